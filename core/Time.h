@@ -1,0 +1,29 @@
+#pragma once
+#include <compare>
+#include <cstdint>
+
+/// The server's monotonic clock: a signed count of 100-ns ticks since an arbitrary origin.
+/// Values are only compared and subtracted within one run; they are never stored.
+struct TIME {
+    int64_t ticks = 0;
+
+    constexpr TIME() = default;
+    constexpr TIME(int64_t t) : ticks(t) {}
+
+    /// The performance counter converted to ticks in double precision, truncated.
+    static TIME Now();
+    static constexpr TIME FromMilliseconds(int64_t ms) { return TIME(ms * 10000); }
+
+    /// Truncates toward zero.
+    constexpr int64_t GetMilliseconds() const { return ticks / 10000; }
+    constexpr int64_t GetSeconds() const { return ticks / 10000000; }
+
+    constexpr TIME operator+(TIME d) const { return TIME(ticks + d.ticks); }
+    constexpr TIME operator-(TIME d) const { return TIME(ticks - d.ticks); }
+    constexpr TIME& operator+=(TIME d) { ticks += d.ticks; return *this; }
+    constexpr TIME& operator-=(TIME d) { ticks -= d.ticks; return *this; }
+    constexpr auto operator<=>(const TIME&) const = default;
+};
+
+/// Wall-clock seconds since 1970-01-01 (file times, timers that outlive a run).
+int64_t WallClockSeconds();
