@@ -10,6 +10,7 @@
 // one throws SimulatedCrash; or single operations of one kind fail with a chosen error.
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -120,6 +121,13 @@ public:
         durableNames_ = std::move(result);
     }
 
+    /// Every file's current bytes by path.
+    std::map<std::string, std::vector<uint8_t>> Snapshot() const {
+        std::map<std::string, std::vector<uint8_t>> files;
+        for (auto& [name, node] : names_)
+            files[name] = node->data;
+        return files;
+    }
     bool Exists(const std::string& path) const { return names_.contains(path); }
     /// The current bytes of a file (empty when missing).
     std::vector<uint8_t> Get(const std::string& path) const {
@@ -179,8 +187,12 @@ public:
 
     explicit FaultDatabaseFileSystem(platform::DatabaseFileSystem& inner) : inner_(inner) {}
 
-    /// Operation `n` (counting from 1) throws SimulatedCrash; it and every later one fail.
-    void CrashAt(uint64_t n) { crashAt_ = n; }
+    /// Operation `n` (counting from 1) throws SimulatedCrash (or runs `onCrash` when given,
+    /// which may end the process); it and every later one fail.
+    void CrashAt(uint64_t n, std::function<void()> onCrash = nullptr) {
+        crashAt_ = n;
+        onCrash_ = std::move(onCrash);
+    }
     /// The `nth` operation of `kind` (counting from 1) fails with `error`; with `persistent`
     /// every later one of that kind too. A failing write writes the first half of its bytes.
     void FailAt(EOp kind, uint64_t nth, uint32_t error, bool persistent = false) {
@@ -259,8 +271,11 @@ private:
         uint64_t n = ++operations_;
         uint64_t nth = ++counts_[size_t(kind)];
         if (crashAt_ != 0 && n >= crashAt_) {
-            if (n == crashAt_)
+            if (n == crashAt_) {
+                if (onCrash_)
+                    onCrash_();
                 throw SimulatedCrash{n};
+            }
             return platform::SystemError::IoDeviceError;
         }
         if (failNth_ != 0 && kind == failKind_ && (nth == failNth_ || (failPersistent_ && nth > failNth_))) {
@@ -274,6 +289,7 @@ private:
     uint64_t operations_ = 0;
     uint64_t counts_[8] = {};
     uint64_t crashAt_ = 0;
+    std::function<void()> onCrash_;
     EOp failKind_ = EOp::Write;
     uint64_t failNth_ = 0;
     uint32_t failError_ = 0;

@@ -1,0 +1,229 @@
+// Crash consistency of commits: a workload of commits is cut at every single file operation,
+// with and without losing the writes that were not yet synced, and every time the reopened
+// folder must hold the state before or after the interrupted commit, for all its tables alike.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/engine/DatabaseJournal.h"
+#include "database/engine/DatabaseTransaction.h"
+#include "database/tables/DatabaseTable.h"
+#include "tests/support/MemoryDatabaseFileSystem.h"
+
+namespace {
+
+using Table = DatabaseTable<uint64_t, std::string, std::vector<uint8_t>>;
+using Rows = std::map<uint64_t, Table::Columns_t>;
+constexpr int kTables = 3;
+const std::string kFolder = "world/";
+const char* const kNames[kTables] = {"a.db", "b.db", "c.db"};
+
+struct State {
+    Rows rows[kTables];
+    uint64_t counters[kTables] = {};
+    bool operator==(const State&) const = default;
+};
+
+struct World {
+    std::unique_ptr<Table> tables[kTables];
+
+    Table& Open(int i) {
+        if (!tables[i])
+            tables[i] = std::make_unique<Table>(kFolder + kNames[i]);
+        return *tables[i];
+    }
+    State Capture() const {
+        State state;
+        for (int i = 0; i < kTables; ++i) {
+            if (!tables[i])
+                continue;
+            for (auto& [id, row] : tables[i]->GetRows())
+                state.rows[i][id] = row.columns;
+            state.counters[i] = tables[i]->GetRowIdCounter();
+        }
+        return state;
+    }
+};
+
+Table::Columns_t Values(uint64_t n, size_t textLength) {
+    return {n, std::string(textLength, char('a' + n % 26)), std::vector<uint8_t>(n % 5, uint8_t(n))};
+}
+
+void SetText(Table& table, uint64_t id, size_t length) {
+    Table::Row_t* row = table.GetRow(id);
+    ASSERT_NE(row, nullptr) << id;
+    table.MarkChanged(row);
+    std::get<1>(row->columns) = std::string(length, 'z');
+}
+
+void Erase(Table& table, uint64_t id) {
+    auto it = table.GetRows().find(id);
+    ASSERT_NE(it, table.GetRows().end()) << id;
+    table.Erase(it);
+}
+
+/// One commit each: new tables, inserts, rewrites in place, rows that grow and move, erases,
+/// free blocks reused in the same and in a later commit, two- and three-table commits and a
+/// commit of hundreds of rows.
+const std::vector<std::function<void(World&, DatabaseWriteTransaction&)>>& Steps() {
+    static const std::vector<std::function<void(World&, DatabaseWriteTransaction&)>> steps = {
+        [](World& w, DatabaseWriteTransaction& t) {
+            Table& a = w.Open(0);
+            Table& b = w.Open(1);
+            for (uint64_t i = 1; i <= 5; ++i)
+                a.Insert(t, Values(i, 10 * i));
+            for (uint64_t i = 1; i <= 3; ++i)
+                b.Insert(t, Values(i, 7));
+        },
+        [](World& w, DatabaseWriteTransaction& t) {
+            Table& a = w.Open(0);
+            Table& b = w.Open(1);
+            t.AddTable(&a);
+            t.AddTable(&b);
+            SetText(a, 1, 2);   // shrinks: in place with slack
+            SetText(a, 2, 60);  // grows: moves, leaving a block of its old length
+            Erase(a, 3);
+            b.Insert(t, Values(4, 3));
+            b.Insert(t, Values(5, 30));
+            SetText(b, 1, 40);
+        },
+        [](World& w, DatabaseWriteTransaction& t) {
+            Table& a = w.Open(0);
+            t.AddTable(&a);
+            a.Insert(t, Values(6, 15)); // takes the block row 2 left in the last commit
+            Erase(a, 4);
+            a.Insert(t, Values(7, 35)); // takes row 4's block, freed in this commit
+            SetText(a, 5, 90);
+        },
+        [](World& w, DatabaseWriteTransaction& t) {
+            Table& c = w.Open(2);
+            for (uint64_t i = 1; i <= 300; ++i)
+                c.Insert(t, Values(i, i % 40));
+        },
+        [](World& w, DatabaseWriteTransaction& t) {
+            Table& a = w.Open(0);
+            Table& b = w.Open(1);
+            Table& c = w.Open(2);
+            t.AddTable(&c);
+            for (uint64_t i = 1; i <= 300; ++i) {
+                if (i % 7 == 0)
+                    Erase(c, i);
+                else if (i % 3 == 0)
+                    SetText(c, i, i % 40 + 9);
+                else if (i % 3 == 1)
+                    SetText(c, i, i % 13);
+            }
+            a.Insert(t, Values(8, 1));
+            t.AddTable(&b);
+            SetText(b, 2, 1);
+        },
+        [](World& w, DatabaseWriteTransaction& t) {
+            Table& a = w.Open(0);
+            Table& c = w.Open(2);
+            for (uint64_t i = 1; i <= 40; ++i)
+                c.Insert(t, Values(i, i % 30));
+            t.AddTable(&a);
+            while (!a.GetRows().empty())
+                a.Erase(a.GetRows().begin());
+        },
+    };
+    return steps;
+}
+
+/// Runs the workload; `step` follows the step in progress, `after` receives the state after
+/// each commit.
+void RunWorkload(int& step, std::vector<State>* after) {
+    World world;
+    for (step = 0; step < int(Steps().size()); ++step) {
+        DatabaseWriteTransaction transaction;
+        Steps()[step](world, transaction);
+        bool committed = transaction.Commit();
+        if (after) {
+            ASSERT_TRUE(committed) << "step " << step;
+            after->push_back(world.Capture());
+        }
+    }
+}
+
+/// Start-up after a crash: replay, then every table loads.
+State Reopen(test::MemoryDatabaseFileSystem& disk) {
+    test::ScopedDatabaseFileSystem use(disk);
+    Database::JournalReplay_t replay = Database::ReplayJournal(kFolder);
+    EXPECT_TRUE(replay.ok) << replay.error;
+    EXPECT_FALSE(disk.Exists(kFolder + Database::kJournalFileName));
+    State state;
+    State written;
+    {
+        World world;
+        for (int i = 0; i < kTables; ++i)
+            world.Open(i);
+        state = world.Capture();
+        // The recovered files take further commits.
+        DatabaseWriteTransaction transaction;
+        for (int i = 0; i < kTables; ++i)
+            EXPECT_NE(world.tables[i]->Insert(transaction, Values(99, 12)), 0u);
+        EXPECT_TRUE(transaction.Commit());
+        written = world.Capture();
+    }
+    World again;
+    for (int i = 0; i < kTables; ++i)
+        again.Open(i);
+    EXPECT_TRUE(again.Capture() == written);
+    return state;
+}
+
+struct Reference {
+    std::vector<State> states; // states[k]: before step k; the last one after the workload
+    uint64_t operations = 0;
+};
+
+const Reference& GetReference() {
+    static const Reference reference = [] {
+        Reference r;
+        test::MemoryDatabaseFileSystem disk;
+        test::FaultDatabaseFileSystem counting(disk);
+        test::ScopedDatabaseFileSystem use(counting);
+        r.states.emplace_back();
+        int step = 0;
+        RunWorkload(step, &r.states);
+        r.operations = counting.GetOperationCount();
+        return r;
+    }();
+    return reference;
+}
+
+void CrashAtEveryOperation(bool powerLoss) {
+    const Reference& reference = GetReference();
+    ASSERT_EQ(reference.states.size(), Steps().size() + 1);
+    ASSERT_GT(reference.operations, 300u);
+    for (uint64_t n = 1; n <= reference.operations + 1; ++n) {
+        test::MemoryDatabaseFileSystem disk;
+        int step = -1;
+        {
+            test::FaultDatabaseFileSystem faulty(disk);
+            faulty.CrashAt(n);
+            test::ScopedDatabaseFileSystem use(faulty);
+            try {
+                RunWorkload(step, nullptr);
+            } catch (const test::SimulatedCrash&) {
+            }
+        }
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        if (powerLoss)
+            disk.PowerLoss(n * 7919 + 1);
+        State state = Reopen(disk);
+        const State& before = reference.states[size_t(step)];
+        const State& after = reference.states[std::min<size_t>(step + 1, reference.states.size() - 1)];
+        ASSERT_TRUE(state == before || state == after) << "crash at operation " << n << ", step " << step;
+    }
+}
+
+TEST(DatabaseCommitFaults, CrashAtEveryOperation) { CrashAtEveryOperation(false); }
+
+TEST(DatabaseCommitFaults, PowerLossAtEveryOperation) { CrashAtEveryOperation(true); }
+
+} // namespace
