@@ -195,12 +195,15 @@ public:
     }
     /// The `nth` operation of `kind` (counting from 1) fails with `error`; with `persistent`
     /// every later one of that kind too. A failing write writes the first half of its bytes.
+    /// Counted from this call on.
     void FailAt(EOp kind, uint64_t nth, uint32_t error, bool persistent = false) {
         failKind_ = kind;
-        failNth_ = nth;
+        failNth_ = counts_[size_t(kind)] + nth;
         failError_ = error;
         failPersistent_ = persistent;
     }
+    /// Ends the failures FailAt asked for.
+    void Heal() { failNth_ = 0; }
     uint64_t GetOperationCount() const { return operations_; }
     uint64_t GetCount(EOp kind) const { return counts_[size_t(kind)]; }
 

@@ -134,11 +134,10 @@ const std::vector<std::function<void(World&, DatabaseWriteTransaction&)>>& Steps
     return steps;
 }
 
-/// Runs the workload; `step` follows the step in progress, `after` receives the state after
-/// each commit.
-void RunWorkload(int& step, std::vector<State>* after) {
-    World world;
-    for (step = 0; step < int(Steps().size()); ++step) {
+/// Runs steps [from, to) of the workload; `step` follows the step in progress, `after`
+/// receives the state after each commit.
+void RunSteps(World& world, int from, int to, int& step, std::vector<State>* after) {
+    for (step = from; step < to; ++step) {
         DatabaseWriteTransaction transaction;
         Steps()[step](world, transaction);
         bool committed = transaction.Commit();
@@ -147,6 +146,11 @@ void RunWorkload(int& step, std::vector<State>* after) {
             after->push_back(world.Capture());
         }
     }
+}
+
+void RunWorkload(int& step, std::vector<State>* after) {
+    World world;
+    RunSteps(world, 0, int(Steps().size()), step, after);
 }
 
 /// Start-up after a crash: replay, then every table loads.
@@ -225,5 +229,126 @@ void CrashAtEveryOperation(bool powerLoss) {
 TEST(DatabaseCommitFaults, CrashAtEveryOperation) { CrashAtEveryOperation(false); }
 
 TEST(DatabaseCommitFaults, PowerLossAtEveryOperation) { CrashAtEveryOperation(true); }
+
+TEST(DatabaseCommitFaults, JournalCutAtEveryByte) {
+    // The files before step 2, and the longest journal a crash in step 2 leaves while the
+    // data files are still untouched: what a crash while writing the journal can leave.
+    const int kStep = 2;
+    const Reference& reference = GetReference();
+    std::map<std::string, std::vector<uint8_t>> before;
+    std::vector<uint8_t> journal;
+    const std::string journalPath = kFolder + Database::kJournalFileName;
+    for (uint64_t n = 1; n <= reference.operations; ++n) {
+        test::MemoryDatabaseFileSystem disk;
+        int step = -1;
+        {
+            test::FaultDatabaseFileSystem faulty(disk);
+            faulty.CrashAt(n);
+            test::ScopedDatabaseFileSystem use(faulty);
+            try {
+                RunWorkload(step, nullptr);
+            } catch (const test::SimulatedCrash&) {
+            }
+        }
+        if (step < kStep)
+            continue;
+        if (step > kStep)
+            break;
+        std::map<std::string, std::vector<uint8_t>> files = disk.Snapshot();
+        std::vector<uint8_t> found = files[journalPath];
+        files.erase(journalPath);
+        if (before.empty())
+            before = files;
+        if (files == before && found.size() > journal.size())
+            journal = found;
+    }
+    ASSERT_GT(journal.size(), 100u);
+    for (size_t length = 0; length <= journal.size(); ++length) {
+        test::MemoryDatabaseFileSystem disk;
+        for (auto& [path, bytes] : before)
+            disk.Put(path, bytes);
+        disk.Put(journalPath, std::vector<uint8_t>(journal.begin(), journal.begin() + length));
+        ASSERT_TRUE(Reopen(disk) == reference.states[kStep]) << "journal cut at " << length;
+    }
+}
+
+/// A single write or sync that fails with `error` in a commit: the commit fails, its tables
+/// are invalid, and the files are restored in the process (no journal is left).
+TEST(DatabaseCommitFaults, FailedWriteOrSyncIsUndoneInProcess) {
+    const int kStep = 4; // three tables, hundreds of rows
+    const Reference& reference = GetReference();
+    struct Case {
+        test::FaultDatabaseFileSystem::EOp kind;
+        uint32_t error;
+    };
+    for (const Case& c : {Case{test::FaultDatabaseFileSystem::EOp::Write, platform::SystemError::DiskFull},
+                          Case{test::FaultDatabaseFileSystem::EOp::Write, platform::SystemError::IoDeviceError},
+                          Case{test::FaultDatabaseFileSystem::EOp::Sync, platform::SystemError::IoDeviceError}}) {
+        bool reached = true;
+        for (uint64_t nth = 1; reached; ++nth) {
+            test::MemoryDatabaseFileSystem disk;
+            {
+                test::FaultDatabaseFileSystem faulty(disk);
+                test::ScopedDatabaseFileSystem use(faulty);
+                World world;
+                int step = 0;
+                RunSteps(world, 0, kStep, step, nullptr);
+                faulty.FailAt(c.kind, nth, c.error);
+                uint64_t seen = faulty.GetCount(c.kind);
+                DatabaseWriteTransaction transaction;
+                Steps()[kStep](world, transaction);
+                bool committed = transaction.Commit();
+                reached = faulty.GetCount(c.kind) - seen >= nth;
+                if (!reached) {
+                    ASSERT_TRUE(committed);
+                    break;
+                }
+                ASSERT_FALSE(committed) << "operation " << nth;
+                EXPECT_FALSE(disk.Exists(kFolder + Database::kJournalFileName));
+                for (int i = 0; i < kTables; ++i) {
+                    EXPECT_FALSE(world.tables[i]->IsValid());
+                    EXPECT_EQ(world.tables[i]->Insert(transaction, Values(1, 1)), 0u);
+                }
+                transaction.Commit();
+            }
+            ASSERT_TRUE(Reopen(disk) == reference.states[kStep]) << "operation " << nth;
+        }
+    }
+}
+
+/// A disk that keeps failing: the undo of the failed commit cannot complete and the journal
+/// stays; once the disk recovers, the next commit first completes that undo.
+TEST(DatabaseCommitFaults, PendingUndoCompletesBeforeTheNextCommit) {
+    const int kStep = 4;
+    const Reference& reference = GetReference();
+    test::MemoryDatabaseFileSystem disk;
+    {
+        test::FaultDatabaseFileSystem faulty(disk);
+        test::ScopedDatabaseFileSystem use(faulty);
+        World world;
+        int step = 0;
+        RunSteps(world, 0, kStep, step, nullptr);
+        Table other(kFolder + "d.db");
+        faulty.FailAt(test::FaultDatabaseFileSystem::EOp::Write, 3, platform::SystemError::IoDeviceError, true);
+        {
+            DatabaseWriteTransaction transaction;
+            Steps()[kStep](world, transaction);
+            ASSERT_FALSE(transaction.Commit());
+        }
+        EXPECT_TRUE(disk.Exists(kFolder + Database::kJournalFileName));
+        {
+            DatabaseWriteTransaction transaction;
+            other.Insert(transaction, Values(1, 1));
+            EXPECT_FALSE(transaction.Commit());
+        }
+        faulty.Heal();
+        Table another(kFolder + "e.db");
+        DatabaseWriteTransaction transaction;
+        EXPECT_EQ(another.Insert(transaction, Values(2, 2)), 1u);
+        EXPECT_TRUE(transaction.Commit());
+        EXPECT_FALSE(disk.Exists(kFolder + Database::kJournalFileName));
+    }
+    EXPECT_TRUE(Reopen(disk) == reference.states[kStep]);
+}
 
 } // namespace
