@@ -1,34 +1,16 @@
 #include "core/SectorInfo.h"
 
+#include "core/NetworkBuffer.h"
 #include "core/ServerInfo.h"
 #include "core/Settings.h"
-#include "platform/AtomicFile.h"
+#include "core/AtomicFile.h"
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void PutBE(std::vector<uint8_t>& out, uint64_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
-}
-
-uint64_t GetBE(const uint8_t* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), {});
-    return !in.bad();
-}
 
 // Copies through a temporary file so that a crash never leaves a half-copied planet-type file.
 bool CopyFileSafely(const std::string& from, const std::string& to, bool replace) {
@@ -36,24 +18,30 @@ bool CopyFileSafely(const std::string& from, const std::string& to, bool replace
     if (!replace && fs::exists(to, ec)) return true;
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(from, bytes)) return false;
-    return platform::WriteFileAtomically(to, bytes);
+    return WriteFileAtomically(to, bytes);
 }
 
 // Parses "planettypes.dat"; every count is checked against the bytes that remain.
-bool DecodePlanetTypeSets(const std::vector<uint8_t>& b, PlanetTypeSets& sets) {
-    if (b.size() < 12) return false;
-    const uint64_t n = GetBE(&b[4], 8);
-    size_t pos = 12;
+bool DecodePlanetTypeSets(const std::vector<uint8_t>& bytes, PlanetTypeSets& sets) {
+    using namespace Network;
+    CBuffer_t in(bytes);
+    uint32_t format = 0;
+    uint64_t n = 0;
+    if (bytes.size() < 12) return false;
+    in = ReadU64(ReadU32(in, format), n);
     // Each record takes at least 12 bytes (a count and one entry).
-    if (n > (b.size() - pos) / 12) return false;
+    if (n > in.remaining / 12) return false;
     sets.assign(size_t(n), PlanetTypeSet{});
     for (PlanetTypeSet& set : sets) {
-        if (b.size() - pos < 4) return false;
-        const uint32_t k = uint32_t(GetBE(&b[pos], 4));
-        pos += 4;
-        if (k == 0 || k > (b.size() - pos) / 8) return false;
-        for (uint32_t i = 0; i < k; ++i, pos += 8)
-            set.try_emplace(uint32_t(GetBE(&b[pos], 4)), uint32_t(GetBE(&b[pos + 4], 4)));
+        uint32_t k = 0;
+        if (in.remaining < 4) return false;
+        in = ReadU32(in, k);
+        if (k == 0 || k > in.remaining / 8) return false;
+        for (uint32_t i = 0; i < k; ++i) {
+            uint32_t group = 0, revision = 0;
+            in = ReadU32(ReadU32(in, group), revision);
+            set.try_emplace(group, revision);
+        }
     }
     return true;
 }
@@ -62,10 +50,9 @@ void WriteSectorInfo(const std::string& folder, uint64_t setIndex) {
     const std::string path = folder + "/info.dat";
     std::error_code ec;
     if (fs::exists(path, ec)) return;
-    std::vector<uint8_t> bytes;
-    PutBE(bytes, 1, 4);
-    PutBE(bytes, setIndex, 8);
-    platform::WriteFileAtomically(path, bytes);
+    std::vector<uint8_t> bytes(12);
+    Network::WriteU64(Network::WriteU32(Network::Buffer_t(bytes), 1), setIndex);
+    WriteFileAtomically(path, bytes);
 }
 
 struct SectorState {
@@ -85,17 +72,16 @@ const PlanetTypeSet& CurrentPlanetTypeSet() {
 }
 
 std::vector<uint8_t> EncodePlanetTypeSets(const PlanetTypeSets& sets) {
-    std::vector<uint8_t> out;
-    PutBE(out, 1, 4);
-    PutBE(out, sets.size(), 8);
+    using namespace Network;
+    size_t size = 12;
+    for (const PlanetTypeSet& set : sets) size += 4 + 8 * set.size();
+    std::vector<uint8_t> bytes(size);
+    Buffer_t out = WriteU64(WriteU32(Buffer_t(bytes), 1), sets.size());
     for (const PlanetTypeSet& set : sets) {
-        PutBE(out, set.size(), 4);
-        for (auto [group, revision] : set) {
-            PutBE(out, group, 4);
-            PutBE(out, revision, 4);
-        }
+        out = WriteU32(out, uint32_t(set.size()));
+        for (auto [group, revision] : set) out = WriteU32(WriteU32(out, group), revision);
     }
-    return out;
+    return bytes;
 }
 
 std::vector<std::string> ListSectorFolders(const std::string& worldFolder) {
@@ -128,7 +114,7 @@ EPlanetTypeSets InitializePlanetTypeSets(const std::string& worldFolder, uint32_
         std::vector<uint8_t> old;
         if (ReadWholeFile(datPath, old) && old.size() > bytes.size())
             bytes.insert(bytes.end(), old.begin() + long(bytes.size()), old.end());
-        if (!platform::WriteFileAtomically(datPath, bytes)) return EPlanetTypeSets::WriteFailed;
+        if (!WriteFileAtomically(datPath, bytes)) return EPlanetTypeSets::WriteFailed;
         WriteMissingSectorInfo(worldFolder, 0);
     }
 
@@ -138,13 +124,13 @@ EPlanetTypeSets InitializePlanetTypeSets(const std::string& worldFolder, uint32_
             sets.clear();
             return EPlanetTypeSets::Damaged;
         }
-    } else if (!platform::WriteFileAtomically(datPath, EncodePlanetTypeSets({}))) {
+    } else if (!WriteFileAtomically(datPath, EncodePlanetTypeSets({}))) {
         return EPlanetTypeSets::WriteFailed;
     }
 
     if (sets.empty() || sets.back() != CurrentPlanetTypeSet()) {
         sets.push_back(CurrentPlanetTypeSet());
-        if (!platform::WriteFileAtomically(datPath, EncodePlanetTypeSets(sets))) {
+        if (!WriteFileAtomically(datPath, EncodePlanetTypeSets(sets))) {
             sets.pop_back();
             return EPlanetTypeSets::WriteFailed;
         }

@@ -1,13 +1,12 @@
 #include "core/ServerInfo.h"
 
+#include "core/NetworkBuffer.h"
 #include "core/Settings.h"
-#include "platform/AtomicFile.h"
+#include "core/AtomicFile.h"
 
 #include <atomic>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <openssl/rand.h>
 #include <random>
@@ -17,25 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void PutBE(uint8_t* p, uint64_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
-}
-
-uint64_t GetBE(const uint8_t* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
 // Bytes after the format number that formats 1 to 8 hold.
 constexpr size_t kFieldBytes[9] = {0, 16, 24, 32, 36, 44, 52, 116, 124};
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), {});
-    return !in.bad();
-}
 
 std::mutex& RegistrationKeyLock() {
     static std::mutex m;
@@ -56,39 +38,43 @@ ServerInfoState& State() {
 } // namespace
 
 std::array<uint8_t, kServerInfoSize> EncodeServerInfo(const ServerInfo_t& info) {
+    using namespace Network;
     std::array<uint8_t, kServerInfoSize> b{};
-    PutBE(&b[0], 8, 4);
-    PutBE(&b[4], info.npcIdCounter, 8);
-    PutBE(&b[12], info.universeTimeMs, 8);
-    PutBE(&b[20], info.worldSeed, 8);
-    PutBE(&b[28], info.generatedQuestCounter, 8);
-    PutBE(&b[36], info.versionCode, 4);
-    PutBE(&b[40], info.droppedItemIdCounter, 8);
-    PutBE(&b[48], info.instanceIdCounter, 8);
-    std::copy(info.registrationKey.begin(), info.registrationKey.end(), &b[56]);
-    PutBE(&b[120], info.transferIdCounter, 8);
+    Buffer_t out(b.data(), b.size());
+    out = WriteU32(out, 8);
+    out = WriteU64(out, info.npcIdCounter);
+    out = WriteU64(out, info.universeTimeMs);
+    out = WriteU64(out, info.worldSeed);
+    out = WriteU64(out, info.generatedQuestCounter);
+    out = WriteU32(out, info.versionCode);
+    out = WriteU64(out, info.droppedItemIdCounter);
+    out = WriteU64(out, info.instanceIdCounter);
+    out = WriteBytes(out, info.registrationKey.data(), info.registrationKey.size());
+    WriteU64(out, info.transferIdCounter);
     return b;
 }
 
 EServerInfoRead DecodeServerInfo(std::span<const uint8_t> bytes, ServerInfo_t& info) {
-    if (bytes.size() < 4) return EServerInfoRead::Damaged;
-    const uint32_t format = uint32_t(GetBE(bytes.data(), 4));
+    using namespace Network;
+    CBuffer_t in(bytes.data(), bytes.size());
+    uint32_t format = 0;
+    if (ReadU32(in, format).remaining == in.remaining) return EServerInfoRead::Damaged;
+    in.Skip(4);
     if (format > 8) return EServerInfoRead::NewerFormat;
-    const size_t need = kFieldBytes[format];
-    if (bytes.size() - 4 < need) return EServerInfoRead::Damaged;
-    const uint8_t* p = bytes.data() + 4;
+    if (in.remaining < kFieldBytes[format]) return EServerInfoRead::Damaged;
+    // The formats grew by appending fields: each holds a prefix of format 8's fields.
     if (format <= 3) info.versionCode = 0;
     if (format >= 1) {
-        info.npcIdCounter = GetBE(p, 8);
-        info.universeTimeMs = GetBE(p + 8, 8);
+        in = ReadU64(in, info.npcIdCounter);
+        in = ReadU64(in, info.universeTimeMs);
     }
-    if (format >= 2) info.worldSeed = GetBE(p + 16, 8);
-    if (format >= 3) info.generatedQuestCounter = GetBE(p + 24, 8);
-    if (format >= 4) info.versionCode = uint32_t(GetBE(p + 32, 4));
-    if (format >= 5) info.droppedItemIdCounter = GetBE(p + 36, 8);
-    if (format >= 6) info.instanceIdCounter = GetBE(p + 44, 8);
-    if (format >= 7) std::copy(p + 52, p + 116, info.registrationKey.begin());
-    if (format >= 8) info.transferIdCounter = GetBE(p + 116, 8);
+    if (format >= 2) in = ReadU64(in, info.worldSeed);
+    if (format >= 3) in = ReadU64(in, info.generatedQuestCounter);
+    if (format >= 4) in = ReadU32(in, info.versionCode);
+    if (format >= 5) in = ReadU64(in, info.droppedItemIdCounter);
+    if (format >= 6) in = ReadU64(in, info.instanceIdCounter);
+    if (format >= 7) in = ReadBytes(in, info.registrationKey.data(), info.registrationKey.size());
+    if (format >= 8) in = ReadU64(in, info.transferIdCounter);
     return EServerInfoRead::Read;
 }
 
@@ -117,13 +103,13 @@ EServerInfoRead ReadServerInfo(const std::string& worldFolder, std::optional<uin
 
 bool WriteServerInfo(const std::string& worldFolder, const ServerInfo_t& info) {
     const auto record = EncodeServerInfo(info);
-    if (!platform::WriteFileAtomically(worldFolder + "server.info", record)) return false;
+    if (!WriteFileAtomically(worldFolder + "server.info", record)) return false;
     const std::string seedPath = worldFolder + "universeseed.info";
     std::error_code ec;
     if (!fs::exists(seedPath, ec)) {
-        uint8_t seed[8];
-        PutBE(seed, info.worldSeed, 8);
-        platform::WriteFileAtomically(seedPath, seed);
+        std::array<uint8_t, 8> seed;
+        Network::WriteU64(Network::Buffer_t(seed.data(), seed.size()), info.worldSeed);
+        WriteFileAtomically(seedPath, seed);
     }
     return true;
 }
@@ -145,7 +131,7 @@ EServerPool ReadOrCreateServerPool(const std::string& worldFolder, ServerPoolIde
     std::array<uint8_t, 80> bytes;
     std::copy(identity.id.begin(), identity.id.end(), bytes.begin());
     std::copy(identity.key.begin(), identity.key.end(), bytes.begin() + 16);
-    return platform::WriteFileAtomically(path, bytes) ? EServerPool::Ok : EServerPool::CreateFailed;
+    return WriteFileAtomically(path, bytes) ? EServerPool::Ok : EServerPool::CreateFailed;
 }
 
 const ServerPoolIdentity& GetServerPoolIdentity() { return State().pool; }
