@@ -40,9 +40,6 @@ constexpr uint32_t SectorLockIndex(int64_t x, int64_t y, int64_t z) {
 
 } // namespace GlobalLocks
 
-/// The updater program started for updates and restarts, in the working folder.
-inline constexpr const char* kUpdaterFileName = "ServerUpdater.exe";
-
 /// The standard Base64 alphabet (RFC 4648), used by the mail client.
 inline constexpr const char* kBase64Alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -1,6 +1,7 @@
 #include "core/Modify.h"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <pugixml.hpp>
 
@@ -223,4 +224,35 @@ void ApplyDataFileModifications(const std::string& fileName, pugi::xml_document&
 void ClearDataFileModifications() {
     State().general.clear();
     State().byPlugin.clear();
+}
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+float LeadingNumber(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    float value = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    (void)ptr;
+    return ec == std::errc() ? value : 0.0f;
+}
+
+} // namespace
+
+VECTOR3<float> ParseVector3f(std::string_view text) {
+    std::string_view rest = Trim(text);
+    float c[3];
+    for (float& component : c) {
+        component = LeadingNumber(rest);
+        size_t comma = rest.find(',');
+        if (comma != std::string_view::npos) rest = Trim(rest.substr(comma + 1));
+    }
+    return {c[0], c[1], c[2]};
 }

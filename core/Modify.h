@@ -1,4 +1,6 @@
 #pragma once
+#include "core/Vector.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -63,3 +65,9 @@ void ApplyModificationList(const std::vector<const DataFileModification*>& list,
 
 /// Empties the registries (tests).
 void ClearDataFileModifications();
+
+/// Reads a vector written as "x, y, z" in a data file. Each component is the number at the start
+/// of the remaining text (0 when there is none, read without the locale); the text then moves
+/// past the next ",". Without a further "," the remaining components repeat the last number:
+/// "5" gives (5, 5, 5), "1,2" gives (1, 2, 2).
+VECTOR3<float> ParseVector3f(std::string_view text);

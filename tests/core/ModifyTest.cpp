@@ -112,3 +112,16 @@ TEST(Modify, MissingFileIsNoModificationAndMalformedFileIsRefusedWhole) {
     ApplyDataFileModifications("items.xml", doc);
     EXPECT_FALSE(doc.child("Items").child("Item").child("X")) << "nothing of a malformed file is applied";
 }
+
+TEST(Modify, ParseVector3fReadsThreeCommaSeparatedNumbers) {
+    struct Case { const char* text; VECTOR3<float> want; };
+    for (const Case& c : std::initializer_list<Case>{{"1,2,3", {1, 2, 3}},
+                                                     {" 1 , 2 ,\t3 ", {1, 2, 3}},
+                                                     {"5", {5, 5, 5}},
+                                                     {"1,2", {1, 2, 2}},
+                                                     {"1,,3", {1, 0, 3}},
+                                                     {"", {0, 0, 0}},
+                                                     {"-1.5,+2.25,1e2", {-1.5f, 2.25f, 100}},
+                                                     {"x,2,3", {0, 2, 3}}})
+        EXPECT_EQ(ParseVector3f(c.text), c.want) << c.text;
+}
