@@ -11,6 +11,8 @@ std::atomic<uint64_t> g_transferIdCounter{0};
 
 void LoadPlayerStartItems(uint64_t transferIdCounter) { g_transferIdCounter.exchange(transferIdCounter); }
 
+void SetTransferIdCounter(uint64_t value) { g_transferIdCounter.exchange(value); }
+
 uint64_t GetTransferIdCounter() { return g_transferIdCounter.load(); }
 
 void SaveOnlinePlayers() {}

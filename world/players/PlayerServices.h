@@ -5,6 +5,9 @@
 /// character starts with ("data/player_start_items.xml"). Called once by start-up.
 void LoadPlayerStartItems(uint64_t transferIdCounter);
 
+/// Sets the transfer id counter (atomic exchange), so that saving writes back the stored value.
+void SetTransferIdCounter(uint64_t value);
+
 /// The transfer id counter's current value (advanced once per player handed to another server).
 uint64_t GetTransferIdCounter();
 
