@@ -174,7 +174,7 @@ bool System::Initialize(int32_t argc, char** argv) {
     MakeDirectory("saves");
     CreateLogFile(LOGFILE_STARTUP, "startup-log.txt");
 
-    const std::string& world = options.worldFolder;
+    const std::string world = options.worldFolder;
     if (MakeDirectory(WithoutTrailingSlash(world)) == platform::SystemError::PathNotFound) {
         StartupError("Invalid world folder.");
         return false;
