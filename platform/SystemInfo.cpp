@@ -7,8 +7,6 @@
 
 namespace platform {
 
-uint32_t CurrentProcessId() { return uint32_t(getpid()); }
-
 uint32_t ProcessorCount() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n < 1 ? 1u : uint32_t(n);

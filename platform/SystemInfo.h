@@ -3,9 +3,6 @@
 
 namespace platform {
 
-/// The id of the calling process.
-uint32_t CurrentProcessId();
-
 /// The number of processors online, at least 1.
 uint32_t ProcessorCount();
 

@@ -20,6 +20,7 @@
 #include "platform/NamedSemaphore.h"
 #include "platform/SharedMemory.h"
 #include "platform/Signals.h"
+#include "platform/Process.h"
 #include "platform/SystemInfo.h"
 #include "quests/Quest.h"
 #include "rules/RuleDefinitions.h"
@@ -332,7 +333,7 @@ bool System::Initialize(int32_t argc, char** argv) {
         std::fflush(stdout);
         Log(LOGFILE_STARTUP, LOG_INFO, kSuccessMessage);
     }
-    PostNamedSemaphore("/TessarothServerStartup" + std::to_string(platform::CurrentProcessId()));
+    PostNamedSemaphore("/TessarothServerStartup" + std::to_string(platform::GetCurrentProcessId()));
 
     if (ServerSettings::AutomaticUpdate()) {
         auto check = SharedPointer<TickEvent>(new TickEventLambda(-1, false, 600000, [publicTestBranch](TickEventLambda&, TIME) {
@@ -397,9 +398,11 @@ int RunServer(int argc, char** argv) {
     if (started) {
         ServerMessageLoop();
     } else {
-        const std::string pid = std::to_string(platform::CurrentProcessId());
-        PostNamedSemaphore("/TessarothServerStartup" + pid);
+        // The error semaphore goes first: a starter that wakes on the start-up semaphore then
+        // finds the error already posted.
+        const std::string pid = std::to_string(platform::GetCurrentProcessId());
         PostNamedSemaphore("/TessarothServerStartupError" + pid);
+        PostNamedSemaphore("/TessarothServerStartup" + pid);
     }
     ServerShutdown();
     return started ? 0 : 1;

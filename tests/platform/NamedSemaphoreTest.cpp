@@ -1,11 +1,11 @@
 #include "platform/NamedSemaphore.h"
-#include "platform/SystemInfo.h"
+#include "platform/Process.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 std::string UniqueName(const char* what) {
-    return std::string("/TessarothTest") + what + std::to_string(platform::CurrentProcessId());
+    return std::string("/TessarothTest") + what + std::to_string(platform::GetCurrentProcessId());
 }
 } // namespace
 

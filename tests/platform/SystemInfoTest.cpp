@@ -1,4 +1,5 @@
 #include "platform/SharedMemory.h"
+#include "platform/Process.h"
 #include "platform/SystemInfo.h"
 
 #include <cstring>
@@ -8,7 +9,7 @@
 
 // glibc keeps POSIX shared-memory objects as files under /dev/shm.
 TEST(SharedMemory, ReadsTheFirstEightBytesAndRefusesShortOrMissingObjects) {
-    const std::string name = "/TessarothTestShm" + std::to_string(platform::CurrentProcessId());
+    const std::string name = "/TessarothTestShm" + std::to_string(platform::GetCurrentProcessId());
     const std::string file = "/dev/shm" + name;
     uint64_t value = 0;
     EXPECT_FALSE(platform::ReadSharedMemoryU64(name, value));
