@@ -86,23 +86,29 @@ bool TestPattern(const ElementPattern& pattern, pugi::xml_node node, Variables& 
     return matched == literals;
 }
 
+bool CheckSubPath(const NodePath& sub, pugi::xml_node node, Record& record, Variables& captures);
+
+// `node` matches `pattern` and each of `subPaths` is satisfied by some child of it. On success
+// `record` holds what the sub-paths recorded and `captures` what they and the pattern captured;
+// on failure `record` is unchanged.
+bool MatchNode(const ElementPattern& pattern, pugi::xml_node node, const std::vector<NodePath>& subPaths,
+               Record& record, Variables& captures) {
+    if (!TestPattern(pattern, node, captures)) return false;
+    Record copy = record;
+    for (const NodePath& sub : subPaths)
+        if (!CheckSubPath(sub, node, copy, captures)) return false;
+    record = std::move(copy);
+    return true;
+}
+
 // Satisfied by the first pattern and child (in that order of loops) whose own sub-paths are
 // all satisfied; on failure `record` and `captures` are unchanged.
 bool CheckSubPath(const NodePath& sub, pugi::xml_node node, Record& record, Variables& captures) {
     for (const ElementPattern& pattern : sub.patterns) {
         for (pugi::xml_node child : node.children()) {
             Variables caps;
-            if (!TestPattern(pattern, child, caps)) continue;
-            Record copy = record;
-            bool all = true;
-            for (const NodePath& deeper : sub.children)
-                if (!CheckSubPath(deeper, child, copy, caps)) {
-                    all = false;
-                    break;
-                }
-            if (!all) continue;
-            AddToRecord(copy, sub.name, child);
-            record = std::move(copy);
+            if (!MatchNode(pattern, child, sub.children, record, caps)) continue;
+            AddToRecord(record, sub.name, child);
             Merge(captures, caps);
             return true;
         }
@@ -132,18 +138,9 @@ void ApplyToEntry(const DataFileModification& mod, pugi::xml_node entry, Variabl
     for (const NodePath& path : mod.paths) {
         for (const ElementPattern& pattern : path.patterns) {
             Variables caps;
-            if (!TestPattern(pattern, entry, caps)) continue;
-            Record copy = record;
-            bool all = true;
-            for (const NodePath& sub : path.children)
-                if (!CheckSubPath(sub, entry, copy, caps)) {
-                    all = false;
-                    break;
-                }
-            if (!all) continue;
+            if (!MatchNode(pattern, entry, path.children, record, caps)) continue;
             Merge(vars, caps);
-            AddToRecord(copy, path.name, entry);
-            record = std::move(copy);
+            AddToRecord(record, path.name, entry);
             matched = true;
             break;
         }
