@@ -229,12 +229,21 @@ std::string SocketAddress_t::ToString() const {
     if (!IsValid())
         return {};
     char text[INET6_ADDRSTRLEN] = {};
-    if (Family() == EAddressFamily::IPv4) {
+    const bool v4 = Family() == EAddressFamily::IPv4;
+    if (v4)
         inet_ntop(AF_INET, &static_cast<const sockaddr_in*>(Raw())->sin_addr, text, sizeof text);
-        return std::string(text) + ":" + std::to_string(Port());
-    }
-    inet_ntop(AF_INET6, &static_cast<const sockaddr_in6*>(Raw())->sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]:" + std::to_string(Port());
+    else
+        inet_ntop(AF_INET6, &static_cast<const sockaddr_in6*>(Raw())->sin6_addr, text, sizeof text);
+    std::string shown;
+    shown.reserve(sizeof text + 8);
+    if (!v4)
+        shown += '[';
+    shown += text;
+    if (!v4)
+        shown += ']';
+    shown += ':';
+    shown += std::to_string(Port());
+    return shown;
 }
 
 bool SocketAddress_t::operator==(const SocketAddress_t& other) const {
