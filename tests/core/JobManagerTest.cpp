@@ -9,20 +9,11 @@
 
 #include "core/ServerState.h"
 #include "core/TickEvent.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Polls `done` for up to 30 s: long enough for a loaded machine, short enough to fail a hang.
-template <class F> bool Eventually(F done) {
-    for (int i = 0; i < 3000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
 
 SharedPointer<QueueJob> MakeJob(std::function<void()> function) {
     return SharedPointer<QueueJob>(new QueueJobLambda(std::move(function)));

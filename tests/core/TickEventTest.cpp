@@ -9,19 +9,11 @@
 #include <vector>
 
 #include "core/ServerState.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class F> bool Eventually(F done) {
-    for (int i = 0; i < 3000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
 
 constexpr int64_t kTicksPerMs = 10000;
 
