@@ -14,26 +14,11 @@
 
 #include "net/TlsServerContext.h"
 #include "platform/Socket.h"
+#include "tests/support/TlsHandshake.h"
 
 using namespace platform;
 
 namespace {
-
-bool Handshake(SSL* ssl, const Socket_t& socket, bool server) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const int r = server ? SSL_accept(ssl) : SSL_connect(ssl);
-        if (r == 1)
-            return true;
-        const int e = SSL_get_error(ssl, r);
-        ERR_clear_error();
-        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)
-            return false;
-        PollEntry_t p(socket, e == SSL_ERROR_WANT_READ ? POLL_READ : POLL_WRITE);
-        Poll({&p, 1}, 100);
-    }
-    return false;
-}
 
 // Accepting threads sharing one loopback listener, each handshaking the connections it takes.
 class Server {
@@ -74,7 +59,7 @@ private:
                 continue;
             SetTcpNoDelay(socket, true);
             SSL* ssl = tls_.NewConnection(socket);
-            if (ssl == nullptr || !Handshake(ssl, socket, true))
+            if (ssl == nullptr || !DriveTlsHandshake(ssl, socket, true))
                 ++failures_;
             SSL_free(ssl);
         }
@@ -107,7 +92,7 @@ void BM_TlsAccept(benchmark::State& state) {
         SetTcpNoDelay(socket, true);
         SSL* ssl = SSL_new(gClientContext);
         SSL_set_fd(ssl, socket.NativeHandle());
-        if (!Handshake(ssl, socket, false))
+        if (!DriveTlsHandshake(ssl, socket, false))
             ++failed;
         SSL_free(ssl);
     }

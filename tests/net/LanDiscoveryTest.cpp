@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <optional>
-#include <thread>
 
 #include "core/ServerState.h"
+#include "tests/support/Eventually.h"
 
 using namespace platform;
 using Bytes = std::vector<uint8_t>;
@@ -237,11 +236,9 @@ TEST(LanDiscovery, IPv4OnlySocketAndServerStopFlag) {
 
     // The server's stop flag ends the thread without Stop.
     ServerState::stopFlag = 1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (discovery.IsRunning() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool ended = Eventually([&] { return !discovery.IsRunning(); });
     ServerState::stopFlag = 0;
-    EXPECT_FALSE(discovery.IsRunning());
+    EXPECT_TRUE(ended);
 }
 
 TEST(LanDiscovery, BusyPortIsReportedAndNothingStarts) {

@@ -15,29 +15,13 @@
 #include <openssl/x509.h>
 
 #include "platform/Socket.h"
+#include "tests/support/TlsHandshake.h"
 
 using namespace platform;
 
 namespace {
 
 constexpr int kWaitMs = 30000;
-
-// Drives a non-blocking TLS handshake (accept or connect) until it ends or time runs out.
-bool Handshake(SSL* ssl, const Socket_t& socket, bool server) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const int r = server ? SSL_accept(ssl) : SSL_connect(ssl);
-        if (r == 1)
-            return true;
-        const int e = SSL_get_error(ssl, r);
-        ERR_clear_error();
-        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)
-            return false;
-        PollEntry_t p(socket, e == SSL_ERROR_WANT_READ ? POLL_READ : POLL_WRITE);
-        Poll({&p, 1}, 100);
-    }
-    return false;
-}
 
 // Accepts one connection on a loopback listener and completes the server side of the
 // handshake, then closes the connection in order.
@@ -53,9 +37,14 @@ public:
         port_ = a.Port();
         thread_ = std::thread([this, &tls] { Serve(tls); });
     }
-    ~OneShotTlsServer() { thread_.join(); }
+    ~OneShotTlsServer() { Finish(); }
     uint16_t Port() const { return port_; }
-    bool HandshakeDone() const { return done_; }
+    /// Waits for the server side to end; true when its handshake completed.
+    bool Finish() {
+        if (thread_.joinable())
+            thread_.join();
+        return done_;
+    }
 
 private:
     void Serve(const Network::TlsServerContext& tls) {
@@ -68,7 +57,7 @@ private:
         SSL* ssl = tls.NewConnection(socket);
         if (ssl == nullptr)
             return;
-        done_ = Handshake(ssl, socket, true);
+        done_ = DriveTlsHandshake(ssl, socket, true);
         if (done_)
             SSL_shutdown(ssl);
         SSL_free(ssl);
@@ -104,6 +93,7 @@ TEST(TlsServerContext, OpensslClientSeesTheCertificateFields) {
                                         std::to_string(server.Port()) +
                                         " </dev/null 2>/dev/null | openssl x509 -noout -text -nameopt oneline > '" + out + "'";
             ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            EXPECT_TRUE(server.Finish()) << version;
         }
         const std::string text = ReadFile(out);
         for (const char* want : {"Version: 3 (0x2)", "Serial Number: 0 (0x0)", "Signature Algorithm: md5WithRSAEncryption",
@@ -150,7 +140,7 @@ TEST(TlsServerContext, EachStartHasItsOwnKeyServedToClients) {
     SSL_CTX* clientContext = SSL_CTX_new(TLS_client_method());
     SSL* client = SSL_new(clientContext);
     SSL_set_fd(client, socket.NativeHandle());
-    ASSERT_TRUE(Handshake(client, socket, false));
+    ASSERT_TRUE(DriveTlsHandshake(client, socket, false));
     X509* peer = SSL_get1_peer_certificate(client);
     ASSERT_NE(peer, nullptr);
     EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(peer), second.GetPrivateKey()), 1);
@@ -169,6 +159,8 @@ TEST(TlsServerContext, EachStartHasItsOwnKeyServedToClients) {
     EVP_MD_CTX_free(md);
 
     X509_free(peer);
+    SSL_shutdown(client);
+    EXPECT_TRUE(server.Finish());
     SSL_free(client);
     SSL_CTX_free(clientContext);
 }
