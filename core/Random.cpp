@@ -1,0 +1,20 @@
+#include "core/Random.h"
+
+#include "core/Time.h"
+
+XOrShift_RNG_64::XOrShift_RNG_64() : XOrShift_RNG_64(uint64_t(TIME::Now().ticks)) {
+    // The first steps from a clock value still show the clock's few changing bits.
+    Discard(20);
+}
+
+uint64_t RandomIntInRange(XOrShift_RNG_64& rng, uint64_t lo, uint64_t hi) {
+    uint64_t value = rng.Next();
+    uint64_t size = hi - lo + 1;
+    // hi - lo = 2^64 - 1 makes the size wrap to 0: every value is in range.
+    return size == 0 ? lo + value : lo + value % size;
+}
+
+std::mt19937_64 CreateSeededRandomEngine(uint64_t seed) {
+    std::seed_seq sequence{uint32_t(seed >> 32), uint32_t(seed)};
+    return std::mt19937_64(sequence);
+}

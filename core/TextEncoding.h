@@ -1,0 +1,56 @@
+#pragma once
+#include <compare>
+#include <string>
+#include <string_view>
+
+/// UTF-8 to UTF-16. Malformed, overlong, surrogate and out-of-range sequences are skipped
+/// (a bad continuation byte is dropped with its sequence); never fails, but gives an empty
+/// string when memory runs out.
+std::u16string Utf8ToUtf16(std::string_view text);
+
+/// UTF-16 to UTF-8. Unpaired surrogates are skipped (a high surrogate followed by anything but
+/// a low one is dropped together with that unit); an empty string when memory runs out.
+std::string Utf16ToUtf8(std::u16string_view text);
+
+/// Space, tab, line feed, vertical tab, form feed or carriage return: the white space of the
+/// classic character classification. Bytes of multi-byte UTF-8 characters never are.
+constexpr bool IsAsciiWhiteSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+/// The lower-case form of one UTF-16 unit under the full Unicode simple lower-case mapping of
+/// the Basic Multilingual Plane. Independent of the process locale.
+char16_t ToLowerUtf16(char16_t unit);
+
+/// A text together with its folded key (lower case, leading and trailing ASCII white space
+/// removed). Comparisons and ordering use the key only, so "Rover " equals "rover".
+class CaseInsensitiveString {
+public:
+    CaseInsensitiveString() = default;
+    CaseInsensitiveString(std::string text);
+    CaseInsensitiveString(const char* text) : CaseInsensitiveString(std::string(text)) {}
+
+    CaseInsensitiveString& operator=(std::string text);
+    CaseInsensitiveString& operator=(const char* text) { return *this = std::string(text); }
+
+    /// The text exactly as given.
+    const std::string& GetText() const { return text_; }
+    /// The folded form that comparisons use.
+    const std::string& GetKey() const { return key_; }
+
+    /// The folded form of any text: invalid UTF-8 is dropped, every UTF-16 unit lowered,
+    /// outer space, tab, line feed, vertical tab, form feed and carriage return removed.
+    static std::string Fold(std::string_view text);
+
+    friend bool operator==(const CaseInsensitiveString& a, const CaseInsensitiveString& b) {
+        return a.key_ == b.key_;
+    }
+    friend std::strong_ordering operator<=>(const CaseInsensitiveString& a,
+                                            const CaseInsensitiveString& b) {
+        return a.key_ <=> b.key_;
+    }
+
+private:
+    std::string text_;
+    std::string key_;
+};
