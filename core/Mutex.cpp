@@ -1,0 +1,319 @@
+#include "core/Mutex.h"
+
+#include <algorithm>
+#include <cassert>
+#include <functional>
+
+#include "core/Time.h"
+#include "platform/Thread.h"
+
+namespace {
+
+constexpr uint64_t kWaitingWriter = uint64_t(1) << 32;
+
+// Paces a waiter between failed attempts: a short spin catches a lock released within
+// microseconds, then yields, then sleeps in growing steps so a long wait costs almost no CPU.
+class Backoff_t {
+public:
+    void Pause() {
+        ++failures_;
+        if (failures_ <= kSpins) {
+            platform::CpuRelax();
+        } else if (failures_ <= kSpins + kYields) {
+            platform::YieldThread();
+        } else {
+            uint32_t step = std::min(failures_ - kSpins - kYields, 7u);
+            platform::SleepMicroseconds(std::min(1u << step, kMaxSleepUs));
+        }
+    }
+
+private:
+    static constexpr uint32_t kSpins = 100;
+    static constexpr uint32_t kYields = 10;
+    static constexpr uint32_t kMaxSleepUs = 100;
+    uint32_t failures_ = 0;
+};
+
+// Repeats `attempt` after the first one failed, until it succeeds or the timeout runs out.
+// The deadline is taken only now, so an uncontended lock never reads the clock.
+template <class Attempt> uint32_t WaitFor(uint32_t timeoutMs, Attempt attempt) {
+    if (timeoutMs == 0)
+        return kLockTimeout;
+    const bool timed = timeoutMs != kLockInfinite;
+    const TIME deadline = timed ? TIME::Now() + TIME::FromMilliseconds(timeoutMs) : TIME();
+    Backoff_t backoff;
+    for (;;) {
+        if (timed && (deadline - TIME::Now()).ticks <= 0)
+            return kLockTimeout;
+        backoff.Pause();
+        if (attempt())
+            return kLockAcquired;
+    }
+}
+
+// The shared holds of the calling thread, so that a thread reading a SharedMutex again passes
+// a waiting writer instead of deadlocking with it. Holds beyond the table's size are not
+// tracked; a nested read of such a hold waits for writers as any first read does.
+struct SharedHold_t {
+    const SharedMutex* mutex;
+    uint32_t count;
+};
+constexpr uint32_t kMaxTrackedSharedHolds = 64;
+constinit thread_local SharedHold_t tSharedHolds[kMaxTrackedSharedHolds];
+constinit thread_local uint32_t tSharedHoldCount = 0;
+
+SharedHold_t* FindSharedHold(const SharedMutex* mutex) {
+    for (uint32_t i = 0; i < tSharedHoldCount; ++i)
+        if (tSharedHolds[i].mutex == mutex)
+            return &tSharedHolds[i];
+    return nullptr;
+}
+
+void AddSharedHold(SharedHold_t* hold, const SharedMutex* mutex) {
+    if (hold)
+        ++hold->count;
+    else if (tSharedHoldCount < kMaxTrackedSharedHolds)
+        tSharedHolds[tSharedHoldCount++] = {mutex, 1};
+}
+
+void DropSharedHold(const SharedMutex* mutex) {
+    SharedHold_t* hold = FindSharedHold(mutex);
+    if (hold && --hold->count == 0)
+        *hold = tSharedHolds[--tSharedHoldCount];
+}
+
+void IncrementRelaxed(std::atomic<uint64_t>& value) {
+    value.store(value.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+// ---- MUTEX ----
+
+bool MUTEX::TryAcquire() noexcept {
+    uint8_t expected = 0;
+    return busy_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+uint32_t MUTEX::Lock(uint32_t timeoutMs) {
+    const uint64_t self = platform::CurrentThreadId();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+        IncrementRelaxed(recursion_);
+        return kLockAcquired;
+    }
+    if (!TryAcquire() &&
+        WaitFor(timeoutMs, [this] { return busy_.load(std::memory_order_relaxed) == 0 && TryAcquire(); }) ==
+            kLockTimeout)
+        return kLockTimeout;
+    owner_.store(self, std::memory_order_relaxed);
+    recursion_.store(1, std::memory_order_relaxed);
+    return kLockAcquired;
+}
+
+uint64_t MUTEX::Unlock() {
+    if (owner_.load(std::memory_order_relaxed) != platform::CurrentThreadId())
+        return 0;
+    const uint64_t before = recursion_.load(std::memory_order_relaxed);
+    recursion_.store(before - 1, std::memory_order_relaxed);
+    if (before == 1) {
+        owner_.store(0, std::memory_order_relaxed);
+        busy_.store(0, std::memory_order_release);
+    }
+    return before;
+}
+
+uint64_t MUTEX::GetRecursionCount() const { return recursion_.load(std::memory_order_relaxed); }
+
+// ---- SharedMutex ----
+
+bool SharedMutex::TryAcquire(EAttempt kind) noexcept {
+    uint64_t state = state_.load(std::memory_order_relaxed);
+    for (;;) {
+        const uint32_t holders = uint32_t(state);
+        const uint32_t waitingWriters = uint32_t(state >> 32);
+        uint64_t desired = state;
+        switch (kind) {
+        case EAttempt::Exclusive:
+            if (holders != 1)
+                return false;
+            desired = state - 1;
+            break;
+        case EAttempt::Shared:
+            if (holders == 0 || waitingWriters != 0)
+                return false;
+            desired = state + 1;
+            break;
+        case EAttempt::NestedShared:
+            if (holders == 0)
+                return false;
+            desired = state + 1;
+            break;
+        }
+        // A failed exchange only means another thread moved the word; judge its new value.
+        if (state_.compare_exchange_weak(state, desired, std::memory_order_acquire, std::memory_order_relaxed))
+            return true;
+    }
+}
+
+uint32_t SharedMutex::Lock(uint32_t timeoutMs) {
+    const uint64_t self = platform::CurrentThreadId();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+        IncrementRelaxed(recursion_);
+        return kLockAcquired;
+    }
+    if (!TryAcquire(EAttempt::Exclusive)) {
+        // Only a writer that waits without limit keeps new readers out; a timed one must not
+        // leave a mark behind when it gives up.
+        const bool announce = timeoutMs == kLockInfinite;
+        if (announce)
+            state_.fetch_add(kWaitingWriter);
+        const uint32_t result = WaitFor(timeoutMs, [this] { return TryAcquire(EAttempt::Exclusive); });
+        if (announce)
+            state_.fetch_sub(kWaitingWriter);
+        if (result == kLockTimeout)
+            return kLockTimeout;
+    }
+    owner_.store(self, std::memory_order_relaxed);
+    recursion_.store(1, std::memory_order_relaxed);
+    return kLockAcquired;
+}
+
+uint64_t SharedMutex::Unlock() {
+    // Checked although only the holder may call it: a stray release would otherwise mark the
+    // mutex free while its owner still works under it.
+    if (owner_.load(std::memory_order_relaxed) != platform::CurrentThreadId())
+        return 0;
+    const uint64_t before = recursion_.load(std::memory_order_relaxed);
+    recursion_.store(before - 1, std::memory_order_relaxed);
+    if (before == 1) {
+        owner_.store(0, std::memory_order_relaxed);
+        state_.fetch_add(1, std::memory_order_release);
+    }
+    return before;
+}
+
+uint64_t SharedMutex::GetRecursionCount() const { return recursion_.load(std::memory_order_relaxed); }
+
+uint32_t SharedMutex::LockShared(uint32_t timeoutMs) {
+    SharedHold_t* hold = FindSharedHold(this);
+    const EAttempt kind = hold ? EAttempt::NestedShared : EAttempt::Shared;
+    if (!TryAcquire(kind) && WaitFor(timeoutMs, [this, kind] { return TryAcquire(kind); }) == kLockTimeout)
+        return kLockTimeout;
+    AddSharedHold(hold, this);
+    return kLockAcquired;
+}
+
+void SharedMutex::UnlockShared() {
+    DropSharedHold(this);
+    [[maybe_unused]] const uint64_t before = state_.fetch_sub(1, std::memory_order_release);
+    assert(uint32_t(before) > 1 && "shared release without a shared hold");
+}
+
+// ---- Guards ----
+
+LOCK::LOCK(MutexBase& mutex, uint32_t timeoutMs) : mutex_(&mutex) {
+    held_ = mutex_->Lock(timeoutMs) == kLockAcquired;
+}
+
+void LOCK::Unlock() {
+    if (held_) {
+        held_ = false;
+        mutex_->Unlock();
+    }
+}
+
+bool LOCK::Relock(uint32_t timeoutMs) {
+    if (!held_)
+        held_ = mutex_->Lock(timeoutMs) == kLockAcquired;
+    return held_;
+}
+
+SHAREDLOCK::SHAREDLOCK(SharedMutex& mutex) : mutex_(&mutex) {
+    held_ = mutex_->LockShared(kLockInfinite) == kLockAcquired;
+}
+
+void SHAREDLOCK::Unlock() {
+    if (held_) {
+        held_ = false;
+        mutex_->UnlockShared();
+    }
+}
+
+bool SHAREDLOCK::Relock(uint32_t timeoutMs) {
+    if (!held_)
+        held_ = mutex_->LockShared(timeoutMs) == kLockAcquired;
+    return held_;
+}
+
+namespace {
+
+template <class M> std::vector<M*> SortedByAddress(std::span<M* const> mutexes) {
+    std::vector<M*> sorted(mutexes.begin(), mutexes.end());
+    std::sort(sorted.begin(), sorted.end(), std::less<M*>());
+    return sorted;
+}
+
+// Takes every mutex in the (sorted) order given; on the first failure releases those taken,
+// last first, and returns false.
+template <class M, class LockFn, class UnlockFn>
+bool LockAllInOrder(const std::vector<M*>& mutexes, LockFn lock, UnlockFn unlock) {
+    for (size_t i = 0; i < mutexes.size(); ++i) {
+        if (lock(*mutexes[i]) != kLockAcquired) {
+            while (i-- > 0)
+                unlock(*mutexes[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+MULTILOCK::MULTILOCK(std::span<MutexBase* const> mutexes, uint32_t timeoutMs)
+    : mutexes_(SortedByAddress(mutexes)) {
+    Relock(timeoutMs);
+}
+
+MULTILOCK::MULTILOCK(std::initializer_list<MutexBase*> mutexes, uint32_t timeoutMs)
+    : MULTILOCK(std::span<MutexBase* const>(mutexes.begin(), mutexes.size()), timeoutMs) {}
+
+MULTILOCK::MULTILOCK(MutexBase& a, MutexBase& b) : MULTILOCK({&a, &b}, kLockInfinite) {}
+
+void MULTILOCK::Unlock() {
+    if (!held_)
+        return;
+    held_ = false;
+    for (MutexBase* mutex : mutexes_)
+        mutex->Unlock();
+}
+
+bool MULTILOCK::Relock(uint32_t timeoutMs) {
+    if (!held_)
+        held_ = LockAllInOrder(
+            mutexes_, [timeoutMs](MutexBase& m) { return m.Lock(timeoutMs); },
+            [](MutexBase& m) { m.Unlock(); });
+    return held_;
+}
+
+SHAREDMULTILOCK::SHAREDMULTILOCK(std::span<SharedMutex* const> mutexes) : mutexes_(SortedByAddress(mutexes)) {
+    Relock(kLockInfinite);
+}
+
+SHAREDMULTILOCK::SHAREDMULTILOCK(std::initializer_list<SharedMutex*> mutexes)
+    : SHAREDMULTILOCK(std::span<SharedMutex* const>(mutexes.begin(), mutexes.size())) {}
+
+void SHAREDMULTILOCK::Unlock() {
+    if (!held_)
+        return;
+    held_ = false;
+    for (SharedMutex* mutex : mutexes_)
+        mutex->UnlockShared();
+}
+
+bool SHAREDMULTILOCK::Relock(uint32_t timeoutMs) {
+    if (!held_)
+        held_ = LockAllInOrder(
+            mutexes_, [timeoutMs](SharedMutex& m) { return m.LockShared(timeoutMs); },
+            [](SharedMutex& m) { m.UnlockShared(); });
+    return held_;
+}

@@ -1,0 +1,170 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <vector>
+
+// Locks of the server: recursive spin locks that never block in the operating system.
+// A waiter spins briefly, then yields, then sleeps in growing steps of up to about 64 us, so
+// that a long wait does not burn a core. Timeouts are in milliseconds.
+//
+// Lock order: whoever needs several mutexes at once takes them through MULTILOCK or
+// SHAREDMULTILOCK, which take them in ascending address order.
+
+/// Timeout that waits until the lock is held.
+inline constexpr uint32_t kLockInfinite = 0xFFFFFFFF;
+/// Result of a lock call: held.
+inline constexpr uint32_t kLockAcquired = 0;
+/// Result of a lock call: not held because the time ran out.
+inline constexpr uint32_t kLockTimeout = 258;
+
+/// A lock taken exclusively. Timeout 0 tries once, kLockInfinite waits forever, any other
+/// value is a limit in milliseconds.
+class MutexBase {
+public:
+    /// Takes the lock exclusively; the owner may take it again (each hold needs an Unlock).
+    /// Returns kLockAcquired, or kLockTimeout when the time ran out (the mutex is then unchanged).
+    virtual uint32_t Lock(uint32_t timeoutMs = kLockInfinite) = 0;
+    /// Releases one exclusive hold of the calling thread. Returns the number of holds before the
+    /// release; a thread that does not own the lock changes nothing and gets 0.
+    virtual uint64_t Unlock() = 0;
+    virtual ~MutexBase() = default;
+    /// Number of nested exclusive holds of the current owner (0 when free).
+    virtual uint64_t GetRecursionCount() const = 0;
+
+protected:
+    constexpr MutexBase() = default;
+    MutexBase(const MutexBase&) = delete;
+    MutexBase& operator=(const MutexBase&) = delete;
+};
+
+/// Recursive exclusive spin lock. Constant-initialised, so global stripe tables of mutexes are
+/// ready before any code runs.
+class MUTEX final : public MutexBase {
+public:
+    constexpr MUTEX() = default;
+    uint32_t Lock(uint32_t timeoutMs = kLockInfinite) override;
+    uint64_t Unlock() override;
+    uint64_t GetRecursionCount() const override;
+
+private:
+    bool TryAcquire() noexcept;
+
+    std::atomic<uint8_t> busy_{0};
+    // Written only by the holder; relaxed is enough because a thread can only ever read its
+    // own id back from it.
+    std::atomic<uint64_t> recursion_{0};
+    std::atomic<uint64_t> owner_{0};
+};
+
+/// Recursive reader/writer spin lock in one 64-bit word: low half 1 = free, 0 = held
+/// exclusively, 1 + n = held shared by n holders; high half = writers waiting without a time
+/// limit. New readers stay out while such a writer waits, except a thread that already holds a
+/// shared hold on this mutex: its nested shared request passes, so it cannot deadlock behind a
+/// writer that waits for it. A writer with a finite timeout holds no reader back.
+/// Holding it exclusively and asking for a shared hold (or the reverse) cannot succeed and
+/// ends only by the timeout.
+class SharedMutex final : public MutexBase {
+public:
+    constexpr SharedMutex() = default;
+    /// Exclusive hold, recursive for the owner.
+    uint32_t Lock(uint32_t timeoutMs = kLockInfinite) override;
+    /// Releases one exclusive hold of the calling thread; a non-owner changes nothing and gets 0.
+    uint64_t Unlock() override;
+    uint64_t GetRecursionCount() const override;
+
+    /// Shared hold. Returns kLockAcquired or kLockTimeout.
+    uint32_t LockShared(uint32_t timeoutMs = kLockInfinite);
+    /// Releases one shared hold. Any thread may release a shared hold, though a hold released
+    /// by another thread keeps its taker's nested-read pass until that thread releases one.
+    void UnlockShared();
+
+    /// The raw state word (for diagnostics and tests).
+    uint64_t GetState() const noexcept { return state_.load(); }
+
+private:
+    enum class EAttempt { Exclusive, Shared, NestedShared };
+    bool TryAcquire(EAttempt kind) noexcept;
+
+    std::atomic<uint64_t> state_{1};
+    std::atomic<uint64_t> owner_{0};
+    std::atomic<uint64_t> recursion_{0};
+};
+
+/// A scoped guard: releases what it holds when destroyed.
+class Lockable {
+public:
+    /// Releases what the guard holds; nothing when it holds nothing.
+    virtual void Unlock() = 0;
+    /// Takes again what the guard guards; true at once when already held, else true when the
+    /// lock was taken within the timeout.
+    virtual bool Relock(uint32_t timeoutMs = kLockInfinite) = 0;
+    virtual ~Lockable() = default;
+
+    /// Whether the guard holds its lock; test it before touching guarded data.
+    bool IsHeld() const noexcept { return held_; }
+    explicit operator bool() const noexcept { return held_; }
+
+protected:
+    Lockable() = default;
+    Lockable(const Lockable&) = delete;
+    Lockable& operator=(const Lockable&) = delete;
+
+    bool held_ = false;
+};
+
+/// Exclusive hold of one mutex for the guard's scope.
+class LOCK final : public Lockable {
+public:
+    explicit LOCK(MutexBase& mutex, uint32_t timeoutMs = kLockInfinite);
+    ~LOCK() override { Unlock(); }
+    void Unlock() override;
+    bool Relock(uint32_t timeoutMs = kLockInfinite) override;
+
+private:
+    MutexBase* mutex_;
+};
+
+/// Shared hold of one SharedMutex for the guard's scope; the constructor waits forever.
+class SHAREDLOCK final : public Lockable {
+public:
+    explicit SHAREDLOCK(SharedMutex& mutex);
+    ~SHAREDLOCK() override { Unlock(); }
+    void Unlock() override;
+    bool Relock(uint32_t timeoutMs = kLockInfinite) override;
+
+private:
+    SharedMutex* mutex_;
+};
+
+/// Exclusive holds of several mutexes, taken in ascending address order so that any two
+/// multi-locks over the same mutexes never deadlock. A duplicate takes two holds. When one
+/// mutex cannot be taken in time, those already taken are released in reverse order and the
+/// guard holds nothing. Null pointers are not allowed.
+class MULTILOCK final : public Lockable {
+public:
+    MULTILOCK(std::span<MutexBase* const> mutexes, uint32_t timeoutMs = kLockInfinite);
+    MULTILOCK(std::initializer_list<MutexBase*> mutexes, uint32_t timeoutMs = kLockInfinite);
+    MULTILOCK(MutexBase& a, MutexBase& b);
+    ~MULTILOCK() override { Unlock(); }
+    void Unlock() override;
+    bool Relock(uint32_t timeoutMs = kLockInfinite) override;
+
+private:
+    std::vector<MutexBase*> mutexes_;
+};
+
+/// Shared holds of several SharedMutex in ascending address order, waiting forever.
+class SHAREDMULTILOCK final : public Lockable {
+public:
+    explicit SHAREDMULTILOCK(std::span<SharedMutex* const> mutexes);
+    SHAREDMULTILOCK(std::initializer_list<SharedMutex*> mutexes);
+    ~SHAREDMULTILOCK() override { Unlock(); }
+    void Unlock() override;
+    bool Relock(uint32_t timeoutMs = kLockInfinite) override;
+
+private:
+    std::vector<SharedMutex*> mutexes_;
+};
