@@ -1,0 +1,285 @@
+#include "core/NetworkBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <set>
+
+using namespace Network;
+
+namespace {
+
+std::vector<uint8_t> Hex(const std::string& text) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < text.size(); i += 3)
+        out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// Runs a writer into a span of `room` bytes; returns what was written, or "unchanged" when the
+// span came back as given.
+std::vector<uint8_t> Encode(const std::function<Buffer_t(Buffer_t)>& write, size_t room = 64) {
+    std::vector<uint8_t> buf(room, 0xEE);
+    Buffer_t in(buf);
+    Buffer_t out = write(in);
+    EXPECT_EQ(out.cursor - in.cursor, int64_t(in.remaining - out.remaining));
+    buf.resize(in.remaining - out.remaining);
+    return buf;
+}
+
+struct Point { double x, y, z; };
+struct Cell { int64_t x, y, z; };
+enum class ERank : uint8_t { Member = 1, Leader = 2 };
+
+} // namespace
+
+TEST(NetworkBuffer, BigEndianEncodings) {
+    struct Case { const char* what; std::function<Buffer_t(Buffer_t)> write; const char* hex; };
+    std::u16string one = u"A";
+    for (const Case& c : std::vector<Case>{
+             {"u8", [](Buffer_t b) { return WriteU8(b, 0xAB); }, "ab"},
+             {"u16", [](Buffer_t b) { return WriteU16(b, 0x1234); }, "12 34"},
+             {"u32", [](Buffer_t b) { return WriteU32(b, 0x01020304); }, "01 02 03 04"},
+             {"u64", [](Buffer_t b) { return WriteU64(b, 0x0102030405060708); }, "01 02 03 04 05 06 07 08"},
+             {"i16", [](Buffer_t b) { return WriteI16(b, -2); }, "ff fe"},
+             {"i32", [](Buffer_t b) { return WriteI32(b, -1); }, "ff ff ff ff"},
+             {"i64", [](Buffer_t b) { return WriteI64(b, INT64_MIN); }, "80 00 00 00 00 00 00 00"},
+             {"float", [](Buffer_t b) { return WriteFloat(b, 1.0f); }, "3f 80 00 00"},
+             {"double", [](Buffer_t b) { return WriteDouble(b, 1.0); }, "3f f0 00 00 00 00 00 00"},
+             {"double -0", [](Buffer_t b) { return WriteDouble(b, -0.0); }, "80 00 00 00 00 00 00 00"},
+             {"terminated bytes", [](Buffer_t b) { return WriteBytes(b, "abc", 4); }, "61 62 63 00"},
+             {"string", [](Buffer_t b) { return WriteString(b, "abc"); }, "61 62 63 00"},
+             {"empty string", [](Buffer_t b) { return WriteString(b, ""); }, "00"},
+             {"trailing string", [](Buffer_t b) { return WriteTrailingString(b, "ab"); }, "61 62"},
+             {"wstring counted", [](Buffer_t b) { return WriteWString(b, u"AB", 2); }, "00 41 00 42"},
+             {"wstring terminated", [&](Buffer_t b) { return WriteWString(b, one.c_str(), -1); }, "00 41 00 00"},
+             {"wstring high unit", [](Buffer_t b) { return WriteWString(b, u"\u20AC", 1); }, "20 ac"},
+             {"byte vector", [](Buffer_t b) { return WriteByteVector(b, {7, 8, 9}); }, "00 00 00 00 00 00 00 03 07 08 09"},
+             {"empty byte vector", [](Buffer_t b) { return WriteByteVector(b, {}); }, "00 00 00 00 00 00 00 00"},
+             {"u32 vector", [](Buffer_t b) { return WriteU32Vector(b, {1, 0xA0B0C0D0}); }, "00 00 00 00 00 00 00 02 00 00 00 01 a0 b0 c0 d0"},
+             {"vector3 of doubles", [](Buffer_t b) { return WriteVector3(b, Point{1.0, -2.0, 0.0}); },
+              "3f f0 00 00 00 00 00 00 c0 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+             {"enum wrapper", [](Buffer_t b) { return Write(b, EnumWrapper<uint8_t, ERank>(ERank::Leader)); }, "02"},
+             {"enum wrapper u16", [](Buffer_t b) { return Write(b, EnumWrapper<uint16_t, ERank>(ERank::Member)); }, "00 01"},
+             {"u64 and two u16", [](Buffer_t b) { return WriteEach(b, uint64_t(1), uint16_t(2), int16_t(-1)); },
+              "00 00 00 00 00 00 00 01 00 02 ff ff"},
+         })
+        EXPECT_EQ(Encode(c.write), Hex(c.hex)) << c.what;
+}
+
+TEST(NetworkBuffer, WritersLeaveAShortSpanUnchanged) {
+    struct Case { const char* what; std::function<Buffer_t(Buffer_t)> write; size_t room; };
+    for (const Case& c : std::vector<Case>{
+             {"u16", [](Buffer_t b) { return WriteU16(b, 1); }, 1},
+             {"u32", [](Buffer_t b) { return WriteU32(b, 1); }, 3},
+             {"double", [](Buffer_t b) { return WriteDouble(b, 1); }, 7},
+             {"bytes", [](Buffer_t b) { return WriteBytes(b, "abcd", 4); }, 3},
+             {"null bytes", [](Buffer_t b) { return WriteBytes(b, nullptr, 2); }, 8},
+             {"string without room for its zero", [](Buffer_t b) { return WriteString(b, "abc"); }, 3},
+             {"wstring", [](Buffer_t b) { return WriteWString(b, u"AB", 2); }, 3},
+             {"null wstring", [](Buffer_t b) { return WriteWString(b, nullptr, -1); }, 8},
+             {"u8 into nothing", [](Buffer_t b) { return WriteU8(b, 1); }, 0},
+         })
+    {
+        std::vector<uint8_t> buf(c.room, 0xEE);
+        Buffer_t in(buf);
+        Buffer_t out = c.write(in);
+        EXPECT_EQ(out.cursor, in.cursor) << c.what;
+        EXPECT_EQ(out.remaining, in.remaining) << c.what;
+        EXPECT_EQ(buf, std::vector<uint8_t>(c.room, 0xEE)) << c.what;
+    }
+}
+
+TEST(NetworkBuffer, ReadersTakeBigEndianValuesOrNothing) {
+    std::vector<uint8_t> bytes = Hex("01 02 03 04 05 06 07 08 09");
+    struct Case { size_t room; uint64_t want8, want16, want32, want64; };
+    for (const Case& c : std::initializer_list<Case>{
+             {9, 0x01, 0x0102, 0x01020304, 0x0102030405060708},
+             {3, 0x01, 0x0102, 0xAA, 0xAA},
+             {0, 0xAA, 0xAA, 0xAA, 0xAA},
+         })
+    {
+        CBuffer_t span(bytes.data(), c.room);
+        uint8_t v8 = 0xAA;
+        uint16_t v16 = 0xAA;
+        uint32_t v32 = 0xAA;
+        uint64_t v64 = 0xAA;
+        EXPECT_EQ(ReadU8(span, v8).remaining, c.room >= 1 ? c.room - 1 : c.room);
+        EXPECT_EQ(ReadU16(span, v16).remaining, c.room >= 2 ? c.room - 2 : c.room);
+        EXPECT_EQ(ReadU32(span, v32).remaining, c.room >= 4 ? c.room - 4 : c.room);
+        EXPECT_EQ(ReadU64(span, v64).remaining, c.room >= 8 ? c.room - 8 : c.room);
+        EXPECT_EQ(v8, c.want8);
+        EXPECT_EQ(v16, c.want16);
+        EXPECT_EQ(v32, c.want32);
+        EXPECT_EQ(v64, c.want64);
+    }
+
+    std::vector<uint8_t> neg = Hex("ff fe ff ff ff fd");
+    int16_t s16 = 0;
+    int32_t s32 = 0;
+    CBuffer_t rest = ReadI32(ReadI16(CBuffer_t(neg), s16), s32);
+    EXPECT_EQ(s16, -2);
+    EXPECT_EQ(s32, -3);
+    EXPECT_EQ(rest.remaining, 0u);
+
+    // A composite reads what fits: x and y of 24 bytes from a 16-byte span.
+    std::vector<uint8_t> cell = Hex("00 00 00 00 00 00 00 01 ff ff ff ff ff ff ff ff");
+    Cell c{9, 9, 9};
+    CBuffer_t after = ReadVector3(CBuffer_t(cell), c);
+    EXPECT_EQ(c.x, 1);
+    EXPECT_EQ(c.y, -1);
+    EXPECT_EQ(c.z, 9);
+    EXPECT_EQ(after.remaining, 0u);
+}
+
+TEST(NetworkBuffer, FloatsAndDoublesKeepTheirBits) {
+    const uint32_t quietNaN = 0x7FC12345, signalingNaN = 0x7F800001;
+    const uint64_t nanDouble = 0xFFF8000000000ABCull;
+    for (float f : {0.0f, -0.0f, 1.5f, -3.25e-20f, std::numeric_limits<float>::infinity(),
+                    std::numeric_limits<float>::denorm_min(), std::bit_cast<float>(quietNaN), std::bit_cast<float>(signalingNaN)}) {
+        uint8_t buf[4];
+        WriteFloat(Buffer_t(buf, 4), f);
+        float back = 7.0f;
+        ReadFloat(CBuffer_t(buf, 4), back);
+        EXPECT_EQ(std::bit_cast<uint32_t>(back), std::bit_cast<uint32_t>(f));
+    }
+    for (double d : {0.0, -0.0, 1e300, -2.5, std::numeric_limits<double>::denorm_min(), std::bit_cast<double>(nanDouble)}) {
+        uint8_t buf[8];
+        WriteDouble(Buffer_t(buf, 8), d);
+        double back = 7.0;
+        ReadDouble(CBuffer_t(buf, 8), back);
+        EXPECT_EQ(std::bit_cast<uint64_t>(back), std::bit_cast<uint64_t>(d));
+    }
+    uint8_t buf[4] = {0x3f, 0x80, 0, 0};
+    double untouched = 2.0;
+    EXPECT_EQ(ReadDouble(CBuffer_t(buf, 4), untouched).remaining, 4u);
+    EXPECT_EQ(untouched, 2.0);
+}
+
+TEST(NetworkBuffer, Strings) {
+    struct Case { const char* hex; int64_t length; bool read; std::string text; uint64_t left; };
+    for (const Case& c : std::initializer_list<Case>{
+             {"61 62 00 63", -1, true, "ab", 1},
+             {"61 62 63", -1, false, "", 3},       // no zero byte inside the span
+             {"00", -1, true, "", 0},
+             {"", -1, false, "", 0},
+             {"61 62 63", 3, true, "abc", 0},     // the last field, without terminator
+             {"61 62 63", 2, true, "ab", 1},
+             {"61 62 63", 4, false, "", 3},
+             {"61 00 63", 3, true, std::string("a\0c", 3), 0},
+             {"61 62", 0, true, "", 2},
+         })
+    {
+        std::vector<uint8_t> bytes = Hex(c.hex);
+        std::string text = "old";
+        CBuffer_t out = ReadString(CBuffer_t(bytes), text, c.length);
+        EXPECT_EQ(text, c.read ? c.text : "old") << c.hex << " " << c.length;
+        EXPECT_EQ(out.remaining, c.left) << c.hex << " " << c.length;
+    }
+    std::vector<uint8_t> tail = Hex("68 69");
+    std::string text;
+    EXPECT_EQ(ReadTrailingString(CBuffer_t(tail), text).remaining, 0u);
+    EXPECT_EQ(text, "hi");
+}
+
+TEST(NetworkBuffer, WideStrings) {
+    struct Case { const char* hex; int64_t count; bool read; std::u16string text; uint64_t left; };
+    for (const Case& c : std::initializer_list<Case>{
+             {"00 41 00 42", 2, true, u"AB", 0},
+             {"00 41 00 42", 3, false, u"", 4},
+             {"00 41 00 00 00 43", -1, true, u"A", 2},
+             {"00 41 01 00 00 00", -1, true, u"A\u0100", 0},  // only a whole zero unit ends it
+             {"00 41 00 42 00", -1, false, u"", 5},           // zero unit not inside the span
+             {"20 ac", 1, true, u"\u20AC", 0},
+             {"00 41", INT64_MAX, false, u"", 2},             // count far beyond the span
+         })
+    {
+        std::vector<uint8_t> bytes = Hex(c.hex);
+        std::u16string text = u"old";
+        CBuffer_t out = ReadWString(CBuffer_t(bytes), text, c.count);
+        EXPECT_EQ(text, c.read ? c.text : u"old") << c.hex;
+        EXPECT_EQ(out.remaining, c.left) << c.hex;
+    }
+}
+
+TEST(NetworkBuffer, VectorCountsAreCheckedBeforeAllocating) {
+    struct Case { const char* hex; std::vector<uint8_t> bytes; uint64_t left; };
+    for (const Case& c : std::initializer_list<Case>{
+             {"00 00 00 00 00 00 00 02 05 06 07", {1, 5, 6}, 1},
+             {"00 00 00 00 00 00 00 00", {1}, 0},
+             {"00 00 00 00 00 00 00 04 05 06", {1}, 2},          // count larger than the rest: only the count is consumed
+             {"ff ff ff ff ff ff ff ff 05", {1}, 1},
+             {"00 00 00 02", {1}, 4},                            // not even a count
+         })
+    {
+        std::vector<uint8_t> in = Hex(c.hex);
+        std::vector<uint8_t> out{1};
+        EXPECT_EQ(ReadByteVector(CBuffer_t(in), out).remaining, c.left) << c.hex;
+        EXPECT_EQ(out, c.bytes) << c.hex;
+    }
+    std::vector<uint8_t> in = Hex("10 00 00 00 00 00 00 00 00 00 00 01");
+    std::vector<uint32_t> values;
+    EXPECT_EQ(ReadU32Vector(CBuffer_t(in), values).remaining, 4u);
+    EXPECT_TRUE(values.empty());
+    in = Hex("00 00 00 00 00 00 00 01 00 00 00 2a");
+    EXPECT_EQ(ReadU32Vector(CBuffer_t(in), values).remaining, 0u);
+    EXPECT_EQ(values, std::vector<uint32_t>{42});
+}
+
+TEST(NetworkBuffer, SkipMovesTheSpanItself) {
+    uint8_t bytes[4] = {};
+    CBuffer_t span(bytes, 4);
+    EXPECT_EQ(span.Skip(5).remaining, 4u);
+    EXPECT_EQ(span.remaining, 4u);
+    EXPECT_EQ(span.Skip(3).remaining, 1u);
+    EXPECT_EQ(span.cursor, bytes + 3);
+}
+
+TEST(NetworkBuffer, EnumWrapperRoundTrip) {
+    EnumWrapper<uint8_t, ERank> rank;
+    EXPECT_EQ(rank.value, 0);
+    rank = ERank::Leader;
+    EXPECT_EQ(ERank(rank), ERank::Leader);
+    static_assert(sizeof(rank) == 1);
+    EXPECT_LT((EnumWrapper<uint8_t, ERank>(ERank::Member)), rank);
+
+    VectorBuffer_t out;
+    out.AppendValue(rank);
+    out.AppendValue(EnumWrapper<uint32_t, ERank>(ERank::Member));
+    EXPECT_EQ(out.data, Hex("02 00 00 00 01"));
+    EnumWrapper<uint8_t, ERank> a;
+    EnumWrapper<uint32_t, ERank> b;
+    EXPECT_EQ(ReadEach(out.View(), a, b).remaining, 0u);
+    EXPECT_EQ(ERank(a), ERank::Leader);
+    EXPECT_EQ(ERank(b), ERank::Member);
+}
+
+TEST(NetworkBuffer, GrowingBuffer) {
+    VectorBuffer_t v;
+    v.AppendByteVector({0x61, 0x62, 0x63});
+    EXPECT_EQ(v.length, 11u);
+    EXPECT_EQ(v.data, Hex("00 00 00 00 00 00 00 03 61 62 63"));
+
+    VectorBuffer_t w;
+    w.AppendU8(1);
+    w.AppendU16(0x0203);
+    w.AppendU32(0x04050607);
+    w.AppendU64(8);
+    w.AppendFloat(1.0f);
+    w.AppendDouble(1.0);
+    w.AppendString("hi");
+    w.AppendBytes("xy", 2);
+    w.AppendU64Set(std::set<uint64_t>{5, 3});
+    EXPECT_EQ(w.length, w.data.size());
+    EXPECT_EQ(w.data, Hex("01 02 03 04 05 06 07 00 00 00 00 00 00 00 08 3f 80 00 00 3f f0 00 00 00 00 00 00 "
+                          "68 69 00 78 79 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 05"));
+
+    // Growth is measured from the vector's size; the value still lands at the write position.
+    VectorBuffer_t pre;
+    pre.data.resize(2, 0xEE);
+    pre.AppendU16(0x0102);
+    EXPECT_EQ(pre.length, 2u);
+    EXPECT_EQ(pre.data, Hex("01 02 00 00"));
+}
