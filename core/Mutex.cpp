@@ -82,11 +82,31 @@ void DropSharedHold(const SharedMutex* mutex) {
         *hold = tSharedHolds[--tSharedHoldCount];
 }
 
-void IncrementRelaxed(std::atomic<uint64_t>& value) {
-    value.store(value.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+} // namespace
+
+// ---- ExclusiveOwner_t ----
+
+bool detail::ExclusiveOwner_t::Reenter(uint64_t self) noexcept {
+    if (owner_.load(std::memory_order_relaxed) != self)
+        return false;
+    recursion_.store(recursion_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return true;
 }
 
-} // namespace
+void detail::ExclusiveOwner_t::Take(uint64_t self) noexcept {
+    owner_.store(self, std::memory_order_relaxed);
+    recursion_.store(1, std::memory_order_relaxed);
+}
+
+uint64_t detail::ExclusiveOwner_t::Leave(uint64_t self) noexcept {
+    if (owner_.load(std::memory_order_relaxed) != self)
+        return 0;
+    const uint64_t before = recursion_.load(std::memory_order_relaxed);
+    recursion_.store(before - 1, std::memory_order_relaxed);
+    if (before == 1)
+        owner_.store(0, std::memory_order_relaxed);
+    return before;
+}
 
 // ---- MUTEX ----
 
@@ -97,32 +117,24 @@ bool MUTEX::TryAcquire() noexcept {
 
 uint32_t MUTEX::Lock(uint32_t timeoutMs) {
     const uint64_t self = platform::CurrentThreadId();
-    if (owner_.load(std::memory_order_relaxed) == self) {
-        IncrementRelaxed(recursion_);
+    if (owner_.Reenter(self))
         return kLockAcquired;
-    }
     if (!TryAcquire() &&
         WaitFor(timeoutMs, [this] { return busy_.load(std::memory_order_relaxed) == 0 && TryAcquire(); }) ==
             kLockTimeout)
         return kLockTimeout;
-    owner_.store(self, std::memory_order_relaxed);
-    recursion_.store(1, std::memory_order_relaxed);
+    owner_.Take(self);
     return kLockAcquired;
 }
 
 uint64_t MUTEX::Unlock() {
-    if (owner_.load(std::memory_order_relaxed) != platform::CurrentThreadId())
-        return 0;
-    const uint64_t before = recursion_.load(std::memory_order_relaxed);
-    recursion_.store(before - 1, std::memory_order_relaxed);
-    if (before == 1) {
-        owner_.store(0, std::memory_order_relaxed);
+    const uint64_t before = owner_.Leave(platform::CurrentThreadId());
+    if (before == 1)
         busy_.store(0, std::memory_order_release);
-    }
     return before;
 }
 
-uint64_t MUTEX::GetRecursionCount() const { return recursion_.load(std::memory_order_relaxed); }
+uint64_t MUTEX::GetRecursionCount() const { return owner_.GetRecursionCount(); }
 
 // ---- SharedMutex ----
 
@@ -157,10 +169,8 @@ bool SharedMutex::TryAcquire(EAttempt kind) noexcept {
 
 uint32_t SharedMutex::Lock(uint32_t timeoutMs) {
     const uint64_t self = platform::CurrentThreadId();
-    if (owner_.load(std::memory_order_relaxed) == self) {
-        IncrementRelaxed(recursion_);
+    if (owner_.Reenter(self))
         return kLockAcquired;
-    }
     if (!TryAcquire(EAttempt::Exclusive)) {
         // Only a writer that waits without limit keeps new readers out; a timed one must not
         // leave a mark behind when it gives up.
@@ -173,26 +183,20 @@ uint32_t SharedMutex::Lock(uint32_t timeoutMs) {
         if (result == kLockTimeout)
             return kLockTimeout;
     }
-    owner_.store(self, std::memory_order_relaxed);
-    recursion_.store(1, std::memory_order_relaxed);
+    owner_.Take(self);
     return kLockAcquired;
 }
 
 uint64_t SharedMutex::Unlock() {
     // Checked although only the holder may call it: a stray release would otherwise mark the
     // mutex free while its owner still works under it.
-    if (owner_.load(std::memory_order_relaxed) != platform::CurrentThreadId())
-        return 0;
-    const uint64_t before = recursion_.load(std::memory_order_relaxed);
-    recursion_.store(before - 1, std::memory_order_relaxed);
-    if (before == 1) {
-        owner_.store(0, std::memory_order_relaxed);
+    const uint64_t before = owner_.Leave(platform::CurrentThreadId());
+    if (before == 1)
         state_.fetch_add(1, std::memory_order_release);
-    }
     return before;
 }
 
-uint64_t SharedMutex::GetRecursionCount() const { return recursion_.load(std::memory_order_relaxed); }
+uint64_t SharedMutex::GetRecursionCount() const { return owner_.GetRecursionCount(); }
 
 uint32_t SharedMutex::LockShared(uint32_t timeoutMs) {
     SharedHold_t* hold = FindSharedHold(this);

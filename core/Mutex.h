@@ -40,6 +40,28 @@ protected:
     MutexBase& operator=(const MutexBase&) = delete;
 };
 
+namespace detail {
+
+// Who holds a recursive lock exclusively, and how often. Written only by the holder, so relaxed
+// access is enough: a thread can find its own id here only when it stored it there itself.
+class ExclusiveOwner_t {
+public:
+    /// True (and one more hold counted) when `self` already holds the lock.
+    bool Reenter(uint64_t self) noexcept;
+    /// Records `self` as the holder of a lock it has just taken.
+    void Take(uint64_t self) noexcept;
+    /// Counts one hold of `self` off and returns the count before; 0 (nothing changed) when
+    /// `self` is not the holder. The lock itself is to be freed when 1 is returned.
+    uint64_t Leave(uint64_t self) noexcept;
+    uint64_t GetRecursionCount() const noexcept { return recursion_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<uint64_t> owner_{0};
+    std::atomic<uint64_t> recursion_{0};
+};
+
+} // namespace detail
+
 /// Recursive exclusive spin lock. Constant-initialised, so global stripe tables of mutexes are
 /// ready before any code runs.
 class MUTEX final : public MutexBase {
@@ -53,10 +75,7 @@ private:
     bool TryAcquire() noexcept;
 
     std::atomic<uint8_t> busy_{0};
-    // Written only by the holder; relaxed is enough because a thread can only ever read its
-    // own id back from it.
-    std::atomic<uint64_t> recursion_{0};
-    std::atomic<uint64_t> owner_{0};
+    detail::ExclusiveOwner_t owner_;
 };
 
 /// Recursive reader/writer spin lock in one 64-bit word: low half 1 = free, 0 = held
@@ -89,8 +108,7 @@ private:
     bool TryAcquire(EAttempt kind) noexcept;
 
     std::atomic<uint64_t> state_{1};
-    std::atomic<uint64_t> owner_{0};
-    std::atomic<uint64_t> recursion_{0};
+    detail::ExclusiveOwner_t owner_;
 };
 
 /// A scoped guard: releases what it holds when destroyed.

@@ -127,13 +127,21 @@ inline CBuffer_t ReadU16(CBuffer_t b, uint16_t& v) { return Detail::Load(b, v); 
 inline CBuffer_t ReadU32(CBuffer_t b, uint32_t& v) { return Detail::Load(b, v); }
 inline CBuffer_t ReadU64(CBuffer_t b, uint64_t& v) { return Detail::Load(b, v); }
 
+namespace Detail {
+// Loads the raw big-endian value and converts it into `v` only when it was there.
+template <class Raw, class T, class Convert>
+inline CBuffer_t LoadAs(CBuffer_t b, T& v, Convert convert) {
+    Raw raw;
+    CBuffer_t after = Load(b, raw);
+    if (after.remaining != b.remaining)
+        v = convert(raw);
+    return after;
+}
+} // namespace Detail
+
 template <class Signed, class Unsigned>
 inline CBuffer_t ReadSigned(CBuffer_t b, Signed& v) {
-    Unsigned raw;
-    CBuffer_t after = Detail::Load(b, raw);
-    if (after.remaining != b.remaining)
-        v = Signed(raw);
-    return after;
+    return Detail::LoadAs<Unsigned>(b, v, [](Unsigned raw) { return Signed(raw); });
 }
 inline CBuffer_t ReadI8(CBuffer_t b, int8_t& v) { return ReadSigned<int8_t, uint8_t>(b, v); }
 inline CBuffer_t ReadI16(CBuffer_t b, int16_t& v) { return ReadSigned<int16_t, uint16_t>(b, v); }
@@ -141,26 +149,14 @@ inline CBuffer_t ReadI32(CBuffer_t b, int32_t& v) { return ReadSigned<int32_t, u
 inline CBuffer_t ReadI64(CBuffer_t b, int64_t& v) { return ReadSigned<int64_t, uint64_t>(b, v); }
 
 inline CBuffer_t ReadFloat(CBuffer_t b, float& v) {
-    uint32_t raw;
-    CBuffer_t after = Detail::Load(b, raw);
-    if (after.remaining != b.remaining)
-        v = std::bit_cast<float>(raw);
-    return after;
+    return Detail::LoadAs<uint32_t>(b, v, [](uint32_t raw) { return std::bit_cast<float>(raw); });
 }
 inline CBuffer_t ReadDouble(CBuffer_t b, double& v) {
-    uint64_t raw;
-    CBuffer_t after = Detail::Load(b, raw);
-    if (after.remaining != b.remaining)
-        v = std::bit_cast<double>(raw);
-    return after;
+    return Detail::LoadAs<uint64_t>(b, v, [](uint64_t raw) { return std::bit_cast<double>(raw); });
 }
 /// Any byte other than 0 is true.
 inline CBuffer_t ReadBool(CBuffer_t b, bool& v) {
-    uint8_t raw;
-    CBuffer_t after = Detail::Load(b, raw);
-    if (after.remaining != b.remaining)
-        v = raw != 0;
-    return after;
+    return Detail::LoadAs<uint8_t>(b, v, [](uint8_t raw) { return raw != 0; });
 }
 
 /// Copies `length` raw bytes when that many remain.

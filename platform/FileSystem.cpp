@@ -147,13 +147,16 @@ void FileHandle::Close() {
     }
 }
 
-uint32_t FileHandle::Read(void* destination, size_t count, size_t& done) {
+// Repeats a transfer until `count` bytes moved, the end of the file (a zero result) or an
+// error; `step` moves at most `chunk` bytes starting `done` bytes in and returns the count or -1.
+namespace {
+template <class Step>
+uint32_t Transfer(int fd, size_t count, size_t& done, Step step) {
     done = 0;
-    if (fd_ < 0)
+    if (fd < 0)
         return SystemError::InvalidHandle;
-    auto* p = static_cast<uint8_t*>(destination);
     while (done < count) {
-        ssize_t n = ::read(fd_, p + done, std::min(count - done, kMaxTransfer));
+        ssize_t n = step(done, std::min(count - done, kMaxTransfer));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -164,63 +167,27 @@ uint32_t FileHandle::Read(void* destination, size_t count, size_t& done) {
         done += size_t(n);
     }
     return SystemError::Success;
+}
+} // namespace
+
+uint32_t FileHandle::Read(void* destination, size_t count, size_t& done) {
+    auto* p = static_cast<uint8_t*>(destination);
+    return Transfer(fd_, count, done, [&](size_t at, size_t n) { return ::read(fd_, p + at, n); });
 }
 
 uint32_t FileHandle::Write(const void* source, size_t count, size_t& done) {
-    done = 0;
-    if (fd_ < 0)
-        return SystemError::InvalidHandle;
     auto* p = static_cast<const uint8_t*>(source);
-    while (done < count) {
-        ssize_t n = ::write(fd_, p + done, std::min(count - done, kMaxTransfer));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return TranslateErrno(errno);
-        }
-        if (n == 0)
-            break;
-        done += size_t(n);
-    }
-    return SystemError::Success;
+    return Transfer(fd_, count, done, [&](size_t at, size_t n) { return ::write(fd_, p + at, n); });
 }
 
 uint32_t FileHandle::ReadAt(uint64_t offset, void* destination, size_t count, size_t& done) {
-    done = 0;
-    if (fd_ < 0)
-        return SystemError::InvalidHandle;
     auto* p = static_cast<uint8_t*>(destination);
-    while (done < count) {
-        ssize_t n = ::pread(fd_, p + done, std::min(count - done, kMaxTransfer), off_t(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return TranslateErrno(errno);
-        }
-        if (n == 0)
-            break;
-        done += size_t(n);
-    }
-    return SystemError::Success;
+    return Transfer(fd_, count, done, [&](size_t at, size_t n) { return ::pread(fd_, p + at, n, off_t(offset + at)); });
 }
 
 uint32_t FileHandle::WriteAt(uint64_t offset, const void* source, size_t count, size_t& done) {
-    done = 0;
-    if (fd_ < 0)
-        return SystemError::InvalidHandle;
     auto* p = static_cast<const uint8_t*>(source);
-    while (done < count) {
-        ssize_t n = ::pwrite(fd_, p + done, std::min(count - done, kMaxTransfer), off_t(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return TranslateErrno(errno);
-        }
-        if (n == 0)
-            break;
-        done += size_t(n);
-    }
-    return SystemError::Success;
+    return Transfer(fd_, count, done, [&](size_t at, size_t n) { return ::pwrite(fd_, p + at, n, off_t(offset + at)); });
 }
 
 uint32_t FileHandle::Seek(int64_t distance, int origin, uint64_t& position) {

@@ -2,6 +2,8 @@
 
 #include "core/Time.h"
 
+#include "tests/support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,19 +18,12 @@ namespace {
 
 class FileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("tessaroth-file-" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-    void Put(const std::string& name, const std::string& text) const { std::ofstream(dir_ / name, std::ios::binary) << text; }
-    std::string Get(const std::string& name) const {
-        std::ifstream in(dir_ / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string Path(const std::string& name) const { return tmp_.Path(name); }
+    void Put(const std::string& name, const std::string& text) const { tmp_.Put(name, text); }
+    std::string Get(const std::string& name) const { return tmp_.Get(name); }
 
-    fs::path dir_;
+    TempFolder tmp_{"tessaroth-file-"};
+    const fs::path& dir_ = tmp_.Dir();
 };
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
