@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "core/NetworkBuffer.h"
 #include "core/ServerState.h"
+#include "net/NetworkHeader.h"
 #include "platform/Thread.h"
 
 namespace Network {
@@ -31,28 +32,14 @@ constexpr uint64_t kRankMask = 0x0E;
 constexpr const char* kIPv4Group = "225.0.0.37";
 constexpr const char* kIPv6Group = "ff02::1243";
 
-// The answer's wire header: compact form, no packet id, reply id or signature; while link
-// connections exist it carries an empty (all ones) player id like every header of its type.
-std::vector<uint8_t> FrameMessage(int32_t type, std::span<const uint8_t> payload, bool withPlayerId) {
-    const uint64_t length = payload.size();
-    const uint8_t widthCode = length < 0x100 ? 0 : length < 0x10000 ? 1 : length <= 0xFFFFFFFFu ? 2 : 3;
-    const size_t width = size_t(1) << widthCode;
-    const bool wideType = type >= 256;
-    const size_t headerSize = 2 + (wideType ? 1 : 0) + width + (withPlayerId ? 8 : 0);
-
-    std::vector<uint8_t> message(headerSize + payload.size());
-    Buffer_t b(message);
-    b = WriteU8(b, uint8_t(0x80 | (wideType ? 0x04 : 0) | (widthCode << 3) | (withPlayerId ? 0x20 : 0)));
-    b = wideType ? WriteU16(b, uint16_t(type)) : WriteU8(b, uint8_t(type));
-    switch (widthCode) {
-    case 0: b = WriteU8(b, uint8_t(length)); break;
-    case 1: b = WriteU16(b, uint16_t(length)); break;
-    case 2: b = WriteU32(b, uint32_t(length)); break;
-    default: b = WriteU64(b, length); break;
-    }
-    if (withPlayerId)
-        b = WriteU64(b, ~uint64_t(0));
-    WriteBytes(b, payload.data(), payload.size());
+// Header and payload as one block: the compact header without packet id, reply id or
+// signature; while link connections exist it carries an empty player id like other headers.
+std::vector<uint8_t> FrameMessage(int32_t type, std::span<const uint8_t> payload) {
+    NetworkHeader_t header(type, -1, -1, NetworkHeader_t::kNoPlayerId, nullptr);
+    header.SetPayloadLengthOnce(payload.size());
+    const size_t headerSize = header.Serialize(true, payload.data());
+    std::vector<uint8_t> message(header.wire.begin(), header.wire.begin() + headerSize);
+    message.insert(message.end(), payload.begin(), payload.end());
     return message;
 }
 
@@ -107,7 +94,7 @@ bool AnswerDiscoveryDatagram(std::span<const uint8_t> datagram, bool viaRelay, c
     out = WriteU8(out, uint8_t(characterCount));
     out = WriteU64(out, ~uint64_t(0));
 
-    reply(FrameMessage(kServerInfoPacketType, payload, source.HasLinkConnections()));
+    reply(FrameMessage(kServerInfoPacketType, payload));
     return true;
 }
 

@@ -39,9 +39,6 @@ public:
     /// when there is no such account. A name given with "--admin" has rank 4 in its flags even
     /// without an account.
     virtual void GetPlayerInfo(std::string_view accountName, uint64_t& characterCount, uint64_t& accountFlags) const = 0;
-    /// True while a connection carries the players of another game server: headers of the
-    /// answer then carry an (empty) player id.
-    virtual bool HasLinkConnections() const = 0;
 };
 
 /// Sends one answer back to whoever asked.

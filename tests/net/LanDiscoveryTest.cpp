@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/ServerState.h"
+#include "net/NetworkHeader.h"
 #include "tests/support/Eventually.h"
 
 using namespace platform;
@@ -25,7 +26,6 @@ struct FakeServer : Network::DiscoveryInfoSource {
     std::string account;         // the one account that exists
     uint64_t characters = 0;
     uint64_t flags = 0;
-    bool links = false;
 
     std::string GetServerName() const override { return name; }
     uint32_t GetGamemode() const override { return gamemode; }
@@ -39,7 +39,6 @@ struct FakeServer : Network::DiscoveryInfoSource {
         count = found ? characters : 0;
         accountFlags = found ? flags : 0;
     }
-    bool HasLinkConnections() const override { return links; }
 };
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
@@ -152,7 +151,7 @@ TEST(LanDiscovery, AccountRankAndCharacterCount) {
 
 TEST(LanDiscovery, HeaderAndCountsFollowTheServer) {
     FakeServer server;
-    server.links = true;
+    Network::linkConnectionCount = 1; // the answer's header then carries an empty player id
     server.gamemode = 2;
     server.maxPlayers = 0x100000005; // only the low 32 bits travel
     server.players = 7;
@@ -161,6 +160,7 @@ TEST(LanDiscovery, HeaderAndCountsFollowTheServer) {
     const Bytes want = Cat({{0xA0, 0x0E, 0x23}, Ones(8), Text("Server"), {0x00, 0x00, 0x20, 0x00},
                             {0x00, 0x18, 0x10, 0x13, 0x00, 0x18, 0x10, 0x13},
                             {0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x07, 0x00}, Ones(8)});
+    Network::linkConnectionCount = 0;
     EXPECT_EQ(*answer, want);
 
     // A long name needs a two-byte payload length.
