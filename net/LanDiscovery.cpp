@@ -105,7 +105,7 @@ MUTEX& UdpSendLock() {
 
 LanDiscovery::~LanDiscovery() { Stop(); }
 
-platform::OpenResult_t LanDiscovery::Open(const platform::OpenOptions_t& options) {
+platform::OpenResult_t LanDiscovery::Open(const platform::OpenOptions_t& options, bool loopbackGroupsOnly) {
     Stop();
     socket_.Close();
     joinedGroups_ = 0;
@@ -113,9 +113,9 @@ platform::OpenResult_t LanDiscovery::Open(const platform::OpenOptions_t& options
     if (!result)
         return result;
 
-    auto join = [this](const char* groupText, platform::EAddressFamily adapterFamily) {
+    auto join = [this, loopbackGroupsOnly](const char* groupText, platform::EAddressFamily adapterFamily) {
         const platform::SocketAddress_t group = *platform::SocketAddress_t::FromNumeric(groupText, 0);
-        for (uint32_t index : platform::GetAdapterInterfaceIndexes(adapterFamily)) {
+        for (uint32_t index : platform::GetAdapterInterfaceIndexes(adapterFamily, loopbackGroupsOnly)) {
             if (platform::JoinMulticastGroup(socket_, group, index) == platform::ESocketError::None) {
                 ++joinedGroups_;
                 continue;

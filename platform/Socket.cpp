@@ -362,7 +362,7 @@ ESocketError JoinMulticastGroup(const Socket_t& socket, const SocketAddress_t& g
     return ESocketError::None;
 }
 
-std::vector<uint32_t> GetAdapterInterfaceIndexes(EAddressFamily family) {
+std::vector<uint32_t> GetAdapterInterfaceIndexes(EAddressFamily family, bool loopbackOnly) {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
         tLastError = errno;
@@ -372,6 +372,8 @@ std::vector<uint32_t> GetAdapterInterfaceIndexes(EAddressFamily family) {
     const int wanted = SystemFamily(family);
     for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
         if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != wanted)
+            continue;
+        if (loopbackOnly && !(a->ifa_flags & IFF_LOOPBACK))
             continue;
         const uint32_t index = if_nametoindex(a->ifa_name);
         if (index == 0)

@@ -146,9 +146,9 @@ OpenResult_t OpenUdpSocket(const OpenOptions_t& options, Socket_t& out);
 ESocketError JoinMulticastGroup(const Socket_t& socket, const SocketAddress_t& group, uint32_t interfaceIndex);
 
 /// The interface index of every adapter that has an address of the family, in the order the
-/// system lists them, each once. {0} (the default interface) when the list cannot be read or
-/// holds no such adapter.
-std::vector<uint32_t> GetAdapterInterfaceIndexes(EAddressFamily family);
+/// system lists them, each once; with `loopbackOnly` only the loopback adapters. {0} (the
+/// default interface) when the list cannot be read or holds no such adapter.
+std::vector<uint32_t> GetAdapterInterfaceIndexes(EAddressFamily family, bool loopbackOnly = false);
 /// The first unicast IPv4 address of every adapter that has one, with port 0.
 /// Empty when the list cannot be read.
 std::vector<SocketAddress_t> GetAdapterAddresses();

@@ -202,7 +202,9 @@ TEST(LanDiscovery, ThreadAnswersOverLoopbackOnBothFamilies) {
     Network::LanDiscovery discovery(server);
     OpenOptions_t o;
     o.loopbackOnly = false; // dual-stack on the wildcard address, as the server runs; asked over loopback only
-    OpenResult_t r = discovery.Open(o);
+    // Memberships on the loopback adapter only: a join on a real adapter announces itself on
+    // that network.
+    OpenResult_t r = discovery.Open(o, true);
     ASSERT_TRUE(r) << SocketErrorName(r.error);
     std::printf("discovery joined %zu multicast memberships\n", discovery.GetJoinedGroupCount());
     ASSERT_TRUE(discovery.Start());
@@ -229,7 +231,7 @@ TEST(LanDiscovery, IPv4OnlySocketAndServerStopFlag) {
     OpenOptions_t o;
     o.forceIPv4 = true;
     o.loopbackOnly = true;
-    ASSERT_TRUE(discovery.Open(o));
+    ASSERT_TRUE(discovery.Open(o, true));
     EXPECT_EQ(GetSocketFamily(discovery.GetSocket()), EAddressFamily::IPv4);
     ASSERT_TRUE(discovery.Start());
     EXPECT_EQ(AskOverLoopback(EAddressFamily::IPv4, discovery.GetPort(), {7, 0}), kPlainAnswer);
@@ -247,10 +249,10 @@ TEST(LanDiscovery, BusyPortIsReportedAndNothingStarts) {
     o.forceIPv4 = true;
     o.loopbackOnly = true;
     Network::LanDiscovery first(server);
-    ASSERT_TRUE(first.Open(o));
+    ASSERT_TRUE(first.Open(o, true));
     o.port = first.GetPort();
     Network::LanDiscovery second(server);
-    OpenResult_t r = second.Open(o);
+    OpenResult_t r = second.Open(o, true);
     EXPECT_EQ(r.failedStep, EOpenStep::Bind);
     EXPECT_EQ(r.error, ESocketError::AddressInUse);
     EXPECT_FALSE(second.Start());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -285,6 +286,9 @@ TEST(Socket, AdaptersAndMulticastMembership) {
         for (size_t i = 0; i < indexes.size(); ++i)
             for (size_t j = i + 1; j < indexes.size(); ++j)
                 EXPECT_NE(indexes[i], indexes[j]);
+        // The loopback adapters are among all adapters.
+        for (uint32_t loopback : GetAdapterInterfaceIndexes(family, true))
+            EXPECT_NE(std::find(indexes.begin(), indexes.end(), loopback), indexes.end());
     }
     for (const SocketAddress_t& a : GetAdapterAddresses()) {
         EXPECT_EQ(a.Family(), EAddressFamily::IPv4);
@@ -300,14 +304,17 @@ TEST(Socket, AdaptersAndMulticastMembership) {
     ASSERT_TRUE(OpenUdpSocket(Loopback4(), v4));
     const SocketAddress_t group4 = *SocketAddress_t::FromNumeric("225.0.0.37", 0);
     const SocketAddress_t group6 = *SocketAddress_t::FromNumeric("ff02::1243", 0);
+    // Joined on the loopback adapter only: a membership on a real adapter announces itself on
+    // that network.
+    const uint32_t lo = GetAdapterInterfaceIndexes(EAddressFamily::IPv4, true).front();
     // An IPv6 group cannot be joined on an IPv4 socket; the error says so instead of failing
     // silently.
-    EXPECT_NE(JoinMulticastGroup(v4, group6, 0), ESocketError::None);
-    EXPECT_EQ(JoinMulticastGroup(v4, SocketAddress_t{}, 0), ESocketError::InvalidArgument);
-    // Memberships depend on the machine's adapters; where the system takes the IPv4 group on
-    // the IPv4 socket it must also take it on the dual-stack one.
-    if (JoinMulticastGroup(v4, group4, 0) == ESocketError::None)
-        EXPECT_EQ(JoinMulticastGroup(v6, group4, 0), ESocketError::None) << LastSocketErrorText();
+    EXPECT_NE(JoinMulticastGroup(v4, group6, lo), ESocketError::None);
+    EXPECT_EQ(JoinMulticastGroup(v4, SocketAddress_t{}, lo), ESocketError::InvalidArgument);
+    // Where the system takes the IPv4 group on the IPv4 socket it must also take it on the
+    // dual-stack one.
+    if (JoinMulticastGroup(v4, group4, lo) == ESocketError::None)
+        EXPECT_EQ(JoinMulticastGroup(v6, group4, lo), ESocketError::None) << LastSocketErrorText();
     else
         std::printf("IPv4 multicast unavailable here: %s\n", LastSocketErrorText().c_str());
 }
