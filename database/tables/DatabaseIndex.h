@@ -1,0 +1,157 @@
+#pragma once
+// Secondary indexes of a table: an ordered multimap from the values of chosen columns to row
+// ids, plus a map from row id to its entry. Indexes live in memory; no lock of their own (the
+// database lock covers them).
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/NetworkBuffer.h"
+#include "database/engine/ColumnCodec.h"
+#include "database/engine/TypeSignature.h"
+#include "database/tables/ColumnOrder.h"
+#include "database/tables/DatabaseRow.h"
+#include "database/tables/IndexData.h"
+
+namespace Database {
+
+/// What a table sees of each of its indexes.
+template <typename... Columns>
+class IndexBase {
+public:
+    using Row_t = DatabaseRow<Columns...>;
+    using Columns_t = std::tuple<Columns...>;
+
+    /// Size of the row's key in the stored-key encoding (the indexed values in the row codec's
+    /// encoding, one after the other).
+    virtual uint64_t GetKeySize(const Row_t& row) const = 0;
+    /// Writes the row's key in the stored-key encoding from the start of `out`; a value that
+    /// does not fit is skipped.
+    virtual void WriteKey(const Row_t& row, Network::Buffer_t out) const = 0;
+    /// Files the row under its current key. A row whose key did not change keeps its place
+    /// among equal keys; one whose key changed moves behind every entry of its new key.
+    virtual void Insert(const Row_t& row) = 0;
+    /// Removes the row's entry; an unknown row id changes nothing.
+    virtual void Erase(uint64_t rowId) = 0;
+    /// Adds the saved tree at `offset` of the ".indexdata" bytes. On any damage (see
+    /// WalkIndexTree; also a row id listed twice) the index is left empty and false returned,
+    /// and the caller builds the index from the rows instead.
+    virtual bool Load(std::span<const uint8_t> indexData, uint64_t offset) = 0;
+    virtual ~IndexBase() = default;
+    /// True exactly when `columns` lists the index's columns in the index's order.
+    virtual bool Covers(std::span<const uint64_t> columns) const = 0;
+    /// Appends (without clearing `out`) the row ids whose key equals the key taken from
+    /// `values`, in index order.
+    virtual void Find(std::vector<uint64_t>& out, const Columns_t& values) const = 0;
+    /// Appends the row ids whose key k satisfies low <= k <= high, in index order; nothing
+    /// when low orders after high.
+    virtual void FindRange(std::vector<uint64_t>& out, const Columns_t& low, const Columns_t& high) const = 0;
+};
+
+template <typename ColumnTuple, std::size_t... N>
+class Index;
+
+/// The index over columns N... (in that order) of a table with the given columns.
+template <typename... Columns, std::size_t... N>
+class Index<std::tuple<Columns...>, N...> final : public IndexBase<Columns...> {
+    static_assert(sizeof...(N) > 0, "an index covers at least one column");
+
+public:
+    using Base = IndexBase<Columns...>;
+    using typename Base::Columns_t;
+    using typename Base::Row_t;
+    using Key_t = std::tuple<std::tuple_element_t<N, Columns_t>...>;
+
+    static constexpr std::array<uint64_t, sizeof...(N)> kColumns{N...};
+
+    /// The index's name: its column numbers joined by "_".
+    static std::string GetName() { return GetIndexName<N...>(); }
+
+    uint64_t GetKeySize(const Row_t& row) const override {
+        return GetSerializedSize(std::get<N>(row.columns)...);
+    }
+
+    void WriteKey(const Row_t& row, Network::Buffer_t out) const override {
+        Serialize(out, std::get<N>(row.columns)...);
+    }
+
+    void Insert(const Row_t& row) override {
+        Key_t key = GetKeyColumns<N...>(row.columns);
+        auto known = entryByRow_.find(row.id);
+        if (known != entryByRow_.end()) {
+            const Key_t& filed = known->second->first;
+            if (!KeyLess{}(filed, key) && !KeyLess{}(key, filed))
+                return;
+            entries_.erase(known->second);
+            entryByRow_.erase(known);
+        }
+        entryByRow_.emplace(row.id, entries_.emplace(std::move(key), row.id));
+    }
+
+    void Erase(uint64_t rowId) override {
+        auto known = entryByRow_.find(rowId);
+        if (known == entryByRow_.end())
+            return;
+        entries_.erase(known->second);
+        entryByRow_.erase(known);
+    }
+
+    bool Load(std::span<const uint8_t> indexData, uint64_t offset) override {
+        bool ok = WalkIndexTree(indexData, offset, [this](const IndexNode_t& node) {
+            Key_t key{};
+            std::apply([&node](auto&... values) { Deserialize({node.key.data(), node.key.size()}, values...); },
+                       key);
+            Network::CBuffer_t ids{node.rowIds.data(), node.rowIds.size()};
+            for (uint64_t i = 0; i < node.rowIdCount; ++i) {
+                uint64_t rowId = 0;
+                ids = Network::ReadU64(ids, rowId);
+                // A row filed twice would leave an entry that Erase and Insert never reach.
+                if (entryByRow_.contains(rowId))
+                    return false;
+                entryByRow_.emplace(rowId, entries_.emplace(key, rowId));
+            }
+            return true;
+        });
+        if (!ok) {
+            entries_.clear();
+            entryByRow_.clear();
+        }
+        return ok;
+    }
+
+    bool Covers(std::span<const uint64_t> columns) const override {
+        return columns.size() == kColumns.size() && std::equal(columns.begin(), columns.end(), kColumns.begin());
+    }
+
+    void Find(std::vector<uint64_t>& out, const Columns_t& values) const override {
+        auto [first, last] = entries_.equal_range(GetKeyColumns<N...>(values));
+        for (; first != last; ++first)
+            out.push_back(first->second);
+    }
+
+    void FindRange(std::vector<uint64_t>& out, const Columns_t& low, const Columns_t& high) const override {
+        Key_t lowKey = GetKeyColumns<N...>(low);
+        Key_t highKey = GetKeyColumns<N...>(high);
+        if (KeyLess{}(highKey, lowKey))
+            return;
+        auto last = entries_.upper_bound(highKey);
+        for (auto it = entries_.lower_bound(lowKey); it != last; ++it)
+            out.push_back(it->second);
+    }
+
+    /// Number of entries (rows filed).
+    std::size_t Size() const { return entries_.size(); }
+
+private:
+    using Entries_t = std::multimap<Key_t, uint64_t, KeyLess>;
+    Entries_t entries_;
+    std::map<uint64_t, typename Entries_t::iterator> entryByRow_;
+};
+
+}  // namespace Database
