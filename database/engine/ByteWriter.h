@@ -2,6 +2,8 @@
 // Building and reading stored blobs (the character state, the hand-over record): big-endian
 // numbers, texts ended by one zero byte, byte vectors led by a 64-bit count.
 #include <cstdint>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "database/engine/ColumnCodec.h"
@@ -16,7 +18,8 @@ struct ByteWriter_t {
     /// text holding a zero byte was refused; such a text is left out.
     template <typename... Ts>
     bool Write(const Ts&... values) {
-        bool ok = (Append(values) & ... & true);
+        bool ok = true;
+        ((ok = Append(values) && ok), ...);
         failed_ = failed_ || !ok;
         return ok;
     }

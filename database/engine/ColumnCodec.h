@@ -3,6 +3,7 @@
 // and sets led by a 64-bit element count, arrays and vector components without any count.
 // Every writer and reader takes a span and returns the rest of it; a value whose bytes do not
 // fit, or are not there, is skipped with the span unchanged and the next value is still tried.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -159,9 +160,14 @@ struct ColumnCodec<std::vector<T>> {
     }
     static Network::Buffer_t Write(Network::Buffer_t out, const std::vector<T>& v) {
         out = ColumnCodec<uint64_t>::Write(out, v.size());
-        for (const T& e : v)
-            out = ColumnCodec<T>::Write(out, e);
-        return out;
+        if constexpr (std::is_same_v<T, uint8_t>) {
+            // Byte by byte in effect: a short span takes the bytes that fit.
+            return Network::WriteBytes(out, v.data(), std::min<uint64_t>(out.remaining, v.size()));
+        } else {
+            for (const T& e : v)
+                out = ColumnCodec<T>::Write(out, e);
+            return out;
+        }
     }
     static Network::CBuffer_t Read(Network::CBuffer_t in, std::vector<T>& v) {
         if constexpr (std::is_same_v<T, uint8_t>) {

@@ -45,22 +45,23 @@ struct ColumnTypeText<Network::EnumWrapper<Storage, E>> {
     static void Append(std::string& out) { ColumnTypeText<Storage>::Append(out); }
 };
 
+/// A compound type text: the opening piece, the texts of the parts separated by ",", then ">".
+template <typename First, typename... Rest>
+void AppendCompoundTypeText(std::string& out, std::string_view opening) {
+    out += opening;
+    ColumnTypeText<First>::Append(out);
+    ((out += ',', ColumnTypeText<Rest>::Append(out)), ...);
+    out += '>';
+}
+
 template <typename T>
 struct ColumnTypeText<std::vector<T>> {
-    static void Append(std::string& out) {
-        out += "std::vector<";
-        ColumnTypeText<T>::Append(out);
-        out += '>';
-    }
+    static void Append(std::string& out) { AppendCompoundTypeText<T>(out, "std::vector<"); }
 };
 
 template <typename T>
 struct ColumnTypeText<std::set<T>> {
-    static void Append(std::string& out) {
-        out += "std::set<";
-        ColumnTypeText<T>::Append(out);
-        out += '>';
-    }
+    static void Append(std::string& out) { AppendCompoundTypeText<T>(out, "std::set<"); }
 };
 
 template <typename T, std::size_t N>
@@ -68,34 +69,18 @@ struct ColumnTypeText<std::array<T, N>> {
     static void Append(std::string& out) {
         out += "std::array<";
         ColumnTypeText<T>::Append(out);
-        out += ',';
-        out += std::to_string(N);
-        out += '>';
+        out += ',' + std::to_string(N) + '>';
     }
 };
 
 template <typename A, typename B>
 struct ColumnTypeText<VECTOR2<A, B>> {
-    static void Append(std::string& out) {
-        out += "VECTOR2<";
-        ColumnTypeText<A>::Append(out);
-        out += ',';
-        ColumnTypeText<B>::Append(out);
-        out += '>';
-    }
+    static void Append(std::string& out) { AppendCompoundTypeText<A, B>(out, "VECTOR2<"); }
 };
 
 template <typename X, typename Y, typename Z>
 struct ColumnTypeText<VECTOR3<X, Y, Z>> {
-    static void Append(std::string& out) {
-        out += "VECTOR3<";
-        ColumnTypeText<X>::Append(out);
-        out += ',';
-        ColumnTypeText<Y>::Append(out);
-        out += ',';
-        ColumnTypeText<Z>::Append(out);
-        out += '>';
-    }
+    static void Append(std::string& out) { AppendCompoundTypeText<X, Y, Z>(out, "VECTOR3<"); }
 };
 
 /// The signature of a column list: the type texts in column order joined by single blanks.

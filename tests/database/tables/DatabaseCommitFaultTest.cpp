@@ -200,22 +200,26 @@ const Reference& GetReference() {
     return reference;
 }
 
+/// Runs the workload on `disk` until operation `n` crashes it; returns the step it was in.
+int CrashAt(uint64_t n, test::MemoryDatabaseFileSystem& disk) {
+    int step = -1;
+    test::FaultDatabaseFileSystem faulty(disk);
+    faulty.CrashAt(n);
+    test::ScopedDatabaseFileSystem use(faulty);
+    try {
+        RunWorkload(step, nullptr);
+    } catch (const test::SimulatedCrash&) {
+    }
+    return step;
+}
+
 void CrashAtEveryOperation(bool powerLoss) {
     const Reference& reference = GetReference();
     ASSERT_EQ(reference.states.size(), Steps().size() + 1);
     ASSERT_GT(reference.operations, 300u);
     for (uint64_t n = 1; n <= reference.operations + 1; ++n) {
         test::MemoryDatabaseFileSystem disk;
-        int step = -1;
-        {
-            test::FaultDatabaseFileSystem faulty(disk);
-            faulty.CrashAt(n);
-            test::ScopedDatabaseFileSystem use(faulty);
-            try {
-                RunWorkload(step, nullptr);
-            } catch (const test::SimulatedCrash&) {
-            }
-        }
+        int step = CrashAt(n, disk);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         if (powerLoss)
             disk.PowerLoss(n * 7919 + 1);
@@ -240,16 +244,7 @@ TEST(DatabaseCommitFaults, JournalCutAtEveryByte) {
     const std::string journalPath = kFolder + Database::kJournalFileName;
     for (uint64_t n = 1; n <= reference.operations; ++n) {
         test::MemoryDatabaseFileSystem disk;
-        int step = -1;
-        {
-            test::FaultDatabaseFileSystem faulty(disk);
-            faulty.CrashAt(n);
-            test::ScopedDatabaseFileSystem use(faulty);
-            try {
-                RunWorkload(step, nullptr);
-            } catch (const test::SimulatedCrash&) {
-            }
-        }
+        int step = CrashAt(n, disk);
         if (step < kStep)
             continue;
         if (step > kStep)

@@ -1,0 +1,286 @@
+#include "core/JobManager.h"
+
+#include <algorithm>
+#include <deque>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/Mutex.h"
+#include "core/ServerState.h"
+#include "core/TickEvent.h"
+#include "platform/Event.h"
+#include "platform/Thread.h"
+
+namespace {
+
+constexpr uint32_t kTakeWaitMs = 1000;
+constexpr uint32_t kParkWaitMs = 1000;
+constexpr uint32_t kFastSchedulerBelowMs = 500;
+
+struct JobState {
+    MUTEX jobLock; // guards queues and the wake-up decision; never held while a job runs
+    std::deque<SharedPointer<QueueJob>> queues[kQueueCount];
+    platform::Event wake[kQueueCount]; // auto-reset
+    std::atomic<uint64_t> running[kQueueCount] = {};
+
+    MUTEX lifecycleLock; // serialises Start and Stop
+    std::vector<std::thread> workers;
+    std::atomic<uint32_t> workersPerQueue{0}; // 0 while the pool does not run
+    std::atomic<bool> stopWorkers{false};
+    platform::Event park{true}; // set only to release parked workers at Stop
+};
+
+JobState& Jobs() {
+    // Never destroyed: workers of a process that ends without Stop may still be using it.
+    static JobState* const state = new JobState;
+    return *state;
+}
+
+MUTEX g_builderLock;
+QueueThreadMemoryBuilder g_builder; // guarded by g_builderLock
+
+thread_local std::unique_ptr<QueueThreadMemory_t> t_memory;
+
+int32_t QueueIndex(EQueuePriority priority) {
+    const int32_t index = static_cast<int32_t>(priority);
+    return index >= 0 && index < kQueueCount ? index : static_cast<int32_t>(EQueuePriority::Normal);
+}
+
+bool Stopping() {
+    return ServerState::IsStopping() || Jobs().stopWorkers.load();
+}
+
+// Expects the job lock.
+void WakeNextQueue(JobState& jobs, int32_t queue) {
+    if (queue >= 0)
+        jobs.wake[queue].Set();
+}
+
+// Claims one waiting run of the job and runs it; false when no run was waiting.
+bool RunOneWaitingRun(QueueJob& job) {
+    int32_t waiting = job.waiting.load();
+    while (waiting > 0) {
+        if (job.waiting.compare_exchange_weak(waiting, waiting - 1)) {
+            job.DoJob();
+            job.outstanding.fetch_add(1);
+            return true;
+        }
+    }
+    return false;
+}
+
+platform::EThreadPriority ThreadPriorityOfQueue(int32_t queue) {
+    switch (queue) {
+    case 0: return platform::EThreadPriority::Highest;
+    case 1:
+    case 5: return platform::EThreadPriority::Normal;
+    case 2: return platform::EThreadPriority::Lowest;
+    default: return platform::EThreadPriority::Background;
+    }
+}
+
+} // namespace
+
+void QueueJob::AddToQueue(const SharedPointer<QueueJob>& self) {
+    JobState& jobs = Jobs();
+    LOCK guard(jobs.jobLock);
+    jobs.queues[QueueIndex(self->priority.load())].push_back(self);
+    WakeNextQueue(jobs, JobManager::FindQueueToWake());
+}
+
+void SetQueueThreadMemoryBuilder(QueueThreadMemoryBuilder builder) {
+    LOCK guard(g_builderLock);
+    g_builder = std::move(builder);
+}
+
+QueueThreadMemory_t& CreateQueueThreadMemory(const TerrainObjectMap* source, int32_t queue) {
+    QueueThreadMemoryBuilder builder;
+    {
+        LOCK guard(g_builderLock);
+        builder = g_builder;
+    }
+    auto memory = std::make_unique<QueueThreadMemory_t>();
+    memory->queue = queue;
+    if (builder)
+        builder(*memory, source);
+    t_memory = std::move(memory);
+    return *t_memory;
+}
+
+QueueThreadMemory_t& GetQueueThreadMemory() {
+    if (!t_memory)
+        return CreateQueueThreadMemory(nullptr, 0);
+    return *t_memory;
+}
+
+void JobManager::AddNewJob(EQueuePriority priority, const SharedPointer<QueueJob>& job, uint32_t delayMs) {
+    if (!job)
+        return;
+    EQueuePriority unset = EQueuePriority::Unset;
+    job->priority.compare_exchange_strong(unset, static_cast<EQueuePriority>(QueueIndex(priority)));
+    job->outstanding.fetch_sub(1);
+    job->waiting.fetch_add(1);
+    if (delayMs == 0) {
+        job->AddToQueue(job);
+        return;
+    }
+    const int32_t interval = static_cast<int32_t>(std::min<uint32_t>(delayMs, INT32_MAX));
+    SharedPointer<TickEvent> event(new TickEventLambda(1, false, interval, [job](TickEventLambda&, TIME) {
+        job->AddToQueue(job);
+        return true;
+    }));
+    const int32_t slot = SchedulerSlotForDelay(delayMs);
+    // Without a scheduler the run would never be queued while its counts already say it is
+    // pending, and anyone waiting for the job would hang: run it without the delay instead.
+    if (!TickEventScheduler::AddTickEventDelayed(event, slot, nullptr, 0))
+        job->AddToQueue(job);
+}
+
+EJobWait JobManager::WaitForJob(const SharedPointer<QueueJob>& job) {
+    if (job->outstanding.load() == 0)
+        return EJobWait::Done;
+    if (Stopping() || Jobs().workersPerQueue.load() == 0)
+        return EJobWait::MustHelp;
+    const int32_t ownQueue = t_memory ? t_memory->queue : 0;
+    if (ownQueue >= static_cast<int32_t>(job->priority.load()))
+        return EJobWait::MustHelp;
+    for (;;) {
+        platform::SleepMicroseconds(1000);
+        if (job->outstanding.load() == 0)
+            return EJobWait::Done;
+        if (Stopping() || Jobs().workersPerQueue.load() == 0)
+            return EJobWait::MustHelp;
+    }
+}
+
+void JobManager::WaitForJobAndHelp(const SharedPointer<QueueJob>& job) {
+    SharedPointer<QueueJob> previous;
+    if (t_memory) {
+        previous = t_memory->currentJob;
+        t_memory->currentJob = job;
+    }
+    while (job->outstanding.load() != 0) {
+        if (job->waiting.load() <= 0)
+            platform::SleepMicroseconds(1000);
+        while (RunOneWaitingRun(*job)) {
+        }
+    }
+    if (t_memory)
+        t_memory->currentJob = std::move(previous);
+}
+
+int32_t JobManager::SchedulerSlotForDelay(uint32_t delayMs) {
+    return delayMs < kFastSchedulerBelowMs ? SCHEDULER_FAST : SCHEDULER_SLOW;
+}
+
+uint32_t JobManager::WorkersPerQueue(uint32_t processors) {
+    return std::max<uint32_t>(1, 5 * processors / 4);
+}
+
+uint32_t JobManager::RunningLimit() {
+    const uint32_t limit = std::max<uint32_t>(1, 5 * ServerState::usableProcessors.load() / 4);
+    // More than n would let a queue whose workers are all busy keep the wake-up from the next one.
+    const uint32_t workers = Jobs().workersPerQueue.load();
+    return workers != 0 ? std::min(limit, workers) : limit;
+}
+
+int32_t JobManager::FindQueueToWake() {
+    JobState& jobs = Jobs();
+    const uint32_t limit = RunningLimit();
+    for (int32_t queue = 0; queue < kQueueCount; ++queue)
+        if (!jobs.queues[queue].empty() && jobs.running[queue].load() < limit)
+            return queue;
+    return -1;
+}
+
+SharedPointer<QueueJob> JobManager::TakeJob(int32_t queue) {
+    JobState& jobs = Jobs();
+    if (!jobs.wake[queue].Wait(kTakeWaitMs))
+        return {};
+    SharedPointer<QueueJob> job;
+    LOCK guard(jobs.jobLock);
+    // Several wake-ups may be in flight; the limit is checked again where the counter changes.
+    if (!jobs.queues[queue].empty() && jobs.running[queue].load() < RunningLimit()) {
+        jobs.running[queue].fetch_add(1);
+        job = std::move(jobs.queues[queue].front());
+        jobs.queues[queue].pop_front();
+    }
+    WakeNextQueue(jobs, FindQueueToWake());
+    return job;
+}
+
+void JobManager::WorkerThread(uint32_t index, uint32_t workersPerQueue, const TerrainObjectMap* definitions) {
+    JobState& jobs = Jobs();
+    const int32_t queue = static_cast<int32_t>(index / workersPerQueue);
+    const uint32_t slot = index % workersPerQueue;
+    QueueThreadMemory_t& memory = CreateQueueThreadMemory(definitions, queue);
+    platform::SetCurrentThreadPriority(ThreadPriorityOfQueue(queue));
+
+    while (!Stopping()) {
+        if (SharedPointer<QueueJob> job = TakeJob(queue)) {
+            memory.currentJob = job;
+            RunOneWaitingRun(*job); // a job whose runs were all taken by helpers is skipped
+            {
+                LOCK guard(jobs.jobLock);
+                jobs.running[queue].fetch_sub(1);
+                WakeNextQueue(jobs, FindQueueToWake());
+            }
+            memory.currentJob.Reset();
+        }
+        while (!Stopping() && slot >= RunningLimit())
+            jobs.park.Wait(kParkWaitMs);
+    }
+    // Pass the stop on to the next worker asleep on this queue's event.
+    jobs.wake[queue].Set();
+}
+
+bool JobManager::Start(uint32_t workersPerQueue, const TerrainObjectMap* definitions) {
+    JobState& jobs = Jobs();
+    LOCK guard(jobs.lifecycleLock);
+    if (!jobs.workers.empty())
+        return false;
+    const uint32_t n = std::max<uint32_t>(1, workersPerQueue);
+    jobs.stopWorkers.store(false);
+    jobs.park.Reset();
+    jobs.workersPerQueue.store(n);
+    try {
+        for (uint32_t i = 0; i < n * kQueueCount; ++i)
+            jobs.workers.emplace_back(&JobManager::WorkerThread, i, n, definitions);
+    } catch (const std::system_error&) {
+        guard.Unlock();
+        Stop();
+        return false;
+    }
+    return true;
+}
+
+void JobManager::Stop() {
+    JobState& jobs = Jobs();
+    LOCK guard(jobs.lifecycleLock);
+    jobs.stopWorkers.store(true);
+    jobs.park.Set();
+    for (platform::Event& wake : jobs.wake)
+        wake.Set();
+    for (std::thread& worker : jobs.workers)
+        worker.join();
+    jobs.workers.clear();
+    jobs.workersPerQueue.store(0);
+    std::deque<SharedPointer<QueueJob>> dropped[kQueueCount]; // released after the lock
+    LOCK jobGuard(jobs.jobLock);
+    for (int32_t queue = 0; queue < kQueueCount; ++queue) {
+        dropped[queue].swap(jobs.queues[queue]);
+        jobs.running[queue].store(0);
+    }
+    jobGuard.Unlock();
+}
+
+uint64_t JobManager::GetRunningCount(EQueuePriority priority) {
+    return Jobs().running[QueueIndex(priority)].load();
+}
+
+uint64_t JobManager::GetQueuedCount(EQueuePriority priority) {
+    JobState& jobs = Jobs();
+    LOCK guard(jobs.jobLock);
+    return jobs.queues[QueueIndex(priority)].size();
+}

@@ -1,0 +1,183 @@
+#include "core/Log.h"
+
+#include <algorithm>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "core/File.h"
+#include "core/Time.h"
+#include "platform/Event.h"
+#include "platform/LocalTime.h"
+
+namespace {
+
+constexpr uint32_t kFlushIntervalMs = 1000;
+
+struct LogState {
+    MUTEX tableLock;
+    std::map<int32_t, SharedPointer<LogFile_t>> table;
+
+    MUTEX flusherLock; // guards flusher
+    std::thread flusher;
+    platform::Event stopFlusher{true};
+
+    // A process that returns from main without the shutdown still writes what it logged.
+    ~LogState() {
+        StopFlusher();
+        FlushAll();
+    }
+
+    void FlushAll() {
+        std::vector<SharedPointer<LogFile_t>> logs;
+        {
+            LOCK guard(tableLock);
+            for (const auto& [number, log] : table)
+                logs.push_back(log);
+        }
+        for (const SharedPointer<LogFile_t>& log : logs)
+            FlushLogFile(*log);
+    }
+
+    void StartFlusher() {
+        LOCK guard(flusherLock);
+        if (flusher.joinable())
+            return;
+        stopFlusher.Reset();
+        flusher = std::thread([this] {
+            while (!stopFlusher.Wait(kFlushIntervalMs))
+                FlushAll();
+        });
+    }
+
+    void StopFlusher() {
+        std::thread stopped;
+        {
+            LOCK guard(flusherLock);
+            stopped = std::move(flusher);
+        }
+        if (stopped.joinable()) {
+            stopFlusher.Set();
+            stopped.join();
+        }
+    }
+};
+
+LogState& State() {
+    static LogState state;
+    return state;
+}
+
+const char* LevelWord(int32_t level) {
+    switch (level) {
+    case LOG_ERROR: return "ERROR";
+    case LOG_WARNING: return "WARNING";
+    case LOG_INFO: return "INFO";
+    case LOG_DEBUG: return "DEBUG";
+    default: return "";
+    }
+}
+
+// Opens (creating when missing) and appends; false when the file cannot be opened or written.
+bool AppendToFile(const std::string& path, std::string_view data) {
+    File_t file;
+    if (file.Open(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL) != 0 ||
+        file.Seek(0, FILE_END) != 0)
+        return false;
+    constexpr size_t kMaxWrite = 1u << 30;
+    for (size_t done = 0; done < data.size();) {
+        const uint32_t count = static_cast<uint32_t>(std::min(kMaxWrite, data.size() - done));
+        if (file.WriteExactly(data.data() + done, count) != 0)
+            return false;
+        done += count;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string FormatLogLine(int64_t secondsSince1970, int32_t level, std::string_view text) {
+    const std::tm local = platform::LocalTime(secondsSince1970);
+    char stamp[32];
+    const size_t stampLength = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::string line;
+    line.reserve(stampLength + text.size() + 24);
+    line += '[';
+    line.append(stamp, stampLength);
+    line += "] [";
+    line += LevelWord(level);
+    line += "]: ";
+    line += text;
+    line += "\r\n";
+    return line;
+}
+
+void OpenLogFiles(const std::string& worldFolder) {
+    CreateLogFile(LOGFILE_INITIALIZATION, worldFolder + "initialization-log.txt");
+    CreateLogFile(LOGFILE_ERROR, worldFolder + "error-log.txt");
+    CreateLogFile(LOGFILE_STARTUP, "startup-log.txt");
+}
+
+SharedPointer<LogFile_t> CreateLogFile(int32_t number, const std::string& path) {
+    LogState& state = State();
+    SharedPointer<LogFile_t> log;
+    {
+        LOCK guard(state.tableLock);
+        auto found = state.table.find(number);
+        if (found != state.table.end())
+            return found->second;
+        log = SharedPointer<LogFile_t>(new LogFile_t);
+        log->path = path;
+        state.table.emplace(number, log);
+    }
+    AppendToFile(path, {}); // creates a missing file; an existing one is left as it is
+    state.StartFlusher();
+    return log;
+}
+
+SharedPointer<LogFile_t> GetLogFile(int32_t number) {
+    LogState& state = State();
+    LOCK guard(state.tableLock);
+    auto found = state.table.find(number);
+    return found == state.table.end() ? SharedPointer<LogFile_t>() : found->second;
+}
+
+void Log(int32_t number, int32_t level, std::string_view text) {
+    SharedPointer<LogFile_t> log = GetLogFile(number);
+    if (!log)
+        return;
+    // The clock is read under the lock so that the lines of one log stay in time order.
+    LOCK guard(log->lock);
+    log->buffer += FormatLogLine(WallClockSeconds(), level, text);
+}
+
+void FlushLogFile(LogFile_t& log) {
+    LOCK flushGuard(log.flushLock);
+    std::string pending;
+    {
+        LOCK guard(log.lock);
+        pending.swap(log.buffer);
+    }
+    if (pending.empty())
+        return;
+    // Written without holding the line lock, so that loggers never wait for the disk.
+    if (AppendToFile(log.path, pending))
+        return;
+    LOCK guard(log.lock);
+    pending += log.buffer;
+    log.buffer.swap(pending);
+}
+
+void FlushLogFiles() { State().FlushAll(); }
+
+void CloseLogFiles() {
+    LogState& state = State();
+    state.StopFlusher();
+    std::map<int32_t, SharedPointer<LogFile_t>> closing;
+    {
+        LOCK guard(state.tableLock);
+        closing.swap(state.table);
+    }
+    for (const auto& [number, log] : closing)
+        FlushLogFile(*log);
+}

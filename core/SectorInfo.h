@@ -1,0 +1,55 @@
+#pragma once
+#include "core/ServerInfo.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+/// A planet-type set: planet-type group -> revision, ordered by group.
+using PlanetTypeSet = std::map<uint32_t, uint32_t>;
+/// Index i is set i; a sector's "info.dat" names its set by index.
+using PlanetTypeSets = std::vector<PlanetTypeSet>;
+
+/// The planet types this server brings: group 0 at revision 6.
+const PlanetTypeSet& CurrentPlanetTypeSet();
+
+/// Worlds below this version were generated before planet-type sets existed (revision 0).
+inline constexpr uint32_t kPlanetTypeSetsVersion = MakeVersionCode(0, 0, 2, 0, 27);
+
+enum class EPlanetTypeSets {
+    Ok,
+    Damaged,     ///< "planettypes.dat" ends early or holds a set without entries
+    WriteFailed, ///< the file could not be written
+};
+
+/// Builds the world's planet-type sets list from "planettypes.dat" of `worldFolder` (created
+/// when missing), appends the current set when the last one differs, and copies the server's
+/// "data/planettypes.xml" (and "data/planettypes0.xml" for worlds below
+/// `kPlanetTypeSetsVersion`) into the world's "planettypes/" folder. `sets` must be empty.
+/// On Damaged nothing is written: the world would otherwise lose the sets its sectors name.
+EPlanetTypeSets InitializePlanetTypeSets(const std::string& worldFolder, uint32_t worldVersion,
+                                         PlanetTypeSets& sets);
+
+/// Encodes a sets list as "planettypes.dat" (format 1).
+std::vector<uint8_t> EncodePlanetTypeSets(const PlanetTypeSets& sets);
+
+/// The sector folders of `worldFolder`: names that begin with "Sector_" and are longer.
+std::vector<std::string> ListSectorFolders(const std::string& worldFolder);
+
+/// Gives every sector folder of `worldFolder` without "info.dat" one naming `setIndex`.
+void WriteMissingSectorInfo(const std::string& worldFolder, uint64_t setIndex);
+
+/// The number of planet-type sets of the loaded world (0 before start-up built them).
+uint64_t PlanetTypeSetCount();
+void SetPlanetTypeSetCount(uint64_t count);
+
+/// Installs the saving steps of the subsystems above this library (generated quests, online
+/// players, terrains, spaceships, instances, in that order) that `SaveWorld` runs.
+void SetWorldSaveSteps(std::function<void()> steps);
+
+/// Saves the whole world now: "server.info", the installed saving steps, then an "info.dat"
+/// naming the newest set for every sector folder that has none. Does nothing before the world
+/// is loaded. Callers: start-up, shutdown, the chat save command.
+void SaveWorld();

@@ -1,0 +1,162 @@
+#include "core/ServerInfo.h"
+
+#include "core/NetworkBuffer.h"
+#include "core/Settings.h"
+#include "core/AtomicFile.h"
+
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <openssl/rand.h>
+#include <random>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bytes after the format number that formats 1 to 8 hold.
+constexpr size_t kFieldBytes[9] = {0, 16, 24, 32, 36, 44, 52, 116, 124};
+
+std::mutex& RegistrationKeyLock() {
+    static std::mutex m;
+    return m;
+}
+
+struct ServerInfoState {
+    std::atomic<bool> worldLoaded{false};
+    std::array<uint8_t, 64> registrationKey{}; // under RegistrationKeyLock
+    std::function<ServerInfo_t()> source;        // set once at start-up
+    ServerPoolIdentity pool;
+};
+ServerInfoState& State() {
+    static ServerInfoState s;
+    return s;
+}
+
+} // namespace
+
+std::array<uint8_t, kServerInfoSize> EncodeServerInfo(const ServerInfo_t& info) {
+    using namespace Network;
+    std::array<uint8_t, kServerInfoSize> b{};
+    Buffer_t out(b.data(), b.size());
+    out = WriteU32(out, 8);
+    out = WriteU64(out, info.npcIdCounter);
+    out = WriteU64(out, info.universeTimeMs);
+    out = WriteU64(out, info.worldSeed);
+    out = WriteU64(out, info.generatedQuestCounter);
+    out = WriteU32(out, info.versionCode);
+    out = WriteU64(out, info.droppedItemIdCounter);
+    out = WriteU64(out, info.instanceIdCounter);
+    out = WriteBytes(out, info.registrationKey.data(), info.registrationKey.size());
+    WriteU64(out, info.transferIdCounter);
+    return b;
+}
+
+EServerInfoRead DecodeServerInfo(std::span<const uint8_t> bytes, ServerInfo_t& info) {
+    using namespace Network;
+    CBuffer_t in(bytes.data(), bytes.size());
+    uint32_t format = 0;
+    if (ReadU32(in, format).remaining == in.remaining) return EServerInfoRead::Damaged;
+    in.Skip(4);
+    if (format > 8) return EServerInfoRead::NewerFormat;
+    if (in.remaining < kFieldBytes[format]) return EServerInfoRead::Damaged;
+    // The formats grew by appending fields: each holds a prefix of format 8's fields.
+    if (format <= 3) info.versionCode = 0;
+    if (format >= 1) {
+        in = ReadU64(in, info.npcIdCounter);
+        in = ReadU64(in, info.universeTimeMs);
+    }
+    if (format >= 2) in = ReadU64(in, info.worldSeed);
+    if (format >= 3) in = ReadU64(in, info.generatedQuestCounter);
+    if (format >= 4) in = ReadU32(in, info.versionCode);
+    if (format >= 5) in = ReadU64(in, info.droppedItemIdCounter);
+    if (format >= 6) in = ReadU64(in, info.instanceIdCounter);
+    if (format >= 7) in = ReadBytes(in, info.registrationKey.data(), info.registrationKey.size());
+    if (format >= 8) in = ReadU64(in, info.transferIdCounter);
+    return EServerInfoRead::Read;
+}
+
+uint64_t SeedFromClock() {
+    std::mt19937_64 mt(uint64_t(std::time(nullptr)));
+    return mt();
+}
+
+EServerInfoRead ReadServerInfo(const std::string& worldFolder, std::optional<uint64_t> seed,
+                               ServerInfo_t& info) {
+    const std::string path = worldFolder + "server.info";
+    std::error_code ec;
+    // A save interrupted between moving the file aside and rewriting it leaves the last good
+    // copy in the backup.
+    if (fs::exists(path + ".backup", ec)) fs::rename(path + ".backup", path, ec);
+
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes)) {
+        info = ServerInfo_t{};
+        info.worldSeed = seed ? *seed : SeedFromClock();
+        return EServerInfoRead::NewWorld;
+    }
+    info = ServerInfo_t{};
+    return DecodeServerInfo(bytes, info);
+}
+
+bool WriteServerInfo(const std::string& worldFolder, const ServerInfo_t& info) {
+    const auto record = EncodeServerInfo(info);
+    if (!WriteFileAtomically(worldFolder + "server.info", record)) return false;
+    const std::string seedPath = worldFolder + "universeseed.info";
+    std::error_code ec;
+    if (!fs::exists(seedPath, ec)) {
+        std::array<uint8_t, 8> seed;
+        Network::WriteU64(Network::Buffer_t(seed.data(), seed.size()), info.worldSeed);
+        WriteFileAtomically(seedPath, seed);
+    }
+    return true;
+}
+
+EServerPool ReadOrCreateServerPool(const std::string& worldFolder, ServerPoolIdentity& identity) {
+    const std::string path = worldFolder + "private/serverpool.dat";
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        std::vector<uint8_t> bytes;
+        if (!ReadWholeFile(path, bytes) || bytes.size() < 80) return EServerPool::ReadFailed;
+        std::copy(bytes.begin(), bytes.begin() + 16, identity.id.begin());
+        std::copy(bytes.begin() + 16, bytes.begin() + 80, identity.key.begin());
+        return EServerPool::Ok;
+    }
+    // The key authenticates this server to others: it must never come from a guessable source.
+    if (RAND_bytes(identity.id.data(), int(identity.id.size())) != 1 ||
+        RAND_bytes(identity.key.data(), int(identity.key.size())) != 1)
+        return EServerPool::RandomFailed;
+    std::array<uint8_t, 80> bytes;
+    std::copy(identity.id.begin(), identity.id.end(), bytes.begin());
+    std::copy(identity.key.begin(), identity.key.end(), bytes.begin() + 16);
+    return WriteFileAtomically(path, bytes) ? EServerPool::Ok : EServerPool::CreateFailed;
+}
+
+const ServerPoolIdentity& GetServerPoolIdentity() { return State().pool; }
+void SetServerPoolIdentity(const ServerPoolIdentity& identity) { State().pool = identity; }
+
+void SetWorldLoaded(bool loaded) { State().worldLoaded = loaded; }
+bool IsWorldLoaded() { return State().worldLoaded; }
+
+std::array<uint8_t, 64> GetRegistrationKey() {
+    std::lock_guard lock(RegistrationKeyLock());
+    return State().registrationKey;
+}
+
+void SetRegistrationKey(const std::array<uint8_t, 64>& key) {
+    std::lock_guard lock(RegistrationKeyLock());
+    State().registrationKey = key;
+}
+
+void SetServerInfoSource(std::function<ServerInfo_t()> source) { State().source = std::move(source); }
+
+void SaveServerInfo() {
+    if (!IsWorldLoaded()) return;
+    std::lock_guard lock(RegistrationKeyLock());
+    ServerInfo_t info = State().source ? State().source() : ServerInfo_t{};
+    info.versionCode = kServerVersionCode;
+    info.registrationKey = State().registrationKey;
+    WriteServerInfo(ServerSettings::WorldFolder(), info);
+}

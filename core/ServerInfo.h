@@ -1,0 +1,97 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+/// Packs a version A.B.C.D.E into 32 bits: E the low 11 bits, D the next 7, C the next 6,
+/// B the next 6, A the top 2. Version codes compare as unsigned numbers.
+constexpr uint32_t MakeVersionCode(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) {
+    return (((a * 64 + b) * 64 + c) * 128 + d) * 2048 + e;
+}
+
+/// This server's version, 0.0.6.2.19.
+inline constexpr uint32_t kServerVersionCode = MakeVersionCode(0, 0, 6, 2, 19);
+/// Worlds below this version still carry chunk NPC files of the old layout.
+inline constexpr uint32_t kNpcFileLayoutVersion = MakeVersionCode(0, 0, 6, 2, 11);
+
+/// The world-wide values kept in "server.info" (format 8, 128 bytes, big-endian).
+struct ServerInfo_t {
+    uint64_t npcIdCounter = 0;
+    uint64_t universeTimeMs = 0;
+    uint64_t worldSeed = 0;
+    uint64_t generatedQuestCounter = 0;
+    uint32_t versionCode = kServerVersionCode; ///< of the server that wrote it; 0 for formats 0 to 3
+    uint64_t droppedItemIdCounter = 0;
+    uint64_t instanceIdCounter = 0;
+    std::array<uint8_t, 64> registrationKey{};
+    uint64_t transferIdCounter = 0;
+};
+
+inline constexpr size_t kServerInfoSize = 128;
+
+enum class EServerInfoRead {
+    Read,        ///< the file was read
+    NewWorld,    ///< there is no file: a new world
+    Damaged,     ///< shorter than its format number or its fields
+    NewerFormat, ///< written by a newer server; none of its fields can be read
+};
+
+/// The 128-byte format-8 record of `info`.
+std::array<uint8_t, kServerInfoSize> EncodeServerInfo(const ServerInfo_t& info);
+
+/// Decodes the bytes of a "server.info" of any format 0 to 8 into `info`, whose fields the
+/// format lacks stay as they are (formats 0 to 3 set the version code to 0).
+EServerInfoRead DecodeServerInfo(std::span<const uint8_t> bytes, ServerInfo_t& info);
+
+/// Reads "server.info" of `worldFolder` into `info`; a leftover "server.info.backup" is moved
+/// back over the file first. For a new world the seed is `seed` or, without one, taken from
+/// the clock (`SeedFromClock`).
+EServerInfoRead ReadServerInfo(const std::string& worldFolder, std::optional<uint64_t> seed,
+                               ServerInfo_t& info);
+
+/// Writes "server.info" of `worldFolder` through a flushed temporary file and a rename, then
+/// "universeseed.info" when it is missing. Returns false when "server.info" was not replaced.
+bool WriteServerInfo(const std::string& worldFolder, const ServerInfo_t& info);
+
+/// The first output of a 64-bit Mersenne Twister seeded with the current calendar time in
+/// seconds: the seed of a new world started without "--seed".
+uint64_t SeedFromClock();
+
+/// A server's identity in a server pool: "private/serverpool.dat", id then key.
+struct ServerPoolIdentity {
+    std::array<uint8_t, 16> id{};
+    std::array<uint8_t, 64> key{};
+};
+
+enum class EServerPool { Ok, ReadFailed, CreateFailed, RandomFailed };
+
+/// Reads "private/serverpool.dat" of `worldFolder`, or creates it with a new id and key from
+/// the system's cryptographic random source. A failing random source is an error; no weaker
+/// source is used.
+EServerPool ReadOrCreateServerPool(const std::string& worldFolder, ServerPoolIdentity& identity);
+
+/// The server pool identity of this process (zero until start-up reads it).
+const ServerPoolIdentity& GetServerPoolIdentity();
+void SetServerPoolIdentity(const ServerPoolIdentity& identity);
+
+/// The world loaded flag: set once by start-up when the world state is complete; before it,
+/// `SaveServerInfo` and `SaveWorld` write nothing.
+void SetWorldLoaded(bool loaded);
+bool IsWorldLoaded();
+
+/// The online registration key, under the registration-key lock.
+std::array<uint8_t, 64> GetRegistrationKey();
+void SetRegistrationKey(const std::array<uint8_t, 64>& key);
+
+/// Installs the function that gathers the current counters, universe time and seed (the
+/// subsystems that own them sit above this library). The registration key and version code of
+/// its result are replaced by the stored key and this server's version.
+void SetServerInfoSource(std::function<ServerInfo_t()> source);
+
+/// Writes "server.info" (and a missing "universeseed.info") of the stored world folder from the
+/// current values; does nothing before the world is loaded. Serialised by the registration-key
+/// lock; callable from any thread.
+void SaveServerInfo();

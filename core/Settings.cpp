@@ -1,0 +1,210 @@
+#include "core/Settings.h"
+
+#include <charconv>
+#include <limits>
+#include <pugixml.hpp>
+
+namespace {
+
+// The maker's forum; the welcome texts point players to its patch notes.
+constexpr const char* kForumAddress = "https://tessaroth.example/forum";
+
+std::string LowerAscii(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return r;
+}
+
+template <typename T>
+T ParseUnsignedLikeStrtoul(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    size_t end = i;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == i) return 0;
+    T value = 0;
+    auto [ptr, ec] = std::from_chars(text.data() + i, text.data() + end, value, 10);
+    (void)ptr;
+    if (ec == std::errc::result_out_of_range) return std::numeric_limits<T>::max();
+    return negative ? T(T(0) - value) : value;
+}
+
+enum class EPass { First, Second };
+
+// Walks the arguments as both passes do: a value-taking option consumes the next argument,
+// whatever it looks like; `act` gets (option, value) for options and (flag, nullptr) otherwise.
+template <typename Act>
+void WalkArguments(std::span<const std::string> args, Act act) {
+    const std::string* pending = nullptr;
+    for (const std::string& arg : args) {
+        if (pending != nullptr) {
+            act(*pending, &arg);
+            pending = nullptr;
+        } else if (OptionTakesValue(arg)) {
+            pending = &arg;
+        } else {
+            act(arg, nullptr);
+        }
+    }
+}
+
+} // namespace
+
+std::string WelcomeMessages::BuiltInDefault() {
+    return std::string("Welcome to Tessaroth. Find the latest patch notes in the forums at ") +
+           kForumAddress + ".";
+}
+
+std::string WelcomeMessages::BuiltInGerman() {
+    return std::string("Willkommen in Tessaroth. Ihr k\xC3\xB6nnt die neuesten Patchnotizen im Forum auf ") +
+           kForumAddress + " finden.";
+}
+
+void WelcomeMessages::Clear() {
+    defaultText_.clear();
+    byLowerLanguage_.clear();
+}
+
+void WelcomeMessages::Add(std::string_view language, std::string text) {
+    byLowerLanguage_.try_emplace(LowerAscii(language), Entry{std::string(language), std::move(text)});
+}
+
+const std::string& WelcomeMessages::ForLanguage(std::string_view language) const {
+    auto it = byLowerLanguage_.find(LowerAscii(language));
+    return it == byLowerLanguage_.end() ? defaultText_ : it->second.text;
+}
+
+bool WelcomeMessages::Has(std::string_view language) const {
+    return byLowerLanguage_.count(LowerAscii(language)) != 0;
+}
+
+bool OptionTakesValue(std::string_view a) {
+    static constexpr std::string_view kOptions[] = {
+        "-s",          "--seed",       "--smtp_server",    "--smtp_user", "--smtp_password",
+        "--smtp_mail", "--smtp_port",  "--test_smtp_mail", "--admin",     "--port",
+        "--gamemode",  "--onlinemode", "--maxplayers",     "-n"};
+    for (std::string_view o : kOptions)
+        if (a == o) return true;
+    return false;
+}
+
+uint32_t ParseUnsigned32(std::string_view text) { return ParseUnsignedLikeStrtoul<uint32_t>(text); }
+uint64_t ParseUnsigned64(std::string_view text) { return ParseUnsignedLikeStrtoul<uint64_t>(text); }
+
+void FirstCommandLinePass(std::span<const std::string> args, FirstPassOptions& o,
+                          std::vector<std::string>& kept) {
+    for (const std::string& arg : args)
+        if (arg != "--wait_for_port") kept.push_back(arg);
+
+    WalkArguments(args, [&](const std::string& name, const std::string* value) {
+        if (value != nullptr) {
+            const std::string& v = *value;
+            if (name == "-s") o.worldFolder = v.empty() || v.back() != '/' ? v + "/" : v;
+            else if (name == "--seed") o.seed = ParseUnsigned64(v);
+            else if (name == "--smtp_server") o.smtpServer = v;
+            else if (name == "--smtp_user") o.smtpUser = v;
+            else if (name == "--smtp_password") o.smtpPassword = v;
+            else if (name == "--smtp_mail") o.smtpMail = v;
+            else if (name == "--test_smtp_mail") o.testSmtpMail = v;
+            else if (name == "--smtp_port") o.smtpPort = uint16_t(ParseUnsigned32(v));
+            else if (name == "--admin") o.admins.insert(v);
+            return;
+        }
+        if (name == "--perfreduced") o.perfReduced = true;
+        else if (name == "--smtp_use_tls") o.smtpUseSsl = false;
+        else if (name == "--smtp_use_ssl") o.smtpUseSsl = true;
+        else if (name == "--no_notification") o.noNotification = true;
+        else if (name == "--allow_shutdown_on_event") o.allowShutdownOnEvent = true;
+        else if (name == "--disable_signature_check") o.disableSignatureCheck = true;
+        else if (name == "--use_public_test_branch") o.usePublicTestBranch = true;
+        else if (name == "--wait_for_port") o.waitForPort = true;
+        else if (name == "--use_server_pool") o.useServerPool = true;
+    });
+}
+
+void ReadConfigXml(const std::string& path, ServerConfig& c, WelcomeMessages& welcome) {
+    pugi::xml_document doc;
+    if (!doc.load_file(path.c_str())) return;
+    bool welcomeSeen = false;
+    for (pugi::xml_node n : doc.document_element().children()) {
+        if (n.type() != pugi::node_element) continue;
+        std::string_view name = n.name();
+        pugi::xml_text t = n.text();
+        if (name == "PortForwarding") c.portForwarding = t.as_bool();
+        else if (name == "ForceIPv4") c.forceIPv4 = t.as_bool();
+        else if (name == "OnlineMode") c.onlineMode = t.as_uint() <= 3 ? t.as_uint() : 0;
+        else if (name == "Gamemode") c.gameMode = t.as_uint() <= 2 ? t.as_uint() : 0;
+        else if (name == "MaxPlayers") c.maxPlayers = t.as_uint();
+        else if (name == "Port") c.port = uint16_t(t.as_uint());
+        else if (name == "ServerName") c.serverName = t.get();
+        else if (name == "AllowShuttleOnAllPlanets") c.allowShuttleOnAllPlanets = t.as_bool();
+        else if (name == "GenerateWorldAhead") c.generateWorldAhead = t.as_bool();
+        else if (name == "AutoUpdate") c.autoUpdate = t.as_bool();
+        else if (name == "DownloadBaseUrl") c.downloadBaseUrl = t.get();
+        else if (name == "LoginServerHost") c.loginServerHost = t.get();
+        else if (name == "RelayListUrl") c.relayListUrl = t.get();
+        else if (name == "WelcomeMessage") {
+            if (!welcomeSeen) welcome.Clear();
+            welcomeSeen = true;
+            std::string language;
+            for (pugi::xml_attribute a : n.attributes())
+                if (std::string_view(a.name()) == "Language") language = a.value();
+            if (language.empty()) {
+                welcome.SetDefault(t.get());
+            } else {
+                welcome.Add(language, t.get());
+                if (welcome.Default().empty()) welcome.SetDefault(t.get());
+            }
+        }
+    }
+}
+
+void SecondCommandLinePass(std::span<const std::string> args, ServerConfig& c) {
+    WalkArguments(args, [&](const std::string& name, const std::string* value) {
+        if (value != nullptr) {
+            const std::string& v = *value;
+            if (name == "--port") c.port = uint16_t(ParseUnsigned32(v));
+            else if (name == "--gamemode") c.gameMode = ParseUnsigned32(v) <= 2 ? ParseUnsigned32(v) : 0;
+            else if (name == "--onlinemode") c.onlineMode = ParseUnsigned32(v) <= 3 ? ParseUnsigned32(v) : 0;
+            else if (name == "--maxplayers") c.maxPlayers = ParseUnsigned32(v);
+            else if (name == "-n") c.serverName = v;
+            return;
+        }
+        if (name == "--force_ipv4") c.forceIPv4 = true;
+        else if (name == "--port_forwarding") c.portForwarding = true;
+        else if (name == "--disable_auto_update") c.autoUpdate = false;
+        else if (name == "--enable_auto_update") c.autoUpdate = true;
+        else if (name == "--allow_shuttle") c.allowShuttleOnAllPlanets = true;
+        else if (name == "--generate_world_ahead") c.generateWorldAhead = true;
+    });
+}
+
+namespace {
+struct SettingsStore {
+    FirstPassOptions options;
+    ServerConfig config;
+    std::atomic<bool> automaticUpdate{true};
+    WelcomeMessages welcome;
+    std::vector<std::string> keptArguments;
+};
+SettingsStore& Store() {
+    static SettingsStore store;
+    return store;
+}
+} // namespace
+
+void ServerSettings::Store(FirstPassOptions options, ServerConfig config) {
+    SettingsStore& s = ::Store();
+    s.automaticUpdate = config.autoUpdate;
+    s.options = std::move(options);
+    s.config = std::move(config);
+}
+
+const FirstPassOptions& ServerSettings::Options() { return ::Store().options; }
+const ServerConfig& ServerSettings::Config() { return ::Store().config; }
+std::atomic<bool>& ServerSettings::AutomaticUpdate() { return ::Store().automaticUpdate; }
+WelcomeMessages& ServerSettings::Welcome() { return ::Store().welcome; }
+std::vector<std::string>& ServerSettings::KeptArguments() { return ::Store().keptArguments; }

@@ -1,0 +1,124 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// Options of the first command-line pass: those that `config.xml` cannot set.
+struct FirstPassOptions {
+    std::string worldFolder = "saves/default/"; ///< always ends with "/"
+    std::optional<uint64_t> seed;                 ///< "--seed"; none: the seed comes from the clock
+    std::string smtpServer, smtpUser, smtpPassword, smtpMail;
+    std::string testSmtpMail;                     ///< recipient; empty: no test mail
+    std::optional<uint16_t> smtpPort;             ///< none: 587, or 465 with SSL
+    std::set<std::string> admins;
+    bool perfReduced = false;
+    bool smtpUseSsl = false;                      ///< the later of "--smtp_use_tls"/"--smtp_use_ssl" wins
+    bool noNotification = false;
+    bool allowShutdownOnEvent = false;
+    bool disableSignatureCheck = false;
+    bool usePublicTestBranch = false;
+    bool waitForPort = false;
+    bool useServerPool = false;
+
+    /// The SMTP port in effect: the given one, else 465 with SSL, else 587.
+    uint16_t EffectiveSmtpPort() const { return smtpPort ? *smtpPort : (smtpUseSsl ? 465 : 587); }
+};
+
+/// The keys of `config.xml`, overridden by the second command-line pass.
+struct ServerConfig {
+    bool portForwarding = false;
+    bool forceIPv4 = false;
+    uint32_t onlineMode = 0;   ///< 0 to 3
+    uint32_t gameMode = 0;     ///< 0 to 2
+    uint32_t maxPlayers = 100;
+    uint16_t port = 12345;
+    std::string serverName = "Server";
+    bool allowShuttleOnAllPlanets = false;
+    bool generateWorldAhead = false;
+    bool autoUpdate = true;
+    // The maker's hosts. Empty means "not configured": no update is found and nothing is
+    // contacted.
+    std::string downloadBaseUrl;
+    std::string loginServerHost;
+    std::string relayListUrl;
+};
+
+/// The welcome message table: a default text and texts by language. Languages compare by their
+/// lower-case form; the first text given for a language wins.
+class WelcomeMessages {
+public:
+    /// The built-in English default text.
+    static std::string BuiltInDefault();
+    /// The built-in German text, added for "de" at start-up when "de" has none.
+    static std::string BuiltInGerman();
+
+    WelcomeMessages() : defaultText_(BuiltInDefault()) {}
+    void Clear();
+    /// Adds `text` under `language` unless that language has a text already.
+    void Add(std::string_view language, std::string text);
+    void SetDefault(std::string text) { defaultText_ = std::move(text); }
+    const std::string& Default() const { return defaultText_; }
+    /// The text for `language` (any letter case), or the default text.
+    const std::string& ForLanguage(std::string_view language) const;
+    bool Has(std::string_view language) const;
+
+private:
+    struct Entry {
+        std::string language; ///< as given
+        std::string text;
+    };
+    std::string defaultText_;
+    std::map<std::string, Entry> byLowerLanguage_;
+};
+
+/// True for the options that take the next argument as their value (both passes).
+bool OptionTakesValue(std::string_view argument);
+
+/// Reads a decimal number as the C library's unsigned conversion does, without its locale:
+/// leading blanks and a sign are accepted, text that is no number gives 0, and a value too large
+/// for 32 bits gives 0xFFFFFFFF.
+uint32_t ParseUnsigned32(std::string_view text);
+/// The same for 64 bits.
+uint64_t ParseUnsigned64(std::string_view text);
+
+/// The first pass over `args` (the program path already removed). Every argument but
+/// "--wait_for_port" is appended to `kept`.
+void FirstCommandLinePass(std::span<const std::string> args, FirstPassOptions& options,
+                          std::vector<std::string>& kept);
+
+/// Reads `path` into `config` and `welcome`. A missing or malformed file changes nothing and is
+/// no failure.
+void ReadConfigXml(const std::string& path, ServerConfig& config, WelcomeMessages& welcome);
+
+/// The second pass over `args`, overriding what `config.xml` set.
+void SecondCommandLinePass(std::span<const std::string> args, ServerConfig& config);
+
+/// The process-wide settings, stored once by start-up before any other thread runs and read
+/// without locks afterwards; only the automatic update flag changes later (atomically).
+class ServerSettings {
+public:
+    static void Store(FirstPassOptions options, ServerConfig config);
+    static const FirstPassOptions& Options();
+    static const ServerConfig& Config();
+    static const std::string& WorldFolder() { return Options().worldFolder; }
+    static const std::string& ServerName() { return Config().serverName; }
+    static uint16_t Port() { return Config().port; }
+    static uint32_t GameMode() { return Config().gameMode; }
+    static uint64_t MaxPlayers() { return Config().maxPlayers; }
+    static const std::set<std::string>& Administrators() { return Options().admins; }
+    /// The automatic update flag; cleared by every stop request but one for an update.
+    static std::atomic<bool>& AutomaticUpdate();
+    /// The hunger rule selector; nothing sets another value than 1.
+    static int32_t HungerMode() { return 1; }
+
+    /// The welcome message table (filled before Store; read-only afterwards).
+    static WelcomeMessages& Welcome();
+    /// The arguments handed to the updater program on an update or restart.
+    static std::vector<std::string>& KeptArguments();
+};

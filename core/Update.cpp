@@ -1,0 +1,5 @@
+#include "core/Update.h"
+
+// Least implementation until the automatic update is built: no download host is contacted,
+// so no update is ever found. (An empty download base URL gives the same answer by design.)
+bool CheckForUpdate(bool, bool, bool, const std::vector<std::string>&) { return false; }

@@ -1,0 +1,13 @@
+#include "net/PlayerNetworkData.h"
+
+#include "net/NetworkPacket.h"
+
+PlayerNetworkData_t::PlayerNetworkData_t() = default;
+PlayerNetworkData_t::~PlayerNetworkData_t() = default;
+
+int32_t PlayerNetworkData_t::GetNextPacketId() {
+    uint32_t id = nextPacketId.fetch_add(1);
+    while (id == 0xFFFFFFFFu) // -1 means "no packet id" on the wire
+        id = nextPacketId.fetch_add(1);
+    return int32_t(id);
+}

@@ -1,0 +1,158 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/Vector.h"
+#include "net/packets/PacketBase.h"
+#include "terrain/TerrainModelPosition.h"
+
+// What a client sees of other characters: players, NPCs, vehicles, the player list, and the
+// character and game events it shows.
+
+/// A u64 and a byte, the trailing entries of several descriptions.
+struct IdFlag_t {
+    uint64_t id = 0;
+    uint8_t flag = 0;
+    template <class F> auto Fields(F&& f) { return f(id, flag); }
+};
+
+/// Type 30, sent: one player character.
+class NetworkPacketPlayerInfo final : public SinglePacket<NetworkPacketPlayerInfo, NetworkSinglePacketSendOnly> {
+public:
+    static constexpr int32_t kType = 30;
+    using SinglePacket::SinglePacket;
+    struct ItemEntry_t {
+        uint64_t itemId = 0;
+        uint16_t value = 0;
+        std::vector<uint8_t> instanceData;
+        template <class F> auto Fields(F&& f) { return f(itemId, value, instanceData); }
+    };
+    VECTOR3<int64_t> sector{};
+    std::array<uint64_t, 3> ids{};
+    std::array<uint32_t, 4> values32{};
+    std::array<uint16_t, 3> values16{};
+    std::string name;
+    std::string text;
+    std::array<uint64_t, 2> values64{};
+    std::array<uint8_t, 3> bytes{};
+    std::array<ItemEntry_t, 11> items{};
+    std::array<uint64_t, 2> moreValues{};
+    TerrainModelPosition_t model{};
+    uint8_t flag = 0;
+    uint64_t value = 0;
+    std::vector<IdFlag_t> trailing;
+    template <class F> auto Fields(F&& f) {
+        return f(sector, ids, values32, values16, Network::Terminated{name}, Network::Terminated{text}, values64, bytes,
+                 items, moreValues, model, flag, value, Network::MakeCountedList<uint64_t>(trailing));
+    }
+};
+
+/// Type 35, sent: one NPC.
+class NetworkPacketNPCInfo final : public SinglePacket<NetworkPacketNPCInfo, NetworkSinglePacketSendOnly> {
+public:
+    static constexpr int32_t kType = 35;
+    using SinglePacket::SinglePacket;
+    /// An entry carries its extra u64 only when its kind is 0x4000 or more.
+    struct Entry_t {
+        uint64_t id = 0;
+        uint16_t value = 0;
+        uint16_t kind = 0;
+        std::string text;
+        uint64_t extra = 0;
+        template <class F> auto Fields(F&& f) {
+            if (kind >= 0x4000)
+                return f(id, value, kind, Network::Terminated{text}, extra);
+            return f(id, value, kind, Network::Terminated{text});
+        }
+    };
+    VECTOR3<int64_t> sector{};
+    uint64_t npcId = 0;
+    std::array<uint64_t, 3> values{};
+    uint32_t value32 = 0;
+    uint64_t value64 = 0;
+    std::array<uint8_t, 3> bytes{};
+    std::array<uint64_t, 6> moreValues{};
+    TerrainModelPosition_t model{};
+    uint8_t flag = 0;
+    uint64_t value = 0;
+    std::vector<Entry_t> entries;
+    std::string text;
+    template <class F> auto Fields(F&& f) {
+        return f(sector, npcId, values, value32, value64, bytes, moreValues, model, flag, value,
+                 Network::MakeCountedList<uint16_t>(entries), Network::Implied{text});
+    }
+};
+
+/// Type 78, sent: a change of a visible NPC's state.
+class NetworkPacketNPCInfoChange final
+    : public SinglePacket<NetworkPacketNPCInfoChange, NetworkSinglePacketSendOnly> {
+public:
+    static constexpr int32_t kType = 78;
+    using SinglePacket::SinglePacket;
+    std::array<uint64_t, 6> values{};
+    std::string text;
+    template <class F> auto Fields(F&& f) { return f(values, Network::Implied{text}); }
+};
+
+/// Type 79, sent: one vehicle.
+class NetworkPacketVehicleInfo final : public SinglePacket<NetworkPacketVehicleInfo, NetworkSinglePacketSendOnly> {
+public:
+    static constexpr int32_t kType = 79;
+    using SinglePacket::SinglePacket;
+    VECTOR3<int64_t> sector{};
+    std::array<uint64_t, 3> values{};
+    std::array<VECTOR3<int64_t>, 2> coordinates{};
+    uint64_t value64 = 0;
+    uint16_t value16 = 0;
+    uint32_t value32 = 0;
+    uint64_t value = 0;
+    std::vector<IdFlag_t> entries;
+    template <class F> auto Fields(F&& f) {
+        return f(sector, values, coordinates, value64, value16, value32, value,
+                 Network::MakeCountedList<uint16_t>(entries));
+    }
+};
+
+/// Type 48, sent: a list of players.
+class NetworkPacketPlayerList final : public MultiPacket<NetworkPacketPlayerList, NetworkMultiPacketSendOnly> {
+public:
+    static constexpr int32_t kType = 48;
+    using MultiPacket::MultiPacket;
+    struct Element_t {
+        uint64_t id = 0;
+        std::array<uint16_t, 22> name{};
+        uint64_t value = 0;
+        uint8_t flag = 0;
+    } element;
+    template <class F> auto ElementFields(F&& f) { return f(element.id, element.name, element.value, element.flag); }
+};
+
+/// Type 43, both directions: one event code and a list of values.
+class NetworkPacketCharacterEvent final : public MultiPacket<NetworkPacketCharacterEvent, NetworkMultiPacket> {
+public:
+    static constexpr int32_t kType = 43;
+    using MultiPacket::MultiPacket;
+    uint8_t eventCode = 0;
+    uint64_t value = 0; // the element
+    template <class F> auto HeaderFields(F&& f) { return f(eventCode); }
+    template <class F> auto ElementFields(F&& f) { return f(value); }
+};
+
+/// Type 25, sent: game events for the client.
+class NetworkPacketEventSend final : public MultiPacket<NetworkPacketEventSend, NetworkMultiPacketSendOnly> {
+public:
+    static constexpr int32_t kType = 25;
+    using MultiPacket::MultiPacket;
+    uint32_t eventId = 0;
+    template <class F> auto ElementFields(F&& f) { return f(eventId); }
+};
+
+/// Type 25, received in the player's queue: the client's triggered events.
+class NetworkPacketEventReceive final : public MultiPacket<NetworkPacketEventReceive, CharacterNetworkMultiPacket> {
+public:
+    using MultiPacket::MultiPacket;
+    uint32_t eventId = 0;
+    template <class F> auto ElementFields(F&& f) { return f(eventId); }
+};

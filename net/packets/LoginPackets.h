@@ -1,0 +1,231 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/Vector.h"
+#include "net/packets/PacketBase.h"
+
+// The first conversation of a client: logins, the character list, creating a character,
+// entering the world, and the small generic packets that carry one code or one id.
+
+using Hash64_t = std::array<uint8_t, 64>;
+
+/// Type 0, received before login: logs an account in with its password hash.
+class NetworkPacketLoginUserPW final : public SinglePacket<NetworkPacketLoginUserPW, NetworkSinglePacketReceiveOnly> {
+public:
+    using SinglePacket::SinglePacket;
+    Hash64_t passwordHash{};
+    std::string accountName;
+    std::string salt; // the salt the client used; empty when it has none
+    template <class F> auto Fields(F&& f) {
+        return f(passwordHash, Network::Terminated{accountName}, Network::Terminated{salt});
+    }
+};
+
+/// Type 1, received before login: logs in and replaces the password hash.
+class NetworkPacketLoginUserPWUpdate final
+    : public SinglePacket<NetworkPacketLoginUserPWUpdate, NetworkSinglePacketReceiveOnly> {
+public:
+    using SinglePacket::SinglePacket;
+    Hash64_t passwordHash{};
+    Hash64_t newPasswordHash{};
+    std::string accountName;
+    std::string salt;
+    template <class F> auto Fields(F&& f) {
+        return f(passwordHash, newPasswordHash, Network::Terminated{accountName}, Network::Terminated{salt});
+    }
+};
+
+/// Type 11, received before login: logs in with a token the login server issued.
+class NetworkPacketLoginGameServerToken final
+    : public SinglePacket<NetworkPacketLoginGameServerToken, NetworkSinglePacketReceiveOnly> {
+public:
+    using SinglePacket::SinglePacket;
+    Hash64_t token{};
+    Hash64_t passwordHash{};
+    std::string accountName;
+    std::string salt;
+    template <class F> auto Fields(F&& f) {
+        return f(token, passwordHash, Network::Terminated{accountName}, Network::Terminated{salt});
+    }
+};
+
+/// Types 2 and 3, sent: the salt the account stores (2: the hash did not match; 3: the client
+/// used another salt).
+class NetworkPacketWrongSalt final : public SinglePacket<NetworkPacketWrongSalt, NetworkSinglePacketSendOnly> {
+public:
+    static constexpr int32_t kTypeHashMismatch = 2;
+    static constexpr int32_t kTypeOtherSalt = 3;
+    using SinglePacket::SinglePacket;
+    std::string storedSalt;
+    template <class F> auto Fields(F&& f) { return f(Network::Implied{storedSalt}); }
+};
+
+/// Type 4, received: hands the player over to another game server.
+class NetworkPacketLoginOtherServer final
+    : public SinglePacket<NetworkPacketLoginOtherServer, NetworkSinglePacketReceiveOnly> {
+public:
+    using SinglePacket::SinglePacket;
+    Hash64_t token{};
+    std::string host;
+    uint16_t port = 0;
+    bool flag = false;
+    template <class F> auto Fields(F&& f) { return f(token, Network::Terminated{host}, port, flag); }
+};
+
+/// Type 13, both directions: one error code, the generic failure answer.
+class NetworkPacketErrorCode final : public SinglePacket<NetworkPacketErrorCode, NetworkSinglePacket> {
+public:
+    static constexpr int32_t kType = 13;
+    using SinglePacket::SinglePacket;
+    uint32_t errorCode = 0;
+    template <class F> auto Fields(F&& f) { return f(errorCode); }
+};
+
+/// Received as types 30, 35, 79, 88, 89, 90 and 101, sent as 37 and 101: a request or notice
+/// about one object; the header type selects which.
+class NetworkPacketObjectID final : public SinglePacket<NetworkPacketObjectID, NetworkSinglePacket> {
+public:
+    using SinglePacket::SinglePacket;
+    uint64_t objectId = 0;
+    template <class F> auto Fields(F&& f) { return f(objectId); }
+};
+
+/// Type 100 on links between game servers: the answer to a handed-over player.
+class NetworkPacketAddTemporaryPlayerResponse final
+    : public SinglePacket<NetworkPacketAddTemporaryPlayerResponse, NetworkSinglePacket> {
+public:
+    static constexpr int32_t kType = 100;
+    using SinglePacket::SinglePacket;
+    uint64_t value = 0;
+    template <class F> auto Fields(F&& f) { return f(value); }
+};
+
+/// Type 41, sent: the connection's place in the wait list.
+class NetworkPacketWaitListPosition final
+    : public SinglePacket<NetworkPacketWaitListPosition, NetworkSinglePacketSendOnly> {
+public:
+    static constexpr int32_t kType = 41;
+    using SinglePacket::SinglePacket;
+    uint64_t position = 0;
+    template <class F> auto Fields(F&& f) { return f(position); }
+};
+
+/// Type 17, sent: the account's character list, one element per character.
+class NetworkPacketPlayerSelection final
+    : public MultiPacket<NetworkPacketPlayerSelection, NetworkMultiPacketSendOnly> {
+public:
+    static constexpr int32_t kType = 17;
+    using MultiPacket::MultiPacket;
+    struct Element_t {
+        uint64_t characterId = 0;
+        const std::array<uint16_t, 22>* name = nullptr; // written only when present
+        uint64_t value1 = 0;
+        const std::array<uint16_t, 32>* appearance = nullptr; // written only when present
+        uint64_t value2 = 0;
+        std::array<uint8_t, 2> appearanceBytes{};
+        std::array<uint64_t, 6> values{};
+        std::array<VECTOR3<uint8_t>, 2> colors{};
+        std::array<uint64_t, 2> tail{};
+    } element;
+    template <class F> auto ElementFields(F&& f) {
+        Element_t& e = element;
+        return f(e.characterId, Network::UnitsIfPresent<22>{e.name}, e.value1, Network::UnitsIfPresent<32>{e.appearance},
+                 e.value2, e.appearanceBytes, e.values, e.colors, e.tail);
+    }
+};
+
+/// Type 18, received: creates a character.
+class NetworkPacketCreateCharacter final
+    : public SinglePacket<NetworkPacketCreateCharacter, NetworkSinglePacketReceiveOnly> {
+public:
+    using SinglePacket::SinglePacket;
+    std::string name;
+    uint64_t speciesId = 0;
+    std::array<uint64_t, 2> values{}; // stored with the new character
+    std::string text;
+    template <class F> auto Fields(F&& f) {
+        return f(Network::Terminated{name}, speciesId, values, Network::Terminated{text});
+    }
+};
+
+/// Type 16, received: enters the world with a character.
+class NetworkPacketEnterWorld final : public SinglePacket<NetworkPacketEnterWorld, NetworkSinglePacketReceiveOnly> {
+public:
+    using SinglePacket::SinglePacket;
+    uint64_t characterId = 0;
+    std::string text;
+    template <class F> auto Fields(F&& f) { return f(characterId, Network::Terminated{text}); }
+};
+
+/// Type 121, received: the client's settings as an opaque block (any length).
+class NetworkPacketSettings final : public SinglePacket<NetworkPacketSettings, NetworkSinglePacketReceiveOnly> {
+public:
+    using SinglePacket::SinglePacket;
+    std::vector<uint8_t> settings;
+    template <class F> auto Fields(F&& f) { return f(Network::RawTail{settings}); }
+};
+
+/// Type 15, sent once by the character login: the world and the player's place in it.
+class NetworkPacketWorldInfo final : public SinglePacket<NetworkPacketWorldInfo, NetworkSinglePacketSendOnly> {
+public:
+    static constexpr int32_t kType = 15;
+    using SinglePacket::SinglePacket;
+    struct NamedEntry_t {
+        uint64_t key = 0;
+        std::string name;
+        uint16_t value = 0;
+        template <class F> auto Fields(F&& f) { return f(key, Network::Terminated{name}, value); }
+    };
+    std::array<VECTOR3<int64_t>, 3> coordinates{};
+    uint64_t value1 = 0;
+    uint64_t value2 = 0;
+    VECTOR3<int64_t> sector{};
+    VECTOR3<double> origin{};
+    uint64_t value3 = 0;
+    VECTOR3<double> position{};
+    VECTOR3<double> direction{};
+    VECTOR3<float> velocity{};
+    VECTOR3<float> rotation{};
+    uint16_t value4 = 0;
+    std::array<uint64_t, 4> values{};
+    std::array<uint64_t, 8> playerRecordBlock{};
+    uint64_t value5 = 0;
+    std::vector<uint8_t> playerRecordBytes;
+    std::array<uint8_t, 16> serverPoolId{};
+    std::vector<NamedEntry_t> namedEntries;
+    template <class F> auto Fields(F&& f) {
+        return f(coordinates, value1, value2, sector, origin, value3, position, direction, velocity, rotation, value4,
+                 values, playerRecordBlock, value5, playerRecordBytes, uint32_t(namedEntries.size()), serverPoolId,
+                 Network::Records<NamedEntry_t>{namedEntries});
+    }
+};
+
+/// Type 100 between game servers: a player handed over to this server for a time.
+class NetworkPacketAddTemporaryPlayer final
+    : public SinglePacket<NetworkPacketAddTemporaryPlayer, NetworkSinglePacket> {
+public:
+    static constexpr int32_t kType = 100;
+    using SinglePacket::SinglePacket;
+    uint32_t value1 = 0;
+    uint64_t value2 = 0;
+    std::array<uint64_t, 8> playerRecordBlock{};
+    std::string accountName;
+    Hash64_t token{};
+    std::array<uint64_t, 3> values{};
+    std::string text;
+    std::vector<uint8_t> playerData; // the character serialised for the hand-over
+    template <class F> auto Fields(F&& f) {
+        return f(value1, value2, playerRecordBlock, Network::Terminated{accountName}, token, values,
+                 Network::Terminated{text}, playerData);
+    }
+};
+
+/// Any received type without a class: read and ignored; the connection stays open.
+class NetworkPacketUnknown final : public SinglePacket<NetworkPacketUnknown, NetworkSinglePacketReceiveOnly> {
+public:
+    using SinglePacket::SinglePacket;
+    template <class F> auto Fields(F&& f) { return f(); }
+};

@@ -1,0 +1,159 @@
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "core/Time.h"
+#include "core/Vector.h"
+#include "net/packets/PacketBase.h"
+#include "universe/UniversePosition.h"
+
+// Movement: the client's position reports, the server's broadcasts of positions and movement,
+// the universe time, teleport and flight requests.
+
+/// Type 9, received in the player's queue: the player's movement on a terrain.
+class NetworkPacketPlayerPositionReceive final
+    : public SinglePacket<NetworkPacketPlayerPositionReceive, CharacterNetworkSinglePacket> {
+public:
+    /// A received packet; its creation time is its receive time.
+    NetworkPacketPlayerPositionReceive(SharedPointer<NetworkPeer> player, const NetworkHeader_t& header)
+        : SinglePacket(std::move(player), header), receiveTime(TIME::Now()) {}
+    TIME receiveTime;
+    VECTOR3<int64_t> sector{};
+    std::array<VECTOR3<float>, 2> vectors{};
+    uint32_t counter = 0; // compared with the value the movement check last accepted
+    uint8_t flags = 0;
+    uint32_t value = 0;
+    template <class F> auto Fields(F&& f) { return f(sector, vectors, counter, flags, value); }
+};
+
+/// Type 34, sent: positions of characters near the receiver.
+class NetworkPacketCharacterPositionEx final
+    : public MultiPacket<NetworkPacketCharacterPositionEx, NetworkMultiPacketSendOnly> {
+public:
+    static constexpr int32_t kType = 34;
+    using MultiPacket::MultiPacket;
+    VECTOR3<int64_t> sector{};
+    std::array<uint64_t, 2> headerValues{};
+    struct Element_t {
+        uint64_t characterId = 0;
+        VECTOR3<double> position{};
+        std::array<VECTOR3<float>, 2> vectors{};
+        uint16_t value16 = 0;
+        uint32_t value32 = 0;
+        VECTOR3<float> rotation{};
+        uint32_t moreValue32 = 0;
+        float value = 0;
+    } element;
+    template <class F> auto HeaderFields(F&& f) { return f(sector, headerValues); }
+    template <class F> auto ElementFields(F&& f) {
+        Element_t& e = element;
+        return f(e.characterId, e.position, e.vectors, e.value16, e.value32, e.rotation, e.moreValue32, e.value);
+    }
+};
+
+/// Type 80, sent: a player's movement with further entries.
+class NetworkPacketPlayerMovement final : public MultiPacket<NetworkPacketPlayerMovement, NetworkMultiPacketSendOnly> {
+public:
+    static constexpr int32_t kType = 80;
+    using MultiPacket::MultiPacket;
+    VECTOR3<int64_t> sector{};
+    uint64_t characterId = 0;
+    VECTOR3<double> position{};
+    VECTOR3<float> velocity{};
+    std::array<float, 2> angles{};
+    uint32_t value32 = 0;
+    uint8_t flags = 0;
+    VECTOR3<float> rotation{};
+    uint64_t value64 = 0;
+    struct Element_t {
+        uint64_t id = 0;
+        uint8_t kind = 0;
+        std::array<VECTOR3<double>, 2> points{};
+    } element;
+    template <class F> auto HeaderFields(F&& f) {
+        return f(sector, characterId, position, velocity, angles, value32, flags, rotation, value64);
+    }
+    template <class F> auto ElementFields(F&& f) { return f(element.id, element.kind, element.points); }
+};
+
+/// Type 81, sent: a character's position in the universe.
+class NetworkPacketCharacterUniversePositionEx final
+    : public SinglePacket<NetworkPacketCharacterUniversePositionEx, NetworkSinglePacketSendOnly> {
+public:
+    static constexpr int32_t kType = 81;
+    using SinglePacket::SinglePacket;
+    VECTOR3<int64_t> sector{};
+    uint64_t characterId = 0;
+    UniversePositionHighPrecision_t position{};
+    uint64_t value64 = 0;
+    std::array<VECTOR3<float>, 3> vectors{};
+    uint16_t value16 = 0;
+    uint32_t value32 = 0;
+    template <class F> auto Fields(F&& f) {
+        return f(sector, characterId, position, value64, vectors, value16, value32);
+    }
+};
+
+/// Type 82, received in the player's queue: the player's position in the universe.
+class NetworkPacketPlayerUniversePositionReceive final
+    : public SinglePacket<NetworkPacketPlayerUniversePositionReceive, CharacterNetworkSinglePacket> {
+public:
+    using SinglePacket::SinglePacket;
+    UniversePositionHighPrecision_t position{};
+    UniversePositionHighPrecision_t second{};
+    VECTOR3<int64_t> sector{};
+    uint32_t counter = 0;
+    uint8_t flags = 0;
+    uint64_t value = 0;
+    template <class F> auto Fields(F&& f) { return f(position, second, sector, counter, flags, value); }
+};
+
+/// Type 82, sent: the server's correction or confirmation of the universe position.
+class NetworkPacketPlayerUniversePositionSend final
+    : public SinglePacket<NetworkPacketPlayerUniversePositionSend, NetworkSinglePacketSendOnly> {
+public:
+    static constexpr int32_t kType = 82;
+    using SinglePacket::SinglePacket;
+    VECTOR3<int64_t> sector{};
+    uint64_t value64 = 0;
+    UniversePositionHighPrecision_t position{};
+    VECTOR3<float> velocity{};
+    uint32_t counter = 0;
+    uint8_t flags = 0;
+    VECTOR3<double> vector{};
+    template <class F> auto Fields(F&& f) { return f(sector, value64, position, velocity, counter, flags, vector); }
+};
+
+/// Type 85, sent: the universe time.
+class NetworkPacketAddUniverseTime final
+    : public SinglePacket<NetworkPacketAddUniverseTime, NetworkSinglePacketSendOnly> {
+public:
+    static constexpr int32_t kType = 85;
+    using SinglePacket::SinglePacket;
+    std::array<uint64_t, 3> values{};
+    template <class F> auto Fields(F&& f) { return f(values); }
+};
+
+/// Type 39, received in the player's queue: a teleport request.
+class NetworkPacketBeamTo final : public SinglePacket<NetworkPacketBeamTo, CharacterNetworkSinglePacket> {
+public:
+    /// Outcome of the teleport operation; its codes come with the teleport handler.
+    enum class ETeleportError : int32_t { None = 0 };
+    using SinglePacket::SinglePacket;
+    VECTOR3<int64_t> sector{};
+    uint64_t value = 0;
+    VECTOR3<int64_t> target{};
+    uint64_t targetValue = 0;
+    template <class F> auto Fields(F&& f) { return f(sector, value, target, targetValue); }
+};
+
+/// Type 38, received: fly the player's ship to a space object.
+class NetworkPacketFlyToSpaceObject final
+    : public SinglePacket<NetworkPacketFlyToSpaceObject, NetworkSinglePacketReceiveOnly> {
+public:
+    using SinglePacket::SinglePacket;
+    VECTOR3<int64_t> sector{};
+    uint64_t spaceObjectIndex = 0;
+    uint64_t value = 0;
+    template <class F> auto Fields(F&& f) { return f(sector, spaceObjectIndex, value); }
+};

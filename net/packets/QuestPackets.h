@@ -1,0 +1,132 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "net/packets/PacketBase.h"
+
+class GeneratedQuest;
+
+// Quests, scenarios, dungeons and generated points of interest.
+
+/// Received as types 49, 50, 73, 74, 98 and 112, sent as 50, 98 and 74: a quest action on one
+/// quest; the header type selects it. Header type 52 adds a third value.
+class NetworkPacketQuestID final : public SinglePacket<NetworkPacketQuestID, NetworkSinglePacket> {
+public:
+    using SinglePacket::SinglePacket;
+    uint64_t questId = 0;
+    uint64_t sourceId = 0;
+    uint64_t value = 0; // only with header type 52
+    template <class F> auto Fields(F&& f) {
+        if (header.type == 52)
+            return f(questId, sourceId, value);
+        return f(questId, sourceId);
+    }
+};
+
+/// Type 49, sent: a quest's description, written by the quest's own serialiser.
+class NetworkPacketQuestInfo final : public NetworkSinglePacketSendOnly {
+public:
+    static constexpr int32_t kType = 49;
+    static constexpr uint16_t kPartMask = 0xFF9F;
+    using NetworkSinglePacketSendOnly::NetworkSinglePacketSendOnly;
+    uint64_t GetPayloadSize() override;
+    Network::Buffer_t SerializeFields(Network::Buffer_t b) override;
+    SharedPointer<const GeneratedQuest> quest;
+    uint64_t value = 0;
+};
+
+/// Type 51, sent: the progress of one accepted quest.
+class NetworkPacketQuestProgress final
+    : public SinglePacket<NetworkPacketQuestProgress, NetworkSinglePacketSendOnly> {
+public:
+    static constexpr int32_t kType = 51;
+    using SinglePacket::SinglePacket;
+    uint64_t questId = 0;
+    uint64_t sourceId = 0;
+    uint64_t value = 0;
+    std::vector<uint8_t> progress; // the objectives' progress bytes
+    template <class F> auto Fields(F&& f) { return f(questId, sourceId, value, Network::RawTail{progress}); }
+};
+
+/// Type 52, received: completes a quest with the client's choices.
+class NetworkPacketCompleteQuest final
+    : public MultiPacket<NetworkPacketCompleteQuest, NetworkMultiPacketReceiveOnly> {
+public:
+    using MultiPacket::MultiPacket;
+    uint64_t questId = 0;
+    uint64_t sourceId = 0;
+    uint64_t value = 0;
+    std::array<uint64_t, 2> choice{}; // the element
+    template <class F> auto HeaderFields(F&& f) { return f(questId, sourceId, value); }
+    template <class F> auto ElementFields(F&& f) { return f(choice); }
+};
+
+/// Type 112, sent: a quest shared by a party member.
+class NetworkPacketShareQuest final : public SinglePacket<NetworkPacketShareQuest, NetworkSinglePacketSendOnly> {
+public:
+    static constexpr int32_t kType = 112;
+    using SinglePacket::SinglePacket;
+    std::array<uint64_t, 3> values{};
+    template <class F> auto Fields(F&& f) { return f(values); }
+};
+
+/// Type 95, received: starts a scenario.
+class NetworkPacketStartScenario final
+    : public SinglePacket<NetworkPacketStartScenario, NetworkSinglePacketReceiveOnly> {
+public:
+    using SinglePacket::SinglePacket;
+    uint64_t scenarioId = 0;
+    uint16_t value = 0;
+    template <class F> auto Fields(F&& f) { return f(scenarioId, value); }
+};
+
+/// Type 95, sent: the state of a running scenario.
+class NetworkPacketScenarioProgress final
+    : public SinglePacket<NetworkPacketScenarioProgress, NetworkSinglePacketSendOnly> {
+public:
+    static constexpr int32_t kType = 95;
+    using SinglePacket::SinglePacket;
+    struct Entry_t {
+        uint64_t key = 0;
+        std::vector<uint8_t> bytes;
+        template <class F> auto Fields(F&& f) { return f(key, bytes); }
+    };
+    std::array<uint64_t, 2> values{};
+    uint16_t value16 = 0;
+    uint8_t state = 0;
+    std::vector<Entry_t> entries;
+    template <class F> auto Fields(F&& f) {
+        return f(values, value16, state, Network::MakeCountedList<uint64_t>(entries));
+    }
+};
+
+/// Type 99, sent: information on a dungeon instance.
+class NetworkPacketDungeonInfo final : public SinglePacket<NetworkPacketDungeonInfo, NetworkSinglePacketSendOnly> {
+public:
+    static constexpr int32_t kType = 99;
+    using SinglePacket::SinglePacket;
+    uint64_t instanceId = 0;
+    uint8_t state = 0;
+    template <class F> auto Fields(F&& f) { return f(instanceId, state); }
+};
+
+/// Type 116, sent: the generated data of a point of interest, one opaque block.
+class NetworkPacketGeneratedPoIData final
+    : public SinglePacket<NetworkPacketGeneratedPoIData, NetworkSinglePacketSendOnly> {
+public:
+    static constexpr int32_t kType = 116;
+    using SinglePacket::SinglePacket;
+    std::vector<uint8_t> data;
+    template <class F> auto Fields(F&& f) { return f(Network::RawTail{data}); }
+};
+
+/// Type 111, received: a choice in a dialogue with an NPC.
+class NetworkPacketAIDialog final : public SinglePacket<NetworkPacketAIDialog, NetworkSinglePacketReceiveOnly> {
+public:
+    using SinglePacket::SinglePacket;
+    std::string choice;
+    uint64_t value = 0;
+    template <class F> auto Fields(F&& f) { return f(Network::Terminated{choice}, value); }
+};

@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "net/packets/PacketBase.h"
+
+// The terrain requests of a client. Their fields belong to the terrain world.
+// Least implementation: each keeps its payload as received; the terrain world reads it.
+
+/// Types 8 and 53, received: asks for chunks; the handler tells the two types apart.
+class NetworkPacketGetChunk final : public SinglePacket<NetworkPacketGetChunk, NetworkSinglePacketReceiveOnly> {
+public:
+    using SinglePacket::SinglePacket;
+    std::vector<uint8_t> request;
+    template <class F> auto Fields(F&& f) { return f(Network::RawTail{request}); }
+};
+
+/// Type 19, received in the player's queue: block edits.
+class NetworkPacketUpdateBlockReceive final
+    : public SinglePacket<NetworkPacketUpdateBlockReceive, CharacterNetworkSinglePacket> {
+public:
+    using SinglePacket::SinglePacket;
+    std::vector<uint8_t> request;
+    template <class F> auto Fields(F&& f) { return f(Network::RawTail{request}); }
+};
+
+/// Type 31, received: model edits.
+class NetworkPacketUpdateModelReceive final
+    : public SinglePacket<NetworkPacketUpdateModelReceive, NetworkSinglePacketReceiveOnly> {
+public:
+    using SinglePacket::SinglePacket;
+    std::vector<uint8_t> request;
+    template <class F> auto Fields(F&& f) { return f(Network::RawTail{request}); }
+};

@@ -1,0 +1,34 @@
+#include "platform/SystemInfo.h"
+
+#include <cstdlib>
+#include <dirent.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace platform {
+
+uint32_t ProcessorCount() {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n < 1 ? 1u : uint32_t(n);
+}
+
+bool SetProcessAffinity(uint64_t mask) {
+    if (mask == 0) return false;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int i = 0; i < 64; ++i)
+        if (mask & (uint64_t(1) << i)) CPU_SET(i, &set);
+    // Linux binds affinity per thread: walk every task of the process.
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return sched_setaffinity(0, sizeof set, &set) == 0;
+    bool ok = true;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        pid_t tid = pid_t(std::strtol(e->d_name, nullptr, 10));
+        if (tid > 0 && sched_setaffinity(tid, sizeof set, &set) != 0) ok = false;
+    }
+    closedir(dir);
+    return ok;
+}
+
+} // namespace platform

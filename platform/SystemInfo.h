@@ -1,0 +1,14 @@
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+/// The number of processors online, at least 1.
+uint32_t ProcessorCount();
+
+/// Restricts every thread of the process (those running now) to the processors whose bits are
+/// set in `mask` (bit i = processor i, i < 64). Returns false when the mask is empty or a thread
+/// refused it.
+bool SetProcessAffinity(uint64_t mask);
+
+} // namespace platform

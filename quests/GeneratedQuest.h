@@ -1,0 +1,18 @@
+#pragma once
+#include <cstdint>
+
+#include "core/NetworkBuffer.h"
+
+/// A quest placed into the world.
+// Least implementation: only the serialiser's entry point that the quest description packet
+// uses; the quest definitions fill in the record and its parts.
+class GeneratedQuest {
+public:
+    virtual ~GeneratedQuest() = default;
+
+    /// Bytes Serialize writes for the parts selected by `mask`.
+    virtual uint64_t GetSerializedSize(uint16_t mask) const;
+    /// Writes the parts selected by `mask`, big-endian; returns the span behind them (the span
+    /// unchanged when they do not fit).
+    virtual Network::Buffer_t Serialize(Network::Buffer_t b, uint16_t mask) const;
+};

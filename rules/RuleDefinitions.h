@@ -1,0 +1,27 @@
+#pragma once
+
+class Buff {
+public:
+    /// Loads "data/buffs.xml".
+    static bool Initialize();
+};
+
+class Talent {
+public:
+    /// Loads "data/talents.xml"; false when the talents could not be loaded.
+    static bool Initialize();
+    /// Resolves the talents' references to abilities; after the abilities are loaded.
+    static void ResolveAbilities();
+};
+
+class AbilityLoader {
+public:
+    /// Loads "data/abilities.xml".
+    static bool Initialize();
+};
+
+class Achievement {
+public:
+    /// Loads "data/achievements.xml".
+    static bool Initialize();
+};

@@ -1,0 +1,409 @@
+#include "server/System.h"
+
+#include "core/File.h"
+#include "core/JobManager.h"
+#include "core/Log.h"
+#include "core/Modify.h"
+#include "core/ProcessStart.h"
+#include "core/SectorInfo.h"
+#include "core/ServerInfo.h"
+#include "core/ServerState.h"
+#include "core/ServerStop.h"
+#include "core/Settings.h"
+#include "core/SmtpTestMail.h"
+#include "core/TickEvent.h"
+#include "core/Update.h"
+#include "database/engine/Database.h"
+#include "items/ItemDefinitions.h"
+#include "net/Network.h"
+#include "platform/Locale.h"
+#include "platform/NamedSemaphore.h"
+#include "platform/SharedMemory.h"
+#include "platform/Signals.h"
+#include "platform/Process.h"
+#include "platform/SystemInfo.h"
+#include "quests/Quest.h"
+#include "rules/RuleDefinitions.h"
+#include "scripting/LuaPluginManager.h"
+#include "terrain/instances/TerrainInstance.h"
+#include "terrain/objects/TerrainObjectGenerator.h"
+#include "terrain/planet/NoiseCaches.h"
+#include "universe/Universe.h"
+#include "world/npcs/NpcDefinitions.h"
+#include "world/players/Chat.h"
+#include "world/players/PlayerServices.h"
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Where the system keeps its trusted certificates (the ca-certificates package); the TLS
+// clients read their copy from the working folder.
+constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+constexpr const char* kSuccessMessage = "Successfully started game server.";
+constexpr size_t kMaxServerNameBytes = 64;
+
+// What start-up leaves for the main loop and the shutdown. Touched by the main thread only.
+struct ProcessState {
+    File_t worldLock;
+    platform::NamedSemaphore shutdownEvent;
+    platform::NamedSemaphore shutdownAutoEvent;
+    uint32_t processors = 1;
+    bool workersStarted = false;
+    bool started = false; // start-up completed
+    // The definitions every game thread copies when it starts; kept until the threads end.
+    std::unique_ptr<TerrainObjectMap> terrainObjects;
+};
+ProcessState& State() {
+    static ProcessState s;
+    return s;
+}
+
+// Start-up failures also go to standard error: without a window, the console is where an
+// operator starting the server looks.
+void StartupError(const std::string& text) {
+    Log(LOGFILE_STARTUP, LOG_ERROR, text);
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+bool EndsWithNpcsExtension(const std::string& name) {
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos) return false;
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return ext == "npcs";
+}
+
+// Older worlds stored chunk NPCs in a layout this server cannot read: delete every "*.npcs"
+// file under the sector folders, breadth first.
+void DeleteOldNpcFiles(const std::string& worldFolder) {
+    std::deque<std::string> queue;
+    for (const FileList_t::FileDesc_t& e : FileList_t(worldFolder).files)
+        if (e.isDirectory && e.name.compare(0, 6, "Sector") == 0) queue.push_back(worldFolder + e.name);
+    while (!queue.empty()) {
+        const std::string folder = queue.front();
+        queue.pop_front();
+        for (const FileList_t::FileDesc_t& e : FileList_t(folder).files) {
+            if (e.isDirectory) {
+                if (e.name.empty() || e.name[0] != '.') queue.push_back(folder + "/" + e.name);
+            } else if (EndsWithNpcsExtension(e.name)) {
+                DeleteFile(folder + "/" + e.name);
+            }
+        }
+    }
+}
+
+ServerInfo_t CollectServerInfo() {
+    ServerInfo_t info;
+    info.npcIdCounter = NPC_t::GetIdCounter();
+    info.universeTimeMs = Universe::GetUniverseTimeMs();
+    info.worldSeed = Universe::GetWorldSeed();
+    info.generatedQuestCounter = NoiseCaches::GetGeneratedQuestCounter();
+    info.droppedItemIdCounter = DroppedItem_t::GetIdCounter();
+    info.instanceIdCounter = TerrainInstance::GetIdCounter();
+    info.transferIdCounter = GetTransferIdCounter();
+    return info;
+}
+
+void SaveWorldParts() {
+    Quest::SaveGeneratedQuests();
+    SaveOnlinePlayers();
+    Universe::SaveTerrains();
+    SpaceShip::SaveAll();
+    TerrainInstance::SaveAll();
+}
+
+void BuildQueueThreadMemory(QueueThreadMemory_t& memory, const TerrainObjectMap* source) {
+    auto* objects = new TerrainObjectMap();
+    TerrainObjectGenerator::Load(*objects, source);
+    memory.terrainObjects = ForeignSlot<TerrainObjectMap>(objects, [](TerrainObjectMap* p) { delete p; });
+    memory.pluginManager = ForeignSlot<LuaPluginManager>(new LuaPluginManager(), [](LuaPluginManager* p) { delete p; });
+}
+
+bool PostNamedSemaphore(const std::string& name) {
+    platform::NamedSemaphore event;
+    return event.Create(name) && event.Post();
+}
+
+// A semaphore left signalled by an earlier run of the same port must not stop this one.
+bool CreateShutdownEvent(platform::NamedSemaphore& event, const std::string& name) {
+    if (!event.Create(name)) return false;
+    while (event.TryWait()) {
+    }
+    return true;
+}
+
+void AdjustToOtherServers() {
+    ProcessState& s = State();
+    uint64_t occupied = 0;
+    if (!platform::ReadSharedMemoryU64("/TessarothServer", occupied)) occupied = 0;
+    const ProcessorShare share = ComputeProcessorShare(s.processors, occupied);
+    ServerState::usableProcessors.exchange(share.usable);
+    platform::SetProcessAffinity(share.affinityMask);
+}
+
+} // namespace
+
+bool System::Initialize(int32_t argc, char** argv) {
+    ProcessState& s = State();
+    platform::InstallStopSignalHandlers();
+    platform::SetProcessLocale("en_US.UTF-8", "C.UTF-8");
+    WelcomeMessages& welcome = ServerSettings::Welcome();
+    if (!welcome.Has("de")) welcome.Add("de", WelcomeMessages::BuiltInGerman());
+    CopyFile(kSystemCaBundle, "ca-bundle.crt", true);
+    MakeDirectory("data/cache");
+
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    FirstPassOptions options;
+    FirstCommandLinePass(args, options, ServerSettings::KeptArguments());
+
+    s.processors = platform::ProcessorCount();
+    ServerState::usableProcessors.exchange(s.processors);
+
+    MakeDirectory("saves");
+    CreateLogFile(LOGFILE_STARTUP, "startup-log.txt");
+
+    const std::string world = options.worldFolder;
+    if (MakeDirectory(WithoutTrailingSlash(world)) == platform::SystemError::PathNotFound) {
+        StartupError("Invalid world folder.");
+        return false;
+    }
+    if (s.worldLock.Open(world + "lock", GENERIC_READ, 0, OPEN_ALWAYS, 0) != 0) {
+        StartupError("A server is already running for the specified savegame.");
+        return false;
+    }
+
+    ServerConfig config;
+    ReadConfigXml(world + "config.xml", config, welcome);
+    SecondCommandLinePass(args, config);
+
+    const std::string port = std::to_string(config.port);
+    if (options.allowShutdownOnEvent) CreateShutdownEvent(s.shutdownAutoEvent, "/TessarothServerShutdownAuto" + port);
+    CreateShutdownEvent(s.shutdownEvent, "/TessarothServerShutdown" + port);
+
+    if (config.serverName.size() > kMaxServerNameBytes) {
+        StartupError("Server name is too long: " + std::to_string(config.serverName.size()) +
+                     " characters, but only " + std::to_string(kMaxServerNameBytes) + " characters allowed).");
+        return false;
+    }
+    OpenLogFiles(world);
+    const bool publicTestBranch = options.usePublicTestBranch;
+    const bool waitForPort = options.waitForPort;
+    const std::optional<uint64_t> seed = options.seed;
+    const bool useServerPool = options.useServerPool;
+    const FirstPassOptions mailOptions = options;
+    ServerSettings::Store(std::move(options), config);
+    const std::vector<std::string>& kept = ServerSettings::KeptArguments();
+
+    File_t marker;
+    if (marker.Open("first_initialization", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0) == 0) {
+        marker.Close();
+        CheckForUpdate(false, true, publicTestBranch, kept);
+        ServerSettings::AutomaticUpdate().exchange(false);
+        return false;
+    }
+    if (ServerSettings::AutomaticUpdate() && CheckForUpdate(false, false, publicTestBranch, kept)) {
+        ServerSettings::AutomaticUpdate().exchange(false);
+        return false;
+    }
+
+    std::string modifyError;
+    if (!LoadDataFileModifications("data/modify.xml", LuaPluginManager::GetPluginID, modifyError))
+        Log(LOGFILE_STARTUP, LOG_ERROR, "Ignoring data/modify.xml, it could not be read: " + modifyError);
+
+    ServerInfo_t info;
+    switch (ReadServerInfo(world, seed, info)) {
+    case EServerInfoRead::Damaged:
+        StartupError("The world's server.info is damaged; the server does not start so that it is not overwritten.");
+        return false;
+    case EServerInfoRead::NewerFormat:
+        StartupError("The world's server.info was written by a newer server version.");
+        return false;
+    default:
+        break;
+    }
+    const uint32_t worldVersion = info.versionCode;
+    SetRegistrationKey(info.registrationKey);
+
+    MakeDirectory(world + "private");
+    if (useServerPool) {
+        ServerPoolIdentity identity;
+        switch (ReadOrCreateServerPool(world, identity)) {
+        case EServerPool::Ok:
+            SetServerPoolIdentity(identity);
+            break;
+        case EServerPool::RandomFailed:
+            StartupError("The system's random source failed; no server pool key can be made.");
+            return false;
+        default:
+            return false;
+        }
+    }
+
+    PlanetTypeSets sets;
+    switch (InitializePlanetTypeSets(world, worldVersion, sets)) {
+    case EPlanetTypeSets::Damaged:
+        StartupError("The world's planettypes.dat is damaged; the server does not start so that its sectors keep their planet types.");
+        return false;
+    case EPlanetTypeSets::WriteFailed:
+        StartupError("Could not write the world's planettypes.dat.");
+        return false;
+    case EPlanetTypeSets::Ok:
+        break;
+    }
+    Universe::LoadSectorVersions(info.universeTimeMs, info.worldSeed, std::move(sets));
+
+    NPC_t::SetIdCounter(info.npcIdCounter);
+    DroppedItem_t::SetIdCounter(info.droppedItemIdCounter);
+    SetTransferIdCounter(info.transferIdCounter);
+    VehicleType::Initialize();
+    NoiseCaches::InitializeCaveNoise(info.generatedQuestCounter);
+    TerrainInstance::Initialize(info.instanceIdCounter);
+
+    SetServerInfoSource(CollectServerInfo);
+    SetWorldSaveSteps(SaveWorldParts);
+    SetWorldLoaded(true);
+    SaveWorld();
+
+    Buff::Initialize();
+    TerrainEffectType::Initialize();
+    LootTable::Initialize();
+    if (!Talent::Initialize()) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize talents.");
+    AbilityLoader::Initialize();
+    Talent::ResolveAbilities();
+    ItemManager::Initialize1();
+    LoadPlayerStartItems(info.transferIdCounter);
+    Profession::Initialize();
+    SpaceShip::Initialize();
+    if (!BiomeLoader::Initialize()) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize biomes or planet types.");
+    std::vector<std::function<void()>> deferredChecks;
+    if (!Species::Initialize(deferredChecks)) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize species.");
+    if (!AI_Base::Initialize()) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize AI.");
+    Achievement::Initialize();
+    LoadFactions();
+    ItemManager::Initialize2();
+    NoiseCaches::Initialize();
+
+    s.terrainObjects = std::make_unique<TerrainObjectMap>();
+    TerrainObjectGenerator::Load(*s.terrainObjects, nullptr);
+    for (const auto& check : deferredChecks) check();
+    SetQueueThreadMemoryBuilder(BuildQueueThreadMemory);
+    CreateQueueThreadMemory(s.terrainObjects.get(), 0);
+
+    if (!Quest::Initialize()) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize quests.");
+    Database::UpdateVersion(worldVersion);
+    if (worldVersion < kNpcFileLayoutVersion) DeleteOldNpcFiles(world);
+    Database::Initialize();
+
+    {
+        LuaPluginManagerBase plugins;
+        for (auto& [id, plugin] : plugins.Plugins()) LuaPlugin::CallOnInitialization(*plugin);
+    }
+
+    const TerrainObjectMap* definitions = s.terrainObjects.get();
+    TickEventScheduler::CreateSchedulers([definitions] { CreateQueueThreadMemory(definitions, 0); });
+    if (!JobManager::Start(JobManager::WorkersPerQueue(s.processors), definitions)) {
+        StartupError("Could not start the worker threads.");
+        return false;
+    }
+    s.workersStarted = true;
+
+    if (!NetworkInit(config.portForwarding, config.onlineMode, waitForPort)) {
+        StartupError("Could not initialize network.");
+        return false;
+    }
+    if (!mailOptions.testSmtpMail.empty() && !SendSmtpTestMail(mailOptions)) std::printf("SMTP test failed.\n");
+    StartNetworkIOThreads();
+
+    SetShutdownAnnouncer(Chat::SendSystemMessageToAll);
+    if (!ServerSettings::Options().noNotification) {
+        std::printf("%s\n", kSuccessMessage);
+        std::fflush(stdout);
+        Log(LOGFILE_STARTUP, LOG_INFO, kSuccessMessage);
+    }
+    PostNamedSemaphore("/TessarothServerStartup" + std::to_string(platform::GetCurrentProcessId()));
+
+    if (ServerSettings::AutomaticUpdate()) {
+        auto check = SharedPointer<TickEvent>(new TickEventLambda(-1, false, 600000, [publicTestBranch](TickEventLambda&, TIME) {
+            if (CheckForUpdate(true, false, publicTestBranch, ServerSettings::KeptArguments()))
+                StartShutdownCountdown(3600, STOP_REASON_UPDATE);
+            return true;
+        }));
+        const TIME now = TIME::Now();
+        TickEventScheduler::AddTickEventDelayed(check, SCHEDULER_SLOW, &now, 0);
+    }
+    JobManager::AddNewJob(EQueuePriority::Background,
+                          SharedPointer<QueueJob>(new QueueJobLambda([] { Quest::DoAutomaticQuestGeneration(); })));
+    s.started = true;
+    return true;
+}
+
+void ServerMessageLoop() {
+    ProcessState& s = State();
+    const bool perfReduced = ServerSettings::Options().perfReduced;
+    while (GetStopState() == STOP_STATE_RUNNING) {
+        // SIGINT and SIGTERM take the place of the tray menu's "Stop server".
+        if (platform::StopSignalReceived()) RequestStop(STOP_REASON_SHUTDOWN);
+        if (s.shutdownAutoEvent.TryWait()) RequestStop(STOP_REASON_SHUTDOWN);
+        if (s.shutdownEvent.TryWait()) RequestStop(STOP_REASON_SHUTDOWN);
+        if (GetStopState() != STOP_STATE_RUNNING) break;
+        while (AcceptConnections()) {
+        }
+        if (perfReduced) AdjustToOtherServers();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void ServerShutdown() {
+    ProcessState& s = State();
+    CloseLogFiles();
+    ServerState::stopFlag.exchange(1);
+    StopNetworkThreads();
+    if (s.workersStarted) JobManager::Stop();
+    TickEventScheduler::DestroySchedulers();
+    SaveWorld();
+    while (OnlineSessionThreadsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s.worldLock.Close();
+    for (platform::NamedSemaphore* event : {&s.shutdownAutoEvent, &s.shutdownEvent}) {
+        if (!event->IsOpen()) continue;
+        platform::NamedSemaphore::Unlink(event->Name());
+        event->Close();
+    }
+    // A failed start hands nothing over: an update must not run on a server that never ran.
+    if (!s.started) return;
+    if (ServerSettings::AutomaticUpdate()) {
+        CheckForUpdate(false, false, ServerSettings::Options().usePublicTestBranch, ServerSettings::KeptArguments());
+    } else if (GetStopState() == STOP_STATE_RESTART) {
+        std::vector<std::string> arguments{"--restart"};
+        const auto& kept = ServerSettings::KeptArguments();
+        arguments.insert(arguments.end(), kept.begin(), kept.end());
+        StartUpdater(arguments);
+    }
+}
+
+int RunServer(int argc, char** argv) {
+    const bool started = System::Initialize(int32_t(argc), argv);
+    if (started) {
+        ServerMessageLoop();
+    } else {
+        // The error semaphore goes first: a starter that wakes on the start-up semaphore then
+        // finds the error already posted.
+        const std::string pid = std::to_string(platform::GetCurrentProcessId());
+        PostNamedSemaphore("/TessarothServerStartupError" + pid);
+        PostNamedSemaphore("/TessarothServerStartup" + pid);
+    }
+    ServerShutdown();
+    return started ? 0 : 1;
+}

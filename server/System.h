@@ -1,0 +1,25 @@
+#pragma once
+#include <cstdint>
+
+namespace System {
+
+/// Brings the whole server up in its fixed order from the command line (`argv[0]` is the
+/// program path). True when the server runs; false when it must not (an error, logged to the
+/// start-up log, or install mode / an update handed over). Runs on the main thread.
+bool Initialize(int32_t argc, char** argv);
+
+} // namespace System
+
+/// The main loop: every 50 ms polls the stop signals and the named shutdown semaphores, hands
+/// new connections to the network and, with reduced performance, follows the processors other
+/// server processes leave free. Returns when a stop was requested.
+void ServerMessageLoop();
+
+/// The orderly end of the process, after a successful or a failed start: writes the logs, stops
+/// the network, the workers and the schedulers, saves the world, releases the world folder and,
+/// after a successful run, hands over to the updater when an update or restart is due.
+void ServerShutdown();
+
+/// The process entry: start-up, then the main loop, or the start-up error semaphores; the
+/// shutdown in every case. Returns the exit status: 0 after a run, 1 when the start failed.
+int RunServer(int argc, char** argv);

@@ -1,0 +1,3 @@
+#include "server/System.h"
+
+int main(int argc, char** argv) { return RunServer(argc, argv); }

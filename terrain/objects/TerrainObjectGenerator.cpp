@@ -1,0 +1,7 @@
+#include "terrain/objects/TerrainObjectGenerator.h"
+
+// Least implementation until terrain objects are built: there are no definitions to read.
+TerrainObjectMap& TerrainObjectGenerator::Load(TerrainObjectMap& destination, const TerrainObjectMap* source) {
+    if (source != nullptr) destination = *source;
+    return destination;
+}

@@ -1,0 +1,277 @@
+#include "core/JobManager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "core/ServerState.h"
+#include "core/TickEvent.h"
+#include "tests/support/Eventually.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+SharedPointer<QueueJob> MakeJob(std::function<void()> function) {
+    return SharedPointer<QueueJob>(new QueueJobLambda(std::move(function)));
+}
+
+// Records the most jobs seen running at once.
+struct Concurrency {
+    std::atomic<int> now{0}, most{0}, finished{0};
+    void Run() {
+        const int running = ++now;
+        int seen = most.load();
+        while (running > seen && !most.compare_exchange_weak(seen, running)) {
+        }
+        std::this_thread::sleep_for(3ms);
+        --now;
+        ++finished;
+    }
+};
+
+class JobManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ServerState::stopFlag.store(0);
+        usable_ = ServerState::usableProcessors.load();
+    }
+    void TearDown() override {
+        JobManager::Stop();
+        TickEventScheduler::DestroySchedulers();
+        ServerState::usableProcessors.store(usable_);
+        ServerState::stopFlag.store(0);
+    }
+    // Pool of `workers` per queue with running limit min(workers, 5 × usable / 4).
+    void StartPool(uint32_t workers, uint32_t usable) {
+        ServerState::usableProcessors.store(usable);
+        ASSERT_TRUE(JobManager::Start(workers));
+    }
+
+    uint32_t usable_ = 1;
+};
+
+} // namespace
+
+TEST(JobManagerSizes, WorkersAndRunningLimit) {
+    const uint32_t saved = ServerState::usableProcessors.load();
+    struct Case { uint32_t processors, workers, limit; };
+    for (const Case& c : std::initializer_list<Case>{{1, 1, 1}, {2, 2, 2}, {4, 5, 5}, {8, 10, 10}, {16, 20, 20}}) {
+        EXPECT_EQ(JobManager::WorkersPerQueue(c.processors), c.workers) << c.processors;
+        ServerState::usableProcessors.store(c.processors);
+        EXPECT_EQ(JobManager::RunningLimit(), c.limit) << c.processors;
+    }
+    ServerState::usableProcessors.store(saved);
+}
+
+TEST_F(JobManagerTest, EachJobRunsOnAWorkerOfItsFirstPriority) {
+    StartPool(2, 2);
+    struct Case { EQueuePriority first, second; int32_t queue; };
+    const std::initializer_list<Case> cases{
+        {EQueuePriority::TimeCritical, EQueuePriority::TimeCritical, 0},
+        {EQueuePriority::Normal, EQueuePriority::Normal, 1},
+        {EQueuePriority::Low, EQueuePriority::Low, 2},
+        {EQueuePriority::Background, EQueuePriority::Background, 3},
+        {EQueuePriority::Generation, EQueuePriority::Low, 4}, // a later queueing keeps priority 4
+        {EQueuePriority::Remote, EQueuePriority::TimeCritical, 5},
+    };
+    for (const Case& c : cases) {
+        std::atomic<int32_t> seenQueue{-1};
+        std::atomic<int> runs{0};
+        SharedPointer<QueueJob> job = MakeJob([&] {
+            seenQueue = GetQueueThreadMemory().queue;
+            ++runs;
+        });
+        JobManager::AddNewJob(c.first, job);
+        JobManager::AddNewJob(c.second, job);
+        ASSERT_TRUE(Eventually([&] { return job->outstanding.load() == 0; })) << c.queue;
+        EXPECT_EQ(runs.load(), 2);
+        EXPECT_EQ(seenQueue.load(), c.queue);
+        EXPECT_EQ(static_cast<int32_t>(job->priority.load()), c.queue);
+    }
+}
+
+TEST_F(JobManagerTest, JobQueuedTwiceBeforeAnyTakeRunsTwice) {
+    std::atomic<int> runs{0};
+    SharedPointer<QueueJob> job = MakeJob([&] { ++runs; });
+    JobManager::AddNewJob(EQueuePriority::Normal, job);
+    EXPECT_EQ(job->outstanding.load(), -1);
+    JobManager::AddNewJob(EQueuePriority::Normal, job);
+    EXPECT_EQ(job->outstanding.load(), -2);
+    EXPECT_EQ(job->waiting.load(), 2);
+    EXPECT_EQ(JobManager::GetQueuedCount(EQueuePriority::Normal), 2u);
+    StartPool(3, 4);
+    ASSERT_TRUE(Eventually([&] { return job->outstanding.load() == 0; }));
+    EXPECT_EQ(runs.load(), 2);
+    EXPECT_EQ(job->waiting.load(), 0);
+}
+
+TEST_F(JobManagerTest, RunningCountersReturnToZeroAfterIdleTimeOuts) {
+    StartPool(2, 2);
+    std::atomic<int> runs{0};
+    for (int i = 0; i < 20; ++i)
+        JobManager::AddNewJob(static_cast<EQueuePriority>(i % kQueueCount), MakeJob([&] { ++runs; }));
+    ASSERT_TRUE(Eventually([&] { return runs.load() == 20; }));
+    // Idle workers time out on their wake-up events (1 s); that must not count as a finished run.
+    std::this_thread::sleep_for(2500ms);
+    for (int32_t queue = 0; queue < kQueueCount; ++queue)
+        EXPECT_EQ(JobManager::GetRunningCount(static_cast<EQueuePriority>(queue)), 0u) << queue;
+    JobManager::AddNewJob(EQueuePriority::Normal, MakeJob([&] { ++runs; }));
+    EXPECT_TRUE(Eventually([&] { return runs.load() == 21; }));
+}
+
+TEST_F(JobManagerTest, NoMoreThanTheRunningLimitOfOneQueueRunAtOnce) {
+    struct Case { uint32_t usable, limit; };
+    for (const Case& c : std::initializer_list<Case>{{1, 1}, {2, 2}}) {
+        StartPool(4, c.usable);
+        ASSERT_EQ(JobManager::RunningLimit(), c.limit);
+        Concurrency seen;
+        for (int i = 0; i < 24; ++i)
+            JobManager::AddNewJob(EQueuePriority::Background, MakeJob([&] { seen.Run(); }));
+        ASSERT_TRUE(Eventually([&] { return seen.finished.load() == 24; })) << c.usable;
+        EXPECT_LE(seen.most.load(), static_cast<int>(c.limit)) << c.usable;
+        EXPECT_GE(seen.most.load(), 1);
+        JobManager::Stop();
+    }
+}
+
+TEST_F(JobManagerTest, JobQueuesAnotherJobAndAWorkerHelpsItsOwnQueue) {
+    StartPool(1, 1); // one worker per queue: waiting passively for its own queue would deadlock
+    std::atomic<bool> innerRan{false}, sameThread{false}, mustHelp{false};
+    SharedPointer<QueueJob> outer = MakeJob([&] {
+        const std::thread::id self = std::this_thread::get_id();
+        SharedPointer<QueueJob> inner = MakeJob([&, self] {
+            sameThread = std::this_thread::get_id() == self;
+            innerRan = true;
+        });
+        JobManager::AddNewJob(EQueuePriority::Generation, inner);
+        if (JobManager::WaitForJob(inner) == EJobWait::MustHelp) {
+            mustHelp = true;
+            JobManager::WaitForJobAndHelp(inner);
+        }
+        EXPECT_EQ(inner->outstanding.load(), 0);
+        EXPECT_TRUE(GetQueueThreadMemory().currentJob) << "the outer job is current again";
+        EXPECT_NE(GetQueueThreadMemory().currentJob.get(), inner.get());
+    });
+    JobManager::AddNewJob(EQueuePriority::Generation, outer);
+    ASSERT_TRUE(Eventually([&] { return outer->outstanding.load() == 0; }));
+    EXPECT_TRUE(innerRan.load());
+    EXPECT_TRUE(mustHelp.load());
+    EXPECT_TRUE(sameThread.load()) << "the waiting worker ran the run itself";
+}
+
+TEST_F(JobManagerTest, LowerQueueWaitsPassivelyForAHigherNumberedPriority) {
+    StartPool(1, 1);
+    std::atomic<int> result{0};
+    SharedPointer<QueueJob> outer = MakeJob([&] {
+        SharedPointer<QueueJob> inner = MakeJob([] { std::this_thread::sleep_for(20ms); });
+        JobManager::AddNewJob(EQueuePriority::Generation, inner);
+        result = static_cast<int>(JobManager::WaitForJob(inner));
+    });
+    JobManager::AddNewJob(EQueuePriority::TimeCritical, outer);
+    ASSERT_TRUE(Eventually([&] { return outer->outstanding.load() == 0; }));
+    EXPECT_EQ(result.load(), static_cast<int>(EJobWait::Done));
+}
+
+TEST_F(JobManagerTest, WaitingWithoutAPoolMeansHelping) {
+    std::atomic<int> runs{0};
+    SharedPointer<QueueJob> job = MakeJob([&] { ++runs; });
+    EXPECT_EQ(JobManager::WaitForJob(job), EJobWait::Done) << "never queued: nothing pending";
+    JobManager::AddNewJob(EQueuePriority::Background, job);
+    JobManager::AddNewJob(EQueuePriority::Background, job);
+    EXPECT_EQ(JobManager::WaitForJob(job), EJobWait::MustHelp);
+    JobManager::WaitForJobAndHelp(job);
+    EXPECT_EQ(runs.load(), 2);
+    EXPECT_EQ(job->outstanding.load(), 0);
+    // The queue still holds the two entries; a worker finds no waiting run and skips them.
+    StartPool(1, 1);
+    ASSERT_TRUE(Eventually([] { return JobManager::GetQueuedCount(EQueuePriority::Background) == 0; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(runs.load(), 2);
+}
+
+TEST_F(JobManagerTest, DelayedJobsGoToTheSchedulerByTheirDelay) {
+    struct Case { uint32_t delay; int32_t slot; };
+    for (const Case& c : std::initializer_list<Case>{{1, SCHEDULER_FAST}, {499, SCHEDULER_FAST}, {500, SCHEDULER_SLOW}, {60000, SCHEDULER_SLOW}})
+        EXPECT_EQ(JobManager::SchedulerSlotForDelay(c.delay), c.slot) << c.delay;
+
+    StartPool(2, 2);
+    TickEventScheduler::CreateSchedulers({});
+    for (uint32_t delay : {150u, 600u}) {
+        std::atomic<int64_t> ranAt{0};
+        const TIME queuedAt = TIME::Now();
+        SharedPointer<QueueJob> job = MakeJob([&] { ranAt = TIME::Now().ticks; });
+        JobManager::AddNewJob(EQueuePriority::Normal, job, delay);
+        EXPECT_EQ(job->outstanding.load(), -1);
+        ASSERT_TRUE(Eventually([&] { return job->outstanding.load() == 0; })) << delay;
+        // Never before the bucket of its due time begins (at most one bucket early).
+        const int64_t bucketMs = delay < 500 ? 5 : 100;
+        EXPECT_GE(TIME(ranAt.load() - queuedAt.ticks).GetMilliseconds(), int64_t(delay) - bucketMs) << delay;
+    }
+}
+
+TEST_F(JobManagerTest, DelayedJobWithoutSchedulerRunsAtOnce) {
+    StartPool(1, 1);
+    std::atomic<int> runs{0};
+    SharedPointer<QueueJob> job = MakeJob([&] { ++runs; });
+    JobManager::AddNewJob(EQueuePriority::Normal, job, 100);
+    ASSERT_TRUE(Eventually([&] { return job->outstanding.load() == 0; }));
+    EXPECT_EQ(runs.load(), 1);
+}
+
+TEST_F(JobManagerTest, StopWaitsForRunningJobsAndDropsQueuedOnes) {
+    StartPool(1, 1);
+    std::atomic<bool> started{false}, finished{false};
+    std::atomic<int> laterRuns{0};
+    JobManager::AddNewJob(EQueuePriority::Low, MakeJob([&] {
+        started = true;
+        std::this_thread::sleep_for(200ms);
+        finished = true;
+    }));
+    ASSERT_TRUE(Eventually([&] { return started.load(); }));
+    // The limit of 1 keeps these queued behind the running job.
+    SharedPointer<QueueJob> later = MakeJob([&] { ++laterRuns; });
+    JobManager::AddNewJob(EQueuePriority::Low, later);
+    JobManager::Stop();
+    EXPECT_TRUE(finished.load());
+    EXPECT_EQ(laterRuns.load(), 0);
+    EXPECT_EQ(JobManager::GetQueuedCount(EQueuePriority::Low), 0u);
+    EXPECT_EQ(JobManager::WaitForJob(later), EJobWait::MustHelp);
+    // The pool starts again after a stop.
+    StartPool(1, 1);
+    std::atomic<int> runs{0};
+    JobManager::AddNewJob(EQueuePriority::Low, MakeJob([&] { ++runs; }));
+    EXPECT_TRUE(Eventually([&] { return runs.load() == 1; }));
+}
+
+TEST_F(JobManagerTest, GlobalStopFlagEndsTheWorkers) {
+    StartPool(2, 2);
+    ServerState::stopFlag.store(1);
+    const auto before = std::chrono::steady_clock::now();
+    JobManager::Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
+    std::atomic<int> runs{0};
+    JobManager::AddNewJob(EQueuePriority::Normal, MakeJob([&] { ++runs; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(runs.load(), 0);
+}
+
+TEST(QueueThreadMemory, BuilderFillsEveryNewContext) {
+    std::atomic<int> built{0};
+    SetQueueThreadMemoryBuilder([&](QueueThreadMemory_t& memory, const TerrainObjectMap* source) {
+        EXPECT_EQ(source, nullptr);
+        EXPECT_EQ(memory.queue, 3);
+        ++built;
+    });
+    std::thread([] {
+        QueueThreadMemory_t& memory = CreateQueueThreadMemory(nullptr, 3);
+        EXPECT_EQ(&GetQueueThreadMemory(), &memory);
+        EXPECT_FALSE(memory.currentJob);
+    }).join();
+    SetQueueThreadMemoryBuilder({});
+    std::thread([] { EXPECT_EQ(GetQueueThreadMemory().queue, 0); }).join();
+    EXPECT_EQ(built.load(), 1);
+}

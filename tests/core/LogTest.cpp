@@ -1,0 +1,175 @@
+#include "core/Log.h"
+
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every log is closed on both ends of a test, so no test sees another's logs.
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override { CloseLogFiles(); }
+    void TearDown() override { CloseLogFiles(); }
+    std::string PathOf(const char* name) const { return temp_.Path(name); }
+
+    TempFolder temp_{"logtest-"};
+    const fs::path& folder_ = temp_.Dir();
+};
+
+// "[YYYY-MM-DD HH:MM:SS] [" at the start of the line.
+bool HasStamp(std::string_view line) {
+    const std::string_view shape = "[dddd-dd-dd dd:dd:dd] [";
+    if (line.size() < shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST(LogFormat, LevelWordsLineBreaksAndStamp) {
+    struct Case { int32_t level; std::string_view text; std::string_view tail; };
+    for (const Case& c : std::initializer_list<Case>{
+             {LOG_ERROR, "disk full", "[ERROR]: disk full\r\n"},
+             {LOG_WARNING, "w", "[WARNING]: w\r\n"},
+             {LOG_INFO, "", "[INFO]: \r\n"},
+             {LOG_DEBUG, "a\nb", "[DEBUG]: a\nb\r\n"},
+             {7, "odd level", "[]: odd level\r\n"},
+             {-1, "negative", "[]: negative\r\n"},
+         }) {
+        const std::string line = FormatLogLine(1700000000, c.level, c.text);
+        ASSERT_GE(line.size(), c.tail.size());
+        EXPECT_EQ(line.substr(line.size() - c.tail.size()), c.tail) << c.level;
+        EXPECT_TRUE(HasStamp(line)) << line;
+    }
+}
+
+TEST(LogFormat, StampFollowsTheClockInLocalTime) {
+    // One second later gives a different stamp, the same second the same one.
+    const std::string a = FormatLogLine(1700000000, LOG_INFO, "x");
+    EXPECT_EQ(a, FormatLogLine(1700000000, LOG_INFO, "x"));
+    EXPECT_NE(a, FormatLogLine(1700000001, LOG_INFO, "x"));
+}
+
+TEST_F(LogTest, LinesBeforeCreationAndAfterCloseAreDropped) {
+    const std::string path = PathOf("error-log.txt");
+    Log(LOGFILE_ERROR, LOG_INFO, "too early");
+    EXPECT_FALSE(GetLogFile(LOGFILE_ERROR));
+    CreateLogFile(LOGFILE_ERROR, path);
+    EXPECT_TRUE(fs::exists(path)) << "the file is created at once";
+    Log(LOGFILE_ERROR, LOG_INFO, "kept");
+    Log(42, LOG_INFO, "unknown log");
+    CloseLogFiles();
+    Log(LOGFILE_ERROR, LOG_INFO, "too late");
+    CloseLogFiles();
+
+    const std::string text = ReadAll(path);
+    EXPECT_EQ(text.find("too early"), std::string::npos);
+    EXPECT_EQ(text.find("too late"), std::string::npos);
+    EXPECT_NE(text.find("[INFO]: kept\r\n"), std::string::npos);
+}
+
+TEST_F(LogTest, TwoRunsAppendInOrderAndKeepOldText) {
+    const std::string path = PathOf("initialization-log.txt");
+    std::ofstream(path, std::ios::binary) << "older run\r\n";
+    for (const char* run : {"first run", "second run"}) {
+        CreateLogFile(LOGFILE_INITIALIZATION, path);
+        Log(LOGFILE_INITIALIZATION, LOG_ERROR, run);
+        Log(LOGFILE_INITIALIZATION, LOG_DEBUG, "line\nbreak");
+        CloseLogFiles();
+    }
+    const std::string text = ReadAll(path);
+    const size_t older = text.find("older run"), first = text.find("first run"), second = text.find("second run");
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(older, 0u);
+    EXPECT_LT(first, second);
+    const std::string broken = "[DEBUG]: line\nbreak\r\n";
+    EXPECT_GT(text.find(broken), first);
+    EXPECT_LT(text.find(broken), second);
+    EXPECT_GT(text.rfind(broken), second);
+}
+
+TEST_F(LogTest, CreatingTwiceKeepsTheFirstEntry) {
+    SharedPointer<LogFile_t> first = CreateLogFile(LOGFILE_STARTUP, PathOf("a.txt"));
+    SharedPointer<LogFile_t> second = CreateLogFile(LOGFILE_STARTUP, PathOf("b.txt"));
+    EXPECT_EQ(first.get(), second.get());
+    EXPECT_EQ(second->path, PathOf("a.txt"));
+    EXPECT_FALSE(fs::exists(PathOf("b.txt")));
+}
+
+TEST_F(LogTest, OpenLogFilesCreatesTheThreeLogs) {
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder_);
+    OpenLogFiles((folder_ / "world").string() + "/");
+    fs::current_path(previous);
+    // The world folder does not exist: its logs keep their entries and stay in memory.
+    for (int32_t number : {LOGFILE_STARTUP, LOGFILE_INITIALIZATION, LOGFILE_ERROR})
+        EXPECT_TRUE(GetLogFile(number)) << number;
+    EXPECT_EQ(GetLogFile(LOGFILE_ERROR)->path, (folder_ / "world" / "error-log.txt").string());
+    EXPECT_TRUE(fs::exists(folder_ / "startup-log.txt"));
+
+    Log(LOGFILE_ERROR, LOG_ERROR, "waits for its folder");
+    FlushLogFiles();
+    fs::create_directories(folder_ / "world");
+    CloseLogFiles();
+    EXPECT_NE(ReadAll(folder_ / "world" / "error-log.txt").find("waits for its folder"), std::string::npos);
+}
+
+TEST_F(LogTest, PendingLinesReachTheFileWithinSecondsWithoutShutdown) {
+    const std::string path = PathOf("startup-log.txt");
+    CreateLogFile(LOGFILE_STARTUP, path);
+    Log(LOGFILE_STARTUP, LOG_WARNING, "survives a crash");
+    EXPECT_EQ(ReadAll(path), "") << "logging itself does not touch the disk";
+    bool written = false;
+    for (int i = 0; i < 200 && !written; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        written = ReadAll(path).find("survives a crash") != std::string::npos;
+    }
+    EXPECT_TRUE(written);
+    CloseLogFiles();
+    EXPECT_EQ(ReadAll(path).find("survives a crash"), ReadAll(path).rfind("survives a crash")) << "written once";
+}
+
+TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
+    const std::string path = PathOf("error-log.txt");
+    CreateLogFile(LOGFILE_ERROR, path);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 500; ++i)
+                Log(LOGFILE_ERROR, LOG_INFO, "thread " + std::to_string(t) + " line " + std::to_string(i));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    CloseLogFiles();
+    std::istringstream lines(ReadAll(path));
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        const size_t body = line.find("] [INFO]: thread ");
+        EXPECT_TRUE(HasStamp(line) && body == 20 && line.back() == '\r' &&
+                    line.find(" line ") == body + 18 && line.find('[', body + 3) == std::string::npos)
+            << line;
+        ++count;
+    }
+    EXPECT_EQ(count, 2000);
+}

@@ -1,0 +1,144 @@
+#include "core/Settings.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+FirstPassOptions FirstPass(std::vector<std::string> args, std::vector<std::string>* kept = nullptr) {
+    FirstPassOptions o;
+    std::vector<std::string> k;
+    FirstCommandLinePass(args, o, kept ? *kept : k);
+    return o;
+}
+
+ServerConfig SecondPass(std::vector<std::string> args, ServerConfig c = {}) {
+    SecondCommandLinePass(args, c);
+    return c;
+}
+
+struct TempFile {
+    std::filesystem::path path;
+    explicit TempFile(const std::string& text)
+        : path(std::filesystem::temp_directory_path() /
+               ("tessaroth-config-" + std::to_string(std::hash<std::string>{}(text)) + ".xml")) {
+        std::ofstream(path) << text;
+    }
+    ~TempFile() { std::filesystem::remove(path); }
+};
+
+} // namespace
+
+TEST(Settings, FirstPassWorldFolderAndValueTakingOptions) {
+    EXPECT_EQ(FirstPass({}).worldFolder, "saves/default/");
+    EXPECT_EQ(FirstPass({"-s", "myworld"}).worldFolder, "myworld/");
+    EXPECT_EQ(FirstPass({"-s", "myworld/"}).worldFolder, "myworld/");
+    // An option's value is the next argument, whatever it looks like.
+    FirstPassOptions o = FirstPass({"-s", "--perfreduced"});
+    EXPECT_EQ(o.worldFolder, "--perfreduced/");
+    EXPECT_FALSE(o.perfReduced);
+    // A value-taking option at the end has no effect.
+    EXPECT_FALSE(FirstPass({"--seed"}).seed.has_value());
+    EXPECT_EQ(FirstPass({"--seed", "42"}).seed, 42u);
+    EXPECT_EQ(FirstPass({"--seed", "abc"}).seed, 0u);
+    EXPECT_EQ(FirstPass({"--seed", "18446744073709551615"}).seed, UINT64_MAX);
+    // The second pass's options skip their values in the first pass.
+    EXPECT_FALSE(FirstPass({"--port", "--perfreduced"}).perfReduced);
+}
+
+TEST(Settings, FirstPassFlagsAdminsSmtpAndKeptArguments) {
+    std::vector<std::string> kept;
+    FirstPassOptions o = FirstPass({"--admin", "Bob", "--wait_for_port", "--admin", "Bob", "--admin",
+                                    "alice", "--restart", "--smtp_use_ssl", "--allow_shutdown_on_event",
+                                    "--no_notification", "--use_server_pool"},
+                                   &kept);
+    EXPECT_EQ(o.admins, (std::set<std::string>{"Bob", "alice"}));
+    EXPECT_TRUE(o.waitForPort);
+    EXPECT_TRUE(o.allowShutdownOnEvent && o.noNotification && o.useServerPool);
+    EXPECT_EQ(o.EffectiveSmtpPort(), 465);
+    EXPECT_EQ(kept, (std::vector<std::string>{"--admin", "Bob", "--admin", "Bob", "--admin", "alice",
+                                              "--restart", "--smtp_use_ssl", "--allow_shutdown_on_event",
+                                              "--no_notification", "--use_server_pool"}));
+    EXPECT_EQ(FirstPass({}).EffectiveSmtpPort(), 587);
+    EXPECT_EQ(FirstPass({"--smtp_use_ssl", "--smtp_use_tls"}).EffectiveSmtpPort(), 587);
+    EXPECT_EQ(FirstPass({"--smtp_port", "2525", "--smtp_use_ssl"}).EffectiveSmtpPort(), 2525);
+}
+
+TEST(Settings, DecimalValuesAsTheUnsignedConversionReadsThem) {
+    struct Case { const char* text; uint32_t want; };
+    for (const Case& c : std::initializer_list<Case>{
+             {"12", 12}, {"  7x", 7}, {"+3", 3}, {"x7", 0}, {"", 0}, {"-1", 0xFFFFFFFFu},
+             {"4294967295", 0xFFFFFFFFu}, {"99999999999", 0xFFFFFFFFu}})
+        EXPECT_EQ(ParseUnsigned32(c.text), c.want) << c.text;
+}
+
+TEST(Settings, SecondPassOverridesAndRanges) {
+    ServerConfig c = SecondPass({"--port", "70000", "--gamemode", "3", "--onlinemode", "2", "--maxplayers",
+                                 "7", "-n", "My Server", "--force_ipv4", "--allow_shuttle"});
+    EXPECT_EQ(c.port, 4464);
+    EXPECT_EQ(c.gameMode, 0u);
+    EXPECT_EQ(c.onlineMode, 2u);
+    EXPECT_EQ(c.maxPlayers, 7u);
+    EXPECT_EQ(c.serverName, "My Server");
+    EXPECT_TRUE(c.forceIPv4 && c.allowShuttleOnAllPlanets);
+    EXPECT_FALSE(c.portForwarding || c.generateWorldAhead);
+
+    EXPECT_TRUE(SecondPass({"--disable_auto_update", "--enable_auto_update"}).autoUpdate);
+    EXPECT_FALSE(SecondPass({"--enable_auto_update", "--disable_auto_update"}).autoUpdate);
+    // The first pass's options skip their values here.
+    EXPECT_EQ(SecondPass({"-s", "--force_ipv4"}).forceIPv4, false);
+}
+
+TEST(Settings, ConfigXmlKeysConversionsAndWelcomeMessages) {
+    TempFile file(R"(<Server>
+  <Port>70000</Port><Gamemode>3</Gamemode><OnlineMode>1</OnlineMode><MaxPlayers>0x10</MaxPlayers>
+  <ServerName>Alpha</ServerName><ForceIPv4>yes</ForceIPv4><AutoUpdate>false</AutoUpdate>
+  <PortForwarding>1</PortForwarding><GenerateWorldAhead>True</GenerateWorldAhead><Unknown>9</Unknown>
+  <WelcomeMessage Language="DE">Hallo</WelcomeMessage>
+  <WelcomeMessage Language="de">ignored</WelcomeMessage>
+  <WelcomeMessage Language="en">Hello</WelcomeMessage>
+</Server>)");
+    ServerConfig c;
+    WelcomeMessages w;
+    ReadConfigXml(file.path.string(), c, w);
+    EXPECT_EQ(c.port, 4464);
+    EXPECT_EQ(c.gameMode, 0u);
+    EXPECT_EQ(c.onlineMode, 1u);
+    EXPECT_EQ(c.maxPlayers, 16u);
+    EXPECT_EQ(c.serverName, "Alpha");
+    EXPECT_TRUE(c.forceIPv4 && c.portForwarding && c.generateWorldAhead);
+    EXPECT_FALSE(c.autoUpdate);
+    EXPECT_EQ(w.ForLanguage("de"), "Hallo");
+    EXPECT_EQ(w.ForLanguage("EN"), "Hello");
+    EXPECT_EQ(w.Default(), "Hallo") << "the first language text fills an empty default";
+    EXPECT_EQ(w.ForLanguage("fr"), "Hallo");
+
+    // "--onlinemode" with 2 after an "OnlineMode" of 1 gives 2.
+    EXPECT_EQ(SecondPass({"--onlinemode", "2"}, c).onlineMode, 2u);
+}
+
+TEST(Settings, WelcomeMessageWithoutLanguageReplacesTheDefault) {
+    TempFile file(R"(<AnyRoot><WelcomeMessage Language="fr">Salut</WelcomeMessage>
+                     <WelcomeMessage>Plain</WelcomeMessage></AnyRoot>)");
+    ServerConfig c;
+    WelcomeMessages w;
+    w.Add("de", WelcomeMessages::BuiltInGerman());
+    ReadConfigXml(file.path.string(), c, w);
+    EXPECT_EQ(w.Default(), "Plain");
+    EXPECT_FALSE(w.Has("de")) << "the first WelcomeMessage empties the built-in table";
+    EXPECT_EQ(w.ForLanguage("FR"), "Salut");
+}
+
+TEST(Settings, MissingOrMalformedConfigKeepsDefaults) {
+    TempFile broken("<Server><Port>1</Port");
+    for (const std::string& path : {broken.path.string(), std::string("/nonexistent/config.xml")}) {
+        ServerConfig c;
+        WelcomeMessages w;
+        ReadConfigXml(path, c, w);
+        EXPECT_EQ(c.port, 12345) << path;
+        EXPECT_EQ(c.serverName, "Server");
+        EXPECT_TRUE(c.autoUpdate);
+        EXPECT_EQ(w.Default(), WelcomeMessages::BuiltInDefault());
+    }
+}

@@ -1,0 +1,295 @@
+#include "core/AtomicFile.h"
+#include "core/ServerInfo.h"
+#include "platform/FileSystem.h"
+#include "platform/NamedSemaphore.h"
+#include "platform/Process.h"
+#include "platform/ProcessControl.h"
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& p) {
+    std::vector<uint8_t> b;
+    ReadWholeFile(p.string(), b);
+    return b;
+}
+
+// One server process in its own working folder holding a copy of the game data. Every wait is
+// generous: the machine may be loaded and everything runs under the sanitizers.
+class ServerProcess {
+public:
+    explicit ServerProcess(const fs::path& workFolder) : dir_(workFolder) {}
+    ~ServerProcess() {
+        if (pid_ > 0 && !exited_) {
+            platform::KillProcess(pid_);
+            Wait(std::chrono::seconds(30));
+        }
+        for (const char* prefix : {"/TessarothServerStartup", "/TessarothServerStartupError"})
+            platform::NamedSemaphore::Unlink(prefix + std::to_string(pid_));
+    }
+
+    void Start(std::vector<std::string> args) {
+        args.insert(args.begin(), TESSAROTH_SERVER_BINARY);
+        platform::SpawnOptions_t options;
+        options.stdoutPath = (dir_ / "stdout.txt").string();
+        const fs::path old = fs::current_path();
+        fs::current_path(dir_);
+        ASSERT_EQ(platform::SpawnProcess(TESSAROTH_SERVER_BINARY, args, pid_, options), 0);
+        fs::current_path(old);
+    }
+
+    /// Waits for the start-up semaphore; true when it came, with `failed` telling whether the
+    /// error semaphore came too.
+    bool WaitForStartup(bool& failed, std::chrono::seconds limit = std::chrono::seconds(120)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        const std::string pid = std::to_string(pid_);
+        while (std::chrono::steady_clock::now() < end) {
+            platform::NamedSemaphore ok;
+            if (ok.Open("/TessarothServerStartup" + pid) && ok.TryWait()) {
+                platform::NamedSemaphore error;
+                failed = error.Open("/TessarothServerStartupError" + pid) && error.TryWait();
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    /// Waits for the process to end; its exit status, or -1 when it did not end in time.
+    int Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (platform::TryWaitForProcess(pid_, exitCode_)) {
+                exited_ = true;
+                return exitCode_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+    int64_t Pid() const { return pid_; }
+
+private:
+    fs::path dir_;
+    int64_t pid_ = -1;
+    int exitCode_ = -1;
+    bool exited_ = false;
+};
+
+class ServerBlackBox : public ::testing::Test {
+protected:
+    fs::path dir = fs::temp_directory_path() /
+                   ("tessaroth-server-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                    "-" + std::to_string(platform::GetCurrentProcessId()));
+    fs::path world = dir / "saves" / "default";
+    uint16_t port = platform::FindFreeLocalPort();
+
+    void SetUp() override {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::copy(fs::path(TESSAROTH_SOURCE_DIR) / "data", dir / "data", fs::copy_options::recursive);
+        fs::remove_all(dir / "data" / "cache");
+        ASSERT_NE(port, 0);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::vector<std::string> Args(std::vector<std::string> extra) const {
+        std::vector<std::string> args{"--port", std::to_string(port), "--disable_auto_update"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
+    // Starts a server that is expected to fail and checks what an operator sees.
+    void ExpectFailedStart(const std::vector<std::string>& args, const std::string& message) {
+        ServerProcess server(dir);
+        server.Start(args);
+        bool failed = false;
+        ASSERT_TRUE(server.WaitForStartup(failed));
+        EXPECT_TRUE(failed) << "a failed start signals both semaphores";
+        EXPECT_EQ(server.Wait(), 1);
+        EXPECT_NE(ReadText(dir / "startup-log.txt").find("[ERROR]: " + message + "\r\n"), std::string::npos)
+            << ReadText(dir / "startup-log.txt");
+    }
+
+    bool WorldLockIsFree() const {
+        platform::FileHandle lock;
+        platform::FileOpenOptions options;
+        options.lock = platform::FileLock::Exclusive;
+        return lock.Open((world / "lock").string(), options) == 0;
+    }
+};
+
+// "[YYYY-MM-DD HH:MM:SS] " followed by `rest`.
+bool IsLogLine(const std::string& line, const std::string& rest) {
+    const std::string shape = "[0000-00-00 00:00:00] ";
+    if (line.size() < shape.size() || line.compare(shape.size(), rest.size(), rest) != 0) return false;
+    for (size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return false;
+    return true;
+}
+
+std::vector<uint8_t> U64(uint64_t v) {
+    std::vector<uint8_t> b(8);
+    for (int i = 7; i >= 0; --i, v >>= 8) b[size_t(i)] = uint8_t(v);
+    return b;
+}
+
+} // namespace
+
+TEST_F(ServerBlackBox, NewWorldStartsWritesItsFilesAndStopsOnSigterm) {
+    fs::create_directories(world / "Sector_0_0_1");
+    ServerProcess server(dir);
+    server.Start(Args({"--seed", "42"}));
+    bool failed = true;
+    ASSERT_TRUE(server.WaitForStartup(failed));
+    EXPECT_FALSE(failed);
+    EXPECT_FALSE(WorldLockIsFree()) << "the running server holds the world folder";
+    platform::NamedSemaphore shutdown;
+    EXPECT_TRUE(shutdown.Open("/TessarothServerShutdown" + std::to_string(port)));
+    shutdown.Close();
+
+    ASSERT_TRUE(platform::RequestProcessStop(server.Pid()));
+    EXPECT_EQ(server.Wait(), 0);
+    EXPECT_TRUE(WorldLockIsFree());
+    EXPECT_FALSE(shutdown.Open("/TessarothServerShutdown" + std::to_string(port))) << "removed at shutdown";
+
+    // server.info: format 8, zero counters, seed 42, this server's version, no key.
+    const std::vector<uint8_t> info = ReadBytes(world / "server.info");
+    ASSERT_EQ(info.size(), 128u);
+    ServerInfo_t read;
+    ASSERT_EQ(DecodeServerInfo(info, read), EServerInfoRead::Read);
+    EXPECT_LT(read.universeTimeMs, 600000u);
+    ServerInfo_t want;
+    want.worldSeed = 42;
+    want.universeTimeMs = read.universeTimeMs; // the time the world ran
+    const auto wantBytes = EncodeServerInfo(want);
+    EXPECT_EQ(info, std::vector<uint8_t>(wantBytes.begin(), wantBytes.end()));
+    EXPECT_EQ(ReadBytes(world / "universeseed.info"), U64(42));
+
+    // The world's planet types: one set {0 -> 6}, the current file, and the sector's set index.
+    EXPECT_EQ(ReadBytes(world / "planettypes.dat"),
+              (std::vector<uint8_t>{0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 6}));
+    EXPECT_EQ(ReadText(world / "planettypes" / "0_6.xml"), ReadText(dir / "data" / "planettypes.xml"));
+    EXPECT_EQ(ReadBytes(world / "Sector_0_0_1" / "info.dat"), (std::vector<uint8_t>{0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+    EXPECT_TRUE(fs::is_directory(dir / "data" / "cache"));
+    EXPECT_TRUE(fs::exists(world / "initialization-log.txt") && fs::exists(world / "error-log.txt"));
+    EXPECT_NE(ReadText(dir / "stdout.txt").find("Successfully started game server.\n"), std::string::npos);
+    const std::string log = ReadText(dir / "startup-log.txt");
+    EXPECT_TRUE(IsLogLine(log, "[INFO]: Successfully started game server.\r\n")) << log;
+
+    // A second start keeps the world: same seed without "--seed", same planet-type list.
+    ServerProcess again(dir);
+    again.Start(Args({"--no_notification"}));
+    ASSERT_TRUE(again.WaitForStartup(failed));
+    EXPECT_FALSE(failed);
+    ASSERT_TRUE(platform::RequestProcessStop(again.Pid()));
+    EXPECT_EQ(again.Wait(), 0);
+    ASSERT_EQ(DecodeServerInfo(ReadBytes(world / "server.info"), read), EServerInfoRead::Read);
+    EXPECT_EQ(read.worldSeed, 42u);
+    EXPECT_EQ(ReadBytes(world / "planettypes.dat").size(), 24u);
+    EXPECT_EQ(ReadText(dir / "stdout.txt").find("Successfully"), std::string::npos) << "--no_notification";
+}
+
+TEST_F(ServerBlackBox, StopsWhenEitherShutdownSemaphoreIsPosted) {
+    for (const std::string name : {"/TessarothServerShutdown", "/TessarothServerShutdownAuto"}) {
+        ServerProcess server(dir);
+        server.Start(Args({"--allow_shutdown_on_event"}));
+        bool failed = true;
+        ASSERT_TRUE(server.WaitForStartup(failed)) << name;
+        EXPECT_FALSE(failed);
+        platform::NamedSemaphore event;
+        ASSERT_TRUE(event.Open(name + std::to_string(port))) << name;
+        ASSERT_TRUE(event.Post());
+        EXPECT_EQ(server.Wait(), 0) << name;
+        EXPECT_TRUE(WorldLockIsFree()) << name;
+    }
+}
+
+TEST_F(ServerBlackBox, FailedStartsReportTheirReason) {
+    ExpectFailedStart(Args({"-s", "no/such/parent/world"}), "Invalid world folder.");
+    ExpectFailedStart(Args({"-n", std::string(65, 'x')}), "Server name is too long: 65 characters, but only 64 characters allowed).");
+
+    // A server name from config.xml counts too, and "-n" overrides it.
+    fs::create_directories(world);
+    std::ofstream(world / "config.xml") << "<Server><ServerName>" << std::string(70, 'y') << "</ServerName></Server>";
+    ExpectFailedStart(Args({}), "Server name is too long: 70 characters, but only 64 characters allowed).");
+
+    ServerProcess first(dir);
+    first.Start(Args({"-n", "First"}));
+    bool failed = true;
+    ASSERT_TRUE(first.WaitForStartup(failed));
+    ASSERT_FALSE(failed);
+    ExpectFailedStart(Args({"-n", "Second"}), "A server is already running for the specified savegame.");
+    EXPECT_FALSE(WorldLockIsFree()) << "the first server is not disturbed";
+    ASSERT_TRUE(platform::RequestProcessStop(first.Pid()));
+    EXPECT_EQ(first.Wait(), 0);
+}
+
+TEST_F(ServerBlackBox, DamagedServerInfoStopsTheStartAndIsKept) {
+    fs::create_directories(world);
+    const std::vector<uint8_t> damaged{0, 0, 0, 8, 1, 2, 3};
+    ASSERT_TRUE(WriteFileAtomically((world / "server.info").string(), damaged));
+    ExpectFailedStart(Args({"--seed", "1"}), "The world's server.info is damaged; the server does not start so that it is not overwritten.");
+    EXPECT_EQ(ReadBytes(world / "server.info"), damaged);
+}
+
+TEST_F(ServerBlackBox, ConfigValuesAreOverriddenByTheSecondPass) {
+    fs::create_directories(world);
+    const uint16_t configPort = platform::FindFreeLocalPort();
+    std::ofstream(world / "config.xml") << "<Server><Port>" << configPort << "</Port><ServerName>" << std::string(70, 'z')
+                                        << "</ServerName><AutoUpdate>1</AutoUpdate></Server>";
+    ServerProcess server(dir);
+    server.Start(Args({"-n", "Short"})); // "--port" and "--disable_auto_update" override too
+    bool failed = true;
+    ASSERT_TRUE(server.WaitForStartup(failed));
+    EXPECT_FALSE(failed);
+    platform::NamedSemaphore event;
+    EXPECT_TRUE(event.Open("/TessarothServerShutdown" + std::to_string(port)));
+    if (configPort != port) {
+        EXPECT_FALSE(event.Open("/TessarothServerShutdown" + std::to_string(configPort)));
+    }
+    ASSERT_TRUE(platform::RequestProcessStop(server.Pid()));
+    EXPECT_EQ(server.Wait(), 0);
+}
+
+TEST_F(ServerBlackBox, WorldsOlderThanTheNpcLayoutLoseTheirNpcFiles) {
+    struct Case { uint32_t version; bool kept; };
+    for (const Case& c : {Case{MakeVersionCode(0, 0, 6, 2, 10), false}, Case{MakeVersionCode(0, 0, 6, 2, 11), true}}) {
+        fs::remove_all(world);
+        fs::create_directories(world / "Sector_0_0_0" / "Planet_1");
+        std::ofstream(world / "Sector_0_0_0" / "Planet_1" / "x_0_z_0.chunk.NPCS") << "n";
+        std::ofstream(world / "Sector_0_0_0" / "keep.chunk") << "c";
+        ServerInfo_t info;
+        info.versionCode = c.version;
+        const auto bytes = EncodeServerInfo(info);
+        ASSERT_TRUE(WriteFileAtomically((world / "server.info").string(), bytes));
+
+        ServerProcess server(dir);
+        server.Start(Args({}));
+        bool failed = true;
+        ASSERT_TRUE(server.WaitForStartup(failed));
+        EXPECT_FALSE(failed);
+        ASSERT_TRUE(platform::RequestProcessStop(server.Pid()));
+        EXPECT_EQ(server.Wait(), 0);
+        EXPECT_EQ(fs::exists(world / "Sector_0_0_0" / "Planet_1" / "x_0_z_0.chunk.NPCS"), c.kept) << c.version;
+        EXPECT_TRUE(fs::exists(world / "Sector_0_0_0" / "keep.chunk"));
+    }
+}
