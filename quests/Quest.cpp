@@ -1,7 +1,8 @@
 #include "quests/Quest.h"
 
 // Least implementation until the quest definitions are built: no quest is loaded, generated or
-// stored.
+// stored, and no generated quest is registered.
 bool Quest::Initialize() { return true; }
 void Quest::DoAutomaticQuestGeneration() {}
 void Quest::SaveGeneratedQuests() {}
+const GeneratedQuest* Quest::GetGeneratedQuest(uint64_t) { return nullptr; }

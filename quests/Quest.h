@@ -1,4 +1,7 @@
 #pragma once
+#include <cstdint>
+
+class GeneratedQuest;
 
 class Quest {
 public:
@@ -6,6 +9,9 @@ public:
     static bool Initialize();
     /// Generates the quests that are due; start-up queues it once as a background job.
     static void DoAutomaticQuestGeneration();
+    /// The registered generated quest with `generatedId`, or null; looked up under the
+    /// registry's shared lock.
+    static const GeneratedQuest* GetGeneratedQuest(uint64_t generatedId);
     /// Appends the generated quests not yet stored to "quests.dat".
     static void SaveGeneratedQuests();
 };

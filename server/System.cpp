@@ -13,7 +13,7 @@
 #include "core/SmtpTestMail.h"
 #include "core/TickEvent.h"
 #include "core/Update.h"
-#include "database/engine/Database.h"
+#include "database/schema/Database.h"
 #include "items/ItemDefinitions.h"
 #include "net/Network.h"
 #include "platform/Locale.h"
@@ -22,6 +22,7 @@
 #include "platform/Signals.h"
 #include "platform/Process.h"
 #include "platform/SystemInfo.h"
+#include "quests/GeneratedQuest.h"
 #include "quests/Quest.h"
 #include "rules/RuleDefinitions.h"
 #include "scripting/LuaPluginManager.h"
@@ -303,9 +304,21 @@ bool System::Initialize(int32_t argc, char** argv) {
     CreateQueueThreadMemory(s.terrainObjects.get(), 0);
 
     if (!Quest::Initialize()) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize quests.");
+    std::string databaseError;
+    if (!Database::RecoverJournal(world, databaseError)) {
+        StartupError(databaseError);
+        return false;
+    }
     Database::UpdateVersion(worldVersion);
     if (worldVersion < kNpcFileLayoutVersion) DeleteOldNpcFiles(world);
-    Database::Initialize();
+    const auto namesQuest = [](uint64_t id) {
+        const GeneratedQuest* quest = Quest::GetGeneratedQuest(id);
+        return quest != nullptr && quest->questId != GeneratedQuest::kNoQuest;
+    };
+    if (!Database::Initialize(world, namesQuest, databaseError)) {
+        StartupError(databaseError);
+        return false;
+    }
 
     {
         LuaPluginManagerBase plugins;

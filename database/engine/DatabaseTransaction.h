@@ -6,6 +6,12 @@
 // A thread in a transaction never starts another read transaction, and a thread in a read
 // transaction never starts a write transaction: nested code passes the caller's transaction on.
 // Write transactions nest on one thread (the exclusive hold is recursive).
+//
+// Lock order: Database::Mutex is the innermost lock of the server. Code may hold any other lock
+// (a character's, a party stripe, the party storage lock, a ship or vehicle registry or stripe,
+// the quest registry) when its transaction takes the database lock, but while a transaction
+// holds the database lock it takes no other lock and waits for no job, thread or connection.
+// A lookup that needs another lock is made before the transaction starts or after it ends.
 #include <cstdint>
 #include <unordered_set>
 
@@ -14,7 +20,8 @@
 class DatabaseTableBase;
 
 namespace Database {
-/// The one lock of every table's rows, indexes, change sets and files.
+/// The one lock of every table's rows, indexes, change sets and files; always taken last (see
+/// the lock order above).
 extern SharedMutex Mutex;
 
 /// Called by a table that is being destroyed: a failed commit's undo that still waits for it

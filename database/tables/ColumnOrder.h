@@ -63,6 +63,13 @@ struct ColumnOrder<VECTOR3<X, Y, Z>> {
     }
 };
 
+/// Equality in the same order: neither value orders before the other. Queries that scan compare
+/// with it, so a scan and an index find the same rows.
+template <typename T>
+bool ColumnEquals(const T& a, const T& b) {
+    return !ColumnOrder<T>::Less(a, b) && !ColumnOrder<T>::Less(b, a);
+}
+
 /// Lexicographic order of two tuples of key values: the first element decides, ties go to the
 /// next. Two keys are equal when neither orders before the other.
 struct KeyLess {

@@ -27,6 +27,7 @@ class IndexBase {
 public:
     using Row_t = DatabaseRow<Columns...>;
     using Columns_t = std::tuple<Columns...>;
+    using RowMap_t = std::map<uint64_t, Row_t>;
 
     /// Size of the row's key in the stored-key encoding (the indexed values in the row codec's
     /// encoding, one after the other).
@@ -44,6 +45,9 @@ public:
     /// and the caller builds the index from the rows instead.
     virtual bool Load(std::span<const uint8_t> indexData, uint64_t offset) = 0;
     virtual ~IndexBase() = default;
+    /// True when the index files exactly the rows of `rows`, each under its current key: what
+    /// a saved index must show before the table trusts it over building from the rows.
+    virtual bool Matches(const RowMap_t& rows) const = 0;
     /// True exactly when `columns` lists the index's columns in the index's order.
     virtual bool Covers(std::span<const uint64_t> columns) const = 0;
     /// Appends (without clearing `out`) the row ids whose key equals the key taken from
@@ -66,12 +70,18 @@ public:
     using Base = IndexBase<Columns...>;
     using typename Base::Columns_t;
     using typename Base::Row_t;
+    using typename Base::RowMap_t;
     using Key_t = std::tuple<std::tuple_element_t<N, Columns_t>...>;
 
     static constexpr std::array<uint64_t, sizeof...(N)> kColumns{N...};
 
     /// The index's name: its column numbers joined by "_".
     static std::string GetName() { return GetIndexName<N...>(); }
+    /// Adds this index to `table` (a DatabaseTable over the same columns).
+    template <typename Table>
+    static void CreateOn(Table& table) {
+        table.template CreateIndex<N...>();
+    }
 
     uint64_t GetKeySize(const Row_t& row) const override {
         return GetSerializedSize(std::get<N>(row.columns)...);
@@ -123,6 +133,21 @@ public:
             entryByRow_.clear();
         }
         return ok;
+    }
+
+    bool Matches(const RowMap_t& rows) const override {
+        if (entryByRow_.size() != rows.size())
+            return false;
+        for (const auto& [rowId, row] : rows) {
+            auto known = entryByRow_.find(rowId);
+            if (known == entryByRow_.end())
+                return false;
+            const Key_t key = GetKeyColumns<N...>(row.columns);
+            const Key_t& filed = known->second->first;
+            if (KeyLess{}(filed, key) || KeyLess{}(key, filed))
+                return false;
+        }
+        return true;
     }
 
     bool Covers(std::span<const uint64_t> columns) const override {

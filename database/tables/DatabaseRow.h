@@ -1,6 +1,8 @@
 #pragma once
 // One stored record of a table: its row id, its column values and the table that holds it.
-// A plain value: no input, output, locking or checks.
+// No input, output, locking or checks of its own: changes run inside the write transaction
+// that holds the table, and the setters tell the table which rows changed.
+#include <cstddef>
 #include <cstdint>
 #include <tuple>
 #include <utility>
@@ -34,6 +36,24 @@ public:
     DatabaseRow& operator=(const DatabaseRow&) = default;
     DatabaseRow& operator=(DatabaseRow&&) noexcept = default;
     virtual ~DatabaseRow() = default;
+
+    /// Enters the row in its table's changed set (once however often it is called). The table's
+    /// indexes see the row's new values at its next UpdateIndexes (a repeated AddTable of the
+    /// table, or the commit), and the commit writes the row. Only inside a write transaction.
+    void MarkChanged() {
+        if (table)
+            table->MarkChanged(this);
+    }
+
+    /// Marks the row changed, then assigns columns C... from `values`, in argument order: a
+    /// temporary (a vector handed over with std::move, say) is moved in, anything else copied.
+    /// A name column renews its folded key. Only inside a write transaction.
+    template <std::size_t... C, typename... V>
+        requires(sizeof...(C) > 0 && sizeof...(C) == sizeof...(V))
+    void SetColumns(V&&... values) {
+        MarkChanged();
+        ((std::get<C>(columns) = std::forward<V>(values)), ...);
+    }
 
     /// Writes the columns in column order and returns the rest of the span; a value that does
     /// not fit is skipped (see ColumnCodec.h). A refused text shows as bytes left unwritten.

@@ -4,6 +4,8 @@
 // indexes. No lock of its own: every use runs inside a transaction holding Database::Mutex
 // (shared for lookups, exclusive for changes and commits); loading and index building run
 // before any other thread can reach the table.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "database/engine/DatabaseTableBase.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/engine/TypeSignature.h"
+#include "database/tables/ColumnOrder.h"
 #include "database/tables/DatabaseIndex.h"
 #include "database/tables/DatabaseRow.h"
 
@@ -41,6 +44,8 @@ public:
             rows_.try_emplace(rowId, this, rowId, std::move(values));
         });
     }
+    /// The type signature the data file carries.
+    static std::string GetSignature() { return Database::GetTypeSignature<Columns...>(); }
     /// Closes the files; writes nothing.
     ~DatabaseTable() override = default;
 
@@ -88,9 +93,10 @@ public:
     /// reaches the indexes at the next UpdateIndexes and the file at the next commit.
     void MarkChanged(Row_t* row) { changedSet_.insert(row); }
 
-    /// Adds the index over columns N... unless one of that name exists; it is read from
-    /// ".indexdata" when the saved directory names it and that tree is sound, else built from
-    /// the rows. Always true.
+    /// Adds the index over columns N... unless one of that name exists. The saved index of
+    /// that name is used when ".indexdata" holds a sound tree that files exactly the table's
+    /// rows under their current values; otherwise the index is built from the rows, in row-id
+    /// order. Always true.
     template <std::size_t... N>
     bool CreateIndex() {
         using Index_t = Database::Index<Columns_t, N...>;
@@ -100,12 +106,102 @@ public:
         auto index = std::make_unique<Index_t>();
         auto saved = GetIndexDirectory().find(name);
         std::vector<uint8_t> indexData;
-        if (saved == GetIndexDirectory().end() || !ReadIndexData(indexData) || !index->Load(indexData, saved->second)) {
+        const bool loaded = saved != GetIndexDirectory().end() && ReadIndexData(indexData) &&
+                            index->Load(indexData, saved->second) && index->Matches(rows_);
+        if (!loaded) {
+            index = std::make_unique<Index_t>();
             for (auto& [rowId, row] : rows_)
                 index->Insert(row);
         }
         indexes_.emplace(std::move(name), std::move(index));
         return true;
+    }
+
+    /// The rows whose columns C... equal `values` (one value per column, of its type; a name
+    /// column matches by its folded key). The index over exactly C..., in that order, serves
+    /// the query when the table has one: rows in index order (ascending key, equal keys in the
+    /// order they were filed), found under the values they had at the last UpdateIndexes.
+    /// Otherwise every row is compared as it is now, in ascending row id. No columns: every row
+    /// in ascending row id. Pointers stay valid until their row is erased.
+    template <std::size_t... C>
+    std::vector<Row_t*> FindRows(const std::tuple_element_t<C, Columns_t>&... values) {
+        if constexpr (sizeof...(C) > 0) {
+            if (const IndexBase_t* index = FindCoveringIndex(std::array<uint64_t, sizeof...(C)>{C...})) {
+                Columns_t key{};
+                ((std::get<C>(key) = values), ...);
+                std::vector<uint64_t> rowIds;
+                index->Find(rowIds, key);
+                return RowsOf(rowIds);
+            }
+        }
+        std::vector<Row_t*> found;
+        for (auto& [rowId, row] : rows_) {
+            if ((Database::ColumnEquals(std::get<C>(row.columns), values) && ...))
+                found.push_back(&row);
+        }
+        return found;
+    }
+    /// The same after joining the table to `transaction`; empty when the table is invalid.
+    template <std::size_t... C>
+    std::vector<Row_t*> FindRows(DatabaseTransaction& transaction,
+                                 const std::tuple_element_t<C, Columns_t>&... values) {
+        transaction.AddTable(this);
+        return IsValid() ? FindRows<C...>(values...) : std::vector<Row_t*>{};
+    }
+
+    /// The rows whose column C holds a value v with low <= v <= high (both ends included,
+    /// nothing when low > high), by the index over C alone when there is one (in index
+    /// order), else by a scan in ascending row id.
+    template <std::size_t C>
+    std::vector<Row_t*> FindRowsInRange(const std::tuple_element_t<C, Columns_t>& low,
+                                        const std::tuple_element_t<C, Columns_t>& high) {
+        using Value_t = std::tuple_element_t<C, Columns_t>;
+        if (const IndexBase_t* index = FindCoveringIndex(std::array<uint64_t, 1>{C})) {
+            Columns_t lowKey{};
+            Columns_t highKey{};
+            std::get<C>(lowKey) = low;
+            std::get<C>(highKey) = high;
+            std::vector<uint64_t> rowIds;
+            index->FindRange(rowIds, lowKey, highKey);
+            return RowsOf(rowIds);
+        }
+        std::vector<Row_t*> found;
+        for (auto& [rowId, row] : rows_) {
+            const Value_t& value = std::get<C>(row.columns);
+            if (!Database::ColumnOrder<Value_t>::Less(value, low) && !Database::ColumnOrder<Value_t>::Less(high, value))
+                found.push_back(&row);
+        }
+        return found;
+    }
+    /// The same after joining the table to `transaction`; empty when the table is invalid.
+    template <std::size_t C>
+    std::vector<Row_t*> FindRowsInRange(DatabaseTransaction& transaction,
+                                        const std::tuple_element_t<C, Columns_t>& low,
+                                        const std::tuple_element_t<C, Columns_t>& high) {
+        transaction.AddTable(this);
+        return IsValid() ? FindRowsInRange<C>(low, high) : std::vector<Row_t*>{};
+    }
+
+    /// Erases every row that FindRows<C...>(values...) finds (a friend or ignore entry by owner
+    /// and key: EraseRows<0, 1>) and returns how many. Joins the table to `transaction` (a
+    /// write transaction); 0, erasing nothing, when the table is invalid.
+    template <std::size_t... C>
+    uint64_t EraseRows(DatabaseTransaction& transaction, const std::tuple_element_t<C, Columns_t>&... values) {
+        transaction.AddTable(this);
+        if (!IsValid())
+            return 0;
+        std::vector<uint64_t> rowIds;
+        for (const Row_t* row : FindRows<C...>(values...))
+            rowIds.push_back(row->id);
+        uint64_t erased = 0;
+        for (uint64_t rowId : rowIds) {
+            auto it = rows_.find(rowId);
+            if (it == rows_.end())
+                continue;
+            Erase(it);
+            ++erased;
+        }
+        return erased;
     }
 
     RowMap_t& GetRows() { return rows_; }
@@ -142,6 +238,27 @@ public:
     }
 
 private:
+    /// The first index, in name order, over exactly `columns` in that order; null when none.
+    template <std::size_t Count>
+    const IndexBase_t* FindCoveringIndex(const std::array<uint64_t, Count>& columns) const {
+        for (const auto& [name, index] : indexes_) {
+            if (index->Covers(columns))
+                return index.get();
+        }
+        return nullptr;
+    }
+
+    /// The rows of `rowIds` in that order, leaving out ids without a row.
+    std::vector<Row_t*> RowsOf(const std::vector<uint64_t>& rowIds) {
+        std::vector<Row_t*> found;
+        found.reserve(rowIds.size());
+        for (uint64_t rowId : rowIds) {
+            if (Row_t* row = GetRow(rowId))
+                found.push_back(row);
+        }
+        return found;
+    }
+
     /// Rows are written in row-id order, so equal histories give equal files.
     struct ByRowId {
         bool operator()(const Row_t* a, const Row_t* b) const { return a->id < b->id; }

@@ -127,6 +127,11 @@ struct IndexList {
     static constexpr std::size_t kCount = sizeof...(Indexes);
     /// The index names, in list order.
     static std::vector<std::string> GetNames() { return {Indexes::GetName()...}; }
+    /// Adds every index of the list to `table`, in list order.
+    template <typename Table>
+    static void CreateAll(Table& table) {
+        (Indexes::CreateOn(table), ...);
+    }
 };
 
 namespace Layouts {
@@ -139,8 +144,8 @@ using InventoryItemsIndexes = IndexList<Index<InventoryItems, 0, 1, 2>>;
 /// parties has no secondary index.
 using PartiesIndexes = IndexList<>;
 template <typename EOwnerType, typename EShipState>
-using SpaceshipsIndexes = IndexList<Index<Spaceships<EOwnerType, EShipState>, 0, 1>,
-                                    Index<Spaceships<EOwnerType, EShipState>, 3, 4>>;
+using SpaceshipsIndexes = IndexList<Index<Spaceships<EOwnerType, EShipState>, 3, 4>,
+                                    Index<Spaceships<EOwnerType, EShipState>, 0, 1>>;
 using ExplorationIndexes = IndexList<Index<Exploration, 0>, Index<Exploration, 0, 1, 2>>;
 using QuestsIndexes = IndexList<Index<Quests, 1>, Index<Quests, 1, 0, 4>>;
 using ProfessionsIndexes = IndexList<Index<Professions, 1>, Index<Professions, 1, 0>>;
@@ -148,7 +153,7 @@ using PlayerRecipesIndexes = IndexList<Index<PlayerRecipes, 0>, Index<PlayerReci
 using WeaponAbilitiesIndexes = IndexList<Index<WeaponAbilities, 0>, Index<WeaponAbilities, 0, 1, 2>>;
 using WeaponExperienceIndexes = IndexList<Index<WeaponExperience, 0>, Index<WeaponExperience, 0, 1>>;
 using TalentPointsIndexes = IndexList<Index<TalentPoints, 0>, Index<TalentPoints, 0, 1>>;
-using MarkerIndexes = IndexList<Index<Marker, 0>, Index<Marker, 0, 1, 2>, Index<Marker, 1, 2, 5, 6>>;
+using MarkerIndexes = IndexList<Index<Marker, 0, 1, 2>, Index<Marker, 0>, Index<Marker, 1, 2, 5, 6>>;
 using FavoritePlanetsIndexes = IndexList<Index<FavoritePlanets, 0>>;
 using PlayerCurrencyIndexes = IndexList<Index<PlayerCurrency, 0>, Index<PlayerCurrency, 0, 1>>;
 template <typename EVehicleState>
@@ -156,8 +161,8 @@ using VehiclesIndexes = IndexList<Index<Vehicles<EVehicleState>, 0>>;
 using AchievementsEarnedIndexes = IndexList<Index<AchievementsEarned, 0>, Index<AchievementsEarned, 0, 1>>;
 using AchievementProgressIndexes = IndexList<Index<AchievementProgress, 0>, Index<AchievementProgress, 0, 1, 2, 3>>;
 /// Index 6 (the expiry) is the one queried by range.
-using InstancesIndexes = IndexList<Index<Instances, 0>, Index<Instances, 6>, Index<Instances, 0, 1>,
-                                   Index<Instances, 1, 2, 3, 4, 5>, Index<Instances, 1, 2, 3, 4, 5, 7>>;
+using InstancesIndexes = IndexList<Index<Instances, 1, 2, 3, 4, 5, 7>, Index<Instances, 1, 2, 3, 4, 5>,
+                                   Index<Instances, 0, 1>, Index<Instances, 0>, Index<Instances, 6>>;
 using FriendsIndexes = IndexList<Index<Friends, 0>, Index<Friends, 0, 1>>;
 
 }  // namespace Layouts

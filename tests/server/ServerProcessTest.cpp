@@ -293,3 +293,39 @@ TEST_F(ServerBlackBox, WorldsOlderThanTheNpcLayoutLoseTheirNpcFiles) {
         EXPECT_TRUE(fs::exists(world / "Sector_0_0_0" / "keep.chunk"));
     }
 }
+
+TEST_F(ServerBlackBox, NewWorldGetsEveryTableAndADamagedTableStopsTheStart) {
+    ServerProcess server(dir);
+    server.Start(Args({}));
+    bool failed = true;
+    ASSERT_TRUE(server.WaitForStartup(failed));
+    EXPECT_FALSE(failed);
+    ASSERT_TRUE(platform::RequestProcessStop(server.Pid()));
+    EXPECT_EQ(server.Wait(), 0);
+
+    // Every table's three files, empty but for the header that the quest clean-up writes.
+    const std::string questSignature = "uint64_t uint64_t uint64_t std::vector<uint8_t> uint64_t std::vector<uint8_t>";
+    for (const char* table : {"accounts", "players", "inventoryitems", "parties", "spaceships", "exploration", "quests",
+                              "professions", "playerrecipes", "playerabilities", "weaponabilities", "weaponexperience",
+                              "talentpoints", "marker", "favoriteplanets", "playercurrency", "vehicles",
+                              "achievementsearned", "achievementprogress", "instances", "friends", "ignore"}) {
+        const fs::path data = world / (std::string(table) + ".db");
+        for (const char* suffix : {".index", ".indexdata"}) {
+            const fs::path file = data.string() + suffix;
+            EXPECT_TRUE(fs::exists(file) && fs::file_size(file) == 0) << file;
+        }
+        std::vector<uint8_t> want;
+        if (std::string(table) == "quests") {
+            want.assign(11, 0);
+            want.push_back(uint8_t(questSignature.size()));
+            want.insert(want.end(), questSignature.begin(), questSignature.end());
+        }
+        EXPECT_TRUE(fs::exists(data)) << data;
+        EXPECT_EQ(ReadBytes(data), want) << data;
+    }
+    EXPECT_FALSE(fs::exists(world / "db.commit"));
+
+    // A table of another layout is refused with the reason, and the start fails.
+    std::ofstream(world / "marker.db", std::ios::binary) << std::string(11, '\0') << '\x08' << "uint64_t";
+    ExpectFailedStart(Args({}), "Incompatible database format.");
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "database/engine/ByteWriter.h"
+#include "tests/database/IndexDataBuilder.h"
 #include "database/tables/TableLayouts.h"
 
 namespace {
@@ -174,26 +175,6 @@ TEST(DatabaseIndex, WritesKeysInTheStoredKeyEncoding) {
     index.WriteKey(row, Network::Buffer_t(key));
     EXPECT_EQ(key, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 7, 'a', 'b', 0, 0}));
 }
-
-// Builds ".indexdata" bytes node by node.
-struct IndexDataBuilder {
-    ByteWriter_t file;
-
-    uint64_t Node(const std::vector<uint8_t>& key, const std::vector<uint64_t>& ids, uint64_t first = kNoIndexNode,
-                  uint64_t second = kNoIndexNode, uint64_t count = ~0ull) {
-        uint64_t offset = file.data.size();
-        file.Write(count == ~0ull ? ids.size() : count, first, second, static_cast<uint32_t>(key.size()));
-        file.data.insert(file.data.end(), key.begin(), key.end());
-        file.position = file.data.size();
-        for (uint64_t id : ids)
-            file.Write(id);
-        return offset;
-    }
-    // Points a node's first child somewhere else.
-    void SetFirstChild(uint64_t node, uint64_t child) {
-        Network::WriteU64(Network::Buffer_t(file.data.data() + node + 8, 8), child);
-    }
-};
 
 std::vector<uint8_t> U64(uint64_t v) {
     std::vector<uint8_t> bytes(8);

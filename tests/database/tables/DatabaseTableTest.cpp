@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "database/engine/DatabaseTransaction.h"
 #include "tests/database/HexBytes.h"
+#include "tests/database/IndexDataBuilder.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -113,6 +116,215 @@ TEST(DatabaseTable, OpenFilesAreExclusive) {
     TempFolder folder;
     CurrencyTable table(folder.Path("t.db"));
     EXPECT_EQ(LoadError(folder.Path("t.db")), "Cannot open database files.");
+}
+
+
+// Rows of (character, profession, rank, skill) with repeated keys, inserted out of key order.
+using ProfessionTable = DatabaseTable<uint64_t, uint64_t, uint16_t, uint16_t>;
+const std::vector<ProfessionTable::Columns_t> kProfessionRows{
+    {7, 2, 1, 10}, {3, 1, 0, 20}, {7, 1, 2, 30}, {3, 2, 0, 40}, {7, 1, 2, 50}, {9, 3, 1, 60}};
+
+template <typename Row>
+std::vector<uint64_t> Ids(const std::vector<Row*>& rows) {
+    std::vector<uint64_t> ids;
+    for (const auto* row : rows)
+        ids.push_back(row->id);
+    return ids;
+}
+
+// Two tables with the same rows, one with the indexes over (1) and (1, 0), one without.
+struct IndexedAndPlain {
+    TempFolder folder;
+    std::unique_ptr<ProfessionTable> indexed = std::make_unique<ProfessionTable>(folder.Path("indexed.db"));
+    std::unique_ptr<ProfessionTable> plain = std::make_unique<ProfessionTable>(folder.Path("plain.db"));
+    IndexedAndPlain() {
+        indexed->CreateIndex<1>();
+        indexed->CreateIndex<1, 0>();
+        DatabaseWriteTransaction transaction;
+        for (const auto& row : kProfessionRows) {
+            indexed->Insert(transaction, row);
+            plain->Insert(transaction, row);
+        }
+        EXPECT_TRUE(transaction.Commit());
+    }
+};
+
+TEST(DatabaseTable, QueriesByIndexAndByScanFindTheSameRowsInTheirOrder) {
+    IndexedAndPlain t;
+    DatabaseTransaction transaction;
+    // Equal keys come in the order they were filed, which here is row-id order, so both paths
+    // agree exactly; the index serves (1) and (1, 0) only.
+    struct Case {
+        const char* query;
+        std::vector<uint64_t> indexed;
+        std::vector<uint64_t> plain;
+        std::vector<uint64_t> want;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"(1) = 1", Ids(t.indexed->FindRows<1>(transaction, 1)), Ids(t.plain->FindRows<1>(1)), {2, 3, 5}},
+             {"(1, 0) = (1, 7)", Ids(t.indexed->FindRows<1, 0>(1, 7)), Ids(t.plain->FindRows<1, 0>(1, 7)), {3, 5}},
+             {"(0, 1) = (7, 1)", Ids(t.indexed->FindRows<0, 1>(7, 1)), Ids(t.plain->FindRows<0, 1>(7, 1)), {3, 5}},
+             {"(1) = 4", Ids(t.indexed->FindRows<1>(4)), Ids(t.plain->FindRows<1>(4)), {}},
+             {"no columns", Ids(t.indexed->FindRows<>()), Ids(t.plain->FindRows<>()), {1, 2, 3, 4, 5, 6}},
+         }) {
+        EXPECT_EQ(c.indexed, c.want) << c.query;
+        EXPECT_EQ(c.plain, c.want) << c.query;
+    }
+    // A range through an index lists rows by ascending value; a scan by ascending row id.
+    EXPECT_EQ(Ids(t.indexed->FindRowsInRange<1>(2, 3)), (std::vector<uint64_t>{1, 4, 6}));
+    EXPECT_EQ(Ids(t.plain->FindRowsInRange<1>(1, 2)), (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(Ids(t.indexed->FindRowsInRange<1>(1, 2)), (std::vector<uint64_t>{2, 3, 5, 1, 4}));
+    EXPECT_TRUE(t.indexed->FindRowsInRange<1>(3, 2).empty());
+    EXPECT_TRUE(t.plain->FindRowsInRange<1>(3, 2).empty());
+}
+
+TEST(DatabaseTable, SignedRangesAndNamesQueryAsTheirIndexesOrder) {
+    TempFolder folder;
+    DatabaseTable<int64_t, CaseInsensitiveString> indexed(folder.Path("indexed.db"));
+    DatabaseTable<int64_t, CaseInsensitiveString> plain(folder.Path("plain.db"));
+    indexed.CreateIndex<0>();
+    indexed.CreateIndex<1>();
+    DatabaseWriteTransaction transaction;
+    for (auto [expiry, name] : std::vector<std::pair<int64_t, const char*>>{{5, "Anna"}, {-3, "bob"}, {-9, "Carl"}, {0, "BOB"}}) {
+        indexed.Insert(transaction, {expiry, name});
+        plain.Insert(transaction, {expiry, name});
+    }
+    EXPECT_EQ(indexed.FindRowsInRange<0>(-9, 0).size(), 3u);
+    EXPECT_EQ(indexed.FindRowsInRange<0>(-9, 0).front()->id, 3u);
+    EXPECT_EQ(plain.FindRowsInRange<0>(-9, 0).size(), 3u);
+    EXPECT_EQ(plain.FindRowsInRange<0>(-9, 0).front()->id, 2u);
+    EXPECT_EQ(indexed.FindRows<1>(CaseInsensitiveString(" ANNA")).size(), 1u);
+    EXPECT_EQ(plain.FindRows<1>(CaseInsensitiveString("Bob")).size(), 2u);
+    EXPECT_EQ(indexed.FindRows<1>(CaseInsensitiveString("Bob")).size(), 2u);
+}
+
+TEST(DatabaseTable, ChangedRowsReachTheIndexesOnlyWhenTheTableIsAddedAgainOrCommitted) {
+    IndexedAndPlain t;
+    {
+        DatabaseWriteTransaction transaction;
+        auto* row = t.indexed->GetRow(transaction, 2);
+        ASSERT_NE(row, nullptr);
+        row->SetColumns<1, 3>(uint64_t{8}, uint16_t{21});
+        row->MarkChanged();
+        // The index still files the row under profession 1; a scan compares the new value.
+        EXPECT_EQ(Ids(t.indexed->FindRows<1>(1)), (std::vector<uint64_t>{2, 3, 5}));
+        EXPECT_TRUE(t.indexed->FindRows<1>(8).empty());
+        EXPECT_EQ(Ids(t.indexed->FindRows<0, 1>(3, 8)), (std::vector<uint64_t>{2}));
+        transaction.AddTable(t.indexed.get());
+        EXPECT_EQ(Ids(t.indexed->FindRows<1>(1)), (std::vector<uint64_t>{3, 5}));
+        EXPECT_EQ(Ids(t.indexed->FindRows<1>(8)), (std::vector<uint64_t>{2}));
+
+        // Committed without a second AddTable: the commit files it.
+        t.indexed->GetRow(5)->SetColumns<1>(uint64_t{9});
+        EXPECT_TRUE(transaction.Commit());
+    }
+    EXPECT_EQ(Ids(t.indexed->FindRows<1>(9)), (std::vector<uint64_t>{5}));
+    EXPECT_EQ(Ids(t.indexed->FindRows<1, 0>(1, 7)), (std::vector<uint64_t>{3}));
+    // Both changes are in the file.
+    const std::string path = t.indexed->GetPath();
+    t.indexed->~ProfessionTable();
+    new (t.indexed.get()) ProfessionTable(path);
+    EXPECT_EQ(t.indexed->GetRow(2)->columns, (ProfessionTable::Columns_t{3, 8, 0, 21}));
+    EXPECT_EQ(std::get<1>(t.indexed->GetRow(5)->columns), 9u);
+}
+
+TEST(DatabaseTable, EraseRowsByOwnerAndKeyWithOrWithoutAnIndex) {
+    using FriendTable = DatabaseTable<uint64_t, std::array<uint64_t, 8>, std::string, std::string>;
+    const std::array<uint64_t, 8> key{1, 2, 3, 4, 5, 6, 7, 8};
+    std::array<uint64_t, 8> otherKey = key;
+    otherKey[7] = 9;
+    for (bool withIndex : {true, false}) {
+        TempFolder folder;
+        auto table = std::make_unique<FriendTable>(folder.Path("friends.db"));
+        if (withIndex) {
+            table->CreateIndex<0>();
+            table->CreateIndex<0, 1>();
+        }
+        {
+            DatabaseWriteTransaction transaction;
+            table->Insert(transaction, {1, key, "Ann", ""});
+            table->Insert(transaction, {1, otherKey, "Bea", ""});
+            table->Insert(transaction, {2, key, "Ann", ""});
+            table->Insert(transaction, {1, key, "Ann", "twice"});
+            EXPECT_TRUE(transaction.Commit());
+        }
+        {
+            DatabaseWriteTransaction transaction;
+            EXPECT_EQ((table->EraseRows<0, 1>(transaction, 1, key)), 2u) << withIndex;
+            EXPECT_EQ((table->EraseRows<0, 1>(transaction, 1, key)), 0u) << withIndex;
+            EXPECT_EQ(table->FindRows<0>(1).size(), 1u) << withIndex;
+            EXPECT_TRUE(transaction.Commit());
+        }
+        // The erasures reached the file.
+        table.reset();
+        table = std::make_unique<FriendTable>(folder.Path("friends.db"));
+        std::vector<uint64_t> left;
+        for (auto& [rowId, row] : table->GetRows())
+            left.push_back(rowId);
+        EXPECT_EQ(left, (std::vector<uint64_t>{2, 3})) << withIndex;
+
+        table->Invalidate();
+        DatabaseWriteTransaction transaction;
+        EXPECT_EQ((table->EraseRows<0, 1>(transaction, 2, key)), 0u);
+        EXPECT_TRUE(table->FindRows<0>(transaction, 2).empty());
+        EXPECT_EQ(table->GetRows().size(), 2u);
+    }
+}
+
+TEST(DatabaseTable, SavedIndexIsUsedOnlyWhenItFilesExactlyTheRows) {
+    using EarnedTable = DatabaseTable<uint64_t, uint64_t, uint64_t>;
+    auto key = [](uint64_t v) {
+        std::vector<uint8_t> bytes(8);
+        Network::WriteU64(Network::Buffer_t(bytes), v);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint64_t, std::vector<uint64_t>>> nodes;  // key, row ids
+        std::vector<uint64_t> wantFive;                                  // FindRows<0>(5)
+    };
+    for (const Case& c : std::vector<Case>{
+             {"matching (its own order of equal keys)", {{5, {3, 1}}, {6, {2}}}, {3, 1}},
+             {"a row missing", {{5, {3, 1}}}, {1, 3}},
+             {"an unknown row", {{5, {3, 1}}, {6, {9}}}, {1, 3}},
+             {"a row under a stale key", {{5, {3, 1}}, {7, {2}}}, {1, 3}},
+             {"a row twice", {{5, {3, 1}}, {6, {2, 1}}}, {1, 3}},
+         }) {
+        TempFolder folder;
+        const std::string path = folder.Path("achievementsearned.db");
+        {
+            EarnedTable table(path);
+            DatabaseWriteTransaction transaction;
+            for (uint64_t character : {5, 6, 5})
+                table.Insert(transaction, {character, 0, 1});
+            EXPECT_TRUE(transaction.Commit());
+        }
+        // A chain of nodes, each the first child of the one before; offset 0 holds padding.
+        IndexDataBuilder data;
+        data.Node({}, {});
+        uint64_t previous = Database::kNoIndexNode;
+        uint64_t root = 0;
+        for (const auto& [value, ids] : c.nodes) {
+            uint64_t node = data.Node(key(value), ids);
+            if (previous == Database::kNoIndexNode)
+                root = node;
+            else
+                data.SetFirstChild(previous, node);
+            previous = node;
+        }
+        folder.Put("achievementsearned.db.indexdata", std::string(data.file.data.begin(), data.file.data.end()));
+        folder.Put("achievementsearned.db.index", IndexDirectoryFile({{"0", root}}));
+
+        EarnedTable table(path);
+        table.CreateIndex<0>();
+        table.CreateIndex<0, 1>();  // not saved: built from the rows
+        EXPECT_EQ(Ids(table.FindRows<0>(5)), c.wantFive) << c.name;
+        EXPECT_EQ(Ids(table.FindRows<0>(6)), (std::vector<uint64_t>{2})) << c.name;
+        EXPECT_EQ(Ids(table.FindRows<0, 1>(5, 0)), (std::vector<uint64_t>{1, 3})) << c.name;
+        // Asking for an index that exists changes nothing.
+        table.CreateIndex<0>();
+        EXPECT_EQ(table.GetIndexes().size(), 2u);
+    }
 }
 
 } // namespace

@@ -1,0 +1,94 @@
+#include "database/schema/Database.h"
+
+#include <exception>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "database/engine/DatabaseJournal.h"
+#include "database/engine/DatabaseTransaction.h"
+#include "database/tables/WorldTables.h"
+
+namespace Database {
+
+namespace {
+
+/// The source id (column 4) of a quest row that copies a generated quest.
+constexpr uint64_t kGeneratedQuestSource = ~uint64_t{0};
+
+/// Erases the quest rows that copy a generated quest (column 4 all ones) whose id (column 0)
+/// no longer names a quest; rows of any other source are kept whatever column 0 holds. The
+/// lookups run between two transactions: the quest registry's lock is never taken under the
+/// database lock. Start-up runs alone, so nothing changes the table in between.
+void RemoveVanishedGeneratedQuests(QuestsTable_t& table, const GeneratedQuestLookup_t& namesQuest) {
+    std::vector<std::pair<uint64_t, uint64_t>> generated;  // row id, generated quest id
+    {
+        DatabaseTransaction read;
+        for (const QuestsTable_t::Row_t* row : table.FindRows<>(read)) {
+            if (std::get<4>(row->columns) == kGeneratedQuestSource)
+                generated.emplace_back(row->id, std::get<0>(row->columns));
+        }
+    }
+    std::vector<uint64_t> vanished;
+    for (const auto& [rowId, generatedQuestId] : generated) {
+        if (!namesQuest || !namesQuest(generatedQuestId))
+            vanished.push_back(rowId);
+    }
+    // Committed even with nothing to erase: a new table gets its header written.
+    DatabaseWriteTransaction write;
+    write.AddTable(&table);
+    for (uint64_t rowId : vanished) {
+        write.AddTable(&table);
+        if (!table.IsValid())
+            break;
+        auto it = table.GetRows().find(rowId);
+        if (it != table.GetRows().end())
+            table.Erase(it);
+    }
+    // A failed commit leaves "quests.db" invalid until the next start; the start goes on.
+    write.Commit();
+}
+
+}  // namespace
+
+bool RecoverJournal(const std::string& worldFolder, std::string& error) {
+    JournalReplay_t replay = ReplayJournal(worldFolder);
+    if (!replay.ok) {
+        error = "Could not play back the database journal: " + replay.error;
+        return false;
+    }
+    return true;
+}
+
+// Least implementation until the conversions of older layouts are built: every table is taken
+// to be in the current layout, and one that is not is refused when Initialize opens it.
+bool UpdateVersion(uint32_t) { return true; }
+
+bool Initialize(const std::string& worldFolder, const GeneratedQuestLookup_t& namesQuest, std::string& error) {
+    if (!RecoverJournal(worldFolder, error))
+        return false;
+    try {
+        ForEachWorldTable([&](auto& global, const char* fileName, auto indexes) {
+            using Table_t = typename std::remove_reference_t<decltype(global)>::element_type;
+            // Closed first: the files of an open table are locked.
+            global.reset();
+            global = std::make_unique<Table_t>(worldFolder + fileName);
+            decltype(indexes)::CreateAll(*global);
+            if constexpr (std::is_same_v<Table_t, QuestsTable_t>)
+                RemoveVanishedGeneratedQuests(*global, namesQuest);
+        });
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    return true;
+}
+
+void CloseTables() {
+    std::vector<std::function<void()>> closers;
+    ForEachWorldTable([&closers](auto& global, const char*, auto) { closers.push_back([&global] { global.reset(); }); });
+    for (auto close = closers.rbegin(); close != closers.rend(); ++close)
+        (*close)();
+}
+
+}  // namespace Database

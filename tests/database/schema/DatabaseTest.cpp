@@ -1,0 +1,168 @@
+// Opening a world's database: the journal first, the 22 tables in their order with their
+// indexes, the clean-up of quest rows, and the errors that stop the start.
+#include "database/schema/Database.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "database/engine/DatabaseJournal.h"
+#include "database/engine/DatabaseTransaction.h"
+#include "database/tables/WorldTables.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+constexpr uint64_t kAllOnes = ~uint64_t{0};
+
+class DatabaseStart : public ::testing::Test {
+protected:
+    TempFolder folder;
+    std::string world = folder.Dir().string() + "/";
+    std::string error;
+
+    void TearDown() override { Database::CloseTables(); }
+
+    bool Open(const Database::GeneratedQuestLookup_t& namesQuest = nullptr) {
+        return Database::Initialize(world, namesQuest, error);
+    }
+    std::vector<std::string> QuestRowsOf(uint64_t character) {
+        std::vector<std::string> rows;
+        for (const auto* row : Database::Quests->FindRows<1>(character))
+            rows.push_back(std::to_string(std::get<0>(row->columns)) + "/" + std::to_string(std::get<4>(row->columns)));
+        return rows;
+    }
+};
+
+TEST_F(DatabaseStart, NewWorldGetsEveryTableWithItsFilesAndIndexes) {
+    ASSERT_TRUE(Open()) << error;
+    std::vector<std::string> files;
+    size_t indexes = 0;
+    Database::ForEachWorldTable([&](auto& table, const char* fileName, auto indexList) {
+        SCOPED_TRACE(fileName);
+        ASSERT_NE(table, nullptr);
+        files.push_back(fileName);
+        for (const char* suffix : {".index", ".indexdata"}) {
+            EXPECT_TRUE(std::filesystem::exists(world + fileName + suffix));
+            EXPECT_EQ(std::filesystem::file_size(world + fileName + suffix), 0u);
+        }
+        std::vector<std::string> names = decltype(indexList)::GetNames();
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> have;
+        for (const auto& [name, index] : table->GetIndexes())
+            have.push_back(name);
+        EXPECT_EQ(have, names);
+        indexes += have.size();
+        // Nothing is written to a new table but the header of "quests.db", which the quest
+        // clean-up commits: counter 0 and the signature.
+        const std::string data = folder.Get(fileName);
+        if (std::string(fileName) == "quests.db") {
+            const std::string signature = table->GetSignature();
+            EXPECT_EQ(data.substr(0, 12), std::string(11, '\0') + char(signature.size()));
+            EXPECT_EQ(data.substr(12), signature);
+        } else {
+            EXPECT_EQ(data, "");
+        }
+    });
+    EXPECT_EQ(files.size(), 22u);
+    EXPECT_EQ(std::set<std::string>(files.begin(), files.end()).size(), 22u);
+    EXPECT_EQ(indexes, 45u);
+    EXPECT_EQ(files[13], "marker.db");
+    EXPECT_FALSE(std::filesystem::exists(world + Database::kJournalFileName));
+    // playerrecipes and playerabilities are two tables of one type, each with its own indexes.
+    EXPECT_NE(Database::PlayerRecipes.get(), Database::PlayerAbilities.get());
+    EXPECT_EQ(Database::PlayerAbilities->GetIndexes().size(), 2u);
+
+    // Opening again closes the open tables first and finds the same world.
+    ASSERT_TRUE(Open()) << error;
+    EXPECT_EQ(Database::Quests->GetRowIdCounter(), 0u);
+}
+
+TEST_F(DatabaseStart, QuestRowsOfVanishedGeneratedQuestsAreErased) {
+    ASSERT_TRUE(Open()) << error;
+    {
+        DatabaseWriteTransaction transaction;
+        for (auto [quest, source] : std::vector<std::pair<uint64_t, uint64_t>>{
+                 {10, kAllOnes}, {11, kAllOnes}, {12, kAllOnes}, {11, 7}, {13, 0}})
+            Database::Quests->Insert(transaction, {quest, 500, 1, {}, source, {}});
+        ASSERT_TRUE(transaction.Commit());
+    }
+    Database::CloseTables();
+
+    // Generated quest 10 names a quest; 11 is unknown and 12 names none. The lookup is asked
+    // only for rows that copy a generated quest, and never under the database lock.
+    std::set<uint64_t> asked;
+    bool lockedWhileAsked = false;
+    ASSERT_TRUE(Open([&](uint64_t id) {
+        asked.insert(id);
+        lockedWhileAsked = lockedWhileAsked || Database::Mutex.GetRecursionCount() > 0;
+        return id == 10;
+    })) << error;
+    EXPECT_EQ(asked, (std::set<uint64_t>{10, 11, 12}));
+    EXPECT_FALSE(lockedWhileAsked);
+    const std::vector<std::string> kept{"10/18446744073709551615", "11/7", "13/0"};
+    EXPECT_EQ(QuestRowsOf(500), kept);
+    EXPECT_TRUE((Database::Quests->FindRows<1, 0, 4>(500, 11, kAllOnes).empty()));
+    EXPECT_EQ(Database::Quests->GetRows().size(), 3u);
+
+    // The erasure reached the file; without any known generated quest, row 10 goes too.
+    Database::CloseTables();
+    ASSERT_TRUE(Open()) << error;
+    EXPECT_EQ(QuestRowsOf(500), (std::vector<std::string>{"11/7", "13/0"}));
+    Database::CloseTables();
+    ASSERT_TRUE(Open()) << error;
+    EXPECT_EQ(Database::Quests->GetRows().size(), 2u);
+}
+
+TEST_F(DatabaseStart, JournalIsPlayedBackBeforeTheTablesOpen) {
+    ASSERT_TRUE(Open()) << error;
+    {
+        DatabaseWriteTransaction transaction;
+        Database::PlayerCurrency->Insert(transaction, {1, "gold", 5});
+        ASSERT_TRUE(transaction.Commit());
+    }
+    Database::CloseTables();
+    // An interrupted commit's undo record: the row-id counter at offset 0 was 7.
+    std::vector<uint8_t> journal;
+    Database::EncodeUndoRecord(journal, world + "playercurrency.db", 0, std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 7});
+    folder.Put(Database::kJournalFileName, std::string(journal.begin(), journal.end()));
+
+    ASSERT_TRUE(Open()) << error;
+    EXPECT_EQ(Database::PlayerCurrency->GetRowIdCounter(), 7u);
+    EXPECT_EQ(Database::PlayerCurrency->GetRows().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(world + Database::kJournalFileName));
+
+    // A journal that cannot be read stops the start and is kept.
+    Database::CloseTables();
+    std::filesystem::create_directory(world + Database::kJournalFileName);
+    EXPECT_FALSE(Database::RecoverJournal(world, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(Open());
+    EXPECT_EQ(Database::Accounts, nullptr);
+}
+
+TEST_F(DatabaseStart, TableThatCannotBeOpenedStopsTheOpeningWithItsReason) {
+    struct Case {
+        std::string bytes;
+        const char* error;
+    };
+    for (const Case& c : std::vector<Case>{
+             {std::string(11, '\0') + "\x08" + "uint64_t", "Incompatible database format."},
+             {std::string(11, '\0') + "\x40" + "uint64_t", "Invalid database file."},
+         }) {
+        Database::CloseTables();
+        folder.Put("marker.db", c.bytes);
+        EXPECT_FALSE(Open());
+        EXPECT_EQ(error, c.error);
+        // The tables before it stay open, the ones after it are not opened.
+        EXPECT_NE(Database::TalentPoints, nullptr);
+        EXPECT_EQ(Database::Marker, nullptr);
+        EXPECT_EQ(Database::FavoritePlanets, nullptr);
+    }
+}
+
+}  // namespace
