@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "database/engine/DatabaseTransaction.h"
@@ -181,38 +182,29 @@ PlayersFixture& Players100k() {
     return fixture;
 }
 
-void BM_Database_FindPlayerByName(benchmark::State& state) {
+// One lookup of a character through the index over column `Column`, in its own read
+// transaction as the game's lookups run; `query` gives the value for the i-th lookup.
+template <std::size_t Column, typename Query>
+void FindPlayers(benchmark::State& state, Query query) {
     PlayersFixture& f = Players100k();
-    std::vector<CaseInsensitiveString> names;
+    std::vector<std::tuple_element_t<Column, PlayersTable_t::Columns_t>> values;
     for (uint64_t i = 0; i < 1024; ++i)
-        names.emplace_back(Name(PlayersFixture::Pick(i)));
+        values.emplace_back(query(PlayersFixture::Pick(i)));
     uint64_t i = 0;
     for (auto _ : state) {
         DatabaseTransaction transaction;
-        auto rows = f.players->FindRows<25>(transaction, names[i++ & 1023]);
+        auto rows = f.players->FindRows<Column>(transaction, values[i++ & 1023]);
         if (rows.size() != 1)
-            state.SkipWithError("name not found");
+            state.SkipWithError("character not found");
         benchmark::DoNotOptimize(rows.data());
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_Database_FindPlayerByName(benchmark::State& state) { FindPlayers<25>(state, Name); }
 BENCHMARK(BM_Database_FindPlayerByName);
 
-void BM_Database_FindPlayerByKey(benchmark::State& state) {
-    PlayersFixture& f = Players100k();
-    std::vector<Key_t> keys;
-    for (uint64_t i = 0; i < 1024; ++i)
-        keys.push_back(CharacterKey(PlayersFixture::Pick(i)));
-    uint64_t i = 0;
-    for (auto _ : state) {
-        DatabaseTransaction transaction;
-        auto rows = f.players->FindRows<31>(transaction, keys[i++ & 1023]);
-        if (rows.size() != 1)
-            state.SkipWithError("key not found");
-        benchmark::DoNotOptimize(rows.data());
-    }
-    state.SetItemsProcessed(state.iterations());
-}
+void BM_Database_FindPlayerByKey(benchmark::State& state) { FindPlayers<31>(state, CharacterKey); }
 BENCHMARK(BM_Database_FindPlayerByKey);
 
 }  // namespace

@@ -128,6 +128,17 @@ protected:
             << ReadText(dir / "startup-log.txt");
     }
 
+    // Starts a server that is expected to start, and stops it.
+    void RunAndStop(const std::vector<std::string>& args) {
+        ServerProcess server(dir);
+        server.Start(args);
+        bool failed = true;
+        ASSERT_TRUE(server.WaitForStartup(failed));
+        EXPECT_FALSE(failed);
+        ASSERT_TRUE(platform::RequestProcessStop(server.Pid()));
+        EXPECT_EQ(server.Wait(), 0);
+    }
+
     bool WorldLockIsFree() const {
         platform::FileHandle lock;
         platform::FileOpenOptions options;
@@ -282,26 +293,14 @@ TEST_F(ServerBlackBox, WorldsOlderThanTheNpcLayoutLoseTheirNpcFiles) {
         const auto bytes = EncodeServerInfo(info);
         ASSERT_TRUE(WriteFileAtomically((world / "server.info").string(), bytes));
 
-        ServerProcess server(dir);
-        server.Start(Args({}));
-        bool failed = true;
-        ASSERT_TRUE(server.WaitForStartup(failed));
-        EXPECT_FALSE(failed);
-        ASSERT_TRUE(platform::RequestProcessStop(server.Pid()));
-        EXPECT_EQ(server.Wait(), 0);
+        RunAndStop(Args({}));
         EXPECT_EQ(fs::exists(world / "Sector_0_0_0" / "Planet_1" / "x_0_z_0.chunk.NPCS"), c.kept) << c.version;
         EXPECT_TRUE(fs::exists(world / "Sector_0_0_0" / "keep.chunk"));
     }
 }
 
 TEST_F(ServerBlackBox, NewWorldGetsEveryTableAndADamagedTableStopsTheStart) {
-    ServerProcess server(dir);
-    server.Start(Args({}));
-    bool failed = true;
-    ASSERT_TRUE(server.WaitForStartup(failed));
-    EXPECT_FALSE(failed);
-    ASSERT_TRUE(platform::RequestProcessStop(server.Pid()));
-    EXPECT_EQ(server.Wait(), 0);
+    RunAndStop(Args({}));
 
     // Every table's three files, empty but for the header that the quest clean-up writes.
     const std::string questSignature = "uint64_t uint64_t uint64_t std::vector<uint8_t> uint64_t std::vector<uint8_t>";
