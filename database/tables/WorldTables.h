@@ -85,6 +85,7 @@ void ForEachWorldTable(Visit&& visit) {
     visit(WeaponAbilities, "weaponabilities.db", Layouts::WeaponAbilitiesIndexes{});
     visit(WeaponExperience, "weaponexperience.db", Layouts::WeaponExperienceIndexes{});
     visit(TalentPoints, "talentpoints.db", Layouts::TalentPointsIndexes{});
+    // The map markers' file is named in the singular.
     visit(Marker, "marker.db", Layouts::MarkerIndexes{});
     visit(FavoritePlanets, "favoriteplanets.db", Layouts::FavoritePlanetsIndexes{});
     visit(PlayerCurrency, "playercurrency.db", Layouts::PlayerCurrencyIndexes{});

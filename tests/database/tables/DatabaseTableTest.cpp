@@ -228,6 +228,31 @@ TEST(DatabaseTable, ChangedRowsReachTheIndexesOnlyWhenTheTableIsAddedAgainOrComm
     EXPECT_EQ(std::get<1>(t.indexed->GetRow(5)->columns), 9u);
 }
 
+TEST(DatabaseTable, SettersMoveTemporariesCopyTheRestAndRefileNames) {
+    using NameTable = DatabaseTable<CaseInsensitiveString, std::vector<uint8_t>>;
+    TempFolder folder;
+    auto table = std::make_unique<NameTable>(folder.Path("names.db"));
+    table->CreateIndex<0>();
+    DatabaseWriteTransaction transaction;
+    const uint64_t id = table->Insert(transaction, {"Old", {1}});
+    NameTable::Row_t* row = table->GetRow(id);
+    std::vector<uint8_t> moved{2, 3};
+    row->SetColumns<1>(std::move(moved));
+    EXPECT_TRUE(moved.empty());
+    const std::vector<uint8_t> copied{4};
+    row->SetColumns<0, 1>(std::string(" NEW "), copied);
+    EXPECT_EQ(copied, (std::vector<uint8_t>{4}));
+    transaction.AddTable(table.get());
+    EXPECT_EQ(Ids(table->FindRows<0>(CaseInsensitiveString("new"))), (std::vector<uint64_t>{id}));
+    EXPECT_TRUE(table->FindRows<0>(CaseInsensitiveString("old")).empty());
+    EXPECT_TRUE(transaction.Commit());
+
+    table.reset();
+    table = std::make_unique<NameTable>(folder.Path("names.db"));
+    EXPECT_EQ(std::get<0>(table->GetRow(id)->columns).GetText(), " NEW ");
+    EXPECT_EQ(std::get<1>(table->GetRow(id)->columns), (std::vector<uint8_t>{4}));
+}
+
 TEST(DatabaseTable, EraseRowsByOwnerAndKeyWithOrWithoutAnIndex) {
     using FriendTable = DatabaseTable<uint64_t, std::array<uint64_t, 8>, std::string, std::string>;
     const std::array<uint64_t, 8> key{1, 2, 3, 4, 5, 6, 7, 8};
