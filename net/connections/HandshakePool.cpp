@@ -10,7 +10,9 @@
 namespace Network {
 
 namespace {
-constexpr int kPollTimeoutMs = 10;
+// A new handshake waits at most this long for its first step while others are in progress.
+constexpr int kPollTimeoutMs = 2;
+constexpr uint32_t kIdleWaitMs = 100;
 }
 
 struct HandshakePool::Handshake_t {
@@ -30,6 +32,7 @@ struct HandshakePool::Handshake_t {
 
 struct HandshakePool::Worker_t {
     std::thread thread;
+    platform::Event wake; // set when a handshake is handed to an idle worker
     std::vector<std::unique_ptr<Handshake_t>> incoming; // under the pool's lock
 };
 
@@ -51,6 +54,8 @@ bool HandshakePool::Start(const Limits_t& limits, Completion_t completion) {
 
 void HandshakePool::Stop() {
     stop_ = true;
+    for (auto& worker : workers_)
+        worker->wake.Set();
     for (auto& worker : workers_)
         if (worker->thread.joinable())
             worker->thread.join();
@@ -75,7 +80,9 @@ bool HandshakePool::Submit(platform::Socket_t socket, SSL* tls, const std::strin
         return false;
     ++fromAddress;
     ++pending_;
-    workers_[next_++ % workers_.size()]->incoming.push_back(std::move(handshake));
+    Worker_t& worker = *workers_[next_++ % workers_.size()];
+    worker.incoming.push_back(std::move(handshake));
+    worker.wake.Set();
     return true;
 }
 
@@ -103,7 +110,7 @@ void HandshakePool::Run(Worker_t& worker) {
             worker.incoming.clear();
         }
         if (active.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollTimeoutMs));
+            worker.wake.Wait(kIdleWaitMs);
             continue;
         }
         pollList.clear();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Mutex.h"
+#include "platform/Event.h"
 #include "platform/Socket.h"
 
 typedef struct ssl_st SSL;
