@@ -294,6 +294,21 @@ TEST_F(NetworkBlackBox, BusyPortEndsTheStartWithTheBindMessage) {
     const size_t at = log.find(bind);
     EXPECT_NE(at, std::string::npos) << log;
     EXPECT_NE(log.find("[ERROR]: Could not initialize network.\r\n", at), std::string::npos) << log;
+    taken.Close();
+
+    // With "--wait_for_port" a busy game port is tried again every 10 s: the server starts once
+    // the port is given up.
+    fs::remove(dir / "startup-log.txt");
+    options.port = port;
+    ASSERT_TRUE(platform::OpenTcpListener(options, taken));
+    ServerProcess waiting(dir);
+    waiting.Start({"--port", std::to_string(port), "--disable_auto_update", "--wait_for_port"});
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    taken.Close();
+    ASSERT_TRUE(waiting.WaitForStartup(failed));
+    EXPECT_FALSE(failed) << ReadText(dir / "startup-log.txt");
+    ASSERT_TRUE(platform::RequestProcessStop(waiting.Pid()));
+    EXPECT_EQ(waiting.Wait(), 0);
 }
 
 } // namespace
