@@ -24,13 +24,6 @@ constexpr int kWaitMs = 30000;
 // soon as the bad header arrives, so a loaded machine only makes this check weaker.
 constexpr int kKeptOpenMs = 1500;
 
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
     std::vector<uint8_t> out;
     for (int v : values)
@@ -46,19 +39,11 @@ std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
 // A running server in a temporary working folder with a copy of the game data.
 class NetworkBlackBox : public ::testing::Test {
 protected:
-    fs::path dir = fs::temp_directory_path() /
-                   ("tessaroth-net-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                    "-" + std::to_string(platform::GetCurrentProcessId()));
+    fs::path dir = MakeServerFolder("tessaroth-net-");
     uint16_t port = FindFreeGamePort();
     std::unique_ptr<ServerProcess> server;
 
-    void SetUp() override {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::copy(fs::path(TESSAROTH_SOURCE_DIR) / "data", dir / "data", fs::copy_options::recursive);
-        fs::remove_all(dir / "data" / "cache");
-        ASSERT_NE(port, 0);
-    }
+    void SetUp() override { ASSERT_NE(port, 0); }
     void TearDown() override {
         if (server) {
             EXPECT_TRUE(platform::RequestProcessStop(server->Pid()));

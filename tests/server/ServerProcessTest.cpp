@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::vector<uint8_t> ReadBytes(const fs::path& p) {
     std::vector<uint8_t> b;
     ReadWholeFile(p.string(), b);
@@ -33,19 +26,11 @@ std::vector<uint8_t> ReadBytes(const fs::path& p) {
 
 class ServerBlackBox : public ::testing::Test {
 protected:
-    fs::path dir = fs::temp_directory_path() /
-                   ("tessaroth-server-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                    "-" + std::to_string(platform::GetCurrentProcessId()));
+    fs::path dir = MakeServerFolder("tessaroth-server-");
     fs::path world = dir / "saves" / "default";
     uint16_t port = FindFreeGamePort();
 
-    void SetUp() override {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::copy(fs::path(TESSAROTH_SOURCE_DIR) / "data", dir / "data", fs::copy_options::recursive);
-        fs::remove_all(dir / "data" / "cache");
-        ASSERT_NE(port, 0);
-    }
+    void SetUp() override { ASSERT_NE(port, 0); }
     void TearDown() override { fs::remove_all(dir); }
 
     std::vector<std::string> Args(std::vector<std::string> extra) const {

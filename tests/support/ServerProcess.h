@@ -3,6 +3,8 @@
 // the machine may be loaded and everything runs under the sanitizers.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,3 +79,24 @@ private:
     bool exited_ = false;
 };
 
+/// The whole content of a file; empty when it cannot be read.
+inline std::string ReadText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+/// A fresh working folder for a server under test, named after the running test, holding a
+/// copy of the sample game data without its caches.
+inline std::filesystem::path MakeServerFolder(const std::string& prefix) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() /
+                         (prefix + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                          std::to_string(platform::GetCurrentProcessId()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy(fs::path(TESSAROTH_SOURCE_DIR) / "data", dir / "data", fs::copy_options::recursive);
+    fs::remove_all(dir / "data" / "cache");
+    return dir;
+}
