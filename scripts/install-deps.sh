@@ -9,6 +9,7 @@ packages=(
   libssl-dev zlib1g-dev liblzma-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   lzma-alone xz-utils openssl
+  libsqlite3-dev
   clang libclang-rt-14-dev
 )
 

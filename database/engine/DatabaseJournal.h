@@ -1,0 +1,91 @@
+#pragma once
+// The undo journal "db.commit": before a commit overwrites bytes of a table's data file it
+// records the old bytes here, and the journal is durable before the first data byte is
+// written. Deleting the journal is the commit point; a journal found at start-up belongs to a
+// commit that did not reach it and is played back, newest record first.
+//
+// A record: name length N (uint32_t), data length D (uint32_t), file offset (uint64_t), all
+// big-endian, then the N name bytes (the data file's path) and the D old bytes.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class DatabaseTableBase;
+
+namespace Database {
+
+/// File name of the journal inside the world folder.
+inline constexpr char kJournalFileName[] = "db.commit";
+/// Longest record name the replay accepts; a longer one ends the journal as damaged.
+inline constexpr uint32_t kMaxJournalNameLength = 4096;
+/// Longest old-byte run of one record that the replay accepts.
+inline constexpr uint32_t kMaxJournalDataLength = (64u << 20) + 12;
+
+/// A run of bytes of a data file, its bytes kept in a buffer of the commit.
+struct FileRange_t {
+    uint64_t fileOffset = 0;
+    size_t start = 0;
+    size_t size = 0;
+};
+
+/// What one commit does to one table's data file: the writes in order (a later one may cover
+/// part of an earlier one) and the undo records that restore what they overwrite.
+struct TableCommit_t {
+    DatabaseTableBase* table = nullptr;
+    /// The data file's path, also the name in the undo records.
+    std::string path;
+    /// Shared by every table of the commit; undo ranges point into it.
+    std::vector<uint8_t>* journal = nullptr;
+    std::vector<uint8_t> bytes;
+    std::vector<FileRange_t> writes;
+    std::vector<FileRange_t> undo;
+    /// An end marker at the first append position of the commit is journalled; everything
+    /// appended behind it needs no record, since the restored marker hides it.
+    bool appendJournaled = false;
+
+    /// Adds a write; one that starts inside or at the end of the previous write and reaches
+    /// at least its end is merged into it, so an append run becomes one transfer.
+    void AddWrite(uint64_t offset, std::span<const uint8_t> data);
+    /// Appends one undo record for `oldBytes` at `offset` to the journal buffer. False when
+    /// the bytes do not fit a record.
+    bool AddUndoRecord(std::span<const uint8_t> oldBytes, uint64_t offset);
+};
+
+/// Appends the encoding of one record to `journal`.
+void EncodeUndoRecord(std::vector<uint8_t>& journal, std::string_view name, uint64_t offset,
+                      std::span<const uint8_t> oldBytes);
+
+/// True for the last path component of a store data file: letters, digits, '_' and '-',
+/// ending in ".db" or ".db.temp". Nothing else may be written by a journal replay.
+bool IsTableDataFileName(std::string_view name);
+
+/// The last component of a path written with '/' or '\' separators.
+std::string_view LastPathComponent(std::string_view path);
+
+/// The folder part of a path, up to and including its last separator ("" for a bare name).
+std::string FolderOf(std::string_view path);
+
+struct JournalReplay_t {
+    /// False on an I/O error: the journal is kept and start-up must stop; `error` says why.
+    bool ok = true;
+    /// Whether a journal was there at all.
+    bool found = false;
+    uint64_t applied = 0;
+    /// Records naming something other than a data file of this folder, left alone.
+    uint64_t refused = 0;
+    /// Records naming a data file that does not exist.
+    uint64_t missing = 0;
+    std::string error;
+};
+
+/// Plays back and deletes the journal of `worldFolder` (a path ending in a separator, or "").
+/// Whole records are applied newest first; a record cut short and anything behind a record
+/// with absurd lengths are ignored. Each record's name is reduced to its last component and
+/// must be a data file name of this folder. Written files are synced before the journal is
+/// deleted and the folder synced. Run before any table of the folder is opened.
+JournalReplay_t ReplayJournal(const std::string& worldFolder);
+
+} // namespace Database

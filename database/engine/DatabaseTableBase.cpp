@@ -1,0 +1,322 @@
+#include "database/engine/DatabaseTableBase.h"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+#include "core/NetworkBuffer.h"
+#include "database/engine/DatabaseJournal.h"
+#include "database/engine/DatabaseTransaction.h"
+#include "database/engine/IndexFile.h"
+#include "database/engine/TypeSignature.h"
+#include "platform/DatabaseFile.h"
+#include "platform/FileSystem.h"
+
+using namespace Database;
+
+namespace {
+
+constexpr size_t kReadChunk = size_t(1) << 20;
+constexpr uint64_t kMaxIndexFileRead = uint64_t(256) << 20;
+
+using Header_t = std::array<uint8_t, 12>;
+
+Header_t EncodeHeader(uint64_t first, uint32_t second, bool counterFirst) {
+    Header_t bytes{};
+    Network::Buffer_t out{bytes.data(), bytes.size()};
+    if (counterFirst)
+        Network::WriteU32(Network::WriteU64(out, first), second);
+    else
+        Network::WriteU64(Network::WriteU32(out, second), first);
+    return bytes;
+}
+/// File header: counter, then signature length.
+Header_t FileHeader(uint64_t counter, uint32_t signatureLength) { return EncodeHeader(counter, signatureLength, true); }
+/// Record header: payload length, then row id.
+Header_t RecordHeader(uint32_t length, uint64_t rowId) { return EncodeHeader(rowId, length, false); }
+
+void DecodeRecordHeader(const uint8_t* bytes, uint32_t& length, uint64_t& rowId) {
+    Network::CBuffer_t in{bytes, kRecordHeaderSize};
+    Network::ReadU64(Network::ReadU32(in, length), rowId);
+}
+
+const Header_t kEndMarker{};
+
+/// Sequential reads of the data file in large chunks; a view stays valid until the next call.
+class ChunkReader {
+public:
+    ChunkReader(platform::DatabaseFile& file, uint64_t size) : file_(file), size_(size) {}
+
+    /// The `count` bytes at `offset`, which the caller has checked lie inside the file.
+    /// Throws kCannotReadFiles when the file does not deliver them.
+    std::span<const uint8_t> Get(uint64_t offset, size_t count) {
+        if (offset < start_ || offset + count > start_ + length_) {
+            size_t want = size_t(std::min<uint64_t>(std::max(count, kReadChunk), size_ - offset));
+            if (buffer_.size() < want)
+                buffer_.resize(want);
+            size_t done = 0;
+            if (file_.ReadAt(offset, buffer_.data(), want, done) != platform::SystemError::Success || done < count)
+                throw std::runtime_error(kCannotReadFiles);
+            start_ = offset;
+            length_ = done;
+        }
+        return {buffer_.data() + (offset - start_), count};
+    }
+
+private:
+    platform::DatabaseFile& file_;
+    uint64_t size_;
+    std::vector<uint8_t> buffer_;
+    uint64_t start_ = 0;
+    size_t length_ = 0;
+};
+
+} // namespace
+
+DatabaseTableBase::DatabaseTableBase(std::string path) : path_(std::move(path)) {
+    platform::DatabaseFileSystem& fileSystem = platform::GetDatabaseFileSystem();
+    bool anyCreated = false;
+    for (auto [file, suffix] : {std::pair{&dataFile_, ""}, std::pair{&indexFile_, ".index"},
+                                std::pair{&indexDataFile_, ".indexdata"}}) {
+        bool created = false;
+        if (fileSystem.Open(path_ + suffix, platform::EDatabaseOpen::OpenAlways, *file, created) !=
+            platform::SystemError::Success)
+            throw std::runtime_error(kCannotOpenFiles);
+        anyCreated = anyCreated || created;
+    }
+    // A new file whose name is not durable would vanish with a power loss, taking every row
+    // committed to it along.
+    if (anyCreated && fileSystem.SyncFolder(FolderOf(path_)) != platform::SystemError::Success)
+        throw std::runtime_error(kCannotOpenFiles);
+}
+
+DatabaseTableBase::~DatabaseTableBase() { Database::ForgetTable(this); }
+
+bool DatabaseTableBase::Flush() { return dataFile_->DataSync() == platform::SystemError::Success; }
+
+bool DatabaseTableBase::WriteUndoRecord(TableCommit_t& commit, std::span<const uint8_t> oldBytes, uint64_t offset) {
+    return commit.AddUndoRecord(oldBytes, offset);
+}
+
+bool DatabaseTableBase::ReadExactly(platform::DatabaseFile& file, uint64_t offset, void* destination, size_t count) {
+    size_t done = 0;
+    return file.ReadAt(offset, destination, count, done) == platform::SystemError::Success && done == count;
+}
+
+void DatabaseTableBase::Load(const std::string& signature, const AddRow_t& addRow) {
+    uint64_t size = 0;
+    if (dataFile_->GetSize(size) != platform::SystemError::Success)
+        throw std::runtime_error(kCannotReadFiles);
+    recordsStart_ = kFileHeaderSize + signature.size();
+    appendPosition_ = recordsStart_;
+    if (size < kFileHeaderSize) {
+        LoadIndexFile(addRow);
+        return;
+    }
+    ChunkReader reader(*dataFile_, size);
+    uint32_t storedLength = 0;
+    Network::CBuffer_t head(reader.Get(0, kFileHeaderSize).data(), kFileHeaderSize);
+    Network::ReadU32(Network::ReadU64(head, counter_), storedLength);
+    if (storedLength > size - kFileHeaderSize)
+        throw std::runtime_error(kInvalidFile);
+    if (!SignatureMatches(reader.Get(kFileHeaderSize, storedLength), signature))
+        throw std::runtime_error(kIncompatibleFormat);
+    headerOnDisk_ = true;
+    writtenCounter_ = counter_;
+
+    uint64_t largestId = 0;
+    uint64_t position = kFileHeaderSize + uint64_t(storedLength);
+    recordsStart_ = position;
+    for (;;) {
+        // A header or free block cut short by the end of the file is the tail of a damaged
+        // file: the next append goes there, over the partial bytes.
+        if (size - position < kRecordHeaderSize)
+            break;
+        uint32_t length = 0;
+        uint64_t rowId = 0;
+        DecodeRecordHeader(reader.Get(position, kRecordHeaderSize).data(), length, rowId);
+        if (length == 0)
+            break;
+        uint64_t rest = size - position - kRecordHeaderSize;
+        if (rowId == 0) {
+            if (length > rest)
+                break;
+            freeBlocks_.emplace(length, position);
+        } else {
+            if (length > rest)
+                throw std::runtime_error(kCannotReadFiles);
+            std::span<const uint8_t> payload = reader.Get(position + kRecordHeaderSize, length);
+            if (recordOffsets_.emplace(rowId, position).second) {
+                addRow(rowId, payload);
+                largestId = std::max(largestId, rowId);
+            }
+        }
+        position += kRecordHeaderSize + uint64_t(length);
+    }
+    appendPosition_ = position;
+    // A damaged header must never make an insert hand out an id that is in use.
+    counter_ = std::max(counter_, largestId);
+    LoadIndexFile(addRow);
+}
+
+void DatabaseTableBase::LoadIndexFile(const AddRow_t& addRow) {
+    uint64_t size = 0;
+    if (indexFile_->GetSize(size) != platform::SystemError::Success || size == 0)
+        return;
+    std::vector<uint8_t> bytes(size_t(std::min(size, kMaxIndexFileRead)));
+    size_t done = 0;
+    if (indexFile_->ReadAt(0, bytes.data(), bytes.size(), done) != platform::SystemError::Success)
+        return;
+    bytes.resize(done);
+    IndexFileContents_t contents = ReadIndexFile(bytes);
+    indexDirectory_ = std::move(contents.directory);
+    // Every listed row is read now, so that lookups never touch the file under a shared hold.
+    std::vector<uint8_t> payload;
+    for (auto [rowId, offset] : contents.recordOffsets) {
+        if (recordOffsets_.contains(rowId) || !ReadListedRecord(offset, rowId, payload))
+            continue;
+        recordOffsets_.emplace(rowId, offset);
+        addRow(rowId, payload);
+        counter_ = std::max(counter_, rowId);
+    }
+}
+
+bool DatabaseTableBase::ReadListedRecord(uint64_t offset, uint64_t rowId, std::vector<uint8_t>& payload) {
+    std::array<uint8_t, kRecordHeaderSize> header;
+    if (offset < recordsStart_ || offset >= appendPosition_ || !ReadExactly(*dataFile_, offset, header.data(), 12))
+        return false;
+    uint32_t length = 0;
+    uint64_t storedId = 0;
+    DecodeRecordHeader(header.data(), length, storedId);
+    if (length == 0 || storedId != rowId || length > appendPosition_ - offset - kRecordHeaderSize)
+        return false;
+    payload.resize(length);
+    return ReadExactly(*dataFile_, offset + kRecordHeaderSize, payload.data(), length);
+}
+
+bool DatabaseTableBase::ReadIndexData(std::vector<uint8_t>& bytes) {
+    uint64_t size = 0;
+    if (indexDataFile_->GetSize(size) != platform::SystemError::Success)
+        return false;
+    bytes.resize(size_t(std::min(size, kMaxIndexFileRead)));
+    size_t done = 0;
+    if (indexDataFile_->ReadAt(0, bytes.data(), bytes.size(), done) != platform::SystemError::Success)
+        return false;
+    bytes.resize(done);
+    return true;
+}
+
+void DatabaseTableBase::ReleaseRecord(uint64_t rowId) {
+    auto it = recordOffsets_.find(rowId);
+    if (it == recordOffsets_.end())
+        return;
+    rowsToFree_.emplace(it->first, it->second);
+    recordOffsets_.erase(it);
+}
+
+bool DatabaseTableBase::PlanHeaderAndReleases(TableCommit_t& commit, const std::string& signature) {
+    commit.table = this;
+    commit.path = path_;
+    const uint32_t signatureLength = uint32_t(signature.size());
+    Header_t old{};
+    if (headerOnDisk_) {
+        if (!ReadExactly(*dataFile_, 0, old.data(), old.size()) || !WriteUndoRecord(commit, old, 0))
+            return false;
+        commit.AddWrite(0, FileHeader(counter_, signatureLength));
+    } else {
+        // A new file: undone, it becomes the header and signature of an empty table.
+        std::vector<uint8_t> image(kFileHeaderSize + signature.size());
+        Header_t empty = FileHeader(0, signatureLength);
+        std::copy(empty.begin(), empty.end(), image.begin());
+        std::copy(signature.begin(), signature.end(), image.begin() + kFileHeaderSize);
+        if (!WriteUndoRecord(commit, image, 0))
+            return false;
+        Header_t header = FileHeader(counter_, signatureLength);
+        std::copy(header.begin(), header.end(), image.begin());
+        commit.AddWrite(0, image);
+        headerOnDisk_ = true;
+    }
+    writtenCounter_ = counter_;
+
+    static constexpr uint8_t kZeroId[8] = {};
+    for (auto [rowId, offset] : rowsToFree_) {
+        Header_t header;
+        uint32_t length = 0;
+        uint64_t storedId = 0;
+        if (!ReadExactly(*dataFile_, offset, header.data(), header.size()))
+            return false;
+        DecodeRecordHeader(header.data(), length, storedId);
+        if (storedId != rowId || length == 0 || !WriteUndoRecord(commit, header, offset))
+            return false;
+        freeBlocks_.emplace(length, offset);
+        commit.AddWrite(offset + 4, kZeroId);
+    }
+    rowsToFree_.clear();
+    return true;
+}
+
+bool DatabaseTableBase::PlanRow(TableCommit_t& commit, uint64_t rowId, std::span<const uint8_t> payload) {
+    if (payload.size() > kMaxRowSize)
+        return false;
+    const uint32_t size = uint32_t(payload.size());
+    std::vector<uint8_t> old;
+    auto known = recordOffsets_.find(rowId);
+    if (known != recordOffsets_.end()) {
+        const uint64_t offset = known->second;
+        old.resize(kRecordHeaderSize + size);
+        size_t done = 0;
+        if (dataFile_->ReadAt(offset, old.data(), old.size(), done) != platform::SystemError::Success ||
+            done < kRecordHeaderSize)
+            return false;
+        uint32_t length = 0;
+        uint64_t storedId = 0;
+        DecodeRecordHeader(old.data(), length, storedId);
+        if (storedId != rowId)
+            return false;
+        if (length >= size) {
+            if (done < old.size() ||
+                !WriteUndoRecord(commit, std::span(old).subspan(kRecordHeaderSize), offset + kRecordHeaderSize))
+                return false;
+            commit.AddWrite(offset + kRecordHeaderSize, payload);
+            return true;
+        }
+        // Grown beyond its record: the record becomes a free block of its old length.
+        static constexpr uint8_t kZeroId[8] = {};
+        if (!WriteUndoRecord(commit, std::span(old).first(kRecordHeaderSize), offset))
+            return false;
+        commit.AddWrite(offset + 4, kZeroId);
+        freeBlocks_.emplace(length, offset);
+        recordOffsets_.erase(known);
+    }
+
+    uint64_t place = 0;
+    uint32_t recordLength = size;
+    bool appended = false;
+    auto block = freeBlocks_.lower_bound(size);
+    // Blocks longer than any row are never reused, so a reused block always fits one record.
+    if (block != freeBlocks_.end() && block->first <= kMaxRowSize) {
+        place = block->second;
+        recordLength = block->first;
+        // The whole block is journalled: its payload may still hold a row that an undo of this
+        // commit brings back.
+        old.resize(kRecordHeaderSize + size_t(recordLength));
+        if (!ReadExactly(*dataFile_, place, old.data(), old.size()) || !WriteUndoRecord(commit, old, place))
+            return false;
+        freeBlocks_.erase(block);
+    } else {
+        place = appendPosition_;
+        if (!commit.appendJournaled) {
+            if (!WriteUndoRecord(commit, kEndMarker, place))
+                return false;
+            commit.appendJournaled = true;
+        }
+        appendPosition_ = place + kRecordHeaderSize + size;
+        appended = true;
+    }
+    commit.AddWrite(place, RecordHeader(recordLength, rowId));
+    commit.AddWrite(place + kRecordHeaderSize, payload);
+    if (appended)
+        commit.AddWrite(appendPosition_, kEndMarker);
+    recordOffsets_[rowId] = place;
+    return true;
+}

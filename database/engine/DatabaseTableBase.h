@@ -1,0 +1,120 @@
+#pragma once
+// What every stored table has in common, whatever its columns: its three files, the layout of
+// its data file, the places of its records and free blocks, and the planning of a commit's
+// writes. The column-typed part is DatabaseTable (database/tables/DatabaseTable.h).
+//
+// Data file: a 12-byte header {row-id counter (uint64_t), signature length S (uint32_t)}, the
+// S signature bytes, then records {payload length L (uint32_t), row id (uint64_t), L bytes}.
+// Row id 0 marks a free block, length 0 the end marker. All integers big-endian.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace platform {
+class DatabaseFile;
+}
+namespace Database {
+struct TableCommit_t;
+
+inline constexpr uint32_t kFileHeaderSize = 12;
+inline constexpr uint32_t kRecordHeaderSize = 12;
+/// Longest row payload a commit writes; a longer row fails the commit.
+inline constexpr uint32_t kMaxRowSize = 64u << 20;
+
+/// The four loading errors, thrown as std::runtime_error.
+inline constexpr char kCannotOpenFiles[] = "Cannot open database files.";
+inline constexpr char kInvalidFile[] = "Invalid database file.";
+inline constexpr char kIncompatibleFormat[] = "Incompatible database format.";
+inline constexpr char kCannotReadFiles[] = "Cannot read database files.";
+} // namespace Database
+
+class DatabaseTableBase {
+public:
+    virtual ~DatabaseTableBase();
+    DatabaseTableBase(const DatabaseTableBase&) = delete;
+    DatabaseTableBase& operator=(const DatabaseTableBase&) = delete;
+
+    /// Plans the writes that bring the data file up to date into `commit`, with an undo record
+    /// for every byte they overwrite, and updates the table's record places as if they were
+    /// done. Writes nothing itself. False on a failed read or a row that cannot be stored;
+    /// the commit then fails and the table must not be written again.
+    virtual bool WriteChanges(Database::TableCommit_t& commit) = 0;
+    /// Makes the data file's bytes durable; true on success.
+    virtual bool Flush();
+    /// Files the rows changed since the last call in every index and queues them for writing.
+    virtual void UpdateIndexes() = 0;
+
+    /// Adds an undo record for `oldBytes`, which stand at `offset` of the data file, to the
+    /// commit. False when they do not fit a record.
+    bool WriteUndoRecord(Database::TableCommit_t& commit, std::span<const uint8_t> oldBytes, uint64_t offset);
+
+    /// False for good once a commit of the table failed: it is then treated as empty and never
+    /// written again.
+    bool IsValid() const { return valid_; }
+    void Invalidate() { valid_ = false; }
+    /// The data file's path as given to the constructor.
+    const std::string& GetPath() const { return path_; }
+    platform::DatabaseFile& GetDataFile() { return *dataFile_; }
+    /// The largest row id handed out or found so far.
+    uint64_t GetRowIdCounter() const { return counter_; }
+
+protected:
+    /// Opens (creating when missing) the data file `path` and its ".index" and ".indexdata"
+    /// files, each with an exclusive lock. Throws std::runtime_error(kCannotOpenFiles).
+    explicit DatabaseTableBase(std::string path);
+
+    using AddRow_t = std::function<void(uint64_t rowId, std::span<const uint8_t> payload)>;
+    /// Reads the data file and the record offsets of ".index", calling `addRow` once for each
+    /// live row (the first record of a row id wins). Throws std::runtime_error with
+    /// kInvalidFile, kIncompatibleFormat or kCannotReadFiles.
+    void Load(const std::string& signature, const AddRow_t& addRow);
+    /// The saved index directory: index name to its root in ".indexdata".
+    const std::map<std::string, uint64_t>& GetIndexDirectory() const { return indexDirectory_; }
+    /// Reads ".indexdata" whole (at most 256 MiB of it); false on a read error.
+    bool ReadIndexData(std::vector<uint8_t>& bytes);
+
+    /// True when a commit would change nothing in the data file.
+    bool IsUnchanged() const { return rowsToFree_.empty() && headerOnDisk_ && writtenCounter_ == counter_; }
+    /// First step of WriteChanges: the header (and signature of a new file) and the records of
+    /// erased rows turned into free blocks.
+    bool PlanHeaderAndReleases(Database::TableCommit_t& commit, const std::string& signature);
+    /// Places one row's payload: in place when its record is long enough, else into the
+    /// smallest free block that fits, else at the end.
+    bool PlanRow(Database::TableCommit_t& commit, uint64_t rowId, std::span<const uint8_t> payload);
+
+    /// The next row id (counter plus one).
+    uint64_t NextRowId() { return ++counter_; }
+    /// Called when a row is erased: its record becomes a free block at the next commit.
+    void ReleaseRecord(uint64_t rowId);
+
+private:
+    bool ReadExactly(platform::DatabaseFile& file, uint64_t offset, void* destination, size_t count);
+    /// Reads the record at `offset` for `rowId` from a ".index" pair; false when it is not a
+    /// whole live record of that id in front of the append position.
+    bool ReadListedRecord(uint64_t offset, uint64_t rowId, std::vector<uint8_t>& payload);
+    void LoadIndexFile(const AddRow_t& addRow);
+
+    bool valid_ = true;
+    std::string path_;
+    std::unique_ptr<platform::DatabaseFile> dataFile_;
+    std::unique_ptr<platform::DatabaseFile> indexFile_;
+    std::unique_ptr<platform::DatabaseFile> indexDataFile_;
+    std::map<std::string, uint64_t> indexDirectory_;
+    /// Row id to the offset of its record header.
+    std::map<uint64_t, uint64_t> recordOffsets_;
+    /// Records of erased rows, freed at the next commit.
+    std::map<uint64_t, uint64_t> rowsToFree_;
+    /// Free block length to its offset; equal lengths in the order they became free.
+    std::multimap<uint32_t, uint64_t> freeBlocks_;
+    uint64_t counter_ = 0;
+    /// Where the next appended record goes: the end marker, or where the load stopped.
+    uint64_t appendPosition_ = 0;
+    /// Start of the records, behind the signature.
+    uint64_t recordsStart_ = 0;
+    bool headerOnDisk_ = false;
+    uint64_t writtenCounter_ = 0;
+};

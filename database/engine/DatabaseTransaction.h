@@ -1,0 +1,61 @@
+#pragma once
+// Transactions over the stored tables. The first table added takes the one database lock
+// (shared to read, exclusive to write) and the transaction holds it until it ends; a write
+// transaction also remembers its tables and writes them when it commits.
+//
+// A thread in a transaction never starts another read transaction, and a thread in a read
+// transaction never starts a write transaction: nested code passes the caller's transaction on.
+// Write transactions nest on one thread (the exclusive hold is recursive).
+#include <cstdint>
+#include <unordered_set>
+
+#include "core/Mutex.h"
+
+class DatabaseTableBase;
+
+namespace Database {
+/// The one lock of every table's rows, indexes, change sets and files.
+extern SharedMutex Mutex;
+
+/// Called by a table that is being destroyed: a failed commit's undo that still waits for it
+/// is tried once more now, and later through the file's path.
+void ForgetTable(DatabaseTableBase* table);
+} // namespace Database
+
+class DatabaseTransaction {
+public:
+    /// An idle read transaction; takes no lock yet.
+    DatabaseTransaction() : DatabaseTransaction(true) {}
+    /// Commits (dropping the result) when still active.
+    virtual ~DatabaseTransaction();
+    DatabaseTransaction(const DatabaseTransaction&) = delete;
+    DatabaseTransaction& operator=(const DatabaseTransaction&) = delete;
+
+    /// Joins `table` to the transaction, taking the lock (waiting without limit) when idle.
+    /// A write transaction records the table; when it holds it already it refiles the table's
+    /// changed rows in their indexes instead.
+    void AddTable(DatabaseTableBase* table);
+    /// Ends the transaction and releases the lock. A write transaction first writes its
+    /// tables durably; false when that failed, in which case its tables are left as they were
+    /// before the commit and marked invalid for the rest of the process. True when idle.
+    bool Commit();
+
+    bool IsStarted() const { return started_; }
+    bool IsReadOnly() const { return readOnly_; }
+
+protected:
+    explicit DatabaseTransaction(bool readOnly) : readOnly_(readOnly) {}
+
+private:
+    void Release();
+
+    bool started_ = false;
+    bool readOnly_;
+    std::unordered_set<DatabaseTableBase*> tables_;
+};
+
+class DatabaseWriteTransaction : public DatabaseTransaction {
+public:
+    /// An idle write transaction; takes no lock yet.
+    DatabaseWriteTransaction() : DatabaseTransaction(false) {}
+};

@@ -1,0 +1,112 @@
+// Replay of the undo journal: order, names it refuses, damaged records and I/O errors.
+#include "database/engine/DatabaseJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/MemoryDatabaseFileSystem.h"
+
+namespace {
+
+const std::string kFolder = "world/";
+
+std::vector<uint8_t> Text(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::vector<uint8_t> Record(const std::string& name, uint64_t offset, const std::string& old) {
+    std::vector<uint8_t> journal;
+    Database::EncodeUndoRecord(journal, name, offset, Text(old));
+    return journal;
+}
+
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+TEST(DatabaseJournal, RecordLayout) {
+    std::vector<uint8_t> record = Record("w/players.db", 0x0102030405060708, "xyz");
+    std::vector<uint8_t> expected = {0, 0, 0, 12, 0, 0, 0, 3, 1, 2, 3, 4, 5, 6, 7, 8};
+    expected.insert(expected.end(), {'w', '/', 'p', 'l', 'a', 'y', 'e', 'r', 's', '.', 'd', 'b', 'x', 'y', 'z'});
+    EXPECT_EQ(record, expected);
+}
+
+TEST(DatabaseJournal, ReplaysNewestFirstThenDeletes) {
+    test::MemoryDatabaseFileSystem disk;
+    test::ScopedDatabaseFileSystem use(disk);
+    disk.Put(kFolder + "players.db", Text("ABCDEFGH"));
+    // The same range journalled twice in one commit: the older bytes must win.
+    disk.Put(kFolder + "db.commit", Join({Record("saves/default/players.db", 2, "12"),
+                                          Record("saves/default/players.db", 2, "xy"),
+                                          Record("players.db", 6, "9")}));
+    Database::JournalReplay_t replay = Database::ReplayJournal(kFolder);
+    EXPECT_TRUE(replay.ok && replay.found);
+    EXPECT_EQ(replay.applied, 3u);
+    EXPECT_EQ(disk.Get(kFolder + "players.db"), Text("AB12EF9H"));
+    EXPECT_FALSE(disk.Exists(kFolder + "db.commit"));
+    EXPECT_FALSE(Database::ReplayJournal(kFolder).found);
+}
+
+TEST(DatabaseJournal, RefusesEverythingButDataFilesOfTheFolder) {
+    test::MemoryDatabaseFileSystem disk;
+    test::ScopedDatabaseFileSystem use(disk);
+    for (const char* path : {"x", "world/x", "/abs/outside.db", "world/friends.db.index", "world/ok.db"})
+        disk.Put(path, Text("untouched"));
+    disk.Put(kFolder + "db.commit",
+             Join({Record("../x", 0, "XX"), Record("/abs/outside.db", 0, "XX"), Record("world/friends.db.index", 0, "XX"),
+                   Record("..", 0, "XX"), Record("", 0, "XX"), Record("c:\\saves\\ok.db", 0, "OK")}));
+    Database::JournalReplay_t replay = Database::ReplayJournal(kFolder);
+    EXPECT_TRUE(replay.ok);
+    EXPECT_EQ(replay.refused, 4u);  // "x", "friends.db.index", "..", ""
+    EXPECT_EQ(replay.missing, 1u);  // "outside.db" is no file of this folder
+    EXPECT_EQ(replay.applied, 1u);
+    for (const char* path : {"x", "world/x", "/abs/outside.db", "world/friends.db.index"})
+        EXPECT_EQ(disk.Get(path), Text("untouched")) << path;
+    EXPECT_FALSE(disk.Exists("world/outside.db"));
+    EXPECT_EQ(disk.Get("world/ok.db"), Text("OKtouched"));
+}
+
+TEST(DatabaseJournal, DamagedTailIsIgnored) {
+    std::vector<uint8_t> whole = Record("a.db", 0, "1");
+    std::vector<uint8_t> absurd = Record("a.db", 1, "2");
+    absurd[4] = 0x7f; // data length far beyond the cap and the file
+    for (const std::vector<uint8_t>& tail : {std::vector<uint8_t>(whole.begin(), whole.end() - 1), absurd}) {
+        test::MemoryDatabaseFileSystem disk;
+        test::ScopedDatabaseFileSystem use(disk);
+        disk.Put(kFolder + "a.db", Text("ab"));
+        disk.Put(kFolder + "db.commit", Join({whole, tail}));
+        Database::JournalReplay_t replay = Database::ReplayJournal(kFolder);
+        EXPECT_TRUE(replay.ok);
+        EXPECT_EQ(replay.applied, 1u);
+        EXPECT_EQ(disk.Get(kFolder + "a.db"), Text("1b"));
+        EXPECT_FALSE(disk.Exists(kFolder + "db.commit"));
+    }
+}
+
+TEST(DatabaseJournal, InputOutputErrorKeepsTheJournal) {
+    using EOp = test::FaultDatabaseFileSystem::EOp;
+    for (EOp kind : {EOp::Read, EOp::Write, EOp::Sync, EOp::Remove}) {
+        test::MemoryDatabaseFileSystem disk;
+        test::FaultDatabaseFileSystem faulty(disk);
+        test::ScopedDatabaseFileSystem use(faulty);
+        disk.Put(kFolder + "a.db", Text("ab"));
+        disk.Put(kFolder + "db.commit", Record("a.db", 0, "1"));
+        faulty.FailAt(kind, 1, platform::SystemError::IoDeviceError);
+        Database::JournalReplay_t replay = Database::ReplayJournal(kFolder);
+        EXPECT_FALSE(replay.ok) << int(kind);
+        EXPECT_FALSE(replay.error.empty());
+        EXPECT_TRUE(disk.Exists(kFolder + "db.commit")) << int(kind);
+    }
+}
+
+TEST(DatabaseJournal, DataFileNames) {
+    for (const char* name : {"players.db", "spaceships_old.db", "players.db.temp", "a-b.db"})
+        EXPECT_TRUE(Database::IsTableDataFileName(name)) << name;
+    for (const char* name : {"", ".db", "..", "db.commit", "players.db.index", "a b.db", "../a.db", "x"})
+        EXPECT_FALSE(Database::IsTableDataFileName(name)) << name;
+}
+
+} // namespace
