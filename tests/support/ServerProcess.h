@@ -38,6 +38,11 @@ public:
         std::filesystem::current_path(dir_);
         ASSERT_EQ(platform::SpawnProcess(TESSAROTH_SERVER_BINARY, args, pid_, options), 0);
         std::filesystem::current_path(old);
+        // Process ids come round again: a semaphore left by an earlier process with this id
+        // (one that was killed, or not started by a test) would look like this start's report.
+        // The new process posts its own only after loading its data, long after this.
+        for (const char* prefix : {"/TessarothServerStartup", "/TessarothServerStartupError"})
+            platform::NamedSemaphore::Unlink(prefix + std::to_string(pid_));
     }
 
     /// Waits for the start-up semaphore; true when it came, with `failed` telling whether the
