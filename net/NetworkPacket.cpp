@@ -142,6 +142,12 @@ bool NetworkPacket::FillReceived(uint64_t offset, std::span<const uint8_t> bytes
     return true;
 }
 
+std::span<uint8_t> NetworkPacket::GetReceiveArea() {
+    const WireBytes_t& received = GetSerializedBuffer(false, false);
+    const size_t headerSize = NetworkHeader_t::GetSize(received.data.get(), true);
+    return {received.data.get() + headerSize, size_t(received.size - headerSize)};
+}
+
 SharedPointer<NetworkPeer> NetworkPacket::GetPlayer() const {
     PlayerNetworkData_t* record = player ? player->GetNetworkData() : nullptr;
     if (!record || !player->IsLinkConnection())

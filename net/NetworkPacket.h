@@ -72,6 +72,10 @@ public:
     /// Copies `bytes` into the received message at payload offset `offset` (payload and
     /// signature). False when they would not fit.
     bool FillReceived(uint64_t offset, std::span<const uint8_t> bytes);
+    /// The received message's payload and signature bytes, for the receiver to read into in
+    /// place (made first when missing). Only the connection's receiving thread writes them,
+    /// before the packet is queued.
+    std::span<uint8_t> GetReceiveArea();
 
     /// The player the packet belongs to: its own player, or on a link connection the player
     /// named by the header's player id (empty when unknown).

@@ -1,9 +1,21 @@
 #include "net/PlayerNetworkData.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include "net/NetworkPacket.h"
 
 PlayerNetworkData_t::PlayerNetworkData_t() = default;
-PlayerNetworkData_t::~PlayerNetworkData_t() = default;
+PlayerNetworkData_t::~PlayerNetworkData_t() { CloseTransport(); }
+
+void PlayerNetworkData_t::CloseTransport() {
+    if (tls) {
+        SSL_free(tls);
+        tls = nullptr;
+        ERR_clear_error();
+    }
+    socket.Close();
+}
 
 int32_t PlayerNetworkData_t::GetNextPacketId() {
     uint32_t id = nextPacketId.fetch_add(1);

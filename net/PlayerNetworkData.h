@@ -12,6 +12,7 @@
 #include "core/Time.h"
 #include "net/NetworkHeader.h"
 #include "net/NetworkPeer.h"
+#include "platform/Socket.h"
 
 class NetworkPacket;
 class NetworkConnection;
@@ -57,8 +58,12 @@ struct PlayerNetworkData_t {
     SharedMutex lock; // guards linkPlayers
     std::map<uint64_t, SharedPointer<NetworkPeer>> linkPlayers;
 
-    int64_t socket = -1; // -1 after the connection was handed to another record
+    /// The connection's socket and TLS object, owned by the record (freed with it); both empty
+    /// after the connection was handed to another record and for relayed players.
+    platform::Socket_t socket;
     SSL* tls = nullptr;
+    /// Frees the TLS object and closes the socket now; a second call does nothing.
+    void CloseTransport();
 
     MUTEX sendLock; // guards the send queues, the current entry and queuedSendBytes
     std::array<std::deque<SharedPointer<SendQueueEntry_t>>, kSendQueueCount> sendQueues;

@@ -14,8 +14,9 @@
 #include "core/TickEvent.h"
 #include "core/Update.h"
 #include "database/schema/Database.h"
+#include "handlers/PacketHandlers.h"
 #include "items/ItemDefinitions.h"
-#include "net/Network.h"
+#include "net/connections/Network.h"
 #include "platform/Locale.h"
 #include "platform/NamedSemaphore.h"
 #include "platform/SharedMemory.h"
@@ -325,6 +326,7 @@ bool System::Initialize(int32_t argc, char** argv) {
         for (auto& [id, plugin] : plugins.Plugins()) LuaPlugin::CallOnInitialization(*plugin);
     }
 
+    RegisterPacketHandlers();
     const TerrainObjectMap* definitions = s.terrainObjects.get();
     TickEventScheduler::CreateSchedulers([definitions] { CreateQueueThreadMemory(definitions, 0); });
     if (!JobManager::Start(JobManager::WorkersPerQueue(s.processors), definitions)) {
@@ -338,7 +340,10 @@ bool System::Initialize(int32_t argc, char** argv) {
         return false;
     }
     if (!mailOptions.testSmtpMail.empty() && !SendSmtpTestMail(mailOptions)) std::printf("SMTP test failed.\n");
-    StartNetworkIOThreads();
+    if (!StartNetworkIOThreads()) {
+        StartupError("Could not start the network threads.");
+        return false;
+    }
 
     SetShutdownAnnouncer(Chat::SendSystemMessageToAll);
     if (!ServerSettings::Options().noNotification) {

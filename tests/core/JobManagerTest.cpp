@@ -228,7 +228,8 @@ TEST_F(JobManagerTest, StopWaitsForRunningJobsAndDropsQueuedOnes) {
     std::atomic<int> laterRuns{0};
     JobManager::AddNewJob(EQueuePriority::Low, MakeJob([&] {
         started = true;
-        std::this_thread::sleep_for(200ms);
+        // Long enough that Stop() is under way before this run ends, even on a loaded machine.
+        std::this_thread::sleep_for(1000ms);
         finished = true;
     }));
     ASSERT_TRUE(Eventually([&] { return started.load(); }));

@@ -4,6 +4,7 @@
 #include "platform/NamedSemaphore.h"
 #include "platform/Process.h"
 #include "platform/ProcessControl.h"
+#include "tests/support/ServerProcess.h"
 
 #include <cctype>
 #include <chrono>
@@ -17,97 +18,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::vector<uint8_t> ReadBytes(const fs::path& p) {
     std::vector<uint8_t> b;
     ReadWholeFile(p.string(), b);
     return b;
 }
 
-// One server process in its own working folder holding a copy of the game data. Every wait is
-// generous: the machine may be loaded and everything runs under the sanitizers.
-class ServerProcess {
-public:
-    explicit ServerProcess(const fs::path& workFolder) : dir_(workFolder) {}
-    ~ServerProcess() {
-        if (pid_ > 0 && !exited_) {
-            platform::KillProcess(pid_);
-            Wait(std::chrono::seconds(30));
-        }
-        for (const char* prefix : {"/TessarothServerStartup", "/TessarothServerStartupError"})
-            platform::NamedSemaphore::Unlink(prefix + std::to_string(pid_));
-    }
-
-    void Start(std::vector<std::string> args) {
-        args.insert(args.begin(), TESSAROTH_SERVER_BINARY);
-        platform::SpawnOptions_t options;
-        options.stdoutPath = (dir_ / "stdout.txt").string();
-        const fs::path old = fs::current_path();
-        fs::current_path(dir_);
-        ASSERT_EQ(platform::SpawnProcess(TESSAROTH_SERVER_BINARY, args, pid_, options), 0);
-        fs::current_path(old);
-    }
-
-    /// Waits for the start-up semaphore; true when it came, with `failed` telling whether the
-    /// error semaphore came too.
-    bool WaitForStartup(bool& failed, std::chrono::seconds limit = std::chrono::seconds(120)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        const std::string pid = std::to_string(pid_);
-        while (std::chrono::steady_clock::now() < end) {
-            platform::NamedSemaphore ok;
-            if (ok.Open("/TessarothServerStartup" + pid) && ok.TryWait()) {
-                platform::NamedSemaphore error;
-                failed = error.Open("/TessarothServerStartupError" + pid) && error.TryWait();
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    /// Waits for the process to end; its exit status, or -1 when it did not end in time.
-    int Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (platform::TryWaitForProcess(pid_, exitCode_)) {
-                exited_ = true;
-                return exitCode_;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-
-    int64_t Pid() const { return pid_; }
-
-private:
-    fs::path dir_;
-    int64_t pid_ = -1;
-    int exitCode_ = -1;
-    bool exited_ = false;
-};
-
 class ServerBlackBox : public ::testing::Test {
 protected:
-    fs::path dir = fs::temp_directory_path() /
-                   ("tessaroth-server-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                    "-" + std::to_string(platform::GetCurrentProcessId()));
+    fs::path dir = MakeServerFolder("tessaroth-server-");
     fs::path world = dir / "saves" / "default";
-    uint16_t port = platform::FindFreeLocalPort();
+    uint16_t port = FindFreeGamePort();
 
-    void SetUp() override {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::copy(fs::path(TESSAROTH_SOURCE_DIR) / "data", dir / "data", fs::copy_options::recursive);
-        fs::remove_all(dir / "data" / "cache");
-        ASSERT_NE(port, 0);
-    }
+    void SetUp() override { ASSERT_NE(port, 0); }
     void TearDown() override { fs::remove_all(dir); }
 
     std::vector<std::string> Args(std::vector<std::string> extra) const {

@@ -2,15 +2,10 @@
 
 #include <deque>
 
+#include "core/GlobalObjects.h"
+
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
-
-namespace {
-
-// Entries 0 to 127 guard inventory operations, 128 to 255 the players themselves.
-SharedMutex g_playerStripes[256];
-
-} // namespace
 
 /// The ordered job queue of one player: at most one of its jobs is queued with the job manager
 /// at a time, and it is queued again while jobs remain.
@@ -111,11 +106,11 @@ size_t Player_t::GetPlayerJobCount() const {
 }
 
 SharedMutex& Player_t::GetMutex(uint64_t playerId) {
-    return g_playerStripes[128 + (uint32_t(playerId) & 0x7F)];
+    return GlobalLocks::players[GlobalLocks::PlayerLockIndex(uint32_t(playerId))];
 }
 
 SharedMutex& Player_t::GetInventoryMutex(uint64_t playerId) {
-    return g_playerStripes[uint32_t(playerId) & 0x7F];
+    return GlobalLocks::players[GlobalLocks::PlayerInventoryLockIndex(uint32_t(playerId))];
 }
 
 // Least implementation until the players' life cycle lands: the player leaves for good (so

@@ -1,0 +1,70 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Mutex.h"
+#include "platform/Event.h"
+#include "platform/Socket.h"
+
+typedef struct ssl_st SSL;
+
+namespace Network {
+
+/// Runs the TLS server handshakes of accepted connections on a fixed set of threads, each
+/// driving many handshakes at once by polling their sockets. Bounded: at most `maxPending`
+/// handshakes at a time and `maxPerAddress` from one peer address, so that clients that open
+/// connections and never speak cannot make the server start threads or hold sockets without
+/// limit. A handshake that has not completed after `timeoutMs` is dropped.
+class HandshakePool {
+public:
+    struct Limits_t {
+        uint32_t threads = 4;
+        uint32_t maxPending = 512;
+        uint32_t maxPerAddress = 16;
+        uint32_t timeoutMs = 21000;
+    };
+    /// Receives a completed handshake: the socket, its TLS object (ownership passes) and the
+    /// second-listener flag. Runs on a pool thread.
+    using Completion_t = std::function<void(platform::Socket_t socket, SSL* tls, bool secondListener)>;
+
+    HandshakePool();
+    ~HandshakePool();
+    HandshakePool(const HandshakePool&) = delete;
+    HandshakePool& operator=(const HandshakePool&) = delete;
+
+    /// Starts the threads. False when they run already.
+    bool Start(const Limits_t& limits, Completion_t completion);
+    /// Stops the threads and frees every handshake still in progress.
+    void Stop();
+
+    /// Takes an accepted non-blocking socket and its server TLS object. False when the pool is
+    /// full, the address has too many handshakes in progress or the pool is not running; the
+    /// socket and the TLS object are then freed here.
+    bool Submit(platform::Socket_t socket, SSL* tls, const std::string& peerAddress, bool secondListener);
+
+    /// Handshakes in progress.
+    size_t GetPendingCount() const;
+
+private:
+    struct Handshake_t;
+    struct Worker_t;
+    void Run(Worker_t& worker);
+    void Release(const std::string& address);
+
+    Limits_t limits_;
+    Completion_t completion_;
+    std::vector<std::unique_ptr<Worker_t>> workers_;
+    std::atomic<bool> stop_{false};
+    mutable MUTEX lock_; // guards the counts and each worker's incoming list
+    std::map<std::string, uint32_t> perAddress_;
+    size_t pending_ = 0;
+    size_t next_ = 0;
+};
+
+} // namespace Network

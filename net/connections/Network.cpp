@@ -1,0 +1,298 @@
+#include "net/connections/Network.h"
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "core/Log.h"
+#include "core/Mutex.h"
+#include "core/ServerInfo.h"
+#include "core/Settings.h"
+#include "net/LanDiscovery.h"
+#include "net/NetworkPacket.h"
+#include "net/TlsServerContext.h"
+#include "net/connections/HandshakePool.h"
+#include "net/connections/NetworkIOThreads.h"
+#include "net/packets/LoginPackets.h"
+#include "world/players/Player.h"
+
+namespace {
+
+constexpr uint32_t kBindAttemptsWaitingForPort = 13;
+constexpr uint32_t kBindRetryDelayMs = 10000;
+constexpr size_t kMaxWaitingInput = 64;
+constexpr uint64_t kAdminRankFlags = 4;
+
+// Answers discovery queries with the settings and counters of this server.
+class ServerDiscoveryInfo final : public Network::DiscoveryInfoSource {
+public:
+    std::string GetServerName() const override { return ServerSettings::ServerName(); }
+    uint32_t GetGamemode() const override { return ServerSettings::GameMode(); }
+    uint32_t GetVersionCode() const override { return kServerVersionCode; }
+    uint64_t GetMaxPlayers() const override { return ServerSettings::MaxPlayers(); }
+    uint64_t GetPlayerCount() const override { return Network::GetPlayerCount(); }
+    std::array<uint8_t, 16> GetServerPoolId() const override { return GetServerPoolIdentity().id; }
+    // Nobody is registered in the world until entering the world is built.
+    bool IsPlayerKeyInWorld(const std::array<uint64_t, 8>&) const override { return false; }
+    // The account lookup joins when the accounts table is readable; until then only the names
+    // given with "--admin" are known, with rank 4.
+    void GetPlayerInfo(std::string_view accountName, uint64_t& characterCount, uint64_t& accountFlags) const override {
+        characterCount = 0;
+        accountFlags = ServerSettings::Administrators().count(std::string(accountName)) ? kAdminRankFlags : 0;
+    }
+};
+
+struct NetworkState {
+    platform::Socket_t mainListener;
+    platform::Socket_t secondListener;
+    ServerDiscoveryInfo discoveryInfo;
+    std::unique_ptr<Network::LanDiscovery> discovery;
+    Network::HandshakePool handshakes;
+
+    MUTEX waitListLock; // before a set's lock and a connection's send lock
+    std::deque<SharedPointer<Player_t>> waitList;
+};
+
+NetworkState& State() {
+    static NetworkState state;
+    return state;
+}
+
+std::string BindMessage(uint32_t port) {
+    return "Could not bind socket on port " + std::to_string(port) + ". The port may be already in use.";
+}
+
+void LogError(const std::string& message) { Log(LOGFILE_STARTUP, LOG_ERROR, message); }
+
+// Logs the message of the step that failed; false.
+bool ReportListenerFailure(const platform::OpenResult_t& result, uint32_t port, bool mainListener) {
+    switch (result.failedStep) {
+    case platform::EOpenStep::Create:
+        LogError("Could not create socket.");
+        break;
+    case platform::EOpenStep::Bind:
+        LogError(BindMessage(port));
+        break;
+    case platform::EOpenStep::Listen:
+        if (mainListener)
+            LogError("Could not listen for new connections.");
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void SendWaitListPosition(const SharedPointer<Player_t>& player, uint64_t position) {
+    PlayerNetworkData_t* record = player->GetNetworkData();
+    if (!record)
+        return;
+    auto packet = new NetworkPacketWaitListPosition(PacketIds_t{record->GetNextPacketId(), player->playerId},
+                                                    SharedPointer<NetworkPeer>(player), NetworkPacketWaitListPosition::kType);
+    packet->position = position;
+    NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), SharedPointer<NetworkPeer>(player), 2);
+}
+
+// After a player connection's handshake: it joins the least-loaded I/O thread, or waits when
+// the server is full. Second-listener connections never wait and are not counted.
+void HandshakeCompleted(platform::Socket_t socket, SSL* tls, bool secondListener) {
+    if (!secondListener && Network::GetPlayerCount() >= ServerSettings::MaxPlayers()) {
+        AddToWaitList(Network::CreateConnection(std::move(socket), tls, false));
+        return;
+    }
+    SharedPointer<NetworkIOThreadSet> set = Network::GetLeastLoadedSet();
+    if (!set) {
+        Network::CreateConnection(std::move(socket), tls, secondListener); // freed at once
+        return;
+    }
+    Network::AddConnection(*set, std::move(socket), tls, secondListener);
+}
+
+// "a.b.c.d" or "v6" without the port: handshakes are limited per peer address.
+std::string AddressWithoutPort(const platform::SocketAddress_t& address) {
+    std::string text = address.ToString();
+    const size_t colon = text.rfind(':');
+    if (colon != std::string::npos)
+        text.resize(colon);
+    return text;
+}
+
+bool AcceptOne(const platform::Socket_t& listener, bool secondListener) {
+    if (!listener.IsValid())
+        return false;
+    platform::Socket_t socket;
+    platform::SocketAddress_t peer;
+    if (platform::Accept(listener, socket, &peer) != platform::ESocketError::None)
+        return false;
+    platform::SetTcpNoDelay(socket, true);
+    platform::SetAbortOnClose(socket);
+    platform::SetNonBlocking(socket, true);
+    SSL* tls = Network::ServerTls().NewConnection(socket);
+    if (tls)
+        State().handshakes.Submit(std::move(socket), tls, AddressWithoutPort(peer), secondListener);
+    return true;
+}
+
+// Services one waiting entry; false when it is to be dropped.
+bool ServiceWaitingEntry(const SharedPointer<Player_t>& player) {
+    if (player->playerId != ~uint64_t(0)) {
+        LOCK guard(player->GetMutex());
+        return player->loginState.load() == ELoginState::NotLoggedIn;
+    }
+    PlayerNetworkData_t* record = player->GetNetworkData();
+    if (!record || !record->tls)
+        return true; // a relayed player has nothing to read: it waits for admission or its link
+    Network::WriteConnection(*player);
+    if (record->connectionState == EConnectionState::Open) {
+        uint8_t bytes[kMaxWaitingInput];
+        const int n = SSL_read(record->tls, bytes, int(sizeof bytes));
+        if (n > 0) {
+            if (record->pendingInput.size() + size_t(n) >= kMaxWaitingInput)
+                return false;
+            record->pendingInput.insert(record->pendingInput.end(), bytes, bytes + n);
+        } else {
+            const int error = SSL_get_error(record->tls, n);
+            ERR_clear_error();
+            if (error == SSL_ERROR_ZERO_RETURN)
+                record->connectionState = EConnectionState::ClosedByPeer;
+            else if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_NONE)
+                record->connectionState = EConnectionState::Failed;
+        }
+    }
+    return record->connectionState == EConnectionState::Open;
+}
+
+} // namespace
+
+bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort) {
+    NetworkState& state = State();
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
+    std::string error;
+    if (!Network::ServerTls().Create(error)) {
+        LogError(error);
+        return false;
+    }
+    // Non-blocking writes go out record by record, and a write retried after want-write may
+    // come from a send entry whose bytes moved in between.
+    SSL_CTX_set_mode(Network::ServerTls().GetContext(),
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    Network::SetPlayerCount(0);
+
+    const ServerConfig& config = ServerSettings::Config();
+    const uint32_t port = config.port;
+    platform::OpenOptions_t options;
+    options.port = uint16_t(port);
+    options.forceIPv4 = config.forceIPv4;
+    options.bindAttempts = waitForPort ? kBindAttemptsWaitingForPort : 1;
+    options.bindRetryDelayMs = kBindRetryDelayMs;
+    if (platform::OpenResult_t r = platform::OpenTcpListener(options, state.mainListener); !r)
+        return ReportListenerFailure(r, port, true);
+
+    // The port after 65535 does not exist: the second listener cannot be opened there.
+    if (port + 1 > 0xFFFF) {
+        LogError(BindMessage(port + 1));
+        state.mainListener.Close();
+        return false;
+    }
+    options.port = uint16_t(port + 1);
+    options.bindAttempts = 1;
+    if (platform::OpenResult_t r = platform::OpenTcpListener(options, state.secondListener); !r) {
+        state.mainListener.Close();
+        return ReportListenerFailure(r, port + 1, false);
+    }
+
+    options.port = uint16_t(port);
+    state.discovery = std::make_unique<Network::LanDiscovery>(state.discoveryInfo);
+    if (platform::OpenResult_t r = state.discovery->Open(options); !r) {
+        state.mainListener.Close();
+        state.secondListener.Close();
+        state.discovery.reset();
+        if (r.failedStep == platform::EOpenStep::Bind)
+            LogError(BindMessage(port));
+        return false;
+    }
+    state.discovery->Start();
+
+    if (portForwarding || onlineMode != 0)
+        Log(LOGFILE_STARTUP, LOG_WARNING,
+            "Port forwarding and online mode are not available in this build; the server is reachable on the "
+            "local network only.");
+    return true;
+}
+
+bool StartNetworkIOThreads() {
+    if (!Network::StartIOThreads())
+        return false;
+    State().handshakes.Start(Network::HandshakePool::Limits_t{}, HandshakeCompleted);
+    return true;
+}
+
+void AddToWaitList(const SharedPointer<Player_t>& player) {
+    if (!player)
+        return;
+    NetworkState& state = State();
+    LOCK guard(state.waitListLock);
+    state.waitList.push_back(player);
+    SendWaitListPosition(player, state.waitList.size());
+}
+
+bool AcceptConnections() {
+    NetworkState& state = State();
+    LOCK guard(state.waitListLock);
+    bool changed = false;
+
+    const uint64_t count = Network::GetPlayerCount();
+    const uint64_t maxPlayers = ServerSettings::MaxPlayers();
+    for (uint64_t admitted = 0; count < maxPlayers && admitted < maxPlayers - count && !state.waitList.empty();
+         ++admitted) {
+        SharedPointer<NetworkIOThreadSet> set = Network::GetLeastLoadedSet();
+        if (!set)
+            break;
+        Network::AdmitConnection(*set, state.waitList.front());
+        state.waitList.pop_front();
+        changed = true;
+    }
+
+    for (auto it = state.waitList.begin(); it != state.waitList.end();) {
+        if (ServiceWaitingEntry(*it)) {
+            ++it;
+            continue;
+        }
+        Network::CloseConnection(nullptr, *it);
+        it = state.waitList.erase(it);
+        changed = true;
+    }
+    if (changed) {
+        uint64_t position = 0;
+        for (const SharedPointer<Player_t>& player : state.waitList)
+            SendWaitListPosition(player, ++position);
+    }
+
+    bool accepted = AcceptOne(state.mainListener, false);
+    if (AcceptOne(state.secondListener, true))
+        accepted = true;
+    return accepted;
+}
+
+void StopNetworkThreads() {
+    NetworkState& state = State();
+    state.handshakes.Stop();
+    Network::StopIOThreads();
+    if (state.discovery) {
+        state.discovery->Stop();
+        state.discovery.reset();
+    }
+    {
+        LOCK guard(state.waitListLock);
+        for (const SharedPointer<Player_t>& player : state.waitList)
+            Network::CloseConnection(nullptr, player);
+        state.waitList.clear();
+    }
+    state.mainListener.Close();
+    state.secondListener.Close();
+}
+
+bool OnlineSessionThreadsRunning() { return false; }

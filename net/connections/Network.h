@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+
+class Player_t;
+template <class T> class SharedPointer;
+
+/// Starts the game protocol: the TLS key, certificate and context, the listeners on the port
+/// and the port + 1, and LAN discovery on the port. With `waitForPort` a busy game port is
+/// retried every 10 s, 13 attempts in all. Logs the reason at level ERROR and returns false
+/// when the server cannot serve; start-up then fails.
+bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort);
+
+/// Starts the 16 network I/O threads and the handshake threads of accepted connections.
+bool StartNetworkIOThreads();
+
+/// One accept step of the main loop: admits waiting connections while fewer than MaxPlayers
+/// players are connected, services those that still wait, and accepts at most one new
+/// connection on each listener. True when a connection was accepted; the caller repeats then.
+bool AcceptConnections();
+
+/// Puts a player on the wait list and tells it its position (send queue 2). Takes the wait-list
+/// lock.
+void AddToWaitList(const SharedPointer<Player_t>& player);
+
+/// Stops the I/O, handshake and discovery threads after the stop flag is set, closes every
+/// connection and the listeners.
+void StopNetworkThreads();
+
+/// True while an online-mode session thread still runs.
+bool OnlineSessionThreadsRunning();

@@ -1,0 +1,299 @@
+// The game protocol of the real server, driven over loopback with the test client.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/Eventually.h"
+#include "tests/support/ServerProcess.h"
+#include "tools/TestClient.h"
+
+namespace fs = std::filesystem;
+using tools::EReceive;
+using tools::ReceivedPacket_t;
+using tools::TestClient;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+// How long a connection must stay open to count as kept: a server that closes it does so as
+// soon as the bad header arrives, so a loaded machine only makes this check weaker.
+constexpr int kKeptOpenMs = 1500;
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
+    std::vector<uint8_t> out;
+    for (int v : values)
+        out.push_back(uint8_t(v));
+    return out;
+}
+
+std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A running server in a temporary working folder with a copy of the game data.
+class NetworkBlackBox : public ::testing::Test {
+protected:
+    fs::path dir = MakeServerFolder("tessaroth-net-");
+    uint16_t port = FindFreeGamePort();
+    std::unique_ptr<ServerProcess> server;
+
+    void SetUp() override { ASSERT_NE(port, 0); }
+    void TearDown() override {
+        if (server) {
+            EXPECT_TRUE(platform::RequestProcessStop(server->Pid()));
+            EXPECT_EQ(server->Wait(), 0) << "the server stops cleanly, without leaks";
+            server.reset();
+        }
+        fs::remove_all(dir);
+    }
+
+    void StartServer(std::vector<std::string> extra) {
+        std::vector<std::string> args{"--port", std::to_string(port), "--disable_auto_update", "--no_notification"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        server = std::make_unique<ServerProcess>(dir);
+        server->Start(args);
+        bool failed = true;
+        ASSERT_TRUE(server->WaitForStartup(failed));
+        ASSERT_FALSE(failed) << ReadText(dir / "startup-log.txt");
+    }
+
+    // The player count that discovery reports (offset m + 16 of the answer's payload).
+    uint32_t DiscoveredPlayerCount(size_t nameLength = 6) {
+        const auto answer = tools::QueryDiscovery(port, Bytes({7, 0}), kWaitMs);
+        if (!answer || answer->size() < 3 + nameLength + 20)
+            return ~0u;
+        const uint8_t* at = answer->data() + 3 + nameLength + 16;
+        return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+    }
+
+    uint64_t ServerResidentKiB() {
+        std::istringstream status(ReadText("/proc/" + std::to_string(server->Pid()) + "/status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmRSS:", 0) != 0)
+                continue;
+            const size_t digits = line.find_first_of("0123456789");
+            uint64_t kib = 0;
+            std::from_chars(line.data() + digits, line.data() + line.size(), kib);
+            return kib;
+        }
+        return 0;
+    }
+};
+
+TEST_F(NetworkBlackBox, LoginTypesPassTheFilterOtherTypesCloseTheConnection) {
+    StartServer({});
+    // Before a login only the login types pass, in either header form; type 100 (a player
+    // handed over by another server) needs an authenticated server link.
+    struct Case { int32_t type; bool legacy; bool passes; };
+    const Case cases[] = {{0, false, true},    {1, true, true},    {11, false, true}, {101, true, true},
+                          {16, false, false},  {16, true, false},  {100, false, false}, {9, false, false},
+                          {131, false, false}, {255, true, false}};
+    for (const Case& c : cases) {
+        TestClient client;
+        ASSERT_TRUE(client.Connect(port)) << c.type;
+        const std::vector<uint8_t> payload(40, 0x41);
+        ASSERT_TRUE(client.SendPacket(c.type, payload, c.legacy)) << c.type;
+        if (c.passes)
+            EXPECT_FALSE(client.WaitForClose(kKeptOpenMs)) << "type " << c.type << " is accepted";
+        else
+            EXPECT_TRUE(client.WaitForClose(kWaitMs)) << "type " << c.type << " closes the connection";
+    }
+
+    // A header that arrives one byte per TLS record is assembled across passes; a legacy and a
+    // compact message follow on the same connection.
+    TestClient slow;
+    ASSERT_TRUE(slow.Connect(port));
+    const std::vector<uint8_t> message = Concat(tools::EncodeHeader(0, 3), Bytes({1, 2, 3}));
+    for (uint8_t byte : message)
+        ASSERT_TRUE(slow.SendRaw({&byte, 1}));
+    ASSERT_TRUE(slow.SendPacket(11, Bytes({9, 9}), true));
+    ASSERT_TRUE(slow.SendPacket(1, {}, false));
+    EXPECT_FALSE(slow.WaitForClose(kKeptOpenMs));
+    // The connection is served and counted: discovery sees one player.
+    EXPECT_TRUE(Eventually([&] { return DiscoveredPlayerCount() == 1; }));
+    slow.Close();
+    EXPECT_TRUE(Eventually([&] { return DiscoveredPlayerCount() == 0; })) << "a closed connection is not counted";
+
+    // The second listener accepts too, and is not counted as a player.
+    TestClient second;
+    ASSERT_TRUE(second.Connect(uint16_t(port + 1)));
+    ASSERT_TRUE(second.SendPacket(0, Bytes({0})));
+    EXPECT_FALSE(second.WaitForClose(kKeptOpenMs));
+    EXPECT_EQ(DiscoveredPlayerCount(), 0u);
+    ASSERT_TRUE(second.SendPacket(16, {}));
+    EXPECT_TRUE(second.WaitForClose(kWaitMs));
+}
+
+TEST_F(NetworkBlackBox, DeclaredPayloadsAboveTheCapCloseWithoutAllocating) {
+    StartServer({});
+    const uint64_t before = ServerResidentKiB();
+    // Before a login a header may declare at most 64 KiB; above that the connection is closed
+    // instead of the whole message being allocated.
+    struct Case { std::vector<uint8_t> header; const char* what; };
+    const Case cases[] = {
+        {tools::EncodeHeader(0, 1ull << 40), "compact, 1 TiB"},
+        {tools::EncodeHeader(1, 0xFFFFFFFFull, true), "legacy, 4 GiB"},
+        {tools::EncodeHeader(0, (64 << 10) + 1), "compact, 64 KiB + 1"},
+    };
+    for (int round = 0; round < 4; ++round) {
+        for (const Case& c : cases) {
+            TestClient client;
+            ASSERT_TRUE(client.Connect(port)) << c.what;
+            ASSERT_TRUE(client.SendRaw(c.header)) << c.what;
+            EXPECT_TRUE(client.WaitForClose(kWaitMs)) << c.what;
+        }
+    }
+    // Exactly 64 KiB is accepted, read in pieces and queued.
+    TestClient full;
+    ASSERT_TRUE(full.Connect(port));
+    ASSERT_TRUE(full.SendPacket(0, std::vector<uint8_t>(64 << 10, 0x5A)));
+    EXPECT_FALSE(full.WaitForClose(kKeptOpenMs));
+
+    const uint64_t after = ServerResidentKiB();
+    ASSERT_GT(before, 0u);
+    EXPECT_LT(after, before + 64 * 1024) << "resident KiB before " << before << ", after " << after;
+}
+
+TEST_F(NetworkBlackBox, WaitListTellsPositionsAndMovesUpWhenOneLeaves) {
+    StartServer({"--maxplayers", "0"});
+    // Position packets: type 41 with the connection's packet id (0 for its first packet), no
+    // player id, the 1-based position as 8 bytes.
+    auto expectPosition = [](TestClient& client, uint8_t packetId, uint8_t position) {
+        ReceivedPacket_t packet;
+        ASSERT_EQ(client.Receive(packet, kWaitMs), EReceive::Packet);
+        EXPECT_EQ(Concat(packet.header, packet.payload),
+                  Bytes({0x81, 41, 0, 0, 0, packetId, 8, 0, 0, 0, 0, 0, 0, 0, position}));
+    };
+    TestClient first, second, third;
+    ASSERT_TRUE(first.Connect(port));
+    expectPosition(first, 0, 1);
+    ASSERT_TRUE(second.Connect(port));
+    expectPosition(second, 0, 2);
+    ASSERT_TRUE(third.Connect(port));
+    expectPosition(third, 0, 3);
+
+    // The second listener never waits: its connection is served at once (a refused type
+    // closes it, which only a served connection does).
+    TestClient admin;
+    ASSERT_TRUE(admin.Connect(uint16_t(port + 1)));
+    ASSERT_TRUE(admin.SendPacket(16, {}));
+    EXPECT_TRUE(admin.WaitForClose(kWaitMs));
+
+    // A waiting client may send less than 64 bytes and keeps its place; one that sends 70 is
+    // dropped, and everyone behind it moves up.
+    ASSERT_TRUE(first.SendRaw(std::vector<uint8_t>(10, 1)));
+    ASSERT_TRUE(second.SendRaw(std::vector<uint8_t>(70, 1)));
+    EXPECT_TRUE(second.WaitForClose(kWaitMs));
+    expectPosition(third, 1, 2);
+    first.Close();
+    expectPosition(third, 2, 1);
+    EXPECT_EQ(DiscoveredPlayerCount(), 0u) << "waiting connections are not players";
+}
+
+TEST_F(NetworkBlackBox, DiscoveryAnswersByteForByte) {
+    StartServer({"--gamemode", "1", "--admin", "Boss"});
+    const std::vector<uint8_t> name{'S', 'e', 'r', 'v', 'e', 'r'};
+    auto answer = [&](uint16_t flags) {
+        return Concat(Concat(Bytes({0x80, 0x0E, 0x23}), name),
+                      Bytes({0, 0, flags >> 8, flags & 0xFF, 0, 0x18, 0x10, 0x13, 0, 0x18, 0x10, 0x13, 0, 0, 0, 100, 0,
+                             0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    };
+    EXPECT_EQ(tools::QueryDiscovery(port, Bytes({7, 0}), kWaitMs), answer(0x1000));
+    // A name given with "--admin" may administer the server, without an account.
+    EXPECT_EQ(tools::QueryDiscovery(port, Bytes({7, 4, 'B', 'o', 's', 's'}), kWaitMs), answer(0x1001));
+    // Kind 8: another server pool's id sets bit 3; this server has none (all zero).
+    std::vector<uint8_t> kind8 = Concat(Bytes({8, 0}), std::vector<uint8_t>(64, 7));
+    EXPECT_EQ(tools::QueryDiscovery(port, Concat(kind8, std::vector<uint8_t>(16, 0)), kWaitMs), answer(0x1000));
+    EXPECT_EQ(tools::QueryDiscovery(port, Concat(kind8, std::vector<uint8_t>(16, 1)), kWaitMs), answer(0x1008));
+    // A query whose length does not match its name length gets no answer.
+    EXPECT_EQ(tools::QueryDiscovery(port, Bytes({7, 3, 'a'}), 1000), std::nullopt);
+}
+
+TEST_F(NetworkBlackBox, CertificateFieldsReadBackWithOpenSsl) {
+    StartServer({});
+    const std::string out = (dir / "certificate.txt").string();
+    const std::string command = "openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                                " </dev/null 2>/dev/null | openssl x509 -noout -text";
+    int64_t pid = -1;
+    platform::SpawnOptions_t options;
+    options.stdoutPath = out;
+    ASSERT_EQ(platform::SpawnProcess("/bin/sh", {"/bin/sh", "-c", command}, pid, options), 0);
+    int exitCode = -1;
+    ASSERT_TRUE(Eventually([&] { return platform::TryWaitForProcess(pid, exitCode); }));
+    EXPECT_EQ(exitCode, 0);
+    const std::string text = ReadText(out);
+    for (const char* field :
+         {"Version: 3 (0x2)", "Serial Number: 0 (0x0)", "Issuer: C = UK, CN = OpenSSL Group",
+          "Subject: C = UK, CN = OpenSSL Group", "Public-Key: (2048 bit)", "Exponent: 65537 (0x10001)",
+          "X509v3 Basic Constraints: critical\n                CA:TRUE",
+          "X509v3 Key Usage: critical\n                Certificate Sign, CRL Sign", "X509v3 Subject Key Identifier",
+          "Netscape Cert Type: \n                SSL CA", "Netscape Comment: \n                example comment extension",
+          "Signature Algorithm: md5WithRSAEncryption"})
+        EXPECT_NE(text.find(field), std::string::npos) << field << "\n" << text;
+    // Valid for 365 days from the start: the same time of day one year on (no leap day between
+    // in most years; the dates are compared as text without the year).
+    const size_t notBefore = text.find("Not Before: "), notAfter = text.find("Not After : ");
+    ASSERT_NE(notBefore, std::string::npos);
+    ASSERT_NE(notAfter, std::string::npos);
+    const std::string from = text.substr(notBefore + 12, 24), to = text.substr(notAfter + 12, 24);
+    int fromYear = 0, toYear = 0;
+    std::from_chars(from.data() + 16, from.data() + 20, fromYear);
+    std::from_chars(to.data() + 16, to.data() + 20, toYear);
+    EXPECT_EQ(toYear, fromYear + 1) << from << " / " << to;
+
+    // The key is made anew at every start: another start presents another certificate.
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    const std::string firstPem = client.PeerCertificatePem();
+    client.Close();
+    ASSERT_TRUE(platform::RequestProcessStop(server->Pid()));
+    ASSERT_EQ(server->Wait(), 0);
+    StartServer({});
+    ASSERT_TRUE(client.Connect(port));
+    EXPECT_FALSE(firstPem.empty());
+    EXPECT_NE(client.PeerCertificatePem(), firstPem);
+}
+
+TEST_F(NetworkBlackBox, BusyPortEndsTheStartWithTheBindMessage) {
+    // The second listener's port is taken: the start fails with its bind message, then with
+    // the network message.
+    platform::OpenOptions_t options;
+    options.port = uint16_t(port + 1);
+    platform::Socket_t taken;
+    ASSERT_TRUE(platform::OpenTcpListener(options, taken));
+    ServerProcess failing(dir);
+    failing.Start({"--port", std::to_string(port), "--disable_auto_update"});
+    bool failed = false;
+    ASSERT_TRUE(failing.WaitForStartup(failed));
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(failing.Wait(), 1);
+    const std::string log = ReadText(dir / "startup-log.txt");
+    const std::string bind = "[ERROR]: Could not bind socket on port " + std::to_string(port + 1) +
+                             ". The port may be already in use.\r\n";
+    const size_t at = log.find(bind);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find("[ERROR]: Could not initialize network.\r\n", at), std::string::npos) << log;
+    taken.Close();
+
+    // With "--wait_for_port" a busy game port is tried again every 10 s: the server starts once
+    // the port is given up.
+    fs::remove(dir / "startup-log.txt");
+    options.port = port;
+    ASSERT_TRUE(platform::OpenTcpListener(options, taken));
+    ServerProcess waiting(dir);
+    waiting.Start({"--port", std::to_string(port), "--disable_auto_update", "--wait_for_port"});
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    taken.Close();
+    ASSERT_TRUE(waiting.WaitForStartup(failed));
+    EXPECT_FALSE(failed) << ReadText(dir / "startup-log.txt");
+    ASSERT_TRUE(platform::RequestProcessStop(waiting.Pid()));
+    EXPECT_EQ(waiting.Wait(), 0);
+}
+
+} // namespace
