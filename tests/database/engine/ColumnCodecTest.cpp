@@ -15,6 +15,7 @@ namespace {
 using Database::ColumnCodec;
 
 enum class EState : uint8_t { Idle = 0, Last = 0xFF };
+enum class EWide : uint32_t { Zero = 0 };
 
 template <typename T>
 std::string Encode(const T& value) {
@@ -73,6 +74,8 @@ TEST(ColumnCodec, EachColumnTypeEncodesBigEndianAndReadsBack) {
                 "00 00 00 00 00 00 00 01  FF FF FF FF FF FF FF FF  00 00 00 00 00 00 00 02  "
                 "00 00 00 00 00 00 00 03");
     ExpectCodec(Network::EnumWrapper<uint8_t, EState>(EState::Last), "FF");
+    // A wider enumeration keeps only its low byte.
+    EXPECT_EQ(Encode(Network::EnumWrapper<uint8_t, EWide>(static_cast<EWide>(0x1FF))), "FF");
     ExpectCodec(std::array<uint64_t, 8>{1, 2, 3, 4, 5, 6, 7, 0xFFFFFFFFFFFFFFFF},
                 "00 00 00 00 00 00 00 01  00 00 00 00 00 00 00 02  00 00 00 00 00 00 00 03  "
                 "00 00 00 00 00 00 00 04  00 00 00 00 00 00 00 05  00 00 00 00 00 00 00 06  "

@@ -68,10 +68,16 @@ TEST_F(DatabaseStart, NewWorldGetsEveryTableWithItsFilesAndIndexes) {
             EXPECT_EQ(data, "");
         }
     });
-    EXPECT_EQ(files.size(), 22u);
-    EXPECT_EQ(std::set<std::string>(files.begin(), files.end()).size(), 22u);
+    // The opening order; the map markers' file is named in the singular.
+    const std::vector<std::string> wantFiles{
+        "accounts.db",        "players.db",          "inventoryitems.db",     "parties.db",
+        "spaceships.db",      "exploration.db",      "quests.db",             "professions.db",
+        "playerrecipes.db",   "playerabilities.db",  "weaponabilities.db",    "weaponexperience.db",
+        "talentpoints.db",    "marker.db",           "favoriteplanets.db",    "playercurrency.db",
+        "vehicles.db",        "achievementsearned.db", "achievementprogress.db", "instances.db",
+        "friends.db",         "ignore.db"};
+    EXPECT_EQ(files, wantFiles);
     EXPECT_EQ(indexes, 45u);
-    EXPECT_EQ(files[13], "marker.db");
     EXPECT_FALSE(std::filesystem::exists(world + Database::kJournalFileName));
     // playerrecipes and playerabilities are two tables of one type, each with its own indexes.
     EXPECT_NE(Database::PlayerRecipes.get(), Database::PlayerAbilities.get());
