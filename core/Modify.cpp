@@ -259,7 +259,7 @@ float LeadingNumber(std::string_view s) {
         const bool tiny = exponent != std::string_view::npos && exponent + 1 < s.size() && s[exponent + 1] == '-';
         value = tiny ? 0.0f : std::numeric_limits<float>::infinity();
     } else if (result.ec != std::errc()) {
-        value = 0.0f;
+        return 0.0f; // no number at all: no sign either
     }
     return negative ? -value : value;
 }
