@@ -1,5 +1,7 @@
 #include "core/Settings.h"
 
+#include "core/TextEncoding.h"
+
 #include <charconv>
 #include <limits>
 #include <pugixml.hpp>
@@ -9,11 +11,12 @@ namespace {
 // The maker's forum; the welcome texts point players to its patch notes.
 constexpr const char* kForumAddress = "https://tessaroth.example/forum";
 
-std::string LowerAscii(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return r;
+// Languages are keyed unit by unit in UTF-16, so "DE" and "de", and also non-ASCII names
+// that differ only in letter case, are one language.
+std::string LowerLanguage(std::string_view s) {
+    std::u16string wide = Utf8ToUtf16(s);
+    for (char16_t& unit : wide) unit = ToLowerUtf16(unit);
+    return Utf16ToUtf8(wide);
 }
 
 template <typename T>
@@ -69,16 +72,16 @@ void WelcomeMessages::Clear() {
 }
 
 void WelcomeMessages::Add(std::string_view language, std::string text) {
-    byLowerLanguage_.try_emplace(LowerAscii(language), Entry{std::string(language), std::move(text)});
+    byLowerLanguage_.try_emplace(LowerLanguage(language), Entry{std::string(language), std::move(text)});
 }
 
 const std::string& WelcomeMessages::ForLanguage(std::string_view language) const {
-    auto it = byLowerLanguage_.find(LowerAscii(language));
+    auto it = byLowerLanguage_.find(LowerLanguage(language));
     return it == byLowerLanguage_.end() ? defaultText_ : it->second.text;
 }
 
 bool WelcomeMessages::Has(std::string_view language) const {
-    return byLowerLanguage_.count(LowerAscii(language)) != 0;
+    return byLowerLanguage_.count(LowerLanguage(language)) != 0;
 }
 
 bool OptionTakesValue(std::string_view a) {

@@ -1,5 +1,6 @@
 #include "core/Modify.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -122,6 +123,10 @@ TEST(Modify, ParseVector3fReadsThreeCommaSeparatedNumbers) {
                                                      {"1,,3", {1, 0, 3}},
                                                      {"", {0, 0, 0}},
                                                      {"-1.5,+2.25,1e2", {-1.5f, 2.25f, 100}},
-                                                     {"x,2,3", {0, 2, 3}}})
+                                                     {"x,2,3", {0, 2, 3}},
+                                                     {"0x10,-0x1p-1,0xg", {16, -0.5f, 0}},
+                                                     {"+-1,-+2,- 3", {0, 0, 0}},
+                                                     {"1e60,-1e60,1e-60", {INFINITY, -INFINITY, 0}},
+                                                     {"inf,-INF,2", {INFINITY, -INFINITY, 2}}})
         EXPECT_EQ(ParseVector3f(c.text), c.want) << c.text;
 }

@@ -130,6 +130,14 @@ TEST(Settings, WelcomeMessageWithoutLanguageReplacesTheDefault) {
     EXPECT_EQ(w.ForLanguage("FR"), "Salut");
 }
 
+TEST(Settings, WelcomeLanguagesCompareByTheirLowerCaseBeyondAscii) {
+    WelcomeMessages w;
+    w.Add("\xC3\x89WE", "first");  // "ÉWE"
+    w.Add("\xC3\xA9we", "second"); // "éwe": the same language
+    EXPECT_EQ(w.ForLanguage("\xC3\xA9WE"), "first");
+    EXPECT_TRUE(w.Has("\xC3\x89we"));
+}
+
 TEST(Settings, MissingOrMalformedConfigKeepsDefaults) {
     TempFile broken("<Server><Port>1</Port");
     for (const std::string& path : {broken.path.string(), std::string("/nonexistent/config.xml")}) {
