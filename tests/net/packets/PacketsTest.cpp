@@ -248,6 +248,16 @@ TEST(PacketClasses, SentLayouts) {
     EXPECT_EQ(ship.GetPayloadSize(), 293u + 7);
     ship.slots.push_back({"hold", 1, 2, {9}, 0});
     EXPECT_EQ(ship.GetPayloadSize(), 293u + 7 + 34 + 4 + 1);
+    // The in-sector words of a universe position never carry their top bit.
+    ship.positionsInSector[1].z = ~uint64_t(0);
+    Bytes shipBytes = Payload(ship);
+    EXPECT_EQ(Bytes(shipBytes.begin() + 181, shipBytes.begin() + 189), U64(~uint64_t(0) >> 1));
+    NetworkPacketDamageAnimation hit(PacketIds_t{}, {}, NetworkPacketDamageAnimation::kType, 1);
+    hit.element.positionInSector = {uint64_t(1) << 63, 5, ~uint64_t(0)};
+    ASSERT_TRUE(hit.AddElement());
+    Bytes hitBytes = Payload(hit);
+    ASSERT_EQ(hitBytes.size(), 122u);
+    EXPECT_EQ(Bytes(hitBytes.begin() + 42, hitBytes.begin() + 66), Cat({U64(0), U64(5), U64(~uint64_t(0) >> 1)}));
 
     NetworkPacketFriendData friendData(PacketIds_t{}, {}, NetworkPacketFriendData::kType);
     friendData.name = "someone";
