@@ -4,6 +4,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -91,6 +92,12 @@ concept Record = requires(T& r) { r.Fields([](auto&&...) { return 0; }); };
 template <class T>
 concept Scalar = std::is_arithmetic_v<T> || std::is_enum_v<T> || IsEnumWrapper<T>::value;
 
+/// Records of a counted list that go on the wire: no more than its count can say, so that the
+/// count and the records behind it always agree.
+template <class Count, class R> size_t ListedCount(const CountedList<Count, R>& list) {
+    return size_t(std::min<uint64_t>(list.records.size(), std::numeric_limits<Count>::max()));
+}
+
 inline void CutAtZero(std::string& text) {
     text.resize(std::string_view(text.c_str()).size());
 }
@@ -148,8 +155,9 @@ template <class T> uint64_t FieldSize(const T& field) {
         return 2 * std::tuple_size_v<std::remove_cvref_t<decltype(*field.units)>>;
     else if constexpr (Detail::IsCountedList<U>::value) {
         uint64_t size = sizeof(typename Detail::IsCountedList<U>::Count);
-        for (const auto& r : field.records)
-            size += RecordSize(r);
+        const size_t n = Detail::ListedCount(field);
+        for (size_t i = 0; i < n; ++i)
+            size += RecordSize(field.records[i]);
         return size;
     } else if constexpr (Detail::IsRecords<U>::value) {
         uint64_t size = 0;
@@ -198,9 +206,10 @@ template <class T> Buffer_t WriteField(Buffer_t b, const T& field) {
             b = WriteU16(b, unit);
         return b;
     } else if constexpr (Detail::IsCountedList<U>::value) {
-        b = Write(b, typename Detail::IsCountedList<U>::Count(field.records.size()));
-        for (const auto& r : field.records)
-            b = WriteField(b, r);
+        const size_t n = Detail::ListedCount(field);
+        b = Write(b, typename Detail::IsCountedList<U>::Count(n));
+        for (size_t i = 0; i < n; ++i)
+            b = WriteField(b, field.records[i]);
         return b;
     } else if constexpr (Detail::IsRecords<U>::value) {
         const size_t n = std::min(field.records.size(), field.limit);

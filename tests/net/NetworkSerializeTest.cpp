@@ -104,4 +104,10 @@ TEST(NetworkSerialize, CountedListsRoundTripAndRefuseImpossibleCounts) {
     rest = Network::Deserialize(Network::CBuffer_t(lying), Network::MakeCountedList<uint16_t>(back));
     EXPECT_TRUE(back.empty());
     EXPECT_EQ(rest.remaining, 20u);
+
+    // More records than a one-byte count can say: the count and the records stay in step.
+    std::vector<Entry> many(300);
+    const Bytes capped = Write(Network::MakeCountedList<uint8_t>(many));
+    ASSERT_EQ(capped.size(), 1u + 255 * 9);
+    EXPECT_EQ(capped[0], 255);
 }
