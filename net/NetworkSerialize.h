@@ -41,7 +41,7 @@ struct RawTail {
     std::vector<uint8_t>& bytes;
 };
 /// A fixed array of 16-bit units held by pointer: written only when present; its room is
-/// always counted.
+/// always counted and passed over, so a missing array leaves its room as it was.
 template <size_t N> struct UnitsIfPresent {
     const std::array<uint16_t, N>* units;
 };
@@ -200,8 +200,12 @@ template <class T> Buffer_t WriteField(Buffer_t b, const T& field) {
     else if constexpr (std::is_same_v<U, std::vector<uint32_t>>)
         return WriteU32Vector(b, field);
     else if constexpr (Detail::IsUnits<U>::value) {
-        if (!field.units || b.remaining < FieldSize(field))
+        const uint64_t room = FieldSize(field);
+        if (b.remaining < room)
             return b;
+        // A missing array still takes its room, so the fields behind it keep their offsets.
+        if (!field.units)
+            return Buffer_t(b.cursor + room, b.remaining - room);
         for (uint16_t unit : *field.units)
             b = WriteU16(b, unit);
         return b;

@@ -314,6 +314,14 @@ TEST(PacketClasses, SentLayouts) {
         EXPECT_EQ(s.packet->GetElementSize(), s.element) << typeid(*s.packet).name();
     }
     EXPECT_EQ(Payload(selection), Bytes{}); // no characters
+    // A character without a stored name keeps the name's room zeroed; the rest keeps its place.
+    NetworkPacketPlayerSelection oneCharacter(PacketIds_t{}, {}, NetworkPacketPlayerSelection::kType, 1);
+    oneCharacter.element.characterId = 3;
+    oneCharacter.element.value1 = 4;
+    ASSERT_TRUE(oneCharacter.AddElement());
+    Bytes character = Payload(oneCharacter);
+    ASSERT_EQ(character.size(), 204u);
+    EXPECT_EQ(Bytes(character.begin(), character.begin() + 60), Cat({U64(3), Bytes(44, 0), U64(4)}));
 }
 
 TEST(PacketClasses, ReceivedLayouts) {
