@@ -128,6 +128,19 @@ TEST(PacketFactory, ClassAndPriorityByType) {
         {130, typeid(NetworkPacketEditFriend), E::Low},
         {131, typeid(NetworkPacketUnknown), E::Low},
         {2, typeid(NetworkPacketUnknown), E::Low},
+        // The other types that share a class.
+        {23, typeid(NetworkPacketItemPosition), E::TimeCritical},
+        {47, typeid(NetworkPacketItemPosition), E::TimeCritical},
+        {70, typeid(NetworkPacketItemPosition), E::TimeCritical},
+        {93, typeid(NetworkPacketItemPosition), E::TimeCritical},
+        {30, typeid(NetworkPacketObjectID), E::Normal}, {35, typeid(NetworkPacketObjectID), E::Normal},
+        {79, typeid(NetworkPacketObjectID), E::Normal}, {88, typeid(NetworkPacketObjectID), E::Normal},
+        {89, typeid(NetworkPacketObjectID), E::Normal}, {90, typeid(NetworkPacketObjectID), E::Normal},
+        {49, typeid(NetworkPacketQuestID), E::Normal}, {50, typeid(NetworkPacketQuestID), E::Normal},
+        {73, typeid(NetworkPacketQuestID), E::Normal}, {74, typeid(NetworkPacketQuestID), E::Normal},
+        {98, typeid(NetworkPacketQuestID), E::Normal}, {72, typeid(NetworkPacketInteractModel), E::TimeCritical},
+        {125, typeid(NetworkPacketAddFriendByName), E::Low}, {127, typeid(NetworkPacketEditFriend), E::Low},
+        {128, typeid(NetworkPacketEditFriend), E::Low}, {129, typeid(NetworkPacketEditFriend), E::Low},
     };
     SharedPointer<Player_t> player = Connection(ELoginState::InWorld);
     for (const Case& c : cases) {
