@@ -4,6 +4,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -40,7 +41,7 @@ struct RawTail {
     std::vector<uint8_t>& bytes;
 };
 /// A fixed array of 16-bit units held by pointer: written only when present; its room is
-/// always counted.
+/// always counted and passed over, so a missing array leaves its room as it was.
 template <size_t N> struct UnitsIfPresent {
     const std::array<uint16_t, N>* units;
 };
@@ -90,6 +91,12 @@ concept Record = requires(T& r) { r.Fields([](auto&&...) { return 0; }); };
 
 template <class T>
 concept Scalar = std::is_arithmetic_v<T> || std::is_enum_v<T> || IsEnumWrapper<T>::value;
+
+/// Records of a counted list that go on the wire: no more than its count can say, so that the
+/// count and the records behind it always agree.
+template <class Count, class R> size_t ListedCount(const CountedList<Count, R>& list) {
+    return size_t(std::min<uint64_t>(list.records.size(), std::numeric_limits<Count>::max()));
+}
 
 inline void CutAtZero(std::string& text) {
     text.resize(std::string_view(text.c_str()).size());
@@ -148,8 +155,9 @@ template <class T> uint64_t FieldSize(const T& field) {
         return 2 * std::tuple_size_v<std::remove_cvref_t<decltype(*field.units)>>;
     else if constexpr (Detail::IsCountedList<U>::value) {
         uint64_t size = sizeof(typename Detail::IsCountedList<U>::Count);
-        for (const auto& r : field.records)
-            size += RecordSize(r);
+        const size_t n = Detail::ListedCount(field);
+        for (size_t i = 0; i < n; ++i)
+            size += RecordSize(field.records[i]);
         return size;
     } else if constexpr (Detail::IsRecords<U>::value) {
         uint64_t size = 0;
@@ -192,15 +200,20 @@ template <class T> Buffer_t WriteField(Buffer_t b, const T& field) {
     else if constexpr (std::is_same_v<U, std::vector<uint32_t>>)
         return WriteU32Vector(b, field);
     else if constexpr (Detail::IsUnits<U>::value) {
-        if (!field.units || b.remaining < FieldSize(field))
+        const uint64_t room = FieldSize(field);
+        if (b.remaining < room)
             return b;
+        // A missing array still takes its room, so the fields behind it keep their offsets.
+        if (!field.units)
+            return Buffer_t(b.cursor + room, b.remaining - room);
         for (uint16_t unit : *field.units)
             b = WriteU16(b, unit);
         return b;
     } else if constexpr (Detail::IsCountedList<U>::value) {
-        b = Write(b, typename Detail::IsCountedList<U>::Count(field.records.size()));
-        for (const auto& r : field.records)
-            b = WriteField(b, r);
+        const size_t n = Detail::ListedCount(field);
+        b = Write(b, typename Detail::IsCountedList<U>::Count(n));
+        for (size_t i = 0; i < n; ++i)
+            b = WriteField(b, field.records[i]);
         return b;
     } else if constexpr (Detail::IsRecords<U>::value) {
         const size_t n = std::min(field.records.size(), field.limit);

@@ -130,7 +130,7 @@ public:
         std::array<uint64_t, 2> ids{};
         uint16_t value16 = 0;
         VECTOR3<int64_t> sector{};            // of a universe position
-        VECTOR3<uint64_t> positionInSector{}; // top bits clear
+        VECTOR3<uint64_t> positionInSector{}; // sent with the top bits cleared
         VECTOR3<int64_t> coordinates{};
         uint64_t value64 = 0;
         VECTOR3<float> direction{};
@@ -139,8 +139,8 @@ public:
     } element;
     template <class F> auto ElementFields(F&& f) {
         Element_t& e = element;
-        return f(e.ids, e.value16, e.sector, e.positionInSector, e.coordinates, e.value64, e.direction, e.value,
-                 e.moreValue64);
+        return f(e.ids, e.value16, e.sector, InSectorWords(e.positionInSector), e.coordinates, e.value64,
+                 e.direction, e.value, e.moreValue64);
     }
 };
 

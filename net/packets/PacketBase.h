@@ -1,6 +1,8 @@
 #pragma once
+#include <cstdint>
 #include <type_traits>
 
+#include "core/Vector.h"
 #include "net/NetworkPacket.h"
 #include "net/NetworkSerialize.h"
 #include "net/packets/PacketHandlers.h"
@@ -22,6 +24,13 @@ inline constexpr bool kReceives =
 
 inline constexpr auto kSize = [](auto&&... f) { return Network::FieldsSize(f...); };
 } // namespace PacketDetail
+
+/// The position inside the sector of a universe position as it goes on the wire: each word with
+/// its top bit clear, whatever the holder keeps there.
+inline VECTOR3<uint64_t> InSectorWords(const VECTOR3<uint64_t>& words) {
+    constexpr uint64_t kLow63 = ~(uint64_t(1) << 63);
+    return {words.x & kLow63, words.y & kLow63, words.z & kLow63};
+}
 
 template <class Self, class Base> class SinglePacket : public Base {
 public:

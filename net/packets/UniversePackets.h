@@ -32,14 +32,15 @@ public:
     std::array<uint64_t, 2> values{};
     std::array<VECTOR3<int64_t>, 2> coordinates{};
     std::array<VECTOR3<int64_t>, 2> sectors{};          // of the two universe positions
-    std::array<VECTOR3<uint64_t>, 2> positionsInSector{}; // of the two universe positions
+    std::array<VECTOR3<uint64_t>, 2> positionsInSector{}; // of the two; sent with the top bits cleared
     std::array<uint64_t, 2> moreValues{};
     std::array<VECTOR3<double>, 3> vectors{};
     std::string name;
     std::vector<Slot_t> slots;
     template <class F> auto Fields(F&& f) {
-        return f(shipId, ownerId, ownerType, value64, value32, values, coordinates, sectors, positionsInSector,
-                 moreValues, vectors, Network::Counted{name}, Network::MakeCountedList<uint64_t>(slots));
+        return f(shipId, ownerId, ownerType, value64, value32, values, coordinates, sectors,
+                 InSectorWords(positionsInSector[0]), InSectorWords(positionsInSector[1]), moreValues, vectors,
+                 Network::Counted{name}, Network::MakeCountedList<uint64_t>(slots));
     }
 };
 

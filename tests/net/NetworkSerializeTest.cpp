@@ -36,10 +36,11 @@ TEST(NetworkSerialize, FieldKindsOnTheWire) {
     EXPECT_EQ(Write(Network::Counted{abc}), (Bytes{0, 0, 0, 0, 0, 0, 0, 3, 'a', 'b', 'c'}));
     std::array<uint16_t, 2> units{0x0041, 0x0042};
     EXPECT_EQ(Write(Network::UnitsIfPresent<2>{&units}), (Bytes{0, 0x41, 0, 0x42}));
-    // A missing unit array writes nothing but keeps its room.
-    Bytes room(4, 0xAA);
-    Network::Serialize(Network::Buffer_t(room.data(), room.size()), Network::UnitsIfPresent<2>{nullptr});
-    EXPECT_EQ(room, Bytes(4, 0xAA));
+    // A missing unit array writes nothing but keeps its room: the next field stands behind it.
+    Bytes room(6, 0xAA);
+    Network::Serialize(Network::Buffer_t(room.data(), room.size()), Network::UnitsIfPresent<2>{nullptr},
+                       uint16_t(7));
+    EXPECT_EQ(room, (Bytes{0xAA, 0xAA, 0xAA, 0xAA, 0, 7}));
 }
 
 TEST(NetworkSerialize, TextsNeverCarryAZeroByte) {
@@ -104,4 +105,10 @@ TEST(NetworkSerialize, CountedListsRoundTripAndRefuseImpossibleCounts) {
     rest = Network::Deserialize(Network::CBuffer_t(lying), Network::MakeCountedList<uint16_t>(back));
     EXPECT_TRUE(back.empty());
     EXPECT_EQ(rest.remaining, 20u);
+
+    // More records than a one-byte count can say: the count and the records stay in step.
+    std::vector<Entry> many(300);
+    const Bytes capped = Write(Network::MakeCountedList<uint8_t>(many));
+    ASSERT_EQ(capped.size(), 1u + 255 * 9);
+    EXPECT_EQ(capped[0], 255);
 }

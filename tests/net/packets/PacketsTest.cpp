@@ -128,6 +128,19 @@ TEST(PacketFactory, ClassAndPriorityByType) {
         {130, typeid(NetworkPacketEditFriend), E::Low},
         {131, typeid(NetworkPacketUnknown), E::Low},
         {2, typeid(NetworkPacketUnknown), E::Low},
+        // The other types that share a class.
+        {23, typeid(NetworkPacketItemPosition), E::TimeCritical},
+        {47, typeid(NetworkPacketItemPosition), E::TimeCritical},
+        {70, typeid(NetworkPacketItemPosition), E::TimeCritical},
+        {93, typeid(NetworkPacketItemPosition), E::TimeCritical},
+        {30, typeid(NetworkPacketObjectID), E::Normal}, {35, typeid(NetworkPacketObjectID), E::Normal},
+        {79, typeid(NetworkPacketObjectID), E::Normal}, {88, typeid(NetworkPacketObjectID), E::Normal},
+        {89, typeid(NetworkPacketObjectID), E::Normal}, {90, typeid(NetworkPacketObjectID), E::Normal},
+        {49, typeid(NetworkPacketQuestID), E::Normal}, {50, typeid(NetworkPacketQuestID), E::Normal},
+        {73, typeid(NetworkPacketQuestID), E::Normal}, {74, typeid(NetworkPacketQuestID), E::Normal},
+        {98, typeid(NetworkPacketQuestID), E::Normal}, {72, typeid(NetworkPacketInteractModel), E::TimeCritical},
+        {125, typeid(NetworkPacketAddFriendByName), E::Low}, {127, typeid(NetworkPacketEditFriend), E::Low},
+        {128, typeid(NetworkPacketEditFriend), E::Low}, {129, typeid(NetworkPacketEditFriend), E::Low},
     };
     SharedPointer<Player_t> player = Connection(ELoginState::InWorld);
     for (const Case& c : cases) {
@@ -248,6 +261,16 @@ TEST(PacketClasses, SentLayouts) {
     EXPECT_EQ(ship.GetPayloadSize(), 293u + 7);
     ship.slots.push_back({"hold", 1, 2, {9}, 0});
     EXPECT_EQ(ship.GetPayloadSize(), 293u + 7 + 34 + 4 + 1);
+    // The in-sector words of a universe position never carry their top bit.
+    ship.positionsInSector[1].z = ~uint64_t(0);
+    Bytes shipBytes = Payload(ship);
+    EXPECT_EQ(Bytes(shipBytes.begin() + 181, shipBytes.begin() + 189), U64(~uint64_t(0) >> 1));
+    NetworkPacketDamageAnimation hit(PacketIds_t{}, {}, NetworkPacketDamageAnimation::kType, 1);
+    hit.element.positionInSector = {uint64_t(1) << 63, 5, ~uint64_t(0)};
+    ASSERT_TRUE(hit.AddElement());
+    Bytes hitBytes = Payload(hit);
+    ASSERT_EQ(hitBytes.size(), 122u);
+    EXPECT_EQ(Bytes(hitBytes.begin() + 42, hitBytes.begin() + 66), Cat({U64(0), U64(5), U64(~uint64_t(0) >> 1)}));
 
     NetworkPacketFriendData friendData(PacketIds_t{}, {}, NetworkPacketFriendData::kType);
     friendData.name = "someone";
@@ -304,6 +327,14 @@ TEST(PacketClasses, SentLayouts) {
         EXPECT_EQ(s.packet->GetElementSize(), s.element) << typeid(*s.packet).name();
     }
     EXPECT_EQ(Payload(selection), Bytes{}); // no characters
+    // A character without a stored name keeps the name's room zeroed; the rest keeps its place.
+    NetworkPacketPlayerSelection oneCharacter(PacketIds_t{}, {}, NetworkPacketPlayerSelection::kType, 1);
+    oneCharacter.element.characterId = 3;
+    oneCharacter.element.value1 = 4;
+    ASSERT_TRUE(oneCharacter.AddElement());
+    Bytes character = Payload(oneCharacter);
+    ASSERT_EQ(character.size(), 204u);
+    EXPECT_EQ(Bytes(character.begin(), character.begin() + 60), Cat({U64(3), Bytes(44, 0), U64(4)}));
 }
 
 TEST(PacketClasses, ReceivedLayouts) {
