@@ -116,15 +116,10 @@ platform::OpenResult_t LanDiscovery::Open(const platform::OpenOptions_t& options
     auto join = [this, loopbackGroupsOnly](const char* groupText, platform::EAddressFamily adapterFamily) {
         const platform::SocketAddress_t group = *platform::SocketAddress_t::FromNumeric(groupText, 0);
         for (uint32_t index : platform::GetAdapterInterfaceIndexes(adapterFamily, loopbackGroupsOnly)) {
-            if (platform::JoinMulticastGroup(socket_, group, index) == platform::ESocketError::None) {
+            // Adapters without multicast are common (tunnels, containers) and are skipped
+            // quietly: discovery still works for queries sent straight to the port.
+            if (platform::JoinMulticastGroup(socket_, group, index) == platform::ESocketError::None)
                 ++joinedGroups_;
-                continue;
-            }
-            // Adapters without multicast are common (tunnels, containers); discovery still
-            // works for queries sent straight to the port.
-            Log(LOGFILE_STARTUP, LOG_WARNING,
-                std::string("Could not join the discovery group ") + groupText + " on interface " + std::to_string(index) +
-                    ": " + platform::LastSocketErrorText());
         }
     };
     if (!options.forceIPv4)

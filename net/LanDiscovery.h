@@ -67,8 +67,8 @@ public:
 
     /// Opens the non-blocking datagram socket (dual-stack unless `forceIPv4`) and joins the
     /// discovery groups on every adapter: the IPv6 group on a dual-stack socket, the IPv4 group
-    /// always. A membership that cannot be joined is logged and skipped; only the socket's own
-    /// failure is returned. `loopbackGroupsOnly` joins on the loopback adapter alone (tests).
+    /// always. A membership that cannot be joined is skipped without a message; only the
+    /// socket's own failure is returned. `loopbackGroupsOnly` joins on the loopback adapter alone (tests).
     platform::OpenResult_t Open(const platform::OpenOptions_t& options, bool loopbackGroupsOnly = false);
     /// Starts the answering thread. False when the socket is not open or the thread runs already.
     bool Start();

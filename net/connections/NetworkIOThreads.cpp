@@ -74,21 +74,22 @@ bool ReceiveHeader(PlayerNetworkData_t& record) {
     }
 }
 
-// Reads the payload and signature of the packet being received; true when it is complete and
-// queued (or held for a waiting player). `progressed` tells whether any byte came.
+// Reads one piece of the payload and signature of the packet being received; true when it is
+// complete and queued (or held for a waiting player). One piece per pass, so that a large
+// message does not hold up the other connections of the set. `progressed` tells whether any
+// byte came.
 bool ReceivePayload(PlayerNetworkData_t& record, bool& progressed) {
     SharedPointer<NetworkPacket>& packet = record.packetBeingReceived;
     if (record.remainingPayload > 0) {
         const std::span<uint8_t> area = packet->GetReceiveArea();
-        while (record.remainingPayload > 0) {
-            const size_t piece = size_t(std::min(record.remainingPayload, kMaxReadPiece));
-            const size_t n = ReadConnection(record, area.subspan(size_t(record.payloadOffset), piece));
-            if (n == 0)
-                return false;
+        const size_t piece = size_t(std::min(record.remainingPayload, kMaxReadPiece));
+        const size_t n = ReadConnection(record, area.subspan(size_t(record.payloadOffset), piece));
+        if (n > 0)
             progressed = true;
-            record.payloadOffset += n;
-            record.remainingPayload -= n;
-        }
+        record.payloadOffset += n;
+        record.remainingPayload -= n;
+        if (record.remainingPayload > 0)
+            return false;
     }
     SharedPointer<NetworkPacket> done = std::move(packet);
     const EQueuePriority priority = EQueuePriority(record.packetPriority);

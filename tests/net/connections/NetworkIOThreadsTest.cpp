@@ -2,17 +2,21 @@
 // with the test client on loopback, and a look at the server side of the connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "core/JobManager.h"
 #include "core/Mutex.h"
 #include "core/Settings.h"
+#include "net/TlsServerContext.h"
 #include "net/connections/Network.h"
 #include "net/connections/NetworkIOThreads.h"
 #include "net/packets/PacketFactory.h"
+#include "platform/Socket.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FreeGamePort.h"
+#include "tests/support/TlsHandshake.h"
 #include "tools/TestClient.h"
 #include "world/players/Player.h"
 
@@ -129,6 +133,70 @@ TEST_F(NetworkInProcess, PlayerLeavingTheWorldHandsTheConnectionToAFreshPlayer) 
     ASSERT_TRUE(client.SendPacket(131, std::vector<uint8_t>(100000, 0x33)));
     EXPECT_TRUE(Eventually([&] { return JobManager::GetQueuedCount(EQueuePriority::Low) == queuedBefore + 1; }));
     EXPECT_FALSE(client.WaitForClose(500));
+    JobManager::Stop(); // drops the queued packet
+}
+
+// One pass of an I/O thread reads at most one 32768-byte piece of a message per connection, so
+// that a large message cannot hold up the other connections of its thread.
+TEST(NetworkIOThreadPass, LargePayloadIsReadOnePiecePerPass) {
+    Network::TlsServerContext tls;
+    std::string error;
+    ASSERT_TRUE(tls.Create(error, false)) << error;
+    platform::OpenOptions_t options;
+    options.forceIPv4 = true;
+    options.loopbackOnly = true;
+    platform::Socket_t listener;
+    ASSERT_TRUE(platform::OpenTcpListener(options, listener));
+    platform::SocketAddress_t address;
+    ASSERT_EQ(platform::GetLocalAddress(listener, address), platform::ESocketError::None);
+
+    tools::TestClient client;
+    bool connected = false;
+    std::thread connector([&] { connected = client.Connect(address.Port()); });
+    platform::Socket_t socket;
+    platform::PollEntry_t entry(listener, platform::POLL_READ);
+    platform::Poll({&entry, 1}, kWaitMs);
+    const bool accepted = platform::Accept(listener, socket) == platform::ESocketError::None;
+    SSL* ssl = accepted ? tls.NewConnection(socket) : nullptr;
+    const bool handshaken = ssl && DriveTlsHandshake(ssl, socket, true);
+    connector.join();
+    if (!handshaken)
+        SSL_free(ssl);
+    ASSERT_TRUE(connected && handshaken);
+
+    SharedPointer<NetworkIOThreadSet> set(new NetworkIOThreadSet);
+    set->self = set;
+    SharedPointer<Player_t> player = Network::AddConnection(*set, std::move(socket), ssl, false);
+    player->loginState = ELoginState::AccountLoggedIn; // logged in: above the 64 KiB of a stranger
+    PlayerNetworkData_t& record = *player->GetNetworkData();
+
+    const uint64_t queuedBefore = JobManager::GetQueuedCount(EQueuePriority::Low);
+    std::thread sender([&] { client.SendPacket(131, std::vector<uint8_t>(100000, 0x33)); });
+    std::vector<platform::PollEntry_t> pollList;
+    uint64_t offset = 0, largestStep = 0;
+    bool queued = false;
+    for (int pass = 0; pass < 100000 && !queued && record.connectionState == EConnectionState::Open; ++pass) {
+        pollList.clear();
+        Network::PollSet(*set, pollList);
+        queued = JobManager::GetQueuedCount(EQueuePriority::Low) == queuedBefore + 1;
+        const uint64_t now = queued ? 100000 : record.payloadOffset;
+        largestStep = std::max(largestStep, now - offset);
+        offset = now;
+        if (!pollList.empty())
+            platform::Poll(pollList, 10);
+    }
+    sender.join();
+    EXPECT_TRUE(queued);
+    EXPECT_LE(largestStep, Network::kMaxReadPiece);
+    EXPECT_EQ(record.connectionState.load(), EConnectionState::Open);
+
+    client.Close();
+    std::vector<platform::PollEntry_t> ignored;
+    EXPECT_TRUE(Eventually([&] {
+        Network::PollSet(*set, ignored);
+        return set->connectionCount.load() == 0;
+    }));
+    EXPECT_EQ(Network::GetPlayerCount(), 0u);
     JobManager::Stop(); // drops the queued packet
 }
 
