@@ -222,7 +222,9 @@ bool DatabaseTableBase::PlanHeaderAndReleases(TableCommit_t& commit, const std::
     if (headerOnDisk_) {
         if (!ReadExactly(*dataFile_, 0, old.data(), old.size()) || !WriteUndoRecord(commit, old, 0))
             return false;
-        commit.AddWrite(0, FileHeader(counter_, signatureLength));
+        // The stored length stays: a signature followed by zero bytes inside its stated length
+        // is accepted, and the records begin behind all of those bytes.
+        commit.AddWrite(0, FileHeader(counter_, uint32_t(recordsStart_ - kFileHeaderSize)));
     } else {
         // A new file: undone, it becomes the header and signature of an empty table.
         std::vector<uint8_t> image(kFileHeaderSize + signature.size());

@@ -112,6 +112,84 @@ TEST(DatabaseTable, LoadingErrors) {
     EXPECT_EQ(LoadError(folder.Path("missing-folder/t.db")), "Cannot open database files.");
 }
 
+TEST(DatabaseTable, SignatureWithZeroTailKeepsItsLengthWhenWritten) {
+    TempFolder folder;
+    // Stated length 31: the signature, two zero bytes, then a record of row 1 at offset 43.
+    folder.Put("t.db", Bytes("00 00 00 00 00 00 00 01 00 00 00 1f") + kCurrencySignature + std::string(2, '\0') +
+                           Bytes("00 00 00 11 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 05 00 "
+                                 "00 00 00 00 00 00 00 06 00 00 00 00 00 00 00 00 00 00 00 00"));
+    {
+        CurrencyTable table(folder.Path("t.db"));
+        DatabaseWriteTransaction transaction;
+        EXPECT_EQ(table.Insert(transaction, {7, "", 8}), 2u);
+        EXPECT_TRUE(transaction.Commit());
+    }
+    EXPECT_EQ(HexOf(folder.Get("t.db").substr(0, 12)), "00 00 00 00 00 00 00 02 00 00 00 1F");
+    CurrencyTable table(folder.Path("t.db"));
+    ASSERT_EQ(table.GetRows().size(), 2u);
+    EXPECT_EQ(table.GetRow(1)->columns, (CurrencyTable::Columns_t{5, "", 6}));
+    EXPECT_EQ(table.GetRow(2)->columns, (CurrencyTable::Columns_t{7, "", 8}));
+}
+
+// The record header {length, row id} at `offset` of a data file.
+std::pair<uint32_t, uint64_t> RecordAt(const std::string& file, size_t offset) {
+    uint32_t length = 0;
+    uint64_t rowId = 0;
+    Network::CBuffer_t in{reinterpret_cast<const uint8_t*>(file.data()) + offset, 12};
+    Network::ReadU64(Network::ReadU32(in, length), rowId);
+    return {length, rowId};
+}
+
+TEST(DatabaseTable, RecordsArePlacedInPlaceOrInTheSmallestFreeBlockThatFits) {
+    TempFolder folder;
+    const std::string path = folder.Path("playercurrency.db");
+    auto table = std::make_unique<CurrencyTable>(path);
+    auto text = [](size_t n) { return std::string(n, 'x'); };  // a row of 17 + n bytes
+    auto commit = [&](auto&& change) {
+        DatabaseWriteTransaction transaction;
+        transaction.AddTable(table.get());
+        change(transaction);
+        EXPECT_TRUE(transaction.Commit());
+        return folder.Get("playercurrency.db");
+    };
+    auto erase = [&](uint64_t rowId) { table->Erase(table->GetRows().find(rowId)); };
+    // Records of 19, 40, 40 and 19 bytes from offset 41.
+    std::string file = commit([&](DatabaseTransaction& t) {
+        for (size_t n : {2, 23, 23, 2})
+            table->Insert(t, {1, text(n), 2});
+    });
+    ASSERT_EQ(file.size(), 41 + 31 + 52 + 52 + 31 + 12u);
+    EXPECT_EQ(RecordAt(file, 176), (std::pair<uint32_t, uint64_t>{19, 4}));
+    commit([&](DatabaseTransaction&) { erase(3); });
+    commit([&](DatabaseTransaction&) { erase(2); });
+    file = commit([&](DatabaseTransaction&) { erase(1); });
+    EXPECT_EQ(RecordAt(file, 41), (std::pair<uint32_t, uint64_t>{19, 0}));
+
+    // A row of 20 bytes skips the 19-byte block and takes the 40-byte block freed first,
+    // keeping its length; the next one takes the other.
+    file = commit([&](DatabaseTransaction& t) { table->Insert(t, {3, text(3), 4}); });
+    EXPECT_EQ(RecordAt(file, 124), (std::pair<uint32_t, uint64_t>{40, 5}));
+    EXPECT_EQ(RecordAt(file, 72), (std::pair<uint32_t, uint64_t>{40, 0}));
+    file = commit([&](DatabaseTransaction& t) { table->Insert(t, {3, text(3), 4}); });
+    EXPECT_EQ(RecordAt(file, 72), (std::pair<uint32_t, uint64_t>{40, 6}));
+
+    // Shrinking rewrites in place and keeps the length; growing one byte past it moves the
+    // row to the end and leaves a block of the old length.
+    file = commit([&](DatabaseTransaction&) { table->GetRow(4)->SetColumns<1>(std::string()); });
+    EXPECT_EQ(RecordAt(file, 176), (std::pair<uint32_t, uint64_t>{19, 4}));
+    file = commit([&](DatabaseTransaction&) { table->GetRow(4)->SetColumns<1>(text(3)); });
+    EXPECT_EQ(RecordAt(file, 176), (std::pair<uint32_t, uint64_t>{19, 0}));
+    EXPECT_EQ(RecordAt(file, 207), (std::pair<uint32_t, uint64_t>{20, 4}));
+    EXPECT_EQ(file.size(), 207 + 32 + 12u);
+    EXPECT_EQ(RecordAt(file, 239), (std::pair<uint32_t, uint64_t>{0, 0}));
+
+    table.reset();
+    table = std::make_unique<CurrencyTable>(path);
+    ASSERT_EQ(table->GetRows().size(), 3u);
+    EXPECT_EQ(table->GetRow(5)->columns, (CurrencyTable::Columns_t{3, text(3), 4}));
+    EXPECT_EQ(table->GetRow(4)->columns, (CurrencyTable::Columns_t{1, text(3), 2}));
+}
+
 TEST(DatabaseTable, OpenFilesAreExclusive) {
     TempFolder folder;
     CurrencyTable table(folder.Path("t.db"));
