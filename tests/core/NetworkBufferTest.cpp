@@ -1,5 +1,7 @@
 #include "core/NetworkBuffer.h"
 
+#include "tests/support/HexBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,13 +12,6 @@
 using namespace Network;
 
 namespace {
-
-std::vector<uint8_t> Hex(const std::string& text) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < text.size(); i += 3)
-        out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 // Runs a writer into a span of `room` bytes; returns what was written, or "unchanged" when the
 // span came back as given.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/database/HexBytes.h"
+#include "tests/support/HexBytes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/database/HexBytes.h"
+#include "tests/support/HexBytes.h"
 
 namespace {
 

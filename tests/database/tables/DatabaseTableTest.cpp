@@ -10,7 +10,7 @@
 #include <string>
 
 #include "database/engine/DatabaseTransaction.h"
-#include "tests/database/HexBytes.h"
+#include "tests/support/HexBytes.h"
 #include "tests/database/IndexDataBuilder.h"
 #include "tests/support/TempFolder.h"
 
