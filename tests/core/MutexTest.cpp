@@ -2,6 +2,8 @@
 
 #include "core/Time.h"
 
+#include "tests/support/Eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,16 +22,6 @@ constinit SharedMutex gSharedStripes[4];
 
 uint32_t Holders(const SharedMutex& m) { return uint32_t(m.GetState()); }
 uint32_t WaitingWriters(const SharedMutex& m) { return uint32_t(m.GetState() >> 32); }
-
-// Polls `condition` for up to ten seconds; generous so that a loaded machine does not fail it.
-bool Eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 10000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-}
 
 // Runs `f` on a new thread and returns its result (lock calls answer differently per thread).
 template <class F> auto OnOtherThread(F f) { return std::async(std::launch::async, f).get(); }
