@@ -1,0 +1,321 @@
+#include "IncludeLayering.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsLibrary(const std::string& type) {
+    return type == "STATIC_LIBRARY" || type == "SHARED_LIBRARY" || type == "MODULE_LIBRARY" ||
+           type == "OBJECT_LIBRARY" || type == "INTERFACE_LIBRARY";
+}
+
+bool IsSourceFile(const fs::path& file) {
+    const std::string ext = file.extension().string();
+    return ext == ".cpp" || ext == ".cc" || ext == ".c";
+}
+
+bool IsCodeFile(const fs::path& file) {
+    const std::string ext = file.extension().string();
+    return IsSourceFile(file) || ext == ".h" || ext == ".hpp";
+}
+
+fs::path Normal(const fs::path& path) {
+    std::error_code ignored;
+    return fs::weakly_canonical(path, ignored).lexically_normal();
+}
+
+bool IsInside(const fs::path& file, const fs::path& root) {
+    const fs::path relative = file.lexically_relative(root);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+struct Include_t {
+    int line = 0;
+    std::string text; // as written, with its quotes or brackets
+    fs::path file;    // resolved inside the tree
+};
+
+// `#include "name"` or `#include <name>`, spaces allowed around the '#'.
+bool ParseInclude(std::string_view line, bool& quoted, std::string& name) {
+    auto skipSpace = [&line] {
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+    };
+    skipSpace();
+    if (!line.starts_with('#'))
+        return false;
+    line.remove_prefix(1);
+    skipSpace();
+    if (!line.starts_with("include"))
+        return false;
+    line.remove_prefix(7);
+    skipSpace();
+    if (line.empty() || (line.front() != '"' && line.front() != '<'))
+        return false;
+    quoted = line.front() == '"';
+    line.remove_prefix(1);
+    const size_t end = line.find(quoted ? '"' : '>');
+    if (end == std::string_view::npos || end == 0)
+        return false;
+    name = std::string(line.substr(0, end));
+    return true;
+}
+
+// The includes of `file` that name a file of the tree. A quoted name is looked up beside the
+// includer first, then from the root (the include path every target has); a bracketed name only
+// from the root.
+std::vector<Include_t> ReadIncludes(const fs::path& file, const fs::path& root) {
+    std::vector<Include_t> includes;
+    std::ifstream in(file);
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        bool quoted = false;
+        std::string name;
+        if (!ParseInclude(line, quoted, name))
+            continue;
+        std::vector<fs::path> candidates;
+        if (quoted)
+            candidates.push_back(file.parent_path() / name);
+        candidates.push_back(root / name);
+        for (const fs::path& candidate : candidates) {
+            std::error_code ignored;
+            if (!fs::is_regular_file(candidate, ignored))
+                continue;
+            const fs::path resolved = Normal(candidate);
+            if (IsInside(resolved, root))
+                includes.push_back({number, quoted ? "\"" + name + "\"" : "<" + name + ">", resolved});
+            break;
+        }
+    }
+    return includes;
+}
+
+class Checker {
+public:
+    Checker(const LayerMap_t& map, const fs::path& root) : map_(map), root_(Normal(root)) {
+        for (const auto& [file, targets] : map.sources)
+            sources_[Normal(file)] = targets;
+        for (const auto& [name, target] : map.targets)
+            if (IsLibrary(target.type))
+                Claim(Normal(target.folder), name);
+        // A library whose CMakeLists.txt picks up sources of another folder owns that folder's
+        // headers too, unless a library is declared there.
+        for (const auto& [file, targets] : sources_)
+            for (const std::string& name : targets)
+                if (IsLibrary(map.targets.at(name).type) && !folderOwner_.count(file.parent_path()))
+                    Claim(file.parent_path(), name);
+    }
+
+    LayeringReport_t Run() {
+        LayeringReport_t report;
+        std::vector<fs::path> files;
+        CollectFiles(root_, files);
+        for (const fs::path& file : files) {
+            ++report.filesChecked;
+            const std::set<std::string> owners = IncluderTargets(file);
+            if (owners.empty()) {
+                if (IsSourceFile(file))
+                    report.unbuilt.push_back(file.lexically_relative(root_));
+                continue; // a header of a folder without a library: checked where it is included
+            }
+            for (const std::string& target : owners) {
+                std::set<fs::path> visited{file};
+                Check(file, target, Allowed(target), file, visited, report);
+            }
+        }
+        FindFolderCycles(report);
+        return report;
+    }
+
+private:
+    // The top-level folder a library is declared in ("net" for net/packets).
+    std::string TopFolder(const std::string& library) const {
+        const fs::path relative = Normal(map_.targets.at(library).folder).lexically_relative(root_);
+        return relative.empty() || relative == "." ? std::string(".") : relative.begin()->string();
+    }
+
+    void FindFolderCycles(LayeringReport_t& report) const {
+        // folder -> folder it links -> the first library link that makes the edge
+        std::map<std::string, std::map<std::string, std::string>> edges;
+        for (const auto& [name, target] : map_.targets) {
+            if (!IsLibrary(target.type))
+                continue;
+            for (const std::string& dep : target.links) {
+                auto it = map_.targets.find(dep);
+                if (it == map_.targets.end() || !IsLibrary(it->second.type))
+                    continue;
+                const std::string from = TopFolder(name), to = TopFolder(dep);
+                if (from != to)
+                    edges[from].emplace(to, name + " links " + dep);
+            }
+        }
+        std::set<std::set<std::string>> reported;
+        for (const auto& [from, targets] : edges) {
+            for (const auto& [to, why] : targets) {
+                // Shortest way back from `to` to `from`, if any.
+                std::map<std::string, std::string> cameFrom{{to, ""}};
+                std::vector<std::string> queue{to};
+                for (size_t i = 0; i < queue.size() && !cameFrom.count(from); ++i)
+                    if (auto it = edges.find(queue[i]); it != edges.end())
+                        for (const auto& [next, unused] : it->second)
+                            if (cameFrom.emplace(next, queue[i]).second)
+                                queue.push_back(next);
+                if (!cameFrom.count(from))
+                    continue;
+                std::vector<std::string> path{from};
+                for (std::string at = from; at != to;) {
+                    at = cameFrom.at(at);
+                    path.push_back(at);
+                }
+                std::reverse(path.begin() + 1, path.end()); // from, to, ..., back before from
+                if (!reported.insert(std::set<std::string>(path.begin(), path.end())).second)
+                    continue;
+                std::string line = "folder cycle: ", reasons;
+                for (size_t i = 0; i < path.size(); ++i) {
+                    const std::string& next = path[(i + 1) % path.size()];
+                    line += path[i] + "/ -> ";
+                    reasons += (i ? "; " : "") + edges.at(path[i]).at(next);
+                }
+                report.cycles.push_back(line + path[0] + "/ (" + reasons + ")");
+            }
+        }
+    }
+
+    void Claim(const fs::path& folder, const std::string& library) {
+        auto [it, inserted] = folderOwner_.emplace(folder, library);
+        if (!inserted && it->second != library)
+            it->second.clear(); // two libraries in one folder: its headers belong to neither
+    }
+
+    void CollectFiles(const fs::path& folder, std::vector<fs::path>& files) const {
+        std::error_code ignored;
+        if (fs::exists(folder / "CMakeCache.txt", ignored))
+            return;
+        std::vector<fs::path> entries;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored))
+            entries.push_back(entry.path());
+        std::sort(entries.begin(), entries.end());
+        for (const fs::path& entry : entries) {
+            if (entry.filename().string().starts_with("."))
+                continue;
+            if (fs::is_directory(entry, ignored))
+                CollectFiles(entry, files);
+            else if (IsCodeFile(entry))
+                files.push_back(Normal(entry));
+        }
+    }
+
+    // The library a file belongs to: the one compiling it, else the one owning its folder.
+    std::string OwnerLibrary(const fs::path& file) const {
+        if (auto it = sources_.find(file); it != sources_.end())
+            for (const std::string& name : it->second)
+                if (IsLibrary(map_.targets.at(name).type))
+                    return name;
+        auto it = folderOwner_.find(file.parent_path());
+        return it == folderOwner_.end() ? std::string() : it->second;
+    }
+
+    std::set<std::string> IncluderTargets(const fs::path& file) const {
+        if (auto it = sources_.find(file); it != sources_.end())
+            return it->second;
+        if (IsSourceFile(file))
+            return {};
+        const std::string owner = OwnerLibrary(file);
+        return owner.empty() ? std::set<std::string>{} : std::set<std::string>{owner};
+    }
+
+    // The target itself, what it links, and the public dependencies of those, transitively.
+    std::set<std::string> Allowed(const std::string& target) const {
+        std::set<std::string> allowed{target};
+        std::vector<std::string> pending(map_.targets.at(target).links.begin(), map_.targets.at(target).links.end());
+        while (!pending.empty()) {
+            const std::string name = pending.back();
+            pending.pop_back();
+            auto it = map_.targets.find(name);
+            if (it == map_.targets.end() || !allowed.insert(name).second)
+                continue; // not a target of the tree (a system library), or seen already
+            pending.insert(pending.end(), it->second.publicLinks.begin(), it->second.publicLinks.end());
+        }
+        return allowed;
+    }
+
+    void Check(const fs::path& file, const std::string& target, const std::set<std::string>& allowed,
+               const fs::path& origin, std::set<fs::path>& visited, LayeringReport_t& report) const {
+        for (const Include_t& include : ReadIncludes(file, root_)) {
+            const std::string library = OwnerLibrary(include.file);
+            if (library.empty()) {
+                if (visited.insert(include.file).second)
+                    Check(include.file, target, allowed, origin, visited, report);
+                continue;
+            }
+            if (allowed.count(library))
+                continue;
+            std::ostringstream line;
+            line << file.lexically_relative(root_).string() << ":" << include.line;
+            if (file != origin)
+                line << " (included by " << origin.lexically_relative(root_).string() << ")";
+            line << ": #include " << include.text << ": " << target << " does not depend on " << library
+                 << " (missing edge " << target << " -> " << library << ")";
+            report.violations.push_back(line.str());
+        }
+    }
+
+    const LayerMap_t& map_;
+    fs::path root_;
+    std::map<fs::path, std::set<std::string>> sources_;
+    std::map<fs::path, std::string> folderOwner_;
+};
+
+} // namespace
+
+bool ReadLayerMap(const fs::path& file, LayerMap_t& map, std::string& error) {
+    std::ifstream in(file);
+    if (!in) {
+        error = "cannot read " + file.string();
+        return false;
+    }
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.empty())
+            continue;
+        std::istringstream fields(line);
+        std::string kind, name;
+        fields >> kind >> name;
+        std::string rest;
+        std::getline(fields >> std::ws, rest);
+        if (name.empty() || rest.empty()) {
+            error = file.string() + ":" + std::to_string(number) + ": incomplete line";
+            return false;
+        }
+        if (kind == "target") {
+            std::istringstream parts(rest);
+            LayerMap_t::Target_t& target = map.targets[name];
+            parts >> target.type;
+            std::string folder;
+            std::getline(parts >> std::ws, folder);
+            target.folder = folder;
+        } else if (kind == "source") {
+            map.sources[rest].insert(name);
+        } else if (kind == "link") {
+            map.targets[name].links.insert(rest);
+        } else if (kind == "public") {
+            map.targets[name].publicLinks.insert(rest);
+        } else {
+            error = file.string() + ":" + std::to_string(number) + ": unknown kind \"" + kind + "\"";
+            return false;
+        }
+    }
+    return true;
+}
+
+LayeringReport_t CheckIncludeLayering(const LayerMap_t& map, const fs::path& root) {
+    return Checker(map, root).Run();
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The include check: every #include of a file in another folder must reach a library that the
+// including target links, directly or through the public dependencies of what it links. The
+// targets, their folders, sources and links come from the build (the layer map written at
+// configure time), so a new folder with its own library is covered without an edit here.
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+/// The targets of the build, as the configure step describes them.
+struct LayerMap_t {
+    struct Target_t {
+        std::string type;                   // STATIC_LIBRARY, EXECUTABLE, UTILITY...
+        std::filesystem::path folder;       // the folder whose CMakeLists.txt declares it
+        std::set<std::string> links;        // every library it links, public or private
+        std::set<std::string> publicLinks;  // the libraries its users get with it
+    };
+    std::map<std::string, Target_t> targets;
+    /// Each compiled file and the targets that compile it.
+    std::map<std::filesystem::path, std::set<std::string>> sources;
+};
+
+/// Reads the layer map. False, with the reason in `error`, when the file cannot be read or a
+/// line is not one of its four kinds.
+bool ReadLayerMap(const std::filesystem::path& file, LayerMap_t& map, std::string& error);
+
+struct LayeringReport_t {
+    /// One line per include of a library the includer does not depend on: where, the include,
+    /// and the missing edge.
+    std::vector<std::string> violations;
+    /// One line per cycle between top-level folders in the declared links of the libraries
+    /// (a lower folder linking a higher one), with the library links that make it.
+    std::vector<std::string> cycles;
+    /// Source files in the tree that no target compiles (so nothing says what they may include).
+    std::vector<std::filesystem::path> unbuilt;
+    /// Files read.
+    size_t filesChecked = 0;
+};
+
+/// Checks the #include lines of every C and C++ file under `root`; folders holding a build
+/// (a CMakeCache.txt) and hidden folders are skipped. A header in a folder without a library
+/// of its own (shared test helpers) belongs to whoever includes it: its own includes are
+/// checked against the includer's dependencies.
+LayeringReport_t CheckIncludeLayering(const LayerMap_t& map, const std::filesystem::path& root);

@@ -1,0 +1,109 @@
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "IncludeLayering.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+// A small tree: low <- mid (public) <- top; priv links secret privately; app links mid and
+// includes a shared helper header; a build folder and a stray source.
+class IncludeLayeringTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* folder : {"low", "mid", "top", "priv", "secret", "app", "helpers", "user", "stray", "build"})
+            std::filesystem::create_directories(tree.Dir() / folder);
+        tree.Put("low/Low.h", "#pragma once\n");
+        tree.Put("low/Low.cpp", "#include \"low/Low.h\"\n#include <vector>\n#include \"Low.h\"\n");
+        tree.Put("mid/Mid.h", "#pragma once\n#include \"low/Low.h\"\n");
+        tree.Put("mid/Mid.cpp", "#include \"Mid.h\"\n");
+        tree.Put("top/Top.h", "#pragma once\n#include \"mid/Mid.h\"\n");
+        tree.Put("top/Top.cpp", "#include \"top/Top.h\"\n#include \"low/Low.h\"\n");
+        tree.Put("secret/Secret.h", "#pragma once\n");
+        tree.Put("secret/Secret.cpp", "#include \"secret/Secret.h\"\n");
+        tree.Put("priv/Priv.cpp", "#include \"secret/Secret.h\"\n");
+        tree.Put("helpers/Help.h", "#pragma once\n#include \"mid/Mid.h\"\n\n  #  include \"top/Top.h\"\n");
+        tree.Put("app/main.cpp", "#include \"helpers/Help.h\"\n");
+        tree.Put("user/main.cpp", "#include \"priv/Priv.h\"\n#include \"secret/Secret.h\"\n");
+        tree.Put("priv/Priv.h", "#pragma once\n");
+        tree.Put("stray/Stray.cpp", "#include \"top/Top.h\"\n");
+        tree.Put("build/CMakeCache.txt", "");
+        tree.Put("build/Generated.cpp", "#include \"top/Top.h\"\n");
+    }
+
+    std::string Map(const std::string& extra = "") const {
+        const std::string root = tree.Dir().string();
+        std::string map;
+        for (const char* lib : {"low", "mid", "top", "priv", "secret"})
+            map += std::string("target ") + lib + " STATIC_LIBRARY " + root + "/" + lib + "\n";
+        map += "target app EXECUTABLE " + root + "/app\n";
+        map += "target user EXECUTABLE " + root + "/user\n";
+        for (const char* source : {"low/Low.cpp", "mid/Mid.cpp", "top/Top.cpp", "secret/Secret.cpp", "priv/Priv.cpp"})
+            map += std::string("source ") + std::string(source).substr(0, std::string(source).find('/')) + " " + root +
+                   "/" + source + "\n";
+        map += "source app " + root + "/app/main.cpp\nsource user " + root + "/user/main.cpp\n";
+        map += "link mid low\npublic mid low\nlink top mid\npublic top mid\n";
+        map += "link priv secret\npublic priv $<LINK_ONLY:secret>\n";
+        map += "link app mid\nlink app GTest::gtest\nlink user priv\n";
+        return map + extra;
+    }
+
+    LayeringReport_t Check(const std::string& map) {
+        tree.Put("layer-map.txt", map);
+        LayerMap_t parsed;
+        std::string error;
+        EXPECT_TRUE(ReadLayerMap(tree.Path("layer-map.txt"), parsed, error)) << error;
+        return CheckIncludeLayering(parsed, tree.Dir());
+    }
+
+    TempFolder tree;
+};
+
+TEST_F(IncludeLayeringTest, ReportsEveryIncludeOutsideTheDeclaredDependencies) {
+    LayeringReport_t report = Check(Map());
+    std::sort(report.violations.begin(), report.violations.end());
+    // Direct and transitive public edges pass (top -> low through mid); a header of a folder
+    // without a library is checked against whoever includes it; a private dependency of a
+    // dependency is not usable; build folders are skipped.
+    const std::vector<std::string> expected = {
+        "helpers/Help.h:4 (included by app/main.cpp): #include \"top/Top.h\": app does not depend on top "
+        "(missing edge app -> top)",
+        "user/main.cpp:2: #include \"secret/Secret.h\": user does not depend on secret (missing edge user -> secret)",
+    };
+    EXPECT_EQ(report.violations, expected);
+    EXPECT_EQ(report.unbuilt, std::vector<std::filesystem::path>{"stray/Stray.cpp"});
+    EXPECT_TRUE(report.cycles.empty());
+}
+
+TEST_F(IncludeLayeringTest, AnUpwardIncludeNamesTheMissingEdge) {
+    tree.Put("low/Low.cpp", "#include \"low/Low.h\"\n#include \"mid/Mid.h\"\n");
+    tree.Put("helpers/Help.h", "#pragma once\n");
+    tree.Put("user/main.cpp", "#include \"priv/Priv.h\"\n");
+    const LayeringReport_t report = Check(Map());
+    EXPECT_EQ(report.violations, std::vector<std::string>{"low/Low.cpp:2: #include \"mid/Mid.h\": low does not "
+                                                          "depend on mid (missing edge low -> mid)"});
+    // Declaring the edge in the build makes the include legal, but the folders now depend on
+    // each other.
+    const LayeringReport_t declared = Check(Map("link low mid\n"));
+    EXPECT_TRUE(declared.violations.empty());
+    EXPECT_EQ(declared.cycles, std::vector<std::string>{"folder cycle: low/ -> mid/ -> low/ (low links mid; mid links low)"});
+}
+
+TEST(IncludeLayeringMap, RefusesMalformedLines) {
+    TempFolder folder;
+    struct Case { const char* text; bool ok; };
+    for (const Case& c : std::initializer_list<Case>{{"target core STATIC_LIBRARY /x/core\n", true},
+                                                     {"link core\n", false},
+                                                     {"depends core platform\n", false}}) {
+        folder.Put("map", c.text);
+        LayerMap_t map;
+        std::string error;
+        EXPECT_EQ(ReadLayerMap(folder.Path("map"), map, error), c.ok) << c.text;
+    }
+    LayerMap_t map;
+    std::string error;
+    EXPECT_FALSE(ReadLayerMap(folder.Path("missing"), map, error));
+}
+
+} // namespace
