@@ -6,7 +6,7 @@
 // Header write and read in both forms.
 static void BM_HeaderWrite(benchmark::State& state) {
     const bool compact = state.range(0) != 0;
-    NetworkHeader_t h(34, 12345, 678, NetworkHeader_t::kNoPlayerId, nullptr);
+    NetworkHeader_t h(34, 12345, 678, NetworkHeader_t::kNoPlayerId, nullptr, 0);
     h.SetPayloadLengthOnce(3000);
     for (auto _ : state) {
         benchmark::DoNotOptimize(h.Serialize(compact, nullptr));
@@ -17,7 +17,7 @@ BENCHMARK(BM_HeaderWrite)->Arg(1)->Arg(0)->ArgName("compact");
 
 static void BM_HeaderRead(benchmark::State& state) {
     const bool compact = state.range(0) != 0;
-    NetworkHeader_t sent(34, 12345, 678, NetworkHeader_t::kNoPlayerId, nullptr);
+    NetworkHeader_t sent(34, 12345, 678, NetworkHeader_t::kNoPlayerId, nullptr, 0);
     sent.SetPayloadLengthOnce(3000);
     sent.Serialize(compact, nullptr);
     NetworkHeader_t h;

@@ -17,6 +17,7 @@
 #include "net/connections/NetworkIOThreads.h"
 #include "tests/support/FreeGamePort.h"
 #include "tools/TestClient.h"
+#include "world/players/PlayerServices.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ public:
         config.port = port_;
         config.maxPlayers = 100000;
         ServerSettings::Store(FirstPassOptions{}, config);
+        RegisterPlayerPeers();
         ok_ = port_ != 0 && NetworkInit(false, 0, false) && StartNetworkIOThreads();
         if (ok_)
             loop_ = std::thread([this] {

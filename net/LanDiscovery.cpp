@@ -35,7 +35,7 @@ constexpr const char* kIPv6Group = "ff02::1243";
 // Header and payload as one block: the compact header without packet id, reply id or
 // signature; while link connections exist it carries an empty player id like other headers.
 std::vector<uint8_t> FrameMessage(int32_t type, std::span<const uint8_t> payload) {
-    NetworkHeader_t header(type, -1, -1, NetworkHeader_t::kNoPlayerId, nullptr);
+    NetworkHeader_t header(type, -1, -1, NetworkHeader_t::kNoPlayerId, nullptr, Network::linkConnectionCount.load());
     header.SetPayloadLengthOnce(payload.size());
     const size_t headerSize = header.Serialize(true, payload.data());
     std::vector<uint8_t> message(header.wire.begin(), header.wire.begin() + headerSize);

@@ -62,14 +62,15 @@ void Sign(EVP_PKEY* key, const uint8_t* payload, uint64_t length, std::vector<ui
 
 } // namespace
 
-NetworkHeader_t::NetworkHeader_t(int32_t type_, int32_t packetId_, int32_t replyId_, uint64_t playerId_, EVP_PKEY* key)
+NetworkHeader_t::NetworkHeader_t(int32_t type_, int32_t packetId_, int32_t replyId_, uint64_t playerId_, EVP_PKEY* key,
+                                 uint64_t linkConnections)
     : type(type_), packetId(packetId_), replyId(replyId_), playerId(playerId_), isSigned(key != nullptr),
       signingKey(key) {
     if (signingKey)
         EVP_PKEY_up_ref(signingKey);
     if (playerId != kNoPlayerId)
         hasPlayerId = true;
-    else if (Network::linkConnectionCount.load() > 0 && !Network::IsTypeWithoutLinkPlayerId(type))
+    else if (linkConnections > 0 && !Network::IsTypeWithoutLinkPlayerId(type))
         hasPlayerId = true;
     else
         hasPlayerId = Network::IsTypeWithPlayerId(type);

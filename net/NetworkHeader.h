@@ -11,7 +11,7 @@ typedef struct evp_pkey_st EVP_PKEY;
 namespace Network {
 
 /// Connections that carry the players of another game server. While any exists, headers of
-/// most types carry a player id (see NetworkHeader_t's constructor).
+/// most types carry a player id (the packets pass it to NetworkHeader_t's constructor).
 extern std::atomic<uint64_t> linkConnectionCount;
 
 /// Types that never get a player id unless one is given, even while link connections exist.
@@ -51,9 +51,11 @@ struct NetworkHeader_t {
     /// The idle header of a connection that is between packets: type 255, length unknown.
     NetworkHeader_t() = default;
     /// A header for sending. Signed exactly when `key` is given; the payload length stays unknown
-    /// until someone asks the packet for it. Carries a player id when one is given, or while a
-    /// link connection exists (except types 60 and 64), or always for types 6, 7, 28, 65, 66, 67.
-    NetworkHeader_t(int32_t type, int32_t packetId, int32_t replyId, uint64_t playerId, EVP_PKEY* key);
+    /// until someone asks the packet for it. Carries a player id when one is given, or while
+    /// link connections exist (`linkConnections` above 0; except types 60 and 64), or always for
+    /// types 6, 7, 28, 65, 66, 67. Senders pass Network::linkConnectionCount.
+    NetworkHeader_t(int32_t type, int32_t packetId, int32_t replyId, uint64_t playerId, EVP_PKEY* key,
+                    uint64_t linkConnections);
     NetworkHeader_t(const NetworkHeader_t& other);
     NetworkHeader_t& operator=(const NetworkHeader_t& other);
     ~NetworkHeader_t();

@@ -173,7 +173,8 @@ NetworkSinglePacket::NetworkSinglePacket(SharedPointer<NetworkPeer> player_, con
 
 NetworkSinglePacket::NetworkSinglePacket(PacketIds_t ids, SharedPointer<NetworkPeer> player_, int32_t type,
                                          int32_t replyId, EVP_PKEY* key)
-    : NetworkPacket(std::move(player_), NetworkHeader_t(type, ids.packetId, replyId, ids.playerId, key)) {}
+    : NetworkPacket(std::move(player_), NetworkHeader_t(type, ids.packetId, replyId, ids.playerId, key,
+                                                             Network::linkConnectionCount.load())) {}
 
 void NetworkSinglePacket::DoJob() {
     const std::span<const uint8_t> payload = GetPayload();
@@ -191,7 +192,8 @@ NetworkMultiPacket::NetworkMultiPacket(SharedPointer<NetworkPeer> player_, const
 
 NetworkMultiPacket::NetworkMultiPacket(PacketIds_t ids, SharedPointer<NetworkPeer> player_, int32_t type,
                                        uint32_t maxElements_, int32_t replyId)
-    : NetworkPacket(std::move(player_), NetworkHeader_t(type, ids.packetId, replyId, ids.playerId, nullptr)),
+    : NetworkPacket(std::move(player_), NetworkHeader_t(type, ids.packetId, replyId, ids.playerId, nullptr,
+                                                             Network::linkConnectionCount.load())),
       maxElements(maxElements_) {}
 
 uint64_t NetworkMultiPacket::GetPayloadSize() {

@@ -16,7 +16,6 @@
 
 class NetworkConnection;
 class NetworkPeer;
-class Player_t;
 
 /// One owned array of wire bytes, published once and read-only afterwards.
 struct WireBytes_t {
@@ -83,12 +82,6 @@ public:
     /// Readies a received packet to be sent on to `target`: new packet id, no player id,
     /// signed bytes built from the received payload. Does nothing for a packet made locally.
     void PrepareForward(PlayerNetworkData_t& target);
-
-    /// The packet factory of player connections: a packet object for the header being received
-    /// on `sender`'s connection and the priority it runs under, or empty and Unset when the
-    /// type (or the declared payload length) is refused. Stamps the connection's receive time.
-    /// Defined with the packet classes (net/packets).
-    static std::pair<SharedPointer<NetworkPacket>, EQueuePriority> Create(const SharedPointer<Player_t>& sender);
 
     /// Queues `packet` for `recipient` on send queue `queue` (0 to 5). Missing packet or
     /// recipient, a recipient out of the world, or a full queue: the packet is dropped (a full

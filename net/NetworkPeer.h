@@ -1,17 +1,42 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <vector>
 
+#include "core/JobManager.h"
+#include "core/Mutex.h"
 #include "core/SharedPointer.h"
 
-class QueueJob;
+class NetworkPacket;
 struct PlayerNetworkData_t;
 
+/// Where a player object stands between connecting and leaving.
+enum class ELoginState : int32_t {
+    NotLoggedIn = 0,     // nobody logged in on the connection
+    AccountLoggedIn = 1, // an account is logged in, no character is in the world
+    OutOfWorldTicking = 2, // not in the world, but hunger and regeneration go on
+    InWorld = 3,
+    LeavingWorld = 4, // leaving the world while the client stays connected
+    Gone = 5,
+    LinkConnection = 6, // the connection of another game server
+};
+
 /// What the network layer needs of the object that owns a connection: the player object
-/// (`Player_t`, which implements this). Kept narrow so that the network layer does not depend
-/// on the game objects above it.
+/// (`Player_t` in world/players implements it, and makes it through NetworkPeerFactory). Kept
+/// narrow so that the network layer does not depend on the game objects above it. Besides the
+/// calls it holds the admission state that the receive path and the wait list read and write.
 class NetworkPeer {
 public:
-    virtual ~NetworkPeer() = default;
+    /// A packet held while the peer waits for admission, with the priority it runs under.
+    struct HeldPacket_t {
+        SharedPointer<NetworkPacket> packet;
+        EQueuePriority priority = EQueuePriority::Unset;
+    };
+
+    NetworkPeer();
+    virtual ~NetworkPeer();
+    NetworkPeer(const NetworkPeer&) = delete;
+    NetworkPeer& operator=(const NetworkPeer&) = delete;
 
     /// The connection record; null for an object without a connection.
     virtual PlayerNetworkData_t* GetNetworkData() const = 0;
@@ -22,7 +47,38 @@ public:
     /// The player id that packets addressed to this peer carry in their header (all ones for a
     /// direct connection).
     virtual uint64_t GetRecipientId() const = 0;
+    /// The player id of the character bound to the peer; all ones until one is bound.
+    virtual uint64_t GetPlayerId() const = 0;
     /// Appends `job` to the player's own ordered job queue; jobs of one player run one after
     /// the other.
     virtual void AddPlayerJob(const SharedPointer<QueueJob>& job) = 0;
+    /// Releases every job still waiting in the player's own queue.
+    virtual void DropPlayerJobs() = 0;
+    /// The peer's lock: guards `waiting` and `heldPackets`; the login state and the rank are
+    /// written under it. Taken after an I/O set's lock, never while holding a send lock.
+    virtual SharedMutex& GetMutex() const = 0;
+    /// Disconnects the player from the game. The caller holds GetMutex() in `lock` and cleans
+    /// the connection up afterwards.
+    virtual void Disconnect(LOCK& lock) = 0;
+
+    std::atomic<ELoginState> loginState{ELoginState::NotLoggedIn};
+    /// Bits 1 to 3 of the account flags on connections of the second listener, else 0;
+    /// ranks 2 and 4 are the game-master ranks.
+    std::atomic<int32_t> accountRank{0};
+    // Admission: a waiting player's packets are held, in order, until it is admitted.
+    bool waiting = false; // under GetMutex()
+    std::vector<HeldPacket_t> heldPackets; // under GetMutex()
+};
+
+/// The objects behind connections belong to the player layer above the network layer, which
+/// installs these functions at start-up before the network starts (world/players:
+/// RegisterPlayerPeers); read-only afterwards. Without them no connection is taken up.
+struct NetworkPeerFactory {
+    /// A new peer on `record`: login state NotLoggedIn, not waiting, ids all ones.
+    static inline SharedPointer<NetworkPeer> (*create)(SharedPointer<PlayerNetworkData_t> record) = nullptr;
+    /// A fresh peer on `record` that stays logged in (AccountLoggedIn) with the account, rank and
+    /// play times of `leaving`, whose character leaves the world while the client stays
+    /// connected. Takes `leaving`'s lock.
+    static inline SharedPointer<NetworkPeer> (*handOver)(NetworkPeer& leaving,
+                                                          SharedPointer<PlayerNetworkData_t> record) = nullptr;
 };

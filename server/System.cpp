@@ -327,6 +327,7 @@ bool System::Initialize(int32_t argc, char** argv) {
     }
 
     RegisterPacketHandlers();
+    RegisterPlayerPeers();
     const TerrainObjectMap* definitions = s.terrainObjects.get();
     TickEventScheduler::CreateSchedulers([definitions] { CreateQueueThreadMemory(definitions, 0); });
     if (!JobManager::Start(JobManager::WorkersPerQueue(s.processors), definitions)) {

@@ -35,7 +35,8 @@ bool WaitFor(const platform::Socket_t& socket, int16_t events, int64_t deadlineM
 
 std::vector<uint8_t> EncodeHeader(int32_t type, uint64_t payloadLength, bool legacy, int32_t packetId, int32_t replyId,
                                   std::optional<uint64_t> playerId) {
-    NetworkHeader_t header(type, packetId, replyId, playerId.value_or(NetworkHeader_t::kNoPlayerId), nullptr);
+    // A client carries no other server's players: no link connections.
+    NetworkHeader_t header(type, packetId, replyId, playerId.value_or(NetworkHeader_t::kNoPlayerId), nullptr, 0);
     header.SetPayloadLengthOnce(payloadLength);
     const size_t size = header.Serialize(!legacy, nullptr);
     return std::vector<uint8_t>(header.wire.begin(), header.wire.begin() + ptrdiff_t(size));

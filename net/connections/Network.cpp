@@ -17,7 +17,6 @@
 #include "net/connections/HandshakePool.h"
 #include "net/connections/NetworkIOThreads.h"
 #include "net/packets/LoginPackets.h"
-#include "world/players/Player.h"
 
 namespace {
 
@@ -53,7 +52,7 @@ struct NetworkState {
     Network::HandshakePool handshakes;
 
     MUTEX waitListLock; // before a set's lock and a connection's send lock
-    std::deque<SharedPointer<Player_t>> waitList;
+    std::deque<SharedPointer<NetworkPeer>> waitList;
 };
 
 NetworkState& State() {
@@ -86,14 +85,14 @@ bool ReportListenerFailure(const platform::OpenResult_t& result, uint32_t port, 
     return false;
 }
 
-void SendWaitListPosition(const SharedPointer<Player_t>& player, uint64_t position) {
+void SendWaitListPosition(const SharedPointer<NetworkPeer>& player, uint64_t position) {
     PlayerNetworkData_t* record = player->GetNetworkData();
     if (!record)
         return;
-    auto packet = new NetworkPacketWaitListPosition(PacketIds_t{record->GetNextPacketId(), player->playerId},
-                                                    SharedPointer<NetworkPeer>(player), NetworkPacketWaitListPosition::kType);
+    auto packet = new NetworkPacketWaitListPosition(PacketIds_t{record->GetNextPacketId(), player->GetPlayerId()},
+                                                    player, NetworkPacketWaitListPosition::kType);
     packet->position = position;
-    NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), SharedPointer<NetworkPeer>(player), 2);
+    NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), player, 2);
 }
 
 // After a player connection's handshake: it joins the least-loaded I/O thread, or waits when
@@ -137,8 +136,8 @@ bool AcceptOne(const platform::Socket_t& listener, bool secondListener) {
 }
 
 // Services one waiting entry; false when it is to be dropped.
-bool ServiceWaitingEntry(const SharedPointer<Player_t>& player) {
-    if (player->playerId != ~uint64_t(0)) {
+bool ServiceWaitingEntry(const SharedPointer<NetworkPeer>& player) {
+    if (player->GetPlayerId() != ~uint64_t(0)) {
         LOCK guard(player->GetMutex());
         return player->loginState.load() == ELoginState::NotLoggedIn;
     }
@@ -230,7 +229,7 @@ bool StartNetworkIOThreads() {
     return true;
 }
 
-void AddToWaitList(const SharedPointer<Player_t>& player) {
+void AddToWaitList(const SharedPointer<NetworkPeer>& player) {
     if (!player)
         return;
     NetworkState& state = State();
@@ -267,7 +266,7 @@ bool AcceptConnections() {
     }
     if (changed) {
         uint64_t position = 0;
-        for (const SharedPointer<Player_t>& player : state.waitList)
+        for (const SharedPointer<NetworkPeer>& player : state.waitList)
             SendWaitListPosition(player, ++position);
     }
 
@@ -287,7 +286,7 @@ void StopNetworkThreads() {
     }
     {
         LOCK guard(state.waitListLock);
-        for (const SharedPointer<Player_t>& player : state.waitList)
+        for (const SharedPointer<NetworkPeer>& player : state.waitList)
             Network::CloseConnection(nullptr, player);
         state.waitList.clear();
     }

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-class Player_t;
+class NetworkPeer;
 template <class T> class SharedPointer;
 
 /// Starts the game protocol: the TLS key, certificate and context, the listeners on the port
@@ -20,7 +20,7 @@ bool AcceptConnections();
 
 /// Puts a player on the wait list and tells it its position (send queue 2). Takes the wait-list
 /// lock.
-void AddToWaitList(const SharedPointer<Player_t>& player);
+void AddToWaitList(const SharedPointer<NetworkPeer>& player);
 
 /// Stops the I/O, handshake and discovery threads after the stop flag is set, closes every
 /// connection and the listeners.

@@ -15,7 +15,6 @@
 #include "net/packets/PacketFactory.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
-#include "world/players/Player.h"
 
 namespace Network {
 
@@ -46,12 +45,6 @@ EConnectionState ClassifyTlsFailure(SSL* tls, int result) {
     default:
         return EConnectionState::Failed;
     }
-}
-
-Player_t& AsPlayer(const SharedPointer<NetworkPeer>& peer) {
-    // Every connection of a set is a player object; the sets are typed by the interface only
-    // so that senders below the players can reach them.
-    return static_cast<Player_t&>(*peer);
 }
 
 // Reads the next header into the record's header; true when one is complete and parsed.
@@ -99,7 +92,7 @@ bool ReceivePayload(PlayerNetworkData_t& record, bool& progressed) {
     record.header.ResetToIdle();
     done->self = done;
 
-    if (SharedPointer<Player_t> owner = GetPacketPlayer(*done)) {
+    if (SharedPointer<NetworkPeer> owner = done->GetPlayer()) {
         LOCK guard(owner->GetMutex());
         if (owner->waiting) {
             owner->heldPackets.push_back({done, priority});
@@ -112,9 +105,9 @@ bool ReceivePayload(PlayerNetworkData_t& record, bool& progressed) {
 
 // Receives on one connection until TLS has nothing more; true when a packet was created or
 // bytes of a payload arrived.
-bool ReceiveOnConnection(const SharedPointer<NetworkPeer>& peer, Player_t& player, PlayerNetworkData_t& record) {
+bool ReceiveOnConnection(const SharedPointer<NetworkPeer>& peer, PlayerNetworkData_t& record) {
     bool activity = false;
-    while (!player.IsRemovedFromWorld() && record.connectionState == EConnectionState::Open) {
+    while (!peer->IsRemovedFromWorld() && record.connectionState == EConnectionState::Open) {
         if (record.packetBeingReceived) {
             if (!ReceivePayload(record, activity))
                 break;
@@ -122,7 +115,7 @@ bool ReceiveOnConnection(const SharedPointer<NetworkPeer>& peer, Player_t& playe
         }
         if (!ReceiveHeader(record))
             break;
-        auto [packet, priority] = NetworkPacket::Create(SharedPointer<Player_t>(peer));
+        auto [packet, priority] = CreatePacket(peer);
         activity = true;
         if (!packet) {
             record.connectionState = EConnectionState::Failed;
@@ -138,12 +131,10 @@ bool ReceiveOnConnection(const SharedPointer<NetworkPeer>& peer, Player_t& playe
 
 // Gives the connection of a player who leaves the world to a fresh player object that stays
 // logged in with the account. Expects the set's lock.
-SharedPointer<Player_t> HandOver(NetworkIOThreadSet& set, Player_t& old) {
+SharedPointer<NetworkPeer> HandOver(NetworkIOThreadSet& set, NetworkPeer& old) {
     PlayerNetworkData_t& from = *old.GetNetworkData();
     SharedPointer<PlayerNetworkData_t> record(new PlayerNetworkData_t);
-    SharedPointer<Player_t> fresh(new Player_t(record, ~uint64_t(0), ~uint64_t(0)));
-    fresh->CopyAccountFields(old);
-    fresh->loginState = ELoginState::AccountLoggedIn;
+    SharedPointer<NetworkPeer> fresh = NetworkPeerFactory::handOver(old, record);
 
     PlayerNetworkData_t& to = *record;
     to.socket = std::move(from.socket);
@@ -175,11 +166,6 @@ SharedPointer<Player_t> HandOver(NetworkIOThreadSet& set, Player_t& old) {
     to.ioSet = set.self;
 
     old.loginState = ELoginState::Gone;
-    {
-        LOCK guard(old.GetMutex());
-        fresh->playTimePerCharacter = old.playTimePerCharacter;
-    }
-    fresh->accountRank = old.accountRank.load();
     return fresh;
 }
 
@@ -230,7 +216,7 @@ size_t ReadConnection(PlayerNetworkData_t& record, std::span<uint8_t> into) {
     return 0;
 }
 
-bool WriteConnection(Player_t& player) {
+bool WriteConnection(NetworkPeer& player) {
     PlayerNetworkData_t* record = player.GetNetworkData();
     if (!record || !record->tls)
         return false;
@@ -243,36 +229,40 @@ bool WriteConnection(Player_t& player) {
     });
 }
 
-SharedPointer<Player_t> CreateConnection(platform::Socket_t socket, SSL* tls, bool secondListener) {
+SharedPointer<NetworkPeer> CreateConnection(platform::Socket_t socket, SSL* tls, bool secondListener) {
     SharedPointer<PlayerNetworkData_t> record(new PlayerNetworkData_t);
     record->socket = std::move(socket);
     record->tls = tls;
     record->secondListener = secondListener;
     record->lastReceiveTime = TIME::Now();
-    return SharedPointer<Player_t>(new Player_t(record, ~uint64_t(0), ~uint64_t(0)));
+    if (!NetworkPeerFactory::create)
+        return {}; // the record closes the connection
+    return NetworkPeerFactory::create(record);
 }
 
-SharedPointer<Player_t> AddConnection(NetworkIOThreadSet& set, platform::Socket_t socket, SSL* tls,
-                                      bool secondListener) {
-    SharedPointer<Player_t> player = CreateConnection(std::move(socket), tls, secondListener);
+SharedPointer<NetworkPeer> AddConnection(NetworkIOThreadSet& set, platform::Socket_t socket, SSL* tls,
+                                         bool secondListener) {
+    SharedPointer<NetworkPeer> player = CreateConnection(std::move(socket), tls, secondListener);
+    if (!player)
+        return player;
     LOCK guard(set.lock);
     player->GetNetworkData()->ioSet = set.self;
-    set.connections.insert(SharedPointer<NetworkPeer>(player));
+    set.connections.insert(player);
     set.connectionCount.fetch_add(1);
     if (!secondListener)
         AddToPlayerCount(1);
     return player;
 }
 
-void AdmitConnection(NetworkIOThreadSet& set, const SharedPointer<Player_t>& player) {
+void AdmitConnection(NetworkIOThreadSet& set, const SharedPointer<NetworkPeer>& player) {
     if (!player)
         return;
-    std::vector<Player_t::HeldPacket_t> held;
+    std::vector<NetworkPeer::HeldPacket_t> held;
     bool wasWaiting = false;
     bool ownConnection = true;
     {
         LOCK guard(player->GetMutex());
-        if (player->playerId != ~uint64_t(0) || player->waiting) {
+        if (player->GetPlayerId() != ~uint64_t(0) || player->waiting) {
             ownConnection = false;
             held.swap(player->heldPackets);
             wasWaiting = player->waiting;
@@ -280,7 +270,7 @@ void AdmitConnection(NetworkIOThreadSet& set, const SharedPointer<Player_t>& pla
         }
     }
     if (!ownConnection) {
-        for (Player_t::HeldPacket_t& entry : held)
+        for (NetworkPeer::HeldPacket_t& entry : held)
             JobManager::AddNewJob(entry.priority, SharedPointer<QueueJob>(entry.packet));
         if (wasWaiting)
             AddToPlayerCount(1);
@@ -288,12 +278,12 @@ void AdmitConnection(NetworkIOThreadSet& set, const SharedPointer<Player_t>& pla
     }
     LOCK guard(set.lock);
     player->GetNetworkData()->ioSet = set.self;
-    set.connections.insert(SharedPointer<NetworkPeer>(player));
+    set.connections.insert(player);
     set.connectionCount.fetch_add(1);
     AddToPlayerCount(1);
 }
 
-void CloseConnection(NetworkIOThreadSet* set, const SharedPointer<Player_t>& player) {
+void CloseConnection(NetworkIOThreadSet* set, const SharedPointer<NetworkPeer>& player) {
     if (!player)
         return;
     PlayerNetworkData_t* record = player->GetNetworkData();
@@ -305,7 +295,7 @@ void CloseConnection(NetworkIOThreadSet* set, const SharedPointer<Player_t>& pla
         ClearPendingReceive(*record);
     }
     player->DropPlayerJobs();
-    std::vector<Player_t::HeldPacket_t> held;
+    std::vector<NetworkPeer::HeldPacket_t> held;
     {
         LOCK guard(player->GetMutex());
         held.swap(player->heldPackets);
@@ -323,14 +313,14 @@ void CloseConnection(NetworkIOThreadSet* set, const SharedPointer<Player_t>& pla
 bool PollSet(NetworkIOThreadSet& set, std::vector<platform::PollEntry_t>& pollList) {
     bool activity = false;
     std::vector<SharedPointer<NetworkPeer>> leaving;
-    std::vector<SharedPointer<Player_t>> joining;
+    std::vector<SharedPointer<NetworkPeer>> joining;
     LOCK guard(set.lock);
     const TIME now = TIME::Now();
     for (const SharedPointer<NetworkPeer>& peer : set.connections) {
-        Player_t& player = AsPlayer(peer);
+        NetworkPeer& player = *peer;
         PlayerNetworkData_t& record = *player.GetNetworkData();
 
-        if (ReceiveOnConnection(peer, player, record))
+        if (ReceiveOnConnection(peer, record))
             activity = true;
         if (!player.IsRemovedFromWorld() && record.connectionState == EConnectionState::Open && WriteConnection(player))
             activity = true;
@@ -338,10 +328,10 @@ bool PollSet(NetworkIOThreadSet& set, std::vector<platform::PollEntry_t>& pollLi
         if (record.tls && SSL_pending(record.tls) > 0 && record.connectionState == EConnectionState::Open)
             activity = true;
 
-        if (player.loginState.load() == ELoginState::LeavingWorld) {
-            SharedPointer<Player_t> fresh = HandOver(set, player);
+        if (player.loginState.load() == ELoginState::LeavingWorld && NetworkPeerFactory::handOver) {
+            SharedPointer<NetworkPeer> fresh = HandOver(set, player);
             pollList.emplace_back(fresh->GetNetworkData()->socket, platform::POLL_READ | platform::POLL_PRIORITY);
-            SendErrorCode(SharedPointer<NetworkPeer>(fresh), kHandOverErrorCode, 0);
+            SendErrorCode(fresh, kHandOverErrorCode, 0);
             joining.push_back(std::move(fresh));
             leaving.push_back(peer);
             activity = true;
@@ -352,19 +342,18 @@ bool PollSet(NetworkIOThreadSet& set, std::vector<platform::PollEntry_t>& pollLi
             pollList.emplace_back(record.socket, platform::POLL_READ | platform::POLL_PRIORITY);
             continue;
         }
-        SharedPointer<Player_t> owned(peer);
         {
             LOCK lock(player.GetMutex());
-            Player_t::Disconnect(owned, lock);
+            player.Disconnect(lock);
         }
-        CloseConnection(&set, owned);
+        CloseConnection(&set, peer);
         leaving.push_back(peer);
         activity = true;
     }
     for (const SharedPointer<NetworkPeer>& peer : leaving)
         set.connections.erase(peer);
-    for (SharedPointer<Player_t>& player : joining)
-        set.connections.insert(SharedPointer<NetworkPeer>(player));
+    for (SharedPointer<NetworkPeer>& player : joining)
+        set.connections.insert(player);
     return activity;
 }
 
@@ -425,13 +414,12 @@ void StopIOThreads() {
             connections.swap(set->connections);
         }
         for (const SharedPointer<NetworkPeer>& peer : connections) {
-            SharedPointer<Player_t> player(peer);
             {
-                LOCK lock(player->GetMutex());
-                Player_t::Disconnect(player, lock);
+                LOCK lock(peer->GetMutex());
+                peer->Disconnect(lock);
             }
             LOCK guard(set->lock);
-            CloseConnection(set.get(), player);
+            CloseConnection(set.get(), peer);
         }
         set = {};
     }

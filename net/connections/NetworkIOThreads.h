@@ -3,10 +3,11 @@
 // data, turns complete messages into packets through the packet factory, queues them as jobs,
 // writes the connections' send queues out and closes dead or silent connections.
 //
-// This library sits above the packet classes (net/packets) and the players (world/players):
-// the receive loop creates packets through NetworkPacket::Create and works on Player_t, so it
-// cannot live in net/ itself. net/ keeps only what senders need (the set's wake flag and the
-// per-connection record), and nothing below links back to here.
+// This library sits above the packet classes (net/packets): the receive loop creates packets
+// through their factory, so it cannot live in net/ itself. net/ keeps only what senders need
+// (the set's wake flag and the per-connection record), and nothing below links back to here.
+// The objects behind connections are NetworkPeers made by the factory the player layer
+// installs (NetworkPeerFactory).
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -15,7 +16,6 @@
 #include "core/SharedPointer.h"
 #include "net/PlayerNetworkData.h"
 
-class Player_t;
 namespace platform {
 struct PollEntry_t;
 }
@@ -49,26 +49,27 @@ bool PollSet(NetworkIOThreadSet& set, std::vector<platform::PollEntry_t>& pollLi
 /// The loop of one I/O thread, until the server's or the set's stop flag.
 void NetworkIOThread(const SharedPointer<NetworkIOThreadSet>& set);
 
-/// A new player object (login state 0, ids all ones) on a fresh record that owns `socket` and
-/// `tls` (a completed TLS server connection on it). Belongs to no set and is not counted.
-SharedPointer<Player_t> CreateConnection(platform::Socket_t socket, SSL* tls, bool secondListener);
+/// A new peer from NetworkPeerFactory (login state 0, ids all ones) on a fresh record that owns
+/// `socket` and `tls` (a completed TLS server connection on it). Belongs to no set and is not
+/// counted. Empty, with the connection closed, while no factory is installed.
+SharedPointer<NetworkPeer> CreateConnection(platform::Socket_t socket, SSL* tls, bool secondListener);
 /// Makes a connection as CreateConnection and adds it to `set`; it counts as a player unless
-/// `secondListener`. Returns the player object.
-SharedPointer<Player_t> AddConnection(NetworkIOThreadSet& set, platform::Socket_t socket, SSL* tls,
-                                      bool secondListener);
+/// `secondListener`. Returns the peer (empty as for CreateConnection).
+SharedPointer<NetworkPeer> AddConnection(NetworkIOThreadSet& set, platform::Socket_t socket, SSL* tls,
+                                         bool secondListener);
 /// Admits a player from the wait list: a direct connection joins `set` and counts; a player
 /// without a connection of its own has its held packets queued in order and counts.
-void AdmitConnection(NetworkIOThreadSet& set, const SharedPointer<Player_t>& player);
+void AdmitConnection(NetworkIOThreadSet& set, const SharedPointer<NetworkPeer>& player);
 /// Closes the connection of `player`, releases everything queued for it, and lowers the
 /// counters of `set` (null: a connection that belonged to no set). Expects the set's lock
 /// when there is a set.
-void CloseConnection(NetworkIOThreadSet* set, const SharedPointer<Player_t>& player);
+void CloseConnection(NetworkIOThreadSet* set, const SharedPointer<NetworkPeer>& player);
 
 /// Reads what TLS has for the connection into `into`, pending input first. Returns the bytes
 /// read; 0 when none came, after setting the connection state on a close or failure.
 size_t ReadConnection(PlayerNetworkData_t& record, std::span<uint8_t> into);
 /// Writes the connection's send queues out through TLS; true when something was written or
 /// still waits. Takes the connection's send lock.
-bool WriteConnection(Player_t& player);
+bool WriteConnection(NetworkPeer& player);
 
 } // namespace Network

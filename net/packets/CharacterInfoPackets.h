@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "core/TerrainModelPosition.h"
 #include "core/Vector.h"
 #include "net/packets/PacketBase.h"
-#include "terrain/TerrainModelPosition.h"
 
 // What a client sees of other characters: players, NPCs, vehicles, the player list, and the
 // character and game events it shows.

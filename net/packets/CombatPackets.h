@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/TerrainModelPosition.h"
 #include "core/Vector.h"
 #include "net/packets/PacketBase.h"
-#include "terrain/TerrainModelPosition.h"
 
 // Fighting and interacting: ability use, interaction with objects and models, casts,
 // cooldowns, damage, buffs and terrain effects.

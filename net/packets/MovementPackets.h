@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "core/Time.h"
+#include "core/UniversePosition.h"
 #include "core/Vector.h"
 #include "net/packets/PacketBase.h"
-#include "universe/UniversePosition.h"
 
 // Movement: the client's position reports, the server's broadcasts of positions and movement,
 // the universe time, teleport and flight requests.

@@ -10,7 +10,6 @@
 #include "net/packets/QuestPackets.h"
 #include "net/packets/SocialPackets.h"
 #include "net/packets/TerrainPackets.h"
-#include "world/players/Player.h"
 
 namespace {
 
@@ -89,7 +88,7 @@ Result CreateReceivedPacket(int32_t type, const SharedPointer<NetworkPeer>& s, c
     }
 }
 
-std::pair<SharedPointer<NetworkPacket>, EQueuePriority> NetworkPacket::Create(const SharedPointer<Player_t>& sender) {
+Result CreatePacket(const SharedPointer<NetworkPeer>& sender) {
     const Result refused{SharedPointer<NetworkPacket>(), EQueuePriority::Unset};
     PlayerNetworkData_t* record = sender ? sender->GetNetworkData() : nullptr;
     if (!record)
@@ -111,13 +110,9 @@ std::pair<SharedPointer<NetworkPacket>, EQueuePriority> NetworkPacket::Create(co
     const uint64_t length = header.GetPayloadLength();
     if (length > cap || header.signatureLength > cap - length)
         return refused;
-    Result created = CreateReceivedPacket(header.type, SharedPointer<NetworkPeer>(sender), header);
+    Result created = CreateReceivedPacket(header.type, sender, header);
     record->lastReceiveTime = TIME::Now();
     return created;
-}
-
-SharedPointer<Player_t> GetPacketPlayer(const NetworkPacket& packet) {
-    return SharedPointer<Player_t>(packet.GetPlayer());
 }
 
 void SendErrorCode(const SharedPointer<NetworkPeer>& recipient, uint32_t errorCode, int queue) {

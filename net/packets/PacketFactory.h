@@ -7,11 +7,10 @@
 
 class NetworkPacket;
 class NetworkPeer;
-class Player_t;
 struct NetworkHeader_t;
 
-// The packet factory of player connections is NetworkPacket::Create (net/NetworkPacket.h);
-// these are its parts, for the relay packet and for tests.
+// The packet factory of player connections and its parts (the parts also serve the relay
+// packet and tests).
 
 /// Payload (and signature) a header may declare before an account is logged in on the
 /// connection; a stranger gets no more room than that.
@@ -30,8 +29,11 @@ std::pair<SharedPointer<NetworkPacket>, EQueuePriority> CreateReceivedPacket(int
                                                                              const SharedPointer<NetworkPeer>& sender,
                                                                              const NetworkHeader_t& header);
 
-/// The player object a received packet belongs to (empty when none).
-SharedPointer<Player_t> GetPacketPlayer(const NetworkPacket& packet);
+/// The packet factory of player connections: a packet object for the header being received
+/// on `sender`'s connection and the priority it runs under, or empty and Unset when the type
+/// (or the declared payload length) is refused. Takes the sender's lock to read its login
+/// state and rank; stamps the connection's receive time.
+std::pair<SharedPointer<NetworkPacket>, EQueuePriority> CreatePacket(const SharedPointer<NetworkPeer>& sender);
 
 /// Sends a type-13 error code to `recipient` on send queue `queue` (no ids, unsigned).
 void SendErrorCode(const SharedPointer<NetworkPeer>& recipient, uint32_t errorCode, int queue);

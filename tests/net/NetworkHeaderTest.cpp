@@ -24,28 +24,23 @@ NetworkHeader_t Parse(const Bytes& bytes) {
     return h;
 }
 
-struct LinkCountGuard {
-    explicit LinkCountGuard(uint64_t n) { Network::linkConnectionCount = n; }
-    ~LinkCountGuard() { Network::linkConnectionCount = 0; }
-};
-
 } // namespace
 
 TEST(NetworkHeader, GoldenCompactAndLegacyBytes) {
-    NetworkHeader_t small(5, -1, -1, NetworkHeader_t::kNoPlayerId, nullptr);
+    NetworkHeader_t small(5, -1, -1, NetworkHeader_t::kNoPlayerId, nullptr, 0);
     small.SetPayloadLengthOnce(10);
     EXPECT_EQ(Wire(small), (Bytes{0x80, 0x05, 0x0A}));
 
-    NetworkHeader_t wide(300, -1, -1, NetworkHeader_t::kNoPlayerId, nullptr);
+    NetworkHeader_t wide(300, -1, -1, NetworkHeader_t::kNoPlayerId, nullptr, 0);
     wide.SetPayloadLengthOnce(1);
     EXPECT_EQ(Wire(wide), (Bytes{0x84, 0x01, 0x2C, 0x01}));
 
-    NetworkHeader_t ids(13, 0x01020304, 7, 0x1122334455667788ull, nullptr);
+    NetworkHeader_t ids(13, 0x01020304, 7, 0x1122334455667788ull, nullptr, 0);
     ids.SetPayloadLengthOnce(4);
     EXPECT_EQ(Wire(ids), (Bytes{0xA3, 0x0D, 0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0x00, 0x07, 0x04, 0x11, 0x22, 0x33,
                                 0x44, 0x55, 0x66, 0x77, 0x88}));
 
-    NetworkHeader_t legacy(5, -1, 7, NetworkHeader_t::kNoPlayerId, nullptr);
+    NetworkHeader_t legacy(5, -1, 7, NetworkHeader_t::kNoPlayerId, nullptr, 0);
     legacy.SetPayloadLengthOnce(10);
     EXPECT_EQ(Wire(legacy, false),
               (Bytes{0x05, 0x00, 0x00, 0x00, 0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x07}));
@@ -63,7 +58,7 @@ TEST(NetworkHeader, PayloadLengthWidths) {
                                                      {65536, 4},
                                                      {0xFFFFFFFFull, 4},
                                                      {0x100000000ull, 8}}) {
-        NetworkHeader_t h(5, -1, -1, NetworkHeader_t::kNoPlayerId, nullptr);
+        NetworkHeader_t h(5, -1, -1, NetworkHeader_t::kNoPlayerId, nullptr, 0);
         h.SetPayloadLengthOnce(c.length);
         Bytes bytes = Wire(h);
         ASSERT_EQ(bytes.size(), 2 + c.width) << c.length;
@@ -73,7 +68,7 @@ TEST(NetworkHeader, PayloadLengthWidths) {
 }
 
 TEST(NetworkHeader, EveryFieldIs29BytesAndReadsBack) {
-    NetworkHeader_t h(300, 0x7FFFFFFE, 0x10, 42, nullptr);
+    NetworkHeader_t h(300, 0x7FFFFFFE, 0x10, 42, nullptr, 0);
     h.isSigned = true; // a forwarded packet: signed, signature already held
     h.signature = Bytes(5, 0xEE);
     h.signatureLength = 5;
@@ -95,7 +90,7 @@ TEST(NetworkHeader, EveryFieldIs29BytesAndReadsBack) {
 TEST(NetworkHeader, ReadingClearsWhatTheWireDoesNotCarry) {
     Bytes legacy{0x05, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x09, 0xFF, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(NetworkHeader_t::GetSizeFromFlagByte(legacy[0]), 13u);
-    NetworkHeader_t h(5, 1, 1, 99, nullptr);
+    NetworkHeader_t h(5, 1, 1, 99, nullptr, 0);
     std::copy(legacy.begin(), legacy.end(), h.wire.begin());
     h.Deserialize();
     EXPECT_EQ(h.type, 5);
@@ -116,20 +111,21 @@ TEST(NetworkHeader, ReadingClearsWhatTheWireDoesNotCarry) {
 }
 
 TEST(NetworkHeader, PlayerIdChoiceFollowsLinkConnections) {
-    auto has = [](int32_t type, uint64_t id = NetworkHeader_t::kNoPlayerId) {
-        return NetworkHeader_t(type, -1, -1, id, nullptr).hasPlayerId;
+    uint64_t linkConnections = 0;
+    auto has = [&linkConnections](int32_t type, uint64_t id = NetworkHeader_t::kNoPlayerId) {
+        return NetworkHeader_t(type, -1, -1, id, nullptr, linkConnections).hasPlayerId;
     };
     EXPECT_FALSE(has(41));
     EXPECT_TRUE(has(41, 5));
     for (int32_t t : {6, 7, 28, 65, 66, 67})
         EXPECT_TRUE(has(t)) << t;
     {
-        LinkCountGuard links(1);
+        linkConnections = 1;
         EXPECT_TRUE(has(41));
         EXPECT_FALSE(has(60));
         EXPECT_FALSE(has(64));
         EXPECT_TRUE(has(60, 3));
-        NetworkHeader_t h(41, -1, -1, NetworkHeader_t::kNoPlayerId, nullptr);
+        NetworkHeader_t h(41, -1, -1, NetworkHeader_t::kNoPlayerId, nullptr, linkConnections);
         h.SetPayloadLengthOnce(0);
         Bytes bytes = Wire(h);
         EXPECT_EQ(bytes, (Bytes{0xA0, 41, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
@@ -137,7 +133,7 @@ TEST(NetworkHeader, PlayerIdChoiceFollowsLinkConnections) {
 }
 
 TEST(NetworkHeader, PayloadLengthIsSetOnce) {
-    NetworkHeader_t h(5, -1, -1, NetworkHeader_t::kNoPlayerId, nullptr);
+    NetworkHeader_t h(5, -1, -1, NetworkHeader_t::kNoPlayerId, nullptr, 0);
     EXPECT_EQ(h.GetPayloadLength(), NetworkHeader_t::kUnknownLength);
     EXPECT_EQ(h.SetPayloadLengthOnce(12), 12u);
     EXPECT_EQ(h.SetPayloadLengthOnce(99), 12u);
@@ -148,7 +144,7 @@ TEST(NetworkHeader, SignsThePayloadOnlyOnceAndReadsTheSignatureBack) {
     EVP_PKEY* key = EVP_RSA_gen(2048);
     ASSERT_NE(key, nullptr);
     const Bytes payload{1, 2, 3, 4, 5, 6, 7};
-    NetworkHeader_t h(20, -1, -1, NetworkHeader_t::kNoPlayerId, key);
+    NetworkHeader_t h(20, -1, -1, NetworkHeader_t::kNoPlayerId, key, 0);
     EVP_PKEY_free(key); // the header holds its own reference
     h.SetPayloadLengthOnce(payload.size());
     Bytes header = Wire(h, true, payload.data());

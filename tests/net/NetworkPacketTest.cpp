@@ -22,8 +22,13 @@ public:
     bool IsRemovedFromWorld() const override { return removed; }
     bool IsLinkConnection() const override { return false; }
     uint64_t GetRecipientId() const override { return recipientId; }
+    uint64_t GetPlayerId() const override { return NetworkHeader_t::kNoPlayerId; }
     void AddPlayerJob(const SharedPointer<QueueJob>& job) override { jobs.push_back(job); }
+    void DropPlayerJobs() override { jobs.clear(); }
+    SharedMutex& GetMutex() const override { return lock; }
+    void Disconnect(LOCK&) override { removed = true; }
 
+    mutable SharedMutex lock;
     SharedPointer<PlayerNetworkData_t> record;
     bool removed = false;
     uint64_t recipientId = NetworkHeader_t::kNoPlayerId;
@@ -74,7 +79,7 @@ public:
 
 // A received header of `type` announcing `payload` bytes.
 NetworkHeader_t ReceivedHeader(int32_t type, uint64_t payload) {
-    NetworkHeader_t sent(type, -1, -1, NetworkHeader_t::kNoPlayerId, nullptr);
+    NetworkHeader_t sent(type, -1, -1, NetworkHeader_t::kNoPlayerId, nullptr, 0);
     sent.SetPayloadLengthOnce(payload);
     sent.Serialize(true, nullptr);
     NetworkHeader_t received;

@@ -6,6 +6,7 @@
 
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
+#include "world/players/PlayerServices.h"
 
 /// The ordered job queue of one player: at most one of its jobs is queued with the job manager
 /// at a time, and it is queued again while jobs remain.
@@ -116,16 +117,40 @@ SharedMutex& Player_t::GetInventoryMutex(uint64_t playerId) {
 // Least implementation until the players' life cycle lands: the player leaves for good (so
 // nothing more is sent to it) and its queued jobs are dropped; leaving the other-server link
 // and the logout work come with that code.
-void Player_t::Disconnect(const SharedPointer<Player_t>& player, LOCK& lock) {
+void Player_t::Disconnect(LOCK& lock) {
     (void)lock;
-    if (!player)
-        return;
-    player->loginState = ELoginState::Gone;
-    player->DropPlayerJobs();
+    loginState = ELoginState::Gone;
+    DropPlayerJobs();
 }
 
 void Player_t::CopyAccountFields(const Player_t& other) {
     accountName = other.accountName;
     accountId = other.accountId;
     loginServerAccountId = other.loginServerAccountId;
+}
+
+namespace {
+
+SharedPointer<NetworkPeer> CreatePeer(SharedPointer<PlayerNetworkData_t> record) {
+    return SharedPointer<NetworkPeer>(new Player_t(std::move(record), ~uint64_t(0), ~uint64_t(0)));
+}
+
+SharedPointer<NetworkPeer> HandOverPeer(NetworkPeer& leaving, SharedPointer<PlayerNetworkData_t> record) {
+    Player_t& old = static_cast<Player_t&>(leaving); // every peer is made by CreatePeer
+    SharedPointer<Player_t> fresh(new Player_t(std::move(record), ~uint64_t(0), ~uint64_t(0)));
+    fresh->CopyAccountFields(old);
+    fresh->loginState = ELoginState::AccountLoggedIn;
+    {
+        LOCK guard(old.GetMutex());
+        fresh->playTimePerCharacter = old.playTimePerCharacter;
+    }
+    fresh->accountRank = old.accountRank.load();
+    return SharedPointer<NetworkPeer>(fresh);
+}
+
+} // namespace
+
+void RegisterPlayerPeers() {
+    NetworkPeerFactory::create = CreatePeer;
+    NetworkPeerFactory::handOver = HandOverPeer;
 }

@@ -14,17 +14,6 @@ class NetworkPacket;
 struct PlayerNetworkData_t;
 class PlayerJobQueue;
 
-/// Where a player object stands between connecting and leaving.
-enum class ELoginState : int32_t {
-    NotLoggedIn = 0,     // nobody logged in on the connection
-    AccountLoggedIn = 1, // an account is logged in, no character is in the world
-    OutOfWorldTicking = 2, // not in the world, but hunger and regeneration go on
-    InWorld = 3,
-    LeavingWorld = 4, // leaving the world while the client stays connected
-    Gone = 5,
-    LinkConnection = 6, // the connection of another game server
-};
-
 /// A player: the object behind one connection (or one player carried by a link or relay).
 /// This is the part the network layer uses; the game state of the character joins it later.
 ///
@@ -32,12 +21,6 @@ enum class ELoginState : int32_t {
 /// I/O set's lock, never while holding a connection's send lock.
 class Player_t : public NetworkPeer {
 public:
-    /// A packet held while the player waits for admission, with the priority it runs under.
-    struct HeldPacket_t {
-        SharedPointer<NetworkPacket> packet;
-        EQueuePriority priority = EQueuePriority::Unset;
-    };
-
     /// A player object on `network` (may be empty for relayed or carried players) with login
     /// state 0, not waiting and not a link. The network layer passes all ones for both ids.
     Player_t(SharedPointer<PlayerNetworkData_t> network, uint64_t playerId, uint64_t recipientId);
@@ -48,24 +31,22 @@ public:
     bool IsRemovedFromWorld() const override;
     bool IsLinkConnection() const override { return isLink.load(); }
     uint64_t GetRecipientId() const override { return recipientId; }
+    uint64_t GetPlayerId() const override { return playerId; }
     /// Appends `job` to this player's ordered queue; the queue runs one job at a time, each at
     /// the priority it was queued with. Does not take the player's lock.
     void AddPlayerJob(const SharedPointer<QueueJob>& job) override;
-    /// Releases every job still waiting in this player's queue.
-    void DropPlayerJobs();
+    void DropPlayerJobs() override;
     /// Jobs waiting in this player's queue.
     size_t GetPlayerJobCount() const;
 
     /// This player's lock: entry 128 + (key AND 0x7F) of the 256-entry player stripe table,
     /// the key being the low 32 bits of the player id.
-    SharedMutex& GetMutex() const { return GetMutex(playerId); }
+    SharedMutex& GetMutex() const override { return GetMutex(playerId); }
     static SharedMutex& GetMutex(uint64_t playerId);
     /// The inventory lock of a player: entry (key AND 0x7F) of the same table.
     static SharedMutex& GetInventoryMutex(uint64_t playerId);
 
-    /// Disconnects the player from the game. The caller holds the player's lock in `lock` and
-    /// cleans the connection up afterwards.
-    static void Disconnect(const SharedPointer<Player_t>& player, LOCK& lock);
+    void Disconnect(LOCK& lock) override;
 
     /// Takes over the account fields of `other` (the hand-over of a connection to a fresh
     /// player object when a character leaves the world).
@@ -74,20 +55,13 @@ public:
     SharedPointer<PlayerNetworkData_t> network;
     uint64_t playerId;    // all ones until a character is bound; set under the player's lock
     uint64_t recipientId; // the id packets addressed to this player carry (all ones: direct)
-    std::atomic<ELoginState> loginState{ELoginState::NotLoggedIn};
 
     // Account fields, set by the login under the player's lock.
     std::string accountName;
     uint64_t accountId = 0;
     uint64_t loginServerAccountId = 0;
-    /// Bits 1 to 3 of the account flags on connections of the second listener, else 0;
-    /// ranks 2 and 4 are the game-master ranks.
-    std::atomic<int32_t> accountRank{0};
     std::map<uint64_t, int64_t> playTimePerCharacter;
 
-    // Admission: a waiting player's packets are held, in order, until it is admitted.
-    bool waiting = false; // under the player's lock
-    std::vector<HeldPacket_t> heldPackets; // under the player's lock
     std::atomic<bool> isLink{false};
 
 private:

@@ -1,6 +1,10 @@
 #pragma once
 #include <cstdint>
 
+/// Installs the player object as the network layer's peer (NetworkPeerFactory). Called by
+/// start-up before the network starts, and by programs that serve connections without it.
+void RegisterPlayerPeers();
+
 /// Takes over the transfer id counter read from "server.info" and loads the items every new
 /// character starts with ("data/player_start_items.xml"). Called once by start-up.
 void LoadPlayerStartItems(uint64_t transferIdCounter);

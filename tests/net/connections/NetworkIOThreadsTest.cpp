@@ -19,6 +19,7 @@
 #include "tests/support/TlsHandshake.h"
 #include "tools/TestClient.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerServices.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ protected:
         config.port = port;
         config.maxPlayers = 10;
         ServerSettings::Store(FirstPassOptions{}, config);
+        RegisterPlayerPeers();
         ASSERT_TRUE(NetworkInit(false, 0, false));
         ASSERT_TRUE(StartNetworkIOThreads());
         mainLoop = std::thread([this] {
@@ -166,7 +168,9 @@ TEST(NetworkIOThreadPass, LargePayloadIsReadOnePiecePerPass) {
 
     SharedPointer<NetworkIOThreadSet> set(new NetworkIOThreadSet);
     set->self = set;
-    SharedPointer<Player_t> player = Network::AddConnection(*set, std::move(socket), ssl, false);
+    RegisterPlayerPeers();
+    SharedPointer<NetworkPeer> player = Network::AddConnection(*set, std::move(socket), ssl, false);
+    ASSERT_TRUE(player);
     player->loginState = ELoginState::AccountLoggedIn; // logged in: above the 64 KiB of a stranger
     PlayerNetworkData_t& record = *player->GetNetworkData();
 

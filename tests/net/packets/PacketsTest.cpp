@@ -19,7 +19,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 NetworkHeader_t ReceivedHeader(int32_t type, uint64_t payload, uint16_t signatureLength = 0) {
-    NetworkHeader_t sent(type, -1, -1, NetworkHeader_t::kNoPlayerId, nullptr);
+    NetworkHeader_t sent(type, -1, -1, NetworkHeader_t::kNoPlayerId, nullptr, 0);
     sent.SetPayloadLengthOnce(payload);
     if (signatureLength) {
         sent.isSigned = true;
@@ -73,7 +73,7 @@ SharedPointer<Player_t> Connection(ELoginState state, int32_t rank = 0, bool sec
 std::pair<SharedPointer<NetworkPacket>, EQueuePriority> CreateFor(const SharedPointer<Player_t>& player, int32_t type,
                                                                   uint64_t payload = 0, uint16_t signature = 0) {
     player->network->header = ReceivedHeader(type, payload, signature);
-    return NetworkPacket::Create(player);
+    return CreatePacket(player);
 }
 
 } // namespace

@@ -6,7 +6,8 @@
 
 /// An absolute universe position: three signed 128-bit fixed-point coordinates (8 fractional
 /// bits). Packets send it as its sector and its position inside the sector.
-// Least implementation: what the packets need; the universe gives it its arithmetic.
+// Least implementation until the universe is built: what the packets need; the universe gives
+// it its arithmetic. Kept in core/ because the packets and the universe both use it.
 struct UniversePosition_t {
     __int128 x = 0, y = 0, z = 0;
 
@@ -21,7 +22,7 @@ struct UniversePosition_t {
 
 /// A high-precision universe position: three 256-bit coordinates as twelve 64-bit words, most
 /// significant word first per coordinate; packets write the twelve words in that order.
-// Least implementation: the words as the packets carry them.
+// Least implementation until the universe is built: the words as the packets carry them.
 struct UniversePositionHighPrecision_t {
     std::array<uint64_t, 12> words{};
 
