@@ -384,7 +384,6 @@ void InitializePlugins() {
 bool StartWorkers() {
     ProcessState& s = State();
     RegisterPacketHandlers();
-    RegisterPlayerPeers();
     const TerrainObjectMap* definitions = s.terrainObjects.get();
     TickEventScheduler::CreateSchedulers([definitions] { CreateQueueThreadMemory(definitions, 0); });
     if (!JobManager::Start(JobManager::WorkersPerQueue(s.processors), definitions)) {
@@ -395,8 +394,10 @@ bool StartWorkers() {
     return true;
 }
 
-// The listeners and LAN discovery, the SMTP test mail, then the network I/O threads.
+// The player objects behind connections, the listeners and LAN discovery, the SMTP test mail,
+// then the network I/O threads.
 bool StartNetwork() {
+    RegisterPlayerPeers();
     const FirstPassOptions& options = ServerSettings::Options();
     const ServerConfig& config = ServerSettings::Config();
     if (!NetworkInit(config.portForwarding, config.onlineMode, options.waitForPort)) {
