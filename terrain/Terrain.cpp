@@ -281,6 +281,8 @@ void RemoveColumnEntries(Terrain::FullChunk_t& buffer, Terrain::LocalCell_t cell
 } // namespace
 
 void Terrain::FullChunk_t::RemoveModelsAt(LocalCell_t cell, bool force) {
+    if (!IsInsideSection(cell))
+        return;
     // Column models first: each stands in one column and may reach into the buffer below.
     std::vector<ModelIndexEntry_t> columnEntries;
     auto [begin, end] = modelIndex.equal_range(cell);
@@ -346,7 +348,8 @@ bool Terrain::FullChunk_t::RemoveModel(const TerrainModelPosition_t& position, b
     for (auto it = modelIndex.begin(); it != modelIndex.end();) {
         const ModelIndexEntry_t& entry = it->second;
         bool match = false;
-        if (!(entry.anchor & kColumnAnchor) && int32_t(entry.modelIndexByte) == position.second32) {
+        if (IsInsideSection(it->first) && !(entry.anchor & kColumnAnchor) &&
+            int32_t(entry.modelIndexByte) == position.second32) {
             const LocalCell_t& c = it->first;
             Cell_t here = {origin.x * 2 + c.x, origin.y * 2 + c.y, origin.z * 2 + c.z};
             TerrainModelPosition_t at;

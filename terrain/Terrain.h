@@ -232,11 +232,15 @@ public:
 
     // Section storage: 256 bricks of 32 x 8 x 32 cells; a brick whose cells all share kind and
     // model bit is a list of runs, any other brick is dense.
+    /// A run of equal cells. `start`, the sum of the counts before it (saturating at 0xFFFF),
+    /// lives in what would be padding; it lets a cell's run be found by bisection.
     struct SectionRun_t {
         uint32_t value = 0;
         uint16_t count = 0;
+        uint16_t start = 0;
     };
-    /// The runs of one brick: the first inline, the further ones in `more`.
+    /// The runs of one brick: the first inline, the further ones in `more`. Append keeps the
+    /// runs' starts.
     struct RunList_t {
         SectionRun_t first;
         uint8_t inlineCount = 0; // 0 or 1
@@ -370,10 +374,12 @@ public:
         FullChunk_t() : cells(kCellCount, 0) {}
 
         /// Removes from the buffer every model that covers the cell, except those whose entries
-        /// carry the keep bit (anchor bit 28) unless `force`.
+        /// carry the keep bit (anchor bit 28) unless `force`. A cell outside the section changes
+        /// nothing.
         void RemoveModelsAt(LocalCell_t cell, bool force);
         /// Removes the model at `position` (its entries at cells of this buffer, their model bits
         /// where no entry is left, and its description). False when there was nothing to remove.
+        /// Entries keyed outside the section are never taken for a cell of the buffer.
         bool RemoveModel(const TerrainModelPosition_t& position, bool force);
 
         std::vector<uint32_t> cells;
@@ -541,6 +547,9 @@ public:
     static constexpr ChunkKey_t ChunkKeyOfWrappedColumn(int64_t x, int64_t z) {
         return {(x >> 7) * 64, (z >> 7) * 64};
     }
+    /// Whether a local cell lies in a 128-cell section: index entries read from elsewhere may
+    /// carry coordinates up to 255.
+    static constexpr bool IsInsideSection(LocalCell_t c) { return c.x < 128 && c.y < 128 && c.z < 128; }
     static constexpr LocalCell_t LocalCellOf(const Cell_t& wrapped) {
         return {uint8_t(wrapped.x & 127), uint8_t(wrapped.y & 127), uint8_t(wrapped.z & 127)};
     }
@@ -582,7 +591,7 @@ public:
     static CellLookup_t LookupCellQuick(const Section_t& section, LocalCell_t cell);
     /// Dense brick: the exact cell. Otherwise the run that covers the cell (null when none).
     static CellLookup_t LookupCellExact(const Section_t& section, LocalCell_t cell);
-    /// The run covering `index` (summing counts in 16-bit arithmetic), or null.
+    /// The first run r whose start <= index < start + count, or null.
     static const SectionRun_t* FindRun(const RunList_t& runs, uint64_t index);
     /// Turns a run-length brick into a dense one (no change for a dense brick) and returns its cells.
     static uint32_t* MakeBrickDense(Section_t& section, uint8_t brick);

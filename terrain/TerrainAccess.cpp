@@ -332,8 +332,12 @@ void Terrain::InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memo
         section.denseBricks.assign(workspace.densePool.begin(),
                                    workspace.densePool.begin() + section.denseBrickCount);
         BuildDenseBrickIndex(section);
-        section.modelIndex = buffer.modelIndex;
-        section.modelIndexAll = buffer.modelIndex;
+        // An entry keyed outside the section would name no cell of it: it is dropped.
+        section.modelIndex.clear();
+        for (const auto& [cell, entry] : buffer.modelIndex)
+            if (IsInsideSection(cell))
+                section.modelIndex.emplace(cell, entry);
+        section.modelIndexAll = section.modelIndex;
         for (auto& [position, desc] : buffer.models)
             copy.models.insert_or_assign(position, desc);
     }

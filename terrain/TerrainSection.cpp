@@ -1,15 +1,19 @@
 // Brick storage of a section: 256 bricks of 32 x 8 x 32 cells, run-length or dense.
+#include <algorithm>
 #include <cstring>
 
 #include "terrain/Terrain.h"
 
 void Terrain::RunList_t::Append(SectionRun_t run) {
     if (inlineCount == 0) {
+        run.start = 0;
         first = run;
         inlineCount = 1;
-    } else {
-        more.push_back(run);
+        return;
     }
+    const SectionRun_t& last = more.empty() ? first : more.back();
+    run.start = uint16_t(std::min<uint32_t>(uint32_t(last.start) + last.count, 0xFFFF));
+    more.push_back(run);
 }
 
 void Terrain::EncodeSection(Section_t& section, std::vector<DenseBrick_t>& pool, const FullChunk_t& cells,
@@ -111,19 +115,19 @@ Terrain::CellLookup_t Terrain::LookupCellExact(const Section_t& section, LocalCe
 }
 
 const Terrain::SectionRun_t* Terrain::FindRun(const RunList_t& runs, uint64_t index) {
-    uint16_t sum = 0;
-    auto covers = [&](const SectionRun_t& run) {
-        if (sum <= index && index < uint64_t(sum) + run.count)
-            return true;
-        sum = uint16_t(sum + run.count);
-        return false;
-    };
-    if (runs.inlineCount && covers(runs.first))
+    if (!runs.inlineCount)
+        return nullptr;
+    auto covers = [index](const SectionRun_t& run) { return run.start <= index && index < uint64_t(run.start) + run.count; };
+    if (covers(runs.first))
         return &runs.first;
-    for (const SectionRun_t& run : runs.more)
-        if (covers(run))
-            return &run;
-    return nullptr;
+    // Starts never decrease along the list: the only candidate is the last run starting at or
+    // before the index.
+    auto after = std::upper_bound(runs.more.begin(), runs.more.end(), index,
+                                  [](uint64_t i, const SectionRun_t& run) { return i < run.start; });
+    if (after == runs.more.begin())
+        return nullptr;
+    const SectionRun_t& run = *(after - 1);
+    return covers(run) ? &run : nullptr;
 }
 
 uint32_t* Terrain::MakeBrickDense(Section_t& section, uint8_t brick) {

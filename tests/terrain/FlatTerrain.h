@@ -4,11 +4,12 @@
 // planet of a given circumference.
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "terrain/Terrain.h"
 
-class FlatTerrain final : public Terrain {
+class FlatTerrain : public virtual Terrain {
 public:
     /// `circumferenceCells` 0: no wrapping. Otherwise x wraps modulo it (a multiple of 1024, so
     /// that chunk and big-chunk keys wrap with it).
@@ -65,6 +66,8 @@ public:
 
     bool GenerateFullChunk(QueueThreadMemory_t&, GenerationWorkspace_t&, FullChunk_t& buffer, const Cell_t& origin,
                            ChunkContainer_t&, uint64_t, bool) override {
+        if (decorate)
+            decorate(buffer);
         if (origin.y != 0) {
             std::memset(buffer.cells.data(), 0, buffer.cells.size() * sizeof(uint32_t));
             return false;
@@ -78,6 +81,8 @@ public:
     }
 
     std::atomic<int> chunksBuilt{0};
+    /// Called with every generation buffer before its cells are filled.
+    std::function<void(FullChunk_t&)> decorate;
 
 private:
     static int64_t Mod(int64_t v, int64_t m) { return ((v % m) + m) % m; }

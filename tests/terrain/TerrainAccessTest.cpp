@@ -120,8 +120,9 @@ TEST(TerrainAccess, GetBlockThroughACursor) {
         ASSERT_EQ(terrain.GetBlock(At(x, y, z), &block, nullptr, nullptr, nullptr, 0, cursor), Result::Block);
         const uint32_t want = FlatTerrain::Generated(x, y, z);
         EXPECT_EQ(TerrainBlock::GetKind(block), TerrainBlock::GetKind(want)) << x << "," << y << "," << z;
-        if (Terrain::LookupCellQuick(*cursor.section, Terrain::LocalCellOf({x, y, z})).exact)
+        if (Terrain::LookupCellQuick(*cursor.section, Terrain::LocalCellOf({x, y, z})).exact) {
             EXPECT_EQ(block, want) << x << "," << y << "," << z;
+        }
     }
     EXPECT_EQ(terrain.chunks.size(), 1u);
     // A cell of another chunk leaves the cache for a lookup of that chunk.

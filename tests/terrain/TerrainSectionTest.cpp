@@ -148,6 +148,14 @@ TEST(SectionStorage, RunsOutsideTheBrickAreNotFound) {
     EXPECT_EQ(Terrain::FindRun(runs, 8191)->value, 2u);
     EXPECT_EQ(Terrain::FindRun(runs, 8192), nullptr);
     EXPECT_EQ(Terrain::FindRun(Terrain::RunList_t{}, 0), nullptr);
+
+    // Empty runs cover nothing and hide nothing behind them.
+    Terrain::RunList_t sparse;
+    for (auto [value, count] : {std::pair{1u, 0}, {2u, 5}, {3u, 0}, {4u, 3}, {5u, 0}})
+        sparse.Append({value, uint16_t(count)});
+    for (auto [index, want] : std::initializer_list<std::pair<uint64_t, uint32_t>>{{0, 2}, {4, 2}, {5, 4}, {7, 4}})
+        EXPECT_EQ(Terrain::FindRun(sparse, index)->value, want) << index;
+    EXPECT_EQ(Terrain::FindRun(sparse, 8), nullptr);
 }
 
 TEST(SectionStorage, MakingABrickDenseKeepsItsCells) {
