@@ -5,14 +5,6 @@
 
 namespace {
 
-TerrainModelPosition_t At(int64_t x, int32_t y, int64_t z) {
-    TerrainModelPosition_t p;
-    p.first64 = x;
-    p.first32 = y;
-    p.second64 = z;
-    p.second32 = -1;
-    return p;
-}
 
 // Cells in the bands of the flat terrain: solid runs, liquid, dense bricks and air.
 void BM_GetBlockThroughCursor(benchmark::State& state) {
@@ -24,7 +16,7 @@ void BM_GetBlockThroughCursor(benchmark::State& state) {
     uint64_t i = 0;
     for (auto _ : state) {
         const uint64_t n = i++ * 2654435761u;
-        terrain.GetBlock(At(int64_t(n & 127), int32_t((n >> 7) & 63), int64_t((n >> 13) & 127)), &block, nullptr,
+        terrain.GetBlock(ModelPosition(int64_t(n & 127), int32_t((n >> 7) & 63), int64_t((n >> 13) & 127)), &block, nullptr,
                          nullptr, nullptr, 0, cursor);
         benchmark::DoNotOptimize(block);
     }

@@ -278,6 +278,14 @@ void RemoveColumnEntries(Terrain::FullChunk_t& buffer, Terrain::LocalCell_t cell
         buffer.cells[Terrain::FullChunk_t::IndexOf(cell)] &= ~TerrainBlock::kModelFlag;
 }
 
+/// The model that an entry at `cell` of `buffer` belongs to (the buffer's terrain wraps it).
+TerrainModelPosition_t ModelOfBufferEntry(const Terrain::FullChunk_t& buffer, Terrain::LocalCell_t cell,
+                                          const Terrain::ModelIndexEntry_t& entry) {
+    const Terrain::Cell_t here{buffer.origin.x * 2 + cell.x, buffer.origin.y * 2 + cell.y,
+                               buffer.origin.z * 2 + cell.z};
+    return buffer.terrain->GetModelPositionOfCell(entry.anchor, entry.modelIndexByte, here);
+}
+
 } // namespace
 
 void Terrain::FullChunk_t::RemoveModelsAt(LocalCell_t cell, bool force) {
@@ -320,18 +328,7 @@ void Terrain::FullChunk_t::RemoveModelsAt(LocalCell_t cell, bool force) {
             if (!(it->second.anchor & kColumnAnchor) && (force || !(it->second.anchor & kKeepAnchor)))
                 candidates.push_back(it->second);
         for (const ModelIndexEntry_t& entry : candidates) {
-            Cell_t here = {origin.x * 2 + cell.x, origin.y * 2 + cell.y, origin.z * 2 + cell.z};
-            if (terrain)
-                here = terrain->WrapCell(here);
-            TerrainModelPosition_t position;
-            if (terrain) {
-                position = terrain->GetModelPositionOfCell(entry.anchor, entry.modelIndexByte, here);
-            } else {
-                position.first64 = here.x - int64_t((entry.anchor >> 16) & 255);
-                position.first32 = int32_t(here.y - int64_t((entry.anchor >> 8) & 255));
-                position.second64 = here.z - int64_t(entry.anchor & 255);
-                position.second32 = entry.modelIndexByte;
-            }
+            const TerrainModelPosition_t position = ModelOfBufferEntry(*this, cell, entry);
             if (RemoveModel(position, true)) {
                 removed = true;
                 break;
@@ -350,17 +347,7 @@ bool Terrain::FullChunk_t::RemoveModel(const TerrainModelPosition_t& position, b
         bool match = false;
         if (IsInsideSection(it->first) && !(entry.anchor & kColumnAnchor) &&
             int32_t(entry.modelIndexByte) == position.second32) {
-            const LocalCell_t& c = it->first;
-            Cell_t here = {origin.x * 2 + c.x, origin.y * 2 + c.y, origin.z * 2 + c.z};
-            TerrainModelPosition_t at;
-            if (terrain) {
-                at = terrain->GetModelPositionOfCell(entry.anchor, entry.modelIndexByte, terrain->WrapCell(here));
-            } else {
-                at.first64 = here.x - int64_t((entry.anchor >> 16) & 255);
-                at.first32 = int32_t(here.y - int64_t((entry.anchor >> 8) & 255));
-                at.second64 = here.z - int64_t(entry.anchor & 255);
-                at.second32 = entry.modelIndexByte;
-            }
+            const TerrainModelPosition_t at = ModelOfBufferEntry(*this, it->first, entry);
             match = at == position;
         }
         if (match) {

@@ -387,7 +387,7 @@ public:
         ModelMap_t models;
         std::unordered_map<LocalCell_t, bool, LocalCellHash> removedModelCells;
         Cell_t origin;
-        Terrain* terrain = nullptr;
+        Terrain* terrain = nullptr; // set before models are removed: it wraps their positions
         FullChunk_t* below = nullptr;
     };
 

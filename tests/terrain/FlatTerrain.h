@@ -9,6 +9,16 @@
 
 #include "terrain/Terrain.h"
 
+/// A model position: cell (x, y, z) and index (-1: any model).
+inline TerrainModelPosition_t ModelPosition(int64_t x, int32_t y, int64_t z, int32_t index = -1) {
+    TerrainModelPosition_t p;
+    p.first64 = x;
+    p.first32 = y;
+    p.second64 = z;
+    p.second32 = index;
+    return p;
+}
+
 class FlatTerrain : public virtual Terrain {
 public:
     /// `circumferenceCells` 0: no wrapping. Otherwise x wraps modulo it (a multiple of 1024, so

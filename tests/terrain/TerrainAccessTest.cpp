@@ -8,14 +8,6 @@ namespace {
 using Result = Terrain::EGetBlockResult;
 using Cell = Terrain::Cell_t;
 
-TerrainModelPosition_t At(int64_t x, int32_t y, int64_t z, int32_t index = -1) {
-    TerrainModelPosition_t p;
-    p.first64 = x;
-    p.first32 = y;
-    p.second64 = z;
-    p.second32 = index;
-    return p;
-}
 
 /// One visit of ForEachBlockInBox.
 struct Visit {
@@ -93,7 +85,7 @@ TEST(TerrainAccess, CellsOutsideTheHeightsReadTheirDefaults) {
         Terrain::BlockCursor_t cursor;
         cursor.load = true;
         uint32_t block = 0xDEADBEEF;
-        EXPECT_EQ(c.terrain->GetBlock(At(0, c.y, 0), &block, nullptr, nullptr, nullptr, 1, cursor), Result::Block);
+        EXPECT_EQ(c.terrain->GetBlock(ModelPosition(0, c.y, 0), &block, nullptr, nullptr, nullptr, 1, cursor), Result::Block);
         EXPECT_EQ(block, c.want) << c.y;
         EXPECT_EQ(cursor.section, nullptr);
     }
@@ -105,10 +97,10 @@ TEST(TerrainAccess, GetBlockThroughACursor) {
     FlatTerrain terrain(true);
     Terrain::BlockCursor_t cursor;
     uint32_t block = 0;
-    EXPECT_EQ(terrain.GetBlock(At(3, 10, 3), &block, nullptr, nullptr, nullptr, 1, cursor), Result::NotLoaded);
+    EXPECT_EQ(terrain.GetBlock(ModelPosition(3, 10, 3), &block, nullptr, nullptr, nullptr, 1, cursor), Result::NotLoaded);
 
     cursor.load = true;
-    ASSERT_EQ(terrain.GetBlock(At(3, 10, 3), &block, nullptr, nullptr, nullptr, 1, cursor), Result::Block);
+    ASSERT_EQ(terrain.GetBlock(ModelPosition(3, 10, 3), &block, nullptr, nullptr, nullptr, 1, cursor), Result::Block);
     ASSERT_NE(cursor.section, nullptr);
     EXPECT_EQ(cursor.cachedKeyX, 0);
     EXPECT_EQ(cursor.cachedKeyZ, 0);
@@ -117,7 +109,7 @@ TEST(TerrainAccess, GetBlockThroughACursor) {
     Terrain::LockSlot_t lock = terrain.LockChunk({0, 0}, 1);
     for (auto [x, y, z] : std::initializer_list<std::tuple<int64_t, int32_t, int64_t>>{
              {8, 44, 8}, {9, 44, 8}, {1, 40, 2}, {0, 39, 0}, {127, 5, 127}, {64, 300, 64}, {5, 45, 5}}) {
-        ASSERT_EQ(terrain.GetBlock(At(x, y, z), &block, nullptr, nullptr, nullptr, 0, cursor), Result::Block);
+        ASSERT_EQ(terrain.GetBlock(ModelPosition(x, y, z), &block, nullptr, nullptr, nullptr, 0, cursor), Result::Block);
         const uint32_t want = FlatTerrain::Generated(x, y, z);
         EXPECT_EQ(TerrainBlock::GetKind(block), TerrainBlock::GetKind(want)) << x << "," << y << "," << z;
         if (Terrain::LookupCellQuick(*cursor.section, Terrain::LocalCellOf({x, y, z})).exact) {
@@ -127,7 +119,7 @@ TEST(TerrainAccess, GetBlockThroughACursor) {
     EXPECT_EQ(terrain.chunks.size(), 1u);
     // A cell of another chunk leaves the cache for a lookup of that chunk.
     cursor.load = false;
-    EXPECT_EQ(terrain.GetBlock(At(128, 10, 0), &block, nullptr, nullptr, nullptr, 0, cursor), Result::NotLoaded);
+    EXPECT_EQ(terrain.GetBlock(ModelPosition(128, 10, 0), &block, nullptr, nullptr, nullptr, 0, cursor), Result::NotLoaded);
     EXPECT_EQ(cursor.section, nullptr);
 }
 
@@ -136,7 +128,7 @@ TEST(TerrainAccess, GetBlockReportsTheModelsOfACell) {
     const Cell cell{10, 50, 20};
     CoverCell(terrain, cell, {{0x00010000, 1, 0}, {0x00000001, 1, 2}, {0x00000100, 1, 2}});
     Terrain::ChunkContainer_t* chunk = terrain.GetChunk({0, 0}, false, true, nullptr, 0, Terrain::kOpenWorld);
-    chunk->GetPhaseCopy({})->modelsSnapshot.emplace(At(10, 49, 20, 2), Terrain::ModelDesc_t(nullptr, nullptr, 0x77, 0, {}));
+    chunk->GetPhaseCopy({})->modelsSnapshot.emplace(ModelPosition(10, 49, 20, 2), Terrain::ModelDesc_t(nullptr, nullptr, 0x77, 0, {}));
 
     struct Case {
         int32_t index;
@@ -153,7 +145,7 @@ TEST(TerrainAccess, GetBlockReportsTheModelsOfACell) {
         Terrain::ModelInfo_t models[3];
         uint32_t count = c.capacity;
         uint32_t block = 0;
-        EXPECT_EQ(terrain.GetBlock(At(cell.x, int32_t(cell.y), cell.z, c.index), &block, models, &count, nullptr, 1,
+        EXPECT_EQ(terrain.GetBlock(ModelPosition(cell.x, int32_t(cell.y), cell.z, c.index), &block, models, &count, nullptr, 1,
                                    cursor),
                   c.result)
             << c.index << "/" << c.capacity;
@@ -161,7 +153,7 @@ TEST(TerrainAccess, GetBlockReportsTheModelsOfACell) {
         EXPECT_TRUE(block & TerrainBlock::kModelFlag);
         for (uint32_t i = 0; i < std::min(count, c.capacity); ++i)
             if (models[i].entry.anchor == 0x00000100) {
-                EXPECT_EQ(models[i].position, At(10, 49, 20, 2));
+                EXPECT_EQ(models[i].position, ModelPosition(10, 49, 20, 2));
                 EXPECT_EQ(models[i].desc.state, 0x77u);
             }
     }

@@ -8,14 +8,6 @@ namespace {
 
 using Key = Terrain::ChunkKey_t;
 
-TerrainModelPosition_t Position(int64_t x, int32_t y, int64_t z, int32_t index) {
-    TerrainModelPosition_t p;
-    p.first64 = x;
-    p.first32 = y;
-    p.second64 = z;
-    p.second32 = index;
-    return p;
-}
 
 } // namespace
 
@@ -88,7 +80,7 @@ TEST(TerrainKeys, ConversionsAtTheWrapEdge) {
     EXPECT_EQ(planet.GetBigChunkKey({1600, 0}), (Key{512, 0}));
     EXPECT_EQ(planet.GetSectionKey({-1, 200, 0}), (Terrain::SectionKey_t{960, 64, 0, true}));
     // A model whose origin lies across the wrap edge.
-    EXPECT_EQ(planet.GetModelPositionOfCell(0x00010000, 3, {0, 10, 0}), Position(2047, 10, 0, 3));
+    EXPECT_EQ(planet.GetModelPositionOfCell(0x00010000, 3, {0, 10, 0}), ModelPosition(2047, 10, 0, 3));
 }
 
 TEST(TerrainKeys, ModelOriginsOfCells) {
@@ -100,17 +92,17 @@ TEST(TerrainKeys, ModelOriginsOfCells) {
         TerrainModelPosition_t want;
     };
     for (const Case& c : std::initializer_list<Case>{
-             {0x00010203, 4, {10, 20, 30}, Position(9, 18, 27, 4)},
-             {0x80000002, 0, {5, 7, 5}, Position(5, 5, 5, 0)},
-             {0x800ABC02, 255, {-5, 7, -5}, Position(-5, 5, -5, 255)}, // column: the state bits are no offsets
-             {0x10FFFFFF, 1, {0, 0, 0}, Position(-255, -255, -255, 1)}}) // the keep bit is no offset either
+             {0x00010203, 4, {10, 20, 30}, ModelPosition(9, 18, 27, 4)},
+             {0x80000002, 0, {5, 7, 5}, ModelPosition(5, 5, 5, 0)},
+             {0x800ABC02, 255, {-5, 7, -5}, ModelPosition(-5, 5, -5, 255)}, // column: the state bits are no offsets
+             {0x10FFFFFF, 1, {0, 0, 0}, ModelPosition(-255, -255, -255, 1)}}) // the keep bit is no offset either
         EXPECT_EQ(ship.GetModelPositionOfCell(c.anchor, c.layer, c.cell), c.want) << std::hex << c.anchor;
 }
 
 TEST(TerrainKeys, ModelDescriptionsOfCells) {
     FlatTerrain ship(false);
     Terrain::ModelMap_t models;
-    models.emplace(Position(9, 18, 27, 4), Terrain::ModelDesc_t(nullptr, nullptr, 0x42, 0, {}));
+    models.emplace(ModelPosition(9, 18, 27, 4), Terrain::ModelDesc_t(nullptr, nullptr, 0x42, 0, {}));
 
     EXPECT_EQ(ship.GetModelDescOfCell(0x00010203, 4, models, {10, 20, 30}).state, 0x42u);
     // Same origin, other index: no model there.

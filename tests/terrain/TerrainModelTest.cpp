@@ -10,14 +10,6 @@ using Local = Terrain::LocalCell_t;
 
 SharedPointer<Item> ModelItem() { return SharedPointer<Item>(new Item(1000, Item::kTypeModel)); }
 
-TerrainModelPosition_t At(int64_t x, int32_t y, int64_t z, int32_t index) {
-    TerrainModelPosition_t p;
-    p.first64 = x;
-    p.first32 = y;
-    p.second64 = z;
-    p.second32 = index;
-    return p;
-}
 
 std::vector<uint8_t> Record(uint8_t type, uint64_t length, std::vector<uint8_t> body) {
     std::vector<uint8_t> bytes{type};
@@ -40,7 +32,7 @@ struct Buffer {
             chunk->modelIndex.emplace(c, Entry{flags | (uint32_t(d.x) << 16) | (uint32_t(d.y) << 8) | d.z, 1, layer});
             chunk->cells[Terrain::FullChunk_t::IndexOf(c)] |= TerrainBlock::kModelFlag;
         }
-        chunk->models.emplace(At(origin.x, origin.y, origin.z, layer), ModelDesc(nullptr, ModelItem(), 0, 1, {}));
+        chunk->models.emplace(ModelPosition(origin.x, origin.y, origin.z, layer), ModelDesc(nullptr, ModelItem(), 0, 1, {}));
     }
     bool ModelBit(Local c) const {
         return chunk->cells[Terrain::FullChunk_t::IndexOf(c)] & TerrainBlock::kModelFlag;
@@ -133,13 +125,13 @@ TEST(GenerationBuffer, RemovingModelsAtACell) {
     b.Place({10, 10, 10}, 0, {{0, 0, 0}, {1, 0, 0}});
     b.Place({10, 10, 10}, 1, {{0, 0, 0}}, 0x10000000); // kept unless forced
     b.chunk->RemoveModelsAt({11, 10, 10}, false);
-    EXPECT_EQ(b.chunk->models.count(At(10, 10, 10, 0)), 0u);
+    EXPECT_EQ(b.chunk->models.count(ModelPosition(10, 10, 10, 0)), 0u);
     EXPECT_FALSE(b.ModelBit({11, 10, 10}));
     EXPECT_TRUE(b.ModelBit({10, 10, 10})); // the kept model still covers it
     EXPECT_EQ(b.chunk->modelIndex.count({10, 10, 10}), 1u);
 
     b.chunk->RemoveModelsAt({10, 10, 10}, false);
-    EXPECT_EQ(b.chunk->models.count(At(10, 10, 10, 1)), 1u);
+    EXPECT_EQ(b.chunk->models.count(ModelPosition(10, 10, 10, 1)), 1u);
     EXPECT_FALSE(b.chunk->removedModelCells.at({10, 10, 10}));
     b.chunk->RemoveModelsAt({10, 10, 10}, true);
     EXPECT_TRUE(b.chunk->models.empty());
@@ -168,7 +160,7 @@ TEST(GenerationBuffer, EntriesBeyondTheSectionAreNeverWritten) {
     b.chunk->modelIndex.emplace(Local{200, 3, 3}, Entry{0, 1, 0});
     b.chunk->modelIndex.emplace(Local{3, 255, 3}, Entry{0x80000000u, 1, 0});
     b.chunk->RemoveModelsAt({200, 3, 3}, true);
-    EXPECT_FALSE(b.chunk->RemoveModel(At(200, 3, 3, 0), true));
+    EXPECT_FALSE(b.chunk->RemoveModel(ModelPosition(200, 3, 3, 0), true));
     EXPECT_EQ(b.chunk->modelIndex.size(), 2u);
 
     // A section generated with such entries keeps only those inside it.
