@@ -2,13 +2,14 @@
 
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/Exploration.h"
+#include "database/tables/WorldTables.h"
 
 MUTEX TerrainWithExploration::explorationMutex;
 
 TerrainWithExploration::Exploration_t& TerrainWithExploration::Touch(uint64_t characterId) {
     Exploration_t& record = explorations[characterId];
     record.inUse = true;
-    Database::LoadExploration(ownerLocation, characterId, record.exploredChunks);
+    Database::LoadExploration(*tables_, ownerLocation, characterId, record.exploredChunks);
     return record;
 }
 
@@ -36,7 +37,7 @@ void TerrainWithExploration::SaveExploration() {
     {
         DatabaseWriteTransaction transaction;
         for (const auto& [characterId, record] : explorations)
-            Database::SaveExploration(transaction, ownerLocation, characterId, record.exploredChunks);
+            Database::SaveExploration(*tables_, transaction, ownerLocation, characterId, record.exploredChunks);
         transaction.Commit();
     }
     std::erase_if(explorations, [](const auto& entry) { return !entry.second.inUse; });

@@ -4,8 +4,13 @@
 
 #include "terrain/Terrain.h"
 
+namespace Database {
+class WorldTables_t;
+}
+
 /// A terrain that remembers, per character, which of its chunks the character has explored, and
-/// keeps those records in the exploration table. Planets derive from it.
+/// keeps those records in the exploration table of the world's tables it was given (which
+/// outlive it). Planets derive from it.
 class TerrainWithExploration : public virtual Terrain {
 public:
     /// The explored chunks of one character on this terrain.
@@ -32,9 +37,11 @@ public:
 
 protected:
     // Abstract: the most derived terrain constructs the shared Terrain part.
-    TerrainWithExploration() {}
+    explicit TerrainWithExploration(Database::WorldTables_t& tables) : tables_(&tables) {}
 
 private:
     /// Finds or makes the record, marks it in use and loads it. Expects explorationMutex.
     Exploration_t& Touch(uint64_t characterId);
+
+    Database::WorldTables_t* tables_;
 };

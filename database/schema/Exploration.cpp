@@ -29,25 +29,26 @@ std::vector<Packed_t> Pack(const ExploredChunks_t& chunks) {
 
 } // namespace
 
-void LoadExploration(const SpaceLocationKey& planet, uint64_t characterId, ExploredChunks_t& chunks) {
-    DatabaseTransaction transaction;
-    if (!Exploration)
+void LoadExploration(WorldTables_t& tables, const SpaceLocationKey& planet, uint64_t characterId,
+                     ExploredChunks_t& chunks) {
+    if (!tables.exploration)
         return;
-    for (auto* row : Exploration->FindRows<0, 1, 2>(transaction, characterId, planet.x, planet.y))
+    DatabaseTransaction transaction;
+    for (auto* row : tables.exploration->FindRows<0, 1, 2>(transaction, characterId, planet.x, planet.y))
         for (const Packed_t& block : std::get<3>(row->columns))
             for (uint32_t b = 0; b < 64; ++b)
                 if (block.y & (uint64_t(1) << b))
                     chunks.insert({block.x.x + int64_t(b / 8) * 64, block.x.y + int64_t(b & 7) * 64});
 }
 
-void SaveExploration(DatabaseWriteTransaction& transaction, const SpaceLocationKey& planet, uint64_t characterId,
-                     const ExploredChunks_t& chunks) {
-    if (!Exploration)
+void SaveExploration(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const SpaceLocationKey& planet,
+                     uint64_t characterId, const ExploredChunks_t& chunks) {
+    if (!tables.exploration)
         return;
     std::vector<Packed_t> packed = Pack(chunks);
-    auto rows = Exploration->FindRows<0, 1, 2>(transaction, characterId, planet.x, planet.y);
+    auto rows = tables.exploration->FindRows<0, 1, 2>(transaction, characterId, planet.x, planet.y);
     if (rows.empty()) {
-        Exploration->Insert(transaction, {characterId, planet.x, planet.y, std::move(packed)});
+        tables.exploration->Insert(transaction, {characterId, planet.x, planet.y, std::move(packed)});
         return;
     }
     for (auto* row : rows)

@@ -10,21 +10,21 @@ namespace {
 
 class ExploringTerrain final : public FlatTerrain, public TerrainWithExploration {
 public:
-    explicit ExploringTerrain(SpaceLocationKey owner)
-        : Terrain("flat/", owner, 77, true), FlatTerrain(true) {}
+    ExploringTerrain(Database::WorldTables_t& tables, SpaceLocationKey owner)
+        : Terrain("flat/", owner, 77, true), FlatTerrain(true), TerrainWithExploration(tables) {}
 };
 
 /// The exploration table alone, opened in a temporary world folder for one test.
 class ExplorationTable : public ::testing::Test {
 protected:
     void SetUp() override {
-        Database::Exploration = std::make_unique<Database::ExplorationTable_t>(folder.Path("exploration.db"));
-        Database::Exploration->CreateIndex<0>();
-        Database::Exploration->CreateIndex<0, 1, 2>();
+        tables.exploration = std::make_unique<Database::ExplorationTable_t>(folder.Path("exploration.db"));
+        tables.exploration->CreateIndex<0>();
+        tables.exploration->CreateIndex<0, 1, 2>();
     }
-    void TearDown() override { Database::Exploration.reset(); }
 
     TempFolder folder;
+    Database::WorldTables_t tables;
     const SpaceLocationKey planet{{5, -6, 7}, 2};
 };
 
@@ -37,23 +37,23 @@ TEST_F(ExplorationTable, ChunkKeysSurviveThePackedForm) {
     const Keys keys{{-64, 128}, {-512, -512}, {-576, 0}, {448, 448}, {0, 0}, {512, 64}, {-64, -64}};
     {
         DatabaseWriteTransaction transaction;
-        Database::SaveExploration(transaction, planet, 9, keys);
+        Database::SaveExploration(tables, transaction, planet, 9, keys);
         ASSERT_TRUE(transaction.Commit());
     }
     Database::ExploredChunks_t loaded{{1024, 1024}}; // keys already held stay
-    Database::LoadExploration(planet, 9, loaded);
+    Database::LoadExploration(tables, planet, 9, loaded);
     Keys want = keys;
     want.insert({1024, 1024});
     EXPECT_EQ(loaded, want);
 
     Database::ExploredChunks_t other;
-    Database::LoadExploration({{5, -6, 7}, 3}, 9, other); // another planet
-    Database::LoadExploration(planet, 10, other);         // another character
+    Database::LoadExploration(tables, {{5, -6, 7}, 3}, 9, other); // another planet
+    Database::LoadExploration(tables, planet, 10, other);         // another character
     EXPECT_TRUE(other.empty());
 }
 
 TEST_F(ExplorationTable, SavingKeepsRecordsInUseAndDropsReleasedOnes) {
-    auto terrain = std::make_unique<ExploringTerrain>(planet);
+    auto terrain = std::make_unique<ExploringTerrain>(tables, planet);
     terrain->TouchExploration(7);
     terrain->AddExploredChunk(7, {-64, 128});
     terrain->AddExploredChunk(8, {0, 0}); // made on first use
@@ -62,14 +62,14 @@ TEST_F(ExplorationTable, SavingKeepsRecordsInUseAndDropsReleasedOnes) {
     terrain->SaveExploration();
     EXPECT_EQ(terrain->explorations.count(7), 1u);
     EXPECT_EQ(terrain->explorations.count(8), 0u);
-    EXPECT_EQ(Database::Exploration->GetRows().size(), 2u);
+    EXPECT_EQ(tables.exploration->GetRows().size(), 2u);
 
     // Another save replaces the stored set in the same row.
     terrain->AddExploredChunk(7, {64, 64});
     terrain->SaveExploration();
-    EXPECT_EQ(Database::Exploration->GetRows().size(), 2u);
+    EXPECT_EQ(tables.exploration->GetRows().size(), 2u);
 
-    auto later = std::make_unique<ExploringTerrain>(planet);
+    auto later = std::make_unique<ExploringTerrain>(tables, planet);
     later->TouchExploration(8);
     later->TouchExploration(7);
     EXPECT_EQ(later->explorations.at(8).exploredChunks, (Keys{{0, 0}}));
@@ -78,10 +78,10 @@ TEST_F(ExplorationTable, SavingKeepsRecordsInUseAndDropsReleasedOnes) {
 }
 
 TEST(Exploration, WithoutTheTableNothingIsStored) {
-    ASSERT_FALSE(Database::Exploration);
+    Database::WorldTables_t closed;
     Database::ExploredChunks_t keys{{0, 0}};
     DatabaseWriteTransaction transaction;
-    Database::SaveExploration(transaction, {{0, 0, 0}, 0}, 1, keys);
-    Database::LoadExploration({{0, 0, 0}, 0}, 1, keys);
+    Database::SaveExploration(closed, transaction, {{0, 0, 0}, 0}, 1, keys);
+    Database::LoadExploration(closed, {{0, 0, 0}, 0}, 1, keys);
     EXPECT_EQ(keys, (Database::ExploredChunks_t{{0, 0}}));
 }
