@@ -39,7 +39,12 @@
 #include "core/Vector.h"
 #include "items/Item.h"
 #include "terrain/BlockData.h"
+// The model position is moving to core/, where the packets and the terrain both reach it.
+#if __has_include("core/TerrainModelPosition.h")
+#include "core/TerrainModelPosition.h"
+#else
 #include "terrain/TerrainModelPosition.h"
+#endif
 #include "terrain/TerrainQuestSpawnInfo.h"
 #include "terrain/VoxelModel.h"
 
