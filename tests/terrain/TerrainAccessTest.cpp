@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "terrain/CombinedLock.h"
 #include "tests/terrain/FlatTerrain.h"
 
@@ -70,6 +72,26 @@ TEST(TerrainAccess, ChunksAreFoundOrMadeOnRequest) {
     chunk->state = Terrain::ChunkContainer_t::kStateBlocksLoaded;
     EXPECT_EQ(terrain.GetChunk(key, false, true, nullptr, 1, Terrain::kOpenWorld), nullptr);
     EXPECT_EQ(terrain.GetChunk(key, false, false, nullptr, 1, Terrain::kOpenWorld), chunk);
+}
+
+TEST(TerrainAccess, ThreadsAskingForOneChunkShareItsOnlyCreation) {
+    FlatTerrain terrain(true);
+    std::vector<std::thread> threads;
+    std::vector<Terrain::ChunkContainer_t*> found(6);
+    for (size_t i = 0; i < found.size(); ++i)
+        threads.emplace_back([&, i] {
+            Terrain::LockSlot_t lock;
+            found[i] = terrain.GetChunk({64, -64}, true, true, &lock, 1, Terrain::kOpenWorld);
+            // Complete under its stripe, whichever thread made it.
+            if (found[i]->state.load() != Terrain::ChunkContainer_t::kStateComplete)
+                found[i] = nullptr;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(terrain.chunksBuilt.load(), 1);
+    for (Terrain::ChunkContainer_t* chunk : found)
+        EXPECT_EQ(chunk, found[0]);
+    EXPECT_NE(found[0], nullptr);
 }
 
 TEST(TerrainAccess, CellsOutsideTheHeightsReadTheirDefaults) {
