@@ -9,16 +9,17 @@ namespace {
 
 using EGetBlockResult = Terrain::EGetBlockResult;
 
-/// The generation scratch of the calling thread, made on first use and kept for the thread's life.
+/// The generation scratch of the calling thread, made on first use. Threads that keep it (those
+/// answering chunk requests) hold it for life; others give it back after each chunk.
+thread_local std::unique_ptr<Terrain::GenerationWorkspace_t> t_workspace;
+
 Terrain::GenerationWorkspace_t& ThreadWorkspace() {
-    thread_local std::unique_ptr<Terrain::GenerationWorkspace_t> workspace;
-    if (!workspace) {
-        workspace = std::make_unique<Terrain::GenerationWorkspace_t>();
-        workspace->densePool.resize(Terrain::kBricksPerSection);
+    if (!t_workspace) {
+        t_workspace = std::make_unique<Terrain::GenerationWorkspace_t>();
+        t_workspace->densePool.resize(Terrain::kBricksPerSection);
+        t_workspace->buffers[0] = std::make_unique<Terrain::FullChunk_t>();
     }
-    if (!workspace->buffers[0])
-        workspace->buffers[0] = std::make_unique<Terrain::FullChunk_t>();
-    return *workspace;
+    return *t_workspace;
 }
 
 /// Visits the chunk keys (outer x, inner z) whose cells meet [min, max) on x and z, with the
@@ -302,7 +303,7 @@ uint16_t Terrain::GetHighestOpenHeight(int64_t x, int64_t z, int64_t sizeX, int6
 }
 
 void Terrain::InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memory, const ChunkKey_t& key,
-                              bool /*full*/, uint64_t instanceId, bool /*keepWorkspace*/) {
+                              bool /*full*/, uint64_t instanceId, bool keepWorkspace) {
     if (chunk.state.load() == ChunkContainer_t::kStateComplete)
         return;
     GenerationWorkspace_t& workspace = ThreadWorkspace();
@@ -342,6 +343,8 @@ void Terrain::InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memo
             copy.models.insert_or_assign(position, desc);
     }
     copy.modelsSnapshot = copy.models;
+    if (!keepWorkspace)
+        t_workspace.reset();
     // Readers see the chunk complete only with both of its stripes free of other holders.
     const uint32_t stripe = GetChunkStripe(key);
     MULTILOCK publish({static_cast<MutexBase*>(&chunkBlockMutexes[stripe]), &chunkEntityMutexes[stripe]});
