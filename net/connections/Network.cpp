@@ -99,16 +99,20 @@ void SendWaitListPosition(const SharedPointer<Player_t>& player, uint64_t positi
 // After a player connection's handshake: it joins the least-loaded I/O thread, or waits when
 // the server is full. Second-listener connections never wait and are not counted.
 void HandshakeCompleted(platform::Socket_t socket, SSL* tls, bool secondListener) {
-    if (!secondListener && Network::GetPlayerCount() >= ServerSettings::MaxPlayers()) {
+    // The check and the count are one step: handshakes that finish together cannot both take
+    // the last place.
+    if (!secondListener && !Network::TryAddToPlayerCount(ServerSettings::MaxPlayers())) {
         AddToWaitList(Network::CreateConnection(std::move(socket), tls, false));
         return;
     }
     SharedPointer<NetworkIOThreadSet> set = Network::GetLeastLoadedSet();
     if (!set) {
+        if (!secondListener)
+            Network::AddToPlayerCount(-1);
         Network::CreateConnection(std::move(socket), tls, secondListener); // freed at once
         return;
     }
-    Network::AddConnection(*set, std::move(socket), tls, secondListener);
+    Network::AddConnection(*set, std::move(socket), tls, secondListener, !secondListener);
 }
 
 // "a.b.c.d" or "v6" without the port: handshakes are limited per peer address.
@@ -249,9 +253,11 @@ bool AcceptConnections() {
     for (uint64_t admitted = 0; count < maxPlayers && admitted < maxPlayers - count && !state.waitList.empty();
          ++admitted) {
         SharedPointer<NetworkIOThreadSet> set = Network::GetLeastLoadedSet();
-        if (!set)
+        // A handshake may have taken a place since the count was read.
+        if (!set || !Network::TryAddToPlayerCount(maxPlayers))
             break;
-        Network::AdmitConnection(*set, state.waitList.front());
+        if (!Network::AdmitConnection(*set, state.waitList.front(), true))
+            Network::AddToPlayerCount(-1);
         state.waitList.pop_front();
         changed = true;
     }

@@ -172,18 +172,16 @@ TEST(NetworkIOThreadPass, LargePayloadIsReadOnePiecePerPass) {
 
     const uint64_t queuedBefore = JobManager::GetQueuedCount(EQueuePriority::Low);
     std::thread sender([&] { client.SendPacket(131, std::vector<uint8_t>(100000, 0x33)); });
-    std::vector<platform::PollEntry_t> pollList;
     uint64_t offset = 0, largestStep = 0;
     bool queued = false;
     for (int pass = 0; pass < 100000 && !queued && record.connectionState == EConnectionState::Open; ++pass) {
-        pollList.clear();
-        Network::PollSet(*set, pollList);
+        const bool activity = Network::PollSet(*set);
         queued = JobManager::GetQueuedCount(EQueuePriority::Low) == queuedBefore + 1;
         const uint64_t now = queued ? 100000 : record.payloadOffset;
         largestStep = std::max(largestStep, now - offset);
         offset = now;
-        if (!pollList.empty())
-            platform::Poll(pollList, 10);
+        if (!activity)
+            Network::WaitForReadiness(*set, 10);
     }
     sender.join();
     EXPECT_TRUE(queued);
@@ -191,9 +189,9 @@ TEST(NetworkIOThreadPass, LargePayloadIsReadOnePiecePerPass) {
     EXPECT_EQ(record.connectionState.load(), EConnectionState::Open);
 
     client.Close();
-    std::vector<platform::PollEntry_t> ignored;
     EXPECT_TRUE(Eventually([&] {
-        Network::PollSet(*set, ignored);
+        Network::WaitForReadiness(*set, 10);
+        Network::PollSet(*set);
         return set->connectionCount.load() == 0;
     }));
     EXPECT_EQ(Network::GetPlayerCount(), 0u);
