@@ -3,6 +3,8 @@
 //  - BM_TlsAcceptRealPath: TLS connections accepted per second (connect, handshake, close).
 //  - BM_IdleTlsConnectionsCpu: processor time the server spends on 1,000 connected, silent
 //    clients, as the share of one core (cpu_percent).
+//  - BM_IdleServerCpu: the same with no connection, the job workers and both tick schedulers
+//    running as in the server: what an idle server costs.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -12,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/JobManager.h"
 #include "core/Settings.h"
+#include "core/TickEvent.h"
 #include "net/connections/Network.h"
 #include "net/connections/NetworkIOThreads.h"
 #include "tests/support/FreeGamePort.h"
@@ -35,7 +39,7 @@ public:
                 while (!stop_) {
                     while (AcceptConnections()) {
                     }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // as the main loop
                 }
             });
     }
@@ -110,5 +114,27 @@ void BM_IdleTlsConnectionsCpu(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 BENCHMARK(BM_IdleTlsConnectionsCpu)->Arg(0)->Arg(1000)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_IdleServerCpu(benchmark::State& state) {
+    Server& server = TheServer();
+    if (!server.Ok() || !JobManager::Start(4)) {
+        state.SkipWithError("the network or the job workers did not start");
+        return;
+    }
+    TickEventScheduler::CreateSchedulers(nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // start-up settles
+    double cpuSeconds = 0, wallSeconds = 0;
+    for (auto _ : state) {
+        const std::clock_t cpuStart = std::clock();
+        const auto wallStart = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        cpuSeconds += double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+        wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    }
+    state.counters["cpu_percent"] = 100.0 * cpuSeconds / wallSeconds;
+    TickEventScheduler::DestroySchedulers();
+    JobManager::Stop();
+}
+BENCHMARK(BM_IdleServerCpu)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

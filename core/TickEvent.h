@@ -1,4 +1,6 @@
 #pragma once
+#include <condition_variable>
+#include <mutex>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -181,5 +183,9 @@ private:
     std::atomic<uint8_t> stop_{0};
     std::atomic<uint8_t> onTime_{1};
     platform::Event stopEvent_{true};     // wakes the sleeps of Advance and parked threads at Stop
+    // Threads without work sleep until the next batch is made current (or the stop).
+    std::mutex batchSignalLock_;
+    std::condition_variable batchMadeCurrent_;
+    uint64_t batchGeneration_ = 0;        // guarded by batchSignalLock_
     const TIME start_;
 };

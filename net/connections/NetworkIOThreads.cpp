@@ -82,9 +82,12 @@ bool ReceiveHeader(PlayerNetworkData_t& record) {
 bool ReceivePayload(PlayerNetworkData_t& record, bool& progressed) {
     SharedPointer<NetworkPacket>& packet = record.packetBeingReceived;
     if (record.remainingPayload > 0) {
-        const std::span<uint8_t> area = packet->GetReceiveArea();
-        const size_t piece = size_t(std::min(record.remainingPayload, kMaxReadPiece));
-        const size_t n = ReadConnection(record, area.subspan(size_t(record.payloadOffset), piece));
+        // Room is made as bytes come, doubling: a header that declares much and a trickle
+        // that follows cost what arrived, not what was declared.
+        const uint64_t offset = record.payloadOffset;
+        const uint64_t piece = std::min({record.remainingPayload, kMaxReadPiece, std::max<uint64_t>(offset, 4096)});
+        const std::span<uint8_t> area = packet->GetReceiveArea(offset + piece);
+        const size_t n = ReadConnection(record, area.subspan(size_t(offset), size_t(piece)));
         if (n > 0)
             progressed = true;
         record.payloadOffset += n;
