@@ -78,6 +78,9 @@ void TickEventScheduler::AddTickEvent(const SharedPointer<TickEvent>& event, TIM
     event->due = due;
     LOCK guard(pendingLock_);
     pending_[index].push_back(event);
+    // The advancing thread sleeps until the first bucket it knows of: wake it for an earlier one.
+    if (pending_.begin()->first == index)
+        pendingAdded_.Set();
 }
 
 bool TickEventScheduler::AddTickEventDelayed(const SharedPointer<TickEvent>& event, int32_t slot, const TIME* now,
@@ -107,6 +110,7 @@ void TickEventScheduler::Stop() {
     if (stop_.exchange(1) != 0)
         return;
     stopEvent_.Set();
+    pendingAdded_.Set();
     {
         std::lock_guard<std::mutex> signal(batchSignalLock_);
         ++batchGeneration_;
@@ -210,7 +214,7 @@ void TickEventScheduler::Advance() {
             }
             mine.clear();
         }
-        int64_t waitMs = int64_t(tickLength_);
+        int64_t waitMs = kLongestAdvanceWaitMs;
         if (!pending_.empty()) {
             const auto first = pending_.begin();
             const TIME firstStart = BucketStart(first->first);
@@ -236,9 +240,9 @@ void TickEventScheduler::Advance() {
                 batchMadeCurrent_.notify_all();
                 return;
             }
-            waitMs = std::min<int64_t>((remaining + kTicksPerMs - 1) / kTicksPerMs, int64_t(tickLength_));
+            waitMs = std::min<int64_t>((remaining + kTicksPerMs - 1) / kTicksPerMs, kLongestAdvanceWaitMs);
         }
         pending.Unlock();
-        stopEvent_.Wait(uint32_t(waitMs));
+        pendingAdded_.Wait(uint32_t(waitMs));
     }
 }
