@@ -29,6 +29,8 @@ std::array<std::thread, kNetworkIOThreadCount> g_threads;
 // With nothing to do, a thread still looks over its connections this often: for players that
 // leave the world and for connections that stayed silent too long.
 constexpr int kSweepIntervalMs = 1000;
+// With no connection there is nothing to sweep: a new connection and the stop wake the thread.
+constexpr int kEmptySetWaitMs = 10000;
 constexpr size_t kReadyReportsPerWait = 256;
 constexpr uint32_t kHandOverErrorCode = 500;
 
@@ -518,7 +520,7 @@ void NetworkIOThread(const SharedPointer<NetworkIOThreadSet>& set) {
     platform::SetCurrentThreadPriority(platform::EThreadPriority::TimeCritical);
     while (!ServerState::IsStopping() && !set->stop.load()) {
         const bool activity = PollSet(*set);
-        WaitForReadiness(*set, activity ? 0 : kSweepIntervalMs);
+        WaitForReadiness(*set, activity ? 0 : set->connectionCount.load() == 0 ? kEmptySetWaitMs : kSweepIntervalMs);
     }
 }
 
