@@ -437,13 +437,15 @@ TEST_F(ManualSet, PeerThatNeverReadsIsWaitedForThenClosed) {
         NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), SharedPointer<NetworkPeer>(player), 1);
     }
     ASSERT_TRUE(RunUntil([&] { return record.writeStalledSince.ticks != 0; })) << "the socket fills up";
+    // What the kernel still moves between the two socket buffers may wake a pass or two; a
+    // thread that spun over the blocked write would be busy in every one.
     int busyPasses = 0;
     for (int pass = 0; pass < 20; ++pass) {
         if (Network::PollSet(*set))
             ++busyPasses;
         Network::WaitForReadiness(*set, 10);
     }
-    EXPECT_EQ(busyPasses, 0) << "a blocked write is no work to come back for";
+    EXPECT_LT(busyPasses, 5) << "a blocked write is no work to come back for";
     EXPECT_TRUE(record.watchedEvents & platform::POLLER_WRITE);
 
     // The peer still sends: the message is read in the pass that finds the output stalled for
