@@ -111,7 +111,7 @@ Result CreatePacket(const SharedPointer<NetworkPeer>& sender) {
     if (length > cap || header.signatureLength > cap - length)
         return refused;
     Result created = CreateReceivedPacket(header.type, sender, header);
-    record->lastReceiveTime = TIME::Now();
+    record->lastReceiveTime = Network::ClockNow();
     return created;
 }
 
