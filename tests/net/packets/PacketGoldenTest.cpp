@@ -1,0 +1,248 @@
+// Golden bytes of the packet classes: every field set to a value of its own, so that two
+// fields swapped or one left out shows in the bytes (a size check would not see it).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <string_view>
+
+#include "net/packets/MovementPackets.h"
+#include "net/packets/QuestPackets.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Big-endian wire bytes in the order they are appended.
+class Wire {
+public:
+    Wire& U8(uint8_t v) { return Put(v, 1); }
+    Wire& U16(uint16_t v) { return Put(v, 2); }
+    Wire& U32(uint32_t v) { return Put(v, 4); }
+    Wire& U64(uint64_t v) { return Put(v, 8); }
+    Wire& F32(float v) { return U32(std::bit_cast<uint32_t>(v)); }
+    Wire& F64(double v) { return U64(std::bit_cast<uint64_t>(v)); }
+    Wire& I64x3(int64_t x, int64_t y, int64_t z) { return U64(uint64_t(x)).U64(uint64_t(y)).U64(uint64_t(z)); }
+    Wire& F32x3(float x, float y, float z) { return F32(x).F32(y).F32(z); }
+    Wire& F64x3(double x, double y, double z) { return F64(x).F64(y).F64(z); }
+    // Twelve words from `first` upwards: a high-precision universe position.
+    Wire& Words12(uint64_t first) {
+        for (uint64_t i = 0; i < 12; ++i)
+            U64(first + i);
+        return *this;
+    }
+    Wire& Raw(std::initializer_list<uint8_t> raw) {
+        bytes_.insert(bytes_.end(), raw.begin(), raw.end());
+        return *this;
+    }
+    // The text's bytes and the zero that ends them.
+    Wire& Terminated(std::string_view text) {
+        bytes_.insert(bytes_.end(), text.begin(), text.end());
+        return U8(0);
+    }
+    const Bytes& bytes() const { return bytes_; }
+
+private:
+    Wire& Put(uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i)
+            bytes_.push_back(uint8_t(v >> (8 * i)));
+        return *this;
+    }
+    Bytes bytes_;
+};
+
+UniversePositionHighPrecision_t Words12(uint64_t first) {
+    UniversePositionHighPrecision_t p;
+    for (uint64_t i = 0; i < 12; ++i)
+        p.words[i] = first + i;
+    return p;
+}
+
+Bytes Payload(NetworkPacket& packet) {
+    const WireBytes_t& bytes = packet.GetSerializedBuffer(true, false);
+    const size_t header = NetworkHeader_t::GetSize(bytes.data.get(), true);
+    return Bytes(bytes.data.get() + header, bytes.data.get() + bytes.size);
+}
+
+NetworkHeader_t ReceivedHeader(int32_t type, uint64_t payload) {
+    NetworkHeader_t sent(type, -1, -1, NetworkHeader_t::kNoPlayerId, nullptr);
+    sent.SetPayloadLengthOnce(payload);
+    sent.Serialize(true, nullptr);
+    NetworkHeader_t received;
+    received.wire = sent.wire;
+    received.Deserialize();
+    return received;
+}
+
+template <class P> SharedPointer<P> Receive(int32_t type, const Bytes& payload) {
+    SharedPointer<P> p(new P(SharedPointer<NetworkPeer>(), ReceivedHeader(type, payload.size())));
+    EXPECT_TRUE(p->FillReceived(0, payload));
+    p->DoJob();
+    return p;
+}
+
+TEST(PacketGolden, MovementSent) {
+    NetworkPacketCharacterPositionEx positions(PacketIds_t{}, {}, NetworkPacketCharacterPositionEx::kType, 1);
+    positions.sector = {1, 2, 3};
+    positions.headerValues = {4, 5};
+    auto& e = positions.element;
+    e.characterId = 6;
+    e.position = {7, 8, 9};
+    e.vectors = {VECTOR3<float>{10, 11, 12}, VECTOR3<float>{13, 14, 15}};
+    e.value16 = 16;
+    e.value32 = 17;
+    e.rotation = {18, 19, 20};
+    e.moreValue32 = 21;
+    e.value = 22;
+    ASSERT_TRUE(positions.AddElement());
+    EXPECT_EQ(Payload(positions), Wire()
+                                      .I64x3(1, 2, 3).U64(4).U64(5)
+                                      .U64(6).F64x3(7, 8, 9).F32x3(10, 11, 12).F32x3(13, 14, 15)
+                                      .U16(16).U32(17).F32x3(18, 19, 20).U32(21).F32(22)
+                                      .bytes());
+
+    NetworkPacketPlayerMovement movement(PacketIds_t{}, {}, NetworkPacketPlayerMovement::kType, 1);
+    movement.sector = {1, 2, 3};
+    movement.characterId = 4;
+    movement.position = {5, 6, 7};
+    movement.velocity = {8, 9, 10};
+    movement.angles = {11, 12};
+    movement.value32 = 13;
+    movement.flags = 14;
+    movement.rotation = {15, 16, 17};
+    movement.value64 = 18;
+    movement.element.id = 19;
+    movement.element.kind = 20;
+    movement.element.points = {VECTOR3<double>{21, 22, 23}, VECTOR3<double>{24, 25, 26}};
+    ASSERT_TRUE(movement.AddElement());
+    EXPECT_EQ(Payload(movement), Wire()
+                                     .I64x3(1, 2, 3).U64(4).F64x3(5, 6, 7).F32x3(8, 9, 10).F32(11).F32(12)
+                                     .U32(13).U8(14).F32x3(15, 16, 17).U64(18)
+                                     .U64(19).U8(20).F64x3(21, 22, 23).F64x3(24, 25, 26)
+                                     .bytes());
+
+    NetworkPacketCharacterUniversePositionEx universe(PacketIds_t{}, {},
+                                                      NetworkPacketCharacterUniversePositionEx::kType);
+    universe.sector = {1, 2, 3};
+    universe.characterId = 4;
+    universe.position = Words12(5);
+    universe.value64 = 17;
+    universe.vectors = {VECTOR3<float>{18, 19, 20}, VECTOR3<float>{21, 22, 23}, VECTOR3<float>{24, 25, 26}};
+    universe.value16 = 27;
+    universe.value32 = 28;
+    EXPECT_EQ(Payload(universe), Wire()
+                                     .I64x3(1, 2, 3).U64(4).Words12(5).U64(17)
+                                     .F32x3(18, 19, 20).F32x3(21, 22, 23).F32x3(24, 25, 26).U16(27).U32(28)
+                                     .bytes());
+
+    NetworkPacketPlayerUniversePositionSend correction(PacketIds_t{}, {},
+                                                       NetworkPacketPlayerUniversePositionSend::kType);
+    correction.sector = {1, 2, 3};
+    correction.value64 = 4;
+    correction.position = Words12(5);
+    correction.velocity = {17, 18, 19};
+    correction.counter = 20;
+    correction.flags = 21;
+    correction.vector = {22, 23, 24};
+    EXPECT_EQ(Payload(correction), Wire()
+                                       .I64x3(1, 2, 3).U64(4).Words12(5).F32x3(17, 18, 19).U32(20).U8(21)
+                                       .F64x3(22, 23, 24)
+                                       .bytes());
+
+    NetworkPacketAddUniverseTime time(PacketIds_t{}, {}, NetworkPacketAddUniverseTime::kType);
+    time.values = {1, 2, 3};
+    EXPECT_EQ(Payload(time), Wire().U64(1).U64(2).U64(3).bytes());
+}
+
+TEST(PacketGolden, MovementReceived) {
+    auto terrain = Receive<NetworkPacketPlayerPositionReceive>(
+        9, Wire().I64x3(1, 2, 3).F32x3(4, 5, 6).F32x3(7, 8, 9).U32(10).U8(11).U32(12).bytes());
+    EXPECT_EQ(terrain->sector, (VECTOR3<int64_t>{1, 2, 3}));
+    EXPECT_EQ(terrain->vectors[0], (VECTOR3<float>{4, 5, 6}));
+    EXPECT_EQ(terrain->vectors[1], (VECTOR3<float>{7, 8, 9}));
+    EXPECT_EQ(terrain->counter, 10u);
+    EXPECT_EQ(terrain->flags, 11);
+    EXPECT_EQ(terrain->value, 12u);
+
+    auto universe = Receive<NetworkPacketPlayerUniversePositionReceive>(
+        82, Wire().Words12(1).Words12(13).I64x3(25, 26, 27).U32(28).U8(29).U64(30).bytes());
+    EXPECT_EQ(universe->position, Words12(1));
+    EXPECT_EQ(universe->second, Words12(13));
+    EXPECT_EQ(universe->sector, (VECTOR3<int64_t>{25, 26, 27}));
+    EXPECT_EQ(universe->counter, 28u);
+    EXPECT_EQ(universe->flags, 29);
+    EXPECT_EQ(universe->value, 30u);
+
+    auto beam = Receive<NetworkPacketBeamTo>(39, Wire().I64x3(1, 2, 3).U64(4).I64x3(5, 6, 7).U64(8).bytes());
+    EXPECT_EQ(beam->sector, (VECTOR3<int64_t>{1, 2, 3}));
+    EXPECT_EQ(beam->value, 4u);
+    EXPECT_EQ(beam->target, (VECTOR3<int64_t>{5, 6, 7}));
+    EXPECT_EQ(beam->targetValue, 8u);
+
+    auto fly = Receive<NetworkPacketFlyToSpaceObject>(38, Wire().I64x3(1, 2, 3).U64(4).U64(5).bytes());
+    EXPECT_EQ(fly->sector, (VECTOR3<int64_t>{1, 2, 3}));
+    EXPECT_EQ(fly->spaceObjectIndex, 4u);
+    EXPECT_EQ(fly->value, 5u);
+}
+
+TEST(PacketGolden, QuestSent) {
+    NetworkPacketQuestID accepted(PacketIds_t{}, {}, 74);
+    accepted.questId = 1;
+    accepted.sourceId = 2;
+    accepted.value = 3; // not on the wire but with type 52
+    EXPECT_EQ(Payload(accepted), Wire().U64(1).U64(2).bytes());
+
+    NetworkPacketQuestProgress progress(PacketIds_t{}, {}, NetworkPacketQuestProgress::kType);
+    progress.questId = 1;
+    progress.sourceId = 2;
+    progress.value = 3;
+    progress.progress = {4, 5};
+    EXPECT_EQ(Payload(progress), Wire().U64(1).U64(2).U64(3).Raw({4, 5}).bytes());
+
+    NetworkPacketShareQuest share(PacketIds_t{}, {}, NetworkPacketShareQuest::kType);
+    share.values = {1, 2, 3};
+    EXPECT_EQ(Payload(share), Wire().U64(1).U64(2).U64(3).bytes());
+
+    NetworkPacketScenarioProgress scenario(PacketIds_t{}, {}, NetworkPacketScenarioProgress::kType);
+    scenario.values = {1, 2};
+    scenario.value16 = 3;
+    scenario.state = 4;
+    scenario.entries = {{5, {6, 7}}, {8, {}}};
+    EXPECT_EQ(Payload(scenario), Wire()
+                                     .U64(1).U64(2).U16(3).U8(4).U64(2)
+                                     .U64(5).U64(2).Raw({6, 7}).U64(8).U64(0)
+                                     .bytes());
+
+    NetworkPacketDungeonInfo dungeon(PacketIds_t{}, {}, NetworkPacketDungeonInfo::kType);
+    dungeon.instanceId = 1;
+    dungeon.state = 2;
+    EXPECT_EQ(Payload(dungeon), Wire().U64(1).U8(2).bytes());
+
+    NetworkPacketGeneratedPoIData poi(PacketIds_t{}, {}, NetworkPacketGeneratedPoIData::kType);
+    poi.data = {1, 2, 3};
+    EXPECT_EQ(Payload(poi), Wire().Raw({1, 2, 3}).bytes());
+}
+
+TEST(PacketGolden, QuestReceived) {
+    auto complete = Receive<NetworkPacketQuestID>(52, Wire().U64(1).U64(2).U64(3).bytes());
+    EXPECT_EQ(complete->questId, 1u);
+    EXPECT_EQ(complete->sourceId, 2u);
+    EXPECT_EQ(complete->value, 3u);
+
+    auto choices = Receive<NetworkPacketCompleteQuest>(52, Wire().U64(1).U64(2).U64(3).U64(4).U64(5).bytes());
+    EXPECT_EQ(choices->questId, 1u);
+    EXPECT_EQ(choices->sourceId, 2u);
+    EXPECT_EQ(choices->value, 3u);
+    ASSERT_EQ(choices->GetReceivedElementCount(), 1u);
+    EXPECT_EQ(choices->choice, (std::array<uint64_t, 2>{4, 5})) << "the element read with the packet";
+
+    auto scenario = Receive<NetworkPacketStartScenario>(95, Wire().U64(1).U16(2).bytes());
+    EXPECT_EQ(scenario->scenarioId, 1u);
+    EXPECT_EQ(scenario->value, 2);
+
+    auto dialog = Receive<NetworkPacketAIDialog>(111, Wire().Terminated("yes").U64(1).bytes());
+    EXPECT_EQ(dialog->choice, "yes");
+    EXPECT_EQ(dialog->value, 1u);
+}
+
+} // namespace
