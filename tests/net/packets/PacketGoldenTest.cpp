@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "net/packets/ItemPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "net/packets/QuestPackets.h"
 
@@ -33,6 +34,12 @@ public:
     }
     Wire& Raw(std::initializer_list<uint8_t> raw) {
         bytes_.insert(bytes_.end(), raw.begin(), raw.end());
+        return *this;
+    }
+    // A byte vector: its length as a u64, then its bytes.
+    Wire& Vector(std::initializer_list<uint8_t> raw) { return U64(raw.size()).Raw(raw); }
+    Wire& Text(std::string_view text) {
+        bytes_.insert(bytes_.end(), text.begin(), text.end());
         return *this;
     }
     // The text's bytes and the zero that ends them.
@@ -243,6 +250,102 @@ TEST(PacketGolden, QuestReceived) {
     auto dialog = Receive<NetworkPacketAIDialog>(111, Wire().Terminated("yes").U64(1).bytes());
     EXPECT_EQ(dialog->choice, "yes");
     EXPECT_EQ(dialog->value, 1u);
+}
+
+TEST(PacketGolden, ItemsAndProgressSent) {
+    NetworkPacketItem item(PacketIds_t{}, {}, NetworkPacketItem::kType);
+    item.itemId = 1;
+    item.instanceData = {2, 3};
+    item.flags = 4;
+    item.count = 5;
+    item.value = 6;
+    item.code = 7;
+    EXPECT_EQ(Payload(item), Wire().U64(1).Vector({2, 3}).U16(4).U16(5).U16(6).U8(7).bytes());
+
+    NetworkPacketUseItemInfo use(PacketIds_t{}, {}, NetworkPacketUseItemInfo::kType);
+    use.values = {1, 2};
+    use.data = {3};
+    use.value16 = 4;
+    use.code = 5;
+    EXPECT_EQ(Payload(use), Wire().U64(1).U64(2).Vector({3}).U16(4).U8(5).bytes());
+
+    NetworkPacketCurrency currency(PacketIds_t{}, {}, NetworkPacketCurrency::kType);
+    currency.amount = 1;
+    currency.text = "gold";
+    EXPECT_EQ(Payload(currency), Wire().U64(1).Text("gold").bytes());
+
+    NetworkPacketExperience experience(PacketIds_t{}, {}, NetworkPacketExperience::kType);
+    experience.amount = 1;
+    experience.values = {2, 3};
+    experience.code = 4;
+    experience.source = "kill";
+    EXPECT_EQ(Payload(experience), Wire().U64(1).U32(2).U32(3).U8(4).Terminated("kill").bytes());
+
+    NetworkPacketProfessionSkill skills(PacketIds_t{}, {}, NetworkPacketProfessionSkill::kType, 1);
+    skills.headerValue = 1;
+    skills.professionId = 2;
+    skills.skill = {3, 4};
+    ASSERT_TRUE(skills.AddElement());
+    EXPECT_EQ(Payload(skills), Wire().U64(1).U64(2).U16(3).U16(4).bytes());
+
+    NetworkPacketAbilityLearned learned(PacketIds_t{}, {}, NetworkPacketAbilityLearned::kType, 1);
+    learned.headerValue = 1;
+    learned.id = 2;
+    ASSERT_TRUE(learned.AddElement());
+    EXPECT_EQ(Payload(learned), Wire().U64(1).U64(2).bytes());
+
+    NetworkPacketWeaponExperience weapons(PacketIds_t{}, {}, NetworkPacketWeaponExperience::kType, 1);
+    weapons.element = {1, 2, 3, {4, 5}};
+    ASSERT_TRUE(weapons.AddElement());
+    EXPECT_EQ(Payload(weapons), Wire().U64(1).U32(2).U16(3).U8(4).U8(5).bytes());
+
+    NetworkPacketWeaponAbilities abilities(PacketIds_t{}, {}, NetworkPacketWeaponAbilities::kType, 1);
+    abilities.element = {1, 2, 3};
+    ASSERT_TRUE(abilities.AddElement());
+    EXPECT_EQ(Payload(abilities), Wire().U8(1).U64(2).U8(3).bytes());
+
+    NetworkPacketTalentPoints talents(PacketIds_t{}, {}, NetworkPacketTalentPoints::kType, 1);
+    talents.headerValues = {1, 2};
+    talents.talentId = 3;
+    talents.points = 4;
+    ASSERT_TRUE(talents.AddElement());
+    EXPECT_EQ(Payload(talents), Wire().U64(1).U64(2).U64(3).U8(4).bytes());
+
+    NetworkPacketAchievementProgress achievements(PacketIds_t{}, {}, NetworkPacketAchievementProgress::kType, 1);
+    achievements.headerValues = {1, 2, 3};
+    achievements.values = {4, 5};
+    ASSERT_TRUE(achievements.AddElement());
+    EXPECT_EQ(Payload(achievements), Wire().U64(1).U64(2).U64(3).U64(4).U64(5).bytes());
+}
+
+TEST(PacketGolden, ItemsAndProgressReceived) {
+    auto position = Receive<NetworkPacketItemPosition>(23, Wire().U16(1).U8(2).bytes());
+    EXPECT_EQ(position->position, 1);
+    EXPECT_EQ(position->bag, 2);
+
+    // The field list is 19 bytes, as built, though the class is described as 16.
+    auto move = Receive<NetworkPacketMoveItem>(
+        32, Wire().U16(1).U8(2).U16(3).U8(4).U16(5).U64(6).U8(7).U16(8).bytes());
+    EXPECT_EQ(move->sourcePosition, 1);
+    EXPECT_EQ(move->sourceBag, 2);
+    EXPECT_EQ(move->destinationPosition, 3);
+    EXPECT_EQ(move->destinationBag, 4);
+    EXPECT_EQ(move->value16, 5);
+    EXPECT_EQ(move->itemId, 6u);
+    EXPECT_EQ(move->code, 7);
+    EXPECT_EQ(move->count, 8);
+
+    auto crafting = Receive<NetworkPacketStartCrafting>(44, Wire().U64(1).U32(2).U8(3).U8(4).U8(5).bytes());
+    EXPECT_EQ(crafting->recipeId, 1u);
+    EXPECT_EQ(crafting->value32, 2u);
+    EXPECT_EQ(crafting->code, 3);
+    EXPECT_EQ(crafting->GetReceivedElementCount(), 1u);
+    EXPECT_EQ(crafting->material, (std::array<uint8_t, 2>{4, 5}));
+
+    auto talents = Receive<NetworkPacketTalentPoints>(83, Wire().U64(1).U64(2).U64(3).U8(4).bytes());
+    EXPECT_EQ(talents->headerValues, (std::array<uint64_t, 2>{1, 2}));
+    EXPECT_EQ(talents->talentId, 3u);
+    EXPECT_EQ(talents->points, 4);
 }
 
 } // namespace
