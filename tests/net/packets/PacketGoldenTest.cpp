@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "net/packets/CombatPackets.h"
 #include "net/packets/ItemPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "net/packets/QuestPackets.h"
@@ -346,6 +347,104 @@ TEST(PacketGolden, ItemsAndProgressReceived) {
     EXPECT_EQ(talents->headerValues, (std::array<uint64_t, 2>{1, 2}));
     EXPECT_EQ(talents->talentId, 3u);
     EXPECT_EQ(talents->points, 4);
+}
+
+// A placed model's position {1, 2, 3, 4} on the wire: first64, second32, first32, second64.
+Wire& Model1234(Wire& w) { return w.U64(1).U32(4).U32(3).U64(2); }
+
+TEST(PacketGolden, CombatSent) {
+    NetworkPacketCharacterInteractModel model(PacketIds_t{}, {}, NetworkPacketCharacterInteractModel::kType);
+    model.codes = {5, 6};
+    model.characterId = 7;
+    model.model = {1, 2, 3, 4};
+    Wire modelWire;
+    modelWire.U8(5).U8(6).U64(7);
+    EXPECT_EQ(Payload(model), Model1234(modelWire).bytes());
+
+    NetworkPacketBeginCast cast(PacketIds_t{}, {}, 6, 1, 2, 3, 4, 5, 7);
+    EXPECT_EQ(Payload(cast), Wire().U64(1).U32(2).U32(3).U64(4).U64(5).U32(6).U8(7).bytes());
+
+    NetworkPacketAbortCast abort(PacketIds_t{}, {}, NetworkPacketAbortCast::kType);
+    abort.castSlot = 1;
+    abort.reason = 2;
+    EXPECT_EQ(Payload(abort), Wire().U32(1).U8(2).bytes());
+
+    NetworkPacketAbilityCooldown cooldown(PacketIds_t{}, {}, NetworkPacketAbilityCooldown::kType, 1);
+    cooldown.element = {1, {2, 3}, 4};
+    ASSERT_TRUE(cooldown.AddElement());
+    EXPECT_EQ(Payload(cooldown), Wire().U64(1).U32(2).U32(3).U8(4).bytes());
+
+    NetworkPacketDamage damage(PacketIds_t{}, {}, NetworkPacketDamage::kType, 1);
+    damage.element = {{1, 2, 3, 4, 5}, 6, {7, 8}, 9, {10, 11}, 12};
+    ASSERT_TRUE(damage.AddElement());
+    EXPECT_EQ(Payload(damage), Wire()
+                                   .U64(1).U64(2).U64(3).U64(4).U64(5).U32(6).U16(7).U16(8).U32(9)
+                                   .U64(10).U64(11).U16(12)
+                                   .bytes());
+
+    NetworkPacketDamageAnimation animation(PacketIds_t{}, {}, NetworkPacketDamageAnimation::kType, 1);
+    animation.element = {{1, 2}, 3, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, 13, {14, 15, 16}, 17, 18};
+    ASSERT_TRUE(animation.AddElement());
+    EXPECT_EQ(Payload(animation), Wire()
+                                      .U64(1).U64(2).U16(3).I64x3(4, 5, 6).U64(7).U64(8).U64(9)
+                                      .I64x3(10, 11, 12).U64(13).F32x3(14, 15, 16).F32(17).U64(18)
+                                      .bytes());
+
+    NetworkPacketBuff buff(PacketIds_t{}, {}, NetworkPacketBuff::kType, 1);
+    buff.element = {{1, 2, 3, 4}, {5, 6, 7, 8}, 9};
+    ASSERT_TRUE(buff.AddElement());
+    EXPECT_EQ(Payload(buff), Wire().U64(1).U64(2).U64(3).U64(4).U32(5).U32(6).U32(7).U32(8).U8(9).bytes());
+
+    NetworkPacketTerrainEffectInfo effect(PacketIds_t{}, {}, NetworkPacketTerrainEffectInfo::kType);
+    effect.effectId = 1;
+    effect.vectors = {VECTOR3<double>{2, 3, 4}, VECTOR3<double>{5, 6, 7}, VECTOR3<double>{8, 9, 10}};
+    effect.values = {11, 12, 13, 14, 15};
+    effect.cells = {{{16, 17, 18}, {19, 20, 21}}};
+    effect.weights = {{22, {23, 24}}, {25, {26, 27}}};
+    EXPECT_EQ(Payload(effect), Wire()
+                                   .U64(1).F64x3(2, 3, 4).F64x3(5, 6, 7).F64x3(8, 9, 10)
+                                   .U64(11).U64(12).U64(13).U64(14).U64(15).U64(1).U64(2)
+                                   .I64x3(16, 17, 18).U32(19).U32(20).U32(21)
+                                   .U64(22).F64(23).F64(24).U64(25).F64(26).F64(27)
+                                   .bytes());
+
+    NetworkPacketTerrainEffectMovingDamage moving(PacketIds_t{}, {}, NetworkPacketTerrainEffectMovingDamage::kType, 1);
+    moving.headerValues = {1, 2, 3};
+    moving.point = {4, 5, 6};
+    ASSERT_TRUE(moving.AddElement());
+    EXPECT_EQ(Payload(moving), Wire().U64(1).U64(2).U64(3).F64x3(4, 5, 6).bytes());
+}
+
+TEST(PacketGolden, CombatReceived) {
+    auto ability = Receive<NetworkPacketUseAbility>(36, Wire().U64(1).U64(2).U8(3).bytes());
+    EXPECT_EQ(ability->abilityId, 1u);
+    EXPECT_EQ(ability->targetId, 2u);
+    EXPECT_EQ(ability->code, 3);
+
+    auto interact = Receive<NetworkPacketInteract>(37, Wire().U64(1).U8(2).U64(3).U64(4).U16(5).bytes());
+    EXPECT_EQ(interact->objectId, 1u);
+    EXPECT_EQ(interact->code, 2);
+    EXPECT_EQ(interact->values, (std::array<uint64_t, 2>{3, 4}));
+    EXPECT_EQ(interact->value16, 5);
+
+    Wire modelWire;
+    auto model = Receive<NetworkPacketInteractModel>(96, Model1234(modelWire).bytes());
+    EXPECT_EQ(model->model, (TerrainModelPosition_t{1, 2, 3, 4}));
+
+    auto seen = Receive<NetworkPacketSeenTerrainEffect>(94, Wire().U64(1).bytes());
+    EXPECT_EQ(seen->effectId, 1u);
+
+    auto damage = Receive<NetworkPacketDamage>(24, Wire()
+                                                       .U64(1).U64(2).U64(3).U64(4).U64(5).U32(6).U16(7).U16(8)
+                                                       .U32(9).U64(10).U64(11).U16(12)
+                                                       .bytes());
+    ASSERT_EQ(damage->GetReceivedElementCount(), 1u);
+    EXPECT_EQ(damage->element.ids, (std::array<uint64_t, 5>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(damage->element.value32, 6u);
+    EXPECT_EQ(damage->element.values16, (std::array<uint16_t, 2>{7, 8}));
+    EXPECT_EQ(damage->element.amount, 9u);
+    EXPECT_EQ(damage->element.values64, (std::array<uint64_t, 2>{10, 11}));
+    EXPECT_EQ(damage->element.flags, 12);
 }
 
 } // namespace
