@@ -10,6 +10,7 @@
 #include "net/packets/ItemPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "net/packets/QuestPackets.h"
+#include "tests/support/ReceivedPackets.h"
 
 namespace {
 
@@ -63,29 +64,6 @@ UniversePositionHighPrecision_t Words12(uint64_t first) {
     UniversePositionHighPrecision_t p;
     for (uint64_t i = 0; i < 12; ++i)
         p.words[i] = first + i;
-    return p;
-}
-
-Bytes Payload(NetworkPacket& packet) {
-    const WireBytes_t& bytes = packet.GetSerializedBuffer(true, false);
-    const size_t header = NetworkHeader_t::GetSize(bytes.data.get(), true);
-    return Bytes(bytes.data.get() + header, bytes.data.get() + bytes.size);
-}
-
-NetworkHeader_t ReceivedHeader(int32_t type, uint64_t payload) {
-    NetworkHeader_t sent(type, -1, -1, NetworkHeader_t::kNoPlayerId, nullptr);
-    sent.SetPayloadLengthOnce(payload);
-    sent.Serialize(true, nullptr);
-    NetworkHeader_t received;
-    received.wire = sent.wire;
-    received.Deserialize();
-    return received;
-}
-
-template <class P> SharedPointer<P> Receive(int32_t type, const Bytes& payload) {
-    SharedPointer<P> p(new P(SharedPointer<NetworkPeer>(), ReceivedHeader(type, payload.size())));
-    EXPECT_TRUE(p->FillReceived(0, payload));
-    p->DoJob();
     return p;
 }
 
