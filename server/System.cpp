@@ -304,7 +304,8 @@ bool System::Initialize(int32_t argc, char** argv) {
     SetQueueThreadMemoryBuilder(BuildQueueThreadMemory);
     CreateQueueThreadMemory(s.terrainObjects.get(), 0);
 
-    if (!Quest::Initialize()) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize quests.");
+    const bool questsLoaded = Quest::Initialize();
+    if (!questsLoaded) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize quests.");
     std::string databaseError;
     if (!Database::RecoverJournal(world, databaseError)) {
         StartupError(databaseError);
@@ -312,10 +313,14 @@ bool System::Initialize(int32_t argc, char** argv) {
     }
     Database::UpdateVersion(worldVersion);
     if (worldVersion < kNpcFileLayoutVersion) DeleteOldNpcFiles(world);
-    const auto namesQuest = [](uint64_t id) {
-        const GeneratedQuest* quest = Quest::GetGeneratedQuest(id);
-        return quest != nullptr && quest->questId != GeneratedQuest::kNoQuest;
-    };
+    // Only a loaded registry can tell that a stored generated quest has vanished.
+    Database::GeneratedQuestLookup_t namesQuest;
+    if (questsLoaded && Quest::AreGeneratedQuestsLoaded()) {
+        namesQuest = [](uint64_t id) {
+            const GeneratedQuest* quest = Quest::GetGeneratedQuest(id);
+            return quest != nullptr && quest->questId != GeneratedQuest::kNoQuest;
+        };
+    }
     if (!Database::Initialize(world, namesQuest, databaseError)) {
         StartupError(databaseError);
         return false;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/Log.h"
 #include "database/engine/DatabaseJournal.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/tables/WorldTables.h"
@@ -30,8 +31,9 @@ void RemoveVanishedGeneratedQuests(QuestsTable_t& table, const GeneratedQuestLoo
         }
     }
     std::vector<uint64_t> vanished;
+    // Without a loaded registry every generated quest would look vanished.
     for (const auto& [rowId, generatedQuestId] : generated) {
-        if (!namesQuest || !namesQuest(generatedQuestId))
+        if (namesQuest && !namesQuest(generatedQuestId))
             vanished.push_back(rowId);
     }
     // Committed even with nothing to erase: a new table gets its header written.
@@ -67,12 +69,17 @@ bool UpdateVersion(uint32_t) { return true; }
 bool Initialize(const std::string& worldFolder, const GeneratedQuestLookup_t& namesQuest, std::string& error) {
     if (!RecoverJournal(worldFolder, error))
         return false;
+    std::vector<std::string> created;
+    size_t tables = 0;
     try {
         ForEachWorldTable([&](auto& global, const char* fileName, auto indexes) {
             using Table_t = typename std::remove_reference_t<decltype(global)>::element_type;
             // Closed first: the files of an open table are locked.
             global.reset();
             global = std::make_unique<Table_t>(worldFolder + fileName);
+            ++tables;
+            if (global->WasCreated())
+                created.push_back(fileName);
             decltype(indexes)::CreateAll(*global);
             if constexpr (std::is_same_v<Table_t, QuestsTable_t>)
                 RemoveVanishedGeneratedQuests(*global, namesQuest);
@@ -80,6 +87,11 @@ bool Initialize(const std::string& worldFolder, const GeneratedQuestLookup_t& na
     } catch (const std::exception& e) {
         error = e.what();
         return false;
+    }
+    // A new world creates them all; a world that has the others lost this one.
+    if (created.size() < tables) {
+        for (const std::string& fileName : created)
+            Log(LOGFILE_STARTUP, LOG_WARNING, "The world's table file " + fileName + " was missing; it is created empty.");
     }
     return true;
 }
