@@ -1,5 +1,6 @@
 #include "server/System.h"
 
+#include "core/AtomicFile.h"
 #include "core/File.h"
 #include "core/JobManager.h"
 #include "core/Log.h"
@@ -226,7 +227,12 @@ bool System::Initialize(int32_t argc, char** argv) {
         Log(LOGFILE_STARTUP, LOG_ERROR, "Ignoring data/modify.xml, it could not be read: " + modifyError);
 
     ServerInfo_t info;
-    switch (ReadServerInfo(world, seed, info)) {
+    uint32_t fileError = 0;
+    switch (ReadServerInfo(world, seed, info, fileError)) {
+    case EServerInfoRead::Unreadable:
+        StartupError(DescribeFileError("Could not read the world's server.info", fileError) +
+                     "; the server does not start so that it is not overwritten.");
+        return false;
     case EServerInfoRead::Damaged:
         StartupError("The world's server.info is damaged; the server does not start so that it is not overwritten.");
         return false;
@@ -255,12 +261,16 @@ bool System::Initialize(int32_t argc, char** argv) {
     }
 
     PlanetTypeSets sets;
-    switch (InitializePlanetTypeSets(world, worldVersion, sets)) {
+    switch (InitializePlanetTypeSets(world, worldVersion, sets, fileError)) {
     case EPlanetTypeSets::Damaged:
         StartupError("The world's planettypes.dat is damaged; the server does not start so that its sectors keep their planet types.");
         return false;
+    case EPlanetTypeSets::Unreadable:
+        StartupError(DescribeFileError("Could not read the world's planettypes.dat", fileError) +
+                     "; the server does not start so that its sectors keep their planet types.");
+        return false;
     case EPlanetTypeSets::WriteFailed:
-        StartupError("Could not write the world's planettypes.dat.");
+        StartupError(DescribeFileError("Could not write the world's planettypes.dat", fileError) + ".");
         return false;
     case EPlanetTypeSets::Ok:
         break;
@@ -276,8 +286,6 @@ bool System::Initialize(int32_t argc, char** argv) {
 
     SetServerInfoSource(CollectServerInfo);
     SetWorldSaveSteps(SaveWorldParts);
-    SetWorldLoaded(true);
-    SaveWorld();
 
     Buff::Initialize();
     TerrainEffectType::Initialize();
@@ -312,7 +320,6 @@ bool System::Initialize(int32_t argc, char** argv) {
         return false;
     }
     Database::UpdateVersion(worldVersion);
-    if (worldVersion < kNpcFileLayoutVersion) DeleteOldNpcFiles(world);
     // Only a loaded registry can tell that a stored generated quest has vanished.
     Database::GeneratedQuestLookup_t namesQuest;
     if (questsLoaded && Quest::AreGeneratedQuestsLoaded()) {
@@ -325,6 +332,12 @@ bool System::Initialize(int32_t argc, char** argv) {
         StartupError(databaseError);
         return false;
     }
+    if (worldVersion < kNpcFileLayoutVersion) DeleteOldNpcFiles(world);
+    // Only now, with everything that can fail for an older world done, may "server.info" take
+    // this server's version: a world whose start failed keeps its own and is upgraded again at
+    // its next start.
+    SetWorldLoaded(true);
+    SaveWorld();
 
     {
         LuaPluginManagerBase plugins;
@@ -389,14 +402,16 @@ void ServerMessageLoop() {
     }
 }
 
-void ServerShutdown() {
+bool ServerShutdown() {
     ProcessState& s = State();
-    CloseLogFiles();
     ServerState::stopFlag.exchange(1);
     StopNetworkThreads();
     if (s.workersStarted) JobManager::Stop();
     TickEventScheduler::DestroySchedulers();
-    SaveWorld();
+    const bool saved = SaveWorld();
+    // Closed after the final save, so that a save that failed is in the error log.
+    CloseLogFiles();
+    if (!saved) std::fprintf(stderr, "The world could not be saved completely; see error-log.txt.\n");
     while (OnlineSessionThreadsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     s.worldLock.Close();
     for (platform::NamedSemaphore* event : {&s.shutdownAutoEvent, &s.shutdownEvent}) {
@@ -405,7 +420,7 @@ void ServerShutdown() {
         event->Close();
     }
     // A failed start hands nothing over: an update must not run on a server that never ran.
-    if (!s.started) return;
+    if (!s.started) return saved;
     if (ServerSettings::AutomaticUpdate()) {
         CheckForUpdate(false, false, ServerSettings::Options().usePublicTestBranch, ServerSettings::KeptArguments());
     } else if (GetStopState() == STOP_STATE_RESTART) {
@@ -414,6 +429,7 @@ void ServerShutdown() {
         arguments.insert(arguments.end(), kept.begin(), kept.end());
         StartUpdater(arguments);
     }
+    return saved;
 }
 
 int RunServer(int argc, char** argv) {
@@ -427,6 +443,6 @@ int RunServer(int argc, char** argv) {
         PostNamedSemaphore("/TessarothServerStartupError" + pid);
         PostNamedSemaphore("/TessarothServerStartup" + pid);
     }
-    ServerShutdown();
-    return started ? 0 : 1;
+    const bool saved = ServerShutdown();
+    return started && saved ? 0 : 1;
 }

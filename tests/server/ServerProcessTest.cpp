@@ -185,6 +185,57 @@ TEST_F(ServerBlackBox, DamagedServerInfoStopsTheStartAndIsKept) {
     EXPECT_EQ(ReadBytes(world / "server.info"), damaged);
 }
 
+TEST_F(ServerBlackBox, UnreadableServerInfoStopsTheStartAndIsKept) {
+    fs::create_directories(world / "server.info");
+    ExpectFailedStart(Args({}), "Could not read the world's server.info (system error 5); the server does not start so "
+                                "that it is not overwritten.");
+    EXPECT_TRUE(fs::is_directory(world / "server.info"));
+    EXPECT_FALSE(fs::exists(world / "planettypes.dat"));
+}
+
+TEST_F(ServerBlackBox, FailedStartOfAnOlderWorldKeepsItsVersionForTheNextStart) {
+    const uint32_t oldVersion = MakeVersionCode(0, 0, 6, 2, 10);
+    const fs::path npcFile = world / "Sector_0_0_0" / "x_0_z_0.chunk.npcs";
+    fs::create_directories(npcFile.parent_path());
+    std::ofstream(npcFile) << "n";
+    ServerInfo_t info;
+    info.versionCode = oldVersion;
+    info.worldSeed = 5;
+    const auto bytes = EncodeServerInfo(info);
+    ASSERT_TRUE(WriteFileAtomically((world / "server.info").string(), bytes));
+    std::ofstream(world / "marker.db", std::ios::binary) << std::string(11, '\0') << '\x08' << "uint64_t";
+
+    ExpectFailedStart(Args({}), "Incompatible database format.");
+    EXPECT_EQ(ReadBytes(world / "server.info"), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    EXPECT_TRUE(fs::exists(npcFile));
+
+    // Once the table is mended the upgrade runs after all, and only then is the version new.
+    fs::remove(world / "marker.db");
+    RunAndStop(Args({}));
+    EXPECT_FALSE(fs::exists(npcFile));
+    ServerInfo_t read;
+    ASSERT_EQ(DecodeServerInfo(ReadBytes(world / "server.info"), read), EServerInfoRead::Read);
+    EXPECT_EQ(read.versionCode, kServerVersionCode);
+    EXPECT_EQ(read.worldSeed, 5u);
+}
+
+TEST_F(ServerBlackBox, FailedSavesAreLoggedOnceAndFailTheExitStatus) {
+    // "server.info" is replaced through "server.info.tmp": a folder of that name fails every save.
+    fs::create_directories(world / "server.info.tmp");
+    ServerProcess server(dir);
+    server.Start(Args({}));
+    bool failed = true;
+    ASSERT_TRUE(server.WaitForStartup(failed));
+    EXPECT_FALSE(failed);
+    ASSERT_TRUE(platform::RequestProcessStop(server.Pid()));
+    EXPECT_EQ(server.Wait(), 1);
+    const std::string log = ReadText(world / "error-log.txt");
+    const std::string line = "[ERROR]: Could not write saves/default/server.info (system error ";
+    const size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "the start's and the stop's save fail alike:\n" << log;
+}
+
 TEST_F(ServerBlackBox, ConfigValuesAreOverriddenByTheSecondPass) {
     fs::create_directories(world);
     const uint16_t configPort = platform::FindFreeLocalPort();
