@@ -18,6 +18,7 @@
 #include "handlers/PacketHandlers.h"
 #include "items/ItemDefinitions.h"
 #include "net/connections/Network.h"
+#include "platform/FileSystem.h"
 #include "platform/Locale.h"
 #include "platform/NamedSemaphore.h"
 #include "platform/SharedMemory.h"
@@ -58,6 +59,8 @@ struct ProcessState {
     platform::NamedSemaphore shutdownEvent;
     platform::NamedSemaphore shutdownAutoEvent;
     uint32_t processors = 1;
+    // The start-up semaphores this process signalled; their names go when it exits.
+    std::vector<std::string> startupEvents;
     bool workersStarted = false;
     bool started = false; // start-up completed
     // The definitions every game thread copies when it starts; kept until the threads end.
@@ -89,18 +92,27 @@ bool EndsWithNpcsExtension(const std::string& name) {
     return ext == "npcs";
 }
 
+// A folder reached through a symbolic link may lie outside the world folder.
+bool IsRealFolder(const std::string& path) {
+    platform::FileStatus status;
+    return platform::GetFileStatus(path, status) == platform::SystemError::Success && status.isDirectory &&
+           !status.isSymbolicLink;
+}
+
 // Older worlds stored chunk NPCs in a layout this server cannot read: delete every "*.npcs"
-// file under the sector folders, breadth first.
+// file under the sector folders, breadth first, never following a link out of the world.
 void DeleteOldNpcFiles(const std::string& worldFolder) {
     std::deque<std::string> queue;
     for (const FileList_t::FileDesc_t& e : FileList_t(worldFolder).files)
-        if (e.isDirectory && e.name.compare(0, 6, "Sector") == 0) queue.push_back(worldFolder + e.name);
+        if (e.isDirectory && e.name.compare(0, 6, "Sector") == 0 && IsRealFolder(worldFolder + e.name))
+            queue.push_back(worldFolder + e.name);
     while (!queue.empty()) {
         const std::string folder = queue.front();
         queue.pop_front();
         for (const FileList_t::FileDesc_t& e : FileList_t(folder).files) {
             if (e.isDirectory) {
-                if (e.name.empty() || e.name[0] != '.') queue.push_back(folder + "/" + e.name);
+                const std::string path = folder + "/" + e.name;
+                if ((e.name.empty() || e.name[0] != '.') && IsRealFolder(path)) queue.push_back(path);
             } else if (EndsWithNpcsExtension(e.name)) {
                 DeleteFile(folder + "/" + e.name);
             }
@@ -135,17 +147,25 @@ void BuildQueueThreadMemory(QueueThreadMemory_t& memory, const TerrainObjectMap*
     memory.pluginManager = ForeignSlot<LuaPluginManager>(new LuaPluginManager(), [](LuaPluginManager* p) { delete p; });
 }
 
-bool PostNamedSemaphore(const std::string& name) {
+// Signals a start-up semaphore (which the starter may have opened already) and remembers its
+// name, which goes when the process exits.
+bool PostStartupEvent(const std::string& name) {
     platform::NamedSemaphore event;
-    return event.Create(name) && event.Post();
+    if (!event.Create(name)) return false;
+    State().startupEvents.push_back(name);
+    return event.Post();
 }
 
-// A semaphore left signalled by an earlier run of the same port must not stop this one.
+// Called once this process holds the port: no other running server watches a semaphore of its
+// name, so one that exists was left by a server that ended without removing it (and may hold
+// its signal); it is replaced by a new one of this process's own.
 bool CreateShutdownEvent(platform::NamedSemaphore& event, const std::string& name) {
-    if (!event.Create(name)) return false;
-    while (event.TryWait()) {
-    }
-    return true;
+    uint32_t error = event.CreateExclusive(name);
+    if (error == platform::SystemError::AlreadyExists && platform::NamedSemaphore::Unlink(name))
+        error = event.CreateExclusive(name);
+    if (error == platform::SystemError::Success) return true;
+    StartupError("Could not create the semaphore " + name + " (system error " + std::to_string(error) + ").");
+    return false;
 }
 
 void AdjustToOtherServers() {
@@ -192,9 +212,12 @@ bool System::Initialize(int32_t argc, char** argv) {
     ReadConfigXml(world + "config.xml", config, welcome);
     SecondCommandLinePass(args, config);
 
-    const std::string port = std::to_string(config.port);
-    if (options.allowShutdownOnEvent) CreateShutdownEvent(s.shutdownAutoEvent, "/TessarothServerShutdownAuto" + port);
-    CreateShutdownEvent(s.shutdownEvent, "/TessarothServerShutdown" + port);
+    // The server listens on the port and the one after it.
+    if (config.port == 0 || config.port == 0xFFFF) {
+        StartupError("Port " + std::to_string(config.port) + " cannot be used: the server listens on the port and the one after it, so it must lie between 1 and 65534.");
+        return false;
+    }
+    const bool allowShutdownOnEvent = options.allowShutdownOnEvent;
 
     if (config.serverName.size() > kMaxServerNameBytes) {
         StartupError("Server name is too long: " + std::to_string(config.serverName.size()) +
@@ -357,6 +380,12 @@ bool System::Initialize(int32_t argc, char** argv) {
         StartupError("Could not initialize network.");
         return false;
     }
+    // Made only now that the port is this process's: a second server that fails on a busy port
+    // must never touch the running one's semaphores.
+    const std::string port = std::to_string(config.port);
+    if ((allowShutdownOnEvent && !CreateShutdownEvent(s.shutdownAutoEvent, "/TessarothServerShutdownAuto" + port)) ||
+        !CreateShutdownEvent(s.shutdownEvent, "/TessarothServerShutdown" + port))
+        return false;
     if (!mailOptions.testSmtpMail.empty() && !SendSmtpTestMail(mailOptions)) std::printf("SMTP test failed.\n");
     if (!StartNetworkIOThreads()) {
         StartupError("Could not start the network threads.");
@@ -369,7 +398,7 @@ bool System::Initialize(int32_t argc, char** argv) {
         std::fflush(stdout);
         Log(LOGFILE_STARTUP, LOG_INFO, kSuccessMessage);
     }
-    PostNamedSemaphore("/TessarothServerStartup" + std::to_string(platform::GetCurrentProcessId()));
+    PostStartupEvent("/TessarothServerStartup" + std::to_string(platform::GetCurrentProcessId()));
 
     if (ServerSettings::AutomaticUpdate()) {
         auto check = SharedPointer<TickEvent>(new TickEventLambda(-1, false, 600000, [publicTestBranch](TickEventLambda&, TIME) {
@@ -440,9 +469,11 @@ int RunServer(int argc, char** argv) {
         // The error semaphore goes first: a starter that wakes on the start-up semaphore then
         // finds the error already posted.
         const std::string pid = std::to_string(platform::GetCurrentProcessId());
-        PostNamedSemaphore("/TessarothServerStartupError" + pid);
-        PostNamedSemaphore("/TessarothServerStartup" + pid);
+        PostStartupEvent("/TessarothServerStartupError" + pid);
+        PostStartupEvent("/TessarothServerStartup" + pid);
     }
     const bool saved = ServerShutdown();
+    // A starter that opened them keeps its handles; without one they would pile up.
+    for (const std::string& name : State().startupEvents) platform::NamedSemaphore::Unlink(name);
     return started && saved ? 0 : 1;
 }

@@ -177,6 +177,38 @@ TEST_F(ServerBlackBox, FailedStartsReportTheirReason) {
     EXPECT_EQ(first.Wait(), 0);
 }
 
+TEST_F(ServerBlackBox, SecondServerOnABusyPortLeavesTheFirstOnesSemaphores) {
+    ServerProcess first(dir);
+    first.Start(Args({}));
+    bool failed = true;
+    ASSERT_TRUE(first.WaitForStartup(failed));
+    ASSERT_FALSE(failed);
+
+    // Another world, the same port: it fails at the network start.
+    ServerProcess second(dir);
+    second.Start(Args({"-s", "saves/other"}));
+    ASSERT_TRUE(second.WaitForStartup(failed));
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(second.Wait(), 1);
+    platform::NamedSemaphore probe;
+    for (const char* prefix : {"/TessarothServerStartup", "/TessarothServerStartupError"})
+        EXPECT_FALSE(probe.Open(prefix + std::to_string(second.Pid()))) << prefix << ": removed at exit";
+
+    // The first server still answers its shutdown semaphore.
+    ASSERT_TRUE(probe.Open("/TessarothServerShutdown" + std::to_string(port)));
+    ASSERT_TRUE(probe.Post());
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_FALSE(probe.Open("/TessarothServerStartup" + std::to_string(first.Pid()))) << "removed at exit";
+}
+
+TEST_F(ServerBlackBox, PortsWithoutASecondListenerPortAreRefused) {
+    for (const char* refused : {"0", "65535"})
+        ExpectFailedStart({"--port", refused, "--disable_auto_update"},
+                          std::string("Port ") + refused +
+                              " cannot be used: the server listens on the port and the one after it, so it must lie "
+                              "between 1 and 65534.");
+}
+
 TEST_F(ServerBlackBox, DamagedServerInfoStopsTheStartAndIsKept) {
     fs::create_directories(world);
     const std::vector<uint8_t> damaged{0, 0, 0, 8, 1, 2, 3};
@@ -262,6 +294,11 @@ TEST_F(ServerBlackBox, WorldsOlderThanTheNpcLayoutLoseTheirNpcFiles) {
         fs::create_directories(world / "Sector_0_0_0" / "Planet_1");
         std::ofstream(world / "Sector_0_0_0" / "Planet_1" / "x_0_z_0.chunk.NPCS") << "n";
         std::ofstream(world / "Sector_0_0_0" / "keep.chunk") << "c";
+        // A link out of the world folder is never followed.
+        const fs::path outside = dir / "outside";
+        fs::create_directories(outside);
+        std::ofstream(outside / "other.npcs") << "o";
+        fs::create_directory_symlink(outside, world / "Sector_0_0_0" / "link");
         ServerInfo_t info;
         info.versionCode = c.version;
         const auto bytes = EncodeServerInfo(info);
@@ -270,6 +307,7 @@ TEST_F(ServerBlackBox, WorldsOlderThanTheNpcLayoutLoseTheirNpcFiles) {
         RunAndStop(Args({}));
         EXPECT_EQ(fs::exists(world / "Sector_0_0_0" / "Planet_1" / "x_0_z_0.chunk.NPCS"), c.kept) << c.version;
         EXPECT_TRUE(fs::exists(world / "Sector_0_0_0" / "keep.chunk"));
+        EXPECT_TRUE(fs::exists(outside / "other.npcs")) << c.version;
     }
 }
 
