@@ -22,7 +22,13 @@ public:
     bool IsRemovedFromWorld() const override { return false; }
     bool IsLinkConnection() const override { return false; }
     uint64_t GetRecipientId() const override { return ~uint64_t(0); }
+    uint64_t GetPlayerId() const override { return ~uint64_t(0); }
     void AddPlayerJob(const SharedPointer<QueueJob>&) override {}
+    void DropPlayerJobs() override {}
+    SharedMutex& GetMutex() const override { return lock; }
+    void Disconnect(LOCK&) override {}
+
+    mutable SharedMutex lock;
 };
 
 // A plugin set for this thread from one plugin whose handler records what it received.
@@ -45,7 +51,7 @@ protected:
     void TearDown() override { GetQueueThreadMemory().pluginManager.reset(); }
 
     void Receive(uint64_t pluginId, const std::string& text, const std::vector<uint8_t>& value) {
-        NetworkPacketLua packet(SharedPointer<NetworkPeer>(new Peer), NetworkHeader_t(77, -1, -1, NetworkHeader_t::kNoPlayerId, nullptr));
+        NetworkPacketLua packet(SharedPointer<NetworkPeer>(new Peer), NetworkHeader_t(77, -1, -1, NetworkHeader_t::kNoPlayerId, nullptr, 0));
         packet.pluginId = pluginId;
         packet.name = text;
         packet.value = value;
