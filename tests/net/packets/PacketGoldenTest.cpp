@@ -10,6 +10,7 @@
 #include "net/packets/ItemPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "net/packets/QuestPackets.h"
+#include "net/packets/SocialPackets.h"
 #include "tests/support/ReceivedPackets.h"
 
 namespace {
@@ -423,6 +424,101 @@ TEST(PacketGolden, CombatReceived) {
     EXPECT_EQ(damage->element.amount, 9u);
     EXPECT_EQ(damage->element.values64, (std::array<uint64_t, 2>{10, 11}));
     EXPECT_EQ(damage->element.flags, 12);
+}
+
+TEST(PacketGolden, SocialSent) {
+    NetworkPacketChatMessage chat(PacketIds_t{}, {}, NetworkPacketChatMessage::kType);
+    chat.senderId = 1;
+    chat.value = 2;
+    chat.kind = 3;
+    chat.text = "hi";
+    EXPECT_EQ(Payload(chat), Wire().U64(1).U32(2).U8(3).Text("hi").bytes());
+
+    NetworkPacketPartyChange party(PacketIds_t{}, {}, NetworkPacketPartyChange::kType, 1);
+    party.id = 1;
+    party.change = 2;
+    ASSERT_TRUE(party.AddElement());
+    EXPECT_EQ(Payload(party), Wire().U64(1).U8(2).bytes());
+
+    NetworkPacketMarkers list(PacketIds_t{}, {}, NetworkPacketMarkers::kType);
+    list.operation = 1;
+    list.body = NetworkPacketMarkers::MakeListBody({2, 3, 4}, 5, {{1, 6, {7, 8, 9}, "ab", {10, 11}}, {0, 12, {13, 14, 15}, "c", {}}});
+    EXPECT_EQ(Payload(list), Wire()
+                                 .U8(1).I64x3(2, 3, 4).U64(5)
+                                 .U8(1).U64(6).F64x3(7, 8, 9).U64(2).U64(10).U64(11).Text("ab")
+                                 .U8(0).U64(12).F64x3(13, 14, 15).U64(1).Text("c")
+                                 .bytes());
+    NetworkPacketMarkers removed(PacketIds_t{}, {}, NetworkPacketMarkers::kType);
+    removed.operation = 2;
+    removed.body = NetworkPacketMarkers::MakeRemovedBody({1, 2, 3, 4}, {5, 6});
+    EXPECT_EQ(Payload(removed), Wire().U8(2).U64(1).U64(2).U64(3).U64(4).U64(5).U64(6).bytes());
+
+    NetworkPacketFavoritePlanets favourite(PacketIds_t{}, {}, NetworkPacketFavoritePlanets::kType);
+    favourite.operation = 1;
+    favourite.sector = {2, 3, 4};
+    favourite.spaceObjectIndex = 5;
+    favourite.name = "Home";
+    EXPECT_EQ(Payload(favourite), Wire().U8(1).I64x3(2, 3, 4).U64(5).Text("Home").bytes());
+
+    NetworkPacketFriendData friendData(PacketIds_t{}, {}, NetworkPacketFriendData::kType);
+    friendData.kind = 1;
+    friendData.id = 2;
+    friendData.values = {3, 4, 5, 6, 7, 8, 9, 10};
+    friendData.name = "a";
+    friendData.text = "b";
+    friendData.value = 11;
+    friendData.flag = 12;
+    EXPECT_EQ(Payload(friendData), Wire()
+                                       .U8(1).U64(2).U64(3).U64(4).U64(5).U64(6).U64(7).U64(8).U64(9).U64(10)
+                                       .Terminated("a").Terminated("b").U64(11).U8(12)
+                                       .bytes());
+    NetworkPacketFriendData request(PacketIds_t{}, {}, NetworkPacketFriendData::kType);
+    request.kind = 0;
+    request.id = 2; // not on the wire for kind 0
+    request.values = friendData.values;
+    request.name = "a";
+    request.text = "b";
+    EXPECT_EQ(Payload(request), Wire()
+                                       .U8(0).U64(3).U64(4).U64(5).U64(6).U64(7).U64(8).U64(9).U64(10)
+                                       .Terminated("a").Terminated("b")
+                                       .bytes());
+    NetworkPacketFriendData removedFriend(PacketIds_t{}, {}, NetworkPacketFriendData::kType);
+    removedFriend.kind = 4;
+    removedFriend.id = 2;
+    removedFriend.flag = 3;
+    EXPECT_EQ(Payload(removedFriend), Wire().U8(4).U64(2).U8(3).bytes());
+
+    NetworkPacketLua lua(PacketIds_t{}, {}, NetworkPacketLua::kType);
+    lua.pluginId = 1;
+    lua.name = "ping";
+    lua.value = {2, 3};
+    EXPECT_EQ(Payload(lua), Wire().U64(1).Terminated("ping").Raw({2, 3}).bytes());
+
+    NetworkPacketSocialServerLogoutCharacter logout(PacketIds_t{}, {}, NetworkPacketSocialServerLogoutCharacter::kType);
+    logout.values = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(Payload(logout), Wire().U64(1).U64(2).U64(3).U64(4).U64(5).U64(6).U64(7).U64(8).bytes());
+}
+
+TEST(PacketGolden, SocialReceived) {
+    auto friendName = Receive<NetworkPacketAddFriendByName>(125, Wire().Terminated("ann").bytes());
+    EXPECT_EQ(friendName->name, "ann");
+
+    auto edit = Receive<NetworkPacketEditFriend>(
+        127, Wire().U64(1).U64(2).U64(3).U64(4).U64(5).U64(6).U64(7).U64(8).Terminated("note").bytes());
+    EXPECT_EQ(edit->values, (std::array<uint64_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(edit->text, "note");
+
+    auto login = Receive<NetworkPacketSocialServerLoginCharacter>(
+        110, Wire().U64(1).U64(2).U64(3).U64(4).U64(5).U64(6).U64(7).U64(8).U64(9).bytes());
+    EXPECT_EQ(login->values, (std::array<uint64_t, 9>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+
+    Wire key;
+    for (uint8_t i = 1; i <= 64; ++i)
+        key.U8(i);
+    auto loginId = Receive<NetworkPacketSocialServerLoginID>(56, key.Terminated("id").bytes());
+    EXPECT_EQ(loginId->key[0], 1);
+    EXPECT_EQ(loginId->key[63], 64);
+    EXPECT_EQ(loginId->text, "id");
 }
 
 } // namespace
