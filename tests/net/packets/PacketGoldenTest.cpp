@@ -11,6 +11,7 @@
 #include "net/packets/MovementPackets.h"
 #include "net/packets/QuestPackets.h"
 #include "net/packets/SocialPackets.h"
+#include "net/packets/UniversePackets.h"
 #include "tests/support/ReceivedPackets.h"
 
 namespace {
@@ -519,6 +520,88 @@ TEST(PacketGolden, SocialReceived) {
     EXPECT_EQ(loginId->key[0], 1);
     EXPECT_EQ(loginId->key[63], 64);
     EXPECT_EQ(loginId->text, "id");
+}
+
+TEST(PacketGolden, UniverseSent) {
+    NetworkPacketSpaceShip ship(PacketIds_t{}, {}, NetworkPacketSpaceShip::kType);
+    ship.shipId = 1;
+    ship.ownerId = 2;
+    ship.ownerType = 3;
+    ship.value64 = 4;
+    ship.value32 = 5;
+    ship.values = {6, 7};
+    ship.coordinates = {VECTOR3<int64_t>{8, 9, 10}, VECTOR3<int64_t>{11, 12, 13}};
+    ship.sectors = {VECTOR3<int64_t>{14, 15, 16}, VECTOR3<int64_t>{17, 18, 19}};
+    ship.positionsInSector = {VECTOR3<uint64_t>{20, 21, 22}, VECTOR3<uint64_t>{23, 24, 25}};
+    ship.moreValues = {26, 27};
+    ship.vectors = {VECTOR3<double>{28, 29, 30}, VECTOR3<double>{31, 32, 33}, VECTOR3<double>{34, 35, 36}};
+    ship.name = "S";
+    ship.slots = {{"c", 37, 38, {39}, 40}};
+    EXPECT_EQ(Payload(ship), Wire()
+                                 .U64(1).U64(2).U8(3).U64(4).U32(5).U64(6).U64(7)
+                                 .I64x3(8, 9, 10).I64x3(11, 12, 13).I64x3(14, 15, 16).I64x3(17, 18, 19)
+                                 .U64(20).U64(21).U64(22).U64(23).U64(24).U64(25).U64(26).U64(27)
+                                 .F64x3(28, 29, 30).F64x3(31, 32, 33).F64x3(34, 35, 36)
+                                 .U64(1).Text("S").U64(1)
+                                 .U64(1).Text("c").U64(37).U64(38).Vector({39}).U16(40)
+                                 .bytes());
+
+    NetworkPacketPlanetType planet(PacketIds_t{}, {}, NetworkPacketPlanetType::kType);
+    planet.values = {100, 101};
+    planet.names = {{"n"}};
+    NetworkPacketPlanetType::Record_t record;
+    record.id = 1;
+    record.value = 2;
+    record.a = 3;
+    record.b = 4;
+    record.c = 5;
+    record.d = 6;
+    record.e = 7;
+    record.g = 8;
+    for (uint8_t i = 0; i < 5; ++i)
+        record.colors[i] = {uint8_t(9 + 3 * i), uint8_t(10 + 3 * i), uint8_t(11 + 3 * i)};
+    record.h = 24;
+    record.i = 25;
+    record.j = 26;
+    record.list = {27};
+    NetworkPacketPlanetType::Element_t element;
+    element.values = {28, 29};
+    element.code = 30;
+    element.value16 = 31;
+    element.bytes = {32, 33};
+    element.pairs = {{34, 35}};
+    element.list = {36};
+    record.elements = {element};
+    record.keyed = {{37, {{{38, 39}, {40, 41}}}}};
+    record.texts = {{"t"}};
+    planet.records = {record};
+    Wire want;
+    want.U32(100).U32(101).U64(1).U64(1).Terminated("n");
+    want.U64(1).U32(2).U32(3).U16(4).U32(5).U32(6).U64(7).U32(8).Raw({9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23});
+    want.U32(24).U16(25).U16(26).U64(1).U64(1).U64(1).U64(1).U32(27);
+    want.U32(28).U32(29).U8(30).U8(1).U64(1).U16(31).U8(32).U8(33).U32(34).U8(35).U32(36);
+    want.U32(37).U64(1).U32(38).U32(39).U8(40).U8(41).Terminated("t");
+    EXPECT_EQ(Payload(planet), want.bytes());
+
+    NetworkPacketSectorVersion versions(PacketIds_t{}, {}, NetworkPacketSectorVersion::kType, 1);
+    versions.sector = {1, 2, 3};
+    versions.version = 4;
+    ASSERT_TRUE(versions.AddElement());
+    EXPECT_EQ(Payload(versions), Wire().I64x3(1, 2, 3).U64(4).bytes());
+
+    NetworkPacketSectorVersionInfo info(PacketIds_t{}, {}, NetworkPacketSectorVersionInfo::kType, 1);
+    info.headerValue = 1;
+    info.values = {2, 3};
+    ASSERT_TRUE(info.AddElement());
+    EXPECT_EQ(Payload(info), Wire().U64(1).U32(2).U32(3).bytes());
+
+    NetworkPacketUpdateBlockSend blocks(PacketIds_t{}, {}, 114, 1);
+    blocks.origin = {1, 2, 3};
+    blocks.terrainId = 4;
+    blocks.blockPosition = {5, 6, 7};
+    blocks.blockValue = 8;
+    ASSERT_TRUE(blocks.AddElement());
+    EXPECT_EQ(Payload(blocks), Wire().I64x3(1, 2, 3).U64(4).I64x3(5, 6, 7).U32(8).bytes());
 }
 
 } // namespace
