@@ -8,6 +8,7 @@
 
 #include "net/packets/CombatPackets.h"
 #include "net/packets/ItemPackets.h"
+#include "net/packets/LoginPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "net/packets/QuestPackets.h"
 #include "net/packets/SocialPackets.h"
@@ -602,6 +603,100 @@ TEST(PacketGolden, UniverseSent) {
     blocks.blockValue = 8;
     ASSERT_TRUE(blocks.AddElement());
     EXPECT_EQ(Payload(blocks), Wire().I64x3(1, 2, 3).U64(4).I64x3(5, 6, 7).U32(8).bytes());
+}
+
+// 64 bytes counting up from `first`: hashes and tokens.
+Hash64_t Bytes64(uint8_t first) {
+    Hash64_t out;
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = uint8_t(first + i);
+    return out;
+}
+Wire& Put64(Wire& w, uint8_t first) {
+    for (uint8_t i = 0; i < 64; ++i)
+        w.U8(uint8_t(first + i));
+    return w;
+}
+
+TEST(PacketGolden, LoginSent) {
+    NetworkPacketWrongSalt salt(PacketIds_t{}, {}, NetworkPacketWrongSalt::kTypeOtherSalt);
+    salt.storedSalt = "pepper";
+    EXPECT_EQ(Payload(salt), Wire().Text("pepper").bytes());
+
+    NetworkPacketErrorCode error(PacketIds_t{}, {}, NetworkPacketErrorCode::kType);
+    error.errorCode = 0x01020304;
+    EXPECT_EQ(Payload(error), Wire().U32(0x01020304).bytes());
+
+    NetworkPacketObjectID object(PacketIds_t{}, {}, 37);
+    object.objectId = 1;
+    EXPECT_EQ(Payload(object), Wire().U64(1).bytes());
+    NetworkPacketAddTemporaryPlayerResponse response(PacketIds_t{}, {}, NetworkPacketAddTemporaryPlayerResponse::kType);
+    response.value = 2;
+    EXPECT_EQ(Payload(response), Wire().U64(2).bytes());
+    NetworkPacketWaitListPosition position(PacketIds_t{}, {}, NetworkPacketWaitListPosition::kType);
+    position.position = 3;
+    EXPECT_EQ(Payload(position), Wire().U64(3).bytes());
+
+    std::array<uint16_t, 22> name;
+    std::array<uint16_t, 32> appearance;
+    for (uint16_t i = 0; i < 22; ++i)
+        name[i] = uint16_t(0x100 + i);
+    for (uint16_t i = 0; i < 32; ++i)
+        appearance[i] = uint16_t(0x200 + i);
+    NetworkPacketPlayerSelection selection(PacketIds_t{}, {}, NetworkPacketPlayerSelection::kType, 1);
+    selection.element = {1, &name, 2, &appearance, 3, {4, 5}, {6, 7, 8, 9, 10, 11}, {}, {18, 19}};
+    selection.element.colors = {VECTOR3<uint8_t>{12, 13, 14}, VECTOR3<uint8_t>{15, 16, 17}};
+    ASSERT_TRUE(selection.AddElement());
+    Wire want;
+    want.U64(1);
+    for (uint16_t unit : name)
+        want.U16(unit);
+    want.U64(2);
+    for (uint16_t unit : appearance)
+        want.U16(unit);
+    want.U64(3).U8(4).U8(5).U64(6).U64(7).U64(8).U64(9).U64(10).U64(11).Raw({12, 13, 14, 15, 16, 17}).U64(18).U64(19);
+    EXPECT_EQ(Payload(selection), want.bytes());
+}
+
+TEST(PacketGolden, LoginReceived) {
+    Wire userWire;
+    auto user = Receive<NetworkPacketLoginUserPW>(0, Put64(userWire, 1).Terminated("bob").Terminated("salt").bytes());
+    EXPECT_EQ(user->passwordHash, Bytes64(1));
+    EXPECT_EQ(user->accountName, "bob");
+    EXPECT_EQ(user->salt, "salt");
+
+    Wire updateWire;
+    Put64(updateWire, 1);
+    auto update = Receive<NetworkPacketLoginUserPWUpdate>(1, Put64(updateWire, 100).Terminated("bob").Terminated("s").bytes());
+    EXPECT_EQ(update->passwordHash, Bytes64(1));
+    EXPECT_EQ(update->newPasswordHash, Bytes64(100));
+    EXPECT_EQ(update->accountName, "bob");
+    EXPECT_EQ(update->salt, "s");
+
+    Wire tokenWire;
+    Put64(tokenWire, 1);
+    auto token = Receive<NetworkPacketLoginGameServerToken>(11, Put64(tokenWire, 100).Terminated("bob").Terminated("s").bytes());
+    EXPECT_EQ(token->token, Bytes64(1));
+    EXPECT_EQ(token->passwordHash, Bytes64(100));
+    EXPECT_EQ(token->accountName, "bob");
+    EXPECT_EQ(token->salt, "s");
+
+    Wire otherWire;
+    auto other = Receive<NetworkPacketLoginOtherServer>(4, Put64(otherWire, 1).Terminated("host").U16(2).U8(3).bytes());
+    EXPECT_EQ(other->token, Bytes64(1));
+    EXPECT_EQ(other->host, "host");
+    EXPECT_EQ(other->port, 2);
+    EXPECT_TRUE(other->flag);
+
+    auto create = Receive<NetworkPacketCreateCharacter>(18, Wire().Terminated("Ann").U64(1).U64(2).U64(3).Terminated("x").bytes());
+    EXPECT_EQ(create->name, "Ann");
+    EXPECT_EQ(create->speciesId, 1u);
+    EXPECT_EQ(create->values, (std::array<uint64_t, 2>{2, 3}));
+    EXPECT_EQ(create->text, "x");
+
+    auto enter = Receive<NetworkPacketEnterWorld>(16, Wire().U64(1).Terminated("y").bytes());
+    EXPECT_EQ(enter->characterId, 1u);
+    EXPECT_EQ(enter->text, "y");
 }
 
 } // namespace
