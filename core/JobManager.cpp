@@ -20,7 +20,7 @@ constexpr uint32_t kFastSchedulerBelowMs = 500;
 
 struct JobState {
     MUTEX jobLock; // guards queues and the wake-up decision; never held while a job runs
-    std::deque<SharedPointer<QueueJob>> queues[kQueueCount];
+    std::deque<SharedPointer<QueueJob>> queues[kQueueCount] GUARDED_BY(jobLock);
     platform::Event wake[kQueueCount]; // auto-reset
     std::atomic<uint64_t> running[kQueueCount] = {};
 
@@ -38,7 +38,7 @@ JobState& Jobs() {
 }
 
 MUTEX g_builderLock;
-QueueThreadMemoryBuilder g_builder; // guarded by g_builderLock
+QueueThreadMemoryBuilder g_builder GUARDED_BY(g_builderLock);
 
 thread_local std::unique_ptr<QueueThreadMemory_t> t_memory;
 
@@ -52,7 +52,8 @@ bool Stopping() {
 }
 
 // Expects the job lock.
-void WakeNextQueue(JobState& jobs, int32_t queue) {
+void WakeNextQueue(JobState& jobs, int32_t queue) REQUIRES(jobs.jobLock) {
+    jobs.jobLock.AssertHeld();
     if (queue >= 0)
         jobs.wake[queue].Set();
 }
@@ -187,6 +188,7 @@ uint32_t JobManager::RunningLimit() {
 
 int32_t JobManager::FindQueueToWake() {
     JobState& jobs = Jobs();
+    jobs.jobLock.AssertHeld();
     const uint32_t limit = RunningLimit();
     for (int32_t queue = 0; queue < kQueueCount; ++queue)
         if (!jobs.queues[queue].empty() && jobs.running[queue].load() < limit)

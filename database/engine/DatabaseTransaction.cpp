@@ -161,7 +161,10 @@ DatabaseTransaction::~DatabaseTransaction() {
     }
 }
 
-void DatabaseTransaction::AddTable(DatabaseTableBase* table) {
+// The transaction holds Database::Mutex from its first table to its release, across calls: the
+// thread-safety analysis cannot follow that, so the two functions that take and drop it are
+// exempt.
+void DatabaseTransaction::AddTable(DatabaseTableBase* table) NO_THREAD_SAFETY_ANALYSIS {
     if (!started_) {
         if (readOnly_)
             Database::Mutex.LockShared();
@@ -200,7 +203,7 @@ bool DatabaseTransaction::Commit() {
     return result;
 }
 
-void DatabaseTransaction::Release() {
+void DatabaseTransaction::Release() NO_THREAD_SAFETY_ANALYSIS {
     if (readOnly_)
         Database::Mutex.UnlockShared();
     else
