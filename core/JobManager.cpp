@@ -97,25 +97,6 @@ void WakeNextQueue(JobState& jobs, int32_t queue) REQUIRES(jobs.jobLock) {
         jobs.wake[queue].Set();
 }
 
-// Claims one waiting run of the job and runs it; false when no run was waiting.
-bool RunOneWaitingRun(QueueJob& job) {
-    int32_t waiting = job.waiting.load();
-    while (waiting > 0) {
-        if (job.waiting.compare_exchange_weak(waiting, waiting - 1)) {
-            // One bad packet or record must not end the process for every player.
-            try {
-                job.DoJob();
-            } catch (...) {
-                LogThrown("The job", typeid(job));
-            }
-            job.outstanding.fetch_add(1);
-            Progress().Notify();
-            return true;
-        }
-    }
-    return false;
-}
-
 platform::EThreadPriority ThreadPriorityOfQueue(int32_t queue) {
     switch (queue) {
     case 0: return platform::EThreadPriority::Highest;
@@ -211,11 +192,29 @@ void JobManager::WaitForJobAndHelp(const SharedPointer<QueueJob>& job) {
         if (job->waiting.load() <= 0)
             Progress().WaitUntil([&] { return job->outstanding.load() == 0 || job->waiting.load() > 0; },
                                  kProgressWaitMs);
-        while (RunOneWaitingRun(*job)) {
+        while (JobManager::RunOneWaitingRun(*job)) {
         }
     }
     if (t_memory)
         t_memory->currentJob = std::move(previous);
+}
+
+bool JobManager::RunOneWaitingRun(QueueJob& job) {
+    int32_t waiting = job.waiting.load();
+    while (waiting > 0) {
+        if (job.waiting.compare_exchange_weak(waiting, waiting - 1)) {
+            // One bad packet or record must not end the process for every player.
+            try {
+                job.DoJob();
+            } catch (...) {
+                LogThrown("The job", typeid(job));
+            }
+            job.outstanding.fetch_add(1);
+            Progress().Notify();
+            return true;
+        }
+    }
+    return false;
 }
 
 int32_t JobManager::SchedulerSlotForDelay(uint32_t delayMs) {
@@ -269,7 +268,7 @@ void JobManager::WorkerThread(uint32_t index, uint32_t workersPerQueue, const Te
     while (!Stopping()) {
         if (SharedPointer<QueueJob> job = TakeJob(queue)) {
             memory.currentJob = job;
-            RunOneWaitingRun(*job); // a job whose runs were all taken by helpers is skipped
+            JobManager::RunOneWaitingRun(*job); // a job whose runs were all taken by helpers is skipped
             {
                 LOCK guard(jobs.jobLock);
                 jobs.running[queue].fetch_sub(1);

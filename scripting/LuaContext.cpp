@@ -208,17 +208,18 @@ uint64_t LuaContext::NextRandom() {
 bool LuaContext::ProtectedCall(lua_State* L, const std::string& name, int arguments, int results) {
     if (lua_pcallk(L, arguments, results, 0, 0, nullptr) == LUA_OK)
         return true;
-    std::string text;
-    if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
-        size_t length = 0;
-        const char* raw = lua_tolstring(L, -1, &length);
-        text.assign(raw, length);
-    } else {
-        text = std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
-    }
-    Log(LOGFILE_ERROR, LOG_ERROR, "Lua error calling function \"" + name + "\": " + text);
+    Log(LOGFILE_ERROR, LOG_ERROR, "Lua error calling function \"" + name + "\": " + ErrorText(L));
     lua_pop(L, 1);
     return false;
+}
+
+std::string LuaContext::ErrorText(lua_State* L) {
+    if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, -1, &length);
+        return std::string(text, length);
+    }
+    return std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
 }
 
 LuaContext* LuaContext::GetCurrent() { return tCurrentContext; }

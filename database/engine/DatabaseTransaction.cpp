@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/AtomicFile.h"
 #include "core/Log.h"
 #include "database/engine/DatabaseJournal.h"
 #include "database/engine/DatabaseTableBase.h"
@@ -126,8 +127,8 @@ ECommit CommitTables(const std::unordered_set<DatabaseTableBase*>& tables, std::
         return ECommit::Failed;
     }
 
-    auto fail = [&journal, &plan, &cause](std::string what, uint32_t error) {
-        cause = std::move(what) + " (system error " + std::to_string(error) + ")";
+    auto fail = [&journal, &plan, &cause](const std::string& what, uint32_t error) {
+        cause = DescribeFileError(what, error);
         journal.reset();
         if (!UndoCommit(*plan))
             gPendingUndo = std::move(plan);
