@@ -11,6 +11,7 @@
 #include "core/Mutex.h"
 #include "core/ServerInfo.h"
 #include "core/Settings.h"
+#include "database/schema/Accounts.h"
 #include "net/LanDiscovery.h"
 #include "net/NetworkPacket.h"
 #include "net/TlsServerContext.h"
@@ -24,7 +25,6 @@ namespace {
 constexpr uint32_t kBindAttemptsWaitingForPort = 13;
 constexpr uint32_t kBindRetryDelayMs = 10000;
 constexpr size_t kMaxWaitingInput = 64;
-constexpr uint64_t kAdminRankFlags = 4;
 
 // Answers discovery queries with the settings and counters of this server.
 class ServerDiscoveryInfo final : public Network::DiscoveryInfoSource {
@@ -37,11 +37,10 @@ public:
     std::array<uint8_t, 16> GetServerPoolId() const override { return GetServerPoolIdentity().id; }
     // Nobody is registered in the world until entering the world is built.
     bool IsPlayerKeyInWorld(const std::array<uint64_t, 8>&) const override { return false; }
-    // The account lookup joins when the accounts table is readable; until then only the names
-    // given with "--admin" are known, with rank 4.
     void GetPlayerInfo(std::string_view accountName, uint64_t& characterCount, uint64_t& accountFlags) const override {
-        characterCount = 0;
-        accountFlags = ServerSettings::Administrators().count(std::string(accountName)) ? kAdminRankFlags : 0;
+        const Database::AccountInfo_t info = Database::GetPlayerInfo(accountName);
+        characterCount = info.characterCount;
+        accountFlags = info.flags;
     }
 };
 

@@ -1,0 +1,180 @@
+#include "database/schema/Friends.h"
+
+#include <utility>
+
+#include "core/TextEncoding.h"
+#include "database/engine/DatabaseTransaction.h"
+#include "database/schema/ClientText.h"
+#include "database/schema/OpenTables.h"
+
+namespace Database {
+
+namespace {
+
+constexpr uint64_t kHandedOverBit = 0x100;
+
+enum class EListKind { Friends, Ignore };
+
+FriendsTable_t* ListTable(EListKind kind) {
+    const OpenTables_t tables = OpenTables();
+    return kind == EListKind::Friends ? tables.friends : tables.ignore;
+}
+
+/// Adds the stored entries of `ownerId`; an entry already listed keeps what it holds.
+void AddStoredEntries(DatabaseTransaction& transaction, FriendsTable_t* table, uint64_t ownerId,
+                      FriendEntries_t& entries) {
+    if (!table)
+        return;
+    for (const FriendsTable_t::Row_t* row : table->FindRows<0>(transaction, ownerId)) {
+        const auto& [owner, key, name, note] = row->columns;
+        entries.try_emplace(key, FriendEntry_t{name, note});
+    }
+}
+
+/// Gives every entry whose character still exists that character's current name (and, on a
+/// friend list, its id, level and species). A visiting character's renames become actions.
+void ResolveEntries(DatabaseTransaction& transaction, FriendEntries_t& entries, bool local, EListKind kind,
+                    std::vector<FriendAction_t>& actions) {
+    PlayersTable_t* players = OpenTables().players;
+    if (!players)
+        return;
+    for (auto& [key, entry] : entries) {
+        const std::vector<PlayersTable_t::Row_t*> found = players->FindRows<31>(transaction, key);
+        if (found.empty())
+            continue;
+        const PlayersTable_t::Row_t& row = *found.front();
+        const CaseInsensitiveString& current = std::get<25>(row.columns);
+        if (CaseInsensitiveString::Fold(entry.name) != current.GetKey()) {
+            entry.name = current.GetText();
+            if (!local) {
+                actions.push_back({key, entry.name, entry.note,
+                                   kind == EListKind::Friends ? EFriendOperation::UpdateFriend
+                                                              : EFriendOperation::UpdateIgnore});
+            }
+        }
+        if (kind == EListKind::Friends) {
+            entry.characterId = row.id;
+            entry.level = std::get<6>(row.columns);
+            entry.speciesId = std::get<8>(row.columns);
+        }
+    }
+}
+
+bool IsStorableEntry(std::string_view name, std::string_view note) {
+    return IsValidCharacterName(name) && IsValidClientText(note);
+}
+
+bool AddEntry(EListKind kind, uint64_t ownerId, const CharacterKey_t& key, std::string_view name,
+              std::string_view note) {
+    if (!IsStorableEntry(name, note))
+        return false;
+    FriendsTable_t* table = ListTable(kind);
+    if (!table)
+        return true;
+    DatabaseWriteTransaction transaction;
+    if (table->FindRows<0, 1>(transaction, ownerId, key).empty())
+        table->Insert(transaction, {ownerId, key, std::string(name), std::string(note)});
+    return true;
+}
+
+bool UpdateEntry(EListKind kind, uint64_t ownerId, const CharacterKey_t& key, std::string_view name,
+                 std::string_view note) {
+    if (!IsStorableEntry(name, note))
+        return false;
+    FriendsTable_t* table = ListTable(kind);
+    if (!table)
+        return true;
+    DatabaseWriteTransaction transaction;
+    const std::vector<FriendsTable_t::Row_t*> found = table->FindRows<0, 1>(transaction, ownerId, key);
+    if (!found.empty())
+        found.front()->SetColumns<2, 3>(std::string(name), std::string(note));
+    return true;
+}
+
+uint64_t RemoveEntries(EListKind kind, uint64_t ownerId, const CharacterKey_t& key) {
+    FriendsTable_t* table = ListTable(kind);
+    if (!table)
+        return 0;
+    DatabaseWriteTransaction transaction;
+    return table->EraseRows<0, 1>(transaction, ownerId, key);
+}
+
+}  // namespace
+
+FoundPlayer_t FindPlayer(std::string_view name) {
+    FoundPlayer_t found;
+    PlayersTable_t* players = OpenTables().players;
+    if (!players)
+        return found;
+    DatabaseTransaction transaction;
+    const std::vector<PlayersTable_t::Row_t*> rows = players->FindRows<25>(transaction, CaseInsensitiveString(std::string(name)));
+    if (rows.empty())
+        return found;
+    const PlayersTable_t::Row_t& row = *rows.front();
+    found.characterId = row.id;
+    found.key = std::get<31>(row.columns);
+    found.name = std::get<25>(row.columns).GetText();
+    found.handedOver = (std::get<5>(row.columns) & kHandedOverBit) != 0;
+    found.level = std::get<6>(row.columns);
+    found.speciesId = std::get<8>(row.columns);
+    return found;
+}
+
+void GetFriends(FriendList_t& list) {
+    const SharedPointer<FriendListCharacter> character = list.character.Lock();
+    if (!character)
+        return;
+    const bool local = character->IsLocal();
+    std::vector<FriendAction_t> actions;
+    {
+        DatabaseWriteTransaction transaction;
+        if (local) {
+            AddStoredEntries(transaction, ListTable(EListKind::Friends), character->GetCharacterId(), list.entries);
+        } else {
+            list.entries.clear();
+            list.entries.swap(list.handedOver);
+        }
+        ResolveEntries(transaction, list.entries, local, EListKind::Friends, actions);
+    }
+    // Sent once the database lock is released: the send takes the connection's locks.
+    if (!actions.empty())
+        character->SendFriendActions(std::move(actions));
+}
+
+std::vector<FriendAction_t> GetIgnores(DatabaseTransaction& transaction, FriendList_t& list) {
+    std::vector<FriendAction_t> actions;
+    const SharedPointer<FriendListCharacter> character = list.character.Lock();
+    if (!character)
+        return actions;
+    const bool local = character->IsLocal();
+    if (local)
+        AddStoredEntries(transaction, ListTable(EListKind::Ignore), character->GetCharacterId(), list.entries);
+    ResolveEntries(transaction, list.entries, local, EListKind::Ignore, actions);
+    return actions;
+}
+
+bool AddFriend(uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note) {
+    return AddEntry(EListKind::Friends, ownerId, key, name, note);
+}
+
+bool AddIgnore(uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note) {
+    return AddEntry(EListKind::Ignore, ownerId, key, name, note);
+}
+
+bool UpdateFriend(uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note) {
+    return UpdateEntry(EListKind::Friends, ownerId, key, name, note);
+}
+
+bool UpdateIgnore(uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note) {
+    return UpdateEntry(EListKind::Ignore, ownerId, key, name, note);
+}
+
+uint64_t RemoveFriend(uint64_t ownerId, const CharacterKey_t& key) {
+    return RemoveEntries(EListKind::Friends, ownerId, key);
+}
+
+uint64_t RemoveIgnore(uint64_t ownerId, const CharacterKey_t& key) {
+    return RemoveEntries(EListKind::Ignore, ownerId, key);
+}
+
+}  // namespace Database
