@@ -1,0 +1,549 @@
+// The back end of the formula engine: what every operator and built-in function computes, the
+// instruction handlers, the compilation of a node map into instructions, and evaluation.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+
+#include "formulas/FormulaTypes.h"
+
+namespace {
+
+// ---- Arithmetic per result type ----
+
+constexpr double twoTo64 = 18446744073709551616.0;
+constexpr double eulerNumber = 2.718281828459045;
+
+/// A double result of "^" or a smooth function brought back to an unsigned formula. Too
+/// large, infinite and not-a-number give 2^63, as the processor's conversion does.
+uint64_t ToUnsigned(double value) {
+    if (!(value < twoTo64))
+        return uint64_t(1) << 63;
+    if (value <= -1.0) // unreachable: the operands are never negative
+        return 0;
+    return uint64_t(value);
+}
+
+struct UnsignedOps {
+    using R = uint64_t;
+    static R Add(R a, R b) { return a + b; }
+    static R Subtract(R a, R b) { return a - b; }
+    static R Multiply(R a, R b) { return a * b; }
+    // The design leaves a zero divisor open; 0 keeps a bad data file from stopping the server.
+    static R Divide(R a, R b) { return b == 0 ? 0 : a / b; }
+    static R Remainder(R a, R b) { return b == 0 ? 0 : a % b; }
+    static R Power(R a, R b) { return ToUnsigned(std::pow(double(a), double(b))); }
+    static R And(R a, R b) { return a & b; }
+    static R Or(R a, R b) { return a | b; }
+    static R Equal(R a, R b) { return a == b; }
+    static R LessEqual(R a, R b) { return a <= b; }
+    static R GreaterEqual(R a, R b) { return a >= b; }
+    static R Less(R a, R b) { return a < b; }
+    static R Greater(R a, R b) { return a > b; }
+    static R Negate(R a) { return R(0) - a; }
+    static R Not(R a) { return a == 0; }
+    static R Complement(R a) { return ~a; }
+};
+
+struct DoubleOps {
+    using R = double;
+    static R Add(R a, R b) { return a + b; }
+    static R Subtract(R a, R b) { return a - b; }
+    static R Multiply(R a, R b) { return a * b; }
+    static R Divide(R a, R b) { return a / b; }
+    static R Remainder(R a, R b) { return std::fmod(a, b); }
+    static R Power(R a, R b) { return std::pow(a, b); }
+    // Not-a-number counts as non-zero.
+    static R And(R a, R b) { return (a != 0.0 && b != 0.0) ? 1.0 : 0.0; }
+    static R Or(R a, R b) { return (a != 0.0 || b != 0.0) ? 1.0 : 0.0; }
+    static R Equal(R a, R b) { return a == b ? 1.0 : 0.0; }
+    static R LessEqual(R a, R b) { return a <= b ? 1.0 : 0.0; }
+    static R GreaterEqual(R a, R b) { return a >= b ? 1.0 : 0.0; }
+    static R Less(R a, R b) { return a < b ? 1.0 : 0.0; }
+    static R Greater(R a, R b) { return a > b ? 1.0 : 0.0; }
+    static R Negate(R a) { return -a; }
+    static R Not(R a) { return a == 0.0 ? 1.0 : 0.0; }
+    static R Complement(R a) { return a == 0.0 ? 1.0 : 0.0; }
+};
+
+template <class R>
+using Ops = std::conditional_t<std::is_same_v<R, uint64_t>, UnsignedOps, DoubleOps>;
+
+// ---- Built-in functions ----
+
+double SmoothMax(double a, double b, double k) {
+    const double wa = std::pow(eulerNumber, a * k);
+    const double wb = std::pow(eulerNumber, b * k);
+    return (a * wa + b * wb) / (wa + wb);
+}
+
+double SmoothMin(double a, double b, double k) {
+    const double wa = std::pow(eulerNumber, (-a) * k);
+    const double wb = std::pow(eulerNumber, (-b) * k);
+    return (a * wa + b * wb) / (wa + wb);
+}
+
+uint64_t RandUnsigned(const uint64_t* x) {
+    const uint64_t a = x[0];
+    const uint64_t b = x[1];
+    uint64_t s = NextFormulaRandomState();
+    const uint64_t n = b - a + 1;
+    if (n == 0)
+        return a + s;
+    // Lemire's multiply-and-reject: uniform over n values without a division in the common case.
+    unsigned __int128 p = (unsigned __int128)n * s;
+    if (uint64_t(p) < n) {
+        const uint64_t t = (uint64_t(0) - n) % n;
+        while (uint64_t(p) < t) {
+            s = NextFormulaRandomState();
+            p = (unsigned __int128)n * s;
+        }
+    }
+    return a + uint64_t(p >> 64);
+}
+
+double UnitFromState(uint64_t s) { return double(s) * 0x1p-64; }
+
+uint64_t UnsignedMin(const uint64_t* x) { return x[1] < x[0] ? x[1] : x[0]; }
+uint64_t UnsignedMax(const uint64_t* x) { return x[0] < x[1] ? x[1] : x[0]; }
+uint64_t UnsignedSmoothMin2(const uint64_t* x) { return ToUnsigned(SmoothMin(double(x[0]), double(x[1]), 5.0)); }
+uint64_t UnsignedSmoothMin3(const uint64_t* x) { return ToUnsigned(SmoothMin(double(x[0]), double(x[1]), double(x[2]))); }
+uint64_t UnsignedSmoothMax2(const uint64_t* x) { return ToUnsigned(SmoothMax(double(x[0]), double(x[1]), 5.0)); }
+uint64_t UnsignedSmoothMax3(const uint64_t* x) { return ToUnsigned(SmoothMax(double(x[0]), double(x[1]), double(x[2]))); }
+uint64_t UnsignedRand0(const uint64_t*) { return NextFormulaRandomState(); }
+uint64_t UnsignedAbs(const uint64_t* x) { return x[0]; }
+uint64_t UnsignedLerp(const uint64_t* x) { return (x[1] - x[0]) * x[2] + x[0]; }
+
+// Not-a-number in either argument gives the first argument.
+double DoubleMin(const double* x) { return x[0] > x[1] ? x[1] : x[0]; }
+double DoubleMax(const double* x) { return x[1] > x[0] ? x[1] : x[0]; }
+double DoubleSmoothMin2(const double* x) { return SmoothMin(x[0], x[1], 5.0); }
+double DoubleSmoothMin3(const double* x) { return SmoothMin(x[0], x[1], x[2]); }
+double DoubleSmoothMax2(const double* x) { return SmoothMax(x[0], x[1], 5.0); }
+double DoubleSmoothMax3(const double* x) { return SmoothMax(x[0], x[1], x[2]); }
+double DoubleRand2(const double* x) { return x[0] + (x[1] - x[0]) * UnitFromState(NextFormulaRandomState()); }
+double DoubleRand0(const double*) { return UnitFromState(NextFormulaRandomState()); }
+double DoubleAbs(const double* x) { return std::fabs(x[0]); }
+double DoubleLerp(const double* x) { return (x[1] - x[0]) * x[2] + x[0]; }
+
+template <class R>
+struct FunctionEntry {
+    std::string_view name;
+    uint64_t argumentCount;
+    FormulaFunction_t<R> function;
+};
+
+constexpr std::array<FunctionEntry<uint64_t>, 10> unsignedFunctions{{
+    {"min", 2, &UnsignedMin},
+    {"max", 2, &UnsignedMax},
+    {"smoothmin", 2, &UnsignedSmoothMin2},
+    {"smoothmin", 3, &UnsignedSmoothMin3},
+    {"smoothmax", 2, &UnsignedSmoothMax2},
+    {"smoothmax", 3, &UnsignedSmoothMax3},
+    {"rand", 2, &RandUnsigned},
+    {"rand", 0, &UnsignedRand0},
+    {"abs", 1, &UnsignedAbs},
+    {"lerp", 3, &UnsignedLerp},
+}};
+
+constexpr std::array<FunctionEntry<double>, 10> doubleFunctions{{
+    {"min", 2, &DoubleMin},
+    {"max", 2, &DoubleMax},
+    {"smoothmin", 2, &DoubleSmoothMin2},
+    {"smoothmin", 3, &DoubleSmoothMin3},
+    {"smoothmax", 2, &DoubleSmoothMax2},
+    {"smoothmax", 3, &DoubleSmoothMax3},
+    {"rand", 2, &DoubleRand2},
+    {"rand", 0, &DoubleRand0},
+    {"abs", 1, &DoubleAbs},
+    {"lerp", 3, &DoubleLerp},
+}};
+
+// ---- Instruction handlers ----
+
+template <class R>
+using Operands = FormulaOperands_t<R>;
+template <class R>
+using Args = FormulaArgs_t<R>;
+
+template <class R>
+void LoadConstant(const Operands<R>& o, const Args<R>& a) {
+    a.registers[o.target] = o.constant;
+}
+template <class R>
+void LoadInput(const Operands<R>& o, const Args<R>& a) {
+    a.registers[o.target] = a.inputs[o.first];
+}
+template <class R>
+void Move(const Operands<R>& o, const Args<R>& a) {
+    a.registers[o.target] = a.registers[o.first];
+}
+template <class R>
+void Call(const Operands<R>& o, const Args<R>& a) {
+    a.registers[o.target] = reinterpret_cast<FormulaFunction_t<R>>(o.first)(a.registers + o.second);
+}
+
+template <class R, R (*Op)(R)>
+void Unary(const Operands<R>& o, const Args<R>& a) {
+    a.registers[o.target] = Op(a.registers[o.first]);
+}
+
+// The eight operand-kind pairs of a binary operator; (constant, constant) is always folded.
+template <class R, R (*Op)(R, R)>
+struct Binary {
+    static void RegReg(const Operands<R>& o, const Args<R>& a) { a.registers[o.target] = Op(a.registers[o.first], a.registers[o.second]); }
+    static void RegIn(const Operands<R>& o, const Args<R>& a) { a.registers[o.target] = Op(a.registers[o.first], a.inputs[o.second]); }
+    static void RegConst(const Operands<R>& o, const Args<R>& a) { a.registers[o.target] = Op(a.registers[o.first], o.constant); }
+    static void InReg(const Operands<R>& o, const Args<R>& a) { a.registers[o.target] = Op(a.inputs[o.first], a.registers[o.second]); }
+    static void InIn(const Operands<R>& o, const Args<R>& a) { a.registers[o.target] = Op(a.inputs[o.first], a.inputs[o.second]); }
+    static void InConst(const Operands<R>& o, const Args<R>& a) { a.registers[o.target] = Op(a.inputs[o.first], o.constant); }
+    static void ConstReg(const Operands<R>& o, const Args<R>& a) { a.registers[o.target] = Op(o.constant, a.registers[o.first]); }
+    static void ConstIn(const Operands<R>& o, const Args<R>& a) { a.registers[o.target] = Op(o.constant, a.inputs[o.first]); }
+};
+
+enum Kind : uint8_t { Register = 0, Input = 1, Constant = 2 };
+
+template <class R>
+struct UnaryRow {
+    EFormulaInstruction code;
+    R (*fold)(R);
+    FormulaHandler_t<R> inPlace;
+};
+
+template <class R>
+struct BinaryRow {
+    EFormulaInstruction code;
+    R (*fold)(R, R);
+    // Indexed by left kind * 3 + right kind; the (constant, constant) slot is null.
+    std::array<FormulaHandler_t<R>, 9> variants;
+};
+
+template <class R, R (*Op)(R, R)>
+constexpr BinaryRow<R> MakeBinaryRow(EFormulaInstruction code) {
+    using B = Binary<R, Op>;
+    return {code, Op, {&B::RegReg, &B::RegIn, &B::RegConst, &B::InReg, &B::InIn, &B::InConst, &B::ConstReg, &B::ConstIn, nullptr}};
+}
+
+template <class R>
+struct OperatorTables {
+    using O = Ops<R>;
+    static constexpr std::array<UnaryRow<R>, 3> unary{{
+        {EFormulaInstruction::Negate, &O::Negate, &Unary<R, &O::Negate>},
+        {EFormulaInstruction::Not, &O::Not, &Unary<R, &O::Not>},
+        {EFormulaInstruction::Complement, &O::Complement, &Unary<R, &O::Complement>},
+    }};
+    static constexpr std::array<BinaryRow<R>, 13> binary{{
+        MakeBinaryRow<R, &O::Add>(EFormulaInstruction::Add),
+        MakeBinaryRow<R, &O::Subtract>(EFormulaInstruction::Subtract),
+        MakeBinaryRow<R, &O::Multiply>(EFormulaInstruction::Multiply),
+        MakeBinaryRow<R, &O::Divide>(EFormulaInstruction::Divide),
+        MakeBinaryRow<R, &O::Power>(EFormulaInstruction::Power),
+        MakeBinaryRow<R, &O::And>(EFormulaInstruction::And),
+        MakeBinaryRow<R, &O::Or>(EFormulaInstruction::Or),
+        MakeBinaryRow<R, &O::Equal>(EFormulaInstruction::Equal),
+        MakeBinaryRow<R, &O::LessEqual>(EFormulaInstruction::LessEqual),
+        MakeBinaryRow<R, &O::GreaterEqual>(EFormulaInstruction::GreaterEqual),
+        MakeBinaryRow<R, &O::Less>(EFormulaInstruction::Less),
+        MakeBinaryRow<R, &O::Greater>(EFormulaInstruction::Greater),
+        MakeBinaryRow<R, &O::Remainder>(EFormulaInstruction::Remainder),
+    }};
+
+    template <class Row, size_t N>
+    static const Row* Find(const std::array<Row, N>& rows, EFormulaInstruction code) {
+        auto it = std::lower_bound(rows.begin(), rows.end(), code, [](const Row& r, EFormulaInstruction c) { return r.code < c; });
+        return (it != rows.end() && it->code == code) ? &*it : nullptr;
+    }
+};
+
+// ---- Compilation of the node map ----
+
+template <class R>
+class InstructionBuilder {
+public:
+    InstructionBuilder(FormulaProgram_t<R>& program, const FormulaNodeMap_t& nodes,
+                       const std::vector<FormulaLiteral_t<R>>& literals, const FormulaVariableAccess_t<R>& variables)
+        : program_(program), nodes_(nodes), literals_(literals), variables_(variables) {}
+
+    struct Folded {
+        R value = 0;
+        bool isConstant = false;
+    };
+
+    /// Compiles node `id` so that its value ends in register `target`, or reports it as a
+    /// constant (appending nothing for it).
+    void RecursiveFormulaCompilation(uint64_t id, uint64_t target, Folded& constant) {
+        constant = {};
+        auto found = nodes_.find(id);
+        if (found == nodes_.end())
+            return;
+        const FormulaNode_t& node = found->second;
+        if (node.code == EFormulaInstruction::Call) {
+            CompileCall(node, target);
+            return;
+        }
+        if (node.operands.empty())
+            return;
+
+        // First operand, computed in the target register.
+        Kind left = Register;
+        R leftConstant = 0;
+        uint64_t leftInput = 0;
+        const FormulaOperand_t& first = node.operands[0];
+        if (first.isLiteral) {
+            const FormulaLiteral_t<R>& literal = literals_[first.value];
+            switch (literal.kind) {
+            case EFormulaLiteralKind::Number:
+                left = Constant;
+                leftConstant = literal.value;
+                break;
+            case EFormulaLiteralKind::Input:
+                if (node.operands.size() == 1) {
+                    Append(&LoadInput<R>, target, literal.index);
+                } else {
+                    left = Input;
+                    leftInput = literal.index;
+                }
+                break;
+            case EFormulaLiteralKind::Variable:
+                Append(variables_.readVariable, target, literal.index);
+                break;
+            }
+        } else {
+            Folded sub;
+            RecursiveFormulaCompilation(first.value, target, sub);
+            if (sub.isConstant) {
+                left = Constant;
+                leftConstant = sub.value;
+            }
+        }
+
+        if (node.code == EFormulaInstruction::Value) {
+            if (left == Constant)
+                constant = {leftConstant, true};
+            return;
+        }
+        if (const UnaryRow<R>* row = Tables::Find(Tables::unary, node.code)) {
+            if (left == Constant)
+                constant = {row->fold(leftConstant), true};
+            else
+                Append(row->inPlace, target, target);
+            return;
+        }
+        if (node.operands.size() < 2)
+            return;
+
+        // Second operand: above the first when that one occupies the target register.
+        const uint64_t rightTarget = left == Register ? target + 1 : target;
+        Kind right = Register;
+        R rightConstant = 0;
+        uint64_t rightInput = 0;
+        const FormulaOperand_t& second = node.operands[1];
+        if (second.isLiteral) {
+            const FormulaLiteral_t<R>& literal = literals_[second.value];
+            switch (literal.kind) {
+            case EFormulaLiteralKind::Number:
+                right = Constant;
+                rightConstant = literal.value;
+                break;
+            case EFormulaLiteralKind::Input:
+                right = Input;
+                rightInput = literal.index;
+                break;
+            case EFormulaLiteralKind::Variable:
+                Append(variables_.readVariable, rightTarget, literal.index);
+                break;
+            }
+        } else {
+            Folded sub;
+            RecursiveFormulaCompilation(second.value, rightTarget, sub);
+            if (sub.isConstant) {
+                right = Constant;
+                rightConstant = sub.value;
+            }
+        }
+        if (right == Register)
+            UseRegister(rightTarget);
+
+        const BinaryRow<R>* row = Tables::Find(Tables::binary, node.code);
+        if (row == nullptr)
+            return;
+        if (left == Constant && right == Constant) {
+            constant = {row->fold(leftConstant, rightConstant), true};
+            return;
+        }
+        FormulaOperands_t<R> o;
+        o.target = target;
+        switch (left) {
+        case Register:
+            o.first = target;
+            if (right == Register)
+                o.second = target + 1;
+            else if (right == Input)
+                o.second = rightInput;
+            else
+                o.constant = rightConstant;
+            break;
+        case Input:
+            o.first = leftInput;
+            if (right == Register)
+                o.second = target;
+            else if (right == Input)
+                o.second = rightInput;
+            else
+                o.constant = rightConstant;
+            break;
+        case Constant:
+            o.constant = leftConstant;
+            o.first = right == Register ? target : rightInput;
+            break;
+        }
+        program_.instructions.push_back({row->variants[left * 3 + right], o});
+    }
+
+private:
+    using Tables = OperatorTables<R>;
+
+    void Append(FormulaHandler_t<R> handler, uint64_t target, uint64_t first, R constant = 0) {
+        FormulaOperands_t<R> o;
+        o.target = target;
+        o.first = first;
+        o.constant = constant;
+        program_.instructions.push_back({handler, o});
+    }
+
+    void UseRegister(uint64_t index) { program_.registerCount = std::max(program_.registerCount, index); }
+
+    void CompileCall(const FormulaNode_t& node, uint64_t target) {
+        for (size_t i = 1; i < node.operands.size(); ++i) {
+            const uint64_t r = target + (i - 1);
+            const FormulaOperand_t& argument = node.operands[i];
+            if (argument.isLiteral) {
+                const FormulaLiteral_t<R>& literal = literals_[argument.value];
+                switch (literal.kind) {
+                case EFormulaLiteralKind::Number:
+                    Append(&LoadConstant<R>, r, 0, literal.value);
+                    break;
+                case EFormulaLiteralKind::Input:
+                    Append(&LoadInput<R>, r, literal.index);
+                    break;
+                case EFormulaLiteralKind::Variable:
+                    Append(variables_.readVariable, r, literal.index);
+                    break;
+                }
+            } else {
+                Folded sub;
+                RecursiveFormulaCompilation(argument.value, r, sub);
+                if (sub.isConstant)
+                    Append(&LoadConstant<R>, r, 0, sub.value);
+            }
+            UseRegister(r);
+        }
+        FormulaOperands_t<R> o;
+        o.target = target;
+        o.first = node.operands.empty() ? 0 : node.operands[0].value;
+        o.second = target;
+        program_.instructions.push_back({&Call<R>, o});
+    }
+
+    FormulaProgram_t<R>& program_;
+    const FormulaNodeMap_t& nodes_;
+    const std::vector<FormulaLiteral_t<R>>& literals_;
+    const FormulaVariableAccess_t<R>& variables_;
+};
+
+/// Every later read of a binding already read becomes a move from a fresh register that keeps
+/// the first read's value, so each distinct variable is evaluated once per evaluation.
+template <class R>
+void MergeVariableReads(FormulaProgram_t<R>& program, const FormulaVariableAccess_t<R>& variables) {
+    auto& list = program.instructions;
+    for (size_t j = 0; j < list.size(); ++j) {
+        if (list[j].handler != variables.readVariable)
+            continue;
+        const FormulaOperands_t<R> read = list[j].operands;
+        std::vector<size_t> repeats;
+        for (size_t k = j + 1; k < list.size(); ++k)
+            if (list[k].handler == variables.readVariable &&
+                variables.sameBinding(variables.formula, read.first, list[k].operands.first))
+                repeats.push_back(k);
+        if (repeats.empty())
+            continue;
+        const uint64_t fresh = ++program.registerCount;
+        FormulaOperands_t<R> keep;
+        keep.target = fresh;
+        keep.first = read.target;
+        list.insert(list.begin() + j + 1, {&Move<R>, keep});
+        for (size_t k : repeats) {
+            FormulaOperands_t<R> copy;
+            copy.target = list[k + 1].operands.target;
+            copy.first = fresh;
+            list[k + 1] = {&Move<R>, copy};
+        }
+    }
+}
+
+thread_local uint64_t randomState = 0;
+
+} // namespace
+
+uint64_t NextFormulaRandomState() {
+    randomState = randomState * 1103515245u + 12345u;
+    return randomState;
+}
+
+template <>
+FormulaFunction_t<uint64_t> GetFormulaFunction<uint64_t>(std::string_view name, uint64_t argumentCount) {
+    for (const auto& entry : unsignedFunctions)
+        if (entry.name == name && entry.argumentCount == argumentCount)
+            return entry.function;
+    return nullptr;
+}
+
+template <>
+FormulaFunction_t<double> GetFormulaFunction<double>(std::string_view name, uint64_t argumentCount) {
+    for (const auto& entry : doubleFunctions)
+        if (entry.name == name && entry.argumentCount == argumentCount)
+            return entry.function;
+    return nullptr;
+}
+
+template <class Result>
+void BuildFormulaInstructions(FormulaProgram_t<Result>& program, const FormulaNodeMap_t& nodes,
+                              const std::vector<FormulaLiteral_t<Result>>& literals,
+                              const FormulaVariableAccess_t<Result>& variables) {
+    InstructionBuilder<Result> builder(program, nodes, literals, variables);
+    typename InstructionBuilder<Result>::Folded root;
+    builder.RecursiveFormulaCompilation(0, 0, root);
+    auto rootNode = nodes.find(0);
+    const bool rootIsCall = rootNode != nodes.end() && rootNode->second.code == EFormulaInstruction::Call;
+    if (!rootIsCall && program.instructions.empty()) {
+        FormulaOperands_t<Result> o;
+        o.constant = root.value;
+        program.instructions.push_back({&LoadConstant<Result>, o});
+    }
+    MergeVariableReads(program, variables);
+}
+
+template <class Result>
+Result RunFormulaProgram(const FormulaProgram_t<Result>& program, FormulaArgs_t<Result> args) {
+    constexpr uint64_t stackRegisters = 16;
+    Result onStack[stackRegisters];
+    std::unique_ptr<Result[]> onHeap;
+    if (program.registerCount + 1 > stackRegisters) {
+        onHeap.reset(new Result[program.registerCount + 1]);
+        args.registers = onHeap.get();
+    } else {
+        args.registers = onStack;
+    }
+    for (const FormulaInstruction_t<Result>& instruction : program.instructions)
+        instruction.handler(instruction.operands, args);
+    return args.registers[0];
+}
+
+template void BuildFormulaInstructions<uint64_t>(FormulaProgram_t<uint64_t>&, const FormulaNodeMap_t&,
+                                                 const std::vector<FormulaLiteral_t<uint64_t>>&,
+                                                 const FormulaVariableAccess_t<uint64_t>&);
+template void BuildFormulaInstructions<double>(FormulaProgram_t<double>&, const FormulaNodeMap_t&,
+                                               const std::vector<FormulaLiteral_t<double>>&,
+                                               const FormulaVariableAccess_t<double>&);
+template uint64_t RunFormulaProgram<uint64_t>(const FormulaProgram_t<uint64_t>&, FormulaArgs_t<uint64_t>);
+template double RunFormulaProgram<double>(const FormulaProgram_t<double>&, FormulaArgs_t<double>);

@@ -1,0 +1,187 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+// The parts of the formula engine that do not depend on a formula's context or variable
+// arguments: the instruction set, the node map the parser builds, and the per-result-type
+// back end (operators, built-in functions, instruction building). `CompiledFormula`
+// (formulas/CompiledFormula.h) puts them together for one context and argument list.
+
+/// The operation of one formula node. 18 marks a form an operator does not have.
+enum class EFormulaInstruction : uint8_t {
+    Value = 0,
+    Add = 1,
+    Subtract = 2,
+    Negate = 3,
+    Multiply = 4,
+    Divide = 5,
+    Power = 6,
+    Not = 7,
+    Complement = 8,
+    And = 9,
+    Or = 10,
+    Call = 11,
+    Equal = 12,
+    LessEqual = 13,
+    GreaterEqual = 14,
+    Less = 15,
+    Greater = 16,
+    Remainder = 17,
+    None = 18,
+};
+
+/// One operand of a node: a literal index when `isLiteral`, else another node's id (or, as the
+/// first operand of a call node, the built-in function's address).
+struct FormulaOperand_t {
+    uint64_t value = 0;
+    bool isLiteral = false;
+    friend bool operator==(const FormulaOperand_t&, const FormulaOperand_t&) = default;
+};
+
+struct FormulaNode_t {
+    EFormulaInstruction code = EFormulaInstruction::Value;
+    std::vector<FormulaOperand_t> operands;
+};
+
+/// Node id (its position in the parser's work list) to node; node 0 is the root.
+using FormulaNodeMap_t = std::unordered_map<uint64_t, FormulaNode_t>;
+
+enum class EFormulaLiteralKind : uint8_t { Number = 0, Input = 1, Variable = 2 };
+
+/// A literal of the formula text: a number (`value`), an input (`index` into the inputs) or a
+/// variable (`index` into the formula's variable bindings).
+template <class Result>
+struct FormulaLiteral_t {
+    EFormulaLiteralKind kind = EFormulaLiteralKind::Number;
+    Result value = 0;
+    uint64_t index = 0;
+};
+
+/// The operands of one instruction; which fields a handler reads is fixed per handler, the
+/// others are 0.
+template <class Result>
+struct FormulaOperands_t {
+    uint64_t target = 0;
+    uint64_t first = 0;
+    uint64_t second = 0;
+    Result constant = 0;
+};
+
+/// What every handler sees during one evaluation. `context` and `formula` are the typed
+/// pointers of the evaluating `CompiledFormula`, handed on unchanged.
+template <class Result>
+struct FormulaArgs_t {
+    const Result* inputs = nullptr;
+    void* context = nullptr;
+    Result* registers = nullptr;
+    const void* formula = nullptr;
+};
+
+template <class Result>
+using FormulaHandler_t = void (*)(const FormulaOperands_t<Result>&, const FormulaArgs_t<Result>&);
+
+template <class Result>
+struct FormulaInstruction_t {
+    FormulaHandler_t<Result> handler = nullptr;
+    FormulaOperands_t<Result> operands;
+};
+
+/// A built-in function: reads its arguments from consecutive registers starting at `arguments`.
+template <class Result>
+using FormulaFunction_t = Result (*)(const Result* arguments);
+
+/// The built-in function `name` taking `argumentCount` arguments, or null. Names compare
+/// exactly (case-sensitive): "min", "max", "smoothmin", "smoothmax", "rand", "abs", "lerp".
+template <class Result>
+FormulaFunction_t<Result> GetFormulaFunction(std::string_view name, uint64_t argumentCount);
+
+/// The instruction list of one formula and the highest register it uses.
+template <class Result>
+struct FormulaProgram_t {
+    std::vector<FormulaInstruction_t<Result>> instructions;
+    uint64_t registerCount = 0;
+};
+
+/// How the back end reads a variable and tells two variable bindings apart; supplied by the
+/// `CompiledFormula` instance, whose bindings the back end cannot see.
+template <class Result>
+struct FormulaVariableAccess_t {
+    FormulaHandler_t<Result> readVariable = nullptr;
+    const void* formula = nullptr;
+    bool (*sameBinding)(const void* formula, uint64_t a, uint64_t b) = nullptr;
+};
+
+/// Compiles the node map into `program` (register 0 holds the result), folding constant
+/// sub-expressions and merging repeated reads of one variable binding. Does not fail.
+template <class Result>
+void BuildFormulaInstructions(FormulaProgram_t<Result>& program, const FormulaNodeMap_t& nodes,
+                              const std::vector<FormulaLiteral_t<Result>>& literals,
+                              const FormulaVariableAccess_t<Result>& variables);
+
+/// Runs `program` once; the registers live on the stack up to 16, else in one allocation.
+template <class Result>
+Result RunFormulaProgram(const FormulaProgram_t<Result>& program, FormulaArgs_t<Result> args);
+
+/// Advances the calling thread's "rand" state (s = s * 1103515245 + 12345, starting at 0) and
+/// returns the new state.
+uint64_t NextFormulaRandomState();
+
+// ---- Front end (formulas/FormulaParser.cpp) ----
+
+/// The operator table: text, unary code and binary code, in precedence order (tightest first).
+struct FormulaOperator_t {
+    std::string_view text;
+    EFormulaInstruction unary;
+    EFormulaInstruction binary;
+};
+enum class EFormulaOperatorForm : uint8_t { Unary, Binary, Any };
+
+/// The length of the identifier (ASCII letter, then letters and digits) starting at `start`;
+/// 0 when none starts there or the byte before `start` is a letter or digit; the largest
+/// value when letters and digits run to the end of `text`.
+uint64_t ScanFormulaIdentifier(std::string_view text, uint64_t start);
+
+/// Whether an operator of `form` begins `text` (two-character keys first). On success sets
+/// `length` and, for the unary and binary forms, `code`.
+bool MatchFormulaOperator(std::string_view text, EFormulaOperatorForm form, uint64_t& length,
+                          EFormulaInstruction& code);
+
+/// Cuts the literals out of `text` (numbers and braced names, in text order, into `literals`),
+/// removes blanks and wraps unary operators with their operand. False when the text cannot be
+/// a formula.
+bool RewriteFormulaText(std::string& text, std::vector<std::string>& literals);
+
+/// Looks a built-in function up for the parser; returns its address, 0 when there is none.
+using FormulaFunctionLookup_t = uint64_t (*)(std::string_view name, uint64_t argumentCount);
+
+/// Builds the node map from the rewritten text. False when the text does not parse.
+bool BuildFormulaNodes(std::string_view text, FormulaFunctionLookup_t lookup, FormulaNodeMap_t& nodes);
+
+/// Reads a number literal the way strtoull (base 10) or strtod read it, locale-free: leading
+/// white space skipped, then the longest number; 0 when none begins the text.
+uint64_t ReadFormulaUnsigned(std::string_view text);
+double ReadFormulaDouble(std::string_view text);
+
+// ---- Argument readers for variable resolvers ----
+// Each reads its list of arguments from the text after a variable's name (for example
+// "(3, 'a')"), returns how many it read, and leaves the values it did not read unchanged.
+
+/// strtoll-style signed integer; consumes what it read. False (text unchanged) without digits.
+bool ParseFormulaSignedInteger(std::string_view& text, int64_t& value);
+/// A string in single or double quotes (either ends it); a backslash takes the next byte
+/// literally. False (text unchanged) without an opening or closing quote.
+bool ParseFormulaQuotedString(std::string_view& text, std::string& value);
+
+uint64_t ParseFormulaUIntArgument(std::string_view text, uint64_t& value);
+uint64_t ParseFormulaStringArgument(std::string_view text, std::string& value);
+uint64_t ParseFormulaArguments(std::string_view text, int64_t& a);
+uint64_t ParseFormulaArguments(std::string_view text, int64_t& a, int64_t& b);
+uint64_t ParseFormulaArguments(std::string_view text, int64_t& a, int64_t& b, int64_t& c);
+uint64_t ParseFormulaArguments(std::string_view text, int64_t& a, int64_t& b, int64_t& c, int64_t& d);
+uint64_t ParseFormulaArguments(std::string_view text, std::string& name, int64_t& a, int64_t& b,
+                               int64_t& c, int64_t& d);
+uint64_t ParseFormulaArguments(std::string_view text, std::string& a, std::string& b);

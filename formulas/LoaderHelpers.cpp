@@ -1,0 +1,106 @@
+#include "formulas/LoaderHelpers.h"
+
+#include <charconv>
+#include <cmath>
+#include <pugixml.hpp>
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+void SkipSpace(std::string_view& text) {
+    while (!text.empty() && IsSpace(text[0]))
+        text.remove_prefix(1);
+}
+
+/// strtof, locale-free: white space, an optional sign, a decimal or "0x" hexadecimal number;
+/// 0 when none begins the text.
+float ReadFloat(std::string_view text) {
+    SkipSpace(text);
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    std::chars_format format = std::chars_format::general;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        format = std::chars_format::hex;
+    }
+    float value = 0.0f;
+    auto [ptr, error] = std::from_chars(text.data(), text.data() + text.size(), value, format);
+    if (error == std::errc::result_out_of_range) {
+        const std::string_view number = text.substr(0, ptr - text.data());
+        const size_t exponent = number.find_first_of(format == std::chars_format::hex ? "pP" : "eE");
+        const bool tiny = exponent != std::string_view::npos && exponent + 1 < number.size() && number[exponent + 1] == '-';
+        value = tiny ? 0.0f : HUGE_VALF;
+    } else if (error != std::errc()) {
+        value = 0.0f;
+    }
+    return negative ? -value : value;
+}
+
+} // namespace
+
+void ReadAttributeMap(pugi::xml_node element, std::unordered_map<std::string, std::string>& map) {
+    for (pugi::xml_attribute attribute : element.attributes())
+        map.try_emplace(attribute.name(), attribute.value());
+}
+
+bool ReadLoaderBool(std::string_view text) {
+    return !text.empty() && std::string_view("1tTyY").find(text[0]) != std::string_view::npos;
+}
+
+uint64_t ReadLoaderUnsigned(std::string_view text) {
+    SkipSpace(text);
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    uint64_t value = 0;
+    auto [ptr, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error == std::errc::result_out_of_range)
+        return UINT64_MAX;
+    return error == std::errc() ? value : 0;
+}
+
+VECTOR3<float> ParseVector3f(std::string_view text) {
+    VECTOR3<float> v;
+    float* components[3] = {&v.x, &v.y, &v.z};
+    for (int i = 0; i < 3; ++i) {
+        *components[i] = ReadFloat(text);
+        if (const size_t comma = text.find(','); comma != std::string_view::npos)
+            text.remove_prefix(comma + 1);
+    }
+    return v;
+}
+
+BiomeBase_t::Layer_t::Layer_t(std::vector<WeightedMaterial_t>&& materials_, uint16_t minThickness_,
+                              int16_t minThicknessAtOffset_, uint16_t maxThickness_, int16_t maxThicknessAtOffset_,
+                              uint16_t maxThicknessVariation_, int16_t offsetMin_, int16_t offsetMax_,
+                              uint32_t gradientMin_, uint32_t gradientMax_, uint32_t dropOffMin_,
+                              uint32_t dropOffMax_, bool enableFading_, uint16_t priority_)
+    : materials(std::move(materials_)), minThickness(minThickness_), minThicknessAtOffset(minThicknessAtOffset_),
+      maxThickness(maxThickness_), maxThicknessAtOffset(maxThicknessAtOffset_), offsetMin(offsetMin_),
+      offsetMax(offsetMax_), gradientMin(gradientMin_), gradientMax(gradientMax_), dropOffMin(dropOffMin_),
+      dropOffMax(dropOffMax_), maxThicknessVariation(maxThicknessVariation_), enableFading(enableFading_),
+      priority(priority_) {
+    materials_.clear();
+    if (materials.empty())
+        return;
+    // The generation code picks a material by subtracting shares from a value in [0, 1], so
+    // the shares must add up to 1 whatever the data file wrote.
+    double sum = 0.0;
+    for (WeightedMaterial_t& material : materials) {
+        material.probability = std::fabs(material.probability);
+        sum += material.probability;
+    }
+    if (sum == 0.0 || std::isnan(sum) || sum == HUGE_VAL) {
+        for (WeightedMaterial_t& material : materials)
+            material.probability = 1.0 / double(materials.size());
+    } else {
+        for (WeightedMaterial_t& material : materials)
+            material.probability /= sum;
+    }
+}
