@@ -59,62 +59,62 @@ Key_t CharacterKey(uint64_t character) {
 std::string Name(uint64_t character) { return "Character" + std::to_string(character); }
 
 // Rows one character leaves in the tables after some hours of play.
-uint64_t InsertCharacter(DatabaseWriteTransaction& t, uint64_t c) {
+uint64_t InsertCharacter(WorldTables_t& tables, DatabaseWriteTransaction& t, uint64_t c) {
     const Layouts::Ints3 sector{1, 2, 3};
     const std::vector<uint8_t> blob(512, 7);
     uint64_t rows = 0;
     auto count = [&rows](uint64_t id) { rows += id != 0; };
-    count(Accounts->Insert(t, {"account" + std::to_string(c), {}, "salt", "", "", 0, 0}));
+    count(tables.accounts->Insert(t, {"account" + std::to_string(c), {}, "salt", "", "", 0, 0}));
     PlayersTable_t::Columns_t player{};
     std::get<0>(player) = c + 1;
     std::get<19>(player) = ~0ull;
     std::get<25>(player) = Name(c);
     std::get<29>(player) = blob;
     std::get<31>(player) = CharacterKey(c);
-    const uint64_t id = Players->Insert(t, std::move(player));
+    const uint64_t id = tables.players->Insert(t, std::move(player));
     count(id);
     for (uint64_t slot = 0; slot < kBagSlots; ++slot)
-        count(InventoryItems->Insert(t, {id, uint8_t(slot / 40), uint8_t(slot % 40), slot < 40 ? 1000 + slot : 0,
+        count(tables.inventoryItems->Insert(t, {id, uint8_t(slot / 40), uint8_t(slot % 40), slot < 40 ? 1000 + slot : 0,
                                          slot < 40 ? std::vector<uint8_t>(16, 1) : std::vector<uint8_t>{}, 1, 0}));
     SpaceShipsTable_t::Columns_t ship{};
     std::get<0>(ship) = id;
     std::get<15>(ship) = "Ship of " + Name(c);
     std::get<17>(ship) = std::vector<uint8_t>(256, 3);
-    count(SpaceShips->Insert(t, std::move(ship)));
+    count(tables.spaceShips->Insert(t, std::move(ship)));
     for (uint64_t i = 0; i < 10; ++i)
-        count(Exploration->Insert(t, {id, sector, i, std::vector<VECTOR2<VECTOR2<int64_t, int64_t>, uint64_t>>(8)}));
+        count(tables.exploration->Insert(t, {id, sector, i, std::vector<VECTOR2<VECTOR2<int64_t, int64_t>, uint64_t>>(8)}));
     for (uint64_t i = 0; i < 30; ++i)
-        count(Quests->Insert(t, {100 + i, id, 1, std::vector<uint8_t>(8), i % 3 ? 0u : 5u, {}}));
+        count(tables.quests->Insert(t, {100 + i, id, 1, std::vector<uint8_t>(8), i % 3 ? 0u : 5u, {}}));
     for (uint64_t i = 0; i < 4; ++i)
-        count(Professions->Insert(t, {i, id, 1, 120}));
+        count(tables.professions->Insert(t, {i, id, 1, 120}));
     for (uint64_t i = 0; i < 20; ++i) {
-        count(PlayerRecipes->Insert(t, {id, 500 + i}));
-        count(PlayerAbilities->Insert(t, {id, 700 + i}));
+        count(tables.playerRecipes->Insert(t, {id, 500 + i}));
+        count(tables.playerAbilities->Insert(t, {id, 700 + i}));
     }
     for (uint64_t i = 0; i < 3; ++i) {
-        count(WeaponAbilities->Insert(t, {id, "Sword", std::to_string(i), {{1, 2, 0}, {2, 3, 0}}}));
-        count(TalentPoints->Insert(t, {id, "Weapon" + std::to_string(i), {{1, 1}, {2, 3}}}));
-        count(PlayerCurrency->Insert(t, {id, "Currency" + std::to_string(i), 100 * i}));
+        count(tables.weaponAbilities->Insert(t, {id, "Sword", std::to_string(i), {{1, 2, 0}, {2, 3, 0}}}));
+        count(tables.talentPoints->Insert(t, {id, "Weapon" + std::to_string(i), {{1, 1}, {2, 3}}}));
+        count(tables.playerCurrency->Insert(t, {id, "Currency" + std::to_string(i), 100 * i}));
     }
     for (uint64_t i = 0; i < 5; ++i) {
-        count(WeaponExperience->Insert(t, {id, "Weapon" + std::to_string(i), 3, 1000, 0, 1}));
-        count(Marker->Insert(t, {id, sector, i, {}, "marker", 0, {}, 0, 0, 0.0f}));
-        count(FavoritePlanets->Insert(t, {id, sector, i, "home", 2}));
-        count(Friends->Insert(t, {id, CharacterKey(c + i + 1), Name(c + i + 1), ""}));
+        count(tables.weaponExperience->Insert(t, {id, "Weapon" + std::to_string(i), 3, 1000, 0, 1}));
+        count(tables.marker->Insert(t, {id, sector, i, {}, "marker", 0, {}, 0, 0, 0.0f}));
+        count(tables.favoritePlanets->Insert(t, {id, sector, i, "home", 2}));
+        count(tables.friends->Insert(t, {id, CharacterKey(c + i + 1), Name(c + i + 1), ""}));
     }
-    count(Vehicles->Insert(t, {id, 1, {}, 0, {}, {}, {}, {}, EVehicleState::OnTerrain, {}, ~0ull}));
+    count(tables.vehicles->Insert(t, {id, 1, {}, 0, {}, {}, {}, {}, EVehicleState::OnTerrain, {}, ~0ull}));
     for (uint64_t i = 0; i < 10; ++i) {
-        count(AchievementsEarned->Insert(t, {id, i, 1700000000}));
-        count(AchievementProgress->Insert(t, {id, 100 + i, 0, 0, std::vector<uint8_t>(8)}));
+        count(tables.achievementsEarned->Insert(t, {id, i, 1700000000}));
+        count(tables.achievementProgress->Insert(t, {id, 100 + i, 0, 0, std::vector<uint8_t>(8)}));
     }
-    count(Ignore->Insert(t, {id, CharacterKey(c + 7), Name(c + 7), ""}));
-    count(Instances->Insert(t, {c, id, sector, 0, {}, "Scenario.1.0", 1800000000, 0}));
+    count(tables.ignore->Insert(t, {id, CharacterKey(c + 7), Name(c + 7), ""}));
+    count(tables.instances->Insert(t, {c, id, sector, 0, {}, "Scenario.1.0", 1800000000, 0}));
     return rows;
 }
 
-uint64_t OpenRowCount() {
+uint64_t OpenRowCount(WorldTables_t& tables) {
     uint64_t rows = 0;
-    ForEachWorldTable([&rows](auto& table, const char*, auto) { rows += table ? table->GetRows().size() : 0; });
+    ForEachWorldTable(tables, [&rows](auto& table, const char*, auto) { rows += table ? table->GetRows().size() : 0; });
     return rows;
 }
 
@@ -122,33 +122,34 @@ void BM_Database_StartUpWith1000Characters(benchmark::State& state) {
     TempFolder folder("tessaroth-bench-");
     const std::string world = folder.Dir().string() + "/";
     std::string error;
-    if (!Initialize(world, nullptr, error)) {
+    WorldTables_t tables;
+    if (!Initialize(tables, world, nullptr, error)) {
         state.SkipWithError(error.c_str());
         return;
     }
     {
         DatabaseWriteTransaction transaction;
         for (uint64_t c = 0; c < kCharacters; ++c)
-            InsertCharacter(transaction, c);
+            InsertCharacter(tables, transaction, c);
         if (!transaction.Commit()) {
             state.SkipWithError("commit failed");
             return;
         }
     }
-    CloseTables();
+    tables.Close();
 
     uint64_t rows = 0;
     int64_t bytes = 0;
     for (auto _ : state) {
         const int64_t before = gLiveBytes.load();
-        if (!Initialize(world, nullptr, error)) {
+        if (!Initialize(tables, world, nullptr, error)) {
             state.SkipWithError(error.c_str());
             return;
         }
         state.PauseTiming();
-        rows = OpenRowCount();
+        rows = OpenRowCount(tables);
         bytes = gLiveBytes.load() - before;
-        CloseTables();
+        tables.Close();
         state.ResumeTiming();
     }
     state.counters["rows"] = double(rows);

@@ -56,25 +56,11 @@ uint32_t FileBase_t::WriteExactly(const void* source, uint32_t count) {
 
 // ---------------------------------------------------------------------------------------------
 
-uint32_t File_t::Open(const std::string& path, uint32_t desiredAccess, uint32_t shareMode,
-                      uint32_t creationDisposition, uint32_t flagsAndAttributes) {
-    platform::FileOpenOptions options;
-    options.read = (desiredAccess & (GENERIC_READ | GENERIC_ALL)) != 0;
-    options.write = (desiredAccess & (GENERIC_WRITE | GENERIC_ALL)) != 0;
-    switch (creationDisposition) {
-    case CREATE_NEW: options.creation = platform::FileCreation::CreateNew; break;
-    case CREATE_ALWAYS: options.creation = platform::FileCreation::CreateAlways; break;
-    case OPEN_EXISTING: options.creation = platform::FileCreation::OpenExisting; break;
-    case OPEN_ALWAYS: options.creation = platform::FileCreation::OpenAlways; break;
-    case TRUNCATE_EXISTING: options.creation = platform::FileCreation::TruncateExisting; break;
-    default: handle_.Close(); return platform::SystemError::InvalidParameter;
-    }
+uint32_t File_t::Open(const std::string& path, const platform::FileOpenOptions& options) {
     if (options.creation == platform::FileCreation::TruncateExisting && !options.write) {
         handle_.Close();
         return platform::SystemError::InvalidParameter;
     }
-    options.lock = shareMode == 0 ? platform::FileLock::Exclusive : platform::FileLock::Shared;
-    options.writeThrough = (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0;
     return handle_.Open(path, options);
 }
 
@@ -97,14 +83,14 @@ uint64_t File_t::GetSize() const {
     return handle_.GetStatus(status) == Success ? status.size : 0;
 }
 
-uint32_t File_t::Seek(int64_t distance, uint32_t origin) {
+uint32_t File_t::Seek(int64_t distance, ESeekOrigin origin) {
     uint64_t position = 0;
     return handle_.Seek(distance, int(origin), position);
 }
 
 uint64_t File_t::Tell() const {
     uint64_t position = 0;
-    return handle_.Seek(0, FILE_CURRENT, position) == Success ? position : kInvalidPosition;
+    return handle_.Seek(0, int(ESeekOrigin::Current), position) == Success ? position : kInvalidPosition;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -132,13 +118,13 @@ uint32_t MemoryFileBase_t::Write(const void* source, uint32_t count, uint32_t& b
     return Success;
 }
 
-uint32_t MemoryFileBase_t::Seek(int64_t distance, uint32_t origin) {
+uint32_t MemoryFileBase_t::Seek(int64_t distance, ESeekOrigin origin) {
     uint64_t size = data_->size();
     uint64_t base;
     switch (origin) {
-    case FILE_BEGIN: base = 0; break;
-    case FILE_CURRENT: base = *position_; break;
-    case FILE_END: base = size; break;
+    case ESeekOrigin::Begin: base = 0; break;
+    case ESeekOrigin::Current: base = *position_; break;
+    case ESeekOrigin::End: base = size; break;
     default: return BadArguments;
     }
     if (distance < 0) {
@@ -186,11 +172,11 @@ FileList_t::FileList_t(const std::string& path) {
     });
 }
 
-bool MoveFile(const std::string& from, const std::string& to, bool replace) {
-    return platform::RenameFile(from, to, replace) == Success;
+bool MoveFile(const std::string& from, const std::string& to, EExistingTarget existing) {
+    return platform::RenameFile(from, to, existing == EExistingTarget::Replace) == Success;
 }
 
-bool CopyFile(const std::string& from, const std::string& to, bool overwrite) {
+bool CopyFile(const std::string& from, const std::string& to, EExistingTarget existing) {
     platform::FileHandle source;
     platform::FileOpenOptions readOptions;
     if (source.Open(from, readOptions) != Success)
@@ -205,7 +191,8 @@ bool CopyFile(const std::string& from, const std::string& to, bool overwrite) {
     platform::FileOpenOptions writeOptions;
     writeOptions.read = false;
     writeOptions.write = true;
-    writeOptions.creation = overwrite ? platform::FileCreation::CreateAlways : platform::FileCreation::CreateNew;
+    writeOptions.creation = existing == EExistingTarget::Replace ? platform::FileCreation::CreateAlways
+                                                                  : platform::FileCreation::CreateNew;
     writeOptions.lock = platform::FileLock::Exclusive;
     if (target.Open(to, writeOptions) != Success)
         return false;
@@ -258,7 +245,7 @@ uint32_t RemoveDirectoryRecursive(const std::string& path) {
 
 int64_t GetFileModificationTime(const std::string& path) {
     File_t file;
-    if (file.Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL) != Success)
+    if (file.Open(path, {.creation = platform::FileCreation::OpenExisting}) != Success)
         return 0;
     platform::FileStatus status;
     if (file.GetHandle().GetStatus(status) != Success)

@@ -14,26 +14,11 @@
 // the helpers here, then decode them with the byte spans of core/NetworkBuffer.h.
 // Paths are UTF-8 and reach the system unchanged.
 
-// Open parameters of File_t::Open, with the numeric values callers have always passed.
-inline constexpr uint32_t GENERIC_READ = 0x80000000u;
-inline constexpr uint32_t GENERIC_WRITE = 0x40000000u;
-inline constexpr uint32_t GENERIC_ALL = 0x10000000u;
-inline constexpr uint32_t FILE_SHARE_READ = 0x1;
-inline constexpr uint32_t FILE_SHARE_WRITE = 0x2;
-inline constexpr uint32_t FILE_SHARE_DELETE = 0x4;
-inline constexpr uint32_t CREATE_NEW = 1;
-inline constexpr uint32_t CREATE_ALWAYS = 2;
-inline constexpr uint32_t OPEN_EXISTING = 3;
-inline constexpr uint32_t OPEN_ALWAYS = 4;
-inline constexpr uint32_t TRUNCATE_EXISTING = 5;
-inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
-inline constexpr uint32_t FILE_FLAG_WRITE_THROUGH = 0x80000000u;
-// Seek origins.
-inline constexpr uint32_t FILE_BEGIN = 0;
-inline constexpr uint32_t FILE_CURRENT = 1;
-inline constexpr uint32_t FILE_END = 2;
-// MoveFile's replace argument.
-inline constexpr bool MOVEFILE_REPLACE_EXISTING = true;
+/// Where a seek counts from. The values are those of the system layer's seek.
+enum class ESeekOrigin : uint32_t { Begin = 0, Current = 1, End = 2 };
+
+/// Whether a move or copy may replace a file already at the target.
+enum class EExistingTarget : uint8_t { Keep, Replace };
 
 /// A file that can be read. Not synchronised: one thread at a time, under its owner's lock.
 class ReadOnlyFileBase_t {
@@ -44,8 +29,8 @@ public:
     virtual uint32_t Read(void* destination, uint32_t count, uint32_t& bytesRead) = 0;
     /// Size in bytes; 0 when it cannot be known.
     virtual uint64_t GetSize() const = 0;
-    /// Moves the position by `distance` from FILE_BEGIN, FILE_CURRENT or FILE_END; 0 or the error.
-    virtual uint32_t Seek(int64_t distance, uint32_t origin) = 0;
+    /// Moves the position by `distance` from `origin`; 0 or the error.
+    virtual uint32_t Seek(int64_t distance, ESeekOrigin origin) = 0;
     /// The position; all bits set when it cannot be known.
     virtual uint64_t Tell() const = 0;
 
@@ -76,13 +61,11 @@ public:
     File_t(const File_t&) = delete;
     File_t& operator=(const File_t&) = delete;
 
-    /// Opens or creates `path`. `desiredAccess`: GENERIC_READ and/or GENERIC_WRITE.
-    /// `shareMode` 0 opens exclusively, any sharing bit allows other shared opens; a conflict
-    /// gives SharingViolation (32) and truncates nothing. `creationDisposition`: CREATE_NEW ..
-    /// TRUNCATE_EXISTING. `flagsAndAttributes`: FILE_FLAG_WRITE_THROUGH is honoured, the rest
-    /// ignored. An open file is closed first. Returns 0 or the error code.
-    uint32_t Open(const std::string& path, uint32_t desiredAccess, uint32_t shareMode,
-                  uint32_t creationDisposition, uint32_t flagsAndAttributes);
+    /// Opens or creates `path` as `options` say (by default: an existing file, read-only,
+    /// shared with other readers). A lock conflict gives SharingViolation (32) and truncates
+    /// nothing; truncating without write access gives InvalidParameter (87). An open file is
+    /// closed first. Returns 0 or the error code.
+    uint32_t Open(const std::string& path, const platform::FileOpenOptions& options);
     void Close() { handle_.Close(); }
     bool IsOpen() const { return handle_.IsOpen(); }
     /// The system file itself, for positioned transfers, flushing and truncation.
@@ -91,7 +74,7 @@ public:
     uint32_t Read(void* destination, uint32_t count, uint32_t& bytesRead) override;
     uint32_t Write(const void* source, uint32_t count, uint32_t& bytesWritten) override;
     uint64_t GetSize() const override;
-    uint32_t Seek(int64_t distance, uint32_t origin) override;
+    uint32_t Seek(int64_t distance, ESeekOrigin origin) override;
     uint64_t Tell() const override;
 
 private:
@@ -108,8 +91,9 @@ public:
     /// Grows the vector as needed and copies all `count` bytes; always 0.
     uint32_t Write(const void* source, uint32_t count, uint32_t& bytesWritten) override;
     uint64_t GetSize() const override { return data_->size(); }
-    /// A target before 0 or beyond the size gives BadArguments (160) and keeps the position.
-    uint32_t Seek(int64_t distance, uint32_t origin) override;
+    /// A target before 0 or beyond the size, or an unknown origin, gives BadArguments (160) and
+    /// keeps the position.
+    uint32_t Seek(int64_t distance, ESeekOrigin origin) override;
     uint64_t Tell() const override { return *position_; }
 
 private:
@@ -154,12 +138,12 @@ public:
     uint32_t error = 0;
 };
 
-/// Moves (renames) a file or folder; without `replace` an existing target makes it fail and
+/// Moves (renames) a file or folder; when a target exists and `existing` is Keep it fails and
 /// both stay. True on success.
-bool MoveFile(const std::string& from, const std::string& to, bool replace);
-/// Copies a file with its modification time; fails when the target exists and `overwrite` is
-/// false, or when it is the source itself. A failed copy leaves no partial target. True on success.
-bool CopyFile(const std::string& from, const std::string& to, bool overwrite);
+bool MoveFile(const std::string& from, const std::string& to, EExistingTarget existing);
+/// Copies a file with its modification time; fails when the target exists and `existing` is
+/// Keep, or when it is the source itself. A failed copy leaves no partial target. True on success.
+bool CopyFile(const std::string& from, const std::string& to, EExistingTarget existing);
 /// Deletes a file; false also when it does not exist.
 bool DeleteFile(const std::string& path);
 /// Creates one folder; 0 or the error (AlreadyExists (183), PathNotFound (3)).

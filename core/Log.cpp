@@ -81,8 +81,8 @@ const char* LevelWord(int32_t level) {
 // Opens (creating when missing) and appends; false when the file cannot be opened or written.
 bool AppendToFile(const std::string& path, std::string_view data) {
     File_t file;
-    if (file.Open(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL) != 0 ||
-        file.Seek(0, FILE_END) != 0)
+    if (file.Open(path, {.read = false, .write = true, .creation = platform::FileCreation::OpenAlways}) != 0 ||
+        file.Seek(0, ESeekOrigin::End) != 0)
         return false;
     constexpr size_t kMaxWrite = 1u << 30;
     for (size_t done = 0; done < data.size();) {

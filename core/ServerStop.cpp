@@ -11,7 +11,7 @@ namespace {
 struct StopState {
     std::atomic<int32_t> state{STOP_STATE_RUNNING};
     MUTEX countdownLock;
-    SharedPointer<TickEvent> countdown; // under countdownLock; never emptied once set
+    SharedPointer<TickEvent> countdown; // under countdownLock; once set, emptied only by ResetStopState
     std::function<void(const std::string&)> announce; // set once at start-up
 };
 StopState& State() {
@@ -26,6 +26,16 @@ int32_t GetStopState() { return State().state.load(); }
 void RequestStop(int32_t reason) {
     if (reason != STOP_REASON_UPDATE) ServerSettings::AutomaticUpdate().exchange(false);
     State().state.exchange(reason == STOP_REASON_SHUTDOWN ? STOP_STATE_STOP : STOP_STATE_RESTART);
+}
+
+void ResetStopState() {
+    StopState& s = State();
+    {
+        LOCK guard(s.countdownLock);
+        s.countdown = SharedPointer<TickEvent>();
+    }
+    s.announce = nullptr;
+    s.state.exchange(STOP_STATE_RUNNING);
 }
 
 std::string ShutdownCountdownText(int64_t t, int32_t reason) {

@@ -27,6 +27,11 @@ int32_t GetStopState();
 /// rewrite the state.
 void RequestStop(int32_t reason);
 
+/// Back to a running process with no countdown and no announcer, as at process start. For tests,
+/// each of which starts from a fresh stop state; not while a countdown is filed in a running
+/// scheduler.
+void ResetStopState();
+
 /// The announcement of a countdown with `t` seconds left, a message key for the client, or an
 /// empty text when nothing is announced at `t`.
 std::string ShutdownCountdownText(int64_t t, int32_t reason);

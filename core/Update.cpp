@@ -2,4 +2,4 @@
 
 // Least implementation until the automatic update is built: no download host is contacted,
 // so no update is ever found. (An empty download base URL gives the same answer by design.)
-bool CheckForUpdate(bool, bool, bool, const std::vector<std::string>&) { return false; }
+bool CheckForUpdate(EUpdateAction, bool, const std::vector<std::string>&) { return false; }

@@ -14,6 +14,7 @@
 #include "core/TickEvent.h"
 #include "core/Update.h"
 #include "database/schema/Database.h"
+#include "database/tables/WorldTables.h"
 #include "handlers/PacketHandlers.h"
 #include "items/ItemDefinitions.h"
 #include "net/connections/Network.h"
@@ -61,6 +62,8 @@ struct ProcessState {
     bool started = false; // start-up completed
     // The definitions every game thread copies when it starts; kept until the threads end.
     std::unique_ptr<TerrainObjectMap> terrainObjects;
+    // The world's open tables, from the database phase until the shutdown has saved the world.
+    std::unique_ptr<Database::WorldTables_t> database;
 };
 ProcessState& State() {
     static ProcessState s;
@@ -156,40 +159,68 @@ void AdjustToOtherServers() {
     platform::SetProcessAffinity(share.affinityMask);
 }
 
-} // namespace
+// ---------------------------------------------------------------------------------------------
+// Start-up phases, in the order System::Initialize runs them. Each logs why it fails (install
+// mode and a handed-over update stop the start without an error) and returns whether the start
+// goes on.
 
-bool System::Initialize(int32_t argc, char** argv) {
-    ProcessState& s = State();
+// What the phases hand on to the later ones. Lives only while System::Initialize runs.
+struct Startup {
+    std::vector<std::string> args; // the command line without the program path
+    std::string world;             // the world folder, ending in "/"
+    ServerInfo_t info;             // read from the world's server.info
+};
+
+// The process settings nothing can fail: signals, locale, the built-in welcome text, the CA
+// bundle and the data cache folder.
+void PrepareProcess() {
     platform::InstallStopSignalHandlers();
     platform::SetProcessLocale("en_US.UTF-8", "C.UTF-8");
     WelcomeMessages& welcome = ServerSettings::Welcome();
     if (!welcome.Has("de")) welcome.Add("de", WelcomeMessages::BuiltInGerman());
-    CopyFile(kSystemCaBundle, "ca-bundle.crt", true);
+    CopyFile(kSystemCaBundle, "ca-bundle.crt", EExistingTarget::Replace);
     MakeDirectory("data/cache");
+}
 
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+// The first command-line pass, the processor count and the start-up log.
+FirstPassOptions ReadOptions(int32_t argc, char** argv, Startup& start) {
+    ProcessState& s = State();
+    start.args.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     FirstPassOptions options;
-    FirstCommandLinePass(args, options, ServerSettings::KeptArguments());
+    FirstCommandLinePass(start.args, options, ServerSettings::KeptArguments());
 
     s.processors = platform::ProcessorCount();
     ServerState::usableProcessors.exchange(s.processors);
 
     MakeDirectory("saves");
     CreateLogFile(LOGFILE_STARTUP, "startup-log.txt");
+    start.world = options.worldFolder;
+    return options;
+}
 
-    const std::string world = options.worldFolder;
-    if (MakeDirectory(WithoutTrailingSlash(world)) == platform::SystemError::PathNotFound) {
+// Creates the world folder when missing and holds its "lock" file exclusively for the whole
+// run: a second server on the same world stops here.
+bool LockWorldFolder(const Startup& start) {
+    if (MakeDirectory(WithoutTrailingSlash(start.world)) == platform::SystemError::PathNotFound) {
         StartupError("Invalid world folder.");
         return false;
     }
-    if (s.worldLock.Open(world + "lock", GENERIC_READ, 0, OPEN_ALWAYS, 0) != 0) {
+    const platform::FileOpenOptions exclusive{.creation = platform::FileCreation::OpenAlways,
+                                              .lock = platform::FileLock::Exclusive};
+    if (State().worldLock.Open(start.world + "lock", exclusive) != 0) {
         StartupError("A server is already running for the specified savegame.");
         return false;
     }
+    return true;
+}
 
+// "config.xml" and the second command-line pass, the shutdown semaphores of the port, the world's
+// log files; stores the settings for the whole process.
+bool ReadConfiguration(const Startup& start, FirstPassOptions options) {
+    ProcessState& s = State();
     ServerConfig config;
-    ReadConfigXml(world + "config.xml", config, welcome);
-    SecondCommandLinePass(args, config);
+    ReadConfigXml(start.world + "config.xml", config, ServerSettings::Welcome());
+    SecondCommandLinePass(start.args, config);
 
     const std::string port = std::to_string(config.port);
     if (options.allowShutdownOnEvent) CreateShutdownEvent(s.shutdownAutoEvent, "/TessarothServerShutdownAuto" + port);
@@ -200,33 +231,40 @@ bool System::Initialize(int32_t argc, char** argv) {
                      " characters, but only " + std::to_string(kMaxServerNameBytes) + " characters allowed).");
         return false;
     }
-    OpenLogFiles(world);
-    const bool publicTestBranch = options.usePublicTestBranch;
-    const bool waitForPort = options.waitForPort;
-    const std::optional<uint64_t> seed = options.seed;
-    const bool useServerPool = options.useServerPool;
-    const FirstPassOptions mailOptions = options;
+    OpenLogFiles(start.world);
     ServerSettings::Store(std::move(options), config);
+    return true;
+}
+
+// Install mode (the marker "first_initialization") and an update found at start hand over to
+// the updater: the server does not run.
+bool NoUpdateToHandOver() {
+    const bool publicTestBranch = ServerSettings::Options().usePublicTestBranch;
     const std::vector<std::string>& kept = ServerSettings::KeptArguments();
-
     File_t marker;
-    if (marker.Open("first_initialization", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0) == 0) {
+    if (marker.Open("first_initialization", {.creation = platform::FileCreation::OpenExisting}) == 0) {
         marker.Close();
-        CheckForUpdate(false, true, publicTestBranch, kept);
+        CheckForUpdate(EUpdateAction::FirstInstall, publicTestBranch, kept);
         ServerSettings::AutomaticUpdate().exchange(false);
         return false;
     }
-    if (ServerSettings::AutomaticUpdate() && CheckForUpdate(false, false, publicTestBranch, kept)) {
+    if (ServerSettings::AutomaticUpdate() && CheckForUpdate(EUpdateAction::HandOver, publicTestBranch, kept)) {
         ServerSettings::AutomaticUpdate().exchange(false);
         return false;
     }
+    return true;
+}
 
+// The data-file modifications, the world's server.info, the server pool identity, the planet
+// type sets and the id counters; then the first world save.
+bool LoadWorldState(Startup& start) {
+    const std::string& world = start.world;
     std::string modifyError;
     if (!LoadDataFileModifications("data/modify.xml", LuaPluginManager::GetPluginID, modifyError))
         Log(LOGFILE_STARTUP, LOG_ERROR, "Ignoring data/modify.xml, it could not be read: " + modifyError);
 
-    ServerInfo_t info;
-    switch (ReadServerInfo(world, seed, info)) {
+    ServerInfo_t& info = start.info;
+    switch (ReadServerInfo(world, ServerSettings::Options().seed, info)) {
     case EServerInfoRead::Damaged:
         StartupError("The world's server.info is damaged; the server does not start so that it is not overwritten.");
         return false;
@@ -236,11 +274,10 @@ bool System::Initialize(int32_t argc, char** argv) {
     default:
         break;
     }
-    const uint32_t worldVersion = info.versionCode;
     SetRegistrationKey(info.registrationKey);
 
     MakeDirectory(world + "private");
-    if (useServerPool) {
+    if (ServerSettings::Options().useServerPool) {
         ServerPoolIdentity identity;
         switch (ReadOrCreateServerPool(world, identity)) {
         case EServerPool::Ok:
@@ -255,7 +292,7 @@ bool System::Initialize(int32_t argc, char** argv) {
     }
 
     PlanetTypeSets sets;
-    switch (InitializePlanetTypeSets(world, worldVersion, sets)) {
+    switch (InitializePlanetTypeSets(world, info.versionCode, sets)) {
     case EPlanetTypeSets::Damaged:
         StartupError("The world's planettypes.dat is damaged; the server does not start so that its sectors keep their planet types.");
         return false;
@@ -278,7 +315,13 @@ bool System::Initialize(int32_t argc, char** argv) {
     SetWorldSaveSteps(SaveWorldParts);
     SetWorldLoaded(true);
     SaveWorld();
+    return true;
+}
 
+// The game data definitions, in their dependency order, and the terrain objects every game
+// thread copies. A definition set that cannot be read is logged and the start goes on.
+void LoadGameData(const Startup& start) {
+    ProcessState& s = State();
     Buff::Initialize();
     TerrainEffectType::Initialize();
     LootTable::Initialize();
@@ -286,7 +329,7 @@ bool System::Initialize(int32_t argc, char** argv) {
     AbilityLoader::Initialize();
     Talent::ResolveAbilities();
     ItemManager::Initialize1();
-    LoadPlayerStartItems(info.transferIdCounter);
+    LoadPlayerStartItems(start.info.transferIdCounter);
     Profession::Initialize();
     SpaceShip::Initialize();
     if (!BiomeLoader::Initialize()) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize biomes or planet types.");
@@ -305,6 +348,13 @@ bool System::Initialize(int32_t argc, char** argv) {
     CreateQueueThreadMemory(s.terrainObjects.get(), 0);
 
     if (!Quest::Initialize()) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize quests.");
+}
+
+// The interrupted commit's journal, the upgrade of older tables and NPC files, then the 22
+// tables into the database the process owns.
+bool OpenDatabase(const Startup& start) {
+    const std::string& world = start.world;
+    const uint32_t worldVersion = start.info.versionCode;
     std::string databaseError;
     if (!Database::RecoverJournal(world, databaseError)) {
         StartupError(databaseError);
@@ -316,16 +366,23 @@ bool System::Initialize(int32_t argc, char** argv) {
         const GeneratedQuest* quest = Quest::GetGeneratedQuest(id);
         return quest != nullptr && quest->questId != GeneratedQuest::kNoQuest;
     };
-    if (!Database::Initialize(world, namesQuest, databaseError)) {
+    ProcessState& s = State();
+    s.database = std::make_unique<Database::WorldTables_t>();
+    if (!Database::Initialize(*s.database, world, namesQuest, databaseError)) {
         StartupError(databaseError);
         return false;
     }
+    return true;
+}
 
-    {
-        LuaPluginManagerBase plugins;
-        for (auto& [id, plugin] : plugins.Plugins()) LuaPlugin::CallOnInitialization(*plugin);
-    }
+void InitializePlugins() {
+    LuaPluginManagerBase plugins;
+    for (auto& [id, plugin] : plugins.Plugins()) LuaPlugin::CallOnInitialization(*plugin);
+}
 
+// The packet handlers, the tick-event schedulers and the worker threads.
+bool StartWorkers() {
+    ProcessState& s = State();
     RegisterPacketHandlers();
     const TerrainObjectMap* definitions = s.terrainObjects.get();
     TickEventScheduler::CreateSchedulers([definitions] { CreateQueueThreadMemory(definitions, 0); });
@@ -334,17 +391,28 @@ bool System::Initialize(int32_t argc, char** argv) {
         return false;
     }
     s.workersStarted = true;
+    return true;
+}
 
-    if (!NetworkInit(config.portForwarding, config.onlineMode, waitForPort)) {
+// The listeners and LAN discovery, the SMTP test mail, then the network I/O threads.
+bool StartNetwork() {
+    const FirstPassOptions& options = ServerSettings::Options();
+    const ServerConfig& config = ServerSettings::Config();
+    if (!NetworkInit(config.portForwarding, config.onlineMode, options.waitForPort)) {
         StartupError("Could not initialize network.");
         return false;
     }
-    if (!mailOptions.testSmtpMail.empty() && !SendSmtpTestMail(mailOptions)) std::printf("SMTP test failed.\n");
+    if (!options.testSmtpMail.empty() && !SendSmtpTestMail(options)) std::printf("SMTP test failed.\n");
     if (!StartNetworkIOThreads()) {
         StartupError("Could not start the network threads.");
         return false;
     }
+    return true;
+}
 
+// Tells the starter and the operator that the server runs, then files the periodic update
+// check and the first automatic quest generation.
+void AnnounceStart() {
     SetShutdownAnnouncer(Chat::SendSystemMessageToAll);
     if (!ServerSettings::Options().noNotification) {
         std::printf("%s\n", kSuccessMessage);
@@ -354,17 +422,40 @@ bool System::Initialize(int32_t argc, char** argv) {
     PostNamedSemaphore("/TessarothServerStartup" + std::to_string(platform::GetCurrentProcessId()));
 
     if (ServerSettings::AutomaticUpdate()) {
-        auto check = SharedPointer<TickEvent>(new TickEventLambda(-1, false, 600000, [publicTestBranch](TickEventLambda&, TIME) {
-            if (CheckForUpdate(true, false, publicTestBranch, ServerSettings::KeptArguments()))
-                StartShutdownCountdown(3600, STOP_REASON_UPDATE);
-            return true;
-        }));
+        constexpr int32_t kUnlimitedRuns = -1;
+        constexpr bool kFirstCheckAfterOneInterval = false;
+        constexpr int32_t kUpdateCheckIntervalMs = 600000;
+        const bool publicTestBranch = ServerSettings::Options().usePublicTestBranch;
+        auto check = SharedPointer<TickEvent>(new TickEventLambda(
+            kUnlimitedRuns, kFirstCheckAfterOneInterval, kUpdateCheckIntervalMs, [publicTestBranch](TickEventLambda&, TIME) {
+                if (CheckForUpdate(EUpdateAction::CheckOnly, publicTestBranch, ServerSettings::KeptArguments()))
+                    StartShutdownCountdown(3600, STOP_REASON_UPDATE);
+                return true;
+            }));
         const TIME now = TIME::Now();
         TickEventScheduler::AddTickEventDelayed(check, SCHEDULER_SLOW, &now, 0);
     }
     JobManager::AddNewJob(EQueuePriority::Background,
                           SharedPointer<QueueJob>(new QueueJobLambda([] { Quest::DoAutomaticQuestGeneration(); })));
-    s.started = true;
+}
+
+} // namespace
+
+bool System::Initialize(int32_t argc, char** argv) {
+    Startup start;
+    PrepareProcess();
+    FirstPassOptions options = ReadOptions(argc, argv, start);
+    if (!LockWorldFolder(start) || !ReadConfiguration(start, std::move(options)) || !NoUpdateToHandOver() ||
+        !LoadWorldState(start))
+        return false;
+    LoadGameData(start);
+    if (!OpenDatabase(start))
+        return false;
+    InitializePlugins();
+    if (!StartWorkers() || !StartNetwork())
+        return false;
+    AnnounceStart();
+    State().started = true;
     return true;
 }
 
@@ -392,6 +483,7 @@ void ServerShutdown() {
     if (s.workersStarted) JobManager::Stop();
     TickEventScheduler::DestroySchedulers();
     SaveWorld();
+    s.database.reset();
     while (OnlineSessionThreadsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     s.worldLock.Close();
     for (platform::NamedSemaphore* event : {&s.shutdownAutoEvent, &s.shutdownEvent}) {
@@ -402,7 +494,8 @@ void ServerShutdown() {
     // A failed start hands nothing over: an update must not run on a server that never ran.
     if (!s.started) return;
     if (ServerSettings::AutomaticUpdate()) {
-        CheckForUpdate(false, false, ServerSettings::Options().usePublicTestBranch, ServerSettings::KeptArguments());
+        CheckForUpdate(EUpdateAction::HandOver, ServerSettings::Options().usePublicTestBranch,
+                       ServerSettings::KeptArguments());
     } else if (GetStopState() == STOP_STATE_RESTART) {
         std::vector<std::string> arguments{"--restart"};
         const auto& kept = ServerSettings::KeptArguments();

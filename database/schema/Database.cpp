@@ -64,31 +64,25 @@ bool RecoverJournal(const std::string& worldFolder, std::string& error) {
 // to be in the current layout, and one that is not is refused when Initialize opens it.
 bool UpdateVersion(uint32_t) { return true; }
 
-bool Initialize(const std::string& worldFolder, const GeneratedQuestLookup_t& namesQuest, std::string& error) {
+bool Initialize(WorldTables_t& tables, const std::string& worldFolder, const GeneratedQuestLookup_t& namesQuest,
+                std::string& error) {
     if (!RecoverJournal(worldFolder, error))
         return false;
     try {
-        ForEachWorldTable([&](auto& global, const char* fileName, auto indexes) {
-            using Table_t = typename std::remove_reference_t<decltype(global)>::element_type;
+        ForEachWorldTable(tables, [&](auto& table, const char* fileName, auto indexes) {
+            using Table_t = typename std::remove_reference_t<decltype(table)>::element_type;
             // Closed first: the files of an open table are locked.
-            global.reset();
-            global = std::make_unique<Table_t>(worldFolder + fileName);
-            decltype(indexes)::CreateAll(*global);
+            table.reset();
+            table = std::make_unique<Table_t>(worldFolder + fileName);
+            decltype(indexes)::CreateAll(*table);
             if constexpr (std::is_same_v<Table_t, QuestsTable_t>)
-                RemoveVanishedGeneratedQuests(*global, namesQuest);
+                RemoveVanishedGeneratedQuests(*table, namesQuest);
         });
     } catch (const std::exception& e) {
         error = e.what();
         return false;
     }
     return true;
-}
-
-void CloseTables() {
-    std::vector<std::function<void()>> closers;
-    ForEachWorldTable([&closers](auto& global, const char*, auto) { closers.push_back([&global] { global.reset(); }); });
-    for (auto close = closers.rbegin(); close != closers.rend(); ++close)
-        (*close)();
 }
 
 }  // namespace Database

@@ -8,6 +8,8 @@
 
 namespace Database {
 
+class WorldTables_t;
+
 /// True when the generated quest with this id is known and names a quest. Supplied by the quest
 /// subsystem; called without the database lock held.
 using GeneratedQuestLookup_t = std::function<bool(uint64_t generatedQuestId)>;
@@ -24,17 +26,14 @@ bool RecoverJournal(const std::string& worldFolder, std::string& error);
 bool UpdateVersion(uint32_t worldVersion);
 
 /// Opens the world's database in `worldFolder` (a path ending in "/"): plays back the journal
-/// (as RecoverJournal), opens the 22 tables in their fixed order into their globals, each with
+/// (as RecoverJournal), opens the 22 tables in their fixed order into `tables`, each with
 /// its indexes, and, right after "quests.db", erases the quest rows of generated quests that
 /// `namesQuest` no longer knows. False, with `error` set to the reason, when the journal cannot
 /// be played back or a table cannot be opened ("Cannot open database files.", "Invalid database
 /// file.", "Incompatible database format.", "Cannot read database files."); the tables opened
 /// before it stay open and the later ones are not opened. A table still open from an earlier
 /// call is closed before its file is opened again.
-bool Initialize(const std::string& worldFolder, const GeneratedQuestLookup_t& namesQuest, std::string& error);
-
-/// Closes every table (last opened first) and empties the globals; writes nothing. For tests and
-/// tools; the server keeps its tables until the process ends.
-void CloseTables();
+bool Initialize(WorldTables_t& tables, const std::string& worldFolder, const GeneratedQuestLookup_t& namesQuest,
+                std::string& error);
 
 }  // namespace Database

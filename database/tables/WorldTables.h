@@ -1,5 +1,5 @@
 #pragma once
-// The world's 22 stored tables: their types, their data file names and the globals that hold
+// The world's 22 stored tables: their types, their data file names and the object that holds
 // them once the database is open (Database::Initialize in database/schema/Database.h).
 #include <memory>
 #include <tuple>
@@ -43,58 +43,73 @@ using InstancesTable_t = TableOf_t<Layouts::Instances>;
 /// The type of "friends.db" and "ignore.db".
 using FriendsTable_t = TableOf_t<Layouts::Friends>;
 
-/// The open tables: null until Initialize opens them, then kept until the process ends (or
-/// CloseTables). Used only inside transactions (database/engine/DatabaseTransaction.h).
-extern std::unique_ptr<AccountsTable_t> Accounts;
-extern std::unique_ptr<PlayersTable_t> Players;
-extern std::unique_ptr<InventoryItemsTable_t> InventoryItems;
-extern std::unique_ptr<PartiesTable_t> Parties;
-extern std::unique_ptr<SpaceShipsTable_t> SpaceShips;
-extern std::unique_ptr<ExplorationTable_t> Exploration;
-extern std::unique_ptr<QuestsTable_t> Quests;
-extern std::unique_ptr<ProfessionsTable_t> Professions;
-extern std::unique_ptr<PlayerRecipesTable_t> PlayerRecipes;
-extern std::unique_ptr<PlayerRecipesTable_t> PlayerAbilities;
-extern std::unique_ptr<WeaponAbilitiesTable_t> WeaponAbilities;
-extern std::unique_ptr<WeaponExperienceTable_t> WeaponExperience;
-extern std::unique_ptr<TalentPointsTable_t> TalentPoints;
-extern std::unique_ptr<MarkerTable_t> Marker;
-extern std::unique_ptr<FavoritePlanetsTable_t> FavoritePlanets;
-extern std::unique_ptr<PlayerCurrencyTable_t> PlayerCurrency;
-extern std::unique_ptr<VehiclesTable_t> Vehicles;
-extern std::unique_ptr<AchievementsEarnedTable_t> AchievementsEarned;
-extern std::unique_ptr<AchievementProgressTable_t> AchievementProgress;
-extern std::unique_ptr<InstancesTable_t> Instances;
-extern std::unique_ptr<FriendsTable_t> Friends;
-extern std::unique_ptr<FriendsTable_t> Ignore;
+/// The world's 22 open tables: one object that the server's start-up owns for the life of the
+/// process (tests and tools make their own). Filled by Database::Initialize
+/// (database/schema/Database.h); a table is null until it is opened. Used only inside
+/// transactions (database/engine/DatabaseTransaction.h), which give the thread-safety.
+/// Destroying the object closes every table, as Close does.
+class WorldTables_t {
+public:
+    WorldTables_t();
+    ~WorldTables_t();
+    WorldTables_t(const WorldTables_t&) = delete;
+    WorldTables_t& operator=(const WorldTables_t&) = delete;
 
-/// Calls visit(global, data file name, index list) for every table in the order the database
-/// opens them; the index list (a Database::IndexList) is in the order the indexes are built.
+    /// Closes every table, last opened first, and leaves them null; writes nothing.
+    void Close();
+
+    std::unique_ptr<AccountsTable_t> accounts;
+    std::unique_ptr<PlayersTable_t> players;
+    std::unique_ptr<InventoryItemsTable_t> inventoryItems;
+    std::unique_ptr<PartiesTable_t> parties;
+    std::unique_ptr<SpaceShipsTable_t> spaceShips;
+    std::unique_ptr<ExplorationTable_t> exploration;
+    std::unique_ptr<QuestsTable_t> quests;
+    std::unique_ptr<ProfessionsTable_t> professions;
+    std::unique_ptr<PlayerRecipesTable_t> playerRecipes;
+    std::unique_ptr<PlayerRecipesTable_t> playerAbilities;
+    std::unique_ptr<WeaponAbilitiesTable_t> weaponAbilities;
+    std::unique_ptr<WeaponExperienceTable_t> weaponExperience;
+    std::unique_ptr<TalentPointsTable_t> talentPoints;
+    std::unique_ptr<MarkerTable_t> marker;
+    std::unique_ptr<FavoritePlanetsTable_t> favoritePlanets;
+    std::unique_ptr<PlayerCurrencyTable_t> playerCurrency;
+    std::unique_ptr<VehiclesTable_t> vehicles;
+    std::unique_ptr<AchievementsEarnedTable_t> achievementsEarned;
+    std::unique_ptr<AchievementProgressTable_t> achievementProgress;
+    std::unique_ptr<InstancesTable_t> instances;
+    std::unique_ptr<FriendsTable_t> friends;
+    std::unique_ptr<FriendsTable_t> ignore;
+};
+
+/// Calls visit(table slot (its unique_ptr), data file name, index list) for every table of `tables` in the
+/// order the database opens them; the index list (a Database::IndexList) is in the order the
+/// indexes are built.
 template <typename Visit>
-void ForEachWorldTable(Visit&& visit) {
-    visit(Accounts, "accounts.db", Layouts::AccountsIndexes{});
-    visit(Players, "players.db", Layouts::PlayersIndexes<EPartyRank>{});
-    visit(InventoryItems, "inventoryitems.db", Layouts::InventoryItemsIndexes{});
-    visit(Parties, "parties.db", Layouts::PartiesIndexes{});
-    visit(SpaceShips, "spaceships.db", Layouts::SpaceshipsIndexes<ESpaceShipOwnerType, ESpaceShipState>{});
-    visit(Exploration, "exploration.db", Layouts::ExplorationIndexes{});
-    visit(Quests, "quests.db", Layouts::QuestsIndexes{});
-    visit(Professions, "professions.db", Layouts::ProfessionsIndexes{});
-    visit(PlayerRecipes, "playerrecipes.db", Layouts::PlayerRecipesIndexes{});
-    visit(PlayerAbilities, "playerabilities.db", Layouts::PlayerRecipesIndexes{});
-    visit(WeaponAbilities, "weaponabilities.db", Layouts::WeaponAbilitiesIndexes{});
-    visit(WeaponExperience, "weaponexperience.db", Layouts::WeaponExperienceIndexes{});
-    visit(TalentPoints, "talentpoints.db", Layouts::TalentPointsIndexes{});
+void ForEachWorldTable(WorldTables_t& tables, Visit&& visit) {
+    visit(tables.accounts, "accounts.db", Layouts::AccountsIndexes{});
+    visit(tables.players, "players.db", Layouts::PlayersIndexes<EPartyRank>{});
+    visit(tables.inventoryItems, "inventoryitems.db", Layouts::InventoryItemsIndexes{});
+    visit(tables.parties, "parties.db", Layouts::PartiesIndexes{});
+    visit(tables.spaceShips, "spaceships.db", Layouts::SpaceshipsIndexes<ESpaceShipOwnerType, ESpaceShipState>{});
+    visit(tables.exploration, "exploration.db", Layouts::ExplorationIndexes{});
+    visit(tables.quests, "quests.db", Layouts::QuestsIndexes{});
+    visit(tables.professions, "professions.db", Layouts::ProfessionsIndexes{});
+    visit(tables.playerRecipes, "playerrecipes.db", Layouts::PlayerRecipesIndexes{});
+    visit(tables.playerAbilities, "playerabilities.db", Layouts::PlayerRecipesIndexes{});
+    visit(tables.weaponAbilities, "weaponabilities.db", Layouts::WeaponAbilitiesIndexes{});
+    visit(tables.weaponExperience, "weaponexperience.db", Layouts::WeaponExperienceIndexes{});
+    visit(tables.talentPoints, "talentpoints.db", Layouts::TalentPointsIndexes{});
     // The map markers' file is named in the singular.
-    visit(Marker, "marker.db", Layouts::MarkerIndexes{});
-    visit(FavoritePlanets, "favoriteplanets.db", Layouts::FavoritePlanetsIndexes{});
-    visit(PlayerCurrency, "playercurrency.db", Layouts::PlayerCurrencyIndexes{});
-    visit(Vehicles, "vehicles.db", Layouts::VehiclesIndexes<EVehicleState>{});
-    visit(AchievementsEarned, "achievementsearned.db", Layouts::AchievementsEarnedIndexes{});
-    visit(AchievementProgress, "achievementprogress.db", Layouts::AchievementProgressIndexes{});
-    visit(Instances, "instances.db", Layouts::InstancesIndexes{});
-    visit(Friends, "friends.db", Layouts::FriendsIndexes{});
-    visit(Ignore, "ignore.db", Layouts::FriendsIndexes{});
+    visit(tables.marker, "marker.db", Layouts::MarkerIndexes{});
+    visit(tables.favoritePlanets, "favoriteplanets.db", Layouts::FavoritePlanetsIndexes{});
+    visit(tables.playerCurrency, "playercurrency.db", Layouts::PlayerCurrencyIndexes{});
+    visit(tables.vehicles, "vehicles.db", Layouts::VehiclesIndexes<EVehicleState>{});
+    visit(tables.achievementsEarned, "achievementsearned.db", Layouts::AchievementsEarnedIndexes{});
+    visit(tables.achievementProgress, "achievementprogress.db", Layouts::AchievementProgressIndexes{});
+    visit(tables.instances, "instances.db", Layouts::InstancesIndexes{});
+    visit(tables.friends, "friends.db", Layouts::FriendsIndexes{});
+    visit(tables.ignore, "ignore.db", Layouts::FriendsIndexes{});
 }
 
 }  // namespace Database

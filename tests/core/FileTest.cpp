@@ -13,6 +13,8 @@
 
 namespace fs = std::filesystem;
 namespace SystemError = platform::SystemError;
+using platform::FileCreation;
+using platform::FileLock;
 
 namespace {
 
@@ -45,26 +47,26 @@ public:
 } // namespace
 
 TEST(MemoryFile, SeekStaysWithinTheBytes) {
-    struct Case { uint64_t start; int64_t distance; uint32_t origin; uint32_t result; uint64_t after; };
+    struct Case { uint64_t start; int64_t distance; ESeekOrigin origin; uint32_t result; uint64_t after; };
     for (const Case& c : std::initializer_list<Case>{
-             {0, 10, FILE_BEGIN, 0, 10},        // exactly the size
-             {0, 11, FILE_BEGIN, 160, 0},       // one beyond
-             {0, -1, FILE_CURRENT, 160, 0},     // before the start
-             {4, -4, FILE_CURRENT, 0, 0},
-             {4, 6, FILE_CURRENT, 0, 10},
-             {4, 7, FILE_CURRENT, 160, 4},
-             {4, -10, FILE_END, 0, 0},
-             {4, -11, FILE_END, 160, 4},
-             {4, 1, FILE_END, 160, 4},
-             {4, INT64_MIN, FILE_END, 160, 4},
-             {4, INT64_MAX, FILE_CURRENT, 160, 4},
-             {4, 0, 3, 160, 4},                 // no such origin
+             {0, 10, ESeekOrigin::Begin, 0, 10},        // exactly the size
+             {0, 11, ESeekOrigin::Begin, 160, 0},       // one beyond
+             {0, -1, ESeekOrigin::Current, 160, 0},     // before the start
+             {4, -4, ESeekOrigin::Current, 0, 0},
+             {4, 6, ESeekOrigin::Current, 0, 10},
+             {4, 7, ESeekOrigin::Current, 160, 4},
+             {4, -10, ESeekOrigin::End, 0, 0},
+             {4, -11, ESeekOrigin::End, 160, 4},
+             {4, 1, ESeekOrigin::End, 160, 4},
+             {4, INT64_MIN, ESeekOrigin::End, 160, 4},
+             {4, INT64_MAX, ESeekOrigin::Current, 160, 4},
+             {4, 0, ESeekOrigin(3), 160, 4},    // no such origin
          })
     {
         MemoryFile_t f(std::vector<uint8_t>(10, 7));
-        ASSERT_EQ(f.Seek(int64_t(c.start), FILE_BEGIN), 0u);
-        EXPECT_EQ(f.Seek(c.distance, c.origin), c.result) << c.start << " " << c.distance << " " << c.origin;
-        EXPECT_EQ(f.Tell(), c.after) << c.start << " " << c.distance << " " << c.origin;
+        ASSERT_EQ(f.Seek(int64_t(c.start), ESeekOrigin::Begin), 0u);
+        EXPECT_EQ(f.Seek(c.distance, c.origin), c.result) << c.start << " " << c.distance << " " << uint32_t(c.origin);
+        EXPECT_EQ(f.Tell(), c.after) << c.start << " " << c.distance << " " << uint32_t(c.origin);
     }
 }
 
@@ -72,7 +74,7 @@ TEST(MemoryFile, ReadClampsAndWriteGrows) {
     MemoryFile_t f(Bytes("hello"));
     char buf[8] = {};
     uint32_t n = 99;
-    ASSERT_EQ(f.Seek(3, FILE_BEGIN), 0u);
+    ASSERT_EQ(f.Seek(3, ESeekOrigin::Begin), 0u);
     EXPECT_EQ(f.Read(buf, 8, n), 0u);
     EXPECT_EQ(n, 2u);
     EXPECT_EQ(std::string(buf, 2), "lo");
@@ -82,7 +84,7 @@ TEST(MemoryFile, ReadClampsAndWriteGrows) {
     EXPECT_EQ(f.Write(nullptr, 0, n), 0u); // nothing at all
     EXPECT_EQ(f.GetSize(), 5u);
     EXPECT_EQ(f.Tell(), 5u);
-    ASSERT_EQ(f.Seek(-2, FILE_END), 0u);
+    ASSERT_EQ(f.Seek(-2, ESeekOrigin::End), 0u);
     EXPECT_EQ(f.Write("LOWORLD", 7, n), 0u); // overwrites the tail and grows
     EXPECT_EQ(n, 7u);
     EXPECT_EQ(f.GetData(), Bytes("helLOWORLD"));
@@ -93,7 +95,7 @@ TEST(MemoryFile, ReadExactlyAndFixedStrings) {
     MemoryFile_t f(Bytes("12345"));
     std::array<uint8_t, 8> eight{};
     EXPECT_EQ(f.ReadExactly(eight), SystemError::ReadFault); // 5 bytes left
-    ASSERT_EQ(f.Seek(0, FILE_BEGIN), 0u);
+    ASSERT_EQ(f.Seek(0, ESeekOrigin::Begin), 0u);
     std::array<uint8_t, 4> four{};
     EXPECT_EQ(f.ReadExactly(four), 0u);
     EXPECT_EQ(four, (std::array<uint8_t, 4>{'1', '2', '3', '4'}));
@@ -129,18 +131,18 @@ TEST_F(FileTest, ReadWriteSeekOnDisk) {
     File_t f;
     EXPECT_EQ(f.Tell(), ~uint64_t(0)); // closed
     EXPECT_EQ(f.GetSize(), 0u);
-    ASSERT_EQ(f.Open(Path("a.bin"), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL), 0u);
+    ASSERT_EQ(f.Open(Path("a.bin"), {.write = true, .creation = FileCreation::CreateNew, .lock = FileLock::Exclusive}), 0u);
     EXPECT_EQ(f.WriteExactly("0123456789", 10), 0u);
     EXPECT_EQ(f.GetSize(), 10u);
     EXPECT_EQ(f.Tell(), 10u);
-    ASSERT_EQ(f.Seek(-4, FILE_END), 0u);
+    ASSERT_EQ(f.Seek(-4, ESeekOrigin::End), 0u);
     EXPECT_EQ(f.Tell(), 6u);
     std::array<uint8_t, 4> four{};
     EXPECT_EQ(f.ReadExactly(four), 0u);
     EXPECT_EQ(four, (std::array<uint8_t, 4>{'6', '7', '8', '9'}));
     EXPECT_EQ(f.ReadExactly(four), SystemError::ReadFault); // at the end
-    EXPECT_EQ(f.Seek(-11, FILE_END), SystemError::NegativeSeek);
-    ASSERT_EQ(f.Seek(2, FILE_BEGIN), 0u);
+    EXPECT_EQ(f.Seek(-11, ESeekOrigin::End), SystemError::NegativeSeek);
+    ASSERT_EQ(f.Seek(2, ESeekOrigin::Begin), 0u);
 
     // A memory copy takes the rest of the file from its position.
     MemoryFile_t m(f);
@@ -149,7 +151,7 @@ TEST_F(FileTest, ReadWriteSeekOnDisk) {
     f.Close();
     EXPECT_EQ(Get("a.bin"), "0123456789");
 
-    ASSERT_EQ(f.Open(Path("a.bin"), GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, 0), 0u);
+    ASSERT_EQ(f.Open(Path("a.bin"), {.read = false, .write = true, .creation = FileCreation::CreateAlways}), 0u);
     EXPECT_EQ(f.GetSize(), 0u); // truncated
     MemoryFile_t empty(f);
     EXPECT_TRUE(empty.GetData().empty());
@@ -158,21 +160,21 @@ TEST_F(FileTest, ReadWriteSeekOnDisk) {
 TEST_F(FileTest, OpenErrorsAndExclusiveOpens) {
     Put("lock", "held");
     File_t f;
-    EXPECT_EQ(f.Open(Path("missing"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0), SystemError::FileNotFound);
-    EXPECT_EQ(f.Open(Path("no/such"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0), SystemError::PathNotFound);
-    EXPECT_EQ(f.Open(Path("lock"), GENERIC_WRITE, 0, CREATE_NEW, 0), SystemError::FileExists);
-    EXPECT_EQ(f.Open(dir_.string(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0), SystemError::AccessDenied);
-    EXPECT_EQ(f.Open(Path("lock"), GENERIC_READ, FILE_SHARE_READ, TRUNCATE_EXISTING, 0), SystemError::InvalidParameter);
+    EXPECT_EQ(f.Open(Path("missing"), {.creation = FileCreation::OpenExisting}), SystemError::FileNotFound);
+    EXPECT_EQ(f.Open(Path("no/such"), {.creation = FileCreation::OpenExisting}), SystemError::PathNotFound);
+    EXPECT_EQ(f.Open(Path("lock"), {.read = false, .write = true, .creation = FileCreation::CreateNew, .lock = FileLock::Exclusive}), SystemError::FileExists);
+    EXPECT_EQ(f.Open(dir_.string(), {.creation = FileCreation::OpenExisting}), SystemError::AccessDenied);
+    EXPECT_EQ(f.Open(Path("lock"), {.creation = FileCreation::TruncateExisting}), SystemError::InvalidParameter);
 
     File_t holder, other;
-    ASSERT_EQ(holder.Open(Path("lock"), GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, 0), 0u);
-    EXPECT_EQ(other.Open(Path("lock"), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, 0), SystemError::SharingViolation);
-    EXPECT_EQ(other.Open(Path("lock"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0), SystemError::SharingViolation);
+    ASSERT_EQ(holder.Open(Path("lock"), {.write = true, .creation = FileCreation::OpenAlways, .lock = FileLock::Exclusive}), 0u);
+    EXPECT_EQ(other.Open(Path("lock"), {.write = true, .creation = FileCreation::CreateAlways, .lock = FileLock::Exclusive}), SystemError::SharingViolation);
+    EXPECT_EQ(other.Open(Path("lock"), {.creation = FileCreation::OpenExisting}), SystemError::SharingViolation);
     EXPECT_EQ(GetFileModificationTime(Path("lock")), 0); // cannot be opened for reading
     EXPECT_EQ(Get("lock"), "held");
     // Opening another file through the same object lets go of the first.
-    ASSERT_EQ(holder.Open(Path("other"), GENERIC_WRITE, 0, CREATE_NEW, 0), 0u);
-    EXPECT_EQ(other.Open(Path("lock"), GENERIC_READ, 0, OPEN_EXISTING, 0), 0u);
+    ASSERT_EQ(holder.Open(Path("other"), {.read = false, .write = true, .creation = FileCreation::CreateNew, .lock = FileLock::Exclusive}), 0u);
+    EXPECT_EQ(other.Open(Path("lock"), {.creation = FileCreation::OpenExisting, .lock = FileLock::Exclusive}), 0u);
 }
 
 TEST_F(FileTest, ListingIsSortedFoldersFirst) {
@@ -212,27 +214,27 @@ TEST_F(FileTest, RecursiveRemovalDeletesTheTreeButNotLinkTargets) {
 TEST_F(FileTest, WholeFileOperations) {
     Put("a", "alpha");
     Put("b", "beta");
-    EXPECT_FALSE(MoveFile(Path("a"), Path("b"), false));
+    EXPECT_FALSE(MoveFile(Path("a"), Path("b"), EExistingTarget::Keep));
     EXPECT_EQ(Get("a"), "alpha");
     EXPECT_EQ(Get("b"), "beta");
-    EXPECT_TRUE(MoveFile(Path("a"), Path("b"), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_TRUE(MoveFile(Path("a"), Path("b"), EExistingTarget::Replace));
     EXPECT_FALSE(fs::exists(dir_ / "a"));
     EXPECT_EQ(Get("b"), "alpha");
-    EXPECT_FALSE(MoveFile(Path("a"), Path("c"), true)); // source gone
+    EXPECT_FALSE(MoveFile(Path("a"), Path("c"), EExistingTarget::Replace)); // source gone
 
     fs::last_write_time(dir_ / "b", fs::file_time_type::clock::now() - std::chrono::hours(5));
-    EXPECT_FALSE(CopyFile(Path("b"), Path("b"), true)); // onto itself: refused, nothing lost
+    EXPECT_FALSE(CopyFile(Path("b"), Path("b"), EExistingTarget::Replace)); // onto itself: refused, nothing lost
     EXPECT_EQ(Get("b"), "alpha");
-    EXPECT_TRUE(CopyFile(Path("b"), Path("c"), false));
+    EXPECT_TRUE(CopyFile(Path("b"), Path("c"), EExistingTarget::Keep));
     EXPECT_EQ(Get("c"), "alpha");
     // The time is kept to the 100 ns that file times carry.
     EXPECT_LT(std::chrono::abs(fs::last_write_time(dir_ / "c") - fs::last_write_time(dir_ / "b")), std::chrono::microseconds(1));
     Put("d", "old contents");
-    EXPECT_FALSE(CopyFile(Path("b"), Path("d"), false));
+    EXPECT_FALSE(CopyFile(Path("b"), Path("d"), EExistingTarget::Keep));
     EXPECT_EQ(Get("d"), "old contents");
-    EXPECT_TRUE(CopyFile(Path("b"), Path("d"), true));
+    EXPECT_TRUE(CopyFile(Path("b"), Path("d"), EExistingTarget::Replace));
     EXPECT_EQ(Get("d"), "alpha");
-    EXPECT_FALSE(CopyFile(Path("missing"), Path("e"), true));
+    EXPECT_FALSE(CopyFile(Path("missing"), Path("e"), EExistingTarget::Replace));
     EXPECT_FALSE(fs::exists(dir_ / "e"));
 
     EXPECT_TRUE(DeleteFile(Path("d")));

@@ -28,7 +28,18 @@ TEST(ServerStop, SixtyFiveSecondCountdownAnnouncesTheDocumentedSteps) {
     EXPECT_EQ(announced, (std::vector<int64_t>{60, 30, 15, 10, 5, 4, 3, 2, 1}));
 }
 
-TEST(ServerStop, StopRequestsAndTheAutomaticUpdateFlag) {
+namespace {
+
+// Tests that request a stop or start a countdown, each from a running process without one.
+class ServerStopState : public ::testing::Test {
+protected:
+    void SetUp() override { ResetStopState(); }
+    void TearDown() override { ResetStopState(); }
+};
+
+} // namespace
+
+TEST_F(ServerStopState, StopRequestsAndTheAutomaticUpdateFlag) {
     ServerSettings::AutomaticUpdate() = true;
     EXPECT_EQ(GetStopState(), STOP_STATE_RUNNING);
     RequestStop(STOP_REASON_UPDATE);
@@ -52,7 +63,7 @@ TEST(ServerStop, ProcessorShareLeavesTheHighestProcessorsFree) {
     }
 }
 
-TEST(ServerStop, CountdownAnnouncesOnTheSlowSchedulerThenStopsAndRunsOnlyOnce) {
+TEST_F(ServerStopState, CountdownAnnouncesOnTheSlowSchedulerThenStopsAndRunsOnlyOnce) {
     std::mutex lock;
     std::vector<std::string> texts;
     SetShutdownAnnouncer([&](const std::string& text) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,15 +25,14 @@ protected:
     TempFolder folder;
     std::string world = folder.Dir().string() + "/";
     std::string error;
-
-    void TearDown() override { Database::CloseTables(); }
+    Database::WorldTables_t tables;
 
     bool Open(const Database::GeneratedQuestLookup_t& namesQuest = nullptr) {
-        return Database::Initialize(world, namesQuest, error);
+        return Database::Initialize(tables, world, namesQuest, error);
     }
     std::vector<std::string> QuestRowsOf(uint64_t character) {
         std::vector<std::string> rows;
-        for (const auto* row : Database::Quests->FindRows<1>(character))
+        for (const auto* row : tables.quests->FindRows<1>(character))
             rows.push_back(std::to_string(std::get<0>(row->columns)) + "/" + std::to_string(std::get<4>(row->columns)));
         return rows;
     }
@@ -42,7 +42,7 @@ TEST_F(DatabaseStart, NewWorldGetsEveryTableWithItsFilesAndIndexes) {
     ASSERT_TRUE(Open()) << error;
     std::vector<std::string> files;
     size_t indexes = 0;
-    Database::ForEachWorldTable([&](auto& table, const char* fileName, auto indexList) {
+    Database::ForEachWorldTable(tables, [&](auto& table, const char* fileName, auto indexList) {
         SCOPED_TRACE(fileName);
         ASSERT_NE(table, nullptr);
         files.push_back(fileName);
@@ -80,12 +80,23 @@ TEST_F(DatabaseStart, NewWorldGetsEveryTableWithItsFilesAndIndexes) {
     EXPECT_EQ(indexes, 45u);
     EXPECT_FALSE(std::filesystem::exists(world + Database::kJournalFileName));
     // playerrecipes and playerabilities are two tables of one type, each with its own indexes.
-    EXPECT_NE(Database::PlayerRecipes.get(), Database::PlayerAbilities.get());
-    EXPECT_EQ(Database::PlayerAbilities->GetIndexes().size(), 2u);
+    EXPECT_NE(tables.playerRecipes.get(), tables.playerAbilities.get());
+    EXPECT_EQ(tables.playerAbilities->GetIndexes().size(), 2u);
 
     // Opening again closes the open tables first and finds the same world.
     ASSERT_TRUE(Open()) << error;
-    EXPECT_EQ(Database::Quests->GetRowIdCounter(), 0u);
+    EXPECT_EQ(tables.quests->GetRowIdCounter(), 0u);
+}
+
+TEST_F(DatabaseStart, DatabaseObjectHoldsTheWorldsFilesUntilItIsDestroyed) {
+    auto first = std::make_unique<Database::WorldTables_t>();
+    ASSERT_TRUE(Database::Initialize(*first, world, nullptr, error)) << error;
+    EXPECT_FALSE(Open()) << "a second object cannot open the tables the first holds";
+    EXPECT_EQ(error, "Cannot open database files.");
+    EXPECT_EQ(tables.accounts, nullptr);
+    first.reset();
+    ASSERT_TRUE(Open()) << error;
+    EXPECT_NE(tables.ignore, nullptr);
 }
 
 TEST_F(DatabaseStart, QuestRowsOfVanishedGeneratedQuestsAreErased) {
@@ -94,10 +105,10 @@ TEST_F(DatabaseStart, QuestRowsOfVanishedGeneratedQuestsAreErased) {
         DatabaseWriteTransaction transaction;
         for (auto [quest, source] : std::vector<std::pair<uint64_t, uint64_t>>{
                  {10, kAllOnes}, {11, kAllOnes}, {12, kAllOnes}, {11, 7}, {13, 0}})
-            Database::Quests->Insert(transaction, {quest, 500, 1, {}, source, {}});
+            tables.quests->Insert(transaction, {quest, 500, 1, {}, source, {}});
         ASSERT_TRUE(transaction.Commit());
     }
-    Database::CloseTables();
+    tables.Close();
 
     // Generated quest 10 names a quest; 11 is unknown and 12 names none. The lookup is asked
     // only for rows that copy a generated quest, and never under the database lock.
@@ -112,43 +123,43 @@ TEST_F(DatabaseStart, QuestRowsOfVanishedGeneratedQuestsAreErased) {
     EXPECT_FALSE(lockedWhileAsked);
     const std::vector<std::string> kept{"10/18446744073709551615", "11/7", "13/0"};
     EXPECT_EQ(QuestRowsOf(500), kept);
-    EXPECT_TRUE((Database::Quests->FindRows<1, 0, 4>(500, 11, kAllOnes).empty()));
-    EXPECT_EQ(Database::Quests->GetRows().size(), 3u);
+    EXPECT_TRUE((tables.quests->FindRows<1, 0, 4>(500, 11, kAllOnes).empty()));
+    EXPECT_EQ(tables.quests->GetRows().size(), 3u);
 
     // The erasure reached the file; without any known generated quest, row 10 goes too.
-    Database::CloseTables();
+    tables.Close();
     ASSERT_TRUE(Open()) << error;
     EXPECT_EQ(QuestRowsOf(500), (std::vector<std::string>{"11/7", "13/0"}));
-    Database::CloseTables();
+    tables.Close();
     ASSERT_TRUE(Open()) << error;
-    EXPECT_EQ(Database::Quests->GetRows().size(), 2u);
+    EXPECT_EQ(tables.quests->GetRows().size(), 2u);
 }
 
 TEST_F(DatabaseStart, JournalIsPlayedBackBeforeTheTablesOpen) {
     ASSERT_TRUE(Open()) << error;
     {
         DatabaseWriteTransaction transaction;
-        Database::PlayerCurrency->Insert(transaction, {1, "gold", 5});
+        tables.playerCurrency->Insert(transaction, {1, "gold", 5});
         ASSERT_TRUE(transaction.Commit());
     }
-    Database::CloseTables();
+    tables.Close();
     // An interrupted commit's undo record: the row-id counter at offset 0 was 7.
     std::vector<uint8_t> journal;
     Database::EncodeUndoRecord(journal, world + "playercurrency.db", 0, std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 7});
     folder.Put(Database::kJournalFileName, std::string(journal.begin(), journal.end()));
 
     ASSERT_TRUE(Open()) << error;
-    EXPECT_EQ(Database::PlayerCurrency->GetRowIdCounter(), 7u);
-    EXPECT_EQ(Database::PlayerCurrency->GetRows().size(), 1u);
+    EXPECT_EQ(tables.playerCurrency->GetRowIdCounter(), 7u);
+    EXPECT_EQ(tables.playerCurrency->GetRows().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(world + Database::kJournalFileName));
 
     // A journal that cannot be read stops the start and is kept.
-    Database::CloseTables();
+    tables.Close();
     std::filesystem::create_directory(world + Database::kJournalFileName);
     EXPECT_FALSE(Database::RecoverJournal(world, error));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(Open());
-    EXPECT_EQ(Database::Accounts, nullptr);
+    EXPECT_EQ(tables.accounts, nullptr);
 }
 
 TEST_F(DatabaseStart, TableThatCannotBeOpenedStopsTheOpeningWithItsReason) {
@@ -160,14 +171,14 @@ TEST_F(DatabaseStart, TableThatCannotBeOpenedStopsTheOpeningWithItsReason) {
              {std::string(11, '\0') + "\x08" + "uint64_t", "Incompatible database format."},
              {std::string(11, '\0') + "\x40" + "uint64_t", "Invalid database file."},
          }) {
-        Database::CloseTables();
+        tables.Close();
         folder.Put("marker.db", c.bytes);
         EXPECT_FALSE(Open());
         EXPECT_EQ(error, c.error);
         // The tables before it stay open, the ones after it are not opened.
-        EXPECT_NE(Database::TalentPoints, nullptr);
-        EXPECT_EQ(Database::Marker, nullptr);
-        EXPECT_EQ(Database::FavoritePlanets, nullptr);
+        EXPECT_NE(tables.talentPoints, nullptr);
+        EXPECT_EQ(tables.marker, nullptr);
+        EXPECT_EQ(tables.favoritePlanets, nullptr);
     }
 }
 
