@@ -6,7 +6,7 @@
 #include "core/Settings.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/ClientText.h"
-#include "database/schema/OpenTables.h"
+#include "database/tables/WorldTables.h"
 
 namespace Database {
 
@@ -34,13 +34,13 @@ FlagUpdate_t LoginFlagUpdate(std::string_view name) {
     return IsAdministrator(name) ? FlagUpdate_t{kAccountRankMask, kAdministratorRank} : FlagUpdate_t{};
 }
 
-LoginResult_t LoadAccount(std::string_view name, const PasswordDigest_t& compareDigest, std::string_view compareSalt,
+LoginResult_t LoadAccount(WorldTables_t& tables, std::string_view name, const PasswordDigest_t& compareDigest, std::string_view compareSalt,
                           const PasswordDigest_t& storeDigest, std::string_view storeSalt, bool createIfMissing,
                           bool checkDigest, FlagUpdate_t flagUpdate) {
     LoginResult_t result;
     if (!IsValidClientText(name) || !IsValidClientText(storeSalt))
         return result;
-    AccountsTable_t* accounts = OpenTables().accounts;
+    AccountsTable_t* accounts = tables.accounts.get();
     if (!accounts)
         return result;
     DatabaseWriteTransaction transaction;
@@ -73,9 +73,8 @@ LoginResult_t LoadAccount(std::string_view name, const PasswordDigest_t& compare
     return result;
 }
 
-AccountInfo_t GetPlayerInfo(std::string_view name) {
+AccountInfo_t GetPlayerInfo(WorldTables_t& tables, std::string_view name) {
     AccountInfo_t info;
-    const OpenTables_t tables = OpenTables();
     if (tables.accounts && IsValidClientText(name)) {
         DatabaseTransaction transaction;
         const std::vector<AccountsTable_t::Row_t*> found = tables.accounts->FindRows<0>(transaction, std::string(name));

@@ -10,6 +10,10 @@
 #include <string_view>
 
 namespace Database {
+class WorldTables_t;
+}
+
+namespace Database {
 
 using PasswordDigest_t = std::array<uint8_t, 64>;
 
@@ -54,12 +58,12 @@ FlagUpdate_t LoginFlagUpdate(std::string_view name);
 /// the stored salt, else with WrongPassword, both returning the stored salt and writing
 /// nothing; otherwise stores storeDigest, storeSalt and the updated flags. A name or salt that
 /// is not UTF-8 or holds a zero byte finds no account (NoSuchAccount) and writes nothing.
-LoginResult_t LoadAccount(std::string_view name, const PasswordDigest_t& compareDigest, std::string_view compareSalt,
+LoginResult_t LoadAccount(WorldTables_t& tables, std::string_view name, const PasswordDigest_t& compareDigest, std::string_view compareSalt,
                           const PasswordDigest_t& storeDigest, std::string_view storeSalt, bool createIfMissing,
                           bool checkDigest, FlagUpdate_t flagUpdate);
 
 /// The character count and flags of the account `name`, in one read transaction; an
 /// administrator's flags carry rank 4 also without an account.
-AccountInfo_t GetPlayerInfo(std::string_view name);
+AccountInfo_t GetPlayerInfo(WorldTables_t& tables, std::string_view name);
 
 }  // namespace Database

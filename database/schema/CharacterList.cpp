@@ -9,7 +9,7 @@
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/CharacterKey.h"
 #include "database/schema/ClientText.h"
-#include "database/schema/OpenTables.h"
+#include "database/tables/WorldTables.h"
 
 namespace Database {
 
@@ -157,8 +157,7 @@ template std::array<uint16_t, 32> ToSelectionUnits<32>(const std::string&);
 
 void SetCharacterCreationServices(CharacterCreationServices_t services) { Services() = std::move(services); }
 
-void GetCharacterList(uint64_t accountId, AccountConnection& connection) {
-    const OpenTables_t tables = OpenTables();
+void GetCharacterList(WorldTables_t& tables, uint64_t accountId, AccountConnection& connection) {
     std::vector<CharacterSelectionElement_t> elements;
     std::vector<std::pair<uint64_t, uint64_t>> playTimes;  // character id, play time
     if (tables.players) {
@@ -177,7 +176,7 @@ void GetCharacterList(uint64_t accountId, AccountConnection& connection) {
         elements.reserve(rows.size());
         for (const PlayerRow_t* row : rows) {
             CharacterSelectionElement_t& element = elements.emplace_back(ListElement(*row));
-            FillEquipment(transaction, tables.inventoryItems, element);
+            FillEquipment(transaction, tables.inventoryItems.get(), element);
             if (row == lastPlayed)
                 element.flags |= kSelectionLastPlayed;
             if (std::get<0>(row->columns) == accountId)
@@ -196,7 +195,7 @@ void GetCharacterList(uint64_t accountId, AccountConnection& connection) {
     connection.SendPlayerSelection(std::move(elements));
 }
 
-bool CreateCharacter(DatabaseWriteTransaction& transaction, const AccountConnection& connection,
+bool CreateCharacter(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const AccountConnection& connection,
                      const CharacterCreationRequest_t& request, const VECTOR3<double>& spawnPosition,
                      const StartPlace_t& startPlace, uint64_t starterShipType, uint64_t& characterId,
                      uint64_t& shipId, CharacterCreationAnswer_t& answer) {
@@ -209,7 +208,7 @@ bool CreateCharacter(DatabaseWriteTransaction& transaction, const AccountConnect
     answer.errorCode = CheckNames(request, silent);
     if (answer.errorCode != 0 || silent)
         return false;
-    PlayersTable_t* players = OpenTables().players;
+    PlayersTable_t* players = tables.players.get();
     if (!players)
         return false;
     if (!players->FindRows<25>(transaction, CaseInsensitiveString(request.name)).empty()) {
@@ -229,7 +228,7 @@ bool CreateCharacter(DatabaseWriteTransaction& transaction, const AccountConnect
     const CharacterCreationServices_t& services = Services();
     if (services.createStarterShip) {
         if (std::optional<StarterShip_t> ship = services.createStarterShip(transaction, starterShipType, startPlace)) {
-            if (SpaceShipsTable_t* ships = OpenTables().spaceShips) {
+            if (SpaceShipsTable_t* ships = tables.spaceShips.get()) {
                 shipId = ships->Insert(transaction, ShipRow(characterId, starterShipType, startPlace, ship->position,
                                                             {0.0, 0.0, 0.0}, ESpaceShipState::AtSpaceObject,
                                                             request.shipName, std::move(ship->items)));
@@ -254,7 +253,7 @@ bool CreateCharacter(DatabaseWriteTransaction& transaction, const AccountConnect
             element.equipment[item.position] = item.itemId;
     }
     for (const StartItem_t& item : startItems)
-        SaveInventoryItem(transaction, item.itemId, item.count, characterId, item.bag, item.position, {}, item.flags);
+        SaveInventoryItem(tables, transaction, item.itemId, item.count, characterId, item.bag, item.position, {}, item.flags);
     answer.created = element;
     answer.errorCode = kErrorCharacterCreated;
     return true;
@@ -267,11 +266,11 @@ void SendCreationAnswer(AccountConnection& connection, CharacterCreationAnswer_t
         connection.SendErrorCode(answer.errorCode);
 }
 
-uint64_t CreateSpaceShipRow(const StartPlace_t& place, uint64_t shipType, uint64_t ownerId,
+uint64_t CreateSpaceShipRow(WorldTables_t& tables, const StartPlace_t& place, uint64_t shipType, uint64_t ownerId,
                             const ShipPosition_t& position, const VECTOR3<double>& orientation,
                             const std::string& name) {
     constexpr int64_t kNowhere = std::numeric_limits<int64_t>::max();
-    SpaceShipsTable_t* ships = OpenTables().spaceShips;
+    SpaceShipsTable_t* ships = tables.spaceShips.get();
     if (!ships)
         return 0;
     const bool freeSpace = place.sector.x == kNowhere && place.sector.y == kNowhere && place.sector.z == kNowhere &&
@@ -282,9 +281,9 @@ uint64_t CreateSpaceShipRow(const StartPlace_t& place, uint64_t shipType, uint64
                                               name, {}));
 }
 
-void SaveInventoryItem(DatabaseWriteTransaction& transaction, uint64_t itemId, uint16_t count, uint64_t characterId,
+void SaveInventoryItem(WorldTables_t& tables, DatabaseWriteTransaction& transaction, uint64_t itemId, uint16_t count, uint64_t characterId,
                        uint8_t bag, uint8_t position, const std::vector<uint8_t>& instanceData, uint16_t flags) {
-    InventoryItemsTable_t* items = OpenTables().inventoryItems;
+    InventoryItemsTable_t* items = tables.inventoryItems.get();
     if (!items)
         return;
     const std::vector<InventoryItemsTable_t::Row_t*> found = items->FindRows<0, 1, 2>(transaction, characterId, bag, position);

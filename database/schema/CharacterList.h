@@ -15,6 +15,8 @@ class DatabaseWriteTransaction;
 
 namespace Database {
 
+class WorldTables_t;
+
 /// The error codes the list and creation send (as one error-code packet each).
 enum EAccountErrorCode : uint32_t {
     kErrorNoCharacters = 2,
@@ -73,7 +75,7 @@ public:
 /// Sends the characters of account `accountId` (every character of the world to a rank of 2
 /// or 4) as one selection packet, or error code 2 when there is none. Reads in one read
 /// transaction and sends after it ended.
-void GetCharacterList(uint64_t accountId, AccountConnection& connection);
+void GetCharacterList(WorldTables_t& tables, uint64_t accountId, AccountConnection& connection);
 
 /// What a client asks a new character to be.
 struct CharacterCreationRequest_t {
@@ -138,7 +140,7 @@ struct CharacterCreationAnswer_t {
 /// random source for the character key (false, no code). On success `characterId` and
 /// `shipId` (0 without a ship) are set, `answer` holds the new element and code 5, and true is
 /// returned.
-bool CreateCharacter(DatabaseWriteTransaction& transaction, const AccountConnection& connection,
+bool CreateCharacter(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const AccountConnection& connection,
                      const CharacterCreationRequest_t& request, const VECTOR3<double>& spawnPosition,
                      const StartPlace_t& startPlace, uint64_t starterShipType, uint64_t& characterId,
                      uint64_t& shipId, CharacterCreationAnswer_t& answer);
@@ -149,13 +151,13 @@ void SendCreationAnswer(AccountConnection& connection, CharacterCreationAnswer_t
 /// Inserts the row of a ship made from a spaceship item, in a write transaction of its own;
 /// the ship is in free space when `place` is (INT64_MAX, INT64_MAX, INT64_MAX) with index all
 /// ones, else at that space object. Returns the row id, 0 when the row could not be inserted.
-uint64_t CreateSpaceShipRow(const StartPlace_t& place, uint64_t shipType, uint64_t ownerId,
+uint64_t CreateSpaceShipRow(WorldTables_t& tables, const StartPlace_t& place, uint64_t shipType, uint64_t ownerId,
                             const ShipPosition_t& position, const VECTOR3<double>& orientation,
                             const std::string& name);
 
 /// Writes one inventory position of a character inside the caller's write `transaction`: a new
 /// row, or the item id, count, instance data and flags of the existing one.
-void SaveInventoryItem(DatabaseWriteTransaction& transaction, uint64_t itemId, uint16_t count, uint64_t characterId,
+void SaveInventoryItem(WorldTables_t& tables, DatabaseWriteTransaction& transaction, uint64_t itemId, uint16_t count, uint64_t characterId,
                        uint8_t bag, uint8_t position, const std::vector<uint8_t>& instanceData, uint16_t flags);
 
 }  // namespace Database

@@ -5,7 +5,7 @@
 #include "core/TextEncoding.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/ClientText.h"
-#include "database/schema/OpenTables.h"
+#include "database/tables/WorldTables.h"
 
 namespace Database {
 
@@ -15,9 +15,8 @@ constexpr uint64_t kHandedOverBit = 0x100;
 
 enum class EListKind { Friends, Ignore };
 
-FriendsTable_t* ListTable(EListKind kind) {
-    const OpenTables_t tables = OpenTables();
-    return kind == EListKind::Friends ? tables.friends : tables.ignore;
+FriendsTable_t* ListTable(WorldTables_t& tables, EListKind kind) {
+    return (kind == EListKind::Friends ? tables.friends : tables.ignore).get();
 }
 
 /// Adds the stored entries of `ownerId`; an entry already listed keeps what it holds.
@@ -33,9 +32,9 @@ void AddStoredEntries(DatabaseTransaction& transaction, FriendsTable_t* table, u
 
 /// Gives every entry whose character still exists that character's current name (and, on a
 /// friend list, its id, level and species). A visiting character's renames become actions.
-void ResolveEntries(DatabaseTransaction& transaction, FriendEntries_t& entries, bool local, EListKind kind,
+void ResolveEntries(WorldTables_t& tables, DatabaseTransaction& transaction, FriendEntries_t& entries, bool local, EListKind kind,
                     std::vector<FriendAction_t>& actions) {
-    PlayersTable_t* players = OpenTables().players;
+    PlayersTable_t* players = tables.players.get();
     if (!players)
         return;
     for (auto& [key, entry] : entries) {
@@ -64,11 +63,11 @@ bool IsStorableEntry(std::string_view name, std::string_view note) {
     return IsValidCharacterName(name) && IsValidClientText(note);
 }
 
-bool AddEntry(EListKind kind, uint64_t ownerId, const CharacterKey_t& key, std::string_view name,
+bool AddEntry(WorldTables_t& tables, EListKind kind, uint64_t ownerId, const CharacterKey_t& key, std::string_view name,
               std::string_view note) {
     if (!IsStorableEntry(name, note))
         return false;
-    FriendsTable_t* table = ListTable(kind);
+    FriendsTable_t* table = ListTable(tables, kind);
     if (!table)
         return true;
     DatabaseWriteTransaction transaction;
@@ -77,11 +76,11 @@ bool AddEntry(EListKind kind, uint64_t ownerId, const CharacterKey_t& key, std::
     return true;
 }
 
-bool UpdateEntry(EListKind kind, uint64_t ownerId, const CharacterKey_t& key, std::string_view name,
+bool UpdateEntry(WorldTables_t& tables, EListKind kind, uint64_t ownerId, const CharacterKey_t& key, std::string_view name,
                  std::string_view note) {
     if (!IsStorableEntry(name, note))
         return false;
-    FriendsTable_t* table = ListTable(kind);
+    FriendsTable_t* table = ListTable(tables, kind);
     if (!table)
         return true;
     DatabaseWriteTransaction transaction;
@@ -91,8 +90,8 @@ bool UpdateEntry(EListKind kind, uint64_t ownerId, const CharacterKey_t& key, st
     return true;
 }
 
-uint64_t RemoveEntries(EListKind kind, uint64_t ownerId, const CharacterKey_t& key) {
-    FriendsTable_t* table = ListTable(kind);
+uint64_t RemoveEntries(WorldTables_t& tables, EListKind kind, uint64_t ownerId, const CharacterKey_t& key) {
+    FriendsTable_t* table = ListTable(tables, kind);
     if (!table)
         return 0;
     DatabaseWriteTransaction transaction;
@@ -101,9 +100,9 @@ uint64_t RemoveEntries(EListKind kind, uint64_t ownerId, const CharacterKey_t& k
 
 }  // namespace
 
-FoundPlayer_t FindPlayer(std::string_view name) {
+FoundPlayer_t FindPlayer(WorldTables_t& tables, std::string_view name) {
     FoundPlayer_t found;
-    PlayersTable_t* players = OpenTables().players;
+    PlayersTable_t* players = tables.players.get();
     if (!players)
         return found;
     DatabaseTransaction transaction;
@@ -120,7 +119,7 @@ FoundPlayer_t FindPlayer(std::string_view name) {
     return found;
 }
 
-void GetFriends(FriendList_t& list) {
+void GetFriends(WorldTables_t& tables, FriendList_t& list) {
     const SharedPointer<FriendListCharacter> character = list.character.Lock();
     if (!character)
         return;
@@ -129,52 +128,52 @@ void GetFriends(FriendList_t& list) {
     {
         DatabaseWriteTransaction transaction;
         if (local) {
-            AddStoredEntries(transaction, ListTable(EListKind::Friends), character->GetCharacterId(), list.entries);
+            AddStoredEntries(transaction, ListTable(tables, EListKind::Friends), character->GetCharacterId(), list.entries);
         } else {
             list.entries.clear();
             list.entries.swap(list.handedOver);
         }
-        ResolveEntries(transaction, list.entries, local, EListKind::Friends, actions);
+        ResolveEntries(tables, transaction, list.entries, local, EListKind::Friends, actions);
     }
     // Sent once the database lock is released: the send takes the connection's locks.
     if (!actions.empty())
         character->SendFriendActions(std::move(actions));
 }
 
-std::vector<FriendAction_t> GetIgnores(DatabaseTransaction& transaction, FriendList_t& list) {
+std::vector<FriendAction_t> GetIgnores(WorldTables_t& tables, DatabaseTransaction& transaction, FriendList_t& list) {
     std::vector<FriendAction_t> actions;
     const SharedPointer<FriendListCharacter> character = list.character.Lock();
     if (!character)
         return actions;
     const bool local = character->IsLocal();
     if (local)
-        AddStoredEntries(transaction, ListTable(EListKind::Ignore), character->GetCharacterId(), list.entries);
-    ResolveEntries(transaction, list.entries, local, EListKind::Ignore, actions);
+        AddStoredEntries(transaction, ListTable(tables, EListKind::Ignore), character->GetCharacterId(), list.entries);
+    ResolveEntries(tables, transaction, list.entries, local, EListKind::Ignore, actions);
     return actions;
 }
 
-bool AddFriend(uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note) {
-    return AddEntry(EListKind::Friends, ownerId, key, name, note);
+bool AddFriend(WorldTables_t& tables, uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note) {
+    return AddEntry(tables, EListKind::Friends, ownerId, key, name, note);
 }
 
-bool AddIgnore(uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note) {
-    return AddEntry(EListKind::Ignore, ownerId, key, name, note);
+bool AddIgnore(WorldTables_t& tables, uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note) {
+    return AddEntry(tables, EListKind::Ignore, ownerId, key, name, note);
 }
 
-bool UpdateFriend(uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note) {
-    return UpdateEntry(EListKind::Friends, ownerId, key, name, note);
+bool UpdateFriend(WorldTables_t& tables, uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note) {
+    return UpdateEntry(tables, EListKind::Friends, ownerId, key, name, note);
 }
 
-bool UpdateIgnore(uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note) {
-    return UpdateEntry(EListKind::Ignore, ownerId, key, name, note);
+bool UpdateIgnore(WorldTables_t& tables, uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note) {
+    return UpdateEntry(tables, EListKind::Ignore, ownerId, key, name, note);
 }
 
-uint64_t RemoveFriend(uint64_t ownerId, const CharacterKey_t& key) {
-    return RemoveEntries(EListKind::Friends, ownerId, key);
+uint64_t RemoveFriend(WorldTables_t& tables, uint64_t ownerId, const CharacterKey_t& key) {
+    return RemoveEntries(tables, EListKind::Friends, ownerId, key);
 }
 
-uint64_t RemoveIgnore(uint64_t ownerId, const CharacterKey_t& key) {
-    return RemoveEntries(EListKind::Ignore, ownerId, key);
+uint64_t RemoveIgnore(WorldTables_t& tables, uint64_t ownerId, const CharacterKey_t& key) {
+    return RemoveEntries(tables, EListKind::Ignore, ownerId, key);
 }
 
 }  // namespace Database

@@ -19,6 +19,8 @@ class DatabaseTransaction;
 
 namespace Database {
 
+class WorldTables_t;
+
 /// One entry of a friend or ignore list.
 struct FriendEntry_t {
     std::string name;                  // the listed character's name
@@ -82,7 +84,7 @@ struct FoundPlayer_t {
 
 /// The character named `name`, compared case-insensitively without surrounding white space,
 /// in one read transaction; the first one when several match.
-FoundPlayer_t FindPlayer(std::string_view name);
+FoundPlayer_t FindPlayer(WorldTables_t& tables, std::string_view name);
 
 /// Fills and refreshes the friend list of a spawning character, in one write transaction: a
 /// local character's stored entries are added (entries already listed stay as they are), a
@@ -90,30 +92,30 @@ FoundPlayer_t FindPlayer(std::string_view name);
 /// current name, id, level and species of its character when that still exists. Renames of a
 /// visiting character's friends go home as update actions, sent after the transaction ended.
 /// The stored rows are not changed. Nothing happens when the character is gone.
-void GetFriends(FriendList_t& list);
+void GetFriends(WorldTables_t& tables, FriendList_t& list);
 
 /// Fills and refreshes the ignore list of a loading character inside the caller's
 /// `transaction` (not committed here): stored entries are added for a local character and
 /// every entry takes its character's current name. A visiting character's list is left as it
 /// is. Rename actions of a visiting character are returned for the caller to send once its
 /// transaction has ended.
-std::vector<FriendAction_t> GetIgnores(DatabaseTransaction& transaction, FriendList_t& list);
+std::vector<FriendAction_t> GetIgnores(WorldTables_t& tables, DatabaseTransaction& transaction, FriendList_t& list);
 
 /// Stores a new friend (ignore) entry of `ownerId` in one write transaction, unless an entry
 /// for `key` exists already. False, writing nothing, when `name` is not a storable character
 /// name or `note` not storable text (see ClientText.h).
-bool AddFriend(uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note);
-bool AddIgnore(uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note);
+bool AddFriend(WorldTables_t& tables, uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note);
+bool AddIgnore(WorldTables_t& tables, uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note);
 
 /// Stores the name and note of the friend (ignore) entry of `ownerId` for `key` in one write
 /// transaction; nothing when there is no such entry. False, writing nothing, on a text refused
 /// as by AddFriend.
-bool UpdateFriend(uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note);
-bool UpdateIgnore(uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note);
+bool UpdateFriend(WorldTables_t& tables, uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note);
+bool UpdateIgnore(WorldTables_t& tables, uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note);
 
 /// Erases every friend (ignore) entry of `ownerId` for `key`, in one write transaction; returns
 /// how many rows went.
-uint64_t RemoveFriend(uint64_t ownerId, const CharacterKey_t& key);
-uint64_t RemoveIgnore(uint64_t ownerId, const CharacterKey_t& key);
+uint64_t RemoveFriend(WorldTables_t& tables, uint64_t ownerId, const CharacterKey_t& key);
+uint64_t RemoveIgnore(WorldTables_t& tables, uint64_t ownerId, const CharacterKey_t& key);
 
 }  // namespace Database

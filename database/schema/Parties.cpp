@@ -1,7 +1,7 @@
 #include "database/schema/Parties.h"
 
 #include "database/engine/DatabaseTransaction.h"
-#include "database/schema/OpenTables.h"
+#include "database/tables/WorldTables.h"
 
 namespace Database {
 
@@ -9,8 +9,7 @@ namespace {
 constexpr uint64_t kNoParty = ~uint64_t{0};
 }
 
-bool LoadParty(DatabaseTransaction& transaction, PartyData_t& party) {
-    const OpenTables_t tables = OpenTables();
+bool LoadParty(WorldTables_t& tables, DatabaseTransaction& transaction, PartyData_t& party) {
     if (!tables.parties)
         return false;
     const PartiesTable_t::Row_t* row = tables.parties->GetRow(transaction, party.partyId);
@@ -29,14 +28,13 @@ bool LoadParty(DatabaseTransaction& transaction, PartyData_t& party) {
     return true;
 }
 
-void DeleteParty(DatabaseWriteTransaction& transaction, uint64_t partyId) {
-    const OpenTables_t tables = OpenTables();
+void DeleteParty(WorldTables_t& tables, DatabaseWriteTransaction& transaction, uint64_t partyId) {
     if (tables.players) {
         for (PlayersTable_t::Row_t* member : tables.players->FindRows<19>(transaction, partyId))
             member->SetColumns<19>(kNoParty);
     }
     if (tables.parties) {
-        transaction.AddTable(tables.parties);
+        transaction.AddTable(tables.parties.get());
         if (!tables.parties->IsValid())
             return;
         auto it = tables.parties->GetRows().find(partyId);

@@ -13,6 +13,8 @@ class DatabaseWriteTransaction;
 
 namespace Database {
 
+class WorldTables_t;
+
 /// A member as a party load leaves it.
 struct PartyMember_t {
     EPartyRank rank = EPartyRank::Assistant;
@@ -32,11 +34,11 @@ struct PartyData_t {
 /// caller's `transaction` (not committed here): the loot settings, and for each member the
 /// entry (made when missing) gets its stored rank (0 read as 1) and flag 0. False when the
 /// party has no row or the table is not open; true also without members.
-bool LoadParty(DatabaseTransaction& transaction, PartyData_t& party);
+bool LoadParty(WorldTables_t& tables, DatabaseTransaction& transaction, PartyData_t& party);
 
 /// Dissolves party `partyId` inside the caller's write `transaction` (not committed here):
 /// every member row loses its party id (column 19 all ones; the rank stays) and the party's
 /// row is erased. The caller holds the party storage lock before its transaction starts.
-void DeleteParty(DatabaseWriteTransaction& transaction, uint64_t partyId);
+void DeleteParty(WorldTables_t& tables, DatabaseWriteTransaction& transaction, uint64_t partyId);
 
 }  // namespace Database

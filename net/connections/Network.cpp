@@ -38,10 +38,12 @@ public:
     // Nobody is registered in the world until entering the world is built.
     bool IsPlayerKeyInWorld(const std::array<uint64_t, 8>&) const override { return false; }
     void GetPlayerInfo(std::string_view accountName, uint64_t& characterCount, uint64_t& accountFlags) const override {
-        const Database::AccountInfo_t info = Database::GetPlayerInfo(accountName);
+        const Database::AccountInfo_t info = tables ? Database::GetPlayerInfo(*tables, accountName) : Database::AccountInfo_t{};
         characterCount = info.characterCount;
         accountFlags = info.flags;
     }
+
+    Database::WorldTables_t* tables = nullptr;
 };
 
 struct NetworkState {
@@ -166,7 +168,7 @@ bool ServiceWaitingEntry(const SharedPointer<Player_t>& player) {
 
 } // namespace
 
-bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort) {
+bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort, Database::WorldTables_t* tables) {
     NetworkState& state = State();
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
     std::string error;
@@ -204,6 +206,7 @@ bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort) {
     }
 
     options.port = uint16_t(port);
+    state.discoveryInfo.tables = tables;
     state.discovery = std::make_unique<Network::LanDiscovery>(state.discoveryInfo);
     if (platform::OpenResult_t r = state.discovery->Open(options); !r) {
         state.mainListener.Close();

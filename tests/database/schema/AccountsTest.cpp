@@ -38,21 +38,21 @@ protected:
     }
 
     // The three logins as their handlers call the store.
-    static Database::LoginResult_t PasswordLogin(const std::string& name, uint8_t hash, const std::string& salt) {
-        return Database::LoadAccount(name, Digest(hash), salt, Digest(hash), salt, true, true,
+    Database::LoginResult_t PasswordLogin(const std::string& name, uint8_t hash, const std::string& salt) {
+        return Database::LoadAccount(tables, name, Digest(hash), salt, Digest(hash), salt, true, true,
                                      Database::LoginFlagUpdate(name));
     }
-    static Database::LoginResult_t TokenLogin(const std::string& name, uint8_t hash, const std::string& salt) {
-        return Database::LoadAccount(name, Digest(hash), salt, Digest(hash), salt, true, false,
+    Database::LoginResult_t TokenLogin(const std::string& name, uint8_t hash, const std::string& salt) {
+        return Database::LoadAccount(tables, name, Digest(hash), salt, Digest(hash), salt, true, false,
                                      Database::LoginFlagUpdate(name));
     }
-    static Database::LoginResult_t PasswordChange(const std::string& name, uint8_t oldHash, uint8_t newHash,
+    Database::LoginResult_t PasswordChange(const std::string& name, uint8_t oldHash, uint8_t newHash,
                                                   const std::string& salt) {
-        return Database::LoadAccount(name, Digest(oldHash), "", Digest(newHash), salt, false, true,
+        return Database::LoadAccount(tables, name, Digest(oldHash), "", Digest(newHash), salt, false, true,
                                      Database::LoginFlagUpdate(name));
     }
-    static const Database::AccountsTable_t::Row_t& Row(uint64_t id) {
-        return Database::Accounts->GetRows().at(id);
+    const Database::AccountsTable_t::Row_t& Row(uint64_t id) {
+        return tables.accounts->GetRows().at(id);
     }
 };
 
@@ -67,7 +67,7 @@ TEST_F(Accounts, DigestIsSha512OfTheSentHash) {
 TEST_F(Accounts, LoginStatusesAgainstAFreshWorld) {
     // A password change before any login finds no account and creates none.
     EXPECT_EQ(PasswordChange("alice", 1, 2, "s1").status, ELoginStatus::NoSuchAccount);
-    EXPECT_TRUE(Database::Accounts->GetRows().empty());
+    EXPECT_TRUE(tables.accounts->GetRows().empty());
 
     const Database::LoginResult_t first = PasswordLogin("alice", 1, "s1");
     ASSERT_EQ(first.status, ELoginStatus::Success);
@@ -128,14 +128,14 @@ TEST_F(Accounts, AdministratorGetsRankFourAndKeepsOtherFlags) {
     // A stored rank of 0 with other bits set: the login sets rank 4 and keeps the other bits.
     {
         DatabaseWriteTransaction write;
-        Database::Accounts->GetRow(write, created.accountId)->SetColumns<6>(uint64_t{0x31});
+        tables.accounts->GetRow(write, created.accountId)->SetColumns<6>(uint64_t{0x31});
     }
     EXPECT_EQ(PasswordLogin("Root", 1, "s").flags, 0x35u);
     // An ordinary account's stored rank bits are kept.
     const uint64_t user = PasswordLogin("user", 1, "s").accountId;
     {
         DatabaseWriteTransaction write;
-        Database::Accounts->GetRow(write, user)->SetColumns<6>(uint64_t{2});
+        tables.accounts->GetRow(write, user)->SetColumns<6>(uint64_t{2});
     }
     EXPECT_EQ(PasswordLogin("user", 1, "s").flags, 2u);
 }
@@ -144,33 +144,33 @@ TEST_F(Accounts, TextThatCannotBeStoredFindsNoAccount) {
     for (const std::string& name : {std::string("a\0b", 3), std::string("\xC3\x28"), std::string("\xED\xA0\x80")})
         EXPECT_EQ(PasswordLogin(name, 1, "s").status, ELoginStatus::NoSuchAccount);
     EXPECT_EQ(PasswordLogin("carol", 1, std::string("s\0", 2)).status, ELoginStatus::NoSuchAccount);
-    EXPECT_TRUE(Database::Accounts->GetRows().empty());
+    EXPECT_TRUE(tables.accounts->GetRows().empty());
     EXPECT_EQ(PasswordLogin("Zoë", 1, "s").status, ELoginStatus::Success);
 }
 
 TEST_F(Accounts, PlayerInfoCountsCharactersAndForcesAdministratorRank) {
-    Database::AccountInfo_t none = Database::GetPlayerInfo("nobody");
+    Database::AccountInfo_t none = Database::GetPlayerInfo(tables, "nobody");
     EXPECT_EQ(none.characterCount, 0u);
     EXPECT_EQ(none.flags, 0u);
     EXPECT_EQ(none.reserved, ~uint64_t{0});
     // An administrator without an account.
-    EXPECT_EQ(Database::GetPlayerInfo("Root").flags, 4u);
-    EXPECT_EQ(Database::GetPlayerInfo("root").flags, 0u);
+    EXPECT_EQ(Database::GetPlayerInfo(tables, "Root").flags, 4u);
+    EXPECT_EQ(Database::GetPlayerInfo(tables, "root").flags, 0u);
 
     const uint64_t account = PasswordLogin("dave", 1, "s").accountId;
     {
         DatabaseWriteTransaction write;
-        Database::Accounts->GetRow(write, account)->SetColumns<6>(uint64_t{0x12});
+        tables.accounts->GetRow(write, account)->SetColumns<6>(uint64_t{0x12});
         for (int i = 0; i < 3; ++i) {
             Database::PlayersTable_t::Columns_t row{};
             std::get<0>(row) = account;
-            Database::Players->Insert(write, std::move(row));
+            tables.players->Insert(write, std::move(row));
         }
         Database::PlayersTable_t::Columns_t stranger{};
         std::get<0>(stranger) = account + 1;
-        Database::Players->Insert(write, std::move(stranger));
+        tables.players->Insert(write, std::move(stranger));
     }
-    const Database::AccountInfo_t info = Database::GetPlayerInfo("dave");
+    const Database::AccountInfo_t info = Database::GetPlayerInfo(tables, "dave");
     EXPECT_EQ(info.characterCount, 3u);
     EXPECT_EQ(info.flags, 0x12u);
 }

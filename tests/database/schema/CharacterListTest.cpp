@@ -117,11 +117,11 @@ protected:
         if (set)
             set(c);
         DatabaseWriteTransaction write;
-        return Database::Players->Insert(write, std::move(c));
+        return tables.players->Insert(write, std::move(c));
     }
     void AddItem(uint64_t character, uint8_t bag, uint8_t slot, uint64_t item) {
         DatabaseWriteTransaction write;
-        Database::InventoryItems->Insert(write, {character, bag, slot, item, {}, 1, 0});
+        tables.inventoryItems->Insert(write, {character, bag, slot, item, {}, 1, 0});
     }
 
     // Creates `name` for the connection's account; the refusal or success as the client sees it.
@@ -133,7 +133,7 @@ protected:
         Database::CharacterCreationAnswer_t answer;
         {
             DatabaseWriteTransaction write;
-            const bool created = Database::CreateCharacter(write, connection, request, {1.5, 2.5, 3.5},
+            const bool created = Database::CreateCharacter(tables, write, connection, request, {1.5, 2.5, 3.5},
                                                            {{4, 5, 6}, 3}, 99, id, ship, answer);
             EXPECT_EQ(created, answer.created.has_value()) << name;
         }
@@ -174,7 +174,7 @@ TEST_F(Characters, ListElementsByteForByte) {
     const uint64_t fresh = AddCharacter(1, "Neu", [](auto& c) { std::get<18>(c) = kAllOnes; });
     AddCharacter(2, "Stranger");
 
-    Database::GetCharacterList(1, connection);
+    Database::GetCharacterList(tables, 1, connection);
     ASSERT_EQ(connection.sent, std::vector<std::string>{"selection"});
     const Bytes payload = WirePayload(connection.selections.at(0));
     ASSERT_EQ(payload.size(), 612u);
@@ -193,7 +193,7 @@ TEST_F(Characters, ListElementsByteForByte) {
 
 TEST_F(Characters, AccountWithoutCharactersGetsCodeTwo) {
     AddCharacter(2, "Other");
-    Database::GetCharacterList(1, connection);
+    Database::GetCharacterList(tables, 1, connection);
     EXPECT_EQ(connection.sent, std::vector<std::string>{"code 2"});
 }
 
@@ -204,7 +204,7 @@ TEST_F(Characters, PrivilegedRankSeesEveryCharacterOthersFlagged) {
     for (uint64_t rank : {2u, 4u}) {
         connection.rank = rank;
         connection.selections.clear();
-        Database::GetCharacterList(1, connection);
+        Database::GetCharacterList(tables, 1, connection);
         ASSERT_EQ(connection.selections.size(), 1u);
         std::vector<std::pair<uint64_t, uint8_t>> got;
         for (const CharacterSelectionElement_t& e : connection.selections[0])
@@ -215,7 +215,7 @@ TEST_F(Characters, PrivilegedRankSeesEveryCharacterOthersFlagged) {
     }
     connection.rank = 6;
     connection.selections.clear();
-    Database::GetCharacterList(1, connection);
+    Database::GetCharacterList(tables, 1, connection);
     EXPECT_EQ(connection.selections.at(0).size(), 2u);
 }
 
@@ -243,7 +243,7 @@ TEST_F(Characters, CreationRefusalsAndNameRules) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(Create(c.name, c.shipName), c.want) << c.name;
-    EXPECT_EQ(Database::Players->GetRows().size(), 1u);  // no refusal wrote a row
+    EXPECT_EQ(tables.players->GetRows().size(), 1u);  // no refusal wrote a row
 
     connection.atSelection = false;
     EXPECT_EQ(Create("Valid"), std::vector<std::string>{});
@@ -253,7 +253,7 @@ TEST_F(Characters, CreationRefusalsAndNameRules) {
     EXPECT_EQ(Create(sixteen), (std::vector<std::string>{"selection", "code 5"}));
     EXPECT_EQ(Create("\xF0\x9F\x98\x80" "ABCDEFGHIJKLMN"), (std::vector<std::string>{"selection", "code 5"}));
     EXPECT_EQ(Create("Zo"), (std::vector<std::string>{"selection", "code 5"}));
-    EXPECT_EQ(Database::Players->GetRows().size(), 4u);
+    EXPECT_EQ(tables.players->GetRows().size(), 4u);
 }
 
 TEST_F(Characters, AccountLimitLeavesOutHandedOverCharacters) {
@@ -265,7 +265,7 @@ TEST_F(Characters, AccountLimitLeavesOutHandedOverCharacters) {
     // Without the hand-over bit the visitor counts too.
     {
         DatabaseWriteTransaction write;
-        Database::Players->GetRow(write, visitor)->SetColumns<5>(uint64_t{0});
+        tables.players->GetRow(write, visitor)->SetColumns<5>(uint64_t{0});
     }
     connection.accountId = 1;
     EXPECT_EQ(Create("Another"), std::vector<std::string>{});
@@ -277,7 +277,7 @@ TEST_F(Characters, NewCharacterRowAndAnswer) {
     uint64_t id = 0, ship = 0;
     ASSERT_EQ(Create("Nova", "Ship", &id, &ship), (std::vector<std::string>{"selection", "code 5"}));
     EXPECT_EQ(ship, 0u);  // no ship subsystem: the character is stored without its ship
-    const auto& c = Database::Players->GetRows().at(id).columns;
+    const auto& c = tables.players->GetRows().at(id).columns;
     EXPECT_EQ(std::get<0>(c), 1u);
     EXPECT_EQ(std::get<1>(c), (VECTOR3<double>{1.5, 2.5, 3.5}));
     EXPECT_EQ(std::get<4>(c), 0u);
@@ -312,8 +312,8 @@ TEST_F(Characters, StarterShipAndStartItemsGoThroughTheirOwners) {
     ASSERT_EQ(Create("Pilot", "Dawn", &id, &ship), (std::vector<std::string>{"selection", "code 5"}));
     EXPECT_EQ(shipTypesAsked, std::vector<uint64_t>{99});
     ASSERT_NE(ship, 0u);
-    EXPECT_EQ(std::get<4>(Database::Players->GetRows().at(id).columns), ship + (uint64_t{1} << 32));
-    const auto& s = Database::SpaceShips->GetRows().at(ship).columns;
+    EXPECT_EQ(std::get<4>(tables.players->GetRows().at(id).columns), ship + (uint64_t{1} << 32));
+    const auto& s = tables.spaceShips->GetRows().at(ship).columns;
     EXPECT_EQ(std::get<0>(s), id);
     EXPECT_EQ(std::get<2>(s), 99u);
     EXPECT_EQ(std::get<3>(s), (VECTOR3<int64_t>{4, 5, 6}));
@@ -328,7 +328,7 @@ TEST_F(Characters, StarterShipAndStartItemsGoThroughTheirOwners) {
     // The answer shows bag 6 slots 0 to 3; every start item is stored.
     EXPECT_EQ(connection.selections.back().at(0).equipment, (std::array<uint64_t, 6>{100, 0, 0, 103, 0, 0}));
     std::vector<std::array<uint64_t, 5>> stored;  // bag, slot, item, count, flags
-    for (const auto* row : Database::InventoryItems->FindRows<0>(id)) {
+    for (const auto* row : tables.inventoryItems->FindRows<0>(id)) {
         const auto& [owner, bag, slot, item, data, count, flags] = row->columns;
         stored.push_back({bag, slot, item, count, flags});
     }
@@ -338,16 +338,16 @@ TEST_F(Characters, StarterShipAndStartItemsGoThroughTheirOwners) {
 }
 
 TEST_F(Characters, ShipRowOfASpaceshipItem) {
-    const uint64_t inFreeSpace = Database::CreateSpaceShipRow(
+    const uint64_t inFreeSpace = Database::CreateSpaceShipRow(tables, 
         {{INT64_MAX, INT64_MAX, INT64_MAX}, kAllOnes}, 5, 42, {{1, 2, 3}, {kAllOnes, 1, 2}}, {0.5, 0.25, 1}, "Spaceship - Skiff");
-    const uint64_t docked = Database::CreateSpaceShipRow({{1, 1, 1}, 2}, 5, 42, {}, {}, "Spaceship - Skiff");
+    const uint64_t docked = Database::CreateSpaceShipRow(tables, {{1, 1, 1}, 2}, 5, 42, {}, {}, "Spaceship - Skiff");
     ASSERT_NE(inFreeSpace, 0u);
-    const auto& s = Database::SpaceShips->GetRows().at(inFreeSpace).columns;
+    const auto& s = tables.spaceShips->GetRows().at(inFreeSpace).columns;
     EXPECT_EQ(ESpaceShipState(std::get<14>(s)), ESpaceShipState::FreeSpace);
     EXPECT_EQ(std::get<11>(s), (VECTOR3<uint64_t>{kAllOnes >> 1, 1, 2}));
     EXPECT_EQ(std::get<12>(s), (VECTOR3<double>{0.5, 0.25, 1}));
     EXPECT_TRUE(std::get<17>(s).empty());
-    EXPECT_EQ(ESpaceShipState(std::get<14>(Database::SpaceShips->GetRows().at(docked).columns)), ESpaceShipState::AtSpaceObject);
+    EXPECT_EQ(ESpaceShipState(std::get<14>(tables.spaceShips->GetRows().at(docked).columns)), ESpaceShipState::AtSpaceObject);
 }
 
 TEST_F(Characters, CreatedCharactersSurviveARestart) {
@@ -355,7 +355,7 @@ TEST_F(Characters, CreatedCharactersSurviveARestart) {
     Create("First", "Ship", &first);
     Create("Second", "Ship", &second);
     Restart();
-    Database::GetCharacterList(1, connection);
+    Database::GetCharacterList(tables, 1, connection);
     ASSERT_EQ(connection.selections.size(), 3u);
     std::vector<uint64_t> ids;
     for (const CharacterSelectionElement_t& e : connection.selections.back())

@@ -44,11 +44,11 @@ protected:
         std::get<25>(c) = name;
         std::get<31>(c) = Key(keyWord);
         DatabaseWriteTransaction write;
-        return Database::Players->Insert(write, std::move(c));
+        return tables.players->Insert(write, std::move(c));
     }
     void Rename(uint64_t id, const std::string& name) {
         DatabaseWriteTransaction write;
-        Database::Players->GetRow(write, id)->SetColumns<25>(name);
+        tables.players->GetRow(write, id)->SetColumns<25>(name);
     }
     static std::vector<std::string> Rows(Database::FriendsTable_t& table) {
         std::vector<std::string> rows;
@@ -71,44 +71,44 @@ protected:
 
 TEST_F(Friends, FindPlayerIgnoresCaseAndOuterSpace) {
     const uint64_t id = AddCharacter(" ROVER ", 5, 17, 3, 0x101);
-    const Database::FoundPlayer_t found = Database::FindPlayer("rover");
+    const Database::FoundPlayer_t found = Database::FindPlayer(tables, "rover");
     EXPECT_EQ(found.characterId, id);
     EXPECT_EQ(found.name, " ROVER ");
     EXPECT_EQ(found.key, Key(5));
     EXPECT_TRUE(found.handedOver);
     EXPECT_EQ(found.level, 17u);
     EXPECT_EQ(found.speciesId, 3u);
-    EXPECT_EQ(Database::FindPlayer("\tRover").characterId, id);
+    EXPECT_EQ(Database::FindPlayer(tables, "\tRover").characterId, id);
 
-    const Database::FoundPlayer_t none = Database::FindPlayer("rove");
+    const Database::FoundPlayer_t none = Database::FindPlayer(tables, "rove");
     EXPECT_EQ(none.characterId, kAllOnes);
     EXPECT_EQ(none.name, "");
 }
 
 TEST_F(Friends, AddUpdateRemoveAndTheOtherOwnersEntries) {
-    EXPECT_TRUE(Database::AddFriend(1, Key(2), "Bea", ""));
-    EXPECT_TRUE(Database::AddFriend(1, Key(2), "Other", "ignored"));  // one row per (owner, key)
-    EXPECT_TRUE(Database::AddFriend(2, Key(1), "Al", ""));             // the mutual entry
-    EXPECT_TRUE(Database::AddIgnore(1, Key(2), "Bea", ""));            // the other list is apart
-    EXPECT_EQ(Rows(*Database::Friends), (std::vector<std::string>{"1:2:Bea:", "2:1:Al:"}));
+    EXPECT_TRUE(Database::AddFriend(tables, 1, Key(2), "Bea", ""));
+    EXPECT_TRUE(Database::AddFriend(tables, 1, Key(2), "Other", "ignored"));  // one row per (owner, key)
+    EXPECT_TRUE(Database::AddFriend(tables, 2, Key(1), "Al", ""));             // the mutual entry
+    EXPECT_TRUE(Database::AddIgnore(tables, 1, Key(2), "Bea", ""));            // the other list is apart
+    EXPECT_EQ(Rows(*tables.friends), (std::vector<std::string>{"1:2:Bea:", "2:1:Al:"}));
 
-    EXPECT_TRUE(Database::UpdateFriend(1, Key(2), "Bee", "met at the docks"));
-    EXPECT_TRUE(Database::UpdateFriend(1, Key(9), "Nobody", "no row"));  // writes nothing
-    EXPECT_TRUE(Database::UpdateIgnore(1, Key(2), "Bea", "loud"));
-    EXPECT_EQ(Rows(*Database::Friends), (std::vector<std::string>{"1:2:Bee:met at the docks", "2:1:Al:"}));
-    EXPECT_EQ(Rows(*Database::Ignore), (std::vector<std::string>{"1:2:Bea:loud"}));
+    EXPECT_TRUE(Database::UpdateFriend(tables, 1, Key(2), "Bee", "met at the docks"));
+    EXPECT_TRUE(Database::UpdateFriend(tables, 1, Key(9), "Nobody", "no row"));  // writes nothing
+    EXPECT_TRUE(Database::UpdateIgnore(tables, 1, Key(2), "Bea", "loud"));
+    EXPECT_EQ(Rows(*tables.friends), (std::vector<std::string>{"1:2:Bee:met at the docks", "2:1:Al:"}));
+    EXPECT_EQ(Rows(*tables.ignore), (std::vector<std::string>{"1:2:Bea:loud"}));
 
     // Removing one side of a mutual pair leaves the other owner's entry.
-    EXPECT_EQ(Database::RemoveFriend(1, Key(2)), 1u);
-    EXPECT_EQ(Database::RemoveFriend(1, Key(2)), 0u);
-    EXPECT_EQ(Rows(*Database::Friends), (std::vector<std::string>{"2:1:Al:"}));
-    EXPECT_EQ(Rows(*Database::Ignore), (std::vector<std::string>{"1:2:Bea:loud"}));
+    EXPECT_EQ(Database::RemoveFriend(tables, 1, Key(2)), 1u);
+    EXPECT_EQ(Database::RemoveFriend(tables, 1, Key(2)), 0u);
+    EXPECT_EQ(Rows(*tables.friends), (std::vector<std::string>{"2:1:Al:"}));
+    EXPECT_EQ(Rows(*tables.ignore), (std::vector<std::string>{"1:2:Bea:loud"}));
 
     Restart();
-    EXPECT_EQ(Rows(*Database::Friends), (std::vector<std::string>{"2:1:Al:"}));
-    EXPECT_EQ(Rows(*Database::Ignore), (std::vector<std::string>{"1:2:Bea:loud"}));
-    EXPECT_EQ(Database::RemoveIgnore(1, Key(2)), 1u);
-    EXPECT_TRUE(Database::Ignore->GetRows().empty());
+    EXPECT_EQ(Rows(*tables.friends), (std::vector<std::string>{"2:1:Al:"}));
+    EXPECT_EQ(Rows(*tables.ignore), (std::vector<std::string>{"1:2:Bea:loud"}));
+    EXPECT_EQ(Database::RemoveIgnore(tables, 1, Key(2)), 1u);
+    EXPECT_TRUE(tables.ignore->GetRows().empty());
 }
 
 TEST_F(Friends, TextsThatCannotBeStoredAreRefused) {
@@ -120,42 +120,42 @@ TEST_F(Friends, TextsThatCannotBeStoredAreRefused) {
                                            {"Bea", std::string("a\0b", 3)},
                                            {"Bea", "\xC0\xAF"},
                                            {"B\xFF", ""}}) {
-        EXPECT_FALSE(Database::AddFriend(1, Key(2), c.name, c.note)) << c.name << "/" << c.note;
-        EXPECT_FALSE(Database::AddIgnore(1, Key(2), c.name, c.note));
+        EXPECT_FALSE(Database::AddFriend(tables, 1, Key(2), c.name, c.note)) << c.name << "/" << c.note;
+        EXPECT_FALSE(Database::AddIgnore(tables, 1, Key(2), c.name, c.note));
     }
-    EXPECT_TRUE(Database::Friends->GetRows().empty());
-    EXPECT_TRUE(Database::Ignore->GetRows().empty());
-    ASSERT_TRUE(Database::AddFriend(1, Key(2), "Bea", "ok"));
-    EXPECT_FALSE(Database::UpdateFriend(1, Key(2), "Bea", "\xED\xA0\x80"));
-    EXPECT_EQ(Rows(*Database::Friends), (std::vector<std::string>{"1:2:Bea:ok"}));
+    EXPECT_TRUE(tables.friends->GetRows().empty());
+    EXPECT_TRUE(tables.ignore->GetRows().empty());
+    ASSERT_TRUE(Database::AddFriend(tables, 1, Key(2), "Bea", "ok"));
+    EXPECT_FALSE(Database::UpdateFriend(tables, 1, Key(2), "Bea", "\xED\xA0\x80"));
+    EXPECT_EQ(Rows(*tables.friends), (std::vector<std::string>{"1:2:Bea:ok"}));
 }
 
 TEST_F(Friends, SpawnRefreshOfALocalCharacter) {
     const uint64_t owner = AddCharacter("Owner", 1);
     const uint64_t bea = AddCharacter("Bea", 2, 30, 4);
     AddCharacter("Cy", 3, 5, 6);
-    Database::AddFriend(owner, Key(2), "Bea", "note");
-    Database::AddFriend(owner, Key(3), "cy", "");    // same name folded: nothing to rename
-    Database::AddFriend(owner, Key(4), "Gone", "");  // deleted character
+    Database::AddFriend(tables, owner, Key(2), "Bea", "note");
+    Database::AddFriend(tables, owner, Key(3), "cy", "");    // same name folded: nothing to rename
+    Database::AddFriend(tables, owner, Key(4), "Gone", "");  // deleted character
     Rename(bea, "Beatrix");
 
     SharedPointer<ListCharacter> character(new ListCharacter(owner, true));
     Database::FriendList_t list{character};
     list.entries[Key(3)] = FriendEntry_t{"kept", "in memory"};  // already listed: stays as it is
-    Database::GetFriends(list);
+    Database::GetFriends(tables, list);
     EXPECT_EQ(Entries(list.entries),
               (std::vector<std::string>{"2:Beatrix:note:" + std::to_string(bea) + ":30:4", "3:Cy:in memory:3:5:6",
                                         "4:Gone::-:0:0"}));
     EXPECT_TRUE(character->batches.empty());
     // The rows keep the old name until the entry is edited.
-    EXPECT_EQ(Rows(*Database::Friends)[0], std::to_string(owner) + ":2:Bea:note");
+    EXPECT_EQ(Rows(*tables.friends)[0], std::to_string(owner) + ":2:Bea:note");
 }
 
 TEST_F(Friends, SpawnRefreshOfAHandedOverCharacterSendsRenamesHome) {
     const uint64_t bea = AddCharacter("Beatrix", 2, 30, 4);
     AddCharacter("Cy", 3);
     const uint64_t dan = AddCharacter("Daniel", 5);
-    Database::AddFriend(77, Key(9), "Stored", "");  // this server's rows are not read for a visitor
+    Database::AddFriend(tables, 77, Key(9), "Stored", "");  // this server's rows are not read for a visitor
 
     SharedPointer<ListCharacter> character(new ListCharacter(77, false));
     Database::FriendList_t list{character};
@@ -163,7 +163,7 @@ TEST_F(Friends, SpawnRefreshOfAHandedOverCharacterSendsRenamesHome) {
     list.handedOver[Key(2)] = FriendEntry_t{"Bea", "n1"};
     list.handedOver[Key(3)] = FriendEntry_t{"CY", "n2"};
     list.handedOver[Key(5)] = FriendEntry_t{"Dan", "n3"};
-    Database::GetFriends(list);
+    Database::GetFriends(tables, list);
 
     EXPECT_EQ(Entries(list.entries).size(), 3u);
     EXPECT_EQ(list.entries.at(Key(2)).characterId, bea);
@@ -175,20 +175,20 @@ TEST_F(Friends, SpawnRefreshOfAHandedOverCharacterSendsRenamesHome) {
         actions.push_back(std::to_string(a.key[0]) + ":" + a.name + ":" + a.note);
     }
     EXPECT_EQ(actions, (std::vector<std::string>{"2:Beatrix:n1", "5:Daniel:n3"}));
-    EXPECT_EQ(Rows(*Database::Friends), (std::vector<std::string>{"77:9:Stored:"}));
+    EXPECT_EQ(Rows(*tables.friends), (std::vector<std::string>{"77:9:Stored:"}));
 }
 
 TEST_F(Friends, IgnoreListLoadsInTheCallersTransactionAndOnlyRenames) {
     const uint64_t owner = AddCharacter("Owner", 1);
     const uint64_t bea = AddCharacter("Bea", 2, 30, 4);
-    Database::AddIgnore(owner, Key(2), "Bea", "");
+    Database::AddIgnore(tables, owner, Key(2), "Bea", "");
     Rename(bea, "Bee");
 
     SharedPointer<ListCharacter> local(new ListCharacter(owner, true));
     Database::FriendList_t list{local};
     {
         DatabaseWriteTransaction write;
-        EXPECT_TRUE(Database::GetIgnores(write, list).empty());
+        EXPECT_TRUE(Database::GetIgnores(tables, write, list).empty());
     }
     EXPECT_EQ(Entries(list.entries), (std::vector<std::string>{"2:Bee::-:0:0"}));
 
@@ -198,7 +198,7 @@ TEST_F(Friends, IgnoreListLoadsInTheCallersTransactionAndOnlyRenames) {
     std::vector<Database::FriendAction_t> actions;
     {
         DatabaseTransaction read;
-        actions = Database::GetIgnores(read, visiting);
+        actions = Database::GetIgnores(tables, read, visiting);
     }
     EXPECT_EQ(Entries(visiting.entries), (std::vector<std::string>{"2:Bee:x:-:0:0"}));
     ASSERT_EQ(actions.size(), 1u);
@@ -207,13 +207,13 @@ TEST_F(Friends, IgnoreListLoadsInTheCallersTransactionAndOnlyRenames) {
 }
 
 TEST_F(Friends, ListOfACharacterThatIsGoneIsLeftAlone) {
-    Database::AddFriend(1, Key(2), "Bea", "");
+    Database::AddFriend(tables, 1, Key(2), "Bea", "");
     Database::FriendList_t list;
     {
         SharedPointer<ListCharacter> character(new ListCharacter(1, true));
         list.character = character;
     }
-    Database::GetFriends(list);
+    Database::GetFriends(tables, list);
     EXPECT_TRUE(list.entries.empty());
 }
 

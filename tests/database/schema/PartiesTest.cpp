@@ -17,17 +17,17 @@ class Parties : public FreshWorld {
 protected:
     uint64_t AddParty(ELootMethod method, EItemQuality quality) {
         DatabaseWriteTransaction write;
-        return Database::Parties->Insert(write, {method, quality});
+        return tables.parties->Insert(write, {method, quality});
     }
     uint64_t AddMember(uint64_t party, EPartyRank rank) {
         Database::PlayersTable_t::Columns_t c{};
         std::get<19>(c) = party;
         std::get<20>(c) = rank;
         DatabaseWriteTransaction write;
-        return Database::Players->Insert(write, std::move(c));
+        return tables.players->Insert(write, std::move(c));
     }
-    static uint64_t PartyOf(uint64_t character) { return std::get<19>(Database::Players->GetRows().at(character).columns); }
-    static EPartyRank RankOf(uint64_t character) { return std::get<20>(Database::Players->GetRows().at(character).columns); }
+    uint64_t PartyOf(uint64_t character) { return std::get<19>(tables.players->GetRows().at(character).columns); }
+    EPartyRank RankOf(uint64_t character) { return std::get<20>(tables.players->GetRows().at(character).columns); }
 };
 
 TEST_F(Parties, LoadTakesLootSettingsAndRanks) {
@@ -41,7 +41,7 @@ TEST_F(Parties, LoadTakesLootSettingsAndRanks) {
     data.members[member] = {EPartyRank::Leader, 9};  // an entry already there is updated
     {
         DatabaseTransaction read;
-        ASSERT_TRUE(Database::LoadParty(read, data));
+        ASSERT_TRUE(Database::LoadParty(tables, read, data));
     }
     EXPECT_EQ(data.lootMethod, ELootMethod::Personal);
     EXPECT_EQ(data.lootQuality, EItemQuality::Rare);
@@ -53,7 +53,7 @@ TEST_F(Parties, LoadTakesLootSettingsAndRanks) {
     Database::PartyData_t missing;
     missing.partyId = party + 5;
     DatabaseTransaction read;
-    EXPECT_FALSE(Database::LoadParty(read, missing));
+    EXPECT_FALSE(Database::LoadParty(tables, read, missing));
 }
 
 TEST_F(Parties, DissolvingClearsMembersAndErasesTheRowOnce) {
@@ -63,23 +63,23 @@ TEST_F(Parties, DissolvingClearsMembersAndErasesTheRowOnce) {
     const uint64_t other = AddMember(kNoParty, EPartyRank::Member);
     {
         DatabaseWriteTransaction write;
-        Database::DeleteParty(write, party);
+        Database::DeleteParty(tables, write, party);
     }
     EXPECT_EQ(PartyOf(a), kNoParty);
     EXPECT_EQ(PartyOf(b), kNoParty);
     EXPECT_EQ(RankOf(b), EPartyRank::Member);  // the rank stays
     EXPECT_EQ(PartyOf(other), kNoParty);
-    EXPECT_FALSE(Database::Parties->GetRows().contains(party));
+    EXPECT_FALSE(tables.parties->GetRows().contains(party));
     {
         DatabaseWriteTransaction write;
-        Database::DeleteParty(write, party);  // a second time changes nothing
+        Database::DeleteParty(tables, write, party);  // a second time changes nothing
     }
     Restart();
-    EXPECT_TRUE(Database::Parties->GetRows().empty());
+    EXPECT_TRUE(tables.parties->GetRows().empty());
     EXPECT_EQ(PartyOf(a), kNoParty);
     EXPECT_EQ(RankOf(b), EPartyRank::Member);
     // The index follows the cleared column: nobody is found under the old party id.
-    EXPECT_TRUE(Database::Players->FindRows<19>(party).empty());
+    EXPECT_TRUE(tables.players->FindRows<19>(party).empty());
 }
 
 TEST_F(Parties, AMemberWhosePartyRowIsGoneLosesItAtLoad) {
@@ -90,12 +90,12 @@ TEST_F(Parties, AMemberWhosePartyRowIsGoneLosesItAtLoad) {
         Database::PartyData_t data;
         data.partyId = PartyOf(character);
         DatabaseWriteTransaction write;
-        if (!Database::LoadParty(write, data) || data.members.size() < 2)
-            Database::DeleteParty(write, data.partyId);
+        if (!Database::LoadParty(tables, write, data) || data.members.size() < 2)
+            Database::DeleteParty(tables, write, data.partyId);
     }
     EXPECT_EQ(PartyOf(lone), kNoParty);
     EXPECT_EQ(PartyOf(orphan), kNoParty);
-    EXPECT_TRUE(Database::Parties->GetRows().empty());
+    EXPECT_TRUE(tables.parties->GetRows().empty());
 }
 
 }  // namespace

@@ -6,24 +6,26 @@
 #include <string>
 
 #include "database/schema/Database.h"
+#include "database/tables/WorldTables.h"
 #include "tests/support/TempFolder.h"
 
 class FreshWorld : public ::testing::Test {
 protected:
     TempFolder folder;
     std::string world = folder.Dir().string() + "/";
+    Database::WorldTables_t tables;
 
     void SetUp() override { Open(); }
-    void TearDown() override { Database::CloseTables(); }
+    void TearDown() override { tables.Close(); }
 
     void Restart() {
-        Database::CloseTables();
+        tables.Close();
         Open();
     }
 
 private:
     void Open() {
         std::string error;
-        ASSERT_TRUE(Database::Initialize(world, nullptr, error)) << error;
+        ASSERT_TRUE(Database::Initialize(tables, world, nullptr, error)) << error;
     }
 };
