@@ -64,7 +64,9 @@ struct Fixture {
                 SSL_free(ssl);
                 return false;
             }
-            Network::AddConnection(*set, std::move(socket), ssl, false);
+            SharedPointer<Player_t> player = Network::AddConnection(*set, std::move(socket), ssl, false);
+            // Logged in: a stranger may send only a handful of messages.
+            player->loginState = ELoginState::AccountLoggedIn;
             clients.push_back(std::move(client));
         }
         const std::vector<uint8_t> payload(kPayloadBytes, 0x42);
@@ -77,11 +79,11 @@ struct Fixture {
     }
 
     void Close() {
-        std::vector<platform::PollEntry_t> ignored;
         for (auto& client : clients)
             client->Close();
         while (set && set->connectionCount.load() > 0)
-            Network::PollSet(*set, ignored);
+            if (!Network::PollSet(*set))
+                Network::WaitForReadiness(*set, 10);
         set = {};
         clients.clear();
     }
@@ -95,7 +97,6 @@ void BM_IOThreadParseAndQueue(benchmark::State& state) {
         return;
     }
     const uint64_t perBatch = uint64_t(connections) * kPacketsPerClient;
-    std::vector<platform::PollEntry_t> pollList;
     uint64_t packets = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -104,9 +105,8 @@ void BM_IOThreadParseAndQueue(benchmark::State& state) {
             client->SendRaw(fixture.batch);
         state.ResumeTiming();
         while (JobManager::GetQueuedCount(EQueuePriority::Normal) < perBatch) {
-            pollList.clear();
-            if (!Network::PollSet(*fixture.set, pollList))
-                platform::Poll(pollList, 1);
+            if (!Network::PollSet(*fixture.set))
+                Network::WaitForReadiness(*fixture.set, 1);
         }
         packets += perBatch;
     }

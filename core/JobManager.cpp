@@ -1,7 +1,11 @@
 #include "core/JobManager.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -51,6 +55,40 @@ bool Stopping() {
     return ServerState::IsStopping() || Jobs().stopWorkers.load();
 }
 
+// Wakes the threads that wait for jobs to finish (WaitForJob, WaitForJobAndHelp) when a run
+// finishes or is queued. Costs one atomic load while nobody waits.
+class JobProgress {
+public:
+    void Notify() {
+        if (waiters_.load() == 0)
+            return;
+        std::lock_guard<std::mutex> guard(lock_);
+        changed_.notify_all();
+    }
+    // Waits until `done` or `timeoutMs`; `done` is checked under the lock, so no change is missed.
+    template <class F> void WaitUntil(F done, uint32_t timeoutMs) {
+        waiters_.fetch_add(1);
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), done);
+        }
+        waiters_.fetch_sub(1);
+    }
+
+private:
+    std::atomic<int32_t> waiters_{0};
+    std::mutex lock_;
+    std::condition_variable changed_;
+};
+
+JobProgress& Progress() {
+    static JobProgress* const progress = new JobProgress; // outlives workers, as Jobs() does
+    return *progress;
+}
+
+// A waiter looks at the stop flags this often even when no run finishes.
+constexpr uint32_t kProgressWaitMs = 100;
+
 // Expects the job lock.
 void WakeNextQueue(JobState& jobs, int32_t queue) {
     if (queue >= 0)
@@ -64,6 +102,7 @@ bool RunOneWaitingRun(QueueJob& job) {
         if (job.waiting.compare_exchange_weak(waiting, waiting - 1)) {
             job.DoJob();
             job.outstanding.fetch_add(1);
+            Progress().Notify();
             return true;
         }
     }
@@ -121,6 +160,7 @@ void JobManager::AddNewJob(EQueuePriority priority, const SharedPointer<QueueJob
     job->priority.compare_exchange_strong(unset, static_cast<EQueuePriority>(QueueIndex(priority)));
     job->outstanding.fetch_sub(1);
     job->waiting.fetch_add(1);
+    Progress().Notify();
     if (delayMs == 0) {
         job->AddToQueue(job);
         return;
@@ -146,7 +186,7 @@ EJobWait JobManager::WaitForJob(const SharedPointer<QueueJob>& job) {
     if (ownQueue >= static_cast<int32_t>(job->priority.load()))
         return EJobWait::MustHelp;
     for (;;) {
-        platform::SleepMicroseconds(1000);
+        Progress().WaitUntil([&] { return job->outstanding.load() == 0 || Stopping(); }, kProgressWaitMs);
         if (job->outstanding.load() == 0)
             return EJobWait::Done;
         if (Stopping() || Jobs().workersPerQueue.load() == 0)
@@ -162,7 +202,8 @@ void JobManager::WaitForJobAndHelp(const SharedPointer<QueueJob>& job) {
     }
     while (job->outstanding.load() != 0) {
         if (job->waiting.load() <= 0)
-            platform::SleepMicroseconds(1000);
+            Progress().WaitUntil([&] { return job->outstanding.load() == 0 || job->waiting.load() > 0; },
+                                 kProgressWaitMs);
         while (RunOneWaitingRun(*job)) {
         }
     }
@@ -259,6 +300,7 @@ void JobManager::Stop() {
     JobState& jobs = Jobs();
     LOCK guard(jobs.lifecycleLock);
     jobs.stopWorkers.store(true);
+    Progress().Notify();
     jobs.park.Set();
     for (platform::Event& wake : jobs.wake)
         wake.Set();

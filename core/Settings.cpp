@@ -1,7 +1,9 @@
 #include "core/Settings.h"
 
 #include "core/TextEncoding.h"
+#include "platform/SystemInfo.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <pugixml.hpp>
@@ -141,6 +143,8 @@ void ReadConfigXml(const std::string& path, ServerConfig& c, WelcomeMessages& we
         else if (name == "OnlineMode") c.onlineMode = t.as_uint() <= 3 ? t.as_uint() : 0;
         else if (name == "Gamemode") c.gameMode = t.as_uint() <= 2 ? t.as_uint() : 0;
         else if (name == "MaxPlayers") c.maxPlayers = t.as_uint();
+        else if (name == "MaxWaitingConnections") c.maxWaitingConnections = t.as_uint();
+        else if (name == "MaxSecondPortPendingLogins") c.maxSecondPortPendingLogins = t.as_uint();
         else if (name == "Port") c.port = uint16_t(t.as_uint());
         else if (name == "ServerName") c.serverName = t.get();
         else if (name == "AllowShuttleOnAllPlanets") c.allowShuttleOnAllPlanets = t.as_bool();
@@ -208,6 +212,16 @@ void ServerSettings::Store(FirstPassOptions options, ServerConfig config) {
 
 const FirstPassOptions& ServerSettings::Options() { return ::Store().options; }
 const ServerConfig& ServerSettings::Config() { return ::Store().config; }
+
+namespace {
+// Uncounted connections each take a descriptor; by default each kind may use a quarter of them.
+uint64_t CapOrDefault(uint32_t configured) {
+    return configured != 0 ? configured : std::max<uint64_t>(16, platform::OpenFileLimit() / 4);
+}
+} // namespace
+
+uint64_t ServerSettings::MaxWaitingConnections() { return CapOrDefault(Config().maxWaitingConnections); }
+uint64_t ServerSettings::MaxSecondPortPendingLogins() { return CapOrDefault(Config().maxSecondPortPendingLogins); }
 std::atomic<bool>& ServerSettings::AutomaticUpdate() { return ::Store().automaticUpdate; }
 WelcomeMessages& ServerSettings::Welcome() { return ::Store().welcome; }
 std::vector<std::string>& ServerSettings::KeptArguments() { return ::Store().keptArguments; }

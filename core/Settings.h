@@ -37,6 +37,10 @@ struct ServerConfig {
     uint32_t onlineMode = 0;   ///< 0 to 3
     uint32_t gameMode = 0;     ///< 0 to 2
     uint32_t maxPlayers = 100;
+    /// Connections not counted against maxPlayers, each capped: those on the wait list, and
+    /// those on Port + 1 that have not logged in. 0: a quarter of the process's descriptor limit.
+    uint32_t maxWaitingConnections = 0;
+    uint32_t maxSecondPortPendingLogins = 0;
     uint16_t port = 12345;
     std::string serverName = "Server";
     bool allowShuttleOnAllPlanets = false;
@@ -111,6 +115,9 @@ public:
     static uint16_t Port() { return Config().port; }
     static uint32_t GameMode() { return Config().gameMode; }
     static uint64_t MaxPlayers() { return Config().maxPlayers; }
+    /// The caps on uncounted connections in effect (the defaults resolved).
+    static uint64_t MaxWaitingConnections();
+    static uint64_t MaxSecondPortPendingLogins();
     static const std::set<std::string>& Administrators() { return Options().admins; }
     /// The automatic update flag; cleared by every stop request but one for an update.
     static std::atomic<bool>& AutomaticUpdate();

@@ -78,6 +78,9 @@ void TickEventScheduler::AddTickEvent(const SharedPointer<TickEvent>& event, TIM
     event->due = due;
     LOCK guard(pendingLock_);
     pending_[index].push_back(event);
+    // The advancing thread sleeps until the first bucket it knows of: wake it for an earlier one.
+    if (pending_.begin()->first == index)
+        pendingAdded_.Set();
 }
 
 bool TickEventScheduler::AddTickEventDelayed(const SharedPointer<TickEvent>& event, int32_t slot, const TIME* now,
@@ -107,6 +110,12 @@ void TickEventScheduler::Stop() {
     if (stop_.exchange(1) != 0)
         return;
     stopEvent_.Set();
+    pendingAdded_.Set();
+    {
+        std::lock_guard<std::mutex> signal(batchSignalLock_);
+        ++batchGeneration_;
+    }
+    batchMadeCurrent_.notify_all();
     for (std::thread& thread : threads_)
         if (thread.joinable())
             thread.join();
@@ -125,13 +134,16 @@ void TickEventScheduler::ThreadFunc(uint64_t threadNumber, std::function<void()>
         Advance();
         advanced = true;
     }
-    uint64_t passes = 0;
+    uint64_t seenGeneration = 0;
     while (stop_.load() == 0) {
-        if (!advanced) {
-            if (onTime_.load() != 0 || ++passes % 16 == 0)
-                platform::SleepMicroseconds(1000);
-            else
-                platform::YieldThread();
+        {
+            // Sleep until a batch this thread has not worked on is current: the batch it has
+            // done its share of is finished by others, and the next one is made by whoever
+            // finishes this one, at its due time.
+            std::unique_lock<std::mutex> signal(batchSignalLock_);
+            if (!advanced)
+                batchMadeCurrent_.wait(signal, [&] { return stop_.load() != 0 || batchGeneration_ != seenGeneration; });
+            seenGeneration = batchGeneration_;
         }
         advanced = false;
 
@@ -202,7 +214,7 @@ void TickEventScheduler::Advance() {
             }
             mine.clear();
         }
-        int64_t waitMs = int64_t(tickLength_);
+        int64_t waitMs = kLongestAdvanceWaitMs;
         if (!pending_.empty()) {
             const auto first = pending_.begin();
             const TIME firstStart = BucketStart(first->first);
@@ -216,14 +228,21 @@ void TickEventScheduler::Advance() {
                 batch->events = std::move(first->second);
                 const uint64_t bucket = first->first;
                 pending_.erase(first);
-                LOCK switchGuard(batchLock_);
-                currentBatch_ = std::move(batch);
-                currentBucket_ = bucket;
+                {
+                    LOCK switchGuard(batchLock_);
+                    currentBatch_ = std::move(batch);
+                    currentBucket_ = bucket;
+                }
+                {
+                    std::lock_guard<std::mutex> signal(batchSignalLock_);
+                    ++batchGeneration_;
+                }
+                batchMadeCurrent_.notify_all();
                 return;
             }
-            waitMs = std::min<int64_t>((remaining + kTicksPerMs - 1) / kTicksPerMs, int64_t(tickLength_));
+            waitMs = std::min<int64_t>((remaining + kTicksPerMs - 1) / kTicksPerMs, kLongestAdvanceWaitMs);
         }
         pending.Unlock();
-        stopEvent_.Wait(uint32_t(waitMs));
+        pendingAdded_.Wait(uint32_t(waitMs));
     }
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include <condition_variable>
+#include <mutex>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -180,6 +182,13 @@ private:
     std::vector<std::thread> threads_;
     std::atomic<uint8_t> stop_{0};
     std::atomic<uint8_t> onTime_{1};
-    platform::Event stopEvent_{true};     // wakes the sleeps of Advance and parked threads at Stop
+    platform::Event stopEvent_{true};     // wakes parked threads at Stop
+    platform::Event pendingAdded_;        // wakes Advance: an earlier bucket was filed, or Stop
+    // Advance sleeps until the first pending bucket begins, or this long with none.
+    static constexpr int64_t kLongestAdvanceWaitMs = 1000;
+    // Threads without work sleep until the next batch is made current (or the stop).
+    std::mutex batchSignalLock_;
+    std::condition_variable batchMadeCurrent_;
+    uint64_t batchGeneration_ = 0;        // guarded by batchSignalLock_
     const TIME start_;
 };

@@ -1,10 +1,14 @@
 #include "net/LanDiscovery.h"
 
+#include <array>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/Log.h"
 #include "core/NetworkBuffer.h"
 #include "core/ServerState.h"
+#include "core/Time.h"
 #include "net/NetworkHeader.h"
 #include "platform/Thread.h"
 
@@ -18,7 +22,12 @@ constexpr size_t kPlayerKeySize = 64;
 constexpr size_t kServerPoolIdSize = 16;
 constexpr size_t kAnswerFixedSize = 29; // the answer's payload besides the server name
 constexpr size_t kReceiveBufferSize = 65536;
-constexpr int kPollTimeoutMs = 10;
+// The thread sleeps until a datagram or Stop; it looks at the server's stop flag this often.
+constexpr int kStopCheckMs = 1000;
+// Answers to one source address per second: an answer is up to 48 times its query, so a
+// forged source must not turn the server into an amplifier.
+constexpr uint32_t kAnswersPerSecondPerAddress = 4;
+constexpr size_t kTrackedAddresses = 4096;
 // A datagram the system cannot take for a whole second is given up: one lost answer is better
 // than a discovery thread stuck behind a full send buffer.
 constexpr int kMaxSendAttempts = 1000;
@@ -131,6 +140,9 @@ platform::OpenResult_t LanDiscovery::Open(const platform::OpenOptions_t& options
 bool LanDiscovery::Start() {
     if (!socket_.IsValid() || thread_.joinable())
         return false;
+    poller_.Remove(socket_.NativeHandle()); // watched already when started before
+    if (!poller_.IsValid() || !poller_.Add(socket_.NativeHandle(), platform::POLLER_READ, 0))
+        return false;
     stop_ = false;
     running_ = true;
     thread_ = std::thread([this] { Run(); });
@@ -139,6 +151,7 @@ bool LanDiscovery::Start() {
 
 void LanDiscovery::Stop() {
     stop_ = true;
+    poller_.Wake();
     if (thread_.joinable())
         thread_.join();
 }
@@ -150,30 +163,59 @@ uint16_t LanDiscovery::GetPort() const {
     return address.Port();
 }
 
+namespace {
+
+// Counts answers per source address in one-second windows.
+class AnswerRateLimit {
+public:
+    // True when `from` may have another answer now; counts it.
+    bool Allow(const platform::SocketAddress_t& from) {
+        const int64_t second = TIME::Now().GetSeconds();
+        if (second != second_) {
+            // A new window: every count starts again. The map is rebuilt each second, so
+            // forged sources cannot grow it beyond one second's worth.
+            second_ = second;
+            counts_.clear();
+        }
+        std::string key = from.ToString();
+        key.resize(key.rfind(':')); // the port does not make another source
+        if (counts_.size() >= kTrackedAddresses && !counts_.count(key))
+            return false;
+        return ++counts_[key] <= kAnswersPerSecondPerAddress;
+    }
+
+private:
+    int64_t second_ = -1;
+    std::unordered_map<std::string, uint32_t> counts_;
+};
+
+} // namespace
+
 void LanDiscovery::Run() {
     platform::SetCurrentThreadPriority(platform::EThreadPriority::TimeCritical);
     std::vector<uint8_t> buffer(kReceiveBufferSize);
+    AnswerRateLimit limit;
+    std::array<platform::PollerReady_t, 1> ready;
     while (!stop_.load() && !ServerState::IsStopping()) {
-        platform::PollEntry_t entry(socket_, platform::POLL_READ);
-        const int ready = platform::Poll({&entry, 1}, kPollTimeoutMs);
-        if (ready < 0)
-            platform::SleepMicroseconds(1000);
-        if (ready <= 0)
+        if (poller_.Wait(ready, kStopCheckMs) <= 0)
             continue;
-
-        size_t received = 0;
-        platform::SocketAddress_t from;
-        const platform::ESocketError e = platform::ReceiveFrom(socket_, buffer, received, from);
-        if (e == platform::ESocketError::WouldBlock) {
-            platform::SleepMicroseconds(1000);
-            continue;
+        // Level-triggered: take everything that waits, then sleep again.
+        for (;;) {
+            size_t received = 0;
+            platform::SocketAddress_t from;
+            const platform::ESocketError e = platform::ReceiveFrom(socket_, buffer, received, from);
+            if (e == platform::ESocketError::WouldBlock)
+                break;
+            if (e != platform::ESocketError::None) {
+                Log(LOGFILE_ERROR, LOG_ERROR, "LAN discovery stopped: " + platform::LastSocketErrorText());
+                running_ = false;
+                return;
+            }
+            AnswerDiscoveryDatagram({buffer.data(), received}, false, source_, [&](std::span<const uint8_t> message) {
+                if (limit.Allow(from))
+                    SendReply(message, from);
+            });
         }
-        if (e != platform::ESocketError::None) {
-            Log(LOGFILE_ERROR, LOG_ERROR, "LAN discovery stopped: " + platform::LastSocketErrorText());
-            break;
-        }
-        AnswerDiscoveryDatagram({buffer.data(), received}, false, source_,
-                                [&](std::span<const uint8_t> message) { SendReply(message, from); });
     }
     running_ = false;
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/Mutex.h"
+#include "platform/Poller.h"
 #include "platform/Socket.h"
 
 namespace Network {
@@ -90,6 +91,7 @@ private:
 
     const DiscoveryInfoSource& source_;
     platform::Socket_t socket_;
+    platform::Poller poller_; // the socket; woken by Stop
     size_t joinedGroups_ = 0;
     std::thread thread_;
     std::atomic<bool> stop_{false};

@@ -11,6 +11,9 @@ namespace {
 // Guards every packet's recipient copies; they are short-lived (one send each).
 MUTEX g_recipientCopiesLock;
 
+// The first room made for a received payload; it doubles as bytes arrive.
+constexpr uint64_t kFirstReceiveRoom = 4096;
+
 std::unique_ptr<WireBytes_t> NewBytes(uint64_t size) {
     auto bytes = std::make_unique<WireBytes_t>();
     bytes->size = size;
@@ -142,10 +145,30 @@ bool NetworkPacket::FillReceived(uint64_t offset, std::span<const uint8_t> bytes
     return true;
 }
 
-std::span<uint8_t> NetworkPacket::GetReceiveArea() {
-    const WireBytes_t& received = GetSerializedBuffer(false, false);
-    const size_t headerSize = NetworkHeader_t::GetSize(received.data.get(), true);
-    return {received.data.get() + headerSize, size_t(received.size - headerSize)};
+std::span<uint8_t> NetworkPacket::GetReceiveArea(uint64_t end) {
+    const size_t headerSize = NetworkHeader_t::GetSize(header.wire.data(), true);
+    const uint64_t full = header.GetPayloadLength() + header.signatureLength;
+    end = std::min(end, full);
+    WireBytes_t* received = receivedBytes_.load(std::memory_order_acquire);
+    const uint64_t made = received ? received->size - headerSize : 0;
+    if (!received || made < end) {
+        const uint64_t room = std::min(full, std::max({end, 2 * made, kFirstReceiveRoom}));
+        std::unique_ptr<WireBytes_t> fresh = NewBytes(headerSize + room);
+        if (received) {
+            std::memcpy(fresh->data.get(), received->data.get(), size_t(received->size));
+        } else {
+            std::memcpy(fresh->data.get(), header.wire.data(), headerSize);
+            receivedHeaderSize = headerSize;
+        }
+        received = fresh.release();
+        delete receivedBytes_.exchange(received, std::memory_order_acq_rel);
+    }
+    return {received->data.get() + headerSize, size_t(received->size - headerSize)};
+}
+
+uint64_t NetworkPacket::GetReceivedBytesMade() const {
+    const WireBytes_t* received = receivedBytes_.load(std::memory_order_acquire);
+    return received ? received->size : 0;
 }
 
 SharedPointer<NetworkPeer> NetworkPacket::GetPlayer() const {

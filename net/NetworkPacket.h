@@ -72,10 +72,14 @@ public:
     /// Copies `bytes` into the received message at payload offset `offset` (payload and
     /// signature). False when they would not fit.
     bool FillReceived(uint64_t offset, std::span<const uint8_t> bytes);
-    /// The received message's payload and signature bytes, for the receiver to read into in
-    /// place (made first when missing). Only the connection's receiving thread writes them,
-    /// before the packet is queued.
-    std::span<uint8_t> GetReceiveArea();
+    /// The received message's payload and signature bytes made so far, for the receiver to read
+    /// into in place, with room for at least the first `end` of them (never beyond the declared
+    /// length). The room grows with what arrives rather than being made whole for the declared
+    /// length, so a header alone costs little. Only the connection's receiving thread calls this,
+    /// before the packet is queued; earlier spans are invalid after a call.
+    std::span<uint8_t> GetReceiveArea(uint64_t end);
+    /// Bytes made for the received message so far (header included).
+    uint64_t GetReceivedBytesMade() const;
 
     /// The player the packet belongs to: its own player, or on a link connection the player
     /// named by the header's player id (empty when unknown).

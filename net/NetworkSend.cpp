@@ -61,9 +61,10 @@ void NetworkPacket::Send(const SharedPointer<NetworkPacket>& packet, const Share
     } else {
         record->queuedSendBytes += entry->wireSize;
         record->sendQueues[size_t(queue)].push_back(std::move(entry));
+        record->outputPending = true;
     }
     if (SharedPointer<NetworkIOThreadSet> set = record->ioSet.Lock())
-        set->wake = true;
+        set->Wake();
 }
 
 void NetworkPacket::SendBack(const SharedPointer<NetworkPacket>& packet, int queue) {
@@ -79,8 +80,10 @@ bool DrainSendQueues(NetworkPeer& peer, const SendWriter_t& write) {
     SharedPointer<SendQueueEntry_t> entry = std::move(record->currentSendEntry);
     if (!entry)
         entry = TakeNextEntry(*record);
-    if (!entry)
+    if (!entry) {
+        record->outputPending = false;
         return false;
+    }
     while (entry) {
         if (!WriteSendEntry(*record, *entry, write)) {
             // Started entries finish before any other starts: messages never interleave.
@@ -90,6 +93,7 @@ bool DrainSendQueues(NetworkPeer& peer, const SendWriter_t& write) {
         record->queuedSendBytes -= std::min(record->queuedSendBytes, entry->wireSize);
         entry = TakeNextEntry(*record);
     }
+    record->outputPending = false;
     return true;
 }
 
@@ -104,4 +108,5 @@ void ClearSendQueues(NetworkPeer& peer) {
         while (!queue.empty())
             queue.pop_front();
     record->queuedSendBytes = 0;
+    record->outputPending = false;
 }

@@ -5,6 +5,21 @@
 
 #include "net/NetworkPacket.h"
 
+namespace Network {
+
+namespace {
+std::atomic<TIME (*)()> g_clock{nullptr};
+}
+
+TIME ClockNow() {
+    TIME (*now)() = g_clock.load(std::memory_order_relaxed);
+    return now ? now() : TIME::Now();
+}
+
+void SetClockForTesting(TIME (*now)()) { g_clock.store(now); }
+
+} // namespace Network
+
 PlayerNetworkData_t::PlayerNetworkData_t() = default;
 PlayerNetworkData_t::~PlayerNetworkData_t() { CloseTransport(); }
 

@@ -12,6 +12,7 @@
 #include "core/Time.h"
 #include "net/NetworkHeader.h"
 #include "net/NetworkPeer.h"
+#include "platform/Poller.h"
 #include "platform/Socket.h"
 
 class NetworkPacket;
@@ -33,7 +34,15 @@ inline constexpr int kSendQueueCount = 6;
 /// otherwise make the server hold every packet meant for it; above this the connection fails.
 inline constexpr uint64_t kMaxQueuedSendBytes = 64ull << 20;
 
-/// The connections one network I/O thread serves.
+namespace Network {
+/// The clock of connection time-outs: TIME::Now unless a test set another one.
+TIME ClockNow();
+/// Replaces the clock of connection time-outs (nullptr: TIME::Now again). Tests only.
+void SetClockForTesting(TIME (*now)());
+} // namespace Network
+
+/// The connections one network I/O thread serves. The thread sleeps in `poller` until one of
+/// its sockets is ready or a sender wakes it.
 struct NetworkIOThreadSet {
     MUTEX lock; // guards `connections`; taken before a connection's send lock or a player's lock
     std::set<SharedPointer<NetworkPeer>> connections;
@@ -42,6 +51,14 @@ struct NetworkIOThreadSet {
     /// Set by senders so that the thread stops waiting for input; cleared by the thread.
     std::atomic<bool> wake{false};
     WeakPointer<NetworkIOThreadSet> self;
+    platform::Poller poller; // the sockets of `connections`, each with its record as token
+    std::atomic<uint64_t> passCount{0}; // passes run, for diagnostics and tests
+
+    /// Ends the thread's wait at once; cheap when the thread is awake already. Any thread.
+    void Wake() {
+        if (!wake.exchange(true))
+            poller.Wake();
+    }
 };
 
 /// Everything the network layer keeps per player connection. Owned by the player object.
@@ -69,6 +86,8 @@ struct PlayerNetworkData_t {
     std::array<std::deque<SharedPointer<SendQueueEntry_t>>, kSendQueueCount> sendQueues;
     SharedPointer<SendQueueEntry_t> currentSendEntry;
     uint64_t queuedSendBytes = 0; // wire bytes of every queued entry, the current one included
+    /// An entry is queued or current; written under sendLock, read by the I/O thread without.
+    std::atomic<bool> outputPending{false};
 
     TIME lastReceiveTime;
     uint64_t remainingPayload = 0;
@@ -89,4 +108,16 @@ struct PlayerNetworkData_t {
     WeakPointer<NetworkConnection> relayLink;
     uint64_t relayPlayerId = ~uint64_t(0);
     std::atomic<uint32_t> nextPacketId{0};
+
+    // Readiness bookkeeping of the I/O thread that serves the connection (its set's lock).
+    uint32_t readyEvents = 0;     // reported by the poller and not yet served
+    uint32_t watchedEvents = 0;   // what the poller watches the socket for; 0 when not watched
+    bool readMore = true;         // TLS may hold input: read without waiting for the socket
+    bool readWantsWrite = false;  // TLS must write before it can read on
+    bool writeBlocked = false;    // the last write found no room: wait until the socket has some
+    TIME writeStalledSince;       // output waits and nothing was taken since then; 0: not stalled
+    // What the connection has sent; before a login, beyond a small budget, it is closed.
+    uint64_t messagesReceived = 0;
+    uint64_t bytesReceived = 0;
+    bool countedAsStranger = false; // counted among the second listener's connections before login
 };

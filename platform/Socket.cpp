@@ -437,6 +437,11 @@ ESocketError Accept(const Socket_t& listener, Socket_t& out, SocketAddress_t* pe
 }
 
 ESocketError Connect(const SocketAddress_t& address, uint32_t timeoutMs, Socket_t& out) {
+    return ConnectFrom(SocketAddress_t(), address, timeoutMs, out);
+}
+
+ESocketError ConnectFrom(const SocketAddress_t& local, const SocketAddress_t& address, uint32_t timeoutMs,
+                         Socket_t& out) {
     if (!address.IsValid())
         return ESocketError::InvalidArgument;
     IgnoreBrokenPipeSignal();
@@ -444,6 +449,8 @@ ESocketError Connect(const SocketAddress_t& address, uint32_t timeoutMs, Socket_
     if (fd < 0)
         return LastErrno();
     Socket_t socket = SocketAccess::Adopt(fd);
+    if (local.IsValid() && bind(fd, static_cast<const sockaddr*>(local.Raw()), local.Length()) != 0)
+        return LastErrno();
     if (connect(fd, static_cast<const sockaddr*>(address.Raw()), address.Length()) != 0) {
         if (errno != EINPROGRESS)
             return LastErrno();

@@ -161,6 +161,10 @@ ESocketError Accept(const Socket_t& listener, Socket_t& out, SocketAddress_t* pe
 /// Connects a new TCP socket to `address`, waiting at most `timeoutMs`. The socket is left in
 /// blocking mode.
 ESocketError Connect(const SocketAddress_t& address, uint32_t timeoutMs, Socket_t& out);
+/// Connect from the local address `local` (its port 0: any), e.g. one of the 127.0.0.0/8
+/// loopback addresses.
+ESocketError ConnectFrom(const SocketAddress_t& local, const SocketAddress_t& address, uint32_t timeoutMs,
+                         Socket_t& out);
 
 /// Sends what the system takes now; `sent` is the count (0 on error). Never raises SIGPIPE:
 /// a closed peer gives Reset.

@@ -3,9 +3,17 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace platform {
+
+uint64_t OpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1024;
+    return uint64_t(limit.rlim_cur);
+}
 
 uint32_t ProcessorCount() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);

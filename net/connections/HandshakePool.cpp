@@ -1,19 +1,25 @@
 #include "net/connections/HandshakePool.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <map>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "platform/Poller.h"
 #include "platform/Thread.h"
 
 namespace Network {
 
 namespace {
-// A new handshake waits at most this long for its first step while others are in progress.
-constexpr int kPollTimeoutMs = 2;
-constexpr uint32_t kIdleWaitMs = 100;
+constexpr size_t kReadyReportsPerWait = 256;
+
+uint32_t ToPollerEvents(int16_t wanted) {
+    return wanted == platform::POLL_WRITE ? platform::POLLER_WRITE : platform::POLLER_READ;
 }
+} // namespace
 
 struct HandshakePool::Handshake_t {
     platform::Socket_t socket;
@@ -22,6 +28,7 @@ struct HandshakePool::Handshake_t {
     bool secondListener = false;
     std::chrono::steady_clock::time_point deadline;
     int16_t wanted = platform::POLL_READ;
+    bool ready = true; // a step is due: new, or its socket was reported ready
 
     ~Handshake_t() {
         if (tls)
@@ -32,7 +39,7 @@ struct HandshakePool::Handshake_t {
 
 struct HandshakePool::Worker_t {
     std::thread thread;
-    platform::Event wake; // set when a handshake is handed to an idle worker
+    platform::Poller poller; // the sockets of this worker's handshakes, by sequence number
     std::vector<std::unique_ptr<Handshake_t>> incoming; // under the pool's lock
 };
 
@@ -55,7 +62,7 @@ bool HandshakePool::Start(const Limits_t& limits, Completion_t completion) {
 void HandshakePool::Stop() {
     stop_ = true;
     for (auto& worker : workers_)
-        worker->wake.Set();
+        worker->poller.Wake();
     for (auto& worker : workers_)
         if (worker->thread.joinable())
             worker->thread.join();
@@ -73,16 +80,17 @@ bool HandshakePool::Submit(platform::Socket_t socket, SSL* tls, const std::strin
     handshake->secondListener = secondListener;
     handshake->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.timeoutMs);
     LOCK guard(lock_);
-    if (workers_.empty() || stop_ || pending_ >= limits_.maxPending)
+    if (workers_.empty() || stop_)
         return false; // freed with `handshake`
     uint32_t& fromAddress = perAddress_[peerAddress];
     if (fromAddress >= limits_.maxPerAddress)
         return false;
     ++fromAddress;
     ++pending_;
+    // Spread in turn, so that each worker's oldest are about the pool's oldest.
     Worker_t& worker = *workers_[next_++ % workers_.size()];
     worker.incoming.push_back(std::move(handshake));
-    worker.wake.Set();
+    worker.poller.Wake();
     return true;
 }
 
@@ -93,6 +101,10 @@ size_t HandshakePool::GetPendingCount() const {
 
 void HandshakePool::Release(const std::string& address) {
     LOCK guard(lock_);
+    ReleaseLocked(address);
+}
+
+void HandshakePool::ReleaseLocked(const std::string& address) {
     --pending_;
     auto found = perAddress_.find(address);
     if (found != perAddress_.end() && --found->second == 0)
@@ -100,61 +112,86 @@ void HandshakePool::Release(const std::string& address) {
 }
 
 void HandshakePool::Run(Worker_t& worker) {
-    std::vector<std::unique_ptr<Handshake_t>> active;
-    std::vector<platform::PollEntry_t> pollList;
+    // In arrival order (the key is a sequence number, also the poller's token): the oldest
+    // first, for eviction and time-outs alike.
+    std::map<uint64_t, std::unique_ptr<Handshake_t>> active;
+    uint64_t sequence = 0;
+    const size_t capacity =
+        std::max<size_t>(1, (size_t(limits_.maxPending) + workers_.size() - 1) / std::max<size_t>(1, workers_.size()));
+    std::array<platform::PollerReady_t, kReadyReportsPerWait> ready;
+
+    auto finish = [&](std::map<uint64_t, std::unique_ptr<Handshake_t>>::iterator it, bool completed) {
+        std::unique_ptr<Handshake_t> done = std::move(it->second);
+        active.erase(it);
+        worker.poller.Remove(done->socket.NativeHandle());
+        Release(done->address);
+        if (completed) {
+            SSL* tls = done->tls;
+            done->tls = nullptr;
+            completion_(std::move(done->socket), tls, done->secondListener);
+        }
+    };
+
     while (!stop_) {
         {
             LOCK guard(lock_);
-            for (auto& handshake : worker.incoming)
-                active.push_back(std::move(handshake));
+            for (auto& handshake : worker.incoming) {
+                const uint64_t token = sequence++;
+                if (worker.poller.Add(handshake->socket.NativeHandle(), platform::POLLER_READ, token))
+                    active.emplace(token, std::move(handshake));
+                else
+                    ReleaseLocked(handshake->address); // a socket the poller refuses is dropped
+            }
             worker.incoming.clear();
         }
-        if (active.empty()) {
-            worker.wake.Wait(kIdleWaitMs);
-            continue;
+        while (active.size() > capacity) {
+            evicted_.fetch_add(1);
+            finish(active.begin(), false);
         }
-        pollList.clear();
-        for (const auto& handshake : active)
-            pollList.emplace_back(handshake->socket, handshake->wanted);
-        platform::Poll(pollList, kPollTimeoutMs);
 
         const auto now = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < active.size();) {
-            Handshake_t& handshake = *active[i];
-            bool finished = false, failed = false;
-            // New handshakes (nothing polled yet) and ready sockets get a step.
-            if (i >= pollList.size() || pollList[i].readyEvents != 0) {
+        for (auto it = active.begin(); it != active.end();) {
+            Handshake_t& handshake = *it->second;
+            auto current = it++;
+            if (handshake.ready) {
+                handshake.ready = false;
                 const int result = SSL_accept(handshake.tls);
                 if (result == 1) {
-                    finished = true;
-                } else {
-                    const int error = SSL_get_error(handshake.tls, result);
-                    if (error == SSL_ERROR_WANT_READ)
-                        handshake.wanted = platform::POLL_READ;
-                    else if (error == SSL_ERROR_WANT_WRITE)
-                        handshake.wanted = platform::POLL_WRITE;
-                    else
-                        failed = true;
+                    ERR_clear_error();
+                    finish(current, true);
+                    continue;
                 }
+                const int error = SSL_get_error(handshake.tls, result);
                 ERR_clear_error();
+                int16_t wanted = 0;
+                if (error == SSL_ERROR_WANT_READ)
+                    wanted = platform::POLL_READ;
+                else if (error == SSL_ERROR_WANT_WRITE)
+                    wanted = platform::POLL_WRITE;
+                if (wanted == 0) {
+                    finish(current, false);
+                    continue;
+                }
+                if (wanted != handshake.wanted) {
+                    handshake.wanted = wanted;
+                    worker.poller.Modify(handshake.socket.NativeHandle(), ToPollerEvents(wanted), current->first);
+                }
             }
-            if (!finished && !failed && now < handshake.deadline) {
-                ++i;
-                continue;
-            }
-            std::unique_ptr<Handshake_t> done = std::move(active[i]);
-            active[i] = std::move(active.back());
-            active.pop_back();
-            if (i < pollList.size()) {
-                pollList[i] = pollList.back();
-                pollList.pop_back();
-            }
-            Release(done->address);
-            if (finished) {
-                SSL* tls = done->tls;
-                done->tls = nullptr;
-                completion_(std::move(done->socket), tls, done->secondListener);
-            }
+            if (now >= handshake.deadline)
+                finish(current, false);
+        }
+
+        // Sleep until a socket is ready, a handshake is handed over, or the oldest runs out.
+        int timeoutMs = -1;
+        if (!active.empty()) {
+            const auto left = active.begin()->second->deadline - std::chrono::steady_clock::now();
+            timeoutMs = int(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+        }
+        const int n = worker.poller.Wait(ready, timeoutMs);
+        for (int i = 0; i < n; ++i) {
+            auto found = active.find(ready[size_t(i)].token);
+            if (found != active.end())
+                found->second->ready = true;
         }
     }
     // Stopping: what is still in progress or not yet taken is freed unfinished.

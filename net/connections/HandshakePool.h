@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/Mutex.h"
-#include "platform/Event.h"
 #include "platform/Socket.h"
 
 typedef struct ssl_st SSL;
@@ -17,15 +16,18 @@ typedef struct ssl_st SSL;
 namespace Network {
 
 /// Runs the TLS server handshakes of accepted connections on a fixed set of threads, each
-/// driving many handshakes at once by polling their sockets. Bounded: at most `maxPending`
-/// handshakes at a time and `maxPerAddress` from one peer address, so that clients that open
-/// connections and never speak cannot make the server start threads or hold sockets without
-/// limit. A handshake that has not completed after `timeoutMs` is dropped.
+/// driving many non-blocking handshakes at once and sleeping until one of their sockets is
+/// ready, a handshake arrives or the oldest one runs out of time. A pending handshake costs a
+/// socket and its TLS state, no thread. Bounded: about `maxPending` at a time (a full pool
+/// drops its oldest pending handshakes to take new ones, so that connections that never speak
+/// cannot keep new clients out) and `maxPerAddress` from one peer address. A handshake that has
+/// not completed after `timeoutMs` is dropped.
+/// Start, Stop and Submit may be called from any thread.
 class HandshakePool {
 public:
     struct Limits_t {
         uint32_t threads = 4;
-        uint32_t maxPending = 512;
+        uint32_t maxPending = 4096;
         uint32_t maxPerAddress = 16;
         uint32_t timeoutMs = 21000;
     };
@@ -43,24 +45,29 @@ public:
     /// Stops the threads and frees every handshake still in progress.
     void Stop();
 
-    /// Takes an accepted non-blocking socket and its server TLS object. False when the pool is
-    /// full, the address has too many handshakes in progress or the pool is not running; the
-    /// socket and the TLS object are then freed here.
+    /// Takes an accepted non-blocking socket and its server TLS object. A full pool makes room
+    /// by dropping its oldest pending handshakes. False when the address has too many
+    /// handshakes in progress or the pool is not running; the socket and the TLS object are
+    /// then freed here.
     bool Submit(platform::Socket_t socket, SSL* tls, const std::string& peerAddress, bool secondListener);
 
     /// Handshakes in progress.
     size_t GetPendingCount() const;
+    /// Handshakes dropped to make room since the start.
+    uint64_t GetEvictedCount() const { return evicted_.load(); }
 
 private:
     struct Handshake_t;
     struct Worker_t;
     void Run(Worker_t& worker);
     void Release(const std::string& address);
+    void ReleaseLocked(const std::string& address); // expects lock_
 
     Limits_t limits_;
     Completion_t completion_;
     std::vector<std::unique_ptr<Worker_t>> workers_;
     std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> evicted_{0};
     mutable MUTEX lock_; // guards the counts and each worker's incoming list
     std::map<std::string, uint32_t> perAddress_;
     size_t pending_ = 0;

@@ -1,5 +1,7 @@
 #include "net/connections/Network.h"
 
+#include <atomic>
+#include <climits>
 #include <deque>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 #include "core/Mutex.h"
 #include "core/ServerInfo.h"
 #include "core/Settings.h"
+#include "core/Time.h"
 #include "database/schema/Accounts.h"
 #include "net/LanDiscovery.h"
 #include "net/NetworkPacket.h"
@@ -87,6 +90,29 @@ bool ReportListenerFailure(const platform::OpenResult_t& result, uint32_t port, 
     return false;
 }
 
+// Logs a refused connection at most once a minute per cause, so that a flood of connections
+// does not become a flood of log lines.
+class RefusalLog {
+public:
+    explicit RefusalLog(const char* text) : text_(text) {}
+    void Note(uint64_t cap) {
+        const int64_t now = TIME::Now().GetSeconds();
+        int64_t last = last_.load();
+        if (now - last < kIntervalSeconds || !last_.compare_exchange_strong(last, now))
+            return;
+        Log(LOGFILE_ERROR, LOG_WARNING, std::string(text_) + " (" + std::to_string(cap) + ").");
+    }
+
+private:
+    static constexpr int64_t kIntervalSeconds = 60;
+    const char* text_;
+    std::atomic<int64_t> last_{INT64_MIN / 2};
+};
+
+RefusalLog g_waitListFull("Connection refused: the wait list is full (MaxWaitingConnections)");
+RefusalLog g_secondPortFull(
+    "Connection on the second port refused: too many have not logged in (MaxSecondPortPendingLogins)");
+
 void SendWaitListPosition(const SharedPointer<Player_t>& player, uint64_t position) {
     PlayerNetworkData_t* record = player->GetNetworkData();
     if (!record)
@@ -100,16 +126,25 @@ void SendWaitListPosition(const SharedPointer<Player_t>& player, uint64_t positi
 // After a player connection's handshake: it joins the least-loaded I/O thread, or waits when
 // the server is full. Second-listener connections never wait and are not counted.
 void HandshakeCompleted(platform::Socket_t socket, SSL* tls, bool secondListener) {
-    if (!secondListener && Network::GetPlayerCount() >= ServerSettings::MaxPlayers()) {
-        AddToWaitList(Network::CreateConnection(std::move(socket), tls, false));
+    if (secondListener && Network::GetStrangerCount() >= ServerSettings::MaxSecondPortPendingLogins()) {
+        g_secondPortFull.Note(ServerSettings::MaxSecondPortPendingLogins());
+        Network::CreateConnection(std::move(socket), tls, true); // freed at once
+        return;
+    }
+    // The check and the count are one step: handshakes that finish together cannot both take
+    // the last place.
+    if (!secondListener && !Network::TryAddToPlayerCount(ServerSettings::MaxPlayers())) {
+        AddToWaitList(Network::CreateConnection(std::move(socket), tls, false)); // closed when full
         return;
     }
     SharedPointer<NetworkIOThreadSet> set = Network::GetLeastLoadedSet();
     if (!set) {
+        if (!secondListener)
+            Network::AddToPlayerCount(-1);
         Network::CreateConnection(std::move(socket), tls, secondListener); // freed at once
         return;
     }
-    Network::AddConnection(*set, std::move(socket), tls, secondListener);
+    Network::AddConnection(*set, std::move(socket), tls, secondListener, !secondListener);
 }
 
 // "a.b.c.d" or "v6" without the port: handshakes are limited per peer address.
@@ -232,13 +267,19 @@ bool StartNetworkIOThreads() {
     return true;
 }
 
-void AddToWaitList(const SharedPointer<Player_t>& player) {
+bool AddToWaitList(const SharedPointer<Player_t>& player) {
     if (!player)
-        return;
+        return false;
     NetworkState& state = State();
     LOCK guard(state.waitListLock);
+    if (state.waitList.size() >= ServerSettings::MaxWaitingConnections()) {
+        g_waitListFull.Note(ServerSettings::MaxWaitingConnections());
+        Network::CloseConnection(nullptr, player);
+        return false;
+    }
     state.waitList.push_back(player);
     SendWaitListPosition(player, state.waitList.size());
+    return true;
 }
 
 bool AcceptConnections() {
@@ -251,9 +292,11 @@ bool AcceptConnections() {
     for (uint64_t admitted = 0; count < maxPlayers && admitted < maxPlayers - count && !state.waitList.empty();
          ++admitted) {
         SharedPointer<NetworkIOThreadSet> set = Network::GetLeastLoadedSet();
-        if (!set)
+        // A handshake may have taken a place since the count was read.
+        if (!set || !Network::TryAddToPlayerCount(maxPlayers))
             break;
-        Network::AdmitConnection(*set, state.waitList.front());
+        if (!Network::AdmitConnection(*set, state.waitList.front(), true))
+            Network::AddToPlayerCount(-1);
         state.waitList.pop_front();
         changed = true;
     }

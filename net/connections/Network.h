@@ -22,9 +22,10 @@ bool StartNetworkIOThreads();
 /// connection on each listener. True when a connection was accepted; the caller repeats then.
 bool AcceptConnections();
 
-/// Puts a player on the wait list and tells it its position (send queue 2). Takes the wait-list
-/// lock.
-void AddToWaitList(const SharedPointer<Player_t>& player);
+/// Puts a player on the wait list and tells it its position (send queue 2). When the list holds
+/// MaxWaitingConnections already, the player's connection is closed instead (false). Takes the
+/// wait-list lock.
+bool AddToWaitList(const SharedPointer<Player_t>& player);
 
 /// Stops the I/O, handshake and discovery threads after the stop flag is set, closes every
 /// connection and the listeners.

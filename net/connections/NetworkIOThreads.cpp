@@ -22,13 +22,16 @@ namespace Network {
 namespace {
 
 std::atomic<uint64_t> g_playerCount{0};
+std::atomic<uint64_t> g_strangerCount{0};
 std::array<SharedPointer<NetworkIOThreadSet>, kNetworkIOThreadCount> g_sets;
 std::array<std::thread, kNetworkIOThreadCount> g_threads;
 
-constexpr int kPollTimeoutMs = 1;
-constexpr int kPollCallsPerPass = 1000;
-constexpr auto kIdleSleep = std::chrono::milliseconds(500);
-constexpr auto kIdleSleepStep = std::chrono::milliseconds(10);
+// With nothing to do, a thread still looks over its connections this often: for players that
+// leave the world and for connections that stayed silent too long.
+constexpr int kSweepIntervalMs = 1000;
+// With no connection there is nothing to sweep: a new connection and the stop wake the thread.
+constexpr int kEmptySetWaitMs = 10000;
+constexpr size_t kReadyReportsPerWait = 256;
 constexpr uint32_t kHandOverErrorCode = 500;
 
 // The connection state a failed TLS call leaves: a close by the peer, a fatal error, or still
@@ -81,9 +84,12 @@ bool ReceiveHeader(PlayerNetworkData_t& record) {
 bool ReceivePayload(PlayerNetworkData_t& record, bool& progressed) {
     SharedPointer<NetworkPacket>& packet = record.packetBeingReceived;
     if (record.remainingPayload > 0) {
-        const std::span<uint8_t> area = packet->GetReceiveArea();
-        const size_t piece = size_t(std::min(record.remainingPayload, kMaxReadPiece));
-        const size_t n = ReadConnection(record, area.subspan(size_t(record.payloadOffset), piece));
+        // Room is made as bytes come, doubling: a header that declares much and a trickle
+        // that follows cost what arrived, not what was declared.
+        const uint64_t offset = record.payloadOffset;
+        const uint64_t piece = std::min({record.remainingPayload, kMaxReadPiece, std::max<uint64_t>(offset, 4096)});
+        const std::span<uint8_t> area = packet->GetReceiveArea(offset + piece);
+        const size_t n = ReadConnection(record, area.subspan(size_t(offset), size_t(piece)));
         if (n > 0)
             progressed = true;
         record.payloadOffset += n;
@@ -110,11 +116,18 @@ bool ReceivePayload(PlayerNetworkData_t& record, bool& progressed) {
     return true;
 }
 
-// Receives on one connection until TLS has nothing more; true when a packet was created or
-// bytes of a payload arrived.
+// Receives on one connection until TLS has nothing more or the connection has had its share
+// of this pass; true when a packet was created or bytes of a payload arrived. A share left
+// unread keeps `readMore`, so the next pass comes at once and serves the others first.
 bool ReceiveOnConnection(const SharedPointer<NetworkPeer>& peer, Player_t& player, PlayerNetworkData_t& record) {
     bool activity = false;
+    const uint64_t bytesBefore = record.bytesReceived;
+    uint32_t messages = 0;
     while (!player.IsRemovedFromWorld() && record.connectionState == EConnectionState::Open) {
+        if (messages >= kMaxMessagesPerPass || record.bytesReceived - bytesBefore >= kMaxBytesPerPass) {
+            record.readMore = true;
+            break;
+        }
         if (record.packetBeingReceived) {
             if (!ReceivePayload(record, activity))
                 break;
@@ -124,6 +137,8 @@ bool ReceiveOnConnection(const SharedPointer<NetworkPeer>& peer, Player_t& playe
             break;
         auto [packet, priority] = NetworkPacket::Create(SharedPointer<Player_t>(peer));
         activity = true;
+        ++messages;
+        ++record.messagesReceived;
         if (!packet) {
             record.connectionState = EConnectionState::Failed;
             break;
@@ -134,6 +149,74 @@ bool ReceiveOnConnection(const SharedPointer<NetworkPeer>& peer, Player_t& playe
         record.payloadOffset = 0;
     }
     return activity;
+}
+
+// True when reading may give something now: the socket was reported readable, TLS or the
+// waiting input holds bytes, or an earlier pass left its share unread.
+bool MayRead(const PlayerNetworkData_t& record) {
+    if (record.readWantsWrite)
+        return (record.readyEvents & (platform::POLLER_WRITE | platform::POLLER_ERROR)) != 0;
+    return record.readMore || (record.readyEvents & platform::POLLER_READ) || !record.pendingInput.empty() ||
+           (record.tls && SSL_pending(record.tls) > 0);
+}
+
+// What the poller watches a connection for: always input; room to write only while output
+// waits for it, so that a peer that reads nothing costs no wake-ups.
+uint32_t WantedEvents(const PlayerNetworkData_t& record) {
+    uint32_t events = platform::POLLER_READ;
+    if (record.readWantsWrite || (record.writeBlocked && record.outputPending.load()))
+        events |= platform::POLLER_WRITE;
+    return events;
+}
+
+void Watch(NetworkIOThreadSet& set, PlayerNetworkData_t& record) {
+    const uint32_t wanted = WantedEvents(record);
+    if (!record.socket.IsValid() || wanted == record.watchedEvents)
+        return;
+    const int handle = record.socket.NativeHandle();
+    const uint64_t token = uint64_t(reinterpret_cast<uintptr_t>(&record));
+    if (record.watchedEvents == 0 ? set.poller.Add(handle, wanted, token) : set.poller.Modify(handle, wanted, token))
+        record.watchedEvents = wanted;
+}
+
+void Unwatch(NetworkIOThreadSet& set, PlayerNetworkData_t& record) {
+    if (record.watchedEvents != 0 && record.socket.IsValid())
+        set.poller.Remove(record.socket.NativeHandle());
+    record.watchedEvents = 0;
+}
+
+// Writes what waits for the connection when the socket may take it; true when bytes went out.
+// A write that finds no room waits for the poller, and the time from which nothing was taken
+// is kept: a peer that takes nothing for the idle limit is closed.
+bool SendOnConnection(Player_t& player, PlayerNetworkData_t& record, TIME now) {
+    if (!record.outputPending.load()) {
+        record.writeBlocked = false;
+        record.writeStalledSince = TIME();
+        return false;
+    }
+    if (record.writeBlocked && !(record.readyEvents & (platform::POLLER_WRITE | platform::POLLER_ERROR)))
+        return false;
+    const uint64_t written = WriteConnection(player);
+    record.writeBlocked = record.outputPending.load();
+    if (written > 0 || !record.writeBlocked)
+        record.writeStalledSince = record.writeBlocked ? now : TIME();
+    else if (record.writeStalledSince.ticks == 0)
+        record.writeStalledSince = now;
+    return written > 0;
+}
+
+// Whether a connection that is still open has outlived a limit: no packet accepted for the idle
+// limit, output refused for as long, or a stranger that said too much or stayed too long.
+bool OutlivedLimits(const Player_t& player, const PlayerNetworkData_t& record, TIME now) {
+    if ((now - record.lastReceiveTime).ticks >= kIdleConnectionTicks)
+        return true;
+    if (record.writeStalledSince.ticks != 0 && (now - record.writeStalledSince).ticks >= kIdleConnectionTicks)
+        return true;
+    if (player.loginState.load() != ELoginState::NotLoggedIn)
+        return false;
+    if (record.messagesReceived > kMaxMessagesBeforeLogin || record.bytesReceived > kMaxBytesBeforeLogin)
+        return true;
+    return record.secondListener && (now - record.lastReceiveTime).ticks >= kPreLoginIdleTicks;
 }
 
 // Gives the connection of a player who leaves the world to a fresh player object that stays
@@ -171,6 +254,8 @@ SharedPointer<Player_t> HandOver(NetworkIOThreadSet& set, Player_t& old) {
             queue.clear();
         to.queuedSendBytes = from.queuedSendBytes;
         from.queuedSendBytes = 0;
+        to.outputPending = from.outputPending.load();
+        from.outputPending = false;
     }
     to.ioSet = set.self;
 
@@ -192,11 +277,38 @@ void ClearPendingReceive(PlayerNetworkData_t& record) {
     record.pendingInput.clear();
 }
 
+// Adds a connection to the set, watched by its poller, and wakes the thread: TLS or the
+// waiting input may hold bytes already, which no readiness report will announce.
+void JoinSet(NetworkIOThreadSet& set, const SharedPointer<Player_t>& player) {
+    PlayerNetworkData_t& record = *player->GetNetworkData();
+    {
+        LOCK guard(set.lock);
+        record.ioSet = set.self;
+        record.readMore = true;
+        Watch(set, record);
+        set.connections.insert(SharedPointer<NetworkPeer>(player));
+        set.connectionCount.fetch_add(1);
+        if (record.secondListener && !record.countedAsStranger) {
+            record.countedAsStranger = true;
+            g_strangerCount.fetch_add(1);
+        }
+    }
+    set.Wake();
+}
+
 } // namespace
 
 uint64_t GetPlayerCount() { return g_playerCount.load(); }
 void SetPlayerCount(uint64_t count) { g_playerCount.store(count); }
 void AddToPlayerCount(int64_t delta) { g_playerCount.fetch_add(uint64_t(delta)); }
+bool TryAddToPlayerCount(uint64_t maxPlayers) {
+    uint64_t count = g_playerCount.load();
+    while (count < maxPlayers)
+        if (g_playerCount.compare_exchange_weak(count, count + 1))
+            return true;
+    return false;
+}
+uint64_t GetStrangerCount() { return g_strangerCount.load(); }
 
 std::array<SharedPointer<NetworkIOThreadSet>, kNetworkIOThreadCount>& IOThreadSets() { return g_sets; }
 
@@ -222,25 +334,34 @@ size_t ReadConnection(PlayerNetworkData_t& record, std::span<uint8_t> into) {
         return 0;
     const int asked = int(std::min<size_t>(into.size(), kMaxReadPiece));
     const int n = SSL_read(record.tls, into.data(), asked);
-    if (n > 0)
+    if (n > 0) {
+        record.bytesReceived += uint64_t(n);
         return size_t(n);
+    }
+    // Nothing more until the socket is ready again (for writing, when TLS must answer first).
+    record.readWantsWrite = SSL_get_error(record.tls, n) == SSL_ERROR_WANT_WRITE;
+    record.readMore = false;
     const EConnectionState state = ClassifyTlsFailure(record.tls, n);
     if (state != EConnectionState::Open)
         record.connectionState = state;
     return 0;
 }
 
-bool WriteConnection(Player_t& player) {
+uint64_t WriteConnection(Player_t& player) {
     PlayerNetworkData_t* record = player.GetNetworkData();
     if (!record || !record->tls)
-        return false;
+        return 0;
     SSL* tls = record->tls;
-    return DrainSendQueues(player, [tls](std::span<const uint8_t> bytes) -> SendWriteResult_t {
+    uint64_t written = 0;
+    DrainSendQueues(player, [tls, &written](std::span<const uint8_t> bytes) -> SendWriteResult_t {
         const int n = SSL_write(tls, bytes.data(), int(bytes.size()));
-        if (n > 0)
+        if (n > 0) {
+            written += uint64_t(n);
             return {uint64_t(n), EConnectionState::Open};
+        }
         return {0, ClassifyTlsFailure(tls, n)};
     });
+    return written;
 }
 
 SharedPointer<Player_t> CreateConnection(platform::Socket_t socket, SSL* tls, bool secondListener) {
@@ -248,25 +369,22 @@ SharedPointer<Player_t> CreateConnection(platform::Socket_t socket, SSL* tls, bo
     record->socket = std::move(socket);
     record->tls = tls;
     record->secondListener = secondListener;
-    record->lastReceiveTime = TIME::Now();
+    record->lastReceiveTime = ClockNow();
     return SharedPointer<Player_t>(new Player_t(record, ~uint64_t(0), ~uint64_t(0)));
 }
 
 SharedPointer<Player_t> AddConnection(NetworkIOThreadSet& set, platform::Socket_t socket, SSL* tls,
-                                      bool secondListener) {
+                                      bool secondListener, bool counted) {
     SharedPointer<Player_t> player = CreateConnection(std::move(socket), tls, secondListener);
-    LOCK guard(set.lock);
-    player->GetNetworkData()->ioSet = set.self;
-    set.connections.insert(SharedPointer<NetworkPeer>(player));
-    set.connectionCount.fetch_add(1);
-    if (!secondListener)
+    JoinSet(set, player);
+    if (!secondListener && !counted)
         AddToPlayerCount(1);
     return player;
 }
 
-void AdmitConnection(NetworkIOThreadSet& set, const SharedPointer<Player_t>& player) {
+bool AdmitConnection(NetworkIOThreadSet& set, const SharedPointer<Player_t>& player, bool counted) {
     if (!player)
-        return;
+        return false;
     std::vector<Player_t::HeldPacket_t> held;
     bool wasWaiting = false;
     bool ownConnection = true;
@@ -282,15 +400,16 @@ void AdmitConnection(NetworkIOThreadSet& set, const SharedPointer<Player_t>& pla
     if (!ownConnection) {
         for (Player_t::HeldPacket_t& entry : held)
             JobManager::AddNewJob(entry.priority, SharedPointer<QueueJob>(entry.packet));
-        if (wasWaiting)
+        if (wasWaiting && !counted)
             AddToPlayerCount(1);
-        return;
+        return wasWaiting;
     }
-    LOCK guard(set.lock);
-    player->GetNetworkData()->ioSet = set.self;
-    set.connections.insert(SharedPointer<NetworkPeer>(player));
-    set.connectionCount.fetch_add(1);
-    AddToPlayerCount(1);
+    // Waiting is not silence: the idle limit counts from the admission.
+    player->GetNetworkData()->lastReceiveTime = ClockNow();
+    JoinSet(set, player);
+    if (!counted)
+        AddToPlayerCount(1);
+    return true;
 }
 
 void CloseConnection(NetworkIOThreadSet* set, const SharedPointer<Player_t>& player) {
@@ -298,6 +417,12 @@ void CloseConnection(NetworkIOThreadSet* set, const SharedPointer<Player_t>& pla
         return;
     PlayerNetworkData_t* record = player->GetNetworkData();
     if (record) {
+        if (set)
+            Unwatch(*set, *record);
+        if (record->countedAsStranger) {
+            record->countedAsStranger = false;
+            g_strangerCount.fetch_sub(1);
+        }
         record->CloseTransport();
         // Queued entries and the packet being received hold the player: release them so that
         // the player object and its record can go.
@@ -320,27 +445,38 @@ void CloseConnection(NetworkIOThreadSet* set, const SharedPointer<Player_t>& pla
         AddToPlayerCount(-1);
 }
 
-bool PollSet(NetworkIOThreadSet& set, std::vector<platform::PollEntry_t>& pollList) {
+bool PollSet(NetworkIOThreadSet& set) {
     bool activity = false;
     std::vector<SharedPointer<NetworkPeer>> leaving;
     std::vector<SharedPointer<Player_t>> joining;
     LOCK guard(set.lock);
-    const TIME now = TIME::Now();
+    set.wake = false; // what senders queued from here on is seen by this pass or wakes the next
+    set.passCount.fetch_add(1, std::memory_order_relaxed);
+    const TIME now = ClockNow();
     for (const SharedPointer<NetworkPeer>& peer : set.connections) {
         Player_t& player = AsPlayer(peer);
         PlayerNetworkData_t& record = *player.GetNetworkData();
 
-        if (ReceiveOnConnection(peer, player, record))
+        if (MayRead(record) && ReceiveOnConnection(peer, player, record))
             activity = true;
-        if (!player.IsRemovedFromWorld() && record.connectionState == EConnectionState::Open && WriteConnection(player))
+        if (!player.IsRemovedFromWorld() && record.connectionState == EConnectionState::Open &&
+            SendOnConnection(player, record, now))
             activity = true;
-        // TLS may hold decrypted bytes the socket no longer shows: serve them without waiting.
-        if (record.tls && SSL_pending(record.tls) > 0 && record.connectionState == EConnectionState::Open)
-            activity = true;
+        record.readyEvents = 0;
+        if (record.readMore && record.connectionState == EConnectionState::Open)
+            activity = true; // its share is used up: come back before sleeping
+        if (record.countedAsStranger && player.loginState.load() != ELoginState::NotLoggedIn) {
+            record.countedAsStranger = false;
+            g_strangerCount.fetch_sub(1);
+        }
 
         if (player.loginState.load() == ELoginState::LeavingWorld) {
             SharedPointer<Player_t> fresh = HandOver(set, player);
-            pollList.emplace_back(fresh->GetNetworkData()->socket, platform::POLL_READ | platform::POLL_PRIORITY);
+            PlayerNetworkData_t& moved = *fresh->GetNetworkData();
+            record.watchedEvents = 0;
+            moved.watchedEvents = 0;
+            set.poller.Remove(moved.socket.NativeHandle());
+            Watch(set, moved);
             SendErrorCode(SharedPointer<NetworkPeer>(fresh), kHandOverErrorCode, 0);
             joining.push_back(std::move(fresh));
             leaving.push_back(peer);
@@ -348,8 +484,8 @@ bool PollSet(NetworkIOThreadSet& set, std::vector<platform::PollEntry_t>& pollLi
             continue;
         }
         if (!player.IsRemovedFromWorld() && record.connectionState == EConnectionState::Open &&
-            (now - record.lastReceiveTime).ticks < kIdleConnectionTicks) {
-            pollList.emplace_back(record.socket, platform::POLL_READ | platform::POLL_PRIORITY);
+            !OutlivedLimits(player, record, now)) {
+            Watch(set, record);
             continue;
         }
         SharedPointer<Player_t> owned(peer);
@@ -368,31 +504,23 @@ bool PollSet(NetworkIOThreadSet& set, std::vector<platform::PollEntry_t>& pollLi
     return activity;
 }
 
+void WaitForReadiness(NetworkIOThreadSet& set, int timeoutMs) {
+    std::array<platform::PollerReady_t, kReadyReportsPerWait> ready;
+    const int n = set.poller.Wait(ready, timeoutMs);
+    if (n <= 0)
+        return;
+    // Every watched socket belongs to a record of the set: only this thread closes them, and it
+    // stops watching a socket before it closes it.
+    LOCK guard(set.lock);
+    for (int i = 0; i < n; ++i)
+        reinterpret_cast<PlayerNetworkData_t*>(uintptr_t(ready[size_t(i)].token))->readyEvents |= ready[size_t(i)].events;
+}
+
 void NetworkIOThread(const SharedPointer<NetworkIOThreadSet>& set) {
     platform::SetCurrentThreadPriority(platform::EThreadPriority::TimeCritical);
-    std::vector<platform::PollEntry_t> pollList;
-    auto stopping = [&set] { return ServerState::IsStopping() || set->stop.load(); };
-    while (!stopping()) {
-        pollList.clear();
-        if (PollSet(*set, pollList))
-            continue;
-        if (pollList.empty()) {
-            // Nothing to serve: sleep, but take up a new connection (or a stop) soon.
-            for (auto slept = std::chrono::milliseconds(0); slept < kIdleSleep && !stopping() &&
-                                                             set->connectionCount.load() == 0;
-                 slept += kIdleSleepStep)
-                std::this_thread::sleep_for(kIdleSleepStep);
-            continue;
-        }
-        for (int call = 0; call < kPollCallsPerPass && !stopping(); ++call) {
-            bool woken = true;
-            if (set->wake.compare_exchange_strong(woken, false))
-                break;
-            if (set->connectionCount.load() != pollList.size())
-                break;
-            if (platform::Poll(pollList, kPollTimeoutMs) != 0)
-                break;
-        }
+    while (!ServerState::IsStopping() && !set->stop.load()) {
+        const bool activity = PollSet(*set);
+        WaitForReadiness(*set, activity ? 0 : set->connectionCount.load() == 0 ? kEmptySetWaitMs : kSweepIntervalMs);
     }
 }
 
@@ -411,8 +539,10 @@ bool StartIOThreads() {
 
 void StopIOThreads() {
     for (const auto& set : g_sets)
-        if (set)
+        if (set) {
             set->stop = true;
+            set->poller.Wake();
+        }
     for (std::thread& thread : g_threads)
         if (thread.joinable())
             thread.join();

@@ -112,7 +112,7 @@ std::pair<SharedPointer<NetworkPacket>, EQueuePriority> NetworkPacket::Create(co
     if (length > cap || header.signatureLength > cap - length)
         return refused;
     Result created = CreateReceivedPacket(header.type, SharedPointer<NetworkPeer>(sender), header);
-    record->lastReceiveTime = TIME::Now();
+    record->lastReceiveTime = Network::ClockNow();
     return created;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -20,7 +21,7 @@ struct FakeServer : Network::DiscoveryInfoSource {
     std::string name = "Server";
     uint32_t gamemode = 1;
     uint64_t maxPlayers = 100;
-    uint64_t players = 3;
+    std::atomic<uint64_t> players{3}; // changed by tests while the discovery thread reads it
     std::array<uint8_t, 16> poolId{};
     std::array<uint64_t, 8> keyInWorld{1, 2, 3, 4, 5, 6, 7, 0x0102030405060708};
     std::string account;         // the one account that exists
@@ -164,9 +165,9 @@ TEST(LanDiscovery, HeaderAndCountsFollowTheServer) {
     EXPECT_EQ(*answer, want);
 
     // A long name needs a two-byte payload length.
-    server = FakeServer{};
-    server.name = std::string(300, 'n');
-    answer = Answer({7, 0}, server);
+    FakeServer longName;
+    longName.name = std::string(300, 'n');
+    answer = Answer({7, 0}, longName);
     ASSERT_TRUE(answer);
     ASSERT_EQ(answer->size(), 4u + 329u);
     EXPECT_EQ(Bytes(answer->begin(), answer->begin() + 4), (Bytes{0x88, 0x0E, 0x01, 0x49}));
@@ -257,4 +258,45 @@ TEST(LanDiscovery, BusyPortIsReportedAndNothingStarts) {
     EXPECT_EQ(r.error, ESocketError::AddressInUse);
     EXPECT_FALSE(second.Start());
     EXPECT_EQ(second.GetPort(), 0);
+}
+
+// Answers are many times their query: one source address gets a few per second, whatever it
+// sends.
+TEST(LanDiscovery, AnswersPerSourceAreRateLimited) {
+    FakeServer server;
+    Network::LanDiscovery discovery(server);
+    OpenOptions_t o;
+    o.forceIPv4 = true;
+    o.loopbackOnly = true;
+    ASSERT_TRUE(discovery.Open(o, true));
+    ASSERT_TRUE(discovery.Start());
+    Socket_t client;
+    OpenOptions_t c;
+    c.forceIPv4 = true;
+    c.loopbackOnly = true;
+    ASSERT_TRUE(OpenUdpSocket(c, client));
+    const SocketAddress_t to = SocketAddress_t::Loopback(EAddressFamily::IPv4, discovery.GetPort());
+    auto countAnswers = [&](int queries) {
+        const Bytes query{7, 0};
+        for (int i = 0; i < queries; ++i) {
+            size_t sent = 0;
+            EXPECT_EQ(SendTo(client, query, to, sent), ESocketError::None);
+        }
+        int answers = 0;
+        Bytes answer(65536);
+        for (;;) {
+            PollEntry_t entry(client, POLL_READ);
+            if (Poll({&entry, 1}, 300) <= 0)
+                return answers;
+            size_t n = 0;
+            SocketAddress_t from;
+            if (ReceiveFrom(client, answer, n, from) == ESocketError::None)
+                ++answers;
+        }
+    };
+    const int burst = countAnswers(20);
+    EXPECT_GE(burst, 1);
+    EXPECT_LE(burst, 8) << "at most the answers of two one-second windows";
+    EXPECT_TRUE(Eventually([&] { return countAnswers(1) == 1; })) << "a later query is answered again";
+    discovery.Stop();
 }

@@ -1,0 +1,365 @@
+#include "terrain/Terrain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/NetworkBuffer.h"
+
+namespace {
+
+constexpr uint32_t kColumnAnchor = 0x80000000;
+constexpr uint32_t kKeepAnchor = 0x10000000;
+
+/// floor(2 v) as a cell coordinate; NaN gives 0 and values beyond the 64-bit range the nearest end.
+int64_t CellOfWorldCoordinate(double v) {
+    double cell = std::floor(v * 2.0);
+    if (std::isnan(cell))
+        return 0;
+    if (cell >= 9223372036854775807.0)
+        return INT64_MAX;
+    if (cell < -9223372036854775808.0)
+        return INT64_MIN;
+    return int64_t(cell);
+}
+
+} // namespace
+
+// --- additional model data ---
+
+bool AdditionalModelDataText_t::Serialize(std::span<uint8_t> out) const {
+    if (out.size() < bytes.size())
+        return false;
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return true;
+}
+
+void AdditionalModelDataText_t::Deserialize(std::span<const uint8_t> body) {
+    firstByte = body.empty() ? 0 : body[0];
+    bytes.assign(body.begin(), body.end());
+}
+
+bool AdditionalModelDataLoot_t::Serialize(std::span<uint8_t> out) const {
+    if (out.size() < bytes.size())
+        return false;
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return true;
+}
+
+void AdditionalModelDataLoot_t::Deserialize(std::span<const uint8_t> body) { bytes.assign(body.begin(), body.end()); }
+
+// --- model descriptions ---
+
+Terrain::ModelDesc_t::ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<Item> item, uint64_t state,
+                                  uint32_t placementSource, const std::vector<uint8_t>& rawData)
+    : model(std::move(model)), item(std::move(item)), state(state), placementSource(placementSource),
+      generatedState(state), rawData(rawData), generatedRawData(rawData) {
+    if (rawData.empty())
+        this->state &= ~kStateHasRawData;
+    else
+        this->state |= kStateHasRawData;
+    ParseAdditionalModelData();
+}
+
+Terrain::ModelDesc_t::ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<Item> item, uint64_t state,
+                                  QuestInfo_t quests, uint32_t placementSource, const std::vector<uint8_t>& rawData)
+    : ModelDesc_t(std::move(model), std::move(item), state, placementSource, rawData) {
+    questInfo = std::move(quests);
+}
+
+Terrain::ModelDesc_t::ModelDesc_t(const ModelDesc_t&) = default;
+Terrain::ModelDesc_t::ModelDesc_t(ModelDesc_t&&) noexcept = default;
+Terrain::ModelDesc_t& Terrain::ModelDesc_t::operator=(const ModelDesc_t&) = default;
+Terrain::ModelDesc_t& Terrain::ModelDesc_t::operator=(ModelDesc_t&&) noexcept = default;
+Terrain::ModelDesc_t::~ModelDesc_t() = default;
+
+bool Terrain::ModelDesc_t::IsStorageEmpty(bool allowLocked) const {
+    if ((state & kStateStorageLocked) && !allowLocked)
+        return false;
+    if (questInfo && !questInfo->empty())
+        return false;
+    auto hasCount = [](const std::vector<InventoryItem_t>& stacks) {
+        return std::any_of(stacks.begin(), stacks.end(), [](const InventoryItem_t& s) { return s.count != 0; });
+    };
+    if (hasCount(items))
+        return false;
+    if (itemLists)
+        for (const auto& [key, stacks] : *itemLists)
+            if (hasCount(stacks))
+                return false;
+    return true;
+}
+
+bool Terrain::ModelDesc_t::IsModified() const {
+    if (!item)
+        return false;
+    return placementSource != kSourceGenerated || (state & kStateModified) || (questInfo && !questInfo->empty()) ||
+           state != generatedState || rawData != generatedRawData;
+}
+
+void Terrain::ModelDesc_t::ParseAdditionalModelData() {
+    additionalModelData.clear();
+    const uint64_t size = rawData.size();
+    uint64_t pos = 0;
+    while (pos < size) {
+        const uint8_t type = rawData[pos];
+        SharedPointer<AdditionalModelData_t> record;
+        if (type == AdditionalModelData_t::kTypeText)
+            record = SharedPointer<AdditionalModelData_t>(new AdditionalModelDataText_t);
+        else if (type == AdditionalModelData_t::kTypeLoot)
+            record = SharedPointer<AdditionalModelData_t>(new AdditionalModelDataLoot_t);
+        else
+            break;
+        uint64_t length = 0;
+        Network::CBuffer_t lengthField(rawData.data() + pos + 1, size - pos - 1);
+        if (Network::ReadU64(lengthField, length).remaining == lengthField.remaining)
+            length = 0; // fewer than 8 bytes remain
+        const uint64_t bodyStart = std::min(pos + 9, size);
+        // A length beyond the end of the data is bounded to what remains; reading ends there.
+        const uint64_t bodyLength = std::min(length, size - bodyStart);
+        record->Deserialize(std::span<const uint8_t>(rawData.data() + bodyStart, bodyLength));
+        additionalModelData.push_back(std::move(record));
+        if (bodyLength < length)
+            break;
+        pos = bodyStart + bodyLength;
+    }
+}
+
+// --- chunks and phase copies ---
+
+Terrain::PhaseChunkContainer_t::PhaseChunkContainer_t() : walkableSpans(128 * 128), liquidSpans(128 * 128) {}
+
+Terrain::ChunkContainer_t::ChunkContainer_t() {
+    for (BaseSlice_t& slice : baseSlices)
+        slice.chunk = this;
+}
+
+Terrain::PhaseChunkContainer_t* Terrain::ChunkContainer_t::GetPhaseCopy(const PhaseSet_t& phases) {
+    if (phaseCopies.empty())
+        return nullptr;
+    if (groups.empty())
+        return &phaseCopies.begin()->second;
+    uint64_t chosen = groups.begin()->second;
+    size_t best = 0;
+    for (const auto& [group, copyIndex] : groups) {
+        size_t score = 0;
+        for (const std::vector<int64_t>& list : group)
+            if (std::any_of(list.begin(), list.end(), [&](int64_t id) { return phases.count(id) != 0; }))
+                ++score;
+        if (score > best) {
+            best = score;
+            chosen = copyIndex;
+        }
+    }
+    auto it = phaseCopies.find(chosen);
+    return it == phaseCopies.end() ? nullptr : &it->second;
+}
+
+// --- the terrain ---
+
+Terrain::Terrain(std::string saveFolder, SpaceLocationKey ownerLocation, uint64_t ownerId, bool solidBelowZero)
+    : solidBelowZero(solidBelowZero), ownerId(ownerId), ownerLocation(ownerLocation),
+      saveFolder(std::move(saveFolder)) {
+    LoadState();
+}
+
+Terrain::~Terrain() = default;
+
+VECTOR3<double> Terrain::GetPositionDifference(const VECTOR3<double>& a, const VECTOR3<double>& b) const {
+    return {b.x - a.x, b.y - a.y, b.z - a.z};
+}
+
+VECTOR2<int64_t> Terrain::GetCellDifference2D(const VECTOR2<int64_t>& a, const VECTOR2<int64_t>& b) const {
+    // Wrapping arithmetic: a difference across the 64-bit range must not be undefined.
+    return {int64_t(uint64_t(b.x) - uint64_t(a.x)), int64_t(uint64_t(b.y) - uint64_t(a.y))};
+}
+
+Terrain::Cell_t Terrain::GetCellDifference(const Cell_t& a, const Cell_t& b) const {
+    VECTOR2<int64_t> d = GetCellDifference2D({a.x, a.z}, {b.x, b.z});
+    return {d.x, int64_t(uint64_t(b.y) - uint64_t(a.y)), d.y};
+}
+
+Terrain::ChunkKey_t Terrain::GetBigChunkKey(const ChunkKey_t& key) const {
+    ChunkKey_t wrapped = WrapChunkKey(key);
+    return {wrapped.x & ~int64_t(511), wrapped.y & ~int64_t(511)};
+}
+
+bool Terrain::IsValidCell(const Cell_t& cell) const {
+    return IsValidColumn(cell.x, cell.z) && uint64_t(cell.y) <= uint64_t(kMaxHeight - 1);
+}
+
+Terrain::ChunkKey_t Terrain::GetChunkKey(double x, double z) const {
+    return GetChunkKeyOfCell(CellOfWorldCoordinate(x), CellOfWorldCoordinate(z));
+}
+
+Terrain::ChunkKey_t Terrain::GetChunkKeyOfCell(int64_t x, int64_t z) const {
+    VECTOR2<int64_t> column = WrapCell2D(x, z);
+    return ChunkKeyOfWrappedColumn(column.x, column.y);
+}
+
+Terrain::SectionKey_t Terrain::GetSectionKey(const Cell_t& cell) const {
+    if (uint64_t(cell.y) > uint64_t(kMaxHeight - 1))
+        return {};
+    ChunkKey_t key = GetChunkKeyOfCell(cell.x, cell.z);
+    return {key.x, (cell.y >> 7) * 64, key.y, true};
+}
+
+// --- model cells ---
+
+TerrainModelPosition_t Terrain::GetModelPositionOfCell(uint32_t anchor, uint8_t layer, const Cell_t& cell) const {
+    Cell_t origin;
+    if (anchor & kColumnAnchor) {
+        origin = WrapCell(cell);
+        origin.y -= anchor & 255;
+    } else {
+        origin = WrapCell({cell.x - int64_t((anchor >> 16) & 255), cell.y - int64_t((anchor >> 8) & 255),
+                           cell.z - int64_t(anchor & 255)});
+    }
+    TerrainModelPosition_t position;
+    position.first64 = origin.x;
+    position.second64 = origin.z;
+    position.first32 = int32_t(origin.y);
+    position.second32 = layer;
+    return position;
+}
+
+Terrain::ModelDesc_t Terrain::GetModelDescOfCell(uint32_t anchor, uint8_t layer, const ModelMap_t& models,
+                                                 const Cell_t& cell) const {
+    if (anchor & kColumnAnchor) {
+        ModelDesc_t desc;
+        desc.state = ((anchor >> 8) & 0xFFF) | 0x10000 | (uint64_t((anchor >> 20) & 0xFF) << 24);
+        desc.generatedState = desc.state;
+        desc.ParseAdditionalModelData();
+        return desc;
+    }
+    auto it = models.find(GetModelPositionOfCell(anchor, layer, cell));
+    return it == models.end() ? ModelDesc_t() : it->second;
+}
+
+Terrain::ModelDesc_t Terrain::GetModelDescForEntry(const ModelIndexEntry_t& entry, const PhaseChunkContainer_t& copy,
+                                                   const Cell_t& cell) const {
+    return GetModelDescOfCell(entry.anchor, entry.modelIndexByte, copy.modelsSnapshot, cell);
+}
+
+void Terrain::FillModelInfo(ModelInfo_t& info, const ModelIndexEntry_t& entry, const PhaseChunkContainer_t& copy,
+                            const Cell_t& cell) const {
+    info.position = GetModelPositionOfCell(entry.anchor, entry.modelIndexByte, cell);
+    info.entry = entry;
+    info.desc = GetModelDescForEntry(entry, copy, cell);
+}
+
+const Terrain::ModelIndexEntry_t* Terrain::FindModelIndexEntry(const Section_t& section, LocalCell_t cell,
+                                                               int32_t index) {
+    auto [begin, end] = section.modelIndex.equal_range(cell);
+    for (auto it = begin; it != end; ++it)
+        if (index == -1 || int32_t(it->second.modelIndexByte) == index)
+            return &it->second;
+    return nullptr;
+}
+
+// --- generation buffers ---
+
+namespace {
+
+/// Erases the column entries with index byte `layer` at `cell` of `buffer`; clears the cell's
+/// model bit when that left the cell without entries.
+void RemoveColumnEntries(Terrain::FullChunk_t& buffer, Terrain::LocalCell_t cell, uint8_t layer) {
+    auto [begin, end] = buffer.modelIndex.equal_range(cell);
+    bool erased = false;
+    for (auto it = begin; it != end;) {
+        if ((it->second.anchor & kColumnAnchor) && it->second.modelIndexByte == layer) {
+            it = buffer.modelIndex.erase(it);
+            erased = true;
+        } else {
+            ++it;
+        }
+    }
+    if (erased && buffer.modelIndex.count(cell) == 0)
+        buffer.cells[Terrain::FullChunk_t::IndexOf(cell)] &= ~TerrainBlock::kModelFlag;
+}
+
+/// The model that an entry at `cell` of `buffer` belongs to (the buffer's terrain wraps it).
+TerrainModelPosition_t ModelOfBufferEntry(const Terrain::FullChunk_t& buffer, Terrain::LocalCell_t cell,
+                                          const Terrain::ModelIndexEntry_t& entry) {
+    const Terrain::Cell_t here{buffer.origin.x * 2 + cell.x, buffer.origin.y * 2 + cell.y,
+                               buffer.origin.z * 2 + cell.z};
+    return buffer.terrain->GetModelPositionOfCell(entry.anchor, entry.modelIndexByte, here);
+}
+
+} // namespace
+
+void Terrain::FullChunk_t::RemoveModelsAt(LocalCell_t cell, bool force) {
+    if (!IsInsideSection(cell))
+        return;
+    // Column models first: each stands in one column and may reach into the buffer below.
+    std::vector<ModelIndexEntry_t> columnEntries;
+    auto [begin, end] = modelIndex.equal_range(cell);
+    for (auto it = begin; it != end; ++it)
+        if ((it->second.anchor & kColumnAnchor) && (force || !(it->second.anchor & kKeepAnchor)))
+            columnEntries.push_back(it->second);
+    for (const ModelIndexEntry_t& entry : columnEntries) {
+        auto [b, e] = modelIndex.equal_range(cell);
+        auto found = std::find_if(b, e, [&](const auto& kv) { return kv.second == entry; });
+        if (found == e)
+            continue; // already taken with an earlier column of the same index byte
+        modelIndex.erase(found);
+        if (modelIndex.count(cell) == 0)
+            cells[IndexOf(cell)] &= ~TerrainBlock::kModelFlag;
+        const int32_t dy = int32_t(entry.anchor & 255);
+        const int32_t height = int32_t((entry.anchor >> 20) & 255) + 1;
+        const uint8_t layer = entry.modelIndexByte;
+        const int32_t base = int32_t(cell.y) - dy;
+        if (below)
+            for (int32_t y = std::max(0, base + 128); y < 128; ++y)
+                RemoveColumnEntries(*below, {cell.x, uint8_t(y), cell.z}, layer);
+        for (int32_t y = std::max(0, base); y < base + height && y < 128; ++y)
+            RemoveColumnEntries(*this, {cell.x, uint8_t(y), cell.z}, layer);
+    }
+
+    auto [record, inserted] = removedModelCells.try_emplace(cell, false);
+    record->second = record->second || force;
+
+    // Placed models: each removal may change the entries at the cell, so the walk starts over.
+    for (bool removed = true; removed;) {
+        removed = false;
+        auto [b, e] = modelIndex.equal_range(cell);
+        std::vector<ModelIndexEntry_t> candidates;
+        for (auto it = b; it != e; ++it)
+            if (!(it->second.anchor & kColumnAnchor) && (force || !(it->second.anchor & kKeepAnchor)))
+                candidates.push_back(it->second);
+        for (const ModelIndexEntry_t& entry : candidates) {
+            const TerrainModelPosition_t position = ModelOfBufferEntry(*this, cell, entry);
+            if (RemoveModel(position, true)) {
+                removed = true;
+                break;
+            }
+        }
+    }
+}
+
+// Least implementation until model placement into generation buffers is built: the model's
+// entries are found by scanning the buffer's index, not through the model's footprint.
+bool Terrain::FullChunk_t::RemoveModel(const TerrainModelPosition_t& position, bool /*force*/) {
+    bool removed = models.erase(position) != 0;
+    std::vector<LocalCell_t> touched;
+    for (auto it = modelIndex.begin(); it != modelIndex.end();) {
+        const ModelIndexEntry_t& entry = it->second;
+        bool match = false;
+        if (IsInsideSection(it->first) && !(entry.anchor & kColumnAnchor) &&
+            int32_t(entry.modelIndexByte) == position.second32) {
+            const TerrainModelPosition_t at = ModelOfBufferEntry(*this, it->first, entry);
+            match = at == position;
+        }
+        if (match) {
+            touched.push_back(it->first);
+            it = modelIndex.erase(it);
+            removed = true;
+        } else {
+            ++it;
+        }
+    }
+    for (const LocalCell_t& c : touched)
+        if (modelIndex.count(c) == 0)
+            cells[IndexOf(c)] &= ~TerrainBlock::kModelFlag;
+    return removed;
+}

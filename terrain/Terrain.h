@@ -1,0 +1,691 @@
+#pragma once
+// The block world of one planet, space ship or space station.
+//
+// Coordinates: a cell is the unit of block storage, two cells to a world unit, addressed by
+// signed 64-bit (x, y, z) with y the height (valid 0 to 4095). A chunk covers 128 x 128 cell
+// columns over the whole height and is keyed by its origin in world units (multiples of 64); a
+// big chunk covers 8 x 8 chunks (keys are multiples of 512). A section is the 128-cell vertical
+// slice i (0 to 31) of a chunk; a local cell is a cell relative to its section (x, y, z & 127).
+//
+// Locks of a terrain, in the order a thread may take them (it never waits for one that stands
+// earlier while it holds a later one):
+//   1. a chunk's stripe of chunkLoadMutexes   (creation and loading of chunks)
+//   2. its stripe of chunkBlockMutexes        (blocks, models and sections of the chunk)
+//   3. its stripe of chunkEntityMutexes       (characters, players and effects at the chunk)
+//   4. chunksLock                             (the chunk map)
+//   5. bigChunksMutex                         (the big-chunk map)
+// A stripe is one of 32 x 32 locks chosen by a chunk key (GetChunkStripe). Several chunks'
+// stripes of one table are taken together, in ascending address order, by one multi-lock.
+// The lock modes of LockChunk and GetChunk:
+//   0 none, 1 block stripe shared, 2 block stripe exclusive, 3 entity stripe shared,
+//   4 entity stripe exclusive, 5 both shared, 6 both exclusive (5 and 6 in address order),
+//   7 block stripe exclusive then entity stripe shared.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/Mutex.h"
+#include "core/SharedPointer.h"
+#include "core/Time.h"
+#include "core/Vector.h"
+#include "items/Item.h"
+#include "terrain/BlockData.h"
+// The model position is moving to core/, where the packets and the terrain both reach it.
+#if __has_include("core/TerrainModelPosition.h")
+#include "core/TerrainModelPosition.h"
+#else
+#include "terrain/TerrainModelPosition.h"
+#endif
+#include "terrain/TerrainQuestSpawnInfo.h"
+#include "terrain/VoxelModel.h"
+
+class NPC_t;
+struct QueueThreadMemory_t;
+
+/// Orders model positions by x, then y, then z, then index (index compared as signed).
+struct TerrainModelPositionLess {
+    bool operator()(const TerrainModelPosition_t& a, const TerrainModelPosition_t& b) const {
+        if (a.first64 != b.first64)
+            return a.first64 < b.first64;
+        if (a.first32 != b.first32)
+            return a.first32 < b.first32;
+        if (a.second64 != b.second64)
+            return a.second64 < b.second64;
+        return a.second32 < b.second32;
+    }
+};
+
+/// Extra data of a placed model, one record of its raw data bytes. Held by SharedPointer.
+class AdditionalModelData_t {
+public:
+    static constexpr uint32_t kTypeText = 0;
+    static constexpr uint32_t kTypeLoot = 1;
+
+    explicit AdditionalModelData_t(uint32_t type) : type(type) {}
+    virtual ~AdditionalModelData_t() = default;
+    /// Bytes that Serialize writes.
+    virtual uint64_t GetSerializedSize() const = 0;
+    /// Writes the record's body; false when `out` is too small (nothing written then).
+    virtual bool Serialize(std::span<uint8_t> out) const = 0;
+    /// Reads the record's body from exactly the bytes of `body`.
+    virtual void Deserialize(std::span<const uint8_t> body) = 0;
+
+    uint32_t type;
+};
+
+/// A text record (signs, notes): its first byte and its body bytes.
+// Least implementation until model texts and loot are built: the body is kept as it came, so it
+// is written back unchanged; the text inside it is not read out yet.
+class AdditionalModelDataText_t final : public AdditionalModelData_t {
+public:
+    AdditionalModelDataText_t() : AdditionalModelData_t(kTypeText) {}
+    uint64_t GetSerializedSize() const override { return bytes.size(); }
+    bool Serialize(std::span<uint8_t> out) const override;
+    void Deserialize(std::span<const uint8_t> body) override;
+
+    uint8_t firstByte = 0;
+    std::vector<uint8_t> bytes;
+};
+
+/// A loot record (chests).
+// Least implementation until model texts and loot are built: the body is kept as it came.
+class AdditionalModelDataLoot_t final : public AdditionalModelData_t {
+public:
+    AdditionalModelDataLoot_t() : AdditionalModelData_t(kTypeLoot) {}
+    uint64_t GetSerializedSize() const override { return bytes.size(); }
+    bool Serialize(std::span<uint8_t> out) const override;
+    void Deserialize(std::span<const uint8_t> body) override;
+
+    std::vector<uint8_t> bytes;
+};
+
+/// The block world of one planet, ship or station. Abstract: planets, ship and station
+/// terrains and instances derive from it. Held by SharedPointer; every operation may run on any
+/// thread and takes the locks its contract names.
+class Terrain {
+public:
+    using BlockDataType = TerrainBlock::Value_t;
+    /// A chunk key: x in .x, z in .y (world units, multiples of 64).
+    using ChunkKey_t = VECTOR2<int64_t>;
+    using Cell_t = VECTOR3<int64_t>;
+    /// Phase ids a character holds; selects the phase copy of a chunk it sees.
+    using PhaseSet_t = std::set<int64_t>;
+    /// A phase group: lists of phase ids; a list is satisfied when a set holds one of its ids.
+    using PhaseGroup_t = std::vector<std::vector<int64_t>>;
+
+    static constexpr int64_t kMaxHeight = 4096;
+    static constexpr int32_t kSectionCount = 32;
+    static constexpr int32_t kSectionCells = 128;
+    static constexpr uint32_t kStripeCount = 1024;
+    static constexpr uint64_t kOpenWorld = UINT64_MAX;
+    static constexpr int32_t kBricksPerSection = 256;
+    static constexpr int32_t kCellsPerBrick = 8192;
+
+    /// A cell relative to its section, each coordinate 0 to 127.
+    struct LocalCell_t {
+        uint8_t x = 0;
+        uint8_t y = 0;
+        uint8_t z = 0;
+        friend constexpr bool operator==(const LocalCell_t&, const LocalCell_t&) = default;
+        friend constexpr auto operator<=>(const LocalCell_t&, const LocalCell_t&) = default;
+    };
+    /// 64-bit FNV-1a over the bytes z, y, x, 0 of (x << 16) | (y << 8) | z.
+    struct LocalCellHash {
+        size_t operator()(const LocalCell_t& c) const noexcept {
+            uint64_t h = 0xcbf29ce484222325ull;
+            for (uint8_t byte : {c.z, c.y, c.x, uint8_t(0)})
+                h = (h ^ byte) * 0x100000001b3ull;
+            return size_t(h);
+        }
+    };
+
+    /// One model index entry: which model covers a cell.
+    /// anchor bit 31 clear: bits 16-23, 8-15, 0-7 are dx, dy, dz from the model's origin cell;
+    ///   bit 28 marks a model that RemoveModelsAt keeps unless forced; bit 29 a placer's flag.
+    /// anchor bit 31 set (column model, a plant): bits 0-7 dy, bits 8-19 bits 0-11 of the state
+    ///   word, bits 20-27 the column height - 1.
+    struct ModelIndexEntry_t {
+        uint32_t anchor = 0;
+        uint8_t placed = 0;         // 1 when written by model placement
+        uint8_t modelIndexByte = 0; // the `index` of the model's position
+        friend constexpr bool operator==(const ModelIndexEntry_t&, const ModelIndexEntry_t&) = default;
+    };
+    using ModelIndex_t = std::unordered_multimap<LocalCell_t, ModelIndexEntry_t, LocalCellHash>;
+
+    /// Quest id -> objective index -> the quest information of a quest model.
+    using QuestInfo_t = std::map<uint64_t, std::map<uint16_t, TerrainQuestSpawnInfo::NpcQuestInfo_t>>;
+
+    /// A placed model.
+    struct ModelDesc_t {
+        ModelDesc_t() = default;
+        /// Copies `rawData` twice (now and as generated), sets bit 18 of `state` exactly when it
+        /// is not empty, and rebuilds `additionalModelData` from it.
+        ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<Item> item, uint64_t state,
+                    uint32_t placementSource, const std::vector<uint8_t>& rawData);
+        /// The same, with the quest information of a quest model.
+        ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<Item> item, uint64_t state,
+                    QuestInfo_t quests,
+                    uint32_t placementSource, const std::vector<uint8_t>& rawData);
+        ModelDesc_t(const ModelDesc_t&);
+        ModelDesc_t(ModelDesc_t&&) noexcept;
+        ModelDesc_t& operator=(const ModelDesc_t&);
+        ModelDesc_t& operator=(ModelDesc_t&&) noexcept;
+        ~ModelDesc_t();
+
+        static constexpr uint64_t kStateStorageLocked = 1ull << 17;
+        static constexpr uint64_t kStateHasRawData = 1ull << 18;
+        static constexpr uint64_t kStateModified = 1ull << 34;
+        static constexpr uint32_t kSourceOwn = 0;       // placed in play or read from the chunk file
+        static constexpr uint32_t kSourceGenerated = 1; // placed with the generated terrain
+        static constexpr uint32_t kSourceBigChunk = 2;  // from the big chunk's model records
+
+        /// False when bit 17 is set and `allowLocked` is false, when quest information is held,
+        /// or when any stored stack (in `items` or `itemLists`) has a count.
+        bool IsStorageEmpty(bool allowLocked) const;
+        /// Whether the model differs from the generated terrain, so that clients must be sent it.
+        bool IsModified() const;
+        /// Rebuilds `additionalModelData` from `rawData`: records of a type byte (0 text, 1 loot,
+        /// anything else ends the reading), an 8-byte big-endian length and the body.
+        void ParseAdditionalModelData();
+
+        SharedPointer<VoxelModel_t> model;
+        SharedPointer<Item> item;
+        uint64_t state = 0;
+        std::optional<std::map<uint64_t, std::vector<InventoryItem_t>>> itemLists;
+        std::vector<WeakPointer<NPC_t>> spawnedNpcs;
+        uint32_t reserved = 0;
+        std::vector<InventoryItem_t> items;
+        std::vector<InventoryItem_t> generatedItems;
+        std::vector<SharedPointer<AdditionalModelData_t>> additionalModelData;
+        uint32_t placementSource = kSourceOwn;
+        uint64_t generatedState = 0;
+        std::vector<uint8_t> rawData;
+        std::vector<uint8_t> generatedRawData;
+        std::optional<QuestInfo_t> questInfo;
+    };
+    using ModelMap_t = std::map<TerrainModelPosition_t, ModelDesc_t, TerrainModelPositionLess>;
+
+    /// What a block lookup hands out for a model that covers a cell.
+    struct ModelInfo_t {
+        TerrainModelPosition_t position{};
+        ModelIndexEntry_t entry;
+        ModelDesc_t desc;
+    };
+
+    /// The saved state of a generated model, as the chunk file keeps it.
+    struct ModelStateOverride_t {
+        std::vector<uint8_t> rawData;
+        std::vector<uint8_t> extraData;
+        uint64_t state = 0;
+    };
+
+    /// One edit of a box of cells: local coordinates shifted by one (0 and 129 lie just outside).
+    struct BlockChange_t {
+        uint32_t value = 0;
+        uint8_t x = 0, y = 0, z = 0;
+        uint8_t sizeX = 0, sizeY = 0, sizeZ = 0;
+    };
+
+    // Section storage: 256 bricks of 32 x 8 x 32 cells; a brick whose cells all share kind and
+    // model bit is a list of runs, any other brick is dense.
+    /// A run of equal cells. `start`, the sum of the counts before it (saturating at 0xFFFF),
+    /// lives in what would be padding; it lets a cell's run be found by bisection.
+    struct SectionRun_t {
+        uint32_t value = 0;
+        uint16_t count = 0;
+        uint16_t start = 0;
+    };
+    /// The runs of one brick: the first inline, the further ones in `more`. Append keeps the
+    /// runs' starts.
+    struct RunList_t {
+        SectionRun_t first;
+        uint8_t inlineCount = 0; // 0 or 1
+        std::vector<SectionRun_t> more;
+        void Clear() { inlineCount = 0, first = {}, more.clear(); }
+        void Append(SectionRun_t run);
+        size_t Size() const { return inlineCount + more.size(); }
+    };
+    struct DenseBrick_t {
+        uint32_t cells[kCellsPerBrick];
+        uint8_t brickIndex;
+    };
+    /// A cell as a lookup found it: `value` points at the cell itself when `exact`, else at the
+    /// value of the brick's representative or of the run that covers the cell; null when nothing
+    /// covers it.
+    struct CellLookup_t {
+        const uint32_t* value = nullptr;
+        bool exact = false;
+    };
+
+    struct ChunkContainer_t;
+    struct PhaseChunkContainer_t;
+
+    /// One 128-cell vertical slice of a phase copy.
+    struct Section_t {
+        Cell_t origin;                       // world units: chunk x, 64 x index, chunk z
+        ChunkContainer_t* chunk = nullptr;
+        PhaseChunkContainer_t* copy = nullptr;
+        std::array<uint32_t, kBricksPerSection> brickValues{};
+        std::array<RunList_t, kBricksPerSection> brickRuns;
+        std::vector<DenseBrick_t> denseBricks;
+        std::array<uint8_t, kBricksPerSection> denseBrickIndex{};
+        uint16_t denseBrickCount = 0;
+        ModelIndex_t modelIndex;
+        ModelIndex_t modelIndexAll;
+        std::vector<BlockChange_t> allChanges;
+        std::vector<BlockChange_t> phaseOnlyChanges;
+        std::set<LocalCell_t> cellsToReexamine;
+    };
+
+    /// An open span of a column, in sixteenths of a cell, both ends inclusive.
+    struct ColumnSpan_t {
+        uint32_t low = 0;
+        uint32_t high = 0;
+    };
+    /// What the levels of a column run touch: a liquid marker ((liquid id & 31) x 4096 + 1, bit 0
+    /// set for liquid) and contact records of models.
+    struct ContactRecord_t {
+        uint32_t flags = 0;
+        uint8_t dx = 0, dy = 0, dz = 0;
+        uint8_t sizeX = 0, sizeY = 0, sizeZ = 0;
+    };
+    struct ColumnEntry_t {
+        uint32_t low = 0;
+        uint32_t high = 0;
+        uint32_t liquidMarker = 0;
+        std::vector<ContactRecord_t> records;
+    };
+
+    /// One copy of a chunk's blocks and models for one phase group.
+    struct PhaseChunkContainer_t {
+        PhaseChunkContainer_t();
+        PhaseChunkContainer_t(const PhaseChunkContainer_t&) = delete;
+        PhaseChunkContainer_t& operator=(const PhaseChunkContainer_t&) = delete;
+
+        ChunkKey_t key;
+        std::array<Section_t, kSectionCount> sections;
+        ModelMap_t modelsSnapshot; // read by lookups
+        ModelMap_t models;         // written to the chunk file
+        std::map<TerrainModelPosition_t, ModelStateOverride_t, TerrainModelPositionLess> modelStateOverrides;
+        std::vector<std::vector<ColumnSpan_t>> walkableSpans;  // index x x 128 + z
+        std::vector<std::vector<ColumnEntry_t>> liquidSpans;   // index x x 128 + z
+        PhaseGroup_t group;
+        uint64_t copyIndex = 0;
+        TIME created;
+    };
+
+    /// The per-chunk content of a terrain kind (points of interest and the like).
+    struct ChunkContainerBase_t {
+        virtual ~ChunkContainerBase_t() = default;
+    };
+
+    /// The chunk's own records of one section, shared by its phase copies.
+    struct BaseSlice_t {
+        ChunkContainer_t* chunk = nullptr;
+        ModelIndex_t modelIndex;
+        std::vector<BlockChange_t> changes;
+        std::set<LocalCell_t> cells;
+    };
+
+    /// A loaded chunk. Made by the chunk map in state 0; readers use its blocks only in state 2.
+    struct ChunkContainer_t {
+        static constexpr uint32_t kStateNew = 0;
+        static constexpr uint32_t kStateBlocksLoaded = 1;
+        static constexpr uint32_t kStateComplete = 2;
+        static constexpr int kBigChunkRefCount = 13 * 13;
+
+        ChunkContainer_t();
+        ChunkContainer_t(const ChunkContainer_t&) = delete;
+        ChunkContainer_t& operator=(const ChunkContainer_t&) = delete;
+
+        /// The phase copy that a character with `phases` sees: the copy of the group whose lists
+        /// the set satisfies most (the earliest group on a tie; the first group when none scores);
+        /// null when the chunk has no phase copy.
+        PhaseChunkContainer_t* GetPhaseCopy(const PhaseSet_t& phases);
+        PhaseChunkContainer_t* FindPhaseChunkContainer(const PhaseSet_t& phases) { return GetPhaseCopy(phases); }
+
+        ChunkKey_t key;
+        uint64_t instanceId = kOpenWorld;
+        SharedPointer<ChunkContainerBase_t> content;
+        std::array<BaseSlice_t, kSectionCount> baseSlices;
+        std::map<PhaseGroup_t, uint64_t> groups;
+        std::map<uint64_t, PhaseChunkContainer_t> phaseCopies;
+        ModelMap_t models;
+        std::vector<uint8_t> fileBuffer;
+        uint32_t fileVersion = 0;
+        std::atomic<uint8_t> modelVariationQueued{0};
+        uint8_t npcDataPresent = 0;
+        uint8_t npcsFromFile = 0;
+        uint8_t fresh = 1;
+        uint64_t tickSeed = 0;
+        std::array<uint8_t, kBigChunkRefCount> bigChunkRefs{};
+        std::atomic<uint32_t> state{kStateNew};
+    };
+
+    /// The generation buffer of one section: cell (x, y, z) local at x x 16384 + y x 128 + z.
+    struct FullChunk_t {
+        static constexpr size_t kCellCount = size_t(kSectionCells) * kSectionCells * kSectionCells;
+        static constexpr size_t IndexOf(LocalCell_t c) { return size_t(c.x) * 16384 + size_t(c.y) * 128 + c.z; }
+
+        FullChunk_t() : cells(kCellCount, 0) {}
+
+        /// Removes from the buffer every model that covers the cell, except those whose entries
+        /// carry the keep bit (anchor bit 28) unless `force`. A cell outside the section changes
+        /// nothing.
+        void RemoveModelsAt(LocalCell_t cell, bool force);
+        /// Removes the model at `position` (its entries at cells of this buffer, their model bits
+        /// where no entry is left, and its description). False when there was nothing to remove.
+        /// Entries keyed outside the section are never taken for a cell of the buffer.
+        bool RemoveModel(const TerrainModelPosition_t& position, bool force);
+
+        std::vector<uint32_t> cells;
+        ModelIndex_t modelIndex;
+        ModelMap_t models;
+        std::unordered_map<LocalCell_t, bool, LocalCellHash> removedModelCells;
+        Cell_t origin;
+        Terrain* terrain = nullptr; // set before models are removed: it wraps their positions
+        FullChunk_t* below = nullptr;
+    };
+
+    /// The scratch of chunk generation that each generating thread keeps.
+    struct GenerationWorkspace_t {
+        std::array<std::unique_ptr<FullChunk_t>, 2> buffers;
+        std::vector<DenseBrick_t> densePool; // 256 slots
+    };
+
+    /// The record of one big chunk; the planet subsystem derives its own.
+    // Least implementation until planet big chunks are built: only the base exists.
+    struct BigChunkContainer_t {
+        virtual ~BigChunkContainer_t() = default;
+    };
+
+    /// A terrain-wide record of the globals file, keyed by (type, key).
+    // Least implementation until the terrain globals file is built: only the base exists.
+    class Globals {
+    public:
+        virtual ~Globals() = default;
+    };
+
+    /// A rule for a block that changes over time (tree logs and leaves).
+    // Least implementation until the world tick is built: only the base exists.
+    class SpecialBlock_t {
+    public:
+        virtual ~SpecialBlock_t() = default;
+    };
+
+    enum class EGetBlockResult : int32_t {
+        Block = 0,           // the cell was read
+        BlockWithModels = 1, // the cell was read and models were reported
+        NotLoaded = 2,       // the chunk, section or cell is not available
+    };
+
+    /// The caller's record that GetBlock keeps between calls. Fill `phases`, `instanceId` and
+    /// `load`; leave the cache as constructed. With lock mode 0 the cached section is used without
+    /// any lock: the caller keeps the chunk loaded and drops the cursor when it lets the chunk go.
+    struct BlockCursor_t {
+        Section_t* section = nullptr;
+        int64_t cachedKeyX = -1;
+        int64_t cachedKeyZ = -1;
+        PhaseSet_t phases;
+        uint64_t instanceId = kOpenWorld;
+        bool load = false;
+    };
+
+    /// Answer of GetSectionKey: chunk key, height key (64 x section index), validity.
+    struct SectionKey_t {
+        int64_t x = 0;
+        int64_t y = 0;
+        int64_t z = 0;
+        bool valid = false;
+        friend constexpr bool operator==(const SectionKey_t&, const SectionKey_t&) = default;
+    };
+
+    /// Borrowed callable of ForEachBlockInBox: (result, cell, block or null, model or null).
+    class BlockVisitor {
+    public:
+        template <class F>
+        BlockVisitor(F& f)
+            : object_(&f), call_([](void* o, EGetBlockResult r, const Cell_t& c, const BlockDataType* b,
+                                    const ModelInfo_t* m) { (*static_cast<F*>(o))(r, c, b, m); }) {}
+        void operator()(EGetBlockResult r, const Cell_t& c, const BlockDataType* b, const ModelInfo_t* m) const {
+            call_(object_, r, c, b, m);
+        }
+
+    private:
+        void* object_;
+        void (*call_)(void*, EGetBlockResult, const Cell_t&, const BlockDataType*, const ModelInfo_t*);
+    };
+
+    using LockSlot_t = std::unique_ptr<Lockable>;
+    using ChunkMapKey_t = VECTOR2<ChunkKey_t, uint64_t>; // (chunk key, instance id)
+    using ExitPoint_t = std::pair<VECTOR3<double>, float>;  // position, facing angle
+    using Box_t = std::pair<VECTOR3<double>, VECTOR3<double>>; // min, max
+    using Ray_t = std::pair<VECTOR3<double>, VECTOR3<double>>; // origin, direction
+
+    /// Sets the members (stripe tables, empty maps, counters) and reads the terrain's saved
+    /// state through LoadState. Derived terrains call it with their folder, owner and floor.
+    Terrain(std::string saveFolder, SpaceLocationKey ownerLocation, uint64_t ownerId, bool solidBelowZero);
+    virtual ~Terrain();
+    Terrain(const Terrain&) = delete;
+    Terrain& operator=(const Terrain&) = delete;
+
+    // --- virtual operations, in slot order ---
+    virtual bool IsPlanetFlagA() const { return false; }
+    virtual bool IsBigChunkContainerGenerated(const ChunkKey_t&) const { return false; }
+    virtual void InitializeGeneration() {}
+    virtual int32_t GetTerrainType() const = 0;
+    virtual std::vector<ExitPoint_t> GetExitPoints(const Box_t& box) const = 0;
+    virtual std::vector<VECTOR3<double>> GetExitPointsAt(const VECTOR3<double>& position) const = 0;
+    virtual bool IsPlanetFlagB() const = 0;
+    virtual bool IsPlanetFlagC() const = 0;
+    virtual bool TestObjectBounds(const VECTOR3<double>& position, uint32_t flag) const = 0;
+    virtual double GetDistanceToObjectBounds(const Ray_t& ray) const = 0;
+    virtual Cell_t WrapCell(const Cell_t& cell) const { return cell; }
+    virtual VECTOR2<int64_t> WrapCell2D(int64_t x, int64_t z) const { return {x, z}; }
+    virtual VECTOR3<double> WrapPosition(const VECTOR3<double>& position) const { return position; }
+    /// b - a.
+    virtual VECTOR3<double> GetPositionDifference(const VECTOR3<double>& a, const VECTOR3<double>& b) const;
+    /// b - a over (x, z).
+    virtual VECTOR2<int64_t> GetCellDifference2D(const VECTOR2<int64_t>& a, const VECTOR2<int64_t>& b) const;
+    virtual std::pair<uint16_t, uint16_t> GetLevelRange() const { return {1, 50}; }
+    virtual void SendGeneratedChunkData(uint64_t /*characterId*/, ChunkContainer_t& /*chunk*/) {}
+    virtual void GenerateBigChunkContainerStep(BigChunkContainer_t& bigChunk, QueueThreadMemory_t& memory,
+                                               uint32_t step) = 0;
+    virtual void LoadBigChunkContainer(BigChunkContainer_t& bigChunk) = 0;
+    virtual float GetGravity() const = 0;
+    virtual ChunkKey_t WrapChunkKey(const ChunkKey_t& key) const { return key; }
+    virtual ChunkKey_t WrapBigChunkKey(const ChunkKey_t& key) const { return key; }
+    /// WrapChunkKey, then the low nine bits of x and z cleared.
+    virtual ChunkKey_t GetBigChunkKey(const ChunkKey_t& key) const;
+    /// IsValidColumn(x, z) and 0 <= y <= 4095.
+    virtual bool IsValidCell(const Cell_t& cell) const;
+    virtual bool IsValidColumn(int64_t /*x*/, int64_t /*z*/) const { return true; }
+    virtual bool CheckOptionFlag() const { return true; }
+    virtual void RollChunkContent(ChunkContainer_t& /*chunk*/, uint64_t /*seed*/) {}
+    virtual std::vector<VECTOR3<double>> GetSpawnPoints() const { return {}; }
+    /// Builds the chunk's per-chunk content from the nine big chunks around it.
+    virtual void BuildChunkContainer(ChunkContainer_t& chunk, std::span<BigChunkContainer_t* const> bigChunks,
+                                     QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace,
+                                     const ChunkKey_t& key, uint32_t flags) = 0;
+    virtual int32_t GetNumGenerationSteps() const = 0;
+    virtual uint8_t AreNeighbourBigChunksReady(std::span<BigChunkContainer_t* const> bigChunks) const = 0;
+    /// Fills `buffer` (whose origin is set) with one section of `chunk`; false when the section
+    /// has no content, so its cells need no per-cell encoding (only each brick's first cell is
+    /// read). `hint` is false when the section below had no content.
+    virtual bool GenerateFullChunk(QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace,
+                                   FullChunk_t& buffer, const Cell_t& origin, ChunkContainer_t& chunk,
+                                   uint64_t instanceId, bool hint) = 0;
+    /// Indexes the NPC side files and reads the globals file.
+    // Least implementation until the terrain globals file is built: there is nothing to read yet.
+    virtual void LoadState() {}
+    virtual uint32_t GetPlanetParameter() const = 0;
+    virtual void UnloadBigChunk(const ChunkKey_t& bigChunkKey) = 0;
+    virtual std::vector<PhaseGroup_t> GetBigChunkRecordsC(const ChunkContainer_t& chunk) const = 0;
+    virtual std::pair<uint8_t, uint8_t> GetLevelRangeBytes(const ChunkContainer_t& chunk, const Cell_t& cell) const = 0;
+    virtual void AddExploredChunk(uint64_t /*characterId*/, const ChunkKey_t& /*key*/) {}
+    virtual void TouchExploration(uint64_t /*characterId*/) {}
+    virtual void ReleaseExploration(uint64_t /*characterId*/) {}
+    virtual void SaveExploration() {}
+
+    /// (x, z) through GetCellDifference2D, y as b.y - a.y.
+    Cell_t GetCellDifference(const Cell_t& a, const Cell_t& b) const;
+
+    // --- keys and stripes ---
+    /// Stripe of a chunk key (x, z held in .x, .y): row (x >> 6) & 31, column (z >> 6) & 31, index row x 32 + column.
+    static constexpr uint32_t GetChunkStripe(const ChunkKey_t& key) {
+        return uint32_t(((key.x >> 6) & 31) * 32 + ((key.y >> 6) & 31));
+    }
+    /// Stripe of a wrapped big-chunk key: (key >> 9) & 31 per axis.
+    static constexpr uint32_t GetBigChunkStripe(const ChunkKey_t& bigKey) {
+        return uint32_t(((bigKey.x >> 9) & 31) * 32 + ((bigKey.y >> 9) & 31));
+    }
+    /// Key of the chunk that holds an already wrapped cell column: (c >> 7) << 6 per axis.
+    static constexpr ChunkKey_t ChunkKeyOfWrappedColumn(int64_t x, int64_t z) {
+        return {(x >> 7) * 64, (z >> 7) * 64};
+    }
+    /// Whether a local cell lies in a 128-cell section: index entries read from elsewhere may
+    /// carry coordinates up to 255.
+    static constexpr bool IsInsideSection(LocalCell_t c) { return c.x < 128 && c.y < 128 && c.z < 128; }
+    static constexpr LocalCell_t LocalCellOf(const Cell_t& wrapped) {
+        return {uint8_t(wrapped.x & 127), uint8_t(wrapped.y & 127), uint8_t(wrapped.z & 127)};
+    }
+    /// Key of the chunk that holds a world position (x, z): cells floor(2x), floor(2z).
+    ChunkKey_t GetChunkKey(double x, double z) const;
+    /// Key of the chunk that holds a cell column, after WrapCell2D.
+    ChunkKey_t GetChunkKeyOfCell(int64_t x, int64_t z) const;
+    /// Chunk key and height key of a cell's section; invalid (all 0) when y is outside 0..4095.
+    SectionKey_t GetSectionKey(const Cell_t& cell) const;
+
+    // --- model cells ---
+    /// Origin of the model that an index entry `anchor` at `cell` belongs to, with `layer` as index.
+    TerrainModelPosition_t GetModelPositionOfCell(uint32_t anchor, uint8_t layer, const Cell_t& cell) const;
+    /// The model an index entry at `cell` belongs to: for a column anchor a description built from
+    /// the anchor alone; otherwise a copy of the one in `models`, or an empty description.
+    ModelDesc_t GetModelDescOfCell(uint32_t anchor, uint8_t layer, const ModelMap_t& models, const Cell_t& cell) const;
+    /// GetModelDescOfCell over the phase copy's snapshot of models.
+    ModelDesc_t GetModelDescForEntry(const ModelIndexEntry_t& entry, const PhaseChunkContainer_t& copy,
+                                     const Cell_t& cell) const;
+    /// First entry at `cell` whose index byte equals `index` (-1: the first at the cell), or null.
+    static const ModelIndexEntry_t* FindModelIndexEntry(const Section_t& section, LocalCell_t cell, int32_t index);
+
+    // --- section storage ---
+    static uint8_t GetBrickIndex(LocalCell_t c) { return uint8_t((c.x >> 5) * 64 + (c.y >> 3) * 4 + (c.z >> 5)); }
+    static LocalCell_t GetBrickOrigin(uint8_t b) {
+        return {uint8_t((b >> 6) * 32), uint8_t(((b >> 2) & 15) * 8), uint8_t((b & 3) * 32)};
+    }
+    static uint32_t GetCellIndexInBrick(LocalCell_t c) {
+        return uint32_t(c.x & 31) * 256 + uint32_t(c.y & 7) * 32 + uint32_t(c.z & 31);
+    }
+    /// Encodes a generated section into brick storage, dense bricks into `pool` (256 slots);
+    /// `uniform` reads only the first cell of each brick. The section's runs must be empty.
+    static void EncodeSection(Section_t& section, std::vector<DenseBrick_t>& pool, const FullChunk_t& cells,
+                              bool uniform);
+    /// Rebuilds denseBrickIndex from denseBricks.
+    static void BuildDenseBrickIndex(Section_t& section);
+    /// Dense brick: the exact cell. Otherwise the brick's representative value (its kind and
+    /// model bit are the cell's).
+    static CellLookup_t LookupCellQuick(const Section_t& section, LocalCell_t cell);
+    /// Dense brick: the exact cell. Otherwise the run that covers the cell (null when none).
+    static CellLookup_t LookupCellExact(const Section_t& section, LocalCell_t cell);
+    /// The first run r whose start <= index < start + count, or null.
+    static const SectionRun_t* FindRun(const RunList_t& runs, uint64_t index);
+    /// Turns a run-length brick into a dense one (no change for a dense brick) and returns its cells.
+    static uint32_t* MakeBrickDense(Section_t& section, uint8_t brick);
+
+    // --- chunk and block access ---
+    /// A new lock object on the key's stripes in `mode` (1 to 7), taken waiting without limit;
+    /// null for any other mode. Destroying it releases the stripes.
+    std::unique_ptr<Lockable> LockChunk(const ChunkKey_t& key, uint32_t mode);
+    /// The chunk of (key, instance id), or null. Without `load` a missing chunk (or, with
+    /// `requireComplete`, one not in state 2) gives null and leaves `lockSlot` as it was.
+    /// With `load` a missing chunk is created and initialised under the key's load stripe; this
+    /// path never gives null. On success with a lock slot, the lock of `lockMode` moves into it
+    /// (destroying its previous lock); without a slot the lock is released before returning.
+    ChunkContainer_t* GetChunk(const ChunkKey_t& key, bool load, bool requireComplete, LockSlot_t* lockSlot,
+                               uint32_t lockMode, uint64_t instanceId);
+    /// GetChunk for the chunk of a cell column (wrapped first).
+    ChunkContainer_t* GetChunkAtCell(int64_t x, int64_t z, bool load, bool requireComplete, LockSlot_t* lockSlot,
+                                     uint32_t lockMode, uint64_t instanceId);
+    /// The section holding `cell` in the phase copy for `phases` of a complete chunk, or null.
+    Section_t* GetChunkSection(const Cell_t& cell, bool load, LockSlot_t* lockSlot, uint32_t lockMode,
+                               const PhaseSet_t& phases, uint64_t instanceId);
+    /// Reads one cell (`position`'s x, y, z). With `models`, *count holds the array's capacity on
+    /// entry; on return it counts every model that covers the cell and matches `position`'s index
+    /// (-1: any), even beyond the capacity, while only the first capacity elements are filled.
+    EGetBlockResult GetBlock(const TerrainModelPosition_t& position, BlockDataType* block, ModelInfo_t* models,
+                             uint32_t* count, LockSlot_t* lockSlot, uint32_t lockMode, BlockCursor_t& cursor);
+    /// Calls `visit` once per cell of min <= cell < max (x outer, then z, then y), once per model
+    /// for a cell that models cover. Cells are passed unwrapped. Holds one chunk's block stripe
+    /// shared at a time.
+    void ForEachBlockInBox(const Cell_t& min, const Cell_t& max, bool load, const PhaseSet_t& phases,
+                           uint64_t instanceId, BlockVisitor visit);
+    /// Puts the cell into cellsToReexamine of every phase copy of its loaded chunk.
+    void MarkCellToReexamine(const Cell_t& cell, uint64_t ignored, uint64_t instanceId);
+    /// Lowest height (cells) at which every column of the area is open up to the top; 4096 when
+    /// a column is closed at the top, 0xFFFF for an empty area.
+    uint16_t GetLowestOpenHeight(int64_t x, int64_t z, int64_t sizeX, int64_t sizeZ, const PhaseSet_t& phases,
+                                 uint64_t instanceId, bool includeLiquids);
+    /// Highest such height over the area; 0 for an empty area.
+    uint16_t GetHighestOpenHeight(int64_t x, int64_t z, int64_t sizeX, int64_t sizeZ, const PhaseSet_t& phases,
+                                  uint64_t instanceId, bool includeLiquids);
+
+    /// Brings a chunk that the map has just made (or that is not complete) to its content.
+    // Least implementation until chunk loading and generation are built: builds the chunk's
+    // content (slot 29), generates and encodes the 32 sections of one phase copy for the empty
+    // phase group (slot 32) and publishes the chunk complete; no chunk file, models or NPCs.
+    void InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memory, const ChunkKey_t& key, bool full,
+                         uint64_t instanceId, bool keepWorkspace);
+
+    /// Keeps the handle through which operations make the SharedPointer that jobs hold; set by the
+    /// creator right after construction.
+    void SetSelf(const SharedPointer<Terrain>& terrain) { self = terrain; }
+
+    // --- members ---
+    const bool solidBelowZero;
+    SharedMutex globalsLock;
+    std::array<MUTEX, kStripeCount> bigChunkMutexes;
+    std::array<MUTEX, kStripeCount> chunkLoadMutexes;
+    std::array<SharedMutex, kStripeCount> chunkBlockMutexes;
+    std::array<SharedMutex, kStripeCount> chunkEntityMutexes;
+    SharedMutex chunksLock;
+    MUTEX bigChunksMutex;
+    MUTEX npcFileMutex;
+    std::map<ChunkMapKey_t, ChunkContainer_t> chunks;
+    std::map<ChunkKey_t, SharedPointer<BigChunkContainer_t>> bigChunks;
+    std::set<ChunkKey_t> npcFileChunks;
+    MUTEX playersMutex;
+    std::atomic<uint64_t> useCount{0};
+    std::atomic<uint64_t> npcTickCounter{0};
+    const uint64_t ownerId;
+    const SpaceLocationKey ownerLocation;
+    const std::string saveFolder;
+    std::atomic<bool> released{false};
+    WeakPointer<Terrain> self;
+    uint64_t worldTickCounter = 1;
+    MUTEX interactionMutex;
+    MUTEX specialBlocksMutex;
+    std::map<VECTOR2<Cell_t, uint64_t>, std::vector<std::unique_ptr<SpecialBlock_t>>> specialBlocks;
+    std::map<std::pair<uint32_t, uint64_t>, SharedPointer<Globals>> globals;
+
+private:
+    /// The value below the floor (y < 0).
+    BlockDataType BelowFloorValue() const { return solidBelowZero ? TerrainBlock::kSolidFloor : TerrainBlock::kAir; }
+    /// Steps 7 to 10 of GetBlock on a found section: the cell and the models that cover it.
+    EGetBlockResult ReadCell(const Section_t& section, const Cell_t& wrapped, int32_t index, BlockDataType* block,
+                             ModelInfo_t* models, uint32_t* count, uint32_t capacity) const;
+    /// Fills `info` for an index entry at `wrapped` (a cell of `copy`'s chunk).
+    void FillModelInfo(ModelInfo_t& info, const ModelIndexEntry_t& entry, const PhaseChunkContainer_t& copy,
+                       const Cell_t& wrapped) const;
+    template <bool Lowest>
+    uint16_t GetOpenHeight(int64_t x, int64_t z, int64_t sizeX, int64_t sizeZ, const PhaseSet_t& phases,
+                           uint64_t instanceId, bool includeLiquids);
+};

@@ -1,0 +1,352 @@
+// Finding, locking and reading a terrain's chunks and cells.
+#include <algorithm>
+
+#include "core/JobManager.h"
+#include "terrain/CombinedLock.h"
+#include "terrain/Terrain.h"
+
+namespace {
+
+using EGetBlockResult = Terrain::EGetBlockResult;
+
+/// The generation scratch of the calling thread, made on first use. Threads that keep it (those
+/// answering chunk requests) hold it for life; others give it back after each chunk.
+thread_local std::unique_ptr<Terrain::GenerationWorkspace_t> t_workspace;
+
+Terrain::GenerationWorkspace_t& ThreadWorkspace() {
+    if (!t_workspace) {
+        t_workspace = std::make_unique<Terrain::GenerationWorkspace_t>();
+        t_workspace->densePool.resize(Terrain::kBricksPerSection);
+        t_workspace->buffers[0] = std::make_unique<Terrain::FullChunk_t>();
+    }
+    return *t_workspace;
+}
+
+/// Visits the chunk keys (outer x, inner z) whose cells meet [min, max) on x and z, with the
+/// part of the range inside each. Empty on either axis: no visit.
+template <class F>
+void ForEachChunkOfArea(int64_t minX, int64_t maxX, int64_t minZ, int64_t maxZ, F&& f) {
+    if (maxX <= minX || maxZ <= minZ)
+        return;
+    // 128-bit bounds: the last chunk of the 64-bit range ends beyond it.
+    using Wide = __int128;
+    for (Wide kx = Wide(minX >> 7) * 64; kx <= Wide((maxX - 1) >> 7) * 64; kx += 64) {
+        const int64_t x0 = int64_t(std::max<Wide>(minX, kx * 2));
+        const int64_t x1 = int64_t(std::min<Wide>(maxX, kx * 2 + 128));
+        for (Wide kz = Wide(minZ >> 7) * 64; kz <= Wide((maxZ - 1) >> 7) * 64; kz += 64) {
+            const int64_t z0 = int64_t(std::max<Wide>(minZ, kz * 2));
+            const int64_t z1 = int64_t(std::min<Wide>(maxZ, kz * 2 + 128));
+            f(Terrain::ChunkKey_t{int64_t(kx), int64_t(kz)}, x0, x1, z0, z1);
+        }
+    }
+}
+
+} // namespace
+
+std::unique_ptr<Lockable> Terrain::LockChunk(const ChunkKey_t& key, uint32_t mode) {
+    const uint32_t stripe = GetChunkStripe(key);
+    SharedMutex& block = chunkBlockMutexes[stripe];
+    SharedMutex& entity = chunkEntityMutexes[stripe];
+    switch (mode) {
+    case 1:
+        return std::make_unique<SHAREDLOCK>(block);
+    case 2:
+        return std::make_unique<LOCK>(block);
+    case 3:
+        return std::make_unique<SHAREDLOCK>(entity);
+    case 4:
+        return std::make_unique<LOCK>(entity);
+    case 5:
+        return std::make_unique<SHAREDMULTILOCK>(std::initializer_list<SharedMutex*>{&block, &entity});
+    case 6:
+        return std::make_unique<MULTILOCK>(std::initializer_list<MutexBase*>{&block, &entity});
+    case 7: {
+        std::vector<std::unique_ptr<Lockable>> members;
+        members.push_back(std::make_unique<LOCK>(block));
+        members.push_back(std::make_unique<SHAREDLOCK>(entity));
+        return std::make_unique<CombinedLock>(std::move(members));
+    }
+    default:
+        return nullptr;
+    }
+}
+
+Terrain::ChunkContainer_t* Terrain::GetChunk(const ChunkKey_t& key, bool load, bool requireComplete,
+                                             LockSlot_t* lockSlot, uint32_t lockMode, uint64_t instanceId) {
+    if (!load) {
+        LockSlot_t lock;
+        if (lockMode != 0)
+            lock = LockChunk(key, lockMode);
+        ChunkContainer_t* chunk = nullptr;
+        {
+            SHAREDLOCK guard(chunksLock);
+            auto it = chunks.find(ChunkMapKey_t{key, instanceId});
+            if (it != chunks.end())
+                chunk = &it->second;
+        }
+        if (!chunk || (requireComplete && chunk->state.load() != ChunkContainer_t::kStateComplete))
+            return nullptr;
+        if (lockSlot && lock)
+            *lockSlot = std::move(lock);
+        return chunk;
+    }
+
+    if (ChunkContainer_t* chunk = GetChunk(key, false, requireComplete, lockSlot, lockMode, instanceId))
+        return chunk;
+    LOCK loadGuard(chunkLoadMutexes[GetChunkStripe(key)]);
+    QueueThreadMemory_t& memory = GetQueueThreadMemory();
+    ChunkContainer_t* chunk;
+    bool inserted;
+    {
+        LOCK guard(chunksLock);
+        auto [it, added] = chunks.try_emplace(ChunkMapKey_t{key, instanceId});
+        chunk = &it->second;
+        inserted = added;
+        if (added) {
+            chunk->key = key;
+            chunk->instanceId = instanceId;
+        }
+    }
+    if (inserted)
+        InitializeChunk(*chunk, memory, key, requireComplete, instanceId, false);
+    else if (requireComplete && chunk->state.load() != ChunkContainer_t::kStateComplete)
+        InitializeChunk(*chunk, memory, key, true, instanceId, false);
+    if (lockSlot && lockMode != 0)
+        *lockSlot = LockChunk(key, lockMode);
+    return chunk;
+}
+
+Terrain::ChunkContainer_t* Terrain::GetChunkAtCell(int64_t x, int64_t z, bool load, bool requireComplete,
+                                                   LockSlot_t* lockSlot, uint32_t lockMode, uint64_t instanceId) {
+    return GetChunk(GetChunkKeyOfCell(x, z), load, requireComplete, lockSlot, lockMode, instanceId);
+}
+
+Terrain::Section_t* Terrain::GetChunkSection(const Cell_t& cell, bool load, LockSlot_t* lockSlot, uint32_t lockMode,
+                                             const PhaseSet_t& phases, uint64_t instanceId) {
+    if (uint64_t(cell.y) > uint64_t(kMaxHeight - 1))
+        return nullptr;
+    LockSlot_t lock;
+    ChunkContainer_t* chunk = GetChunkAtCell(cell.x, cell.z, load, true, &lock, lockMode, instanceId);
+    if (lockSlot && lock)
+        *lockSlot = std::move(lock);
+    if (!chunk)
+        return nullptr;
+    PhaseChunkContainer_t* copy = chunk->GetPhaseCopy(phases);
+    return copy ? &copy->sections[size_t(cell.y >> 7)] : nullptr;
+}
+
+Terrain::EGetBlockResult Terrain::GetBlock(const TerrainModelPosition_t& position, BlockDataType* block,
+                                           ModelInfo_t* models, uint32_t* count, LockSlot_t* lockSlot,
+                                           uint32_t lockMode, BlockCursor_t& cursor) {
+    const uint32_t capacity = count ? *count : 0;
+    if (count)
+        *count = 0;
+    const int64_t y = position.first32;
+    if (y < 0) {
+        *block = BelowFloorValue();
+        return EGetBlockResult::Block;
+    }
+    if (y >= kMaxHeight) {
+        *block = TerrainBlock::kAir;
+        return EGetBlockResult::Block;
+    }
+    const VECTOR2<int64_t> column = WrapCell2D(position.first64, position.second64);
+    Section_t* section = nullptr;
+    if (lockMode == 0 && cursor.section) {
+        const ChunkKey_t key = ChunkKeyOfWrappedColumn(column.x, column.y);
+        if (key.x == cursor.cachedKeyX && key.y == cursor.cachedKeyZ)
+            section = &cursor.section->copy->sections[size_t(y >> 7)];
+    }
+    // Without an out-slot the lock taken here is held until the cell is read.
+    LockSlot_t lock;
+    if (!section) {
+        section = GetChunkSection({position.first64, y, position.second64}, cursor.load, &lock, lockMode,
+                                  cursor.phases, cursor.instanceId);
+        if (lockSlot && lock)
+            *lockSlot = std::move(lock);
+    }
+    cursor.section = section;
+    if (!section)
+        return EGetBlockResult::NotLoaded;
+    cursor.cachedKeyX = section->origin.x;
+    cursor.cachedKeyZ = section->origin.z;
+    return ReadCell(*section, {column.x, y, column.y}, position.second32, block, models, count, capacity);
+}
+
+Terrain::EGetBlockResult Terrain::ReadCell(const Section_t& section, const Cell_t& wrapped, int32_t index,
+                                           BlockDataType* block, ModelInfo_t* models, uint32_t* count,
+                                           uint32_t capacity) const {
+    const LocalCell_t local = LocalCellOf(wrapped);
+    const CellLookup_t cell = LookupCellQuick(section, local);
+    if (!cell.value)
+        return EGetBlockResult::NotLoaded;
+    *block = *cell.value;
+    if (!models || !count || !(*cell.value & TerrainBlock::kModelFlag))
+        return EGetBlockResult::Block;
+    auto [begin, end] = section.modelIndex.equal_range(local);
+    for (auto it = begin; it != end; ++it) {
+        if (index != -1 && int32_t(it->second.modelIndexByte) != index)
+            continue;
+        if (*count < capacity)
+            FillModelInfo(models[*count], it->second, *section.copy, wrapped);
+        ++*count;
+    }
+    return *count != 0 ? EGetBlockResult::BlockWithModels : EGetBlockResult::Block;
+}
+
+void Terrain::ForEachBlockInBox(const Cell_t& min, const Cell_t& max, bool load, const PhaseSet_t& phases,
+                                uint64_t instanceId, BlockVisitor visit) {
+    const BlockDataType belowFloor = BelowFloorValue();
+    const BlockDataType air = TerrainBlock::kAir;
+    const BlockDataType invalid = TerrainBlock::kSolidFloor;
+    ForEachChunkOfArea(min.x, max.x, min.z, max.z, [&](const ChunkKey_t& key, int64_t x0, int64_t x1, int64_t z0,
+                                                       int64_t z1) {
+        LockSlot_t lock;
+        ChunkContainer_t* chunk = GetChunk(WrapChunkKey(key), load, true, &lock, 1, instanceId);
+        PhaseChunkContainer_t* copy = chunk ? chunk->GetPhaseCopy(phases) : nullptr;
+        ModelInfo_t info;
+        for (int64_t x = x0; x < x1; ++x)
+            for (int64_t z = z0; z < z1; ++z)
+                for (int64_t y = min.y; y < max.y; ++y) {
+                    const Cell_t cell{x, y, z};
+                    if (y < 0) {
+                        visit(EGetBlockResult::Block, cell, &belowFloor, nullptr);
+                    } else if (y >= kMaxHeight) {
+                        visit(EGetBlockResult::Block, cell, &air, nullptr);
+                    } else if (!copy) {
+                        visit(EGetBlockResult::NotLoaded, cell, nullptr, nullptr);
+                    } else if (!IsValidCell(cell)) {
+                        visit(EGetBlockResult::Block, cell, &invalid, nullptr);
+                    } else {
+                        const LocalCell_t local{uint8_t(x - key.x * 2), uint8_t(y & 127), uint8_t(z - key.y * 2)};
+                        const Section_t& section = copy->sections[size_t(y >> 7)];
+                        const CellLookup_t found = LookupCellExact(section, local);
+                        if (!found.value) {
+                            visit(EGetBlockResult::NotLoaded, cell, nullptr, nullptr);
+                            continue;
+                        }
+                        const BlockDataType value = *found.value;
+                        auto [begin, end] = (value & TerrainBlock::kModelFlag)
+                                                ? section.modelIndex.equal_range(local)
+                                                : std::make_pair(section.modelIndex.end(), section.modelIndex.end());
+                        if (begin == end) {
+                            visit(EGetBlockResult::Block, cell, &value, nullptr);
+                            continue;
+                        }
+                        for (auto it = begin; it != end; ++it) {
+                            FillModelInfo(info, it->second, *copy, cell);
+                            visit(EGetBlockResult::BlockWithModels, cell, &value, &info);
+                        }
+                    }
+                }
+    });
+}
+
+void Terrain::MarkCellToReexamine(const Cell_t& cell, uint64_t /*ignored*/, uint64_t instanceId) {
+    if (!IsValidCell(cell))
+        return;
+    LockSlot_t lock;
+    ChunkContainer_t* chunk = GetChunkAtCell(cell.x, cell.z, true, true, &lock, 2, instanceId);
+    if (!chunk)
+        return;
+    const VECTOR2<int64_t> column = WrapCell2D(cell.x, cell.z);
+    const LocalCell_t local = LocalCellOf({column.x, cell.y, column.y});
+    for (auto& [index, copy] : chunk->phaseCopies)
+        copy.sections[size_t(cell.y >> 7)].cellsToReexamine.insert(local);
+}
+
+template <bool Lowest>
+uint16_t Terrain::GetOpenHeight(int64_t x, int64_t z, int64_t sizeX, int64_t sizeZ, const PhaseSet_t& phases,
+                                uint64_t instanceId, bool includeLiquids) {
+    constexpr uint32_t kTop = 0xFFFF;
+    constexpr uint32_t kClosed = 0x10000;
+    if (sizeX <= 0 || sizeZ <= 0)
+        return Lowest ? 0xFFFF : 0;
+    const int64_t maxX = int64_t(std::min<__int128>(__int128(x) + sizeX, INT64_MAX));
+    const int64_t maxZ = int64_t(std::min<__int128>(__int128(z) + sizeZ, INT64_MAX));
+    uint32_t result = Lowest ? UINT32_MAX : 0;
+    ForEachChunkOfArea(x, maxX, z, maxZ, [&](const ChunkKey_t& key, int64_t x0, int64_t x1, int64_t z0, int64_t z1) {
+        LockSlot_t lock;
+        ChunkContainer_t* chunk = GetChunk(WrapChunkKey(key), true, true, &lock, 1, instanceId);
+        PhaseChunkContainer_t* copy = chunk ? chunk->GetPhaseCopy(phases) : nullptr;
+        for (int64_t cx = x0; cx < x1; ++cx)
+            for (int64_t cz = z0; cz < z1; ++cz) {
+                // A column of a chunk without a phase copy has nothing known to be open.
+                if (!copy) {
+                    result = Lowest ? std::min(result, kClosed) : kClosed;
+                    continue;
+                }
+                const size_t columnIndex = size_t(cx - key.x * 2) * 128 + size_t(cz - key.y * 2);
+                const std::vector<ColumnSpan_t>& spans = copy->walkableSpans[columnIndex];
+                uint32_t t = kClosed;
+                if (!spans.empty() && spans.back().high >= kTop && spans.back().low <= kTop)
+                    t = spans.back().low;
+                uint32_t running = Lowest ? t : (t == kClosed ? kClosed : std::max(result, t));
+                if (includeLiquids && running <= kTop)
+                    for (const ColumnEntry_t& entry : copy->liquidSpans[columnIndex])
+                        if ((entry.liquidMarker & 1) && entry.high >= running && entry.low <= kTop)
+                            running = std::max(running, entry.high + 1);
+                result = Lowest ? std::min(result, running) : running;
+            }
+    });
+    return uint16_t(result >> 4);
+}
+
+uint16_t Terrain::GetLowestOpenHeight(int64_t x, int64_t z, int64_t sizeX, int64_t sizeZ, const PhaseSet_t& phases,
+                                      uint64_t instanceId, bool includeLiquids) {
+    return GetOpenHeight<true>(x, z, sizeX, sizeZ, phases, instanceId, includeLiquids);
+}
+
+uint16_t Terrain::GetHighestOpenHeight(int64_t x, int64_t z, int64_t sizeX, int64_t sizeZ, const PhaseSet_t& phases,
+                                       uint64_t instanceId, bool includeLiquids) {
+    return GetOpenHeight<false>(x, z, sizeX, sizeZ, phases, instanceId, includeLiquids);
+}
+
+void Terrain::InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memory, const ChunkKey_t& key,
+                              bool /*full*/, uint64_t instanceId, bool keepWorkspace) {
+    if (chunk.state.load() == ChunkContainer_t::kStateComplete)
+        return;
+    GenerationWorkspace_t& workspace = ThreadWorkspace();
+    constexpr uint32_t kNewChunk = 2, kComplete = 1;
+    BuildChunkContainer(chunk, {}, memory, workspace, key, kNewChunk | kComplete);
+    chunk.groups.try_emplace(PhaseGroup_t{}, 0);
+    PhaseChunkContainer_t& copy = chunk.phaseCopies.try_emplace(0).first->second;
+    copy.key = key;
+    copy.copyIndex = 0;
+    copy.created = TIME::Now();
+    FullChunk_t& buffer = *workspace.buffers[0];
+    buffer.terrain = this;
+    buffer.below = nullptr;
+    bool hint = true;
+    for (int32_t i = 0; i < kSectionCount; ++i) {
+        Section_t& section = copy.sections[size_t(i)];
+        section.origin = {key.x, int64_t(i) * 64, key.y};
+        section.chunk = &chunk;
+        section.copy = &copy;
+        buffer.origin = section.origin;
+        buffer.modelIndex.clear();
+        buffer.models.clear();
+        buffer.removedModelCells.clear();
+        const bool hasContent = GenerateFullChunk(memory, workspace, buffer, section.origin, chunk, instanceId, hint);
+        hint = hasContent;
+        EncodeSection(section, workspace.densePool, buffer, !hasContent);
+        section.denseBricks.assign(workspace.densePool.begin(),
+                                   workspace.densePool.begin() + section.denseBrickCount);
+        BuildDenseBrickIndex(section);
+        // An entry keyed outside the section would name no cell of it: it is dropped.
+        section.modelIndex.clear();
+        for (const auto& [cell, entry] : buffer.modelIndex)
+            if (IsInsideSection(cell))
+                section.modelIndex.emplace(cell, entry);
+        section.modelIndexAll = section.modelIndex;
+        for (auto& [position, desc] : buffer.models)
+            copy.models.insert_or_assign(position, desc);
+    }
+    copy.modelsSnapshot = copy.models;
+    if (!keepWorkspace)
+        t_workspace.reset();
+    // Readers see the chunk complete only with both of its stripes free of other holders.
+    const uint32_t stripe = GetChunkStripe(key);
+    MULTILOCK publish({static_cast<MutexBase*>(&chunkBlockMutexes[stripe]), &chunkEntityMutexes[stripe]});
+    chunk.state.store(ChunkContainer_t::kStateComplete);
+}

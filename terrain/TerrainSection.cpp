@@ -1,0 +1,157 @@
+// Brick storage of a section: 256 bricks of 32 x 8 x 32 cells, run-length or dense.
+#include <algorithm>
+#include <cstring>
+
+#include "terrain/Terrain.h"
+
+void Terrain::RunList_t::Append(SectionRun_t run) {
+    if (inlineCount == 0) {
+        run.start = 0;
+        first = run;
+        inlineCount = 1;
+        return;
+    }
+    const SectionRun_t& last = more.empty() ? first : more.back();
+    run.start = uint16_t(std::min<uint32_t>(uint32_t(last.start) + last.count, 0xFFFF));
+    more.push_back(run);
+}
+
+void Terrain::EncodeSection(Section_t& section, std::vector<DenseBrick_t>& pool, const FullChunk_t& cells,
+                            bool uniform) {
+    if (pool.size() < size_t(kBricksPerSection))
+        pool.resize(kBricksPerSection);
+    uint32_t fill = 0;
+    const uint32_t* data = cells.cells.data();
+    for (uint32_t b = 0; b < uint32_t(kBricksPerSection); ++b) {
+        const LocalCell_t o = GetBrickOrigin(uint8_t(b));
+        // Cell (x, y, z) of the brick lies at (o.x + x) x 16384 + (o.y + y) x 128 + o.z + z:
+        // 32 rows of x, 8 rows of y, each a contiguous run of 32 z cells.
+        const uint32_t* base = data + FullChunk_t::IndexOf(o);
+        const uint32_t v = base[0];
+        RunList_t& runs = section.brickRuns[b];
+        if (!uniform) {
+            const uint32_t kind = v & TerrainBlock::kKindAndModelMask;
+            bool dense = false;
+            for (uint32_t x = 0; x < 32 && !dense; ++x)
+                for (uint32_t y = 0; y < 8 && !dense; ++y) {
+                    const uint32_t* row = base + x * 16384 + y * 128;
+                    for (uint32_t z = 0; z < 32; ++z)
+                        if ((row[z] & TerrainBlock::kKindAndModelMask) != kind) {
+                            dense = true;
+                            break;
+                        }
+                }
+            if (dense) {
+                DenseBrick_t& slot = pool[fill++];
+                for (uint32_t x = 0; x < 32; ++x)
+                    for (uint32_t y = 0; y < 8; ++y)
+                        std::memcpy(slot.cells + x * 256 + y * 32, base + x * 16384 + y * 128, 32 * sizeof(uint32_t));
+                slot.brickIndex = uint8_t(b);
+                section.brickValues[b] = TerrainBlock::kDenseBrickMarker;
+                continue;
+            }
+        }
+        section.brickValues[b] = v;
+        if (uniform) {
+            runs.Append({v, uint16_t(kCellsPerBrick)});
+            continue;
+        }
+        // Same-kind brick: runs of equal full values in cell index order.
+        SectionRun_t current{v, 0};
+        for (uint32_t x = 0; x < 32; ++x)
+            for (uint32_t y = 0; y < 8; ++y) {
+                const uint32_t* row = base + x * 16384 + y * 128;
+                for (uint32_t z = 0; z < 32; ++z) {
+                    if (row[z] == current.value) {
+                        ++current.count;
+                    } else {
+                        runs.Append(current);
+                        current = {row[z], 1};
+                    }
+                }
+            }
+        runs.Append(current);
+    }
+    section.denseBrickCount = uint16_t(fill);
+}
+
+void Terrain::BuildDenseBrickIndex(Section_t& section) {
+    section.denseBrickIndex.fill(0);
+    for (size_t i = 0; i < section.denseBricks.size(); ++i)
+        section.denseBrickIndex[section.denseBricks[i].brickIndex] = uint8_t(i);
+}
+
+namespace {
+
+/// The dense slot of brick `b`, or null. An index entry naming no slot (the storage of an edited
+/// or loaded section out of step with its index) counts as no dense brick, never as a read
+/// beyond the slots.
+const Terrain::DenseBrick_t* FindDenseBrick(const Terrain::Section_t& section, uint8_t b) {
+    if (section.denseBrickCount == 0)
+        return nullptr;
+    const size_t slot = section.denseBrickIndex[b];
+    if (slot >= section.denseBricks.size())
+        return nullptr;
+    const Terrain::DenseBrick_t& brick = section.denseBricks[slot];
+    return brick.brickIndex == b ? &brick : nullptr;
+}
+
+} // namespace
+
+Terrain::CellLookup_t Terrain::LookupCellQuick(const Section_t& section, LocalCell_t cell) {
+    const uint8_t b = GetBrickIndex(cell);
+    if (const DenseBrick_t* dense = FindDenseBrick(section, b))
+        return {&dense->cells[GetCellIndexInBrick(cell)], true};
+    return {&section.brickValues[b], false};
+}
+
+Terrain::CellLookup_t Terrain::LookupCellExact(const Section_t& section, LocalCell_t cell) {
+    const uint8_t b = GetBrickIndex(cell);
+    const uint32_t index = GetCellIndexInBrick(cell);
+    if (const DenseBrick_t* dense = FindDenseBrick(section, b))
+        return {&dense->cells[index], true};
+    const SectionRun_t* run = FindRun(section.brickRuns[b], index);
+    return {run ? &run->value : nullptr, false};
+}
+
+const Terrain::SectionRun_t* Terrain::FindRun(const RunList_t& runs, uint64_t index) {
+    if (!runs.inlineCount)
+        return nullptr;
+    auto covers = [index](const SectionRun_t& run) { return run.start <= index && index < uint64_t(run.start) + run.count; };
+    if (covers(runs.first))
+        return &runs.first;
+    // Starts never decrease along the list: the only candidate is the last run starting at or
+    // before the index.
+    auto after = std::upper_bound(runs.more.begin(), runs.more.end(), index,
+                                  [](uint64_t i, const SectionRun_t& run) { return i < run.start; });
+    if (after == runs.more.begin())
+        return nullptr;
+    const SectionRun_t& run = *(after - 1);
+    return covers(run) ? &run : nullptr;
+}
+
+uint32_t* Terrain::MakeBrickDense(Section_t& section, uint8_t brick) {
+    if (const DenseBrick_t* dense = FindDenseBrick(section, brick))
+        return const_cast<uint32_t*>(dense->cells);
+    // The cells a run list leaves uncovered (there are none in a well-formed list) read as the
+    // brick's representative value.
+    DenseBrick_t& slot = section.denseBricks.emplace_back();
+    uint32_t index = 0;
+    auto spill = [&](const SectionRun_t& run) {
+        for (uint32_t i = 0; i < run.count && index < uint32_t(kCellsPerBrick); ++i)
+            slot.cells[index++] = run.value;
+    };
+    RunList_t& runs = section.brickRuns[brick];
+    if (runs.inlineCount)
+        spill(runs.first);
+    for (const SectionRun_t& run : runs.more)
+        spill(run);
+    while (index < uint32_t(kCellsPerBrick))
+        slot.cells[index++] = section.brickValues[brick];
+    slot.brickIndex = brick;
+    runs.Clear();
+    section.brickValues[brick] = TerrainBlock::kDenseBrickMarker;
+    section.denseBrickIndex[brick] = uint8_t(section.denseBricks.size() - 1);
+    section.denseBrickCount = uint16_t(section.denseBricks.size());
+    return slot.cells;
+}

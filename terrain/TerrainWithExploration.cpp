@@ -1,0 +1,44 @@
+#include "terrain/TerrainWithExploration.h"
+
+#include "database/engine/DatabaseTransaction.h"
+#include "database/schema/Exploration.h"
+#include "database/tables/WorldTables.h"
+
+MUTEX TerrainWithExploration::explorationMutex;
+
+TerrainWithExploration::Exploration_t& TerrainWithExploration::Touch(uint64_t characterId) {
+    Exploration_t& record = explorations[characterId];
+    record.inUse = true;
+    Database::LoadExploration(*tables_, ownerLocation, characterId, record.exploredChunks);
+    return record;
+}
+
+void TerrainWithExploration::TouchExploration(uint64_t characterId) {
+    LOCK guard(explorationMutex);
+    Touch(characterId);
+}
+
+void TerrainWithExploration::AddExploredChunk(uint64_t characterId, const ChunkKey_t& key) {
+    LOCK guard(explorationMutex);
+    auto it = explorations.find(characterId);
+    Exploration_t& record = it != explorations.end() ? it->second : Touch(characterId);
+    record.exploredChunks.insert(key);
+}
+
+void TerrainWithExploration::ReleaseExploration(uint64_t characterId) {
+    LOCK guard(explorationMutex);
+    auto it = explorations.find(characterId);
+    if (it != explorations.end())
+        it->second.inUse = false;
+}
+
+void TerrainWithExploration::SaveExploration() {
+    LOCK guard(explorationMutex);
+    {
+        DatabaseWriteTransaction transaction;
+        for (const auto& [characterId, record] : explorations)
+            Database::SaveExploration(*tables_, transaction, ownerLocation, characterId, record.exploredChunks);
+        transaction.Commit();
+    }
+    std::erase_if(explorations, [](const auto& entry) { return !entry.second.inUse; });
+}
