@@ -1,7 +1,9 @@
 #include "handlers/PacketHandlers.h"
 
+#include "handlers/ScriptRequests.h"
 #include "net/packets/PacketHandlers.h"
 
-// Least implementation: no handler is installed yet, so every received packet is read and
-// dropped. Logins, character creation, world entry and the rest arrive with their handlers.
-void RegisterPacketHandlers() {}
+// Least implementation: only the handlers built so far are installed; every other received
+// packet is read and dropped. Logins, character creation, world entry and the rest arrive with
+// their handlers.
+void RegisterPacketHandlers() { RegisterScriptRequestHandlers(); }

@@ -1,28 +1,155 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-class LuaPlugin {
-public:
-    /// Calls the plugin's global function "OnInitialization" once.
-    static void CallOnInitialization(LuaPlugin& plugin);
+#include "core/SharedPointer.h"
+#include "core/Time.h"
+
+struct lua_State;
+class LuaContext;
+class LuaVariable;
+class NetworkPeer;
+
+/// One argument of a call into a script, as the script receives it.
+struct LuaArgument_t {
+    enum class EKind { Handle, Number, Text, NumberList };
+    EKind kind = EKind::Handle;
+    uint64_t handle = 0; // an object handle of the call's context; 0 reaches the script as nil
+    double number = 0;
+    std::string_view text;
+    std::span<const uint32_t> numbers;
+
+    static LuaArgument_t Handle(uint64_t h) { return {EKind::Handle, h, 0, {}, {}}; }
+    static LuaArgument_t Number(double x) { return {EKind::Number, 0, x, {}, {}}; }
+    static LuaArgument_t Text(std::string_view t) { return {EKind::Text, 0, 0, t, {}}; }
+    static LuaArgument_t NumberList(std::span<const uint32_t> n) { return {EKind::NumberList, 0, 0, {}, n}; }
 };
 
-/// The script plugins of one thread: one plugin per sub-folder of "plugins/server", by id.
+namespace Lua {
+
+/// Runs the global `name` of `state` with the arguments, `context` being the thread's current
+/// script context meanwhile. True when the global was a function and ran without error; the
+/// `results` values are then on the stack. A script error is logged to the error log.
+bool CallGlobalFunction(lua_State* state, LuaContext& context, const std::string& name, int results,
+                        std::span<const LuaArgument_t> arguments = {});
+
+} // namespace Lua
+
+/// What a script result reads as: a flag is true only for the boolean true; a number is the
+/// value when it is a number or a numeric text, else 0.
+bool ReadLuaFlag(lua_State* state, int index);
+double ReadLuaNumber(lua_State* state, int index);
+
+/// One script plugin: a folder of "plugins/server" whose scripts ran in an interpreter state of
+/// its own. Owned by its plugin set; used only by the thread that owns the set.
+class LuaPluginBase {
+public:
+    LuaPluginBase(std::string name, uint64_t id);
+    /// Closes the interpreter state.
+    virtual ~LuaPluginBase();
+    LuaPluginBase(const LuaPluginBase&) = delete;
+    LuaPluginBase& operator=(const LuaPluginBase&) = delete;
+
+    int32_t fileCount = 0;     // script files tried at load time, failed ones included
+    const std::string name;    // the folder's name as listed
+    const uint64_t pluginId;   // LuaPluginManager::GetPluginID of the name
+    lua_State* state = nullptr; // owned
+};
+
+class LuaPlugin final : public LuaPluginBase {
+public:
+    /// A plugin with a fresh interpreter state: the base, table, string and math libraries, 1024
+    /// stack slots reserved, the generic and the game script functions registered.
+    LuaPlugin(std::string name, uint64_t id);
+
+    /// Runs every script file below `folder`, entries in listing order, folders walked recursively.
+    void LoadFolder(const std::string& folder);
+    /// Runs one script file when its path ends in ".lua". A file that fails to load or run
+    /// logs "Error in file "path": text" to the initialization log; it counts either way.
+    void LoadFile(const std::string& path);
+
+    /// Runs the plugin's global "OnInitialization" once in a context that is never committed.
+    static void CallOnInitialization(LuaPlugin& plugin);
+
+    /// What a call leaves behind once the script has returned: commit the context and run the
+    /// after-actions, or hand the after-actions, unrun, to the caller's pending list.
+    enum class EAfterCall { Commit, HandOver };
+
+    /// The common course of every call: a context with the seed, the call time and this plugin
+    /// as owner; `prepare` registers held objects and wraps the arguments; the global runs with
+    /// `results` results, which `read` takes (only after a successful call); then the context is
+    /// committed or handed over. True when the function existed and ran without error.
+    bool Call(const std::string& function, uint64_t seed, TIME callTime, int results,
+              const std::function<std::vector<LuaArgument_t>(LuaContext&)>& prepare,
+              const std::function<void(lua_State*)>& read = {}, EAfterCall after = EAfterCall::Commit,
+              std::vector<std::function<void()>>* pending = nullptr);
+
+    /// "ReceiveNetworkPacket": the character, the message text and the variable. True when it ran.
+    bool CallPluginFunction(const std::string& function, uint64_t seed, TIME callTime,
+                            const SharedPointer<NetworkPeer>& character, const std::string& text,
+                            const SharedPointer<LuaVariable>& value);
+    /// The end of a model interaction and the NPC broadcasts: one character. True when it ran.
+    bool CallPluginFunction(const std::string& function, uint64_t seed, TIME callTime,
+                            const SharedPointer<NetworkPeer>& character);
+    /// NPC dialog options: the character and the other character. True when it ran.
+    bool CallPluginFunction(const std::string& function, uint64_t seed, TIME callTime,
+                            const SharedPointer<NetworkPeer>& character, const SharedPointer<NetworkPeer>& other);
+    /// Timed script actions: no arguments. True when it ran without error.
+    bool CallPluginFunction(const std::string& function, uint64_t seed, TIME callTime);
+};
+
+/// The script plugins of one thread, by id. Destroying the set destroys every plugin.
 class LuaPluginManagerBase {
 public:
+    /// Builds a plugin from each folder under "plugins/server". Never fails: a missing or
+    /// unreadable folder gives an empty set.
     LuaPluginManagerBase();
-    /// The plugins in the manager's order.
+    /// The same from another folder.
+    explicit LuaPluginManagerBase(const std::string& folder);
+    virtual ~LuaPluginManagerBase();
+
+    /// The plugin with exactly this id, or null.
+    LuaPlugin* FindPlugin(uint64_t id) const;
+    /// The plugins in ascending id order.
     std::map<uint64_t, std::unique_ptr<LuaPlugin>>& Plugins() { return plugins_; }
 
 private:
     std::map<uint64_t, std::unique_ptr<LuaPlugin>> plugins_;
 };
 
-class LuaPluginManager {
+/// The plugin set a thread keeps in its QueueThreadMemory_t.
+class LuaPluginManager final : public LuaPluginManagerBase {
 public:
-    /// The id under which a plugin of this name (any letter case) is known; 0 when none is.
+    using LuaPluginManagerBase::LuaPluginManagerBase;
+
+    /// The id under which a plugin of this name (compared in lower case) is known; 0 when none is.
     static uint64_t GetPluginID(const std::string& name);
+    /// Replaces the plugin-name registry (lower-cased name -> id). Only before plugin sets are
+    /// built and script calls run; read-only afterwards.
+    static void SetPluginNames(const std::map<std::string, uint64_t>& names);
+    /// A handler reference ("plugin::function", or a function name alone for `defaultId`) as
+    /// (plugin id, function name).
+    static std::pair<uint64_t, std::string> ParseFunctionName(const std::string& reference, uint64_t defaultId);
+
+    /// The calling thread's plugin set.
+    static LuaPluginManager& ForThisThread();
+
+    /// Resolves `reference` in this set and calls it with one character. True when it ran.
+    bool CallPluginFunction(const std::string& reference, uint64_t defaultId, uint64_t seed, TIME callTime,
+                            const SharedPointer<NetworkPeer>& character);
+    /// Resolves `reference` and calls it with two characters. True when it ran.
+    bool CallPluginFunction(const std::string& reference, uint64_t defaultId, uint64_t seed, TIME callTime,
+                            const SharedPointer<NetworkPeer>& character, const SharedPointer<NetworkPeer>& other);
+    /// Resolves `reference` and calls it without arguments. True when it ran without error.
+    bool CallPluginFunction(const std::string& reference, uint64_t defaultId, uint64_t seed, TIME callTime);
+    /// Runs `function` with the NPC in every plugin, in ascending id order, each with the next
+    /// draw of one clock-seeded generator; plugins without the function are skipped.
+    void Broadcast(const std::string& function, const SharedPointer<NetworkPeer>& npc);
 };

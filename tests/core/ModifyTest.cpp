@@ -5,6 +5,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
+#include <random>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -17,7 +18,8 @@ std::string Apply(const std::string& modifyXml, const std::string& dataXml,
                   const std::string& fileName = "items.xml",
                   std::function<uint64_t(const std::string&)> pluginIdOf = {}) {
     ClearDataFileModifications();
-    const fs::path path = fs::temp_directory_path() / "tessaroth-modify-test.xml";
+    // Each test runs as a process of its own, several at once: the file name must be its own.
+    const fs::path path = fs::temp_directory_path() / ("tessaroth-modify-test-" + std::to_string(std::random_device{}()) + ".xml");
     std::ofstream(path) << modifyXml;
     std::string error;
     EXPECT_TRUE(LoadDataFileModifications(path.string(), pluginIdOf, error)) << error;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/NetworkPeer.h"
+#include "tests/support/ReceivedPackets.h"
 
 namespace {
 
@@ -71,17 +72,6 @@ public:
     int before = 0, after = 0;
     std::vector<uint32_t> seen;
 };
-
-// A received header of `type` announcing `payload` bytes.
-NetworkHeader_t ReceivedHeader(int32_t type, uint64_t payload) {
-    NetworkHeader_t sent(type, -1, -1, NetworkHeader_t::kNoPlayerId, nullptr);
-    sent.SetPayloadLengthOnce(payload);
-    sent.Serialize(true, nullptr);
-    NetworkHeader_t received;
-    received.wire = sent.wire;
-    received.Deserialize();
-    return received;
-}
 
 SharedPointer<CountsPacket> ReceivedCounts(const Bytes& payload) {
     SharedPointer<CountsPacket> p(new CountsPacket(SharedPointer<NetworkPeer>(), ReceivedHeader(77, payload.size())));

@@ -12,41 +12,12 @@
 #include "net/packets/SocialPackets.h"
 #include "net/packets/TerrainPackets.h"
 #include "net/packets/UniversePackets.h"
+#include "tests/support/ReceivedPackets.h"
 #include "world/players/Player.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-NetworkHeader_t ReceivedHeader(int32_t type, uint64_t payload, uint16_t signatureLength = 0) {
-    NetworkHeader_t sent(type, -1, -1, NetworkHeader_t::kNoPlayerId, nullptr);
-    sent.SetPayloadLengthOnce(payload);
-    if (signatureLength) {
-        sent.isSigned = true;
-        sent.signatureLength = signatureLength;
-        sent.signature.assign(signatureLength, 0);
-    }
-    sent.Serialize(true, nullptr);
-    NetworkHeader_t received;
-    received.wire = sent.wire;
-    received.Deserialize();
-    return received;
-}
-
-// The payload a packet made to be sent puts on the wire.
-Bytes Payload(NetworkPacket& packet) {
-    const WireBytes_t& bytes = packet.GetSerializedBuffer(true, false);
-    const size_t header = NetworkHeader_t::GetSize(bytes.data.get(), true);
-    return Bytes(bytes.data.get() + header, bytes.data.get() + bytes.size);
-}
-
-// A packet of class P received with `payload` and run (no handler is installed).
-template <class P> SharedPointer<P> Receive(int32_t type, const Bytes& payload) {
-    SharedPointer<P> p(new P(SharedPointer<NetworkPeer>(), ReceivedHeader(type, payload.size())));
-    EXPECT_TRUE(p->FillReceived(0, payload));
-    p->DoJob();
-    return p;
-}
 
 Bytes U64(uint64_t v) {
     Bytes out(8);

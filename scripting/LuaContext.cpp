@@ -1,0 +1,337 @@
+#include "scripting/LuaContext.h"
+
+#include <algorithm>
+#include <optional>
+#include <tuple>
+
+#include <lua.hpp>
+
+#include "core/Log.h"
+#include "net/NetworkPeer.h"
+#include "scripting/LuaPluginManager.h"
+#include "universe/Universe.h"
+
+namespace {
+thread_local LuaContext* tCurrentContext = nullptr;
+} // namespace
+
+bool LuaContext::LockKey_t::operator<(const LockKey_t& o) const {
+    return std::tie(k1, k2, k3, b, a) < std::tie(o.k1, o.k2, o.k3, o.b, o.a);
+}
+
+uint64_t LuaContext::Object_t::FindExisting(uint64_t, LuaContext&) { return 0; }
+
+LuaContext::LuaVariableObject::LuaVariableObject(SharedPointer<LuaVariable> v)
+    : Object_t(kTypeCode), variable(std::move(v)) {}
+
+LuaContext::LuaVariableObject::~LuaVariableObject() = default;
+
+uint64_t LuaContext::LuaVariableObject::FindExisting(uint64_t handle, LuaContext& context) {
+    auto [at, added] = context.variableHandles_.emplace(variable.get(), handle);
+    return added ? 0 : at->second;
+}
+
+Lua::CharacterObject::CharacterObject(SharedPointer<NetworkPeer> c) : Object_t(kTypeCode), character(std::move(c)) {}
+
+Lua::CharacterObject::~CharacterObject() = default;
+
+LuaContext::LuaContext(uint64_t seed, TIME time, uint64_t ownerId)
+    : callTime(time), owner(ownerId), random_(seed != 0 ? seed : 1) {}
+
+// Members go in reverse order: the locks are released after the objects they guard are dropped.
+LuaContext::~LuaContext() = default;
+
+double LuaContext::GetUniverseTime() {
+    // Least implementation until the universe answers for a given moment: the universe time now,
+    // moved back by how long ago the call started.
+    if (universeTime_ < 0)
+        universeTime_ = double(Universe::GetUniverseTimeMs()) / 1000.0 -
+                        double((TIME::Now() - callTime).ticks) / 1e7;
+    return universeTime_;
+}
+
+uint64_t LuaContext::AddObject(const SharedPointer<Object_t>& object) {
+    uint64_t handle = objects_.size() + 1;
+    if (uint64_t existing = object->FindExisting(handle, *this))
+        return existing;
+    objects_.push_back(object);
+    return handle;
+}
+
+uint64_t LuaContext::AddCharacterObject(const SharedPointer<NetworkPeer>& character) {
+    return AddObject(SharedPointer<Object_t>(new Lua::CharacterObject(character)));
+}
+
+uint64_t LuaContext::AddVariable(const SharedPointer<LuaVariable>& variable) {
+    return AddObject(SharedPointer<Object_t>(new LuaVariableObject(variable)));
+}
+
+SharedPointer<LuaContext::Object_t> LuaContext::GetObject(uint64_t handle) const {
+    if (handle == 0 || handle > objects_.size())
+        return {};
+    return objects_[handle - 1];
+}
+
+SharedPointer<LuaVariable> LuaContext::GetVariable(const void* handle) const {
+    SharedPointer<Object_t> object = GetObject(handle);
+    if (!object || object->typeCode != LuaVariableObject::kTypeCode)
+        return {};
+    return static_cast<LuaVariableObject&>(*object).variable;
+}
+
+void LuaContext::AddAfterAction(std::function<void()> action) { afterActions_.push_back(std::move(action)); }
+
+bool LuaContext::AddLockedAction(int32_t level, const LockKey_t& key, std::function<void()> action) {
+    auto atLevel = locks_.find(level);
+    if (atLevel == locks_.end())
+        return false;
+    auto entry = atLevel->second.find(key);
+    if (entry == atLevel->second.end() || !entry->second.lock)
+        return false;
+    entry->second.actions.push_back(std::move(action));
+    return true;
+}
+
+bool LuaContext::Lock(int32_t level, const LockKey_t& key, MutexBase& mutex) {
+    if (!locks_.empty() && locks_.rbegin()->first >= level) {
+        // Out of the ascending order: only try, so that two calls can never wait for each other.
+        auto [at, added] = locks_[level].try_emplace(key);
+        LockEntry_t& entry = at->second;
+        if (added) {
+            entry.useCount = 1;
+            entry.mutex = &mutex;
+            entry.lock = std::make_unique<LOCK>(mutex, 0);
+        } else if (!entry.lock) {
+            return true; // the caller holds it
+        } else {
+            if (!entry.lock->IsHeld())
+                entry.lock->Relock(0);
+            ++entry.useCount;
+        }
+        if (entry.lock->IsHeld())
+            return true;
+        return RelockAll();
+    }
+    LockEntry_t& entry = locks_[level][key];
+    entry.useCount = 1;
+    entry.mutex = &mutex;
+    entry.lock = std::make_unique<LOCK>(mutex, kLockInfinite);
+    return true;
+}
+
+void LuaContext::RegisterHeld(int32_t level, const LockKey_t& key) {
+    auto [at, added] = locks_[level].try_emplace(key);
+    if (added)
+        at->second.useCount = 1;
+}
+
+namespace {
+void RunActions(LuaContext::LockEntry_t& entry) {
+    std::vector<std::function<void()>> actions = std::move(entry.actions);
+    entry.actions.clear();
+    for (auto& action : actions)
+        action();
+}
+} // namespace
+
+bool LuaContext::Unlock(int32_t level, const LockKey_t& key) {
+    auto atLevel = locks_.find(level);
+    if (atLevel == locks_.end())
+        return false;
+    auto found = atLevel->second.find(key);
+    if (found == atLevel->second.end() || !found->second.lock)
+        return false;
+    LockEntry_t& entry = found->second;
+    RunActions(entry);
+    entry.lock->Unlock();
+    if (--entry.useCount <= 0) {
+        atLevel->second.erase(found);
+        if (atLevel->second.empty())
+            locks_.erase(atLevel);
+    }
+    return true;
+}
+
+bool LuaContext::CommitFrom(int32_t level) {
+    for (auto atLevel = locks_.lower_bound(level); atLevel != locks_.end(); ++atLevel) {
+        for (auto& [key, entry] : atLevel->second) {
+            if (!entry.lock)
+                continue;
+            RunActions(entry);
+            entry.lock->Unlock();
+        }
+    }
+    return true;
+}
+
+bool LuaContext::RelockAll() {
+    Commit();
+    std::vector<LockEntry_t*> entries;
+    for (auto& [level, keyed] : locks_) {
+        entries.clear();
+        for (auto& [key, entry] : keyed)
+            if (entry.lock)
+                entries.push_back(&entry);
+        std::sort(entries.begin(), entries.end(), [](const LockEntry_t* x, const LockEntry_t* y) {
+            return std::less<const MutexBase*>()(x->mutex, y->mutex);
+        });
+        for (LockEntry_t* entry : entries)
+            if (!entry->lock->IsHeld())
+                entry->lock->Relock(kLockInfinite);
+    }
+    return true;
+}
+
+void LuaContext::RunAfterActions() {
+    std::vector<std::function<void()>> actions = std::move(afterActions_);
+    afterActions_.clear();
+    for (auto& action : actions)
+        action();
+}
+
+void LuaContext::HandOverAfterActions(std::vector<std::function<void()>>& pending) {
+    for (auto& action : afterActions_)
+        pending.push_back(std::move(action));
+    afterActions_.clear();
+}
+
+uint64_t LuaContext::NextRandom() {
+    random_ ^= random_ << 13;
+    random_ ^= random_ >> 7;
+    random_ ^= random_ << 17;
+    return random_;
+}
+
+bool LuaContext::ProtectedCall(lua_State* L, const std::string& name, int arguments, int results) {
+    if (lua_pcallk(L, arguments, results, 0, 0, nullptr) == LUA_OK)
+        return true;
+    std::string text;
+    if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
+        size_t length = 0;
+        const char* raw = lua_tolstring(L, -1, &length);
+        text.assign(raw, length);
+    } else {
+        text = std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
+    }
+    Log(LOGFILE_ERROR, LOG_ERROR, "Lua error calling function \"" + name + "\": " + text);
+    lua_pop(L, 1);
+    return false;
+}
+
+LuaContext* LuaContext::GetCurrent() { return tCurrentContext; }
+
+LuaContext::CurrentScope::CurrentScope(LuaContext& context) : previous_(tCurrentContext) { tCurrentContext = &context; }
+
+LuaContext::CurrentScope::~CurrentScope() { tCurrentContext = previous_; }
+
+// --- named variables -----------------------------------------------------------------------
+
+namespace {
+
+// The server-wide store of named variables: in memory only, empty at every start.
+struct StoredVariables {
+    MUTEX lock;
+    std::map<std::string, SharedPointer<LuaVariableStored>> table; // guarded by lock
+};
+
+StoredVariables& Store() {
+    static StoredVariables store;
+    return store;
+}
+
+} // namespace
+
+std::string LuaContext::NamedVariableKey(const std::string& name) const {
+    auto [plugin, part] = LuaPluginManager::ParseFunctionName(name, owner);
+    return std::to_string(plugin >> 32) + ":" + part;
+}
+
+std::pair<SharedPointer<LuaVariable>, bool> LuaContext::FindNamedVariable(const std::string& name) {
+    StoredVariables& store = Store();
+    LOCK guard(store.lock);
+    std::string key = NamedVariableKey(name);
+    if (auto found = store.table.find(key); found != store.table.end())
+        return {found->second->Clone(), true};
+    if (auto found = NamedVariables.find(key); found != NamedVariables.end())
+        return {found->second, false};
+    return {};
+}
+
+bool LuaContext::SetNamedVariable(const std::string& name, bool stored, const SharedPointer<LuaVariable>& value,
+                                  const LuaVariable* expected) {
+    if (!value)
+        return false;
+    StoredVariables& store = Store();
+    LOCK guard(store.lock);
+    std::string key = NamedVariableKey(name);
+    SharedPointer<LuaVariableStored> storable(value);
+    if (auto found = store.table.find(key); found != store.table.end()) {
+        if (!stored || !storable || (expected && !found->second->Equals(*expected)))
+            return false;
+        found->second = storable;
+        return true;
+    }
+    if (auto found = NamedVariables.find(key); found != NamedVariables.end()) {
+        if (stored || (expected && !found->second->Equals(*expected)))
+            return false;
+        found->second = value;
+        return true;
+    }
+    if (!stored) {
+        NamedVariables.emplace(key, value);
+        return true;
+    }
+    if (!storable)
+        return false;
+    store.table.emplace(key, storable);
+    return true;
+}
+
+bool LuaContext::DeleteNamedVariable(const std::string& name, const LuaVariable* expected) {
+    StoredVariables& store = Store();
+    LOCK guard(store.lock);
+    std::string key = NamedVariableKey(name);
+    auto remove = [&](auto& map) {
+        auto found = map.find(key);
+        if (found == map.end())
+            return std::optional<bool>();
+        if (expected && !found->second->Equals(*expected))
+            return std::optional<bool>(false);
+        map.erase(found);
+        return std::optional<bool>(true);
+    };
+    if (auto result = remove(store.table))
+        return *result;
+    return remove(NamedVariables).value_or(false);
+}
+
+// --- tables --------------------------------------------------------------------------------
+
+void LuaContext::PushUInt32Array(lua_State* L, std::span<const uint32_t> numbers) {
+    lua_createtable(L, int(numbers.size()), 0);
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        lua_pushnumber(L, double(numbers[i]));
+        lua_rawseti(L, -2, int(i + 1));
+    }
+}
+
+void LuaContext::PushDoubleArray(lua_State* L, std::span<const double> numbers) {
+    lua_createtable(L, int(numbers.size()), 0);
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        lua_pushnumber(L, numbers[i]);
+        lua_rawseti(L, -2, int(i + 1));
+    }
+}
+
+std::vector<double> LuaContext::ReadArray(lua_State* L, int index) {
+    std::vector<double> values;
+    index = lua_absindex(L, index);
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0) {
+        int isNumber = 0;
+        double x = lua_tonumberx(L, -1, &isNumber);
+        values.push_back(isNumber ? x : 0);
+        lua_pop(L, 1);
+    }
+    return values;
+}

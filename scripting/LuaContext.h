@@ -1,0 +1,197 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/Mutex.h"
+#include "core/SharedPointer.h"
+#include "core/Time.h"
+#include "scripting/LuaVariable.h"
+
+struct lua_State;
+class NetworkPeer;
+
+/// The context of one call from game code into a script: the call time, the call's random
+/// sequence, the game objects handed to the script (seen there as handles 1, 2, ...), the
+/// call-local named variables, the object locks the call took and the actions queued under
+/// them, and the after-actions run once the call has committed.
+///
+/// Lives on the calling thread's stack for exactly one call and is never shared between
+/// threads. Lock order: ascending lock level (0 terrain chunk stripes, 1 characters,
+/// 2 spaceships, 3 and above other locks); a lock wanted out of that order is only tried, and
+/// when the try fails every lock of the call is given up and taken again in order.
+class LuaContext {
+public:
+    /// The key of one object lock. Ordered by k1, k2, k3 (signed), then b, then a.
+    struct LockKey_t {
+        uint64_t a = 0;
+        uint64_t b = 0;
+        int64_t k1 = 0;
+        int64_t k2 = 0;
+        int64_t k3 = 0;
+
+        /// The key of a character: its kind (player 0, NPC 1, vehicle 2) and its id.
+        static LockKey_t ForCharacter(int64_t kind, uint64_t id) { return LockKey_t{0, id, kind, 0, 0}; }
+        bool operator<(const LockKey_t& o) const;
+        bool operator==(const LockKey_t&) const = default;
+    };
+
+    /// One object lock known to the call. Without a lock of its own it stands for an object the
+    /// caller already holds: never locked, released or committed by the context.
+    struct LockEntry_t {
+        std::vector<std::function<void()>> actions; // run in the order queued
+        int64_t useCount = 0;
+        MutexBase* mutex = nullptr;
+        std::unique_ptr<LOCK> lock;
+    };
+
+    /// The base of every game object handed to a script. The type code is fixed per wrapper class.
+    class Object_t {
+    public:
+        explicit Object_t(int32_t typeCode) : typeCode(typeCode) {}
+        Object_t(const Object_t&) = delete;
+        Object_t& operator=(const Object_t&) = delete;
+        virtual ~Object_t() = default;
+        /// An existing handle for the same thing in `context`, or 0. `handle` is the handle this
+        /// object would get.
+        virtual uint64_t FindExisting(uint64_t handle, LuaContext& context);
+
+        const int32_t typeCode;
+    };
+
+    /// A script variable handed to the script: one handle per variable and call.
+    class LuaVariableObject final : public Object_t {
+    public:
+        static constexpr int32_t kTypeCode = 15;
+        explicit LuaVariableObject(SharedPointer<LuaVariable> variable);
+        ~LuaVariableObject() override;
+        uint64_t FindExisting(uint64_t handle, LuaContext& context) override;
+
+        SharedPointer<LuaVariable> variable;
+    };
+
+    /// A context for one call. Seed 0 behaves as seed 1.
+    LuaContext(uint64_t seed, TIME callTime, uint64_t owner);
+    /// Runs nothing: actions not run yet are dropped; every lock still held is released.
+    ~LuaContext();
+    LuaContext(const LuaContext&) = delete;
+    LuaContext& operator=(const LuaContext&) = delete;
+
+    /// Adds an object (or finds the handle it already has) and returns its handle.
+    uint64_t AddObject(const SharedPointer<Object_t>& object);
+    /// Wraps a character for the script (`Lua::CharacterObject`) and adds it.
+    uint64_t AddCharacterObject(const SharedPointer<NetworkPeer>& character);
+    /// Wraps a variable (`LuaVariableObject`) and adds it; the same variable keeps one handle.
+    uint64_t AddVariable(const SharedPointer<LuaVariable>& variable);
+    /// The object of a handle; empty for 0 and handles beyond the list.
+    SharedPointer<Object_t> GetObject(uint64_t handle) const;
+    /// The object of a handle as the script passes it (a light userdata's value).
+    SharedPointer<Object_t> GetObject(const void* handle) const { return GetObject(uint64_t(uintptr_t(handle))); }
+    /// The variable of a variable handle; empty when the handle names no variable.
+    SharedPointer<LuaVariable> GetVariable(const void* handle) const;
+
+    /// Queues an action run once the whole call has committed.
+    void AddAfterAction(std::function<void()> action);
+    /// Queues an action under an object lock known to the call; false when there is no entry
+    /// with its own lock at that level and key.
+    bool AddLockedAction(int32_t level, const LockKey_t& key, std::function<void()> action);
+
+    /// Holds the object for the call: waits in ascending level order, only tries out of order
+    /// (and then relocks everything in order when the try fails). Always true.
+    bool Lock(int32_t level, const LockKey_t& key, MutexBase& mutex);
+    /// Registers an object the caller holds locked itself: never locked or released here.
+    void RegisterHeld(int32_t level, const LockKey_t& key);
+    /// Runs the entry's actions, releases its lock and drops one use; false when there is no
+    /// entry with its own lock at exactly that level and key.
+    bool Unlock(int32_t level, const LockKey_t& key);
+    /// Runs the queued actions and releases the locks of every entry from `level` upward.
+    bool CommitFrom(int32_t level);
+    /// Runs the queued actions and releases the locks of every entry, level by level.
+    bool Commit() { return CommitFrom(INT32_MIN); }
+    /// Runs the after-actions in the order they were queued and forgets them.
+    void RunAfterActions();
+    /// Moves the after-actions, unrun, to the end of `pending`.
+    void HandOverAfterActions(std::vector<std::function<void()>>& pending);
+
+    /// Calls the function under the `arguments` values on top of the stack in protected mode.
+    /// On failure logs "Lua error calling function "name": text" to the error log, pops the
+    /// error and returns false; on success the `results` values are on the stack.
+    static bool ProtectedCall(lua_State* state, const std::string& name, int arguments, int results);
+
+    /// The context of the script call running on this thread; null outside calls.
+    static LuaContext* GetCurrent();
+    /// Makes a context current for its scope and restores the previous one afterwards.
+    class CurrentScope {
+    public:
+        explicit CurrentScope(LuaContext& context);
+        ~CurrentScope();
+        CurrentScope(const CurrentScope&) = delete;
+        CurrentScope& operator=(const CurrentScope&) = delete;
+
+    private:
+        LuaContext* previous_;
+    };
+
+    /// Named variables (call-local, or in the server-wide store when `stored`): the key is the
+    /// upper 32 bits of the name's plugin (this call's owner unless the name says "plugin::"),
+    /// ":" and the name. A stored name gives a fresh copy (stored = true), a call-local one the
+    /// variable itself. Every operation takes the store's lock.
+    std::pair<SharedPointer<LuaVariable>, bool> FindNamedVariable(const std::string& name);
+    /// Puts `value` under the name; false when the other reach holds the name, when a stored
+    /// value is no stored variable, or when `expected` is given and the current value does not
+    /// equal it (a compare-and-set).
+    bool SetNamedVariable(const std::string& name, bool stored, const SharedPointer<LuaVariable>& value,
+                          const LuaVariable* expected = nullptr);
+    /// Removes the name when it exists and (with `expected`) its value equals `expected`.
+    bool DeleteNamedVariable(const std::string& name, const LuaVariable* expected = nullptr);
+
+    /// Pushes a new script table with the numbers under the keys 1..n.
+    static void PushUInt32Array(lua_State* state, std::span<const uint32_t> numbers);
+    static void PushDoubleArray(lua_State* state, std::span<const double> numbers);
+    /// Every value of the table at `index` in traversal order; values that are not numbers count 0.
+    static std::vector<double> ReadArray(lua_State* state, int index);
+
+    /// One step of the call's random sequence (xorshift); returns the new state.
+    uint64_t NextRandom();
+
+    /// The universe time (seconds) at the call time; worked out on first use.
+    double GetUniverseTime();
+
+    TIME callTime;
+    uint64_t owner = 0;
+    std::map<std::string, SharedPointer<LuaVariable>> NamedVariables;
+
+    /// The lock entries, for inspection.
+    const std::map<int32_t, std::map<LockKey_t, LockEntry_t>>& Locks() const { return locks_; }
+
+private:
+    bool RelockAll();
+    std::string NamedVariableKey(const std::string& name) const;
+
+    std::map<const LuaVariable*, uint64_t> variableHandles_;
+    std::map<int32_t, std::map<LockKey_t, LockEntry_t>> locks_;
+    std::vector<SharedPointer<Object_t>> objects_;
+    std::vector<std::function<void()>> afterActions_;
+    uint64_t random_;
+    double universeTime_ = -1; // not worked out yet
+};
+
+namespace Lua {
+
+/// A character handed to a script (type code 22).
+// Least implementation until characters are built: players are the only characters, seen
+// through the interface the network layer has of them.
+class CharacterObject final : public LuaContext::Object_t {
+public:
+    static constexpr int32_t kTypeCode = 22;
+    explicit CharacterObject(SharedPointer<NetworkPeer> character);
+    ~CharacterObject() override;
+
+    SharedPointer<NetworkPeer> character;
+};
+
+} // namespace Lua

@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "scripting/LuaContext.h"
+
+// What the generic script functions need of the game: the game script functions registered in
+// every interpreter, definition lookups by name or id, and the script data and identity of the
+// game objects wrapped for a call. The game's subsystems fill these in as they are built.
+
+/// The script data a game object carries: stored variables by key.
+using LuaScriptData_t = std::map<std::string, SharedPointer<LuaVariableStored>>;
+
+namespace Lua {
+
+/// Registers the game script functions as globals of `state`, each with lua_pushcclosure and
+/// lua_setglobal, in the order of their table.
+void RegisterFunctions(lua_State* state);
+
+/// A new wrapper of the buff, ability, terrain effect type or species of that exact name or id;
+/// empty when there is none.
+SharedPointer<LuaContext::Object_t> FindBuff(const std::string& name);
+SharedPointer<LuaContext::Object_t> FindAbility(const std::string& name);
+SharedPointer<LuaContext::Object_t> FindTerrainEffectType(uint64_t id);
+SharedPointer<LuaContext::Object_t> FindSpecies(uint64_t id);
+
+/// The handle of a new species wrapper for the character's species (locking the character at
+/// level 1 in `context`); 0 for other wrappers.
+uint64_t GetCharacterSpecies(LuaContext& context, LuaContext::Object_t& character);
+/// "Player", "Npc", "Vehicle" or "Unknown", ":" and the id; empty for other wrappers.
+std::string GetCharacterIdText(LuaContext::Object_t& character);
+/// The character's 64-bit id; none for other wrappers.
+std::optional<uint64_t> GetCharacterId(LuaContext::Object_t& character);
+/// The model type name of a model item's wrapper; empty for other wrappers.
+std::string GetModelTypeName(LuaContext::Object_t& item);
+
+/// Locks the object in `context` at its level and calls `access` with its script data; objects
+/// without script data: `access` is not called.
+void AccessScriptData(LuaContext& context, LuaContext::Object_t& object,
+                      const std::function<void(LuaScriptData_t&)>& access);
+
+} // namespace Lua

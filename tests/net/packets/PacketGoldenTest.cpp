@@ -1,0 +1,428 @@
+// Golden bytes of the packet classes: every field set to a value of its own, so that two
+// fields swapped or one left out shows in the bytes (a size check would not see it).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <string_view>
+
+#include "net/packets/CombatPackets.h"
+#include "net/packets/ItemPackets.h"
+#include "net/packets/MovementPackets.h"
+#include "net/packets/QuestPackets.h"
+#include "tests/support/ReceivedPackets.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Big-endian wire bytes in the order they are appended.
+class Wire {
+public:
+    Wire& U8(uint8_t v) { return Put(v, 1); }
+    Wire& U16(uint16_t v) { return Put(v, 2); }
+    Wire& U32(uint32_t v) { return Put(v, 4); }
+    Wire& U64(uint64_t v) { return Put(v, 8); }
+    Wire& F32(float v) { return U32(std::bit_cast<uint32_t>(v)); }
+    Wire& F64(double v) { return U64(std::bit_cast<uint64_t>(v)); }
+    Wire& I64x3(int64_t x, int64_t y, int64_t z) { return U64(uint64_t(x)).U64(uint64_t(y)).U64(uint64_t(z)); }
+    Wire& F32x3(float x, float y, float z) { return F32(x).F32(y).F32(z); }
+    Wire& F64x3(double x, double y, double z) { return F64(x).F64(y).F64(z); }
+    // Twelve words from `first` upwards: a high-precision universe position.
+    Wire& Words12(uint64_t first) {
+        for (uint64_t i = 0; i < 12; ++i)
+            U64(first + i);
+        return *this;
+    }
+    Wire& Raw(std::initializer_list<uint8_t> raw) {
+        bytes_.insert(bytes_.end(), raw.begin(), raw.end());
+        return *this;
+    }
+    // A byte vector: its length as a u64, then its bytes.
+    Wire& Vector(std::initializer_list<uint8_t> raw) { return U64(raw.size()).Raw(raw); }
+    Wire& Text(std::string_view text) {
+        bytes_.insert(bytes_.end(), text.begin(), text.end());
+        return *this;
+    }
+    // The text's bytes and the zero that ends them.
+    Wire& Terminated(std::string_view text) {
+        bytes_.insert(bytes_.end(), text.begin(), text.end());
+        return U8(0);
+    }
+    const Bytes& bytes() const { return bytes_; }
+
+private:
+    Wire& Put(uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i)
+            bytes_.push_back(uint8_t(v >> (8 * i)));
+        return *this;
+    }
+    Bytes bytes_;
+};
+
+UniversePositionHighPrecision_t Words12(uint64_t first) {
+    UniversePositionHighPrecision_t p;
+    for (uint64_t i = 0; i < 12; ++i)
+        p.words[i] = first + i;
+    return p;
+}
+
+TEST(PacketGolden, MovementSent) {
+    NetworkPacketCharacterPositionEx positions(PacketIds_t{}, {}, NetworkPacketCharacterPositionEx::kType, 1);
+    positions.sector = {1, 2, 3};
+    positions.headerValues = {4, 5};
+    auto& e = positions.element;
+    e.characterId = 6;
+    e.position = {7, 8, 9};
+    e.vectors = {VECTOR3<float>{10, 11, 12}, VECTOR3<float>{13, 14, 15}};
+    e.value16 = 16;
+    e.value32 = 17;
+    e.rotation = {18, 19, 20};
+    e.moreValue32 = 21;
+    e.value = 22;
+    ASSERT_TRUE(positions.AddElement());
+    EXPECT_EQ(Payload(positions), Wire()
+                                      .I64x3(1, 2, 3).U64(4).U64(5)
+                                      .U64(6).F64x3(7, 8, 9).F32x3(10, 11, 12).F32x3(13, 14, 15)
+                                      .U16(16).U32(17).F32x3(18, 19, 20).U32(21).F32(22)
+                                      .bytes());
+
+    NetworkPacketPlayerMovement movement(PacketIds_t{}, {}, NetworkPacketPlayerMovement::kType, 1);
+    movement.sector = {1, 2, 3};
+    movement.characterId = 4;
+    movement.position = {5, 6, 7};
+    movement.velocity = {8, 9, 10};
+    movement.angles = {11, 12};
+    movement.value32 = 13;
+    movement.flags = 14;
+    movement.rotation = {15, 16, 17};
+    movement.value64 = 18;
+    movement.element.id = 19;
+    movement.element.kind = 20;
+    movement.element.points = {VECTOR3<double>{21, 22, 23}, VECTOR3<double>{24, 25, 26}};
+    ASSERT_TRUE(movement.AddElement());
+    EXPECT_EQ(Payload(movement), Wire()
+                                     .I64x3(1, 2, 3).U64(4).F64x3(5, 6, 7).F32x3(8, 9, 10).F32(11).F32(12)
+                                     .U32(13).U8(14).F32x3(15, 16, 17).U64(18)
+                                     .U64(19).U8(20).F64x3(21, 22, 23).F64x3(24, 25, 26)
+                                     .bytes());
+
+    NetworkPacketCharacterUniversePositionEx universe(PacketIds_t{}, {},
+                                                      NetworkPacketCharacterUniversePositionEx::kType);
+    universe.sector = {1, 2, 3};
+    universe.characterId = 4;
+    universe.position = Words12(5);
+    universe.value64 = 17;
+    universe.vectors = {VECTOR3<float>{18, 19, 20}, VECTOR3<float>{21, 22, 23}, VECTOR3<float>{24, 25, 26}};
+    universe.value16 = 27;
+    universe.value32 = 28;
+    EXPECT_EQ(Payload(universe), Wire()
+                                     .I64x3(1, 2, 3).U64(4).Words12(5).U64(17)
+                                     .F32x3(18, 19, 20).F32x3(21, 22, 23).F32x3(24, 25, 26).U16(27).U32(28)
+                                     .bytes());
+
+    NetworkPacketPlayerUniversePositionSend correction(PacketIds_t{}, {},
+                                                       NetworkPacketPlayerUniversePositionSend::kType);
+    correction.sector = {1, 2, 3};
+    correction.value64 = 4;
+    correction.position = Words12(5);
+    correction.velocity = {17, 18, 19};
+    correction.counter = 20;
+    correction.flags = 21;
+    correction.vector = {22, 23, 24};
+    EXPECT_EQ(Payload(correction), Wire()
+                                       .I64x3(1, 2, 3).U64(4).Words12(5).F32x3(17, 18, 19).U32(20).U8(21)
+                                       .F64x3(22, 23, 24)
+                                       .bytes());
+
+    NetworkPacketAddUniverseTime time(PacketIds_t{}, {}, NetworkPacketAddUniverseTime::kType);
+    time.values = {1, 2, 3};
+    EXPECT_EQ(Payload(time), Wire().U64(1).U64(2).U64(3).bytes());
+}
+
+TEST(PacketGolden, MovementReceived) {
+    auto terrain = Receive<NetworkPacketPlayerPositionReceive>(
+        9, Wire().I64x3(1, 2, 3).F32x3(4, 5, 6).F32x3(7, 8, 9).U32(10).U8(11).U32(12).bytes());
+    EXPECT_EQ(terrain->sector, (VECTOR3<int64_t>{1, 2, 3}));
+    EXPECT_EQ(terrain->vectors[0], (VECTOR3<float>{4, 5, 6}));
+    EXPECT_EQ(terrain->vectors[1], (VECTOR3<float>{7, 8, 9}));
+    EXPECT_EQ(terrain->counter, 10u);
+    EXPECT_EQ(terrain->flags, 11);
+    EXPECT_EQ(terrain->value, 12u);
+
+    auto universe = Receive<NetworkPacketPlayerUniversePositionReceive>(
+        82, Wire().Words12(1).Words12(13).I64x3(25, 26, 27).U32(28).U8(29).U64(30).bytes());
+    EXPECT_EQ(universe->position, Words12(1));
+    EXPECT_EQ(universe->second, Words12(13));
+    EXPECT_EQ(universe->sector, (VECTOR3<int64_t>{25, 26, 27}));
+    EXPECT_EQ(universe->counter, 28u);
+    EXPECT_EQ(universe->flags, 29);
+    EXPECT_EQ(universe->value, 30u);
+
+    auto beam = Receive<NetworkPacketBeamTo>(39, Wire().I64x3(1, 2, 3).U64(4).I64x3(5, 6, 7).U64(8).bytes());
+    EXPECT_EQ(beam->sector, (VECTOR3<int64_t>{1, 2, 3}));
+    EXPECT_EQ(beam->value, 4u);
+    EXPECT_EQ(beam->target, (VECTOR3<int64_t>{5, 6, 7}));
+    EXPECT_EQ(beam->targetValue, 8u);
+
+    auto fly = Receive<NetworkPacketFlyToSpaceObject>(38, Wire().I64x3(1, 2, 3).U64(4).U64(5).bytes());
+    EXPECT_EQ(fly->sector, (VECTOR3<int64_t>{1, 2, 3}));
+    EXPECT_EQ(fly->spaceObjectIndex, 4u);
+    EXPECT_EQ(fly->value, 5u);
+}
+
+TEST(PacketGolden, QuestSent) {
+    NetworkPacketQuestID accepted(PacketIds_t{}, {}, 74);
+    accepted.questId = 1;
+    accepted.sourceId = 2;
+    accepted.value = 3; // not on the wire but with type 52
+    EXPECT_EQ(Payload(accepted), Wire().U64(1).U64(2).bytes());
+
+    NetworkPacketQuestProgress progress(PacketIds_t{}, {}, NetworkPacketQuestProgress::kType);
+    progress.questId = 1;
+    progress.sourceId = 2;
+    progress.value = 3;
+    progress.progress = {4, 5};
+    EXPECT_EQ(Payload(progress), Wire().U64(1).U64(2).U64(3).Raw({4, 5}).bytes());
+
+    NetworkPacketShareQuest share(PacketIds_t{}, {}, NetworkPacketShareQuest::kType);
+    share.values = {1, 2, 3};
+    EXPECT_EQ(Payload(share), Wire().U64(1).U64(2).U64(3).bytes());
+
+    NetworkPacketScenarioProgress scenario(PacketIds_t{}, {}, NetworkPacketScenarioProgress::kType);
+    scenario.values = {1, 2};
+    scenario.value16 = 3;
+    scenario.state = 4;
+    scenario.entries = {{5, {6, 7}}, {8, {}}};
+    EXPECT_EQ(Payload(scenario), Wire()
+                                     .U64(1).U64(2).U16(3).U8(4).U64(2)
+                                     .U64(5).U64(2).Raw({6, 7}).U64(8).U64(0)
+                                     .bytes());
+
+    NetworkPacketDungeonInfo dungeon(PacketIds_t{}, {}, NetworkPacketDungeonInfo::kType);
+    dungeon.instanceId = 1;
+    dungeon.state = 2;
+    EXPECT_EQ(Payload(dungeon), Wire().U64(1).U8(2).bytes());
+
+    NetworkPacketGeneratedPoIData poi(PacketIds_t{}, {}, NetworkPacketGeneratedPoIData::kType);
+    poi.data = {1, 2, 3};
+    EXPECT_EQ(Payload(poi), Wire().Raw({1, 2, 3}).bytes());
+}
+
+TEST(PacketGolden, QuestReceived) {
+    auto complete = Receive<NetworkPacketQuestID>(52, Wire().U64(1).U64(2).U64(3).bytes());
+    EXPECT_EQ(complete->questId, 1u);
+    EXPECT_EQ(complete->sourceId, 2u);
+    EXPECT_EQ(complete->value, 3u);
+
+    auto choices = Receive<NetworkPacketCompleteQuest>(52, Wire().U64(1).U64(2).U64(3).U64(4).U64(5).bytes());
+    EXPECT_EQ(choices->questId, 1u);
+    EXPECT_EQ(choices->sourceId, 2u);
+    EXPECT_EQ(choices->value, 3u);
+    ASSERT_EQ(choices->GetReceivedElementCount(), 1u);
+    EXPECT_EQ(choices->choice, (std::array<uint64_t, 2>{4, 5})) << "the element read with the packet";
+
+    auto scenario = Receive<NetworkPacketStartScenario>(95, Wire().U64(1).U16(2).bytes());
+    EXPECT_EQ(scenario->scenarioId, 1u);
+    EXPECT_EQ(scenario->value, 2);
+
+    auto dialog = Receive<NetworkPacketAIDialog>(111, Wire().Terminated("yes").U64(1).bytes());
+    EXPECT_EQ(dialog->choice, "yes");
+    EXPECT_EQ(dialog->value, 1u);
+}
+
+TEST(PacketGolden, ItemsAndProgressSent) {
+    NetworkPacketItem item(PacketIds_t{}, {}, NetworkPacketItem::kType);
+    item.itemId = 1;
+    item.instanceData = {2, 3};
+    item.flags = 4;
+    item.count = 5;
+    item.value = 6;
+    item.code = 7;
+    EXPECT_EQ(Payload(item), Wire().U64(1).Vector({2, 3}).U16(4).U16(5).U16(6).U8(7).bytes());
+
+    NetworkPacketUseItemInfo use(PacketIds_t{}, {}, NetworkPacketUseItemInfo::kType);
+    use.values = {1, 2};
+    use.data = {3};
+    use.value16 = 4;
+    use.code = 5;
+    EXPECT_EQ(Payload(use), Wire().U64(1).U64(2).Vector({3}).U16(4).U8(5).bytes());
+
+    NetworkPacketCurrency currency(PacketIds_t{}, {}, NetworkPacketCurrency::kType);
+    currency.amount = 1;
+    currency.text = "gold";
+    EXPECT_EQ(Payload(currency), Wire().U64(1).Text("gold").bytes());
+
+    NetworkPacketExperience experience(PacketIds_t{}, {}, NetworkPacketExperience::kType);
+    experience.amount = 1;
+    experience.values = {2, 3};
+    experience.code = 4;
+    experience.source = "kill";
+    EXPECT_EQ(Payload(experience), Wire().U64(1).U32(2).U32(3).U8(4).Terminated("kill").bytes());
+
+    NetworkPacketProfessionSkill skills(PacketIds_t{}, {}, NetworkPacketProfessionSkill::kType, 1);
+    skills.headerValue = 1;
+    skills.professionId = 2;
+    skills.skill = {3, 4};
+    ASSERT_TRUE(skills.AddElement());
+    EXPECT_EQ(Payload(skills), Wire().U64(1).U64(2).U16(3).U16(4).bytes());
+
+    NetworkPacketAbilityLearned learned(PacketIds_t{}, {}, NetworkPacketAbilityLearned::kType, 1);
+    learned.headerValue = 1;
+    learned.id = 2;
+    ASSERT_TRUE(learned.AddElement());
+    EXPECT_EQ(Payload(learned), Wire().U64(1).U64(2).bytes());
+
+    NetworkPacketWeaponExperience weapons(PacketIds_t{}, {}, NetworkPacketWeaponExperience::kType, 1);
+    weapons.element = {1, 2, 3, {4, 5}};
+    ASSERT_TRUE(weapons.AddElement());
+    EXPECT_EQ(Payload(weapons), Wire().U64(1).U32(2).U16(3).U8(4).U8(5).bytes());
+
+    NetworkPacketWeaponAbilities abilities(PacketIds_t{}, {}, NetworkPacketWeaponAbilities::kType, 1);
+    abilities.element = {1, 2, 3};
+    ASSERT_TRUE(abilities.AddElement());
+    EXPECT_EQ(Payload(abilities), Wire().U8(1).U64(2).U8(3).bytes());
+
+    NetworkPacketTalentPoints talents(PacketIds_t{}, {}, NetworkPacketTalentPoints::kType, 1);
+    talents.headerValues = {1, 2};
+    talents.talentId = 3;
+    talents.points = 4;
+    ASSERT_TRUE(talents.AddElement());
+    EXPECT_EQ(Payload(talents), Wire().U64(1).U64(2).U64(3).U8(4).bytes());
+
+    NetworkPacketAchievementProgress achievements(PacketIds_t{}, {}, NetworkPacketAchievementProgress::kType, 1);
+    achievements.headerValues = {1, 2, 3};
+    achievements.values = {4, 5};
+    ASSERT_TRUE(achievements.AddElement());
+    EXPECT_EQ(Payload(achievements), Wire().U64(1).U64(2).U64(3).U64(4).U64(5).bytes());
+}
+
+TEST(PacketGolden, ItemsAndProgressReceived) {
+    auto position = Receive<NetworkPacketItemPosition>(23, Wire().U16(1).U8(2).bytes());
+    EXPECT_EQ(position->position, 1);
+    EXPECT_EQ(position->bag, 2);
+
+    // The field list is 19 bytes, as built, though the class is described as 16.
+    auto move = Receive<NetworkPacketMoveItem>(
+        32, Wire().U16(1).U8(2).U16(3).U8(4).U16(5).U64(6).U8(7).U16(8).bytes());
+    EXPECT_EQ(move->sourcePosition, 1);
+    EXPECT_EQ(move->sourceBag, 2);
+    EXPECT_EQ(move->destinationPosition, 3);
+    EXPECT_EQ(move->destinationBag, 4);
+    EXPECT_EQ(move->value16, 5);
+    EXPECT_EQ(move->itemId, 6u);
+    EXPECT_EQ(move->code, 7);
+    EXPECT_EQ(move->count, 8);
+
+    auto crafting = Receive<NetworkPacketStartCrafting>(44, Wire().U64(1).U32(2).U8(3).U8(4).U8(5).bytes());
+    EXPECT_EQ(crafting->recipeId, 1u);
+    EXPECT_EQ(crafting->value32, 2u);
+    EXPECT_EQ(crafting->code, 3);
+    EXPECT_EQ(crafting->GetReceivedElementCount(), 1u);
+    EXPECT_EQ(crafting->material, (std::array<uint8_t, 2>{4, 5}));
+
+    auto talents = Receive<NetworkPacketTalentPoints>(83, Wire().U64(1).U64(2).U64(3).U8(4).bytes());
+    EXPECT_EQ(talents->headerValues, (std::array<uint64_t, 2>{1, 2}));
+    EXPECT_EQ(talents->talentId, 3u);
+    EXPECT_EQ(talents->points, 4);
+}
+
+// A placed model's position {1, 2, 3, 4} on the wire: first64, second32, first32, second64.
+Wire& Model1234(Wire& w) { return w.U64(1).U32(4).U32(3).U64(2); }
+
+TEST(PacketGolden, CombatSent) {
+    NetworkPacketCharacterInteractModel model(PacketIds_t{}, {}, NetworkPacketCharacterInteractModel::kType);
+    model.codes = {5, 6};
+    model.characterId = 7;
+    model.model = {1, 2, 3, 4};
+    Wire modelWire;
+    modelWire.U8(5).U8(6).U64(7);
+    EXPECT_EQ(Payload(model), Model1234(modelWire).bytes());
+
+    NetworkPacketBeginCast cast(PacketIds_t{}, {}, 6, 1, 2, 3, 4, 5, 7);
+    EXPECT_EQ(Payload(cast), Wire().U64(1).U32(2).U32(3).U64(4).U64(5).U32(6).U8(7).bytes());
+
+    NetworkPacketAbortCast abort(PacketIds_t{}, {}, NetworkPacketAbortCast::kType);
+    abort.castSlot = 1;
+    abort.reason = 2;
+    EXPECT_EQ(Payload(abort), Wire().U32(1).U8(2).bytes());
+
+    NetworkPacketAbilityCooldown cooldown(PacketIds_t{}, {}, NetworkPacketAbilityCooldown::kType, 1);
+    cooldown.element = {1, {2, 3}, 4};
+    ASSERT_TRUE(cooldown.AddElement());
+    EXPECT_EQ(Payload(cooldown), Wire().U64(1).U32(2).U32(3).U8(4).bytes());
+
+    NetworkPacketDamage damage(PacketIds_t{}, {}, NetworkPacketDamage::kType, 1);
+    damage.element = {{1, 2, 3, 4, 5}, 6, {7, 8}, 9, {10, 11}, 12};
+    ASSERT_TRUE(damage.AddElement());
+    EXPECT_EQ(Payload(damage), Wire()
+                                   .U64(1).U64(2).U64(3).U64(4).U64(5).U32(6).U16(7).U16(8).U32(9)
+                                   .U64(10).U64(11).U16(12)
+                                   .bytes());
+
+    NetworkPacketDamageAnimation animation(PacketIds_t{}, {}, NetworkPacketDamageAnimation::kType, 1);
+    animation.element = {{1, 2}, 3, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, 13, {14, 15, 16}, 17, 18};
+    ASSERT_TRUE(animation.AddElement());
+    EXPECT_EQ(Payload(animation), Wire()
+                                      .U64(1).U64(2).U16(3).I64x3(4, 5, 6).U64(7).U64(8).U64(9)
+                                      .I64x3(10, 11, 12).U64(13).F32x3(14, 15, 16).F32(17).U64(18)
+                                      .bytes());
+
+    NetworkPacketBuff buff(PacketIds_t{}, {}, NetworkPacketBuff::kType, 1);
+    buff.element = {{1, 2, 3, 4}, {5, 6, 7, 8}, 9};
+    ASSERT_TRUE(buff.AddElement());
+    EXPECT_EQ(Payload(buff), Wire().U64(1).U64(2).U64(3).U64(4).U32(5).U32(6).U32(7).U32(8).U8(9).bytes());
+
+    NetworkPacketTerrainEffectInfo effect(PacketIds_t{}, {}, NetworkPacketTerrainEffectInfo::kType);
+    effect.effectId = 1;
+    effect.vectors = {VECTOR3<double>{2, 3, 4}, VECTOR3<double>{5, 6, 7}, VECTOR3<double>{8, 9, 10}};
+    effect.values = {11, 12, 13, 14, 15};
+    effect.cells = {{{16, 17, 18}, {19, 20, 21}}};
+    effect.weights = {{22, {23, 24}}, {25, {26, 27}}};
+    EXPECT_EQ(Payload(effect), Wire()
+                                   .U64(1).F64x3(2, 3, 4).F64x3(5, 6, 7).F64x3(8, 9, 10)
+                                   .U64(11).U64(12).U64(13).U64(14).U64(15).U64(1).U64(2)
+                                   .I64x3(16, 17, 18).U32(19).U32(20).U32(21)
+                                   .U64(22).F64(23).F64(24).U64(25).F64(26).F64(27)
+                                   .bytes());
+
+    NetworkPacketTerrainEffectMovingDamage moving(PacketIds_t{}, {}, NetworkPacketTerrainEffectMovingDamage::kType, 1);
+    moving.headerValues = {1, 2, 3};
+    moving.point = {4, 5, 6};
+    ASSERT_TRUE(moving.AddElement());
+    EXPECT_EQ(Payload(moving), Wire().U64(1).U64(2).U64(3).F64x3(4, 5, 6).bytes());
+}
+
+TEST(PacketGolden, CombatReceived) {
+    auto ability = Receive<NetworkPacketUseAbility>(36, Wire().U64(1).U64(2).U8(3).bytes());
+    EXPECT_EQ(ability->abilityId, 1u);
+    EXPECT_EQ(ability->targetId, 2u);
+    EXPECT_EQ(ability->code, 3);
+
+    auto interact = Receive<NetworkPacketInteract>(37, Wire().U64(1).U8(2).U64(3).U64(4).U16(5).bytes());
+    EXPECT_EQ(interact->objectId, 1u);
+    EXPECT_EQ(interact->code, 2);
+    EXPECT_EQ(interact->values, (std::array<uint64_t, 2>{3, 4}));
+    EXPECT_EQ(interact->value16, 5);
+
+    Wire modelWire;
+    auto model = Receive<NetworkPacketInteractModel>(96, Model1234(modelWire).bytes());
+    EXPECT_EQ(model->model, (TerrainModelPosition_t{1, 2, 3, 4}));
+
+    auto seen = Receive<NetworkPacketSeenTerrainEffect>(94, Wire().U64(1).bytes());
+    EXPECT_EQ(seen->effectId, 1u);
+
+    auto damage = Receive<NetworkPacketDamage>(24, Wire()
+                                                       .U64(1).U64(2).U64(3).U64(4).U64(5).U32(6).U16(7).U16(8)
+                                                       .U32(9).U64(10).U64(11).U16(12)
+                                                       .bytes());
+    ASSERT_EQ(damage->GetReceivedElementCount(), 1u);
+    EXPECT_EQ(damage->element.ids, (std::array<uint64_t, 5>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(damage->element.value32, 6u);
+    EXPECT_EQ(damage->element.values16, (std::array<uint16_t, 2>{7, 8}));
+    EXPECT_EQ(damage->element.amount, 9u);
+    EXPECT_EQ(damage->element.values64, (std::array<uint64_t, 2>{10, 11}));
+    EXPECT_EQ(damage->element.flags, 12);
+}
+
+} // namespace

@@ -1,0 +1,174 @@
+#include "scripting/LuaCommon.h"
+
+#include <gtest/gtest.h>
+
+#include "scripting/LuaPluginManager.h"
+#include "tests/scripting/LuaTestSupport.h"
+
+namespace {
+
+// Each snippet runs in a fresh call of one interpreter with the generic functions and asserts
+// with the interpreter's own assert.
+class GenericFunctions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(plugin.state, nullptr);
+        ASSERT_EQ(RunLua(plugin.state, *NewCall(), R"(
+            function eq(a, b, what) if a ~= b then error((what or '') .. ': ' .. tostring(a) .. ' ~= ' .. tostring(b), 2) end end
+            function count(...) return select('#', ...) end
+            function near(a, b, what) if math.abs(a - b) > 1e-12 then error((what or '') .. ': ' .. a .. ' vs ' .. b, 2) end end
+        )"), "");
+    }
+    std::unique_ptr<LuaContext>& NewCall(uint64_t seed = 1, uint64_t owner = 0) {
+        context = std::make_unique<LuaContext>(seed, TIME(987654321), owner);
+        return context;
+    }
+    void Expect(const char* code, uint64_t owner = 0) { EXPECT_EQ(RunLua(plugin.state, *NewCall(1, owner), code), "") << code; }
+
+    LuaPlugin plugin{"test", 0};
+    std::unique_ptr<LuaContext> context;
+};
+
+TEST_F(GenericFunctions, NewVariableAndValues) {
+    for (const char* code : {
+             "eq(NewVariable('uint8'), nil)",
+             "eq(GetValue(NewVariable('uint8', 5)), 5)",
+             "eq(GetType(NewVariable('map')), 'map')",
+             "eq(NewVariable('map', 1), nil)",
+             "local a, b = GetValue(NewVariable('uint64', 1, 2)) eq(a, 1) eq(b, 2)",
+             "eq(NewVariable('bool', 1), nil)",
+             "eq(NewVariable(), nil)",
+             "eq(NewVariable({}), nil)",
+             "local v = NewVariable('uint64', 0, 0) eq(SetValue(v, 1, 0), true) local a, b = GetValue(v) eq(a, 1) eq(b, 0)",
+             "eq(SetValue(NewVariable('map')), false) eq(SetValue(NewVariable('map'), 1), false)",
+             "eq(SetValue(NewVariable('bool', true), 1), false)",
+             "eq(count(GetValue(NewVariable('vector'))), 0) eq(count(GetSize(NewVariable('string', 'x'))), 0)",
+             "eq(GetType(NewVariable('string', 1)), 'string') eq(GetType(5), '') eq(GetType(), '')",
+             "local v = NewVariable('int32', 1) eq(GetCopy(v) ~= v, true) eq(GetValue(GetCopy(v)), 1)",
+         })
+        Expect(code);
+}
+
+TEST_F(GenericFunctions, Containers) {
+    for (const char* code : {
+             // Number keys are texts: 1 and '1' name the same element.
+             "local m = NewVariable('map') local e = NewVariable('uint8', 3)"
+             " eq(AddElement(m, 1, e), true) eq(AddElement(m, '1', NewVariable('uint8', 4)), false)"
+             " eq(GetElement(m, 1), e) eq(GetElement(m, '1'), e) eq(GetSize(m), 1)",
+             // Stored containers take stored variables only.
+             "local s = NewVariable('stored_map') local v = NewVariable('stored_vector')"
+             " eq(AddElement(s, 'a', NewVariable('object', s)), false) eq(AddElement(s, 'a', NewVariable('map')), false)"
+             " eq(AddElement(v, NewVariable('map')), false) eq(AddElement(v, NewVariable('stored_map')), true)"
+             " eq(AddElement(NewVariable('map'), 'a', NewVariable('map')), true)"
+             " eq(AddElement(NewVariable('vector'), NewVariable('object', s)), true)",
+             // Vector indexes round to the nearest integer and start at 0.
+             "local v = NewVariable('vector') local e = {NewVariable('int8', 0), NewVariable('int8', 1), NewVariable('int8', 2)}"
+             " for i = 1, 3 do AddElement(v, e[i]) end"
+             " eq(GetElement(v, 2.5), e[3]) eq(GetElement(v, 3.5), nil) eq(GetElement(v, -1), nil) eq(GetElement(v, 0), e[1])"
+             " eq(GetElement(v, '1'), e[2]) eq(RemoveElement(v, 0), true) eq(GetElement(v, 0), e[2]) eq(GetElement(v, 1), e[3])"
+             " eq(RemoveElement(v, 2), false) eq(GetSize(v), 2)",
+             "local m = NewVariable('map') AddElement(m, 'k', NewVariable('int8', 1))"
+             " eq(RemoveElement(m, 'k'), true) eq(RemoveElement(m, 'k'), false) eq(GetSize(m), 0)",
+             // A container never holds itself.
+             "local a = NewVariable('map') local b = NewVariable('vector') eq(AddElement(a, 'b', b), true)"
+             " eq(AddElement(b, a), false) eq(AddElement(a, 'a', a), false)",
+             // A copy is deep: changing its elements leaves the source alone.
+             "local m = NewVariable('map') local e = NewVariable('int8', 1) AddElement(m, 'k', e)"
+             " local c = GetCopy(m) SetValue(GetElement(c, 'k'), 9) eq(GetValue(e), 1) eq(GetValue(GetElement(c, 'k')), 9)",
+             "eq(AddElement(NewVariable('map'), 'x'), false) eq(AddElement(NewVariable('vector'), 'k', NewVariable('int8', 1)), false)",
+         })
+        Expect(code);
+}
+
+TEST_F(GenericFunctions, Iteration) {
+    for (const char* code : {
+             "local a, b = Iterate(NewVariable('map')) eq(a, nil) eq(b, nil)",
+             "local a, b = Iterate(NewVariable('string', 'x')) eq(a, nil) eq(b, nil)",
+             "local v = NewVariable('vector') AddElement(v, NewVariable('int8', 1)) local a, b = Iterate(v, 1) eq(a, nil) eq(b, nil)",
+             // A map walks in key order; GetKey names the current key.
+             "local m = NewVariable('stored_map') AddElement(m, 'b', NewVariable('int8', 2)) AddElement(m, 'a', NewVariable('int8', 1))"
+             " AddElement(m, 'c', NewVariable('int8', 3)) local seen = ''"
+             " local it, e = Iterate(m) while it do seen = seen .. GetKey(it) .. GetValue(e) it, e = Iterate(it) end"
+             " eq(seen, 'a1b2c3')",
+             // Removing the current key ends the walk.
+             "local m = NewVariable('map') AddElement(m, 'a', NewVariable('int8', 1)) AddElement(m, 'b', NewVariable('int8', 2))"
+             " local it, e = Iterate(m) RemoveElement(m, 'a') local a, b = Iterate(it) eq(a, nil) eq(b, nil)",
+             "local v = NewVariable('stored_vector') for i = 1, 3 do AddElement(v, NewVariable('int8', i)) end local sum = 0"
+             " local it, e = Iterate(v) while it do sum = sum + GetValue(e) eq(GetKey(it), nil) it, e = Iterate(it) end eq(sum, 6)",
+         })
+        Expect(code);
+}
+
+TEST_F(GenericFunctions, NamedVariables) {
+    // Call-local names live as long as their call.
+    Expect("local v = NewVariable('int8', 1) eq(StoreVariable(v, 'local1'), true)"
+           " local h, stored = GetVariable('local1') eq(h, v) eq(stored, false)");
+    Expect("eq(count(GetVariable('local1')), 0)");
+    // Stored names outlive the call and hand out copies.
+    Expect("local v = NewVariable('stored_map') eq(StoreVariable(v, 'shared1', true), true)"
+           " local a, sa = GetVariable('shared1') local b = GetVariable('shared1') eq(sa, true) eq(a ~= b, true) eq(a ~= v, true)");
+    Expect("local a, stored = GetVariable('shared1') eq(stored, true) eq(GetType(a), 'stored_map')"
+           " eq(AddElement('shared1', 'k', NewVariable('int8', 1)), true) eq(GetSize((GetVariable('shared1'))), 0)");
+    for (const char* code : {
+             "eq(StoreVariable(NewVariable('map'), 'm1', true), false) eq(StoreVariable(NewVariable('object', NewVariable('int8', 1)), 'o1', true), false)",
+             "eq(StoreVariable(NewVariable('int8', 1), 'shared1'), false)",
+             "local v = NewVariable('int8', 1) StoreVariable(v, 'local2') eq(StoreVariable(v, 'local2', true), false)",
+             "eq(StoreVariable(NewVariable('int8', 1), 'n', 1), false) eq(StoreVariable(NewVariable('int8', 1)), false)",
+             "eq(DeleteVariable('nothing here'), false) eq(DeleteVariable({}), false)",
+         })
+        Expect(code);
+    // Compare-and-set on a stored value.
+    Expect("eq(StoreVariable(NewVariable('int32', 1), 'counter', true), true)");
+    Expect("local old = GetVariable('counter') local new = GetCopy(old) SetValue(new, GetValue(old) + 1)"
+           " eq(StoreVariable(new, 'counter', true, old), true)"
+           " eq(StoreVariable(GetCopy(new), 'counter', true, old), false) eq(GetValue((GetVariable('counter'))), 2)");
+    Expect("eq(StoreVariable(NewVariable('int32', 5), 'fresh', true, NewVariable('int32', 9)), true)");
+    Expect("eq(DeleteVariable('counter', NewVariable('int32', 3)), false) eq(DeleteVariable('counter', NewVariable('int32', 2)), true)"
+           " eq(count(GetVariable('counter')), 0)");
+    // Names belong to the calling plugin unless they name one.
+    Expect("eq(StoreVariable(NewVariable('int8', 7), 'mine', true), true)", uint64_t(5) << 32);
+    Expect("eq(count(GetVariable('mine')), 0)", uint64_t(6) << 32);
+    Expect("eq(GetValue((GetVariable('mine'))), 7)", uint64_t(5) << 32 | 123);
+}
+
+TEST_F(GenericFunctions, CallTimeRandomNumbersAndLookups) {
+    for (const char* code : {
+             "eq(GetCurrentTimeMs(), 98765.4321) eq(GetCurrentTimeMs('ignored'), 98765.4321)",
+             "local a, b = GetRandom(), GetRandom() eq(a ~= b, true) eq(a >= 0 and a < 1, true) eq(GetRandom(1), 0)",
+             "eq(GetBuff(12), nil) eq(GetBuff(NewVariable('int8', 1)), nil) eq(GetEffect('12ab'), nil) eq(GetSpecies(), nil)",
+             "eq(GetData(NewVariable('int8', 1), 'k'), nil) eq(SetData(NewVariable('int8', 1), 'k', 5), false)",
+             "eq(SetDataEx(NewVariable('int8', 1), 'k', 'uint8', 5), false) eq(count(GetIDUint64(NewVariable('int8', 1))), 0)",
+         })
+        Expect(code);
+    // Equal seeds draw equal sequences; an argument does not advance the sequence.
+    std::string first, second;
+    auto draw = [&](std::string& out, const char* code) {
+        ASSERT_EQ(RunLua(plugin.state, *NewCall(99), std::string("drawn = ") + code), "");
+        lua_getglobal(plugin.state, "drawn");
+        out = lua_tostring(plugin.state, -1);
+        lua_pop(plugin.state, 1);
+    };
+    draw(first, "GetRandom() .. ' ' .. GetRandom()");
+    draw(second, "GetRandom() .. ' ' .. (GetRandom(5) + GetRandom())");
+    EXPECT_EQ(first, second);
+}
+
+TEST_F(GenericFunctions, Vectors) {
+    for (const char* code : {
+             "local v = Normalize({3, 4}) near(v[1], 0.6) near(v[2], 0.8) eq(#v, 2)",
+             "local v = Normalize({0, 0, 0}) eq(v[1], 0) eq(v[3], 0) eq(count(Normalize({1, 2, 3, 4, 5})), 0)",
+             "eq(#Multiply({}, 5), 0) local v = Multiply(2, {1, 2, 3, 4}) eq(v[4], 8) eq(count(Divide({1, 2}, 2)), 0)",
+             "local v = Divide({2, 4, 6}, 2) eq(v[3], 3) local s = Subtract({1, 2, 3}, {1, 1, 1}) eq(s[3], 2)",
+             "local v = Add({1, 2, 3}, {1, 1, 1}) eq(v[1], 2) eq(count(Add({1, 2, 3}, {1, 1, 1}, {1, 1, 1})), 0)",
+             "local v = Interpolate({0, 0, 0}, {2, 4, 6}, 0.5) eq(v[2], 2) eq(count(Interpolate({0, 0, 0}, {2, 4, 6})), 0)",
+             "near(SubtractAngle(0.1, 6.2), 0.1 - 6.2 + 2 * math.pi) eq(SubtractAngle(math.pi, -math.pi), 0)",
+             "local y, p = GetAngleFromVector({0, 0, 1}) eq(y, 0) near(p, -math.pi / 2)",
+             "local y, p = GetAngleFromVector({1, 0, 0}) near(y, math.pi / 2) near(p, -math.pi / 2)",
+             "local v = GetVectorFromAngle(0) eq(v[1], 0) eq(v[2], 0) eq(v[3], 1)",
+             "local v = GetVectorFromAngle(math.pi / 2, 0) eq(v[1], 1) near(v[3], 0)",
+             "eq(count(Subtract(NewVariable('int8', 1), NewVariable('int8', 1))), 0) eq(count(SubtractOnTerrain(1, {}, {})), 0)",
+         })
+        Expect(code);
+}
+
+} // namespace

@@ -1,0 +1,208 @@
+#include "scripting/LuaPluginManager.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "net/NetworkPeer.h"
+#include "scripting/LuaVariable.h"
+#include "tests/scripting/LuaTestSupport.h"
+
+namespace {
+
+// A "plugins/server" folder built per test.
+class PluginFolder : public ::testing::Test {
+protected:
+    void SetUp() override { LogFolder(); }
+    void TearDown() override { LuaPluginManager::SetPluginNames({}); }
+
+    void Put(const std::string& path, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(root.Path(path)).parent_path());
+        root.Put(path, text);
+    }
+    std::string Root() const { return root.Dir().string(); }
+    // What the scripts of a plugin left in their global "trail".
+    static std::string Trail(LuaPlugin& plugin) {
+        lua_getglobal(plugin.state, "trail");
+        std::string trail = lua_tostring(plugin.state, -1) ? lua_tostring(plugin.state, -1) : "";
+        lua_pop(plugin.state, 1);
+        return trail;
+    }
+
+    TempFolder root;
+};
+
+TEST_F(PluginFolder, MissingFolderGivesAnEmptySet) {
+    LuaPluginManager set(Root() + "/absent");
+    EXPECT_TRUE(set.Plugins().empty());
+    EXPECT_FALSE(set.CallPluginFunction("Anything", 0, 1, TIME(0)));
+}
+
+TEST_F(PluginFolder, LoadsScriptFilesInListingOrderAndOnlyLuaFiles) {
+    Put("beta/a.lua", "trail = (trail or '') .. 'a '");
+    Put("beta/sub/deep/b.lua", "trail = (trail or '') .. 'deep '");
+    Put("beta/c.lua", "trail = (trail or '') .. 'c '");
+    Put("beta/Main.LUA", "trail = (trail or '') .. 'upper '");
+    Put("beta/.lua", "trail = (trail or '') .. 'dot '");
+    Put("beta/notes.txt", "not a script");
+    Put("alpha/readme.txt", "only text");
+    Put("loose.lua", "trail = 'loose'");
+    LuaPluginManager set(Root());
+    ASSERT_EQ(set.Plugins().size(), 1u) << "alpha holds no script, so beta is kept";
+    LuaPlugin* beta = set.FindPlugin(0);
+    ASSERT_NE(beta, nullptr);
+    EXPECT_EQ(beta->name, "beta");
+    EXPECT_EQ(beta->fileCount, 4);
+    // Folders first, then files, each in byte order.
+    EXPECT_EQ(Trail(*beta), "deep dot a c ");
+}
+
+TEST_F(PluginFolder, UnregisteredNamesShareIdZeroAndOnlyTheFirstStays) {
+    Put("alpha/main.lua", "trail = 'alpha'");
+    Put("beta/main.lua", "trail = 'beta'");
+    {
+        LuaPluginManager set(Root());
+        ASSERT_EQ(set.Plugins().size(), 1u);
+        EXPECT_EQ(set.FindPlugin(0)->name, "alpha");
+    }
+    LuaPluginManager::SetPluginNames({{"Alpha", uint64_t(1) << 32}, {"BETA", uint64_t(2) << 32}});
+    LuaPluginManager set(Root());
+    ASSERT_EQ(set.Plugins().size(), 2u);
+    EXPECT_EQ(set.FindPlugin(uint64_t(2) << 32)->name, "beta");
+    EXPECT_EQ(LuaPluginManager::GetPluginID("aLPHA"), uint64_t(1) << 32);
+    EXPECT_EQ(LuaPluginManager::GetPluginID("gamma"), 0u);
+}
+
+TEST_F(PluginFolder, ParsesHandlerReferences) {
+    LuaPluginManager::SetPluginNames({{"known", 7}});
+    using Result = std::pair<uint64_t, std::string>;
+    EXPECT_EQ(LuaPluginManager::ParseFunctionName("Unknown::Run", 5), Result(0, "Run"));
+    EXPECT_EQ(LuaPluginManager::ParseFunctionName("KNOWN::Run::Twice", 5), Result(7, "Run::Twice"));
+    EXPECT_EQ(LuaPluginManager::ParseFunctionName("Run", 5), Result(5, "Run"));
+    EXPECT_EQ(LuaPluginManager::ParseFunctionName("::Run", 5), Result(0, "Run"));
+}
+
+TEST_F(PluginFolder, ASyntaxErrorIsLoggedAndTheOtherFilesStillLoad) {
+    Put("gamma/a.lua", "trail = 'a'");
+    Put("gamma/b.lua", "function broken(");
+    Put("gamma/c.lua", "trail = trail .. 'c'");
+    std::string folder = Root() + "/gamma";
+    LuaPluginManager set(Root());
+    ASSERT_EQ(set.Plugins().size(), 1u);
+    EXPECT_EQ(set.FindPlugin(0)->fileCount, 3);
+    EXPECT_EQ(Trail(*set.FindPlugin(0)), "ac");
+    std::string expected = "[ERROR]: Error in file \"" + folder + "/b.lua\": " + folder +
+                           "/b.lua:1: <name> or '...' expected near <eof>\r\n";
+    EXPECT_NE(LogText(LOGFILE_INITIALIZATION).find(expected), std::string::npos) << LogText(LOGFILE_INITIALIZATION);
+}
+
+TEST_F(PluginFolder, PluginsSeeOnlyTheFourLibrariesAndTheGenericFunctions) {
+    Put("p/main.lua", R"(
+        trail = table.concat({type(io), type(os), type(require), type(debug), type(coroutine), type(bit32),
+                              type(string.format), type(math.floor), type(table.insert), type(pairs),
+                              type(NewVariable), type(GetCurrentTimeMs)}, ' ')
+    )");
+    LuaPluginManager set(Root());
+    EXPECT_EQ(Trail(*set.FindPlugin(0)), "nil nil nil nil nil nil function function function function function function");
+}
+
+TEST_F(PluginFolder, AFailingHandlerLogsTheExactLine) {
+    Put("p/main.lua", R"(
+        function Fails(character) error('bad ' .. type(character), 0) end
+        function FailsWithTable() error({}) end
+        function OnInitialization() error(42, 0) end
+    )");
+    LuaPluginManager set(Root());
+    LuaPlugin& plugin = *set.FindPlugin(0);
+    SharedPointer<NetworkPeer> nobody;
+    EXPECT_FALSE(plugin.CallPluginFunction("Fails", 1, TIME(0), nobody));
+    EXPECT_FALSE(plugin.CallPluginFunction("FailsWithTable", 1, TIME(0)));
+    LuaPlugin::CallOnInitialization(plugin);
+    EXPECT_FALSE(plugin.CallPluginFunction("Missing", 1, TIME(0)));
+    std::string log = LogText(LOGFILE_ERROR);
+    EXPECT_NE(log.find("[ERROR]: Lua error calling function \"Fails\": bad userdata\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[ERROR]: Lua error calling function \"FailsWithTable\": (error object is a table value)\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[ERROR]: Lua error calling function \"OnInitialization\": 42\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\"Missing\""), std::string::npos) << "a missing function logs nothing";
+    EXPECT_EQ(lua_gettop(plugin.state), 0);
+}
+
+// A test-only script function that queues an after-action and an action under a lock.
+MUTEX gQueueLock;
+std::string* gTrail = nullptr;
+int QueueActions(lua_State*) {
+    LuaContext* context = LuaContext::GetCurrent();
+    context->Lock(3, LuaContext::LockKey_t{}, gQueueLock);
+    context->AddLockedAction(3, LuaContext::LockKey_t{}, [] { *gTrail += "locked "; });
+    context->AddAfterAction([] { *gTrail += "after "; });
+    *gTrail += "queued ";
+    return 0;
+}
+
+TEST_F(PluginFolder, DeferredActionsRunAfterTheCall) {
+    Put("p/main.lua", R"(
+        function Works() QueueActions() trail2 = 'script ' end
+        function FailsLate() QueueActions() error('late') end
+        function OnInitialization() QueueActions() end
+    )");
+    LuaPluginManager set(Root());
+    LuaPlugin& plugin = *set.FindPlugin(0);
+    lua_register(plugin.state, "QueueActions", QueueActions);
+    std::string trail;
+    gTrail = &trail;
+
+    EXPECT_TRUE(plugin.CallPluginFunction("Works", 1, TIME(0)));
+    EXPECT_EQ(trail, "queued locked after ");
+    EXPECT_EQ(gQueueLock.GetRecursionCount(), 0u);
+
+    // A script error still commits what the script queued before it.
+    trail.clear();
+    EXPECT_FALSE(plugin.CallPluginFunction("FailsLate", 1, TIME(0)));
+    EXPECT_EQ(trail, "queued locked after ");
+
+    // The start-up initialisation is never committed: nothing it queued runs.
+    trail.clear();
+    LuaPlugin::CallOnInitialization(plugin);
+    EXPECT_EQ(trail, "queued ");
+    EXPECT_EQ(gQueueLock.GetRecursionCount(), 0u);
+
+    // Handed over: the after-actions go to the caller unrun.
+    trail.clear();
+    std::vector<std::function<void()>> pending;
+    EXPECT_TRUE(plugin.Call("Works", 1, TIME(0), 0, {}, {}, LuaPlugin::EAfterCall::HandOver, &pending));
+    EXPECT_EQ(trail, "queued ");
+    ASSERT_EQ(pending.size(), 1u);
+    pending[0]();
+    EXPECT_EQ(trail, "queued after ");
+    gTrail = nullptr;
+}
+
+TEST_F(PluginFolder, ArgumentsAndResultsOfACall) {
+    Put("p/main.lua", R"(
+        function Value(character, text, value)
+            return GetValue(value) + #text, type(character) == 'userdata'
+        end
+        function Seven() return '7', nil end
+        function Nested() return GetCurrentTimeMs() end
+    )");
+    LuaPluginManager set(Root());
+    LuaPlugin& plugin = *set.FindPlugin(0);
+    SharedPointer<NetworkPeer> nobody;
+    SharedPointer<LuaVariable> value(new LuaVariableUInt16(40));
+    std::pair<double, bool> got{-1, false};
+    auto read = [&](lua_State* L) { got = {ReadLuaNumber(L, -2), ReadLuaFlag(L, -1)}; };
+    EXPECT_TRUE(plugin.Call("Value", 1, TIME(0), 2, [&](LuaContext& c) {
+        return std::vector<LuaArgument_t>{LuaArgument_t::Handle(c.AddCharacterObject(nobody)),
+                                          LuaArgument_t::Text("ab"), LuaArgument_t::Handle(c.AddVariable(value))};
+    }, read));
+    EXPECT_EQ(got, std::make_pair(42.0, true));
+    EXPECT_TRUE(plugin.Call("Seven", 1, TIME(0), 2, {}, read));
+    EXPECT_EQ(got, std::make_pair(7.0, false));
+    EXPECT_TRUE(plugin.Call("Nested", 1, TIME(123456789), 1, {}, [&](lua_State* L) { got.first = ReadLuaNumber(L, -1); }));
+    EXPECT_DOUBLE_EQ(got.first, 12345.6789);
+    EXPECT_EQ(LuaContext::GetCurrent(), nullptr);
+}
+
+} // namespace
