@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/Log.h"
 #include "core/Mutex.h"
 #include "core/ServerState.h"
 #include "core/TickEvent.h"
@@ -100,7 +101,12 @@ bool RunOneWaitingRun(QueueJob& job) {
     int32_t waiting = job.waiting.load();
     while (waiting > 0) {
         if (job.waiting.compare_exchange_weak(waiting, waiting - 1)) {
-            job.DoJob();
+            // One bad packet or record must not end the process for every player.
+            try {
+                job.DoJob();
+            } catch (...) {
+                LogThrown("The job", typeid(job));
+            }
             job.outstanding.fetch_add(1);
             Progress().Notify();
             return true;

@@ -28,7 +28,7 @@ public:
     QueueJob& operator=(const QueueJob&) = delete;
     virtual ~QueueJob() = default;
 
-    /// One run. Must not throw: nothing on a worker thread catches it.
+    /// One run. What it throws is logged at ERROR and the run counts as finished.
     virtual void DoJob() = 0;
     /// Appends `self` (this job) to the queue of its priority and wakes a worker. Takes the job lock.
     virtual void AddToQueue(const SharedPointer<QueueJob>& self);

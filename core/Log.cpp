@@ -1,11 +1,14 @@
 #include "core/Log.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <exception>
 #include <map>
 #include <thread>
 #include <vector>
 
-#include "core/File.h"
+#include "platform/FileSystem.h"
 #include "core/Time.h"
 #include "platform/Event.h"
 #include "platform/LocalTime.h"
@@ -79,19 +82,20 @@ const char* LevelWord(int32_t level) {
 }
 
 // Opens (creating when missing) and appends; false when the file cannot be opened or written.
+// Every write lands at the end as one step: two processes sharing a working folder (and so
+// "startup-log.txt") interleave their lines instead of overwriting each other's.
 bool AppendToFile(const std::string& path, std::string_view data) {
-    File_t file;
-    if (file.Open(path, {.read = false, .write = true, .creation = platform::FileCreation::OpenAlways}) != 0 ||
-        file.Seek(0, ESeekOrigin::End) != 0)
+    platform::FileHandle file;
+    platform::FileOpenOptions options;
+    options.read = false;
+    options.write = true;
+    options.append = true;
+    options.creation = platform::FileCreation::OpenAlways;
+    options.lock = platform::FileLock::None;
+    if (file.Open(path, options) != platform::SystemError::Success)
         return false;
-    constexpr size_t kMaxWrite = 1u << 30;
-    for (size_t done = 0; done < data.size();) {
-        const uint32_t count = static_cast<uint32_t>(std::min(kMaxWrite, data.size() - done));
-        if (file.WriteExactly(data.data() + done, count) != 0)
-            return false;
-        done += count;
-    }
-    return true;
+    size_t done = 0;
+    return file.Write(data.data(), data.size(), done) == platform::SystemError::Success && done == data.size();
 }
 
 } // namespace
@@ -180,4 +184,21 @@ void CloseLogFiles() {
     }
     for (const auto& [number, log] : closing)
         FlushLogFile(*log);
+}
+
+void LogThrown(std::string_view what, const std::type_info& kind) {
+    std::string text;
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+        text = "an exception that is not a std::exception";
+    }
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(kind.name(), nullptr, nullptr, &status);
+    const std::string kindName = status == 0 && demangled ? demangled : kind.name();
+    std::free(demangled);
+    Log(LOGFILE_ERROR, LOG_ERROR,
+        std::string(what) + " " + kindName + " threw (" + text + "); it counts as finished and the server goes on.");
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include "core/Mutex.h"
 #include "core/SharedPointer.h"
@@ -56,6 +57,10 @@ void FlushLogFiles();
 /// Shutdown: stops the flusher, flushes every log in ascending number order and forgets them.
 /// Lines logged afterwards are dropped until a log is created again.
 void CloseLogFiles();
+
+/// Inside a catch block: logs at ERROR in the error log that `what` (a job, a tick event) of the
+/// dynamic type `kind` threw, with the exception's text, and that it counts as finished.
+void LogThrown(std::string_view what, const std::type_info& kind);
 
 /// One formatted log line for the wall-clock second `secondsSince1970` in local time.
 std::string FormatLogLine(int64_t secondsSince1970, int32_t level, std::string_view text);

@@ -4,6 +4,7 @@
 #include "core/ServerInfo.h"
 #include "core/Settings.h"
 #include "core/AtomicFile.h"
+#include "platform/FileSystem.h"
 
 #include <atomic>
 #include <filesystem>
@@ -46,13 +47,15 @@ bool DecodePlanetTypeSets(const std::vector<uint8_t>& bytes, PlanetTypeSets& set
     return true;
 }
 
-void WriteSectorInfo(const std::string& folder, uint64_t setIndex) {
+// Returns "" or what failed.
+std::string WriteSectorInfo(const std::string& folder, uint64_t setIndex) {
     const std::string path = folder + "/info.dat";
     std::error_code ec;
-    if (fs::exists(path, ec)) return;
+    if (fs::exists(path, ec)) return {};
     std::vector<uint8_t> bytes(12);
     Network::WriteU64(Network::WriteU32(Network::Buffer_t(bytes), 1), setIndex);
-    WriteFileAtomically(path, bytes);
+    const uint32_t error = WriteFileAtomicallyWithError(path, bytes);
+    return error == platform::SystemError::Success ? std::string() : DescribeFileError("Could not write " + path, error);
 }
 
 struct SectorState {
@@ -95,42 +98,56 @@ std::vector<std::string> ListSectorFolders(const std::string& worldFolder) {
     return names;
 }
 
-void WriteMissingSectorInfo(const std::string& worldFolder, uint64_t setIndex) {
-    for (const std::string& name : ListSectorFolders(worldFolder))
-        WriteSectorInfo(worldFolder + name, setIndex);
+std::string WriteMissingSectorInfo(const std::string& worldFolder, uint64_t setIndex) {
+    std::string failure;
+    for (const std::string& name : ListSectorFolders(worldFolder)) {
+        std::string failed = WriteSectorInfo(worldFolder + name, setIndex);
+        if (failure.empty()) failure = std::move(failed);
+    }
+    return failure;
 }
 
 EPlanetTypeSets InitializePlanetTypeSets(const std::string& worldFolder, uint32_t worldVersion,
-                                         PlanetTypeSets& sets) {
+                                         PlanetTypeSets& sets, uint32_t& systemError) {
     const std::string datPath = worldFolder + "planettypes.dat";
     const std::string typesFolder = worldFolder + "planettypes";
     const std::string currentCopy = typesFolder + "/0_6.xml";
     std::error_code ec;
 
+    // Only a missing file is new; one that cannot be read is never overwritten.
+    std::vector<uint8_t> bytes;
+    systemError = ReadWholeFileWithError(datPath, bytes);
+    if (systemError != platform::SystemError::Success && systemError != platform::SystemError::FileNotFound)
+        return EPlanetTypeSets::Unreadable;
+    bool exists = systemError == platform::SystemError::Success;
+
     if (worldVersion < kPlanetTypeSetsVersion) {
         fs::create_directory(typesFolder, ec);
         CopyFileSafely("data/planettypes0.xml", typesFolder + "/0_0.xml", false);
-        std::vector<uint8_t> bytes = EncodePlanetTypeSets({PlanetTypeSet{{0, 0}}});
-        std::vector<uint8_t> old;
-        if (ReadWholeFile(datPath, old) && old.size() > bytes.size())
-            bytes.insert(bytes.end(), old.begin() + long(bytes.size()), old.end());
-        if (!WriteFileAtomically(datPath, bytes)) return EPlanetTypeSets::WriteFailed;
+        std::vector<uint8_t> upgraded = EncodePlanetTypeSets({PlanetTypeSet{{0, 0}}});
+        if (exists && bytes.size() > upgraded.size())
+            upgraded.insert(upgraded.end(), bytes.begin() + long(upgraded.size()), bytes.end());
+        if ((systemError = WriteFileAtomicallyWithError(datPath, upgraded)) != platform::SystemError::Success)
+            return EPlanetTypeSets::WriteFailed;
         WriteMissingSectorInfo(worldFolder, 0);
+        bytes = std::move(upgraded);
+        exists = true;
     }
 
-    std::vector<uint8_t> bytes;
-    if (ReadWholeFile(datPath, bytes)) {
+    if (exists) {
         if (!DecodePlanetTypeSets(bytes, sets)) {
             sets.clear();
             return EPlanetTypeSets::Damaged;
         }
-    } else if (!WriteFileAtomically(datPath, EncodePlanetTypeSets({}))) {
+    } else if ((systemError = WriteFileAtomicallyWithError(datPath, EncodePlanetTypeSets({}))) !=
+               platform::SystemError::Success) {
         return EPlanetTypeSets::WriteFailed;
     }
 
     if (sets.empty() || sets.back() != CurrentPlanetTypeSet()) {
         sets.push_back(CurrentPlanetTypeSet());
-        if (!WriteFileAtomically(datPath, EncodePlanetTypeSets(sets))) {
+        if ((systemError = WriteFileAtomicallyWithError(datPath, EncodePlanetTypeSets(sets))) !=
+            platform::SystemError::Success) {
             sets.pop_back();
             return EPlanetTypeSets::WriteFailed;
         }
@@ -146,10 +163,15 @@ void SetPlanetTypeSetCount(uint64_t count) { State().setCount = count; }
 
 void SetWorldSaveSteps(std::function<void()> steps) { State().saveSteps = std::move(steps); }
 
-void SaveWorld() {
-    if (!IsWorldLoaded()) return;
-    SaveServerInfo();
+bool SaveWorld() {
+    if (!IsWorldLoaded()) return true;
+    bool saved = SaveServerInfo();
     if (State().saveSteps) State().saveSteps();
     const uint64_t count = PlanetTypeSetCount();
-    if (count > 0) WriteMissingSectorInfo(ServerSettings::WorldFolder(), count - 1);
+    if (count > 0) {
+        const std::string failure = WriteMissingSectorInfo(ServerSettings::WorldFolder(), count - 1);
+        ReportWorldFileWrite("info.dat", failure);
+        saved = saved && failure.empty();
+    }
+    return saved;
 }

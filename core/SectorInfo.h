@@ -21,6 +21,7 @@ inline constexpr uint32_t kPlanetTypeSetsVersion = MakeVersionCode(0, 0, 2, 0, 2
 enum class EPlanetTypeSets {
     Ok,
     Damaged,     ///< "planettypes.dat" ends early or holds a set without entries
+    Unreadable,  ///< "planettypes.dat" exists but cannot be read (a folder of that name, say)
     WriteFailed, ///< the file could not be written
 };
 
@@ -28,9 +29,10 @@ enum class EPlanetTypeSets {
 /// when missing), appends the current set when the last one differs, and copies the server's
 /// "data/planettypes.xml" (and "data/planettypes0.xml" for worlds below
 /// `kPlanetTypeSetsVersion`) into the world's "planettypes/" folder. `sets` must be empty.
-/// On Damaged nothing is written: the world would otherwise lose the sets its sectors name.
+/// On Damaged and Unreadable nothing is written: the world would otherwise lose the sets its
+/// sectors name. `systemError` receives the error of Unreadable and WriteFailed.
 EPlanetTypeSets InitializePlanetTypeSets(const std::string& worldFolder, uint32_t worldVersion,
-                                         PlanetTypeSets& sets);
+                                         PlanetTypeSets& sets, uint32_t& systemError);
 
 /// Encodes a sets list as "planettypes.dat" (format 1).
 std::vector<uint8_t> EncodePlanetTypeSets(const PlanetTypeSets& sets);
@@ -39,7 +41,8 @@ std::vector<uint8_t> EncodePlanetTypeSets(const PlanetTypeSets& sets);
 std::vector<std::string> ListSectorFolders(const std::string& worldFolder);
 
 /// Gives every sector folder of `worldFolder` without "info.dat" one naming `setIndex`.
-void WriteMissingSectorInfo(const std::string& worldFolder, uint64_t setIndex);
+/// Returns "" or the first write that failed, with its system error.
+std::string WriteMissingSectorInfo(const std::string& worldFolder, uint64_t setIndex);
 
 /// The number of planet-type sets of the loaded world (0 before start-up built them).
 uint64_t PlanetTypeSetCount();
@@ -50,6 +53,7 @@ void SetPlanetTypeSetCount(uint64_t count);
 void SetWorldSaveSteps(std::function<void()> steps);
 
 /// Saves the whole world now: "server.info", the installed saving steps, then an "info.dat"
-/// naming the newest set for every sector folder that has none. Does nothing before the world
-/// is loaded. Callers: start-up, shutdown, the chat save command.
-void SaveWorld();
+/// naming the newest set for every sector folder that has none. Does nothing (true) before the
+/// world is loaded. False when a file could not be written; each failure is logged at ERROR
+/// once per cause (ReportWorldFileWrite). Callers: start-up, shutdown, the chat save command.
+bool SaveWorld();

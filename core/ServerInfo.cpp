@@ -3,8 +3,11 @@
 #include "core/NetworkBuffer.h"
 #include "core/Settings.h"
 #include "core/AtomicFile.h"
+#include "core/Log.h"
+#include "platform/FileSystem.h"
 
 #include <atomic>
+#include <map>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -84,32 +87,52 @@ uint64_t SeedFromClock() {
 }
 
 EServerInfoRead ReadServerInfo(const std::string& worldFolder, std::optional<uint64_t> seed,
-                               ServerInfo_t& info) {
+                               ServerInfo_t& info, uint32_t& systemError) {
+    using platform::SystemError::FileNotFound;
+    using platform::SystemError::Success;
     const std::string path = worldFolder + "server.info";
-    std::error_code ec;
-    // A save interrupted between moving the file aside and rewriting it leaves the last good
-    // copy in the backup.
-    if (fs::exists(path + ".backup", ec)) fs::rename(path + ".backup", path, ec);
-
+    const std::string backup = path + ".backup";
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) {
+    systemError = ReadWholeFileWithError(path, bytes);
+    info = ServerInfo_t{};
+    EServerInfoRead result = systemError == Success ? DecodeServerInfo(bytes, info) : EServerInfoRead::Unreadable;
+
+    std::error_code ec;
+    if (fs::exists(backup, ec)) {
+        // An older server's save interrupted between moving the file aside and rewriting it
+        // leaves the last good copy in the backup; a file that reads whole is newer than it.
+        if (result == EServerInfoRead::Read || result == EServerInfoRead::NewerFormat) {
+            fs::remove(backup, ec);
+        } else if (fs::rename(backup, path, ec); !ec) {
+            systemError = ReadWholeFileWithError(path, bytes);
+            info = ServerInfo_t{};
+            result = systemError == Success ? DecodeServerInfo(bytes, info) : EServerInfoRead::Unreadable;
+        }
+    }
+    if (result == EServerInfoRead::Unreadable && systemError == FileNotFound) {
         info = ServerInfo_t{};
         info.worldSeed = seed ? *seed : SeedFromClock();
         return EServerInfoRead::NewWorld;
     }
-    info = ServerInfo_t{};
-    return DecodeServerInfo(bytes, info);
+    return result;
 }
 
-bool WriteServerInfo(const std::string& worldFolder, const ServerInfo_t& info) {
+bool WriteServerInfo(const std::string& worldFolder, const ServerInfo_t& info, std::string& failure) {
     const auto record = EncodeServerInfo(info);
-    if (!WriteFileAtomically(worldFolder + "server.info", record)) return false;
+    const std::string path = worldFolder + "server.info";
+    if (uint32_t error = WriteFileAtomicallyWithError(path, record); error != platform::SystemError::Success) {
+        failure = DescribeFileError("Could not write " + path, error);
+        return false;
+    }
     const std::string seedPath = worldFolder + "universeseed.info";
     std::error_code ec;
     if (!fs::exists(seedPath, ec)) {
         std::array<uint8_t, 8> seed;
         Network::WriteU64(Network::Buffer_t(seed.data(), seed.size()), info.worldSeed);
-        WriteFileAtomically(seedPath, seed);
+        if (uint32_t error = WriteFileAtomicallyWithError(seedPath, seed); error != platform::SystemError::Success) {
+            failure = DescribeFileError("Could not write " + seedPath, error);
+            return false;
+        }
     }
     return true;
 }
@@ -152,11 +175,29 @@ void SetRegistrationKey(const std::array<uint8_t, 64>& key) {
 
 void SetServerInfoSource(std::function<ServerInfo_t()> source) { State().source = std::move(source); }
 
-void SaveServerInfo() {
-    if (!IsWorldLoaded()) return;
-    std::lock_guard lock(RegistrationKeyLock());
-    ServerInfo_t info = State().source ? State().source() : ServerInfo_t{};
-    info.versionCode = kServerVersionCode;
-    info.registrationKey = State().registrationKey;
-    WriteServerInfo(ServerSettings::WorldFolder(), info);
+bool SaveServerInfo() {
+    if (!IsWorldLoaded()) return true;
+    std::string failure;
+    bool written = false;
+    {
+        std::lock_guard lock(RegistrationKeyLock());
+        ServerInfo_t info = State().source ? State().source() : ServerInfo_t{};
+        info.versionCode = kServerVersionCode;
+        info.registrationKey = State().registrationKey;
+        written = WriteServerInfo(ServerSettings::WorldFolder(), info, failure);
+    }
+    ReportWorldFileWrite("server.info", written ? std::string() : failure);
+    return written;
+}
+
+void ReportWorldFileWrite(const std::string& file, const std::string& failure) {
+    static std::mutex lock;
+    static std::map<std::string, std::string> lastLogged; // file to its last failure; under lock
+    {
+        std::lock_guard guard(lock);
+        std::string& last = lastLogged[file];
+        if (failure == last) return;
+        last = failure;
+    }
+    if (!failure.empty()) Log(LOGFILE_ERROR, LOG_ERROR, failure + ".");
 }

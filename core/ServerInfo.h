@@ -36,6 +36,7 @@ enum class EServerInfoRead {
     Read,        ///< the file was read
     NewWorld,    ///< there is no file: a new world
     Damaged,     ///< shorter than its format number or its fields
+    Unreadable,  ///< it exists but cannot be opened or read whole (a folder of that name, say)
     NewerFormat, ///< written by a newer server; none of its fields can be read
 };
 
@@ -46,15 +47,18 @@ std::array<uint8_t, kServerInfoSize> EncodeServerInfo(const ServerInfo_t& info);
 /// format lacks stay as they are (formats 0 to 3 set the version code to 0).
 EServerInfoRead DecodeServerInfo(std::span<const uint8_t> bytes, ServerInfo_t& info);
 
-/// Reads "server.info" of `worldFolder` into `info`; a leftover "server.info.backup" is moved
-/// back over the file first. For a new world the seed is `seed` or, without one, taken from
-/// the clock (`SeedFromClock`).
+/// Reads "server.info" of `worldFolder` into `info`. Only a missing file is a new world, whose
+/// seed is `seed` or, without one, taken from the clock (`SeedFromClock`); Unreadable sets
+/// `systemError`. A leftover "server.info.backup" (a save interrupted by an older server)
+/// replaces the file only when the file is missing or cannot be read whole; otherwise the
+/// stale backup is removed.
 EServerInfoRead ReadServerInfo(const std::string& worldFolder, std::optional<uint64_t> seed,
-                               ServerInfo_t& info);
+                               ServerInfo_t& info, uint32_t& systemError);
 
 /// Writes "server.info" of `worldFolder` through a flushed temporary file and a rename, then
-/// "universeseed.info" when it is missing. Returns false when "server.info" was not replaced.
-bool WriteServerInfo(const std::string& worldFolder, const ServerInfo_t& info);
+/// "universeseed.info" when it is missing. Returns false when either could not be written;
+/// `failure` then names the file and the system error.
+bool WriteServerInfo(const std::string& worldFolder, const ServerInfo_t& info, std::string& failure);
 
 /// The first output of a 64-bit Mersenne Twister seeded with the current calendar time in
 /// seconds: the seed of a new world started without "--seed".
@@ -92,6 +96,13 @@ void SetRegistrationKey(const std::array<uint8_t, 64>& key);
 void SetServerInfoSource(std::function<ServerInfo_t()> source);
 
 /// Writes "server.info" (and a missing "universeseed.info") of the stored world folder from the
-/// current values; does nothing before the world is loaded. Serialised by the registration-key
-/// lock; callable from any thread.
-void SaveServerInfo();
+/// current values; does nothing (true) before the world is loaded. False when a file could not
+/// be written, which is logged at ERROR once per cause (again only after a save succeeded in
+/// between). Serialised by the registration-key lock; callable from any thread.
+bool SaveServerInfo();
+
+/// Logs a failed write of a world file (or group of files, named by `file`) at ERROR in the error
+/// log unless it is the failure last logged for it: a disk that stays full logs once, not at
+/// every save. An empty `failure` records a success, after which a failure is logged again.
+/// Callable from any thread.
+void ReportWorldFileWrite(const std::string& file, const std::string& failure);

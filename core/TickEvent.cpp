@@ -1,5 +1,7 @@
 #include "core/TickEvent.h"
 
+#include "core/Log.h"
+
 #include <algorithm>
 
 #include "core/ServerState.h"
@@ -175,7 +177,12 @@ bool TickEventScheduler::RunBatch(uint64_t bucket, uint64_t threadNumber, Batch&
             if (event->remainingRuns > 0)
                 --event->remainingRuns;
             ++event->runCount;
-            event->DoTickAction();
+            try {
+                event->DoTickAction();
+            } catch (...) {
+                LogThrown("The tick event", typeid(*event));
+                event->Finish();
+            }
             event->due += TIME(int64_t(event->interval) * kTicksPerMs);
             if (event->remainingRuns == 0 || event->IsFinished())
                 break;

@@ -72,7 +72,8 @@ public:
     /// Told once by the scheduler when the event has ended (finished or out of runs): detaches
     /// it from its owner. Must not throw.
     virtual void Cancel() = 0;
-    /// One run. The event ends itself by `Finish`. Must not throw.
+    /// One run. The event ends itself by `Finish`. An event that throws is logged at ERROR
+    /// and finished.
     virtual void DoTickAction() = 0;
     virtual int32_t GetType() const = 0;
     virtual int32_t GetCategory() const { return TICKEVENT_CATEGORY_DEFAULT; }

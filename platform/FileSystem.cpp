@@ -102,6 +102,8 @@ uint32_t FileHandle::Open(const std::string& path, const FileOpenOptions& option
     }
     if (options.writeThrough)
         flags |= O_DSYNC;
+    if (options.append && write)
+        flags |= O_APPEND;
 
     int fd;
     do

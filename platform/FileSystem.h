@@ -60,6 +60,9 @@ struct FileOpenOptions {
     FileCreation creation = FileCreation::OpenExisting;
     FileLock lock = FileLock::Shared;
     bool writeThrough = false; ///< every write reaches the device before it returns
+    /// Every write goes to the end of the file as one step, even while other processes
+    /// append to it too; the position given to WriteAt is ignored.
+    bool append = false;
 };
 
 /// Status of a file or folder.

@@ -6,3 +6,4 @@ bool Quest::Initialize() { return true; }
 void Quest::DoAutomaticQuestGeneration() {}
 void Quest::SaveGeneratedQuests() {}
 const GeneratedQuest* Quest::GetGeneratedQuest(uint64_t) { return nullptr; }
+bool Quest::AreGeneratedQuestsLoaded() { return false; }

@@ -12,6 +12,9 @@ public:
     /// The registered generated quest with `generatedId`, or null; looked up under the
     /// registry's shared lock.
     static const GeneratedQuest* GetGeneratedQuest(uint64_t generatedId);
+    /// True once Initialize has loaded the registry of generated quests: only then can a stored
+    /// generated quest be told to have vanished.
+    static bool AreGeneratedQuestsLoaded();
     /// Appends the generated quests not yet stored to "quests.dat".
     static void SaveGeneratedQuests();
 };

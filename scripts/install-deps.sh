@@ -23,7 +23,31 @@ done
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+
+# Another package run (an install in another shell, the daily update) holds the package locks
+# for a while: wait for it, up to ten minutes, instead of failing at once with status 100.
+lock_wait_seconds=600
+retry_seconds=${TESSAROTH_APT_RETRY_SECONDS:-5}
+apt_get() {
+  local err status waited=0
+  err=$(mktemp)
+  while :; do
+    status=0
+    "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout="$lock_wait_seconds" "$@" 2>"$err" || status=$?
+    cat "$err" >&2
+    if [ "$status" -eq 100 ] && grep -qiE 'could not get lock|unable to (acquire|lock)' "$err" &&
+       [ "$waited" -lt "$lock_wait_seconds" ]; then
+      echo "Waiting for another package run to finish..." >&2
+      sleep "$retry_seconds"
+      waited=$((waited + retry_seconds))
+      continue
+    fi
+    rm -f "$err"
+    return "$status"
+  done
+}
+
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,5 +1,6 @@
 #include "server/System.h"
 
+#include "core/AtomicFile.h"
 #include "core/File.h"
 #include "core/JobManager.h"
 #include "core/Log.h"
@@ -18,6 +19,7 @@
 #include "handlers/PacketHandlers.h"
 #include "items/ItemDefinitions.h"
 #include "net/connections/Network.h"
+#include "platform/FileSystem.h"
 #include "platform/Locale.h"
 #include "platform/NamedSemaphore.h"
 #include "platform/SharedMemory.h"
@@ -58,6 +60,8 @@ struct ProcessState {
     platform::NamedSemaphore shutdownEvent;
     platform::NamedSemaphore shutdownAutoEvent;
     uint32_t processors = 1;
+    // The start-up semaphores this process signalled; their names go when it exits.
+    std::vector<std::string> startupEvents;
     bool workersStarted = false;
     bool started = false; // start-up completed
     // The definitions every game thread copies when it starts; kept until the threads end.
@@ -91,18 +95,27 @@ bool EndsWithNpcsExtension(const std::string& name) {
     return ext == "npcs";
 }
 
+// A folder reached through a symbolic link may lie outside the world folder.
+bool IsRealFolder(const std::string& path) {
+    platform::FileStatus status;
+    return platform::GetFileStatus(path, status) == platform::SystemError::Success && status.isDirectory &&
+           !status.isSymbolicLink;
+}
+
 // Older worlds stored chunk NPCs in a layout this server cannot read: delete every "*.npcs"
-// file under the sector folders, breadth first.
+// file under the sector folders, breadth first, never following a link out of the world.
 void DeleteOldNpcFiles(const std::string& worldFolder) {
     std::deque<std::string> queue;
     for (const FileList_t::FileDesc_t& e : FileList_t(worldFolder).files)
-        if (e.isDirectory && e.name.compare(0, 6, "Sector") == 0) queue.push_back(worldFolder + e.name);
+        if (e.isDirectory && e.name.compare(0, 6, "Sector") == 0 && IsRealFolder(worldFolder + e.name))
+            queue.push_back(worldFolder + e.name);
     while (!queue.empty()) {
         const std::string folder = queue.front();
         queue.pop_front();
         for (const FileList_t::FileDesc_t& e : FileList_t(folder).files) {
             if (e.isDirectory) {
-                if (e.name.empty() || e.name[0] != '.') queue.push_back(folder + "/" + e.name);
+                const std::string path = folder + "/" + e.name;
+                if ((e.name.empty() || e.name[0] != '.') && IsRealFolder(path)) queue.push_back(path);
             } else if (EndsWithNpcsExtension(e.name)) {
                 DeleteFile(folder + "/" + e.name);
             }
@@ -137,17 +150,25 @@ void BuildQueueThreadMemory(QueueThreadMemory_t& memory, const TerrainObjectMap*
     memory.pluginManager = ForeignSlot<LuaPluginManager>(new LuaPluginManager(), [](LuaPluginManager* p) { delete p; });
 }
 
-bool PostNamedSemaphore(const std::string& name) {
+// Signals a start-up semaphore (which the starter may have opened already) and remembers its
+// name, which goes when the process exits.
+bool PostStartupEvent(const std::string& name) {
     platform::NamedSemaphore event;
-    return event.Create(name) && event.Post();
+    if (!event.Create(name)) return false;
+    State().startupEvents.push_back(name);
+    return event.Post();
 }
 
-// A semaphore left signalled by an earlier run of the same port must not stop this one.
+// Called once this process holds the port: no other running server watches a semaphore of its
+// name, so one that exists was left by a server that ended without removing it (and may hold
+// its signal); it is replaced by a new one of this process's own.
 bool CreateShutdownEvent(platform::NamedSemaphore& event, const std::string& name) {
-    if (!event.Create(name)) return false;
-    while (event.TryWait()) {
-    }
-    return true;
+    uint32_t error = event.CreateExclusive(name);
+    if (error == platform::SystemError::AlreadyExists && platform::NamedSemaphore::Unlink(name))
+        error = event.CreateExclusive(name);
+    if (error == platform::SystemError::Success) return true;
+    StartupError("Could not create the semaphore " + name + " (system error " + std::to_string(error) + ").");
+    return false;
 }
 
 void AdjustToOtherServers() {
@@ -169,6 +190,7 @@ struct Startup {
     std::vector<std::string> args; // the command line without the program path
     std::string world;             // the world folder, ending in "/"
     ServerInfo_t info;             // read from the world's server.info
+    bool questsLoaded = false;     // the quest definitions and generated quests were loaded
 };
 
 // The process settings nothing can fail: signals, locale, the built-in welcome text, the CA
@@ -214,17 +236,19 @@ bool LockWorldFolder(const Startup& start) {
     return true;
 }
 
-// "config.xml" and the second command-line pass, the shutdown semaphores of the port, the world's
-// log files; stores the settings for the whole process.
+// "config.xml" and the second command-line pass, the world's log files; stores the settings for
+// the whole process.
 bool ReadConfiguration(const Startup& start, FirstPassOptions options) {
-    ProcessState& s = State();
     ServerConfig config;
     ReadConfigXml(start.world + "config.xml", config, ServerSettings::Welcome());
     SecondCommandLinePass(start.args, config);
 
-    const std::string port = std::to_string(config.port);
-    if (options.allowShutdownOnEvent) CreateShutdownEvent(s.shutdownAutoEvent, "/TessarothServerShutdownAuto" + port);
-    CreateShutdownEvent(s.shutdownEvent, "/TessarothServerShutdown" + port);
+    // The server listens on the port and the one after it.
+    if (config.port == 0 || config.port == 0xFFFF) {
+        StartupError("Port " + std::to_string(config.port) +
+                     " cannot be used: the server listens on the port and the one after it, so it must lie between 1 and 65534.");
+        return false;
+    }
 
     if (config.serverName.size() > kMaxServerNameBytes) {
         StartupError("Server name is too long: " + std::to_string(config.serverName.size()) +
@@ -256,7 +280,7 @@ bool NoUpdateToHandOver() {
 }
 
 // The data-file modifications, the world's server.info, the server pool identity, the planet
-// type sets and the id counters; then the first world save.
+// type sets and the id counters. Saves nothing: see MarkWorldLoaded.
 bool LoadWorldState(Startup& start) {
     const std::string& world = start.world;
     std::string modifyError;
@@ -264,7 +288,12 @@ bool LoadWorldState(Startup& start) {
         Log(LOGFILE_STARTUP, LOG_ERROR, "Ignoring data/modify.xml, it could not be read: " + modifyError);
 
     ServerInfo_t& info = start.info;
-    switch (ReadServerInfo(world, ServerSettings::Options().seed, info)) {
+    uint32_t fileError = 0;
+    switch (ReadServerInfo(world, ServerSettings::Options().seed, info, fileError)) {
+    case EServerInfoRead::Unreadable:
+        StartupError(DescribeFileError("Could not read the world's server.info", fileError) +
+                     "; the server does not start so that it is not overwritten.");
+        return false;
     case EServerInfoRead::Damaged:
         StartupError("The world's server.info is damaged; the server does not start so that it is not overwritten.");
         return false;
@@ -292,12 +321,16 @@ bool LoadWorldState(Startup& start) {
     }
 
     PlanetTypeSets sets;
-    switch (InitializePlanetTypeSets(world, info.versionCode, sets)) {
+    switch (InitializePlanetTypeSets(world, info.versionCode, sets, fileError)) {
     case EPlanetTypeSets::Damaged:
         StartupError("The world's planettypes.dat is damaged; the server does not start so that its sectors keep their planet types.");
         return false;
+    case EPlanetTypeSets::Unreadable:
+        StartupError(DescribeFileError("Could not read the world's planettypes.dat", fileError) +
+                     "; the server does not start so that its sectors keep their planet types.");
+        return false;
     case EPlanetTypeSets::WriteFailed:
-        StartupError("Could not write the world's planettypes.dat.");
+        StartupError(DescribeFileError("Could not write the world's planettypes.dat", fileError) + ".");
         return false;
     case EPlanetTypeSets::Ok:
         break;
@@ -313,14 +346,12 @@ bool LoadWorldState(Startup& start) {
 
     SetServerInfoSource(CollectServerInfo);
     SetWorldSaveSteps(SaveWorldParts);
-    SetWorldLoaded(true);
-    SaveWorld();
     return true;
 }
 
 // The game data definitions, in their dependency order, and the terrain objects every game
 // thread copies. A definition set that cannot be read is logged and the start goes on.
-void LoadGameData(const Startup& start) {
+void LoadGameData(Startup& start) {
     ProcessState& s = State();
     Buff::Initialize();
     TerrainEffectType::Initialize();
@@ -347,7 +378,8 @@ void LoadGameData(const Startup& start) {
     SetQueueThreadMemoryBuilder(BuildQueueThreadMemory);
     CreateQueueThreadMemory(s.terrainObjects.get(), 0);
 
-    if (!Quest::Initialize()) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize quests.");
+    start.questsLoaded = Quest::Initialize();
+    if (!start.questsLoaded) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize quests.");
 }
 
 // The interrupted commit's journal, the upgrade of older tables and NPC files, then the 22
@@ -361,18 +393,31 @@ bool OpenDatabase(const Startup& start) {
         return false;
     }
     Database::UpdateVersion(worldVersion);
-    if (worldVersion < kNpcFileLayoutVersion) DeleteOldNpcFiles(world);
-    const auto namesQuest = [](uint64_t id) {
-        const GeneratedQuest* quest = Quest::GetGeneratedQuest(id);
-        return quest != nullptr && quest->questId != GeneratedQuest::kNoQuest;
-    };
+    // Only a loaded registry can tell that a stored generated quest has vanished.
+    Database::GeneratedQuestLookup_t namesQuest;
+    if (start.questsLoaded && Quest::AreGeneratedQuestsLoaded()) {
+        namesQuest = [](uint64_t id) {
+            const GeneratedQuest* quest = Quest::GetGeneratedQuest(id);
+            return quest != nullptr && quest->questId != GeneratedQuest::kNoQuest;
+        };
+    }
     ProcessState& s = State();
     s.database = std::make_unique<Database::WorldTables_t>();
     if (!Database::Initialize(*s.database, world, namesQuest, databaseError)) {
         StartupError(databaseError);
         return false;
     }
+    if (worldVersion < kNpcFileLayoutVersion) DeleteOldNpcFiles(world);
     return true;
+}
+
+// The world is loaded: from now on SaveServerInfo and SaveWorld write, and the first save gives
+// "server.info" this server's version. It runs only after every phase that can fail for an
+// older world (its tables and NPC files included): a world whose start failed keeps its own
+// version and is upgraded again at its next start.
+void MarkWorldLoaded() {
+    SetWorldLoaded(true);
+    SaveWorld();
 }
 
 void InitializePlugins() {
@@ -402,6 +447,14 @@ bool StartNetwork() {
         StartupError("Could not initialize network.");
         return false;
     }
+    // Made only now that the port is this process's: a second server that fails on a busy port
+    // must never touch the running one's semaphores.
+    ProcessState& s = State();
+    const std::string port = std::to_string(config.port);
+    if ((options.allowShutdownOnEvent &&
+         !CreateShutdownEvent(s.shutdownAutoEvent, "/TessarothServerShutdownAuto" + port)) ||
+        !CreateShutdownEvent(s.shutdownEvent, "/TessarothServerShutdown" + port))
+        return false;
     if (!options.testSmtpMail.empty() && !SendSmtpTestMail(options)) std::printf("SMTP test failed.\n");
     if (!StartNetworkIOThreads()) {
         StartupError("Could not start the network threads.");
@@ -419,7 +472,7 @@ void AnnounceStart() {
         std::fflush(stdout);
         Log(LOGFILE_STARTUP, LOG_INFO, kSuccessMessage);
     }
-    PostNamedSemaphore("/TessarothServerStartup" + std::to_string(platform::GetCurrentProcessId()));
+    PostStartupEvent("/TessarothServerStartup" + std::to_string(platform::GetCurrentProcessId()));
 
     if (ServerSettings::AutomaticUpdate()) {
         constexpr int32_t kUnlimitedRuns = -1;
@@ -451,6 +504,7 @@ bool System::Initialize(int32_t argc, char** argv) {
     LoadGameData(start);
     if (!OpenDatabase(start))
         return false;
+    MarkWorldLoaded();
     InitializePlugins();
     if (!StartWorkers() || !StartNetwork())
         return false;
@@ -475,15 +529,17 @@ void ServerMessageLoop() {
     }
 }
 
-void ServerShutdown() {
+bool ServerShutdown() {
     ProcessState& s = State();
-    CloseLogFiles();
     ServerState::stopFlag.exchange(1);
     StopNetworkThreads();
     if (s.workersStarted) JobManager::Stop();
     TickEventScheduler::DestroySchedulers();
-    SaveWorld();
+    const bool saved = SaveWorld();
     s.database.reset();
+    // Closed after the final save, so that a save that failed is in the error log.
+    CloseLogFiles();
+    if (!saved) std::fprintf(stderr, "The world could not be saved completely; see error-log.txt.\n");
     while (OnlineSessionThreadsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     s.worldLock.Close();
     for (platform::NamedSemaphore* event : {&s.shutdownAutoEvent, &s.shutdownEvent}) {
@@ -492,7 +548,7 @@ void ServerShutdown() {
         event->Close();
     }
     // A failed start hands nothing over: an update must not run on a server that never ran.
-    if (!s.started) return;
+    if (!s.started) return saved;
     if (ServerSettings::AutomaticUpdate()) {
         CheckForUpdate(EUpdateAction::HandOver, ServerSettings::Options().usePublicTestBranch,
                        ServerSettings::KeptArguments());
@@ -502,6 +558,7 @@ void ServerShutdown() {
         arguments.insert(arguments.end(), kept.begin(), kept.end());
         StartUpdater(arguments);
     }
+    return saved;
 }
 
 int RunServer(int argc, char** argv) {
@@ -512,9 +569,11 @@ int RunServer(int argc, char** argv) {
         // The error semaphore goes first: a starter that wakes on the start-up semaphore then
         // finds the error already posted.
         const std::string pid = std::to_string(platform::GetCurrentProcessId());
-        PostNamedSemaphore("/TessarothServerStartupError" + pid);
-        PostNamedSemaphore("/TessarothServerStartup" + pid);
+        PostStartupEvent("/TessarothServerStartupError" + pid);
+        PostStartupEvent("/TessarothServerStartup" + pid);
     }
-    ServerShutdown();
-    return started ? 0 : 1;
+    const bool saved = ServerShutdown();
+    // A starter that opened them keeps its handles; without one they would pile up.
+    for (const std::string& name : State().startupEvents) platform::NamedSemaphore::Unlink(name);
+    return started && saved ? 0 : 1;
 }

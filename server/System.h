@@ -15,11 +15,13 @@ bool Initialize(int32_t argc, char** argv);
 /// server processes leave free. Returns when a stop was requested.
 void ServerMessageLoop();
 
-/// The orderly end of the process, after a successful or a failed start: writes the logs, stops
-/// the network, the workers and the schedulers, saves the world, releases the world folder and,
-/// after a successful run, hands over to the updater when an update or restart is due.
-void ServerShutdown();
+/// The orderly end of the process, after a successful or a failed start: stops the network, the
+/// workers and the schedulers, saves the world, writes the logs, releases the world folder and,
+/// after a successful run, hands over to the updater when an update or restart is due. False
+/// when the final save failed.
+bool ServerShutdown();
 
 /// The process entry: start-up, then the main loop, or the start-up error semaphores; the
-/// shutdown in every case. Returns the exit status: 0 after a run, 1 when the start failed.
+/// shutdown in every case. Returns the exit status: 0 after a run, 1 when the start or the
+/// final save failed.
 int RunServer(int argc, char** argv);

@@ -247,6 +247,31 @@ Network::CBuffer_t DeserializeRow(Network::CBuffer_t in, std::tuple<Columns...>&
     return std::apply([in](Columns&... c) { return Deserialize(in, c...); }, columns);
 }
 
+/// True when every text inside `value` (a column, or an element of one) can be stored; numbers
+/// always can. Checked where a value enters a row, so that a commit never meets one it cannot
+/// write.
+template <typename T>
+bool IsStorableValue(const T& value) {
+    if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        return IsStorableText(std::string_view(value));
+    } else if constexpr (requires { value.GetText(); }) {
+        return IsStorableText(value.GetText());
+    } else if constexpr (requires { value.x; value.y; value.z; }) {
+        return IsStorableValue(value.x) && IsStorableValue(value.y) && IsStorableValue(value.z);
+    } else if constexpr (requires { value.x; value.y; }) {
+        return IsStorableValue(value.x) && IsStorableValue(value.y);
+    } else if constexpr (requires { value.begin(); value.end(); }) {
+        if constexpr (!std::is_arithmetic_v<std::decay_t<decltype(*value.begin())>>) {
+            for (const auto& element : value)
+                if (!IsStorableValue(element))
+                    return false;
+        }
+        return true;
+    } else {
+        return true;
+    }
+}
+
 /// Encodes a row's columns as one record payload into `payload` (replacing its contents).
 /// Fails, leaving `payload` empty, when a text column holds a zero byte or the payload would
 /// not fit the record's 32-bit length field.

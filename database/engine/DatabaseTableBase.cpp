@@ -83,6 +83,8 @@ DatabaseTableBase::DatabaseTableBase(std::string path) : path_(std::move(path)) 
             platform::SystemError::Success)
             throw std::runtime_error(kCannotOpenFiles);
         anyCreated = anyCreated || created;
+        if (file == &dataFile_)
+            dataFileCreated_ = created;
     }
     // A new file whose name is not durable would vanish with a power loss, taking every row
     // committed to it along.
@@ -109,10 +111,13 @@ void DatabaseTableBase::Load(const std::string& signature, const AddRow_t& addRo
         throw std::runtime_error(kCannotReadFiles);
     recordsStart_ = kFileHeaderSize + signature.size();
     appendPosition_ = recordsStart_;
-    if (size < kFileHeaderSize) {
+    if (size == 0) {
         LoadIndexFile(addRow);
         return;
     }
+    // The store writes a header whole or not at all: a shorter file lost it.
+    if (size < kFileHeaderSize)
+        throw std::runtime_error(kInvalidFile);
     ChunkReader reader(*dataFile_, size);
     uint32_t storedLength = 0;
     Network::CBuffer_t head(reader.Get(0, kFileHeaderSize).data(), kFileHeaderSize);
@@ -127,24 +132,26 @@ void DatabaseTableBase::Load(const std::string& signature, const AddRow_t& addRo
     uint64_t largestId = 0;
     uint64_t position = kFileHeaderSize + uint64_t(storedLength);
     recordsStart_ = position;
-    for (;;) {
-        // A header or free block cut short by the end of the file is the tail of a damaged
-        // file: the next append goes there, over the partial bytes.
+    // Every append ends in an end marker and the journal puts the old one back, so a scan that
+    // meets anything but whole records up to an end marker (or the end of the file) reads a
+    // damaged file. Ending the scan there would hand the rows behind the damage to the next
+    // append to overwrite: the load fails instead.
+    while (position != size) {
         if (size - position < kRecordHeaderSize)
-            break;
+            throw std::runtime_error(kCannotReadFiles);
         uint32_t length = 0;
         uint64_t rowId = 0;
         DecodeRecordHeader(reader.Get(position, kRecordHeaderSize).data(), length, rowId);
-        if (length == 0)
+        if (length == 0) {
+            if (rowId != 0)
+                throw std::runtime_error(kInvalidFile);
             break;
-        uint64_t rest = size - position - kRecordHeaderSize;
+        }
+        if (length > size - position - kRecordHeaderSize)
+            throw std::runtime_error(kCannotReadFiles);
         if (rowId == 0) {
-            if (length > rest)
-                break;
             freeBlocks_.emplace(length, position);
         } else {
-            if (length > rest)
-                throw std::runtime_error(kCannotReadFiles);
             std::span<const uint8_t> payload = reader.Get(position + kRecordHeaderSize, length);
             if (recordOffsets_.emplace(rowId, position).second) {
                 addRow(rowId, payload);
@@ -157,6 +164,18 @@ void DatabaseTableBase::Load(const std::string& signature, const AddRow_t& addRo
     // A damaged header must never make an insert hand out an id that is in use.
     counter_ = std::max(counter_, largestId);
     LoadIndexFile(addRow);
+}
+
+void DatabaseTableBase::ForgetFileState() {
+    indexDirectory_.clear();
+    recordOffsets_.clear();
+    rowsToFree_.clear();
+    freeBlocks_.clear();
+    counter_ = 0;
+    appendPosition_ = 0;
+    recordsStart_ = 0;
+    headerOnDisk_ = false;
+    writtenCounter_ = 0;
 }
 
 void DatabaseTableBase::LoadIndexFile(const AddRow_t& addRow) {

@@ -47,6 +47,10 @@ public:
     virtual bool Flush();
     /// Files the rows changed since the last call in every index and queues them for writing.
     virtual void UpdateIndexes() = 0;
+    /// Drops every change not yet committed: the rows and indexes become what the data file
+    /// holds, as after the last successful commit. Pointers to the table's rows are void
+    /// afterwards. False when the file cannot be read again; the table must then be invalidated.
+    virtual bool Reload() = 0;
 
     /// Adds an undo record for `oldBytes`, which stand at `offset` of the data file, to the
     /// commit. False when they do not fit a record.
@@ -61,6 +65,8 @@ public:
     platform::DatabaseFile& GetDataFile() { return *dataFile_; }
     /// The largest row id handed out or found so far.
     uint64_t GetRowIdCounter() const { return counter_; }
+    /// True when opening the table created its data file (it was missing).
+    bool WasCreated() const { return dataFileCreated_; }
 
 protected:
     /// Opens (creating when missing) the data file `path` and its ".index" and ".indexdata"
@@ -86,8 +92,12 @@ protected:
     /// smallest free block that fits, else at the end.
     bool PlanRow(Database::TableCommit_t& commit, uint64_t rowId, std::span<const uint8_t> payload);
 
-    /// The next row id (counter plus one).
-    uint64_t NextRowId() { return ++counter_; }
+    /// The next row id (counter plus one); 0, changing nothing, once the counter stands at the
+    /// largest id: a counter that wrapped would hand out ids that are in use.
+    uint64_t NextRowId() { return counter_ == UINT64_MAX ? 0 : ++counter_; }
+    /// Forgets what the table knows of its data file (records, free blocks, counter, header),
+    /// before Load reads it again.
+    void ForgetFileState();
     /// Called when a row is erased: its record becomes a free block at the next commit.
     void ReleaseRecord(uint64_t rowId);
 
@@ -99,6 +109,7 @@ private:
     void LoadIndexFile(const AddRow_t& addRow);
 
     bool valid_ = true;
+    bool dataFileCreated_ = false;
     std::string path_;
     std::unique_ptr<platform::DatabaseFile> dataFile_;
     std::unique_ptr<platform::DatabaseFile> indexFile_;

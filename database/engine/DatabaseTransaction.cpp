@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Log.h"
 #include "database/engine/DatabaseJournal.h"
 #include "database/engine/DatabaseTableBase.h"
 #include "platform/DatabaseFile.h"
@@ -60,12 +61,23 @@ bool UndoCommit(CommitPlan_t& plan) {
     return IsSuccess(fileSystem.SyncFolder(plan.folder));
 }
 
+enum class ECommit {
+    Done,
+    /// Planning failed (a row that cannot be stored, a failed read): no file was touched.
+    NotWritten,
+    /// The files may have been touched, or cannot be trusted to match the tables.
+    Failed,
+};
+
 /// The durable commit: plan every table's writes, make the journal of their old bytes durable,
 /// write and sync the data files, then delete the journal, which is the commit point.
-bool CommitTables(const std::unordered_set<DatabaseTableBase*>& tables) {
+/// `cause` receives what failed, for the log.
+ECommit CommitTables(const std::unordered_set<DatabaseTableBase*>& tables, std::string& cause) {
     if (gPendingUndo) {
-        if (!UndoCommit(*gPendingUndo))
-            return false;
+        if (!UndoCommit(*gPendingUndo)) {
+            cause = "the undo of an earlier failed commit failed again";
+            return ECommit::Failed;
+        }
         gPendingUndo.reset();
     }
     for (DatabaseTableBase* table : tables)
@@ -81,56 +93,90 @@ bool CommitTables(const std::unordered_set<DatabaseTableBase*>& tables) {
         std::string folder = Database::FolderOf(table->GetPath());
         if (first)
             plan->folder = std::move(folder);
-        else if (folder != plan->folder)
-            return false; // one journal covers one world folder
+        else if (folder != plan->folder) {
+            cause = "its tables lie in two folders"; // one journal covers one world folder
+            return ECommit::NotWritten;
+        }
         first = false;
         TableCommit_t& commit = plan->tables.emplace_back();
         commit.journal = &plan->journal;
-        if (!table->WriteChanges(commit))
-            return false;
+        if (!table->WriteChanges(commit)) {
+            cause = "a row of " + table->GetPath() + " cannot be stored, or its file cannot be read";
+            return ECommit::NotWritten;
+        }
         if (commit.writes.empty())
             plan->tables.pop_back();
     }
     if (plan->tables.empty())
-        return true;
+        return ECommit::Done;
 
     platform::DatabaseFileSystem& fileSystem = platform::GetDatabaseFileSystem();
     const std::string journalPath = plan->folder + Database::kJournalFileName;
     std::unique_ptr<platform::DatabaseFile> journal;
     bool created = false;
     uint64_t size = 0;
-    if (!IsSuccess(fileSystem.Open(journalPath, platform::EDatabaseOpen::OpenAlways, journal, created)))
-        return false;
+    if (!IsSuccess(fileSystem.Open(journalPath, platform::EDatabaseOpen::OpenAlways, journal, created))) {
+        cause = "cannot open " + journalPath;
+        return ECommit::Failed;
+    }
     // Records of someone else's commit are never appended to or dropped: the next start-up
     // plays them back.
-    if (!IsSuccess(journal->GetSize(size)) || size != 0)
-        return false;
+    if (!IsSuccess(journal->GetSize(size)) || size != 0) {
+        cause = journalPath + " holds the records of another commit";
+        return ECommit::Failed;
+    }
 
-    auto fail = [&journal, &plan] {
+    auto fail = [&journal, &plan, &cause](std::string what, uint32_t error) {
+        cause = std::move(what) + " (system error " + std::to_string(error) + ")";
         journal.reset();
         if (!UndoCommit(*plan))
             gPendingUndo = std::move(plan);
-        return false;
+        return ECommit::Failed;
     };
-    if (!IsSuccess(journal->WriteAt(0, plan->journal.data(), plan->journal.size())) ||
-        !IsSuccess(journal->DataSync()) || !IsSuccess(fileSystem.SyncFolder(plan->folder)))
-        return fail();
+    uint32_t error = journal->WriteAt(0, plan->journal.data(), plan->journal.size());
+    if (IsSuccess(error))
+        error = journal->DataSync();
+    if (IsSuccess(error))
+        error = fileSystem.SyncFolder(plan->folder);
+    if (!IsSuccess(error))
+        return fail("cannot write " + journalPath, error);
     plan->dataTouched = true;
     for (TableCommit_t& commit : plan->tables) {
         platform::DatabaseFile& file = commit.table->GetDataFile();
         for (const Database::FileRange_t& write : commit.writes) {
-            if (!IsSuccess(file.WriteAt(write.fileOffset, commit.bytes.data() + write.start, write.size)))
-                return fail();
+            error = file.WriteAt(write.fileOffset, commit.bytes.data() + write.start, write.size);
+            if (!IsSuccess(error))
+                return fail("cannot write " + commit.path, error);
         }
     }
     for (TableCommit_t& commit : plan->tables) {
         if (!commit.table->Flush())
-            return fail();
+            return fail("cannot flush " + commit.path, platform::SystemError::WriteFault);
     }
     journal.reset();
-    if (!IsSuccess(fileSystem.Remove(journalPath)) || !IsSuccess(fileSystem.SyncFolder(plan->folder)))
-        return fail();
-    return true;
+    error = fileSystem.Remove(journalPath);
+    if (IsSuccess(error))
+        error = fileSystem.SyncFolder(plan->folder);
+    if (!IsSuccess(error))
+        return fail("cannot remove " + journalPath, error);
+    return ECommit::Done;
+}
+
+/// A failing disk fails every commit, many a second: each cause is logged once, and again only
+/// after a commit has succeeded in between. Guarded by the exclusive hold.
+std::string gLoggedCause;
+
+/// The log line a commit's result calls for, or "". The line is written after the database
+/// lock is released: no other lock is taken under it.
+std::string CommitLogLine(bool succeeded, const std::string& cause) {
+    if (succeeded) {
+        gLoggedCause.clear();
+        return {};
+    }
+    if (cause == gLoggedCause)
+        return {};
+    gLoggedCause = cause;
+    return "A database commit failed: " + cause + ".";
 }
 
 } // namespace
@@ -178,10 +224,12 @@ void DatabaseTransaction::AddTable(DatabaseTableBase* table) {
 bool DatabaseTransaction::Commit() {
     if (!started_)
         return true;
-    bool result = true;
+    ECommit result = ECommit::Done;
+    std::string logLine;
     if (!readOnly_) {
+        std::string cause;
         try {
-            result = CommitTables(tables_);
+            result = CommitTables(tables_, cause);
         } catch (...) {
             // Nothing in the commit throws but memory exhaustion (or a test's simulated crash);
             // the journal on the disk is then the only record of what happened.
@@ -191,13 +239,18 @@ bool DatabaseTransaction::Commit() {
             Release();
             throw;
         }
-        if (!result) {
-            for (DatabaseTableBase* table : tables_)
+        logLine = CommitLogLine(result == ECommit::Done, cause);
+        // Nothing reached the files: the tables go back to their last commit and stay usable,
+        // only this commit's changes are lost.
+        for (DatabaseTableBase* table : tables_) {
+            if (table->IsValid() && (result == ECommit::Failed || (result == ECommit::NotWritten && !table->Reload())))
                 table->Invalidate();
         }
     }
     Release();
-    return result;
+    if (!logLine.empty())
+        Log(LOGFILE_ERROR, LOG_ERROR, logLine);
+    return result == ECommit::Done;
 }
 
 void DatabaseTransaction::Release() {

@@ -43,8 +43,10 @@ public:
     /// changed rows in their indexes instead.
     void AddTable(DatabaseTableBase* table);
     /// Ends the transaction and releases the lock. A write transaction first writes its
-    /// tables durably; false when that failed, in which case its tables are left as they were
-    /// before the commit and marked invalid for the rest of the process. True when idle.
+    /// tables durably; false when that failed. A failure before any file was touched (a row
+    /// that cannot be stored) puts every table back to its last commit, usable as before;
+    /// after that point the tables' files are left as they were before the commit and the
+    /// tables are marked invalid for the rest of the process. True when idle.
     bool Commit();
 
     bool IsStarted() const { return started_; }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/Log.h"
 #include "database/engine/DatabaseJournal.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/tables/WorldTables.h"
@@ -30,8 +31,9 @@ void RemoveVanishedGeneratedQuests(QuestsTable_t& table, const GeneratedQuestLoo
         }
     }
     std::vector<uint64_t> vanished;
+    // Without a loaded registry every generated quest would look vanished.
     for (const auto& [rowId, generatedQuestId] : generated) {
-        if (!namesQuest || !namesQuest(generatedQuestId))
+        if (namesQuest && !namesQuest(generatedQuestId))
             vanished.push_back(rowId);
     }
     // Committed even with nothing to erase: a new table gets its header written.
@@ -68,12 +70,17 @@ bool Initialize(WorldTables_t& tables, const std::string& worldFolder, const Gen
                 std::string& error) {
     if (!RecoverJournal(worldFolder, error))
         return false;
+    std::vector<std::string> created;
+    size_t opened = 0;
     try {
         ForEachWorldTable(tables, [&](auto& table, const char* fileName, auto indexes) {
             using Table_t = typename std::remove_reference_t<decltype(table)>::element_type;
             // Closed first: the files of an open table are locked.
             table.reset();
             table = std::make_unique<Table_t>(worldFolder + fileName);
+            ++opened;
+            if (table->WasCreated())
+                created.push_back(fileName);
             decltype(indexes)::CreateAll(*table);
             if constexpr (std::is_same_v<Table_t, QuestsTable_t>)
                 RemoveVanishedGeneratedQuests(*table, namesQuest);
@@ -81,6 +88,11 @@ bool Initialize(WorldTables_t& tables, const std::string& worldFolder, const Gen
     } catch (const std::exception& e) {
         error = e.what();
         return false;
+    }
+    // A new world creates them all; a world that has the others lost this one.
+    if (created.size() < opened) {
+        for (const std::string& fileName : created)
+            Log(LOGFILE_STARTUP, LOG_WARNING, "The world's table file " + fileName + " was missing; it is created empty.");
     }
     return true;
 }

@@ -28,7 +28,9 @@ bool UpdateVersion(uint32_t worldVersion);
 /// Opens the world's database in `worldFolder` (a path ending in "/"): plays back the journal
 /// (as RecoverJournal), opens the 22 tables in their fixed order into `tables`, each with
 /// its indexes, and, right after "quests.db", erases the quest rows of generated quests that
-/// `namesQuest` no longer knows. False, with `error` set to the reason, when the journal cannot
+/// `namesQuest` no longer knows (none when `namesQuest` is empty: the registry was not loaded).
+/// A data file missing from a world that has the others is created empty with a WARNING line
+/// in the start-up log. False, with `error` set to the reason, when the journal cannot
 /// be played back or a table cannot be opened ("Cannot open database files.", "Invalid database
 /// file.", "Incompatible database format.", "Cannot read database files."); the tables opened
 /// before it stay open and the later ones are not opened. A table still open from an earlier

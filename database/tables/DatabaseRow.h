@@ -47,12 +47,16 @@ public:
 
     /// Marks the row changed, then assigns columns C... from `values`, in argument order: a
     /// temporary (a vector handed over with std::move, say) is moved in, anything else copied.
-    /// A name column renews its folded key. Only inside a write transaction.
+    /// A name column renews its folded key. Only inside a write transaction. A value that cannot
+    /// be stored (a text holding a zero byte) refuses the whole call: false, nothing changed.
     template <std::size_t... C, typename... V>
         requires(sizeof...(C) > 0 && sizeof...(C) == sizeof...(V))
-    void SetColumns(V&&... values) {
+    bool SetColumns(V&&... values) {
+        if (!(Database::IsStorableValue(values) && ...))
+            return false;
         MarkChanged();
         ((std::get<C>(columns) = std::forward<V>(values)), ...);
+        return true;
     }
 
     /// Writes the columns in column order and returns the rest of the span; a value that does

@@ -37,26 +37,30 @@ public:
     /// missing) and loads every row. Throws std::runtime_error with "Cannot open database
     /// files.", "Invalid database file.", "Incompatible database format." or "Cannot read
     /// database files.".
-    explicit DatabaseTable(const std::string& path) : DatabaseTableBase(path) {
-        Load(Database::GetTypeSignature<Columns...>(), [this](uint64_t rowId, std::span<const uint8_t> payload) {
-            Columns_t values{};
-            Row_t::Deserialize({payload.data(), payload.size()}, values);
-            rows_.try_emplace(rowId, this, rowId, std::move(values));
-        });
-    }
+    explicit DatabaseTable(const std::string& path) : DatabaseTableBase(path) { LoadRows(); }
     /// The type signature the data file carries.
     static std::string GetSignature() { return Database::GetTypeSignature<Columns...>(); }
     /// Closes the files; writes nothing.
     ~DatabaseTable() override = default;
 
+    /// True when every value of the row can be stored: no text holds a zero byte and the
+    /// payload fits a record.
+    static bool IsStorable(const Columns_t& values) {
+        return std::apply([](const Columns&... c) { return (Database::IsStorableValue(c) && ...); }, values) &&
+               Database::GetRowSize(values) <= Database::kMaxRowSize;
+    }
+
     /// Adds a row with the next row id, files it in every index and queues it for the next
-    /// commit. Joins the table to `transaction` (a write transaction). Returns the new row id,
-    /// or 0 (changing nothing) when the table is invalid.
-    uint64_t Insert(DatabaseTransaction& transaction, Columns_t values) {
+    /// commit. Joins the table to `transaction`. Returns the new row id, or 0 (changing
+    /// nothing) when the table is invalid, the row cannot be stored (IsStorable) or every row
+    /// id has been handed out.
+    uint64_t Insert(DatabaseWriteTransaction& transaction, Columns_t values) {
         transaction.AddTable(this);
-        if (!IsValid())
+        if (!IsValid() || !IsStorable(values))
             return 0;
         uint64_t rowId = NextRowId();
+        if (rowId == 0)
+            return 0;
         auto [it, inserted] = rows_.try_emplace(rowId, this, rowId, std::move(values));
         for (auto& [name, index] : indexes_)
             index->Insert(it->second);
@@ -65,14 +69,19 @@ public:
     }
 
     /// The row with `rowId`, or null.
-    Row_t* GetRow(uint64_t rowId) {
+    const Row_t* GetRow(uint64_t rowId) const {
         auto it = rows_.find(rowId);
         return it == rows_.end() ? nullptr : &it->second;
     }
-    /// The same after joining the table to `transaction`; null when the table is invalid.
-    Row_t* GetRow(DatabaseTransaction& transaction, uint64_t rowId) {
+    /// The same after joining the table to `transaction`; null when the table is invalid. Only
+    /// a write transaction hands out a row that can be changed.
+    const Row_t* GetRow(DatabaseTransaction& transaction, uint64_t rowId) {
         transaction.AddTable(this);
         return IsValid() ? GetRow(rowId) : nullptr;
+    }
+    Row_t* GetRow(DatabaseWriteTransaction& transaction, uint64_t rowId) {
+        transaction.AddTable(this);
+        return IsValid() ? MutableRow(rowId) : nullptr;
     }
 
     /// Removes the row at `it` from memory and every index; its record becomes a free block at
@@ -124,69 +133,53 @@ public:
     /// Otherwise every row is compared as it is now, in ascending row id. No columns: every row
     /// in ascending row id. Pointers stay valid until their row is erased.
     template <std::size_t... C>
-    std::vector<Row_t*> FindRows(const std::tuple_element_t<C, Columns_t>&... values) {
-        if constexpr (sizeof...(C) > 0) {
-            if (const IndexBase_t* index = FindCoveringIndex(std::array<uint64_t, sizeof...(C)>{C...})) {
-                Columns_t key{};
-                ((std::get<C>(key) = values), ...);
-                std::vector<uint64_t> rowIds;
-                index->Find(rowIds, key);
-                return RowsOf(rowIds);
-            }
-        }
-        std::vector<Row_t*> found;
-        for (auto& [rowId, row] : rows_) {
-            if ((Database::ColumnEquals(std::get<C>(row.columns), values) && ...))
-                found.push_back(&row);
-        }
-        return found;
+    std::vector<const Row_t*> FindRows(const std::tuple_element_t<C, Columns_t>&... values) const {
+        return FindRowsOf<const Row_t, C...>(*this, values...);
     }
     /// The same after joining the table to `transaction`; empty when the table is invalid.
+    /// Only a write transaction hands out rows that can be changed.
     template <std::size_t... C>
-    std::vector<Row_t*> FindRows(DatabaseTransaction& transaction,
+    std::vector<const Row_t*> FindRows(DatabaseTransaction& transaction,
+                                       const std::tuple_element_t<C, Columns_t>&... values) {
+        transaction.AddTable(this);
+        return IsValid() ? FindRows<C...>(values...) : std::vector<const Row_t*>{};
+    }
+    template <std::size_t... C>
+    std::vector<Row_t*> FindRows(DatabaseWriteTransaction& transaction,
                                  const std::tuple_element_t<C, Columns_t>&... values) {
         transaction.AddTable(this);
-        return IsValid() ? FindRows<C...>(values...) : std::vector<Row_t*>{};
+        return IsValid() ? FindRowsOf<Row_t, C...>(*this, values...) : std::vector<Row_t*>{};
     }
 
     /// The rows whose column C holds a value v with low <= v <= high (both ends included,
     /// nothing when low > high), by the index over C alone when there is one (in index
     /// order), else by a scan in ascending row id.
     template <std::size_t C>
-    std::vector<Row_t*> FindRowsInRange(const std::tuple_element_t<C, Columns_t>& low,
-                                        const std::tuple_element_t<C, Columns_t>& high) {
-        using Value_t = std::tuple_element_t<C, Columns_t>;
-        if (const IndexBase_t* index = FindCoveringIndex(std::array<uint64_t, 1>{C})) {
-            Columns_t lowKey{};
-            Columns_t highKey{};
-            std::get<C>(lowKey) = low;
-            std::get<C>(highKey) = high;
-            std::vector<uint64_t> rowIds;
-            index->FindRange(rowIds, lowKey, highKey);
-            return RowsOf(rowIds);
-        }
-        std::vector<Row_t*> found;
-        for (auto& [rowId, row] : rows_) {
-            const Value_t& value = std::get<C>(row.columns);
-            if (!Database::ColumnOrder<Value_t>::Less(value, low) && !Database::ColumnOrder<Value_t>::Less(high, value))
-                found.push_back(&row);
-        }
-        return found;
+    std::vector<const Row_t*> FindRowsInRange(const std::tuple_element_t<C, Columns_t>& low,
+                                              const std::tuple_element_t<C, Columns_t>& high) const {
+        return FindRowsInRangeOf<const Row_t, C>(*this, low, high);
     }
     /// The same after joining the table to `transaction`; empty when the table is invalid.
     template <std::size_t C>
-    std::vector<Row_t*> FindRowsInRange(DatabaseTransaction& transaction,
+    std::vector<const Row_t*> FindRowsInRange(DatabaseTransaction& transaction,
+                                              const std::tuple_element_t<C, Columns_t>& low,
+                                              const std::tuple_element_t<C, Columns_t>& high) {
+        transaction.AddTable(this);
+        return IsValid() ? FindRowsInRange<C>(low, high) : std::vector<const Row_t*>{};
+    }
+    template <std::size_t C>
+    std::vector<Row_t*> FindRowsInRange(DatabaseWriteTransaction& transaction,
                                         const std::tuple_element_t<C, Columns_t>& low,
                                         const std::tuple_element_t<C, Columns_t>& high) {
         transaction.AddTable(this);
-        return IsValid() ? FindRowsInRange<C>(low, high) : std::vector<Row_t*>{};
+        return IsValid() ? FindRowsInRangeOf<Row_t, C>(*this, low, high) : std::vector<Row_t*>{};
     }
 
     /// Erases every row that FindRows<C...>(values...) finds (a friend or ignore entry by owner
-    /// and key: EraseRows<0, 1>) and returns how many. Joins the table to `transaction` (a
-    /// write transaction); 0, erasing nothing, when the table is invalid.
+    /// and key: EraseRows<0, 1>) and returns how many. Joins the table to `transaction`; 0,
+    /// erasing nothing, when the table is invalid.
     template <std::size_t... C>
-    uint64_t EraseRows(DatabaseTransaction& transaction, const std::tuple_element_t<C, Columns_t>&... values) {
+    uint64_t EraseRows(DatabaseWriteTransaction& transaction, const std::tuple_element_t<C, Columns_t>&... values) {
         transaction.AddTable(this);
         if (!IsValid())
             return 0;
@@ -218,6 +211,28 @@ public:
         changedSet_.clear();
     }
 
+    bool Reload() override {
+        for (auto& [name, index] : indexes_) {
+            for (const auto& [rowId, row] : rows_)
+                index->Erase(rowId);
+        }
+        rows_.clear();
+        writeSet_.clear();
+        changedSet_.clear();
+        ForgetFileState();
+        try {
+            LoadRows();
+        } catch (const std::exception&) {
+            rows_.clear();
+            return false;
+        }
+        for (auto& [name, index] : indexes_) {
+            for (const auto& [rowId, row] : rows_)
+                index->Insert(row);
+        }
+        return true;
+    }
+
     bool WriteChanges(Database::TableCommit_t& commit) override {
         for (Row_t* row : changedSet_)
             writeSet_.insert(row);
@@ -238,6 +253,61 @@ public:
     }
 
 private:
+    void LoadRows() {
+        Load(Database::GetTypeSignature<Columns...>(), [this](uint64_t rowId, std::span<const uint8_t> payload) {
+            Columns_t values{};
+            Row_t::Deserialize({payload.data(), payload.size()}, values);
+            rows_.try_emplace(rowId, this, rowId, std::move(values));
+        });
+    }
+
+    Row_t* MutableRow(uint64_t rowId) {
+        auto it = rows_.find(rowId);
+        return it == rows_.end() ? nullptr : &it->second;
+    }
+
+    /// FindRows for a table of either constness: `Found` is Row_t or const Row_t.
+    template <typename Found, std::size_t... C, typename Self>
+    static std::vector<Found*> FindRowsOf(Self& self, const std::tuple_element_t<C, Columns_t>&... values) {
+        if constexpr (sizeof...(C) > 0) {
+            if (const IndexBase_t* index = self.FindCoveringIndex(std::array<uint64_t, sizeof...(C)>{C...})) {
+                Columns_t key{};
+                ((std::get<C>(key) = values), ...);
+                std::vector<uint64_t> rowIds;
+                index->Find(rowIds, key);
+                return RowsOf<Found>(self, rowIds);
+            }
+        }
+        std::vector<Found*> found;
+        for (auto& [rowId, row] : self.rows_) {
+            if ((Database::ColumnEquals(std::get<C>(row.columns), values) && ...))
+                found.push_back(&row);
+        }
+        return found;
+    }
+
+    template <typename Found, std::size_t C, typename Self>
+    static std::vector<Found*> FindRowsInRangeOf(Self& self, const std::tuple_element_t<C, Columns_t>& low,
+                                                 const std::tuple_element_t<C, Columns_t>& high) {
+        using Value_t = std::tuple_element_t<C, Columns_t>;
+        if (const IndexBase_t* index = self.FindCoveringIndex(std::array<uint64_t, 1>{C})) {
+            Columns_t lowKey{};
+            Columns_t highKey{};
+            std::get<C>(lowKey) = low;
+            std::get<C>(highKey) = high;
+            std::vector<uint64_t> rowIds;
+            index->FindRange(rowIds, lowKey, highKey);
+            return RowsOf<Found>(self, rowIds);
+        }
+        std::vector<Found*> found;
+        for (auto& [rowId, row] : self.rows_) {
+            const Value_t& value = std::get<C>(row.columns);
+            if (!Database::ColumnOrder<Value_t>::Less(value, low) && !Database::ColumnOrder<Value_t>::Less(high, value))
+                found.push_back(&row);
+        }
+        return found;
+    }
+
     /// The first index, in name order, over exactly `columns` in that order; null when none.
     template <std::size_t Count>
     const IndexBase_t* FindCoveringIndex(const std::array<uint64_t, Count>& columns) const {
@@ -249,12 +319,14 @@ private:
     }
 
     /// The rows of `rowIds` in that order, leaving out ids without a row.
-    std::vector<Row_t*> RowsOf(const std::vector<uint64_t>& rowIds) {
-        std::vector<Row_t*> found;
+    template <typename Found, typename Self>
+    static std::vector<Found*> RowsOf(Self& self, const std::vector<uint64_t>& rowIds) {
+        std::vector<Found*> found;
         found.reserve(rowIds.size());
         for (uint64_t rowId : rowIds) {
-            if (Row_t* row = GetRow(rowId))
-                found.push_back(row);
+            auto it = self.rows_.find(rowId);
+            if (it != self.rows_.end())
+                found.push_back(&it->second);
         }
         return found;
     }

@@ -7,9 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/Log.h"
 #include "core/ServerState.h"
 #include "core/TickEvent.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -275,4 +277,29 @@ TEST(QueueThreadMemory, BuilderFillsEveryNewContext) {
     SetQueueThreadMemoryBuilder({});
     std::thread([] { EXPECT_EQ(GetQueueThreadMemory().queue, 0); }).join();
     EXPECT_EQ(built.load(), 1);
+}
+
+// A job that throws (one bad packet or record) is logged with its kind and counted as finished;
+// the worker goes on with the next job.
+struct ThrowingJob final : QueueJob {
+    void DoJob() override { throw std::runtime_error("bad record 7"); }
+};
+
+TEST_F(JobManagerTest, JobThatThrowsIsLoggedAndTheWorkersGoOn) {
+    TempFolder logs;
+    CreateLogFile(LOGFILE_ERROR, logs.Path("error-log.txt"));
+    StartPool(1, 1);
+    for (int round = 0; round < 2; ++round) {
+        SharedPointer<QueueJob> bad(new ThrowingJob);
+        JobManager::AddNewJob(EQueuePriority::Normal, bad);
+        EXPECT_EQ(JobManager::WaitForJob(bad), EJobWait::Done) << round;
+        std::atomic<bool> ran{false};
+        SharedPointer<QueueJob> good = MakeJob([&] { ran = true; });
+        JobManager::AddNewJob(EQueuePriority::Normal, good);
+        EXPECT_EQ(JobManager::WaitForJob(good), EJobWait::Done) << round;
+        EXPECT_TRUE(ran.load()) << round;
+    }
+    CloseLogFiles();
+    const std::string log = logs.Get("error-log.txt");
+    EXPECT_NE(log.find("[ERROR]: The job ThrowingJob threw (bad record 7)"), std::string::npos) << log;
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -172,4 +173,35 @@ TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
         ++count;
     }
     EXPECT_EQ(count, 2000);
+}
+
+// Two processes sharing a working folder write one "startup-log.txt": two logs of the same path,
+// flushed from two threads, stand in for them. Every line of both must be in the file.
+TEST_F(LogTest, TwoWritersOfOneFileKeepEveryLine) {
+    const std::string path = PathOf("startup-log.txt");
+    LogFile_t logs[2];
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w) {
+        logs[w].path = path;
+        writers.emplace_back([&log = logs[w], w] {
+            for (int i = 0; i < 2000; ++i) {
+                {
+                    LOCK guard(log.lock);
+                    log.buffer = "writer " + std::to_string(w) + " line " + std::to_string(i) + "\n";
+                }
+                FlushLogFile(log);
+            }
+        });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    std::istringstream lines(ReadAll(path));
+    std::string line;
+    int count[2] = {};
+    while (std::getline(lines, line)) {
+        ASSERT_EQ(line.rfind("writer ", 0), 0u) << line;
+        ++count[line[7] - '0'];
+    }
+    EXPECT_EQ(count[0], 2000);
+    EXPECT_EQ(count[1], 2000);
 }

@@ -18,6 +18,7 @@ std::vector<uint8_t> ReadAll(const fs::path& p) {
 // A working folder with its own "data/" and an empty world folder "w/".
 class PlanetTypeFiles : public ::testing::Test {
 protected:
+    uint32_t error = 0;
     fs::path old = fs::current_path();
     fs::path dir = fs::temp_directory_path() /
                    ("tessaroth-sectors-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
@@ -46,7 +47,7 @@ const std::vector<uint8_t> kNewWorldFile{0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 
 
 TEST_F(PlanetTypeFiles, NewWorldGetsOneSetAndStartingTwiceChangesNothing) {
     PlanetTypeSets sets;
-    ASSERT_EQ(InitializePlanetTypeSets("w/", kServerVersionCode, sets), EPlanetTypeSets::Ok);
+    ASSERT_EQ(InitializePlanetTypeSets("w/", kServerVersionCode, sets, error), EPlanetTypeSets::Ok);
     EXPECT_EQ(sets, PlanetTypeSets{CurrentPlanetTypeSet()});
     EXPECT_EQ(ReadAll("w/planettypes.dat"), kNewWorldFile);
     EXPECT_EQ(ReadAll("w/planettypes/0_6.xml"), ReadAll("data/planettypes.xml"));
@@ -54,7 +55,7 @@ TEST_F(PlanetTypeFiles, NewWorldGetsOneSetAndStartingTwiceChangesNothing) {
 
     std::ofstream("data/planettypes.xml") << "<PlanetTypes rev=\"6b\"/>";
     PlanetTypeSets again;
-    ASSERT_EQ(InitializePlanetTypeSets("w/", kServerVersionCode, again), EPlanetTypeSets::Ok);
+    ASSERT_EQ(InitializePlanetTypeSets("w/", kServerVersionCode, again, error), EPlanetTypeSets::Ok);
     EXPECT_EQ(again.size(), 1u);
     EXPECT_EQ(ReadAll("w/planettypes.dat"), kNewWorldFile);
     EXPECT_EQ(ReadAll("w/planettypes/0_6.xml"), ReadAll("data/planettypes.xml")) << "rewritten at every start";
@@ -64,7 +65,7 @@ TEST_F(PlanetTypeFiles, OldWorldGetsRevisionZeroForItsExistingSectors) {
     fs::create_directories("w/Sector_0_0_0");
     fs::create_directories("w/Sector_");
     PlanetTypeSets sets;
-    ASSERT_EQ(InitializePlanetTypeSets("w/", MakeVersionCode(0, 0, 2, 0, 26), sets), EPlanetTypeSets::Ok);
+    ASSERT_EQ(InitializePlanetTypeSets("w/", MakeVersionCode(0, 0, 2, 0, 26), sets, error), EPlanetTypeSets::Ok);
     ASSERT_EQ(sets.size(), 2u);
     EXPECT_EQ(sets[0], (PlanetTypeSet{{0, 0}}));
     EXPECT_EQ(sets[1], CurrentPlanetTypeSet());
@@ -92,8 +93,18 @@ TEST_F(PlanetTypeFiles, DamagedListIsRefusedAndLeftAsItIs) {
         std::ofstream("w/planettypes.dat", std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
         PlanetTypeSets sets;
-        EXPECT_EQ(InitializePlanetTypeSets("w/", kServerVersionCode, sets), EPlanetTypeSets::Damaged);
+        EXPECT_EQ(InitializePlanetTypeSets("w/", kServerVersionCode, sets, error), EPlanetTypeSets::Damaged);
         EXPECT_TRUE(sets.empty());
         EXPECT_EQ(ReadAll("w/planettypes.dat"), bytes);
+    }
+}
+
+TEST_F(PlanetTypeFiles, UnreadableListStopsEvenAnOlderWorldAndIsLeftAsItIs) {
+    fs::create_directory("w/planettypes.dat");
+    for (uint32_t version : {kServerVersionCode, MakeVersionCode(0, 0, 2, 0, 26)}) {
+        PlanetTypeSets sets;
+        EXPECT_EQ(InitializePlanetTypeSets("w/", version, sets, error), EPlanetTypeSets::Unreadable) << version;
+        EXPECT_NE(error, 0u);
+        EXPECT_TRUE(fs::is_directory("w/planettypes.dat"));
     }
 }

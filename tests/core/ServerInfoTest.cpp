@@ -100,38 +100,80 @@ TEST(ServerInfo, OlderFormatsDamagedAndNewerFiles) {
     EXPECT_EQ(DecodeServerInfo(file(9, 200, 0), info), EServerInfoRead::NewerFormat);
 }
 
-TEST(ServerInfo, NewWorldSeedBackupRestoreAndWrite) {
+TEST(ServerInfo, NewWorldSeedAndWrite) {
     TempWorld w;
     ServerInfo_t info;
-    ASSERT_EQ(ReadServerInfo(w.folder(), 42, info), EServerInfoRead::NewWorld);
+    uint32_t error = 0;
+    std::string failure;
+    ASSERT_EQ(ReadServerInfo(w.folder(), 42, info, error), EServerInfoRead::NewWorld);
     EXPECT_EQ(info.worldSeed, 42u);
     EXPECT_EQ(info.versionCode, kServerVersionCode);
 
-    ASSERT_TRUE(WriteServerInfo(w.folder(), info));
+    ASSERT_TRUE(WriteServerInfo(w.folder(), info, failure));
     EXPECT_EQ(ReadAll(w.dir / "universeseed.info"), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 42}));
     EXPECT_EQ(ReadAll(w.dir / "server.info").size(), 128u);
 
     // The seed file is written once and never updated.
     info.worldSeed = 43;
-    ASSERT_TRUE(WriteServerInfo(w.folder(), info));
+    ASSERT_TRUE(WriteServerInfo(w.folder(), info, failure));
     EXPECT_EQ(ReadAll(w.dir / "universeseed.info").back(), 42);
     fs::remove(w.dir / "universeseed.info");
-    ASSERT_TRUE(WriteServerInfo(w.folder(), info));
+    ASSERT_TRUE(WriteServerInfo(w.folder(), info, failure));
     EXPECT_EQ(ReadAll(w.dir / "universeseed.info").back(), 43);
 
-    // A leftover backup is the last good copy: it wins over a half-written file.
-    ServerInfo_t old;
-    old.worldSeed = 7;
-    const auto good = EncodeServerInfo(old);
-    WriteAll(w.dir / "server.info.backup", std::vector<uint8_t>(good.begin(), good.end()));
-    WriteAll(w.dir / "server.info", {0, 0});
-    ServerInfo_t read;
-    ASSERT_EQ(ReadServerInfo(w.folder(), std::nullopt, read), EServerInfoRead::Read);
-    EXPECT_EQ(read.worldSeed, 7u);
-    EXPECT_FALSE(fs::exists(w.dir / "server.info.backup"));
+    // A write that fails says which file and why, and replaces nothing.
+    const auto before = ReadAll(w.dir / "server.info");
+    fs::create_directory(w.dir / "server.info.tmp");
+    info.worldSeed = 44;
+    EXPECT_FALSE(WriteServerInfo(w.folder(), info, failure));
+    EXPECT_EQ(failure.rfind("Could not write " + w.folder() + "server.info (system error ", 0), 0u) << failure;
+    EXPECT_EQ(ReadAll(w.dir / "server.info"), before);
+}
 
-    WriteAll(w.dir / "server.info", {0, 0, 0, 8, 1});
-    EXPECT_EQ(ReadServerInfo(w.folder(), 42, read), EServerInfoRead::Damaged);
+TEST(ServerInfo, OnlyAMissingFileIsANewWorldAndABackupOnlyStandsInForAnUnreadableFile) {
+    enum class File { Missing, Complete, Short, Folder, DanglingLink };
+    struct Case {
+        const char* name;
+        File file;
+        bool backup;
+        EServerInfoRead want;
+        uint64_t wantSeed; // 42 new world, 9 the file, 7 the backup
+        bool backupLeft;
+    };
+    ServerInfo_t fromFile, fromBackup;
+    fromFile.worldSeed = 9;
+    fromBackup.worldSeed = 7;
+    const auto fileBytes = EncodeServerInfo(fromFile);
+    const auto backupBytes = EncodeServerInfo(fromBackup);
+    for (const Case& c : std::initializer_list<Case>{
+             {"missing", File::Missing, false, EServerInfoRead::NewWorld, 42, false},
+             {"a folder", File::Folder, false, EServerInfoRead::Unreadable, 0, false},
+             {"a dangling link", File::DanglingLink, false, EServerInfoRead::Unreadable, 0, false},
+             {"complete, with a stale backup", File::Complete, true, EServerInfoRead::Read, 9, false},
+             {"cut short, with a backup", File::Short, true, EServerInfoRead::Read, 7, false},
+             {"missing, with a backup", File::Missing, true, EServerInfoRead::Read, 7, false},
+         }) {
+        TempWorld w;
+        const fs::path path = w.dir / "server.info";
+        switch (c.file) {
+        case File::Missing: break;
+        case File::Complete: WriteAll(path, std::vector<uint8_t>(fileBytes.begin(), fileBytes.end())); break;
+        case File::Short: WriteAll(path, {0, 0, 0, 8, 1}); break;
+        case File::Folder: fs::create_directory(path); break;
+        case File::DanglingLink: fs::create_symlink(w.dir / "nowhere", path); break;
+        }
+        if (c.backup) WriteAll(w.dir / "server.info.backup", std::vector<uint8_t>(backupBytes.begin(), backupBytes.end()));
+        ServerInfo_t read;
+        uint32_t error = 0;
+        EXPECT_EQ(ReadServerInfo(w.folder(), 42, read, error), c.want) << c.name;
+        if (c.want == EServerInfoRead::Unreadable) {
+            EXPECT_NE(error, 0u) << c.name;
+            EXPECT_TRUE(fs::is_symlink(path) || fs::is_directory(path)) << c.name << ": left as it was";
+        } else {
+            EXPECT_EQ(read.worldSeed, c.wantSeed) << c.name;
+        }
+        EXPECT_EQ(fs::exists(w.dir / "server.info.backup"), c.backupLeft) << c.name;
+    }
 }
 
 TEST(ServerInfo, ServerPoolIsCreatedOnceAndReadBack) {

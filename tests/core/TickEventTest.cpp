@@ -8,8 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/Log.h"
 #include "core/ServerState.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -226,4 +228,25 @@ TEST_F(TickEventTest, StopReleasesFiledEventsWithoutRunningOrCancelling) {
     EXPECT_FALSE(watch.Lock()) << "the scheduler let go of it";
     EXPECT_EQ(record->runs.load(), 0);
     EXPECT_EQ(record->cancels.load(), 0);
+}
+
+TEST_F(TickEventTest, EventThatThrowsIsLoggedAndFinishedAndTheOthersGoOn) {
+    TempFolder logs;
+    CreateLogFile(LOGFILE_ERROR, logs.Path("error-log.txt"));
+    TickEventScheduler scheduler(5, platform::EThreadPriority::Normal, {});
+    std::atomic<int> thrown{0};
+    SharedPointer<TickEvent> bad(new TickEventLambda(-1, true, 5, [&thrown](TickEventLambda&, TIME) -> bool {
+        ++thrown;
+        throw std::runtime_error("bad tick");
+    }));
+    auto record = std::make_shared<Record>();
+    scheduler.AddTickEvent(bad, TIME::Now(), 0);
+    scheduler.AddTickEvent(Recorded(record, 3, true, 5), TIME::Now(), 0);
+    ASSERT_TRUE(Eventually([&] { return record->cancels.load() > 0; }));
+    EXPECT_EQ(record->runs.load(), 3);
+    EXPECT_TRUE(bad->IsFinished());
+    EXPECT_EQ(thrown.load(), 1) << "an event that threw runs no more";
+    CloseLogFiles();
+    const std::string log = logs.Get("error-log.txt");
+    EXPECT_NE(log.find("[ERROR]: The tick event TickEventLambda threw (bad tick)"), std::string::npos) << log;
 }

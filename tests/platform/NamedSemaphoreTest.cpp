@@ -1,7 +1,12 @@
 #include "platform/NamedSemaphore.h"
+#include "platform/FileSystem.h"
 #include "platform/Process.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/stat.h>
 
 namespace {
 std::string UniqueName(const char* what) {
@@ -27,4 +32,28 @@ TEST(NamedSemaphore, PostIsSeenByAnotherHandleOnceAndUnlinkRemovesTheName) {
     EXPECT_FALSE(gone.Open(name));
     EXPECT_FALSE(gone.Post());
     EXPECT_FALSE(platform::NamedSemaphore::Unlink(name));
+}
+
+TEST(NamedSemaphore, ExistingNamesAreTakenOnlyWhenTheyAreThisUsersAlone) {
+    const std::string name = UniqueName("Owned");
+    platform::NamedSemaphore::Unlink(name);
+    platform::NamedSemaphore first;
+    ASSERT_EQ(first.CreateExclusive(name), 0u);
+    platform::NamedSemaphore second;
+    EXPECT_EQ(second.CreateExclusive(name), platform::SystemError::AlreadyExists);
+    EXPECT_TRUE(second.Create(name)) << "this user's own, mode 0600";
+    first.Close();
+    second.Close();
+    ASSERT_TRUE(platform::NamedSemaphore::Unlink(name));
+
+    // One another local user made open to everyone is refused.
+    const mode_t mask = ::umask(0);
+    sem_t* wide = ::sem_open(name.c_str(), O_CREAT | O_EXCL, 0666, 0);
+    ::umask(mask);
+    ASSERT_NE(wide, SEM_FAILED);
+    ::sem_close(wide);
+    platform::NamedSemaphore refused;
+    EXPECT_FALSE(refused.Create(name));
+    EXPECT_FALSE(refused.IsOpen());
+    EXPECT_TRUE(platform::NamedSemaphore::Unlink(name));
 }

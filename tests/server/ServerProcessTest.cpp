@@ -177,12 +177,95 @@ TEST_F(ServerBlackBox, FailedStartsReportTheirReason) {
     EXPECT_EQ(first.Wait(), 0);
 }
 
+TEST_F(ServerBlackBox, SecondServerOnABusyPortLeavesTheFirstOnesSemaphores) {
+    ServerProcess first(dir);
+    first.Start(Args({}));
+    bool failed = true;
+    ASSERT_TRUE(first.WaitForStartup(failed));
+    ASSERT_FALSE(failed);
+
+    // Another world, the same port: it fails at the network start.
+    ServerProcess second(dir);
+    second.Start(Args({"-s", "saves/other"}));
+    ASSERT_TRUE(second.WaitForStartup(failed));
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(second.Wait(), 1);
+    platform::NamedSemaphore probe;
+    for (const char* prefix : {"/TessarothServerStartup", "/TessarothServerStartupError"})
+        EXPECT_FALSE(probe.Open(prefix + std::to_string(second.Pid()))) << prefix << ": removed at exit";
+
+    // The first server still answers its shutdown semaphore.
+    ASSERT_TRUE(probe.Open("/TessarothServerShutdown" + std::to_string(port)));
+    ASSERT_TRUE(probe.Post());
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_FALSE(probe.Open("/TessarothServerStartup" + std::to_string(first.Pid()))) << "removed at exit";
+}
+
+TEST_F(ServerBlackBox, PortsWithoutASecondListenerPortAreRefused) {
+    for (const char* refused : {"0", "65535"})
+        ExpectFailedStart({"--port", refused, "--disable_auto_update"},
+                          std::string("Port ") + refused +
+                              " cannot be used: the server listens on the port and the one after it, so it must lie "
+                              "between 1 and 65534.");
+}
+
 TEST_F(ServerBlackBox, DamagedServerInfoStopsTheStartAndIsKept) {
     fs::create_directories(world);
     const std::vector<uint8_t> damaged{0, 0, 0, 8, 1, 2, 3};
     ASSERT_TRUE(WriteFileAtomically((world / "server.info").string(), damaged));
     ExpectFailedStart(Args({"--seed", "1"}), "The world's server.info is damaged; the server does not start so that it is not overwritten.");
     EXPECT_EQ(ReadBytes(world / "server.info"), damaged);
+}
+
+TEST_F(ServerBlackBox, UnreadableServerInfoStopsTheStartAndIsKept) {
+    fs::create_directories(world / "server.info");
+    ExpectFailedStart(Args({}), "Could not read the world's server.info (system error 5); the server does not start so "
+                                "that it is not overwritten.");
+    EXPECT_TRUE(fs::is_directory(world / "server.info"));
+    EXPECT_FALSE(fs::exists(world / "planettypes.dat"));
+}
+
+TEST_F(ServerBlackBox, FailedStartOfAnOlderWorldKeepsItsVersionForTheNextStart) {
+    const uint32_t oldVersion = MakeVersionCode(0, 0, 6, 2, 10);
+    const fs::path npcFile = world / "Sector_0_0_0" / "x_0_z_0.chunk.npcs";
+    fs::create_directories(npcFile.parent_path());
+    std::ofstream(npcFile) << "n";
+    ServerInfo_t info;
+    info.versionCode = oldVersion;
+    info.worldSeed = 5;
+    const auto bytes = EncodeServerInfo(info);
+    ASSERT_TRUE(WriteFileAtomically((world / "server.info").string(), bytes));
+    std::ofstream(world / "marker.db", std::ios::binary) << std::string(11, '\0') << '\x08' << "uint64_t";
+
+    ExpectFailedStart(Args({}), "Incompatible database format.");
+    EXPECT_EQ(ReadBytes(world / "server.info"), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    EXPECT_TRUE(fs::exists(npcFile));
+
+    // Once the table is mended the upgrade runs after all, and only then is the version new.
+    fs::remove(world / "marker.db");
+    RunAndStop(Args({}));
+    EXPECT_FALSE(fs::exists(npcFile));
+    ServerInfo_t read;
+    ASSERT_EQ(DecodeServerInfo(ReadBytes(world / "server.info"), read), EServerInfoRead::Read);
+    EXPECT_EQ(read.versionCode, kServerVersionCode);
+    EXPECT_EQ(read.worldSeed, 5u);
+}
+
+TEST_F(ServerBlackBox, FailedSavesAreLoggedOnceAndFailTheExitStatus) {
+    // "server.info" is replaced through "server.info.tmp": a folder of that name fails every save.
+    fs::create_directories(world / "server.info.tmp");
+    ServerProcess server(dir);
+    server.Start(Args({}));
+    bool failed = true;
+    ASSERT_TRUE(server.WaitForStartup(failed));
+    EXPECT_FALSE(failed);
+    ASSERT_TRUE(platform::RequestProcessStop(server.Pid()));
+    EXPECT_EQ(server.Wait(), 1);
+    const std::string log = ReadText(world / "error-log.txt");
+    const std::string line = "[ERROR]: Could not write saves/default/server.info (system error ";
+    const size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "the start's and the stop's save fail alike:\n" << log;
 }
 
 TEST_F(ServerBlackBox, ConfigValuesAreOverriddenByTheSecondPass) {
@@ -211,6 +294,11 @@ TEST_F(ServerBlackBox, WorldsOlderThanTheNpcLayoutLoseTheirNpcFiles) {
         fs::create_directories(world / "Sector_0_0_0" / "Planet_1");
         std::ofstream(world / "Sector_0_0_0" / "Planet_1" / "x_0_z_0.chunk.NPCS") << "n";
         std::ofstream(world / "Sector_0_0_0" / "keep.chunk") << "c";
+        // A link out of the world folder is never followed.
+        const fs::path outside = dir / "outside";
+        fs::create_directories(outside);
+        std::ofstream(outside / "other.npcs") << "o";
+        fs::create_directory_symlink(outside, world / "Sector_0_0_0" / "link");
         ServerInfo_t info;
         info.versionCode = c.version;
         const auto bytes = EncodeServerInfo(info);
@@ -219,6 +307,7 @@ TEST_F(ServerBlackBox, WorldsOlderThanTheNpcLayoutLoseTheirNpcFiles) {
         RunAndStop(Args({}));
         EXPECT_EQ(fs::exists(world / "Sector_0_0_0" / "Planet_1" / "x_0_z_0.chunk.NPCS"), c.kept) << c.version;
         EXPECT_TRUE(fs::exists(world / "Sector_0_0_0" / "keep.chunk"));
+        EXPECT_TRUE(fs::exists(outside / "other.npcs")) << c.version;
     }
 }
 

@@ -39,22 +39,23 @@ public:
         ASSERT_EQ(platform::SpawnProcess(TESSAROTH_SERVER_BINARY, args, pid_, options), 0);
         std::filesystem::current_path(old);
         // Process ids come round again: a semaphore left by an earlier process with this id
-        // (one that was killed, or not started by a test) would look like this start's report.
-        // The new process posts its own only after loading its data, long after this.
-        for (const char* prefix : {"/TessarothServerStartup", "/TessarothServerStartupError"})
-            platform::NamedSemaphore::Unlink(prefix + std::to_string(pid_));
+        // (one that was killed) would look like this start's report. The new process posts
+        // its own only after loading its data, long after this. The server removes the names
+        // when it exits, so a starter opens them first and keeps its handles.
+        const std::string pid = std::to_string(pid_);
+        platform::NamedSemaphore::Unlink("/TessarothServerStartup" + pid);
+        platform::NamedSemaphore::Unlink("/TessarothServerStartupError" + pid);
+        ASSERT_TRUE(started_.Create("/TessarothServerStartup" + pid));
+        ASSERT_TRUE(startError_.Create("/TessarothServerStartupError" + pid));
     }
 
     /// Waits for the start-up semaphore; true when it came, with `failed` telling whether the
     /// error semaphore came too.
     bool WaitForStartup(bool& failed, std::chrono::seconds limit = std::chrono::seconds(120)) {
         const auto end = std::chrono::steady_clock::now() + limit;
-        const std::string pid = std::to_string(pid_);
         while (std::chrono::steady_clock::now() < end) {
-            platform::NamedSemaphore ok;
-            if (ok.Open("/TessarothServerStartup" + pid) && ok.TryWait()) {
-                platform::NamedSemaphore error;
-                failed = error.Open("/TessarothServerStartupError" + pid) && error.TryWait();
+            if (started_.TryWait()) {
+                failed = startError_.TryWait();
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -80,6 +81,8 @@ public:
 private:
     std::filesystem::path dir_;
     int64_t pid_ = -1;
+    platform::NamedSemaphore started_;
+    platform::NamedSemaphore startError_;
     int exitCode_ = -1;
     bool exited_ = false;
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Log.h"
 #include "database/engine/DatabaseJournal.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/tables/WorldTables.h"
@@ -126,13 +127,34 @@ TEST_F(DatabaseStart, QuestRowsOfVanishedGeneratedQuestsAreErased) {
     EXPECT_TRUE((tables.quests->FindRows<1, 0, 4>(500, 11, kAllOnes).empty()));
     EXPECT_EQ(tables.quests->GetRows().size(), 3u);
 
-    // The erasure reached the file; without any known generated quest, row 10 goes too.
+    // The erasure reached the file. Without a loaded registry (no lookup) nothing is erased;
+    // with one that knows no generated quest, row 10 goes too.
     tables.Close();
     ASSERT_TRUE(Open()) << error;
+    EXPECT_EQ(QuestRowsOf(500), kept);
+    tables.Close();
+    ASSERT_TRUE(Open([](uint64_t) { return false; })) << error;
     EXPECT_EQ(QuestRowsOf(500), (std::vector<std::string>{"11/7", "13/0"}));
     tables.Close();
     ASSERT_TRUE(Open()) << error;
     EXPECT_EQ(tables.quests->GetRows().size(), 2u);
+}
+
+TEST_F(DatabaseStart, TableMissingFromAWorldIsCreatedWithAWarning) {
+    CreateLogFile(LOGFILE_STARTUP, world + "startup-log.txt");
+    ASSERT_TRUE(Open()) << error;
+    tables.Close();
+    FlushLogFiles();
+    EXPECT_EQ(folder.Get("startup-log.txt"), "") << "a new world creates every table silently";
+
+    std::filesystem::remove(world + "friends.db");
+    ASSERT_TRUE(Open()) << error;
+    FlushLogFiles();
+    const std::string log = folder.Get("startup-log.txt");
+    EXPECT_NE(log.find("[WARNING]: The world's table file friends.db was missing; it is created empty."), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("players.db"), std::string::npos) << log;
+    CloseLogFiles();
 }
 
 TEST_F(DatabaseStart, JournalIsPlayedBackBeforeTheTablesOpen) {

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "core/Log.h"
 #include "database/engine/DatabaseJournal.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/tables/DatabaseTable.h"
 #include "tests/support/MemoryDatabaseFileSystem.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -53,8 +55,8 @@ Table::Columns_t Values(uint64_t n, size_t textLength) {
     return {n, std::string(textLength, char('a' + n % 26)), std::vector<uint8_t>(n % 5, uint8_t(n))};
 }
 
-void SetText(Table& table, uint64_t id, size_t length) {
-    Table::Row_t* row = table.GetRow(id);
+void SetText(DatabaseWriteTransaction& transaction, Table& table, uint64_t id, size_t length) {
+    Table::Row_t* row = table.GetRow(transaction, id);
     ASSERT_NE(row, nullptr) << id;
     table.MarkChanged(row);
     std::get<1>(row->columns) = std::string(length, 'z');
@@ -84,12 +86,12 @@ const std::vector<std::function<void(World&, DatabaseWriteTransaction&)>>& Steps
             Table& b = w.Open(1);
             t.AddTable(&a);
             t.AddTable(&b);
-            SetText(a, 1, 2);   // shrinks: in place with slack
-            SetText(a, 2, 60);  // grows: moves, leaving a block of its old length
+            SetText(t, a, 1, 2);   // shrinks: in place with slack
+            SetText(t, a, 2, 60);  // grows: moves, leaving a block of its old length
             Erase(a, 3);
             b.Insert(t, Values(4, 3));
             b.Insert(t, Values(5, 30));
-            SetText(b, 1, 40);
+            SetText(t, b, 1, 40);
         },
         [](World& w, DatabaseWriteTransaction& t) {
             Table& a = w.Open(0);
@@ -97,7 +99,7 @@ const std::vector<std::function<void(World&, DatabaseWriteTransaction&)>>& Steps
             a.Insert(t, Values(6, 15)); // takes the block row 2 left in the last commit
             Erase(a, 4);
             a.Insert(t, Values(7, 35)); // takes row 4's block, freed in this commit
-            SetText(a, 5, 90);
+            SetText(t, a, 5, 90);
         },
         [](World& w, DatabaseWriteTransaction& t) {
             Table& c = w.Open(2);
@@ -113,13 +115,13 @@ const std::vector<std::function<void(World&, DatabaseWriteTransaction&)>>& Steps
                 if (i % 7 == 0)
                     Erase(c, i);
                 else if (i % 3 == 0)
-                    SetText(c, i, i % 40 + 9);
+                    SetText(t, c, i, i % 40 + 9);
                 else if (i % 3 == 1)
-                    SetText(c, i, i % 13);
+                    SetText(t, c, i, i % 13);
             }
             a.Insert(t, Values(8, 1));
             t.AddTable(&b);
-            SetText(b, 2, 1);
+            SetText(t, b, 2, 1);
         },
         [](World& w, DatabaseWriteTransaction& t) {
             Table& a = w.Open(0);
@@ -344,6 +346,40 @@ TEST(DatabaseCommitFaults, PendingUndoCompletesBeforeTheNextCommit) {
         EXPECT_FALSE(disk.Exists(kFolder + Database::kJournalFileName));
     }
     EXPECT_TRUE(Reopen(disk) == reference.states[kStep]);
+}
+
+/// A full disk fails every commit; the error log names each cause once, not once per commit,
+/// and a failure after the disk recovered is logged again.
+TEST(DatabaseCommitFaults, FailedCommitsAreLoggedOncePerCause) {
+    TempFolder logs;
+    CreateLogFile(LOGFILE_ERROR, logs.Path("error-log.txt"));
+    test::MemoryDatabaseFileSystem disk;
+    test::FaultDatabaseFileSystem faulty(disk);
+    test::ScopedDatabaseFileSystem use(faulty);
+    auto commitTo = [](const std::string& name) {
+        Table table(kFolder + name);
+        DatabaseWriteTransaction transaction;
+        table.Insert(transaction, Values(1, 1));
+        return transaction.Commit();
+    };
+    faulty.FailAt(test::FaultDatabaseFileSystem::EOp::Write, 1, platform::SystemError::DiskFull, true);
+    for (const char* name : {"a.db", "b.db", "c.db"})
+        EXPECT_FALSE(commitTo(name)) << name;
+    faulty.Heal();
+    EXPECT_TRUE(commitTo("d.db"));
+    faulty.FailAt(test::FaultDatabaseFileSystem::EOp::Write, 1, platform::SystemError::DiskFull);
+    EXPECT_FALSE(commitTo("e.db"));
+    FlushLogFiles();
+    CloseLogFiles();
+
+    std::vector<std::string> causes;
+    const std::string log = logs.Get("error-log.txt");
+    const std::string prefix = "[ERROR]: A database commit failed: ";
+    for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1))
+        causes.push_back(log.substr(at + prefix.size(), log.find('\r', at) - at - prefix.size()));
+    EXPECT_EQ(causes, (std::vector<std::string>{"cannot write world/db.commit (system error 112).",
+                                                "cannot write world/db.commit (system error 112)."}))
+        << log;
 }
 
 } // namespace

@@ -34,7 +34,7 @@ bool CommitGeneration(Pair& pair, uint64_t g) {
     DatabaseWriteTransaction transaction;
     for (Table* table : {pair.a.get(), pair.b.get()}) {
         table->Insert(transaction, {g, std::string(g * 7 % 45, 'g'), std::vector<uint8_t>(g % 4, uint8_t(g))});
-        if (Table::Row_t* row = table->GetRow(g - 1)) {
+        if (Table::Row_t* row = table->GetRow(transaction, g - 1)) {
             table->MarkChanged(row);
             std::get<1>(row->columns) = std::string(g * 13 % 50, 'r');
         }

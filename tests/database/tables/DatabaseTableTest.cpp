@@ -92,8 +92,20 @@ TEST(DatabaseTable, LoadingErrors) {
         const char* error;
     };
     const std::string header = Bytes("00 00 00 00 00 00 00 05 00 00 00 1d");
+    const std::string row1 = Bytes("00 00 00 13 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 07 61 62 00 "
+                                   "00 00 00 00 00 00 01 F4");
+    const std::string row2 = Bytes("00 00 00 11 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 08 00 "
+                                   "00 00 00 00 00 00 00 09");
+    const std::string endMarker(12, '\0');
+    // Row 1 with its length damaged to 11: the scan would land on "00 00 00 00 00 00 01 f4 00 00
+    // 00 11", a length 0 followed by a row id, and take it for the end marker.
+    std::string shortened = row1;
+    shortened[3] = 11;
     for (const Case& c : std::initializer_list<Case>{
-             {"short file", Bytes("00 00 00 00 00"), ""},
+             {"empty file", "", ""},
+             {"sound file", header + kCurrencySignature + row1 + row2 + endMarker, ""},
+             {"bytes after the end marker", header + kCurrencySignature + row1 + endMarker + "stray", ""},
+             {"short file", Bytes("00 00 00 00 00"), "Invalid database file."},
              {"signature cut short", header + "uint64_t std::string", "Invalid database file."},
              {"other signature", header + "uint64_t std::string uint32_t", "Incompatible database format."},
              {"empty signature", Bytes("00 00 00 00 00 00 00 00 00 00 00 00"), "Incompatible database format."},
@@ -102,7 +114,13 @@ TEST(DatabaseTable, LoadingErrors) {
               "Incompatible database format."},
              {"payload cut short", header + kCurrencySignature + Bytes("00 00 00 13 00 00 00 00 00 00 00 01 00 00"),
               "Cannot read database files."},
-             {"header cut short", header + kCurrencySignature + Bytes("00 00 00 13 00 00"), ""},
+             {"header cut short", header + kCurrencySignature + Bytes("00 00 00 13 00 00"), "Cannot read database files."},
+             {"record length cut short", header + kCurrencySignature + shortened + row2 + endMarker,
+              "Invalid database file."},
+             {"length 0 with a row id", header + kCurrencySignature + Bytes("00 00 00 00 00 00 00 00 00 00 00 01") + row2,
+              "Invalid database file."},
+             {"free block past the end", header + kCurrencySignature + Bytes("00 00 00 40 00 00 00 00 00 00 00 00") + row2,
+              "Cannot read database files."},
          }) {
         TempFolder folder;
         folder.Put("t.db", c.bytes);
@@ -131,6 +149,14 @@ TEST(DatabaseTable, SignatureWithZeroTailKeepsItsLengthWhenWritten) {
     EXPECT_EQ(table.GetRow(2)->columns, (CurrencyTable::Columns_t{7, "", 8}));
 }
 
+template <typename Row>
+std::vector<uint64_t> Ids(const std::vector<Row*>& rows) {
+    std::vector<uint64_t> ids;
+    for (const auto* row : rows)
+        ids.push_back(row->id);
+    return ids;
+}
+
 // The record header {length, row id} at `offset` of a data file.
 std::pair<uint32_t, uint64_t> RecordAt(const std::string& file, size_t offset) {
     uint32_t length = 0;
@@ -154,30 +180,30 @@ TEST(DatabaseTable, RecordsArePlacedInPlaceOrInTheSmallestFreeBlockThatFits) {
     };
     auto erase = [&](uint64_t rowId) { table->Erase(table->GetRows().find(rowId)); };
     // Records of 19, 40, 40 and 19 bytes from offset 41.
-    std::string file = commit([&](DatabaseTransaction& t) {
+    std::string file = commit([&](DatabaseWriteTransaction& t) {
         for (size_t n : {2, 23, 23, 2})
             table->Insert(t, {1, text(n), 2});
     });
     ASSERT_EQ(file.size(), 41 + 31 + 52 + 52 + 31 + 12u);
     EXPECT_EQ(RecordAt(file, 176), (std::pair<uint32_t, uint64_t>{19, 4}));
-    commit([&](DatabaseTransaction&) { erase(3); });
-    commit([&](DatabaseTransaction&) { erase(2); });
-    file = commit([&](DatabaseTransaction&) { erase(1); });
+    commit([&](DatabaseWriteTransaction& t) { erase(3); });
+    commit([&](DatabaseWriteTransaction& t) { erase(2); });
+    file = commit([&](DatabaseWriteTransaction& t) { erase(1); });
     EXPECT_EQ(RecordAt(file, 41), (std::pair<uint32_t, uint64_t>{19, 0}));
 
     // A row of 20 bytes skips the 19-byte block and takes the 40-byte block freed first,
     // keeping its length; the next one takes the other.
-    file = commit([&](DatabaseTransaction& t) { table->Insert(t, {3, text(3), 4}); });
+    file = commit([&](DatabaseWriteTransaction& t) { table->Insert(t, {3, text(3), 4}); });
     EXPECT_EQ(RecordAt(file, 124), (std::pair<uint32_t, uint64_t>{40, 5}));
     EXPECT_EQ(RecordAt(file, 72), (std::pair<uint32_t, uint64_t>{40, 0}));
-    file = commit([&](DatabaseTransaction& t) { table->Insert(t, {3, text(3), 4}); });
+    file = commit([&](DatabaseWriteTransaction& t) { table->Insert(t, {3, text(3), 4}); });
     EXPECT_EQ(RecordAt(file, 72), (std::pair<uint32_t, uint64_t>{40, 6}));
 
     // Shrinking rewrites in place and keeps the length; growing one byte past it moves the
     // row to the end and leaves a block of the old length.
-    file = commit([&](DatabaseTransaction&) { table->GetRow(4)->SetColumns<1>(std::string()); });
+    file = commit([&](DatabaseWriteTransaction& t) { table->GetRow(t, 4)->SetColumns<1>(std::string()); });
     EXPECT_EQ(RecordAt(file, 176), (std::pair<uint32_t, uint64_t>{19, 4}));
-    file = commit([&](DatabaseTransaction&) { table->GetRow(4)->SetColumns<1>(text(3)); });
+    file = commit([&](DatabaseWriteTransaction& t) { table->GetRow(t, 4)->SetColumns<1>(text(3)); });
     EXPECT_EQ(RecordAt(file, 176), (std::pair<uint32_t, uint64_t>{19, 0}));
     EXPECT_EQ(RecordAt(file, 207), (std::pair<uint32_t, uint64_t>{20, 4}));
     EXPECT_EQ(file.size(), 207 + 32 + 12u);
@@ -197,18 +223,127 @@ TEST(DatabaseTable, OpenFilesAreExclusive) {
 }
 
 
+TEST(DatabaseTable, RowIdCounterStopsAtItsLargestValue) {
+    TempFolder folder;
+    // Row 1 exists; the counter stands one below the largest id.
+    folder.Put("t.db", Bytes("FF FF FF FF FF FF FF FE 00 00 00 1d") + kCurrencySignature +
+                           Bytes("00 00 00 11 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 05 00 "
+                                 "00 00 00 00 00 00 00 06 00 00 00 00 00 00 00 00 00 00 00 00"));
+    {
+        CurrencyTable table(folder.Path("t.db"));
+        DatabaseWriteTransaction transaction;
+        EXPECT_EQ(table.Insert(transaction, {1, "last", 2}), ~uint64_t{0});
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(table.Insert(transaction, {3, "wrapped", 4}), 0u) << i;
+        EXPECT_TRUE(transaction.Commit());
+    }
+    CurrencyTable table(folder.Path("t.db"));
+    ASSERT_EQ(table.GetRows().size(), 2u);
+    EXPECT_EQ(table.GetRow(1)->columns, (CurrencyTable::Columns_t{5, "", 6}));
+    EXPECT_EQ(std::get<1>(table.GetRow(~uint64_t{0})->columns), "last");
+}
+
+TEST(DatabaseTable, ValuesThatCannotBeStoredAreRefusedWhereTheyAreSet) {
+    using TextsTable = DatabaseTable<std::string, std::vector<std::string>, CaseInsensitiveString>;
+    TempFolder folder;
+    TextsTable table(folder.Path("t.db"));
+    const std::string zero("a\0b", 3);
+    DatabaseWriteTransaction transaction;
+    for (const TextsTable::Columns_t& refused : std::initializer_list<TextsTable::Columns_t>{
+             {zero, {}, ""}, {"", {"x", zero}, ""}, {"", {}, CaseInsensitiveString(zero)}})
+        EXPECT_EQ(table.Insert(transaction, refused), 0u);
+    const uint64_t id = table.Insert(transaction, {"a", {"b"}, "C"});
+    EXPECT_EQ(id, 1u) << "a refused row uses no id";
+    TextsTable::Row_t* row = table.GetRow(transaction, id);
+    EXPECT_FALSE((row->SetColumns<0, 1>(std::string("new"), std::vector<std::string>{zero})));
+    EXPECT_FALSE(row->SetColumns<0>(zero));
+    EXPECT_EQ(row->columns, (TextsTable::Columns_t{"a", {"b"}, "C"})) << "nothing of a refused call is set";
+    EXPECT_TRUE(row->SetColumns<0>("d"));
+    EXPECT_TRUE(transaction.Commit());
+    EXPECT_EQ(std::get<0>(table.GetRow(id)->columns), "d");
+}
+
+TEST(DatabaseTable, CommitFailingForARowLeavesEveryTableAtItsLastCommit) {
+    TempFolder folder;
+    auto a = std::make_unique<CurrencyTable>(folder.Path("a.db"));
+    auto b = std::make_unique<CurrencyTable>(folder.Path("b.db"));
+    a->CreateIndex<0>();
+    {
+        DatabaseWriteTransaction transaction;
+        a->Insert(transaction, {1, "kept", 10});
+        a->Insert(transaction, {2, "erased later", 20});
+        b->Insert(transaction, {3, "other", 30});
+        ASSERT_TRUE(transaction.Commit());
+    }
+    const std::string aFile = folder.Get("a.db");
+    const std::string bFile = folder.Get("b.db");
+    {
+        // A value that went past the setters: the commit meets a text it cannot write.
+        DatabaseWriteTransaction transaction;
+        a->Insert(transaction, {4, "new", 40});
+        a->Erase(a->GetRows().find(2));
+        CurrencyTable::Row_t* row = a->GetRow(transaction, 1);
+        std::get<0>(row->columns) = 9;
+        std::get<1>(row->columns) = std::string("x\0y", 3);
+        a->MarkChanged(row);
+        b->GetRow(transaction, 1)->SetColumns<2>(uint64_t{31});
+        EXPECT_FALSE(transaction.Commit());
+    }
+    EXPECT_EQ(folder.Get("a.db"), aFile);
+    EXPECT_EQ(folder.Get("b.db"), bFile);
+    for (CurrencyTable* table : {a.get(), b.get()})
+        EXPECT_TRUE(table->IsValid());
+    EXPECT_EQ(a->GetRows().size(), 2u);
+    EXPECT_EQ(a->GetRow(1)->columns, (CurrencyTable::Columns_t{1, "kept", 10}));
+    EXPECT_EQ(Ids(a->FindRows<0>(1)), (std::vector<uint64_t>{1})) << "the index is back too";
+    EXPECT_TRUE(a->FindRows<0>(9).empty());
+    EXPECT_EQ(std::get<2>(b->GetRow(1)->columns), 30u);
+
+    // Both go on: the next commit hands out the ids the failed one did not keep.
+    {
+        DatabaseWriteTransaction transaction;
+        EXPECT_EQ(a->Insert(transaction, {5, "after", 50}), 3u);
+        EXPECT_EQ(b->Insert(transaction, {6, "after", 60}), 2u);
+        EXPECT_TRUE(transaction.Commit());
+    }
+    a.reset();
+    CurrencyTable reloaded(folder.Path("a.db"));
+    EXPECT_EQ(reloaded.GetRows().size(), 3u);
+    EXPECT_EQ(reloaded.GetRow(3)->columns, (CurrencyTable::Columns_t{5, "after", 50}));
+}
+
+template <typename Transaction>
+concept CanInsert = requires(CurrencyTable& table, Transaction& transaction) {
+    table.Insert(transaction, CurrencyTable::Columns_t{});
+};
+template <typename Transaction>
+concept CanEraseRows = requires(CurrencyTable& table, Transaction& transaction) {
+    table.template EraseRows<0>(transaction, uint64_t{1});
+};
+template <typename Transaction>
+using RowOf = decltype(std::declval<CurrencyTable&>().GetRow(std::declval<Transaction&>(), 1));
+template <typename Transaction>
+using FoundOf = decltype(std::declval<CurrencyTable&>().template FindRows<0>(std::declval<Transaction&>(), 1));
+template <typename Transaction>
+using RangeOf = decltype(std::declval<CurrencyTable&>().template FindRowsInRange<0>(std::declval<Transaction&>(), 1, 2));
+
+TEST(DatabaseTable, OnlyWriteTransactionsChangeRows) {
+    // Checked by the compiler: a read transaction neither inserts nor erases, and its rows are
+    // read-only.
+    static_assert(CanInsert<DatabaseWriteTransaction> && !CanInsert<DatabaseTransaction>);
+    static_assert(CanEraseRows<DatabaseWriteTransaction> && !CanEraseRows<DatabaseTransaction>);
+    static_assert(std::is_same_v<RowOf<DatabaseTransaction>, const CurrencyTable::Row_t*>);
+    static_assert(std::is_same_v<RowOf<DatabaseWriteTransaction>, CurrencyTable::Row_t*>);
+    static_assert(std::is_same_v<FoundOf<DatabaseTransaction>, std::vector<const CurrencyTable::Row_t*>>);
+    static_assert(std::is_same_v<FoundOf<DatabaseWriteTransaction>, std::vector<CurrencyTable::Row_t*>>);
+    static_assert(std::is_same_v<RangeOf<DatabaseTransaction>, std::vector<const CurrencyTable::Row_t*>>);
+    static_assert(std::is_same_v<RangeOf<DatabaseWriteTransaction>, std::vector<CurrencyTable::Row_t*>>);
+}
+
 // Rows of (character, profession, rank, skill) with repeated keys, inserted out of key order.
 using ProfessionTable = DatabaseTable<uint64_t, uint64_t, uint16_t, uint16_t>;
 const std::vector<ProfessionTable::Columns_t> kProfessionRows{
     {7, 2, 1, 10}, {3, 1, 0, 20}, {7, 1, 2, 30}, {3, 2, 0, 40}, {7, 1, 2, 50}, {9, 3, 1, 60}};
-
-template <typename Row>
-std::vector<uint64_t> Ids(const std::vector<Row*>& rows) {
-    std::vector<uint64_t> ids;
-    for (const auto* row : rows)
-        ids.push_back(row->id);
-    return ids;
-}
 
 // Two tables with the same rows, one with the indexes over (1) and (1, 0), one without.
 struct IndexedAndPlain {
@@ -293,7 +428,7 @@ TEST(DatabaseTable, ChangedRowsReachTheIndexesOnlyWhenTheTableIsAddedAgainOrComm
         EXPECT_EQ(Ids(t.indexed->FindRows<1>(8)), (std::vector<uint64_t>{2}));
 
         // Committed without a second AddTable: the commit files it.
-        t.indexed->GetRow(5)->SetColumns<1>(uint64_t{9});
+        t.indexed->GetRow(transaction, 5)->SetColumns<1>(uint64_t{9});
         EXPECT_TRUE(transaction.Commit());
     }
     EXPECT_EQ(Ids(t.indexed->FindRows<1>(9)), (std::vector<uint64_t>{5}));
@@ -313,7 +448,7 @@ TEST(DatabaseTable, SettersMoveTemporariesCopyTheRestAndRefileNames) {
     table->CreateIndex<0>();
     DatabaseWriteTransaction transaction;
     const uint64_t id = table->Insert(transaction, {"Old", {1}});
-    NameTable::Row_t* row = table->GetRow(id);
+    NameTable::Row_t* row = table->GetRow(transaction, id);
     std::vector<uint8_t> moved{2, 3};
     row->SetColumns<1>(std::move(moved));
     EXPECT_TRUE(moved.empty());
