@@ -44,7 +44,7 @@ LoginResult_t LoadAccount(WorldTables_t& tables, std::string_view name, const Pa
     if (!accounts)
         return result;
     DatabaseWriteTransaction transaction;
-    const std::vector<AccountsTable_t::Row_t*> found = accounts->FindRows<0>(transaction, std::string(name));
+    const auto found = accounts->FindRows<0>(transaction, std::string(name));
     if (found.empty()) {
         if (!createIfMissing)
             return result;
@@ -77,7 +77,7 @@ AccountInfo_t GetPlayerInfo(WorldTables_t& tables, std::string_view name) {
     AccountInfo_t info;
     if (tables.accounts && IsValidClientText(name)) {
         DatabaseTransaction transaction;
-        const std::vector<AccountsTable_t::Row_t*> found = tables.accounts->FindRows<0>(transaction, std::string(name));
+        const auto found = tables.accounts->FindRows<0>(transaction, std::string(name));
         if (!found.empty()) {
             const AccountsTable_t::Row_t& account = *found.front();
             info.flags = std::get<6>(account.columns);

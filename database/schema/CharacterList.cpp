@@ -83,7 +83,7 @@ uint32_t CheckNames(const CharacterCreationRequest_t& request, bool& silent) {
 }
 
 bool AccountIsFull(DatabaseTransaction& transaction, PlayersTable_t& players, uint64_t accountId) {
-    const std::vector<PlayerRow_t*> rows = players.FindRows<0>(transaction, accountId);
+    const auto rows = players.FindRows<0>(transaction, accountId);
     if (rows.size() < kMaxCharactersPerAccount)
         return false;
     const auto counted = std::count_if(rows.begin(), rows.end(), [](const PlayerRow_t* row) {
@@ -162,7 +162,7 @@ void GetCharacterList(WorldTables_t& tables, uint64_t accountId, AccountConnecti
     std::vector<std::pair<uint64_t, uint64_t>> playTimes;  // character id, play time
     if (tables.players) {
         DatabaseTransaction transaction;
-        const std::vector<PlayerRow_t*> rows = IsAdministrativeRank(connection.GetRank())
+        const auto rows = IsAdministrativeRank(connection.GetRank())
                                                    ? tables.players->FindRows<>(transaction)
                                                    : tables.players->FindRows<0>(transaction, accountId);
         // The last played: the account's greatest column 18, where a never saved character
@@ -286,7 +286,7 @@ void SaveInventoryItem(WorldTables_t& tables, DatabaseWriteTransaction& transact
     InventoryItemsTable_t* items = tables.inventoryItems.get();
     if (!items)
         return;
-    const std::vector<InventoryItemsTable_t::Row_t*> found = items->FindRows<0, 1, 2>(transaction, characterId, bag, position);
+    const auto found = items->FindRows<0, 1, 2>(transaction, characterId, bag, position);
     if (found.empty()) {
         items->Insert(transaction, {characterId, bag, position, itemId, instanceData, count, flags});
         return;

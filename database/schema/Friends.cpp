@@ -38,7 +38,7 @@ void ResolveEntries(WorldTables_t& tables, DatabaseTransaction& transaction, Fri
     if (!players)
         return;
     for (auto& [key, entry] : entries) {
-        const std::vector<PlayersTable_t::Row_t*> found = players->FindRows<31>(transaction, key);
+        const auto found = players->FindRows<31>(transaction, key);
         if (found.empty())
             continue;
         const PlayersTable_t::Row_t& row = *found.front();
@@ -84,7 +84,7 @@ bool UpdateEntry(WorldTables_t& tables, EListKind kind, uint64_t ownerId, const 
     if (!table)
         return true;
     DatabaseWriteTransaction transaction;
-    const std::vector<FriendsTable_t::Row_t*> found = table->FindRows<0, 1>(transaction, ownerId, key);
+    const auto found = table->FindRows<0, 1>(transaction, ownerId, key);
     if (!found.empty())
         found.front()->SetColumns<2, 3>(std::string(name), std::string(note));
     return true;
@@ -106,7 +106,7 @@ FoundPlayer_t FindPlayer(WorldTables_t& tables, std::string_view name) {
     if (!players)
         return found;
     DatabaseTransaction transaction;
-    const std::vector<PlayersTable_t::Row_t*> rows = players->FindRows<25>(transaction, CaseInsensitiveString(std::string(name)));
+    const auto rows = players->FindRows<25>(transaction, CaseInsensitiveString(std::string(name)));
     if (rows.empty())
         return found;
     const PlayersTable_t::Row_t& row = *rows.front();
