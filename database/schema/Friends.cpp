@@ -63,21 +63,11 @@ bool IsStorableEntry(std::string_view name, std::string_view note) {
     return IsValidCharacterName(name) && IsValidClientText(note);
 }
 
-bool AddEntry(WorldTables_t& tables, EListKind kind, uint64_t ownerId, const CharacterKey_t& key, std::string_view name,
-              std::string_view note) {
-    if (!IsStorableEntry(name, note))
-        return false;
-    FriendsTable_t* table = ListTable(tables, kind);
-    if (!table)
-        return true;
-    DatabaseWriteTransaction transaction;
-    if (table->FindRows<0, 1>(transaction, ownerId, key).empty())
-        table->Insert(transaction, {ownerId, key, std::string(name), std::string(note)});
-    return true;
-}
+/// Adds an entry only when (owner, key) has none; updates only an existing one.
+enum class EStore { Add, Update };
 
-bool UpdateEntry(WorldTables_t& tables, EListKind kind, uint64_t ownerId, const CharacterKey_t& key, std::string_view name,
-                 std::string_view note) {
+bool StoreEntry(WorldTables_t& tables, EListKind kind, EStore how, uint64_t ownerId, const CharacterKey_t& key,
+                std::string_view name, std::string_view note) {
     if (!IsStorableEntry(name, note))
         return false;
     FriendsTable_t* table = ListTable(tables, kind);
@@ -85,7 +75,9 @@ bool UpdateEntry(WorldTables_t& tables, EListKind kind, uint64_t ownerId, const 
         return true;
     DatabaseWriteTransaction transaction;
     const auto found = table->FindRows<0, 1>(transaction, ownerId, key);
-    if (!found.empty())
+    if (how == EStore::Add && found.empty())
+        table->Insert(transaction, {ownerId, key, std::string(name), std::string(note)});
+    else if (how == EStore::Update && !found.empty())
         found.front()->SetColumns<2, 3>(std::string(name), std::string(note));
     return true;
 }
@@ -153,19 +145,19 @@ std::vector<FriendAction_t> GetIgnores(WorldTables_t& tables, DatabaseTransactio
 }
 
 bool AddFriend(WorldTables_t& tables, uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note) {
-    return AddEntry(tables, EListKind::Friends, ownerId, key, name, note);
+    return StoreEntry(tables, EListKind::Friends, EStore::Add, ownerId, key, name, note);
 }
 
 bool AddIgnore(WorldTables_t& tables, uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note) {
-    return AddEntry(tables, EListKind::Ignore, ownerId, key, name, note);
+    return StoreEntry(tables, EListKind::Ignore, EStore::Add, ownerId, key, name, note);
 }
 
 bool UpdateFriend(WorldTables_t& tables, uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note) {
-    return UpdateEntry(tables, EListKind::Friends, ownerId, key, name, note);
+    return StoreEntry(tables, EListKind::Friends, EStore::Update, ownerId, key, name, note);
 }
 
 bool UpdateIgnore(WorldTables_t& tables, uint64_t ownerId, const CharacterKey_t& key, std::string_view name, std::string_view note) {
-    return UpdateEntry(tables, EListKind::Ignore, ownerId, key, name, note);
+    return StoreEntry(tables, EListKind::Ignore, EStore::Update, ownerId, key, name, note);
 }
 
 uint64_t RemoveFriend(WorldTables_t& tables, uint64_t ownerId, const CharacterKey_t& key) {
