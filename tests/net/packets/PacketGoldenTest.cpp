@@ -8,8 +8,11 @@
 
 #include "net/packets/CombatPackets.h"
 #include "net/packets/ItemPackets.h"
+#include "net/packets/LoginPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "net/packets/QuestPackets.h"
+#include "net/packets/SocialPackets.h"
+#include "net/packets/UniversePackets.h"
 #include "tests/support/ReceivedPackets.h"
 
 namespace {
@@ -423,6 +426,277 @@ TEST(PacketGolden, CombatReceived) {
     EXPECT_EQ(damage->element.amount, 9u);
     EXPECT_EQ(damage->element.values64, (std::array<uint64_t, 2>{10, 11}));
     EXPECT_EQ(damage->element.flags, 12);
+}
+
+TEST(PacketGolden, SocialSent) {
+    NetworkPacketChatMessage chat(PacketIds_t{}, {}, NetworkPacketChatMessage::kType);
+    chat.senderId = 1;
+    chat.value = 2;
+    chat.kind = 3;
+    chat.text = "hi";
+    EXPECT_EQ(Payload(chat), Wire().U64(1).U32(2).U8(3).Text("hi").bytes());
+
+    NetworkPacketPartyChange party(PacketIds_t{}, {}, NetworkPacketPartyChange::kType, 1);
+    party.id = 1;
+    party.change = 2;
+    ASSERT_TRUE(party.AddElement());
+    EXPECT_EQ(Payload(party), Wire().U64(1).U8(2).bytes());
+
+    NetworkPacketMarkers list(PacketIds_t{}, {}, NetworkPacketMarkers::kType);
+    list.operation = 1;
+    list.body = NetworkPacketMarkers::MakeListBody({2, 3, 4}, 5, {{1, 6, {7, 8, 9}, "ab", {10, 11}}, {0, 12, {13, 14, 15}, "c", {}}});
+    EXPECT_EQ(Payload(list), Wire()
+                                 .U8(1).I64x3(2, 3, 4).U64(5)
+                                 .U8(1).U64(6).F64x3(7, 8, 9).U64(2).U64(10).U64(11).Text("ab")
+                                 .U8(0).U64(12).F64x3(13, 14, 15).U64(1).Text("c")
+                                 .bytes());
+    NetworkPacketMarkers removed(PacketIds_t{}, {}, NetworkPacketMarkers::kType);
+    removed.operation = 2;
+    removed.body = NetworkPacketMarkers::MakeRemovedBody({1, 2, 3, 4}, {5, 6});
+    EXPECT_EQ(Payload(removed), Wire().U8(2).U64(1).U64(2).U64(3).U64(4).U64(5).U64(6).bytes());
+
+    NetworkPacketFavoritePlanets favourite(PacketIds_t{}, {}, NetworkPacketFavoritePlanets::kType);
+    favourite.operation = 1;
+    favourite.sector = {2, 3, 4};
+    favourite.spaceObjectIndex = 5;
+    favourite.name = "Home";
+    EXPECT_EQ(Payload(favourite), Wire().U8(1).I64x3(2, 3, 4).U64(5).Text("Home").bytes());
+
+    NetworkPacketFriendData friendData(PacketIds_t{}, {}, NetworkPacketFriendData::kType);
+    friendData.kind = 1;
+    friendData.id = 2;
+    friendData.values = {3, 4, 5, 6, 7, 8, 9, 10};
+    friendData.name = "a";
+    friendData.text = "b";
+    friendData.value = 11;
+    friendData.flag = 12;
+    EXPECT_EQ(Payload(friendData), Wire()
+                                       .U8(1).U64(2).U64(3).U64(4).U64(5).U64(6).U64(7).U64(8).U64(9).U64(10)
+                                       .Terminated("a").Terminated("b").U64(11).U8(12)
+                                       .bytes());
+    NetworkPacketFriendData request(PacketIds_t{}, {}, NetworkPacketFriendData::kType);
+    request.kind = 0;
+    request.id = 2; // not on the wire for kind 0
+    request.values = friendData.values;
+    request.name = "a";
+    request.text = "b";
+    EXPECT_EQ(Payload(request), Wire()
+                                       .U8(0).U64(3).U64(4).U64(5).U64(6).U64(7).U64(8).U64(9).U64(10)
+                                       .Terminated("a").Terminated("b")
+                                       .bytes());
+    NetworkPacketFriendData removedFriend(PacketIds_t{}, {}, NetworkPacketFriendData::kType);
+    removedFriend.kind = 4;
+    removedFriend.id = 2;
+    removedFriend.flag = 3;
+    EXPECT_EQ(Payload(removedFriend), Wire().U8(4).U64(2).U8(3).bytes());
+
+    NetworkPacketLua lua(PacketIds_t{}, {}, NetworkPacketLua::kType);
+    lua.pluginId = 1;
+    lua.name = "ping";
+    lua.value = {2, 3};
+    EXPECT_EQ(Payload(lua), Wire().U64(1).Terminated("ping").Raw({2, 3}).bytes());
+
+    NetworkPacketSocialServerLogoutCharacter logout(PacketIds_t{}, {}, NetworkPacketSocialServerLogoutCharacter::kType);
+    logout.values = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(Payload(logout), Wire().U64(1).U64(2).U64(3).U64(4).U64(5).U64(6).U64(7).U64(8).bytes());
+}
+
+TEST(PacketGolden, SocialReceived) {
+    auto friendName = Receive<NetworkPacketAddFriendByName>(125, Wire().Terminated("ann").bytes());
+    EXPECT_EQ(friendName->name, "ann");
+
+    auto edit = Receive<NetworkPacketEditFriend>(
+        127, Wire().U64(1).U64(2).U64(3).U64(4).U64(5).U64(6).U64(7).U64(8).Terminated("note").bytes());
+    EXPECT_EQ(edit->values, (std::array<uint64_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(edit->text, "note");
+
+    auto login = Receive<NetworkPacketSocialServerLoginCharacter>(
+        110, Wire().U64(1).U64(2).U64(3).U64(4).U64(5).U64(6).U64(7).U64(8).U64(9).bytes());
+    EXPECT_EQ(login->values, (std::array<uint64_t, 9>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+
+    Wire key;
+    for (uint8_t i = 1; i <= 64; ++i)
+        key.U8(i);
+    auto loginId = Receive<NetworkPacketSocialServerLoginID>(56, key.Terminated("id").bytes());
+    EXPECT_EQ(loginId->key[0], 1);
+    EXPECT_EQ(loginId->key[63], 64);
+    EXPECT_EQ(loginId->text, "id");
+}
+
+TEST(PacketGolden, UniverseSent) {
+    NetworkPacketSpaceShip ship(PacketIds_t{}, {}, NetworkPacketSpaceShip::kType);
+    ship.shipId = 1;
+    ship.ownerId = 2;
+    ship.ownerType = 3;
+    ship.value64 = 4;
+    ship.value32 = 5;
+    ship.values = {6, 7};
+    ship.coordinates = {VECTOR3<int64_t>{8, 9, 10}, VECTOR3<int64_t>{11, 12, 13}};
+    ship.sectors = {VECTOR3<int64_t>{14, 15, 16}, VECTOR3<int64_t>{17, 18, 19}};
+    ship.positionsInSector = {VECTOR3<uint64_t>{20, 21, 22}, VECTOR3<uint64_t>{23, 24, 25}};
+    ship.moreValues = {26, 27};
+    ship.vectors = {VECTOR3<double>{28, 29, 30}, VECTOR3<double>{31, 32, 33}, VECTOR3<double>{34, 35, 36}};
+    ship.name = "S";
+    ship.slots = {{"c", 37, 38, {39}, 40}};
+    EXPECT_EQ(Payload(ship), Wire()
+                                 .U64(1).U64(2).U8(3).U64(4).U32(5).U64(6).U64(7)
+                                 .I64x3(8, 9, 10).I64x3(11, 12, 13).I64x3(14, 15, 16).I64x3(17, 18, 19)
+                                 .U64(20).U64(21).U64(22).U64(23).U64(24).U64(25).U64(26).U64(27)
+                                 .F64x3(28, 29, 30).F64x3(31, 32, 33).F64x3(34, 35, 36)
+                                 .U64(1).Text("S").U64(1)
+                                 .U64(1).Text("c").U64(37).U64(38).Vector({39}).U16(40)
+                                 .bytes());
+
+    NetworkPacketPlanetType planet(PacketIds_t{}, {}, NetworkPacketPlanetType::kType);
+    planet.values = {100, 101};
+    planet.names = {{"n"}};
+    NetworkPacketPlanetType::Record_t record;
+    record.id = 1;
+    record.value = 2;
+    record.a = 3;
+    record.b = 4;
+    record.c = 5;
+    record.d = 6;
+    record.e = 7;
+    record.g = 8;
+    for (uint8_t i = 0; i < 5; ++i)
+        record.colors[i] = {uint8_t(9 + 3 * i), uint8_t(10 + 3 * i), uint8_t(11 + 3 * i)};
+    record.h = 24;
+    record.i = 25;
+    record.j = 26;
+    record.list = {27};
+    NetworkPacketPlanetType::Element_t element;
+    element.values = {28, 29};
+    element.code = 30;
+    element.value16 = 31;
+    element.bytes = {32, 33};
+    element.pairs = {{34, 35}};
+    element.list = {36};
+    record.elements = {element};
+    record.keyed = {{37, {{{38, 39}, {40, 41}}}}};
+    record.texts = {{"t"}};
+    planet.records = {record};
+    Wire want;
+    want.U32(100).U32(101).U64(1).U64(1).Terminated("n");
+    want.U64(1).U32(2).U32(3).U16(4).U32(5).U32(6).U64(7).U32(8).Raw({9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23});
+    want.U32(24).U16(25).U16(26).U64(1).U64(1).U64(1).U64(1).U32(27);
+    want.U32(28).U32(29).U8(30).U8(1).U64(1).U16(31).U8(32).U8(33).U32(34).U8(35).U32(36);
+    want.U32(37).U64(1).U32(38).U32(39).U8(40).U8(41).Terminated("t");
+    EXPECT_EQ(Payload(planet), want.bytes());
+
+    NetworkPacketSectorVersion versions(PacketIds_t{}, {}, NetworkPacketSectorVersion::kType, 1);
+    versions.sector = {1, 2, 3};
+    versions.version = 4;
+    ASSERT_TRUE(versions.AddElement());
+    EXPECT_EQ(Payload(versions), Wire().I64x3(1, 2, 3).U64(4).bytes());
+
+    NetworkPacketSectorVersionInfo info(PacketIds_t{}, {}, NetworkPacketSectorVersionInfo::kType, 1);
+    info.headerValue = 1;
+    info.values = {2, 3};
+    ASSERT_TRUE(info.AddElement());
+    EXPECT_EQ(Payload(info), Wire().U64(1).U32(2).U32(3).bytes());
+
+    NetworkPacketUpdateBlockSend blocks(PacketIds_t{}, {}, 114, 1);
+    blocks.origin = {1, 2, 3};
+    blocks.terrainId = 4;
+    blocks.blockPosition = {5, 6, 7};
+    blocks.blockValue = 8;
+    ASSERT_TRUE(blocks.AddElement());
+    EXPECT_EQ(Payload(blocks), Wire().I64x3(1, 2, 3).U64(4).I64x3(5, 6, 7).U32(8).bytes());
+}
+
+// 64 bytes counting up from `first`: hashes and tokens.
+Hash64_t Bytes64(uint8_t first) {
+    Hash64_t out;
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = uint8_t(first + i);
+    return out;
+}
+Wire& Put64(Wire& w, uint8_t first) {
+    for (uint8_t i = 0; i < 64; ++i)
+        w.U8(uint8_t(first + i));
+    return w;
+}
+
+TEST(PacketGolden, LoginSent) {
+    NetworkPacketWrongSalt salt(PacketIds_t{}, {}, NetworkPacketWrongSalt::kTypeOtherSalt);
+    salt.storedSalt = "pepper";
+    EXPECT_EQ(Payload(salt), Wire().Text("pepper").bytes());
+
+    NetworkPacketErrorCode error(PacketIds_t{}, {}, NetworkPacketErrorCode::kType);
+    error.errorCode = 0x01020304;
+    EXPECT_EQ(Payload(error), Wire().U32(0x01020304).bytes());
+
+    NetworkPacketObjectID object(PacketIds_t{}, {}, 37);
+    object.objectId = 1;
+    EXPECT_EQ(Payload(object), Wire().U64(1).bytes());
+    NetworkPacketAddTemporaryPlayerResponse response(PacketIds_t{}, {}, NetworkPacketAddTemporaryPlayerResponse::kType);
+    response.value = 2;
+    EXPECT_EQ(Payload(response), Wire().U64(2).bytes());
+    NetworkPacketWaitListPosition position(PacketIds_t{}, {}, NetworkPacketWaitListPosition::kType);
+    position.position = 3;
+    EXPECT_EQ(Payload(position), Wire().U64(3).bytes());
+
+    std::array<uint16_t, 22> name;
+    std::array<uint16_t, 32> appearance;
+    for (uint16_t i = 0; i < 22; ++i)
+        name[i] = uint16_t(0x100 + i);
+    for (uint16_t i = 0; i < 32; ++i)
+        appearance[i] = uint16_t(0x200 + i);
+    NetworkPacketPlayerSelection selection(PacketIds_t{}, {}, NetworkPacketPlayerSelection::kType, 1);
+    selection.element = {1, &name, 2, &appearance, 3, {4, 5}, {6, 7, 8, 9, 10, 11}, {}, {18, 19}};
+    selection.element.colors = {VECTOR3<uint8_t>{12, 13, 14}, VECTOR3<uint8_t>{15, 16, 17}};
+    ASSERT_TRUE(selection.AddElement());
+    Wire want;
+    want.U64(1);
+    for (uint16_t unit : name)
+        want.U16(unit);
+    want.U64(2);
+    for (uint16_t unit : appearance)
+        want.U16(unit);
+    want.U64(3).U8(4).U8(5).U64(6).U64(7).U64(8).U64(9).U64(10).U64(11).Raw({12, 13, 14, 15, 16, 17}).U64(18).U64(19);
+    EXPECT_EQ(Payload(selection), want.bytes());
+}
+
+TEST(PacketGolden, LoginReceived) {
+    Wire userWire;
+    auto user = Receive<NetworkPacketLoginUserPW>(0, Put64(userWire, 1).Terminated("bob").Terminated("salt").bytes());
+    EXPECT_EQ(user->passwordHash, Bytes64(1));
+    EXPECT_EQ(user->accountName, "bob");
+    EXPECT_EQ(user->salt, "salt");
+
+    Wire updateWire;
+    Put64(updateWire, 1);
+    auto update = Receive<NetworkPacketLoginUserPWUpdate>(1, Put64(updateWire, 100).Terminated("bob").Terminated("s").bytes());
+    EXPECT_EQ(update->passwordHash, Bytes64(1));
+    EXPECT_EQ(update->newPasswordHash, Bytes64(100));
+    EXPECT_EQ(update->accountName, "bob");
+    EXPECT_EQ(update->salt, "s");
+
+    Wire tokenWire;
+    Put64(tokenWire, 1);
+    auto token = Receive<NetworkPacketLoginGameServerToken>(11, Put64(tokenWire, 100).Terminated("bob").Terminated("s").bytes());
+    EXPECT_EQ(token->token, Bytes64(1));
+    EXPECT_EQ(token->passwordHash, Bytes64(100));
+    EXPECT_EQ(token->accountName, "bob");
+    EXPECT_EQ(token->salt, "s");
+
+    Wire otherWire;
+    auto other = Receive<NetworkPacketLoginOtherServer>(4, Put64(otherWire, 1).Terminated("host").U16(2).U8(3).bytes());
+    EXPECT_EQ(other->token, Bytes64(1));
+    EXPECT_EQ(other->host, "host");
+    EXPECT_EQ(other->port, 2);
+    EXPECT_TRUE(other->flag);
+
+    auto create = Receive<NetworkPacketCreateCharacter>(18, Wire().Terminated("Ann").U64(1).U64(2).U64(3).Terminated("x").bytes());
+    EXPECT_EQ(create->name, "Ann");
+    EXPECT_EQ(create->speciesId, 1u);
+    EXPECT_EQ(create->values, (std::array<uint64_t, 2>{2, 3}));
+    EXPECT_EQ(create->text, "x");
+
+    auto enter = Receive<NetworkPacketEnterWorld>(16, Wire().U64(1).Terminated("y").bytes());
+    EXPECT_EQ(enter->characterId, 1u);
+    EXPECT_EQ(enter->text, "y");
 }
 
 } // namespace
