@@ -8,6 +8,8 @@ jobs=$(nproc)
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSAROTH_SANITIZE=ON \
       -DTESSAROTH_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
 cmake --build build-test -j "$jobs"
+# Clang's thread-safety analysis over the libraries (skipped when clang is missing).
+./scripts/thread-safety-check.sh build-test "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-test --output-on-failure -j "$jobs"

@@ -1,6 +1,6 @@
 // Script plugins: one call of an empty handler with three arguments through LuaContext (beside
-// the same call made straight on the interpreter), and the start-up of the plugin sets of every
-// worker thread with five plugins.
+// the same call made straight on the interpreter; the time column is the time per call), and the
+// start-up of the plugin sets of every worker thread with five plugins.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -61,8 +61,6 @@ void BM_EmptyHandlerThreeArgumentsThroughContext(benchmark::State& state) {
     uint64_t seed = 1;
     for (auto _ : state)
         benchmark::DoNotOptimize(plugin->CallPluginFunction("Empty", ++seed, TIME(0), character, text, value));
-    state.counters["us_per_call"] =
-        benchmark::Counter(double(state.iterations()) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EmptyHandlerThreeArgumentsThroughContext)->Iterations(100000)->Unit(benchmark::kMicrosecond);
 
@@ -79,8 +77,6 @@ void BM_EmptyHandlerThreeArgumentsRawInterpreter(benchmark::State& state) {
         benchmark::DoNotOptimize(lua_pcallk(L, 3, 0, 0, 0, nullptr));
     }
     lua_close(L);
-    state.counters["us_per_call"] =
-        benchmark::Counter(double(state.iterations()) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EmptyHandlerThreeArgumentsRawInterpreter)->Iterations(100000)->Unit(benchmark::kMicrosecond);
 

@@ -25,7 +25,7 @@ constexpr uint32_t kFastSchedulerBelowMs = 500;
 
 struct JobState {
     MUTEX jobLock; // guards queues and the wake-up decision; never held while a job runs
-    std::deque<SharedPointer<QueueJob>> queues[kQueueCount];
+    std::deque<SharedPointer<QueueJob>> queues[kQueueCount] GUARDED_BY(jobLock);
     platform::Event wake[kQueueCount]; // auto-reset
     std::atomic<uint64_t> running[kQueueCount] = {};
 
@@ -43,7 +43,7 @@ JobState& Jobs() {
 }
 
 MUTEX g_builderLock;
-QueueThreadMemoryBuilder g_builder; // guarded by g_builderLock
+QueueThreadMemoryBuilder g_builder GUARDED_BY(g_builderLock);
 
 thread_local std::unique_ptr<QueueThreadMemory_t> t_memory;
 
@@ -91,28 +91,10 @@ JobProgress& Progress() {
 constexpr uint32_t kProgressWaitMs = 100;
 
 // Expects the job lock.
-void WakeNextQueue(JobState& jobs, int32_t queue) {
+void WakeNextQueue(JobState& jobs, int32_t queue) REQUIRES(jobs.jobLock) {
+    jobs.jobLock.AssertHeld();
     if (queue >= 0)
         jobs.wake[queue].Set();
-}
-
-// Claims one waiting run of the job and runs it; false when no run was waiting.
-bool RunOneWaitingRun(QueueJob& job) {
-    int32_t waiting = job.waiting.load();
-    while (waiting > 0) {
-        if (job.waiting.compare_exchange_weak(waiting, waiting - 1)) {
-            // One bad packet or record must not end the process for every player.
-            try {
-                job.DoJob();
-            } catch (...) {
-                LogThrown("The job", typeid(job));
-            }
-            job.outstanding.fetch_add(1);
-            Progress().Notify();
-            return true;
-        }
-    }
-    return false;
 }
 
 platform::EThreadPriority ThreadPriorityOfQueue(int32_t queue) {
@@ -210,11 +192,29 @@ void JobManager::WaitForJobAndHelp(const SharedPointer<QueueJob>& job) {
         if (job->waiting.load() <= 0)
             Progress().WaitUntil([&] { return job->outstanding.load() == 0 || job->waiting.load() > 0; },
                                  kProgressWaitMs);
-        while (RunOneWaitingRun(*job)) {
+        while (JobManager::RunOneWaitingRun(*job)) {
         }
     }
     if (t_memory)
         t_memory->currentJob = std::move(previous);
+}
+
+bool JobManager::RunOneWaitingRun(QueueJob& job) {
+    int32_t waiting = job.waiting.load();
+    while (waiting > 0) {
+        if (job.waiting.compare_exchange_weak(waiting, waiting - 1)) {
+            // One bad packet or record must not end the process for every player.
+            try {
+                job.DoJob();
+            } catch (...) {
+                LogThrown("The job", typeid(job));
+            }
+            job.outstanding.fetch_add(1);
+            Progress().Notify();
+            return true;
+        }
+    }
+    return false;
 }
 
 int32_t JobManager::SchedulerSlotForDelay(uint32_t delayMs) {
@@ -234,6 +234,7 @@ uint32_t JobManager::RunningLimit() {
 
 int32_t JobManager::FindQueueToWake() {
     JobState& jobs = Jobs();
+    jobs.jobLock.AssertHeld();
     const uint32_t limit = RunningLimit();
     for (int32_t queue = 0; queue < kQueueCount; ++queue)
         if (!jobs.queues[queue].empty() && jobs.running[queue].load() < limit)
@@ -267,7 +268,7 @@ void JobManager::WorkerThread(uint32_t index, uint32_t workersPerQueue, const Te
     while (!Stopping()) {
         if (SharedPointer<QueueJob> job = TakeJob(queue)) {
             memory.currentJob = job;
-            RunOneWaitingRun(*job); // a job whose runs were all taken by helpers is skipped
+            JobManager::RunOneWaitingRun(*job); // a job whose runs were all taken by helpers is skipped
             {
                 LOCK guard(jobs.jobLock);
                 jobs.running[queue].fetch_sub(1);

@@ -97,6 +97,11 @@ public:
     /// Runs the job's waiting runs on the calling thread and returns when none is pending.
     static void WaitForJobAndHelp(const SharedPointer<QueueJob>& job);
 
+    /// Claims one waiting run of `job` and runs it on the calling thread, as a worker does:
+    /// what it throws is logged at ERROR, and the run counts as finished either way. False when
+    /// no run was waiting.
+    static bool RunOneWaitingRun(QueueJob& job);
+
     /// Starts `workersPerQueue` workers for each queue; each makes its thread context from
     /// `definitions` (may be null). False when the pool already runs or a thread cannot start.
     static bool Start(uint32_t workersPerQueue, const TerrainObjectMap* definitions = nullptr);

@@ -25,7 +25,7 @@ enum ELogLevel : int32_t {
 /// One log: the lines not yet written and the file they go to.
 /// Lock order: flushLock before lock; the log table's lock before either.
 struct LogFile_t {
-    std::string buffer; // guarded by lock
+    std::string buffer GUARDED_BY(lock);
     MUTEX lock;
     MUTEX flushLock;    // serialises writers of the file, so that lines reach it in order
     std::string path;   // UTF-8; fixed at creation

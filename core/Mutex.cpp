@@ -55,8 +55,8 @@ template <class Attempt> uint32_t WaitFor(uint32_t timeoutMs, Attempt attempt) {
 // a waiting writer instead of deadlocking with it. Holds beyond the table's size are not
 // tracked; a nested read of such a hold waits for writers as any first read does.
 struct SharedHold_t {
-    const SharedMutex* mutex;
-    uint32_t count;
+    const SharedMutex* mutex = nullptr;
+    uint32_t count = 0;
 };
 constexpr uint32_t kMaxTrackedSharedHolds = 64;
 constinit thread_local SharedHold_t tSharedHolds[kMaxTrackedSharedHolds];
@@ -108,6 +108,13 @@ uint64_t detail::ExclusiveOwner_t::Leave(uint64_t self) noexcept {
     return before;
 }
 
+// The lock primitives and guards below are what the thread-safety analysis takes on trust
+// (their attributes in the header); their bodies are exempt from it.
+
+void MutexBase::AssertHeld() const {
+    assert(IsHeldByCurrentThread() && "the lock this function expects is not held by the calling thread");
+}
+
 // ---- MUTEX ----
 
 bool MUTEX::TryAcquire() noexcept {
@@ -115,7 +122,7 @@ bool MUTEX::TryAcquire() noexcept {
     return busy_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
-uint32_t MUTEX::Lock(uint32_t timeoutMs) {
+uint32_t MUTEX::Lock(uint32_t timeoutMs) NO_THREAD_SAFETY_ANALYSIS {
     const uint64_t self = platform::CurrentThreadId();
     if (owner_.Reenter(self))
         return kLockAcquired;
@@ -127,7 +134,7 @@ uint32_t MUTEX::Lock(uint32_t timeoutMs) {
     return kLockAcquired;
 }
 
-uint64_t MUTEX::Unlock() {
+uint64_t MUTEX::Unlock() NO_THREAD_SAFETY_ANALYSIS {
     const uint64_t before = owner_.Leave(platform::CurrentThreadId());
     if (before == 1)
         busy_.store(0, std::memory_order_release);
@@ -135,6 +142,8 @@ uint64_t MUTEX::Unlock() {
 }
 
 uint64_t MUTEX::GetRecursionCount() const { return owner_.GetRecursionCount(); }
+
+bool MUTEX::IsHeldByCurrentThread() const { return owner_.IsHeldBy(platform::CurrentThreadId()); }
 
 // ---- SharedMutex ----
 
@@ -167,7 +176,7 @@ bool SharedMutex::TryAcquire(EAttempt kind) noexcept {
     }
 }
 
-uint32_t SharedMutex::Lock(uint32_t timeoutMs) {
+uint32_t SharedMutex::Lock(uint32_t timeoutMs) NO_THREAD_SAFETY_ANALYSIS {
     const uint64_t self = platform::CurrentThreadId();
     if (owner_.Reenter(self))
         return kLockAcquired;
@@ -187,7 +196,7 @@ uint32_t SharedMutex::Lock(uint32_t timeoutMs) {
     return kLockAcquired;
 }
 
-uint64_t SharedMutex::Unlock() {
+uint64_t SharedMutex::Unlock() NO_THREAD_SAFETY_ANALYSIS {
     // Checked although only the holder may call it: a stray release would otherwise mark the
     // mutex free while its owner still works under it.
     const uint64_t before = owner_.Leave(platform::CurrentThreadId());
@@ -198,7 +207,9 @@ uint64_t SharedMutex::Unlock() {
 
 uint64_t SharedMutex::GetRecursionCount() const { return owner_.GetRecursionCount(); }
 
-uint32_t SharedMutex::LockShared(uint32_t timeoutMs) {
+bool SharedMutex::IsHeldByCurrentThread() const { return owner_.IsHeldBy(platform::CurrentThreadId()); }
+
+uint32_t SharedMutex::LockShared(uint32_t timeoutMs) NO_THREAD_SAFETY_ANALYSIS {
     SharedHold_t* hold = FindSharedHold(this);
     const EAttempt kind = hold ? EAttempt::NestedShared : EAttempt::Shared;
     if (!TryAcquire(kind) && WaitFor(timeoutMs, [this, kind] { return TryAcquire(kind); }) == kLockTimeout)
@@ -207,7 +218,7 @@ uint32_t SharedMutex::LockShared(uint32_t timeoutMs) {
     return kLockAcquired;
 }
 
-void SharedMutex::UnlockShared() {
+void SharedMutex::UnlockShared() NO_THREAD_SAFETY_ANALYSIS {
     DropSharedHold(this);
     [[maybe_unused]] const uint64_t before = state_.fetch_sub(1, std::memory_order_release);
     assert(uint32_t(before) > 1 && "shared release without a shared hold");
@@ -215,35 +226,35 @@ void SharedMutex::UnlockShared() {
 
 // ---- Guards ----
 
-LOCK::LOCK(MutexBase& mutex, uint32_t timeoutMs) : mutex_(&mutex) {
+LOCK::LOCK(MutexBase& mutex, uint32_t timeoutMs) NO_THREAD_SAFETY_ANALYSIS : mutex_(&mutex) {
     held_ = mutex_->Lock(timeoutMs) == kLockAcquired;
 }
 
-void LOCK::Unlock() {
+void LOCK::Unlock() NO_THREAD_SAFETY_ANALYSIS {
     if (held_) {
         held_ = false;
         mutex_->Unlock();
     }
 }
 
-bool LOCK::Relock(uint32_t timeoutMs) {
+bool LOCK::Relock(uint32_t timeoutMs) NO_THREAD_SAFETY_ANALYSIS {
     if (!held_)
         held_ = mutex_->Lock(timeoutMs) == kLockAcquired;
     return held_;
 }
 
-SHAREDLOCK::SHAREDLOCK(SharedMutex& mutex) : mutex_(&mutex) {
+SHAREDLOCK::SHAREDLOCK(SharedMutex& mutex) NO_THREAD_SAFETY_ANALYSIS : mutex_(&mutex) {
     held_ = mutex_->LockShared(kLockInfinite) == kLockAcquired;
 }
 
-void SHAREDLOCK::Unlock() {
+void SHAREDLOCK::Unlock() NO_THREAD_SAFETY_ANALYSIS {
     if (held_) {
         held_ = false;
         mutex_->UnlockShared();
     }
 }
 
-bool SHAREDLOCK::Relock(uint32_t timeoutMs) {
+bool SHAREDLOCK::Relock(uint32_t timeoutMs) NO_THREAD_SAFETY_ANALYSIS {
     if (!held_)
         held_ = mutex_->LockShared(timeoutMs) == kLockAcquired;
     return held_;
@@ -283,7 +294,7 @@ MULTILOCK::MULTILOCK(std::initializer_list<MutexBase*> mutexes, uint32_t timeout
 
 MULTILOCK::MULTILOCK(MutexBase& a, MutexBase& b) : MULTILOCK({&a, &b}, kLockInfinite) {}
 
-void MULTILOCK::Unlock() {
+void MULTILOCK::Unlock() NO_THREAD_SAFETY_ANALYSIS {
     if (!held_)
         return;
     held_ = false;
@@ -294,8 +305,8 @@ void MULTILOCK::Unlock() {
 bool MULTILOCK::Relock(uint32_t timeoutMs) {
     if (!held_)
         held_ = LockAllInOrder(
-            mutexes_, [timeoutMs](MutexBase& m) { return m.Lock(timeoutMs); },
-            [](MutexBase& m) { m.Unlock(); });
+            mutexes_, [timeoutMs](MutexBase& m) NO_THREAD_SAFETY_ANALYSIS { return m.Lock(timeoutMs); },
+            [](MutexBase& m) NO_THREAD_SAFETY_ANALYSIS { m.Unlock(); });
     return held_;
 }
 
@@ -306,7 +317,7 @@ SHAREDMULTILOCK::SHAREDMULTILOCK(std::span<SharedMutex* const> mutexes) : mutexe
 SHAREDMULTILOCK::SHAREDMULTILOCK(std::initializer_list<SharedMutex*> mutexes)
     : SHAREDMULTILOCK(std::span<SharedMutex* const>(mutexes.begin(), mutexes.size())) {}
 
-void SHAREDMULTILOCK::Unlock() {
+void SHAREDMULTILOCK::Unlock() NO_THREAD_SAFETY_ANALYSIS {
     if (!held_)
         return;
     held_ = false;
@@ -317,7 +328,7 @@ void SHAREDMULTILOCK::Unlock() {
 bool SHAREDMULTILOCK::Relock(uint32_t timeoutMs) {
     if (!held_)
         held_ = LockAllInOrder(
-            mutexes_, [timeoutMs](SharedMutex& m) { return m.LockShared(timeoutMs); },
-            [](SharedMutex& m) { m.UnlockShared(); });
+            mutexes_, [timeoutMs](SharedMutex& m) NO_THREAD_SAFETY_ANALYSIS { return m.LockShared(timeoutMs); },
+            [](SharedMutex& m) NO_THREAD_SAFETY_ANALYSIS { m.UnlockShared(); });
     return held_;
 }

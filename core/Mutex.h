@@ -6,12 +6,19 @@
 #include <span>
 #include <vector>
 
+#include "core/ThreadSafety.h"
+
 // Locks of the server: recursive spin locks that never block in the operating system.
 // A waiter spins briefly, then yields, then sleeps in growing steps of up to about 64 us, so
 // that a long wait does not burn a core. Timeouts are in milliseconds.
 //
 // Lock order: whoever needs several mutexes at once takes them through MULTILOCK or
 // SHAREDMULTILOCK, which take them in ascending address order.
+//
+// The mutexes and the single-lock guards carry Clang's thread-safety attributes
+// (core/ThreadSafety.h). The analysis takes a lock call for a hold: a timed call whose time can
+// run out must test its result before touching guarded data. MULTILOCK and SHAREDMULTILOCK are
+// not followed; code under them asserts what it holds (AssertHeld).
 
 /// Timeout that waits until the lock is held.
 inline constexpr uint32_t kLockInfinite = 0xFFFFFFFF;
@@ -22,17 +29,23 @@ inline constexpr uint32_t kLockTimeout = 258;
 
 /// A lock taken exclusively. Timeout 0 tries once, kLockInfinite waits forever, any other
 /// value is a limit in milliseconds.
-class MutexBase {
+class CAPABILITY("mutex") MutexBase {
 public:
     /// Takes the lock exclusively; the owner may take it again (each hold needs an Unlock).
     /// Returns kLockAcquired, or kLockTimeout when the time ran out (the mutex is then unchanged).
-    virtual uint32_t Lock(uint32_t timeoutMs = kLockInfinite) = 0;
+    virtual uint32_t Lock(uint32_t timeoutMs = kLockInfinite) ACQUIRE() = 0;
     /// Releases one exclusive hold of the calling thread. Returns the number of holds before the
     /// release; a thread that does not own the lock changes nothing and gets 0.
-    virtual uint64_t Unlock() = 0;
+    virtual uint64_t Unlock() RELEASE() = 0;
     virtual ~MutexBase() = default;
     /// Number of nested exclusive holds of the current owner (0 when free).
     virtual uint64_t GetRecursionCount() const = 0;
+    /// Whether the calling thread holds the lock exclusively.
+    virtual bool IsHeldByCurrentThread() const = 0;
+
+    /// For a function whose contract expects the lock held: in debug builds, stops the process
+    /// when the calling thread does not hold it exclusively; release builds check nothing.
+    void AssertHeld() const ASSERT_CAPABILITY(this);
 
 protected:
     constexpr MutexBase() = default;
@@ -54,6 +67,7 @@ public:
     /// `self` is not the holder. The lock itself is to be freed when 1 is returned.
     uint64_t Leave(uint64_t self) noexcept;
     uint64_t GetRecursionCount() const noexcept { return recursion_.load(std::memory_order_relaxed); }
+    bool IsHeldBy(uint64_t self) const noexcept { return owner_.load(std::memory_order_relaxed) == self; }
 
 private:
     std::atomic<uint64_t> owner_{0};
@@ -64,12 +78,13 @@ private:
 
 /// Recursive exclusive spin lock. Constant-initialised, so global stripe tables of mutexes are
 /// ready before any code runs.
-class MUTEX final : public MutexBase {
+class CAPABILITY("mutex") MUTEX final : public MutexBase {
 public:
     constexpr MUTEX() = default;
-    uint32_t Lock(uint32_t timeoutMs = kLockInfinite) override;
-    uint64_t Unlock() override;
+    uint32_t Lock(uint32_t timeoutMs = kLockInfinite) ACQUIRE() override;
+    uint64_t Unlock() RELEASE() override;
     uint64_t GetRecursionCount() const override;
+    bool IsHeldByCurrentThread() const override;
 
 private:
     bool TryAcquire() noexcept;
@@ -85,20 +100,21 @@ private:
 /// writer that waits for it. A writer with a finite timeout holds no reader back.
 /// Holding it exclusively and asking for a shared hold (or the reverse) cannot succeed and
 /// ends only by the timeout.
-class SharedMutex final : public MutexBase {
+class CAPABILITY("mutex") SharedMutex final : public MutexBase {
 public:
     constexpr SharedMutex() = default;
     /// Exclusive hold, recursive for the owner.
-    uint32_t Lock(uint32_t timeoutMs = kLockInfinite) override;
+    uint32_t Lock(uint32_t timeoutMs = kLockInfinite) ACQUIRE() override;
     /// Releases one exclusive hold of the calling thread; a non-owner changes nothing and gets 0.
-    uint64_t Unlock() override;
+    uint64_t Unlock() RELEASE() override;
     uint64_t GetRecursionCount() const override;
+    bool IsHeldByCurrentThread() const override;
 
     /// Shared hold. Returns kLockAcquired or kLockTimeout.
-    uint32_t LockShared(uint32_t timeoutMs = kLockInfinite);
+    uint32_t LockShared(uint32_t timeoutMs = kLockInfinite) ACQUIRE_SHARED();
     /// Releases one shared hold. Any thread may release a shared hold, though a hold released
     /// by another thread keeps its taker's nested-read pass until that thread releases one.
-    void UnlockShared();
+    void UnlockShared() RELEASE_SHARED();
 
     /// The raw state word (for diagnostics and tests).
     uint64_t GetState() const noexcept { return state_.load(); }
@@ -134,24 +150,24 @@ protected:
 };
 
 /// Exclusive hold of one mutex for the guard's scope.
-class LOCK final : public Lockable {
+class SCOPED_CAPABILITY LOCK final : public Lockable {
 public:
-    explicit LOCK(MutexBase& mutex, uint32_t timeoutMs = kLockInfinite);
-    ~LOCK() override { Unlock(); }
-    void Unlock() override;
-    bool Relock(uint32_t timeoutMs = kLockInfinite) override;
+    explicit LOCK(MutexBase& mutex, uint32_t timeoutMs = kLockInfinite) ACQUIRE(mutex);
+    ~LOCK() override RELEASE() { Unlock(); }
+    void Unlock() RELEASE() override;
+    bool Relock(uint32_t timeoutMs = kLockInfinite) ACQUIRE() override;
 
 private:
     MutexBase* mutex_;
 };
 
 /// Shared hold of one SharedMutex for the guard's scope; the constructor waits forever.
-class SHAREDLOCK final : public Lockable {
+class SCOPED_CAPABILITY SHAREDLOCK final : public Lockable {
 public:
-    explicit SHAREDLOCK(SharedMutex& mutex);
-    ~SHAREDLOCK() override { Unlock(); }
-    void Unlock() override;
-    bool Relock(uint32_t timeoutMs = kLockInfinite) override;
+    explicit SHAREDLOCK(SharedMutex& mutex) ACQUIRE_SHARED(mutex);
+    ~SHAREDLOCK() override RELEASE() { Unlock(); }
+    void Unlock() RELEASE() override;
+    bool Relock(uint32_t timeoutMs = kLockInfinite) ACQUIRE_SHARED() override;
 
 private:
     SharedMutex* mutex_;

@@ -11,7 +11,7 @@ namespace {
 struct StopState {
     std::atomic<int32_t> state{STOP_STATE_RUNNING};
     MUTEX countdownLock;
-    SharedPointer<TickEvent> countdown; // under countdownLock; once set, emptied only by ResetStopState
+    SharedPointer<TickEvent> countdown GUARDED_BY(countdownLock); // once set, emptied only by ResetStopState
     std::function<void(const std::string&)> announce; // set once at start-up
 };
 StopState& State() {

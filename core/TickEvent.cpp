@@ -122,8 +122,13 @@ void TickEventScheduler::Stop() {
         if (thread.joinable())
             thread.join();
     threads_.clear();
-    currentBatch_.Reset();
+    // The threads are gone; the locks keep the rule that these members change only under them.
+    {
+        LOCK guard(batchLock_);
+        currentBatch_.Reset();
+    }
     perThread_.clear();
+    LOCK guard(pendingLock_);
     pending_.clear();
 }
 

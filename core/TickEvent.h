@@ -174,12 +174,12 @@ private:
 
     const uint64_t tickLength_;
     const platform::EThreadPriority threadPriority_;
-    BucketMap pending_;                   // guarded by pendingLock_
+    BucketMap pending_ GUARDED_BY(pendingLock_);
     std::vector<BucketMap> perThread_;    // entry i written only by thread i, read by Advance
     MUTEX pendingLock_;
     SharedMutex batchLock_;
-    uint64_t currentBucket_ = 0;          // guarded by batchLock_
-    SharedPointer<Batch> currentBatch_;   // guarded by batchLock_
+    uint64_t currentBucket_ GUARDED_BY(batchLock_) = 0;
+    SharedPointer<Batch> currentBatch_ GUARDED_BY(batchLock_);
     std::vector<std::thread> threads_;
     std::atomic<uint8_t> stop_{0};
     std::atomic<uint8_t> onTime_{1};

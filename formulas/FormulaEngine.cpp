@@ -526,6 +526,10 @@ void BuildFormulaInstructions(FormulaProgram_t<Result>& program, const FormulaNo
 template <class Result>
 Result RunFormulaProgram(const FormulaProgram_t<Result>& program, FormulaArgs_t<Result> args) {
     constexpr uint64_t stackRegisters = 16;
+    // Not cleared: the compiler writes every register before an instruction reads it, and a
+    // formula always has at least one instruction, which writes register 0.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     Result onStack[stackRegisters];
     std::unique_ptr<Result[]> onHeap;
     if (program.registerCount + 1 > stackRegisters) {
@@ -537,6 +541,7 @@ Result RunFormulaProgram(const FormulaProgram_t<Result>& program, FormulaArgs_t<
     for (const FormulaInstruction_t<Result>& instruction : program.instructions)
         instruction.handler(instruction.operands, args);
     return args.registers[0];
+#pragma GCC diagnostic pop
 }
 
 template void BuildFormulaInstructions<uint64_t>(FormulaProgram_t<uint64_t>&, const FormulaNodeMap_t&,

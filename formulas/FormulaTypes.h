@@ -126,6 +126,19 @@ void BuildFormulaInstructions(FormulaProgram_t<Result>& program, const FormulaNo
 template <class Result>
 Result RunFormulaProgram(const FormulaProgram_t<Result>& program, FormulaArgs_t<Result> args);
 
+template <>
+FormulaFunction_t<uint64_t> GetFormulaFunction<uint64_t>(std::string_view name, uint64_t argumentCount);
+template <>
+FormulaFunction_t<double> GetFormulaFunction<double>(std::string_view name, uint64_t argumentCount);
+extern template void BuildFormulaInstructions<uint64_t>(FormulaProgram_t<uint64_t>&, const FormulaNodeMap_t&,
+                                                        const std::vector<FormulaLiteral_t<uint64_t>>&,
+                                                        const FormulaVariableAccess_t<uint64_t>&);
+extern template void BuildFormulaInstructions<double>(FormulaProgram_t<double>&, const FormulaNodeMap_t&,
+                                                      const std::vector<FormulaLiteral_t<double>>&,
+                                                      const FormulaVariableAccess_t<double>&);
+extern template uint64_t RunFormulaProgram<uint64_t>(const FormulaProgram_t<uint64_t>&, FormulaArgs_t<uint64_t>);
+extern template double RunFormulaProgram<double>(const FormulaProgram_t<double>&, FormulaArgs_t<double>);
+
 /// Advances the calling thread's "rand" state (s = s * 1103515245 + 12345, starting at 0) and
 /// returns the new state.
 uint64_t NextFormulaRandomState();

@@ -1,5 +1,6 @@
 #include "formulas/ModelVariationSlot.h"
 
+#include <algorithm>
 #include <array>
 #include <pugixml.hpp>
 

@@ -7,7 +7,8 @@
 namespace {
 
 // Expects the send lock.
-SharedPointer<SendQueueEntry_t> TakeNextEntry(PlayerNetworkData_t& record) {
+SharedPointer<SendQueueEntry_t> TakeNextEntry(PlayerNetworkData_t& record) REQUIRES(record.sendLock) {
+    record.sendLock.AssertHeld();
     for (auto& queue : record.sendQueues) {
         if (!queue.empty()) {
             SharedPointer<SendQueueEntry_t> entry = std::move(queue.front());
@@ -19,7 +20,9 @@ SharedPointer<SendQueueEntry_t> TakeNextEntry(PlayerNetworkData_t& record) {
 }
 
 // Writes the rest of the entry's bytes; true when all are written. Expects the send lock.
-bool WriteSendEntry(PlayerNetworkData_t& record, SendQueueEntry_t& entry, const SendWriter_t& write) {
+bool WriteSendEntry(PlayerNetworkData_t& record, SendQueueEntry_t& entry, const SendWriter_t& write)
+    REQUIRES(record.sendLock) {
+    record.sendLock.AssertHeld();
     const uint64_t recipientId = entry.player->GetRecipientId();
     const WireBytes_t& bytes = entry.packet->GetBufferForRecipient(recipientId, true);
     while (entry.written < bytes.size) {

@@ -45,7 +45,7 @@ void SetClockForTesting(TIME (*now)());
 /// its sockets is ready or a sender wakes it.
 struct NetworkIOThreadSet {
     MUTEX lock; // guards `connections`; taken before a connection's send lock or a player's lock
-    std::set<SharedPointer<NetworkPeer>> connections;
+    std::set<SharedPointer<NetworkPeer>> connections GUARDED_BY(lock);
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> connectionCount{0};
     /// Set by senders so that the thread stops waiting for input; cleared by the thread.
@@ -73,7 +73,7 @@ struct PlayerNetworkData_t {
     int32_t GetNextPacketId();
 
     SharedMutex lock; // guards linkPlayers
-    std::map<uint64_t, SharedPointer<NetworkPeer>> linkPlayers;
+    std::map<uint64_t, SharedPointer<NetworkPeer>> linkPlayers GUARDED_BY(lock);
 
     /// The connection's socket and TLS object, owned by the record (freed with it); both empty
     /// after the connection was handed to another record and for relayed players.
@@ -83,9 +83,9 @@ struct PlayerNetworkData_t {
     void CloseTransport();
 
     MUTEX sendLock; // guards the send queues, the current entry and queuedSendBytes
-    std::array<std::deque<SharedPointer<SendQueueEntry_t>>, kSendQueueCount> sendQueues;
-    SharedPointer<SendQueueEntry_t> currentSendEntry;
-    uint64_t queuedSendBytes = 0; // wire bytes of every queued entry, the current one included
+    std::array<std::deque<SharedPointer<SendQueueEntry_t>>, kSendQueueCount> sendQueues GUARDED_BY(sendLock);
+    SharedPointer<SendQueueEntry_t> currentSendEntry GUARDED_BY(sendLock);
+    uint64_t queuedSendBytes GUARDED_BY(sendLock) = 0; // wire bytes of every queued entry, the current one included
     /// An entry is queued or current; written under sendLock, read by the I/O thread without.
     std::atomic<bool> outputPending{false};
 

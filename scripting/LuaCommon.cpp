@@ -75,8 +75,8 @@ bool IndexArgument(lua_State* L, int i, uint64_t& index) {
     if (!isNumber)
         return false;
     double rounded = std::nearbyint(x);
-    int64_t whole = (rounded >= -0x1p63 && rounded < 0x1p63) ? int64_t(rounded) : INT64_MIN;
-    index = uint32_t(uint64_t(whole));
+    // NaN and numbers no 64-bit integer holds name no element.
+    index = (rounded >= -0x1p63 && rounded < 0x1p63) ? uint32_t(uint64_t(int64_t(rounded))) : UINT64_MAX;
     return true;
 }
 

@@ -92,7 +92,10 @@ bool LuaContext::AddLockedAction(int32_t level, const LockKey_t& key, std::funct
     return true;
 }
 
-bool LuaContext::Lock(int32_t level, const LockKey_t& key, MutexBase& mutex) {
+// The script locks live in a table and are held across calls (from a script's lock call to its
+// unlock or commit); the thread-safety analysis cannot follow them, so the functions that take
+// and release them are exempt.
+bool LuaContext::Lock(int32_t level, const LockKey_t& key, MutexBase& mutex) NO_THREAD_SAFETY_ANALYSIS {
     if (!locks_.empty() && locks_.rbegin()->first >= level) {
         // Out of the ascending order: only try, so that two calls can never wait for each other.
         auto [at, added] = locks_[level].try_emplace(key);
@@ -134,7 +137,7 @@ void RunActions(LuaContext::LockEntry_t& entry) {
 }
 } // namespace
 
-bool LuaContext::Unlock(int32_t level, const LockKey_t& key) {
+bool LuaContext::Unlock(int32_t level, const LockKey_t& key) NO_THREAD_SAFETY_ANALYSIS {
     auto atLevel = locks_.find(level);
     if (atLevel == locks_.end())
         return false;
@@ -152,7 +155,7 @@ bool LuaContext::Unlock(int32_t level, const LockKey_t& key) {
     return true;
 }
 
-bool LuaContext::CommitFrom(int32_t level) {
+bool LuaContext::CommitFrom(int32_t level) NO_THREAD_SAFETY_ANALYSIS {
     for (auto atLevel = locks_.lower_bound(level); atLevel != locks_.end(); ++atLevel) {
         for (auto& [key, entry] : atLevel->second) {
             if (!entry.lock)
@@ -164,7 +167,7 @@ bool LuaContext::CommitFrom(int32_t level) {
     return true;
 }
 
-bool LuaContext::RelockAll() {
+bool LuaContext::RelockAll() NO_THREAD_SAFETY_ANALYSIS {
     Commit();
     std::vector<LockEntry_t*> entries;
     for (auto& [level, keyed] : locks_) {
@@ -205,17 +208,18 @@ uint64_t LuaContext::NextRandom() {
 bool LuaContext::ProtectedCall(lua_State* L, const std::string& name, int arguments, int results) {
     if (lua_pcallk(L, arguments, results, 0, 0, nullptr) == LUA_OK)
         return true;
-    std::string text;
-    if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
-        size_t length = 0;
-        const char* raw = lua_tolstring(L, -1, &length);
-        text.assign(raw, length);
-    } else {
-        text = std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
-    }
-    Log(LOGFILE_ERROR, LOG_ERROR, "Lua error calling function \"" + name + "\": " + text);
+    Log(LOGFILE_ERROR, LOG_ERROR, "Lua error calling function \"" + name + "\": " + ErrorText(L));
     lua_pop(L, 1);
     return false;
+}
+
+std::string LuaContext::ErrorText(lua_State* L) {
+    if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, -1, &length);
+        return std::string(text, length);
+    }
+    return std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
 }
 
 LuaContext* LuaContext::GetCurrent() { return tCurrentContext; }

@@ -122,6 +122,10 @@ public:
     /// error and returns false; on success the `results` values are on the stack.
     static bool ProtectedCall(lua_State* state, const std::string& name, int arguments, int results);
 
+    /// The error value on top of the stack as text: a string as it is, a number converted, any
+    /// other value named by its type.
+    static std::string ErrorText(lua_State* state);
+
     /// The context of the script call running on this thread; null outside calls.
     static LuaContext* GetCurrent();
     /// Makes a context current for its scope and restores the previous one afterwards.

@@ -29,16 +29,6 @@ std::string LowerCase(const std::string& text) {
     return Utf16ToUtf8(units);
 }
 
-// The error value on top of the stack as text (a string as it is, a number converted).
-std::string ErrorText(lua_State* L) {
-    if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
-        size_t length = 0;
-        const char* text = lua_tolstring(L, -1, &length);
-        return std::string(text, length);
-    }
-    return std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
-}
-
 bool IsSubfolder(const FileList_t::FileDesc_t& entry) {
     return entry.isDirectory && entry.name != "." && entry.name != "..";
 }
@@ -128,7 +118,7 @@ void LuaPlugin::LoadFile(const std::string& path) {
     if (state) {
         if (luaL_loadfilex(state, path.c_str(), nullptr) != LUA_OK ||
             lua_pcallk(state, 0, LUA_MULTRET, 0, 0, nullptr) != LUA_OK) {
-            Log(LOGFILE_INITIALIZATION, LOG_ERROR, "Error in file \"" + path + "\": " + ErrorText(state));
+            Log(LOGFILE_INITIALIZATION, LOG_ERROR, "Error in file \"" + path + "\": " + LuaContext::ErrorText(state));
             lua_pop(state, 1);
         }
         lua_settop(state, 0); // what the chunk returned is not kept

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/AtomicFile.h"
 #include "core/Log.h"
 #include "database/engine/DatabaseJournal.h"
 #include "database/engine/DatabaseTableBase.h"
@@ -126,8 +127,8 @@ ECommit CommitTables(const std::unordered_set<DatabaseTableBase*>& tables, std::
         return ECommit::Failed;
     }
 
-    auto fail = [&journal, &plan, &cause](std::string what, uint32_t error) {
-        cause = std::move(what) + " (system error " + std::to_string(error) + ")";
+    auto fail = [&journal, &plan, &cause](const std::string& what, uint32_t error) {
+        cause = DescribeFileError(what, error);
         journal.reset();
         if (!UndoCommit(*plan))
             gPendingUndo = std::move(plan);
@@ -207,7 +208,10 @@ DatabaseTransaction::~DatabaseTransaction() {
     }
 }
 
-void DatabaseTransaction::AddTable(DatabaseTableBase* table) {
+// The transaction holds Database::Mutex from its first table to its release, across calls: the
+// thread-safety analysis cannot follow that, so the two functions that take and drop it are
+// exempt.
+void DatabaseTransaction::AddTable(DatabaseTableBase* table) NO_THREAD_SAFETY_ANALYSIS {
     if (!started_) {
         if (readOnly_)
             Database::Mutex.LockShared();
@@ -253,7 +257,7 @@ bool DatabaseTransaction::Commit() {
     return result == ECommit::Done;
 }
 
-void DatabaseTransaction::Release() {
+void DatabaseTransaction::Release() NO_THREAD_SAFETY_ANALYSIS {
     if (readOnly_)
         Database::Mutex.UnlockShared();
     else

@@ -221,7 +221,8 @@ bool OutlivedLimits(const Player_t& player, const PlayerNetworkData_t& record, T
 
 // Gives the connection of a player who leaves the world to a fresh player object that stays
 // logged in with the account. Expects the set's lock.
-SharedPointer<Player_t> HandOver(NetworkIOThreadSet& set, Player_t& old) {
+SharedPointer<Player_t> HandOver(NetworkIOThreadSet& set, Player_t& old) REQUIRES(set.lock) {
+    set.lock.AssertHeld();
     PlayerNetworkData_t& from = *old.GetNetworkData();
     SharedPointer<PlayerNetworkData_t> record(new PlayerNetworkData_t);
     SharedPointer<Player_t> fresh(new Player_t(record, ~uint64_t(0), ~uint64_t(0)));
@@ -246,16 +247,28 @@ SharedPointer<Player_t> HandOver(NetworkIOThreadSet& set, Player_t& old) {
     to.secondListener = from.secondListener;
     to.connectionState = from.connectionState.load();
     {
-        LOCK guard(from.sendLock);
-        to.currentSendEntry = std::move(from.currentSendEntry);
-        // Moved, not copied: entries left behind would keep the old player alive.
-        to.sendQueues = std::move(from.sendQueues);
-        for (auto& queue : from.sendQueues)
-            queue.clear();
-        to.queuedSendBytes = from.queuedSendBytes;
-        from.queuedSendBytes = 0;
-        to.outputPending = from.outputPending.load();
-        from.outputPending = false;
+        // One send lock at a time: the queues pass through locals.
+        SharedPointer<SendQueueEntry_t> current;
+        std::array<std::deque<SharedPointer<SendQueueEntry_t>>, kSendQueueCount> queues;
+        uint64_t queuedBytes = 0;
+        bool outputPending = false;
+        {
+            LOCK guard(from.sendLock);
+            current = std::move(from.currentSendEntry);
+            // Moved, not copied: entries left behind would keep the old player alive.
+            queues = std::move(from.sendQueues);
+            for (auto& queue : from.sendQueues)
+                queue.clear();
+            queuedBytes = from.queuedSendBytes;
+            from.queuedSendBytes = 0;
+            outputPending = from.outputPending.load();
+            from.outputPending = false;
+        }
+        LOCK guard(to.sendLock);
+        to.currentSendEntry = std::move(current);
+        to.sendQueues = std::move(queues);
+        to.queuedSendBytes = queuedBytes;
+        to.outputPending = outputPending;
     }
     to.ioSet = set.self;
 
@@ -413,6 +426,8 @@ bool AdmitConnection(NetworkIOThreadSet& set, const SharedPointer<Player_t>& pla
 }
 
 void CloseConnection(NetworkIOThreadSet* set, const SharedPointer<Player_t>& player) {
+    if (set)
+        set->lock.AssertHeld();
     if (!player)
         return;
     PlayerNetworkData_t* record = player->GetNetworkData();

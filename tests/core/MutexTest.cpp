@@ -83,6 +83,29 @@ TEST(Mutex, OwnerRelocksWithAnyTimeoutAndNeedsOneUnlockPerHold) {
     EXPECT_EQ(Holders(shared), 1u);
 }
 
+TEST(Mutex, OwnerAssertionKnowsWhichThreadHoldsTheLock) {
+    MUTEX plain;
+    SharedMutex shared;
+    for (MutexBase* m : {static_cast<MutexBase*>(&plain), static_cast<MutexBase*>(&shared)}) {
+        EXPECT_FALSE(m->IsHeldByCurrentThread());
+        {
+            LOCK guard(*m);
+            EXPECT_TRUE(m->IsHeldByCurrentThread());
+            m->AssertHeld();
+            EXPECT_FALSE(OnOtherThread([m] { return m->IsHeldByCurrentThread(); }));
+        }
+        EXPECT_FALSE(m->IsHeldByCurrentThread());
+        HeldElsewhere other = HeldElsewhere::Exclusive(*m);
+        EXPECT_FALSE(m->IsHeldByCurrentThread()) << "held, but by another thread";
+    }
+    shared.LockShared();
+    EXPECT_FALSE(shared.IsHeldByCurrentThread()) << "a shared hold is not an exclusive one";
+    shared.UnlockShared();
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEBUG_DEATH(plain.AssertHeld(), "not held by the calling thread");
+}
+
 TEST(Mutex, TimeoutsOnAHeldLock) {
     MUTEX plain;
     SharedMutex shared;

@@ -361,3 +361,53 @@ TEST(FormulaArguments, Readers) {
     EXPECT_EQ(u, max64);
     EXPECT_EQ(ParseFormulaStringArgument("(,'x')", first), 0u);
 }
+
+namespace {
+
+// Parses `text` into its node map; function calls resolve to the number of their arguments + 1.
+FormulaNodeMap_t Nodes(std::string text, std::vector<std::string>* literals = nullptr) {
+    std::vector<std::string> cut;
+    FormulaNodeMap_t nodes;
+    EXPECT_TRUE(RewriteFormulaText(text, cut)) << text;
+    EXPECT_TRUE(BuildFormulaNodes(text, [](std::string_view, uint64_t count) -> uint64_t { return count + 1; }, nodes));
+    if (literals)
+        *literals = cut;
+    return nodes;
+}
+
+using Code = EFormulaInstruction;
+FormulaOperand_t Literal(uint64_t index) { return {index, true}; }
+FormulaOperand_t Node(uint64_t id) { return {id, false}; }
+
+} // namespace
+
+TEST(FormulaParser, NodeMapsOfTheRewritingPasses) {
+    std::vector<std::string> literals;
+    FormulaNodeMap_t nodes = Nodes("2*min({a}, 3)-1", &literals);
+    EXPECT_EQ(literals, (std::vector<std::string>{"2", "{a}", "3", "1"}));
+    ASSERT_EQ(nodes.size(), 5u);
+    EXPECT_EQ(nodes[0].code, Code::Subtract);
+    EXPECT_EQ(nodes[0].operands, (std::vector<FormulaOperand_t>{Node(4), Literal(3)}));
+    EXPECT_EQ(nodes[1].operands, (std::vector<FormulaOperand_t>{Literal(1)}));
+    EXPECT_EQ(nodes[2].operands, (std::vector<FormulaOperand_t>{Literal(2)}));
+    EXPECT_EQ(nodes[3].code, Code::Call);
+    EXPECT_EQ(nodes[3].operands, (std::vector<FormulaOperand_t>{Node(3), Node(1), Node(2)})); // "function" 3: two arguments
+    EXPECT_EQ(nodes[4].code, Code::Multiply);
+    EXPECT_EQ(nodes[4].operands, (std::vector<FormulaOperand_t>{Literal(0), Node(3)}));
+
+    nodes = Nodes("!{EncounterCompleted()}");
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0].code, Code::Value);
+    EXPECT_EQ(nodes[0].operands, (std::vector<FormulaOperand_t>{Node(1)}));
+    EXPECT_EQ(nodes[1].code, Code::Not);
+    EXPECT_EQ(nodes[1].operands, (std::vector<FormulaOperand_t>{Literal(0)}));
+
+    // "<=" and ">=" bind before '&'; one table entry groups from the left.
+    nodes = Nodes("{a}<={b}&{c}>={d}");
+    EXPECT_EQ(nodes[0].code, Code::And);
+    EXPECT_EQ(nodes[nodes[0].operands[0].value].code, Code::LessEqual);
+    EXPECT_EQ(nodes[nodes[0].operands[1].value].code, Code::GreaterEqual);
+    nodes = Nodes("{a}-{b}-{c}");
+    EXPECT_EQ(nodes[0].operands[1], Literal(2));
+    EXPECT_EQ(nodes[nodes[0].operands[0].value].operands, (std::vector<FormulaOperand_t>{Literal(0), Literal(1)}));
+}

@@ -65,7 +65,7 @@ TEST_F(GenericFunctions, Containers) {
              "local v = NewVariable('vector') local e = {NewVariable('int8', 0), NewVariable('int8', 1), NewVariable('int8', 2)}"
              " for i = 1, 3 do AddElement(v, e[i]) end"
              " eq(GetElement(v, 2.5), e[3]) eq(GetElement(v, 3.5), nil) eq(GetElement(v, -1), nil) eq(GetElement(v, 0), e[1])"
-             " eq(GetElement(v, '1'), e[2]) eq(RemoveElement(v, 0), true) eq(GetElement(v, 0), e[2]) eq(GetElement(v, 1), e[3])"
+             " eq(GetElement(v, '1'), e[2]) eq(GetElement(v, 0/0), nil) eq(GetElement(v, 2^70), nil) eq(RemoveElement(v, 0), true) eq(GetElement(v, 0), e[2]) eq(GetElement(v, 1), e[3])"
              " eq(RemoveElement(v, 2), false) eq(GetSize(v), 2)",
              "local m = NewVariable('map') AddElement(m, 'k', NewVariable('int8', 1))"
              " eq(RemoveElement(m, 'k'), true) eq(RemoveElement(m, 'k'), false) eq(GetSize(m), 0)",

@@ -206,3 +206,26 @@ TEST_F(PluginFolder, ArgumentsAndResultsOfACall) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PluginFolder, TheSetResolvesReferencesAndBroadcasts) {
+    Put("p/main.lua", R"(
+        function Touch(character, other) trail = (trail or '') .. 'touch' .. (other and '2 ' or '1 ') end
+        function CreateNPC(npc) trail = (trail or '') .. 'npc ' end
+    )");
+    LuaPluginManager::SetPluginNames({{"p", 0}, {"other", uint64_t(9) << 32}});
+    LuaPluginManager set(Root());
+    SharedPointer<NetworkPeer> nobody;
+    // A definition whose id has the high 32 bits 0 names a handler of plugin 0; other high bits
+    // name a plugin that is not loaded.
+    EXPECT_TRUE(set.CallPluginFunction("Touch", 0, 1, TIME(0), nobody));
+    EXPECT_FALSE(set.CallPluginFunction("Touch", uint64_t(9) << 32, 1, TIME(0), nobody));
+    EXPECT_TRUE(set.CallPluginFunction("P::Touch", uint64_t(9) << 32, 1, TIME(0), nobody, nobody));
+    EXPECT_FALSE(set.CallPluginFunction("Other::Touch", 0, 1, TIME(0)));
+    set.Broadcast("CreateNPC", nobody);
+    set.Broadcast("LoadNPC", nobody); // no such function: skipped silently
+    EXPECT_EQ(Trail(*set.FindPlugin(0)), "touch1 touch2 npc ");
+}
+
+} // namespace

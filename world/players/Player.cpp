@@ -53,14 +53,7 @@ private:
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
-        int32_t waiting = job->waiting.load();
-        while (waiting > 0) {
-            if (job->waiting.compare_exchange_weak(waiting, waiting - 1)) {
-                job->DoJob();
-                job->outstanding.fetch_add(1);
-                break;
-            }
-        }
+        JobManager::RunOneWaitingRun(*job);
         EQueuePriority next = EQueuePriority::Unset;
         {
             LOCK guard(lock_);
