@@ -25,19 +25,22 @@ void BM_GetBlockThroughCursor(benchmark::State& state) {
 }
 BENCHMARK(BM_GetBlockThroughCursor);
 
+// The box from height `state.range(0)` up: 10 starts in the solid band, where every cell of a
+// brick row differs from the next (the longest run lists), 44 in the dense and air bands.
 void BM_ForEachBlockInBox64(benchmark::State& state) {
     FlatTerrain terrain(true);
     terrain.GetChunk({0, 0}, true, true, nullptr, 0, Terrain::kOpenWorld);
+    const int64_t y = state.range(0);
     uint64_t sum = 0;
     auto visit = [&](Terrain::EGetBlockResult, const Terrain::Cell_t&, const uint32_t* value,
                      const Terrain::ModelInfo_t*) { sum += value ? *value : 0; };
     for (auto _ : state) {
-        terrain.ForEachBlockInBox({0, 10, 0}, {64, 74, 64}, false, {}, Terrain::kOpenWorld, visit);
+        terrain.ForEachBlockInBox({0, y, 0}, {64, y + 64, 64}, false, {}, Terrain::kOpenWorld, visit);
         benchmark::DoNotOptimize(sum);
     }
     state.counters["ns/block"] = benchmark::Counter(double(state.iterations()) * 64 * 64 * 64,
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ForEachBlockInBox64);
+BENCHMARK(BM_ForEachBlockInBox64)->Arg(10)->Arg(44);
 
 } // namespace
