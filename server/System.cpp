@@ -445,7 +445,7 @@ bool StartNetwork() {
     RegisterPlayerPeers();
     const FirstPassOptions& options = ServerSettings::Options();
     const ServerConfig& config = ServerSettings::Config();
-    if (!NetworkInit(config.portForwarding, config.onlineMode, options.waitForPort)) {
+    if (!NetworkInit(config.portForwarding, config.onlineMode, options.waitForPort, State().database.get())) {
         StartupError("Could not initialize network.");
         return false;
     }

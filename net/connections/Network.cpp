@@ -14,6 +14,7 @@
 #include "core/ServerInfo.h"
 #include "core/Settings.h"
 #include "core/Time.h"
+#include "database/schema/Accounts.h"
 #include "net/LanDiscovery.h"
 #include "net/NetworkPacket.h"
 #include "net/TlsServerContext.h"
@@ -26,7 +27,6 @@ namespace {
 constexpr uint32_t kBindAttemptsWaitingForPort = 13;
 constexpr uint32_t kBindRetryDelayMs = 10000;
 constexpr size_t kMaxWaitingInput = 64;
-constexpr uint64_t kAdminRankFlags = 4;
 
 // Answers discovery queries with the settings and counters of this server.
 class ServerDiscoveryInfo final : public Network::DiscoveryInfoSource {
@@ -39,12 +39,13 @@ public:
     std::array<uint8_t, 16> GetServerPoolId() const override { return GetServerPoolIdentity().id; }
     // Nobody is registered in the world until entering the world is built.
     bool IsPlayerKeyInWorld(const std::array<uint64_t, 8>&) const override { return false; }
-    // The account lookup joins when the accounts table is readable; until then only the names
-    // given with "--admin" are known, with rank 4.
     void GetPlayerInfo(std::string_view accountName, uint64_t& characterCount, uint64_t& accountFlags) const override {
-        characterCount = 0;
-        accountFlags = ServerSettings::Administrators().count(std::string(accountName)) ? kAdminRankFlags : 0;
+        const Database::AccountInfo_t info = tables ? Database::GetPlayerInfo(*tables, accountName) : Database::AccountInfo_t{};
+        characterCount = info.characterCount;
+        accountFlags = info.flags;
     }
+
+    Database::WorldTables_t* tables = nullptr;
 };
 
 struct NetworkState {
@@ -201,7 +202,7 @@ bool ServiceWaitingEntry(const SharedPointer<NetworkPeer>& player) {
 
 } // namespace
 
-bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort) {
+bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort, Database::WorldTables_t* tables) {
     NetworkState& state = State();
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
     std::string error;
@@ -239,6 +240,7 @@ bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort) {
     }
 
     options.port = uint16_t(port);
+    state.discoveryInfo.tables = tables;
     state.discovery = std::make_unique<Network::LanDiscovery>(state.discoveryInfo);
     if (platform::OpenResult_t r = state.discovery->Open(options); !r) {
         state.mainListener.Close();

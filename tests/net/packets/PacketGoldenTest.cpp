@@ -6,12 +6,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/ItemPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "net/packets/QuestPackets.h"
 #include "net/packets/SocialPackets.h"
+#include "net/packets/TerrainPackets.h"
 #include "net/packets/UniversePackets.h"
 #include "tests/support/ReceivedPackets.h"
 
@@ -697,6 +699,65 @@ TEST(PacketGolden, LoginReceived) {
     auto enter = Receive<NetworkPacketEnterWorld>(16, Wire().U64(1).Terminated("y").bytes());
     EXPECT_EQ(enter->characterId, 1u);
     EXPECT_EQ(enter->text, "y");
+}
+
+TEST(PacketGolden, CharacterInformationSent) {
+    NetworkPacketNPCInfoChange change(PacketIds_t{}, {}, NetworkPacketNPCInfoChange::kType);
+    change.values = {1, 2, 3, 4, 5, 6};
+    change.text = "hi";
+    EXPECT_EQ(Payload(change), Wire().U64(1).U64(2).U64(3).U64(4).U64(5).U64(6).Text("hi").bytes());
+
+    NetworkPacketVehicleInfo vehicle(PacketIds_t{}, {}, NetworkPacketVehicleInfo::kType);
+    vehicle.sector = {1, 2, 3};
+    vehicle.values = {4, 5, 6};
+    vehicle.coordinates = {VECTOR3<int64_t>{7, 8, 9}, VECTOR3<int64_t>{10, 11, 12}};
+    vehicle.value64 = 13;
+    vehicle.value16 = 14;
+    vehicle.value32 = 15;
+    vehicle.value = 16;
+    vehicle.entries = {{17, 18}, {19, 20}};
+    EXPECT_EQ(Payload(vehicle), Wire()
+                                    .I64x3(1, 2, 3).U64(4).U64(5).U64(6).I64x3(7, 8, 9).I64x3(10, 11, 12)
+                                    .U64(13).U16(14).U32(15).U64(16).U16(2).U64(17).U8(18).U64(19).U8(20)
+                                    .bytes());
+
+    NetworkPacketPlayerList list(PacketIds_t{}, {}, NetworkPacketPlayerList::kType, 1);
+    list.element.id = 1;
+    for (uint16_t i = 0; i < 22; ++i)
+        list.element.name[i] = uint16_t(0x100 + i);
+    list.element.value = 2;
+    list.element.flag = 3;
+    ASSERT_TRUE(list.AddElement());
+    Wire listWire;
+    listWire.U64(1);
+    for (uint16_t unit : list.element.name)
+        listWire.U16(unit);
+    EXPECT_EQ(Payload(list), listWire.U64(2).U8(3).bytes());
+
+    NetworkPacketCharacterEvent event(PacketIds_t{}, {}, NetworkPacketCharacterEvent::kType, 2);
+    event.eventCode = 1;
+    event.value = 2;
+    ASSERT_TRUE(event.AddElement());
+    event.value = 3;
+    ASSERT_TRUE(event.AddElement());
+    EXPECT_EQ(Payload(event), Wire().U8(1).U64(2).U64(3).bytes());
+
+    NetworkPacketEventSend events(PacketIds_t{}, {}, NetworkPacketEventSend::kType, 2);
+    events.eventId = 1;
+    ASSERT_TRUE(events.AddElement());
+    events.eventId = 2;
+    ASSERT_TRUE(events.AddElement());
+    EXPECT_EQ(Payload(events), Wire().U32(1).U32(2).bytes());
+}
+
+TEST(PacketGolden, RequestsPassedOnWhole) {
+    // Terrain requests are kept as the bytes that came, for the terrain code to read.
+    EXPECT_EQ(Receive<NetworkPacketGetChunk>(8, Bytes{1, 2, 3})->request, (Bytes{1, 2, 3}));
+    EXPECT_EQ(Receive<NetworkPacketUpdateBlockReceive>(19, Bytes{4, 5})->request, (Bytes{4, 5}));
+    EXPECT_EQ(Receive<NetworkPacketUpdateModelReceive>(31, Bytes{6})->request, (Bytes{6}));
+    auto event = Receive<NetworkPacketCharacterEvent>(43, Wire().U8(1).U64(2).bytes());
+    EXPECT_EQ(event->eventCode, 1);
+    EXPECT_EQ(event->value, 2u);
 }
 
 } // namespace

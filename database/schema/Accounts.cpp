@@ -1,0 +1,93 @@
+#include "database/schema/Accounts.h"
+
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
+#include "core/Settings.h"
+#include "database/engine/DatabaseTransaction.h"
+#include "database/schema/ClientText.h"
+#include "database/tables/WorldTables.h"
+
+namespace Database {
+
+namespace {
+
+bool IsAdministrator(std::string_view name) {
+    const auto& admins = ServerSettings::Administrators();
+    return admins.find(std::string(name)) != admins.end();
+}
+
+bool SameDigest(const PasswordDigest_t& a, const PasswordDigest_t& b) {
+    // Constant time: how long the test takes must not tell how much of a guess matched.
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+PasswordDigest_t MakePasswordDigest(std::span<const uint8_t, 64> passwordHash) {
+    PasswordDigest_t digest{};
+    SHA512(passwordHash.data(), passwordHash.size(), digest.data());
+    return digest;
+}
+
+FlagUpdate_t LoginFlagUpdate(std::string_view name) {
+    return IsAdministrator(name) ? FlagUpdate_t{kAccountRankMask, kAdministratorRank} : FlagUpdate_t{};
+}
+
+LoginResult_t LoadAccount(WorldTables_t& tables, std::string_view name, const PasswordDigest_t& compareDigest, std::string_view compareSalt,
+                          const PasswordDigest_t& storeDigest, std::string_view storeSalt, bool createIfMissing,
+                          bool checkDigest, FlagUpdate_t flagUpdate) {
+    LoginResult_t result;
+    if (!IsValidClientText(name) || !IsValidClientText(storeSalt))
+        return result;
+    AccountsTable_t* accounts = tables.accounts.get();
+    if (!accounts)
+        return result;
+    DatabaseWriteTransaction transaction;
+    const auto found = accounts->FindRows<0>(transaction, std::string(name));
+    if (found.empty()) {
+        if (!createIfMissing)
+            return result;
+        result.accountId = accounts->Insert(transaction, {std::string(name), storeDigest, std::string(storeSalt),
+                                                          std::string(), std::string(), 0, flagUpdate.value});
+        // A table that cannot take rows this run (a failed commit) has no account to log into.
+        if (result.accountId == 0)
+            return result;
+        result.flags = flagUpdate.value;
+        result.status = ELoginStatus::Success;
+        return result;
+    }
+    AccountsTable_t::Row_t& account = *found.front();
+    auto& [storedName, digest, salt, unused3, unused4, unused5, flags] = account.columns;
+    if (checkDigest && !SameDigest(digest, compareDigest)) {
+        result.salt = salt;
+        result.status = !compareSalt.empty() && compareSalt != salt ? ELoginStatus::WrongSalt
+                                                                     : ELoginStatus::WrongPassword;
+        return result;
+    }
+    account.SetColumns<1, 2, 6>(storeDigest, std::string(storeSalt),
+                                (flags & ~flagUpdate.mask) | (flagUpdate.value & flagUpdate.mask));
+    result.flags = flags;
+    result.accountId = account.id;
+    result.status = ELoginStatus::Success;
+    return result;
+}
+
+AccountInfo_t GetPlayerInfo(WorldTables_t& tables, std::string_view name) {
+    AccountInfo_t info;
+    if (tables.accounts && IsValidClientText(name)) {
+        DatabaseTransaction transaction;
+        const auto found = tables.accounts->FindRows<0>(transaction, std::string(name));
+        if (!found.empty()) {
+            const AccountsTable_t::Row_t& account = *found.front();
+            info.flags = std::get<6>(account.columns);
+            if (tables.players)
+                info.characterCount = static_cast<uint8_t>(tables.players->FindRows<0>(transaction, account.id).size());
+        }
+    }
+    if (IsAdministrator(name))
+        info.flags = (info.flags & ~uint64_t{0xA}) | kAdministratorRank;
+    return info;
+}
+
+}  // namespace Database

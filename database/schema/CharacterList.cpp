@@ -1,0 +1,301 @@
+#include "database/schema/CharacterList.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "core/TextEncoding.h"
+#include "database/engine/DatabaseTransaction.h"
+#include "database/schema/CharacterKey.h"
+#include "database/schema/ClientText.h"
+#include "database/tables/WorldTables.h"
+
+namespace Database {
+
+namespace {
+
+constexpr uint64_t kAllOnes = ~uint64_t{0};
+constexpr uint64_t kHandedOverBit = 0x100;
+constexpr uint64_t kInsideSpaceShip = 1;
+constexpr uint32_t kFullStat = 100000;
+constexpr uint8_t kEquipmentBag = 6;
+constexpr std::size_t kEquipmentSlots = 6;
+/// The start items the creation answer shows: bag 6, slots 0 to 3.
+constexpr uint8_t kShownStartItemSlots = 4;
+/// "players.db" column 4 names the starter ship by its row id plus this.
+constexpr uint64_t kShipIdOffset = uint64_t{1} << 32;
+constexpr uint64_t kOffsetMask = ~uint64_t{0} >> 1;
+constexpr std::u16string_view kForbiddenNameCharacters = u"[]<>#";
+
+using PlayerRow_t = PlayersTable_t::Row_t;
+
+// Least implementation until the spaceship subsystem and the start-item list are built: no
+// starter ship is made (the new character's ship column stays 0) and no start item is placed.
+CharacterCreationServices_t& Services() {
+    static CharacterCreationServices_t services;
+    return services;
+}
+
+bool IsAdministrativeRank(uint64_t rank) { return rank == 2 || rank == 4; }
+
+CharacterSelectionElement_t ListElement(const PlayerRow_t& row) {
+    const auto& c = row.columns;
+    CharacterSelectionElement_t element;
+    element.characterId = row.id;
+    element.name = ToSelectionUnits<22>(std::get<25>(c).GetText());
+    element.column15 = std::get<15>(c);
+    element.text = ToSelectionUnits<32>(std::get<14>(c));
+    element.speciesId = std::get<8>(c);
+    element.level = std::get<6>(c);
+    element.column12 = std::get<12>(c);
+    element.column13 = std::get<13>(c);
+    element.modelVariation = {std::get<16>(c), std::get<17>(c)};
+    if (std::get<9>(c) == 0)
+        element.flags |= kSelectionDead;
+    return element;
+}
+
+void FillEquipment(DatabaseTransaction& transaction, InventoryItemsTable_t* items, CharacterSelectionElement_t& element) {
+    if (!items)
+        return;
+    for (const InventoryItemsTable_t::Row_t* item : items->FindRows<0, 1>(transaction, element.characterId, kEquipmentBag)) {
+        const uint8_t slot = std::get<2>(item->columns);
+        if (slot < kEquipmentSlots)
+            element.equipment[slot] = std::get<3>(item->columns);
+    }
+}
+
+/// The refusal code of a requested name or ship name, or 0 when it may be stored; `silent`
+/// is set for a name that is refused without a code (too long).
+uint32_t CheckNames(const CharacterCreationRequest_t& request, bool& silent) {
+    silent = false;
+    if (!IsValidClientText(request.name) || !IsValidClientText(request.shipName))
+        return kErrorForbiddenCharacter;
+    const std::u16string units = Utf8ToUtf16(request.name);
+    if (units.find_first_of(kForbiddenNameCharacters) != std::u16string::npos)
+        return kErrorForbiddenCharacter;
+    if (units.size() < kMinCharacterNameUnits)
+        return kErrorNameTooShort;
+    if (units.size() > kMaxCharacterNameUnits)
+        silent = true;
+    return 0;
+}
+
+bool AccountIsFull(DatabaseTransaction& transaction, PlayersTable_t& players, uint64_t accountId) {
+    const auto rows = players.FindRows<0>(transaction, accountId);
+    if (rows.size() < kMaxCharactersPerAccount)
+        return false;
+    const auto counted = std::count_if(rows.begin(), rows.end(), [](const PlayerRow_t* row) {
+        return (std::get<5>(row->columns) & kHandedOverBit) == 0;
+    });
+    return static_cast<std::size_t>(counted) >= kMaxCharactersPerAccount;
+}
+
+PlayersTable_t::Columns_t NewPlayerRow(uint64_t accountId, const CharacterCreationRequest_t& request,
+                                       const VECTOR3<double>& spawnPosition, const CharacterKey_t& key) {
+    PlayersTable_t::Columns_t c{};
+    std::get<0>(c) = accountId;
+    std::get<1>(c) = {spawnPosition.x, spawnPosition.y, spawnPosition.z};
+    std::get<5>(c) = kInsideSpaceShip;
+    std::get<6>(c) = 1;
+    std::get<8>(c) = request.speciesId;
+    std::get<9>(c) = kFullStat;
+    std::get<10>(c) = kFullStat;
+    std::get<11>(c) = kFullStat;
+    std::get<16>(c) = request.modelVariation[0];
+    std::get<17>(c) = request.modelVariation[1];
+    std::get<18>(c) = kAllOnes;
+    std::get<19>(c) = kAllOnes;
+    std::get<21>(c) = kAllOnes;
+    std::get<25>(c) = request.name;
+    std::get<27>(c) = kAllOnes;
+    std::get<31>(c) = key;
+    std::get<33>(c) = kAllOnes;
+    return c;
+}
+
+SpaceShipsTable_t::Columns_t ShipRow(uint64_t ownerId, uint64_t shipType, const StartPlace_t& place,
+                                     const ShipPosition_t& position, const VECTOR3<double>& orientation,
+                                     ESpaceShipState state, const std::string& name, std::vector<uint8_t> items) {
+    constexpr int64_t kNowhere = std::numeric_limits<int64_t>::max();
+    SpaceShipsTable_t::Columns_t c{};
+    std::get<0>(c) = ownerId;
+    std::get<1>(c) = ESpaceShipOwnerType::Player;
+    std::get<2>(c) = shipType;
+    std::get<3>(c) = {place.sector.x, place.sector.y, place.sector.z};
+    std::get<4>(c) = place.objectIndex;
+    std::get<5>(c) = {0, 0, 0};
+    std::get<6>(c) = {kNowhere, kNowhere, kNowhere};
+    std::get<7>(c) = kAllOnes;
+    std::get<8>(c) = {0, 0, 0};
+    std::get<9>(c) = 0.0;
+    std::get<10>(c) = {position.sectorPart.x, position.sectorPart.y, position.sectorPart.z};
+    std::get<11>(c) = {position.offset.x & kOffsetMask, position.offset.y & kOffsetMask,
+                       position.offset.z & kOffsetMask};
+    std::get<12>(c) = {orientation.x, orientation.y, orientation.z};
+    std::get<13>(c) = {0.0, 0.0, 0.0};
+    std::get<14>(c) = state;
+    std::get<15>(c) = name;
+    std::get<16>(c) = {0.0, 0.0, 0.0};
+    std::get<17>(c) = std::move(items);
+    std::get<18>(c) = kAllOnes;
+    return c;
+}
+
+}  // namespace
+
+template <std::size_t N>
+std::array<uint16_t, N> ToSelectionUnits(const std::string& text) {
+    const std::u16string units = Utf8ToUtf16(text);
+    std::array<uint16_t, N> field{};
+    std::copy_n(units.begin(), std::min(units.size(), N), field.begin());
+    return field;
+}
+template std::array<uint16_t, 22> ToSelectionUnits<22>(const std::string&);
+template std::array<uint16_t, 32> ToSelectionUnits<32>(const std::string&);
+
+void SetCharacterCreationServices(CharacterCreationServices_t services) { Services() = std::move(services); }
+
+void GetCharacterList(WorldTables_t& tables, uint64_t accountId, AccountConnection& connection) {
+    std::vector<CharacterSelectionElement_t> elements;
+    std::vector<std::pair<uint64_t, uint64_t>> playTimes;  // character id, play time
+    if (tables.players) {
+        DatabaseTransaction transaction;
+        const auto rows = IsAdministrativeRank(connection.GetRank())
+                                                   ? tables.players->FindRows<>(transaction)
+                                                   : tables.players->FindRows<0>(transaction, accountId);
+        // The last played: the account's greatest column 18, where a never saved character
+        // (all ones) counts as the most recent; the first wins a tie.
+        const PlayerRow_t* lastPlayed = nullptr;
+        for (const PlayerRow_t* row : rows) {
+            if (std::get<0>(row->columns) == accountId &&
+                (!lastPlayed || std::get<18>(row->columns) > std::get<18>(lastPlayed->columns)))
+                lastPlayed = row;
+        }
+        elements.reserve(rows.size());
+        for (const PlayerRow_t* row : rows) {
+            CharacterSelectionElement_t& element = elements.emplace_back(ListElement(*row));
+            FillEquipment(transaction, tables.inventoryItems.get(), element);
+            if (row == lastPlayed)
+                element.flags |= kSelectionLastPlayed;
+            if (std::get<0>(row->columns) == accountId)
+                playTimes.emplace_back(row->id, std::get<26>(row->columns));
+            else
+                element.flags |= kSelectionOtherAccount;
+        }
+    }
+    // Sent after the transaction: the connection's locks are never taken under the database lock.
+    if (elements.empty()) {
+        connection.SendErrorCode(kErrorNoCharacters);
+        return;
+    }
+    for (const auto& [characterId, playTime] : playTimes)
+        connection.SetCharacterPlayTime(characterId, playTime);
+    connection.SendPlayerSelection(std::move(elements));
+}
+
+bool CreateCharacter(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const AccountConnection& connection,
+                     const CharacterCreationRequest_t& request, const VECTOR3<double>& spawnPosition,
+                     const StartPlace_t& startPlace, uint64_t starterShipType, uint64_t& characterId,
+                     uint64_t& shipId, CharacterCreationAnswer_t& answer) {
+    answer = {};
+    characterId = 0;
+    shipId = 0;
+    if (!connection.IsAtCharacterSelection())
+        return false;
+    bool silent = false;
+    answer.errorCode = CheckNames(request, silent);
+    if (answer.errorCode != 0 || silent)
+        return false;
+    PlayersTable_t* players = tables.players.get();
+    if (!players)
+        return false;
+    if (!players->FindRows<25>(transaction, CaseInsensitiveString(request.name)).empty()) {
+        answer.errorCode = kErrorNameTaken;
+        return false;
+    }
+    const uint64_t accountId = connection.GetAccountId();
+    if (AccountIsFull(transaction, *players, accountId))
+        return false;
+    CharacterKey_t key{};
+    if (!CreateRandomKey(key))
+        return false;
+    characterId = players->Insert(transaction, NewPlayerRow(accountId, request, spawnPosition, key));
+    if (characterId == 0)
+        return false;
+
+    const CharacterCreationServices_t& services = Services();
+    if (services.createStarterShip) {
+        if (std::optional<StarterShip_t> ship = services.createStarterShip(transaction, starterShipType, startPlace)) {
+            if (SpaceShipsTable_t* ships = tables.spaceShips.get()) {
+                shipId = ships->Insert(transaction, ShipRow(characterId, starterShipType, startPlace, ship->position,
+                                                            {0.0, 0.0, 0.0}, ESpaceShipState::AtSpaceObject,
+                                                            request.shipName, std::move(ship->items)));
+            }
+        }
+    }
+    if (shipId != 0) {
+        if (PlayerRow_t* row = players->GetRow(transaction, characterId))
+            row->SetColumns<4>(shipId + kShipIdOffset);
+    }
+
+    CharacterSelectionElement_t element;
+    element.characterId = characterId;
+    element.name = ToSelectionUnits<22>(request.name);
+    element.speciesId = request.speciesId;
+    element.level = 1;
+    element.flags = kSelectionLastPlayed;
+    element.modelVariation = request.modelVariation;
+    const std::vector<StartItem_t> startItems = services.startItems ? services.startItems() : std::vector<StartItem_t>{};
+    for (const StartItem_t& item : startItems) {
+        if (item.bag == kEquipmentBag && item.position < kShownStartItemSlots)
+            element.equipment[item.position] = item.itemId;
+    }
+    for (const StartItem_t& item : startItems)
+        SaveInventoryItem(tables, transaction, item.itemId, item.count, characterId, item.bag, item.position, {}, item.flags);
+    answer.created = element;
+    answer.errorCode = kErrorCharacterCreated;
+    return true;
+}
+
+void SendCreationAnswer(AccountConnection& connection, CharacterCreationAnswer_t answer) {
+    if (answer.created)
+        connection.SendPlayerSelection({*answer.created});
+    if (answer.errorCode != 0)
+        connection.SendErrorCode(answer.errorCode);
+}
+
+uint64_t CreateSpaceShipRow(WorldTables_t& tables, const StartPlace_t& place, uint64_t shipType, uint64_t ownerId,
+                            const ShipPosition_t& position, const VECTOR3<double>& orientation,
+                            const std::string& name) {
+    constexpr int64_t kNowhere = std::numeric_limits<int64_t>::max();
+    SpaceShipsTable_t* ships = tables.spaceShips.get();
+    if (!ships)
+        return 0;
+    const bool freeSpace = place.sector.x == kNowhere && place.sector.y == kNowhere && place.sector.z == kNowhere &&
+                           place.objectIndex == kAllOnes;
+    DatabaseWriteTransaction transaction;
+    return ships->Insert(transaction, ShipRow(ownerId, shipType, place, position, orientation,
+                                              freeSpace ? ESpaceShipState::FreeSpace : ESpaceShipState::AtSpaceObject,
+                                              name, {}));
+}
+
+void SaveInventoryItem(WorldTables_t& tables, DatabaseWriteTransaction& transaction, uint64_t itemId, uint16_t count, uint64_t characterId,
+                       uint8_t bag, uint8_t position, const std::vector<uint8_t>& instanceData, uint16_t flags) {
+    InventoryItemsTable_t* items = tables.inventoryItems.get();
+    if (!items)
+        return;
+    const auto found = items->FindRows<0, 1, 2>(transaction, characterId, bag, position);
+    if (found.empty()) {
+        items->Insert(transaction, {characterId, bag, position, itemId, instanceData, count, flags});
+        return;
+    }
+    InventoryItemsTable_t::Row_t& row = *found.front();
+    if (&std::get<4>(row.columns) == &instanceData)
+        row.SetColumns<3, 5, 6>(itemId, count, flags);
+    else
+        row.SetColumns<3, 5, 4, 6>(itemId, count, instanceData, flags);
+}
+
+}  // namespace Database

@@ -1,0 +1,25 @@
+#pragma once
+// Checks of the texts a client sends before they reach a stored row. A row's text is written
+// with a terminating zero byte, so a zero byte inside would cut it short (the commit refuses
+// such a row and the table is lost for the run); text that is not UTF-8 cannot be shown or
+// folded for name lookups.
+#include <cstddef>
+#include <string_view>
+
+namespace Database {
+
+/// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates) without a zero byte.
+bool IsValidClientText(std::string_view text);
+
+/// The number of UTF-16 code units of `text` (well-formed UTF-8 assumed).
+std::size_t Utf16Length(std::string_view text);
+
+/// The longest character name, in UTF-16 code units, and the shortest.
+inline constexpr std::size_t kMaxCharacterNameUnits = 16;
+inline constexpr std::size_t kMinCharacterNameUnits = 2;
+
+/// True when `name` could be the name of a stored character: valid client text, 1 to 16 UTF-16 units.
+/// Used for names that arrive from elsewhere than character creation (friend entries).
+bool IsValidCharacterName(std::string_view name);
+
+}  // namespace Database

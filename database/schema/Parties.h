@@ -1,0 +1,44 @@
+#pragma once
+// Parties as stored: a "parties.db" row per party (its row id is the party id) with the loot
+// settings, and in "players.db" each member's party id (column 19) and rank (column 20).
+// Creating a party row and writing members when they join belong to the party code and the
+// character save.
+#include <cstdint>
+#include <map>
+
+#include "core/StoredEnums.h"
+
+class DatabaseTransaction;
+class DatabaseWriteTransaction;
+
+namespace Database {
+
+class WorldTables_t;
+
+/// A member as a party load leaves it.
+struct PartyMember_t {
+    EPartyRank rank = EPartyRank::Assistant;
+    uint8_t flag = 0;
+};
+
+/// What a party load fills; the party code copies it into its live party after the caller's
+/// transaction has ended, so that no party lock is taken under the database lock.
+struct PartyData_t {
+    uint64_t partyId = 0;  // set by the caller
+    ELootMethod lootMethod = ELootMethod::Group;
+    EItemQuality lootQuality = EItemQuality::Trash;
+    std::map<uint64_t, PartyMember_t> members;  // by character id
+};
+
+/// Fills `party` (whose partyId is set) from its row and its members' rows inside the
+/// caller's `transaction` (not committed here): the loot settings, and for each member the
+/// entry (made when missing) gets its stored rank (0 read as 1) and flag 0. False when the
+/// party has no row or the table is not open; true also without members.
+bool LoadParty(WorldTables_t& tables, DatabaseTransaction& transaction, PartyData_t& party);
+
+/// Dissolves party `partyId` inside the caller's write `transaction` (not committed here):
+/// every member row loses its party id (column 19 all ones; the rank stays) and the party's
+/// row is erased. The caller holds the party storage lock before its transaction starts.
+void DeleteParty(WorldTables_t& tables, DatabaseWriteTransaction& transaction, uint64_t partyId);
+
+}  // namespace Database

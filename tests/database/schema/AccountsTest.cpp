@@ -1,0 +1,190 @@
+// Logins against the accounts table: creation on first login, the digest and salt checks, the
+// administrator rank, and the discovery answer's account info.
+#include "database/schema/Accounts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/Settings.h"
+#include "database/engine/DatabaseTransaction.h"
+#include "database/tables/WorldTables.h"
+#include "tests/database/schema/WorldFixture.h"
+#include "tests/support/HexBytes.h"
+
+namespace {
+
+using Database::ELoginStatus;
+using Database::PasswordDigest_t;
+
+PasswordDigest_t Digest(uint8_t fill) {
+    std::array<uint8_t, 64> hash{};
+    hash.fill(fill);
+    return Database::MakePasswordDigest(hash);
+}
+
+class Accounts : public FreshWorld {
+protected:
+    void SetUp() override {
+        FirstPassOptions options;
+        options.admins = {"Root"};
+        ServerSettings::Store(options, ServerConfig{});
+        FreshWorld::SetUp();
+    }
+    void TearDown() override {
+        ServerSettings::Store(FirstPassOptions{}, ServerConfig{});
+        FreshWorld::TearDown();
+    }
+
+    // The three logins as their handlers call the store.
+    Database::LoginResult_t PasswordLogin(const std::string& name, uint8_t hash, const std::string& salt) {
+        return Database::LoadAccount(tables, name, Digest(hash), salt, Digest(hash), salt, true, true,
+                                     Database::LoginFlagUpdate(name));
+    }
+    Database::LoginResult_t TokenLogin(const std::string& name, uint8_t hash, const std::string& salt) {
+        return Database::LoadAccount(tables, name, Digest(hash), salt, Digest(hash), salt, true, false,
+                                     Database::LoginFlagUpdate(name));
+    }
+    Database::LoginResult_t PasswordChange(const std::string& name, uint8_t oldHash, uint8_t newHash,
+                                                  const std::string& salt) {
+        return Database::LoadAccount(tables, name, Digest(oldHash), "", Digest(newHash), salt, false, true,
+                                     Database::LoginFlagUpdate(name));
+    }
+    const Database::AccountsTable_t::Row_t& Row(uint64_t id) {
+        return tables.accounts->GetRows().at(id);
+    }
+};
+
+TEST_F(Accounts, DigestIsSha512OfTheSentHash) {
+    // SHA-512 of 64 zero bytes, as "openssl dgst -sha512" gives it.
+    const PasswordDigest_t digest = Digest(0);
+    EXPECT_EQ(std::vector<uint8_t>(digest.begin(), digest.end()),
+              Hex("7be9fda48f4179e611c698a73cff09faf72869431efee6eaad14de0cb44bbf66"
+                  "503f752b7a8eb17083355f3ce6eb7d2806f236b25af96a24e22b887405c20081"));
+}
+
+TEST_F(Accounts, LoginStatusesAgainstAFreshWorld) {
+    // A password change before any login finds no account and creates none.
+    EXPECT_EQ(PasswordChange("alice", 1, 2, "s1").status, ELoginStatus::NoSuchAccount);
+    EXPECT_TRUE(tables.accounts->GetRows().empty());
+
+    const Database::LoginResult_t first = PasswordLogin("alice", 1, "s1");
+    ASSERT_EQ(first.status, ELoginStatus::Success);
+    EXPECT_NE(first.accountId, 0u);
+    EXPECT_EQ(first.flags, 0u);
+    EXPECT_EQ(first.salt, "");
+    EXPECT_EQ(std::get<1>(Row(first.accountId).columns), Digest(1));
+    EXPECT_EQ(std::get<2>(Row(first.accountId).columns), "s1");
+
+    struct Case {
+        uint8_t hash;
+        const char* salt;
+        ELoginStatus want;
+    };
+    for (const Case& c : std::initializer_list<Case>{{2, "", ELoginStatus::WrongPassword},
+                                                     {2, "s1", ELoginStatus::WrongPassword},
+                                                     {2, "other", ELoginStatus::WrongSalt},
+                                                     {2, "s1x", ELoginStatus::WrongSalt}}) {
+        const Database::LoginResult_t r = PasswordLogin("alice", c.hash, c.salt);
+        EXPECT_EQ(r.status, c.want) << c.salt;
+        EXPECT_EQ(r.salt, "s1") << c.salt;
+        EXPECT_EQ(r.accountId, 0u);
+        EXPECT_EQ(r.flags, 0u);
+    }
+    // A refused login writes nothing.
+    EXPECT_EQ(std::get<1>(Row(first.accountId).columns), Digest(1));
+
+    // Names differing in letter case are different accounts.
+    const Database::LoginResult_t other = PasswordLogin("Alice", 2, "s2");
+    EXPECT_EQ(other.status, ELoginStatus::Success);
+    EXPECT_NE(other.accountId, first.accountId);
+
+    // The right hash logs in again and the new salt is stored.
+    const Database::LoginResult_t again = PasswordLogin("alice", 1, "s9");
+    EXPECT_EQ(again.status, ELoginStatus::Success);
+    EXPECT_EQ(again.accountId, first.accountId);
+    EXPECT_EQ(std::get<2>(Row(first.accountId).columns), "s9");
+}
+
+TEST_F(Accounts, PasswordChangeAndTokenLoginReplaceDigestAndSalt) {
+    const uint64_t id = PasswordLogin("bob", 1, "a").accountId;
+    EXPECT_EQ(PasswordChange("bob", 9, 2, "b").status, ELoginStatus::WrongPassword);
+    ASSERT_EQ(PasswordChange("bob", 1, 2, "b").status, ELoginStatus::Success);
+    EXPECT_EQ(std::get<1>(Row(id).columns), Digest(2));
+    EXPECT_EQ(PasswordLogin("bob", 1, "b").status, ELoginStatus::WrongPassword);
+
+    // The login server vouched for the player: the stored digest is not tested, only replaced.
+    const Database::LoginResult_t token = TokenLogin("bob", 7, "c");
+    EXPECT_EQ(token.status, ELoginStatus::Success);
+    EXPECT_EQ(token.accountId, id);
+    EXPECT_EQ(std::get<1>(Row(id).columns), Digest(7));
+    EXPECT_EQ(std::get<2>(Row(id).columns), "c");
+}
+
+TEST_F(Accounts, AdministratorGetsRankFourAndKeepsOtherFlags) {
+    const Database::LoginResult_t created = PasswordLogin("Root", 1, "s");
+    EXPECT_EQ(created.flags, 4u);
+    // A stored rank of 0 with other bits set: the login sets rank 4 and keeps the other bits.
+    {
+        DatabaseWriteTransaction write;
+        tables.accounts->GetRow(write, created.accountId)->SetColumns<6>(uint64_t{0x31});
+    }
+    EXPECT_EQ(PasswordLogin("Root", 1, "s").flags, 0x35u);
+    // An ordinary account's stored rank bits are kept.
+    const uint64_t user = PasswordLogin("user", 1, "s").accountId;
+    {
+        DatabaseWriteTransaction write;
+        tables.accounts->GetRow(write, user)->SetColumns<6>(uint64_t{2});
+    }
+    EXPECT_EQ(PasswordLogin("user", 1, "s").flags, 2u);
+}
+
+TEST_F(Accounts, TextThatCannotBeStoredFindsNoAccount) {
+    for (const std::string& name : {std::string("a\0b", 3), std::string("\xC3\x28"), std::string("\xED\xA0\x80")})
+        EXPECT_EQ(PasswordLogin(name, 1, "s").status, ELoginStatus::NoSuchAccount);
+    EXPECT_EQ(PasswordLogin("carol", 1, std::string("s\0", 2)).status, ELoginStatus::NoSuchAccount);
+    EXPECT_TRUE(tables.accounts->GetRows().empty());
+    EXPECT_EQ(PasswordLogin("Zoë", 1, "s").status, ELoginStatus::Success);
+}
+
+TEST_F(Accounts, PlayerInfoCountsCharactersAndForcesAdministratorRank) {
+    Database::AccountInfo_t none = Database::GetPlayerInfo(tables, "nobody");
+    EXPECT_EQ(none.characterCount, 0u);
+    EXPECT_EQ(none.flags, 0u);
+    EXPECT_EQ(none.reserved, ~uint64_t{0});
+    // An administrator without an account.
+    EXPECT_EQ(Database::GetPlayerInfo(tables, "Root").flags, 4u);
+    EXPECT_EQ(Database::GetPlayerInfo(tables, "root").flags, 0u);
+
+    const uint64_t account = PasswordLogin("dave", 1, "s").accountId;
+    {
+        DatabaseWriteTransaction write;
+        tables.accounts->GetRow(write, account)->SetColumns<6>(uint64_t{0x12});
+        for (int i = 0; i < 3; ++i) {
+            Database::PlayersTable_t::Columns_t row{};
+            std::get<0>(row) = account;
+            tables.players->Insert(write, std::move(row));
+        }
+        Database::PlayersTable_t::Columns_t stranger{};
+        std::get<0>(stranger) = account + 1;
+        tables.players->Insert(write, std::move(stranger));
+    }
+    const Database::AccountInfo_t info = Database::GetPlayerInfo(tables, "dave");
+    EXPECT_EQ(info.characterCount, 3u);
+    EXPECT_EQ(info.flags, 0x12u);
+}
+
+TEST_F(Accounts, CommittedAccountsSurviveARestart) {
+    const uint64_t a = PasswordLogin("erin", 1, "s1").accountId;
+    ASSERT_EQ(PasswordChange("erin", 1, 2, "s2").status, ELoginStatus::Success);
+    const uint64_t b = PasswordLogin("frank", 3, "t").accountId;
+    Restart();
+    EXPECT_EQ(PasswordLogin("erin", 1, "").status, ELoginStatus::WrongPassword);
+    const Database::LoginResult_t erin = PasswordLogin("erin", 2, "s2");
+    EXPECT_EQ(erin.status, ELoginStatus::Success);
+    EXPECT_EQ(erin.accountId, a);
+    EXPECT_EQ(PasswordLogin("frank", 3, "t").accountId, b);
+}
+
+}  // namespace
