@@ -1,5 +1,7 @@
 #include "core/Modify.h"
 
+#include "core/NumberText.h"
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -234,43 +236,13 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-// The number at the start of `s` as the C library's strtof reads it, without its locale: an
-// optional sign, decimal or "0x" hexadecimal digits, "inf" and "nan"; too large a value gives
-// infinity, too small one zero.
-float LeadingNumber(std::string_view s) {
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty() || s.front() == '+' || s.front() == '-') return 0.0f;
-    std::chars_format format = std::chars_format::general;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        format = std::chars_format::hex;
-        s.remove_prefix(2);
-        // "0x" without hexadecimal digits is the number 0 followed by text.
-        if (s.front() == '+' || s.front() == '-') return negative ? -0.0f : 0.0f;
-    }
-    float value = 0;
-    const auto result = std::from_chars(s.data(), s.data() + s.size(), value, format);
-    if (result.ec == std::errc::result_out_of_range) {
-        const size_t exponent = s.substr(0, size_t(result.ptr - s.data()))
-                                    .find_first_of(format == std::chars_format::hex ? "pP" : "eE");
-        const bool tiny = exponent != std::string_view::npos && exponent + 1 < s.size() && s[exponent + 1] == '-';
-        value = tiny ? 0.0f : std::numeric_limits<float>::infinity();
-    } else if (result.ec != std::errc()) {
-        return 0.0f; // no number at all: no sign either
-    }
-    return negative ? -value : value;
-}
-
 } // namespace
 
 VECTOR3<float> ParseVector3f(std::string_view text) {
     std::string_view rest = Trim(text);
     float c[3];
     for (float& component : c) {
-        component = LeadingNumber(rest);
+        component = ReadLeadingFloat(rest);
         size_t comma = rest.find(',');
         if (comma != std::string_view::npos) rest = Trim(rest.substr(comma + 1));
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "core/NumberText.h"
 #include "formulas/FormulaTypes.h"
 
 namespace {
@@ -570,33 +571,7 @@ uint64_t ReadFormulaUnsigned(std::string_view text) {
     return error == std::errc() ? value : 0;
 }
 
-double ReadFormulaDouble(std::string_view text) {
-    while (!text.empty() && IsSpace(text[0]))
-        text.remove_prefix(1);
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    std::chars_format format = std::chars_format::general;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        // strtod reads hexadecimal floating point; "0x" without hexadecimal digits reads 0.
-        text.remove_prefix(2);
-        format = std::chars_format::hex;
-    }
-    double value = 0.0;
-    auto [ptr, error] = std::from_chars(text.data(), text.data() + text.size(), value, format);
-    if (error == std::errc::result_out_of_range) {
-        // strtod gives infinity on overflow and (about) zero on underflow.
-        const std::string_view number = text.substr(0, ptr - text.data());
-        const size_t exponent = number.find_first_of(format == std::chars_format::hex ? "pP" : "eE");
-        const bool tiny = exponent != std::string_view::npos && exponent + 1 < number.size() && number[exponent + 1] == '-';
-        value = tiny ? 0.0 : HUGE_VAL;
-    } else if (error != std::errc()) {
-        value = 0.0;
-    }
-    return negative ? -value : value;
-}
+double ReadFormulaDouble(std::string_view text) { return ReadLeadingDouble(text); }
 
 bool ParseFormulaSignedInteger(std::string_view& text, int64_t& value) { return ReadInteger(text, value); }
 

@@ -13,33 +13,6 @@ void SkipSpace(std::string_view& text) {
         text.remove_prefix(1);
 }
 
-/// strtof, locale-free: white space, an optional sign, a decimal or "0x" hexadecimal number;
-/// 0 when none begins the text.
-float ReadFloat(std::string_view text) {
-    SkipSpace(text);
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    std::chars_format format = std::chars_format::general;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        format = std::chars_format::hex;
-    }
-    float value = 0.0f;
-    auto [ptr, error] = std::from_chars(text.data(), text.data() + text.size(), value, format);
-    if (error == std::errc::result_out_of_range) {
-        const std::string_view number = text.substr(0, ptr - text.data());
-        const size_t exponent = number.find_first_of(format == std::chars_format::hex ? "pP" : "eE");
-        const bool tiny = exponent != std::string_view::npos && exponent + 1 < number.size() && number[exponent + 1] == '-';
-        value = tiny ? 0.0f : HUGE_VALF;
-    } else if (error != std::errc()) {
-        value = 0.0f;
-    }
-    return negative ? -value : value;
-}
-
 } // namespace
 
 void ReadAttributeMap(pugi::xml_node element, std::unordered_map<std::string, std::string>& map) {
@@ -63,17 +36,6 @@ uint64_t ReadLoaderUnsigned(std::string_view text) {
     if (error == std::errc::result_out_of_range)
         return UINT64_MAX;
     return error == std::errc() ? value : 0;
-}
-
-VECTOR3<float> ParseVector3f(std::string_view text) {
-    VECTOR3<float> v;
-    float* components[3] = {&v.x, &v.y, &v.z};
-    for (int i = 0; i < 3; ++i) {
-        *components[i] = ReadFloat(text);
-        if (const size_t comma = text.find(','); comma != std::string_view::npos)
-            text.remove_prefix(comma + 1);
-    }
-    return v;
 }
 
 BiomeBase_t::Layer_t::Layer_t(std::vector<WeightedMaterial_t>&& materials_, uint16_t minThickness_,

@@ -22,12 +22,6 @@ bool ReadLoaderBool(std::string_view text);
 /// else decimal; 0 when no digits follow, the largest value when it does not fit. Locale-free.
 uint64_t ReadLoaderUnsigned(std::string_view text);
 
-/// Least implementation until items/ is built: the item loader's reader of three-float
-/// attributes, which takes it over from here. Reads a float (as strtof, locale-free), then goes
-/// on after the next comma; without a further comma the remaining components read the same text
-/// again, so "1" gives (1, 1, 1) and "1,2" gives (1, 2, 2).
-VECTOR3<float> ParseVector3f(std::string_view text);
-
 /// Least implementation until planet generation is built: the biome base keeps only its layer
 /// record here, which its loader constructs; the rest of the biome comes with that subsystem.
 struct BiomeBase_t {

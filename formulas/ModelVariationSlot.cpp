@@ -4,6 +4,7 @@
 #include <array>
 #include <pugixml.hpp>
 
+#include "core/Modify.h"
 #include "formulas/LoaderHelpers.h"
 
 namespace {

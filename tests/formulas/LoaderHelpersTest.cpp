@@ -1,3 +1,4 @@
+#include "core/Modify.h"
 #include "formulas/LoaderHelpers.h"
 
 #include <gtest/gtest.h>
