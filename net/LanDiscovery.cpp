@@ -10,6 +10,7 @@
 #include "core/ServerState.h"
 #include "core/Time.h"
 #include "net/NetworkHeader.h"
+#include "net/PacketTypes.h"
 #include "platform/Thread.h"
 
 namespace Network {
@@ -86,7 +87,7 @@ bool AnswerDiscoveryDatagram(std::span<const uint8_t> datagram, bool viaRelay, c
     uint64_t characterCount = 0, accountFlags = 0;
     source.GetPlayerInfo(accountName, characterCount, accountFlags);
     const uint64_t rank = accountFlags & kRankMask;
-    if (!viaRelay && (rank == 2 || rank == 4))
+    if (!viaRelay && IsGameMasterRank(int64_t(rank)))
         flags |= kFlagMayAdminister;
 
     const std::string serverName = source.GetServerName();

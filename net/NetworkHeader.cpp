@@ -1,4 +1,5 @@
 #include "net/NetworkHeader.h"
+#include "net/PacketTypes.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -68,12 +69,13 @@ NetworkHeader_t::NetworkHeader_t(int32_t type_, int32_t packetId_, int32_t reply
       signingKey(key) {
     if (signingKey)
         EVP_PKEY_up_ref(signingKey);
+    const Network::EPlayerIdRule rule = Network::GetPacketType(type).playerId;
     if (playerId != kNoPlayerId)
         hasPlayerId = true;
-    else if (linkConnections > 0 && !Network::IsTypeWithoutLinkPlayerId(type))
+    else if (linkConnections > 0 && rule != Network::EPlayerIdRule::NotForLinks)
         hasPlayerId = true;
     else
-        hasPlayerId = Network::IsTypeWithPlayerId(type);
+        hasPlayerId = rule == Network::EPlayerIdRule::Always;
 }
 
 NetworkHeader_t::NetworkHeader_t(const NetworkHeader_t& other)

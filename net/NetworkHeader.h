@@ -14,13 +14,6 @@ namespace Network {
 /// most types carry a player id (the packets pass it to NetworkHeader_t's constructor).
 extern std::atomic<uint64_t> linkConnectionCount;
 
-/// Types that never get a player id unless one is given, even while link connections exist.
-constexpr bool IsTypeWithoutLinkPlayerId(int32_t type) { return type == 60 || type == 64; }
-/// Types whose header always carries a player id.
-constexpr bool IsTypeWithPlayerId(int32_t type) {
-    return type == 6 || type == 7 || type == 28 || type == 65 || type == 66 || type == 67;
-}
-
 } // namespace Network
 
 /// The header in front of every message of the game protocol, in memory and on the wire.

@@ -62,8 +62,8 @@ public:
     virtual void Disconnect(LOCK& lock) = 0;
 
     std::atomic<ELoginState> loginState{ELoginState::NotLoggedIn};
-    /// Bits 1 to 3 of the account flags on connections of the second listener, else 0;
-    /// ranks 2 and 4 are the game-master ranks.
+    /// Bits 1 to 3 of the account flags on connections of the second listener, else 0 (see
+    /// IsGameMasterRank).
     std::atomic<int32_t> accountRank{0};
     // Admission: a waiting player's packets are held, in order, until it is admitted.
     bool waiting = false; // under GetMutex()

@@ -2,6 +2,7 @@
 
 #include "core/Time.h"
 #include "net/NetworkPacket.h"
+#include "net/PacketTypes.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/ItemPackets.h"
@@ -20,71 +21,35 @@ template <class P> Result Make(EQueuePriority priority, const SharedPointer<Netw
     return {SharedPointer<NetworkPacket>(new P(sender, header)), priority};
 }
 
-constexpr EQueuePriority P0 = EQueuePriority::TimeCritical;
-constexpr EQueuePriority P1 = EQueuePriority::Normal;
-constexpr EQueuePriority P2 = EQueuePriority::Low;
-constexpr EQueuePriority P3 = EQueuePriority::Background;
-constexpr EQueuePriority P5 = EQueuePriority::Remote;
-
 } // namespace
 
 bool PassesLoginFilter(int32_t type, int32_t loginState, int32_t accountRank, bool secondListener, bool serverLink) {
+    const Network::PacketType_t& row = Network::GetPacketType(type);
     switch (ELoginState(loginState)) {
     case ELoginState::NotLoggedIn:
         // A handed-over player (type 100) makes the connection a link between servers: only
         // an authenticated server link may send one.
-        return type == 0 || type == 1 || type == 11 || type == 101 || (type == 100 && serverLink);
+        return row.beforeLogin == Network::EBeforeLogin::Passes ||
+               (row.beforeLogin == Network::EBeforeLogin::ServerLinkOnly && serverLink);
     case ELoginState::AccountLoggedIn:
-        if (accountRank == 2 || accountRank == 4)
-            return true;
-        return accountRank == 0 && !secondListener;
+        if (secondListener)
+            return Network::InRankSet(row.secondListenerRanks, accountRank);
+        return accountRank == 0 || Network::IsGameMasterRank(accountRank);
     default:
         return true;
     }
 }
 
 Result CreateReceivedPacket(int32_t type, const SharedPointer<NetworkPeer>& s, const NetworkHeader_t& h) {
+    const EQueuePriority priority = Network::GetPacketType(type).priority;
     switch (type) {
-    case 0: return Make<NetworkPacketLoginUserPW>(P1, s, h);
-    case 1: return Make<NetworkPacketLoginUserPWUpdate>(P1, s, h);
-    case 4: return Make<NetworkPacketLoginOtherServer>(P5, s, h);
-    case 8: case 53: return Make<NetworkPacketGetChunk>(P3, s, h);
-    case 9: return Make<NetworkPacketPlayerPositionReceive>(P0, s, h);
-    case 11: return Make<NetworkPacketLoginGameServerToken>(P5, s, h);
-    case 16: return Make<NetworkPacketEnterWorld>(P1, s, h);
-    case 18: return Make<NetworkPacketCreateCharacter>(P1, s, h);
-    case 19: return Make<NetworkPacketUpdateBlockReceive>(P2, s, h);
-    case 21: return Make<NetworkPacketChatMessage>(P1, s, h);
-    case 23: case 47: case 70: case 92: case 93: return Make<NetworkPacketItemPosition>(P0, s, h);
-    case 25: return Make<NetworkPacketEventReceive>(P0, s, h);
-    case 29: return Make<NetworkPacketPartyChange>(P1, s, h);
-    case 30: case 35: case 79: case 88: case 89: case 90: case 101: return Make<NetworkPacketObjectID>(P1, s, h);
-    case 31: return Make<NetworkPacketUpdateModelReceive>(P2, s, h);
-    case 32: return Make<NetworkPacketMoveItem>(P0, s, h);
-    case 36: return Make<NetworkPacketUseAbility>(P0, s, h);
-    case 37: return Make<NetworkPacketInteract>(P0, s, h);
-    case 38: return Make<NetworkPacketFlyToSpaceObject>(P1, s, h);
-    case 39: return Make<NetworkPacketBeamTo>(P0, s, h);
-    case 43: return Make<NetworkPacketCharacterEvent>(P1, s, h);
-    case 44: return Make<NetworkPacketStartCrafting>(P0, s, h);
-    case 49: case 50: case 73: case 74: case 98: case 112: return Make<NetworkPacketQuestID>(P1, s, h);
-    case 52: return Make<NetworkPacketCompleteQuest>(P1, s, h);
-    case 69: return Make<NetworkPacketWeaponAbilities>(P1, s, h);
-    case 71: return Make<NetworkPacketMarkers>(P1, s, h);
-    case 72: case 96: return Make<NetworkPacketInteractModel>(P0, s, h);
-    case 77: return Make<NetworkPacketLua>(P1, s, h);
-    case 82: return Make<NetworkPacketPlayerUniversePositionReceive>(P0, s, h);
-    case 83: return Make<NetworkPacketTalentPoints>(P1, s, h);
-    case 87: return Make<NetworkPacketFavoritePlanets>(P1, s, h);
-    case 94: return Make<NetworkPacketSeenTerrainEffect>(P2, s, h);
-    case 95: return Make<NetworkPacketStartScenario>(P2, s, h);
-    case 100: return Make<NetworkPacketAddTemporaryPlayer>(P5, s, h);
-    case 110: return Make<NetworkPacketSocialServerLoginCharacter>(P2, s, h);
-    case 111: return Make<NetworkPacketAIDialog>(P1, s, h);
-    case 121: return Make<NetworkPacketSettings>(P1, s, h);
-    case 125: case 126: return Make<NetworkPacketAddFriendByName>(P2, s, h);
-    case 127: case 128: case 129: case 130: return Make<NetworkPacketEditFriend>(P2, s, h);
-    default: return Make<NetworkPacketUnknown>(P2, s, h);
+#define TESSAROTH_RECEIVED_CLASS(number, receivedClass, ...)                                                      \
+    case number:                                                                                                \
+        return Make<receivedClass>(priority, s, h);
+        TESSAROTH_PACKET_TYPES(TESSAROTH_RECEIVED_CLASS)
+#undef TESSAROTH_RECEIVED_CLASS
+    default:
+        return Make<NetworkPacketUnknown>(priority, s, h);
     }
 }
 

@@ -140,11 +140,25 @@ TEST(PacketFactory, LoginFilter) {
         bool passes;
     };
     for (const Case& c : std::initializer_list<Case>{
-             {0, false, true}, {0, true, false}, {2, true, true}, {4, true, true}, {6, true, false}, {6, false, false}}) {
+             {0, false, true}, {0, true, false}, {2, true, true}, {4, true, true}, {6, true, false}, {6, false, false},
+             {-2, true, false}, {-2, false, false}, {16, true, false}, {64, true, false}}) {
         SharedPointer<Player_t> account = Connection(ELoginState::AccountLoggedIn, c.rank, c.secondListener);
         EXPECT_EQ(bool(CreateFor(account, 16).first), c.passes) << c.rank << " " << c.secondListener;
     }
     EXPECT_TRUE(CreateFor(Connection(ELoginState::LinkConnection), 16).first);
+}
+
+// Every number without a row of its own, negative and huge ones included, is received as the
+// ignored unknown class at priority 2 and refused before login.
+TEST(PacketFactory, TypesWithoutARowAreUnknown) {
+    const NetworkHeader_t header = ReceivedHeader(131, 0);
+    for (int32_t type : {-1, 2, 131, 0x7FFFFFFF}) {
+        auto [packet, priority] = CreateReceivedPacket(type, {}, header);
+        ASSERT_TRUE(packet) << type;
+        EXPECT_EQ(typeid(*packet), typeid(NetworkPacketUnknown)) << type;
+        EXPECT_EQ(priority, EQueuePriority::Low) << type;
+        EXPECT_FALSE(PassesLoginFilter(type, int32_t(ELoginState::NotLoggedIn), 0, false, true)) << type;
+    }
 }
 
 TEST(PacketFactory, DeclaredPayloadAboveTheCapIsRefused) {

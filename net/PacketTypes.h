@@ -1,0 +1,164 @@
+#pragma once
+// The packet types of the game protocol, one row each. Whatever the server decides by type
+// number (the received class and the priority it runs under, whether it passes before login,
+// which account ranks the second listener admits, whether its header carries a player id) is
+// read from this table, so that a type number is written once.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+#include "core/JobManager.h"
+
+namespace Network {
+
+/// Whether a received packet of the type passes while nobody is logged in on the connection.
+enum class EBeforeLogin : uint8_t {
+    Refused,
+    Passes,
+    ServerLinkOnly, // only on an authenticated link of another game server
+};
+
+/// When the header of a packet of the type carries a player id that the sender did not give.
+enum class EPlayerIdRule : uint8_t {
+    WhileLinked, // while link connections exist
+    Always,
+    NotForLinks, // never for the sake of link connections
+};
+
+/// A set of account ranks: bit n stands for rank n (ranks are 0 to 14).
+using RankSet_t = uint16_t;
+template <class... Ranks> constexpr RankSet_t RankSet(Ranks... ranks) {
+    return RankSet_t(((RankSet_t(1) << ranks) | ... | 0));
+}
+constexpr bool InRankSet(RankSet_t set, int64_t rank) { return rank >= 0 && rank < 16 && ((set >> rank) & 1); }
+/// Ranks 2 and 4 (bits 1 to 3 of the account flags) are the game-master ranks.
+inline constexpr RankSet_t kGameMasterRanks = RankSet(2, 4);
+constexpr bool IsGameMasterRank(int64_t rank) { return InRankSet(kGameMasterRanks, rank); }
+
+// The rows: type, received class, priority of the received packet, before login, ranks whose
+// packets the second listener admits once an account is logged in, player id in the header.
+// The received class is expanded only by the packet factory (net/packets); a type that is only
+// sent is received as NetworkPacketUnknown, which reads nothing and is ignored.
+#define TESSAROTH_PACKET_TYPES(ROW)                                                                      \
+    ROW(0, NetworkPacketLoginUserPW, Normal, Passes, kGameMasterRanks, WhileLinked)                      \
+    ROW(1, NetworkPacketLoginUserPWUpdate, Normal, Passes, kGameMasterRanks, WhileLinked)                \
+    ROW(4, NetworkPacketLoginOtherServer, Remote, Refused, kGameMasterRanks, WhileLinked)                \
+    ROW(6, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                 \
+    ROW(7, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                 \
+    ROW(8, NetworkPacketGetChunk, Background, Refused, kGameMasterRanks, WhileLinked)                    \
+    ROW(9, NetworkPacketPlayerPositionReceive, TimeCritical, Refused, kGameMasterRanks, WhileLinked)     \
+    ROW(11, NetworkPacketLoginGameServerToken, Remote, Passes, kGameMasterRanks, WhileLinked)            \
+    ROW(16, NetworkPacketEnterWorld, Normal, Refused, kGameMasterRanks, WhileLinked)                     \
+    ROW(18, NetworkPacketCreateCharacter, Normal, Refused, kGameMasterRanks, WhileLinked)                \
+    ROW(19, NetworkPacketUpdateBlockReceive, Low, Refused, kGameMasterRanks, WhileLinked)                \
+    ROW(21, NetworkPacketChatMessage, Normal, Refused, kGameMasterRanks, WhileLinked)                    \
+    ROW(23, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)             \
+    ROW(25, NetworkPacketEventReceive, TimeCritical, Refused, kGameMasterRanks, WhileLinked)             \
+    ROW(28, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                \
+    ROW(29, NetworkPacketPartyChange, Normal, Refused, kGameMasterRanks, WhileLinked)                    \
+    ROW(30, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                       \
+    ROW(31, NetworkPacketUpdateModelReceive, Low, Refused, kGameMasterRanks, WhileLinked)                \
+    ROW(32, NetworkPacketMoveItem, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                 \
+    ROW(35, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                       \
+    ROW(36, NetworkPacketUseAbility, TimeCritical, Refused, kGameMasterRanks, WhileLinked)               \
+    ROW(37, NetworkPacketInteract, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                 \
+    ROW(38, NetworkPacketFlyToSpaceObject, Normal, Refused, kGameMasterRanks, WhileLinked)               \
+    ROW(39, NetworkPacketBeamTo, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                   \
+    ROW(43, NetworkPacketCharacterEvent, Normal, Refused, kGameMasterRanks, WhileLinked)                 \
+    ROW(44, NetworkPacketStartCrafting, TimeCritical, Refused, kGameMasterRanks, WhileLinked)            \
+    ROW(47, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)             \
+    ROW(49, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                        \
+    ROW(50, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                        \
+    ROW(52, NetworkPacketCompleteQuest, Normal, Refused, kGameMasterRanks, WhileLinked)                  \
+    ROW(53, NetworkPacketGetChunk, Background, Refused, kGameMasterRanks, WhileLinked)                   \
+    ROW(60, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, NotForLinks)                           \
+    ROW(64, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, NotForLinks)                           \
+    ROW(65, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                \
+    ROW(66, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                \
+    ROW(67, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                \
+    ROW(69, NetworkPacketWeaponAbilities, Normal, Refused, kGameMasterRanks, WhileLinked)                \
+    ROW(70, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)             \
+    ROW(71, NetworkPacketMarkers, Normal, Refused, kGameMasterRanks, WhileLinked)                        \
+    ROW(72, NetworkPacketInteractModel, TimeCritical, Refused, kGameMasterRanks, WhileLinked)            \
+    ROW(73, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                        \
+    ROW(74, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                        \
+    ROW(77, NetworkPacketLua, Normal, Refused, kGameMasterRanks, WhileLinked)                            \
+    ROW(79, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                       \
+    ROW(82, NetworkPacketPlayerUniversePositionReceive, TimeCritical, Refused, kGameMasterRanks, WhileLinked) \
+    ROW(83, NetworkPacketTalentPoints, Normal, Refused, kGameMasterRanks, WhileLinked)                   \
+    ROW(87, NetworkPacketFavoritePlanets, Normal, Refused, kGameMasterRanks, WhileLinked)                \
+    ROW(88, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                       \
+    ROW(89, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                       \
+    ROW(90, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                       \
+    ROW(92, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)             \
+    ROW(93, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)             \
+    ROW(94, NetworkPacketSeenTerrainEffect, Low, Refused, kGameMasterRanks, WhileLinked)                 \
+    ROW(95, NetworkPacketStartScenario, Low, Refused, kGameMasterRanks, WhileLinked)                     \
+    ROW(96, NetworkPacketInteractModel, TimeCritical, Refused, kGameMasterRanks, WhileLinked)            \
+    ROW(98, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                        \
+    ROW(100, NetworkPacketAddTemporaryPlayer, Remote, ServerLinkOnly, kGameMasterRanks, WhileLinked)     \
+    ROW(101, NetworkPacketObjectID, Normal, Passes, kGameMasterRanks, WhileLinked)                       \
+    ROW(110, NetworkPacketSocialServerLoginCharacter, Low, Refused, kGameMasterRanks, WhileLinked)       \
+    ROW(111, NetworkPacketAIDialog, Normal, Refused, kGameMasterRanks, WhileLinked)                      \
+    ROW(112, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                       \
+    ROW(121, NetworkPacketSettings, Normal, Refused, kGameMasterRanks, WhileLinked)                      \
+    ROW(125, NetworkPacketAddFriendByName, Low, Refused, kGameMasterRanks, WhileLinked)                  \
+    ROW(126, NetworkPacketAddFriendByName, Low, Refused, kGameMasterRanks, WhileLinked)                  \
+    ROW(127, NetworkPacketEditFriend, Low, Refused, kGameMasterRanks, WhileLinked)                       \
+    ROW(128, NetworkPacketEditFriend, Low, Refused, kGameMasterRanks, WhileLinked)                       \
+    ROW(129, NetworkPacketEditFriend, Low, Refused, kGameMasterRanks, WhileLinked)                       \
+    ROW(130, NetworkPacketEditFriend, Low, Refused, kGameMasterRanks, WhileLinked)
+
+/// What the table says of one type (its received class is known only to the packet factory).
+struct PacketType_t {
+    int32_t type = -1;
+    EQueuePriority priority = EQueuePriority::Low;
+    EBeforeLogin beforeLogin = EBeforeLogin::Refused;
+    RankSet_t secondListenerRanks = kGameMasterRanks;
+    EPlayerIdRule playerId = EPlayerIdRule::WhileLinked;
+};
+
+namespace PacketTypeDetail {
+inline constexpr PacketType_t kRows[] = {
+#define TESSAROTH_PACKET_TYPE_ROW(number, receivedClass, priority_, beforeLogin_, ranks, playerId_)                \
+    PacketType_t{number, EQueuePriority::priority_, EBeforeLogin::beforeLogin_, ranks, EPlayerIdRule::playerId_},
+    TESSAROTH_PACKET_TYPES(TESSAROTH_PACKET_TYPE_ROW)
+#undef TESSAROTH_PACKET_TYPE_ROW
+};
+
+constexpr int32_t MaxType() {
+    int32_t max = 0;
+    for (const PacketType_t& row : kRows)
+        max = row.type > max ? row.type : max;
+    return max;
+}
+
+// Row index per type number, -1 for a type without a row; fails to compile on a type written
+// twice or below 0.
+constexpr auto BuildIndex() {
+    std::array<int16_t, size_t(MaxType()) + 1> index{};
+    index.fill(-1);
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+        if (kRows[i].type < 0 || index[size_t(kRows[i].type)] != -1)
+            throw "a packet type below 0 or in two rows";
+        index[size_t(kRows[i].type)] = int16_t(i);
+    }
+    return index;
+}
+inline constexpr auto kIndex = BuildIndex();
+} // namespace PacketTypeDetail
+
+/// What holds for a type without a row (any other number, negative ones included): received as
+/// NetworkPacketUnknown with priority 2, refused before login, the defaults of PacketType_t.
+inline constexpr PacketType_t kUnlistedPacketType{};
+
+/// The row of `type`, or kUnlistedPacketType.
+constexpr const PacketType_t& GetPacketType(int32_t type) {
+    using namespace PacketTypeDetail;
+    if (type < 0 || size_t(type) >= kIndex.size() || kIndex[size_t(type)] < 0)
+        return kUnlistedPacketType;
+    return kRows[size_t(kIndex[size_t(type)])];
+}
+
+} // namespace Network
