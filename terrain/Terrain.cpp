@@ -216,10 +216,10 @@ TerrainModelPosition_t Terrain::GetModelPositionOfCell(uint32_t anchor, uint8_t 
                            cell.z - int64_t(anchor & 255)});
     }
     TerrainModelPosition_t position;
-    position.first64 = origin.x;
-    position.second64 = origin.z;
-    position.first32 = int32_t(origin.y);
-    position.second32 = layer;
+    position.x = origin.x;
+    position.z = origin.z;
+    position.y = int32_t(origin.y);
+    position.index = layer;
     return position;
 }
 
@@ -346,7 +346,7 @@ bool Terrain::FullChunk_t::RemoveModel(const TerrainModelPosition_t& position, b
         const ModelIndexEntry_t& entry = it->second;
         bool match = false;
         if (IsInsideSection(it->first) && !(entry.anchor & kColumnAnchor) &&
-            int32_t(entry.modelIndexByte) == position.second32) {
+            int32_t(entry.modelIndexByte) == position.index) {
             const TerrainModelPosition_t at = ModelOfBufferEntry(*this, it->first, entry);
             match = at == position;
         }

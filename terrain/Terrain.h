@@ -39,12 +39,7 @@
 #include "core/Vector.h"
 #include "items/Item.h"
 #include "terrain/BlockData.h"
-// The model position is moving to core/, where the packets and the terrain both reach it.
-#if __has_include("core/TerrainModelPosition.h")
 #include "core/TerrainModelPosition.h"
-#else
-#include "terrain/TerrainModelPosition.h"
-#endif
 #include "terrain/TerrainQuestSpawnInfo.h"
 #include "terrain/VoxelModel.h"
 
@@ -54,13 +49,13 @@ struct QueueThreadMemory_t;
 /// Orders model positions by x, then y, then z, then index (index compared as signed).
 struct TerrainModelPositionLess {
     bool operator()(const TerrainModelPosition_t& a, const TerrainModelPosition_t& b) const {
-        if (a.first64 != b.first64)
-            return a.first64 < b.first64;
-        if (a.first32 != b.first32)
-            return a.first32 < b.first32;
-        if (a.second64 != b.second64)
-            return a.second64 < b.second64;
-        return a.second32 < b.second32;
+        if (a.x != b.x)
+            return a.x < b.x;
+        if (a.y != b.y)
+            return a.y < b.y;
+        if (a.z != b.z)
+            return a.z < b.z;
+        return a.index < b.index;
     }
 };
 

@@ -141,7 +141,7 @@ Terrain::EGetBlockResult Terrain::GetBlock(const TerrainModelPosition_t& positio
     const uint32_t capacity = count ? *count : 0;
     if (count)
         *count = 0;
-    const int64_t y = position.first32;
+    const int64_t y = position.y;
     if (y < 0) {
         *block = BelowFloorValue();
         return EGetBlockResult::Block;
@@ -150,7 +150,7 @@ Terrain::EGetBlockResult Terrain::GetBlock(const TerrainModelPosition_t& positio
         *block = TerrainBlock::kAir;
         return EGetBlockResult::Block;
     }
-    const VECTOR2<int64_t> column = WrapCell2D(position.first64, position.second64);
+    const VECTOR2<int64_t> column = WrapCell2D(position.x, position.z);
     Section_t* section = nullptr;
     if (lockMode == 0 && cursor.section) {
         const ChunkKey_t key = ChunkKeyOfWrappedColumn(column.x, column.y);
@@ -160,7 +160,7 @@ Terrain::EGetBlockResult Terrain::GetBlock(const TerrainModelPosition_t& positio
     // Without an out-slot the lock taken here is held until the cell is read.
     LockSlot_t lock;
     if (!section) {
-        section = GetChunkSection({position.first64, y, position.second64}, cursor.load, &lock, lockMode,
+        section = GetChunkSection({position.x, y, position.z}, cursor.load, &lock, lockMode,
                                   cursor.phases, cursor.instanceId);
         if (lockSlot && lock)
             *lockSlot = std::move(lock);
@@ -170,7 +170,7 @@ Terrain::EGetBlockResult Terrain::GetBlock(const TerrainModelPosition_t& positio
         return EGetBlockResult::NotLoaded;
     cursor.cachedKeyX = section->origin.x;
     cursor.cachedKeyZ = section->origin.z;
-    return ReadCell(*section, {column.x, y, column.y}, position.second32, block, models, count, capacity);
+    return ReadCell(*section, {column.x, y, column.y}, position.index, block, models, count, capacity);
 }
 
 Terrain::EGetBlockResult Terrain::ReadCell(const Section_t& section, const Cell_t& wrapped, int32_t index,

@@ -12,10 +12,10 @@
 /// A model position: cell (x, y, z) and index (-1: any model).
 inline TerrainModelPosition_t ModelPosition(int64_t x, int32_t y, int64_t z, int32_t index = -1) {
     TerrainModelPosition_t p;
-    p.first64 = x;
-    p.first32 = y;
-    p.second64 = z;
-    p.second32 = index;
+    p.x = x;
+    p.y = y;
+    p.z = z;
+    p.index = index;
     return p;
 }
 

@@ -332,7 +332,7 @@ TEST(PacketGolden, ItemsAndProgressReceived) {
     EXPECT_EQ(talents->points, 4);
 }
 
-// A placed model's position {1, 2, 3, 4} on the wire: first64, second32, first32, second64.
+// A placed model's position {x 1, z 2, y 3, index 4} on the wire: x, index, y, z.
 Wire& Model1234(Wire& w) { return w.U64(1).U32(4).U32(3).U64(2); }
 
 TEST(PacketGolden, CombatSent) {
