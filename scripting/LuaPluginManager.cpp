@@ -100,15 +100,18 @@ LuaPlugin::LuaPlugin(std::string n, uint64_t id) : LuaPluginBase(std::move(n), i
     Lua::RegisterFunctions(state);
 }
 
-void LuaPlugin::LoadFolder(const std::string& folder) {
+void LuaPlugin::LoadFolder(const std::string& folder, int depth) {
+    constexpr int kMaxFolderDepth = 16;
     for (const FileList_t::FileDesc_t& entry : FileList_t(folder).files) {
         if (entry.name == "." || entry.name == "..")
             continue;
         std::string path = folder + "/" + entry.name;
-        if (entry.isDirectory)
-            LoadFolder(path);
-        else
+        if (entry.isDirectory) {
+            if (depth < kMaxFolderDepth)
+                LoadFolder(path, depth + 1);
+        } else {
             LoadFile(path);
+        }
     }
 }
 

@@ -70,7 +70,9 @@ public:
     LuaPlugin(std::string name, uint64_t id);
 
     /// Runs every script file below `folder`, entries in listing order, folders walked recursively.
-    void LoadFolder(const std::string& folder);
+    /// Loads every ".lua" file below `folder`. Sub-folders deeper than a fixed limit are passed
+    /// over, so a symbolic link that points back up the tree ends instead of recursing forever.
+    void LoadFolder(const std::string& folder, int depth = 0);
     /// Runs one script file when its path ends in ".lua". A file that fails to load or run
     /// logs "Error in file "path": text" to the initialization log; it counts either way.
     void LoadFile(const std::string& path);

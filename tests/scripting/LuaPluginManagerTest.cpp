@@ -57,6 +57,17 @@ TEST_F(PluginFolder, LoadsScriptFilesInListingOrderAndOnlyLuaFiles) {
     EXPECT_EQ(Trail(*beta), "deep dot a c ");
 }
 
+// A link back up the plugin's own tree must not make start-up recurse until the stack runs out.
+TEST_F(PluginFolder, AFolderLinkingBackUpTheTreeEndsTheWalk) {
+    Put("beta/a.lua", "trail = (trail or '') .. 'a '");
+    std::filesystem::create_directory_symlink(".", root.Path("beta/loop"));
+    LuaPluginManager set(Root());
+    LuaPlugin* beta = set.FindPlugin(0);
+    ASSERT_NE(beta, nullptr);
+    EXPECT_GE(beta->fileCount, 1);
+    EXPECT_LE(beta->fileCount, 17) << "one file per folder level, up to the depth limit";
+}
+
 TEST_F(PluginFolder, UnregisteredNamesShareIdZeroAndOnlyTheFirstStays) {
     Put("alpha/main.lua", "trail = 'alpha'");
     Put("beta/main.lua", "trail = 'beta'");
