@@ -315,7 +315,12 @@ bool LoadWorldState(Startup& start) {
         case EServerPool::RandomFailed:
             StartupError("The system's random source failed; no server pool key can be made.");
             return false;
-        default:
+        case EServerPool::ReadFailed:
+            // A new identity would make the other servers of the pool refuse this one.
+            StartupError("Could not read the world's private/serverpool.dat; the server does not start so that its pool identity is kept.");
+            return false;
+        case EServerPool::CreateFailed:
+            StartupError("Could not create the world's private/serverpool.dat.");
             return false;
         }
     }

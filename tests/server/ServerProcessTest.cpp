@@ -177,6 +177,13 @@ TEST_F(ServerBlackBox, FailedStartsReportTheirReason) {
     EXPECT_EQ(first.Wait(), 0);
 }
 
+TEST_F(ServerBlackBox, AnUnreadableServerPoolFileStopsTheStartWithItsReason) {
+    fs::create_directories(world / "private" / "serverpool.dat");
+    ExpectFailedStart(Args({"--use_server_pool"}),
+                      "Could not read the world's private/serverpool.dat; the server does not start so that its pool identity is kept.");
+    EXPECT_TRUE(fs::is_directory(world / "private" / "serverpool.dat")) << "left as it was";
+}
+
 TEST_F(ServerBlackBox, SecondServerOnABusyPortLeavesTheFirstOnesSemaphores) {
     ServerProcess first(dir);
     first.Start(Args({}));
