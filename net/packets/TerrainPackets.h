@@ -5,7 +5,8 @@
 #include "net/packets/PacketBase.h"
 
 // The terrain requests of a client. Their fields belong to the terrain world.
-// Least implementation: each keeps its payload as received; the terrain world reads it.
+// Least implementation until chunk sending and block edits are built: each keeps its payload as
+// received, and the terrain world reads it there.
 
 /// Types 8 and 53, received: asks for chunks; the handler tells the two types apart.
 class NetworkPacketGetChunk final : public SinglePacket<NetworkPacketGetChunk, NetworkSinglePacketReceiveOnly> {
