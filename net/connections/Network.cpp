@@ -16,6 +16,7 @@
 #include "core/Time.h"
 #include "database/schema/Accounts.h"
 #include "net/LanDiscovery.h"
+#include "net/MakerCertificate.h"
 #include "net/NetworkPacket.h"
 #include "net/TlsServerContext.h"
 #include "net/connections/HandshakePool.h"
@@ -251,6 +252,8 @@ bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort, Dat
         return false;
     }
     state.discovery->Start();
+
+    Network::UpdateMakerCertificate(config.downloadBaseUrl);
 
     if (portForwarding || onlineMode != 0)
         Log(LOGFILE_STARTUP, LOG_WARNING,
