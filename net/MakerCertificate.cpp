@@ -2,12 +2,12 @@
 
 #include "core/Download.h"
 #include "core/File.h"
-#include "platform/Clock.h"
+#include "core/Time.h"
 
 namespace Network {
 
 void UpdateMakerCertificate(std::string_view webHostUrl, const HttpsOptions_t& options, const std::string& file) {
-    const int64_t now = platform::SystemTime100ns() / 10000000;
+    const int64_t now = WallClockSeconds();
     if (now - GetFileModificationTime(file) <= kMakerCertificateMaxAgeSeconds)
         return;
     const std::string host = SplitDownloadUrl(webHostUrl).host;

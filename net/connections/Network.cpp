@@ -20,6 +20,7 @@
 #include "net/NetworkPacket.h"
 #include "net/TlsServerContext.h"
 #include "net/connections/HandshakePool.h"
+#include "net/connections/LoginServer.h"
 #include "net/connections/NetworkIOThreads.h"
 #include "net/packets/LoginPackets.h"
 
@@ -254,6 +255,7 @@ bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort, Dat
     state.discovery->Start();
 
     Network::UpdateMakerCertificate(config.downloadBaseUrl);
+    SetLoginServer(LoginServerSettings_t{config.loginServerHost});
 
     if (portForwarding || onlineMode != 0)
         Log(LOGFILE_STARTUP, LOG_WARNING,
