@@ -21,6 +21,7 @@
 #include "net/TlsServerContext.h"
 #include "net/connections/HandshakePool.h"
 #include "net/connections/LoginServer.h"
+#include "net/connections/OnlineSession.h"
 #include "net/connections/NetworkIOThreads.h"
 #include "net/packets/LoginPackets.h"
 
@@ -259,8 +260,9 @@ bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort, Dat
 
     if (portForwarding || onlineMode != 0)
         Log(LOGFILE_STARTUP, LOG_WARNING,
-            "Port forwarding and online mode are not available in this build; the server is reachable on the "
-            "local network only.");
+            "Port forwarding is not available in this build; the server is reachable on the local network only.");
+    if (onlineMode != 0)
+        StartOnlineThread();
     return true;
 }
 
@@ -344,4 +346,4 @@ void StopNetworkThreads() {
     state.secondListener.Close();
 }
 
-bool OnlineSessionThreadsRunning() { return false; }
+bool OnlineSessionThreadsRunning() { return OnlineThreadRunning(); }
