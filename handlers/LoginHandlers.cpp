@@ -13,6 +13,7 @@
 #include "net/PlayerNetworkData.h"
 #include "net/TlsServerContext.h"
 #include "net/connections/LoginServer.h"
+#include "net/connections/RelayServer.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/PacketFactory.h"
 #include "net/packets/PacketHandlers.h"
@@ -54,10 +55,16 @@ template <class Packet> SharedPointer<Player_t> PlayerOf(Packet& packet) {
     return SharedPointer<Player_t>(packet.GetPlayer());
 }
 
-// The key that signs for the player's connection: the server's own for a direct connection.
-// Least implementation until relay servers are built: relayed players are not made yet, so no
-// relay key is asked for.
-EVP_PKEY* SigningKeyOf(const Player_t&) { return Network::ServerTls().GetPrivateKey(); }
+// The key that signs for the player's connection: the server's own for a direct connection,
+// the one the relay issued for a relayed player.
+EVP_PKEY* SigningKeyOf(const Player_t& player) {
+    PlayerNetworkData_t* record = player.GetNetworkData();
+    if (record && record->relayed) {
+        SharedPointer<RelayServerConnection> relay(record->relayLink.Lock());
+        return relay ? relay->GetIssuedKey() : nullptr;
+    }
+    return Network::ServerTls().GetPrivateKey();
+}
 
 // The rank a login may give: rank 4 to an administrator name only when the account existed at
 // start (a name claimed by whoever logs in first must not become an administrator) or when the

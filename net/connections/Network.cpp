@@ -22,6 +22,7 @@
 #include "net/connections/HandshakePool.h"
 #include "net/connections/LoginServer.h"
 #include "net/connections/OnlineSession.h"
+#include "net/connections/RelayServer.h"
 #include "net/connections/NetworkIOThreads.h"
 #include "net/packets/LoginPackets.h"
 
@@ -257,6 +258,8 @@ bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort, Dat
 
     Network::UpdateMakerCertificate(config.downloadBaseUrl);
     SetLoginServer(LoginServerSettings_t{config.loginServerHost});
+    SetRelaySettings(RelaySettings_t{config.relayListUrl});
+    RegisterRelayHandling();
 
     if (portForwarding || onlineMode != 0)
         Log(LOGFILE_STARTUP, LOG_WARNING,

@@ -15,6 +15,7 @@
 #include "net/NetworkPacket.h"
 #include "net/TlsServerContext.h"
 #include "net/connections/LoginServer.h"
+#include "net/connections/RelayServer.h"
 #include "net/connections/SSLConnection.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/ServerLinkPackets.h"
@@ -32,6 +33,8 @@ constexpr bool IsReachabilityCode(uint32_t code) { return code == 30 || code == 
 constexpr int64_t kForceBackTicks = 10000000000;
 /// Rounds a disconnected online thread waits before it tries again.
 constexpr int kReconnectRounds = 30;
+/// Rounds before a relay request that found none is repeated.
+constexpr int kRelayRetryRounds = 120;
 
 struct SessionState {
     // Held through connect, handshake and the reply waits of one call; a blocking mutex, not
@@ -44,6 +47,11 @@ struct SessionState {
     MUTEX publicLock; // the public address and port
     std::string publicAddress;
     uint16_t publicPort = 0;
+
+    // The relay in use (published by the online thread): its address, port and issued key.
+    std::string relayAddress;
+    uint16_t relayPort = 0;
+    EVP_PKEY* relayKey = nullptr; // one reference, under publicLock
 
     std::atomic<bool> reachable{false};
     std::atomic<int64_t> threadCount{0};
@@ -205,13 +213,30 @@ SharedPointer<NetworkConnection> GetP2PServerConnection(bool force) {
         s.session = {};
         return {};
     }
-    // What is advertised: the server's own port and key. Least implementation until relay
-    // servers are built: no relay address is ever in use, so the address is empty.
-    EVP_PKEY* key = Network::ServerTls().GetPrivateKey();
-    if (!key)
-        return {};
-    const uint16_t port = ServerSettings::Port();
-    const std::string address;
+    // What is advertised: the relay's address, port and key while a relay is in use, else the
+    // server's own port and key.
+    EVP_PKEY* key = nullptr;
+    uint16_t port = ServerSettings::Port();
+    std::string address;
+    {
+        LOCK guard(s.publicLock);
+        if (!s.relayAddress.empty()) {
+            key = s.relayKey;
+            address = s.relayAddress;
+            port = s.relayPort;
+            s.publicAddress = address;
+            s.publicPort = port;
+        } else {
+            key = Network::ServerTls().GetPrivateKey();
+        }
+        if (!key)
+            return {};
+        EVP_PKEY_up_ref(key);
+    }
+    struct KeyReference {
+        EVP_PKEY* key;
+        ~KeyReference() { EVP_PKEY_free(key); }
+    } keyReference{key};
 
     const TIME now = TIME::Now();
     if (!s.session || s.session->GetState() != NetworkConnection::EState::Open ||
@@ -249,6 +274,19 @@ std::string GetPublicAddress(uint16_t& port) {
 
 namespace {
 
+// Makes the relay's address, port and key the advertised ones.
+void PublishRelay(RelayServerConnection& relay) {
+    SessionState& s = State();
+    EVP_PKEY* key = relay.GetIssuedKey();
+    if (key)
+        EVP_PKEY_up_ref(key);
+    LOCK guard(s.publicLock);
+    s.relayAddress = relay.GetPublicAddress();
+    s.relayPort = relay.GetPublicPort();
+    EVP_PKEY_free(s.relayKey);
+    s.relayKey = key;
+}
+
 void OnlineThread() {
     SessionState& s = State();
     struct Count {
@@ -256,19 +294,41 @@ void OnlineThread() {
         ~Count() { --s.threadCount; }
     } count{s};
     bool connected = bool(GetP2PServerConnection(false));
-    int idleRounds = 0;
+    bool needRelay = false, force = false;
+    int idleRounds = 0, relayCountdown = 0;
+    SharedPointer<RelayServerConnection> relay;
     while (!ServerState::IsStopping()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(Times().threadRoundMs));
         ++idleRounds;
         // While connected the update is sent by the calls of whoever talks to the login server;
-        // the thread only reconnects.
-        if (!connected && idleRounds >= kReconnectRounds) {
+        // the thread only reconnects, or forces an update when the relay changed.
+        if ((!connected && idleRounds >= kReconnectRounds) || force) {
             idleRounds = 0;
-            connected = bool(GetP2PServerConnection(false));
+            connected = bool(GetP2PServerConnection(force));
+            force = false;
         }
-        // Least implementation until relay servers are built: a server the login server finds
-        // unreachable stays registered with its own address.
+        if (connected && !s.reachable)
+            needRelay = true;
+        if (relay && relay->GetState() == NetworkConnection::EState::Open)
+            continue;
+        if (relay || relayCountdown == 0) {
+            const bool countdownWasZero = relayCountdown == 0;
+            relay = {}; // a failed relay ends its players
+            if (needRelay) {
+                relay = GetRelayServerConnection();
+                if (relay) {
+                    PublishRelay(*relay);
+                    connected = false;
+                    force = true;
+                }
+            }
+            if (countdownWasZero && !relay && needRelay)
+                relayCountdown = kRelayRetryRounds;
+        }
+        if (relayCountdown > 0 && !relay)
+            --relayCountdown;
     }
+    relay = {};
     SharedPointer<NetworkConnection> session = GetP2PServerConnection(false);
     if (!session)
         return;
@@ -302,4 +362,9 @@ void ResetOnlineSession() {
     }
     s.reachable = false;
     SetPublic("", 0);
+    LOCK guard(s.publicLock);
+    s.relayAddress.clear();
+    s.relayPort = 0;
+    EVP_PKEY_free(s.relayKey);
+    s.relayKey = nullptr;
 }
