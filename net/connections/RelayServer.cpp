@@ -444,9 +444,23 @@ void SendToRelayedPlayer(const SharedPointer<NetworkPacket>& packet, PlayerNetwo
     link->SendPacket(SharedPointer<NetworkPacket>(wrapped));
 }
 
+// An error code from the relay names a session that ended on its side: its player goes.
+// Least implementation until links to other game servers are built: an error code on any other
+// link (the login server's answers) needs nothing here; its waiter takes it.
+void HandleLinkErrorCode(NetworkPacketErrorCode& error) {
+    SharedPointer<RelayServerConnection> link(error.linkOfOrigin.Lock());
+    if (!link || !error.header.hasPlayerId)
+        return;
+    if (SharedPointer<NetworkPeer> player = link->RemoveRelayedPlayer(error.header.playerId)) {
+        LOCK guard(player->GetMutex());
+        player->Disconnect(guard);
+    }
+}
+
 } // namespace
 
 void RegisterRelayHandling() {
     PacketHandler<NetworkPacketRelay>::handle = HandleRelay;
+    PacketHandler<NetworkPacketErrorCode>::handle = HandleLinkErrorCode;
     Network::relayedSend = SendToRelayedPlayer;
 }

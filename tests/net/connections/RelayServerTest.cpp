@@ -171,7 +171,11 @@ TEST_F(RelayTest, GrantAndARelayedSessionBothWays) {
     ASSERT_GE(carried.size(), 4u);
     EXPECT_EQ(std::vector<uint8_t>(carried.end() - 4, carried.end()), (std::vector<uint8_t>{0, 0, 0, 7}));
 
-    EXPECT_TRUE(link->RemoveRelayedPlayer(5));
+    // The relay ends the session with an error code naming it: the player goes.
+    NetworkPacketErrorCode ended(PacketIds_t{3, 5}, {}, NetworkPacketErrorCode::kType);
+    ended.errorCode = 29;
+    session->Send(ended);
+    ASSERT_TRUE(Eventually([&] { return !link->FindPlayer(5); }));
     EXPECT_EQ(Network::GetPlayerCount(), before);
 }
 
