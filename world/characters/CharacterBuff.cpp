@@ -75,10 +75,19 @@ Network::Buffer_t TickEventBuffBase::Serialize(Network::Buffer_t b, TIME) const 
     return Network::WriteU8(b, storedLevel);
 }
 
-bool TickEventBuffBase::LockCharacters(SharedPointer<Entity>& targetOut, SharedPointer<Entity>& casterOut) const {
-    targetOut = target.Lock();
-    casterOut = caster.Lock();
-    return bool(targetOut);
+void TickEventBuffBase::DoTickAction() {
+    if (IsFinished())
+        return;
+    SharedPointer<Entity> carrier = target.Lock();
+    SharedPointer<Entity> causer = caster.Lock();
+    if (!carrier) {
+        Finish();
+        return;
+    }
+    SharedMutex& carrierMutex = carrier->GetMutex();
+    MULTILOCK lock(carrierMutex, causer ? causer->GetMutex() : carrierMutex);
+    lastTick = due;
+    RunTick(carrier, lock);
 }
 
 SharedPointer<TickEventBuffBase> TickEventBuffBase::DeserializeEvent(
@@ -122,19 +131,9 @@ TickEventStackableBuff::TickEventStackableBuff(const SharedPointer<Entity>& targ
     end = now + TIME::FromMilliseconds(durationMs);
 }
 
-void TickEventStackableBuff::DoTickAction() {
-    if (IsFinished())
-        return;
-    SharedPointer<Entity> carrier, causer;
-    if (!LockCharacters(carrier, causer)) {
-        Finish();
-        return;
-    }
-    SharedMutex& carrierMutex = carrier->GetMutex();
-    MULTILOCK lock(carrierMutex, causer ? causer->GetMutex() : carrierMutex);
+void TickEventStackableBuff::RunTick(const SharedPointer<Entity>& carrier, Lockable&) {
     uint32_t step = std::min<uint32_t>(uint32_t(interval), remaining);
     remaining -= step;
-    lastTick = due;
     if ((remaining == 0 && total != 0) || IsFinished()) {
         Finish();
         RemoveOwningBuff(carrier, *this);
@@ -189,17 +188,7 @@ TickEventCumulativeDamageBuff::TickEventCumulativeDamageBuff(int32_t intervalMs,
     end = now;
 }
 
-void TickEventCumulativeDamageBuff::DoTickAction() {
-    if (IsFinished())
-        return;
-    SharedPointer<Entity> carrier, causer;
-    if (!LockCharacters(carrier, causer)) {
-        Finish();
-        return;
-    }
-    SharedMutex& carrierMutex = carrier->GetMutex();
-    MULTILOCK lock(carrierMutex, causer ? causer->GetMutex() : carrierMutex);
-    lastTick = due;
+void TickEventCumulativeDamageBuff::RunTick(const SharedPointer<Entity>& carrier, Lockable&) {
     if (!IsFinished() && !queue.empty()) {
         // Least implementation until buff damage is built: the tick's amounts are taken off the
         // queue without being dealt.

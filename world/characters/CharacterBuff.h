@@ -65,9 +65,14 @@ public:
     TIME lastTick; // due time of the latest run
     TIME end;
 
+    /// One run: finishes the event when its carrier is gone; otherwise locks carrier and caster
+    /// together, records the due time as the last tick and runs RunTick.
+    void DoTickAction() override;
+
 protected:
-    /// Locks target and caster (when still alive) and, when the target is gone, finishes the event.
-    bool LockCharacters(SharedPointer<Entity>& targetOut, SharedPointer<Entity>& casterOut) const;
+    /// The kind's own step, with carrier and caster locked in `lock` (which it may release and
+    /// retake).
+    virtual void RunTick(const SharedPointer<Entity>& carrier, Lockable& lock) = 0;
 };
 
 /// Counts a buff's duration down in 50 ms steps and removes the buff when the time is up.
@@ -80,7 +85,6 @@ public:
                            const BuffCauserKey_t& causerKey, SharedPointer<const Buff> buff, uint32_t durationMs,
                            EBuffStackMode stackMode, TIME now);
 
-    void DoTickAction() override;
     int32_t GetType() const override { return TICKEVENT_STACKABLE_BUFF; }
     uint8_t GetRecordKind() const override { return kKindStackable; }
     uint64_t GetSerializedSize() const override { return 26; }
@@ -94,6 +98,9 @@ public:
     uint32_t remaining; // ms
     uint32_t total;     // ms the event was built with; 0 = no limit
     EBuffStackMode stackMode;
+
+protected:
+    void RunTick(const SharedPointer<Entity>& carrier, Lockable& lock) override;
 };
 
 /// Holds per-tick damage amounts and deals one tick's amounts per run.
@@ -107,7 +114,6 @@ public:
                                   const SharedPointer<Entity>& caster, const BuffCauserKey_t& causerKey,
                                   SharedPointer<const Buff> buff, TIME now);
 
-    void DoTickAction() override;
     int32_t GetType() const override { return TICKEVENT_CUMULATIVE_DAMAGE_BUFF; }
     uint8_t GetRecordKind() const override { return kKindCumulativeDamage; }
     uint64_t GetSerializedSize() const override;
@@ -121,6 +127,9 @@ public:
     double GetTotalDamage() const;
 
     std::list<TickDamage> queue;
+
+protected:
+    void RunTick(const SharedPointer<Entity>& carrier, Lockable& lock) override;
 };
 
 /// One buff active on one entity: its stacks, caster, source word, contributors and the event

@@ -29,7 +29,7 @@ struct RegistryEntry_t {
 };
 using RegistryKey = std::pair<BuffCauserKey_t, std::string>;
 SharedMutex registryMutex;
-std::map<RegistryKey, std::list<RegistryEntry_t>> buffRegistry; // under registryMutex
+std::map<RegistryKey, std::list<RegistryEntry_t>> buffRegistry GUARDED_BY(registryMutex);
 
 bool IsPlayerStoredElsewhere(const Entity& entity) {
     return entity.GetEntityType() == BUFFCAUSER_PLAYER && EntityServices::isStoredElsewhere &&
@@ -101,21 +101,20 @@ CastProgress_t Entity::GetCurrentCastProgress(TIME) const { return {}; }
 uint32_t Entity::GetCooldown(uint64_t, int32_t, TIME) const { return 0; }
 void Entity::RecalculateStatsAndMaxHealthAndSend(const SharedPointer<Entity>&) {}
 
-bool Entity::HasDoNotAttackBuff() const {
-    for (const auto& [key, buffs] : GetBuffsConst())
+namespace {
+
+bool AnyBuffDefinition(const BuffMap& map, bool Buff::*hint) {
+    for (const auto& [key, buffs] : map)
         for (const auto& [id, buff] : buffs)
-            if (buff && buff->definition && buff->definition->doNotAttack)
+            if (buff && buff->definition && (*buff->definition).*hint)
                 return true;
     return false;
 }
 
-bool Entity::HasDoNotHealBuff() const {
-    for (const auto& [key, buffs] : GetBuffsConst())
-        for (const auto& [id, buff] : buffs)
-            if (buff && buff->definition && buff->definition->doNotHeal)
-                return true;
-    return false;
-}
+} // namespace
+
+bool Entity::HasDoNotAttackBuff() const { return AnyBuffDefinition(GetBuffsConst(), &Buff::doNotAttack); }
+bool Entity::HasDoNotHealBuff() const { return AnyBuffDefinition(GetBuffsConst(), &Buff::doNotHeal); }
 
 bool Entity::SetCooldown(const SharedPointer<Entity>&, uint64_t, int32_t, TIME, uint32_t, uint64_t) { return false; }
 
