@@ -2,7 +2,6 @@
 
 // Least implementation until the ability and buff definitions are built: every loader
 // succeeds with nothing loaded.
-bool Buff::Initialize() { return true; }
 bool Talent::Initialize() { return true; }
 void Talent::ResolveAbilities() {}
 bool AbilityLoader::Initialize() { return true; }

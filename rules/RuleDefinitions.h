@@ -1,10 +1,6 @@
 #pragma once
 
-class Buff {
-public:
-    /// Loads "data/buffs.xml".
-    static bool Initialize();
-};
+#include "rules/Buff.h"
 
 class Talent {
 public:
