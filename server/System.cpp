@@ -433,7 +433,7 @@ void InitializePlugins() {
 // The packet handlers, the tick-event schedulers and the worker threads.
 bool StartWorkers() {
     ProcessState& s = State();
-    RegisterPacketHandlers();
+    RegisterPacketHandlers(s.database.get());
     const TerrainObjectMap* definitions = s.terrainObjects.get();
     TickEventScheduler::CreateSchedulers([definitions] { CreateQueueThreadMemory(definitions, 0); });
     if (!JobManager::Start(JobManager::WorkersPerQueue(s.processors), definitions)) {

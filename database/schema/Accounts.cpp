@@ -90,4 +90,38 @@ AccountInfo_t GetPlayerInfo(WorldTables_t& tables, std::string_view name) {
     return info;
 }
 
+
+bool AccountExists(WorldTables_t& tables, std::string_view name) {
+    if (!tables.accounts || !IsValidClientText(name))
+        return false;
+    DatabaseTransaction transaction;
+    return !tables.accounts->FindRows<0>(transaction, std::string(name)).empty();
+}
+
+LoginResult_t LoadConfirmedAccount(WorldTables_t& tables, std::string_view name, const PasswordDigest_t& createDigest,
+                                   std::string_view createSalt, FlagUpdate_t flagUpdate) {
+    LoginResult_t result;
+    if (!IsValidClientText(name) || !IsValidClientText(createSalt) || !tables.accounts)
+        return result;
+    AccountsTable_t* accounts = tables.accounts.get();
+    DatabaseWriteTransaction transaction;
+    const auto found = accounts->FindRows<0>(transaction, std::string(name));
+    if (found.empty()) {
+        result.accountId = accounts->Insert(transaction, {std::string(name), createDigest, std::string(createSalt),
+                                                          std::string(), std::string(), 0, flagUpdate.value});
+        if (result.accountId == 0)
+            return result;
+        result.flags = flagUpdate.value;
+        result.status = ELoginStatus::Success;
+        return result;
+    }
+    AccountsTable_t::Row_t& account = *found.front();
+    const uint64_t flags = (std::get<6>(account.columns) & ~flagUpdate.mask) | (flagUpdate.value & flagUpdate.mask);
+    account.SetColumns<6>(flags);
+    result.flags = flags;
+    result.accountId = account.id;
+    result.status = ELoginStatus::Success;
+    return result;
+}
+
 }  // namespace Database

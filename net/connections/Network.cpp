@@ -16,9 +16,13 @@
 #include "core/Time.h"
 #include "database/schema/Accounts.h"
 #include "net/LanDiscovery.h"
+#include "net/MakerCertificate.h"
 #include "net/NetworkPacket.h"
 #include "net/TlsServerContext.h"
 #include "net/connections/HandshakePool.h"
+#include "net/connections/LoginServer.h"
+#include "net/connections/OnlineSession.h"
+#include "net/connections/RelayServer.h"
 #include "net/connections/NetworkIOThreads.h"
 #include "net/packets/LoginPackets.h"
 
@@ -252,10 +256,16 @@ bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort, Dat
     }
     state.discovery->Start();
 
+    Network::UpdateMakerCertificate(config.downloadBaseUrl);
+    SetLoginServer(LoginServerSettings_t{config.loginServerHost});
+    SetRelaySettings(RelaySettings_t{config.relayListUrl});
+    RegisterRelayHandling();
+
     if (portForwarding || onlineMode != 0)
         Log(LOGFILE_STARTUP, LOG_WARNING,
-            "Port forwarding and online mode are not available in this build; the server is reachable on the "
-            "local network only.");
+            "Port forwarding is not available in this build; the server is reachable on the local network only.");
+    if (onlineMode != 0)
+        StartOnlineThread();
     return true;
 }
 
@@ -339,4 +349,4 @@ void StopNetworkThreads() {
     state.secondListener.Close();
 }
 
-bool OnlineSessionThreadsRunning() { return false; }
+bool OnlineSessionThreadsRunning() { return OnlineThreadRunning(); }

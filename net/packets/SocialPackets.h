@@ -119,10 +119,13 @@ public:
     template <class F> auto Fields(F&& f) { return f(pluginId, Network::Terminated{name}, Network::RawTail{value}); }
 };
 
-/// Type 56, received on a link to the social server.
+/// Type 56, received on the online session: the login server accepts the server's
+/// registration with a registration key and the server's public address. (Written only by
+/// stand-ins for the login server.)
 class NetworkPacketSocialServerLoginID final
-    : public SinglePacket<NetworkPacketSocialServerLoginID, NetworkSinglePacketReceiveOnly> {
+    : public SinglePacket<NetworkPacketSocialServerLoginID, NetworkSinglePacket> {
 public:
+    static constexpr int32_t kType = 56;
     using SinglePacket::SinglePacket;
     std::array<uint8_t, 64> key{};
     std::string text;
