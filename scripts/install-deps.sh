@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   lzma-alone xz-utils openssl
   libsqlite3-dev
+  python3-aiosmtpd
   clang libclang-rt-14-dev
 )
 
