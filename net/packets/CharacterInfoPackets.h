@@ -21,7 +21,7 @@ struct IdFlag_t {
 /// Type 30, sent: one player character.
 class NetworkPacketPlayerInfo final : public SinglePacket<NetworkPacketPlayerInfo, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 30;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketPlayerInfo;
     using SinglePacket::SinglePacket;
     struct ItemEntry_t {
         uint64_t itemId = 0;
@@ -52,7 +52,7 @@ public:
 /// Type 35, sent: one NPC.
 class NetworkPacketNPCInfo final : public SinglePacket<NetworkPacketNPCInfo, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 35;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketNPCInfo;
     using SinglePacket::SinglePacket;
     /// An entry carries its extra u64 only when its kind is 0x4000 or more.
     struct Entry_t {
@@ -89,7 +89,7 @@ public:
 class NetworkPacketNPCInfoChange final
     : public SinglePacket<NetworkPacketNPCInfoChange, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 78;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketNPCInfoChange;
     using SinglePacket::SinglePacket;
     std::array<uint64_t, 6> values{};
     std::string text;
@@ -99,7 +99,7 @@ public:
 /// Type 79, sent: one vehicle.
 class NetworkPacketVehicleInfo final : public SinglePacket<NetworkPacketVehicleInfo, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 79;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketVehicleInfo;
     using SinglePacket::SinglePacket;
     VECTOR3<int64_t> sector{};
     std::array<uint64_t, 3> values{};
@@ -118,7 +118,7 @@ public:
 /// Type 48, sent: a list of players.
 class NetworkPacketPlayerList final : public MultiPacket<NetworkPacketPlayerList, NetworkMultiPacketSendOnly> {
 public:
-    static constexpr int32_t kType = 48;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketPlayerList;
     using MultiPacket::MultiPacket;
     struct Element_t {
         uint64_t id = 0;
@@ -132,7 +132,7 @@ public:
 /// Type 43, both directions: one event code and a list of values.
 class NetworkPacketCharacterEvent final : public MultiPacket<NetworkPacketCharacterEvent, NetworkMultiPacket> {
 public:
-    static constexpr int32_t kType = 43;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketCharacterEvent;
     using MultiPacket::MultiPacket;
     uint8_t eventCode = 0;
     uint64_t value = 0; // the element
@@ -143,7 +143,7 @@ public:
 /// Type 25, sent: game events for the client.
 class NetworkPacketEventSend final : public MultiPacket<NetworkPacketEventSend, NetworkMultiPacketSendOnly> {
 public:
-    static constexpr int32_t kType = 25;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketEventSend;
     using MultiPacket::MultiPacket;
     uint32_t eventId = 0;
     template <class F> auto ElementFields(F&& f) { return f(eventId); }
