@@ -24,7 +24,7 @@ void BM_RepeatingEventLateness(benchmark::State& state) {
         std::vector<SharedPointer<TickEvent>> held;
         const TIME now = TIME::Now();
         for (int e = 0; e < events; ++e) {
-            SharedPointer<TickEvent> event(new TickEventLambda(kRuns, false, kIntervalMs, [&lateness, e](TickEventLambda& self, TIME due) {
+            SharedPointer<TickEvent> event(new TickEventLambda(kRuns, EFirstRun::AfterInterval, kIntervalMs, [&lateness, e](TickEventLambda& self, TIME due) {
                 lateness[size_t(e) * kRuns + self.runCount - 1] = (TIME::Now() - due).ticks;
                 return true;
             }));
