@@ -49,39 +49,49 @@ public:
     }
 };
 
-/// Type 35, sent: one NPC.
+/// Type 35, sent: one NPC as one player sees it.
 class NetworkPacketNPCInfo final : public SinglePacket<NetworkPacketNPCInfo, NetworkSinglePacketSendOnly> {
 public:
     static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketNPCInfo;
     using SinglePacket::SinglePacket;
-    /// An entry carries its extra u64 only when its kind is 0x4000 or more.
-    struct Entry_t {
-        uint64_t id = 0;
-        uint16_t value = 0;
-        uint16_t kind = 0;
-        std::string text;
-        uint64_t extra = 0;
+    /// A quest the NPC offers, ends, takes part in, rumours or recommends. Kinds with a bit of
+    /// 0xC000 (recommended follow-ups) carry the quest they follow up on.
+    struct QuestEntry_t {
+        uint64_t QuestID = 0;
+        uint64_t LinkedQuestID = 0;
+        std::string Text;
+        uint16_t Kind = 0;
+        uint16_t Index = 0;
         template <class F> auto Fields(F&& f) {
-            if (kind >= 0x4000)
-                return f(id, value, kind, Network::Terminated{text}, extra);
-            return f(id, value, kind, Network::Terminated{text});
+            if (Kind & 0xC000)
+                return f(QuestID, Index, Kind, Network::Terminated{Text}, LinkedQuestID);
+            return f(QuestID, Index, Kind, Network::Terminated{Text});
         }
     };
-    VECTOR3<int64_t> sector{};
-    uint64_t npcId = 0;
-    std::array<uint64_t, 3> values{};
-    uint32_t value32 = 0;
-    uint64_t value64 = 0;
-    std::array<uint8_t, 3> bytes{};
-    std::array<uint64_t, 6> moreValues{};
-    TerrainModelPosition_t model{};
-    uint8_t flag = 0;
-    uint64_t value = 0;
-    std::vector<Entry_t> entries;
-    std::string text;
+    VECTOR3<int64_t> sector{}; // of the location key of the NPC's terrain
+    uint64_t objectIndex = 0;  // of that location key
+    uint64_t id = 0;
+    double healthFraction = 0;
+    double spawnArg8 = 0;
+    uint32_t spawnArg9 = 0;
+    uint64_t flags = 0; // the published flags word
+    uint8_t minLevel = 0;
+    uint8_t maxLevel = 0;
+    int8_t levelOffset = 0;
+    uint64_t speciesId = 0; // species, AI and model variation as this player sees them
+    uint64_t aiId = 0;
+    uint64_t spawnInfo = 0;
+    uint64_t masterId = ~uint64_t(0); // all ones: no master
+    std::array<uint64_t, 2> modelVariation{};
+    TerrainModelPosition_t interactionBlock{};
+    uint8_t interactionType = 0;
+    uint64_t terrainInstanceId = 0;
+    std::vector<QuestEntry_t> questEntries;
+    std::string name; // sent only for NPCs that show their name
     template <class F> auto Fields(F&& f) {
-        return f(sector, npcId, values, value32, value64, bytes, moreValues, model, flag, value,
-                 Network::MakeCountedList<uint16_t>(entries), Network::Implied{text});
+        return f(sector, objectIndex, id, healthFraction, spawnArg8, spawnArg9, flags, minLevel, maxLevel, levelOffset,
+                 speciesId, aiId, spawnInfo, masterId, modelVariation, interactionBlock, interactionType,
+                 terrainInstanceId, Network::MakeCountedList<uint16_t>(questEntries), Network::Implied{name});
     }
 };
 
@@ -91,9 +101,13 @@ class NetworkPacketNPCInfoChange final
 public:
     static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketNPCInfoChange;
     using SinglePacket::SinglePacket;
-    std::array<uint64_t, 6> values{};
-    std::string text;
-    template <class F> auto Fields(F&& f) { return f(values, Network::Implied{text}); }
+    uint64_t id = 0;
+    uint64_t flags = 0; // the published flags word, short form
+    uint64_t speciesId = 0;
+    uint64_t aiId = 0;
+    std::array<uint64_t, 2> modelVariation{};
+    std::string name; // always sent
+    template <class F> auto Fields(F&& f) { return f(id, flags, speciesId, aiId, modelVariation, Network::Implied{name}); }
 };
 
 /// Type 79, sent: one vehicle.

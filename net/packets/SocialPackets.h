@@ -15,11 +15,15 @@ class NetworkPacketChatMessage final : public SinglePacket<NetworkPacketChatMess
 public:
     static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketChatMessage;
     using SinglePacket::SinglePacket;
-    uint64_t senderId = 0;
-    uint32_t value = 0;
-    uint8_t kind = 0;
+    /// An outgoing line: no ids, no recipient in the header, no source player.
+    NetworkPacketChatMessage(std::string text_, uint64_t senderId_, uint32_t kind_, uint8_t channel_)
+        : SinglePacket(PacketIds_t{}, {}, kType), senderId(senderId_), kind(kind_), channel(channel_),
+          text(std::move(text_)) {}
+    uint64_t senderId = 0; // 0: a line without a speaker
+    uint32_t kind = 0;     // of line within its channel
+    uint8_t channel = 0;
     std::string text;
-    template <class F> auto Fields(F&& f) { return f(senderId, value, kind, Network::Implied{text}); }
+    template <class F> auto Fields(F&& f) { return f(senderId, kind, channel, Network::Implied{text}); }
 };
 
 /// Type 29, both directions: changes of a party.
