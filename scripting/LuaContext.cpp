@@ -35,6 +35,8 @@ uint64_t LuaContext::LuaVariableObject::FindExisting(uint64_t handle, LuaContext
 
 Lua::CharacterObject::CharacterObject(SharedPointer<NetworkPeer> c) : Object_t(kTypeCode), character(std::move(c)) {}
 
+Lua::CharacterObject::CharacterObject(std::any o) : Object_t(kTypeCode), other(std::move(o)) {}
+
 Lua::CharacterObject::~CharacterObject() = default;
 
 LuaContext::LuaContext(uint64_t seed, TIME time, uint64_t ownerId)

@@ -1,4 +1,5 @@
 #pragma once
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -219,9 +220,13 @@ class CharacterObject final : public LuaContext::Object_t {
 public:
     static constexpr int32_t kTypeCode = 22;
     explicit CharacterObject(SharedPointer<NetworkPeer> character);
+    /// A character that is no network peer (an NPC), kept alive for the call by its own handle,
+    /// whose type only its subsystem knows.
+    explicit CharacterObject(std::any other);
     ~CharacterObject() override;
 
-    SharedPointer<NetworkPeer> character;
+    SharedPointer<NetworkPeer> character; // a player; empty for other characters
+    std::any other;                        // the handle of any other character
 };
 
 } // namespace Lua

@@ -221,11 +221,11 @@ bool LuaPlugin::CallPluginFunction(const std::string& function, uint64_t seed, T
 
 bool LuaPlugin::CallPluginFunction(const std::string& function, uint64_t seed, TIME callTime,
                                    const SharedPointer<NetworkPeer>& character,
-                                   const SharedPointer<NetworkPeer>& other) {
+                                   const SharedPointer<LuaContext::Object_t>& other) {
     return Call(function, seed, callTime, 0, [&](LuaContext& context) {
         uint64_t first = context.AddCharacterObject(character);
         return std::vector<LuaArgument_t>{LuaArgument_t::Handle(first),
-                                          LuaArgument_t::Handle(context.AddCharacterObject(other))};
+                                          LuaArgument_t::Handle(other ? context.AddObject(other) : 0)};
     });
 }
 
@@ -296,7 +296,7 @@ bool LuaPluginManager::CallPluginFunction(const std::string& reference, uint64_t
 
 bool LuaPluginManager::CallPluginFunction(const std::string& reference, uint64_t defaultId, uint64_t seed,
                                           TIME callTime, const SharedPointer<NetworkPeer>& character,
-                                          const SharedPointer<NetworkPeer>& other) {
+                                          const SharedPointer<LuaContext::Object_t>& other) {
     auto [id, function] = ParseFunctionName(reference, defaultId);
     LuaPlugin* plugin = FindPlugin(id);
     return plugin && plugin->CallPluginFunction(function, seed, callTime, character, other);

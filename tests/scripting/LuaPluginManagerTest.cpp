@@ -318,7 +318,8 @@ TEST_F(PluginFolder, TheSetResolvesReferencesAndBroadcasts) {
     // name a plugin that is not loaded.
     EXPECT_TRUE(set.CallPluginFunction("Touch", 0, 1, TIME(0), nobody));
     EXPECT_FALSE(set.CallPluginFunction("Touch", uint64_t(9) << 32, 1, TIME(0), nobody));
-    EXPECT_TRUE(set.CallPluginFunction("P::Touch", uint64_t(9) << 32, 1, TIME(0), nobody, nobody));
+    SharedPointer<LuaContext::Object_t> other(new Lua::CharacterObject(nobody));
+    EXPECT_TRUE(set.CallPluginFunction("P::Touch", uint64_t(9) << 32, 1, TIME(0), nobody, other));
     EXPECT_FALSE(set.CallPluginFunction("Other::Touch", 0, 1, TIME(0)));
     set.Broadcast("CreateNPC", nobody);
     set.Broadcast("LoadNPC", nobody); // no such function: skipped silently
