@@ -115,8 +115,9 @@ void Terrain::NormalizeChunkChanges(ChunkContainer_t& chunk) {
         }
         // Cell -> copy index -> the cell's last change in that copy.
         std::map<CellKey, std::map<uint64_t, uint32_t>> cells;
-        for (auto& [index, copy] : chunk.phaseCopies) {
-            std::vector<BlockChange_t>& own = copy.sections[size_t(i)].phaseOnlyChanges;
+        for (auto& entry : chunk.phaseCopies) {
+            const uint64_t index = entry.first;
+            std::vector<BlockChange_t>& own = entry.second.sections[size_t(i)].phaseOnlyChanges;
             for (const std::vector<BlockChange_t>* list : {&base, &own})
                 for (const BlockChange_t& change : *list)
                     ForEachCell(change, [&](CellKey key, uint32_t value) { cells[key][index] = value; });

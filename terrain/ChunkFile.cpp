@@ -445,7 +445,8 @@ bool Terrain::ParseChunkFile(ChunkContainer_t& chunk, std::span<const uint8_t> b
     }
 
     // Phase list: block k belongs to the phase copy with the k-th lowest index.
-    for (auto& [index, copy] : chunk.phaseCopies) {
+    for (auto& entry : chunk.phaseCopies) {
+        PhaseChunkContainer_t& copy = entry.second;
         for (Section_t& section : copy.sections) {
             if (!r.Has(4))
                 break;
