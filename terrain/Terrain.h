@@ -23,6 +23,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,7 +44,12 @@
 #include "terrain/TerrainQuestSpawnInfo.h"
 #include "terrain/VoxelModel.h"
 
+namespace Network {
+struct CBuffer_t;
+}
 class NPC_t;
+class Player_t;
+class TickEvent;
 struct QueueThreadMemory_t;
 
 /// Orders model positions by x, then y, then z, then index (index compared as signed).
@@ -191,6 +197,17 @@ public:
         /// Rebuilds `additionalModelData` from `rawData`: records of a type byte (0 text, 1 loot,
         /// anything else ends the reading), an 8-byte big-endian length and the body.
         void ParseAdditionalModelData();
+        /// Replaces `rawData`; sets bit 18 of `state` exactly when it is not empty.
+        void SetRawData(std::vector<uint8_t> bytes);
+        /// Whether a generated model changed (state, raw data or stored items) so that the
+        /// chunk file must keep a model-state record for it.
+        bool DiffersFromGenerated() const;
+        /// The stored items: item count (8), list count (8), the items of `items` (id 8, data
+        /// length 8, data, flags 2, count 2), then each keyed list (key 8, item count 8, items).
+        std::vector<uint8_t> SerializeAdditionalData() const;
+        /// Rebuilds `items` and `itemLists` from SerializeAdditionalData's bytes. Reading ends
+        /// where a count or field does not fit the bytes that remain; false then.
+        bool ParseAdditionalData(std::span<const uint8_t> bytes, uint32_t fileVersion);
 
         SharedPointer<VoxelModel_t> model;
         SharedPointer<Item> item;
@@ -263,6 +280,18 @@ public:
 
     struct ChunkContainer_t;
     struct PhaseChunkContainer_t;
+
+    /// Weak references to players, keyed by their shared bookkeeping: a player that no longer
+    /// exists is still found and removed by its key.
+    using ReceiverSet_t = std::map<const void*, WeakPointer<Player_t>>;
+    /// What a chunk's NPC side file held: its version, counts and the records' bytes.
+    struct SideFileRecords_t {
+        uint32_t version = 10;
+        uint32_t npcCount = 0;
+        uint32_t itemCount = 0;
+        uint32_t vehicleCount = 0;
+        std::vector<uint8_t> bytes;
+    };
 
     /// One 128-cell vertical slice of a phase copy.
     struct Section_t {
@@ -364,6 +393,16 @@ public:
         uint64_t tickSeed = 0;
         std::array<uint8_t, kBigChunkRefCount> bigChunkRefs{};
         std::atomic<uint32_t> state{kStateNew};
+        /// The NPC side file's records.
+        // Least implementation until NPCs, dropped item stacks and vehicles are built: their
+        // records are kept as the bytes read, with the version and counts of their file, and
+        // written back unchanged.
+        SideFileRecords_t sideRecords;
+        /// Players sent the chunk's blocks, and those sent its characters.
+        ReceiverSet_t terrainReceivers;
+        ReceiverSet_t characterReceivers;
+        /// The pending removal; only this event may unload the chunk.
+        WeakPointer<TickEvent> removalEvent;
     };
 
     /// The generation buffer of one section: cell (x, y, z) local at x x 16384 + y x 128 + z.
@@ -397,18 +436,43 @@ public:
         std::vector<DenseBrick_t> densePool; // 256 slots
     };
 
-    /// The record of one big chunk; the planet subsystem derives its own.
-    // Least implementation until planet big chunks are built: only the base exists.
+    /// The record of one big chunk; the planet subsystem derives its own with its generated
+    /// data and step state.
     struct BigChunkContainer_t {
         virtual ~BigChunkContainer_t() = default;
+        /// References of chunks on this big chunk (each chunk at most one, see bigChunkRefs).
+        std::atomic<int64_t> useCount{0};
+        ChunkKey_t key;
     };
 
-    /// A terrain-wide record of the globals file, keyed by (type, key).
-    // Least implementation until the terrain globals file is built: only the base exists.
+    /// A terrain-wide record of the globals file, keyed by (type, key); shared between
+    /// `globals` and its users. The kinds are in terrain/TerrainGlobals.h.
     class Globals {
     public:
+        static constexpr uint32_t kTypeDungeon = 0;
+        static constexpr uint32_t kTypeGeneratedQuests = 1;
+        static constexpr uint32_t kTypeGeneratedPoIs = 2;
+        static constexpr uint32_t kTypeVillage = 3;
+        static constexpr uint32_t kTypeNpcTickCounter = 4;
+
+        Globals(uint32_t type, uint64_t key) : type(type), key(key) {}
         virtual ~Globals() = default;
+        virtual void Apply() {}
+        virtual bool IsSaved(bool /*flag*/) const { return false; }
+        /// Reads the record's body and advances `span` past it. False when the body did not fit
+        /// the bytes that remain: the record keeps what it read, and what follows cannot be
+        /// told apart from the rest of the body.
+        virtual bool Read(Network::CBuffer_t& span) = 0;
+        /// Appends the record's body.
+        virtual void Write(std::vector<uint8_t>& out) const = 0;
+
+        uint32_t type;
+        uint64_t key;
     };
+    class GlobalsStoredState;
+    class GlobalsAlreadyGeneratedQuests;
+    class GlobalsAlreadyGeneratedPoIs;
+    class GlobalsNPCTickCounter;
 
     /// A rule for a block that changes over time (tree logs and leaves).
     // Least implementation until the world tick is built: only the base exists.
@@ -519,9 +583,9 @@ public:
     virtual bool GenerateFullChunk(QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace,
                                    FullChunk_t& buffer, const Cell_t& origin, ChunkContainer_t& chunk,
                                    uint64_t instanceId, bool hint) = 0;
-    /// Indexes the NPC side files and reads the globals file.
-    // Least implementation until the terrain globals file is built: there is nothing to read yet.
-    virtual void LoadState() {}
+    /// Indexes the NPC side files of the terrain's folder into `npcFileChunks`, then reads the
+    /// globals file into `globals` and restores `npcTickCounter` from it.
+    virtual void LoadState();
     virtual uint32_t GetPlanetParameter() const = 0;
     virtual void UnloadBigChunk(const ChunkKey_t& bigChunkKey) = 0;
     virtual std::vector<PhaseGroup_t> GetBigChunkRecordsC(const ChunkContainer_t& chunk) const = 0;
@@ -640,6 +704,79 @@ public:
     void InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memory, const ChunkKey_t& key, bool full,
                          uint64_t instanceId, bool keepWorkspace);
 
+    // --- chunk files ---
+    static constexpr uint32_t kChunkFileVersion = 6;
+    static constexpr uint32_t kSideFileVersion = 10;
+    /// The item definition of an id and the block model it places; both empty when unknown.
+    struct ModelItem_t {
+        SharedPointer<Item> item;
+        SharedPointer<VoxelModel_t> model;
+    };
+    using ModelItemLookup = std::function<ModelItem_t(uint64_t itemId)>;
+    /// Installs the lookup that the chunk file reader uses for its model records.
+    // Least implementation until items are built: start-up installs the item table's lookup; a
+    // process without one knows no item, so stored model records are not taken.
+    static void SetModelItemLookup(ModelItemLookup lookup);
+
+    /// The folder of the terrain's chunks for `instanceId`, ending with "/": the terrain's folder,
+    /// or "instance/<id>/" inside it for a terrain instance.
+    std::string GetSaveFolder(uint64_t instanceId) const;
+    /// "x_<x / 64>_z_<z / 64>.chunk" for a chunk origin (signed quotients, truncated).
+    static std::string GetChunkFileName(const ChunkKey_t& key);
+    /// The chunk file of a complete chunk: normalises its changes first. The bytes of a save.
+    std::vector<uint8_t> EncodeChunkFile(ChunkContainer_t& chunk);
+    /// Writes the chunk file and, when `npcDataPresent` is set, the NPC side file, each under the
+    /// backup rule: a file that could not be written whole is replaced by its previous version.
+    /// True for a chunk that is not complete (nothing to save). False when either file failed.
+    /// The caller holds the chunk's stripes.
+    bool SaveChunk(ChunkContainer_t& chunk);
+    /// Reads a whole chunk file into the chunk and its existing phase copies, appending to their
+    /// lists. Never fails: it reads as far as the data go. False when the bytes ended inside a
+    /// record or a count promised more records than the bytes hold (a damaged file).
+    bool ParseChunkFile(ChunkContainer_t& chunk, std::span<const uint8_t> bytes);
+    /// Reads the chunk's NPC side file at `chunkPath` + ".npcs" (a left-over backup first) under
+    /// the chunk's block and entity stripes; sets `npcDataPresent` when the file opened. False
+    /// when there was no file.
+    bool LoadNpcSideFile(ChunkContainer_t& chunk, const std::string& chunkPath);
+
+    // --- saving and unloading ---
+    static constexpr int32_t kChunkRemovalDelayMs = 15000;
+    static constexpr int32_t kTerrainSaveIntervalMs = 120000;
+    /// Moves changes that hold in every phase copy to the base slices and the others to the
+    /// copies' phaseOnlyChanges, then compacts every list. The caller holds the block stripe.
+    static void NormalizeChunkChanges(ChunkContainer_t& chunk);
+    /// Replaces the list by an equivalent one of few power-of-two boxes; a later record wins.
+    static void CompactChangeList(std::vector<BlockChange_t>& list);
+    /// Saves every loaded chunk, schedules the removal of those no player uses, writes the
+    /// globals file and the exploration records and forgets players that no longer exist.
+    /// False only when the terrain is empty (IsEmpty).
+    bool SaveGlobals();
+    /// Takes the player off the receivers of every loaded chunk; a chunk left without receivers
+    /// gets a removal. Stops as soon as the player is found active on the terrain.
+    static void ReleasePlayerChunks(const WeakPointer<Terrain>& terrain, uint64_t playerId,
+                                    const WeakPointer<Player_t>& player);
+    /// The action of a chunk's removal event: saves and unloads the chunk when it has no live
+    /// receiver and `event` is still its removal event. A chunk whose save failed stays loaded.
+    void UnloadChunk(const ChunkKey_t& key, uint64_t instanceId, const TickEvent* event);
+    /// Files a removal event for the chunk, due kChunkRemovalDelayMs later, and records it as
+    /// the chunk's removalEvent. The caller holds the chunk's entity stripe or load stripe.
+    void ScheduleChunkRemoval(ChunkContainer_t& chunk);
+    /// 0 when the player's id is in `players`, 1 when in `leavingPlayers`, 2 otherwise or when
+    /// the player is gone. The caller holds playersMutex.
+    uint8_t GetPlayerPresence(uint64_t playerId, const WeakPointer<Player_t>& player) const;
+    /// No players, no leaving players, no chunks and useCount 0.
+    bool IsEmpty();
+    /// Files an event of this terrain at clock(): through fileTickEvent when set, else on the
+    /// slow scheduler.
+    void FileTickEvent(const SharedPointer<TickEvent>& event);
+    /// Writes the globals file from `globals` (the NPC tick counter record renewed first). The
+    /// caller holds globalsLock exclusively. False when it could not be written whole; the
+    /// previous file is back in place then.
+    bool WriteGlobalsFile();
+    /// Reads one record's type and key and makes the record of that type (types 1 and 2 with key
+    /// 0), its body not yet read; empty when fewer than 9 bytes remain or the type is unknown.
+    static SharedPointer<Globals> CreateGlobalsRecord(Network::CBuffer_t& span);
+
     /// Keeps the handle through which operations make the SharedPointer that jobs hold; set by the
     /// creator right after construction.
     void SetSelf(const SharedPointer<Terrain>& terrain) { self = terrain; }
@@ -669,7 +806,14 @@ public:
     MUTEX interactionMutex;
     MUTEX specialBlocksMutex;
     std::map<VECTOR2<Cell_t, uint64_t>, std::vector<std::unique_ptr<SpecialBlock_t>>> specialBlocks;
-    std::map<std::pair<uint32_t, uint64_t>, SharedPointer<Globals>> globals;
+    std::map<std::pair<int32_t, uint64_t>, SharedPointer<Globals>> globals;
+    /// Player id -> player, of players on the terrain and of those leaving it; playersMutex.
+    std::map<uint64_t, WeakPointer<Player_t>> players;
+    std::map<uint64_t, WeakPointer<Player_t>> leavingPlayers;
+    /// Files this terrain's tick events on the slow scheduler at the given time; tests replace
+    /// both to run them on a clock of their own.
+    std::function<void(const SharedPointer<TickEvent>& event, TIME now)> fileTickEvent;
+    std::function<TIME()> clock = [] { return TIME::Now(); };
 
 private:
     /// The value below the floor (y < 0).
