@@ -8,7 +8,8 @@
 class TickEventRemoveChunk final : public TickEvent {
 public:
     TickEventRemoveChunk(WeakPointer<Terrain> owner, const Terrain::ChunkKey_t& key, uint64_t instanceId)
-        : TickEvent(1, false, Terrain::kChunkRemovalDelayMs), owner(std::move(owner)), key(key), instanceId(instanceId) {}
+        : TickEvent(1, EFirstRun::AfterInterval, Terrain::kChunkRemovalDelayMs), owner(std::move(owner)), key(key),
+          instanceId(instanceId) {}
 
     void Cancel() override {}
     void DoTickAction() override;
@@ -23,7 +24,7 @@ public:
 class TickEventSaveTerrain final : public TickEvent {
 public:
     explicit TickEventSaveTerrain(WeakPointer<Terrain> owner)
-        : TickEvent(-1, false, Terrain::kTerrainSaveIntervalMs), owner(std::move(owner)) {}
+        : TickEvent(-1, EFirstRun::AfterInterval, Terrain::kTerrainSaveIntervalMs), owner(std::move(owner)) {}
 
     /// Files a save event for `terrain` through the terrain's tick-event sink.
     static void Start(const SharedPointer<Terrain>& terrain);
