@@ -174,7 +174,13 @@ void RegisterLoginHandlers(Database::WorldTables_t* tables) {
     PacketHandler<NetworkPacketLoginGameServerToken>::handle = LoginWithToken;
 }
 
-void LoginWithPassword(NetworkPacketLoginUserPW& packet) {
+namespace {
+
+// The two password logins: checks `compareDigest` (and salt) against the account, stores the
+// other pair on success, answers the client. Holds the player's lock throughout.
+template <class Packet>
+void PasswordLogin(Packet& packet, const Database::PasswordDigest_t& compareDigest, std::string_view compareSalt,
+                   const Database::PasswordDigest_t& storeDigest, bool createIfMissing) {
     SharedPointer<Player_t> player = PlayerOf(packet);
     Database::WorldTables_t* tables = State().tables;
     if (!player || !tables)
@@ -182,26 +188,23 @@ void LoginWithPassword(NetworkPacketLoginUserPW& packet) {
     LOCK guard(player->GetMutex());
     if (player->loginState.load() != ELoginState::NotLoggedIn)
         return;
-    const Database::PasswordDigest_t digest = Database::MakePasswordDigest(packet.passwordHash);
     const Database::LoginResult_t result =
-        Database::LoadAccount(*tables, packet.accountName, digest, packet.salt, digest, packet.salt, true, true,
-                              RankUpdate(packet.accountName, false));
+        Database::LoadAccount(*tables, packet.accountName, compareDigest, compareSalt, storeDigest, packet.salt,
+                              createIfMissing, true, RankUpdate(packet.accountName, false));
     AnswerPasswordLogin(player, packet.accountName, result);
 }
 
+} // namespace
+
+void LoginWithPassword(NetworkPacketLoginUserPW& packet) {
+    const Database::PasswordDigest_t digest = Database::MakePasswordDigest(packet.passwordHash);
+    PasswordLogin(packet, digest, packet.salt, digest, true);
+}
+
 void LoginWithPasswordUpdate(NetworkPacketLoginUserPWUpdate& packet) {
-    SharedPointer<Player_t> player = PlayerOf(packet);
-    Database::WorldTables_t* tables = State().tables;
-    if (!player || !tables)
-        return;
-    LOCK guard(player->GetMutex());
-    if (player->loginState.load() != ELoginState::NotLoggedIn)
-        return;
-    const Database::PasswordDigest_t current = Database::MakePasswordDigest(packet.passwordHash);
-    const Database::PasswordDigest_t next = Database::MakePasswordDigest(packet.newPasswordHash);
-    const Database::LoginResult_t result = Database::LoadAccount(
-        *tables, packet.accountName, current, "", next, packet.salt, false, true, RankUpdate(packet.accountName, false));
-    AnswerPasswordLogin(player, packet.accountName, result);
+    // The salt is not compared: a mismatch always answers with type 2.
+    PasswordLogin(packet, Database::MakePasswordDigest(packet.passwordHash), "",
+                  Database::MakePasswordDigest(packet.newPasswordHash), false);
 }
 
 void LoginWithToken(NetworkPacketLoginGameServerToken& packet) {

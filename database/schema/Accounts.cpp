@@ -22,6 +22,18 @@ bool SameDigest(const PasswordDigest_t& a, const PasswordDigest_t& b) {
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// A new account; `result` tells the login its id and flags.
+void InsertAccount(AccountsTable_t& accounts, DatabaseWriteTransaction& transaction, std::string_view name,
+                   const PasswordDigest_t& digest, std::string_view salt, uint64_t flags, LoginResult_t& result) {
+    result.accountId = accounts.Insert(transaction, {std::string(name), digest, std::string(salt), std::string(),
+                                                     std::string(), 0, flags});
+    // A table that cannot take rows this run (a failed commit) has no account to log into.
+    if (result.accountId == 0)
+        return;
+    result.flags = flags;
+    result.status = ELoginStatus::Success;
+}
+
 }  // namespace
 
 PasswordDigest_t MakePasswordDigest(std::span<const uint8_t, 64> passwordHash) {
@@ -46,15 +58,8 @@ LoginResult_t LoadAccount(WorldTables_t& tables, std::string_view name, const Pa
     DatabaseWriteTransaction transaction;
     const auto found = accounts->FindRows<0>(transaction, std::string(name));
     if (found.empty()) {
-        if (!createIfMissing)
-            return result;
-        result.accountId = accounts->Insert(transaction, {std::string(name), storeDigest, std::string(storeSalt),
-                                                          std::string(), std::string(), 0, flagUpdate.value});
-        // A table that cannot take rows this run (a failed commit) has no account to log into.
-        if (result.accountId == 0)
-            return result;
-        result.flags = flagUpdate.value;
-        result.status = ELoginStatus::Success;
+        if (createIfMissing)
+            InsertAccount(*accounts, transaction, name, storeDigest, storeSalt, flagUpdate.value, result);
         return result;
     }
     AccountsTable_t::Row_t& account = *found.front();
@@ -107,12 +112,7 @@ LoginResult_t LoadConfirmedAccount(WorldTables_t& tables, std::string_view name,
     DatabaseWriteTransaction transaction;
     const auto found = accounts->FindRows<0>(transaction, std::string(name));
     if (found.empty()) {
-        result.accountId = accounts->Insert(transaction, {std::string(name), createDigest, std::string(createSalt),
-                                                          std::string(), std::string(), 0, flagUpdate.value});
-        if (result.accountId == 0)
-            return result;
-        result.flags = flagUpdate.value;
-        result.status = ELoginStatus::Success;
+        InsertAccount(*accounts, transaction, name, createDigest, createSalt, flagUpdate.value, result);
         return result;
     }
     AccountsTable_t::Row_t& account = *found.front();

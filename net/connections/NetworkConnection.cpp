@@ -178,37 +178,19 @@ bool NetworkConnection::CheckIoResult(int64_t n, bool reading) {
     return false;
 }
 
-bool NetworkConnection::ReadExactly(uint8_t* buffer, uint64_t count) {
+bool NetworkConnection::TransferExactly(uint8_t* readInto, const uint8_t* writeFrom, uint64_t count) {
     uint64_t done = 0;
     while (done < count) {
         if (closing_)
             return false;
         int64_t n = -1;
+        const size_t piece = size_t(std::min(count - done, kMaxIoPiece));
         {
             LOCK guard(ioLock_);
             if (state_ == EState::Open)
-                n = Receive(buffer + done, size_t(std::min(count - done, kMaxIoPiece)));
+                n = readInto ? Receive(readInto + done, piece) : Send(writeFrom + done, piece);
         }
-        if (!CheckIoResult(n, true))
-            return false;
-        if (n > 0)
-            done += uint64_t(n);
-    }
-    return true;
-}
-
-bool NetworkConnection::WriteExactly(const uint8_t* bytes, uint64_t count) {
-    uint64_t done = 0;
-    while (done < count) {
-        if (closing_)
-            return false;
-        int64_t n = -1;
-        {
-            LOCK guard(ioLock_);
-            if (state_ == EState::Open)
-                n = Send(bytes + done, size_t(std::min(count - done, kMaxIoPiece)));
-        }
-        if (!CheckIoResult(n, false))
+        if (!CheckIoResult(n, readInto != nullptr))
             return false;
         if (n > 0)
             done += uint64_t(n);
@@ -236,7 +218,7 @@ void NetworkConnection::WriterThread() {
     while (!closing_ && state_ == EState::Open) {
         for (SharedPointer<OutItem_t> item = PopNextOutItem(); item && !closing_ && state_ == EState::Open;
              item = PopNextOutItem()) {
-            if (!WriteExactly(item->bytes->data.get(), item->bytes->size))
+            if (!TransferExactly(nullptr, item->bytes->data.get(), item->bytes->size))
                 break;
         }
         wake_.Wait(kIdleWaitMs);
@@ -319,10 +301,10 @@ SharedPointer<NetworkPacket> NetworkConnection::CreatePacket(const NetworkHeader
 
 void NetworkConnection::ReceiveOnePacket() {
     NetworkHeader_t header;
-    if (!ReadExactly(header.wire.data(), 1))
+    if (!TransferExactly(header.wire.data(), nullptr, 1))
         return;
     const size_t headerSize = NetworkHeader_t::GetSizeFromFlagByte(header.wire[0]);
-    if (headerSize > 1 && !ReadExactly(header.wire.data() + 1, headerSize - 1))
+    if (headerSize > 1 && !TransferExactly(header.wire.data() + 1, nullptr, headerSize - 1))
         return;
     header.Deserialize();
     const uint64_t length = header.GetPayloadLength();
@@ -336,7 +318,7 @@ void NetworkConnection::ReceiveOnePacket() {
     const uint64_t total = length + header.signatureLength;
     if (total > 0) {
         const std::span<uint8_t> area = packet->GetReceiveArea(total);
-        if (area.size() < total || !ReadExactly(area.data(), total))
+        if (area.size() < total || !TransferExactly(area.data(), nullptr, total))
             return;
     } else {
         packet->GetReceiveArea(0);

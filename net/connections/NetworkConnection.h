@@ -111,8 +111,9 @@ private:
     struct OutItem_t;
 
     bool CheckIoResult(int64_t n, bool reading);
-    bool ReadExactly(uint8_t* buffer, uint64_t count);
-    bool WriteExactly(const uint8_t* bytes, uint64_t count);
+    /// Reads `count` bytes into `readInto`, or (readInto null) writes them from `writeFrom`, in
+    /// pieces of at most 32 KiB; false once the link stops.
+    bool TransferExactly(uint8_t* readInto, const uint8_t* writeFrom, uint64_t count);
     void ReceiveOnePacket();
     SharedPointer<OutItem_t> PopNextOutItem();
     void WriterThread();
