@@ -18,6 +18,7 @@
 #include "net/LanDiscovery.h"
 #include "net/NetworkPacket.h"
 #include "net/TlsServerContext.h"
+#include "net/UpnpNat.h"
 #include "net/connections/HandshakePool.h"
 #include "net/connections/NetworkIOThreads.h"
 #include "net/packets/LoginPackets.h"
@@ -252,10 +253,11 @@ bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort, Dat
     }
     state.discovery->Start();
 
-    if (portForwarding || onlineMode != 0)
+    if (portForwarding)
+        Network::StartPortForwarding(uint16_t(port));
+    if (onlineMode != 0)
         Log(LOGFILE_STARTUP, LOG_WARNING,
-            "Port forwarding and online mode are not available in this build; the server is reachable on the "
-            "local network only.");
+            "Online mode is not available in this build; the server is reachable on the local network only.");
     return true;
 }
 
@@ -323,6 +325,7 @@ bool AcceptConnections() {
 
 void StopNetworkThreads() {
     NetworkState& state = State();
+    Network::StopPortForwarding();
     state.handshakes.Stop();
     Network::StopIOThreads();
     if (state.discovery) {
