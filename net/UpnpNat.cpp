@@ -11,6 +11,8 @@
 
 #include <pugixml.hpp>
 
+#include "core/TextEncoding.h"
+
 namespace Network {
 
 namespace {
@@ -33,12 +35,6 @@ constexpr const char* kWanConnectionDevice = "urn:schemas-upnp-org:device:WANCon
 constexpr const char* kWanIpService = "urn:schemas-upnp-org:service:WANIPConnection:1";
 constexpr const char* kWanPppService = "urn:schemas-upnp-org:service:WANPPPConnection:1";
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // The element's name behind its namespace prefix, if any.
 std::string_view LocalName(const pugi::xml_node& node) {
     const std::string_view name = node.name();
@@ -48,7 +44,7 @@ std::string_view LocalName(const pugi::xml_node& node) {
 
 pugi::xml_node FindChild(const pugi::xml_node& node, std::string_view name) {
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
-        if (child.type() == pugi::node_element && EqualsIgnoringCase(LocalName(child), name))
+        if (child.type() == pugi::node_element && EqualsIgnoringAsciiCase(LocalName(child), name))
             return child;
     return {};
 }
@@ -59,10 +55,10 @@ std::optional<std::string> ChildText(const pugi::xml_node& node, std::string_vie
     for (pugi::xml_node text = child.first_child(); text; text = text.next_sibling())
         if (text.type() == pugi::node_pcdata || text.type() == pugi::node_cdata) {
             std::string value = text.value();
-            while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
+            while (!value.empty() && IsAsciiWhiteSpace(value.back()))
                 value.pop_back();
             size_t start = 0;
-            while (start < value.size() && std::isspace(static_cast<unsigned char>(value[start])))
+            while (start < value.size() && IsAsciiWhiteSpace(value[start]))
                 ++start;
             return value.substr(start);
         }
@@ -73,7 +69,7 @@ std::optional<std::string> ChildText(const pugi::xml_node& node, std::string_vie
 // last one looked at; `current` stays when the list holds none.
 void WalkDevices(const pugi::xml_node& list, const char* wantedType, pugi::xml_node& current) {
     for (pugi::xml_node child = list.first_child(); child; child = child.next_sibling()) {
-        if (child.type() != pugi::node_element || !EqualsIgnoringCase(LocalName(child), "device"))
+        if (child.type() != pugi::node_element || !EqualsIgnoringAsciiCase(LocalName(child), "device"))
             continue;
         current = child;
         if (ChildText(child, "deviceType") == std::optional<std::string>(wantedType))
@@ -154,7 +150,7 @@ bool ParseDeviceDescription(std::string_view response, const std::string& descri
         if (child.type() != pugi::node_element)
             continue;
         root = child;
-        if (EqualsIgnoringCase(LocalName(child), "root"))
+        if (EqualsIgnoringAsciiCase(LocalName(child), "root"))
             break;
     }
     if (!root || Depth(document) > kDescriptionDepthLimit) {
@@ -198,7 +194,7 @@ bool ParseDeviceDescription(std::string_view response, const std::string& descri
         return false;
     }
     for (pugi::xml_node child = services.first_child(); child; child = child.next_sibling()) {
-        if (child.type() != pugi::node_element || !EqualsIgnoringCase(LocalName(child), "service"))
+        if (child.type() != pugi::node_element || !EqualsIgnoringAsciiCase(LocalName(child), "service"))
             continue;
         const std::optional<std::string> type = ChildText(child, "serviceType");
         if (type != std::optional<std::string>(kWanIpService) && type != std::optional<std::string>(kWanPppService))
