@@ -15,6 +15,7 @@
 
 #include "core/DebugOutput.h"
 #include "core/GlobalObjects.h"
+#include "core/TextEncoding.h"
 #include "core/Time.h"
 #include "platform/LocalTime.h"
 #include "platform/NameLookup.h"
@@ -98,17 +99,11 @@ std::string Md5Hex(std::string_view text) {
     return md5.hex_digest();
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // The word stands in the reply as a capability: behind a blank, "-" or "=" and before a blank,
 // "=" or the line end. The whole reply is searched, not only the AUTH line.
 bool OffersWord(std::string_view reply, std::string_view word) {
     for (size_t at = 1; at + word.size() <= reply.size(); ++at) {
-        if (!EqualsIgnoringCase(reply.substr(at, word.size()), word))
+        if (!EqualsIgnoringAsciiCase(reply.substr(at, word.size()), word))
             continue;
         const char before = reply[at - 1];
         if (before != ' ' && before != '-' && before != '=')

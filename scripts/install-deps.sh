@@ -11,6 +11,7 @@ packages=(
   lzma-alone xz-utils openssl
   libsqlite3-dev
   python3-aiosmtpd
+  miniupnpd-nftables miniupnpc nftables iproute2
   clang libclang-rt-14-dev
 )
 

@@ -36,12 +36,19 @@ bool HavePeer() {
 std::string gTrace;
 void CollectTrace(std::string_view text) { gTrace += text; }
 
-// A real SMTP server (aiosmtpd) on loopback, with its own test CA; see smtp_peer.py.
+// The test CA and server certificate, made by the first peer of the process and kept for the
+// others.
+const TempFolder& CertificateFolder() {
+    static const TempFolder folder("tessaroth-smtp-certs-");
+    return folder;
+}
+
+// A real SMTP server (aiosmtpd) on loopback, trusting the test CA; see smtp_peer.py.
 class SmtpPeer {
 public:
     explicit SmtpPeer(std::vector<std::string> options) {
         std::vector<std::string> argv{kPython, TESSAROTH_SOURCE_DIR "/tests/core/smtp_peer.py", "--dir",
-                                      folder_.Dir().string()};
+                                      folder_.Dir().string(), "--certs", CertificateFolder().Dir().string()};
         argv.insert(argv.end(), options.begin(), options.end());
         platform::SpawnOptions_t spawn;
         spawn.stdoutPath = folder_.Path("peer-output.txt");
@@ -59,7 +66,7 @@ public:
         }
     }
     uint16_t Port() const { return port_; }
-    std::string CaFile() const { return folder_.Path("ca.crt"); }
+    std::string CaFile() const { return CertificateFolder().Path("ca.crt"); }
     std::string Envelope() const { return folder_.Get("envelope.txt"); }
     std::string Mail() const { return folder_.Get("mail.eml"); }
 

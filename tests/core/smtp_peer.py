@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """A real SMTP server (aiosmtpd) on loopback for the mail client's tests.
 
-Makes a test CA and a server certificate for "localhost" and 127.0.0.1 in the work folder
-(with the openssl tool), listens on a free port of --host, writes the port to "port" once it
+Makes a test CA and a server certificate for "localhost" and 127.0.0.1 in the certificate
+folder (with the openssl tool) unless they are there already, listens on a free port of --host, writes the port to "port" once it
 accepts connections, and records each mail: "envelope.txt" (sender, recipients, login) and
 "mail.eml" (the data as received). LOGIN and PLAIN are aiosmtpd's own; CRAM-MD5 and
 DIGEST-MD5 are checked here with the standard library's HMAC and MD5.
@@ -24,6 +24,7 @@ warnings.simplefilter("ignore")
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--dir", required=True)
+parser.add_argument("--certs", help="folder of the test CA and server certificate, made there when missing")
 parser.add_argument("--host", default="127.0.0.1")
 parser.add_argument("--tls", choices=["starttls", "implicit", "none"], default="starttls")
 parser.add_argument("--mechanisms", default="LOGIN,PLAIN", help="offered AUTH mechanisms; empty: no AUTH")
@@ -31,18 +32,19 @@ parser.add_argument("--user", default="tester")
 parser.add_argument("--password", default="s3cret pass")
 args = parser.parse_args()
 work = args.dir
+certs = args.certs or work
 
 
 def make_certificates():
-    if os.path.exists(os.path.join(work, "server.crt")):
+    if os.path.exists(os.path.join(certs, "server.crt")):
         return
     def run(*command):
-        subprocess.run(["openssl", *command], cwd=work, check=True, capture_output=True)
+        subprocess.run(["openssl", *command], cwd=certs, check=True, capture_output=True)
     ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
     run("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=Mail Test CA",
         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
     run("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost")
-    with open(os.path.join(work, "san.cnf"), "w") as f:
+    with open(os.path.join(certs, "san.cnf"), "w") as f:
         f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
     run("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
         "-out", "server.crt", "-days", "2", "-extfile", "san.cnf")
@@ -105,7 +107,7 @@ def authenticator(server, session, envelope, mechanism, data):
 async def main():
     make_certificates()
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-    context.load_cert_chain(os.path.join(work, "server.crt"), os.path.join(work, "server.key"))
+    context.load_cert_chain(os.path.join(certs, "server.crt"), os.path.join(certs, "server.key"))
     offered = [m for m in args.mechanisms.split(",") if m]
     excluded = [m for m in ("LOGIN", "PLAIN", "CRAM-MD5", "DIGEST-MD5") if m not in offered]
     handler = Handler()
