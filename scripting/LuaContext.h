@@ -11,6 +11,8 @@
 #include "core/Mutex.h"
 #include "core/SharedPointer.h"
 #include "core/Time.h"
+#include "core/UniversePosition.h"
+#include "core/Vector.h"
 #include "scripting/LuaVariable.h"
 
 struct lua_State;
@@ -73,6 +75,39 @@ public:
         uint64_t FindExisting(uint64_t handle, LuaContext& context) override;
 
         SharedPointer<LuaVariable> variable;
+    };
+
+    /// A universe position handed to a script: a position relative to the space object its key
+    /// names, in that object's own frame, or an absolute one in free space (kFreeSpaceKey).
+    /// Every position gets a handle of its own.
+    class UniversePositionObject final : public Object_t {
+    public:
+        static constexpr int32_t kTypeCode = 10;
+        UniversePositionObject(const SpaceLocationKey& key, const UniversePositionHighPrecision_t& position)
+            : Object_t(kTypeCode), key(key), position(position) {}
+
+        SpaceLocationKey key;
+        UniversePositionHighPrecision_t position;
+    };
+
+    /// A terrain handed to a script. The terrain classes lie above the scripting layer, so the
+    /// wrapper that holds one is the template below, made where the terrain is known.
+    class TerrainObject : public Object_t {
+    public:
+        static constexpr int32_t kTypeCode = 2;
+        TerrainObject() : Object_t(kTypeCode) {}
+        /// a - b as the terrain measures it (a planet takes x the shorter way round).
+        virtual VECTOR3<double> GetDifference(const VECTOR3<double>& a, const VECTOR3<double>& b) const = 0;
+    };
+    /// The wrapper of a `Terrain` (T), whose GetPositionDifference(a, b) gives b - a.
+    template <class T> class TerrainObjectOf final : public TerrainObject {
+    public:
+        explicit TerrainObjectOf(SharedPointer<T> t) : terrain(std::move(t)) {}
+        VECTOR3<double> GetDifference(const VECTOR3<double>& a, const VECTOR3<double>& b) const override {
+            return terrain->GetPositionDifference(b, a);
+        }
+
+        SharedPointer<T> terrain;
     };
 
     /// A context for one call. Seed 0 behaves as seed 1.
