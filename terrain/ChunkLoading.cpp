@@ -610,7 +610,8 @@ void Terrain::FinishSection(Section_t& section, FullChunk_t& buffer, GenerationW
 
     for (const auto& [local, stored] : section.modelIndex) {
         auto [begin, end] = buffer.modelIndex.equal_range(local);
-        auto same = std::find_if(begin, end, [&](const auto& e) { return e.second.modelIndexByte == stored.modelIndexByte; });
+        const uint8_t layer = stored.modelIndexByte;
+        auto same = std::find_if(begin, end, [layer](const auto& e) { return e.second.modelIndexByte == layer; });
         if (same == end) {
             buffer.modelIndex.emplace(local, stored);
         } else if (same->second.anchor & kColumnAnchor) {
