@@ -49,6 +49,10 @@ struct CBuffer_t;
 }
 class NPC_t;
 class Player_t;
+class TerrainEffect;
+namespace platform {
+class Event;
+}
 class TickEvent;
 struct QueueThreadMemory_t;
 
@@ -280,6 +284,7 @@ public:
 
     struct ChunkContainer_t;
     struct PhaseChunkContainer_t;
+    struct BigChunkContainer_t;
 
     /// Weak references to players, keyed by their shared bookkeeping: a player that no longer
     /// exists is still found and removed by its key.
@@ -308,6 +313,8 @@ public:
         std::vector<BlockChange_t> allChanges;
         std::vector<BlockChange_t> phaseOnlyChanges;
         std::set<LocalCell_t> cellsToReexamine;
+        /// The generated values of cells that stored edits replaced.
+        std::unordered_map<LocalCell_t, uint32_t, LocalCellHash> preEditValues;
     };
 
     /// An open span of a column, in sixteenths of a cell, both ends inclusive.
@@ -405,6 +412,22 @@ public:
         WeakPointer<TickEvent> removalEvent;
     };
 
+    /// A rule for a block that changes over time (tree logs and leaves).
+    // Least implementation until the world tick is built: the base rule makes nothing and is
+    // not kept.
+    class SpecialBlock_t {
+    public:
+        struct ApplyResult_t {
+            std::vector<std::pair<Cell_t, std::unique_ptr<SpecialBlock_t>>> made; // new rules and their cells
+            bool keep = false;                                                  // move this rule into the stored list
+        };
+        virtual ~SpecialBlock_t() = default;
+        /// Runs the rule at `position` against the rules already stored there.
+        virtual ApplyResult_t Apply(const Cell_t& /*position*/, std::vector<std::unique_ptr<SpecialBlock_t>>& /*stored*/) {
+            return {};
+        }
+    };
+
     /// The generation buffer of one section: cell (x, y, z) local at x x 16384 + y x 128 + z.
     struct FullChunk_t {
         static constexpr size_t kCellCount = size_t(kSectionCells) * kSectionCells * kSectionCells;
@@ -428,12 +451,39 @@ public:
         Cell_t origin;
         Terrain* terrain = nullptr; // set before models are removed: it wraps their positions
         FullChunk_t* below = nullptr;
+        // What the generator may read while it fills the buffer.
+        PhaseChunkContainer_t* copy = nullptr;
+        const PhaseSet_t* phaseIds = nullptr;
+        BigChunkContainer_t* bigChunk = nullptr;
+        const std::map<TerrainModelPosition_t, ModelStateOverride_t, TerrainModelPositionLess>* storedModelStates = nullptr;
+        // What the generator leaves for finishing the section.
+        bool uniform = false; // no per-cell encoding needed
+        std::set<LocalCell_t> cellsToReexamine;
+        std::map<Cell_t, std::vector<std::unique_ptr<SpecialBlock_t>>> pendingSpecialBlocks;
     };
 
     /// The scratch of chunk generation that each generating thread keeps.
     struct GenerationWorkspace_t {
         std::array<std::unique_ptr<FullChunk_t>, 2> buffers;
         std::vector<DenseBrick_t> densePool; // 256 slots
+        BigChunkContainer_t* bigChunk = nullptr; // of the chunk being initialised
+        std::vector<uint8_t> modelMarks;         // 128^3: cells of a section that a model covers
+    };
+    class ColumnSpanBuilder;
+
+    /// A model that a big chunk places into the chunks it covers, with its placements.
+    struct BigChunkModelRecord_t {
+        struct Placement_t {
+            bool unconditional = true; // else only in instances of the record's scenario steps
+            Cell_t offset;             // from the chunk's origin cell
+            uint64_t state = 0;
+        };
+        SharedPointer<VoxelModel_t> model;
+        SharedPointer<Item> item;
+        VECTOR3<double> extents;   // world units; cells are ceil(4 x) along each axis
+        QuestInfo_t questInfo;
+        std::vector<uint8_t> rawData;
+        std::vector<Placement_t> placements;
     };
 
     /// The record of one big chunk; the planet subsystem derives its own with its generated
@@ -443,6 +493,8 @@ public:
         /// References of chunks on this big chunk (each chunk at most one, see bigChunkRefs).
         std::atomic<int64_t> useCount{0};
         ChunkKey_t key;
+        /// Per request mode: signalled once the big chunks that mode needs are generated.
+        std::map<uint8_t, std::shared_ptr<platform::Event>> events;
     };
 
     /// A terrain-wide record of the globals file, keyed by (type, key); shared between
@@ -474,12 +526,6 @@ public:
     class GlobalsAlreadyGeneratedPoIs;
     class GlobalsNPCTickCounter;
 
-    /// A rule for a block that changes over time (tree logs and leaves).
-    // Least implementation until the world tick is built: only the base exists.
-    class SpecialBlock_t {
-    public:
-        virtual ~SpecialBlock_t() = default;
-    };
 
     enum class EGetBlockResult : int32_t {
         Block = 0,           // the cell was read
@@ -557,9 +603,13 @@ public:
     virtual VECTOR2<int64_t> GetCellDifference2D(const VECTOR2<int64_t>& a, const VECTOR2<int64_t>& b) const;
     virtual std::pair<uint16_t, uint16_t> GetLevelRange() const { return {1, 50}; }
     virtual void SendGeneratedChunkData(uint64_t /*characterId*/, ChunkContainer_t& /*chunk*/) {}
-    virtual void GenerateBigChunkContainerStep(BigChunkContainer_t& bigChunk, QueueThreadMemory_t& memory,
+    /// One generation step of the centre of `around` (3 x 3 big chunks, row-major, rows along z);
+    /// `wide` holds the 5 x 5 around it or nothing. Called with the stripes of `around` held.
+    virtual void GenerateBigChunkContainerStep(std::span<BigChunkContainer_t* const> around, QueueThreadMemory_t& memory,
+                                               std::span<BigChunkContainer_t* const> wide, uint8_t flags,
                                                uint32_t step) = 0;
-    virtual void LoadBigChunkContainer(BigChunkContainer_t& bigChunk) = 0;
+    /// Loads what exists of a big chunk; called with its stripe held.
+    virtual void LoadBigChunkContainer(BigChunkContainer_t& bigChunk, QueueThreadMemory_t& memory, uint8_t ringBits) = 0;
     virtual float GetGravity() const = 0;
     virtual ChunkKey_t WrapChunkKey(const ChunkKey_t& key) const { return key; }
     virtual ChunkKey_t WrapBigChunkKey(const ChunkKey_t& key) const { return key; }
@@ -582,13 +632,17 @@ public:
     /// read). `hint` is false when the section below had no content.
     virtual bool GenerateFullChunk(QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace,
                                    FullChunk_t& buffer, const Cell_t& origin, ChunkContainer_t& chunk,
-                                   uint64_t instanceId, bool hint) = 0;
+                                   uint64_t copyIndex, bool hint) = 0;
     /// Indexes the NPC side files of the terrain's folder into `npcFileChunks`, then reads the
     /// globals file into `globals` and restores `npcTickCounter` from it.
     virtual void LoadState();
     virtual uint32_t GetPlanetParameter() const = 0;
     virtual void UnloadBigChunk(const ChunkKey_t& bigChunkKey) = 0;
     virtual std::vector<PhaseGroup_t> GetBigChunkRecordsC(const ChunkContainer_t& chunk) const = 0;
+    /// The models that the big chunks place into the chunk.
+    // Least implementation until planet big chunks are built: terrains without big-chunk models
+    // keep this default.
+    virtual std::vector<BigChunkModelRecord_t> GetBigChunkRecordsB(const ChunkContainer_t& /*chunk*/) const { return {}; }
     virtual std::pair<uint8_t, uint8_t> GetLevelRangeBytes(const ChunkContainer_t& chunk, const Cell_t& cell) const = 0;
     virtual void AddExploredChunk(uint64_t /*characterId*/, const ChunkKey_t& /*key*/) {}
     virtual void TouchExploration(uint64_t /*characterId*/) {}
@@ -697,12 +751,34 @@ public:
     uint16_t GetHighestOpenHeight(int64_t x, int64_t z, int64_t sizeX, int64_t sizeZ, const PhaseSet_t& phases,
                                   uint64_t instanceId, bool includeLiquids);
 
-    /// Brings a chunk that the map has just made (or that is not complete) to its content.
-    // Least implementation until chunk loading and generation are built: builds the chunk's
-    // content (slot 29), generates and encodes the 32 sections of one phase copy for the empty
-    // phase group (slot 32) and publishes the chunk complete; no chunk file, models or NPCs.
+    /// Brings a chunk to its first level (state 1: phase copies, big-chunk models, the chunk
+    /// file) and, with `full`, to its second (state 2: sections generated with the stored edits
+    /// laid over them, NPC side file, column spans, terrain effects). The caller holds the
+    /// chunk's load stripe. `keepWorkspace` keeps the thread's generation scratch for life.
     void InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memory, const ChunkKey_t& key, bool full,
                          uint64_t instanceId, bool keepWorkspace);
+    /// References the 13 x 13 big chunks around the chunk's own (once per chunk), loads and steps
+    /// what `mode` (bit 0 complete wanted, bit 1 first initialisation) needs and returns the
+    /// chunk's big chunk; null for mode 0. A request finding the same mode under way waits for it.
+    BigChunkContainer_t* GenerateBigChunkContainer(const ChunkKey_t& key, QueueThreadMemory_t& memory, uint8_t mode,
+                                                   ChunkContainer_t& chunk);
+    /// The terrain's phase groups for the chunk; one group {{-1}} when it gives none.
+    std::vector<PhaseGroup_t> GetChunkPhaseGroups(const ChunkContainer_t& chunk) const;
+    /// Queues the chunk's model-variation job unless one is queued already.
+    void QueueModelVariationJob(ChunkContainer_t& chunk);
+    /// Sixteenths of a cell, from its floor, that a value fills: none for air and liquids (unless
+    /// they carry the blocking bits), its level for a cover block, the whole cell for anything
+    /// else. The one rule that open column spans are built by.
+    static uint32_t FilledLevels(BlockDataType value);
+
+    // --- terrain effects ---
+    /// Removes and returns the effects registered for a chunk place.
+    static std::map<uint64_t, SharedPointer<TerrainEffect>> TakeChunkEffects(const SpaceLocationKey& ownerLocation,
+                                                                             uint64_t ownerId, const ChunkKey_t& key,
+                                                                             uint64_t instanceId);
+    /// Removes one effect from the registry, and its chunk place when that became empty.
+    static void UnregisterEffect(uint64_t effectId, const SpaceLocationKey& ownerLocation, uint64_t ownerId,
+                                 const ChunkKey_t& key, uint64_t instanceId);
 
     // --- chunk files ---
     static constexpr uint32_t kChunkFileVersion = 6;
@@ -816,6 +892,18 @@ public:
     std::function<TIME()> clock = [] { return TIME::Now(); };
 
 private:
+    void InitializeChunkBlocks(ChunkContainer_t& chunk, QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace,
+                               const ChunkKey_t& key, bool full, uint64_t instanceId,
+                               std::span<BigChunkContainer_t* const> around);
+    void PlaceRecordModel(PhaseChunkContainer_t& copy, const BigChunkModelRecord_t& record,
+                          const BigChunkModelRecord_t::Placement_t& placement, const ChunkKey_t& key);
+    /// Generates, finishes and encodes the 32 sections of a phase copy, bottom to top, with the
+    /// two buffers in turn; builds its column spans when `validColumn`.
+    void GenerateSections(QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace, ChunkContainer_t& chunk,
+                          PhaseChunkContainer_t& copy, const PhaseSet_t& phaseIds, bool validColumn);
+    void FinishSection(Section_t& section, FullChunk_t& buffer, GenerationWorkspace_t& workspace,
+                       ColumnSpanBuilder* spans);
+    void DrainSpecialBlocks(FullChunk_t& buffer, uint64_t instanceId);
     /// The value below the floor (y < 0).
     BlockDataType BelowFloorValue() const { return solidBelowZero ? TerrainBlock::kSolidFloor : TerrainBlock::kAir; }
     /// Steps 7 to 10 of GetBlock on a found section: the cell and the models that cover it.

@@ -9,6 +9,20 @@ namespace {
 
 constexpr uint32_t kWritePiece = 1u << 20;
 
+platform::FileOpenOptions CreateOptions() {
+    platform::FileOpenOptions options;
+    options.read = false;
+    options.write = true;
+    options.creation = platform::FileCreation::CreateAlways;
+    options.lock = platform::FileLock::Exclusive;
+    return options;
+}
+
+void WriteEmpty(const std::string& path) {
+    File_t file;
+    file.Open(path, CreateOptions());
+}
+
 } // namespace
 
 namespace TerrainFiles {
@@ -16,29 +30,24 @@ namespace TerrainFiles {
 bool WriteWithBackup(const std::string& path, std::span<const uint8_t> bytes) {
     const std::string backup = path + ".backup";
     // Replacing the backup keeps an older one from ever coming back over this save.
-    const bool hadFile = MoveFile(path, backup, EExistingTarget::Replace);
+    // Without a previous file an empty backup stands for "no chunk yet", so that a save cut
+    // short is never read in place of it.
+    if (!MoveFile(path, backup, EExistingTarget::Replace))
+        WriteEmpty(backup);
     bool ok;
     {
         File_t file;
-        platform::FileOpenOptions options;
-        options.read = false;
-        options.write = true;
-        options.creation = platform::FileCreation::CreateAlways;
-        options.lock = platform::FileLock::Exclusive;
-        ok = file.Open(path, options) == 0;
+        ok = file.Open(path, CreateOptions()) == 0;
         for (size_t done = 0; ok && done < bytes.size();) {
             const uint32_t piece = uint32_t(std::min<size_t>(kWritePiece, bytes.size() - done));
             ok = file.WriteExactly(bytes.data() + done, piece) == 0;
             done += piece;
         }
     }
-    if (ok) {
+    if (ok)
         DeleteFile(backup);
-    } else if (hadFile) {
+    else
         MoveFile(backup, path, EExistingTarget::Replace);
-    } else {
-        DeleteFile(path);
-    }
     return ok;
 }
 

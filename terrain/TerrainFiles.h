@@ -10,8 +10,9 @@
 namespace TerrainFiles {
 
 /// Writes `bytes` as the new file at `path` (not shared, replacing). The previous file waits as
-/// "<path>.backup", replacing an older backup, and is moved back when the write fails; without
-/// a previous file a failed write leaves no file. True when every byte was written.
+/// "<path>.backup", replacing an older backup (an empty one stands for a file not written
+/// before), and is moved back when the write fails. A process killed at any moment leaves the
+/// previous or the new file readable. True when every byte was written.
 bool WriteWithBackup(const std::string& path, std::span<const uint8_t> bytes);
 /// Moves "<path>.backup" over `path` when there is one, then reads the whole file in pieces of
 /// `piece` bytes; bytes a failed read did not deliver stay 0. False when it cannot be opened.

@@ -47,8 +47,9 @@ public:
     bool IsPlanetFlagC() const override { return circumference_ != 0; }
     bool TestObjectBounds(const VECTOR3<double>&, uint32_t) const override { return false; }
     double GetDistanceToObjectBounds(const Ray_t&) const override { return std::numeric_limits<double>::infinity(); }
-    void GenerateBigChunkContainerStep(BigChunkContainer_t&, QueueThreadMemory_t&, uint32_t) override {}
-    void LoadBigChunkContainer(BigChunkContainer_t&) override {}
+    void GenerateBigChunkContainerStep(std::span<BigChunkContainer_t* const>, QueueThreadMemory_t&,
+                                       std::span<BigChunkContainer_t* const>, uint8_t, uint32_t) override {}
+    void LoadBigChunkContainer(BigChunkContainer_t&, QueueThreadMemory_t&, uint8_t) override { ++bigChunksLoaded; }
     float GetGravity() const override { return 10.0f; }
     void BuildChunkContainer(ChunkContainer_t&, std::span<BigChunkContainer_t* const>, QueueThreadMemory_t&,
                              GenerationWorkspace_t&, const ChunkKey_t&, uint32_t) override {
@@ -57,8 +58,9 @@ public:
     int32_t GetNumGenerationSteps() const override { return 0; }
     uint8_t AreNeighbourBigChunksReady(std::span<BigChunkContainer_t* const>) const override { return 0; }
     uint32_t GetPlanetParameter() const override { return 0; }
-    void UnloadBigChunk(const ChunkKey_t&) override {}
+    void UnloadBigChunk(const ChunkKey_t&) override { ++bigChunksUnloaded; }
     std::vector<PhaseGroup_t> GetBigChunkRecordsC(const ChunkContainer_t&) const override { return {}; }
+    std::vector<BigChunkModelRecord_t> GetBigChunkRecordsB(const ChunkContainer_t&) const override { return modelRecords; }
     std::pair<uint8_t, uint8_t> GetLevelRangeBytes(const ChunkContainer_t&, const Cell_t&) const override {
         return {1, 50};
     }
@@ -92,6 +94,10 @@ public:
     }
 
     std::atomic<int> chunksBuilt{0};
+    std::atomic<int> bigChunksLoaded{0};
+    std::atomic<int> bigChunksUnloaded{0};
+    /// The models the big chunks place into every chunk.
+    std::vector<BigChunkModelRecord_t> modelRecords;
     /// Called with every generation buffer before its cells are filled.
     std::function<void(FullChunk_t&)> decorate;
 
