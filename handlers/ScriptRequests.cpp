@@ -37,8 +37,10 @@ bool IsWhole(NetworkPacket& packet, size_t before, const std::string& text, size
 // The plugin that owns a definition's script handlers: its id with the low 32 bits cleared.
 constexpr uint64_t OwningPlugin(uint64_t definitionId) { return definitionId & ~uint64_t(0xFFFFFFFF); }
 
-// A choice in the dialog of the NPC the player interacts with.
-void HandleDialogChoice(NetworkPacketAIDialog& packet) {
+// A choice in the dialog of the NPC the player interacts with. The player's lock is taken a
+// second time, recursively, to hold it together with the NPC's; the static analysis cannot
+// follow recursive holds.
+void HandleDialogChoice(NetworkPacketAIDialog& packet) NO_THREAD_SAFETY_ANALYSIS {
     SharedPointer<Player_t> player(packet.GetPlayer());
     if (!player || !IsWhole(packet, 0, packet.choice, sizeof packet.value))
         return;
