@@ -61,9 +61,6 @@ public:
         TypeBook = 20,
         TypeVehicle = 21,
     };
-    static constexpr uint32_t kTypeBlock = TypeBlock;
-    static constexpr uint32_t kTypeModel = TypeModel;
-    static constexpr uint32_t kTypeOre = TypeOre;
 
     enum EQuality : uint32_t {
         QualityTrash = 0,

@@ -229,3 +229,60 @@ TEST(Equipment, InstalledUpgradeRaisesTheRequiredLevel) {
 }
 
 } // namespace
+
+namespace {
+
+// Quest 5 of source 9 is held in state 4, quest 6 (own generated quest) in state 1.
+bool HeldQuests(const Player_t&, uint64_t quest, uint64_t source, uint32_t& state) {
+    if (quest == 5 && source == 9)
+        return state = 4, true;
+    if (quest == 6 && source == ~uint64_t{0})
+        return state = 1, true;
+    return false;
+}
+
+std::vector<uint8_t> QuestRecord(uint8_t type, uint64_t quest, uint64_t source) {
+    std::vector<uint8_t> bytes{type};
+    for (uint64_t value : {quest, source})
+        for (int shift = 56; shift >= 0; shift -= 8)
+            bytes.push_back(uint8_t(value >> shift));
+    if (type == 0)
+        bytes.resize(9); // the short form stores no source
+    if (type == 6)
+        bytes.insert(bytes.end(), {0, 2}); // objective 2
+    return bytes;
+}
+
+TEST(ItemQuest, RemovalStateFollowsTheHeldQuests) {
+    ItemQuest quest;
+    // The item code never looks inside the player: the lookup receives it unchanged.
+    alignas(16) unsigned char storage[16] = {};
+    const Player_t& player = *reinterpret_cast<const Player_t*>(storage);
+    ItemQuest::SetQuestStateLookup(HeldQuests);
+    struct Case {
+        std::vector<uint8_t> data;
+        uint32_t state;
+    };
+    auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    for (const Case& c : std::vector<Case>{{{}, 0},
+                                           {QuestRecord(5, 5, 9), 2},
+                                           {QuestRecord(6, 5, 9), 2},
+                                           {QuestRecord(5, 5, 8), 0},
+                                           {QuestRecord(0, 6, 0), 0}, // held, but in state 1
+                                           {join(QuestRecord(0, 6, 0), QuestRecord(6, 5, 9)), 2},
+                                           {join({1, 0, 0, 0, 0, 0, 0, 0, 3}, QuestRecord(5, 5, 9)), 2},
+                                           {join({8}, QuestRecord(5, 5, 9)), 0}}) {
+        InventoryItem_t stack;
+        stack.data = c.data;
+        EXPECT_EQ(quest.GetRemovalState(player, stack), c.state) << c.data.size();
+    }
+    ItemQuest::SetQuestStateLookup(nullptr);
+    InventoryItem_t held;
+    held.data = QuestRecord(5, 5, 9);
+    EXPECT_EQ(quest.GetRemovalState(player, held), 0u);
+}
+
+} // namespace
