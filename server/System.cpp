@@ -397,7 +397,12 @@ bool OpenDatabase(const Startup& start) {
         StartupError(databaseError);
         return false;
     }
-    Database::UpdateVersion(worldVersion);
+    Database::UpgradeServices_t upgradeServices;
+    upgradeServices.pickOrbitPosition = SpaceShip::PickOrbitPosition;
+    if (!Database::UpdateVersion(world, worldVersion, upgradeServices, databaseError)) {
+        StartupError(databaseError);
+        return false;
+    }
     // Only a loaded registry can tell that a stored generated quest has vanished.
     Database::GeneratedQuestLookup_t namesQuest;
     if (start.questsLoaded && Quest::AreGeneratedQuestsLoaded()) {

@@ -1,4 +1,5 @@
 #include "net/TlsServerContext.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,9 @@ TEST(TlsServerContext, OpensslClientSeesTheCertificateFields) {
     std::string error;
     ASSERT_TRUE(tls.Create(error, false)) << error;
 
-    const std::string out = testing::TempDir() + "tls_certificate.txt";
+    // A folder of its own: test runs of several checkouts share the system temporary folder.
+    const TempFolder folder;
+    const std::string out = folder.Path("tls_certificate.txt");
     for (const char* version : {"-tls1_3", "-tls1_2"}) {
         std::remove(out.c_str());
         {
