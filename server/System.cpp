@@ -374,7 +374,7 @@ void LoadGameData(Startup& start) {
     if (!AI_Base::Initialize()) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize AI.");
     Achievement::Initialize();
     LoadFactions();
-    ItemManager::Initialize2();
+    ItemManager::FinishInitialization();
     NoiseCaches::Initialize();
 
     s.terrainObjects = std::make_unique<TerrainObjectMap>();
