@@ -255,7 +255,7 @@ std::vector<uint8_t> Terrain::EncodeChunkFile(ChunkContainer_t& chunk) {
             for (const auto& [quest, objectives] : *model.questInfo)
                 groups += objectives.size();
         w.Position(position);
-        w.Put(uint64_t(model.item ? model.item->GetId() : 0));
+        w.Put(uint64_t(model.item ? model.item->id : 0));
         w.Put(model.state);
         w.Put(uint64_t(extra.size()));
         w.Put(uint64_t(model.rawData.size()));
@@ -426,7 +426,7 @@ bool Terrain::ParseChunkFile(ChunkContainer_t& chunk, std::span<const uint8_t> b
     }
     for (ModelRecord& m : records) {
         ModelItem_t found = lookup ? lookup(m.itemId) : ModelItem_t{};
-        if (!found.item || found.item->GetType() != Item::kTypeModel)
+        if (!found.item || found.item->GetType() != Item::TypeModel)
             continue; // the item is gone from the game data, or places no model
         if (m.quests)
             for (auto& [quest, objectives] : *m.quests)

@@ -32,9 +32,9 @@ struct ItemTable {
     ItemTable() {
         Terrain::SetModelItemLookup([](uint64_t id) -> Terrain::ModelItem_t {
             if (id == kModelItem)
-                return {SharedPointer<Item>(new Item(id, Item::kTypeModel)), SharedPointer<VoxelModel_t>(new VoxelModel_t)};
+                return {TestItem(id, Item::TypeModel), SharedPointer<VoxelModel_t>(new VoxelModel_t)};
             if (id == kBlockItem)
-                return {SharedPointer<Item>(new Item(id, Item::kTypeBlock)), {}};
+                return {TestItem(id, Item::TypeBlock), {}};
             return {};
         });
     }
@@ -95,14 +95,14 @@ TEST_F(ChunkFile, EditedChunkBytes) {
 
 TEST_F(ChunkFile, OwnModelsQuestsAndPhaseStatesReadBack) {
     auto chunk = NewChunk({0, 0}, 2);
-    Terrain::ModelDesc_t own(nullptr, SharedPointer<Item>(new Item(kModelItem, Item::kTypeModel)), 0x21, 0, {9, 8});
+    Terrain::ModelDesc_t own(nullptr, TestItem(kModelItem, Item::TypeModel), 0x21, 0, {9, 8});
     own.items.push_back({3, {1, 2, 3}, 1, 4, {}});
     own.itemLists.emplace()[77].push_back({5, {}, 0, 6, {}});
     own.questInfo.emplace()[9][2] = {5, 2, {{7, InventoryItem_t{3, {}, 1, 4, {}}}}, "find"};
     chunk->models.emplace(Position(10, 20, 30), own);
     // A record whose item places no model is left out when read.
-    chunk->models.emplace(Position(11, 20, 30), Terrain::ModelDesc_t(nullptr, SharedPointer<Item>(new Item(kBlockItem, 1)), 0, 0, {}));
-    Terrain::ModelDesc_t generated(nullptr, SharedPointer<Item>(new Item(kModelItem, Item::kTypeModel)), 0x4, 1, {});
+    chunk->models.emplace(Position(11, 20, 30), Terrain::ModelDesc_t(nullptr, TestItem(kBlockItem, 1), 0, 0, {}));
+    Terrain::ModelDesc_t generated(nullptr, TestItem(kModelItem, Item::TypeModel), 0x4, 1, {});
     generated.state = 0x5;
     chunk->phaseCopies.at(1).models.emplace(Position(1, 2, 3), generated);
     chunk->phaseCopies.at(1).sections[3].phaseOnlyChanges.push_back({0x20000007, 9, 9, 9, 1, 1, 1});
@@ -113,7 +113,7 @@ TEST_F(ChunkFile, OwnModelsQuestsAndPhaseStatesReadBack) {
     ASSERT_EQ(read->models.size(), 1u);
     const Terrain::ModelDesc_t& m = read->models.begin()->second;
     EXPECT_EQ(read->models.begin()->first, Position(10, 20, 30));
-    EXPECT_EQ(m.item->GetId(), kModelItem);
+    EXPECT_EQ(m.item->id, kModelItem);
     EXPECT_EQ(m.state, 0x21u | Terrain::ModelDesc_t::kStateHasRawData);
     EXPECT_EQ(m.rawData, (Bytes{9, 8}));
     ASSERT_EQ(m.items.size(), 1u);
@@ -166,7 +166,7 @@ TEST_F(ChunkFile, ReadsTheVersion2LayoutAndFilesWithoutHeader) {
 TEST_F(ChunkFile, DamagedFilesKeepWhatIsWhole) {
     auto chunk = NewChunk({0, 0}, 1);
     chunk->baseSlices[2].changes.push_back({0x20000001, 1, 1, 1, 1, 1, 1});
-    chunk->models.emplace(Position(1, 2, 3), Terrain::ModelDesc_t(nullptr, SharedPointer<Item>(new Item(kModelItem, 6)), 0, 0, {1}));
+    chunk->models.emplace(Position(1, 2, 3), Terrain::ModelDesc_t(nullptr, TestItem(kModelItem, 6), 0, 0, {1}));
     const Bytes file = terrain.EncodeChunkFile(*chunk);
     // Every cut: never a fault, and a cut inside the header or a record is reported.
     for (size_t cut = 0; cut < file.size(); ++cut) {

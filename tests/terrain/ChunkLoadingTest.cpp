@@ -111,7 +111,7 @@ TEST_F(ChunkLoading, FilledLevelsOfCellValues) {
 
 TEST_F(ChunkLoading, BigChunkModelsPlacedFirstKeepTheirCells) {
     Terrain::BigChunkModelRecord_t record;
-    record.item = SharedPointer<Item>(new Item(1000, Item::kTypeModel));
+    record.item = TestItem(1000, Item::TypeModel);
     record.extents = {0.5, 0.25, 0.5}; // 2 x 1 x 2 cells
     record.placements = {{true, {4, 50, 4}, 0}, {true, {5, 50, 5}, 0}, {false, {20, 50, 20}, 0}, {true, {30, 50, 30}, 0}};
     terrain->modelRecords = {record};

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "terrain/Terrain.h"
+#include "items/Item.h"
 
 /// A model position: cell (x, y, z) and index (-1: any model).
 inline TerrainModelPosition_t ModelPosition(int64_t x, int32_t y, int64_t z, int32_t index = -1) {
@@ -105,3 +106,10 @@ private:
     static int64_t Mod(int64_t v, int64_t m) { return ((v % m) + m) % m; }
     int64_t circumference_;
 };
+
+// An item of a kind the chunk files refer to: a model, else a solid block.
+inline SharedPointer<Item> TestItem(uint64_t id, uint32_t type) {
+    Item* item = type == Item::TypeModel ? static_cast<Item*>(new ItemModel) : new ItemBlockSolid;
+    item->id = id;
+    return SharedPointer<Item>(item);
+}
