@@ -196,9 +196,11 @@ public:
                                       "uuid=3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b\n"
                                       "allow 1024-65535 10.77.1.0/24 1024-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n");
         // In the foreground (-d), so that it ends with the test; its log goes to standard error.
+        // A pid file of its own: the default one is shared, and a second gateway of a test run
+        // beside this one would take it for itself and exit.
         return platform::SpawnProcess("/usr/sbin/ip",
                                       {"/usr/sbin/ip", "netns", "exec", g, "/usr/sbin/miniupnpd", "-d", "-f",
-                                       folder_.Path("miniupnpd.conf")},
+                                       folder_.Path("miniupnpd.conf"), "-P", folder_.Path("miniupnpd.pid")},
                                       daemon_) == 0;
     }
 
