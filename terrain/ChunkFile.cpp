@@ -8,6 +8,8 @@
 #include "core/File.h"
 #include "core/Log.h"
 #include "core/NetworkBuffer.h"
+#include "items/Item.h"
+#include "items/ItemDefinitions.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainFiles.h"
 
@@ -23,8 +25,20 @@ constexpr size_t kQuestGroupMinimum = 22;       // quest id, item count, objecti
 constexpr size_t kQuestItemSize = 20;
 constexpr size_t kStoredItemMinimum = 20;       // id, data length, flags, count
 
+// The item table's answer: the definition and, for a model item, the block model of its file.
+Terrain::ModelItem_t FromItemTable(uint64_t itemId) {
+    Terrain::ModelItem_t found;
+    found.item = ItemManager::GetItem(itemId);
+    if (found.item && found.item->GetType() == Item::TypeModel) {
+        const std::string& file = static_cast<const ItemModel&>(*found.item).fileName;
+        if (!file.empty())
+            found.model = VoxelModel_t::Load(file);
+    }
+    return found;
+}
+
 std::mutex g_lookupLock;
-Terrain::ModelItemLookup g_modelItemLookup;
+Terrain::ModelItemLookup g_modelItemLookup = FromItemTable;
 
 /// Appends big-endian fields to a growing buffer.
 struct Writer {
@@ -198,7 +212,7 @@ bool Terrain::ModelDesc_t::ParseAdditionalData(std::span<const uint8_t> bytes, u
 
 void Terrain::SetModelItemLookup(ModelItemLookup lookup) {
     std::lock_guard<std::mutex> guard(g_lookupLock);
-    g_modelItemLookup = std::move(lookup);
+    g_modelItemLookup = lookup ? std::move(lookup) : Terrain::ModelItemLookup(FromItemTable);
 }
 
 std::string Terrain::GetSaveFolder(uint64_t instanceId) const {

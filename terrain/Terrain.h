@@ -174,10 +174,10 @@ public:
         ModelDesc_t() = default;
         /// Copies `rawData` twice (now and as generated), sets bit 18 of `state` exactly when it
         /// is not empty, and rebuilds `additionalModelData` from it.
-        ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<Item> item, uint64_t state,
+        ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<const Item> item, uint64_t state,
                     uint32_t placementSource, const std::vector<uint8_t>& rawData);
         /// The same, with the quest information of a quest model.
-        ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<Item> item, uint64_t state,
+        ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<const Item> item, uint64_t state,
                     QuestInfo_t quests,
                     uint32_t placementSource, const std::vector<uint8_t>& rawData);
         ModelDesc_t(const ModelDesc_t&);
@@ -214,7 +214,7 @@ public:
         bool ParseAdditionalData(std::span<const uint8_t> bytes, uint32_t fileVersion);
 
         SharedPointer<VoxelModel_t> model;
-        SharedPointer<Item> item;
+        SharedPointer<const Item> item;
         uint64_t state = 0;
         std::optional<std::map<uint64_t, std::vector<InventoryItem_t>>> itemLists;
         std::vector<WeakPointer<NPC_t>> spawnedNpcs;
@@ -479,7 +479,7 @@ public:
             uint64_t state = 0;
         };
         SharedPointer<VoxelModel_t> model;
-        SharedPointer<Item> item;
+        SharedPointer<const Item> item;
         VECTOR3<double> extents;   // world units; cells are ceil(4 x) along each axis
         QuestInfo_t questInfo;
         std::vector<uint8_t> rawData;
@@ -785,13 +785,12 @@ public:
     static constexpr uint32_t kSideFileVersion = 10;
     /// The item definition of an id and the block model it places; both empty when unknown.
     struct ModelItem_t {
-        SharedPointer<Item> item;
+        SharedPointer<const Item> item;
         SharedPointer<VoxelModel_t> model;
     };
     using ModelItemLookup = std::function<ModelItem_t(uint64_t itemId)>;
-    /// Installs the lookup that the chunk file reader uses for its model records.
-    // Least implementation until items are built: start-up installs the item table's lookup; a
-    // process without one knows no item, so stored model records are not taken.
+    /// Installs the lookup that the chunk file reader uses for its model records; an empty one
+    /// restores the default, the item table with the block model of each model item's file.
     static void SetModelItemLookup(ModelItemLookup lookup);
 
     /// The folder of the terrain's chunks for `instanceId`, ending with "/": the terrain's folder,

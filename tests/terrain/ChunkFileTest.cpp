@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "items/ItemDefinitions.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
 
@@ -230,3 +231,22 @@ TEST_F(ChunkFile, InstanceChunksLieInTheirOwnFolder) {
 }
 
 } // namespace
+
+// Without a lookup of its own the reader takes its model items from the item table, so a
+// server's stored own models survive a load and the next save.
+TEST_F(ChunkFile, ReaderKnowsTheItemTableByDefault) {
+    ItemManager::Initialize1(std::string(TESSAROTH_SOURCE_DIR) + "/data/");
+    constexpr uint64_t kCampStool = 300; // a model item of the sample data
+    auto chunk = NewChunk({0, 0}, 1);
+    chunk->models.emplace(Position(1, 2, 3),
+                          Terrain::ModelDesc_t(nullptr, TestItem(kCampStool, Item::TypeModel), 0x2, 0, {}));
+    chunk->models.emplace(Position(4, 5, 6), Terrain::ModelDesc_t(nullptr, TestItem(kModelItem, Item::TypeModel), 0, 0, {}));
+    const Bytes file = terrain.EncodeChunkFile(*chunk);
+
+    Terrain::SetModelItemLookup({});
+    auto read = NewChunk({0, 0}, 1);
+    ASSERT_TRUE(terrain.ParseChunkFile(*read, file));
+    ASSERT_EQ(read->models.size(), 1u) << "the unknown item 1000 is left out";
+    EXPECT_EQ(read->models.begin()->first, Position(1, 2, 3));
+    EXPECT_EQ(read->models.begin()->second.item, ItemManager::GetItem(kCampStool));
+}
