@@ -118,6 +118,8 @@ TEST_F(PluginFolder, PluginsSeeOnlyTheFourLibrariesAndTheGenericFunctions) {
 }
 
 TEST_F(PluginFolder, AFailingHandlerLogsTheExactLine) {
+    // The error log is shared by the whole program: only this test's lines count.
+    const size_t logBefore = LogText(LOGFILE_ERROR).size();
     Put("p/main.lua", R"(
         function Fails(character) error('bad ' .. type(character), 0) end
         function FailsWithTable() error({}) end
@@ -130,7 +132,7 @@ TEST_F(PluginFolder, AFailingHandlerLogsTheExactLine) {
     EXPECT_FALSE(plugin.CallPluginFunction("FailsWithTable", 1, TIME(0)));
     LuaPlugin::CallOnInitialization(plugin);
     EXPECT_FALSE(plugin.CallPluginFunction("Missing", 1, TIME(0)));
-    std::string log = LogText(LOGFILE_ERROR);
+    std::string log = LogText(LOGFILE_ERROR).substr(logBefore);
     EXPECT_NE(log.find("[ERROR]: Lua error calling function \"Fails\": bad userdata\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[ERROR]: Lua error calling function \"FailsWithTable\": (error object is a table value)\r\n"),
               std::string::npos)
