@@ -11,6 +11,12 @@ uint64_t BinomialCoefficient(uint64_t n, uint64_t k);
 /// value limited to [min, max]. Not-a-number gives min, or max when max is not above min.
 double Clamp(double value, double min, double max);
 
+/// min(max(value, lo), hi) on integers (hi wins when it is below lo).
+constexpr int ClampInt(int value, int lo, int hi) {
+    int atLeast = value < lo ? lo : value;
+    return atLeast > hi ? hi : atLeast;
+}
+
 /// A cubic approximation of sin(x) for 0 <= x < 2*pi; error below 0.011,
 /// exact 1 at pi/2 and -1 at 3*pi/2.
 double FastSin(double x);

@@ -104,6 +104,11 @@ inline Buffer_t WriteBytes(Buffer_t b, const void* data, uint64_t length) {
     return {b.cursor + length, b.remaining - length};
 }
 
+/// Two u64 written one by one: each that fits is written, one that does not is left out.
+inline Buffer_t WriteU64PairBE(Buffer_t b, uint64_t first, uint64_t second) {
+    return WriteU64(WriteU64(b, first), second);
+}
+
 /// A string followed by one zero byte, all or nothing (the form of stored records).
 Buffer_t WriteString(Buffer_t b, std::string_view text);
 /// A string without terminator, for the last field of a record that takes the rest.
@@ -154,6 +159,11 @@ inline CBuffer_t ReadFloat(CBuffer_t b, float& v) {
 inline CBuffer_t ReadDouble(CBuffer_t b, double& v) {
     return Detail::LoadAs<uint64_t>(b, v, [](uint64_t raw) { return std::bit_cast<double>(raw); });
 }
+/// A u32 then a u64, read one by one: a value that does not fit keeps its content.
+inline CBuffer_t ReadU32U64BE(CBuffer_t b, uint32_t& first, uint64_t& second) {
+    return ReadU64(ReadU32(b, first), second);
+}
+
 /// Any byte other than 0 is true.
 inline CBuffer_t ReadBool(CBuffer_t b, bool& v) {
     return Detail::LoadAs<uint8_t>(b, v, [](uint8_t raw) { return raw != 0; });

@@ -94,6 +94,24 @@ struct VECTOR3 {
         return {x / length, y / length, z / length};
     }
 
+    /// The vector divided by its length, as the combat code wants it: a vector of length
+    /// exactly 0 comes back unchanged (a NaN length still divides).
+    VECTOR3 Normalized() const
+        requires std::is_same_v<A, double> && std::is_same_v<B, double> && std::is_same_v<C, double>
+    {
+        A length = GetLength();
+        if (length == 0.0)
+            return *this;
+        return {x / length, y / length, z / length};
+    }
+
+    /// The components in single precision.
+    constexpr VECTOR3<float> ToFloat() const
+        requires std::is_same_v<A, double> && std::is_same_v<B, double> && std::is_same_v<C, double>
+    {
+        return {float(x), float(y), float(z)};
+    }
+
     /// A unit vector orthogonal to this one, chosen among three candidates for the best
     /// conditioning. The zero vector gives not-a-number components.
     VECTOR3 GetPerpendicular() const

@@ -374,7 +374,7 @@ void LoadGameData(Startup& start) {
     if (!AI_Base::Initialize()) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize AI.");
     Achievement::Initialize();
     LoadFactions();
-    ItemManager::Initialize2();
+    ItemManager::FinishInitialization();
     NoiseCaches::Initialize();
 
     s.terrainObjects = std::make_unique<TerrainObjectMap>();
@@ -488,11 +488,10 @@ void AnnounceStart() {
 
     if (ServerSettings::AutomaticUpdate()) {
         constexpr int32_t kUnlimitedRuns = -1;
-        constexpr bool kFirstCheckAfterOneInterval = false;
         constexpr int32_t kUpdateCheckIntervalMs = 600000;
         const bool publicTestBranch = ServerSettings::Options().usePublicTestBranch;
         auto check = SharedPointer<TickEvent>(new TickEventLambda(
-            kUnlimitedRuns, kFirstCheckAfterOneInterval, kUpdateCheckIntervalMs, [publicTestBranch](TickEventLambda&, TIME) {
+            kUnlimitedRuns, EFirstRun::AfterInterval, kUpdateCheckIntervalMs, [publicTestBranch](TickEventLambda&, TIME) {
                 if (CheckForUpdate(EUpdateAction::CheckOnly, publicTestBranch, ServerSettings::KeptArguments()))
                     StartShutdownCountdown(3600, STOP_REASON_UPDATE);
                 return true;

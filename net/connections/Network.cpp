@@ -19,6 +19,7 @@
 #include "net/MakerCertificate.h"
 #include "net/NetworkPacket.h"
 #include "net/TlsServerContext.h"
+#include "net/UpnpNat.h"
 #include "net/connections/HandshakePool.h"
 #include "net/connections/LoginServer.h"
 #include "net/connections/OnlineSession.h"
@@ -261,9 +262,8 @@ bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort, Dat
     SetRelaySettings(RelaySettings_t{config.relayListUrl});
     RegisterRelayHandling();
 
-    if (portForwarding || onlineMode != 0)
-        Log(LOGFILE_STARTUP, LOG_WARNING,
-            "Port forwarding is not available in this build; the server is reachable on the local network only.");
+    if (portForwarding)
+        Network::StartPortForwarding(uint16_t(port));
     if (onlineMode != 0)
         StartOnlineThread();
     return true;
@@ -333,6 +333,7 @@ bool AcceptConnections() {
 
 void StopNetworkThreads() {
     NetworkState& state = State();
+    Network::StopPortForwarding();
     state.handshakes.Stop();
     Network::StopIOThreads();
     if (state.discovery) {

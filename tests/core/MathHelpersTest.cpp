@@ -75,3 +75,9 @@ TEST(MathHelpers, TruncateToInt64) {
              {-1e300, INT64_MIN}})
         EXPECT_EQ(TruncateToInt64(c.x), c.want) << c.x;
 }
+
+TEST(MathHelpers, ClampInt) {
+    for (auto [v, want] : {std::pair{0, 1}, {300, 255}, {17, 17}, {1, 1}, {255, 255}})
+        EXPECT_EQ(ClampInt(v, 1, 255), want) << v;
+    EXPECT_EQ(ClampInt(5, 10, 3), 3) << "min(max(v, lo), hi): hi wins";
+}

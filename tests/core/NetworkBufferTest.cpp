@@ -278,3 +278,22 @@ TEST(NetworkBuffer, GrowingBuffer) {
     EXPECT_EQ(pre.length, 2u);
     EXPECT_EQ(pre.data, Hex("01 02 00 00"));
 }
+
+TEST(NetworkBuffer, PairAccessorsTakeWhatFitsOneValueAtATime) {
+    std::vector<uint8_t> ten = Hex("00 00 00 07 01 02 03 04 05 06");
+    uint32_t first = 0;
+    uint64_t second = 99;
+    Network::CBuffer_t rest = Network::ReadU32U64BE(Network::CBuffer_t(ten), first, second);
+    EXPECT_EQ(first, 7u);
+    EXPECT_EQ(second, 99u) << "the u64 does not fit and stays";
+    EXPECT_EQ(rest.remaining, 6u);
+
+    std::vector<uint8_t> twelve(12, 0xEE);
+    Network::Buffer_t left = Network::WriteU64PairBE(Network::Buffer_t(twelve), 0x0102030405060708, 9);
+    EXPECT_EQ(left.remaining, 4u);
+    EXPECT_EQ(twelve, Hex("01 02 03 04 05 06 07 08 EE EE EE EE"));
+    uint64_t a = 0, b = 0;
+    std::vector<uint8_t> sixteen = Hex("00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 02");
+    EXPECT_EQ(Network::ReadU64PairBE(Network::CBuffer_t(sixteen), a, b).remaining, 0u);
+    EXPECT_EQ(std::pair(a, b), std::pair(uint64_t(1), uint64_t(2)));
+}

@@ -84,3 +84,12 @@ TEST(Vector, LocationKeyOrder) {
         EXPECT_EQ(c.a < c.b, c.want < 0);
     }
 }
+
+TEST(Vector, NormalizedKeepsTheZeroVector) {
+    EXPECT_EQ(V3{}.Normalized(), V3{});
+    EXPECT_EQ((V3{3, 0, 4}.Normalized()), (V3{0.6, 0, 0.8}));
+    V3 nan = V3{std::numeric_limits<double>::quiet_NaN(), 0, 0}.Normalized();
+    EXPECT_TRUE(std::isnan(nan.y)) << "a NaN length still divides";
+    EXPECT_EQ((V3{0.1, -2, 3} * 3), (V3{0.1 * 3, -6, 9}));
+    EXPECT_EQ((V3{0.1, -2, 1e300}.ToFloat()), (VECTOR3<float>{0.1f, -2.0f, float(1e300)}));
+}

@@ -1,0 +1,21 @@
+#pragma once
+#include <cmath>
+
+#include "core/Vector.h"
+
+/// A 3×3 rotation matrix of doubles, stored row by row.
+struct MATRIX3 {
+    double m00 = 1, m01 = 0, m02 = 0;
+    double m10 = 0, m11 = 1, m12 = 0;
+    double m20 = 0, m21 = 0, m22 = 1;
+
+    friend bool operator==(const MATRIX3&, const MATRIX3&) = default;
+
+    /// Ry(y) · Rx(x) · Rz(z) of right-handed elementary rotations, angles in radians.
+    static MATRIX3 FromEulerAngles(const VECTOR3<double>& angles);
+    /// The rotation by `angle` about the unit `axis`. A cosine or sine within the single-precision
+    /// 1e-6 of an integer is snapped to it, so right angles give exact 0, 1 and -1 entries.
+    static MATRIX3 FromAxisAngle(const VECTOR3<double>& axis, double angle);
+    /// M · v.
+    VECTOR3<double> Transform(const VECTOR3<double>& v) const;
+};

@@ -1,0 +1,35 @@
+#include "core/Matrix.h"
+
+#include <gtest/gtest.h>
+
+#include <numbers>
+
+TEST(Matrix, EulerAnglesOfZeroAreTheIdentity) {
+    EXPECT_EQ(MATRIX3::FromEulerAngles({0, 0, 0}), MATRIX3{});
+}
+
+TEST(Matrix, EulerAnglesAreRyRxRz) {
+    // Each elementary rotation alone, applied to the unit axes.
+    const double h = std::numbers::pi / 2;
+    auto near = [](VECTOR3<double> a, VECTOR3<double> b) {
+        return std::abs(a.x - b.x) < 1e-12 && std::abs(a.y - b.y) < 1e-12 && std::abs(a.z - b.z) < 1e-12;
+    };
+    EXPECT_TRUE(near(MATRIX3::FromEulerAngles({h, 0, 0}).Transform({0, 1, 0}), {0, 0, 1}));
+    EXPECT_TRUE(near(MATRIX3::FromEulerAngles({0, h, 0}).Transform({0, 0, 1}), {1, 0, 0}));
+    EXPECT_TRUE(near(MATRIX3::FromEulerAngles({0, 0, h}).Transform({1, 0, 0}), {0, 1, 0}));
+    // Rz first, then Rx, then Ry: x → y (Rz) → z (Rx) → x (Ry).
+    EXPECT_TRUE(near(MATRIX3::FromEulerAngles({h, h, h}).Transform({1, 0, 0}), {1, 0, 0}));
+}
+
+TEST(Matrix, AxisAngleSnapsRightAnglesExactly) {
+    MATRIX3 m = MATRIX3::FromAxisAngle({0, 0, 1}, std::numbers::pi / 2);
+    EXPECT_EQ(m.m00, 0.0);
+    EXPECT_EQ(m.m01, -1.0);
+    EXPECT_EQ(m.m10, 1.0);
+    EXPECT_EQ(m.m11, 0.0);
+    EXPECT_EQ(m.m22, 1.0);
+    EXPECT_EQ(m.Transform({2, 3, 4}), (VECTOR3<double>{-3, 2, 4}));
+    // Away from the right angles nothing is snapped.
+    MATRIX3 small = MATRIX3::FromAxisAngle({1, 0, 0}, 0.001);
+    EXPECT_EQ(small.m21, std::sin(0.001));
+}

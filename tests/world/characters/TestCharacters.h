@@ -1,0 +1,110 @@
+#pragma once
+// Small concrete characters for the tests of the entity model: the players, NPCs and vehicles
+// of the game are built on the same bases by their own subsystems.
+#include <set>
+#include <string>
+
+#include "rules/Buff.h"
+#include "world/characters/CharacterBase.h"
+#include "world/characters/CharacterBuff.h"
+
+class TestCharacter final : public Character_t {
+public:
+    TestCharacter(EBuffCauser kind, uint64_t id) : Character_t({}, {}, {}, 1.0), kind_(kind), id_(id) {}
+    ~TestCharacter() override { Entity::UnregisterAllBuffs(*this, buffs); }
+
+    EBuffCauser GetEntityType() const override { return kind_; }
+    bool IsAttackable() const override { return attackableFlag; }
+    BuffMap& GetBuffs() override { return buffs; }
+    const BuffMap& GetBuffsConst() const override { return buffs; }
+    uint8_t GetOwnLevel(const Entity*) const override { return level; }
+    uint8_t GetLevel(const Entity*) const override { return level; }
+    double GetValue(const std::string& key, double defaultValue) const override {
+        return key == ownKey ? ownValue : defaultValue;
+    }
+    SharedMutex& GetMutex() const override {
+        return kind_ == BUFFCAUSER_NPC ? GetNpcStripeMutex(id_) : GetEntityProcessMutex();
+    }
+
+    CharacterContext_t GetCharacterContext() const override { return context; }
+    bool IsDead() const override { return false; }
+    VECTOR3<double> GetPosition() const override { return {}; }
+    VECTOR3<double> GetRotation() const override { return {}; }
+    const uint64_t* GetIDPointer() const override { return &id_; }
+    VECTOR3<int64_t> GetBlockSize() const override { return {1, 2, 1}; }
+    const std::set<uint64_t>& GetPhases() const override { return phases_; }
+    bool IsInAllPhases() const override { return false; }
+    double GetDamageMultiplier() const override { return 1.0; }
+    double GetDamageTakenMultiplier() const override { return 1.0; }
+    double GetCriticalHitChance() const override { return 0.0; }
+    double GetLevelScalingBase() const override { return 1.0; }
+    double GetHealthFraction() const override { return 1.0; }
+    uint32_t GetCharacterType() const override { return kind_ == BUFFCAUSER_PLAYER ? 1 : 0; }
+    double GetGroupScalingFactor() const override { return 1.0; }
+    bool IsRemovedFromWorld() const override { return false; }
+    SharedPointer<CharacterBase> GetCombatTarget() const override { return {}; }
+    bool HasInteractionObject() const override { return false; }
+    uint64_t GetInteractionObjectID() const override { return 0; }
+    uint64_t GetTerrainInstanceID() const override { return ~uint64_t(0); }
+    bool IsInCombat() const override { return !threat.empty() || !combatPartners.empty(); }
+    void SetRotation(const VECTOR3<double>&) override {}
+    bool IsValidTarget() const override { return true; }
+    VECTOR3<double> GetExtents() const override { return {0.5, 1.0, 0.5}; }
+    uint64_t GetAttribute(const std::string& name) const override {
+        auto found = attributes.find(name);
+        return found == attributes.end() ? 0 : found->second;
+    }
+    uint64_t GetSpeciesID() const override { return 0; }
+
+    BuffMap buffs;
+    bool attackableFlag = false;
+    uint8_t level = 1;
+    std::string ownKey;
+    double ownValue = 0.0;
+    CharacterContext_t context;
+    std::map<std::string, uint64_t> attributes;
+
+private:
+    EBuffCauser kind_;
+    uint64_t id_;
+    std::set<uint64_t> phases_;
+};
+
+/// A space object: only the entity base.
+class TestSpaceObject final : public Entity {
+public:
+    explicit TestSpaceObject(uint64_t id) : id_(id) {}
+    BuffMap& GetBuffs() override { return buffs; }
+    const BuffMap& GetBuffsConst() const override { return buffs; }
+    uint64_t GetID() const override { return id_; }
+    BuffMap buffs;
+
+private:
+    uint64_t id_;
+};
+
+inline SharedPointer<TestCharacter> MakeCharacter(EBuffCauser kind, uint64_t id) {
+    return SharedPointer<TestCharacter>(new TestCharacter(kind, id));
+}
+
+/// A definition with the given id; the test adjusts the rest.
+inline SharedPointer<Buff> MakeDefinition(uint64_t id, uint32_t maxStacks = 5) {
+    SharedPointer<Buff> definition(new Buff);
+    definition->id = id;
+    definition->name = "Buff" + std::to_string(id);
+    definition->maxStacks = maxStacks;
+    return definition;
+}
+
+/// A buff of `definition` on `carrier`, driven by a stackable event of `durationMs` that starts at
+/// `start` (not filed on any scheduler), with `stacks` stacks.
+inline SharedPointer<CharacterBuff> MakeBuff(const SharedPointer<const Buff>& definition,
+                                             const SharedPointer<Entity>& carrier, uint32_t durationMs, TIME start,
+                                             uint32_t stacks = 1, const SharedPointer<Entity>& caster = {}) {
+    auto* buff = new CharacterBuffWithEvent(definition, caster, false);
+    SharedPointer<CharacterBuff> shared(buff);
+    buff->stacks = stacks;
+    buff->event.Reset(new TickEventStackableBuff(carrier, caster, Entity::GetCauserKey(caster, *definition),
+                                                 definition, durationMs, definition->onAddStack, start));
+    return shared;
+}

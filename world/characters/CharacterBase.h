@@ -1,0 +1,211 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/Mutex.h"
+#include "core/SharedPointer.h"
+#include "core/Time.h"
+#include "core/Vector.h"
+#include "world/characters/Entity.h"
+
+class CharacterBase;
+
+/// Attitude codes, as the data files' "Attitude" attribute gives them.
+enum EAttitude : uint32_t {
+    ATTITUDE_FRIENDLY = 0,
+    ATTITUDE_NEUTRAL = 1,
+    ATTITUDE_HOSTILE = 2,
+};
+
+/// Bits of `CharacterContext_t::flags`.
+namespace ContextFlags {
+inline constexpr uint32_t gameModeMask = 0x0F; // players: adventure 0, build 1, creative 2, spectator 4, admin 5
+inline constexpr uint32_t protectedMode = 0x10; // a player in creative, spectator or admin mode
+inline constexpr uint32_t spectator = 0x20;     // a player in game mode 4
+inline constexpr uint32_t attackable = 0x10000; // NPC flag word from here on
+inline constexpr uint32_t targetable = 0x20000;
+inline constexpr uint32_t attackableMask = 0x30000;
+inline constexpr uint32_t noInteraction = 0x40000;
+inline constexpr uint32_t npcCombatant = 0x1000000;
+inline constexpr uint32_t noPlayerInteraction = 0x8000000;
+inline constexpr uint32_t npcHunter = 0x10000000;
+} // namespace ContextFlags
+
+/// Kinds of a character context.
+inline constexpr uint32_t kContextNpc = 0;
+inline constexpr uint32_t kContextPlayer = 1;
+
+/// One personal attitude of an NPC toward a character; the last entry of a stack counts.
+struct PersonalAttitude_t {
+    uint32_t attitude = ATTITUDE_FRIENDLY;
+    uint8_t interactionAllowed = 1;
+    uint32_t hasAttitude = 0;
+    uint32_t hasInteraction = 0;
+};
+
+/// An NPC's personal attitudes by the other character's identity, with its own lock (taken
+/// shared to read).
+struct PersonalAttitudeTable_t {
+    mutable SharedMutex mutex;
+    std::map<const CharacterBase*, std::vector<PersonalAttitude_t>> entries; // under `mutex`
+};
+
+/// An attitude and whether interaction is allowed.
+struct Attitude_t {
+    uint32_t attitude = ATTITUDE_FRIENDLY;
+    bool interactionAllowed = true;
+    friend bool operator==(const Attitude_t&, const Attitude_t&) = default;
+};
+
+/// What the attitude rules read of a character, built by `CharacterBase::GetCharacterContext`
+/// under the character's lock. (The player's shared group record joins it with the players.)
+struct CharacterContext_t {
+    uint32_t kind = 0xFFFFFFFF; // 0 NPC, 1 player, anything else: no attitude rules
+    uint64_t factionId = 0;     // 0: none
+    uint8_t isPlayer = 0;
+    uint32_t flags = 0;         // ContextFlags
+    uint32_t defaultAttitude = ATTITUDE_FRIENDLY;
+    const CharacterBase* character = nullptr;
+    SharedPointer<PersonalAttitudeTable_t> personalAttitudes; // NPCs only; may be empty
+
+    /// The attitude this side itself holds toward `other`, and whether it allows interaction.
+    Attitude_t GetPersonalAttitude(const CharacterContext_t& other) const;
+};
+
+/// Whether two characters are friends or foes. Callers hold both characters' locks.
+Attitude_t GetAttitude(const CharacterContext_t& a, const CharacterContext_t& b);
+
+/// What the character rules need of the NPC layer, installed at start-up before any character
+/// exists. Least implementation until the NPCs and their factions are built: no faction is
+/// known (every faction compare answers friendly) and no NPC is removed.
+struct CharacterServices {
+    /// The comparable id of a faction; false when the faction table does not know it.
+    static inline bool (*findFaction)(uint64_t factionId, uint64_t& comparableId) = nullptr;
+    /// Removes the NPC with this id from the world when it still exists (takes its own lock).
+    static inline void (*removeNpcFromWorld)(uint64_t npcId) = nullptr;
+};
+
+/// What a character needs to fight: threat, combat partners, the players and parties that
+/// fought it, its base scale. Members under the character's lock (Entity::GetMutex).
+class CharacterBase : public Entity {
+public:
+    /// The loot group of a party that fought the character.
+    struct LootGroupDesc_t {
+        std::set<uint64_t> members; // tagged members' character ids
+        uint32_t lootMethod = 0;
+        uint32_t lootQuality = 0;
+        uint64_t lootMaster = ~uint64_t(0);
+    };
+    /// The threat this character keeps for another one.
+    struct ThreatEntry_t {
+        int64_t threat = 0;
+    };
+    /// An area of a generated quest the character is bound to.
+    struct QuestAreaRef_t {
+        uint16_t areaIndex = 0;
+        uint16_t horizontalMargin = 0;
+        uint16_t verticalMargin = 0;
+    };
+    using InvolvedPlayers = std::map<uint64_t, uint64_t>;           // character id → party id (-1 none)
+    using InvolvedParties = std::map<uint64_t, LootGroupDesc_t>;    // party id → its loot group
+    using PairSet = std::set<std::pair<uint64_t, uint64_t>>;
+
+    /// Takes the three containers over (new characters hand in empty ones).
+    CharacterBase(InvolvedPlayers&& players, InvolvedParties&& parties, PairSet&& pairs, double baseScale);
+    ~CharacterBase() override;
+
+    virtual CharacterContext_t GetCharacterContext() const = 0;
+    virtual bool IsDead() const = 0;
+    virtual VECTOR3<double> GetPosition() const = 0;
+    /// The three rotation angles; the second is the facing angle about the vertical axis.
+    virtual VECTOR3<double> GetRotation() const = 0;
+    /// Address of the 64-bit id; GetID answers what it points to.
+    virtual const uint64_t* GetIDPointer() const = 0;
+    virtual VECTOR3<int64_t> GetBlockSize() const = 0;
+    virtual const std::set<uint64_t>& GetPhases() const = 0;
+    virtual bool IsInAllPhases() const = 0;
+    virtual double GetDamageMultiplier() const = 0;
+    virtual double GetDamageTakenMultiplier() const = 0;
+    virtual double GetCriticalHitChance() const = 0;
+    virtual double GetLevelScalingBase() const = 0;
+    /// The stored threat for `other`, 0 when it has none.
+    virtual int64_t GetThreat(const CharacterBase& other) const;
+    virtual double GetHealthFraction() const = 0;
+    /// NPC 0, player 1, vehicle 2.
+    virtual uint32_t GetCharacterType() const = 0;
+    virtual double GetGroupScalingFactor() const = 0;
+    virtual bool IsRemovedFromWorld() const = 0;
+    virtual bool IsInWorld() const { return !IsRemovedFromWorld(); }
+    virtual SharedPointer<CharacterBase> GetCombatTarget() const = 0;
+    virtual bool HasInteractionObject() const = 0;
+    virtual uint64_t GetInteractionObjectID() const = 0;
+    virtual bool HasInteractionBlock() const { return false; }
+    virtual VECTOR3<int64_t> GetInteractionBlockPosition() const { return {-1, -1, -1}; }
+    virtual uint32_t GetInteractionType() const { return 0; }
+    virtual bool SetInteractionBlock(const VECTOR3<int64_t>& position, uint32_t type);
+    virtual void ClearInteraction() {}
+    /// The terrain instance the character is in, -1 outside instances.
+    virtual uint64_t GetTerrainInstanceID() const = 0;
+    virtual bool IsInCombat() const = 0;
+    virtual void SetRotation(const VECTOR3<double>& rotation) = 0;
+    virtual bool IsValidTarget() const = 0;
+    /// Half-extents before scaling.
+    virtual VECTOR3<double> GetExtents() const = 0;
+    virtual void UpdateCombatTarget() {}
+
+    uint64_t GetID() const override { return *GetIDPointer(); }
+
+    /// {0, true} without other character, else GetAttitude of both contexts. Holds both locks.
+    Attitude_t GetAttitudeToward(const CharacterBase* other) const;
+    /// Erases the combat partners that no longer exist.
+    void PurgeCombatPartners();
+
+    /// The extents scaled by the "Scale" value (base scale, own value, then buffs).
+    static VECTOR3<double> GetScaledExtents(const SharedPointer<CharacterBase>& character, TIME time);
+    /// True when the "Immortality" value (own, then buffs; from 0) is not 0.
+    static bool IsImmortal(const SharedPointer<CharacterBase>& character, TIME time);
+    /// floor(1.1^(L - 1) × 500 × f), f = 1 above level 10, else (L + 9) × 0.05.
+    static uint64_t GetBaseHealthForLevel(uint8_t level);
+    /// base^(b - 1) × 1.04^(a - b).
+    static double GetLevelScaling(double base, uint8_t a, uint8_t b);
+
+    double baseScale;
+    std::map<uint64_t, std::vector<QuestAreaRef_t>> questAreas; // generated quest id → areas
+    PairSet pairs;
+    std::map<const CharacterBase*, ThreatEntry_t> threat;
+    std::map<const CharacterBase*, WeakPointer<CharacterBase>> combatPartners;
+    InvolvedPlayers involvedPlayers;
+    InvolvedParties involvedParties;
+    uint64_t damageSequence = 0; // taken, then incremented, per damage element about the character
+};
+
+/// The common base of the characters that walk the terrain (NPCs and players).
+class Character_t : public CharacterBase {
+public:
+    using CharacterBase::CharacterBase;
+
+    /// The character's attribute of this name (follower limits and the like).
+    virtual uint64_t GetAttribute(const std::string& name) const = 0;
+    virtual uint64_t GetSpeciesID() const = 0;
+
+    /// Erases `id` from every followers set; true when one held it. Under the character's lock.
+    bool EraseIdFromIdSets(uint64_t id);
+    /// Removes the lowest followers of every set that holds more ids than its attribute allows,
+    /// one at a time, removing each such NPC from the world with this character unlocked.
+    /// Takes the character's lock itself.
+    static void EnforceFollowerLimits(const SharedPointer<Character_t>& character);
+
+    /// Atomic player-action batches sent and not finished; read without the lock.
+    std::atomic<uint64_t> pendingAtomicActions{0};
+    /// Attribute name → the NPC ids (followers) that count against it.
+    std::map<std::string, std::set<uint64_t>> followers;
+};
+
+/// base + (1 - 1.2^(r / d × -9)) × max with d = ⌊1.015^(5L + 19) × 100⌋: the percentage a stat
+/// rating r gives at level L for a stat {base, max} of the stat table.
+double GetStatPercentage(double statBase, double statMax, uint8_t level, uint32_t rating);
