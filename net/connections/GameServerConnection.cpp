@@ -87,11 +87,19 @@ SharedPointer<GameServerConnection> AuthenticatedLinkOf(const NetworkPacket& pac
     return link;
 }
 
-// The handed-over player a link packet names in its header, or empty.
+// The player a link packet names in its header when the link's server admitted it, or empty:
+// before the admission (and after the player left) that server has no say over it.
 SharedPointer<NetworkPeer> NamedPlayer(GameServerConnection& link, const NetworkPacket& packet) {
     if (!packet.header.hasPlayerId)
         return {};
-    return link.FindLinkedPlayer(packet.header.playerId);
+    const uint64_t characterId = packet.header.playerId;
+    {
+        LOCK guard(Table().lock);
+        auto it = Table().handedOver.find(characterId);
+        if (it == Table().handedOver.end() || it->second.Lock().get() != &link)
+            return {};
+    }
+    return link.FindLinkedPlayer(characterId);
 }
 
 // Passes a packet of the other server on to the handed-over player it names, re-addressed to
