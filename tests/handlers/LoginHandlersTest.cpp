@@ -897,6 +897,24 @@ TEST_F(HandOverTest, ALinkEndsItsPlayersWhenItBreaksAndClosesWhenNoneIsLeft) {
     JobManager::Stop();
 }
 
+TEST_F(HandOverTest, ABrokenLinkIsReplacedAndItsPlayersEndEvenBeforeItsJobRuns) {
+    checkAnswers = {16, 41, 16, 41};
+    auto first = InWorld();
+    ASSERT_EQ(HandOverToOtherServer(first, Request()), 55u);
+    SharedPointer<GameServerConnection> broken = FindGameServerLink("127.0.0.1", game->Port());
+    {
+        std::lock_guard<std::mutex> guard(gameLock);
+        gameSession->Close();
+    }
+    ASSERT_TRUE(Eventually([&] { return broken->GetState() != NetworkConnection::EState::Open; }));
+    auto second = InWorld();
+    second->playerId = 1235;
+    ASSERT_EQ(HandOverToOtherServer(second, Request()), 55u); // no workers run: the failed link's job waits
+    EXPECT_NE(FindGameServerLink("127.0.0.1", game->Port()), broken);
+    EXPECT_EQ(first->loginState.load(), ELoginState::Gone);
+    EXPECT_EQ(second->loginState.load(), ELoginState::HandedOver);
+}
+
 TEST_F(HandOverTest, ALinkTheLoginServerDidNotVouchForChangesNothing) {
     auto player = InWorld();
     SharedPointer<GameServerConnection> link = GetGameServerLink("127.0.0.1", game->Port());
