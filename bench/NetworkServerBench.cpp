@@ -8,8 +8,13 @@
 //    them renewed before each new client.
 //  - BM_IdleServerCpu: the same with no connection, the job workers and both tick schedulers
 //    running as in the server: what an idle server costs.
+//  - BM_SendLatency: from a game thread's send of a small packet to its bytes read by the TLS
+//    client on loopback (p50_us, p99_us), beside 0 or 1,000 idle connections.
+//  - BM_TickLatenessBesideNetwork: how late repeating tick events run (as TickEventBench) while
+//    the network layer serves 0 or 1,000 idle connections.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -18,11 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/TickLateness.h"
 #include "core/JobManager.h"
+#include "core/Mutex.h"
 #include "core/Settings.h"
 #include "core/TickEvent.h"
 #include "net/connections/Network.h"
 #include "net/connections/NetworkIOThreads.h"
+#include "net/packets/PacketFactory.h"
 #include "platform/Socket.h"
 #include "tests/support/FreeGamePort.h"
 #include "tools/TestClient.h"
@@ -71,6 +79,53 @@ Server& TheServer() {
     return server;
 }
 
+// Silent clients connected for the span of a benchmark; `Ok` once the server counts them all.
+class IdleClients {
+public:
+    IdleClients(const Server& server, size_t count) : before_(Network::GetPlayerCount()) {
+        for (size_t i = 0; i < count; ++i) {
+            clients_.push_back(std::make_unique<tools::TestClient>());
+            if (!clients_.back()->Connect(server.Port()))
+                return;
+        }
+        while (Network::GetPlayerCount() < before_ + count)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ok_ = true;
+    }
+    ~IdleClients() {
+        clients_.clear();
+        while (Network::GetPlayerCount() > before_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    bool Ok() const { return ok_; }
+
+private:
+    uint64_t before_;
+    std::vector<std::unique_ptr<tools::TestClient>> clients_;
+    bool ok_ = false;
+};
+
+// The server side of the one connection the server has, once an I/O thread serves it; empty
+// when there are others.
+SharedPointer<NetworkPeer> OnlyConnection() {
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+        SharedPointer<NetworkPeer> found;
+        size_t count = 0;
+        for (const auto& set : Network::IOThreadSets()) {
+            LOCK guard(set->lock);
+            count += set->connections.size();
+            if (!set->connections.empty())
+                found = *set->connections.begin();
+        }
+        if (count > 1)
+            return {};
+        if (count == 1)
+            return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return {};
+}
+
 void BM_TlsAcceptRealPath(benchmark::State& state) {
     Server& server = TheServer();
     if (!server.Ok()) {
@@ -94,17 +149,11 @@ void BM_IdleTlsConnectionsCpu(benchmark::State& state) {
         state.SkipWithError("the network did not start");
         return;
     }
-    const size_t count = size_t(state.range(0));
-    std::vector<std::unique_ptr<tools::TestClient>> clients;
-    for (size_t i = 0; i < count; ++i) {
-        clients.push_back(std::make_unique<tools::TestClient>());
-        if (!clients.back()->Connect(server.Port())) {
-            state.SkipWithError("could not connect");
-            return;
-        }
+    IdleClients clients(server, size_t(state.range(0)));
+    if (!clients.Ok()) {
+        state.SkipWithError("could not connect");
+        return;
     }
-    while (Network::GetPlayerCount() < count)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     double cpuSeconds = 0, wallSeconds = 0;
     for (auto _ : state) {
         const std::clock_t cpuStart = std::clock();
@@ -116,9 +165,6 @@ void BM_IdleTlsConnectionsCpu(benchmark::State& state) {
     // The clients are silent and blocked in nothing: the process's processor time is the
     // server's polling.
     state.counters["cpu_percent"] = 100.0 * cpuSeconds / wallSeconds;
-    clients.clear();
-    while (Network::GetPlayerCount() > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 BENCHMARK(BM_IdleTlsConnectionsCpu)->Arg(0)->Arg(1000)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -181,5 +227,50 @@ void BM_IdleServerCpu(benchmark::State& state) {
     JobManager::Stop();
 }
 BENCHMARK(BM_IdleServerCpu)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_SendLatency(benchmark::State& state) {
+    Server& server = TheServer();
+    tools::TestClient client;
+    if (!server.Ok() || !client.Connect(server.Port())) {
+        state.SkipWithError("the network did not start or the client could not connect");
+        return;
+    }
+    const SharedPointer<NetworkPeer> peer = OnlyConnection();
+    IdleClients idle(server, size_t(state.range(0)));
+    if (!peer || !idle.Ok()) {
+        state.SkipWithError("the connections are not as the benchmark needs them");
+        return;
+    }
+    std::vector<double> micros;
+    tools::ReceivedPacket_t received;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        SendErrorCode(peer, 7, 2);
+        if (client.Receive(received, 5000) != tools::EReceive::Packet || received.type != 13) {
+            state.SkipWithError("the packet did not arrive");
+            return;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        micros.push_back(seconds * 1e6);
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+    state.counters["max_us"] = micros.back();
+}
+BENCHMARK(BM_SendLatency)->Arg(0)->Arg(1000)->Iterations(3000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_TickLatenessBesideNetwork(benchmark::State& state) {
+    Server& server = TheServer();
+    IdleClients idle(server, size_t(state.range(0)));
+    if (!server.Ok() || !idle.Ok()) {
+        state.SkipWithError("the network did not start or the clients could not connect");
+        return;
+    }
+    for (auto _ : state)
+        MeasureTickLateness(state, 10000);
+}
+BENCHMARK(BM_TickLatenessBesideNetwork)->Arg(0)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -154,7 +154,7 @@ void JobManager::AddNewJob(EQueuePriority priority, const SharedPointer<QueueJob
         return;
     }
     const int32_t interval = static_cast<int32_t>(std::min<uint32_t>(delayMs, INT32_MAX));
-    SharedPointer<TickEvent> event(new TickEventLambda(1, false, interval, [job](TickEventLambda&, TIME) {
+    SharedPointer<TickEvent> event(new TickEventLambda(1, EFirstRun::AfterInterval, interval, [job](TickEventLambda&, TIME) {
         job->AddToQueue(job);
         return true;
     }));

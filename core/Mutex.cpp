@@ -284,15 +284,15 @@ bool LockAllInOrder(const std::vector<M*>& mutexes, LockFn lock, UnlockFn unlock
 
 } // namespace
 
-MULTILOCK::MULTILOCK(std::span<MutexBase* const> mutexes, uint32_t timeoutMs)
+MULTILOCK::MULTILOCK(std::span<MutexBase* const> mutexes, uint32_t timeoutMs) NO_THREAD_SAFETY_ANALYSIS
     : mutexes_(SortedByAddress(mutexes)) {
     Relock(timeoutMs);
 }
 
-MULTILOCK::MULTILOCK(std::initializer_list<MutexBase*> mutexes, uint32_t timeoutMs)
+MULTILOCK::MULTILOCK(std::initializer_list<MutexBase*> mutexes, uint32_t timeoutMs) NO_THREAD_SAFETY_ANALYSIS
     : MULTILOCK(std::span<MutexBase* const>(mutexes.begin(), mutexes.size()), timeoutMs) {}
 
-MULTILOCK::MULTILOCK(MutexBase& a, MutexBase& b) : MULTILOCK({&a, &b}, kLockInfinite) {}
+MULTILOCK::MULTILOCK(MutexBase& a, MutexBase& b) NO_THREAD_SAFETY_ANALYSIS : MULTILOCK({&a, &b}, kLockInfinite) {}
 
 void MULTILOCK::Unlock() NO_THREAD_SAFETY_ANALYSIS {
     if (!held_)
@@ -302,7 +302,7 @@ void MULTILOCK::Unlock() NO_THREAD_SAFETY_ANALYSIS {
         mutex->Unlock();
 }
 
-bool MULTILOCK::Relock(uint32_t timeoutMs) {
+bool MULTILOCK::Relock(uint32_t timeoutMs) NO_THREAD_SAFETY_ANALYSIS {
     if (!held_)
         held_ = LockAllInOrder(
             mutexes_, [timeoutMs](MutexBase& m) NO_THREAD_SAFETY_ANALYSIS { return m.Lock(timeoutMs); },
@@ -310,12 +310,16 @@ bool MULTILOCK::Relock(uint32_t timeoutMs) {
     return held_;
 }
 
-SHAREDMULTILOCK::SHAREDMULTILOCK(std::span<SharedMutex* const> mutexes) : mutexes_(SortedByAddress(mutexes)) {
+SHAREDMULTILOCK::SHAREDMULTILOCK(std::span<SharedMutex* const> mutexes) NO_THREAD_SAFETY_ANALYSIS
+    : mutexes_(SortedByAddress(mutexes)) {
     Relock(kLockInfinite);
 }
 
-SHAREDMULTILOCK::SHAREDMULTILOCK(std::initializer_list<SharedMutex*> mutexes)
+SHAREDMULTILOCK::SHAREDMULTILOCK(std::initializer_list<SharedMutex*> mutexes) NO_THREAD_SAFETY_ANALYSIS
     : SHAREDMULTILOCK(std::span<SharedMutex* const>(mutexes.begin(), mutexes.size())) {}
+
+SHAREDMULTILOCK::SHAREDMULTILOCK(SharedMutex& a, SharedMutex& b) NO_THREAD_SAFETY_ANALYSIS
+    : SHAREDMULTILOCK({&a, &b}) {}
 
 void SHAREDMULTILOCK::Unlock() NO_THREAD_SAFETY_ANALYSIS {
     if (!held_)
@@ -325,7 +329,7 @@ void SHAREDMULTILOCK::Unlock() NO_THREAD_SAFETY_ANALYSIS {
         mutex->UnlockShared();
 }
 
-bool SHAREDMULTILOCK::Relock(uint32_t timeoutMs) {
+bool SHAREDMULTILOCK::Relock(uint32_t timeoutMs) NO_THREAD_SAFETY_ANALYSIS {
     if (!held_)
         held_ = LockAllInOrder(
             mutexes_, [timeoutMs](SharedMutex& m) NO_THREAD_SAFETY_ANALYSIS { return m.LockShared(timeoutMs); },

@@ -17,8 +17,9 @@
 //
 // The mutexes and the single-lock guards carry Clang's thread-safety attributes
 // (core/ThreadSafety.h). The analysis takes a lock call for a hold: a timed call whose time can
-// run out must test its result before touching guarded data. MULTILOCK and SHAREDMULTILOCK are
-// not followed; code under them asserts what it holds (AssertHeld).
+// run out must test its result before touching guarded data. MULTILOCK and SHAREDMULTILOCK over
+// two named mutexes are followed too; over a list of mutexes they are not, and code under them
+// asserts what it holds (AssertHeld).
 
 /// Timeout that waits until the lock is held.
 inline constexpr uint32_t kLockInfinite = 0xFFFFFFFF;
@@ -177,27 +178,32 @@ private:
 /// multi-locks over the same mutexes never deadlock. A duplicate takes two holds. When one
 /// mutex cannot be taken in time, those already taken are released in reverse order and the
 /// guard holds nothing. Null pointers are not allowed.
-class MULTILOCK final : public Lockable {
+class SCOPED_CAPABILITY MULTILOCK final : public Lockable {
 public:
-    MULTILOCK(std::span<MutexBase* const> mutexes, uint32_t timeoutMs = kLockInfinite);
-    MULTILOCK(std::initializer_list<MutexBase*> mutexes, uint32_t timeoutMs = kLockInfinite);
-    MULTILOCK(MutexBase& a, MutexBase& b);
-    ~MULTILOCK() override { Unlock(); }
-    void Unlock() override;
-    bool Relock(uint32_t timeoutMs = kLockInfinite) override;
+    // The analysis cannot name the mutexes of a list: it follows only the two-mutex form.
+    MULTILOCK(std::span<MutexBase* const> mutexes, uint32_t timeoutMs = kLockInfinite) NO_THREAD_SAFETY_ANALYSIS;
+    MULTILOCK(std::initializer_list<MutexBase*> mutexes,
+              uint32_t timeoutMs = kLockInfinite) NO_THREAD_SAFETY_ANALYSIS;
+    /// Both mutexes, waiting forever.
+    MULTILOCK(MutexBase& a, MutexBase& b) ACQUIRE(a, b);
+    ~MULTILOCK() override RELEASE() { Unlock(); }
+    void Unlock() RELEASE() override;
+    bool Relock(uint32_t timeoutMs = kLockInfinite) ACQUIRE() override;
 
 private:
     std::vector<MutexBase*> mutexes_;
 };
 
 /// Shared holds of several SharedMutex in ascending address order, waiting forever.
-class SHAREDMULTILOCK final : public Lockable {
+class SCOPED_CAPABILITY SHAREDMULTILOCK final : public Lockable {
 public:
-    explicit SHAREDMULTILOCK(std::span<SharedMutex* const> mutexes);
-    SHAREDMULTILOCK(std::initializer_list<SharedMutex*> mutexes);
-    ~SHAREDMULTILOCK() override { Unlock(); }
-    void Unlock() override;
-    bool Relock(uint32_t timeoutMs = kLockInfinite) override;
+    // As MULTILOCK, the analysis follows only the two-mutex form.
+    explicit SHAREDMULTILOCK(std::span<SharedMutex* const> mutexes) NO_THREAD_SAFETY_ANALYSIS;
+    SHAREDMULTILOCK(std::initializer_list<SharedMutex*> mutexes) NO_THREAD_SAFETY_ANALYSIS;
+    SHAREDMULTILOCK(SharedMutex& a, SharedMutex& b) ACQUIRE_SHARED(a, b);
+    ~SHAREDMULTILOCK() override RELEASE() { Unlock(); }
+    void Unlock() RELEASE() override;
+    bool Relock(uint32_t timeoutMs = kLockInfinite) ACQUIRE_SHARED() override;
 
 private:
     std::vector<SharedMutex*> mutexes_;

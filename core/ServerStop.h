@@ -40,7 +40,7 @@ std::string ShutdownCountdownText(int64_t t, int32_t reason);
 /// are used up, requests the stop.
 class TickEventShutdown : public TickEvent {
 public:
-    TickEventShutdown(int32_t runs, int32_t reason) : TickEvent(runs, true, 1000), reason(reason) {}
+    TickEventShutdown(int32_t runs, int32_t reason) : TickEvent(runs, EFirstRun::AtOnce, 1000), reason(reason) {}
     void DoTickAction() override;
     /// Requests the stop with the countdown's reason.
     void Cancel() override;

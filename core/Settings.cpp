@@ -101,8 +101,16 @@ uint64_t ParseUnsigned64(std::string_view text) { return ParseUnsignedLikeStrtou
 
 void FirstCommandLinePass(std::span<const std::string> args, FirstPassOptions& o,
                           std::vector<std::string>& kept) {
-    for (const std::string& arg : args)
-        if (arg != "--wait_for_port") kept.push_back(arg);
+    // The SMTP password is not handed on: a process's arguments are visible to every user of
+    // the machine.
+    WalkArguments(args, [&](const std::string& name, const std::string* value) {
+        if (value == nullptr) {
+            if (name != "--wait_for_port") kept.push_back(name);
+        } else if (name != "--smtp_password") {
+            kept.push_back(name);
+            kept.push_back(*value);
+        }
+    });
 
     WalkArguments(args, [&](const std::string& name, const std::string* value) {
         if (value != nullptr) {

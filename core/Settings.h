@@ -92,7 +92,7 @@ uint32_t ParseUnsigned32(std::string_view text);
 uint64_t ParseUnsigned64(std::string_view text);
 
 /// The first pass over `args` (the program path already removed). Every argument but
-/// "--wait_for_port" is appended to `kept`.
+/// "--wait_for_port" and "--smtp_password" with its value is appended to `kept`.
 void FirstCommandLinePass(std::span<const std::string> args, FirstPassOptions& options,
                           std::vector<std::string>& kept);
 

@@ -208,6 +208,11 @@ public:
 
     /// Drops this handle's weak reference and leaves it empty.
     void Reset() noexcept { WeakPointer().Swap(*this); }
+    /// True when the handle is empty or its object is gone. A live answer may be stale at once.
+    bool Expired() const noexcept { return !counter_ || counter_->strong.load() == 0; }
+    /// Identity of the shared object's bookkeeping, stable after the object is gone; null when
+    /// empty. Orders and finds weak handles without touching the object.
+    const void* OwnerKey() const noexcept { return counter_; }
 
     void Swap(WeakPointer& other) noexcept {
         std::swap(object_, other.object_);

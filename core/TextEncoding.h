@@ -18,6 +18,20 @@ constexpr bool IsAsciiWhiteSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+/// True when the two texts are equal once A-Z are lowered (other bytes compare as they are):
+/// protocol words and names of other systems.
+constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
+        const char y = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] - 'A' + 'a') : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
 /// The lower-case form of one UTF-16 unit under the full Unicode simple lower-case mapping of
 /// the Basic Multilingual Plane. Independent of the process locale.
 char16_t ToLowerUtf16(char16_t unit);

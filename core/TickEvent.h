@@ -56,15 +56,20 @@ enum ETickEventSchedulerSlot : int32_t {
     SCHEDULER_SLOW = 1, // 100 ms buckets, normal priority
 };
 
+/// When the first run of a tick event is due, counted from its filing time.
+enum class EFirstRun : uint8_t {
+    AfterInterval, // one interval after filing
+    AtOnce,        // at the filing time
+};
+
 /// A timed action run by a `TickEventScheduler`; always held by `SharedPointer<TickEvent>`.
 /// Apart from `finished`, the fields are touched only by the thread running the event (and by
 /// its creator before it is filed).
 class TickEvent {
 public:
-    /// `remainingRuns` -1 runs without limit; `noFirstDelay` makes the first run due at the
-    /// filing time instead of one interval later.
-    TickEvent(int32_t remainingRuns, bool noFirstDelay, int32_t intervalMs)
-        : remainingRuns(remainingRuns), noFirstDelay(noFirstDelay), interval(intervalMs) {}
+    /// `remainingRuns` -1 runs without limit.
+    TickEvent(int32_t remainingRuns, EFirstRun firstRun, int32_t intervalMs)
+        : remainingRuns(remainingRuns), noFirstDelay(firstRun == EFirstRun::AtOnce), interval(intervalMs) {}
     TickEvent(const TickEvent&) = delete;
     TickEvent& operator=(const TickEvent&) = delete;
     virtual ~TickEvent() = default;
@@ -97,9 +102,9 @@ public:
     using Action = std::function<bool(TickEventLambda& event, TIME due)>;
     using CancelFunction = std::function<void(TickEventLambda& event)>;
 
-    TickEventLambda(int32_t remainingRuns, bool noFirstDelay, int32_t intervalMs, Action action,
+    TickEventLambda(int32_t remainingRuns, EFirstRun firstRun, int32_t intervalMs, Action action,
                     CancelFunction cancel = {})
-        : TickEvent(remainingRuns, noFirstDelay, intervalMs), action_(std::move(action)), cancel_(std::move(cancel)) {}
+        : TickEvent(remainingRuns, firstRun, intervalMs), action_(std::move(action)), cancel_(std::move(cancel)) {}
 
     void Cancel() override;
     void DoTickAction() override;

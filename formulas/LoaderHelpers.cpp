@@ -38,6 +38,13 @@ uint64_t ReadLoaderUnsigned(std::string_view text) {
     return error == std::errc() ? value : 0;
 }
 
+void ParseFollowerLimit(pugi::xml_node element, std::map<std::string, uint64_t>& limits) {
+    if (std::string_view(element.name()) != "followerLimit")
+        return;
+    pugi::xml_attribute count = element.attribute("Count");
+    limits[element.attribute("Name").value()] = count ? ReadLoaderUnsigned(count.value()) : 1;
+}
+
 BiomeBase_t::Layer_t::Layer_t(std::vector<WeightedMaterial_t>&& materials_, uint16_t minThickness_,
                               int16_t minThicknessAtOffset_, uint16_t maxThickness_, int16_t maxThicknessAtOffset_,
                               uint16_t maxThicknessVariation_, int16_t offsetMin_, int16_t offsetMax_,

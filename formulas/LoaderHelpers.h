@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,6 +22,10 @@ bool ReadLoaderBool(std::string_view text);
 /// An unsigned attribute of a data file: leading white space skipped, "0x" selects hexadecimal,
 /// else decimal; 0 when no digits follow, the largest value when it does not fit. Locale-free.
 uint64_t ReadLoaderUnsigned(std::string_view text);
+
+/// When `element` is a "followerLimit" element, sets limits["Name"] to its "Count" (unsigned,
+/// default 1; a later element of a name overwrites); any other element changes nothing.
+void ParseFollowerLimit(pugi::xml_node element, std::map<std::string, uint64_t>& limits);
 
 /// Least implementation until planet generation is built: the biome base keeps only its layer
 /// record here, which its loader constructs; the rest of the biome comes with that subsystem.

@@ -1,24 +1,81 @@
 #include "handlers/ScriptRequests.h"
 
+#include <any>
+#include <span>
+#include <string>
+
 #include "core/Random.h"
 #include "net/NetworkPeer.h"
+#include "net/packets/LoginPackets.h"
 #include "net/packets/PacketHandlers.h"
+#include "net/packets/QuestPackets.h"
 #include "net/packets/SocialPackets.h"
 #include "scripting/LuaPluginManager.h"
 #include "scripting/LuaVariable.h"
+#include "world/npcs/NpcDefinitions.h"
+#include "world/players/Player.h"
+
+// None of these requests answers the client: what does not fit is dropped.
+//
+// Least implementation until players can play on another game server: no packet is relayed
+// there, so every request is handled here.
 
 namespace {
 
 constexpr const char* kReceiveNetworkPacket = "ReceiveNetworkPacket";
+constexpr size_t kMaxClientSettings = 65536;
 
-// Runs on a worker thread with that thread's plugin set. Answers nothing: a message for a
-// plugin this server does not load is dropped.
+// Fixed-size fields that run past a received payload are read as zeros; a request cut that
+// short is dropped rather than run with them. True when the payload holds `before` bytes, the
+// text with its zero byte, and `after` bytes.
+bool IsWhole(NetworkPacket& packet, size_t before, const std::string& text, size_t after) {
+    std::span<const uint8_t> payload = packet.GetPayload();
+    size_t end = before + text.size();
+    return payload.size() >= end + 1 + after && payload[end] == 0;
+}
+
+// The plugin that owns a definition's script handlers: its id with the low 32 bits cleared.
+constexpr uint64_t OwningPlugin(uint64_t definitionId) { return definitionId & ~uint64_t(0xFFFFFFFF); }
+
+// A choice in the dialog of the NPC the player interacts with. The player's lock is taken a
+// second time, recursively, to hold it together with the NPC's; the static analysis cannot
+// follow recursive holds.
+void HandleDialogChoice(NetworkPacketAIDialog& packet) NO_THREAD_SAFETY_ANALYSIS {
+    SharedPointer<Player_t> player(packet.GetPlayer());
+    if (!player || !IsWhole(packet, 0, packet.choice, sizeof packet.value))
+        return;
+    LOCK playerLock(player->GetMutex());
+    SharedPointer<NPC_t> npc = NPC_t::GetNPC(player->interactionNpcId);
+    if (!npc)
+        return;
+    MULTILOCK both(player->GetMutex(), npc->GetMutex());
+    playerLock.Unlock();
+    // Definitions are read-only once loaded: the handle keeps the option alive without a lock.
+    SharedPointer<AI_Base> ai = npc->AI;
+    if (!ai)
+        return;
+    auto text = ai->dialog.find(packet.choice);
+    if (text == ai->dialog.end() || packet.value >= text->second.size())
+        return;
+    const AI_Base::DialogOption_t& option = text->second[size_t(packet.value)];
+    // Least implementation until terrain instances keep their encounters: an option that starts
+    // an encounter engages none (the instance lookup and the encounter are not built).
+    if (option.lua.empty())
+        return;
+    // The script may lock the player and the NPC itself.
+    both.Unlock();
+    SharedPointer<LuaContext::Object_t> other(new Lua::CharacterObject(std::any(npc)));
+    XOrShift_RNG_64 rng;
+    LuaPluginManager::ForThisThread().CallPluginFunction(option.lua, OwningPlugin(ai->id), rng.Next(), TIME::Now(),
+                                                         player, other);
+}
+
+// Runs on a worker thread with that thread's plugin set. A message for a plugin this server
+// does not load is dropped.
 void HandleScriptMessage(NetworkPacketLua& packet) {
     SharedPointer<NetworkPeer> player = packet.GetPlayer();
-    if (!player)
+    if (!player || !IsWhole(packet, sizeof packet.pluginId, packet.name, 0))
         return;
-    // Least implementation until players can play on another game server: no packet is
-    // relayed there, so every message is handled here.
     auto [pluginId, function] = LuaPluginManager::ParseFunctionName(kReceiveNetworkPacket, packet.pluginId);
     LuaPlugin* plugin = LuaPluginManager::ForThisThread().FindPlugin(pluginId);
     if (!plugin)
@@ -30,6 +87,19 @@ void HandleScriptMessage(NetworkPacketLua& packet) {
     plugin->CallPluginFunction(function, rng.Next(), TIME::Now(), player, packet.name, value);
 }
 
+// The client's settings, kept with the character; always handled on the server that keeps it.
+void HandleSettings(NetworkPacketSettings& packet) {
+    SharedPointer<Player_t> player(packet.GetPlayer());
+    if (!player || packet.settings.size() > kMaxClientSettings)
+        return;
+    LOCK lock(player->GetMutex());
+    player->clientSettings = packet.settings;
+}
+
 } // namespace
 
-void RegisterScriptRequestHandlers() { PacketHandler<NetworkPacketLua>::handle = HandleScriptMessage; }
+void RegisterScriptRequestHandlers() {
+    PacketHandler<NetworkPacketAIDialog>::handle = HandleDialogChoice;
+    PacketHandler<NetworkPacketLua>::handle = HandleScriptMessage;
+    PacketHandler<NetworkPacketSettings>::handle = HandleSettings;
+}

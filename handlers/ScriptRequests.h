@@ -1,5 +1,8 @@
 #pragma once
 
-/// Installs the handler of script messages from clients (`NetworkPacketLua`, type 77): the
-/// message goes to the "ReceiveNetworkPacket" function of the plugin the packet names.
+/// Installs the handlers of the dialog, script and settings requests of clients: a choice in an
+/// NPC's dialog (`NetworkPacketAIDialog`, type 111) runs the option's script handler; a script
+/// message (`NetworkPacketLua`, type 77) goes to the "ReceiveNetworkPacket" function of the
+/// plugin the packet names; the client's settings (`NetworkPacketSettings`, type 121) are kept
+/// with the character.
 void RegisterScriptRequestHandlers();

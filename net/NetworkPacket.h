@@ -187,6 +187,12 @@ public:
     Network::Buffer_t SerializeFields(Network::Buffer_t b) override { return b; }
 };
 
+namespace Network {
+/// Sends a packet to a relayed player through its relay link; installed by the relay code at
+/// network start-up (until then packets for relayed players are dropped).
+inline void (*relayedSend)(const SharedPointer<NetworkPacket>& packet, PlayerNetworkData_t& record) = nullptr;
+} // namespace Network
+
 /// Runs a packet in its player's own ordered job queue (dropped when there is no player).
 void AddToPlayerQueue(NetworkPacket& packet, const SharedPointer<QueueJob>& self);
 

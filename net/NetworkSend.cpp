@@ -47,9 +47,13 @@ void NetworkPacket::Send(const SharedPointer<NetworkPacket>& packet, const Share
     if (!packet || !recipient || recipient->IsRemovedFromWorld())
         return;
     PlayerNetworkData_t* record = recipient->GetNetworkData();
-    // Relayed players are reached through relay links, which come with the server links.
-    if (!record || record->relayed)
+    if (!record)
         return;
+    if (record->relayed) {
+        if (Network::relayedSend)
+            Network::relayedSend(packet, *record);
+        return;
+    }
     queue = std::clamp(queue, 0, kSendQueueCount - 1);
     // Built here, once, on the sender's thread: the I/O thread then only copies bytes out.
     packet->GetSerializedBuffer(true, true);

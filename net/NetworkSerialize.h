@@ -117,10 +117,34 @@ template <class... T> Buffer_t Serialize(Buffer_t b, const T&... fields) {
     ((b = WriteField(b, fields)), ...);
     return b;
 }
+namespace Detail {
+template <class T> uint64_t SizeUnlessImplied(const T& field) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<T>, Implied>)
+        return 0;
+    else
+        return FieldSize(field);
+}
+} // namespace Detail
+
 /// Reads the fields in order; returns the span behind the last byte read. Wrappers (Terminated,
 /// Implied, ...) are passed as temporaries; they refer to the fields they fill.
+/// An implied-length text is as long as the payload minus the other fields. A payload shorter
+/// than those fields gives it a negative length: it is then read as a text that ends at the
+/// first zero byte of what the other fields left, and stays as it was without one.
 template <class... T> CBuffer_t Deserialize(CBuffer_t b, T&&... fields) {
-    ((b = ReadField(b, fields)), ...);
+    if constexpr ((std::is_same_v<std::remove_cvref_t<T>, Implied> || ...)) {
+        const bool negative = b.remaining < (uint64_t(0) + ... + Detail::SizeUnlessImplied(fields));
+        auto read = [&negative](CBuffer_t at, auto& field) {
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, Implied>) {
+                if (negative)
+                    return ReadString(at, field.text, -1);
+            }
+            return ReadField(at, field);
+        };
+        ((b = read(b, fields)), ...);
+    } else {
+        ((b = ReadField(b, fields)), ...);
+    }
     return b;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <string_view>
 
 #include "core/JobManager.h"
 
@@ -36,79 +37,150 @@ constexpr bool InRankSet(RankSet_t set, int64_t rank) { return rank >= 0 && rank
 inline constexpr RankSet_t kGameMasterRanks = RankSet(2, 4);
 constexpr bool IsGameMasterRank(int64_t rank) { return InRankSet(kGameMasterRanks, rank); }
 
-// The rows: type, received class, priority of the received packet, before login, ranks whose
-// packets the second listener admits once an account is logged in, player id in the header.
-// The received class is expanded only by the packet factory (net/packets); a type that is only
-// sent is received as NetworkPacketUnknown, which reads nothing and is ignored.
-#define TESSAROTH_PACKET_TYPES(ROW)                                                                      \
-    ROW(0, NetworkPacketLoginUserPW, Normal, Passes, kGameMasterRanks, WhileLinked)                      \
-    ROW(1, NetworkPacketLoginUserPWUpdate, Normal, Passes, kGameMasterRanks, WhileLinked)                \
-    ROW(4, NetworkPacketLoginOtherServer, Remote, Refused, kGameMasterRanks, WhileLinked)                \
-    ROW(6, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                 \
-    ROW(7, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                 \
-    ROW(8, NetworkPacketGetChunk, Background, Refused, kGameMasterRanks, WhileLinked)                    \
-    ROW(9, NetworkPacketPlayerPositionReceive, TimeCritical, Refused, kGameMasterRanks, WhileLinked)     \
-    ROW(11, NetworkPacketLoginGameServerToken, Remote, Passes, kGameMasterRanks, WhileLinked)            \
-    ROW(16, NetworkPacketEnterWorld, Normal, Refused, kGameMasterRanks, WhileLinked)                     \
-    ROW(18, NetworkPacketCreateCharacter, Normal, Refused, kGameMasterRanks, WhileLinked)                \
-    ROW(19, NetworkPacketUpdateBlockReceive, Low, Refused, kGameMasterRanks, WhileLinked)                \
-    ROW(21, NetworkPacketChatMessage, Normal, Refused, kGameMasterRanks, WhileLinked)                    \
-    ROW(23, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)             \
-    ROW(25, NetworkPacketEventReceive, TimeCritical, Refused, kGameMasterRanks, WhileLinked)             \
-    ROW(28, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                \
-    ROW(29, NetworkPacketPartyChange, Normal, Refused, kGameMasterRanks, WhileLinked)                    \
-    ROW(30, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                       \
-    ROW(31, NetworkPacketUpdateModelReceive, Low, Refused, kGameMasterRanks, WhileLinked)                \
-    ROW(32, NetworkPacketMoveItem, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                 \
-    ROW(35, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                       \
-    ROW(36, NetworkPacketUseAbility, TimeCritical, Refused, kGameMasterRanks, WhileLinked)               \
-    ROW(37, NetworkPacketInteract, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                 \
-    ROW(38, NetworkPacketFlyToSpaceObject, Normal, Refused, kGameMasterRanks, WhileLinked)               \
-    ROW(39, NetworkPacketBeamTo, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                   \
-    ROW(43, NetworkPacketCharacterEvent, Normal, Refused, kGameMasterRanks, WhileLinked)                 \
-    ROW(44, NetworkPacketStartCrafting, TimeCritical, Refused, kGameMasterRanks, WhileLinked)            \
-    ROW(47, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)             \
-    ROW(49, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                        \
-    ROW(50, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                        \
-    ROW(52, NetworkPacketCompleteQuest, Normal, Refused, kGameMasterRanks, WhileLinked)                  \
-    ROW(53, NetworkPacketGetChunk, Background, Refused, kGameMasterRanks, WhileLinked)                   \
-    ROW(60, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, NotForLinks)                           \
-    ROW(64, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, NotForLinks)                           \
-    ROW(65, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                \
-    ROW(66, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                \
-    ROW(67, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                \
-    ROW(69, NetworkPacketWeaponAbilities, Normal, Refused, kGameMasterRanks, WhileLinked)                \
-    ROW(70, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)             \
-    ROW(71, NetworkPacketMarkers, Normal, Refused, kGameMasterRanks, WhileLinked)                        \
-    ROW(72, NetworkPacketInteractModel, TimeCritical, Refused, kGameMasterRanks, WhileLinked)            \
-    ROW(73, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                        \
-    ROW(74, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                        \
-    ROW(77, NetworkPacketLua, Normal, Refused, kGameMasterRanks, WhileLinked)                            \
-    ROW(79, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                       \
+// The table, in type order. ROW: type, received class, priority of the received packet, before
+// login, ranks whose packets the second listener admits once an account is logged in, player id
+// in the header. The received class is expanded only by the packet factory (net/packets); a type
+// without a ROW is received as NetworkPacketUnknown, which reads nothing and is ignored.
+// SENT: a type and the class sent under it; the class takes its kType from here
+// (Network::SentTypeOf). A class sent under two types has one name per type
+// (NetworkPacketWrongSalt); classes whose sender picks the type among several
+// (NetworkPacketObjectID, NetworkPacketQuestID, NetworkPacketUpdateBlockSend) have no entry.
+#define TESSAROTH_PACKET_TYPES(ROW, SENT)                                                                     \
+    ROW(0, NetworkPacketLoginUserPW, Normal, Passes, kGameMasterRanks, WhileLinked)                           \
+    ROW(1, NetworkPacketLoginUserPWUpdate, Normal, Passes, kGameMasterRanks, WhileLinked)                     \
+    SENT(2, NetworkPacketWrongSaltHashMismatch)                                                               \
+    SENT(3, NetworkPacketWrongSaltOtherSalt)                                                                  \
+    ROW(4, NetworkPacketLoginOtherServer, Remote, Refused, kGameMasterRanks, WhileLinked)                     \
+    ROW(6, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                      \
+    ROW(7, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                      \
+    ROW(8, NetworkPacketGetChunk, Background, Refused, kGameMasterRanks, WhileLinked)                         \
+    ROW(9, NetworkPacketPlayerPositionReceive, TimeCritical, Refused, kGameMasterRanks, WhileLinked)          \
+    ROW(11, NetworkPacketLoginGameServerToken, Remote, Passes, kGameMasterRanks, WhileLinked)                 \
+    SENT(13, NetworkPacketErrorCode)                                                                          \
+    SENT(15, NetworkPacketWorldInfo)                                                                          \
+    ROW(16, NetworkPacketEnterWorld, Normal, Refused, kGameMasterRanks, WhileLinked)                          \
+    SENT(17, NetworkPacketPlayerSelection)                                                                    \
+    ROW(18, NetworkPacketCreateCharacter, Normal, Refused, kGameMasterRanks, WhileLinked)                     \
+    ROW(19, NetworkPacketUpdateBlockReceive, Low, Refused, kGameMasterRanks, WhileLinked)                     \
+    SENT(20, NetworkPacketItem)                                                                               \
+    ROW(21, NetworkPacketChatMessage, Normal, Refused, kGameMasterRanks, WhileLinked)                         \
+    SENT(21, NetworkPacketChatMessage)                                                                        \
+    ROW(23, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                  \
+    SENT(23, NetworkPacketUseItemInfo)                                                                        \
+    SENT(24, NetworkPacketDamage)                                                                             \
+    ROW(25, NetworkPacketEventReceive, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                  \
+    SENT(25, NetworkPacketEventSend)                                                                          \
+    ROW(28, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                     \
+    ROW(29, NetworkPacketPartyChange, Normal, Refused, kGameMasterRanks, WhileLinked)                         \
+    SENT(29, NetworkPacketPartyChange)                                                                        \
+    ROW(30, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                            \
+    SENT(30, NetworkPacketPlayerInfo)                                                                         \
+    ROW(31, NetworkPacketUpdateModelReceive, Low, Refused, kGameMasterRanks, WhileLinked)                     \
+    ROW(32, NetworkPacketMoveItem, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                      \
+    SENT(34, NetworkPacketCharacterPositionEx)                                                                \
+    ROW(35, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                            \
+    SENT(35, NetworkPacketNPCInfo)                                                                            \
+    ROW(36, NetworkPacketUseAbility, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                    \
+    ROW(37, NetworkPacketInteract, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                      \
+    ROW(38, NetworkPacketFlyToSpaceObject, Normal, Refused, kGameMasterRanks, WhileLinked)                    \
+    ROW(39, NetworkPacketBeamTo, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                        \
+    SENT(40, NetworkPacketBeginCast)                                                                          \
+    SENT(41, NetworkPacketWaitListPosition)                                                                   \
+    SENT(42, NetworkPacketExperience)                                                                         \
+    ROW(43, NetworkPacketCharacterEvent, Normal, Refused, kGameMasterRanks, WhileLinked)                      \
+    SENT(43, NetworkPacketCharacterEvent)                                                                     \
+    ROW(44, NetworkPacketStartCrafting, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                 \
+    SENT(45, NetworkPacketSpaceShip)                                                                          \
+    ROW(47, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                  \
+    SENT(48, NetworkPacketPlayerList)                                                                         \
+    ROW(49, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                             \
+    SENT(49, NetworkPacketQuestInfo)                                                                          \
+    ROW(50, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                             \
+    SENT(51, NetworkPacketQuestProgress)                                                                      \
+    ROW(52, NetworkPacketCompleteQuest, Normal, Refused, kGameMasterRanks, WhileLinked)                       \
+    ROW(53, NetworkPacketGetChunk, Background, Refused, kGameMasterRanks, WhileLinked)                        \
+    ROW(60, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, NotForLinks)                                \
+    SENT(61, NetworkPacketProfessionSkill)                                                                    \
+    SENT(62, NetworkPacketRecipeLearned)                                                                      \
+    ROW(64, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, NotForLinks)                                \
+    ROW(65, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                     \
+    SENT(65, NetworkPacketPlanetType)                                                                         \
+    ROW(66, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                     \
+    SENT(66, NetworkPacketSectorVersion)                                                                      \
+    ROW(67, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                     \
+    SENT(67, NetworkPacketSectorVersionInfo)                                                                  \
+    SENT(68, NetworkPacketWeaponExperience)                                                                   \
+    ROW(69, NetworkPacketWeaponAbilities, Normal, Refused, kGameMasterRanks, WhileLinked)                     \
+    SENT(69, NetworkPacketWeaponAbilities)                                                                    \
+    ROW(70, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                  \
+    ROW(71, NetworkPacketMarkers, Normal, Refused, kGameMasterRanks, WhileLinked)                             \
+    SENT(71, NetworkPacketMarkers)                                                                            \
+    ROW(72, NetworkPacketInteractModel, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                 \
+    SENT(72, NetworkPacketCharacterInteractModel)                                                             \
+    ROW(73, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                             \
+    ROW(74, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                             \
+    SENT(75, NetworkPacketCurrency)                                                                           \
+    SENT(76, NetworkPacketBuff)                                                                               \
+    ROW(77, NetworkPacketLua, Normal, Refused, kGameMasterRanks, WhileLinked)                                 \
+    SENT(77, NetworkPacketLua)                                                                                \
+    SENT(78, NetworkPacketNPCInfoChange)                                                                      \
+    ROW(79, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                            \
+    SENT(79, NetworkPacketVehicleInfo)                                                                        \
+    SENT(80, NetworkPacketPlayerMovement)                                                                     \
+    SENT(81, NetworkPacketCharacterUniversePositionEx)                                                        \
     ROW(82, NetworkPacketPlayerUniversePositionReceive, TimeCritical, Refused, kGameMasterRanks, WhileLinked) \
-    ROW(83, NetworkPacketTalentPoints, Normal, Refused, kGameMasterRanks, WhileLinked)                   \
-    ROW(87, NetworkPacketFavoritePlanets, Normal, Refused, kGameMasterRanks, WhileLinked)                \
-    ROW(88, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                       \
-    ROW(89, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                       \
-    ROW(90, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                       \
-    ROW(92, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)             \
-    ROW(93, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)             \
-    ROW(94, NetworkPacketSeenTerrainEffect, Low, Refused, kGameMasterRanks, WhileLinked)                 \
-    ROW(95, NetworkPacketStartScenario, Low, Refused, kGameMasterRanks, WhileLinked)                     \
-    ROW(96, NetworkPacketInteractModel, TimeCritical, Refused, kGameMasterRanks, WhileLinked)            \
-    ROW(98, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                        \
-    ROW(100, NetworkPacketAddTemporaryPlayer, Remote, ServerLinkOnly, kGameMasterRanks, WhileLinked)     \
-    ROW(101, NetworkPacketObjectID, Normal, Passes, kGameMasterRanks, WhileLinked)                       \
-    ROW(110, NetworkPacketSocialServerLoginCharacter, Low, Refused, kGameMasterRanks, WhileLinked)       \
-    ROW(111, NetworkPacketAIDialog, Normal, Refused, kGameMasterRanks, WhileLinked)                      \
-    ROW(112, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                       \
-    ROW(121, NetworkPacketSettings, Normal, Refused, kGameMasterRanks, WhileLinked)                      \
-    ROW(125, NetworkPacketAddFriendByName, Low, Refused, kGameMasterRanks, WhileLinked)                  \
-    ROW(126, NetworkPacketAddFriendByName, Low, Refused, kGameMasterRanks, WhileLinked)                  \
-    ROW(127, NetworkPacketEditFriend, Low, Refused, kGameMasterRanks, WhileLinked)                       \
-    ROW(128, NetworkPacketEditFriend, Low, Refused, kGameMasterRanks, WhileLinked)                       \
-    ROW(129, NetworkPacketEditFriend, Low, Refused, kGameMasterRanks, WhileLinked)                       \
+    SENT(82, NetworkPacketPlayerUniversePositionSend)                                                         \
+    ROW(83, NetworkPacketTalentPoints, Normal, Refused, kGameMasterRanks, WhileLinked)                        \
+    SENT(83, NetworkPacketTalentPoints)                                                                       \
+    SENT(84, NetworkPacketAchievementProgress)                                                                \
+    SENT(85, NetworkPacketAddUniverseTime)                                                                    \
+    SENT(86, NetworkPacketAbilityCooldown)                                                                    \
+    ROW(87, NetworkPacketFavoritePlanets, Normal, Refused, kGameMasterRanks, WhileLinked)                     \
+    SENT(87, NetworkPacketFavoritePlanets)                                                                    \
+    ROW(88, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                            \
+    ROW(89, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                            \
+    ROW(90, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                            \
+    SENT(91, NetworkPacketDamageAnimation)                                                                    \
+    ROW(92, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                  \
+    ROW(93, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                  \
+    ROW(94, NetworkPacketSeenTerrainEffect, Low, Refused, kGameMasterRanks, WhileLinked)                      \
+    SENT(94, NetworkPacketTerrainEffectInfo)                                                                  \
+    ROW(95, NetworkPacketStartScenario, Low, Refused, kGameMasterRanks, WhileLinked)                          \
+    SENT(95, NetworkPacketScenarioProgress)                                                                   \
+    ROW(96, NetworkPacketInteractModel, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                 \
+    SENT(97, NetworkPacketTerrainEffectMovingDamage)                                                          \
+    ROW(98, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                             \
+    SENT(99, NetworkPacketDungeonInfo)                                                                        \
+    ROW(100, NetworkPacketAddTemporaryPlayer, Remote, ServerLinkOnly, kGameMasterRanks, WhileLinked)          \
+    SENT(100, NetworkPacketAddTemporaryPlayer)                                                                \
+    SENT(100, NetworkPacketAddTemporaryPlayerResponse)                                                        \
+    ROW(101, NetworkPacketObjectID, Normal, Passes, kGameMasterRanks, WhileLinked)                            \
+    ROW(110, NetworkPacketSocialServerLoginCharacter, Low, Refused, kGameMasterRanks, WhileLinked)            \
+    ROW(111, NetworkPacketAIDialog, Normal, Refused, kGameMasterRanks, WhileLinked)                           \
+    SENT(111, NetworkPacketSocialServerLogoutCharacter)                                                       \
+    ROW(112, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                            \
+    SENT(112, NetworkPacketShareQuest)                                                                        \
+    SENT(113, NetworkPacketAbilityLearned)                                                                    \
+    SENT(116, NetworkPacketGeneratedPoIData)                                                                  \
+    ROW(121, NetworkPacketSettings, Normal, Refused, kGameMasterRanks, WhileLinked)                           \
+    SENT(123, NetworkPacketAbortCast)                                                                         \
+    ROW(125, NetworkPacketAddFriendByName, Low, Refused, kGameMasterRanks, WhileLinked)                       \
+    SENT(125, NetworkPacketFriendData)                                                                        \
+    ROW(126, NetworkPacketAddFriendByName, Low, Refused, kGameMasterRanks, WhileLinked)                       \
+    ROW(127, NetworkPacketEditFriend, Low, Refused, kGameMasterRanks, WhileLinked)                            \
+    ROW(128, NetworkPacketEditFriend, Low, Refused, kGameMasterRanks, WhileLinked)                            \
+    ROW(129, NetworkPacketEditFriend, Low, Refused, kGameMasterRanks, WhileLinked)                            \
     ROW(130, NetworkPacketEditFriend, Low, Refused, kGameMasterRanks, WhileLinked)
+
+#define TESSAROTH_PACKET_TYPE_NONE(...)
+
+/// The type each SENT entry gives its class: `static constexpr int32_t kType =
+/// Network::SentTypeOf::NetworkPacketItem;`. A class named twice does not compile.
+namespace SentTypeOf {
+#define TESSAROTH_PACKET_TYPE_SENT(number, sentClass) inline constexpr int32_t sentClass = number;
+TESSAROTH_PACKET_TYPES(TESSAROTH_PACKET_TYPE_NONE, TESSAROTH_PACKET_TYPE_SENT)
+#undef TESSAROTH_PACKET_TYPE_SENT
+} // namespace SentTypeOf
 
 /// What the table says of one type (its received class is known only to the packet factory).
 struct PacketType_t {
@@ -123,9 +195,40 @@ namespace PacketTypeDetail {
 inline constexpr PacketType_t kRows[] = {
 #define TESSAROTH_PACKET_TYPE_ROW(number, receivedClass, priority_, beforeLogin_, ranks, playerId_)                \
     PacketType_t{number, EQueuePriority::priority_, EBeforeLogin::beforeLogin_, ranks, EPlayerIdRule::playerId_},
-    TESSAROTH_PACKET_TYPES(TESSAROTH_PACKET_TYPE_ROW)
+    TESSAROTH_PACKET_TYPES(TESSAROTH_PACKET_TYPE_ROW, TESSAROTH_PACKET_TYPE_NONE)
 #undef TESSAROTH_PACKET_TYPE_ROW
 };
+
+// A class that is sent and received is sent under a type it is also received as: the names of
+// the received classes beside the sent entries, compared at compile time.
+struct NamedType_t {
+    int32_t type;
+    std::string_view name;
+};
+inline constexpr NamedType_t kReceivedClasses[] = {
+#define TESSAROTH_PACKET_TYPE_RECEIVED(number, receivedClass, ...) NamedType_t{number, #receivedClass},
+    TESSAROTH_PACKET_TYPES(TESSAROTH_PACKET_TYPE_RECEIVED, TESSAROTH_PACKET_TYPE_NONE)
+#undef TESSAROTH_PACKET_TYPE_RECEIVED
+};
+inline constexpr NamedType_t kSentClasses[] = {
+#define TESSAROTH_PACKET_TYPE_SENT(number, sentClass) NamedType_t{number, #sentClass},
+    TESSAROTH_PACKET_TYPES(TESSAROTH_PACKET_TYPE_NONE, TESSAROTH_PACKET_TYPE_SENT)
+#undef TESSAROTH_PACKET_TYPE_SENT
+};
+constexpr bool SentUnderAReceivedType() {
+    for (const NamedType_t& sent : kSentClasses) {
+        bool received = false, sameType = false;
+        for (const NamedType_t& row : kReceivedClasses)
+            if (row.name == sent.name) {
+                received = true;
+                sameType = sameType || row.type == sent.type;
+            }
+        if (received && !sameType)
+            return false;
+    }
+    return true;
+}
+static_assert(SentUnderAReceivedType(), "a class is sent under a type it is not received as");
 
 constexpr int32_t MaxType() {
     int32_t max = 0;

@@ -11,6 +11,7 @@
 #include <ifaddrs.h>
 #include <mutex>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -546,6 +547,33 @@ int Poll(std::span<PollEntry_t> entries, int timeoutMs) {
         return -1;
     }
     return n;
+}
+
+
+std::vector<SocketAddress_t> ResolveHost(const std::string& host, uint16_t port, ESocketKind kind) {
+    std::vector<SocketAddress_t> result;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = kind == ESocketKind::Stream ? SOCK_STREAM : SOCK_DGRAM;
+    hints.ai_protocol = kind == ESocketKind::Stream ? IPPROTO_TCP : IPPROTO_UDP;
+    addrinfo* list = nullptr;
+    if (host.empty() || getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0)
+        return result;
+    for (const addrinfo* a = list; a; a = a->ai_next) {
+        if (a->ai_addrlen == 0 || a->ai_addrlen > SocketAddress_t::Capacity())
+            continue;
+        SocketAddress_t address;
+        std::memcpy(address.Raw(), a->ai_addr, a->ai_addrlen);
+        address.SetLength(uint32_t(a->ai_addrlen));
+        result.push_back(address);
+    }
+    freeaddrinfo(list);
+    return result;
+}
+
+void ShutdownSocket(const Socket_t& socket) {
+    if (socket.IsValid())
+        shutdown(socket.NativeHandle(), SHUT_RDWR);
 }
 
 } // namespace platform

@@ -204,4 +204,16 @@ struct PollEntry_t {
 /// -1 on failure.
 int Poll(std::span<PollEntry_t> entries, int timeoutMs);
 
+
+// ---- Name resolution -------------------------------------------------------------------------
+
+enum class ESocketKind : uint8_t { Stream, Datagram };
+/// The addresses of `host` (a name or a numeric address) with `port`, for TCP (Stream) or UDP
+/// (Datagram), any family, in the order the resolver gives them. Empty when the name cannot be
+/// resolved. Blocks while the system's resolver works.
+std::vector<SocketAddress_t> ResolveHost(const std::string& host, uint16_t port, ESocketKind kind);
+/// Shuts a connected socket down in both directions (blocked reads and writes on it return);
+/// the socket stays open until closed. Does nothing for a closed socket.
+void ShutdownSocket(const Socket_t& socket);
+
 } // namespace platform

@@ -1,4 +1,12 @@
 #pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "core/SharedPointer.h"
+
+// Least implementation until the ability and buff definitions are built: the definitions exist
+// as far as other loaders refer to them (by name or id), and every lookup answers "not found"
+// until their loaders fill the registries.
 
 #include "rules/Buff.h"
 
@@ -8,12 +16,29 @@ public:
     static bool Initialize();
     /// Resolves the talents' references to abilities; after the abilities are loaded.
     static void ResolveAbilities();
+    /// The talent of that name; empty when there is none.
+    static SharedPointer<const Talent> GetTalentByName(std::string_view name);
+
+    uint64_t GetId() const { return id_; }
+
+private:
+    uint64_t id_ = 0;
+};
+
+class Ability {
+public:
+    uint64_t GetId() const { return id_; }
+
+private:
+    uint64_t id_ = 0;
 };
 
 class AbilityLoader {
 public:
     /// Loads "data/abilities.xml".
     static bool Initialize();
+    /// The ability of that name; empty when there is none.
+    static SharedPointer<const Ability> GetAbilityByName(std::string_view name);
 };
 
 class Achievement {

@@ -510,9 +510,8 @@ int DeleteVariable(lua_State* L) {
 }
 
 // --- vectors -------------------------------------------------------------------------------
-// Plain vectors are script tables of numbers. Universe positions and terrains are handles of
-// wrappers the game script functions hand out; until those exist no handle names one, so the
-// position forms give no result.
+// Plain vectors are script tables of numbers; universe positions and terrains are handles of
+// wrappers the game script functions hand out.
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
@@ -547,23 +546,115 @@ std::vector<double> Normalized(std::vector<double> v) {
     return v;
 }
 
+using PositionObject = LuaContext::UniversePositionObject;
+
+// The position a handle names; empty for any other argument.
+SharedPointer<PositionObject> PositionArgument(LuaContext* context, lua_State* L, int i) {
+    if (!context || lua_type(L, i) != LUA_TLIGHTUSERDATA)
+        return {};
+    SharedPointer<LuaContext::Object_t> object = context->GetObject(lua_touserdata(L, i));
+    if (!object || object->typeCode != PositionObject::kTypeCode)
+        return {};
+    return SharedPointer<PositionObject>(object);
+}
+
+int PushPosition(LuaContext& context, lua_State* L, const SpaceLocationKey& key,
+                 const UniversePositionHighPrecision_t& position) {
+    return PushHandle(L, context.AddObject(SharedPointer<LuaContext::Object_t>(new PositionObject(key, position))));
+}
+
+bool IsFreeSpace(const PositionObject& p) { return p.key == kFreeSpaceKey; }
+
+// Positions relative to different space objects are made comparable through the universe (the
+// space objects' positions and the planets' rotations at the call's universe time).
+// Least implementation until the universe is built: such a call is a script error of its own,
+// rather than a result computed from unconverted numbers. The functions below return this in
+// place of a count of results; the error is raised by the outermost frame, which holds no C++
+// object that the error's jump would skip.
+constexpr int kNeedsUniverse = -1;
+
+int Finish(lua_State* L, int pushed, const char* function) {
+    if (pushed != kNeedsUniverse)
+        return pushed;
+    lua_pushfstring(L, "%s: positions relative to different space objects need the universe, which is not "
+                       "available yet", function);
+    return lua_error(L);
+}
+
+// A position in free space as a double vector, the operation in double precision, and back.
+template <class Op> int PositionInDoubles(LuaContext* context, lua_State* L, const PositionObject& p, Op op) {
+    if (!IsFreeSpace(p))
+        return 0;
+    VECTOR3<double> v = op(p.position.ToVECTOR3());
+    return PushPosition(*context, L, kFreeSpaceKey, UniversePositionHighPrecision_t::FromVECTOR3(v));
+}
+
 template <class Op> int Componentwise(lua_State* L, Op op) {
     std::vector<double> a, b;
-    if (lua_gettop(L) != 2 || !ReadTable(L, 1, a, 3) || !ReadTable(L, 2, b, 3))
+    if (!ReadTable(L, 1, a, 3) || !ReadTable(L, 2, b, 3))
         return 0;
     for (size_t i = 0; i < 3; ++i)
         a[i] = op(a[i], b[i]);
     return PushTable(L, a);
 }
 
-int Subtract(lua_State* L) { return Componentwise(L, [](double a, double b) { return a - b; }); }
-int Add(lua_State* L) { return Componentwise(L, [](double a, double b) { return a + b; }); }
+int SubtractValues(lua_State* L) {
+    if (lua_gettop(L) != 2)
+        return 0;
+    LuaContext* context = LuaContext::GetCurrent();
+    SharedPointer<PositionObject> a = PositionArgument(context, L, 1), b = PositionArgument(context, L, 2);
+    if (!a || !b)
+        return Componentwise(L, [](double x, double y) { return x - y; });
+    if (a->key != b->key)
+        return kNeedsUniverse;
+    return PushPosition(*context, L, kFreeSpaceKey, UniversePositionHighPrecision_t::Subtract(a->position, b->position));
+}
+
+int AddValues(lua_State* L) {
+    if (lua_gettop(L) != 2)
+        return 0;
+    LuaContext* context = LuaContext::GetCurrent();
+    SharedPointer<PositionObject> a = PositionArgument(context, L, 1), b = PositionArgument(context, L, 2);
+    if (!a || !b)
+        return Componentwise(L, [](double x, double y) { return x + y; });
+    if (a->key == b->key)
+        return PushPosition(*context, L, a->key, UniversePositionHighPrecision_t::Add(a->position, b->position));
+    return IsFreeSpace(*a) || IsFreeSpace(*b) ? kNeedsUniverse : 0;
+}
+
+int InterpolateValues(lua_State* L) {
+    double t = 0;
+    if (lua_gettop(L) != 3 || !ReadNumber(L, 3, t))
+        return 0;
+    LuaContext* context = LuaContext::GetCurrent();
+    SharedPointer<PositionObject> a = PositionArgument(context, L, 1), b = PositionArgument(context, L, 2);
+    if (a && b) {
+        if (a->key == b->key)
+            return PushPosition(*context, L, a->key,
+                                UniversePositionHighPrecision_t::Interpolate(a->position, b->position, t));
+        return IsFreeSpace(*a) || IsFreeSpace(*b) ? kNeedsUniverse : 0;
+    }
+    std::vector<double> va, vb;
+    if (!ReadTable(L, 1, va, 3) || !ReadTable(L, 2, vb, 3))
+        return 0;
+    for (size_t i = 0; i < 3; ++i)
+        va[i] = va[i] + t * (vb[i] - va[i]);
+    return PushTable(L, va);
+}
+
+int Subtract(lua_State* L) { return Finish(L, SubtractValues(L), "Subtract"); }
+int Add(lua_State* L) { return Finish(L, AddValues(L), "Add"); }
+int Interpolate(lua_State* L) { return Finish(L, InterpolateValues(L), "Interpolate"); }
 
 int Multiply(lua_State* L) {
     std::vector<double> v;
     double k = 0;
     if (lua_gettop(L) != 2)
         return 0;
+    LuaContext* context = LuaContext::GetCurrent();
+    SharedPointer<PositionObject> p = PositionArgument(context, L, 1);
+    if (p ? ReadNumber(L, 2, k) : ((p = PositionArgument(context, L, 2)) && ReadNumber(L, 1, k)))
+        return PositionInDoubles(context, L, *p, [k](VECTOR3<double> x) { return VECTOR3<double>{x.x * k, x.y * k, x.z * k}; });
     if (!(ReadTable(L, 1, v) && ReadNumber(L, 2, k)) && !(ReadTable(L, 2, v) && ReadNumber(L, 1, k)))
         return 0;
     for (double& c : v)
@@ -574,7 +665,12 @@ int Multiply(lua_State* L) {
 int Divide(lua_State* L) {
     std::vector<double> v;
     double k = 0;
-    if (lua_gettop(L) != 2 || !ReadTable(L, 1, v, 3) || !ReadNumber(L, 2, k))
+    if (lua_gettop(L) != 2 || !ReadNumber(L, 2, k))
+        return 0;
+    LuaContext* context = LuaContext::GetCurrent();
+    if (SharedPointer<PositionObject> p = PositionArgument(context, L, 1))
+        return PositionInDoubles(context, L, *p, [k](VECTOR3<double> x) { return VECTOR3<double>{x.x / k, x.y / k, x.z / k}; });
+    if (!ReadTable(L, 1, v, 3))
         return 0;
     for (double& c : v)
         c /= k;
@@ -583,22 +679,32 @@ int Divide(lua_State* L) {
 
 int Normalize(lua_State* L) {
     std::vector<double> v;
-    if (lua_gettop(L) != 1 || !ReadTable(L, 1, v) || v.size() < 2 || v.size() > 4)
+    if (lua_gettop(L) != 1)
+        return 0;
+    LuaContext* context = LuaContext::GetCurrent();
+    if (SharedPointer<PositionObject> p = PositionArgument(context, L, 1))
+        return PositionInDoubles(context, L, *p, [](VECTOR3<double> x) {
+            std::vector<double> n = Normalized({x.x, x.y, x.z});
+            return VECTOR3<double>{n[0], n[1], n[2]};
+        });
+    if (!ReadTable(L, 1, v) || v.size() < 2 || v.size() > 4)
         return 0;
     return PushTable(L, Normalized(std::move(v)));
 }
 
-int Interpolate(lua_State* L) {
+int SubtractOnTerrain(lua_State* L) {
     std::vector<double> a, b;
-    double t = 0;
-    if (lua_gettop(L) != 3 || !ReadTable(L, 1, a, 3) || !ReadTable(L, 2, b, 3) || !ReadNumber(L, 3, t))
+    LuaContext* context = LuaContext::GetCurrent();
+    if (!context || lua_gettop(L) < 3 || lua_type(L, 1) != LUA_TLIGHTUSERDATA || !ReadTable(L, 2, a, 3) ||
+        !ReadTable(L, 3, b, 3))
         return 0;
-    for (size_t i = 0; i < 3; ++i)
-        a[i] = a[i] + t * (b[i] - a[i]);
-    return PushTable(L, a);
+    SharedPointer<LuaContext::Object_t> object = context->GetObject(lua_touserdata(L, 1));
+    if (!object || object->typeCode != LuaContext::TerrainObject::kTypeCode)
+        return 0;
+    VECTOR3<double> d =
+        static_cast<LuaContext::TerrainObject&>(*object).GetDifference({a[0], a[1], a[2]}, {b[0], b[1], b[2]});
+    return PushTable(L, {d.x, d.y, d.z});
 }
-
-int SubtractOnTerrain(lua_State*) { return 0; } // no handle names a terrain yet (see above)
 
 int SubtractAngle(lua_State* L) {
     double a = 0, b = 0;

@@ -1,6 +1,8 @@
 #include "scripting/LuaContext.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <optional>
 #include <tuple>
 
@@ -32,6 +34,8 @@ uint64_t LuaContext::LuaVariableObject::FindExisting(uint64_t handle, LuaContext
 }
 
 Lua::CharacterObject::CharacterObject(SharedPointer<NetworkPeer> c) : Object_t(kTypeCode), character(std::move(c)) {}
+
+Lua::CharacterObject::CharacterObject(std::any o) : Object_t(kTypeCode), other(std::move(o)) {}
 
 Lua::CharacterObject::~CharacterObject() = default;
 
@@ -206,20 +210,74 @@ uint64_t LuaContext::NextRandom() {
 }
 
 bool LuaContext::ProtectedCall(lua_State* L, const std::string& name, int arguments, int results) {
+    RunLimitScope limit(L);
     if (lua_pcallk(L, arguments, results, 0, 0, nullptr) == LUA_OK)
         return true;
-    Log(LOGFILE_ERROR, LOG_ERROR, "Lua error calling function \"" + name + "\": " + ErrorText(L));
-    lua_pop(L, 1);
+    LogCallError(L, name);
     return false;
 }
 
+void LuaContext::LogCallError(lua_State* L, const std::string& name) {
+    Log(LOGFILE_ERROR, LOG_ERROR, "Lua error calling function \"" + name + "\": " + ErrorText(L));
+    lua_pop(L, 1);
+}
+
 std::string LuaContext::ErrorText(lua_State* L) {
-    if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
-        size_t length = 0;
-        const char* text = lua_tolstring(L, -1, &length);
-        return std::string(text, length);
+    int type = lua_type(L, -1);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER)
+        return std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
+    size_t length = 0;
+    const char* text = type == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
+    if (!text) {
+        // A number is formatted here rather than converted in place: converting allocates,
+        // and an allocation failure outside a protected call would end the process.
+        char digits[64];
+        int n = std::snprintf(digits, sizeof digits, LUA_NUMBER_FMT, lua_tonumberx(L, -1, nullptr));
+        return std::string(digits, size_t(std::clamp(n, 0, int(sizeof digits) - 1)));
     }
-    return std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
+    if (length <= kMaxErrorText)
+        return std::string(text, length);
+    size_t cut = kMaxErrorText;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut; // not inside a UTF-8 sequence
+    return std::string(text, cut) + "...";
+}
+
+// --- run limit -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kRunLimitCheckInstructions = 4096;
+std::atomic<int64_t> g_runLimitTicks{10 * 10'000'000LL};
+thread_local TIME tDeadline{0}; // 0: no script runs on this thread
+
+void RunLimitHook(lua_State* L, lua_Debug*) {
+    if (tDeadline.ticks == 0 || TIME::Now().ticks <= tDeadline.ticks)
+        return;
+    // From now on every instruction fails, so a script that catches the error with pcall fails
+    // again at its next step, up to the outermost level.
+    lua_sethook(L, RunLimitHook, LUA_MASKCOUNT, 1);
+    lua_pushfstring(L, "script stopped after running %d ms", int(g_runLimitTicks.load() / 10000));
+    lua_error(L);
+}
+
+} // namespace
+
+void LuaContext::SetRunLimit(TIME limit) { g_runLimitTicks.store(limit.ticks); }
+TIME LuaContext::GetRunLimit() { return TIME(g_runLimitTicks.load()); }
+
+void LuaContext::InstallRunLimit(lua_State* L) { lua_sethook(L, RunLimitHook, LUA_MASKCOUNT, kRunLimitCheckInstructions); }
+
+LuaContext::RunLimitScope::RunLimitScope(lua_State* L) : state_(L), previous_(tDeadline) {
+    TIME deadline = TIME::Now() + GetRunLimit();
+    if (previous_.ticks == 0 || deadline.ticks < previous_.ticks)
+        tDeadline = deadline;
+    InstallRunLimit(state_);
+}
+
+LuaContext::RunLimitScope::~RunLimitScope() {
+    tDeadline = previous_;
+    InstallRunLimit(state_);
 }
 
 LuaContext* LuaContext::GetCurrent() { return tCurrentContext; }

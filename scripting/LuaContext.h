@@ -1,4 +1,5 @@
 #pragma once
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,6 +11,8 @@
 #include "core/Mutex.h"
 #include "core/SharedPointer.h"
 #include "core/Time.h"
+#include "core/UniversePosition.h"
+#include "core/Vector.h"
 #include "scripting/LuaVariable.h"
 
 struct lua_State;
@@ -74,6 +77,39 @@ public:
         SharedPointer<LuaVariable> variable;
     };
 
+    /// A universe position handed to a script: a position relative to the space object its key
+    /// names, in that object's own frame, or an absolute one in free space (kFreeSpaceKey).
+    /// Every position gets a handle of its own.
+    class UniversePositionObject final : public Object_t {
+    public:
+        static constexpr int32_t kTypeCode = 10;
+        UniversePositionObject(const SpaceLocationKey& key, const UniversePositionHighPrecision_t& position)
+            : Object_t(kTypeCode), key(key), position(position) {}
+
+        SpaceLocationKey key;
+        UniversePositionHighPrecision_t position;
+    };
+
+    /// A terrain handed to a script. The terrain classes lie above the scripting layer, so the
+    /// wrapper that holds one is the template below, made where the terrain is known.
+    class TerrainObject : public Object_t {
+    public:
+        static constexpr int32_t kTypeCode = 2;
+        TerrainObject() : Object_t(kTypeCode) {}
+        /// a - b as the terrain measures it (a planet takes x the shorter way round).
+        virtual VECTOR3<double> GetDifference(const VECTOR3<double>& a, const VECTOR3<double>& b) const = 0;
+    };
+    /// The wrapper of a `Terrain` (T), whose GetPositionDifference(a, b) gives b - a.
+    template <class T> class TerrainObjectOf final : public TerrainObject {
+    public:
+        explicit TerrainObjectOf(SharedPointer<T> t) : terrain(std::move(t)) {}
+        VECTOR3<double> GetDifference(const VECTOR3<double>& a, const VECTOR3<double>& b) const override {
+            return terrain->GetPositionDifference(b, a);
+        }
+
+        SharedPointer<T> terrain;
+    };
+
     /// A context for one call. Seed 0 behaves as seed 1.
     LuaContext(uint64_t seed, TIME callTime, uint64_t owner);
     /// Runs nothing: actions not run yet are dropped; every lock still held is released.
@@ -121,10 +157,36 @@ public:
     /// On failure logs "Lua error calling function "name": text" to the error log, pops the
     /// error and returns false; on success the `results` values are on the stack.
     static bool ProtectedCall(lua_State* state, const std::string& name, int arguments, int results);
+    /// Logs "Lua error calling function "name": text" for the error on top of the stack and pops it.
+    static void LogCallError(lua_State* state, const std::string& name);
 
     /// The error value on top of the stack as text: a string as it is, a number converted, any
-    /// other value named by its type.
+    /// other value named by its type. A text longer than kMaxErrorText bytes is cut there and
+    /// ends in "...", so that a script cannot write megabytes into the log per call.
     static std::string ErrorText(lua_State* state);
+    static constexpr size_t kMaxErrorText = 4096;
+
+    /// How long one script run (a call into a script, or a script file's top-level code) may go
+    /// on before it is stopped with the script error "script stopped after running N ms": an
+    /// endless loop must not hold a worker thread for good. 10 s; tests shorten it.
+    static void SetRunLimit(TIME limit);
+    static TIME GetRunLimit();
+    /// Makes `state` check the running script against its deadline every few thousand
+    /// instructions. Code inside one library function (a long string search) is not interrupted.
+    static void InstallRunLimit(lua_State* state);
+    /// The deadline of the script run of its scope on this thread; a nested run keeps the outer
+    /// deadline when that one comes first.
+    class RunLimitScope {
+    public:
+        explicit RunLimitScope(lua_State* state);
+        ~RunLimitScope();
+        RunLimitScope(const RunLimitScope&) = delete;
+        RunLimitScope& operator=(const RunLimitScope&) = delete;
+
+    private:
+        lua_State* state_;
+        TIME previous_;
+    };
 
     /// The context of the script call running on this thread; null outside calls.
     static LuaContext* GetCurrent();
@@ -193,9 +255,13 @@ class CharacterObject final : public LuaContext::Object_t {
 public:
     static constexpr int32_t kTypeCode = 22;
     explicit CharacterObject(SharedPointer<NetworkPeer> character);
+    /// A character that is no network peer (an NPC), kept alive for the call by its own handle,
+    /// whose type only its subsystem knows.
+    explicit CharacterObject(std::any other);
     ~CharacterObject() override;
 
-    SharedPointer<NetworkPeer> character;
+    SharedPointer<NetworkPeer> character; // a player; empty for other characters
+    std::any other;                        // the handle of any other character
 };
 
 } // namespace Lua

@@ -33,7 +33,7 @@ uint64_t Lua::GetCharacterSpecies(LuaContext&, LuaContext::Object_t&) { return 0
 std::string Lua::GetCharacterIdText(LuaContext::Object_t&) { return {}; }
 std::optional<uint64_t> Lua::GetCharacterId(LuaContext::Object_t&) { return std::nullopt; }
 
-// Least implementation until items are built: no wrapper holds a model item.
+// Least implementation until the script API wraps model items: no wrapper holds one.
 std::string Lua::GetModelTypeName(LuaContext::Object_t&) { return {}; }
 
 // Least implementation until characters, spaceships and terrain instances carry script data:

@@ -43,28 +43,66 @@ uint64_t ClockSeed() {
 
 // --- calls into scripts --------------------------------------------------------------------
 
+namespace {
+
+// What the protected part of a call needs: it runs inside lua_pcall, so it holds no C++ object
+// that a script error (a longjmp) would skip.
+struct GlobalCall_t {
+    const std::string* name;
+    std::span<const LuaArgument_t> arguments;
+    int results;
+    bool found = false;
+};
+
+void PushArgument(lua_State* L, const LuaArgument_t& a) {
+    switch (a.kind) {
+    case LuaArgument_t::EKind::Handle:
+        if (a.handle == 0)
+            lua_pushnil(L);
+        else
+            lua_pushlightuserdata(L, reinterpret_cast<void*>(uintptr_t(a.handle)));
+        break;
+    case LuaArgument_t::EKind::Number: lua_pushnumber(L, a.number); break;
+    case LuaArgument_t::EKind::Text: lua_pushlstring(L, a.text.data(), a.text.size()); break;
+    case LuaArgument_t::EKind::NumberList: LuaContext::PushUInt32Array(L, a.numbers); break;
+    }
+}
+
+// The lookup of the global runs protected too: a metatable on the globals whose __index raises
+// an error must fail this call, not the server.
+int RunGlobal(lua_State* L) {
+    auto& call = *static_cast<GlobalCall_t*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    lua_pushglobaltable(L);
+    lua_pushlstring(L, call.name->data(), call.name->size());
+    lua_gettable(L, 1);
+    if (!lua_isfunction(L, -1))
+        return 0;
+    call.found = true;
+    luaL_checkstack(L, int(call.arguments.size()) + LUA_MINSTACK, "too many arguments");
+    for (const LuaArgument_t& a : call.arguments)
+        PushArgument(L, a);
+    lua_callk(L, int(call.arguments.size()), call.results, 0, nullptr);
+    return call.results;
+}
+
+} // namespace
+
 bool Lua::CallGlobalFunction(lua_State* L, LuaContext& context, const std::string& name, int results,
                              std::span<const LuaArgument_t> arguments) {
     LuaContext::CurrentScope current(context);
-    lua_getglobal(L, name.c_str());
-    if (!lua_isfunction(L, -1)) {
-        lua_pop(L, 1);
+    LuaContext::RunLimitScope limit(L);
+    GlobalCall_t call{&name, arguments, results};
+    lua_pushcfunction(L, RunGlobal);
+    lua_pushlightuserdata(L, &call);
+    if (lua_pcallk(L, 1, results, 0, 0, nullptr) == LUA_OK) {
+        if (call.found)
+            return true;
+        lua_pop(L, results);
         return false;
     }
-    for (const LuaArgument_t& a : arguments) {
-        switch (a.kind) {
-        case LuaArgument_t::EKind::Handle:
-            if (a.handle == 0)
-                lua_pushnil(L);
-            else
-                lua_pushlightuserdata(L, reinterpret_cast<void*>(uintptr_t(a.handle)));
-            break;
-        case LuaArgument_t::EKind::Number: lua_pushnumber(L, a.number); break;
-        case LuaArgument_t::EKind::Text: lua_pushlstring(L, a.text.data(), a.text.size()); break;
-        case LuaArgument_t::EKind::NumberList: LuaContext::PushUInt32Array(L, a.numbers); break;
-        }
-    }
-    return LuaContext::ProtectedCall(L, name, int(arguments.size()), results);
+    LuaContext::LogCallError(L, name);
+    return false;
 }
 
 bool ReadLuaFlag(lua_State* L, int index) { return lua_type(L, index) == LUA_TBOOLEAN && lua_toboolean(L, index); }
@@ -96,6 +134,7 @@ LuaPlugin::LuaPlugin(std::string n, uint64_t id) : LuaPluginBase(std::move(n), i
         lua_pop(state, 1);
     }
     lua_checkstack(state, 1024);
+    LuaContext::InstallRunLimit(state);
     LuaCommon::RegisterFunctions(state);
     Lua::RegisterFunctions(state);
 }
@@ -119,6 +158,7 @@ void LuaPlugin::LoadFile(const std::string& path) {
     if (path.size() < 4 || path.compare(path.size() - 4, 4, ".lua") != 0)
         return;
     if (state) {
+        LuaContext::RunLimitScope limit(state);
         if (luaL_loadfilex(state, path.c_str(), nullptr) != LUA_OK ||
             lua_pcallk(state, 0, LUA_MULTRET, 0, 0, nullptr) != LUA_OK) {
             Log(LOGFILE_INITIALIZATION, LOG_ERROR, "Error in file \"" + path + "\": " + LuaContext::ErrorText(state));
@@ -181,11 +221,11 @@ bool LuaPlugin::CallPluginFunction(const std::string& function, uint64_t seed, T
 
 bool LuaPlugin::CallPluginFunction(const std::string& function, uint64_t seed, TIME callTime,
                                    const SharedPointer<NetworkPeer>& character,
-                                   const SharedPointer<NetworkPeer>& other) {
+                                   const SharedPointer<LuaContext::Object_t>& other) {
     return Call(function, seed, callTime, 0, [&](LuaContext& context) {
         uint64_t first = context.AddCharacterObject(character);
         return std::vector<LuaArgument_t>{LuaArgument_t::Handle(first),
-                                          LuaArgument_t::Handle(context.AddCharacterObject(other))};
+                                          LuaArgument_t::Handle(other ? context.AddObject(other) : 0)};
     });
 }
 
@@ -256,7 +296,7 @@ bool LuaPluginManager::CallPluginFunction(const std::string& reference, uint64_t
 
 bool LuaPluginManager::CallPluginFunction(const std::string& reference, uint64_t defaultId, uint64_t seed,
                                           TIME callTime, const SharedPointer<NetworkPeer>& character,
-                                          const SharedPointer<NetworkPeer>& other) {
+                                          const SharedPointer<LuaContext::Object_t>& other) {
     auto [id, function] = ParseFunctionName(reference, defaultId);
     LuaPlugin* plugin = FindPlugin(id);
     return plugin && plugin->CallPluginFunction(function, seed, callTime, character, other);

@@ -11,6 +11,7 @@
 
 #include "core/SharedPointer.h"
 #include "core/Time.h"
+#include "scripting/LuaContext.h"
 
 struct lua_State;
 class LuaContext;
@@ -100,9 +101,11 @@ public:
     /// The end of a model interaction and the NPC broadcasts: one character. True when it ran.
     bool CallPluginFunction(const std::string& function, uint64_t seed, TIME callTime,
                             const SharedPointer<NetworkPeer>& character);
-    /// NPC dialog options: the character and the other character. True when it ran.
+    /// NPC dialog options: the character and the other character (wrapped by its caller, see
+    /// Lua::CharacterObject). True when it ran.
     bool CallPluginFunction(const std::string& function, uint64_t seed, TIME callTime,
-                            const SharedPointer<NetworkPeer>& character, const SharedPointer<NetworkPeer>& other);
+                            const SharedPointer<NetworkPeer>& character,
+                            const SharedPointer<LuaContext::Object_t>& other);
     /// Timed script actions: no arguments. True when it ran without error.
     bool CallPluginFunction(const std::string& function, uint64_t seed, TIME callTime);
 };
@@ -148,7 +151,8 @@ public:
                             const SharedPointer<NetworkPeer>& character);
     /// Resolves `reference` and calls it with two characters. True when it ran.
     bool CallPluginFunction(const std::string& reference, uint64_t defaultId, uint64_t seed, TIME callTime,
-                            const SharedPointer<NetworkPeer>& character, const SharedPointer<NetworkPeer>& other);
+                            const SharedPointer<NetworkPeer>& character,
+                            const SharedPointer<LuaContext::Object_t>& other);
     /// Resolves `reference` and calls it without arguments. True when it ran without error.
     bool CallPluginFunction(const std::string& reference, uint64_t defaultId, uint64_t seed, TIME callTime);
     /// Runs `function` with the NPC in every plugin, in ascending id order, each with the next

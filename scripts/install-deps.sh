@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   lzma-alone xz-utils openssl
   libsqlite3-dev
+  python3-aiosmtpd
+  miniupnpd-nftables miniupnpc nftables iproute2
   clang libclang-rt-14-dev
 )
 

@@ -374,7 +374,7 @@ void LoadGameData(Startup& start) {
     if (!AI_Base::Initialize()) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize AI.");
     Achievement::Initialize();
     LoadFactions();
-    ItemManager::Initialize2();
+    ItemManager::FinishInitialization();
     NoiseCaches::Initialize();
 
     s.terrainObjects = std::make_unique<TerrainObjectMap>();
@@ -397,7 +397,12 @@ bool OpenDatabase(const Startup& start) {
         StartupError(databaseError);
         return false;
     }
-    Database::UpdateVersion(worldVersion);
+    Database::UpgradeServices_t upgradeServices;
+    upgradeServices.pickOrbitPosition = SpaceShip::PickOrbitPosition;
+    if (!Database::UpdateVersion(world, worldVersion, upgradeServices, databaseError)) {
+        StartupError(databaseError);
+        return false;
+    }
     // Only a loaded registry can tell that a stored generated quest has vanished.
     Database::GeneratedQuestLookup_t namesQuest;
     if (start.questsLoaded && Quest::AreGeneratedQuestsLoaded()) {
@@ -433,7 +438,7 @@ void InitializePlugins() {
 // The packet handlers, the tick-event schedulers and the worker threads.
 bool StartWorkers() {
     ProcessState& s = State();
-    RegisterPacketHandlers();
+    RegisterPacketHandlers(s.database.get());
     const TerrainObjectMap* definitions = s.terrainObjects.get();
     TickEventScheduler::CreateSchedulers([definitions] { CreateQueueThreadMemory(definitions, 0); });
     if (!JobManager::Start(JobManager::WorkersPerQueue(s.processors), definitions)) {
@@ -483,11 +488,10 @@ void AnnounceStart() {
 
     if (ServerSettings::AutomaticUpdate()) {
         constexpr int32_t kUnlimitedRuns = -1;
-        constexpr bool kFirstCheckAfterOneInterval = false;
         constexpr int32_t kUpdateCheckIntervalMs = 600000;
         const bool publicTestBranch = ServerSettings::Options().usePublicTestBranch;
         auto check = SharedPointer<TickEvent>(new TickEventLambda(
-            kUnlimitedRuns, kFirstCheckAfterOneInterval, kUpdateCheckIntervalMs, [publicTestBranch](TickEventLambda&, TIME) {
+            kUnlimitedRuns, EFirstRun::AfterInterval, kUpdateCheckIntervalMs, [publicTestBranch](TickEventLambda&, TIME) {
                 if (CheckForUpdate(EUpdateAction::CheckOnly, publicTestBranch, ServerSettings::KeptArguments()))
                     StartShutdownCountdown(3600, STOP_REASON_UPDATE);
                 return true;

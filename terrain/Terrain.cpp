@@ -50,7 +50,7 @@ void AdditionalModelDataLoot_t::Deserialize(std::span<const uint8_t> body) { byt
 
 // --- model descriptions ---
 
-Terrain::ModelDesc_t::ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<Item> item, uint64_t state,
+Terrain::ModelDesc_t::ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<const Item> item, uint64_t state,
                                   uint32_t placementSource, const std::vector<uint8_t>& rawData)
     : model(std::move(model)), item(std::move(item)), state(state), placementSource(placementSource),
       generatedState(state), rawData(rawData), generatedRawData(rawData) {
@@ -61,7 +61,7 @@ Terrain::ModelDesc_t::ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPoint
     ParseAdditionalModelData();
 }
 
-Terrain::ModelDesc_t::ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<Item> item, uint64_t state,
+Terrain::ModelDesc_t::ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<const Item> item, uint64_t state,
                                   QuestInfo_t quests, uint32_t placementSource, const std::vector<uint8_t>& rawData)
     : ModelDesc_t(std::move(model), std::move(item), state, placementSource, rawData) {
     questInfo = std::move(quests);

@@ -23,6 +23,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,7 +44,16 @@
 #include "terrain/TerrainQuestSpawnInfo.h"
 #include "terrain/VoxelModel.h"
 
+namespace Network {
+struct CBuffer_t;
+}
 class NPC_t;
+class Player_t;
+class TerrainEffect;
+namespace platform {
+class Event;
+}
+class TickEvent;
 struct QueueThreadMemory_t;
 
 /// Orders model positions by x, then y, then z, then index (index compared as signed).
@@ -164,10 +174,10 @@ public:
         ModelDesc_t() = default;
         /// Copies `rawData` twice (now and as generated), sets bit 18 of `state` exactly when it
         /// is not empty, and rebuilds `additionalModelData` from it.
-        ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<Item> item, uint64_t state,
+        ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<const Item> item, uint64_t state,
                     uint32_t placementSource, const std::vector<uint8_t>& rawData);
         /// The same, with the quest information of a quest model.
-        ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<Item> item, uint64_t state,
+        ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<const Item> item, uint64_t state,
                     QuestInfo_t quests,
                     uint32_t placementSource, const std::vector<uint8_t>& rawData);
         ModelDesc_t(const ModelDesc_t&);
@@ -191,9 +201,20 @@ public:
         /// Rebuilds `additionalModelData` from `rawData`: records of a type byte (0 text, 1 loot,
         /// anything else ends the reading), an 8-byte big-endian length and the body.
         void ParseAdditionalModelData();
+        /// Replaces `rawData`; sets bit 18 of `state` exactly when it is not empty.
+        void SetRawData(std::vector<uint8_t> bytes);
+        /// Whether a generated model changed (state, raw data or stored items) so that the
+        /// chunk file must keep a model-state record for it.
+        bool DiffersFromGenerated() const;
+        /// The stored items: item count (8), list count (8), the items of `items` (id 8, data
+        /// length 8, data, flags 2, count 2), then each keyed list (key 8, item count 8, items).
+        std::vector<uint8_t> SerializeAdditionalData() const;
+        /// Rebuilds `items` and `itemLists` from SerializeAdditionalData's bytes. Reading ends
+        /// where a count or field does not fit the bytes that remain; false then.
+        bool ParseAdditionalData(std::span<const uint8_t> bytes, uint32_t fileVersion);
 
         SharedPointer<VoxelModel_t> model;
-        SharedPointer<Item> item;
+        SharedPointer<const Item> item;
         uint64_t state = 0;
         std::optional<std::map<uint64_t, std::vector<InventoryItem_t>>> itemLists;
         std::vector<WeakPointer<NPC_t>> spawnedNpcs;
@@ -263,6 +284,19 @@ public:
 
     struct ChunkContainer_t;
     struct PhaseChunkContainer_t;
+    struct BigChunkContainer_t;
+
+    /// Weak references to players, keyed by their shared bookkeeping: a player that no longer
+    /// exists is still found and removed by its key.
+    using ReceiverSet_t = std::map<const void*, WeakPointer<Player_t>>;
+    /// What a chunk's NPC side file held: its version, counts and the records' bytes.
+    struct SideFileRecords_t {
+        uint32_t version = 10;
+        uint32_t npcCount = 0;
+        uint32_t itemCount = 0;
+        uint32_t vehicleCount = 0;
+        std::vector<uint8_t> bytes;
+    };
 
     /// One 128-cell vertical slice of a phase copy.
     struct Section_t {
@@ -279,6 +313,8 @@ public:
         std::vector<BlockChange_t> allChanges;
         std::vector<BlockChange_t> phaseOnlyChanges;
         std::set<LocalCell_t> cellsToReexamine;
+        /// The generated values of cells that stored edits replaced.
+        std::unordered_map<LocalCell_t, uint32_t, LocalCellHash> preEditValues;
     };
 
     /// An open span of a column, in sixteenths of a cell, both ends inclusive.
@@ -364,6 +400,32 @@ public:
         uint64_t tickSeed = 0;
         std::array<uint8_t, kBigChunkRefCount> bigChunkRefs{};
         std::atomic<uint32_t> state{kStateNew};
+        /// The NPC side file's records.
+        // Least implementation until NPCs, dropped item stacks and vehicles are built: their
+        // records are kept as the bytes read, with the version and counts of their file, and
+        // written back unchanged.
+        SideFileRecords_t sideRecords;
+        /// Players sent the chunk's blocks, and those sent its characters.
+        ReceiverSet_t terrainReceivers;
+        ReceiverSet_t characterReceivers;
+        /// The pending removal; only this event may unload the chunk.
+        WeakPointer<TickEvent> removalEvent;
+    };
+
+    /// A rule for a block that changes over time (tree logs and leaves).
+    // Least implementation until the world tick is built: the base rule makes nothing and is
+    // not kept.
+    class SpecialBlock_t {
+    public:
+        struct ApplyResult_t {
+            std::vector<std::pair<Cell_t, std::unique_ptr<SpecialBlock_t>>> made; // new rules and their cells
+            bool keep = false;                                                  // move this rule into the stored list
+        };
+        virtual ~SpecialBlock_t() = default;
+        /// Runs the rule at `position` against the rules already stored there.
+        virtual ApplyResult_t Apply(const Cell_t& /*position*/, std::vector<std::unique_ptr<SpecialBlock_t>>& /*stored*/) {
+            return {};
+        }
     };
 
     /// The generation buffer of one section: cell (x, y, z) local at x x 16384 + y x 128 + z.
@@ -389,33 +451,81 @@ public:
         Cell_t origin;
         Terrain* terrain = nullptr; // set before models are removed: it wraps their positions
         FullChunk_t* below = nullptr;
+        // What the generator may read while it fills the buffer.
+        PhaseChunkContainer_t* copy = nullptr;
+        const PhaseSet_t* phaseIds = nullptr;
+        BigChunkContainer_t* bigChunk = nullptr;
+        const std::map<TerrainModelPosition_t, ModelStateOverride_t, TerrainModelPositionLess>* storedModelStates = nullptr;
+        // What the generator leaves for finishing the section.
+        bool uniform = false; // no per-cell encoding needed
+        std::set<LocalCell_t> cellsToReexamine;
+        std::map<Cell_t, std::vector<std::unique_ptr<SpecialBlock_t>>> pendingSpecialBlocks;
     };
 
     /// The scratch of chunk generation that each generating thread keeps.
     struct GenerationWorkspace_t {
         std::array<std::unique_ptr<FullChunk_t>, 2> buffers;
         std::vector<DenseBrick_t> densePool; // 256 slots
+        BigChunkContainer_t* bigChunk = nullptr; // of the chunk being initialised
+        std::vector<uint8_t> modelMarks;         // 128^3: cells of a section that a model covers
+    };
+    class ColumnSpanBuilder;
+
+    /// A model that a big chunk places into the chunks it covers, with its placements.
+    struct BigChunkModelRecord_t {
+        struct Placement_t {
+            bool unconditional = true; // else only in instances of the record's scenario steps
+            Cell_t offset;             // from the chunk's origin cell
+            uint64_t state = 0;
+        };
+        SharedPointer<VoxelModel_t> model;
+        SharedPointer<const Item> item;
+        VECTOR3<double> extents;   // world units; cells are ceil(4 x) along each axis
+        QuestInfo_t questInfo;
+        std::vector<uint8_t> rawData;
+        std::vector<Placement_t> placements;
     };
 
-    /// The record of one big chunk; the planet subsystem derives its own.
-    // Least implementation until planet big chunks are built: only the base exists.
+    /// The record of one big chunk; the planet subsystem derives its own with its generated
+    /// data and step state.
     struct BigChunkContainer_t {
         virtual ~BigChunkContainer_t() = default;
+        /// References of chunks on this big chunk (each chunk at most one, see bigChunkRefs).
+        std::atomic<int64_t> useCount{0};
+        ChunkKey_t key;
+        /// Per request mode: signalled once the big chunks that mode needs are generated.
+        std::map<uint8_t, std::shared_ptr<platform::Event>> events;
     };
 
-    /// A terrain-wide record of the globals file, keyed by (type, key).
-    // Least implementation until the terrain globals file is built: only the base exists.
+    /// A terrain-wide record of the globals file, keyed by (type, key); shared between
+    /// `globals` and its users. The kinds are in terrain/TerrainGlobals.h.
     class Globals {
     public:
-        virtual ~Globals() = default;
-    };
+        static constexpr uint32_t kTypeDungeon = 0;
+        static constexpr uint32_t kTypeGeneratedQuests = 1;
+        static constexpr uint32_t kTypeGeneratedPoIs = 2;
+        static constexpr uint32_t kTypeVillage = 3;
+        static constexpr uint32_t kTypeNpcTickCounter = 4;
 
-    /// A rule for a block that changes over time (tree logs and leaves).
-    // Least implementation until the world tick is built: only the base exists.
-    class SpecialBlock_t {
-    public:
-        virtual ~SpecialBlock_t() = default;
+        Globals(uint32_t type, uint64_t key) : type(type), key(key) {}
+        virtual ~Globals() = default;
+        virtual void Apply() {}
+        virtual bool IsSaved(bool /*flag*/) const { return false; }
+        /// Reads the record's body and advances `span` past it. False when the body did not fit
+        /// the bytes that remain: the record keeps what it read, and what follows cannot be
+        /// told apart from the rest of the body.
+        virtual bool Read(Network::CBuffer_t& span) = 0;
+        /// Appends the record's body.
+        virtual void Write(std::vector<uint8_t>& out) const = 0;
+
+        uint32_t type;
+        uint64_t key;
     };
+    class GlobalsStoredState;
+    class GlobalsAlreadyGeneratedQuests;
+    class GlobalsAlreadyGeneratedPoIs;
+    class GlobalsNPCTickCounter;
+
 
     enum class EGetBlockResult : int32_t {
         Block = 0,           // the cell was read
@@ -493,9 +603,13 @@ public:
     virtual VECTOR2<int64_t> GetCellDifference2D(const VECTOR2<int64_t>& a, const VECTOR2<int64_t>& b) const;
     virtual std::pair<uint16_t, uint16_t> GetLevelRange() const { return {1, 50}; }
     virtual void SendGeneratedChunkData(uint64_t /*characterId*/, ChunkContainer_t& /*chunk*/) {}
-    virtual void GenerateBigChunkContainerStep(BigChunkContainer_t& bigChunk, QueueThreadMemory_t& memory,
+    /// One generation step of the centre of `around` (3 x 3 big chunks, row-major, rows along z);
+    /// `wide` holds the 5 x 5 around it or nothing. Called with the stripes of `around` held.
+    virtual void GenerateBigChunkContainerStep(std::span<BigChunkContainer_t* const> around, QueueThreadMemory_t& memory,
+                                               std::span<BigChunkContainer_t* const> wide, uint8_t flags,
                                                uint32_t step) = 0;
-    virtual void LoadBigChunkContainer(BigChunkContainer_t& bigChunk) = 0;
+    /// Loads what exists of a big chunk; called with its stripe held.
+    virtual void LoadBigChunkContainer(BigChunkContainer_t& bigChunk, QueueThreadMemory_t& memory, uint8_t ringBits) = 0;
     virtual float GetGravity() const = 0;
     virtual ChunkKey_t WrapChunkKey(const ChunkKey_t& key) const { return key; }
     virtual ChunkKey_t WrapBigChunkKey(const ChunkKey_t& key) const { return key; }
@@ -518,13 +632,17 @@ public:
     /// read). `hint` is false when the section below had no content.
     virtual bool GenerateFullChunk(QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace,
                                    FullChunk_t& buffer, const Cell_t& origin, ChunkContainer_t& chunk,
-                                   uint64_t instanceId, bool hint) = 0;
-    /// Indexes the NPC side files and reads the globals file.
-    // Least implementation until the terrain globals file is built: there is nothing to read yet.
-    virtual void LoadState() {}
+                                   uint64_t copyIndex, bool hint) = 0;
+    /// Indexes the NPC side files of the terrain's folder into `npcFileChunks`, then reads the
+    /// globals file into `globals` and restores `npcTickCounter` from it.
+    virtual void LoadState();
     virtual uint32_t GetPlanetParameter() const = 0;
     virtual void UnloadBigChunk(const ChunkKey_t& bigChunkKey) = 0;
     virtual std::vector<PhaseGroup_t> GetBigChunkRecordsC(const ChunkContainer_t& chunk) const = 0;
+    /// The models that the big chunks place into the chunk.
+    // Least implementation until planet big chunks are built: terrains without big-chunk models
+    // keep this default.
+    virtual std::vector<BigChunkModelRecord_t> GetBigChunkRecordsB(const ChunkContainer_t& /*chunk*/) const { return {}; }
     virtual std::pair<uint8_t, uint8_t> GetLevelRangeBytes(const ChunkContainer_t& chunk, const Cell_t& cell) const = 0;
     virtual void AddExploredChunk(uint64_t /*characterId*/, const ChunkKey_t& /*key*/) {}
     virtual void TouchExploration(uint64_t /*characterId*/) {}
@@ -633,12 +751,106 @@ public:
     uint16_t GetHighestOpenHeight(int64_t x, int64_t z, int64_t sizeX, int64_t sizeZ, const PhaseSet_t& phases,
                                   uint64_t instanceId, bool includeLiquids);
 
-    /// Brings a chunk that the map has just made (or that is not complete) to its content.
-    // Least implementation until chunk loading and generation are built: builds the chunk's
-    // content (slot 29), generates and encodes the 32 sections of one phase copy for the empty
-    // phase group (slot 32) and publishes the chunk complete; no chunk file, models or NPCs.
+    /// Brings a chunk to its first level (state 1: phase copies, big-chunk models, the chunk
+    /// file) and, with `full`, to its second (state 2: sections generated with the stored edits
+    /// laid over them, NPC side file, column spans, terrain effects). The caller holds the
+    /// chunk's load stripe. `keepWorkspace` keeps the thread's generation scratch for life.
     void InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memory, const ChunkKey_t& key, bool full,
                          uint64_t instanceId, bool keepWorkspace);
+    /// References the 13 x 13 big chunks around the chunk's own (once per chunk), loads and steps
+    /// what `mode` (bit 0 complete wanted, bit 1 first initialisation) needs and returns the
+    /// chunk's big chunk; null for mode 0. A request finding the same mode under way waits for it.
+    BigChunkContainer_t* GenerateBigChunkContainer(const ChunkKey_t& key, QueueThreadMemory_t& memory, uint8_t mode,
+                                                   ChunkContainer_t& chunk);
+    /// The terrain's phase groups for the chunk; one group {{-1}} when it gives none.
+    std::vector<PhaseGroup_t> GetChunkPhaseGroups(const ChunkContainer_t& chunk) const;
+    /// Queues the chunk's model-variation job unless one is queued already.
+    void QueueModelVariationJob(ChunkContainer_t& chunk);
+    /// Sixteenths of a cell, from its floor, that a value fills: none for air and liquids (unless
+    /// they carry the blocking bits), its level for a cover block, the whole cell for anything
+    /// else. The one rule that open column spans are built by.
+    static uint32_t FilledLevels(BlockDataType value);
+
+    // --- terrain effects ---
+    /// Removes and returns the effects registered for a chunk place.
+    static std::map<uint64_t, SharedPointer<TerrainEffect>> TakeChunkEffects(const SpaceLocationKey& ownerLocation,
+                                                                             uint64_t ownerId, const ChunkKey_t& key,
+                                                                             uint64_t instanceId);
+    /// Removes one effect from the registry, and its chunk place when that became empty.
+    static void UnregisterEffect(uint64_t effectId, const SpaceLocationKey& ownerLocation, uint64_t ownerId,
+                                 const ChunkKey_t& key, uint64_t instanceId);
+
+    // --- chunk files ---
+    static constexpr uint32_t kChunkFileVersion = 6;
+    static constexpr uint32_t kSideFileVersion = 10;
+    /// The item definition of an id and the block model it places; both empty when unknown.
+    struct ModelItem_t {
+        SharedPointer<const Item> item;
+        SharedPointer<VoxelModel_t> model;
+    };
+    using ModelItemLookup = std::function<ModelItem_t(uint64_t itemId)>;
+    /// Installs the lookup that the chunk file reader uses for its model records; an empty one
+    /// restores the default, the item table with the block model of each model item's file.
+    static void SetModelItemLookup(ModelItemLookup lookup);
+
+    /// The folder of the terrain's chunks for `instanceId`, ending with "/": the terrain's folder,
+    /// or "instance/<id>/" inside it for a terrain instance.
+    std::string GetSaveFolder(uint64_t instanceId) const;
+    /// "x_<x / 64>_z_<z / 64>.chunk" for a chunk origin (signed quotients, truncated).
+    static std::string GetChunkFileName(const ChunkKey_t& key);
+    /// The chunk file of a complete chunk: normalises its changes first. The bytes of a save.
+    std::vector<uint8_t> EncodeChunkFile(ChunkContainer_t& chunk);
+    /// Writes the chunk file and, when `npcDataPresent` is set, the NPC side file, each under the
+    /// backup rule: a file that could not be written whole is replaced by its previous version.
+    /// True for a chunk that is not complete (nothing to save). False when either file failed.
+    /// The caller holds the chunk's stripes.
+    bool SaveChunk(ChunkContainer_t& chunk);
+    /// Reads a whole chunk file into the chunk and its existing phase copies, appending to their
+    /// lists. Never fails: it reads as far as the data go. False when the bytes ended inside a
+    /// record or a count promised more records than the bytes hold (a damaged file).
+    bool ParseChunkFile(ChunkContainer_t& chunk, std::span<const uint8_t> bytes);
+    /// Reads the chunk's NPC side file at `chunkPath` + ".npcs" (a left-over backup first) under
+    /// the chunk's block and entity stripes; sets `npcDataPresent` when the file opened. False
+    /// when there was no file.
+    bool LoadNpcSideFile(ChunkContainer_t& chunk, const std::string& chunkPath);
+
+    // --- saving and unloading ---
+    static constexpr int32_t kChunkRemovalDelayMs = 15000;
+    static constexpr int32_t kTerrainSaveIntervalMs = 120000;
+    /// Moves changes that hold in every phase copy to the base slices and the others to the
+    /// copies' phaseOnlyChanges, then compacts every list. The caller holds the block stripe.
+    static void NormalizeChunkChanges(ChunkContainer_t& chunk);
+    /// Replaces the list by an equivalent one of few power-of-two boxes; a later record wins.
+    static void CompactChangeList(std::vector<BlockChange_t>& list);
+    /// Saves every loaded chunk, schedules the removal of those no player uses, writes the
+    /// globals file and the exploration records and forgets players that no longer exist.
+    /// False only when the terrain is empty (IsEmpty).
+    bool SaveGlobals();
+    /// Takes the player off the receivers of every loaded chunk; a chunk left without receivers
+    /// gets a removal. Stops as soon as the player is found active on the terrain.
+    static void ReleasePlayerChunks(const WeakPointer<Terrain>& terrain, uint64_t playerId,
+                                    const WeakPointer<Player_t>& player);
+    /// The action of a chunk's removal event: saves and unloads the chunk when it has no live
+    /// receiver and `event` is still its removal event. A chunk whose save failed stays loaded.
+    void UnloadChunk(const ChunkKey_t& key, uint64_t instanceId, const TickEvent* event);
+    /// Files a removal event for the chunk, due kChunkRemovalDelayMs later, and records it as
+    /// the chunk's removalEvent. The caller holds the chunk's entity stripe or load stripe.
+    void ScheduleChunkRemoval(ChunkContainer_t& chunk);
+    /// 0 when the player's id is in `players`, 1 when in `leavingPlayers`, 2 otherwise or when
+    /// the player is gone. The caller holds playersMutex.
+    uint8_t GetPlayerPresence(uint64_t playerId, const WeakPointer<Player_t>& player) const;
+    /// No players, no leaving players, no chunks and useCount 0.
+    bool IsEmpty();
+    /// Files an event of this terrain at clock(): through fileTickEvent when set, else on the
+    /// slow scheduler.
+    void FileTickEvent(const SharedPointer<TickEvent>& event);
+    /// Writes the globals file from `globals` (the NPC tick counter record renewed first). The
+    /// caller holds globalsLock exclusively. False when it could not be written whole; the
+    /// previous file is back in place then.
+    bool WriteGlobalsFile();
+    /// Reads one record's type and key and makes the record of that type (types 1 and 2 with key
+    /// 0), its body not yet read; empty when fewer than 9 bytes remain or the type is unknown.
+    static SharedPointer<Globals> CreateGlobalsRecord(Network::CBuffer_t& span);
 
     /// Keeps the handle through which operations make the SharedPointer that jobs hold; set by the
     /// creator right after construction.
@@ -669,9 +881,28 @@ public:
     MUTEX interactionMutex;
     MUTEX specialBlocksMutex;
     std::map<VECTOR2<Cell_t, uint64_t>, std::vector<std::unique_ptr<SpecialBlock_t>>> specialBlocks;
-    std::map<std::pair<uint32_t, uint64_t>, SharedPointer<Globals>> globals;
+    std::map<std::pair<int32_t, uint64_t>, SharedPointer<Globals>> globals;
+    /// Player id -> player, of players on the terrain and of those leaving it; playersMutex.
+    std::map<uint64_t, WeakPointer<Player_t>> players;
+    std::map<uint64_t, WeakPointer<Player_t>> leavingPlayers;
+    /// Files this terrain's tick events on the slow scheduler at the given time; tests replace
+    /// both to run them on a clock of their own.
+    std::function<void(const SharedPointer<TickEvent>& event, TIME now)> fileTickEvent;
+    std::function<TIME()> clock = [] { return TIME::Now(); };
 
 private:
+    void InitializeChunkBlocks(ChunkContainer_t& chunk, QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace,
+                               const ChunkKey_t& key, bool full, uint64_t instanceId,
+                               std::span<BigChunkContainer_t* const> around);
+    void PlaceRecordModel(PhaseChunkContainer_t& copy, const BigChunkModelRecord_t& record,
+                          const BigChunkModelRecord_t::Placement_t& placement, const ChunkKey_t& key);
+    /// Generates, finishes and encodes the 32 sections of a phase copy, bottom to top, with the
+    /// two buffers in turn; builds its column spans when `validColumn`.
+    void GenerateSections(QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace, ChunkContainer_t& chunk,
+                          PhaseChunkContainer_t& copy, const PhaseSet_t& phaseIds, bool validColumn);
+    void FinishSection(Section_t& section, FullChunk_t& buffer, GenerationWorkspace_t& workspace,
+                       ColumnSpanBuilder* spans);
+    void DrainSpecialBlocks(FullChunk_t& buffer, uint64_t instanceId);
     /// The value below the floor (y < 0).
     BlockDataType BelowFloorValue() const { return solidBelowZero ? TerrainBlock::kSolidFloor : TerrainBlock::kAir; }
     /// Steps 7 to 10 of GetBlock on a found section: the cell and the models that cover it.

@@ -9,19 +9,6 @@ namespace {
 
 using EGetBlockResult = Terrain::EGetBlockResult;
 
-/// The generation scratch of the calling thread, made on first use. Threads that keep it (those
-/// answering chunk requests) hold it for life; others give it back after each chunk.
-thread_local std::unique_ptr<Terrain::GenerationWorkspace_t> t_workspace;
-
-Terrain::GenerationWorkspace_t& ThreadWorkspace() {
-    if (!t_workspace) {
-        t_workspace = std::make_unique<Terrain::GenerationWorkspace_t>();
-        t_workspace->densePool.resize(Terrain::kBricksPerSection);
-        t_workspace->buffers[0] = std::make_unique<Terrain::FullChunk_t>();
-    }
-    return *t_workspace;
-}
-
 /// Visits the chunk keys (outer x, inner z) whose cells meet [min, max) on x and z, with the
 /// part of the range inside each. Empty on either axis: no visit.
 template <class F>
@@ -177,7 +164,8 @@ Terrain::EGetBlockResult Terrain::ReadCell(const Section_t& section, const Cell_
                                            BlockDataType* block, ModelInfo_t* models, uint32_t* count,
                                            uint32_t capacity) const {
     const LocalCell_t local = LocalCellOf(wrapped);
-    const CellLookup_t cell = LookupCellQuick(section, local);
+    // The cell itself: a run brick's first value is only its kind.
+    const CellLookup_t cell = LookupCellExact(section, local);
     if (!cell.value)
         return EGetBlockResult::NotLoaded;
     *block = *cell.value;
@@ -300,53 +288,4 @@ uint16_t Terrain::GetLowestOpenHeight(int64_t x, int64_t z, int64_t sizeX, int64
 uint16_t Terrain::GetHighestOpenHeight(int64_t x, int64_t z, int64_t sizeX, int64_t sizeZ, const PhaseSet_t& phases,
                                        uint64_t instanceId, bool includeLiquids) {
     return GetOpenHeight<false>(x, z, sizeX, sizeZ, phases, instanceId, includeLiquids);
-}
-
-void Terrain::InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memory, const ChunkKey_t& key,
-                              bool /*full*/, uint64_t instanceId, bool keepWorkspace) {
-    if (chunk.state.load() == ChunkContainer_t::kStateComplete)
-        return;
-    GenerationWorkspace_t& workspace = ThreadWorkspace();
-    constexpr uint32_t kNewChunk = 2, kComplete = 1;
-    BuildChunkContainer(chunk, {}, memory, workspace, key, kNewChunk | kComplete);
-    chunk.groups.try_emplace(PhaseGroup_t{}, 0);
-    PhaseChunkContainer_t& copy = chunk.phaseCopies.try_emplace(0).first->second;
-    copy.key = key;
-    copy.copyIndex = 0;
-    copy.created = TIME::Now();
-    FullChunk_t& buffer = *workspace.buffers[0];
-    buffer.terrain = this;
-    buffer.below = nullptr;
-    bool hint = true;
-    for (int32_t i = 0; i < kSectionCount; ++i) {
-        Section_t& section = copy.sections[size_t(i)];
-        section.origin = {key.x, int64_t(i) * 64, key.y};
-        section.chunk = &chunk;
-        section.copy = &copy;
-        buffer.origin = section.origin;
-        buffer.modelIndex.clear();
-        buffer.models.clear();
-        buffer.removedModelCells.clear();
-        const bool hasContent = GenerateFullChunk(memory, workspace, buffer, section.origin, chunk, instanceId, hint);
-        hint = hasContent;
-        EncodeSection(section, workspace.densePool, buffer, !hasContent);
-        section.denseBricks.assign(workspace.densePool.begin(),
-                                   workspace.densePool.begin() + section.denseBrickCount);
-        BuildDenseBrickIndex(section);
-        // An entry keyed outside the section would name no cell of it: it is dropped.
-        section.modelIndex.clear();
-        for (const auto& [cell, entry] : buffer.modelIndex)
-            if (IsInsideSection(cell))
-                section.modelIndex.emplace(cell, entry);
-        section.modelIndexAll = section.modelIndex;
-        for (auto& [position, desc] : buffer.models)
-            copy.models.insert_or_assign(position, desc);
-    }
-    copy.modelsSnapshot = copy.models;
-    if (!keepWorkspace)
-        t_workspace.reset();
-    // Readers see the chunk complete only with both of its stripes free of other holders.
-    const uint32_t stripe = GetChunkStripe(key);
-    MULTILOCK publish({static_cast<MutexBase*>(&chunkBlockMutexes[stripe]), &chunkEntityMutexes[stripe]});
-    chunk.state.store(ChunkContainer_t::kStateComplete);
 }

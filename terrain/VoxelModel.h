@@ -1,26 +1,40 @@
 #pragma once
-// Least implementation until the block-model file reader is built: the fields of a block model
-// that the terrain reads. The reader of "3dmodexp" files fills them and caches models per file.
+// Block models ("3dmodexp" files): what the server needs of a model (its extents and its named
+// parts with their boxes), read once per file name and shared from a process-wide cache.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "core/SharedPointer.h"
 #include "core/Vector.h"
 
-/// A block model, shared through SharedPointer; read-only once loaded.
+/// A block model; read-only once loaded, shared through SharedPointer between threads.
 struct VoxelModel_t {
-    /// A named part of the mesh with its boxes; corners in 1/128 of a cell, both inclusive.
-    struct MeshPart_t {
+    /// Inclusive cell bounds.
+    struct Box_t {
+        VECTOR3<int64_t> min;
+        VECTOR3<int64_t> max;
+    };
+    /// A named part: its boxes per part-box id, in file order.
+    struct Part_t {
         std::string name;
-        struct Box_t {
-            VECTOR3<int32_t> min;
-            VECTOR3<int32_t> max;
-        };
-        std::vector<Box_t> boxes;
+        std::map<uint32_t, std::vector<Box_t>> boxes;
     };
 
-    VECTOR3<double> size;
-    VECTOR3<double> pivot;
-    VECTOR3<double> placementOffset;
-    std::vector<MeshPart_t> meshParts;
+    /// The model of the file at `fileName` (used unchanged as a path), loaded on the first
+    /// request and then served from the cache; empty when the file cannot be opened or is not a
+    /// valid model file (nothing is cached then, so the next request tries again).
+    static SharedPointer<VoxelModel_t> Load(const std::string& fileName);
+    /// Load for a model file named by a data file: `name` is taken relative to `dataFolder`
+    /// (ending with "/"). A name that is absolute, holds a zero byte or a ".." step (a backslash
+    /// counts as a folder separator) is refused with an ERROR line naming `dataFile`.
+    static SharedPointer<VoxelModel_t> LoadFromData(const std::string& dataFolder, const std::string& name,
+                                                    const std::string& dataFile);
+
+    VECTOR3<double> Extents;   // half-extents in world units
+    VECTOR3<int64_t> TripleA;  // stored as read, for the model's users
+    VECTOR3<int64_t> TripleB;  // stored as read, for the model's users
+    std::string FileName;
+    std::map<std::string, Part_t> NamedParts;
 };

@@ -47,3 +47,10 @@ void Universe::SaveTerrains() {}
 bool VehicleType::Initialize() { return true; }
 bool SpaceShip::Initialize() { return true; }
 void SpaceShip::SaveAll() {}
+
+// Least implementation until the universe is built: no sector is generated, so no sector has a
+// planet or station to orbit.
+bool SpaceShip::PickOrbitPosition(XOrShift_RNG_64&, const VECTOR3<int64_t>&, uint64_t, UniversePosition_t&,
+                                  VECTOR3<double>&) {
+    return false;
+}

@@ -3,6 +3,11 @@
 
 #include <cstdint>
 
+#include "core/Vector.h"
+
+class XOrShift_RNG_64;
+struct UniversePosition_t;
+
 class Universe {
 public:
     /// Keeps the world seed and the universe time (ms) as the universe's state and the
@@ -27,4 +32,9 @@ public:
     static bool Initialize();
     /// Saves every loaded spaceship.
     static void SaveAll();
+    /// A place in orbit of the planet or space station with index `objectIndex` in `sector`,
+    /// drawn from `generator`: its offset from the object and the orientation there (Euler
+    /// angles). False, writing neither, when the sector has no planet or station at that index.
+    static bool PickOrbitPosition(XOrShift_RNG_64& generator, const VECTOR3<int64_t>& sector, uint64_t objectIndex,
+                                  UniversePosition_t& offset, VECTOR3<double>& orientation);
 };

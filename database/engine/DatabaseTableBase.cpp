@@ -94,6 +94,41 @@ DatabaseTableBase::DatabaseTableBase(std::string path) : path_(std::move(path)) 
 
 DatabaseTableBase::~DatabaseTableBase() { Database::ForgetTable(this); }
 
+void DatabaseTableBase::SetRowIdCounter(uint64_t counter) {
+    uint64_t largestId = recordOffsets_.empty() ? 0 : recordOffsets_.rbegin()->first;
+    counter_ = std::max(counter, largestId);
+}
+
+EStoredSignature Database::ReadStoredSignature(const std::string& path, std::string& signature) {
+    signature.clear();
+    std::unique_ptr<platform::DatabaseFile> file;
+    bool created = false;
+    uint32_t error = platform::GetDatabaseFileSystem().Open(path, platform::EDatabaseOpen::OpenExisting, file, created);
+    if (error == platform::SystemError::FileNotFound)
+        return EStoredSignature::Missing;
+    uint64_t size = 0;
+    if (error != platform::SystemError::Success || file->GetSize(size) != platform::SystemError::Success)
+        return EStoredSignature::Unreadable;
+    if (size == 0)
+        return EStoredSignature::Empty;
+    Header_t header{};
+    size_t done = 0;
+    if (size < kFileHeaderSize || file->ReadAt(0, header.data(), header.size(), done) != platform::SystemError::Success ||
+        done != header.size())
+        return EStoredSignature::Unreadable;
+    uint64_t counter = 0;
+    uint32_t length = 0;
+    Network::ReadU32(Network::ReadU64(Network::CBuffer_t{header.data(), header.size()}, counter), length);
+    if (length > size - kFileHeaderSize)
+        return EStoredSignature::Unreadable;
+    std::vector<uint8_t> stored(length);
+    if (file->ReadAt(kFileHeaderSize, stored.data(), length, done) != platform::SystemError::Success || done != length)
+        return EStoredSignature::Unreadable;
+    auto end = std::find(stored.begin(), stored.end(), uint8_t{0});
+    signature.assign(stored.begin(), end);
+    return EStoredSignature::Read;
+}
+
 bool DatabaseTableBase::Flush() { return dataFile_->DataSync() == platform::SystemError::Success; }
 
 bool DatabaseTableBase::WriteUndoRecord(TableCommit_t& commit, std::span<const uint8_t> oldBytes, uint64_t offset) {

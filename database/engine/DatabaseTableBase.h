@@ -30,6 +30,17 @@ inline constexpr char kCannotOpenFiles[] = "Cannot open database files.";
 inline constexpr char kInvalidFile[] = "Invalid database file.";
 inline constexpr char kIncompatibleFormat[] = "Incompatible database format.";
 inline constexpr char kCannotReadFiles[] = "Cannot read database files.";
+
+enum class EStoredSignature : uint8_t {
+    Missing,    ///< no data file
+    Empty,      ///< a file without a header, which loads as an empty table of any layout
+    Read,       ///< the stored text was read
+    Unreadable, ///< cannot be opened or read, or its header is damaged
+};
+/// Reads the type signature stored in the data file at `path` without loading any row, for a
+/// caller that must know a file's layout before choosing the table type that opens it. The
+/// text ends at its first zero byte, as the loader compares it.
+EStoredSignature ReadStoredSignature(const std::string& path, std::string& signature);
 } // namespace Database
 
 class DatabaseTableBase {
@@ -67,6 +78,10 @@ public:
     uint64_t GetRowIdCounter() const { return counter_; }
     /// True when opening the table created its data file (it was missing).
     bool WasCreated() const { return dataFileCreated_; }
+    /// Sets the row-id counter that the next commit writes into the header: a table rewritten
+    /// into a new layout continues the numbering of the table it replaces. Never below a row
+    /// id the data file holds.
+    void SetRowIdCounter(uint64_t counter);
 
 protected:
     /// Opens (creating when missing) the data file `path` and its ".index" and ".indexdata"

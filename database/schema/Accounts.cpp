@@ -22,6 +22,18 @@ bool SameDigest(const PasswordDigest_t& a, const PasswordDigest_t& b) {
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// A new account; `result` tells the login its id and flags.
+void InsertAccount(AccountsTable_t& accounts, DatabaseWriteTransaction& transaction, std::string_view name,
+                   const PasswordDigest_t& digest, std::string_view salt, uint64_t flags, LoginResult_t& result) {
+    result.accountId = accounts.Insert(transaction, {std::string(name), digest, std::string(salt), std::string(),
+                                                     std::string(), 0, flags});
+    // A table that cannot take rows this run (a failed commit) has no account to log into.
+    if (result.accountId == 0)
+        return;
+    result.flags = flags;
+    result.status = ELoginStatus::Success;
+}
+
 }  // namespace
 
 PasswordDigest_t MakePasswordDigest(std::span<const uint8_t, 64> passwordHash) {
@@ -46,15 +58,8 @@ LoginResult_t LoadAccount(WorldTables_t& tables, std::string_view name, const Pa
     DatabaseWriteTransaction transaction;
     const auto found = accounts->FindRows<0>(transaction, std::string(name));
     if (found.empty()) {
-        if (!createIfMissing)
-            return result;
-        result.accountId = accounts->Insert(transaction, {std::string(name), storeDigest, std::string(storeSalt),
-                                                          std::string(), std::string(), 0, flagUpdate.value});
-        // A table that cannot take rows this run (a failed commit) has no account to log into.
-        if (result.accountId == 0)
-            return result;
-        result.flags = flagUpdate.value;
-        result.status = ELoginStatus::Success;
+        if (createIfMissing)
+            InsertAccount(*accounts, transaction, name, storeDigest, storeSalt, flagUpdate.value, result);
         return result;
     }
     AccountsTable_t::Row_t& account = *found.front();
@@ -88,6 +93,35 @@ AccountInfo_t GetPlayerInfo(WorldTables_t& tables, std::string_view name) {
     if (IsAdministrator(name))
         info.flags = (info.flags & ~uint64_t{0xA}) | kAdministratorRank;
     return info;
+}
+
+
+bool AccountExists(WorldTables_t& tables, std::string_view name) {
+    if (!tables.accounts || !IsValidClientText(name))
+        return false;
+    DatabaseTransaction transaction;
+    return !tables.accounts->FindRows<0>(transaction, std::string(name)).empty();
+}
+
+LoginResult_t LoadConfirmedAccount(WorldTables_t& tables, std::string_view name, const PasswordDigest_t& createDigest,
+                                   std::string_view createSalt, FlagUpdate_t flagUpdate) {
+    LoginResult_t result;
+    if (!IsValidClientText(name) || !IsValidClientText(createSalt) || !tables.accounts)
+        return result;
+    AccountsTable_t* accounts = tables.accounts.get();
+    DatabaseWriteTransaction transaction;
+    const auto found = accounts->FindRows<0>(transaction, std::string(name));
+    if (found.empty()) {
+        InsertAccount(*accounts, transaction, name, createDigest, createSalt, flagUpdate.value, result);
+        return result;
+    }
+    AccountsTable_t::Row_t& account = *found.front();
+    const uint64_t flags = (std::get<6>(account.columns) & ~flagUpdate.mask) | (flagUpdate.value & flagUpdate.mask);
+    account.SetColumns<6>(flags);
+    result.flags = flags;
+    result.accountId = account.id;
+    result.status = ELoginStatus::Success;
+    return result;
 }
 
 }  // namespace Database

@@ -66,4 +66,16 @@ LoginResult_t LoadAccount(WorldTables_t& tables, std::string_view name, const Pa
 /// administrator's flags carry rank 4 also without an account.
 AccountInfo_t GetPlayerInfo(WorldTables_t& tables, std::string_view name);
 
+
+/// True when the account `name` exists, in one read transaction.
+bool AccountExists(WorldTables_t& tables, std::string_view name);
+
+/// The store's side of a login that the login server confirmed, in one write transaction: an
+/// unknown name is created with `createDigest`, `createSalt` and flags = flagUpdate.value; a
+/// known one keeps its digest and salt (the login server vouches for the name, not for the
+/// password hash sent along) and only its flags are updated. Fails as LoadAccount does for a
+/// name or salt that cannot be stored.
+LoginResult_t LoadConfirmedAccount(WorldTables_t& tables, std::string_view name, const PasswordDigest_t& createDigest,
+                                   std::string_view createSalt, FlagUpdate_t flagUpdate);
+
 }  // namespace Database

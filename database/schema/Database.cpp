@@ -62,10 +62,6 @@ bool RecoverJournal(const std::string& worldFolder, std::string& error) {
     return true;
 }
 
-// Least implementation until the conversions of older layouts are built: every table is taken
-// to be in the current layout, and one that is not is refused when Initialize opens it.
-bool UpdateVersion(uint32_t) { return true; }
-
 bool Initialize(WorldTables_t& tables, const std::string& worldFolder, const GeneratedQuestLookup_t& namesQuest,
                 std::string& error) {
     if (!RecoverJournal(worldFolder, error))

@@ -6,6 +6,11 @@
 #include <functional>
 #include <string>
 
+#include "core/Vector.h"
+
+class XOrShift_RNG_64;
+struct UniversePosition_t;
+
 namespace Database {
 
 class WorldTables_t;
@@ -20,10 +25,34 @@ using GeneratedQuestLookup_t = std::function<bool(uint64_t generatedQuestId)>;
 /// stop.
 bool RecoverJournal(const std::string& worldFolder, std::string& error);
 
-/// Upgrades the stored tables of a world written by an older server (`worldVersion` is its
-/// version code, 0 for the oldest worlds). Called once at start-up, after RecoverJournal and
-/// before `Initialize`. False when an upgrade failed.
-bool UpdateVersion(uint32_t worldVersion);
+/// What the upgrade of older tables needs of the universe and the ships, which sit above the
+/// store: start-up passes their functions, tests pass fakes.
+struct UpgradeServices_t {
+    /// Picks a place in orbit around the planet or space station with index `objectIndex` in
+    /// `sector`: its offset from the object and an orientation (Euler angles). False, writing
+    /// neither, when there is no such object. Empty: no place is ever found.
+    std::function<bool(XOrShift_RNG_64& generator, const VECTOR3<int64_t>& sector, uint64_t objectIndex,
+                       UniversePosition_t& offset, VECTOR3<double>& orientation)>
+        pickOrbitPosition;
+    /// The random source of new character keys (RAND_bytes when null; see CharacterKey.h).
+    int (*randomBytes)(unsigned char* out, int count) = nullptr;
+};
+
+/// The version of the newest tables layouts: a world of this version or later has nothing to
+/// upgrade.
+inline constexpr uint32_t kCurrentTablesVersion = 0x18081B;
+
+/// Brings the stored tables of a world written by an older server (`worldVersion` is its
+/// version code, 0 for the oldest worlds) to the layouts `Initialize` opens, step by step, in
+/// `worldFolder` (a path ending in "/"). Plays back an interrupted commit's journal first.
+/// Each step's result becomes visible in one atomic rename, and a step finds out from the
+/// files themselves whether an interrupted run did it already: a run that stopped at any
+/// point, started again with the same version, completes the upgrade. False, with `error`
+/// naming the table and the reason, when a step failed; the files of that step are then as
+/// before it (or a leftover the next run removes) and the start must stop. Touches nothing
+/// when `worldVersion` is kCurrentTablesVersion or later.
+bool UpdateVersion(const std::string& worldFolder, uint32_t worldVersion, const UpgradeServices_t& services,
+                   std::string& error);
 
 /// Opens the world's database in `worldFolder` (a path ending in "/"): plays back the journal
 /// (as RecoverJournal), opens the 22 tables in their fixed order into `tables`, each with

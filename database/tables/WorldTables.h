@@ -43,6 +43,28 @@ using InstancesTable_t = TableOf_t<Layouts::Instances>;
 /// The type of "friends.db" and "ignore.db".
 using FriendsTable_t = TableOf_t<Layouts::Friends>;
 
+/// The older layouts of the world's tables, which only the version upgrade opens
+/// (database/schema/VersionUpgrade.cpp). None of them has a secondary index.
+namespace OldTables {
+/// players with 26, 27, 29, 30, 31, 32, 33 or 34 columns; the name column is a plain string.
+template <std::size_t N>
+using Players_t = TableOf_t<Layouts::PlayersOld<N, EPartyRank>>;
+using Accounts6_t = TableOf_t<Layouts::AccountsOld6>;
+using Spaceships16_t = TableOf_t<Layouts::SpaceshipsOld16<ESpaceShipOwnerType, ESpaceShipState>>;
+/// spaceships with 17 or 18 columns.
+template <std::size_t N>
+using Spaceships_t = TableOf_t<Layouts::SpaceshipsOld<N, ESpaceShipOwnerType, ESpaceShipState>>;
+/// vehicles with 9 or 10 columns.
+template <std::size_t N>
+using Vehicles_t = TableOf_t<Layouts::VehiclesOld<N, EVehicleState>>;
+using Instances7_t = TableOf_t<Layouts::InstancesOld7>;
+using Quests4_t = TableOf_t<Layouts::QuestsOld4>;
+/// marker with 6 or 9 columns.
+template <std::size_t N>
+using Marker_t = TableOf_t<Layouts::MarkerOld<N>>;
+using WeaponAbilities_t = TableOf_t<Layouts::WeaponAbilitiesOld>;
+}  // namespace OldTables
+
 /// The world's 22 open tables: one object that the server's start-up owns for the life of the
 /// process (tests and tools make their own). Filled by Database::Initialize
 /// (database/schema/Database.h); a table is null until it is opened. Used only inside

@@ -16,9 +16,14 @@
 #include "core/Time.h"
 #include "database/schema/Accounts.h"
 #include "net/LanDiscovery.h"
+#include "net/MakerCertificate.h"
 #include "net/NetworkPacket.h"
 #include "net/TlsServerContext.h"
+#include "net/UpnpNat.h"
 #include "net/connections/HandshakePool.h"
+#include "net/connections/LoginServer.h"
+#include "net/connections/OnlineSession.h"
+#include "net/connections/RelayServer.h"
 #include "net/connections/NetworkIOThreads.h"
 #include "net/packets/LoginPackets.h"
 
@@ -252,10 +257,15 @@ bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort, Dat
     }
     state.discovery->Start();
 
-    if (portForwarding || onlineMode != 0)
-        Log(LOGFILE_STARTUP, LOG_WARNING,
-            "Port forwarding and online mode are not available in this build; the server is reachable on the "
-            "local network only.");
+    Network::UpdateMakerCertificate(config.downloadBaseUrl);
+    SetLoginServer(LoginServerSettings_t{config.loginServerHost});
+    SetRelaySettings(RelaySettings_t{config.relayListUrl});
+    RegisterRelayHandling();
+
+    if (portForwarding)
+        Network::StartPortForwarding(uint16_t(port));
+    if (onlineMode != 0)
+        StartOnlineThread();
     return true;
 }
 
@@ -323,6 +333,7 @@ bool AcceptConnections() {
 
 void StopNetworkThreads() {
     NetworkState& state = State();
+    Network::StopPortForwarding();
     state.handshakes.Stop();
     Network::StopIOThreads();
     if (state.discovery) {
@@ -339,4 +350,4 @@ void StopNetworkThreads() {
     state.secondListener.Close();
 }
 
-bool OnlineSessionThreadsRunning() { return false; }
+bool OnlineSessionThreadsRunning() { return OnlineThreadRunning(); }

@@ -21,7 +21,7 @@ struct IdFlag_t {
 /// Type 30, sent: one player character.
 class NetworkPacketPlayerInfo final : public SinglePacket<NetworkPacketPlayerInfo, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 30;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketPlayerInfo;
     using SinglePacket::SinglePacket;
     struct ItemEntry_t {
         uint64_t itemId = 0;
@@ -49,39 +49,49 @@ public:
     }
 };
 
-/// Type 35, sent: one NPC.
+/// Type 35, sent: one NPC as one player sees it.
 class NetworkPacketNPCInfo final : public SinglePacket<NetworkPacketNPCInfo, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 35;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketNPCInfo;
     using SinglePacket::SinglePacket;
-    /// An entry carries its extra u64 only when its kind is 0x4000 or more.
-    struct Entry_t {
-        uint64_t id = 0;
-        uint16_t value = 0;
-        uint16_t kind = 0;
-        std::string text;
-        uint64_t extra = 0;
+    /// A quest the NPC offers, ends, takes part in, rumours or recommends. Kinds with a bit of
+    /// 0xC000 (recommended follow-ups) carry the quest they follow up on.
+    struct QuestEntry_t {
+        uint64_t QuestID = 0;
+        uint64_t LinkedQuestID = 0;
+        std::string Text;
+        uint16_t Kind = 0;
+        uint16_t Index = 0;
         template <class F> auto Fields(F&& f) {
-            if (kind >= 0x4000)
-                return f(id, value, kind, Network::Terminated{text}, extra);
-            return f(id, value, kind, Network::Terminated{text});
+            if (Kind & 0xC000)
+                return f(QuestID, Index, Kind, Network::Terminated{Text}, LinkedQuestID);
+            return f(QuestID, Index, Kind, Network::Terminated{Text});
         }
     };
-    VECTOR3<int64_t> sector{};
-    uint64_t npcId = 0;
-    std::array<uint64_t, 3> values{};
-    uint32_t value32 = 0;
-    uint64_t value64 = 0;
-    std::array<uint8_t, 3> bytes{};
-    std::array<uint64_t, 6> moreValues{};
-    TerrainModelPosition_t model{};
-    uint8_t flag = 0;
-    uint64_t value = 0;
-    std::vector<Entry_t> entries;
-    std::string text;
+    VECTOR3<int64_t> sector{}; // of the location key of the NPC's terrain
+    uint64_t objectIndex = 0;  // of that location key
+    uint64_t id = 0;
+    double healthFraction = 0;
+    double spawnArg8 = 0;
+    uint32_t spawnArg9 = 0;
+    uint64_t flags = 0; // the published flags word
+    uint8_t minLevel = 0;
+    uint8_t maxLevel = 0;
+    int8_t levelOffset = 0;
+    uint64_t speciesId = 0; // species, AI and model variation as this player sees them
+    uint64_t aiId = 0;
+    uint64_t spawnInfo = 0;
+    uint64_t masterId = ~uint64_t(0); // all ones: no master
+    std::array<uint64_t, 2> modelVariation{};
+    TerrainModelPosition_t interactionBlock{};
+    uint8_t interactionType = 0;
+    uint64_t terrainInstanceId = 0;
+    std::vector<QuestEntry_t> questEntries;
+    std::string name; // sent only for NPCs that show their name
     template <class F> auto Fields(F&& f) {
-        return f(sector, npcId, values, value32, value64, bytes, moreValues, model, flag, value,
-                 Network::MakeCountedList<uint16_t>(entries), Network::Implied{text});
+        return f(sector, objectIndex, id, healthFraction, spawnArg8, spawnArg9, flags, minLevel, maxLevel, levelOffset,
+                 speciesId, aiId, spawnInfo, masterId, modelVariation, interactionBlock, interactionType,
+                 terrainInstanceId, Network::MakeCountedList<uint16_t>(questEntries), Network::Implied{name});
     }
 };
 
@@ -89,17 +99,21 @@ public:
 class NetworkPacketNPCInfoChange final
     : public SinglePacket<NetworkPacketNPCInfoChange, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 78;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketNPCInfoChange;
     using SinglePacket::SinglePacket;
-    std::array<uint64_t, 6> values{};
-    std::string text;
-    template <class F> auto Fields(F&& f) { return f(values, Network::Implied{text}); }
+    uint64_t id = 0;
+    uint64_t flags = 0; // the published flags word, short form
+    uint64_t speciesId = 0;
+    uint64_t aiId = 0;
+    std::array<uint64_t, 2> modelVariation{};
+    std::string name; // always sent
+    template <class F> auto Fields(F&& f) { return f(id, flags, speciesId, aiId, modelVariation, Network::Implied{name}); }
 };
 
 /// Type 79, sent: one vehicle.
 class NetworkPacketVehicleInfo final : public SinglePacket<NetworkPacketVehicleInfo, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 79;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketVehicleInfo;
     using SinglePacket::SinglePacket;
     VECTOR3<int64_t> sector{};
     std::array<uint64_t, 3> values{};
@@ -118,7 +132,7 @@ public:
 /// Type 48, sent: a list of players.
 class NetworkPacketPlayerList final : public MultiPacket<NetworkPacketPlayerList, NetworkMultiPacketSendOnly> {
 public:
-    static constexpr int32_t kType = 48;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketPlayerList;
     using MultiPacket::MultiPacket;
     struct Element_t {
         uint64_t id = 0;
@@ -132,7 +146,7 @@ public:
 /// Type 43, both directions: one event code and a list of values.
 class NetworkPacketCharacterEvent final : public MultiPacket<NetworkPacketCharacterEvent, NetworkMultiPacket> {
 public:
-    static constexpr int32_t kType = 43;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketCharacterEvent;
     using MultiPacket::MultiPacket;
     uint8_t eventCode = 0;
     uint64_t value = 0; // the element
@@ -143,7 +157,7 @@ public:
 /// Type 25, sent: game events for the client.
 class NetworkPacketEventSend final : public MultiPacket<NetworkPacketEventSend, NetworkMultiPacketSendOnly> {
 public:
-    static constexpr int32_t kType = 25;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketEventSend;
     using MultiPacket::MultiPacket;
     uint32_t eventId = 0;
     template <class F> auto ElementFields(F&& f) { return f(eventId); }

@@ -44,7 +44,7 @@ public:
 class NetworkPacketCharacterInteractModel
     : public SinglePacket<NetworkPacketCharacterInteractModel, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 72;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketCharacterInteractModel;
     using SinglePacket::SinglePacket;
     std::array<uint8_t, 2> codes{};
     uint64_t characterId = 0;
@@ -60,7 +60,7 @@ public:
 /// Type 40, sent: a character begins to cast.
 class NetworkPacketBeginCast final : public SinglePacket<NetworkPacketBeginCast, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 40;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketBeginCast;
     NetworkPacketBeginCast(PacketIds_t ids, SharedPointer<NetworkPeer> player, uint32_t castSlot_, uint64_t abilityId_,
                            uint32_t totalMs_, uint32_t elapsedMs_, uint64_t casterId_, uint64_t targetId_, uint8_t kind_)
         : SinglePacket(ids, std::move(player), kType), abilityId(abilityId_), totalMs(totalMs_),
@@ -80,7 +80,7 @@ public:
 /// Type 123, sent: a cast was aborted (reason 0 the bar ends, 1 silenced, 2 not enough mana).
 class NetworkPacketAbortCast final : public SinglePacket<NetworkPacketAbortCast, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 123;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketAbortCast;
     using SinglePacket::SinglePacket;
     uint32_t castSlot = 0;
     uint8_t reason = 0;
@@ -91,7 +91,7 @@ public:
 class NetworkPacketAbilityCooldown final
     : public MultiPacket<NetworkPacketAbilityCooldown, NetworkMultiPacketSendOnly> {
 public:
-    static constexpr int32_t kType = 86;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketAbilityCooldown;
     using MultiPacket::MultiPacket;
     struct Element_t {
         uint64_t abilityId = 0;
@@ -104,7 +104,7 @@ public:
 /// Type 24, sent (and received on links to other game servers): damage events.
 class NetworkPacketDamage final : public MultiPacket<NetworkPacketDamage, NetworkMultiPacket> {
 public:
-    static constexpr int32_t kType = 24;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketDamage;
     using MultiPacket::MultiPacket;
     struct Element_t {
         std::array<uint64_t, 5> ids{};
@@ -124,7 +124,7 @@ public:
 class NetworkPacketDamageAnimation final
     : public MultiPacket<NetworkPacketDamageAnimation, NetworkMultiPacketSendOnly> {
 public:
-    static constexpr int32_t kType = 91;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketDamageAnimation;
     using MultiPacket::MultiPacket;
     struct Element_t {
         std::array<uint64_t, 2> ids{};
@@ -147,7 +147,7 @@ public:
 /// Type 76, sent: an entity's buffs with their state.
 class NetworkPacketBuff final : public MultiPacket<NetworkPacketBuff, NetworkMultiPacketSendOnly> {
 public:
-    static constexpr int32_t kType = 76;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketBuff;
     using MultiPacket::MultiPacket;
     struct Element_t {
         std::array<uint64_t, 4> values64{};
@@ -170,7 +170,7 @@ public:
 class NetworkPacketTerrainEffectInfo final
     : public SinglePacket<NetworkPacketTerrainEffectInfo, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 94;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketTerrainEffectInfo;
     using SinglePacket::SinglePacket;
     struct Cell_t {
         VECTOR3<int64_t> position{};
@@ -197,7 +197,7 @@ public:
 class NetworkPacketTerrainEffectMovingDamage final
     : public MultiPacket<NetworkPacketTerrainEffectMovingDamage, NetworkMultiPacketSendOnly> {
 public:
-    static constexpr int32_t kType = 97;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketTerrainEffectMovingDamage;
     using MultiPacket::MultiPacket;
     std::array<uint64_t, 3> headerValues{};
     VECTOR3<double> point{}; // the element

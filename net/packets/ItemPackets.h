@@ -12,7 +12,7 @@
 /// Type 20, sent: one inventory stack as it now is.
 class NetworkPacketItem final : public SinglePacket<NetworkPacketItem, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 20;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketItem;
     using SinglePacket::SinglePacket;
     uint64_t itemId = 0;
     std::vector<uint8_t> instanceData; // the stack's typed instance data as stored
@@ -26,7 +26,7 @@ public:
 /// Type 23, sent: the outcome of using an item.
 class NetworkPacketUseItemInfo final : public SinglePacket<NetworkPacketUseItemInfo, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 23;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketUseItemInfo;
     using SinglePacket::SinglePacket;
     std::array<uint64_t, 2> values{};
     std::vector<uint8_t> data;
@@ -66,7 +66,7 @@ public:
 /// Type 75, sent: one currency amount.
 class NetworkPacketCurrency final : public SinglePacket<NetworkPacketCurrency, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 75;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketCurrency;
     using SinglePacket::SinglePacket;
     uint64_t amount = 0;
     std::string text;
@@ -76,7 +76,7 @@ public:
 /// Type 42, sent: experience gained.
 class NetworkPacketExperience final : public SinglePacket<NetworkPacketExperience, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 42;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketExperience;
     using SinglePacket::SinglePacket;
     uint64_t amount = 0;
     std::array<uint32_t, 2> values{};
@@ -102,7 +102,7 @@ public:
 class NetworkPacketProfessionSkill final
     : public MultiPacket<NetworkPacketProfessionSkill, NetworkMultiPacketSendOnly> {
 public:
-    static constexpr int32_t kType = 61;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketProfessionSkill;
     using MultiPacket::MultiPacket;
     uint64_t headerValue = 0;
     uint64_t professionId = 0;
@@ -114,7 +114,7 @@ public:
 /// Types 62 (recipes) and 113 (abilities), sent: learned ids.
 class NetworkPacketRecipeLearned : public MultiPacket<NetworkPacketRecipeLearned, NetworkMultiPacketSendOnly> {
 public:
-    static constexpr int32_t kType = 62;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketRecipeLearned;
     using MultiPacket::MultiPacket;
     uint64_t headerValue = 0;
     uint64_t id = 0; // the element
@@ -123,7 +123,7 @@ public:
 };
 class NetworkPacketAbilityLearned final : public NetworkPacketRecipeLearned {
 public:
-    static constexpr int32_t kType = 113;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketAbilityLearned;
     using NetworkPacketRecipeLearned::NetworkPacketRecipeLearned;
 };
 
@@ -131,7 +131,7 @@ public:
 class NetworkPacketWeaponExperience final
     : public MultiPacket<NetworkPacketWeaponExperience, NetworkMultiPacketSendOnly> {
 public:
-    static constexpr int32_t kType = 68;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketWeaponExperience;
     using MultiPacket::MultiPacket;
     struct Element_t {
         uint64_t weaponType = 0;
@@ -147,7 +147,7 @@ public:
 /// Type 69, both directions: abilities assigned to weapon slots.
 class NetworkPacketWeaponAbilities final : public MultiPacket<NetworkPacketWeaponAbilities, NetworkMultiPacket> {
 public:
-    static constexpr int32_t kType = 69;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketWeaponAbilities;
     using MultiPacket::MultiPacket;
     struct Element_t {
         uint8_t slot = 0;
@@ -160,7 +160,7 @@ public:
 /// Type 83, both directions: talent points.
 class NetworkPacketTalentPoints final : public MultiPacket<NetworkPacketTalentPoints, NetworkMultiPacket> {
 public:
-    static constexpr int32_t kType = 83;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketTalentPoints;
     using MultiPacket::MultiPacket;
     std::array<uint64_t, 2> headerValues{};
     uint64_t talentId = 0;
@@ -173,7 +173,7 @@ public:
 class NetworkPacketAchievementProgress final
     : public MultiPacket<NetworkPacketAchievementProgress, NetworkMultiPacketSendOnly> {
 public:
-    static constexpr int32_t kType = 84;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketAchievementProgress;
     using MultiPacket::MultiPacket;
     std::array<uint64_t, 3> headerValues{};
     std::array<uint64_t, 2> values{}; // the element

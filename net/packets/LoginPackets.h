@@ -56,8 +56,8 @@ public:
 /// used another salt).
 class NetworkPacketWrongSalt final : public SinglePacket<NetworkPacketWrongSalt, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kTypeHashMismatch = 2;
-    static constexpr int32_t kTypeOtherSalt = 3;
+    static constexpr int32_t kTypeHashMismatch = Network::SentTypeOf::NetworkPacketWrongSaltHashMismatch;
+    static constexpr int32_t kTypeOtherSalt = Network::SentTypeOf::NetworkPacketWrongSaltOtherSalt;
     using SinglePacket::SinglePacket;
     std::string storedSalt;
     template <class F> auto Fields(F&& f) { return f(Network::Implied{storedSalt}); }
@@ -78,7 +78,7 @@ public:
 /// Type 13, both directions: one error code, the generic failure answer.
 class NetworkPacketErrorCode final : public SinglePacket<NetworkPacketErrorCode, NetworkSinglePacket> {
 public:
-    static constexpr int32_t kType = 13;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketErrorCode;
     using SinglePacket::SinglePacket;
     uint32_t errorCode = 0;
     template <class F> auto Fields(F&& f) { return f(errorCode); }
@@ -97,7 +97,7 @@ public:
 class NetworkPacketAddTemporaryPlayerResponse final
     : public SinglePacket<NetworkPacketAddTemporaryPlayerResponse, NetworkSinglePacket> {
 public:
-    static constexpr int32_t kType = 100;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketAddTemporaryPlayerResponse;
     using SinglePacket::SinglePacket;
     uint64_t value = 0;
     template <class F> auto Fields(F&& f) { return f(value); }
@@ -107,7 +107,7 @@ public:
 class NetworkPacketWaitListPosition final
     : public SinglePacket<NetworkPacketWaitListPosition, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 41;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketWaitListPosition;
     using SinglePacket::SinglePacket;
     uint64_t position = 0;
     template <class F> auto Fields(F&& f) { return f(position); }
@@ -117,7 +117,7 @@ public:
 class NetworkPacketPlayerSelection final
     : public MultiPacket<NetworkPacketPlayerSelection, NetworkMultiPacketSendOnly> {
 public:
-    static constexpr int32_t kType = 17;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketPlayerSelection;
     using MultiPacket::MultiPacket;
     struct Element_t {
         uint64_t characterId = 0;
@@ -171,7 +171,7 @@ public:
 /// Type 15, sent once by the character login: the world and the player's place in it.
 class NetworkPacketWorldInfo final : public SinglePacket<NetworkPacketWorldInfo, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 15;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketWorldInfo;
     using SinglePacket::SinglePacket;
     struct NamedEntry_t {
         uint64_t key = 0;
@@ -207,7 +207,7 @@ public:
 class NetworkPacketAddTemporaryPlayer final
     : public SinglePacket<NetworkPacketAddTemporaryPlayer, NetworkSinglePacket> {
 public:
-    static constexpr int32_t kType = 100;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketAddTemporaryPlayer;
     using SinglePacket::SinglePacket;
     uint32_t value1 = 0;
     uint64_t value2 = 0;

@@ -30,7 +30,7 @@ public:
 class NetworkPacketCharacterPositionEx final
     : public MultiPacket<NetworkPacketCharacterPositionEx, NetworkMultiPacketSendOnly> {
 public:
-    static constexpr int32_t kType = 34;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketCharacterPositionEx;
     using MultiPacket::MultiPacket;
     VECTOR3<int64_t> sector{};
     std::array<uint64_t, 2> headerValues{};
@@ -54,7 +54,7 @@ public:
 /// Type 80, sent: a player's movement with further entries.
 class NetworkPacketPlayerMovement final : public MultiPacket<NetworkPacketPlayerMovement, NetworkMultiPacketSendOnly> {
 public:
-    static constexpr int32_t kType = 80;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketPlayerMovement;
     using MultiPacket::MultiPacket;
     VECTOR3<int64_t> sector{};
     uint64_t characterId = 0;
@@ -80,7 +80,7 @@ public:
 class NetworkPacketCharacterUniversePositionEx final
     : public SinglePacket<NetworkPacketCharacterUniversePositionEx, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 81;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketCharacterUniversePositionEx;
     using SinglePacket::SinglePacket;
     VECTOR3<int64_t> sector{};
     uint64_t characterId = 0;
@@ -112,7 +112,7 @@ public:
 class NetworkPacketPlayerUniversePositionSend final
     : public SinglePacket<NetworkPacketPlayerUniversePositionSend, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 82;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketPlayerUniversePositionSend;
     using SinglePacket::SinglePacket;
     VECTOR3<int64_t> sector{};
     uint64_t value64 = 0;
@@ -128,7 +128,7 @@ public:
 class NetworkPacketAddUniverseTime final
     : public SinglePacket<NetworkPacketAddUniverseTime, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 85;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketAddUniverseTime;
     using SinglePacket::SinglePacket;
     std::array<uint64_t, 3> values{};
     template <class F> auto Fields(F&& f) { return f(values); }

@@ -5,6 +5,7 @@
 #include "core/Vector.h"
 #include "net/NetworkPacket.h"
 #include "net/NetworkSerialize.h"
+#include "net/PacketTypes.h"
 #include "net/packets/PacketHandlers.h"
 
 // Building blocks of the packet classes. A class lists its payload in wire order in a member

@@ -46,7 +46,7 @@ Result CreateReceivedPacket(int32_t type, const SharedPointer<NetworkPeer>& s, c
 #define TESSAROTH_RECEIVED_CLASS(number, receivedClass, ...)                                                      \
     case number:                                                                                                \
         return Make<receivedClass>(priority, s, h);
-        TESSAROTH_PACKET_TYPES(TESSAROTH_RECEIVED_CLASS)
+        TESSAROTH_PACKET_TYPES(TESSAROTH_RECEIVED_CLASS, TESSAROTH_PACKET_TYPE_NONE)
 #undef TESSAROTH_RECEIVED_CLASS
     default:
         return Make<NetworkPacketUnknown>(priority, s, h);

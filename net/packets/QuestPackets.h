@@ -28,7 +28,7 @@ public:
 /// Type 49, sent: a quest's description, written by the quest's own serialiser.
 class NetworkPacketQuestInfo final : public NetworkSinglePacketSendOnly {
 public:
-    static constexpr int32_t kType = 49;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketQuestInfo;
     static constexpr uint16_t kPartMask = 0xFF9F;
     using NetworkSinglePacketSendOnly::NetworkSinglePacketSendOnly;
     uint64_t GetPayloadSize() override;
@@ -41,7 +41,7 @@ public:
 class NetworkPacketQuestProgress final
     : public SinglePacket<NetworkPacketQuestProgress, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 51;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketQuestProgress;
     using SinglePacket::SinglePacket;
     uint64_t questId = 0;
     uint64_t sourceId = 0;
@@ -66,7 +66,7 @@ public:
 /// Type 112, sent: a quest shared by a party member.
 class NetworkPacketShareQuest final : public SinglePacket<NetworkPacketShareQuest, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 112;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketShareQuest;
     using SinglePacket::SinglePacket;
     std::array<uint64_t, 3> values{};
     template <class F> auto Fields(F&& f) { return f(values); }
@@ -86,7 +86,7 @@ public:
 class NetworkPacketScenarioProgress final
     : public SinglePacket<NetworkPacketScenarioProgress, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 95;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketScenarioProgress;
     using SinglePacket::SinglePacket;
     struct Entry_t {
         uint64_t key = 0;
@@ -105,7 +105,7 @@ public:
 /// Type 99, sent: information on a dungeon instance.
 class NetworkPacketDungeonInfo final : public SinglePacket<NetworkPacketDungeonInfo, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 99;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketDungeonInfo;
     using SinglePacket::SinglePacket;
     uint64_t instanceId = 0;
     uint8_t state = 0;
@@ -116,7 +116,7 @@ public:
 class NetworkPacketGeneratedPoIData final
     : public SinglePacket<NetworkPacketGeneratedPoIData, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 116;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketGeneratedPoIData;
     using SinglePacket::SinglePacket;
     std::vector<uint8_t> data;
     template <class F> auto Fields(F&& f) { return f(Network::RawTail{data}); }

@@ -13,19 +13,23 @@
 /// Type 21, both directions: one chat line.
 class NetworkPacketChatMessage final : public SinglePacket<NetworkPacketChatMessage, NetworkSinglePacket> {
 public:
-    static constexpr int32_t kType = 21;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketChatMessage;
     using SinglePacket::SinglePacket;
-    uint64_t senderId = 0;
-    uint32_t value = 0;
-    uint8_t kind = 0;
+    /// An outgoing line: no ids, no recipient in the header, no source player.
+    NetworkPacketChatMessage(std::string text_, uint64_t senderId_, uint32_t kind_, uint8_t channel_)
+        : SinglePacket(PacketIds_t{}, {}, kType), senderId(senderId_), kind(kind_), channel(channel_),
+          text(std::move(text_)) {}
+    uint64_t senderId = 0; // 0: a line without a speaker
+    uint32_t kind = 0;     // of line within its channel
+    uint8_t channel = 0;
     std::string text;
-    template <class F> auto Fields(F&& f) { return f(senderId, value, kind, Network::Implied{text}); }
+    template <class F> auto Fields(F&& f) { return f(senderId, kind, channel, Network::Implied{text}); }
 };
 
 /// Type 29, both directions: changes of a party.
 class NetworkPacketPartyChange final : public MultiPacket<NetworkPacketPartyChange, NetworkMultiPacket> {
 public:
-    static constexpr int32_t kType = 29;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketPartyChange;
     using MultiPacket::MultiPacket;
     uint64_t id = 0; // the element
     uint8_t change = 0;
@@ -36,7 +40,7 @@ public:
 /// operation (0 full list, 1 added or changed, 2 removed); the Make* helpers build it.
 class NetworkPacketMarkers final : public SinglePacket<NetworkPacketMarkers, NetworkSinglePacket> {
 public:
-    static constexpr int32_t kType = 71;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketMarkers;
     using SinglePacket::SinglePacket;
     struct Marker_t {
         uint8_t kind = 0;
@@ -59,7 +63,7 @@ public:
 /// Type 87, both directions: one favourite-planet entry.
 class NetworkPacketFavoritePlanets final : public SinglePacket<NetworkPacketFavoritePlanets, NetworkSinglePacket> {
 public:
-    static constexpr int32_t kType = 87;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketFavoritePlanets;
     using SinglePacket::SinglePacket;
     uint8_t operation = 0;
     VECTOR3<int64_t> sector{};
@@ -71,7 +75,7 @@ public:
 /// Type 125, sent: friend data; the kind selects the layout.
 class NetworkPacketFriendData final : public SinglePacket<NetworkPacketFriendData, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 125;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketFriendData;
     using SinglePacket::SinglePacket;
     uint8_t kind = 0;
     uint64_t id = 0;
@@ -111,7 +115,7 @@ public:
 /// script value, which the scripting runtime decodes.
 class NetworkPacketLua final : public SinglePacket<NetworkPacketLua, NetworkSinglePacket> {
 public:
-    static constexpr int32_t kType = 77;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketLua;
     using SinglePacket::SinglePacket;
     uint64_t pluginId = 0;
     std::string name;
@@ -119,10 +123,13 @@ public:
     template <class F> auto Fields(F&& f) { return f(pluginId, Network::Terminated{name}, Network::RawTail{value}); }
 };
 
-/// Type 56, received on a link to the social server.
+/// Type 56, received on the online session: the login server accepts the server's
+/// registration with a registration key and the server's public address. (Written only by
+/// stand-ins for the login server.)
 class NetworkPacketSocialServerLoginID final
-    : public SinglePacket<NetworkPacketSocialServerLoginID, NetworkSinglePacketReceiveOnly> {
+    : public SinglePacket<NetworkPacketSocialServerLoginID, NetworkSinglePacket> {
 public:
+    static constexpr int32_t kType = 56;
     using SinglePacket::SinglePacket;
     std::array<uint8_t, 64> key{};
     std::string text;
@@ -142,7 +149,7 @@ public:
 class NetworkPacketSocialServerLogoutCharacter final
     : public SinglePacket<NetworkPacketSocialServerLogoutCharacter, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 111;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketSocialServerLogoutCharacter;
     using SinglePacket::SinglePacket;
     std::array<uint64_t, 8> values{};
     template <class F> auto Fields(F&& f) { return f(values); }

@@ -14,7 +14,7 @@
 /// ship code chooses them).
 class NetworkPacketSpaceShip final : public SinglePacket<NetworkPacketSpaceShip, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 45;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketSpaceShip;
     using SinglePacket::SinglePacket;
     struct Slot_t {
         std::string container;
@@ -47,7 +47,7 @@ public:
 /// Type 65, sent: a planet type with its tables. The payload holds exactly the listed fields.
 class NetworkPacketPlanetType final : public SinglePacket<NetworkPacketPlanetType, NetworkSinglePacketSendOnly> {
 public:
-    static constexpr int32_t kType = 65;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketPlanetType;
     using SinglePacket::SinglePacket;
     struct Pair_t {
         uint32_t value = 0;
@@ -117,7 +117,7 @@ public:
 /// Type 66, sent: versions of sectors.
 class NetworkPacketSectorVersion final : public MultiPacket<NetworkPacketSectorVersion, NetworkMultiPacketSendOnly> {
 public:
-    static constexpr int32_t kType = 66;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketSectorVersion;
     using MultiPacket::MultiPacket;
     VECTOR3<int64_t> sector{};
     uint64_t version = 0;
@@ -128,7 +128,7 @@ public:
 class NetworkPacketSectorVersionInfo final
     : public MultiPacket<NetworkPacketSectorVersionInfo, NetworkMultiPacketSendOnly> {
 public:
-    static constexpr int32_t kType = 67;
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketSectorVersionInfo;
     using MultiPacket::MultiPacket;
     uint64_t headerValue = 0;
     std::array<uint32_t, 2> values{}; // the element

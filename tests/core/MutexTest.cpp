@@ -194,7 +194,7 @@ TEST(SharedMutex, UntimedWriterKeepsNewReadersOutButNotNestedOnes) {
     EXPECT_EQ(m.LockShared(0), kLockAcquired);
     {
         SHAREDLOCK again(m);
-        SHAREDMULTILOCK withDuplicate({&m, &m});
+        SHAREDMULTILOCK withDuplicate(m, m);
         EXPECT_TRUE(again && withDuplicate);
         EXPECT_EQ(Holders(m), 6u);
     }

@@ -51,11 +51,12 @@ TEST(Settings, FirstPassFlagsAdminsSmtpAndKeptArguments) {
     std::vector<std::string> kept;
     FirstPassOptions o = FirstPass({"--admin", "Bob", "--wait_for_port", "--admin", "Bob", "--admin",
                                     "alice", "--restart", "--smtp_use_ssl", "--allow_shutdown_on_event",
-                                    "--no_notification", "--use_server_pool"},
+                                    "--no_notification", "--smtp_password", "--admin", "--use_server_pool"},
                                    &kept);
     EXPECT_EQ(o.admins, (std::set<std::string>{"Bob", "alice"}));
     EXPECT_TRUE(o.waitForPort);
     EXPECT_TRUE(o.allowShutdownOnEvent && o.noNotification && o.useServerPool);
+    EXPECT_EQ(o.smtpPassword, "--admin");
     EXPECT_EQ(o.EffectiveSmtpPort(), 465);
     EXPECT_EQ(kept, (std::vector<std::string>{"--admin", "Bob", "--admin", "Bob", "--admin", "alice",
                                               "--restart", "--smtp_use_ssl", "--allow_shutdown_on_event",

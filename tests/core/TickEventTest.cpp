@@ -28,10 +28,10 @@ struct Record {
     std::vector<TIME> ranAt;
 };
 
-SharedPointer<TickEvent> Recorded(const std::shared_ptr<Record>& record, int32_t remainingRuns, bool noFirstDelay,
+SharedPointer<TickEvent> Recorded(const std::shared_ptr<Record>& record, int32_t remainingRuns, EFirstRun firstRun,
                                   int32_t intervalMs, int finishAfter = -1) {
     return SharedPointer<TickEvent>(new TickEventLambda(
-        remainingRuns, noFirstDelay, intervalMs,
+        remainingRuns, firstRun, intervalMs,
         [record, finishAfter](TickEventLambda&, TIME due) {
             {
                 std::lock_guard<std::mutex> guard(record->lock);
@@ -59,16 +59,16 @@ TEST_F(TickEventTest, BucketIndexAndAlignment) {
         EXPECT_EQ(scheduler.BucketIndex(start + TIME(c.offsetMs * kTicksPerMs)), c.bucket) << c.offsetMs;
 
     // Events without runs only get cancelled, so their due time stays what filing made it.
-    struct Aligned { int64_t nowMs; int32_t interval; bool noFirstDelay; uint64_t alignment; int64_t dueMs; };
+    struct Aligned { int64_t nowMs; int32_t interval; EFirstRun firstRun; uint64_t alignment; int64_t dueMs; };
     for (const Aligned& c : std::initializer_list<Aligned>{
-             {102, 0, true, 0, 102},       // due at once
-             {102, 30, false, 0, 132},     // one interval later
-             {102, 0, true, 10, 152},      // bucket 20 is a multiple of 10: a whole 10 buckets further
-             {117, 0, true, 10, 152},      // bucket 23 moves 7 buckets on, to 30
-             {-50, 0, true, 4, -30},       // before the start: bucket 0, moved to 4
+             {102, 0, EFirstRun::AtOnce, 0, 102},          // due at once
+             {102, 30, EFirstRun::AfterInterval, 0, 132},  // one interval later
+             {102, 0, EFirstRun::AtOnce, 10, 152},         // bucket 20 is a multiple of 10: a whole 10 buckets further
+             {117, 0, EFirstRun::AtOnce, 10, 152},         // bucket 23 moves 7 buckets on, to 30
+             {-50, 0, EFirstRun::AtOnce, 4, -30},          // before the start: bucket 0, moved to 4
          }) {
         auto record = std::make_shared<Record>();
-        SharedPointer<TickEvent> event = Recorded(record, 0, c.noFirstDelay, c.interval);
+        SharedPointer<TickEvent> event = Recorded(record, 0, c.firstRun, c.interval);
         scheduler.AddTickEvent(event, start + TIME(c.nowMs * kTicksPerMs), c.alignment);
         EXPECT_EQ(event->due, start + TIME(c.dueMs * kTicksPerMs)) << c.nowMs << " " << c.alignment;
     }
@@ -82,7 +82,7 @@ TEST_F(TickEventTest, RemainingRunsAndFinishedFlagEndEventsWithOneCancel) {
     std::vector<SharedPointer<TickEvent>> events;
     for (const Case& c : cases) {
         records.push_back(std::make_shared<Record>());
-        events.push_back(Recorded(records.back(), c.remaining, true, 10, c.finishAfter));
+        events.push_back(Recorded(records.back(), c.remaining, EFirstRun::AtOnce, 10, c.finishAfter));
         scheduler.AddTickEvent(events.back(), TIME::Now(), 0);
     }
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -100,7 +100,7 @@ TEST_F(TickEventTest, RemainingRunsAndFinishedFlagEndEventsWithOneCancel) {
 TEST_F(TickEventTest, RepeatsWithoutDriftAndNeverBeforeItsBucket) {
     TickEventScheduler scheduler(5, platform::EThreadPriority::Normal, {});
     auto record = std::make_shared<Record>();
-    SharedPointer<TickEvent> event = Recorded(record, 6, false, 20);
+    SharedPointer<TickEvent> event = Recorded(record, 6, EFirstRun::AfterInterval, 20);
     const TIME filed = TIME::Now();
     scheduler.AddTickEvent(event, filed, 0);
     ASSERT_TRUE(Eventually([&] { return record->cancels.load() == 1; }));
@@ -117,7 +117,7 @@ TEST_F(TickEventTest, ShortIntervalCatchesUpInsideOneBucket) {
     TickEventScheduler scheduler(100, platform::EThreadPriority::Normal, {});
     auto record = std::make_shared<Record>();
     // Interval 1 ms on 100 ms buckets: all runs due in the first bucket happen in one pass.
-    SharedPointer<TickEvent> event = Recorded(record, 30, true, 1);
+    SharedPointer<TickEvent> event = Recorded(record, 30, EFirstRun::AtOnce, 1);
     const TIME bucketStart = scheduler.GetStart() + TIME(100 * 10 * kTicksPerMs);
     scheduler.AddTickEvent(event, bucketStart, 0);
     ASSERT_TRUE(Eventually([&] { return record->cancels.load() == 1; }));
@@ -133,7 +133,7 @@ TEST_F(TickEventTest, FinishFromOutsideStopsAndCancelsOnce) {
     std::vector<SharedPointer<TickEvent>> events;
     for (int i = 0; i < 200; ++i) {
         records.push_back(std::make_shared<Record>());
-        events.push_back(Recorded(records.back(), -1, true, 1 + i % 7));
+        events.push_back(Recorded(records.back(), -1, EFirstRun::AtOnce, 1 + i % 7));
         scheduler.AddTickEvent(events.back(), TIME::Now(), 0);
     }
     ASSERT_TRUE(Eventually([&] {
@@ -164,10 +164,10 @@ TEST_F(TickEventTest, FinishFromOutsideStopsAndCancelsOnce) {
 TEST_F(TickEventTest, ActionsFileNewEvents) {
     TickEventScheduler scheduler(5, platform::EThreadPriority::Normal, {});
     auto record = std::make_shared<Record>();
-    SharedPointer<TickEvent> chained = Recorded(record, 1, true, 0);
+    SharedPointer<TickEvent> chained = Recorded(record, 1, EFirstRun::AtOnce, 0);
     std::atomic<bool> parentRan{false};
     TickEventScheduler* target = &scheduler;
-    SharedPointer<TickEvent> parent(new TickEventLambda(1, true, 0, [&, target, chained](TickEventLambda&, TIME) {
+    SharedPointer<TickEvent> parent(new TickEventLambda(1, EFirstRun::AtOnce, 0, [&, target, chained](TickEventLambda&, TIME) {
         target->AddTickEvent(chained, TIME::Now(), 0);
         parentRan = true;
         return true;
@@ -180,7 +180,7 @@ TEST_F(TickEventTest, ActionsFileNewEvents) {
 
 TEST_F(TickEventTest, AddTickEventDelayedNeedsAFilledSlot) {
     auto record = std::make_shared<Record>();
-    SharedPointer<TickEvent> event = Recorded(record, 1, true, 0);
+    SharedPointer<TickEvent> event = Recorded(record, 1, EFirstRun::AtOnce, 0);
     for (int32_t slot : {-1, 0, 1, 2})
         EXPECT_FALSE(TickEventScheduler::AddTickEventDelayed(event, slot, nullptr, 0)) << slot;
 
@@ -192,14 +192,14 @@ TEST_F(TickEventTest, AddTickEventDelayedNeedsAFilledSlot) {
     for (int32_t slot : {SCHEDULER_FAST, SCHEDULER_SLOW}) {
         auto ran = std::make_shared<Record>();
         const TIME now = TIME::Now();
-        ASSERT_TRUE(TickEventScheduler::AddTickEventDelayed(Recorded(ran, 1, true, 0), slot, &now, 0));
+        ASSERT_TRUE(TickEventScheduler::AddTickEventDelayed(Recorded(ran, 1, EFirstRun::AtOnce, 0), slot, &now, 0));
         EXPECT_TRUE(Eventually([&] { return ran->cancels.load() == 1; })) << slot;
         EXPECT_EQ(ran->runs.load(), 1);
     }
     // Alignment in milliseconds: 1000 ms on the slow scheduler is 10 buckets of 100 ms, so the
     // event moves by 1 to 10 whole buckets.
     auto aligned = std::make_shared<Record>();
-    SharedPointer<TickEvent> alignedEvent = Recorded(aligned, 0, true, 0);
+    SharedPointer<TickEvent> alignedEvent = Recorded(aligned, 0, EFirstRun::AtOnce, 0);
     const TIME now = TIME::Now();
     ASSERT_TRUE(TickEventScheduler::AddTickEventDelayed(alignedEvent, SCHEDULER_SLOW, &now, 1000));
     const int64_t movedMs = (alignedEvent->due - now).GetMilliseconds();
@@ -217,7 +217,7 @@ TEST_F(TickEventTest, StopReleasesFiledEventsWithoutRunningOrCancelling) {
     WeakPointer<TickEvent> watch;
     {
         auto scheduler = std::make_unique<TickEventScheduler>(5, platform::EThreadPriority::Normal, std::function<void()>{});
-        SharedPointer<TickEvent> event = Recorded(record, -1, false, 60000);
+        SharedPointer<TickEvent> event = Recorded(record, -1, EFirstRun::AfterInterval, 60000);
         watch = WeakPointer<TickEvent>(event);
         scheduler->AddTickEvent(event, TIME::Now(), 0);
         std::this_thread::sleep_for(30ms);
@@ -235,13 +235,13 @@ TEST_F(TickEventTest, EventThatThrowsIsLoggedAndFinishedAndTheOthersGoOn) {
     CreateLogFile(LOGFILE_ERROR, logs.Path("error-log.txt"));
     TickEventScheduler scheduler(5, platform::EThreadPriority::Normal, {});
     std::atomic<int> thrown{0};
-    SharedPointer<TickEvent> bad(new TickEventLambda(-1, true, 5, [&thrown](TickEventLambda&, TIME) -> bool {
+    SharedPointer<TickEvent> bad(new TickEventLambda(-1, EFirstRun::AtOnce, 5, [&thrown](TickEventLambda&, TIME) -> bool {
         ++thrown;
         throw std::runtime_error("bad tick");
     }));
     auto record = std::make_shared<Record>();
     scheduler.AddTickEvent(bad, TIME::Now(), 0);
-    scheduler.AddTickEvent(Recorded(record, 3, true, 5), TIME::Now(), 0);
+    scheduler.AddTickEvent(Recorded(record, 3, EFirstRun::AtOnce, 5), TIME::Now(), 0);
     ASSERT_TRUE(Eventually([&] { return record->cancels.load() > 0; }));
     EXPECT_EQ(record->runs.load(), 3);
     EXPECT_TRUE(bad->IsFinished());

@@ -4,6 +4,7 @@
 
 #include "scripting/LuaPluginManager.h"
 #include "tests/scripting/LuaTestSupport.h"
+#include "tests/terrain/FlatTerrain.h"
 
 namespace {
 
@@ -166,9 +167,119 @@ TEST_F(GenericFunctions, Vectors) {
              "local y, p = GetAngleFromVector({1, 0, 0}) near(y, math.pi / 2) near(p, -math.pi / 2)",
              "local v = GetVectorFromAngle(0) eq(v[1], 0) eq(v[2], 0) eq(v[3], 1)",
              "local v = GetVectorFromAngle(math.pi / 2, 0) eq(v[1], 1) near(v[3], 0)",
-             "eq(count(Subtract(NewVariable('int8', 1), NewVariable('int8', 1))), 0) eq(count(SubtractOnTerrain(1, {}, {})), 0)",
+             "eq(count(Subtract(NewVariable('int8', 1), NewVariable('int8', 1))), 0)",
          })
         Expect(code);
+}
+
+// Positions as the game script functions will hand them out: Position(index, x, y, z) is
+// relative to space object `index` of sector (1, 2, 3), or in free space for index -1;
+// Where(handle) gives back "free" or the index, then the coordinates.
+int MakePosition(lua_State* L) {
+    LuaContext* context = LuaContext::GetCurrent();
+    double index = lua_tonumber(L, 1);
+    SpaceLocationKey key = index < 0 ? kFreeSpaceKey : SpaceLocationKey{{1, 2, 3}, uint64_t(index)};
+    auto position = UniversePositionHighPrecision_t::FromVECTOR3({lua_tonumber(L, 2), lua_tonumber(L, 3), lua_tonumber(L, 4)});
+    uint64_t handle =
+        context->AddObject(SharedPointer<LuaContext::Object_t>(new LuaContext::UniversePositionObject(key, position)));
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(uintptr_t(handle)));
+    return 1;
+}
+
+int Where(lua_State* L) {
+    SharedPointer<LuaContext::Object_t> object = LuaContext::GetCurrent()->GetObject(lua_touserdata(L, 1));
+    auto& p = dynamic_cast<LuaContext::UniversePositionObject&>(*object);
+    if (p.key == kFreeSpaceKey)
+        lua_pushstring(L, "free");
+    else
+        lua_pushnumber(L, double(p.key.y));
+    VECTOR3<double> v = p.position.ToVECTOR3();
+    lua_pushnumber(L, v.x);
+    lua_pushnumber(L, v.y);
+    lua_pushnumber(L, v.z);
+    return 4;
+}
+
+SharedPointer<FlatTerrain> gTerrain;
+
+int MakeTerrain(lua_State* L) {
+    uint64_t handle = LuaContext::GetCurrent()->AddObject(
+        SharedPointer<LuaContext::Object_t>(new LuaContext::TerrainObjectOf<FlatTerrain>(gTerrain)));
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(uintptr_t(handle)));
+    return 1;
+}
+
+TEST_F(GenericFunctions, PositionsOfOneKeyAndInFreeSpace) {
+    lua_register(plugin.state, "Position", MakePosition);
+    lua_register(plugin.state, "Where", Where);
+    ASSERT_EQ(RunLua(plugin.state, *NewCall(), R"(
+        function at(p, key, x, y, z)
+            local k, px, py, pz = Where(p)
+            eq(k, key, 'key') eq(px, x, 'x') eq(py, y, 'y') eq(pz, z, 'z')
+        end
+    )"), "");
+    for (const char* code : {
+             // One planet's key: the exact difference, no rotation, in free space.
+             "at(Subtract(Position(5, 10, 20, 30), Position(5, 1, 2, 3)), 'free', 9, 18, 27)",
+             "at(Subtract(Position(-1, 1e15, 0, 0), Position(-1, 1e15 - 0.5, 0, 0)), 'free', 0.5, 0, 0)",
+             "at(Add(Position(5, 1, 2, 3), Position(5, 1, 1, 1)), 5, 2, 3, 4)",
+             "at(Add(Position(-1, 1, 2, 3), Position(-1, 1, 1, 1)), 'free', 2, 3, 4)",
+             // Two planets: no result for Add and Interpolate.
+             "eq(count(Add(Position(5, 1, 2, 3), Position(6, 1, 1, 1))), 0)",
+             "eq(count(Interpolate(Position(5, 1, 2, 3), Position(6, 1, 1, 1), 0.5)), 0)",
+             "at(Interpolate(Position(5, 1, 1, 1), Position(5, 3, 5, 7), 0.5), 5, 2, 3, 4)",
+             "at(Interpolate(Position(5, 1, 1, 1), Position(5, 3, 5, 7), 0), 5, 1, 1, 1)",
+             "at(Interpolate(Position(5, 1, 1, 1), Position(5, 3, 5, 7), 1 / 0), 5, 1, 1, 1)",
+             "at(Interpolate(Position(5, 1, 1, 1), Position(5, 3, 5, 7), '0.5'), 5, 2, 3, 4)",
+             // Scaling works in free space only.
+             "eq(count(Multiply(Position(5, 1, 2, 3), 2)), 0)",
+             "at(Multiply(Position(-1, 1, 2, 3), 2), 'free', 2, 4, 6) at(Multiply(2, Position(-1, 1, 2, 3)), 'free', 2, 4, 6)",
+             "at(Divide(Position(-1, 2, 4, 6), 2), 'free', 1, 2, 3) eq(count(Divide(2, Position(-1, 2, 4, 6))), 0)",
+             "at(Divide(Position(-1, 2, 4, 6), 0), 'free', 0, 0, 0) eq(count(Divide(Position(5, 2, 4, 6), 2)), 0)",
+             "at(Normalize(Position(-1, 3, 4, 0)), 'free', 0.6, 0.8, 0) at(Normalize(Position(-1, 0, 0, 0)), 'free', 0, 0, 0)",
+             "eq(count(Normalize(Position(5, 3, 4, 0))), 0)",
+             // Every result is a new handle; mixed and wrong arguments give nothing.
+             "local p = Position(-1, 1, 1, 1) local a, b = Add(p, p), Add(p, p) assert(a ~= b and a ~= p)",
+             "eq(count(Add(Position(5, 1, 2, 3), {1, 1, 1})), 0) eq(count(Subtract({1, 1, 1}, Position(5, 1, 2, 3))), 0)",
+             "eq(count(Add(Position(5, 1, 2, 3), Position(5, 1, 2, 3), Position(5, 1, 2, 3))), 0)",
+             "eq(count(Interpolate(Position(5, 1, 2, 3), Position(5, 1, 2, 3))), 0)",
+             "eq(count(Normalize(NewVariable('int8', 1))), 0) eq(count(Multiply(NewVariable('int8', 1), 2)), 0)",
+         })
+        Expect(code);
+}
+
+// Until the universe places space objects, positions of different keys cannot be compared: a
+// script error names the function rather than a wrong number.
+TEST_F(GenericFunctions, PositionsOfDifferentKeysNeedTheUniverse) {
+    lua_register(plugin.state, "Position", MakePosition);
+    for (const char* code : {
+             "return Subtract(Position(5, 1, 2, 3), Position(-1, 1, 2, 3))",
+             "return Subtract(Position(5, 1, 2, 3), Position(6, 1, 2, 3))",
+             "return Add(Position(-1, 1, 2, 3), Position(5, 1, 2, 3))",
+             "return Interpolate(Position(5, 1, 2, 3), Position(-1, 1, 2, 3), 0.5)",
+         }) {
+        std::string error = RunLua(plugin.state, *NewCall(), code);
+        std::string function = std::string(code).substr(7, std::string(code).find('(') - 7);
+        EXPECT_EQ(error, function + ": positions relative to different space objects need the universe, which is not "
+                                    "available yet")
+            << code;
+    }
+    EXPECT_EQ(lua_gettop(plugin.state), 0);
+}
+
+TEST_F(GenericFunctions, SubtractOnTerrainMeasuresOnTheTerrain) {
+    gTerrain.Reset(new FlatTerrain(true));
+    lua_register(plugin.state, "Terrain", MakeTerrain);
+    lua_register(plugin.state, "Position", MakePosition);
+    for (const char* code : {
+             "local d = SubtractOnTerrain(Terrain(), {10, 20, 30}, {1, 2, 3}) eq(d[1], 9) eq(d[2], 18) eq(d[3], 27)",
+             "local d = SubtractOnTerrain(Terrain(), {1, 2, 3}, {10, 20, 30}, 'ignored') eq(d[1], -9) eq(#d, 3)",
+             "eq(count(SubtractOnTerrain(Terrain(), {1, 2}, {1, 2, 3})), 0) eq(count(SubtractOnTerrain(Terrain(), {1, 2, 3})), 0)",
+             "eq(count(SubtractOnTerrain(Position(-1, 0, 0, 0), {1, 2, 3}, {1, 2, 3})), 0)",
+             "eq(count(SubtractOnTerrain({}, {1, 2, 3}, {1, 2, 3})), 0)",
+         })
+        Expect(code);
+    gTerrain.Reset();
 }
 
 } // namespace

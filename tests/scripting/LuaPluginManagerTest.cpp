@@ -118,6 +118,8 @@ TEST_F(PluginFolder, PluginsSeeOnlyTheFourLibrariesAndTheGenericFunctions) {
 }
 
 TEST_F(PluginFolder, AFailingHandlerLogsTheExactLine) {
+    // The error log is shared by the whole program: only this test's lines count.
+    const size_t logBefore = LogText(LOGFILE_ERROR).size();
     Put("p/main.lua", R"(
         function Fails(character) error('bad ' .. type(character), 0) end
         function FailsWithTable() error({}) end
@@ -130,7 +132,7 @@ TEST_F(PluginFolder, AFailingHandlerLogsTheExactLine) {
     EXPECT_FALSE(plugin.CallPluginFunction("FailsWithTable", 1, TIME(0)));
     LuaPlugin::CallOnInitialization(plugin);
     EXPECT_FALSE(plugin.CallPluginFunction("Missing", 1, TIME(0)));
-    std::string log = LogText(LOGFILE_ERROR);
+    std::string log = LogText(LOGFILE_ERROR).substr(logBefore);
     EXPECT_NE(log.find("[ERROR]: Lua error calling function \"Fails\": bad userdata\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[ERROR]: Lua error calling function \"FailsWithTable\": (error object is a table value)\r\n"),
               std::string::npos)
@@ -138,6 +140,92 @@ TEST_F(PluginFolder, AFailingHandlerLogsTheExactLine) {
     EXPECT_NE(log.find("[ERROR]: Lua error calling function \"OnInitialization\": 42\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("\"Missing\""), std::string::npos) << "a missing function logs nothing";
     EXPECT_EQ(lua_gettop(plugin.state), 0);
+}
+
+// The lookup of a handler runs script code when the globals have a metatable: an error there is
+// a script error of that call, never an abort of the server.
+TEST_F(PluginFolder, AGlobalsMetatableThatRaisesFailsOnlyThatCall) {
+    Put("p/main.lua", R"(
+        function Works() trail = 'works' end
+        setmetatable(_G, {__index = function(_, key) error('no global ' .. key, 0) end})
+    )");
+    LuaPluginManager set(Root());
+    LuaPlugin& plugin = *set.FindPlugin(0);
+    EXPECT_FALSE(plugin.CallPluginFunction("Missing", 1, TIME(0)));
+    LuaPlugin::CallOnInitialization(plugin);
+    EXPECT_TRUE(plugin.CallPluginFunction("Works", 1, TIME(0)));
+    EXPECT_EQ(Trail(plugin), "works");
+    EXPECT_EQ(lua_gettop(plugin.state), 0);
+    std::string log = LogText(LOGFILE_ERROR);
+    EXPECT_NE(log.find("[ERROR]: Lua error calling function \"Missing\": no global Missing\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[ERROR]: Lua error calling function \"OnInitialization\": no global OnInitialization\r\n"),
+              std::string::npos)
+        << log;
+}
+
+// What a hostile or broken handler can do to the thread that calls it: each case ends as a
+// logged script error (or a plain return) and the plugin goes on serving calls.
+TEST_F(PluginFolder, HostileHandlersEndAsScriptErrors) {
+    Put("p/main.lua", R"(
+        function Endless() while true do end end
+        function EndlessBehindPcall() while true do pcall(function() while true do end end) end end
+        function Deep(n) return 1 + Deep((n or 0) + 1) end
+        function DeepThroughPcall() return pcall(DeepThroughPcall) end
+        function HugeError() error(string.rep('x', 1000000), 0) end
+        function HugeReturn() return string.rep('y', 50000000) end
+        function Yields() coroutine.yield() end
+        function Works() trail = (trail or '') .. 'ok ' end
+    )");
+    TIME limit = LuaContext::GetRunLimit();
+    LuaPluginManager set(Root());
+    LuaPlugin& plugin = *set.FindPlugin(0);
+    struct Case {
+        const char* function;
+        bool ran;
+        int limitMs;
+        std::string logged; // the end of the logged error line; empty: nothing logged
+    };
+    const Case cases[] = {
+        {"Endless", false, 300, "script stopped after running 300 ms\r\n"},
+        {"EndlessBehindPcall", false, 300, "script stopped after running 300 ms\r\n"},
+        {"Deep", false, 60000, "stack overflow\r\n"},
+        {"DeepThroughPcall", true, 300, ""},
+        {"HugeError", false, 300, std::string(LuaContext::kMaxErrorText, 'x') + "...\r\n"},
+        {"HugeReturn", true, 300, ""},
+        {"Yields", false, 300, "attempt to index global 'coroutine' (a nil value)\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::string before = LogText(LOGFILE_ERROR);
+        LuaContext::SetRunLimit(TIME(int64_t(c.limitMs) * 10000));
+        EXPECT_EQ(plugin.Call(c.function, 1, TIME(0), 1, {}), c.ran) << c.function;
+        EXPECT_TRUE(plugin.CallPluginFunction("Works", 1, TIME(0))) << c.function;
+        EXPECT_EQ(lua_gettop(plugin.state), 0) << c.function;
+        std::string added = LogText(LOGFILE_ERROR).substr(before.size());
+        if (c.logged.empty()) {
+            EXPECT_EQ(added, "") << c.function;
+            continue;
+        }
+        std::string head = "Lua error calling function \"" + std::string(c.function) + "\": ";
+        EXPECT_NE(added.find(head), std::string::npos) << c.function << ": " << added.substr(0, 300);
+        EXPECT_TRUE(added.ends_with(c.logged)) << c.function << ": " << added.substr(0, 300);
+        EXPECT_LT(added.size(), LuaContext::kMaxErrorText + 200) << c.function;
+    }
+    EXPECT_EQ(Trail(plugin), "ok ok ok ok ok ok ok ");
+    LuaContext::SetRunLimit(limit);
+}
+
+// An endless loop in a file's top-level code ends that file, not the start-up.
+TEST_F(PluginFolder, AnEndlessFileIsStoppedAndTheNextFileLoads) {
+    Put("p/a.lua", "while true do end");
+    Put("p/b.lua", "trail = 'b'");
+    TIME limit = LuaContext::GetRunLimit();
+    LuaContext::SetRunLimit(TIME(100 * 10000));
+    LuaPluginManager set(Root());
+    LuaContext::SetRunLimit(limit);
+    EXPECT_EQ(Trail(*set.FindPlugin(0)), "b");
+    EXPECT_NE(LogText(LOGFILE_INITIALIZATION).find("/p/a.lua\": script stopped after running 100 ms\r\n"),
+              std::string::npos)
+        << LogText(LOGFILE_INITIALIZATION);
 }
 
 // A test-only script function that queues an after-action and an action under a lock.
@@ -232,7 +320,8 @@ TEST_F(PluginFolder, TheSetResolvesReferencesAndBroadcasts) {
     // name a plugin that is not loaded.
     EXPECT_TRUE(set.CallPluginFunction("Touch", 0, 1, TIME(0), nobody));
     EXPECT_FALSE(set.CallPluginFunction("Touch", uint64_t(9) << 32, 1, TIME(0), nobody));
-    EXPECT_TRUE(set.CallPluginFunction("P::Touch", uint64_t(9) << 32, 1, TIME(0), nobody, nobody));
+    SharedPointer<LuaContext::Object_t> other(new Lua::CharacterObject(nobody));
+    EXPECT_TRUE(set.CallPluginFunction("P::Touch", uint64_t(9) << 32, 1, TIME(0), nobody, other));
     EXPECT_FALSE(set.CallPluginFunction("Other::Touch", 0, 1, TIME(0)));
     set.Broadcast("CreateNPC", nobody);
     set.Broadcast("LoadNPC", nobody); // no such function: skipped silently

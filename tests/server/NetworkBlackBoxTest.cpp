@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -294,6 +295,45 @@ TEST_F(NetworkBlackBox, BusyPortEndsTheStartWithTheBindMessage) {
     EXPECT_FALSE(failed) << ReadText(dir / "startup-log.txt");
     ASSERT_TRUE(platform::RequestProcessStop(waiting.Pid()));
     EXPECT_EQ(waiting.Wait(), 0);
+}
+
+// A client logs in to a fresh world with a password over TLS: the account is made, the list of
+// its characters is empty (error code 2), a wrong hash gets the stored salt back, and the right
+// one logs in again after a restart.
+TEST_F(NetworkBlackBox, PasswordLoginEndToEnd) {
+    auto login = [](uint8_t hash, const std::string& salt) {
+        std::vector<uint8_t> payload(64, hash);
+        for (const char* text : {"Wanderer", salt.c_str()}) {
+            payload.insert(payload.end(), text, text + std::strlen(text));
+            payload.push_back(0);
+        }
+        return payload;
+    };
+    for (int run = 0; run < 2; ++run) {
+        StartServer({});
+        TestClient client;
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.SendPacket(0, login(0x33, "pepper")));
+        ReceivedPacket_t answer;
+        ASSERT_EQ(client.Receive(answer, kWaitMs), EReceive::Packet);
+        EXPECT_EQ(answer.type, 13);
+        EXPECT_EQ(answer.payload, Bytes({0, 0, 0, 2})) << "logged in, no characters yet";
+
+        TestClient wrong;
+        ASSERT_TRUE(wrong.Connect(port));
+        ASSERT_TRUE(wrong.SendPacket(0, login(0x34, "")));
+        ASSERT_EQ(wrong.Receive(answer, kWaitMs), EReceive::Packet);
+        EXPECT_EQ(answer.type, 2);
+        EXPECT_EQ(answer.payload, Bytes({'p', 'e', 'p', 'p', 'e', 'r'}));
+        ASSERT_TRUE(wrong.SendPacket(0, login(0x34, "other")));
+        ASSERT_EQ(wrong.Receive(answer, kWaitMs), EReceive::Packet);
+        EXPECT_EQ(answer.type, 3);
+        if (run == 0) { // restart on the same world
+            ASSERT_TRUE(platform::RequestProcessStop(server->Pid()));
+            ASSERT_EQ(server->Wait(), 0);
+            server.reset();
+        }
+    }
 }
 
 } // namespace

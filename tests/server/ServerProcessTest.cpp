@@ -126,6 +126,7 @@ TEST_F(ServerBlackBox, NewWorldStartsWritesItsFilesAndStopsOnSigterm) {
     EXPECT_TRUE(fs::is_directory(dir / "data" / "cache"));
     EXPECT_TRUE(fs::exists(world / "initialization-log.txt") && fs::exists(world / "error-log.txt"));
     EXPECT_NE(ReadText(dir / "stdout.txt").find("Successfully started game server.\n"), std::string::npos);
+    EXPECT_EQ(ReadText(dir / "stdout.txt").find("SMTP"), std::string::npos) << "no test mail was asked for";
     const std::string log = ReadText(dir / "startup-log.txt");
     EXPECT_TRUE(IsLogLine(log, "[INFO]: Successfully started game server.\r\n")) << log;
 
@@ -140,6 +141,14 @@ TEST_F(ServerBlackBox, NewWorldStartsWritesItsFilesAndStopsOnSigterm) {
     EXPECT_EQ(read.worldSeed, 42u);
     EXPECT_EQ(ReadBytes(world / "planettypes.dat").size(), 24u);
     EXPECT_EQ(ReadText(dir / "stdout.txt").find("Successfully"), std::string::npos) << "--no_notification";
+}
+
+TEST_F(ServerBlackBox, AFailedSmtpTestMailIsReportedAndTheStartGoesOn) {
+    const uint16_t mailPort = platform::FindFreeLocalPort();
+    ASSERT_NE(mailPort, 0);
+    RunAndStop(Args({"--test_smtp_mail", "operator@game.test", "--smtp_server", "127.0.0.1", "--smtp_port",
+                     std::to_string(mailPort), "--smtp_mail", "server@game.test"}));
+    EXPECT_NE(ReadText(dir / "stdout.txt").find("SMTP test failed.\n"), std::string::npos);
 }
 
 TEST_F(ServerBlackBox, StopsWhenEitherShutdownSemaphoreIsPosted) {

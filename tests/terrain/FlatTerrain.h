@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "terrain/Terrain.h"
+#include "items/Item.h"
 
 /// A model position: cell (x, y, z) and index (-1: any model).
 inline TerrainModelPosition_t ModelPosition(int64_t x, int32_t y, int64_t z, int32_t index = -1) {
@@ -23,8 +24,9 @@ class FlatTerrain : public virtual Terrain {
 public:
     /// `circumferenceCells` 0: no wrapping. Otherwise x wraps modulo it (a multiple of 1024, so
     /// that chunk and big-chunk keys wrap with it).
-    explicit FlatTerrain(bool solidBelowZero, int64_t circumferenceCells = 0)
-        : Terrain("flat/", SpaceLocationKey{{1, 2, 3}, 4}, 77, solidBelowZero), circumference_(circumferenceCells) {}
+    /// `folder`: where the terrain keeps its files, ending with "/".
+    explicit FlatTerrain(bool solidBelowZero, int64_t circumferenceCells = 0, const std::string& folder = "flat/")
+        : Terrain(folder, SpaceLocationKey{{1, 2, 3}, 4}, 77, solidBelowZero), circumference_(circumferenceCells) {}
 
     /// The generated value of a (wrapped) cell. Below height 40: solid blocks whose ids vary with
     /// x and z (one kind, many runs); 40 to 43: liquid of level 4; at 44 a transparent block on
@@ -46,8 +48,9 @@ public:
     bool IsPlanetFlagC() const override { return circumference_ != 0; }
     bool TestObjectBounds(const VECTOR3<double>&, uint32_t) const override { return false; }
     double GetDistanceToObjectBounds(const Ray_t&) const override { return std::numeric_limits<double>::infinity(); }
-    void GenerateBigChunkContainerStep(BigChunkContainer_t&, QueueThreadMemory_t&, uint32_t) override {}
-    void LoadBigChunkContainer(BigChunkContainer_t&) override {}
+    void GenerateBigChunkContainerStep(std::span<BigChunkContainer_t* const>, QueueThreadMemory_t&,
+                                       std::span<BigChunkContainer_t* const>, uint8_t, uint32_t) override {}
+    void LoadBigChunkContainer(BigChunkContainer_t&, QueueThreadMemory_t&, uint8_t) override { ++bigChunksLoaded; }
     float GetGravity() const override { return 10.0f; }
     void BuildChunkContainer(ChunkContainer_t&, std::span<BigChunkContainer_t* const>, QueueThreadMemory_t&,
                              GenerationWorkspace_t&, const ChunkKey_t&, uint32_t) override {
@@ -56,8 +59,9 @@ public:
     int32_t GetNumGenerationSteps() const override { return 0; }
     uint8_t AreNeighbourBigChunksReady(std::span<BigChunkContainer_t* const>) const override { return 0; }
     uint32_t GetPlanetParameter() const override { return 0; }
-    void UnloadBigChunk(const ChunkKey_t&) override {}
+    void UnloadBigChunk(const ChunkKey_t&) override { ++bigChunksUnloaded; }
     std::vector<PhaseGroup_t> GetBigChunkRecordsC(const ChunkContainer_t&) const override { return {}; }
+    std::vector<BigChunkModelRecord_t> GetBigChunkRecordsB(const ChunkContainer_t&) const override { return modelRecords; }
     std::pair<uint8_t, uint8_t> GetLevelRangeBytes(const ChunkContainer_t&, const Cell_t&) const override {
         return {1, 50};
     }
@@ -91,6 +95,10 @@ public:
     }
 
     std::atomic<int> chunksBuilt{0};
+    std::atomic<int> bigChunksLoaded{0};
+    std::atomic<int> bigChunksUnloaded{0};
+    /// The models the big chunks place into every chunk.
+    std::vector<BigChunkModelRecord_t> modelRecords;
     /// Called with every generation buffer before its cells are filled.
     std::function<void(FullChunk_t&)> decorate;
 
@@ -98,3 +106,10 @@ private:
     static int64_t Mod(int64_t v, int64_t m) { return ((v % m) + m) % m; }
     int64_t circumference_;
 };
+
+// An item of a kind the chunk files refer to: a model, else a solid block.
+inline SharedPointer<Item> TestItem(uint64_t id, uint32_t type) {
+    Item* item = type == Item::TypeModel ? static_cast<Item*>(new ItemModel) : new ItemBlockSolid;
+    item->id = id;
+    return SharedPointer<Item>(item);
+}

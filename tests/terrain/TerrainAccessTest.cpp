@@ -241,8 +241,8 @@ TEST(TerrainAccess, BoxesReportEachModelOfACell) {
 
 TEST(TerrainAccess, OpenHeightsOverAnArea) {
     FlatTerrain ship(false);
-    // Generated chunks have no open spans yet: every column is closed at the top.
-    EXPECT_EQ(ship.GetLowestOpenHeight(0, 0, 2, 2, {}, Terrain::kOpenWorld, false), 4096);
+    // Generated columns are open from the liquid at height 40 up (column (0, 0) from 45).
+    EXPECT_EQ(ship.GetLowestOpenHeight(0, 0, 2, 2, {}, Terrain::kOpenWorld, false), 40);
     EXPECT_EQ(ship.GetLowestOpenHeight(0, 0, 0, 2, {}, Terrain::kOpenWorld, false), 0xFFFF);
     EXPECT_EQ(ship.GetHighestOpenHeight(0, 0, 0, 2, {}, Terrain::kOpenWorld, false), 0);
 
@@ -250,6 +250,7 @@ TEST(TerrainAccess, OpenHeightsOverAnArea) {
         ship.GetChunk({0, 0}, false, true, nullptr, 0, Terrain::kOpenWorld)->GetPhaseCopy({});
     copy->walkableSpans[0 * 128 + 0] = {{0, 10}, {640, 0xFFFF}};
     copy->walkableSpans[1 * 128 + 0] = {{800, 0xFFFF}};
+    copy->walkableSpans[2 * 128 + 0] = {{0, 10}}; // closed at the top
     copy->liquidSpans[0 * 128 + 0] = {{640, 700, 1, {}}, {701, 720, 0, {}}}; // only the first is liquid
     struct Case {
         int64_t sizeX;

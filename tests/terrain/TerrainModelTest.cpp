@@ -8,7 +8,11 @@ using ModelDesc = Terrain::ModelDesc_t;
 using Entry = Terrain::ModelIndexEntry_t;
 using Local = Terrain::LocalCell_t;
 
-SharedPointer<Item> ModelItem() { return SharedPointer<Item>(new Item(1000, Item::kTypeModel)); }
+SharedPointer<Item> ModelItem() {
+    auto* model = new ItemModel;
+    model->id = 1000;
+    return SharedPointer<Item>(model);
+}
 
 
 std::vector<uint8_t> Record(uint8_t type, uint64_t length, std::vector<uint8_t> body) {

@@ -49,7 +49,7 @@ void RemoveOwningBuff(const SharedPointer<Entity>& target, const TickEventBuffBa
 TickEventBuffBase::TickEventBuffBase(int32_t intervalMs, const SharedPointer<Entity>& targetEntity,
                                      const SharedPointer<Entity>& casterEntity, const BuffCauserKey_t& key,
                                      SharedPointer<const Buff> definition)
-    : TickEvent(-1, false, intervalMs), target(targetEntity), caster(casterEntity), causerKey(key),
+    : TickEvent(-1, EFirstRun::AfterInterval, intervalMs), target(targetEntity), caster(casterEntity), causerKey(key),
       buff(std::move(definition)) {}
 
 void TickEventBuffBase::Cancel() {

@@ -64,6 +64,12 @@ public:
 
     std::atomic<bool> isLink{false};
 
+    // Character fields, under the player's lock.
+    // Least implementation until the character's game state joins the player: the fields that
+    // the dialog and settings requests use.
+    uint64_t interactionNpcId = ~uint64_t(0); // the NPC the player interacts with; all ones: none
+    std::vector<uint8_t> clientSettings;      // the client's settings block, kept with the character
+
 private:
     SharedPointer<PlayerJobQueue> jobs_;
 };

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <string>
+#include <type_traits>
+#include <utility>
 #include <cstring>
 #include <string_view>
 
@@ -15,6 +18,7 @@
 #include "net/packets/SocialPackets.h"
 #include "net/packets/TerrainPackets.h"
 #include "net/packets/UniversePackets.h"
+#include "quests/GeneratedQuest.h"
 #include "tests/support/ReceivedPackets.h"
 
 namespace {
@@ -212,6 +216,19 @@ TEST(PacketGolden, QuestSent) {
     NetworkPacketGeneratedPoIData poi(PacketIds_t{}, {}, NetworkPacketGeneratedPoIData::kType);
     poi.data = {1, 2, 3};
     EXPECT_EQ(Payload(poi), Wire().Raw({1, 2, 3}).bytes());
+
+    // The description is what the quest writes for the packet's part mask, then one u64.
+    class MaskEcho final : public GeneratedQuest {
+    public:
+        uint64_t GetSerializedSize(uint16_t) const override { return 3; }
+        Network::Buffer_t Serialize(Network::Buffer_t b, uint16_t mask) const override {
+            return Network::WriteU8(Network::WriteU16(b, mask), 0x77);
+        }
+    };
+    NetworkPacketQuestInfo info(PacketIds_t{}, {}, NetworkPacketQuestInfo::kType);
+    info.quest = SharedPointer<const GeneratedQuest>(new MaskEcho);
+    info.value = 1;
+    EXPECT_EQ(Payload(info), Wire().U16(0xFF9F).U8(0x77).U64(1).bytes());
 }
 
 TEST(PacketGolden, QuestReceived) {
@@ -282,11 +299,6 @@ TEST(PacketGolden, ItemsAndProgressSent) {
     weapons.element = {1, 2, 3, {4, 5}};
     ASSERT_TRUE(weapons.AddElement());
     EXPECT_EQ(Payload(weapons), Wire().U64(1).U32(2).U16(3).U8(4).U8(5).bytes());
-
-    NetworkPacketWeaponAbilities abilities(PacketIds_t{}, {}, NetworkPacketWeaponAbilities::kType, 1);
-    abilities.element = {1, 2, 3};
-    ASSERT_TRUE(abilities.AddElement());
-    EXPECT_EQ(Payload(abilities), Wire().U8(1).U64(2).U8(3).bytes());
 
     NetworkPacketTalentPoints talents(PacketIds_t{}, {}, NetworkPacketTalentPoints::kType, 1);
     talents.headerValues = {1, 2};
@@ -431,39 +443,6 @@ TEST(PacketGolden, CombatReceived) {
 }
 
 TEST(PacketGolden, SocialSent) {
-    NetworkPacketChatMessage chat(PacketIds_t{}, {}, NetworkPacketChatMessage::kType);
-    chat.senderId = 1;
-    chat.value = 2;
-    chat.kind = 3;
-    chat.text = "hi";
-    EXPECT_EQ(Payload(chat), Wire().U64(1).U32(2).U8(3).Text("hi").bytes());
-
-    NetworkPacketPartyChange party(PacketIds_t{}, {}, NetworkPacketPartyChange::kType, 1);
-    party.id = 1;
-    party.change = 2;
-    ASSERT_TRUE(party.AddElement());
-    EXPECT_EQ(Payload(party), Wire().U64(1).U8(2).bytes());
-
-    NetworkPacketMarkers list(PacketIds_t{}, {}, NetworkPacketMarkers::kType);
-    list.operation = 1;
-    list.body = NetworkPacketMarkers::MakeListBody({2, 3, 4}, 5, {{1, 6, {7, 8, 9}, "ab", {10, 11}}, {0, 12, {13, 14, 15}, "c", {}}});
-    EXPECT_EQ(Payload(list), Wire()
-                                 .U8(1).I64x3(2, 3, 4).U64(5)
-                                 .U8(1).U64(6).F64x3(7, 8, 9).U64(2).U64(10).U64(11).Text("ab")
-                                 .U8(0).U64(12).F64x3(13, 14, 15).U64(1).Text("c")
-                                 .bytes());
-    NetworkPacketMarkers removed(PacketIds_t{}, {}, NetworkPacketMarkers::kType);
-    removed.operation = 2;
-    removed.body = NetworkPacketMarkers::MakeRemovedBody({1, 2, 3, 4}, {5, 6});
-    EXPECT_EQ(Payload(removed), Wire().U8(2).U64(1).U64(2).U64(3).U64(4).U64(5).U64(6).bytes());
-
-    NetworkPacketFavoritePlanets favourite(PacketIds_t{}, {}, NetworkPacketFavoritePlanets::kType);
-    favourite.operation = 1;
-    favourite.sector = {2, 3, 4};
-    favourite.spaceObjectIndex = 5;
-    favourite.name = "Home";
-    EXPECT_EQ(Payload(favourite), Wire().U8(1).I64x3(2, 3, 4).U64(5).Text("Home").bytes());
-
     NetworkPacketFriendData friendData(PacketIds_t{}, {}, NetworkPacketFriendData::kType);
     friendData.kind = 1;
     friendData.id = 2;
@@ -491,12 +470,6 @@ TEST(PacketGolden, SocialSent) {
     removedFriend.id = 2;
     removedFriend.flag = 3;
     EXPECT_EQ(Payload(removedFriend), Wire().U8(4).U64(2).U8(3).bytes());
-
-    NetworkPacketLua lua(PacketIds_t{}, {}, NetworkPacketLua::kType);
-    lua.pluginId = 1;
-    lua.name = "ping";
-    lua.value = {2, 3};
-    EXPECT_EQ(Payload(lua), Wire().U64(1).Terminated("ping").Raw({2, 3}).bytes());
 
     NetworkPacketSocialServerLogoutCharacter logout(PacketIds_t{}, {}, NetworkPacketSocialServerLogoutCharacter::kType);
     logout.values = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -620,6 +593,156 @@ Wire& Put64(Wire& w, uint8_t first) {
     return w;
 }
 
+// The payload a received packet of class P writes back: a single packet its fields, a multi
+// packet its header and every element as the element handler saw it.
+Bytes g_readBack;
+template <class Writer> Bytes Written(uint64_t size, Writer write) {
+    Bytes out(size);
+    EXPECT_EQ(write(Network::Buffer_t(out)).remaining, 0u);
+    return out;
+}
+template <class P> Bytes ReadBack(int32_t type, const Bytes& wire) {
+    SharedPointer<P> p(new P(SharedPointer<NetworkPeer>(), ReceivedHeader(type, wire.size())));
+    EXPECT_TRUE(p->FillReceived(0, wire));
+    if constexpr (std::is_base_of_v<NetworkMultiPacket, P>) {
+        using Handler = MultiPacketHandler<P>;
+        Handler::before = [](P& q) {
+            g_readBack = Written(q.GetHeaderSize(), [&q](Network::Buffer_t b) { return q.SerializeHeader(b); });
+            return true;
+        };
+        Handler::perElement = [](P& q) {
+            const Bytes element = Written(q.GetElementSize(), [&q](Network::Buffer_t b) { return q.SerializeFields(b); });
+            g_readBack.insert(g_readBack.end(), element.begin(), element.end());
+        };
+        p->DoJob();
+        Handler::before = nullptr;
+        Handler::perElement = nullptr;
+        return std::exchange(g_readBack, {});
+    } else {
+        p->DoJob();
+        return Written(p->GetPayloadSize(), [&p](Network::Buffer_t b) { return p->SerializeFields(b); });
+    }
+}
+
+template <class P, class Fill> SharedPointer<NetworkPacket> Multi(uint16_t elements, Fill fill) {
+    SharedPointer<P> p(new P(PacketIds_t{}, {}, P::kType, elements));
+    for (uint16_t i = 0; i < elements; ++i) {
+        fill(*p, i);
+        EXPECT_TRUE(p->AddElement());
+    }
+    return SharedPointer<NetworkPacket>(p);
+}
+template <class P, class Fill> SharedPointer<NetworkPacket> Single(Fill fill) {
+    SharedPointer<P> p(new P(PacketIds_t{}, {}, P::kType));
+    fill(*p);
+    return SharedPointer<NetworkPacket>(p);
+}
+
+// Classes that go both ways: what the server sends has the golden bytes, and a packet received
+// with those bytes reads every field back (it writes the same bytes again). Rows without a sent
+// packet are bodies only clients send.
+TEST(PacketGolden, TwoWayClassesReadBackWhatTheySend) {
+    struct Case {
+        const char* name;
+        int32_t type;
+        SharedPointer<NetworkPacket> sent;
+        Bytes wire;
+        Bytes (*readBack)(int32_t type, const Bytes& wire);
+    };
+    using Marker = NetworkPacketMarkers::Marker_t;
+    Wire handOver;
+    handOver.U32(1).U64(2).U64(3).U64(4).U64(5).U64(6).U64(7).U64(8).U64(9).U64(10).Terminated("acct");
+    Put64(handOver, 11).U64(75).U64(76).U64(77).Terminated("client").Vector({78, 0, 79});
+    const Case cases[] = {
+        {"chat", 21, SharedPointer<NetworkPacket>(new NetworkPacketChatMessage("hi", 1, 2, 3)),
+         Wire().U64(1).U32(2).U8(3).Text("hi").bytes(), &ReadBack<NetworkPacketChatMessage>},
+        {"party", 29, Multi<NetworkPacketPartyChange>(2, [](auto& p, uint16_t i) {
+             p.id = 1 + 2 * i;
+             p.change = uint8_t(2 + 2 * i);
+         }),
+         Wire().U64(1).U8(2).U64(3).U8(4).bytes(), &ReadBack<NetworkPacketPartyChange>},
+        {"marker list", 71, Single<NetworkPacketMarkers>([](auto& p) {
+             p.operation = 1;
+             p.body = NetworkPacketMarkers::MakeListBody(
+                 {2, 3, 4}, 5, {Marker{1, 6, {7, 8, 9}, "ab", {10, 11}}, Marker{0, 12, {13, 14, 15}, "c", {}}});
+         }),
+         Wire()
+             .U8(1).I64x3(2, 3, 4).U64(5)
+             .U8(1).U64(6).F64x3(7, 8, 9).U64(2).U64(10).U64(11).Text("ab")
+             .U8(0).U64(12).F64x3(13, 14, 15).U64(1).Text("c")
+             .bytes(),
+         &ReadBack<NetworkPacketMarkers>},
+        {"markers removed", 71, Single<NetworkPacketMarkers>([](auto& p) {
+             p.operation = 2;
+             p.body = NetworkPacketMarkers::MakeRemovedBody({1, 2, 3, 4}, {5, 6});
+         }),
+         Wire().U8(2).U64(1).U64(2).U64(3).U64(4).U64(5).U64(6).bytes(), &ReadBack<NetworkPacketMarkers>},
+        {"marker added by the client", 71, {},
+         Wire().U8(1).I64x3(1, 2, 3).U64(4).F64x3(5, 6, 7).U64(2).Text("ab").bytes(), &ReadBack<NetworkPacketMarkers>},
+        {"marker list asked for", 71, {}, Wire().U8(7).I64x3(1, 2, 3).U64(4).bytes(), &ReadBack<NetworkPacketMarkers>},
+        {"weapon abilities", 69, Multi<NetworkPacketWeaponAbilities>(2, [](auto& p, uint16_t i) {
+             p.element = {uint8_t(1 + 3 * i), uint64_t(2 + 3 * i), uint8_t(3 + 3 * i)};
+         }),
+         Wire().U8(1).U64(2).U8(3).U8(4).U64(5).U8(6).bytes(), &ReadBack<NetworkPacketWeaponAbilities>},
+        {"script", 77, Single<NetworkPacketLua>([](auto& p) {
+             p.pluginId = 1;
+             p.name = "ping";
+             p.value = {2, 0, 3};
+         }),
+         Wire().U64(1).Terminated("ping").Raw({2, 0, 3}).bytes(), &ReadBack<NetworkPacketLua>},
+        {"favourite planet", 87, Single<NetworkPacketFavoritePlanets>([](auto& p) {
+             p.operation = 1;
+             p.sector = {2, -3, 4};
+             p.spaceObjectIndex = 5;
+             p.name = "Home";
+         }),
+         Wire().U8(1).I64x3(2, -3, 4).U64(5).Text("Home").bytes(), &ReadBack<NetworkPacketFavoritePlanets>},
+        {"handed-over player", 100, Single<NetworkPacketAddTemporaryPlayer>([](auto& p) {
+             p.value1 = 1;
+             p.value2 = 2;
+             p.playerRecordBlock = {3, 4, 5, 6, 7, 8, 9, 10};
+             p.accountName = "acct";
+             p.token = Bytes64(11);
+             p.values = {75, 76, 77};
+             p.text = "client";
+             p.playerData = {78, 0, 79};
+         }),
+         handOver.bytes(), &ReadBack<NetworkPacketAddTemporaryPlayer>},
+    };
+    for (const Case& c : cases) {
+        if (c.sent) {
+            EXPECT_EQ(c.sent->header.type, c.type) << c.name;
+            EXPECT_EQ(Payload(*c.sent), c.wire) << c.name;
+        }
+        EXPECT_EQ(c.readBack(c.type, c.wire), c.wire) << c.name;
+    }
+}
+
+// A chat line's text is the rest of the payload behind its 13 bytes of numbers. A payload too
+// short for the numbers gives a negative text length: the text is then what the numbers that fit
+// leave, up to a zero byte, and empty without one.
+TEST(PacketGolden, ChatTextTakesTheRestOfThePayload) {
+    struct Case {
+        Bytes payload;
+        uint32_t kind;
+        uint8_t channel;
+        std::string text;
+    };
+    const Case cases[] = {
+        {Wire().U64(1).U32(2).U8(3).Text("hello").bytes(), 2, 3, "hello"},
+        {Wire().U64(1).U32(2).U8(3).bytes(), 2, 3, ""},
+        {Wire().U64(1).U8(3).Text("a").U8(0).bytes(), 0, 3, "a"}, // 11 bytes: the kind does not fit
+        {Wire().U64(1).U8(3).Text("ab").bytes(), 0, 3, ""},
+    };
+    for (const Case& c : cases) {
+        auto chat = Receive<NetworkPacketChatMessage>(21, c.payload);
+        EXPECT_EQ(chat->senderId, 1u) << c.payload.size();
+        EXPECT_EQ(chat->kind, c.kind) << c.payload.size();
+        EXPECT_EQ(chat->channel, c.channel) << c.payload.size();
+        EXPECT_EQ(chat->text, c.text) << c.payload.size();
+    }
+}
+
 TEST(PacketGolden, LoginSent) {
     NetworkPacketWrongSalt salt(PacketIds_t{}, {}, NetworkPacketWrongSalt::kTypeOtherSalt);
     salt.storedSalt = "pepper";
@@ -658,6 +781,37 @@ TEST(PacketGolden, LoginSent) {
         want.U16(unit);
     want.U64(3).U8(4).U8(5).U64(6).U64(7).U64(8).U64(9).U64(10).U64(11).Raw({12, 13, 14, 15, 16, 17}).U64(18).U64(19);
     EXPECT_EQ(Payload(selection), want.bytes());
+
+    NetworkPacketWorldInfo world(PacketIds_t{}, {}, NetworkPacketWorldInfo::kType);
+    world.coordinates = {VECTOR3<int64_t>{1, 2, 3}, VECTOR3<int64_t>{4, 5, 6}, VECTOR3<int64_t>{7, 8, 9}};
+    world.value1 = 10;
+    world.value2 = 11;
+    world.sector = {12, 13, 14};
+    world.origin = {15, 16, 17};
+    world.value3 = 18;
+    world.position = {19, 20, 21};
+    world.direction = {22, 23, 24};
+    world.velocity = {25, 26, 27};
+    world.rotation = {28, 29, 30};
+    world.value4 = 31;
+    world.values = {32, 33, 34, 35};
+    world.playerRecordBlock = {36, 37, 38, 39, 40, 41, 42, 43};
+    world.value5 = 44;
+    world.playerRecordBytes = {45, 46};
+    for (uint8_t i = 0; i < 16; ++i)
+        world.serverPoolId[i] = uint8_t(0x50 + i);
+    world.namedEntries = {{47, "alpha", 48}, {49, "b", 50}};
+    Wire worldWire;
+    worldWire.I64x3(1, 2, 3).I64x3(4, 5, 6).I64x3(7, 8, 9).U64(10).U64(11).I64x3(12, 13, 14).F64x3(15, 16, 17);
+    worldWire.U64(18).F64x3(19, 20, 21).F64x3(22, 23, 24).F32x3(25, 26, 27).F32x3(28, 29, 30).U16(31);
+    worldWire.U64(32).U64(33).U64(34).U64(35);
+    for (uint64_t word = 36; word <= 43; ++word)
+        worldWire.U64(word);
+    worldWire.U64(44).Vector({45, 46}).U32(2);
+    for (uint8_t i = 0; i < 16; ++i)
+        worldWire.U8(uint8_t(0x50 + i));
+    worldWire.U64(47).Terminated("alpha").U16(48).U64(49).Terminated("b").U16(50);
+    EXPECT_EQ(Payload(world), worldWire.bytes());
 }
 
 TEST(PacketGolden, LoginReceived) {
@@ -699,12 +853,77 @@ TEST(PacketGolden, LoginReceived) {
     auto enter = Receive<NetworkPacketEnterWorld>(16, Wire().U64(1).Terminated("y").bytes());
     EXPECT_EQ(enter->characterId, 1u);
     EXPECT_EQ(enter->text, "y");
+
+    // The settings are one block of any length, zero bytes and all.
+    for (const Bytes& block : {Bytes{}, Bytes{0, 1, 0, 2, 0}})
+        EXPECT_EQ(Receive<NetworkPacketSettings>(121, block)->settings, block);
 }
 
 TEST(PacketGolden, CharacterInformationSent) {
+    NetworkPacketPlayerInfo player(PacketIds_t{}, {}, NetworkPacketPlayerInfo::kType);
+    player.sector = {1, 2, 3};
+    player.ids = {4, 5, 6};
+    player.values32 = {7, 8, 9, 10};
+    player.values16 = {11, 12, 13};
+    player.name = "Ann";
+    player.text = "Bo";
+    player.values64 = {14, 15};
+    player.bytes = {16, 17, 18};
+    for (uint8_t i = 0; i < 11; ++i)
+        player.items[i] = {uint64_t(100 + i), uint16_t(200 + i), i == 10 ? Bytes{} : Bytes{uint8_t(50 + i)}};
+    player.moreValues = {20, 21};
+    player.model = {22, 23, 24, 25};
+    player.flag = 26;
+    player.value = 27;
+    player.trailing = {{28, 29}, {30, 31}};
+    Wire playerWire;
+    playerWire.I64x3(1, 2, 3).U64(4).U64(5).U64(6).U32(7).U32(8).U32(9).U32(10).U16(11).U16(12).U16(13);
+    playerWire.Terminated("Ann").Terminated("Bo").U64(14).U64(15).U8(16).U8(17).U8(18);
+    for (uint8_t i = 0; i < 10; ++i)
+        playerWire.U64(100 + i).U16(200 + i).Vector({uint8_t(50 + i)});
+    playerWire.U64(110).U16(210).Vector({});
+    playerWire.U64(20).U64(21).U64(22).U32(25).U32(24).U64(23).U8(26).U64(27);
+    playerWire.U64(2).U64(28).U8(29).U64(30).U8(31);
+    EXPECT_EQ(Payload(player), playerWire.bytes());
+
+    NetworkPacketNPCInfo npc(PacketIds_t{}, {}, NetworkPacketNPCInfo::kType);
+    npc.sector = {1, 2, 3};
+    npc.objectIndex = 4;
+    npc.id = 5;
+    npc.healthFraction = 0.5;
+    npc.spawnArg8 = 6.25;
+    npc.spawnArg9 = 7;
+    npc.flags = 8;
+    npc.minLevel = 9;
+    npc.maxLevel = 10;
+    npc.levelOffset = -11;
+    npc.speciesId = 12;
+    npc.aiId = 13;
+    npc.spawnInfo = 14;
+    npc.masterId = 15;
+    npc.modelVariation = {16, 17};
+    npc.interactionBlock = {18, 19, 20, 21};
+    npc.interactionType = 22;
+    npc.terrainInstanceId = 23;
+    // A plain entry leaves its linked quest off the wire; a recommendation carries it.
+    npc.questEntries = {{24, 99, "q", 0x0001, 25}, {26, 27, "", 0x8000, 28}};
+    npc.name = "Guard";
+    EXPECT_EQ(Payload(npc), Wire()
+                                .I64x3(1, 2, 3).U64(4).U64(5).F64(0.5).F64(6.25).U32(7).U64(8).U8(9).U8(10).U8(0xF5)
+                                .U64(12).U64(13).U64(14).U64(15).U64(16).U64(17).U64(18).U32(21).U32(20).U64(19)
+                                .U8(22).U64(23).U16(2)
+                                .U64(24).U16(25).U16(0x0001).Terminated("q")
+                                .U64(26).U16(28).U16(0x8000).Terminated("").U64(27)
+                                .Text("Guard")
+                                .bytes());
+
     NetworkPacketNPCInfoChange change(PacketIds_t{}, {}, NetworkPacketNPCInfoChange::kType);
-    change.values = {1, 2, 3, 4, 5, 6};
-    change.text = "hi";
+    change.id = 1;
+    change.flags = 2;
+    change.speciesId = 3;
+    change.aiId = 4;
+    change.modelVariation = {5, 6};
+    change.name = "hi";
     EXPECT_EQ(Payload(change), Wire().U64(1).U64(2).U64(3).U64(4).U64(5).U64(6).Text("hi").bytes());
 
     NetworkPacketVehicleInfo vehicle(PacketIds_t{}, {}, NetworkPacketVehicleInfo::kType);

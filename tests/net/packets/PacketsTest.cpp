@@ -206,9 +206,9 @@ TEST(PacketClasses, SentLayouts) {
     EXPECT_EQ(playerInfo.GetPayloadSize(), 346u + 3 + 2 + 18);
 
     NetworkPacketNPCInfo npc(PacketIds_t{}, {}, NetworkPacketNPCInfo::kType);
-    npc.entries.push_back({1, 2, 0x3FFF, "ab", 9});
-    npc.entries.push_back({1, 2, 0x4000, "ab", 9});
-    npc.text = "hi";
+    npc.questEntries.push_back({1, 9, "ab", 0x3FFF, 2});
+    npc.questEntries.push_back({1, 9, "ab", 0x4000, 2});
+    npc.name = "hi";
     Bytes npcBytes = Payload(npc);
     EXPECT_EQ(npcBytes.size(), 154u + (13 + 2) + (21 + 2) + 2);
     EXPECT_EQ(Bytes(npcBytes.end() - 10, npcBytes.end()), Cat({U64(9), Bytes{'h', 'i'}}));
@@ -353,7 +353,7 @@ TEST(PacketClasses, ReceivedLayouts) {
 
     auto chat = Receive<NetworkPacketChatMessage>(21, Cat({U64(9), Bytes{0, 0, 0, 1, 3, 'h', 0, 'i'}}));
     EXPECT_EQ(chat->senderId, 9u);
-    EXPECT_EQ(chat->kind, 3);
+    EXPECT_EQ(chat->channel, 3);
     EXPECT_EQ(chat->text, "h"); // cut at the zero byte
 
     auto settings = Receive<NetworkPacketSettings>(121, Bytes{1, 0, 2});
@@ -381,12 +381,12 @@ TEST(PacketClasses, TwoWayClassesRoundTrip) {
 
     NetworkPacketChatMessage chat(PacketIds_t{}, {}, NetworkPacketChatMessage::kType);
     chat.senderId = 4;
-    chat.kind = 3;
+    chat.channel = 3;
     chat.text = "hello";
     SharedPointer<NetworkPacketChatMessage> chatBack(new NetworkPacketChatMessage({}, ReceivedHeader(21, 18)));
     EXPECT_EQ(roundTrip(chat, chatBack).size(), 18u);
     EXPECT_EQ(chatBack->text, "hello");
-    EXPECT_EQ(chatBack->kind, 3);
+    EXPECT_EQ(chatBack->channel, 3);
 
     NetworkPacketLua lua(PacketIds_t{}, {}, NetworkPacketLua::kType);
     lua.pluginId = 6;

@@ -1,0 +1,92 @@
+// Chunk files and terrain saves: parsing a 1 MiB chunk file, normalising and compacting 10,000
+// single-cell edits, and the periodic save of 1,000 loaded chunks.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "tests/support/TempFolder.h"
+#include "tests/terrain/FlatTerrain.h"
+
+namespace {
+
+using Chunk = Terrain::ChunkContainer_t;
+
+std::unique_ptr<Chunk> NewChunk(Terrain::ChunkKey_t key = {0, 0}) {
+    auto chunk = std::make_unique<Chunk>();
+    chunk->key = key;
+    chunk->phaseCopies.try_emplace(0);
+    chunk->state = Chunk::kStateComplete;
+    return chunk;
+}
+
+/// `count` single-cell edits spread over the chunk's sections, values from a few blocks.
+void AddEdits(Chunk& chunk, uint64_t count, uint64_t seed) {
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (uint64_t i = 0; i < count; ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        const Terrain::BlockChange_t change{0x20000000u | uint32_t(x >> 60), uint8_t(1 + (x & 127)),
+                                            uint8_t(1 + ((x >> 7) & 127)), uint8_t(1 + ((x >> 14) & 127)), 1, 1, 1};
+        chunk.baseSlices[(x >> 21) & 31].changes.push_back(change);
+    }
+}
+
+void BM_ParseChunkFile1MiB(benchmark::State& state) {
+    TempFolder folder;
+    FlatTerrain terrain(true, 0, folder.Path(""));
+    auto chunk = NewChunk();
+    AddEdits(*chunk, 110000, 1);
+    const std::vector<uint8_t> file = terrain.EncodeChunkFile(*chunk);
+    for (auto _ : state) {
+        auto read = NewChunk();
+        benchmark::DoNotOptimize(terrain.ParseChunkFile(*read, file));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+    state.counters["file bytes"] = double(file.size());
+}
+BENCHMARK(BM_ParseChunkFile1MiB)->Unit(benchmark::kMillisecond);
+
+void BM_NormalizeAndCompact10000Edits(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto chunk = NewChunk();
+        AddEdits(*chunk, 10000, 2);
+        state.ResumeTiming();
+        Terrain::NormalizeChunkChanges(*chunk);
+        benchmark::DoNotOptimize(chunk->baseSlices[0].changes.size());
+    }
+}
+BENCHMARK(BM_NormalizeAndCompact10000Edits)->Unit(benchmark::kMillisecond);
+
+// 1,000 complete chunks with 20 edits each; "longest hold" is the slowest single chunk save,
+// the time its stripes stay taken.
+void BM_SaveTerrain1000Chunks(benchmark::State& state) {
+    TempFolder folder;
+    SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Path("")));
+    terrain->SetSelf(SharedPointer<Terrain>(terrain));
+    terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+    for (int64_t i = 0; i < 1000; ++i) {
+        const Terrain::ChunkKey_t key{(i % 40) * 64, (i / 40) * 64};
+        Chunk& chunk = terrain->chunks.try_emplace(Terrain::ChunkMapKey_t{key, Terrain::kOpenWorld}).first->second;
+        chunk.key = key;
+        chunk.phaseCopies.try_emplace(0);
+        chunk.state = Chunk::kStateComplete;
+        AddEdits(chunk, 20, uint64_t(i) + 3);
+    }
+    double longest = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(terrain->SaveGlobals());
+        state.PauseTiming();
+        for (auto& [key, chunk] : terrain->chunks) {
+            const auto start = std::chrono::steady_clock::now();
+            terrain->SaveChunk(chunk);
+            longest = std::max(longest, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        }
+        state.ResumeTiming();
+    }
+    state.counters["longest hold us"] = longest;
+}
+BENCHMARK(BM_SaveTerrain1000Chunks)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,64 @@
+// The item lookup every item operation starts with, and the stat computations of equipment
+// from a stack's flags.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "items/Item.h"
+#include "items/ItemDefinitions.h"
+
+namespace {
+
+// 5,000 plain items with ids spread over the 64-bit range, loaded once.
+const std::vector<uint64_t>& LoadedIds() {
+    static const std::vector<uint64_t> ids = [] {
+        const auto folder = std::filesystem::temp_directory_path() / "tessaroth-item-bench";
+        std::filesystem::create_directories(folder);
+        std::ofstream out(folder / "items.xml");
+        std::vector<uint64_t> list;
+        out << "<Items>";
+        for (uint64_t i = 1; i <= 5000; ++i) {
+            const uint64_t id = i * 0x9E3779B97F4A7C15ull >> 8;
+            list.push_back(id);
+            out << "<item Name=\"I" << i << "\" ID=\"" << id << "\" Type=\"item\"/>";
+        }
+        out << "</Items>";
+        out.close();
+        ItemManager::Initialize1(folder.string() + "/");
+        ItemManager::FinishInitialization();
+        std::filesystem::remove_all(folder);
+        return list;
+    }();
+    return ids;
+}
+
+void BM_GetItem(benchmark::State& state) {
+    const std::vector<uint64_t>& ids = LoadedIds();
+    size_t i = 0;
+    for (auto _ : state) {
+        SharedPointer<const Item> item = ItemManager::GetItem(ids[i]);
+        benchmark::DoNotOptimize(item.get());
+        i = (i + 1) % ids.size();
+    }
+}
+BENCHMARK(BM_GetItem);
+
+void BM_EquipmentStatsFromFlags(benchmark::State& state) {
+    ItemArmor::ArmorType_t plate{"Plate", "Strength", 1.0, {}, true, true};
+    ItemArmor armor;
+    armor.armorType = &plate;
+    armor.slot = ItemArmor::SlotChest;
+    armor.statFactors["Haste"] = 1.0;
+    uint16_t flags = 0;
+    for (auto _ : state) {
+        uint64_t sum = armor.GetItemLevel(flags) + armor.GetQuality(flags) + armor.GetPrimaryValue(flags) +
+                       armor.GetMainStatValue(flags) + armor.GetSecondaryValue(flags) +
+                       armor.GetStaminaValue(flags) + armor.GetMaxDurability(flags);
+        benchmark::DoNotOptimize(sum);
+        flags = uint16_t(flags + 0x0141); // walks bands, offsets, tiers and ranks
+    }
+}
+BENCHMARK(BM_EquipmentStatsFromFlags);
+
+} // namespace

@@ -1,0 +1,282 @@
+#include "handlers/LoginHandlers.h"
+
+#include <set>
+#include <vector>
+
+#include "core/Log.h"
+#include "core/Mutex.h"
+#include "core/ServerInfo.h"
+#include "core/Settings.h"
+#include "database/schema/Accounts.h"
+#include "database/schema/CharacterList.h"
+#include "net/NetworkPacket.h"
+#include "net/PlayerNetworkData.h"
+#include "net/TlsServerContext.h"
+#include "net/connections/LoginServer.h"
+#include "net/connections/RelayServer.h"
+#include "net/packets/LoginPackets.h"
+#include "net/packets/PacketFactory.h"
+#include "net/packets/PacketHandlers.h"
+#include "net/packets/ServerLinkPackets.h"
+#include "world/players/Player.h"
+
+namespace {
+
+/// How long a login waits for the login server's answer.
+constexpr uint32_t kLoginServerReplyTimeoutMs = 5000;
+/// Send queue of every login answer.
+constexpr int kLoginQueue = 2;
+
+// Error codes of the login answers.
+constexpr uint32_t kErrorUnknownAccount = 7;
+constexpr uint32_t kErrorTokenNotConfirmed = 19;
+constexpr uint32_t kErrorTokenRefused = 20;
+// Codes of the login server's answers.
+constexpr uint32_t kLoginServerCodeRefusedToken = 17;
+constexpr uint32_t kLoginServerCodeTransferGood = 16;
+constexpr uint32_t kLoginServerCodeTransferOther = 41;
+
+struct LoginState {
+    Database::WorldTables_t* tables = nullptr;
+    /// "--admin" names that had an account when the server started.
+    std::set<std::string> existingAdministrators;
+};
+
+LoginState& State() {
+    static LoginState state;
+    return state;
+}
+
+// The player a login packet logs in; empty for a packet too short to name an account (its
+// fields did not all arrive), which is dropped.
+template <class Packet> SharedPointer<Player_t> PlayerOf(Packet& packet) {
+    if (packet.accountName.empty())
+        return {};
+    return SharedPointer<Player_t>(packet.GetPlayer());
+}
+
+// The key that signs for the player's connection: the server's own for a direct connection,
+// the one the relay issued for a relayed player.
+EVP_PKEY* SigningKeyOf(const Player_t& player) {
+    PlayerNetworkData_t* record = player.GetNetworkData();
+    if (record && record->relayed) {
+        SharedPointer<RelayServerConnection> relay(record->relayLink.Lock());
+        return relay ? relay->GetIssuedKey() : nullptr;
+    }
+    return Network::ServerTls().GetPrivateKey();
+}
+
+// The rank a login may give: rank 4 to an administrator name only when the account existed at
+// start (a name claimed by whoever logs in first must not become an administrator) or when the
+// login server vouched for the login.
+Database::FlagUpdate_t RankUpdate(const std::string& name, bool confirmedByLoginServer) {
+    if (!confirmedByLoginServer && !State().existingAdministrators.contains(name))
+        return {};
+    return Database::LoginFlagUpdate(name);
+}
+
+// The character list's view of a logged-in player.
+class PlayerAccountConnection final : public Database::AccountConnection {
+public:
+    explicit PlayerAccountConnection(const SharedPointer<Player_t>& player) : player_(player) {}
+    uint64_t GetAccountId() const override { return player_->accountId; }
+    uint64_t GetRank() const override { return uint64_t(player_->accountRank.load()) & Database::kAccountRankMask; }
+    bool IsAtCharacterSelection() const override {
+        return player_->loginState.load() == ELoginState::AccountLoggedIn;
+    }
+    void SendErrorCode(uint32_t code) override { ::SendErrorCode(player_, code, kLoginQueue); }
+    void SendPlayerSelection(std::vector<Database::CharacterSelectionElement_t> elements) override {
+        PlayerNetworkData_t* network = player_->GetNetworkData();
+        const PacketIds_t ids{network ? network->GetNextPacketId() : -1, player_->GetRecipientId()};
+        SharedPointer<NetworkPacketPlayerSelection> packet(new NetworkPacketPlayerSelection(
+            ids, player_, NetworkPacketPlayerSelection::kType, uint32_t(elements.size())));
+        for (const Database::CharacterSelectionElement_t& e : elements) {
+            packet->element = {e.characterId, &e.name,   e.column15,  &e.text, e.speciesId,
+                               {e.level, e.flags},       e.equipment, {e.column12, e.column13}, e.modelVariation};
+            packet->AddElement();
+        }
+        NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), player_, kLoginQueue);
+    }
+    void SetCharacterPlayTime(uint64_t characterId, uint64_t playTime) override {
+        player_->playTimePerCharacter[characterId] = int64_t(playTime);
+    }
+
+private:
+    SharedPointer<Player_t> player_;
+};
+
+// The steps every successful account login shares; the caller holds the player's lock.
+void CompleteLogin(const SharedPointer<Player_t>& player, const std::string& name, const Database::LoginResult_t& result) {
+    player->accountName = name;
+    player->accountId = result.accountId;
+    PlayerNetworkData_t* network = player->GetNetworkData();
+    if (network && network->secondListener)
+        player->accountRank = int32_t(result.flags & Database::kAccountRankMask);
+    player->loginState.exchange(ELoginState::AccountLoggedIn);
+    // Every administrator login leaves a trace in the world's log.
+    if ((result.flags & Database::kAccountRankMask) == Database::kAdministratorRank &&
+        ServerSettings::Administrators().contains(name))
+        Log(LOGFILE_ERROR, LOG_INFO, "Administrator \"" + name + "\" logged in.");
+    PlayerAccountConnection connection(player);
+    if (Database::WorldTables_t* tables = State().tables)
+        Database::GetCharacterList(*tables, result.accountId, connection);
+}
+
+void SendWrongSalt(const SharedPointer<Player_t>& player, Database::ELoginStatus status, const std::string& salt) {
+    PlayerNetworkData_t* network = player->GetNetworkData();
+    const int32_t type = status == Database::ELoginStatus::WrongSalt ? NetworkPacketWrongSalt::kTypeOtherSalt
+                                                                     : NetworkPacketWrongSalt::kTypeHashMismatch;
+    auto* packet = new NetworkPacketWrongSalt(PacketIds_t{network ? network->GetNextPacketId() : -1, player->GetPlayerId()},
+                                              player, type);
+    packet->storedSalt = salt;
+    NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), player, kLoginQueue);
+}
+
+// Answers a password login's store result; the caller holds the player's lock.
+void AnswerPasswordLogin(const SharedPointer<Player_t>& player, const std::string& name, const Database::LoginResult_t& result) {
+    switch (result.status) {
+    case Database::ELoginStatus::Success: CompleteLogin(player, name, result); break;
+    case Database::ELoginStatus::NoSuchAccount: SendErrorCode(player, kErrorUnknownAccount, kLoginQueue); break;
+    case Database::ELoginStatus::WrongPassword:
+    case Database::ELoginStatus::WrongSalt: SendWrongSalt(player, result.status, result.salt); break;
+    }
+}
+
+template <class Reply> SharedPointer<Reply> As(const SharedPointer<NetworkPacket>& packet) {
+    return SharedPointer<Reply>(packet);
+}
+
+// A type-64 request for `token`, signed for `player`'s connection.
+SharedPointer<NetworkPacket> TokenRequest(const Player_t& player, const std::string& name, const Hash64_t& token,
+                                         uint8_t options) {
+    auto* request = new NetworkPacketGameServerLoginEx(PacketIds_t{}, {}, NetworkPacketGameServerLoginEx::kType);
+    request->token = token;
+    request->accountName = name;
+    request->options = options;
+    request->signature = SignToken(SigningKeyOf(player), token);
+    if ((options & 0xF0) == NetworkPacketGameServerLoginEx::kOptionServerPoolKey)
+        request->serverPoolKey = GetServerPoolIdentity().key;
+    return SharedPointer<NetworkPacket>(request);
+}
+
+} // namespace
+
+void RegisterLoginHandlers(Database::WorldTables_t* tables) {
+    LoginState& state = State();
+    state.tables = tables;
+    state.existingAdministrators.clear();
+    if (tables)
+        for (const std::string& name : ServerSettings::Administrators())
+            if (Database::AccountExists(*tables, name))
+                state.existingAdministrators.insert(name);
+    PacketHandler<NetworkPacketLoginUserPW>::handle = LoginWithPassword;
+    PacketHandler<NetworkPacketLoginUserPWUpdate>::handle = LoginWithPasswordUpdate;
+    PacketHandler<NetworkPacketLoginGameServerToken>::handle = LoginWithToken;
+}
+
+namespace {
+
+// The two password logins: checks `compareDigest` (and salt) against the account, stores the
+// other pair on success, answers the client. Holds the player's lock throughout.
+template <class Packet>
+void PasswordLogin(Packet& packet, const Database::PasswordDigest_t& compareDigest, std::string_view compareSalt,
+                   const Database::PasswordDigest_t& storeDigest, bool createIfMissing) {
+    SharedPointer<Player_t> player = PlayerOf(packet);
+    Database::WorldTables_t* tables = State().tables;
+    if (!player || !tables)
+        return;
+    LOCK guard(player->GetMutex());
+    if (player->loginState.load() != ELoginState::NotLoggedIn)
+        return;
+    const Database::LoginResult_t result =
+        Database::LoadAccount(*tables, packet.accountName, compareDigest, compareSalt, storeDigest, packet.salt,
+                              createIfMissing, true, RankUpdate(packet.accountName, false));
+    AnswerPasswordLogin(player, packet.accountName, result);
+}
+
+} // namespace
+
+void LoginWithPassword(NetworkPacketLoginUserPW& packet) {
+    const Database::PasswordDigest_t digest = Database::MakePasswordDigest(packet.passwordHash);
+    PasswordLogin(packet, digest, packet.salt, digest, true);
+}
+
+void LoginWithPasswordUpdate(NetworkPacketLoginUserPWUpdate& packet) {
+    // The salt is not compared: a mismatch always answers with type 2.
+    PasswordLogin(packet, Database::MakePasswordDigest(packet.passwordHash), "",
+                  Database::MakePasswordDigest(packet.newPasswordHash), false);
+}
+
+void LoginWithToken(NetworkPacketLoginGameServerToken& packet) {
+    SharedPointer<Player_t> player = PlayerOf(packet);
+    Database::WorldTables_t* tables = State().tables;
+    if (!player || !tables)
+        return;
+    {
+        LOCK guard(player->GetMutex());
+        if (player->loginState.load() != ELoginState::NotLoggedIn)
+            return;
+        // Offline, no login server vouches for a token: such a login would take any name.
+        if (ServerSettings::Config().onlineMode == 0) {
+            SendErrorCode(player, kErrorTokenNotConfirmed, kLoginQueue);
+            return;
+        }
+    }
+    // Asked without the player's lock: the login server may take seconds.
+    SharedPointer<NetworkPacket> reply =
+        AskLoginServer(TokenRequest(*player, packet.accountName, packet.token, 0), kLoginServerReplyTimeoutMs);
+    SharedPointer<NetworkPacketErrorCode> refusal = As<NetworkPacketErrorCode>(reply);
+    SharedPointer<NetworkPacketGameServerLoginInfo> confirmation = As<NetworkPacketGameServerLoginInfo>(reply);
+
+    LOCK guard(player->GetMutex());
+    if (player->loginState.load() != ELoginState::NotLoggedIn)
+        return;
+    if (!confirmation) {
+        const bool refused17 = refusal && refusal->errorCode == kLoginServerCodeRefusedToken;
+        SendErrorCode(player, refused17 ? kErrorTokenRefused : kErrorTokenNotConfirmed, kLoginQueue);
+        return;
+    }
+    // The login server vouches for the name, not for the password hash the client sent along:
+    // a stored digest is kept; a new account takes the client's.
+    const Database::PasswordDigest_t digest = Database::MakePasswordDigest(packet.passwordHash);
+    const Database::LoginResult_t result =
+        Database::LoadConfirmedAccount(*tables, packet.accountName, digest, packet.salt, RankUpdate(packet.accountName, true));
+    if (result.status != Database::ELoginStatus::Success)
+        return;
+    player->loginServerAccountId = confirmation->values[2];
+    CompleteLogin(player, packet.accountName, result);
+}
+
+bool LoginTemporaryPlayer(Player_t& player, const std::string& accountName, const std::array<uint8_t, 64>& token) {
+    SharedPointer<NetworkPacket> reply = AskLoginServer(
+        TokenRequest(player, accountName, token, NetworkPacketGameServerLoginEx::kOptionServerPoolKey),
+        kLoginServerReplyTimeoutMs);
+    SharedPointer<NetworkPacketGameServerLoginInfo> confirmation = As<NetworkPacketGameServerLoginInfo>(reply);
+    if (!confirmation)
+        return false;
+    LOCK guard(player.GetMutex());
+    player.accountName = accountName;
+    player.accountId = confirmation->values[2];
+    player.loginServerAccountId = confirmation->values[2];
+    player.loginState.exchange(ELoginState::AccountLoggedIn);
+    return true;
+}
+
+uint8_t CheckTokenForOtherServer(Player_t& player, const std::array<uint8_t, 64>& token,
+                                 const std::string& otherServerKeyText) {
+    auto* request = new NetworkPacketCheckGameServerTokenForOtherServer(
+        PacketIds_t{}, {}, NetworkPacketCheckGameServerTokenForOtherServer::kType);
+    request->token = token;
+    request->signature = SignToken(SigningKeyOf(player), token);
+    request->serverPoolKey = GetServerPoolIdentity().key;
+    request->otherServerKey = otherServerKeyText;
+    SharedPointer<NetworkPacketErrorCode> answer =
+        As<NetworkPacketErrorCode>(AskLoginServer(SharedPointer<NetworkPacket>(request), kLoginServerReplyTimeoutMs));
+    if (!answer)
+        return 0;
+    if (answer->errorCode == kLoginServerCodeTransferGood)
+        return 1;
+    if (answer->errorCode == kLoginServerCodeTransferOther)
+        return 3;
+    return 0;
+}

@@ -1,0 +1,114 @@
+#include "net/connections/LoginServer.h"
+
+#include <algorithm>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include "core/Mutex.h"
+#include "core/Time.h"
+#include "net/NetworkPacket.h"
+#include "net/connections/SSLConnection.h"
+#include "platform/Socket.h"
+
+namespace {
+
+/// A link older than this without I/O is replaced rather than trusted (100-ns ticks).
+constexpr int64_t kMaxLinkIdleTicks = 309999999;
+
+struct LoginServerState {
+    MUTEX settingsLock;
+    LoginServerSettings_t settings; // under settingsLock
+    MUTEX linkLock;
+    SharedPointer<SSLConnection> link; // under linkLock
+};
+
+LoginServerState& State() {
+    static LoginServerState state;
+    return state;
+}
+
+} // namespace
+
+void SetLoginServer(const LoginServerSettings_t& settings) {
+    LoginServerState& s = State();
+    {
+        LOCK guard(s.settingsLock);
+        s.settings = settings;
+    }
+    SharedPointer<SSLConnection> old;
+    {
+        LOCK guard(s.linkLock);
+        old = std::move(s.link);
+    }
+}
+
+LoginServerSettings_t GetLoginServer() {
+    LoginServerState& s = State();
+    LOCK guard(s.settingsLock);
+    return s.settings;
+}
+
+std::vector<platform::SocketAddress_t> IPv4First(std::vector<platform::SocketAddress_t> addresses) {
+    std::stable_partition(addresses.begin(), addresses.end(), [](const platform::SocketAddress_t& a) {
+        return a.Family() == platform::EAddressFamily::IPv4;
+    });
+    return addresses;
+}
+
+SharedPointer<SSLConnection> GetLoginServerConnection() {
+    LoginServerState& s = State();
+    const LoginServerSettings_t settings = GetLoginServer();
+    SharedPointer<SSLConnection> old;
+    {
+        LOCK guard(s.linkLock);
+        if (s.link && s.link->GetState() == NetworkConnection::EState::Open &&
+            (TIME::Now() - s.link->GetLastIoTime()).ticks <= kMaxLinkIdleTicks)
+            return s.link;
+        old = std::move(s.link);
+    }
+    if (settings.host.empty())
+        return {};
+    // Resolution, connect and handshake run outside the lock (they take seconds when the login
+    // server stalls, and the lock spins); two callers that race both connect and one link wins.
+    const std::vector<platform::SocketAddress_t> addresses =
+        IPv4First(platform::ResolveHost(settings.host, settings.loginPort, platform::ESocketKind::Stream));
+    if (addresses.empty())
+        return {};
+    SharedPointer<SSLConnection> link(new SSLConnection(settings.host, addresses, settings.caFile));
+    if (link->GetState() != NetworkConnection::EState::Open)
+        return {};
+    link->self = SharedPointer<NetworkConnection>(link);
+    LOCK guard(s.linkLock);
+    if (s.link && s.link->GetState() == NetworkConnection::EState::Open)
+        return s.link;
+    s.link = link;
+    return link;
+}
+
+SharedPointer<NetworkPacket> AskLoginServer(const SharedPointer<NetworkPacket>& request, uint32_t timeoutMs) {
+    SharedPointer<SSLConnection> link = GetLoginServerConnection();
+    if (!link || !request)
+        return {};
+    request->header.packetId = link->NextPacketId();
+    request->header.hasPlayerId = false; // the login server's messages never name a player
+    return link->Request(request, timeoutMs);
+}
+
+std::vector<uint8_t> SignToken(EVP_PKEY* key, const std::array<uint8_t, 64>& token) {
+    std::vector<uint8_t> signature;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    size_t length = 0;
+    if (key && context && EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+        EVP_DigestUpdate(context, token.data(), token.size()) == 1 &&
+        EVP_DigestSignFinal(context, nullptr, &length) == 1) {
+        signature.resize(length);
+        if (EVP_DigestSignFinal(context, signature.data(), &length) == 1)
+            signature.resize(length);
+        else
+            signature.clear();
+    }
+    EVP_MD_CTX_free(context);
+    ERR_clear_error();
+    return signature;
+}

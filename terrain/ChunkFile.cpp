@@ -1,0 +1,518 @@
+// The chunk file (".chunk": what play changed in a chunk) and its NPC side file (".npcs").
+// Both are flat big-endian sequences without padding; their readers never fail and read as far
+// as the bytes go.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "core/File.h"
+#include "core/Log.h"
+#include "core/NetworkBuffer.h"
+#include "items/Item.h"
+#include "items/ItemDefinitions.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainFiles.h"
+
+namespace {
+
+constexpr char kChunkMagic[8] = {'c', 'h', 'u', 'n', 'k', 's', 'a', 'v'};
+constexpr uint32_t kBodyFlag = 1;
+constexpr size_t kChangeRecordSize = 10;
+constexpr size_t kIndexEntrySize = 7;
+constexpr size_t kModelRecordMinimum = 40;      // position, item id, state
+constexpr size_t kModelStateRecordMinimum = 32; // position, state
+constexpr size_t kQuestGroupMinimum = 22;       // quest id, item count, objective, value, text length
+constexpr size_t kQuestItemSize = 20;
+constexpr size_t kStoredItemMinimum = 20;       // id, data length, flags, count
+
+// The item table's answer: the definition and, for a model item, the block model of its file.
+Terrain::ModelItem_t FromItemTable(uint64_t itemId) {
+    Terrain::ModelItem_t found;
+    found.item = ItemManager::GetItem(itemId);
+    if (found.item && found.item->GetType() == Item::TypeModel) {
+        const std::string& file = static_cast<const ItemModel&>(*found.item).fileName;
+        if (!file.empty())
+            found.model = VoxelModel_t::Load(file);
+    }
+    return found;
+}
+
+std::mutex g_lookupLock;
+Terrain::ModelItemLookup g_modelItemLookup = FromItemTable;
+
+/// Appends big-endian fields to a growing buffer.
+struct Writer {
+    std::vector<uint8_t>& out;
+    template <class U>
+    void Put(U v) {
+        for (int shift = int(sizeof(U) * 8) - 8; shift >= 0; shift -= 8)
+            out.push_back(uint8_t(uint64_t(v) >> shift));
+    }
+    void Bytes(const void* data, size_t n) {
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        out.insert(out.end(), p, p + n);
+    }
+    void Position(const TerrainModelPosition_t& p) {
+        Put(uint64_t(p.x));
+        Put(uint32_t(p.index));
+        Put(uint32_t(p.y));
+        Put(uint64_t(p.z));
+    }
+    void Change(const Terrain::BlockChange_t& c) {
+        Put(c.value);
+        for (uint8_t b : {c.x, c.y, c.z, c.sizeX, c.sizeY, c.sizeZ})
+            out.push_back(b);
+    }
+    void Changes(const std::vector<Terrain::BlockChange_t>& list) {
+        Put(uint32_t(list.size()));
+        for (const Terrain::BlockChange_t& c : list)
+            Change(c);
+    }
+    void Item(const InventoryItem_t& item) {
+        Put(item.id);
+        Put(uint64_t(item.data.size()));
+        Bytes(item.data.data(), item.data.size());
+        Put(item.flags);
+        Put(item.count);
+    }
+};
+
+/// Reads big-endian fields from a span. A field that the remaining bytes cannot hold reads as 0
+/// and leaves the span where it is; `damaged` records that the data ended inside a record.
+struct Reader {
+    Network::CBuffer_t span;
+    bool damaged = false;
+
+    bool Has(uint64_t n) const { return span.remaining >= n; }
+    template <class U>
+    U Get() {
+        if (span.remaining < sizeof(U))
+            return 0;
+        uint64_t v = 0;
+        for (size_t i = 0; i < sizeof(U); ++i)
+            v = (v << 8) | span.cursor[i];
+        span.Skip(sizeof(U));
+        return U(v);
+    }
+    /// `n` bytes when that many remain (empty and damaged otherwise).
+    std::vector<uint8_t> Bytes(uint64_t n) {
+        if (span.remaining < n) {
+            damaged = true;
+            return {};
+        }
+        std::vector<uint8_t> bytes(span.cursor, span.cursor + n);
+        span.Skip(n);
+        return bytes;
+    }
+    TerrainModelPosition_t Position() {
+        TerrainModelPosition_t p;
+        p.x = int64_t(Get<uint64_t>());
+        p.index = int32_t(Get<uint32_t>());
+        p.y = int32_t(Get<uint32_t>());
+        p.z = int64_t(Get<uint64_t>());
+        return p;
+    }
+    Terrain::BlockChange_t Change() {
+        Terrain::BlockChange_t c;
+        c.value = Get<uint32_t>();
+        c.x = Get<uint8_t>(), c.y = Get<uint8_t>(), c.z = Get<uint8_t>();
+        c.sizeX = Get<uint8_t>(), c.sizeY = Get<uint8_t>(), c.sizeZ = Get<uint8_t>();
+        return c;
+    }
+    /// Calls `read` up to `count` times while at least `minimum` bytes remain; a count that the
+    /// bytes cannot hold marks the data damaged. The loop is bounded by the bytes, not the count.
+    template <class F>
+    void Records(uint64_t count, size_t minimum, F&& read) {
+        for (uint64_t i = 0; i < count; ++i) {
+            if (!Has(minimum)) {
+                damaged = true;
+                return;
+            }
+            read();
+        }
+    }
+};
+
+bool SameItems(const std::vector<InventoryItem_t>& a, const std::vector<InventoryItem_t>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const InventoryItem_t& x, const InventoryItem_t& y) {
+        return x.id == y.id && x.count == y.count && x.flags == y.flags && x.data == y.data;
+    });
+}
+
+} // namespace
+
+// --- model descriptions ---
+
+void Terrain::ModelDesc_t::SetRawData(std::vector<uint8_t> bytes) {
+    rawData = std::move(bytes);
+    if (rawData.empty())
+        state &= ~kStateHasRawData;
+    else
+        state |= kStateHasRawData;
+}
+
+bool Terrain::ModelDesc_t::DiffersFromGenerated() const {
+    if (state != generatedState || rawData != generatedRawData)
+        return true;
+    if (!items.empty() && !SameItems(items, generatedItems))
+        return true;
+    if (itemLists)
+        for (const auto& [key, list] : *itemLists)
+            if (!SameItems(list, generatedItems))
+                return true;
+    return false;
+}
+
+std::vector<uint8_t> Terrain::ModelDesc_t::SerializeAdditionalData() const {
+    std::vector<uint8_t> out;
+    Writer w{out};
+    w.Put(uint64_t(items.size()));
+    w.Put(uint64_t(itemLists ? itemLists->size() : 0));
+    for (const InventoryItem_t& item : items)
+        w.Item(item);
+    if (itemLists)
+        for (const auto& [key, list] : *itemLists) {
+            w.Put(key);
+            w.Put(uint64_t(list.size()));
+            for (const InventoryItem_t& item : list)
+                w.Item(item);
+        }
+    return out;
+}
+
+bool Terrain::ModelDesc_t::ParseAdditionalData(std::span<const uint8_t> bytes, uint32_t /*fileVersion*/) {
+    // Every file version from 3 on stores the items in this one layout.
+    items.clear();
+    itemLists.reset();
+    if (bytes.empty())
+        return true;
+    Reader r{{bytes.data(), bytes.size()}};
+    const uint64_t itemCount = r.Get<uint64_t>();
+    const uint64_t listCount = r.Get<uint64_t>();
+    auto readItem = [&](std::vector<InventoryItem_t>& into) {
+        InventoryItem_t item;
+        item.id = r.Get<uint64_t>();
+        item.data = r.Bytes(r.Get<uint64_t>());
+        item.flags = r.Get<uint16_t>();
+        item.count = r.Get<uint16_t>();
+        into.push_back(std::move(item));
+    };
+    r.Records(itemCount, kStoredItemMinimum, [&] { readItem(items); });
+    if (listCount != 0)
+        itemLists.emplace();
+    r.Records(listCount, 16, [&] {
+        const uint64_t key = r.Get<uint64_t>();
+        std::vector<InventoryItem_t>& list = (*itemLists)[key];
+        r.Records(r.Get<uint64_t>(), kStoredItemMinimum, [&] { readItem(list); });
+    });
+    return !r.damaged;
+}
+
+// --- names ---
+
+void Terrain::SetModelItemLookup(ModelItemLookup lookup) {
+    std::lock_guard<std::mutex> guard(g_lookupLock);
+    g_modelItemLookup = lookup ? std::move(lookup) : Terrain::ModelItemLookup(FromItemTable);
+}
+
+std::string Terrain::GetSaveFolder(uint64_t instanceId) const {
+    if (instanceId == kOpenWorld)
+        return saveFolder;
+    return saveFolder + "instance/" + std::to_string(instanceId) + "/";
+}
+
+std::string Terrain::GetChunkFileName(const ChunkKey_t& key) {
+    return "x_" + std::to_string(key.x / 64) + "_z_" + std::to_string(key.y / 64) + ".chunk";
+}
+
+// --- writing ---
+
+std::vector<uint8_t> Terrain::EncodeChunkFile(ChunkContainer_t& chunk) {
+    auto savedState = [](const ModelDesc_t& m) { return m.placementSource != ModelDesc_t::kSourceOwn && m.DiffersFromGenerated(); };
+    bool body = !chunk.models.empty();
+    for (const BaseSlice_t& slice : chunk.baseSlices)
+        body = body || !slice.changes.empty() || !slice.modelIndex.empty();
+    for (const auto& [index, copy] : chunk.phaseCopies) {
+        if (body)
+            break;
+        body = !copy.modelStateOverrides.empty() ||
+               std::any_of(copy.sections.begin(), copy.sections.end(),
+                           [](const Section_t& s) { return !s.phaseOnlyChanges.empty(); }) ||
+               std::any_of(copy.models.begin(), copy.models.end(), [&](const auto& m) { return savedState(m.second); });
+    }
+    NormalizeChunkChanges(chunk);
+
+    std::vector<uint8_t> out;
+    Writer w{out};
+    w.Bytes(kChunkMagic, sizeof(kChunkMagic));
+    w.Put(kChunkFileVersion);
+    w.Put(chunk.tickSeed);
+    w.Put(uint32_t(body ? kBodyFlag : 0));
+    if (!body)
+        return out;
+
+    for (const BaseSlice_t& slice : chunk.baseSlices) {
+        w.Changes(slice.changes);
+        w.Put(uint32_t(slice.modelIndex.size()));
+        for (const auto& [cell, entry] : slice.modelIndex) {
+            for (uint8_t b : {cell.x, cell.y, cell.z})
+                out.push_back(b);
+            w.Put(entry.anchor);
+        }
+    }
+
+    w.Put(uint32_t(chunk.models.size()));
+    for (const auto& [position, model] : chunk.models) {
+        const std::vector<uint8_t> extra = model.SerializeAdditionalData();
+        uint64_t groups = 0;
+        if (model.questInfo)
+            for (const auto& [quest, objectives] : *model.questInfo)
+                groups += objectives.size();
+        w.Position(position);
+        w.Put(uint64_t(model.item ? model.item->id : 0));
+        w.Put(model.state);
+        w.Put(uint64_t(extra.size()));
+        w.Put(uint64_t(model.rawData.size()));
+        w.Put(groups);
+        w.Bytes(extra.data(), extra.size());
+        w.Bytes(model.rawData.data(), model.rawData.size());
+        if (!model.questInfo)
+            continue;
+        for (const auto& [quest, objectives] : *model.questInfo)
+            for (const auto& [objective, info] : objectives) {
+                // The length field has 16 bits: a longer text keeps its first 65535 bytes.
+                const size_t textLength = std::min<size_t>(info.text.size(), 0xFFFF);
+                w.Put(quest);
+                w.Put(uint64_t(info.items.size()));
+                w.Put(objective);
+                w.Put(info.value);
+                w.Put(uint16_t(textLength));
+                w.Bytes(info.text.data(), textLength);
+                for (const auto& [key, item] : info.items) {
+                    w.Put(key);
+                    w.Put(item.id);
+                    w.Put(item.count);
+                    w.Put(item.flags);
+                }
+            }
+    }
+
+    for (const auto& [index, copy] : chunk.phaseCopies) {
+        for (const Section_t& section : copy.sections)
+            w.Changes(section.phaseOnlyChanges);
+        const auto stateCount = std::count_if(copy.models.begin(), copy.models.end(),
+                                              [&](const auto& m) { return savedState(m.second); });
+        w.Put(uint32_t(stateCount));
+        for (const auto& [position, model] : copy.models) {
+            if (!savedState(model))
+                continue;
+            const std::vector<uint8_t> extra = model.SerializeAdditionalData();
+            w.Position(position);
+            w.Put(model.state);
+            w.Put(uint64_t(extra.size()));
+            w.Put(uint64_t(model.rawData.size()));
+            w.Bytes(extra.data(), extra.size());
+            w.Bytes(model.rawData.data(), model.rawData.size());
+        }
+    }
+    return out;
+}
+
+bool Terrain::SaveChunk(ChunkContainer_t& chunk) {
+    if (chunk.state.load() != ChunkContainer_t::kStateComplete)
+        return true;
+    const std::string folder = GetSaveFolder(chunk.instanceId);
+    if (chunk.instanceId != kOpenWorld)
+        for (size_t slash = folder.find('/'); slash != std::string::npos; slash = folder.find('/', slash + 1))
+            if (slash > 0)
+                MakeDirectory(folder.substr(0, slash)); // an existing folder is fine
+    const std::string path = folder + GetChunkFileName(chunk.key);
+    bool ok = TerrainFiles::WriteWithBackup(path, EncodeChunkFile(chunk));
+    if (chunk.npcDataPresent) {
+        const SideFileRecords_t& side = chunk.sideRecords;
+        std::vector<uint8_t> bytes;
+        Writer w{bytes};
+        // Records kept from an older file go back under that file's version and header.
+        w.Put(side.version);
+        w.Put(side.npcCount);
+        if (side.version >= 5)
+            w.Put(side.itemCount);
+        if (side.version >= 8)
+            w.Put(side.vehicleCount);
+        w.Bytes(side.bytes.data(), side.bytes.size());
+        ok = TerrainFiles::WriteWithBackup(path + ".npcs", bytes) && ok;
+    }
+    return ok;
+}
+
+// --- reading ---
+
+bool Terrain::ParseChunkFile(ChunkContainer_t& chunk, std::span<const uint8_t> bytes) {
+    Reader r{{bytes.data(), bytes.size()}};
+    chunk.fileVersion = 0;
+    uint32_t version = 0;
+    if (r.Has(12) && std::memcmp(bytes.data(), kChunkMagic, sizeof(kChunkMagic)) == 0) {
+        r.span.Skip(8);
+        version = r.Get<uint32_t>();
+        chunk.fileVersion = version;
+    }
+    if (version >= 2) {
+        if (!r.Has(12))
+            return false; // a header cut short
+        chunk.tickSeed = r.Get<uint64_t>();
+        if (!(r.Get<uint32_t>() & kBodyFlag))
+            return true;
+    }
+
+    // Slice list: a file that ends before a slice's count simply has no further changes.
+    for (int32_t i = 0; i < kSectionCount; ++i) {
+        if (!r.Has(4))
+            return !r.damaged;
+        BaseSlice_t& slice = chunk.baseSlices[size_t(i)];
+        r.Records(r.Get<uint32_t>(), kChangeRecordSize, [&] {
+            const BlockChange_t change = r.Change();
+            slice.changes.push_back(change);
+            for (auto& [index, copy] : chunk.phaseCopies)
+                copy.sections[size_t(i)].allChanges.push_back(change);
+        });
+        if (!r.Has(4))
+            continue;
+        r.Records(r.Get<uint32_t>(), kIndexEntrySize, [&] {
+            const LocalCell_t cell{r.Get<uint8_t>(), r.Get<uint8_t>(), r.Get<uint8_t>()};
+            const ModelIndexEntry_t entry{r.Get<uint32_t>(), 0, 0};
+            slice.modelIndex.emplace(cell, entry);
+            for (auto& [index, copy] : chunk.phaseCopies) {
+                copy.sections[size_t(i)].modelIndex.emplace(cell, entry);
+                copy.sections[size_t(i)].modelIndexAll.emplace(cell, entry);
+            }
+        });
+    }
+
+    // Model list: records first, then the models of those whose item places one.
+    struct ModelRecord {
+        TerrainModelPosition_t position;
+        uint64_t itemId = 0;
+        uint64_t state = 0;
+        std::vector<uint8_t> extra;
+        std::vector<uint8_t> raw;
+        std::optional<QuestInfo_t> quests;
+    };
+    std::vector<ModelRecord> records;
+    if (r.Has(4)) {
+        r.Records(r.Get<uint32_t>(), kModelRecordMinimum, [&] {
+            ModelRecord& m = records.emplace_back();
+            m.position = r.Position();
+            m.itemId = r.Get<uint64_t>();
+            m.state = r.Get<uint64_t>();
+            const uint64_t extraLength = version >= 3 ? r.Get<uint64_t>() : 0;
+            const uint64_t rawLength = version >= 4 ? r.Get<uint64_t>() : 0;
+            const uint64_t groups = version >= 5 ? r.Get<uint64_t>() : 0;
+            m.extra = r.Bytes(extraLength);
+            m.raw = r.Bytes(rawLength);
+            r.Records(groups, kQuestGroupMinimum, [&] {
+                const uint64_t quest = r.Get<uint64_t>();
+                const uint64_t itemCount = r.Get<uint64_t>();
+                const uint16_t objective = r.Get<uint16_t>();
+                const uint16_t value = r.Get<uint16_t>();
+                const uint16_t textLength = r.Get<uint16_t>();
+                const std::vector<uint8_t> text = r.Bytes(textLength);
+                if (!m.quests)
+                    m.quests.emplace();
+                TerrainQuestSpawnInfo::NpcQuestInfo_t& info = (*m.quests)[quest][objective];
+                info.key = objective;
+                info.value = value;
+                info.text.assign(text.begin(), text.end());
+                r.Records(itemCount, kQuestItemSize, [&] {
+                    const uint64_t key = r.Get<uint64_t>();
+                    InventoryItem_t item;
+                    item.id = r.Get<uint64_t>();
+                    item.count = r.Get<uint16_t>();
+                    item.flags = r.Get<uint16_t>();
+                    info.items.emplace_back(key, std::move(item));
+                });
+            });
+        });
+    }
+    ModelItemLookup lookup;
+    {
+        std::lock_guard<std::mutex> guard(g_lookupLock);
+        lookup = g_modelItemLookup;
+    }
+    for (ModelRecord& m : records) {
+        ModelItem_t found = lookup ? lookup(m.itemId) : ModelItem_t{};
+        if (!found.item || found.item->GetType() != Item::TypeModel)
+            continue; // the item is gone from the game data, or places no model
+        if (m.quests)
+            for (auto& [quest, objectives] : *m.quests)
+                for (auto& [objective, info] : objectives)
+                    for (auto& [key, item] : info.items)
+                        if (ModelItem_t questItem = lookup(item.id); questItem.item)
+                            item.item = questItem.item;
+        ModelDesc_t desc(found.model, found.item, m.state, ModelDesc_t::kSourceOwn, m.raw);
+        desc.questInfo = std::move(m.quests);
+        desc.ParseAdditionalData(m.extra, version);
+        chunk.models.emplace(m.position, desc);
+        for (auto& [index, copy] : chunk.phaseCopies) {
+            copy.models.emplace(m.position, desc);
+            copy.modelsSnapshot.emplace(m.position, desc);
+        }
+    }
+
+    // Phase list: block k belongs to the phase copy with the k-th lowest index.
+    for (auto& entry : chunk.phaseCopies) {
+        PhaseChunkContainer_t& copy = entry.second;
+        for (Section_t& section : copy.sections) {
+            if (!r.Has(4))
+                break;
+            r.Records(r.Get<uint32_t>(), kChangeRecordSize, [&] {
+                const BlockChange_t change = r.Change();
+                section.allChanges.push_back(change);
+                section.phaseOnlyChanges.push_back(change);
+            });
+        }
+        if (version < 1 || !r.Has(4))
+            continue;
+        r.Records(r.Get<uint32_t>(), kModelStateRecordMinimum, [&] {
+            const TerrainModelPosition_t position = r.Position();
+            ModelStateOverride_t record;
+            record.state = r.Get<uint64_t>();
+            const uint64_t extraLength = version >= 3 ? r.Get<uint64_t>() : 0;
+            const uint64_t rawLength = version >= 4 ? r.Get<uint64_t>() : 0;
+            record.extraData = r.Bytes(extraLength);
+            record.rawData = r.Bytes(rawLength);
+            copy.modelStateOverrides.emplace(position, std::move(record));
+        });
+    }
+    return !r.damaged;
+}
+
+bool Terrain::LoadNpcSideFile(ChunkContainer_t& chunk, const std::string& chunkPath) {
+    const std::string path = chunkPath + ".npcs";
+    std::vector<uint8_t> bytes;
+    if (!TerrainFiles::ReadWithBackup(path, bytes, 16384))
+        return false;
+    const uint32_t stripe = GetChunkStripe(chunk.key);
+    LOCK block(chunkBlockMutexes[stripe]);
+    LOCK entity(chunkEntityMutexes[stripe]);
+    Reader r{{bytes.data(), bytes.size()}};
+    SideFileRecords_t side;
+    if (r.Has(8)) {
+        side.version = r.Get<uint32_t>();
+        side.npcCount = r.Get<uint32_t>();
+        if (side.version >= 5)
+            side.itemCount = r.Get<uint32_t>();
+        if (side.version >= 8)
+            side.vehicleCount = r.Get<uint32_t>();
+        side.bytes.assign(r.span.cursor, r.span.cursor + r.span.remaining);
+    } else {
+        side.version = kSideFileVersion;
+    }
+    // Every record takes at least one byte: more records than bytes is a damaged file. Its
+    // records are kept as they are; their owners' readers bound what they take.
+    if (uint64_t(side.npcCount) + side.itemCount + side.vehicleCount > side.bytes.size() ||
+        (!bytes.empty() && bytes.size() < 8))
+        Log(LOGFILE_ERROR, LOG_WARNING, "The NPC file " + path + " is damaged; its records are kept as read.");
+    chunk.sideRecords = std::move(side);
+    chunk.npcDataPresent = 1;
+    return true;
+}

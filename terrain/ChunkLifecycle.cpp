@@ -1,0 +1,211 @@
+// Saving a terrain, releasing a player's chunks and unloading chunks that no player uses.
+#include <vector>
+
+#include "core/Log.h"
+#include "terrain/TerrainGlobals.h"
+#include "terrain/TerrainTickEvents.h"
+
+namespace {
+
+/// Removes the entries whose player no longer exists; true when a live one is left.
+bool PruneReceivers(Terrain::ReceiverSet_t& receivers) {
+    std::erase_if(receivers, [](const auto& entry) { return entry.second.Expired(); });
+    return !receivers.empty();
+}
+
+bool HasLiveReceiver(const Terrain::ReceiverSet_t& receivers) {
+    for (const auto& [key, player] : receivers)
+        if (!player.Expired())
+            return true;
+    return false;
+}
+
+} // namespace
+
+void TickEventRemoveChunk::DoTickAction() {
+    if (SharedPointer<Terrain> terrain = owner.Lock())
+        terrain->UnloadChunk(key, instanceId, this);
+}
+
+void TickEventSaveTerrain::Start(const SharedPointer<Terrain>& terrain) {
+    terrain->FileTickEvent(SharedPointer<TickEvent>(new TickEventSaveTerrain(terrain)));
+}
+
+void TickEventSaveTerrain::DoTickAction() {
+    SharedPointer<Terrain> terrain = owner.Lock();
+    if (!terrain || !terrain->SaveGlobals())
+        Finish();
+}
+
+void Terrain::FileTickEvent(const SharedPointer<TickEvent>& event) {
+    const TIME now = clock();
+    if (fileTickEvent)
+        fileTickEvent(event, now);
+    else
+        TickEventScheduler::AddTickEventDelayed(event, SCHEDULER_SLOW, &now, 0);
+}
+
+void Terrain::ScheduleChunkRemoval(ChunkContainer_t& chunk) {
+    SharedPointer<TickEvent> event(new TickEventRemoveChunk(self, chunk.key, chunk.instanceId));
+    chunk.removalEvent = WeakPointer<TickEvent>(event);
+    FileTickEvent(event);
+}
+
+uint8_t Terrain::GetPlayerPresence(uint64_t playerId, const WeakPointer<Player_t>& player) const {
+    if (player.Expired())
+        return 2;
+    if (players.count(playerId))
+        return 0;
+    if (leavingPlayers.count(playerId))
+        return 1;
+    return 2;
+}
+
+bool Terrain::IsEmpty() {
+    SHAREDLOCK chunksGuard(chunksLock);
+    LOCK playersGuard(playersMutex);
+    return players.empty() && leavingPlayers.empty() && chunks.empty() && useCount.load() == 0;
+}
+
+bool Terrain::SaveGlobals() {
+    std::vector<ChunkMapKey_t> keys;
+    {
+        SHAREDLOCK guard(chunksLock);
+        keys.reserve(chunks.size());
+        for (const auto& [key, chunk] : chunks)
+            keys.push_back(key);
+    }
+    for (const ChunkMapKey_t& mapKey : keys) {
+        const uint32_t stripe = GetChunkStripe(mapKey.x);
+        LOCK load(chunkLoadMutexes[stripe]);
+        LOCK block(chunkBlockMutexes[stripe]);
+        SHAREDLOCK entity(chunkEntityMutexes[stripe]);
+        ChunkContainer_t* chunk = nullptr;
+        {
+            SHAREDLOCK guard(chunksLock);
+            auto it = chunks.find(mapKey);
+            if (it != chunks.end())
+                chunk = &it->second;
+        }
+        if (!chunk)
+            continue;
+        SaveChunk(*chunk);
+        if (!HasLiveReceiver(chunk->terrainReceivers) && !HasLiveReceiver(chunk->characterReceivers) &&
+            chunk->removalEvent.Expired())
+            ScheduleChunkRemoval(*chunk);
+    }
+    {
+        LOCK guard(globalsLock);
+        if (!WriteGlobalsFile())
+            Log(LOGFILE_ERROR, LOG_WARNING,
+                "The terrain globals file of " + GetSaveFolder(kOpenWorld) + " could not be written; the previous one is kept.");
+    }
+    SaveExploration();
+    std::vector<std::pair<uint64_t, WeakPointer<Player_t>>> gone;
+    {
+        LOCK guard(playersMutex);
+        for (auto* map : {&players, &leavingPlayers})
+            std::erase_if(*map, [&](const auto& entry) {
+                if (!entry.second.Expired())
+                    return false;
+                gone.emplace_back(entry.first, entry.second);
+                return true;
+            });
+    }
+    for (const auto& [id, player] : gone) {
+        ReleaseExploration(id);
+        ReleasePlayerChunks(self, id, player);
+    }
+    return !IsEmpty();
+}
+
+void Terrain::ReleasePlayerChunks(const WeakPointer<Terrain>& weakTerrain, uint64_t playerId,
+                                  const WeakPointer<Player_t>& player) {
+    SharedPointer<Terrain> terrain = weakTerrain.Lock();
+    if (!terrain)
+        return;
+    const void* owner = player.OwnerKey();
+    // Steps 2b to 2e for one chunk whose entity stripe is held: false when the player is active.
+    auto release = [&](ChunkContainer_t& chunk) {
+        LOCK guard(terrain->playersMutex);
+        const uint8_t presence = terrain->GetPlayerPresence(playerId, player);
+        if (presence == 0)
+            return false;
+        size_t removed = chunk.characterReceivers.erase(owner);
+        if (presence == 2)
+            removed += chunk.terrainReceivers.erase(owner);
+        if (removed != 0 && chunk.terrainReceivers.empty() && chunk.characterReceivers.empty())
+            terrain->ScheduleChunkRemoval(chunk);
+        return true;
+    };
+    std::vector<ChunkMapKey_t> busy;
+    {
+        SHAREDLOCK chunksGuard(terrain->chunksLock);
+        for (auto& [key, chunk] : terrain->chunks) {
+            // Against the lock order: only tried, never waited for, while the map lock is held.
+            LOCK stripe(terrain->chunkEntityMutexes[GetChunkStripe(key.x)], 0);
+            if (!stripe.IsHeld()) {
+                busy.push_back(key);
+                continue;
+            }
+            if (!release(chunk))
+                return;
+        }
+    }
+    for (const ChunkMapKey_t& key : busy) {
+        LOCK stripe(terrain->chunkEntityMutexes[GetChunkStripe(key.x)]);
+        ChunkContainer_t* chunk = nullptr;
+        {
+            SHAREDLOCK guard(terrain->chunksLock);
+            auto it = terrain->chunks.find(key);
+            if (it != terrain->chunks.end())
+                chunk = &it->second;
+        }
+        if (chunk && !release(*chunk))
+            return;
+    }
+}
+
+void Terrain::UnloadChunk(const ChunkKey_t& key, uint64_t instanceId, const TickEvent* event) {
+    const uint32_t stripe = GetChunkStripe(key);
+    LOCK load(chunkLoadMutexes[stripe]);
+    LOCK block(chunkBlockMutexes[stripe]);
+    LOCK entity(chunkEntityMutexes[stripe]);
+    const ChunkMapKey_t mapKey{key, instanceId};
+    ChunkContainer_t* chunk = nullptr;
+    {
+        LOCK guard(chunksLock);
+        auto it = chunks.find(mapKey);
+        if (it == chunks.end())
+            return;
+        chunk = &it->second;
+    }
+    const bool inUse = PruneReceivers(chunk->terrainReceivers) | PruneReceivers(chunk->characterReceivers);
+    if (inUse || chunk->removalEvent.Lock().get() != event)
+        return;
+    // Unloading a chunk whose edits could not be stored would lose them: it stays loaded, and
+    // the next terrain save tries again and schedules its removal anew.
+    if (!SaveChunk(*chunk)) {
+        Log(LOGFILE_ERROR, LOG_WARNING,
+            "The chunk file " + GetSaveFolder(instanceId) + GetChunkFileName(key) + " could not be written; the chunk stays loaded.");
+        return;
+    }
+    if (chunk->state.load() != ChunkContainer_t::kStateNew) {
+        LOCK guard(bigChunksMutex);
+        const ChunkKey_t big = GetBigChunkKey(key);
+        size_t flag = 0;
+        for (int64_t dz = -3072; dz <= 3072; dz += 512)
+            for (int64_t dx = -3072; dx <= 3072; dx += 512, ++flag) {
+                if (!chunk->bigChunkRefs[flag])
+                    continue;
+                const ChunkKey_t wrapped = WrapBigChunkKey({big.x + dx, big.y + dz});
+                auto it = bigChunks.find(wrapped);
+                if (it == bigChunks.end() || it->second->useCount.fetch_sub(1) != 1)
+                    continue;
+                UnloadBigChunk(wrapped);
+                bigChunks.erase(it);
+            }
+    }
+    LOCK guard(chunksLock);
+    chunks.erase(mapKey);
+}

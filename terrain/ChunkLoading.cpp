@@ -1,0 +1,693 @@
+// Bringing a chunk to life: its first level (phase copies, big-chunk models, the chunk file) and
+// its second level (the sections generated with the stored edits laid over them, the NPC side
+// file, the column spans, the terrain effects).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <thread>
+
+#include "core/JobManager.h"
+#include "core/Log.h"
+#include "core/ServerInfo.h"
+#include "core/ServerStop.h"
+#include "platform/Event.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainEffect.h"
+#include "terrain/TerrainFiles.h"
+
+namespace {
+
+using Cell_t = Terrain::Cell_t;
+using LocalCell_t = Terrain::LocalCell_t;
+
+constexpr uint32_t kColumnAnchor = 0x80000000;
+constexpr uint32_t kKeepFlagAnchor = 0x40000000;
+constexpr uint32_t kStickyFlag = 0x10000000;
+constexpr uint64_t kStateClearOnLoad = (1ull << 36) | (1ull << 2);
+// A drain of special-block rules that keep producing new rules ends here.
+constexpr uint64_t kSpecialBlockDrainCap = 1u << 20;
+
+/// The generation scratch of the calling thread. Threads that keep it (those answering chunk
+/// requests) hold it for life; others give it back after each chunk.
+thread_local std::unique_ptr<Terrain::GenerationWorkspace_t> t_workspace;
+
+std::unique_ptr<Terrain::GenerationWorkspace_t> NewWorkspace() {
+    auto workspace = std::make_unique<Terrain::GenerationWorkspace_t>();
+    workspace->densePool.resize(Terrain::kBricksPerSection);
+    for (auto& buffer : workspace->buffers)
+        buffer = std::make_unique<Terrain::FullChunk_t>();
+    return workspace;
+}
+
+/// ceil(4 c) per component of a model's extents; x and z exchanged for a quarter-turned model.
+Cell_t ToBlockCoordinates(const VECTOR3<double>& extents, bool swap) {
+    Cell_t box{int64_t(std::ceil(4 * extents.x)), int64_t(std::ceil(4 * extents.y)), int64_t(std::ceil(4 * extents.z))};
+    if (swap)
+        std::swap(box.x, box.z);
+    return box;
+}
+
+} // namespace
+
+/// Builds the open and liquid spans of every column of a phase copy from its sections, bottom
+/// to top, one finished section at a time.
+class Terrain::ColumnSpanBuilder {
+public:
+    explicit ColumnSpanBuilder(Terrain::PhaseChunkContainer_t& copy) : copy_(copy) {
+        openFrom_.assign(kColumns, kNone);
+        liquid_.assign(kColumns, kNone);
+        for (auto& spans : copy.walkableSpans)
+            spans.clear();
+        for (auto& entries : copy.liquidSpans)
+            entries.clear();
+    }
+
+    /// Adds the 128 heights of a finished section: its cells and the cells its models cover.
+    void AddSection(const Terrain::FullChunk_t& cells, int64_t baseHeight, const std::vector<uint8_t>& modelMarks) {
+        for (uint32_t x = 0; x < 128; ++x)
+            for (uint32_t z = 0; z < 128; ++z) {
+                const size_t column = size_t(x) * 128 + z;
+                for (uint32_t y = 0; y < 128; ++y) {
+                    const LocalCell_t local{uint8_t(x), uint8_t(y), uint8_t(z)};
+                    const size_t index = Terrain::FullChunk_t::IndexOf(local);
+                    const uint32_t level = uint32_t(baseHeight + y) * 16;
+                    const uint32_t value = cells.cells[index];
+                    const uint32_t filled = modelMarks[index] ? 16 : Terrain::FilledLevels(value);
+                    AddCell(column, level, filled, value);
+                }
+            }
+    }
+
+    /// Ends the spans still open at the top of the world.
+    void Finish() {
+        for (size_t column = 0; column < kColumns; ++column) {
+            if (openFrom_[column] != kNone)
+                copy_.walkableSpans[column].push_back({openFrom_[column], 0xFFFF});
+            if (liquid_[column] != kNone)
+                copy_.liquidSpans[column].back().high = 0xFFFF;
+        }
+    }
+
+private:
+    static constexpr size_t kColumns = 128 * 128;
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    void AddCell(size_t column, uint32_t level, uint32_t filled, uint32_t value) {
+        uint32_t& from = openFrom_[column];
+        if (filled != 0 && from != kNone) {
+            copy_.walkableSpans[column].push_back({from, level - 1});
+            from = kNone;
+        }
+        if (filled < 16 && from == kNone)
+            from = level + filled;
+
+        uint32_t& liquid = liquid_[column];
+        const bool isLiquid = TerrainBlock::GetKind(value) == TerrainBlock::KindLiquid;
+        const uint32_t marker = ((value & 31) << 12) | 1;
+        if (liquid != kNone && (!isLiquid || liquid != marker)) {
+            copy_.liquidSpans[column].back().high = level - 1;
+            liquid = kNone;
+        }
+        if (isLiquid && liquid == kNone) {
+            copy_.liquidSpans[column].push_back({level, level + 15, marker, {}});
+            liquid = marker;
+        } else if (isLiquid) {
+            copy_.liquidSpans[column].back().high = level + 15;
+        }
+    }
+
+    Terrain::PhaseChunkContainer_t& copy_;
+    std::vector<uint32_t> openFrom_;
+    std::vector<uint32_t> liquid_;
+};
+
+namespace {
+
+/// Signals an event when it goes out of scope, on every way out of a generation.
+struct SignalOnExit {
+    std::shared_ptr<platform::Event> event;
+    ~SignalOnExit() {
+        if (event)
+            event->Set();
+    }
+};
+
+/// Waits for every job: passively where that is safe, else by running them here.
+void WaitForJobs(const std::vector<SharedPointer<QueueJob>>& jobs) {
+    for (const SharedPointer<QueueJob>& job : jobs)
+        if (JobManager::WaitForJob(job) == EJobWait::MustHelp)
+            JobManager::WaitForJobAndHelp(job);
+}
+
+} // namespace
+
+// --- levels of a cell ---
+
+uint32_t Terrain::FilledLevels(BlockDataType v) {
+    switch (TerrainBlock::GetKind(v)) {
+    case TerrainBlock::KindAir:
+        return (v & 0x1000) ? 16 : 0;
+    case TerrainBlock::KindLiquid:
+        return (v & 0x1200) == 0x1200 ? 16 : 0;
+    case TerrainBlock::KindCover:
+        return TerrainBlock::GetLevel(v);
+    default:
+        return 16;
+    }
+}
+
+// --- phase copies ---
+
+std::vector<Terrain::PhaseGroup_t> Terrain::GetChunkPhaseGroups(const ChunkContainer_t& chunk) const {
+    std::vector<PhaseGroup_t> groups = GetBigChunkRecordsC(chunk);
+    if (groups.empty())
+        groups.push_back(PhaseGroup_t{std::vector<int64_t>{-1}});
+    return groups;
+}
+
+// --- the model-variation job ---
+
+void Terrain::QueueModelVariationJob(ChunkContainer_t& chunk) {
+    uint8_t expected = 0;
+    if (!chunk.modelVariationQueued.compare_exchange_strong(expected, 1))
+        return;
+    SharedPointer<Terrain> terrain = self.Lock();
+    const ChunkKey_t key = chunk.key;
+    const uint64_t instanceId = chunk.instanceId;
+    // Least implementation until model variations are built: the job only clears the chunk's
+    // flag, so that the next change queues it again.
+    JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([terrain, key, instanceId] {
+        if (!terrain)
+            return;
+        LockSlot_t lock;
+        if (ChunkContainer_t* found = terrain->GetChunk(key, false, false, &lock, 2, instanceId))
+            found->modelVariationQueued.store(0);
+    })));
+}
+
+// --- big chunks ---
+
+Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_t& key, QueueThreadMemory_t& memory,
+                                                                 uint8_t mode, ChunkContainer_t& chunk) {
+    if (mode == 0)
+        return nullptr;
+    constexpr int kSide = 13;
+    const ChunkKey_t centre = GetBigChunkKey(key);
+    std::array<BigChunkContainer_t*, kSide * kSide> records{};
+    std::array<MutexBase*, kSide * kSide> stripes{};
+    std::shared_ptr<platform::Event> event;
+    {
+        LOCK guard(bigChunksMutex);
+        for (int row = 0; row < kSide; ++row)
+            for (int column = 0; column < kSide; ++column) {
+                const size_t i = size_t(row * kSide + column);
+                const ChunkKey_t wrapped =
+                    WrapBigChunkKey({centre.x + (column - 6) * 512, centre.y + (row - 6) * 512});
+                stripes[i] = &bigChunkMutexes[GetBigChunkStripe(wrapped)];
+                SharedPointer<BigChunkContainer_t>& record = bigChunks[wrapped];
+                if (!record)
+                    record = SharedPointer<BigChunkContainer_t>(new BigChunkContainer_t);
+                if (!chunk.bigChunkRefs[i]) {
+                    record->useCount.fetch_add(1);
+                    chunk.bigChunkRefs[i] = 1;
+                }
+                record->key = wrapped;
+                records[i] = record.get();
+            }
+        BigChunkContainer_t& middle = *records[6 * kSide + 6];
+        auto found = middle.events.find(mode);
+        if (found != middle.events.end()) {
+            event = found->second;
+        } else {
+            middle.events.emplace(mode, std::make_shared<platform::Event>(true));
+            event = middle.events.at(mode);
+            found = middle.events.end();
+        }
+        if (found != middle.events.end()) {
+            // Another request generates this big chunk for this mode: its event ends the wait.
+            guard.Unlock();
+            event->Wait(platform::Event::kInfinite);
+            return records[6 * kSide + 6];
+        }
+    }
+    // Every way out of here wakes the requests that wait for this one.
+    SignalOnExit signal{event};
+    auto at = [&](int row, int column) { return records[size_t(row * kSide + column)]; };
+    auto ringBits = [](int row, int column) {
+        const int d = std::max(std::abs(row - 6), std::abs(column - 6));
+        return uint8_t((d <= 1 ? 0x10 : 0) | (d <= 2 ? 0x20 : 0) | (d <= 3 ? 0x40 : 0) | (d <= 4 ? 0x80 : 0));
+    };
+    auto loadJob = [this](BigChunkContainer_t* record, MutexBase* stripe, uint8_t ring) {
+        return SharedPointer<QueueJob>(new QueueJobLambda([this, record, stripe, ring] {
+            LOCK guard(*stripe);
+            LoadBigChunkContainer(*record, GetQueueThreadMemory(), ring);
+        }));
+    };
+    std::vector<SharedPointer<QueueJob>> jobs;
+    for (int row = 5; row <= 7; ++row)
+        for (int column = 5; column <= 7; ++column)
+            jobs.push_back(loadJob(at(row, column), stripes[size_t(row * kSide + column)], 0xF0));
+    for (const auto& job : jobs)
+        JobManager::AddNewJob(EQueuePriority::Generation, job);
+    WaitForJobs(jobs);
+
+    auto neighbourhood = [&](int row, int column, int radius) {
+        std::vector<BigChunkContainer_t*> out;
+        for (int r = row - radius; r <= row + radius; ++r)
+            for (int c = column - radius; c <= column + radius; ++c)
+                out.push_back(at(r, c));
+        return out;
+    };
+    auto stripesOf = [&](int row, int column, int radius) {
+        std::vector<MutexBase*> out;
+        for (int r = row - radius; r <= row + radius; ++r)
+            for (int c = column - radius; c <= column + radius; ++c)
+                out.push_back(stripes[size_t(r * kSide + c)]);
+        return out;
+    };
+    uint8_t ready;
+    {
+        MULTILOCK guard(stripesOf(6, 6, 1));
+        const std::vector<BigChunkContainer_t*> centre9 = neighbourhood(6, 6, 1);
+        ready = AreNeighbourBigChunksReady(centre9);
+    }
+    const int n = std::min<int>(ready, 5);
+    const int s = 5 - n;
+
+    jobs.clear();
+    for (int row = s; row <= n + 7; ++row)
+        for (int column = s; column <= n + 7; ++column)
+            if (row < 5 || row > 7 || column < 5 || column > 7)
+                jobs.push_back(loadJob(at(row, column), stripes[size_t(row * kSide + column)], ringBits(row, column)));
+    for (const auto& job : jobs)
+        JobManager::AddNewJob(EQueuePriority::Generation, job);
+    WaitForJobs(jobs);
+
+    for (int32_t step = 0; step < GetNumGenerationSteps(); ++step) {
+        jobs.clear();
+        // Jobs of one (row mod 3, column mod 3) class never share a big chunk of their 3 x 3.
+        for (int rowClass = 0; rowClass < 3; ++rowClass)
+            for (int columnClass = 0; columnClass < 3; ++columnClass)
+                for (int inner = s; inner <= n + 5; ++inner) {
+                    if (inner % 3 != rowClass)
+                        continue;
+                    for (int innerColumn = s; innerColumn <= n + 5; ++innerColumn) {
+                        if (innerColumn % 3 != columnClass)
+                            continue;
+                        const int row = inner + 1, column = innerColumn + 1;
+                        const bool within9 = std::max(std::abs(row - 6), std::abs(column - 6)) <= 4;
+                        jobs.push_back(SharedPointer<QueueJob>(new QueueJobLambda(
+                            [this, own = neighbourhood(row, column, 1), locks = stripesOf(row, column, 1),
+                             wide = within9 ? neighbourhood(row, column, 2) : std::vector<BigChunkContainer_t*>{},
+                             flags = uint8_t(mode | ringBits(row, column)), step] {
+                                QueueThreadMemory_t& running = GetQueueThreadMemory();
+                                for (;;) {
+                                    MULTILOCK guard(locks, 0);
+                                    if (guard.IsHeld()) {
+                                        GenerateBigChunkContainerStep(own, running, wide, flags, uint32_t(step));
+                                        return;
+                                    }
+                                    // A neighbouring step holds a stripe: try again a little later,
+                                    // queued again where a worker runs this job, unless the server stops.
+                                    if (GetStopState() != STOP_STATE_RUNNING)
+                                        return;
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                    if (running.currentJob) {
+                                        JobManager::AddNewJob(EQueuePriority::Generation, running.currentJob);
+                                        return;
+                                    }
+                                }
+                            })));
+                    }
+                }
+        for (const auto& job : jobs)
+            JobManager::AddNewJob(EQueuePriority::Generation, job);
+        WaitForJobs(jobs);
+    }
+
+    {
+        MULTILOCK guard(stripesOf(6, 6, 2));
+        GenerateBigChunkContainerStep(neighbourhood(6, 6, 1), memory,
+                                      n == 0 ? std::vector<BigChunkContainer_t*>{} : neighbourhood(6, 6, 2),
+                                      uint8_t(mode | 0xF4), 0);
+    }
+    if (mode & 1) {
+        LOCK stripe(*stripes[6 * kSide + 6]);
+        LOCK guard(npcFileMutex);
+        npcFileChunks.insert(key);
+    }
+    return at(6, 6);
+}
+
+// --- initialisation ---
+
+void Terrain::InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memory, const ChunkKey_t& key, bool full,
+                              uint64_t instanceId, bool keepWorkspace) {
+    const uint32_t entryState = chunk.state.load();
+    std::unique_ptr<GenerationWorkspace_t> ownWorkspace;
+    if (!t_workspace && keepWorkspace)
+        t_workspace = NewWorkspace();
+    if (!t_workspace)
+        ownWorkspace = NewWorkspace();
+    GenerationWorkspace_t& workspace = ownWorkspace ? *ownWorkspace : *t_workspace;
+
+    const uint8_t request = uint8_t((entryState == ChunkContainer_t::kStateNew ? 2 : 0) + (full ? 1 : 0));
+    workspace.bigChunk = GenerateBigChunkContainer(key, memory, request, chunk);
+    const ChunkKey_t big = GetBigChunkKey(key);
+    auto nineBigChunks = [&] {
+        std::array<BigChunkContainer_t*, 9> around{};
+        LOCK guard(bigChunksMutex);
+        size_t i = 0;
+        for (int64_t dz = -512; dz <= 512; dz += 512)
+            for (int64_t dx = -512; dx <= 512; dx += 512) {
+                SharedPointer<BigChunkContainer_t>& record = bigChunks[WrapBigChunkKey({big.x + dx, big.y + dz})];
+                if (!record)
+                    record = SharedPointer<BigChunkContainer_t>(new BigChunkContainer_t);
+                around[i++] = record.get();
+            }
+        return around;
+    };
+
+    if (entryState == ChunkContainer_t::kStateNew)
+        InitializeChunkBlocks(chunk, memory, workspace, key, full, instanceId, nineBigChunks());
+
+    if (full && chunk.state.load() == ChunkContainer_t::kStateBlocksLoaded) {
+        if (entryState != ChunkContainer_t::kStateNew)
+            BuildChunkContainer(chunk, nineBigChunks(), memory, workspace, key, 1);
+        const std::string chunkPath = GetSaveFolder(instanceId) + GetChunkFileName(key);
+        bool sideFileRead = false;
+        const bool validColumn = IsValidColumn(2 * key.x, 2 * key.y);
+        for (auto& [index, copy] : chunk.phaseCopies) {
+            PhaseSet_t phaseIds;
+            for (const std::vector<int64_t>& list : copy.group)
+                phaseIds.insert(list.begin(), list.end());
+            if (index == chunk.phaseCopies.begin()->first)
+                phaseIds.insert(-1);
+            GenerateSections(memory, workspace, chunk, copy, phaseIds, validColumn);
+            if (!validColumn)
+                continue;
+            if (!sideFileRead) {
+                sideFileRead = true;
+                if (LoadNpcSideFile(chunk, chunkPath))
+                    chunk.npcsFromFile = 1;
+            }
+        }
+        const uint32_t stripe = GetChunkStripe(key);
+        LOCK block(chunkBlockMutexes[stripe]);
+        LOCK entity(chunkEntityMutexes[stripe]);
+        chunk.npcDataPresent = 1;
+        SaveServerInfo();
+        chunk.state.exchange(ChunkContainer_t::kStateComplete);
+        QueueModelVariationJob(chunk);
+        auto effects = TakeChunkEffects(ownerLocation, ownerId, key, instanceId);
+        if (!effects.empty()) {
+            // Least implementation until chunk effects are built: adding an effect to its chunk
+            // again is registering it again.
+            JobManager::AddNewJob(EQueuePriority::Low,
+                                  SharedPointer<QueueJob>(new QueueJobLambda(
+                                      [terrain = self.Lock(), effects = std::move(effects), key, instanceId] {
+                                          if (!terrain)
+                                              return;
+                                          for (const auto& [id, effect] : effects)
+                                              TerrainEffect::Register(effect, terrain->ownerLocation, terrain->ownerId,
+                                                                      key, instanceId);
+                                      })));
+        }
+    }
+    workspace.bigChunk = nullptr;
+}
+
+void Terrain::InitializeChunkBlocks(ChunkContainer_t& chunk, QueueThreadMemory_t& memory,
+                                    GenerationWorkspace_t& workspace, const ChunkKey_t& key, bool full,
+                                    uint64_t instanceId, std::span<BigChunkContainer_t* const> around) {
+    chunk.key = key;
+    chunk.instanceId = instanceId;
+    BuildChunkContainer(chunk, around, memory, workspace, key, 2 + (full ? 1 : 0));
+
+    for (const PhaseGroup_t& group : GetChunkPhaseGroups(chunk)) {
+        const uint64_t index = chunk.groups.size();
+        if (!chunk.groups.emplace(group, index).second)
+            continue;
+        PhaseChunkContainer_t& copy = chunk.phaseCopies.try_emplace(index).first->second;
+        copy.copyIndex = index;
+        copy.group = group;
+        copy.key = key;
+        copy.created = TIME::Now();
+        for (int32_t i = 0; i < kSectionCount; ++i) {
+            Section_t& section = copy.sections[size_t(i)];
+            section.origin = {key.x, int64_t(i) * 64, key.y};
+            section.chunk = &chunk;
+            section.copy = &copy;
+        }
+    }
+
+    // Least implementation until terrain instances are built: no instance exists, so only the
+    // unconditional placements of the big chunk's model records are placed.
+    const std::vector<BigChunkModelRecord_t> records = GetBigChunkRecordsB(chunk);
+    for (auto& [index, copy] : chunk.phaseCopies)
+        for (const BigChunkModelRecord_t& record : records)
+            for (const BigChunkModelRecord_t::Placement_t& placement : record.placements)
+                if (placement.unconditional)
+                    PlaceRecordModel(copy, record, placement, key);
+
+    const std::string path = GetSaveFolder(instanceId) + GetChunkFileName(key);
+    if (TerrainFiles::ReadWithBackup(path, chunk.fileBuffer, 4096) && !ParseChunkFile(chunk, chunk.fileBuffer))
+        Log(LOGFILE_ERROR, LOG_WARNING, "The chunk file " + path + " is damaged; what could be read of it is used.");
+    chunk.fileBuffer.clear();
+    chunk.fileBuffer.shrink_to_fit();
+
+    for (auto& [index, copy] : chunk.phaseCopies) {
+        for (const auto& [position, stored] : copy.modelStateOverrides) {
+            auto it = copy.models.find(position);
+            if (it == copy.models.end())
+                continue;
+            ModelDesc_t& model = it->second;
+            uint64_t state = (stored.state & ~uint64_t(3)) | (model.state & 3);
+            if (state & (1ull << 36))
+                state &= ~kStateClearOnLoad;
+            model.state = state;
+            model.ParseAdditionalData(stored.extraData, chunk.fileVersion);
+            model.SetRawData(stored.rawData);
+        }
+        copy.modelsSnapshot = copy.models;
+    }
+
+    const uint32_t stripe = GetChunkStripe(key);
+    LOCK block(chunkBlockMutexes[stripe]);
+    LOCK entity(chunkEntityMutexes[stripe]);
+    chunk.state.exchange(ChunkContainer_t::kStateBlocksLoaded);
+}
+
+void Terrain::PlaceRecordModel(PhaseChunkContainer_t& copy, const BigChunkModelRecord_t& record,
+                               const BigChunkModelRecord_t::Placement_t& placement, const ChunkKey_t& key) {
+    const Cell_t origin = WrapCell({placement.offset.x + 2 * key.x, placement.offset.y, placement.offset.z + 2 * key.y});
+    const Cell_t box = ToBlockCoordinates(record.extents, placement.state & 1);
+    std::vector<std::pair<Section_t*, LocalCell_t>> added;
+    const int64_t first = std::max<int64_t>(0, origin.y / 128);
+    const int64_t last = std::min<int64_t>(31, (origin.y + box.y - 1) / 128);
+    for (int64_t s = first; s <= last; ++s) {
+        Section_t& section = copy.sections[size_t(s)];
+        for (int64_t dx = 0; dx < box.x; ++dx)
+            for (int64_t dy = 0; dy < box.y; ++dy)
+                for (int64_t dz = 0; dz < box.z; ++dz) {
+                    const Cell_t cell{origin.x + dx, origin.y + dy, origin.z + dz};
+                    if (cell.y < 0 || cell.y >= kMaxHeight || (cell.y >> 7) != s)
+                        continue;
+                    const Cell_t wrapped = WrapCell(cell);
+                    if (ChunkKeyOfWrappedColumn(wrapped.x, wrapped.z) != key)
+                        continue;
+                    const LocalCell_t local = LocalCellOf(wrapped);
+                    auto [begin, end] = section.modelIndex.equal_range(local);
+                    const bool taken = std::any_of(begin, end, [](const auto& e) {
+                        return e.second.modelIndexByte == 0 && !(e.second.anchor & kColumnAnchor);
+                    });
+                    if (taken) {
+                        // A cell of another model: none of this placement's entries stays.
+                        for (auto& [other, at] : added) {
+                            for (ModelIndex_t* index : {&other->modelIndex, &other->modelIndexAll}) {
+                                auto [b, e] = index->equal_range(at);
+                                for (auto it = b; it != e; ++it)
+                                    if (it->second.placed == 2) {
+                                        index->erase(it);
+                                        break;
+                                    }
+                            }
+                        }
+                        return;
+                    }
+                    const ModelIndexEntry_t entry{uint32_t((dx << 16) | (dy << 8) | dz), 2, 0};
+                    section.modelIndex.emplace(local, entry);
+                    section.modelIndexAll.emplace(local, entry);
+                    added.emplace_back(&section, local);
+                }
+    }
+    for (auto& [section, at] : added)
+        for (ModelIndex_t* index : {&section->modelIndex, &section->modelIndexAll}) {
+            auto [b, e] = index->equal_range(at);
+            for (auto it = b; it != e; ++it)
+                if (it->second.placed == 2)
+                    it->second.placed = 0;
+        }
+    if (added.empty())
+        return;
+    TerrainModelPosition_t position;
+    position.x = origin.x;
+    position.z = origin.z;
+    position.y = int32_t(origin.y);
+    position.index = 0;
+    copy.models.emplace(position, ModelDesc_t(record.model, record.item, placement.state, record.questInfo,
+                                              ModelDesc_t::kSourceBigChunk, record.rawData));
+}
+
+// --- the section pipeline ---
+
+void Terrain::GenerateSections(QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace, ChunkContainer_t& chunk,
+                               PhaseChunkContainer_t& copy, const PhaseSet_t& phaseIds, bool validColumn) {
+    std::optional<ColumnSpanBuilder> spans;
+    if (validColumn)
+        spans.emplace(copy);
+    for (int32_t i = 0; i <= kSectionCount; ++i) {
+        FullChunk_t& buffer = *workspace.buffers[size_t(i & 1)];
+        FullChunk_t& other = *workspace.buffers[size_t((i + 1) & 1)];
+        buffer.below = i > 0 ? &other : nullptr;
+        if (i < kSectionCount) {
+            Section_t& current = copy.sections[size_t(i)];
+            buffer.origin = current.origin;
+            buffer.terrain = this;
+            buffer.copy = &copy;
+            buffer.phaseIds = &phaseIds;
+            buffer.bigChunk = workspace.bigChunk;
+            buffer.storedModelStates = &copy.modelStateOverrides;
+            const bool hint = !(buffer.below && buffer.below->uniform);
+            const bool hasContent = GenerateFullChunk(memory, workspace, buffer, current.origin, chunk, copy.copyIndex, hint);
+            buffer.uniform = !hasContent && current.allChanges.empty();
+        }
+        if (i > 0)
+            FinishSection(copy.sections[size_t(i - 1)], other, workspace, spans ? &*spans : nullptr);
+    }
+    if (spans)
+        spans->Finish();
+}
+
+void Terrain::FinishSection(Section_t& section, FullChunk_t& buffer, GenerationWorkspace_t& workspace,
+                            ColumnSpanBuilder* spans) {
+    buffer.removedModelCells.clear();
+    DrainSpecialBlocks(buffer, section.chunk->instanceId);
+    std::swap(section.cellsToReexamine, buffer.cellsToReexamine);
+    buffer.cellsToReexamine.clear();
+
+    const Cell_t base{buffer.origin.x * 2, buffer.origin.y * 2, buffer.origin.z * 2};
+    auto removeAnchoredModels = [&](LocalCell_t local) {
+        const Cell_t cell{base.x + local.x, base.y + local.y, base.z + local.z};
+        for (bool again = true; again;) {
+            again = false;
+            auto [begin, end] = buffer.modelIndex.equal_range(local);
+            for (auto it = begin; it != end; ++it) {
+                if (it->second.anchor & kColumnAnchor)
+                    continue;
+                if (buffer.RemoveModel(GetModelPositionOfCell(it->second.anchor, it->second.modelIndexByte, cell), false)) {
+                    again = true;
+                    break;
+                }
+            }
+        }
+        buffer.modelIndex.erase(local);
+    };
+
+    for (const BlockChange_t& change : section.allChanges)
+        for (uint32_t x = std::max<uint32_t>(change.x, 1); x < uint32_t(change.x) + change.sizeX && x <= 128; ++x)
+            for (uint32_t y = std::max<uint32_t>(change.y, 1); y < uint32_t(change.y) + change.sizeY && y <= 128; ++y)
+                for (uint32_t z = std::max<uint32_t>(change.z, 1); z < uint32_t(change.z) + change.sizeZ && z <= 128; ++z) {
+                    const LocalCell_t local{uint8_t(x - 1), uint8_t(y - 1), uint8_t(z - 1)};
+                    uint32_t& value = buffer.cells[FullChunk_t::IndexOf(local)];
+                    section.preEditValues.emplace(local, value);
+                    value = change.value;
+                    section.cellsToReexamine.insert(local);
+                    if (!(change.value & TerrainBlock::kModelFlag))
+                        removeAnchoredModels(local);
+                }
+
+    for (const auto& [local, stored] : section.modelIndex) {
+        auto [begin, end] = buffer.modelIndex.equal_range(local);
+        const uint8_t layer = stored.modelIndexByte;
+        auto same = std::find_if(begin, end, [layer](const auto& e) { return e.second.modelIndexByte == layer; });
+        if (same == end) {
+            buffer.modelIndex.emplace(local, stored);
+        } else if (same->second.anchor & kColumnAnchor) {
+            same->second.anchor = stored.anchor;
+            same->second.placed = stored.placed;
+        } else {
+            const Cell_t cell{base.x + local.x, base.y + local.y, base.z + local.z};
+            buffer.RemoveModel(GetModelPositionOfCell(same->second.anchor, same->second.modelIndexByte, cell), false);
+            buffer.modelIndex.emplace(local, stored);
+        }
+    }
+
+    for (const auto& [local, entry] : buffer.modelIndex) {
+        if (!IsInsideSection(local))
+            continue;
+        uint32_t& value = buffer.cells[FullChunk_t::IndexOf(local)];
+        value |= TerrainBlock::kModelFlag;
+        if (entry.anchor & kKeepFlagAnchor)
+            value |= kStickyFlag;
+    }
+    // An entry keyed outside the section would name no cell of it.
+    section.modelIndex.clear();
+    for (const auto& [local, entry] : buffer.modelIndex)
+        if (IsInsideSection(local))
+            section.modelIndex.emplace(local, entry);
+    buffer.modelIndex.clear();
+
+    PhaseChunkContainer_t& copy = *section.copy;
+    for (auto& [position, desc] : buffer.models) {
+        copy.modelsSnapshot.emplace(position, desc);
+        copy.models.emplace(position, std::move(desc));
+    }
+    buffer.models.clear();
+    buffer.uniform = buffer.uniform && section.modelIndex.empty();
+
+    if (spans) {
+        std::vector<uint8_t>& marks = workspace.modelMarks;
+        marks.assign(FullChunk_t::kCellCount, 0);
+        for (const auto& [local, entry] : section.modelIndex)
+            if (!(entry.anchor & kColumnAnchor))
+                marks[FullChunk_t::IndexOf(local)] = 1;
+        spans->AddSection(buffer, section.origin.y * 2, marks);
+    }
+
+    EncodeSection(section, workspace.densePool, buffer, buffer.uniform);
+    section.denseBricks.assign(workspace.densePool.begin(), workspace.densePool.begin() + section.denseBrickCount);
+    BuildDenseBrickIndex(section);
+}
+
+void Terrain::DrainSpecialBlocks(FullChunk_t& buffer, uint64_t instanceId) {
+    if (buffer.pendingSpecialBlocks.empty())
+        return;
+    LOCK guard(specialBlocksMutex);
+    uint64_t rounds = 0;
+    while (!buffer.pendingSpecialBlocks.empty()) {
+        if (++rounds > kSpecialBlockDrainCap) {
+            Log(LOGFILE_ERROR, LOG_WARNING,
+                "The special blocks of a generated section kept making new ones; " +
+                    std::to_string(buffer.pendingSpecialBlocks.size()) + " cells of them were dropped.");
+            buffer.pendingSpecialBlocks.clear();
+            break;
+        }
+        auto it = buffer.pendingSpecialBlocks.begin();
+        const Cell_t position = it->first;
+        std::vector<std::unique_ptr<SpecialBlock_t>> rules = std::move(it->second);
+        buffer.pendingSpecialBlocks.erase(it);
+        const VECTOR2<Cell_t, uint64_t> storedKey{position, instanceId};
+        for (std::unique_ptr<SpecialBlock_t>& rule : rules) {
+            auto& stored = specialBlocks[storedKey];
+            SpecialBlock_t::ApplyResult_t result = rule->Apply(position, stored);
+            for (auto& [at, made] : result.made)
+                buffer.pendingSpecialBlocks[at].push_back(std::move(made));
+            if (result.keep)
+                stored.push_back(std::move(rule));
+            if (stored.empty())
+                specialBlocks.erase(storedKey);
+        }
+    }
+}

@@ -1,0 +1,74 @@
+// The process-wide registry of terrain effects.
+#include "terrain/TerrainEffect.h"
+
+#include <tuple>
+
+#include "core/Mutex.h"
+#include "terrain/Terrain.h"
+
+namespace {
+
+/// Where an effect was added: instance id, chunk key, the terrain's owner id and location.
+struct ChunkPlace {
+    uint64_t instanceId;
+    VECTOR2<int64_t> chunkKey;
+    uint64_t ownerId;
+    SpaceLocationKey ownerLocation;
+    auto Tie() const { return std::tie(instanceId, chunkKey, ownerId, ownerLocation); }
+    bool operator<(const ChunkPlace& other) const { return Tie() < other.Tie(); }
+};
+
+using EffectMap = std::map<uint64_t, SharedPointer<TerrainEffect>>;
+
+// One lock for both maps; no other lock is taken under it, so it may be taken with chunk
+// stripes held.
+MUTEX g_effectsMutex;
+EffectMap g_effectsById GUARDED_BY(g_effectsMutex);
+std::map<ChunkPlace, EffectMap> g_effectsByChunk GUARDED_BY(g_effectsMutex);
+
+} // namespace
+
+void TerrainEffect::Register(const SharedPointer<TerrainEffect>& effect, const SpaceLocationKey& ownerLocation,
+                             uint64_t ownerId, const VECTOR2<int64_t>& chunkKey, uint64_t instanceId) {
+    LOCK guard(g_effectsMutex);
+    if (!effect || effect->id == kUnregisteredId)
+        return;
+    g_effectsById.emplace(effect->id, effect);
+    g_effectsByChunk[ChunkPlace{instanceId, chunkKey, ownerId, ownerLocation}].emplace(effect->id, effect);
+}
+
+void TerrainEffect::MarkEnded(TerrainEffect& effect) {
+    effect.ended.store(1);
+    LOCK guard(g_effectsMutex);
+    g_effectsById.erase(effect.id);
+}
+
+SharedPointer<TerrainEffect> TerrainEffect::Find(uint64_t id) {
+    LOCK guard(g_effectsMutex);
+    auto it = g_effectsById.find(id);
+    return it == g_effectsById.end() ? SharedPointer<TerrainEffect>() : it->second;
+}
+
+std::map<uint64_t, SharedPointer<TerrainEffect>> Terrain::TakeChunkEffects(const SpaceLocationKey& ownerLocation,
+                                                                           uint64_t ownerId, const ChunkKey_t& key,
+                                                                           uint64_t instanceId) {
+    LOCK guard(g_effectsMutex);
+    auto it = g_effectsByChunk.find(ChunkPlace{instanceId, key, ownerId, ownerLocation});
+    if (it == g_effectsByChunk.end())
+        return {};
+    EffectMap taken = std::move(it->second);
+    g_effectsByChunk.erase(it);
+    return taken;
+}
+
+void Terrain::UnregisterEffect(uint64_t id, const SpaceLocationKey& ownerLocation, uint64_t ownerId,
+                               const ChunkKey_t& key, uint64_t instanceId) {
+    LOCK guard(g_effectsMutex);
+    g_effectsById.erase(id);
+    auto it = g_effectsByChunk.find(ChunkPlace{instanceId, key, ownerId, ownerLocation});
+    if (it == g_effectsByChunk.end())
+        return;
+    it->second.erase(id);
+    if (it->second.empty())
+        g_effectsByChunk.erase(it);
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The kinds of terrain globals records (type codes in Terrain::Globals). Each reads and writes
+// its own body; a body carries no length, so a reader must understand every record before the
+// last one of a file.
+#include <map>
+#include <string>
+
+#include "terrain/Terrain.h"
+
+/// The saved state of a generated dungeon (type 0) or village (type 3): a 4-byte word, an 8-byte
+/// length and that many bytes.
+// Least implementation until points of interest are built: the state is kept as the bytes read
+// and written back unchanged.
+class Terrain::GlobalsStoredState final : public Terrain::Globals {
+public:
+    using Globals::Globals;
+    bool IsSaved(bool flag) const override { return flag; }
+    bool Read(Network::CBuffer_t& span) override;
+    void Write(std::vector<uint8_t>& out) const override;
+
+    std::vector<uint8_t> state;
+};
+
+/// The quests already generated into the terrain (type 1, key 0).
+class Terrain::GlobalsAlreadyGeneratedQuests final : public Terrain::Globals {
+public:
+    GlobalsAlreadyGeneratedQuests() : Globals(kTypeGeneratedQuests, 0) {}
+    bool Read(Network::CBuffer_t& span) override;
+    void Write(std::vector<uint8_t>& out) const override;
+
+    std::map<uint64_t, uint64_t> quests;
+};
+
+/// The points of interest already generated, per biome (type 2, key 0).
+// Least implementation until planet generation is built: biomes are kept by their names as
+// read, since there is no biome table yet to drop the names it no longer knows.
+class Terrain::GlobalsAlreadyGeneratedPoIs final : public Terrain::Globals {
+public:
+    GlobalsAlreadyGeneratedPoIs() : Globals(kTypeGeneratedPoIs, 0) {}
+    bool Read(Network::CBuffer_t& span) override;
+    void Write(std::vector<uint8_t>& out) const override;
+
+    std::map<std::string, std::map<uint64_t, uint64_t>> byBiome;
+};
+
+/// The terrain's NPC tick counter (type 4, key 0).
+class Terrain::GlobalsNPCTickCounter final : public Terrain::Globals {
+public:
+    explicit GlobalsNPCTickCounter(uint64_t counter = 0) : Globals(kTypeNpcTickCounter, 0), counter(counter) {}
+    bool Read(Network::CBuffer_t& span) override;
+    void Write(std::vector<uint8_t>& out) const override;
+
+    uint64_t counter;
+};
+
+/// A u64 count n, then n pairs of u64 key and value. A count larger than the bytes left reads
+/// nothing more; a pair whose key is already there is skipped. False when the pairs did not fit.
+bool ReadU64Map(Network::CBuffer_t& span, std::map<uint64_t, uint64_t>& map);
+void WriteU64Map(std::vector<uint8_t>& out, const std::map<uint64_t, uint64_t>& map);

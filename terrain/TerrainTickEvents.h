@@ -1,0 +1,37 @@
+#pragma once
+// The timed events of a terrain: the delayed removal of a chunk and the periodic terrain save.
+#include "core/TickEvent.h"
+#include "terrain/Terrain.h"
+
+/// Removes one chunk kChunkRemovalDelayMs after it was scheduled, unless a player took it up
+/// again or a newer removal replaced it. Does not keep the terrain alive.
+class TickEventRemoveChunk final : public TickEvent {
+public:
+    TickEventRemoveChunk(WeakPointer<Terrain> owner, const Terrain::ChunkKey_t& key, uint64_t instanceId)
+        : TickEvent(1, EFirstRun::AfterInterval, Terrain::kChunkRemovalDelayMs), owner(std::move(owner)), key(key),
+          instanceId(instanceId) {}
+
+    void Cancel() override {}
+    void DoTickAction() override;
+    int32_t GetType() const override { return TICKEVENT_REMOVE_CHUNK; }
+
+    const WeakPointer<Terrain> owner;
+    const Terrain::ChunkKey_t key;
+    const uint64_t instanceId;
+};
+
+/// Saves its terrain every kTerrainSaveIntervalMs; ends when the terrain is gone or empty.
+class TickEventSaveTerrain final : public TickEvent {
+public:
+    explicit TickEventSaveTerrain(WeakPointer<Terrain> owner)
+        : TickEvent(-1, EFirstRun::AfterInterval, Terrain::kTerrainSaveIntervalMs), owner(std::move(owner)) {}
+
+    /// Files a save event for `terrain` through the terrain's tick-event sink.
+    static void Start(const SharedPointer<Terrain>& terrain);
+
+    void Cancel() override {}
+    void DoTickAction() override;
+    int32_t GetType() const override { return TICKEVENT_SAVE_TERRAIN; }
+
+    const WeakPointer<Terrain> owner;
+};

@@ -1,0 +1,177 @@
+// Reading "3dmodexp" block-model files.
+#include "terrain/VoxelModel.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "core/Compression.h"
+#include "core/File.h"
+#include "core/Log.h"
+#include "core/Mutex.h"
+#include "core/NetworkBuffer.h"
+
+namespace {
+
+constexpr char kMagic[8] = {'3', 'd', 'm', 'o', 'd', 'e', 'x', 'p'};
+constexpr uint32_t kMaxCount = 8192;
+constexpr uint32_t kMaxRecords = 1048576;
+
+MUTEX g_cacheLock;
+std::map<std::string, SharedPointer<VoxelModel_t>> g_cache GUARDED_BY(g_cacheLock);
+
+/// Header bytes after magic and version.
+uint32_t HeaderSize(uint32_t v) { return v == 4 ? 84 : v == 5 ? 132 : v <= 13 ? 208 : 209; }
+uint32_t PartHeaderSize(uint32_t v) { return v == 4 ? 20 : v <= 9 ? 68 : v <= 13 ? 72 : 76; }
+
+struct Fields {
+    Network::CBuffer_t span;
+    uint32_t U32() {
+        uint32_t v = 0;
+        span = Network::ReadU32(span, v);
+        return v;
+    }
+    uint64_t U64() {
+        uint64_t v = 0;
+        span = Network::ReadU64(span, v);
+        return v;
+    }
+    VECTOR3<int64_t> Triple() {
+        const int64_t x = int64_t(U64()), y = int64_t(U64()), z = int64_t(U64());
+        return {x, y, z};
+    }
+};
+
+/// The parts of a model from `body`; false when the data are short or not a model.
+bool ReadParts(ReadOnlyFileBase_t& body, uint32_t version, uint32_t count, VoxelModel_t& model) {
+    std::vector<uint8_t> header(PartHeaderSize(version));
+    for (uint32_t p = 0; p < count; ++p) {
+        if (body.ReadExactly(header.data(), uint32_t(header.size())) != 0)
+            return false;
+        Fields f{{header.data(), header.size()}};
+        const uint32_t r = f.U32(), s = f.U32(), w = f.U32(), h = f.U32();
+        if (r > kMaxRecords || s > kMaxRecords)
+            return false;
+        if (version >= 5)
+            f.span.Skip(48);
+        const uint32_t nameLength = f.U32();
+        const uint32_t groups = version >= 10 ? f.U32() : 0;
+        const uint32_t payload = version >= 14 ? f.U32() : 0;
+        // The name is bounded by the file: a length beyond its end fails the read below.
+        if (nameLength > body.GetSize())
+            return false;
+        std::string name(nameLength, '\0');
+        if (nameLength != 0 && body.ReadExactly(name.data(), nameLength) != 0)
+            return false;
+        name.resize(std::strlen(name.c_str()));
+        auto [it, added] = model.NamedParts.try_emplace(name);
+        if (!added)
+            return false;
+        VoxelModel_t::Part_t& part = it->second;
+        part.name = name;
+        const bool scaled = version <= 13;
+        auto toBox = [scaled](const VECTOR3<int64_t>& a, const VECTOR3<int64_t>& b) {
+            if (!scaled)
+                return VoxelModel_t::Box_t{a, b};
+            return VoxelModel_t::Box_t{{a.x * 4, a.y * 4, a.z * 4}, {b.x * 4 + 3, b.y * 4 + 3, b.z * 4 + 3}};
+        };
+        for (uint32_t g = 0; g < groups; ++g) {
+            if (version <= 11) {
+                std::array<uint8_t, 52> bytes;
+                if (body.ReadExactly(bytes) != 0)
+                    return false;
+                Fields b{{bytes.data(), bytes.size()}};
+                const uint32_t id = b.U32();
+                const VECTOR3<int64_t> a = b.Triple(), c = b.Triple();
+                part.boxes[id].push_back(toBox(a, c));
+                continue;
+            }
+            std::array<uint8_t, 12> group;
+            if (body.ReadExactly(group) != 0)
+                return false;
+            Fields b{{group.data(), group.size()}};
+            const uint32_t id = b.U32();
+            const uint64_t boxes = b.U64();
+            std::vector<VoxelModel_t::Box_t>& list = part.boxes[id];
+            for (uint64_t k = 0; k < boxes; ++k) {
+                std::array<uint8_t, 48> bytes;
+                if (body.ReadExactly(bytes) != 0)
+                    return false; // a count beyond the file ends here, never by the count
+                Fields c{{bytes.data(), bytes.size()}};
+                const VECTOR3<int64_t> a = c.Triple(), d = c.Triple();
+                list.push_back(toBox(a, d));
+            }
+        }
+        const int64_t skip = version >= 14 ? int64_t(payload) : int64_t(w) * h * 2 + (int64_t(r) + s) * 40;
+        if (body.Seek(skip, ESeekOrigin::Current) != 0)
+            return false;
+    }
+    return true;
+}
+
+SharedPointer<VoxelModel_t> ReadModel(const std::string& fileName) {
+    File_t file;
+    if (file.Open(fileName, platform::FileOpenOptions{}) != 0)
+        return {};
+    auto model = SharedPointer<VoxelModel_t>(new VoxelModel_t);
+    model->FileName = fileName;
+    std::array<uint8_t, 12> start;
+    if (file.ReadExactly(start) != 0 || std::memcmp(start.data(), kMagic, sizeof(kMagic)) != 0)
+        return {};
+    uint32_t version = 0;
+    Network::ReadU32(Network::CBuffer_t(start.data() + 8, 4), version);
+    std::vector<uint8_t> header(HeaderSize(version));
+    if (file.ReadExactly(header.data(), uint32_t(header.size())) != 0 || version < 4)
+        return {};
+    Fields f{{header.data(), header.size()}};
+    const uint32_t parts = f.U32(), second = f.U32(), third = f.U32();
+    if (parts > kMaxCount || second > kMaxCount || third > kMaxCount)
+        return {};
+    model->TripleA = f.Triple();
+    model->TripleB = f.Triple();
+    model->Extents = {std::bit_cast<double>(f.U64()), std::bit_cast<double>(f.U64()), std::bit_cast<double>(f.U64())};
+    if (version < 13)
+        return ReadParts(file, version, parts, *model) ? model : SharedPointer<VoxelModel_t>();
+    MemoryFile_t compressed(file);
+    std::vector<uint8_t> body;
+    if (!DecompressLZMA(compressed.GetData(), body))
+        body.clear();
+    MemoryFile_t parsed(std::move(body));
+    return ReadParts(parsed, version, parts, *model) ? model : SharedPointer<VoxelModel_t>();
+}
+
+} // namespace
+
+SharedPointer<VoxelModel_t> VoxelModel_t::Load(const std::string& fileName) {
+    {
+        LOCK guard(g_cacheLock);
+        auto it = g_cache.find(fileName);
+        if (it != g_cache.end())
+            return it->second;
+    }
+    SharedPointer<VoxelModel_t> model = ReadModel(fileName);
+    if (!model)
+        return {};
+    LOCK guard(g_cacheLock);
+    return g_cache.emplace(fileName, model).first->second;
+}
+
+SharedPointer<VoxelModel_t> VoxelModel_t::LoadFromData(const std::string& dataFolder, const std::string& name,
+                                                       const std::string& dataFile) {
+    std::string path = name;
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    bool refused = path.empty() || path.find('\0') != std::string::npos || path.front() == '/';
+    for (size_t start = 0; !refused && start <= path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        refused = path.compare(start, end - start, "..") == 0 || (start == 0 && path.find(':') < end);
+        start = end + 1;
+    }
+    if (refused) {
+        Log(LOGFILE_ERROR, LOG_ERROR,
+            "The model file name \"" + std::string(name.c_str()) + "\" in " + dataFile + " leaves the game data folder; it is not loaded.");
+        return {};
+    }
+    return Load(dataFolder + path);
+}

@@ -1,0 +1,80 @@
+#pragma once
+// A data folder of its own for each loader test and the log lines the loaders write, shared by
+// the item tests. The logs are process-wide: each test reads only the lines added since it began.
+#include <string>
+
+#include "core/Log.h"
+#include "core/Modify.h"
+#include "items/ItemDefinitions.h"
+#include "tests/support/TempFolder.h"
+
+inline const TempFolder& ItemLogFolder() {
+    static TempFolder folder("tessaroth-item-logs-");
+    static bool opened = [] {
+        CreateLogFile(LOGFILE_INITIALIZATION, folder.Path("initialization-log.txt"));
+        CreateLogFile(LOGFILE_STARTUP, folder.Path("startup-log.txt"));
+        return true;
+    }();
+    (void)opened;
+    return folder;
+}
+
+/// The lines a test's loads wrote to one log, without their time stamps:
+/// "[WARNING]: Item ID5: Unknown ability \"Fireball\".\n" and so on.
+class LogWatch {
+public:
+    explicit LogWatch(int32_t number) : number_(number) { start_ = Read().size(); }
+    std::string Lines() const {
+        std::string text = Read().substr(start_), out;
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t end = text.find("\r\n", pos);
+            std::string line = text.substr(pos, end - pos);
+            size_t level = line.find("] [");
+            out += (level == std::string::npos ? line : line.substr(level + 2)) + "\n";
+            pos = end == std::string::npos ? text.size() : end + 2;
+        }
+        return out;
+    }
+
+private:
+    std::string Read() const {
+        FlushLogFiles();
+        return ItemLogFolder().Get(number_ == LOGFILE_STARTUP ? "startup-log.txt" : "initialization-log.txt");
+    }
+    int32_t number_;
+    size_t start_ = 0;
+};
+
+/// A data folder with "items.xml" and the type files; the registry is emptied before and after.
+class ItemDataFixture {
+public:
+    ItemDataFixture() {
+        ItemLogFolder();
+        ItemManager::Reset();
+        ClearDataFileModifications();
+    }
+    ~ItemDataFixture() {
+        ItemManager::Reset();
+        ClearDataFileModifications();
+    }
+    std::string Folder() const { return folder_.Dir().string() + "/"; }
+    void Put(const std::string& name, const std::string& text) const { folder_.Put(name, text); }
+    /// Writes the items file (the body inside its root element) and loads everything.
+    void Load(const std::string& body) const {
+        Put("items.xml", "<Items>" + body + "</Items>");
+        ItemManager::Initialize1(Folder());
+    }
+
+private:
+    TempFolder folder_{"tessaroth-items-"};
+};
+
+inline constexpr const char* kTestWeaponTypes = R"(<W>
+  <t Name="Sword" MainStat="Strength" Hand="OneHanded"><repairWith Type="Metal"/></t>
+  <t Name="Maul" MainStat="Strength" Hand="TwoHanded"/>
+</W>)";
+inline constexpr const char* kTestArmorTypes = R"(<A>
+  <t Name="Plate" MainStat="Strength"><repairWith Type="Metal"/></t>
+  <t Name="Bare" HasStamina="0" HasMainStat="0"/>
+</A>)";

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/TickEvent.h"
+#include "tests/support/TempFolder.h"
+#include "tests/terrain/FlatTerrain.h"
+#include "net/PlayerNetworkData.h"
+#include "world/players/Player.h"
+
+namespace {
+
+/// Runs a terrain's tick events on a clock of the test's own: nothing runs until the test
+/// moves the clock past an event's due time.
+struct ManualScheduler {
+    TIME now = TIME::FromMilliseconds(1000000);
+    std::vector<std::pair<TIME, SharedPointer<TickEvent>>> filed;
+
+    void Attach(Terrain& terrain) {
+        terrain.clock = [this] { return now; };
+        terrain.fileTickEvent = [this](const SharedPointer<TickEvent>& event, TIME at) {
+            filed.emplace_back(at + TIME::FromMilliseconds(event->interval), event);
+        };
+    }
+    void Advance(int64_t ms) {
+        now += TIME::FromMilliseconds(ms);
+        for (bool ran = true; ran;) {
+            ran = false;
+            for (size_t i = 0; i < filed.size(); ++i) {
+                if (filed[i].first > now)
+                    continue;
+                SharedPointer<TickEvent> event = filed[i].second;
+                filed.erase(filed.begin() + ptrdiff_t(i));
+                event->DoTickAction();
+                if (event->remainingRuns < 0 && !event->IsFinished())
+                    filed.emplace_back(now + TIME::FromMilliseconds(event->interval), event);
+                ran = true;
+                break;
+            }
+        }
+    }
+};
+
+struct ChunkLifecycle : ::testing::Test {
+    TempFolder folder;
+    SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path(""))};
+    ManualScheduler scheduler;
+    SharedPointer<Player_t> player{new Player_t({}, 5, ~0ull)};
+    const Terrain::ChunkKey_t key{0, 0};
+
+    ChunkLifecycle() {
+        terrain->SetSelf(SharedPointer<Terrain>(terrain));
+        scheduler.Attach(*terrain);
+    }
+    uint64_t instance = Terrain::kOpenWorld;
+    Terrain::ChunkContainer_t* Chunk() { return terrain->GetChunk(key, false, false, nullptr, 0, instance); }
+    Terrain::ChunkContainer_t* Load() { return terrain->GetChunk(key, true, true, nullptr, 0, instance); }
+    void Receive(Terrain::ChunkContainer_t& chunk) {
+        WeakPointer<Player_t> weak(player);
+        chunk.terrainReceivers[weak.OwnerKey()] = weak;
+        chunk.characterReceivers[weak.OwnerKey()] = weak;
+    }
+    void Release() { Terrain::ReleasePlayerChunks(WeakPointer<Terrain>(SharedPointer<Terrain>(terrain)), 5, player); }
+};
+
+TEST_F(ChunkLifecycle, UnloadedFifteenSecondsAfterTheLastReceiverLeft) {
+    Receive(*Load());
+    terrain->players[5] = player;
+    Release();
+    EXPECT_TRUE(scheduler.filed.empty()) << "an active player keeps its chunks";
+
+    terrain->players.clear();
+    terrain->leavingPlayers[5] = player;
+    Release();
+    EXPECT_EQ(Chunk()->characterReceivers.size(), 0u) << "a leaving player stops receiving characters";
+    EXPECT_EQ(Chunk()->terrainReceivers.size(), 1u) << "but keeps the blocks it was sent";
+    EXPECT_TRUE(scheduler.filed.empty());
+
+    terrain->leavingPlayers.clear();
+    Release();
+    ASSERT_EQ(scheduler.filed.size(), 1u);
+    scheduler.Advance(14999);
+    ASSERT_NE(Chunk(), nullptr);
+    // Taken up again before its removal: the pending event finds it in use.
+    Receive(*Chunk());
+    scheduler.Advance(1);
+    ASSERT_NE(Chunk(), nullptr);
+
+    Release();
+    scheduler.Advance(10000);
+    terrain->ScheduleChunkRemoval(*Chunk()); // a newer removal replaces the pending one
+    scheduler.Advance(5000);
+    ASSERT_NE(Chunk(), nullptr) << "only the chunk's newest removal may unload it";
+    scheduler.Advance(10000);
+    EXPECT_EQ(Chunk(), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(folder.Path("x_0_z_0.chunk"))) << "saved once more before unloading";
+}
+
+TEST_F(ChunkLifecycle, TerrainSaveUnloadsUnusedChunksAndEndsWhenEmpty) {
+    Load();
+    terrain->npcTickCounter = 3;
+    EXPECT_TRUE(terrain->SaveGlobals()) << "its chunk is still loaded";
+    EXPECT_TRUE(std::filesystem::exists(folder.Path(".globals")));
+    EXPECT_EQ(scheduler.filed.size(), 1u);
+    EXPECT_TRUE(terrain->SaveGlobals());
+    EXPECT_EQ(scheduler.filed.size(), 1u) << "a chunk with a pending removal gets no second one";
+    scheduler.Advance(Terrain::kChunkRemovalDelayMs);
+    EXPECT_EQ(Chunk(), nullptr);
+    EXPECT_FALSE(terrain->SaveGlobals());
+}
+
+TEST_F(ChunkLifecycle, AChunkWhoseSaveFailsStaysLoaded) {
+    instance = 12;
+    Load();
+    // A file in the way of the instance's folder makes every save of the chunk fail.
+    folder.Put("instance", "");
+    terrain->SaveGlobals();
+    scheduler.Advance(Terrain::kChunkRemovalDelayMs);
+    ASSERT_NE(Chunk(), nullptr) << "unloading it would lose its edits";
+    std::filesystem::remove(folder.Path("instance"));
+    terrain->SaveGlobals();
+    scheduler.Advance(Terrain::kChunkRemovalDelayMs);
+    EXPECT_EQ(Chunk(), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(folder.Path("instance/12/x_0_z_0.chunk")));
+}
+
+} // namespace

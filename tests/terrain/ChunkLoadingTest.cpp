@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include "core/JobManager.h"
+#include "core/Log.h"
+#include "core/TickEvent.h"
+#include "tests/support/TempFolder.h"
+#include "tests/terrain/FlatTerrain.h"
+
+namespace {
+
+using Chunk = Terrain::ChunkContainer_t;
+
+struct ChunkLoading : ::testing::Test {
+    TempFolder folder;
+    SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path(""))};
+    std::vector<SharedPointer<TickEvent>> filed;
+    const Terrain::ChunkKey_t key{0, 0};
+
+    ChunkLoading() {
+        terrain->SetSelf(SharedPointer<Terrain>(terrain));
+        terrain->fileTickEvent = [this](const SharedPointer<TickEvent>& event, TIME) { filed.push_back(event); };
+    }
+    Chunk* Load(bool complete) { return terrain->GetChunk(key, true, complete, nullptr, 0, Terrain::kOpenWorld); }
+    uint32_t Read(int64_t x, int64_t y, int64_t z) {
+        Terrain::BlockCursor_t cursor;
+        cursor.load = true;
+        Terrain::BlockDataType value = 0;
+        EXPECT_EQ(terrain->GetBlock(ModelPosition(x, int32_t(y), z), &value, nullptr, nullptr, nullptr, 1, cursor),
+                  Terrain::EGetBlockResult::Block);
+        return value;
+    }
+    /// A chunk file of chunk (0, 0) whose only edit gives local cell (x, y, z) of section 0 `value`.
+    std::string FileWithEdit(uint8_t x, uint8_t y, uint8_t z, uint32_t value) {
+        Chunk chunk;
+        chunk.phaseCopies.try_emplace(0);
+        chunk.baseSlices[0].changes.push_back({value, uint8_t(x + 1), uint8_t(y + 1), uint8_t(z + 1), 1, 1, 1});
+        const std::vector<uint8_t> bytes = terrain->EncodeChunkFile(chunk);
+        return std::string(bytes.begin(), bytes.end());
+    }
+};
+
+TEST_F(ChunkLoading, FirstLevelAloneThenComplete) {
+    Chunk* chunk = Load(false);
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(chunk->state.load(), Chunk::kStateBlocksLoaded);
+    ASSERT_EQ(chunk->phaseCopies.size(), 1u);
+    EXPECT_EQ(chunk->groups.begin()->first, (Terrain::PhaseGroup_t{{-1}}));
+    EXPECT_EQ(chunk->groups.begin()->second, 0u);
+    EXPECT_EQ(terrain->chunksBuilt.load(), 1);
+
+    EXPECT_EQ(Load(true), chunk);
+    EXPECT_EQ(chunk->state.load(), Chunk::kStateComplete);
+    EXPECT_EQ(terrain->chunksBuilt.load(), 2) << "the container is built again for the second level";
+    EXPECT_EQ(Read(3, 10, 4), FlatTerrain::Generated(3, 10, 4));
+}
+
+TEST_F(ChunkLoading, StoredEditsLieOverTheGeneratedCellsOfTheirOwnCell) {
+    folder.Put("x_0_z_0.chunk", FileWithEdit(5, 10, 6, 0x20000009));
+    Load(true);
+    EXPECT_EQ(Read(5, 10, 6), 0x20000009u);
+    // Cells of the same run brick read their own generated values, not the brick's first one.
+    for (int64_t x : {4, 6, 7})
+        EXPECT_EQ(Read(x, 10, 6), FlatTerrain::Generated(x, 10, 6)) << x;
+    EXPECT_EQ(Read(5, 11, 6), FlatTerrain::Generated(5, 11, 6));
+}
+
+TEST_F(ChunkLoading, ALeftOverBackupWinsAndADamagedFileIsReadAsFarAsItGoes) {
+    folder.Put("x_0_z_0.chunk", std::string("chunksav\0\0\0\x06\0\0", 14));
+    folder.Put("x_0_z_0.chunk.backup", FileWithEdit(1, 1, 1, 0x20000003));
+    Load(true);
+    EXPECT_EQ(Read(1, 1, 1), 0x20000003u);
+}
+
+TEST_F(ChunkLoading, DamagedFileGivesAWarningAndTheChunkLoads) {
+    CreateLogFile(LOGFILE_ERROR, folder.Path("error-log.txt"));
+    std::string file = FileWithEdit(1, 1, 1, 0x20000003);
+    file[27] = char(0xFF); // slice 0 now counts some 16 million changes
+    folder.Put("x_0_z_0.chunk", file);
+    Chunk* chunk = Load(true);
+    EXPECT_EQ(chunk->state.load(), Chunk::kStateComplete);
+    FlushLogFiles();
+    EXPECT_NE(folder.Get("error-log.txt").find("[WARNING]: The chunk file " + folder.Path("x_0_z_0.chunk") + " is damaged"),
+              std::string::npos);
+    CloseLogFiles();
+}
+
+TEST_F(ChunkLoading, ColumnSpansOfTheGeneratedCells) {
+    Chunk* chunk = Load(true);
+    const Terrain::PhaseChunkContainer_t& copy = chunk->phaseCopies.at(0);
+    auto spans = [&](int x, int z) {
+        std::string out;
+        for (const Terrain::ColumnSpan_t& s : copy.walkableSpans[size_t(x * 128 + z)])
+            out += std::to_string(s.low) + "-" + std::to_string(s.high) + " ";
+        return out;
+    };
+    EXPECT_EQ(spans(1, 1), "640-65535 ") << "open from the liquid up";
+    EXPECT_EQ(spans(8, 8), "640-703 720-65535 ") << "the transparent block at 44 closes a cell";
+    ASSERT_EQ(copy.liquidSpans[1 * 128 + 1].size(), 1u);
+    EXPECT_EQ(copy.liquidSpans[1 * 128 + 1][0].low, 640u);
+    EXPECT_EQ(copy.liquidSpans[1 * 128 + 1][0].high, 703u);
+    EXPECT_EQ(copy.liquidSpans[1 * 128 + 1][0].liquidMarker, (2u << 12) | 1);
+}
+
+TEST_F(ChunkLoading, FilledLevelsOfCellValues) {
+    struct Case { uint32_t value, levels; };
+    for (const Case& c : std::initializer_list<Case>{{0, 0}, {0x1000, 16}, {0x40000062, 0}, {0x40001262, 16},
+                                                     {0xA0000000 | (3u << 5), 4}, {0xA0000000 | (15u << 5), 16},
+                                                     {0x20000001, 16}})
+        EXPECT_EQ(Terrain::FilledLevels(c.value), c.levels) << std::hex << c.value;
+}
+
+TEST_F(ChunkLoading, BigChunkModelsPlacedFirstKeepTheirCells) {
+    Terrain::BigChunkModelRecord_t record;
+    record.item = TestItem(1000, Item::TypeModel);
+    record.extents = {0.5, 0.25, 0.5}; // 2 x 1 x 2 cells
+    record.placements = {{true, {4, 50, 4}, 0}, {true, {5, 50, 5}, 0}, {false, {20, 50, 20}, 0}, {true, {30, 50, 30}, 0}};
+    terrain->modelRecords = {record};
+    Chunk* chunk = Load(false);
+    const Terrain::PhaseChunkContainer_t& copy = chunk->phaseCopies.at(0);
+    EXPECT_EQ(copy.models.size(), 2u) << "the overlapping and the conditional placement are left out";
+    EXPECT_EQ(copy.models.count(ModelPosition(4, 50, 4, 0)), 1u);
+    EXPECT_EQ(copy.models.count(ModelPosition(30, 50, 30, 0)), 1u);
+    EXPECT_EQ(copy.sections[0].modelIndex.size(), 8u) << "no entry of the left-out placement stays";
+    EXPECT_EQ(copy.sections[0].modelIndex.count({5, 50, 5}), 1u);
+    Load(true);
+    EXPECT_NE(Read(5, 50, 5) & TerrainBlock::kModelFlag, 0u);
+}
+
+TEST_F(ChunkLoading, BigChunksAreReferencedOnceAndReleasedAtUnload) {
+    Chunk chunkForMode0;
+    EXPECT_EQ(terrain->GenerateBigChunkContainer(key, GetQueueThreadMemory(), 0, chunkForMode0), nullptr);
+    EXPECT_TRUE(terrain->bigChunks.empty());
+
+    Chunk* chunk = Load(false);
+    Load(true);
+    ASSERT_EQ(terrain->bigChunks.size(), 169u);
+    for (const auto& [bigKey, record] : terrain->bigChunks)
+        EXPECT_EQ(record->useCount.load(), 1) << bigKey.x << "," << bigKey.y;
+    EXPECT_EQ(terrain->bigChunksLoaded.load(), 18) << "readiness 0: each of the two requests loads the centre 3 x 3";
+    Load(true);
+    EXPECT_EQ(terrain->bigChunksLoaded.load(), 18) << "a finished request of the same mode loads nothing";
+
+    terrain->ScheduleChunkRemoval(*chunk);
+    ASSERT_EQ(filed.size(), 1u);
+    filed[0]->DoTickAction();
+    EXPECT_TRUE(terrain->chunks.empty());
+    EXPECT_TRUE(terrain->bigChunks.empty());
+    EXPECT_EQ(terrain->bigChunksUnloaded.load(), 169);
+}
+
+} // namespace
