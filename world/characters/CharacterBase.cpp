@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "net/packets/MovementPackets.h"
 #include "rules/Buff.h"
 #include "terrain/Terrain.h"
 
@@ -221,6 +222,18 @@ bool CharacterBase::IsImmortal(const SharedPointer<CharacterBase>& character, TI
     double value = character->GetValue(key, 0.0);
     value = character->ModifyValueWithBuffs(self, self, key, value, time);
     return value != 0.0; // NaN counts as not 0
+}
+
+void CharacterBase::SetMoveDirection(NetworkPacketCharacterPositionEx& packet, const VECTOR3<float>& direction,
+                                     float facingAngle, uint16_t flags) {
+    auto& element = packet.element;
+    if (direction.x == 0.0f && direction.y == 0.0f && direction.z == 0.0f) {
+        element.movementFlags = uint16_t(flags | NetworkPacketCharacterPositionEx::kFacingOnly);
+        element.direction = {facingAngle, 0.0f, 0.0f};
+    } else {
+        element.movementFlags = flags;
+        element.direction = direction;
+    }
 }
 
 uint64_t CharacterBase::GetBaseHealthForLevel(uint8_t level) {

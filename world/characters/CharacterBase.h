@@ -17,6 +17,7 @@
 
 class Buff;
 class CharacterBase;
+class NetworkPacketCharacterPositionEx;
 class Terrain;
 struct VoxelModel_t;
 
@@ -221,6 +222,11 @@ public:
     static VECTOR3<double> GetScaledExtents(const SharedPointer<CharacterBase>& character, TIME time);
     /// True when the "Immortality" value (own, then buffs; from 0) is not 0.
     static bool IsImmortal(const SharedPointer<CharacterBase>& character, TIME time);
+    /// Fills the direction and movement flags of the packet's current element: a standing
+    /// character (direction exactly 0) sends its facing angle as (angle, 0, 0) with the
+    /// facing-only flag added; a moving one its direction and the flags unchanged.
+    static void SetMoveDirection(NetworkPacketCharacterPositionEx& packet, const VECTOR3<float>& direction,
+                                 float facingAngle, uint16_t flags);
     /// floor(1.1^(L - 1) × 500 × f), f = 1 above level 10, else (L + 9) × 0.05.
     static uint64_t GetBaseHealthForLevel(uint8_t level);
     /// base^(b - 1) × 1.04^(a - b).

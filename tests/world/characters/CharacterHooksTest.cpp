@@ -5,6 +5,7 @@
 #include <tuple>
 #include <vector>
 
+#include "net/packets/MovementPackets.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/world/characters/TestCharacters.h"
 
@@ -218,6 +219,30 @@ TEST(PlayerHooks, HasteFactorFromTheHasteStat) {
     EXPECT_DOUBLE_EQ(HasteFactorForRating(0.1, 0.5, 20, 0), 0.9);
     // Level 1: d = trunc(1.015^24 × 100) = 142; rating 142 gives x = 1.2^-9.
     EXPECT_DOUBLE_EQ(HasteFactorForRating(0.0, 0.5, 1, 142), 1.0 - (1.0 - std::pow(1.2, -9.0)) * 0.5);
+}
+
+// --- position packets ----------------------------------------------------------------------------
+
+TEST(PositionPacket, MoveDirectionOrFacingAngle) {
+    struct Case {
+        VECTOR3<float> direction;
+        uint16_t flags;
+        VECTOR3<float> sentDirection;
+        uint16_t sentFlags;
+    };
+    const Case cases[] = {
+        {{0.0f, 0.0f, 0.0f}, 0x0003, {1.5f, 0.0f, 0.0f}, 0x0403},      // standing: the facing angle
+        {{-0.0f, 0.0f, -0.0f}, 0x0000, {1.5f, 0.0f, 0.0f}, 0x0400},    // negative zero is zero
+        {{0.0f, 0.0f, 1e-9f}, 0x0003, {0.0f, 0.0f, 1e-9f}, 0x0003},    // any movement: unchanged
+        {{0.5f, -1.0f, 0.0f}, 0x0400, {0.5f, -1.0f, 0.0f}, 0x0400},
+    };
+    NetworkPacketCharacterPositionEx packet({}, {0, 0, 0}, 1, ~uint64_t(0), 1);
+    for (const Case& c : cases) {
+        packet.element.direction = {9.0f, 9.0f, 9.0f};
+        CharacterBase::SetMoveDirection(packet, c.direction, 1.5f, c.flags);
+        EXPECT_EQ(packet.element.direction, c.sentDirection);
+        EXPECT_EQ(packet.element.movementFlags, c.sentFlags);
+    }
 }
 
 } // namespace
