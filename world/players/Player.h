@@ -32,9 +32,14 @@ public:
     bool IsLinkConnection() const override { return isLink.load(); }
     uint64_t GetRecipientId() const override { return recipientId; }
     uint64_t GetPlayerId() const override { return playerId; }
-    /// Appends `job` to this player's ordered queue; the queue runs one job at a time, each at
-    /// the priority it was queued with. Does not take the player's lock.
+    /// Jobs a player's ordered queue holds at most; a player whose queue is full is disconnected.
+    static constexpr size_t kMaxQueuedPlayerJobs = 4096;
+    /// Appends `job` to this player's ordered queue and queues one runner at priority 0; jobs of
+    /// the queue run one at a time in the order they were added. Takes the job-queue stripe, not
+    /// the player's lock. A full queue refuses the job, logs once and disconnects the player.
     void AddPlayerJob(const SharedPointer<QueueJob>& job) override;
+    /// Runs the queued jobs in order unless another worker is already doing so.
+    void RunPlayerJobs();
     void DropPlayerJobs() override;
     /// Jobs waiting in this player's queue.
     size_t GetPlayerJobCount() const;
@@ -71,5 +76,8 @@ public:
     std::vector<uint8_t> clientSettings;      // the client's settings block, kept with the character
 
 private:
+    void DisconnectFlooding();
+
     SharedPointer<PlayerJobQueue> jobs_;
+    std::atomic<bool> floodReported_{false};
 };
