@@ -9,6 +9,7 @@
 #include "core/Mutex.h"
 #include "core/SharedPointer.h"
 #include "net/NetworkPeer.h"
+#include "world/players/PlayerRecords.h"
 
 class NetworkPacket;
 struct PlayerNetworkData_t;
@@ -74,6 +75,24 @@ public:
     // the dialog and settings requests use.
     uint64_t interactionNpcId = ~uint64_t(0); // the NPC the player interacts with; all ones: none
     std::vector<uint8_t> clientSettings;      // the client's settings block, kept with the character
+
+    // Stored state that atomic player actions change, under the player's lock.
+    using AcceptedQuest_t = ::AcceptedQuest_t;
+    PlayerInventory_t inventory;
+    std::map<uint64_t, AchievementProgress_t> achievements; // by achievement id
+    PlayerQuestState_t questState;
+    PlayerAbilityState_t abilityState;
+    PlayerProfessionState_t professionState;
+    BuffCauserTables_t buffCausers;
+    SharedPointer<SocialList_t> friendList; // empty until loaded
+    SharedPointer<SocialList_t> ignoreList; // empty until loaded
+    /// The stack at (bag, slot) of the inventory, or null (PlayerInventory_t::GetSlot).
+    InventoryItem_t* GetInventorySlot(uint8_t bag, uint16_t slot) { return inventory.GetSlot(bag, slot); }
+
+    // Atomic player actions.
+    std::atomic<uint64_t> pendingAtomicActions{0}; // batches built for the player and not yet destroyed
+    bool atomicActionFailed = false; // a received batch failed: no later batch is applied (player's lock)
+    uint64_t otherServerSourceId = ~uint64_t(0); // the player's id on the server he is linked to; all ones: none
 
 private:
     void DisconnectFlooding();
