@@ -6,7 +6,7 @@
 #include "core/SharedPointer.h"
 
 class Player_t;
-class NetworkPacketAtomicPlayerAction;
+struct ReceivedAtomicPlayerActions_t;
 
 /// One change of a player's stored state, sent to the server that stores the player when the
 /// player plays here but is kept on another server, where the parts of one batch are applied
@@ -40,7 +40,7 @@ public:
     /// True for a part whose change cannot be taken back (it runs after the others of its batch).
     virtual bool IsFinal() const { return false; }
 
-    NetworkPacketAtomicPlayerAction* batch = nullptr; // the received batch; null when sending
+    ReceivedAtomicPlayerActions_t* batch = nullptr; // the received batch; null when sending
     PlayerAction undo;     // set by Do when the change can be reverted
     PlayerAction deferred; // set by Do for work that runs once the whole batch succeeded
     bool truncated = false; // set by Deserialize when the payload ended inside the part

@@ -7,7 +7,6 @@
 #include "net/PacketTypes.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CombatPackets.h"
-#include "net/packets/LoginPackets.h"
 #include "quests/GeneratedQuest.h"
 #include "rules/Buff.h"
 #include "world/characters/CharacterBuff.h"
@@ -624,37 +623,10 @@ bool PlayerActionFriend::Do(const SharedPointer<Player_t>& player) {
     return true;
 }
 
-// --- the batch packet ---------------------------------------------------------------------------
+// --- batches ----------------------------------------------------------------------------------
 
-NetworkPacketAtomicPlayerAction::NetworkPacketAtomicPlayerAction(SharedPointer<NetworkPeer> from,
-                                                                 const NetworkHeader_t& header_)
-    : NetworkSinglePacket(std::move(from), header_) {}
-
-NetworkPacketAtomicPlayerAction::NetworkPacketAtomicPlayerAction(PacketIds_t ids, SharedPointer<NetworkPeer> player_)
-    : NetworkSinglePacket(ids, std::move(player_), kType) {}
-
-NetworkPacketAtomicPlayerAction::~NetworkPacketAtomicPlayerAction() {
-    shipLock.reset();
-    if (onDestroy)
-        onDestroy();
-}
-
-uint64_t NetworkPacketAtomicPlayerAction::GetPayloadSize() {
-    uint64_t size = 0;
-    for (const auto& part : parts)
-        size += 1 + part->GetSize();
-    return size;
-}
-
-Network::Buffer_t NetworkPacketAtomicPlayerAction::SerializeFields(Network::Buffer_t b) {
-    for (const auto& part : parts)
-        b = part->Serialize(Network::WriteU8(b, part->GetType()));
-    return b;
-}
-
-Network::CBuffer_t NetworkPacketAtomicPlayerAction::Deserialize(Network::CBuffer_t b) {
-    parts.clear();
-    malformed = false;
+ReceivedAtomicPlayerActions_t::ReceivedAtomicPlayerActions_t(std::span<const uint8_t> payload) {
+    Network::CBuffer_t b(payload.data(), payload.size());
     while (b.remaining > 0) {
         uint8_t type = 0;
         b = Network::ReadU8(b, type);
@@ -671,48 +643,53 @@ Network::CBuffer_t NetworkPacketAtomicPlayerAction::Deserialize(Network::CBuffer
         }
         parts.push_back(std::move(part));
     }
+}
+
+ReceivedAtomicPlayerActions_t::~ReceivedAtomicPlayerActions_t() = default;
+
+NetworkPacketAtomicPlayerActionSend::NetworkPacketAtomicPlayerActionSend(PacketIds_t ids,
+                                                                         SharedPointer<NetworkPeer> player_)
+    : NetworkSinglePacketSendOnly(ids, std::move(player_), kType) {}
+
+NetworkPacketAtomicPlayerActionSend::~NetworkPacketAtomicPlayerActionSend() {
+    if (onDestroy)
+        onDestroy();
+}
+
+uint64_t NetworkPacketAtomicPlayerActionSend::GetPayloadSize() {
+    uint64_t size = 0;
+    for (const auto& part : parts)
+        size += 1 + part->GetSize();
+    return size;
+}
+
+Network::Buffer_t NetworkPacketAtomicPlayerActionSend::SerializeFields(Network::Buffer_t b) {
+    for (const auto& part : parts)
+        b = part->Serialize(Network::WriteU8(b, part->GetType()));
     return b;
-}
-
-void NetworkPacketAtomicPlayerAction::AddToQueue(const SharedPointer<QueueJob>& self) {
-    if (!target && AtomicPlayerActionLinks::findPlayer)
-        target = AtomicPlayerActionLinks::findPlayer(*this);
-    if (target)
-        target->AddPlayerJob(self);
-}
-
-void NetworkPacketAtomicPlayerAction::DoNetworkJob() {
-    if (!target && AtomicPlayerActionLinks::findPlayer)
-        target = AtomicPlayerActionLinks::findPlayer(*this);
-    if (target)
-        ApplyAtomicPlayerActionBatch(*this, target);
 }
 
 namespace {
 
-void ReportFailure(const NetworkPacketAtomicPlayerAction& batch) {
-    if (!AtomicPlayerActionLinks::answer)
-        return;
-    SharedPointer<NetworkPacketErrorCode> answer(new NetworkPacketErrorCode(
-        PacketIds_t{-1, batch.header.playerId}, {}, NetworkPacketErrorCode::kType, batch.header.packetId));
-    answer->errorCode = kAtomicPlayerActionFailedCode;
-    AtomicPlayerActionLinks::answer(batch, SharedPointer<NetworkPacket>(answer));
+void ReportFailure(const SharedPointer<Player_t>& player) {
+    if (AtomicPlayerActionLinks::reportFailure)
+        AtomicPlayerActionLinks::reportFailure(player);
 }
 
-void ReleaseShip(NetworkPacketAtomicPlayerAction& batch) {
+void ReleaseShip(ReceivedAtomicPlayerActions_t& batch) {
     batch.shipLock.reset();
     batch.heldShip.Release();
 }
 
 } // namespace
 
-bool ApplyAtomicPlayerActionBatch(NetworkPacketAtomicPlayerAction& batch, const SharedPointer<Player_t>& player) {
+bool ApplyAtomicPlayerActionBatch(ReceivedAtomicPlayerActions_t& batch, const SharedPointer<Player_t>& player) {
     if (!player)
         return false;
     LOCK lock(player->GetMutex());
     if (player->otherServerSourceId == ~uint64_t(0) || player->atomicActionFailed) {
         lock.Unlock();
-        ReportFailure(batch);
+        ReportFailure(player);
         return false;
     }
     // Parts that cannot be taken back run last, so that a failure before them undoes everything.
@@ -746,7 +723,7 @@ bool ApplyAtomicPlayerActionBatch(NetworkPacketAtomicPlayerAction& batch, const 
         ReleaseShip(batch);
         player->Disconnect(lock);
         lock.Unlock();
-        ReportFailure(batch);
+        ReportFailure(player);
         return false;
     }
     for (AtomicPlayerActionPart* part : order)
@@ -756,14 +733,22 @@ bool ApplyAtomicPlayerActionBatch(NetworkPacketAtomicPlayerAction& batch, const 
     return true;
 }
 
-void SendAtomicPlayerAction(const SharedPointer<Player_t>& player, AtomicPlayerActionParts&& parts) {
+void ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>& peer, std::span<const uint8_t> payload) {
+    SharedPointer<Player_t> player(peer);
+    if (!player)
+        return;
+    ReceivedAtomicPlayerActions_t batch(payload);
+    ApplyAtomicPlayerActionBatch(batch, player);
+}
+
+void Player_t::SendAtomicPlayerAction(const SharedPointer<Player_t>& player, AtomicPlayerActionParts&& parts) {
     AtomicPlayerActionParts taken = std::move(parts);
     parts.clear();
     if (!player)
         return;
     player->pendingAtomicActions.fetch_add(1);
     const int32_t packetId = player->network ? player->network->GetNextPacketId() : -1;
-    SharedPointer<NetworkPacketAtomicPlayerAction> packet(new NetworkPacketAtomicPlayerAction(
+    SharedPointer<NetworkPacketAtomicPlayerActionSend> packet(new NetworkPacketAtomicPlayerActionSend(
         PacketIds_t{packetId, player->recipientId}, SharedPointer<NetworkPeer>(player)));
     packet->parts = std::move(taken);
     packet->onDestroy = [player] { player->pendingAtomicActions.fetch_sub(1); };
@@ -772,5 +757,5 @@ void SendAtomicPlayerAction(const SharedPointer<Player_t>& player, AtomicPlayerA
 
 AtomicPlayerActionBatch_t::~AtomicPlayerActionBatch_t() {
     if (player_ && player_->recipientId != ~uint64_t(0) && !parts.empty())
-        SendAtomicPlayerAction(player_, std::move(parts));
+        Player_t::SendAtomicPlayerAction(player_, std::move(parts));
 }

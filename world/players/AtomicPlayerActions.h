@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -324,48 +325,28 @@ struct AtomicPlayerActionServices {
 };
 
 /// What the batch handler needs of the links between game servers, installed by the link code.
-// Least implementation until links between game servers are built: nothing is installed, so no
-// connection counts as a link and every received batch is ignored.
+// Least implementation until the links report back to the sending server: nothing is
+// installed, and a failed batch shows there only as the player's disconnection.
 struct AtomicPlayerActionLinks {
-    /// The player a batch is for: only when it arrived on an authenticated link of another game
-    /// server that holds the header's player id; empty otherwise.
-    static inline SharedPointer<Player_t> (*findPlayer)(const NetworkPacket& batch) = nullptr;
-    /// Sends `answer` back over the link `batch` came in on.
-    static inline void (*answer)(const NetworkPacket& batch, const SharedPointer<NetworkPacket>& answer) = nullptr;
+    /// Tells the server that sent a batch for `player` that it was refused or failed.
+    static inline void (*reportFailure)(const SharedPointer<Player_t>& player) = nullptr;
 };
 
 // --- the batch ------------------------------------------------------------------------------
 
-/// Error code sent back over the link when a batch was rejected or failed.
-inline constexpr uint32_t kAtomicPlayerActionFailedCode = 115;
-
-/// A batch of parts (header type 115): sent to the server that stores the player, applied there
-/// all or nothing. A received batch runs in its player's ordered job queue.
-class NetworkPacketAtomicPlayerAction final : public NetworkSinglePacket {
-public:
-    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketAtomicPlayerAction;
-
-    /// A received batch.
-    NetworkPacketAtomicPlayerAction(SharedPointer<NetworkPeer> from, const NetworkHeader_t& header);
-    /// A batch to send for `player`.
-    NetworkPacketAtomicPlayerAction(PacketIds_t ids, SharedPointer<NetworkPeer> player);
-    /// Runs the destruction action once.
-    ~NetworkPacketAtomicPlayerAction() override;
-
-    uint64_t GetPayloadSize() override;
-    Network::Buffer_t SerializeFields(Network::Buffer_t b) override;
-    /// Reads the parts; a type byte above 12 or a part cut short marks the batch malformed.
-    Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
-    /// Queues the batch in its player's ordered queue, so that batches apply in their order;
-    /// dropped when it is for nobody here (AtomicPlayerActionLinks::findPlayer).
-    void AddToQueue(const SharedPointer<QueueJob>& self) override;
-    void DoNetworkJob() override;
+/// A batch of parts as it arrives (the payload of a type-115 packet): every part is its type
+/// byte followed by its fields. Lives on the stack of the thread that applies it.
+struct ReceivedAtomicPlayerActions_t {
+    /// Reads the parts of `payload`; a type byte above 12 or a part cut short marks the batch
+    /// malformed (the parts read before it are kept, but the batch is refused).
+    explicit ReceivedAtomicPlayerActions_t(std::span<const uint8_t> payload);
+    ~ReceivedAtomicPlayerActions_t();
+    ReceivedAtomicPlayerActions_t(const ReceivedAtomicPlayerActions_t&) = delete;
+    ReceivedAtomicPlayerActions_t& operator=(const ReceivedAtomicPlayerActions_t&) = delete;
 
     AtomicPlayerActionParts parts;
     bool malformed = false;
-    std::function<void()> onDestroy;
-    SharedPointer<Player_t> target; // found when the batch was queued
-    // The ship the batch changes, locked on its stripe while the handler runs.
+    // The ship the batch changes, locked on its stripe until the batch is applied or failed.
     SharedPointer<AtomicSpaceShip> heldShip;
     std::unique_ptr<LOCK> shipLock;
 };
@@ -373,14 +354,35 @@ public:
 /// Applies a received batch to `player`: refused as a whole when the batch is malformed or a
 /// part fails its check; otherwise the parts run in order (the final ones last), and when one
 /// fails the ones done are undone in reverse order, the player is flagged and disconnected and
-/// no deferred action runs. A failure is answered with kAtomicPlayerActionFailedCode. Nothing
-/// happens for a player flagged before or not linked. Takes the player's lock. True when applied.
-bool ApplyAtomicPlayerActionBatch(NetworkPacketAtomicPlayerAction& batch, const SharedPointer<Player_t>& player);
+/// no deferred action runs. A refused or failed batch is reported (AtomicPlayerActionLinks).
+/// Nothing changes for a player flagged before or not linked. Takes the player's lock. True
+/// when the batch was applied.
+bool ApplyAtomicPlayerActionBatch(ReceivedAtomicPlayerActions_t& batch, const SharedPointer<Player_t>& player);
 
-/// Sends `parts` to the server that stores `player` (recipient id: his home id) on send queue 2
-/// and counts the batch in `pendingAtomicActions` until the packet is destroyed. `parts` is
-/// empty afterwards. Callers build parts only for a player stored elsewhere.
-void SendAtomicPlayerAction(const SharedPointer<Player_t>& player, AtomicPlayerActionParts&& parts);
+/// The links' entry: a batch `payload` that an authenticated link of another game server sent
+/// for `player` (which must be a `Player_t`), applied as ApplyAtomicPlayerActionBatch does.
+void ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>& player, std::span<const uint8_t> payload);
+
+/// A batch to send (header type 115): the parts, each after its type byte. Its destruction
+/// action runs once when the packet is freed.
+class NetworkPacketAtomicPlayerActionSend final : public NetworkSinglePacketSendOnly {
+public:
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketAtomicPlayerActionSend;
+
+    NetworkPacketAtomicPlayerActionSend(PacketIds_t ids, SharedPointer<NetworkPeer> player);
+    ~NetworkPacketAtomicPlayerActionSend() override;
+
+    uint64_t GetPayloadSize() override;
+    Network::Buffer_t SerializeFields(Network::Buffer_t b) override;
+
+    AtomicPlayerActionParts parts;
+    std::function<void()> onDestroy;
+};
+
+// Player_t::SendAtomicPlayerAction(player, parts): sends `parts` to the server that stores
+// `player` (recipient id: his home id) on send queue 2 and counts the batch in
+// `pendingAtomicActions` until the packet is destroyed. `parts` is empty afterwards. Callers
+// build parts only for a player stored elsewhere.
 
 /// Collects the parts of one operation and sends them when it ends (when the player is stored
 /// elsewhere and there are any). Lives on the stack of the operation's thread.

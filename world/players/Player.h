@@ -93,6 +93,8 @@ public:
     std::atomic<uint64_t> pendingAtomicActions{0}; // batches built for the player and not yet destroyed
     bool atomicActionFailed = false; // a received batch failed: no later batch is applied (player's lock)
     uint64_t otherServerSourceId = ~uint64_t(0); // the player's id on the server he is linked to; all ones: none
+    /// Sends `parts` to the server that stores `player` (world/players/AtomicPlayerActions.h).
+    static void SendAtomicPlayerAction(const SharedPointer<Player_t>& player, AtomicPlayerActionParts&& parts);
 
 private:
     void DisconnectFlooding();

@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "net/PlayerNetworkData.h"
-#include "net/packets/LoginPackets.h"
 #include "rules/Buff.h"
 #include "tests/items/ItemTestSupport.h"
 #include "tests/support/HexBytes.h"
-#include "tests/support/ReceivedPackets.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
@@ -71,8 +69,7 @@ struct World {
     SharedPointer<TestCharacter> entity;
     std::map<QuestID_t, SharedPointer<GeneratedQuest>> quests;
     std::vector<QuestID_t> removedQuests;
-    std::vector<SharedPointer<NetworkPacket>> answers;
-    SharedPointer<Player_t> linkedPlayer;
+    int failuresReported = 0;
 };
 World* g_world = nullptr;
 
@@ -110,10 +107,7 @@ void InstallFakes() {
     AtomicPlayerActionServices::playerEntity = [](const SharedPointer<Player_t>&) {
         return SharedPointer<Entity>(g_world->entity);
     };
-    AtomicPlayerActionLinks::findPlayer = [](const NetworkPacket&) { return g_world->linkedPlayer; };
-    AtomicPlayerActionLinks::answer = [](const NetworkPacket&, const SharedPointer<NetworkPacket>& answer) {
-        g_world->answers.push_back(answer);
-    };
+    AtomicPlayerActionLinks::reportFailure = [](const SharedPointer<Player_t>&) { ++g_world->failuresReported; };
 }
 
 void RemoveFakes() {
@@ -123,8 +117,7 @@ void RemoveFakes() {
     AtomicPlayerActionServices::readGeneratedQuest = nullptr;
     AtomicPlayerActionServices::findLoadedSpaceShip = nullptr;
     AtomicPlayerActionServices::playerEntity = nullptr;
-    AtomicPlayerActionLinks::findPlayer = nullptr;
-    AtomicPlayerActionLinks::answer = nullptr;
+    AtomicPlayerActionLinks::reportFailure = nullptr;
 }
 
 // Everything a batch can change, in a comparable form.
@@ -184,7 +177,6 @@ protected:
         ignored.Reset(new FakeList);
         player->friendList = friends;
         player->ignoreList = ignored;
-        world.linkedPlayer = player;
     }
     void TearDown() override {
         RemoveFakes();
@@ -255,9 +247,9 @@ protected:
         return parts;
     }
 
-    // The batch as the home server reads it off the link.
-    SharedPointer<NetworkPacketAtomicPlayerAction> Received(const AtomicPlayerActionParts& parts, const Bytes& extra = {}) {
-        NetworkPacketAtomicPlayerAction sent(PacketIds_t{}, {});
+    // The payload of the batch that carries `parts` (and `extra` bytes behind them).
+    Bytes Payload(const AtomicPlayerActionParts& parts, const Bytes& extra = {}) {
+        NetworkPacketAtomicPlayerActionSend sent(PacketIds_t{}, {});
         for (const auto& part : parts) {
             Bytes wire = Wire(*part);
             std::unique_ptr<AtomicPlayerActionPart> copy = CreateAtomicPlayerActionPart(part->GetType());
@@ -267,10 +259,11 @@ protected:
         Bytes payload(sent.GetPayloadSize());
         sent.SerializeFields(Network::Buffer_t(payload));
         payload.insert(payload.end(), extra.begin(), extra.end());
-        NetworkHeader_t header = ReceivedHeader(115, payload.size());
-        SharedPointer<NetworkPacketAtomicPlayerAction> batch(new NetworkPacketAtomicPlayerAction({}, header));
-        EXPECT_TRUE(batch->FillReceived(0, payload));
-        return batch;
+        return payload;
+    }
+    // The batch arrives for the player over a link.
+    void Receive(const AtomicPlayerActionParts& parts, const Bytes& extra = {}) {
+        ApplyAtomicPlayerActions(SharedPointer<NetworkPeer>(player), Payload(parts, extra));
     }
 
     ItemDataFixture items;
@@ -407,20 +400,18 @@ TEST_F(AtomicPlayerActions, EveryKindAppliesAndARollBackRestoresThePlayer) {
     // The same parts, then a part that fails while applied: everything done is undone.
     AtomicPlayerActionParts failing = EveryKind();
     failing.emplace_back(new PlayerActionSetQuestProgress({999, ~uint64_t(0)}, 3, {}, nullptr));
-    SharedPointer<NetworkPacketAtomicPlayerAction> bad = Received(failing);
-    bad->DoJob();
+    Receive(failing);
     EXPECT_EQ(Take(), before);
     EXPECT_TRUE(player->atomicActionFailed);
     EXPECT_TRUE(player->IsRemovedFromWorld()); // disconnected
     EXPECT_TRUE(world.entity->buffs.empty());   // the deferred buff change never ran
-    ASSERT_EQ(world.answers.size(), 1u);
-    EXPECT_EQ(static_cast<NetworkPacketErrorCode&>(*world.answers[0]).errorCode, kAtomicPlayerActionFailedCode);
+    EXPECT_EQ(world.failuresReported, 1);
 
     // On a fresh player the batch without the bad part applies whole.
     player->atomicActionFailed = false;
     player->loginState = ELoginState::InWorld;
-    Received(EveryKind())->DoJob();
-    EXPECT_EQ(world.answers.size(), 1u);
+    Receive(EveryKind());
+    EXPECT_EQ(world.failuresReported, 1);
     const Snapshot after = Take();
     EXPECT_EQ(std::get<2>(after.slots[0]), 9);
     EXPECT_EQ(std::get<3>(after.slots.back()), Bytes{0xEE});
@@ -472,13 +463,13 @@ TEST_F(AtomicPlayerActions, ABatchWithOneBadPartLeavesThePlayerUnchanged) {
     for (const Case& c : cases) {
         player->atomicActionFailed = false;
         player->loginState = ELoginState::InWorld;
-        world.answers.clear();
+        world.failuresReported = 0;
         AtomicPlayerActionParts parts = EveryKind();
         if (std::string(c.what) == "no weapon ability set")
             player->abilityState.weaponAbilitySet.reset();
         if (c.bad)
             parts.emplace_back(c.bad());
-        Received(parts, c.extra)->DoJob();
+        Receive(parts, c.extra);
         if (std::string(c.what) == "no weapon ability set") {
             player->abilityState.weaponAbilitySet.emplace();
             player->abilityState.weaponAbilitySet->slots[1] = {5, 0};
@@ -486,30 +477,24 @@ TEST_F(AtomicPlayerActions, ABatchWithOneBadPartLeavesThePlayerUnchanged) {
         EXPECT_EQ(Take(), before) << c.what;
         EXPECT_TRUE(player->atomicActionFailed) << c.what;
         EXPECT_TRUE(player->IsRemovedFromWorld()) << c.what;
-        EXPECT_EQ(world.answers.size(), 1u) << c.what;
+        EXPECT_EQ(world.failuresReported, 1) << c.what;
     }
 }
 
 TEST_F(AtomicPlayerActions, ABatchForAFlaggedOrUnlinkedPlayerChangesNothing) {
     const Snapshot before = Take();
     player->atomicActionFailed = true;
-    Received(EveryKind())->DoJob();
+    Receive(EveryKind());
     player->atomicActionFailed = false;
     player->otherServerSourceId = ~uint64_t(0);
-    Received(EveryKind())->DoJob();
+    Receive(EveryKind());
     EXPECT_EQ(Take(), before);
-    EXPECT_EQ(world.answers.size(), 2u);
-
-    // Without the link code nobody is found for a batch: it is dropped unread.
-    player->otherServerSourceId = 3;
-    AtomicPlayerActionLinks::findPlayer = nullptr;
-    Received(EveryKind())->DoJob();
-    EXPECT_EQ(Take(), before);
+    EXPECT_EQ(world.failuresReported, 2);
 }
 
 TEST_F(AtomicPlayerActions, EdgesOfSingleParts) {
     // An empty batch changes nothing and succeeds.
-    NetworkPacketAtomicPlayerAction empty({}, ReceivedHeader(115, 0));
+    ReceivedAtomicPlayerActions_t empty({});
     EXPECT_TRUE(ApplyAtomicPlayerActionBatch(empty, player));
 
     // Slots the player does not have are passed over; count 0 empties a slot.
@@ -520,12 +505,12 @@ TEST_F(AtomicPlayerActions, EdgesOfSingleParts) {
     parts.emplace_back(new PlayerActionSetItem(0, 2, {kStone, {}, 0, 0, {}}));
     // Slot 0 was empty and ability 0 clears it: nothing to undo.
     parts.emplace_back(new PlayerActionChangeWeaponAbility("", "", 0, false, 0));
-    SharedPointer<NetworkPacketAtomicPlayerAction> batch = Received(parts);
-    batch->DoJob();
-    EXPECT_FALSE(player->atomicActionFailed);
+    const Bytes payload = Payload(parts);
+    ReceivedAtomicPlayerActions_t batch(payload);
+    EXPECT_TRUE(ApplyAtomicPlayerActionBatch(batch, player));
     EXPECT_EQ(player->GetInventorySlot(0, 2)->count, 0);
     EXPECT_EQ(player->GetInventorySlot(0, 2)->id, 0u);
-    EXPECT_FALSE(batch->parts[4]->undo);
+    EXPECT_FALSE(batch.parts[4]->undo);
 
     // An ended quest is removed through the quest runtime and comes back on a roll-back, with
     // the phases it had.
@@ -533,7 +518,7 @@ TEST_F(AtomicPlayerActions, EdgesOfSingleParts) {
     ending.emplace_back(new PlayerActionSetQuestProgress({77, ~uint64_t(0)}, 3, {}, nullptr));
     ending.emplace_back(new PlayerActionChangeWeaponAbility("", "", 1, false, 0));
     player->abilityState.weaponAbilitySet.reset();
-    Received(ending)->DoJob();
+    Receive(ending);
     EXPECT_EQ(world.removedQuests.size(), 1u);
     EXPECT_EQ(player->questState.acceptedQuests.count({77, ~uint64_t(0)}), 1u);
     EXPECT_EQ(player->questState.phases, (std::set<uint64_t>{77}));
@@ -546,7 +531,7 @@ TEST_F(AtomicPlayerActions, AShipChangesOnlyWhenItIsLoadedAndThePlayersOwn) {
         player->loginState = ELoginState::InWorld;
         AtomicPlayerActionParts parts;
         parts.emplace_back(new PlayerActionUpdateSpaceship(key, "Mine", {1}));
-        Received(parts)->DoJob();
+        Receive(parts);
         EXPECT_TRUE(player->atomicActionFailed) << key;
     }
     EXPECT_EQ(world.ships[kShipId + 2]->name, "Old");
@@ -560,14 +545,14 @@ TEST_F(AtomicPlayerActions, AGeneratedQuestTravelsWithItsPartAndIsReadOnArrival)
     parts.emplace_back(part);
     auto* unreadable = new PlayerActionSetQuestProgress({32, 8}, 4, {3}, nullptr);
     unreadable->generatedQuestBytes = Hex("00000003 000000000000001F");
-    Received(parts)->DoJob();
+    Receive(parts);
     const AcceptedQuest_t& record = player->questState.acceptedQuests.at({31, 8});
     ASSERT_TRUE(record.generatedQuest);
     EXPECT_EQ(record.generatedQuest->generatedId, 31u);
 
     parts.clear();
     parts.emplace_back(unreadable);
-    Received(parts)->DoJob();
+    Receive(parts);
     EXPECT_TRUE(player->atomicActionFailed);
     EXPECT_EQ(player->questState.acceptedQuests.count({32, 8}), 0u);
 }
@@ -581,28 +566,12 @@ TEST_F(AtomicPlayerActions, ABuffRemovalRunsAfterTheWholeBatch) {
     removal->causerValue = 1;
     removal->buffId = kBuffId;
     parts.emplace_back(removal);
-    SharedPointer<NetworkPacketAtomicPlayerAction> batch = Received(parts);
-    batch->Deserialize(Network::CBuffer_t(batch->GetPayload().data(), batch->GetPayload().size()));
-    ASSERT_TRUE(batch->parts[0]->Do(player));
+    const Bytes payload = Payload(parts);
+    ReceivedAtomicPlayerActions_t walked(payload);
+    ASSERT_TRUE(walked.parts[0]->Do(player));
     EXPECT_EQ(world.entity->buffs.size(), 1u) << "nothing before the walk ends";
-    batch->parts.clear();
-    batch->DoJob();
+    Receive(parts);
     EXPECT_TRUE(world.entity->buffs.empty());
-}
-
-TEST_F(AtomicPlayerActions, ReceivedBatchesRunInTheirPlayersQueueInOrder) {
-    AtomicPlayerActionParts first, second;
-    first.emplace_back(new PlayerActionSetCurrencyAmount("Gold", 1));
-    second.emplace_back(new PlayerActionSetCurrencyAmount("Gold", 2));
-    SharedPointer<NetworkPacketAtomicPlayerAction> a = Received(first), b = Received(second);
-    a->AddToQueue(SharedPointer<QueueJob>(a));
-    b->AddToQueue(SharedPointer<QueueJob>(b));
-    EXPECT_EQ(player->GetPlayerJobCount(), 2u);
-    // Without workers, run the queue here, as its runner would.
-    a->waiting = 1;
-    b->waiting = 1;
-    player->RunPlayerJobs();
-    EXPECT_EQ(player->inventory.currencies.at("Gold"), 2u);
 }
 
 TEST_F(AtomicPlayerActions, SendingCountsTheBatchUntilItsPacketIsGone) {
@@ -610,7 +579,7 @@ TEST_F(AtomicPlayerActions, SendingCountsTheBatchUntilItsPacketIsGone) {
     AtomicPlayerActionParts parts;
     parts.emplace_back(new PlayerActionAddLearnedRecipe(3));
     parts.emplace_back(new PlayerActionAddExperience(2));
-    SendAtomicPlayerAction(visitor, std::move(parts));
+    Player_t::SendAtomicPlayerAction(visitor, std::move(parts));
     EXPECT_TRUE(parts.empty());
     EXPECT_EQ(visitor->pendingAtomicActions.load(), 1u);
     auto& queue = visitor->network->sendQueues[2];
