@@ -1,6 +1,7 @@
 #include "world/players/AtomicPlayerActions.h"
 
 #include <string_view>
+#include <type_traits>
 
 #include "items/ItemDefinitions.h"
 #include "net/NetworkSerialize.h"
@@ -80,13 +81,14 @@ SharedPointer<const GeneratedQuest> ReadGeneratedQuest(const std::vector<uint8_t
     return Services::readGeneratedQuest(rest, version);
 }
 
-// Restores `saved` into `map[key]`, or erases the key when it did not exist before.
-template <class Map, class Value>
-AtomicPlayerActionPart::PlayerAction RestoreEntry(Map Player_t::*record, const typename Map::key_type& key,
-                                                  const Value* saved) {
-    if (!saved)
-        return [record, key](const SharedPointer<Player_t>& p) { ((*p).*record).erase(key); };
-    return [record, key, value = *saved](const SharedPointer<Player_t>& p) { ((*p).*record)[key] = value; };
+// The undo of a change to one entry of a map of the player (`map` finds the map): writes the
+// saved value back, or erases the entry when there was none before.
+template <class MapOf, class Map = std::remove_reference_t<std::invoke_result_t<MapOf, Player_t&>>>
+AtomicPlayerActionPart::PlayerAction RestoreEntry(MapOf map, const Map& before, const typename Map::key_type& key) {
+    auto found = before.find(key);
+    if (found == before.end())
+        return [map, key](const SharedPointer<Player_t>& p) { map(*p).erase(key); };
+    return [map, key, value = found->second](const SharedPointer<Player_t>& p) { map(*p)[key] = value; };
 }
 
 } // namespace
@@ -213,11 +215,8 @@ Network::CBuffer_t PlayerActionAddAchievementProgress::Deserialize(Network::CBuf
 }
 
 bool PlayerActionAddAchievementProgress::Do(const SharedPointer<Player_t>& player) {
-    auto& achievements = player->achievements;
-    auto found = achievements.find(achievementId);
-    undo = RestoreEntry(&Player_t::achievements, achievementId,
-                        found == achievements.end() ? nullptr : &found->second);
-    AchievementProgress_t& record = achievements[achievementId];
+    undo = RestoreEntry([](Player_t& p) -> auto& { return p.achievements; }, player->achievements, achievementId);
+    AchievementProgress_t& record = player->achievements[achievementId];
     record.value = value;
     for (const auto& [group, entries] : groups)
         for (const auto& [entry, bytes] : entries)
@@ -379,14 +378,7 @@ bool PlayerActionSetTalentPoints::Check(const SharedPointer<Player_t>& player) c
 
 bool PlayerActionSetTalentPoints::Do(const SharedPointer<Player_t>& player) {
     auto& trees = player->abilityState.talentPoints;
-    auto found = trees.find(tree);
-    undo = [tree = tree, saved = found == trees.end() ? std::optional<std::map<uint64_t, uint8_t>>()
-                                                     : std::optional(found->second)](const SharedPointer<Player_t>& p) {
-        if (saved)
-            p->abilityState.talentPoints[tree] = *saved;
-        else
-            p->abilityState.talentPoints.erase(tree);
-    };
+    undo = RestoreEntry([](Player_t& p) -> auto& { return p.abilityState.talentPoints; }, trees, tree);
     trees[tree] = talents;
     return true;
 }
@@ -403,15 +395,7 @@ Network::CBuffer_t PlayerActionSetProfessionSkill::Deserialize(Network::CBuffer_
 
 bool PlayerActionSetProfessionSkill::Do(const SharedPointer<Player_t>& player) {
     auto& professions = player->professionState.professions;
-    auto found = professions.find(professionId);
-    undo = [id = professionId, saved = found == professions.end() ? std::optional<PlayerProfessionState_t::Skill_t>()
-                                                                  : std::optional(found->second)](
-               const SharedPointer<Player_t>& p) {
-        if (saved)
-            p->professionState.professions[id] = *saved;
-        else
-            p->professionState.professions.erase(id);
-    };
+    undo = RestoreEntry([](Player_t& p) -> auto& { return p.professionState.professions; }, professions, professionId);
     professions[professionId] = {skill, level};
     return true;
 }
@@ -432,14 +416,7 @@ Network::CBuffer_t PlayerActionSetCurrencyAmount::Deserialize(Network::CBuffer_t
 
 bool PlayerActionSetCurrencyAmount::Do(const SharedPointer<Player_t>& player) {
     auto& currencies = player->inventory.currencies;
-    auto found = currencies.find(currency);
-    undo = [name = currency, saved = found == currencies.end() ? std::optional<uint64_t>() : std::optional(found->second)](
-               const SharedPointer<Player_t>& p) {
-        if (saved)
-            p->inventory.currencies[name] = *saved;
-        else
-            p->inventory.currencies.erase(name);
-    };
+    undo = RestoreEntry([](Player_t& p) -> auto& { return p.inventory.currencies; }, currencies, currency);
     currencies[currency] = amount;
     return true;
 }
