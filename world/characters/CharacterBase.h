@@ -125,6 +125,13 @@ struct CharacterServices {
     /// resolution is built: not installed, so buff damage passes its admission tests and is not
     /// dealt.
     static inline void (*applyBuffDamage)(const BuffDamage_t& damage) = nullptr;
+    /// Fires damage entry `damageIndex` of ability `abilityId` from `caster` at `target` for a
+    /// buff whose time reached the entry (an index beyond the ability's entries fires nothing).
+    /// Called with no character lock held. Least implementation until ability damage is built:
+    /// not installed, so the timed damage entries of buffs fire nothing.
+    static inline void (*fireBuffAbilityDamage)(const SharedPointer<CharacterBase>& caster,
+                                                const SharedPointer<CharacterBase>& target, uint64_t abilityId,
+                                                uint16_t damageIndex, TIME due) = nullptr;
 };
 
 /// What a character needs to fight: threat, combat partners, the players and parties that
