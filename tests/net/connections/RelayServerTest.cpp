@@ -267,6 +267,29 @@ TEST_F(RelayTest, SignedPacketsReachRelayedPlayersSignedWithTheIssuedKey) {
     EVP_PKEY_free(ownKey);
 }
 
+TEST_F(RelayTest, ACharacterLeavingTheWorldHandsTheSessionToAFreshPlayer) {
+    SharedPointer<RelayServerConnection> link = GetRelayServerConnection();
+    ASSERT_TRUE(link);
+    SharedPointer<NetworkPeer> leaving = link->GetRelayedPlayer(5);
+    ASSERT_TRUE(leaving);
+    leaving->loginState = ELoginState::LeavingWorld;
+    ASSERT_TRUE(Eventually([&] { return link->FindPlayer(5) != leaving; }));
+    SharedPointer<NetworkPeer> fresh = link->FindPlayer(5);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->loginState.load(), ELoginState::AccountLoggedIn);
+    EXPECT_EQ(leaving->loginState.load(), ELoginState::Gone);
+    // The client learns it through the relay: error code 500 for session 5.
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return !relayed.empty();
+    }));
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(relayed.back().first, 5u);
+    const auto& carried = relayed.back().second;
+    ASSERT_GE(carried.size(), 4u);
+    EXPECT_EQ(std::vector<uint8_t>(carried.end() - 4, carried.end()), (std::vector<uint8_t>{0, 0, 0x01, 0xF4}));
+}
+
 TEST_F(RelayTest, ListIsFetchedAgainAfterAnHour) {
     ASSERT_TRUE(GetRelayServerConnection());
     EXPECT_EQ(listRequests, 1);
