@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "net/PlayerNetworkData.h"
@@ -65,6 +66,19 @@ TEST(Sweep, FindsTheNearestBoxOrRunsItsFullLength) {
     EXPECT_EQ(Sweep(terrain, {0.3, 8, 0.3}, {1, 0, 0}, 0.1).t, 0.1);
     // Starting inside a solid box: 0.
     EXPECT_EQ(Sweep(terrain, {1.25, 2, 1.25}, {0, 1, 0}, 10).t, 0.0);
+}
+
+TEST(Sweep, LongSlantedRayFindsAFarWall) {
+    // Enough regions pending at once to spill out of the fixed ring.
+    PhysicsTestTerrain terrain;
+    terrain.Fill({100, 8, 0}, {101, 12, 128}, PhysicsTestTerrain::kStone); // a wall at x = 50
+    terrain.Load(0, 0);
+    const Vec direction = Vec{1, 0, 0.5}.Normalized();
+    const Hit h = Sweep(terrain, {0.1, 4.2, 0.1}, direction, 64);
+    EXPECT_NEAR(h.t, 49.9 / direction.x, 1e-9);
+    EXPECT_EQ(h.cell.x, 100);
+    EXPECT_EQ(h.cell.z, int64_t(std::floor(2 * (0.1 + h.t * direction.z))));
+    EXPECT_EQ(h.face, FaceX);
 }
 
 TEST(Sweep, UnloadedChunksAreTransparentAndUnsafeRaysHitNothing) {
