@@ -395,4 +395,33 @@ TEST(Move, UnsafeInputIsRefusedBeforeTheStep) {
     }
 }
 
+TEST(Move, MediumRuleAnswersAreClampedToTheirRange) {
+    PhysicsTestTerrain terrain;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        std::pair<double, double> rule;
+        double speed; // the speed after one second, accelerating from rest
+    };
+    const Case cases[] = {
+        {"NaN target speed", {40, nan}, 0},
+        {"NaN acceleration", {nan, 5}, 0},
+        {"negative target speed", {40, -5}, 0},
+        {"infinite target speed", {40, inf}, 40},
+        {"infinite acceleration", {inf, 5}, 5},
+    };
+    for (const Case& c : cases) {
+        Mover m = StandingAt(terrain, 0.75, 0.75);
+        m.flying = true;
+        m.gravity = 0;
+        m.walk = c.rule;
+        for (int i = 0; i < 64; ++i)
+            m.Step({0, 0, 1.0 / 64});
+        EXPECT_TRUE(std::isfinite(m.centre.z)) << c.what;
+        EXPECT_NEAR(m.velocity.z, c.speed, 0.05) << c.what;
+        EXPECT_GE(m.velocity.z, 0.0) << c.what;
+    }
+}
+
 } // namespace
