@@ -40,14 +40,6 @@ std::unique_ptr<Terrain::GenerationWorkspace_t> NewWorkspace() {
     return workspace;
 }
 
-/// ceil(4 c) per component of a model's extents; x and z exchanged for a quarter-turned model.
-Cell_t ToBlockCoordinates(const VECTOR3<double>& extents, bool swap) {
-    Cell_t box{int64_t(std::ceil(4 * extents.x)), int64_t(std::ceil(4 * extents.y)), int64_t(std::ceil(4 * extents.z))};
-    if (swap)
-        std::swap(box.x, box.z);
-    return box;
-}
-
 } // namespace
 
 /// Builds the open and liquid spans of every column of a phase copy from its sections, bottom
@@ -482,7 +474,7 @@ void Terrain::InitializeChunkBlocks(ChunkContainer_t& chunk, QueueThreadMemory_t
 void Terrain::PlaceRecordModel(PhaseChunkContainer_t& copy, const BigChunkModelRecord_t& record,
                                const BigChunkModelRecord_t::Placement_t& placement, const ChunkKey_t& key) {
     const Cell_t origin = WrapCell({placement.offset.x + 2 * key.x, placement.offset.y, placement.offset.z + 2 * key.y});
-    const Cell_t box = ToBlockCoordinates(record.extents, placement.state & 1);
+    const Cell_t box = GetModelCellBox(record.extents, placement.state & 1);
     std::vector<std::pair<Section_t*, LocalCell_t>> added;
     const int64_t first = std::max<int64_t>(0, origin.y / 128);
     const int64_t last = std::min<int64_t>(31, (origin.y + box.y - 1) / 128);

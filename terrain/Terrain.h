@@ -213,9 +213,31 @@ public:
         /// where a count or field does not fit the bytes that remain; false then.
         bool ParseAdditionalData(std::span<const uint8_t> bytes, uint32_t fileVersion);
 
+        /// The model's extent in cells for its orientation (x and z exchanged when state bit 0 is
+        /// set), plus state bit 37 in x and bit 38 in z; zero without a voxel model.
+        VECTOR3<int64_t> GetFootprint() const;
+
+        /// A collision box in world units, relative to the low corner of the model's anchor cell.
+        struct CollisionBox_t {
+            VECTOR3<float> max;
+            VECTOR3<float> min;
+            bool disabled = false;
+        };
+
         SharedPointer<VoxelModel_t> model;
         SharedPointer<const Item> item;
         uint64_t state = 0;
+        /// The boxes of the model's first and second collision state, placed by the model
+        /// transform. Without `hasCollisionBoxes` the model fills every cell it covers; without
+        /// `hasAlternateBoxes` its second state does.
+        // Least implementation until the model transform is built: nothing fills the boxes yet,
+        // and `alternateCollision` stands for the item's alternate-collision flag, which the
+        // model item definition does not carry yet.
+        std::vector<CollisionBox_t> collisionBoxes;
+        std::vector<CollisionBox_t> alternateCollisionBoxes;
+        bool hasCollisionBoxes = false;
+        bool hasAlternateBoxes = false;
+        bool alternateCollision = false;
         std::optional<std::map<uint64_t, std::vector<InventoryItem_t>>> itemLists;
         std::vector<WeakPointer<NPC_t>> spawnedNpcs;
         uint32_t reserved = 0;
@@ -321,20 +343,40 @@ public:
     struct ColumnSpan_t {
         uint32_t low = 0;
         uint32_t high = 0;
+        friend constexpr bool operator==(const ColumnSpan_t&, const ColumnSpan_t&) = default;
     };
     /// What the levels of a column run touch: a liquid marker ((liquid id & 31) x 4096 + 1, bit 0
     /// set for liquid) and contact records of models.
+    /// flags: 0x2 the model blocks the level in one collision state only; 0x4 it has a second
+    /// state; 0x10, 0x20, 0x40, 0x80 a box of the first state touches the cell's low-x, high-x,
+    /// low-z, high-z face; 0x100 to 0x800 the same for the second state. dx, dy, dz: the offset
+    /// from the model's anchor to the cell of the entry's `low`; size: the model's footprint.
     struct ContactRecord_t {
         uint32_t flags = 0;
         uint8_t dx = 0, dy = 0, dz = 0;
         uint8_t sizeX = 0, sizeY = 0, sizeZ = 0;
+        friend constexpr bool operator==(const ContactRecord_t&, const ContactRecord_t&) = default;
     };
     struct ColumnEntry_t {
         uint32_t low = 0;
         uint32_t high = 0;
         uint32_t liquidMarker = 0;
         std::vector<ContactRecord_t> records;
+        friend bool operator==(const ColumnEntry_t&, const ColumnEntry_t&) = default;
     };
+    /// A model that takes part in the column index update of a cell: its record and its anchor cell.
+    struct ColumnModel_t {
+        const ModelDesc_t* desc = nullptr;
+        Cell_t anchor;
+    };
+    /// Frees (or blocks) one level of a column's spans, keeping them sorted and maximal.
+    static void SetColumnLevelFree(std::vector<ColumnSpan_t>& spans, uint32_t level, bool free);
+    /// Gives one level of a column the liquid marker and contact records (dy relative to the
+    /// level's cell); a level without data (marker 0, every record's flags 0) leaves the entries.
+    /// Equal data of neighbouring levels shares one entry, whose records' dy refer to the cell of
+    /// its `low`.
+    static void SetColumnLevelEntry(std::vector<ColumnEntry_t>& entries, uint32_t level, uint32_t marker,
+                                    const std::vector<ContactRecord_t>& records);
 
     /// One copy of a chunk's blocks and models for one phase group.
     struct PhaseChunkContainer_t {
@@ -352,6 +394,22 @@ public:
         PhaseGroup_t group;
         uint64_t copyIndex = 0;
         TIME created;
+
+        // The column index: per column (x, z) the free spans and the entries of what the levels
+        // touch, in sixteenths of a cell (a cell of height y holds levels 16 y to 16 y + 15).
+        // Read and changed under the chunk's block stripe, which the caller holds.
+        /// Recomputes the 16 levels of the cell (x, z local, y its height) in both tables from
+        /// its new value and the model index entries of the cell.
+        void UpdateColumnIndexAtCell(const Terrain& terrain, uint16_t x, uint16_t y, uint16_t z, BlockDataType value,
+                                     std::span<const ModelIndexEntry_t> references);
+        /// The same from the models that cover the cell (those with an item and not inline take part).
+        void UpdateColumnLevels(const Terrain& terrain, uint16_t x, uint16_t y, uint16_t z, BlockDataType value,
+                                std::span<const ColumnModel_t> models);
+        /// Copies of the spans (entries) that overlap [lo, hi], in order; empty when hi < lo.
+        std::vector<ColumnSpan_t> GetColumnSpansInRange(uint16_t x, uint16_t z, uint32_t lo, uint32_t hi) const;
+        std::vector<ColumnEntry_t> GetColumnEntriesInRange(uint16_t x, uint16_t z, uint32_t lo, uint32_t hi) const;
+        /// The span that holds the level, or none.
+        std::optional<ColumnSpan_t> FindColumnSpan(uint16_t x, uint16_t z, uint32_t level) const;
     };
 
     /// The per-chunk content of a terrain kind (points of interest and the like).
@@ -684,6 +742,9 @@ public:
     /// The model an index entry at `cell` belongs to: for a column anchor a description built from
     /// the anchor alone; otherwise a copy of the one in `models`, or an empty description.
     ModelDesc_t GetModelDescOfCell(uint32_t anchor, uint8_t layer, const ModelMap_t& models, const Cell_t& cell) const;
+    /// A model's extent in cells from its half-extents in world units: ceil(4 e) per axis, x and
+    /// z exchanged for a quarter-turned model.
+    static Cell_t GetModelCellBox(const VECTOR3<double>& extents, bool quarterTurned);
     /// GetModelDescOfCell over the phase copy's snapshot of models.
     ModelDesc_t GetModelDescForEntry(const ModelIndexEntry_t& entry, const PhaseChunkContainer_t& copy,
                                      const Cell_t& cell) const;
@@ -768,7 +829,7 @@ public:
     void QueueModelVariationJob(ChunkContainer_t& chunk);
     /// Sixteenths of a cell, from its floor, that a value fills: none for air and liquids (unless
     /// they carry the blocking bits), its level for a cover block, the whole cell for anything
-    /// else. The one rule that open column spans are built by.
+    /// else. The one rule of open column spans, whether built at load or kept after an edit.
     static uint32_t FilledLevels(BlockDataType value);
 
     // --- terrain effects ---
