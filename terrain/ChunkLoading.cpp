@@ -637,6 +637,8 @@ void Terrain::FinishSection(Section_t& section, FullChunk_t& buffer, GenerationW
         copy.models.emplace(position, std::move(desc));
     }
     buffer.models.clear();
+    copy.generatedObjects.insert(buffer.generatedObjects.begin(), buffer.generatedObjects.end());
+    buffer.generatedObjects.clear();
     buffer.uniform = buffer.uniform && section.modelIndex.empty();
 
     if (spans) {
@@ -647,6 +649,9 @@ void Terrain::FinishSection(Section_t& section, FullChunk_t& buffer, GenerationW
                 marks[FullChunk_t::IndexOf(local)] = 1;
         spans->AddSection(buffer, section.origin.y * 2, marks);
     }
+
+    for (const auto& [local, entry] : section.modelIndex)
+        copy.AddToModelVariationQueue(*this, {base.x + local.x, base.y + local.y, base.z + local.z});
 
     EncodeSection(section, workspace.densePool, buffer, buffer.uniform);
     section.denseBricks.assign(workspace.densePool.begin(), workspace.densePool.begin() + section.denseBrickCount);

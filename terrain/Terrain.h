@@ -23,6 +23,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -378,6 +379,13 @@ public:
     static void SetColumnLevelEntry(std::vector<ColumnEntry_t>& entries, uint32_t level, uint32_t marker,
                                     const std::vector<ContactRecord_t>& records);
 
+    /// An object the generator creates with a section (planet terrain objects); the terrain's
+    /// NPC tick visits those of a phase copy.
+    // Least implementation until planet generation is built: the base carries nothing.
+    struct GeneratedObject_t {
+        virtual ~GeneratedObject_t() = default;
+    };
+
     /// One copy of a chunk's blocks and models for one phase group.
     struct PhaseChunkContainer_t {
         PhaseChunkContainer_t();
@@ -394,6 +402,14 @@ public:
         PhaseGroup_t group;
         uint64_t copyIndex = 0;
         TIME created;
+        std::set<SharedPointer<GeneratedObject_t>> generatedObjects;
+
+        /// Cells whose models' variations are to be recomputed, oldest first, each at most once.
+        /// Changed under the chunk's block stripe.
+        std::deque<Cell_t> variationQueue;
+        std::set<Cell_t> variationQueued;
+        /// Queues a cell (wrapped first) unless it lies in another chunk or is queued already.
+        void AddToModelVariationQueue(const Terrain& terrain, const Cell_t& cell);
 
         // The column index: per column (x, z) the free spans and the entries of what the levels
         // touch, in sixteenths of a cell (a cell of height y holds levels 16 y to 16 y + 15).
@@ -518,6 +534,7 @@ public:
         bool uniform = false; // no per-cell encoding needed
         std::set<LocalCell_t> cellsToReexamine;
         std::map<Cell_t, std::vector<std::unique_ptr<SpecialBlock_t>>> pendingSpecialBlocks;
+        std::vector<SharedPointer<GeneratedObject_t>> generatedObjects;
     };
 
     /// The scratch of chunk generation that each generating thread keeps.
