@@ -167,14 +167,9 @@ void Terrain::QueueModelVariationJob(ChunkContainer_t& chunk) {
     SharedPointer<Terrain> terrain = self.Lock();
     const ChunkKey_t key = chunk.key;
     const uint64_t instanceId = chunk.instanceId;
-    // Least implementation until model variations are built: the job only clears the chunk's
-    // flag, so that the next change queues it again.
     JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([terrain, key, instanceId] {
-        if (!terrain)
-            return;
-        LockSlot_t lock;
-        if (ChunkContainer_t* found = terrain->GetChunk(key, false, false, &lock, 2, instanceId))
-            found->modelVariationQueued.store(0);
+        if (terrain)
+            terrain->ProcessModelVariationQueue(key, instanceId);
     })));
 }
 

@@ -253,6 +253,7 @@ void Terrain::PhaseChunkContainer_t::UpdateColumnLevels(const Terrain& terrain, 
         const ModelDesc_t* desc;
         float lowX, lowZ, heightBase;
         ContactRecord_t record;
+        bool secondState; // a model that can be activated has a second collision state
     };
     std::vector<Taking> taking;
     const Cell_t cell = terrain.WrapCell({2 * key.x + x, int64_t(y), 2 * key.y + z});
@@ -270,7 +271,9 @@ void Terrain::PhaseChunkContainer_t::UpdateColumnLevels(const Terrain& terrain, 
         record.sizeX = uint8_t(footprint.x);
         record.sizeY = uint8_t(footprint.y);
         record.sizeZ = uint8_t(footprint.z);
-        taking.push_back({&desc, float(d.x) * 0.5f, float(d.y) * 0.5f, float(dy) * 0.5f, record});
+        const bool activatable = desc.item->GetType() == Item::TypeModel &&
+                                 static_cast<const ItemModel&>(*desc.item).activationFlags != 0;
+        taking.push_back({&desc, float(d.x) * 0.5f, float(d.y) * 0.5f, float(dy) * 0.5f, record, activatable});
     }
 
     std::vector<ContactRecord_t> records;
@@ -281,15 +284,15 @@ void Terrain::PhaseChunkContainer_t::UpdateColumnLevels(const Terrain& terrain, 
             const ModelDesc_t& desc = *model.desc;
             const float h = model.heightBase + float(i) * 0.03125f + 0.015625f;
             StateContact first{true, 0};
-            if (desc.hasCollisionBoxes)
-                first = TestBoxes(desc.collisionBoxes, model.lowX, model.lowZ, h);
+            if (desc.customCollision[ModelDesc_t::kViewPlaced])
+                first = TestBoxes(desc.collisionBoxes[ModelDesc_t::kViewPlaced], model.lowX, model.lowZ, h);
             ContactRecord_t record = model.record;
             record.flags = first.faces;
             bool secondCovers = first.covers;
-            if (desc.alternateCollision) {
+            if (model.secondState) {
                 StateContact second{true, 0};
-                if (desc.hasAlternateBoxes)
-                    second = TestBoxes(desc.alternateCollisionBoxes, model.lowX, model.lowZ, h);
+                if (desc.customCollision[ModelDesc_t::kViewToggled])
+                    second = TestBoxes(desc.collisionBoxes[ModelDesc_t::kViewToggled], model.lowX, model.lowZ, h);
                 secondCovers = second.covers;
                 record.flags |= (second.faces << kFacesShift) | kFlagSecondState;
             } else {

@@ -39,6 +39,7 @@
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "core/Vector.h"
+#include "formulas/ModelVariationSlot.h"
 #include "items/Item.h"
 #include "terrain/BlockData.h"
 #include "core/TerrainModelPosition.h"
@@ -48,6 +49,7 @@
 namespace Network {
 struct CBuffer_t;
 }
+struct Matrix4x4f;
 class NPC_t;
 class Player_t;
 class TerrainEffect;
@@ -223,22 +225,25 @@ public:
             VECTOR3<float> max;
             VECTOR3<float> min;
             bool disabled = false;
+            std::string type;
+            friend bool operator==(const CollisionBox_t&, const CollisionBox_t&) = default;
         };
+        /// The views of a model's variations: as placed, with its active flag inverted (its
+        /// second collision state), and as a quest shows it.
+        static constexpr size_t kViewPlaced = 0;
+        static constexpr size_t kViewToggled = 1;
+        static constexpr size_t kViewQuest = 2;
 
         SharedPointer<VoxelModel_t> model;
         SharedPointer<const Item> item;
         uint64_t state = 0;
-        /// The boxes of the model's first and second collision state, placed by the model
-        /// transform. Without `hasCollisionBoxes` the model fills every cell it covers; without
-        /// `hasAlternateBoxes` its second state does.
-        // Least implementation until the model transform is built: nothing fills the boxes yet,
-        // and `alternateCollision` stands for the item's alternate-collision flag, which the
-        // model item definition does not carry yet.
-        std::vector<CollisionBox_t> collisionBoxes;
-        std::vector<CollisionBox_t> alternateCollisionBoxes;
-        bool hasCollisionBoxes = false;
-        bool hasAlternateBoxes = false;
-        bool alternateCollision = false;
+        /// Per view, set by the variation update: the variation value, the collision boxes of the
+        /// selected variations, whether those decide the collision (without, the model fills
+        /// every cell it covers) and whether none of them forbids harvesting.
+        std::array<ModelVariationValue, 3> variations{};
+        std::array<std::vector<CollisionBox_t>, 3> collisionBoxes;
+        std::array<bool, 3> customCollision{};
+        std::array<bool, 3> harvestable{true, true, true};
         std::optional<std::map<uint64_t, std::vector<InventoryItem_t>>> itemLists;
         std::vector<WeakPointer<NPC_t>> spawnedNpcs;
         uint32_t reserved = 0;
@@ -844,6 +849,25 @@ public:
     std::vector<PhaseGroup_t> GetChunkPhaseGroups(const ChunkContainer_t& chunk) const;
     /// Queues the chunk's model-variation job unless one is queued already.
     void QueueModelVariationJob(ChunkContainer_t& chunk);
+    /// Drains the model-variation queues of the chunk's phase copies (the job of
+    /// QueueModelVariationJob) and clears its job flag. Holds the chunk's load stripe, the load
+    /// stripes of the neighbours it can take at once, and the block stripes of them all.
+    void ProcessModelVariationQueue(const ChunkKey_t& key, uint64_t instanceId);
+    /// Recomputes the variation values, collision boxes and harvest flags of the models at the
+    /// cell from the cells around them, then the cell's column index. False when a cell around a
+    /// model lies in a chunk outside `heldKeys` (sorted, block stripes held) or cannot be read:
+    /// the cell is to be tried again.
+    bool ProcessModelVariationUpdate(const Cell_t& cell, PhaseChunkContainer_t& copy, Section_t& section,
+                                     const PhaseSet_t& phases, std::span<const ChunkKey_t> heldKeys,
+                                     uint64_t instanceId);
+    /// What a model sees through one cell of its faces: one model (kind 3, its origin and type
+    /// name), a solid block (1), air (2) or anything else (0). False when the cell lies outside
+    /// `heldKeys` or is not loaded.
+    bool ReadFaceCell(ModelVariationSlot::FaceCell_t& face, const Cell_t& cell, const PhaseSet_t& phases,
+                      std::span<const ChunkKey_t> heldKeys, uint64_t instanceId);
+    /// From the model's mesh space to the placed model's space (world units from the anchor
+    /// cell's low corner): minus the pivot, the quarter turns, then the placement offset.
+    static Matrix4x4f GetModelTransform(const ModelDesc_t& desc);
     /// Sixteenths of a cell, from its floor, that a value fills: none for air and liquids (unless
     /// they carry the blocking bits), its level for a cover block, the whole cell for anything
     /// else. The one rule of open column spans, whether built at load or kept after an edit.

@@ -140,12 +140,13 @@ TEST_F(ColumnIndex, BoxesCoverLevelsAndTouchFaces) {
     // state has a thin wall on the cell's high-x face.
     Terrain::ModelDesc_t desc = OneCellModel();
     desc.state = (1ull << 37); // one more cell in x
-    desc.hasCollisionBoxes = true;
-    desc.collisionBoxes = {Box{{0.5f, 0.125f, 0.5f}, {0.0f, 0.0f, 0.0f}, false},
-                           Box{{0.5f, 0.5f, 0.5f}, {0.0f, 0.0f, 0.0f}, true}}; // disabled
-    desc.alternateCollision = true;
-    desc.hasAlternateBoxes = true;
-    desc.alternateCollisionBoxes = {Box{{0.5f, 0.5f, 0.5f}, {0.49f, 0.0f, 0.0f}, false}};
+    desc.customCollision = {true, true, false};
+    desc.collisionBoxes[0] = {Box{{0.5f, 0.125f, 0.5f}, {0.0f, 0.0f, 0.0f}, false, ""},
+                              Box{{0.5f, 0.5f, 0.5f}, {0.0f, 0.0f, 0.0f}, true, ""}}; // disabled
+    desc.collisionBoxes[1] = {Box{{0.5f, 0.5f, 0.5f}, {0.49f, 0.0f, 0.0f}, false, ""}};
+    auto item = TestItem(901, Item::TypeModel);
+    static_cast<ItemModel&>(*item).activationFlags = ItemModel::kActivationByPlayers;
+    desc.item = item;
     Spans(0, 0) = {{0, 65535}};
     const std::vector<Terrain::ColumnModel_t> models{{&desc, {0, 0, 0}}};
     copy.UpdateColumnLevels(terrain, 0, 0, 0, TerrainBlock::kModelFlag, models);
@@ -159,9 +160,9 @@ TEST_F(ColumnIndex, BoxesCoverLevelsAndTouchFaces) {
     EXPECT_EQ(copy.GetColumnEntriesInRange(0, 0, 3, 4), want);
     EXPECT_EQ(copy.GetColumnEntriesInRange(0, 0, 4, 3).size(), 0u);
 
-    // Without the alternate-collision flag the second state repeats the first: nothing differs,
+    // A model that cannot be activated has one collision state, which the second repeats: nothing differs,
     // and the slab touches no face of the cell (it covers it).
-    desc.alternateCollision = false;
+    static_cast<ItemModel&>(*item).activationFlags = 0;
     copy.UpdateColumnLevels(terrain, 0, 0, 0, TerrainBlock::kModelFlag, models);
     EXPECT_TRUE(Entries(0, 0).empty());
     EXPECT_EQ(Text(Spans(0, 0)), "4-65535 ");
