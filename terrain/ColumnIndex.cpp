@@ -86,8 +86,10 @@ struct FloatBox {
 };
 
 FloatBox Centred(const Terrain::ModelDesc_t::CollisionBox_t& box) {
-    return {(box.max.x + box.min.x) * 0.5f, (box.max.y + box.min.y) * 0.5f, (box.max.z + box.min.z) * 0.5f,
-            (box.max.x - box.min.x) * 0.5f, (box.max.y - box.min.y) * 0.5f, (box.max.z - box.min.z) * 0.5f};
+    const VECTOR3<float>& high = box.first;
+    const VECTOR3<float>& low = box.second;
+    return {(high.x + low.x) * 0.5f, (high.y + low.y) * 0.5f, (high.z + low.z) * 0.5f,
+            (high.x - low.x) * 0.5f, (high.y - low.y) * 0.5f, (high.z - low.z) * 0.5f};
 }
 
 /// What the boxes of one collision state do at one level of a cell: whether they cover it and

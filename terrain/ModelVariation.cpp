@@ -40,9 +40,9 @@ ModelDesc_t::CollisionBox_t TransformedBox(const Matrix4x4f& m, const VECTOR3<fl
                                            const std::string& type) {
     const VECTOR3<float> p = m.TransformPoint(a), q = m.TransformPoint(b);
     ModelDesc_t::CollisionBox_t box;
-    box.min = {std::min(p.x, q.x), std::min(p.y, q.y), std::min(p.z, q.z)};
-    box.max = {std::max(p.x, q.x), std::max(p.y, q.y), std::max(p.z, q.z)};
-    box.type = type;
+    box.second = {std::min(p.x, q.x), std::min(p.y, q.y), std::min(p.z, q.z)};
+    box.first = {std::max(p.x, q.x), std::max(p.y, q.y), std::max(p.z, q.z)};
+    box.name = type;
     return box;
 }
 

@@ -220,14 +220,6 @@ public:
         /// set), plus state bit 37 in x and bit 38 in z; zero without a voxel model.
         VECTOR3<int64_t> GetFootprint() const;
 
-        /// A collision box in world units, relative to the low corner of the model's anchor cell.
-        struct CollisionBox_t {
-            VECTOR3<float> max;
-            VECTOR3<float> min;
-            bool disabled = false;
-            std::string type;
-            friend bool operator==(const CollisionBox_t&, const CollisionBox_t&) = default;
-        };
         /// The views of a model's variations: as placed, with its active flag inverted (its
         /// second collision state), and as a quest shows it.
         static constexpr size_t kViewPlaced = 0;
@@ -237,12 +229,9 @@ public:
         SharedPointer<VoxelModel_t> model;
         SharedPointer<const Item> item;
         uint64_t state = 0;
-        /// Per view, set by the variation update: the variation value, the collision boxes of the
-        /// selected variations, whether those decide the collision (without, the model fills
-        /// every cell it covers) and whether none of them forbids harvesting.
+        /// Per view, set by the variation update: the variation value and whether none of the
+        /// selected variations forbids harvesting.
         std::array<ModelVariationValue, 3> variations{};
-        std::array<std::vector<CollisionBox_t>, 3> collisionBoxes;
-        std::array<bool, 3> customCollision{};
         std::array<bool, 3> harvestable{true, true, true};
         std::optional<std::map<uint64_t, std::vector<InventoryItem_t>>> itemLists;
         std::vector<WeakPointer<NPC_t>> spawnedNpcs;
@@ -255,6 +244,20 @@ public:
         std::vector<uint8_t> rawData;
         std::vector<uint8_t> generatedRawData;
         std::optional<QuestInfo_t> questInfo;
+        /// A collision box of the model: `first` holds the larger corner, `second` the smaller, in
+        /// world units from the model's origin; an empty name marks a plain solid box.
+        struct CollisionBox_t {
+            std::string name;
+            VECTOR3<float> first;
+            VECTOR3<float> second;
+            bool disabled = false;
+            friend bool operator==(const CollisionBox_t&, const CollisionBox_t&) = default;
+        };
+        /// Per view (0 as placed, 1 with the active flag inverted, 2 in the quest view): the boxes of
+        /// the model, and whether they decide its collision (without them it fills its cells).
+        /// The variation update sets them.
+        std::array<std::vector<CollisionBox_t>, 3> collisionBoxes;
+        std::array<bool, 3> customCollision{};
     };
     using ModelMap_t = std::map<TerrainModelPosition_t, ModelDesc_t, TerrainModelPositionLess>;
 

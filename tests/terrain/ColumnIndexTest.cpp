@@ -141,9 +141,9 @@ TEST_F(ColumnIndex, BoxesCoverLevelsAndTouchFaces) {
     Terrain::ModelDesc_t desc = OneCellModel();
     desc.state = (1ull << 37); // one more cell in x
     desc.customCollision = {true, true, false};
-    desc.collisionBoxes[0] = {Box{{0.5f, 0.125f, 0.5f}, {0.0f, 0.0f, 0.0f}, false, ""},
-                              Box{{0.5f, 0.5f, 0.5f}, {0.0f, 0.0f, 0.0f}, true, ""}}; // disabled
-    desc.collisionBoxes[1] = {Box{{0.5f, 0.5f, 0.5f}, {0.49f, 0.0f, 0.0f}, false, ""}};
+    desc.collisionBoxes[0] = {Box{"", {0.5f, 0.125f, 0.5f}, {0.0f, 0.0f, 0.0f}, false},
+                              Box{"", {0.5f, 0.5f, 0.5f}, {0.0f, 0.0f, 0.0f}, true}}; // disabled
+    desc.collisionBoxes[1] = {Box{"", {0.5f, 0.5f, 0.5f}, {0.49f, 0.0f, 0.0f}, false}};
     auto item = TestItem(901, Item::TypeModel);
     static_cast<ItemModel&>(*item).activationFlags = ItemModel::kActivationByPlayers;
     desc.item = item;

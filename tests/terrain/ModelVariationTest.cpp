@@ -86,7 +86,7 @@ TEST_F(ModelVariationQueue, ViewsSelectVariationsAndTheirBoxesReachTheColumnInde
     EXPECT_EQ(desc.variations[1].low, 3u | (5u << 2));
     EXPECT_EQ(desc.variations[2].low, 2u | (5u << 2));
     EXPECT_TRUE(desc.customCollision[0]);
-    EXPECT_EQ(desc.collisionBoxes[0], (std::vector<Box>{{{0.5f, 0.125f, 0.5f}, {0.0f, 0.0f, 0.0f}, false, ""}}));
+    EXPECT_EQ(desc.collisionBoxes[0], (std::vector<Box>{{"", {0.5f, 0.125f, 0.5f}, {0.0f, 0.0f, 0.0f}, false}}));
     EXPECT_TRUE(desc.harvestable[0]);
     EXPECT_TRUE(desc.customCollision[1]) << "collision switched off decides the collision";
     EXPECT_TRUE(desc.collisionBoxes[1].empty());
