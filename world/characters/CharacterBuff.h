@@ -75,7 +75,8 @@ protected:
     virtual void RunTick(const SharedPointer<Entity>& carrier, Lockable& lock) = 0;
 };
 
-/// Counts a buff's duration down in 50 ms steps and removes the buff when the time is up.
+/// Counts a buff's duration down in 50 ms steps, fires the damage entries of the buff's ability
+/// whose offsets the step passed, and removes the buff when the time is up.
 class TickEventStackableBuff final : public TickEventBuffBase {
 public:
     static constexpr int32_t kIntervalMs = 50;
@@ -101,6 +102,12 @@ public:
 
 protected:
     void RunTick(const SharedPointer<Entity>& carrier, Lockable& lock) override;
+
+private:
+    /// Fires the timed damage entries within the part of the duration between `before` and
+    /// `after` (remaining ms), when carrier and caster are characters. No lock held.
+    void FireTimedDamage(const SharedPointer<Entity>& carrier, bool attackable, uint32_t before,
+                         uint32_t after) const;
 };
 
 /// Holds per-tick damage amounts and deals one tick's amounts per run.
@@ -108,6 +115,8 @@ class TickEventCumulativeDamageBuff final : public TickEventBuffBase {
 public:
     /// One tick's amounts by damage key.
     using TickDamage = std::map<std::string, int32_t>;
+    /// The damage flags of a tick's amounts.
+    static constexpr uint64_t kTickDamageFlags = 0x100;
 
     /// Ticks every `intervalMs`; start, last tick and end at `now`, an empty queue.
     TickEventCumulativeDamageBuff(int32_t intervalMs, const SharedPointer<Entity>& target,
@@ -129,7 +138,14 @@ public:
     std::list<TickDamage> queue;
 
 protected:
+    /// Takes the next tick's amounts off the queue and deals them with the carrier unlocked;
+    /// finishes and removes the buff once the queue is empty.
     void RunTick(const SharedPointer<Entity>& carrier, Lockable& lock) override;
+
+private:
+    /// Deals each amount in key order as buff damage, when the carrier is a character and the
+    /// caster is a character or gone.
+    void DealTick(const SharedPointer<Entity>& carrier, const TickDamage& tick) const;
 };
 
 /// One buff active on one entity: its stacks, caster, source word, contributors and the event
