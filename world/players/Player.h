@@ -9,6 +9,7 @@
 #include "core/Mutex.h"
 #include "core/SharedPointer.h"
 #include "net/NetworkPeer.h"
+#include "world/players/PlayerRecords.h"
 
 class NetworkPacket;
 struct PlayerNetworkData_t;
@@ -32,9 +33,16 @@ public:
     bool IsLinkConnection() const override { return isLink.load(); }
     uint64_t GetRecipientId() const override { return recipientId; }
     uint64_t GetPlayerId() const override { return playerId; }
-    /// Appends `job` to this player's ordered queue; the queue runs one job at a time, each at
-    /// the priority it was queued with. Does not take the player's lock.
+    /// Jobs, and bytes of received packets, a player's ordered queue holds at most; a player
+    /// whose queue is full is disconnected.
+    static constexpr size_t kMaxQueuedPlayerJobs = 4096;
+    static constexpr uint64_t kMaxQueuedPlayerJobBytes = uint64_t(64) << 20;
+    /// Appends `job` to this player's ordered queue and queues one runner at priority 0; jobs of
+    /// the queue run one at a time in the order they were added. Takes the job-queue stripe, not
+    /// the player's lock. A full queue refuses the job, logs once and disconnects the player.
     void AddPlayerJob(const SharedPointer<QueueJob>& job) override;
+    /// Runs the queued jobs in order unless another worker is already doing so.
+    void RunPlayerJobs();
     void DropPlayerJobs() override;
     /// Jobs waiting in this player's queue.
     size_t GetPlayerJobCount() const;
@@ -70,6 +78,29 @@ public:
     uint64_t interactionNpcId = ~uint64_t(0); // the NPC the player interacts with; all ones: none
     std::vector<uint8_t> clientSettings;      // the client's settings block, kept with the character
 
+    // Stored state that atomic player actions change, under the player's lock.
+    using AcceptedQuest_t = ::AcceptedQuest_t;
+    PlayerInventory_t inventory;
+    std::map<uint64_t, AchievementProgress_t> achievements; // by achievement id
+    PlayerQuestState_t questState;
+    PlayerAbilityState_t abilityState;
+    PlayerProfessionState_t professionState;
+    BuffCauserTables_t buffCausers;
+    SharedPointer<SocialList_t> friendList; // empty until loaded
+    SharedPointer<SocialList_t> ignoreList; // empty until loaded
+    /// The stack at (bag, slot) of the inventory, or null (PlayerInventory_t::GetSlot).
+    InventoryItem_t* GetInventorySlot(uint8_t bag, uint16_t slot) { return inventory.GetSlot(bag, slot); }
+
+    // Atomic player actions.
+    std::atomic<uint64_t> pendingAtomicActions{0}; // batches built for the player and not yet destroyed
+    bool atomicActionFailed = false; // a received batch failed: no later batch is applied (player's lock)
+    uint64_t otherServerSourceId = ~uint64_t(0); // the player's id on the server he is linked to; all ones: none
+    /// Sends `parts` to the server that stores `player` (world/players/AtomicPlayerActions.h).
+    static void SendAtomicPlayerAction(const SharedPointer<Player_t>& player, AtomicPlayerActionParts&& parts);
+
 private:
+    void DisconnectFlooding();
+
     SharedPointer<PlayerJobQueue> jobs_;
+    std::atomic<bool> floodReported_{false};
 };

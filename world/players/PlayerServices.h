@@ -15,5 +15,8 @@ void SetTransferIdCounter(uint64_t value);
 /// The transfer id counter's current value (advanced once per player handed to another server).
 uint64_t GetTransferIdCounter();
 
+/// The transfer id of a player handed to another server now; the counter advances by one.
+uint64_t TakeTransferId();
+
 /// Saves every online player from a copy of the online-player map; part of saving the world.
 void SaveOnlinePlayers();
