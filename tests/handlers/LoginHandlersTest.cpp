@@ -83,7 +83,7 @@ protected:
     SharedPointer<Player_t> Connect(bool secondListener = false) {
         SharedPointer<PlayerNetworkData_t> record(new PlayerNetworkData_t);
         record->secondListener = secondListener;
-        players.emplace_back(new Player_t(record, ~uint64_t(0), ~uint64_t(0)));
+        players.emplace_back(new Player_t(record));
         return players.back();
     }
 

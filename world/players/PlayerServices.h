@@ -1,8 +1,9 @@
 #pragma once
 #include <cstdint>
 
-/// Installs the player object as the network layer's peer (NetworkPeerFactory). Called by
-/// start-up before the network starts, and by programs that serve connections without it.
+/// Installs the player object as the network layer's peer (NetworkPeerFactory) and the player
+/// side of the entity services (EntityServices). Called by start-up before the network starts,
+/// and by programs that serve connections without it.
 void RegisterPlayerPeers();
 
 /// Takes over the transfer id counter read from "server.info" and loads the items every new
