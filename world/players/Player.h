@@ -61,8 +61,7 @@ struct PlayerPosition_t {
     TerrainModelPosition_t interactionBlock{-1, -1, -1, -1};
     SharedPointer<Terrain> terrain;
     uint64_t terrainInstanceId = kNone;
-    VECTOR3<int64_t> sector{};         // space location: sector and object index
-    uint64_t spaceObjectIndex = 0;
+    SpaceLocationKey spaceLocation{};  // the sector and space object the position is relative to
     uint32_t locationKind = 0;         // 1 inside a spaceship, 2 elsewhere
     uint8_t flag0 = 0;
     std::array<uint8_t, 2> flags16{};
