@@ -50,3 +50,12 @@ MATRIX3 MATRIX3::FromAxisAngle(const VECTOR3<double>& axis, double angle) {
 VECTOR3<double> MATRIX3::Transform(const VECTOR3<double>& v) const {
     return {v.x * m00 + v.y * m01 + v.z * m02, v.x * m10 + v.y * m11 + v.z * m12, v.x * m20 + v.y * m21 + v.z * m22};
 }
+
+VECTOR3<double> MatrixToEulerAngles(const MATRIX3& m) {
+    constexpr double kHalfPi = 1.5707963267948966;
+    if (!(m.m12 < 1.0))
+        return {-kHalfPi, std::atan2(-m.m01, m.m00), 0.0};
+    if (m.m12 > -1.0)
+        return {std::asin(-m.m12), std::atan2(m.m02, m.m22), std::atan2(m.m10, m.m11)};
+    return {kHalfPi, -std::atan2(-m.m01, m.m00), 0.0};
+}

@@ -19,3 +19,7 @@ struct MATRIX3 {
     /// M · v.
     VECTOR3<double> Transform(const VECTOR3<double>& v) const;
 };
+
+/// The angles (x, y, z) that FromEulerAngles turns into `m`. At the poles (m12 = ±1, x = ∓π/2)
+/// y and z are not apart: z is 0 and y takes the whole turn about the vertical axis.
+VECTOR3<double> MatrixToEulerAngles(const MATRIX3& m);

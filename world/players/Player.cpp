@@ -229,7 +229,7 @@ CharacterContext_t Player_t::GetCharacterContext() const {
     context.kind = kContextPlayer;
     context.isPlayer = 1;
     context.flags = gameMode & ContextFlags::gameModeMask;
-    if (gameMode == 2 || gameMode == 4 || gameMode == 5)
+    if (IsCreativeOrAbove())
         context.flags |= ContextFlags::protectedMode;
     if (gameMode == 4)
         context.flags |= ContextFlags::spectator;

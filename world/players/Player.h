@@ -16,6 +16,7 @@
 #include "core/TerrainModelPosition.h"
 #include "core/Time.h"
 #include "core/Vector.h"
+#include "database/schema/CharacterKey.h"
 #include "items/Item.h"
 #include "net/NetworkPeer.h"
 #include "world/characters/CharacterBase.h"
@@ -26,8 +27,8 @@ struct PlayerNetworkData_t;
 class PlayerJobQueue;
 class Terrain;
 
-/// The 64-byte random key of a character, made at its creation.
-using CharacterKey_t = std::array<uint8_t, 64>;
+/// The 64-byte random key of a character, made at its creation (word 0 first).
+using CharacterKey_t = Database::CharacterKey_t;
 
 /// The character name and a flag byte.
 struct PlayerNameRecord_t {
@@ -106,23 +107,27 @@ struct PlayerBuffs_t {
 
 /// The player's phases and finished quests.
 struct PlayerQuestState_t {
-    std::set<uint64_t> phases;
+    std::set<uint64_t> phases;          // the phases the player sees
     std::set<uint64_t> completedQuests; // NPCs do not offer these
 };
 
-/// What the player has learned of abilities and weapons.
+/// What the player has learned and chosen of abilities, weapons and talents.
 struct PlayerAbilityState_t {
-    uint64_t value = 0;
     std::unordered_set<uint64_t> learnedAbilities;
-    std::unordered_map<std::string, uint32_t> weaponLevels;                     // weapon-type name → level
-    std::map<std::string, std::map<uint64_t, uint8_t>> talentRanks;             // weapon-type name → talent → rank
-    std::map<std::string, std::map<uint64_t, uint8_t>> weaponAbilityChoices;    // weapon-type name → choice → option
+    std::map<std::string, std::map<uint64_t, uint8_t>> talentPoints;          // weapon type → talent id → points
+    std::map<std::string, uint32_t> weaponLevels;                             // weapon type → level
+    std::map<std::string, std::map<uint64_t, uint8_t>> weaponAbilityChoices;  // weapon type → choice id → option
 };
 
-/// Profession skills and learned recipes.
+/// A player's professions and recipes.
 struct PlayerProfessionState_t {
-    std::unordered_map<uint64_t, uint16_t> skills;
-    std::unordered_set<uint64_t> recipes;
+    struct Skill_t {
+        uint16_t skill = 0;
+        uint16_t level = 0;
+        bool operator==(const Skill_t&) const = default;
+    };
+    std::map<uint64_t, Skill_t> professions;
+    std::unordered_set<uint64_t> learnedRecipes;
 };
 
 /// A player: the character of one connection (made before login, with no character loaded), or
@@ -252,6 +257,19 @@ public:
                                                    const SharedPointer<NetworkPacket>& packet, int queue,
                                                    Lockable& playerLock);
 
+    /// Spectator or admin mode (4 or 5).
+    bool IsSpectatorOrAdmin() const { return gameMode == 4 || gameMode == 5; }
+    /// Creative, spectator or admin mode (2, 4 or 5).
+    bool IsCreativeOrAbove() const { return gameMode == 2 || IsSpectatorOrAdmin(); }
+    /// Outside terrain instances and not a spectator: may move items between the world and bags.
+    bool IsOutsideInstancesAndNotSpectator() const {
+        return positionRecord->terrainInstanceId == kNone && gameMode != 4;
+    }
+    /// Chunks are still loading for the player.
+    bool IsLoading() const { return loadingCount != 0; }
+    /// An interaction block and the interaction qualifier are both set.
+    bool HasQualifiedInteractionBlock() const { return HasInteractionBlock() && interactionQualifier != 0; }
+
     /// The percentage a rating of the stat gives at the player's level (the stat's base for
     /// rating 0; a stat without row counts as base 0 and max 0).
     double GetStatPercentage(const std::string& stat, uint32_t rating) const;
@@ -304,6 +322,7 @@ public:
     DualRecord_t<PlayerQuestState_t> questState;
     DualRecord_t<PlayerAbilityState_t> abilityState;
     DualRecord_t<PlayerProfessionState_t> professionState;
+    uint32_t loadingCount = 0;
     uint32_t substituteMode = 0;
 
 private:

@@ -166,7 +166,7 @@ TEST(PlayerObject, RotationIsKeptAsFloats) {
 TEST(PlayerObject, OnlineRegistriesFindOnlyWhatIsFiled) {
     SharedPointer<Player_t> player = MakePlayer(1001);
     player->characterKey[0] = 0xAB;
-    player->characterKey[63] = 0x01;
+    player->characterKey[7] = 0x01;
     EXPECT_FALSE(Player_t::GetPlayer(1001)) << "not online";
     EXPECT_FALSE(Player_t::GetPlayerByKey(player->characterKey));
 
@@ -174,8 +174,8 @@ TEST(PlayerObject, OnlineRegistriesFindOnlyWhatIsFiled) {
     EXPECT_EQ(Player_t::GetPlayer(1001), player);
     EXPECT_EQ(Player_t::GetPlayerByKey(player->characterKey), player);
     CharacterKey_t other = player->characterKey;
-    other[63] = 0x02;
-    EXPECT_FALSE(Player_t::GetPlayerByKey(other)) << "keys compare on every byte";
+    other[7] = 0x02;
+    EXPECT_FALSE(Player_t::GetPlayerByKey(other)) << "keys compare on every word";
     EXPECT_EQ(Player_t::GetOnlinePlayers().count(1001), 1u);
 
     // A newer object of the same character replaced the entries: removing the old one keeps them.
@@ -272,4 +272,34 @@ TEST(DualRecord, SubstituteCopyStandsInUntilThePrimaryReturns) {
     record.UsePrimary();
     EXPECT_FALSE(record.HasSubstitute());
     EXPECT_EQ(record->name, "Ada");
+}
+
+TEST(PlayerObject, GameModesDecideProtectionAndSpectating) {
+    struct Case {
+        uint32_t mode;
+        bool creativeOrAbove, spectatorOrAdmin;
+        uint32_t flags;
+    };
+    using namespace ContextFlags;
+    for (const Case& c : std::initializer_list<Case>{
+             {0, false, false, 0},
+             {1, false, false, 1},
+             {2, true, false, 2 | protectedMode},
+             {4, true, true, 4 | protectedMode | spectator},
+             {5, true, true, 5 | protectedMode},
+         }) {
+        SharedPointer<Player_t> player = MakePlayer();
+        player->gameMode = c.mode;
+        EXPECT_EQ(player->IsCreativeOrAbove(), c.creativeOrAbove) << c.mode;
+        EXPECT_EQ(player->IsSpectatorOrAdmin(), c.spectatorOrAdmin) << c.mode;
+        EXPECT_EQ(player->IsOutsideInstancesAndNotSpectator(), c.mode != 4) << c.mode;
+        const CharacterContext_t context = player->GetCharacterContext();
+        EXPECT_EQ(context.kind, kContextPlayer);
+        EXPECT_EQ(context.isPlayer, 1);
+        EXPECT_EQ(context.flags, c.flags) << c.mode;
+        EXPECT_EQ(context.character, player.get());
+    }
+    SharedPointer<Player_t> inside = MakePlayer();
+    inside->positionRecord->terrainInstanceId = 12;
+    EXPECT_FALSE(inside->IsOutsideInstancesAndNotSpectator());
 }
