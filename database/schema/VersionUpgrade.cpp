@@ -194,7 +194,7 @@ struct Unchanged {
 /// memory), then gets the appended columns from `append` (false: the step fails) and keeps its
 /// row id. The row-id counter carries over, so later inserts continue the old numbering.
 template <typename OldTable, typename NewTable, typename Append, typename Change = Unchanged>
-bool Convert(Upgrade& u, const std::string& name, const LayoutChain& chain, int to, Append&& append,
+bool ConvertTable(Upgrade& u, const std::string& name, const LayoutChain& chain, int to, Append&& append,
              Change&& change = {}) {
     return Rewrite<OldTable, NewTable>(
         u, name, chain, to, [&](OldTable& oldTable, NewTable& newTable, DatabaseWriteTransaction&) {
@@ -327,22 +327,22 @@ const std::vector<Step>& Steps() {
     static const std::vector<Step> steps = {
         {0x8001B,
          [](Upgrade& u) {
-             return Convert<Players_t<26>, Players_t<27>>(u, "players.db", PlayersChain(), 1, AppendValues(uint64_t{0})) &&
-                    Convert<Accounts6_t, AccountsTable_t>(u, "accounts.db", AccountsChain(), 1, AppendValues(uint64_t{0}));
+             return ConvertTable<Players_t<26>, Players_t<27>>(u, "players.db", PlayersChain(), 1, AppendValues(uint64_t{0})) &&
+                    ConvertTable<Accounts6_t, AccountsTable_t>(u, "accounts.db", AccountsChain(), 1, AppendValues(uint64_t{0}));
          }},
         {0xC0009,
          [](Upgrade& u) {
-             return Convert<Players_t<27>, Players_t<29>>(u, "players.db", PlayersChain(), 2,
+             return ConvertTable<Players_t<27>, Players_t<29>>(u, "players.db", PlayersChain(), 2,
                                                           AppendValues(kAllOnes, uint64_t{0}));
          }},
         {0xC000E,
          [](Upgrade& u) {
-             return Convert<Vehicles_t<9>, Vehicles_t<10>>(u, "vehicles.db", VehiclesChain(), 1,
+             return ConvertTable<Vehicles_t<9>, Vehicles_t<10>>(u, "vehicles.db", VehiclesChain(), 1,
                                                            AppendValues(std::vector<uint8_t>{}));
          }},
         {0xC0012,
          [](Upgrade& u) {
-             return Convert<Players_t<29>, Players_t<30>>(u, "players.db", PlayersChain(), 3,
+             return ConvertTable<Players_t<29>, Players_t<30>>(u, "players.db", PlayersChain(), 3,
                                                           AppendValues(std::vector<uint8_t>{}));
          }},
         {0xC1008,
@@ -359,7 +359,7 @@ const std::vector<Step>& Steps() {
          }},
         {0xC1009,
          [](Upgrade& u) {
-             return Convert<Spaceships_t<17>, Spaceships_t<18>>(u, "spaceships.db", SpaceshipsChain(), 2,
+             return ConvertTable<Spaceships_t<17>, Spaceships_t<18>>(u, "spaceships.db", SpaceshipsChain(), 2,
                                                                 AppendValues(std::vector<uint8_t>{}));
          }},
         {0x10000F,
@@ -379,18 +379,18 @@ const std::vector<Step>& Steps() {
              auto append = AppendValues(std::set<uint64_t>{});
              // Worlds before 0.3.2.11 also get the ship offset in the place ids.
              if (u.version < 0xC100B)
-                 return Convert<Players_t<30>, Players_t<31>>(u, "players.db", PlayersChain(), 4, append,
+                 return ConvertTable<Players_t<30>, Players_t<31>>(u, "players.db", PlayersChain(), 4, append,
                                                               ShipIdsOfPlaces{});
-             return Convert<Players_t<30>, Players_t<31>>(u, "players.db", PlayersChain(), 4, append);
+             return ConvertTable<Players_t<30>, Players_t<31>>(u, "players.db", PlayersChain(), 4, append);
          }},
         {0x18000A,
          [](Upgrade& u) {
-             return Convert<Instances7_t, InstancesTable_t>(u, "instances.db", InstancesChain(), 1,
+             return ConvertTable<Instances7_t, InstancesTable_t>(u, "instances.db", InstancesChain(), 1,
                                                             AppendValues(uint8_t{0}));
          }},
         {0x180014,
          [](Upgrade& u) {
-             return Convert<Players_t<31>, Players_t<32>>(
+             return ConvertTable<Players_t<31>, Players_t<32>>(
                  u, "players.db", PlayersChain(), 5, [&u](const auto&, std::tuple<CharacterKey_t>& appended) {
                      // A key is a login secret between servers: none is made from a weaker source.
                      return CreateRandomKey(std::get<0>(appended), u.services.randomBytes) ||
@@ -399,34 +399,34 @@ const std::vector<Step>& Steps() {
          }},
         {0x180807,
          [](Upgrade& u) {
-             return Convert<Players_t<32>, Players_t<33>>(u, "players.db", PlayersChain(), 6,
+             return ConvertTable<Players_t<32>, Players_t<33>>(u, "players.db", PlayersChain(), 6,
                                                           AppendValues(uint32_t{0}));
          }},
         {0x180812,
          [](Upgrade& u) {
-             return Convert<Quests4_t, QuestsTable_t>(u, "quests.db", QuestsChain(), 1,
+             return ConvertTable<Quests4_t, QuestsTable_t>(u, "quests.db", QuestsChain(), 1,
                                                       AppendValues(kAllOnes, std::vector<uint8_t>{})) &&
-                    Convert<Players_t<33>, Players_t<34>>(u, "players.db", PlayersChain(), 7, AppendValues(kAllOnes));
+                    ConvertTable<Players_t<33>, Players_t<34>>(u, "players.db", PlayersChain(), 7, AppendValues(kAllOnes));
          }},
         {0x180813,
          [](Upgrade& u) {
-             if (!Convert<Spaceships_t<18>, SpaceShipsTable_t>(u, "spaceships.db", SpaceshipsChain(), 3,
+             if (!ConvertTable<Spaceships_t<18>, SpaceShipsTable_t>(u, "spaceships.db", SpaceshipsChain(), 3,
                                                                 AppendValues(kAllOnes)))
                  return false;
              // Worlds before 0.3.2.10 also get the vehicles' object indexes mended.
              if (u.version < 0xC100A)
-                 return Convert<Vehicles_t<10>, VehiclesTable_t>(u, "vehicles.db", VehiclesChain(), 2,
+                 return ConvertTable<Vehicles_t<10>, VehiclesTable_t>(u, "vehicles.db", VehiclesChain(), 2,
                                                                  AppendValues(kAllOnes), VehicleObjectIndexes{});
-             return Convert<Vehicles_t<10>, VehiclesTable_t>(u, "vehicles.db", VehiclesChain(), 2, AppendValues(kAllOnes));
+             return ConvertTable<Vehicles_t<10>, VehiclesTable_t>(u, "vehicles.db", VehiclesChain(), 2, AppendValues(kAllOnes));
          }},
         {0x18081A,
          [](Upgrade& u) {
-             return Convert<Marker_t<6>, Marker_t<9>>(u, "marker.db", MarkerChain(), 1,
+             return ConvertTable<Marker_t<6>, Marker_t<9>>(u, "marker.db", MarkerChain(), 1,
                                                       AppendValues(VECTOR3<int64_t>{-1, -1, -1}, uint64_t{0}, uint64_t{0}));
          }},
         {kCurrentTablesVersion,
          [](Upgrade& u) {
-             return Convert<Marker_t<9>, MarkerTable_t>(u, "marker.db", MarkerChain(), 2, AppendValues(0.0f));
+             return ConvertTable<Marker_t<9>, MarkerTable_t>(u, "marker.db", MarkerChain(), 2, AppendValues(0.0f));
          }},
     };
     return steps;

@@ -260,7 +260,7 @@ bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort, Dat
     Network::UpdateMakerCertificate(config.downloadBaseUrl);
     SetLoginServer(LoginServerSettings_t{config.loginServerHost});
     SetRelaySettings(RelaySettings_t{config.relayListUrl});
-    RegisterRelayHandling();
+    RegisterRelayHandling(&state.discoveryInfo);
 
     if (portForwarding)
         Network::StartPortForwarding(uint16_t(port));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "net/NetworkHeader.h"
 #include "net/NetworkPacket.h"
@@ -255,6 +256,26 @@ void NetworkConnection::SendPacket(const SharedPointer<NetworkPacket>& packet, S
         outQueues_[0].push_back(std::move(item));
     }
     wake_.Set();
+}
+
+size_t NetworkConnection::DropQueuedItems(uint64_t playerId, std::span<const int32_t> types) {
+    std::vector<SharedPointer<OutItem_t>> dropped; // released after the lock
+    {
+        LOCK guard(lock_);
+        for (auto& queue : outQueues_) {
+            for (auto it = queue.begin(); it != queue.end();) {
+                const NetworkHeader_t& header = (*it)->packet->header;
+                if (header.hasPlayerId && header.playerId == playerId &&
+                    std::find(types.begin(), types.end(), header.type) != types.end()) {
+                    dropped.push_back(std::move(*it));
+                    it = queue.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+    }
+    return dropped.size();
 }
 
 void NetworkConnection::ForgetReply(int32_t packetId) {

@@ -73,6 +73,9 @@ public:
     void SendPacket(const SharedPointer<NetworkPacket>& packet, SharedPointer<ReplyWaiter_t>* waiter = nullptr);
     /// Removes the waiter registered under `packetId`.
     void ForgetReply(int32_t packetId);
+    /// Takes every item still queued whose packet is of one of `types` and names `playerId`
+    /// out of the out queues, unsent (an item being written finishes). Returns how many.
+    size_t DropQueuedItems(uint64_t playerId, std::span<const int32_t> types);
     /// Sends `request` (its packet id from NextPacketId) and waits up to `timeoutMs` for the
     /// reply; empty on time-out or without a packet. The waiter is forgotten afterwards.
     SharedPointer<NetworkPacket> Request(const SharedPointer<NetworkPacket>& request, uint32_t timeoutMs);

@@ -8,6 +8,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <pugixml.hpp>
@@ -17,6 +18,7 @@
 #include "core/ServerState.h"
 #include "core/Settings.h"
 #include "core/Time.h"
+#include "net/LanDiscovery.h"
 #include "net/NetworkPacket.h"
 #include "net/NetworkPeer.h"
 #include "net/PlayerNetworkData.h"
@@ -37,6 +39,7 @@ constexpr uint32_t kCodeHandedOver = 500;
 /// A relayed session silent this long is ended (100-ns ticks).
 constexpr int64_t kMaxSessionSilenceTicks = 15010000000;
 constexpr int kSessionScanMs = 20;
+constexpr int32_t kRelayTypes[] = {NetworkPacketRelay::kTypeClientMessage, NetworkPacketRelay::kTypeDiscovery};
 
 struct RelayState {
     MUTEX lock;
@@ -47,6 +50,9 @@ struct RelayState {
     platform::SocketAddress_t lastAddress;
     platform::Socket_t probe4, probe6; // online thread only
 };
+
+// Answers the discovery queries that come through a relay; set at network start-up.
+std::atomic<const Network::DiscoveryInfoSource*> g_discoverySource{nullptr};
 
 RelayState& State() {
     static RelayState state;
@@ -346,6 +352,9 @@ void RelayServerConnection::ThreadFunc() {
                     SharedPointer<NetworkPeer> fresh = NetworkPeerFactory::handOver(*session.player, session.record);
                     session.player->loginState = ELoginState::Gone;
                     session.player = fresh;
+                    // What was queued for the leaving character must not reach the client
+                    // after the hand-over notice.
+                    DropQueuedItems(id, kRelayTypes);
                     SendErrorCode(fresh, kCodeHandedOver, 0);
                 } else if (needsWork(session)) {
                     {
@@ -422,13 +431,56 @@ void ReceiveRelayedMessage(RelayServerConnection& link, NetworkPacketRelay& rela
     JobManager::AddNewJob(priority, SharedPointer<QueueJob>(packet));
 }
 
+// A discovery query of a remote client (type 118): answered through the relay, to the same
+// relayed sender.
+void AnswerRelayedDiscovery(RelayServerConnection& link, NetworkPacketRelay& query) {
+    const Network::DiscoveryInfoSource* source = g_discoverySource.load();
+    if (!source)
+        return;
+    const uint64_t sender = query.header.playerId;
+    Network::AnswerDiscoveryDatagram(query.carried, true, *source, [&link, sender](std::span<const uint8_t> answer) {
+        SharedPointer<NetworkPacketRelay> wrapped(
+            new NetworkPacketRelay(PacketIds_t{link.NextPacketId(), sender}, {}, NetworkPacketRelay::kTypeDiscovery));
+        wrapped->carried.assign(answer.begin(), answer.end());
+        link.SendPacket(SharedPointer<NetworkPacket>(wrapped));
+    });
+}
+
 void HandleRelay(NetworkPacketRelay& relay) {
     SharedPointer<RelayServerConnection> link(relay.linkOfOrigin.Lock());
     if (!link)
         return; // only the relay link carries relayed messages
     if (relay.header.type == NetworkPacketRelay::kTypeClientMessage)
         ReceiveRelayedMessage(*link, relay);
-    // Least implementation until discovery answers go through relays: type 118 is dropped.
+    else if (relay.header.type == NetworkPacketRelay::kTypeDiscovery && relay.header.hasPlayerId)
+        AnswerRelayedDiscovery(*link, relay);
+}
+
+// The wire bytes of `packet` for a client behind the relay. A signed packet carries the
+// server's own signature, which that client cannot check: it checks against the key the relay
+// issued, so the payload is signed again with that key. Empty when it cannot be signed.
+std::vector<uint8_t> BytesForRelayedPlayer(NetworkPacket& packet, EVP_PKEY* issuedKey) {
+    const WireBytes_t& bytes = packet.GetBufferForRecipient(NetworkHeader_t::kNoPlayerId, true);
+    if (!packet.header.isSigned)
+        return std::vector<uint8_t>(bytes.data.get(), bytes.data.get() + bytes.size);
+    if (!issuedKey)
+        return {};
+    const uint64_t length = packet.GetPayloadLength();
+    const uint8_t* payload = bytes.data.get() + NetworkHeader_t::GetSize(bytes.data.get(), packet.compact);
+    NetworkHeader_t own(packet.header);
+    if (own.signingKey)
+        EVP_PKEY_free(own.signingKey);
+    EVP_PKEY_up_ref(issuedKey);
+    own.signingKey = issuedKey;
+    own.signature.clear();
+    own.signatureLength = 0;
+    const size_t headerSize = own.Serialize(packet.compact, payload);
+    if (own.signature.empty())
+        return {};
+    std::vector<uint8_t> out(own.wire.begin(), own.wire.begin() + ptrdiff_t(headerSize));
+    out.insert(out.end(), payload, payload + length);
+    out.insert(out.end(), own.signature.begin(), own.signature.end());
+    return out;
 }
 
 // A packet for a relayed player: its bytes go to the relay wrapped in type 117, named by the
@@ -437,16 +489,33 @@ void SendToRelayedPlayer(const SharedPointer<NetworkPacket>& packet, PlayerNetwo
     SharedPointer<RelayServerConnection> link(record.relayLink.Lock());
     if (!link || !packet)
         return;
-    const WireBytes_t& bytes = packet->GetBufferForRecipient(NetworkHeader_t::kNoPlayerId, true);
+    std::vector<uint8_t> bytes = BytesForRelayedPlayer(*packet, link->GetIssuedKey());
+    if (bytes.empty())
+        return;
     SharedPointer<NetworkPacketRelay> wrapped(new NetworkPacketRelay(PacketIds_t{link->NextPacketId(), record.relayPlayerId},
                                                                      {}, NetworkPacketRelay::kTypeClientMessage));
-    wrapped->carried.assign(bytes.data.get(), bytes.data.get() + bytes.size);
+    wrapped->carried = std::move(bytes);
     link->SendPacket(SharedPointer<NetworkPacket>(wrapped));
+}
+
+// An error code from the relay names a session that ended on its side: its player goes.
+// Least implementation until links to other game servers are built: an error code on any other
+// link (the login server's answers) needs nothing here; its waiter takes it.
+void HandleLinkErrorCode(NetworkPacketErrorCode& error) {
+    SharedPointer<RelayServerConnection> link(error.linkOfOrigin.Lock());
+    if (!link || !error.header.hasPlayerId)
+        return;
+    if (SharedPointer<NetworkPeer> player = link->RemoveRelayedPlayer(error.header.playerId)) {
+        LOCK guard(player->GetMutex());
+        player->Disconnect(guard);
+    }
 }
 
 } // namespace
 
-void RegisterRelayHandling() {
+void RegisterRelayHandling(const Network::DiscoveryInfoSource* discovery) {
+    g_discoverySource = discovery;
     PacketHandler<NetworkPacketRelay>::handle = HandleRelay;
+    PacketHandler<NetworkPacketErrorCode>::handle = HandleLinkErrorCode;
     Network::relayedSend = SendToRelayedPlayer;
 }

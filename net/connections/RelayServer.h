@@ -11,6 +11,9 @@
 #include "net/connections/SSLConnection.h"
 
 class NetworkPeer;
+namespace Network {
+class DiscoveryInfoSource;
+}
 struct PlayerNetworkData_t;
 
 // Relay servers give a server that players cannot reach directly a public port: the server
@@ -76,6 +79,7 @@ private:
 /// grants one. Runs on the online thread.
 SharedPointer<RelayServerConnection> GetRelayServerConnection();
 
-/// Installs the handling of relayed messages (type 117) and the sending of packets to relayed
-/// players. Called by the network start-up.
-void RegisterRelayHandling();
+/// Installs the handling of relayed messages (type 117), of discovery queries through a relay
+/// (type 118, answered from `discovery`; none: not answered) and the sending of packets to
+/// relayed players. Called by the network start-up.
+void RegisterRelayHandling(const Network::DiscoveryInfoSource* discovery = nullptr);

@@ -12,6 +12,7 @@
 #include <openssl/pem.h>
 
 #include "core/Settings.h"
+#include "net/LanDiscovery.h"
 #include "net/NetworkPeer.h"
 #include "net/connections/NetworkIOThreads.h"
 #include "net/packets/LoginPackets.h"
@@ -38,6 +39,39 @@ TEST(SplitRelayAddress, Cases) {
     }
 }
 
+// What the discovery answers say of this server: an account whose rank may administer.
+struct FakeDiscoverySource final : Network::DiscoveryInfoSource {
+    std::string GetServerName() const override { return "Server"; }
+    uint32_t GetGamemode() const override { return 1; }
+    uint32_t GetVersionCode() const override { return 1576979; }
+    uint64_t GetMaxPlayers() const override { return 100; }
+    uint64_t GetPlayerCount() const override { return 3; }
+    std::array<uint8_t, 16> GetServerPoolId() const override { return {}; }
+    bool IsPlayerKeyInWorld(const std::array<uint64_t, 8>&) const override { return false; }
+    void GetPlayerInfo(std::string_view, uint64_t& characters, uint64_t& flags) const override {
+        characters = 2;
+        flags = 4; // rank 2
+    }
+};
+
+// True when `message` (a complete inner message: header, payload, signature) carries a SHA-256
+// signature of its payload that the public half of `key` verifies.
+bool SignedBy(const std::vector<uint8_t>& message, EVP_PKEY* key) {
+    NetworkHeader_t header;
+    const size_t headerSize = NetworkHeader_t::GetSizeFromFlagByte(message.at(0));
+    std::copy_n(message.begin(), headerSize, header.wire.begin());
+    header.Deserialize();
+    const uint64_t length = header.GetPayloadLength();
+    if (!header.isSigned || message.size() != headerSize + length + header.signatureLength)
+        return false;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    const bool ok = EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                    EVP_DigestVerify(context, message.data() + headerSize + length, header.signatureLength,
+                                     message.data() + headerSize, length) == 1;
+    EVP_MD_CTX_free(context);
+    return ok;
+}
+
 // A relay on loopback: UDP probe answers and a TLS link that grants port 9000 and a key, and
 // records the relayed messages it gets.
 class RelayTest : public ::testing::Test {
@@ -46,7 +80,7 @@ protected:
         ASSERT_TRUE(pki.Ok());
         ASSERT_TRUE(pki.MakeServer("relay", "localhost", "DNS:localhost"));
         RegisterPlayerPeers();
-        RegisterRelayHandling();
+        RegisterRelayHandling(&discoverySource);
         relay = std::make_unique<FakeLinkServer>(pki.CertFile("relay"), pki.KeyFile("relay"),
                                                  [this](FakeLinkServer::Session_t& s, const FakeLinkServer::Message_t& m) {
             Answer(s, m);
@@ -114,6 +148,8 @@ protected:
             s.Send(grant);
         } else if (m.header.type == NetworkPacketRelay::kTypeClientMessage) {
             relayed.push_back({m.header.playerId, m.As<NetworkPacketRelay>()->carried});
+        } else if (m.header.type == NetworkPacketRelay::kTypeDiscovery) {
+            discoveryAnswers.push_back({m.header.playerId, m.As<NetworkPacketRelay>()->carried});
         }
     }
     void Age(const std::string& name, int64_t seconds) {
@@ -134,6 +170,8 @@ protected:
     FakeLinkServer::Session_t* session = nullptr;
     uint64_t requesterId = 0;
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> relayed;
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> discoveryAnswers;
+    FakeDiscoverySource discoverySource;
 };
 
 TEST_F(RelayTest, GrantAndARelayedSessionBothWays) {
@@ -171,8 +209,62 @@ TEST_F(RelayTest, GrantAndARelayedSessionBothWays) {
     ASSERT_GE(carried.size(), 4u);
     EXPECT_EQ(std::vector<uint8_t>(carried.end() - 4, carried.end()), (std::vector<uint8_t>{0, 0, 0, 7}));
 
-    EXPECT_TRUE(link->RemoveRelayedPlayer(5));
+    // The relay ends the session with an error code naming it: the player goes.
+    NetworkPacketErrorCode ended(PacketIds_t{3, 5}, {}, NetworkPacketErrorCode::kType);
+    ended.errorCode = 29;
+    session->Send(ended);
+    ASSERT_TRUE(Eventually([&] { return !link->FindPlayer(5); }));
     EXPECT_EQ(Network::GetPlayerCount(), before);
+}
+
+TEST_F(RelayTest, DiscoveryThroughTheRelayIsAnsweredToItsSender) {
+    SharedPointer<RelayServerConnection> link = GetRelayServerConnection();
+    ASSERT_TRUE(link);
+    auto query = [&](uint64_t session, std::vector<uint8_t> bytes) {
+        NetworkPacketRelay wrapped(PacketIds_t{4, session}, {}, NetworkPacketRelay::kTypeDiscovery);
+        wrapped.carried = std::move(bytes);
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_NE(this->session, nullptr);
+        this->session->Send(wrapped);
+    };
+    query(8, {0x07, 0x01, 'x', 'y'}); // malformed: the name length does not match
+    query(9, {0x07, 0x01, 'a'});
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return !discoveryAnswers.empty();
+    }));
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(discoveryAnswers.size(), 1u);
+    EXPECT_EQ(discoveryAnswers[0].first, 9u);
+    const std::vector<uint8_t>& answer = discoveryAnswers[0].second;
+    ASSERT_EQ(answer.size(), 3u + 35u);
+    EXPECT_EQ((std::vector<uint8_t>(answer.begin(), answer.begin() + 9)),
+              (std::vector<uint8_t>{0x80, 0x0E, 0x23, 'S', 'e', 'r', 'v', 'e', 'r'}));
+    // Flags: the game mode only; a query through a relay never learns that it may administer.
+    EXPECT_EQ(answer[11], 0x10);
+    EXPECT_EQ(answer[12], 0x00);
+    EXPECT_EQ(answer[3 + 6 + 20], 2); // the account's characters
+    EXPECT_EQ(link->FindPlayer(9), SharedPointer<NetworkPeer>()); // a query makes no session
+}
+
+TEST_F(RelayTest, SignedPacketsReachRelayedPlayersSignedWithTheIssuedKey) {
+    SharedPointer<RelayServerConnection> link = GetRelayServerConnection();
+    ASSERT_TRUE(link);
+    SharedPointer<NetworkPeer> player = link->GetRelayedPlayer(5);
+    ASSERT_TRUE(player);
+    EVP_PKEY* ownKey = EVP_EC_gen("P-256");
+    ASSERT_NE(ownKey, nullptr);
+    auto* packet = new NetworkPacketErrorCode(PacketIds_t{}, player, NetworkPacketErrorCode::kType, -1, ownKey);
+    packet->errorCode = 7;
+    NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), player, 2);
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return !relayed.empty();
+    }));
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_TRUE(SignedBy(relayed[0].second, link->GetIssuedKey()));
+    EXPECT_FALSE(SignedBy(relayed[0].second, ownKey));
+    EVP_PKEY_free(ownKey);
 }
 
 TEST_F(RelayTest, ListIsFetchedAgainAfterAnHour) {

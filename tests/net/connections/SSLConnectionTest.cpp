@@ -161,4 +161,28 @@ TEST_F(SSLConnectionTest, PeerCloseCallsTheDisconnectCallbackOnce) {
     EXPECT_EQ(calls.load(), 1);
 }
 
+// A link whose threads never start keeps what is queued: the queues can be looked at.
+class UnstartedLink final : public NetworkConnection {
+public:
+    UnstartedLink() : NetworkConnection(platform::Socket_t()) {}
+};
+
+TEST(NetworkConnection, DropQueuedItemsTakesOnlyThatPlayersItemsOfTheGivenTypes) {
+    UnstartedLink link;
+    auto relay = [](uint64_t session) {
+        return SharedPointer<NetworkPacket>(new NetworkPacketRelay(PacketIds_t{1, session}, {}, NetworkPacketRelay::kTypeClientMessage));
+    };
+    link.SendPacket(relay(5));
+    link.SendPacket(relay(6));
+    link.SendPacket(relay(5));
+    link.SendPacket(ErrorCode(29, 2, -1, 5)); // another type for the same session stays
+    const int32_t types[] = {NetworkPacketRelay::kTypeClientMessage};
+    EXPECT_EQ(link.DropQueuedItems(5, types), 2u);
+    EXPECT_EQ(link.DropQueuedItems(5, types), 0u);
+    EXPECT_EQ(link.DropQueuedItems(6, types), 1u);
+    const int32_t errors[] = {NetworkPacketErrorCode::kType};
+    EXPECT_EQ(link.DropQueuedItems(5, errors), 1u);
+    EXPECT_TRUE(link.IsIdle());
+}
+
 } // namespace
