@@ -2,12 +2,11 @@
 
 #include "core/AtomicFile.h"
 #include "core/File.h"
+#include "core/TlsPeer.h"
 #include "platform/FileSystem.h"
 
 #include <httplib.h>
 #include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <array>
 #include <cctype>
@@ -17,21 +16,6 @@
 namespace {
 
 constexpr uint32_t kHashBlockSize = 65536;
-
-// httplib's own host check accepts partial-label wildcards ("w*.example.org"); OpenSSL's check,
-// set on the context every connection is made from, refuses them and also runs during the chain
-// verification, so a certificate must pass both.
-bool RequireHostName(SSL_CTX* context, const std::string& host) {
-    if (!context)
-        return false;
-    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    // An address literal is matched against the certificate's IP entries, a name against its
-    // DNS entries (and the common name when it has none).
-    if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1)
-        return true;
-    return X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
-}
 
 } // namespace
 
@@ -64,7 +48,9 @@ bool HttpsGet(const std::string& host, const std::string& path, std::string& bod
         client.set_connection_timeout(options.connectTimeoutSeconds, 0);
     if (options.readTimeoutSeconds != 0)
         client.set_read_timeout(options.readTimeoutSeconds, 0);
-    if (!RequireHostName(client.ssl_context(), host))
+    // httplib's own host check accepts partial-label wildcards; the shared check on the context
+    // every connection is made from refuses them, so a certificate must pass both.
+    if (!RequirePeerName(client.ssl_context(), host))
         return false;
 
     httplib::Result result = options.progress ? client.Get(path.c_str(), options.progress) : client.Get(path.c_str());

@@ -51,6 +51,58 @@ VECTOR3<double> MATRIX3::Transform(const VECTOR3<double>& v) const {
     return {v.x * m00 + v.y * m01 + v.z * m02, v.x * m10 + v.y * m11 + v.z * m12, v.x * m20 + v.y * m21 + v.z * m22};
 }
 
+MATRIX3& MATRIX3::FromAxes(MATRIX3& out, const VECTOR3<double>& axis, const VECTOR3<double>& reference) {
+    const VECTOR3<double> a = axis, b = reference;
+    VECTOR3<double> c{b.y * a.z - b.z * a.y, b.z * a.x - b.x * a.z, b.x * a.y - b.y * a.x};
+    const double length = c.GetLength();
+    c = {c.x / length, c.y / length, c.z / length};
+    out.m00 = c.x;
+    out.m01 = c.y;
+    out.m02 = c.z;
+    out.m10 = a.y * c.z - a.z * c.y;
+    out.m11 = a.z * c.x - a.x * c.z;
+    out.m12 = a.x * c.y - a.y * c.x;
+    out.m20 = a.x;
+    out.m21 = a.y;
+    out.m22 = a.z;
+    return out;
+}
+
+MATRIX3& MATRIX3::Inverse(MATRIX3& out, const MATRIX3& source) {
+    const MATRIX3 m = source;
+    const double c00 = m.m11 * m.m22 - m.m12 * m.m21;
+    const double c01 = m.m12 * m.m20 - m.m10 * m.m22;
+    const double c02 = m.m10 * m.m21 - m.m11 * m.m20;
+    const double r = 1.0 / (m.m00 * c00 + m.m01 * c01 + m.m02 * c02);
+    out.m00 = c00 * r;
+    out.m01 = (m.m02 * m.m21 - m.m01 * m.m22) * r;
+    out.m02 = (m.m01 * m.m12 - m.m02 * m.m11) * r;
+    out.m10 = c01 * r;
+    out.m11 = (m.m00 * m.m22 - m.m02 * m.m20) * r;
+    out.m12 = (m.m02 * m.m10 - m.m00 * m.m12) * r;
+    out.m20 = c02 * r;
+    out.m21 = (m.m01 * m.m20 - m.m00 * m.m21) * r;
+    out.m22 = (m.m00 * m.m11 - m.m01 * m.m10) * r;
+    return out;
+}
+
+MATRIX3& MATRIX3::Multiply(MATRIX3& out, const MATRIX3& left, const MATRIX3& right) {
+    const MATRIX3 a = left, b = right;
+    auto entry = [](double ai0, double ai1, double ai2, double b0j, double b1j, double b2j) {
+        return ai0 * b0j + ai1 * b1j + ai2 * b2j;
+    };
+    out.m00 = entry(a.m00, a.m01, a.m02, b.m00, b.m10, b.m20);
+    out.m01 = entry(a.m00, a.m01, a.m02, b.m01, b.m11, b.m21);
+    out.m02 = entry(a.m00, a.m01, a.m02, b.m02, b.m12, b.m22);
+    out.m10 = entry(a.m10, a.m11, a.m12, b.m00, b.m10, b.m20);
+    out.m11 = entry(a.m10, a.m11, a.m12, b.m01, b.m11, b.m21);
+    out.m12 = entry(a.m10, a.m11, a.m12, b.m02, b.m12, b.m22);
+    out.m20 = entry(a.m20, a.m21, a.m22, b.m00, b.m10, b.m20);
+    out.m21 = entry(a.m20, a.m21, a.m22, b.m01, b.m11, b.m21);
+    out.m22 = entry(a.m20, a.m21, a.m22, b.m02, b.m12, b.m22);
+    return out;
+}
+
 VECTOR3<double> MatrixToEulerAngles(const MATRIX3& m) {
     constexpr double kHalfPi = 1.5707963267948966;
     if (!(m.m12 < 1.0))

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/Settings.h"
 #include "core/TextEncoding.h"
 #include "platform/Process.h"
 
@@ -45,11 +46,15 @@ std::string BuildUpdaterCommandLine(const std::vector<std::string>& arguments) {
     return line;
 }
 
-bool StartUpdater(const std::vector<std::string>& arguments) {
+bool StartUpdater(const std::string& program, const std::vector<std::string>& arguments) {
     std::vector<std::string> argv;
     argv.reserve(arguments.size() + 1);
-    argv.emplace_back(kUpdaterFileName);
+    argv.emplace_back(program);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     int64_t processId = 0;
-    return platform::SpawnProcess(kUpdaterFileName, argv, processId) == 0;
+    return platform::SpawnProcess(program, argv, processId) == 0;
+}
+
+bool StartUpdater(const std::vector<std::string>& arguments) {
+    return StartUpdater(ServerSettings::Config().updaterPath, arguments);
 }

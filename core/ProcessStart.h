@@ -15,7 +15,10 @@ std::string QuoteCommandLineArgument(const std::string& argument);
 /// name, then for each argument a space and its quoted form.
 std::string BuildUpdaterCommandLine(const std::vector<std::string>& arguments);
 
-/// Starts the updater with `arguments` passed on unchanged (no shell), the server's own
-/// environment and working folder and none of its open files; does not wait for it.
-/// True when the process was created; the caller logs a failure.
+/// Starts the updater program `program` with `arguments` passed on unchanged (no shell), the
+/// server's own environment and working folder and none of its open files; does not wait for
+/// it. True when the process was created; the caller logs a failure.
+bool StartUpdater(const std::string& program, const std::vector<std::string>& arguments);
+/// As above, with the updater program of the settings ("UpdaterPath", by default
+/// "ServerUpdater.exe" in the working folder).
 bool StartUpdater(const std::vector<std::string>& arguments);

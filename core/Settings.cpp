@@ -159,6 +159,9 @@ void ReadConfigXml(const std::string& path, ServerConfig& c, WelcomeMessages& we
         else if (name == "GenerateWorldAhead") c.generateWorldAhead = t.as_bool();
         else if (name == "AutoUpdate") c.autoUpdate = t.as_bool();
         else if (name == "DownloadBaseUrl") c.downloadBaseUrl = t.get();
+        else if (name == "DownloadMirrorUrl") c.downloadMirrorUrl = t.get();
+        else if (name == "UpdateSigningKey") c.updateSigningKey = t.get();
+        else if (name == "UpdaterPath") c.updaterPath = t.get();
         else if (name == "LoginServerHost") c.loginServerHost = t.get();
         else if (name == "RelayListUrl") c.relayListUrl = t.get();
         else if (name == "WelcomeMessage") {

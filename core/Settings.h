@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ProcessStart.h"
+
 /// Options of the first command-line pass: those that `config.xml` cannot set.
 struct FirstPassOptions {
     std::string worldFolder = "saves/default/"; ///< always ends with "/"
@@ -49,6 +51,12 @@ struct ServerConfig {
     // The maker's hosts. Empty means "not configured": no update is found and nothing is
     // contacted.
     std::string downloadBaseUrl;
+    /// The content-delivery host's base, the other mirror the mirror list may choose.
+    std::string downloadMirrorUrl;
+    /// PEM public key that an update's manifest must be signed with.
+    std::string updateSigningKey;
+    /// The updater program, started for updates and restarts.
+    std::string updaterPath = kUpdaterFileName;
     std::string loginServerHost;
     std::string relayListUrl;
 };

@@ -11,11 +11,11 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include "core/DebugOutput.h"
 #include "core/GlobalObjects.h"
 #include "core/TextEncoding.h"
+#include "core/TlsPeer.h"
 #include "core/Time.h"
 #include "platform/LocalTime.h"
 #include "platform/NameLookup.h"
@@ -141,14 +141,6 @@ std::string QuotedValue(const std::string& challenge, size_t nameAt, size_t name
     if (close == std::string::npos)
         Fail(207);
     return challenge.substr(valueAt, close - valueAt);
-}
-
-// A numeric IPv4 or IPv6 address is checked against the certificate's IP entries; a host name
-// against its DNS names, and is sent as the server name (SNI).
-bool SetExpectedPeer(SSL* tls, const std::string& server) {
-    if (platform::SocketAddress_t::FromNumeric(server, 0))
-        return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls), server.c_str()) == 1;
-    return SSL_set_tlsext_host_name(tls, server.c_str()) == 1 && SSL_set1_host(tls, server.c_str()) == 1;
 }
 
 } // namespace
@@ -306,14 +298,15 @@ void CSmtp::CreateTlsContext() {
     FreeTls();
     tlsContext_ = SSL_CTX_new(TLS_client_method());
     if (tlsContext_ == nullptr || SSL_CTX_set_min_proto_version(tlsContext_, TLS1_2_VERSION) != 1 ||
-        SSL_CTX_load_verify_locations(tlsContext_, caFile_.c_str(), nullptr) != 1)
+        SSL_CTX_load_verify_locations(tlsContext_, caFile_.c_str(), nullptr) != 1 ||
+        !RequirePeerName(tlsContext_, server_))
         Fail(414);
     SSL_CTX_set_verify(tlsContext_, SSL_VERIFY_PEER, nullptr);
 }
 
 void CSmtp::TlsHandshake() {
     tls_ = SSL_new(tlsContext_);
-    if (tls_ == nullptr || SSL_set_fd(tls_, socket_.NativeHandle()) != 1 || !SetExpectedPeer(tls_, server_))
+    if (tls_ == nullptr || SSL_set_fd(tls_, socket_.NativeHandle()) != 1 || !SendServerName(tls_, server_))
         Fail(414);
     SSL_set_mode(tls_, SSL_MODE_AUTO_RETRY);
     for (;;) {

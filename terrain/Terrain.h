@@ -227,6 +227,19 @@ public:
         std::vector<uint8_t> rawData;
         std::vector<uint8_t> generatedRawData;
         std::optional<QuestInfo_t> questInfo;
+        /// A collision box of the model: `first` holds the larger corner, `second` the smaller, in
+        /// world units from the model's origin; an empty name marks a plain solid box.
+        struct CollisionBox_t {
+            std::string name;
+            VECTOR3<float> first;
+            VECTOR3<float> second;
+        };
+        /// Per view (0 as placed, 1 with the active flag inverted, 2 in the quest view): the boxes of
+        /// the model, and whether they decide its collision (without them it fills its cells).
+        // Least implementation until model variations are built: nothing fills them yet, so every
+        // model fills the cells it covers.
+        std::array<std::vector<CollisionBox_t>, 3> collisionBoxes;
+        std::array<bool, 3> customCollision{};
     };
     using ModelMap_t = std::map<TerrainModelPosition_t, ModelDesc_t, TerrainModelPositionLess>;
 
@@ -235,7 +248,16 @@ public:
         TerrainModelPosition_t position{};
         ModelIndexEntry_t entry;
         ModelDesc_t desc;
+        /// Negative when this record brings no collision for the cell.
+        // Least implementation until the per-cell model collision information is built: always 0.
+        int32_t cellReference = 0;
     };
+
+    /// The model's quest map, or one shared empty map that never changes.
+    static const QuestInfo_t& GetModelQuestInfoOrEmpty(const ModelDesc_t& model) {
+        static const QuestInfo_t empty;
+        return model.questInfo ? *model.questInfo : empty;
+    }
 
     /// The saved state of a generated model, as the chunk file keeps it.
     struct ModelStateOverride_t {
@@ -651,6 +673,16 @@ public:
 
     /// (x, z) through GetCellDifference2D, y as b.y - a.y.
     Cell_t GetCellDifference(const Cell_t& a, const Cell_t& b) const;
+
+    // --- block kinds: the top three bits of a block value ---
+    static constexpr bool IsBlockKind0(const BlockDataType& v) { return (v & 0xE0000000u) == 0x00000000u; }
+    static constexpr bool IsBlockKind1(const BlockDataType& v) { return (v & 0xE0000000u) == 0x20000000u; }
+    static constexpr bool IsBlockKind2(const BlockDataType& v) { return (v & 0xE0000000u) == 0x40000000u; }
+    static constexpr bool IsBlockKind3(const BlockDataType& v) { return (v & 0xE0000000u) == 0x60000000u; }
+    static constexpr bool IsBlockKind4(const BlockDataType& v) { return (v & 0xE0000000u) == 0x80000000u; }
+    static constexpr bool IsBlockKind5(const BlockDataType& v) { return (v & 0xE0000000u) == 0xA0000000u; }
+    /// Kinds 0 to 3: bit 31 clear.
+    static constexpr bool IsBlockKindBelow4(const BlockDataType& v) { return (v & 0x80000000u) == 0; }
 
     // --- keys and stripes ---
     /// Stripe of a chunk key (x, z held in .x, .y): row (x >> 6) & 31, column (z >> 6) & 31, index row x 32 + column.

@@ -1,5 +1,6 @@
 #include "net/connections/SSLConnection.h"
 
+#include "core/TlsPeer.h"
 #include "net/NetworkPacket.h"
 
 #include <chrono>
@@ -9,7 +10,6 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 namespace {
 
@@ -60,18 +60,8 @@ bool SSLConnection::Connect(const std::string& caFile, uint32_t handshakeTimeout
             return false;
         }
         SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-        // OpenSSL checks the name during the chain verification: an address literal against
-        // the certificate's IP entries, a name against its DNS entries (the common name only
-        // when it has none), and never a partial-label wildcard.
-        X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        if (X509_VERIFY_PARAM_set1_ip_asc(param, hostName_.c_str()) != 1) {
-            ERR_clear_error();
-            if (X509_VERIFY_PARAM_set1_host(param, hostName_.c_str(), hostName_.size()) != 1) {
-                ERR_clear_error();
-                return false;
-            }
-        }
+        if (!RequirePeerName(context, hostName_))
+            return false;
     }
     tls_ = SSL_new(context);
     if (!tls_ || SSL_set_fd(tls_, socket_.NativeHandle()) != 1) {
@@ -79,7 +69,7 @@ bool SSLConnection::Connect(const std::string& caFile, uint32_t handshakeTimeout
         return false;
     }
     if (!hostName_.empty())
-        SSL_set_tlsext_host_name(tls_, hostName_.c_str());
+        SendServerName(tls_, hostName_);
 
     // The handshake runs non-blocking against a deadline, so a peer that accepts the TCP
     // connection and then stays silent cannot hold the caller.

@@ -143,21 +143,33 @@ public:
     template <class F> auto ElementFields(F&& f) { return f(element.id, element.name, element.value, element.flag); }
 };
 
-/// Type 43, both directions: one event code and a list of values.
+/// Type 43, both directions: one event code and a list of character ids.
 class NetworkPacketCharacterEvent final : public MultiPacket<NetworkPacketCharacterEvent, NetworkMultiPacket> {
 public:
     static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketCharacterEvent;
+    /// Event codes: a cast was interrupted; an NPC became the player's combat opponent.
+    static constexpr uint8_t kCastInterrupted = 7;
+    static constexpr uint8_t kNewCombatOpponent = 23;
+
+    /// Built for a player with its connection's next packet id and its home id as `ids`, id B
+    /// -1 and room for the ids it will carry; the event code is set afterwards.
     using MultiPacket::MultiPacket;
     uint8_t eventCode = 0;
-    uint64_t value = 0; // the element
+    uint64_t value = 0; // the element: a character id
     template <class F> auto HeaderFields(F&& f) { return f(eventCode); }
     template <class F> auto ElementFields(F&& f) { return f(value); }
 };
 
-/// Type 25, sent: game events for the client.
+/// Type 25, sent to a player: game events for the client.
 class NetworkPacketEventSend final : public MultiPacket<NetworkPacketEventSend, NetworkMultiPacketSendOnly> {
 public:
     static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketEventSend;
+    /// Event codes: the player entered combat, left combat.
+    static constexpr uint32_t kEnterCombat = 700;
+    static constexpr uint32_t kLeaveCombat = 701;
+
+    /// Built for a player with its connection's next packet id and its home id as `ids`, room
+    /// for the events and the caller's id B.
     using MultiPacket::MultiPacket;
     uint32_t eventId = 0;
     template <class F> auto ElementFields(F&& f) { return f(eventId); }

@@ -9,18 +9,27 @@
 // Items and progress: stacks, item use and moves, currency, experience, crafting, professions,
 // recipes, abilities, weapon experience, talents and achievements.
 
-/// Type 20, sent: one inventory stack as it now is.
+/// Type 20, sent to a player: one inventory stack as it now is, at one place.
 class NetworkPacketItem final : public SinglePacket<NetworkPacketItem, NetworkSinglePacketSendOnly> {
 public:
     static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketItem;
+    /// The bag number of a loot window's additional rewards.
+    static constexpr uint8_t kLootRewardsBag = 105;
+
     using SinglePacket::SinglePacket;
+    /// For a player: `ids` are its connection's next packet id and its home id.
+    NetworkPacketItem(PacketIds_t ids, SharedPointer<NetworkPeer> player, uint64_t itemId_,
+                      std::vector<uint8_t> instanceData_, uint16_t flags_, uint16_t count_, uint16_t slot_,
+                      uint8_t bag_, int32_t replyId)
+        : SinglePacket(ids, std::move(player), kType, replyId), itemId(itemId_), instanceData(std::move(instanceData_)),
+          flags(flags_), count(count_), slot(slot_), bag(bag_) {}
     uint64_t itemId = 0;
     std::vector<uint8_t> instanceData; // the stack's typed instance data as stored
     uint16_t flags = 0;
     uint16_t count = 0;
-    uint16_t value = 0;
-    uint8_t code = 0;
-    template <class F> auto Fields(F&& f) { return f(itemId, instanceData, flags, count, value, code); }
+    uint16_t slot = 0; // loot: the entry's index in the loot list
+    uint8_t bag = 0;
+    template <class F> auto Fields(F&& f) { return f(itemId, instanceData, flags, count, slot, bag); }
 };
 
 /// Type 23, sent: the outcome of using an item.

@@ -80,6 +80,9 @@ class NetworkPacketErrorCode final : public SinglePacket<NetworkPacketErrorCode,
 public:
     static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketErrorCode;
     using SinglePacket::SinglePacket;
+    /// An error code for `player` with the given ids (id A and recipient) and id B.
+    NetworkPacketErrorCode(SharedPointer<NetworkPeer> player, uint32_t code, int32_t replyId, PacketIds_t ids)
+        : SinglePacket(ids, std::move(player), kType, replyId), errorCode(code) {}
     uint32_t errorCode = 0;
     template <class F> auto Fields(F&& f) { return f(errorCode); }
 };

@@ -26,28 +26,41 @@ public:
     template <class F> auto Fields(F&& f) { return f(sector, vectors, counter, flags, value); }
 };
 
-/// Type 34, sent: positions of characters near the receiver.
+/// Type 34, sent to the players near the characters: positions of characters of one terrain.
 class NetworkPacketCharacterPositionEx final
     : public MultiPacket<NetworkPacketCharacterPositionEx, NetworkMultiPacketSendOnly> {
 public:
     static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketCharacterPositionEx;
+    /// Movement flag: the direction field carries the facing angle instead of a direction.
+    static constexpr uint16_t kFacingOnly = 0x400;
+
     using MultiPacket::MultiPacket;
-    VECTOR3<int64_t> sector{};
-    std::array<uint64_t, 2> headerValues{};
+    /// A broadcast for the terrain {sector, space object} and instance (-1 none) with room for
+    /// `maxCount` positions.
+    NetworkPacketCharacterPositionEx(SharedPointer<NetworkPeer> player, const VECTOR3<int64_t>& sector_,
+                                     uint64_t spaceObjectId_, uint64_t instanceId_, uint16_t maxCount)
+        : MultiPacket(PacketIds_t{}, std::move(player), kType, maxCount), sector(sector_),
+          spaceObjectId(spaceObjectId_), instanceId(instanceId_) {}
+
+    VECTOR3<int64_t> sector{}; // the terrain key: sector and space object
+    uint64_t spaceObjectId = 0;
+    uint64_t instanceId = 0;
     struct Element_t {
         uint64_t characterId = 0;
         VECTOR3<double> position{};
-        std::array<VECTOR3<float>, 2> vectors{};
-        uint16_t value16 = 0;
-        uint32_t value32 = 0;
-        VECTOR3<float> rotation{};
-        uint32_t moreValue32 = 0;
-        float value = 0;
+        VECTOR3<float> rotation{}; // the second is the facing angle about the vertical axis
+        VECTOR3<float> direction{}; // with kFacingOnly: (facing angle, 0, 0)
+        uint16_t movementFlags = 0;
+        uint32_t positionSequence = 0;
+        VECTOR3<float> movementDelta{};
+        float movementValue1 = 0;
+        float movementValue2 = 0;
     } element;
-    template <class F> auto HeaderFields(F&& f) { return f(sector, headerValues); }
+    template <class F> auto HeaderFields(F&& f) { return f(sector, spaceObjectId, instanceId); }
     template <class F> auto ElementFields(F&& f) {
         Element_t& e = element;
-        return f(e.characterId, e.position, e.vectors, e.value16, e.value32, e.rotation, e.moreValue32, e.value);
+        return f(e.characterId, e.position, e.rotation, e.direction, e.movementFlags, e.positionSequence,
+                 e.movementDelta, e.movementValue1, e.movementValue2);
     }
 };
 

@@ -1,6 +1,11 @@
 #include "world/characters/CharacterBase.h"
 
 #include <cmath>
+#include <string>
+
+#include "net/packets/MovementPackets.h"
+#include "rules/Buff.h"
+#include "terrain/Terrain.h"
 
 namespace {
 
@@ -53,6 +58,31 @@ Attitude_t NpcTowardNpc(const CharacterContext_t& a, const CharacterContext_t& b
              (ab.attitude == ATTITUDE_FRIENDLY && ba.attitude == ATTITUDE_HOSTILE))
         result.attitude = (aCombatant || bCombatant) ? ATTITUDE_HOSTILE : ATTITUDE_FRIENDLY;
     return result;
+}
+
+// A position in half-block cells, truncated toward zero; out-of-range values saturate and NaN
+// gives 0, where a plain conversion would be undefined.
+int64_t HalfBlockCell(double coordinate) {
+    double cells = coordinate * 2.0;
+    if (!(cells == cells))
+        return 0;
+    if (cells >= 9.2233720368547758e18)
+        return INT64_MAX;
+    if (cells <= -9.2233720368547758e18)
+        return INT64_MIN;
+    return int64_t(cells);
+}
+
+// The character's cell offset from an area's origin lies inside the area widened by its margins;
+// the character's height counts below the area's floor. Wide integers, so that extreme origins
+// and sizes cannot overflow.
+bool InsideArea(const VECTOR2<int64_t>& dxz, int64_t y, int64_t height, const QuestArea_t& area,
+                const CharacterBase::QuestAreaRef_t& ref) {
+    using Wide = __int128;
+    const Wide l = ref.horizontalMargin, m = ref.verticalMargin;
+    const Wide dx = dxz.x, dz = dxz.y, dy = Wide(y) - area.origin.y;
+    return dx >= -l && dx < l + area.size.x && dy + height >= -m && dy < m + area.size.y && dz >= -l &&
+           dz < l + area.size.z;
 }
 
 } // namespace
@@ -124,6 +154,60 @@ void CharacterBase::PurgeCombatPartners() {
     std::erase_if(combatPartners, [](const auto& entry) { return !entry.second.Lock(); });
 }
 
+bool CharacterBase::IsInsideQuestAreas(const SharedPointer<CharacterBase>& character, TIME time) {
+    if (character->questAreas.empty())
+        return true;
+    SharedPointer<Terrain> terrain = character->GetTerrain();
+    if (!terrain)
+        return false;
+    const VECTOR3<double> position = character->GetPosition();
+    const int64_t x = HalfBlockCell(position.x), y = HalfBlockCell(position.y), z = HalfBlockCell(position.z);
+    const double heightCells = std::ceil(GetScaledExtents(character, time).y * 4.0);
+    const int64_t height = heightCells == heightCells ? int64_t(std::clamp(heightCells, -1e15, 1e15)) : 0;
+    if (!CharacterServices::findQuestArea)
+        return false;
+    for (const auto& [generatedId, refs] : character->questAreas) {
+        for (const QuestAreaRef_t& ref : refs) {
+            QuestArea_t area;
+            if (!CharacterServices::findQuestArea(generatedId, ref.areaIndex, area))
+                continue;
+            if (area.location != terrain->ownerLocation)
+                continue;
+            VECTOR2<int64_t> dxz = terrain->GetCellDifference2D({area.origin.x, area.origin.z}, {x, z});
+            if (InsideArea(dxz, y, height, area, ref))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool CharacterBase::ApplyBuffDamage(const SharedPointer<CharacterBase>& target,
+                                    const SharedPointer<CharacterBase>& causer, double amount, uint64_t flags,
+                                    std::string_view damageType, const SharedPointer<const Buff>& buff,
+                                    bool requireBuff) {
+    if (!target || !buff)
+        return false;
+    {
+        LOCK lock(target->GetMutex());
+        if (target->IsDead() || !target->GetTerrain())
+            return false;
+    }
+    // Least implementation until damage resolution is built: only target and causer are locked;
+    // the players that fought the target and the characters near it join the lock with it.
+    SharedMutex& targetMutex = target->GetMutex();
+    MULTILOCK lock(targetMutex, causer ? causer->GetMutex() : targetMutex);
+    if (requireBuff) {
+        const BuffCauserKey_t key = Entity::GetCauserKey(SharedPointer<Entity>(causer), *buff);
+        const BuffMap& buffs = target->GetBuffsConst();
+        auto found = buffs.find(key);
+        if (found == buffs.end() || !found->second.contains(buff->id))
+            return false;
+    }
+    if (CharacterServices::applyBuffDamage)
+        CharacterServices::applyBuffDamage({target, causer, amount, flags, damageType, buff->id});
+    return true;
+}
+
 VECTOR3<double> CharacterBase::GetScaledExtents(const SharedPointer<CharacterBase>& character, TIME time) {
     SharedPointer<Entity> self(character);
     static const std::string key = "Scale";
@@ -138,6 +222,18 @@ bool CharacterBase::IsImmortal(const SharedPointer<CharacterBase>& character, TI
     double value = character->GetValue(key, 0.0);
     value = character->ModifyValueWithBuffs(self, self, key, value, time);
     return value != 0.0; // NaN counts as not 0
+}
+
+void CharacterBase::SetMoveDirection(NetworkPacketCharacterPositionEx& packet, const VECTOR3<float>& direction,
+                                     float facingAngle, uint16_t flags) {
+    auto& element = packet.element;
+    if (direction.x == 0.0f && direction.y == 0.0f && direction.z == 0.0f) {
+        element.movementFlags = uint16_t(flags | NetworkPacketCharacterPositionEx::kFacingOnly);
+        element.direction = {facingAngle, 0.0f, 0.0f};
+    } else {
+        element.movementFlags = flags;
+        element.direction = direction;
+    }
 }
 
 uint64_t CharacterBase::GetBaseHealthForLevel(uint8_t level) {
@@ -179,6 +275,23 @@ void Character_t::EnforceFollowerLimits(const SharedPointer<Character_t>& charac
         if (CharacterServices::removeNpcFromWorld)
             CharacterServices::removeNpcFromWorld(evicted);
     }
+}
+
+void Character_t::RaiseAchievementEvent(CharacterBase& character, std::string_view eventName) {
+    if (character.GetCharacterType() != 1)
+        return;
+    if (auto* player = dynamic_cast<Character_t*>(&character))
+        player->HandleAchievementEvent(eventName);
+}
+
+void Character_t::RaiseDefeatNpcAchievementEvent(CharacterBase& character, uint64_t speciesId) {
+    if (character.GetCharacterType() != 1)
+        return;
+    RaiseAchievementEvent(character, "DefeatNPC:" + std::to_string(speciesId));
+}
+
+double HasteFactorForRating(double hasteBase, double hasteMax, uint8_t level, uint32_t rating) {
+    return 1.0 - GetStatPercentage(hasteBase, hasteMax, level, rating);
 }
 
 double GetStatPercentage(double statBase, double statMax, uint8_t level, uint32_t rating) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,9 +12,14 @@
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "core/Vector.h"
+#include "terrain/TerrainEffect.h"
 #include "world/characters/Entity.h"
 
+class Buff;
 class CharacterBase;
+class NetworkPacketCharacterPositionEx;
+class Terrain;
+struct VoxelModel_t;
 
 /// Attitude codes, as the data files' "Attitude" attribute gives them.
 enum EAttitude : uint32_t {
@@ -80,14 +86,45 @@ struct CharacterContext_t {
 /// Whether two characters are friends or foes. Callers hold both characters' locks.
 Attitude_t GetAttitude(const CharacterContext_t& a, const CharacterContext_t& b);
 
-/// What the character rules need of the NPC layer, installed at start-up before any character
-/// exists. Least implementation until the NPCs and their factions are built: no faction is
-/// known (every faction compare answers friendly) and no NPC is removed.
+/// One area of a generated quest: the terrain it lies in, its origin and size in half-block
+/// cells.
+struct QuestArea_t {
+    SpaceLocationKey location{};
+    VECTOR3<int64_t> origin{};
+    VECTOR3<int64_t> size{};
+};
+
+/// One amount of buff damage as the damage core receives it: a marked descriptor against the
+/// target with every event bit, dealt by the causer (may be empty) with source id the buff's id
+/// and source kind 5. Called with the target and the causer locked.
+struct BuffDamage_t {
+    SharedPointer<CharacterBase> target;
+    SharedPointer<CharacterBase> causer;
+    double amount = 0.0;
+    uint64_t flags = 0;
+    std::string_view damageType;
+    uint64_t buffId = 0;
+};
+
+/// What the character rules need of the NPC, quest and damage layers, installed at start-up
+/// before any character exists.
 struct CharacterServices {
     /// The comparable id of a faction; false when the faction table does not know it.
+    /// Least implementation until the NPCs and their factions are built: not installed, so no
+    /// faction is known (every faction compare answers friendly).
     static inline bool (*findFaction)(uint64_t factionId, uint64_t& comparableId) = nullptr;
     /// Removes the NPC with this id from the world when it still exists (takes its own lock).
+    /// Least implementation until the NPCs are built: not installed, so no NPC is removed.
     static inline void (*removeNpcFromWorld)(uint64_t npcId) = nullptr;
+    /// Copies area `index` of generated quest `generatedId` into `area`; false when the quest is
+    /// unknown or has no such area. Takes the quest registry's own lock.
+    /// Least implementation until the quest definitions are built: not installed, so no
+    /// generated quest has areas and a character bound to quest areas is never inside them.
+    static inline bool (*findQuestArea)(uint64_t generatedId, uint16_t index, QuestArea_t& area) = nullptr;
+    /// Resolves one amount of buff damage (the damage core). Least implementation until damage
+    /// resolution is built: not installed, so buff damage passes its admission tests and is not
+    /// dealt.
+    static inline void (*applyBuffDamage)(const BuffDamage_t& damage) = nullptr;
 };
 
 /// What a character needs to fight: threat, combat partners, the players and parties that
@@ -119,6 +156,8 @@ public:
     CharacterBase(InvolvedPlayers&& players, InvolvedParties&& parties, PairSet&& pairs, double baseScale);
     ~CharacterBase() override;
 
+    /// The terrain the character is on; empty when it is on none.
+    virtual SharedPointer<Terrain> GetTerrain() const = 0;
     virtual CharacterContext_t GetCharacterContext() const = 0;
     virtual bool IsDead() const = 0;
     virtual VECTOR3<double> GetPosition() const = 0;
@@ -126,6 +165,8 @@ public:
     virtual VECTOR3<double> GetRotation() const = 0;
     /// Address of the 64-bit id; GetID answers what it points to.
     virtual const uint64_t* GetIDPointer() const = 0;
+    /// The character's block model; empty when it has none.
+    virtual SharedPointer<VoxelModel_t> GetModel() const = 0;
     virtual VECTOR3<int64_t> GetBlockSize() const = 0;
     virtual const std::set<uint64_t>& GetPhases() const = 0;
     virtual bool IsInAllPhases() const = 0;
@@ -164,16 +205,36 @@ public:
     Attitude_t GetAttitudeToward(const CharacterBase* other) const;
     /// Erases the combat partners that no longer exist.
     void PurgeCombatPartners();
+    /// True when the character is bound to no quest area or stands inside one of them (with
+    /// the area's margins; its height counts below the area). False without terrain. Under the
+    /// character's lock; the NPC tick keeps quest NPCs inside their areas with it.
+    static bool IsInsideQuestAreas(const SharedPointer<CharacterBase>& character, TIME time);
+
+    /// Deals one amount of a buff's damage from `causer` (may be empty) to `target`. False when
+    /// the target is gone or dead, has no terrain, or, with `requireBuff`, no longer carries the
+    /// buff under the key its causer gives it. Locks the characters itself; the caller holds no
+    /// character lock.
+    static bool ApplyBuffDamage(const SharedPointer<CharacterBase>& target, const SharedPointer<CharacterBase>& causer,
+                                double amount, uint64_t flags, std::string_view damageType,
+                                const SharedPointer<const Buff>& buff, bool requireBuff);
 
     /// The extents scaled by the "Scale" value (base scale, own value, then buffs).
     static VECTOR3<double> GetScaledExtents(const SharedPointer<CharacterBase>& character, TIME time);
     /// True when the "Immortality" value (own, then buffs; from 0) is not 0.
     static bool IsImmortal(const SharedPointer<CharacterBase>& character, TIME time);
+    /// Fills the direction and movement flags of the packet's current element: a standing
+    /// character (direction exactly 0) sends its facing angle as (angle, 0, 0) with the
+    /// facing-only flag added; a moving one its direction and the flags unchanged.
+    static void SetMoveDirection(NetworkPacketCharacterPositionEx& packet, const VECTOR3<float>& direction,
+                                 float facingAngle, uint16_t flags);
     /// floor(1.1^(L - 1) × 500 × f), f = 1 above level 10, else (L + 9) × 0.05.
     static uint64_t GetBaseHealthForLevel(uint8_t level);
     /// base^(b - 1) × 1.04^(a - b).
     static double GetLevelScaling(double base, uint8_t a, uint8_t b);
 
+    /// The area effects the character created, by terrain-effect type id; cleared when it
+    /// leaves combat.
+    std::map<uint64_t, std::vector<SharedPointer<TerrainEffect>>> createdTerrainEffects;
     double baseScale;
     std::map<uint64_t, std::vector<QuestAreaRef_t>> questAreas; // generated quest id → areas
     PairSet pairs;
@@ -193,6 +254,20 @@ public:
     virtual uint64_t GetAttribute(const std::string& name) const = 0;
     virtual uint64_t GetSpeciesID() const = 0;
 
+    // --- what only players answer (the player overrides; other characters keep the default) ---
+
+    /// The factor ability use and casts scale their times by: players 1 - their "Haste" stat
+    /// percentage (HasteFactorForRating); 1 for every other character.
+    virtual double GetHasteFactor() const { return 1.0; }
+    /// Evaluates the character's achievement conditions and objectives for one event and adds
+    /// the progress; nothing for characters without achievements. Under the character's lock.
+    virtual void HandleAchievementEvent(std::string_view /*eventName*/) {}
+
+    /// Runs HandleAchievementEvent for a player (character type 1); nothing for others.
+    static void RaiseAchievementEvent(CharacterBase& character, std::string_view eventName);
+    /// RaiseAchievementEvent with "DefeatNPC:" and the species id in decimal.
+    static void RaiseDefeatNpcAchievementEvent(CharacterBase& character, uint64_t speciesId);
+
     /// Erases `id` from every followers set; true when one held it. Under the character's lock.
     bool EraseIdFromIdSets(uint64_t id);
     /// Removes the lowest followers of every set that holds more ids than its attribute allows,
@@ -209,3 +284,6 @@ public:
 /// base + (1 - 1.2^(r / d × -9)) × max with d = ⌊1.015^(5L + 19) × 100⌋: the percentage a stat
 /// rating r gives at level L for a stat {base, max} of the stat table.
 double GetStatPercentage(double statBase, double statMax, uint8_t level, uint32_t rating);
+/// 1 - GetStatPercentage of the "Haste" stat {base, max} for rating r at level L: the haste
+/// factor of a player.
+double HasteFactorForRating(double hasteBase, double hasteMax, uint8_t level, uint32_t rating);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "net/packets/CombatPackets.h"
+#include "world/characters/CharacterBase.h"
 
 namespace {
 
@@ -188,17 +189,31 @@ TickEventCumulativeDamageBuff::TickEventCumulativeDamageBuff(int32_t intervalMs,
     end = now;
 }
 
-void TickEventCumulativeDamageBuff::RunTick(const SharedPointer<Entity>& carrier, Lockable&) {
+void TickEventCumulativeDamageBuff::RunTick(const SharedPointer<Entity>& carrier, Lockable& lock) {
     if (!IsFinished() && !queue.empty()) {
-        // Least implementation until buff damage is built: the tick's amounts are taken off the
-        // queue without being dealt.
+        TickDamage tick = std::move(queue.front());
         queue.pop_front();
+        // The damage takes the locks of everyone involved itself, so the carrier's is released.
+        lock.Unlock();
+        DealTick(carrier, tick);
+        lock.Relock();
     }
     if (queue.empty() || IsFinished()) {
         Finish();
         queue.clear();
         RemoveOwningBuff(carrier, *this);
     }
+}
+
+void TickEventCumulativeDamageBuff::DealTick(const SharedPointer<Entity>& carrier, const TickDamage& tick) const {
+    SharedPointer<CharacterBase> targetCharacter = SharedPointer<CharacterBase>(carrier);
+    SharedPointer<Entity> causer = caster.Lock();
+    SharedPointer<CharacterBase> causerCharacter = SharedPointer<CharacterBase>(causer);
+    if (!targetCharacter || (causer && !causerCharacter))
+        return;
+    for (const auto& [damageType, amount] : tick)
+        CharacterBase::ApplyBuffDamage(targetCharacter, causerCharacter, double(amount), kTickDamageFlags, damageType,
+                                       buff, true);
 }
 
 uint64_t TickEventCumulativeDamageBuff::GetSerializedSize() const {

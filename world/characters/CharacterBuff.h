@@ -108,6 +108,8 @@ class TickEventCumulativeDamageBuff final : public TickEventBuffBase {
 public:
     /// One tick's amounts by damage key.
     using TickDamage = std::map<std::string, int32_t>;
+    /// The damage flags of a tick's amounts.
+    static constexpr uint64_t kTickDamageFlags = 0x100;
 
     /// Ticks every `intervalMs`; start, last tick and end at `now`, an empty queue.
     TickEventCumulativeDamageBuff(int32_t intervalMs, const SharedPointer<Entity>& target,
@@ -129,7 +131,14 @@ public:
     std::list<TickDamage> queue;
 
 protected:
+    /// Takes the next tick's amounts off the queue and deals them with the carrier unlocked;
+    /// finishes and removes the buff once the queue is empty.
     void RunTick(const SharedPointer<Entity>& carrier, Lockable& lock) override;
+
+private:
+    /// Deals each amount in key order as buff damage, when the carrier is a character and the
+    /// caster is a character or gone.
+    void DealTick(const SharedPointer<Entity>& carrier, const TickDamage& tick) const;
 };
 
 /// One buff active on one entity: its stacks, caster, source word, contributors and the event

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <list>
+#include <optional>
 
 #include "core/JobManager.h"
 #include "net/packets/CombatPackets.h"
@@ -42,15 +43,17 @@ void SendPartsHome(const Entity& entity, AtomicPlayerActionParts& parts) {
 }
 
 // Removes a buff of another entity than the one whose lock the caller holds: a priority-0 job
-// that takes that entity's lock itself, records the change and tells the observers.
-void QueueBuffRemoval(const SharedPointer<Entity>& entity, const BuffCauserKey_t& key, uint64_t buffId) {
-    JobManager::AddNewJob(EQueuePriority::TimeCritical, SharedPointer<QueueJob>(new QueueJobLambda([entity, key, buffId] {
+// that takes that entity's lock itself, records the change and tells the observers. The packet
+// is made at `at`, or at the time the job runs when `at` is empty.
+void QueueBuffRemoval(const SharedPointer<Entity>& entity, const BuffCauserKey_t& key, uint64_t buffId,
+                      std::optional<TIME> at = std::nullopt) {
+    JobManager::AddNewJob(EQueuePriority::TimeCritical, SharedPointer<QueueJob>(new QueueJobLambda([entity, key, buffId, at] {
         SharedPointer<NetworkPacketBuff> packet;
         {
             LOCK lock(entity->GetMutex());
             Entity::RemoveBuff(entity, key, buffId);
             AtomicPlayerActionParts parts;
-            packet = Entity::CreateBuffUpdate(entity, key, buffId, TIME::Now(), parts);
+            packet = Entity::CreateBuffUpdate(entity, key, buffId, at ? *at : TIME::Now(), parts);
             SendPartsHome(*entity, parts);
         }
         Entity::SendNetworkPacketToObservers(SharedPointer<NetworkPacket>(packet), entity);
@@ -195,7 +198,7 @@ double ApplyDeferred(const std::vector<DeferredModifier_t>& deferred, TIME time,
         if (!definition)
             continue;
         if (definition->removeIfStoredValueIsZero && used == limit) {
-            QueueBuffRemoval(target, record.key, definition->id);
+            QueueBuffRemoval(target, record.key, definition->id, time);
         } else if (used != 0) {
             SharedPointer<CharacterBuff> held = record.buff;
             BuffCauserKey_t key = record.key;

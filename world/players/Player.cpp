@@ -222,6 +222,12 @@ uint8_t Player_t::GetLevel(const Entity* observer) const {
     return GetOwnLevel(observer);
 }
 
+SharedPointer<Terrain> Player_t::GetTerrain() const { return positionRecord->terrain; }
+
+// Least implementation until the species definitions carry their models: a player's character
+// has no block model.
+SharedPointer<VoxelModel_t> Player_t::GetModel() const { return {}; }
+
 CharacterContext_t Player_t::GetCharacterContext() const {
     // Least implementation until the player's faction and the other context fields join: the
     // player side of the attitude rules, without a faction.
@@ -287,8 +293,14 @@ double Player_t::GetWillpowerPercentage() const {
 
 double Player_t::GetHasteFactor() const {
     static const std::string kStat = "Haste";
-    return 1.0 - GetStatPercentage(kStat, RatingOf(*vitals, kStat));
+    const std::pair<double, double>* row = ItemManager::GetStatRating(kStat);
+    return HasteFactorForRating(row ? row->first : 0.0, row ? row->second : 0.0, GetOwnLevel(nullptr),
+                                RatingOf(*vitals, kStat));
 }
+
+// Least implementation until the achievements are built: no condition or objective listens, so
+// an event adds no progress.
+void Player_t::HandleAchievementEvent(std::string_view) {}
 
 double Player_t::GetHealthFraction() const {
     const PlayerVitals_t& v = *vitals;

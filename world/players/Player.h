@@ -201,7 +201,11 @@ public:
     /// observer controlled by another entity sees what that entity sees.
     uint8_t GetLevel(const Entity* observer) const override;
     uint8_t GetOwnLevel(const Entity*) const override { return experienceRecord->level; }
+    /// The position record's terrain.
+    SharedPointer<Terrain> GetTerrain() const override;
     CharacterContext_t GetCharacterContext() const override;
+    /// The block model of the player's character; empty when it has none.
+    SharedPointer<VoxelModel_t> GetModel() const override;
     bool IsDead() const override { return vitals->health == 0; }
     VECTOR3<double> GetPosition() const override { return positionRecord->position; }
     VECTOR3<double> GetRotation() const override;
@@ -276,7 +280,10 @@ public:
     /// GetStatPercentage of "Willpower" with the player's rating of it (0 when it has none).
     double GetWillpowerPercentage() const;
     /// 1 - GetStatPercentage of "Haste" with the player's rating of it.
-    double GetHasteFactor() const;
+    double GetHasteFactor() const override;
+    /// Evaluates the player's achievement conditions and objectives for the event. Under the
+    /// player's lock.
+    void HandleAchievementEvent(std::string_view eventName) override;
 
 
     SharedPointer<PlayerNetworkData_t> connection; // shared by every player on one network connection

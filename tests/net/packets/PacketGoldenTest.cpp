@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <cstring>
@@ -79,21 +80,23 @@ UniversePositionHighPrecision_t Words12(uint64_t first) {
 TEST(PacketGolden, MovementSent) {
     NetworkPacketCharacterPositionEx positions(PacketIds_t{}, {}, NetworkPacketCharacterPositionEx::kType, 1);
     positions.sector = {1, 2, 3};
-    positions.headerValues = {4, 5};
+    positions.spaceObjectId = 4;
+    positions.instanceId = 5;
     auto& e = positions.element;
     e.characterId = 6;
     e.position = {7, 8, 9};
-    e.vectors = {VECTOR3<float>{10, 11, 12}, VECTOR3<float>{13, 14, 15}};
-    e.value16 = 16;
-    e.value32 = 17;
-    e.rotation = {18, 19, 20};
-    e.moreValue32 = 21;
-    e.value = 22;
+    e.rotation = {10, 11, 12};
+    e.direction = {13, 14, 15};
+    e.movementFlags = 16;
+    e.positionSequence = 17;
+    e.movementDelta = {18, 19, 20};
+    e.movementValue1 = 21;
+    e.movementValue2 = 22;
     ASSERT_TRUE(positions.AddElement());
     EXPECT_EQ(Payload(positions), Wire()
                                       .I64x3(1, 2, 3).U64(4).U64(5)
                                       .U64(6).F64x3(7, 8, 9).F32x3(10, 11, 12).F32x3(13, 14, 15)
-                                      .U16(16).U32(17).F32x3(18, 19, 20).U32(21).F32(22)
+                                      .U16(16).U32(17).F32x3(18, 19, 20).F32(21).F32(22)
                                       .bytes());
 
     NetworkPacketPlayerMovement movement(PacketIds_t{}, {}, NetworkPacketPlayerMovement::kType, 1);
@@ -259,8 +262,8 @@ TEST(PacketGolden, ItemsAndProgressSent) {
     item.instanceData = {2, 3};
     item.flags = 4;
     item.count = 5;
-    item.value = 6;
-    item.code = 7;
+    item.slot = 6;
+    item.bag = 7;
     EXPECT_EQ(Payload(item), Wire().U64(1).Vector({2, 3}).U16(4).U16(5).U16(6).U8(7).bytes());
 
     NetworkPacketUseItemInfo use(PacketIds_t{}, {}, NetworkPacketUseItemInfo::kType);
@@ -359,9 +362,7 @@ TEST(PacketGolden, CombatSent) {
     NetworkPacketBeginCast cast(PacketIds_t{}, {}, 6, 1, 2, 3, 4, 5, 7);
     EXPECT_EQ(Payload(cast), Wire().U64(1).U32(2).U32(3).U64(4).U64(5).U32(6).U8(7).bytes());
 
-    NetworkPacketAbortCast abort(PacketIds_t{}, {}, NetworkPacketAbortCast::kType);
-    abort.castSlot = 1;
-    abort.reason = 2;
+    NetworkPacketAbortCast abort(PacketIds_t{}, {}, 1, 2);
     EXPECT_EQ(Payload(abort), Wire().U32(1).U8(2).bytes());
 
     NetworkPacketAbilityCooldown cooldown(PacketIds_t{}, {}, NetworkPacketAbilityCooldown::kType, 1);
@@ -370,15 +371,15 @@ TEST(PacketGolden, CombatSent) {
     EXPECT_EQ(Payload(cooldown), Wire().U64(1).U32(2).U32(3).U8(4).bytes());
 
     NetworkPacketDamage damage(PacketIds_t{}, {}, NetworkPacketDamage::kType, 1);
-    damage.element = {{1, 2, 3, 4, 5}, 6, {7, 8}, 9, {10, 11}, 12};
+    damage.element = {1, 2, 3, 4.5, -5, 6, 7, 8, 9, 10, 11, 12};
     ASSERT_TRUE(damage.AddElement());
     EXPECT_EQ(Payload(damage), Wire()
-                                   .U64(1).U64(2).U64(3).U64(4).U64(5).U32(6).U16(7).U16(8).U32(9)
+                                   .U64(1).U64(2).U64(3).F64(4.5).U64(uint64_t(-5)).U32(6).U16(7).U16(8).U32(9)
                                    .U64(10).U64(11).U16(12)
                                    .bytes());
 
     NetworkPacketDamageAnimation animation(PacketIds_t{}, {}, NetworkPacketDamageAnimation::kType, 1);
-    animation.element = {{1, 2}, 3, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, 13, {14, 15, 16}, 17, 18};
+    animation.element = {1, 2, 3, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, 13, {14, 15, 16}, 17, 18};
     ASSERT_TRUE(animation.AddElement());
     EXPECT_EQ(Payload(animation), Wire()
                                       .U64(1).U64(2).U16(3).I64x3(4, 5, 6).U64(7).U64(8).U64(9)
@@ -430,16 +431,16 @@ TEST(PacketGolden, CombatReceived) {
     EXPECT_EQ(seen->effectId, 1u);
 
     auto damage = Receive<NetworkPacketDamage>(24, Wire()
-                                                       .U64(1).U64(2).U64(3).U64(4).U64(5).U32(6).U16(7).U16(8)
-                                                       .U32(9).U64(10).U64(11).U16(12)
+                                                       .U64(1).U64(2).U64(3).F64(0.25).U64(uint64_t(-5)).U32(6)
+                                                       .U16(7).U16(8).U32(9).U64(10).U64(11).U16(12)
                                                        .bytes());
     ASSERT_EQ(damage->GetReceivedElementCount(), 1u);
-    EXPECT_EQ(damage->element.ids, (std::array<uint64_t, 5>{1, 2, 3, 4, 5}));
-    EXPECT_EQ(damage->element.value32, 6u);
-    EXPECT_EQ(damage->element.values16, (std::array<uint16_t, 2>{7, 8}));
-    EXPECT_EQ(damage->element.amount, 9u);
-    EXPECT_EQ(damage->element.values64, (std::array<uint64_t, 2>{10, 11}));
-    EXPECT_EQ(damage->element.flags, 12);
+    const NetworkPacketDamage::Element_t& d = damage->element;
+    EXPECT_EQ(std::tie(d.targetId, d.casterId, d.sourceId), std::make_tuple(1u, 2u, 3u));
+    EXPECT_EQ(d.health, 0.25);
+    EXPECT_EQ(d.amount, -5);
+    EXPECT_EQ(std::tie(d.power, d.food, d.breath, d.flags), std::make_tuple(6u, 7, 8, 9u));
+    EXPECT_EQ(std::tie(d.sequence, d.secondId, d.damageIndex), std::make_tuple(10u, 11u, 12));
 }
 
 TEST(PacketGolden, SocialSent) {

@@ -275,4 +275,24 @@ TEST_F(BuffRegistryFixture, MaxTargetsEvictsTheOldestCarrier) {
     EXPECT_EQ(Entity::GetBuffRegistryCount(kSharedBuffCauser, "Mark"), 1u);
 }
 
+TEST_F(BuffRegistryFixture, AbsorbingBuffGoesWhenItsStoreIsUsedUp) {
+    auto shield = MakeDefinition(10);
+    shield->removeIfStoredValueIsZero = true;
+    shield->modifiers = {{"DamageIn", {modifierDeferred | modifierPercent, -100}}};
+    auto buff = MakeBuff(shield, carrier, 0, kStart);
+    buff->AddStoredValue(30, 1);
+    const std::string key = "DamageIn";
+    {
+        LOCK lock(carrier->GetMutex());
+        Entity::AddBuff(carrier, kSharedBuffCauser, buff);
+        EXPECT_EQ(Entity::ModifyValueBuff(carrier, {}, key, 20, kStart), 0.0);
+        EXPECT_EQ(Entity::ModifyValueBuff(carrier, {}, key, 50, kStart), 40.0); // the last 10 absorbed
+    }
+    EXPECT_TRUE(WaitFor([&] {
+        LOCK lock(carrier->GetMutex());
+        return !Entity::GetBuff(carrier, kSharedBuffCauser, 10);
+    }));
+    EXPECT_TRUE(static_cast<CharacterBuffWithEvent&>(*buff).event->IsFinished());
+}
+
 } // namespace

@@ -4,7 +4,12 @@
 #include <set>
 #include <string>
 
+#include <string_view>
+#include <vector>
+
 #include "rules/Buff.h"
+#include "terrain/Terrain.h"
+#include "terrain/VoxelModel.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterBuff.h"
 
@@ -26,9 +31,11 @@ public:
         return kind_ == BUFFCAUSER_NPC ? GetNpcStripeMutex(id_) : GetEntityProcessMutex();
     }
 
+    SharedPointer<Terrain> GetTerrain() const override { return terrain; }
+    SharedPointer<VoxelModel_t> GetModel() const override { return {}; }
     CharacterContext_t GetCharacterContext() const override { return context; }
-    bool IsDead() const override { return false; }
-    VECTOR3<double> GetPosition() const override { return {}; }
+    bool IsDead() const override { return dead; }
+    VECTOR3<double> GetPosition() const override { return position; }
     VECTOR3<double> GetRotation() const override { return {}; }
     const uint64_t* GetIDPointer() const override { return &id_; }
     VECTOR3<int64_t> GetBlockSize() const override { return {1, 2, 1}; }
@@ -55,8 +62,13 @@ public:
         return found == attributes.end() ? 0 : found->second;
     }
     uint64_t GetSpeciesID() const override { return 0; }
+    void HandleAchievementEvent(std::string_view eventName) override { achievementEvents.emplace_back(eventName); }
 
     BuffMap buffs;
+    SharedPointer<Terrain> terrain;
+    VECTOR3<double> position{};
+    bool dead = false;
+    std::vector<std::string> achievementEvents;
     bool attackableFlag = false;
     uint8_t level = 1;
     std::string ownKey;

@@ -218,6 +218,13 @@ TEST(PlayerObject, StatPercentagesComeFromTheRatings) {
     EXPECT_GT(willpower, 0.0);
     EXPECT_DOUBLE_EQ(player->GetWillpowerPercentage(), willpower);
     EXPECT_DOUBLE_EQ(player->GetDamageTakenMultiplier(), 1.0 - willpower);
+
+    player->vitals->stats["Haste"] = 300;
+    player->experienceRecord->level = 20;
+    const Character_t& character = *player;
+    EXPECT_DOUBLE_EQ(character.GetHasteFactor(), 1.0 - GetStatPercentage(0.0, 0.3, 20, 300))
+        << "ability use asks any character; the player answers from its Haste rating";
+    EXPECT_LT(character.GetHasteFactor(), 1.0);
     ItemManager::Reset();
 }
 

@@ -1,0 +1,140 @@
+#pragma once
+// Moving boxes through the block world of a terrain, stepping them over low obstacles, testing
+// spawn points and sweeping rays through terrain cells. Everything that walks, falls, swims or
+// drives on a terrain moves through Physics::Move once per movement step. The functions run on
+// the caller's thread, take no lock of their own (the terrain reads take its chunk locks) and
+// keep nothing between calls: the caller owns velocity, vertical speed, contact state and medium.
+#include <cstdint>
+#include <map>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/SharedPointer.h"
+#include "core/Time.h"
+#include "physics/BlockShapes.h"
+#include "physics/Collision.h"
+#include "physics/FunctionRef.h"
+#include "terrain/Terrain.h"
+
+class Player_t;
+
+namespace Physics {
+
+/// The contact state of one moving object, kept by its owner from step to step. Starts with
+/// every flag false except headInBreathableAir; the owner clears `blocked` and
+/// `touchedDamagingCell` once it has acted on them.
+struct State_t {
+    bool onGround = false;            ///< stands on a solid box
+    bool inLiquid = false;            ///< the probe box lies in a liquid volume (the mover swims)
+    bool blocked = false;             ///< a solid box overlapped the body when a move began
+    bool touchedDamagingCell = false; ///< the body touched a damaging cell
+    bool headInBreathableAir = true;  ///< the top eighth of the body lies in breathable air
+    bool probeInLiquid = false;       ///< the probe box lies in a liquid at the end position
+    /// Liquid type (low five bits of the liquid block) the body touches at the end position ->
+    /// whether that liquid also covers the top eighth of the body.
+    std::map<uint8_t, bool> liquidContacts;
+};
+
+/// Medium (ground-type index) -> (acceleration, target speed).
+using MediumRule_t = FunctionRef<std::pair<double, double>(uint64_t medium)>;
+
+/// Appends the collision entries of one cell: (terrain, cell, block, model or null, player, time, list).
+template <class Entry>
+using CellShapes_t = FunctionRef<void(const Terrain*, const Terrain::Cell_t&, const Terrain::BlockDataType&,
+                                      const Terrain::ModelInfo_t*, const SharedPointer<Player_t>&, TIME,
+                                      std::vector<Entry>&)>;
+
+/// Largest step length (|intent| plus |velocity| times the time step, world units) one call
+/// accepts; longer steps are refused like non-finite ones.
+inline constexpr double kMaxStepLength = 64.0;
+/// Largest |coordinate| of a body the collision code accepts, so that every cell index it forms
+/// stays far inside 64 bits.
+inline constexpr double kMaxCoordinate = 1099511627776.0; // 2^40
+
+/// Moves the box through the terrain for one time step and returns its new centre (callers pass
+/// it through Terrain::WrapPosition). Steers `velocity` (units per second) toward the intent
+/// with the medium's acceleration and target speed, carries falls in `verticalSpeed`, swims in
+/// liquids, climbs ladders, steps over obstacles up to 0.59375 high and, with `keepOnLedges`,
+/// keeps a walker on its support. Updates `state`, raises `impactSpeed` to the largest vertical
+/// speed lost in a contact, and sets `medium` to the ground-type index at the end. Cells whose
+/// chunk is not available count as solid. `gravity` is negative downward (0 when flying);
+/// `terminalSpeed` < 0 switches the terminal pull off. With `questContacts` (player form) the
+/// quest maps of the models stood on are gathered.
+/// Refused (the box's own centre is returned and nothing is changed) when any position,
+/// extent, intent, velocity, speed, gravity or time step is not finite, when a coordinate lies
+/// beyond kMaxCoordinate, when the time step is negative, or when the step is longer than
+/// kMaxStepLength.
+template <class Entry>
+VECTOR3<double> Move(Terrain* terrain, const CollisionAABB& box, const VECTOR3<double> probeHalfExtents,
+                     const VECTOR3<double> probeOffset, const VECTOR3<double> intent, VECTOR3<double>& velocity,
+                     const VECTOR3<double> referenceVelocity, double gravity, double& verticalSpeed, double timeStep,
+                     State_t& state, double& impactSpeed, bool keepOnLedges, bool flying, bool ignoreTerrain,
+                     double terminalSpeed, MediumRule_t mediumRule, CellShapes_t<Entry> collisionCallback,
+                     uint64_t& medium, bool loadChunks, const SharedPointer<Player_t>& player, TIME time,
+                     const Terrain::PhaseSet_t& phases, uint64_t instanceId, QuestContacts_t* questContacts);
+
+/// Lifts `box` (the mover's working body) in raises of 1/32, at most `raiseCount` of them, until
+/// `displacement` is free, moves it and settles it in steps of 1/1024 (at most 608) onto what
+/// lies below, setting `medium` to the medium of the entry it settles on. When the move stays
+/// blocked it returns the box's own centre and sets `blockedAxes` (-1, 0, +1 per axis) to the
+/// sides on which the box was clear of the blocking entry before the move. Reads only `solids`,
+/// in order.
+template <class Entry>
+VECTOR3<double> StepUp(const CollisionAABB& box, const VECTOR3<double>& displacement,
+                       std::span<const Entry* const> solids, uint64_t& medium, uint32_t raiseCount,
+                       VECTOR3<double>& blockedAxes);
+
+/// The held chunk lock of a sweep: the lock of one chunk and that chunk's key. The caller owns it
+/// and releases `lock` after the sweep.
+struct ChunkLockHolder_t {
+    Terrain::LockSlot_t lock;
+    Terrain::ChunkKey_t key{};
+};
+
+/// Appends the bare boxes of one cell (CollectBlockBoxes or a caller's own rule).
+using CellBoxes_t = FunctionRef<void(const Terrain*, const Terrain::Cell_t&, const Terrain::BlockDataType&,
+                                     const Terrain::ModelInfo_t*, const SharedPointer<Player_t>&, TIME,
+                                     std::vector<CollisionAABB>&)>;
+
+/// Casts the ray segment [tMin, tMax] through the terrain's cells and returns the parameter of
+/// the nearest box hit, tMax when nothing is hit and 0 when that is not above 0. The nearest hit
+/// writes `hitCell` (unwrapped), `hitFace` (1 x, 2 y, 4 z) and `hitBlock`; callers preset them.
+/// Cells whose chunk is not loaded are transparent. With `holdChunkLocks` consecutive cells of a
+/// chunk are read under the block lock kept in `lockHolder`, which still holds the last chunk's
+/// lock afterwards. A ray whose origin or direction is not finite, or whose range is not finite,
+/// hits nothing (tMax, or 0 when tMax is not finite).
+double SweepThroughTerrain(Terrain& terrain, const CollisionRay<double>& ray, double tMin, double tMax,
+                           CellBoxes_t blockCallback, Terrain::Cell_t& hitCell, uint8_t& hitFace,
+                           Terrain::BlockDataType& hitBlock, const SharedPointer<Player_t>& player, TIME time,
+                           const Terrain::PhaseSet_t& phases, uint64_t instanceId, bool holdChunkLocks,
+                           ChunkLockHolder_t* lockHolder);
+
+/// Whether `body` fits at its place without moving anything: `blocked` when a solid shape
+/// overlaps it (cells of unavailable chunks count as solid; chunks are loaded on the way),
+/// else `onGround` when one lies within 0.0625 below it and `inLiquid` when the probe box
+/// (half-extents, offset from the body's centre) overlaps a liquid. Breathable air, liquids and
+/// named model boxes never block. A body with a non-finite or out-of-range centre or extent is
+/// answered as blocked.
+State_t TestSpawnPoint(Terrain& terrain, const CollisionAABB& body, const VECTOR3<double>& probeHalfExtents,
+                       const VECTOR3<double>& probeOffset, const SharedPointer<Player_t>& player, TIME time,
+                       const Terrain::PhaseSet_t& phases, uint64_t instanceId);
+
+extern template VECTOR3<double> Move<CollisionEntry>(
+    Terrain*, const CollisionAABB&, const VECTOR3<double>, const VECTOR3<double>, const VECTOR3<double>,
+    VECTOR3<double>&, const VECTOR3<double>, double, double&, double, State_t&, double&, bool, bool, bool, double,
+    MediumRule_t, CellShapes_t<CollisionEntry>, uint64_t&, bool, const SharedPointer<Player_t>&, TIME,
+    const Terrain::PhaseSet_t&, uint64_t, QuestContacts_t*);
+extern template VECTOR3<double> Move<PlayerCollisionEntry>(
+    Terrain*, const CollisionAABB&, const VECTOR3<double>, const VECTOR3<double>, const VECTOR3<double>,
+    VECTOR3<double>&, const VECTOR3<double>, double, double&, double, State_t&, double&, bool, bool, bool, double,
+    MediumRule_t, CellShapes_t<PlayerCollisionEntry>, uint64_t&, bool, const SharedPointer<Player_t>&, TIME,
+    const Terrain::PhaseSet_t&, uint64_t, QuestContacts_t*);
+extern template VECTOR3<double> StepUp<CollisionEntry>(const CollisionAABB&, const VECTOR3<double>&,
+                                                       std::span<const CollisionEntry* const>, uint64_t&, uint32_t,
+                                                       VECTOR3<double>&);
+extern template VECTOR3<double> StepUp<PlayerCollisionEntry>(const CollisionAABB&, const VECTOR3<double>&,
+                                                             std::span<const PlayerCollisionEntry* const>,
+                                                             uint64_t&, uint32_t, VECTOR3<double>&);
+
+} // namespace Physics

@@ -1,0 +1,249 @@
+#include <array>
+#include <cmath>
+#include <deque>
+#include <memory>
+
+#include "physics/Physics.h"
+
+namespace Physics {
+
+namespace {
+
+constexpr uint32_t kModelCapacity = 256;
+constexpr size_t kRingSize = 128;
+
+/// A box of cells: lower corner and size (each at least 1) per axis.
+struct Region_t {
+    Terrain::Cell_t lower;
+    Terrain::Cell_t size;
+
+    bool IsSingleCell() const { return size.x == 1 && size.y == 1 && size.z == 1; }
+    CollisionAABB Box() const {
+        return {{double(lower.x) * 0.5 + double(size.x) * 0.25, double(lower.y) * 0.5 + double(size.y) * 0.25,
+                 double(lower.z) * 0.5 + double(size.z) * 0.25},
+                {double(size.x) * 0.25, double(size.y) * 0.25, double(size.z) * 0.25}};
+    }
+};
+
+/// First in, first out: the first 128 pending regions in a fixed ring, the rest in a queue.
+class WorkList {
+public:
+    bool Empty() const { return count_ == 0; }
+    void Push(const Region_t& r) {
+        if (count_ < kRingSize && overflow_.empty())
+            ring_[(head_ + count_++) % kRingSize] = r;
+        else
+            overflow_.push_back(r);
+    }
+    Region_t Pop() {
+        const Region_t r = ring_[head_];
+        head_ = (head_ + 1) % kRingSize;
+        --count_;
+        if (!overflow_.empty()) {
+            ring_[(head_ + count_++) % kRingSize] = overflow_.front();
+            overflow_.pop_front();
+        }
+        return r;
+    }
+
+private:
+    std::array<Region_t, kRingSize> ring_{};
+    size_t head_ = 0;
+    size_t count_ = 0;
+    std::deque<Region_t> overflow_;
+};
+
+/// The per-thread model records and box list of a sweep, kept between sweeps.
+struct SweepWorkspace_t {
+    std::unique_ptr<Terrain::ModelInfo_t[]> models{new Terrain::ModelInfo_t[kModelCapacity]};
+    std::vector<CollisionAABB> boxes;
+    bool inUse = false;
+};
+
+class SweepLease {
+public:
+    SweepLease() {
+        thread_local SweepWorkspace_t shared;
+        if (!shared.inUse) {
+            ws_ = &shared;
+        } else {
+            own_ = std::make_unique<SweepWorkspace_t>();
+            ws_ = own_.get();
+        }
+        ws_->inUse = true;
+    }
+    ~SweepLease() { ws_->inUse = false; }
+    SweepWorkspace_t& operator*() { return *ws_; }
+
+private:
+    SweepWorkspace_t* ws_ = nullptr;
+    std::unique_ptr<SweepWorkspace_t> own_;
+};
+
+bool Finite(const VECTOR3<double>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+} // namespace
+
+double SweepThroughTerrain(Terrain& terrain, const CollisionRay<double>& ray, double tMin, double tMax,
+                           CellBoxes_t blockCallback, Terrain::Cell_t& hitCell, uint8_t& hitFace,
+                           Terrain::BlockDataType& hitBlock, const SharedPointer<Player_t>& player, TIME time,
+                           const Terrain::PhaseSet_t& phases, uint64_t instanceId, bool holdChunkLocks,
+                           ChunkLockHolder_t* lockHolder) {
+    double best = tMax;
+    // The start region: the cells the segment from tMin to tMax crosses.
+    Region_t start{};
+    bool valid = Finite(ray.origin) && Finite(ray.direction) && std::isfinite(tMin) && std::isfinite(tMax);
+    for (int axis = 0; axis < 3 && valid; ++axis) {
+        const double o = axis == 0 ? ray.origin.x : axis == 1 ? ray.origin.y : ray.origin.z;
+        const double d = axis == 0 ? ray.direction.x : axis == 1 ? ray.direction.y : ray.direction.z;
+        double lo = o, hi = o;
+        (tMin * d > 0 ? lo : hi) += tMin * d;
+        (tMax * d < 0 ? lo : hi) += tMax * d;
+        if (!(std::fabs(lo) <= kMaxCoordinate && std::fabs(hi) <= kMaxCoordinate)) {
+            valid = false;
+            break;
+        }
+        const int64_t lower = int64_t(std::floor(2 * lo));
+        const int64_t upper = std::max(lower + 1, int64_t(std::ceil(2 * hi)));
+        (axis == 0 ? start.lower.x : axis == 1 ? start.lower.y : start.lower.z) = lower;
+        (axis == 0 ? start.size.x : axis == 1 ? start.size.y : start.size.z) = upper - lower;
+    }
+    if (!valid)
+        return std::isfinite(best) && best > 0 ? best : 0;
+
+    SweepLease lease;
+    SweepWorkspace_t& ws = *lease;
+    Terrain::BlockCursor_t cursor;
+    cursor.phases = phases;
+    cursor.instanceId = instanceId;
+    cursor.load = false;
+    const bool hold = holdChunkLocks && lockHolder;
+
+    WorkList work;
+    work.Push(start);
+    while (!work.Empty()) {
+        const Region_t region = work.Pop();
+        if (!region.IsSingleCell()) {
+            double t;
+            uint8_t face;
+            if (!region.Box().IntersectRay(ray, tMin, tMax, t, face))
+                continue;
+            // Halve along the longest axis (ties toward z, then y).
+            const Terrain::Cell_t s = region.size;
+            int axis;
+            if (s.x > s.y)
+                axis = s.x > s.z ? 0 : 2;
+            else
+                axis = s.y > s.z ? 1 : 2;
+            Region_t first = region, second = region;
+            int64_t& size1 = axis == 0 ? first.size.x : axis == 1 ? first.size.y : first.size.z;
+            int64_t& size2 = axis == 0 ? second.size.x : axis == 1 ? second.size.y : second.size.z;
+            int64_t& lower2 = axis == 0 ? second.lower.x : axis == 1 ? second.lower.y : second.lower.z;
+            const int64_t whole = size1;
+            size1 = whole / 2;
+            lower2 += whole / 2;
+            size2 = whole - whole / 2;
+            work.Push(first);
+            work.Push(second);
+            continue;
+        }
+        const Terrain::Cell_t& cell = region.lower;
+        TerrainModelPosition_t position;
+        position.x = cell.x;
+        position.z = cell.z;
+        position.y = int32_t(std::clamp<int64_t>(cell.y, -1, Terrain::kMaxHeight));
+        position.index = -1;
+        Terrain::BlockDataType block = 0;
+        uint32_t count = kModelCapacity;
+        Terrain::EGetBlockResult result;
+        if (hold) {
+            const VECTOR2<int64_t> column = terrain.WrapCell2D(cell.x, cell.z);
+            const Terrain::ChunkKey_t key = Terrain::ChunkKeyOfWrappedColumn(column.x, column.y);
+            if (!lockHolder->lock || !(lockHolder->key == key)) {
+                lockHolder->lock.reset();
+                lockHolder->key = key;
+                cursor.section = nullptr;
+                result = terrain.GetBlock(position, &block, ws.models.get(), &count, &lockHolder->lock, 1, cursor);
+            } else {
+                result = terrain.GetBlock(position, &block, ws.models.get(), &count, nullptr, 0, cursor);
+            }
+        } else {
+            result = terrain.GetBlock(position, &block, ws.models.get(), &count, nullptr, 1, cursor);
+        }
+        if (result == Terrain::EGetBlockResult::NotLoaded)
+            continue;
+        const uint32_t models = result == Terrain::EGetBlockResult::BlockWithModels ? std::min(count, kModelCapacity) : 0;
+        for (uint32_t m = 0; m < std::max<uint32_t>(models, 1); ++m) {
+            ws.boxes.clear();
+            blockCallback(&terrain, cell, block, models ? &ws.models[m] : nullptr, player, time, ws.boxes);
+            for (const CollisionAABB& box : ws.boxes) {
+                double t;
+                uint8_t face;
+                if (box.IntersectRay(ray, tMin, tMax, t, face) && t < best) {
+                    best = t;
+                    hitCell = cell;
+                    hitFace = face;
+                    hitBlock = block;
+                }
+            }
+        }
+    }
+    return best > 0 ? best : 0;
+}
+
+State_t TestSpawnPoint(Terrain& terrain, const CollisionAABB& body, const VECTOR3<double>& probeHalfExtents,
+                       const VECTOR3<double>& probeOffset, const SharedPointer<Player_t>& player, TIME time,
+                       const Terrain::PhaseSet_t& phases, uint64_t instanceId) {
+    State_t answer;
+    const VECTOR3<double>& c = body.centre;
+    const VECTOR3<double>& h = body.halfExtents;
+    const bool usable = Finite(c) && Finite(h) && Finite(probeHalfExtents) && Finite(probeOffset) &&
+                        std::fabs(c.x) + std::fabs(h.x) <= kMaxCoordinate &&
+                        std::fabs(c.y) + std::fabs(h.y) <= kMaxCoordinate &&
+                        std::fabs(c.z) + std::fabs(h.z) <= kMaxCoordinate;
+    if (!usable) {
+        answer.blocked = true;
+        return answer;
+    }
+    std::vector<CollisionEntry> entries;
+    std::vector<LiquidVolume_t> liquids;
+    entries.reserve(256);
+    liquids.reserve(256);
+    const Terrain::Cell_t min{int64_t(std::floor(2 * (c.x - h.x - 0.125))), int64_t(std::floor(2 * (c.y - h.y - 0.5))),
+                              int64_t(std::floor(2 * (c.z - h.z - 0.125)))};
+    const Terrain::Cell_t max{int64_t(std::ceil(2 * (c.x + h.x + 0.125))), int64_t(std::ceil(2 * (c.y + h.y + 2))),
+                              int64_t(std::ceil(2 * (c.z + h.z + 0.125)))};
+    auto visitor = [&](Terrain::EGetBlockResult result, const Terrain::Cell_t& cell, const Terrain::BlockDataType* block,
+                       const Terrain::ModelInfo_t* model) {
+        if (result == Terrain::EGetBlockResult::NotLoaded || !block) {
+            CollisionEntry& e = entries.emplace_back();
+            e.box = CellBox(cell);
+            e.modelPosition = CellPosition(cell);
+            return;
+        }
+        CollectBlockShapes(&terrain, cell, *block, model, player, time, entries);
+        CollectLiquidVolumes(&terrain, cell, *block, model, player, time, liquids);
+    };
+    terrain.ForEachBlockInBox(min, max, true, phases, instanceId, visitor);
+
+    auto anySolid = [&](const CollisionAABB& box) {
+        for (const CollisionEntry& e : entries)
+            if (e.name.empty() && CollisionAABB::Overlaps(e.box, box))
+                return true;
+        return false;
+    };
+    if (anySolid(body)) {
+        answer.blocked = true;
+        return answer;
+    }
+    answer.onGround = anySolid({{c.x, c.y - 0.0625, c.z}, h});
+    const CollisionAABB probe{c + probeOffset, probeHalfExtents};
+    for (const LiquidVolume_t& l : liquids)
+        if (CollisionAABB::Overlaps(l.box, probe)) {
+            answer.inLiquid = true;
+            break;
+        }
+    return answer;
+}
+
+} // namespace Physics

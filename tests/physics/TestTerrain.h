@@ -1,0 +1,75 @@
+#pragma once
+// A synthetic terrain for the physics tests and benchmarks: a solid floor of stone below cell
+// height 8 (world height 4) and air above, with features laid over it cell by cell before the
+// chunks are generated (walls, stairs, ledges, ladders, liquids). Open below like a ship, not
+// wrapped.
+#include <cstring>
+#include <limits>
+#include <map>
+
+#include "terrain/Terrain.h"
+
+class PhysicsTestTerrain final : public Terrain {
+public:
+    static constexpr uint32_t kStone = 0x20000001; // solid block 1 of the sample data
+    static constexpr int64_t kFloorCells = 8;      // cells 0 to 7 are floor
+    static constexpr double kFloorTop = 4.0;       // world height of the floor's top
+
+    explicit PhysicsTestTerrain(const std::string& folder = "physics-test-terrain/")
+        : Terrain(folder, SpaceLocationKey{{7, 7, 7}, 1}, 91, false) {}
+
+    /// Sets one cell (before its chunk is generated).
+    void Set(int64_t x, int64_t y, int64_t z, uint32_t value) { features[{x, y, z}] = value; }
+    /// Fills the cells min <= cell < max.
+    void Fill(Cell_t min, Cell_t max, uint32_t value) {
+        for (int64_t x = min.x; x < max.x; ++x)
+            for (int64_t y = min.y; y < max.y; ++y)
+                for (int64_t z = min.z; z < max.z; ++z)
+                    Set(x, y, z, value);
+    }
+    /// Generates the chunk that holds the cell column now.
+    void Load(int64_t x, int64_t z) { GetChunkAtCell(x, z, true, true, nullptr, 0, kOpenWorld); }
+
+    uint32_t Generated(int64_t x, int64_t y, int64_t z) const {
+        if (auto it = features.find({x, y, z}); it != features.end())
+            return it->second;
+        return y < kFloorCells ? kStone : 0;
+    }
+
+    int32_t GetTerrainType() const override { return 1; }
+    std::vector<ExitPoint_t> GetExitPoints(const Box_t&) const override { return {}; }
+    std::vector<VECTOR3<double>> GetExitPointsAt(const VECTOR3<double>&) const override { return {}; }
+    bool IsPlanetFlagB() const override { return false; }
+    bool IsPlanetFlagC() const override { return false; }
+    bool TestObjectBounds(const VECTOR3<double>&, uint32_t) const override { return false; }
+    double GetDistanceToObjectBounds(const Ray_t&) const override { return std::numeric_limits<double>::infinity(); }
+    void GenerateBigChunkContainerStep(std::span<BigChunkContainer_t* const>, QueueThreadMemory_t&,
+                                       std::span<BigChunkContainer_t* const>, uint8_t, uint32_t) override {}
+    void LoadBigChunkContainer(BigChunkContainer_t&, QueueThreadMemory_t&, uint8_t) override {}
+    float GetGravity() const override { return 10.0f; }
+    void BuildChunkContainer(ChunkContainer_t&, std::span<BigChunkContainer_t* const>, QueueThreadMemory_t&,
+                             GenerationWorkspace_t&, const ChunkKey_t&, uint32_t) override {}
+    int32_t GetNumGenerationSteps() const override { return 0; }
+    uint8_t AreNeighbourBigChunksReady(std::span<BigChunkContainer_t* const>) const override { return 0; }
+    uint32_t GetPlanetParameter() const override { return 0; }
+    void UnloadBigChunk(const ChunkKey_t&) override {}
+    std::vector<PhaseGroup_t> GetBigChunkRecordsC(const ChunkContainer_t&) const override { return {}; }
+    std::pair<uint8_t, uint8_t> GetLevelRangeBytes(const ChunkContainer_t&, const Cell_t&) const override {
+        return {1, 50};
+    }
+
+    bool GenerateFullChunk(QueueThreadMemory_t&, GenerationWorkspace_t&, FullChunk_t& buffer, const Cell_t& origin,
+                           ChunkContainer_t&, uint64_t, bool) override {
+        if (origin.y != 0) {
+            std::memset(buffer.cells.data(), 0, buffer.cells.size() * sizeof(uint32_t));
+            return false;
+        }
+        for (int64_t x = 0; x < 128; ++x)
+            for (int64_t y = 0; y < 128; ++y)
+                for (int64_t z = 0; z < 128; ++z)
+                    buffer.cells[size_t(x * 16384 + y * 128 + z)] = Generated(origin.x * 2 + x, y, origin.z * 2 + z);
+        return true;
+    }
+
+    std::map<Cell_t, uint32_t> features;
+};
