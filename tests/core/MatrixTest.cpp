@@ -90,6 +90,7 @@ TEST(Matrix, FromAxesBuildsAFrameAroundTheAxis) {
     MATRIX3::FromAxes(m, {0, 1, 0}, {0, 3, 0});
     EXPECT_TRUE(std::isnan(m.m00) && std::isnan(m.m11));
     EXPECT_EQ(m.m21, 1.0);
+}
 
 TEST(Matrix, EulerAnglesBackFromAMatrix) {
     struct Case {
