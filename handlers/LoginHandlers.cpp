@@ -1,6 +1,7 @@
 #include "handlers/LoginHandlers.h"
 
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "core/Log.h"
@@ -12,13 +13,16 @@
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
 #include "net/TlsServerContext.h"
+#include "net/connections/GameServerConnection.h"
 #include "net/connections/LoginServer.h"
+#include "net/connections/NetworkIOThreads.h"
 #include "net/connections/RelayServer.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/PacketFactory.h"
 #include "net/packets/PacketHandlers.h"
 #include "net/packets/ServerLinkPackets.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerServices.h"
 
 namespace {
 
@@ -31,6 +35,8 @@ constexpr int kLoginQueue = 2;
 constexpr uint32_t kErrorUnknownAccount = 7;
 constexpr uint32_t kErrorTokenNotConfirmed = 19;
 constexpr uint32_t kErrorTokenRefused = 20;
+constexpr uint32_t kCodeHandedOver = 55;
+constexpr uint32_t kCodeHandOverFailed = 56;
 // Codes of the login server's answers.
 constexpr uint32_t kLoginServerCodeRefusedToken = 17;
 constexpr uint32_t kLoginServerCodeTransferGood = 16;
@@ -172,6 +178,8 @@ void RegisterLoginHandlers(Database::WorldTables_t* tables) {
     PacketHandler<NetworkPacketLoginUserPW>::handle = LoginWithPassword;
     PacketHandler<NetworkPacketLoginUserPWUpdate>::handle = LoginWithPasswordUpdate;
     PacketHandler<NetworkPacketLoginGameServerToken>::handle = LoginWithToken;
+    PacketHandler<NetworkPacketLoginOtherServer>::handle = LoginOtherServer;
+    PacketHandler<NetworkPacketAddTemporaryPlayer>::handle = AddTemporaryPlayer;
 }
 
 namespace {
@@ -280,3 +288,225 @@ uint8_t CheckTokenForOtherServer(Player_t& player, const std::array<uint8_t, 64>
         return 3;
     return 0;
 }
+
+// ---- Players moving between game servers -----------------------------------------------------
+
+namespace {
+
+constexpr uint64_t kNotAdmitted = ~uint64_t(0);
+// Bits of the login server's transfer check (CheckTokenForOtherServer).
+constexpr uint8_t kTransferConfirmed = 1;
+constexpr uint8_t kTransferStillValid = 2;
+
+// Players whose hand-over runs; a second request meanwhile is ignored.
+MUTEX g_handOversLock;
+std::set<const Player_t*> g_handOvers; // under g_handOversLock
+
+// Answers a player's hand-over request (error code 55 or 56 naming the request).
+void AnswerHandOver(const SharedPointer<Player_t>& player, uint32_t code, int32_t requestId) {
+    auto* answer = new NetworkPacketErrorCode(PacketIds_t{}, player, NetworkPacketErrorCode::kType, requestId);
+    answer->errorCode = code;
+    NetworkPacket::Send(SharedPointer<NetworkPacket>(answer), player, kLoginQueue);
+}
+
+// The other server's answer to a hand-over: 0 admitted (with its id), 1 refused (code 56), 2
+// anything else or nothing, after which the other server is told to drop what it may hold.
+int HandOverOutcome(const SharedPointer<NetworkPacket>& reply, uint64_t& admittedId) {
+    if (SharedPointer<NetworkPacketAddTemporaryPlayerResponse> admitted = As<NetworkPacketAddTemporaryPlayerResponse>(reply)) {
+        admittedId = admitted->value;
+        return 0;
+    }
+    if (SharedPointer<NetworkPacketErrorCode> error = As<NetworkPacketErrorCode>(reply))
+        return error->errorCode == kCodeHandOverFailed ? 1 : 2;
+    return 2;
+}
+
+} // namespace
+
+uint32_t HandOverToOtherServer(const SharedPointer<Player_t>& player, const OtherServerRequest_t& request) {
+    if (!player)
+        return kCodeHandOverFailed;
+    auto fail = [&] {
+        AnswerHandOver(player, kCodeHandOverFailed, request.requestId);
+        return kCodeHandOverFailed;
+    };
+    // Offline no login server vouches for the other server, and a client must not make this
+    // server connect anywhere unless a real hand-over can follow.
+    if (ServerSettings::Config().onlineMode == 0 || GetLoginServer().host.empty() ||
+        !GameServerLinkServices::packCharacter)
+        return fail();
+    uint64_t characterId;
+    {
+        LOCK guard(player->GetMutex());
+        if (player->loginState.load() != ELoginState::InWorld)
+            return fail();
+        characterId = player->characterId;
+    }
+    SharedPointer<GameServerConnection> link = GetGameServerLink(request.host, request.port);
+    if (!link)
+        return fail();
+    LinkPlayer(*link, characterId, player);
+    auto unlinkAndFail = [&] {
+        UnlinkPlayer(*link, characterId);
+        return fail();
+    };
+    if (!(CheckTokenForOtherServer(*player, request.token, link->GetPeerPublicKeyText()) & kTransferConfirmed))
+        return unlinkAndFail();
+    link->SetVouched();
+
+    SharedPointer<NetworkPacketAddTemporaryPlayer> handOver(
+        new NetworkPacketAddTemporaryPlayer(PacketIds_t{link->NextPacketId()}, {}, NetworkPacketAddTemporaryPlayer::kType));
+    {
+        LOCK guard(player->GetMutex());
+        HandOverCharacter_t character;
+        if (player->loginState.load() != ELoginState::InWorld || !GameServerLinkServices::packCharacter(*player, character))
+            return unlinkAndFail();
+        handOver->value1 = uint32_t(request.requestId);
+        handOver->value2 = characterId;
+        handOver->playerRecordBlock = character.characterKey;
+        handOver->accountName = player->accountName;
+        handOver->token = request.token;
+        handOver->values = {TakeTransferId(), character.speciesId, ~uint64_t(0)};
+        handOver->text = std::move(character.clientString);
+        handOver->playerData = std::move(character.blob);
+    }
+    handOver->header.hasPlayerId = false; // the answer must come back to the waiter
+    uint64_t admittedId = kNotAdmitted;
+    int outcome = HandOverOutcome(link->Request(SharedPointer<NetworkPacket>(handOver), GetGameServerLinkSettings().replyTimeoutMs), admittedId);
+    if (!(CheckTokenForOtherServer(*player, request.token, link->GetPeerPublicKeyText()) & kTransferStillValid))
+        outcome = 1;
+
+    {
+        LOCK guard(player->GetMutex());
+        if (outcome == 0 && player->loginState.load() == ELoginState::InWorld) {
+            player->loginState.exchange(ELoginState::HandedOver);
+            MarkHandedOver(*link, characterId);
+            AnswerHandOver(player, kCodeHandedOver, request.requestId);
+        } else {
+            outcome = outcome == 0 ? 2 : outcome;
+        }
+    }
+    if (outcome == 0) {
+        if (GameServerLinkServices::leftForOtherServer)
+            GameServerLinkServices::leftForOtherServer(player, admittedId, request.host, request.port, request.remember);
+        return kCodeHandedOver;
+    }
+    if (outcome == 2) {
+        auto* drop = new NetworkPacketObjectID(PacketIds_t{link->NextPacketId()}, {}, 101);
+        drop->header.hasPlayerId = false;
+        drop->objectId = characterId;
+        link->SendPacket(SharedPointer<NetworkPacket>(drop));
+    }
+    return unlinkAndFail();
+}
+
+void LoginOtherServer(NetworkPacketLoginOtherServer& packet) {
+    SharedPointer<Player_t> player(packet.GetPlayer());
+    if (!player || packet.host.empty())
+        return;
+    {
+        LOCK guard(player->GetMutex());
+        if (player->loginState.load() != ELoginState::InWorld)
+            return;
+    }
+    {
+        LOCK guard(g_handOversLock);
+        if (!g_handOvers.insert(player.get()).second)
+            return;
+    }
+    const OtherServerRequest_t request{packet.token, packet.host, packet.port, packet.flag, packet.header.packetId};
+    // The hand-over waits for two servers for seconds: not on a worker.
+    std::thread([player, request] {
+        HandOverToOtherServer(player, request);
+        LOCK guard(g_handOversLock);
+        g_handOvers.erase(player.get());
+    }).detach();
+}
+
+namespace {
+
+// Answers another server's hand-over on the connection it came on.
+void AnswerArrival(const SharedPointer<Player_t>& connection, NetworkPacketAddTemporaryPlayer& packet, uint64_t admittedId) {
+    PlayerNetworkData_t* record = connection->GetNetworkData();
+    const PacketIds_t ids{record->GetNextPacketId()};
+    SharedPointer<NetworkPacket> answer;
+    if (admittedId == kNotAdmitted) {
+        auto* refusal = new NetworkPacketErrorCode(ids, connection, NetworkPacketErrorCode::kType, packet.header.packetId);
+        refusal->errorCode = kCodeHandOverFailed;
+        answer = SharedPointer<NetworkPacket>(refusal);
+    } else {
+        auto* admitted = new NetworkPacketAddTemporaryPlayerResponse(ids, connection,
+                                                                     NetworkPacketAddTemporaryPlayerResponse::kType,
+                                                                     packet.header.packetId);
+        admitted->value = admittedId;
+        answer = SharedPointer<NetworkPacket>(admitted);
+    }
+    answer->header.hasPlayerId = false; // an answer naming a player would not reach the waiter
+    NetworkPacket::Send(answer, connection, 0);
+}
+
+// Whether the connection may carry handed-over players: one nobody logged in on, or a link.
+bool MayCarryPlayers(Player_t& connection) {
+    const ELoginState state = connection.loginState.load();
+    return state == ELoginState::NotLoggedIn || state == ELoginState::LinkConnection;
+}
+
+} // namespace
+
+void AddTemporaryPlayer(NetworkPacketAddTemporaryPlayer& packet) {
+    // The connection the packet came on (not a player it carries).
+    SharedPointer<Player_t> connection(packet.player);
+    PlayerNetworkData_t* record = connection ? connection->GetNetworkData() : nullptr;
+    if (!record)
+        return;
+    bool acceptable = ServerSettings::Config().onlineMode != 0 && !record->secondListener && !record->relayed &&
+                      !packet.accountName.empty() && packet.GetPayloadSize() == packet.header.GetPayloadLength();
+    if (acceptable) {
+        LOCK guard(connection->GetMutex());
+        acceptable = MayCarryPlayers(*connection);
+    }
+    // Nothing changes before the login server confirmed the player for this server.
+    const uint64_t homeId = packet.value2;
+    SharedPointer<Player_t> arrival(new Player_t(connection->connection, homeId, Player_t::kNone, connection));
+    if (!acceptable || !LoginTemporaryPlayer(*arrival, packet.accountName, packet.token) ||
+        !Network::TryAddToPlayerCount(ServerSettings::MaxPlayers())) {
+        AnswerArrival(connection, packet, kNotAdmitted);
+        return;
+    }
+    const uint64_t admittedId = GameServerLinkServices::admitTemporaryPlayer
+                                    ? GameServerLinkServices::admitTemporaryPlayer(SharedPointer<NetworkPeer>(arrival), packet)
+                                    : kNotAdmitted;
+    bool carried = admittedId != kNotAdmitted;
+    if (carried) {
+        LOCK guard(connection->GetMutex());
+        carried = MayCarryPlayers(*connection);
+        if (carried && connection->loginState.load() == ELoginState::NotLoggedIn) {
+            // The connection stops counting as a player and becomes a link.
+            connection->isLink = true;
+            connection->loginState.exchange(ELoginState::LinkConnection);
+            record->authenticatedServerLink = true;
+            Network::linkConnectionCount.fetch_add(1);
+            Network::AddToPlayerCount(-1);
+        }
+    }
+    if (!carried) {
+        Network::AddToPlayerCount(-1);
+        AnswerArrival(connection, packet, kNotAdmitted);
+        return;
+    }
+    SharedPointer<NetworkPeer> replaced;
+    {
+        LOCK guard(record->lock);
+        SharedPointer<NetworkPeer>& slot = record->linkPlayers[homeId];
+        replaced = std::move(slot);
+        slot = SharedPointer<NetworkPeer>(arrival);
+    }
+    if (replaced) {
+        // The same character handed over again: the earlier arrival ends.
+        Network::AddToPlayerCount(-1);
+        LOCK guard(replaced->GetMutex());
+        replaced->Disconnect(guard);
+    }
+    AnswerArrival(connection, packet, admittedId);
+}
+

@@ -8,6 +8,8 @@
 class NetworkPacketLoginUserPW;
 class NetworkPacketLoginUserPWUpdate;
 class NetworkPacketLoginGameServerToken;
+class NetworkPacketLoginOtherServer;
+class NetworkPacketAddTemporaryPlayer;
 class Player_t;
 namespace Database {
 class WorldTables_t;
@@ -40,3 +42,27 @@ bool LoginTemporaryPlayer(Player_t& player, const std::string& accountName, cons
 /// (the transfer goes on only when bit 0 is set).
 uint8_t CheckTokenForOtherServer(Player_t& player, const std::array<uint8_t, 64>& token,
                                  const std::string& otherServerKeyText);
+
+/// A player's request to move to another game server (type 4).
+struct OtherServerRequest_t {
+    std::array<uint8_t, 64> token{};
+    std::string host;
+    uint16_t port = 0;
+    bool remember = false;
+    int32_t requestId = -1; ///< the request's packet id, which the answer names
+};
+
+/// Type 4: hands the player over to another game server on a thread of its own (one hand-over
+/// per player at a time; only for a player in the world).
+void LoginOtherServer(NetworkPacketLoginOtherServer& packet);
+/// The hand-over itself: opens (or shares) the link to the other server, has the login server
+/// confirm the token for that server's certificate key, sends the character and waits for the
+/// admission. Answers the player with error code 55 (handed over) or 56, and returns that code.
+/// Offline, without a login server or without a character to hand over nothing is opened.
+uint32_t HandOverToOtherServer(const SharedPointer<Player_t>& player, const OtherServerRequest_t& request);
+
+/// Type 100 from another game server: a player handed over to this server. The login server
+/// must confirm the player for this server before anything changes; then the connection
+/// becomes a link that carries the player, and the other server gets the id it was admitted
+/// under (or error code 56).
+void AddTemporaryPlayer(NetworkPacketAddTemporaryPlayer& packet);

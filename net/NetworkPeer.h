@@ -19,6 +19,7 @@ enum class ELoginState : int32_t {
     LeavingWorld = 4, // leaving the world while the client stays connected
     Gone = 5,
     LinkConnection = 6, // the connection of another game server
+    HandedOver = 7,     // playing on another game server; the client stays connected here
 };
 
 /// What the network layer needs of the object that owns a connection: the player object

@@ -161,6 +161,7 @@ constexpr bool IsGameMasterRank(int64_t rank) { return InRankSet(kGameMasterRank
     ROW(112, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                            \
     SENT(112, NetworkPacketShareQuest)                                                                        \
     SENT(113, NetworkPacketAbilityLearned)                                                                    \
+    SENT(115, NetworkPacketAtomicPlayerActionSend)                                                            \
     SENT(116, NetworkPacketGeneratedPoIData)                                                                  \
     ROW(121, NetworkPacketSettings, Normal, Refused, kGameMasterRanks, WhileLinked)                           \
     SENT(123, NetworkPacketAbortCast)                                                                         \

@@ -101,8 +101,8 @@ struct PlayerNetworkData_t {
     bool relayed = false;
     WeakPointer<NetworkIOThreadSet> ioSet;
     bool secondListener = false; // accepted on the second listener (Port + 1)
-    /// Set only for a link from another game server whose identity was checked; until server
-    /// links are authenticated no connection is one.
+    /// Set once the login server confirmed a player that this connection handed over: it is
+    /// then the link of another game server (see the type-100 handler).
     bool authenticatedServerLink = false;
     std::vector<uint8_t> pendingInput;
     WeakPointer<NetworkConnection> relayLink;

@@ -43,6 +43,12 @@ struct BuffRequirement_t {
     bool fromTrigger = false;        // "FromTrigger": the source word must be the event's
 };
 
+/// A damage entry of the buff's ability that fires when the buff's time reaches an offset.
+struct BuffTimedDamage_t {
+    uint32_t offsetMs = 0;    // from the start of the buff's duration
+    uint16_t damageIndex = 0; // into the ability's damage entries
+};
+
 /// How another application of a running buff changes its timing ("OnAddStack").
 enum class EBuffStackMode : int32_t {
     KeepDuration = 0,
@@ -72,6 +78,8 @@ public:
     std::string maxTargetsShareId;     // "MaxTargetsShareID"
     std::set<uint64_t> conflictSet;    // ids sharing this buff's "ConflictID" (empty: none)
     EBuffStackMode onAddStack = EBuffStackMode::KeepDuration; // "OnAddStack"
+    uint64_t abilityId = 0;            // the ability whose damage entries the buff fires; 0 none
+    std::vector<BuffTimedDamage_t> timedDamage; // fired as the duration runs
     BuffModifierTable modifiers;
     std::map<std::string, BuffRemovalTrigger_t, std::less<>> removalTriggers; // by event name
 

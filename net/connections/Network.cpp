@@ -20,6 +20,7 @@
 #include "net/NetworkPacket.h"
 #include "net/TlsServerContext.h"
 #include "net/UpnpNat.h"
+#include "net/connections/GameServerConnection.h"
 #include "net/connections/HandshakePool.h"
 #include "net/connections/LoginServer.h"
 #include "net/connections/OnlineSession.h"
@@ -261,6 +262,7 @@ bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort, Dat
     SetLoginServer(LoginServerSettings_t{config.loginServerHost});
     SetRelaySettings(RelaySettings_t{config.relayListUrl});
     RegisterRelayHandling(&state.discoveryInfo);
+    RegisterGameServerLinkHandling();
 
     if (portForwarding)
         Network::StartPortForwarding(uint16_t(port));
@@ -348,6 +350,7 @@ void StopNetworkThreads() {
     }
     state.mainListener.Close();
     state.secondListener.Close();
+    CloseGameServerLinks();
 }
 
 bool OnlineSessionThreadsRunning() { return OnlineThreadRunning(); }

@@ -235,7 +235,15 @@ bool NetworkConnection::IsIdle() {
     return std::all_of(outQueues_.begin(), outQueues_.end(), [](const auto& q) { return q.empty(); });
 }
 
+void NetworkConnection::ForwardPacket(const SharedPointer<NetworkPacket>& packet) {
+    Queue(packet, false, nullptr);
+}
+
 void NetworkConnection::SendPacket(const SharedPointer<NetworkPacket>& packet, SharedPointer<ReplyWaiter_t>* waiter) {
+    Queue(packet, true, waiter);
+}
+
+void NetworkConnection::Queue(const SharedPointer<NetworkPacket>& packet, bool ownRequest, SharedPointer<ReplyWaiter_t>* waiter) {
     if (!packet)
         return;
     SharedPointer<OutItem_t> item(new OutItem_t);
@@ -245,7 +253,7 @@ void NetworkConnection::SendPacket(const SharedPointer<NetworkPacket>& packet, S
     {
         LOCK guard(lock_);
         const int32_t id = packet->header.packetId;
-        if (id != -1) {
+        if (ownRequest && id != -1) {
             if (waiter) {
                 *waiter = SharedPointer<ReplyWaiter_t>(new ReplyWaiter_t(id));
                 waiters_[id] = *waiter;
@@ -313,6 +321,7 @@ SharedPointer<NetworkPacket> NetworkConnection::CreatePacket(const NetworkHeader
     case NetworkPacketGameServerLoginInfo::kType: return Make<NetworkPacketGameServerLoginInfo>(header);
     case NetworkPacketAddTemporaryPlayerResponse::kType: return Make<NetworkPacketAddTemporaryPlayerResponse>(header);
     case 101: return Make<NetworkPacketObjectID>(header);
+    case NetworkPacketAtomicPlayerAction::kType: return Make<NetworkPacketAtomicPlayerAction>(header);
     case NetworkPacketRelay::kTypeClientMessage:
     case NetworkPacketRelay::kTypeDiscovery: return Make<NetworkPacketRelay>(header);
     case NetworkPacketRelayServerInfo::kType: return Make<NetworkPacketRelayServerInfo>(header);

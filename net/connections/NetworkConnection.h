@@ -71,6 +71,9 @@ public:
     /// registered (replacing one registered under that id) and handed back; without, any
     /// waiter of that id is removed. Nothing happens without a packet.
     void SendPacket(const SharedPointer<NetworkPacket>& packet, SharedPointer<ReplyWaiter_t>* waiter = nullptr);
+    /// Queues a packet that is not a request of this server (a client's packet passed on):
+    /// unlike SendPacket it leaves the reply waiters alone, whatever packet id the packet has.
+    void ForwardPacket(const SharedPointer<NetworkPacket>& packet);
     /// Removes the waiter registered under `packetId`.
     void ForgetReply(int32_t packetId);
     /// Takes every item still queued whose packet is of one of `types` and names `playerId`
@@ -88,6 +91,10 @@ public:
     /// Called (outside the link lock) on the thread that saw a read or write fail or the peer
     /// close, once per failed call.
     void SetDisconnectCallback(std::function<void(NetworkConnection&)> callback);
+
+    /// True for a link to another game server whose peer the login server vouched for: only
+    /// such a link may hand players over or change stored characters.
+    virtual bool IsAuthenticatedGameServerLink() const { return false; }
 
     EState GetState() const { return state_.load(); }
     /// When the last send or receive attempt happened.
@@ -113,6 +120,7 @@ protected:
 private:
     struct OutItem_t;
 
+    void Queue(const SharedPointer<NetworkPacket>& packet, bool ownRequest, SharedPointer<ReplyWaiter_t>* waiter);
     bool CheckIoResult(int64_t n, bool reading);
     /// Reads `count` bytes into `readInto`, or (readInto null) writes them from `writeFrom`, in
     /// pieces of at most 32 KiB; false once the link stops.

@@ -1,6 +1,7 @@
 #include "net/connections/NetworkIOThreads.h"
 
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <thread>
 
@@ -444,8 +445,21 @@ void CloseConnection(NetworkIOThreadSet* set, const SharedPointer<NetworkPeer>& 
     if (!set)
         return;
     set->connectionCount.fetch_sub(1);
-    if (player->IsLinkConnection())
+    if (player->IsLinkConnection()) {
         linkConnectionCount.fetch_sub(1);
+        // The players another server handed over through this link end with it.
+        std::map<uint64_t, SharedPointer<NetworkPeer>> carried;
+        if (record) {
+            LOCK guard(record->lock);
+            carried.swap(record->linkPlayers);
+        }
+        for (const auto& [id, peer] : carried) {
+            LOCK guard(peer->GetMutex());
+            if (!peer->waiting)
+                AddToPlayerCount(-1);
+            peer->Disconnect(guard);
+        }
+    }
     else if (!record || !record->secondListener)
         AddToPlayerCount(-1);
 }

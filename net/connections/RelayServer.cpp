@@ -22,6 +22,7 @@
 #include "net/NetworkPacket.h"
 #include "net/NetworkPeer.h"
 #include "net/PlayerNetworkData.h"
+#include "net/connections/GameServerConnection.h"
 #include "net/connections/Network.h"
 #include "net/connections/NetworkIOThreads.h"
 #include "net/packets/LoginPackets.h"
@@ -498,10 +499,12 @@ void SendToRelayedPlayer(const SharedPointer<NetworkPacket>& packet, PlayerNetwo
     link->SendPacket(SharedPointer<NetworkPacket>(wrapped));
 }
 
-// An error code from the relay names a session that ended on its side: its player goes.
-// Least implementation until links to other game servers are built: an error code on any other
-// link (the login server's answers) needs nothing here; its waiter takes it.
+// An error code from the relay names a session that ended on its side: its player goes. On a
+// game-server link it concerns a handed-over player; on any other link (the login server's
+// answers) it needs nothing here, its waiter takes it.
 void HandleLinkErrorCode(NetworkPacketErrorCode& error) {
+    if (HandleGameServerLinkErrorCode(error))
+        return;
     SharedPointer<RelayServerConnection> link(error.linkOfOrigin.Lock());
     if (!link || !error.header.hasPlayerId)
         return;

@@ -1,5 +1,6 @@
 #include "net/packets/PacketFactory.h"
 
+#include "core/Settings.h"
 #include "core/Time.h"
 #include "net/NetworkPacket.h"
 #include "net/PacketTypes.h"
@@ -27,8 +28,9 @@ bool PassesLoginFilter(int32_t type, int32_t loginState, int32_t accountRank, bo
     const Network::PacketType_t& row = Network::GetPacketType(type);
     switch (ELoginState(loginState)) {
     case ELoginState::NotLoggedIn:
-        // A handed-over player (type 100) makes the connection a link between servers: only
-        // an authenticated server link may send one.
+        // A handed-over player (type 100) makes the connection a link between servers: only a
+        // connection that may be one sends it (its handler has the login server confirm it
+        // before anything changes).
         return row.beforeLogin == Network::EBeforeLogin::Passes ||
                (row.beforeLogin == Network::EBeforeLogin::ServerLinkOnly && serverLink);
     case ELoginState::AccountLoggedIn:
@@ -66,8 +68,10 @@ Result CreatePacket(const SharedPointer<NetworkPeer>& sender) {
         loginState = sender->loginState.load();
         rank = sender->accountRank.load();
     }
-    if (!PassesLoginFilter(header.type, int32_t(loginState), rank, record->secondListener,
-                           record->authenticatedServerLink))
+    // Offline no login server can vouch for another game server: hand-overs are refused there.
+    const bool mayBeServerLink = record->authenticatedServerLink ||
+                                 (ServerSettings::Config().onlineMode != 0 && !record->secondListener && !record->relayed);
+    if (!PassesLoginFilter(header.type, int32_t(loginState), rank, record->secondListener, mayBeServerLink))
         return refused;
     // The receiver allocates the whole message at once: a declared length above the cap closes
     // the connection before anything is allocated for it.

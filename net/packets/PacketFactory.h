@@ -20,7 +20,7 @@ inline constexpr uint64_t kMaxPayloadAfterLogin = 16ull << 20;
 
 /// Whether a received packet of `type` passes the login filter for a connection whose player
 /// is in `loginState` with `accountRank` (secondListener: accepted on Port + 1;
-/// serverLink: an authenticated link of another game server).
+/// serverLink: the connection may be the link of another game server).
 bool PassesLoginFilter(int32_t type, int32_t loginState, int32_t accountRank, bool secondListener, bool serverLink);
 
 /// The received class for `type` built on `sender` and `header`, with its priority; types

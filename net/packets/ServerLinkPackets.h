@@ -123,6 +123,18 @@ public:
     template <class F> auto Fields(F&& f) { return f(Network::RawTail{carried}); }
 };
 
+/// Type 115, between game servers: a batch of atomic player actions for one player, applied all
+/// or nothing. Each part is its kind code byte followed by its own fields; the parts are read
+/// by the code that applies them.
+class NetworkPacketAtomicPlayerAction final
+    : public SinglePacket<NetworkPacketAtomicPlayerAction, NetworkSinglePacket> {
+public:
+    static constexpr int32_t kType = 115;
+    using SinglePacket::SinglePacket;
+    std::vector<uint8_t> parts;
+    template <class F> auto Fields(F&& f) { return f(Network::RawTail{parts}); }
+};
+
 /// Any other type received on a server link: kept whole, to be passed on to the player its
 /// header's player id names.
 class NetworkPacketForward final : public SinglePacket<NetworkPacketForward, NetworkSinglePacketReceiveOnly> {

@@ -133,6 +133,14 @@ protected:
                ComputeFileHash(folder.Path("digest.tmp")) + "\"" + extra + "/>";
     }
 
+    // The same entry with its size written as " 0x..." (white space and hexadecimal allowed).
+    static std::string HexSize(const std::string& entry) {
+        const size_t at = entry.find("size=\"") + 6;
+        const size_t end = entry.find('"', at);
+        char hex[32];
+        std::snprintf(hex, sizeof hex, " 0x%llx", std::stoull(entry.substr(at, end - at)));
+        return entry.substr(0, at) + hex + entry.substr(end);
+    }
     std::string Work(const std::string& path) const { return folder.Path("work/" + path); }
     std::string Area(uint32_t version) const { return "Downloads/Server/" + std::to_string(version) + "/"; }
     void PutWork(const std::string& path, const std::string& content) const {
@@ -162,7 +170,7 @@ TEST_F(UpdateTest, DownloadsSelectedFilesSkipsCurrentCopiesAndClearsTheArea) {
     const std::string big(200000, 'b');
     const std::string manifest =
         "<info><files>" + File(v, "new.dat", "fresh") + File(v, "client.dat", "not ours", " selector=\"Client\"") +
-        File(v, "server.dat", "ours", " selector=\"Server\"") + File(v, "kept.dat", "already here") +
+        File(v, "server.dat", "ours", " selector=\"Server\"") + HexSize(File(v, "kept.dat", "already here")) +
         "<folder name=\"sub\">" + File(v, "sub/installed.dat", "installed") + File(v, "sub/big.bin", big) +
         File(v, "sub/Case.dat", "case") + "</folder></files></info>";
     PublishManifest(v, manifest);

@@ -6,6 +6,8 @@
 
 #include <openssl/evp.h>
 
+#include <mutex>
+
 #include "core/Settings.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/Accounts.h"
@@ -15,9 +17,13 @@
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
 #include "net/TlsServerContext.h"
+#include "net/connections/GameServerConnection.h"
 #include "net/connections/LoginServer.h"
+#include "net/connections/NetworkIOThreads.h"
+#include "net/connections/RelayServer.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/ServerLinkPackets.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FakeLinkServer.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/TempFolder.h"
@@ -31,11 +37,15 @@ using Bytes = std::vector<uint8_t>;
 struct Answer {
     int32_t type = -1;
     Bytes payload;
+    int32_t replyId = -1;
+    bool hasPlayerId = false;
     uint32_t Code() const {
         return payload.size() == 4 ? uint32_t(payload[0]) << 24 | uint32_t(payload[1]) << 16 | uint32_t(payload[2]) << 8 | payload[3]
                                    : ~0u;
     }
 };
+
+using ClientAnswer = Answer;
 
 Hash64_t Hash(uint8_t fill) {
     Hash64_t h;
@@ -110,7 +120,8 @@ protected:
             std::copy_n(wire.begin() + ptrdiff_t(at), size, header.wire.begin());
             header.Deserialize();
             at += size;
-            Answer a{header.type, Bytes(wire.begin() + ptrdiff_t(at), wire.begin() + ptrdiff_t(at + header.GetPayloadLength()))};
+            Answer a{header.type, Bytes(wire.begin() + ptrdiff_t(at), wire.begin() + ptrdiff_t(at + header.GetPayloadLength())),
+                     header.replyId, header.hasPlayerId};
             at += header.GetPayloadLength() + header.signatureLength;
             out.push_back(std::move(a));
         }
@@ -268,19 +279,38 @@ protected:
     }
 
     void Answer(FakeLinkServer::Session_t& s, const FakeLinkServer::Message_t& m) {
+        if (m.header.type == NetworkPacketCheckGameServerTokenForOtherServer::kType) {
+            auto check = m.As<NetworkPacketCheckGameServerTokenForOtherServer>();
+            std::lock_guard<std::mutex> guard(checksLock);
+            checkedKeys.push_back(check->otherServerKey);
+            checkSignaturesValid = checkSignaturesValid && Verifies(check->token, check->signature);
+            const size_t index = checkedKeys.size() - 1;
+            const uint32_t code = index < checkAnswers.size() ? checkAnswers[index] : 0;
+            if (code != 0) {
+                NetworkPacketErrorCode answer(PacketIds_t{1}, {}, NetworkPacketErrorCode::kType, m.header.packetId);
+                answer.errorCode = code;
+                answer.header.hasPlayerId = false;
+                s.Send(answer);
+            }
+            return;
+        }
         if (m.header.type != NetworkPacketGameServerLoginEx::kType)
             return;
         auto request = m.As<NetworkPacketGameServerLoginEx>();
+        ++confirmations;
+        lastOptions = request->options;
         lastName = request->accountName;
         signatureValid = Verifies(request->token, request->signature);
         if (reply == 0) {
             NetworkPacketGameServerLoginInfo info(PacketIds_t{1}, {}, NetworkPacketGameServerLoginInfo::kType,
                                                   m.header.packetId);
             info.values = {0, 0, 4242};
+            info.header.hasPlayerId = false; // as the login server writes it, whatever this process counts
             s.Send(info);
         } else if (reply > 0) {
             NetworkPacketErrorCode error(PacketIds_t{1}, {}, NetworkPacketErrorCode::kType, m.header.packetId);
             error.errorCode = uint32_t(reply);
+            error.header.hasPlayerId = false;
             s.Send(error);
         } // negative: silent
     }
@@ -301,6 +331,14 @@ protected:
     std::atomic<int> reply{0}; // 0 confirm, > 0 that error code, < 0 no answer
     std::string lastName;
     std::atomic<bool> signatureValid{false};
+    std::atomic<int> confirmations{0};
+    std::atomic<int> lastOptions{-1};
+    // Transfer checks (type 122): the answer code of each check in turn (0: silent), and what
+    // the checks carried.
+    std::mutex checksLock;
+    std::vector<uint32_t> checkAnswers{16, 41};
+    std::vector<std::string> checkedKeys;
+    bool checkSignaturesValid = true;
 };
 
 TEST_F(TokenLoginTest, ConfirmedTokenLogsInWithoutReplacingTheStoredDigest) {
@@ -353,4 +391,506 @@ TEST_F(TokenLoginTest, RefusedOfflineAndWithoutLoginServer) {
     EXPECT_FALSE(Database::AccountExists(tables, "Ann"));
 }
 
+// ---- Players moving between game servers -------------------------------------------------------
+
+// A received header of `type` with a packet id (and a player id when given).
+NetworkHeader_t HeaderWithIds(int32_t type, int32_t packetId, uint64_t size, uint64_t playerId = NetworkHeader_t::kNoPlayerId) {
+    NetworkHeader_t sent(type, packetId, -1, playerId, nullptr, 0);
+    sent.SetPayloadLengthOnce(size);
+    sent.Serialize(true, nullptr);
+    NetworkHeader_t received;
+    received.wire = sent.wire;
+    received.Deserialize();
+    return received;
+}
+
+// The payload of a packet as its sender writes it.
+template <class P> Bytes PayloadOf(P& packet) {
+    Bytes out(size_t(packet.GetPayloadSize()));
+    packet.Serialize(Network::Buffer_t(out.data(), out.size()));
+    return out;
+}
+
+uint64_t U64(const Bytes& b) {
+    uint64_t v = 0;
+    for (uint8_t byte : b)
+        v = v << 8 | byte;
+    return b.size() == 8 ? v : ~uint64_t(0);
+}
+
+// What the hooks of the layers above saw.
+struct HookLog {
+    std::mutex lock;
+    uint64_t admitAs = 99; // all ones: refuse
+    std::vector<Bytes> admittedBlobs;
+    std::vector<uint64_t> leftWithId;
+    std::vector<Bytes> appliedBatches;
+    std::vector<bool> presence;
+    bool canPack = true;
+};
+HookLog g_hooks;
+
+void InstallHooks() {
+    GameServerLinkServices::admitTemporaryPlayer = [](const SharedPointer<NetworkPeer>&, const NetworkPacketAddTemporaryPlayer& arrival) {
+        std::lock_guard<std::mutex> guard(g_hooks.lock);
+        g_hooks.admittedBlobs.push_back(arrival.playerData);
+        return g_hooks.admitAs;
+    };
+    GameServerLinkServices::packCharacter = [](NetworkPeer&, HandOverCharacter_t& out) {
+        out.characterKey.fill(3);
+        out.speciesId = 5;
+        out.clientString = "client";
+        out.blob = {9, 8, 7};
+        return g_hooks.canPack;
+    };
+    GameServerLinkServices::leftForOtherServer = [](const SharedPointer<NetworkPeer>&, uint64_t id, const std::string&,
+                                                    uint16_t, bool) {
+        std::lock_guard<std::mutex> guard(g_hooks.lock);
+        g_hooks.leftWithId.push_back(id);
+    };
+    GameServerLinkServices::applyAtomicPlayerActions = [](const SharedPointer<NetworkPeer>&, std::span<const uint8_t> parts) {
+        std::lock_guard<std::mutex> guard(g_hooks.lock);
+        g_hooks.appliedBatches.emplace_back(parts.begin(), parts.end());
+    };
+    GameServerLinkServices::setInOtherServersWorld = [](const SharedPointer<NetworkPeer>&, bool inWorld) {
+        std::lock_guard<std::mutex> guard(g_hooks.lock);
+        g_hooks.presence.push_back(inWorld);
+    };
+}
+
+void RemoveHooks() {
+    GameServerLinkServices::admitTemporaryPlayer = nullptr;
+    GameServerLinkServices::packCharacter = nullptr;
+    GameServerLinkServices::leftForOtherServer = nullptr;
+    GameServerLinkServices::applyAtomicPlayerActions = nullptr;
+    GameServerLinkServices::setInOtherServersWorld = nullptr;
+    std::lock_guard<std::mutex> guard(g_hooks.lock);
+    g_hooks.admitAs = 99;
+    g_hooks.canPack = true;
+    g_hooks.admittedBlobs.clear();
+    g_hooks.leftWithId.clear();
+    g_hooks.appliedBatches.clear();
+    g_hooks.presence.clear();
+}
+
+// This server as the one a player is handed over to: type 100 arrives on a connection.
+class ArrivalTest : public TokenLoginTest {
+protected:
+    void SetUp() override {
+        TokenLoginTest::SetUp();
+        InstallHooks();
+        links = Network::linkConnectionCount.load();
+        count = Network::GetPlayerCount();
+    }
+    void TearDown() override {
+        // The connections made links here have no I/O thread to end them: undo what they count.
+        for (auto& player : players) {
+            LOCK guard(player->connection->lock);
+            player->connection->linkPlayers.clear();
+        }
+        Network::linkConnectionCount.store(links);
+        Network::AddToPlayerCount(int64_t(count) - int64_t(Network::GetPlayerCount()));
+        RemoveHooks();
+        TokenLoginTest::TearDown();
+    }
+    // Another server hands "Ann" (its character 1234, unless told) over on `connection`.
+    void Arrive(const SharedPointer<Player_t>& connection, uint64_t homeId = 1234, size_t cut = 0) {
+        NetworkPacketAddTemporaryPlayer handOver(PacketIds_t{42}, {}, NetworkPacketAddTemporaryPlayer::kType);
+        handOver.value2 = homeId;
+        handOver.accountName = "Ann";
+        handOver.token = Hash(0x70);
+        handOver.playerData = {1, 2, 3};
+        Bytes payload = PayloadOf(handOver);
+        payload.resize(payload.size() - cut);
+        SharedPointer<NetworkPacketAddTemporaryPlayer> packet(new NetworkPacketAddTemporaryPlayer(
+            SharedPointer<NetworkPeer>(connection), HeaderWithIds(100, 42, payload.size())));
+        ASSERT_TRUE(packet->FillReceived(0, payload));
+        packet->DoJob();
+    }
+
+    uint64_t links = 0;
+    uint64_t count = 0;
+};
+
+TEST_F(ArrivalTest, ConfirmedArrivalMakesTheConnectionALinkCarryingThePlayer) {
+    auto connection = Connect();
+    Arrive(connection);
+    const auto answers = Answers(connection);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].type, 100);
+    EXPECT_EQ(answers[0].replyId, 42);
+    EXPECT_FALSE(answers[0].hasPlayerId); // else the other server's waiter never sees it
+    EXPECT_EQ(U64(answers[0].payload), 99u);
+    EXPECT_EQ(confirmations, 1);
+    EXPECT_EQ(lastOptions, 0x10); // the confirmation carries this server's pool key
+    EXPECT_EQ(lastName, "Ann");
+    EXPECT_TRUE(signatureValid);
+
+    EXPECT_TRUE(connection->IsLinkConnection());
+    EXPECT_EQ(connection->loginState.load(), ELoginState::LinkConnection);
+    EXPECT_TRUE(connection->connection->authenticatedServerLink);
+    EXPECT_EQ(Network::linkConnectionCount.load(), links + 1);
+    SharedPointer<Player_t> carried;
+    {
+        LOCK guard(connection->connection->lock);
+        ASSERT_EQ(connection->connection->linkPlayers.count(1234), 1u);
+        carried = SharedPointer<Player_t>(connection->connection->linkPlayers[1234]);
+    }
+    ASSERT_TRUE(carried);
+    EXPECT_EQ(carried->accountName, "Ann");
+    EXPECT_EQ(carried->loginServerAccountId, 4242u);
+    EXPECT_EQ(carried->GetRecipientId(), 1234u); // packets to it name its character on the home server
+    EXPECT_EQ(g_hooks.admittedBlobs, (std::vector<Bytes>{{1, 2, 3}}));
+
+    // A second player on the same link: the link is counted once.
+    Arrive(connection, 1235);
+    EXPECT_EQ(U64(Answers(connection).at(0).payload), 99u);
+    EXPECT_EQ(Network::linkConnectionCount.load(), links + 1);
+}
+
+TEST_F(ArrivalTest, RefusedBeforeAnythingChanges) {
+    struct Case {
+        const char* what;
+        uint32_t onlineMode;
+        int loginReply;
+        bool secondListener;
+        bool loggedIn;
+        size_t cut;
+        uint64_t admitAs;
+        int confirmations; // asked of the login server
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"offline", 0, 0, false, false, 0, 99, 0},
+             {"login server refuses", 1, 18, false, false, 0, 99, 1},
+             {"login server silent", 1, -1, false, false, 0, 99, 1},
+             {"truncated", 1, 0, false, false, 5, 99, 0},
+             {"second listener", 1, 0, true, false, 0, 99, 0},
+             {"client logged in", 1, 0, false, true, 0, 99, 0},
+             {"character not stored", 1, 0, false, false, 0, ~uint64_t(0), 1}}) {
+        StartServer({}, c.onlineMode);
+        reply = c.loginReply;
+        g_hooks.admitAs = c.admitAs;
+        confirmations = 0;
+        auto connection = Connect(c.secondListener);
+        if (c.loggedIn) {
+            reply = 0;
+            Password(connection, 0x11, "Eve", "s");
+            Answers(connection);
+            reply = c.loginReply;
+        }
+        const ELoginState before = connection->loginState.load();
+        Arrive(connection, 1234, c.cut);
+        const auto answers = Answers(connection);
+        ASSERT_EQ(answers.size(), 1u) << c.what;
+        EXPECT_EQ(answers[0].type, 13) << c.what;
+        EXPECT_EQ(answers[0].Code(), 56u) << c.what;
+        EXPECT_EQ(answers[0].replyId, 42) << c.what;
+        EXPECT_EQ(confirmations, c.confirmations) << c.what;
+        EXPECT_FALSE(connection->IsLinkConnection()) << c.what;
+        EXPECT_FALSE(connection->connection->authenticatedServerLink) << c.what;
+        EXPECT_EQ(connection->loginState.load(), before) << c.what;
+        EXPECT_EQ(Network::linkConnectionCount.load(), links) << c.what;
+        EXPECT_EQ(Network::GetPlayerCount(), count) << c.what;
+        LOCK guard(connection->connection->lock);
+        EXPECT_TRUE(connection->connection->linkPlayers.empty()) << c.what;
+    }
+}
+
+// This server as the home of a player who moves to another game server: a stand-in for that
+// server on loopback admits it as `gameReply` says and can send on the link.
+class HandOverTest : public TokenLoginTest {
+protected:
+    void SetUp() override {
+        TokenLoginTest::SetUp();
+        ASSERT_TRUE(pki.MakeServer("game", "game.test", "DNS:game.test"));
+        game = std::make_unique<FakeLinkServer>(pki.CertFile("game"), pki.KeyFile("game"),
+                                                [this](FakeLinkServer::Session_t& s, const FakeLinkServer::Message_t& m) {
+            Game(s, m);
+        });
+        ASSERT_NE(game->Port(), 0);
+        SetGameServerLinkSettings({pki.CaFile(), 5000, 5000, 1000});
+        RegisterRelayHandling(); // error codes on every kind of link
+        RegisterGameServerLinkHandling();
+        InstallHooks();
+    }
+    void TearDown() override {
+        CloseGameServerLinks();
+        game.reset();
+        RemoveHooks();
+        SetGameServerLinkSettings({});
+        TokenLoginTest::TearDown();
+    }
+    void Game(FakeLinkServer::Session_t& s, const FakeLinkServer::Message_t& m) {
+        std::lock_guard<std::mutex> guard(gameLock);
+        gameSession = &s;
+        gameTypes.push_back(m.header.type);
+        if (m.header.type == NetworkPacketAddTemporaryPlayer::kType) {
+            arrival = m.As<NetworkPacketAddTemporaryPlayer>();
+            arrivalNamedAPlayer = m.header.hasPlayerId;
+            if (gameReply == 0) {
+                NetworkPacketAddTemporaryPlayerResponse admitted(PacketIds_t{1}, {}, 100, m.header.packetId);
+                admitted.value = 77;
+                s.Send(admitted);
+            } else if (gameReply > 0) {
+                NetworkPacketErrorCode error(PacketIds_t{1}, {}, NetworkPacketErrorCode::kType, m.header.packetId);
+                error.errorCode = uint32_t(gameReply);
+                s.Send(error);
+            }
+        } else if (m.header.type == 101) {
+            drops.push_back(m.As<NetworkPacketObjectID>()->objectId);
+        }
+    }
+    // Sends what the other server sends a handed-over player: `type` with a u64, or (type 13)
+    // an error code.
+    void FromGame(int32_t type, uint64_t playerId, uint64_t value) {
+        std::lock_guard<std::mutex> guard(gameLock);
+        ASSERT_NE(gameSession, nullptr);
+        if (type == NetworkPacketErrorCode::kType) {
+            NetworkPacketErrorCode error(PacketIds_t{3, playerId}, {}, type);
+            error.errorCode = uint32_t(value);
+            gameSession->Send(error);
+        } else if (type == NetworkPacketAtomicPlayerAction::kType) {
+            NetworkPacketAtomicPlayerAction batch(PacketIds_t{3, playerId}, {}, type);
+            batch.parts = {uint8_t(value), 0xAA};
+            gameSession->Send(batch);
+        } else {
+            NetworkPacketObjectID other(PacketIds_t{3, playerId}, {}, type);
+            other.objectId = value;
+            gameSession->Send(other);
+        }
+    }
+    SharedPointer<Player_t> InWorld() {
+        auto player = Connect();
+        player->characterId = 1234;
+        player->accountName = "Ann";
+        player->loginState = ELoginState::InWorld;
+        return player;
+    }
+    OtherServerRequest_t Request(uint16_t port = 0) const {
+        return {Hash(0x70), "127.0.0.1", port ? port : game->Port(), true, 9};
+    }
+    // Everything `player`'s client got so far.
+    std::vector<ClientAnswer>& Got(const SharedPointer<Player_t>& player) {
+        for (ClientAnswer& a : Answers(player))
+            got.push_back(std::move(a));
+        return got;
+    }
+    size_t GameCount(int32_t type) {
+        std::lock_guard<std::mutex> guard(gameLock);
+        return size_t(std::count(gameTypes.begin(), gameTypes.end(), type));
+    }
+
+    std::unique_ptr<FakeLinkServer> game;
+    std::mutex gameLock;
+    FakeLinkServer::Session_t* gameSession = nullptr;
+    std::vector<int32_t> gameTypes;
+    std::unique_ptr<NetworkPacketAddTemporaryPlayer> arrival;
+    bool arrivalNamedAPlayer = true;
+    std::vector<uint64_t> drops;
+    std::atomic<int> gameReply{0}; // 0 admit as 77, > 0 that error code, < 0 silent
+    std::vector<ClientAnswer> got;
+};
+
+TEST_F(HandOverTest, AdmittedPlayerLeavesAndTheLinkCarriesItsTraffic) {
+    auto player = InWorld();
+    ASSERT_EQ(HandOverToOtherServer(player, Request()), 55u);
+    EXPECT_EQ(player->loginState.load(), ELoginState::HandedOver);
+    ASSERT_EQ(Got(player).size(), 1u);
+    EXPECT_EQ(got[0].Code(), 55u);
+    EXPECT_EQ(got[0].replyId, 9);
+    EXPECT_EQ(g_hooks.leftWithId, (std::vector<uint64_t>{77}));
+
+    SharedPointer<GameServerConnection> link = FindGameServerLink("127.0.0.1", game->Port());
+    ASSERT_TRUE(link);
+    EXPECT_TRUE(link->IsAuthenticatedGameServerLink());
+    EXPECT_EQ(link->FindLinkedPlayer(1234), SharedPointer<NetworkPeer>(player));
+    {
+        // The login server checked the token twice against the other server's certificate key.
+        std::lock_guard<std::mutex> guard(checksLock);
+        ASSERT_EQ(checkedKeys.size(), 2u);
+        EXPECT_EQ(checkedKeys[0].rfind("-----BEGIN PUBLIC KEY-----", 0), 0u);
+        EXPECT_EQ(checkedKeys[0], link->GetPeerPublicKeyText());
+        EXPECT_TRUE(checkSignaturesValid);
+    }
+    {
+        std::lock_guard<std::mutex> guard(gameLock);
+        ASSERT_TRUE(arrival);
+        EXPECT_FALSE(arrivalNamedAPlayer);
+        EXPECT_EQ(arrival->value1, 9u);
+        EXPECT_EQ(arrival->value2, 1234u);
+        EXPECT_EQ(arrival->playerRecordBlock[7], 3u);
+        EXPECT_EQ(arrival->accountName, "Ann");
+        EXPECT_EQ(arrival->token, Hash(0x70));
+        EXPECT_EQ(arrival->values[1], 5u);
+        EXPECT_EQ(arrival->values[2], ~uint64_t(0));
+        EXPECT_EQ(arrival->text, "client");
+        EXPECT_EQ(arrival->playerData, (Bytes{9, 8, 7}));
+    }
+
+    // The other server changes the stored character, and reports the player out of and back in
+    // its world; a batch for a character this link does not carry is dropped.
+    FromGame(NetworkPacketAtomicPlayerAction::kType, 999, 1);
+    FromGame(NetworkPacketAtomicPlayerAction::kType, 1234, 2);
+    FromGame(13, 1234, 501);
+    FromGame(13, 1234, 502);
+    // Other codes and other packets go on to the client.
+    FromGame(13, 1234, 7);
+    FromGame(42, 1234, 5);
+    ASSERT_TRUE(Eventually([&] { return Got(player).size() == 3; }));
+    EXPECT_EQ(got[1].type, 13);
+    EXPECT_EQ(got[1].Code(), 7u);
+    EXPECT_EQ(got[2].type, 42);
+    EXPECT_EQ(U64(got[2].payload), 5u);
+    EXPECT_FALSE(got[2].hasPlayerId);
+    {
+        std::lock_guard<std::mutex> guard(g_hooks.lock);
+        EXPECT_EQ(g_hooks.appliedBatches, (std::vector<Bytes>{{2, 0xAA}}));
+        EXPECT_EQ(g_hooks.presence, (std::vector<bool>{false, true}));
+    }
+
+    // What the client sends now goes to the other server.
+    SharedPointer<NetworkPacketObjectID> fromClient(
+        new NetworkPacketObjectID(SharedPointer<NetworkPeer>(player), HeaderWithIds(30, 6, 8, 1234)));
+    ASSERT_TRUE(fromClient->FillReceived(0, Bytes{0, 0, 0, 0, 0, 0, 0, 8}));
+    EXPECT_TRUE(RelayPacketToOtherServer(SharedPointer<NetworkPacket>(fromClient)));
+    ASSERT_TRUE(Eventually([&] { return GameCount(30) == 1; }));
+
+    // The player leaves the other server: it is told to drop the player, and the link carries
+    // nothing more for it.
+    ReleaseLinkedPlayer("127.0.0.1", game->Port(), 1234);
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> guard(gameLock);
+        return drops == std::vector<uint64_t>{1234};
+    }));
+    EXPECT_FALSE(link->FindLinkedPlayer(1234));
+    EXPECT_FALSE(RelayPacketToOtherServer(SharedPointer<NetworkPacket>(fromClient)));
+}
+
+TEST_F(HandOverTest, FailuresAnswer56AndLeaveThePlayerHere) {
+    struct Case {
+        const char* what;
+        uint32_t onlineMode;
+        bool service; // the layer above can hand characters over at all
+        bool canPack;
+        bool closedPort;
+        std::vector<uint32_t> checks; // the login server's answers to the two token checks
+        int gameReply;
+        bool handOverSent;
+        bool dropSent; // the other server is told to drop what it may have admitted
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"offline", 0, true, true, false, {16, 41}, 0, false, false},
+             {"no hand-over service", 1, false, true, false, {16, 41}, 0, false, false},
+             {"character cannot be packed", 1, true, false, false, {16, 41}, 0, false, false},
+             {"other server unreachable", 1, true, true, true, {16, 41}, 0, false, false},
+             {"token not confirmed", 1, true, true, false, {18}, 0, false, false},
+             {"login server silent", 1, true, true, false, {}, 0, false, false},
+             {"other server refuses", 1, true, true, false, {16, 41}, 56, true, false},
+             {"other server answers otherwise", 1, true, true, false, {16, 41}, 9, true, true},
+             {"other server silent", 1, true, true, false, {16, 41}, -1, true, true},
+             {"token no longer valid", 1, true, true, false, {16, 16}, 0, true, false}}) {
+        StartServer({}, c.onlineMode);
+        CloseGameServerLinks();
+        InstallHooks();
+        if (!c.service)
+            GameServerLinkServices::packCharacter = nullptr;
+        g_hooks.canPack = c.canPack;
+        gameReply = c.gameReply;
+        {
+            std::lock_guard<std::mutex> guard(checksLock);
+            checkAnswers = c.checks;
+            checkedKeys.clear();
+        }
+        {
+            std::lock_guard<std::mutex> guard(gameLock);
+            gameTypes.clear();
+            drops.clear();
+        }
+        const int accepted = game->Accepted();
+        got.clear();
+        auto player = InWorld();
+        uint16_t port = 0;
+        if (c.closedPort) {
+            platform::OpenOptions_t options;
+            options.loopbackOnly = true;
+            options.forceIPv4 = true;
+            platform::Socket_t closed;
+            platform::SocketAddress_t local;
+            ASSERT_TRUE(platform::OpenTcpListener(options, closed));
+            ASSERT_EQ(platform::GetLocalAddress(closed, local), platform::ESocketError::None);
+            port = local.Port();
+        }
+        EXPECT_EQ(HandOverToOtherServer(player, Request(port)), 56u) << c.what;
+        EXPECT_EQ(player->loginState.load(), ELoginState::InWorld) << c.what;
+        ASSERT_EQ(Got(player).size(), 1u) << c.what;
+        EXPECT_EQ(got[0].Code(), 56u) << c.what;
+        EXPECT_EQ(got[0].replyId, 9) << c.what;
+        if (c.onlineMode == 0 || !c.service)
+            EXPECT_EQ(game->Accepted(), accepted) << c.what; // no connection was even opened
+        EXPECT_EQ(GameCount(NetworkPacketAddTemporaryPlayer::kType), c.handOverSent ? 1u : 0u) << c.what;
+        if (c.dropSent)
+            EXPECT_TRUE(Eventually([&] { return GameCount(101) == 1; })) << c.what;
+        else
+            EXPECT_EQ(GameCount(101), 0u) << c.what;
+        if (SharedPointer<GameServerConnection> link = FindGameServerLink("127.0.0.1", game->Port()))
+            EXPECT_EQ(link->GetLinkedPlayerCount(), 0u) << c.what;
+        EXPECT_TRUE(g_hooks.leftWithId.empty()) << c.what;
+    }
+}
+
+TEST_F(HandOverTest, OneHandOverPerPlayerAtATimeAndOnlyFromTheWorld) {
+    gameReply = -1; // the other server keeps the first hand-over waiting
+    Bytes request(64, 0x70);
+    const std::string host = "127.0.0.1";
+    request.insert(request.end(), host.begin(), host.end());
+    request.push_back(0);
+    request.push_back(uint8_t(game->Port() >> 8));
+    request.push_back(uint8_t(game->Port()));
+    request.push_back(1);
+    auto player = InWorld();
+    Send<NetworkPacketLoginOtherServer>(player, 4, request);
+    Send<NetworkPacketLoginOtherServer>(player, 4, request); // ignored while the first runs
+    ASSERT_TRUE(Eventually([&] { return !Got(player).empty(); }));
+    EXPECT_EQ(got[0].Code(), 56u);
+    EXPECT_EQ(GameCount(NetworkPacketAddTemporaryPlayer::kType), 1u);
+
+    auto outside = Connect();
+    outside->characterId = 1235;
+    outside->loginState = ELoginState::AccountLoggedIn;
+    Send<NetworkPacketLoginOtherServer>(outside, 4, request);
+    EXPECT_TRUE(Answers(outside).empty());
+    EXPECT_EQ(GameCount(NetworkPacketAddTemporaryPlayer::kType), 1u);
+}
+
+TEST_F(HandOverTest, ALinkTheLoginServerDidNotVouchForChangesNothing) {
+    auto player = InWorld();
+    SharedPointer<GameServerConnection> link = GetGameServerLink("127.0.0.1", game->Port());
+    ASSERT_TRUE(link);
+    EXPECT_FALSE(link->IsAuthenticatedGameServerLink());
+    LinkPlayer(*link, 1234, player);
+    link->SendPacket(SharedPointer<NetworkPacket>(new NetworkPacketObjectID(PacketIds_t{1}, {}, 101)));
+    ASSERT_TRUE(Eventually([&] { return GameCount(101) == 1; }));
+
+    FromGame(NetworkPacketAtomicPlayerAction::kType, 1234, 1);
+    FromGame(13, 1234, 501);
+    FromGame(13, 1234, 7);
+    FromGame(42, 1234, 5);
+    // A reply to a request of ours arrives behind them: once it is here, they were handled.
+    SharedPointer<NetworkPacket> marker(new NetworkPacketAddTemporaryPlayer(PacketIds_t{link->NextPacketId()}, {}, 100));
+    marker->header.hasPlayerId = false;
+    ASSERT_TRUE(link->Request(marker, 5000));
+    // Once vouched for, the same traffic counts; what came before it did not.
+    link->SetVouched();
+    FromGame(NetworkPacketAtomicPlayerAction::kType, 1234, 2);
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> guard(g_hooks.lock);
+        return !g_hooks.appliedBatches.empty();
+    }));
+    std::lock_guard<std::mutex> guard(g_hooks.lock);
+    EXPECT_EQ(g_hooks.appliedBatches, (std::vector<Bytes>{{2, 0xAA}}));
+    EXPECT_TRUE(g_hooks.presence.empty());
+    EXPECT_TRUE(Got(player).empty());
+}
+
 } // namespace
+

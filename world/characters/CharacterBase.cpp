@@ -6,6 +6,7 @@
 #include "net/packets/MovementPackets.h"
 #include "rules/Buff.h"
 #include "terrain/Terrain.h"
+#include "terrain/VoxelModel.h"
 
 namespace {
 
@@ -136,6 +137,10 @@ CharacterBase::CharacterBase(InvolvedPlayers&& players, InvolvedParties&& partie
       involvedParties(std::move(parties)) {}
 
 CharacterBase::~CharacterBase() = default;
+
+SharedPointer<Terrain> CharacterBase::GetTerrain() const { return {}; }
+
+SharedPointer<VoxelModel_t> CharacterBase::GetModel() const { return {}; }
 
 int64_t CharacterBase::GetThreat(const CharacterBase& other) const {
     auto found = threat.find(&other);

@@ -125,6 +125,13 @@ struct CharacterServices {
     /// resolution is built: not installed, so buff damage passes its admission tests and is not
     /// dealt.
     static inline void (*applyBuffDamage)(const BuffDamage_t& damage) = nullptr;
+    /// Fires damage entry `damageIndex` of ability `abilityId` from `caster` at `target` for a
+    /// buff whose time reached the entry (an index beyond the ability's entries fires nothing).
+    /// Called with no character lock held. Least implementation until ability damage is built:
+    /// not installed, so the timed damage entries of buffs fire nothing.
+    static inline void (*fireBuffAbilityDamage)(const SharedPointer<CharacterBase>& caster,
+                                                const SharedPointer<CharacterBase>& target, uint64_t abilityId,
+                                                uint16_t damageIndex, TIME due) = nullptr;
 };
 
 /// What a character needs to fight: threat, combat partners, the players and parties that
@@ -156,8 +163,9 @@ public:
     CharacterBase(InvolvedPlayers&& players, InvolvedParties&& parties, PairSet&& pairs, double baseScale);
     ~CharacterBase() override;
 
-    /// The terrain the character is on; empty when it is on none.
-    virtual SharedPointer<Terrain> GetTerrain() const = 0;
+    /// The terrain the character is on; empty when it is on none. Every concrete character
+    /// answers its own; the base answers none.
+    virtual SharedPointer<Terrain> GetTerrain() const;
     virtual CharacterContext_t GetCharacterContext() const = 0;
     virtual bool IsDead() const = 0;
     virtual VECTOR3<double> GetPosition() const = 0;
@@ -165,8 +173,9 @@ public:
     virtual VECTOR3<double> GetRotation() const = 0;
     /// Address of the 64-bit id; GetID answers what it points to.
     virtual const uint64_t* GetIDPointer() const = 0;
-    /// The character's block model; empty when it has none.
-    virtual SharedPointer<VoxelModel_t> GetModel() const = 0;
+    /// The character's block model; empty when it has none. Every concrete character answers
+    /// its own; the base answers none.
+    virtual SharedPointer<VoxelModel_t> GetModel() const;
     virtual VECTOR3<int64_t> GetBlockSize() const = 0;
     virtual const std::set<uint64_t>& GetPhases() const = 0;
     virtual bool IsInAllPhases() const = 0;

@@ -132,15 +132,37 @@ TickEventStackableBuff::TickEventStackableBuff(const SharedPointer<Entity>& targ
     end = now + TIME::FromMilliseconds(durationMs);
 }
 
-void TickEventStackableBuff::RunTick(const SharedPointer<Entity>& carrier, Lockable&) {
-    uint32_t step = std::min<uint32_t>(uint32_t(interval), remaining);
-    remaining -= step;
+void TickEventStackableBuff::RunTick(const SharedPointer<Entity>& carrier, Lockable& lock) {
+    const uint32_t before = remaining;
+    remaining -= std::min<uint32_t>(uint32_t(interval), remaining);
+    const uint32_t after = remaining;
+    const bool attackable = carrier->IsAttackable();
     if ((remaining == 0 && total != 0) || IsFinished()) {
         Finish();
         RemoveOwningBuff(carrier, *this);
     }
-    // Least implementation until ability damage is built: the buff's timed damage entries
-    // are not fired.
+    if (!buff || !buff->abilityId || buff->timedDamage.empty())
+        return;
+    // The ability's damage takes the locks of everyone involved itself.
+    lock.Unlock();
+    FireTimedDamage(carrier, attackable, before, after);
+}
+
+void TickEventStackableBuff::FireTimedDamage(const SharedPointer<Entity>& carrier, bool attackable, uint32_t before,
+                                             uint32_t after) const {
+    SharedPointer<CharacterBase> targetCharacter(carrier);
+    SharedPointer<CharacterBase> casterCharacter(caster.Lock());
+    if (!targetCharacter || !casterCharacter || !CharacterServices::fireBuffAbilityDamage)
+        return;
+    // The part of the duration this run covered: (lo, hi], and offset 0 on the run that starts it.
+    const uint32_t duration = buff->GetDuration(attackable);
+    const uint32_t lo = duration - std::min(duration, before);
+    const uint32_t hi = duration - std::min(duration, after);
+    for (const BuffTimedDamage_t& entry : buff->timedDamage) {
+        if ((lo < entry.offsetMs && entry.offsetMs <= hi) || (entry.offsetMs == 0 && lo == 0))
+            CharacterServices::fireBuffAbilityDamage(casterCharacter, targetCharacter, buff->abilityId,
+                                                     entry.damageIndex, lastTick);
+    }
 }
 
 Network::Buffer_t TickEventStackableBuff::Serialize(Network::Buffer_t b, TIME now) const {

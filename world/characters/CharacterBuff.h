@@ -75,7 +75,8 @@ protected:
     virtual void RunTick(const SharedPointer<Entity>& carrier, Lockable& lock) = 0;
 };
 
-/// Counts a buff's duration down in 50 ms steps and removes the buff when the time is up.
+/// Counts a buff's duration down in 50 ms steps, fires the damage entries of the buff's ability
+/// whose offsets the step passed, and removes the buff when the time is up.
 class TickEventStackableBuff final : public TickEventBuffBase {
 public:
     static constexpr int32_t kIntervalMs = 50;
@@ -101,6 +102,12 @@ public:
 
 protected:
     void RunTick(const SharedPointer<Entity>& carrier, Lockable& lock) override;
+
+private:
+    /// Fires the timed damage entries within the part of the duration between `before` and
+    /// `after` (remaining ms), when carrier and caster are characters. No lock held.
+    void FireTimedDamage(const SharedPointer<Entity>& carrier, bool attackable, uint32_t before,
+                         uint32_t after) const;
 };
 
 /// Holds per-tick damage amounts and deals one tick's amounts per run.

@@ -1,9 +1,13 @@
 #include "world/players/Player.h"
 
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <deque>
+#include <string>
 
 #include "core/GlobalObjects.h"
+#include "core/Log.h"
 #include "items/ItemDefinitions.h"
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
@@ -11,19 +15,47 @@
 #include "world/characters/CharacterBuff.h"
 #include "world/players/PlayerServices.h"
 
-/// The ordered job queue of one player: at most one of its jobs is queued with the job manager
-/// at a time, and it is queued again while jobs remain.
+namespace {
+
+// The job-queue stripes: a player's queue and running flag are guarded by one of these, not by
+// the player's own lock, so that queueing work for a player never waits for the player.
+std::array<SharedMutex, 128> g_jobQueueStripes;
+std::atomic<uint32_t> g_nextJobQueueLockIndex{0};
+
+} // namespace
+
+/// The ordered job queue of one player: jobs run one at a time, in the order they were added,
+/// on whichever worker drains the queue. Guarded by its job-queue stripe; the stripe is held
+/// only to add, take or finish a job, never while one runs.
 class PlayerJobQueue {
 public:
-    void Add(const SharedPointer<PlayerJobQueue>& self, const SharedPointer<QueueJob>& job) {
-        {
-            LOCK guard(lock_);
-            jobs_.push_back(job);
-            if (scheduled_)
-                return;
-            scheduled_ = true;
+    PlayerJobQueue() : lock_(g_jobQueueStripes[g_nextJobQueueLockIndex.fetch_add(1) & 0x7F]) {}
+
+    enum class EAdded { Queued, NeedsRunner, Full };
+
+    /// Appends `job`; NeedsRunner when no runner is queued or draining (the caller queues one).
+    EAdded Add(const SharedPointer<QueueJob>& job) {
+        LOCK guard(lock_);
+        if (jobs_.size() >= Player_t::kMaxQueuedPlayerJobs)
+            return EAdded::Full;
+        jobs_.push_back(job);
+        if (hasRunner_)
+            return EAdded::Queued; // the runner queued or draining takes it
+        hasRunner_ = true;
+        return EAdded::NeedsRunner;
+    }
+
+    void Run() {
+        LOCK guard(lock_);
+        while (!jobs_.empty()) {
+            SharedPointer<QueueJob> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            guard.Unlock();
+            JobManager::RunOneWaitingRun(*job); // skipped when its run was already taken
+            job.Release();
+            guard.Relock();
         }
-        Schedule(self, job->priority.load());
+        hasRunner_ = false;
     }
 
     void Drop() {
@@ -38,41 +70,20 @@ public:
     }
 
 private:
-    static void Schedule(const SharedPointer<PlayerJobQueue>& self, EQueuePriority priority) {
-        if (priority == EQueuePriority::Unset)
-            priority = EQueuePriority::Normal;
-        JobManager::AddNewJob(priority, SharedPointer<QueueJob>(new QueueJobLambda([self] { self->RunNext(self); })));
-    }
-
-    // Runs the oldest job (one queued run of it, claimed as a worker claims it), then queues
-    // itself again for the next one so that a busy player does not hold a worker.
-    void RunNext(const SharedPointer<PlayerJobQueue>& self) {
-        SharedPointer<QueueJob> job;
-        {
-            LOCK guard(lock_);
-            if (jobs_.empty()) {
-                scheduled_ = false;
-                return;
-            }
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
-        JobManager::RunOneWaitingRun(*job);
-        EQueuePriority next = EQueuePriority::Unset;
-        {
-            LOCK guard(lock_);
-            if (jobs_.empty()) {
-                scheduled_ = false;
-                return;
-            }
-            next = jobs_.front()->priority.load();
-        }
-        Schedule(self, next);
-    }
-
-    mutable MUTEX lock_;
+    SharedMutex& lock_;
     std::deque<SharedPointer<QueueJob>> jobs_;
-    bool scheduled_ = false;
+    bool hasRunner_ = false;
+};
+
+/// The runner of a player's queue, queued at priority 0 when a job arrives at a queue that has
+/// none; it drains the queue, including the jobs added while it runs.
+class CharacterQueueJob final : public QueueJob {
+public:
+    explicit CharacterQueueJob(SharedPointer<PlayerJobQueue> queue) : queue_(std::move(queue)) {}
+    void DoJob() override { queue_->Run(); }
+
+private:
+    SharedPointer<PlayerJobQueue> queue_;
 };
 
 namespace {
@@ -125,8 +136,38 @@ bool Player_t::IsRemovedFromWorld() const {
 }
 
 void Player_t::AddPlayerJob(const SharedPointer<QueueJob>& job) {
-    if (job)
-        jobs_->Add(jobs_, job);
+    if (!job)
+        return;
+    const PlayerJobQueue::EAdded added = jobs_->Add(job);
+    if (added == PlayerJobQueue::EAdded::Full) {
+        DisconnectFlooding();
+        return;
+    }
+    if (added == PlayerJobQueue::EAdded::NeedsRunner)
+        JobManager::AddNewJob(EQueuePriority::TimeCritical, SharedPointer<QueueJob>(new CharacterQueueJob(jobs_)));
+}
+
+void Player_t::RunPlayerJobs() {
+    jobs_->Run();
+}
+
+// Refusing the job alone would lose a client request silently and leave the client going on;
+// the connection is failed instead, which the I/O thread turns into the disconnect (and, for a
+// player without a connection of its own, the player is disconnected here).
+void Player_t::DisconnectFlooding() {
+    if (floodReported_.exchange(true))
+        return;
+    Log(LOGFILE_ERROR, LOG_WARNING,
+        "Player " + std::to_string(characterId) + " (account \"" + accountName + "\") has more than " +
+            std::to_string(kMaxQueuedPlayerJobs) + " jobs waiting; disconnecting.");
+    if (PlayerNetworkData_t* record = connection.get()) {
+        record->connectionState = EConnectionState::Failed;
+        if (SharedPointer<NetworkIOThreadSet> set = record->ioSet.Lock())
+            set->Wake();
+        return;
+    }
+    LOCK lock(GetMutex());
+    Disconnect(lock);
 }
 
 void Player_t::DropPlayerJobs() {

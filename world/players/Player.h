@@ -16,19 +16,16 @@
 #include "core/TerrainModelPosition.h"
 #include "core/Time.h"
 #include "core/Vector.h"
-#include "database/schema/CharacterKey.h"
 #include "items/Item.h"
 #include "net/NetworkPeer.h"
 #include "world/characters/CharacterBase.h"
 #include "world/players/DualRecord.h"
+#include "world/players/PlayerRecords.h"
 
 class NetworkPacket;
 struct PlayerNetworkData_t;
 class PlayerJobQueue;
 class Terrain;
-
-/// The 64-byte random key of a character, made at its creation (word 0 first).
-using CharacterKey_t = Database::CharacterKey_t;
 
 /// The character name and a flag byte.
 struct PlayerNameRecord_t {
@@ -105,31 +102,6 @@ struct PlayerBuffs_t {
     const Entity* owner;
 };
 
-/// The player's phases and finished quests.
-struct PlayerQuestState_t {
-    std::set<uint64_t> phases;          // the phases the player sees
-    std::set<uint64_t> completedQuests; // NPCs do not offer these
-};
-
-/// What the player has learned and chosen of abilities, weapons and talents.
-struct PlayerAbilityState_t {
-    std::unordered_set<uint64_t> learnedAbilities;
-    std::map<std::string, std::map<uint64_t, uint8_t>> talentPoints;          // weapon type → talent id → points
-    std::map<std::string, uint32_t> weaponLevels;                             // weapon type → level
-    std::map<std::string, std::map<uint64_t, uint8_t>> weaponAbilityChoices;  // weapon type → choice id → option
-};
-
-/// A player's professions and recipes.
-struct PlayerProfessionState_t {
-    struct Skill_t {
-        uint16_t skill = 0;
-        uint16_t level = 0;
-        bool operator==(const Skill_t&) const = default;
-    };
-    std::map<uint64_t, Skill_t> professions;
-    std::unordered_set<uint64_t> learnedRecipes;
-};
-
 /// A player: the character of one connection (made before login, with no character loaded), or
 /// a player another game server handed over, carried by the connection of its host player.
 /// Held by SharedPointer.
@@ -154,9 +126,14 @@ public:
     bool IsLinkConnection() const override { return isLink.load(); }
     uint64_t GetRecipientId() const override { return homeId; }
     uint64_t GetPlayerId() const override { return characterId; }
-    /// Appends `job` to this player's ordered queue; the queue runs one job at a time, each at
-    /// the priority it was queued with. Does not take the player's lock.
+    /// Jobs a player's ordered queue holds at most; a player whose queue is full is disconnected.
+    static constexpr size_t kMaxQueuedPlayerJobs = 4096;
+    /// Appends `job` to this player's ordered queue and queues one runner at priority 0; jobs of
+    /// the queue run one at a time in the order they were added. Takes the job-queue stripe, not
+    /// the player's lock. A full queue refuses the job, logs once and disconnects the player.
     void AddPlayerJob(const SharedPointer<QueueJob>& job) override;
+    /// Runs the queued jobs in order unless another worker is already doing so.
+    void RunPlayerJobs();
     void DropPlayerJobs() override;
     /// Jobs waiting in this player's queue.
     size_t GetPlayerJobCount() const;
@@ -303,7 +280,7 @@ public:
     std::vector<uint8_t> clientSettings;      // the client's settings block, kept with the character
 
     uint64_t linkNumber;          // taken over: the carrying server's link number; else all ones
-    uint64_t linkedId = kNone;    // the player's id on the server it is handed over to
+    uint64_t linkedId = kNone;    // the player's id on the server it is linked to while handed over; all ones: none
     std::string clientString;     // sent with the world-entry request; passed on at a hand-over
     DualRecord_t<PlayerNameRecord_t> nameRecord;
     CharacterKey_t characterKey{};
@@ -332,6 +309,24 @@ public:
     uint32_t loadingCount = 0;
     uint32_t substituteMode = 0;
 
+    // Stored state that atomic player actions change, under the player's lock.
+    using AcceptedQuest_t = ::AcceptedQuest_t;
+    DualRecord_t<PlayerInventory_t> inventory;
+    std::map<uint64_t, AchievementProgress_t> achievements; // by achievement id
+    BuffCauserTables_t buffCausers;
+    SharedPointer<SocialList_t> friendList; // empty until loaded
+    SharedPointer<SocialList_t> ignoreList; // empty until loaded
+    /// The stack at (bag, slot) of the inventory, or null (PlayerInventory_t::GetSlot).
+    InventoryItem_t* GetInventorySlot(uint8_t bag, uint16_t slot) { return inventory->GetSlot(bag, slot); }
+
+    // Atomic player actions (the batches in flight are Character_t::pendingAtomicActions).
+    bool atomicActionFailed = false; // a received batch failed: no later batch is applied (player's lock)
+    /// Sends `parts` to the server that stores `player` (world/players/AtomicPlayerActions.h).
+    static void SendAtomicPlayerAction(const SharedPointer<Player_t>& player, AtomicPlayerActionParts&& parts);
+
 private:
+    void DisconnectFlooding();
+
     SharedPointer<PlayerJobQueue> jobs_;
+    std::atomic<bool> floodReported_{false};
 };

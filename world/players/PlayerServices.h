@@ -22,7 +22,7 @@ struct PlayerStartItem_t {
 /// character starts with ("player_start_items.xml" in `dataFolder`, which ends with '/'), then
 /// the player stats. Items load after the item definitions. A file that cannot be read or
 /// parsed leaves the list empty and an entry that cannot be read, names no item, exceeds the
-/// item's stack size or a bag number below 8 is left out; each is logged at ERROR. The stats
+/// item's stack size or bears a bag number of 8 or more is left out; each is logged at ERROR. The stats
 /// load in every case. Called once by start-up.
 void LoadPlayerStartItems(uint64_t transferIdCounter, const std::string& dataFolder = "data/");
 
@@ -37,6 +37,9 @@ void SetTransferIdCounter(uint64_t value);
 
 /// The transfer id counter's current value (advanced once per player handed to another server).
 uint64_t GetTransferIdCounter();
+
+/// The transfer id of a player handed to another server now; the counter advances by one.
+uint64_t TakeTransferId();
 
 /// Saves every online player from a copy of the online-player map; part of saving the world.
 void SaveOnlinePlayers();

@@ -80,6 +80,13 @@ TEST_F(SSLConnectionTest, RequestGetsItsReplyByPacketId) {
     EXPECT_FALSE(waiter->Wait(0)); // the event is reset once the queue is empty
     link->ForgetReply(5);
 
+    // A packet passed on for someone else may carry any packet id: our waiter stays.
+    link->SendPacket(ErrorCode(50, 6), &waiter);
+    link->ForwardPacket(ErrorCode(60, 6));
+    ASSERT_TRUE(waiter->Wait(5000));
+    EXPECT_EQ(SharedPointer<NetworkPacketErrorCode>(waiter->PopReply())->errorCode, 51u);
+    link->ForgetReply(6);
+
     SharedPointer<NetworkPacketErrorCode> second(link->Request(ErrorCode(7, link->NextPacketId()), 5000));
     ASSERT_TRUE(second);
     EXPECT_EQ(second->errorCode, 8u);

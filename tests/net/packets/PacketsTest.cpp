@@ -2,6 +2,7 @@
 
 #include <typeinfo>
 
+#include "core/Settings.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/ItemPackets.h"
@@ -130,9 +131,16 @@ TEST(PacketFactory, LoginFilter) {
         const bool passes = type == 0 || type == 1 || type == 11 || type == 101;
         EXPECT_EQ(bool(CreateFor(stranger, type).first), passes) << type;
     }
-    // A handed-over player only from an authenticated server link.
+    // A handed-over player only from a server link: one already authenticated, or in online mode
+    // (where the login server is asked) a connection of the main listener.
     stranger->connection->authenticatedServerLink = true;
     EXPECT_TRUE(CreateFor(stranger, 100).first);
+    ServerConfig online;
+    online.onlineMode = 1;
+    ServerSettings::Store(FirstPassOptions{}, online);
+    EXPECT_TRUE(CreateFor(Connection(ELoginState::NotLoggedIn), 100).first);
+    EXPECT_FALSE(CreateFor(Connection(ELoginState::NotLoggedIn, 0, true), 100).first);
+    ServerSettings::Store(FirstPassOptions{}, ServerConfig{});
 
     struct Case {
         int32_t rank;

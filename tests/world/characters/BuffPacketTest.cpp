@@ -94,6 +94,11 @@ class RecordedPart final : public AtomicPlayerActionPart {
 public:
     RecordedPart(uint64_t id, bool removal) : buffId(id), isRemoval(removal) {}
     uint8_t GetType() const override { return 11; }
+    uint64_t GetSize() const override { return 0; }
+    Network::Buffer_t Serialize(Network::Buffer_t b) const override { return b; }
+    Network::CBuffer_t Deserialize(Network::CBuffer_t b) override { return b; }
+    bool Check(const SharedPointer<Player_t>&) const override { return true; }
+    bool Do(const SharedPointer<Player_t>&) override { return true; }
     uint64_t buffId;
     bool isRemoval;
 };

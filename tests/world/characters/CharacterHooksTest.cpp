@@ -110,6 +110,8 @@ TEST_F(QuestAreaFixture, OnlyKnownAreasOfThisTerrainCount) {
 
 using DealtDamage = std::tuple<uint64_t, uint64_t, double, uint64_t, std::string, uint64_t>;
 std::vector<DealtDamage> gDealt;
+// (ability id, damage index, due ms since kStart) of every timed entry fired.
+std::vector<std::tuple<uint64_t, uint16_t, int64_t>> gFired;
 
 void RecordBuffDamage(const BuffDamage_t& d) {
     gDealt.emplace_back(d.target->GetID(), d.causer ? d.causer->GetID() : ~uint64_t(0), d.amount, d.flags,
@@ -125,7 +127,9 @@ struct BuffDamageFixture : ::testing::Test {
     }
     void TearDown() override {
         CharacterServices::applyBuffDamage = nullptr;
+        CharacterServices::fireBuffAbilityDamage = nullptr;
         gDealt.clear();
+        gFired.clear();
     }
     // A damage-over-time buff of `definition` from `caster` on the NPC with the given ticks.
     SharedPointer<TickEventCumulativeDamageBuff> AddDamageBuff(const SharedPointer<Entity>& caster,
@@ -196,6 +200,46 @@ TEST_F(BuffDamageFixture, ApplyBuffDamageAdmission) {
     EXPECT_FALSE(CharacterBase::ApplyBuffDamage(target, causer, 6.0, 0x100, "Fire", definition, true));
     EXPECT_FALSE(CharacterBase::ApplyBuffDamage({}, causer, 6.0, 0x100, "Fire", definition, true));
     EXPECT_TRUE(gDealt.empty());
+}
+
+void RecordFiredEntry(const SharedPointer<CharacterBase>& caster, const SharedPointer<CharacterBase>& target,
+                      uint64_t abilityId, uint16_t damageIndex, TIME due) {
+    EXPECT_EQ(caster->GetID(), 7u);
+    EXPECT_EQ(target->GetID(), 3u);
+    gFired.emplace_back(abilityId, damageIndex, (due - kStart).ticks / 10000);
+}
+
+TEST_F(BuffDamageFixture, TimedEntriesFireOnceWhenTheDurationPassesThem) {
+    CharacterServices::fireBuffAbilityDamage = RecordFiredEntry;
+    definition->duration = 200;
+    definition->durationPlayer = 100; // not used: the NPC carrier is not attackable
+    definition->abilityId = 55;
+    definition->timedDamage = {{0, 1}, {100, 2}, {101, 3}, {200, 4}, {250, 5}};
+    SharedPointer<Entity> caster(player);
+    SharedPointer<TickEventStackableBuff> event(new TickEventStackableBuff(
+        carrier, caster, Entity::GetCauserKey(caster, *definition), definition, 200, EBuffStackMode::KeepDuration,
+        kStart));
+    auto* buff = new CharacterBuffWithEvent(definition, caster, false);
+    SharedPointer<CharacterBuff> shared(buff);
+    buff->event = event;
+    Entity::AddBuffFromCaster(carrier, caster, shared);
+    std::vector<std::vector<uint16_t>> perRun;
+    for (int run = 1; run <= 5; ++run) {
+        event->due = kStart + TIME::FromMilliseconds(50 * run);
+        event->DoTickAction();
+        std::vector<uint16_t> fired;
+        for (const auto& [ability, index, dueMs] : gFired) {
+            EXPECT_EQ(ability, 55u);
+            EXPECT_EQ(dueMs, 50 * run);
+            fired.push_back(index);
+        }
+        perRun.push_back(fired);
+        gFired.clear();
+    }
+    // Runs cover (0, 50] with offset 0, (50, 100], (100, 150], (150, 200]; the fifth finds the
+    // buff finished. An offset beyond the duration never fires.
+    EXPECT_EQ(perRun, (std::vector<std::vector<uint16_t>>{{1}, {2}, {3}, {4}, {}}));
+    EXPECT_FALSE(Entity::HasBuff(carrier, definition));
 }
 
 // --- player hooks --------------------------------------------------------------------------------

@@ -1,0 +1,306 @@
+#include "net/connections/GameServerConnection.h"
+
+#include <utility>
+
+#include "core/JobManager.h"
+#include "core/Mutex.h"
+#include "net/NetworkPacket.h"
+#include "net/NetworkPeer.h"
+#include "net/PlayerNetworkData.h"
+#include "net/connections/LoginServer.h"
+#include "net/packets/LoginPackets.h"
+#include "net/packets/PacketHandlers.h"
+#include "net/packets/ServerLinkPackets.h"
+#include "platform/Socket.h"
+
+namespace {
+
+constexpr uint32_t kCodeLeftWorld = 501;
+constexpr uint32_t kCodeBackInWorld = 502;
+/// Type of the notice that tells the other server to drop a player.
+constexpr int32_t kTypeDropPlayer = 101;
+/// Send queue of what a link passes on to a handed-over player's client.
+constexpr int kForwardQueue = 0;
+
+using LinkKey = std::pair<std::string, uint16_t>;
+
+} // namespace
+
+/// The process-wide table of links, by host and port. Its lock is taken alone or after a
+/// player's lock, never the reverse; nothing waits for the network while holding it.
+class GameServerLinkTable {
+public:
+    static GameServerLinkTable& Get() {
+        static GameServerLinkTable table;
+        return table;
+    }
+
+    MUTEX lock;
+    GameServerLinkSettings_t settings;                           // under lock
+    std::map<LinkKey, SharedPointer<GameServerConnection>> links; // under lock
+    /// Players handed over, by character id: the link their packets go through.
+    std::map<uint64_t, WeakPointer<GameServerConnection>> handedOver; // under lock
+
+    static std::map<uint64_t, SharedPointer<NetworkPeer>>& Linked(GameServerConnection& link) {
+        return link.linkedPlayers_;
+    }
+    static std::map<uint64_t, SharedPointer<NetworkPeer>>& Released(GameServerConnection& link) {
+        return link.releasedPlayers_;
+    }
+};
+
+namespace {
+
+GameServerLinkTable& Table() { return GameServerLinkTable::Get(); }
+
+// A link that failed: it leaves the table, and every player it carried is disconnected. Runs as
+// a job, never on the link's own threads (they must not drop the last hold of their link).
+void EndFailedLink(const LinkKey& key, const NetworkConnection* failed) {
+    std::map<uint64_t, SharedPointer<NetworkPeer>> players;
+    SharedPointer<GameServerConnection> link;
+    {
+        LOCK guard(Table().lock);
+        auto it = Table().links.find(key);
+        if (it == Table().links.end() || it->second.get() != failed)
+            return;
+        link = std::move(it->second);
+        Table().links.erase(it);
+        players.swap(GameServerLinkTable::Linked(*link));
+        for (const auto& [id, player] : players)
+            Table().handedOver.erase(id);
+    }
+    for (const auto& [id, player] : players) {
+        LOCK guard(player->GetMutex());
+        player->Disconnect(guard);
+    }
+}
+
+template <class Packet> SharedPointer<Packet> As(const SharedPointer<NetworkPacket>& packet) {
+    return SharedPointer<Packet>(packet);
+}
+
+// The link a packet arrived on, when it is a game-server link the login server vouched for.
+SharedPointer<GameServerConnection> AuthenticatedLinkOf(const NetworkPacket& packet) {
+    SharedPointer<GameServerConnection> link(packet.linkOfOrigin.Lock());
+    if (!link || !link->IsAuthenticatedGameServerLink())
+        return {};
+    return link;
+}
+
+// The handed-over player a link packet names in its header, or empty.
+SharedPointer<NetworkPeer> NamedPlayer(GameServerConnection& link, const NetworkPacket& packet) {
+    if (!packet.header.hasPlayerId)
+        return {};
+    return link.FindLinkedPlayer(packet.header.playerId);
+}
+
+// Passes a packet of the other server on to the handed-over player it names, re-addressed to
+// the player's own connection.
+void PassOn(const SharedPointer<NetworkPacket>& packet, const SharedPointer<NetworkPeer>& player) {
+    PlayerNetworkData_t* record = player ? player->GetNetworkData() : nullptr;
+    if (!record || !packet)
+        return;
+    packet->PrepareForward(*record);
+    NetworkPacket::Send(packet, player, kForwardQueue);
+}
+
+void HandleForward(NetworkPacketForward& packet) {
+    SharedPointer<GameServerConnection> link = AuthenticatedLinkOf(packet);
+    if (!link)
+        return;
+    PassOn(SharedPointer<NetworkPacket>(packet.self.Lock()), NamedPlayer(*link, packet));
+}
+
+void HandleAtomicPlayerAction(NetworkPacketAtomicPlayerAction& batch) {
+    // Only a link the login server vouched for may change a stored character.
+    SharedPointer<GameServerConnection> link = AuthenticatedLinkOf(batch);
+    if (!link)
+        return;
+    SharedPointer<NetworkPeer> player = NamedPlayer(*link, batch);
+    if (player && GameServerLinkServices::applyAtomicPlayerActions)
+        GameServerLinkServices::applyAtomicPlayerActions(player, batch.parts);
+}
+
+} // namespace
+
+void SetGameServerLinkSettings(const GameServerLinkSettings_t& settings) {
+    LOCK guard(Table().lock);
+    Table().settings = settings;
+}
+
+GameServerLinkSettings_t GetGameServerLinkSettings() {
+    LOCK guard(Table().lock);
+    return Table().settings;
+}
+
+GameServerConnection::GameServerConnection(const std::string& host, uint16_t port,
+                                           std::span<const platform::SocketAddress_t> addresses,
+                                           const GameServerLinkSettings_t& settings)
+    : SSLConnection("", addresses, settings.caFile, settings.connectTimeoutMs, settings.handshakeTimeoutMs),
+      host_(host), port_(port) {}
+
+GameServerConnection::~GameServerConnection() { Close(); }
+
+SharedPointer<NetworkPeer> GameServerConnection::FindLinkedPlayer(uint64_t characterId) {
+    LOCK guard(Table().lock);
+    auto it = linkedPlayers_.find(characterId);
+    return it == linkedPlayers_.end() ? SharedPointer<NetworkPeer>() : it->second;
+}
+
+size_t GameServerConnection::GetLinkedPlayerCount() {
+    LOCK guard(Table().lock);
+    return linkedPlayers_.size();
+}
+
+SharedPointer<GameServerConnection> FindGameServerLink(const std::string& host, uint16_t port) {
+    LOCK guard(Table().lock);
+    auto it = Table().links.find({host, port});
+    return it == Table().links.end() ? SharedPointer<GameServerConnection>() : it->second;
+}
+
+SharedPointer<GameServerConnection> GetGameServerLink(const std::string& host, uint16_t port) {
+    GameServerLinkSettings_t settings;
+    SharedPointer<GameServerConnection> stale;
+    {
+        LOCK guard(Table().lock);
+        auto it = Table().links.find({host, port});
+        if (it != Table().links.end() && it->second->GetState() == NetworkConnection::EState::Open)
+            return it->second;
+        settings = Table().settings;
+    }
+    if (host.empty() || port == 0)
+        return {};
+    // Resolution, connect and handshake take seconds against a stalled peer: no lock is held.
+    const std::vector<platform::SocketAddress_t> addresses =
+        platform::ResolveHost(host, port, platform::ESocketKind::Stream);
+    if (addresses.empty())
+        return {};
+    SharedPointer<GameServerConnection> link(new GameServerConnection(host, port, addresses, settings));
+    if (link->GetState() != NetworkConnection::EState::Open)
+        return {};
+    link->self = SharedPointer<NetworkConnection>(link);
+    const LinkKey key{host, port};
+    link->SetDisconnectCallback([key](NetworkConnection& failed) {
+        const NetworkConnection* which = &failed;
+        JobManager::AddNewJob(EQueuePriority::TimeCritical,
+                              SharedPointer<QueueJob>(new QueueJobLambda([key, which] { EndFailedLink(key, which); })));
+    });
+    LOCK guard(Table().lock);
+    SharedPointer<GameServerConnection>& slot = Table().links[key];
+    if (slot && slot->GetState() == NetworkConnection::EState::Open)
+        return slot; // another hand-over connected first; ours closes when dropped
+    stale = std::move(slot);
+    slot = link;
+    return link;
+}
+
+void LinkPlayer(GameServerConnection& link, uint64_t characterId, const SharedPointer<NetworkPeer>& player) {
+    LOCK guard(Table().lock);
+    GameServerLinkTable::Linked(link)[characterId] = player;
+}
+
+void UnlinkPlayer(GameServerConnection& link, uint64_t characterId) {
+    LOCK guard(Table().lock);
+    GameServerLinkTable::Linked(link).erase(characterId);
+    GameServerLinkTable::Released(link).erase(characterId);
+    auto it = Table().handedOver.find(characterId);
+    if (it != Table().handedOver.end() && it->second.Lock().get() == &link)
+        Table().handedOver.erase(it);
+}
+
+void MarkHandedOver(GameServerConnection& link, uint64_t characterId) {
+    LOCK guard(Table().lock);
+    SharedPointer<NetworkConnection> self(link.self.Lock());
+    Table().handedOver[characterId] = WeakPointer<GameServerConnection>(SharedPointer<GameServerConnection>(self));
+}
+
+void ReleaseLinkedPlayer(const std::string& host, uint16_t port, uint64_t characterId) {
+    SharedPointer<GameServerConnection> link;
+    bool wasLinked = false;
+    {
+        LOCK guard(Table().lock);
+        auto it = Table().links.find({host, port});
+        if (it == Table().links.end())
+            return;
+        link = it->second;
+        auto& linked = GameServerLinkTable::Linked(*link);
+        if (auto found = linked.find(characterId); found != linked.end()) {
+            GameServerLinkTable::Released(*link)[characterId] = std::move(found->second);
+            linked.erase(found);
+            wasLinked = true;
+        }
+        Table().handedOver.erase(characterId);
+    }
+    if (wasLinked) {
+        auto* drop = new NetworkPacketObjectID(PacketIds_t{link->NextPacketId()}, {}, kTypeDropPlayer);
+        drop->header.hasPlayerId = false;
+        drop->objectId = characterId;
+        link->SendPacket(SharedPointer<NetworkPacket>(drop));
+    }
+    const LinkKey key{host, port};
+    JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([key, characterId] {
+                              SharedPointer<GameServerConnection> idle; // closed outside the lock
+                              LOCK guard(Table().lock);
+                              auto it = Table().links.find(key);
+                              if (it == Table().links.end())
+                                  return;
+                              GameServerLinkTable::Released(*it->second).erase(characterId);
+                              if (GameServerLinkTable::Linked(*it->second).empty() &&
+                                  GameServerLinkTable::Released(*it->second).empty()) {
+                                  idle = std::move(it->second);
+                                  Table().links.erase(it);
+                              }
+                          })),
+                          kIdleLinkCloseMs);
+}
+
+bool RelayPacketToOtherServer(const SharedPointer<NetworkPacket>& packet) {
+    if (!packet || !packet->player || packet->GetReceivedBytesMade() == 0 || !packet->header.hasPlayerId)
+        return false;
+    const uint64_t characterId = packet->player->GetPlayerId();
+    if (packet->header.playerId != characterId)
+        return false;
+    SharedPointer<GameServerConnection> link;
+    {
+        LOCK guard(Table().lock);
+        auto it = Table().handedOver.find(characterId);
+        if (it == Table().handedOver.end())
+            return false;
+        link = it->second.Lock();
+    }
+    if (!link || link->GetState() != NetworkConnection::EState::Open)
+        return false;
+    packet->GetSerializedBuffer(true, true, true);
+    link->ForwardPacket(packet); // its packet id is the client's: it must not touch our waiters
+    return true;
+}
+
+bool HandleGameServerLinkErrorCode(NetworkPacketErrorCode& error) {
+    SharedPointer<GameServerConnection> link(error.linkOfOrigin.Lock());
+    if (!link)
+        return false;
+    if (!link->IsAuthenticatedGameServerLink())
+        return true;
+    SharedPointer<NetworkPeer> player = NamedPlayer(*link, error);
+    if (!player)
+        return true; // an answer to a request of this server: its waiter takes it
+    if (error.errorCode == kCodeLeftWorld || error.errorCode == kCodeBackInWorld) {
+        if (GameServerLinkServices::setInOtherServersWorld)
+            GameServerLinkServices::setInOtherServersWorld(player, error.errorCode == kCodeBackInWorld);
+        return true;
+    }
+    PassOn(SharedPointer<NetworkPacket>(error.self.Lock()), player);
+    return true;
+}
+
+void CloseGameServerLinks() {
+    std::map<LinkKey, SharedPointer<GameServerConnection>> links; // closed outside the lock
+    LOCK guard(Table().lock);
+    links.swap(Table().links);
+    Table().handedOver.clear();
+}
+
+void RegisterGameServerLinkHandling() {
+    PacketHandler<NetworkPacketForward>::handle = HandleForward;
+    PacketHandler<NetworkPacketAtomicPlayerAction>::handle = HandleAtomicPlayerAction;
+}

@@ -1,0 +1,140 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "net/connections/SSLConnection.h"
+
+class NetworkPeer;
+class NetworkPacket;
+class NetworkPacketAddTemporaryPlayer;
+class NetworkPacketErrorCode;
+
+// Links to other game servers. A player of this server who moves to another one keeps its
+// client connection here; this server opens a TLS link to the other server (one per host and
+// port, shared by every player handed over there), hands the character over on it, and from
+// then on the link carries that player's packets both ways and the changes the other server
+// makes to the stored character (atomic player actions, type 115).
+//
+// Trust: the link checks no certificate chain (game servers present certificates of their own
+// making). The login server vouches for the peer instead: it is asked whether a player's token
+// is good for the server with that certificate key, and only a link it vouched for counts as an
+// authenticated game-server link. Nothing a client sends is written on a link before that.
+
+/// Time limit of a player's hand-over once the link is up: the other server's answer.
+inline constexpr uint32_t kHandOverReplyTimeoutMs = 15000;
+/// A link without players is closed this long after its last player left.
+inline constexpr uint32_t kIdleLinkCloseMs = 120000;
+
+/// The CA file a link loads (it verifies no chain) and the time limits; tests shorten them.
+struct GameServerLinkSettings_t {
+    std::string caFile = "ca-bundle.crt";
+    uint32_t connectTimeoutMs = kLinkConnectTimeoutMs;
+    uint32_t handshakeTimeoutMs = kLinkHandshakeTimeoutMs;
+    uint32_t replyTimeoutMs = kHandOverReplyTimeoutMs;
+};
+void SetGameServerLinkSettings(const GameServerLinkSettings_t& settings);
+GameServerLinkSettings_t GetGameServerLinkSettings();
+
+/// A TLS link to another game server, and the players of this server it carries, by their
+/// character id (the player id the other server's packets for them carry).
+class GameServerConnection final : public SSLConnection {
+public:
+    GameServerConnection(const std::string& host, uint16_t port, std::span<const platform::SocketAddress_t> addresses,
+                         const GameServerLinkSettings_t& settings);
+    ~GameServerConnection() override;
+
+    /// True once the login server vouched for the peer's certificate key.
+    bool IsAuthenticatedGameServerLink() const override { return vouched_.load(); }
+    void SetVouched() { vouched_.store(true); }
+
+    const std::string& GetHost() const { return host_; }
+    uint16_t GetPort() const { return port_; }
+
+    /// The player handed over (or being handed over) under `characterId`, or empty.
+    SharedPointer<NetworkPeer> FindLinkedPlayer(uint64_t characterId);
+    /// Players handed over (or being handed over) through this link.
+    size_t GetLinkedPlayerCount();
+
+private:
+    friend class GameServerLinkTable;
+    const std::string host_;
+    const uint16_t port_;
+    std::atomic<bool> vouched_{false};
+    // Under the link table's lock.
+    std::map<uint64_t, SharedPointer<NetworkPeer>> linkedPlayers_;
+    std::map<uint64_t, SharedPointer<NetworkPeer>> releasedPlayers_;
+};
+
+/// The live link to `host`:`port`, or a new one: resolved, connected and handshaken within the
+/// settings' limits, outside every lock that another player's work needs. Empty when the other
+/// server cannot be reached. Two links to one server are never both kept.
+SharedPointer<GameServerConnection> GetGameServerLink(const std::string& host, uint16_t port);
+/// The link in the table for `host`:`port`, or empty (never opens one).
+SharedPointer<GameServerConnection> FindGameServerLink(const std::string& host, uint16_t port);
+
+/// Enters `player` in `link`'s players under `characterId` (replacing an older entry).
+void LinkPlayer(GameServerConnection& link, uint64_t characterId, const SharedPointer<NetworkPeer>& player);
+/// Takes `characterId` out of `link`'s players (also from the recently released ones).
+void UnlinkPlayer(GameServerConnection& link, uint64_t characterId);
+/// A handed-over player leaves the other server (logout, disconnect): it moves to the released
+/// players, the other server is told to drop it (type 101), and a link left without players is
+/// closed kIdleLinkCloseMs later.
+void ReleaseLinkedPlayer(const std::string& host, uint16_t port, uint64_t characterId);
+
+/// The character of a player handed to another server, as the other server stores it; the
+/// character blob is opaque here.
+struct HandOverCharacter_t {
+    std::array<uint64_t, 8> characterKey{};
+    uint64_t speciesId = 0;
+    std::string clientString;
+    std::vector<uint8_t> blob;
+};
+
+/// What the links need of the player and character layers above the network layer, installed
+/// by them at start-up (read-only afterwards). Missing services refuse what needs them.
+struct GameServerLinkServices {
+    /// Packs `player`'s character for a hand-over; the caller holds the player's lock. False
+    /// when it cannot be handed over.
+    static inline bool (*packCharacter)(NetworkPeer& player, HandOverCharacter_t& out) = nullptr;
+    /// `player` was admitted by the other server under `linkedId` and has left this world.
+    static inline void (*leftForOtherServer)(const SharedPointer<NetworkPeer>& player, uint64_t linkedId,
+                                             const std::string& host, uint16_t port, bool remember) = nullptr;
+    /// Applies a batch of atomic player actions (type 115: each part a kind code byte and its
+    /// fields) that an authenticated link sent for `player`, all or nothing.
+    static inline void (*applyAtomicPlayerActions)(const SharedPointer<NetworkPeer>& player,
+                                                   std::span<const uint8_t> parts) = nullptr;
+    /// The other server reports `player` out of its world (error code 501, `inWorld` false) or
+    /// back in it (502).
+    static inline void (*setInOtherServersWorld)(const SharedPointer<NetworkPeer>& player, bool inWorld) = nullptr;
+    /// Stores a character another server hands over (`arrival`'s blob) for `player`, its new
+    /// temporary player, whose login the login server confirmed. Returns the id the player is
+    /// admitted under, or all ones to refuse it.
+    static inline uint64_t (*admitTemporaryPlayer)(const SharedPointer<NetworkPeer>& player,
+                                                   const NetworkPacketAddTemporaryPlayer& arrival) = nullptr;
+};
+
+/// The player handed over under `characterId` was admitted by `link`'s server: its client's
+/// packets go there from now on.
+void MarkHandedOver(GameServerConnection& link, uint64_t characterId);
+
+/// Passes `packet`, received from a handed-over player's client and naming the player's
+/// character, on to the other server; false when the player has no live link (the packet is
+/// then handled here).
+bool RelayPacketToOtherServer(const SharedPointer<NetworkPacket>& packet);
+
+/// An error code that arrived on a game-server link: 501 and 502 report the named player's
+/// presence in the other server's world, any other code goes on to the player. False when it
+/// did not come from such a link.
+bool HandleGameServerLinkErrorCode(NetworkPacketErrorCode& error);
+
+/// Closes every link to another game server (shutdown); their players stay as they are.
+void CloseGameServerLinks();
+
+/// Installs the handling of what arrives on game-server links: packets for a handed-over
+/// player (passed on to its client) and atomic player actions. Called by the network start-up.
+void RegisterGameServerLinkHandling();

@@ -1,0 +1,738 @@
+#include "world/players/AtomicPlayerActions.h"
+
+#include <string_view>
+#include <type_traits>
+
+#include "items/ItemDefinitions.h"
+#include "net/NetworkSerialize.h"
+#include "net/PacketTypes.h"
+#include "net/PlayerNetworkData.h"
+#include "net/packets/CombatPackets.h"
+#include "quests/GeneratedQuest.h"
+#include "rules/Buff.h"
+#include "world/characters/CharacterBuff.h"
+#include "world/players/Player.h"
+
+using Services = AtomicPlayerActionServices;
+
+namespace {
+
+// The saved form of a buff that a buff part carries (the player-state record version).
+constexpr uint32_t kBuffStateVersion = 8;
+
+// Reads the fields of one part; a field the span does not hold leaves its value and marks the
+// part truncated, and the span stays where it was.
+class PartReader {
+public:
+    PartReader(Network::CBuffer_t b, bool& truncated) : b_(b), truncated_(truncated) {}
+
+    template <class T> PartReader& operator()(T& value) {
+        Step(Network::Read(b_, value));
+        return *this;
+    }
+    PartReader& Text(std::string& text) {
+        Step(Network::ReadString(b_, text, -1));
+        return *this;
+    }
+    /// A u64 length, then the bytes. A length beyond the bytes left reads as empty with only
+    /// the length consumed, and marks the part truncated.
+    PartReader& Block(std::vector<uint8_t>& bytes) {
+        uint64_t length = 0;
+        Network::CBuffer_t after = Network::ReadU64(b_, length);
+        if (after.remaining == b_.remaining) {
+            truncated_ = true;
+            return *this;
+        }
+        b_ = after;
+        bytes.clear();
+        if (length > b_.remaining) {
+            truncated_ = true;
+            return *this;
+        }
+        bytes.assign(b_.cursor, b_.cursor + length);
+        b_.Skip(length);
+        return *this;
+    }
+    bool Short() const { return truncated_; }
+    Network::CBuffer_t Rest() const { return b_; }
+
+private:
+    void Step(Network::CBuffer_t after) {
+        if (after.remaining == b_.remaining)
+            truncated_ = true;
+        b_ = after;
+    }
+    Network::CBuffer_t b_;
+    bool& truncated_;
+};
+
+uint64_t TextSize(const std::string& text) { return Network::WireText(text).size() + 1; }
+
+Network::Buffer_t WriteText(Network::Buffer_t b, const std::string& text) {
+    return Network::WriteString(b, Network::WireText(text));
+}
+
+// A generated quest's bytes: a u32 format version, then the quest in that version.
+SharedPointer<const GeneratedQuest> ReadGeneratedQuest(const std::vector<uint8_t>& bytes) {
+    uint32_t version = 0;
+    Network::CBuffer_t rest = Network::ReadU32(Network::CBuffer_t(bytes), version);
+    if (rest.remaining == bytes.size() || !Services::readGeneratedQuest)
+        return {};
+    return Services::readGeneratedQuest(rest, version);
+}
+
+// The undo of a change to one entry of a map of the player (`map` finds the map): writes the
+// saved value back, or erases the entry when there was none before.
+template <class MapOf, class Map = std::remove_reference_t<std::invoke_result_t<MapOf, Player_t&>>>
+AtomicPlayerActionPart::PlayerAction RestoreEntry(MapOf map, const Map& before, const typename Map::key_type& key) {
+    auto found = before.find(key);
+    if (found == before.end())
+        return [map, key](const SharedPointer<Player_t>& p) { map(*p).erase(key); };
+    return [map, key, value = found->second](const SharedPointer<Player_t>& p) { map(*p)[key] = value; };
+}
+
+} // namespace
+
+std::unique_ptr<AtomicPlayerActionPart> CreateAtomicPlayerActionPart(uint8_t type) {
+    switch (EAtomicPlayerAction(type)) {
+    case EAtomicPlayerAction::AddExperience: return std::make_unique<PlayerActionAddExperience>();
+    case EAtomicPlayerAction::SetItem: return std::make_unique<PlayerActionSetItem>();
+    case EAtomicPlayerAction::AddAchievementProgress: return std::make_unique<PlayerActionAddAchievementProgress>();
+    case EAtomicPlayerAction::SetQuestProgress: return std::make_unique<PlayerActionSetQuestProgress>();
+    case EAtomicPlayerAction::ChangeWeaponAbility: return std::make_unique<PlayerActionChangeWeaponAbility>();
+    case EAtomicPlayerAction::SetTalentPoints: return std::make_unique<PlayerActionSetTalentPoints>();
+    case EAtomicPlayerAction::SetProfessionSkill: return std::make_unique<PlayerActionSetProfessionSkill>();
+    case EAtomicPlayerAction::SetCurrencyAmount: return std::make_unique<PlayerActionSetCurrencyAmount>();
+    case EAtomicPlayerAction::AddLearnedRecipe: return std::make_unique<PlayerActionAddLearnedRecipe>();
+    case EAtomicPlayerAction::AddLearnedAbility: return std::make_unique<PlayerActionAddLearnedAbility>();
+    case EAtomicPlayerAction::UpdateSpaceship: return std::make_unique<PlayerActionUpdateSpaceship>();
+    case EAtomicPlayerAction::UpdateBuff: return std::make_unique<PlayerActionUpdateBuff>();
+    case EAtomicPlayerAction::Friend: return std::make_unique<PlayerActionFriend>();
+    }
+    return nullptr;
+}
+
+// --- 0: experience -------------------------------------------------------------------------------
+
+Network::Buffer_t PlayerActionAddExperience::Serialize(Network::Buffer_t b) const { return Network::WriteU32(b, amount); }
+
+Network::CBuffer_t PlayerActionAddExperience::Deserialize(Network::CBuffer_t b) {
+    return PartReader(b, truncated)(amount).Rest();
+}
+
+bool PlayerActionAddExperience::Check(const SharedPointer<Player_t>&) const { return Services::addExperience != nullptr; }
+
+bool PlayerActionAddExperience::Do(const SharedPointer<Player_t>& player) {
+    if (!Services::addExperience)
+        return false;
+    LOCK lock(player->GetMutex());
+    return Services::addExperience(player, amount, lock, undo);
+}
+
+// --- 1: an inventory slot --------------------------------------------------------------------
+
+Network::Buffer_t PlayerActionSetItem::Serialize(Network::Buffer_t b) const {
+    b = Network::WriteU8(b, bag);
+    b = Network::WriteU16(b, slot);
+    b = Network::WriteU64(b, stack.id);
+    b = Network::WriteU16(b, stack.flags);
+    b = Network::WriteByteVector(b, stack.data);
+    return Network::WriteU16(b, stack.count);
+}
+
+Network::CBuffer_t PlayerActionSetItem::Deserialize(Network::CBuffer_t b) {
+    PartReader read(b, truncated);
+    read(bag)(slot)(stack.id)(stack.flags).Block(stack.data)(stack.count);
+    if (stack.count == 0)
+        stack.id = 0;
+    stack.item = ItemManager::GetItem(stack.id);
+    return read.Rest();
+}
+
+bool PlayerActionSetItem::Check(const SharedPointer<Player_t>&) const {
+    if (stack.count == 0)
+        return true;
+    return stack.item && stack.item->id == stack.id && stack.count <= stack.item->GetMaxStackSize();
+}
+
+bool PlayerActionSetItem::Do(const SharedPointer<Player_t>& player) {
+    InventoryItem_t* target = player->GetInventorySlot(bag, slot);
+    if (!target)
+        return true; // a slot the player does not have: nothing to set
+    undo = [bag = bag, slot = slot, old = *target](const SharedPointer<Player_t>& p) {
+        if (InventoryItem_t* at = p->GetInventorySlot(bag, slot))
+            *at = old;
+    };
+    *target = std::move(stack);
+    return true;
+}
+
+// --- 2: achievement progress --------------------------------------------------------------------
+
+uint64_t PlayerActionAddAchievementProgress::GetSize() const {
+    uint64_t size = 20;
+    for (const auto& [group, entries] : groups) {
+        size += 12;
+        for (const auto& [entry, bytes] : entries)
+            size += 16 + bytes.size();
+    }
+    return size;
+}
+
+Network::Buffer_t PlayerActionAddAchievementProgress::Serialize(Network::Buffer_t b) const {
+    b = Network::WriteU64(b, achievementId);
+    b = Network::WriteU64(b, value);
+    b = Network::WriteU32(b, uint32_t(groups.size()));
+    for (const auto& [group, entries] : groups) {
+        b = Network::WriteU64(b, group);
+        b = Network::WriteU32(b, uint32_t(entries.size()));
+        for (const auto& [entry, bytes] : entries) {
+            b = Network::WriteU64(b, entry);
+            b = Network::WriteByteVector(b, bytes);
+        }
+    }
+    return b;
+}
+
+Network::CBuffer_t PlayerActionAddAchievementProgress::Deserialize(Network::CBuffer_t b) {
+    PartReader read(b, truncated);
+    uint32_t groupCount = 0;
+    read(achievementId)(value)(groupCount);
+    // Every group and entry takes bytes, so a count beyond the payload ends at its end.
+    for (uint32_t g = 0; g < groupCount && !read.Short(); ++g) {
+        uint64_t group = 0;
+        uint32_t entryCount = 0;
+        read(group)(entryCount);
+        for (uint32_t e = 0; e < entryCount && !read.Short(); ++e) {
+            uint64_t entry = 0;
+            std::vector<uint8_t> bytes;
+            read(entry).Block(bytes);
+            if (!read.Short())
+                groups[group].try_emplace(entry, std::move(bytes)); // a repeated entry keeps the first
+        }
+    }
+    return read.Rest();
+}
+
+bool PlayerActionAddAchievementProgress::Do(const SharedPointer<Player_t>& player) {
+    undo = RestoreEntry([](Player_t& p) -> auto& { return p.achievements; }, player->achievements, achievementId);
+    AchievementProgress_t& record = player->achievements[achievementId];
+    record.value = value;
+    for (const auto& [group, entries] : groups)
+        for (const auto& [entry, bytes] : entries)
+            record.groups[group][entry] = bytes;
+    return true;
+}
+
+// --- 3: quest progress --------------------------------------------------------------------------
+
+PlayerActionSetQuestProgress::PlayerActionSetQuestProgress(QuestID_t key_, uint64_t state_,
+                                                           std::vector<uint8_t> progress_, const GeneratedQuest* quest)
+    : key(key_), state(state_), progress(std::move(progress_)) {
+    if (!quest)
+        return;
+    generatedQuestBytes.resize(4 + quest->GetSerializedSize(kGeneratedQuestMask));
+    Network::Buffer_t b(generatedQuestBytes);
+    quest->Serialize(Network::WriteU32(b, kGeneratedQuestVersion), kGeneratedQuestMask);
+}
+
+Network::Buffer_t PlayerActionSetQuestProgress::Serialize(Network::Buffer_t b) const {
+    b = Network::WriteU64(b, key.questId);
+    b = Network::WriteU64(b, key.sourceId);
+    b = Network::WriteU64(b, state);
+    b = Network::WriteByteVector(b, progress);
+    return Network::WriteByteVector(b, generatedQuestBytes);
+}
+
+Network::CBuffer_t PlayerActionSetQuestProgress::Deserialize(Network::CBuffer_t b) {
+    PartReader read(b, truncated);
+    read(key.questId)(key.sourceId)(state).Block(progress).Block(generatedQuestBytes);
+    return read.Rest();
+}
+
+bool PlayerActionSetQuestProgress::Do(const SharedPointer<Player_t>& player) {
+    PlayerQuestState_t& quests = *player->questState;
+    quests.changedQuests.insert(key);
+    auto accepted = quests.acceptedQuests.find(key);
+    if (state == 3) {
+        if (accepted == quests.acceptedQuests.end() || !Services::getGeneratedQuest || !Services::removeAcceptedQuest)
+            return false;
+        const GeneratedQuest* quest = Services::getGeneratedQuest(player, key);
+        if (!quest)
+            return false;
+        undo = [key = key, record = accepted->second, phases = quests.phases](const SharedPointer<Player_t>& p) {
+            p->questState->InsertAcceptedQuest(key, record);
+            p->questState->phases = phases;
+        };
+        Services::removeAcceptedQuest(player, *quest, key.sourceId);
+        return true;
+    }
+    // Read before anything changes, so that bytes that do not parse leave the player as he was.
+    SharedPointer<const GeneratedQuest> parsed;
+    if (!generatedQuestBytes.empty() && !(parsed = ReadGeneratedQuest(generatedQuestBytes)))
+        return false;
+    if (accepted == quests.acceptedQuests.end()) {
+        if (generatedQuestBytes.empty() && key.sourceId != ~uint64_t(0))
+            return false;
+        auto [record, inserted] = quests.InsertAcceptedQuest(key, {key, state, progress, generatedQuestBytes, parsed});
+        if (inserted)
+            undo = [key = key](const SharedPointer<Player_t>& p) { p->questState->acceptedQuests.erase(key); };
+        return true;
+    }
+    undo = [key = key, saved = accepted->second](const SharedPointer<Player_t>& p) {
+        p->questState->changedQuests.insert(key);
+        auto at = p->questState->acceptedQuests.find(key);
+        if (at != p->questState->acceptedQuests.end())
+            at->second = saved;
+    };
+    AcceptedQuest_t& record = accepted->second;
+    if (!generatedQuestBytes.empty()) {
+        record.generatedQuestBytes = generatedQuestBytes;
+        record.generatedQuest = parsed;
+    }
+    record.state = state;
+    record.progress = progress;
+    return true;
+}
+
+// --- 4: weapon ability slot ---------------------------------------------------------------------
+
+uint64_t PlayerActionChangeWeaponAbility::GetSize() const { return 10 + TextSize(firstSetName) + TextSize(secondSetName); }
+
+Network::Buffer_t PlayerActionChangeWeaponAbility::Serialize(Network::Buffer_t b) const {
+    b = WriteText(b, firstSetName);
+    b = WriteText(b, secondSetName);
+    b = Network::WriteU64(b, abilityId);
+    b = Network::WriteU8(b, flag ? 1 : 0);
+    return Network::WriteU8(b, slot);
+}
+
+Network::CBuffer_t PlayerActionChangeWeaponAbility::Deserialize(Network::CBuffer_t b) {
+    PartReader read(b, truncated);
+    read.Text(firstSetName).Text(secondSetName)(abilityId)(flag)(slot);
+    return read.Rest();
+}
+
+bool PlayerActionChangeWeaponAbility::Do(const SharedPointer<Player_t>& player) {
+    std::optional<WeaponAbilitySet_t>& set = player->abilityState->weaponAbilitySet;
+    if (!set)
+        return false;
+    auto found = set->slots.find(slot);
+    if (found == set->slots.end()) {
+        if (abilityId != 0)
+            undo = [slot = slot](const SharedPointer<Player_t>& p) {
+                if (p->abilityState->weaponAbilitySet)
+                    p->abilityState->weaponAbilitySet->slots.erase(slot);
+            };
+    } else {
+        undo = [slot = slot, old = found->second](const SharedPointer<Player_t>& p) {
+            if (p->abilityState->weaponAbilitySet)
+                p->abilityState->weaponAbilitySet->slots[slot] = old;
+        };
+    }
+    if (abilityId == 0)
+        set->slots.erase(slot);
+    else
+        set->slots[slot] = {abilityId, uint8_t(flag ? 1 : 0)};
+    return true;
+}
+
+// --- 5: talent points ---------------------------------------------------------------------------
+
+uint64_t PlayerActionSetTalentPoints::GetSize() const { return 4 + TextSize(tree) + 9 * talents.size(); }
+
+Network::Buffer_t PlayerActionSetTalentPoints::Serialize(Network::Buffer_t b) const {
+    b = WriteText(b, tree);
+    b = Network::WriteU32(b, uint32_t(talents.size()));
+    for (const auto& [talent, points] : talents) {
+        b = Network::WriteU64(b, talent);
+        b = Network::WriteU8(b, points);
+    }
+    return b;
+}
+
+Network::CBuffer_t PlayerActionSetTalentPoints::Deserialize(Network::CBuffer_t b) {
+    PartReader read(b, truncated);
+    uint32_t count = 0;
+    read.Text(tree)(count);
+    for (uint32_t i = 0; i < count && !read.Short(); ++i) {
+        uint64_t talent = 0;
+        uint8_t points = 0;
+        read(talent)(points);
+        if (!read.Short())
+            talents.try_emplace(talent, points); // a repeated talent keeps the first
+    }
+    return read.Rest();
+}
+
+bool PlayerActionSetTalentPoints::Check(const SharedPointer<Player_t>& player) const {
+    uint64_t total = 0;
+    for (const auto& [talent, points] : talents)
+        total += points;
+    if (total == 0)
+        return true;
+    const auto& levels = player->abilityState->weaponLevels;
+    auto level = levels.find(tree);
+    return level != levels.end() && level->second >= 10 && total <= uint64_t(level->second) - 9;
+}
+
+bool PlayerActionSetTalentPoints::Do(const SharedPointer<Player_t>& player) {
+    auto& trees = player->abilityState->talentPoints;
+    undo = RestoreEntry([](Player_t& p) -> auto& { return p.abilityState->talentPoints; }, trees, tree);
+    trees[tree] = talents;
+    return true;
+}
+
+// --- 6: profession skill ------------------------------------------------------------------------
+
+Network::Buffer_t PlayerActionSetProfessionSkill::Serialize(Network::Buffer_t b) const {
+    return Network::WriteU16(Network::WriteU16(Network::WriteU64(b, professionId), skill), level);
+}
+
+Network::CBuffer_t PlayerActionSetProfessionSkill::Deserialize(Network::CBuffer_t b) {
+    return PartReader(b, truncated)(professionId)(skill)(level).Rest();
+}
+
+bool PlayerActionSetProfessionSkill::Do(const SharedPointer<Player_t>& player) {
+    auto& professions = player->professionState->professions;
+    undo = RestoreEntry([](Player_t& p) -> auto& { return p.professionState->professions; }, professions, professionId);
+    professions[professionId] = {skill, level};
+    return true;
+}
+
+// --- 7: currency --------------------------------------------------------------------------------
+
+uint64_t PlayerActionSetCurrencyAmount::GetSize() const { return 8 + TextSize(currency); }
+
+Network::Buffer_t PlayerActionSetCurrencyAmount::Serialize(Network::Buffer_t b) const {
+    return Network::WriteU64(WriteText(b, currency), amount);
+}
+
+Network::CBuffer_t PlayerActionSetCurrencyAmount::Deserialize(Network::CBuffer_t b) {
+    PartReader read(b, truncated);
+    read.Text(currency)(amount);
+    return read.Rest();
+}
+
+bool PlayerActionSetCurrencyAmount::Do(const SharedPointer<Player_t>& player) {
+    auto& currencies = player->inventory->currencies;
+    undo = RestoreEntry([](Player_t& p) -> auto& { return p.inventory->currencies; }, currencies, currency);
+    currencies[currency] = amount;
+    return true;
+}
+
+// --- 8, 9: learned recipes and abilities ----------------------------------------------------------
+
+namespace {
+template <EAtomicPlayerAction Kind> std::unordered_set<uint64_t>& LearnedSet(Player_t& player) {
+    if constexpr (Kind == EAtomicPlayerAction::AddLearnedRecipe)
+        return player.professionState->learnedRecipes;
+    else
+        return player.abilityState->learnedAbilities;
+}
+} // namespace
+
+template <EAtomicPlayerAction Kind> Network::CBuffer_t PlayerActionAddLearned<Kind>::Deserialize(Network::CBuffer_t b) {
+    return PartReader(b, truncated)(id).Rest();
+}
+
+template <EAtomicPlayerAction Kind> bool PlayerActionAddLearned<Kind>::Do(const SharedPointer<Player_t>& player) {
+    if (LearnedSet<Kind>(*player).insert(id).second)
+        undo = [id = id](const SharedPointer<Player_t>& p) { LearnedSet<Kind>(*p).erase(id); };
+    return true;
+}
+
+template class PlayerActionAddLearned<EAtomicPlayerAction::AddLearnedRecipe>;
+template class PlayerActionAddLearned<EAtomicPlayerAction::AddLearnedAbility>;
+
+// --- 10: spaceship ------------------------------------------------------------------------------
+
+Network::Buffer_t PlayerActionUpdateSpaceship::Serialize(Network::Buffer_t b) const {
+    return Network::WriteByteVector(WriteText(Network::WriteU64(b, shipId), name), items);
+}
+
+Network::CBuffer_t PlayerActionUpdateSpaceship::Deserialize(Network::CBuffer_t b) {
+    PartReader read(b, truncated);
+    read(shipId).Text(name).Block(items);
+    return read.Rest();
+}
+
+bool PlayerActionUpdateSpaceship::Do(const SharedPointer<Player_t>& player) {
+    if (!batch)
+        return false;
+    if (!batch->heldShip) {
+        SharedPointer<AtomicSpaceShip> ship = Services::findLoadedSpaceShip ? Services::findLoadedSpaceShip(shipId)
+                                                                            : SharedPointer<AtomicSpaceShip>();
+        if (!ship)
+            return false;
+        batch->heldShip = ship;
+        batch->shipLock = std::make_unique<LOCK>(GetSpaceShipStripeMutex(shipId));
+    } else if (batch->heldShip->GetId() != shipId) {
+        return false; // one ship per batch
+    }
+    SharedPointer<AtomicSpaceShip> ship = batch->heldShip;
+    if (ship->GetOwnerKind() != 0 || ship->GetOwnerId() != player->characterId)
+        return false;
+    undo = [ship, items = ship->SerializeItems(), name = ship->GetName()](const SharedPointer<Player_t>&) {
+        ship->DeserializeItems(items);
+        ship->SetName(name);
+    };
+    ship->DeserializeItems(items);
+    ship->SetName(name);
+    return true;
+}
+
+// --- 11: buff -----------------------------------------------------------------------------------
+
+PlayerActionUpdateBuff::PlayerActionUpdateBuff(Player_t& player, const BuffCauserKey_t& causer, uint64_t buffId_,
+                                               const SharedPointer<CharacterBuff>& buff, TIME time)
+    : buffId(buffId_) {
+    if (causer.first == BUFFCAUSER_PLAYER && causer.second == player.characterId) {
+        causerKind = kCauserSelf;
+        causerValue = 0;
+    } else if (uint8_t(causer.first) == kCauserByIndex) {
+        causerKind = kCauserByIndex;
+        causerValue = causer.second;
+    } else {
+        BuffCauserTables_t& tables = player.buffCausers;
+        auto [at, added] = tables.indexOfCauser.try_emplace(causer, tables.lastIndex + 1);
+        if (added)
+            tables.lastIndex = at->second;
+        causerKind = kCauserByIndex;
+        causerValue = at->second;
+    }
+    if (buff) {
+        state.resize(buff->GetSerializedSize());
+        buff->Serialize(Network::Buffer_t(state), time);
+    }
+}
+
+Network::Buffer_t PlayerActionUpdateBuff::Serialize(Network::Buffer_t b) const {
+    b = Network::WriteU8(b, causerKind);
+    b = Network::WriteU64(b, causerValue);
+    b = Network::WriteU64(b, buffId);
+    return Network::WriteByteVector(b, state);
+}
+
+Network::CBuffer_t PlayerActionUpdateBuff::Deserialize(Network::CBuffer_t b) {
+    PartReader read(b, truncated);
+    read(causerKind)(causerValue)(buffId).Block(state);
+    return read.Rest();
+}
+
+bool PlayerActionUpdateBuff::Check(const SharedPointer<Player_t>&) const {
+    return Buff::GetBuff(buffId) && Services::playerEntity != nullptr;
+}
+
+bool PlayerActionUpdateBuff::Do(const SharedPointer<Player_t>& player) {
+    SharedPointer<const Buff> definition = Buff::GetBuff(buffId);
+    SharedPointer<Entity> entity = Services::playerEntity ? Services::playerEntity(player) : SharedPointer<Entity>();
+    if (!definition || !entity)
+        return false;
+    BuffCauserKey_t causer{EBuffCauser(causerKind), causerValue};
+    if (causerKind == kCauserSelf) {
+        causer = {BUFFCAUSER_PLAYER, player->characterId};
+    } else if (causerKind == kCauserByIndex) {
+        auto known = player->buffCausers.causerOfIndex.find(causerValue);
+        if (known != player->buffCausers.causerOfIndex.end())
+            causer = known->second;
+    }
+    if (state.empty()) {
+        deferred = [entity, causer, id = buffId](const SharedPointer<Player_t>&) {
+            if (!Entity::GetBuff(entity, causer, id))
+                return;
+            Entity::RemoveBuff(entity, causer, id);
+            AtomicPlayerActionParts none; // this server stores the player: no part to send
+            Entity::AttachNetworkPacket(
+                SharedPointer<NetworkPacket>(Entity::CreateBuffUpdate(entity, causer, id, TIME::Now(), none)), entity);
+        };
+        return true;
+    }
+    const TIME now = TIME::Now();
+    SharedPointer<CharacterBuff> restored = CharacterBuff::CreateFromSerialized(
+        entity, {}, definition, Network::CBuffer_t(state), kBuffStateVersion, &now);
+    if (restored)
+        deferred = [entity, causer, id = buffId, restored](const SharedPointer<Player_t>&) {
+            Entity::RemoveBuff(entity, causer, id);
+            Entity::AddBuff(entity, causer, restored);
+        };
+    return true;
+}
+
+// --- 12: friend and ignore lists ----------------------------------------------------------------
+
+Network::Buffer_t PlayerActionFriend::Serialize(Network::Buffer_t b) const {
+    for (uint64_t word : key)
+        b = Network::WriteU64(b, word);
+    return Network::WriteU8(WriteText(WriteText(b, name), note), operation);
+}
+
+Network::CBuffer_t PlayerActionFriend::Deserialize(Network::CBuffer_t b) {
+    PartReader read(b, truncated);
+    for (uint64_t& word : key)
+        read(word);
+    read.Text(name).Text(note)(operation);
+    return read.Rest();
+}
+
+namespace {
+SharedPointer<SocialList_t> ListFor(const Player_t& player, uint8_t operation) {
+    return operation % 2 == 0 ? player.friendList : player.ignoreList;
+}
+} // namespace
+
+bool PlayerActionFriend::Check(const SharedPointer<Player_t>& player) const {
+    return operation <= RemoveIgnored && ListFor(*player, operation);
+}
+
+bool PlayerActionFriend::Do(const SharedPointer<Player_t>& player) {
+    LOCK lock(player->GetMutex());
+    SharedPointer<SocialList_t> list = ListFor(*player, operation);
+    if (operation > RemoveIgnored || !list)
+        return false;
+    switch (operation) {
+    case AddFriend:
+    case AddIgnored: list->Add(key, name); break;
+    case EditFriend:
+    case EditIgnored: list->Edit(key, name, note); break;
+    default: list->Remove(key); break;
+    }
+    return true;
+}
+
+// --- batches ----------------------------------------------------------------------------------
+
+ReceivedAtomicPlayerActions_t::ReceivedAtomicPlayerActions_t(std::span<const uint8_t> payload) {
+    Network::CBuffer_t b(payload.data(), payload.size());
+    while (b.remaining > 0) {
+        uint8_t type = 0;
+        b = Network::ReadU8(b, type);
+        std::unique_ptr<AtomicPlayerActionPart> part = CreateAtomicPlayerActionPart(type);
+        if (!part) {
+            malformed = true;
+            break;
+        }
+        part->batch = this;
+        b = part->Deserialize(b);
+        if (part->truncated) {
+            malformed = true;
+            break;
+        }
+        parts.push_back(std::move(part));
+    }
+}
+
+ReceivedAtomicPlayerActions_t::~ReceivedAtomicPlayerActions_t() = default;
+
+NetworkPacketAtomicPlayerActionSend::NetworkPacketAtomicPlayerActionSend(PacketIds_t ids,
+                                                                         SharedPointer<NetworkPeer> player_)
+    : NetworkSinglePacketSendOnly(ids, std::move(player_), kType) {}
+
+NetworkPacketAtomicPlayerActionSend::~NetworkPacketAtomicPlayerActionSend() {
+    if (onDestroy)
+        onDestroy();
+}
+
+uint64_t NetworkPacketAtomicPlayerActionSend::GetPayloadSize() {
+    uint64_t size = 0;
+    for (const auto& part : parts)
+        size += 1 + part->GetSize();
+    return size;
+}
+
+Network::Buffer_t NetworkPacketAtomicPlayerActionSend::SerializeFields(Network::Buffer_t b) {
+    for (const auto& part : parts)
+        b = part->Serialize(Network::WriteU8(b, part->GetType()));
+    return b;
+}
+
+namespace {
+
+void ReportFailure(const SharedPointer<Player_t>& player) {
+    if (AtomicPlayerActionLinks::reportFailure)
+        AtomicPlayerActionLinks::reportFailure(player);
+}
+
+void ReleaseShip(ReceivedAtomicPlayerActions_t& batch) {
+    batch.shipLock.reset();
+    batch.heldShip.Release();
+}
+
+} // namespace
+
+bool ApplyAtomicPlayerActionBatch(ReceivedAtomicPlayerActions_t& batch, const SharedPointer<Player_t>& player) {
+    if (!player)
+        return false;
+    LOCK lock(player->GetMutex());
+    if (player->linkedId == ~uint64_t(0) || player->atomicActionFailed) {
+        lock.Unlock();
+        ReportFailure(player);
+        return false;
+    }
+    // Parts that cannot be taken back run last, so that a failure before them undoes everything.
+    std::vector<AtomicPlayerActionPart*> order;
+    order.reserve(batch.parts.size());
+    for (const auto& part : batch.parts)
+        if (!part->IsFinal())
+            order.push_back(part.get());
+    for (const auto& part : batch.parts)
+        if (part->IsFinal())
+            order.push_back(part.get());
+
+    bool ok = !batch.malformed;
+    for (size_t i = 0; ok && i < order.size(); ++i)
+        ok = order[i]->Check(player);
+    size_t done = 0;
+    for (; ok && done < order.size(); ++done)
+        if (!order[done]->Do(player)) {
+            order[done]->undo = nullptr;
+            order[done]->deferred = nullptr;
+            ok = false;
+            break;
+        }
+    if (!ok) {
+        while (done > 0) {
+            AtomicPlayerActionPart& part = *order[--done];
+            if (part.undo)
+                part.undo(player);
+        }
+        player->atomicActionFailed = true;
+        ReleaseShip(batch);
+        player->Disconnect(lock);
+        lock.Unlock();
+        ReportFailure(player);
+        return false;
+    }
+    for (AtomicPlayerActionPart* part : order)
+        if (part->deferred)
+            part->deferred(player);
+    ReleaseShip(batch);
+    return true;
+}
+
+void ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>& peer, std::span<const uint8_t> payload) {
+    SharedPointer<Player_t> player(peer);
+    if (!player)
+        return;
+    ReceivedAtomicPlayerActions_t batch(payload);
+    ApplyAtomicPlayerActionBatch(batch, player);
+}
+
+void Player_t::SendAtomicPlayerAction(const SharedPointer<Player_t>& player, AtomicPlayerActionParts&& parts) {
+    AtomicPlayerActionParts taken = std::move(parts);
+    parts.clear();
+    if (!player)
+        return;
+    player->pendingAtomicActions.fetch_add(1);
+    const int32_t packetId = player->connection ? player->connection->GetNextPacketId() : -1;
+    SharedPointer<NetworkPacketAtomicPlayerActionSend> packet(new NetworkPacketAtomicPlayerActionSend(
+        PacketIds_t{packetId, player->homeId}, SharedPointer<NetworkPeer>(player)));
+    packet->parts = std::move(taken);
+    packet->onDestroy = [player] { player->pendingAtomicActions.fetch_sub(1); };
+    NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), SharedPointer<NetworkPeer>(player), 2);
+}
+
+AtomicPlayerActionBatch_t::~AtomicPlayerActionBatch_t() {
+    if (player_ && player_->homeId != ~uint64_t(0) && !parts.empty())
+        Player_t::SendAtomicPlayerAction(player_, std::move(parts));
+}
