@@ -869,7 +869,7 @@ TEST_F(HandOverTest, ALinkEndsItsPlayersWhenItBreaksAndClosesWhenNoneIsLeft) {
     auto first = InWorld();
     ASSERT_EQ(HandOverToOtherServer(first, Request()), 55u);
     auto second = InWorld();
-    second->playerId = 1235;
+    second->characterId = 1235;
     ASSERT_EQ(HandOverToOtherServer(second, Request()), 55u);
     SharedPointer<GameServerConnection> link = FindGameServerLink("127.0.0.1", game->Port());
     ASSERT_TRUE(link);
@@ -908,7 +908,7 @@ TEST_F(HandOverTest, ABrokenLinkIsReplacedAndItsPlayersEndEvenBeforeItsJobRuns) 
     }
     ASSERT_TRUE(Eventually([&] { return broken->GetState() != NetworkConnection::EState::Open; }));
     auto second = InWorld();
-    second->playerId = 1235;
+    second->characterId = 1235;
     ASSERT_EQ(HandOverToOtherServer(second, Request()), 55u); // no workers run: the failed link's job waits
     EXPECT_NE(FindGameServerLink("127.0.0.1", game->Port()), broken);
     EXPECT_EQ(first->loginState.load(), ELoginState::Gone);

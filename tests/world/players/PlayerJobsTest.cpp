@@ -180,9 +180,9 @@ TEST(PlayerJobQueue, ReceivedPacketsCountWithTheirBytes) {
     };
     for (int i = 0; i < 4; ++i)
         player->AddPlayerJob(big());
-    EXPECT_EQ(player->network->connectionState.load(), EConnectionState::Open);
+    EXPECT_EQ(player->connection->connectionState.load(), EConnectionState::Open);
     player->AddPlayerJob(big());
     EXPECT_EQ(player->GetPlayerJobCount(), 4u);
-    EXPECT_EQ(player->network->connectionState.load(), EConnectionState::Failed);
+    EXPECT_EQ(player->connection->connectionState.load(), EConnectionState::Failed);
     player->DropPlayerJobs();
 }
