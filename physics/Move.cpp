@@ -77,6 +77,15 @@ double Approach(double w, double target, double step) {
     return w < target ? std::min(w + step, target) : std::max(w - step, target);
 }
 
+/// The medium rule's answer brought into its valid range: a non-finite or negative acceleration
+/// or speed counts as 0, and neither grows beyond what any mover reaches, so that no value of a
+/// character's buffs can carry a box out of the cells collected for it or make it NaN.
+std::pair<double, double> ClampedRule(const MediumRule_t& rule, uint64_t medium) {
+    auto clamp = [](double v, double most) { return v > 0 ? std::min(v, most) : 0.0; };
+    const auto [acceleration, speed] = rule(medium);
+    return {clamp(acceleration, kMaxAcceleration), clamp(speed, kMaxSpeed)};
+}
+
 uint64_t AirMedium() {
     static const uint64_t air = FindGroundType("air");
     return air;
@@ -349,7 +358,7 @@ Vec MovePiece(const Context_t<Entry>& ctx, const Vec& centre, const Vec& h, cons
             } else {
                 io.medium = ladder->first;
             }
-            const auto [A2, S2] = ctx.mediumRule(io.medium);
+            const auto [A2, S2] = ClampedRule(ctx.mediumRule, io.medium);
             const double step = A2 * f * T;
             if (pressing)
                 w = Approach(w, S2, step);
@@ -367,7 +376,7 @@ Vec MovePiece(const Context_t<Entry>& ctx, const Vec& centre, const Vec& h, cons
             // 7.5.1
             w = w0;
             state.inLiquid = inLiquid0;
-            const auto [A, S] = ctx.mediumRule(io.medium);
+            const auto [A, S] = ClampedRule(ctx.mediumRule, io.medium);
             // 7.5.2 Steering toward the intent.
             const double factor = 1 - dir0Length + Length(dir);
             const double target = S * factor;

@@ -48,6 +48,9 @@ using CellShapes_t = FunctionRef<void(const Terrain*, const Terrain::Cell_t&, co
 /// Largest step length (|intent| plus |velocity| times the time step, world units) one call
 /// accepts; longer steps are refused like non-finite ones.
 inline constexpr double kMaxStepLength = 64.0;
+/// The medium rule's answers are clamped to [0, these] (a NaN counts as 0).
+inline constexpr double kMaxAcceleration = 65536.0; // units per second squared
+inline constexpr double kMaxSpeed = 1024.0;         // units per second
 /// Largest |coordinate| of a body the collision code accepts, so that every cell index it forms
 /// stays far inside 64 bits.
 inline constexpr double kMaxCoordinate = 1099511627776.0; // 2^40
@@ -64,7 +67,8 @@ inline constexpr double kMaxCoordinate = 1099511627776.0; // 2^40
 /// Refused (the box's own centre is returned and nothing is changed) when any position,
 /// extent, intent, velocity, speed, gravity or time step is not finite, when a coordinate lies
 /// beyond kMaxCoordinate, when the time step is negative, or when the step is longer than
-/// kMaxStepLength.
+/// kMaxStepLength. The medium rule's acceleration and target speed are clamped to
+/// [0, kMaxAcceleration] and [0, kMaxSpeed].
 template <class Entry>
 VECTOR3<double> Move(Terrain* terrain, const CollisionAABB& box, const VECTOR3<double> probeHalfExtents,
                      const VECTOR3<double> probeOffset, const VECTOR3<double> intent, VECTOR3<double>& velocity,

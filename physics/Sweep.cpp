@@ -1,6 +1,5 @@
 #include <array>
 #include <cmath>
-#include <deque>
 #include <memory>
 
 #include "physics/Physics.h"
@@ -25,12 +24,18 @@ struct Region_t {
     }
 };
 
-/// First in, first out: the first 128 pending regions in a fixed ring, the rest in a queue.
+/// First in, first out: the first 128 pending regions in a fixed ring, the rest in an overflow
+/// queue (a vector read from `overflowHead_`, so that its room is kept from sweep to sweep).
 class WorkList {
 public:
     bool Empty() const { return count_ == 0; }
+    void Clear() {
+        head_ = count_ = 0;
+        overflow_.clear();
+        overflowHead_ = 0;
+    }
     void Push(const Region_t& r) {
-        if (count_ < kRingSize && overflow_.empty())
+        if (count_ < kRingSize && overflowHead_ == overflow_.size())
             ring_[(head_ + count_++) % kRingSize] = r;
         else
             overflow_.push_back(r);
@@ -39,9 +44,12 @@ public:
         const Region_t r = ring_[head_];
         head_ = (head_ + 1) % kRingSize;
         --count_;
-        if (!overflow_.empty()) {
-            ring_[(head_ + count_++) % kRingSize] = overflow_.front();
-            overflow_.pop_front();
+        if (overflowHead_ < overflow_.size()) {
+            ring_[(head_ + count_++) % kRingSize] = overflow_[overflowHead_++];
+            if (overflowHead_ == overflow_.size()) {
+                overflow_.clear();
+                overflowHead_ = 0;
+            }
         }
         return r;
     }
@@ -50,13 +58,15 @@ private:
     std::array<Region_t, kRingSize> ring_{};
     size_t head_ = 0;
     size_t count_ = 0;
-    std::deque<Region_t> overflow_;
+    std::vector<Region_t> overflow_;
+    size_t overflowHead_ = 0;
 };
 
 /// The per-thread model records and box list of a sweep, kept between sweeps.
 struct SweepWorkspace_t {
     std::unique_ptr<Terrain::ModelInfo_t[]> models{new Terrain::ModelInfo_t[kModelCapacity]};
     std::vector<CollisionAABB> boxes;
+    WorkList work;
     bool inUse = false;
 };
 
@@ -119,7 +129,8 @@ double SweepThroughTerrain(Terrain& terrain, const CollisionRay<double>& ray, do
     cursor.load = false;
     const bool hold = holdChunkLocks && lockHolder;
 
-    WorkList work;
+    WorkList& work = ws.work;
+    work.Clear();
     work.Push(start);
     while (!work.Empty()) {
         const Region_t region = work.Pop();

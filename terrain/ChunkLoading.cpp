@@ -40,14 +40,6 @@ std::unique_ptr<Terrain::GenerationWorkspace_t> NewWorkspace() {
     return workspace;
 }
 
-/// ceil(4 c) per component of a model's extents; x and z exchanged for a quarter-turned model.
-Cell_t ToBlockCoordinates(const VECTOR3<double>& extents, bool swap) {
-    Cell_t box{int64_t(std::ceil(4 * extents.x)), int64_t(std::ceil(4 * extents.y)), int64_t(std::ceil(4 * extents.z))};
-    if (swap)
-        std::swap(box.x, box.z);
-    return box;
-}
-
 } // namespace
 
 /// Builds the open and liquid spans of every column of a phase copy from its sections, bottom
@@ -175,14 +167,9 @@ void Terrain::QueueModelVariationJob(ChunkContainer_t& chunk) {
     SharedPointer<Terrain> terrain = self.Lock();
     const ChunkKey_t key = chunk.key;
     const uint64_t instanceId = chunk.instanceId;
-    // Least implementation until model variations are built: the job only clears the chunk's
-    // flag, so that the next change queues it again.
     JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([terrain, key, instanceId] {
-        if (!terrain)
-            return;
-        LockSlot_t lock;
-        if (ChunkContainer_t* found = terrain->GetChunk(key, false, false, &lock, 2, instanceId))
-            found->modelVariationQueued.store(0);
+        if (terrain)
+            terrain->ProcessModelVariationQueue(key, instanceId);
     })));
 }
 
@@ -482,7 +469,7 @@ void Terrain::InitializeChunkBlocks(ChunkContainer_t& chunk, QueueThreadMemory_t
 void Terrain::PlaceRecordModel(PhaseChunkContainer_t& copy, const BigChunkModelRecord_t& record,
                                const BigChunkModelRecord_t::Placement_t& placement, const ChunkKey_t& key) {
     const Cell_t origin = WrapCell({placement.offset.x + 2 * key.x, placement.offset.y, placement.offset.z + 2 * key.y});
-    const Cell_t box = ToBlockCoordinates(record.extents, placement.state & 1);
+    const Cell_t box = GetModelCellBox(record.extents, placement.state & 1);
     std::vector<std::pair<Section_t*, LocalCell_t>> added;
     const int64_t first = std::max<int64_t>(0, origin.y / 128);
     const int64_t last = std::min<int64_t>(31, (origin.y + box.y - 1) / 128);
@@ -645,6 +632,8 @@ void Terrain::FinishSection(Section_t& section, FullChunk_t& buffer, GenerationW
         copy.models.emplace(position, std::move(desc));
     }
     buffer.models.clear();
+    copy.generatedObjects.insert(buffer.generatedObjects.begin(), buffer.generatedObjects.end());
+    buffer.generatedObjects.clear();
     buffer.uniform = buffer.uniform && section.modelIndex.empty();
 
     if (spans) {
@@ -655,6 +644,9 @@ void Terrain::FinishSection(Section_t& section, FullChunk_t& buffer, GenerationW
                 marks[FullChunk_t::IndexOf(local)] = 1;
         spans->AddSection(buffer, section.origin.y * 2, marks);
     }
+
+    for (const auto& [local, entry] : section.modelIndex)
+        copy.AddToModelVariationQueue(*this, {base.x + local.x, base.y + local.y, base.z + local.z});
 
     EncodeSection(section, workspace.densePool, buffer, buffer.uniform);
     section.denseBricks.assign(workspace.densePool.begin(), workspace.densePool.begin() + section.denseBrickCount);

@@ -67,6 +67,22 @@ Terrain::ModelDesc_t::ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPoint
     questInfo = std::move(quests);
 }
 
+VECTOR3<int64_t> Terrain::ModelDesc_t::GetFootprint() const {
+    if (!model)
+        return {};
+    Cell_t box = GetModelCellBox(model->Extents, state & 1);
+    box.x += int64_t((state >> 37) & 1);
+    box.z += int64_t((state >> 38) & 1);
+    return box;
+}
+
+Terrain::Cell_t Terrain::GetModelCellBox(const VECTOR3<double>& extents, bool quarterTurned) {
+    Cell_t box{int64_t(std::ceil(4 * extents.x)), int64_t(std::ceil(4 * extents.y)), int64_t(std::ceil(4 * extents.z))};
+    if (quarterTurned)
+        std::swap(box.x, box.z);
+    return box;
+}
+
 Terrain::ModelDesc_t::ModelDesc_t(const ModelDesc_t&) = default;
 Terrain::ModelDesc_t::ModelDesc_t(ModelDesc_t&&) noexcept = default;
 Terrain::ModelDesc_t& Terrain::ModelDesc_t::operator=(const ModelDesc_t&) = default;

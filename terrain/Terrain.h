@@ -23,6 +23,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,6 +39,7 @@
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "core/Vector.h"
+#include "formulas/ModelVariationSlot.h"
 #include "items/Item.h"
 #include "terrain/BlockData.h"
 #include "core/TerrainModelPosition.h"
@@ -47,6 +49,7 @@
 namespace Network {
 struct CBuffer_t;
 }
+struct Matrix4x4f;
 class NPC_t;
 class Player_t;
 class TerrainEffect;
@@ -213,9 +216,23 @@ public:
         /// where a count or field does not fit the bytes that remain; false then.
         bool ParseAdditionalData(std::span<const uint8_t> bytes, uint32_t fileVersion);
 
+        /// The model's extent in cells for its orientation (x and z exchanged when state bit 0 is
+        /// set), plus state bit 37 in x and bit 38 in z; zero without a voxel model.
+        VECTOR3<int64_t> GetFootprint() const;
+
+        /// The views of a model's variations: as placed, with its active flag inverted (its
+        /// second collision state), and as a quest shows it.
+        static constexpr size_t kViewPlaced = 0;
+        static constexpr size_t kViewToggled = 1;
+        static constexpr size_t kViewQuest = 2;
+
         SharedPointer<VoxelModel_t> model;
         SharedPointer<const Item> item;
         uint64_t state = 0;
+        /// Per view, set by the variation update: the variation value and whether none of the
+        /// selected variations forbids harvesting.
+        std::array<ModelVariationValue, 3> variations{};
+        std::array<bool, 3> harvestable{true, true, true};
         std::optional<std::map<uint64_t, std::vector<InventoryItem_t>>> itemLists;
         std::vector<WeakPointer<NPC_t>> spawnedNpcs;
         uint32_t reserved = 0;
@@ -233,11 +250,12 @@ public:
             std::string name;
             VECTOR3<float> first;
             VECTOR3<float> second;
+            bool disabled = false;
+            friend bool operator==(const CollisionBox_t&, const CollisionBox_t&) = default;
         };
         /// Per view (0 as placed, 1 with the active flag inverted, 2 in the quest view): the boxes of
         /// the model, and whether they decide its collision (without them it fills its cells).
-        // Least implementation until model variations are built: nothing fills them yet, so every
-        // model fills the cells it covers.
+        /// The variation update sets them.
         std::array<std::vector<CollisionBox_t>, 3> collisionBoxes;
         std::array<bool, 3> customCollision{};
     };
@@ -343,19 +361,46 @@ public:
     struct ColumnSpan_t {
         uint32_t low = 0;
         uint32_t high = 0;
+        friend constexpr bool operator==(const ColumnSpan_t&, const ColumnSpan_t&) = default;
     };
     /// What the levels of a column run touch: a liquid marker ((liquid id & 31) x 4096 + 1, bit 0
     /// set for liquid) and contact records of models.
+    /// flags: 0x2 the model blocks the level in one collision state only; 0x4 it has a second
+    /// state; 0x10, 0x20, 0x40, 0x80 a box of the first state touches the cell's low-x, high-x,
+    /// low-z, high-z face; 0x100 to 0x800 the same for the second state. dx, dy, dz: the offset
+    /// from the model's anchor to the cell of the entry's `low`; size: the model's footprint.
     struct ContactRecord_t {
         uint32_t flags = 0;
         uint8_t dx = 0, dy = 0, dz = 0;
         uint8_t sizeX = 0, sizeY = 0, sizeZ = 0;
+        friend constexpr bool operator==(const ContactRecord_t&, const ContactRecord_t&) = default;
     };
     struct ColumnEntry_t {
         uint32_t low = 0;
         uint32_t high = 0;
         uint32_t liquidMarker = 0;
         std::vector<ContactRecord_t> records;
+        friend bool operator==(const ColumnEntry_t&, const ColumnEntry_t&) = default;
+    };
+    /// A model that takes part in the column index update of a cell: its record and its anchor cell.
+    struct ColumnModel_t {
+        const ModelDesc_t* desc = nullptr;
+        Cell_t anchor;
+    };
+    /// Frees (or blocks) one level of a column's spans, keeping them sorted and maximal.
+    static void SetColumnLevelFree(std::vector<ColumnSpan_t>& spans, uint32_t level, bool free);
+    /// Gives one level of a column the liquid marker and contact records (dy relative to the
+    /// level's cell); a level without data (marker 0, every record's flags 0) leaves the entries.
+    /// Equal data of neighbouring levels shares one entry, whose records' dy refer to the cell of
+    /// its `low`.
+    static void SetColumnLevelEntry(std::vector<ColumnEntry_t>& entries, uint32_t level, uint32_t marker,
+                                    const std::vector<ContactRecord_t>& records);
+
+    /// An object the generator creates with a section (planet terrain objects); the terrain's
+    /// NPC tick visits those of a phase copy.
+    // Least implementation until planet generation is built: the base carries nothing.
+    struct GeneratedObject_t {
+        virtual ~GeneratedObject_t() = default;
     };
 
     /// One copy of a chunk's blocks and models for one phase group.
@@ -374,6 +419,30 @@ public:
         PhaseGroup_t group;
         uint64_t copyIndex = 0;
         TIME created;
+        std::set<SharedPointer<GeneratedObject_t>> generatedObjects;
+
+        /// Cells whose models' variations are to be recomputed, oldest first, each at most once.
+        /// Changed under the chunk's block stripe.
+        std::deque<Cell_t> variationQueue;
+        std::set<Cell_t> variationQueued;
+        /// Queues a cell (wrapped first) unless it lies in another chunk or is queued already.
+        void AddToModelVariationQueue(const Terrain& terrain, const Cell_t& cell);
+
+        // The column index: per column (x, z) the free spans and the entries of what the levels
+        // touch, in sixteenths of a cell (a cell of height y holds levels 16 y to 16 y + 15).
+        // Read and changed under the chunk's block stripe, which the caller holds.
+        /// Recomputes the 16 levels of the cell (x, z local, y its height) in both tables from
+        /// its new value and the model index entries of the cell.
+        void UpdateColumnIndexAtCell(const Terrain& terrain, uint16_t x, uint16_t y, uint16_t z, BlockDataType value,
+                                     std::span<const ModelIndexEntry_t> references);
+        /// The same from the models that cover the cell (those with an item and not inline take part).
+        void UpdateColumnLevels(const Terrain& terrain, uint16_t x, uint16_t y, uint16_t z, BlockDataType value,
+                                std::span<const ColumnModel_t> models);
+        /// Copies of the spans (entries) that overlap [lo, hi], in order; empty when hi < lo.
+        std::vector<ColumnSpan_t> GetColumnSpansInRange(uint16_t x, uint16_t z, uint32_t lo, uint32_t hi) const;
+        std::vector<ColumnEntry_t> GetColumnEntriesInRange(uint16_t x, uint16_t z, uint32_t lo, uint32_t hi) const;
+        /// The span that holds the level, or none.
+        std::optional<ColumnSpan_t> FindColumnSpan(uint16_t x, uint16_t z, uint32_t level) const;
     };
 
     /// The per-chunk content of a terrain kind (points of interest and the like).
@@ -482,6 +551,7 @@ public:
         bool uniform = false; // no per-cell encoding needed
         std::set<LocalCell_t> cellsToReexamine;
         std::map<Cell_t, std::vector<std::unique_ptr<SpecialBlock_t>>> pendingSpecialBlocks;
+        std::vector<SharedPointer<GeneratedObject_t>> generatedObjects;
     };
 
     /// The scratch of chunk generation that each generating thread keeps.
@@ -716,6 +786,9 @@ public:
     /// The model an index entry at `cell` belongs to: for a column anchor a description built from
     /// the anchor alone; otherwise a copy of the one in `models`, or an empty description.
     ModelDesc_t GetModelDescOfCell(uint32_t anchor, uint8_t layer, const ModelMap_t& models, const Cell_t& cell) const;
+    /// A model's extent in cells from its half-extents in world units: ceil(4 e) per axis, x and
+    /// z exchanged for a quarter-turned model.
+    static Cell_t GetModelCellBox(const VECTOR3<double>& extents, bool quarterTurned);
     /// GetModelDescOfCell over the phase copy's snapshot of models.
     ModelDesc_t GetModelDescForEntry(const ModelIndexEntry_t& entry, const PhaseChunkContainer_t& copy,
                                      const Cell_t& cell) const;
@@ -798,9 +871,28 @@ public:
     std::vector<PhaseGroup_t> GetChunkPhaseGroups(const ChunkContainer_t& chunk) const;
     /// Queues the chunk's model-variation job unless one is queued already.
     void QueueModelVariationJob(ChunkContainer_t& chunk);
+    /// Drains the model-variation queues of the chunk's phase copies (the job of
+    /// QueueModelVariationJob) and clears its job flag. Holds the chunk's load stripe, the load
+    /// stripes of the neighbours it can take at once, and the block stripes of them all.
+    void ProcessModelVariationQueue(const ChunkKey_t& key, uint64_t instanceId);
+    /// Recomputes the variation values, collision boxes and harvest flags of the models at the
+    /// cell from the cells around them, then the cell's column index. False when a cell around a
+    /// model lies in a chunk outside `heldKeys` (sorted, block stripes held) or cannot be read:
+    /// the cell is to be tried again.
+    bool ProcessModelVariationUpdate(const Cell_t& cell, PhaseChunkContainer_t& copy, Section_t& section,
+                                     const PhaseSet_t& phases, std::span<const ChunkKey_t> heldKeys,
+                                     uint64_t instanceId);
+    /// What a model sees through one cell of its faces: one model (kind 3, its origin and type
+    /// name), a solid block (1), air (2) or anything else (0). False when the cell lies outside
+    /// `heldKeys` or is not loaded.
+    bool ReadFaceCell(ModelVariationSlot::FaceCell_t& face, const Cell_t& cell, const PhaseSet_t& phases,
+                      std::span<const ChunkKey_t> heldKeys, uint64_t instanceId);
+    /// From the model's mesh space to the placed model's space (world units from the anchor
+    /// cell's low corner): minus the pivot, the quarter turns, then the placement offset.
+    static Matrix4x4f GetModelTransform(const ModelDesc_t& desc);
     /// Sixteenths of a cell, from its floor, that a value fills: none for air and liquids (unless
     /// they carry the blocking bits), its level for a cover block, the whole cell for anything
-    /// else. The one rule that open column spans are built by.
+    /// else. The one rule of open column spans, whether built at load or kept after an edit.
     static uint32_t FilledLevels(BlockDataType value);
 
     // --- terrain effects ---

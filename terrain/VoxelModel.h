@@ -33,6 +33,10 @@ struct VoxelModel_t {
                                                     const std::string& dataFile);
 
     VECTOR3<double> Extents;   // half-extents in world units
+    // Least implementation until the model files' pivot and placement offset are known: both
+    // stay zero, so model boxes are placed by the quarter turns and shifts alone.
+    VECTOR3<double> Pivot;
+    VECTOR3<double> Offset;
     VECTOR3<int64_t> TripleA;  // stored as read, for the model's users
     VECTOR3<int64_t> TripleB;  // stored as read, for the model's users
     std::string FileName;

@@ -149,3 +149,20 @@ TEST_F(ChunkLoading, BigChunksAreReferencedOnceAndReleasedAtUnload) {
 }
 
 } // namespace
+
+TEST_F(ChunkLoading, GeneratedObjectsAndModelCellsOfTheSectionsReachThePhaseCopy) {
+    auto object = SharedPointer<Terrain::GeneratedObject_t>(new Terrain::GeneratedObject_t);
+    terrain->decorate = [&](Terrain::FullChunk_t& buffer) {
+        if (buffer.origin.y != 64)
+            return;
+        buffer.generatedObjects = {object, object};
+        buffer.modelIndex.emplace(Terrain::LocalCell_t{2, 3, 4}, Terrain::ModelIndexEntry_t{0, 0, 0});
+        buffer.modelIndex.emplace(Terrain::LocalCell_t{2, 4, 4}, Terrain::ModelIndexEntry_t{0x100, 0, 0});
+    };
+    Chunk* chunk = Load(true);
+    const Terrain::PhaseChunkContainer_t& copy = chunk->phaseCopies.at(0);
+    EXPECT_EQ(copy.generatedObjects, (std::set<SharedPointer<Terrain::GeneratedObject_t>>{object}));
+    const std::set<Terrain::Cell_t> cells{{2, 131, 4}, {2, 132, 4}};
+    EXPECT_EQ(copy.variationQueued, cells);
+    EXPECT_EQ(std::set<Terrain::Cell_t>(copy.variationQueue.begin(), copy.variationQueue.end()), cells);
+}

@@ -355,8 +355,8 @@ struct ReceivedAtomicPlayerActions_t {
 /// part fails its check; otherwise the parts run in order (the final ones last), and when one
 /// fails the ones done are undone in reverse order, the player is flagged and disconnected and
 /// no deferred action runs. A refused or failed batch is reported (AtomicPlayerActionLinks).
-/// Nothing changes for a player flagged before or not linked. Takes the player's lock. True
-/// when the batch was applied.
+/// Nothing changes for a player flagged before or not linked. Takes the player's lock, and
+/// under it the stripe of the one spaceship a batch may change. True when the batch was applied.
 bool ApplyAtomicPlayerActionBatch(ReceivedAtomicPlayerActions_t& batch, const SharedPointer<Player_t>& player);
 
 /// The links' entry: a batch `payload` that an authenticated link of another game server sent

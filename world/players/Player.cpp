@@ -33,12 +33,14 @@ public:
 
     enum class EAdded { Queued, NeedsRunner, Full };
 
-    /// Appends `job`; NeedsRunner when no runner is queued or draining (the caller queues one).
-    EAdded Add(const SharedPointer<QueueJob>& job) {
+    /// Appends `job` (holding `bytes` of received data); NeedsRunner when no runner is queued or
+    /// draining (the caller queues one); Full when the queue holds its most jobs or bytes.
+    EAdded Add(const SharedPointer<QueueJob>& job, uint64_t bytes) {
         LOCK guard(lock_);
-        if (jobs_.size() >= Player_t::kMaxQueuedPlayerJobs)
+        if (jobs_.size() >= Player_t::kMaxQueuedPlayerJobs || bytes > Player_t::kMaxQueuedPlayerJobBytes - bytes_)
             return EAdded::Full;
-        jobs_.push_back(job);
+        jobs_.push_back({job, bytes});
+        bytes_ += bytes;
         if (hasRunner_)
             return EAdded::Queued; // the runner queued or draining takes it
         hasRunner_ = true;
@@ -48,7 +50,8 @@ public:
     void Run() {
         LOCK guard(lock_);
         while (!jobs_.empty()) {
-            SharedPointer<QueueJob> job = std::move(jobs_.front());
+            SharedPointer<QueueJob> job = std::move(jobs_.front().job);
+            bytes_ -= jobs_.front().bytes;
             jobs_.pop_front();
             guard.Unlock();
             JobManager::RunOneWaitingRun(*job); // skipped when its run was already taken
@@ -59,9 +62,10 @@ public:
     }
 
     void Drop() {
-        std::deque<SharedPointer<QueueJob>> dropped;
+        std::deque<Entry_t> dropped;
         LOCK guard(lock_);
         dropped.swap(jobs_); // released after the lock
+        bytes_ = 0;
     }
 
     size_t Count() const {
@@ -70,8 +74,13 @@ public:
     }
 
 private:
+    struct Entry_t {
+        SharedPointer<QueueJob> job;
+        uint64_t bytes = 0;
+    };
     SharedMutex& lock_;
-    std::deque<SharedPointer<QueueJob>> jobs_;
+    std::deque<Entry_t> jobs_;
+    uint64_t bytes_ = 0; // received bytes the queued packets hold
     bool hasRunner_ = false;
 };
 
@@ -138,7 +147,9 @@ bool Player_t::IsRemovedFromWorld() const {
 void Player_t::AddPlayerJob(const SharedPointer<QueueJob>& job) {
     if (!job)
         return;
-    const PlayerJobQueue::EAdded added = jobs_->Add(job);
+    // A received packet holds its wire bytes until it has run: they count against the queue too.
+    const auto* packet = dynamic_cast<const NetworkPacket*>(job.get());
+    const PlayerJobQueue::EAdded added = jobs_->Add(job, packet ? packet->GetReceivedBytesMade() : 0);
     if (added == PlayerJobQueue::EAdded::Full) {
         DisconnectFlooding();
         return;
@@ -159,7 +170,8 @@ void Player_t::DisconnectFlooding() {
         return;
     Log(LOGFILE_ERROR, LOG_WARNING,
         "Player " + std::to_string(characterId) + " (account \"" + accountName + "\") has more than " +
-            std::to_string(kMaxQueuedPlayerJobs) + " jobs waiting; disconnecting.");
+            std::to_string(kMaxQueuedPlayerJobs) + " jobs or " + std::to_string(kMaxQueuedPlayerJobBytes >> 20) +
+            " MiB waiting; disconnecting.");
     if (PlayerNetworkData_t* record = connection.get()) {
         record->connectionState = EConnectionState::Failed;
         if (SharedPointer<NetworkIOThreadSet> set = record->ioSet.Lock())

@@ -126,8 +126,10 @@ public:
     bool IsLinkConnection() const override { return isLink.load(); }
     uint64_t GetRecipientId() const override { return homeId; }
     uint64_t GetPlayerId() const override { return characterId; }
-    /// Jobs a player's ordered queue holds at most; a player whose queue is full is disconnected.
+    /// Jobs, and bytes of received packets, a player's ordered queue holds at most; a player
+    /// whose queue is full is disconnected.
     static constexpr size_t kMaxQueuedPlayerJobs = 4096;
+    static constexpr uint64_t kMaxQueuedPlayerJobBytes = uint64_t(64) << 20;
     /// Appends `job` to this player's ordered queue and queues one runner at priority 0; jobs of
     /// the queue run one at a time in the order they were added. Takes the job-queue stripe, not
     /// the player's lock. A full queue refuses the job, logs once and disconnects the player.

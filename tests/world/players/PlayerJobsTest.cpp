@@ -10,6 +10,8 @@
 #include "core/Log.h"
 #include "core/ServerState.h"
 #include "net/PlayerNetworkData.h"
+#include "net/packets/ItemPackets.h"
+#include "tests/support/ReceivedPackets.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempFolder.h"
 #include "world/players/Player.h"
@@ -149,7 +151,7 @@ TEST(PlayerJobQueue, AFloodingPlayerIsDisconnectedWithALogLineAndItsQueueStopsGr
     ASSERT_TRUE(Eventually([&] { return player->GetPlayerJobCount() == 0; }));
     FlushLogFiles();
     const std::string log = logs.Get("error-log.txt");
-    EXPECT_NE(log.find("[WARNING]: Player 77 (account \"flood\") has more than 4096 jobs waiting; disconnecting.\r\n"),
+    EXPECT_NE(log.find("[WARNING]: Player 77 (account \"flood\") has more than 4096 jobs or 64 MiB waiting; disconnecting.\r\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("Player 77", log.find("Player 77") + 1), std::string::npos) << "logged once";
@@ -163,5 +165,24 @@ TEST(PlayerJobQueue, APlayerWithoutAConnectionIsDisconnectedWhenItFloods) {
     for (size_t i = 0; i <= Player_t::kMaxQueuedPlayerJobs; ++i)
         player->AddPlayerJob(SharedPointer<QueueJob>(new PlayerJobLambda(player, [](const SharedPointer<Player_t>&) {})));
     EXPECT_TRUE(player->IsRemovedFromWorld());
+    player->DropPlayerJobs();
+}
+
+TEST(PlayerJobQueue, ReceivedPacketsCountWithTheirBytes) {
+    SharedPointer<Player_t> player = NewPlayer(79, true);
+    // Without workers nothing drains the queue; four packets of almost 16 MiB fit, a fifth does not.
+    const std::vector<uint8_t> payload((16u << 20) - 64, 0);
+    auto big = [&] {
+        SharedPointer<NetworkPacket> packet(
+            new NetworkPacketMoveItem(SharedPointer<NetworkPeer>(player), ReceivedHeader(32, payload.size())));
+        EXPECT_TRUE(packet->FillReceived(0, payload));
+        return packet;
+    };
+    for (int i = 0; i < 4; ++i)
+        player->AddPlayerJob(big());
+    EXPECT_EQ(player->connection->connectionState.load(), EConnectionState::Open);
+    player->AddPlayerJob(big());
+    EXPECT_EQ(player->GetPlayerJobCount(), 4u);
+    EXPECT_EQ(player->connection->connectionState.load(), EConnectionState::Failed);
     player->DropPlayerJobs();
 }
