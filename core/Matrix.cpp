@@ -102,3 +102,12 @@ MATRIX3& MATRIX3::Multiply(MATRIX3& out, const MATRIX3& left, const MATRIX3& rig
     out.m22 = entry(a.m20, a.m21, a.m22, b.m02, b.m12, b.m22);
     return out;
 }
+
+VECTOR3<double> MatrixToEulerAngles(const MATRIX3& m) {
+    constexpr double kHalfPi = 1.5707963267948966;
+    if (!(m.m12 < 1.0))
+        return {-kHalfPi, std::atan2(-m.m01, m.m00), 0.0};
+    if (m.m12 > -1.0)
+        return {std::asin(-m.m12), std::atan2(m.m02, m.m22), std::atan2(m.m10, m.m11)};
+    return {kHalfPi, -std::atan2(-m.m01, m.m00), 0.0};
+}

@@ -31,3 +31,7 @@ struct MATRIX3 {
     /// left · right.
     static MATRIX3& Multiply(MATRIX3& out, const MATRIX3& left, const MATRIX3& right);
 };
+
+/// The angles (x, y, z) that FromEulerAngles turns into `m`. At the poles (m12 = ±1, x = ∓π/2)
+/// y and z are not apart: z is 0 and y takes the whole turn about the vertical axis.
+VECTOR3<double> MatrixToEulerAngles(const MATRIX3& m);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cmath>
 #include <compare>
 #include <cstdint>
 
@@ -13,6 +14,8 @@ struct TIME {
     /// The performance counter converted to ticks in double precision, truncated.
     static TIME Now();
     static constexpr TIME FromMilliseconds(int64_t ms) { return TIME(ms * 10000); }
+    /// Seconds × 10^7 ticks, rounded to the nearest tick (halves away from zero).
+    static TIME FromSeconds(double seconds) { return TIME(int64_t(std::llround(seconds * 1e7))); }
 
     /// Truncates toward zero.
     constexpr int64_t GetMilliseconds() const { return ticks / 10000; }

@@ -340,7 +340,7 @@ uint32_t HandOverToOtherServer(const SharedPointer<Player_t>& player, const Othe
         LOCK guard(player->GetMutex());
         if (player->loginState.load() != ELoginState::InWorld)
             return fail();
-        characterId = player->playerId;
+        characterId = player->characterId;
     }
     SharedPointer<GameServerConnection> link = GetGameServerLink(request.host, request.port);
     if (!link)
@@ -468,7 +468,7 @@ void AddTemporaryPlayer(NetworkPacketAddTemporaryPlayer& packet) {
     }
     // Nothing changes before the login server confirmed the player for this server.
     const uint64_t homeId = packet.value2;
-    SharedPointer<Player_t> arrival(new Player_t(connection->network, ~uint64_t(0), homeId));
+    SharedPointer<Player_t> arrival(new Player_t(connection->connection, homeId, Player_t::kNone, connection));
     if (!acceptable || !LoginTemporaryPlayer(*arrival, packet.accountName, packet.token) ||
         !Network::TryAddToPlayerCount(ServerSettings::MaxPlayers())) {
         AnswerArrival(connection, packet, kNotAdmitted);

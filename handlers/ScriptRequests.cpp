@@ -45,7 +45,7 @@ void HandleDialogChoice(NetworkPacketAIDialog& packet) NO_THREAD_SAFETY_ANALYSIS
     if (!player || !IsWhole(packet, 0, packet.choice, sizeof packet.value))
         return;
     LOCK playerLock(player->GetMutex());
-    SharedPointer<NPC_t> npc = NPC_t::GetNPC(player->interactionNpcId);
+    SharedPointer<NPC_t> npc = NPC_t::GetNPC(player->npcPartnerId);
     if (!npc)
         return;
     MULTILOCK both(player->GetMutex(), npc->GetMutex());

@@ -91,3 +91,28 @@ TEST(Matrix, FromAxesBuildsAFrameAroundTheAxis) {
     EXPECT_TRUE(std::isnan(m.m00) && std::isnan(m.m11));
     EXPECT_EQ(m.m21, 1.0);
 }
+
+TEST(Matrix, EulerAnglesBackFromAMatrix) {
+    struct Case {
+        VECTOR3<double> angles;
+        VECTOR3<double> want;
+    };
+    const double halfPi = 1.5707963267948966;
+    for (const Case& c : std::initializer_list<Case>{
+             {{0.3, -1.2, 2.0}, {0.3, -1.2, 2.0}},
+             {{-0.7, 3.0, -0.1}, {-0.7, 3.0, -0.1}},
+             {{0, 0, 0}, {0, 0, 0}},
+         }) {
+        const VECTOR3<double> back = MatrixToEulerAngles(MATRIX3::FromEulerAngles(c.angles));
+        EXPECT_NEAR(back.x, c.want.x, 1e-12);
+        EXPECT_NEAR(back.y, c.want.y, 1e-12);
+        EXPECT_NEAR(back.z, c.want.z, 1e-12);
+    }
+    // At the poles y and z turn about the same axis: the whole turn comes back as y, z is 0.
+    for (double x : {-halfPi, halfPi}) {
+        const VECTOR3<double> pole = MatrixToEulerAngles(MATRIX3::FromEulerAngles({x, 0.5, 0}));
+        EXPECT_EQ(pole.x, x);
+        EXPECT_NEAR(pole.y, 0.5, 1e-12);
+        EXPECT_EQ(pole.z, 0.0);
+    }
+}

@@ -20,3 +20,13 @@ TEST(Time, NowIsMonotonic) {
     EXPECT_LE(a, b);
     EXPECT_GT(a.ticks, 0);
 }
+
+TEST(Time, FromSecondsRoundsToTheNearestTick) {
+    struct Case {
+        double seconds;
+        int64_t ticks;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {1.5, 15000000}, {0.00000004, 0}, {0.00000005, 1}, {0.00000016, 2}, {-0.00000005, -1}, {-2.25, -22500000}})
+        EXPECT_EQ(TIME::FromSeconds(c.seconds).ticks, c.ticks) << c.seconds;
+}

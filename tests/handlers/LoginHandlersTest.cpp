@@ -94,7 +94,7 @@ protected:
     SharedPointer<Player_t> Connect(bool secondListener = false) {
         SharedPointer<PlayerNetworkData_t> record(new PlayerNetworkData_t);
         record->secondListener = secondListener;
-        players.emplace_back(new Player_t(record, ~uint64_t(0), ~uint64_t(0)));
+        players.emplace_back(new Player_t(record));
         return players.back();
     }
 
@@ -486,8 +486,8 @@ protected:
     void TearDown() override {
         // The connections made links here have no I/O thread to end them: undo what they count.
         for (auto& player : players) {
-            LOCK guard(player->network->lock);
-            player->network->linkPlayers.clear();
+            LOCK guard(player->connection->lock);
+            player->connection->linkPlayers.clear();
         }
         Network::linkConnectionCount.store(links);
         Network::AddToPlayerCount(int64_t(count) - int64_t(Network::GetPlayerCount()));
@@ -529,13 +529,13 @@ TEST_F(ArrivalTest, ConfirmedArrivalMakesTheConnectionALinkCarryingThePlayer) {
 
     EXPECT_TRUE(connection->IsLinkConnection());
     EXPECT_EQ(connection->loginState.load(), ELoginState::LinkConnection);
-    EXPECT_TRUE(connection->network->authenticatedServerLink);
+    EXPECT_TRUE(connection->connection->authenticatedServerLink);
     EXPECT_EQ(Network::linkConnectionCount.load(), links + 1);
     SharedPointer<Player_t> carried;
     {
-        LOCK guard(connection->network->lock);
-        ASSERT_EQ(connection->network->linkPlayers.count(1234), 1u);
-        carried = SharedPointer<Player_t>(connection->network->linkPlayers[1234]);
+        LOCK guard(connection->connection->lock);
+        ASSERT_EQ(connection->connection->linkPlayers.count(1234), 1u);
+        carried = SharedPointer<Player_t>(connection->connection->linkPlayers[1234]);
     }
     ASSERT_TRUE(carried);
     EXPECT_EQ(carried->accountName, "Ann");
@@ -588,12 +588,12 @@ TEST_F(ArrivalTest, RefusedBeforeAnythingChanges) {
         EXPECT_EQ(answers[0].replyId, 42) << c.what;
         EXPECT_EQ(confirmations, c.confirmations) << c.what;
         EXPECT_FALSE(connection->IsLinkConnection()) << c.what;
-        EXPECT_FALSE(connection->network->authenticatedServerLink) << c.what;
+        EXPECT_FALSE(connection->connection->authenticatedServerLink) << c.what;
         EXPECT_EQ(connection->loginState.load(), before) << c.what;
         EXPECT_EQ(Network::linkConnectionCount.load(), links) << c.what;
         EXPECT_EQ(Network::GetPlayerCount(), count) << c.what;
-        LOCK guard(connection->network->lock);
-        EXPECT_TRUE(connection->network->linkPlayers.empty()) << c.what;
+        LOCK guard(connection->connection->lock);
+        EXPECT_TRUE(connection->connection->linkPlayers.empty()) << c.what;
     }
 }
 
@@ -662,7 +662,7 @@ protected:
     }
     SharedPointer<Player_t> InWorld() {
         auto player = Connect();
-        player->playerId = 1234;
+        player->characterId = 1234;
         player->accountName = "Ann";
         player->loginState = ELoginState::InWorld;
         return player;
@@ -856,7 +856,7 @@ TEST_F(HandOverTest, OneHandOverPerPlayerAtATimeAndOnlyFromTheWorld) {
     EXPECT_EQ(GameCount(NetworkPacketAddTemporaryPlayer::kType), 1u);
 
     auto outside = Connect();
-    outside->playerId = 1235;
+    outside->characterId = 1235;
     outside->loginState = ELoginState::AccountLoggedIn;
     Send<NetworkPacketLoginOtherServer>(outside, 4, request);
     EXPECT_TRUE(Answers(outside).empty());
@@ -869,7 +869,7 @@ TEST_F(HandOverTest, ALinkEndsItsPlayersWhenItBreaksAndClosesWhenNoneIsLeft) {
     auto first = InWorld();
     ASSERT_EQ(HandOverToOtherServer(first, Request()), 55u);
     auto second = InWorld();
-    second->playerId = 1235;
+    second->characterId = 1235;
     ASSERT_EQ(HandOverToOtherServer(second, Request()), 55u);
     SharedPointer<GameServerConnection> link = FindGameServerLink("127.0.0.1", game->Port());
     ASSERT_TRUE(link);
@@ -908,7 +908,7 @@ TEST_F(HandOverTest, ABrokenLinkIsReplacedAndItsPlayersEndEvenBeforeItsJobRuns) 
     }
     ASSERT_TRUE(Eventually([&] { return broken->GetState() != NetworkConnection::EState::Open; }));
     auto second = InWorld();
-    second->playerId = 1235;
+    second->characterId = 1235;
     ASSERT_EQ(HandOverToOtherServer(second, Request()), 55u); // no workers run: the failed link's job waits
     EXPECT_NE(FindGameServerLink("127.0.0.1", game->Port()), broken);
     EXPECT_EQ(first->loginState.load(), ELoginState::Gone);

@@ -78,7 +78,7 @@ protected:
         npc.Reset(new NPC_t(0x1234));
         npc->AI = ai;
         ASSERT_TRUE(NPC_t::Register(npc));
-        player->interactionNpcId = npc->id;
+        player->npcPartnerId = npc->id;
         gPlayer = player.get();
         gNpc = npc.get();
     }
@@ -128,7 +128,11 @@ protected:
     static inline NPC_t* gNpc = nullptr;
 
     TempFolder folder;
-    SharedPointer<Player_t> player{new Player_t(SharedPointer<PlayerNetworkData_t>(), 77, ~uint64_t(0))};
+    SharedPointer<Player_t> player = [] {
+        SharedPointer<Player_t> p(new Player_t(SharedPointer<PlayerNetworkData_t>()));
+        p->characterId = 77;
+        return p;
+    }();
     SharedPointer<AI_Base> ai;
     SharedPointer<NPC_t> npc;
 };
@@ -177,9 +181,9 @@ TEST_F(ScriptRequests, ADialogChoiceWithoutItsNpcOrDefinitionDoesNothing) {
 
     // Not talking to an NPC; an NPC without an AI definition; an NPC that left the world; a
     // sender that is not a player.
-    player->interactionNpcId = NPC_t::kNone;
+    player->npcPartnerId = NPC_t::kNone;
     Receive<NetworkPacketAIDialog>(111, second);
-    player->interactionNpcId = npc->id;
+    player->npcPartnerId = npc->id;
     npc->AI.Reset();
     Receive<NetworkPacketAIDialog>(111, second);
     npc->AI = ai;

@@ -174,12 +174,13 @@ TEST_F(ModelShapes, NegativeCellReferenceFallsBackToTheBlock) {
 }
 
 TEST_F(ModelShapes, PlayersSeeTheQuestStateWhenTheirAnswerSaysSo) {
-    SharedPointer<Player_t> player(new Player_t({}, 5, ~uint64_t(0)));
+    SharedPointer<Player_t> player(new Player_t({}));
+    player->characterId = 5;
     // Without an installed answer every player sees state 0.
     EXPECT_EQ(Collect(terrain, cell, 0, &model, player).playerShapes.size(), 2u);
     Physics::SetQuestModelInteraction([](const Player_t& p, const Terrain&, const Terrain::ModelInfo_t&,
                                          const Terrain::QuestInfo_t& quests, TIME, bool) {
-        return p.playerId == 5 && quests.count(77) == 1;
+        return p.characterId == 5 && quests.count(77) == 1;
     });
     const Answers a = Collect(terrain, cell, 0, &model, player);
     ASSERT_EQ(a.boxes.size(), 1u);

@@ -45,7 +45,11 @@ struct ChunkLifecycle : ::testing::Test {
     TempFolder folder;
     SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path(""))};
     ManualScheduler scheduler;
-    SharedPointer<Player_t> player{new Player_t({}, 5, ~0ull)};
+    SharedPointer<Player_t> player = [] {
+        SharedPointer<Player_t> p(new Player_t({}));
+        p->characterId = 5;
+        return p;
+    }();
     const Terrain::ChunkKey_t key{0, 0};
 
     ChunkLifecycle() {

@@ -251,7 +251,7 @@ Network::CBuffer_t PlayerActionSetQuestProgress::Deserialize(Network::CBuffer_t 
 }
 
 bool PlayerActionSetQuestProgress::Do(const SharedPointer<Player_t>& player) {
-    PlayerQuestState_t& quests = player->questState;
+    PlayerQuestState_t& quests = *player->questState;
     quests.changedQuests.insert(key);
     auto accepted = quests.acceptedQuests.find(key);
     if (state == 3) {
@@ -261,8 +261,8 @@ bool PlayerActionSetQuestProgress::Do(const SharedPointer<Player_t>& player) {
         if (!quest)
             return false;
         undo = [key = key, record = accepted->second, phases = quests.phases](const SharedPointer<Player_t>& p) {
-            p->questState.InsertAcceptedQuest(key, record);
-            p->questState.phases = phases;
+            p->questState->InsertAcceptedQuest(key, record);
+            p->questState->phases = phases;
         };
         Services::removeAcceptedQuest(player, *quest, key.sourceId);
         return true;
@@ -276,13 +276,13 @@ bool PlayerActionSetQuestProgress::Do(const SharedPointer<Player_t>& player) {
             return false;
         auto [record, inserted] = quests.InsertAcceptedQuest(key, {key, state, progress, generatedQuestBytes, parsed});
         if (inserted)
-            undo = [key = key](const SharedPointer<Player_t>& p) { p->questState.acceptedQuests.erase(key); };
+            undo = [key = key](const SharedPointer<Player_t>& p) { p->questState->acceptedQuests.erase(key); };
         return true;
     }
     undo = [key = key, saved = accepted->second](const SharedPointer<Player_t>& p) {
-        p->questState.changedQuests.insert(key);
-        auto at = p->questState.acceptedQuests.find(key);
-        if (at != p->questState.acceptedQuests.end())
+        p->questState->changedQuests.insert(key);
+        auto at = p->questState->acceptedQuests.find(key);
+        if (at != p->questState->acceptedQuests.end())
             at->second = saved;
     };
     AcceptedQuest_t& record = accepted->second;
@@ -314,20 +314,20 @@ Network::CBuffer_t PlayerActionChangeWeaponAbility::Deserialize(Network::CBuffer
 }
 
 bool PlayerActionChangeWeaponAbility::Do(const SharedPointer<Player_t>& player) {
-    std::optional<WeaponAbilitySet_t>& set = player->abilityState.weaponAbilitySet;
+    std::optional<WeaponAbilitySet_t>& set = player->abilityState->weaponAbilitySet;
     if (!set)
         return false;
     auto found = set->slots.find(slot);
     if (found == set->slots.end()) {
         if (abilityId != 0)
             undo = [slot = slot](const SharedPointer<Player_t>& p) {
-                if (p->abilityState.weaponAbilitySet)
-                    p->abilityState.weaponAbilitySet->slots.erase(slot);
+                if (p->abilityState->weaponAbilitySet)
+                    p->abilityState->weaponAbilitySet->slots.erase(slot);
             };
     } else {
         undo = [slot = slot, old = found->second](const SharedPointer<Player_t>& p) {
-            if (p->abilityState.weaponAbilitySet)
-                p->abilityState.weaponAbilitySet->slots[slot] = old;
+            if (p->abilityState->weaponAbilitySet)
+                p->abilityState->weaponAbilitySet->slots[slot] = old;
         };
     }
     if (abilityId == 0)
@@ -371,14 +371,14 @@ bool PlayerActionSetTalentPoints::Check(const SharedPointer<Player_t>& player) c
         total += points;
     if (total == 0)
         return true;
-    const auto& levels = player->abilityState.weaponLevels;
+    const auto& levels = player->abilityState->weaponLevels;
     auto level = levels.find(tree);
     return level != levels.end() && level->second >= 10 && total <= uint64_t(level->second) - 9;
 }
 
 bool PlayerActionSetTalentPoints::Do(const SharedPointer<Player_t>& player) {
-    auto& trees = player->abilityState.talentPoints;
-    undo = RestoreEntry([](Player_t& p) -> auto& { return p.abilityState.talentPoints; }, trees, tree);
+    auto& trees = player->abilityState->talentPoints;
+    undo = RestoreEntry([](Player_t& p) -> auto& { return p.abilityState->talentPoints; }, trees, tree);
     trees[tree] = talents;
     return true;
 }
@@ -394,8 +394,8 @@ Network::CBuffer_t PlayerActionSetProfessionSkill::Deserialize(Network::CBuffer_
 }
 
 bool PlayerActionSetProfessionSkill::Do(const SharedPointer<Player_t>& player) {
-    auto& professions = player->professionState.professions;
-    undo = RestoreEntry([](Player_t& p) -> auto& { return p.professionState.professions; }, professions, professionId);
+    auto& professions = player->professionState->professions;
+    undo = RestoreEntry([](Player_t& p) -> auto& { return p.professionState->professions; }, professions, professionId);
     professions[professionId] = {skill, level};
     return true;
 }
@@ -415,8 +415,8 @@ Network::CBuffer_t PlayerActionSetCurrencyAmount::Deserialize(Network::CBuffer_t
 }
 
 bool PlayerActionSetCurrencyAmount::Do(const SharedPointer<Player_t>& player) {
-    auto& currencies = player->inventory.currencies;
-    undo = RestoreEntry([](Player_t& p) -> auto& { return p.inventory.currencies; }, currencies, currency);
+    auto& currencies = player->inventory->currencies;
+    undo = RestoreEntry([](Player_t& p) -> auto& { return p.inventory->currencies; }, currencies, currency);
     currencies[currency] = amount;
     return true;
 }
@@ -426,9 +426,9 @@ bool PlayerActionSetCurrencyAmount::Do(const SharedPointer<Player_t>& player) {
 namespace {
 template <EAtomicPlayerAction Kind> std::unordered_set<uint64_t>& LearnedSet(Player_t& player) {
     if constexpr (Kind == EAtomicPlayerAction::AddLearnedRecipe)
-        return player.professionState.learnedRecipes;
+        return player.professionState->learnedRecipes;
     else
-        return player.abilityState.learnedAbilities;
+        return player.abilityState->learnedAbilities;
 }
 } // namespace
 
@@ -471,7 +471,7 @@ bool PlayerActionUpdateSpaceship::Do(const SharedPointer<Player_t>& player) {
         return false; // one ship per batch
     }
     SharedPointer<AtomicSpaceShip> ship = batch->heldShip;
-    if (ship->GetOwnerKind() != 0 || ship->GetOwnerId() != player->playerId)
+    if (ship->GetOwnerKind() != 0 || ship->GetOwnerId() != player->characterId)
         return false;
     undo = [ship, items = ship->SerializeItems(), name = ship->GetName()](const SharedPointer<Player_t>&) {
         ship->DeserializeItems(items);
@@ -487,7 +487,7 @@ bool PlayerActionUpdateSpaceship::Do(const SharedPointer<Player_t>& player) {
 PlayerActionUpdateBuff::PlayerActionUpdateBuff(Player_t& player, const BuffCauserKey_t& causer, uint64_t buffId_,
                                                const SharedPointer<CharacterBuff>& buff, TIME time)
     : buffId(buffId_) {
-    if (causer.first == BUFFCAUSER_PLAYER && causer.second == player.playerId) {
+    if (causer.first == BUFFCAUSER_PLAYER && causer.second == player.characterId) {
         causerKind = kCauserSelf;
         causerValue = 0;
     } else if (uint8_t(causer.first) == kCauserByIndex) {
@@ -531,7 +531,7 @@ bool PlayerActionUpdateBuff::Do(const SharedPointer<Player_t>& player) {
         return false;
     BuffCauserKey_t causer{EBuffCauser(causerKind), causerValue};
     if (causerKind == kCauserSelf) {
-        causer = {BUFFCAUSER_PLAYER, player->playerId};
+        causer = {BUFFCAUSER_PLAYER, player->characterId};
     } else if (causerKind == kCauserByIndex) {
         auto known = player->buffCausers.causerOfIndex.find(causerValue);
         if (known != player->buffCausers.causerOfIndex.end())
@@ -664,7 +664,7 @@ bool ApplyAtomicPlayerActionBatch(ReceivedAtomicPlayerActions_t& batch, const Sh
     if (!player)
         return false;
     LOCK lock(player->GetMutex());
-    if (player->otherServerSourceId == ~uint64_t(0) || player->atomicActionFailed) {
+    if (player->linkedId == ~uint64_t(0) || player->atomicActionFailed) {
         lock.Unlock();
         ReportFailure(player);
         return false;
@@ -724,15 +724,17 @@ void Player_t::SendAtomicPlayerAction(const SharedPointer<Player_t>& player, Ato
     if (!player)
         return;
     player->pendingAtomicActions.fetch_add(1);
-    const int32_t packetId = player->network ? player->network->GetNextPacketId() : -1;
+    const int32_t packetId = player->connection ? player->connection->GetNextPacketId() : -1;
     SharedPointer<NetworkPacketAtomicPlayerActionSend> packet(new NetworkPacketAtomicPlayerActionSend(
-        PacketIds_t{packetId, player->recipientId}, SharedPointer<NetworkPeer>(player)));
+        PacketIds_t{packetId, player->homeId}, SharedPointer<NetworkPeer>(player)));
     packet->parts = std::move(taken);
     packet->onDestroy = [player] { player->pendingAtomicActions.fetch_sub(1); };
     NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), SharedPointer<NetworkPeer>(player), 2);
 }
 
+AtomicPlayerActionBatch_t::AtomicPlayerActionBatch_t(SharedPointer<Player_t> player) : player_(std::move(player)) {}
+
 AtomicPlayerActionBatch_t::~AtomicPlayerActionBatch_t() {
-    if (player_ && player_->recipientId != ~uint64_t(0) && !parts.empty())
+    if (player_ && player_->homeId != ~uint64_t(0) && !parts.empty())
         Player_t::SendAtomicPlayerAction(player_, std::move(parts));
 }

@@ -2,14 +2,17 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <deque>
 #include <string>
 
 #include "core/GlobalObjects.h"
 #include "core/Log.h"
-
+#include "items/ItemDefinitions.h"
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
+#include "terrain/Terrain.h"
+#include "world/characters/CharacterBuff.h"
 #include "world/players/PlayerServices.h"
 
 namespace {
@@ -92,13 +95,48 @@ private:
     SharedPointer<PlayerJobQueue> queue_;
 };
 
-Player_t::Player_t(SharedPointer<PlayerNetworkData_t> network_, uint64_t playerId_, uint64_t recipientId_)
-    : network(std::move(network_)), playerId(playerId_), recipientId(recipientId_), jobs_(new PlayerJobQueue) {}
+namespace {
 
-Player_t::~Player_t() = default;
+std::atomic<uint64_t> g_lockIndexCounter{0};
+std::atomic<uint64_t> g_takenOverPlayers{0};
+
+// The online registries. Lookups take the lock shared; no call leaves this file while it is held.
+SharedMutex g_onlineMutex;
+std::map<uint64_t, SharedPointer<Player_t>> g_onlineById GUARDED_BY(g_onlineMutex);
+std::map<CharacterKey_t, SharedPointer<Player_t>> g_onlineByKey GUARDED_BY(g_onlineMutex);
+
+} // namespace
+
+PlayerPosition_t::PlayerPosition_t() : positionTime(TIME::Now() - TIME(1000000000)) {}
+PlayerPosition_t::~PlayerPosition_t() = default;
+PlayerPosition_t::PlayerPosition_t(const PlayerPosition_t&) = default;
+PlayerPosition_t& PlayerPosition_t::operator=(const PlayerPosition_t&) = default;
+
+PlayerBuffs_t::PlayerBuffs_t(const Entity* owner_) : owner(owner_) {}
+PlayerBuffs_t::PlayerBuffs_t(const PlayerBuffs_t&) = default;
+PlayerBuffs_t& PlayerBuffs_t::operator=(const PlayerBuffs_t&) = default;
+
+PlayerBuffs_t::~PlayerBuffs_t() {
+    if (owner)
+        Entity::UnregisterAllBuffs(*owner, buffs);
+}
+
+Player_t::Player_t(SharedPointer<PlayerNetworkData_t> connection_, uint64_t homeId_, uint64_t linkNumber_,
+                   const SharedPointer<Player_t>& hostPlayer_)
+    : Character_t({}, {}, {}, 1.0), connection(std::move(connection_)), homeId(homeId_), linkNumber(linkNumber_),
+      lockIndex(uint32_t(g_lockIndexCounter.fetch_add(1))), hostPlayer(hostPlayer_), buffs(this),
+      jobs_(new PlayerJobQueue) {
+    if (homeId != kNone)
+        g_takenOverPlayers.fetch_add(1);
+}
+
+Player_t::~Player_t() {
+    if (homeId != kNone)
+        g_takenOverPlayers.fetch_sub(1);
+}
 
 PlayerNetworkData_t* Player_t::GetNetworkData() const {
-    return network.get();
+    return connection.get();
 }
 
 bool Player_t::IsRemovedFromWorld() const {
@@ -131,10 +169,10 @@ void Player_t::DisconnectFlooding() {
     if (floodReported_.exchange(true))
         return;
     Log(LOGFILE_ERROR, LOG_WARNING,
-        "Player " + std::to_string(playerId) + " (account \"" + accountName + "\") has more than " +
+        "Player " + std::to_string(characterId) + " (account \"" + accountName + "\") has more than " +
             std::to_string(kMaxQueuedPlayerJobs) + " jobs or " + std::to_string(kMaxQueuedPlayerJobBytes >> 20) +
             " MiB waiting; disconnecting.");
-    if (PlayerNetworkData_t* record = network.get()) {
+    if (PlayerNetworkData_t* record = connection.get()) {
         record->connectionState = EConnectionState::Failed;
         if (SharedPointer<NetworkIOThreadSet> set = record->ioSet.Lock())
             set->Wake();
@@ -152,12 +190,12 @@ size_t Player_t::GetPlayerJobCount() const {
     return jobs_->Count();
 }
 
-SharedMutex& Player_t::GetMutex(uint64_t playerId) {
-    return GlobalLocks::players[GlobalLocks::PlayerLockIndex(uint32_t(playerId))];
+SharedMutex& Player_t::GetMutex(uint64_t key) {
+    return GlobalLocks::players[GlobalLocks::PlayerLockIndex(uint32_t(key))];
 }
 
-SharedMutex& Player_t::GetInventoryMutex(uint64_t playerId) {
-    return GlobalLocks::players[GlobalLocks::PlayerInventoryLockIndex(uint32_t(playerId))];
+SharedMutex& Player_t::GetInventoryMutex(uint64_t key) {
+    return GlobalLocks::players[GlobalLocks::PlayerInventoryLockIndex(uint32_t(key))];
 }
 
 // Least implementation until the players' life cycle lands: the player leaves for good (so
@@ -175,15 +213,243 @@ void Player_t::CopyAccountFields(const Player_t& other) {
     loginServerAccountId = other.loginServerAccountId;
 }
 
+// --- online registries ---------------------------------------------------------------------------
+
+SharedPointer<Player_t> Player_t::GetPlayer(uint64_t characterId) {
+    SHAREDLOCK guard(g_onlineMutex);
+    auto found = g_onlineById.find(characterId);
+    return found == g_onlineById.end() ? SharedPointer<Player_t>() : found->second;
+}
+
+SharedPointer<Player_t> Player_t::GetPlayerByKey(const CharacterKey_t& key) {
+    SHAREDLOCK guard(g_onlineMutex);
+    auto found = g_onlineByKey.find(key);
+    return found == g_onlineByKey.end() ? SharedPointer<Player_t>() : found->second;
+}
+
+void Player_t::AddOnlinePlayer(const SharedPointer<Player_t>& player) {
+    if (!player)
+        return;
+    SharedPointer<Player_t> replacedById, replacedByKey; // released after the lock
+    LOCK guard(g_onlineMutex);
+    SharedPointer<Player_t>& byId = g_onlineById[player->characterId];
+    replacedById = std::move(byId);
+    byId = player;
+    SharedPointer<Player_t>& byKey = g_onlineByKey[player->characterKey];
+    replacedByKey = std::move(byKey);
+    byKey = player;
+}
+
+void Player_t::RemoveOnlinePlayer(const Player_t& player) {
+    SharedPointer<Player_t> removedById, removedByKey; // released after the lock
+    LOCK guard(g_onlineMutex);
+    auto byId = g_onlineById.find(player.characterId);
+    if (byId != g_onlineById.end() && byId->second.get() == &player) {
+        removedById = std::move(byId->second);
+        g_onlineById.erase(byId);
+    }
+    auto byKey = g_onlineByKey.find(player.characterKey);
+    if (byKey != g_onlineByKey.end() && byKey->second.get() == &player) {
+        removedByKey = std::move(byKey->second);
+        g_onlineByKey.erase(byKey);
+    }
+}
+
+std::map<uint64_t, SharedPointer<Player_t>> Player_t::GetOnlinePlayers() {
+    SHAREDLOCK guard(g_onlineMutex);
+    return g_onlineById;
+}
+
+uint64_t Player_t::GetTakenOverPlayerCount() { return g_takenOverPlayers.load(); }
+
+// --- entity and character slots --------------------------------------------------------------------
+
+uint8_t Player_t::GetLevel(const Entity* observer) const {
+    if (observer) {
+        const Entity* controller = const_cast<Entity*>(observer)->GetControllingEntity();
+        if (controller && controller != observer)
+            return GetLevel(controller);
+        if (GetTerrainInstanceID() != kNone && observer->GetEntityType() == BUFFCAUSER_PLAYER)
+            return observer->GetLevel(nullptr);
+    }
+    return GetOwnLevel(observer);
+}
+
+SharedPointer<Terrain> Player_t::GetTerrain() const { return positionRecord->terrain; }
+
+// Least implementation until the species definitions carry their models: a player's character
+// has no block model.
+SharedPointer<VoxelModel_t> Player_t::GetModel() const { return {}; }
+
+CharacterContext_t Player_t::GetCharacterContext() const {
+    // Least implementation until the player's faction and the other context fields join: the
+    // player side of the attitude rules, without a faction.
+    CharacterContext_t context;
+    context.kind = kContextPlayer;
+    context.isPlayer = 1;
+    context.flags = gameMode & ContextFlags::gameModeMask;
+    if (IsCreativeOrAbove())
+        context.flags |= ContextFlags::protectedMode;
+    if (gameMode == 4)
+        context.flags |= ContextFlags::spectator;
+    context.character = this;
+    return context;
+}
+
+VECTOR3<double> Player_t::GetRotation() const {
+    const VECTOR3<float>& r = positionRecord->rotation;
+    return {double(r.x), double(r.y), double(r.z)};
+}
+
+void Player_t::SetRotation(const VECTOR3<double>& rotation) {
+    positionRecord->rotation = {float(rotation.x), float(rotation.y), float(rotation.z)};
+}
+
+VECTOR3<int64_t> Player_t::GetBlockSize() const {
+    const VECTOR3<double> extents = GetExtents();
+    return {int64_t(std::ceil(extents.x * 4)), int64_t(std::ceil(extents.y * 4)), int64_t(std::ceil(extents.z * 4))};
+}
+
+double Player_t::GetDamageMultiplier() const {
+    // Least implementation until the inventory joins the player: no weapon is wielded, which
+    // takes the off-hand reduction.
+    const uint8_t level = GetOwnLevel(nullptr);
+    const double mainStat = 0.0;
+    const double scale = std::trunc(100.0 * std::pow(1.015, double(5 * int(level) - 1)));
+    const double g = (1.0 + GetWillpowerPercentage()) * (mainStat * 0.5 / scale + 1.0);
+    return g * 0.75;
+}
+
+double Player_t::GetDamageTakenMultiplier() const { return 1.0 - GetWillpowerPercentage(); }
+
+namespace {
+uint32_t RatingOf(const PlayerVitals_t& vitals, const std::string& stat) {
+    auto found = vitals.stats.find(stat);
+    return found == vitals.stats.end() ? 0 : found->second;
+}
+} // namespace
+
+double Player_t::GetCriticalHitChance() const {
+    static const std::string kStat = "CriticalHit";
+    return GetStatPercentage(kStat, RatingOf(*vitals, kStat));
+}
+
+double Player_t::GetStatPercentage(const std::string& stat, uint32_t rating) const {
+    const std::pair<double, double>* row = ItemManager::GetStatRating(stat);
+    return ::GetStatPercentage(row ? row->first : 0.0, row ? row->second : 0.0, GetOwnLevel(nullptr), rating);
+}
+
+double Player_t::GetWillpowerPercentage() const {
+    static const std::string kStat = "Willpower";
+    return GetStatPercentage(kStat, RatingOf(*vitals, kStat));
+}
+
+double Player_t::GetHasteFactor() const {
+    static const std::string kStat = "Haste";
+    const std::pair<double, double>* row = ItemManager::GetStatRating(kStat);
+    return HasteFactorForRating(row ? row->first : 0.0, row ? row->second : 0.0, GetOwnLevel(nullptr),
+                                RatingOf(*vitals, kStat));
+}
+
+// Least implementation until the achievements are built: no condition or objective listens, so
+// an event adds no progress.
+void Player_t::HandleAchievementEvent(std::string_view) {}
+
+double Player_t::GetHealthFraction() const {
+    const PlayerVitals_t& v = *vitals;
+    return v.maxHealth == 0 ? 0.0 : double(v.health) / double(v.maxHealth);
+}
+
+SharedPointer<CharacterBase> Player_t::GetCombatTarget() const {
+    if (threat.empty())
+        return {};
+    auto entry = threat.end();
+    for (auto it = threat.begin(); it != threat.end(); ++it)
+        if (reinterpret_cast<uint64_t>(it->first) == combatTarget) {
+            entry = it;
+            break;
+        }
+    if (entry == threat.end())
+        entry = threat.begin();
+    // The threat map keys by identity; the live handle of that character is its combat partner.
+    auto partner = combatPartners.find(entry->first);
+    return partner == combatPartners.end() ? SharedPointer<CharacterBase>() : partner->second.Lock();
+}
+
+void Player_t::UpdateCombatTarget() {
+    for (const auto& [key, entry] : threat)
+        if (reinterpret_cast<uint64_t>(key) == combatTarget)
+            return;
+    combatTarget = 0;
+}
+
+bool Player_t::HasInteractionBlock() const {
+    const TerrainModelPosition_t& b = positionRecord->interactionBlock;
+    return b.x != -1 || b.z != -1 || b.y != -1 || b.index != -1;
+}
+
+VECTOR3<int64_t> Player_t::GetInteractionBlockPosition() const {
+    const TerrainModelPosition_t& b = positionRecord->interactionBlock;
+    return {b.x, int64_t(b.y), b.z};
+}
+
+bool Player_t::SetInteractionBlock(const VECTOR3<int64_t>& position, uint32_t type) {
+    SetInteractionBlock(TerrainModelPosition_t{position.x, position.z, int32_t(position.y), -1}, type);
+    return true;
+}
+
+void Player_t::SetInteractionBlock(const TerrainModelPosition_t& block, uint32_t type) {
+    positionRecord->interactionBlock = block;
+    positionRecord->interactionKind = type;
+}
+
+void Player_t::ClearInteraction() {
+    positionRecord->interactionBlock = TerrainModelPosition_t{-1, -1, -1, -1};
+    positionRecord->interactionKind = 0;
+}
+
+void Player_t::SetInteractionObject(uint64_t id, uint32_t kind) {
+    positionRecord->interactionObjectId = id;
+    positionRecord->interactionKind = kind;
+}
+
+// Least implementation until the player's attributes (the follower limits of its weapon type and
+// the like) are built: the player has none, so no follower counts against one.
+uint64_t Player_t::GetAttribute(const std::string&) const { return 0; }
+
+// Least implementation until parties and the players registered around a position are built:
+// the packet reaches the player alone.
+void Player_t::SendNetworkPacketsToPartyAndNearby(const SharedPointer<Player_t>& player,
+                                                  const SharedPointer<NetworkPacket>& packet, int queue,
+                                                  Lockable& playerLock) {
+    (void)playerLock;
+    NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), queue);
+}
+
 namespace {
 
+// The player side of the entity services: entities reach players only through these.
+bool IsStoredElsewhere(const Entity& entity) {
+    const auto* player = dynamic_cast<const Player_t*>(&entity);
+    return player && player->homeId != Player_t::kNone;
+}
+
+void SendToPartyAndNearby(const SharedPointer<Entity>& entity, const SharedPointer<NetworkPacket>& packet,
+                          Lockable& lock) {
+    // Buff and combat reports about a player travel on the queue of party and surroundings.
+    constexpr int kPartyAndNearbyQueue = 1;
+    SharedPointer<Player_t> player(entity);
+    if (player)
+        Player_t::SendNetworkPacketsToPartyAndNearby(player, packet, kPartyAndNearbyQueue, lock);
+}
+
 SharedPointer<NetworkPeer> CreatePeer(SharedPointer<PlayerNetworkData_t> record) {
-    return SharedPointer<NetworkPeer>(new Player_t(std::move(record), ~uint64_t(0), ~uint64_t(0)));
+    return SharedPointer<NetworkPeer>(new Player_t(std::move(record)));
 }
 
 SharedPointer<NetworkPeer> HandOverPeer(NetworkPeer& leaving, SharedPointer<PlayerNetworkData_t> record) {
     Player_t& old = static_cast<Player_t&>(leaving); // every peer is made by CreatePeer
-    SharedPointer<Player_t> fresh(new Player_t(std::move(record), ~uint64_t(0), ~uint64_t(0)));
+    SharedPointer<Player_t> fresh(new Player_t(std::move(record)));
     fresh->CopyAccountFields(old);
     fresh->loginState = ELoginState::AccountLoggedIn;
     {
@@ -197,6 +463,8 @@ SharedPointer<NetworkPeer> HandOverPeer(NetworkPeer& leaving, SharedPointer<Play
 } // namespace
 
 void RegisterPlayerPeers() {
+    EntityServices::isStoredElsewhere = IsStoredElsewhere;
+    EntityServices::sendToPartyAndNearby = SendToPartyAndNearby;
     NetworkPeerFactory::create = CreatePeer;
     NetworkPeerFactory::handOver = HandOverPeer;
 }

@@ -1,38 +1,131 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <map>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/JobManager.h"
 #include "core/Mutex.h"
 #include "core/SharedPointer.h"
+#include "core/TerrainModelPosition.h"
+#include "core/Time.h"
+#include "core/Vector.h"
+#include "items/Item.h"
 #include "net/NetworkPeer.h"
+#include "world/characters/CharacterBase.h"
+#include "world/players/DualRecord.h"
 #include "world/players/PlayerRecords.h"
 
 class NetworkPacket;
 struct PlayerNetworkData_t;
 class PlayerJobQueue;
+class Terrain;
 
-/// A player: the object behind one connection (or one player carried by a link or relay).
-/// This is the part the network layer uses; the game state of the character joins it later.
+/// The character name and a flag byte.
+struct PlayerNameRecord_t {
+    std::string name;
+    uint8_t flag = 0;
+};
+
+/// The species, the value taken from the species definition at world entry, the model variation.
+struct PlayerSpeciesRecord_t {
+    uint64_t speciesId = 0;
+    uint64_t speciesValue = 0;
+    std::array<uint64_t, 2> modelVariation{};
+};
+
+/// Where a player is. The interaction block uses the layout of a model position, all -1 when none.
+struct PlayerPosition_t {
+    static constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
+
+    PlayerPosition_t();
+    ~PlayerPosition_t();
+    PlayerPosition_t(const PlayerPosition_t&);
+    PlayerPosition_t& operator=(const PlayerPosition_t&);
+
+    TIME positionTime;                 // the construction time minus 100 s
+    VECTOR3<double> position{};
+    VECTOR3<float> movementDelta{};
+    VECTOR3<float> rotation{};         // the second angle is the facing angle about the vertical axis
+    double horizontalSpeed = 0.0;
+    uint64_t interactionObjectId = kNone;
+    uint32_t interactionKind = 0;
+    TerrainModelPosition_t interactionBlock{-1, -1, -1, -1};
+    SharedPointer<Terrain> terrain;
+    uint64_t terrainInstanceId = kNone;
+    SpaceLocationKey spaceLocation{};  // the sector and space object the position is relative to
+    uint32_t locationKind = 0;         // 1 inside a spaceship, 2 elsewhere
+    uint8_t flag0 = 0;
+    std::array<uint8_t, 2> flags16{};
+    uint8_t flag1 = 0;
+    uint32_t flags32 = 1;
+    double verticalTravel = 0.0;
+    std::array<int64_t, 2> currentChunkKey{-1, -1};
+};
+
+/// Vitals, then the stat ratings by stat name.
+struct PlayerVitals_t {
+    uint32_t maxFood = 0;
+    uint32_t maxMana = 0;
+    uint32_t maxHealth = 0;
+    uint32_t maxBreath = 0;
+    uint32_t mana = 0;
+    uint32_t food = 0;
+    uint32_t health = 0;
+    uint32_t breath = 0;
+    uint64_t value = 0;
+    std::unordered_map<std::string, uint32_t> stats;
+};
+
+/// The player's own level and experience.
+struct PlayerExperience_t {
+    uint8_t level = 0;
+    uint32_t experience = 0;
+    uint32_t restedExperience = 0;
+};
+
+/// The player's buffs and the entity that carries them, whose registry entries the record drops
+/// when it is destroyed.
+struct PlayerBuffs_t {
+    explicit PlayerBuffs_t(const Entity* owner_);
+    PlayerBuffs_t(const PlayerBuffs_t&);
+    PlayerBuffs_t& operator=(const PlayerBuffs_t&);
+    ~PlayerBuffs_t();
+
+    BuffMap buffs;
+    const Entity* owner;
+};
+
+/// A player: the character of one connection (made before login, with no character loaded), or
+/// a player another game server handed over, carried by the connection of its host player.
+/// Held by SharedPointer.
 ///
-/// Locks: the player's own lock is a stripe of the player table (GetMutex). Take it after an
-/// I/O set's lock, never while holding a connection's send lock.
-class Player_t : public NetworkPeer {
+/// Locks: the player's own lock is entry `lockIndex` of the player stripe table (GetMutex); the
+/// members are read and written under it unless they say otherwise. Take it after an I/O set's
+/// lock, never while holding a connection's send lock; two players only through MULTILOCK.
+class Player_t : public Character_t, public NetworkPeer {
 public:
-    /// A player object on `network` (may be empty for relayed or carried players) with login
-    /// state 0, not waiting and not a link. The network layer passes all ones for both ids.
-    Player_t(SharedPointer<PlayerNetworkData_t> network, uint64_t playerId, uint64_t recipientId);
+    static constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
+
+    /// A player object on `connection` (may be empty for relayed or carried players) with login
+    /// state 0, not waiting and not a link. A new connection passes -1, -1 and no host; a player
+    /// taken over passes its id on the carrying server, the link number and the carrying player.
+    Player_t(SharedPointer<PlayerNetworkData_t> connection, uint64_t homeId = kNone, uint64_t linkNumber = kNone,
+             const SharedPointer<Player_t>& hostPlayer = {});
     ~Player_t() override;
 
     PlayerNetworkData_t* GetNetworkData() const override;
     /// True when the login state is LeavingWorld or Gone.
     bool IsRemovedFromWorld() const override;
     bool IsLinkConnection() const override { return isLink.load(); }
-    uint64_t GetRecipientId() const override { return recipientId; }
-    uint64_t GetPlayerId() const override { return playerId; }
+    uint64_t GetRecipientId() const override { return homeId; }
+    uint64_t GetPlayerId() const override { return characterId; }
     /// Jobs, and bytes of received packets, a player's ordered queue holds at most; a player
     /// whose queue is full is disconnected.
     static constexpr size_t kMaxQueuedPlayerJobs = 4096;
@@ -48,11 +141,11 @@ public:
     size_t GetPlayerJobCount() const;
 
     /// This player's lock: entry 128 + (key AND 0x7F) of the 256-entry player stripe table,
-    /// the key being the low 32 bits of the player id.
-    SharedMutex& GetMutex() const override { return GetMutex(playerId); }
-    static SharedMutex& GetMutex(uint64_t playerId);
+    /// the key being the low 32 bits of `lockIndex`.
+    SharedMutex& GetMutex() const override { return GetMutex(lockIndex); }
+    static SharedMutex& GetMutex(uint64_t key);
     /// The inventory lock of a player: entry (key AND 0x7F) of the same table.
-    static SharedMutex& GetInventoryMutex(uint64_t playerId);
+    static SharedMutex& GetInventoryMutex(uint64_t key);
 
     void Disconnect(LOCK& lock) override;
 
@@ -60,9 +153,121 @@ public:
     /// player object when a character leaves the world).
     void CopyAccountFields(const Player_t& other);
 
-    SharedPointer<PlayerNetworkData_t> network;
-    uint64_t playerId;    // all ones until a character is bound; set under the player's lock
-    uint64_t recipientId; // the id packets addressed to this player carry (all ones: direct)
+    // --- online registries (their own lock; never held while calling out) ---------------------
+
+    /// The online player of that character id; empty when none is online. Waits for the lock.
+    static SharedPointer<Player_t> GetPlayer(uint64_t characterId);
+    /// The online player with that character key; empty when none is online.
+    static SharedPointer<Player_t> GetPlayerByKey(const CharacterKey_t& key);
+    /// Files `player` in both registries under its character id and key (a player already filed
+    /// under either is replaced). Called by world entry with no player lock held.
+    static void AddOnlinePlayer(const SharedPointer<Player_t>& player);
+    /// Removes the entries that designate `player` itself; entries of another object stay.
+    static void RemoveOnlinePlayer(const Player_t& player);
+    /// A copy of the id registry, for work over every online player outside the lock.
+    static std::map<uint64_t, SharedPointer<Player_t>> GetOnlinePlayers();
+    /// Players taken over from other game servers that exist now (any thread).
+    static uint64_t GetTakenOverPlayerCount();
+
+    // --- entity and character slots (under the player's lock) ----------------------------------
+
+    EBuffCauser GetEntityType() const override { return BUFFCAUSER_PLAYER; }
+    bool IsAttackable() const override { return true; }
+    bool IsTargetable() const override { return true; }
+    BuffMap& GetBuffs() override { return buffs->buffs; }
+    const BuffMap& GetBuffsConst() const override { return buffs->buffs; }
+    /// Another player observing this one inside a terrain instance sees its own level; an
+    /// observer controlled by another entity sees what that entity sees.
+    uint8_t GetLevel(const Entity* observer) const override;
+    uint8_t GetOwnLevel(const Entity*) const override { return experienceRecord->level; }
+    /// The position record's terrain.
+    SharedPointer<Terrain> GetTerrain() const override;
+    CharacterContext_t GetCharacterContext() const override;
+    /// The block model of the player's character; empty when it has none.
+    SharedPointer<VoxelModel_t> GetModel() const override;
+    bool IsDead() const override { return vitals->health == 0; }
+    VECTOR3<double> GetPosition() const override { return positionRecord->position; }
+    VECTOR3<double> GetRotation() const override;
+    const uint64_t* GetIDPointer() const override { return &characterId; }
+    /// The extents in quarter blocks, rounded up: (1, 4, 1).
+    VECTOR3<int64_t> GetBlockSize() const override;
+    const std::set<uint64_t>& GetPhases() const override { return questState->phases; }
+    bool IsInAllPhases() const override { return false; }
+    double GetDamageMultiplier() const override;
+    /// 1 - the Willpower percentage.
+    double GetDamageTakenMultiplier() const override;
+    /// The "CriticalHit" percentage of the player's rating.
+    double GetCriticalHitChance() const override;
+    double GetLevelScalingBase() const override { return 1.09; }
+    /// Health / maximum health; 0 without maximum.
+    double GetHealthFraction() const override;
+    uint32_t GetCharacterType() const override { return 1; }
+    double GetGroupScalingFactor() const override { return 1.0; }
+    /// Empty without threat; else the character of `combatTarget`, or of the first threat entry
+    /// when that one is gone from the threat map.
+    SharedPointer<CharacterBase> GetCombatTarget() const override;
+    bool HasInteractionObject() const override { return positionRecord->interactionObjectId != kNone; }
+    uint64_t GetInteractionObjectID() const override { return positionRecord->interactionObjectId; }
+    /// True when any of the four words of the interaction block is not -1.
+    bool HasInteractionBlock() const override;
+    VECTOR3<int64_t> GetInteractionBlockPosition() const override;
+    uint32_t GetInteractionType() const override { return positionRecord->interactionKind; }
+    /// Stores the block (its model index -1) and the kind; true.
+    bool SetInteractionBlock(const VECTOR3<int64_t>& position, uint32_t type) override;
+    /// Stores the whole block record and the kind.
+    void SetInteractionBlock(const TerrainModelPosition_t& block, uint32_t type);
+    /// Block all -1, kind 0.
+    void ClearInteraction() override;
+    uint64_t GetTerrainInstanceID() const override { return positionRecord->terrainInstanceId; }
+    bool IsInCombat() const override { return !threat.empty() || !combatPartners.empty(); }
+    void SetRotation(const VECTOR3<double>& rotation) override;
+    bool IsValidTarget() const override { return !IsDead(); }
+    VECTOR3<double> GetExtents() const override { return {0.21875, 0.9375, 0.21875}; }
+    /// Keeps `combatTarget` while the threat map holds it, else 0.
+    void UpdateCombatTarget() override;
+    uint64_t GetAttribute(const std::string& name) const override;
+    uint64_t GetSpeciesID() const override { return speciesRecord->speciesId; }
+
+    /// The position on the terrain (three doubles).
+    void SetPosition(const VECTOR3<double>& position) { positionRecord->position = position; }
+    /// Stores the interaction object and its kind.
+    void SetInteractionObject(uint64_t id, uint32_t kind);
+    std::array<uint64_t, 2> GetModelVariation() const { return speciesRecord->modelVariation; }
+
+    /// Sends `packet` on send queue `queue` to the player, its party and the players near it.
+    /// Called with the player's lock held in `playerLock`.
+    static void SendNetworkPacketsToPartyAndNearby(const SharedPointer<Player_t>& player,
+                                                   const SharedPointer<NetworkPacket>& packet, int queue,
+                                                   Lockable& playerLock);
+
+    /// Spectator or admin mode (4 or 5).
+    bool IsSpectatorOrAdmin() const { return gameMode == 4 || gameMode == 5; }
+    /// Creative, spectator or admin mode (2, 4 or 5).
+    bool IsCreativeOrAbove() const { return gameMode == 2 || IsSpectatorOrAdmin(); }
+    /// Outside terrain instances and not a spectator: may move items between the world and bags.
+    bool IsOutsideInstancesAndNotSpectator() const {
+        return positionRecord->terrainInstanceId == kNone && gameMode != 4;
+    }
+    /// Chunks are still loading for the player.
+    bool IsLoading() const { return loadingCount != 0; }
+    /// An interaction block and the interaction qualifier are both set.
+    bool HasQualifiedInteractionBlock() const { return HasInteractionBlock() && interactionQualifier != 0; }
+
+    /// The percentage a rating of the stat gives at the player's level (the stat's base for
+    /// rating 0; a stat without row counts as base 0 and max 0).
+    double GetStatPercentage(const std::string& stat, uint32_t rating) const;
+    /// GetStatPercentage of "Willpower" with the player's rating of it (0 when it has none).
+    double GetWillpowerPercentage() const;
+    /// 1 - GetStatPercentage of "Haste" with the player's rating of it.
+    double GetHasteFactor() const override;
+    /// Evaluates the player's achievement conditions and objectives for the event. Under the
+    /// player's lock.
+    void HandleAchievementEvent(std::string_view eventName) override;
+
+
+    SharedPointer<PlayerNetworkData_t> connection; // shared by every player on one network connection
+    uint64_t characterId = kNone; // the loaded character (players table row); all ones until one is bound
+    uint64_t homeId;      // the character's id on the server that stores it; packets to the player carry it
 
     // Account fields, set by the login under the player's lock.
     std::string accountName;
@@ -73,28 +278,51 @@ public:
     std::atomic<bool> isLink{false};
 
     // Character fields, under the player's lock.
-    // Least implementation until the character's game state joins the player: the fields that
-    // the dialog and settings requests use.
-    uint64_t interactionNpcId = ~uint64_t(0); // the NPC the player interacts with; all ones: none
+    uint64_t npcPartnerId = ~uint64_t(0);     // the NPC the player deals with; all ones: none
     std::vector<uint8_t> clientSettings;      // the client's settings block, kept with the character
+
+    uint64_t linkNumber;          // taken over: the carrying server's link number; else all ones
+    uint64_t linkedId = kNone;    // the player's id on the server it is linked to while handed over; all ones: none
+    std::string clientString;     // sent with the world-entry request; passed on at a hand-over
+    DualRecord_t<PlayerNameRecord_t> nameRecord;
+    CharacterKey_t characterKey{};
+    uint32_t movementSequence = 0; // advanced for each movement and universe-position packet
+    uint32_t positionSequence = 0;
+    DualRecord_t<PlayerSpeciesRecord_t> speciesRecord;
+    DualRecord_t<PlayerPosition_t> positionRecord;
+    VECTOR3<double> glideTarget{};
+    double glideValue = std::numeric_limits<double>::quiet_NaN();
+    DualRecord_t<PlayerVitals_t> vitals;
+    DualRecord_t<PlayerExperience_t> experienceRecord;
+    uint64_t combatTarget = 0;    // key (object identity) of the target in `threat`; 0: none
+    uint8_t abilityQueued = 0;
+    uint8_t refreshAll = 0;
+    const uint32_t lockIndex;     // selects the player's lock; drawn from a process-wide counter
+    uint32_t gameMode = 0;        // 0 adventure, 1 build, 2 creative, 4 spectator, 5 admin
+    TerrainModelPosition_t usedModelPosition{-1, -1, -1, -1};
+    TerrainModelPosition_t secondModelPosition{-1, -1, -1, -1};
+    uint8_t interactionQualifier = 0;
+    WeakPointer<Player_t> hostPlayer; // taken over: the player whose connection carries this one
+    uint8_t atomicActionFlag = 0;
+    DualRecord_t<PlayerBuffs_t> buffs;
+    DualRecord_t<PlayerQuestState_t> questState;
+    DualRecord_t<PlayerAbilityState_t> abilityState;
+    DualRecord_t<PlayerProfessionState_t> professionState;
+    uint32_t loadingCount = 0;
+    uint32_t substituteMode = 0;
 
     // Stored state that atomic player actions change, under the player's lock.
     using AcceptedQuest_t = ::AcceptedQuest_t;
-    PlayerInventory_t inventory;
+    DualRecord_t<PlayerInventory_t> inventory;
     std::map<uint64_t, AchievementProgress_t> achievements; // by achievement id
-    PlayerQuestState_t questState;
-    PlayerAbilityState_t abilityState;
-    PlayerProfessionState_t professionState;
     BuffCauserTables_t buffCausers;
     SharedPointer<SocialList_t> friendList; // empty until loaded
     SharedPointer<SocialList_t> ignoreList; // empty until loaded
     /// The stack at (bag, slot) of the inventory, or null (PlayerInventory_t::GetSlot).
-    InventoryItem_t* GetInventorySlot(uint8_t bag, uint16_t slot) { return inventory.GetSlot(bag, slot); }
+    InventoryItem_t* GetInventorySlot(uint8_t bag, uint16_t slot) { return inventory->GetSlot(bag, slot); }
 
-    // Atomic player actions.
-    std::atomic<uint64_t> pendingAtomicActions{0}; // batches built for the player and not yet destroyed
+    // Atomic player actions (the batches in flight are Character_t::pendingAtomicActions).
     bool atomicActionFailed = false; // a received batch failed: no later batch is applied (player's lock)
-    uint64_t otherServerSourceId = ~uint64_t(0); // the player's id on the server he is linked to; all ones: none
     /// Sends `parts` to the server that stores `player` (world/players/AtomicPlayerActions.h).
     static void SendAtomicPlayerAction(const SharedPointer<Player_t>& player, AtomicPlayerActionParts&& parts);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/SharedPointer.h"
+#include "database/schema/CharacterKey.h"
 #include "items/Item.h"
 #include "quests/GeneratedQuest.h"
 #include "world/characters/Entity.h"
@@ -41,6 +42,7 @@ struct AcceptedQuest_t {
 /// The quest record of a player.
 struct PlayerQuestState_t {
     std::set<uint64_t> phases;                         // the phases the player sees
+    std::set<uint64_t> completedQuests;                // finished quests; NPCs do not offer these
     std::set<QuestID_t> changedQuests;                 // quests changed since the last save
     std::map<QuestID_t, AcceptedQuest_t> acceptedQuests;
 
@@ -90,6 +92,7 @@ struct PlayerAbilityState_t {
     std::map<std::string, std::map<uint64_t, uint8_t>> talentPoints; // weapon type → talent id → points
     std::map<std::string, uint32_t> weaponLevels; // weapon type → level (the talent budget is level - 9)
     std::optional<WeaponAbilitySet_t> weaponAbilitySet; // the current set; absent when there is none
+    std::map<std::string, std::map<uint64_t, uint8_t>> weaponAbilityChoices; // weapon type → choice id → option
 };
 
 /// A player's professions and recipes.
@@ -111,8 +114,8 @@ struct BuffCauserTables_t {
     std::map<uint64_t, BuffCauserKey_t> causerOfIndex;
 };
 
-/// A character's 64-byte key, the key of the friends and ignore tables.
-using CharacterKey_t = std::array<uint64_t, 8>;
+/// A character's 64-byte key, the key of the friends and ignore tables (word 0 first).
+using CharacterKey_t = Database::CharacterKey_t;
 
 /// A player's friend list or ignore list as atomic player actions change it: on the home server
 /// each change is stored in the friends or ignore table. Called under the player's lock.

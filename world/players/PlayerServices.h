@@ -1,13 +1,36 @@
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
-/// Installs the player object as the network layer's peer (NetworkPeerFactory). Called by
-/// start-up before the network starts, and by programs that serve connections without it.
+/// Installs the player object as the network layer's peer (NetworkPeerFactory) and the player
+/// side of the entity services (EntityServices). Called by start-up before the network starts,
+/// and by programs that serve connections without it.
 void RegisterPlayerPeers();
 
-/// Takes over the transfer id counter read from "server.info" and loads the items every new
-/// character starts with ("data/player_start_items.xml"). Called once by start-up.
-void LoadPlayerStartItems(uint64_t transferIdCounter);
+/// One item every new character starts with.
+struct PlayerStartItem_t {
+    uint64_t itemId = 0;
+    uint16_t count = 1;
+    uint16_t flags = 0;
+    uint8_t positionInBag = 0;
+    uint8_t bagNumber = 0;
+    friend bool operator==(const PlayerStartItem_t&, const PlayerStartItem_t&) = default;
+};
+
+/// Takes over the transfer id counter read from "server.info", loads the items every new
+/// character starts with ("player_start_items.xml" in `dataFolder`, which ends with '/'), then
+/// the player stats. Items load after the item definitions. A file that cannot be read or
+/// parsed leaves the list empty and an entry that cannot be read, names no item, exceeds the
+/// item's stack size or bears a bag number of 8 or more is left out; each is logged at ERROR. The stats
+/// load in every case. Called once by start-up.
+void LoadPlayerStartItems(uint64_t transferIdCounter, const std::string& dataFolder = "data/");
+
+/// The start items in file order; filled once at start-up, read-only afterwards.
+const std::vector<PlayerStartItem_t>& GetPlayerStartItems();
+
+/// Loads the player stat rules ("stats.xml" in `dataFolder`).
+void LoadPlayerStats(const std::string& dataFolder = "data/");
 
 /// Sets the transfer id counter (atomic exchange), so that saving writes back the stored value.
 void SetTransferIdCounter(uint64_t value);

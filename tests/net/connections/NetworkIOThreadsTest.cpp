@@ -440,11 +440,11 @@ TEST_F(ManualSet, ClosingALinkEndsThePlayersItCarries) {
         Network::linkConnectionCount.fetch_add(1);
         Network::AddToPlayerCount(-1);
     }
-    SharedPointer<Player_t> carried(new Player_t(link->network, ~uint64_t(0), 1234));
+    SharedPointer<Player_t> carried(new Player_t(link->connection, ~uint64_t(0), 1234));
     Network::AddToPlayerCount(1);
     {
-        LOCK guard(link->network->lock);
-        link->network->linkPlayers[1234] = SharedPointer<NetworkPeer>(carried);
+        LOCK guard(link->connection->lock);
+        link->connection->linkPlayers[1234] = SharedPointer<NetworkPeer>(carried);
     }
     {
         LOCK guard(set->lock);
@@ -454,8 +454,8 @@ TEST_F(ManualSet, ClosingALinkEndsThePlayersItCarries) {
     EXPECT_EQ(carried->loginState.load(), ELoginState::Gone);
     EXPECT_EQ(Network::GetPlayerCount(), 0u);
     EXPECT_EQ(Network::linkConnectionCount.load(), links);
-    LOCK guard(link->network->lock);
-    EXPECT_TRUE(link->network->linkPlayers.empty()); // nor do they hold the record any more
+    LOCK guard(link->connection->lock);
+    EXPECT_TRUE(link->connection->linkPlayers.empty()); // nor do they hold the record any more
 }
 
 // A peer that reads nothing: its output waits without the thread spinning over it, and after the

@@ -36,7 +36,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 SharedPointer<Player_t> Connection(ELoginState state, int32_t rank = 0, bool secondListener = false) {
     SharedPointer<PlayerNetworkData_t> record(new PlayerNetworkData_t);
     record->secondListener = secondListener;
-    SharedPointer<Player_t> player(new Player_t(record, NetworkHeader_t::kNoPlayerId, NetworkHeader_t::kNoPlayerId));
+    SharedPointer<Player_t> player(new Player_t(record));
     player->loginState = state;
     player->accountRank = rank;
     return player;
@@ -44,7 +44,7 @@ SharedPointer<Player_t> Connection(ELoginState state, int32_t rank = 0, bool sec
 
 std::pair<SharedPointer<NetworkPacket>, EQueuePriority> CreateFor(const SharedPointer<Player_t>& player, int32_t type,
                                                                   uint64_t payload = 0, uint16_t signature = 0) {
-    player->network->header = ReceivedHeader(type, payload, signature);
+    player->connection->header = ReceivedHeader(type, payload, signature);
     return CreatePacket(player);
 }
 
@@ -133,7 +133,7 @@ TEST(PacketFactory, LoginFilter) {
     }
     // A handed-over player only from a server link: one already authenticated, or in online mode
     // (where the login server is asked) a connection of the main listener.
-    stranger->network->authenticatedServerLink = true;
+    stranger->connection->authenticatedServerLink = true;
     EXPECT_TRUE(CreateFor(stranger, 100).first);
     ServerConfig online;
     online.onlineMode = 1;
@@ -184,7 +184,7 @@ TEST(PacketFactory, StampsTheReceiveTime) {
     SharedPointer<Player_t> player = Connection(ELoginState::InWorld);
     const TIME before = TIME::Now();
     CreateFor(player, 21);
-    EXPECT_GE(player->network->lastReceiveTime, before);
+    EXPECT_GE(player->connection->lastReceiveTime, before);
 }
 
 TEST(PacketClasses, SentLayouts) {
@@ -418,7 +418,7 @@ TEST(PacketClasses, TwoWayClassesRoundTrip) {
 TEST(PacketClasses, SendErrorCodeQueuesTheCode) {
     SharedPointer<Player_t> player = Connection(ELoginState::InWorld);
     SendErrorCode(player, 7, 2);
-    auto& queue = player->network->sendQueues[2];
+    auto& queue = player->connection->sendQueues[2];
     ASSERT_EQ(queue.size(), 1u);
     const WireBytes_t& bytes = queue.front()->packet->GetSerializedBuffer(true, true);
     EXPECT_EQ(Bytes(bytes.data.get(), bytes.data.get() + bytes.size), (Bytes{0x80, 13, 4, 0, 0, 0, 7}));

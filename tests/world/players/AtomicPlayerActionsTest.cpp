@@ -89,8 +89,8 @@ void InstallFakes() {
                                                          const GeneratedQuest& quest, uint64_t sourceId) {
         QuestID_t key{quest.generatedId, sourceId};
         g_world->removedQuests.push_back(key);
-        player->questState.acceptedQuests.erase(key);
-        player->questState.phases.erase(quest.generatedId);
+        player->questState->acceptedQuests.erase(key);
+        player->questState->phases.erase(quest.generatedId);
     };
     AtomicPlayerActionServices::readGeneratedQuest = [](Network::CBuffer_t bytes, uint32_t version) {
         SharedPointer<const GeneratedQuest> none;
@@ -158,21 +158,22 @@ protected:
         world.quests[{77, ~uint64_t(0)}].Reset(new GeneratedQuest);
         world.quests[{77, ~uint64_t(0)}]->generatedId = 77;
 
-        player.Reset(new Player_t({}, kPlayerId, ~uint64_t(0)));
+        player.Reset(new Player_t({}));
+        player->characterId = kPlayerId;
         player->loginState = ELoginState::InWorld;
-        player->otherServerSourceId = 3; // linked to another server
-        player->inventory.bags[0].slotCount = 10;
-        player->inventory.bags[0].slots[2] = {kStone, {}, 0, 7, ItemManager::GetItem(kStone)};
-        player->inventory.currencies["Gold"] = 10;
+        player->linkedId = 3; // linked to another server
+        player->inventory->bags[0].slotCount = 10;
+        player->inventory->bags[0].slots[2] = {kStone, {}, 0, 7, ItemManager::GetItem(kStone)};
+        player->inventory->currencies["Gold"] = 10;
         player->achievements[9] = {1, {{1, {{2, {0xAA}}}}}};
-        player->questState.acceptedQuests[{77, ~uint64_t(0)}] = {{77, ~uint64_t(0)}, 4, {1}, {}, {}};
-        player->questState.phases = {77};
-        player->abilityState.learnedAbilities = {66};
-        player->abilityState.weaponLevels["Sword"] = 12;
-        player->abilityState.weaponAbilitySet.emplace();
-        player->abilityState.weaponAbilitySet->slots[1] = {5, 0};
-        player->professionState.professions[4] = {10, 1};
-        player->professionState.learnedRecipes = {55};
+        player->questState->acceptedQuests[{77, ~uint64_t(0)}] = {{77, ~uint64_t(0)}, 4, {1}, {}, {}};
+        player->questState->phases = {77};
+        player->abilityState->learnedAbilities = {66};
+        player->abilityState->weaponLevels["Sword"] = 12;
+        player->abilityState->weaponAbilitySet.emplace();
+        player->abilityState->weaponAbilitySet->slots[1] = {5, 0};
+        player->professionState->professions[4] = {10, 1};
+        player->professionState->learnedRecipes = {55};
         friends.Reset(new FakeList);
         ignored.Reset(new FakeList);
         player->friendList = friends;
@@ -193,17 +194,17 @@ protected:
                     s.slots.emplace_back(at->id, at->flags, at->count, at->data);
         for (const auto& [id, record] : player->achievements)
             s.achievements[id] = {record.value, record.groups};
-        for (const auto& [key, record] : player->questState.acceptedQuests)
+        for (const auto& [key, record] : player->questState->acceptedQuests)
             s.quests[key] = {record.state, record.progress};
-        s.phases = player->questState.phases;
-        s.abilities = {player->abilityState.learnedAbilities.begin(), player->abilityState.learnedAbilities.end()};
-        s.recipes = {player->professionState.learnedRecipes.begin(), player->professionState.learnedRecipes.end()};
-        s.talents = player->abilityState.talentPoints;
-        if (player->abilityState.weaponAbilitySet)
-            s.weaponSlots = player->abilityState.weaponAbilitySet->slots;
-        for (const auto& [id, skill] : player->professionState.professions)
+        s.phases = player->questState->phases;
+        s.abilities = {player->abilityState->learnedAbilities.begin(), player->abilityState->learnedAbilities.end()};
+        s.recipes = {player->professionState->learnedRecipes.begin(), player->professionState->learnedRecipes.end()};
+        s.talents = player->abilityState->talentPoints;
+        if (player->abilityState->weaponAbilitySet)
+            s.weaponSlots = player->abilityState->weaponAbilitySet->slots;
+        for (const auto& [id, skill] : player->professionState->professions)
             s.professions[id] = {skill.skill, skill.level};
-        s.currencies = player->inventory.currencies;
+        s.currencies = player->inventory->currencies;
         s.experience = world.experience;
         s.shipItems = world.ships.at(kShipId)->items;
         s.shipName = world.ships.at(kShipId)->name;
@@ -356,7 +357,8 @@ TEST(AtomicPlayerActionBuilding, SenderSideFieldsOfShipQuestAndBuffParts) {
     EXPECT_EQ(PlayerActionUpdateSpaceship(5, "", {}).shipId, 4294967301u);
 
     // Causers: the player himself travels as 254; others get the next index once and keep it.
-    Player_t player({}, kPlayerId, 9);
+    Player_t player({}, 9);
+    player.characterId = kPlayerId;
     struct Case {
         BuffCauserKey_t causer;
         uint8_t kind;
@@ -380,8 +382,9 @@ TEST(AtomicPlayerActionBuilding, SenderSideFieldsOfShipQuestAndBuffParts) {
 }
 
 TEST(InventorySlots, CarriedBagsUpToTheirSlotCountStoreBagsUpTo120) {
-    Player_t player({}, 1, ~uint64_t(0));
-    player.inventory.bags[3].slotCount = 32;
+    Player_t player({});
+    player.characterId = 1;
+    player.inventory->bags[3].slotCount = 32;
     struct Case {
         uint8_t bag;
         uint16_t slot;
@@ -431,7 +434,7 @@ TEST_F(AtomicPlayerActions, EveryKindAppliesAndARollBackRestoresThePlayer) {
     EXPECT_EQ(after.buffs, 1u);
     EXPECT_EQ(world.entity->buffs.begin()->first, (BuffCauserKey_t{BUFFCAUSER_PLAYER, kPlayerId}));
     EXPECT_EQ(friends->log, std::vector<std::string>{"add Al #7"});
-    EXPECT_TRUE(player->questState.changedQuests.count({78, ~uint64_t(0)}));
+    EXPECT_TRUE(player->questState->changedQuests.count({78, ~uint64_t(0)}));
     EXPECT_FALSE(player->atomicActionFailed);
 }
 
@@ -466,13 +469,13 @@ TEST_F(AtomicPlayerActions, ABatchWithOneBadPartLeavesThePlayerUnchanged) {
         world.failuresReported = 0;
         AtomicPlayerActionParts parts = EveryKind();
         if (std::string(c.what) == "no weapon ability set")
-            player->abilityState.weaponAbilitySet.reset();
+            player->abilityState->weaponAbilitySet.reset();
         if (c.bad)
             parts.emplace_back(c.bad());
         Receive(parts, c.extra);
         if (std::string(c.what) == "no weapon ability set") {
-            player->abilityState.weaponAbilitySet.emplace();
-            player->abilityState.weaponAbilitySet->slots[1] = {5, 0};
+            player->abilityState->weaponAbilitySet.emplace();
+            player->abilityState->weaponAbilitySet->slots[1] = {5, 0};
         }
         EXPECT_EQ(Take(), before) << c.what;
         EXPECT_TRUE(player->atomicActionFailed) << c.what;
@@ -486,7 +489,7 @@ TEST_F(AtomicPlayerActions, ABatchForAFlaggedOrUnlinkedPlayerChangesNothing) {
     player->atomicActionFailed = true;
     Receive(EveryKind());
     player->atomicActionFailed = false;
-    player->otherServerSourceId = ~uint64_t(0);
+    player->linkedId = ~uint64_t(0);
     Receive(EveryKind());
     EXPECT_EQ(Take(), before);
     EXPECT_EQ(world.failuresReported, 2);
@@ -517,11 +520,11 @@ TEST_F(AtomicPlayerActions, EdgesOfSingleParts) {
     AtomicPlayerActionParts ending;
     ending.emplace_back(new PlayerActionSetQuestProgress({77, ~uint64_t(0)}, 3, {}, nullptr));
     ending.emplace_back(new PlayerActionChangeWeaponAbility("", "", 1, false, 0));
-    player->abilityState.weaponAbilitySet.reset();
+    player->abilityState->weaponAbilitySet.reset();
     Receive(ending);
     EXPECT_EQ(world.removedQuests.size(), 1u);
-    EXPECT_EQ(player->questState.acceptedQuests.count({77, ~uint64_t(0)}), 1u);
-    EXPECT_EQ(player->questState.phases, (std::set<uint64_t>{77}));
+    EXPECT_EQ(player->questState->acceptedQuests.count({77, ~uint64_t(0)}), 1u);
+    EXPECT_EQ(player->questState->phases, (std::set<uint64_t>{77}));
     EXPECT_TRUE(player->atomicActionFailed);
 }
 
@@ -546,7 +549,7 @@ TEST_F(AtomicPlayerActions, AGeneratedQuestTravelsWithItsPartAndIsReadOnArrival)
     auto* unreadable = new PlayerActionSetQuestProgress({32, 8}, 4, {3}, nullptr);
     unreadable->generatedQuestBytes = Hex("00000003 000000000000001F");
     Receive(parts);
-    const AcceptedQuest_t& record = player->questState.acceptedQuests.at({31, 8});
+    const AcceptedQuest_t& record = player->questState->acceptedQuests.at({31, 8});
     ASSERT_TRUE(record.generatedQuest);
     EXPECT_EQ(record.generatedQuest->generatedId, 31u);
 
@@ -554,7 +557,7 @@ TEST_F(AtomicPlayerActions, AGeneratedQuestTravelsWithItsPartAndIsReadOnArrival)
     parts.emplace_back(unreadable);
     Receive(parts);
     EXPECT_TRUE(player->atomicActionFailed);
-    EXPECT_EQ(player->questState.acceptedQuests.count({32, 8}), 0u);
+    EXPECT_EQ(player->questState->acceptedQuests.count({32, 8}), 0u);
 }
 
 TEST_F(AtomicPlayerActions, ABuffRemovalRunsAfterTheWholeBatch) {
@@ -575,14 +578,15 @@ TEST_F(AtomicPlayerActions, ABuffRemovalRunsAfterTheWholeBatch) {
 }
 
 TEST_F(AtomicPlayerActions, SendingCountsTheBatchUntilItsPacketIsGone) {
-    SharedPointer<Player_t> visitor(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t), 5, 0x77));
+    SharedPointer<Player_t> visitor(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t), 0x77));
+    visitor->characterId = 5;
     AtomicPlayerActionParts parts;
     parts.emplace_back(new PlayerActionAddLearnedRecipe(3));
     parts.emplace_back(new PlayerActionAddExperience(2));
     Player_t::SendAtomicPlayerAction(visitor, std::move(parts));
     EXPECT_TRUE(parts.empty());
     EXPECT_EQ(visitor->pendingAtomicActions.load(), 1u);
-    auto& queue = visitor->network->sendQueues[2];
+    auto& queue = visitor->connection->sendQueues[2];
     ASSERT_EQ(queue.size(), 1u);
     NetworkPacket& packet = *queue.front()->packet;
     EXPECT_EQ(packet.header.type, 115);
@@ -599,7 +603,8 @@ TEST_F(AtomicPlayerActions, SendingCountsTheBatchUntilItsPacketIsGone) {
         AtomicPlayerActionBatch_t none(visitor);
     }
     {
-        SharedPointer<Player_t> local(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t), 6, ~uint64_t(0)));
+        SharedPointer<Player_t> local(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+        local->characterId = 6;
         AtomicPlayerActionBatch_t guard(local);
         guard.parts.emplace_back(new PlayerActionAddLearnedRecipe(3));
     }

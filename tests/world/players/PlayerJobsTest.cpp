@@ -23,7 +23,9 @@ SharedPointer<Player_t> NewPlayer(uint64_t id, bool withConnection = false) {
     SharedPointer<PlayerNetworkData_t> record;
     if (withConnection)
         record = SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t);
-    return SharedPointer<Player_t>(new Player_t(record, id, ~uint64_t(0)));
+    SharedPointer<Player_t> player(new Player_t(record));
+    player->characterId = id;
+    return player;
 }
 
 struct Pool {
@@ -140,11 +142,11 @@ TEST(PlayerJobQueue, AFloodingPlayerIsDisconnectedWithALogLineAndItsQueueStopsGr
     };
     for (size_t i = 0; i < Player_t::kMaxQueuedPlayerJobs; ++i)
         JobManager::AddNewJob(EQueuePriority::Normal, counted());
-    EXPECT_EQ(player->network->connectionState.load(), EConnectionState::Open);
+    EXPECT_EQ(player->connection->connectionState.load(), EConnectionState::Open);
     for (int i = 0; i < 10; ++i)
         JobManager::AddNewJob(EQueuePriority::Normal, counted());
     EXPECT_EQ(player->GetPlayerJobCount(), Player_t::kMaxQueuedPlayerJobs);
-    EXPECT_EQ(player->network->connectionState.load(), EConnectionState::Failed);
+    EXPECT_EQ(player->connection->connectionState.load(), EConnectionState::Failed);
     release = true;
     ASSERT_TRUE(Eventually([&] { return player->GetPlayerJobCount() == 0; }));
     FlushLogFiles();
@@ -178,9 +180,9 @@ TEST(PlayerJobQueue, ReceivedPacketsCountWithTheirBytes) {
     };
     for (int i = 0; i < 4; ++i)
         player->AddPlayerJob(big());
-    EXPECT_EQ(player->network->connectionState.load(), EConnectionState::Open);
+    EXPECT_EQ(player->connection->connectionState.load(), EConnectionState::Open);
     player->AddPlayerJob(big());
     EXPECT_EQ(player->GetPlayerJobCount(), 4u);
-    EXPECT_EQ(player->network->connectionState.load(), EConnectionState::Failed);
+    EXPECT_EQ(player->connection->connectionState.load(), EConnectionState::Failed);
     player->DropPlayerJobs();
 }

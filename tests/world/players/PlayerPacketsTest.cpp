@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <functional>
+#include <string>
+
+#include "net/PlayerNetworkData.h"
+#include "tests/support/ReceivedPackets.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerPackets.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+/// Big-endian wire bytes, written field by field.
+struct Wire {
+    Bytes bytes;
+    Wire& U(uint64_t v, int width) {
+        for (int i = width - 1; i >= 0; --i)
+            bytes.push_back(uint8_t(v >> (8 * i)));
+        return *this;
+    }
+    Wire& U8(uint64_t v) { return U(v, 1); }
+    Wire& U16(uint64_t v) { return U(v, 2); }
+    Wire& U32(uint64_t v) { return U(v, 4); }
+    Wire& U64(uint64_t v) { return U(v, 8); }
+    Wire& F32(float v) { return U32(std::bit_cast<uint32_t>(v)); }
+    Wire& F64(double v) { return U64(std::bit_cast<uint64_t>(v)); }
+    Wire& Text(const std::string& s) {
+        bytes.insert(bytes.end(), s.begin(), s.end());
+        return *this;
+    }
+    Wire& Zero(const std::string& s) { return Text(s).U8(0); }
+};
+
+constexpr uint64_t kNone = ~uint64_t(0);
+
+SharedPointer<Player_t> MakePlayer(uint64_t homeId = kNone) {
+    SharedPointer<PlayerNetworkData_t> connection(new PlayerNetworkData_t);
+    connection->nextPacketId = 40;
+    SharedPointer<Player_t> player(new Player_t(connection, homeId, homeId == kNone ? kNone : 1));
+    player->characterId = 0x0102030405060708;
+    return player;
+}
+
+struct Case {
+    const char* what;
+    std::function<SharedPointer<NetworkPacket>()> build;
+    int32_t type;
+    int32_t packetId;
+    uint64_t recipientId;
+    Bytes payload;
+};
+
+} // namespace
+
+TEST(PlayerPackets, EveryPacketByteForByte) {
+    const UniversePositionHighPrecision_t universe = [] {
+        UniversePositionHighPrecision_t u;
+        for (size_t i = 0; i < u.words.size(); ++i)
+            u.words[i] = 0x1000 + i;
+        return u;
+    }();
+    Wire universeWords;
+    for (uint64_t w : universe.words)
+        universeWords.U64(w);
+
+    const std::vector<Case> cases = {
+        {"currency for a directly connected player", [] { return CreateCurrencyPacket(MakePlayer(), 1500, "Gold"); },
+         75, 40, kNone, Wire().U64(1500).Text("Gold").bytes},
+        {"currency for a player stored elsewhere carries its home id",
+         [] { return CreateCurrencyPacket(MakePlayer(555), 1, "Shards"); }, 75, 40, 555,
+         Wire().U64(1).Text("Shards").bytes},
+        {"currency without a player", [] { return CreateCurrencyPacket({}, 0, ""); }, 75, -1, kNone,
+         Wire().U64(0).bytes},
+        {"universe position of the player",
+         [&] {
+             SharedPointer<Player_t> p = MakePlayer();
+             p->movementSequence = 6;
+             return CreatePlayerUniversePositionPacket(p, SpaceLocationKey{{-1, 2, 3}, 9}, universe, {1.5f, 2.5f, -3.0f},
+                                                       true, {0.25, -8.0, 1e9});
+         },
+         82, -1, kNone,
+         Wire().U64(uint64_t(-1)).U64(2).U64(3).U64(9).Text(std::string(universeWords.bytes.begin(), universeWords.bytes.end()))
+             .F32(1.5f).F32(2.5f).F32(-3.0f).U32(7).U8(128).F64(0.25).F64(-8.0).F64(1e9).bytes},
+        {"universe position of the vehicle the player rides",
+         [&] {
+             return CreatePlayerUniversePositionPacket(MakePlayer(), kFreeSpaceLocationKey, {}, {}, false, {});
+         },
+         82, -1, kNone,
+         Wire().U64(INT64_MAX).U64(INT64_MAX).U64(INT64_MAX).U64(kNone).Text(std::string(96, '\0'))
+             .F32(0).F32(0).F32(0).U32(1).U8(0).F64(0).F64(0).F64(0).bytes},
+        {"movement without elements (respawn)",
+         [] {
+             SharedPointer<Player_t> p = MakePlayer();
+             p->positionRecord->spaceLocation = {{4, 5, 6}, 7};
+             p->positionRecord->position = {10.5, 64.0, -3.25};
+             p->positionRecord->rotation = {0.0f, 1.25f, 0.0f};
+             p->movementSequence = 99;
+             return CreatePlayerMovementPacket(p, 0, 0, 0, {}, p->GetTerrainInstanceID(), 0);
+         },
+         80, -1, kNone,
+         Wire().U64(4).U64(5).U64(6).U64(7).F64(10.5).F64(64.0).F64(-3.25).F32(0).F32(1.25f).F32(0)
+             .F32(0).F32(0).U32(100).U8(0).F32(0).F32(0).F32(0).U64(kNone).bytes},
+        {"movement with a correction entry",
+         [] {
+             auto packet = CreatePlayerMovementPacket(MakePlayer(), 2.0f, -1.0f, 0x81, {1, 2, 3}, 12, 1);
+             packet->element = {77, 3, {VECTOR3<double>{1, 2, 3}, VECTOR3<double>{-4, -5, -6}}};
+             EXPECT_TRUE(packet->AddElement());
+             EXPECT_FALSE(packet->AddElement()) << "room for one element";
+             return packet;
+         },
+         80, -1, kNone,
+         Wire().U64(0).U64(0).U64(0).U64(0).F64(0).F64(0).F64(0).F32(0).F32(0).F32(0).F32(2.0f).F32(-1.0f).U32(1)
+             .U8(0x81).F32(1).F32(2).F32(3).U64(12)
+             .U64(77).U8(3).F64(1).F64(2).F64(3).F64(-4).F64(-5).F64(-6).bytes},
+        {"quest progress", [] { return CreateQuestProgressPacket(MakePlayer(), 31, kNone, 2, {9, 8, 7}); }, 51, -1,
+         kNone, Wire().U64(31).U64(kNone).U64(2).U8(9).U8(8).U8(7).bytes},
+        {"a learned recipe",
+         [] {
+             auto packet = CreateRecipeLearnedPacket(MakePlayer(), 0x0102030405060708, 1);
+             packet->id = 611;
+             packet->AddElement();
+             return packet;
+         },
+         62, -1, kNone, Wire().U64(0x0102030405060708).U64(611).bytes},
+        {"weapon ability choices",
+         [] {
+             auto packet = CreateWeaponAbilitiesPacket(MakePlayer(), 2);
+             packet->element = {1, 5000, 1};
+             packet->AddElement();
+             packet->element = {2, 5001, 0};
+             packet->AddElement();
+             return packet;
+         },
+         69, -1, kNone, Wire().U8(1).U64(5000).U8(1).U8(2).U64(5001).U8(0).bytes},
+        {"talent points of a weapon type",
+         [] {
+             auto packet = CreateTalentPointsPacket(MakePlayer(), 3, 0x0102030405060708, 2);
+             for (uint64_t talent : {10, 11}) {
+                 packet->talentId = talent;
+                 packet->points = uint8_t(talent - 9);
+                 packet->AddElement();
+             }
+             return packet;
+         },
+         83, -1, kNone, Wire().U64(3).U64(0x0102030405060708).U64(10).U8(1).U64(11).U8(2).bytes},
+        {"an ability cooldown",
+         [] {
+             auto packet = CreateAbilityCooldownPacket(MakePlayer(), 1);
+             packet->element = {123, {1500, 3000}, 1};
+             packet->AddElement();
+             return packet;
+         },
+         86, -1, kNone, Wire().U64(123).U32(1500).U32(3000).U8(1).bytes},
+    };
+    for (const Case& c : cases) {
+        SharedPointer<NetworkPacket> packet = c.build();
+        ASSERT_TRUE(packet) << c.what;
+        EXPECT_EQ(packet->header.type, c.type) << c.what;
+        EXPECT_EQ(packet->header.packetId, c.packetId) << c.what;
+        EXPECT_EQ(packet->header.replyId, -1) << c.what;
+        EXPECT_EQ(packet->header.playerId, c.recipientId) << c.what;
+        EXPECT_EQ(Payload(*packet), c.payload) << c.what;
+    }
+}
+
+TEST(PlayerPackets, DescriptionOfACharacterWithoutGroupTerrainOrInstance) {
+    SharedPointer<Player_t> player = MakePlayer();
+    player->vitals->health = 480;
+    player->vitals->maxHealth = 500;
+    player->vitals->mana = 20;
+    player->vitals->maxMana = 100;
+    player->vitals->food = 70;
+    player->vitals->breath = 60;
+    player->vitals->maxBreath = 60;
+    player->nameRecord->name = "Ada";
+    player->speciesRecord->speciesId = 4;
+    player->speciesRecord->speciesValue = 0xAB;
+    player->speciesRecord->modelVariation = {0x11, 0x22};
+    player->experienceRecord->level = 17;
+    player->gameMode = 2;
+    player->SetInteractionBlock(TerrainModelPosition_t{5, 6, 7, 8}, 3);
+
+    Wire want;
+    want.U64(INT64_MAX).U64(INT64_MAX).U64(INT64_MAX).U64(kNone); // no terrain: free space
+    want.U64(0x0102030405060708).U64(kNone);                       // no secondary group
+    want.U32(480).U32(500).U32(20).U32(100).U16(70).U16(60).U16(60);
+    want.Zero("Ada").Zero("Ada").U64(4).U64(0xAB).U8(17).U8(0).U8(2);
+    for (int slot = 0; slot < 11; ++slot)
+        want.U64(0).U16(0).U64(0);
+    want.U64(0x11).U64(0x22);
+    want.U64(5).U32(8).U32(7).U64(6).U8(3); // interaction block: x, model index, y, z; its kind
+    want.U64(kNone).U64(0);                 // outside instances; no weapon ability choices
+    auto packet = CreatePlayerInfoPacket(player);
+    EXPECT_EQ(packet->header.type, 30);
+    EXPECT_EQ(packet->header.packetId, 40);
+    EXPECT_EQ(Payload(*packet), want.bytes);
+}
+
+TEST(PlayerPackets, DescriptionStateFlags) {
+    struct FlagCase {
+        const char* what;
+        std::function<void(Player_t&)> set;
+        uint8_t want;
+    };
+    for (const FlagCase& c : std::initializer_list<FlagCase>{
+             {"nothing", [](Player_t&) {}, 0},
+             {"game-master rank 2", [](Player_t& p) { p.accountRank = 2; }, 0x02},
+             {"game-master rank 4", [](Player_t& p) { p.accountRank = 4; }, 0x02},
+             {"rank 3 is none", [](Player_t& p) { p.accountRank = 3; }, 0},
+             {"the name record's flag", [](Player_t& p) { p.nameRecord->flag = 1; }, 0x04},
+             {"a record inside an atomic change", [](Player_t& p) { p.vitals.UseSubstitute(); }, 0x08},
+         }) {
+        SharedPointer<Player_t> player = MakePlayer();
+        player->nameRecord->name = "Bo";
+        c.set(*player);
+        const Bytes payload = Payload(*CreatePlayerInfoPacket(player));
+        // sector 24, index, id, group 24, vitals 22, two names of 3 bytes, species 16, level 1
+        EXPECT_EQ(payload.at(24 + 24 + 22 + 6 + 16 + 1), c.want) << c.what;
+    }
+
+    SharedPointer<Player_t> renaming = MakePlayer();
+    renaming->nameRecord->name = "Old";
+    renaming->nameRecord.UseSubstitute().name = "New";
+    const Bytes payload = Payload(*CreatePlayerInfoPacket(renaming));
+    EXPECT_EQ(std::string(payload.begin() + 70, payload.begin() + 78), std::string("New\0Old\0", 8))
+        << "the current name, then the committed one";
+}

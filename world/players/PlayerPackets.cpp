@@ -1,0 +1,155 @@
+#include "world/players/PlayerPackets.h"
+
+#include "net/PlayerNetworkData.h"
+#include "terrain/Terrain.h"
+#include "world/players/Player.h"
+
+namespace {
+
+// Bits of the state-flags byte of a character description.
+constexpr uint8_t kInfoGameMasterRank = 0x02;
+constexpr uint8_t kInfoNameFlag = 0x04;
+constexpr uint8_t kInfoInAtomicChange = 0x08;
+
+// The movement and universe-position packets that describe the player (not its vehicle).
+constexpr uint8_t kUniversePositionOfPlayer = 128;
+
+SharedPointer<NetworkPeer> PeerOf(const SharedPointer<Player_t>& player) { return SharedPointer<NetworkPeer>(player); }
+
+bool InAtomicChange(const Player_t& p) {
+    return p.nameRecord.HasSubstitute() || p.speciesRecord.HasSubstitute() || p.positionRecord.HasSubstitute() ||
+           p.vitals.HasSubstitute() || p.experienceRecord.HasSubstitute() || p.buffs.HasSubstitute() ||
+           p.questState.HasSubstitute() || p.abilityState.HasSubstitute() || p.professionState.HasSubstitute();
+}
+
+} // namespace
+
+PacketIds_t GetPlayerAddressedIds(Player_t* player) {
+    PacketIds_t ids;
+    if (!player || !player->connection)
+        return ids;
+    ids.packetId = player->connection->GetNextPacketId();
+    ids.playerId = player->homeId;
+    return ids;
+}
+
+SharedPointer<NetworkPacketCurrency> CreateCurrencyPacket(const SharedPointer<Player_t>& player, uint64_t amount,
+                                                          const std::string& currencyName) {
+    SharedPointer<NetworkPacketCurrency> packet(
+        new NetworkPacketCurrency(GetPlayerAddressedIds(player.get()), PeerOf(player), NetworkPacketCurrency::kType));
+    packet->amount = amount;
+    packet->text = currencyName;
+    return packet;
+}
+
+SharedPointer<NetworkPacketPlayerUniversePositionSend> CreatePlayerUniversePositionPacket(
+    const SharedPointer<Player_t>& player, const SpaceLocationKey& location,
+    const UniversePositionHighPrecision_t& position, const VECTOR3<float>& vector, bool describesPlayer,
+    const VECTOR3<double>& localPosition) {
+    SharedPointer<NetworkPacketPlayerUniversePositionSend> packet(new NetworkPacketPlayerUniversePositionSend(
+        PacketIds_t{}, PeerOf(player), NetworkPacketPlayerUniversePositionSend::kType));
+    packet->sector = location.x;
+    packet->value64 = location.y;
+    packet->position = position;
+    packet->velocity = vector;
+    packet->counter = player ? ++player->movementSequence : 0;
+    packet->flags = describesPlayer ? kUniversePositionOfPlayer : 0;
+    packet->vector = localPosition;
+    return packet;
+}
+
+SharedPointer<NetworkPacketPlayerMovement> CreatePlayerMovementPacket(const SharedPointer<Player_t>& player,
+                                                                      float valueA, float valueB, uint8_t flags,
+                                                                      const VECTOR3<float>& secondVector,
+                                                                      uint64_t reference, uint32_t capacity) {
+    SharedPointer<NetworkPacketPlayerMovement> packet(new NetworkPacketPlayerMovement(
+        PacketIds_t{}, PeerOf(player), NetworkPacketPlayerMovement::kType, capacity));
+    if (player) {
+        const PlayerPosition_t& where = *player->positionRecord;
+        packet->sector = where.spaceLocation.x;
+        packet->characterId = where.spaceLocation.y; // the wire's second field is the location index
+        packet->position = where.position;
+        packet->velocity = where.rotation;
+        packet->value32 = ++player->movementSequence;
+    }
+    packet->angles = {valueA, valueB};
+    packet->flags = flags;
+    packet->rotation = secondVector;
+    packet->value64 = reference;
+    return packet;
+}
+
+SharedPointer<NetworkPacketQuestProgress> CreateQuestProgressPacket(const SharedPointer<Player_t>& player,
+                                                                    uint64_t questId, uint64_t sourceId,
+                                                                    uint64_t status, const std::vector<uint8_t>& progress) {
+    SharedPointer<NetworkPacketQuestProgress> packet(
+        new NetworkPacketQuestProgress(PacketIds_t{}, PeerOf(player), NetworkPacketQuestProgress::kType));
+    packet->questId = questId;
+    packet->sourceId = sourceId;
+    packet->value = status;
+    packet->progress = progress;
+    return packet;
+}
+
+SharedPointer<NetworkPacketRecipeLearned> CreateRecipeLearnedPacket(const SharedPointer<Player_t>& player,
+                                                                    uint64_t learnerId, uint32_t capacity) {
+    SharedPointer<NetworkPacketRecipeLearned> packet(new NetworkPacketRecipeLearned(
+        PacketIds_t{}, PeerOf(player), NetworkPacketRecipeLearned::kType, capacity));
+    packet->headerValue = learnerId;
+    return packet;
+}
+
+SharedPointer<NetworkPacketWeaponAbilities> CreateWeaponAbilitiesPacket(const SharedPointer<Player_t>& player,
+                                                                        uint32_t capacity) {
+    return SharedPointer<NetworkPacketWeaponAbilities>(new NetworkPacketWeaponAbilities(
+        PacketIds_t{}, PeerOf(player), NetworkPacketWeaponAbilities::kType, capacity));
+}
+
+SharedPointer<NetworkPacketTalentPoints> CreateTalentPointsPacket(const SharedPointer<Player_t>& player,
+                                                                  uint64_t weaponTypeId, uint64_t characterId,
+                                                                  uint32_t capacity) {
+    SharedPointer<NetworkPacketTalentPoints> packet(new NetworkPacketTalentPoints(
+        PacketIds_t{}, PeerOf(player), NetworkPacketTalentPoints::kType, capacity));
+    packet->headerValues = {weaponTypeId, characterId};
+    return packet;
+}
+
+SharedPointer<NetworkPacketAbilityCooldown> CreateAbilityCooldownPacket(const SharedPointer<Player_t>& player,
+                                                                        uint32_t capacity) {
+    return SharedPointer<NetworkPacketAbilityCooldown>(new NetworkPacketAbilityCooldown(
+        PacketIds_t{}, PeerOf(player), NetworkPacketAbilityCooldown::kType, capacity));
+}
+
+SharedPointer<NetworkPacketPlayerInfo> CreatePlayerInfoPacket(const SharedPointer<Player_t>& player) {
+    SharedPointer<NetworkPacketPlayerInfo> packet(new NetworkPacketPlayerInfo(
+        GetPlayerAddressedIds(player.get()), PeerOf(player), NetworkPacketPlayerInfo::kType));
+    if (!player)
+        return packet;
+    const Player_t& p = *player;
+    const PlayerPosition_t& where = *p.positionRecord;
+    const SpaceLocationKey location = where.terrain ? where.terrain->ownerLocation : kFreeSpaceLocationKey;
+    const PlayerVitals_t& v = *p.vitals;
+    packet->sector = location.x;
+    // Least implementation until secondary groups are built: the player is in none.
+    packet->ids = {location.y, p.characterId, Player_t::kNone};
+    packet->values32 = {v.health, v.maxHealth, v.mana, v.maxMana};
+    packet->values16 = {uint16_t(v.food), uint16_t(v.breath), uint16_t(v.maxBreath)};
+    packet->name = p.nameRecord->name;
+    packet->text = p.nameRecord.GetPrimary().name;
+    packet->values64 = {p.speciesRecord->speciesId, p.speciesRecord->speciesValue};
+    uint8_t state = 0;
+    if (Network::IsGameMasterRank(p.accountRank.load()))
+        state |= kInfoGameMasterRank;
+    if (p.nameRecord->flag)
+        state |= kInfoNameFlag;
+    if (InAtomicChange(p))
+        state |= kInfoInAtomicChange;
+    packet->bytes = {p.GetOwnLevel(nullptr), state, uint8_t(p.gameMode)};
+    // Least implementation until the inventory joins the player: the equipment entries stay
+    // empty and, with no weapon wielded, no weapon ability choice is listed.
+    packet->moreValues = p.speciesRecord->modelVariation;
+    packet->model = where.interactionBlock;
+    packet->flag = uint8_t(where.interactionKind);
+    packet->value = where.terrainInstanceId;
+    return packet;
+}
