@@ -12,6 +12,7 @@
 #include "rules/Buff.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerJobs.h"
 
 using Services = AtomicPlayerActionServices;
 
@@ -714,8 +715,15 @@ void ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>& peer, std::span<
     SharedPointer<Player_t> player(peer);
     if (!player)
         return;
-    ReceivedAtomicPlayerActions_t batch(payload);
-    ApplyAtomicPlayerActionBatch(batch, player);
+    // The link's packets run as jobs of their own: through the player's ordered queue two
+    // batches for one player apply in the order they arrived, never beside each other.
+    std::vector<uint8_t> bytes(payload.begin(), payload.end());
+    JobManager::AddNewJob(EQueuePriority::Normal,
+                          SharedPointer<QueueJob>(new PlayerJobLambda(
+                              player, [bytes = std::move(bytes)](const SharedPointer<Player_t>& target) {
+                                  ReceivedAtomicPlayerActions_t batch(bytes);
+                                  ApplyAtomicPlayerActionBatch(batch, target);
+                              })));
 }
 
 void Player_t::SendAtomicPlayerAction(const SharedPointer<Player_t>& player, AtomicPlayerActionParts&& parts) {

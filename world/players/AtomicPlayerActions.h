@@ -360,7 +360,8 @@ struct ReceivedAtomicPlayerActions_t {
 bool ApplyAtomicPlayerActionBatch(ReceivedAtomicPlayerActions_t& batch, const SharedPointer<Player_t>& player);
 
 /// The links' entry: a batch `payload` that an authenticated link of another game server sent
-/// for `player` (which must be a `Player_t`), applied as ApplyAtomicPlayerActionBatch does.
+/// for `player` (which must be a `Player_t`), queued in the player's ordered job queue and
+/// applied there as ApplyAtomicPlayerActionBatch does.
 void ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>& player, std::span<const uint8_t> payload);
 
 /// A batch to send (header type 115): the parts, each after its type byte. Its destruction

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/JobManager.h"
 #include "net/PlayerNetworkData.h"
 #include "rules/Buff.h"
 #include "tests/items/ItemTestSupport.h"
@@ -264,7 +265,9 @@ protected:
     }
     // The batch arrives for the player over a link.
     void Receive(const AtomicPlayerActionParts& parts, const Bytes& extra = {}) {
-        ApplyAtomicPlayerActions(SharedPointer<NetworkPeer>(player), Payload(parts, extra));
+        const Bytes payload = Payload(parts, extra);
+        ReceivedAtomicPlayerActions_t batch(payload);
+        ApplyAtomicPlayerActionBatch(batch, player);
     }
 
     ItemDataFixture items;
@@ -575,6 +578,19 @@ TEST_F(AtomicPlayerActions, ABuffRemovalRunsAfterTheWholeBatch) {
     EXPECT_EQ(world.entity->buffs.size(), 1u) << "nothing before the walk ends";
     Receive(parts);
     EXPECT_TRUE(world.entity->buffs.empty());
+}
+
+TEST_F(AtomicPlayerActions, ALinkBatchWaitsInThePlayersOrderedQueue) {
+    AtomicPlayerActionParts parts;
+    parts.emplace_back(new PlayerActionAddExperience(250));
+    const uint64_t before = world.experience;
+    ApplyAtomicPlayerActions(SharedPointer<NetworkPeer>(player), Payload(parts));
+    EXPECT_EQ(player->GetPlayerJobCount(), 1u);
+    EXPECT_EQ(world.experience, before) << "nothing applies beside the player's earlier jobs";
+    player->RunPlayerJobs();
+    EXPECT_EQ(player->GetPlayerJobCount(), 0u);
+    EXPECT_EQ(world.experience, before + 250);
+    JobManager::Stop(); // drops the runner queued for the player
 }
 
 TEST_F(AtomicPlayerActions, SendingCountsTheBatchUntilItsPacketIsGone) {
