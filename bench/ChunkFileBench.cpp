@@ -74,18 +74,23 @@ void BM_SaveTerrain1000Chunks(benchmark::State& state) {
         chunk.state = Chunk::kStateComplete;
         AddEdits(chunk, 20, uint64_t(i) + 3);
     }
-    double longest = 0;
+    double longest = 0, total = 0;
+    uint64_t saves = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(terrain->SaveGlobals());
         state.PauseTiming();
         for (auto& [key, chunk] : terrain->chunks) {
             const auto start = std::chrono::steady_clock::now();
             terrain->SaveChunk(chunk);
-            longest = std::max(longest, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            const double hold = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+            longest = std::max(longest, hold);
+            total += hold;
+            ++saves;
         }
         state.ResumeTiming();
     }
     state.counters["longest hold us"] = longest;
+    state.counters["mean hold us"] = saves ? total / double(saves) : 0;
 }
 BENCHMARK(BM_SaveTerrain1000Chunks)->Unit(benchmark::kMillisecond);
 

@@ -372,7 +372,8 @@ uint32_t HandOverToOtherServer(const SharedPointer<Player_t>& player, const Othe
     }
     handOver->header.hasPlayerId = false; // the answer must come back to the waiter
     uint64_t admittedId = kNotAdmitted;
-    int outcome = HandOverOutcome(link->Request(SharedPointer<NetworkPacket>(handOver), GetGameServerLinkSettings().replyTimeoutMs), admittedId);
+    const uint32_t timeoutMs = GetGameServerLinkSettings().replyTimeoutMs;
+    int outcome = HandOverOutcome(link->Request(SharedPointer<NetworkPacket>(handOver), timeoutMs), admittedId);
     if (!(CheckTokenForOtherServer(*player, request.token, link->GetPeerPublicKeyText()) & kTransferStillValid))
         outcome = 1;
 

@@ -22,7 +22,8 @@ struct MovementMedium {
 /// Fills `table` with one record per registered ground type (index = ground-type index): the
 /// defaults, those of air, liquid, ladder, ice, snow and sand, then for every named ground type
 /// each field replaced by the character's value of its key, modified by its buffs at `time`.
-/// A fixed name that is not registered writes its defaults into record 0. Returns `table`.
+/// A fixed name that is not registered writes its defaults into record 0. Without a character
+/// the table keeps the defaults. Returns `table`.
 /// The caller holds the character's lock.
 std::vector<MovementMedium>& GetMovementMedia(std::vector<MovementMedium>& table, const SharedPointer<Entity>& character,
                                               TIME time);

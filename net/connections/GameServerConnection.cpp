@@ -53,21 +53,22 @@ namespace {
 
 GameServerLinkTable& Table() { return GameServerLinkTable::Get(); }
 
-// A link that failed: it leaves the table, and every player it carried is disconnected. Runs as
-// a job, never on the link's own threads (they must not drop the last hold of their link).
-void EndFailedLink(const LinkKey& key, const NetworkConnection* failed) {
+// A link that failed: it leaves the table (unless another took its place), and every player it
+// carried is disconnected. Never run on the link's own threads: they must not drop the last hold
+// of their link.
+void EndFailedLink(const SharedPointer<GameServerConnection>& link) {
     std::map<uint64_t, SharedPointer<NetworkPeer>> players;
-    SharedPointer<GameServerConnection> link;
     {
         LOCK guard(Table().lock);
-        auto it = Table().links.find(key);
-        if (it == Table().links.end() || it->second.get() != failed)
-            return;
-        link = std::move(it->second);
-        Table().links.erase(it);
+        auto it = Table().links.find({link->GetHost(), link->GetPort()});
+        if (it != Table().links.end() && it->second == link)
+            Table().links.erase(it);
         players.swap(GameServerLinkTable::Linked(*link));
-        for (const auto& [id, player] : players)
-            Table().handedOver.erase(id);
+        for (const auto& [id, player] : players) {
+            auto handed = Table().handedOver.find(id);
+            if (handed != Table().handedOver.end() && handed->second.Lock() == link)
+                Table().handedOver.erase(handed);
+        }
     }
     for (const auto& [id, player] : players) {
         LOCK guard(player->GetMutex());
@@ -87,11 +88,19 @@ SharedPointer<GameServerConnection> AuthenticatedLinkOf(const NetworkPacket& pac
     return link;
 }
 
-// The handed-over player a link packet names in its header, or empty.
+// The player a link packet names in its header when the link's server admitted it, or empty:
+// before the admission (and after the player left) that server has no say over it.
 SharedPointer<NetworkPeer> NamedPlayer(GameServerConnection& link, const NetworkPacket& packet) {
     if (!packet.header.hasPlayerId)
         return {};
-    return link.FindLinkedPlayer(packet.header.playerId);
+    const uint64_t characterId = packet.header.playerId;
+    {
+        LOCK guard(Table().lock);
+        auto it = Table().handedOver.find(characterId);
+        if (it == Table().handedOver.end() || it->second.Lock().get() != &link)
+            return {};
+    }
+    return link.FindLinkedPlayer(characterId);
 }
 
 // Passes a packet of the other server on to the handed-over player it names, re-addressed to
@@ -179,18 +188,22 @@ SharedPointer<GameServerConnection> GetGameServerLink(const std::string& host, u
     if (link->GetState() != NetworkConnection::EState::Open)
         return {};
     link->self = SharedPointer<NetworkConnection>(link);
-    const LinkKey key{host, port};
-    link->SetDisconnectCallback([key](NetworkConnection& failed) {
-        const NetworkConnection* which = &failed;
-        JobManager::AddNewJob(EQueuePriority::TimeCritical,
-                              SharedPointer<QueueJob>(new QueueJobLambda([key, which] { EndFailedLink(key, which); })));
+    link->SetDisconnectCallback([](NetworkConnection& failed) {
+        SharedPointer<GameServerConnection> which(failed.self.Lock());
+        if (which)
+            JobManager::AddNewJob(EQueuePriority::TimeCritical,
+                                  SharedPointer<QueueJob>(new QueueJobLambda([which] { EndFailedLink(which); })));
     });
-    LOCK guard(Table().lock);
-    SharedPointer<GameServerConnection>& slot = Table().links[key];
-    if (slot && slot->GetState() == NetworkConnection::EState::Open)
-        return slot; // another hand-over connected first; ours closes when dropped
-    stale = std::move(slot);
-    slot = link;
+    {
+        LOCK guard(Table().lock);
+        SharedPointer<GameServerConnection>& slot = Table().links[{host, port}];
+        if (slot && slot->GetState() == NetworkConnection::EState::Open)
+            return slot; // another hand-over connected first; ours closes when dropped
+        stale = std::move(slot);
+        slot = link;
+    }
+    if (stale)
+        EndFailedLink(stale); // its players must not outlive it unnoticed
     return link;
 }
 

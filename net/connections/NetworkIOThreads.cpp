@@ -442,14 +442,11 @@ void CloseConnection(NetworkIOThreadSet* set, const SharedPointer<NetworkPeer>& 
         held.swap(player->heldPackets);
     }
     held.clear();
-    if (!set)
-        return;
-    set->connectionCount.fetch_sub(1);
-    if (player->IsLinkConnection()) {
-        linkConnectionCount.fetch_sub(1);
-        // The players another server handed over through this link end with it.
+    if (record && player->IsLinkConnection()) {
+        // The players another server handed over through this link end with it (and no longer
+        // hold its record).
         std::map<uint64_t, SharedPointer<NetworkPeer>> carried;
-        if (record) {
+        {
             LOCK guard(record->lock);
             carried.swap(record->linkPlayers);
         }
@@ -460,6 +457,11 @@ void CloseConnection(NetworkIOThreadSet* set, const SharedPointer<NetworkPeer>& 
             peer->Disconnect(guard);
         }
     }
+    if (!set)
+        return;
+    set->connectionCount.fetch_sub(1);
+    if (player->IsLinkConnection())
+        linkConnectionCount.fetch_sub(1);
     else if (!record || !record->secondListener)
         AddToPlayerCount(-1);
 }

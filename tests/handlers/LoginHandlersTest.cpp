@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "core/JobManager.h"
 #include "core/Settings.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/Accounts.h"
@@ -862,6 +863,58 @@ TEST_F(HandOverTest, OneHandOverPerPlayerAtATimeAndOnlyFromTheWorld) {
     EXPECT_EQ(GameCount(NetworkPacketAddTemporaryPlayer::kType), 1u);
 }
 
+TEST_F(HandOverTest, ALinkEndsItsPlayersWhenItBreaksAndClosesWhenNoneIsLeft) {
+    ASSERT_TRUE(JobManager::Start(1)); // without schedulers the delayed idle check runs at once
+    checkAnswers = {16, 41, 16, 41, 16, 41}; // three hand-overs
+    auto first = InWorld();
+    ASSERT_EQ(HandOverToOtherServer(first, Request()), 55u);
+    auto second = InWorld();
+    second->characterId = 1235;
+    ASSERT_EQ(HandOverToOtherServer(second, Request()), 55u);
+    SharedPointer<GameServerConnection> link = FindGameServerLink("127.0.0.1", game->Port());
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->GetLinkedPlayerCount(), 2u);
+
+    // One player leaves: the link stays for the other.
+    ReleaseLinkedPlayer("127.0.0.1", game->Port(), 1235);
+    ASSERT_TRUE(Eventually([&] { return GameCount(101) == 1; }));
+    EXPECT_EQ(FindGameServerLink("127.0.0.1", game->Port()), link);
+
+    // The other server goes away: the player still carried is disconnected.
+    {
+        std::lock_guard<std::mutex> guard(gameLock);
+        gameSession->Close();
+    }
+    EXPECT_TRUE(Eventually([&] { return first->loginState.load() == ELoginState::Gone; }));
+    EXPECT_TRUE(Eventually([&] { return !FindGameServerLink("127.0.0.1", game->Port()); }));
+    EXPECT_EQ(second->loginState.load(), ELoginState::HandedOver); // it had left before
+
+    // A link whose last player leaves is closed.
+    auto third = InWorld();
+    ASSERT_EQ(HandOverToOtherServer(third, Request()), 55u);
+    ReleaseLinkedPlayer("127.0.0.1", game->Port(), 1234);
+    EXPECT_TRUE(Eventually([&] { return !FindGameServerLink("127.0.0.1", game->Port()); }));
+    JobManager::Stop();
+}
+
+TEST_F(HandOverTest, ABrokenLinkIsReplacedAndItsPlayersEndEvenBeforeItsJobRuns) {
+    checkAnswers = {16, 41, 16, 41};
+    auto first = InWorld();
+    ASSERT_EQ(HandOverToOtherServer(first, Request()), 55u);
+    SharedPointer<GameServerConnection> broken = FindGameServerLink("127.0.0.1", game->Port());
+    {
+        std::lock_guard<std::mutex> guard(gameLock);
+        gameSession->Close();
+    }
+    ASSERT_TRUE(Eventually([&] { return broken->GetState() != NetworkConnection::EState::Open; }));
+    auto second = InWorld();
+    second->characterId = 1235;
+    ASSERT_EQ(HandOverToOtherServer(second, Request()), 55u); // no workers run: the failed link's job waits
+    EXPECT_NE(FindGameServerLink("127.0.0.1", game->Port()), broken);
+    EXPECT_EQ(first->loginState.load(), ELoginState::Gone);
+    EXPECT_EQ(second->loginState.load(), ELoginState::HandedOver);
+}
+
 TEST_F(HandOverTest, ALinkTheLoginServerDidNotVouchForChangesNothing) {
     auto player = InWorld();
     SharedPointer<GameServerConnection> link = GetGameServerLink("127.0.0.1", game->Port());
@@ -871,16 +924,24 @@ TEST_F(HandOverTest, ALinkTheLoginServerDidNotVouchForChangesNothing) {
     link->SendPacket(SharedPointer<NetworkPacket>(new NetworkPacketObjectID(PacketIds_t{1}, {}, 101)));
     ASSERT_TRUE(Eventually([&] { return GameCount(101) == 1; }));
 
+    // A reply to a request of ours arrives behind what was sent before it: once it is here,
+    // that was handled.
+    auto handled = [&] {
+        SharedPointer<NetworkPacket> marker(new NetworkPacketAddTemporaryPlayer(PacketIds_t{link->NextPacketId()}, {}, 100));
+        marker->header.hasPlayerId = false;
+        return bool(link->Request(marker, 5000));
+    };
     FromGame(NetworkPacketAtomicPlayerAction::kType, 1234, 1);
     FromGame(13, 1234, 501);
     FromGame(13, 1234, 7);
     FromGame(42, 1234, 5);
-    // A reply to a request of ours arrives behind them: once it is here, they were handled.
-    SharedPointer<NetworkPacket> marker(new NetworkPacketAddTemporaryPlayer(PacketIds_t{link->NextPacketId()}, {}, 100));
-    marker->header.hasPlayerId = false;
-    ASSERT_TRUE(link->Request(marker, 5000));
-    // Once vouched for, the same traffic counts; what came before it did not.
+    ASSERT_TRUE(handled());
+    // Vouched for, but the player is not admitted there yet: still nothing.
     link->SetVouched();
+    FromGame(NetworkPacketAtomicPlayerAction::kType, 1234, 3);
+    ASSERT_TRUE(handled());
+    // Once admitted, the same traffic counts; what came before it did not.
+    MarkHandedOver(*link, 1234);
     FromGame(NetworkPacketAtomicPlayerAction::kType, 1234, 2);
     ASSERT_TRUE(Eventually([&] {
         std::lock_guard<std::mutex> guard(g_hooks.lock);

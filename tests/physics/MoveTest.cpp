@@ -395,6 +395,47 @@ TEST(Move, UnsafeInputIsRefusedBeforeTheStep) {
     }
 }
 
+// A block the players' shape rule turns into a quest model's solid box.
+constexpr uint32_t kQuestBlockMarker = 0xC0000006;
+
+void PlayerShapesWithQuestBlocks(const Terrain* terrain, const Cell& cell, const Terrain::BlockDataType& block,
+                                 const Terrain::ModelInfo_t* model, const SharedPointer<Player_t>& player, TIME time,
+                                 std::vector<PlayerCollisionEntry>& out) {
+    Physics::CollectPlayerBlockShapes(terrain, cell, block, model, player, time, out);
+    if (block == kQuestBlockMarker) {
+        PlayerCollisionEntry& e = out.emplace_back();
+        e.box = Physics::CellBox(cell);
+        e.medium = 9;
+        e.modelPosition = {cell.x, cell.z, int32_t(cell.y), 0};
+        e.block = block;
+        e.questInfo[500][2].text = "stand here";
+    }
+}
+
+TEST(Move, PlayersGatherTheQuestModelsTheyStandOn) {
+    PhysicsTestTerrain terrain;
+    terrain.Fill({4, 7, 0}, {6, 8, 2}, kQuestBlockMarker); // two floor cells of a quest model at x 2..3
+    Vec centre{0.75, kStandingY, 0.75}, velocity{};
+    double verticalSpeed = 0, impact = 0;
+    uint64_t medium = 0;
+    Physics::State_t state;
+    state.onGround = true;
+    Physics::QuestContacts_t contacts;
+    auto rule = [](uint64_t) { return std::pair{40.0, 5.0}; };
+    for (int i = 0; i < 48; ++i)
+        centre = Physics::Move<PlayerCollisionEntry>(
+            &terrain, {centre, kHalf}, {0.25, 0.25, 0.25}, {0, 0.5, 0}, {5 * kPlayerStep, 0, 0}, velocity, {0, 0, 0},
+            -10.0, verticalSpeed, kPlayerStep, state, impact, false, false, false, -1.0, rule,
+            PlayerShapesWithQuestBlocks, medium, true, {}, TIME(), {}, Terrain::kOpenWorld, &contacts);
+    EXPECT_GT(centre.x, 3.5);
+    EXPECT_EQ(centre.y, kStandingY);
+    // Both cells were stood on, each recorded once with its objectives.
+    ASSERT_EQ(contacts.size(), 1u);
+    ASSERT_EQ(contacts[500].size(), 2u);
+    EXPECT_EQ(contacts[500].at({4, 7, 1}).at(2).text, "stand here");
+    EXPECT_EQ(contacts[500].count({5, 7, 1}), 1u);
+}
+
 TEST(Move, MediumRuleAnswersAreClampedToTheirRange) {
     PhysicsTestTerrain terrain;
     const double nan = std::numeric_limits<double>::quiet_NaN();

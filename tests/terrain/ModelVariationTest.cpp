@@ -144,3 +144,36 @@ TEST_F(ModelVariationQueue, AModelBesideABusyNeighbourWaitsForALaterRun) {
     terrain->ProcessModelVariationQueue({0, 0}, Terrain::kOpenWorld);
     EXPECT_EQ(copy.variationQueue.size(), 1u);
 }
+
+TEST_F(ModelVariationQueue, FaceCellsTellOneModelFromSeveralAndBlocksFromAir) {
+    const std::vector<Terrain::ChunkKey_t> held{{0, 0}};
+    auto read = [&](const Cell& cell, const std::vector<Terrain::ChunkKey_t>& keys) {
+        ModelVariationSlot::FaceCell_t face;
+        face.kind = 99;
+        const bool ok = terrain->ReadFaceCell(face, cell, {}, keys, Terrain::kOpenWorld);
+        return std::pair{ok, face};
+    };
+    PlaceDoor({20, 45, 20}, 0);
+    auto [ok, face] = read({20, 45, 20}, held);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(face.kind, 3u);
+    EXPECT_EQ(face.name, "door");
+    EXPECT_EQ((Cell{face.x, face.y, face.z}), (Cell{20, 45, 20}));
+    // A second model reaching into the cell from below: no single model there.
+    Terrain::PhaseChunkContainer_t& copy = Copy({20, 45, 20});
+    copy.modelsSnapshot.emplace(ModelPosition(20, 44, 20, 1), copy.modelsSnapshot.begin()->second);
+    copy.sections[0].modelIndex.emplace(Terrain::LocalCell_t{20, 45, 20}, Terrain::ModelIndexEntry_t{0x100, 0, 1});
+    std::tie(ok, face) = read({20, 45, 20}, held);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(face.kind, 0u);
+    EXPECT_EQ(face.name, "");
+
+    struct Case { Cell cell; uint32_t kind; };
+    for (const Case& c : std::initializer_list<Case>{{{3, 10, 3}, 1}, {{3, 50, 3}, 2}, {{3, 41, 3}, 0},
+                                                     {{3, -1, 3}, 1}, {{3, 4096, 3}, 2}}) {
+        std::tie(ok, face) = read(c.cell, held);
+        EXPECT_TRUE(ok) << c.cell.y;
+        EXPECT_EQ(face.kind, c.kind) << c.cell.y;
+    }
+    EXPECT_FALSE(read({3, 10, 3}, {{64, 0}}).first) << "a chunk whose stripes are not held";
+}

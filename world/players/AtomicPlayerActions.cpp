@@ -732,6 +732,8 @@ void Player_t::SendAtomicPlayerAction(const SharedPointer<Player_t>& player, Ato
     NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), SharedPointer<NetworkPeer>(player), 2);
 }
 
+AtomicPlayerActionBatch_t::AtomicPlayerActionBatch_t(SharedPointer<Player_t> player) : player_(std::move(player)) {}
+
 AtomicPlayerActionBatch_t::~AtomicPlayerActionBatch_t() {
     if (player_ && player_->homeId != ~uint64_t(0) && !parts.empty())
         Player_t::SendAtomicPlayerAction(player_, std::move(parts));

@@ -388,7 +388,7 @@ public:
 /// elsewhere and there are any). Lives on the stack of the operation's thread.
 class AtomicPlayerActionBatch_t {
 public:
-    explicit AtomicPlayerActionBatch_t(SharedPointer<Player_t> player) : player_(std::move(player)) {}
+    explicit AtomicPlayerActionBatch_t(SharedPointer<Player_t> player);
     ~AtomicPlayerActionBatch_t();
     AtomicPlayerActionBatch_t(const AtomicPlayerActionBatch_t&) = delete;
     AtomicPlayerActionBatch_t& operator=(const AtomicPlayerActionBatch_t&) = delete;

@@ -426,6 +426,38 @@ TEST_F(ManualSet, StrangerBeyondItsBudgetIsClosed) {
     }
 }
 
+// Players another server handed over through a link connection end with it, and stop counting.
+TEST_F(ManualSet, ClosingALinkEndsThePlayersItCarries) {
+    tools::TestClient client;
+    SharedPointer<Player_t> link = Connect(client, true);
+    ASSERT_TRUE(link);
+    const uint64_t links = Network::linkConnectionCount.load();
+    {
+        // What the hand-over handler does to a connection it confirms.
+        LOCK guard(link->GetMutex());
+        link->isLink = true;
+        link->loginState = ELoginState::LinkConnection;
+        Network::linkConnectionCount.fetch_add(1);
+        Network::AddToPlayerCount(-1);
+    }
+    SharedPointer<Player_t> carried(new Player_t(link->connection, ~uint64_t(0), 1234));
+    Network::AddToPlayerCount(1);
+    {
+        LOCK guard(link->connection->lock);
+        link->connection->linkPlayers[1234] = SharedPointer<NetworkPeer>(carried);
+    }
+    {
+        LOCK guard(set->lock);
+        set->connections.erase(SharedPointer<NetworkPeer>(link));
+        Network::CloseConnection(set.get(), link);
+    }
+    EXPECT_EQ(carried->loginState.load(), ELoginState::Gone);
+    EXPECT_EQ(Network::GetPlayerCount(), 0u);
+    EXPECT_EQ(Network::linkConnectionCount.load(), links);
+    LOCK guard(link->connection->lock);
+    EXPECT_TRUE(link->connection->linkPlayers.empty()); // nor do they hold the record any more
+}
+
 // A peer that reads nothing: its output waits without the thread spinning over it, and after the
 // idle limit without taking a byte the connection is closed, even while the peer still sends.
 TEST_F(ManualSet, PeerThatNeverReadsIsWaitedForThenClosed) {

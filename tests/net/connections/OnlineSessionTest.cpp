@@ -196,10 +196,13 @@ TEST_F(OnlineSessionTest, ThreadSaysGoodbyeAtShutdown) {
     ServerState::stopFlag = 1;
     ASSERT_TRUE(Eventually([] { return !OnlineThreadRunning(); }));
     ServerState::stopFlag = 0;
-    const auto seen = SeenSoFar();
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back().type, 13);
-    EXPECT_EQ(seen.back().code, 29u);
+    // The fake login server reads on its own thread: the goodbye may reach it just after the
+    // online thread has ended.
+    ASSERT_TRUE(Eventually([&] {
+        const auto seen = SeenSoFar();
+        return !seen.empty() && seen.back().type == 13;
+    }));
+    EXPECT_EQ(SeenSoFar().back().code, 29u);
 }
 
 } // namespace

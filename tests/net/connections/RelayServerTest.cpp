@@ -265,6 +265,8 @@ TEST_F(RelayTest, SignedPacketsReachRelayedPlayersSignedWithTheIssuedKey) {
     EXPECT_TRUE(SignedBy(relayed[0].second, link->GetIssuedKey()));
     EXPECT_FALSE(SignedBy(relayed[0].second, ownKey));
     EVP_PKEY_free(ownKey);
+    // The session ends here: its player must not count against the tests that run after this one.
+    EXPECT_TRUE(link->RemoveRelayedPlayer(5));
 }
 
 TEST_F(RelayTest, ListIsFetchedAgainAfterAnHour) {

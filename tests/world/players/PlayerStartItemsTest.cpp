@@ -5,6 +5,7 @@
 
 #include "core/Log.h"
 #include "items/ItemDefinitions.h"
+#include "tests/items/ItemTestSupport.h"
 #include "tests/support/TempFolder.h"
 #include "world/players/PlayerServices.h"
 
@@ -15,6 +16,7 @@ namespace {
 class StartItems : public ::testing::Test {
 protected:
     StartItems() {
+        // Opened again in case an earlier test closed the logs.
         CreateLogFile(LOGFILE_STARTUP, logs().Path("startup-log.txt"));
         ItemManager::Reset();
         ItemManager::Initialize1(std::string(TESSAROTH_SOURCE_DIR) + "/data/");
@@ -40,10 +42,8 @@ protected:
     TempFolder data;
 
 private:
-    static const TempFolder& logs() {
-        static TempFolder folder("tessaroth-player-logs-");
-        return folder;
-    }
+    // The start-up log is process-wide: the item tests' folder holds it.
+    static const TempFolder& logs() { return ItemLogFolder(); }
     size_t logStart_ = 0;
 };
 
