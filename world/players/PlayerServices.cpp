@@ -56,10 +56,11 @@ template <class T> bool ReadAttribute(const pugi::xml_node& entry, const char* n
 // The entry, or the reason it is left out.
 std::optional<PlayerStartItem_t> ReadStartItem(const pugi::xml_node& entry, std::string& problem) {
     PlayerStartItem_t item;
+    item.count = 1; // an entry without "Count" counts 1
     if (!ReadAttribute(entry, "ID", item.itemId, problem) || !ReadAttribute(entry, "Count", item.count, problem) ||
         !ReadAttribute(entry, "Flags", item.flags, problem) ||
-        !ReadAttribute(entry, "PositionInBag", item.positionInBag, problem) ||
-        !ReadAttribute(entry, "BagNumber", item.bagNumber, problem))
+        !ReadAttribute(entry, "PositionInBag", item.position, problem) ||
+        !ReadAttribute(entry, "BagNumber", item.bag, problem))
         return std::nullopt;
     const SharedPointer<const Item> definition = ItemManager::GetItem(item.itemId);
     if (!definition)
@@ -67,8 +68,8 @@ std::optional<PlayerStartItem_t> ReadStartItem(const pugi::xml_node& entry, std:
     else if (definition->GetMaxStackSize() < item.count)
         problem = "the count " + std::to_string(item.count) + " exceeds the stack size of item " +
                   std::to_string(item.itemId);
-    else if (item.bagNumber >= kStartItemBagCount)
-        problem = "the bag number " + std::to_string(item.bagNumber) + " is not below 8";
+    else if (item.bag >= kStartItemBagCount)
+        problem = "the bag number " + std::to_string(item.bag) + " is not below 8";
     else
         return item;
     return std::nullopt;

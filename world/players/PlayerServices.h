@@ -3,20 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "database/schema/CharacterList.h"
+
 /// Installs the player object as the network layer's peer (NetworkPeerFactory) and the player
 /// side of the entity services (EntityServices). Called by start-up before the network starts,
 /// and by programs that serve connections without it.
 void RegisterPlayerPeers();
 
-/// One item every new character starts with.
-struct PlayerStartItem_t {
-    uint64_t itemId = 0;
-    uint16_t count = 1;
-    uint16_t flags = 0;
-    uint8_t positionInBag = 0;
-    uint8_t bagNumber = 0;
-    friend bool operator==(const PlayerStartItem_t&, const PlayerStartItem_t&) = default;
-};
+/// One item every new character starts with: the record character creation stores.
+using PlayerStartItem_t = Database::StartItem_t;
 
 /// Takes over the transfer id counter read from "server.info", loads the items every new
 /// character starts with ("player_start_items.xml" in `dataFolder`, which ends with '/'), then

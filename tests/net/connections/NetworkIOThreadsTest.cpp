@@ -440,7 +440,7 @@ TEST_F(ManualSet, ClosingALinkEndsThePlayersItCarries) {
         Network::linkConnectionCount.fetch_add(1);
         Network::AddToPlayerCount(-1);
     }
-    SharedPointer<Player_t> carried(new Player_t(link->connection, ~uint64_t(0), 1234));
+    SharedPointer<Player_t> carried(new Player_t(link->connection, 1234, Player_t::kNone, link));
     Network::AddToPlayerCount(1);
     {
         LOCK guard(link->connection->lock);

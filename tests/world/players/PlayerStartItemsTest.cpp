@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "core/Log.h"
 #include "items/ItemDefinitions.h"
@@ -62,12 +63,16 @@ TEST_F(StartItems, KeepsValidEntriesInFileOrderAndLogsTheOthers) {
         <Anything ID="0x29" Count=" 7 " BagNumber="7"/>
     </StartItems>)";
     Load(&file, 1234);
-    const std::vector<PlayerStartItem_t> want = {
+    using Fields = std::tuple<uint64_t, uint16_t, uint16_t, uint8_t, uint8_t>;
+    const std::vector<Fields> want = {
         {41, 20, 0x10, 3, 1},
         {200, 1, 0, 0, 0}, // without "Count" an entry counts 1
         {41, 7, 0, 0, 7},  // any element name; hexadecimal ids; white space around numbers
     };
-    EXPECT_EQ(GetPlayerStartItems(), want);
+    std::vector<Fields> got;
+    for (const PlayerStartItem_t& item : GetPlayerStartItems())
+        got.emplace_back(item.itemId, item.count, item.flags, item.position, item.bag);
+    EXPECT_EQ(got, want);
     EXPECT_EQ(ErrorLines(), 6u) << "stack size, bag 8, unknown item, bad number, count and position out of range";
     EXPECT_EQ(GetTransferIdCounter(), 1234u);
 }
