@@ -1,7 +1,7 @@
 #include "world/players/Chat.h"
 
-// Least implementation until the players subsystem is built: nobody can be online, so there is
-// nobody to tell.
+// Least implementation until chat message routing is built: players can be online, but no chat
+// packet reaches them yet, so a system message is dropped.
 namespace Chat {
 
 void SendSystemMessageToAll(const std::string&) {}
