@@ -249,8 +249,8 @@ private:
 namespace Lua {
 
 /// A character handed to a script (type code 22).
-// Least implementation until characters are built: players are the only characters, seen
-// through the interface the network layer has of them.
+// Least implementation until the script API wraps characters (the scripting layer lies below
+// them): players are the only characters, seen through the network layer's interface.
 class CharacterObject final : public LuaContext::Object_t {
 public:
     static constexpr int32_t kTypeCode = 22;

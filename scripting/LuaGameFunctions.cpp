@@ -27,8 +27,8 @@ SharedPointer<LuaContext::Object_t> Lua::FindAbility(const std::string&) { retur
 SharedPointer<LuaContext::Object_t> Lua::FindTerrainEffectType(uint64_t) { return {}; }
 SharedPointer<LuaContext::Object_t> Lua::FindSpecies(uint64_t) { return {}; }
 
-// Least implementation until characters are built: a wrapped character carries only the
-// player's connection, which tells neither its species nor its id.
+// Least implementation until the script API wraps characters: a wrapped character carries only
+// the player's connection, which tells neither its species nor its id.
 uint64_t Lua::GetCharacterSpecies(LuaContext&, LuaContext::Object_t&) { return 0; }
 std::string Lua::GetCharacterIdText(LuaContext::Object_t&) { return {}; }
 std::optional<uint64_t> Lua::GetCharacterId(LuaContext::Object_t&) { return std::nullopt; }
@@ -36,6 +36,6 @@ std::optional<uint64_t> Lua::GetCharacterId(LuaContext::Object_t&) { return std:
 // Least implementation until the script API wraps model items: no wrapper holds one.
 std::string Lua::GetModelTypeName(LuaContext::Object_t&) { return {}; }
 
-// Least implementation until characters, spaceships and terrain instances carry script data:
-// no wrapped object has any.
+// Least implementation until the script API reaches the script data of characters, spaceships
+// and terrain instances: no wrapped object has any.
 void Lua::AccessScriptData(LuaContext&, LuaContext::Object_t&, const std::function<void(LuaScriptData_t&)>&) {}

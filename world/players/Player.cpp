@@ -311,7 +311,7 @@ VECTOR3<int64_t> Player_t::GetBlockSize() const {
 }
 
 double Player_t::GetDamageMultiplier() const {
-    // Least implementation until the inventory joins the player: no weapon is wielded, which
+    // Least implementation until equipment is read from the inventory: no weapon is wielded, which
     // takes the off-hand reduction.
     const uint8_t level = GetOwnLevel(nullptr);
     const double mainStat = 0.0;

@@ -145,7 +145,7 @@ SharedPointer<NetworkPacketPlayerInfo> CreatePlayerInfoPacket(const SharedPointe
     if (InAtomicChange(p))
         state |= kInfoInAtomicChange;
     packet->bytes = {p.GetOwnLevel(nullptr), state, uint8_t(p.gameMode)};
-    // Least implementation until the inventory joins the player: the equipment entries stay
+    // Least implementation until equipment is read from the inventory: the equipment entries stay
     // empty and, with no weapon wielded, no weapon ability choice is listed.
     packet->moreValues = p.speciesRecord->modelVariation;
     packet->model = where.interactionBlock;
