@@ -4,18 +4,17 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "bench/AllocationCount.h"
 #include "rules/Buff.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/characters/Entity.h"
 
 namespace {
 
-std::atomic<uint64_t> allocations{0};
+using bench::allocations;
 
 class BenchEntity final : public Entity {
 public:
@@ -55,12 +54,3 @@ void ModifyValueBuffTenByTen(benchmark::State& state) {
 BENCHMARK(ModifyValueBuffTenByTen);
 
 } // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }

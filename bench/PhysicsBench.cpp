@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 
+#include "bench/AllocationCount.h"
 #include "items/BlockTables.h"
 #include "net/PlayerNetworkData.h"
 #include "physics/MovementMedia.h"
@@ -19,7 +18,7 @@
 
 namespace {
 
-std::atomic<uint64_t> allocations{0};
+using bench::allocations;
 
 using Vec = VECTOR3<double>;
 
@@ -121,12 +120,3 @@ void BM_GetMovementMedia30GroundTypes10Buffs(benchmark::State& state) {
 BENCHMARK(BM_GetMovementMedia30GroundTypes10Buffs)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
