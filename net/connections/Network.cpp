@@ -260,7 +260,9 @@ bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort, Dat
 
     Network::UpdateMakerCertificate(config.downloadBaseUrl);
     SetLoginServer(LoginServerSettings_t{config.loginServerHost});
-    SetRelaySettings(RelaySettings_t{config.relayListUrl});
+    RelaySettings_t relay;
+    relay.listUrl = config.relayListUrl;
+    SetRelaySettings(relay);
     RegisterRelayHandling(&state.discoveryInfo);
     RegisterGameServerLinkHandling();
 

@@ -826,15 +826,17 @@ TEST_F(HandOverTest, FailuresAnswer56AndLeaveThePlayerHere) {
         ASSERT_EQ(Got(player).size(), 1u) << c.what;
         EXPECT_EQ(got[0].Code(), 56u) << c.what;
         EXPECT_EQ(got[0].replyId, 9) << c.what;
-        if (c.onlineMode == 0 || !c.service)
+        if (c.onlineMode == 0 || !c.service) {
             EXPECT_EQ(game->Accepted(), accepted) << c.what; // no connection was even opened
+        }
         EXPECT_EQ(GameCount(NetworkPacketAddTemporaryPlayer::kType), c.handOverSent ? 1u : 0u) << c.what;
         if (c.dropSent)
             EXPECT_TRUE(Eventually([&] { return GameCount(101) == 1; })) << c.what;
         else
             EXPECT_EQ(GameCount(101), 0u) << c.what;
-        if (SharedPointer<GameServerConnection> link = FindGameServerLink("127.0.0.1", game->Port()))
+        if (SharedPointer<GameServerConnection> link = FindGameServerLink("127.0.0.1", game->Port())) {
             EXPECT_EQ(link->GetLinkedPlayerCount(), 0u) << c.what;
+        }
         EXPECT_TRUE(g_hooks.leftWithId.empty()) << c.what;
     }
 }

@@ -460,8 +460,9 @@ TEST_F(VersionUpgrade, EveryVersionEndsInTheCurrentLayouts) {
         std::string error;
         ASSERT_TRUE(RunUpgrade(c.version, error)) << error;
         EXPECT_EQ(gRandomCalls, c.keysMade);
-        if (c.version >= 0x18081B)
+        if (c.version >= 0x18081B) {
             EXPECT_EQ(fresh.Snapshot(), before);
+        }
         // Nothing of the steps is left behind.
         for (const auto& [path, bytes] : fresh.Snapshot())
             EXPECT_TRUE(path.find(".temp") == std::string::npos && path.find("_old") == std::string::npos) << path;
@@ -620,8 +621,9 @@ TEST(VersionUpgradeFaults, AFailedOperationStopsTheUpgradeAndTheNextStartComplet
                 const bool upgraded = RunUpgrade(0, error);
                 reached = faulty.GetCount(kind) >= nth;
                 EXPECT_EQ(upgraded, !reached) << "operation " << nth << " of kind " << int(kind);
-                if (reached)
+                if (reached) {
                     EXPECT_FALSE(error.empty());
+                }
             }
             test::ScopedDatabaseFileSystem use(disk);
             std::string error;

@@ -139,8 +139,9 @@ TEST_F(TriggerFixture, CheckBuffRequirementsLeavesTheMapAloneOnFailure) {
         bool holds = Entity::CheckBuffRequirements(carrier, attacker, *result, {c.requirement}, c.eventSource, kStart,
                                                    copy);
         EXPECT_EQ(holds, c.holds) << c.requirement.buffId << "/" << c.requirement.sourceWord;
-        if (!holds)
+        if (!holds) {
             EXPECT_EQ(copy, consumed);
+        }
     }
     Entity::ConsumedStacks copy = consumed;
     ASSERT_TRUE(Entity::CheckBuffRequirements(carrier, attacker, *result, {{1, 0, 1, 0xFFFFFFFF}}, 0, kStart, copy));
