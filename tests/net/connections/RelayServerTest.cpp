@@ -290,6 +290,8 @@ TEST_F(RelayTest, ACharacterLeavingTheWorldHandsTheSessionToAFreshPlayer) {
     const auto& carried = relayed.back().second;
     ASSERT_GE(carried.size(), 4u);
     EXPECT_EQ(std::vector<uint8_t>(carried.end() - 4, carried.end()), (std::vector<uint8_t>{0, 0, 0x01, 0xF4}));
+    // The session ends here: its player must not count against the tests that run after this one.
+    EXPECT_TRUE(link->RemoveRelayedPlayer(5));
 }
 
 TEST_F(RelayTest, ListIsFetchedAgainAfterAnHour) {
