@@ -14,6 +14,7 @@
 #include "core/SmtpTestMail.h"
 #include "core/TickEvent.h"
 #include "core/Update.h"
+#include "database/schema/CharacterList.h"
 #include "database/schema/Database.h"
 #include "database/tables/WorldTables.h"
 #include "handlers/PacketHandlers.h"
@@ -366,6 +367,10 @@ void LoadGameData(Startup& start) {
     Talent::ResolveAbilities();
     ItemManager::Initialize1();
     LoadPlayerStartItems(start.info.transferIdCounter);
+    // New characters get the start items; the starter ship waits for the spaceships.
+    Database::CharacterCreationServices_t creation;
+    creation.startItems = [] { return GetPlayerStartItems(); };
+    Database::SetCharacterCreationServices(std::move(creation));
     Profession::Initialize();
     SpaceShip::Initialize();
     if (!BiomeLoader::Initialize()) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize biomes or planet types.");

@@ -30,8 +30,8 @@ constexpr std::u16string_view kForbiddenNameCharacters = u"[]<>#";
 
 using PlayerRow_t = PlayersTable_t::Row_t;
 
-// Least implementation until the spaceship subsystem and the start-item list are built: no
-// starter ship is made (the new character's ship column stays 0) and no start item is placed.
+// Least implementation until the spaceship subsystem is built: no starter ship is made (the new
+// character's ship column stays 0). Start-up installs the start items.
 CharacterCreationServices_t& Services() {
     static CharacterCreationServices_t services;
     return services;

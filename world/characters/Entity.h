@@ -338,9 +338,9 @@ SharedMutex& GetNpcStripeMutex(uint64_t npcId);
 SharedMutex& GetSpaceShipStripeMutex(uint64_t shipId);
 
 /// What entities need of the player and NPC layers, installed by those layers at start-up
-/// before any entity exists; read-only afterwards. Least implementation until the players and
-/// NPCs are built: nothing is installed, so no player is stored on another server (no atomic
-/// parts are made) and packets about players and NPCs reach nobody.
+/// before any entity exists; read-only afterwards. The players install their side. Least
+/// implementation until the NPCs are built and the player's buff-update and atomic-action hooks
+/// are installed: packets about NPCs reach nobody and no atomic part is made for a buff.
 struct EntityServices {
     /// True for a player whose stored state lives on another server (`homeId` not -1).
     static inline bool (*isStoredElsewhere)(const Entity& player) = nullptr;
