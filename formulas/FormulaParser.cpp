@@ -47,8 +47,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetterOrDigit(char c) { return IsLetter(c) || IsDigit(c); }
 bool IsOperatorCharacter(char c) { return std::string_view("!~^%/*-+=<>&|").find(c) != std::string_view::npos; }
 // The white space that strtoull and strtod skip in the "C" locale.
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 const FormulaOperator_t* FindOperator(std::string_view key) {
     for (const FormulaOperator_t& entry : operatorTable)
         if (entry.text == key)
@@ -460,7 +458,7 @@ private:
 template <class T>
 bool ReadInteger(std::string_view& text, T& value) {
     size_t p = 0;
-    while (p < text.size() && IsSpace(text[p]))
+    while (p < text.size() && IsAsciiSpace(text[p]))
         ++p;
     bool negative = false;
     if (p < text.size() && (text[p] == '+' || text[p] == '-')) {
@@ -560,7 +558,7 @@ bool BuildFormulaNodes(std::string_view text, FormulaFunctionLookup_t lookup, Fo
 }
 
 uint64_t ReadFormulaUnsigned(std::string_view text) {
-    while (!text.empty() && IsSpace(text[0]))
+    while (!text.empty() && IsAsciiSpace(text[0]))
         text.remove_prefix(1);
     uint64_t value = 0;
     if (!text.empty() && (text[0] == '+' || text[0] == '-'))

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <pugixml.hpp>
 
+#include "core/NumberText.h"
+
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 void SkipSpace(std::string_view& text) {
-    while (!text.empty() && IsSpace(text[0]))
+    while (!text.empty() && IsAsciiSpace(text[0]))
         text.remove_prefix(1);
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/File.h"
 #include "core/JobManager.h"
+#include "core/NumberText.h"
 #include "core/ServerState.h"
 #include "core/Settings.h"
 #include "core/Time.h"
@@ -89,8 +90,6 @@ struct Entry_t {
     std::vector<Answer_t> answers;
     uint64_t bestMs = std::numeric_limits<uint64_t>::max();
 };
-
-bool TrimSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // The entries of the list file, in file order; empty when it cannot be read.
 std::vector<Entry_t> ReadRelayList(const std::string& file) {
@@ -183,10 +182,10 @@ void SetRelaySettings(const RelaySettings_t& settings) {
 }
 
 std::pair<std::string, std::string> SplitRelayAddress(std::string text) {
-    while (!text.empty() && TrimSpace(text.back()))
+    while (!text.empty() && IsAsciiSpace(text.back()))
         text.pop_back();
     size_t first = 0;
-    while (first < text.size() && TrimSpace(text[first]))
+    while (first < text.size() && IsAsciiSpace(text[first]))
         ++first;
     text.erase(0, first);
     const size_t colons = size_t(std::count(text.begin(), text.end(), ':'));
