@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -263,6 +264,10 @@ public:
     /// Evaluates the player's achievement conditions and objectives for the event. Under the
     /// player's lock.
     void HandleAchievementEvent(std::string_view eventName) override;
+    /// Reads a character state blob of any version (world/players/PlayerStateRestore.cpp). With
+    /// `apply` the buffs and cooldowns are entered; without, they are stepped over. Under the
+    /// player's lock.
+    void RestoreState(bool apply, std::span<const uint8_t> blob);
 
 
     SharedPointer<PlayerNetworkData_t> connection; // shared by every player on one network connection
