@@ -1,0 +1,35 @@
+#pragma once
+// What the player code needs of the character store (database/schema/players), which sits above
+// it: start-up fills the functions with the store's, tests with fakes. An empty member means the
+// store is not there; the player code then treats the call as failed.
+#include <cstdint>
+#include <functional>
+
+#include "core/SharedPointer.h"
+
+class Player_t;
+
+/// The outcome of writing a character back.
+enum class EPlayerSave {
+    Saved,
+    NoRow,        // the character has no stored row (or the table is not open): nothing written
+    CommitFailed, // the rows stayed as they were before the save; the next save writes them again
+};
+
+struct PlayerStore_t {
+    /// Fills `player` from its stored rows, selected by its character id (`byRowId`) or its
+    /// character key. False when there is no such character or the account may not load it.
+    /// Called under the world-entry lock, without the player's lock.
+    std::function<bool(const SharedPointer<Player_t>& player, bool byRowId)> loadPlayer;
+    /// Fills the bags of `player` from its stored inventory rows. Under the player's lock.
+    std::function<void(Player_t& player)> loadInventoryItems;
+    /// Writes `player` back with all its rows in one commit. Under the player's lock.
+    std::function<EPlayerSave(Player_t& player)> savePlayer;
+    /// Removes the party id of a character that is not online. No player lock needed.
+    std::function<void(uint64_t characterId)> clearPlayerParty;
+};
+
+/// Installs the store functions; called once by start-up before any player enters, and by tests.
+void SetPlayerStore(PlayerStore_t store);
+/// The installed functions (all empty until SetPlayerStore).
+const PlayerStore_t& GetPlayerStore();
