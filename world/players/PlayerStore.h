@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/SharedPointer.h"
+#include "core/StoredEnums.h"
 
 class Player_t;
 
@@ -27,6 +28,12 @@ struct PlayerStore_t {
     std::function<EPlayerSave(Player_t& player)> savePlayer;
     /// Removes the party id of a character that is not online. No player lock needed.
     std::function<void(uint64_t characterId)> clearPlayerParty;
+    /// Dissolves a stored party: its row goes and its members' party ids are cleared, in one
+    /// commit. Under the party's stripe lock and the creation lock.
+    std::function<void(uint64_t partyId)> deleteParty;
+    /// Writes a party's loot settings into its stored row, when it has one. Under the party's
+    /// stripe lock.
+    std::function<void(uint64_t partyId, ELootMethod lootMethod, EItemQuality lootQuality)> savePartySettings;
 };
 
 /// Installs the store functions; called once by start-up before any player enters, and by tests.
