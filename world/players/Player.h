@@ -2,6 +2,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -295,6 +296,9 @@ public:
 
     uint64_t linkNumber;          // taken over: the carrying server's link number; else all ones
     uint64_t linkedId = kNone;    // the player's id on the server it is linked to while handed over; all ones: none
+    // Hand-over between game servers, under the player's lock.
+    uint64_t requestNumber = kNone; // a visitor: the number of its first hand-over here ("players.db" column 33)
+    std::function<void()> withdrawArrival; // a visitor being admitted: removes the rows its arrival stored
     std::string clientString;     // sent with the world-entry request; passed on at a hand-over
     DualRecord_t<PlayerNameRecord_t> nameRecord;
     CharacterKey_t characterKey{};
