@@ -16,6 +16,7 @@
 #include "core/Update.h"
 #include "database/schema/CharacterList.h"
 #include "database/schema/Database.h"
+#include "database/schema/players/PlayerPersistence.h"
 #include "database/tables/WorldTables.h"
 #include "handlers/PacketHandlers.h"
 #include "items/ItemDefinitions.h"
@@ -38,6 +39,7 @@
 #include "world/npcs/NpcDefinitions.h"
 #include "world/players/Chat.h"
 #include "world/players/PlayerServices.h"
+#include "world/players/PlayerStore.h"
 
 #include <chrono>
 #include <cstdio>
@@ -423,6 +425,8 @@ bool OpenDatabase(const Startup& start) {
         return false;
     }
     if (worldVersion < kNpcFileLayoutVersion) DeleteOldNpcFiles(world);
+    // Characters load and save through the open tables from here on.
+    SetPlayerStore(Database::MakePlayerStore(*s.database));
     return true;
 }
 
@@ -552,6 +556,7 @@ bool ServerShutdown() {
     if (s.workersStarted) JobManager::Stop();
     TickEventScheduler::DestroySchedulers();
     const bool saved = SaveWorld();
+    SetPlayerStore({}); // nothing reaches the tables once they are closed
     s.database.reset();
     // Closed after the final save, so that a save that failed is in the error log.
     CloseLogFiles();
