@@ -16,6 +16,7 @@
 #include "core/Update.h"
 #include "database/schema/CharacterList.h"
 #include "database/schema/Database.h"
+#include "database/schema/players/PlayerPersistence.h"
 #include "database/schema/players/PlayerTransfer.h"
 #include "database/tables/WorldTables.h"
 #include "handlers/PacketHandlers.h"
@@ -429,6 +430,8 @@ bool OpenDatabase(const Startup& start) {
         return false;
     }
     if (worldVersion < kNpcFileLayoutVersion) DeleteOldNpcFiles(world);
+    // Characters load and save through the open tables from here on.
+    SetPlayerStore(Database::MakePlayerStore(*s.database));
     return true;
 }
 
@@ -574,6 +577,7 @@ bool ServerShutdown() {
     if (s.workersStarted) JobManager::Stop();
     TickEventScheduler::DestroySchedulers();
     const bool saved = SaveWorld();
+    SetPlayerStore({}); // nothing reaches the tables once they are closed
     s.database.reset();
     // Closed after the final save, so that a save that failed is in the error log.
     CloseLogFiles();
