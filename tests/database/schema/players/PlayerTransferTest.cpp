@@ -743,6 +743,17 @@ TEST_F(LinkedHandOver, AdmissionStoresTheVisitorAndAFailedOneTakesItBack) {
     EXPECT_NE(RowOf(Key(3)), nullptr);
 }
 
+TEST_F(LinkedHandOver, AdmittedPlayerRemembersTheOtherServerAsAsked) {
+    SharedPointer<Player_t> traveller = NewPlayer();
+    traveller->otherServers[12] = {"old.example", 1};
+    const SharedPointer<NetworkPeer> peer(traveller);
+    GameServerLinkServices::leftForOtherServer(peer, 12, "127.0.0.1", 4242, true);
+    EXPECT_EQ(traveller->linkedId, 12u);
+    EXPECT_EQ(traveller->otherServers.at(12), (std::pair<std::string, uint16_t>{"127.0.0.1", 4242}));
+    GameServerLinkServices::leftForOtherServer(peer, 12, "127.0.0.1", 4242, false);
+    EXPECT_FALSE(traveller->otherServers.contains(12));
+}
+
 TEST_F(LinkedHandOver, ForeignCharacterIsNotPacked) {
     homeShips = {{41, "Swift", kShipType, {}}};
     SharedPointer<Player_t> traveller = NewPlayer();
