@@ -108,6 +108,13 @@ struct TestQuest {
 struct BlobSpec {
     std::string name = "Vega";
     uint8_t level = 12;
+    uint32_t experience = 345;
+    uint32_t restPool = 67;
+    uint32_t health = 800;
+    uint32_t mana = 900;
+    uint32_t food = 1000;
+    std::array<uint64_t, 2> modelVariation{0x11, 0x22};
+    uint64_t playTime = 3600;
     Bytes state{0, 0, 0, 8};
     std::vector<TestItem> items;
     std::vector<HandOverShip_t> ships{{41, "Swift", kShipType, {9, 8, 7}}};
@@ -129,10 +136,22 @@ struct BlobSpec {
     mutable std::size_t countsAt = 0;
     mutable std::size_t stateLengthAt = 0;
 
+    /// Gives `p` the header values (fields 1 to 9).
+    void ApplyHeader(Player_t& p) const {
+        p.nameRecord->name = name;
+        p.experienceRecord->level = level;
+        p.experienceRecord->experience = experience;
+        p.experienceRecord->restedExperience = restPool;
+        p.vitals->health = health;
+        p.vitals->mana = mana;
+        p.vitals->food = food;
+        p.speciesRecord->modelVariation = modelVariation;
+        p.playTime = playTime;
+    }
+
     Bytes Build() const {
         ByteWriter_t w;
-        w.Write(level, uint32_t{345}, uint32_t{67}, uint32_t{800}, uint32_t{900}, uint32_t{1000}, uint64_t{0x11},
-                uint64_t{0x22}, name, uint64_t{3600});
+        w.Write(level, experience, restPool, health, mana, food, modelVariation, name, playTime);
         stateLengthAt = w.data.size();
         w.Write(state);
         countsAt = w.data.size();
@@ -296,15 +315,16 @@ TEST_F(HandOver, CharacterPackedAtHomeArrivesWhole) {
     SharedPointer<Player_t> traveller = NewPlayer();
     Player_t& p = *traveller;
     p.characterKey = key;
-    p.nameRecord->name = "Vega";
-    p.experienceRecord->level = 23;
-    p.experienceRecord->experience = 4567;
-    p.experienceRecord->restedExperience = 890;
-    p.vitals->health = 1111;
-    p.vitals->mana = 2222;
-    p.vitals->food = 3333;
-    p.speciesRecord->modelVariation = {0xAB, 0xCD};
-    p.playTime = 7200;
+    BlobSpec header;
+    header.level = 23;
+    header.experience = 4567;
+    header.restPool = 890;
+    header.health = 1111;
+    header.mana = 2222;
+    header.food = 3333;
+    header.modelVariation = {0xAB, 0xCD};
+    header.playTime = 7200;
+    header.ApplyHeader(p);
     p.inventory->bags[0].slots[3] = InventoryItem_t{1001, {1, 2}, 5, 20, {}};
     p.inventory->bags[8].slots[31] = InventoryItem_t{1002, {}, 0, 1, {}};
     p.inventory->storeBags[4][119] = InventoryItem_t{1003, {3}, 7, 99, {}};
@@ -428,15 +448,7 @@ TEST_F(HandOver, WriterLaysEverySectionOutInItsWidths) {
 
     SharedPointer<Player_t> traveller = NewPlayer();
     Player_t& p = *traveller;
-    p.nameRecord->name = spec.name;
-    p.experienceRecord->level = spec.level;
-    p.experienceRecord->experience = 345;
-    p.experienceRecord->restedExperience = 67;
-    p.vitals->health = 800;
-    p.vitals->mana = 900;
-    p.vitals->food = 1000;
-    p.speciesRecord->modelVariation = {0x11, 0x22};
-    p.playTime = 3600;
+    spec.ApplyHeader(p);
     p.inventory->bags[0].slots[0] = InventoryItem_t{1001, {1, 2}, 5, 20, {}};
     p.inventory->storeBags[4][119] = InventoryItem_t{1003, {}, 0, 99, {}};
     homeShips = spec.ships;
