@@ -324,6 +324,13 @@ struct AtomicPlayerActionServices {
     static inline SharedPointer<Entity> (*playerEntity)(const SharedPointer<Player_t>& player) = nullptr;
 };
 
+/// A quest copy as accepted quests and hand-overs carry it: the u32 format version 4, then the
+/// travelling parts of `quest`.
+std::vector<uint8_t> WriteGeneratedQuestCopy(const GeneratedQuest& quest);
+/// The generated quest a quest copy holds (a u32 format version, then the quest); empty when
+/// it cannot be read or no reader is installed.
+SharedPointer<const GeneratedQuest> ReadGeneratedQuestCopy(const std::vector<uint8_t>& bytes);
+
 /// What the batch handler needs of the links between game servers, installed with the packet
 /// handlers (handlers/PacketHandlers.cpp).
 struct AtomicPlayerActionLinks {

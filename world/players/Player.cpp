@@ -13,6 +13,8 @@
 #include "net/PlayerNetworkData.h"
 #include "terrain/Terrain.h"
 #include "world/characters/CharacterBuff.h"
+#include "world/players/Party.h"
+#include "world/players/PlayerIgnoreList.h"
 #include "world/players/PlayerServices.h"
 
 namespace {
@@ -238,6 +240,17 @@ void Player_t::AddOnlinePlayer(const SharedPointer<Player_t>& player) {
     SharedPointer<Player_t>& byKey = g_onlineByKey[player->characterKey];
     replacedByKey = std::move(byKey);
     byKey = player;
+}
+
+bool Player_t::AddOnlinePlayerIfAbsent(const SharedPointer<Player_t>& player) {
+    if (!player)
+        return false;
+    LOCK guard(g_onlineMutex);
+    if (g_onlineById.contains(player->characterId) || g_onlineByKey.contains(player->characterKey))
+        return false;
+    g_onlineById.emplace(player->characterId, player);
+    g_onlineByKey.emplace(player->characterKey, player);
+    return true;
 }
 
 void Player_t::RemoveOnlinePlayer(const Player_t& player) {

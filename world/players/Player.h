@@ -2,6 +2,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -9,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/JobManager.h"
@@ -17,6 +19,7 @@
 #include "core/TerrainModelPosition.h"
 #include "core/Time.h"
 #include "core/Vector.h"
+#include "database/schema/Exploration.h"
 #include "items/Item.h"
 #include "net/NetworkPeer.h"
 #include "world/characters/CharacterBase.h"
@@ -24,6 +27,8 @@
 #include "world/players/PlayerRecords.h"
 
 class NetworkPacket;
+class Party;
+struct PlayerIgnoreList_t;
 struct PlayerNetworkData_t;
 class PlayerJobQueue;
 class Terrain;
@@ -163,6 +168,9 @@ public:
     /// Files `player` in both registries under its character id and key (a player already filed
     /// under either is replaced). Called by world entry with no player lock held.
     static void AddOnlinePlayer(const SharedPointer<Player_t>& player);
+    /// Files `player` in both registries unless either holds its character already; false then,
+    /// filing nothing.
+    static bool AddOnlinePlayerIfAbsent(const SharedPointer<Player_t>& player);
     /// Removes the entries that designate `player` itself; entries of another object stay.
     static void RemoveOnlinePlayer(const Player_t& player);
     /// A copy of the id registry, for work over every online player outside the lock.
@@ -314,6 +322,9 @@ public:
 
     uint64_t linkNumber;          // taken over: the carrying server's link number; else all ones
     uint64_t linkedId = kNone;    // the player's id on the server it is linked to while handed over; all ones: none
+    // Hand-over between game servers, under the player's lock.
+    uint64_t requestNumber = kNone; // a visitor: the number of its first hand-over here ("players.db" column 33)
+    std::function<void()> withdrawArrival; // a visitor being admitted: removes the rows its arrival stored
     std::string clientString;     // sent with the world-entry request; passed on at a hand-over
     DualRecord_t<PlayerNameRecord_t> nameRecord;
     CharacterKey_t characterKey{};
@@ -346,6 +357,42 @@ public:
     using AcceptedQuest_t = ::AcceptedQuest_t;
     DualRecord_t<PlayerInventory_t> inventory;
     std::map<uint64_t, AchievementProgress_t> achievements; // by achievement id
+    // Character persistence: loading, saving, rested experience, party.
+    /// Codes of EnterWorld.
+    enum EnterWorldResult : uint32_t {
+        kEnterLoadFailed = 1,
+        kEnterAlreadyOnline = 51,
+        kEnterEntered = 54,
+        kEnterStillLeaving = 57, // online, but its player is logging out or disconnected
+    };
+    /// Loads the character (by `key` with `byKey`, else by `characterId`) into `self`, a player
+    /// in login state AccountLoggedIn, files it as online and sets it up for the world.
+    /// Serialises world entries; takes `self`'s lock only after the store has loaded it. On a
+    /// failure `characterId` is all ones again.
+    static uint32_t EnterWorld(const SharedPointer<Player_t>& self, uint64_t characterId, const CharacterKey_t& key,
+                               bool byKey);
+    /// Writes the player back (after adding the session's play time) and tells whether it
+    /// stays in memory: false once it has left the world and nothing holds it any more, which
+    /// also takes it out of the online registries. A failed write is logged once until a
+    /// write succeeds again; the next save writes everything again. Takes the player's lock.
+    static bool Save(const SharedPointer<Player_t>& player);
+    /// Fills the bags from the store, for a character of this server only. Under the lock.
+    void InitializeInventory();
+    /// The rested experience at load: `storedRested`, plus an eighth of a level per day since
+    /// `storedTime` (seconds since 1970), at most three quarters of a level from the current
+    /// experience. A stored time at or after `nowSeconds` keeps the stored amount. Under the lock.
+    void ApplyRestedExperience(uint32_t storedRested, uint64_t storedTime, uint64_t nowSeconds);
+    /// Adds the whole seconds played since the last call to `playTime`. Under the lock.
+    void AccumulatePlayTime();
+    bool foreignCharacter = false; // loaded by a privileged account from another account
+    SharedPointer<Party> party;    // empty when the character is in no party
+    std::map<std::string, WeaponExperience_t> weaponExperience; // by weapon type name
+    std::map<std::pair<std::string, std::string>, WeaponAbilitySet_t> weaponAbilities; // by their two key texts
+    Database::FavoritePlanets_t favoritePlanets;
+    SharedPointer<PlayerIgnoreList_t> ignoreListHolder; // set up by the first load of a character of this account
+    uint64_t playTime = 0;       // seconds played, as stored, plus what AccumulatePlayTime added
+    TIME playTimeCountedTo;      // the running session's time up to here is in `playTime`
+    bool saveFailureLogged = false; // a failed save was logged; cleared by the next save that succeeds
     BuffCauserTables_t buffCausers;
     SharedPointer<SocialList_t> friendList; // empty until loaded
     SharedPointer<SocialList_t> ignoreList; // empty until loaded

@@ -84,6 +84,16 @@ struct AchievementProgress_t {
 /// The abilities of a weapon type that a player has put into its slots.
 struct WeaponAbilitySet_t {
     std::map<uint8_t, std::pair<uint64_t, uint8_t>> slots; // slot → (ability id, flag)
+    bool operator==(const WeaponAbilitySet_t&) const = default;
+};
+
+/// A player's experience with one weapon type.
+struct WeaponExperience_t {
+    uint8_t level = 0;
+    uint32_t experience = 0;
+    uint16_t value = 0;
+    bool flag = false;
+    bool operator==(const WeaponExperience_t&) const = default;
 };
 
 /// What a player has learned and chosen of abilities and talents.
