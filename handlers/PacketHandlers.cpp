@@ -19,6 +19,19 @@ void ReportFailedBatch(const SharedPointer<Player_t>& player) {
         DropHandedOverPlayer(player->characterId);
 }
 
+// The other server reports the player out of its world (501) or back in it (502): the home
+// copy leaves and re-enters the world with it, nesting as its own despawns and spawns do.
+void FollowOtherServersWorld(const SharedPointer<NetworkPeer>& peer, bool inWorld) {
+    SharedPointer<Player_t> player(peer);
+    if (!player)
+        return;
+    LOCK guard(player->GetMutex());
+    if (inWorld)
+        Player_t::Spawn(player);
+    else
+        Player_t::Despawn(player, 0);
+}
+
 } // namespace
 
 // Least implementation: only the handlers built so far are installed; every other received
@@ -32,4 +45,5 @@ void RegisterPacketHandlers(Database::WorldTables_t* tables) {
     // Batches of atomic player actions that an authenticated link of another game server sends.
     GameServerLinkServices::applyAtomicPlayerActions = ApplyAtomicPlayerActions;
     AtomicPlayerActionLinks::reportFailure = ReportFailedBatch;
+    GameServerLinkServices::setInOtherServersWorld = FollowOtherServersWorld;
 }

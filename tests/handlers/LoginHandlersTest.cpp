@@ -506,6 +506,7 @@ protected:
     // Another server hands "Ann" (its character 1234, unless told) over on `connection`.
     void Arrive(const SharedPointer<Player_t>& connection, uint64_t homeId = 1234, size_t cut = 0) {
         NetworkPacketAddTemporaryPlayer handOver(PacketIds_t{42}, {}, NetworkPacketAddTemporaryPlayer::kType);
+        handOver.value1 = 9; // the client's request on the home server
         handOver.value2 = homeId;
         handOver.accountName = "Ann";
         handOver.token = Hash(0x70);
@@ -1240,6 +1241,70 @@ TEST_F(ArrivalTest, TheHomeServerEndsAVisit) {
     EXPECT_EQ(connection->connection->linkPlayers.count(1235), 1u);
     ObjectRequestServices::unregisterPlayerName = nullptr;
     ObjectRequestServices::removeFromUniverse = nullptr;
+}
+
+// The visiting player's presence in this world goes back to his home server: 502 when he
+// enters it, 501 when he leaves it, each once however the despawns nest.
+TEST_F(ArrivalTest, TheHomeServerHearsWhenTheVisitorLeavesAndReentersTheWorld) {
+    auto connection = Connect();
+    Arrive(connection);
+    Answers(connection);
+    SharedPointer<Player_t> carried;
+    {
+        LOCK guard(connection->connection->lock);
+        carried = SharedPointer<Player_t>(connection->connection->linkPlayers[1234]);
+    }
+    auto reports = [&] {
+        std::vector<uint32_t> codes;
+        for (const ClientAnswer& a : Answers(connection)) {
+            EXPECT_EQ(a.type, 13);
+            EXPECT_EQ(a.replyId, 9); // the hand-over request
+            EXPECT_TRUE(a.hasPlayerId);
+            codes.push_back(a.Code());
+        }
+        return codes;
+    };
+    LOCK guard(carried->GetMutex());
+    Player_t::Despawn(carried, 1); // the character login: not in the world yet
+    EXPECT_TRUE(reports().empty());
+    Player_t::Spawn(carried);
+    EXPECT_EQ(reports(), (std::vector<uint32_t>{502}));
+    Player_t::Despawn(carried, 0);
+    Player_t::Despawn(carried, 0);
+    EXPECT_EQ(carried->despawnFlag, 0);
+    EXPECT_EQ(reports(), (std::vector<uint32_t>{501}));
+    Player_t::Spawn(carried);
+    EXPECT_TRUE(reports().empty()); // still out
+    Player_t::Spawn(carried);
+    Player_t::Spawn(carried); // no despawn left: nothing
+    EXPECT_EQ(reports(), (std::vector<uint32_t>{502}));
+
+    // A player of this server's own has no home server to tell.
+    auto own = Connect();
+    Player_t::Despawn(own, 0);
+    Player_t::Spawn(own);
+    EXPECT_TRUE(Answers(own).empty());
+    EXPECT_EQ(own->playClockCount, 1u);
+}
+
+TEST_F(LinkedPlayerTest, TheHomeCopyFollowsTheOtherWorld) {
+    // Reports for a character the link does not carry change nothing.
+    FromGame(13, 999, 501);
+    FromGame(13, 1234, 501);
+    FromGame(13, 1234, 501);
+    FromGame(13, 1234, 502);
+    FromGame(13, 1234, 7); // goes on to the client: what came before it was handled
+    ASSERT_TRUE(Eventually([&] { return !Got(player).empty(); }));
+    {
+        LOCK guard(player->GetMutex());
+        EXPECT_EQ(player->despawnCount, 1u); // two out, one back: still out
+    }
+    FromGame(13, 1234, 502);
+    FromGame(13, 1234, 7);
+    ASSERT_TRUE(Eventually([&] { return Got(player).size() == 2; }));
+    LOCK guard(player->GetMutex());
+    EXPECT_EQ(player->despawnCount, 0u);
+    EXPECT_EQ(player->playClockCount, 1u);
 }
 
 } // namespace
