@@ -519,6 +519,26 @@ protected:
         packet->DoJob();
     }
 
+    // The player `connection` carries for the home server's character `homeId`.
+    static SharedPointer<Player_t> Carried(const SharedPointer<Player_t>& connection, uint64_t homeId = 1234) {
+        LOCK guard(connection->connection->lock);
+        auto found = connection->connection->linkPlayers.find(homeId);
+        return found == connection->connection->linkPlayers.end() ? SharedPointer<Player_t>()
+                                                                   : SharedPointer<Player_t>(found->second);
+    }
+    // An object request of `type` for `id` arrives on `connection`, naming `playerId`.
+    static void ObjectRequest(const SharedPointer<Player_t>& connection, int32_t type, uint64_t id,
+                              uint64_t playerId = NetworkHeader_t::kNoPlayerId) {
+        Bytes payload(8);
+        for (int i = 0; i < 8; ++i)
+            payload[size_t(i)] = uint8_t(id >> (56 - 8 * i));
+        SharedPointer<NetworkPacket> packet(new NetworkPacketObjectID(SharedPointer<NetworkPeer>(connection),
+                                                                      HeaderWithIds(type, 31, 8, playerId)));
+        ASSERT_TRUE(packet->FillReceived(0, payload));
+        packet->self = packet;
+        packet->DoJob();
+    }
+
     uint64_t links = 0;
     uint64_t count = 0;
 };
@@ -1151,19 +1171,10 @@ TEST_F(ArrivalTest, ObjectRequestsReachTheirServices) {
     auto connection = Connect();
     Arrive(connection);
     Answers(connection);
-    SharedPointer<Player_t> carried;
-    {
-        LOCK guard(connection->connection->lock);
-        carried = SharedPointer<Player_t>(connection->connection->linkPlayers[1234]);
-    }
+    SharedPointer<Player_t> carried = Carried(connection);
+    ASSERT_TRUE(carried);
     carried->characterId = 50;
-    auto request = [&](int32_t type, uint64_t id) {
-        SharedPointer<NetworkPacket> packet(new NetworkPacketObjectID(SharedPointer<NetworkPeer>(connection),
-                                                                      HeaderWithIds(type, 31, 8, 1234)));
-        ASSERT_TRUE(packet->FillReceived(0, BigEndian({{id, 8}})));
-        packet->self = packet;
-        packet->DoJob();
-    };
+    auto request = [&](int32_t type, uint64_t id) { ObjectRequest(connection, type, id, 1234); };
     request(30, 60);
     request(30, 50); // its own character: a held quest-phase update may run
     request(35, 1);
@@ -1203,22 +1214,14 @@ TEST_F(ArrivalTest, TheHomeServerEndsAVisit) {
     ObjectRequestServices::removeFromUniverse = [](const SharedPointer<Player_t>& p) {
         left.emplace_back("universe", p->loginState.load());
     };
-    auto end = [&](const SharedPointer<Player_t>& on, uint64_t id) {
-        SharedPointer<NetworkPacket> packet(new NetworkPacketObjectID(SharedPointer<NetworkPeer>(on), HeaderWithIds(101, 8, 8)));
-        ASSERT_TRUE(packet->FillReceived(0, BigEndian({{id, 8}})));
-        packet->self = packet;
-        packet->DoJob();
-    };
+    auto end = [&](const SharedPointer<Player_t>& on, uint64_t id) { ObjectRequest(on, 101, id); };
     auto connection = Connect();
     Arrive(connection);
     Arrive(connection, 1235);
     Answers(connection);
     const uint64_t carrying = Network::GetPlayerCount(); // the two visitors count as players
-    SharedPointer<Player_t> carried;
-    {
-        LOCK guard(connection->connection->lock);
-        carried = SharedPointer<Player_t>(connection->connection->linkPlayers[1234]);
-    }
+    SharedPointer<Player_t> carried = Carried(connection);
+    ASSERT_TRUE(carried);
     end(connection, 999); // not carried here
     EXPECT_EQ(carried->loginState.load(), ELoginState::AccountLoggedIn);
 
@@ -1249,11 +1252,8 @@ TEST_F(ArrivalTest, TheHomeServerHearsWhenTheVisitorLeavesAndReentersTheWorld) {
     auto connection = Connect();
     Arrive(connection);
     Answers(connection);
-    SharedPointer<Player_t> carried;
-    {
-        LOCK guard(connection->connection->lock);
-        carried = SharedPointer<Player_t>(connection->connection->linkPlayers[1234]);
-    }
+    SharedPointer<Player_t> carried = Carried(connection);
+    ASSERT_TRUE(carried);
     auto reports = [&] {
         std::vector<uint32_t> codes;
         for (const ClientAnswer& a : Answers(connection)) {
