@@ -25,6 +25,7 @@
 #include "net/connections/NetworkIOThreads.h"
 #include "net/connections/RelayServer.h"
 #include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/CombatPackets.h"
 #include "net/packets/ItemPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/MovementPackets.h"
@@ -1305,6 +1306,73 @@ TEST_F(LinkedPlayerTest, TheHomeCopyFollowsTheOtherWorld) {
     LOCK guard(player->GetMutex());
     EXPECT_EQ(player->despawnCount, 0u);
     EXPECT_EQ(player->playClockCount, 1u);
+}
+
+TEST_F(LinkedPlayerTest, DamageReportsReachTheClientAndTheHomeCopyKeepsTheVitals) {
+    struct Case {
+        const char* what;
+        uint64_t target;
+        double health;
+        uint32_t flags;
+        bool mirrored;
+    };
+    const std::vector<Case> cases{
+        {"the player himself", 1234, 12.9, 0, true},
+        {"an NPC he hit", 1234, 500.0, NetworkPacketDamage::kTargetNpc, false},
+        {"a vehicle", 1234, 501.0, NetworkPacketDamage::kTargetVehicle, false},
+        {"another character", 555, 502.0, 0, false},
+    };
+    {
+        LOCK guard(player->GetMutex());
+        player->vitals->health = 100;
+    }
+    for (const Case& c : cases) {
+        NetworkPacketDamage report(PacketIds_t{3, 1234}, {}, NetworkPacketDamage::kType, 1);
+        report.element.targetId = c.target;
+        report.element.health = c.health;
+        report.element.power = 40;
+        report.element.food = 30;
+        report.element.breath = 20;
+        report.element.flags = c.flags;
+        report.AddElement();
+        {
+            std::lock_guard<std::mutex> guard(gameLock);
+            ASSERT_TRUE(gameSession->Send(report));
+        }
+        // The link handles its packets in order: once this one is through, the report was.
+        FromGame(13, 1234, 7);
+        const size_t before = got.size();
+        ASSERT_TRUE(Eventually([&] { return Got(player).size() == before + 2; })) << c.what;
+        EXPECT_EQ(got[before].type, NetworkPacketDamage::kType) << c.what;
+        EXPECT_FALSE(got[before].hasPlayerId) << c.what; // addressed to the client's own connection
+        LOCK guard(player->GetMutex());
+        if (c.mirrored) {
+            EXPECT_EQ(player->vitals->health, 12u) << c.what;
+            EXPECT_EQ(player->vitals->mana, 40u) << c.what;
+            EXPECT_EQ(player->vitals->food, 30u) << c.what;
+            EXPECT_EQ(player->vitals->breath, 20u) << c.what;
+        } else {
+            EXPECT_EQ(player->vitals->health, 12u) << c.what; // as the first report left it
+        }
+    }
+    // Once the player is no longer linked, reports still reach his client but change nothing.
+    {
+        LOCK guard(player->GetMutex());
+        player->linkedId = Player_t::kNone;
+    }
+    NetworkPacketDamage late(PacketIds_t{3, 1234}, {}, NetworkPacketDamage::kType, 1);
+    late.element.targetId = 1234;
+    late.element.health = 1.0;
+    late.AddElement();
+    {
+        std::lock_guard<std::mutex> guard(gameLock);
+        ASSERT_TRUE(gameSession->Send(late));
+    }
+    FromGame(13, 1234, 7);
+    const size_t before = got.size();
+    ASSERT_TRUE(Eventually([&] { return Got(player).size() == before + 2; }));
+    LOCK guard(player->GetMutex());
+    EXPECT_EQ(player->vitals->health, 12u);
 }
 
 } // namespace
