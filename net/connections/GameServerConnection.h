@@ -131,6 +131,12 @@ void MarkHandedOver(GameServerConnection& link, uint64_t characterId);
 /// then handled here).
 bool RelayPacketToOtherServer(const SharedPointer<NetworkPacket>& packet);
 
+/// Passes `packet`, received on a game-server link the login server vouched for, on to the
+/// handed-over player its header names, re-addressed to the player's own connection. Returns
+/// that player; empty when the packet went nowhere (another link, a player the link's server
+/// was not given).
+SharedPointer<NetworkPeer> PassOnToHandedOverPlayer(NetworkPacket& packet);
+
 /// An error code that arrived on a game-server link: 501 and 502 report the named player's
 /// presence in the other server's world, any other code goes on to the player. False when it
 /// did not come from such a link.

@@ -404,6 +404,24 @@ public:
     /// Sends `parts` to the server that stores `player` (world/players/AtomicPlayerActions.h).
     static void SendAtomicPlayerAction(const SharedPointer<Player_t>& player, AtomicPlayerActionParts&& parts);
 
+    // Presence in the world and the play clock (world/players/PlayerPresence.cpp), under the
+    // player's lock. Despawns and spawns nest: the player is spawned while no despawn is
+    // outstanding, and the play clock runs while it is started more often than stopped.
+    uint32_t despawnCount = 0;     // despawns outstanding
+    uint8_t despawnFlag = 0;       // the value the first outstanding despawn gave
+    uint32_t playClockCount = 0;   // starts of the play clock not yet stopped
+    TIME playClockStart;           // when the play clock last started
+    int32_t linkedRequestId = -1;  // a player carried for his home server: the hand-over request that
+                                   // brought him, which the presence reports (501, 502) name; else -1
+    /// Takes the player out of the world (`value` becomes the despawn flag when he was in it).
+    static void Despawn(const SharedPointer<Player_t>& player, uint8_t value);
+    /// Ends one despawn; the last one puts the player back into the world.
+    static void Spawn(const SharedPointer<Player_t>& player);
+    /// Starts the play clock; a carried player's home server hears that he is in the world (502).
+    static void SendSpawnPackets(const SharedPointer<Player_t>& player);
+    /// Stops the play clock; a carried player's home server hears that he left the world (501).
+    static void FlushPlayTime(const SharedPointer<Player_t>& player);
+
 private:
     void DisconnectFlooding();
 
