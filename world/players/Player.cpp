@@ -515,7 +515,7 @@ const ItemWeapon::WeaponType_t* Player_t::GetWeaponType() const {
 uint64_t Player_t::CountItems(const ItemFilter& filter, uint64_t wanted, ItemReservations& reserved, uint32_t flags,
                               uint64_t key, std::span<const InventoryPosition_t> extra,
                               std::span<const InventoryPosition_t> excluded) const {
-    PlayerInventory_t& bags = const_cast<PlayerInventory_t&>(*inventory); // GetSlot is the one lookup
+    const PlayerInventory_t& bags = *inventory;
     uint64_t result = 0;
     // True once the count is complete.
     auto visit = [&](InventoryPosition_t position, const InventoryItem_t& stack) {

@@ -82,6 +82,9 @@ struct PlayerInventory_t {
     /// The stack at (bag, slot): bags 0 to 8 below their slot count, bags 200 to 204 below
     /// slot 120; null for any other address.
     InventoryItem_t* GetSlot(uint8_t bag, uint16_t slot);
+    const InventoryItem_t* GetSlot(uint8_t bag, uint16_t slot) const {
+        return const_cast<PlayerInventory_t*>(this)->GetSlot(bag, slot);
+    }
     /// The stack in an equipment slot (0 to 12, whatever the bag's slot count says).
     const InventoryItem_t& GetEquipment(uint16_t slot) const { return bags[kEquipmentBag].slots[slot]; }
 };
