@@ -31,6 +31,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -976,6 +977,22 @@ public:
     /// 0), its body not yet read; empty when fewer than 9 bytes remain or the type is unknown.
     static SharedPointer<Globals> CreateGlobalsRecord(Network::CBuffer_t& span);
 
+    // --- model interfaces open for players (positionMap, under interactionMutex) ---
+    /// {x, z, y, model index} of a model's position and the terrain instance id.
+    using PositionMapKey_t = std::tuple<int64_t, int64_t, int32_t, int32_t, uint64_t>;
+    static PositionMapKey_t GetPositionMapKey(const TerrainModelPosition_t& position, uint64_t instanceId) {
+        return {position.x, position.z, position.y, position.index, instanceId};
+    }
+    /// Records that `player` (whose object is at `address`) has the interface of the model at
+    /// `position` open, so that packets about that model reach it; once per player. Takes
+    /// interactionMutex.
+    void AddPlayerToPositionMap(const TerrainModelPosition_t& position, const Player_t* address,
+                                const WeakPointer<Player_t>& player, uint64_t instanceId);
+    /// Takes the player whose object is at `address` off the model's entry; an entry left
+    /// without players is erased. Nothing when the model has no entry. Takes interactionMutex.
+    void RemovePlayerFromPositionMap(const TerrainModelPosition_t& position, const Player_t* address,
+                                     uint64_t instanceId);
+
     /// Keeps the handle through which operations make the SharedPointer that jobs hold; set by the
     /// creator right after construction.
     void SetSelf(const SharedPointer<Terrain>& terrain) { self = terrain; }
@@ -1003,6 +1020,8 @@ public:
     WeakPointer<Terrain> self;
     uint64_t worldTickCounter = 1;
     MUTEX interactionMutex;
+    /// Per model, the players that have its interface open, by object address; interactionMutex.
+    std::map<PositionMapKey_t, std::map<const Player_t*, WeakPointer<Player_t>>> positionMap;
     MUTEX specialBlocksMutex;
     std::map<VECTOR2<Cell_t, uint64_t>, std::vector<std::unique_ptr<SpecialBlock_t>>> specialBlocks;
     std::map<std::pair<int32_t, uint64_t>, SharedPointer<Globals>> globals;

@@ -302,7 +302,8 @@ public:
 /// What the parts call of the subsystems that own the state they change, installed by those
 /// subsystems at start-up before any batch arrives; read-only afterwards. A part whose service
 /// is missing fails, so its batch is rejected rather than applied in part.
-// Least implementation until experience, quests and spaceships are built: nothing is installed.
+// Least implementation until experience, quests and spaceships are built: only the player
+// entity is installed (by RegisterPlayerPeers).
 struct AtomicPlayerActionServices {
     /// Grants experience with its level-ups (the player's lock is held in `lock`) and fills
     /// `undo` with what restores the level, experience and the abilities a level-up changed.
