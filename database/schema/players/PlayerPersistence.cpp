@@ -343,7 +343,9 @@ bool LoadPlayer(WorldTables_t& tables, const SharedPointer<Player_t>& player, bo
     }
     // Outside the transaction: the restore and the party take locks of their own, and the
     // database lock is always the last one taken.
-    p.RestoreState(false, stateBlob);
+    // Buffs and cooldowns stay in the stored blob until the character spawns.
+    p.storedState = std::move(stateBlob);
+    p.RestoreState(false, p.storedState);
     p.playTimeCountedTo = TIME::Now();
     if (partyId != kAllOnes)
         p.party = Party::GetOrLoad(tables, partyId);

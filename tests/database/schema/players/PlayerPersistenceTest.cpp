@@ -75,6 +75,8 @@ void Fill(Player_t& p) {
     p.weaponAbilities = {{{"Sword", "Main"}, {{{0, {31, 1}}, {2, {32, 0}}}}}};
     p.achievements[51] = {1700000000, {{1, {{2, {9, 9}}, {3, {}}}}}};
     p.favoritePlanets = {{{{1, 2, 3}, 4}, {"Home", 5, 0}}};
+    p.otherServers = {{9, {"other.example", 1234}}}; // these two travel in the state blob
+    p.clientSettings = {1, 0, 2};
     PlayerInventory_t& inventory = *p.inventory;
     for (uint8_t bag = 0; bag < PlayerInventory_t::kCarriedBags; ++bag)
         for (uint8_t position = 0; position < PlayerInventory_t::kSlotsPerCarriedBag; ++position)
@@ -104,6 +106,8 @@ void ExpectSamePlayer(const Player_t& a, const Player_t& b) {
     EXPECT_EQ(a.vitals->mana, b.vitals->mana);
     EXPECT_EQ(a.vitals->food, b.vitals->food);
     EXPECT_EQ(a.playTime, b.playTime);
+    EXPECT_EQ(a.otherServers, b.otherServers);
+    EXPECT_EQ(a.clientSettings, b.clientSettings);
     EXPECT_EQ(a.questState->phases, b.questState->phases);
     ASSERT_EQ(a.questState->acceptedQuests.size(), b.questState->acceptedQuests.size());
     for (const auto& [key, quest] : a.questState->acceptedQuests) {
@@ -198,6 +202,7 @@ TEST_F(PlayerPersistence, SavedCharacterLoadsBackTheSameAfterARestart) {
     EXPECT_EQ(byId->nameRecord->name, "Ann");
     EXPECT_EQ(byId->characterKey, KeyOf(1));
     EXPECT_EQ(byId->vitals->breath, 60u);
+    EXPECT_EQ(byId->storedState, std::get<29>(row.columns)); // kept for the spawn
     EXPECT_FALSE(byId->foreignCharacter);
     ASSERT_TRUE(byId->ignoreListHolder);
     ASSERT_EQ(byId->ignoreListHolder->list.entries.size(), 1u);
