@@ -276,13 +276,21 @@ TEST_F(ChunkPopulation, AtLeastTheMinimumAndUniqueElementsOnce) {
     EXPECT_EQ(uniques, 1u);
     EXPECT_GT(errors, 0u);
 
-    // More wanted than there are spots: every spot is used once.
+    // More wanted than there are spots: every spot is used once. A model standing on a spot
+    // takes it away.
     world.created.clear();
     TempFolder other;
     SharedPointer<FlatTerrain> few = NewTerrain(other);
     few->spawnRecords = {GroundRecord(0, 1000, 1000)};
+    Terrain::BigChunkModelRecord_t stool;
+    stool.item = TestItem(1000, Item::TypeModel);
+    stool.extents = {0.25, 0.25, 0.25};
+    stool.placements = {{true, {16, 45, 24}, 0}};
+    few->modelRecords = {stool};
     Load(*few);
-    EXPECT_EQ(world.created.size(), 256u);
+    EXPECT_EQ(world.created.size(), 255u);
+    for (const NpcCreation_t& c : world.created)
+        EXPECT_FALSE(c.position.x == 8.25 && c.position.z == 12.25) << "the model's spot";
 }
 
 // A model whose item lists NPCs gets temporary ones, placed by the model's turn.
