@@ -6,6 +6,7 @@
 #include "net/packets/PacketHandlers.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerServices.h"
 
 namespace {
 
@@ -56,6 +57,9 @@ void ReportFailedBatch(const SharedPointer<Player_t>& player) {
         DropHandedOverPlayer(player->characterId);
 }
 
+// A player of this server who leaves while he plays on another server leaves that one too.
+void LeaveOtherServer(const Player_t& player) { DropHandedOverPlayer(player.characterId); }
+
 } // namespace
 
 void RegisterOtherServerPacketHandlers() {
@@ -65,4 +69,5 @@ void RegisterOtherServerPacketHandlers() {
     GameServerLinkServices::applyAtomicPlayerActions = ApplyAtomicPlayerActions;
     GameServerLinkServices::setInOtherServersWorld = FollowOtherServersWorld;
     AtomicPlayerActionLinks::reportFailure = ReportFailedBatch;
+    PlayerLinkServices::leaveOtherServer = LeaveOtherServer;
 }

@@ -40,6 +40,7 @@
 #include "tests/support/TestPki.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerServices.h"
 
 namespace {
 
@@ -1016,6 +1017,7 @@ protected:
     void TearDown() override {
         link.Release();
         AtomicPlayerActionLinks::reportFailure = nullptr;
+        PlayerLinkServices::leaveOtherServer = nullptr;
         HandOverTest::TearDown();
     }
     // A request of `from`'s client runs its handler; its header names `playerId`.
@@ -1144,7 +1146,39 @@ TEST_F(LinkedPlayerTest, AFailedBatchMakesTheOtherServerDropThePlayer) {
     EXPECT_EQ(player->loginState.load(), ELoginState::Gone);
     EXPECT_TRUE(player->atomicActionFailed);
     EXPECT_FALSE(link->FindLinkedPlayer(1234));
+    // Told once: a later batch for him finds him no longer carried.
+    FromGame(NetworkPacketAtomicPlayerAction::kType, 1234, 13);
+    ASSERT_TRUE(link->Request(SharedPointer<NetworkPacket>(new NetworkPacketAddTemporaryPlayer(
+                                  PacketIds_t{link->NextPacketId()}, {}, 100)),
+                              5000));
+    EXPECT_EQ(GameCount(101), 1u);
     JobManager::Stop();
+}
+
+TEST_F(LinkedPlayerTest, APlayerWhoLeavesHereLeavesThereToo) {
+    {
+        // A player carried here for another server, whatever his id, has nothing to leave
+        // through this server's links.
+        SharedPointer<Player_t> carried(new Player_t(player->connection, 1234));
+        carried->characterId = 1234;
+        LOCK guard(carried->GetMutex());
+        carried->Disconnect(guard);
+    }
+    EXPECT_EQ(link->FindLinkedPlayer(1234), SharedPointer<NetworkPeer>(player));
+    {
+        LOCK guard(player->GetMutex());
+        player->Disconnect(guard);
+    }
+    ASSERT_TRUE(Eventually([&] { return GameCount(101) == 1; }));
+    {
+        std::lock_guard<std::mutex> guard(gameLock);
+        EXPECT_EQ(gameMessages.back().As<NetworkPacketObjectID>()->objectId, 1234u);
+    }
+    EXPECT_FALSE(link->FindLinkedPlayer(1234));
+    SharedPointer<NetworkPacket> request(new NetworkPacketObjectID(SharedPointer<NetworkPeer>(player), HeaderWithIds(30, 6, 8, 1234)));
+    ASSERT_TRUE(request->FillReceived(0, BigEndian({{8, 8}})));
+    EXPECT_FALSE(RelayPacketToOtherServer(request));
+    EXPECT_EQ(GameCount(101), 1u);
 }
 
 // This server as the one the player is handed over to: the object requests of its client

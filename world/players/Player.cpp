@@ -206,11 +206,13 @@ SharedMutex& Player_t::GetInventoryMutex(uint64_t key) {
 }
 
 // Least implementation until the players' life cycle lands: the player leaves for good (so
-// nothing more is sent to it) and its queued jobs are dropped; leaving the other-server link
-// and the logout work come with that code.
+// nothing more is sent to it), the server he is handed over to drops him, and his queued jobs
+// are dropped; the logout work comes with that code.
 void Player_t::Disconnect(LOCK& lock) {
     (void)lock;
     loginState = ELoginState::Gone;
+    if (homeId == kNone && PlayerLinkServices::leaveOtherServer)
+        PlayerLinkServices::leaveOtherServer(*this);
     DropPlayerJobs();
 }
 
