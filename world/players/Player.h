@@ -276,7 +276,8 @@ public:
     /// and the cooldowns (entered and sent to the client in one packet), after which
     /// `storedState` is emptied; without `apply` they are stepped over, and a blob of version 4
     /// or older is not read past its version. `self` is this player's own handle, which restored
-    /// buffs and the cooldown packet need; without it buffs are stepped over and nothing is sent.
+    /// buffs and the cooldown packet need; without it buffs are stepped over (a blob older than
+    /// version 4, which stores no buff sizes, stops at its first buff) and nothing is sent.
     /// A damaged blob stops being read at the damage, with a WARNING. Under the player's lock.
     void RestoreState(bool apply, std::span<const uint8_t> blob, const SharedPointer<Player_t>& self = {});
 

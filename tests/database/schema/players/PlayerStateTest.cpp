@@ -10,6 +10,7 @@
 #include "net/packets/CombatPackets.h"
 #include "rules/Buff.h"
 #include "tests/support/ReceivedPackets.h"
+#include "tests/support/WireBytes.h"
 #include "tests/support/TempFolder.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "world/players/Player.h"
@@ -26,28 +27,6 @@ constexpr TIME kNow = TIME::FromMilliseconds(7000000);
 constexpr uint64_t kSavedEverywhere = 10;
 constexpr uint64_t kHandOverOnly = 11;
 constexpr uint64_t kDatabaseOnly = 12;
-
-/// Big-endian bytes, written field by field.
-struct Wire {
-    Bytes bytes;
-    Wire& U(uint64_t v, int width) {
-        for (int i = width - 1; i >= 0; --i)
-            bytes.push_back(uint8_t(v >> (8 * i)));
-        return *this;
-    }
-    Wire& U8(uint64_t v) { return U(v, 1); }
-    Wire& U16(uint64_t v) { return U(v, 2); }
-    Wire& U32(uint64_t v) { return U(v, 4); }
-    Wire& U64(uint64_t v) { return U(v, 8); }
-    Wire& Raw(const Bytes& b) {
-        bytes.insert(bytes.end(), b.begin(), b.end());
-        return *this;
-    }
-    Wire& Zero(const std::string& s) {
-        bytes.insert(bytes.end(), s.begin(), s.end());
-        return U8(0);
-    }
-};
 
 /// A saved buff of record version `version` without an event: stacks, source word, (from
 /// version 8) an empty contributor list, the has-event byte.
