@@ -3,6 +3,8 @@
 
 #include "core/JobManager.h"
 #include "terrain/NpcSpawning.h"
+#include "terrain/TerrainServices.h"
+#include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
 
 namespace {
@@ -82,5 +84,36 @@ void BM_SpawnSummaryAndSearch(benchmark::State& state) {
 }
 // 1: the summary alone, 2: the search alone, 3: both.
 BENCHMARK(BM_SpawnSummaryAndSearch)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// A chunk of the flat terrain brought to the complete level, without spawn records (0) and
+// with one record over the whole chunk (1), whose spots are searched and picked (the NPC
+// layer here makes no NPC).
+void BM_CompleteChunk(benchmark::State& state) {
+    TerrainServices::createNpc = [](const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
+                                    const NpcCreation_t&) { return SharedPointer<ChunkNpc>(); };
+    Terrain::NpcSpawnRecord_t record;
+    record.density = 0.5;
+    record.maxCount = 1000;
+    Terrain::NpcSpawnGroup_t& group = record.groups.emplace_back();
+    group.sizeX = 128, group.sizeY = 4096, group.sizeZ = 128;
+    group.phases = {-1};
+    group.elements.resize(1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto folder = std::make_unique<TempFolder>();
+        SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder->Path("")));
+        terrain->SetSelf(SharedPointer<Terrain>(terrain));
+        if (state.range(0))
+            terrain->spawnRecords = {record};
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(terrain->GetChunk({0, 0}, true, true, nullptr, 0, Terrain::kOpenWorld));
+        state.PauseTiming();
+        terrain.Release();
+        folder.reset();
+        state.ResumeTiming();
+    }
+    TerrainServices::createNpc = nullptr;
+}
+BENCHMARK(BM_CompleteChunk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
