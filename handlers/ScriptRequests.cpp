@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/Random.h"
+#include "handlers/RelayedRequests.h"
 #include "net/NetworkPeer.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/PacketHandlers.h"
@@ -15,10 +16,8 @@
 #include "world/npcs/NpcDefinitions.h"
 #include "world/players/Player.h"
 
-// None of these requests answers the client: what does not fit is dropped.
-//
-// Least implementation until players can play on another game server: no packet is relayed
-// there, so every request is handled here.
+// None of these requests answers the client: what does not fit is dropped. A dialog choice
+// and a script message of a player who plays on another game server go there.
 
 namespace {
 
@@ -42,9 +41,11 @@ constexpr uint64_t OwningPlugin(uint64_t definitionId) { return definitionId & ~
 // follow recursive holds.
 void HandleDialogChoice(NetworkPacketAIDialog& packet) NO_THREAD_SAFETY_ANALYSIS {
     SharedPointer<Player_t> player(packet.GetPlayer());
-    if (!player || !IsWhole(packet, 0, packet.choice, sizeof packet.value))
+    if (!player)
         return;
     LOCK playerLock(player->GetMutex());
+    if (RelayedToOtherServer(packet) || !IsWhole(packet, 0, packet.choice, sizeof packet.value))
+        return;
     SharedPointer<NPC_t> npc = NPC_t::GetNPC(player->npcPartnerId);
     if (!npc)
         return;
@@ -74,7 +75,7 @@ void HandleDialogChoice(NetworkPacketAIDialog& packet) NO_THREAD_SAFETY_ANALYSIS
 // does not load is dropped.
 void HandleScriptMessage(NetworkPacketLua& packet) {
     SharedPointer<NetworkPeer> player = packet.GetPlayer();
-    if (!player || !IsWhole(packet, sizeof packet.pluginId, packet.name, 0))
+    if (!player || RelayedToOtherServer(packet) || !IsWhole(packet, sizeof packet.pluginId, packet.name, 0))
         return;
     auto [pluginId, function] = LuaPluginManager::ParseFunctionName(kReceiveNetworkPacket, packet.pluginId);
     LuaPlugin* plugin = LuaPluginManager::ForThisThread().FindPlugin(pluginId);

@@ -75,6 +75,11 @@ public:
     bool doNotHeal = false;            // "doNotHeal"
     double maxStoredValue = 0.0;       // "MaxStoredValue"
     uint32_t maxTargets = 0;           // "MaxTargets", 0 = no limit
+    // How a carrier's buff of this definition is saved: one mode for the character's own saves
+    // ("PersistsOnLogout") and one for the hand-over to another game server (derived
+    // "PersistsOnServerTransfer"). 0 leaves the buff out.
+    uint8_t databaseSaveMode = 1;
+    uint8_t handOverSaveMode = 1;
     std::string maxTargetsShareId;     // "MaxTargetsShareID"
     std::set<uint64_t> conflictSet;    // ids sharing this buff's "ConflictID" (empty: none)
     EBuffStackMode onAddStack = EBuffStackMode::KeepDuration; // "OnAddStack"

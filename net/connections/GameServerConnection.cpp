@@ -130,6 +130,26 @@ void HandleAtomicPlayerAction(NetworkPacketAtomicPlayerAction& batch) {
         GameServerLinkServices::applyAtomicPlayerActions(player, batch.parts);
 }
 
+// A player has left `key`'s link: once the other server had kIdleLinkCloseMs to send what it
+// still had for the player, the player is forgotten there, and a link left without players
+// closes.
+void ScheduleIdleCheck(const LinkKey& key, uint64_t characterId) {
+    JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([key, characterId] {
+                              SharedPointer<GameServerConnection> idle; // closed outside the lock
+                              LOCK guard(Table().lock);
+                              auto it = Table().links.find(key);
+                              if (it == Table().links.end())
+                                  return;
+                              GameServerLinkTable::Released(*it->second).erase(characterId);
+                              if (GameServerLinkTable::Linked(*it->second).empty() &&
+                                  GameServerLinkTable::Released(*it->second).empty()) {
+                                  idle = std::move(it->second);
+                                  Table().links.erase(it);
+                              }
+                          })),
+                          kIdleLinkCloseMs);
+}
+
 } // namespace
 
 void SetGameServerLinkSettings(const GameServerLinkSettings_t& settings) {
@@ -250,21 +270,7 @@ void ReleaseLinkedPlayer(const std::string& host, uint16_t port, uint64_t charac
         drop->objectId = characterId;
         link->SendPacket(SharedPointer<NetworkPacket>(drop));
     }
-    const LinkKey key{host, port};
-    JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([key, characterId] {
-                              SharedPointer<GameServerConnection> idle; // closed outside the lock
-                              LOCK guard(Table().lock);
-                              auto it = Table().links.find(key);
-                              if (it == Table().links.end())
-                                  return;
-                              GameServerLinkTable::Released(*it->second).erase(characterId);
-                              if (GameServerLinkTable::Linked(*it->second).empty() &&
-                                  GameServerLinkTable::Released(*it->second).empty()) {
-                                  idle = std::move(it->second);
-                                  Table().links.erase(it);
-                              }
-                          })),
-                          kIdleLinkCloseMs);
+    ScheduleIdleCheck({host, port}, characterId);
 }
 
 bool RelayPacketToOtherServer(const SharedPointer<NetworkPacket>& packet) {
@@ -303,6 +309,52 @@ bool HandleGameServerLinkErrorCode(NetworkPacketErrorCode& error) {
         return true;
     }
     PassOn(SharedPointer<NetworkPacket>(error.self.Lock()), player);
+    return true;
+}
+
+bool HandleGameServerLinkDrop(NetworkPacketObjectID& drop) {
+    SharedPointer<GameServerConnection> link(drop.linkOfOrigin.Lock());
+    if (!link)
+        return false;
+    if (!link->IsAuthenticatedGameServerLink())
+        return true;
+    const uint64_t characterId = drop.objectId;
+    SharedPointer<NetworkPeer> player;
+    {
+        LOCK guard(Table().lock);
+        auto& linked = GameServerLinkTable::Linked(*link);
+        auto& released = GameServerLinkTable::Released(*link);
+        if (auto found = linked.find(characterId); found != linked.end())
+            player = found->second;
+        else if (auto before = released.find(characterId); before != released.end())
+            player = before->second;
+        if (!player)
+            return true;
+        linked.erase(characterId);
+        released.erase(characterId);
+        auto handed = Table().handedOver.find(characterId);
+        if (handed != Table().handedOver.end() && handed->second.Lock() == link)
+            Table().handedOver.erase(handed);
+    }
+    {
+        LOCK guard(player->GetMutex());
+        player->Disconnect(guard);
+    }
+    ScheduleIdleCheck({link->GetHost(), link->GetPort()}, characterId);
+    return true;
+}
+
+bool DropHandedOverPlayer(uint64_t characterId) {
+    SharedPointer<GameServerConnection> link;
+    {
+        LOCK guard(Table().lock);
+        auto it = Table().handedOver.find(characterId);
+        if (it != Table().handedOver.end())
+            link = it->second.Lock();
+    }
+    if (!link)
+        return false;
+    ReleaseLinkedPlayer(link->GetHost(), link->GetPort(), characterId);
     return true;
 }
 

@@ -13,6 +13,7 @@ class NetworkPeer;
 class NetworkPacket;
 class NetworkPacketAddTemporaryPlayer;
 class NetworkPacketErrorCode;
+class NetworkPacketObjectID;
 
 // Links to other game servers. A player of this server who moves to another one keeps its
 // client connection here; this server opens a TLS link to the other server (one per host and
@@ -131,6 +132,17 @@ bool RelayPacketToOtherServer(const SharedPointer<NetworkPacket>& packet);
 /// presence in the other server's world, any other code goes on to the player. False when it
 /// did not come from such a link.
 bool HandleGameServerLinkErrorCode(NetworkPacketErrorCode& error);
+
+/// A type 101 that arrived on a game-server link: the other server has ended the player it
+/// names (its object id), who leaves both of the link's player maps and is disconnected here.
+/// False when the packet did not come from such a link. Only a link the login server vouched
+/// for may end a player.
+bool HandleGameServerLinkDrop(NetworkPacketObjectID& drop);
+
+/// Tells the server a player is handed over to that the player is dropped here (type 101, as
+/// when it leaves), without waiting for its disconnection. False when the player is handed
+/// over through no link.
+bool DropHandedOverPlayer(uint64_t characterId);
 
 /// Closes every link to another game server (shutdown); their players stay as they are.
 void CloseGameServerLinks();

@@ -1,6 +1,8 @@
 // The three client logins against a fresh world's accounts table and, for tokens, a fake login
 // server on loopback; answers are read back as the bytes the client would receive.
 #include "handlers/LoginHandlers.h"
+#include "handlers/ObjectRequests.h"
+#include "handlers/PacketHandlers.h"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +24,20 @@
 #include "net/connections/LoginServer.h"
 #include "net/connections/NetworkIOThreads.h"
 #include "net/connections/RelayServer.h"
+#include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/ItemPackets.h"
 #include "net/packets/LoginPackets.h"
+#include "net/packets/MovementPackets.h"
+#include "net/packets/QuestPackets.h"
+#include "net/packets/SocialPackets.h"
+#include "net/packets/TerrainPackets.h"
 #include "net/packets/ServerLinkPackets.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FakeLinkServer.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPki.h"
+#include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -625,6 +634,7 @@ protected:
         std::lock_guard<std::mutex> guard(gameLock);
         gameSession = &s;
         gameTypes.push_back(m.header.type);
+        gameMessages.push_back(m);
         if (m.header.type == NetworkPacketAddTemporaryPlayer::kType) {
             arrival = m.As<NetworkPacketAddTemporaryPlayer>();
             arrivalNamedAPlayer = m.header.hasPlayerId;
@@ -685,6 +695,7 @@ protected:
     std::mutex gameLock;
     FakeLinkServer::Session_t* gameSession = nullptr;
     std::vector<int32_t> gameTypes;
+    std::vector<FakeLinkServer::Message_t> gameMessages;
     std::unique_ptr<NetworkPacketAddTemporaryPlayer> arrival;
     bool arrivalNamedAPlayer = true;
     std::vector<uint64_t> drops;
@@ -953,6 +964,282 @@ TEST_F(HandOverTest, ALinkTheLoginServerDidNotVouchForChangesNothing) {
     EXPECT_EQ(g_hooks.appliedBatches, (std::vector<Bytes>{{2, 0xAA}}));
     EXPECT_TRUE(g_hooks.presence.empty());
     EXPECT_TRUE(Got(player).empty());
+}
+
+// ---- Requests of a player handed over to another game server ---------------------------------
+
+// Bytes of big-endian values.
+Bytes BigEndian(std::initializer_list<std::pair<uint64_t, int>> values) {
+    Bytes out;
+    for (auto [value, width] : values)
+        for (int i = width - 1; i >= 0; --i)
+            out.push_back(uint8_t(value >> (8 * i)));
+    return out;
+}
+
+// This server as the home of player 1234, handed over to the stand-in server, which admitted
+// him as 77; the packet handlers are installed as at start-up.
+class LinkedPlayerTest : public HandOverTest {
+protected:
+    void SetUp() override {
+        HandOverTest::SetUp();
+        RegisterPacketHandlers(&tables);
+        player = InWorld();
+        ASSERT_EQ(HandOverToOtherServer(player, Request()), 55u);
+        player->linkedId = 77;
+        link = FindGameServerLink("127.0.0.1", game->Port());
+        ASSERT_TRUE(link);
+        Got(player).clear();
+    }
+    void TearDown() override {
+        link.Release();
+        AtomicPlayerActionLinks::reportFailure = nullptr;
+        HandOverTest::TearDown();
+    }
+    // A request of `from`'s client runs its handler; its header names `playerId`.
+    template <class P>
+    void FromClient(const SharedPointer<Player_t>& from, int32_t type, const Bytes& payload, uint64_t playerId = 1234) {
+        SharedPointer<NetworkPacket> packet(
+            new P(SharedPointer<NetworkPeer>(from), HeaderWithIds(type, 6, payload.size(), playerId)));
+        ASSERT_TRUE(packet->FillReceived(0, payload));
+        packet->self = packet;
+        packet->DoJob();
+    }
+    // What reached the stand-in server after the hand-over (type 100).
+    std::vector<FakeLinkServer::Message_t> SinceHandOver() {
+        std::lock_guard<std::mutex> guard(gameLock);
+        std::vector<FakeLinkServer::Message_t> out;
+        bool after = false;
+        for (const auto& m : gameMessages) {
+            if (after)
+                out.push_back(m);
+            after = after || m.header.type == NetworkPacketAddTemporaryPlayer::kType;
+        }
+        return out;
+    }
+
+    SharedPointer<Player_t> player;
+    SharedPointer<GameServerConnection> link;
+};
+
+TEST_F(LinkedPlayerTest, RequestsForTheOtherWorldGoThereUnchanged) {
+    auto atHome = InWorld();
+    atHome->characterId = 1236;
+    const Bytes objectId = BigEndian({{8, 8}});
+    struct Case {
+        const char* what;
+        std::function<void(const Bytes&)> run;
+        int32_t type;
+        Bytes payload;
+        bool relayed;
+    };
+    const std::vector<Case> cases{
+        {"world entry", [&](const Bytes& b) { FromClient<NetworkPacketEnterWorld>(player, 16, b); }, 16,
+         Bytes{0, 0, 0, 0, 0, 0, 0, 5, 'e', 'n', 0}, true},
+        {"object information", [&](const Bytes& b) { FromClient<NetworkPacketObjectID>(player, 30, b); }, 30, objectId, true},
+        {"item move", [&](const Bytes& b) { FromClient<NetworkPacketMoveItem>(player, 32, b); }, 32, Bytes(19, 1), true},
+        {"beam", [&](const Bytes& b) { FromClient<NetworkPacketBeamTo>(player, 39, b); }, 39, Bytes(64, 2), true},
+        {"movement", [&](const Bytes& b) { FromClient<NetworkPacketPlayerPositionReceive>(player, 9, b); }, 9,
+         Bytes(57, 3), true},
+        {"character event", [&](const Bytes& b) { FromClient<NetworkPacketCharacterEvent>(player, 43, b); }, 43,
+         BigEndian({{4, 1}, {1234, 8}}), true},
+        {"crafting", [&](const Bytes& b) { FromClient<NetworkPacketStartCrafting>(player, 44, b); }, 44,
+         BigEndian({{7, 8}, {1, 4}, {0, 1}, {0x0102, 2}}), true},
+        {"an event of the game", [&](const Bytes& b) { FromClient<NetworkPacketEventReceive>(player, 25, b); }, 25,
+         BigEndian({{0, 4}, {2, 4}}), true},
+        {"log-out event", [&](const Bytes& b) { FromClient<NetworkPacketEventReceive>(player, 25, b); }, 25,
+         BigEndian({{0, 4}, {1, 4}}), false},
+        {"information on a quest of the other server", [&](const Bytes& b) { FromClient<NetworkPacketQuestID>(player, 49, b); },
+         49, BigEndian({{3, 8}, {77, 8}}), true},
+        {"information on a quest of this server", [&](const Bytes& b) { FromClient<NetworkPacketQuestID>(player, 49, b); },
+         49, BigEndian({{3, 8}, {5, 8}}), false},
+        {"quest abort", [&](const Bytes& b) { FromClient<NetworkPacketQuestID>(player, 73, b); }, 73,
+         BigEndian({{3, 8}, {5, 8}}), true},
+        {"chunk", [&](const Bytes& b) { FromClient<NetworkPacketGetChunk>(player, 8, b); }, 8,
+         BigEndian({{64, 8}, {uint64_t(-128), 8}, {0, 8}, {0, 8}, {0, 8}, {1, 8}}), true},
+        {"chunk beyond every world", [&](const Bytes& b) { FromClient<NetworkPacketGetChunk>(player, 8, b); }, 8,
+         BigEndian({{(uint64_t(1) << 60) + 64, 8}, {0, 8}}), false},
+        {"script message", [&](const Bytes& b) { FromClient<NetworkPacketLua>(player, 77, b); }, 77,
+         Bytes{0, 0, 0, 0, 0, 0, 0, 1, 'h', 'i', 0}, true},
+        {"dialog choice", [&](const Bytes& b) { FromClient<NetworkPacketAIDialog>(player, 111, b); }, 111,
+         Bytes{'a', 0, 0, 0, 0, 0, 0, 0, 0, 1}, true},
+        {"client settings", [&](const Bytes& b) { FromClient<NetworkPacketSettings>(player, 121, b); }, 121,
+         Bytes{4, 5, 6}, false},
+        {"another character's request", [&](const Bytes& b) { FromClient<NetworkPacketObjectID>(player, 30, b, 999); },
+         30, objectId, false},
+        {"a player at home", [&](const Bytes& b) { FromClient<NetworkPacketObjectID>(atHome, 30, b, 1236); }, 30,
+         objectId, false},
+    };
+    std::vector<const Case*> relayed;
+    for (const Case& c : cases) {
+        c.run(c.payload);
+        if (c.relayed)
+            relayed.push_back(&c);
+    }
+    // A last relayed request: once it is there, everything before it that went is there too.
+    FromClient<NetworkPacketMarkers>(player, 71, Bytes{9});
+    ASSERT_TRUE(Eventually([&] { return !SinceHandOver().empty() && SinceHandOver().back().header.type == 71; }));
+    const auto arrived = SinceHandOver();
+    ASSERT_EQ(arrived.size(), relayed.size() + 1);
+    for (size_t i = 0; i < relayed.size(); ++i) {
+        EXPECT_EQ(arrived[i].header.type, relayed[i]->type) << relayed[i]->what;
+        EXPECT_EQ(arrived[i].payload, relayed[i]->payload) << relayed[i]->what;
+        EXPECT_TRUE(arrived[i].header.hasPlayerId) << relayed[i]->what;
+        EXPECT_EQ(arrived[i].header.playerId, 1234u) << relayed[i]->what;
+        EXPECT_EQ(arrived[i].header.packetId, 6) << relayed[i]->what; // the client's own
+    }
+    // The settings stay with the character this server keeps.
+    EXPECT_EQ(player->clientSettings, (Bytes{4, 5, 6}));
+}
+
+TEST_F(LinkedPlayerTest, TheOtherServerEndsThePlayer) {
+    // An id the link does not carry changes nothing.
+    FromGame(101, NetworkHeader_t::kNoPlayerId, 999);
+    FromGame(13, 1234, 7); // passed on to the client: a marker that what came before was handled
+    ASSERT_TRUE(Eventually([&] { return !Got(player).empty(); }));
+    EXPECT_EQ(player->loginState.load(), ELoginState::HandedOver);
+    EXPECT_EQ(link->FindLinkedPlayer(1234), SharedPointer<NetworkPeer>(player));
+
+    FromGame(101, NetworkHeader_t::kNoPlayerId, 1234);
+    ASSERT_TRUE(Eventually([&] { return player->loginState.load() == ELoginState::Gone; }));
+    EXPECT_FALSE(link->FindLinkedPlayer(1234));
+    EXPECT_EQ(link->GetLinkedPlayerCount(), 0u);
+    // Nothing of the player goes there any more, and it is not told to drop him again.
+    SharedPointer<NetworkPacket> request(new NetworkPacketObjectID(SharedPointer<NetworkPeer>(player), HeaderWithIds(30, 6, 8, 1234)));
+    ASSERT_TRUE(request->FillReceived(0, BigEndian({{8, 8}})));
+    EXPECT_FALSE(RelayPacketToOtherServer(request));
+    EXPECT_FALSE(DropHandedOverPlayer(1234));
+}
+
+TEST_F(LinkedPlayerTest, AFailedBatchMakesTheOtherServerDropThePlayer) {
+    ASSERT_TRUE(JobManager::Start(1));
+    FromGame(NetworkPacketAtomicPlayerAction::kType, 1234, 13); // no part kind 13: refused whole
+    ASSERT_TRUE(Eventually([&] { return GameCount(101) == 1; }));
+    {
+        std::lock_guard<std::mutex> guard(gameLock);
+        EXPECT_EQ(gameMessages.back().As<NetworkPacketObjectID>()->objectId, 1234u);
+    }
+    EXPECT_EQ(player->loginState.load(), ELoginState::Gone);
+    EXPECT_TRUE(player->atomicActionFailed);
+    EXPECT_FALSE(link->FindLinkedPlayer(1234));
+    JobManager::Stop();
+}
+
+// This server as the one the player is handed over to: the object requests of its client
+// arrive over the home server's connection and reach the services that answer them.
+TEST_F(ArrivalTest, ObjectRequestsReachTheirServices) {
+    RegisterObjectRequestHandlers();
+    static std::vector<std::pair<std::string, uint64_t>> calls;
+    calls.clear();
+    ObjectRequestServices::getCharacterInfo = [](uint64_t id, bool online) {
+        calls.emplace_back(online ? "info online" : "info", id);
+        auto* info = new NetworkPacketObjectID(PacketIds_t{}, {}, 101);
+        info->objectId = id;
+        return std::vector<SharedPointer<NetworkPacket>>{SharedPointer<NetworkPacket>(info)};
+    };
+    ObjectRequestServices::updatePendingQuestPhases = [](const SharedPointer<Player_t>& p) { calls.emplace_back("phases", p->characterId); };
+    ObjectRequestServices::sendNpcInfo = [](const SharedPointer<Player_t>&, uint64_t id) { calls.emplace_back("npc", id); };
+    ObjectRequestServices::sendVehicleInfo = [](const SharedPointer<Player_t>&, uint64_t id, int32_t request) {
+        calls.emplace_back("vehicle", id);
+        calls.emplace_back("vehicle request", uint64_t(request));
+    };
+    ObjectRequestServices::learnProfession = [](const SharedPointer<Player_t>&, uint64_t id) { calls.emplace_back("learn profession", id); };
+    ObjectRequestServices::sendProfessionSkill = [](const SharedPointer<Player_t>&, uint64_t id) { calls.emplace_back("profession", id); };
+    ObjectRequestServices::learnRecipe = [](const SharedPointer<Player_t>&, uint64_t id) { calls.emplace_back("recipe", id); };
+
+    auto connection = Connect();
+    Arrive(connection);
+    Answers(connection);
+    SharedPointer<Player_t> carried;
+    {
+        LOCK guard(connection->connection->lock);
+        carried = SharedPointer<Player_t>(connection->connection->linkPlayers[1234]);
+    }
+    carried->characterId = 50;
+    auto request = [&](int32_t type, uint64_t id) {
+        SharedPointer<NetworkPacket> packet(new NetworkPacketObjectID(SharedPointer<NetworkPeer>(connection),
+                                                                      HeaderWithIds(type, 31, 8, 1234)));
+        ASSERT_TRUE(packet->FillReceived(0, BigEndian({{id, 8}})));
+        packet->self = packet;
+        packet->DoJob();
+    };
+    request(30, 60);
+    request(30, 50); // its own character: a held quest-phase update may run
+    request(35, 1);
+    request(79, 2);
+    request(88, 3);
+    request(89, 4);
+    request(90, 5);
+    request(31, 6); // no object request
+    EXPECT_EQ(calls, (std::vector<std::pair<std::string, uint64_t>>{{"info online", 60},
+                                                                    {"info online", 50},
+                                                                    {"phases", 50},
+                                                                    {"npc", 1},
+                                                                    {"vehicle", 2},
+                                                                    {"vehicle request", 31},
+                                                                    {"learn profession", 3},
+                                                                    {"profession", 4},
+                                                                    {"recipe", 5}}));
+    // The information goes to the visiting player, through the home server's connection.
+    const auto answers = Answers(connection);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(U64(answers[0].payload), 60u);
+    EXPECT_TRUE(answers[0].hasPlayerId);
+    ObjectRequestServices::getCharacterInfo = nullptr;
+    ObjectRequestServices::updatePendingQuestPhases = nullptr;
+    ObjectRequestServices::sendNpcInfo = nullptr;
+    ObjectRequestServices::sendVehicleInfo = nullptr;
+    ObjectRequestServices::learnProfession = nullptr;
+    ObjectRequestServices::sendProfessionSkill = nullptr;
+    ObjectRequestServices::learnRecipe = nullptr;
+}
+
+TEST_F(ArrivalTest, TheHomeServerEndsAVisit) {
+    RegisterObjectRequestHandlers();
+    static std::vector<std::pair<std::string, ELoginState>> left;
+    left.clear();
+    ObjectRequestServices::unregisterPlayerName = [](Player_t& p) { left.emplace_back("name", p.loginState.load()); };
+    ObjectRequestServices::removeFromUniverse = [](const SharedPointer<Player_t>& p) {
+        left.emplace_back("universe", p->loginState.load());
+    };
+    auto end = [&](const SharedPointer<Player_t>& on, uint64_t id) {
+        SharedPointer<NetworkPacket> packet(new NetworkPacketObjectID(SharedPointer<NetworkPeer>(on), HeaderWithIds(101, 8, 8)));
+        ASSERT_TRUE(packet->FillReceived(0, BigEndian({{id, 8}})));
+        packet->self = packet;
+        packet->DoJob();
+    };
+    auto connection = Connect();
+    Arrive(connection);
+    Arrive(connection, 1235);
+    Answers(connection);
+    const uint64_t carrying = Network::GetPlayerCount(); // the two visitors count as players
+    SharedPointer<Player_t> carried;
+    {
+        LOCK guard(connection->connection->lock);
+        carried = SharedPointer<Player_t>(connection->connection->linkPlayers[1234]);
+    }
+    end(connection, 999); // not carried here
+    EXPECT_EQ(carried->loginState.load(), ELoginState::AccountLoggedIn);
+
+    // From a connection that carries no players the notice means nothing.
+    auto stranger = Connect();
+    {
+        LOCK guard(stranger->connection->lock);
+        stranger->connection->linkPlayers[1234] = SharedPointer<NetworkPeer>(carried);
+    }
+    end(stranger, 1234);
+    EXPECT_EQ(carried->loginState.load(), ELoginState::AccountLoggedIn);
+
+    end(connection, 1234);
+    EXPECT_EQ(carried->loginState.load(), ELoginState::Gone);
+    EXPECT_EQ(left, (std::vector<std::pair<std::string, ELoginState>>{{"name", ELoginState::Gone},
+                                                                      {"universe", ELoginState::Gone}}));
+    EXPECT_EQ(Network::GetPlayerCount(), carrying - 1);
+    LOCK guard(connection->connection->lock);
+    EXPECT_EQ(connection->connection->linkPlayers.count(1234), 0u);
+    EXPECT_EQ(connection->connection->linkPlayers.count(1235), 1u);
+    ObjectRequestServices::unregisterPlayerName = nullptr;
+    ObjectRequestServices::removeFromUniverse = nullptr;
 }
 
 } // namespace

@@ -387,13 +387,13 @@ Network::CBuffer_t CharacterBuff::Deserialize(Network::CBuffer_t b, uint32_t ver
 SharedPointer<CharacterBuff> CharacterBuff::CreateFromSerialized(const SharedPointer<Entity>& target,
                                                                  const SharedPointer<Entity>& buffCaster,
                                                                  const SharedPointer<const Buff>& buffDefinition,
-                                                                 Network::CBuffer_t bytes, uint32_t version,
+                                                                 Network::CBuffer_t& bytes, uint32_t version,
                                                                  const TIME* time) {
     if (!target || !buffDefinition)
         return {};
     auto* buff = new CharacterBuffWithEvent(buffDefinition, buffCaster, target->IsAttackable());
     SharedPointer<CharacterBuff> shared(buff);
-    buff->Deserialize(bytes, version, time, target);
+    bytes = buff->Deserialize(bytes, version, time, target);
     return shared;
 }
 

@@ -188,11 +188,12 @@ public:
     /// whole pair.
     Network::CBuffer_t Deserialize(Network::CBuffer_t b, uint32_t version);
 
-    /// Restores a saved buff of `definition` for `target`.
+    /// Restores a saved buff of `definition` for `target`; `bytes` is advanced past what was read
+    /// (saved forms carry no length of their own). Empty without target or definition.
     static SharedPointer<CharacterBuff> CreateFromSerialized(const SharedPointer<Entity>& target,
                                                              const SharedPointer<Entity>& caster,
                                                              const SharedPointer<const Buff>& definition,
-                                                             Network::CBuffer_t bytes, uint32_t version,
+                                                             Network::CBuffer_t& bytes, uint32_t version,
                                                              const TIME* time);
 
     /// Appends one buff-packet element of this buff's state at `time` to `packet`; for a

@@ -550,8 +550,9 @@ bool PlayerActionUpdateBuff::Do(const SharedPointer<Player_t>& player) {
         return true;
     }
     const TIME now = TIME::Now();
-    SharedPointer<CharacterBuff> restored = CharacterBuff::CreateFromSerialized(
-        entity, {}, definition, Network::CBuffer_t(state), kBuffStateVersion, &now);
+    Network::CBuffer_t bytes(state);
+    SharedPointer<CharacterBuff> restored =
+        CharacterBuff::CreateFromSerialized(entity, {}, definition, bytes, kBuffStateVersion, &now);
     if (restored)
         deferred = [entity, causer, id = buffId, restored](const SharedPointer<Player_t>&) {
             Entity::RemoveBuff(entity, causer, id);

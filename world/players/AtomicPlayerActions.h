@@ -324,11 +324,11 @@ struct AtomicPlayerActionServices {
     static inline SharedPointer<Entity> (*playerEntity)(const SharedPointer<Player_t>& player) = nullptr;
 };
 
-/// What the batch handler needs of the links between game servers, installed by the link code.
-// Least implementation until the links report back to the sending server: nothing is
-// installed, and a failed batch shows there only as the player's disconnection.
+/// What the batch handler needs of the links between game servers, installed with the packet
+/// handlers (handlers/PacketHandlers.cpp).
 struct AtomicPlayerActionLinks {
-    /// Tells the server that sent a batch for `player` that it was refused or failed.
+    /// Tells the server that sent a batch for `player` that it was refused or failed: that
+    /// server is told to drop the player (type 101 on the link).
     static inline void (*reportFailure)(const SharedPointer<Player_t>& player) = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -263,6 +264,15 @@ public:
     /// Evaluates the player's achievement conditions and objectives for the event. Under the
     /// player's lock.
     void HandleAchievementEvent(std::string_view eventName) override;
+    /// Reads a character state blob of any version (world/players/PlayerStateRestore.cpp): breath,
+    /// linked servers and client settings always; with `apply` also the buffs (rebuilt and added)
+    /// and the cooldowns (entered and sent to the client in one packet), after which
+    /// `storedState` is emptied; without `apply` they are stepped over, and a blob of version 4
+    /// or older is not read past its version. `self` is this player's own handle, which restored
+    /// buffs and the cooldown packet need; without it buffs are stepped over (a blob older than
+    /// version 4, which stores no buff sizes, stops at its first buff) and nothing is sent.
+    /// A damaged blob stops being read at the damage, with a WARNING. Under the player's lock.
+    void RestoreState(bool apply, std::span<const uint8_t> blob, const SharedPointer<Player_t>& self = {});
 
 
     SharedPointer<PlayerNetworkData_t> connection; // shared by every player on one network connection
@@ -280,6 +290,27 @@ public:
     // Character fields, under the player's lock.
     uint64_t npcPartnerId = ~uint64_t(0);     // the NPC the player deals with; all ones: none
     std::vector<uint8_t> clientSettings;      // the client's settings block, kept with the character
+
+    // Timed state carried by the character state blob (database/schema/players/PlayerState.h).
+    static constexpr uint32_t kStateBlobVersion = 8; // the version written; RestoreState reads 0 to this
+    /// One charge of a cooldown: when it is ready again and its full duration.
+    struct CooldownCharge_t {
+        TIME readyAt;
+        uint32_t durationMs = 0;
+    };
+    /// The charges of one cooldown, earliest ready first; never empty.
+    struct Cooldown_t {
+        std::vector<CooldownCharge_t> charges;
+    };
+    /// One cooldown entry: when its current cooldown started, and its charges.
+    struct Cast_t {
+        TIME start;
+        Cooldown_t cooldown;
+    };
+    /// Cooldowns by (kind: 0 global-cooldown group, 1 ability, 2 item; id).
+    std::map<std::pair<uint32_t, uint64_t>, Cast_t> cooldowns;
+    std::vector<uint8_t> storedState; // the state blob as loaded; emptied once a restore applied it
+    std::map<uint64_t, std::pair<std::string, uint16_t>> otherServers; // linked game servers: id → host, port
 
     uint64_t linkNumber;          // taken over: the carrying server's link number; else all ones
     uint64_t linkedId = kNone;    // the player's id on the server it is linked to while handed over; all ones: none

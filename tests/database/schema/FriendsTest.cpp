@@ -140,7 +140,7 @@ TEST_F(Friends, SpawnRefreshOfALocalCharacter) {
     Rename(bea, "Beatrix");
 
     SharedPointer<ListCharacter> character(new ListCharacter(owner, true));
-    Database::FriendList_t list{character};
+    Database::FriendList_t list{character, {}, {}};
     list.entries[Key(3)] = FriendEntry_t{"kept", "in memory"};  // already listed: stays as it is
     Database::GetFriends(tables, list);
     EXPECT_EQ(Entries(list.entries),
@@ -158,8 +158,8 @@ TEST_F(Friends, SpawnRefreshOfAHandedOverCharacterSendsRenamesHome) {
     Database::AddFriend(tables, 77, Key(9), "Stored", "");  // this server's rows are not read for a visitor
 
     SharedPointer<ListCharacter> character(new ListCharacter(77, false));
-    Database::FriendList_t list{character};
-    list.entries[Key(8)] = FriendEntry_t{"Old"};
+    Database::FriendList_t list{character, {}, {}};
+    list.entries[Key(8)] = FriendEntry_t{"Old", ""};
     list.handedOver[Key(2)] = FriendEntry_t{"Bea", "n1"};
     list.handedOver[Key(3)] = FriendEntry_t{"CY", "n2"};
     list.handedOver[Key(5)] = FriendEntry_t{"Dan", "n3"};
@@ -185,7 +185,7 @@ TEST_F(Friends, IgnoreListLoadsInTheCallersTransactionAndOnlyRenames) {
     Rename(bea, "Bee");
 
     SharedPointer<ListCharacter> local(new ListCharacter(owner, true));
-    Database::FriendList_t list{local};
+    Database::FriendList_t list{local, {}, {}};
     {
         DatabaseWriteTransaction write;
         EXPECT_TRUE(Database::GetIgnores(tables, write, list).empty());
@@ -193,7 +193,7 @@ TEST_F(Friends, IgnoreListLoadsInTheCallersTransactionAndOnlyRenames) {
     EXPECT_EQ(Entries(list.entries), (std::vector<std::string>{"2:Bee::-:0:0"}));
 
     SharedPointer<ListCharacter> visitor(new ListCharacter(owner, false));
-    Database::FriendList_t visiting{visitor};
+    Database::FriendList_t visiting{visitor, {}, {}};
     visiting.entries[Key(2)] = FriendEntry_t{"Bea", "x"};
     std::vector<Database::FriendAction_t> actions;
     {

@@ -186,9 +186,9 @@ TEST(DatabaseTable, RecordsArePlacedInPlaceOrInTheSmallestFreeBlockThatFits) {
     });
     ASSERT_EQ(file.size(), 41 + 31 + 52 + 52 + 31 + 12u);
     EXPECT_EQ(RecordAt(file, 176), (std::pair<uint32_t, uint64_t>{19, 4}));
-    commit([&](DatabaseWriteTransaction& t) { erase(3); });
-    commit([&](DatabaseWriteTransaction& t) { erase(2); });
-    file = commit([&](DatabaseWriteTransaction& t) { erase(1); });
+    commit([&](DatabaseWriteTransaction&) { erase(3); });
+    commit([&](DatabaseWriteTransaction&) { erase(2); });
+    file = commit([&](DatabaseWriteTransaction&) { erase(1); });
     EXPECT_EQ(RecordAt(file, 41), (std::pair<uint32_t, uint64_t>{19, 0}));
 
     // A row of 20 bytes skips the 19-byte block and takes the 40-byte block freed first,

@@ -17,27 +17,11 @@
 #include "net/packets/LoginPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "tests/support/ReceivedPackets.h"
+#include "tests/support/WireBytes.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Big-endian wire bytes in the order they are appended.
-struct Wire {
-    Bytes bytes;
-    Wire& Put(uint64_t v, int size) {
-        for (int i = size - 1; i >= 0; --i)
-            bytes.push_back(uint8_t(v >> (8 * i)));
-        return *this;
-    }
-    Wire& U8(uint8_t v) { return Put(v, 1); }
-    Wire& U16(uint16_t v) { return Put(v, 2); }
-    Wire& U32(uint32_t v) { return Put(v, 4); }
-    Wire& U64(uint64_t v) { return Put(v, 8); }
-    Wire& I64(int64_t v) { return Put(uint64_t(v), 8); }
-    Wire& F32(float v) { return U32(std::bit_cast<uint32_t>(v)); }
-    Wire& F64(double v) { return U64(std::bit_cast<uint64_t>(v)); }
-};
 
 constexpr uint64_t kNone = ~uint64_t(0);
 

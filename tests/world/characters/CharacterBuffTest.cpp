@@ -162,8 +162,10 @@ TEST_F(BuffFixture, SerializedFormRoundTrips) {
 
     // Saved 4000 ms into its 10000 ms and read back much later: the offsets carry over.
     TIME later = At(90000);
-    auto restored = CharacterBuff::CreateFromSerialized(carrier, {}, definition, Network::CBuffer_t(bytes), 8, &later);
+    Network::CBuffer_t span(bytes);
+    auto restored = CharacterBuff::CreateFromSerialized(carrier, {}, definition, span, 8, &later);
     ASSERT_TRUE(restored);
+    EXPECT_EQ(span.remaining, 0u) << "advanced past the whole saved form";
     EXPECT_EQ(restored->stacks, 4u);
     EXPECT_EQ(restored->sourceData, 0x1122334455667788u);
     EXPECT_EQ(restored->contributors, buff->contributors);
@@ -179,7 +181,8 @@ TEST_F(BuffFixture, OldAndTruncatedSavedForms) {
     std::vector<uint8_t> v7{0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 9, 1, 1, 0x40, 0x24, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 16; ++i)
         v7.push_back(0);
-    auto old = CharacterBuff::CreateFromSerialized(carrier, {}, definition, Network::CBuffer_t(v7), 3, &kStart);
+    Network::CBuffer_t v7Span(v7);
+    auto old = CharacterBuff::CreateFromSerialized(carrier, {}, definition, v7Span, 3, &kStart);
     EXPECT_EQ(old->stacks, 2u);
     EXPECT_EQ(old->sourceData, 9u);
     EXPECT_TRUE(old->contributors.empty());
@@ -189,7 +192,8 @@ TEST_F(BuffFixture, OldAndTruncatedSavedForms) {
     std::vector<uint8_t> cut{0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3};
     for (int i = 0; i < 24; ++i)
         cut.push_back(uint8_t(i >= 8 && i < 16 ? 1 : 0)); // the last 8 bytes: half a pair
-    auto truncated = CharacterBuff::CreateFromSerialized(carrier, {}, definition, Network::CBuffer_t(cut), 8, &kStart);
+    Network::CBuffer_t cutSpan(cut);
+    auto truncated = CharacterBuff::CreateFromSerialized(carrier, {}, definition, cutSpan, 8, &kStart);
     EXPECT_EQ(truncated->contributors.size(), 1u);
     EXPECT_EQ(truncated->GetDuration(kStart), 0xFFFFFFFFu);
 }

@@ -6,33 +6,13 @@
 
 #include "net/PlayerNetworkData.h"
 #include "tests/support/ReceivedPackets.h"
+#include "tests/support/WireBytes.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-/// Big-endian wire bytes, written field by field.
-struct Wire {
-    Bytes bytes;
-    Wire& U(uint64_t v, int width) {
-        for (int i = width - 1; i >= 0; --i)
-            bytes.push_back(uint8_t(v >> (8 * i)));
-        return *this;
-    }
-    Wire& U8(uint64_t v) { return U(v, 1); }
-    Wire& U16(uint64_t v) { return U(v, 2); }
-    Wire& U32(uint64_t v) { return U(v, 4); }
-    Wire& U64(uint64_t v) { return U(v, 8); }
-    Wire& F32(float v) { return U32(std::bit_cast<uint32_t>(v)); }
-    Wire& F64(double v) { return U64(std::bit_cast<uint64_t>(v)); }
-    Wire& Text(const std::string& s) {
-        bytes.insert(bytes.end(), s.begin(), s.end());
-        return *this;
-    }
-    Wire& Zero(const std::string& s) { return Text(s).U8(0); }
-};
 
 constexpr uint64_t kNone = ~uint64_t(0);
 

@@ -1,0 +1,104 @@
+#include "handlers/ObjectRequests.h"
+
+#include "core/Mutex.h"
+#include "handlers/RelayedRequests.h"
+#include "net/NetworkPacket.h"
+#include "net/PlayerNetworkData.h"
+#include "net/connections/GameServerConnection.h"
+#include "net/connections/NetworkIOThreads.h"
+#include "net/packets/LoginPackets.h"
+#include "net/packets/PacketHandlers.h"
+#include "world/players/Player.h"
+
+namespace {
+
+/// Send queue of the information answers.
+constexpr int kInformationQueue = 3;
+
+void CharacterInformation(const SharedPointer<Player_t>& requester, uint64_t characterId) {
+    if (ObjectRequestServices::getCharacterInfo)
+        for (const SharedPointer<NetworkPacket>& info : ObjectRequestServices::getCharacterInfo(characterId, true))
+            NetworkPacket::Send(info, SharedPointer<NetworkPeer>(requester), kInformationQueue);
+    // Asked for its own character, the client has its state: a quest-phase update held back
+    // until then may run now.
+    LOCK guard(requester->GetMutex());
+    if (characterId == requester->characterId && ObjectRequestServices::updatePendingQuestPhases)
+        ObjectRequestServices::updatePendingQuestPhases(requester);
+}
+
+// Type 101 on the connection of a game server that handed players over to this one: that
+// server has dropped the player it names (its character id there), whose visit ends here.
+void EndCarriedPlayer(NetworkPacketObjectID& packet) {
+    SharedPointer<Player_t> session(packet.player);
+    PlayerNetworkData_t* record = session ? session->GetNetworkData() : nullptr;
+    if (!record)
+        return;
+    {
+        LOCK guard(session->GetMutex());
+        if (session->loginState.load() != ELoginState::LinkConnection)
+            return;
+    }
+    SharedPointer<Player_t> carried;
+    {
+        // The entry goes with the visit: the connection's player count is kept by its entries.
+        LOCK guard(record->lock);
+        auto found = record->linkPlayers.find(packet.objectId);
+        if (found == record->linkPlayers.end())
+            return;
+        carried = SharedPointer<Player_t>(found->second);
+        record->linkPlayers.erase(found);
+    }
+    if (!carried)
+        return;
+    LOCK guard(carried->GetMutex());
+    if (!carried->waiting)
+        Network::AddToPlayerCount(-1);
+    carried->Disconnect(guard);
+    if (ObjectRequestServices::unregisterPlayerName)
+        ObjectRequestServices::unregisterPlayerName(*carried);
+    if (ObjectRequestServices::removeFromUniverse)
+        ObjectRequestServices::removeFromUniverse(carried);
+}
+
+} // namespace
+
+void HandleObjectRequest(NetworkPacketObjectID& packet) {
+    if (RelayedToOtherServer(packet))
+        return;
+    const uint64_t id = packet.objectId;
+    if (packet.header.type == 101) {
+        // From the server this one handed a player over to, over the link this one opened.
+        if (!HandleGameServerLinkDrop(packet))
+            EndCarriedPlayer(packet);
+        return;
+    }
+    SharedPointer<Player_t> player(packet.GetPlayer());
+    if (!player)
+        return;
+    switch (packet.header.type) {
+    case 30: CharacterInformation(player, id); break;
+    case 35:
+        if (ObjectRequestServices::sendNpcInfo)
+            ObjectRequestServices::sendNpcInfo(player, id);
+        break;
+    case 79:
+        if (ObjectRequestServices::sendVehicleInfo)
+            ObjectRequestServices::sendVehicleInfo(player, id, packet.header.packetId);
+        break;
+    case 88:
+        if (ObjectRequestServices::learnProfession)
+            ObjectRequestServices::learnProfession(player, id);
+        break;
+    case 89:
+        if (ObjectRequestServices::sendProfessionSkill)
+            ObjectRequestServices::sendProfessionSkill(player, id);
+        break;
+    case 90:
+        if (ObjectRequestServices::learnRecipe)
+            ObjectRequestServices::learnRecipe(player, id);
+        break;
+    default: break;
+    }
+}
+
+void RegisterObjectRequestHandlers() { PacketHandler<NetworkPacketObjectID>::handle = HandleObjectRequest; }

@@ -1,0 +1,138 @@
+#include "handlers/RelayedRequests.h"
+
+#include <span>
+
+#include "core/Mutex.h"
+#include "core/NetworkBuffer.h"
+#include "net/NetworkPacket.h"
+#include "net/NetworkPeer.h"
+#include "net/connections/GameServerConnection.h"
+#include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/CombatPackets.h"
+#include "net/packets/ItemPackets.h"
+#include "net/packets/LoginPackets.h"
+#include "net/packets/MovementPackets.h"
+#include "net/packets/PacketHandlers.h"
+#include "net/packets/QuestPackets.h"
+#include "net/packets/SocialPackets.h"
+#include "net/packets/TerrainPackets.h"
+#include "world/players/Player.h"
+
+bool RelayedToOtherServer(NetworkPacket& packet) {
+    if (!packet.GetPlayer())
+        return false;
+    // A packet already being destroyed has no strong reference left to hand on.
+    return RelayPacketToOtherServer(SharedPointer<NetworkPacket>(packet.self.Lock()));
+}
+
+namespace {
+
+// Least implementation until the handlers of these requests are built: a request is passed on
+// while its sender plays on another server, and one that stays here is dropped.
+
+template <class Packet> void RelayFirst(Packet& packet) { RelayedToOtherServer(packet); }
+
+// Requests whose relay check runs with the sender's lock held, so that it sees the player
+// either here or handed over, never between the two.
+template <class Packet> void RelayUnderPlayerLock(Packet& packet) {
+    SharedPointer<NetworkPeer> player = packet.GetPlayer();
+    if (!player)
+        return;
+    LOCK guard(player->GetMutex());
+    RelayedToOtherServer(packet);
+}
+
+// The shared check before the elements of a character event, party change, talent points or
+// weapon abilities request: the elements run here exactly when the packet was not relayed.
+template <class Packet> bool ElementsStayHere(Packet& packet) { return !RelayedToOtherServer(packet); }
+
+// Crafting needs a player as well.
+bool CraftingStaysHere(NetworkPacketStartCrafting& packet) {
+    return packet.GetPlayer() && !RelayedToOtherServer(packet);
+}
+
+// Quest requests go to the other server only for quests it runs: while the player is linked,
+// every request but the information request, which goes there only for the quests of that
+// server's source id.
+void QuestRequest(NetworkPacketQuestID& packet) {
+    SharedPointer<Player_t> player(packet.GetPlayer());
+    if (!player)
+        return;
+    LOCK guard(player->GetMutex());
+    const bool linked = player->linkedId != Player_t::kNone;
+    bool relay = false;
+    switch (packet.header.type) {
+    case 49: relay = linked && player->linkedId == packet.sourceId; break;
+    case 50:
+    case 73:
+    case 74:
+    case 98:
+    case 112: relay = linked; break;
+    default: return;
+    }
+    if (relay)
+        RelayedToOtherServer(packet);
+}
+
+// The client's events: logging out and disconnecting (codes 0 and 1) always concern this
+// server; a packet holding any other code goes to the other server while the player plays there.
+void ClientEvents(NetworkPacketEventReceive& packet) {
+    if (!packet.GetPlayer())
+        return;
+    const std::span<const uint8_t> payload = packet.GetPayload();
+    const uint64_t count = packet.GetReceivedElementCount();
+    Network::CBuffer_t codes(payload.data(), payload.size());
+    for (uint64_t i = 0; i < count; ++i) {
+        uint32_t code = 0;
+        codes = Network::ReadU32(codes, code);
+        if (code > 1) {
+            RelayedToOtherServer(packet);
+            return;
+        }
+    }
+}
+
+// A chunk request names a chunk key; keys beyond ±2^60 are no chunk anywhere and are dropped.
+void ChunkRequest(NetworkPacketGetChunk& packet) {
+    constexpr int64_t kLimit = int64_t(1) << 60;
+    Network::CBuffer_t fields(packet.request.data(), packet.request.size());
+    int64_t x = 0, z = 0;
+    fields = Network::ReadI64(Network::ReadI64(fields, x), z);
+    if (x < -kLimit || x > kLimit || z < -kLimit || z > kLimit)
+        return;
+    RelayedToOtherServer(packet);
+}
+
+template <class Packet> void InstallRelayFirst() { PacketHandler<Packet>::handle = RelayFirst<Packet>; }
+template <class Packet> void InstallRelayUnderPlayerLock() { PacketHandler<Packet>::handle = RelayUnderPlayerLock<Packet>; }
+
+} // namespace
+
+void RegisterRelayedRequestHandlers() {
+    InstallRelayFirst<NetworkPacketEnterWorld>();
+    InstallRelayFirst<NetworkPacketSeenTerrainEffect>();
+    InstallRelayFirst<NetworkPacketItemPosition>();
+    InstallRelayFirst<NetworkPacketMoveItem>();
+    InstallRelayFirst<NetworkPacketUseAbility>();
+    InstallRelayFirst<NetworkPacketInteract>();
+    InstallRelayFirst<NetworkPacketInteractModel>();
+    InstallRelayFirst<NetworkPacketFlyToSpaceObject>();
+    InstallRelayFirst<NetworkPacketMarkers>();
+    InstallRelayFirst<NetworkPacketFavoritePlanets>();
+    InstallRelayFirst<NetworkPacketStartScenario>();
+    InstallRelayFirst<NetworkPacketSocialServerLoginCharacter>();
+    InstallRelayFirst<NetworkPacketAddFriendByName>();
+    InstallRelayFirst<NetworkPacketEditFriend>();
+    InstallRelayUnderPlayerLock<NetworkPacketBeamTo>();
+    InstallRelayUnderPlayerLock<NetworkPacketUpdateBlockReceive>();
+    InstallRelayUnderPlayerLock<NetworkPacketPlayerPositionReceive>();
+    InstallRelayUnderPlayerLock<NetworkPacketPlayerUniversePositionReceive>();
+    MultiPacketHandler<NetworkPacketCharacterEvent>::before = ElementsStayHere<NetworkPacketCharacterEvent>;
+    MultiPacketHandler<NetworkPacketPartyChange>::before = ElementsStayHere<NetworkPacketPartyChange>;
+    MultiPacketHandler<NetworkPacketTalentPoints>::before = ElementsStayHere<NetworkPacketTalentPoints>;
+    MultiPacketHandler<NetworkPacketWeaponAbilities>::before = ElementsStayHere<NetworkPacketWeaponAbilities>;
+    MultiPacketHandler<NetworkPacketStartCrafting>::before = CraftingStaysHere;
+    MultiPacketHandler<NetworkPacketEventReceive>::after = ClientEvents;
+    PacketHandler<NetworkPacketQuestID>::handle = QuestRequest;
+    PacketHandler<NetworkPacketGetChunk>::handle = ChunkRequest;
+}
