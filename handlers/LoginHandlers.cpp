@@ -469,6 +469,8 @@ void AddTemporaryPlayer(NetworkPacketAddTemporaryPlayer& packet) {
     // Nothing changes before the login server confirmed the player for this server.
     const uint64_t homeId = packet.value2;
     SharedPointer<Player_t> arrival(new Player_t(connection->connection, homeId, Player_t::kNone, connection));
+    // What this server reports to the home server about the player names the hand-over request.
+    arrival->linkedRequestId = int32_t(packet.value1);
     if (!acceptable || !LoginTemporaryPlayer(*arrival, packet.accountName, packet.token) ||
         !Network::TryAddToPlayerCount(ServerSettings::MaxPlayers())) {
         AnswerArrival(connection, packet, kNotAdmitted);
@@ -490,6 +492,8 @@ void AddTemporaryPlayer(NetworkPacketAddTemporaryPlayer& packet) {
             Network::AddToPlayerCount(-1);
         }
     }
+    if (admittedId != kNotAdmitted && GameServerLinkServices::admissionEnded)
+        GameServerLinkServices::admissionEnded(SharedPointer<NetworkPeer>(arrival), carried);
     if (!carried) {
         Network::AddToPlayerCount(-1);
         AnswerArrival(connection, packet, kNotAdmitted);

@@ -113,12 +113,7 @@ void PassOn(const SharedPointer<NetworkPacket>& packet, const SharedPointer<Netw
     NetworkPacket::Send(packet, player, kForwardQueue);
 }
 
-void HandleForward(NetworkPacketForward& packet) {
-    SharedPointer<GameServerConnection> link = AuthenticatedLinkOf(packet);
-    if (!link)
-        return;
-    PassOn(SharedPointer<NetworkPacket>(packet.self.Lock()), NamedPlayer(*link, packet));
-}
+void HandleForward(NetworkPacketForward& packet) { PassOnToHandedOverPlayer(packet); }
 
 void HandleAtomicPlayerAction(NetworkPacketAtomicPlayerAction& batch) {
     // Only a link the login server vouched for may change a stored character.
@@ -292,6 +287,18 @@ bool RelayPacketToOtherServer(const SharedPointer<NetworkPacket>& packet) {
     packet->GetSerializedBuffer(true, true, true);
     link->ForwardPacket(packet); // its packet id is the client's: it must not touch our waiters
     return true;
+}
+
+SharedPointer<NetworkPeer> PassOnToHandedOverPlayer(NetworkPacket& packet) {
+    SharedPointer<GameServerConnection> link = AuthenticatedLinkOf(packet);
+    if (!link)
+        return {};
+    SharedPointer<NetworkPeer> player = NamedPlayer(*link, packet);
+    SharedPointer<NetworkPacket> self(packet.self.Lock());
+    if (!player || !self || !player->GetNetworkData())
+        return {};
+    PassOn(self, player);
+    return player;
 }
 
 bool HandleGameServerLinkErrorCode(NetworkPacketErrorCode& error) {

@@ -117,6 +117,9 @@ struct GameServerLinkServices {
     /// admitted under, or all ones to refuse it.
     static inline uint64_t (*admitTemporaryPlayer)(const SharedPointer<NetworkPeer>& player,
                                                    const NetworkPacketAddTemporaryPlayer& arrival) = nullptr;
+    /// The admission of `player`, which admitTemporaryPlayer accepted, has ended: `admitted`
+    /// false when a later step refused it after all, so that what was stored for it goes again.
+    static inline void (*admissionEnded)(const SharedPointer<NetworkPeer>& player, bool admitted) = nullptr;
 };
 
 /// The player handed over under `characterId` was admitted by `link`'s server: its client's
@@ -127,6 +130,12 @@ void MarkHandedOver(GameServerConnection& link, uint64_t characterId);
 /// character, on to the other server; false when the player has no live link (the packet is
 /// then handled here).
 bool RelayPacketToOtherServer(const SharedPointer<NetworkPacket>& packet);
+
+/// Passes `packet`, received on a game-server link the login server vouched for, on to the
+/// handed-over player its header names, re-addressed to the player's own connection. Returns
+/// that player; empty when the packet went nowhere (another link, a player the link's server
+/// was not given).
+SharedPointer<NetworkPeer> PassOnToHandedOverPlayer(NetworkPacket& packet);
 
 /// An error code that arrived on a game-server link: 501 and 502 report the named player's
 /// presence in the other server's world, any other code goes on to the player. False when it

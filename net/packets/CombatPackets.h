@@ -142,6 +142,10 @@ public:
         return int64_t(amount);
     }
 
+    /// Received from another game server: the player it was passed on to, held from before the
+    /// elements until after them; empty otherwise.
+    SharedPointer<NetworkPeer> forwardedTo;
+
     struct Element_t {
         uint64_t targetId = 0;
         uint64_t casterId = 0; // -1 none; 0 hunger and regeneration

@@ -25,6 +25,7 @@
 #include "net/connections/NetworkIOThreads.h"
 #include "net/connections/RelayServer.h"
 #include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/CombatPackets.h"
 #include "net/packets/ItemPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/MovementPackets.h"
@@ -506,6 +507,7 @@ protected:
     // Another server hands "Ann" (its character 1234, unless told) over on `connection`.
     void Arrive(const SharedPointer<Player_t>& connection, uint64_t homeId = 1234, size_t cut = 0) {
         NetworkPacketAddTemporaryPlayer handOver(PacketIds_t{42}, {}, NetworkPacketAddTemporaryPlayer::kType);
+        handOver.value1 = 9; // the client's request on the home server
         handOver.value2 = homeId;
         handOver.accountName = "Ann";
         handOver.token = Hash(0x70);
@@ -515,6 +517,26 @@ protected:
         SharedPointer<NetworkPacketAddTemporaryPlayer> packet(new NetworkPacketAddTemporaryPlayer(
             SharedPointer<NetworkPeer>(connection), HeaderWithIds(100, 42, payload.size())));
         ASSERT_TRUE(packet->FillReceived(0, payload));
+        packet->DoJob();
+    }
+
+    // The player `connection` carries for the home server's character `homeId`.
+    static SharedPointer<Player_t> Carried(const SharedPointer<Player_t>& connection, uint64_t homeId = 1234) {
+        LOCK guard(connection->connection->lock);
+        auto found = connection->connection->linkPlayers.find(homeId);
+        return found == connection->connection->linkPlayers.end() ? SharedPointer<Player_t>()
+                                                                   : SharedPointer<Player_t>(found->second);
+    }
+    // An object request of `type` for `id` arrives on `connection`, naming `playerId`.
+    static void ObjectRequest(const SharedPointer<Player_t>& connection, int32_t type, uint64_t id,
+                              uint64_t playerId = NetworkHeader_t::kNoPlayerId) {
+        Bytes payload(8);
+        for (int i = 0; i < 8; ++i)
+            payload[size_t(i)] = uint8_t(id >> (56 - 8 * i));
+        SharedPointer<NetworkPacket> packet(new NetworkPacketObjectID(SharedPointer<NetworkPeer>(connection),
+                                                                      HeaderWithIds(type, 31, 8, playerId)));
+        ASSERT_TRUE(packet->FillReceived(0, payload));
+        packet->self = packet;
         packet->DoJob();
     }
 
@@ -1150,19 +1172,10 @@ TEST_F(ArrivalTest, ObjectRequestsReachTheirServices) {
     auto connection = Connect();
     Arrive(connection);
     Answers(connection);
-    SharedPointer<Player_t> carried;
-    {
-        LOCK guard(connection->connection->lock);
-        carried = SharedPointer<Player_t>(connection->connection->linkPlayers[1234]);
-    }
+    SharedPointer<Player_t> carried = Carried(connection);
+    ASSERT_TRUE(carried);
     carried->characterId = 50;
-    auto request = [&](int32_t type, uint64_t id) {
-        SharedPointer<NetworkPacket> packet(new NetworkPacketObjectID(SharedPointer<NetworkPeer>(connection),
-                                                                      HeaderWithIds(type, 31, 8, 1234)));
-        ASSERT_TRUE(packet->FillReceived(0, BigEndian({{id, 8}})));
-        packet->self = packet;
-        packet->DoJob();
-    };
+    auto request = [&](int32_t type, uint64_t id) { ObjectRequest(connection, type, id, 1234); };
     request(30, 60);
     request(30, 50); // its own character: a held quest-phase update may run
     request(35, 1);
@@ -1202,22 +1215,14 @@ TEST_F(ArrivalTest, TheHomeServerEndsAVisit) {
     ObjectRequestServices::removeFromUniverse = [](const SharedPointer<Player_t>& p) {
         left.emplace_back("universe", p->loginState.load());
     };
-    auto end = [&](const SharedPointer<Player_t>& on, uint64_t id) {
-        SharedPointer<NetworkPacket> packet(new NetworkPacketObjectID(SharedPointer<NetworkPeer>(on), HeaderWithIds(101, 8, 8)));
-        ASSERT_TRUE(packet->FillReceived(0, BigEndian({{id, 8}})));
-        packet->self = packet;
-        packet->DoJob();
-    };
+    auto end = [&](const SharedPointer<Player_t>& on, uint64_t id) { ObjectRequest(on, 101, id); };
     auto connection = Connect();
     Arrive(connection);
     Arrive(connection, 1235);
     Answers(connection);
     const uint64_t carrying = Network::GetPlayerCount(); // the two visitors count as players
-    SharedPointer<Player_t> carried;
-    {
-        LOCK guard(connection->connection->lock);
-        carried = SharedPointer<Player_t>(connection->connection->linkPlayers[1234]);
-    }
+    SharedPointer<Player_t> carried = Carried(connection);
+    ASSERT_TRUE(carried);
     end(connection, 999); // not carried here
     EXPECT_EQ(carried->loginState.load(), ELoginState::AccountLoggedIn);
 
@@ -1240,6 +1245,134 @@ TEST_F(ArrivalTest, TheHomeServerEndsAVisit) {
     EXPECT_EQ(connection->connection->linkPlayers.count(1235), 1u);
     ObjectRequestServices::unregisterPlayerName = nullptr;
     ObjectRequestServices::removeFromUniverse = nullptr;
+}
+
+// The visiting player's presence in this world goes back to his home server: 502 when he
+// enters it, 501 when he leaves it, each once however the despawns nest.
+TEST_F(ArrivalTest, TheHomeServerHearsWhenTheVisitorLeavesAndReentersTheWorld) {
+    auto connection = Connect();
+    Arrive(connection);
+    Answers(connection);
+    SharedPointer<Player_t> carried = Carried(connection);
+    ASSERT_TRUE(carried);
+    auto reports = [&] {
+        std::vector<uint32_t> codes;
+        for (const ClientAnswer& a : Answers(connection)) {
+            EXPECT_EQ(a.type, 13);
+            EXPECT_EQ(a.replyId, 9); // the hand-over request
+            EXPECT_TRUE(a.hasPlayerId);
+            codes.push_back(a.Code());
+        }
+        return codes;
+    };
+    LOCK guard(carried->GetMutex());
+    Player_t::Despawn(carried, 1); // the character login: not in the world yet
+    EXPECT_TRUE(reports().empty());
+    Player_t::Spawn(carried);
+    EXPECT_EQ(reports(), (std::vector<uint32_t>{502}));
+    Player_t::Despawn(carried, 0);
+    Player_t::Despawn(carried, 0);
+    EXPECT_EQ(carried->despawnFlag, 0);
+    EXPECT_EQ(reports(), (std::vector<uint32_t>{501}));
+    Player_t::Spawn(carried);
+    EXPECT_TRUE(reports().empty()); // still out
+    Player_t::Spawn(carried);
+    Player_t::Spawn(carried); // no despawn left: nothing
+    EXPECT_EQ(reports(), (std::vector<uint32_t>{502}));
+
+    // A player of this server's own has no home server to tell.
+    auto own = Connect();
+    Player_t::Despawn(own, 0);
+    Player_t::Spawn(own);
+    EXPECT_TRUE(Answers(own).empty());
+    EXPECT_EQ(own->playClockCount, 1u);
+}
+
+TEST_F(LinkedPlayerTest, TheHomeCopyFollowsTheOtherWorld) {
+    // Reports for a character the link does not carry change nothing.
+    FromGame(13, 999, 501);
+    FromGame(13, 1234, 501);
+    FromGame(13, 1234, 501);
+    FromGame(13, 1234, 502);
+    FromGame(13, 1234, 7); // goes on to the client: what came before it was handled
+    ASSERT_TRUE(Eventually([&] { return !Got(player).empty(); }));
+    {
+        LOCK guard(player->GetMutex());
+        EXPECT_EQ(player->despawnCount, 1u); // two out, one back: still out
+    }
+    FromGame(13, 1234, 502);
+    FromGame(13, 1234, 7);
+    ASSERT_TRUE(Eventually([&] { return Got(player).size() == 2; }));
+    LOCK guard(player->GetMutex());
+    EXPECT_EQ(player->despawnCount, 0u);
+    EXPECT_EQ(player->playClockCount, 1u);
+}
+
+TEST_F(LinkedPlayerTest, DamageReportsReachTheClientAndTheHomeCopyKeepsTheVitals) {
+    struct Case {
+        const char* what;
+        uint64_t target;
+        double health;
+        uint32_t flags;
+        bool mirrored;
+    };
+    const std::vector<Case> cases{
+        {"the player himself", 1234, 12.9, 0, true},
+        {"an NPC he hit", 1234, 500.0, NetworkPacketDamage::kTargetNpc, false},
+        {"a vehicle", 1234, 501.0, NetworkPacketDamage::kTargetVehicle, false},
+        {"another character", 555, 502.0, 0, false},
+    };
+    {
+        LOCK guard(player->GetMutex());
+        player->vitals->health = 100;
+    }
+    for (const Case& c : cases) {
+        NetworkPacketDamage report(PacketIds_t{3, 1234}, {}, NetworkPacketDamage::kType, 1);
+        report.element.targetId = c.target;
+        report.element.health = c.health;
+        report.element.power = 40;
+        report.element.food = 30;
+        report.element.breath = 20;
+        report.element.flags = c.flags;
+        report.AddElement();
+        {
+            std::lock_guard<std::mutex> guard(gameLock);
+            ASSERT_TRUE(gameSession->Send(report));
+        }
+        // The link handles its packets in order: once this one is through, the report was.
+        FromGame(13, 1234, 7);
+        const size_t before = got.size();
+        ASSERT_TRUE(Eventually([&] { return Got(player).size() == before + 2; })) << c.what;
+        EXPECT_EQ(got[before].type, NetworkPacketDamage::kType) << c.what;
+        EXPECT_FALSE(got[before].hasPlayerId) << c.what; // addressed to the client's own connection
+        LOCK guard(player->GetMutex());
+        if (c.mirrored) {
+            EXPECT_EQ(player->vitals->health, 12u) << c.what;
+            EXPECT_EQ(player->vitals->mana, 40u) << c.what;
+            EXPECT_EQ(player->vitals->food, 30u) << c.what;
+            EXPECT_EQ(player->vitals->breath, 20u) << c.what;
+        } else {
+            EXPECT_EQ(player->vitals->health, 12u) << c.what; // as the first report left it
+        }
+    }
+    // Once the player is no longer linked, reports still reach his client but change nothing.
+    {
+        LOCK guard(player->GetMutex());
+        player->linkedId = Player_t::kNone;
+    }
+    NetworkPacketDamage late(PacketIds_t{3, 1234}, {}, NetworkPacketDamage::kType, 1);
+    late.element.targetId = 1234;
+    late.element.health = 1.0;
+    late.AddElement();
+    {
+        std::lock_guard<std::mutex> guard(gameLock);
+        ASSERT_TRUE(gameSession->Send(late));
+    }
+    FromGame(13, 1234, 7);
+    const size_t before = got.size();
+    ASSERT_TRUE(Eventually([&] { return Got(player).size() == before + 2; }));
+    LOCK guard(player->GetMutex());
+    EXPECT_EQ(player->vitals->health, 12u);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -25,12 +26,14 @@
 #include "world/players/DualRecord.h"
 #include "world/players/PlayerRecords.h"
 
+class Ability;
 class NetworkPacket;
 class Party;
 struct PlayerIgnoreList_t;
 struct PlayerNetworkData_t;
 class PlayerJobQueue;
 class Terrain;
+class TickEvent;
 
 /// The character name and a flag byte.
 struct PlayerNameRecord_t {
@@ -95,6 +98,12 @@ struct PlayerExperience_t {
     uint32_t restedExperience = 0;
 };
 
+/// A group of players beside the party; its first word is its id.
+// Least implementation until secondary groups are built: a group is its id.
+struct SecondaryGroup_t {
+    uint64_t id = 0;
+};
+
 /// The player's buffs and the entity that carries them, whose registry entries the record drops
 /// when it is destroyed.
 struct PlayerBuffs_t {
@@ -114,7 +123,7 @@ struct PlayerBuffs_t {
 /// Locks: the player's own lock is entry `lockIndex` of the player stripe table (GetMutex); the
 /// members are read and written under it unless they say otherwise. Take it after an I/O set's
 /// lock, never while holding a connection's send lock; two players only through MULTILOCK.
-class Player_t : public Character_t, public NetworkPeer {
+class Player_t : public Character_t, public NetworkPeer, public EnableSharedFromThis<Player_t> {
 public:
     static constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
 
@@ -202,6 +211,11 @@ public:
     const std::set<uint64_t>& GetPhases() const override { return questState->phases; }
     bool IsInAllPhases() const override { return false; }
     double GetDamageMultiplier() const override;
+    /// The outgoing damage factor of an ability: the Willpower and main-stat factor, times 0.75
+    /// unless the main hand holds a weapon that is not one-handed, or a one-handed weapon with a
+    /// weapon of the same type in the off hand, or with one of another type whose off-hand
+    /// abilities hold `abilityId`.
+    double GetDamageMultiplier(uint64_t abilityId) const;
     /// 1 - the Willpower percentage.
     double GetDamageTakenMultiplier() const override;
     /// The "CriticalHit" percentage of the player's rating.
@@ -241,6 +255,48 @@ public:
     /// Stores the interaction object and its kind.
     void SetInteractionObject(uint64_t id, uint32_t kind);
     std::array<uint64_t, 2> GetModelVariation() const { return speciesRecord->modelVariation; }
+    /// The secondary group; empty when the player is in none.
+    SharedPointer<SecondaryGroup_t> GetSecondaryGroup() const { return secondaryGroup; }
+
+    // --- abilities, equipment and items (under the player's lock) ------------------------------
+
+    /// True when the player may use `ability`: its playable species grants it at the player's
+    /// level (at once, or once learned), a profession skill reaches what a profession asks for
+    /// it, the main-hand weapon's type or a different off-hand weapon type makes it available
+    /// (at the main-hand weapon level and talent ranks), or a piece of equipment names it. When a
+    /// weapon grants it, `weaponType` gets that type's name and `fromOffHand` says whether it was
+    /// the off-hand one; `fromOffHand` is false otherwise.
+    bool HasAbility(const Ability& ability, std::string& weaponType, bool& fromOffHand) const;
+    /// HasAbility without the off-hand answer.
+    bool HasAbility(const Ability& ability, std::string& weaponType) const;
+    /// The weapon type of the main-hand weapon; null when the slot holds no weapon.
+    const ItemWeapon::WeaponType_t* GetWeaponType() const;
+
+    /// What CountItems looks at: the general bags (7, 0 to 4, each up to its slot count) and
+    /// the 13 equipment slots.
+    enum EItemSearch : uint32_t { SearchBags = 1, SearchEquipment = 2 };
+    using ItemFilter = std::function<bool(const InventoryItem_t&)>;
+    /// Position → reservation key → items of the stack reserved under it.
+    using ItemReservations = std::map<InventoryPosition_t, std::map<uint64_t, uint16_t>>;
+    /// Counts up to `wanted` items of the stacks `filter` accepts, visiting the bags searched
+    /// by `flags`, then the `extra` positions (bags below 8, slots below the bag's slot count),
+    /// never an `excluded` one. Of each stack it counts what other keys have not reserved in
+    /// `reserved` and, when `key` has no reservation there yet, reserves that under `key`.
+    /// Returns the count (at most `wanted`).
+    uint64_t CountItems(const ItemFilter& filter, uint64_t wanted, ItemReservations& reserved, uint32_t flags,
+                        uint64_t key, std::span<const InventoryPosition_t> extra,
+                        std::span<const InventoryPosition_t> excluded) const;
+    /// CountItems with no reservations made before, key 0 and no extra positions.
+    uint64_t CountItemsWithFlags(const ItemFilter& filter, uint64_t wanted, uint32_t flags,
+                                 std::span<const InventoryPosition_t> excluded = {}) const;
+
+    /// Takes the player off the position map of the model it uses (when it has a terrain) and
+    /// forgets both model positions.
+    void ReleaseUsedModels();
+    /// Removes the buffs limited to combat that the characters of `threat` and the live combat
+    /// partners caused, then empties both maps and updates the combat target. Called when the
+    /// player leaves.
+    void DropCombatBuffs();
 
     /// Sends `packet` on send queue `queue` to the player, its party and the players near it.
     /// Called with the player's lock held in `playerLock`.
@@ -321,6 +377,9 @@ public:
 
     uint64_t linkNumber;          // taken over: the carrying server's link number; else all ones
     uint64_t linkedId = kNone;    // the player's id on the server it is linked to while handed over; all ones: none
+    // Hand-over between game servers, under the player's lock.
+    uint64_t requestNumber = kNone; // a visitor: the number of its first hand-over here ("players.db" column 33)
+    std::function<void()> withdrawArrival; // a visitor being admitted: removes the rows its arrival stored
     std::string clientString;     // sent with the world-entry request; passed on at a hand-over
     DualRecord_t<PlayerNameRecord_t> nameRecord;
     CharacterKey_t characterKey{};
@@ -333,6 +392,18 @@ public:
     DualRecord_t<PlayerVitals_t> vitals;
     DualRecord_t<PlayerExperience_t> experienceRecord;
     uint64_t combatTarget = 0;    // key (object identity) of the target in `threat`; 0: none
+    SharedPointer<SecondaryGroup_t> secondaryGroup; // empty: the player is in none
+    // The player's timed work: the channelled item use (while set, the hunger tick leaves food
+    // and health alone), regeneration and hunger, the running cast, the last cast started and
+    // the tick events of a running channel (finished and cleared when a new cast starts).
+    SharedPointer<TickEvent> itemChannel;
+    SharedPointer<TickEvent> regenerationTick;
+    SharedPointer<TickEvent> hungerTick;
+    SharedPointer<TickEvent> currentCast;
+    WeakPointer<TickEvent> lastCast;
+    std::vector<SharedPointer<TickEvent>> channelledTicks;
+    std::map<SpaceLocationKey, SharedPointer<Terrain>> terrainCache; // terrains kept loaded, by location
+    std::vector<VECTOR3<double>> spawnList; // spawn spots already taken, kept for spawning
     uint8_t abilityQueued = 0;
     uint8_t refreshAll = 0;
     const uint32_t lockIndex;     // selects the player's lock; drawn from a process-wide counter
@@ -399,6 +470,24 @@ public:
     bool atomicActionFailed = false; // a received batch failed: no later batch is applied (player's lock)
     /// Sends `parts` to the server that stores `player` (world/players/AtomicPlayerActions.h).
     static void SendAtomicPlayerAction(const SharedPointer<Player_t>& player, AtomicPlayerActionParts&& parts);
+
+    // Presence in the world and the play clock (world/players/PlayerPresence.cpp), under the
+    // player's lock. Despawns and spawns nest: the player is spawned while no despawn is
+    // outstanding, and the play clock runs while it is started more often than stopped.
+    uint32_t despawnCount = 0;     // despawns outstanding
+    uint8_t despawnFlag = 0;       // the value the first outstanding despawn gave
+    uint32_t playClockCount = 0;   // starts of the play clock not yet stopped
+    TIME playClockStart;           // when the play clock last started
+    int32_t linkedRequestId = -1;  // a player carried for his home server: the hand-over request that
+                                   // brought him, which the presence reports (501, 502) name; else -1
+    /// Takes the player out of the world (`value` becomes the despawn flag when he was in it).
+    static void Despawn(const SharedPointer<Player_t>& player, uint8_t value);
+    /// Ends one despawn; the last one puts the player back into the world.
+    static void Spawn(const SharedPointer<Player_t>& player);
+    /// Starts the play clock; a carried player's home server hears that he is in the world (502).
+    static void SendSpawnPackets(const SharedPointer<Player_t>& player);
+    /// Stops the play clock; a carried player's home server hears that he left the world (501).
+    static void FlushPlayTime(const SharedPointer<Player_t>& player);
 
 private:
     void DisconnectFlooding();

@@ -4,9 +4,14 @@
 // store is not there; the player code then treats the call as failed.
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <vector>
 
 #include "core/SharedPointer.h"
 #include "core/StoredEnums.h"
+#include "core/Vector.h"
+#include "database/schema/CharacterKey.h"
+#include "database/schema/CharacterList.h"
 
 class Player_t;
 
@@ -34,6 +39,17 @@ struct PlayerStore_t {
     /// Writes a party's loot settings into its stored row, when it has one. Under the party's
     /// stripe lock.
     std::function<void(uint64_t partyId, ELootMethod lootMethod, EItemQuality lootQuality)> savePartySettings;
+    // Hand-over between game servers.
+    /// The hand-over blob of `player`; empty when it cannot be handed over. Under the player's lock.
+    std::function<std::vector<uint8_t>(Player_t& player)> serializePlayerForTransfer;
+    /// Stores the character another server handed over as `blob` for `player`, its visitor,
+    /// starting at `place` and `position` (not-a-number: inside its main ship), and fills the
+    /// visitor from it: 0 admitted (`withdraw` then removes what was stored), 3 refused with
+    /// nothing stored. Under the player's lock.
+    std::function<uint8_t(Player_t& player, const Database::CharacterKey_t& key, std::span<const uint8_t> blob,
+                          uint64_t speciesId, const Database::StartPlace_t& place, const VECTOR3<double>& position,
+                          std::function<void()>& withdraw)>
+        addTemporaryPlayer;
 };
 
 /// Installs the store functions; called once by start-up before any player enters, and by tests.

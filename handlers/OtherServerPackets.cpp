@@ -1,0 +1,68 @@
+#include "handlers/OtherServerPackets.h"
+
+#include "core/Mutex.h"
+#include "net/connections/GameServerConnection.h"
+#include "net/packets/CombatPackets.h"
+#include "net/packets/PacketHandlers.h"
+#include "world/players/AtomicPlayerActions.h"
+#include "world/players/Player.h"
+
+namespace {
+
+// A damage report goes on to the client whatever it says; its elements run only when it did.
+bool PassDamageOn(NetworkPacketDamage& report) {
+    report.forwardedTo = PassOnToHandedOverPlayer(report);
+    return bool(report.forwardedTo);
+}
+
+// The home copy keeps the vitals the other server reports for the player himself, while he
+// plays there. Reports about NPCs and vehicles (flag bits 0x40, 0x80) are not his.
+void MirrorVitals(NetworkPacketDamage& report) {
+    SharedPointer<Player_t> player(report.forwardedTo);
+    if (!player)
+        return;
+    const NetworkPacketDamage::Element_t& e = report.element;
+    LOCK guard(player->GetMutex());
+    if (player->linkedId == Player_t::kNone || e.targetId != player->characterId ||
+        (e.flags & (NetworkPacketDamage::kTargetNpc | NetworkPacketDamage::kTargetVehicle)) != 0)
+        return;
+    PlayerVitals_t& vitals = *player->vitals;
+    vitals.health = uint32_t(uint64_t(NetworkPacketDamage::AmountOnWire(e.health)));
+    vitals.mana = e.power;
+    vitals.breath = e.breath;
+    vitals.food = e.food;
+}
+
+void ReleaseForwarded(NetworkPacketDamage& report) { report.forwardedTo.Release(); }
+
+// The other server reports the player out of its world (501) or back in it (502): the home
+// copy leaves and re-enters the world with it, nesting as its own despawns and spawns do.
+void FollowOtherServersWorld(const SharedPointer<NetworkPeer>& peer, bool inWorld) {
+    SharedPointer<Player_t> player(peer);
+    if (!player)
+        return;
+    LOCK guard(player->GetMutex());
+    if (inWorld)
+        Player_t::Spawn(player);
+    else
+        Player_t::Despawn(player, 0);
+}
+
+// A batch from the server a player is handed over to that failed (or came for a player whose
+// earlier batch failed) leaves his stored character and that server's copy apart: that server
+// is told to drop the player, as when he leaves, so that it makes no further changes.
+void ReportFailedBatch(const SharedPointer<Player_t>& player) {
+    if (player)
+        DropHandedOverPlayer(player->characterId);
+}
+
+} // namespace
+
+void RegisterOtherServerPacketHandlers() {
+    MultiPacketHandler<NetworkPacketDamage>::before = PassDamageOn;
+    MultiPacketHandler<NetworkPacketDamage>::perElement = MirrorVitals;
+    MultiPacketHandler<NetworkPacketDamage>::after = ReleaseForwarded;
+    GameServerLinkServices::applyAtomicPlayerActions = ApplyAtomicPlayerActions;
+    GameServerLinkServices::setInOtherServersWorld = FollowOtherServersWorld;
+    AtomicPlayerActionLinks::reportFailure = ReportFailedBatch;
+}
