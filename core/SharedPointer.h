@@ -9,6 +9,7 @@
 
 template <class T> class SharedPointer;
 template <class T> class WeakPointer;
+template <class T> class EnableSharedFromThis;
 
 namespace detail {
 
@@ -58,6 +59,8 @@ public:
             throw;
         }
         object_ = object;
+        if constexpr (requires { typename U::SharedFromThisType; })
+            AdoptSelf<typename U::SharedFromThisType>(object);
     }
 
     SharedPointer(const SharedPointer& other) noexcept : object_(other.object_), counter_(other.counter_) {
@@ -155,6 +158,12 @@ private:
             counter_->strong.fetch_add(1);
     }
 
+    // Gives an object that derives from EnableSharedFromThis<S> its weak handle to itself.
+    template <class S, class U> void AdoptSelf(U* object) noexcept {
+        auto& base = static_cast<const EnableSharedFromThis<S>&>(*object);
+        base.self_ = WeakPointer<S>(const_cast<S*>(static_cast<const S*>(object)), counter_);
+    }
+
     // Leaves the fields as they are; callers overwrite them.
     void ReleaseReference() noexcept {
         if (!counter_ || counter_->strong.fetch_sub(1) != 1)
@@ -220,6 +229,13 @@ public:
     }
 
 private:
+    template <class> friend class SharedPointer;
+
+    // Shares the bookkeeping of a live strong handle.
+    WeakPointer(T* object, detail::SharedCounter_t* counter) noexcept : object_(object), counter_(counter) {
+        AddWeak();
+    }
+
     void AddWeak() noexcept {
         if (counter_)
             counter_->weak.fetch_add(1);
@@ -227,6 +243,29 @@ private:
 
     T* object_ = nullptr;
     detail::SharedCounter_t* counter_ = nullptr;
+};
+
+/// Base of a class whose objects hand out handles to themselves (a callback that receives only
+/// a reference and must keep the object alive or pass it on). The first SharedPointer that
+/// adopts the object fills in its weak handle to itself; copies of the object do not inherit it.
+template <class T> class EnableSharedFromThis {
+public:
+    using SharedFromThisType = T;
+
+    /// A strong handle to this object; empty when no SharedPointer holds it (yet), or while its
+    /// last one is being released.
+    SharedPointer<T> SharedFromThis() const noexcept { return self_.Lock(); }
+    WeakPointer<T> WeakFromThis() const noexcept { return self_; }
+
+protected:
+    EnableSharedFromThis() noexcept = default;
+    EnableSharedFromThis(const EnableSharedFromThis&) noexcept {}
+    EnableSharedFromThis& operator=(const EnableSharedFromThis&) noexcept { return *this; }
+    ~EnableSharedFromThis() = default;
+
+private:
+    template <class> friend class SharedPointer;
+    mutable WeakPointer<T> self_;
 };
 
 template <class T> struct std::hash<SharedPointer<T>> {

@@ -492,6 +492,8 @@ void AddTemporaryPlayer(NetworkPacketAddTemporaryPlayer& packet) {
             Network::AddToPlayerCount(-1);
         }
     }
+    if (admittedId != kNotAdmitted && GameServerLinkServices::admissionEnded)
+        GameServerLinkServices::admissionEnded(SharedPointer<NetworkPeer>(arrival), carried);
     if (!carried) {
         Network::AddToPlayerCount(-1);
         AnswerArrival(connection, packet, kNotAdmitted);

@@ -73,6 +73,7 @@ public:
     bool removeIfStoredValueIsZero = false; // "RemoveIfStoredValueIsZero"
     bool doNotAttack = false;          // "doNotAttack"
     bool doNotHeal = false;            // "doNotHeal"
+    bool limitToCombat = false;        // "LimitToCombat": removed when the carrier's combat with its causer ends
     double maxStoredValue = 0.0;       // "MaxStoredValue"
     uint32_t maxTargets = 0;           // "MaxTargets", 0 = no limit
     // How a carrier's buff of this definition is saved: one mode for the character's own saves

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/SharedPointer.h"
@@ -27,10 +28,10 @@ private:
 
 class Ability {
 public:
-    uint64_t GetId() const { return id_; }
+    uint64_t GetId() const { return id; }
 
-private:
-    uint64_t id_ = 0;
+    uint64_t id = 0;
+    std::string name; // "Name": value keys and the abilities that equipment and professions grant use it
 };
 
 class AbilityLoader {

@@ -2,6 +2,7 @@
 // Both are flat big-endian sequences without padding; their readers never fail and read as far
 // as the bytes go.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 
@@ -12,6 +13,7 @@
 #include "items/ItemDefinitions.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainFiles.h"
+#include "terrain/TerrainServices.h"
 
 namespace {
 
@@ -329,19 +331,90 @@ bool Terrain::SaveChunk(ChunkContainer_t& chunk) {
     const std::string path = folder + GetChunkFileName(chunk.key);
     bool ok = TerrainFiles::WriteWithBackup(path, EncodeChunkFile(chunk));
     if (chunk.npcDataPresent) {
-        const SideFileRecords_t& side = chunk.sideRecords;
         std::vector<uint8_t> bytes;
-        Writer w{bytes};
-        // Records kept from an older file go back under that file's version and header.
-        w.Put(side.version);
-        w.Put(side.npcCount);
-        if (side.version >= 5)
-            w.Put(side.itemCount);
-        if (side.version >= 8)
-            w.Put(side.vehicleCount);
-        w.Bytes(side.bytes.data(), side.bytes.size());
-        ok = TerrainFiles::WriteWithBackup(path + ".npcs", bytes) && ok;
+        // A record that could not be written fails the side file as a whole: the previous one stays.
+        ok = EncodeNpcSideFile(chunk, bytes) && TerrainFiles::WriteWithBackup(path + ".npcs", bytes) && ok;
+        for (const auto& [owner, weak] : chunk.vehicles)
+            if (SharedPointer<ChunkVehicle> vehicle = weak.Lock())
+                vehicle->SaveToDatabase();
     }
+    return ok;
+}
+
+bool Terrain::EncodeNpcSideFile(ChunkContainer_t& chunk, std::vector<uint8_t>& out) {
+    const SideFileRecords_t& kept = chunk.sideRecords;
+    std::vector<uint8_t> records;
+    bool ok = true;
+    std::array<uint32_t, 3> counts{};
+    size_t unstored = 0; // objects of kinds whose records follow kept ones
+    // By id, so that an unchanged chunk writes the same file.
+    std::vector<const SharedPointer<ChunkNpc>*> npcs;
+    for (const auto& [id, npc] : chunk.npcs)
+        if (npc && !(npc->GetNpcId() & ChunkNpc::kTemporaryIdBit))
+            npcs.push_back(&npc);
+    std::sort(npcs.begin(), npcs.end(), [](auto* a, auto* b) { return (*a)->GetNpcId() < (*b)->GetNpcId(); });
+    for (const SharedPointer<ChunkNpc>* entry : npcs) {
+        const SharedPointer<ChunkNpc>& npc = *entry;
+        LOCK guard(npc->GetMutex());
+        if (!npc->IsInWorld())
+            continue;
+        if (kept.firstKind <= SideFileRecords_t::kKindNpc) {
+            ++unstored;
+            continue;
+        }
+        ok = npc->WriteSideFileRecord(records) && ok;
+        ++counts[0];
+    }
+    for (const SharedPointer<ChunkDroppedItem>& item : chunk.droppedItems) {
+        if (!item)
+            continue;
+        if (kept.firstKind <= SideFileRecords_t::kKindItem) {
+            ++unstored;
+            continue;
+        }
+        LOCK guard(item->GetMutex());
+        ok = item->WriteSideFileRecord(records) && ok;
+        ++counts[1];
+    }
+    for (const auto& [owner, weak] : chunk.vehicles) {
+        SharedPointer<ChunkVehicle> vehicle = weak.Lock();
+        if (!vehicle)
+            continue;
+        LOCK guard(vehicle->GetMutex());
+        const uint64_t id = vehicle->GetVehicleId();
+        if (id < ChunkVehicle::kFirstStoredId || id >= ChunkVehicle::kEndStoredId)
+            continue;
+        if (kept.firstKind <= SideFileRecords_t::kKindVehicle) {
+            ++unstored;
+            continue;
+        }
+        ok = vehicle->WriteSideFileRecord(records) && ok;
+        ++counts[2];
+    }
+    if (unstored != 0)
+        Log(LOGFILE_ERROR, LOG_WARNING,
+            std::to_string(unstored) + " NPCs, item stacks or vehicles of the chunk " + GetChunkFileName(chunk.key) +
+                " are not stored: records before them in its NPC file have no reader.");
+
+    // Records kept from the file go back after the written ones, under their file's version.
+    const uint32_t version = kept.firstKind == SideFileRecords_t::kNothingKept ? kSideFileVersion : kept.version;
+    if (kept.firstKind <= SideFileRecords_t::kKindNpc)
+        counts[0] = kept.npcCount;
+    if (kept.firstKind <= SideFileRecords_t::kKindItem)
+        counts[1] = kept.itemCount;
+    if (kept.firstKind <= SideFileRecords_t::kKindVehicle)
+        counts[2] = kept.vehicleCount;
+    out.clear();
+    Writer w{out};
+    w.Put(version);
+    w.Put(counts[0]);
+    if (version >= 5)
+        w.Put(counts[1]);
+    if (version >= 8)
+        w.Put(counts[2]);
+    w.Bytes(records.data(), records.size());
+    if (kept.firstKind != SideFileRecords_t::kNothingKept)
+        w.Bytes(kept.bytes.data(), kept.bytes.size());
     return ok;
 }
 
@@ -491,28 +564,76 @@ bool Terrain::LoadNpcSideFile(ChunkContainer_t& chunk, const std::string& chunkP
     std::vector<uint8_t> bytes;
     if (!TerrainFiles::ReadWithBackup(path, bytes, 16384))
         return false;
+    const SharedPointer<Terrain> terrain = self.Lock();
     const uint32_t stripe = GetChunkStripe(chunk.key);
     LOCK block(chunkBlockMutexes[stripe]);
     LOCK entity(chunkEntityMutexes[stripe]);
     Reader r{{bytes.data(), bytes.size()}};
-    SideFileRecords_t side;
+    uint32_t version = kSideFileVersion;
+    std::array<uint32_t, 3> counts{};
+    bool damaged = !bytes.empty() && bytes.size() < 8;
     if (r.Has(8)) {
-        side.version = r.Get<uint32_t>();
-        side.npcCount = r.Get<uint32_t>();
-        if (side.version >= 5)
-            side.itemCount = r.Get<uint32_t>();
-        if (side.version >= 8)
-            side.vehicleCount = r.Get<uint32_t>();
-        side.bytes.assign(r.span.cursor, r.span.cursor + r.span.remaining);
-    } else {
-        side.version = kSideFileVersion;
+        version = r.Get<uint32_t>();
+        counts[0] = r.Get<uint32_t>();
+        if (version >= 5)
+            counts[1] = r.Get<uint32_t>();
+        if (version >= 8)
+            counts[2] = r.Get<uint32_t>();
     }
-    // Every record takes at least one byte: more records than bytes is a damaged file. Its
-    // records are kept as they are; their owners' readers bound what they take.
-    if (uint64_t(side.npcCount) + side.itemCount + side.vehicleCount > side.bytes.size() ||
-        (!bytes.empty() && bytes.size() < 8))
-        Log(LOGFILE_ERROR, LOG_WARNING, "The NPC file " + path + " is damaged; its records are kept as read.");
-    chunk.sideRecords = std::move(side);
+
+    // Records carry no length of their own: from the first kind that no owner reads on, the
+    // rest of the file can only be kept as it is. An older file's records are all kept, so
+    // that they go back under their own version.
+    using Kinds = SideFileRecords_t;
+    const std::array<bool, 3> readable{TerrainServices::readNpc != nullptr, TerrainServices::readDroppedItem != nullptr,
+                                       TerrainServices::readVehicle != nullptr};
+    uint8_t firstKept = Kinds::kNothingKept;
+    for (uint8_t kind = Kinds::kKindNpc; kind <= Kinds::kKindVehicle && firstKept == Kinds::kNothingKept; ++kind)
+        if (counts[kind] != 0 && (!readable[kind] || !terrain))
+            firstKept = kind;
+    if (firstKept != Kinds::kNothingKept && version != kSideFileVersion)
+        firstKept = Kinds::kKindNpc;
+
+    for (uint8_t kind = Kinds::kKindNpc; kind < firstKept && kind <= Kinds::kKindVehicle && !damaged; ++kind)
+        for (uint32_t i = 0; i < counts[kind]; ++i) {
+            // Each record takes at least a byte: the loop ends with the bytes, whatever the count.
+            const uint64_t before = r.span.remaining;
+            if (before == 0) {
+                damaged = true;
+                break;
+            }
+            if (kind == Kinds::kKindNpc) {
+                if (SharedPointer<ChunkNpc> npc = TerrainServices::readNpc(terrain, chunk, r.span, version, chunk.instanceId))
+                    chunk.npcs[npc->GetNpcId()] = npc;
+            } else if (kind == Kinds::kKindItem) {
+                if (SharedPointer<ChunkDroppedItem> item =
+                        TerrainServices::readDroppedItem(terrain, chunk, r.span, chunk.instanceId))
+                    chunk.droppedItems.push_back(item);
+            } else if (SharedPointer<ChunkVehicle> vehicle = TerrainServices::readVehicle(terrain, r.span, chunk.instanceId)) {
+                WeakPointer<ChunkVehicle> weak(vehicle);
+                chunk.vehicles.emplace(weak.OwnerKey(), weak);
+            }
+            if (r.span.remaining >= before) {
+                damaged = true; // a reader that takes nothing cannot find the next record
+                break;
+            }
+        }
+
+    SideFileRecords_t kept;
+    kept.version = version;
+    if (firstKept != Kinds::kNothingKept && !damaged) {
+        kept.firstKind = firstKept;
+        kept.npcCount = firstKept <= Kinds::kKindNpc ? counts[0] : 0;
+        kept.itemCount = firstKept <= Kinds::kKindItem ? counts[1] : 0;
+        kept.vehicleCount = counts[2];
+        kept.bytes.assign(r.span.cursor, r.span.cursor + r.span.remaining);
+        // Every record takes at least one byte: more records than bytes is a damaged file. Its
+        // records are kept as they are; their owners' readers bound what they take.
+        damaged = uint64_t(kept.npcCount) + kept.itemCount + kept.vehicleCount > kept.bytes.size();
+    }
+    if (damaged)
+        Log(LOGFILE_ERROR, LOG_WARNING, "The NPC file " + path + " is damaged; what could be read of it is kept.");
+    chunk.sideRecords = std::move(kept);
     chunk.npcDataPresent = 1;
     return true;
 }

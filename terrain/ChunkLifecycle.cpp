@@ -190,6 +190,25 @@ void Terrain::UnloadChunk(const ChunkKey_t& key, uint64_t instanceId, const Tick
             "The chunk file " + GetSaveFolder(instanceId) + GetChunkFileName(key) + " could not be written; the chunk stays loaded.");
         return;
     }
+    // The chunk's NPCs and item stacks leave the world with it.
+    for (auto& [id, npc] : chunk->npcs) {
+        if (!npc)
+            continue;
+        {
+            LOCK guard(npc->GetMutex());
+            npc->DetachFromChunk();
+        }
+        npc->RemoveFromRegistry();
+    }
+    for (const SharedPointer<ChunkDroppedItem>& item : chunk->droppedItems) {
+        if (!item)
+            continue;
+        {
+            LOCK guard(item->GetMutex());
+            item->DetachFromChunk();
+        }
+        item->RemoveFromRegistry();
+    }
     if (chunk->state.load() != ChunkContainer_t::kStateNew) {
         LOCK guard(bigChunksMutex);
         const ChunkKey_t big = GetBigChunkKey(key);

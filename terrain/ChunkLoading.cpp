@@ -12,9 +12,11 @@
 #include "core/ServerInfo.h"
 #include "core/ServerStop.h"
 #include "platform/Event.h"
+#include "terrain/NpcSpawning.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainFiles.h"
+#include "terrain/TerrainServices.h"
 
 namespace {
 
@@ -64,7 +66,7 @@ public:
                     const LocalCell_t local{uint8_t(x), uint8_t(y), uint8_t(z)};
                     const size_t index = Terrain::FullChunk_t::IndexOf(local);
                     const uint32_t level = uint32_t(baseHeight + y) * 16;
-                    const uint32_t value = cells.cells[index];
+                    const uint32_t value = Terrain::GetGeneratedCell(cells, local);
                     const uint32_t filled = modelMarks[index] ? 16 : Terrain::FilledLevels(value);
                     AddCell(column, level, filled, value);
                 }
@@ -365,13 +367,21 @@ void Terrain::InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memo
         const std::string chunkPath = GetSaveFolder(instanceId) + GetChunkFileName(key);
         bool sideFileRead = false;
         const bool validColumn = IsValidColumn(2 * key.x, 2 * key.y);
+        XOrShift_RNG_64 rng; // from the clock: model variations and heights in liquid differ per load
+        const std::vector<NpcSpawnRecord_t> spawnRecords = validColumn ? GetBigChunkRecordsA(chunk)
+                                                                       : std::vector<NpcSpawnRecord_t>{};
         for (auto& [index, copy] : chunk.phaseCopies) {
             PhaseSet_t phaseIds;
             for (const std::vector<int64_t>& list : copy.group)
                 phaseIds.insert(list.begin(), list.end());
             if (index == chunk.phaseCopies.begin()->first)
                 phaseIds.insert(-1);
+            // The spawn search reads a summary of the copy's cells, made while its sections finish.
+            workspace.fillSpawnSummary = validColumn && !spawnRecords.empty() && !chunk.npcsFromFile;
+            if (workspace.fillSpawnSummary)
+                workspace.spawnSummary.resize(NpcSpawning::kSummaryBytes);
             GenerateSections(memory, workspace, chunk, copy, phaseIds, validColumn);
+            SpawnModelNpcs(chunk, copy, rng);
             if (!validColumn)
                 continue;
             if (!sideFileRead) {
@@ -379,7 +389,11 @@ void Terrain::InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memo
                 if (LoadNpcSideFile(chunk, chunkPath))
                     chunk.npcsFromFile = 1;
             }
+            if (!chunk.npcsFromFile && workspace.fillSpawnSummary)
+                SpawnChunkNpcs(chunk, phaseIds, spawnRecords, workspace.spawnSummary, rng);
         }
+        workspace.fillSpawnSummary = false;
+        CollectChunkVehicles(chunk);
         const uint32_t stripe = GetChunkStripe(key);
         LOCK block(chunkBlockMutexes[stripe]);
         LOCK entity(chunkEntityMutexes[stripe]);
@@ -429,14 +443,17 @@ void Terrain::InitializeChunkBlocks(ChunkContainer_t& chunk, QueueThreadMemory_t
         }
     }
 
-    // Least implementation until terrain instances are built: no instance exists, so only the
-    // unconditional placements of the big chunk's model records are placed.
+    // Conditional placements belong to the instance that plays one of the record's scenario steps.
     const std::vector<BigChunkModelRecord_t> records = GetBigChunkRecordsB(chunk);
+    const std::optional<TerrainInstanceInfo_t> instance = FindTerrainInstance(instanceId);
+    std::vector<uint8_t> inInstance(records.size(), 0);
+    for (size_t i = 0; i < records.size(); ++i)
+        inInstance[i] = instance && IsPlacedInInstance(records[i], instance->name);
     for (auto& [index, copy] : chunk.phaseCopies)
-        for (const BigChunkModelRecord_t& record : records)
-            for (const BigChunkModelRecord_t::Placement_t& placement : record.placements)
-                if (placement.unconditional)
-                    PlaceRecordModel(copy, record, placement, key);
+        for (size_t i = 0; i < records.size(); ++i)
+            for (const BigChunkModelRecord_t::Placement_t& placement : records[i].placements)
+                if (placement.unconditional || inInstance[i])
+                    PlaceRecordModel(copy, records[i], placement, key);
 
     const std::string path = GetSaveFolder(instanceId) + GetChunkFileName(key);
     if (TerrainFiles::ReadWithBackup(path, chunk.fileBuffer, 4096) && !ParseChunkFile(chunk, chunk.fileBuffer))
@@ -636,13 +653,16 @@ void Terrain::FinishSection(Section_t& section, FullChunk_t& buffer, GenerationW
     buffer.generatedObjects.clear();
     buffer.uniform = buffer.uniform && section.modelIndex.empty();
 
-    if (spans) {
+    if (spans || workspace.fillSpawnSummary) {
         std::vector<uint8_t>& marks = workspace.modelMarks;
         marks.assign(FullChunk_t::kCellCount, 0);
         for (const auto& [local, entry] : section.modelIndex)
             if (!(entry.anchor & kColumnAnchor))
                 marks[FullChunk_t::IndexOf(local)] = 1;
-        spans->AddSection(buffer, section.origin.y * 2, marks);
+        if (spans)
+            spans->AddSection(buffer, section.origin.y * 2, marks);
+        if (workspace.fillSpawnSummary)
+            NpcSpawning::FillSection(workspace.spawnSummary, buffer, uint32_t(section.origin.y * 2), marks);
     }
 
     for (const auto& [local, entry] : section.modelIndex)

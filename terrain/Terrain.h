@@ -31,6 +31,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -40,6 +41,7 @@
 #include "core/Time.h"
 #include "core/Vector.h"
 #include "formulas/ModelVariationSlot.h"
+#include "terrain/ChunkObjects.h"
 #include "items/Item.h"
 #include "terrain/BlockData.h"
 #include "core/TerrainModelPosition.h"
@@ -50,7 +52,6 @@ namespace Network {
 struct CBuffer_t;
 }
 struct Matrix4x4f;
-class NPC_t;
 class Player_t;
 class TerrainEffect;
 namespace platform {
@@ -58,6 +59,7 @@ class Event;
 }
 class TickEvent;
 struct QueueThreadMemory_t;
+class XOrShift_RNG_64;
 
 /// Orders model positions by x, then y, then z, then index (index compared as signed).
 struct TerrainModelPositionLess {
@@ -234,7 +236,7 @@ public:
         std::array<ModelVariationValue, 3> variations{};
         std::array<bool, 3> harvestable{true, true, true};
         std::optional<std::map<uint64_t, std::vector<InventoryItem_t>>> itemLists;
-        std::vector<WeakPointer<NPC_t>> spawnedNpcs;
+        std::vector<WeakPointer<ChunkNpc>> spawnedNpcs; // the temporary NPCs of its item
         uint32_t reserved = 0;
         std::vector<InventoryItem_t> items;
         std::vector<InventoryItem_t> generatedItems;
@@ -329,13 +331,72 @@ public:
     /// Weak references to players, keyed by their shared bookkeeping: a player that no longer
     /// exists is still found and removed by its key.
     using ReceiverSet_t = std::map<const void*, WeakPointer<Player_t>>;
-    /// What a chunk's NPC side file held: its version, counts and the records' bytes.
+    /// The records of a chunk's side file that no owner read back: the records of `firstKind`
+    /// and of every kind after it (NPCs, then item stacks, then vehicles), kept as their bytes
+    /// with their file's version and those kinds' counts, and written back unchanged.
     struct SideFileRecords_t {
+        static constexpr uint8_t kKindNpc = 0;
+        static constexpr uint8_t kKindItem = 1;
+        static constexpr uint8_t kKindVehicle = 2;
+        static constexpr uint8_t kNothingKept = 3;
+        uint8_t firstKind = kNothingKept;
         uint32_t version = 10;
         uint32_t npcCount = 0;
         uint32_t itemCount = 0;
         uint32_t vehicleCount = 0;
         std::vector<uint8_t> bytes;
+    };
+
+    // --- NPC spawn records of a chunk, as the terrain's per-chunk content lists them ---
+    /// Where a record spawns in a terrain instance of that name.
+    struct NpcSpawnInstanceEntry_t {
+        static constexpr uint64_t kFixedLevel = 1u << 7;
+        VECTOR3<int64_t> position{0, 0, 0}; // must equal the instance's origin
+        uint64_t instanceValue = 0;         // handed to the NPC
+        uint8_t level = 0;
+        uint64_t flags = 0;
+    };
+    /// One kind of NPC a group spawns. Its species is looked up by id when it spawns.
+    struct NpcSpawnElement_t {
+        uint64_t speciesId = 0;
+        uint64_t aiId = 0;
+        uint64_t factionId = 0;
+        uint64_t flags = 0;
+        VECTOR3<int64_t> footprint{1, 1, 1}; // cells
+        uint8_t unique = 0;                  // spawns at most once per record and phase copy
+        double healthFactor = 1.0;
+        ModelVariationValue variation;       // the bits of `variationMask` are taken from here
+        ModelVariationValue variationMask;
+        QuestInfo_t quests;
+    };
+    /// An area of the chunk (local cells, heights 0 to 4095) where elements spawn.
+    struct NpcSpawnGroup_t {
+        static constexpr uint8_t kOnGround = 0;
+        static constexpr uint8_t kInLiquid = 1;
+        static constexpr uint8_t kInAir = 2;
+        static constexpr uint8_t kFixedSpot = 3;
+        static constexpr uint8_t kInLiquidAnyHeight = 4;
+        uint16_t x0 = 0, y0 = 0, z0 = 0;
+        uint16_t sizeX = 0, sizeY = 0, sizeZ = 0;
+        PhaseSet_t phases;
+        uint8_t type = 0; // the low three bits
+        std::vector<NpcSpawnElement_t> elements;
+    };
+    struct NpcSpawnRecord_t {
+        double density = 0;
+        uint64_t minCount = 0;
+        uint64_t maxCount = 0;
+        /// Instance name -> where it spawns there; the empty name (or no entry) is the open world.
+        std::map<std::string, NpcSpawnInstanceEntry_t> instances;
+        std::vector<NpcSpawnGroup_t> groups;
+    };
+    /// A free spot found for an element.
+    struct SpawnCandidate_t {
+        uint16_t highestY = 0;                   // highest height it may spawn at (liquid at any height)
+        const NpcSpawnElement_t* element = nullptr;
+        const PhaseSet_t* phases = nullptr;      // its group's phases that the phase copy has
+        uint32_t typeBits = 0;                   // group type | rotation (bits 3 and 4: quarter turns)
+        uint16_t x = 0, y = 0, z = 0;            // local cell
     };
 
     /// One 128-cell vertical slice of a phase copy.
@@ -491,10 +552,12 @@ public:
         uint64_t tickSeed = 0;
         std::array<uint8_t, kBigChunkRefCount> bigChunkRefs{};
         std::atomic<uint32_t> state{kStateNew};
-        /// The NPC side file's records.
-        // Least implementation until NPCs, dropped item stacks and vehicles are built: their
-        // records are kept as the bytes read, with the version and counts of their file, and
-        // written back unchanged.
+        /// The chunk's NPCs by id, the item stacks lying in it and the vehicles in it (by their
+        /// shared bookkeeping). Changed under the chunk's entity stripe.
+        std::unordered_map<uint64_t, SharedPointer<ChunkNpc>> npcs;
+        std::vector<SharedPointer<ChunkDroppedItem>> droppedItems;
+        std::map<const void*, WeakPointer<ChunkVehicle>> vehicles;
+        /// Side-file records that no owner's reader took.
         SideFileRecords_t sideRecords;
         /// Players sent the chunk's blocks, and those sent its characters.
         ReceiverSet_t terrainReceivers;
@@ -560,6 +623,10 @@ public:
         std::vector<DenseBrick_t> densePool; // 256 slots
         BigChunkContainer_t* bigChunk = nullptr; // of the chunk being initialised
         std::vector<uint8_t> modelMarks;         // 128^3: cells of a section that a model covers
+        /// The spawn summary of the phase copy being generated (terrain/NpcSpawning.h), kept
+        /// for the next chunk; empty while the copy spawns no NPCs.
+        std::vector<uint8_t> spawnSummary;
+        bool fillSpawnSummary = false;
     };
     class ColumnSpanBuilder;
 
@@ -735,6 +802,10 @@ public:
     // Least implementation until planet big chunks are built: terrains without big-chunk models
     // keep this default.
     virtual std::vector<BigChunkModelRecord_t> GetBigChunkRecordsB(const ChunkContainer_t& /*chunk*/) const { return {}; }
+    /// The NPC spawn records of the chunk.
+    // Least implementation until planet big chunks are built: terrains without spawn records
+    // keep this default.
+    virtual std::vector<NpcSpawnRecord_t> GetBigChunkRecordsA(const ChunkContainer_t& /*chunk*/) const { return {}; }
     virtual std::pair<uint8_t, uint8_t> GetLevelRangeBytes(const ChunkContainer_t& chunk, const Cell_t& cell) const = 0;
     virtual void AddExploredChunk(uint64_t /*characterId*/, const ChunkKey_t& /*key*/) {}
     virtual void TouchExploration(uint64_t /*characterId*/) {}
@@ -807,6 +878,10 @@ public:
     /// `uniform` reads only the first cell of each brick. The section's runs must be empty.
     static void EncodeSection(Section_t& section, std::vector<DenseBrick_t>& pool, const FullChunk_t& cells,
                               bool uniform);
+    /// A cell of a finished generation buffer; a uniform buffer holds only each brick's first cell.
+    static uint32_t GetGeneratedCell(const FullChunk_t& buffer, LocalCell_t cell) {
+        return buffer.cells[FullChunk_t::IndexOf(buffer.uniform ? GetBrickOrigin(GetBrickIndex(cell)) : cell)];
+    }
     /// Rebuilds denseBrickIndex from denseBricks.
     static void BuildDenseBrickIndex(Section_t& section);
     /// Dense brick: the exact cell. Otherwise the brick's representative value (its kind and
@@ -937,6 +1012,22 @@ public:
     /// the chunk's block and entity stripes; sets `npcDataPresent` when the file opened. False
     /// when there was no file.
     bool LoadNpcSideFile(ChunkContainer_t& chunk, const std::string& chunkPath);
+    /// The side file's bytes: its NPCs, item stacks and vehicles through their owners, the
+    /// kept records after them. False when a record could not be written.
+    bool EncodeNpcSideFile(ChunkContainer_t& chunk, std::vector<uint8_t>& out);
+
+    // --- NPCs, item stacks and vehicles of a chunk ---
+    /// Makes the temporary NPCs that the items of the phase copy's models list, for the models
+    /// whose cell lies in the chunk, and clears the spawn flag (bit 36, with bit 2) of every
+    /// model that has it.
+    void SpawnModelNpcs(ChunkContainer_t& chunk, PhaseChunkContainer_t& copy, XOrShift_RNG_64& rng);
+    /// Spawns the NPCs of the chunk's spawn records into a phase copy seen by `phaseIds`, on free
+    /// spots of `summary` (the copy's spawn summary). The same world gives the same spots.
+    /// Takes the chunk's block and entity stripes for the spawning itself.
+    void SpawnChunkNpcs(ChunkContainer_t& chunk, const PhaseSet_t& phaseIds, std::span<const NpcSpawnRecord_t> records,
+                        std::span<const uint8_t> summary, XOrShift_RNG_64& rng);
+    /// Adds the vehicles registered for this terrain that stand in the chunk to its `vehicles`.
+    void CollectChunkVehicles(ChunkContainer_t& chunk);
 
     // --- saving and unloading ---
     static constexpr int32_t kChunkRemovalDelayMs = 15000;
@@ -976,6 +1067,22 @@ public:
     /// 0), its body not yet read; empty when fewer than 9 bytes remain or the type is unknown.
     static SharedPointer<Globals> CreateGlobalsRecord(Network::CBuffer_t& span);
 
+    // --- model interfaces open for players (positionMap, under interactionMutex) ---
+    /// {x, z, y, model index} of a model's position and the terrain instance id.
+    using PositionMapKey_t = std::tuple<int64_t, int64_t, int32_t, int32_t, uint64_t>;
+    static PositionMapKey_t GetPositionMapKey(const TerrainModelPosition_t& position, uint64_t instanceId) {
+        return {position.x, position.z, position.y, position.index, instanceId};
+    }
+    /// Records that `player` (whose object is at `address`) has the interface of the model at
+    /// `position` open, so that packets about that model reach it; once per player. Takes
+    /// interactionMutex.
+    void AddPlayerToPositionMap(const TerrainModelPosition_t& position, const Player_t* address,
+                                const WeakPointer<Player_t>& player, uint64_t instanceId);
+    /// Takes the player whose object is at `address` off the model's entry; an entry left
+    /// without players is erased. Nothing when the model has no entry. Takes interactionMutex.
+    void RemovePlayerFromPositionMap(const TerrainModelPosition_t& position, const Player_t* address,
+                                     uint64_t instanceId);
+
     /// Keeps the handle through which operations make the SharedPointer that jobs hold; set by the
     /// creator right after construction.
     void SetSelf(const SharedPointer<Terrain>& terrain) { self = terrain; }
@@ -1003,6 +1110,8 @@ public:
     WeakPointer<Terrain> self;
     uint64_t worldTickCounter = 1;
     MUTEX interactionMutex;
+    /// Per model, the players that have its interface open, by object address; interactionMutex.
+    std::map<PositionMapKey_t, std::map<const Player_t*, WeakPointer<Player_t>>> positionMap;
     MUTEX specialBlocksMutex;
     std::map<VECTOR2<Cell_t, uint64_t>, std::vector<std::unique_ptr<SpecialBlock_t>>> specialBlocks;
     std::map<std::pair<int32_t, uint64_t>, SharedPointer<Globals>> globals;
@@ -1020,6 +1129,8 @@ private:
                                std::span<BigChunkContainer_t* const> around);
     void PlaceRecordModel(PhaseChunkContainer_t& copy, const BigChunkModelRecord_t& record,
                           const BigChunkModelRecord_t::Placement_t& placement, const ChunkKey_t& key);
+    /// Whether a conditional placement of the record belongs in the instance of that name.
+    static bool IsPlacedInInstance(const BigChunkModelRecord_t& record, const std::string& instanceName);
     /// Generates, finishes and encodes the 32 sections of a phase copy, bottom to top, with the
     /// two buffers in turn; builds its column spans when `validColumn`.
     void GenerateSections(QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace, ChunkContainer_t& chunk,

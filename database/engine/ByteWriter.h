@@ -2,6 +2,7 @@
 // Building and reading stored blobs (the character state, the hand-over record): big-endian
 // numbers, texts ended by one zero byte, byte vectors led by a 64-bit count.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -27,6 +28,11 @@ struct ByteWriter_t {
     void WriteUInt64(uint64_t value) { Write(value); }
     void WriteUInt32(uint32_t value) { Write(value); }
     void WriteByteVector(const std::vector<uint8_t>& bytes) { Write(bytes); }
+    /// Appends `bytes` as they stand, without a count (a record that delimits itself).
+    void WriteRaw(std::span<const uint8_t> bytes) {
+        data.insert(data.end(), bytes.begin(), bytes.end());
+        position += bytes.size();
+    }
 
     /// True once any write refused a value: the blob then lacks it and must not be stored.
     bool HasFailed() const { return failed_; }

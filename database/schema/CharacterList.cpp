@@ -70,16 +70,9 @@ void FillEquipment(DatabaseTransaction& transaction, InventoryItemsTable_t* item
 /// is set for a name that is refused without a code (too long).
 uint32_t CheckNames(const CharacterCreationRequest_t& request, bool& silent) {
     silent = false;
-    if (!IsValidClientText(request.name) || !IsValidClientText(request.shipName))
+    if (!IsValidClientText(request.shipName))
         return kErrorForbiddenCharacter;
-    const std::u16string units = Utf8ToUtf16(request.name);
-    if (units.find_first_of(kForbiddenNameCharacters) != std::u16string::npos)
-        return kErrorForbiddenCharacter;
-    if (units.size() < kMinCharacterNameUnits)
-        return kErrorNameTooShort;
-    if (units.size() > kMaxCharacterNameUnits)
-        silent = true;
-    return 0;
+    return CheckNewCharacterName(request.name, silent);
 }
 
 bool AccountIsFull(DatabaseTransaction& transaction, PlayersTable_t& players, uint64_t accountId) {
@@ -157,6 +150,34 @@ template std::array<uint16_t, 32> ToSelectionUnits<32>(const std::string&);
 
 void SetCharacterCreationServices(CharacterCreationServices_t services) { Services() = std::move(services); }
 
+const CharacterCreationServices_t& GetCharacterCreationServices() { return Services(); }
+
+uint32_t CheckNewCharacterName(std::string_view name, bool& tooLong) {
+    tooLong = false;
+    if (!IsValidClientText(name))
+        return kErrorForbiddenCharacter;
+    const std::u16string units = Utf8ToUtf16(name);
+    if (units.find_first_of(kForbiddenNameCharacters) != std::u16string::npos)
+        return kErrorForbiddenCharacter;
+    if (units.size() < kMinCharacterNameUnits)
+        return kErrorNameTooShort;
+    if (units.size() > kMaxCharacterNameUnits)
+        tooLong = true;
+    return 0;
+}
+
+uint64_t InsertCharacterShipRow(WorldTables_t& tables, DatabaseWriteTransaction& transaction, uint64_t ownerId,
+                                uint64_t shipType, const StartPlace_t& place, StarterShip_t ship,
+                                const std::string& name, uint64_t homeRowId) {
+    SpaceShipsTable_t* ships = tables.spaceShips.get();
+    if (!ships)
+        return 0;
+    SpaceShipsTable_t::Columns_t row = ShipRow(ownerId, shipType, place, ship.position, {0.0, 0.0, 0.0},
+                                               ESpaceShipState::AtSpaceObject, name, std::move(ship.items));
+    std::get<18>(row) = homeRowId;
+    return ships->Insert(transaction, std::move(row));
+}
+
 void GetCharacterList(WorldTables_t& tables, uint64_t accountId, AccountConnection& connection) {
     std::vector<CharacterSelectionElement_t> elements;
     std::vector<std::pair<uint64_t, uint64_t>> playTimes;  // character id, play time
@@ -227,13 +248,9 @@ bool CreateCharacter(WorldTables_t& tables, DatabaseWriteTransaction& transactio
 
     const CharacterCreationServices_t& services = Services();
     if (services.createStarterShip) {
-        if (std::optional<StarterShip_t> ship = services.createStarterShip(transaction, starterShipType, startPlace)) {
-            if (SpaceShipsTable_t* ships = tables.spaceShips.get()) {
-                shipId = ships->Insert(transaction, ShipRow(characterId, starterShipType, startPlace, ship->position,
-                                                            {0.0, 0.0, 0.0}, ESpaceShipState::AtSpaceObject,
-                                                            request.shipName, std::move(ship->items)));
-            }
-        }
+        if (std::optional<StarterShip_t> ship = services.createStarterShip(transaction, starterShipType, startPlace))
+            shipId = InsertCharacterShipRow(tables, transaction, characterId, starterShipType, startPlace,
+                                            std::move(*ship), request.shipName);
     }
     if (shipId != 0) {
         if (PlayerRow_t* row = players->GetRow(transaction, characterId))

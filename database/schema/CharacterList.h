@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/Vector.h"
@@ -123,6 +124,23 @@ struct CharacterCreationServices_t {
     std::function<std::vector<StartItem_t>()> startItems;
 };
 void SetCharacterCreationServices(CharacterCreationServices_t services);
+/// The installed services (a character handed over from another server gets its ships made
+/// by the same `createStarterShip`).
+const CharacterCreationServices_t& GetCharacterCreationServices();
+
+/// The refusal code of the name of a new character, or 0 when it may be stored: 24 for a text
+/// that is not UTF-8, holds a zero byte or one of "[]<>#" (tested first), 25 under 2 UTF-16
+/// units. `tooLong` is set for a name over 16 units, which is refused without a code.
+uint32_t CheckNewCharacterName(std::string_view name, bool& tooLong);
+
+/// Inserts, inside the caller's write `transaction`, the "spaceships.db" row of a ship that
+/// character `ownerId` owns, placed at the space object `place` as `ship` says, with the
+/// columns of a starter ship; column 18 is `homeRowId` (the ship's row id on the home server
+/// of a handed-over character; all ones for a ship of this server). Returns the row id, 0 when
+/// nothing was inserted.
+uint64_t InsertCharacterShipRow(WorldTables_t& tables, DatabaseWriteTransaction& transaction, uint64_t ownerId,
+                                uint64_t shipType, const StartPlace_t& place, StarterShip_t ship,
+                                const std::string& name, uint64_t homeRowId = ~uint64_t{0});
 
 /// What a creation tells the client, sent by SendCreationAnswer once the caller's transaction
 /// has ended.

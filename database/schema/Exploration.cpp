@@ -55,4 +55,31 @@ void SaveExploration(WorldTables_t& tables, DatabaseWriteTransaction& transactio
         row->template SetColumns<3>(packed);
 }
 
+void LoadFavoritePlanets(WorldTables_t& tables, uint64_t characterId, FavoritePlanets_t& planets) {
+    if (!tables.favoritePlanets)
+        return;
+    DatabaseTransaction transaction;
+    for (auto* row : tables.favoritePlanets->FindRows<0>(transaction, characterId))
+        planets.try_emplace({std::get<1>(row->columns), std::get<2>(row->columns)},
+                            FavoritePlanet_t{std::get<3>(row->columns), std::get<4>(row->columns), row->id});
+}
+
+void SaveFavoritePlanets(WorldTables_t& tables, DatabaseWriteTransaction& transaction, uint64_t characterId,
+                         FavoritePlanets_t& planets) {
+    FavoritePlanetsTable_t* table = tables.favoritePlanets.get();
+    if (!table)
+        return;
+    for (auto& [planet, entry] : planets) {
+        // A row id that names another character's row (left by a commit that failed and was
+        // rolled back, its id handed out again since) is not this entry's row.
+        auto* row = entry.rowId == 0 ? nullptr : table->GetRow(transaction, entry.rowId);
+        if (row && std::get<0>(row->columns) == characterId) {
+            if (std::get<4>(row->columns) != entry.flags || std::get<3>(row->columns) != entry.text)
+                row->template SetColumns<4, 3>(entry.flags, entry.text);
+            continue;
+        }
+        entry.rowId = table->Insert(transaction, {characterId, planet.x, planet.y, entry.text, entry.flags});
+    }
+}
+
 } // namespace Database

@@ -1,7 +1,10 @@
 #pragma once
-// Which chunk columns of a planet each character has explored ("exploration.db").
+// Which chunk columns of a planet each character has explored ("exploration.db"), and the
+// planets a character has marked with a text and flags ("favoriteplanets.db").
 #include <cstdint>
+#include <map>
 #include <set>
+#include <string>
 
 #include "core/Vector.h"
 
@@ -23,5 +26,27 @@ void LoadExploration(WorldTables_t& tables, const SpaceLocationKey& planet, uint
 /// inserted. Nothing happens when the table is not open.
 void SaveExploration(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const SpaceLocationKey& planet,
                      uint64_t characterId, const ExploredChunks_t& chunks);
+
+/// A character's entry for one planet: its text, its flag bits (4: the character has explored
+/// the planet) and the row that stores it (0 until it has one).
+struct FavoritePlanet_t {
+    std::string text;
+    uint8_t flags = 0;
+    uint64_t rowId = 0;
+    bool operator==(const FavoritePlanet_t&) const = default;
+};
+/// A character's favourite planets by planet key.
+using FavoritePlanets_t = std::map<SpaceLocationKey, FavoritePlanet_t>;
+
+/// Adds the character's stored favourite planets to `planets`, in a read transaction of its own;
+/// a planet already in the map keeps its entry. Nothing when the table is not open.
+void LoadFavoritePlanets(WorldTables_t& tables, uint64_t characterId, FavoritePlanets_t& planets);
+
+/// Stores every entry of `planets` within `transaction` (which the caller commits): an entry
+/// whose row exists gets its text and flags written when they differ; an entry without a row
+/// gets a new row, whose id is stored in the entry (0 when the insert was refused). Rows are
+/// never deleted: an entry whose flags became 0 keeps its row.
+void SaveFavoritePlanets(WorldTables_t& tables, DatabaseWriteTransaction& transaction, uint64_t characterId,
+                         FavoritePlanets_t& planets);
 
 } // namespace Database

@@ -117,6 +117,9 @@ struct GameServerLinkServices {
     /// admitted under, or all ones to refuse it.
     static inline uint64_t (*admitTemporaryPlayer)(const SharedPointer<NetworkPeer>& player,
                                                    const NetworkPacketAddTemporaryPlayer& arrival) = nullptr;
+    /// The admission of `player`, which admitTemporaryPlayer accepted, has ended: `admitted`
+    /// false when a later step refused it after all, so that what was stored for it goes again.
+    static inline void (*admissionEnded)(const SharedPointer<NetworkPeer>& player, bool admitted) = nullptr;
 };
 
 /// The player handed over under `characterId` was admitted by `link`'s server: its client's

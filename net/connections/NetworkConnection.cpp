@@ -104,8 +104,11 @@ void NetworkConnection::Close() {
     if (writer_.joinable() && writer_.get_id() != me)
         writer_.join();
     // A thread that closes its own link ends by itself; it must not be left joinable.
-    if (reader_.joinable() && reader_.get_id() == me)
+    if (reader_.joinable() && reader_.get_id() == me) {
+        if (readerDetached_)
+            *readerDetached_ = true;
         reader_.detach();
+    }
     if (writer_.joinable() && writer_.get_id() == me)
         writer_.detach();
     LOCK guard(ioLock_);
@@ -370,6 +373,16 @@ void NetworkConnection::ReceiveOnePacket() {
 }
 
 void NetworkConnection::ReaderThread() {
-    while (!closing_ && state_ == EState::Open)
+    bool detached = false;
+    readerDetached_ = &detached;
+    while (!closing_ && state_ == EState::Open) {
+        // A packet's job may drop every other reference to this link. Holding one across the
+        // packet moves the destruction to the release below, after which this thread touches
+        // nothing of the link: the destructor's Close detached it and set the flag.
+        SharedPointer<NetworkConnection> keep(self.Lock());
         ReceiveOnePacket();
+        keep.Reset();
+        if (detached)
+            return;
+    }
 }

@@ -135,6 +135,7 @@ private:
     std::atomic<bool> closing_{false};
     std::atomic<uint32_t> nextPacketId_{0};
     std::thread reader_, writer_;
+    bool* readerDetached_ = nullptr; // the reader's own flag; written and read on the reader thread only
     MUTEX lock_; // the reply waiters, the out queues, the disconnect callback, busy_
     std::unordered_map<int32_t, SharedPointer<ReplyWaiter_t>> waiters_;
     std::array<std::list<SharedPointer<OutItem_t>>, 6> outQueues_;

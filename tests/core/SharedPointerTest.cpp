@@ -122,6 +122,40 @@ TEST(SharedPointer, ConversionsShareTheObject) {
     EXPECT_EQ(deaths, 1);
 }
 
+// Adopted through a handle of another base class, like a peer object that is also an entity.
+struct SelfAware : Tracked, EnableSharedFromThis<SelfAware> {
+    using Tracked::Tracked;
+    ~SelfAware() override {
+        if (selfWhileDying)
+            *selfWhileDying = bool(SharedFromThis());
+    }
+    bool* selfWhileDying = nullptr;
+};
+
+TEST(SharedPointer, AnObjectFindsItsOwnHandleOnlyWhileHeld) {
+    std::atomic<int> deaths = 0;
+    SelfAware* loose = new SelfAware(deaths);
+    EXPECT_FALSE(loose->SharedFromThis()) << "not adopted yet";
+    SharedPointer<Tracked> base(loose); // adopted as a base: the object still learns its handle
+    SharedPointer<SelfAware> self = loose->SharedFromThis();
+    ASSERT_EQ(self.get(), loose);
+    WeakPointer<SelfAware> weak = loose->WeakFromThis();
+    bool revived = true;
+    loose->selfWhileDying = &revived;
+    base.Release();
+    EXPECT_EQ(deaths, 0) << "the handle from SharedFromThis keeps the object";
+    self.Release();
+    EXPECT_EQ(deaths, 1);
+    EXPECT_FALSE(revived) << "a dying object must not hand out a handle that revives it";
+    EXPECT_FALSE(weak.Lock());
+
+    // A copy is a new object: it does not answer with the original's handle.
+    SharedPointer<SelfAware> original(new SelfAware(deaths));
+    SelfAware copy(*original);
+    EXPECT_FALSE(copy.SharedFromThis());
+    EXPECT_EQ(original->SharedFromThis().get(), original.get());
+}
+
 TEST(SharedPointer, ConcurrentCopiesCountExactly) {
     std::atomic<int> deaths = 0;
     SharedPointer<Tracked> shared(new Tracked(deaths));

@@ -206,7 +206,7 @@ TEST_F(ChunkFile, SaveReplacesTheFileAndLeavesNoBackup) {
 
     // Side-file records whose owners are not built are written back as they came.
     chunk->npcDataPresent = 1;
-    chunk->sideRecords = {7, 1, 0, 0, {0xAA, 0xBB}};
+    chunk->sideRecords = {Terrain::SideFileRecords_t::kKindNpc, 7, 1, 0, 0, {0xAA, 0xBB}};
     ASSERT_TRUE(terrain.SaveChunk(*chunk));
     EXPECT_EQ(folder.Get("x_2_z_-1.chunk.npcs"), std::string("\0\0\0\x07\0\0\0\x01\0\0\0\0\xAA\xBB", 14))
         << "a version 7 file has a 12-byte header";

@@ -62,6 +62,7 @@ public:
     void UnloadBigChunk(const ChunkKey_t&) override { ++bigChunksUnloaded; }
     std::vector<PhaseGroup_t> GetBigChunkRecordsC(const ChunkContainer_t&) const override { return {}; }
     std::vector<BigChunkModelRecord_t> GetBigChunkRecordsB(const ChunkContainer_t&) const override { return modelRecords; }
+    std::vector<NpcSpawnRecord_t> GetBigChunkRecordsA(const ChunkContainer_t&) const override { return spawnRecords; }
     std::pair<uint8_t, uint8_t> GetLevelRangeBytes(const ChunkContainer_t&, const Cell_t&) const override {
         return {1, 50};
     }
@@ -99,6 +100,8 @@ public:
     std::atomic<int> bigChunksUnloaded{0};
     /// The models the big chunks place into every chunk.
     std::vector<BigChunkModelRecord_t> modelRecords;
+    /// The NPC spawn records of every chunk.
+    std::vector<NpcSpawnRecord_t> spawnRecords;
     /// Called with every generation buffer before its cells are filled.
     std::function<void(FullChunk_t&)> decorate;
 

@@ -180,3 +180,35 @@ TEST(GenerationBuffer, EntriesBeyondTheSectionAreNeverWritten) {
         EXPECT_EQ(section.modelIndex.begin()->first, (Local{127, 127, 127}));
     }
 }
+
+TEST(PositionMap, PlayersWithAModelsInterfaceOpenPerModelAndInstance) {
+    FlatTerrain terrain(false);
+    // Only the addresses matter to the map; no player object is needed.
+    int a = 0, b = 0;
+    const auto* first = reinterpret_cast<const Player_t*>(&a);
+    const auto* second = reinterpret_cast<const Player_t*>(&b);
+    const TerrainModelPosition_t model = ModelPosition(10, 20, 30, 2);
+    terrain.AddPlayerToPositionMap(model, first, {}, 5);
+    terrain.AddPlayerToPositionMap(model, first, {}, 5); // once per player
+    terrain.AddPlayerToPositionMap(model, second, {}, 5);
+    terrain.AddPlayerToPositionMap(model, first, {}, 6); // another instance is another entry
+    const auto key = Terrain::GetPositionMapKey(model, 5);
+    {
+        LOCK guard(terrain.interactionMutex);
+        ASSERT_EQ(terrain.positionMap.size(), 2u);
+        EXPECT_EQ(terrain.positionMap.at(key).size(), 2u);
+    }
+
+    terrain.RemovePlayerFromPositionMap(ModelPosition(10, 20, 30, 3), first, 5); // another model: nothing
+    terrain.RemovePlayerFromPositionMap(model, first, 5);
+    {
+        LOCK guard(terrain.interactionMutex);
+        ASSERT_EQ(terrain.positionMap.at(key).size(), 1u);
+        EXPECT_TRUE(terrain.positionMap.at(key).contains(second));
+    }
+    terrain.RemovePlayerFromPositionMap(model, second, 5);
+    terrain.RemovePlayerFromPositionMap(model, second, 5); // gone already: nothing
+    LOCK guard(terrain.interactionMutex);
+    EXPECT_FALSE(terrain.positionMap.contains(key)) << "an entry without players is erased";
+    EXPECT_TRUE(terrain.positionMap.contains(Terrain::GetPositionMapKey(model, 6)));
+}

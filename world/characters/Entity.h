@@ -339,8 +339,7 @@ SharedMutex& GetSpaceShipStripeMutex(uint64_t shipId);
 
 /// What entities need of the player and NPC layers, installed by those layers at start-up
 /// before any entity exists; read-only afterwards. The players install their side. Least
-/// implementation until the NPCs are built and the player's buff-update and atomic-action hooks
-/// are installed: packets about NPCs reach nobody and no atomic part is made for a buff.
+/// implementation until the NPCs are built: packets about NPCs reach nobody.
 struct EntityServices {
     /// True for a player whose stored state lives on another server (`homeId` not -1).
     static inline bool (*isStoredElsewhere)(const Entity& player) = nullptr;

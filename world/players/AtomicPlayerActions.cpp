@@ -73,15 +73,6 @@ Network::Buffer_t WriteText(Network::Buffer_t b, const std::string& text) {
     return Network::WriteString(b, Network::WireText(text));
 }
 
-// A generated quest's bytes: a u32 format version, then the quest in that version.
-SharedPointer<const GeneratedQuest> ReadGeneratedQuest(const std::vector<uint8_t>& bytes) {
-    uint32_t version = 0;
-    Network::CBuffer_t rest = Network::ReadU32(Network::CBuffer_t(bytes), version);
-    if (rest.remaining == bytes.size() || !Services::readGeneratedQuest)
-        return {};
-    return Services::readGeneratedQuest(rest, version);
-}
-
 // The undo of a change to one entry of a map of the player (`map` finds the map): writes the
 // saved value back, or erases the entry when there was none before.
 template <class MapOf, class Map = std::remove_reference_t<std::invoke_result_t<MapOf, Player_t&>>>
@@ -230,11 +221,8 @@ bool PlayerActionAddAchievementProgress::Do(const SharedPointer<Player_t>& playe
 PlayerActionSetQuestProgress::PlayerActionSetQuestProgress(QuestID_t key_, uint64_t state_,
                                                            std::vector<uint8_t> progress_, const GeneratedQuest* quest)
     : key(key_), state(state_), progress(std::move(progress_)) {
-    if (!quest)
-        return;
-    generatedQuestBytes.resize(4 + quest->GetSerializedSize(kGeneratedQuestMask));
-    Network::Buffer_t b(generatedQuestBytes);
-    quest->Serialize(Network::WriteU32(b, kGeneratedQuestVersion), kGeneratedQuestMask);
+    if (quest)
+        generatedQuestBytes = WriteGeneratedQuestCopy(*quest);
 }
 
 Network::Buffer_t PlayerActionSetQuestProgress::Serialize(Network::Buffer_t b) const {
@@ -270,7 +258,7 @@ bool PlayerActionSetQuestProgress::Do(const SharedPointer<Player_t>& player) {
     }
     // Read before anything changes, so that bytes that do not parse leave the player as he was.
     SharedPointer<const GeneratedQuest> parsed;
-    if (!generatedQuestBytes.empty() && !(parsed = ReadGeneratedQuest(generatedQuestBytes)))
+    if (!generatedQuestBytes.empty() && !(parsed = ReadGeneratedQuestCopy(generatedQuestBytes)))
         return false;
     if (accepted == quests.acceptedQuests.end()) {
         if (generatedQuestBytes.empty() && key.sourceId != ~uint64_t(0))
@@ -746,4 +734,19 @@ AtomicPlayerActionBatch_t::AtomicPlayerActionBatch_t(SharedPointer<Player_t> pla
 AtomicPlayerActionBatch_t::~AtomicPlayerActionBatch_t() {
     if (player_ && player_->homeId != ~uint64_t(0) && !parts.empty())
         Player_t::SendAtomicPlayerAction(player_, std::move(parts));
+}
+
+std::vector<uint8_t> WriteGeneratedQuestCopy(const GeneratedQuest& quest) {
+    using Part = PlayerActionSetQuestProgress;
+    std::vector<uint8_t> bytes(4 + quest.GetSerializedSize(Part::kGeneratedQuestMask));
+    quest.Serialize(Network::WriteU32(Network::Buffer_t(bytes), Part::kGeneratedQuestVersion), Part::kGeneratedQuestMask);
+    return bytes;
+}
+
+SharedPointer<const GeneratedQuest> ReadGeneratedQuestCopy(const std::vector<uint8_t>& bytes) {
+    uint32_t version = 0;
+    Network::CBuffer_t rest = Network::ReadU32(Network::CBuffer_t(bytes), version);
+    if (rest.remaining == bytes.size() || !AtomicPlayerActionServices::readGeneratedQuest)
+        return {};
+    return AtomicPlayerActionServices::readGeneratedQuest(rest, version);
 }

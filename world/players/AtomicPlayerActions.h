@@ -302,7 +302,8 @@ public:
 /// What the parts call of the subsystems that own the state they change, installed by those
 /// subsystems at start-up before any batch arrives; read-only afterwards. A part whose service
 /// is missing fails, so its batch is rejected rather than applied in part.
-// Least implementation until experience, quests and spaceships are built: nothing is installed.
+// Least implementation until experience, quests and spaceships are built: only the player
+// entity is installed (by RegisterPlayerPeers).
 struct AtomicPlayerActionServices {
     /// Grants experience with its level-ups (the player's lock is held in `lock`) and fills
     /// `undo` with what restores the level, experience and the abilities a level-up changed.
@@ -323,6 +324,13 @@ struct AtomicPlayerActionServices {
     /// The player as the entity that carries his buffs.
     static inline SharedPointer<Entity> (*playerEntity)(const SharedPointer<Player_t>& player) = nullptr;
 };
+
+/// A quest copy as accepted quests and hand-overs carry it: the u32 format version 4, then the
+/// travelling parts of `quest`.
+std::vector<uint8_t> WriteGeneratedQuestCopy(const GeneratedQuest& quest);
+/// The generated quest a quest copy holds (a u32 format version, then the quest); empty when
+/// it cannot be read or no reader is installed.
+SharedPointer<const GeneratedQuest> ReadGeneratedQuestCopy(const std::vector<uint8_t>& bytes);
 
 /// What the batch handler needs of the links between game servers, installed with the packet
 /// handlers (handlers/PacketHandlers.cpp).

@@ -1,5 +1,6 @@
 #include "world/players/Player.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -8,11 +9,17 @@
 
 #include "core/GlobalObjects.h"
 #include "core/Log.h"
+#include "core/TickEvent.h"
 #include "items/ItemDefinitions.h"
+#include "rules/RuleDefinitions.h"
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
 #include "terrain/Terrain.h"
 #include "world/characters/CharacterBuff.h"
+#include "world/players/AtomicPlayerActions.h"
+#include "world/players/Party.h"
+#include "world/players/PlayerDefinitionServices.h"
+#include "world/players/PlayerIgnoreList.h"
 #include "world/players/PlayerServices.h"
 
 namespace {
@@ -242,6 +249,17 @@ void Player_t::AddOnlinePlayer(const SharedPointer<Player_t>& player) {
     byKey = player;
 }
 
+bool Player_t::AddOnlinePlayerIfAbsent(const SharedPointer<Player_t>& player) {
+    if (!player)
+        return false;
+    LOCK guard(g_onlineMutex);
+    if (g_onlineById.contains(player->characterId) || g_onlineByKey.contains(player->characterKey))
+        return false;
+    g_onlineById.emplace(player->characterId, player);
+    g_onlineByKey.emplace(player->characterKey, player);
+    return true;
+}
+
 void Player_t::RemoveOnlinePlayer(const Player_t& player) {
     SharedPointer<Player_t> removedById, removedByKey; // released after the lock
     LOCK guard(g_onlineMutex);
@@ -312,13 +330,40 @@ VECTOR3<int64_t> Player_t::GetBlockSize() const {
     return {int64_t(std::ceil(extents.x * 4)), int64_t(std::ceil(extents.y * 4)), int64_t(std::ceil(extents.z * 4))};
 }
 
-double Player_t::GetDamageMultiplier() const {
-    // Least implementation until equipment is read from the inventory: no weapon is wielded, which
-    // takes the off-hand reduction.
+namespace {
+
+// The weapon of a stack, or null when the slot holds none.
+const ItemWeapon* WeaponIn(const InventoryItem_t& stack) {
+    const Item* item = stack.item.get();
+    const auto* weapon = item && item->GetType() == Item::TypeWeapon ? dynamic_cast<const ItemWeapon*>(item) : nullptr;
+    return weapon && weapon->weaponType ? weapon : nullptr;
+}
+
+constexpr TerrainModelPosition_t kNoModelPosition{-1, -1, -1, -1};
+
+} // namespace
+
+// Least implementation until damage resolution passes the ability and the stats record holds the
+// main stat: no ability counts as an off-hand ability and the main stat is 0.
+double Player_t::GetDamageMultiplier() const { return GetDamageMultiplier(kNone); }
+
+double Player_t::GetDamageMultiplier(uint64_t abilityId) const {
     const uint8_t level = GetOwnLevel(nullptr);
     const double mainStat = 0.0;
     const double scale = std::trunc(100.0 * std::pow(1.015, double(5 * int(level) - 1)));
     const double g = (1.0 + GetWillpowerPercentage()) * (mainStat * 0.5 / scale + 1.0);
+    const ItemWeapon* main = WeaponIn(inventory->GetEquipment(PlayerInventory_t::kMainHandSlot));
+    if (main && main->weaponType->hand != ItemWeapon::WeaponType_t::HandEither)
+        return g;
+    if (main) {
+        if (const ItemWeapon* off = WeaponIn(inventory->GetEquipment(PlayerInventory_t::kOffHandSlot))) {
+            if (off->weaponType->name == main->weaponType->name)
+                return g;
+            for (const auto& entry : off->weaponType->offhandAbilities)
+                if (entry->abilityId == abilityId)
+                    return g;
+        }
+    }
     return g * 0.75;
 }
 
@@ -419,6 +464,154 @@ void Player_t::SetInteractionObject(uint64_t id, uint32_t kind) {
 // the like) are built: the player has none, so no follower counts against one.
 uint64_t Player_t::GetAttribute(const std::string&) const { return 0; }
 
+// --- abilities, equipment and items ------------------------------------------------------------------
+
+bool Player_t::HasAbility(const Ability& ability, std::string& weaponType, bool& fromOffHand) const {
+    fromOffHand = false;
+    const uint64_t id = ability.id;
+    const PlayerAbilityState_t& abilities = *abilityState;
+    if (PlayerDefinitionServices::playableSpeciesAbilities) {
+        const uint8_t level = GetOwnLevel(nullptr);
+        for (const SpeciesAbility_t& entry : PlayerDefinitionServices::playableSpeciesAbilities(GetSpeciesID()))
+            if (entry.abilityId == id && entry.minLevel <= level &&
+                (entry.alwaysKnown || abilities.learnedAbilities.contains(id)))
+                return true;
+    }
+    if (PlayerDefinitionServices::professionsGranting) {
+        const auto& skills = professionState->professions;
+        for (const ProfessionAbilityRequirement_t& entry : PlayerDefinitionServices::professionsGranting(ability.name)) {
+            auto skill = skills.find(entry.professionId);
+            if ((skill == skills.end() ? 0 : skill->second.skill) >= entry.requiredSkill)
+                return true;
+        }
+    }
+    const PlayerInventory_t& bags = *inventory;
+    if (const ItemWeapon* main = WeaponIn(bags.GetEquipment(PlayerInventory_t::kMainHandSlot))) {
+        const std::string& mainName = main->weaponType->name;
+        auto level = abilities.weaponLevels.find(mainName);
+        const uint32_t weaponLevel = level == abilities.weaponLevels.end() ? 1 : level->second;
+        static const ItemWeapon::WeaponType_t::TalentRanks_t kNoRanks;
+        auto ranks = abilities.talentPoints.find(mainName);
+        const auto& choices = ranks == abilities.talentPoints.end() ? kNoRanks : ranks->second;
+        auto grants = [&](const ItemWeapon::WeaponType_t& type) {
+            for (const auto& entry : type.abilities)
+                if (entry->abilityId == id && entry->IsLearned(weaponLevel, choices, abilities.learnedAbilities))
+                    return true;
+            return false;
+        };
+        if (grants(*main->weaponType)) {
+            weaponType = mainName;
+            return true;
+        }
+        const ItemWeapon* off = WeaponIn(bags.GetEquipment(PlayerInventory_t::kOffHandSlot));
+        if (off && off->weaponType->name != mainName && grants(*off->weaponType)) {
+            weaponType = off->weaponType->name;
+            fromOffHand = true;
+            return true;
+        }
+    }
+    for (uint16_t slot = 0; slot < PlayerInventory_t::kEquipmentSlots; ++slot)
+        if (const auto* equipment = dynamic_cast<const ItemEquipment*>(bags.GetEquipment(slot).item.get()))
+            if (equipment->abilities.contains(ability.name))
+                return true;
+    return false;
+}
+
+bool Player_t::HasAbility(const Ability& ability, std::string& weaponType) const {
+    bool fromOffHand = false;
+    return HasAbility(ability, weaponType, fromOffHand);
+}
+
+const ItemWeapon::WeaponType_t* Player_t::GetWeaponType() const {
+    const ItemWeapon* weapon = WeaponIn(inventory->GetEquipment(PlayerInventory_t::kMainHandSlot));
+    return weapon ? weapon->weaponType : nullptr;
+}
+
+uint64_t Player_t::CountItems(const ItemFilter& filter, uint64_t wanted, ItemReservations& reserved, uint32_t flags,
+                              uint64_t key, std::span<const InventoryPosition_t> extra,
+                              std::span<const InventoryPosition_t> excluded) const {
+    const PlayerInventory_t& bags = *inventory;
+    uint64_t result = 0;
+    // True once the count is complete.
+    auto visit = [&](InventoryPosition_t position, const InventoryItem_t& stack) {
+        if (result >= wanted)
+            return true;
+        if (!filter(stack) || std::find(excluded.begin(), excluded.end(), position) != excluded.end())
+            return false;
+        std::map<uint64_t, uint16_t>& entry = reserved[position];
+        uint64_t taken = 0;
+        for (const auto& [other, count] : entry)
+            taken += count;
+        const uint64_t available = stack.count > taken ? stack.count - taken : 0;
+        const uint16_t n = uint16_t(std::min({available, wanted - result, uint64_t(0xFFFF)}));
+        entry.try_emplace(key, n);
+        result += n;
+        return result >= wanted;
+    };
+    if (flags & SearchBags)
+        for (uint8_t bag : PlayerInventory_t::kSearchOrder)
+            for (uint16_t slot = 0; slot < bags.bags[bag].slotCount && slot < PlayerInventory_t::kSlotsPerCarriedBag;
+                 ++slot)
+                if (visit({bag, slot}, bags.bags[bag].slots[slot]))
+                    return result;
+    if (flags & SearchEquipment)
+        for (uint16_t slot = 0; slot < PlayerInventory_t::kEquipmentSlots; ++slot)
+            if (visit({PlayerInventory_t::kEquipmentBag, slot}, bags.GetEquipment(slot)))
+                return result;
+    for (const InventoryPosition_t& position : extra)
+        if (position.x < 8)
+            if (const InventoryItem_t* stack = bags.GetSlot(position.x, position.y))
+                if (visit(position, *stack))
+                    return result;
+    return result;
+}
+
+uint64_t Player_t::CountItemsWithFlags(const ItemFilter& filter, uint64_t wanted, uint32_t flags,
+                                       std::span<const InventoryPosition_t> excluded) const {
+    ItemReservations reserved;
+    return CountItems(filter, wanted, reserved, flags, 0, {}, excluded);
+}
+
+void Player_t::ReleaseUsedModels() {
+    const SharedPointer<Terrain>& terrain = positionRecord->terrain;
+    if (terrain && !(usedModelPosition == kNoModelPosition)) {
+        terrain->RemovePlayerFromPositionMap(usedModelPosition, this, GetTerrainInstanceID());
+        usedModelPosition = kNoModelPosition;
+    }
+    secondModelPosition = kNoModelPosition;
+}
+
+void Player_t::DropCombatBuffs() {
+    // The characters of the threat map are known by identity only; they match a buff through
+    // its live caster. A combat partner matches through the shared bookkeeping of its handle.
+    std::set<const CharacterBase*> threatCharacters;
+    for (const auto& [character, entry] : threat)
+        threatCharacters.insert(character);
+    std::set<const void*> partners;
+    for (const auto& [character, handle] : combatPartners)
+        if (!handle.Expired())
+            partners.insert(handle.OwnerKey());
+    std::vector<std::pair<BuffCauserKey_t, uint64_t>> dropped;
+    for (const auto& [causer, ofCauser] : buffs->buffs)
+        for (const auto& [id, buff] : ofCauser) {
+            if (!buff || !buff->definition || !buff->definition->limitToCombat)
+                continue;
+            bool caused = partners.contains(buff->caster.OwnerKey());
+            if (!caused)
+                if (SharedPointer<Entity> caster = buff->caster.Lock())
+                    caused = threatCharacters.contains(dynamic_cast<const CharacterBase*>(caster.get()));
+            if (caused)
+                dropped.emplace_back(causer, id);
+        }
+    if (const SharedPointer<Entity> self = dropped.empty() ? SharedPointer<Entity>() : SharedPointer<Entity>(SharedFromThis())) {
+        for (const auto& [causer, id] : dropped)
+            Entity::RemoveBuff(self, causer, id);
+    }
+    threat.clear();
+    combatPartners.clear();
+    UpdateCombatTarget();
+}
+
 // Least implementation until parties and the players registered around a position are built:
 // the packet reaches the player alone.
 void Player_t::SendNetworkPacketsToPartyAndNearby(const SharedPointer<Player_t>& player,
@@ -434,6 +627,27 @@ namespace {
 bool IsStoredElsewhere(const Entity& entity) {
     const auto* player = dynamic_cast<const Player_t*>(&entity);
     return player && player->homeId != Player_t::kNone;
+}
+
+// Called under the player's lock by the buff code for a player stored elsewhere.
+void AppendBuffUpdatePart(const Entity& entity, TIME time, const BuffCauserKey_t& key, uint64_t buffId,
+                          const SharedPointer<CharacterBuff>& buff, AtomicPlayerActionParts& parts) {
+    // The part numbers the causer in the player's own causer table, which the lock guards.
+    auto& player = const_cast<Player_t&>(static_cast<const Player_t&>(entity)); // only players are stored elsewhere
+    parts.push_back(std::make_unique<PlayerActionUpdateBuff>(player, key, buffId, buff, time));
+}
+
+void SendPartsHome(const Entity& entity, AtomicPlayerActionParts& parts) {
+    const auto& player = static_cast<const Player_t&>(entity);
+    if (SharedPointer<Player_t> self = player.SharedFromThis()) {
+        Player_t::SendAtomicPlayerAction(self, std::move(parts));
+        return;
+    }
+    // Only a player being destroyed has no handle left; what it would send cannot reach home.
+    Log(LOGFILE_ERROR, LOG_WARNING,
+        "Player " + std::to_string(player.characterId) + " is being released; " + std::to_string(parts.size()) +
+            " change(s) of its stored state were not sent to its home server.");
+    parts.clear();
 }
 
 void SendToPartyAndNearby(const SharedPointer<Entity>& entity, const SharedPointer<NetworkPacket>& packet,
@@ -466,6 +680,11 @@ SharedPointer<NetworkPeer> HandOverPeer(NetworkPeer& leaving, SharedPointer<Play
 
 void RegisterPlayerPeers() {
     EntityServices::isStoredElsewhere = IsStoredElsewhere;
+    EntityServices::appendBuffUpdatePart = AppendBuffUpdatePart;
+    EntityServices::sendAtomicPlayerAction = SendPartsHome;
+    AtomicPlayerActionServices::playerEntity = [](const SharedPointer<Player_t>& player) {
+        return SharedPointer<Entity>(player);
+    };
     EntityServices::sendToPartyAndNearby = SendToPartyAndNearby;
     NetworkPeerFactory::create = CreatePeer;
     NetworkPeerFactory::handOver = HandOverPeer;

@@ -2,6 +2,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -9,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/JobManager.h"
@@ -17,16 +19,21 @@
 #include "core/TerrainModelPosition.h"
 #include "core/Time.h"
 #include "core/Vector.h"
+#include "database/schema/Exploration.h"
 #include "items/Item.h"
 #include "net/NetworkPeer.h"
 #include "world/characters/CharacterBase.h"
 #include "world/players/DualRecord.h"
 #include "world/players/PlayerRecords.h"
 
+class Ability;
 class NetworkPacket;
+class Party;
+struct PlayerIgnoreList_t;
 struct PlayerNetworkData_t;
 class PlayerJobQueue;
 class Terrain;
+class TickEvent;
 
 /// The character name and a flag byte.
 struct PlayerNameRecord_t {
@@ -91,6 +98,12 @@ struct PlayerExperience_t {
     uint32_t restedExperience = 0;
 };
 
+/// A group of players beside the party; its first word is its id.
+// Least implementation until secondary groups are built: a group is its id.
+struct SecondaryGroup_t {
+    uint64_t id = 0;
+};
+
 /// The player's buffs and the entity that carries them, whose registry entries the record drops
 /// when it is destroyed.
 struct PlayerBuffs_t {
@@ -110,7 +123,7 @@ struct PlayerBuffs_t {
 /// Locks: the player's own lock is entry `lockIndex` of the player stripe table (GetMutex); the
 /// members are read and written under it unless they say otherwise. Take it after an I/O set's
 /// lock, never while holding a connection's send lock; two players only through MULTILOCK.
-class Player_t : public Character_t, public NetworkPeer {
+class Player_t : public Character_t, public NetworkPeer, public EnableSharedFromThis<Player_t> {
 public:
     static constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
 
@@ -163,6 +176,9 @@ public:
     /// Files `player` in both registries under its character id and key (a player already filed
     /// under either is replaced). Called by world entry with no player lock held.
     static void AddOnlinePlayer(const SharedPointer<Player_t>& player);
+    /// Files `player` in both registries unless either holds its character already; false then,
+    /// filing nothing.
+    static bool AddOnlinePlayerIfAbsent(const SharedPointer<Player_t>& player);
     /// Removes the entries that designate `player` itself; entries of another object stay.
     static void RemoveOnlinePlayer(const Player_t& player);
     /// A copy of the id registry, for work over every online player outside the lock.
@@ -195,6 +211,11 @@ public:
     const std::set<uint64_t>& GetPhases() const override { return questState->phases; }
     bool IsInAllPhases() const override { return false; }
     double GetDamageMultiplier() const override;
+    /// The outgoing damage factor of an ability: the Willpower and main-stat factor, times 0.75
+    /// unless the main hand holds a weapon that is not one-handed, or a one-handed weapon with a
+    /// weapon of the same type in the off hand, or with one of another type whose off-hand
+    /// abilities hold `abilityId`.
+    double GetDamageMultiplier(uint64_t abilityId) const;
     /// 1 - the Willpower percentage.
     double GetDamageTakenMultiplier() const override;
     /// The "CriticalHit" percentage of the player's rating.
@@ -234,6 +255,48 @@ public:
     /// Stores the interaction object and its kind.
     void SetInteractionObject(uint64_t id, uint32_t kind);
     std::array<uint64_t, 2> GetModelVariation() const { return speciesRecord->modelVariation; }
+    /// The secondary group; empty when the player is in none.
+    SharedPointer<SecondaryGroup_t> GetSecondaryGroup() const { return secondaryGroup; }
+
+    // --- abilities, equipment and items (under the player's lock) ------------------------------
+
+    /// True when the player may use `ability`: its playable species grants it at the player's
+    /// level (at once, or once learned), a profession skill reaches what a profession asks for
+    /// it, the main-hand weapon's type or a different off-hand weapon type makes it available
+    /// (at the main-hand weapon level and talent ranks), or a piece of equipment names it. When a
+    /// weapon grants it, `weaponType` gets that type's name and `fromOffHand` says whether it was
+    /// the off-hand one; `fromOffHand` is false otherwise.
+    bool HasAbility(const Ability& ability, std::string& weaponType, bool& fromOffHand) const;
+    /// HasAbility without the off-hand answer.
+    bool HasAbility(const Ability& ability, std::string& weaponType) const;
+    /// The weapon type of the main-hand weapon; null when the slot holds no weapon.
+    const ItemWeapon::WeaponType_t* GetWeaponType() const;
+
+    /// What CountItems looks at: the general bags (7, 0 to 4, each up to its slot count) and
+    /// the 13 equipment slots.
+    enum EItemSearch : uint32_t { SearchBags = 1, SearchEquipment = 2 };
+    using ItemFilter = std::function<bool(const InventoryItem_t&)>;
+    /// Position → reservation key → items of the stack reserved under it.
+    using ItemReservations = std::map<InventoryPosition_t, std::map<uint64_t, uint16_t>>;
+    /// Counts up to `wanted` items of the stacks `filter` accepts, visiting the bags searched
+    /// by `flags`, then the `extra` positions (bags below 8, slots below the bag's slot count),
+    /// never an `excluded` one. Of each stack it counts what other keys have not reserved in
+    /// `reserved` and, when `key` has no reservation there yet, reserves that under `key`.
+    /// Returns the count (at most `wanted`).
+    uint64_t CountItems(const ItemFilter& filter, uint64_t wanted, ItemReservations& reserved, uint32_t flags,
+                        uint64_t key, std::span<const InventoryPosition_t> extra,
+                        std::span<const InventoryPosition_t> excluded) const;
+    /// CountItems with no reservations made before, key 0 and no extra positions.
+    uint64_t CountItemsWithFlags(const ItemFilter& filter, uint64_t wanted, uint32_t flags,
+                                 std::span<const InventoryPosition_t> excluded = {}) const;
+
+    /// Takes the player off the position map of the model it uses (when it has a terrain) and
+    /// forgets both model positions.
+    void ReleaseUsedModels();
+    /// Removes the buffs limited to combat that the characters of `threat` and the live combat
+    /// partners caused, then empties both maps and updates the combat target. Called when the
+    /// player leaves.
+    void DropCombatBuffs();
 
     /// Sends `packet` on send queue `queue` to the player, its party and the players near it.
     /// Called with the player's lock held in `playerLock`.
@@ -314,6 +377,9 @@ public:
 
     uint64_t linkNumber;          // taken over: the carrying server's link number; else all ones
     uint64_t linkedId = kNone;    // the player's id on the server it is linked to while handed over; all ones: none
+    // Hand-over between game servers, under the player's lock.
+    uint64_t requestNumber = kNone; // a visitor: the number of its first hand-over here ("players.db" column 33)
+    std::function<void()> withdrawArrival; // a visitor being admitted: removes the rows its arrival stored
     std::string clientString;     // sent with the world-entry request; passed on at a hand-over
     DualRecord_t<PlayerNameRecord_t> nameRecord;
     CharacterKey_t characterKey{};
@@ -326,6 +392,18 @@ public:
     DualRecord_t<PlayerVitals_t> vitals;
     DualRecord_t<PlayerExperience_t> experienceRecord;
     uint64_t combatTarget = 0;    // key (object identity) of the target in `threat`; 0: none
+    SharedPointer<SecondaryGroup_t> secondaryGroup; // empty: the player is in none
+    // The player's timed work: the channelled item use (while set, the hunger tick leaves food
+    // and health alone), regeneration and hunger, the running cast, the last cast started and
+    // the tick events of a running channel (finished and cleared when a new cast starts).
+    SharedPointer<TickEvent> itemChannel;
+    SharedPointer<TickEvent> regenerationTick;
+    SharedPointer<TickEvent> hungerTick;
+    SharedPointer<TickEvent> currentCast;
+    WeakPointer<TickEvent> lastCast;
+    std::vector<SharedPointer<TickEvent>> channelledTicks;
+    std::map<SpaceLocationKey, SharedPointer<Terrain>> terrainCache; // terrains kept loaded, by location
+    std::vector<VECTOR3<double>> spawnList; // spawn spots already taken, kept for spawning
     uint8_t abilityQueued = 0;
     uint8_t refreshAll = 0;
     const uint32_t lockIndex;     // selects the player's lock; drawn from a process-wide counter
@@ -346,6 +424,42 @@ public:
     using AcceptedQuest_t = ::AcceptedQuest_t;
     DualRecord_t<PlayerInventory_t> inventory;
     std::map<uint64_t, AchievementProgress_t> achievements; // by achievement id
+    // Character persistence: loading, saving, rested experience, party.
+    /// Codes of EnterWorld.
+    enum EnterWorldResult : uint32_t {
+        kEnterLoadFailed = 1,
+        kEnterAlreadyOnline = 51,
+        kEnterEntered = 54,
+        kEnterStillLeaving = 57, // online, but its player is logging out or disconnected
+    };
+    /// Loads the character (by `key` with `byKey`, else by `characterId`) into `self`, a player
+    /// in login state AccountLoggedIn, files it as online and sets it up for the world.
+    /// Serialises world entries; takes `self`'s lock only after the store has loaded it. On a
+    /// failure `characterId` is all ones again.
+    static uint32_t EnterWorld(const SharedPointer<Player_t>& self, uint64_t characterId, const CharacterKey_t& key,
+                               bool byKey);
+    /// Writes the player back (after adding the session's play time) and tells whether it
+    /// stays in memory: false once it has left the world and nothing holds it any more, which
+    /// also takes it out of the online registries. A failed write is logged once until a
+    /// write succeeds again; the next save writes everything again. Takes the player's lock.
+    static bool Save(const SharedPointer<Player_t>& player);
+    /// Fills the bags from the store, for a character of this server only. Under the lock.
+    void InitializeInventory();
+    /// The rested experience at load: `storedRested`, plus an eighth of a level per day since
+    /// `storedTime` (seconds since 1970), at most three quarters of a level from the current
+    /// experience. A stored time at or after `nowSeconds` keeps the stored amount. Under the lock.
+    void ApplyRestedExperience(uint32_t storedRested, uint64_t storedTime, uint64_t nowSeconds);
+    /// Adds the whole seconds played since the last call to `playTime`. Under the lock.
+    void AccumulatePlayTime();
+    bool foreignCharacter = false; // loaded by a privileged account from another account
+    SharedPointer<Party> party;    // empty when the character is in no party
+    std::map<std::string, WeaponExperience_t> weaponExperience; // by weapon type name
+    std::map<std::pair<std::string, std::string>, WeaponAbilitySet_t> weaponAbilities; // by their two key texts
+    Database::FavoritePlanets_t favoritePlanets;
+    SharedPointer<PlayerIgnoreList_t> ignoreListHolder; // set up by the first load of a character of this account
+    uint64_t playTime = 0;       // seconds played, as stored, plus what AccumulatePlayTime added
+    TIME playTimeCountedTo;      // the running session's time up to here is in `playTime`
+    bool saveFailureLogged = false; // a failed save was logged; cleared by the next save that succeeds
     BuffCauserTables_t buffCausers;
     SharedPointer<SocialList_t> friendList; // empty until loaded
     SharedPointer<SocialList_t> ignoreList; // empty until loaded

@@ -1,5 +1,7 @@
 #include "world/players/PlayerPackets.h"
 
+#include <array>
+
 #include "net/PlayerNetworkData.h"
 #include "terrain/Terrain.h"
 #include "world/players/Player.h"
@@ -10,6 +12,10 @@ namespace {
 constexpr uint8_t kInfoGameMasterRank = 0x02;
 constexpr uint8_t kInfoNameFlag = 0x04;
 constexpr uint8_t kInfoInAtomicChange = 0x08;
+
+// The equipment slots a character description lists, in its order (the tools in 11 and 12 are
+// left out).
+constexpr std::array<uint16_t, 11> kDescribedEquipment{0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 6};
 
 // The movement and universe-position packets that describe the player (not its vehicle).
 constexpr uint8_t kUniversePositionOfPlayer = 128;
@@ -130,8 +136,7 @@ SharedPointer<NetworkPacketPlayerInfo> CreatePlayerInfoPacket(const SharedPointe
     const SpaceLocationKey location = where.terrain ? where.terrain->ownerLocation : kFreeSpaceLocationKey;
     const PlayerVitals_t& v = *p.vitals;
     packet->sector = location.x;
-    // Least implementation until secondary groups are built: the player is in none.
-    packet->ids = {location.y, p.characterId, Player_t::kNone};
+    packet->ids = {location.y, p.characterId, p.secondaryGroup ? p.secondaryGroup->id : Player_t::kNone};
     packet->values32 = {v.health, v.maxHealth, v.mana, v.maxMana};
     packet->values16 = {uint16_t(v.food), uint16_t(v.breath), uint16_t(v.maxBreath)};
     packet->name = p.nameRecord->name;
@@ -145,8 +150,17 @@ SharedPointer<NetworkPacketPlayerInfo> CreatePlayerInfoPacket(const SharedPointe
     if (InAtomicChange(p))
         state |= kInfoInAtomicChange;
     packet->bytes = {p.GetOwnLevel(nullptr), state, uint8_t(p.gameMode)};
-    // Least implementation until equipment is read from the inventory: the equipment entries stay
-    // empty and, with no weapon wielded, no weapon ability choice is listed.
+    for (size_t i = 0; i < kDescribedEquipment.size(); ++i) {
+        const InventoryItem_t& stack = p.inventory->GetEquipment(kDescribedEquipment[i]);
+        packet->items[i] = {stack.id, stack.flags, stack.data};
+    }
+    const ItemWeapon::WeaponType_t* weapon = p.GetWeaponType();
+    if (weapon && p.loginState.load() == ELoginState::InWorld) {
+        const auto& ranks = p.abilityState->talentPoints;
+        if (auto choices = ranks.find(weapon->name); choices != ranks.end())
+            for (const auto& [id, option] : choices->second)
+                packet->trailing.push_back({id, option});
+    }
     packet->moreValues = p.speciesRecord->modelVariation;
     packet->model = where.interactionBlock;
     packet->flag = uint8_t(where.interactionKind);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/SharedPointer.h"
+#include "core/Vector.h"
 #include "database/schema/CharacterKey.h"
 #include "items/Item.h"
 #include "quests/GeneratedQuest.h"
@@ -51,6 +52,9 @@ struct PlayerQuestState_t {
     std::pair<AcceptedQuest_t*, bool> InsertAcceptedQuest(const QuestID_t& key, AcceptedQuest_t record);
 };
 
+/// The address of an inventory slot: bag, then slot; ordered by bag, then slot.
+using InventoryPosition_t = VECTOR2<uint8_t, uint16_t>;
+
 /// Slots of the carried bags and the store bags.
 struct PlayerInventory_t {
     static constexpr uint8_t kCarriedBags = 9;
@@ -58,6 +62,13 @@ struct PlayerInventory_t {
     static constexpr uint8_t kFirstStoreBag = 200;
     static constexpr uint8_t kStoreBags = 5;
     static constexpr uint16_t kSlotsPerStoreBag = 120;
+    /// The equipment: bag 6, slots 0 to 12, the main hand in slot 4 and the off hand in slot 5.
+    static constexpr uint8_t kEquipmentBag = 6;
+    static constexpr uint16_t kEquipmentSlots = 13;
+    static constexpr uint16_t kMainHandSlot = 4;
+    static constexpr uint16_t kOffHandSlot = 5;
+    /// The general bags in the order every search visits them.
+    static constexpr std::array<uint8_t, 6> kSearchOrder{7, 0, 1, 2, 3, 4};
 
     struct CarriedBag_t {
         uint8_t slotCount = 0; // addressable slots, set by the bag item in the bag's slot
@@ -71,6 +82,11 @@ struct PlayerInventory_t {
     /// The stack at (bag, slot): bags 0 to 8 below their slot count, bags 200 to 204 below
     /// slot 120; null for any other address.
     InventoryItem_t* GetSlot(uint8_t bag, uint16_t slot);
+    const InventoryItem_t* GetSlot(uint8_t bag, uint16_t slot) const {
+        return const_cast<PlayerInventory_t*>(this)->GetSlot(bag, slot);
+    }
+    /// The stack in an equipment slot (0 to 12, whatever the bag's slot count says).
+    const InventoryItem_t& GetEquipment(uint16_t slot) const { return bags[kEquipmentBag].slots[slot]; }
 };
 
 /// A player's progress in one achievement: a value of the sender's record and the progress
@@ -84,15 +100,26 @@ struct AchievementProgress_t {
 /// The abilities of a weapon type that a player has put into its slots.
 struct WeaponAbilitySet_t {
     std::map<uint8_t, std::pair<uint64_t, uint8_t>> slots; // slot → (ability id, flag)
+    bool operator==(const WeaponAbilitySet_t&) const = default;
+};
+
+/// A player's experience with one weapon type.
+struct WeaponExperience_t {
+    uint8_t level = 0;
+    uint32_t experience = 0;
+    uint16_t value = 0;
+    bool flag = false;
+    bool operator==(const WeaponExperience_t&) const = default;
 };
 
 /// What a player has learned and chosen of abilities and talents.
 struct PlayerAbilityState_t {
     std::unordered_set<uint64_t> learnedAbilities;
-    std::map<std::string, std::map<uint64_t, uint8_t>> talentPoints; // weapon type → talent id → points
+    // Weapon type → talent id → rank (0: not learned): the talent ranks, which are the weapon
+    // ability choices the character description lists and weapon abilities are learned by.
+    std::map<std::string, std::map<uint64_t, uint8_t>> talentPoints;
     std::map<std::string, uint32_t> weaponLevels; // weapon type → level (the talent budget is level - 9)
     std::optional<WeaponAbilitySet_t> weaponAbilitySet; // the current set; absent when there is none
-    std::map<std::string, std::map<uint64_t, uint8_t>> weaponAbilityChoices; // weapon type → choice id → option
 };
 
 /// A player's professions and recipes.

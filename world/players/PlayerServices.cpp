@@ -119,6 +119,3 @@ void SetTransferIdCounter(uint64_t value) { g_transferIdCounter.exchange(value);
 uint64_t GetTransferIdCounter() { return g_transferIdCounter.load(); }
 
 uint64_t TakeTransferId() { return g_transferIdCounter.fetch_add(1); }
-
-// Least implementation until saving players is built: online players are not written.
-void SaveOnlinePlayers() {}

@@ -193,3 +193,51 @@ TEST(NetworkConnection, DropQueuedItemsTakesOnlyThatPlayersItemsOfTheGivenTypes)
 }
 
 } // namespace
+
+// A link whose received packet drops the last reference to the link from its own job, as a
+// relay message does when the relay link is being replaced: the reader thread then ends the
+// link and must touch nothing of it afterwards (ASan reports a use after free otherwise).
+class LinkDroppedByItsPacket final : public SSLConnection {
+public:
+    using SSLConnection::SSLConnection;
+    SharedPointer<NetworkConnection>* owner = nullptr;
+    std::atomic<bool> jobRan{false};
+
+private:
+    class Releasing final : public NetworkSinglePacket {
+    public:
+        Releasing(const NetworkHeader_t& header, LinkDroppedByItsPacket& link)
+            : NetworkSinglePacket(SharedPointer<NetworkPeer>(), header), link_(link) {}
+        void DoJob() override {
+            link_.jobRan = true;
+            link_.owner->Reset();
+        }
+        void DoNetworkJob() override {}
+        uint64_t GetPayloadSize() override { return 0; }
+        Network::Buffer_t SerializeFields(Network::Buffer_t b) override { return b; }
+        Network::CBuffer_t Deserialize(Network::CBuffer_t b) override { return b; }
+
+    private:
+        LinkDroppedByItsPacket& link_;
+    };
+    SharedPointer<NetworkPacket> CreatePacket(const NetworkHeader_t& header) override {
+        return SharedPointer<NetworkPacket>(new Releasing(header, *this));
+    }
+};
+
+TEST_F(SSLConnectionTest, PacketJobThatDropsTheLastReferenceEndsTheLinkSafely) {
+    auto peer = Echo();
+    SharedPointer<NetworkConnection> owner;
+    {
+        SharedPointer<LinkDroppedByItsPacket> link(
+            new LinkDroppedByItsPacket("login.test", Loopback(peer->Port()), pki.CaFile(), 5000, kLinkHandshakeTimeoutMs));
+        ASSERT_EQ(link->GetState(), NetworkConnection::EState::Open);
+        link->self = SharedPointer<NetworkConnection>(link);
+        link->owner = &owner;
+        owner = SharedPointer<NetworkConnection>(link);
+        link->SendPacket(ErrorCode(1));
+    }
+    ASSERT_TRUE(Eventually([&] { return !owner; }));
+    // The reader ended the link on its own thread; give it time to run on if it were to.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}

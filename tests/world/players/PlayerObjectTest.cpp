@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <set>
+#include <string>
 
 #include "items/ItemDefinitions.h"
 #include "net/NetworkPacket.h"
@@ -9,7 +12,11 @@
 #include "net/packets/CombatPackets.h"
 #include "rules/Buff.h"
 #include "world/characters/CharacterBuff.h"
+#include "rules/RuleDefinitions.h"
+#include "tests/terrain/FlatTerrain.h"
+#include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerDefinitionServices.h"
 #include "world/players/PlayerServices.h"
 
 namespace {
@@ -309,4 +316,361 @@ TEST(PlayerObject, GameModesDecideProtectionAndSpectating) {
     SharedPointer<Player_t> inside = MakePlayer();
     inside->positionRecord->terrainInstanceId = 12;
     EXPECT_FALSE(inside->IsOutsideInstancesAndNotSpectator());
+}
+
+namespace {
+
+using WeaponType = ItemWeapon::WeaponType_t;
+
+/// Weapon types and items as the loaders would make them: a one-handed "Sword", a "Dagger" whose
+/// abilities also serve in the off hand, and a two-handed "Maul"; an armour piece that grants
+/// "Shield Wall".
+struct Armory {
+    WeaponType sword, dagger, maul;
+    SharedPointer<const Item> swordItem, daggerItem, maulItem, armorItem;
+
+    Armory() {
+        sword.name = "Sword";
+        sword.hand = WeaponType::HandEither;
+        sword.abilities.push_back(std::make_unique<WeaponType::AbilityInfoLearnedByLevel>(101, 5));
+        sword.abilities.push_back(std::make_unique<WeaponType::AbilityInfoLearnedByLevel>(102, 7));
+        sword.abilities.push_back(
+            std::make_unique<WeaponType::AbilityInfoLearnedByTalent>(103, SharedPointer<const Talent>(new Talent)));
+        sword.abilities.push_back(std::make_unique<WeaponType::AbilityInfoLearnedByOther>(104, 1));
+        dagger.name = "Dagger";
+        dagger.hand = WeaponType::HandEither;
+        dagger.abilities.push_back(std::make_unique<WeaponType::AbilityInfoLearnedByLevel>(201, 5));
+        dagger.offhandAbilities.push_back(std::make_unique<WeaponType::AbilityInfoLearnedByLevel>(201, 5));
+        maul.name = "Maul";
+        maul.hand = WeaponType::HandBoth;
+        swordItem = Weapon(7, sword);
+        daggerItem = Weapon(8, dagger);
+        maulItem = Weapon(9, maul);
+        auto* armor = new ItemArmor;
+        armor->id = 20;
+        armor->abilities = {"Shield Wall"};
+        armorItem.Reset(armor);
+    }
+    static SharedPointer<const Item> Weapon(uint64_t id, const WeaponType& type) {
+        auto* weapon = new ItemWeapon;
+        weapon->id = id;
+        weapon->weaponType = &type;
+        return SharedPointer<const Item>(weapon);
+    }
+};
+
+void Equip(Player_t& player, uint16_t slot, const SharedPointer<const Item>& item) {
+    InventoryItem_t& stack = player.inventory->bags[PlayerInventory_t::kEquipmentBag].slots[slot];
+    stack = item ? InventoryItem_t{item->id, {}, 0, 1, item} : InventoryItem_t{};
+}
+
+Ability MakeAbility(uint64_t id, std::string name = "") {
+    Ability ability;
+    ability.id = id;
+    ability.name = std::move(name);
+    return ability;
+}
+
+// The species and professions a test installs in place of their loaders.
+constexpr SpeciesAbility_t kSpecies3[] = {{301, 10, true}, {302, 11, true}, {303, 1, false}};
+constexpr ProfessionAbilityRequirement_t kSmelting[] = {{4, 50}};
+constexpr ProfessionAbilityRequirement_t kForging[] = {{4, 51}};
+constexpr ProfessionAbilityRequirement_t kForaging[] = {{9, 0}};
+
+struct DefinitionFakes {
+    DefinitionFakes() {
+        PlayerDefinitionServices::playableSpeciesAbilities = [](uint64_t species) {
+            return species == 3 ? std::span<const SpeciesAbility_t>(kSpecies3) : std::span<const SpeciesAbility_t>();
+        };
+        PlayerDefinitionServices::professionsGranting = [](std::string_view name) {
+            using Span = std::span<const ProfessionAbilityRequirement_t>;
+            return name == "Smelting" ? Span(kSmelting)
+                   : name == "Forging" ? Span(kForging)
+                   : name == "Foraging" ? Span(kForaging)
+                                         : Span();
+        };
+    }
+    ~DefinitionFakes() {
+        PlayerDefinitionServices::playableSpeciesAbilities = nullptr;
+        PlayerDefinitionServices::professionsGranting = nullptr;
+    }
+};
+
+} // namespace
+
+TEST(PlayerAbilities, EverySourceInItsOrder) {
+    Armory armory;
+    DefinitionFakes fakes;
+    struct Case {
+        const char* what;
+        Ability ability;
+        std::function<void(Player_t&)> change;
+        bool granted;
+        std::string weaponType; // "-": left as it was
+        bool fromOffHand;
+    };
+    const auto none = [](Player_t&) {};
+    for (const Case& c : std::initializer_list<Case>{
+             {"main hand, weapon level reached", MakeAbility(101), none, true, "Sword", false},
+             {"main hand, weapon level 6 of 7", MakeAbility(102), none, false, "-", false},
+             {"main hand, by a talent rank", MakeAbility(103), none, true, "Sword", false},
+             {"main hand, talent rank 0",
+              MakeAbility(103), [](Player_t& p) { p.abilityState->talentPoints["Sword"][0] = 0; }, false, "-", false},
+             {"main hand, not learned", MakeAbility(104), none, false, "-", false},
+             {"main hand, learned",
+              MakeAbility(104), [](Player_t& p) { p.abilityState->learnedAbilities.insert(104); }, true, "Sword", false},
+             {"a weapon type without a level counts level 1",
+              MakeAbility(101), [](Player_t& p) { p.abilityState->weaponLevels.clear(); }, false, "-", false},
+             {"off hand, at the main hand's weapon level", MakeAbility(201), none, true, "Dagger", true},
+             {"off hand of the main hand's type is not asked",
+              MakeAbility(201), [&](Player_t& p) { Equip(p, 5, armory.swordItem); }, false, "-", false},
+             {"off hand only beside a main-hand weapon",
+              MakeAbility(201), [&](Player_t& p) { Equip(p, 4, {}); }, false, "-", false},
+             {"species, from its level on", MakeAbility(301), none, true, "-", false},
+             {"species, below its level", MakeAbility(302), none, false, "-", false},
+             {"species, not yet learned", MakeAbility(303), none, false, "-", false},
+             {"species, learned",
+              MakeAbility(303), [](Player_t& p) { p.abilityState->learnedAbilities.insert(303); }, true, "-", false},
+             {"an NPC or unknown species grants nothing",
+              MakeAbility(301), [](Player_t& p) { p.speciesRecord->speciesId = 4; }, false, "-", false},
+             {"profession skill reached", MakeAbility(1, "Smelting"), none, true, "-", false},
+             {"profession skill one short", MakeAbility(1, "Forging"), none, false, "-", false},
+             {"a profession the player lacks counts skill 0", MakeAbility(1, "Foraging"), none, true, "-", false},
+             {"equipment naming the ability", MakeAbility(1, "Shield Wall"), none, true, "-", false},
+             {"nothing grants it", MakeAbility(999, "Fireball"), none, false, "-", false},
+         }) {
+        SharedPointer<Player_t> player = MakePlayer();
+        player->experienceRecord->level = 10;
+        player->speciesRecord->speciesId = 3;
+        player->abilityState->weaponLevels = {{"Sword", 6}, {"Dagger", 1}};
+        player->abilityState->talentPoints["Sword"][0] = 1; // the talent of ability 103
+        player->professionState->professions[4].skill = 50;
+        Equip(*player, 4, armory.swordItem);
+        Equip(*player, 5, armory.daggerItem);
+        Equip(*player, 0, armory.armorItem);
+        c.change(*player);
+        std::string weaponType = "-";
+        bool fromOffHand = true;
+        EXPECT_EQ(player->HasAbility(c.ability, weaponType, fromOffHand), c.granted) << c.what;
+        EXPECT_EQ(weaponType, c.weaponType) << c.what;
+        EXPECT_EQ(fromOffHand, c.fromOffHand) << c.what;
+    }
+}
+
+TEST(PlayerAbilities, WithoutDefinitionsOnlyItemsGrant) {
+    Armory armory;
+    SharedPointer<Player_t> player = MakePlayer();
+    player->experienceRecord->level = 50;
+    player->speciesRecord->speciesId = 3;
+    player->abilityState->weaponLevels["Sword"] = 9;
+    Equip(*player, 4, armory.swordItem);
+    std::string weaponType;
+    EXPECT_FALSE(player->HasAbility(MakeAbility(301), weaponType));
+    EXPECT_FALSE(player->HasAbility(MakeAbility(1, "Smelting"), weaponType));
+    EXPECT_TRUE(player->HasAbility(MakeAbility(101), weaponType));
+    EXPECT_EQ(weaponType, "Sword");
+}
+
+TEST(PlayerAbilities, MainHandWeaponTypeAndDamageFactor) {
+    Armory armory;
+    struct Case {
+        const char* what;
+        SharedPointer<const Item> main, off;
+        uint64_t abilityId;
+        const WeaponType* type;
+        double factor;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"no weapon", {}, {}, 201, nullptr, 0.75},
+             {"armour in the main hand is no weapon", armory.armorItem, {}, 201, nullptr, 0.75},
+             {"two-handed", armory.maulItem, {}, 201, &armory.maul, 1.0},
+             {"one-handed alone", armory.swordItem, {}, 201, &armory.sword, 0.75},
+             {"one-handed pair of one type", armory.swordItem, armory.swordItem, 5, &armory.sword, 1.0},
+             {"off-hand weapon serving the ability", armory.swordItem, armory.daggerItem, 201, &armory.sword, 1.0},
+             {"off-hand weapon without that ability", armory.swordItem, armory.daggerItem, 5, &armory.sword, 0.75},
+         }) {
+        SharedPointer<Player_t> player = MakePlayer();
+        player->experienceRecord->level = 20;
+        Equip(*player, 4, c.main);
+        Equip(*player, 5, c.off);
+        EXPECT_EQ(player->GetWeaponType(), c.type) << c.what;
+        EXPECT_DOUBLE_EQ(player->GetDamageMultiplier(c.abilityId), c.factor) << c.what;
+    }
+}
+
+TEST(PlayerItems, CountingVisitsBagsInOrderAndKeepsReservationsPerKey) {
+    SharedPointer<Player_t> player = MakePlayer();
+    PlayerInventory_t& bags = *player->inventory;
+    bags.bags[7].slotCount = 10;
+    bags.bags[0].slotCount = 2;
+    bags.bags[5].slotCount = 5;
+    auto put = [&](uint8_t bag, uint16_t slot, uint64_t id, uint16_t count) {
+        bags.bags[bag].slots[slot] = InventoryItem_t{id, {}, 0, count, {}};
+    };
+    put(0, 0, 41, 5);
+    put(0, 2, 41, 9); // beyond bag 0's two slots
+    put(7, 3, 41, 4);
+    put(5, 1, 41, 6);
+    put(6, 2, 41, 1);
+    put(7, 4, 42, 8);
+    const Player_t::ItemFilter is41 = [](const InventoryItem_t& s) { return s.id == 41; };
+    using Pos = InventoryPosition_t;
+
+    // Bag 7 comes first: 4 there, then 2 of bag 0.
+    Player_t::ItemReservations reserved;
+    EXPECT_EQ(player->CountItems(is41, 6, reserved, Player_t::SearchBags, 1, {}, {}), 6u);
+    EXPECT_EQ(reserved, (Player_t::ItemReservations{{Pos{7, 3}, {{1, 4}}}, {Pos{0, 0}, {{1, 2}}}}));
+
+    // Another key finds only what is not reserved yet; the equipment and extra positions follow.
+    const Pos extra[] = {{5, 1}, {8, 0}, {5, 7}};
+    EXPECT_EQ(player->CountItems(is41, 100, reserved, Player_t::SearchBags | Player_t::SearchEquipment, 2, extra, {}),
+              3u + 1 + 6);
+    EXPECT_EQ(reserved.at(Pos{0, 0}), (std::map<uint64_t, uint16_t>{{1, 2}, {2, 3}}));
+    EXPECT_EQ(reserved.at(Pos{7, 3}).at(2), 0) << "nothing left there: the key reserves 0";
+    EXPECT_EQ(reserved.at(Pos{6, 2}), (std::map<uint64_t, uint16_t>{{2, 1}}));
+    EXPECT_EQ(reserved.at(Pos{5, 1}), (std::map<uint64_t, uint16_t>{{2, 6}}));
+
+    // A key that reserved a slot before counts it again but does not record it twice.
+    EXPECT_EQ(player->CountItems(is41, 100, reserved, Player_t::SearchBags, 1, {}, {}), 0u);
+    EXPECT_EQ(reserved.at(Pos{0, 0}).at(1), 2);
+
+    struct Case {
+        const char* what;
+        uint64_t wanted;
+        uint32_t flags;
+        std::vector<Pos> excluded;
+        uint64_t want;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"bags only", 100, Player_t::SearchBags, {}, 9},
+             {"equipment only", 100, Player_t::SearchEquipment, {}, 1},
+             {"both", 100, Player_t::SearchBags | Player_t::SearchEquipment, {}, 10},
+             {"stops at the wanted count", 1, Player_t::SearchBags, {}, 1},
+             {"nothing wanted", 0, Player_t::SearchBags, {}, 0},
+             {"an excluded slot", 100, Player_t::SearchBags, {{7, 3}}, 5},
+             {"no search flag", 100, 0, {}, 0},
+         })
+        EXPECT_EQ(player->CountItemsWithFlags(is41, c.wanted, c.flags, c.excluded), c.want) << c.what;
+}
+
+TEST(PlayerObject, ReleasingUsedModelsLeavesTheTerrainsPositionMap) {
+    SharedPointer<Player_t> player = MakePlayer(), other = MakePlayer(8);
+    const TerrainModelPosition_t model{10, 30, 20, 1};
+    SharedPointer<Terrain> terrain(new FlatTerrain(false));
+    terrain->AddPlayerToPositionMap(model, player.get(), player, 6);
+    terrain->AddPlayerToPositionMap(model, other.get(), other, 6);
+    auto playersAtModel = [&] {
+        LOCK guard(terrain->interactionMutex);
+        auto entry = terrain->positionMap.find(Terrain::GetPositionMapKey(model, 6));
+        return entry == terrain->positionMap.end() ? size_t(0) : entry->second.size();
+    };
+
+    // Without a terrain only the second position is forgotten.
+    player->usedModelPosition = model;
+    player->secondModelPosition = {1, 2, 3, 4};
+    player->ReleaseUsedModels();
+    EXPECT_EQ(player->usedModelPosition, model);
+    EXPECT_EQ(player->secondModelPosition, (TerrainModelPosition_t{-1, -1, -1, -1}));
+    EXPECT_EQ(playersAtModel(), 2u);
+
+    player->positionRecord->terrain = terrain;
+    player->positionRecord->terrainInstanceId = 6;
+    player->ReleaseUsedModels();
+    EXPECT_EQ(player->usedModelPosition, (TerrainModelPosition_t{-1, -1, -1, -1}));
+    EXPECT_EQ(playersAtModel(), 1u) << "only the player's own entry goes";
+    player->ReleaseUsedModels(); // nothing used any more: nothing changes
+    EXPECT_EQ(playersAtModel(), 1u);
+}
+
+TEST(PlayerObject, LeavingCombatDropsTheCombatBuffsItsOpponentsCaused) {
+    SharedPointer<Player_t> player = MakePlayer(1);
+    SharedPointer<Player_t> threatOnly = MakePlayer(2), partner = MakePlayer(3), bystander = MakePlayer(4);
+    player->threat[threatOnly.get()].threat = 5;
+    player->threat[partner.get()].threat = 7;
+    player->combatPartners[partner.get()] = WeakPointer<CharacterBase>(SharedPointer<CharacterBase>(partner));
+    player->combatTarget = reinterpret_cast<uint64_t>(partner.get());
+
+    auto definition = [](uint64_t id, bool limitToCombat) {
+        SharedPointer<Buff> buff(new Buff);
+        buff->id = id;
+        buff->limitToCombat = limitToCombat;
+        return SharedPointer<const Buff>(buff);
+    };
+    BuffMap& buffs = player->buffs->buffs;
+    auto give = [&](uint64_t id, bool limitToCombat, const SharedPointer<Player_t>& caster, BuffCauserKey_t key) {
+        buffs[key][id].Reset(new CharacterBuffWithEvent(definition(id, limitToCombat), SharedPointer<Entity>(caster), true));
+    };
+    give(1, true, threatOnly, {BUFFCAUSER_PLAYER, 2});
+    give(2, true, partner, kSharedBuffCauser); // found by its caster, whatever key it is kept under
+    give(3, false, partner, {BUFFCAUSER_PLAYER, 3});
+    give(4, true, bystander, {BUFFCAUSER_PLAYER, 4});
+    give(5, true, {}, kSharedBuffCauser);
+
+    {
+        LOCK lock(player->GetMutex());
+        player->DropCombatBuffs();
+    }
+    std::set<uint64_t> left;
+    for (const auto& [key, ofCauser] : buffs)
+        for (const auto& [id, buff] : ofCauser)
+            left.insert(id);
+    EXPECT_EQ(left, (std::set<uint64_t>{3, 4, 5}));
+    EXPECT_TRUE(player->threat.empty());
+    EXPECT_TRUE(player->combatPartners.empty());
+    EXPECT_EQ(player->combatTarget, 0u);
+}
+
+TEST(PlayerObject, BuffChangesOfAPlayerStoredElsewhereTravelHome) {
+    RegisterPlayerPeers();
+    SharedPointer<Buff> definition(new Buff);
+    definition->id = 31;
+    Buff::Register(definition);
+    SharedPointer<Player_t> host = MakePlayer(1);
+    SharedPointer<Player_t> visitor(new Player_t(host->connection, 0x99, 1, host));
+    visitor->characterId = 12;
+    SharedPointer<Entity> entity(visitor);
+    SharedPointer<CharacterBuff> buff(new CharacterBuffWithEvent(definition, SharedPointer<Entity>(host), true));
+    const BuffCauserKey_t causer{BUFFCAUSER_PLAYER, 1};
+
+    // The visiting side: the buff code records the change and sends it home.
+    std::vector<uint8_t> payload;
+    {
+        LOCK lock(visitor->GetMutex());
+        Entity::AddBuff(entity, causer, buff);
+        AtomicPlayerActionParts parts;
+        Entity::CreateBuffUpdate(entity, causer, 31, TIME::Now(), parts);
+        ASSERT_EQ(parts.size(), 1u);
+        auto* part = dynamic_cast<PlayerActionUpdateBuff*>(parts.front().get());
+        ASSERT_TRUE(part);
+        EXPECT_EQ(part->causerKind, PlayerActionUpdateBuff::kCauserByIndex) << "another player is known by its index";
+        EXPECT_EQ(visitor->buffCausers.indexOfCauser.at(causer), part->causerValue);
+
+        EntityServices::sendAtomicPlayerAction(*visitor, parts);
+        EXPECT_TRUE(parts.empty());
+        EXPECT_EQ(visitor->pendingAtomicActions.load(), 1u);
+        LOCK guard(visitor->connection->sendLock);
+        ASSERT_EQ(visitor->connection->sendQueues[2].size(), 1u);
+        auto* sent = dynamic_cast<NetworkPacketAtomicPlayerActionSend*>(
+            visitor->connection->sendQueues[2].front()->packet.get());
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->header.playerId, 0x99u) << "addressed to the character on its home server";
+        payload.resize(sent->GetPayloadSize());
+        sent->SerializeFields(Network::Buffer_t(payload));
+        Entity::RemoveBuff(entity, causer, 31);
+    }
+    ClearSendQueues(*visitor);
+    EXPECT_EQ(visitor->pendingAtomicActions.load(), 0u);
+
+    // The home side: the stored character gets the buff.
+    SharedPointer<Player_t> home = MakePlayer(0x99);
+    home->loginState = ELoginState::InWorld;
+    home->linkedId = 3;
+    ReceivedAtomicPlayerActions_t batch(payload);
+    EXPECT_TRUE(ApplyAtomicPlayerActionBatch(batch, home));
+    LOCK lock(home->GetMutex());
+    ASSERT_EQ(home->buffs->buffs.size(), 1u);
+    EXPECT_TRUE(home->buffs->buffs.begin()->second.contains(31));
+    Entity::RemoveBuff(SharedPointer<Entity>(home), home->buffs->buffs.begin()->first, 31);
+    lock.Unlock();
+    Buff::ClearAll();
 }

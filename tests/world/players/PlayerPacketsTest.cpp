@@ -179,6 +179,57 @@ TEST(PlayerPackets, DescriptionOfACharacterWithoutGroupTerrainOrInstance) {
     EXPECT_EQ(Payload(*packet), want.bytes);
 }
 
+TEST(PlayerPackets, DescriptionListsGroupEquipmentAndTheWieldedTypesChoices) {
+    ItemWeapon::WeaponType_t sword;
+    sword.name = "Sword";
+    auto* weapon = new ItemWeapon;
+    weapon->id = 7;
+    weapon->weaponType = &sword;
+    const SharedPointer<const Item> swordItem(weapon);
+
+    SharedPointer<Player_t> player = MakePlayer();
+    player->nameRecord->name = "Ada";
+    player->secondaryGroup.Reset(new SecondaryGroup_t{0x55});
+    auto& equipment = player->inventory->bags[PlayerInventory_t::kEquipmentBag].slots;
+    equipment[4] = {7, {}, 0, 1, swordItem};
+    equipment[6] = {9, {0xAA, 0xBB}, 3, 1, {}};
+    equipment[10] = {10, {}, 0x8001, 1, {}};
+    equipment[11] = {11, {}, 0, 1, {}}; // the tools are not described
+    equipment[12] = {12, {}, 0, 1, {}};
+    player->abilityState->talentPoints = {{"Sword", {{2, 1}, {5, 3}}}, {"Maul", {{9, 9}}}};
+
+    auto want = [](bool inWorld) {
+        Wire w;
+        w.U64(INT64_MAX).U64(INT64_MAX).U64(INT64_MAX).U64(kNone);
+        w.U64(0x0102030405060708).U64(0x55); // the secondary group's id
+        w.U32(0).U32(0).U32(0).U32(0).U16(0).U16(0).U16(0);
+        w.Zero("Ada").Zero("Ada").U64(0).U64(0).U8(0).U8(0).U8(0);
+        for (uint16_t slot : {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 6}) {
+            if (slot == 4)
+                w.U64(7).U16(0).U64(0);
+            else if (slot == 6)
+                w.U64(9).U16(3).U64(2).U8(0xAA).U8(0xBB);
+            else if (slot == 10)
+                w.U64(10).U16(0x8001).U64(0);
+            else
+                w.U64(0).U16(0).U64(0);
+        }
+        w.U64(0).U64(0);
+        w.U64(kNone).U32(kNone).U32(kNone).U64(kNone).U8(0); // no interaction block
+        w.U64(kNone);
+        if (inWorld)
+            w.U64(2).U64(2).U8(1).U64(5).U8(3); // the choices of the wielded type only
+        else
+            w.U64(0);
+        return w.bytes;
+    };
+    EXPECT_EQ(Payload(*CreatePlayerInfoPacket(player)), want(false)) << "choices are listed only in the world";
+    player->loginState = ELoginState::InWorld;
+    EXPECT_EQ(Payload(*CreatePlayerInfoPacket(player)), want(true));
+    equipment[4] = {};
+    EXPECT_EQ(Payload(*CreatePlayerInfoPacket(player)).back(), 0) << "no weapon wielded: no choices";
+}
+
 TEST(PlayerPackets, DescriptionStateFlags) {
     struct FlagCase {
         const char* what;

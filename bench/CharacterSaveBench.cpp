@@ -1,0 +1,263 @@
+// Saving and loading a character with a full inventory (888 positions) through the store, beside
+// SQLite (WAL, synchronous=FULL) writing and reading the same rows in one transaction each.
+#include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
+
+#include <array>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "database/engine/DatabaseTransaction.h"
+#include "database/schema/Database.h"
+#include "database/schema/players/PlayerPersistence.h"
+#include "database/tables/WorldTables.h"
+#include "net/PlayerNetworkData.h"
+#include "tests/support/TempFolder.h"
+#include "world/players/Player.h"
+
+namespace {
+
+constexpr uint64_t kAccount = 1;
+
+InventoryItem_t StackAt(uint8_t bag, uint8_t position, uint64_t round) {
+    return InventoryItem_t{1000 + uint64_t(bag) * 1000 + position, {bag, position, 7, 7, 7, 7},
+                           uint16_t(bag + round), uint16_t(position + 1), {}};
+}
+
+// Every position of the bags and large containers holds a stack; `round` changes each stack.
+void FillInventory(Player_t& player, uint64_t round) {
+    PlayerInventory_t& inventory = *player.inventory;
+    for (uint8_t bag = 0; bag < PlayerInventory_t::kCarriedBags; ++bag)
+        for (uint8_t position = 0; position < PlayerInventory_t::kSlotsPerCarriedBag; ++position)
+            inventory.bags[bag].slots[position] = StackAt(bag, position, round);
+    for (uint8_t store = 0; store < PlayerInventory_t::kStoreBags; ++store)
+        for (uint8_t position = 0; position < PlayerInventory_t::kSlotsPerStoreBag; ++position)
+            inventory.storeBags[store][position] = StackAt(uint8_t(200 + store), position, round);
+}
+
+// A world with one character whose 888 rows exist.
+struct StoreWorld {
+    TempFolder folder{"tessaroth-bench-"};
+    Database::WorldTables_t tables;
+    SharedPointer<Player_t> player{new Player_t({})};
+
+    StoreWorld() {
+        std::string error;
+        if (!Database::Initialize(tables, folder.Dir().string() + "/", nullptr, error))
+            throw std::runtime_error(error);
+        Database::PlayersTable_t::Columns_t c{};
+        std::get<0>(c) = kAccount;
+        std::get<18>(c) = ~uint64_t(0);
+        std::get<19>(c) = ~uint64_t(0);
+        std::get<25>(c) = CaseInsensitiveString("Bench");
+        {
+            DatabaseWriteTransaction write;
+            player->characterId = tables.players->Insert(write, std::move(c));
+        }
+        player->accountId = kAccount;
+        FillInventory(*player, 0);
+        if (Database::SavePlayer(tables, *player) != EPlayerSave::Saved)
+            throw std::runtime_error("the first save failed");
+    }
+};
+
+void Check(int rc, sqlite3* db) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+// The same rows in SQLite: a players row with the columns a save writes, and the inventory
+// rows with an index over (character, bag, position).
+struct SqliteWorld {
+    TempFolder folder{"tessaroth-bench-"};
+    sqlite3* db = nullptr;
+    sqlite3_stmt* updatePlayer = nullptr;
+    sqlite3_stmt* updateItem = nullptr;
+    sqlite3_stmt* selectPlayer = nullptr;
+    sqlite3_stmt* selectItems = nullptr;
+
+    SqliteWorld() {
+        Check(sqlite3_open(folder.Path("world.sqlite").c_str(), &db), db);
+        Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+        Exec("CREATE TABLE players (id INTEGER PRIMARY KEY, account INTEGER, x REAL, y REAL, z REAL, level INTEGER, "
+             "experience INTEGER, health INTEGER, mana INTEGER, food INTEGER, savedAt INTEGER, playTime INTEGER, "
+             "state BLOB, name TEXT)");
+        Exec("CREATE TABLE inventoryitems (id INTEGER PRIMARY KEY, character INTEGER, bag INTEGER, position INTEGER, "
+             "item INTEGER, data BLOB, count INTEGER, flags INTEGER)");
+        Exec("CREATE INDEX inventory_slot ON inventoryitems (character, bag, position)");
+        Exec("INSERT INTO players VALUES (1, 1, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, x'', 'Bench')");
+        Prepare("UPDATE players SET x = ?, y = ?, z = ?, level = ?, experience = ?, health = ?, mana = ?, food = ?, "
+                "savedAt = ?, playTime = ?, state = ? WHERE id = ?",
+                updatePlayer);
+        Prepare("UPDATE inventoryitems SET item = ?, count = ?, data = ?, flags = ? "
+                "WHERE character = ? AND bag = ? AND position = ?",
+                updateItem);
+        Prepare("SELECT account, x, y, z, level, experience, health, mana, food, savedAt, playTime, state, name "
+                "FROM players WHERE id = ?",
+                selectPlayer);
+        Prepare("SELECT bag, position, item, data, count, flags FROM inventoryitems WHERE character = ?", selectItems);
+        sqlite3_stmt* insert = nullptr;
+        Prepare("INSERT INTO inventoryitems (character, bag, position, item, data, count, flags) "
+                "VALUES (1, ?, ?, 0, x'', 0, 0)",
+                insert);
+        Exec("BEGIN");
+        auto add = [&](int bag, int position) {
+            sqlite3_bind_int(insert, 1, bag);
+            sqlite3_bind_int(insert, 2, position);
+            Check(sqlite3_step(insert), db);
+            sqlite3_reset(insert);
+        };
+        for (int bag = 0; bag < 9; ++bag)
+            for (int position = 0; position < 32; ++position)
+                add(bag, position);
+        for (int bag = 200; bag < 205; ++bag)
+            for (int position = 0; position < 120; ++position)
+                add(bag, position);
+        Exec("COMMIT");
+        sqlite3_finalize(insert);
+    }
+    ~SqliteWorld() {
+        for (sqlite3_stmt* statement : {updatePlayer, updateItem, selectPlayer, selectItems})
+            sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+    void Exec(const char* sql) { Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); }
+    void Prepare(const char* sql, sqlite3_stmt*& statement) {
+        Check(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), db);
+    }
+
+    void Save(const Player_t& player) {
+        Exec("BEGIN");
+        const PlayerPosition_t& where = *player.positionRecord;
+        sqlite3_bind_double(updatePlayer, 1, where.position.x);
+        sqlite3_bind_double(updatePlayer, 2, where.position.y);
+        sqlite3_bind_double(updatePlayer, 3, where.position.z);
+        sqlite3_bind_int(updatePlayer, 4, player.experienceRecord->level);
+        sqlite3_bind_int64(updatePlayer, 5, player.experienceRecord->experience);
+        sqlite3_bind_int64(updatePlayer, 6, player.vitals->health);
+        sqlite3_bind_int64(updatePlayer, 7, player.vitals->mana);
+        sqlite3_bind_int64(updatePlayer, 8, player.vitals->food);
+        sqlite3_bind_int64(updatePlayer, 9, WallClockSeconds());
+        sqlite3_bind_int64(updatePlayer, 10, int64_t(player.playTime));
+        sqlite3_bind_blob(updatePlayer, 11, "", 0, SQLITE_STATIC);
+        sqlite3_bind_int64(updatePlayer, 12, 1);
+        Check(sqlite3_step(updatePlayer), db);
+        sqlite3_reset(updatePlayer);
+        auto save = [&](const InventoryItem_t& stack, int bag, int position) {
+            sqlite3_bind_int64(updateItem, 1, int64_t(stack.id));
+            sqlite3_bind_int(updateItem, 2, stack.count);
+            sqlite3_bind_blob(updateItem, 3, stack.data.data(), int(stack.data.size()), SQLITE_STATIC);
+            sqlite3_bind_int(updateItem, 4, stack.flags);
+            sqlite3_bind_int64(updateItem, 5, 1);
+            sqlite3_bind_int(updateItem, 6, bag);
+            sqlite3_bind_int(updateItem, 7, position);
+            Check(sqlite3_step(updateItem), db);
+            sqlite3_reset(updateItem);
+        };
+        const PlayerInventory_t& inventory = *player.inventory;
+        for (int bag = 0; bag < 9; ++bag)
+            for (int position = 0; position < 32; ++position)
+                save(inventory.bags[bag].slots[position], bag, position);
+        for (int store = 0; store < 5; ++store)
+            for (int position = 0; position < 120; ++position)
+                save(inventory.storeBags[store][position], 200 + store, position);
+        Exec("COMMIT");
+    }
+
+    void Load(Player_t& player) {
+        Exec("BEGIN");
+        sqlite3_bind_int64(selectPlayer, 1, 1);
+        if (sqlite3_step(selectPlayer) == SQLITE_ROW) {
+            player.accountId = uint64_t(sqlite3_column_int64(selectPlayer, 0));
+            player.positionRecord->position = {sqlite3_column_double(selectPlayer, 1),
+                                               sqlite3_column_double(selectPlayer, 2),
+                                               sqlite3_column_double(selectPlayer, 3)};
+            player.experienceRecord->level = uint8_t(sqlite3_column_int(selectPlayer, 4));
+            player.experienceRecord->experience = uint32_t(sqlite3_column_int64(selectPlayer, 5));
+            player.vitals->health = uint32_t(sqlite3_column_int64(selectPlayer, 6));
+            player.vitals->mana = uint32_t(sqlite3_column_int64(selectPlayer, 7));
+            player.vitals->food = uint32_t(sqlite3_column_int64(selectPlayer, 8));
+            player.playTime = uint64_t(sqlite3_column_int64(selectPlayer, 10));
+            player.nameRecord->name = reinterpret_cast<const char*>(sqlite3_column_text(selectPlayer, 12));
+        }
+        sqlite3_reset(selectPlayer);
+        sqlite3_bind_int64(selectItems, 1, 1);
+        PlayerInventory_t& inventory = *player.inventory;
+        while (sqlite3_step(selectItems) == SQLITE_ROW) {
+            const int bag = sqlite3_column_int(selectItems, 0);
+            const int position = sqlite3_column_int(selectItems, 1);
+            const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(selectItems, 3));
+            InventoryItem_t stack{uint64_t(sqlite3_column_int64(selectItems, 2)),
+                                  std::vector<uint8_t>(data, data + sqlite3_column_bytes(selectItems, 3)),
+                                  uint16_t(sqlite3_column_int(selectItems, 5)),
+                                  uint16_t(sqlite3_column_int(selectItems, 4)), {}};
+            if (bag < 9 && position < 32)
+                inventory.bags[bag].slots[position] = std::move(stack);
+            else if (bag >= 200 && bag < 205 && position < 120)
+                inventory.storeBags[bag - 200][position] = std::move(stack);
+        }
+        sqlite3_reset(selectItems);
+        Exec("COMMIT");
+    }
+};
+
+void BM_Store_SaveCharacter(benchmark::State& state) {
+    StoreWorld world;
+    uint64_t round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        FillInventory(*world.player, ++round);
+        state.ResumeTiming();
+        if (Database::SavePlayer(world.tables, *world.player) != EPlayerSave::Saved)
+            state.SkipWithError("save failed");
+    }
+    state.SetItemsProcessed(state.iterations() * 888);
+}
+BENCHMARK(BM_Store_SaveCharacter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Sqlite_SaveCharacter(benchmark::State& state) {
+    SqliteWorld world;
+    Player_t player({});
+    uint64_t round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        FillInventory(player, ++round);
+        state.ResumeTiming();
+        world.Save(player);
+    }
+    state.SetItemsProcessed(state.iterations() * 888);
+}
+BENCHMARK(BM_Sqlite_SaveCharacter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Store_LoadCharacter(benchmark::State& state) {
+    StoreWorld world;
+    for (auto _ : state) {
+        SharedPointer<Player_t> player(new Player_t({}));
+        player->accountId = kAccount;
+        player->characterId = world.player->characterId;
+        if (!Database::LoadPlayer(world.tables, player, true))
+            state.SkipWithError("load failed");
+        Database::LoadInventoryItems(world.tables, *player);
+        benchmark::DoNotOptimize(player->inventory->storeBags[4][119].id);
+    }
+    state.SetItemsProcessed(state.iterations() * 888);
+}
+BENCHMARK(BM_Store_LoadCharacter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Sqlite_LoadCharacter(benchmark::State& state) {
+    SqliteWorld world;
+    Player_t saved({});
+    FillInventory(saved, 1);
+    world.Save(saved);
+    for (auto _ : state) {
+        SharedPointer<Player_t> player(new Player_t({}));
+        world.Load(*player);
+        benchmark::DoNotOptimize(player->inventory->storeBags[4][119].id);
+    }
+    state.SetItemsProcessed(state.iterations() * 888);
+}
+BENCHMARK(BM_Sqlite_LoadCharacter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

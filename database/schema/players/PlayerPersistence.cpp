@@ -1,0 +1,523 @@
+#include "database/schema/players/PlayerPersistence.h"
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/Time.h"
+#include "database/engine/DatabaseTransaction.h"
+#include "database/schema/CharacterList.h"
+#include "database/schema/Exploration.h"
+#include "database/schema/Friends.h"
+#include "database/schema/Parties.h"
+#include "database/schema/players/PlayerState.h"
+#include "database/tables/WorldTables.h"
+#include "items/ItemDefinitions.h"
+#include "net/packets/CharacterInfoPackets.h"
+#include "world/players/Party.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerIgnoreList.h"
+
+namespace Database {
+
+namespace {
+
+constexpr uint64_t kAllOnes = ~uint64_t(0);
+constexpr uint64_t kTopBit = uint64_t(1) << 63;
+constexpr uint64_t kNotLocalBit = 0x100; // players column 5: stored by another server's hand-over
+constexpr uint32_t kInteractionKindMask = 0x3F;
+constexpr uint32_t kBreathAtLoad = 60;
+
+bool IsPrivilegedRank(int32_t rank) { return rank == 2 || rank == 4; }
+
+// The row's columns as the live character holds them.
+void CopyRow(Player_t& player, const PlayersTable_t::Row_t& row) {
+    const auto& c = row.columns;
+    PlayerPosition_t& position = *player.positionRecord;
+    position.position = std::get<1>(c);
+    const VECTOR3<double>& velocity = std::get<2>(c);
+    position.movementDelta = {float(velocity.x), float(velocity.y), float(velocity.z)};
+    position.horizontalSpeed = 0;
+    position.spaceLocation = {std::get<3>(c), std::get<4>(c)};
+    position.locationKind = uint32_t(std::get<5>(c) & 0xFF);
+    position.interactionObjectId = std::get<27>(c);
+    position.interactionKind = uint32_t(std::get<28>(c) & kInteractionKindMask);
+    PlayerExperience_t& experience = *player.experienceRecord;
+    experience.level = std::get<6>(c);
+    experience.experience = std::get<7>(c);
+    player.speciesRecord->speciesId = std::get<8>(c);
+    player.speciesRecord->modelVariation = {std::get<16>(c), std::get<17>(c)};
+    PlayerVitals_t& vitals = *player.vitals;
+    vitals.health = std::get<9>(c);
+    vitals.mana = std::get<10>(c);
+    vitals.food = std::get<11>(c);
+    vitals.breath = kBreathAtLoad;
+    player.nameRecord->name = std::get<25>(c).GetText();
+    player.playTime = std::get<26>(c);
+    player.questState->phases = std::get<30>(c);
+}
+
+void LoadQuests(WorldTables_t& tables, DatabaseWriteTransaction& transaction, Player_t& player) {
+    if (!tables.quests)
+        return;
+    PlayerQuestState_t& quests = *player.questState;
+    for (const QuestsTable_t::Row_t* row : tables.quests->FindRows<1>(transaction, player.characterId)) {
+        const auto& c = row->columns;
+        const QuestID_t key{std::get<0>(c), std::get<4>(c)};
+        AcceptedQuest_t quest;
+        quest.key = key;
+        quest.state = std::get<2>(c);
+        quest.progress = std::get<3>(c);
+        // Least implementation until generated quests can be read back: the stored copy is kept
+        // as its bytes (and written back as they are), no quest object is made from it.
+        quest.generatedQuestBytes = std::get<5>(c);
+        quests.acceptedQuests.try_emplace(key, std::move(quest));
+    }
+}
+
+void LoadAbilitiesAndProfessions(WorldTables_t& tables, DatabaseWriteTransaction& transaction, Player_t& player) {
+    const uint64_t id = player.characterId;
+    PlayerProfessionState_t& professions = *player.professionState;
+    if (tables.professions) {
+        for (const ProfessionsTable_t::Row_t* row : tables.professions->FindRows<1>(transaction, id))
+            professions.professions.try_emplace(std::get<0>(row->columns),
+                                                PlayerProfessionState_t::Skill_t{std::get<3>(row->columns),
+                                                                                 std::get<2>(row->columns)});
+    }
+    if (tables.playerRecipes) {
+        for (const PlayerRecipesTable_t::Row_t* row : tables.playerRecipes->FindRows<0>(transaction, id))
+            professions.learnedRecipes.insert(std::get<1>(row->columns));
+    }
+    PlayerAbilityState_t& abilities = *player.abilityState;
+    if (tables.playerAbilities) {
+        for (const PlayerRecipesTable_t::Row_t* row : tables.playerAbilities->FindRows<0>(transaction, id))
+            abilities.learnedAbilities.insert(std::get<1>(row->columns));
+    }
+    if (tables.weaponExperience) {
+        for (const WeaponExperienceTable_t::Row_t* row : tables.weaponExperience->FindRows<0>(transaction, id)) {
+            const auto& c = row->columns;
+            const auto [entry, inserted] = player.weaponExperience.try_emplace(
+                std::get<1>(c), WeaponExperience_t{std::get<2>(c), std::get<3>(c), std::get<4>(c),
+                                                   (std::get<5>(c) & 1) != 0});
+            // The talent budget reads the level from the ability record.
+            if (inserted)
+                abilities.weaponLevels.try_emplace(entry->first, entry->second.level);
+        }
+    }
+    if (tables.weaponAbilities) {
+        for (const WeaponAbilitiesTable_t::Row_t* row : tables.weaponAbilities->FindRows<0>(transaction, id)) {
+            const auto& c = row->columns;
+            const auto [entry, inserted] =
+                player.weaponAbilities.try_emplace({std::get<1>(c), std::get<2>(c)}, WeaponAbilitySet_t{});
+            if (!inserted)
+                continue;
+            for (const auto& element : std::get<3>(c))
+                entry->second.slots.try_emplace(element.x, element.y, uint8_t(element.z & 1));
+        }
+    }
+    if (tables.talentPoints) {
+        for (const TalentPointsTable_t::Row_t* row : tables.talentPoints->FindRows<0>(transaction, id)) {
+            const auto [entry, inserted] = abilities.talentPoints.try_emplace(std::get<1>(row->columns));
+            if (!inserted)
+                continue;
+            for (const auto& element : std::get<2>(row->columns))
+                entry->second.try_emplace(element.x, element.y);
+        }
+    }
+}
+
+void LoadCurrenciesAndAchievements(WorldTables_t& tables, DatabaseWriteTransaction& transaction, Player_t& player) {
+    const uint64_t id = player.characterId;
+    if (tables.playerCurrency) {
+        for (const PlayerCurrencyTable_t::Row_t* row : tables.playerCurrency->FindRows<0>(transaction, id))
+            player.inventory->currencies.try_emplace(std::get<1>(row->columns), std::get<2>(row->columns));
+    }
+    if (tables.achievementsEarned) {
+        for (const AchievementsEarnedTable_t::Row_t* row : tables.achievementsEarned->FindRows<0>(transaction, id))
+            player.achievements[std::get<1>(row->columns)].value = std::get<2>(row->columns);
+    }
+    if (tables.achievementProgress) {
+        for (const AchievementProgressTable_t::Row_t* row : tables.achievementProgress->FindRows<0>(transaction, id)) {
+            const auto& c = row->columns;
+            player.achievements[std::get<1>(c)].groups[std::get<2>(c)][std::get<3>(c)] = std::get<4>(c);
+        }
+    }
+}
+
+// --- saving ---------------------------------------------------------------------------------------
+
+// Quest rows of the quests changed since the last successful save.
+void SaveQuests(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const Player_t& player) {
+    QuestsTable_t* table = tables.quests.get();
+    if (!table)
+        return;
+    const PlayerQuestState_t& quests = *player.questState;
+    for (const QuestID_t& key : quests.changedQuests) {
+        auto rows = table->FindRows<1, 0, 4>(transaction, player.characterId, key.questId, key.sourceId);
+        auto accepted = quests.acceptedQuests.find(key);
+        if (accepted == quests.acceptedQuests.end()) {
+            if (!rows.empty())
+                table->Erase(table->GetRows().find(rows.front()->id));
+            continue;
+        }
+        const AcceptedQuest_t& quest = accepted->second;
+        if (rows.empty()) {
+            table->Insert(transaction, {key.questId, player.characterId, quest.state, quest.progress, key.sourceId,
+                                        quest.generatedQuestBytes});
+            continue;
+        }
+        // The quest copy (column 5) is the one the quest was accepted with.
+        rows.front()->SetColumns<3, 2>(quest.progress, quest.state);
+    }
+}
+
+void SaveProfessionsAndAbilities(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const Player_t& player) {
+    const uint64_t id = player.characterId;
+    const PlayerProfessionState_t& professions = *player.professionState;
+    if (ProfessionsTable_t* table = tables.professions.get()) {
+        for (const auto& [professionId, skill] : professions.professions) {
+            auto rows = table->FindRows<1, 0>(transaction, id, professionId);
+            if (rows.empty())
+                table->Insert(transaction, {professionId, id, skill.level, skill.skill});
+            else
+                rows.front()->SetColumns<3, 2>(skill.skill, skill.level);
+        }
+    }
+    auto insertMissing = [&](PlayerRecipesTable_t* table, const std::unordered_set<uint64_t>& ids) {
+        if (!table)
+            return;
+        for (uint64_t learned : ids) {
+            if (table->FindRows<0, 1>(transaction, id, learned).empty())
+                table->Insert(transaction, {id, learned});
+        }
+    };
+    insertMissing(tables.playerRecipes.get(), professions.learnedRecipes);
+    insertMissing(tables.playerAbilities.get(), player.abilityState->learnedAbilities);
+}
+
+void SaveCurrencies(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const Player_t& player) {
+    PlayerCurrencyTable_t* table = tables.playerCurrency.get();
+    if (!table)
+        return;
+    for (const auto& [name, amount] : player.inventory->currencies) {
+        auto rows = table->FindRows<0, 1>(transaction, player.characterId, name);
+        if (rows.empty())
+            table->Insert(transaction, {player.characterId, name, amount});
+        else
+            rows.front()->SetColumns<2>(amount);
+    }
+}
+
+void SaveInventory(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const Player_t& player) {
+    const PlayerInventory_t& inventory = *player.inventory;
+    auto save = [&](const InventoryItem_t& stack, uint8_t bag, uint8_t position) {
+        SaveInventoryItem(tables, transaction, stack.id, stack.count, player.characterId, bag, position, stack.data,
+                          stack.flags);
+    };
+    for (uint8_t bag = 0; bag < PlayerInventory_t::kCarriedBags; ++bag)
+        for (uint8_t position = 0; position < PlayerInventory_t::kSlotsPerCarriedBag; ++position)
+            save(inventory.bags[bag].slots[position], bag, position);
+    for (uint8_t store = 0; store < PlayerInventory_t::kStoreBags; ++store)
+        for (uint8_t position = 0; position < PlayerInventory_t::kSlotsPerStoreBag; ++position)
+            save(inventory.storeBags[store][position], uint8_t(PlayerInventory_t::kFirstStoreBag + store), position);
+}
+
+void SaveWeapons(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const Player_t& player) {
+    const uint64_t id = player.characterId;
+    if (WeaponExperienceTable_t* table = tables.weaponExperience.get()) {
+        for (const auto& [weaponType, experience] : player.weaponExperience) {
+            const uint16_t flag = experience.flag ? 1 : 0;
+            auto rows = table->FindRows<0, 1>(transaction, id, weaponType);
+            if (rows.empty())
+                table->Insert(transaction,
+                              {id, weaponType, experience.level, experience.experience, experience.value, flag});
+            else
+                rows.front()->SetColumns<2, 3, 4, 5>(experience.level, experience.experience, experience.value, flag);
+        }
+    }
+    if (WeaponAbilitiesTable_t* table = tables.weaponAbilities.get()) {
+        for (const auto& [keys, set] : player.weaponAbilities) {
+            std::vector<VECTOR3<uint8_t, uint64_t, uint8_t>> list;
+            list.reserve(set.slots.size());
+            for (const auto& [slot, ability] : set.slots)
+                list.push_back({slot, ability.first, ability.second});
+            auto rows = table->FindRows<0, 1, 2>(transaction, id, keys.first, keys.second);
+            if (rows.empty())
+                table->Insert(transaction, {id, keys.first, keys.second, std::move(list)});
+            else
+                rows.front()->SetColumns<3>(std::move(list));
+        }
+    }
+    if (TalentPointsTable_t* table = tables.talentPoints.get()) {
+        for (const auto& [group, talents] : player.abilityState->talentPoints) {
+            std::vector<VECTOR2<uint64_t, uint8_t>> list;
+            list.reserve(talents.size());
+            for (const auto& [talentId, points] : talents)
+                list.push_back({talentId, points});
+            auto rows = table->FindRows<0, 1>(transaction, id, group);
+            if (rows.empty())
+                table->Insert(transaction, {id, group, std::move(list)});
+            else
+                rows.front()->SetColumns<2>(std::move(list));
+        }
+    }
+}
+
+void SaveAchievements(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const Player_t& player) {
+    const uint64_t id = player.characterId;
+    for (const auto& [achievementId, achievement] : player.achievements) {
+        // An earned value is written once; 0 means not earned.
+        if (tables.achievementsEarned && achievement.value != 0 &&
+            tables.achievementsEarned->FindRows<0, 1>(transaction, id, achievementId).empty())
+            tables.achievementsEarned->Insert(transaction, {id, achievementId, achievement.value});
+        if (!tables.achievementProgress)
+            continue;
+        for (const auto& [firstKey, entries] : achievement.groups) {
+            for (const auto& [secondKey, bytes] : entries) {
+                auto rows = tables.achievementProgress->FindRows<0, 1, 2, 3>(transaction, id, achievementId, firstKey,
+                                                                             secondKey);
+                if (rows.empty())
+                    tables.achievementProgress->Insert(transaction, {id, achievementId, firstKey, secondKey, bytes});
+                else
+                    rows.front()->SetColumns<4>(bytes);
+            }
+        }
+    }
+}
+
+} // namespace
+
+bool LoadPlayer(WorldTables_t& tables, const SharedPointer<Player_t>& player, bool byRowId) {
+    if (!player)
+        return false;
+    Player_t& p = *player;
+    const bool local = p.homeId == Player_t::kNone;
+    std::vector<uint8_t> stateBlob;
+    uint64_t partyId = kAllOnes;
+    std::vector<FriendAction_t> ignoreRenames;
+    {
+        DatabaseWriteTransaction transaction;
+        PlayersTable_t* players = tables.players.get();
+        if (!players)
+            return false;
+        const PlayersTable_t::Row_t* row = nullptr;
+        if (byRowId) {
+            row = players->GetRow(transaction, p.characterId);
+        } else {
+            auto rows = players->FindRows<31>(transaction, p.characterKey);
+            if (!rows.empty())
+                row = rows.front();
+        }
+        if (!row)
+            return false;
+        const auto& c = row->columns;
+        const bool foreign = std::get<0>(c) != p.accountId;
+        if (foreign && !IsPrivilegedRank(p.accountRank.load()))
+            return false;
+
+        p.foreignCharacter = foreign;
+        p.characterId = row->id;
+        p.characterKey = std::get<31>(c);
+        CopyRow(p, *row);
+        stateBlob = std::get<29>(c);
+        if (local) {
+            const uint64_t savedAt = std::get<18>(c);
+            if (savedAt == kAllOnes)
+                p.experienceRecord->restedExperience = 0;
+            else
+                p.ApplyRestedExperience(std::get<32>(c), savedAt, uint64_t(std::max<int64_t>(0, WallClockSeconds())));
+        }
+        partyId = std::get<19>(c);
+
+        if (local) {
+            LoadQuests(tables, transaction, p);
+            LoadAbilitiesAndProfessions(tables, transaction, p);
+            LoadCurrenciesAndAchievements(tables, transaction, p);
+        }
+        if (!foreign) {
+            if (!p.ignoreListHolder)
+                p.ignoreListHolder = SharedPointer<PlayerIgnoreList_t>(new PlayerIgnoreList_t(player));
+            ignoreRenames = GetIgnores(tables, transaction, p.ignoreListHolder->list);
+        }
+    }
+    // Outside the transaction: the restore and the party take locks of their own, and the
+    // database lock is always the last one taken.
+    // Buffs and cooldowns stay in the stored blob until the character spawns.
+    p.storedState = std::move(stateBlob);
+    p.RestoreState(false, p.storedState);
+    p.playTimeCountedTo = TIME::Now();
+    if (partyId != kAllOnes)
+        p.party = Party::GetOrLoad(tables, partyId);
+    if (!ignoreRenames.empty() && p.ignoreListHolder)
+        p.ignoreListHolder->owner->SendFriendActions(std::move(ignoreRenames));
+    return true;
+}
+
+void LoadInventoryItems(WorldTables_t& tables, Player_t& player) {
+    InventoryItemsTable_t* items = tables.inventoryItems.get();
+    if (!items)
+        return;
+    PlayerInventory_t& inventory = *player.inventory;
+    DatabaseTransaction transaction;
+    for (const InventoryItemsTable_t::Row_t* row : items->FindRows<0>(transaction, player.characterId)) {
+        const auto& c = row->columns;
+        const uint8_t bag = std::get<1>(c);
+        const uint8_t position = std::get<2>(c);
+        InventoryItem_t* slot = nullptr;
+        if (bag < PlayerInventory_t::kCarriedBags && position < PlayerInventory_t::kSlotsPerCarriedBag)
+            slot = &inventory.bags[bag].slots[position];
+        else if (bag >= PlayerInventory_t::kFirstStoreBag &&
+                 bag < PlayerInventory_t::kFirstStoreBag + PlayerInventory_t::kStoreBags &&
+                 position < PlayerInventory_t::kSlotsPerStoreBag)
+            slot = &inventory.storeBags[bag - PlayerInventory_t::kFirstStoreBag][position];
+        if (!slot)
+            continue;
+        const uint64_t itemId = std::get<3>(c);
+        *slot = InventoryItem_t{itemId, std::get<4>(c), std::get<6>(c), std::get<5>(c), ItemManager::GetItem(itemId)};
+    }
+}
+
+SharedPointer<NetworkPacketPlayerInfo> GetOfflinePlayerInfo(WorldTables_t& tables, uint64_t characterId,
+                                                            const PlayableSpeciesValue_t& playableSpeciesValue) {
+    if (!tables.players)
+        return {};
+    uint64_t secondGroup = 0, speciesId = 0;
+    uint8_t level = 0;
+    std::string name;
+    {
+        DatabaseTransaction transaction;
+        const PlayersTable_t::Row_t* row = tables.players->GetRow(transaction, characterId);
+        if (!row)
+            return {};
+        const auto& c = row->columns;
+        secondGroup = std::get<21>(c);
+        speciesId = std::get<8>(c);
+        level = std::get<6>(c);
+        name = std::get<25>(c).GetText();
+    }
+    std::optional<uint64_t> model;
+    if (playableSpeciesValue)
+        model = playableSpeciesValue(speciesId);
+    constexpr uint8_t kOfflineFlags = 1;
+    SharedPointer<NetworkPacketPlayerInfo> packet(
+        new NetworkPacketPlayerInfo(PacketIds_t{}, {}, NetworkPacketPlayerInfo::kType));
+    packet->sector = kFreeSpaceLocationKey.x;
+    packet->ids = {kFreeSpaceLocationKey.y, characterId, secondGroup};
+    packet->values32 = {0, 0, 0, 0};
+    packet->values16 = {0, 0, 0};
+    packet->name = name;
+    packet->text = name;
+    packet->values64 = {speciesId, model.value_or(0)};
+    packet->bytes = {level, kOfflineFlags, 0};
+    return packet;
+}
+
+EPlayerSave SavePlayer(WorldTables_t& tables, Player_t& player) {
+    // The party's stripe lock is taken before the transaction (the database lock comes last).
+    SharedPointer<Party> party = player.party;
+    std::optional<LOCK> partyLock;
+    StoredPartyRank rank{};
+    if (party) {
+        partyLock.emplace(party->GetMutex());
+        auto member = party->members.find(player.characterId);
+        rank = member == party->members.end() ? EPartyRank::Member : member->second.rank;
+    }
+    const std::vector<uint8_t> blob = SerializePlayerState(player, false);
+    const bool local = player.homeId == Player_t::kNone;
+    // Row ids the favourite-planet save hands out name rows only once the commit has succeeded.
+    const FavoritePlanets_t planetsBefore = player.favoritePlanets;
+
+    DatabaseWriteTransaction transaction;
+    PlayersTable_t* players = tables.players.get();
+    PlayersTable_t::Row_t* row = players ? players->GetRow(transaction, player.characterId) : nullptr;
+    if (!row)
+        return EPlayerSave::NoRow;
+    row->MarkChanged();
+    auto& c = row->columns;
+    const PlayerPosition_t& position = *player.positionRecord;
+    const PlayerVitals_t& vitals = *player.vitals;
+    const PlayerExperience_t& experience = *player.experienceRecord;
+    std::get<1>(c) = position.position;
+    std::get<2>(c) = {double(position.movementDelta.x), double(position.movementDelta.y),
+                      double(position.movementDelta.z)};
+    std::get<3>(c) = position.spaceLocation.x;
+    std::get<4>(c) = position.spaceLocation.y;
+    std::get<5>(c) = (position.locationKind & 0xFF) | (local ? 0 : kNotLocalBit);
+    std::get<6>(c) = experience.level;
+    std::get<9>(c) = vitals.health;
+    std::get<10>(c) = vitals.mana;
+    std::get<11>(c) = vitals.food;
+    std::get<26>(c) = player.playTime;
+    std::get<27>(c) = (position.interactionObjectId & kTopBit) ? kAllOnes : position.interactionObjectId;
+    std::get<28>(c) = position.interactionKind & kInteractionKindMask;
+    std::get<29>(c) = blob;
+    std::get<18>(c) = uint64_t(std::max<int64_t>(0, WallClockSeconds()));
+    std::get<7>(c) = experience.experience;
+    std::get<30>(c) = player.questState->phases;
+    std::get<32>(c) = experience.restedExperience;
+    if (party) {
+        std::get<19>(c) = party->partyId;
+        std::get<20>(c) = rank;
+    } else {
+        std::get<19>(c) = kAllOnes;
+    }
+
+    if (local) {
+        SaveQuests(tables, transaction, player);
+        SaveProfessionsAndAbilities(tables, transaction, player);
+        SaveCurrencies(tables, transaction, player);
+        SaveInventory(tables, transaction, player);
+        SaveWeapons(tables, transaction, player);
+        SaveAchievements(tables, transaction, player);
+    }
+    if (!player.favoritePlanets.empty())
+        SaveFavoritePlanets(tables, transaction, player.characterId, player.favoritePlanets);
+    if (!transaction.Commit()) {
+        // The changed quests stay listed for the next save, and no entry keeps a row id that the
+        // failed commit handed out.
+        player.favoritePlanets = planetsBefore;
+        return EPlayerSave::CommitFailed;
+    }
+    if (local)
+        player.questState->changedQuests.clear();
+    return EPlayerSave::Saved;
+}
+
+void ClearPlayerParty(WorldTables_t& tables, uint64_t characterId) {
+    if (!tables.players)
+        return;
+    DatabaseWriteTransaction transaction;
+    if (PlayersTable_t::Row_t* row = tables.players->GetRow(transaction, characterId))
+        row->SetColumns<19>(kAllOnes);
+}
+
+void DeletePartyNow(WorldTables_t& tables, uint64_t partyId) {
+    DatabaseWriteTransaction transaction;
+    DeleteParty(tables, transaction, partyId);
+}
+
+void SavePartySettings(WorldTables_t& tables, uint64_t partyId, ELootMethod lootMethod, EItemQuality lootQuality) {
+    if (!tables.parties)
+        return;
+    DatabaseWriteTransaction transaction;
+    if (PartiesTable_t::Row_t* row = tables.parties->GetRow(transaction, partyId))
+        row->SetColumns<0, 1>(StoredLootMethod(lootMethod), StoredItemQuality(lootQuality));
+}
+
+PlayerStore_t MakePlayerStore(WorldTables_t& tables) {
+    PlayerStore_t store;
+    store.loadPlayer = [&tables](const SharedPointer<Player_t>& player, bool byRowId) {
+        return LoadPlayer(tables, player, byRowId);
+    };
+    store.loadInventoryItems = [&tables](Player_t& player) { LoadInventoryItems(tables, player); };
+    store.savePlayer = [&tables](Player_t& player) { return SavePlayer(tables, player); };
+    store.clearPlayerParty = [&tables](uint64_t characterId) { ClearPlayerParty(tables, characterId); };
+    store.deleteParty = [&tables](uint64_t partyId) { DeletePartyNow(tables, partyId); };
+    store.savePartySettings = [&tables](uint64_t partyId, ELootMethod method, EItemQuality quality) {
+        SavePartySettings(tables, partyId, method, quality);
+    };
+    return store;
+}
+
+} // namespace Database

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "terrain/NpcSpawning.h"
+
+namespace {
+
+using namespace NpcSpawning;
+using Group = Terrain::NpcSpawnGroup_t;
+using Candidate = Terrain::SpawnCandidate_t;
+
+/// A spawn summary, open air everywhere until cells are set.
+struct Summary {
+    std::vector<uint8_t> bits = std::vector<uint8_t>(kSummaryBytes, 0);
+    void Set(uint32_t x, uint32_t y, uint32_t z, ECellClass c) {
+        const size_t i = (size_t(x) * 128 + z) * 4096 + y;
+        bits[i >> 2] = uint8_t((bits[i >> 2] & ~(3 << ((i & 3) * 2))) | (c << ((i & 3) * 2)));
+    }
+    /// Cells of heights [from, to) of the columns x0 <= x < x1, z0 <= z < z1.
+    Summary& Fill(uint32_t x0, uint32_t x1, uint32_t z0, uint32_t z1, uint32_t from, uint32_t to, ECellClass c) {
+        for (uint32_t x = x0; x < x1; ++x)
+            for (uint32_t z = z0; z < z1; ++z)
+                for (uint32_t y = from; y < to; ++y)
+                    Set(x, y, z, c);
+        return *this;
+    }
+};
+
+Group MakeGroup(uint8_t type, VECTOR3<int64_t> footprint, uint16_t sizeX = 1, uint16_t sizeZ = 1, uint16_t y0 = 0,
+                uint16_t sizeY = 4096) {
+    Group g;
+    g.type = type;
+    g.sizeX = sizeX;
+    g.sizeY = sizeY;
+    g.sizeZ = sizeZ;
+    g.y0 = y0;
+    g.elements.resize(1);
+    g.elements[0].footprint = footprint;
+    return g;
+}
+
+std::vector<Candidate> Find(const Summary& s, const Group& g) {
+    std::mt19937_64 engine(1);
+    std::vector<Candidate> out;
+    FindCandidates(s.bits, g, nullptr, engine, out);
+    return out;
+}
+
+TEST(NpcSpawning, CellClasses) {
+    struct Case { uint32_t value; bool model; ECellClass want; };
+    for (const Case& c : std::initializer_list<Case>{
+             {0x00000000, false, OpenAir},     {0x00001000, false, Blocked}, {0x00000000, true, Blocked},
+             {0x40000062, false, OpenLiquid},  {0x40001062, false, OpenLiquid}, {0x40001262, false, Blocked},
+             {0x40000062, true, Blocked},      {0x20000001, false, Ground},  {0x20000001, true, Ground},
+             {0x60000005, false, Ground},      {0x80000001, false, Ground},  {0xA0000061, false, Ground},
+             {0xC0000001, false, Blocked}})
+        EXPECT_EQ(Classify(c.value, c.model), c.want) << std::hex << c.value << " model " << c.model;
+}
+
+// Ground below height 10 everywhere: one spot per column, at the first free layer, however
+// tall the free space above it is.
+TEST(NpcSpawning, OneSpotPerColumnOnTheGround) {
+    Summary s;
+    s.Fill(0, 128, 0, 128, 0, 10, Ground);
+    const std::vector<Candidate> found = Find(s, MakeGroup(Group::kOnGround, {1, 2, 1}, 4, 3));
+    ASSERT_EQ(found.size(), 12u);
+    for (const Candidate& c : found) {
+        EXPECT_EQ(c.y, 10);
+        EXPECT_EQ(c.highestY, 4094) << "free up to the top, less the footprint's height";
+        EXPECT_EQ(c.typeBits & 7, Group::kOnGround);
+        EXPECT_LT(c.x, 4);
+        EXPECT_LT(c.z, 3);
+    }
+
+    // A placed model's cell above the spot closes the free space; the group's height ends it too.
+    s.Set(0, 15, 0, Blocked);
+    EXPECT_EQ(Find(s, MakeGroup(Group::kOnGround, {1, 1, 1})).at(0).highestY, 14);
+    EXPECT_EQ(Find(s, MakeGroup(Group::kOnGround, {1, 1, 1}, 1, 1, 0, 12)).at(0).highestY, 11);
+}
+
+// A flyer over ground needs free layers below it and hovers that many layers up: three for one
+// cell of height, two for three or four, one for five and more. Without ground below it spawns
+// at the free layer itself.
+TEST(NpcSpawning, FlyersKeepTheirHeadroomAboveGround) {
+    Summary s;
+    s.Fill(0, 128, 0, 128, 0, 10, Ground);
+    struct Case { int64_t height; uint16_t y; };
+    for (const Case& c : std::initializer_list<Case>{{1, 13}, {2, 13}, {3, 12}, {4, 12}, {5, 11}, {7, 11}}) {
+        const std::vector<Candidate> found = Find(s, MakeGroup(Group::kInAir, {1, c.height, 1}));
+        ASSERT_EQ(found.size(), 1u) << c.height;
+        EXPECT_EQ(found[0].y, c.y) << c.height;
+        EXPECT_EQ(found[0].highestY, 4096 - c.height) << c.height;
+    }
+    // Under a ceiling at 12 a one-cell flyer lacks its three layers of headroom: it spawns above.
+    s.Set(0, 12, 0, Ground);
+    const std::vector<Candidate> ceiling = Find(s, MakeGroup(Group::kInAir, {1, 1, 1}));
+    ASSERT_EQ(ceiling.size(), 1u);
+    EXPECT_EQ(ceiling[0].y, 16);
+
+    const std::vector<Candidate> open = Find(Summary{}, MakeGroup(Group::kInAir, {1, 1, 1}));
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].y, 1) << "open air down to the floor: the first layer above it";
+}
+
+// A footprint stands on the ground when at least three quarters of its columns have ground below.
+TEST(NpcSpawning, ThreeQuartersOfGroundCarryAFootprint) {
+    for (int grounded : {2, 3, 4}) {
+        Summary s;
+        const std::pair<uint32_t, uint32_t> columns[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+        for (int i = 0; i < grounded; ++i)
+            s.Set(columns[i].first, 9, columns[i].second, Ground);
+        const std::vector<Candidate> found = Find(s, MakeGroup(Group::kOnGround, {2, 1, 2}, 2, 2));
+        if (grounded == 2) {
+            EXPECT_TRUE(found.empty()) << "half the columns: in the air";
+        } else {
+            ASSERT_EQ(found.size(), 1u) << grounded;
+            EXPECT_EQ(found[0].y, 10) << grounded;
+        }
+    }
+}
+
+// Liquid between 10 and 19: swimmers spawn in it and reach its surface; ground walkers find
+// no spot above it (no ground under them).
+TEST(NpcSpawning, SwimmersSpawnInLiquidOnly) {
+    Summary s;
+    s.Fill(0, 1, 0, 1, 0, 10, Ground).Fill(0, 1, 0, 1, 10, 20, OpenLiquid);
+    for (uint8_t type : {Group::kInLiquid, Group::kInLiquidAnyHeight}) {
+        const std::vector<Candidate> found = Find(s, MakeGroup(type, {1, 1, 1}));
+        ASSERT_EQ(found.size(), 1u) << int(type);
+        EXPECT_EQ(found[0].y, 10);
+        EXPECT_EQ(found[0].highestY, 19);
+        EXPECT_EQ(found[0].typeBits & 7, type);
+    }
+    EXPECT_TRUE(Find(s, MakeGroup(Group::kOnGround, {1, 1, 1})).empty());
+}
+
+TEST(NpcSpawning, RotationsFixedSpotsAndOversizedFootprints) {
+    Summary s;
+    s.Fill(0, 128, 0, 128, 0, 10, Ground);
+    std::set<uint32_t> square, oblong;
+    for (const Candidate& c : Find(s, MakeGroup(Group::kOnGround, {2, 1, 2}, 128, 128)))
+        square.insert(c.typeBits & ~7u);
+    EXPECT_EQ(square.size(), 1u) << "one rotation per element";
+    EXPECT_TRUE(*square.begin() % 8 == 0 && *square.begin() <= 24);
+    std::mt19937_64 engine(1);
+    for (int i = 0; i < 32; ++i) {
+        std::vector<Candidate> out;
+        FindCandidates(s.bits, MakeGroup(Group::kOnGround, {1, 1, 2}, 1, 2), nullptr, engine, out);
+        ASSERT_EQ(out.size(), 1u);
+        oblong.insert(out[0].typeBits & ~7u);
+    }
+    EXPECT_EQ(oblong, (std::set<uint32_t>{0, 16})) << "an oblong footprint turns by half turns only";
+
+    Group fixed = MakeGroup(Group::kFixedSpot, {1, 6, 1});
+    fixed.x0 = 5, fixed.y0 = 3, fixed.z0 = 7;
+    const std::vector<Candidate> spot = Find(Summary{}.Fill(0, 128, 0, 128, 0, 4096, Ground), fixed);
+    ASSERT_EQ(spot.size(), 1u) << "a fixed spot is taken whatever the cells";
+    EXPECT_EQ(std::tuple(spot[0].x, spot[0].y, spot[0].z, spot[0].highestY, spot[0].typeBits),
+              std::tuple(uint16_t(5), uint16_t(3), uint16_t(7), uint16_t(9), uint32_t(Group::kFixedSpot)));
+
+    EXPECT_TRUE(Find(s, MakeGroup(Group::kOnGround, {1, 129, 1})).empty());
+    EXPECT_TRUE(Find(s, MakeGroup(Group::kOnGround, {0, 1, 1})).empty());
+}
+
+TEST(NpcSpawning, CountsAndPicks) {
+    struct Case { double density; uint64_t min, max; size_t candidates; uint64_t want; };
+    for (const Case& c : std::initializer_list<Case>{{0.5, 0, 100, 11, 5},
+                                                     {0.0, 7, 100, 3, 7},
+                                                     {1.0, 0, 4, 100, 4},
+                                                     {std::nan(""), 2, 9, 50, 2},
+                                                     {-1.0, 0, 9, 50, 0},
+                                                     {1e30, 0, 9, 50, 9}}) {
+        Terrain::NpcSpawnRecord_t r;
+        r.density = c.density, r.minCount = c.min, r.maxCount = c.max;
+        EXPECT_EQ(GetSpawnCount(r, c.candidates), c.want) << c.density << " " << c.candidates;
+    }
+
+    std::mt19937_64 engine(1);
+    std::vector<int> one{42};
+    EXPECT_EQ(GetRandomElementFromVector(one, engine), 42);
+    EXPECT_TRUE(one.empty());
+    try {
+        GetRandomElementFromVector(one, engine);
+        ADD_FAILURE() << "an empty vector must throw";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "GetRandomElementFromVector: Vector was empty.");
+    }
+    std::vector<int> many{1, 2, 3, 4, 5};
+    std::multiset<int> picked;
+    while (!many.empty())
+        picked.insert(GetRandomElementFromVector(many, engine));
+    EXPECT_EQ(picked, (std::multiset<int>{1, 2, 3, 4, 5}));
+}
+
+} // namespace

@@ -1,0 +1,100 @@
+#include "world/players/PlayerHandOver.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "core/Mutex.h"
+#include "net/connections/GameServerConnection.h"
+#include "net/packets/LoginPackets.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerStore.h"
+
+namespace {
+
+// Written once by start-up (or a test) before any hand-over runs; read-only afterwards.
+HandOverServices_t g_services;
+
+constexpr uint64_t kNotAdmitted = ~uint64_t{0};
+
+// The caller holds the player's lock.
+bool PackCharacter(NetworkPeer& peer, HandOverCharacter_t& out) {
+    auto* player = dynamic_cast<Player_t*>(&peer);
+    const PlayerStore_t& store = GetPlayerStore();
+    // A character that a privileged account loaded from another account is not its to take along.
+    if (!player || player->foreignCharacter || !store.serializePlayerForTransfer)
+        return false;
+    out.characterKey = player->characterKey;
+    out.speciesId = player->speciesRecord->speciesId;
+    out.clientString = player->clientString;
+    out.blob = store.serializePlayerForTransfer(*player);
+    return !out.blob.empty();
+}
+
+void LeftForOtherServer(const SharedPointer<NetworkPeer>& peer, uint64_t linkedId, const std::string& host,
+                        uint16_t port, bool remember) {
+    SharedPointer<Player_t> player(peer);
+    if (!player)
+        return;
+    LOCK guard(player->GetMutex());
+    player->linkedId = linkedId;
+    if (remember)
+        player->otherServers[linkedId] = {host, port};
+    else
+        player->otherServers.erase(linkedId);
+    if (g_services.sendShipsAway)
+        g_services.sendShipsAway(*player);
+}
+
+uint64_t AdmitTemporaryPlayer(const SharedPointer<NetworkPeer>& peer, const NetworkPacketAddTemporaryPlayer& arrival) {
+    SharedPointer<Player_t> player(peer);
+    const PlayerStore_t& store = GetPlayerStore();
+    if (!player || !store.addTemporaryPlayer)
+        return kNotAdmitted;
+    const Database::CharacterKey_t& key = arrival.playerRecordBlock;
+    // A character that plays here already, at home or on another visit, is not admitted twice.
+    if (Player_t::GetPlayerByKey(key))
+        return kNotAdmitted;
+    // Least implementation until the universe chooses start planets: a visitor starts in free
+    // space, inside its main ship.
+    constexpr int64_t kNowhere = std::numeric_limits<int64_t>::max();
+    const Database::StartPlace_t freeSpace{{kNowhere, kNowhere, kNowhere}, kNotAdmitted};
+    const double none = std::numeric_limits<double>::quiet_NaN();
+
+    LOCK guard(player->GetMutex());
+    player->requestNumber = arrival.values[0];
+    player->clientString = arrival.text;
+    std::function<void()> withdraw;
+    if (store.addTemporaryPlayer(*player, key, arrival.playerData, arrival.values[1], freeSpace, {none, none, none},
+                                 withdraw) != 0)
+        return kNotAdmitted;
+    player->characterKey = key;
+    player->withdrawArrival = std::move(withdraw);
+    return player->characterId;
+}
+
+void AdmissionEnded(const SharedPointer<NetworkPeer>& peer, bool admitted) {
+    SharedPointer<Player_t> player(peer);
+    if (!player)
+        return;
+    std::function<void()> withdraw;
+    {
+        LOCK guard(player->GetMutex());
+        withdraw.swap(player->withdrawArrival);
+    }
+    if (!admitted && withdraw)
+        withdraw();
+}
+
+} // namespace
+
+void SetHandOverServices(HandOverServices_t services) { g_services = std::move(services); }
+
+const HandOverServices_t& GetHandOverServices() { return g_services; }
+
+void RegisterPlayerHandOver() {
+    GameServerLinkServices::packCharacter = PackCharacter;
+    GameServerLinkServices::leftForOtherServer = LeftForOtherServer;
+    GameServerLinkServices::admitTemporaryPlayer = AdmitTemporaryPlayer;
+    GameServerLinkServices::admissionEnded = AdmissionEnded;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// The ignore list of a character as the store fills it at load: the stored entries and the
+// character they belong to. Held by the player (`Player_t::ignoreListHolder`) under its lock.
+#include <cstdint>
+
+#include "core/SharedPointer.h"
+#include "database/schema/Friends.h"
+
+class Player_t;
+
+struct PlayerIgnoreList_t {
+    /// An empty list of `player` (held weakly), with the id and origin it has now.
+    explicit PlayerIgnoreList_t(const SharedPointer<Player_t>& player);
+
+    SharedPointer<Database::FriendListCharacter> owner; // what list.character refers to
+    Database::FriendList_t list;
+};

@@ -1,0 +1,203 @@
+// A character's way into the world and back into the store: world entry, the save that also
+// retires a player who has left, the inventory set-up and the rested experience granted at load.
+#include <cmath>
+#include <string>
+
+#include "core/Log.h"
+#include "core/Settings.h"
+#include "world/players/Party.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerServices.h"
+#include "world/players/PlayerStore.h"
+
+namespace {
+
+// Serialises world entries, so that one character is never loaded twice at once. A lock of its
+// own, not the party creation lock: the party load inside takes a party's stripe lock, which
+// must come before the creation lock.
+MUTEX g_worldEntryMutex;
+
+constexpr uint64_t kShipIdBase = uint64_t(1) << 32;
+
+// The experience a level needs.
+double ExperienceForLevel(uint32_t level) { return std::floor(std::pow(1.1, double(level) - 1.0) * 10000.0); }
+
+} // namespace
+
+uint32_t Player_t::EnterWorld(const SharedPointer<Player_t>& self, uint64_t characterId_, const CharacterKey_t& key,
+                              bool byKey) {
+    const PlayerStore_t& store = GetPlayerStore();
+    {
+        LOCK entry(g_worldEntryMutex);
+        SharedPointer<Player_t> online = byKey ? GetPlayerByKey(key) : GetPlayer(characterId_);
+        if (online) {
+            entry.Unlock();
+            LOCK onlineLock(online->GetMutex(), 10);
+            if (!onlineLock)
+                return kEnterAlreadyOnline;
+            return online->IsRemovedFromWorld() ? kEnterStillLeaving : kEnterAlreadyOnline;
+        }
+        if (byKey)
+            self->characterKey = key;
+        else
+            self->characterId = characterId_;
+        self->gameMode = ServerSettings::GameMode();
+        if (!store.loadPlayer || !store.loadPlayer(self, !byKey)) {
+            self->characterId = kNone;
+            return kEnterLoadFailed;
+        }
+        if (!AddOnlinePlayerIfAbsent(self)) {
+            self->characterId = kNone;
+            return kEnterAlreadyOnline;
+        }
+    }
+
+    LOCK lock(self->GetMutex());
+    self->InitializeInventory();
+    PlayerPosition_t& position = *self->positionRecord;
+    // Least implementation until spaceships are built: a character inside a ship (kind 1) keeps
+    // its place, but no ship object is looked up for it.
+    if (position.spaceLocation.y < kShipIdBase)
+        position.locationKind = 2;
+    // Least implementation until the hunger and regeneration ticks, the species definitions and
+    // the quest definitions are built: no tick starts, no species buff is applied (the species
+    // value stays 0) and completed quests are not re-marked.
+    self->speciesRecord->speciesValue = 0;
+    PlayerVitals_t& vitals = *self->vitals;
+    const double growth = std::pow(double(1.1f), double(self->experienceRecord->level) - 1.0);
+    vitals.maxHealth = uint32_t(std::trunc(1000.0 * growth));
+    vitals.maxMana = uint32_t(std::trunc(1500.0 * growth));
+    vitals.maxFood = 4000;
+    vitals.maxBreath = 60;
+    vitals.mana = std::min(vitals.mana, vitals.maxMana);
+    vitals.food = std::min(vitals.food, vitals.maxFood);
+    ELoginState expected = ELoginState::AccountLoggedIn;
+    self->loginState.compare_exchange_strong(expected, ELoginState::OutOfWorldTicking);
+    return kEnterEntered;
+}
+
+void Player_t::InitializeInventory() {
+    const PlayerStore_t& store = GetPlayerStore();
+    if (homeId == kNone && store.loadInventoryItems)
+        store.loadInventoryItems(*this);
+}
+
+void Player_t::AccumulatePlayTime() {
+    const TIME now = TIME::Now();
+    if (playTimeCountedTo.ticks == 0) {
+        playTimeCountedTo = now;
+        return;
+    }
+    const int64_t seconds = (now - playTimeCountedTo).GetSeconds();
+    if (seconds <= 0)
+        return;
+    playTime += uint64_t(seconds);
+    playTimeCountedTo += TIME(seconds * 10000000); // the part of a second left over counts next time
+}
+
+void Player_t::ApplyRestedExperience(uint32_t storedRested, uint64_t storedTime, uint64_t nowSeconds) {
+    PlayerExperience_t& record = *experienceRecord;
+    record.restedExperience = storedRested;
+    if (storedTime >= nowSeconds)
+        return;
+    const uint32_t level = record.level;
+    const double d = ExperienceForLevel(level);
+    if (d <= 0)
+        return;
+    const double gap = d - std::min(double(record.experience), d);
+    const bool furtherLevels = level + 1 < 50;
+
+    // The stored amount in levels, counted from the current experience.
+    double r = storedRested;
+    double f = 0;
+    if (r <= gap) {
+        f = r / d;
+    } else {
+        f = gap / d;
+        r -= gap;
+        for (uint32_t l = level; furtherLevels && l < 49; ++l) {
+            const double next = ExperienceForLevel(l + 1);
+            if (r > next) {
+                r -= next;
+                f += 1;
+            } else {
+                f += r / next;
+                break;
+            }
+        }
+    }
+    double m = std::max(0.0, std::min(f + double(nowSeconds - storedTime) * 0.125 / 86400.0, 0.75));
+
+    // Back into experience points.
+    if (gap / d >= m) {
+        record.restedExperience = uint32_t(std::floor(d * m));
+        return;
+    }
+    double rested = gap;
+    m -= gap / d;
+    for (uint32_t l = level; furtherLevels && l < 49; ++l) {
+        const double next = ExperienceForLevel(l + 1);
+        if (m <= 1) {
+            rested += std::floor(next * m);
+            break;
+        }
+        rested += next;
+        m -= 1;
+    }
+    record.restedExperience = uint32_t(rested);
+}
+
+bool Player_t::Save(const SharedPointer<Player_t>& player) {
+    if (!player)
+        return false;
+    bool keep = false;
+    bool loaded = false;
+    {
+        LOCK lock(player->GetMutex());
+        loaded = player->characterId != kNone;
+        if (loaded) {
+            const bool leftForGood = player->IsRemovedFromWorld() && player->pendingAtomicActions.load() == 0;
+            const PlayerStore_t& store = GetPlayerStore();
+            if (SharedPointer<Party> party = player->party) {
+                LOCK partyLock(party->GetMutex());
+                // Least implementation until the party operations are built: a member who has
+                // left goes offline in its party without the party being told.
+                if (leftForGood) {
+                    auto member = party->members.find(player->characterId);
+                    if (member != party->members.end() && member->second.player.get() == player.get())
+                        member->second.player.Release();
+                }
+                if (store.savePartySettings)
+                    store.savePartySettings(party->partyId, party->lootMethod, party->lootQuality);
+            }
+            player->AccumulatePlayTime();
+            const EPlayerSave saved = store.savePlayer ? store.savePlayer(*player) : EPlayerSave::NoRow;
+            if (saved == EPlayerSave::Saved) {
+                player->saveFailureLogged = false;
+            } else if (!player->saveFailureLogged) {
+                // A failing disk fails every save of every player every few seconds: each player's
+                // failure is logged once, and again only after one of its saves went through.
+                player->saveFailureLogged = true;
+                Log(LOGFILE_ERROR, LOG_ERROR,
+                    "Character " + std::to_string(player->characterId) + " (\"" + player->nameRecord->name +
+                        "\") could not be saved: " +
+                        (saved == EPlayerSave::NoRow ? "its row is missing" : "the commit failed") +
+                        "; its stored state is the previous save's until a save succeeds.");
+            }
+            // Least implementation until server links, vehicles and terrains are built: a player
+            // stored on another server is not reported gone to it, no vehicle is saved, and a
+            // player that leaves for good is not detached from a terrain. A player still linked
+            // to another server stays.
+            keep = !leftForGood || player->linkedId != kNone;
+        }
+    }
+    if (!keep && loaded)
+        RemoveOnlinePlayer(*player);
+    // Least implementation until spaceships are built: the character's ships are not saved here.
+    return keep;
+}
+
+void SaveOnlinePlayers() {
+    for (const auto& [characterId, player] : Player_t::GetOnlinePlayers())
+        Player_t::Save(player);
+}
