@@ -217,6 +217,19 @@ void BM_Store_SaveCharacter(benchmark::State& state) {
 }
 BENCHMARK(BM_Store_SaveCharacter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The periodic save of a character whose inventory has not changed since the last save.
+void BM_Store_SaveCharacterUnchangedInventory(benchmark::State& state) {
+    StoreWorld world;
+    uint32_t round = 0;
+    for (auto _ : state) {
+        world.player->vitals->health = ++round;
+        if (Database::SavePlayer(world.tables, *world.player) != EPlayerSave::Saved)
+            state.SkipWithError("save failed");
+    }
+    state.SetItemsProcessed(state.iterations() * 888);
+}
+BENCHMARK(BM_Store_SaveCharacterUnchangedInventory)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_Sqlite_SaveCharacter(benchmark::State& state) {
     SqliteWorld world;
     Player_t player({});
@@ -230,6 +243,20 @@ void BM_Sqlite_SaveCharacter(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 888);
 }
 BENCHMARK(BM_Sqlite_SaveCharacter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// SQLite writes the same unchanged rows again (an UPDATE of equal values still writes its page).
+void BM_Sqlite_SaveCharacterUnchangedInventory(benchmark::State& state) {
+    SqliteWorld world;
+    Player_t player({});
+    FillInventory(player, 1);
+    uint32_t round = 0;
+    for (auto _ : state) {
+        player.vitals->health = ++round;
+        world.Save(player);
+    }
+    state.SetItemsProcessed(state.iterations() * 888);
+}
+BENCHMARK(BM_Sqlite_SaveCharacterUnchangedInventory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Store_LoadCharacter(benchmark::State& state) {
     StoreWorld world;

@@ -1,6 +1,10 @@
 // Reading cells of a loaded chunk: one cell through a cursor, and a 64^3 box scan.
 #include <benchmark/benchmark.h>
 
+#include "core/JobManager.h"
+#include "terrain/NpcSpawning.h"
+#include "terrain/TerrainServices.h"
+#include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
 
 namespace {
@@ -42,5 +46,74 @@ void BM_ForEachBlockInBox64(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ForEachBlockInBox64)->Arg(10)->Arg(44);
+
+// The NPC population of one phase copy: the spawn summary of its 32 finished sections (the
+// flat terrain's cells: ground, liquid, a block on every eighth column, air), then the spot
+// search of one whole-chunk group on the ground with a 1 x 2 x 1 footprint.
+void BM_SpawnSummaryAndSearch(benchmark::State& state) {
+    FlatTerrain terrain(true);
+    Terrain::FullChunk_t ground, air;
+    Terrain::ChunkContainer_t chunk;
+    Terrain::GenerationWorkspace_t workspace;
+    terrain.GenerateFullChunk(GetQueueThreadMemory(), workspace, ground, {0, 0, 0}, chunk, 0, true);
+    terrain.GenerateFullChunk(GetQueueThreadMemory(), workspace, air, {0, 64, 0}, chunk, 0, true);
+    const std::vector<uint8_t> marks(Terrain::FullChunk_t::kCellCount, 0);
+    std::vector<uint8_t> summary(NpcSpawning::kSummaryBytes);
+    Terrain::NpcSpawnGroup_t group;
+    group.sizeX = 128, group.sizeY = 4096, group.sizeZ = 128;
+    group.elements.resize(1);
+    group.elements[0].footprint = {1, 2, 1};
+    std::vector<Terrain::SpawnCandidate_t> found;
+    air.uniform = true; // as the pipeline marks a section without content
+    const bool fill = state.range(0) & 1, search = state.range(0) & 2;
+    for (uint32_t section = 0; section < 32; ++section)
+        NpcSpawning::FillSection(summary, section == 0 ? ground : air, section * 128, marks);
+    for (auto _ : state) {
+        if (fill)
+            for (uint32_t section = 0; section < 32; ++section)
+                NpcSpawning::FillSection(summary, section == 0 ? ground : air, section * 128, marks);
+        if (search) {
+            std::mt19937_64 engine(1);
+            found.clear();
+            NpcSpawning::FindCandidates(summary, group, nullptr, engine, found);
+        }
+        benchmark::DoNotOptimize(summary.data());
+        benchmark::DoNotOptimize(found.data());
+    }
+    state.counters["spots"] = double(found.size());
+}
+// 1: the summary alone, 2: the search alone, 3: both.
+BENCHMARK(BM_SpawnSummaryAndSearch)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// A chunk of the flat terrain brought to the complete level, without spawn records (0) and
+// with one record over the whole chunk (1), whose spots are searched and picked (the NPC
+// layer here makes no NPC).
+void BM_CompleteChunk(benchmark::State& state) {
+    TerrainServices::createNpc = [](const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
+                                    const NpcCreation_t&) { return SharedPointer<ChunkNpc>(); };
+    Terrain::NpcSpawnRecord_t record;
+    record.density = 0.5;
+    record.maxCount = 1000;
+    Terrain::NpcSpawnGroup_t& group = record.groups.emplace_back();
+    group.sizeX = 128, group.sizeY = 4096, group.sizeZ = 128;
+    group.phases = {-1};
+    group.elements.resize(1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto folder = std::make_unique<TempFolder>();
+        SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder->Path("")));
+        terrain->SetSelf(SharedPointer<Terrain>(terrain));
+        if (state.range(0))
+            terrain->spawnRecords = {record};
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(terrain->GetChunk({0, 0}, true, true, nullptr, 0, Terrain::kOpenWorld));
+        state.PauseTiming();
+        terrain.Release();
+        folder.reset();
+        state.ResumeTiming();
+    }
+    TerrainServices::createNpc = nullptr;
+}
+BENCHMARK(BM_CompleteChunk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

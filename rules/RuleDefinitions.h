@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,11 @@ public:
     /// The talent of that name; empty when there is none.
     static SharedPointer<const Talent> GetTalentByName(std::string_view name);
 
-    uint64_t GetId() const { return id_; }
+    uint64_t GetId() const { return id; }
 
-private:
-    uint64_t id_ = 0;
+    uint64_t id = 0;
+    /// "rank" / "followerLimit": the follower limits a rank grants, by rank, then follower name.
+    std::map<uint8_t, std::map<std::string, uint64_t>> rankFollowerLimits;
 };
 
 class Ability {

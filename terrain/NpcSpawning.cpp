@@ -1,6 +1,9 @@
 #include "terrain/NpcSpawning.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 
 namespace NpcSpawning {
 
@@ -8,29 +11,73 @@ using Group = Terrain::NpcSpawnGroup_t;
 
 void FillSection(std::span<uint8_t> summary, const Terrain::FullChunk_t& cells, uint32_t baseHeight,
                  const std::vector<uint8_t>& modelMarks) {
+    uint8_t* const base = summary.data() + size_t(baseHeight) / 4;
+    if (cells.uniform) {
+        // One value per brick of 32 x 8 x 32 cells, and no model covers such a section: a column
+        // takes two summary bytes from each of the 16 bricks above each other.
+        std::array<uint8_t, Terrain::kBricksPerSection> brickBytes;
+        for (uint32_t brick = 0; brick < Terrain::kBricksPerSection; ++brick) {
+            const Terrain::LocalCell_t origin = Terrain::GetBrickOrigin(uint8_t(brick));
+            brickBytes[brick] = uint8_t(Classify(cells.cells[Terrain::FullChunk_t::IndexOf(origin)], false) * 0x55);
+        }
+        for (uint32_t x = 0; x < 128; ++x)
+            for (uint32_t z = 0; z < 128; ++z) {
+                uint8_t* out = base + (size_t(x) * 128 + z) * 1024;
+                for (uint32_t layer = 0; layer < 16; ++layer)
+                    out[2 * layer] = out[2 * layer + 1] = brickBytes[(x >> 5) * 64 + layer * 4 + (z >> 5)];
+            }
+        return;
+    }
+    // Four heights make a summary byte; the cells of one height lie along z in the buffer.
     for (uint32_t x = 0; x < 128; ++x)
-        for (uint32_t z = 0; z < 128; ++z) {
-            uint8_t* out = summary.data() + ((size_t(x) * 128 + z) * 4096 + baseHeight) / 4;
-            for (uint32_t y = 0; y < 128; y += 4) {
+        for (uint32_t y = 0; y < 128; y += 4) {
+            const size_t row = size_t(x) * 16384 + size_t(y) * 128;
+            for (uint32_t z = 0; z < 128; ++z) {
                 uint8_t byte = 0;
                 for (uint32_t k = 0; k < 4; ++k) {
-                    const Terrain::LocalCell_t local{uint8_t(x), uint8_t(y + k), uint8_t(z)};
-                    const size_t index = Terrain::FullChunk_t::IndexOf(local);
-                    byte |= uint8_t(Classify(Terrain::GetGeneratedCell(cells, local), modelMarks[index] != 0) << (2 * k));
+                    const size_t index = row + size_t(k) * 128 + z;
+                    byte |= uint8_t(Classify(cells.cells[index], modelMarks[index] != 0) << (2 * k));
                 }
-                out[y / 4] = byte;
+                base[((size_t(x) * 128 + z) * 4096 + y) / 4] = byte;
             }
         }
 }
 
 namespace {
 
+static_assert(std::endian::native == std::endian::little, "the column scan reads summary bytes as words");
+
+/// Per column (x x 128 + z): one above the highest cell of class `c`, 0 when it has none.
+std::vector<uint16_t> ColumnTops(std::span<const uint8_t> summary, ECellClass c) {
+    std::vector<uint16_t> tops(128 * 128, 0);
+    const uint64_t pattern = uint64_t(c) * 0x5555555555555555ull;
+    for (size_t column = 0; column < tops.size(); ++column) {
+        const uint8_t* cells = summary.data() + column * 1024;
+        for (size_t word = 128; word-- > 0;) {
+            uint64_t bits;
+            std::memcpy(&bits, cells + word * 8, 8);
+            const uint64_t diff = bits ^ pattern;
+            // A field equal to `c` leaves both its bits clear in `diff`.
+            const uint64_t equal = ~(diff | (diff >> 1)) & 0x5555555555555555ull;
+            if (equal != 0) {
+                tops[column] = uint16_t(word * 32 + (63 - std::countl_zero(equal)) / 2 + 1);
+                break;
+            }
+        }
+    }
+    return tops;
+}
+
 /// The search of one element's footprint over the area of its group.
 class ElementSearch {
 public:
-    ElementSearch(std::span<const uint8_t> summary, const Group& group, const VECTOR3<int64_t>& footprint)
-        : summary_(summary), group_(group), type_(uint8_t(group.type & 7)), ex_(footprint.x), ey_(footprint.y),
-          ez_(footprint.z), wantLiquid_(type_ == Group::kInLiquid || type_ == Group::kInLiquidAnyHeight) {}
+    /// `tops`: ColumnTops of the ground for a group on the ground, of liquid for one in liquid,
+    /// none for the others. Above them such a group finds no spot.
+    ElementSearch(std::span<const uint8_t> summary, const Group& group, const VECTOR3<int64_t>& footprint,
+                  const std::vector<uint16_t>* tops)
+        : summary_(summary), group_(group), tops_(tops), type_(uint8_t(group.type & 7)), ex_(footprint.x),
+          ey_(footprint.y), ez_(footprint.z),
+          wantLiquid_(type_ == Group::kInLiquid || type_ == Group::kInLiquidAnyHeight) {}
 
     template <class Found>
     void Run(Found&& found) {
@@ -42,7 +89,7 @@ public:
         const int64_t headroom = std::max<int64_t>(3 - (ey_ - 1) / 2, 1);
         for (int64_t x = group_.x0; x < xEnd; ++x)
             for (int64_t z = group_.z0; z < zEnd; ++z)
-                for (int64_t y = yBegin; y < yEnd;) {
+                for (int64_t y = yBegin, yStop = std::min(yEnd, SpotLimit(x, z)); y < yStop;) {
                     const ECellClass spot = Cell(x, y, z);
                     if (spot != OpenAir && spot != OpenLiquid) {
                         ++y;
@@ -85,6 +132,19 @@ public:
     }
 
 private:
+    /// No spot lies at or above this height: a walker needs ground below it (within the
+    /// footprint), a swimmer liquid at its spot.
+    int64_t SpotLimit(int64_t x, int64_t z) const {
+        if (!tops_)
+            return 4096;
+        if (wantLiquid_)
+            return (*tops_)[size_t(x * 128 + z)];
+        int64_t top = 0;
+        for (int64_t fx = 0; fx < ex_; ++fx)
+            for (int64_t fz = 0; fz < ez_; ++fz)
+                top = std::max<int64_t>(top, (*tops_)[size_t((x + fx) * 128 + z + fz)]);
+        return top + 1;
+    }
     ECellClass Cell(int64_t x, int64_t y, int64_t z) const { return GetCell(summary_, uint32_t(x), uint32_t(y), uint32_t(z)); }
     /// Every cell of the footprint at this height is open, and liquid exactly when the group
     /// spawns in liquid.
@@ -99,6 +159,7 @@ private:
 
     std::span<const uint8_t> summary_;
     const Group& group_;
+    const std::vector<uint16_t>* tops_;
     const uint8_t type_;
     const int64_t ex_, ey_, ez_;
     const bool wantLiquid_;
@@ -109,6 +170,7 @@ private:
 void FindCandidates(std::span<const uint8_t> summary, const Group& group, const Terrain::PhaseSet_t* phases,
                     std::mt19937_64& engine, std::vector<Terrain::SpawnCandidate_t>& out) {
     const uint8_t type = uint8_t(group.type & 7);
+    std::vector<uint16_t> tops; // made for the first element that needs them
     for (const Terrain::NpcSpawnElement_t& element : group.elements) {
         const VECTOR3<int64_t>& f = element.footprint;
         if (type == Group::kFixedSpot) {
@@ -121,7 +183,11 @@ void FindCandidates(std::span<const uint8_t> summary, const Group& group, const 
         // A footprint of no cells would stand anywhere, even inside the ground.
         if (f.x > 128 || f.y > 128 || f.z > 128 || f.x < 1 || f.y < 1 || f.z < 1)
             continue;
-        ElementSearch(summary, group, f).Run([&](int64_t x, int64_t y, int64_t z, int64_t highest) {
+        if (type > Group::kInLiquidAnyHeight)
+            continue; // no spot has such a mode
+        if (tops.empty() && type != Group::kInAir)
+            tops = ColumnTops(summary, type == Group::kOnGround ? Ground : OpenLiquid);
+        ElementSearch(summary, group, f, type == Group::kInAir ? nullptr : &tops).Run([&](int64_t x, int64_t y, int64_t z, int64_t highest) {
             out.push_back({uint16_t(highest), &element, phases, uint32_t(type) | rotation, uint16_t(x), uint16_t(y),
                            uint16_t(z)});
         });

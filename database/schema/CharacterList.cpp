@@ -309,6 +309,11 @@ void SaveInventoryItem(WorldTables_t& tables, DatabaseWriteTransaction& transact
         return;
     }
     InventoryItemsTable_t::Row_t& row = *found.front();
+    // A position that holds what it held is not rewritten: a save writes every position, and most
+    // of them are unchanged since the last one.
+    const auto& c = row.columns;
+    if (std::get<3>(c) == itemId && std::get<5>(c) == count && std::get<6>(c) == flags && std::get<4>(c) == instanceData)
+        return;
     if (&std::get<4>(row.columns) == &instanceData)
         row.SetColumns<3, 5, 6>(itemId, count, flags);
     else

@@ -174,7 +174,8 @@ uint64_t CreateSpaceShipRow(WorldTables_t& tables, const StartPlace_t& place, ui
                             const std::string& name);
 
 /// Writes one inventory position of a character inside the caller's write `transaction`: a new
-/// row, or the item id, count, instance data and flags of the existing one.
+/// row, or the item id, count, instance data and flags of the existing one (left alone when it
+/// holds these values already).
 void SaveInventoryItem(WorldTables_t& tables, DatabaseWriteTransaction& transaction, uint64_t itemId, uint16_t count, uint64_t characterId,
                        uint8_t bag, uint8_t position, const std::vector<uint8_t>& instanceData, uint16_t flags);
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <set>
+#include <tuple>
 
 #include "terrain/NpcSpawning.h"
 
@@ -57,6 +59,42 @@ TEST(NpcSpawning, CellClasses) {
              {0x60000005, false, Ground},      {0x80000001, false, Ground},  {0xA0000061, false, Ground},
              {0xC0000001, false, Blocked}})
         EXPECT_EQ(Classify(c.value, c.model), c.want) << std::hex << c.value << " model " << c.model;
+}
+
+// A finished section writes its 128 heights of every column. A uniform one holds only each
+// brick's first cell (the others may hold anything); a content one is read cell by cell, with
+// the cells that placed models cover blocked.
+TEST(NpcSpawning, SummaryOfFinishedSections) {
+    auto buffer = std::make_unique<Terrain::FullChunk_t>();
+    std::vector<uint8_t> marks(Terrain::FullChunk_t::kCellCount, 0);
+    std::vector<uint8_t> summary(kSummaryBytes, 0xFF);
+    auto at = [&](uint32_t x, uint32_t y, uint32_t z) -> uint32_t& {
+        return buffer->cells[Terrain::FullChunk_t::IndexOf({uint8_t(x), uint8_t(y), uint8_t(z)})];
+    };
+
+    std::fill(buffer->cells.begin(), buffer->cells.end(), 0x20000001u); // junk but for brick origins
+    for (uint32_t brick = 0; brick < Terrain::kBricksPerSection; ++brick) {
+        const Terrain::LocalCell_t o = Terrain::GetBrickOrigin(uint8_t(brick));
+        at(o.x, o.y, o.z) = o.y < 64 ? 0x40000062u : 0u;
+    }
+    buffer->uniform = true;
+    FillSection(summary, *buffer, 128, marks);
+    for (const auto& [x, y, z, want] : std::initializer_list<std::tuple<uint32_t, uint32_t, uint32_t, ECellClass>>{
+             {0, 128, 0, OpenLiquid}, {37, 191, 101, OpenLiquid}, {127, 192, 127, OpenAir}, {5, 255, 90, OpenAir}})
+        EXPECT_EQ(GetCell(summary, x, y, z), want) << x << "," << y << "," << z;
+    EXPECT_EQ(GetCell(summary, 0, 127, 0), Blocked) << "heights of other sections stay as they were";
+    EXPECT_EQ(GetCell(summary, 0, 256, 0), Blocked);
+
+    buffer->uniform = false;
+    std::fill(buffer->cells.begin(), buffer->cells.end(), 0u);
+    at(3, 5, 7) = 0x20000001u;
+    at(3, 6, 7) = 0x40000062u;
+    marks[Terrain::FullChunk_t::IndexOf({3, 7, 7})] = 1;
+    FillSection(summary, *buffer, 0, marks);
+    for (const auto& [y, want] : std::initializer_list<std::pair<uint32_t, ECellClass>>{
+             {4, OpenAir}, {5, Ground}, {6, OpenLiquid}, {7, Blocked}, {8, OpenAir}})
+        EXPECT_EQ(GetCell(summary, 3, y, 7), want) << y;
+    EXPECT_EQ(GetCell(summary, 7, 5, 3), OpenAir) << "x and z are not exchanged";
 }
 
 // Ground below height 10 everywhere: one spot per column, at the first free layer, however

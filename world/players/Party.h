@@ -72,8 +72,8 @@ public:
     /// Removes member `characterId` (a leave, or a kick with `kicked`); false when it is not a
     /// member. A party left with one member and no pending invitation, or with none, is
     /// dissolved. The removed member loses its party: an offline member's stored party id is
-    /// cleared through the character store. Takes the party's stripe lock; the caller holds no
-    /// transaction and, when the removed member is in the world, not that player's lock.
+    /// cleared through the character store. Takes the party's stripe lock; the caller holds a
+    /// SharedPointer to the party, no transaction and no lock of the removed or remaining player.
     bool RemoveMember(uint64_t characterId, bool kicked);
 
 private:

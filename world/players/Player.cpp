@@ -460,9 +460,33 @@ void Player_t::SetInteractionObject(uint64_t id, uint32_t kind) {
     positionRecord->interactionKind = kind;
 }
 
-// Least implementation until the player's attributes (the follower limits of its weapon type and
-// the like) are built: the player has none, so no follower counts against one.
-uint64_t Player_t::GetAttribute(const std::string&) const { return 0; }
+uint64_t Player_t::GetAttribute(const std::string& name) const {
+    uint64_t sum = 0;
+    if (PlayerDefinitionServices::speciesAttribute)
+        sum += PlayerDefinitionServices::speciesAttribute(GetSpeciesID(), name);
+    const ItemWeapon::WeaponType_t* type = GetWeaponType();
+    if (!type)
+        return sum;
+    if (auto limit = type->followerLimits.find(name); limit != type->followerLimits.end())
+        sum += limit->second;
+    const auto& allRanks = abilityState->talentPoints;
+    auto ranks = allRanks.find(type->name);
+    if (ranks == allRanks.end())
+        return sum;
+    for (const SharedPointer<const Talent>& talent : type->talents) {
+        if (!talent)
+            continue;
+        auto rank = ranks->second.find(talent->GetId());
+        if (rank == ranks->second.end())
+            continue;
+        auto limits = talent->rankFollowerLimits.find(rank->second);
+        if (limits == talent->rankFollowerLimits.end())
+            continue;
+        if (auto limit = limits->second.find(name); limit != limits->second.end())
+            sum += limit->second;
+    }
+    return sum;
+}
 
 // --- abilities, equipment and items ------------------------------------------------------------------
 

@@ -247,6 +247,8 @@ public:
     VECTOR3<double> GetExtents() const override { return {0.21875, 0.9375, 0.21875}; }
     /// Keeps `combatTarget` while the threat map holds it, else 0.
     void UpdateCombatTarget() override;
+    /// The sum of the species' attribute, the wielded weapon type's and those of the ranks the
+    /// player chose in that type's talents; 0 when none names `name`.
     uint64_t GetAttribute(const std::string& name) const override;
     uint64_t GetSpeciesID() const override { return speciesRecord->speciesId; }
 

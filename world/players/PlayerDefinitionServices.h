@@ -1,6 +1,7 @@
 #pragma once
-// What the player's ability test needs of definitions that other subsystems load: the abilities
-// a playable species grants and the professions whose skill grants an ability.
+// What the player's ability test and attributes need of definitions that other subsystems load:
+// the abilities a playable species grants, the professions whose skill grants an ability and
+// the species' attributes.
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -22,7 +23,8 @@ struct ProfessionAbilityRequirement_t {
 /// Installed by the loaders of those definitions at start-up, before any player exists;
 /// read-only afterwards. The answers point into definitions that live as long as the process.
 // Least implementation until the species and profession definitions are loaded: nothing is
-// installed, so neither a species nor a profession grants an ability.
+// installed, so neither a species nor a profession grants an ability, and a species adds no
+// attribute.
 struct PlayerDefinitionServices {
     /// The ability list of the species; empty when it does not exist or is an NPC species.
     static inline std::span<const SpeciesAbility_t> (*playableSpeciesAbilities)(uint64_t speciesId) = nullptr;
@@ -30,4 +32,7 @@ struct PlayerDefinitionServices {
     /// requires; empty when none does.
     static inline std::span<const ProfessionAbilityRequirement_t> (*professionsGranting)(std::string_view abilityName) =
         nullptr;
+    /// The species' attribute (follower limit) of that name; 0 when the species or the
+    /// attribute does not exist.
+    static inline uint64_t (*speciesAttribute)(uint64_t speciesId, std::string_view name) = nullptr;
 };

@@ -484,6 +484,7 @@ void FillLiveCharacter(Player_t& player, Received_t& r, const HandOverServices_t
     }
 }
 
+// The names a blob carries stay out of the line: text from another server could forge lines.
 uint8_t Refuse(const Player_t& player, const std::string& reason) {
     Log(LOGFILE_ERROR, LOG_WARNING,
         "The character of account \"" + player.accountName + "\" handed over from another server is refused: " +
@@ -624,11 +625,11 @@ uint8_t AddTemporaryPlayer(WorldTables_t& tables, const CharacterKey_t& key, std
     const bool nameAcceptable = CheckNewCharacterName(name, tooLong) == 0 && !tooLong;
     if (!row) {
         if (!nameAcceptable)
-            return Refuse(player, "its name \"" + name + "\" is not allowed");
+            return Refuse(player, "its name is not allowed");
         if (IsNameTaken(transaction, *players, name)) {
             name = FreeVisitorName(transaction, *players, name);
             if (name.empty())
-                return Refuse(player, "no free name was found for \"" + r.name + "\"");
+                return Refuse(player, "no free name was found for it");
         }
     } else {
         if (get<0>(row->columns) != player.accountId)
@@ -713,7 +714,7 @@ uint8_t AddTemporaryPlayer(WorldTables_t& tables, const CharacterKey_t& key, std
             const uint64_t rowId = InsertCharacterShipRow(tables, transaction, stored.characterId, ship.shipType,
                                                           location, std::move(placed), ship.name, ship.homeRowId);
             if (rowId == 0)
-                return undoAndRefuse("its ship \"" + ship.name + "\" cannot be stored");
+                return undoAndRefuse("a ship row cannot be stored");
             stored.newShips.push_back(rowId);
             rowOfHomeShip[ship.homeRowId] = rowId;
             continue;
@@ -723,7 +724,7 @@ uint8_t AddTemporaryPlayer(WorldTables_t& tables, const CharacterKey_t& key, std
             return undoAndRefuse("its ship rows are gone");
         stored.shipsBefore.emplace_back(local->id, get<15>(local->columns), get<17>(local->columns));
         if (!local->SetColumns<15, 17>(ship.name, ship.items))
-            return undoAndRefuse("its ship \"" + ship.name + "\" cannot be stored");
+            return undoAndRefuse("a ship row cannot be stored");
     }
     if (stored.newCharacter && positionReplaced) {
         if (PlayerRow_t* created = players->GetRow(transaction, stored.characterId))

@@ -498,6 +498,44 @@ TEST(PlayerAbilities, MainHandWeaponTypeAndDamageFactor) {
     }
 }
 
+TEST(PlayerAbilities, AttributesAddSpeciesWeaponTypeAndChosenTalentRanks) {
+    Armory armory;
+    armory.sword.followerLimits = {{"Wolf", 1}, {"Bear", 2}};
+    SharedPointer<Talent> pack(new Talent), other(new Talent);
+    pack->id = 11;
+    pack->rankFollowerLimits = {{1, {{"Wolf", 2}}}, {2, {{"Wolf", 4}, {"Bear", 1}}}};
+    other->id = 12;
+    other->rankFollowerLimits = {{1, {{"Wolf", 100}}}};
+    armory.sword.talents = {pack, other, {}};
+    PlayerDefinitionServices::speciesAttribute = [](uint64_t species, std::string_view name) -> uint64_t {
+        return species == 3 && name == "Wolf" ? 10 : 0;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Player_t&)> change;
+        uint64_t wolf, bear;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"species, weapon type and rank 2 of one talent", [](Player_t&) {}, 10 + 1 + 4, 2 + 1},
+             {"rank 1", [](Player_t& p) { p.abilityState->talentPoints["Sword"][11] = 1; }, 10 + 1 + 2, 2},
+             {"a rank without limits", [](Player_t& p) { p.abilityState->talentPoints["Sword"][11] = 5; }, 11, 2},
+             {"ranks of another weapon type do not count",
+              [](Player_t& p) { p.abilityState->talentPoints.erase("Sword"); }, 11, 2},
+             {"no weapon: the species alone", [](Player_t& p) { Equip(p, 4, {}); }, 10, 0},
+             {"another species", [](Player_t& p) { p.speciesRecord->speciesId = 4; }, 1 + 4, 3},
+         }) {
+        SharedPointer<Player_t> player = MakePlayer();
+        player->speciesRecord->speciesId = 3;
+        player->abilityState->talentPoints = {{"Sword", {{11, 2}}}, {"Dagger", {{12, 1}}}};
+        Equip(*player, 4, armory.swordItem);
+        c.change(*player);
+        EXPECT_EQ(player->GetAttribute("Wolf"), c.wolf) << c.what;
+        EXPECT_EQ(player->GetAttribute("Bear"), c.bear) << c.what;
+        EXPECT_EQ(player->GetAttribute("Cat"), 0u) << c.what;
+    }
+    PlayerDefinitionServices::speciesAttribute = nullptr;
+}
+
 TEST(PlayerItems, CountingVisitsBagsInOrderAndKeepsReservationsPerKey) {
     SharedPointer<Player_t> player = MakePlayer();
     PlayerInventory_t& bags = *player->inventory;

@@ -220,6 +220,26 @@ TEST_F(PlayerPersistence, SavedCharacterLoadsBackTheSameAfterARestart) {
     EXPECT_EQ(tables.inventoryItems->GetRows().size() + tables.quests->GetRows().size(), rowsBefore);
 }
 
+// A save rewrites only the positions whose stack differs in any of its fields.
+TEST_F(PlayerPersistence, EachFieldOfAStackReachesTheStore) {
+    const uint64_t id = AddCharacter(kAccount, "Ann", 1);
+    SharedPointer<Player_t> player = Loaded(id);
+    Fill(*player);
+    ASSERT_EQ(Database::SavePlayer(tables, *player), EPlayerSave::Saved);
+    PlayerInventory_t& inventory = *player->inventory;
+    inventory.bags[0].slots[0].id = 5;
+    inventory.bags[0].slots[1].count = 99;
+    inventory.bags[0].slots[2].data = {1};
+    inventory.bags[0].slots[3].flags = 0x8000;
+    inventory.storeBags[4][119] = InventoryItem_t{}; // emptied
+    ASSERT_EQ(Database::SavePlayer(tables, *player), EPlayerSave::Saved);
+    Restart();
+    SharedPointer<Player_t> loaded = Loaded(id);
+    Database::LoadInventoryItems(tables, *loaded);
+    ExpectSamePlayer(*player, *loaded);
+    EXPECT_EQ(tables.inventoryItems->FindRows<0>(id).size(), 888u);
+}
+
 TEST_F(PlayerPersistence, LoadRefusesUnknownAndOtherAccountsCharactersUnlessPrivileged) {
     const uint64_t id = AddCharacter(kAccount, "Ann", 1);
     ASSERT_TRUE(Database::AddIgnore(tables, id, KeyOf(2), "Someone", ""));
