@@ -54,11 +54,11 @@ void FollowOtherServersWorld(const SharedPointer<NetworkPeer>& peer, bool inWorl
 // is told to drop the player, as when he leaves, so that it makes no further changes.
 void ReportFailedBatch(const SharedPointer<Player_t>& player) {
     if (player)
-        DropHandedOverPlayer(player->characterId);
+        DropHandedOverPlayer(*player, player->characterId);
 }
 
 // A player of this server who leaves while he plays on another server leaves that one too.
-void LeaveOtherServer(const Player_t& player) { DropHandedOverPlayer(player.characterId); }
+void LeaveOtherServer(const Player_t& player) { DropHandedOverPlayer(player, player.characterId); }
 
 } // namespace
 

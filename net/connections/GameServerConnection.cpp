@@ -351,16 +351,20 @@ bool HandleGameServerLinkDrop(NetworkPacketObjectID& drop) {
     return true;
 }
 
-bool DropHandedOverPlayer(uint64_t characterId) {
+bool DropHandedOverPlayer(const NetworkPeer& player, uint64_t characterId) {
     SharedPointer<GameServerConnection> link;
     {
         LOCK guard(Table().lock);
         auto it = Table().handedOver.find(characterId);
         if (it != Table().handedOver.end())
             link = it->second.Lock();
+        if (!link)
+            return false;
+        auto& linked = GameServerLinkTable::Linked(*link);
+        auto entry = linked.find(characterId);
+        if (entry == linked.end() || entry->second.get() != &player)
+            return false;
     }
-    if (!link)
-        return false;
     ReleaseLinkedPlayer(link->GetHost(), link->GetPort(), characterId);
     return true;
 }

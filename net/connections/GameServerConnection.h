@@ -148,10 +148,10 @@ bool HandleGameServerLinkErrorCode(NetworkPacketErrorCode& error);
 /// for may end a player.
 bool HandleGameServerLinkDrop(NetworkPacketObjectID& drop);
 
-/// Tells the server a player is handed over to that the player is dropped here (type 101, as
-/// when it leaves), without waiting for its disconnection. False when the player is handed
-/// over through no link.
-bool DropHandedOverPlayer(uint64_t characterId);
+/// Tells the server `player` is handed over to under `characterId` that the player is dropped
+/// here (type 101, as when it leaves). False when no link carries that very player object
+/// under that id (another object of the same character is left alone).
+bool DropHandedOverPlayer(const NetworkPeer& player, uint64_t characterId);
 
 /// Closes every link to another game server (shutdown); their players stay as they are.
 void CloseGameServerLinks();

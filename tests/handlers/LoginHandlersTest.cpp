@@ -1132,7 +1132,7 @@ TEST_F(LinkedPlayerTest, TheOtherServerEndsThePlayer) {
     SharedPointer<NetworkPacket> request(new NetworkPacketObjectID(SharedPointer<NetworkPeer>(player), HeaderWithIds(30, 6, 8, 1234)));
     ASSERT_TRUE(request->FillReceived(0, BigEndian({{8, 8}})));
     EXPECT_FALSE(RelayPacketToOtherServer(request));
-    EXPECT_FALSE(DropHandedOverPlayer(1234));
+    EXPECT_FALSE(DropHandedOverPlayer(*player, 1234));
 }
 
 TEST_F(LinkedPlayerTest, AFailedBatchMakesTheOtherServerDropThePlayer) {
@@ -1163,6 +1163,13 @@ TEST_F(LinkedPlayerTest, APlayerWhoLeavesHereLeavesThereToo) {
         carried->characterId = 1234;
         LOCK guard(carried->GetMutex());
         carried->Disconnect(guard);
+    }
+    {
+        // Nor has an older object of the same character that is disconnected late.
+        SharedPointer<Player_t> older(new Player_t(player->connection));
+        older->characterId = 1234;
+        LOCK guard(older->GetMutex());
+        older->Disconnect(guard);
     }
     EXPECT_EQ(link->FindLinkedPlayer(1234), SharedPointer<NetworkPeer>(player));
     {
