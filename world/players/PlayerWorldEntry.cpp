@@ -184,10 +184,10 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
                         (saved == EPlayerSave::NoRow ? "its row is missing" : "the commit failed") +
                         "; its stored state is the previous save's until a save succeeds.");
             }
-            // Least implementation until server links, vehicles and terrains are built: a player
-            // stored on another server is not reported gone to it, no vehicle is saved, and a
-            // player that leaves for good is not detached from a terrain. A player still linked
-            // to another server stays.
+            // Least implementation until the players' logout, vehicles and terrains are built: a
+            // visitor stored on another server is not reported gone to it from here, no vehicle
+            // is saved, and a player that leaves for good is not detached from a terrain. A
+            // player still linked to another server stays.
             keep = !leftForGood || player->linkedId != kNone;
         }
     }
