@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "items/ItemDefinitions.h"
+#include "net/BoundedReader.h"
 #include "net/NetworkSerialize.h"
 #include "net/PacketTypes.h"
 #include "net/PlayerNetworkData.h"
@@ -21,49 +22,15 @@ namespace {
 // The saved form of a buff that a buff part carries (the player-state record version).
 constexpr uint32_t kBuffStateVersion = 8;
 
-// Reads the fields of one part; a field the span does not hold leaves its value and marks the
-// part truncated, and the span stays where it was.
-class PartReader {
+/// Reads one part; any field not there whole marks the part truncated when the reader goes,
+/// which refuses the whole batch.
+class PartReader : public Network::BoundedReader {
 public:
-    PartReader(Network::CBuffer_t b, bool& truncated) : b_(b), truncated_(truncated) {}
-
-    template <class T> PartReader& operator()(T& value) {
-        Step(Network::Read(b_, value));
-        return *this;
-    }
-    PartReader& Text(std::string& text) {
-        Step(Network::ReadString(b_, text, -1));
-        return *this;
-    }
-    /// A u64 length, then the bytes. A length beyond the bytes left reads as empty with only
-    /// the length consumed, and marks the part truncated.
-    PartReader& Block(std::vector<uint8_t>& bytes) {
-        uint64_t length = 0;
-        Network::CBuffer_t after = Network::ReadU64(b_, length);
-        if (after.remaining == b_.remaining) {
-            truncated_ = true;
-            return *this;
-        }
-        b_ = after;
-        bytes.clear();
-        if (length > b_.remaining) {
-            truncated_ = true;
-            return *this;
-        }
-        bytes.assign(b_.cursor, b_.cursor + length);
-        b_.Skip(length);
-        return *this;
-    }
-    bool Short() const { return truncated_; }
-    Network::CBuffer_t Rest() const { return b_; }
+    PartReader(Network::CBuffer_t b, bool& truncated) : BoundedReader(b), truncated_(truncated) {}
+    ~PartReader() { truncated_ = truncated_ || !Ok(); }
+    bool Short() const { return !Ok(); }
 
 private:
-    void Step(Network::CBuffer_t after) {
-        if (after.remaining == b_.remaining)
-            truncated_ = true;
-        b_ = after;
-    }
-    Network::CBuffer_t b_;
     bool& truncated_;
 };
 
@@ -134,7 +101,7 @@ Network::Buffer_t PlayerActionSetItem::Serialize(Network::Buffer_t b) const {
 
 Network::CBuffer_t PlayerActionSetItem::Deserialize(Network::CBuffer_t b) {
     PartReader read(b, truncated);
-    read(bag)(slot)(stack.id)(stack.flags).Block(stack.data)(stack.count);
+    read(bag)(slot)(stack.id)(stack.flags)(stack.data)(stack.count);
     if (stack.count == 0)
         stack.id = 0;
     stack.item = ItemManager::GetItem(stack.id);
@@ -198,7 +165,7 @@ Network::CBuffer_t PlayerActionAddAchievementProgress::Deserialize(Network::CBuf
         for (uint32_t e = 0; e < entryCount && !read.Short(); ++e) {
             uint64_t entry = 0;
             std::vector<uint8_t> bytes;
-            read(entry).Block(bytes);
+            read(entry)(bytes);
             if (!read.Short())
                 groups[group].try_emplace(entry, std::move(bytes)); // a repeated entry keeps the first
         }
@@ -235,7 +202,7 @@ Network::Buffer_t PlayerActionSetQuestProgress::Serialize(Network::Buffer_t b) c
 
 Network::CBuffer_t PlayerActionSetQuestProgress::Deserialize(Network::CBuffer_t b) {
     PartReader read(b, truncated);
-    read(key.questId)(key.sourceId)(state).Block(progress).Block(generatedQuestBytes);
+    read(key.questId)(key.sourceId)(state)(progress)(generatedQuestBytes);
     return read.Rest();
 }
 
@@ -298,7 +265,7 @@ Network::Buffer_t PlayerActionChangeWeaponAbility::Serialize(Network::Buffer_t b
 
 Network::CBuffer_t PlayerActionChangeWeaponAbility::Deserialize(Network::CBuffer_t b) {
     PartReader read(b, truncated);
-    read.Text(firstSetName).Text(secondSetName)(abilityId)(flag)(slot);
+    read(firstSetName)(secondSetName)(abilityId)(flag)(slot);
     return read.Rest();
 }
 
@@ -343,7 +310,7 @@ Network::Buffer_t PlayerActionSetTalentPoints::Serialize(Network::Buffer_t b) co
 Network::CBuffer_t PlayerActionSetTalentPoints::Deserialize(Network::CBuffer_t b) {
     PartReader read(b, truncated);
     uint32_t count = 0;
-    read.Text(tree)(count);
+    read(tree)(count);
     for (uint32_t i = 0; i < count && !read.Short(); ++i) {
         uint64_t talent = 0;
         uint8_t points = 0;
@@ -399,7 +366,7 @@ Network::Buffer_t PlayerActionSetCurrencyAmount::Serialize(Network::Buffer_t b) 
 
 Network::CBuffer_t PlayerActionSetCurrencyAmount::Deserialize(Network::CBuffer_t b) {
     PartReader read(b, truncated);
-    read.Text(currency)(amount);
+    read(currency)(amount);
     return read.Rest();
 }
 
@@ -442,7 +409,7 @@ Network::Buffer_t PlayerActionUpdateSpaceship::Serialize(Network::Buffer_t b) co
 
 Network::CBuffer_t PlayerActionUpdateSpaceship::Deserialize(Network::CBuffer_t b) {
     PartReader read(b, truncated);
-    read(shipId).Text(name).Block(items);
+    read(shipId)(name)(items);
     return read.Rest();
 }
 
@@ -505,7 +472,7 @@ Network::Buffer_t PlayerActionUpdateBuff::Serialize(Network::Buffer_t b) const {
 
 Network::CBuffer_t PlayerActionUpdateBuff::Deserialize(Network::CBuffer_t b) {
     PartReader read(b, truncated);
-    read(causerKind)(causerValue)(buffId).Block(state);
+    read(causerKind)(causerValue)(buffId)(state);
     return read.Rest();
 }
 
@@ -561,7 +528,7 @@ Network::CBuffer_t PlayerActionFriend::Deserialize(Network::CBuffer_t b) {
     PartReader read(b, truncated);
     for (uint64_t& word : key)
         read(word);
-    read.Text(name).Text(note)(operation);
+    read(name)(note)(operation);
     return read.Rest();
 }
 

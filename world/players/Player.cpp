@@ -636,8 +636,8 @@ void Player_t::DropCombatBuffs() {
     UpdateCombatTarget();
 }
 
-// Least implementation until parties and the players registered around a position are built:
-// the packet reaches the player alone.
+// Least implementation until the party operations and the players registered around a position
+// are built: the packet reaches the player alone.
 void Player_t::SendNetworkPacketsToPartyAndNearby(const SharedPointer<Player_t>& player,
                                                   const SharedPointer<NetworkPacket>& packet, int queue,
                                                   Lockable& playerLock) {

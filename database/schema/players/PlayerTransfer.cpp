@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/Log.h"
+#include "net/BoundedReader.h"
 #include "core/Random.h"
 #include "database/engine/ByteWriter.h"
 #include "database/engine/DatabaseTransaction.h"
@@ -113,81 +114,9 @@ struct Received_t {
     FriendEntries_t ignored;
 };
 
-/// Reads a blob that came from another server. Every read is bounded by the bytes that remain;
-/// the first field that is not there whole fails the reader: that field and every later one
-/// keep their targets unchanged, and the blob is refused.
-class BlobReader {
-public:
-    explicit BlobReader(std::span<const uint8_t> blob) : in_(blob.data(), blob.size()) {}
-
-    bool Ok() const { return ok_; }
-    void Fail() { ok_ = false; }
-
-    template <class T>
-        requires std::is_arithmetic_v<T>
-    BlobReader& operator()(T& value) {
-        if (ok_)
-            Step(Network::Read(in_, value));
-        return *this;
-    }
-    template <class T, std::size_t N>
-    BlobReader& operator()(std::array<T, N>& values) {
-        std::array<T, N> read = values;
-        for (T& value : read)
-            (*this)(value);
-        if (ok_)
-            values = read;
-        return *this;
-    }
-    /// A text: its bytes up to a zero byte inside the span.
-    BlobReader& operator()(std::string& text) {
-        if (ok_)
-            Step(Network::ReadString(in_, text, -1));
-        return *this;
-    }
-    /// A byte list: a 64-bit length, then that many bytes, which must remain.
-    BlobReader& operator()(std::vector<uint8_t>& bytes) {
-        uint64_t length = 0;
-        (*this)(length);
-        if (!ok_)
-            return *this;
-        if (length > in_.remaining) {
-            ok_ = false;
-            return *this;
-        }
-        bytes.assign(in_.cursor, in_.cursor + length);
-        in_.Skip(length);
-        return *this;
-    }
-    /// A count of records of at least `minRecord` bytes each: refused when the bytes that
-    /// remain cannot hold that many.
-    template <class T>
-    BlobReader& Count(T& count, uint64_t minRecord) {
-        (*this)(count);
-        if (ok_ && uint64_t(count) > in_.remaining / minRecord)
-            ok_ = false;
-        return *this;
-    }
-
-    /// The bytes not read yet, for a reader of a record that delimits itself.
-    Network::CBuffer_t Rest() const { return in_; }
-    /// Continues behind such a record (`rest` from that reader; unchanged means it failed).
-    void Continue(Network::CBuffer_t rest) {
-        if (ok_)
-            Step(rest);
-    }
-
-private:
-    void Step(Network::CBuffer_t after) {
-        if (after.remaining == in_.remaining)
-            ok_ = false;
-        else
-            in_ = after;
-    }
-
-    Network::CBuffer_t in_;
-    bool ok_ = true;
-};
+/// Reads a blob that came from another server: the first field that is not there whole
+/// refuses the blob.
+using BlobReader = Network::BoundedReader;
 
 /// The fifteen counts that follow the header.
 struct Counts_t {
