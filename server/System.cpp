@@ -1,4 +1,5 @@
 #include "server/System.h"
+#include "server/Wiring.h"
 
 #include "core/AtomicFile.h"
 #include "core/File.h"
@@ -538,6 +539,7 @@ void AnnounceStart() {
 bool System::Initialize(int32_t argc, char** argv) {
     Startup start;
     PrepareProcess();
+    InstallHosts();
     FirstPassOptions options = ReadOptions(argc, argv, start);
     if (!LockWorldFolder(start) || !ReadConfiguration(start, std::move(options)) || !NoUpdateToHandOver() ||
         !LoadWorldState(start))
@@ -617,5 +619,6 @@ int RunServer(int argc, char** argv) {
     const bool saved = ServerShutdown();
     // A starter that opened them keeps its handles; without one they would pile up.
     for (const std::string& name : State().startupEvents) platform::NamedSemaphore::Unlink(name);
+    UninstallHosts();
     return started && saved ? 0 : 1;
 }

@@ -1,0 +1,7 @@
+#include "server/Wiring.h"
+
+#include "core/Host.h"
+
+void InstallHosts() {}
+
+void UninstallHosts() {}
