@@ -18,7 +18,7 @@
 #include "platform/Socket.h"
 #include "tests/support/TlsHandshake.h"
 #include "tools/TestClient.h"
-#include "world/players/PlayerServices.h"
+#include "server/Wiring.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ struct Fixture {
         platform::SocketAddress_t address;
         platform::GetLocalAddress(listener, address);
 
-        RegisterPlayerPeers();
+        InstallHosts();
         set = SharedPointer<NetworkIOThreadSet>(new NetworkIOThreadSet);
         set->self = set;
         for (int i = 0; i < connections; ++i) {

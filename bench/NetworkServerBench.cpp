@@ -34,7 +34,7 @@
 #include "platform/Socket.h"
 #include "tests/support/FreeGamePort.h"
 #include "tools/TestClient.h"
-#include "world/players/PlayerServices.h"
+#include "server/Wiring.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ public:
         config.port = port_;
         config.maxPlayers = 100000;
         ServerSettings::Store(FirstPassOptions{}, config);
-        RegisterPlayerPeers();
+        InstallHosts();
         ok_ = port_ != 0 && NetworkInit(false, 0, false) && StartNetworkIOThreads();
         if (ok_)
             loop_ = std::thread([this] {

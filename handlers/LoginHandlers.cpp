@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/Host.h"
 #include "core/Log.h"
 #include "core/Mutex.h"
 #include "core/ServerInfo.h"
@@ -332,8 +333,7 @@ uint32_t HandOverToOtherServer(const SharedPointer<Player_t>& player, const Othe
     };
     // Offline no login server vouches for the other server, and a client must not make this
     // server connect anywhere unless a real hand-over can follow.
-    if (ServerSettings::Config().onlineMode == 0 || GetLoginServer().host.empty() ||
-        !GameServerLinkServices::packCharacter)
+    if (ServerSettings::Config().onlineMode == 0 || GetLoginServer().host.empty())
         return fail();
     uint64_t characterId;
     {
@@ -359,7 +359,7 @@ uint32_t HandOverToOtherServer(const SharedPointer<Player_t>& player, const Othe
     {
         LOCK guard(player->GetMutex());
         HandOverCharacter_t character;
-        if (player->loginState.load() != ELoginState::InWorld || !GameServerLinkServices::packCharacter(*player, character))
+        if (player->loginState.load() != ELoginState::InWorld || !Host<CharacterTransferHost>::Get().PackCharacter(*player, character))
             return unlinkAndFail();
         handOver->value1 = uint32_t(request.requestId);
         handOver->value2 = characterId;
@@ -388,8 +388,8 @@ uint32_t HandOverToOtherServer(const SharedPointer<Player_t>& player, const Othe
         }
     }
     if (outcome == 0) {
-        if (GameServerLinkServices::leftForOtherServer)
-            GameServerLinkServices::leftForOtherServer(player, admittedId, request.host, request.port, request.remember);
+        Host<CharacterTransferHost>::Get().LeftForOtherServer(player, admittedId, request.host, request.port,
+                                                           request.remember);
         return kCodeHandedOver;
     }
     if (outcome == 2) {
@@ -476,9 +476,8 @@ void AddTemporaryPlayer(NetworkPacketAddTemporaryPlayer& packet) {
         AnswerArrival(connection, packet, kNotAdmitted);
         return;
     }
-    const uint64_t admittedId = GameServerLinkServices::admitTemporaryPlayer
-                                    ? GameServerLinkServices::admitTemporaryPlayer(SharedPointer<NetworkPeer>(arrival), packet)
-                                    : kNotAdmitted;
+    const uint64_t admittedId =
+        Host<CharacterTransferHost>::Get().AdmitTemporaryPlayer(SharedPointer<NetworkPeer>(arrival), packet);
     bool carried = admittedId != kNotAdmitted;
     if (carried) {
         LOCK guard(connection->GetMutex());
@@ -492,8 +491,8 @@ void AddTemporaryPlayer(NetworkPacketAddTemporaryPlayer& packet) {
             Network::AddToPlayerCount(-1);
         }
     }
-    if (admittedId != kNotAdmitted && GameServerLinkServices::admissionEnded)
-        GameServerLinkServices::admissionEnded(SharedPointer<NetworkPeer>(arrival), carried);
+    if (admittedId != kNotAdmitted)
+        Host<CharacterTransferHost>::Get().AdmissionEnded(SharedPointer<NetworkPeer>(arrival), carried);
     if (!carried) {
         Network::AddToPlayerCount(-1);
         AnswerArrival(connection, packet, kNotAdmitted);

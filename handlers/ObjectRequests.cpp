@@ -2,13 +2,17 @@
 
 #include "core/Mutex.h"
 #include "handlers/RelayedRequests.h"
+#include "items/ProfessionRequests.h"
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
 #include "net/connections/GameServerConnection.h"
 #include "net/connections/NetworkIOThreads.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/PacketHandlers.h"
+#include "universe/UniverseStandIns.h"
+#include "world/npcs/NpcStandIns.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerStandIns.h"
 
 namespace {
 
@@ -16,14 +20,13 @@ namespace {
 constexpr int kInformationQueue = 3;
 
 void CharacterInformation(const SharedPointer<Player_t>& requester, uint64_t characterId) {
-    if (ObjectRequestServices::getCharacterInfo)
-        for (const SharedPointer<NetworkPacket>& info : ObjectRequestServices::getCharacterInfo(characterId, true))
-            NetworkPacket::Send(info, SharedPointer<NetworkPeer>(requester), kInformationQueue);
+    for (const SharedPointer<NetworkPacket>& info : CharacterInfo::Describe(characterId, true))
+        NetworkPacket::Send(info, SharedPointer<NetworkPeer>(requester), kInformationQueue);
     // Asked for its own character, the client has its state: a quest-phase update held back
     // until then may run now.
     LOCK guard(requester->GetMutex());
-    if (characterId == requester->characterId && ObjectRequestServices::updatePendingQuestPhases)
-        ObjectRequestServices::updatePendingQuestPhases(requester);
+    if (characterId == requester->characterId)
+        PlayerQuestPhases::UpdatePending(requester);
 }
 
 // Type 101 on the connection of a game server that handed players over to this one: that
@@ -54,10 +57,8 @@ void EndCarriedPlayer(NetworkPacketObjectID& packet) {
     if (!carried->waiting)
         Network::AddToPlayerCount(-1);
     carried->Disconnect(guard);
-    if (ObjectRequestServices::unregisterPlayerName)
-        ObjectRequestServices::unregisterPlayerName(*carried);
-    if (ObjectRequestServices::removeFromUniverse)
-        ObjectRequestServices::removeFromUniverse(carried);
+    PlayerNameRegistry::Unregister(*carried);
+    UniversePlayers::Remove(carried);
 }
 
 } // namespace
@@ -77,26 +78,11 @@ void HandleObjectRequest(NetworkPacketObjectID& packet) {
         return;
     switch (packet.header.type) {
     case 30: CharacterInformation(player, id); break;
-    case 35:
-        if (ObjectRequestServices::sendNpcInfo)
-            ObjectRequestServices::sendNpcInfo(player, id);
-        break;
-    case 79:
-        if (ObjectRequestServices::sendVehicleInfo)
-            ObjectRequestServices::sendVehicleInfo(player, id, packet.header.packetId);
-        break;
-    case 88:
-        if (ObjectRequestServices::learnProfession)
-            ObjectRequestServices::learnProfession(player, id);
-        break;
-    case 89:
-        if (ObjectRequestServices::sendProfessionSkill)
-            ObjectRequestServices::sendProfessionSkill(player, id);
-        break;
-    case 90:
-        if (ObjectRequestServices::learnRecipe)
-            ObjectRequestServices::learnRecipe(player, id);
-        break;
+    case 35: NpcInformation::Send(player, id); break;
+    case 79: VehicleInformation::Send(player, id, packet.header.packetId); break;
+    case 88: ProfessionRequests::LearnProfession(player, id); break;
+    case 89: ProfessionRequests::SendProfessionSkill(player, id); break;
+    case 90: ProfessionRequests::LearnRecipe(player, id); break;
     default: break;
     }
 }

@@ -36,9 +36,11 @@ void MirrorVitals(NetworkPacketDamage& report) {
 
 void ReleaseForwarded(NetworkPacketDamage& report) { report.forwardedTo.Release(); }
 
+} // namespace
+
 // The other server reports the player out of its world (501) or back in it (502): the home
 // copy leaves and re-enters the world with it, nesting as its own despawns and spawns do.
-void FollowOtherServersWorld(const SharedPointer<NetworkPeer>& peer, bool inWorld) {
+void OtherServerLinks::SetInOtherServersWorld(const SharedPointer<NetworkPeer>& peer, bool inWorld) {
     SharedPointer<Player_t> player(peer);
     if (!player)
         return;
@@ -52,22 +54,20 @@ void FollowOtherServersWorld(const SharedPointer<NetworkPeer>& peer, bool inWorl
 // A batch from the server a player is handed over to that failed (or came for a player whose
 // earlier batch failed) leaves his stored character and that server's copy apart: that server
 // is told to drop the player, as when he leaves, so that it makes no further changes.
-void ReportFailedBatch(const SharedPointer<Player_t>& player) {
+void OtherServerLinks::ReportFailedBatch(const SharedPointer<Player_t>& player) {
     if (player)
         DropHandedOverPlayer(*player, player->characterId);
 }
 
 // A player of this server who leaves while he plays on another server leaves that one too.
-void LeaveOtherServer(const Player_t& player) { DropHandedOverPlayer(player, player.characterId); }
+void OtherServerLinks::LeaveOtherServer(const Player_t& player) { DropHandedOverPlayer(player, player.characterId); }
 
-} // namespace
+void OtherServerLinks::ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>& player, std::span<const uint8_t> parts) {
+    ::ApplyAtomicPlayerActions(player, parts);
+}
 
 void RegisterOtherServerPacketHandlers() {
     MultiPacketHandler<NetworkPacketDamage>::before = PassDamageOn;
     MultiPacketHandler<NetworkPacketDamage>::perElement = MirrorVitals;
     MultiPacketHandler<NetworkPacketDamage>::after = ReleaseForwarded;
-    GameServerLinkServices::applyAtomicPlayerActions = ApplyAtomicPlayerActions;
-    GameServerLinkServices::setInOtherServersWorld = FollowOtherServersWorld;
-    AtomicPlayerActionLinks::reportFailure = ReportFailedBatch;
-    PlayerLinkServices::leaveOtherServer = LeaveOtherServer;
 }

@@ -23,7 +23,7 @@ enum class ELoginState : int32_t {
 };
 
 /// What the network layer needs of the object that owns a connection: the player object
-/// (`Player_t` in world/players implements it, and makes it through NetworkPeerFactory). Kept
+/// (`Player_t` in world/players implements it, and makes it through PeerHost). Kept
 /// narrow so that the network layer does not depend on the game objects above it. Besides the
 /// calls it holds the admission state that the receive path and the wait list read and write.
 class NetworkPeer {
@@ -71,15 +71,16 @@ public:
     std::vector<HeldPacket_t> heldPackets; // under GetMutex()
 };
 
-/// The objects behind connections belong to the player layer above the network layer, which
-/// installs these functions at start-up before the network starts (world/players:
-/// RegisterPlayerPeers); read-only afterwards. Without them no connection is taken up.
-struct NetworkPeerFactory {
+/// The objects behind connections belong to the player layer above the network layer, whose
+/// implementation the composition root installs (Host<PeerHost>) before the network starts.
+/// Safe for concurrent use once installed.
+class PeerHost {
+public:
+    virtual ~PeerHost() = default;
     /// A new peer on `record`: login state NotLoggedIn, not waiting, ids all ones.
-    static inline SharedPointer<NetworkPeer> (*create)(SharedPointer<PlayerNetworkData_t> record) = nullptr;
+    virtual SharedPointer<NetworkPeer> CreatePeer(SharedPointer<PlayerNetworkData_t> record) = 0;
     /// A fresh peer on `record` that stays logged in (AccountLoggedIn) with the account, rank and
     /// play times of `leaving`, whose character leaves the world while the client stays
     /// connected. Takes `leaving`'s lock.
-    static inline SharedPointer<NetworkPeer> (*handOver)(NetworkPeer& leaving,
-                                                          SharedPointer<PlayerNetworkData_t> record) = nullptr;
+    virtual SharedPointer<NetworkPeer> HandOverPeer(NetworkPeer& leaving, SharedPointer<PlayerNetworkData_t> record) = 0;
 };

@@ -375,10 +375,6 @@ void LoadGameData(Startup& start) {
     Talent::ResolveAbilities();
     ItemManager::Initialize1();
     LoadPlayerStartItems(start.info.transferIdCounter);
-    // New characters get the start items; the starter ship waits for the spaceships.
-    Database::CharacterCreationServices_t creation;
-    creation.startItems = [] { return GetPlayerStartItems(); };
-    Database::SetCharacterCreationServices(std::move(creation));
     Profession::Initialize();
     SpaceShip::Initialize();
     if (!BiomeLoader::Initialize()) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize biomes or planet types.");
@@ -465,7 +461,7 @@ bool StartWorkers() {
 }
 
 // Hand-overs between game servers: the store's serialiser and the visitors' rows join the
-// player store (beside what it holds already), and the player side of the server links.
+// player store (beside what it holds already).
 void InstallHandOver(Database::WorldTables_t& tables) {
     PlayerStore_t store = GetPlayerStore();
     store.serializePlayerForTransfer = Database::SerializePlayerForTransfer;
@@ -476,13 +472,11 @@ void InstallHandOver(Database::WorldTables_t& tables) {
         return Database::AddTemporaryPlayer(tables, key, blob, player, speciesId, place, position, &withdraw);
     };
     SetPlayerStore(std::move(store));
-    RegisterPlayerHandOver();
 }
 
-// The player objects behind connections, the listeners and LAN discovery, the SMTP test mail,
+// The store's hand-over functions, the listeners and LAN discovery, the SMTP test mail,
 // then the network I/O threads.
 bool StartNetwork() {
-    RegisterPlayerPeers();
     InstallHandOver(*State().database);
     const FirstPassOptions& options = ServerSettings::Options();
     const ServerConfig& config = ServerSettings::Config();

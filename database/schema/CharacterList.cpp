@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/Host.h"
 #include "core/TextEncoding.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/CharacterKey.h"
@@ -29,13 +30,6 @@ constexpr uint64_t kOffsetMask = ~uint64_t{0} >> 1;
 constexpr std::u16string_view kForbiddenNameCharacters = u"[]<>#";
 
 using PlayerRow_t = PlayersTable_t::Row_t;
-
-// Least implementation until the spaceship subsystem is built: no starter ship is made (the new
-// character's ship column stays 0). Start-up installs the start items.
-CharacterCreationServices_t& Services() {
-    static CharacterCreationServices_t services;
-    return services;
-}
 
 bool IsAdministrativeRank(uint64_t rank) { return rank == 2 || rank == 4; }
 
@@ -148,10 +142,6 @@ std::array<uint16_t, N> ToSelectionUnits(const std::string& text) {
 template std::array<uint16_t, 22> ToSelectionUnits<22>(const std::string&);
 template std::array<uint16_t, 32> ToSelectionUnits<32>(const std::string&);
 
-void SetCharacterCreationServices(CharacterCreationServices_t services) { Services() = std::move(services); }
-
-const CharacterCreationServices_t& GetCharacterCreationServices() { return Services(); }
-
 uint32_t CheckNewCharacterName(std::string_view name, bool& tooLong) {
     tooLong = false;
     if (!IsValidClientText(name))
@@ -246,12 +236,10 @@ bool CreateCharacter(WorldTables_t& tables, DatabaseWriteTransaction& transactio
     if (characterId == 0)
         return false;
 
-    const CharacterCreationServices_t& services = Services();
-    if (services.createStarterShip) {
-        if (std::optional<StarterShip_t> ship = services.createStarterShip(transaction, starterShipType, startPlace))
-            shipId = InsertCharacterShipRow(tables, transaction, characterId, starterShipType, startPlace,
-                                            std::move(*ship), request.shipName);
-    }
+    if (std::optional<StarterShip_t> ship =
+            Host<StarterShipHost>::Get().CreateStarterShip(transaction, starterShipType, startPlace))
+        shipId = InsertCharacterShipRow(tables, transaction, characterId, starterShipType, startPlace, std::move(*ship),
+                                        request.shipName);
     if (shipId != 0) {
         if (PlayerRow_t* row = players->GetRow(transaction, characterId))
             row->SetColumns<4>(shipId + kShipIdOffset);
@@ -264,7 +252,7 @@ bool CreateCharacter(WorldTables_t& tables, DatabaseWriteTransaction& transactio
     element.level = 1;
     element.flags = kSelectionLastPlayed;
     element.modelVariation = request.modelVariation;
-    const std::vector<StartItem_t> startItems = services.startItems ? services.startItems() : std::vector<StartItem_t>{};
+    const std::vector<StartItem_t> startItems = Host<StartItemsHost>::Get().StartItems();
     for (const StartItem_t& item : startItems) {
         if (item.bag == kEquipmentBag && item.position < kShownStartItemSlots)
             element.equipment[item.position] = item.itemId;

@@ -114,19 +114,26 @@ struct StartItem_t {
     uint8_t bag = 0;
 };
 
-/// What creation asks of the subsystems that own ships and items. Set once at start-up, before
-/// any creation runs; an empty member means the owner is not there yet.
-struct CharacterCreationServices_t {
-    /// Places and outfits a new ship of `shipType` at `place`, inside the creation's transaction.
-    std::function<std::optional<StarterShip_t>(DatabaseWriteTransaction&, uint64_t shipType, const StartPlace_t& place)>
-        createStarterShip;
-    /// The start items, in list order.
-    std::function<std::vector<StartItem_t>()> startItems;
+/// What creation asks of the spaceships; the composition root installs it before any creation
+/// runs (a character handed over from another server gets its ships made by it too). Safe for
+/// concurrent use.
+class StarterShipHost {
+public:
+    virtual ~StarterShipHost() = default;
+    /// Places and outfits a new ship of `shipType` at `place`, inside the creation's
+    /// transaction; empty when no ship can be made (a new character then has none).
+    virtual std::optional<StarterShip_t> CreateStarterShip(DatabaseWriteTransaction& transaction, uint64_t shipType,
+                                                           const StartPlace_t& place) = 0;
 };
-void SetCharacterCreationServices(CharacterCreationServices_t services);
-/// The installed services (a character handed over from another server gets its ships made
-/// by the same `createStarterShip`).
-const CharacterCreationServices_t& GetCharacterCreationServices();
+
+/// What creation asks of the players: the items every new character starts with. Installed by
+/// the composition root before any creation runs.
+class StartItemsHost {
+public:
+    virtual ~StartItemsHost() = default;
+    /// The start items, in list order.
+    virtual std::vector<StartItem_t> StartItems() = 0;
+};
 
 /// The refusal code of the name of a new character, or 0 when it may be stored: 24 for a text
 /// that is not UTF-8, holds a zero byte or one of "[]<>#" (tested first), 25 under 2 UTF-16

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/Host.h"
 #include "core/JobManager.h"
 #include "core/Mutex.h"
 #include "net/NetworkPacket.h"
@@ -121,8 +122,8 @@ void HandleAtomicPlayerAction(NetworkPacketAtomicPlayerAction& batch) {
     if (!link)
         return;
     SharedPointer<NetworkPeer> player = NamedPlayer(*link, batch);
-    if (player && GameServerLinkServices::applyAtomicPlayerActions)
-        GameServerLinkServices::applyAtomicPlayerActions(player, batch.parts);
+    if (player)
+        Host<LinkedPlayerHost>::Get().ApplyAtomicPlayerActions(player, batch.parts);
 }
 
 // A player has left `key`'s link: once the other server had kIdleLinkCloseMs to send what it
@@ -311,8 +312,7 @@ bool HandleGameServerLinkErrorCode(NetworkPacketErrorCode& error) {
     if (!player)
         return true; // an answer to a request of this server: its waiter takes it
     if (error.errorCode == kCodeLeftWorld || error.errorCode == kCodeBackInWorld) {
-        if (GameServerLinkServices::setInOtherServersWorld)
-            GameServerLinkServices::setInOtherServersWorld(player, error.errorCode == kCodeBackInWorld);
+        Host<LinkedPlayerHost>::Get().SetInOtherServersWorld(player, error.errorCode == kCodeBackInWorld);
         return true;
     }
     PassOn(SharedPointer<NetworkPacket>(error.self.Lock()), player);

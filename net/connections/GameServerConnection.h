@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "net/NetworkPacket.h"
 #include "net/connections/SSLConnection.h"
 
 class NetworkPeer;
@@ -96,30 +97,39 @@ struct HandOverCharacter_t {
     std::vector<uint8_t> blob;
 };
 
-/// What the links need of the player and character layers above the network layer, installed
-/// by them at start-up (read-only afterwards). Missing services refuse what needs them.
-struct GameServerLinkServices {
+/// What a hand-over between game servers needs of the player layer above the network layer
+/// (the login handlers and the links call it); the composition root installs the player
+/// layer's implementation before the network starts. Safe for concurrent use once installed.
+class CharacterTransferHost {
+public:
+    virtual ~CharacterTransferHost() = default;
     /// Packs `player`'s character for a hand-over; the caller holds the player's lock. False
     /// when it cannot be handed over.
-    static inline bool (*packCharacter)(NetworkPeer& player, HandOverCharacter_t& out) = nullptr;
+    virtual bool PackCharacter(NetworkPeer& player, HandOverCharacter_t& out) = 0;
     /// `player` was admitted by the other server under `linkedId` and has left this world.
-    static inline void (*leftForOtherServer)(const SharedPointer<NetworkPeer>& player, uint64_t linkedId,
-                                             const std::string& host, uint16_t port, bool remember) = nullptr;
-    /// Applies a batch of atomic player actions (type 115: each part a kind code byte and its
-    /// fields) that an authenticated link sent for `player`, all or nothing.
-    static inline void (*applyAtomicPlayerActions)(const SharedPointer<NetworkPeer>& player,
-                                                   std::span<const uint8_t> parts) = nullptr;
-    /// The other server reports `player` out of its world (error code 501, `inWorld` false) or
-    /// back in it (502).
-    static inline void (*setInOtherServersWorld)(const SharedPointer<NetworkPeer>& player, bool inWorld) = nullptr;
+    virtual void LeftForOtherServer(const SharedPointer<NetworkPeer>& player, uint64_t linkedId,
+                                    const std::string& host, uint16_t port, bool remember) = 0;
     /// Stores a character another server hands over (`arrival`'s blob) for `player`, its new
     /// temporary player, whose login the login server confirmed. Returns the id the player is
     /// admitted under, or all ones to refuse it.
-    static inline uint64_t (*admitTemporaryPlayer)(const SharedPointer<NetworkPeer>& player,
-                                                   const NetworkPacketAddTemporaryPlayer& arrival) = nullptr;
-    /// The admission of `player`, which admitTemporaryPlayer accepted, has ended: `admitted`
+    virtual uint64_t AdmitTemporaryPlayer(const SharedPointer<NetworkPeer>& player,
+                                          const NetworkPacketAddTemporaryPlayer& arrival) = 0;
+    /// The admission of `player`, which AdmitTemporaryPlayer accepted, has ended: `admitted`
     /// false when a later step refused it after all, so that what was stored for it goes again.
-    static inline void (*admissionEnded)(const SharedPointer<NetworkPeer>& player, bool admitted) = nullptr;
+    virtual void AdmissionEnded(const SharedPointer<NetworkPeer>& player, bool admitted) = 0;
+};
+
+/// What arrives on a link for a player of this server, handed to the layers above the network
+/// layer; installed by the composition root before the network starts.
+class LinkedPlayerHost {
+public:
+    virtual ~LinkedPlayerHost() = default;
+    /// Applies a batch of atomic player actions (type 115: each part a kind code byte and its
+    /// fields) that an authenticated link sent for `player`, all or nothing.
+    virtual void ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>& player, std::span<const uint8_t> parts) = 0;
+    /// The other server reports `player` out of its world (error code 501, `inWorld` false) or
+    /// back in it (502).
+    virtual void SetInOtherServersWorld(const SharedPointer<NetworkPeer>& player, bool inWorld) = 0;
 };
 
 /// The player handed over under `characterId` was admitted by `link`'s server: its client's

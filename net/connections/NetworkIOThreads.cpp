@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "core/Host.h"
 #include "core/JobManager.h"
 #include "core/Mutex.h"
 #include "core/ServerState.h"
@@ -219,7 +220,7 @@ SharedPointer<NetworkPeer> HandOver(NetworkIOThreadSet& set, NetworkPeer& old) R
     set.lock.AssertHeld();
     PlayerNetworkData_t& from = *old.GetNetworkData();
     SharedPointer<PlayerNetworkData_t> record(new PlayerNetworkData_t);
-    SharedPointer<NetworkPeer> fresh = NetworkPeerFactory::handOver(old, record);
+    SharedPointer<NetworkPeer> fresh = Host<PeerHost>::Get().HandOverPeer(old, record);
 
     PlayerNetworkData_t& to = *record;
     to.socket = std::move(from.socket);
@@ -370,9 +371,7 @@ SharedPointer<NetworkPeer> CreateConnection(platform::Socket_t socket, SSL* tls,
     record->tls = tls;
     record->secondListener = secondListener;
     record->lastReceiveTime = ClockNow();
-    if (!NetworkPeerFactory::create)
-        return {}; // the record closes the connection
-    return NetworkPeerFactory::create(record);
+    return Host<PeerHost>::Get().CreatePeer(record);
 }
 
 SharedPointer<NetworkPeer> AddConnection(NetworkIOThreadSet& set, platform::Socket_t socket, SSL* tls,
@@ -491,7 +490,7 @@ bool PollSet(NetworkIOThreadSet& set) {
             g_strangerCount.fetch_sub(1);
         }
 
-        if (player.loginState.load() == ELoginState::LeavingWorld && NetworkPeerFactory::handOver) {
+        if (player.loginState.load() == ELoginState::LeavingWorld) {
             SharedPointer<NetworkPeer> fresh = HandOver(set, player);
             PlayerNetworkData_t& moved = *fresh->GetNetworkData();
             record.watchedEvents = 0;

@@ -6,8 +6,8 @@
 // This library sits above the packet classes (net/packets): the receive loop creates packets
 // through their factory, so it cannot live in net/ itself. net/ keeps only what senders need
 // (the set's wake flag and the per-connection record), and nothing below links back to here.
-// The objects behind connections are NetworkPeers made by the factory the player layer
-// installs (NetworkPeerFactory).
+// The objects behind connections are NetworkPeers made by the player layer's
+// implementation of PeerHost.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -65,13 +65,13 @@ void WaitForReadiness(NetworkIOThreadSet& set, int timeoutMs);
 /// The loop of one I/O thread, until the server's or the set's stop flag.
 void NetworkIOThread(const SharedPointer<NetworkIOThreadSet>& set);
 
-/// A new peer from NetworkPeerFactory (login state 0, ids all ones) on a fresh record that owns
+/// A new peer from Host<PeerHost> (login state 0, ids all ones) on a fresh record that owns
 /// `socket` and `tls` (a completed TLS server connection on it). Belongs to no set and is not
-/// counted. Empty, with the connection closed, while no factory is installed.
+/// counted.
 SharedPointer<NetworkPeer> CreateConnection(platform::Socket_t socket, SSL* tls, bool secondListener);
 /// Makes a connection as CreateConnection and adds it to `set`; it counts as a player unless
 /// `secondListener`, or `counted` (the caller counted it already through TryAddToPlayerCount).
-/// Returns the peer (empty as for CreateConnection).
+/// Returns the peer.
 SharedPointer<NetworkPeer> AddConnection(NetworkIOThreadSet& set, platform::Socket_t socket, SSL* tls,
                                          bool secondListener, bool counted = false);
 /// Admits a player from the wait list: a direct connection joins `set` and counts, its idle

@@ -14,6 +14,7 @@
 #include <pugixml.hpp>
 
 #include "core/File.h"
+#include "core/Host.h"
 #include "core/JobManager.h"
 #include "core/NumberText.h"
 #include "core/ServerState.h"
@@ -293,14 +294,12 @@ SharedPointer<NetworkPeer> RelayServerConnection::GetRelayedPlayer(uint64_t sess
     LOCK guard(sessionsLock_);
     if (auto it = sessions_.find(sessionId); it != sessions_.end())
         return it->second.player;
-    if (!NetworkPeerFactory::create)
-        return {};
     SharedPointer<PlayerNetworkData_t> record(new PlayerNetworkData_t);
     record->relayed = true;
     record->relayLink = self;
     record->relayPlayerId = sessionId;
     record->lastReceiveTime = Network::ClockNow();
-    SharedPointer<NetworkPeer> player = NetworkPeerFactory::create(record);
+    SharedPointer<NetworkPeer> player = Host<PeerHost>::Get().CreatePeer(record);
     if (!player)
         return {};
     sessions_[sessionId] = Session_t{player, record};
@@ -346,10 +345,10 @@ void RelayServerConnection::ThreadFunc() {
             std::vector<uint64_t> ended;
             LOCK guard(sessionsLock_);
             for (auto& [id, session] : sessions_) {
-                if (session.player->loginState.load() == ELoginState::LeavingWorld && NetworkPeerFactory::handOver) {
+                if (session.player->loginState.load() == ELoginState::LeavingWorld) {
                     // The character leaves the world, the client stays: a fresh player object
                     // takes the session over.
-                    SharedPointer<NetworkPeer> fresh = NetworkPeerFactory::handOver(*session.player, session.record);
+                    SharedPointer<NetworkPeer> fresh = Host<PeerHost>::Get().HandOverPeer(*session.player, session.record);
                     session.player->loginState = ELoginState::Gone;
                     session.player = fresh;
                     // What was queued for the leaving character must not reach the client

@@ -9,7 +9,9 @@
 #include <openssl/evp.h>
 
 #include <mutex>
+#include <optional>
 
+#include "core/Host.h"
 #include "core/JobManager.h"
 #include "core/Settings.h"
 #include "database/engine/DatabaseTransaction.h"
@@ -442,40 +444,47 @@ struct HookLog {
 };
 HookLog g_hooks;
 
-void InstallHooks() {
-    GameServerLinkServices::admitTemporaryPlayer = [](const SharedPointer<NetworkPeer>&, const NetworkPacketAddTemporaryPlayer& arrival) {
+// The layers above as the hooks see them.
+struct HookHosts final : CharacterTransferHost, LinkedPlayerHost {
+    uint64_t AdmitTemporaryPlayer(const SharedPointer<NetworkPeer>&, const NetworkPacketAddTemporaryPlayer& arrival) override {
         std::lock_guard<std::mutex> guard(g_hooks.lock);
         g_hooks.admittedBlobs.push_back(arrival.playerData);
         return g_hooks.admitAs;
-    };
-    GameServerLinkServices::packCharacter = [](NetworkPeer&, HandOverCharacter_t& out) {
+    }
+    void AdmissionEnded(const SharedPointer<NetworkPeer>&, bool) override {}
+    bool PackCharacter(NetworkPeer&, HandOverCharacter_t& out) override {
         out.characterKey.fill(3);
         out.speciesId = 5;
         out.clientString = "client";
         out.blob = {9, 8, 7};
         return g_hooks.canPack;
-    };
-    GameServerLinkServices::leftForOtherServer = [](const SharedPointer<NetworkPeer>&, uint64_t id, const std::string&,
-                                                    uint16_t, bool) {
+    }
+    void LeftForOtherServer(const SharedPointer<NetworkPeer>&, uint64_t id, const std::string&, uint16_t, bool) override {
         std::lock_guard<std::mutex> guard(g_hooks.lock);
         g_hooks.leftWithId.push_back(id);
-    };
-    GameServerLinkServices::applyAtomicPlayerActions = [](const SharedPointer<NetworkPeer>&, std::span<const uint8_t> parts) {
+    }
+    void ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>&, std::span<const uint8_t> parts) override {
         std::lock_guard<std::mutex> guard(g_hooks.lock);
         g_hooks.appliedBatches.emplace_back(parts.begin(), parts.end());
-    };
-    GameServerLinkServices::setInOtherServersWorld = [](const SharedPointer<NetworkPeer>&, bool inWorld) {
+    }
+    void SetInOtherServersWorld(const SharedPointer<NetworkPeer>&, bool inWorld) override {
         std::lock_guard<std::mutex> guard(g_hooks.lock);
         g_hooks.presence.push_back(inWorld);
-    };
+    }
+};
+HookHosts g_hookHosts;
+std::optional<ScopedHost<CharacterTransferHost>> g_transferHooks;
+std::optional<ScopedHost<LinkedPlayerHost>> g_linkHooks;
+
+void InstallHooks() {
+    g_linkHooks.reset();
+    g_transferHooks.emplace(g_hookHosts);
+    g_linkHooks.emplace(g_hookHosts);
 }
 
 void RemoveHooks() {
-    GameServerLinkServices::admitTemporaryPlayer = nullptr;
-    GameServerLinkServices::packCharacter = nullptr;
-    GameServerLinkServices::leftForOtherServer = nullptr;
-    GameServerLinkServices::applyAtomicPlayerActions = nullptr;
-    GameServerLinkServices::setInOtherServersWorld = nullptr;
+    g_linkHooks.reset();
+    g_transferHooks.reset();
     std::lock_guard<std::mutex> guard(g_hooks.lock);
     g_hooks.admitAs = 99;
     g_hooks.canPack = true;
@@ -805,7 +814,6 @@ TEST_F(HandOverTest, FailuresAnswer56AndLeaveThePlayerHere) {
     struct Case {
         const char* what;
         uint32_t onlineMode;
-        bool service; // the layer above can hand characters over at all
         bool canPack;
         bool closedPort;
         std::vector<uint32_t> checks; // the login server's answers to the two token checks
@@ -814,21 +822,18 @@ TEST_F(HandOverTest, FailuresAnswer56AndLeaveThePlayerHere) {
         bool dropSent; // the other server is told to drop what it may have admitted
     };
     for (const Case& c : std::initializer_list<Case>{
-             {"offline", 0, true, true, false, {16, 41}, 0, false, false},
-             {"no hand-over service", 1, false, true, false, {16, 41}, 0, false, false},
-             {"character cannot be packed", 1, true, false, false, {16, 41}, 0, false, false},
-             {"other server unreachable", 1, true, true, true, {16, 41}, 0, false, false},
-             {"token not confirmed", 1, true, true, false, {18}, 0, false, false},
-             {"login server silent", 1, true, true, false, {}, 0, false, false},
-             {"other server refuses", 1, true, true, false, {16, 41}, 56, true, false},
-             {"other server answers otherwise", 1, true, true, false, {16, 41}, 9, true, true},
-             {"other server silent", 1, true, true, false, {16, 41}, -1, true, true},
-             {"token no longer valid", 1, true, true, false, {16, 16}, 0, true, false}}) {
+             {"offline", 0, true, false, {16, 41}, 0, false, false},
+             {"character cannot be packed", 1, false, false, {16, 41}, 0, false, false},
+             {"other server unreachable", 1, true, true, {16, 41}, 0, false, false},
+             {"token not confirmed", 1, true, false, {18}, 0, false, false},
+             {"login server silent", 1, true, false, {}, 0, false, false},
+             {"other server refuses", 1, true, false, {16, 41}, 56, true, false},
+             {"other server answers otherwise", 1, true, false, {16, 41}, 9, true, true},
+             {"other server silent", 1, true, false, {16, 41}, -1, true, true},
+             {"token no longer valid", 1, true, false, {16, 16}, 0, true, false}}) {
         StartServer({}, c.onlineMode);
         CloseGameServerLinks();
         InstallHooks();
-        if (!c.service)
-            GameServerLinkServices::packCharacter = nullptr;
         g_hooks.canPack = c.canPack;
         gameReply = c.gameReply;
         {
@@ -860,7 +865,7 @@ TEST_F(HandOverTest, FailuresAnswer56AndLeaveThePlayerHere) {
         ASSERT_EQ(Got(player).size(), 1u) << c.what;
         EXPECT_EQ(got[0].Code(), 56u) << c.what;
         EXPECT_EQ(got[0].replyId, 9) << c.what;
-        if (c.onlineMode == 0 || !c.service) {
+        if (c.onlineMode == 0) {
             EXPECT_EQ(game->Accepted(), accepted) << c.what; // no connection was even opened
         }
         EXPECT_EQ(GameCount(NetworkPacketAddTemporaryPlayer::kType), c.handOverSent ? 1u : 0u) << c.what;
@@ -1016,8 +1021,6 @@ protected:
     }
     void TearDown() override {
         link.Release();
-        AtomicPlayerActionLinks::reportFailure = nullptr;
-        PlayerLinkServices::leaveOtherServer = nullptr;
         HandOverTest::TearDown();
     }
     // A request of `from`'s client runs its handler; its header names `playerId`.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/Host.h"
 #include "net/packets/MovementPackets.h"
 #include "rules/Buff.h"
 #include "terrain/Terrain.h"
@@ -18,8 +19,8 @@ bool IsPlayer(const CharacterContext_t& c) { return c.kind == kContextPlayer; }
 // 0 when both factions are known and the same, or when either is unknown; 2 when they differ.
 uint32_t CompareFactions(uint64_t a, uint64_t b) {
     uint64_t idA = 0, idB = 0;
-    if (!CharacterServices::findFaction || !CharacterServices::findFaction(a, idA) ||
-        !CharacterServices::findFaction(b, idB))
+    NpcHost& npcs = Host<NpcHost>::Get();
+    if (!npcs.FindFaction(a, idA) || !npcs.FindFaction(b, idB))
         return ATTITUDE_FRIENDLY;
     return idA == idB ? ATTITUDE_FRIENDLY : ATTITUDE_HOSTILE;
 }
@@ -169,12 +170,11 @@ bool CharacterBase::IsInsideQuestAreas(const SharedPointer<CharacterBase>& chara
     const int64_t x = HalfBlockCell(position.x), y = HalfBlockCell(position.y), z = HalfBlockCell(position.z);
     const double heightCells = std::ceil(GetScaledExtents(character, time).y * 4.0);
     const int64_t height = heightCells == heightCells ? int64_t(std::clamp(heightCells, -1e15, 1e15)) : 0;
-    if (!CharacterServices::findQuestArea)
-        return false;
+    QuestAreaHost& quests = Host<QuestAreaHost>::Get();
     for (const auto& [generatedId, refs] : character->questAreas) {
         for (const QuestAreaRef_t& ref : refs) {
             QuestArea_t area;
-            if (!CharacterServices::findQuestArea(generatedId, ref.areaIndex, area))
+            if (!quests.FindQuestArea(generatedId, ref.areaIndex, area))
                 continue;
             if (area.location != terrain->ownerLocation)
                 continue;
@@ -208,8 +208,7 @@ bool CharacterBase::ApplyBuffDamage(const SharedPointer<CharacterBase>& target,
         if (found == buffs.end() || !found->second.contains(buff->id))
             return false;
     }
-    if (CharacterServices::applyBuffDamage)
-        CharacterServices::applyBuffDamage({target, causer, amount, flags, damageType, buff->id});
+    Host<CombatHost>::Get().ApplyBuffDamage({target, causer, amount, flags, damageType, buff->id});
     return true;
 }
 
@@ -277,8 +276,7 @@ void Character_t::EnforceFollowerLimits(const SharedPointer<Character_t>& charac
             character->EraseIdFromIdSets(evicted);
         }
         // The NPC takes its own lock to leave the world; this character's lock is not held then.
-        if (CharacterServices::removeNpcFromWorld)
-            CharacterServices::removeNpcFromWorld(evicted);
+        Host<NpcHost>::Get().RemoveNpcFromWorld(evicted);
     }
 }
 

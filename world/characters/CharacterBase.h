@@ -106,32 +106,39 @@ struct BuffDamage_t {
     uint64_t buffId = 0;
 };
 
-/// What the character rules need of the NPC, quest and damage layers, installed at start-up
-/// before any character exists.
-struct CharacterServices {
-    /// The comparable id of a faction; false when the faction table does not know it.
-    /// Least implementation until the NPCs and their factions are built: not installed, so no
-    /// faction is known (every faction compare answers friendly).
-    static inline bool (*findFaction)(uint64_t factionId, uint64_t& comparableId) = nullptr;
+/// What the character rules need of the NPCs and their factions; the composition root installs
+/// it before any character exists. Safe for concurrent use.
+class NpcHost {
+public:
+    virtual ~NpcHost() = default;
+    /// The comparable id of a faction; false when the faction table does not know it (every
+    /// faction compare with it then answers friendly).
+    virtual bool FindFaction(uint64_t factionId, uint64_t& comparableId) = 0;
     /// Removes the NPC with this id from the world when it still exists (takes its own lock).
-    /// Least implementation until the NPCs are built: not installed, so no NPC is removed.
-    static inline void (*removeNpcFromWorld)(uint64_t npcId) = nullptr;
+    virtual void RemoveNpcFromWorld(uint64_t npcId) = 0;
+};
+
+/// What the character rules need of the generated quests' areas.
+class QuestAreaHost {
+public:
+    virtual ~QuestAreaHost() = default;
     /// Copies area `index` of generated quest `generatedId` into `area`; false when the quest is
     /// unknown or has no such area. Takes the quest registry's own lock.
-    /// Least implementation until the quest definitions are built: not installed, so no
-    /// generated quest has areas and a character bound to quest areas is never inside them.
-    static inline bool (*findQuestArea)(uint64_t generatedId, uint16_t index, QuestArea_t& area) = nullptr;
-    /// Resolves one amount of buff damage (the damage core). Least implementation until damage
-    /// resolution is built: not installed, so buff damage passes its admission tests and is not
-    /// dealt.
-    static inline void (*applyBuffDamage)(const BuffDamage_t& damage) = nullptr;
+    virtual bool FindQuestArea(uint64_t generatedId, uint16_t index, QuestArea_t& area) = 0;
+};
+
+/// What buffs need of damage resolution and ability damage.
+class CombatHost {
+public:
+    virtual ~CombatHost() = default;
+    /// Resolves one amount of buff damage (the damage core).
+    virtual void ApplyBuffDamage(const BuffDamage_t& damage) = 0;
     /// Fires damage entry `damageIndex` of ability `abilityId` from `caster` at `target` for a
     /// buff whose time reached the entry (an index beyond the ability's entries fires nothing).
-    /// Called with no character lock held. Least implementation until ability damage is built:
-    /// not installed, so the timed damage entries of buffs fire nothing.
-    static inline void (*fireBuffAbilityDamage)(const SharedPointer<CharacterBase>& caster,
-                                                const SharedPointer<CharacterBase>& target, uint64_t abilityId,
-                                                uint16_t damageIndex, TIME due) = nullptr;
+    /// Called with no character lock held.
+    virtual void FireBuffAbilityDamage(const SharedPointer<CharacterBase>& caster,
+                                       const SharedPointer<CharacterBase>& target, uint64_t abilityId,
+                                       uint16_t damageIndex, TIME due) = 0;
 };
 
 /// What a character needs to fight: threat, combat partners, the players and parties that

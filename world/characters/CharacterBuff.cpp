@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/Host.h"
 #include "net/packets/CombatPackets.h"
 #include "world/characters/CharacterBase.h"
 
@@ -152,16 +153,16 @@ void TickEventStackableBuff::FireTimedDamage(const SharedPointer<Entity>& carrie
                                              uint32_t after) const {
     SharedPointer<CharacterBase> targetCharacter(carrier);
     SharedPointer<CharacterBase> casterCharacter(caster.Lock());
-    if (!targetCharacter || !casterCharacter || !CharacterServices::fireBuffAbilityDamage)
+    if (!targetCharacter || !casterCharacter)
         return;
+    CombatHost& combat = Host<CombatHost>::Get();
     // The part of the duration this run covered: (lo, hi], and offset 0 on the run that starts it.
     const uint32_t duration = buff->GetDuration(attackable);
     const uint32_t lo = duration - std::min(duration, before);
     const uint32_t hi = duration - std::min(duration, after);
     for (const BuffTimedDamage_t& entry : buff->timedDamage) {
         if ((lo < entry.offsetMs && entry.offsetMs <= hi) || (entry.offsetMs == 0 && lo == 0))
-            CharacterServices::fireBuffAbilityDamage(casterCharacter, targetCharacter, buff->abilityId,
-                                                     entry.damageIndex, lastTick);
+            combat.FireBuffAbilityDamage(casterCharacter, targetCharacter, buff->abilityId, entry.damageIndex, lastTick);
     }
 }
 
@@ -413,14 +414,13 @@ uint8_t CauserCode(EBuffCauser kind) {
 uint8_t CarrierCode(EBuffCauser kind) { return std::min<uint8_t>(CauserCode(kind), 3); }
 
 bool IsPlayerStoredElsewhere(const Entity& carrier) {
-    return carrier.GetEntityType() == BUFFCAUSER_PLAYER && EntityServices::isStoredElsewhere &&
-           EntityServices::isStoredElsewhere(carrier);
+    return carrier.GetEntityType() == BUFFCAUSER_PLAYER && Host<PlayerEntityHost>::Get().IsStoredElsewhere(carrier);
 }
 
 void AppendBuffPart(const Entity& carrier, TIME time, const BuffCauserKey_t& key, uint64_t buffId,
                     const SharedPointer<CharacterBuff>& buff, AtomicPlayerActionParts& parts) {
-    if (IsPlayerStoredElsewhere(carrier) && EntityServices::appendBuffUpdatePart)
-        EntityServices::appendBuffUpdatePart(carrier, time, key, buffId, buff, parts);
+    if (IsPlayerStoredElsewhere(carrier))
+        Host<PlayerEntityHost>::Get().AppendBuffUpdatePart(carrier, time, key, buffId, buff, parts);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <list>
 #include <optional>
 
+#include "core/Host.h"
 #include "core/JobManager.h"
 #include "net/packets/CombatPackets.h"
 #include "rules/Buff.h"
@@ -33,13 +34,12 @@ SharedMutex registryMutex;
 std::map<RegistryKey, std::list<RegistryEntry_t>> buffRegistry GUARDED_BY(registryMutex);
 
 bool IsPlayerStoredElsewhere(const Entity& entity) {
-    return entity.GetEntityType() == BUFFCAUSER_PLAYER && EntityServices::isStoredElsewhere &&
-           EntityServices::isStoredElsewhere(entity);
+    return entity.GetEntityType() == BUFFCAUSER_PLAYER && Host<PlayerEntityHost>::Get().IsStoredElsewhere(entity);
 }
 
 void SendPartsHome(const Entity& entity, AtomicPlayerActionParts& parts) {
-    if (!parts.empty() && IsPlayerStoredElsewhere(entity) && EntityServices::sendAtomicPlayerAction)
-        EntityServices::sendAtomicPlayerAction(entity, parts);
+    if (!parts.empty() && IsPlayerStoredElsewhere(entity))
+        Host<PlayerEntityHost>::Get().SendAtomicPlayerAction(entity, parts);
 }
 
 // Removes a buff of another entity than the one whose lock the caller holds: a priority-0 job
@@ -480,12 +480,10 @@ void Entity::SendNetworkPacketToObservers(const SharedPointer<NetworkPacket>& pa
     LOCK lock(entity->GetMutex());
     switch (entity->GetEntityType()) {
     case BUFFCAUSER_NPC:
-        if (EntityServices::sendToNpcObservers)
-            EntityServices::sendToNpcObservers(entity, packet, lock);
+        Host<NpcObserverHost>::Get().SendToNpcObservers(entity, packet, lock);
         break;
     case BUFFCAUSER_PLAYER:
-        if (EntityServices::sendToPartyAndNearby)
-            EntityServices::sendToPartyAndNearby(entity, packet, lock);
+        Host<PlayerEntityHost>::Get().SendToPartyAndNearby(entity, packet, lock);
         break;
     default:
         break; // spaceships, vehicles and space objects have no observers of their buffs

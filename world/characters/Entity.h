@@ -337,23 +337,29 @@ SharedMutex& GetNpcStripeMutex(uint64_t npcId);
 /// The spaceship stripe table: 128 locks by the low seven bits of the ship's id.
 SharedMutex& GetSpaceShipStripeMutex(uint64_t shipId);
 
-/// What entities need of the player and NPC layers, installed by those layers at start-up
-/// before any entity exists; read-only afterwards. The players install their side. Least
-/// implementation until the NPCs are built: packets about NPCs reach nobody.
-struct EntityServices {
+/// What entities need of the players, which live in a layer above: the composition root
+/// installs the player layer's implementation before any entity exists. Safe for concurrent use.
+class PlayerEntityHost {
+public:
+    virtual ~PlayerEntityHost() = default;
     /// True for a player whose stored state lives on another server (`homeId` not -1).
-    static inline bool (*isStoredElsewhere)(const Entity& player) = nullptr;
+    virtual bool IsStoredElsewhere(const Entity& player) = 0;
     /// Appends the part that records a buff's state for such a player (empty buff: its removal).
-    static inline void (*appendBuffUpdatePart)(const Entity& player, TIME time, const BuffCauserKey_t& key,
-                                               uint64_t buffId, const SharedPointer<CharacterBuff>& buff,
-                                               AtomicPlayerActionParts& parts) = nullptr;
+    virtual void AppendBuffUpdatePart(const Entity& player, TIME time, const BuffCauserKey_t& key, uint64_t buffId,
+                                      const SharedPointer<CharacterBuff>& buff, AtomicPlayerActionParts& parts) = 0;
     /// Sends collected parts home for such a player.
-    static inline void (*sendAtomicPlayerAction)(const Entity& player, AtomicPlayerActionParts& parts) = nullptr;
+    virtual void SendAtomicPlayerAction(const Entity& player, AtomicPlayerActionParts& parts) = 0;
     /// Sends to the player, its party and the players nearby; the player's lock is held in `lock`.
-    static inline void (*sendToPartyAndNearby)(const SharedPointer<Entity>& player,
-                                               const SharedPointer<NetworkPacket>& packet, Lockable& lock) = nullptr;
+    virtual void SendToPartyAndNearby(const SharedPointer<Entity>& player, const SharedPointer<NetworkPacket>& packet,
+                                      Lockable& lock) = 0;
+};
+
+/// What entities need of the NPCs; the composition root installs it before any entity exists.
+class NpcObserverHost {
+public:
+    virtual ~NpcObserverHost() = default;
     /// Sends on queue 2 to the players registered in the NPC's chunk container. Called with the
     /// NPC's lock held in `lock`; it may release and retake it to take the chunk stripe first.
-    static inline void (*sendToNpcObservers)(const SharedPointer<Entity>& npc,
-                                             const SharedPointer<NetworkPacket>& packet, Lockable& lock) = nullptr;
+    virtual void SendToNpcObservers(const SharedPointer<Entity>& npc, const SharedPointer<NetworkPacket>& packet,
+                                    Lockable& lock) = 0;
 };

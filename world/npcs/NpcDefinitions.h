@@ -2,7 +2,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/Mutex.h"
@@ -51,11 +53,34 @@ public:
     static bool Initialize();
 };
 
+/// One ability of a playable species: granted from `minLevel` on, at once when `alwaysKnown`,
+/// otherwise once the player has learned it.
+struct SpeciesAbility_t {
+    uint64_t abilityId = 0;
+    uint8_t minLevel = 0;
+    bool alwaysKnown = false;
+};
+
+/// The species definitions. Written only during start-up on the main thread (or by a test before
+/// it reads them); read afterwards from any thread without locks. The answers point into
+/// definitions that live until ResetPlayable.
+// Stand-in (subsystem 21): "data/characters.xml" is not read yet, so no playable species is defined: none grants an ability or a follower limit until its loader calls DefinePlayable.
 class Species {
 public:
     /// Loads "data/characters.xml"; appends to `deferredChecks` the checks that must run once
     /// the terrain-object definitions exist. False when the species could not be loaded.
     static bool Initialize(std::vector<std::function<void()>>& deferredChecks);
+    /// The ability list of the species; empty when it does not exist or is an NPC species.
+    static std::span<const SpeciesAbility_t> GetPlayableAbilities(uint64_t speciesId);
+    /// The species' attribute (follower limit) of that name; 0 when the species or the
+    /// attribute does not exist.
+    static uint64_t GetAttribute(uint64_t speciesId, std::string_view name);
+    /// Defines playable species `speciesId` with its abilities and attributes (replacing an
+    /// earlier definition of that id), as the loader does.
+    static void DefinePlayable(uint64_t speciesId, std::vector<SpeciesAbility_t> abilities,
+                               std::map<std::string, uint64_t, std::less<>> attributes);
+    /// Forgets every playable species definition.
+    static void ResetPlayable();
 };
 
 /// An AI definition of "data/ai.xml". Read-only once loaded.

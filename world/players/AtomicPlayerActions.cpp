@@ -3,6 +3,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/Host.h"
 #include "items/ItemDefinitions.h"
 #include "net/BoundedReader.h"
 #include "net/NetworkSerialize.h"
@@ -14,8 +15,6 @@
 #include "world/characters/CharacterBuff.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerJobs.h"
-
-using Services = AtomicPlayerActionServices;
 
 namespace {
 
@@ -79,13 +78,13 @@ Network::CBuffer_t PlayerActionAddExperience::Deserialize(Network::CBuffer_t b) 
     return PartReader(b, truncated)(amount).Rest();
 }
 
-bool PlayerActionAddExperience::Check(const SharedPointer<Player_t>&) const { return Services::addExperience != nullptr; }
+bool PlayerActionAddExperience::Check(const SharedPointer<Player_t>&) const {
+    return Host<PlayerExperienceHost>::Get().CanGrantExperience();
+}
 
 bool PlayerActionAddExperience::Do(const SharedPointer<Player_t>& player) {
-    if (!Services::addExperience)
-        return false;
     LOCK lock(player->GetMutex());
-    return Services::addExperience(player, amount, lock, undo);
+    return Host<PlayerExperienceHost>::Get().AddExperience(player, amount, lock, undo);
 }
 
 // --- 1: an inventory slot --------------------------------------------------------------------
@@ -211,16 +210,17 @@ bool PlayerActionSetQuestProgress::Do(const SharedPointer<Player_t>& player) {
     quests.changedQuests.insert(key);
     auto accepted = quests.acceptedQuests.find(key);
     if (state == 3) {
-        if (accepted == quests.acceptedQuests.end() || !Services::getGeneratedQuest || !Services::removeAcceptedQuest)
+        if (accepted == quests.acceptedQuests.end())
             return false;
-        const GeneratedQuest* quest = Services::getGeneratedQuest(player, key);
+        PlayerQuestsHost& questHost = Host<PlayerQuestsHost>::Get();
+        const GeneratedQuest* quest = questHost.GetGeneratedQuest(player, key);
         if (!quest)
             return false;
         undo = [key = key, record = accepted->second, phases = quests.phases](const SharedPointer<Player_t>& p) {
             p->questState->InsertAcceptedQuest(key, record);
             p->questState->phases = phases;
         };
-        Services::removeAcceptedQuest(player, *quest, key.sourceId);
+        questHost.RemoveAcceptedQuest(player, *quest, key.sourceId);
         return true;
     }
     // Read before anything changes, so that bytes that do not parse leave the player as he was.
@@ -417,8 +417,7 @@ bool PlayerActionUpdateSpaceship::Do(const SharedPointer<Player_t>& player) {
     if (!batch)
         return false;
     if (!batch->heldShip) {
-        SharedPointer<AtomicSpaceShip> ship = Services::findLoadedSpaceShip ? Services::findLoadedSpaceShip(shipId)
-                                                                            : SharedPointer<AtomicSpaceShip>();
+        SharedPointer<AtomicSpaceShip> ship = Host<PlayerShipsHost>::Get().FindLoadedSpaceShip(shipId);
         if (!ship)
             return false;
         batch->heldShip = ship;
@@ -477,12 +476,12 @@ Network::CBuffer_t PlayerActionUpdateBuff::Deserialize(Network::CBuffer_t b) {
 }
 
 bool PlayerActionUpdateBuff::Check(const SharedPointer<Player_t>&) const {
-    return Buff::GetBuff(buffId) && Services::playerEntity != nullptr;
+    return bool(Buff::GetBuff(buffId));
 }
 
 bool PlayerActionUpdateBuff::Do(const SharedPointer<Player_t>& player) {
     SharedPointer<const Buff> definition = Buff::GetBuff(buffId);
-    SharedPointer<Entity> entity = Services::playerEntity ? Services::playerEntity(player) : SharedPointer<Entity>();
+    SharedPointer<Entity> entity(player);
     if (!definition || !entity)
         return false;
     BuffCauserKey_t causer{EBuffCauser(causerKind), causerValue};
@@ -606,8 +605,7 @@ Network::Buffer_t NetworkPacketAtomicPlayerActionSend::SerializeFields(Network::
 namespace {
 
 void ReportFailure(const SharedPointer<Player_t>& player) {
-    if (AtomicPlayerActionLinks::reportFailure)
-        AtomicPlayerActionLinks::reportFailure(player);
+    Host<PlayerLinkHost>::Get().ReportFailedBatch(player);
 }
 
 void ReleaseShip(ReceivedAtomicPlayerActions_t& batch) {
@@ -713,7 +711,9 @@ std::vector<uint8_t> WriteGeneratedQuestCopy(const GeneratedQuest& quest) {
 SharedPointer<const GeneratedQuest> ReadGeneratedQuestCopy(const std::vector<uint8_t>& bytes) {
     uint32_t version = 0;
     Network::CBuffer_t rest = Network::ReadU32(Network::CBuffer_t(bytes), version);
-    if (rest.remaining == bytes.size() || !AtomicPlayerActionServices::readGeneratedQuest)
+    if (rest.remaining == bytes.size())
         return {};
-    return AtomicPlayerActionServices::readGeneratedQuest(rest, version);
+    SharedPointer<const GeneratedQuest> quest;
+    Host<PlayerQuestsHost>::Get().ReadGeneratedQuest(rest, version, quest);
+    return quest;
 }

@@ -16,6 +16,7 @@
 #include "net/NetworkPacket.h"
 #include "net/PacketTypes.h"
 #include "world/characters/AtomicPlayerActionPart.h"
+#include "world/players/PlayerHosts.h"
 #include "world/players/PlayerRecords.h"
 
 class CharacterBuff;
@@ -299,46 +300,12 @@ public:
     virtual void SetName(const std::string& name) = 0;
 };
 
-/// What the parts call of the subsystems that own the state they change, installed by those
-/// subsystems at start-up before any batch arrives; read-only afterwards. A part whose service
-/// is missing fails, so its batch is rejected rather than applied in part.
-// Least implementation until experience, quests and spaceships are built: only the player
-// entity is installed (by RegisterPlayerPeers).
-struct AtomicPlayerActionServices {
-    /// Grants experience with its level-ups (the player's lock is held in `lock`) and fills
-    /// `undo` with what restores the level, experience and the abilities a level-up changed.
-    /// False when the amount cannot be added.
-    static inline bool (*addExperience)(const SharedPointer<Player_t>& player, uint32_t amount, Lockable& lock,
-                                        AtomicPlayerActionPart::PlayerAction& undo) = nullptr;
-    /// The generated quest of a quest key of the player, or null.
-    static inline const GeneratedQuest* (*getGeneratedQuest)(const SharedPointer<Player_t>& player,
-                                                             const QuestID_t& key) = nullptr;
-    /// Ends the player's accepted quest (erased or marked ended, phases switched back).
-    static inline void (*removeAcceptedQuest)(const SharedPointer<Player_t>& player, const GeneratedQuest& quest,
-                                              uint64_t sourceId) = nullptr;
-    /// Reads a generated quest written in format `version`; empty when it cannot.
-    static inline SharedPointer<const GeneratedQuest> (*readGeneratedQuest)(Network::CBuffer_t bytes,
-                                                                            uint32_t version) = nullptr;
-    /// The loaded ship with this id, without loading it; empty when it is not loaded.
-    static inline SharedPointer<AtomicSpaceShip> (*findLoadedSpaceShip)(uint64_t shipId) = nullptr;
-    /// The player as the entity that carries his buffs.
-    static inline SharedPointer<Entity> (*playerEntity)(const SharedPointer<Player_t>& player) = nullptr;
-};
-
 /// A quest copy as accepted quests and hand-overs carry it: the u32 format version 4, then the
 /// travelling parts of `quest`.
 std::vector<uint8_t> WriteGeneratedQuestCopy(const GeneratedQuest& quest);
 /// The generated quest a quest copy holds (a u32 format version, then the quest); empty when
-/// it cannot be read or no reader is installed.
+/// it cannot be read (PlayerQuestsHost::ReadGeneratedQuest).
 SharedPointer<const GeneratedQuest> ReadGeneratedQuestCopy(const std::vector<uint8_t>& bytes);
-
-/// What the batch handler needs of the links between game servers, installed with the packet
-/// handlers (handlers/PacketHandlers.cpp).
-struct AtomicPlayerActionLinks {
-    /// Tells the server that sent a batch for `player` that it was refused or failed: that
-    /// server is told to drop the player (type 101 on the link).
-    static inline void (*reportFailure)(const SharedPointer<Player_t>& player) = nullptr;
-};
 
 // --- the batch ------------------------------------------------------------------------------
 
@@ -362,7 +329,7 @@ struct ReceivedAtomicPlayerActions_t {
 /// Applies a received batch to `player`: refused as a whole when the batch is malformed or a
 /// part fails its check; otherwise the parts run in order (the final ones last), and when one
 /// fails the ones done are undone in reverse order, the player is flagged and disconnected and
-/// no deferred action runs. A refused or failed batch is reported (AtomicPlayerActionLinks).
+/// no deferred action runs. A refused or failed batch is reported (PlayerLinkHost).
 /// Nothing changes for a player flagged before or not linked. Takes the player's lock, and
 /// under it the stripe of the one spaceship a batch may change. True when the batch was applied.
 bool ApplyAtomicPlayerActionBatch(ReceivedAtomicPlayerActions_t& batch, const SharedPointer<Player_t>& player);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/GlobalObjects.h"
+#include "core/Host.h"
 #include "core/Log.h"
 #include "core/TickEvent.h"
 #include "items/ItemDefinitions.h"
@@ -16,10 +17,11 @@
 #include "net/PlayerNetworkData.h"
 #include "terrain/Terrain.h"
 #include "world/characters/CharacterBuff.h"
+#include "world/npcs/NpcDefinitions.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Party.h"
-#include "world/players/PlayerDefinitionServices.h"
 #include "world/players/PlayerIgnoreList.h"
+#include "world/players/PlayerPeers.h"
 #include "world/players/PlayerServices.h"
 
 namespace {
@@ -211,8 +213,8 @@ SharedMutex& Player_t::GetInventoryMutex(uint64_t key) {
 void Player_t::Disconnect(LOCK& lock) {
     (void)lock;
     loginState = ELoginState::Gone;
-    if (homeId == kNone && PlayerLinkServices::leaveOtherServer)
-        PlayerLinkServices::leaveOtherServer(*this);
+    if (homeId == kNone)
+        Host<PlayerLinkHost>::Get().LeaveOtherServer(*this);
     DropPlayerJobs();
 }
 
@@ -461,9 +463,7 @@ void Player_t::SetInteractionObject(uint64_t id, uint32_t kind) {
 }
 
 uint64_t Player_t::GetAttribute(const std::string& name) const {
-    uint64_t sum = 0;
-    if (PlayerDefinitionServices::speciesAttribute)
-        sum += PlayerDefinitionServices::speciesAttribute(GetSpeciesID(), name);
+    uint64_t sum = Species::GetAttribute(GetSpeciesID(), name);
     const ItemWeapon::WeaponType_t* type = GetWeaponType();
     if (!type)
         return sum;
@@ -494,20 +494,16 @@ bool Player_t::HasAbility(const Ability& ability, std::string& weaponType, bool&
     fromOffHand = false;
     const uint64_t id = ability.id;
     const PlayerAbilityState_t& abilities = *abilityState;
-    if (PlayerDefinitionServices::playableSpeciesAbilities) {
-        const uint8_t level = GetOwnLevel(nullptr);
-        for (const SpeciesAbility_t& entry : PlayerDefinitionServices::playableSpeciesAbilities(GetSpeciesID()))
-            if (entry.abilityId == id && entry.minLevel <= level &&
-                (entry.alwaysKnown || abilities.learnedAbilities.contains(id)))
-                return true;
-    }
-    if (PlayerDefinitionServices::professionsGranting) {
-        const auto& skills = professionState->professions;
-        for (const ProfessionAbilityRequirement_t& entry : PlayerDefinitionServices::professionsGranting(ability.name)) {
-            auto skill = skills.find(entry.professionId);
-            if ((skill == skills.end() ? 0 : skill->second.skill) >= entry.requiredSkill)
-                return true;
-        }
+    const uint8_t level = GetOwnLevel(nullptr);
+    for (const SpeciesAbility_t& entry : Species::GetPlayableAbilities(GetSpeciesID()))
+        if (entry.abilityId == id && entry.minLevel <= level &&
+            (entry.alwaysKnown || abilities.learnedAbilities.contains(id)))
+            return true;
+    const auto& skills = professionState->professions;
+    for (const ProfessionAbilityRequirement_t& entry : Profession::GetGranting(ability.name)) {
+        auto skill = skills.find(entry.professionId);
+        if ((skill == skills.end() ? 0 : skill->second.skill) >= entry.requiredSkill)
+            return true;
     }
     const PlayerInventory_t& bags = *inventory;
     if (const ItemWeapon* main = WeaponIn(bags.GetEquipment(PlayerInventory_t::kMainHandSlot))) {
@@ -645,23 +641,22 @@ void Player_t::SendNetworkPacketsToPartyAndNearby(const SharedPointer<Player_t>&
     NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), queue);
 }
 
-namespace {
-
-// The player side of the entity services: entities reach players only through these.
-bool IsStoredElsewhere(const Entity& entity) {
+// Only players are stored elsewhere.
+bool PlayerEntities::IsStoredElsewhere(const Entity& entity) {
     const auto* player = dynamic_cast<const Player_t*>(&entity);
     return player && player->homeId != Player_t::kNone;
 }
 
 // Called under the player's lock by the buff code for a player stored elsewhere.
-void AppendBuffUpdatePart(const Entity& entity, TIME time, const BuffCauserKey_t& key, uint64_t buffId,
-                          const SharedPointer<CharacterBuff>& buff, AtomicPlayerActionParts& parts) {
+void PlayerEntities::AppendBuffUpdatePart(const Entity& entity, TIME time, const BuffCauserKey_t& key,
+                                          uint64_t buffId, const SharedPointer<CharacterBuff>& buff,
+                                          AtomicPlayerActionParts& parts) {
     // The part numbers the causer in the player's own causer table, which the lock guards.
     auto& player = const_cast<Player_t&>(static_cast<const Player_t&>(entity)); // only players are stored elsewhere
     parts.push_back(std::make_unique<PlayerActionUpdateBuff>(player, key, buffId, buff, time));
 }
 
-void SendPartsHome(const Entity& entity, AtomicPlayerActionParts& parts) {
+void PlayerEntities::SendAtomicPlayerAction(const Entity& entity, AtomicPlayerActionParts& parts) {
     const auto& player = static_cast<const Player_t&>(entity);
     if (SharedPointer<Player_t> self = player.SharedFromThis()) {
         Player_t::SendAtomicPlayerAction(self, std::move(parts));
@@ -674,8 +669,8 @@ void SendPartsHome(const Entity& entity, AtomicPlayerActionParts& parts) {
     parts.clear();
 }
 
-void SendToPartyAndNearby(const SharedPointer<Entity>& entity, const SharedPointer<NetworkPacket>& packet,
-                          Lockable& lock) {
+void PlayerEntities::SendToPartyAndNearby(const SharedPointer<Entity>& entity,
+                                          const SharedPointer<NetworkPacket>& packet, Lockable& lock) {
     // Buff and combat reports about a player travel on the queue of party and surroundings.
     constexpr int kPartyAndNearbyQueue = 1;
     SharedPointer<Player_t> player(entity);
@@ -683,11 +678,11 @@ void SendToPartyAndNearby(const SharedPointer<Entity>& entity, const SharedPoint
         Player_t::SendNetworkPacketsToPartyAndNearby(player, packet, kPartyAndNearbyQueue, lock);
 }
 
-SharedPointer<NetworkPeer> CreatePeer(SharedPointer<PlayerNetworkData_t> record) {
+SharedPointer<NetworkPeer> PlayerPeers::CreatePeer(SharedPointer<PlayerNetworkData_t> record) {
     return SharedPointer<NetworkPeer>(new Player_t(std::move(record)));
 }
 
-SharedPointer<NetworkPeer> HandOverPeer(NetworkPeer& leaving, SharedPointer<PlayerNetworkData_t> record) {
+SharedPointer<NetworkPeer> PlayerPeers::HandOverPeer(NetworkPeer& leaving, SharedPointer<PlayerNetworkData_t> record) {
     Player_t& old = static_cast<Player_t&>(leaving); // every peer is made by CreatePeer
     SharedPointer<Player_t> fresh(new Player_t(std::move(record)));
     fresh->CopyAccountFields(old);
@@ -698,18 +693,4 @@ SharedPointer<NetworkPeer> HandOverPeer(NetworkPeer& leaving, SharedPointer<Play
     }
     fresh->accountRank = old.accountRank.load();
     return SharedPointer<NetworkPeer>(fresh);
-}
-
-} // namespace
-
-void RegisterPlayerPeers() {
-    EntityServices::isStoredElsewhere = IsStoredElsewhere;
-    EntityServices::appendBuffUpdatePart = AppendBuffUpdatePart;
-    EntityServices::sendAtomicPlayerAction = SendPartsHome;
-    AtomicPlayerActionServices::playerEntity = [](const SharedPointer<Player_t>& player) {
-        return SharedPointer<Entity>(player);
-    };
-    EntityServices::sendToPartyAndNearby = SendToPartyAndNearby;
-    NetworkPeerFactory::create = CreatePeer;
-    NetworkPeerFactory::handOver = HandOverPeer;
 }

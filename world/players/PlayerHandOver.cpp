@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/Host.h"
 #include "core/Mutex.h"
 #include "net/connections/GameServerConnection.h"
 #include "net/packets/LoginPackets.h"
@@ -11,14 +12,11 @@
 #include "world/players/PlayerStore.h"
 
 namespace {
-
-// Written once by start-up (or a test) before any hand-over runs; read-only afterwards.
-HandOverServices_t g_services;
-
 constexpr uint64_t kNotAdmitted = ~uint64_t{0};
+} // namespace
 
 // The caller holds the player's lock.
-bool PackCharacter(NetworkPeer& peer, HandOverCharacter_t& out) {
+bool PlayerTransferLinks::PackCharacter(NetworkPeer& peer, HandOverCharacter_t& out) {
     auto* player = dynamic_cast<Player_t*>(&peer);
     const PlayerStore_t& store = GetPlayerStore();
     // A character that a privileged account loaded from another account is not its to take along.
@@ -31,8 +29,8 @@ bool PackCharacter(NetworkPeer& peer, HandOverCharacter_t& out) {
     return !out.blob.empty();
 }
 
-void LeftForOtherServer(const SharedPointer<NetworkPeer>& peer, uint64_t linkedId, const std::string& host,
-                        uint16_t port, bool remember) {
+void PlayerTransferLinks::LeftForOtherServer(const SharedPointer<NetworkPeer>& peer, uint64_t linkedId,
+                                             const std::string& host, uint16_t port, bool remember) {
     SharedPointer<Player_t> player(peer);
     if (!player)
         return;
@@ -42,11 +40,11 @@ void LeftForOtherServer(const SharedPointer<NetworkPeer>& peer, uint64_t linkedI
         player->otherServers[linkedId] = {host, port};
     else
         player->otherServers.erase(linkedId);
-    if (g_services.sendShipsAway)
-        g_services.sendShipsAway(*player);
+    Host<PlayerShipsHost>::Get().SendShipsAway(*player);
 }
 
-uint64_t AdmitTemporaryPlayer(const SharedPointer<NetworkPeer>& peer, const NetworkPacketAddTemporaryPlayer& arrival) {
+uint64_t PlayerTransferLinks::AdmitTemporaryPlayer(const SharedPointer<NetworkPeer>& peer,
+                                                   const NetworkPacketAddTemporaryPlayer& arrival) {
     SharedPointer<Player_t> player(peer);
     const PlayerStore_t& store = GetPlayerStore();
     if (!player || !store.addTemporaryPlayer)
@@ -73,7 +71,7 @@ uint64_t AdmitTemporaryPlayer(const SharedPointer<NetworkPeer>& peer, const Netw
     return player->characterId;
 }
 
-void AdmissionEnded(const SharedPointer<NetworkPeer>& peer, bool admitted) {
+void PlayerTransferLinks::AdmissionEnded(const SharedPointer<NetworkPeer>& peer, bool admitted) {
     SharedPointer<Player_t> player(peer);
     if (!player)
         return;
@@ -86,15 +84,3 @@ void AdmissionEnded(const SharedPointer<NetworkPeer>& peer, bool admitted) {
         withdraw();
 }
 
-} // namespace
-
-void SetHandOverServices(HandOverServices_t services) { g_services = std::move(services); }
-
-const HandOverServices_t& GetHandOverServices() { return g_services; }
-
-void RegisterPlayerHandOver() {
-    GameServerLinkServices::packCharacter = PackCharacter;
-    GameServerLinkServices::leftForOtherServer = LeftForOtherServer;
-    GameServerLinkServices::admitTemporaryPlayer = AdmitTemporaryPlayer;
-    GameServerLinkServices::admissionEnded = AdmissionEnded;
-}

@@ -7,11 +7,6 @@
 
 class Player_t;
 
-/// Installs the player object as the network layer's peer (NetworkPeerFactory) and the player
-/// side of the entity services (EntityServices). Called by start-up before the network starts,
-/// and by programs that serve connections without it.
-void RegisterPlayerPeers();
-
 /// One item every new character starts with: the record character creation stores.
 using PlayerStartItem_t = Database::StartItem_t;
 
@@ -40,11 +35,3 @@ uint64_t TakeTransferId();
 
 /// Saves every online player from a copy of the online-player map; part of saving the world.
 void SaveOnlinePlayers();
-
-/// What the player needs of the links to other game servers, installed with the packet handlers
-/// before the workers start; read-only afterwards.
-struct PlayerLinkServices {
-    /// `player` (of this server) leaves: the server he is handed over to, if any, is told to
-    /// drop him. Called under the player's lock.
-    static inline void (*leaveOtherServer)(const Player_t& player) = nullptr;
-};

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/Host.h"
 #include "core/Log.h"
 #include "net/BoundedReader.h"
 #include "core/Random.h"
@@ -157,7 +158,7 @@ void ReadFriends(BlobReader& read, uint32_t count, FriendEntries_t& list) {
 
 /// Reads every section of `blob` into `out`; false when it does not read whole or holds a
 /// generated quest that nothing here can read.
-bool ReadBlob(std::span<const uint8_t> blob, const HandOverServices_t& services, Received_t& out) {
+bool ReadBlob(std::span<const uint8_t> blob, Received_t& out) {
     BlobReader read(blob);
     read(out.level)(out.experience)(out.restPool)(out.health)(out.mana)(out.food)(out.modelVariation)(out.name)(
         out.playTime)(out.state);
@@ -171,9 +172,8 @@ bool ReadBlob(std::span<const uint8_t> blob, const HandOverServices_t& services,
     read.Count(n.friends, kMinFriendRecord).Count(n.ignored, kMinFriendRecord);
     read.Count(n.generatedQuests, kMinGeneratedQuestRecord);
 
-    // A generated quest delimits itself: without its reader nothing behind it can be found.
-    if (n.generatedQuests > 0 && !services.readGeneratedQuest)
-        read.Fail();
+    // A generated quest delimits itself: one its reader cannot read hides everything behind it.
+    PlayerQuestsHost& quests = Host<PlayerQuestsHost>::Get();
     for (uint32_t i = 0; i < n.generatedQuests && read.Ok(); ++i) {
         uint64_t key = 0;
         uint32_t version = 0;
@@ -181,7 +181,7 @@ bool ReadBlob(std::span<const uint8_t> blob, const HandOverServices_t& services,
         if (!read.Ok())
             break;
         SharedPointer<const GeneratedQuest> quest;
-        read.Continue(services.readGeneratedQuest(read.Rest(), version, quest));
+        read.Continue(quests.ReadGeneratedQuest(read.Rest(), version, quest));
         if (read.Ok() && !quest)
             read.Fail();
         if (read.Ok())
@@ -368,7 +368,7 @@ void RemoveStoredRows(WorldTables_t& tables, DatabaseWriteTransaction& transacti
 
 // ---- the live character ----------------------------------------------------------------------
 
-void FillLiveCharacter(Player_t& player, Received_t& r, const HandOverServices_t& services) {
+void FillLiveCharacter(Player_t& player, Received_t& r) {
     player.experienceRecord->restedExperience = r.restPool;
 
     PlayerInventory_t& inventory = *player.inventory;
@@ -405,12 +405,10 @@ void FillLiveCharacter(Player_t& player, Received_t& r, const HandOverServices_t
         for (auto& [first, group] : achievement.progress.groups)
             entry->second.groups[first].merge(group);
     }
-    if (services.receiveLists)
-        services.receiveLists(player, std::move(r.friends), std::move(r.ignored));
-    if (services.registerGeneratedQuest) {
-        for (const auto& [key, quest] : r.generatedQuests)
-            services.registerGeneratedQuest(player, key, quest);
-    }
+    Host<PlayerFriendsHost>::Get().ReceiveLists(player, std::move(r.friends), std::move(r.ignored));
+    PlayerQuestsHost& quests = Host<PlayerQuestsHost>::Get();
+    for (const auto& [key, quest] : r.generatedQuests)
+        quests.RegisterGeneratedQuest(player, key, quest);
 }
 
 // The names a blob carries stay out of the line: text from another server could forge lines.
@@ -424,7 +422,6 @@ uint8_t Refuse(const Player_t& player, const std::string& reason) {
 } // namespace
 
 std::vector<uint8_t> SerializePlayerForTransfer(Player_t& player) {
-    const HandOverServices_t& services = GetHandOverServices();
     ByteWriter_t w;
     const PlayerExperience_t& experience = *player.experienceRecord;
     const PlayerVitals_t& vitals = *player.vitals;
@@ -449,21 +446,21 @@ std::vector<uint8_t> SerializePlayerForTransfer(Player_t& player) {
                 items.emplace_back(uint8_t(PlayerInventory_t::kFirstStoreBag + store), uint8_t(position), &slots[position]);
         }
     }
-    const std::vector<HandOverShip_t> ships = services.shipsOf ? services.shipsOf(player) : std::vector<HandOverShip_t>{};
+    const std::vector<HandOverShip_t> ships = Host<PlayerShipsHost>::Get().ShipsOf(player);
     if (ships.size() > std::numeric_limits<uint16_t>::max())
         return {};
     std::vector<std::pair<uint64_t, SharedPointer<const GeneratedQuest>>> generatedQuests;
-    if (services.heldGeneratedQuests) {
-        for (auto& held : services.heldGeneratedQuests(player)) {
-            if (held.second)
-                generatedQuests.push_back(std::move(held));
-        }
+    PlayerQuestsHost& questHost = Host<PlayerQuestsHost>::Get();
+    for (auto& held : questHost.HeldGeneratedQuests(player)) {
+        if (held.second)
+            generatedQuests.push_back(std::move(held));
     }
     const auto& quests = player.questState->acceptedQuests;
     const PlayerProfessionState_t& professions = *player.professionState;
     const PlayerAbilityState_t& abilities = *player.abilityState;
-    const FriendEntries_t friends = services.listOf ? services.listOf(player, false) : FriendEntries_t{};
-    const FriendEntries_t ignored = services.listOf ? services.listOf(player, true) : FriendEntries_t{};
+    PlayerFriendsHost& friendHost = Host<PlayerFriendsHost>::Get();
+    const FriendEntries_t friends = friendHost.ListOf(player, false);
+    const FriendEntries_t ignored = friendHost.ListOf(player, true);
 
     w.Write(uint32_t(items.size()), uint16_t(ships.size()), uint16_t{0}, uint32_t(player.weaponAbilities.size()),
             uint32_t(player.weaponExperience.size()), uint32_t(abilities.talentPoints.size()), uint32_t(quests.size()),
@@ -496,8 +493,7 @@ std::vector<uint8_t> SerializePlayerForTransfer(Player_t& player) {
         w.Write(key.questId, key.sourceId, quest.state, quest.progress);
         if (!CarriesQuestCopy(quest.state))
             continue;
-        SharedPointer<const GeneratedQuest> current =
-            services.tableQuestOf ? services.tableQuestOf(player, key) : SharedPointer<const GeneratedQuest>();
+        SharedPointer<const GeneratedQuest> current = questHost.TableQuestOf(player, key);
         w.Write(current ? WriteGeneratedQuestCopy(*current) : quest.generatedQuestBytes);
     }
     for (const auto& [professionId, skill] : professions.professions)
@@ -529,14 +525,12 @@ uint8_t AddTemporaryPlayer(WorldTables_t& tables, const CharacterKey_t& key, std
                            Player_t& player, uint64_t speciesId, const StartPlace_t& location,
                            const VECTOR3<double>& position, std::function<void()>* withdraw) {
     using std::get;
-    const HandOverServices_t& services = GetHandOverServices();
     Received_t r;
-    if (!ReadBlob(blob, services, r))
+    if (!ReadBlob(blob, r))
         return Refuse(player, "its data do not read whole");
     if (r.ships.empty())
         return Refuse(player, "it has no ships");
-    const std::optional<VECTOR3<double>> spawnPoint =
-        services.spawnPointOf ? services.spawnPointOf(r.ships.front().shipType) : std::nullopt;
+    const std::optional<VECTOR3<double>> spawnPoint = Host<PlayerShipsHost>::Get().SpawnPointOf(r.ships.front().shipType);
     if (!spawnPoint)
         return Refuse(player, "its main ship's type " + std::to_string(r.ships.front().shipType) + " is unknown");
     const bool positionReplaced = !std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z);
@@ -575,13 +569,12 @@ uint8_t AddTemporaryPlayer(WorldTables_t& tables, const CharacterKey_t& key, std
         for (ShipRow_t* ship : ships->FindRows<0, 1>(transaction, row->id, ESpaceShipOwnerType::Player))
             localShips.emplace(get<18>(ship->columns), ship);
     }
-    const auto& createShip = GetCharacterCreationServices().createStarterShip;
+    StarterShipHost& shipMaker = Host<StarterShipHost>::Get();
     std::map<uint64_t, StarterShip_t> made; // by home row id
     for (const HandOverShip_t& ship : r.ships) {
         if (localShips.contains(ship.homeRowId) || made.contains(ship.homeRowId))
             continue;
-        std::optional<StarterShip_t> placed =
-            createShip ? createShip(transaction, ship.shipType, location) : std::nullopt;
+        std::optional<StarterShip_t> placed = shipMaker.CreateStarterShip(transaction, ship.shipType, location);
         if (!placed)
             return Refuse(player, "its ship of type " + std::to_string(ship.shipType) + " cannot be made");
         made.emplace(ship.homeRowId, std::move(*placed));
@@ -666,7 +659,7 @@ uint8_t AddTemporaryPlayer(WorldTables_t& tables, const CharacterKey_t& key, std
     player.characterId = stored.characterId;
     if (!stored.newCharacter)
         player.requestNumber = get<33>(stored.before); // the number of its first visit
-    FillLiveCharacter(player, r, services);
+    FillLiveCharacter(player, r);
     if (withdraw) {
         *withdraw = [&tables, stored] {
             DatabaseWriteTransaction removal;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Host.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/CharacterKey.h"
 #include "database/tables/WorldTables.h"
@@ -98,14 +99,24 @@ struct WantElement {
     }
 };
 
+// The owners of ships and start items: none of either unless a test asks for them.
+struct FakeCreation final : Database::StarterShipHost, Database::StartItemsHost {
+    using MakeShip_t = std::function<std::optional<Database::StarterShip_t>(uint64_t, const Database::StartPlace_t&)>;
+    std::optional<Database::StarterShip_t> CreateStarterShip(DatabaseWriteTransaction&, uint64_t shipType,
+                                                             const Database::StartPlace_t& place) override {
+        return makeShip ? makeShip(shipType, place) : std::nullopt;
+    }
+    std::vector<Database::StartItem_t> StartItems() override { return items; }
+    MakeShip_t makeShip;
+    std::vector<Database::StartItem_t> items;
+};
+
 class Characters : public FreshWorld {
 protected:
     TestConnection connection;
-
-    void TearDown() override {
-        Database::SetCharacterCreationServices({});
-        FreshWorld::TearDown();
-    }
+    FakeCreation creation;
+    ScopedHost<Database::StarterShipHost> installShips{creation};
+    ScopedHost<Database::StartItemsHost> installItems{creation};
 
     uint64_t AddCharacter(uint64_t account, const std::string& name,
                           const std::function<void(Database::PlayersTable_t::Columns_t&)>& set = nullptr) {
@@ -298,16 +309,12 @@ TEST_F(Characters, NewCharacterRowAndAnswer) {
 
 TEST_F(Characters, StarterShipAndStartItemsGoThroughTheirOwners) {
     std::vector<uint64_t> shipTypesAsked;
-    Database::SetCharacterCreationServices(
-        {[&](DatabaseWriteTransaction&, uint64_t shipType, const Database::StartPlace_t& place) {
-             shipTypesAsked.push_back(shipType);
-             EXPECT_EQ(place.objectIndex, 3u);
-             return std::optional<Database::StarterShip_t>({{{1, -2, 3}, {kAllOnes, 5, 6}}, {9, 9}});
-         },
-         [] {
-             return std::vector<Database::StartItem_t>{
-                 {100, 1, 0, 0, 6}, {103, 1, 0, 3, 6}, {104, 1, 0, 4, 6}, {200, 20, 7, 2, 0}};
-         }});
+    creation.makeShip = [&](uint64_t shipType, const Database::StartPlace_t& place) {
+        shipTypesAsked.push_back(shipType);
+        EXPECT_EQ(place.objectIndex, 3u);
+        return std::optional<Database::StarterShip_t>({{{1, -2, 3}, {kAllOnes, 5, 6}}, {9, 9}});
+    };
+    creation.items = {{100, 1, 0, 0, 6}, {103, 1, 0, 3, 6}, {104, 1, 0, 4, 6}, {200, 20, 7, 2, 0}};
     uint64_t id = 0, ship = 0;
     ASSERT_EQ(Create("Pilot", "Dawn", &id, &ship), (std::vector<std::string>{"selection", "code 5"}));
     EXPECT_EQ(shipTypesAsked, std::vector<uint64_t>{99});

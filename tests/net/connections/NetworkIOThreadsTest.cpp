@@ -21,7 +21,6 @@
 #include "tools/TestClient.h"
 #include "net/packets/SocialPackets.h"
 #include "world/players/Player.h"
-#include "world/players/PlayerServices.h"
 
 namespace {
 
@@ -60,7 +59,6 @@ protected:
         config.port = port;
         Configure(config);
         ServerSettings::Store(FirstPassOptions{}, config);
-        RegisterPlayerPeers();
         ASSERT_TRUE(NetworkInit(false, 0, false));
         ASSERT_TRUE(StartNetworkIOThreads());
         mainLoop = std::thread([this] {
@@ -258,7 +256,6 @@ protected:
     ShiftedClockScope clock;
 
     void SetUp() override {
-        RegisterPlayerPeers();
         set->self = set;
         std::string error;
         ASSERT_TRUE(tls.Create(error, false)) << error;

@@ -23,7 +23,6 @@
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPki.h"
-#include "world/players/PlayerServices.h"
 
 namespace {
 
@@ -79,7 +78,6 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(pki.Ok());
         ASSERT_TRUE(pki.MakeServer("relay", "localhost", "DNS:localhost"));
-        RegisterPlayerPeers();
         RegisterRelayHandling(&discoverySource);
         relay = std::make_unique<FakeLinkServer>(pki.CertFile("relay"), pki.KeyFile("relay"),
                                                  [this](FakeLinkServer::Session_t& s, const FakeLinkServer::Message_t& m) {

@@ -2,6 +2,7 @@
 
 #include "net/packets/CombatPackets.h"
 #include "tests/support/ReceivedPackets.h"
+#include "tests/world/characters/QuietHosts.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "world/characters/AtomicPlayerActionPart.h"
 
@@ -109,24 +110,28 @@ void RecordDelivery(const SharedPointer<Entity>& entity, const SharedPointer<Net
     delivered.push_back({entity->GetID(), lock.IsHeld()});
 }
 
+// Every player is stored elsewhere; parts and deliveries are recorded.
+struct RecordingHosts final : QuietCharacterHosts {
+    bool IsStoredElsewhere(const Entity&) override { return true; }
+    void AppendBuffUpdatePart(const Entity&, TIME, const BuffCauserKey_t&, uint64_t id,
+                              const SharedPointer<CharacterBuff>& buff, AtomicPlayerActionParts& parts) override {
+        parts.push_back(std::make_unique<RecordedPart>(id, !buff));
+    }
+    void SendToPartyAndNearby(const SharedPointer<Entity>& entity, const SharedPointer<NetworkPacket>& packet,
+                              Lockable& lock) override {
+        RecordDelivery(entity, packet, lock);
+    }
+    void SendToNpcObservers(const SharedPointer<Entity>& entity, const SharedPointer<NetworkPacket>& packet,
+                            Lockable& lock) override {
+        RecordDelivery(entity, packet, lock);
+    }
+};
+
 struct ServicesFixture : ::testing::Test {
-    void SetUp() override {
-        delivered.clear();
-        EntityServices::isStoredElsewhere = [](const Entity&) { return true; };
-        EntityServices::appendBuffUpdatePart = [](const Entity&, TIME, const BuffCauserKey_t&, uint64_t id,
-                                                  const SharedPointer<CharacterBuff>& buff,
-                                                  AtomicPlayerActionParts& parts) {
-            parts.push_back(std::make_unique<RecordedPart>(id, !buff));
-        };
-        EntityServices::sendToPartyAndNearby = RecordDelivery;
-        EntityServices::sendToNpcObservers = RecordDelivery;
-    }
-    void TearDown() override {
-        EntityServices::isStoredElsewhere = nullptr;
-        EntityServices::appendBuffUpdatePart = nullptr;
-        EntityServices::sendToPartyAndNearby = nullptr;
-        EntityServices::sendToNpcObservers = nullptr;
-    }
+    void SetUp() override { delivered.clear(); }
+    RecordingHosts hosts;
+    ScopedHost<PlayerEntityHost> players{hosts};
+    ScopedHost<NpcObserverHost> npcs{hosts};
 };
 
 TEST_F(ServicesFixture, PlayerStoredElsewhereGetsOnePartPerElement) {

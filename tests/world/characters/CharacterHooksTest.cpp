@@ -7,6 +7,7 @@
 
 #include "net/packets/MovementPackets.h"
 #include "tests/terrain/FlatTerrain.h"
+#include "tests/world/characters/QuietHosts.h"
 #include "tests/world/characters/TestCharacters.h"
 
 namespace {
@@ -26,15 +27,17 @@ bool FindTestQuestArea(uint64_t generatedId, uint16_t index, QuestArea_t& area) 
     return true;
 }
 
+struct TestQuestAreas final : QuietCharacterHosts {
+    bool FindQuestArea(uint64_t generatedId, uint16_t index, QuestArea_t& area) override {
+        return FindTestQuestArea(generatedId, index, area);
+    }
+};
+
 struct QuestAreaFixture : ::testing::Test {
-    void SetUp() override {
-        CharacterServices::findQuestArea = FindTestQuestArea;
-        npc->terrain = terrain;
-    }
-    void TearDown() override {
-        CharacterServices::findQuestArea = nullptr;
-        gQuestAreas.clear();
-    }
+    void SetUp() override { npc->terrain = terrain; }
+    void TearDown() override { gQuestAreas.clear(); }
+    TestQuestAreas areas;
+    ScopedHost<QuestAreaHost> installAreas{areas};
     bool Inside() { return CharacterBase::IsInsideQuestAreas(SharedPointer<CharacterBase>(npc), kStart); }
 
     SharedPointer<Terrain> terrain{new FlatTerrain(false)};
@@ -118,19 +121,32 @@ void RecordBuffDamage(const BuffDamage_t& d) {
                         std::string(d.damageType), d.buffId);
 }
 
+void RecordFiredEntry(const SharedPointer<CharacterBase>& caster, const SharedPointer<CharacterBase>& target,
+                      uint64_t abilityId, uint16_t damageIndex, TIME due);
+
+// Buff damage is recorded; timed damage entries are recorded once a test arms them.
+struct RecordingCombat final : QuietCharacterHosts {
+    void ApplyBuffDamage(const BuffDamage_t& damage) override { RecordBuffDamage(damage); }
+    void FireBuffAbilityDamage(const SharedPointer<CharacterBase>& caster, const SharedPointer<CharacterBase>& target,
+                               uint64_t abilityId, uint16_t damageIndex, TIME due) override {
+        if (recordFired)
+            RecordFiredEntry(caster, target, abilityId, damageIndex, due);
+    }
+    bool recordFired = false;
+};
+
 struct BuffDamageFixture : ::testing::Test {
     void SetUp() override {
-        CharacterServices::applyBuffDamage = RecordBuffDamage;
         npc->terrain = terrain;
         player->terrain = terrain;
         definition->distinctCausers = true;
     }
     void TearDown() override {
-        CharacterServices::applyBuffDamage = nullptr;
-        CharacterServices::fireBuffAbilityDamage = nullptr;
         gDealt.clear();
         gFired.clear();
     }
+    RecordingCombat combat;
+    ScopedHost<CombatHost> installCombat{combat};
     // A damage-over-time buff of `definition` from `caster` on the NPC with the given ticks.
     SharedPointer<TickEventCumulativeDamageBuff> AddDamageBuff(const SharedPointer<Entity>& caster,
                                                               std::list<TickEventCumulativeDamageBuff::TickDamage> ticks) {
@@ -210,7 +226,7 @@ void RecordFiredEntry(const SharedPointer<CharacterBase>& caster, const SharedPo
 }
 
 TEST_F(BuffDamageFixture, TimedEntriesFireOnceWhenTheDurationPassesThem) {
-    CharacterServices::fireBuffAbilityDamage = RecordFiredEntry;
+    combat.recordFired = true;
     definition->duration = 200;
     definition->durationPlayer = 100; // not used: the NPC carrier is not attackable
     definition->abilityId = 55;

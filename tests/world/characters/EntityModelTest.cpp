@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/world/characters/QuietHosts.h"
 #include "tests/world/characters/TestCharacters.h"
 
 namespace {
@@ -110,17 +111,19 @@ TEST(EntityModel, PersonalAttitudeTableLastEntryCounts) {
 }
 
 TEST(EntityModel, FactionCompareUsesTheFactionTable) {
-    CharacterServices::findFaction = [](uint64_t id, uint64_t& comparable) {
-        if (id == 99)
-            return false;
-        comparable = id / 10; // factions 10 and 11 compare equal
-        return true;
-    };
+    struct Factions final : QuietCharacterHosts {
+        bool FindFaction(uint64_t id, uint64_t& comparable) override {
+            if (id == 99)
+                return false;
+            comparable = id / 10; // factions 10 and 11 compare equal
+            return true;
+        }
+    } factions;
+    ScopedHost<NpcHost> installFactions(factions);
     EXPECT_EQ(GetAttitude(Npc(0, 0, 10), Npc(0, 0, 11)).attitude, 0u);
     EXPECT_EQ(GetAttitude(Npc(0, 0, 10), Npc(0, 0, 20)).attitude, 2u);
     EXPECT_EQ(GetAttitude(Npc(0, 0, 10), Player(20, 0)).attitude, 2u);
     EXPECT_EQ(GetAttitude(Npc(0, 0, 10), Npc(0, 0, 99)).attitude, 0u); // unknown faction
-    CharacterServices::findFaction = nullptr;
 }
 
 TEST(EntityModel, FollowerLimitsEvictTheLowestIdsFromEverySet) {
@@ -130,9 +133,13 @@ TEST(EntityModel, FollowerLimitsEvictTheLowestIdsFromEverySet) {
     owner->followers["Summons"] = {10, 40};
     static std::vector<uint64_t> removed;
     removed.clear();
-    CharacterServices::removeNpcFromWorld = [](uint64_t id) { removed.push_back(id); };
-    Character_t::EnforceFollowerLimits(SharedPointer<Character_t>(owner));
-    CharacterServices::removeNpcFromWorld = nullptr;
+    struct RecordingRemovals final : QuietCharacterHosts {
+        void RemoveNpcFromWorld(uint64_t id) override { removed.push_back(id); }
+    } npcs;
+    {
+        ScopedHost<NpcHost> installNpcs(npcs);
+        Character_t::EnforceFollowerLimits(SharedPointer<Character_t>(owner));
+    }
     EXPECT_EQ(removed, std::vector<uint64_t>{10});
     EXPECT_EQ(owner->followers["Pets"], (std::set<uint64_t>{20, 30}));
     EXPECT_EQ(owner->followers["Summons"], (std::set<uint64_t>{40}));

@@ -11,6 +11,7 @@
 #include "rules/Buff.h"
 #include "tests/items/ItemTestSupport.h"
 #include "tests/support/HexBytes.h"
+#include "core/Host.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
@@ -63,63 +64,61 @@ private:
     static std::string Id(const CharacterKey_t& key) { return " #" + std::to_string(key[0]); }
 };
 
-// What the fakes keep per test, reachable from the plain function pointers of the services.
+// What the fakes keep per test.
 struct World {
     uint64_t experience = 0;
     std::map<uint64_t, SharedPointer<FakeShip>> ships;
-    SharedPointer<TestCharacter> entity;
     std::map<QuestID_t, SharedPointer<GeneratedQuest>> quests;
     std::vector<QuestID_t> removedQuests;
     int failuresReported = 0;
 };
 World* g_world = nullptr;
 
-void InstallFakes() {
-    AtomicPlayerActionServices::addExperience = [](const SharedPointer<Player_t>&, uint32_t amount, Lockable&,
-                                                    AtomicPlayerActionPart::PlayerAction& undo) {
+// The subsystems a batch reaches, over the fakes' world.
+struct FakeSubsystems final : PlayerExperienceHost, PlayerQuestsHost, PlayerShipsHost, PlayerLinkHost {
+    bool CanGrantExperience() const override { return true; }
+    bool AddExperience(const SharedPointer<Player_t>&, uint32_t amount, Lockable&,
+                       AtomicPlayerActionPart::PlayerAction& undo) override {
         const uint64_t before = g_world->experience;
         g_world->experience += amount;
         undo = [before](const SharedPointer<Player_t>&) { g_world->experience = before; };
         return true;
-    };
-    AtomicPlayerActionServices::getGeneratedQuest = [](const SharedPointer<Player_t>&, const QuestID_t& key) {
+    }
+    const GeneratedQuest* GetGeneratedQuest(const SharedPointer<Player_t>&, const QuestID_t& key) override {
         auto found = g_world->quests.find(key);
         return found == g_world->quests.end() ? static_cast<const GeneratedQuest*>(nullptr) : found->second.get();
-    };
-    AtomicPlayerActionServices::removeAcceptedQuest = [](const SharedPointer<Player_t>& player,
-                                                         const GeneratedQuest& quest, uint64_t sourceId) {
+    }
+    void RemoveAcceptedQuest(const SharedPointer<Player_t>& player, const GeneratedQuest& quest,
+                             uint64_t sourceId) override {
         QuestID_t key{quest.generatedId, sourceId};
         g_world->removedQuests.push_back(key);
         player->questState->acceptedQuests.erase(key);
         player->questState->phases.erase(quest.generatedId);
-    };
-    AtomicPlayerActionServices::readGeneratedQuest = [](Network::CBuffer_t bytes, uint32_t version) {
-        SharedPointer<const GeneratedQuest> none;
+    }
+    Network::CBuffer_t ReadGeneratedQuest(Network::CBuffer_t bytes, uint32_t version,
+                                          SharedPointer<const GeneratedQuest>& quest) override {
         if (version != 4 || bytes.remaining < 8)
-            return none;
-        auto* quest = new GeneratedQuest;
-        Network::ReadU64(bytes, quest->generatedId);
-        return SharedPointer<const GeneratedQuest>(quest);
-    };
-    AtomicPlayerActionServices::findLoadedSpaceShip = [](uint64_t id) {
+            return bytes;
+        auto* read = new GeneratedQuest;
+        Network::CBuffer_t rest = Network::ReadU64(bytes, read->generatedId);
+        quest = SharedPointer<const GeneratedQuest>(read);
+        return rest;
+    }
+    std::vector<std::pair<uint64_t, SharedPointer<const GeneratedQuest>>> HeldGeneratedQuests(Player_t&) override {
+        return {};
+    }
+    SharedPointer<const GeneratedQuest> TableQuestOf(Player_t&, const QuestID_t&) override { return {}; }
+    void RegisterGeneratedQuest(Player_t&, uint64_t, const SharedPointer<const GeneratedQuest>&) override {}
+    SharedPointer<AtomicSpaceShip> FindLoadedSpaceShip(uint64_t id) override {
         auto found = g_world->ships.find(id);
         return found == g_world->ships.end() ? SharedPointer<AtomicSpaceShip>() : SharedPointer<AtomicSpaceShip>(found->second);
-    };
-    AtomicPlayerActionServices::playerEntity = [](const SharedPointer<Player_t>&) {
-        return SharedPointer<Entity>(g_world->entity);
-    };
-    AtomicPlayerActionLinks::reportFailure = [](const SharedPointer<Player_t>&) { ++g_world->failuresReported; };
-}
-
-void RemoveFakes() {
-    AtomicPlayerActionServices::addExperience = nullptr;
-    AtomicPlayerActionServices::getGeneratedQuest = nullptr;
-    AtomicPlayerActionServices::removeAcceptedQuest = nullptr;
-    AtomicPlayerActionServices::readGeneratedQuest = nullptr;
-    AtomicPlayerActionServices::findLoadedSpaceShip = nullptr;
-    AtomicPlayerActionServices::playerEntity = nullptr;
-    AtomicPlayerActionLinks::reportFailure = nullptr;
-}
+    }
+    std::vector<HandOverShip_t> ShipsOf(Player_t&) override { return {}; }
+    std::optional<VECTOR3<double>> SpawnPointOf(uint64_t) override { return std::nullopt; }
+    void SendShipsAway(Player_t&) override {}
+    void LeaveOtherServer(const Player_t&) override {}
+    void ReportFailedBatch(const SharedPointer<Player_t>&) override { ++g_world->failuresReported; }
+};
 
 // Everything a batch can change, in a comparable form.
 struct Snapshot {
@@ -151,8 +150,6 @@ protected:
         ASSERT_TRUE(ItemManager::GetItem(kStone));
         Buff::Register(MakeDefinition(kBuffId));
         g_world = &world;
-        InstallFakes();
-        world.entity.Reset(new TestCharacter(BUFFCAUSER_PLAYER, kPlayerId));
         world.ships[kShipId].Reset(new FakeShip(kShipId, kPlayerId));
         world.ships[kShipId + 1].Reset(new FakeShip(kShipId + 1, kPlayerId));
         world.ships[kShipId + 2].Reset(new FakeShip(kShipId + 2, kPlayerId + 1));
@@ -181,7 +178,6 @@ protected:
         player->ignoreList = ignored;
     }
     void TearDown() override {
-        RemoveFakes();
         g_world = nullptr;
         Buff::ClearAll();
         player->DropPlayerJobs();
@@ -209,7 +205,7 @@ protected:
         s.experience = world.experience;
         s.shipItems = world.ships.at(kShipId)->items;
         s.shipName = world.ships.at(kShipId)->name;
-        for (const auto& [key, buffs] : world.entity->buffs)
+        for (const auto& [key, buffs] : player->GetBuffsConst())
             s.buffs += buffs.size();
         s.friendOps = friends->log.size() + ignored->log.size();
         return s;
@@ -242,7 +238,7 @@ protected:
         auto buff = new PlayerActionUpdateBuff;
         buff->causerKind = PlayerActionUpdateBuff::kCauserSelf;
         buff->buffId = kBuffId;
-        SharedPointer<CharacterBuff> state = MakeBuff(Buff::GetBuff(kBuffId), world.entity, 5000, TIME::Now(), 2);
+        SharedPointer<CharacterBuff> state = MakeBuff(Buff::GetBuff(kBuffId), SharedPointer<Entity>(player), 5000, TIME::Now(), 2);
         buff->state.resize(state->GetSerializedSize());
         state->Serialize(Network::Buffer_t(buff->state), TIME::Now());
         parts.emplace_back(buff);
@@ -272,6 +268,11 @@ protected:
 
     ItemDataFixture items;
     World world;
+    FakeSubsystems fakes;
+    ScopedHost<PlayerExperienceHost> installExperience{fakes};
+    ScopedHost<PlayerQuestsHost> installQuests{fakes};
+    ScopedHost<PlayerShipsHost> installShips{fakes};
+    ScopedHost<PlayerLinkHost> installLinks{fakes};
     SharedPointer<Player_t> player;
     SharedPointer<FakeList> friends, ignored;
 };
@@ -410,7 +411,7 @@ TEST_F(AtomicPlayerActions, EveryKindAppliesAndARollBackRestoresThePlayer) {
     EXPECT_EQ(Take(), before);
     EXPECT_TRUE(player->atomicActionFailed);
     EXPECT_TRUE(player->IsRemovedFromWorld()); // disconnected
-    EXPECT_TRUE(world.entity->buffs.empty());   // the deferred buff change never ran
+    EXPECT_TRUE(player->GetBuffsConst().empty());   // the deferred buff change never ran
     EXPECT_EQ(world.failuresReported, 1);
 
     // On a fresh player the batch without the bad part applies whole.
@@ -435,7 +436,7 @@ TEST_F(AtomicPlayerActions, EveryKindAppliesAndARollBackRestoresThePlayer) {
     EXPECT_EQ(after.shipItems, (Bytes{9, 9, 9}));
     EXPECT_EQ(after.shipName, "New");
     EXPECT_EQ(after.buffs, 1u);
-    EXPECT_EQ(world.entity->buffs.begin()->first, (BuffCauserKey_t{BUFFCAUSER_PLAYER, kPlayerId}));
+    EXPECT_EQ(player->GetBuffsConst().begin()->first, (BuffCauserKey_t{BUFFCAUSER_PLAYER, kPlayerId}));
     EXPECT_EQ(friends->log, std::vector<std::string>{"add Al #7"});
     EXPECT_TRUE(player->questState->changedQuests.count({78, ~uint64_t(0)}));
     EXPECT_FALSE(player->atomicActionFailed);
@@ -564,7 +565,7 @@ TEST_F(AtomicPlayerActions, AGeneratedQuestTravelsWithItsPartAndIsReadOnArrival)
 }
 
 TEST_F(AtomicPlayerActions, ABuffRemovalRunsAfterTheWholeBatch) {
-    Entity::AddBuff(world.entity, {BUFFCAUSER_NPC, 1000}, MakeBuff(Buff::GetBuff(kBuffId), world.entity, 5000, TIME::Now()));
+    Entity::AddBuff(SharedPointer<Entity>(player), {BUFFCAUSER_NPC, 1000}, MakeBuff(Buff::GetBuff(kBuffId), SharedPointer<Entity>(player), 5000, TIME::Now()));
     player->buffCausers.causerOfIndex[1] = {BUFFCAUSER_NPC, 1000};
     AtomicPlayerActionParts parts;
     auto* removal = new PlayerActionUpdateBuff;
@@ -575,9 +576,9 @@ TEST_F(AtomicPlayerActions, ABuffRemovalRunsAfterTheWholeBatch) {
     const Bytes payload = Payload(parts);
     ReceivedAtomicPlayerActions_t walked(payload);
     ASSERT_TRUE(walked.parts[0]->Do(player));
-    EXPECT_EQ(world.entity->buffs.size(), 1u) << "nothing before the walk ends";
+    EXPECT_EQ(player->GetBuffsConst().size(), 1u) << "nothing before the walk ends";
     Receive(parts);
-    EXPECT_TRUE(world.entity->buffs.empty());
+    EXPECT_TRUE(player->GetBuffsConst().empty());
 }
 
 TEST_F(AtomicPlayerActions, ALinkBatchWaitsInThePlayersOrderedQueue) {

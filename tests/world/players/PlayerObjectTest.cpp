@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "core/Host.h"
 #include "items/ItemDefinitions.h"
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
@@ -16,7 +17,7 @@
 #include "tests/terrain/FlatTerrain.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
-#include "world/players/PlayerDefinitionServices.h"
+#include "world/npcs/NpcDefinitions.h"
 #include "world/players/PlayerServices.h"
 
 namespace {
@@ -256,10 +257,9 @@ TEST(PlayerObject, BuffsLiveInTheActiveRecord) {
 }
 
 TEST(PlayerObject, PacketsAboutThePlayerReachItsConnection) {
-    RegisterPlayerPeers();
     SharedPointer<Player_t> player = MakePlayer();
     player->loginState = ELoginState::InWorld;
-    EXPECT_FALSE(EntityServices::isStoredElsewhere(*player));
+    EXPECT_FALSE(Host<PlayerEntityHost>::Get().IsStoredElsewhere(*player));
     SharedPointer<NetworkPacket> packet(new NetworkPacketBuff(PacketIds_t{}, {}, NetworkPacketBuff::kType, 1));
     Entity::SendNetworkPacketToObservers(packet, SharedPointer<Entity>(player));
     {
@@ -270,7 +270,7 @@ TEST(PlayerObject, PacketsAboutThePlayerReachItsConnection) {
     ClearSendQueues(*player); // the queued entry holds the player
 
     SharedPointer<Player_t> carried(new Player_t(player->connection, 9, 1, player));
-    EXPECT_TRUE(EntityServices::isStoredElsewhere(*carried));
+    EXPECT_TRUE(Host<PlayerEntityHost>::Get().IsStoredElsewhere(*carried));
 }
 
 TEST(DualRecord, SubstituteCopyStandsInUntilThePrimaryReturns) {
@@ -377,22 +377,19 @@ constexpr ProfessionAbilityRequirement_t kSmelting[] = {{4, 50}};
 constexpr ProfessionAbilityRequirement_t kForging[] = {{4, 51}};
 constexpr ProfessionAbilityRequirement_t kForaging[] = {{9, 0}};
 
+// Defines what the species and profession loaders would, for the duration of a test.
 struct DefinitionFakes {
     DefinitionFakes() {
-        PlayerDefinitionServices::playableSpeciesAbilities = [](uint64_t species) {
-            return species == 3 ? std::span<const SpeciesAbility_t>(kSpecies3) : std::span<const SpeciesAbility_t>();
-        };
-        PlayerDefinitionServices::professionsGranting = [](std::string_view name) {
-            using Span = std::span<const ProfessionAbilityRequirement_t>;
-            return name == "Smelting" ? Span(kSmelting)
-                   : name == "Forging" ? Span(kForging)
-                   : name == "Foraging" ? Span(kForaging)
-                                         : Span();
-        };
+        Species::DefinePlayable(3, {std::begin(kSpecies3), std::end(kSpecies3)}, {});
+        for (const auto& [name, grants] : {std::pair{"Smelting", std::span(kSmelting)},
+                                           std::pair{"Forging", std::span(kForging)},
+                                           std::pair{"Foraging", std::span(kForaging)}})
+            for (const ProfessionAbilityRequirement_t& grant : grants)
+                Profession::DefineGrant(name, grant);
     }
     ~DefinitionFakes() {
-        PlayerDefinitionServices::playableSpeciesAbilities = nullptr;
-        PlayerDefinitionServices::professionsGranting = nullptr;
+        Species::ResetPlayable();
+        Profession::ResetGrants();
     }
 };
 
@@ -507,9 +504,7 @@ TEST(PlayerAbilities, AttributesAddSpeciesWeaponTypeAndChosenTalentRanks) {
     other->id = 12;
     other->rankFollowerLimits = {{1, {{"Wolf", 100}}}};
     armory.sword.talents = {pack, other, {}};
-    PlayerDefinitionServices::speciesAttribute = [](uint64_t species, std::string_view name) -> uint64_t {
-        return species == 3 && name == "Wolf" ? 10 : 0;
-    };
+    Species::DefinePlayable(3, {}, {{"Wolf", 10}});
     struct Case {
         const char* what;
         std::function<void(Player_t&)> change;
@@ -533,7 +528,7 @@ TEST(PlayerAbilities, AttributesAddSpeciesWeaponTypeAndChosenTalentRanks) {
         EXPECT_EQ(player->GetAttribute("Bear"), c.bear) << c.what;
         EXPECT_EQ(player->GetAttribute("Cat"), 0u) << c.what;
     }
-    PlayerDefinitionServices::speciesAttribute = nullptr;
+    Species::ResetPlayable();
 }
 
 TEST(PlayerItems, CountingVisitsBagsInOrderAndKeepsReservationsPerKey) {
@@ -659,7 +654,6 @@ TEST(PlayerObject, LeavingCombatDropsTheCombatBuffsItsOpponentsCaused) {
 }
 
 TEST(PlayerObject, BuffChangesOfAPlayerStoredElsewhereTravelHome) {
-    RegisterPlayerPeers();
     SharedPointer<Buff> definition(new Buff);
     definition->id = 31;
     Buff::Register(definition);
@@ -683,7 +677,7 @@ TEST(PlayerObject, BuffChangesOfAPlayerStoredElsewhereTravelHome) {
         EXPECT_EQ(part->causerKind, PlayerActionUpdateBuff::kCauserByIndex) << "another player is known by its index";
         EXPECT_EQ(visitor->buffCausers.indexOfCauser.at(causer), part->causerValue);
 
-        EntityServices::sendAtomicPlayerAction(*visitor, parts);
+        Host<PlayerEntityHost>::Get().SendAtomicPlayerAction(*visitor, parts);
         EXPECT_TRUE(parts.empty());
         EXPECT_EQ(visitor->pendingAtomicActions.load(), 1u);
         LOCK guard(visitor->connection->sendLock);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Host.h"
 #include "database/engine/ByteWriter.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/CharacterList.h"
@@ -221,50 +222,59 @@ protected:
         FreshWorld::SetUp();
         std::string error;
         ASSERT_TRUE(Database::Initialize(home, homeFolder.Dir().string() + "/", nullptr, error)) << error;
+    }
 
-        HandOverServices_t services;
-        services.shipsOf = [this](Player_t&) { return homeShips; };
-        services.spawnPointOf = [](uint64_t type) -> std::optional<VECTOR3<double>> {
+    // The home world's ships, generated quests and friend lists as the hand-over reaches them,
+    // and the ships the receiving world makes.
+    struct FakeSubsystems final : PlayerShipsHost, PlayerQuestsHost, PlayerFriendsHost, Database::StarterShipHost {
+        explicit FakeSubsystems(HandOver& test) : t(test) {}
+        std::vector<HandOverShip_t> ShipsOf(Player_t&) override { return t.homeShips; }
+        std::optional<VECTOR3<double>> SpawnPointOf(uint64_t type) override {
             if (type == kShipType)
                 return kSpawnPoint;
             return std::nullopt;
-        };
-        services.heldGeneratedQuests = [this](Player_t&) { return heldQuests; };
-        services.readGeneratedQuest = [](Network::CBuffer_t in, uint32_t version,
-                                         SharedPointer<const GeneratedQuest>& quest) {
+        }
+        void SendShipsAway(Player_t&) override {}
+        SharedPointer<AtomicSpaceShip> FindLoadedSpaceShip(uint64_t) override { return {}; }
+        std::vector<std::pair<uint64_t, SharedPointer<const GeneratedQuest>>> HeldGeneratedQuests(Player_t&) override {
+            return t.heldQuests;
+        }
+        SharedPointer<const GeneratedQuest> TableQuestOf(Player_t&, const QuestID_t&) override { return {}; }
+        Network::CBuffer_t ReadGeneratedQuest(Network::CBuffer_t in, uint32_t version,
+                                              SharedPointer<const GeneratedQuest>& quest) override {
             return version == 4 ? ReadFakeQuest(in, quest) : in;
-        };
-        services.registerGeneratedQuest = [this](Player_t&, uint64_t key, const SharedPointer<const GeneratedQuest>& q) {
-            registeredQuests[key] = q->generatedId;
-        };
-        services.listOf = [this](Player_t&, bool ignored) { return ignored ? homeIgnored : homeFriends; };
-        services.receiveLists = [this](Player_t&, FriendEntries_t friends, FriendEntries_t ignored) {
-            receivedFriends = std::move(friends);
-            receivedIgnored = std::move(ignored);
-        };
-        SetHandOverServices(std::move(services));
-
-        Database::CharacterCreationServices_t creation;
-        creation.createStarterShip = [this](DatabaseWriteTransaction&, uint64_t, const StartPlace_t&) {
-            ++shipsMade;
+        }
+        void RegisterGeneratedQuest(Player_t&, uint64_t key, const SharedPointer<const GeneratedQuest>& q) override {
+            t.registeredQuests[key] = q->generatedId;
+        }
+        const GeneratedQuest* GetGeneratedQuest(const SharedPointer<Player_t>&, const QuestID_t&) override { return nullptr; }
+        void RemoveAcceptedQuest(const SharedPointer<Player_t>&, const GeneratedQuest&, uint64_t) override {}
+        FriendEntries_t ListOf(Player_t&, bool ignored) override { return ignored ? t.homeIgnored : t.homeFriends; }
+        void ReceiveLists(Player_t&, FriendEntries_t friends, FriendEntries_t ignored) override {
+            t.receivedFriends = std::move(friends);
+            t.receivedIgnored = std::move(ignored);
+        }
+        std::optional<Database::StarterShip_t> CreateStarterShip(DatabaseWriteTransaction&, uint64_t,
+                                                                 const StartPlace_t&) override {
+            if (!shipsCanBeMade)
+                return std::nullopt;
+            ++t.shipsMade;
             Database::StarterShip_t ship;
             ship.position.sectorPart = {1, 2, 3};
             ship.position.offset = {100, 200, 300};
             ship.items = {0xEE}; // the outfit a new ship would get; a visitor's ship keeps its own
-            return std::optional<Database::StarterShip_t>(ship);
-        };
-        Database::SetCharacterCreationServices(std::move(creation));
-        AtomicPlayerActionServices::readGeneratedQuest = [](Network::CBuffer_t in, uint32_t) {
-            SharedPointer<const GeneratedQuest> quest;
-            ReadFakeQuest(in, quest);
-            return quest;
-        };
-    }
+            return ship;
+        }
+        HandOver& t;
+        bool shipsCanBeMade = true;
+    };
+    FakeSubsystems fakes{*this};
+    ScopedHost<PlayerShipsHost> installShips{fakes};
+    ScopedHost<PlayerQuestsHost> installQuests{fakes};
+    ScopedHost<PlayerFriendsHost> installFriends{fakes};
+    ScopedHost<Database::StarterShipHost> installShipMaker{fakes};
 
     void TearDown() override {
-        SetHandOverServices({});
-        Database::SetCharacterCreationServices({});
-        AtomicPlayerActionServices::readGeneratedQuest = nullptr;
         home.Close();
         FreshWorld::TearDown();
     }
@@ -499,10 +509,7 @@ TEST_F(HandOver, RefusalsStoreNothing) {
         {"ship cannot be made", BlobSpec(), false},
     };
     for (const Case& c : cases) {
-        Database::CharacterCreationServices_t creation;
-        if (c.shipCanBeMade)
-            creation = Database::GetCharacterCreationServices();
-        Database::SetCharacterCreationServices(creation);
+        fakes.shipsCanBeMade = c.shipCanBeMade;
         SharedPointer<Player_t> visitor = NewVisitor();
         EXPECT_EQ(Add(c.spec.Build(), *visitor), Database::kTransferRefused) << c.what;
         EXPECT_TRUE(NothingStored()) << c.what;
@@ -697,21 +704,17 @@ protected:
             return Database::AddTemporaryPlayer(tables, key, blob, player, speciesId, place, position, &withdraw);
         };
         SetPlayerStore(std::move(store));
-        RegisterPlayerHandOver();
     }
     void TearDown() override {
         SetPlayerStore({});
-        GameServerLinkServices::packCharacter = nullptr;
-        GameServerLinkServices::leftForOtherServer = nullptr;
-        GameServerLinkServices::admitTemporaryPlayer = nullptr;
-        GameServerLinkServices::admissionEnded = nullptr;
         HandOver::TearDown();
     }
+    PlayerTransferLinks links;
 
     // The type-100 packet the home server sends for `traveller`.
     SharedPointer<NetworkPacketAddTemporaryPlayer> Envelope(Player_t& traveller, uint64_t requestNumber) {
         HandOverCharacter_t character;
-        EXPECT_TRUE(GameServerLinkServices::packCharacter(traveller, character));
+        EXPECT_TRUE(links.PackCharacter(traveller, character));
         SharedPointer<NetworkPacketAddTemporaryPlayer> packet(
             new NetworkPacketAddTemporaryPlayer(PacketIds_t{}, {}, NetworkPacketAddTemporaryPlayer::kType));
         packet->value2 = 900;
@@ -735,7 +738,7 @@ TEST_F(LinkedHandOver, AdmissionStoresTheVisitorAndAFailedOneTakesItBack) {
     const NetworkPacketAddTemporaryPlayer& packet = *envelope;
 
     SharedPointer<Player_t> visitor = NewVisitor(kAllOnes);
-    const uint64_t admitted = GameServerLinkServices::admitTemporaryPlayer(SharedPointer<NetworkPeer>(visitor), packet);
+    const uint64_t admitted = links.AdmitTemporaryPlayer(SharedPointer<NetworkPeer>(visitor), packet);
     ASSERT_NE(admitted, kAllOnes);
     ASSERT_NE(RowOf(Key(3)), nullptr);
     EXPECT_EQ(admitted, RowOf(Key(3))->id);
@@ -744,14 +747,14 @@ TEST_F(LinkedHandOver, AdmissionStoresTheVisitorAndAFailedOneTakesItBack) {
     EXPECT_EQ(std::get<33>(RowOf(Key(3))->columns), 321u);
 
     // A later step of the admission refuses it after all: the rows go again.
-    GameServerLinkServices::admissionEnded(SharedPointer<NetworkPeer>(visitor), false);
+    links.AdmissionEnded(SharedPointer<NetworkPeer>(visitor), false);
     EXPECT_TRUE(NothingStored());
 
     // Admitted for good, the rows stay; ending it once more changes nothing.
     SharedPointer<Player_t> again = NewVisitor(kAllOnes);
-    ASSERT_NE(GameServerLinkServices::admitTemporaryPlayer(SharedPointer<NetworkPeer>(again), packet), kAllOnes);
-    GameServerLinkServices::admissionEnded(SharedPointer<NetworkPeer>(again), true);
-    GameServerLinkServices::admissionEnded(SharedPointer<NetworkPeer>(again), false);
+    ASSERT_NE(links.AdmitTemporaryPlayer(SharedPointer<NetworkPeer>(again), packet), kAllOnes);
+    links.AdmissionEnded(SharedPointer<NetworkPeer>(again), true);
+    links.AdmissionEnded(SharedPointer<NetworkPeer>(again), false);
     EXPECT_NE(RowOf(Key(3)), nullptr);
 }
 
@@ -759,10 +762,10 @@ TEST_F(LinkedHandOver, AdmittedPlayerRemembersTheOtherServerAsAsked) {
     SharedPointer<Player_t> traveller = NewPlayer();
     traveller->otherServers[12] = {"old.example", 1};
     const SharedPointer<NetworkPeer> peer(traveller);
-    GameServerLinkServices::leftForOtherServer(peer, 12, "127.0.0.1", 4242, true);
+    links.LeftForOtherServer(peer, 12, "127.0.0.1", 4242, true);
     EXPECT_EQ(traveller->linkedId, 12u);
     EXPECT_EQ(traveller->otherServers.at(12), (std::pair<std::string, uint16_t>{"127.0.0.1", 4242}));
-    GameServerLinkServices::leftForOtherServer(peer, 12, "127.0.0.1", 4242, false);
+    links.LeftForOtherServer(peer, 12, "127.0.0.1", 4242, false);
     EXPECT_FALSE(traveller->otherServers.contains(12));
 }
 
@@ -772,7 +775,7 @@ TEST_F(LinkedHandOver, ForeignCharacterIsNotPacked) {
     traveller->nameRecord->name = "Deneb";
     traveller->foreignCharacter = true;
     HandOverCharacter_t character;
-    EXPECT_FALSE(GameServerLinkServices::packCharacter(*traveller, character));
+    EXPECT_FALSE(links.PackCharacter(*traveller, character));
 }
 
 } // namespace

@@ -1,0 +1,71 @@
+#pragma once
+// The hosts of the player world as start-up installs them (server/Wiring.cpp): the real player
+// objects behind connections, entities and hand-overs, and the stand-ins of the subsystems
+// that are not built. The links to other game servers (handlers/) answer nothing here unless
+// the program installs its own. A test program registers the environment once; a test
+// replaces one host for its own duration with ScopedHost.
+#include <gtest/gtest.h>
+
+#include "core/Host.h"
+#include "universe/SpaceShipStandIn.h"
+#include "world/characters/CharacterStandIns.h"
+#include "world/npcs/NpcStandIns.h"
+#include "world/players/PlayerHandOver.h"
+#include "world/players/PlayerHosts.h"
+#include "world/players/PlayerPeers.h"
+#include "world/players/PlayerServices.h"
+#include "world/players/PlayerStandIns.h"
+
+namespace TestHosts {
+
+/// Links to other game servers that carry nothing.
+class NoLinks final : public LinkedPlayerHost, public PlayerLinkHost {
+public:
+    void ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>&, std::span<const uint8_t>) override {}
+    void SetInOtherServersWorld(const SharedPointer<NetworkPeer>&, bool) override {}
+    void LeaveOtherServer(const Player_t&) override {}
+    void ReportFailedBatch(const SharedPointer<Player_t>&) override {}
+};
+
+/// Start items from the player layer, as start-up installs them.
+class PlayerStartItems final : public Database::StartItemsHost {
+public:
+    std::vector<Database::StartItem_t> StartItems() override { return GetPlayerStartItems(); }
+};
+
+class StandInHostsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        Host<PeerHost>::Install(&peers);
+        Host<CharacterTransferHost>::Install(&transfers);
+        Host<LinkedPlayerHost>::Install(&links);
+        Host<PlayerLinkHost>::Install(&links);
+        Host<PlayerEntityHost>::Install(&entities);
+        Host<NpcHost>::Install(&npcs);
+        Host<NpcObserverHost>::Install(&npcs);
+        Host<QuestAreaHost>::Install(&questAreas);
+        Host<CombatHost>::Install(&combat);
+        Host<PlayerShipsHost>::Install(&ships);
+        Host<Database::StarterShipHost>::Install(&ships);
+        Host<PlayerQuestsHost>::Install(&quests);
+        Host<PlayerFriendsHost>::Install(&friends);
+        Host<PlayerExperienceHost>::Install(&experience);
+        Host<Database::StartItemsHost>::Install(&startItems);
+    }
+
+private:
+    PlayerPeers peers;
+    PlayerTransferLinks transfers;
+    NoLinks links;
+    PlayerEntities entities;
+    NoNpcs npcs;
+    NoQuestAreas questAreas;
+    NoBuffDamage combat;
+    NoSpaceShips ships;
+    NoQuestRuntime quests;
+    NoLiveFriendLists friends;
+    NoExperience experience;
+    PlayerStartItems startItems;
+};
+
+} // namespace TestHosts

@@ -1,0 +1,6 @@
+// Every test of this program runs with the hosts start-up installs (tests/support/StandInHosts.h).
+#include "tests/support/StandInHosts.h"
+
+namespace {
+::testing::Environment* const kHosts = ::testing::AddGlobalTestEnvironment(new TestHosts::StandInHostsEnvironment);
+} // namespace

@@ -1,0 +1,17 @@
+#pragma once
+// What start-up installs for the character rules' hosts whose subsystems are not built yet.
+#include "world/characters/CharacterBase.h"
+
+// Stand-in (subsystem 6): damage resolution and ability damage are not built; buff damage passes its admission tests and is not dealt, and the timed damage entries of buffs fire nothing.
+class NoBuffDamage final : public CombatHost {
+public:
+    void ApplyBuffDamage(const BuffDamage_t&) override {}
+    void FireBuffAbilityDamage(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&, uint64_t,
+                               uint16_t, TIME) override {}
+};
+
+// Stand-in (subsystem 23): the quest definitions with their generated quests' areas are not loaded; no generated quest has areas, so a character bound to quest areas is never inside them.
+class NoQuestAreas final : public QuestAreaHost {
+public:
+    bool FindQuestArea(uint64_t, uint16_t, QuestArea_t&) override { return false; }
+};

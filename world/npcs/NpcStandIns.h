@@ -1,0 +1,21 @@
+#pragma once
+// What start-up installs for the character rules' NPC hosts until the NPCs are built.
+#include "world/characters/CharacterBase.h"
+#include "world/characters/Entity.h"
+
+// Stand-in (subsystem 21): the NPCs and their factions are not built; no faction is known (every faction compare answers friendly), no NPC is removed and packets about NPCs reach nobody.
+class NoNpcs final : public NpcHost, public NpcObserverHost {
+public:
+    bool FindFaction(uint64_t, uint64_t&) override { return false; }
+    void RemoveNpcFromWorld(uint64_t) override {}
+    void SendToNpcObservers(const SharedPointer<Entity>&, const SharedPointer<NetworkPacket>&, Lockable&) override {}
+};
+
+class Player_t;
+
+// Stand-in (subsystem 21): the NPCs are not built; a request for an NPC's information (type 35) is answered with nothing.
+class NpcInformation {
+public:
+    /// Sends `requester` the information of NPC `npcId`.
+    static void Send(const SharedPointer<Player_t>&, uint64_t) {}
+};

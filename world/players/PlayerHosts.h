@@ -1,0 +1,110 @@
+#pragma once
+// What the player code needs of the subsystems that own a player's ships, generated quests,
+// live friend lists and experience, and of the links between game servers: one host each
+// (core/Host.h), installed by the composition root (server/Wiring.cpp) before any player
+// exists; tests install fakes with ScopedHost. Each implementation is safe for concurrent use.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/NetworkBuffer.h"
+#include "core/SharedPointer.h"
+#include "core/Vector.h"
+#include "database/schema/Friends.h"
+#include "world/characters/AtomicPlayerActionPart.h"
+#include "world/players/PlayerRecords.h"
+
+class AtomicSpaceShip;
+class GeneratedQuest;
+class Lockable;
+class Player_t;
+
+/// One ship of a character as a hand-over carries it.
+struct HandOverShip_t {
+    uint64_t homeRowId = 0;      // its "spaceships.db" row id on the home server (ship id - 2^32)
+    std::string name;
+    uint64_t shipType = 0;
+    std::vector<uint8_t> items;  // the ship item blob
+};
+
+/// A player's ships, as hand-overs and atomic player actions reach them.
+class PlayerShipsHost {
+public:
+    virtual ~PlayerShipsHost() = default;
+    /// The ships of `player`, its main ship first, each read under its ship stripe lock. Called
+    /// under the player's lock.
+    virtual std::vector<HandOverShip_t> ShipsOf(Player_t& player) = 0;
+    /// The spawn point inside a ship of `shipType` (the one character creation uses); empty
+    /// when no ship type has that id.
+    virtual std::optional<VECTOR3<double>> SpawnPointOf(uint64_t shipType) = 0;
+    /// `player` has left for another server: each of its ships gets its away flag set and
+    /// leaves its sector, under the ship's stripe lock. Called under the player's lock.
+    virtual void SendShipsAway(Player_t& player) = 0;
+    /// The loaded ship with this id, without loading it; empty when it is not loaded.
+    virtual SharedPointer<AtomicSpaceShip> FindLoadedSpaceShip(uint64_t shipId) = 0;
+};
+
+/// A player's generated and accepted quests, as hand-overs and atomic player actions reach them.
+class PlayerQuestsHost {
+public:
+    virtual ~PlayerQuestsHost() = default;
+    /// The generated quests `player` holds that the server's generated-quest table still has,
+    /// by key, read under the table's shared lock. Called under the player's lock.
+    virtual std::vector<std::pair<uint64_t, SharedPointer<const GeneratedQuest>>> HeldGeneratedQuests(Player_t& player) = 0;
+    /// The server table's copy of the generated quest of `player`'s accepted quest `key` when
+    /// the key's source is the player's current quest source; empty otherwise.
+    virtual SharedPointer<const GeneratedQuest> TableQuestOf(Player_t& player, const QuestID_t& key) = 0;
+    /// Reads one generated quest in its stored form of format `version` from the front of `in`
+    /// (the form delimits itself). Returns the span behind it, or `in` unchanged with `quest`
+    /// empty when it cannot be read.
+    virtual Network::CBuffer_t ReadGeneratedQuest(Network::CBuffer_t in, uint32_t version,
+                                                  SharedPointer<const GeneratedQuest>& quest) = 0;
+    /// Registers a received generated quest in the server's table and in `player`'s local
+    /// quest map under `key`. Called under the player's lock.
+    virtual void RegisterGeneratedQuest(Player_t& player, uint64_t key, const SharedPointer<const GeneratedQuest>& quest) = 0;
+    /// The generated quest of a quest key of the player, or null.
+    virtual const GeneratedQuest* GetGeneratedQuest(const SharedPointer<Player_t>& player, const QuestID_t& key) = 0;
+    /// Ends the player's accepted quest (erased or marked ended, phases switched back).
+    virtual void RemoveAcceptedQuest(const SharedPointer<Player_t>& player, const GeneratedQuest& quest,
+                                     uint64_t sourceId) = 0;
+};
+
+/// A player's live friend and ignore lists.
+class PlayerFriendsHost {
+public:
+    virtual ~PlayerFriendsHost() = default;
+    /// The entries of `player`'s friend list (`ignored` false) or its ignore list. Called under
+    /// the player's lock.
+    virtual Database::FriendEntries_t ListOf(Player_t& player, bool ignored) = 0;
+    /// Gives a visitor's live lists the entries it brought (the friend refresh at spawn takes
+    /// them over). Called under the player's lock.
+    virtual void ReceiveLists(Player_t& player, Database::FriendEntries_t friends, Database::FriendEntries_t ignored) = 0;
+};
+
+/// A player's experience and level-ups.
+class PlayerExperienceHost {
+public:
+    virtual ~PlayerExperienceHost() = default;
+    /// False while no experience can be granted at all: a part that grants some is then refused
+    /// before its batch changes anything.
+    virtual bool CanGrantExperience() const = 0;
+    /// Grants experience with its level-ups (the player's lock is held in `lock`) and fills
+    /// `undo` with what restores the level, experience and the abilities a level-up changed.
+    /// False when the amount cannot be added.
+    virtual bool AddExperience(const SharedPointer<Player_t>& player, uint32_t amount, Lockable& lock,
+                               AtomicPlayerActionPart::PlayerAction& undo) = 0;
+};
+
+/// What the player needs of the links to other game servers.
+class PlayerLinkHost {
+public:
+    virtual ~PlayerLinkHost() = default;
+    /// `player` (of this server) leaves: the server he is handed over to, if any, is told to
+    /// drop him. Called under the player's lock.
+    virtual void LeaveOtherServer(const Player_t& player) = 0;
+    /// Tells the server that sent a batch of atomic player actions for `player` that it was
+    /// refused or failed: that server is told to drop the player (type 101 on the link).
+    virtual void ReportFailedBatch(const SharedPointer<Player_t>& player) = 0;
+};

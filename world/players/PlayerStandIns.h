@@ -1,0 +1,59 @@
+#pragma once
+// What start-up installs for the player hosts whose subsystems are not built yet.
+#include "world/players/PlayerHosts.h"
+
+// Stand-in (subsystem 24): the quest runtime and the server's generated-quest table are not built; a player holds no generated quests, a received generated quest cannot be read (a hand-over or quest part carrying one is refused) and a quest part that ends a quest fails.
+class NoQuestRuntime final : public PlayerQuestsHost {
+public:
+    std::vector<std::pair<uint64_t, SharedPointer<const GeneratedQuest>>> HeldGeneratedQuests(Player_t&) override {
+        return {};
+    }
+    SharedPointer<const GeneratedQuest> TableQuestOf(Player_t&, const QuestID_t&) override { return {}; }
+    Network::CBuffer_t ReadGeneratedQuest(Network::CBuffer_t in, uint32_t, SharedPointer<const GeneratedQuest>& quest) override {
+        quest.Release();
+        return in;
+    }
+    void RegisterGeneratedQuest(Player_t&, uint64_t, const SharedPointer<const GeneratedQuest>&) override {}
+    const GeneratedQuest* GetGeneratedQuest(const SharedPointer<Player_t>&, const QuestID_t&) override { return nullptr; }
+    void RemoveAcceptedQuest(const SharedPointer<Player_t>&, const GeneratedQuest&, uint64_t) override {}
+};
+
+// Stand-in (subsystem 7): the live friend and ignore lists are not built; a character takes no friends to another server and a visitor's lists are dropped.
+class NoLiveFriendLists final : public PlayerFriendsHost {
+public:
+    Database::FriendEntries_t ListOf(Player_t&, bool) override { return {}; }
+    void ReceiveLists(Player_t&, Database::FriendEntries_t, Database::FriendEntries_t) override {}
+};
+
+// Stand-in (subsystem 7): experience and level-ups are not built; a batch that grants experience is refused before it changes anything.
+class NoExperience final : public PlayerExperienceHost {
+public:
+    bool CanGrantExperience() const override { return false; }
+    bool AddExperience(const SharedPointer<Player_t>&, uint32_t, Lockable&, AtomicPlayerActionPart::PlayerAction&) override {
+        return false;
+    }
+};
+
+class NetworkPacket;
+
+// Stand-in (subsystem 7): the character information answer is not built; a request for a character's information (type 30) is answered with nothing.
+class CharacterInfo {
+public:
+    /// The packets that describe character `characterId` (online: as an online requester sees it).
+    static std::vector<SharedPointer<NetworkPacket>> Describe(uint64_t, bool) { return {}; }
+};
+
+// Stand-in (subsystem 24): quest phases are not built; no quest-phase update is ever pending.
+class PlayerQuestPhases {
+public:
+    /// Runs `player`'s quest-phase update when one is pending, and clears the pending mark.
+    /// Under the player's lock.
+    static void UpdatePending(const SharedPointer<Player_t>&) {}
+};
+
+// Stand-in (subsystem 7): the chat name registry is not built; a player who leaves has no name to take out of it.
+class PlayerNameRegistry {
+public:
+    /// Takes a player who leaves out of the chat name registry. Under the player's lock.
+    static void Unregister(Player_t&) {}
+};
