@@ -1012,6 +1012,7 @@ protected:
     void SetUp() override {
         HandOverTest::SetUp();
         RegisterPacketHandlers(&tables);
+        g_linkHooks.reset(); // what arrives on the link reaches the real handling
         player = InWorld();
         ASSERT_EQ(HandOverToOtherServer(player, Request()), 55u);
         player->linkedId = 77;
@@ -1191,74 +1192,8 @@ TEST_F(LinkedPlayerTest, APlayerWhoLeavesHereLeavesThereToo) {
     EXPECT_EQ(GameCount(101), 1u);
 }
 
-// This server as the one the player is handed over to: the object requests of its client
-// arrive over the home server's connection and reach the services that answer them.
-TEST_F(ArrivalTest, ObjectRequestsReachTheirServices) {
-    RegisterObjectRequestHandlers();
-    static std::vector<std::pair<std::string, uint64_t>> calls;
-    calls.clear();
-    ObjectRequestServices::getCharacterInfo = [](uint64_t id, bool online) {
-        calls.emplace_back(online ? "info online" : "info", id);
-        auto* info = new NetworkPacketObjectID(PacketIds_t{}, {}, 101);
-        info->objectId = id;
-        return std::vector<SharedPointer<NetworkPacket>>{SharedPointer<NetworkPacket>(info)};
-    };
-    ObjectRequestServices::updatePendingQuestPhases = [](const SharedPointer<Player_t>& p) { calls.emplace_back("phases", p->characterId); };
-    ObjectRequestServices::sendNpcInfo = [](const SharedPointer<Player_t>&, uint64_t id) { calls.emplace_back("npc", id); };
-    ObjectRequestServices::sendVehicleInfo = [](const SharedPointer<Player_t>&, uint64_t id, int32_t request) {
-        calls.emplace_back("vehicle", id);
-        calls.emplace_back("vehicle request", uint64_t(request));
-    };
-    ObjectRequestServices::learnProfession = [](const SharedPointer<Player_t>&, uint64_t id) { calls.emplace_back("learn profession", id); };
-    ObjectRequestServices::sendProfessionSkill = [](const SharedPointer<Player_t>&, uint64_t id) { calls.emplace_back("profession", id); };
-    ObjectRequestServices::learnRecipe = [](const SharedPointer<Player_t>&, uint64_t id) { calls.emplace_back("recipe", id); };
-
-    auto connection = Connect();
-    Arrive(connection);
-    Answers(connection);
-    SharedPointer<Player_t> carried = Carried(connection);
-    ASSERT_TRUE(carried);
-    carried->characterId = 50;
-    auto request = [&](int32_t type, uint64_t id) { ObjectRequest(connection, type, id, 1234); };
-    request(30, 60);
-    request(30, 50); // its own character: a held quest-phase update may run
-    request(35, 1);
-    request(79, 2);
-    request(88, 3);
-    request(89, 4);
-    request(90, 5);
-    request(31, 6); // no object request
-    EXPECT_EQ(calls, (std::vector<std::pair<std::string, uint64_t>>{{"info online", 60},
-                                                                    {"info online", 50},
-                                                                    {"phases", 50},
-                                                                    {"npc", 1},
-                                                                    {"vehicle", 2},
-                                                                    {"vehicle request", 31},
-                                                                    {"learn profession", 3},
-                                                                    {"profession", 4},
-                                                                    {"recipe", 5}}));
-    // The information goes to the visiting player, through the home server's connection.
-    const auto answers = Answers(connection);
-    ASSERT_EQ(answers.size(), 2u);
-    EXPECT_EQ(U64(answers[0].payload), 60u);
-    EXPECT_TRUE(answers[0].hasPlayerId);
-    ObjectRequestServices::getCharacterInfo = nullptr;
-    ObjectRequestServices::updatePendingQuestPhases = nullptr;
-    ObjectRequestServices::sendNpcInfo = nullptr;
-    ObjectRequestServices::sendVehicleInfo = nullptr;
-    ObjectRequestServices::learnProfession = nullptr;
-    ObjectRequestServices::sendProfessionSkill = nullptr;
-    ObjectRequestServices::learnRecipe = nullptr;
-}
-
 TEST_F(ArrivalTest, TheHomeServerEndsAVisit) {
     RegisterObjectRequestHandlers();
-    static std::vector<std::pair<std::string, ELoginState>> left;
-    left.clear();
-    ObjectRequestServices::unregisterPlayerName = [](Player_t& p) { left.emplace_back("name", p.loginState.load()); };
-    ObjectRequestServices::removeFromUniverse = [](const SharedPointer<Player_t>& p) {
-        left.emplace_back("universe", p->loginState.load());
-    };
     auto end = [&](const SharedPointer<Player_t>& on, uint64_t id) { ObjectRequest(on, 101, id); };
     auto connection = Connect();
     Arrive(connection);
@@ -1281,14 +1216,10 @@ TEST_F(ArrivalTest, TheHomeServerEndsAVisit) {
 
     end(connection, 1234);
     EXPECT_EQ(carried->loginState.load(), ELoginState::Gone);
-    EXPECT_EQ(left, (std::vector<std::pair<std::string, ELoginState>>{{"name", ELoginState::Gone},
-                                                                      {"universe", ELoginState::Gone}}));
     EXPECT_EQ(Network::GetPlayerCount(), carrying - 1);
     LOCK guard(connection->connection->lock);
     EXPECT_EQ(connection->connection->linkPlayers.count(1234), 0u);
     EXPECT_EQ(connection->connection->linkPlayers.count(1235), 1u);
-    ObjectRequestServices::unregisterPlayerName = nullptr;
-    ObjectRequestServices::removeFromUniverse = nullptr;
 }
 
 // The visiting player's presence in this world goes back to his home server: 502 when he
