@@ -1162,7 +1162,7 @@ void Profession::DefineGrant(std::string abilityName, ProfessionAbilityRequireme
 
 void Profession::ResetGrants() { g_professionGrants.clear(); }
 
-// Least implementation until dropped items are built: the id counter is kept so that saving
+// Stand-in (subsystem 20): until dropped items are built: the id counter is kept so that saving
 // writes it back.
 void DroppedItem_t::SetIdCounter(uint64_t value) { g_droppedItemIdCounter.exchange(value); }
 uint64_t DroppedItem_t::GetIdCounter() { return g_droppedItemIdCounter.load(); }

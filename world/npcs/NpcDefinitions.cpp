@@ -4,7 +4,7 @@
 #include <atomic>
 #include <unordered_map>
 
-// Least implementation until the NPC subsystem is built: no definitions are loaded and every
+// Stand-in (subsystem 21): until the NPC subsystem is built: no definitions are loaded and every
 // loader succeeds with nothing; the id counter is kept so that saving writes it back.
 namespace {
 std::atomic<uint64_t> g_npcIdCounter{0};

@@ -13,7 +13,7 @@
 class AI_Base;
 
 /// A non-player character.
-// Least implementation until NPCs are built: the registry and the fields that the dialog
+// Stand-in (subsystem 21): until NPCs are built: the registry and the fields that the dialog
 // request reads; creation, the entity side and the rest of the NPC arrive with its subsystem.
 class NPC_t {
 public:
@@ -37,7 +37,7 @@ public:
     static void Unregister(const NPC_t& npc);
 
     /// The NPC's lock: entry (id & 127) of the NPC lock stripes.
-    // Least implementation until NPCs are entities: no NPC is attached to an entity, whose lock
+    // Stand-in (subsystem 21): until NPCs are entities: no NPC is attached to an entity, whose lock
     // it would share.
     SharedMutex& GetMutex() const;
 

@@ -207,7 +207,7 @@ SharedMutex& Player_t::GetInventoryMutex(uint64_t key) {
     return GlobalLocks::players[GlobalLocks::PlayerInventoryLockIndex(uint32_t(key))];
 }
 
-// Least implementation until the players' life cycle lands: the player leaves for good (so
+// Stand-in (subsystem 7): until the players' life cycle lands: the player leaves for good (so
 // nothing more is sent to it), the server he is handed over to drops him, and his queued jobs
 // are dropped; the logout work comes with that code.
 void Player_t::Disconnect(LOCK& lock) {
@@ -299,12 +299,12 @@ uint8_t Player_t::GetLevel(const Entity* observer) const {
 
 SharedPointer<Terrain> Player_t::GetTerrain() const { return positionRecord->terrain; }
 
-// Least implementation until the species definitions carry their models: a player's character
+// Stand-in (subsystem 21): until the species definitions carry their models: a player's character
 // has no block model.
 SharedPointer<VoxelModel_t> Player_t::GetModel() const { return {}; }
 
 CharacterContext_t Player_t::GetCharacterContext() const {
-    // Least implementation until the player's faction and the other context fields join: the
+    // Stand-in (subsystem 7): until the player's faction and the other context fields join: the
     // player side of the attitude rules, without a faction.
     CharacterContext_t context;
     context.kind = kContextPlayer;
@@ -345,7 +345,7 @@ constexpr TerrainModelPosition_t kNoModelPosition{-1, -1, -1, -1};
 
 } // namespace
 
-// Least implementation until damage resolution passes the ability and the stats record holds the
+// Stand-in (subsystem 6): until damage resolution passes the ability and the stats record holds the
 // main stat: no ability counts as an off-hand ability and the main stat is 0.
 double Player_t::GetDamageMultiplier() const { return GetDamageMultiplier(kNone); }
 
@@ -400,7 +400,7 @@ double Player_t::GetHasteFactor() const {
                                 RatingOf(*vitals, kStat));
 }
 
-// Least implementation until the achievements are built: no condition or objective listens, so
+// Stand-in (subsystem 7): until the achievements are built: no condition or objective listens, so
 // an event adds no progress.
 void Player_t::HandleAchievementEvent(std::string_view) {}
 
@@ -632,7 +632,7 @@ void Player_t::DropCombatBuffs() {
     UpdateCombatTarget();
 }
 
-// Least implementation until the party operations and the players registered around a position
+// Stand-in (subsystem 7): until the party operations and the players registered around a position
 // are built: the packet reaches the player alone.
 void Player_t::SendNetworkPacketsToPartyAndNearby(const SharedPointer<Player_t>& player,
                                                   const SharedPointer<NetworkPacket>& packet, int queue,

@@ -27,8 +27,8 @@ enum ETransferResult : uint8_t {
 /// The hand-over blob of `player`: its level, stats, name, play time and state blob (hand-over
 /// form), then its inventory, ships, weapon abilities and experience, talents, accepted quests,
 /// professions, recipes, learned abilities, currencies, achievements, friends, ignored
-/// characters and generated quests (the hosts of world/players/PlayerHosts.h supply ships, generated quests and
-/// friend lists). Empty when a text of the character cannot be written (it holds a zero byte)
+/// characters and generated quests (the hosts of world/players/PlayerHosts.h supply ships,
+/// generated quests and friend lists). Empty when a text of the character cannot be written (it holds a zero byte)
 /// or it has more ships than the count can say: such a character is not handed over. Expects
 /// the player's lock held.
 std::vector<uint8_t> SerializePlayerForTransfer(Player_t& player);
