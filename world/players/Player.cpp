@@ -131,8 +131,8 @@ PlayerBuffs_t::~PlayerBuffs_t() {
 Player_t::Player_t(SharedPointer<PlayerNetworkData_t> connection_, uint64_t homeId_, uint64_t linkNumber_,
                    const SharedPointer<Player_t>& hostPlayer_)
     : Character_t({}, {}, {}, 1.0), connection(std::move(connection_)), homeId(homeId_), linkNumber(linkNumber_),
-      lockIndex(uint32_t(g_lockIndexCounter.fetch_add(1))), hostPlayer(hostPlayer_), buffs(this),
-      jobs_(new PlayerJobQueue) {
+      hostPlayer(hostPlayer_), buffs(this),
+      lockIndex_(uint32_t(g_lockIndexCounter.fetch_add(1))), jobs_(new PlayerJobQueue) {
     if (homeId != kNone)
         g_takenOverPlayers.fetch_add(1);
 }
@@ -176,7 +176,7 @@ void Player_t::DisconnectFlooding() {
     if (floodReported_.exchange(true))
         return;
     Log(LOGFILE_ERROR, LOG_WARNING,
-        "Player " + std::to_string(characterId) + " (account \"" + accountName + "\") has more than " +
+        "Player " + std::to_string(characterId) + " (account \"" + account.accountName + "\") has more than " +
             std::to_string(kMaxQueuedPlayerJobs) + " jobs or " + std::to_string(kMaxQueuedPlayerJobBytes >> 20) +
             " MiB waiting; disconnecting.");
     if (PlayerNetworkData_t* record = connection.get()) {
@@ -217,9 +217,9 @@ void Player_t::Disconnect(LOCK& lock) {
 }
 
 void Player_t::CopyAccountFields(const Player_t& other) {
-    accountName = other.accountName;
-    accountId = other.accountId;
-    loginServerAccountId = other.loginServerAccountId;
+    account.accountName = other.account.accountName;
+    account.accountId = other.account.accountId;
+    account.loginServerAccountId = other.account.loginServerAccountId;
 }
 
 // --- online registries ---------------------------------------------------------------------------
@@ -412,7 +412,7 @@ SharedPointer<CharacterBase> Player_t::GetCombatTarget() const {
         return {};
     auto entry = threat.end();
     for (auto it = threat.begin(); it != threat.end(); ++it)
-        if (reinterpret_cast<uint64_t>(it->first) == combatTarget) {
+        if (reinterpret_cast<uint64_t>(it->first) == combat.combatTarget) {
             entry = it;
             break;
         }
@@ -425,9 +425,9 @@ SharedPointer<CharacterBase> Player_t::GetCombatTarget() const {
 
 void Player_t::UpdateCombatTarget() {
     for (const auto& [key, entry] : threat)
-        if (reinterpret_cast<uint64_t>(key) == combatTarget)
+        if (reinterpret_cast<uint64_t>(key) == combat.combatTarget)
             return;
-    combatTarget = 0;
+    combat.combatTarget = 0;
 }
 
 bool Player_t::HasInteractionBlock() const {
@@ -598,11 +598,11 @@ uint64_t Player_t::CountItemsWithFlags(const ItemFilter& filter, uint64_t wanted
 
 void Player_t::ReleaseUsedModels() {
     const SharedPointer<Terrain>& terrain = positionRecord->terrain;
-    if (terrain && !(usedModelPosition == kNoModelPosition)) {
-        terrain->RemovePlayerFromPositionMap(usedModelPosition, this, GetTerrainInstanceID());
-        usedModelPosition = kNoModelPosition;
+    if (terrain && !(movement.usedModelPosition == kNoModelPosition)) {
+        terrain->RemovePlayerFromPositionMap(movement.usedModelPosition, this, GetTerrainInstanceID());
+        movement.usedModelPosition = kNoModelPosition;
     }
-    secondModelPosition = kNoModelPosition;
+    movement.secondModelPosition = kNoModelPosition;
 }
 
 void Player_t::DropCombatBuffs() {
@@ -694,7 +694,7 @@ SharedPointer<NetworkPeer> HandOverPeer(NetworkPeer& leaving, SharedPointer<Play
     fresh->loginState = ELoginState::AccountLoggedIn;
     {
         LOCK guard(old.GetMutex());
-        fresh->playTimePerCharacter = old.playTimePerCharacter;
+        fresh->account.playTimePerCharacter = old.account.playTimePerCharacter;
     }
     fresh->accountRank = old.accountRank.load();
     return SharedPointer<NetworkPeer>(fresh);
