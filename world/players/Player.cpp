@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <deque>
 #include <string>
 
 #include "core/GlobalObjects.h"
@@ -20,87 +19,8 @@
 #include "world/players/Party.h"
 #include "world/players/PlayerDefinitionServices.h"
 #include "world/players/PlayerIgnoreList.h"
+#include "world/players/PlayerJobs.h"
 #include "world/players/PlayerServices.h"
-
-namespace {
-
-// The job-queue stripes: a player's queue and running flag are guarded by one of these, not by
-// the player's own lock, so that queueing work for a player never waits for the player.
-std::array<SharedMutex, 128> g_jobQueueStripes;
-std::atomic<uint32_t> g_nextJobQueueLockIndex{0};
-
-} // namespace
-
-/// The ordered job queue of one player: jobs run one at a time, in the order they were added,
-/// on whichever worker drains the queue. Guarded by its job-queue stripe; the stripe is held
-/// only to add, take or finish a job, never while one runs.
-class PlayerJobQueue {
-public:
-    PlayerJobQueue() : lock_(g_jobQueueStripes[g_nextJobQueueLockIndex.fetch_add(1) & 0x7F]) {}
-
-    enum class EAdded { Queued, NeedsRunner, Full };
-
-    /// Appends `job` (holding `bytes` of received data); NeedsRunner when no runner is queued or
-    /// draining (the caller queues one); Full when the queue holds its most jobs or bytes.
-    EAdded Add(const SharedPointer<QueueJob>& job, uint64_t bytes) {
-        LOCK guard(lock_);
-        if (jobs_.size() >= Player_t::kMaxQueuedPlayerJobs || bytes > Player_t::kMaxQueuedPlayerJobBytes - bytes_)
-            return EAdded::Full;
-        jobs_.push_back({job, bytes});
-        bytes_ += bytes;
-        if (hasRunner_)
-            return EAdded::Queued; // the runner queued or draining takes it
-        hasRunner_ = true;
-        return EAdded::NeedsRunner;
-    }
-
-    void Run() {
-        LOCK guard(lock_);
-        while (!jobs_.empty()) {
-            SharedPointer<QueueJob> job = std::move(jobs_.front().job);
-            bytes_ -= jobs_.front().bytes;
-            jobs_.pop_front();
-            guard.Unlock();
-            JobManager::RunOneWaitingRun(*job); // skipped when its run was already taken
-            job.Release();
-            guard.Relock();
-        }
-        hasRunner_ = false;
-    }
-
-    void Drop() {
-        std::deque<Entry_t> dropped;
-        LOCK guard(lock_);
-        dropped.swap(jobs_); // released after the lock
-        bytes_ = 0;
-    }
-
-    size_t Count() const {
-        LOCK guard(lock_);
-        return jobs_.size();
-    }
-
-private:
-    struct Entry_t {
-        SharedPointer<QueueJob> job;
-        uint64_t bytes = 0;
-    };
-    SharedMutex& lock_;
-    std::deque<Entry_t> jobs_;
-    uint64_t bytes_ = 0; // received bytes the queued packets hold
-    bool hasRunner_ = false;
-};
-
-/// The runner of a player's queue, queued at priority 0 when a job arrives at a queue that has
-/// none; it drains the queue, including the jobs added while it runs.
-class CharacterQueueJob final : public QueueJob {
-public:
-    explicit CharacterQueueJob(SharedPointer<PlayerJobQueue> queue) : queue_(std::move(queue)) {}
-    void DoJob() override { queue_->Run(); }
-
-private:
-    SharedPointer<PlayerJobQueue> queue_;
-};
 
 namespace {
 
@@ -132,7 +52,8 @@ Player_t::Player_t(SharedPointer<PlayerNetworkData_t> connection_, uint64_t home
                    const SharedPointer<Player_t>& hostPlayer_)
     : Character_t({}, {}, {}, 1.0), connection(std::move(connection_)), homeId(homeId_), linkNumber(linkNumber_),
       hostPlayer(hostPlayer_), buffs(this),
-      lockIndex_(uint32_t(g_lockIndexCounter.fetch_add(1))), jobs_(new PlayerJobQueue) {
+      lockIndex_(uint32_t(g_lockIndexCounter.fetch_add(1))), lock_(GetMutex(lockIndex_)),
+      jobs_(new PlayerJobQueue) {
     if (homeId != kNone)
         g_takenOverPlayers.fetch_add(1);
 }
@@ -156,7 +77,8 @@ void Player_t::AddPlayerJob(const SharedPointer<QueueJob>& job) {
         return;
     // A received packet holds its wire bytes until it has run: they count against the queue too.
     const auto* packet = dynamic_cast<const NetworkPacket*>(job.get());
-    const PlayerJobQueue::EAdded added = jobs_->Add(job, packet ? packet->GetReceivedBytesMade() : 0);
+    const PlayerJobQueue::EAdded added =
+        jobs_->Add(job, packet ? packet->GetReceivedBytesMade() : 0, kMaxQueuedPlayerJobs, kMaxQueuedPlayerJobBytes);
     if (added == PlayerJobQueue::EAdded::Full) {
         DisconnectFlooding();
         return;

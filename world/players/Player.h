@@ -120,8 +120,10 @@ struct PlayerBuffs_t {
 /// a player another game server handed over, carried by the connection of its host player.
 /// Held by SharedPointer.
 ///
-/// Locks: the player's own lock is entry `GetLockIndex()` of the player stripe table (GetMutex); the
-/// members are read and written under it unless they say otherwise. Take it after an I/O set's
+/// Locks: the player's own lock is entry `GetLockIndex()` of the player stripe table, held as a
+/// reference for the player's life and returned by GetMutex as the capability the thread-safety
+/// analysis checks; the members are read and written under it unless they say otherwise (those
+/// marked GUARDED_BY and the functions marked REQUIRES are checked). Take it after an I/O set's
 /// lock, never while holding a connection's send lock; two players only through MULTILOCK.
 class Player_t : public Character_t, public NetworkPeer, public EnableSharedFromThis<Player_t> {
 public:
@@ -156,7 +158,7 @@ public:
 
     /// This player's lock: entry 128 + (key AND 0x7F) of the 256-entry player stripe table,
     /// the key being the low 32 bits of `GetLockIndex()`.
-    SharedMutex& GetMutex() const override { return GetMutex(lockIndex_); }
+    SharedMutex& GetMutex() const override RETURN_CAPABILITY(lock_) { return lock_; }
     static SharedMutex& GetMutex(uint64_t key);
     /// The inventory lock of a player: entry (key AND 0x7F) of the same table.
     static SharedMutex& GetInventoryMutex(uint64_t key);
@@ -294,7 +296,7 @@ public:
 
     /// Takes the player off the position map of the model it uses (when it has a terrain) and
     /// forgets both model positions.
-    void ReleaseUsedModels();
+    void ReleaseUsedModels() REQUIRES(lock_);
     /// Removes the buffs limited to combat that the characters of `threat` and the live combat
     /// partners caused, then empties both maps and updates the combat target. Called when the
     /// player leaves.
@@ -315,9 +317,11 @@ public:
         return positionRecord->terrainInstanceId == kNone && gameMode != 4;
     }
     /// Chunks are still loading for the player.
-    bool IsLoading() const { return movement.loadingCount != 0; }
+    bool IsLoading() const REQUIRES(lock_) { return movement.loadingCount != 0; }
     /// An interaction block and the interaction qualifier are both set.
-    bool HasQualifiedInteractionBlock() const { return HasInteractionBlock() && movement.interactionQualifier != 0; }
+    bool HasQualifiedInteractionBlock() const REQUIRES(lock_) {
+        return HasInteractionBlock() && movement.interactionQualifier != 0;
+    }
 
     /// The percentage a rating of the stat gives at the player's level (the stat's base for
     /// rating 0; a stat without row counts as base 0 and max 0).
@@ -366,13 +370,13 @@ public:
     /// write succeeds again; the next save writes everything again. Takes the player's lock.
     static bool Save(const SharedPointer<Player_t>& player);
     /// Fills the bags from the store, for a character of this server only. Under the lock.
-    void InitializeInventory();
+    void InitializeInventory() REQUIRES(lock_);
     /// The rested experience at load: `storedRested`, plus an eighth of a level per day since
     /// `storedTime` (seconds since 1970), at most three quarters of a level from the current
     /// experience. A stored time at or after `nowSeconds` keeps the stored amount. Under the lock.
     void ApplyRestedExperience(uint32_t storedRested, uint64_t storedTime, uint64_t nowSeconds);
     /// Adds the whole seconds played since the last call to the presence record's `playTime`.
-    /// Under the lock.
+    /// Under the lock (not yet checked: the transfer serialiser expects it held by contract).
     void AccumulatePlayTime();
     /// The stack at (bag, slot) of the inventory, or null (PlayerInventory_t::GetSlot).
     InventoryItem_t* GetInventorySlot(uint8_t bag, uint16_t slot) { return inventory->GetSlot(bag, slot); }
@@ -421,7 +425,7 @@ public:
     PlayerServerLinks_t links;         // other game servers (world/players/PlayerServerLinks.h)
     PlayerCombat_t combat;             // cooldowns, casts, combat target (world/players/PlayerCombat.h)
     PlayerPresence_t presence;         // despawns, play clock, play time (world/players/PlayerPresence.h)
-    PlayerMovement_t movement;         // sequences, loaded terrains, used models (world/players/PlayerMovement.h)
+    PlayerMovement_t movement GUARDED_BY(lock_);         // sequences, loaded terrains, used models (world/players/PlayerMovement.h)
     PlayerSocial_t social;             // party, groups, friend and ignore lists (world/players/PlayerSocial.h)
     PlayerProgress_t progress;         // achievements, weapon experience, favourite planets
     PlayerSaveState_t save;            // what load and save keep (world/players/PlayerSaveState.h)
@@ -433,6 +437,7 @@ private:
     void DisconnectFlooding();
 
     const uint32_t lockIndex_;
+    SharedMutex& lock_; // GetMutex(lockIndex_), fixed for the player's life
     std::atomic<bool> isLink_{false};
     SharedPointer<PlayerJobQueue> jobs_;
     std::atomic<bool> floodReported_{false};
