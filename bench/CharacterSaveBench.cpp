@@ -56,7 +56,7 @@ struct StoreWorld {
             DatabaseWriteTransaction write;
             player->characterId = tables.players->Insert(write, std::move(c));
         }
-        player->accountId = kAccount;
+        player->account.accountId = kAccount;
         FillInventory(*player, 0);
         if (Database::SavePlayer(tables, *player) != EPlayerSave::Saved)
             throw std::runtime_error("the first save failed");
@@ -140,7 +140,7 @@ struct SqliteWorld {
         sqlite3_bind_int64(updatePlayer, 7, player.vitals->mana);
         sqlite3_bind_int64(updatePlayer, 8, player.vitals->food);
         sqlite3_bind_int64(updatePlayer, 9, WallClockSeconds());
-        sqlite3_bind_int64(updatePlayer, 10, int64_t(player.playTime));
+        sqlite3_bind_int64(updatePlayer, 10, int64_t(player.presence.playTime));
         sqlite3_bind_blob(updatePlayer, 11, "", 0, SQLITE_STATIC);
         sqlite3_bind_int64(updatePlayer, 12, 1);
         Check(sqlite3_step(updatePlayer), db);
@@ -170,7 +170,7 @@ struct SqliteWorld {
         Exec("BEGIN");
         sqlite3_bind_int64(selectPlayer, 1, 1);
         if (sqlite3_step(selectPlayer) == SQLITE_ROW) {
-            player.accountId = uint64_t(sqlite3_column_int64(selectPlayer, 0));
+            player.account.accountId = uint64_t(sqlite3_column_int64(selectPlayer, 0));
             player.positionRecord->position = {sqlite3_column_double(selectPlayer, 1),
                                                sqlite3_column_double(selectPlayer, 2),
                                                sqlite3_column_double(selectPlayer, 3)};
@@ -179,7 +179,7 @@ struct SqliteWorld {
             player.vitals->health = uint32_t(sqlite3_column_int64(selectPlayer, 6));
             player.vitals->mana = uint32_t(sqlite3_column_int64(selectPlayer, 7));
             player.vitals->food = uint32_t(sqlite3_column_int64(selectPlayer, 8));
-            player.playTime = uint64_t(sqlite3_column_int64(selectPlayer, 10));
+            player.presence.playTime = uint64_t(sqlite3_column_int64(selectPlayer, 10));
             player.nameRecord->name = reinterpret_cast<const char*>(sqlite3_column_text(selectPlayer, 12));
         }
         sqlite3_reset(selectPlayer);
@@ -262,7 +262,7 @@ void BM_Store_LoadCharacter(benchmark::State& state) {
     StoreWorld world;
     for (auto _ : state) {
         SharedPointer<Player_t> player(new Player_t({}));
-        player->accountId = kAccount;
+        player->account.accountId = kAccount;
         player->characterId = world.player->characterId;
         if (!Database::LoadPlayer(world.tables, player, true))
             state.SkipWithError("load failed");

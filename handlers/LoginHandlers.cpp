@@ -86,7 +86,7 @@ Database::FlagUpdate_t RankUpdate(const std::string& name, bool confirmedByLogin
 class PlayerAccountConnection final : public Database::AccountConnection {
 public:
     explicit PlayerAccountConnection(const SharedPointer<Player_t>& player) : player_(player) {}
-    uint64_t GetAccountId() const override { return player_->accountId; }
+    uint64_t GetAccountId() const override { return player_->account.accountId; }
     uint64_t GetRank() const override { return uint64_t(player_->accountRank.load()) & Database::kAccountRankMask; }
     bool IsAtCharacterSelection() const override {
         return player_->loginState.load() == ELoginState::AccountLoggedIn;
@@ -105,7 +105,7 @@ public:
         NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), player_, kLoginQueue);
     }
     void SetCharacterPlayTime(uint64_t characterId, uint64_t playTime) override {
-        player_->playTimePerCharacter[characterId] = int64_t(playTime);
+        player_->account.playTimePerCharacter[characterId] = int64_t(playTime);
     }
 
 private:
@@ -114,8 +114,8 @@ private:
 
 // The steps every successful account login shares; the caller holds the player's lock.
 void CompleteLogin(const SharedPointer<Player_t>& player, const std::string& name, const Database::LoginResult_t& result) {
-    player->accountName = name;
-    player->accountId = result.accountId;
+    player->account.accountName = name;
+    player->account.accountId = result.accountId;
     PlayerNetworkData_t* network = player->GetNetworkData();
     if (network && network->secondListener)
         player->accountRank = int32_t(result.flags & Database::kAccountRankMask);
@@ -252,7 +252,7 @@ void LoginWithToken(NetworkPacketLoginGameServerToken& packet) {
         Database::LoadConfirmedAccount(*tables, packet.accountName, digest, packet.salt, RankUpdate(packet.accountName, true));
     if (result.status != Database::ELoginStatus::Success)
         return;
-    player->loginServerAccountId = confirmation->values[2];
+    player->account.loginServerAccountId = confirmation->values[2];
     CompleteLogin(player, packet.accountName, result);
 }
 
@@ -264,9 +264,9 @@ bool LoginTemporaryPlayer(Player_t& player, const std::string& accountName, cons
     if (!confirmation)
         return false;
     LOCK guard(player.GetMutex());
-    player.accountName = accountName;
-    player.accountId = confirmation->values[2];
-    player.loginServerAccountId = confirmation->values[2];
+    player.account.accountName = accountName;
+    player.account.accountId = confirmation->values[2];
+    player.account.loginServerAccountId = confirmation->values[2];
     player.loginState.exchange(ELoginState::AccountLoggedIn);
     return true;
 }
@@ -364,7 +364,7 @@ uint32_t HandOverToOtherServer(const SharedPointer<Player_t>& player, const Othe
         handOver->value1 = uint32_t(request.requestId);
         handOver->value2 = characterId;
         handOver->playerRecordBlock = character.characterKey;
-        handOver->accountName = player->accountName;
+        handOver->accountName = player->account.accountName;
         handOver->token = request.token;
         handOver->values = {TakeTransferId(), character.speciesId, ~uint64_t(0)};
         handOver->text = std::move(character.clientString);
@@ -470,7 +470,7 @@ void AddTemporaryPlayer(NetworkPacketAddTemporaryPlayer& packet) {
     const uint64_t homeId = packet.value2;
     SharedPointer<Player_t> arrival(new Player_t(connection->connection, homeId, Player_t::kNone, connection));
     // What this server reports to the home server about the player names the hand-over request.
-    arrival->linkedRequestId = int32_t(packet.value1);
+    arrival->links.linkedRequestId = int32_t(packet.value1);
     if (!acceptable || !LoginTemporaryPlayer(*arrival, packet.accountName, packet.token) ||
         !Network::TryAddToPlayerCount(ServerSettings::MaxPlayers())) {
         AnswerArrival(connection, packet, kNotAdmitted);
@@ -484,7 +484,7 @@ void AddTemporaryPlayer(NetworkPacketAddTemporaryPlayer& packet) {
         carried = MayCarryPlayers(*connection);
         if (carried && connection->loginState.load() == ELoginState::NotLoggedIn) {
             // The connection stops counting as a player and becomes a link.
-            connection->isLink = true;
+            connection->SetLinkConnection(true);
             connection->loginState.exchange(ELoginState::LinkConnection);
             record->authenticatedServerLink = true;
             Network::linkConnectionCount.fetch_add(1);

@@ -24,7 +24,7 @@ void MirrorVitals(NetworkPacketDamage& report) {
         return;
     const NetworkPacketDamage::Element_t& e = report.element;
     LOCK guard(player->GetMutex());
-    if (player->linkedId == Player_t::kNone || e.targetId != player->characterId ||
+    if (player->links.linkedId == Player_t::kNone || e.targetId != player->characterId ||
         (e.flags & (NetworkPacketDamage::kTargetNpc | NetworkPacketDamage::kTargetVehicle)) != 0)
         return;
     PlayerVitals_t& vitals = *player->vitals;

@@ -59,10 +59,10 @@ void QuestRequest(NetworkPacketQuestID& packet) {
     if (!player)
         return;
     LOCK guard(player->GetMutex());
-    const bool linked = player->linkedId != Player_t::kNone;
+    const bool linked = player->links.linkedId != Player_t::kNone;
     bool relay = false;
     switch (packet.header.type) {
-    case 49: relay = linked && player->linkedId == packet.sourceId; break;
+    case 49: relay = linked && player->links.linkedId == packet.sourceId; break;
     case 50:
     case 73:
     case 74:

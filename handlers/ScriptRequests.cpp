@@ -94,7 +94,7 @@ void HandleSettings(NetworkPacketSettings& packet) {
     if (!player || packet.settings.size() > kMaxClientSettings)
         return;
     LOCK lock(player->GetMutex());
-    player->clientSettings = packet.settings;
+    player->save.clientSettings = packet.settings;
 }
 
 } // namespace

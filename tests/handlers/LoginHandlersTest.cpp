@@ -156,19 +156,19 @@ TEST_F(LoginTest, FirstPasswordLoginCreatesTheAccountAndListsNoCharacters) {
     EXPECT_EQ(answers[0].type, 13);
     EXPECT_EQ(answers[0].payload, (Bytes{0, 0, 0, 2})); // no characters yet
     EXPECT_EQ(player->loginState.load(), ELoginState::AccountLoggedIn);
-    EXPECT_EQ(player->accountName, "Ann");
-    EXPECT_NE(player->accountId, 0u);
+    EXPECT_EQ(player->account.accountName, "Ann");
+    EXPECT_NE(player->account.accountId, 0u);
 
     // A second login of the same connection changes nothing and is not answered.
     Password(player, 0x22, "Bob", "");
     EXPECT_TRUE(Answers(player).empty());
-    EXPECT_EQ(player->accountName, "Ann");
+    EXPECT_EQ(player->account.accountName, "Ann");
     EXPECT_FALSE(Database::AccountExists(tables, "Bob"));
 
     // The same account from another connection: the right hash logs in again.
     auto again = Connect();
     Password(again, 0x11, "Ann", "salt1");
-    EXPECT_EQ(again->accountId, player->accountId);
+    EXPECT_EQ(again->account.accountId, player->account.accountId);
 }
 
 // The creation's view of an account at character selection.
@@ -186,7 +186,7 @@ TEST_F(LoginTest, LoginListsTheAccountsCharacters) {
     auto first = Connect();
     Password(first, 0x11, "Ann", "salt1");
     AtSelection account;
-    account.accountId = first->accountId;
+    account.accountId = first->account.accountId;
     uint64_t characterId = 0, shipId = 0;
     Database::CharacterCreationAnswer_t created;
     {
@@ -362,7 +362,7 @@ TEST_F(TokenLoginTest, ConfirmedTokenLogsInWithoutReplacingTheStoredDigest) {
     EXPECT_EQ(lastName, "Ann");
     EXPECT_TRUE(signatureValid);
     ASSERT_EQ(player->loginState.load(), ELoginState::AccountLoggedIn);
-    EXPECT_EQ(player->loginServerAccountId, 4242u);
+    EXPECT_EQ(player->account.loginServerAccountId, 4242u);
     EXPECT_EQ(Answers(player).at(0).Code(), 2u);
 
     // The hash sent with the token did not become the password.
@@ -579,8 +579,8 @@ TEST_F(ArrivalTest, ConfirmedArrivalMakesTheConnectionALinkCarryingThePlayer) {
         carried = SharedPointer<Player_t>(connection->connection->linkPlayers[1234]);
     }
     ASSERT_TRUE(carried);
-    EXPECT_EQ(carried->accountName, "Ann");
-    EXPECT_EQ(carried->loginServerAccountId, 4242u);
+    EXPECT_EQ(carried->account.accountName, "Ann");
+    EXPECT_EQ(carried->account.loginServerAccountId, 4242u);
     EXPECT_EQ(carried->GetRecipientId(), 1234u); // packets to it name its character on the home server
     EXPECT_EQ(g_hooks.admittedBlobs, (std::vector<Bytes>{{1, 2, 3}}));
 
@@ -705,7 +705,7 @@ protected:
     SharedPointer<Player_t> InWorld() {
         auto player = Connect();
         player->characterId = 1234;
-        player->accountName = "Ann";
+        player->account.accountName = "Ann";
         player->loginState = ELoginState::InWorld;
         return player;
     }
@@ -1015,7 +1015,7 @@ protected:
         g_linkHooks.reset(); // what arrives on the link reaches the real handling
         player = InWorld();
         ASSERT_EQ(HandOverToOtherServer(player, Request()), 55u);
-        player->linkedId = 77;
+        player->links.linkedId = 77;
         link = FindGameServerLink("127.0.0.1", game->Port());
         ASSERT_TRUE(link);
         Got(player).clear();
@@ -1117,7 +1117,7 @@ TEST_F(LinkedPlayerTest, RequestsForTheOtherWorldGoThereUnchanged) {
         EXPECT_EQ(arrived[i].header.packetId, 6) << relayed[i]->what; // the client's own
     }
     // The settings stay with the character this server keeps.
-    EXPECT_EQ(player->clientSettings, (Bytes{4, 5, 6}));
+    EXPECT_EQ(player->save.clientSettings, (Bytes{4, 5, 6}));
 }
 
 TEST_F(LinkedPlayerTest, TheOtherServerEndsThePlayer) {
@@ -1148,7 +1148,7 @@ TEST_F(LinkedPlayerTest, AFailedBatchMakesTheOtherServerDropThePlayer) {
         EXPECT_EQ(gameMessages.back().As<NetworkPacketObjectID>()->objectId, 1234u);
     }
     EXPECT_EQ(player->loginState.load(), ELoginState::Gone);
-    EXPECT_TRUE(player->atomicActionFailed);
+    EXPECT_TRUE(player->atomicActions.failed);
     EXPECT_FALSE(link->FindLinkedPlayer(1234));
     // Told once: a later batch for him finds him no longer carried.
     FromGame(NetworkPacketAtomicPlayerAction::kType, 1234, 13);
@@ -1247,7 +1247,7 @@ TEST_F(ArrivalTest, TheHomeServerHearsWhenTheVisitorLeavesAndReentersTheWorld) {
     EXPECT_EQ(reports(), (std::vector<uint32_t>{502}));
     Player_t::Despawn(carried, 0);
     Player_t::Despawn(carried, 0);
-    EXPECT_EQ(carried->despawnFlag, 0);
+    EXPECT_EQ(carried->presence.despawnFlag, 0);
     EXPECT_EQ(reports(), (std::vector<uint32_t>{501}));
     Player_t::Spawn(carried);
     EXPECT_TRUE(reports().empty()); // still out
@@ -1260,7 +1260,7 @@ TEST_F(ArrivalTest, TheHomeServerHearsWhenTheVisitorLeavesAndReentersTheWorld) {
     Player_t::Despawn(own, 0);
     Player_t::Spawn(own);
     EXPECT_TRUE(Answers(own).empty());
-    EXPECT_EQ(own->playClockCount, 1u);
+    EXPECT_EQ(own->presence.playClockCount, 1u);
 }
 
 TEST_F(LinkedPlayerTest, TheHomeCopyFollowsTheOtherWorld) {
@@ -1273,14 +1273,14 @@ TEST_F(LinkedPlayerTest, TheHomeCopyFollowsTheOtherWorld) {
     ASSERT_TRUE(Eventually([&] { return !Got(player).empty(); }));
     {
         LOCK guard(player->GetMutex());
-        EXPECT_EQ(player->despawnCount, 1u); // two out, one back: still out
+        EXPECT_EQ(player->presence.despawnCount, 1u); // two out, one back: still out
     }
     FromGame(13, 1234, 502);
     FromGame(13, 1234, 7);
     ASSERT_TRUE(Eventually([&] { return Got(player).size() == 2; }));
     LOCK guard(player->GetMutex());
-    EXPECT_EQ(player->despawnCount, 0u);
-    EXPECT_EQ(player->playClockCount, 1u);
+    EXPECT_EQ(player->presence.despawnCount, 0u);
+    EXPECT_EQ(player->presence.playClockCount, 1u);
 }
 
 TEST_F(LinkedPlayerTest, DamageReportsReachTheClientAndTheHomeCopyKeepsTheVitals) {
@@ -1333,7 +1333,7 @@ TEST_F(LinkedPlayerTest, DamageReportsReachTheClientAndTheHomeCopyKeepsTheVitals
     // Once the player is no longer linked, reports still reach his client but change nothing.
     {
         LOCK guard(player->GetMutex());
-        player->linkedId = Player_t::kNone;
+        player->links.linkedId = Player_t::kNone;
     }
     NetworkPacketDamage late(PacketIds_t{3, 1234}, {}, NetworkPacketDamage::kType, 1);
     late.element.targetId = 1234;

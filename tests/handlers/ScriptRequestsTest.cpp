@@ -260,13 +260,13 @@ TEST_F(ScriptRequests, SettingsUpTo64KiBAreKeptWithTheCharacter) {
         for (size_t i = 0; i < c.size; ++i)
             settings[i] = uint8_t(i * 7 + c.size);
         Receive<NetworkPacketSettings>(121, settings);
-        EXPECT_EQ(player->clientSettings, c.kept ? settings : before) << c.size;
-        before = player->clientSettings;
+        EXPECT_EQ(player->save.clientSettings, c.kept ? settings : before) << c.size;
+        before = player->save.clientSettings;
     }
     // A sender that is not a player, or none, changes nothing.
     Receive<NetworkPacketSettings>(121, Hex("01 02"), SharedPointer<NetworkPeer>(new OtherPeer));
     Receive<NetworkPacketSettings>(121, Hex("01 02"), SharedPointer<NetworkPeer>());
-    EXPECT_EQ(player->clientSettings, before);
+    EXPECT_EQ(player->save.clientSettings, before);
     EXPECT_EQ(player->GetMutex().GetRecursionCount(), 0u);
 }
 

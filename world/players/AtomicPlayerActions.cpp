@@ -173,8 +173,8 @@ Network::CBuffer_t PlayerActionAddAchievementProgress::Deserialize(Network::CBuf
 }
 
 bool PlayerActionAddAchievementProgress::Do(const SharedPointer<Player_t>& player) {
-    undo = RestoreEntry([](Player_t& p) -> auto& { return p.achievements; }, player->achievements, achievementId);
-    AchievementProgress_t& record = player->achievements[achievementId];
+    undo = RestoreEntry([](Player_t& p) -> auto& { return p.progress.achievements; }, player->progress.achievements, achievementId);
+    AchievementProgress_t& record = player->progress.achievements[achievementId];
     record.value = value;
     for (const auto& [group, entries] : groups)
         for (const auto& [entry, bytes] : entries)
@@ -449,7 +449,7 @@ PlayerActionUpdateBuff::PlayerActionUpdateBuff(Player_t& player, const BuffCause
         causerKind = kCauserByIndex;
         causerValue = causer.second;
     } else {
-        BuffCauserTables_t& tables = player.buffCausers;
+        BuffCauserTables_t& tables = player.atomicActions.buffCausers;
         auto [at, added] = tables.indexOfCauser.try_emplace(causer, tables.lastIndex + 1);
         if (added)
             tables.lastIndex = at->second;
@@ -488,8 +488,8 @@ bool PlayerActionUpdateBuff::Do(const SharedPointer<Player_t>& player) {
     if (causerKind == kCauserSelf) {
         causer = {BUFFCAUSER_PLAYER, player->characterId};
     } else if (causerKind == kCauserByIndex) {
-        auto known = player->buffCausers.causerOfIndex.find(causerValue);
-        if (known != player->buffCausers.causerOfIndex.end())
+        auto known = player->atomicActions.buffCausers.causerOfIndex.find(causerValue);
+        if (known != player->atomicActions.buffCausers.causerOfIndex.end())
             causer = known->second;
     }
     if (state.empty()) {
@@ -533,7 +533,7 @@ Network::CBuffer_t PlayerActionFriend::Deserialize(Network::CBuffer_t b) {
 
 namespace {
 SharedPointer<SocialList_t> ListFor(const Player_t& player, uint8_t operation) {
-    return operation % 2 == 0 ? player.friendList : player.ignoreList;
+    return operation % 2 == 0 ? player.social.friendList : player.social.ignoreList;
 }
 } // namespace
 
@@ -619,7 +619,7 @@ bool ApplyAtomicPlayerActionBatch(ReceivedAtomicPlayerActions_t& batch, const Sh
     if (!player)
         return false;
     LOCK lock(player->GetMutex());
-    if (player->linkedId == ~uint64_t(0) || player->atomicActionFailed) {
+    if (player->links.linkedId == ~uint64_t(0) || player->atomicActions.failed) {
         lock.Unlock();
         ReportFailure(player);
         return false;
@@ -651,7 +651,7 @@ bool ApplyAtomicPlayerActionBatch(ReceivedAtomicPlayerActions_t& batch, const Sh
             if (part.undo)
                 part.undo(player);
         }
-        player->atomicActionFailed = true;
+        player->atomicActions.failed = true;
         ReleaseShip(batch);
         player->Disconnect(lock);
         lock.Unlock();

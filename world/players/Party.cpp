@@ -129,8 +129,8 @@ bool Party::RemoveMember(uint64_t characterId, bool kicked) {
     const PlayerStore_t& store = GetPlayerStore();
     if (removedPlayer) {
         LOCK playerLock(removedPlayer->GetMutex());
-        if (removedPlayer->party.get() == this)
-            removedPlayer->party.Release();
+        if (removedPlayer->social.party.get() == this)
+            removedPlayer->social.party.Release();
     }
     if (store.clearPlayerParty)
         store.clearPlayerParty(characterId);
@@ -141,8 +141,8 @@ bool Party::RemoveMember(uint64_t characterId, bool kicked) {
         LOCK stripe(GetMutex());
         if (members.size() == 1 && pendingInvitations == 0) {
             Dissolve();
-            if (remainingPlayer->party.get() == this)
-                remainingPlayer->party.Release();
+            if (remainingPlayer->social.party.get() == this)
+                remainingPlayer->social.party.Release();
         }
     }
     return true;

@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <deque>
 #include <string>
 
 #include "core/GlobalObjects.h"
@@ -22,87 +21,8 @@
 #include "world/players/Party.h"
 #include "world/players/PlayerIgnoreList.h"
 #include "world/players/PlayerPeers.h"
+#include "world/players/PlayerJobs.h"
 #include "world/players/PlayerServices.h"
-
-namespace {
-
-// The job-queue stripes: a player's queue and running flag are guarded by one of these, not by
-// the player's own lock, so that queueing work for a player never waits for the player.
-std::array<SharedMutex, 128> g_jobQueueStripes;
-std::atomic<uint32_t> g_nextJobQueueLockIndex{0};
-
-} // namespace
-
-/// The ordered job queue of one player: jobs run one at a time, in the order they were added,
-/// on whichever worker drains the queue. Guarded by its job-queue stripe; the stripe is held
-/// only to add, take or finish a job, never while one runs.
-class PlayerJobQueue {
-public:
-    PlayerJobQueue() : lock_(g_jobQueueStripes[g_nextJobQueueLockIndex.fetch_add(1) & 0x7F]) {}
-
-    enum class EAdded { Queued, NeedsRunner, Full };
-
-    /// Appends `job` (holding `bytes` of received data); NeedsRunner when no runner is queued or
-    /// draining (the caller queues one); Full when the queue holds its most jobs or bytes.
-    EAdded Add(const SharedPointer<QueueJob>& job, uint64_t bytes) {
-        LOCK guard(lock_);
-        if (jobs_.size() >= Player_t::kMaxQueuedPlayerJobs || bytes > Player_t::kMaxQueuedPlayerJobBytes - bytes_)
-            return EAdded::Full;
-        jobs_.push_back({job, bytes});
-        bytes_ += bytes;
-        if (hasRunner_)
-            return EAdded::Queued; // the runner queued or draining takes it
-        hasRunner_ = true;
-        return EAdded::NeedsRunner;
-    }
-
-    void Run() {
-        LOCK guard(lock_);
-        while (!jobs_.empty()) {
-            SharedPointer<QueueJob> job = std::move(jobs_.front().job);
-            bytes_ -= jobs_.front().bytes;
-            jobs_.pop_front();
-            guard.Unlock();
-            JobManager::RunOneWaitingRun(*job); // skipped when its run was already taken
-            job.Release();
-            guard.Relock();
-        }
-        hasRunner_ = false;
-    }
-
-    void Drop() {
-        std::deque<Entry_t> dropped;
-        LOCK guard(lock_);
-        dropped.swap(jobs_); // released after the lock
-        bytes_ = 0;
-    }
-
-    size_t Count() const {
-        LOCK guard(lock_);
-        return jobs_.size();
-    }
-
-private:
-    struct Entry_t {
-        SharedPointer<QueueJob> job;
-        uint64_t bytes = 0;
-    };
-    SharedMutex& lock_;
-    std::deque<Entry_t> jobs_;
-    uint64_t bytes_ = 0; // received bytes the queued packets hold
-    bool hasRunner_ = false;
-};
-
-/// The runner of a player's queue, queued at priority 0 when a job arrives at a queue that has
-/// none; it drains the queue, including the jobs added while it runs.
-class CharacterQueueJob final : public QueueJob {
-public:
-    explicit CharacterQueueJob(SharedPointer<PlayerJobQueue> queue) : queue_(std::move(queue)) {}
-    void DoJob() override { queue_->Run(); }
-
-private:
-    SharedPointer<PlayerJobQueue> queue_;
-};
 
 namespace {
 
@@ -133,7 +53,8 @@ PlayerBuffs_t::~PlayerBuffs_t() {
 Player_t::Player_t(SharedPointer<PlayerNetworkData_t> connection_, uint64_t homeId_, uint64_t linkNumber_,
                    const SharedPointer<Player_t>& hostPlayer_)
     : Character_t({}, {}, {}, 1.0), connection(std::move(connection_)), homeId(homeId_), linkNumber(linkNumber_),
-      lockIndex(uint32_t(g_lockIndexCounter.fetch_add(1))), hostPlayer(hostPlayer_), buffs(this),
+      hostPlayer(hostPlayer_), buffs(this),
+      lockIndex_(uint32_t(g_lockIndexCounter.fetch_add(1))), lock_(GetMutex(lockIndex_)),
       jobs_(new PlayerJobQueue) {
     if (homeId != kNone)
         g_takenOverPlayers.fetch_add(1);
@@ -158,7 +79,8 @@ void Player_t::AddPlayerJob(const SharedPointer<QueueJob>& job) {
         return;
     // A received packet holds its wire bytes until it has run: they count against the queue too.
     const auto* packet = dynamic_cast<const NetworkPacket*>(job.get());
-    const PlayerJobQueue::EAdded added = jobs_->Add(job, packet ? packet->GetReceivedBytesMade() : 0);
+    const PlayerJobQueue::EAdded added =
+        jobs_->Add(job, packet ? packet->GetReceivedBytesMade() : 0, kMaxQueuedPlayerJobs, kMaxQueuedPlayerJobBytes);
     if (added == PlayerJobQueue::EAdded::Full) {
         DisconnectFlooding();
         return;
@@ -178,7 +100,7 @@ void Player_t::DisconnectFlooding() {
     if (floodReported_.exchange(true))
         return;
     Log(LOGFILE_ERROR, LOG_WARNING,
-        "Player " + std::to_string(characterId) + " (account \"" + accountName + "\") has more than " +
+        "Player " + std::to_string(characterId) + " (account \"" + account.accountName + "\") has more than " +
             std::to_string(kMaxQueuedPlayerJobs) + " jobs or " + std::to_string(kMaxQueuedPlayerJobBytes >> 20) +
             " MiB waiting; disconnecting.");
     if (PlayerNetworkData_t* record = connection.get()) {
@@ -219,9 +141,9 @@ void Player_t::Disconnect(LOCK& lock) {
 }
 
 void Player_t::CopyAccountFields(const Player_t& other) {
-    accountName = other.accountName;
-    accountId = other.accountId;
-    loginServerAccountId = other.loginServerAccountId;
+    account.accountName = other.account.accountName;
+    account.accountId = other.account.accountId;
+    account.loginServerAccountId = other.account.loginServerAccountId;
 }
 
 // --- online registries ---------------------------------------------------------------------------
@@ -414,7 +336,7 @@ SharedPointer<CharacterBase> Player_t::GetCombatTarget() const {
         return {};
     auto entry = threat.end();
     for (auto it = threat.begin(); it != threat.end(); ++it)
-        if (reinterpret_cast<uint64_t>(it->first) == combatTarget) {
+        if (reinterpret_cast<uint64_t>(it->first) == combat.combatTarget) {
             entry = it;
             break;
         }
@@ -427,9 +349,9 @@ SharedPointer<CharacterBase> Player_t::GetCombatTarget() const {
 
 void Player_t::UpdateCombatTarget() {
     for (const auto& [key, entry] : threat)
-        if (reinterpret_cast<uint64_t>(key) == combatTarget)
+        if (reinterpret_cast<uint64_t>(key) == combat.combatTarget)
             return;
-    combatTarget = 0;
+    combat.combatTarget = 0;
 }
 
 bool Player_t::HasInteractionBlock() const {
@@ -594,11 +516,11 @@ uint64_t Player_t::CountItemsWithFlags(const ItemFilter& filter, uint64_t wanted
 
 void Player_t::ReleaseUsedModels() {
     const SharedPointer<Terrain>& terrain = positionRecord->terrain;
-    if (terrain && !(usedModelPosition == kNoModelPosition)) {
-        terrain->RemovePlayerFromPositionMap(usedModelPosition, this, GetTerrainInstanceID());
-        usedModelPosition = kNoModelPosition;
+    if (terrain && !(movement.usedModelPosition == kNoModelPosition)) {
+        terrain->RemovePlayerFromPositionMap(movement.usedModelPosition, this, GetTerrainInstanceID());
+        movement.usedModelPosition = kNoModelPosition;
     }
-    secondModelPosition = kNoModelPosition;
+    movement.secondModelPosition = kNoModelPosition;
 }
 
 void Player_t::DropCombatBuffs() {
@@ -689,7 +611,7 @@ SharedPointer<NetworkPeer> PlayerPeers::HandOverPeer(NetworkPeer& leaving, Share
     fresh->loginState = ELoginState::AccountLoggedIn;
     {
         LOCK guard(old.GetMutex());
-        fresh->playTimePerCharacter = old.playTimePerCharacter;
+        fresh->account.playTimePerCharacter = old.account.playTimePerCharacter;
     }
     fresh->accountRank = old.accountRank.load();
     return SharedPointer<NetworkPeer>(fresh);

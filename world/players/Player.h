@@ -19,12 +19,18 @@
 #include "core/TerrainModelPosition.h"
 #include "core/Time.h"
 #include "core/Vector.h"
-#include "database/schema/Exploration.h"
 #include "items/Item.h"
 #include "net/NetworkPeer.h"
 #include "world/characters/CharacterBase.h"
 #include "world/players/DualRecord.h"
+#include "world/players/PlayerAccount.h"
+#include "world/players/PlayerCombat.h"
+#include "world/players/PlayerMovement.h"
+#include "world/players/PlayerPresence.h"
 #include "world/players/PlayerRecords.h"
+#include "world/players/PlayerSaveState.h"
+#include "world/players/PlayerServerLinks.h"
+#include "world/players/PlayerSocial.h"
 
 class Ability;
 class NetworkPacket;
@@ -98,12 +104,6 @@ struct PlayerExperience_t {
     uint32_t restedExperience = 0;
 };
 
-/// A group of players beside the party; its first word is its id.
-// Least implementation until secondary groups are built: a group is its id.
-struct SecondaryGroup_t {
-    uint64_t id = 0;
-};
-
 /// The player's buffs and the entity that carries them, whose registry entries the record drops
 /// when it is destroyed.
 struct PlayerBuffs_t {
@@ -120,8 +120,10 @@ struct PlayerBuffs_t {
 /// a player another game server handed over, carried by the connection of its host player.
 /// Held by SharedPointer.
 ///
-/// Locks: the player's own lock is entry `lockIndex` of the player stripe table (GetMutex); the
-/// members are read and written under it unless they say otherwise. Take it after an I/O set's
+/// Locks: the player's own lock is entry `GetLockIndex()` of the player stripe table, held as a
+/// reference for the player's life and returned by GetMutex as the capability the thread-safety
+/// analysis checks; the members are read and written under it unless they say otherwise (those
+/// marked GUARDED_BY and the functions marked REQUIRES are checked). Take it after an I/O set's
 /// lock, never while holding a connection's send lock; two players only through MULTILOCK.
 class Player_t : public Character_t, public NetworkPeer, public EnableSharedFromThis<Player_t> {
 public:
@@ -137,7 +139,7 @@ public:
     PlayerNetworkData_t* GetNetworkData() const override;
     /// True when the login state is LeavingWorld or Gone.
     bool IsRemovedFromWorld() const override;
-    bool IsLinkConnection() const override { return isLink.load(); }
+    bool IsLinkConnection() const override { return isLink_.load(); }
     uint64_t GetRecipientId() const override { return homeId; }
     uint64_t GetPlayerId() const override { return characterId; }
     /// Jobs, and bytes of received packets, a player's ordered queue holds at most; a player
@@ -155,8 +157,8 @@ public:
     size_t GetPlayerJobCount() const;
 
     /// This player's lock: entry 128 + (key AND 0x7F) of the 256-entry player stripe table,
-    /// the key being the low 32 bits of `lockIndex`.
-    SharedMutex& GetMutex() const override { return GetMutex(lockIndex); }
+    /// the key being the low 32 bits of `GetLockIndex()`.
+    SharedMutex& GetMutex() const override RETURN_CAPABILITY(lock_) { return lock_; }
     static SharedMutex& GetMutex(uint64_t key);
     /// The inventory lock of a player: entry (key AND 0x7F) of the same table.
     static SharedMutex& GetInventoryMutex(uint64_t key);
@@ -258,7 +260,7 @@ public:
     void SetInteractionObject(uint64_t id, uint32_t kind);
     std::array<uint64_t, 2> GetModelVariation() const { return speciesRecord->modelVariation; }
     /// The secondary group; empty when the player is in none.
-    SharedPointer<SecondaryGroup_t> GetSecondaryGroup() const { return secondaryGroup; }
+    SharedPointer<SecondaryGroup_t> GetSecondaryGroup() const { return social.secondaryGroup; }
 
     // --- abilities, equipment and items (under the player's lock) ------------------------------
 
@@ -294,7 +296,7 @@ public:
 
     /// Takes the player off the position map of the model it uses (when it has a terrain) and
     /// forgets both model positions.
-    void ReleaseUsedModels();
+    void ReleaseUsedModels() REQUIRES(lock_);
     /// Removes the buffs limited to combat that the characters of `threat` and the live combat
     /// partners caused, then empties both maps and updates the combat target. Called when the
     /// player leaves.
@@ -315,9 +317,11 @@ public:
         return positionRecord->terrainInstanceId == kNone && gameMode != 4;
     }
     /// Chunks are still loading for the player.
-    bool IsLoading() const { return loadingCount != 0; }
+    bool IsLoading() const REQUIRES(lock_) { return movement.loadingCount != 0; }
     /// An interaction block and the interaction qualifier are both set.
-    bool HasQualifiedInteractionBlock() const { return HasInteractionBlock() && interactionQualifier != 0; }
+    bool HasQualifiedInteractionBlock() const REQUIRES(lock_) {
+        return HasInteractionBlock() && movement.interactionQualifier != 0;
+    }
 
     /// The percentage a rating of the stat gives at the player's level (the stat's base for
     /// rating 0; a stat without row counts as base 0 and max 0).
@@ -332,101 +336,21 @@ public:
     /// Reads a character state blob of any version (world/players/PlayerStateRestore.cpp): breath,
     /// linked servers and client settings always; with `apply` also the buffs (rebuilt and added)
     /// and the cooldowns (entered and sent to the client in one packet), after which
-    /// `storedState` is emptied; without `apply` they are stepped over, and a blob of version 4
+    /// `save.storedState` is emptied; without `apply` they are stepped over, and a blob of version 4
     /// or older is not read past its version. `self` is this player's own handle, which restored
     /// buffs and the cooldown packet need; without it buffs are stepped over (a blob older than
     /// version 4, which stores no buff sizes, stops at its first buff) and nothing is sent.
     /// A damaged blob stops being read at the damage, with a WARNING. Under the player's lock.
     void RestoreState(bool apply, std::span<const uint8_t> blob, const SharedPointer<Player_t>& self = {});
-
-
-    SharedPointer<PlayerNetworkData_t> connection; // shared by every player on one network connection
-    uint64_t characterId = kNone; // the loaded character (players table row); all ones until one is bound
-    uint64_t homeId;      // the character's id on the server that stores it; packets to the player carry it
-
-    // Account fields, set by the login under the player's lock.
-    std::string accountName;
-    uint64_t accountId = 0;
-    uint64_t loginServerAccountId = 0;
-    std::map<uint64_t, int64_t> playTimePerCharacter;
-
-    std::atomic<bool> isLink{false};
-
-    // Character fields, under the player's lock.
-    uint64_t npcPartnerId = ~uint64_t(0);     // the NPC the player deals with; all ones: none
-    std::vector<uint8_t> clientSettings;      // the client's settings block, kept with the character
-
-    // Timed state carried by the character state blob (database/schema/players/PlayerState.h).
-    static constexpr uint32_t kStateBlobVersion = 8; // the version written; RestoreState reads 0 to this
-    /// One charge of a cooldown: when it is ready again and its full duration.
-    struct CooldownCharge_t {
-        TIME readyAt;
-        uint32_t durationMs = 0;
-    };
-    /// The charges of one cooldown, earliest ready first; never empty.
-    struct Cooldown_t {
-        std::vector<CooldownCharge_t> charges;
-    };
-    /// One cooldown entry: when its current cooldown started, and its charges.
-    struct Cast_t {
-        TIME start;
-        Cooldown_t cooldown;
-    };
-    /// Cooldowns by (kind: 0 global-cooldown group, 1 ability, 2 item; id).
-    std::map<std::pair<uint32_t, uint64_t>, Cast_t> cooldowns;
-    std::vector<uint8_t> storedState; // the state blob as loaded; emptied once a restore applied it
-    std::map<uint64_t, std::pair<std::string, uint16_t>> otherServers; // linked game servers: id → host, port
-
-    uint64_t linkNumber;          // taken over: the carrying server's link number; else all ones
-    uint64_t linkedId = kNone;    // the player's id on the server it is linked to while handed over; all ones: none
-    // Hand-over between game servers, under the player's lock.
-    uint64_t requestNumber = kNone; // a visitor: the number of its first hand-over here ("players.db" column 33)
-    std::function<void()> withdrawArrival; // a visitor being admitted: removes the rows its arrival stored
-    std::string clientString;     // sent with the world-entry request; passed on at a hand-over
-    DualRecord_t<PlayerNameRecord_t> nameRecord;
-    CharacterKey_t characterKey{};
-    uint32_t movementSequence = 0; // advanced for each movement and universe-position packet
-    uint32_t positionSequence = 0;
-    DualRecord_t<PlayerSpeciesRecord_t> speciesRecord;
-    DualRecord_t<PlayerPosition_t> positionRecord;
-    VECTOR3<double> glideTarget{};
-    double glideValue = std::numeric_limits<double>::quiet_NaN();
-    DualRecord_t<PlayerVitals_t> vitals;
-    DualRecord_t<PlayerExperience_t> experienceRecord;
-    uint64_t combatTarget = 0;    // key (object identity) of the target in `threat`; 0: none
-    SharedPointer<SecondaryGroup_t> secondaryGroup; // empty: the player is in none
-    // The player's timed work: the channelled item use (while set, the hunger tick leaves food
-    // and health alone), regeneration and hunger, the running cast, the last cast started and
-    // the tick events of a running channel (finished and cleared when a new cast starts).
-    SharedPointer<TickEvent> itemChannel;
-    SharedPointer<TickEvent> regenerationTick;
-    SharedPointer<TickEvent> hungerTick;
-    SharedPointer<TickEvent> currentCast;
-    WeakPointer<TickEvent> lastCast;
-    std::vector<SharedPointer<TickEvent>> channelledTicks;
-    std::map<SpaceLocationKey, SharedPointer<Terrain>> terrainCache; // terrains kept loaded, by location
-    std::vector<VECTOR3<double>> spawnList; // spawn spots already taken, kept for spawning
-    uint8_t abilityQueued = 0;
-    uint8_t refreshAll = 0;
-    const uint32_t lockIndex;     // selects the player's lock; drawn from a process-wide counter
-    uint32_t gameMode = 0;        // 0 adventure, 1 build, 2 creative, 4 spectator, 5 admin
-    TerrainModelPosition_t usedModelPosition{-1, -1, -1, -1};
-    TerrainModelPosition_t secondModelPosition{-1, -1, -1, -1};
-    uint8_t interactionQualifier = 0;
-    WeakPointer<Player_t> hostPlayer; // taken over: the player whose connection carries this one
-    uint8_t atomicActionFlag = 0;
-    DualRecord_t<PlayerBuffs_t> buffs;
-    DualRecord_t<PlayerQuestState_t> questState;
-    DualRecord_t<PlayerAbilityState_t> abilityState;
-    DualRecord_t<PlayerProfessionState_t> professionState;
-    uint32_t loadingCount = 0;
-    uint32_t substituteMode = 0;
-
-    // Stored state that atomic player actions change, under the player's lock.
+    /// The state blob version written; RestoreState reads 0 to this
+    /// (database/schema/players/PlayerState.h).
+    static constexpr uint32_t kStateBlobVersion = 8;
+    using CooldownCharge_t = PlayerCombat_t::CooldownCharge_t;
+    using Cooldown_t = PlayerCombat_t::Cooldown_t;
+    using Cast_t = PlayerCombat_t::Cast_t;
     using AcceptedQuest_t = ::AcceptedQuest_t;
-    DualRecord_t<PlayerInventory_t> inventory;
-    std::map<uint64_t, AchievementProgress_t> achievements; // by achievement id
-    // Character persistence: loading, saving, rested experience, party.
+
+    // Persistence: loading, saving, rested experience.
     /// Codes of EnterWorld.
     enum EnterWorldResult : uint32_t {
         kEnterLoadFailed = 1,
@@ -446,42 +370,22 @@ public:
     /// write succeeds again; the next save writes everything again. Takes the player's lock.
     static bool Save(const SharedPointer<Player_t>& player);
     /// Fills the bags from the store, for a character of this server only. Under the lock.
-    void InitializeInventory();
+    void InitializeInventory() REQUIRES(lock_);
     /// The rested experience at load: `storedRested`, plus an eighth of a level per day since
     /// `storedTime` (seconds since 1970), at most three quarters of a level from the current
     /// experience. A stored time at or after `nowSeconds` keeps the stored amount. Under the lock.
     void ApplyRestedExperience(uint32_t storedRested, uint64_t storedTime, uint64_t nowSeconds);
-    /// Adds the whole seconds played since the last call to `playTime`. Under the lock.
+    /// Adds the whole seconds played since the last call to the presence record's `playTime`.
+    /// Under the lock (not yet checked: the transfer serialiser expects it held by contract).
     void AccumulatePlayTime();
-    bool foreignCharacter = false; // loaded by a privileged account from another account
-    SharedPointer<Party> party;    // empty when the character is in no party
-    std::map<std::string, WeaponExperience_t> weaponExperience; // by weapon type name
-    std::map<std::pair<std::string, std::string>, WeaponAbilitySet_t> weaponAbilities; // by their two key texts
-    Database::FavoritePlanets_t favoritePlanets;
-    SharedPointer<PlayerIgnoreList_t> ignoreListHolder; // set up by the first load of a character of this account
-    uint64_t playTime = 0;       // seconds played, as stored, plus what AccumulatePlayTime added
-    TIME playTimeCountedTo;      // the running session's time up to here is in `playTime`
-    bool saveFailureLogged = false; // a failed save was logged; cleared by the next save that succeeds
-    BuffCauserTables_t buffCausers;
-    SharedPointer<SocialList_t> friendList; // empty until loaded
-    SharedPointer<SocialList_t> ignoreList; // empty until loaded
     /// The stack at (bag, slot) of the inventory, or null (PlayerInventory_t::GetSlot).
     InventoryItem_t* GetInventorySlot(uint8_t bag, uint16_t slot) { return inventory->GetSlot(bag, slot); }
 
-    // Atomic player actions (the batches in flight are Character_t::pendingAtomicActions).
-    bool atomicActionFailed = false; // a received batch failed: no later batch is applied (player's lock)
     /// Sends `parts` to the server that stores `player` (world/players/AtomicPlayerActions.h).
     static void SendAtomicPlayerAction(const SharedPointer<Player_t>& player, AtomicPlayerActionParts&& parts);
 
     // Presence in the world and the play clock (world/players/PlayerPresence.cpp), under the
-    // player's lock. Despawns and spawns nest: the player is spawned while no despawn is
-    // outstanding, and the play clock runs while it is started more often than stopped.
-    uint32_t despawnCount = 0;     // despawns outstanding
-    uint8_t despawnFlag = 0;       // the value the first outstanding despawn gave
-    uint32_t playClockCount = 0;   // starts of the play clock not yet stopped
-    TIME playClockStart;           // when the play clock last started
-    int32_t linkedRequestId = -1;  // a player carried for his home server: the hand-over request that
-                                   // brought him, which the presence reports (501, 502) name; else -1
+    // player's lock; their state is the `presence` record.
     /// Takes the player out of the world (`value` becomes the despawn flag when he was in it).
     static void Despawn(const SharedPointer<Player_t>& player, uint8_t value);
     /// Ends one despawn; the last one puts the player back into the world.
@@ -491,9 +395,50 @@ public:
     /// Stops the play clock; a carried player's home server hears that he left the world (501).
     static void FlushPlayTime(const SharedPointer<Player_t>& player);
 
+    /// Selects the player's lock; drawn from a process-wide counter at construction.
+    uint32_t GetLockIndex() const { return lockIndex_; }
+    /// Marks the player as the connection's own player object of a link from another server.
+    void SetLinkConnection(bool link) { isLink_.store(link); }
+
+    // --- state -------------------------------------------------------------------------------
+    // Identity and connection, fixed at construction or by world entry.
+    SharedPointer<PlayerNetworkData_t> connection; // shared by every player on one network connection
+    uint64_t characterId = kNone; // the loaded character (players table row); all ones until one is bound
+    uint64_t homeId;      // the character's id on the server that stores it; packets to the player carry it
+    uint64_t linkNumber;  // taken over: the carrying server's link number; else all ones
+    WeakPointer<Player_t> hostPlayer; // taken over: the player whose connection carries this one
+    CharacterKey_t characterKey{};
+
+    // The state records, each under the player's lock. Those held in two copies switch to
+    // their substitute copies together (`movement.substituteMode`).
+    DualRecord_t<PlayerNameRecord_t> nameRecord;
+    DualRecord_t<PlayerSpeciesRecord_t> speciesRecord;
+    DualRecord_t<PlayerPosition_t> positionRecord;
+    DualRecord_t<PlayerVitals_t> vitals;
+    DualRecord_t<PlayerExperience_t> experienceRecord;
+    DualRecord_t<PlayerBuffs_t> buffs;
+    DualRecord_t<PlayerQuestState_t> questState;
+    DualRecord_t<PlayerAbilityState_t> abilityState;
+    DualRecord_t<PlayerProfessionState_t> professionState;
+    DualRecord_t<PlayerInventory_t> inventory;
+    PlayerAccount_t account;           // the login's account (world/players/PlayerAccount.h)
+    PlayerServerLinks_t links;         // other game servers (world/players/PlayerServerLinks.h)
+    PlayerCombat_t combat;             // cooldowns, casts, combat target (world/players/PlayerCombat.h)
+    PlayerPresence_t presence;         // despawns, play clock, play time (world/players/PlayerPresence.h)
+    PlayerMovement_t movement GUARDED_BY(lock_);         // sequences, loaded terrains, used models (world/players/PlayerMovement.h)
+    PlayerSocial_t social;             // party, groups, friend and ignore lists (world/players/PlayerSocial.h)
+    PlayerProgress_t progress;         // achievements, weapon experience, favourite planets
+    PlayerSaveState_t save;            // what load and save keep (world/players/PlayerSaveState.h)
+    PlayerAtomicActionState_t atomicActions; // atomic player actions' bookkeeping
+    uint32_t gameMode = 0;             // 0 adventure, 1 build, 2 creative, 4 spectator, 5 admin
+    uint64_t npcPartnerId = ~uint64_t(0); // the NPC the player deals with; all ones: none
+
 private:
     void DisconnectFlooding();
 
+    const uint32_t lockIndex_;
+    SharedMutex& lock_; // GetMutex(lockIndex_), fixed for the player's life
+    std::atomic<bool> isLink_{false};
     SharedPointer<PlayerJobQueue> jobs_;
     std::atomic<bool> floodReported_{false};
 };

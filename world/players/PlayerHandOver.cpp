@@ -20,11 +20,11 @@ bool PlayerTransferLinks::PackCharacter(NetworkPeer& peer, HandOverCharacter_t& 
     auto* player = dynamic_cast<Player_t*>(&peer);
     const PlayerStore_t& store = GetPlayerStore();
     // A character that a privileged account loaded from another account is not its to take along.
-    if (!player || player->foreignCharacter || !store.serializePlayerForTransfer)
+    if (!player || player->save.foreignCharacter || !store.serializePlayerForTransfer)
         return false;
     out.characterKey = player->characterKey;
     out.speciesId = player->speciesRecord->speciesId;
-    out.clientString = player->clientString;
+    out.clientString = player->links.clientString;
     out.blob = store.serializePlayerForTransfer(*player);
     return !out.blob.empty();
 }
@@ -35,11 +35,11 @@ void PlayerTransferLinks::LeftForOtherServer(const SharedPointer<NetworkPeer>& p
     if (!player)
         return;
     LOCK guard(player->GetMutex());
-    player->linkedId = linkedId;
+    player->links.linkedId = linkedId;
     if (remember)
-        player->otherServers[linkedId] = {host, port};
+        player->links.otherServers[linkedId] = {host, port};
     else
-        player->otherServers.erase(linkedId);
+        player->links.otherServers.erase(linkedId);
     Host<PlayerShipsHost>::Get().SendShipsAway(*player);
 }
 
@@ -60,14 +60,14 @@ uint64_t PlayerTransferLinks::AdmitTemporaryPlayer(const SharedPointer<NetworkPe
     const double none = std::numeric_limits<double>::quiet_NaN();
 
     LOCK guard(player->GetMutex());
-    player->requestNumber = arrival.values[0];
-    player->clientString = arrival.text;
+    player->links.requestNumber = arrival.values[0];
+    player->links.clientString = arrival.text;
     std::function<void()> withdraw;
     if (store.addTemporaryPlayer(*player, key, arrival.playerData, arrival.values[1], freeSpace, {none, none, none},
                                  withdraw) != 0)
         return kNotAdmitted;
     player->characterKey = key;
-    player->withdrawArrival = std::move(withdraw);
+    player->links.withdrawArrival = std::move(withdraw);
     return player->characterId;
 }
 
@@ -78,7 +78,7 @@ void PlayerTransferLinks::AdmissionEnded(const SharedPointer<NetworkPeer>& peer,
     std::function<void()> withdraw;
     {
         LOCK guard(player->GetMutex());
-        withdraw.swap(player->withdrawArrival);
+        withdraw.swap(player->links.withdrawArrival);
     }
     if (!admitted && withdraw)
         withdraw();

@@ -58,7 +58,7 @@ SharedPointer<NetworkPacketPlayerUniversePositionSend> CreatePlayerUniversePosit
     packet->value64 = location.y;
     packet->position = position;
     packet->velocity = vector;
-    packet->counter = player ? ++player->movementSequence : 0;
+    packet->counter = player ? ++player->movement.movementSequence : 0;
     packet->flags = describesPlayer ? kUniversePositionOfPlayer : 0;
     packet->vector = localPosition;
     return packet;
@@ -76,7 +76,7 @@ SharedPointer<NetworkPacketPlayerMovement> CreatePlayerMovementPacket(const Shar
         packet->characterId = where.spaceLocation.y; // the wire's second field is the location index
         packet->position = where.position;
         packet->velocity = where.rotation;
-        packet->value32 = ++player->movementSequence;
+        packet->value32 = ++player->movement.movementSequence;
     }
     packet->angles = {valueA, valueB};
     packet->flags = flags;
@@ -136,7 +136,7 @@ SharedPointer<NetworkPacketPlayerInfo> CreatePlayerInfoPacket(const SharedPointe
     const SpaceLocationKey location = where.terrain ? where.terrain->ownerLocation : kFreeSpaceLocationKey;
     const PlayerVitals_t& v = *p.vitals;
     packet->sector = location.x;
-    packet->ids = {location.y, p.characterId, p.secondaryGroup ? p.secondaryGroup->id : Player_t::kNone};
+    packet->ids = {location.y, p.characterId, p.social.secondaryGroup ? p.social.secondaryGroup->id : Player_t::kNone};
     packet->values32 = {v.health, v.maxHealth, v.mana, v.maxMana};
     packet->values16 = {uint16_t(v.food), uint16_t(v.breath), uint16_t(v.maxBreath)};
     packet->name = p.nameRecord->name;

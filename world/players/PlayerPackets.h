@@ -16,8 +16,8 @@
 #include "net/packets/ItemPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "net/packets/QuestPackets.h"
+#include "world/players/Player.h"
 
-class Player_t;
 
 /// The header ids of a packet addressed to `player`: the next packet id of its connection and
 /// its home id as recipient id (all ones for a direct connection, which leaves it out). All
@@ -34,14 +34,15 @@ SharedPointer<NetworkPacketCurrency> CreateCurrencyPacket(const SharedPointer<Pl
 SharedPointer<NetworkPacketPlayerUniversePositionSend> CreatePlayerUniversePositionPacket(
     const SharedPointer<Player_t>& player, const SpaceLocationKey& location,
     const UniversePositionHighPrecision_t& position, const VECTOR3<float>& vector, bool describesPlayer,
-    const VECTOR3<double>& localPosition);
+    const VECTOR3<double>& localPosition) REQUIRES(player->GetMutex());
 
 /// Type 80: the player's location, position and rotation with the caller's values; advances
 /// the player's movement sequence. Under the player's lock.
 SharedPointer<NetworkPacketPlayerMovement> CreatePlayerMovementPacket(const SharedPointer<Player_t>& player,
                                                                       float valueA, float valueB, uint8_t flags,
                                                                       const VECTOR3<float>& secondVector,
-                                                                      uint64_t reference, uint32_t capacity);
+                                                                      uint64_t reference, uint32_t capacity)
+    REQUIRES(player->GetMutex());
 
 /// Type 51: the progress bytes of one accepted quest.
 SharedPointer<NetworkPacketQuestProgress> CreateQuestProgressPacket(const SharedPointer<Player_t>& player,

@@ -15,21 +15,21 @@ constexpr int kHomeServerQueue = 3;
 // Sent to the carried player, that is over the connection of his home server, under his
 // character id there; id B names the hand-over request, as the home server's player knows it.
 void ReportPresence(const SharedPointer<Player_t>& player, uint32_t code) {
-    if (player->linkedRequestId == -1)
+    if (player->links.linkedRequestId == -1)
         return;
     PlayerNetworkData_t* record = player->GetNetworkData();
     const PacketIds_t ids{record ? record->GetNextPacketId() : -1, player->GetRecipientId()};
     SharedPointer<NetworkPacket> report(
-        new NetworkPacketErrorCode(SharedPointer<NetworkPeer>(player), code, player->linkedRequestId, ids));
+        new NetworkPacketErrorCode(SharedPointer<NetworkPeer>(player), code, player->links.linkedRequestId, ids));
     NetworkPacket::Send(report, SharedPointer<NetworkPeer>(player), kHomeServerQueue);
 }
 
 } // namespace
 
 void Player_t::Despawn(const SharedPointer<Player_t>& player, uint8_t value) {
-    if (player->despawnCount++ != 0)
+    if (player->presence.despawnCount++ != 0)
         return;
-    player->despawnFlag = value;
+    player->presence.despawnFlag = value;
     FlushPlayTime(player);
 }
 
@@ -37,7 +37,7 @@ void Player_t::Despawn(const SharedPointer<Player_t>& player, uint8_t value) {
 // the friend list are built: the last spawn starts the play clock, and nothing is restored or
 // recomputed.
 void Player_t::Spawn(const SharedPointer<Player_t>& player) {
-    if (player->despawnCount == 0 || --player->despawnCount > 0)
+    if (player->presence.despawnCount == 0 || --player->presence.despawnCount > 0)
         return;
     SendSpawnPackets(player);
 }
@@ -45,15 +45,15 @@ void Player_t::Spawn(const SharedPointer<Player_t>& player) {
 // Least implementation until the character's play time follows the clock: the clock's seconds
 // are not added to it, and the client is not sent its total play time on a start.
 void Player_t::SendSpawnPackets(const SharedPointer<Player_t>& player) {
-    if (player->playClockCount++ != 0)
+    if (player->presence.playClockCount++ != 0)
         return;
-    player->playClockStart = TIME::Now();
+    player->presence.playClockStart = TIME::Now();
     ReportPresence(player, kCodeBackInWorld);
 }
 
 void Player_t::FlushPlayTime(const SharedPointer<Player_t>& player) {
-    if (player->playClockCount == 1)
+    if (player->presence.playClockCount == 1)
         ReportPresence(player, kCodeOutOfWorld);
-    if (player->playClockCount > 0)
-        --player->playClockCount;
+    if (player->presence.playClockCount > 0)
+        --player->presence.playClockCount;
 }

@@ -120,7 +120,7 @@ bool ReadBuffs(Player_t& player, StateReader& in, uint32_t version, const Shared
         if (kind == kCauserSelf)
             causer = {BUFFCAUSER_PLAYER, player.characterId};
         else if (kind == kCauserLocalNumber)
-            player.buffCausers.lastIndex = std::max(player.buffCausers.lastIndex, id);
+            player.atomicActions.buffCausers.lastIndex = std::max(player.atomicActions.buffCausers.lastIndex, id);
         SharedPointer<Entity> caster = self ? FindCauser(causer, self) : SharedPointer<Entity>();
         for (uint64_t b = 0; b < count; ++b) {
             uint64_t buffId = 0;
@@ -175,7 +175,7 @@ bool ReadCooldowns(Player_t& player, StateReader& in, uint32_t version, bool app
         if (!apply)
             continue;
         const TIME readyAt = now + TIME(int64_t(std::min(remaining, room)));
-        auto [at, added] = player.cooldowns.try_emplace({uint32_t(kind), id});
+        auto [at, added] = player.combat.cooldowns.try_emplace({uint32_t(kind), id});
         std::vector<Player_t::CooldownCharge_t>& charges = at->second.cooldown.charges;
         if (added)
             at->second.start = readyAt - TIME::FromMilliseconds(durationMs);
@@ -224,17 +224,17 @@ void ReadState(Player_t& player, std::span<const uint8_t> blob, bool apply, cons
             uint16_t port = 0;
             if (!in.U64(id) || !in.Text(host) || !in.U16(port))
                 return;
-            player.otherServers.try_emplace(id, std::move(host), port);
+            player.links.otherServers.try_emplace(id, std::move(host), port);
         }
     }
     if (version >= 7) {
-        player.clientSettings.clear();
+        player.save.clientSettings.clear();
         uint64_t length = 0;
         std::span<const uint8_t> settings;
         if (!in.U64(length) || !in.Bytes(length, settings, "client settings bytes"))
             return;
         if (length <= kMaxClientSettings)
-            player.clientSettings.assign(settings.begin(), settings.end());
+            player.save.clientSettings.assign(settings.begin(), settings.end());
     }
 }
 
@@ -245,5 +245,5 @@ void Player_t::RestoreState(bool apply, std::span<const uint8_t> blob, const Sha
         return;
     ReadState(*this, blob, apply, self.get() == this ? self : SharedPointer<Player_t>());
     if (apply)
-        storedState.clear(); // after the reading: `blob` may be this very vector
+        save.storedState.clear(); // after the reading: `blob` may be this very vector
 }

@@ -84,15 +84,15 @@ void Player_t::InitializeInventory() {
 
 void Player_t::AccumulatePlayTime() {
     const TIME now = TIME::Now();
-    if (playTimeCountedTo.ticks == 0) {
-        playTimeCountedTo = now;
+    if (presence.playTimeCountedTo.ticks == 0) {
+        presence.playTimeCountedTo = now;
         return;
     }
-    const int64_t seconds = (now - playTimeCountedTo).GetSeconds();
+    const int64_t seconds = (now - presence.playTimeCountedTo).GetSeconds();
     if (seconds <= 0)
         return;
-    playTime += uint64_t(seconds);
-    playTimeCountedTo += TIME(seconds * 10000000); // the part of a second left over counts next time
+    presence.playTime += uint64_t(seconds);
+    presence.playTimeCountedTo += TIME(seconds * 10000000); // the part of a second left over counts next time
 }
 
 void Player_t::ApplyRestedExperience(uint32_t storedRested, uint64_t storedTime, uint64_t nowSeconds) {
@@ -158,7 +158,7 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
         if (loaded) {
             const bool leftForGood = player->IsRemovedFromWorld() && player->pendingAtomicActions.load() == 0;
             const PlayerStore_t& store = GetPlayerStore();
-            if (SharedPointer<Party> party = player->party) {
+            if (SharedPointer<Party> party = player->social.party) {
                 LOCK partyLock(party->GetMutex());
                 // Least implementation until the party operations are built: a member who has
                 // left goes offline in its party without the party being told.
@@ -173,11 +173,11 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
             player->AccumulatePlayTime();
             const EPlayerSave saved = store.savePlayer ? store.savePlayer(*player) : EPlayerSave::NoRow;
             if (saved == EPlayerSave::Saved) {
-                player->saveFailureLogged = false;
-            } else if (!player->saveFailureLogged) {
+                player->save.saveFailureLogged = false;
+            } else if (!player->save.saveFailureLogged) {
                 // A failing disk fails every save of every player every few seconds: each player's
                 // failure is logged once, and again only after one of its saves went through.
-                player->saveFailureLogged = true;
+                player->save.saveFailureLogged = true;
                 Log(LOGFILE_ERROR, LOG_ERROR,
                     "Character " + std::to_string(player->characterId) + " (\"" + player->nameRecord->name +
                         "\") could not be saved: " +
@@ -188,7 +188,7 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
             // visitor stored on another server is not reported gone to it from here, no vehicle
             // is saved, and a player that leaves for good is not detached from a terrain. A
             // player still linked to another server stays.
-            keep = !leftForGood || player->linkedId != kNone;
+            keep = !leftForGood || player->links.linkedId != kNone;
         }
     }
     if (!keep && loaded)

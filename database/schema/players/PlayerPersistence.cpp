@@ -54,7 +54,7 @@ void CopyRow(Player_t& player, const PlayersTable_t::Row_t& row) {
     vitals.food = std::get<11>(c);
     vitals.breath = kBreathAtLoad;
     player.nameRecord->name = std::get<25>(c).GetText();
-    player.playTime = std::get<26>(c);
+    player.presence.playTime = std::get<26>(c);
     player.questState->phases = std::get<30>(c);
 }
 
@@ -97,7 +97,7 @@ void LoadAbilitiesAndProfessions(WorldTables_t& tables, DatabaseWriteTransaction
     if (tables.weaponExperience) {
         for (const WeaponExperienceTable_t::Row_t* row : tables.weaponExperience->FindRows<0>(transaction, id)) {
             const auto& c = row->columns;
-            const auto [entry, inserted] = player.weaponExperience.try_emplace(
+            const auto [entry, inserted] = player.progress.weaponExperience.try_emplace(
                 std::get<1>(c), WeaponExperience_t{std::get<2>(c), std::get<3>(c), std::get<4>(c),
                                                    (std::get<5>(c) & 1) != 0});
             // The talent budget reads the level from the ability record.
@@ -109,7 +109,7 @@ void LoadAbilitiesAndProfessions(WorldTables_t& tables, DatabaseWriteTransaction
         for (const WeaponAbilitiesTable_t::Row_t* row : tables.weaponAbilities->FindRows<0>(transaction, id)) {
             const auto& c = row->columns;
             const auto [entry, inserted] =
-                player.weaponAbilities.try_emplace({std::get<1>(c), std::get<2>(c)}, WeaponAbilitySet_t{});
+                player.progress.weaponAbilities.try_emplace({std::get<1>(c), std::get<2>(c)}, WeaponAbilitySet_t{});
             if (!inserted)
                 continue;
             for (const auto& element : std::get<3>(c))
@@ -135,12 +135,12 @@ void LoadCurrenciesAndAchievements(WorldTables_t& tables, DatabaseWriteTransacti
     }
     if (tables.achievementsEarned) {
         for (const AchievementsEarnedTable_t::Row_t* row : tables.achievementsEarned->FindRows<0>(transaction, id))
-            player.achievements[std::get<1>(row->columns)].value = std::get<2>(row->columns);
+            player.progress.achievements[std::get<1>(row->columns)].value = std::get<2>(row->columns);
     }
     if (tables.achievementProgress) {
         for (const AchievementProgressTable_t::Row_t* row : tables.achievementProgress->FindRows<0>(transaction, id)) {
             const auto& c = row->columns;
-            player.achievements[std::get<1>(c)].groups[std::get<2>(c)][std::get<3>(c)] = std::get<4>(c);
+            player.progress.achievements[std::get<1>(c)].groups[std::get<2>(c)][std::get<3>(c)] = std::get<4>(c);
         }
     }
 }
@@ -226,7 +226,7 @@ void SaveInventory(WorldTables_t& tables, DatabaseWriteTransaction& transaction,
 void SaveWeapons(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const Player_t& player) {
     const uint64_t id = player.characterId;
     if (WeaponExperienceTable_t* table = tables.weaponExperience.get()) {
-        for (const auto& [weaponType, experience] : player.weaponExperience) {
+        for (const auto& [weaponType, experience] : player.progress.weaponExperience) {
             const uint16_t flag = experience.flag ? 1 : 0;
             auto rows = table->FindRows<0, 1>(transaction, id, weaponType);
             if (rows.empty())
@@ -237,7 +237,7 @@ void SaveWeapons(WorldTables_t& tables, DatabaseWriteTransaction& transaction, c
         }
     }
     if (WeaponAbilitiesTable_t* table = tables.weaponAbilities.get()) {
-        for (const auto& [keys, set] : player.weaponAbilities) {
+        for (const auto& [keys, set] : player.progress.weaponAbilities) {
             std::vector<VECTOR3<uint8_t, uint64_t, uint8_t>> list;
             list.reserve(set.slots.size());
             for (const auto& [slot, ability] : set.slots)
@@ -266,7 +266,7 @@ void SaveWeapons(WorldTables_t& tables, DatabaseWriteTransaction& transaction, c
 
 void SaveAchievements(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const Player_t& player) {
     const uint64_t id = player.characterId;
-    for (const auto& [achievementId, achievement] : player.achievements) {
+    for (const auto& [achievementId, achievement] : player.progress.achievements) {
         // An earned value is written once; 0 means not earned.
         if (tables.achievementsEarned && achievement.value != 0 &&
             tables.achievementsEarned->FindRows<0, 1>(transaction, id, achievementId).empty())
@@ -312,11 +312,11 @@ bool LoadPlayer(WorldTables_t& tables, const SharedPointer<Player_t>& player, bo
         if (!row)
             return false;
         const auto& c = row->columns;
-        const bool foreign = std::get<0>(c) != p.accountId;
+        const bool foreign = std::get<0>(c) != p.account.accountId;
         if (foreign && !IsPrivilegedRank(p.accountRank.load()))
             return false;
 
-        p.foreignCharacter = foreign;
+        p.save.foreignCharacter = foreign;
         p.characterId = row->id;
         p.characterKey = std::get<31>(c);
         CopyRow(p, *row);
@@ -336,21 +336,21 @@ bool LoadPlayer(WorldTables_t& tables, const SharedPointer<Player_t>& player, bo
             LoadCurrenciesAndAchievements(tables, transaction, p);
         }
         if (!foreign) {
-            if (!p.ignoreListHolder)
-                p.ignoreListHolder = SharedPointer<PlayerIgnoreList_t>(new PlayerIgnoreList_t(player));
-            ignoreRenames = GetIgnores(tables, transaction, p.ignoreListHolder->list);
+            if (!p.social.ignoreListHolder)
+                p.social.ignoreListHolder = SharedPointer<PlayerIgnoreList_t>(new PlayerIgnoreList_t(player));
+            ignoreRenames = GetIgnores(tables, transaction, p.social.ignoreListHolder->list);
         }
     }
     // Outside the transaction: the restore and the party take locks of their own, and the
     // database lock is always the last one taken.
     // Buffs and cooldowns stay in the stored blob until the character spawns.
-    p.storedState = std::move(stateBlob);
-    p.RestoreState(false, p.storedState);
-    p.playTimeCountedTo = TIME::Now();
+    p.save.storedState = std::move(stateBlob);
+    p.RestoreState(false, p.save.storedState);
+    p.presence.playTimeCountedTo = TIME::Now();
     if (partyId != kAllOnes)
-        p.party = Party::GetOrLoad(tables, partyId);
-    if (!ignoreRenames.empty() && p.ignoreListHolder)
-        p.ignoreListHolder->owner->SendFriendActions(std::move(ignoreRenames));
+        p.social.party = Party::GetOrLoad(tables, partyId);
+    if (!ignoreRenames.empty() && p.social.ignoreListHolder)
+        p.social.ignoreListHolder->owner->SendFriendActions(std::move(ignoreRenames));
     return true;
 }
 
@@ -415,7 +415,7 @@ SharedPointer<NetworkPacketPlayerInfo> GetOfflinePlayerInfo(WorldTables_t& table
 
 EPlayerSave SavePlayer(WorldTables_t& tables, Player_t& player) {
     // The party's stripe lock is taken before the transaction (the database lock comes last).
-    SharedPointer<Party> party = player.party;
+    SharedPointer<Party> party = player.social.party;
     std::optional<LOCK> partyLock;
     StoredPartyRank rank{};
     if (party) {
@@ -426,7 +426,7 @@ EPlayerSave SavePlayer(WorldTables_t& tables, Player_t& player) {
     const std::vector<uint8_t> blob = SerializePlayerState(player, false);
     const bool local = player.homeId == Player_t::kNone;
     // Row ids the favourite-planet save hands out name rows only once the commit has succeeded.
-    const FavoritePlanets_t planetsBefore = player.favoritePlanets;
+    const FavoritePlanets_t planetsBefore = player.progress.favoritePlanets;
 
     DatabaseWriteTransaction transaction;
     PlayersTable_t* players = tables.players.get();
@@ -448,7 +448,7 @@ EPlayerSave SavePlayer(WorldTables_t& tables, Player_t& player) {
     std::get<9>(c) = vitals.health;
     std::get<10>(c) = vitals.mana;
     std::get<11>(c) = vitals.food;
-    std::get<26>(c) = player.playTime;
+    std::get<26>(c) = player.presence.playTime;
     std::get<27>(c) = (position.interactionObjectId & kTopBit) ? kAllOnes : position.interactionObjectId;
     std::get<28>(c) = position.interactionKind & kInteractionKindMask;
     std::get<29>(c) = blob;
@@ -471,12 +471,12 @@ EPlayerSave SavePlayer(WorldTables_t& tables, Player_t& player) {
         SaveWeapons(tables, transaction, player);
         SaveAchievements(tables, transaction, player);
     }
-    if (!player.favoritePlanets.empty())
-        SaveFavoritePlanets(tables, transaction, player.characterId, player.favoritePlanets);
+    if (!player.progress.favoritePlanets.empty())
+        SaveFavoritePlanets(tables, transaction, player.characterId, player.progress.favoritePlanets);
     if (!transaction.Commit()) {
         // The changed quests stay listed for the next save, and no entry keeps a row id that the
         // failed commit handed out.
-        player.favoritePlanets = planetsBefore;
+        player.progress.favoritePlanets = planetsBefore;
         return EPlayerSave::CommitFailed;
     }
     if (local)

@@ -54,7 +54,7 @@ std::vector<uint8_t> SerializePlayerState(Player_t& player, bool handOver, TIME 
         if (saved == 0)
             continue;
         if (handOver && NeedsLocalNumber(causer, player.characterId)) {
-            BuffCauserTables_t& tables = player.buffCausers;
+            BuffCauserTables_t& tables = player.atomicActions.buffCausers;
             tables.indexOfCauser[causer] = ++tables.lastIndex;
         }
         out.Write(uint8_t(causer.first), causer.second, saved);
@@ -68,26 +68,26 @@ std::vector<uint8_t> SerializePlayerState(Player_t& player, bool handOver, TIME 
     }
 
     uint64_t pending = 0;
-    for (const auto& [key, entry] : player.cooldowns)
+    for (const auto& [key, entry] : player.combat.cooldowns)
         for (const Player_t::CooldownCharge_t& charge : entry.cooldown.charges)
             if (charge.readyAt > now)
                 ++pending;
     out.Write(pending);
-    for (const auto& [key, entry] : player.cooldowns)
+    for (const auto& [key, entry] : player.combat.cooldowns)
         for (const Player_t::CooldownCharge_t& charge : entry.cooldown.charges)
             if (charge.readyAt > now)
                 out.Write(key.second, uint64_t((charge.readyAt - now).ticks), uint8_t(key.first), charge.durationMs);
 
     // A host holding a zero byte cannot be stored as a text; such an entry is left out whole.
     uint32_t servers = 0;
-    for (const auto& [id, address] : player.otherServers)
+    for (const auto& [id, address] : player.links.otherServers)
         if (IsStorableText(address.first))
             ++servers;
     out.Write(player.vitals->breath, servers);
-    for (const auto& [id, address] : player.otherServers)
+    for (const auto& [id, address] : player.links.otherServers)
         if (IsStorableText(address.first))
             out.Write(id, address.first, address.second);
-    out.Write(player.clientSettings);
+    out.Write(player.save.clientSettings);
     return std::move(out.data);
 }
 

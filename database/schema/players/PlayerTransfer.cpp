@@ -381,9 +381,9 @@ void FillLiveCharacter(Player_t& player, Received_t& r) {
     }
 
     for (auto& [key, set] : r.weaponAbilities)
-        player.weaponAbilities.emplace(std::move(key), std::move(set));
+        player.progress.weaponAbilities.emplace(std::move(key), std::move(set));
     for (auto& [weaponType, entry] : r.weaponExperience)
-        player.weaponExperience.emplace(std::move(weaponType), entry);
+        player.progress.weaponExperience.emplace(std::move(weaponType), entry);
     for (auto& [group, talents] : r.talents)
         player.abilityState->talentPoints.emplace(std::move(group), std::move(talents));
     for (AcceptedQuest_t& quest : r.quests) {
@@ -399,7 +399,7 @@ void FillLiveCharacter(Player_t& player, Received_t& r) {
     for (auto& [name, amount] : r.currencies)
         inventory.currencies.emplace(std::move(name), amount);
     for (ReceivedAchievement_t& achievement : r.achievements) {
-        auto [entry, inserted] = player.achievements.try_emplace(achievement.id);
+        auto [entry, inserted] = player.progress.achievements.try_emplace(achievement.id);
         if (inserted)
             entry->second.value = achievement.progress.value;
         for (auto& [first, group] : achievement.progress.groups)
@@ -414,7 +414,7 @@ void FillLiveCharacter(Player_t& player, Received_t& r) {
 // The names a blob carries stay out of the line: text from another server could forge lines.
 uint8_t Refuse(const Player_t& player, const std::string& reason) {
     Log(LOGFILE_ERROR, LOG_WARNING,
-        "The character of account \"" + player.accountName + "\" handed over from another server is refused: " +
+        "The character of account \"" + player.account.accountName + "\" handed over from another server is refused: " +
             reason + ".");
     return kTransferRefused;
 }
@@ -427,7 +427,7 @@ std::vector<uint8_t> SerializePlayerForTransfer(Player_t& player) {
     const PlayerVitals_t& vitals = *player.vitals;
     player.AccumulatePlayTime(); // the stored total plus what this session played since the last save
     w.Write(experience.level, experience.experience, experience.restedExperience, vitals.health, vitals.mana,
-            vitals.food, player.speciesRecord->modelVariation, player.nameRecord->name, player.playTime,
+            vitals.food, player.speciesRecord->modelVariation, player.nameRecord->name, player.presence.playTime,
             SerializePlayerState(player, true));
 
     PlayerInventory_t& inventory = *player.inventory;
@@ -462,11 +462,11 @@ std::vector<uint8_t> SerializePlayerForTransfer(Player_t& player) {
     const FriendEntries_t friends = friendHost.ListOf(player, false);
     const FriendEntries_t ignored = friendHost.ListOf(player, true);
 
-    w.Write(uint32_t(items.size()), uint16_t(ships.size()), uint16_t{0}, uint32_t(player.weaponAbilities.size()),
-            uint32_t(player.weaponExperience.size()), uint32_t(abilities.talentPoints.size()), uint32_t(quests.size()),
+    w.Write(uint32_t(items.size()), uint16_t(ships.size()), uint16_t{0}, uint32_t(player.progress.weaponAbilities.size()),
+            uint32_t(player.progress.weaponExperience.size()), uint32_t(abilities.talentPoints.size()), uint32_t(quests.size()),
             uint32_t(professions.professions.size()), uint32_t(professions.learnedRecipes.size()),
             uint32_t(abilities.learnedAbilities.size()), uint32_t(inventory.currencies.size()),
-            uint32_t(player.achievements.size()), uint32_t(friends.size()), uint32_t(ignored.size()),
+            uint32_t(player.progress.achievements.size()), uint32_t(friends.size()), uint32_t(ignored.size()),
             uint32_t(generatedQuests.size()));
 
     for (const auto& [key, quest] : generatedQuests) {
@@ -477,12 +477,12 @@ std::vector<uint8_t> SerializePlayerForTransfer(Player_t& player) {
         w.Write(bag, position, stack->id, stack->count, stack->data, stack->flags);
     for (const HandOverShip_t& ship : ships)
         w.Write(ship.homeRowId, ship.name, ship.shipType, ship.items);
-    for (const auto& [key, set] : player.weaponAbilities) {
+    for (const auto& [key, set] : player.progress.weaponAbilities) {
         w.Write(key.first, key.second, uint16_t(set.slots.size()));
         for (const auto& [slot, binding] : set.slots)
             w.Write(slot, binding.first, binding.second);
     }
-    for (const auto& [weaponType, entry] : player.weaponExperience)
+    for (const auto& [weaponType, entry] : player.progress.weaponExperience)
         w.Write(weaponType, entry.experience, uint8_t(entry.flag ? 1 : 0), entry.value, entry.level);
     for (const auto& [group, talents] : abilities.talentPoints) {
         w.Write(group, uint16_t(talents.size()));
@@ -504,7 +504,7 @@ std::vector<uint8_t> SerializePlayerForTransfer(Player_t& player) {
         w.Write(abilityId);
     for (const auto& [name, amount] : inventory.currencies)
         w.Write(name, amount);
-    for (const auto& [achievementId, progress] : player.achievements) {
+    for (const auto& [achievementId, progress] : player.progress.achievements) {
         w.Write(achievementId, progress.value, uint32_t(progress.groups.size()));
         for (const auto& [first, group] : progress.groups) {
             w.Write(first, uint32_t(group.size()));
@@ -555,7 +555,7 @@ uint8_t AddTemporaryPlayer(WorldTables_t& tables, const CharacterKey_t& key, std
                 return Refuse(player, "no free name was found for it");
         }
     } else {
-        if (get<0>(row->columns) != player.accountId)
+        if (get<0>(row->columns) != player.account.accountId)
             return Refuse(player, "its stored character belongs to another account");
         // The stored name was free; a received one that is not (or not allowed) does not replace it.
         if (!nameAcceptable || IsNameTaken(transaction, *players, name, row->id))
@@ -581,7 +581,7 @@ uint8_t AddTemporaryPlayer(WorldTables_t& tables, const CharacterKey_t& key, std
     }
 
     PlayersTable_t::Columns_t c{};
-    get<0>(c) = player.accountId;
+    get<0>(c) = player.account.accountId;
     get<1>(c) = {start.x, start.y, start.z};
     get<2>(c) = {0.0, 0.0, 0.0};
     get<3>(c) = positionReplaced ? VECTOR3<int64_t, int64_t, int64_t>{0, 0, 0}
@@ -606,7 +606,7 @@ uint8_t AddTemporaryPlayer(WorldTables_t& tables, const CharacterKey_t& key, std
     get<29>(c) = r.state;
     get<31>(c) = key;
     get<32>(c) = r.restPool;
-    get<33>(c) = player.requestNumber;
+    get<33>(c) = player.links.requestNumber;
 
     StoredRows_t stored;
     if (!row) {
@@ -658,7 +658,7 @@ uint8_t AddTemporaryPlayer(WorldTables_t& tables, const CharacterKey_t& key, std
 
     player.characterId = stored.characterId;
     if (!stored.newCharacter)
-        player.requestNumber = get<33>(stored.before); // the number of its first visit
+        player.links.requestNumber = get<33>(stored.before); // the number of its first visit
     FillLiveCharacter(player, r);
     if (withdraw) {
         *withdraw = [&tables, stored] {

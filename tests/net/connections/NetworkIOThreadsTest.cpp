@@ -149,7 +149,7 @@ TEST_F(NetworkInProcess, PlayerLeavingTheWorldHandsTheConnectionToAFreshPlayer) 
     ASSERT_TRUE(client.Connect(port));
     SharedPointer<Player_t> player = ServerSide();
     ASSERT_TRUE(player);
-    player->accountName = "someone";
+    player->account.accountName = "someone";
     player->loginState = ELoginState::LeavingWorld;
 
     tools::ReceivedPacket_t packet;
@@ -160,7 +160,7 @@ TEST_F(NetworkInProcess, PlayerLeavingTheWorldHandsTheConnectionToAFreshPlayer) 
     ASSERT_TRUE(fresh);
     EXPECT_NE(fresh.get(), player.get());
     EXPECT_EQ(fresh->loginState.load(), ELoginState::AccountLoggedIn);
-    EXPECT_EQ(fresh->accountName, "someone");
+    EXPECT_EQ(fresh->account.accountName, "someone");
     EXPECT_EQ(player->loginState.load(), ELoginState::Gone);
     EXPECT_EQ(Network::GetPlayerCount(), 1u);
 
@@ -432,7 +432,7 @@ TEST_F(ManualSet, ClosingALinkEndsThePlayersItCarries) {
     {
         // What the hand-over handler does to a connection it confirms.
         LOCK guard(link->GetMutex());
-        link->isLink = true;
+        link->SetLinkConnection(true);
         link->loginState = ELoginState::LinkConnection;
         Network::linkConnectionCount.fetch_add(1);
         Network::AddToPlayerCount(-1);

@@ -159,11 +159,11 @@ protected:
         player.Reset(new Player_t({}));
         player->characterId = kPlayerId;
         player->loginState = ELoginState::InWorld;
-        player->linkedId = 3; // linked to another server
+        player->links.linkedId = 3; // linked to another server
         player->inventory->bags[0].slotCount = 10;
         player->inventory->bags[0].slots[2] = {kStone, {}, 0, 7, ItemManager::GetItem(kStone)};
         player->inventory->currencies["Gold"] = 10;
-        player->achievements[9] = {1, {{1, {{2, {0xAA}}}}}};
+        player->progress.achievements[9] = {1, {{1, {{2, {0xAA}}}}}};
         player->questState->acceptedQuests[{77, ~uint64_t(0)}] = {{77, ~uint64_t(0)}, 4, {1}, {}, {}};
         player->questState->phases = {77};
         player->abilityState->learnedAbilities = {66};
@@ -174,8 +174,8 @@ protected:
         player->professionState->learnedRecipes = {55};
         friends.Reset(new FakeList);
         ignored.Reset(new FakeList);
-        player->friendList = friends;
-        player->ignoreList = ignored;
+        player->social.friendList = friends;
+        player->social.ignoreList = ignored;
     }
     void TearDown() override {
         g_world = nullptr;
@@ -189,7 +189,7 @@ protected:
             for (uint16_t slot : {uint16_t(2), uint16_t(3), uint16_t(119)})
                 if (InventoryItem_t* at = player->GetInventorySlot(bag, slot))
                     s.slots.emplace_back(at->id, at->flags, at->count, at->data);
-        for (const auto& [id, record] : player->achievements)
+        for (const auto& [id, record] : player->progress.achievements)
             s.achievements[id] = {record.value, record.groups};
         for (const auto& [key, record] : player->questState->acceptedQuests)
             s.quests[key] = {record.state, record.progress};
@@ -381,8 +381,8 @@ TEST(AtomicPlayerActionBuilding, SenderSideFieldsOfShipQuestAndBuffParts) {
         EXPECT_EQ(part.causerValue, c.value);
         EXPECT_TRUE(part.state.empty());
     }
-    EXPECT_EQ(player.buffCausers.lastIndex, 2u);
-    EXPECT_TRUE(player.buffCausers.causerOfIndex.empty());
+    EXPECT_EQ(player.atomicActions.buffCausers.lastIndex, 2u);
+    EXPECT_TRUE(player.atomicActions.buffCausers.causerOfIndex.empty());
 }
 
 TEST(InventorySlots, CarriedBagsUpToTheirSlotCountStoreBagsUpTo120) {
@@ -409,13 +409,13 @@ TEST_F(AtomicPlayerActions, EveryKindAppliesAndARollBackRestoresThePlayer) {
     failing.emplace_back(new PlayerActionSetQuestProgress({999, ~uint64_t(0)}, 3, {}, nullptr));
     Receive(failing);
     EXPECT_EQ(Take(), before);
-    EXPECT_TRUE(player->atomicActionFailed);
+    EXPECT_TRUE(player->atomicActions.failed);
     EXPECT_TRUE(player->IsRemovedFromWorld()); // disconnected
     EXPECT_TRUE(player->GetBuffsConst().empty());   // the deferred buff change never ran
     EXPECT_EQ(world.failuresReported, 1);
 
     // On a fresh player the batch without the bad part applies whole.
-    player->atomicActionFailed = false;
+    player->atomicActions.failed = false;
     player->loginState = ELoginState::InWorld;
     Receive(EveryKind());
     EXPECT_EQ(world.failuresReported, 1);
@@ -439,7 +439,7 @@ TEST_F(AtomicPlayerActions, EveryKindAppliesAndARollBackRestoresThePlayer) {
     EXPECT_EQ(player->GetBuffsConst().begin()->first, (BuffCauserKey_t{BUFFCAUSER_PLAYER, kPlayerId}));
     EXPECT_EQ(friends->log, std::vector<std::string>{"add Al #7"});
     EXPECT_TRUE(player->questState->changedQuests.count({78, ~uint64_t(0)}));
-    EXPECT_FALSE(player->atomicActionFailed);
+    EXPECT_FALSE(player->atomicActions.failed);
 }
 
 TEST_F(AtomicPlayerActions, ABatchWithOneBadPartLeavesThePlayerUnchanged) {
@@ -468,7 +468,7 @@ TEST_F(AtomicPlayerActions, ABatchWithOneBadPartLeavesThePlayerUnchanged) {
     };
     const Snapshot before = Take();
     for (const Case& c : cases) {
-        player->atomicActionFailed = false;
+        player->atomicActions.failed = false;
         player->loginState = ELoginState::InWorld;
         world.failuresReported = 0;
         AtomicPlayerActionParts parts = EveryKind();
@@ -482,7 +482,7 @@ TEST_F(AtomicPlayerActions, ABatchWithOneBadPartLeavesThePlayerUnchanged) {
             player->abilityState->weaponAbilitySet->slots[1] = {5, 0};
         }
         EXPECT_EQ(Take(), before) << c.what;
-        EXPECT_TRUE(player->atomicActionFailed) << c.what;
+        EXPECT_TRUE(player->atomicActions.failed) << c.what;
         EXPECT_TRUE(player->IsRemovedFromWorld()) << c.what;
         EXPECT_EQ(world.failuresReported, 1) << c.what;
     }
@@ -490,10 +490,10 @@ TEST_F(AtomicPlayerActions, ABatchWithOneBadPartLeavesThePlayerUnchanged) {
 
 TEST_F(AtomicPlayerActions, ABatchForAFlaggedOrUnlinkedPlayerChangesNothing) {
     const Snapshot before = Take();
-    player->atomicActionFailed = true;
+    player->atomicActions.failed = true;
     Receive(EveryKind());
-    player->atomicActionFailed = false;
-    player->linkedId = ~uint64_t(0);
+    player->atomicActions.failed = false;
+    player->links.linkedId = ~uint64_t(0);
     Receive(EveryKind());
     EXPECT_EQ(Take(), before);
     EXPECT_EQ(world.failuresReported, 2);
@@ -529,17 +529,17 @@ TEST_F(AtomicPlayerActions, EdgesOfSingleParts) {
     EXPECT_EQ(world.removedQuests.size(), 1u);
     EXPECT_EQ(player->questState->acceptedQuests.count({77, ~uint64_t(0)}), 1u);
     EXPECT_EQ(player->questState->phases, (std::set<uint64_t>{77}));
-    EXPECT_TRUE(player->atomicActionFailed);
+    EXPECT_TRUE(player->atomicActions.failed);
 }
 
 TEST_F(AtomicPlayerActions, AShipChangesOnlyWhenItIsLoadedAndThePlayersOwn) {
     for (uint64_t key : {uint64_t(7), uint64_t(50)}) { // another character's ship; a ship not loaded
-        player->atomicActionFailed = false;
+        player->atomicActions.failed = false;
         player->loginState = ELoginState::InWorld;
         AtomicPlayerActionParts parts;
         parts.emplace_back(new PlayerActionUpdateSpaceship(key, "Mine", {1}));
         Receive(parts);
-        EXPECT_TRUE(player->atomicActionFailed) << key;
+        EXPECT_TRUE(player->atomicActions.failed) << key;
     }
     EXPECT_EQ(world.ships[kShipId + 2]->name, "Old");
     EXPECT_EQ(world.ships[kShipId + 2]->items, (Bytes{1, 2}));
@@ -560,13 +560,13 @@ TEST_F(AtomicPlayerActions, AGeneratedQuestTravelsWithItsPartAndIsReadOnArrival)
     parts.clear();
     parts.emplace_back(unreadable);
     Receive(parts);
-    EXPECT_TRUE(player->atomicActionFailed);
+    EXPECT_TRUE(player->atomicActions.failed);
     EXPECT_EQ(player->questState->acceptedQuests.count({32, 8}), 0u);
 }
 
 TEST_F(AtomicPlayerActions, ABuffRemovalRunsAfterTheWholeBatch) {
     Entity::AddBuff(SharedPointer<Entity>(player), {BUFFCAUSER_NPC, 1000}, MakeBuff(Buff::GetBuff(kBuffId), SharedPointer<Entity>(player), 5000, TIME::Now()));
-    player->buffCausers.causerOfIndex[1] = {BUFFCAUSER_NPC, 1000};
+    player->atomicActions.buffCausers.causerOfIndex[1] = {BUFFCAUSER_NPC, 1000};
     AtomicPlayerActionParts parts;
     auto* removal = new PlayerActionUpdateBuff;
     removal->causerKind = PlayerActionUpdateBuff::kCauserByIndex;

@@ -126,7 +126,7 @@ TEST(PlayerJobQueue, AFloodingPlayerIsDisconnectedWithALogLineAndItsQueueStopsGr
     CreateLogFile(LOGFILE_ERROR, logs.Path("error-log.txt"));
     Pool pool(2);
     SharedPointer<Player_t> player = NewPlayer(77, true);
-    player->accountName = "flood";
+    player->account.accountName = "flood";
     std::atomic<bool> release{false};
     std::atomic<bool> started{false};
     std::atomic<int> ran{0};

@@ -67,14 +67,14 @@ TEST(PlayerObject, IsAPlayerCharacterWithItsOwnIdentity) {
     EXPECT_EQ(player->GetInteractionBlockPosition(), (VECTOR3<int64_t>{-1, -1, -1}));
     EXPECT_EQ(player->GetLevelScalingBase(), 1.09);
     EXPECT_EQ(player->GetGroupScalingFactor(), 1.0);
-    EXPECT_TRUE(std::isnan(player->glideValue));
+    EXPECT_TRUE(std::isnan(player->movement.glideValue));
     EXPECT_LT(player->positionRecord->positionTime, TIME::Now() - TIME(999999999)) << "position time starts 100 s back";
 }
 
 TEST(PlayerObject, LocksComeFromTheConstructionOrderNotTheCharacterId) {
     SharedPointer<Player_t> first = MakePlayer(5);
     SharedPointer<Player_t> second = MakePlayer(5);
-    EXPECT_EQ(second->lockIndex, first->lockIndex + 1);
+    EXPECT_EQ(second->GetLockIndex(), first->GetLockIndex() + 1);
     EXPECT_NE(&first->GetMutex(), &second->GetMutex()) << "neighbours in construction order use different entries";
     SharedMutex& before = first->GetMutex();
     first->characterId = 900;
@@ -136,15 +136,15 @@ TEST(PlayerObject, CombatTargetFallsBackToTheFirstThreatEntry) {
     const CharacterBase* first = player->threat.begin()->first;
     const CharacterBase* second = std::next(player->threat.begin())->first;
 
-    player->combatTarget = reinterpret_cast<uint64_t>(second);
+    player->combat.combatTarget = reinterpret_cast<uint64_t>(second);
     EXPECT_EQ(player->GetCombatTarget().get(), second);
     player->UpdateCombatTarget();
-    EXPECT_EQ(player->combatTarget, reinterpret_cast<uint64_t>(second)) << "a target still in the map stays";
+    EXPECT_EQ(player->combat.combatTarget, reinterpret_cast<uint64_t>(second)) << "a target still in the map stays";
 
     player->threat.erase(second);
     EXPECT_EQ(player->GetCombatTarget().get(), first) << "a stale key answers the first entry";
     player->UpdateCombatTarget();
-    EXPECT_EQ(player->combatTarget, 0u);
+    EXPECT_EQ(player->combat.combatTarget, 0u);
 }
 
 TEST(PlayerObject, InteractionBlockAndObject) {
@@ -206,7 +206,7 @@ TEST(PlayerObject, TakenOverPlayersAreCountedWhileTheyLive) {
         EXPECT_EQ(carried->GetRecipientId(), 555u) << "packets to it carry its id at home";
         EXPECT_EQ(carried->linkNumber, 3u);
         EXPECT_EQ(carried->hostPlayer.Lock(), host);
-        EXPECT_EQ(carried->linkedId, Player_t::kNone);
+        EXPECT_EQ(carried->links.linkedId, Player_t::kNone);
     }
     EXPECT_EQ(Player_t::GetTakenOverPlayerCount(), before);
 }
@@ -599,17 +599,17 @@ TEST(PlayerObject, ReleasingUsedModelsLeavesTheTerrainsPositionMap) {
     };
 
     // Without a terrain only the second position is forgotten.
-    player->usedModelPosition = model;
-    player->secondModelPosition = {1, 2, 3, 4};
+    player->movement.usedModelPosition = model;
+    player->movement.secondModelPosition = {1, 2, 3, 4};
     player->ReleaseUsedModels();
-    EXPECT_EQ(player->usedModelPosition, model);
-    EXPECT_EQ(player->secondModelPosition, (TerrainModelPosition_t{-1, -1, -1, -1}));
+    EXPECT_EQ(player->movement.usedModelPosition, model);
+    EXPECT_EQ(player->movement.secondModelPosition, (TerrainModelPosition_t{-1, -1, -1, -1}));
     EXPECT_EQ(playersAtModel(), 2u);
 
     player->positionRecord->terrain = terrain;
     player->positionRecord->terrainInstanceId = 6;
     player->ReleaseUsedModels();
-    EXPECT_EQ(player->usedModelPosition, (TerrainModelPosition_t{-1, -1, -1, -1}));
+    EXPECT_EQ(player->movement.usedModelPosition, (TerrainModelPosition_t{-1, -1, -1, -1}));
     EXPECT_EQ(playersAtModel(), 1u) << "only the player's own entry goes";
     player->ReleaseUsedModels(); // nothing used any more: nothing changes
     EXPECT_EQ(playersAtModel(), 1u);
@@ -621,7 +621,7 @@ TEST(PlayerObject, LeavingCombatDropsTheCombatBuffsItsOpponentsCaused) {
     player->threat[threatOnly.get()].threat = 5;
     player->threat[partner.get()].threat = 7;
     player->combatPartners[partner.get()] = WeakPointer<CharacterBase>(SharedPointer<CharacterBase>(partner));
-    player->combatTarget = reinterpret_cast<uint64_t>(partner.get());
+    player->combat.combatTarget = reinterpret_cast<uint64_t>(partner.get());
 
     auto definition = [](uint64_t id, bool limitToCombat) {
         SharedPointer<Buff> buff(new Buff);
@@ -650,7 +650,7 @@ TEST(PlayerObject, LeavingCombatDropsTheCombatBuffsItsOpponentsCaused) {
     EXPECT_EQ(left, (std::set<uint64_t>{3, 4, 5}));
     EXPECT_TRUE(player->threat.empty());
     EXPECT_TRUE(player->combatPartners.empty());
-    EXPECT_EQ(player->combatTarget, 0u);
+    EXPECT_EQ(player->combat.combatTarget, 0u);
 }
 
 TEST(PlayerObject, BuffChangesOfAPlayerStoredElsewhereTravelHome) {
@@ -675,7 +675,7 @@ TEST(PlayerObject, BuffChangesOfAPlayerStoredElsewhereTravelHome) {
         auto* part = dynamic_cast<PlayerActionUpdateBuff*>(parts.front().get());
         ASSERT_TRUE(part);
         EXPECT_EQ(part->causerKind, PlayerActionUpdateBuff::kCauserByIndex) << "another player is known by its index";
-        EXPECT_EQ(visitor->buffCausers.indexOfCauser.at(causer), part->causerValue);
+        EXPECT_EQ(visitor->atomicActions.buffCausers.indexOfCauser.at(causer), part->causerValue);
 
         Host<PlayerEntityHost>::Get().SendAtomicPlayerAction(*visitor, parts);
         EXPECT_TRUE(parts.empty());
@@ -696,7 +696,7 @@ TEST(PlayerObject, BuffChangesOfAPlayerStoredElsewhereTravelHome) {
     // The home side: the stored character gets the buff.
     SharedPointer<Player_t> home = MakePlayer(0x99);
     home->loginState = ELoginState::InWorld;
-    home->linkedId = 3;
+    home->links.linkedId = 3;
     ReceivedAtomicPlayerActions_t batch(payload);
     EXPECT_TRUE(ApplyAtomicPlayerActionBatch(batch, home));
     LOCK lock(home->GetMutex());

@@ -57,7 +57,7 @@ TEST(PlayerPackets, EveryPacketByteForByte) {
         {"universe position of the player",
          [&] {
              SharedPointer<Player_t> p = MakePlayer();
-             p->movementSequence = 6;
+             p->movement.movementSequence = 6;
              return CreatePlayerUniversePositionPacket(p, SpaceLocationKey{{-1, 2, 3}, 9}, universe, {1.5f, 2.5f, -3.0f},
                                                        true, {0.25, -8.0, 1e9});
          },
@@ -77,7 +77,7 @@ TEST(PlayerPackets, EveryPacketByteForByte) {
              p->positionRecord->spaceLocation = {{4, 5, 6}, 7};
              p->positionRecord->position = {10.5, 64.0, -3.25};
              p->positionRecord->rotation = {0.0f, 1.25f, 0.0f};
-             p->movementSequence = 99;
+             p->movement.movementSequence = 99;
              return CreatePlayerMovementPacket(p, 0, 0, 0, {}, p->GetTerrainInstanceID(), 0);
          },
          80, -1, kNone,
@@ -189,7 +189,7 @@ TEST(PlayerPackets, DescriptionListsGroupEquipmentAndTheWieldedTypesChoices) {
 
     SharedPointer<Player_t> player = MakePlayer();
     player->nameRecord->name = "Ada";
-    player->secondaryGroup.Reset(new SecondaryGroup_t{0x55});
+    player->social.secondaryGroup.Reset(new SecondaryGroup_t{0x55});
     auto& equipment = player->inventory->bags[PlayerInventory_t::kEquipmentBag].slots;
     equipment[4] = {7, {}, 0, 1, swordItem};
     equipment[6] = {9, {0xAA, 0xBB}, 3, 1, {}};

@@ -37,7 +37,7 @@ CharacterKey_t KeyOf(uint64_t n) {
 
 SharedPointer<Player_t> NewPlayer(uint64_t accountId = kAccount, int32_t rank = 0, uint64_t homeId = Player_t::kNone) {
     SharedPointer<Player_t> player(new Player_t({}, homeId));
-    player->accountId = accountId;
+    player->account.accountId = accountId;
     player->accountRank = rank;
     player->loginState = ELoginState::AccountLoggedIn;
     return player;
@@ -61,7 +61,7 @@ void Fill(Player_t& p) {
     p.vitals->health = 900;
     p.vitals->mana = 800;
     p.vitals->food = 700;
-    p.playTime = 3600;
+    p.presence.playTime = 3600;
     PlayerQuestState_t& quests = *p.questState;
     quests.phases = {3, 9};
     quests.InsertAcceptedQuest({100, 1}, {{100, 1}, 4, {1, 2, 3}, {0, 0, 0, 4, 9}, {}});
@@ -71,12 +71,12 @@ void Fill(Player_t& p) {
     p.abilityState->learnedAbilities = {21, 22};
     p.abilityState->talentPoints = {{"Sword", {{41, 2}, {42, 1}}}, {"Bow", {{43, 5}}}};
     p.inventory->currencies = {{"gold", 50}, {"tokens", 7}};
-    p.weaponExperience = {{"Sword", {3, 400, 17, true}}, {"Bow", {1, 0, 0, false}}};
-    p.weaponAbilities = {{{"Sword", "Main"}, {{{0, {31, 1}}, {2, {32, 0}}}}}};
-    p.achievements[51] = {1700000000, {{1, {{2, {9, 9}}, {3, {}}}}}};
-    p.favoritePlanets = {{{{1, 2, 3}, 4}, {"Home", 5, 0}}};
-    p.otherServers = {{9, {"other.example", 1234}}}; // these two travel in the state blob
-    p.clientSettings = {1, 0, 2};
+    p.progress.weaponExperience = {{"Sword", {3, 400, 17, true}}, {"Bow", {1, 0, 0, false}}};
+    p.progress.weaponAbilities = {{{"Sword", "Main"}, {{{0, {31, 1}}, {2, {32, 0}}}}}};
+    p.progress.achievements[51] = {1700000000, {{1, {{2, {9, 9}}, {3, {}}}}}};
+    p.progress.favoritePlanets = {{{{1, 2, 3}, 4}, {"Home", 5, 0}}};
+    p.links.otherServers = {{9, {"other.example", 1234}}}; // these two travel in the state blob
+    p.save.clientSettings = {1, 0, 2};
     PlayerInventory_t& inventory = *p.inventory;
     for (uint8_t bag = 0; bag < PlayerInventory_t::kCarriedBags; ++bag)
         for (uint8_t position = 0; position < PlayerInventory_t::kSlotsPerCarriedBag; ++position)
@@ -105,9 +105,9 @@ void ExpectSamePlayer(const Player_t& a, const Player_t& b) {
     EXPECT_EQ(a.vitals->health, b.vitals->health);
     EXPECT_EQ(a.vitals->mana, b.vitals->mana);
     EXPECT_EQ(a.vitals->food, b.vitals->food);
-    EXPECT_EQ(a.playTime, b.playTime);
-    EXPECT_EQ(a.otherServers, b.otherServers);
-    EXPECT_EQ(a.clientSettings, b.clientSettings);
+    EXPECT_EQ(a.presence.playTime, b.presence.playTime);
+    EXPECT_EQ(a.links.otherServers, b.links.otherServers);
+    EXPECT_EQ(a.save.clientSettings, b.save.clientSettings);
     EXPECT_EQ(a.questState->phases, b.questState->phases);
     ASSERT_EQ(a.questState->acceptedQuests.size(), b.questState->acceptedQuests.size());
     for (const auto& [key, quest] : a.questState->acceptedQuests) {
@@ -121,12 +121,12 @@ void ExpectSamePlayer(const Player_t& a, const Player_t& b) {
     EXPECT_EQ(a.abilityState->learnedAbilities, b.abilityState->learnedAbilities);
     EXPECT_EQ(a.abilityState->talentPoints, b.abilityState->talentPoints);
     EXPECT_EQ(a.inventory->currencies, b.inventory->currencies);
-    EXPECT_EQ(a.weaponExperience, b.weaponExperience);
-    EXPECT_EQ(a.weaponAbilities, b.weaponAbilities);
-    ASSERT_EQ(a.achievements.size(), b.achievements.size());
-    for (const auto& [id, achievement] : a.achievements) {
-        EXPECT_EQ(achievement.value, b.achievements.at(id).value) << id;
-        EXPECT_EQ(achievement.groups, b.achievements.at(id).groups) << id;
+    EXPECT_EQ(a.progress.weaponExperience, b.progress.weaponExperience);
+    EXPECT_EQ(a.progress.weaponAbilities, b.progress.weaponAbilities);
+    ASSERT_EQ(a.progress.achievements.size(), b.progress.achievements.size());
+    for (const auto& [id, achievement] : a.progress.achievements) {
+        EXPECT_EQ(achievement.value, b.progress.achievements.at(id).value) << id;
+        EXPECT_EQ(achievement.groups, b.progress.achievements.at(id).groups) << id;
     }
     const PlayerInventory_t &ia = *a.inventory, &ib = *b.inventory;
     for (int bag = 0; bag < PlayerInventory_t::kCarriedBags; ++bag)
@@ -186,7 +186,7 @@ TEST_F(PlayerPersistence, SavedCharacterLoadsBackTheSameAfterARestart) {
     Fill(*saved);
     ASSERT_EQ(Database::SavePlayer(tables, *saved), EPlayerSave::Saved);
     EXPECT_TRUE(saved->questState->changedQuests.empty());
-    EXPECT_NE(saved->favoritePlanets.begin()->second.rowId, 0u);
+    EXPECT_NE(saved->progress.favoritePlanets.begin()->second.rowId, 0u);
     Restart();
 
     EXPECT_EQ(tables.inventoryItems->FindRows<0>(id).size(), 888u);
@@ -196,23 +196,23 @@ TEST_F(PlayerPersistence, SavedCharacterLoadsBackTheSameAfterARestart) {
 
     SharedPointer<Player_t> byId = Loaded(id);
     Database::LoadInventoryItems(tables, *byId);
-    Database::LoadFavoritePlanets(tables, id, byId->favoritePlanets);
+    Database::LoadFavoritePlanets(tables, id, byId->progress.favoritePlanets);
     ExpectSamePlayer(*saved, *byId);
-    EXPECT_EQ(byId->favoritePlanets, saved->favoritePlanets);
+    EXPECT_EQ(byId->progress.favoritePlanets, saved->progress.favoritePlanets);
     EXPECT_EQ(byId->nameRecord->name, "Ann");
     EXPECT_EQ(byId->characterKey, KeyOf(1));
     EXPECT_EQ(byId->vitals->breath, 60u);
-    EXPECT_EQ(byId->storedState, std::get<29>(row.columns)); // kept for the spawn
-    EXPECT_FALSE(byId->foreignCharacter);
-    ASSERT_TRUE(byId->ignoreListHolder);
-    ASSERT_EQ(byId->ignoreListHolder->list.entries.size(), 1u);
-    EXPECT_EQ(byId->ignoreListHolder->list.entries.begin()->second.name, "Ignored"); // its current name
+    EXPECT_EQ(byId->save.storedState, std::get<29>(row.columns)); // kept for the spawn
+    EXPECT_FALSE(byId->save.foreignCharacter);
+    ASSERT_TRUE(byId->social.ignoreListHolder);
+    ASSERT_EQ(byId->social.ignoreListHolder->list.entries.size(), 1u);
+    EXPECT_EQ(byId->social.ignoreListHolder->list.entries.begin()->second.name, "Ignored"); // its current name
 
     SharedPointer<Player_t> byKey = NewPlayer();
     byKey->characterKey = KeyOf(1);
     ASSERT_TRUE(Database::LoadPlayer(tables, byKey, false));
     EXPECT_EQ(byKey->characterId, id);
-    EXPECT_EQ(byKey->playTime, 3600u);
+    EXPECT_EQ(byKey->presence.playTime, 3600u);
 
     // A second save of an unchanged character adds no rows.
     const size_t rowsBefore = tables.inventoryItems->GetRows().size() + tables.quests->GetRows().size();
@@ -256,9 +256,9 @@ TEST_F(PlayerPersistence, LoadRefusesUnknownAndOtherAccountsCharactersUnlessPriv
         player->characterId = id;
         EXPECT_EQ(Database::LoadPlayer(tables, player, true), c.loads) << c.account << " rank " << c.rank;
         EXPECT_EQ(player->nameRecord->name, c.loads ? "Ann" : "") << "rank " << c.rank;
-        EXPECT_EQ(player->foreignCharacter, c.foreign) << "rank " << c.rank;
+        EXPECT_EQ(player->save.foreignCharacter, c.foreign) << "rank " << c.rank;
         // A foreign character's ignore list is not read.
-        EXPECT_EQ(bool(player->ignoreListHolder), c.loads && !c.foreign) << "rank " << c.rank;
+        EXPECT_EQ(bool(player->social.ignoreListHolder), c.loads && !c.foreign) << "rank " << c.rank;
     }
     SharedPointer<Player_t> missing = NewPlayer();
     missing->characterId = id + 10;
@@ -329,12 +329,12 @@ TEST_F(PlayerPersistence, HandedOverCharacterTakesItsRowOnlyAndSavesItsRowAndPla
     EXPECT_EQ(visitor->experienceRecord->restedExperience, 123u); // no rest update
     EXPECT_TRUE(visitor->questState->acceptedQuests.empty());
     EXPECT_TRUE(visitor->inventory->currencies.empty());
-    EXPECT_TRUE(visitor->weaponExperience.empty());
-    EXPECT_TRUE(visitor->achievements.empty());
+    EXPECT_TRUE(visitor->progress.weaponExperience.empty());
+    EXPECT_TRUE(visitor->progress.achievements.empty());
 
     visitor->inventory->currencies["gems"] = 5;
     visitor->professionState->learnedRecipes.insert(99);
-    visitor->favoritePlanets[{{5, 5, 5}, 1}] = {"Away", 4, 0};
+    visitor->progress.favoritePlanets[{{5, 5, 5}, 1}] = {"Away", 4, 0};
     visitor->vitals->health = 12;
     const size_t currencyRows = tables.playerCurrency->GetRows().size();
     const size_t recipeRows = tables.playerRecipes->GetRows().size();
@@ -414,7 +414,7 @@ TEST_F(PlayerPersistence, SaveWritesRowRulesPartyAndInteraction) {
     // The character was in party 5 and has left it since it was loaded.
     SetColumn<19>(id, uint64_t(5));
     SetColumn<20>(id, StoredPartyRank(EPartyRank::Member));
-    ASSERT_FALSE(player->party);
+    ASSERT_FALSE(player->social.party);
     player->positionRecord->interactionObjectId = uint64_t(-5);
     player->positionRecord->interactionKind = 0x1C5;
     ASSERT_EQ(Database::SavePlayer(tables, *player), EPlayerSave::Saved);
@@ -467,8 +467,8 @@ TEST_F(PlayerPersistence, QuestRowsFollowTheChangedQuests) {
 TEST_F(PlayerPersistence, AchievementEarnedZeroWritesOnlyItsProgress) {
     const uint64_t id = AddCharacter(kAccount, "Ann", 1);
     SharedPointer<Player_t> player = Loaded(id);
-    player->achievements[60] = {0, {{1, {{1, {7}}}}}};
-    player->achievements[61] = {5, {}};
+    player->progress.achievements[60] = {0, {{1, {{1, {7}}}}}};
+    player->progress.achievements[61] = {5, {}};
     ASSERT_EQ(Database::SavePlayer(tables, *player), EPlayerSave::Saved);
     ASSERT_EQ(tables.achievementsEarned->GetRows().size(), 1u);
     EXPECT_EQ(std::get<1>(tables.achievementsEarned->GetRows().begin()->second.columns), 61u);
@@ -476,7 +476,7 @@ TEST_F(PlayerPersistence, AchievementEarnedZeroWritesOnlyItsProgress) {
     EXPECT_EQ(std::get<4>(tables.achievementProgress->GetRows().begin()->second.columns), std::vector<uint8_t>{7});
 
     // An earned row is never updated.
-    player->achievements[61].value = 9;
+    player->progress.achievements[61].value = 9;
     ASSERT_EQ(Database::SavePlayer(tables, *player), EPlayerSave::Saved);
     EXPECT_EQ(std::get<2>(tables.achievementsEarned->GetRows().begin()->second.columns), 5u);
 }
@@ -511,19 +511,19 @@ TEST_F(PlayerPersistenceParties, LoadFindsOrLoadsTheStoredParty) {
     const uint64_t single = AddParty({alone});
 
     SharedPointer<Player_t> first = Loaded(a);
-    ASSERT_TRUE(first->party);
-    EXPECT_EQ(first->party->partyId, party);
-    EXPECT_EQ(first->party->lootQuality, EItemQuality::Rare);
-    EXPECT_EQ(first->party->members.size(), 2u);
-    EXPECT_EQ(Loaded(b)->party.get(), first->party.get()); // from the registry
+    ASSERT_TRUE(first->social.party);
+    EXPECT_EQ(first->social.party->partyId, party);
+    EXPECT_EQ(first->social.party->lootQuality, EItemQuality::Rare);
+    EXPECT_EQ(first->social.party->members.size(), 2u);
+    EXPECT_EQ(Loaded(b)->social.party.get(), first->social.party.get()); // from the registry
 
     // A party with one member left is dissolved at load.
-    EXPECT_FALSE(Loaded(alone)->party);
+    EXPECT_FALSE(Loaded(alone)->social.party);
     EXPECT_EQ(tables.parties->GetRow(single), nullptr);
     EXPECT_EQ(std::get<19>(RowOf(alone).columns), kAllOnes);
 
     // The save writes the party and the member's rank.
-    first->party->members.at(a).rank = EPartyRank::Leader;
+    first->social.party->members.at(a).rank = EPartyRank::Leader;
     ASSERT_EQ(Database::SavePlayer(tables, *first), EPlayerSave::Saved);
     EXPECT_EQ(std::get<19>(RowOf(a).columns), party);
     EXPECT_EQ(EPartyRank(std::get<20>(RowOf(a).columns)), EPartyRank::Leader);
@@ -534,7 +534,7 @@ TEST_F(PlayerPersistenceParties, RemovingMembersClearsTheirRowsAndDissolvesTheLa
     const uint64_t c = AddCharacter(kAccount, "C", 3);
     const uint64_t partyId = AddParty({a, b, c});
     SharedPointer<Player_t> online = Loaded(a);
-    SharedPointer<Party> party = online->party;
+    SharedPointer<Party> party = online->social.party;
     ASSERT_TRUE(party);
     party->members.at(a).player = online;
 
@@ -548,7 +548,7 @@ TEST_F(PlayerPersistenceParties, RemovingMembersClearsTheirRowsAndDissolvesTheLa
     EXPECT_EQ(tables.parties->GetRow(partyId), nullptr);
     EXPECT_EQ(std::get<19>(RowOf(a).columns), kAllOnes);
     EXPECT_EQ(std::get<19>(RowOf(b).columns), kAllOnes);
-    EXPECT_FALSE(online->party);
+    EXPECT_FALSE(online->social.party);
     EXPECT_FALSE(Party::Get(partyId));
 }
 

@@ -102,11 +102,11 @@ SharedPointer<Player_t> Furnish(PlayerState& t) {
     t.AddBuff(p, kSharedBuffCauser, kHandOverOnly);
     t.AddBuff(p, {BUFFCAUSER_PLAYER, 77}, kHandOverOnly);
     t.AddBuff(p, {BUFFCAUSER_PLAYER, kPlayerId}, kDatabaseOnly, 2);
-    p->cooldowns[{1, 500}] = {kNow, {{{kNow, 1500}, {kNow + TIME::FromMilliseconds(900), 1500}}}};
-    p->cooldowns[{2, 9}] = {kNow, {{{kNow + TIME(1), 1000}}}};
+    p->combat.cooldowns[{1, 500}] = {kNow, {{{kNow, 1500}, {kNow + TIME::FromMilliseconds(900), 1500}}}};
+    p->combat.cooldowns[{2, 9}] = {kNow, {{{kNow + TIME(1), 1000}}}};
     p->vitals->breath = 37;
-    p->otherServers[5] = {"game5.example", 12346};
-    p->clientSettings = {1, 2, 0, 3};
+    p->links.otherServers[5] = {"game5.example", 12346};
+    p->save.clientSettings = {1, 2, 0, 3};
     return p;
 }
 
@@ -135,26 +135,26 @@ TEST_F(PlayerState, DatabaseFormByteForByteAndBack) {
                           .U32(1).U64(5).Zero("game5.example").U16(12346)
                           .U64(4).Raw({1, 2, 0, 3});
     EXPECT_EQ(blob, want.bytes);
-    EXPECT_TRUE(source->buffCausers.indexOfCauser.empty()) << "the database form numbers no causer";
+    EXPECT_TRUE(source->atomicActions.buffCausers.indexOfCauser.empty()) << "the database form numbers no causer";
 
     SharedPointer<Player_t> loaded = NewPlayer();
-    loaded->storedState = blob;
+    loaded->save.storedState = blob;
     const TIME before = TIME::Now();
-    loaded->RestoreState(true, loaded->storedState, loaded);
+    loaded->RestoreState(true, loaded->save.storedState, loaded);
     const TIME after = TIME::Now();
     EXPECT_EQ(Stacks(loaded, kSharedBuffCauser, kSavedEverywhere), 3u);
     EXPECT_EQ(Stacks(loaded, {BUFFCAUSER_PLAYER, kPlayerId}, kDatabaseOnly), 2u);
     EXPECT_EQ(loaded->GetBuffs().size(), 2u);
-    ASSERT_EQ(loaded->cooldowns.size(), 2u);
-    const auto& ability = loaded->cooldowns.at({1, 500}).cooldown.charges;
+    ASSERT_EQ(loaded->combat.cooldowns.size(), 2u);
+    const auto& ability = loaded->combat.cooldowns.at({1, 500}).cooldown.charges;
     ASSERT_EQ(ability.size(), 1u);
     EXPECT_EQ(ability[0].durationMs, 1500u);
     EXPECT_GE(ability[0].readyAt.ticks, before.ticks + 9000000) << "ready 900 ms after the restore";
     EXPECT_LE(ability[0].readyAt.ticks, after.ticks + 9000000);
     EXPECT_EQ(loaded->vitals->breath, 37u);
-    EXPECT_EQ(loaded->otherServers, source->otherServers);
-    EXPECT_EQ(loaded->clientSettings, source->clientSettings);
-    EXPECT_TRUE(loaded->storedState.empty()) << "applied once";
+    EXPECT_EQ(loaded->links.otherServers, source->links.otherServers);
+    EXPECT_EQ(loaded->save.clientSettings, source->save.clientSettings);
+    EXPECT_TRUE(loaded->save.storedState.empty()) << "applied once";
 
     const std::vector<Bytes> sent = CooldownPackets(loaded);
     ASSERT_EQ(sent.size(), 1u) << "all cooldowns in one packet";
@@ -166,18 +166,18 @@ TEST_F(PlayerState, HandOverFormNumbersForeignCausersAndTakesItsOwnSaveModes) {
     SharedPointer<Player_t> source = Furnish(*this);
     AddBuff(source, {BUFFCAUSER_SPACESHIP, 0x100000003}, kSavedEverywhere);
     AddBuff(source, {EBuffCauser(253), 6}, kSavedEverywhere);
-    source->buffCausers.lastIndex = 6;
+    source->atomicActions.buffCausers.lastIndex = 6;
     const Bytes blob = Database::SerializePlayerState(*source, true, kNow);
 
     // Player 77 and the ship get local numbers 7 and 8 (in map order); the shared causer, the
     // player itself and a causer already numbered do not.
     const std::map<BuffCauserKey_t, uint64_t> numbered{{{BUFFCAUSER_PLAYER, 77}, 7},
                                                       {{BUFFCAUSER_SPACESHIP, 0x100000003}, 8}};
-    EXPECT_EQ(source->buffCausers.indexOfCauser, numbered);
-    EXPECT_EQ(source->buffCausers.lastIndex, 8u);
+    EXPECT_EQ(source->atomicActions.buffCausers.indexOfCauser, numbered);
+    EXPECT_EQ(source->atomicActions.buffCausers.lastIndex, 8u);
 
     SharedPointer<Player_t> arrived = NewPlayer();
-    arrived->buffCausers.lastIndex = 2;
+    arrived->atomicActions.buffCausers.lastIndex = 2;
     arrived->RestoreState(true, blob, arrived);
     EXPECT_EQ(Stacks(arrived, kSharedBuffCauser, kSavedEverywhere), 3u);
     EXPECT_EQ(Stacks(arrived, kSharedBuffCauser, kHandOverOnly), 1u);
@@ -186,7 +186,7 @@ TEST_F(PlayerState, HandOverFormNumbersForeignCausersAndTakesItsOwnSaveModes) {
     EXPECT_EQ(Stacks(arrived, {EBuffCauser(253), 6}, kSavedEverywhere), 1u);
     EXPECT_EQ(Stacks(arrived, {BUFFCAUSER_PLAYER, kPlayerId}, kDatabaseOnly), 0u) << "left out of the hand-over";
     EXPECT_EQ(arrived->GetBuffs().size(), 4u) << "the player's own group held nothing to hand over";
-    EXPECT_EQ(arrived->buffCausers.lastIndex, 6u) << "raised to the local number read";
+    EXPECT_EQ(arrived->atomicActions.buffCausers.lastIndex, 6u) << "raised to the local number read";
 }
 
 TEST_F(PlayerState, CauserKindsOfTheReader) {
@@ -199,11 +199,11 @@ TEST_F(PlayerState, CauserKindsOfTheReader) {
                            .U64(0).U32(0).U32(0).U64(0)
                            .bytes;
     SharedPointer<Player_t> p = NewPlayer();
-    p->buffCausers.lastIndex = 9;
+    p->atomicActions.buffCausers.lastIndex = 9;
     p->RestoreState(true, blob, p);
     EXPECT_EQ(Stacks(p, {BUFFCAUSER_PLAYER, kPlayerId}, kSavedEverywhere), 4u);
     EXPECT_EQ(Stacks(p, {EBuffCauser(253), 3}, kHandOverOnly), 4u);
-    EXPECT_EQ(p->buffCausers.lastIndex, 9u);
+    EXPECT_EQ(p->atomicActions.buffCausers.lastIndex, 9u);
 }
 
 // Blobs of every older version, built by their layouts: one buff, one cooldown, then the
@@ -240,25 +240,25 @@ TEST_F(PlayerState, OlderVersionsReadByTheirLayouts) {
             SCOPED_TRACE(apply ? "applied" : "loaded");
             SharedPointer<Player_t> p = NewPlayer();
             p->vitals->breath = 1;
-            p->storedState = blob;
-            p->RestoreState(apply, p->storedState, p);
-            EXPECT_EQ(p->storedState.empty(), apply);
+            p->save.storedState = blob;
+            p->RestoreState(apply, p->save.storedState, p);
+            EXPECT_EQ(p->save.storedState.empty(), apply);
             // Loading reads nothing past the version up to version 4; version 0 holds nothing.
             const bool read = v != 0 && (apply || v > 4);
             const bool entered = read && apply;
             EXPECT_EQ(Stacks(p, kSharedBuffCauser, kSavedEverywhere), entered ? 2u : 0u);
-            EXPECT_EQ(p->cooldowns.size(), entered ? 1u : 0u);
+            EXPECT_EQ(p->combat.cooldowns.size(), entered ? 1u : 0u);
             if (entered) {
                 const uint32_t kind = v >= 2 ? 2 : 1;
-                ASSERT_TRUE(p->cooldowns.count({kind, 700}));
-                EXPECT_EQ(p->cooldowns.at({kind, 700}).cooldown.charges.at(0).durationMs, v >= 6 ? 6000u : 0u);
+                ASSERT_TRUE(p->combat.cooldowns.count({kind, 700}));
+                EXPECT_EQ(p->combat.cooldowns.at({kind, 700}).cooldown.charges.at(0).durationMs, v >= 6 ? 6000u : 0u);
                 ASSERT_EQ(CooldownPackets(p).size(), 1u);
                 EXPECT_EQ(CooldownPackets(p)[0],
                           Wire().U64(700).U32(5000).U32(v >= 6 ? 6000 : 0).U8(kind).bytes);
             }
             EXPECT_EQ(p->vitals->breath, read && v >= 3 ? 33u : 1u);
-            EXPECT_EQ(p->otherServers.size(), read && v >= 5 ? 1u : 0u);
-            EXPECT_EQ(p->clientSettings, read && v >= 7 ? settings : Bytes{});
+            EXPECT_EQ(p->links.otherServers.size(), read && v >= 5 ? 1u : 0u);
+            EXPECT_EQ(p->save.clientSettings, read && v >= 7 ? settings : Bytes{});
         }
     }
 }
@@ -276,8 +276,8 @@ TEST_F(PlayerState, RestoringCooldownsMergesChargesOfOneKey) {
     const TIME before = TIME::Now();
     p->RestoreState(true, blob, p);
     const TIME after = TIME::Now();
-    ASSERT_EQ(p->cooldowns.size(), 1u);
-    const Player_t::Cast_t& entry = p->cooldowns.at({1, 4});
+    ASSERT_EQ(p->combat.cooldowns.size(), 1u);
+    const Player_t::Cast_t& entry = p->combat.cooldowns.at({1, 4});
     ASSERT_EQ(entry.cooldown.charges.size(), 3u);
     EXPECT_TRUE(entry.cooldown.charges[0].readyAt < entry.cooldown.charges[1].readyAt &&
                 entry.cooldown.charges[1].readyAt < entry.cooldown.charges[2].readyAt)
@@ -300,9 +300,9 @@ TEST_F(PlayerState, OversizedSettingsAreDroppedNotCut) {
         const Bytes settings(size, 0xAB);
         const Bytes blob = Wire().U32(8).U64(0).U64(0).U32(0).U32(0).U64(size).Raw(settings).bytes;
         SharedPointer<Player_t> p = NewPlayer();
-        p->clientSettings = {1};
+        p->save.clientSettings = {1};
         p->RestoreState(false, blob);
-        EXPECT_EQ(p->clientSettings, size <= 65536 ? settings : Bytes{}) << size;
+        EXPECT_EQ(p->save.clientSettings, size <= 65536 ? settings : Bytes{}) << size;
     }
 }
 
@@ -365,11 +365,11 @@ TEST_F(PlayerState, EveryCutOfABlobStopsWhereItEnds) {
         SharedPointer<Player_t> p(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
         p->characterId = kPlayerId;
         p->vitals->breath = 1;
-        p->clientSettings = {7};
+        p->save.clientSettings = {7};
         p->RestoreState(false, Bytes(blob.begin(), blob.begin() + ptrdiff_t(cut)));
         ASSERT_EQ(p->vitals->breath, cut >= breathEnd ? 37u : 1u) << cut;
-        ASSERT_TRUE(p->clientSettings.empty() || cut < breathEnd + 4 + 8 + 14 + 2) << cut;
-        ASSERT_NE(p->clientSettings, source->clientSettings) << cut;
+        ASSERT_TRUE(p->save.clientSettings.empty() || cut < breathEnd + 4 + 8 + 14 + 2) << cut;
+        ASSERT_NE(p->save.clientSettings, source->save.clientSettings) << cut;
     }
     EXPECT_NE(Log().find("[WARNING]: State of character 42: "), std::string::npos);
 }

@@ -82,9 +82,9 @@ SharedPointer<Player_t> NewPlayer() { return SharedPointer<Player_t>(new Player_
 /// A visitor as the receiving handler makes it: home id, logged-in account, request number.
 SharedPointer<Player_t> NewVisitor(uint64_t requestNumber = 5000) {
     SharedPointer<Player_t> visitor(new Player_t(SharedPointer<PlayerNetworkData_t>(), 900));
-    visitor->accountId = kVisitorAccount;
-    visitor->accountName = "traveller";
-    visitor->requestNumber = requestNumber;
+    visitor->account.accountId = kVisitorAccount;
+    visitor->account.accountName = "traveller";
+    visitor->links.requestNumber = requestNumber;
     return visitor;
 }
 
@@ -147,7 +147,7 @@ struct BlobSpec {
         p.vitals->mana = mana;
         p.vitals->food = food;
         p.speciesRecord->modelVariation = modelVariation;
-        p.playTime = playTime;
+        p.presence.playTime = playTime;
     }
 
     Bytes Build() const {
@@ -338,8 +338,8 @@ TEST_F(HandOver, CharacterPackedAtHomeArrivesWhole) {
     p.inventory->bags[0].slots[3] = InventoryItem_t{1001, {1, 2}, 5, 20, {}};
     p.inventory->bags[8].slots[31] = InventoryItem_t{1002, {}, 0, 1, {}};
     p.inventory->storeBags[4][119] = InventoryItem_t{1003, {3}, 7, 99, {}};
-    p.weaponAbilities[{"Sword", "Shield"}].slots = {{0, {301, 1}}, {2, {302, 0}}};
-    p.weaponExperience["Sword"] = WeaponExperience_t{9, 12345, 17, true};
+    p.progress.weaponAbilities[{"Sword", "Shield"}].slots = {{0, {301, 1}}, {2, {302, 0}}};
+    p.progress.weaponExperience["Sword"] = WeaponExperience_t{9, 12345, 17, true};
     p.abilityState->talentPoints["Sword"] = {{401, 2}, {402, 5}};
     AcceptedQuest_t done{{601, kAllOnes}, 1, {1, 1}, {}, {}};
     AcceptedQuest_t active{{602, 3}, 4, {2}, WriteGeneratedQuestCopy(FakeQuest(88, 602)), {}};
@@ -349,7 +349,7 @@ TEST_F(HandOver, CharacterPackedAtHomeArrivesWhole) {
     p.professionState->learnedRecipes = {801, 802};
     p.abilityState->learnedAbilities = {901};
     p.inventory->currencies["Credits"] = 1234567;
-    p.achievements[1201] = AchievementProgress_t{1700000000, {{1, {{2, {0, 0, 0, 0, 0, 0, 0, 9}}}}}};
+    p.progress.achievements[1201] = AchievementProgress_t{1700000000, {{1, {{2, {0, 0, 0, 0, 0, 0, 0, 9}}}}}};
     const Bytes state = Database::SerializePlayerState(p, true);
 
     Bytes blob = Database::SerializePlayerForTransfer(p);
@@ -409,8 +409,8 @@ TEST_F(HandOver, CharacterPackedAtHomeArrivesWhole) {
     EXPECT_EQ(v.inventory->bags[8].slots[31].id, 1002u);
     EXPECT_EQ(v.inventory->storeBags[4][119].id, 1003u);
     EXPECT_EQ(v.inventory->storeBags[4][119].count, 99);
-    EXPECT_EQ(v.weaponAbilities, p.weaponAbilities);
-    EXPECT_EQ(v.weaponExperience, p.weaponExperience);
+    EXPECT_EQ(v.progress.weaponAbilities, p.progress.weaponAbilities);
+    EXPECT_EQ(v.progress.weaponExperience, p.progress.weaponExperience);
     EXPECT_EQ(v.abilityState->talentPoints, p.abilityState->talentPoints);
     ASSERT_EQ(v.questState->acceptedQuests.size(), 2u);
     const AcceptedQuest_t& arrivedDone = v.questState->acceptedQuests.at(done.key);
@@ -425,9 +425,9 @@ TEST_F(HandOver, CharacterPackedAtHomeArrivesWhole) {
     EXPECT_EQ(v.professionState->learnedRecipes, p.professionState->learnedRecipes);
     EXPECT_EQ(v.abilityState->learnedAbilities, p.abilityState->learnedAbilities);
     EXPECT_EQ(v.inventory->currencies, p.inventory->currencies);
-    ASSERT_TRUE(v.achievements.contains(1201));
-    EXPECT_EQ(v.achievements[1201].value, 1700000000u);
-    EXPECT_EQ(v.achievements[1201].groups, p.achievements[1201].groups);
+    ASSERT_TRUE(v.progress.achievements.contains(1201));
+    EXPECT_EQ(v.progress.achievements[1201].value, 1700000000u);
+    EXPECT_EQ(v.progress.achievements[1201].groups, p.progress.achievements[1201].groups);
     ASSERT_EQ(receivedFriends.size(), 1u);
     EXPECT_EQ(receivedFriends[Key(5)].name, "Orion");
     EXPECT_EQ(receivedFriends[Key(5)].note, "met at the dock");
@@ -462,8 +462,8 @@ TEST_F(HandOver, WriterLaysEverySectionOutInItsWidths) {
     p.inventory->bags[0].slots[0] = InventoryItem_t{1001, {1, 2}, 5, 20, {}};
     p.inventory->storeBags[4][119] = InventoryItem_t{1003, {}, 0, 99, {}};
     homeShips = spec.ships;
-    p.weaponAbilities[{"Axe", "Shield"}].slots = {{1, {301, 1}}};
-    p.weaponExperience["Axe"] = WeaponExperience_t{9, 12345, 17, true};
+    p.progress.weaponAbilities[{"Axe", "Shield"}].slots = {{1, {301, 1}}};
+    p.progress.weaponExperience["Axe"] = WeaponExperience_t{9, 12345, 17, true};
     p.abilityState->talentPoints["Axe"] = {{401, 2}};
     p.questState->acceptedQuests[{601, kAllOnes}] = AcceptedQuest_t{{601, kAllOnes}, 1, {1}, {}, {}};
     p.questState->acceptedQuests[{602, 3}] = AcceptedQuest_t{{602, 3}, 4, {}, {}, {}};
@@ -472,7 +472,7 @@ TEST_F(HandOver, WriterLaysEverySectionOutInItsWidths) {
     p.professionState->learnedRecipes = {801};
     p.abilityState->learnedAbilities = {901};
     p.inventory->currencies["Credits"] = 5;
-    p.achievements[1201] = AchievementProgress_t{1202, {{1, {{2, {uint8_t(1201 & 0xFF)}}}}}};
+    p.progress.achievements[1201] = AchievementProgress_t{1202, {{1, {{2, {uint8_t(1201 & 0xFF)}}}}}};
     homeFriends[Key(5)] = FriendEntry_t{"Orion", "note of Orion"};
     homeIgnored[Key(6)] = FriendEntry_t{"Pest", "note of Pest"};
     heldQuests.emplace_back(71, SharedPointer<const GeneratedQuest>(new FakeQuest(71, 500)));
@@ -561,7 +561,7 @@ TEST_F(HandOver, SecondVisitFindsItsRowAndShipsByKey) {
     EXPECT_EQ(std::get<5>(after), std::get<5>(before));
     EXPECT_EQ(std::get<6>(after), 30);
     EXPECT_EQ(std::get<33>(after), 5000u);
-    EXPECT_EQ(second->requestNumber, 5000u); // the number of the first visit
+    EXPECT_EQ(second->links.requestNumber, 5000u); // the number of the first visit
     const auto ships = ShipsOf(second->characterId);
     ASSERT_EQ(ships.size(), 1u);
     EXPECT_EQ(std::get<15>(ships[0]->columns), "Renamed twice");
@@ -570,7 +570,7 @@ TEST_F(HandOver, SecondVisitFindsItsRowAndShipsByKey) {
 
     // The row belongs to the account that stored it.
     SharedPointer<Player_t> stranger = NewVisitor();
-    stranger->accountId = kVisitorAccount + 1;
+    stranger->account.accountId = kVisitorAccount + 1;
     EXPECT_EQ(Add(again.Build(), *stranger, Key(1)), Database::kTransferRefused);
     EXPECT_EQ(std::get<6>(RowOf(Key(1))->columns), 30);
 }
@@ -733,7 +733,7 @@ TEST_F(LinkedHandOver, AdmissionStoresTheVisitorAndAFailedOneTakesItBack) {
     traveller->characterKey = Key(3);
     traveller->nameRecord->name = "Deneb";
     traveller->speciesRecord->speciesId = 4;
-    traveller->clientString = "client 1.0";
+    traveller->links.clientString = "client 1.0";
     const SharedPointer<NetworkPacketAddTemporaryPlayer> envelope = Envelope(*traveller, 321);
     const NetworkPacketAddTemporaryPlayer& packet = *envelope;
 
@@ -743,7 +743,7 @@ TEST_F(LinkedHandOver, AdmissionStoresTheVisitorAndAFailedOneTakesItBack) {
     ASSERT_NE(RowOf(Key(3)), nullptr);
     EXPECT_EQ(admitted, RowOf(Key(3))->id);
     EXPECT_EQ(visitor->characterKey, Key(3));
-    EXPECT_EQ(visitor->clientString, "client 1.0");
+    EXPECT_EQ(visitor->links.clientString, "client 1.0");
     EXPECT_EQ(std::get<33>(RowOf(Key(3))->columns), 321u);
 
     // A later step of the admission refuses it after all: the rows go again.
@@ -760,20 +760,20 @@ TEST_F(LinkedHandOver, AdmissionStoresTheVisitorAndAFailedOneTakesItBack) {
 
 TEST_F(LinkedHandOver, AdmittedPlayerRemembersTheOtherServerAsAsked) {
     SharedPointer<Player_t> traveller = NewPlayer();
-    traveller->otherServers[12] = {"old.example", 1};
+    traveller->links.otherServers[12] = {"old.example", 1};
     const SharedPointer<NetworkPeer> peer(traveller);
     links.LeftForOtherServer(peer, 12, "127.0.0.1", 4242, true);
-    EXPECT_EQ(traveller->linkedId, 12u);
-    EXPECT_EQ(traveller->otherServers.at(12), (std::pair<std::string, uint16_t>{"127.0.0.1", 4242}));
+    EXPECT_EQ(traveller->links.linkedId, 12u);
+    EXPECT_EQ(traveller->links.otherServers.at(12), (std::pair<std::string, uint16_t>{"127.0.0.1", 4242}));
     links.LeftForOtherServer(peer, 12, "127.0.0.1", 4242, false);
-    EXPECT_FALSE(traveller->otherServers.contains(12));
+    EXPECT_FALSE(traveller->links.otherServers.contains(12));
 }
 
 TEST_F(LinkedHandOver, ForeignCharacterIsNotPacked) {
     homeShips = {{41, "Swift", kShipType, {}}};
     SharedPointer<Player_t> traveller = NewPlayer();
     traveller->nameRecord->name = "Deneb";
-    traveller->foreignCharacter = true;
+    traveller->save.foreignCharacter = true;
     HandOverCharacter_t character;
     EXPECT_FALSE(links.PackCharacter(*traveller, character));
 }

@@ -1,12 +1,6 @@
-#include "world/players/PlayerRecords.h"
+#include "items/PlayerInventory.h"
 
 #include <algorithm>
-
-std::pair<AcceptedQuest_t*, bool> PlayerQuestState_t::InsertAcceptedQuest(const QuestID_t& key, AcceptedQuest_t record) {
-    changedQuests.insert(key);
-    auto [at, inserted] = acceptedQuests.try_emplace(key, std::move(record));
-    return {&at->second, inserted};
-}
 
 InventoryItem_t* PlayerInventory_t::GetSlot(uint8_t bag, uint16_t slot) {
     if (bag < kCarriedBags)

@@ -1,0 +1,48 @@
+#pragma once
+// A player's bags: what the item code keeps per player. Held by the player as one state record
+// and guarded by the player's lock; the item moves come with the inventory operations.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/Vector.h"
+#include "items/Item.h"
+
+/// The address of an inventory slot: bag, then slot; ordered by bag, then slot.
+using InventoryPosition_t = VECTOR2<uint8_t, uint16_t>;
+
+/// Slots of the carried bags and the store bags.
+struct PlayerInventory_t {
+    static constexpr uint8_t kCarriedBags = 9;
+    static constexpr uint16_t kSlotsPerCarriedBag = 32;
+    static constexpr uint8_t kFirstStoreBag = 200;
+    static constexpr uint8_t kStoreBags = 5;
+    static constexpr uint16_t kSlotsPerStoreBag = 120;
+    /// The equipment: bag 6, slots 0 to 12, the main hand in slot 4 and the off hand in slot 5.
+    static constexpr uint8_t kEquipmentBag = 6;
+    static constexpr uint16_t kEquipmentSlots = 13;
+    static constexpr uint16_t kMainHandSlot = 4;
+    static constexpr uint16_t kOffHandSlot = 5;
+    /// The general bags in the order every search visits them.
+    static constexpr std::array<uint8_t, 6> kSearchOrder{7, 0, 1, 2, 3, 4};
+
+    struct CarriedBag_t {
+        uint8_t slotCount = 0; // addressable slots, set by the bag item in the bag's slot
+        std::array<InventoryItem_t, kSlotsPerCarriedBag> slots;
+    };
+
+    std::array<CarriedBag_t, kCarriedBags> bags;
+    std::vector<std::vector<InventoryItem_t>> storeBags{kStoreBags, std::vector<InventoryItem_t>(kSlotsPerStoreBag)};
+    std::map<std::string, uint64_t> currencies; // currency name → amount
+
+    /// The stack at (bag, slot): bags 0 to 8 below their slot count, bags 200 to 204 below
+    /// slot 120; null for any other address.
+    InventoryItem_t* GetSlot(uint8_t bag, uint16_t slot);
+    const InventoryItem_t* GetSlot(uint8_t bag, uint16_t slot) const {
+        return const_cast<PlayerInventory_t*>(this)->GetSlot(bag, slot);
+    }
+    /// The stack in an equipment slot (0 to 12, whatever the bag's slot count says).
+    const InventoryItem_t& GetEquipment(uint16_t slot) const { return bags[kEquipmentBag].slots[slot]; }
+};

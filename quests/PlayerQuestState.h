@@ -1,0 +1,43 @@
+#pragma once
+// A player's quest record: what the quest runtime keeps per player. Held by the player as one
+// state record and guarded by the player's lock; the quest operations come with the runtime.
+#include <cstdint>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/SharedPointer.h"
+#include "quests/GeneratedQuest.h"
+
+/// The key of a quest of a player: the quest id and its source id (the player's local quest
+/// source id for this server's generated quests, -1 for the player's own generated quests,
+/// another value for a quest of another server). Ordered by quest id, then source id.
+struct QuestID_t {
+    uint64_t questId = ~uint64_t(0);
+    uint64_t sourceId = ~uint64_t(0);
+    auto operator<=>(const QuestID_t&) const = default;
+};
+
+/// A quest the player has accepted.
+struct AcceptedQuest_t {
+    QuestID_t key;
+    /// Low byte: the state (0 and 4 active, 1 completed, 3 ended or withdrawn, 6 and 7 shared
+    /// by a party member, 9 acceptable again); the rest belongs to the quest runtime.
+    uint64_t state = 0;
+    std::vector<uint8_t> progress;            // objective progress bytes
+    std::vector<uint8_t> generatedQuestBytes; // a u32 format version, then the generated quest; may be empty
+    SharedPointer<const GeneratedQuest> generatedQuest; // parsed from the bytes; empty without them
+};
+
+/// The quest record of a player.
+struct PlayerQuestState_t {
+    std::set<uint64_t> phases;                         // the phases the player sees
+    std::set<uint64_t> completedQuests;                // finished quests; NPCs do not offer these
+    std::set<QuestID_t> changedQuests;                 // quests changed since the last save
+    std::map<QuestID_t, AcceptedQuest_t> acceptedQuests;
+
+    /// Adds `key` to the changed quests, then inserts `record` under it unless a record is
+    /// there already. Returns the record under the key and whether it was inserted.
+    std::pair<AcceptedQuest_t*, bool> InsertAcceptedQuest(const QuestID_t& key, AcceptedQuest_t record);
+};

@@ -1,0 +1,15 @@
+#pragma once
+// The account a player's connection logged in with. Held by the player as one record
+// (`Player_t::account`), set by the login and guarded by the player's lock; a connection's
+// fresh player object takes it over (`Player_t::CopyAccountFields`).
+#include <cstdint>
+#include <map>
+#include <string>
+
+/// The account record of a player.
+struct PlayerAccount_t {
+    std::string accountName;
+    uint64_t accountId = 0;
+    uint64_t loginServerAccountId = 0;
+    std::map<uint64_t, int64_t> playTimePerCharacter; // character id → seconds played
+};

@@ -1,0 +1,34 @@
+#pragma once
+// A player's movement and position-loading state beside its position record: packet sequences,
+// the glide target, the terrains and chunks it keeps loaded, the models it uses. Held by the
+// player as one record (`Player_t::movement`) and guarded by the player's lock.
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <vector>
+
+#include "core/SharedPointer.h"
+#include "core/TerrainModelPosition.h"
+#include "core/Vector.h"
+
+class Terrain;
+
+/// The movement record of a player.
+struct PlayerMovement_t {
+    uint32_t movementSequence = 0; // advanced for each movement and universe-position packet
+    uint32_t positionSequence = 0;
+    // Set by a terrain effect while the player glides; the movement update consumes it and
+    // sets the value back to NaN.
+    VECTOR3<double> glideTarget{};
+    double glideValue = std::numeric_limits<double>::quiet_NaN();
+    std::map<SpaceLocationKey, SharedPointer<Terrain>> terrainCache; // terrains kept loaded, by location
+    std::vector<VECTOR3<double>> spawnList; // spawn spots already taken, kept for spawning
+    uint32_t loadingCount = 0;     // chunks still loading for the player
+    uint8_t refreshAll = 0;
+    uint32_t substituteMode = 0;   // the state records are switched to their substitute copies
+    // Models the player uses (a station it works or repairs at); the terrain keeps the player
+    // in its position map under the first. All -1: none.
+    TerrainModelPosition_t usedModelPosition{-1, -1, -1, -1};
+    TerrainModelPosition_t secondModelPosition{-1, -1, -1, -1};
+    uint8_t interactionQualifier = 0;
+};

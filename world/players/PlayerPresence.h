@@ -1,0 +1,24 @@
+#pragma once
+// A player's presence in the world and its play time: the nested despawns and play-clock
+// starts, the seconds played, and the regeneration and hunger ticks that run while it plays.
+// Held by the player as one record (`Player_t::presence`) and guarded by the player's lock;
+// the operations are Player_t's (world/players/PlayerPresence.cpp, PlayerWorldEntry.cpp).
+#include <cstdint>
+
+#include "core/SharedPointer.h"
+#include "core/Time.h"
+
+class TickEvent;
+
+/// The presence record of a player. Despawns and spawns nest: the player is spawned while no
+/// despawn is outstanding, and the play clock runs while it is started more often than stopped.
+struct PlayerPresence_t {
+    uint32_t despawnCount = 0;   // despawns outstanding
+    uint8_t despawnFlag = 0;     // the value the first outstanding despawn gave
+    uint32_t playClockCount = 0; // starts of the play clock not yet stopped
+    TIME playClockStart;         // when the play clock last started
+    uint64_t playTime = 0;       // seconds played, as stored, plus what AccumulatePlayTime added
+    TIME playTimeCountedTo;      // the running session's time up to here is in `playTime`
+    SharedPointer<TickEvent> regenerationTick;
+    SharedPointer<TickEvent> hungerTick;
+};

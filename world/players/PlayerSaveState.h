@@ -1,0 +1,15 @@
+#pragma once
+// What a player's load and save keep beside the state records: the state blob as loaded, the
+// client's settings, whether the character was loaded from another account and whether a
+// failed save was logged. Held by the player as one record (`Player_t::save`) and guarded by
+// the player's lock.
+#include <cstdint>
+#include <vector>
+
+/// The save record of a player.
+struct PlayerSaveState_t {
+    std::vector<uint8_t> storedState;    // the state blob as loaded; emptied once a restore applied it
+    std::vector<uint8_t> clientSettings; // the client's settings block, kept with the character
+    bool foreignCharacter = false;       // loaded by a privileged account from another account
+    bool saveFailureLogged = false;      // a failed save was logged; cleared by the next save that succeeds
+};
