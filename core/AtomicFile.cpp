@@ -64,5 +64,5 @@ uint32_t ReadWholeFileWithError(const std::string& path, std::vector<uint8_t>& b
 }
 
 std::string DescribeFileError(const std::string& what, uint32_t systemError) {
-    return what + " (system error " + std::to_string(systemError) + ")";
+    return what + " (" + platform::DescribeSystemError(systemError) + ")";
 }
