@@ -1,6 +1,7 @@
 #include "core/AtomicFile.h"
 
 #include "platform/FileSystem.h"
+#include "platform/SystemErrorText.h"
 
 namespace {
 std::string FolderOf(const std::string& path) {

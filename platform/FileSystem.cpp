@@ -1,4 +1,5 @@
 #include "platform/FileSystem.h"
+#include "platform/SystemErrorText.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -40,10 +40,6 @@ inline constexpr uint32_t IoDeviceError = 1117;
 inline constexpr uint32_t CantResolveFileName = 1921;
 } // namespace SystemError
 
-/// The operating system's own words for what a code above stands for ("No space left on
-/// device"), as the logs name a failed operation; "system error <code>" for a code without one.
-std::string DescribeSystemError(uint32_t code);
-
 /// What an open does when the file exists or not.
 enum class FileCreation : uint8_t {
     CreateNew,        ///< fails with FileExists when it exists
