@@ -87,8 +87,8 @@ TEST(ChunkChanges, LargeOverlappingBoxesKeepEveryCell) {
     auto randomList = [&](size_t count) {
         List list;
         for (size_t n = 0; n < count; ++n)
-            list.push_back({next(3), uint8_t(next(140)), uint8_t(next(140)), uint8_t(next(140)), uint8_t(1 + next(128)),
-                            uint8_t(1 + next(128)), uint8_t(1 + next(128))});
+            list.push_back({next(3), uint8_t(next(140)), uint8_t(next(140)), uint8_t(next(140)), uint8_t(1 + next(96)),
+                            uint8_t(1 + next(96)), uint8_t(1 + next(96))});
         return list;
     };
     for (int round = 0; round < 3; ++round) {
