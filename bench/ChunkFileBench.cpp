@@ -1,11 +1,13 @@
 // Chunk files and terrain saves: parsing a 1 MiB chunk file, normalising and compacting 10,000
-// single-cell edits, and the periodic save of 1,000 loaded chunks.
+// single-cell edits and a chunk of 128^3 boxes, and the periodic save of 1,000 loaded chunks
+// (each file synced to the device before its backup goes).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 
+#include "terrain/ChunkChanges.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
 
@@ -58,6 +60,27 @@ void BM_NormalizeAndCompact10000Edits(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_NormalizeAndCompact10000Edits)->Unit(benchmark::kMillisecond);
+
+// A chunk of one 128^3 change box per section (a 604-byte file, a shape the compaction itself
+// writes): what its save spends on the change lists, and how many cells that visits.
+void BM_NormalizeOneLargeBoxPerSection(benchmark::State& state) {
+    const Terrain::BlockChange_t box{0x20000001u, 0, 0, 0, 128, 128, 128};
+    const uint64_t before = ChunkChanges::GetCellsVisited();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto chunk = NewChunk();
+        for (size_t i = 0; i < Terrain::kSectionCount; ++i) {
+            chunk->baseSlices[i].changes = {box};
+            chunk->phaseCopies.at(0).sections[i].allChanges = {box};
+        }
+        state.ResumeTiming();
+        Terrain::NormalizeChunkChanges(*chunk);
+        benchmark::DoNotOptimize(chunk->baseSlices[0].changes.size());
+    }
+    state.counters["cells per save"] =
+        double(ChunkChanges::GetCellsVisited() - before) / double(std::max<int64_t>(1, int64_t(state.iterations())));
+}
+BENCHMARK(BM_NormalizeOneLargeBoxPerSection)->Unit(benchmark::kMillisecond);
 
 // 1,000 complete chunks with 20 edits each; "longest hold" is the slowest single chunk save,
 // the time its stripes stay taken.

@@ -1,6 +1,7 @@
 #include "core/AtomicFile.h"
 
 #include "platform/FileSystem.h"
+#include "platform/SystemErrorText.h"
 
 namespace {
 std::string FolderOf(const std::string& path) {
@@ -64,5 +65,5 @@ uint32_t ReadWholeFileWithError(const std::string& path, std::vector<uint8_t>& b
 }
 
 std::string DescribeFileError(const std::string& what, uint32_t systemError) {
-    return what + " (system error " + std::to_string(systemError) + ")";
+    return what + " (" + platform::DescribeSystemError(systemError) + ")";
 }

@@ -20,5 +20,6 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
 /// came than the file holds).
 uint32_t ReadWholeFileWithError(const std::string& path, std::vector<uint8_t>& bytes);
 
-/// "<what> (system error <code>)": how a failed file operation is named in the logs.
+/// "<what> (<the system's text for the error>)", e.g. "... (No space left on device)": how a
+/// failed file operation is named in the logs.
 std::string DescribeFileError(const std::string& what, uint32_t systemError);

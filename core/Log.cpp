@@ -1,6 +1,9 @@
 #include "core/Log.h"
+#include "core/LogFallback.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <exception>
@@ -16,6 +19,19 @@
 namespace {
 
 constexpr uint32_t kFlushIntervalMs = 1000;
+
+/// Set once lines of a log that could not be written went to standard error instead.
+std::atomic<bool> gLinesOnStandardError{false};
+
+/// Lines kept for a file that cannot be written are shown on standard error at once and kept
+/// for the file (a world folder made later still gets them); beyond this many bytes the lines
+/// already shown are dropped.
+constexpr size_t kMostUnwrittenBytes = size_t(4) << 20;
+
+/// Per log whose file cannot be written: how many bytes at the front of its buffer standard
+/// error has shown already. A log leaves it when a write succeeds.
+MUTEX gShownLock;
+std::map<const LogFile_t*, size_t> gShown GUARDED_BY(gShownLock);
 
 struct LogState {
     MUTEX tableLock;
@@ -165,12 +181,35 @@ void FlushLogFile(LogFile_t& log) {
     if (pending.empty())
         return;
     // Written without holding the line lock, so that loggers never wait for the disk.
-    if (AppendToFile(log.path, pending))
+    if (AppendToFile(log.path, pending)) {
+        LOCK shownGuard(gShownLock);
+        gShown.erase(&log);
         return;
+    }
+    // A folder that cannot take the file (read-only, full) would keep the lines in memory and
+    // show them to nobody: an operator finds them on standard error at once.
+    {
+        LOCK shownGuard(gShownLock);
+        auto [shown, first] = gShown.try_emplace(&log, 0);
+        if (first)
+            std::fprintf(stderr, "The log file %s cannot be written; its lines follow here.\n", log.path.c_str());
+        const size_t already = std::min(shown->second, pending.size());
+        std::fwrite(pending.data() + already, 1, pending.size() - already, stderr);
+        std::fflush(stderr);
+        gLinesOnStandardError = true;
+        if (pending.size() > kMostUnwrittenBytes) {
+            pending.clear();
+            shown->second = 0;
+        } else {
+            shown->second = pending.size();
+        }
+    }
     LOCK guard(log.lock);
     pending += log.buffer;
     log.buffer.swap(pending);
 }
+
+bool LogLinesWentToStandardError() { return gLinesOnStandardError.load(); }
 
 void FlushLogFiles() { State().FlushAll(); }
 
@@ -184,6 +223,9 @@ void CloseLogFiles() {
     }
     for (const auto& [number, log] : closing)
         FlushLogFile(*log);
+    LOCK shownGuard(gShownLock);
+    for (const auto& [number, log] : closing)
+        gShown.erase(log.get());
 }
 
 void LogThrown(std::string_view what, const std::type_info& kind) {

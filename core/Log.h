@@ -48,7 +48,8 @@ SharedPointer<LogFile_t> GetLogFile(int32_t number);
 void Log(int32_t number, int32_t level, std::string_view text);
 
 /// Appends the log's pending lines to its file. When the file cannot be opened or written the
-/// lines stay pending and are tried again at the next flush.
+/// lines stay pending and are tried again at the next flush; standard error shows each of them
+/// once at once, after a line naming the file (see core/LogFallback.h).
 void FlushLogFile(LogFile_t& log);
 
 /// Flushes every log, in ascending number order.

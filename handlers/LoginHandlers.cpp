@@ -250,8 +250,11 @@ void LoginWithToken(NetworkPacketLoginGameServerToken& packet) {
     const Database::PasswordDigest_t digest = Database::MakePasswordDigest(packet.passwordHash);
     const Database::LoginResult_t result =
         Database::LoadConfirmedAccount(*tables, packet.accountName, digest, packet.salt, RankUpdate(packet.accountName, true));
-    if (result.status != Database::ELoginStatus::Success)
+    // A name the store cannot keep, or a new account it could not write, has no account.
+    if (result.status != Database::ELoginStatus::Success) {
+        SendErrorCode(player, kErrorUnknownAccount, kLoginQueue);
         return;
+    }
     player->account.loginServerAccountId = confirmation->values[2];
     CompleteLogin(player, packet.accountName, result);
 }

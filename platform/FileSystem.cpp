@@ -1,8 +1,10 @@
 #include "platform/FileSystem.h"
+#include "platform/SystemErrorText.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -44,6 +46,34 @@ uint32_t TranslateErrno(int err) {
     case EIO: return SystemError::IoDeviceError;
     case ELOOP: return SystemError::CantResolveFileName;
     default: return SystemError::GeneralFailure;
+    }
+}
+
+/// The errno value each code stands for (the first one that translates to it).
+int ErrnoOf(uint32_t code) {
+    switch (code) {
+    case SystemError::FileNotFound: return ENOENT;
+    case SystemError::PathNotFound: return ENOENT; // mostly a folder missing on the way
+    case SystemError::AccessDenied: return EACCES;
+    case SystemError::InvalidHandle: return EBADF;
+    case SystemError::NotEnoughMemory: return ENOMEM;
+    case SystemError::TooManyOpenFiles: return EMFILE;
+    case SystemError::NotSameDevice: return EXDEV;
+    case SystemError::WriteProtect: return EROFS;
+    case SystemError::SharingViolation: return EWOULDBLOCK;
+    case SystemError::FileExists:
+    case SystemError::AlreadyExists: return EEXIST;
+    case SystemError::InvalidParameter: return EINVAL;
+    case SystemError::DiskFull: return ENOSPC;
+    case SystemError::DirectoryNotEmpty: return ENOTEMPTY;
+    case SystemError::Busy: return EBUSY;
+    case SystemError::FileNameTooLong: return ENAMETOOLONG;
+    case SystemError::FileTooLarge: return EFBIG;
+    case SystemError::WriteFault:
+    case SystemError::ReadFault:
+    case SystemError::IoDeviceError: return EIO;
+    case SystemError::CantResolveFileName: return ELOOP;
+    default: return 0;
     }
 }
 
@@ -361,6 +391,17 @@ uint32_t ListDirectory(const std::string& path, std::vector<DirectoryEntry>& ent
     }
     ::closedir(dir);
     return result;
+}
+
+std::string DescribeSystemError(uint32_t code) {
+    if (code == SystemError::Success)
+        return "success";
+    const int err = ErrnoOf(code);
+    if (err == 0)
+        return "system error " + std::to_string(code);
+    // strerror_r's GNU form returns its text, which need not be the buffer.
+    char buffer[128] = {};
+    return ::strerror_r(err, buffer, sizeof(buffer));
 }
 
 } // namespace platform

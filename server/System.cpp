@@ -5,6 +5,7 @@
 #include "core/File.h"
 #include "core/JobManager.h"
 #include "core/Log.h"
+#include "core/LogFallback.h"
 #include "core/Modify.h"
 #include "core/ProcessStart.h"
 #include "core/SectorInfo.h"
@@ -577,7 +578,10 @@ bool ServerShutdown() {
     s.database.reset();
     // Closed after the final save, so that a save that failed is in the error log.
     CloseLogFiles();
-    if (!saved) std::fprintf(stderr, "The world could not be saved completely; see error-log.txt.\n");
+    if (!saved)
+        std::fprintf(stderr, "The world could not be saved completely; see %s.\n",
+                     LogLinesWentToStandardError() ? "the log lines above (error-log.txt cannot be written)"
+                                                   : "error-log.txt");
     while (OnlineSessionThreadsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     s.worldLock.Close();
     for (platform::NamedSemaphore* event : {&s.shutdownAutoEvent, &s.shutdownEvent}) {

@@ -1,6 +1,9 @@
 // The canonical form of a chunk's change lists: changes common to every phase copy in the base
 // slices, the rest per phase copy, every list compacted into few boxes.
+#include "terrain/ChunkChanges.h"
+
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "terrain/Terrain.h"
@@ -39,6 +42,121 @@ BlockChange_t ToChange(CellKey key, const Box& box) {
 }
 
 bool SameBox(const Box& a, const Box& b) { return a == b; }
+
+/// Lists that cover more cells than this are worked on through the grid their box edges cut
+/// the section into, not cell by cell: a file of a few large boxes (which the compaction itself
+/// writes) would otherwise cost millions of cells per section at every save.
+constexpr uint64_t kCellBudget = uint64_t(1) << 15;
+
+std::atomic<uint64_t> gCellsVisited{0};
+
+/// The cells of [at, at + size) below the position limit on one axis.
+uint32_t Extent(uint32_t at, uint32_t size) { return at >= kPositionLimit ? 0 : std::min(at + size, kPositionLimit) - at; }
+
+uint64_t CellsOf(std::initializer_list<const std::vector<BlockChange_t>*> lists) {
+    uint64_t cells = 0;
+    for (const std::vector<BlockChange_t>* list : lists)
+        for (const BlockChange_t& c : *list)
+            cells += uint64_t(Extent(c.x, c.sizeX)) * Extent(c.y, c.sizeY) * Extent(c.z, c.sizeZ);
+    return cells;
+}
+
+/// The grid the edges of some changes cut the section into: cell (i, j, k) spans
+/// [edges[0][i], edges[0][i + 1]) x [edges[1][j], ...) x [edges[2][k], ...). Every change covers
+/// whole grid cells, so a value per grid cell holds what a value per section cell would.
+class EdgeGrid {
+public:
+    static constexpr uint64_t kUnset = ~uint64_t(0);
+
+    void Add(const std::vector<BlockChange_t>& list) {
+        for (const BlockChange_t& c : list) {
+            if (Extent(c.x, c.sizeX) == 0 || Extent(c.y, c.sizeY) == 0 || Extent(c.z, c.sizeZ) == 0)
+                continue;
+            const uint32_t at[3] = {c.x, c.y, c.z};
+            const uint32_t size[3] = {c.sizeX, c.sizeY, c.sizeZ};
+            for (int axis = 0; axis < 3; ++axis) {
+                edges_[axis].push_back(at[axis]);
+                edges_[axis].push_back(at[axis] + Extent(at[axis], size[axis]));
+            }
+        }
+    }
+    /// Call once every list is added.
+    void Finish() {
+        for (std::vector<uint32_t>& axis : edges_) {
+            std::sort(axis.begin(), axis.end());
+            axis.erase(std::unique(axis.begin(), axis.end()), axis.end());
+            if (axis.empty())
+                axis.push_back(0);
+        }
+    }
+    size_t Cells() const { return Count(0) * Count(1) * Count(2); }
+    std::vector<uint64_t> Empty() const { return std::vector<uint64_t>(Cells(), kUnset); }
+
+    /// Sets the grid cells the change covers to its value.
+    void Paint(const BlockChange_t& c, std::vector<uint64_t>& cells, uint64_t& visited) const {
+        const uint32_t at[3] = {c.x, c.y, c.z};
+        const uint32_t size[3] = {c.sizeX, c.sizeY, c.sizeZ};
+        size_t from[3], to[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            const uint32_t extent = Extent(at[axis], size[axis]);
+            if (extent == 0)
+                return;
+            from[axis] = Find(axis, at[axis]);
+            to[axis] = Find(axis, at[axis] + extent);
+        }
+        for (size_t i = from[0]; i < to[0]; ++i)
+            for (size_t j = from[1]; j < to[1]; ++j) {
+                std::fill_n(cells.begin() + ptrdiff_t(Index(i, j, from[2])), to[2] - from[2], uint64_t(c.value));
+                visited += to[2] - from[2];
+            }
+    }
+
+    /// Replaces `list` with boxes of equal values that cover exactly the set grid cells: each
+    /// box grows along z, then y, then x while the cells it would take hold its value.
+    void Emit(std::vector<uint64_t>& cells, std::vector<BlockChange_t>& list, uint64_t& visited) const {
+        list.clear();
+        const size_t nx = Count(0), ny = Count(1), nz = Count(2);
+        auto same = [&](size_t i, size_t j0, size_t j1, size_t k0, size_t k1, uint64_t value) {
+            for (size_t j = j0; j < j1; ++j)
+                for (size_t k = k0; k < k1; ++k) {
+                    ++visited;
+                    if (cells[Index(i, j, k)] != value)
+                        return false;
+                }
+            return true;
+        };
+        for (size_t i = 0; i < nx; ++i)
+            for (size_t j = 0; j < ny; ++j)
+                for (size_t k = 0; k < nz; ++k) {
+                    ++visited;
+                    const uint64_t value = cells[Index(i, j, k)];
+                    if (value == kUnset)
+                        continue;
+                    size_t k1 = k + 1, j1 = j + 1, i1 = i + 1;
+                    while (k1 < nz && same(i, j, j + 1, k1, k1 + 1, value))
+                        ++k1;
+                    while (j1 < ny && same(i, j1, j1 + 1, k, k1, value))
+                        ++j1;
+                    while (i1 < nx && same(i1, j, j1, k, k1, value))
+                        ++i1;
+                    for (size_t x = i; x < i1; ++x)
+                        for (size_t y = j; y < j1; ++y)
+                            std::fill_n(cells.begin() + ptrdiff_t(Index(x, y, k)), k1 - k, kUnset);
+                    list.push_back({uint32_t(value), uint8_t(edges_[0][i]), uint8_t(edges_[1][j]), uint8_t(edges_[2][k]),
+                                    uint8_t(edges_[0][i1] - edges_[0][i]), uint8_t(edges_[1][j1] - edges_[1][j]),
+                                    uint8_t(edges_[2][k1] - edges_[2][k])});
+                }
+    }
+
+private:
+    size_t Count(int axis) const { return edges_[axis].size() - 1; }
+    size_t Find(int axis, uint32_t edge) const {
+        return size_t(std::lower_bound(edges_[axis].begin(), edges_[axis].end(), edge) - edges_[axis].begin());
+    }
+    size_t Index(size_t i, size_t j, size_t k) const { return (i * Count(1) + j) * Count(2) + k; }
+
+    std::vector<uint32_t> edges_[3];
+};
 
 /// Doubles boxes along `axis` with an equal neighbour, only where the box's position is a
 /// multiple of twice its size; pairs that cannot merge sit out the rest of the axis.
@@ -85,6 +203,48 @@ void MergeNeighbours(BoxMap& boxes, int axis) {
     }
 }
 
+/// What NormalizeChunkChanges does for one section of a chunk with phase copies, on the grid
+/// of the box edges of the section's lists.
+void NormalizeOnGrid(Terrain::ChunkContainer_t& chunk, int32_t section) {
+    std::vector<BlockChange_t>& base = chunk.baseSlices[size_t(section)].changes;
+    EdgeGrid grid;
+    grid.Add(base);
+    for (auto& entry : chunk.phaseCopies)
+        grid.Add(entry.second.sections[size_t(section)].phaseOnlyChanges);
+    grid.Finish();
+    uint64_t visited = 0;
+    // Copy index -> the last change of each grid cell in that copy.
+    std::map<uint64_t, std::vector<uint64_t>> perCopy;
+    for (auto& [index, copy] : chunk.phaseCopies) {
+        std::vector<uint64_t>& cells = perCopy.emplace(index, grid.Empty()).first->second;
+        std::vector<BlockChange_t>& own = copy.sections[size_t(section)].phaseOnlyChanges;
+        for (const std::vector<BlockChange_t>* list : {&base, &own})
+            for (const BlockChange_t& change : *list)
+                grid.Paint(change, cells, visited);
+        own.clear();
+    }
+    base.clear();
+    std::vector<uint64_t> common = grid.Empty();
+    for (size_t cell = 0; cell < common.size(); ++cell) {
+        const uint64_t first = perCopy.begin()->second[cell];
+        const bool everywhere = first != EdgeGrid::kUnset && std::all_of(perCopy.begin(), perCopy.end(), [&](const auto& e) {
+                                    return e.second[cell] == first;
+                                });
+        if (!everywhere)
+            continue;
+        common[cell] = first;
+        for (auto& [index, cells] : perCopy)
+            cells[cell] = EdgeGrid::kUnset;
+    }
+    visited += common.size() * perCopy.size();
+    grid.Emit(common, base, visited);
+    for (auto& [index, copy] : chunk.phaseCopies) {
+        grid.Emit(perCopy[index], copy.sections[size_t(section)].phaseOnlyChanges, visited);
+        Terrain::CompactChangeList(copy.sections[size_t(section)].allChanges);
+    }
+    gCellsVisited.fetch_add(visited, std::memory_order_relaxed);
+}
+
 void Compact(BoxMap& boxes, std::vector<BlockChange_t>& list) {
     for (int axis = 0; axis < 3; ++axis)
         MergeAligned(boxes, axis);
@@ -98,10 +258,28 @@ void Compact(BoxMap& boxes, std::vector<BlockChange_t>& list) {
 
 } // namespace
 
+uint64_t ChunkChanges::GetCellsVisited() { return gCellsVisited.load(std::memory_order_relaxed); }
+
 void Terrain::CompactChangeList(std::vector<BlockChange_t>& list) {
+    uint64_t visited = 0;
+    if (CellsOf({&list}) > kCellBudget) {
+        EdgeGrid grid;
+        grid.Add(list);
+        grid.Finish();
+        std::vector<uint64_t> cells = grid.Empty();
+        for (const BlockChange_t& change : list)
+            grid.Paint(change, cells, visited);
+        grid.Emit(cells, list, visited);
+        gCellsVisited.fetch_add(visited, std::memory_order_relaxed);
+        return;
+    }
     BoxMap boxes;
     for (const BlockChange_t& change : list)
-        ForEachCell(change, [&](CellKey key, uint32_t value) { boxes[key] = Box{value}; });
+        ForEachCell(change, [&](CellKey key, uint32_t value) {
+            boxes[key] = Box{value};
+            ++visited;
+        });
+    gCellsVisited.fetch_add(visited, std::memory_order_relaxed);
     Compact(boxes, list);
 }
 
@@ -113,6 +291,13 @@ void Terrain::NormalizeChunkChanges(ChunkContainer_t& chunk) {
             CompactChangeList(base);
             continue;
         }
+        uint64_t volume = CellsOf({&base});
+        for (auto& entry : chunk.phaseCopies)
+            volume += CellsOf({&entry.second.sections[size_t(i)].phaseOnlyChanges});
+        if (volume > kCellBudget) {
+            NormalizeOnGrid(chunk, i);
+            continue;
+        }
         // Cell -> copy index -> the cell's last change in that copy.
         std::map<CellKey, std::map<uint64_t, uint32_t>> cells;
         for (auto& entry : chunk.phaseCopies) {
@@ -120,7 +305,10 @@ void Terrain::NormalizeChunkChanges(ChunkContainer_t& chunk) {
             std::vector<BlockChange_t>& own = entry.second.sections[size_t(i)].phaseOnlyChanges;
             for (const std::vector<BlockChange_t>* list : {&base, &own})
                 for (const BlockChange_t& change : *list)
-                    ForEachCell(change, [&](CellKey key, uint32_t value) { cells[key][index] = value; });
+                    ForEachCell(change, [&](CellKey key, uint32_t value) {
+                        cells[key][index] = value;
+                        gCellsVisited.fetch_add(1, std::memory_order_relaxed);
+                    });
             own.clear();
         }
         base.clear();

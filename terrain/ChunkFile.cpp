@@ -329,11 +329,12 @@ bool Terrain::SaveChunk(ChunkContainer_t& chunk) {
             if (slash > 0)
                 MakeDirectory(folder.substr(0, slash)); // an existing folder is fine
     const std::string path = folder + GetChunkFileName(chunk.key);
-    bool ok = TerrainFiles::WriteWithBackup(path, EncodeChunkFile(chunk));
+    // A failed write is logged with its cause where it happens.
+    bool ok = TerrainFiles::WriteWithBackup(path, EncodeChunkFile(chunk)) == 0;
     if (chunk.npcDataPresent) {
         std::vector<uint8_t> bytes;
         // A record that could not be written fails the side file as a whole: the previous one stays.
-        ok = EncodeNpcSideFile(chunk, bytes) && TerrainFiles::WriteWithBackup(path + ".npcs", bytes) && ok;
+        ok = EncodeNpcSideFile(chunk, bytes) && TerrainFiles::WriteWithBackup(path + ".npcs", bytes) == 0 && ok;
         for (const auto& [owner, weak] : chunk.vehicles)
             if (SharedPointer<ChunkVehicle> vehicle = weak.Lock())
                 vehicle->SaveToDatabase();
@@ -632,7 +633,7 @@ bool Terrain::LoadNpcSideFile(ChunkContainer_t& chunk, const std::string& chunkP
         damaged = uint64_t(kept.npcCount) + kept.itemCount + kept.vehicleCount > kept.bytes.size();
     }
     if (damaged)
-        Log(LOGFILE_ERROR, LOG_WARNING, "The NPC file " + path + " is damaged; what could be read of it is kept.");
+        TerrainFiles::ReportDamaged("The NPC file", path, "what could be read of it is used");
     chunk.sideRecords = std::move(kept);
     chunk.npcDataPresent = 1;
     return true;

@@ -1,7 +1,6 @@
 // Saving a terrain, releasing a player's chunks and unloading chunks that no player uses.
 #include <vector>
 
-#include "core/Log.h"
 #include "terrain/TerrainGlobals.h"
 #include "terrain/TerrainTickEvents.h"
 
@@ -95,10 +94,9 @@ bool Terrain::SaveGlobals() {
             ScheduleChunkRemoval(*chunk);
     }
     {
+        // A failed write is logged with its cause by the writer.
         LOCK guard(globalsLock);
-        if (!WriteGlobalsFile())
-            Log(LOGFILE_ERROR, LOG_WARNING,
-                "The terrain globals file of " + GetSaveFolder(kOpenWorld) + " could not be written; the previous one is kept.");
+        WriteGlobalsFile();
     }
     SaveExploration();
     std::vector<std::pair<uint64_t, WeakPointer<Player_t>>> gone;
@@ -184,12 +182,10 @@ void Terrain::UnloadChunk(const ChunkKey_t& key, uint64_t instanceId, const Tick
     if (inUse || chunk->removalEvent.Lock().get() != event)
         return;
     // Unloading a chunk whose edits could not be stored would lose them: it stays loaded, and
-    // the next terrain save tries again and schedules its removal anew.
-    if (!SaveChunk(*chunk)) {
-        Log(LOGFILE_ERROR, LOG_WARNING,
-            "The chunk file " + GetSaveFolder(instanceId) + GetChunkFileName(key) + " could not be written; the chunk stays loaded.");
+    // the next terrain save tries again and schedules its removal anew. The writer has logged
+    // the failure with its cause.
+    if (!SaveChunk(*chunk))
         return;
-    }
     // The chunk's NPCs and item stacks leave the world with it.
     for (auto& [id, npc] : chunk->npcs) {
         if (!npc)

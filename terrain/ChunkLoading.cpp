@@ -457,7 +457,7 @@ void Terrain::InitializeChunkBlocks(ChunkContainer_t& chunk, QueueThreadMemory_t
 
     const std::string path = GetSaveFolder(instanceId) + GetChunkFileName(key);
     if (TerrainFiles::ReadWithBackup(path, chunk.fileBuffer, 4096) && !ParseChunkFile(chunk, chunk.fileBuffer))
-        Log(LOGFILE_ERROR, LOG_WARNING, "The chunk file " + path + " is damaged; what could be read of it is used.");
+        TerrainFiles::ReportDamaged("The chunk file", path, "what could be read of it is used");
     chunk.fileBuffer.clear();
     chunk.fileBuffer.shrink_to_fit();
 

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "core/File.h"
-#include "core/Log.h"
 #include "core/NetworkBuffer.h"
 #include "terrain/TerrainFiles.h"
 
@@ -161,7 +160,7 @@ bool Terrain::WriteGlobalsFile() {
         PutU64(bytes, record->key);
         record->Write(bytes);
     }
-    return TerrainFiles::WriteWithBackup(GetSaveFolder(kOpenWorld) + kGlobalsFileName, bytes);
+    return TerrainFiles::WriteWithBackup(GetSaveFolder(kOpenWorld) + kGlobalsFileName, bytes) == 0;
 }
 
 void Terrain::LoadState() {
@@ -192,15 +191,14 @@ void Terrain::LoadState() {
         while (span.remaining != 0) {
             SharedPointer<Globals> record = CreateGlobalsRecord(span);
             if (!record) {
-                Log(LOGFILE_ERROR, LOG_WARNING,
-                    "The terrain globals file " + path + " holds an unknown or cut record; the records after it are lost.");
+                TerrainFiles::ReportDamaged("The terrain globals file", path,
+                                            "the records before an unknown or cut record are used");
                 break;
             }
             const bool whole = record->Read(span);
             globals.emplace(std::make_pair(int32_t(record->type), record->key), record);
             if (!whole) {
-                Log(LOGFILE_ERROR, LOG_WARNING,
-                    "The terrain globals file " + path + " is damaged; the records after the damage are lost.");
+                TerrainFiles::ReportDamaged("The terrain globals file", path, "the records before the damage are used");
                 break;
             }
         }

@@ -67,10 +67,17 @@ public:
     /// commit. False when they do not fit a record.
     bool WriteUndoRecord(Database::TableCommit_t& commit, std::span<const uint8_t> oldBytes, uint64_t offset);
 
-    /// False for good once a commit of the table failed: it is then treated as empty and never
-    /// written again.
+    /// False while the table's rows cannot be trusted to match its files (a failed commit whose
+    /// undo did not complete, a file that could not be read again): it is then treated as empty
+    /// and not written until Reopen succeeds.
     bool IsValid() const { return valid_; }
     void Invalidate() { valid_ = false; }
+    /// Reads the rows again from the files (which the caller has made consistent) and makes the
+    /// table valid. False, leaving it invalid and empty, when the files cannot be read.
+    bool Reopen() {
+        valid_ = Reload();
+        return valid_;
+    }
     /// The data file's path as given to the constructor.
     const std::string& GetPath() const { return path_; }
     platform::DatabaseFile& GetDataFile() { return *dataFile_; }

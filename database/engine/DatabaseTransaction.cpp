@@ -1,5 +1,7 @@
 #include "database/engine/DatabaseTransaction.h"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +31,20 @@ struct CommitPlan_t {
 /// A failed commit whose undo did not complete (a failing disk): it is retried before the
 /// next commit, which may not start while it waits. Guarded by the exclusive hold.
 std::unique_ptr<CommitPlan_t> gPendingUndo;
+
+/// Tables whose rows may not match their files: the undo of a failed commit did not complete,
+/// or the files could not be read again. Each is reopened from its files before a transaction
+/// uses it, once the undo is done. Guarded by the exclusive hold; `gAnyStale` lets a
+/// transaction see without the lock whether there is anything to do.
+std::vector<DatabaseTableBase*> gStaleTables;
+std::atomic<bool> gAnyStale{false};
+
+void MarkStale(DatabaseTableBase* table) {
+    table->Invalidate();
+    if (std::find(gStaleTables.begin(), gStaleTables.end(), table) == gStaleTables.end())
+        gStaleTables.push_back(table);
+    gAnyStale = true;
+}
 
 bool IsSuccess(uint32_t error) { return error == platform::SystemError::Success; }
 
@@ -88,7 +104,7 @@ ECommit CommitTables(const std::unordered_set<DatabaseTableBase*>& tables, std::
     plan->tables.reserve(tables.size());
     bool first = true;
     for (DatabaseTableBase* table : tables) {
-        // A table whose commit failed no longer matches its file; it is never written again.
+        // A table that may not match its file is not written until it has been reopened.
         if (!table->IsValid())
             continue;
         std::string folder = Database::FolderOf(table->GetPath());
@@ -180,9 +196,24 @@ std::string CommitLogLine(bool succeeded, const std::string& cause) {
     return "A database commit failed: " + cause + ".";
 }
 
+/// Completes a failed commit's pending undo and reopens every stale table from its files.
+/// Tables stay stale while the undo still fails. Expects the exclusive hold, taken by a thread
+/// that held no transaction before (no row pointer of an outer transaction may be voided).
+void RecoverStaleTables() {
+    if (gPendingUndo) {
+        if (!UndoCommit(*gPendingUndo))
+            return;
+        gPendingUndo.reset();
+    }
+    std::erase_if(gStaleTables, [](DatabaseTableBase* table) { return table->Reopen(); });
+    gAnyStale = !gStaleTables.empty();
+}
+
 } // namespace
 
 void Database::ForgetTable(DatabaseTableBase* table) {
+    std::erase(gStaleTables, table);
+    gAnyStale = !gStaleTables.empty();
     if (!gPendingUndo)
         return;
     bool listed = false;
@@ -213,10 +244,18 @@ DatabaseTransaction::~DatabaseTransaction() {
 // exempt.
 void DatabaseTransaction::AddTable(DatabaseTableBase* table) NO_THREAD_SAFETY_ANALYSIS {
     if (!started_) {
+        // A table left stale by a failed commit is reopened before anyone reads it: under the
+        // exclusive hold, and only by a thread that holds no other transaction.
+        if (gAnyStale && !Database::Mutex.IsHeldByCurrentThread()) {
+            Database::Mutex.Lock(kLockInfinite);
+            RecoverStaleTables();
+            if (readOnly_)
+                Database::Mutex.Unlock();
+        } else if (!readOnly_) {
+            Database::Mutex.Lock(kLockInfinite);
+        }
         if (readOnly_)
             Database::Mutex.LockShared();
-        else
-            Database::Mutex.Lock(kLockInfinite);
         started_ = true;
     }
     if (readOnly_)
@@ -236,7 +275,8 @@ bool DatabaseTransaction::Commit() {
             result = CommitTables(tables_, cause);
         } catch (...) {
             // Nothing in the commit throws but memory exhaustion (or a test's simulated crash);
-            // the journal on the disk is then the only record of what happened.
+            // the journal on the disk is then the only record of what happened, and only the
+            // start-up's replay of it can make the tables valid again.
             gPendingUndo.reset();
             for (DatabaseTableBase* table : tables_)
                 table->Invalidate();
@@ -244,11 +284,17 @@ bool DatabaseTransaction::Commit() {
             throw;
         }
         logLine = CommitLogLine(result == ECommit::Done, cause);
-        // Nothing reached the files: the tables go back to their last commit and stay usable,
-        // only this commit's changes are lost.
-        for (DatabaseTableBase* table : tables_) {
-            if (table->IsValid() && (result == ECommit::Failed || (result == ECommit::NotWritten && !table->Reload())))
-                table->Invalidate();
+        // The files are as the last commit left them (nothing was written, or the undo put it
+        // back): the tables go back to that state and stay usable, only this commit's changes
+        // are lost and the next commit tries again. While an undo is pending the files' state
+        // is unknown, and the tables wait for it before they are read again.
+        if (result != ECommit::Done) {
+            for (DatabaseTableBase* table : tables_) {
+                if (!table->IsValid())
+                    continue;
+                if (gPendingUndo || !table->Reopen())
+                    MarkStale(table);
+            }
         }
     }
     Release();

@@ -38,15 +38,18 @@ public:
     DatabaseTransaction(const DatabaseTransaction&) = delete;
     DatabaseTransaction& operator=(const DatabaseTransaction&) = delete;
 
-    /// Joins `table` to the transaction, taking the lock (waiting without limit) when idle.
+    /// Joins `table` to the transaction, taking the lock (waiting without limit) when idle;
+    /// the first transaction of a thread first reopens the tables a failed commit left stale.
     /// A write transaction records the table; when it holds it already it refiles the table's
     /// changed rows in their indexes instead.
     void AddTable(DatabaseTableBase* table);
     /// Ends the transaction and releases the lock. A write transaction first writes its
-    /// tables durably; false when that failed. A failure before any file was touched (a row
-    /// that cannot be stored) puts every table back to its last commit, usable as before;
-    /// after that point the tables' files are left as they were before the commit and the
-    /// tables are marked invalid for the rest of the process. True when idle.
+    /// tables durably; false when that failed. A failed commit puts the files back as the last
+    /// commit left them and every table of the transaction back to that state, usable as
+    /// before: only this commit's changes are lost and the next commit tries again. When the
+    /// files cannot be put back at once (a disk that keeps failing), the tables read as empty
+    /// until the first transaction after the disk recovered has completed that undo and
+    /// reopened them from their files. The cause is logged once per cause. True when idle.
     bool Commit();
 
     bool IsStarted() const { return started_; }

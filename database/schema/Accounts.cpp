@@ -22,14 +22,16 @@ bool SameDigest(const PasswordDigest_t& a, const PasswordDigest_t& b) {
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// A new account; `result` tells the login its id and flags.
+// A new account, committed at once; `result` tells the login its id and flags. An account that
+// could not be stored (a row the table refuses, a failed commit) is none: the login is refused
+// rather than let in under an id that the next start does not know.
 void InsertAccount(AccountsTable_t& accounts, DatabaseWriteTransaction& transaction, std::string_view name,
                    const PasswordDigest_t& digest, std::string_view salt, uint64_t flags, LoginResult_t& result) {
-    result.accountId = accounts.Insert(transaction, {std::string(name), digest, std::string(salt), std::string(),
-                                                     std::string(), 0, flags});
-    // A table that cannot take rows this run (a failed commit) has no account to log into.
-    if (result.accountId == 0)
+    const uint64_t accountId = accounts.Insert(transaction, {std::string(name), digest, std::string(salt), std::string(),
+                                                             std::string(), 0, flags});
+    if (accountId == 0 || !transaction.Commit())
         return;
+    result.accountId = accountId;
     result.flags = flags;
     result.status = ELoginStatus::Success;
 }

@@ -57,7 +57,8 @@ FlagUpdate_t LoginFlagUpdate(std::string_view name);
 /// in constant time), fails with WrongSalt when `compareSalt` is not empty and differs from
 /// the stored salt, else with WrongPassword, both returning the stored salt and writing
 /// nothing; otherwise stores storeDigest, storeSalt and the updated flags. A name or salt that
-/// is not UTF-8 or holds a zero byte finds no account (NoSuchAccount) and writes nothing.
+/// is not UTF-8 or holds a zero byte finds no account (NoSuchAccount) and writes nothing; so
+/// does a new account whose commit failed.
 LoginResult_t LoadAccount(WorldTables_t& tables, std::string_view name, const PasswordDigest_t& compareDigest, std::string_view compareSalt,
                           const PasswordDigest_t& storeDigest, std::string_view storeSalt, bool createIfMissing,
                           bool checkDigest, FlagUpdate_t flagUpdate);
@@ -74,7 +75,7 @@ bool AccountExists(WorldTables_t& tables, std::string_view name);
 /// unknown name is created with `createDigest`, `createSalt` and flags = flagUpdate.value; a
 /// known one keeps its digest and salt (the login server vouches for the name, not for the
 /// password hash sent along) and only its flags are updated. Fails as LoadAccount does for a
-/// name or salt that cannot be stored.
+/// name or salt that cannot be stored and for a new account whose commit failed.
 LoginResult_t LoadConfirmedAccount(WorldTables_t& tables, std::string_view name, const PasswordDigest_t& createDigest,
                                    std::string_view createSalt, FlagUpdate_t flagUpdate);
 

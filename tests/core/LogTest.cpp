@@ -1,4 +1,5 @@
 #include "core/Log.h"
+#include "core/LogFallback.h"
 
 #include "tests/support/TempFolder.h"
 
@@ -204,4 +205,22 @@ TEST_F(LogTest, TwoWritersOfOneFileKeepEveryLine) {
     }
     EXPECT_EQ(count[0], 2000);
     EXPECT_EQ(count[1], 2000);
+}
+
+// A log whose file cannot be written (here a folder stands in its place) shows its lines on
+// standard error, once each, after a line naming the file, and says so afterwards.
+TEST_F(LogTest, LinesOfALogThatCannotBeWrittenGoToStandardError) {
+    const std::string path = PathOf("error-log.txt");
+    fs::create_directory(path);
+    CreateLogFile(LOGFILE_ERROR, path);
+    Log(LOGFILE_ERROR, LOG_ERROR, "the chunk file could not be written");
+    ::testing::internal::CaptureStderr();
+    FlushLogFiles();
+    CloseLogFiles();
+    const std::string shown = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(shown.find(path + " cannot be written"), std::string::npos) << shown;
+    const size_t line = shown.find("[ERROR]: the chunk file could not be written");
+    EXPECT_NE(line, std::string::npos) << shown;
+    EXPECT_EQ(line, shown.rfind("[ERROR]: the chunk file could not be written")) << shown;
+    EXPECT_TRUE(LogLinesWentToStandardError());
 }

@@ -126,7 +126,7 @@ TEST(ServerInfo, NewWorldSeedAndWrite) {
     fs::create_directory(w.dir / "server.info.tmp");
     info.worldSeed = 44;
     EXPECT_FALSE(WriteServerInfo(w.folder(), info, failure));
-    EXPECT_EQ(failure.rfind("Could not write " + w.folder() + "server.info (system error ", 0), 0u) << failure;
+    EXPECT_EQ(failure.rfind("Could not write " + w.folder() + "server.info (", 0), 0u) << failure;
     EXPECT_EQ(ReadAll(w.dir / "server.info"), before);
 }
 

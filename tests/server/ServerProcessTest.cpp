@@ -235,7 +235,7 @@ TEST_F(ServerBlackBox, DamagedServerInfoStopsTheStartAndIsKept) {
 
 TEST_F(ServerBlackBox, UnreadableServerInfoStopsTheStartAndIsKept) {
     fs::create_directories(world / "server.info");
-    ExpectFailedStart(Args({}), "Could not read the world's server.info (system error 5); the server does not start so "
+    ExpectFailedStart(Args({}), "Could not read the world's server.info (Permission denied); the server does not start so "
                                 "that it is not overwritten.");
     EXPECT_TRUE(fs::is_directory(world / "server.info"));
     EXPECT_FALSE(fs::exists(world / "planettypes.dat"));
@@ -278,7 +278,7 @@ TEST_F(ServerBlackBox, FailedSavesAreLoggedOnceAndFailTheExitStatus) {
     ASSERT_TRUE(platform::RequestProcessStop(server.Pid()));
     EXPECT_EQ(server.Wait(), 1);
     const std::string log = ReadText(world / "error-log.txt");
-    const std::string line = "[ERROR]: Could not write saves/default/server.info (system error ";
+    const std::string line = "[ERROR]: Could not write saves/default/server.info (";
     const size_t first = log.find(line);
     EXPECT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "the start's and the stop's save fail alike:\n" << log;

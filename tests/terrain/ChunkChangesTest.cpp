@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "terrain/ChunkChanges.h"
 #include "tests/terrain/FlatTerrain.h"
 
 namespace {
@@ -38,6 +39,82 @@ TEST(ChunkChanges, CompactionMakesFewBoxes) {
         List list = c.in;
         Terrain::CompactChangeList(list);
         EXPECT_EQ(Text(list), c.want) << c.what;
+    }
+}
+
+/// Every cell of a section below the position limit: 0 for no change, else value + 1.
+std::vector<uint64_t> Cells(std::initializer_list<const List*> lists) {
+    constexpr uint32_t kLimit = 130;
+    std::vector<uint64_t> cells(size_t(kLimit) * kLimit * kLimit, 0);
+    for (const List* list : lists)
+        for (const Change& c : *list)
+            for (uint32_t x = c.x; x < std::min<uint32_t>(c.x + c.sizeX, kLimit); ++x)
+                for (uint32_t y = c.y; y < std::min<uint32_t>(c.y + c.sizeY, kLimit); ++y)
+                    for (uint32_t z = c.z; z < std::min<uint32_t>(c.z + c.sizeZ, kLimit); ++z)
+                        cells[(size_t(x) * kLimit + y) * kLimit + z] = uint64_t(c.value) + 1;
+    return cells;
+}
+
+// A file of one 128^3 box per section, a shape the compaction itself writes: its save visits a
+// few cells per box, not millions, and writes the boxes back as they came.
+TEST(ChunkChanges, LargeBoxesAreNormalisedAsBoxes) {
+    Terrain::ChunkContainer_t chunk;
+    chunk.phaseCopies.try_emplace(0).first->second.copyIndex = 0;
+    const Change box{5, 0, 0, 0, 128, 128, 128};
+    for (size_t i = 0; i < Terrain::kSectionCount; ++i) {
+        chunk.baseSlices[i].changes = {box};
+        chunk.phaseCopies.at(0).sections[i].allChanges = {box};
+    }
+    const uint64_t before = ChunkChanges::GetCellsVisited();
+    Terrain::NormalizeChunkChanges(chunk);
+    EXPECT_LT(ChunkChanges::GetCellsVisited() - before, 100u * Terrain::kSectionCount);
+    for (size_t i = 0; i < Terrain::kSectionCount; ++i) {
+        EXPECT_EQ(Text(chunk.baseSlices[i].changes), "5@0,0,0:128x128x128 ") << i;
+        EXPECT_TRUE(chunk.phaseCopies.at(0).sections[i].phaseOnlyChanges.empty()) << i;
+        EXPECT_EQ(Text(chunk.phaseCopies.at(0).sections[i].allChanges), "5@0,0,0:128x128x128 ") << i;
+    }
+}
+
+// Large overlapping boxes, later ones over earlier ones and past the position limit: what the
+// normalisation writes sets every cell of every phase copy as before, with the cells common to
+// both copies in the base.
+TEST(ChunkChanges, LargeOverlappingBoxesKeepEveryCell) {
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    auto randomList = [&](size_t count) {
+        List list;
+        for (size_t n = 0; n < count; ++n)
+            list.push_back({next(3), uint8_t(next(140)), uint8_t(next(140)), uint8_t(next(140)), uint8_t(1 + next(96)),
+                            uint8_t(1 + next(96)), uint8_t(1 + next(96))});
+        return list;
+    };
+    for (int round = 0; round < 3; ++round) {
+        List single = randomList(8);
+        const std::vector<uint64_t> want = Cells({&single});
+        Terrain::CompactChangeList(single);
+        EXPECT_EQ(Cells({&single}), want) << round;
+
+        Terrain::ChunkContainer_t chunk;
+        for (uint64_t i : {0, 1})
+            chunk.phaseCopies.try_emplace(i).first->second.copyIndex = i;
+        List& base = chunk.baseSlices[3].changes;
+        List& a = chunk.phaseCopies.at(0).sections[3].phaseOnlyChanges;
+        List& b = chunk.phaseCopies.at(1).sections[3].phaseOnlyChanges;
+        base = randomList(4);
+        a = randomList(3);
+        b = randomList(3);
+        const std::vector<uint64_t> wantA = Cells({&base, &a}), wantB = Cells({&base, &b});
+        Terrain::NormalizeChunkChanges(chunk);
+        EXPECT_EQ(Cells({&base, &a}), wantA) << round;
+        EXPECT_EQ(Cells({&base, &b}), wantB) << round;
+        const std::vector<uint64_t> onlyA = Cells({&a}), onlyB = Cells({&b});
+        for (size_t cell = 0; cell < wantA.size(); ++cell) {
+            const bool common = wantA[cell] != 0 && wantA[cell] == wantB[cell];
+            ASSERT_EQ(onlyA[cell] == 0 && onlyB[cell] == 0, common || (wantA[cell] == 0 && wantB[cell] == 0)) << cell;
+        }
     }
 }
 

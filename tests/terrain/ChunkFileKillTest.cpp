@@ -1,7 +1,9 @@
 // End to end: a child process saves a chunk generation after generation and is killed with
-// SIGKILL at an arbitrary moment; the chunk must then read back whole, as one generation.
+// SIGKILL at an arbitrary moment after its first save; the chunk must then read back whole, as
+// one generation that was saved.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -49,13 +51,19 @@ TEST(ChunkFileKill, DISABLED_Child) {
     const int64_t killAfterUs = std::stoll(argument.substr(colon + 1));
     FlatTerrain terrain(true, 0, folder);
     auto chunk = NewChunk();
-    std::thread killer([killAfterUs] {
+    // The delay counts from the end of the first save, so that every run checks a saved file.
+    // Saves that never succeed still end in the kill, after 30 s: the parent then fails.
+    std::atomic<bool> saved{false};
+    std::thread killer([&saved, killAfterUs] {
+        for (int i = 0; i < 30000 && !saved.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::microseconds(killAfterUs));
         std::raise(SIGKILL);
     });
     for (uint64_t g = 1;; ++g) {
         FillGeneration(*chunk, g);
-        terrain.SaveChunk(*chunk);
+        if (terrain.SaveChunk(*chunk))
+            saved = true;
     }
 }
 
@@ -75,16 +83,12 @@ TEST(ChunkFileKill, KilledWhileSavingLeavesOneWholeGeneration) {
         ASSERT_EQ(exitCode, 128 + SIGKILL);
 
         std::vector<uint8_t> bytes;
-        if (!TerrainFiles::ReadWithBackup(dir + "x_0_z_0.chunk", bytes, 4096))
-            continue; // killed before the first save
+        ASSERT_TRUE(TerrainFiles::ReadWithBackup(dir + "x_0_z_0.chunk", bytes, 4096)) << "killed after " << killAfterUs << " us";
         FlatTerrain terrain(true, 0, dir);
         auto read = NewChunk();
         ASSERT_TRUE(terrain.ParseChunkFile(*read, bytes)) << "killed after " << killAfterUs << " us";
         const uint64_t g = read->tickSeed;
-        if (g == 0) { // killed inside the first save: the chunk reads as never saved
-            EXPECT_TRUE(read->baseSlices[0].changes.empty());
-            continue;
-        }
+        ASSERT_GE(g, 1u) << "a save completed before the kill";
         auto want = NewChunk();
         FillGeneration(*want, g);
         const auto& got = read->baseSlices[0].changes;

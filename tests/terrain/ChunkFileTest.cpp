@@ -223,6 +223,17 @@ TEST_F(ChunkFile, SaveReplacesTheFileAndLeavesNoBackup) {
     EXPECT_FALSE(std::filesystem::exists(folder.Path("x_0_z_0.chunk")));
 }
 
+TEST_F(ChunkFile, ADamagedNpcFileIsKeptBeforeTheSaveReplacesIt) {
+    const std::string damaged("\0\0\0\x08\0", 5); // cut inside its header
+    folder.Put("x_0_z_0.chunk.npcs", damaged);
+    auto chunk = NewChunk({0, 0}, 1);
+    ASSERT_TRUE(terrain.LoadNpcSideFile(*chunk, folder.Path("x_0_z_0.chunk")));
+    EXPECT_EQ(folder.Get("x_0_z_0.chunk.npcs.corrupt"), damaged);
+    ASSERT_TRUE(terrain.SaveChunk(*chunk));
+    EXPECT_NE(folder.Get("x_0_z_0.chunk.npcs"), damaged);
+    EXPECT_EQ(folder.Get("x_0_z_0.chunk.npcs.corrupt"), damaged);
+}
+
 TEST_F(ChunkFile, InstanceChunksLieInTheirOwnFolder) {
     auto chunk = NewChunk({0, 0}, 1);
     chunk->instanceId = 12;

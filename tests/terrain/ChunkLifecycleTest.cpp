@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/Log.h"
 #include "core/TickEvent.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
@@ -113,19 +114,53 @@ TEST_F(ChunkLifecycle, TerrainSaveUnloadsUnusedChunksAndEndsWhenEmpty) {
     EXPECT_FALSE(terrain->SaveGlobals());
 }
 
+// The failure is logged with its cause, once however often the saves repeat it.
 TEST_F(ChunkLifecycle, AChunkWhoseSaveFailsStaysLoaded) {
+    CreateLogFile(LOGFILE_ERROR, folder.Path("error-log.txt"));
     instance = 12;
     Load();
     // A file in the way of the instance's folder makes every save of the chunk fail.
     folder.Put("instance", "");
     terrain->SaveGlobals();
+    terrain->SaveGlobals();
     scheduler.Advance(Terrain::kChunkRemovalDelayMs);
     ASSERT_NE(Chunk(), nullptr) << "unloading it would lose its edits";
+    FlushLogFiles();
+    const std::string log = folder.Get("error-log.txt");
+    const std::string line = "[ERROR]: The terrain file " + folder.Path("instance/12/x_0_z_0.chunk") +
+                             " could not be written (No such file or directory)";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+    CloseLogFiles();
     std::filesystem::remove(folder.Path("instance"));
     terrain->SaveGlobals();
     scheduler.Advance(Terrain::kChunkRemovalDelayMs);
     EXPECT_EQ(Chunk(), nullptr);
     EXPECT_TRUE(std::filesystem::exists(folder.Path("instance/12/x_0_z_0.chunk")));
+}
+
+// A chunk file whose read stopped at damage is kept aside, beside an older copy it never
+// overwrites, before the save writes the chunk anew; one ERROR line names the copy.
+TEST_F(ChunkLifecycle, ADamagedChunkFileIsKeptBeforeTheSaveReplacesIt) {
+    CreateLogFile(LOGFILE_ERROR, folder.Path("error-log.txt"));
+    // A change count beyond the bytes: the read stops inside the first slice.
+    const std::string damaged = std::string("chunksav\0\0\0\x06", 12) + std::string(8, '\0') +
+                                std::string("\0\0\0\x01\xFF\xFF\xFF\xFF", 8) + std::string(16, '\0');
+    folder.Put("x_0_z_0.chunk", damaged);
+    folder.Put("x_0_z_0.chunk.corrupt", "older");
+    ASSERT_NE(Load(), nullptr);
+    EXPECT_EQ(folder.Get("x_0_z_0.chunk.corrupt.2"), damaged);
+    terrain->SaveGlobals();
+    EXPECT_NE(folder.Get("x_0_z_0.chunk"), damaged) << "written anew";
+    EXPECT_EQ(folder.Get("x_0_z_0.chunk.corrupt.2"), damaged);
+    EXPECT_EQ(folder.Get("x_0_z_0.chunk.corrupt"), "older");
+    FlushLogFiles();
+    const std::string log = folder.Get("error-log.txt");
+    const std::string line = "[ERROR]: The chunk file " + folder.Path("x_0_z_0.chunk") + " is damaged; it is kept as " +
+                             folder.Path("x_0_z_0.chunk.corrupt.2");
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find("[ERROR]"), log.rfind("[ERROR]")) << log;
+    CloseLogFiles();
 }
 
 } // namespace

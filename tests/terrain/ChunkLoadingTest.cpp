@@ -71,7 +71,7 @@ TEST_F(ChunkLoading, ALeftOverBackupWinsAndADamagedFileIsReadAsFarAsItGoes) {
     EXPECT_EQ(Read(1, 1, 1), 0x20000003u);
 }
 
-TEST_F(ChunkLoading, DamagedFileGivesAWarningAndTheChunkLoads) {
+TEST_F(ChunkLoading, DamagedFileGivesAnErrorAndTheChunkLoads) {
     CreateLogFile(LOGFILE_ERROR, folder.Path("error-log.txt"));
     std::string file = FileWithEdit(1, 1, 1, 0x20000003);
     file[27] = char(0xFF); // slice 0 now counts some 16 million changes
@@ -79,7 +79,7 @@ TEST_F(ChunkLoading, DamagedFileGivesAWarningAndTheChunkLoads) {
     Chunk* chunk = Load(true);
     EXPECT_EQ(chunk->state.load(), Chunk::kStateComplete);
     FlushLogFiles();
-    EXPECT_NE(folder.Get("error-log.txt").find("[WARNING]: The chunk file " + folder.Path("x_0_z_0.chunk") + " is damaged"),
+    EXPECT_NE(folder.Get("error-log.txt").find("[ERROR]: The chunk file " + folder.Path("x_0_z_0.chunk") + " is damaged"),
               std::string::npos);
     CloseLogFiles();
 }

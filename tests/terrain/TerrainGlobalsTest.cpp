@@ -93,14 +93,27 @@ TEST_F(TerrainGlobals, DamagedFilesKeepTheRecordsBeforeTheDamage) {
         {"a quest map count beyond the bytes", Cat({{1}, U64(0), U64(~0ull), U64(1)}), 1, 0},
         {"a biome count beyond the bytes", Cat({{2}, U64(0), {0xFF, 0xFF, 0xFF, 0xFF}, {'a', 0}}), 1, 0},
     };
-    for (const Case& c : cases) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
         Put(c.file);
         auto terrain = Open();
         EXPECT_EQ(terrain->globals.size(), c.records) << c.what;
         EXPECT_EQ(terrain->npcTickCounter.load(), c.counter) << c.what;
+        // The damaged file is kept aside before the save replaces it, never over an older copy.
+        ASSERT_TRUE(terrain->WriteGlobalsFile());
+        const std::string copy = ".globals.corrupt" + (i == 0 ? std::string() : "." + std::to_string(i + 1));
+        EXPECT_EQ(folder.Get(copy), std::string(c.file.begin(), c.file.end())) << c.what;
+        EXPECT_NE(File(), c.file) << c.what;
     }
     FlushLogFiles();
-    EXPECT_NE(folder.Get("error-log.txt").find("[WARNING]: The terrain globals file"), std::string::npos);
+    const std::string log = folder.Get("error-log.txt");
+    size_t lines = 0;
+    for (size_t at = log.find("[ERROR]: The terrain globals file"); at != std::string::npos;
+         at = log.find("[ERROR]: The terrain globals file", at + 1)) {
+        EXPECT_NE(log.find(".globals is damaged; it is kept as " + folder.Path(".globals.corrupt"), at), std::string::npos);
+        ++lines;
+    }
+    EXPECT_EQ(lines, cases.size()) << log;
     CloseLogFiles();
 }
 

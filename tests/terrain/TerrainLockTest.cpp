@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "terrain/CombinedLock.h"
@@ -45,24 +46,34 @@ TEST(TerrainLocks, EachModeTakesItsStripes) {
 }
 
 TEST(TerrainLocks, ModesTakenTogetherNeverDeadlock) {
-    auto terrain = std::make_unique<FlatTerrain>(true);
+    // Owned with the threads: threads that deadlocked are let go with it, so that the test
+    // fails instead of waiting for them for ever.
+    struct Shared {
+        FlatTerrain terrain{true};
+        std::atomic<int> finished{0};
+    };
+    auto shared = std::make_shared<Shared>();
     const Terrain::ChunkKey_t key{64, 64};
-    std::atomic<int> finished{0};
     std::vector<std::thread> threads;
     // Every mode that holds both stripes, side by side with the single-stripe ones.
     for (uint32_t mode : {5u, 6u, 7u, 7u, 6u, 2u, 4u}) {
-        threads.emplace_back([&, mode] {
+        threads.emplace_back([shared, key, mode] {
             for (int i = 0; i < 3000; ++i) {
-                auto lock = terrain->LockChunk(key, mode);
+                auto lock = shared->terrain.LockChunk(key, mode);
                 if (!lock || !lock->IsHeld())
                     return;
             }
-            ++finished;
+            ++shared->finished;
         });
     }
-    EXPECT_TRUE(Eventually([&] { return finished.load() == 7; }));
-    for (std::thread& t : threads)
-        t.join();
+    const bool done = Eventually([&] { return shared->finished.load() == 7; });
+    EXPECT_TRUE(done) << "deadlocked or gave up: " << shared->finished.load() << " of 7 threads finished";
+    for (std::thread& t : threads) {
+        if (done)
+            t.join();
+        else
+            t.detach();
+    }
 }
 
 TEST(TerrainLocks, CombinedLockRelocksAllOrNothing) {

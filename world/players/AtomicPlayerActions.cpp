@@ -207,47 +207,65 @@ Network::CBuffer_t PlayerActionSetQuestProgress::Deserialize(Network::CBuffer_t 
 
 bool PlayerActionSetQuestProgress::Do(const SharedPointer<Player_t>& player) {
     PlayerQuestState_t& quests = *player->questState;
-    quests.changedQuests.insert(key);
-    auto accepted = quests.acceptedQuests.find(key);
-    if (state == 3) {
-        if (accepted == quests.acceptedQuests.end())
-            return false;
-        PlayerQuestsHost& questHost = Host<PlayerQuestsHost>::Get();
-        const GeneratedQuest* quest = questHost.GetGeneratedQuest(player, key);
-        if (!quest)
-            return false;
-        undo = [key = key, record = accepted->second, phases = quests.phases](const SharedPointer<Player_t>& p) {
-            p->questState->InsertAcceptedQuest(key, record);
-            p->questState->phases = phases;
-        };
-        questHost.RemoveAcceptedQuest(player, *quest, key.sourceId);
-        return true;
-    }
-    // Read before anything changes, so that bytes that do not parse leave the player as he was.
-    SharedPointer<const GeneratedQuest> parsed;
-    if (!generatedQuestBytes.empty() && !(parsed = ReadGeneratedQuestCopy(generatedQuestBytes)))
-        return false;
-    if (accepted == quests.acceptedQuests.end()) {
-        if (generatedQuestBytes.empty() && key.sourceId != ~uint64_t(0))
-            return false;
-        auto [record, inserted] = quests.InsertAcceptedQuest(key, {key, state, progress, generatedQuestBytes, parsed});
-        if (inserted)
-            undo = [key = key](const SharedPointer<Player_t>& p) { p->questState->acceptedQuests.erase(key); };
-        return true;
-    }
-    undo = [key = key, saved = accepted->second](const SharedPointer<Player_t>& p) {
-        p->questState->changedQuests.insert(key);
-        auto at = p->questState->acceptedQuests.find(key);
-        if (at != p->questState->acceptedQuests.end())
-            at->second = saved;
+    // A part that fails or is undone leaves the quest as it was, so the set of quests changed
+    // since the last save goes back too: the next save must not write a quest that is unchanged.
+    const bool listed = quests.changedQuests.contains(key);
+    auto forget = [key = key, listed](const SharedPointer<Player_t>& p) {
+        if (!listed)
+            p->questState->changedQuests.erase(key);
     };
-    AcceptedQuest_t& record = accepted->second;
-    if (!generatedQuestBytes.empty()) {
-        record.generatedQuestBytes = generatedQuestBytes;
-        record.generatedQuest = parsed;
+    quests.changedQuests.insert(key);
+    auto change = [&]() -> bool {
+        auto accepted = quests.acceptedQuests.find(key);
+        if (state == 3) {
+            if (accepted == quests.acceptedQuests.end())
+                return false;
+            PlayerQuestsHost& questHost = Host<PlayerQuestsHost>::Get();
+            const GeneratedQuest* quest = questHost.GetGeneratedQuest(player, key);
+            if (!quest)
+                return false;
+            undo = [key = key, record = accepted->second, phases = quests.phases](const SharedPointer<Player_t>& p) {
+                p->questState->InsertAcceptedQuest(key, record);
+                p->questState->phases = phases;
+            };
+            questHost.RemoveAcceptedQuest(player, *quest, key.sourceId);
+            return true;
+        }
+        // Read before anything changes, so that bytes that do not parse leave the player as he was.
+        SharedPointer<const GeneratedQuest> parsed;
+        if (!generatedQuestBytes.empty() && !(parsed = ReadGeneratedQuestCopy(generatedQuestBytes)))
+            return false;
+        if (accepted == quests.acceptedQuests.end()) {
+            if (generatedQuestBytes.empty() && key.sourceId != ~uint64_t(0))
+                return false;
+            auto [record, inserted] = quests.InsertAcceptedQuest(key, {key, state, progress, generatedQuestBytes, parsed});
+            if (inserted)
+                undo = [key = key](const SharedPointer<Player_t>& p) { p->questState->acceptedQuests.erase(key); };
+            return true;
+        }
+        undo = [key = key, saved = accepted->second](const SharedPointer<Player_t>& p) {
+            auto at = p->questState->acceptedQuests.find(key);
+            if (at != p->questState->acceptedQuests.end())
+                at->second = saved;
+        };
+        AcceptedQuest_t& record = accepted->second;
+        if (!generatedQuestBytes.empty()) {
+            record.generatedQuestBytes = generatedQuestBytes;
+            record.generatedQuest = parsed;
+        }
+        record.state = state;
+        record.progress = progress;
+        return true;
+    };
+    if (!change()) {
+        forget(player);
+        return false;
     }
-    record.state = state;
-    record.progress = progress;
+    undo = [restore = std::move(undo), forget](const SharedPointer<Player_t>& p) {
+        if (restore)
+            restore(p);
+        forget(p);
+    };
     return true;
 }
 

@@ -365,7 +365,7 @@ public:
     static uint32_t EnterWorld(const SharedPointer<Player_t>& self, uint64_t characterId, const CharacterKey_t& key,
                                bool byKey);
     /// Writes the player back (after adding the session's play time) and tells whether it
-    /// stays in memory: false once it has left the world and nothing holds it any more, which
+    /// stays in memory: false once it has left the world, is saved and nothing holds it, which
     /// also takes it out of the online registries. A failed write is logged once until a
     /// write succeeds again; the next save writes everything again. Takes the player's lock.
     static bool Save(const SharedPointer<Player_t>& player);

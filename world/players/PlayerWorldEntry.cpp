@@ -187,8 +187,10 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
             // Least implementation until the players' logout, vehicles and terrains are built: a
             // visitor stored on another server is not reported gone to it from here, no vehicle
             // is saved, and a player that leaves for good is not detached from a terrain. A
-            // player still linked to another server stays.
-            keep = !leftForGood || player->links.linkedId != kNone;
+            // player still linked to another server stays. A player whose save failed stays in
+            // the registry too, and its save is tried again on the next save tick and at the
+            // stop: dropped now, its progress since the last save would be lost.
+            keep = !leftForGood || saved != EPlayerSave::Saved || player->links.linkedId != kNone;
         }
     }
     if (!keep && loaded)

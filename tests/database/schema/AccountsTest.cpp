@@ -12,6 +12,7 @@
 #include "database/tables/WorldTables.h"
 #include "tests/database/schema/WorldFixture.h"
 #include "tests/support/HexBytes.h"
+#include "tests/support/MemoryDatabaseFileSystem.h"
 
 namespace {
 
@@ -185,6 +186,25 @@ TEST_F(Accounts, CommittedAccountsSurviveARestart) {
     EXPECT_EQ(erin.status, ELoginStatus::Success);
     EXPECT_EQ(erin.accountId, a);
     EXPECT_EQ(PasswordLogin("frank", 3, "t").accountId, b);
+}
+
+// A new account the disk does not take is refused, not let in under an id the next start does
+// not know; with the disk healthy again the same login creates it for good.
+TEST_F(Accounts, ANewAccountThatCannotBeStoredIsRefused) {
+    test::FaultDatabaseFileSystem faulty(platform::GetDatabaseFileSystem());
+    test::ScopedDatabaseFileSystem use(faulty);
+    Restart();
+    faulty.FailAt(test::FaultDatabaseFileSystem::EOp::Write, 1, platform::SystemError::WriteProtect, true);
+    for (const Database::LoginResult_t& refused :
+         {PasswordLogin("gina", 4, "g"), TokenLogin("gina", 4, "g"),
+          Database::LoadConfirmedAccount(tables, "gina", Digest(4), "g", {})}) {
+        EXPECT_EQ(refused.status, ELoginStatus::NoSuchAccount);
+        EXPECT_EQ(refused.accountId, 0u);
+    }
+    faulty.Heal();
+    const uint64_t id = PasswordLogin("gina", 4, "g").accountId;
+    EXPECT_NE(id, 0u);
+    tables.Close();
 }
 
 }  // namespace

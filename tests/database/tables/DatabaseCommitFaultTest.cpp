@@ -269,9 +269,10 @@ TEST(DatabaseCommitFaults, JournalCutAtEveryByte) {
     }
 }
 
-/// A single write or sync that fails with `error` in a commit: the commit fails, its tables
-/// are invalid, and the files are restored in the process (no journal is left).
-TEST(DatabaseCommitFaults, FailedWriteOrSyncIsUndoneInProcess) {
+/// A single write or sync that fails with `error` in a commit: the commit fails, the files are
+/// restored in the process (no journal is left) and the tables are back at the last commit,
+/// still usable: on a healthy disk again, the same commit goes through and reads back whole.
+TEST(DatabaseCommitFaults, FailedWriteOrSyncIsUndoneAndTheNextCommitSucceeds) {
     const int kStep = 4; // three tables, hundreds of rows
     const Reference& reference = GetReference();
     struct Case {
@@ -302,19 +303,22 @@ TEST(DatabaseCommitFaults, FailedWriteOrSyncIsUndoneInProcess) {
                 }
                 ASSERT_FALSE(committed) << "operation " << nth;
                 EXPECT_FALSE(disk.Exists(kFolder + Database::kJournalFileName));
-                for (int i = 0; i < kTables; ++i) {
-                    EXPECT_FALSE(world.tables[i]->IsValid());
-                    EXPECT_EQ(world.tables[i]->Insert(transaction, Values(1, 1)), 0u);
-                }
-                transaction.Commit();
+                for (int i = 0; i < kTables; ++i)
+                    EXPECT_TRUE(world.tables[i]->IsValid()) << "operation " << nth;
+                ASSERT_TRUE(world.Capture() == reference.states[kStep]) << "operation " << nth;
+                DatabaseWriteTransaction again;
+                Steps()[kStep](world, again);
+                ASSERT_TRUE(again.Commit()) << "operation " << nth;
+                ASSERT_TRUE(world.Capture() == reference.states[kStep + 1]) << "operation " << nth;
             }
-            ASSERT_TRUE(Reopen(disk) == reference.states[kStep]) << "operation " << nth;
+            ASSERT_TRUE(Reopen(disk) == reference.states[kStep + 1]) << "operation " << nth;
         }
     }
 }
 
 /// A disk that keeps failing: the undo of the failed commit cannot complete and the journal
-/// stays; once the disk recovers, the next commit first completes that undo.
+/// stays, and the tables read as empty meanwhile; once the disk recovers, the next transaction
+/// first completes that undo and reopens them, and the commit that failed goes through.
 TEST(DatabaseCommitFaults, PendingUndoCompletesBeforeTheNextCommit) {
     const int kStep = 4;
     const Reference& reference = GetReference();
@@ -338,14 +342,24 @@ TEST(DatabaseCommitFaults, PendingUndoCompletesBeforeTheNextCommit) {
             other.Insert(transaction, Values(1, 1));
             EXPECT_FALSE(transaction.Commit());
         }
+        {
+            DatabaseTransaction read;
+            EXPECT_TRUE(world.tables[2]->FindRows<>(read).empty());
+        }
         faulty.Heal();
-        Table another(kFolder + "e.db");
-        DatabaseWriteTransaction transaction;
-        EXPECT_EQ(another.Insert(transaction, Values(2, 2)), 1u);
-        EXPECT_TRUE(transaction.Commit());
+        {
+            Table another(kFolder + "e.db");
+            DatabaseWriteTransaction transaction;
+            EXPECT_EQ(another.Insert(transaction, Values(2, 2)), 1u);
+            EXPECT_TRUE(transaction.Commit());
+        }
         EXPECT_FALSE(disk.Exists(kFolder + Database::kJournalFileName));
+        ASSERT_TRUE(world.Capture() == reference.states[kStep]);
+        DatabaseWriteTransaction transaction;
+        Steps()[kStep](world, transaction);
+        ASSERT_TRUE(transaction.Commit());
     }
-    EXPECT_TRUE(Reopen(disk) == reference.states[kStep]);
+    EXPECT_TRUE(Reopen(disk) == reference.states[kStep + 1]);
 }
 
 /// A full disk fails every commit; the error log names each cause once, not once per commit,
@@ -377,8 +391,8 @@ TEST(DatabaseCommitFaults, FailedCommitsAreLoggedOncePerCause) {
     const std::string prefix = "[ERROR]: A database commit failed: ";
     for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1))
         causes.push_back(log.substr(at + prefix.size(), log.find('\r', at) - at - prefix.size()));
-    EXPECT_EQ(causes, (std::vector<std::string>{"cannot write world/db.commit (system error 112).",
-                                                "cannot write world/db.commit (system error 112)."}))
+    EXPECT_EQ(causes, (std::vector<std::string>{"cannot write world/db.commit (No space left on device).",
+                                                "cannot write world/db.commit (No space left on device)."}))
         << log;
 }
 

@@ -125,6 +125,7 @@ struct Snapshot {
     std::vector<std::tuple<uint64_t, uint16_t, uint16_t, Bytes>> slots;
     std::map<uint64_t, std::pair<uint64_t, AchievementProgress_t::Groups>> achievements;
     std::map<QuestID_t, std::pair<uint64_t, Bytes>> quests;
+    std::set<QuestID_t> changedQuests; // what the next save writes
     std::set<uint64_t> phases;
     std::set<uint64_t> abilities, recipes;
     std::map<std::string, std::map<uint64_t, uint8_t>> talents;
@@ -193,6 +194,7 @@ protected:
             s.achievements[id] = {record.value, record.groups};
         for (const auto& [key, record] : player->questState->acceptedQuests)
             s.quests[key] = {record.state, record.progress};
+        s.changedQuests = player->questState->changedQuests;
         s.phases = player->questState->phases;
         s.abilities = {player->abilityState->learnedAbilities.begin(), player->abilityState->learnedAbilities.end()};
         s.recipes = {player->professionState->learnedRecipes.begin(), player->professionState->learnedRecipes.end()};

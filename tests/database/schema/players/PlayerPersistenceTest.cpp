@@ -20,6 +20,7 @@
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerIgnoreList.h"
+#include "world/players/PlayerServices.h"
 #include "world/players/PlayerStore.h"
 
 namespace {
@@ -708,7 +709,7 @@ TEST_F(PlayerPersistence, AFailedSaveKeepsTheOldRowsAndIsLoggedOnce) {
         faulty.FailAt(test::FaultDatabaseFileSystem::EOp::Write, 1, platform::SystemError::DiskFull, true);
         EXPECT_TRUE(Player_t::Save(player));
         EXPECT_TRUE(Player_t::Save(player));
-        EXPECT_EQ(Database::SavePlayer(tables, *player), EPlayerSave::NoRow); // the tables are unusable now
+        EXPECT_EQ(Database::SavePlayer(tables, *player), EPlayerSave::CommitFailed); // each save tries again
         tables.Close();
     }
     EXPECT_EQ(player->questState->changedQuests.size(), 1u);
@@ -727,6 +728,36 @@ TEST_F(PlayerPersistence, AFailedSaveKeepsTheOldRowsAndIsLoggedOnce) {
          at = log.find("Character " + std::to_string(id), at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u) << log;
+}
+
+// One write that fails while a player leaves: the player is neither saved nor dropped; loads
+// still work; on the healthy disk the next save tick stores the newest values and retires it.
+TEST_F(PlayerPersistence, APlayerWhoseLastSaveFailedStaysUntilASaveGoesThrough) {
+    const uint64_t id = AddCharacter(kAccount, "Ann", 1);
+    const uint64_t other = AddCharacter(kAccount, "Bob", 2);
+    SharedPointer<Player_t> player = NewPlayer();
+    ASSERT_EQ(Player_t::EnterWorld(player, id, {}, false), Player_t::kEnterEntered);
+    player->vitals->health = 77;
+    player->questState->InsertAcceptedQuest({7, 0}, {{7, 0}, 0, {}, {}, {}});
+    player->loginState = ELoginState::LeavingWorld;
+    {
+        test::FaultDatabaseFileSystem faulty(platform::GetDatabaseFileSystem());
+        test::ScopedDatabaseFileSystem use(faulty);
+        Restart();
+        faulty.FailAt(test::FaultDatabaseFileSystem::EOp::Write, 1, platform::SystemError::DiskFull);
+        EXPECT_TRUE(Player_t::Save(player)); // kept for the next try
+        EXPECT_EQ(Player_t::GetPlayer(id).get(), player.get());
+        SharedPointer<Player_t> someone = Loaded(other); // others still enter the world
+        EXPECT_EQ(someone->characterId, other);
+        player->vitals->health = 78;
+        SaveOnlinePlayers(); // the next save tick
+        EXPECT_FALSE(Player_t::GetPlayer(id));
+        tables.Close();
+    }
+    Restart();
+    EXPECT_EQ(std::get<9>(RowOf(id).columns), 78u);
+    EXPECT_EQ(tables.quests->GetRows().size(), 1u);
+    EXPECT_TRUE(player->questState->changedQuests.empty());
 }
 
 } // namespace
