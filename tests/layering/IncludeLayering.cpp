@@ -101,15 +101,18 @@ public:
     Checker(const LayerMap_t& map, const fs::path& root) : map_(map), root_(Normal(root)) {
         for (const auto& [file, targets] : map.sources)
             sources_[Normal(file)] = targets;
-        for (const auto& [name, target] : map.targets)
-            if (IsLibrary(target.type))
-                Claim(Normal(target.folder), name);
-        // A library whose CMakeLists.txt picks up sources of another folder owns that folder's
-        // headers too, unless a library is declared there.
+        // A library lives where its sources are, whichever CMakeLists.txt declares it; one
+        // without sources of its own (an interface library) lives where it is declared.
         for (const auto& [file, targets] : sources_)
             for (const std::string& name : targets)
-                if (IsLibrary(map.targets.at(name).type) && !folderOwner_.count(file.parent_path()))
-                    Claim(file.parent_path(), name);
+                if (IsLibrary(map.targets.at(name).type))
+                    homes_[name].insert(file.parent_path());
+        for (const auto& [name, target] : map.targets)
+            if (IsLibrary(target.type) && !homes_.count(name))
+                homes_[name].insert(Normal(target.folder));
+        for (const auto& [name, folders] : homes_)
+            for (const fs::path& folder : folders)
+                Claim(folder, name);
     }
 
     LayeringReport_t Run() {
@@ -128,21 +131,34 @@ public:
                 std::set<fs::path> visited{file};
                 Check(file, target, Allowed(target), file, visited, report);
             }
+            if (!OwnerLibrary(file).empty())
+                AddIncludeEdges(file);
         }
         FindFolderCycles(report);
         return report;
     }
 
 private:
-    // The top-level folder a library is declared in ("net" for net/packets).
-    std::string TopFolder(const std::string& library) const {
-        const fs::path relative = Normal(map_.targets.at(library).folder).lexically_relative(root_);
+    // The top-level folder of a folder of the tree ("net" for net/packets; "." for the root).
+    std::string TopFolder(const fs::path& folder) const {
+        const fs::path relative = folder.lexically_relative(root_);
         return relative.empty() || relative == "." ? std::string(".") : relative.begin()->string();
     }
 
-    void FindFolderCycles(LayeringReport_t& report) const {
-        // folder -> folder it links -> the first library link that makes the edge
-        std::map<std::string, std::map<std::string, std::string>> edges;
+    // The top-level folders a library's sources live in.
+    std::set<std::string> TopFolders(const std::string& library) const {
+        std::set<std::string> tops;
+        if (auto it = homes_.find(library); it != homes_.end())
+            for (const fs::path& folder : it->second)
+                tops.insert(TopFolder(folder));
+        return tops;
+    }
+
+    // Folder edges come from where the code lives: an include from a file of a library in one
+    // top-level folder of a file in another, and a library link between libraries whose sources
+    // live in different top-level folders. The first reason found for an edge is kept, the
+    // includes first since they name the file to change.
+    void FindFolderCycles(LayeringReport_t& report) {
         for (const auto& [name, target] : map_.targets) {
             if (!IsLibrary(target.type))
                 continue;
@@ -150,11 +166,13 @@ private:
                 auto it = map_.targets.find(dep);
                 if (it == map_.targets.end() || !IsLibrary(it->second.type))
                     continue;
-                const std::string from = TopFolder(name), to = TopFolder(dep);
-                if (from != to)
-                    edges[from].emplace(to, name + " links " + dep);
+                for (const std::string& from : TopFolders(name))
+                    for (const std::string& to : TopFolders(dep))
+                        if (from != to)
+                            edges_[from].emplace(to, name + " links " + dep);
             }
         }
+        const auto& edges = edges_;
         std::set<std::set<std::string>> reported;
         for (const auto& [from, targets] : edges) {
             for (const auto& [to, why] : targets) {
@@ -184,6 +202,19 @@ private:
                 }
                 report.cycles.push_back(line + path[0] + "/ (" + reasons + ")");
             }
+        }
+    }
+
+    // The folder edges of a library's file: each include of a file a library owns in another
+    // top-level folder.
+    void AddIncludeEdges(const fs::path& file) {
+        const std::string from = TopFolder(file.parent_path());
+        for (const Include_t& include : ReadIncludes(file, root_)) {
+            const std::string to = TopFolder(include.file.parent_path());
+            if (from == to || OwnerLibrary(include.file).empty())
+                continue;
+            edges_[from].emplace(to, file.lexically_relative(root_).string() + " includes " +
+                                         include.file.lexically_relative(root_).string());
         }
     }
 
@@ -270,6 +301,9 @@ private:
     fs::path root_;
     std::map<fs::path, std::set<std::string>> sources_;
     std::map<fs::path, std::string> folderOwner_;
+    std::map<std::string, std::set<fs::path>> homes_; // library -> the folders of its sources
+    // folder -> folder it depends on -> why (the first include or library link found)
+    std::map<std::string, std::map<std::string, std::string>> edges_;
 };
 
 } // namespace

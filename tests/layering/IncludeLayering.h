@@ -30,8 +30,9 @@ struct LayeringReport_t {
     /// One line per include of a library the includer does not depend on: where, the include,
     /// and the missing edge.
     std::vector<std::string> violations;
-    /// One line per cycle between top-level folders in the declared links of the libraries
-    /// (a lower folder linking a higher one), with the library links that make it.
+    /// One line per cycle between top-level folders (a lower folder depending on a higher one),
+    /// with the includes or library links that make it. A library belongs to the folder its
+    /// sources live in, not to the folder whose CMakeLists.txt declares it.
     std::vector<std::string> cycles;
     /// Source files in the tree that no target compiles (so nothing says what they may include).
     std::vector<std::filesystem::path> unbuilt;
