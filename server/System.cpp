@@ -17,8 +17,6 @@
 #include "core/Update.h"
 #include "database/schema/CharacterList.h"
 #include "database/schema/Database.h"
-#include "database/schema/players/PlayerPersistence.h"
-#include "database/schema/players/PlayerTransfer.h"
 #include "database/tables/WorldTables.h"
 #include "handlers/PacketHandlers.h"
 #include "items/ItemDefinitions.h"
@@ -43,7 +41,6 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerHandOver.h"
 #include "world/players/PlayerServices.h"
-#include "world/players/PlayerStore.h"
 
 #include <chrono>
 #include <cstdio>
@@ -432,7 +429,7 @@ bool OpenDatabase(const Startup& start) {
     }
     if (worldVersion < kNpcFileLayoutVersion) DeleteOldNpcFiles(world);
     // Characters load and save through the open tables from here on.
-    SetPlayerStore(Database::MakePlayerStore(*s.database));
+    AttachWorldTables(s.database.get());
     return true;
 }
 
@@ -464,26 +461,11 @@ bool StartWorkers() {
     return true;
 }
 
-// Hand-overs between game servers: the store's serialiser and the visitors' rows join the
-// player store (beside what it holds already), and the player side of the server links.
-void InstallHandOver(Database::WorldTables_t& tables) {
-    PlayerStore_t store = GetPlayerStore();
-    store.serializePlayerForTransfer = Database::SerializePlayerForTransfer;
-    store.addTemporaryPlayer = [&tables](Player_t& player, const Database::CharacterKey_t& key,
-                                         std::span<const uint8_t> blob, uint64_t speciesId,
-                                         const Database::StartPlace_t& place, const VECTOR3<double>& position,
-                                         std::function<void()>& withdraw) {
-        return Database::AddTemporaryPlayer(tables, key, blob, player, speciesId, place, position, &withdraw);
-    };
-    SetPlayerStore(std::move(store));
-    RegisterPlayerHandOver();
-}
-
 // The player objects behind connections, the listeners and LAN discovery, the SMTP test mail,
 // then the network I/O threads.
 bool StartNetwork() {
     RegisterPlayerPeers();
-    InstallHandOver(*State().database);
+    RegisterPlayerHandOver();
     const FirstPassOptions& options = ServerSettings::Options();
     const ServerConfig& config = ServerSettings::Config();
     if (!NetworkInit(config.portForwarding, config.onlineMode, options.waitForPort, State().database.get())) {
@@ -579,7 +561,7 @@ bool ServerShutdown() {
     if (s.workersStarted) JobManager::Stop();
     TickEventScheduler::DestroySchedulers();
     const bool saved = SaveWorld();
-    SetPlayerStore({}); // nothing reaches the tables once they are closed
+    AttachWorldTables(nullptr); // nothing reaches the tables once they are closed
     s.database.reset();
     // Closed after the final save, so that a save that failed is in the error log.
     CloseLogFiles();

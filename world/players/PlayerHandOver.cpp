@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/Host.h"
 #include "core/Mutex.h"
 #include "net/connections/GameServerConnection.h"
 #include "net/packets/LoginPackets.h"
@@ -20,14 +21,13 @@ constexpr uint64_t kNotAdmitted = ~uint64_t{0};
 // The caller holds the player's lock.
 bool PackCharacter(NetworkPeer& peer, HandOverCharacter_t& out) {
     auto* player = dynamic_cast<Player_t*>(&peer);
-    const PlayerStore_t& store = GetPlayerStore();
     // A character that a privileged account loaded from another account is not its to take along.
-    if (!player || player->foreignCharacter || !store.serializePlayerForTransfer)
+    if (!player || player->foreignCharacter)
         return false;
     out.characterKey = player->characterKey;
     out.speciesId = player->speciesRecord->speciesId;
     out.clientString = player->clientString;
-    out.blob = store.serializePlayerForTransfer(*player);
+    out.blob = Host<PlayerStore>::Get().SerializePlayerForTransfer(*player);
     return !out.blob.empty();
 }
 
@@ -48,8 +48,7 @@ void LeftForOtherServer(const SharedPointer<NetworkPeer>& peer, uint64_t linkedI
 
 uint64_t AdmitTemporaryPlayer(const SharedPointer<NetworkPeer>& peer, const NetworkPacketAddTemporaryPlayer& arrival) {
     SharedPointer<Player_t> player(peer);
-    const PlayerStore_t& store = GetPlayerStore();
-    if (!player || !store.addTemporaryPlayer)
+    if (!player)
         return kNotAdmitted;
     const Database::CharacterKey_t& key = arrival.playerRecordBlock;
     // A character that plays here already, at home or on another visit, is not admitted twice.
@@ -65,8 +64,8 @@ uint64_t AdmitTemporaryPlayer(const SharedPointer<NetworkPeer>& peer, const Netw
     player->requestNumber = arrival.values[0];
     player->clientString = arrival.text;
     std::function<void()> withdraw;
-    if (store.addTemporaryPlayer(*player, key, arrival.playerData, arrival.values[1], freeSpace, {none, none, none},
-                                 withdraw) != 0)
+    if (Host<PlayerStore>::Get().AddTemporaryPlayer(*player, key, arrival.playerData, arrival.values[1], freeSpace,
+                                                    {none, none, none}, withdraw) != 0)
         return kNotAdmitted;
     player->characterKey = key;
     player->withdrawArrival = std::move(withdraw);
