@@ -468,7 +468,7 @@ bool StartNetwork() {
     RegisterPlayerHandOver();
     const FirstPassOptions& options = ServerSettings::Options();
     const ServerConfig& config = ServerSettings::Config();
-    if (!NetworkInit(config.portForwarding, config.onlineMode, options.waitForPort, State().database.get())) {
+    if (!NetworkInit(config.portForwarding, config.onlineMode, options.waitForPort)) {
         StartupError("Could not initialize network.");
         return false;
     }

@@ -3,28 +3,43 @@
 #include <memory>
 
 #include "core/Host.h"
+#include "world/players/store/TableDiscoveryAccounts.h"
+#include "world/players/store/TableExplorationStore.h"
 #include "world/players/store/TablePlayerStore.h"
 
-// ---- The character store (world/players/PlayerStore.h) -----------------------------------
-// The tables open after the hosts are installed: the store answers "no character" until the
-// database phase attaches them.
+// ---- The store's hosts (world/players/store) ---------------------------------------------
+// The character store of the player code, the terrains' exploration records and the account
+// facts of LAN discovery answers. The tables open after the hosts are installed: until the
+// database phase attaches them, the store finds nothing and writes nothing.
 namespace {
 
-std::unique_ptr<Database::TablePlayerStore> g_playerStore;
+struct StoreHosts {
+    Database::TablePlayerStore players;
+    Database::TableExplorationStore exploration;
+    Database::TableDiscoveryAccounts discoveryAccounts;
+};
+std::unique_ptr<StoreHosts> g_storeHosts;
 
 void InstallStoreHosts() {
-    g_playerStore = std::make_unique<Database::TablePlayerStore>();
-    Host<PlayerStore>::Install(g_playerStore.get());
+    g_storeHosts = std::make_unique<StoreHosts>();
+    Host<PlayerStore>::Install(&g_storeHosts->players);
+    Host<ExplorationStore>::Install(&g_storeHosts->exploration);
+    Host<DiscoveryAccounts>::Install(&g_storeHosts->discoveryAccounts);
 }
 
 void AttachStoreTables(Database::WorldTables_t* tables) {
-    if (g_playerStore)
-        g_playerStore->AttachTables(tables);
+    if (!g_storeHosts)
+        return;
+    g_storeHosts->players.AttachTables(tables);
+    g_storeHosts->exploration.AttachTables(tables);
+    g_storeHosts->discoveryAccounts.AttachTables(tables);
 }
 
 void UninstallStoreHosts() {
     Host<PlayerStore>::Install(nullptr);
-    g_playerStore.reset();
+    Host<ExplorationStore>::Install(nullptr);
+    Host<DiscoveryAccounts>::Install(nullptr);
+    g_storeHosts.reset();
 }
 
 } // namespace

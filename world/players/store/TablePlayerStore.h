@@ -1,27 +1,19 @@
 #pragma once
 // The server's character store: the player code's PlayerStore (world/players/PlayerStore.h) on
 // the world's tables.
-#include <atomic>
-
 #include "world/players/PlayerStore.h"
+#include "world/players/store/AttachedTables.h"
 
 namespace Database {
-
-class WorldTables_t;
 
 /// PlayerStore on the world's tables. The composition root creates it before the tables open;
 /// start-up attaches the open tables and detaches them before they close. While none are
 /// attached a load finds no character, a save writes nothing (NoRow) and a visitor is refused
 /// (a hand-over blob is packed from the live player alone, so that still works).
 /// Safe for concurrent use; attach and detach only while no player job runs.
-class TablePlayerStore final : public PlayerStore {
+class TablePlayerStore final : public PlayerStore, public AttachedTables {
 public:
-    TablePlayerStore() = default;
-    /// A store on `tables` from the start (tests).
-    explicit TablePlayerStore(WorldTables_t& tables) : tables(&tables) {}
-
-    /// Attaches the open `tables` (nullptr detaches); they must outlive the attachment.
-    void AttachTables(WorldTables_t* open) { tables.store(open, std::memory_order_release); }
+    using AttachedTables::AttachedTables;
 
     bool LoadPlayer(const SharedPointer<Player_t>& player, bool byRowId) override;
     void LoadInventoryItems(Player_t& player) override;
@@ -30,11 +22,6 @@ public:
     uint8_t AddTemporaryPlayer(Player_t& player, const CharacterKey_t& key, std::span<const uint8_t> blob,
                                uint64_t speciesId, const StartPlace_t& place, const VECTOR3<double>& position,
                                std::function<void()>& withdraw) override;
-
-private:
-    WorldTables_t* Tables() const { return tables.load(std::memory_order_acquire); }
-
-    std::atomic<WorldTables_t*> tables{nullptr};
 };
 
 } // namespace Database
