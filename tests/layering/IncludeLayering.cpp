@@ -353,3 +353,60 @@ bool ReadLayerMap(const fs::path& file, LayerMap_t& map, std::string& error) {
 LayeringReport_t CheckIncludeLayering(const LayerMap_t& map, const fs::path& root) {
     return Checker(map, root).Run();
 }
+
+namespace {
+
+// The folder a library's sources live in (the declaring folder for one without sources),
+// relative to `root`.
+std::map<std::string, std::string> LibraryFolders(const LayerMap_t& map, const fs::path& root) {
+    std::map<std::string, std::string> folders;
+    for (const auto& [file, targets] : map.sources)
+        for (const std::string& name : targets)
+            if (IsLibrary(map.targets.at(name).type))
+                folders.emplace(name, Normal(file).parent_path().lexically_relative(root).generic_string());
+    for (const auto& [name, target] : map.targets)
+        if (IsLibrary(target.type) && !folders.count(name))
+            folders.emplace(name, Normal(target.folder).lexically_relative(root).generic_string());
+    return folders;
+}
+
+} // namespace
+
+std::vector<std::string> LayerDiagram(const LayerMap_t& map, const fs::path& root) {
+    const std::map<std::string, std::string> folders = LibraryFolders(map, Normal(root));
+    auto inTests = [](const std::string& folder) { return folder == "tests" || folder.starts_with("tests/"); };
+    std::map<std::string, std::set<std::string>> edges;
+    for (const auto& [name, folder] : folders) {
+        if (inTests(folder))
+            continue;
+        std::set<std::string>& deps = edges[folder];
+        for (const std::string& link : map.targets.at(name).links)
+            if (auto it = folders.find(link); it != folders.end() && it->second != folder && !inTests(it->second))
+                deps.insert(it->second);
+    }
+    std::vector<std::string> lines;
+    for (const auto& [folder, deps] : edges) {
+        std::string line = folder + " ->";
+        for (const std::string& dep : deps)
+            line += (dep == *deps.begin() ? " " : ", ") + dep;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool ReadDiagramBlock(const std::string& text, std::vector<std::string>& lines) {
+    constexpr std::string_view kBegin = "<!-- layer diagram -->", kEnd = "<!-- end of layer diagram -->";
+    const size_t begin = text.find(kBegin);
+    const size_t end = begin == std::string::npos ? std::string::npos : text.find(kEnd, begin);
+    if (end == std::string::npos)
+        return false;
+    std::istringstream block(text.substr(begin + kBegin.size(), end - begin - kBegin.size()));
+    std::string line;
+    lines.clear();
+    while (std::getline(block, line)) {
+        const size_t first = line.find_first_not_of(' ');
+        if (first != std::string::npos)
+            lines.push_back(line.substr(first));
+    }
+    return true;
+}

@@ -45,3 +45,12 @@ struct LayeringReport_t {
 /// of its own (shared test helpers) belongs to whoever includes it: its own includes are
 /// checked against the includer's dependencies.
 LayeringReport_t CheckIncludeLayering(const LayerMap_t& map, const std::filesystem::path& root);
+
+/// The layer diagram of the tree: one line per library outside tests/, "<folder> -> <the
+/// folders of the libraries it links, comma-separated>" (a library lives where its sources are),
+/// sorted by folder; a library that links none of the tree's reads "<folder> ->".
+std::vector<std::string> LayerDiagram(const LayerMap_t& map, const std::filesystem::path& root);
+
+/// The lines between "<!-- layer diagram -->" and "<!-- end of layer diagram -->" in `text`,
+/// without their leading spaces; false when the markers are missing.
+bool ReadDiagramBlock(const std::string& text, std::vector<std::string>& lines);

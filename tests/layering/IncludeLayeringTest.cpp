@@ -111,6 +111,29 @@ TEST_F(IncludeLayeringTest, ALibraryBelongsToTheFolderItsSourcesLiveIn) {
                                                       "includes mid/Mid.h; mid/Mid.h includes low/Low.h)"});
 }
 
+TEST_F(IncludeLayeringTest, TheDiagramListsEachLibraryFolderWithTheFoldersItLinks) {
+    // A library declared elsewhere appears under its sources' folder; executables, libraries
+    // under tests/ and links outside the tree are left out.
+    std::filesystem::create_directories(tree.Dir() / "low/upper");
+    std::filesystem::create_directories(tree.Dir() / "tests/helper");
+    const std::string root = tree.Dir().string();
+    LayerMap_t map;
+    std::string error;
+    tree.Put("layer-map.txt", Map("target lowtop STATIC_LIBRARY " + root + "/top\nsource lowtop " + root +
+                                  "/low/upper/Upper.cpp\nlink lowtop mid\nlink lowtop top\n"
+                                  "target helper STATIC_LIBRARY " + root + "/tests/helper\nlink helper low\n"));
+    ASSERT_TRUE(ReadLayerMap(tree.Path("layer-map.txt"), map, error)) << error;
+    const std::vector<std::string> expected = {"low ->",          "low/upper -> mid, top", "mid -> low",
+                                               "priv -> secret", "secret ->",              "top -> mid"};
+    EXPECT_EQ(LayerDiagram(map, tree.Dir()), expected);
+
+    std::vector<std::string> lines;
+    EXPECT_TRUE(ReadDiagramBlock("text\n<!-- layer diagram -->\n\n    a -> b\n    b ->\n<!-- end of layer diagram -->\n",
+                                 lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{"a -> b", "b ->"}));
+    EXPECT_FALSE(ReadDiagramBlock("<!-- layer diagram -->\n    a -> b\n", lines));
+}
+
 TEST(IncludeLayeringMap, RefusesMalformedLines) {
     TempFolder folder;
     struct Case { const char* text; bool ok; };
