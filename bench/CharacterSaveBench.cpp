@@ -11,7 +11,7 @@
 
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/Database.h"
-#include "database/schema/players/PlayerPersistence.h"
+#include "world/players/store/PlayerPersistence.h"
 #include "database/tables/WorldTables.h"
 #include "net/PlayerNetworkData.h"
 #include "tests/support/TempFolder.h"

@@ -1,6 +1,6 @@
 #include "net/MakerCertificate.h"
 
-#include "core/Download.h"
+#include "net/Download.h"
 #include "core/File.h"
 #include "core/Time.h"
 

@@ -231,6 +231,19 @@ constexpr bool SentUnderAReceivedType() {
 }
 static_assert(SentUnderAReceivedType(), "a class is sent under a type it is not received as");
 
+constexpr int32_t OnlyTypeReceivedAs(std::string_view receivedClass) {
+    int32_t found = -1;
+    for (const NamedType_t& row : kReceivedClasses)
+        if (row.name == receivedClass) {
+            if (found != -1)
+                throw "the class is received under several types";
+            found = row.type;
+        }
+    if (found == -1)
+        throw "the class is received under no type";
+    return found;
+}
+
 constexpr int32_t MaxType() {
     int32_t max = 0;
     for (const PacketType_t& row : kRows)
@@ -252,6 +265,13 @@ constexpr auto BuildIndex() {
 }
 inline constexpr auto kIndex = BuildIndex();
 } // namespace PacketTypeDetail
+
+/// The one type whose row receives `receivedClass`, for a class that must tell that type apart
+/// from others (`header.type == Network::ReceivedTypeOf("NetworkPacketCompleteQuest")`). Does not
+/// compile for a class received under no type or several.
+consteval int32_t ReceivedTypeOf(std::string_view receivedClass) {
+    return PacketTypeDetail::OnlyTypeReceivedAs(receivedClass);
+}
 
 /// What holds for a type without a row (any other number, negative ones included): received as
 /// NetworkPacketUnknown with priority 2, refused before login, the defaults of PacketType_t.

@@ -13,13 +13,11 @@
 #include "core/ServerState.h"
 #include "core/ServerStop.h"
 #include "core/Settings.h"
-#include "core/SmtpTestMail.h"
+#include "services/SmtpTestMail.h"
 #include "core/TickEvent.h"
-#include "core/Update.h"
+#include "services/Update.h"
 #include "database/schema/CharacterList.h"
 #include "database/schema/Database.h"
-#include "database/schema/players/PlayerPersistence.h"
-#include "database/schema/players/PlayerTransfer.h"
 #include "database/tables/WorldTables.h"
 #include "handlers/PacketHandlers.h"
 #include "items/ItemDefinitions.h"
@@ -44,7 +42,6 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerHandOver.h"
 #include "world/players/PlayerServices.h"
-#include "world/players/PlayerStore.h"
 
 #include <chrono>
 #include <cstdio>
@@ -429,7 +426,7 @@ bool OpenDatabase(const Startup& start) {
     }
     if (worldVersion < kNpcFileLayoutVersion) DeleteOldNpcFiles(world);
     // Characters load and save through the open tables from here on.
-    SetPlayerStore(Database::MakePlayerStore(*s.database));
+    AttachWorldTables(s.database.get());
     return true;
 }
 
@@ -461,27 +458,11 @@ bool StartWorkers() {
     return true;
 }
 
-// Hand-overs between game servers: the store's serialiser and the visitors' rows join the
-// player store (beside what it holds already).
-void InstallHandOver(Database::WorldTables_t& tables) {
-    PlayerStore_t store = GetPlayerStore();
-    store.serializePlayerForTransfer = Database::SerializePlayerForTransfer;
-    store.addTemporaryPlayer = [&tables](Player_t& player, const Database::CharacterKey_t& key,
-                                         std::span<const uint8_t> blob, uint64_t speciesId,
-                                         const Database::StartPlace_t& place, const VECTOR3<double>& position,
-                                         std::function<void()>& withdraw) {
-        return Database::AddTemporaryPlayer(tables, key, blob, player, speciesId, place, position, &withdraw);
-    };
-    SetPlayerStore(std::move(store));
-}
-
-// The store's hand-over functions, the listeners and LAN discovery, the SMTP test mail,
-// then the network I/O threads.
+// The listeners and LAN discovery, the SMTP test mail, then the network I/O threads.
 bool StartNetwork() {
-    InstallHandOver(*State().database);
     const FirstPassOptions& options = ServerSettings::Options();
     const ServerConfig& config = ServerSettings::Config();
-    if (!NetworkInit(config.portForwarding, config.onlineMode, options.waitForPort, State().database.get())) {
+    if (!NetworkInit(config.portForwarding, config.onlineMode, options.waitForPort)) {
         StartupError("Could not initialize network.");
         return false;
     }
@@ -574,7 +555,7 @@ bool ServerShutdown() {
     if (s.workersStarted) JobManager::Stop();
     TickEventScheduler::DestroySchedulers();
     const bool saved = SaveWorld();
-    SetPlayerStore({}); // nothing reaches the tables once they are closed
+    AttachWorldTables(nullptr); // nothing reaches the tables once they are closed
     s.database.reset();
     // Closed after the final save, so that a save that failed is in the error log.
     CloseLogFiles();

@@ -18,6 +18,9 @@
 #include "world/players/PlayerPeers.h"
 #include "world/players/PlayerServices.h"
 #include "world/players/PlayerStandIns.h"
+#include "world/players/store/TableDiscoveryAccounts.h"
+#include "world/players/store/TableExplorationStore.h"
+#include "world/players/store/TablePlayerStore.h"
 
 namespace {
 
@@ -53,7 +56,46 @@ public:
 
 } // namespace
 
+// ---- The store's hosts (world/players/store) ---------------------------------------------
+// The character store of the player code, the terrains' exploration records and the account
+// facts of LAN discovery answers. The tables open after the hosts are installed: until the
+// database phase attaches them, the store finds nothing and writes nothing.
+namespace {
+
+struct StoreHosts {
+    Database::TablePlayerStore players;
+    Database::TableExplorationStore exploration;
+    Database::TableDiscoveryAccounts discoveryAccounts;
+};
+std::unique_ptr<StoreHosts> g_storeHosts;
+
+void InstallStoreHosts() {
+    g_storeHosts = std::make_unique<StoreHosts>();
+    Host<PlayerStore>::Install(&g_storeHosts->players);
+    Host<ExplorationStore>::Install(&g_storeHosts->exploration);
+    Host<DiscoveryAccounts>::Install(&g_storeHosts->discoveryAccounts);
+}
+
+void AttachStoreTables(Database::WorldTables_t* tables) {
+    if (!g_storeHosts)
+        return;
+    g_storeHosts->players.AttachTables(tables);
+    g_storeHosts->exploration.AttachTables(tables);
+    g_storeHosts->discoveryAccounts.AttachTables(tables);
+}
+
+void UninstallStoreHosts() {
+    Host<PlayerStore>::Install(nullptr);
+    Host<ExplorationStore>::Install(nullptr);
+    Host<DiscoveryAccounts>::Install(nullptr);
+    g_storeHosts.reset();
+}
+
+} // namespace
+
 void InstallHosts() {
+    InstallStoreHosts();
+
     // --- connections and server links: the player objects behind them --------------------
     InstallAs<PeerHost>(std::make_shared<PlayerPeers>());
     InstallAs<CharacterTransferHost>(std::make_shared<PlayerTransferLinks>());
@@ -73,7 +115,12 @@ void InstallHosts() {
     InstallAs<Database::StartItemsHost>(std::make_shared<PlayerStartItems>());
 }
 
+void AttachWorldTables(Database::WorldTables_t* tables) {
+    AttachStoreTables(tables);
+}
+
 void UninstallHosts() {
+    UninstallStoreHosts();
     Installed_t& installed = Installed();
     for (void (*uninstall)() : installed.uninstalls)
         uninstall();

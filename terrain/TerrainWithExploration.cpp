@@ -1,15 +1,14 @@
 #include "terrain/TerrainWithExploration.h"
 
-#include "database/engine/DatabaseTransaction.h"
-#include "database/schema/Exploration.h"
-#include "database/tables/WorldTables.h"
+#include "core/Host.h"
+#include "terrain/ExplorationStore.h"
 
 MUTEX TerrainWithExploration::explorationMutex;
 
 TerrainWithExploration::Exploration_t& TerrainWithExploration::Touch(uint64_t characterId) {
     Exploration_t& record = explorations[characterId];
     record.inUse = true;
-    Database::LoadExploration(*tables_, ownerLocation, characterId, record.exploredChunks);
+    Host<ExplorationStore>::Get().Load(ownerLocation, characterId, record.exploredChunks);
     return record;
 }
 
@@ -34,11 +33,10 @@ void TerrainWithExploration::ReleaseExploration(uint64_t characterId) {
 
 void TerrainWithExploration::SaveExploration() {
     LOCK guard(explorationMutex);
-    {
-        DatabaseWriteTransaction transaction;
-        for (const auto& [characterId, record] : explorations)
-            Database::SaveExploration(*tables_, transaction, ownerLocation, characterId, record.exploredChunks);
-        transaction.Commit();
-    }
+    std::vector<ExplorationStore::Record_t> records;
+    records.reserve(explorations.size());
+    for (const auto& [characterId, record] : explorations)
+        records.push_back({characterId, &record.exploredChunks});
+    Host<ExplorationStore>::Get().Save(ownerLocation, records);
     std::erase_if(explorations, [](const auto& entry) { return !entry.second.inUse; });
 }

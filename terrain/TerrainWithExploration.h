@@ -4,13 +4,9 @@
 
 #include "terrain/Terrain.h"
 
-namespace Database {
-class WorldTables_t;
-}
-
 /// A terrain that remembers, per character, which of its chunks the character has explored, and
-/// keeps those records in the exploration table of the world's tables it was given (which
-/// outlive it). Planets derive from it.
+/// keeps those records in the installed ExplorationStore (terrain/ExplorationStore.h). Planets
+/// derive from it.
 class TerrainWithExploration : public virtual Terrain {
 public:
     /// The explored chunks of one character on this terrain.
@@ -30,18 +26,16 @@ public:
     /// Writes every record in one write transaction, then drops the records not in use.
     void SaveExploration() override;
 
-    /// Guards every terrain's `explorations` and the calls into the exploration table; the
+    /// Guards every terrain's `explorations` and the calls into the exploration store; the
     /// table store's lock is taken inside it.
     static MUTEX explorationMutex;
     std::unordered_map<uint64_t, Exploration_t> explorations;
 
 protected:
     // Abstract: the most derived terrain constructs the shared Terrain part.
-    explicit TerrainWithExploration(Database::WorldTables_t& tables) : tables_(&tables) {}
+    TerrainWithExploration() {}
 
 private:
     /// Finds or makes the record, marks it in use and loads it. Expects explorationMutex.
     Exploration_t& Touch(uint64_t characterId);
-
-    Database::WorldTables_t* tables_;
 };

@@ -43,4 +43,25 @@ void DeleteParty(WorldTables_t& tables, DatabaseWriteTransaction& transaction, u
     }
 }
 
+void ClearPlayerParty(WorldTables_t& tables, uint64_t characterId) {
+    if (!tables.players)
+        return;
+    DatabaseWriteTransaction transaction;
+    if (PlayersTable_t::Row_t* row = tables.players->GetRow(transaction, characterId))
+        row->SetColumns<19>(kNoParty);
+}
+
+void DeletePartyNow(WorldTables_t& tables, uint64_t partyId) {
+    DatabaseWriteTransaction transaction;
+    DeleteParty(tables, transaction, partyId);
+}
+
+void SavePartySettings(WorldTables_t& tables, uint64_t partyId, ELootMethod lootMethod, EItemQuality lootQuality) {
+    if (!tables.parties)
+        return;
+    DatabaseWriteTransaction transaction;
+    if (PartiesTable_t::Row_t* row = tables.parties->GetRow(transaction, partyId))
+        row->SetColumns<0, 1>(StoredLootMethod(lootMethod), StoredItemQuality(lootQuality));
+}
+
 }  // namespace Database

@@ -2,7 +2,7 @@
 // Parties as stored: a "parties.db" row per party (its row id is the party id) with the loot
 // settings, and in "players.db" each member's party id (column 19) and rank (column 20).
 // Creating a party row and writing members when they join belong to the party code and the
-// character save.
+// character save; the live party (world/players/Party.h) calls the functions below directly.
 #include <cstdint>
 #include <map>
 
@@ -40,5 +40,16 @@ bool LoadParty(WorldTables_t& tables, DatabaseTransaction& transaction, PartyDat
 /// every member row loses its party id (column 19 all ones; the rank stays) and the party's
 /// row is erased. The caller holds the party storage lock before its transaction starts.
 void DeleteParty(WorldTables_t& tables, DatabaseWriteTransaction& transaction, uint64_t partyId);
+
+/// Clears the stored party id of a character (its rank stays), in a write transaction of its
+/// own; nothing without a row.
+void ClearPlayerParty(WorldTables_t& tables, uint64_t characterId);
+
+/// Dissolves a stored party in a write transaction of its own (Database::DeleteParty).
+void DeletePartyNow(WorldTables_t& tables, uint64_t partyId);
+
+/// Writes a party's loot settings into its row, when it has one, in a write transaction of its
+/// own.
+void SavePartySettings(WorldTables_t& tables, uint64_t partyId, ELootMethod lootMethod, EItemQuality lootQuality);
 
 }  // namespace Database

@@ -9,17 +9,18 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "core/Host.h"
 #include "core/Log.h"
 #include "core/Mutex.h"
 #include "core/ServerInfo.h"
 #include "core/Settings.h"
 #include "core/Time.h"
-#include "database/schema/Accounts.h"
 #include "net/LanDiscovery.h"
 #include "net/MakerCertificate.h"
 #include "net/NetworkPacket.h"
 #include "net/TlsServerContext.h"
 #include "net/UpnpNat.h"
+#include "net/connections/DiscoveryAccounts.h"
 #include "net/connections/GameServerConnection.h"
 #include "net/connections/HandshakePool.h"
 #include "net/connections/LoginServer.h"
@@ -46,12 +47,8 @@ public:
     // Nobody is registered in the world until entering the world is built.
     bool IsPlayerKeyInWorld(const std::array<uint64_t, 8>&) const override { return false; }
     void GetPlayerInfo(std::string_view accountName, uint64_t& characterCount, uint64_t& accountFlags) const override {
-        const Database::AccountInfo_t info = tables ? Database::GetPlayerInfo(*tables, accountName) : Database::AccountInfo_t{};
-        characterCount = info.characterCount;
-        accountFlags = info.flags;
+        Host<DiscoveryAccounts>::Get().GetAccountInfo(accountName, characterCount, accountFlags);
     }
-
-    Database::WorldTables_t* tables = nullptr;
 };
 
 struct NetworkState {
@@ -208,7 +205,7 @@ bool ServiceWaitingEntry(const SharedPointer<NetworkPeer>& player) {
 
 } // namespace
 
-bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort, Database::WorldTables_t* tables) {
+bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort) {
     NetworkState& state = State();
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
     std::string error;
@@ -246,7 +243,6 @@ bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort, Dat
     }
 
     options.port = uint16_t(port);
-    state.discoveryInfo.tables = tables;
     state.discovery = std::make_unique<Network::LanDiscovery>(state.discoveryInfo);
     if (platform::OpenResult_t r = state.discovery->Open(options); !r) {
         state.mainListener.Close();

@@ -3,16 +3,13 @@
 
 class NetworkPeer;
 template <class T> class SharedPointer;
-namespace Database {
-class WorldTables_t;
-}
 
 /// Starts the game protocol: the TLS key, certificate and context, the listeners on the port
 /// and the port + 1, and LAN discovery on the port. With `waitForPort` a busy game port is
 /// retried every 10 s, 13 attempts in all. Logs the reason at level ERROR and returns false
 /// when the server cannot serve; start-up then fails. Discovery answers take account info from
-/// `tables` (none at all when null); the tables must outlive StopNetworkThreads.
-bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort, Database::WorldTables_t* tables = nullptr);
+/// the installed DiscoveryAccounts host (net/connections/DiscoveryAccounts.h).
+bool NetworkInit(bool portForwarding, uint32_t onlineMode, bool waitForPort);
 
 /// Starts the 16 network I/O threads and the handshake threads of accepted connections.
 bool StartNetworkIOThreads();

@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/Download.h"
+#include "net/Download.h"
 #include "core/Mutex.h"
 #include "net/connections/SSLConnection.h"
 

@@ -6,26 +6,27 @@
 
 #include "net/packets/PacketBase.h"
 
-class GeneratedQuest;
-
 // Quests, scenarios, dungeons and generated points of interest.
 
-/// Received as types 49, 50, 73, 74, 98 and 112, sent as 50, 98 and 74: a quest action on one
-/// quest; the header type selects it. Header type 52 adds a third value.
+/// A quest action on one quest, received under the types whose rows in net/PacketTypes.h name
+/// this class and sent under some of them; the header type selects the action. Under the type
+/// that completes a quest (NetworkPacketCompleteQuest's) it carries a third value.
 class NetworkPacketQuestID final : public SinglePacket<NetworkPacketQuestID, NetworkSinglePacket> {
 public:
+    static constexpr int32_t kTypeComplete = Network::ReceivedTypeOf("NetworkPacketCompleteQuest");
     using SinglePacket::SinglePacket;
     uint64_t questId = 0;
     uint64_t sourceId = 0;
-    uint64_t value = 0; // only with header type 52
+    uint64_t value = 0; // only under kTypeComplete
     template <class F> auto Fields(F&& f) {
-        if (header.type == 52)
+        if (header.type == kTypeComplete)
             return f(questId, sourceId, value);
         return f(questId, sourceId);
     }
 };
 
-/// Type 49, sent: a quest's description, written by the quest's own serialiser.
+/// Type 49, sent: a quest's description, the bytes the quest layer wrote for the parts of
+/// kPartMask (SerializeQuestParts, quests/QuestInfo.h), then a value.
 class NetworkPacketQuestInfo final : public NetworkSinglePacketSendOnly {
 public:
     static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketQuestInfo;
@@ -33,7 +34,7 @@ public:
     using NetworkSinglePacketSendOnly::NetworkSinglePacketSendOnly;
     uint64_t GetPayloadSize() override;
     Network::Buffer_t SerializeFields(Network::Buffer_t b) override;
-    SharedPointer<const GeneratedQuest> quest;
+    std::vector<uint8_t> description;
     uint64_t value = 0;
 };
 

@@ -1,12 +1,41 @@
 // Runs the include check under CTest: CheckIncludeLayering <layer map> <source root>.
 // Exits 1 on a missing dependency edge, a cycle between top-level folders, or when the map or the tree holds nothing to check.
+// With a third argument, a README, it checks instead that the README's layer diagram is the build's.
+#include <fstream>
 #include <iostream>
+#include <iterator>
 
 #include "IncludeLayering.h"
 
+namespace {
+
+// The README's layer diagram against the build's: 0 when they agree, else 1 with the diagram to
+// put in its place.
+int CheckReadme(const LayerMap_t& map, const std::filesystem::path& root, const std::filesystem::path& readme) {
+    std::ifstream in(readme);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> written;
+    const std::vector<std::string> built = LayerDiagram(map, root);
+    if (built.empty()) {
+        std::cout << "nothing to check: the layer map holds no library\n";
+        return 1;
+    }
+    if (ReadDiagramBlock(text, written) && written == built) {
+        std::cout << readme.string() << ": the layer diagram matches the build (" << built.size() << " folders)\n";
+        return 0;
+    }
+    std::cout << readme.string() << ": the layer diagram between \"<!-- layer diagram -->\" and \"<!-- end of layer "
+              << "diagram -->\" differs from the build; it should read:\n\n";
+    for (const std::string& line : built)
+        std::cout << "    " << line << "\n";
+    return 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: CheckIncludeLayering <layer map> <source root>\n";
+    if (argc != 3 && argc != 4) {
+        std::cerr << "usage: CheckIncludeLayering <layer map> <source root> [README to check the layer diagram of]\n";
         return 2;
     }
     LayerMap_t map;
@@ -15,6 +44,8 @@ int main(int argc, char** argv) {
         std::cerr << error << "\n";
         return 1;
     }
+    if (argc == 4)
+        return CheckReadme(map, argv[2], argv[3]);
     const LayeringReport_t report = CheckIncludeLayering(map, argv[2]);
     for (const std::filesystem::path& file : report.unbuilt)
         std::cout << "note: " << file.string() << " is compiled by no target of this build; not checked\n";

@@ -101,15 +101,18 @@ public:
     Checker(const LayerMap_t& map, const fs::path& root) : map_(map), root_(Normal(root)) {
         for (const auto& [file, targets] : map.sources)
             sources_[Normal(file)] = targets;
-        for (const auto& [name, target] : map.targets)
-            if (IsLibrary(target.type))
-                Claim(Normal(target.folder), name);
-        // A library whose CMakeLists.txt picks up sources of another folder owns that folder's
-        // headers too, unless a library is declared there.
+        // A library lives where its sources are, whichever CMakeLists.txt declares it; one
+        // without sources of its own (an interface library) lives where it is declared.
         for (const auto& [file, targets] : sources_)
             for (const std::string& name : targets)
-                if (IsLibrary(map.targets.at(name).type) && !folderOwner_.count(file.parent_path()))
-                    Claim(file.parent_path(), name);
+                if (IsLibrary(map.targets.at(name).type))
+                    homes_[name].insert(file.parent_path());
+        for (const auto& [name, target] : map.targets)
+            if (IsLibrary(target.type) && !homes_.count(name))
+                homes_[name].insert(Normal(target.folder));
+        for (const auto& [name, folders] : homes_)
+            for (const fs::path& folder : folders)
+                Claim(folder, name);
     }
 
     LayeringReport_t Run() {
@@ -128,21 +131,34 @@ public:
                 std::set<fs::path> visited{file};
                 Check(file, target, Allowed(target), file, visited, report);
             }
+            if (!OwnerLibrary(file).empty())
+                AddIncludeEdges(file);
         }
         FindFolderCycles(report);
         return report;
     }
 
 private:
-    // The top-level folder a library is declared in ("net" for net/packets).
-    std::string TopFolder(const std::string& library) const {
-        const fs::path relative = Normal(map_.targets.at(library).folder).lexically_relative(root_);
+    // The top-level folder of a folder of the tree ("net" for net/packets; "." for the root).
+    std::string TopFolder(const fs::path& folder) const {
+        const fs::path relative = folder.lexically_relative(root_);
         return relative.empty() || relative == "." ? std::string(".") : relative.begin()->string();
     }
 
-    void FindFolderCycles(LayeringReport_t& report) const {
-        // folder -> folder it links -> the first library link that makes the edge
-        std::map<std::string, std::map<std::string, std::string>> edges;
+    // The top-level folders a library's sources live in.
+    std::set<std::string> TopFolders(const std::string& library) const {
+        std::set<std::string> tops;
+        if (auto it = homes_.find(library); it != homes_.end())
+            for (const fs::path& folder : it->second)
+                tops.insert(TopFolder(folder));
+        return tops;
+    }
+
+    // Folder edges come from where the code lives: an include from a file of a library in one
+    // top-level folder of a file in another, and a library link between libraries whose sources
+    // live in different top-level folders. The first reason found for an edge is kept, the
+    // includes first since they name the file to change.
+    void FindFolderCycles(LayeringReport_t& report) {
         for (const auto& [name, target] : map_.targets) {
             if (!IsLibrary(target.type))
                 continue;
@@ -150,11 +166,13 @@ private:
                 auto it = map_.targets.find(dep);
                 if (it == map_.targets.end() || !IsLibrary(it->second.type))
                     continue;
-                const std::string from = TopFolder(name), to = TopFolder(dep);
-                if (from != to)
-                    edges[from].emplace(to, name + " links " + dep);
+                for (const std::string& from : TopFolders(name))
+                    for (const std::string& to : TopFolders(dep))
+                        if (from != to)
+                            edges_[from].emplace(to, name + " links " + dep);
             }
         }
+        const auto& edges = edges_;
         std::set<std::set<std::string>> reported;
         for (const auto& [from, targets] : edges) {
             for (const auto& [to, why] : targets) {
@@ -184,6 +202,19 @@ private:
                 }
                 report.cycles.push_back(line + path[0] + "/ (" + reasons + ")");
             }
+        }
+    }
+
+    // The folder edges of a library's file: each include of a file a library owns in another
+    // top-level folder.
+    void AddIncludeEdges(const fs::path& file) {
+        const std::string from = TopFolder(file.parent_path());
+        for (const Include_t& include : ReadIncludes(file, root_)) {
+            const std::string to = TopFolder(include.file.parent_path());
+            if (from == to || OwnerLibrary(include.file).empty())
+                continue;
+            edges_[from].emplace(to, file.lexically_relative(root_).string() + " includes " +
+                                         include.file.lexically_relative(root_).string());
         }
     }
 
@@ -270,6 +301,9 @@ private:
     fs::path root_;
     std::map<fs::path, std::set<std::string>> sources_;
     std::map<fs::path, std::string> folderOwner_;
+    std::map<std::string, std::set<fs::path>> homes_; // library -> the folders of its sources
+    // folder -> folder it depends on -> why (the first include or library link found)
+    std::map<std::string, std::map<std::string, std::string>> edges_;
 };
 
 } // namespace
@@ -318,4 +352,61 @@ bool ReadLayerMap(const fs::path& file, LayerMap_t& map, std::string& error) {
 
 LayeringReport_t CheckIncludeLayering(const LayerMap_t& map, const fs::path& root) {
     return Checker(map, root).Run();
+}
+
+namespace {
+
+// The folder a library's sources live in (the declaring folder for one without sources),
+// relative to `root`.
+std::map<std::string, std::string> LibraryFolders(const LayerMap_t& map, const fs::path& root) {
+    std::map<std::string, std::string> folders;
+    for (const auto& [file, targets] : map.sources)
+        for (const std::string& name : targets)
+            if (IsLibrary(map.targets.at(name).type))
+                folders.emplace(name, Normal(file).parent_path().lexically_relative(root).generic_string());
+    for (const auto& [name, target] : map.targets)
+        if (IsLibrary(target.type) && !folders.count(name))
+            folders.emplace(name, Normal(target.folder).lexically_relative(root).generic_string());
+    return folders;
+}
+
+} // namespace
+
+std::vector<std::string> LayerDiagram(const LayerMap_t& map, const fs::path& root) {
+    const std::map<std::string, std::string> folders = LibraryFolders(map, Normal(root));
+    auto inTests = [](const std::string& folder) { return folder == "tests" || folder.starts_with("tests/"); };
+    std::map<std::string, std::set<std::string>> edges;
+    for (const auto& [name, folder] : folders) {
+        if (inTests(folder))
+            continue;
+        std::set<std::string>& deps = edges[folder];
+        for (const std::string& link : map.targets.at(name).links)
+            if (auto it = folders.find(link); it != folders.end() && it->second != folder && !inTests(it->second))
+                deps.insert(it->second);
+    }
+    std::vector<std::string> lines;
+    for (const auto& [folder, deps] : edges) {
+        std::string line = folder + " ->";
+        for (const std::string& dep : deps)
+            line += (dep == *deps.begin() ? " " : ", ") + dep;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool ReadDiagramBlock(const std::string& text, std::vector<std::string>& lines) {
+    constexpr std::string_view kBegin = "<!-- layer diagram -->", kEnd = "<!-- end of layer diagram -->";
+    const size_t begin = text.find(kBegin);
+    const size_t end = begin == std::string::npos ? std::string::npos : text.find(kEnd, begin);
+    if (end == std::string::npos)
+        return false;
+    std::istringstream block(text.substr(begin + kBegin.size(), end - begin - kBegin.size()));
+    std::string line;
+    lines.clear();
+    while (std::getline(block, line)) {
+        const size_t first = line.find_first_not_of(' ');
+        if (first != std::string::npos)
+            lines.push_back(line.substr(first));
+    }
+    return true;
 }

@@ -30,8 +30,9 @@ struct LayeringReport_t {
     /// One line per include of a library the includer does not depend on: where, the include,
     /// and the missing edge.
     std::vector<std::string> violations;
-    /// One line per cycle between top-level folders in the declared links of the libraries
-    /// (a lower folder linking a higher one), with the library links that make it.
+    /// One line per cycle between top-level folders (a lower folder depending on a higher one),
+    /// with the includes or library links that make it. A library belongs to the folder its
+    /// sources live in, not to the folder whose CMakeLists.txt declares it.
     std::vector<std::string> cycles;
     /// Source files in the tree that no target compiles (so nothing says what they may include).
     std::vector<std::filesystem::path> unbuilt;
@@ -44,3 +45,12 @@ struct LayeringReport_t {
 /// of its own (shared test helpers) belongs to whoever includes it: its own includes are
 /// checked against the includer's dependencies.
 LayeringReport_t CheckIncludeLayering(const LayerMap_t& map, const std::filesystem::path& root);
+
+/// The layer diagram of the tree: one line per library outside tests/, "<folder> -> <the
+/// folders of the libraries it links, comma-separated>" (a library lives where its sources are),
+/// sorted by folder; a library that links none of the tree's reads "<folder> ->".
+std::vector<std::string> LayerDiagram(const LayerMap_t& map, const std::filesystem::path& root);
+
+/// The lines between "<!-- layer diagram -->" and "<!-- end of layer diagram -->" in `text`,
+/// without their leading spaces; false when the markers are missing.
+bool ReadDiagramBlock(const std::string& text, std::vector<std::string>& lines);

@@ -87,7 +87,51 @@ TEST_F(IncludeLayeringTest, AnUpwardIncludeNamesTheMissingEdge) {
     // each other.
     const LayeringReport_t declared = Check(Map("link low mid\n"));
     EXPECT_TRUE(declared.violations.empty());
-    EXPECT_EQ(declared.cycles, std::vector<std::string>{"folder cycle: low/ -> mid/ -> low/ (low links mid; mid links low)"});
+    EXPECT_EQ(declared.cycles, std::vector<std::string>{"folder cycle: low/ -> mid/ -> low/ (low/Low.cpp includes "
+                                                        "mid/Mid.h; mid/Mid.h includes low/Low.h)"});
+    // Links alone make folder edges too.
+    tree.Put("low/Low.cpp", "#include \"low/Low.h\"\n");
+    const LayeringReport_t linked = Check(Map("link low secret\nlink secret low\n"));
+    EXPECT_EQ(linked.cycles, std::vector<std::string>{"folder cycle: low/ -> secret/ -> low/ (low links secret; "
+                                                      "secret links low)"});
+}
+
+TEST_F(IncludeLayeringTest, ALibraryBelongsToTheFolderItsSourcesLiveIn) {
+    // "lowtop" is declared in top/ but compiles low/upper/; its include of mid/ and its link make
+    // low/ depend on mid/, which depends on low/: a cycle, whatever folder declares the library.
+    std::filesystem::create_directories(tree.Dir() / "low/upper");
+    tree.Put("low/upper/Upper.cpp", "#include \"mid/Mid.h\"\n");
+    tree.Put("helpers/Help.h", "#pragma once\n");
+    tree.Put("user/main.cpp", "#include \"priv/Priv.h\"\n");
+    const std::string root = tree.Dir().string();
+    const LayeringReport_t report = Check(Map("target lowtop STATIC_LIBRARY " + root + "/top\nsource lowtop " + root +
+                                              "/low/upper/Upper.cpp\nlink lowtop mid\n"));
+    EXPECT_TRUE(report.violations.empty());
+    EXPECT_EQ(report.cycles, std::vector<std::string>{"folder cycle: low/ -> mid/ -> low/ (low/upper/Upper.cpp "
+                                                      "includes mid/Mid.h; mid/Mid.h includes low/Low.h)"});
+}
+
+TEST_F(IncludeLayeringTest, TheDiagramListsEachLibraryFolderWithTheFoldersItLinks) {
+    // A library declared elsewhere appears under its sources' folder; executables, libraries
+    // under tests/ and links outside the tree are left out.
+    std::filesystem::create_directories(tree.Dir() / "low/upper");
+    std::filesystem::create_directories(tree.Dir() / "tests/helper");
+    const std::string root = tree.Dir().string();
+    LayerMap_t map;
+    std::string error;
+    tree.Put("layer-map.txt", Map("target lowtop STATIC_LIBRARY " + root + "/top\nsource lowtop " + root +
+                                  "/low/upper/Upper.cpp\nlink lowtop mid\nlink lowtop top\n"
+                                  "target helper STATIC_LIBRARY " + root + "/tests/helper\nlink helper low\n"));
+    ASSERT_TRUE(ReadLayerMap(tree.Path("layer-map.txt"), map, error)) << error;
+    const std::vector<std::string> expected = {"low ->",          "low/upper -> mid, top", "mid -> low",
+                                               "priv -> secret", "secret ->",              "top -> mid"};
+    EXPECT_EQ(LayerDiagram(map, tree.Dir()), expected);
+
+    std::vector<std::string> lines;
+    EXPECT_TRUE(ReadDiagramBlock("text\n<!-- layer diagram -->\n\n    a -> b\n    b ->\n<!-- end of layer diagram -->\n",
+                                 lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{"a -> b", "b ->"}));
+    EXPECT_FALSE(ReadDiagramBlock("<!-- layer diagram -->\n    a -> b\n", lines));
 }
 
 TEST(IncludeLayeringMap, RefusesMalformedLines) {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <filesystem>
 
-#include "core/Download.h"
+#include "net/Download.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPki.h"

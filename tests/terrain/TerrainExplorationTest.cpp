@@ -1,17 +1,18 @@
 #include <gtest/gtest.h>
 
+#include "core/Host.h"
 #include "database/schema/Exploration.h"
 #include "database/tables/WorldTables.h"
 #include "terrain/TerrainWithExploration.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
+#include "world/players/store/TableExplorationStore.h"
 
 namespace {
 
 class ExploringTerrain final : public FlatTerrain, public TerrainWithExploration {
 public:
-    ExploringTerrain(Database::WorldTables_t& tables, SpaceLocationKey owner)
-        : Terrain("flat/", owner, 77, true), FlatTerrain(true), TerrainWithExploration(tables) {}
+    explicit ExploringTerrain(SpaceLocationKey owner) : Terrain("flat/", owner, 77, true), FlatTerrain(true) {}
 };
 
 /// The exploration table alone, opened in a temporary world folder for one test.
@@ -25,6 +26,8 @@ protected:
 
     TempFolder folder;
     Database::WorldTables_t tables;
+    Database::TableExplorationStore store{tables};
+    ScopedHost<ExplorationStore> installed{store};
     const SpaceLocationKey planet{{5, -6, 7}, 2};
 };
 
@@ -53,7 +56,7 @@ TEST_F(ExplorationTable, ChunkKeysSurviveThePackedForm) {
 }
 
 TEST_F(ExplorationTable, SavingKeepsRecordsInUseAndDropsReleasedOnes) {
-    auto terrain = std::make_unique<ExploringTerrain>(tables, planet);
+    auto terrain = std::make_unique<ExploringTerrain>(planet);
     terrain->TouchExploration(7);
     terrain->AddExploredChunk(7, {-64, 128});
     terrain->AddExploredChunk(8, {0, 0}); // made on first use
@@ -69,12 +72,21 @@ TEST_F(ExplorationTable, SavingKeepsRecordsInUseAndDropsReleasedOnes) {
     terrain->SaveExploration();
     EXPECT_EQ(tables.exploration->GetRows().size(), 2u);
 
-    auto later = std::make_unique<ExploringTerrain>(tables, planet);
+    auto later = std::make_unique<ExploringTerrain>(planet);
     later->TouchExploration(8);
     later->TouchExploration(7);
     EXPECT_EQ(later->explorations.at(8).exploredChunks, (Keys{{0, 0}}));
     EXPECT_EQ(later->explorations.at(7).exploredChunks, (Keys{{-64, 128}, {64, 64}}));
     EXPECT_TRUE(later->explorations.at(7).inUse);
+}
+
+TEST(Exploration, WithoutAttachedTablesTheStoreKeepsNothing) {
+    Database::TableExplorationStore detached;
+    ScopedHost<ExplorationStore> installed{detached};
+    ExploringTerrain terrain({{0, 0, 0}, 0});
+    terrain.AddExploredChunk(1, {0, 0});
+    terrain.SaveExploration(); // writes nowhere, keeps the record in use
+    EXPECT_EQ(terrain.explorations.at(1).exploredChunks, (Keys{{0, 0}}));
 }
 
 TEST(Exploration, WithoutTheTableNothingIsStored) {

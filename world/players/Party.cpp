@@ -8,7 +8,6 @@
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/Parties.h"
 #include "world/players/Player.h"
-#include "world/players/PlayerStore.h"
 
 namespace {
 
@@ -22,7 +21,7 @@ constexpr uint64_t kNoParty = ~uint64_t(0);
 
 } // namespace
 
-Party::Party(uint64_t partyId_) : partyId(partyId_) {}
+Party::Party(uint64_t partyId_, Database::WorldTables_t& tables_) : partyId(partyId_), tables(tables_) {}
 
 MUTEX& Party::GetMutex(uint64_t partyId) { return GlobalLocks::parties[GlobalLocks::Stripe64(uint32_t(partyId))]; }
 
@@ -79,7 +78,7 @@ SharedPointer<Party> Party::GetOrLoad(Database::WorldTables_t& tables, uint64_t 
             return {};
         }
     }
-    SharedPointer<Party> party(new Party(partyId));
+    SharedPointer<Party> party(new Party(partyId, tables));
     party->lootMethod = stored.lootMethod;
     party->lootQuality = stored.lootQuality;
     for (const auto& [characterId, member] : stored.members) { // ascending id takes ascending slots
@@ -94,8 +93,7 @@ SharedPointer<Party> Party::GetOrLoad(Database::WorldTables_t& tables, uint64_t 
 
 void Party::Dissolve() {
     LOCK creation(g_creationMutex);
-    if (const auto& deleteParty = GetPlayerStore().deleteParty)
-        deleteParty(partyId);
+    Database::DeletePartyNow(tables, partyId);
     Unregister(partyId);
 }
 
@@ -126,14 +124,12 @@ bool Party::RemoveMember(uint64_t characterId, bool kicked) {
                 Dissolve();
         }
     }
-    const PlayerStore_t& store = GetPlayerStore();
     if (removedPlayer) {
         LOCK playerLock(removedPlayer->GetMutex());
         if (removedPlayer->social.party.get() == this)
             removedPlayer->social.party.Release();
     }
-    if (store.clearPlayerParty)
-        store.clearPlayerParty(characterId);
+    Database::ClearPlayerParty(tables, characterId);
     if (dissolveWhenAlone) {
         // The remaining player's lock comes before the party's; the party is tested again, as a
         // member may have joined or an invitation gone out while no lock was held.

@@ -36,10 +36,12 @@ public:
         uint8_t slot = 0;
     };
 
-    /// A party with this id, a new party's loot settings, no members.
-    explicit Party(uint64_t partyId);
+    /// A party with this id stored in `tables`, a new party's loot settings, no members.
+    Party(uint64_t partyId, Database::WorldTables_t& tables);
 
     const uint64_t partyId;
+    /// The tables the party is stored in; they outlive every party in use.
+    Database::WorldTables_t& tables;
     ELootMethod lootMethod = ELootMethod::Personal;
     EItemQuality lootQuality = EItemQuality::Common;
     std::map<uint64_t, Member_t> members; // by character id
@@ -72,12 +74,11 @@ public:
     /// Removes member `characterId` (a leave, or a kick with `kicked`); false when it is not a
     /// member. A party left with one member and no pending invitation, or with none, is
     /// dissolved. The removed member loses its party: an offline member's stored party id is
-    /// cleared through the character store. Takes the party's stripe lock; the caller holds a
+    /// cleared in the tables. Takes the party's stripe lock; the caller holds a
     /// SharedPointer to the party, no transaction and no lock of the removed or remaining player.
     bool RemoveMember(uint64_t characterId, bool kicked);
 
 private:
-    // Dissolves the stored party (through the character store) and unregisters it; under the
-    // stripe lock.
+    // Dissolves the stored party and unregisters it; under the stripe lock.
     void Dissolve();
 };

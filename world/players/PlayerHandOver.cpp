@@ -18,14 +18,13 @@ constexpr uint64_t kNotAdmitted = ~uint64_t{0};
 // The caller holds the player's lock.
 bool PlayerTransferLinks::PackCharacter(NetworkPeer& peer, HandOverCharacter_t& out) {
     auto* player = dynamic_cast<Player_t*>(&peer);
-    const PlayerStore_t& store = GetPlayerStore();
     // A character that a privileged account loaded from another account is not its to take along.
-    if (!player || player->save.foreignCharacter || !store.serializePlayerForTransfer)
+    if (!player || player->save.foreignCharacter)
         return false;
     out.characterKey = player->characterKey;
     out.speciesId = player->speciesRecord->speciesId;
     out.clientString = player->links.clientString;
-    out.blob = store.serializePlayerForTransfer(*player);
+    out.blob = Host<PlayerStore>::Get().SerializePlayerForTransfer(*player);
     return !out.blob.empty();
 }
 
@@ -46,8 +45,7 @@ void PlayerTransferLinks::LeftForOtherServer(const SharedPointer<NetworkPeer>& p
 uint64_t PlayerTransferLinks::AdmitTemporaryPlayer(const SharedPointer<NetworkPeer>& peer,
                                                    const NetworkPacketAddTemporaryPlayer& arrival) {
     SharedPointer<Player_t> player(peer);
-    const PlayerStore_t& store = GetPlayerStore();
-    if (!player || !store.addTemporaryPlayer)
+    if (!player)
         return kNotAdmitted;
     const Database::CharacterKey_t& key = arrival.playerRecordBlock;
     // A character that plays here already, at home or on another visit, is not admitted twice.
@@ -63,8 +61,8 @@ uint64_t PlayerTransferLinks::AdmitTemporaryPlayer(const SharedPointer<NetworkPe
     player->links.requestNumber = arrival.values[0];
     player->links.clientString = arrival.text;
     std::function<void()> withdraw;
-    if (store.addTemporaryPlayer(*player, key, arrival.playerData, arrival.values[1], freeSpace, {none, none, none},
-                                 withdraw) != 0)
+    if (Host<PlayerStore>::Get().AddTemporaryPlayer(*player, key, arrival.playerData, arrival.values[1], freeSpace,
+                                                    {none, none, none}, withdraw) != 0)
         return kNotAdmitted;
     player->characterKey = key;
     player->links.withdrawArrival = std::move(withdraw);

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <string>
 
+#include "core/Host.h"
 #include "core/Log.h"
 #include "core/Settings.h"
+#include "database/schema/Parties.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerServices.h"
@@ -26,7 +28,7 @@ double ExperienceForLevel(uint32_t level) { return std::floor(std::pow(1.1, doub
 
 uint32_t Player_t::EnterWorld(const SharedPointer<Player_t>& self, uint64_t characterId_, const CharacterKey_t& key,
                               bool byKey) {
-    const PlayerStore_t& store = GetPlayerStore();
+    PlayerStore& store = Host<PlayerStore>::Get();
     {
         LOCK entry(g_worldEntryMutex);
         SharedPointer<Player_t> online = byKey ? GetPlayerByKey(key) : GetPlayer(characterId_);
@@ -42,7 +44,7 @@ uint32_t Player_t::EnterWorld(const SharedPointer<Player_t>& self, uint64_t char
         else
             self->characterId = characterId_;
         self->gameMode = ServerSettings::GameMode();
-        if (!store.loadPlayer || !store.loadPlayer(self, !byKey)) {
+        if (!store.LoadPlayer(self, !byKey)) {
             self->characterId = kNone;
             return kEnterLoadFailed;
         }
@@ -77,9 +79,8 @@ uint32_t Player_t::EnterWorld(const SharedPointer<Player_t>& self, uint64_t char
 }
 
 void Player_t::InitializeInventory() {
-    const PlayerStore_t& store = GetPlayerStore();
-    if (homeId == kNone && store.loadInventoryItems)
-        store.loadInventoryItems(*this);
+    if (homeId == kNone)
+        Host<PlayerStore>::Get().LoadInventoryItems(*this);
 }
 
 void Player_t::AccumulatePlayTime() {
@@ -157,7 +158,6 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
         loaded = player->characterId != kNone;
         if (loaded) {
             const bool leftForGood = player->IsRemovedFromWorld() && player->pendingAtomicActions.load() == 0;
-            const PlayerStore_t& store = GetPlayerStore();
             if (SharedPointer<Party> party = player->social.party) {
                 LOCK partyLock(party->GetMutex());
                 // Least implementation until the party operations are built: a member who has
@@ -167,11 +167,10 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
                     if (member != party->members.end() && member->second.player.get() == player.get())
                         member->second.player.Release();
                 }
-                if (store.savePartySettings)
-                    store.savePartySettings(party->partyId, party->lootMethod, party->lootQuality);
+                Database::SavePartySettings(party->tables, party->partyId, party->lootMethod, party->lootQuality);
             }
             player->AccumulatePlayTime();
-            const EPlayerSave saved = store.savePlayer ? store.savePlayer(*player) : EPlayerSave::NoRow;
+            const EPlayerSave saved = Host<PlayerStore>::Get().SavePlayer(*player);
             if (saved == EPlayerSave::Saved) {
                 player->save.saveFailureLogged = false;
             } else if (!player->save.saveFailureLogged) {

@@ -20,6 +20,7 @@
 #include "net/packets/TerrainPackets.h"
 #include "net/packets/UniversePackets.h"
 #include "quests/GeneratedQuest.h"
+#include "quests/QuestInfo.h"
 #include "tests/support/ReceivedPackets.h"
 
 namespace {
@@ -229,7 +230,7 @@ TEST(PacketGolden, QuestSent) {
         }
     };
     NetworkPacketQuestInfo info(PacketIds_t{}, {}, NetworkPacketQuestInfo::kType);
-    info.quest = SharedPointer<const GeneratedQuest>(new MaskEcho);
+    info.description = SerializeQuestParts(MaskEcho{}, NetworkPacketQuestInfo::kPartMask);
     info.value = 1;
     EXPECT_EQ(Payload(info), Wire().U16(0xFF9F).U8(0x77).U64(1).bytes());
 }

@@ -1,4 +1,4 @@
-#include "core/Update.h"
+#include "services/Update.h"
 
 #include <gtest/gtest.h>
 

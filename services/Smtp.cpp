@@ -1,4 +1,4 @@
-#include "core/Smtp.h"
+#include "services/Smtp.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 // The hand-over of a character to another game server: the blob a home world packs and the rows
 // and live containers a second world makes of it; the refusals that store nothing; blobs cut
 // short or with lying counts; the visitor's admission through the server links' services.
-#include "database/schema/players/PlayerTransfer.h"
+#include "world/players/store/PlayerTransfer.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "database/engine/ByteWriter.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/CharacterList.h"
-#include "database/schema/players/PlayerState.h"
+#include "world/players/store/PlayerState.h"
 #include "database/tables/WorldTables.h"
 #include "net/connections/GameServerConnection.h"
 #include "net/packets/LoginPackets.h"
@@ -27,6 +27,7 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerHandOver.h"
 #include "world/players/PlayerStore.h"
+#include "world/players/store/TablePlayerStore.h"
 
 namespace {
 
@@ -694,19 +695,13 @@ TEST_F(HandOver, WithdrawTakesTheVisitBack) {
 
 class LinkedHandOver : public HandOver {
 protected:
+    Database::TablePlayerStore store{tables};
+    ScopedHost<PlayerStore> installed{store};
+
     void SetUp() override {
         HandOver::SetUp();
-        PlayerStore_t store;
-        store.serializePlayerForTransfer = Database::SerializePlayerForTransfer;
-        store.addTemporaryPlayer = [this](Player_t& player, const CharacterKey_t& key, std::span<const uint8_t> blob,
-                                          uint64_t speciesId, const StartPlace_t& place,
-                                          const VECTOR3<double>& position, std::function<void()>& withdraw) {
-            return Database::AddTemporaryPlayer(tables, key, blob, player, speciesId, place, position, &withdraw);
-        };
-        SetPlayerStore(std::move(store));
     }
     void TearDown() override {
-        SetPlayerStore({});
         HandOver::TearDown();
     }
     PlayerTransferLinks links;

@@ -10,8 +10,8 @@
 
 #include "core/DebugOutput.h"
 #include "core/Settings.h"
-#include "core/Smtp.h"
-#include "core/SmtpTestMail.h"
+#include "services/Smtp.h"
+#include "services/SmtpTestMail.h"
 #include "platform/Process.h"
 #include "platform/ProcessControl.h"
 #include "tests/support/TempFolder.h"

@@ -1,4 +1,4 @@
-#include "core/Download.h"
+#include "net/Download.h"
 
 #include <gtest/gtest.h>
 

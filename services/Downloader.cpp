@@ -1,4 +1,4 @@
-#include "core/Downloader.h"
+#include "services/Downloader.h"
 
 #include "core/AtomicFile.h"
 #include "core/File.h"

@@ -1,7 +1,7 @@
-#include "core/SmtpTestMail.h"
+#include "services/SmtpTestMail.h"
 
 #include "core/Settings.h"
-#include "core/Smtp.h"
+#include "services/Smtp.h"
 
 bool SendSmtpTestMail(const FirstPassOptions& options, const std::string& caFile) {
     try {

@@ -1,4 +1,4 @@
-#include "database/schema/players/PlayerTransfer.h"
+#include "world/players/store/PlayerTransfer.h"
 
 #include <cmath>
 #include <limits>
@@ -15,7 +15,7 @@
 #include "core/Random.h"
 #include "database/engine/ByteWriter.h"
 #include "database/engine/DatabaseTransaction.h"
-#include "database/schema/players/PlayerState.h"
+#include "world/players/store/PlayerState.h"
 #include "database/tables/WorldTables.h"
 #include "items/ItemDefinitions.h"
 #include "quests/GeneratedQuest.h"

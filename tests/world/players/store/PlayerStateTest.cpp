@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/Log.h"
-#include "database/schema/players/PlayerState.h"
+#include "world/players/store/PlayerState.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CombatPackets.h"
 #include "rules/Buff.h"

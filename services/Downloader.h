@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "core/Download.h"
+#include "net/Download.h"
 #include "core/Mutex.h"
 #include "core/SharedPointer.h"
 #include "core/Time.h"

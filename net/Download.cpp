@@ -1,4 +1,4 @@
-#include "core/Download.h"
+#include "net/Download.h"
 
 #include "core/AtomicFile.h"
 #include "core/File.h"

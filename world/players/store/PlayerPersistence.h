@@ -56,19 +56,4 @@ SharedPointer<NetworkPacketPlayerInfo> GetOfflinePlayerInfo(WorldTables_t& table
 /// Under the player's lock; takes its party's stripe lock before the transaction.
 EPlayerSave SavePlayer(WorldTables_t& tables, Player_t& player);
 
-/// Clears the stored party id of a character (its rank stays), in a write transaction of its
-/// own; nothing without a row.
-void ClearPlayerParty(WorldTables_t& tables, uint64_t characterId);
-
-/// Dissolves a stored party in a write transaction of its own (Database::DeleteParty).
-void DeletePartyNow(WorldTables_t& tables, uint64_t partyId);
-
-/// Writes a party's loot settings into its row, when it has one, in a write transaction of its
-/// own.
-void SavePartySettings(WorldTables_t& tables, uint64_t partyId, ELootMethod lootMethod, EItemQuality lootQuality);
-
-/// The store functions of the player code (world/players/PlayerStore.h), working on `tables`,
-/// which outlive every player.
-PlayerStore_t MakePlayerStore(WorldTables_t& tables);
-
 } // namespace Database

@@ -1,7 +1,7 @@
 // A character through the store: saved and loaded back whole, the rules of what a load reads and
 // a save writes, world entry and the player save, parties as a load meets them, and a save cut
 // by a crash at every file operation.
-#include "database/schema/players/PlayerPersistence.h"
+#include "world/players/store/PlayerPersistence.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Host.h"
 #include "core/Log.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/Exploration.h"
@@ -22,6 +23,7 @@
 #include "world/players/PlayerIgnoreList.h"
 #include "world/players/PlayerServices.h"
 #include "world/players/PlayerStore.h"
+#include "world/players/store/TablePlayerStore.h"
 
 namespace {
 
@@ -140,14 +142,8 @@ void ExpectSamePlayer(const Player_t& a, const Player_t& b) {
 
 class PlayerPersistence : public FreshWorld {
 protected:
-    void SetUp() override {
-        FreshWorld::SetUp();
-        SetPlayerStore(Database::MakePlayerStore(tables));
-    }
-    void TearDown() override {
-        SetPlayerStore({});
-        FreshWorld::TearDown();
-    }
+    Database::TablePlayerStore store{tables};
+    ScopedHost<PlayerStore> installed{store};
 
     uint64_t AddCharacter(uint64_t accountId, const std::string& name, uint64_t keySeed) {
         Database::PlayersTable_t::Columns_t c{};

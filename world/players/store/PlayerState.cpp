@@ -1,4 +1,4 @@
-#include "database/schema/players/PlayerState.h"
+#include "world/players/store/PlayerState.h"
 
 #include "database/engine/ByteWriter.h"
 #include "world/characters/CharacterBuff.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Downloader.h"
+#include "services/Downloader.h"
 #include "core/ProcessStart.h"
 
 /// What CheckForUpdate does with an update it finds.

@@ -1,4 +1,4 @@
-#include "database/schema/players/PlayerPersistence.h"
+#include "world/players/store/PlayerPersistence.h"
 
 #include <map>
 #include <string>
@@ -11,7 +11,7 @@
 #include "database/schema/Exploration.h"
 #include "database/schema/Friends.h"
 #include "database/schema/Parties.h"
-#include "database/schema/players/PlayerState.h"
+#include "world/players/store/PlayerState.h"
 #include "database/tables/WorldTables.h"
 #include "items/ItemDefinitions.h"
 #include "net/packets/CharacterInfoPackets.h"
@@ -482,42 +482,6 @@ EPlayerSave SavePlayer(WorldTables_t& tables, Player_t& player) {
     if (local)
         player.questState->changedQuests.clear();
     return EPlayerSave::Saved;
-}
-
-void ClearPlayerParty(WorldTables_t& tables, uint64_t characterId) {
-    if (!tables.players)
-        return;
-    DatabaseWriteTransaction transaction;
-    if (PlayersTable_t::Row_t* row = tables.players->GetRow(transaction, characterId))
-        row->SetColumns<19>(kAllOnes);
-}
-
-void DeletePartyNow(WorldTables_t& tables, uint64_t partyId) {
-    DatabaseWriteTransaction transaction;
-    DeleteParty(tables, transaction, partyId);
-}
-
-void SavePartySettings(WorldTables_t& tables, uint64_t partyId, ELootMethod lootMethod, EItemQuality lootQuality) {
-    if (!tables.parties)
-        return;
-    DatabaseWriteTransaction transaction;
-    if (PartiesTable_t::Row_t* row = tables.parties->GetRow(transaction, partyId))
-        row->SetColumns<0, 1>(StoredLootMethod(lootMethod), StoredItemQuality(lootQuality));
-}
-
-PlayerStore_t MakePlayerStore(WorldTables_t& tables) {
-    PlayerStore_t store;
-    store.loadPlayer = [&tables](const SharedPointer<Player_t>& player, bool byRowId) {
-        return LoadPlayer(tables, player, byRowId);
-    };
-    store.loadInventoryItems = [&tables](Player_t& player) { LoadInventoryItems(tables, player); };
-    store.savePlayer = [&tables](Player_t& player) { return SavePlayer(tables, player); };
-    store.clearPlayerParty = [&tables](uint64_t characterId) { ClearPlayerParty(tables, characterId); };
-    store.deleteParty = [&tables](uint64_t partyId) { DeletePartyNow(tables, partyId); };
-    store.savePartySettings = [&tables](uint64_t partyId, ELootMethod method, EItemQuality quality) {
-        SavePartySettings(tables, partyId, method, quality);
-    };
-    return store;
 }
 
 } // namespace Database

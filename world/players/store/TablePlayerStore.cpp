@@ -1,0 +1,37 @@
+#include "world/players/store/TablePlayerStore.h"
+
+#include "world/players/store/PlayerPersistence.h"
+#include "world/players/store/PlayerTransfer.h"
+
+namespace Database {
+
+bool TablePlayerStore::LoadPlayer(const SharedPointer<Player_t>& player, bool byRowId) {
+    WorldTables_t* open = Tables();
+    return open != nullptr && Database::LoadPlayer(*open, player, byRowId);
+}
+
+void TablePlayerStore::LoadInventoryItems(Player_t& player) {
+    if (WorldTables_t* open = Tables())
+        Database::LoadInventoryItems(*open, player);
+}
+
+EPlayerSave TablePlayerStore::SavePlayer(Player_t& player) {
+    WorldTables_t* open = Tables();
+    return open != nullptr ? Database::SavePlayer(*open, player) : EPlayerSave::NoRow;
+}
+
+std::vector<uint8_t> TablePlayerStore::SerializePlayerForTransfer(Player_t& player) {
+    return Database::SerializePlayerForTransfer(player);
+}
+
+uint8_t TablePlayerStore::AddTemporaryPlayer(Player_t& player, const CharacterKey_t& key,
+                                             std::span<const uint8_t> blob, uint64_t speciesId,
+                                             const StartPlace_t& place, const VECTOR3<double>& position,
+                                             std::function<void()>& withdraw) {
+    WorldTables_t* open = Tables();
+    if (open == nullptr)
+        return kTransferRefused;
+    return Database::AddTemporaryPlayer(*open, key, blob, player, speciesId, place, position, &withdraw);
+}
+
+} // namespace Database
