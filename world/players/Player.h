@@ -343,7 +343,7 @@ public:
     /// A damaged blob stops being read at the damage, with a WARNING. Under the player's lock.
     void RestoreState(bool apply, std::span<const uint8_t> blob, const SharedPointer<Player_t>& self = {});
     /// The state blob version written; RestoreState reads 0 to this
-    /// (database/schema/players/PlayerState.h).
+    /// (world/players/store/PlayerState.h).
     static constexpr uint32_t kStateBlobVersion = 8;
     using CooldownCharge_t = PlayerCombat_t::CooldownCharge_t;
     using Cooldown_t = PlayerCombat_t::Cooldown_t;
