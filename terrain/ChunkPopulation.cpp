@@ -5,7 +5,7 @@
 #include <set>
 
 #include "items/Item.h"
-#include "terrain/Matrix4x4f.h"
+#include "core/Matrix4x4f.h"
 #include "terrain/NpcSpawning.h"
 #include "terrain/TerrainServices.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/Log.h"
-#include "terrain/Matrix4x4f.h"
+#include "core/Matrix4x4f.h"
 #include "terrain/Terrain.h"
 
 namespace {

@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/FunctionRef.h"
 #include "core/Mutex.h"
 #include "core/SharedPointer.h"
 #include "core/Time.h"
@@ -714,20 +715,7 @@ public:
     };
 
     /// Borrowed callable of ForEachBlockInBox: (result, cell, block or null, model or null).
-    class BlockVisitor {
-    public:
-        template <class F>
-        BlockVisitor(F& f)
-            : object_(&f), call_([](void* o, EGetBlockResult r, const Cell_t& c, const BlockDataType* b,
-                                    const ModelInfo_t* m) { (*static_cast<F*>(o))(r, c, b, m); }) {}
-        void operator()(EGetBlockResult r, const Cell_t& c, const BlockDataType* b, const ModelInfo_t* m) const {
-            call_(object_, r, c, b, m);
-        }
-
-    private:
-        void* object_;
-        void (*call_)(void*, EGetBlockResult, const Cell_t&, const BlockDataType*, const ModelInfo_t*);
-    };
+    using BlockVisitor = FunctionRef<void(EGetBlockResult, const Cell_t&, const BlockDataType*, const ModelInfo_t*)>;
 
     using LockSlot_t = std::unique_ptr<Lockable>;
     using ChunkMapKey_t = VECTOR2<ChunkKey_t, uint64_t>; // (chunk key, instance id)

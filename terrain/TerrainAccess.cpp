@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "core/JobManager.h"
-#include "terrain/CombinedLock.h"
+#include "core/CombinedLock.h"
 #include "terrain/Terrain.h"
 
 namespace {

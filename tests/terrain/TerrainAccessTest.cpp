@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "terrain/CombinedLock.h"
 #include "tests/terrain/FlatTerrain.h"
 
 namespace {
