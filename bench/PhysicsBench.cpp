@@ -13,12 +13,19 @@
 #include "physics/MovementMedia.h"
 #include "physics/Physics.h"
 #include "tests/physics/TestTerrain.h"
+#include "tests/support/TerrainStandIns.h"
 #include "tests/world/characters/TestCharacters.h"
+#include "world/players/NoQuestModelViews.h"
 #include "world/players/Player.h"
 
 namespace {
 
 using bench::allocations;
+
+// The server's stand-ins for the hosts of the terrain and of the players' quest views.
+const TerrainStandIns standIns;
+NoQuestModelViews questViews;
+const ScopedHost<Physics::QuestModelViewHost> questViewHost(questViews);
 
 using Vec = VECTOR3<double>;
 

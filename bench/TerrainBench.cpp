@@ -3,11 +3,14 @@
 
 #include "core/JobManager.h"
 #include "terrain/NpcSpawning.h"
-#include "terrain/TerrainServices.h"
+#include "tests/support/TerrainStandIns.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
 
 namespace {
+
+// The server's stand-ins for the terrain's hosts, for the whole program.
+const TerrainStandIns standIns;
 
 
 // Cells in the bands of the flat terrain: solid runs, liquid, dense bricks and air.
@@ -89,8 +92,26 @@ BENCHMARK(BM_SpawnSummaryAndSearch)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMi
 // with one record over the whole chunk (1), whose spots are searched and picked (the NPC
 // layer here makes no NPC).
 void BM_CompleteChunk(benchmark::State& state) {
-    TerrainServices::createNpc = [](const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
-                                    const NpcCreation_t&) { return SharedPointer<ChunkNpc>(); };
+    // An NPC layer that spawns (so the spots are searched) but makes nothing.
+    struct SpawnNothing final : ChunkNpcHost {
+        bool HasNpcs() const override { return true; }
+        SharedPointer<ChunkNpc> CreateNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
+                                          const NpcCreation_t&) override {
+            return {};
+        }
+        SharedPointer<ChunkNpc> CreateTemporaryNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
+                                                   const NpcCreation_t&) override {
+            return {};
+        }
+        SharedPointer<ChunkNpc> ReadNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&, Network::CBuffer_t&,
+                                        uint32_t, uint64_t) override {
+            return {};
+        }
+        std::optional<std::string> GetSpeciesName(uint64_t) const override { return std::nullopt; }
+        ModelVariationValue GetRandomModelVariation(uint64_t, XOrShift_RNG_64&) const override { return {}; }
+        std::optional<double> GetAiFactor(uint64_t) const override { return std::nullopt; }
+    } spawnNothing;
+    ScopedHost<ChunkNpcHost> npcHost(spawnNothing);
     Terrain::NpcSpawnRecord_t record;
     record.density = 0.5;
     record.maxCount = 1000;
@@ -112,7 +133,6 @@ void BM_CompleteChunk(benchmark::State& state) {
         folder.reset();
         state.ResumeTiming();
     }
-    TerrainServices::createNpc = nullptr;
 }
 BENCHMARK(BM_CompleteChunk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -16,7 +16,7 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainFiles.h"
-#include "terrain/TerrainServices.h"
+#include "terrain/TerrainHosts.h"
 
 namespace {
 

@@ -970,15 +970,6 @@ public:
     // --- chunk files ---
     static constexpr uint32_t kChunkFileVersion = 6;
     static constexpr uint32_t kSideFileVersion = 10;
-    /// The item definition of an id and the block model it places; both empty when unknown.
-    struct ModelItem_t {
-        SharedPointer<const Item> item;
-        SharedPointer<VoxelModel_t> model;
-    };
-    using ModelItemLookup = std::function<ModelItem_t(uint64_t itemId)>;
-    /// Installs the lookup that the chunk file reader uses for its model records; an empty one
-    /// restores the default, the item table with the block model of each model item's file.
-    static void SetModelItemLookup(ModelItemLookup lookup);
 
     /// The folder of the terrain's chunks for `instanceId`, ending with "/": the terrain's folder,
     /// or "instance/<id>/" inside it for a terrain instance.

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "items/BlockTables.h"
 #include "items/ItemDefinitions.h"
+#include "tests/support/TerrainStandIns.h"
+#include "world/players/NoQuestModelViews.h"
 
 namespace {
 
@@ -13,7 +17,18 @@ public:
     void SetUp() override {
         ItemManager::Initialize1(std::string(TESSAROTH_SOURCE_DIR) + "/data/");
         ItemManager::FinishInitialization();
+        standIns = std::make_unique<StandIns>();
     }
+    void TearDown() override { standIns.reset(); }
+
+private:
+    // The server's stand-ins for the hosts of the terrain and of the players' quest views.
+    struct StandIns {
+        TerrainStandIns terrain;
+        NoQuestModelViews questViews;
+        ScopedHost<Physics::QuestModelViewHost> questViewHost{questViews};
+    };
+    std::unique_ptr<StandIns> standIns;
 };
 
 [[maybe_unused]] ::testing::Environment* const sampleItems = ::testing::AddGlobalTestEnvironment(new SampleItems);
