@@ -15,7 +15,6 @@
 #include "tests/physics/TestTerrain.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/world/characters/TestCharacters.h"
-#include "world/players/NoQuestModelViews.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -24,7 +23,13 @@ using bench::allocations;
 
 // The server's stand-ins for the hosts of the terrain and of the players' quest views.
 const TerrainStandIns standIns;
-NoQuestModelViews questViews;
+// Every player sees every model as placed, as the server's stand-in answers.
+struct NoQuestViews final : Physics::QuestModelViewHost {
+    bool SeesQuestView(const Player_t&, const Terrain&, const Terrain::ModelInfo_t&, const Terrain::QuestInfo_t&, TIME,
+                       bool) const override {
+        return false;
+    }
+} questViews;
 const ScopedHost<Physics::QuestModelViewHost> questViewHost(questViews);
 
 using Vec = VECTOR3<double>;

@@ -8,7 +8,7 @@
 #include "universe/NoTerrainVehicles.h"
 #include "world/items/NoItemStacksInWorld.h"
 #include "world/npcs/NoChunkNpcs.h"
-#include "world/players/NoQuestModelViews.h"
+#include "server/NoQuestModelViews.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "items/BlockTables.h"
 #include "items/ItemDefinitions.h"
+#include "physics/BlockShapes.h"
 #include "tests/support/TerrainStandIns.h"
-#include "world/players/NoQuestModelViews.h"
 
 namespace {
 
@@ -25,7 +25,13 @@ private:
     // The server's stand-ins for the hosts of the terrain and of the players' quest views.
     struct StandIns {
         TerrainStandIns terrain;
-        NoQuestModelViews questViews;
+        // Every player sees every model as placed, as the server's stand-in answers.
+        struct NoQuestViews final : Physics::QuestModelViewHost {
+            bool SeesQuestView(const Player_t&, const Terrain&, const Terrain::ModelInfo_t&, const Terrain::QuestInfo_t&,
+                               TIME, bool) const override {
+                return false;
+            }
+        } questViews;
         ScopedHost<Physics::QuestModelViewHost> questViewHost{questViews};
     };
     std::unique_ptr<StandIns> standIns;
