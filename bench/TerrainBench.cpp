@@ -16,15 +16,14 @@ const TerrainStandIns standIns;
 // Cells in the bands of the flat terrain: solid runs, liquid, dense bricks and air.
 void BM_GetBlockThroughCursor(benchmark::State& state) {
     FlatTerrain terrain(true);
-    terrain.GetChunk({0, 0}, true, true, nullptr, 0, Terrain::kOpenWorld);
-    Terrain::LockSlot_t lock = terrain.LockChunk({0, 0}, 1);
+    terrain.GetChunk({0, 0}, {.load = true, .requireComplete = true});
+    Terrain::LockSlot_t lock = terrain.LockChunk({0, 0}, EChunkLock::BlockShared);
     Terrain::BlockCursor_t cursor;
     uint32_t block = 0;
     uint64_t i = 0;
     for (auto _ : state) {
         const uint64_t n = i++ * 2654435761u;
-        terrain.GetBlock(ModelPosition(int64_t(n & 127), int32_t((n >> 7) & 63), int64_t((n >> 13) & 127)), &block, nullptr,
-                         nullptr, nullptr, 0, cursor);
+        terrain.GetBlock(ModelPosition(int64_t(n & 127), int32_t((n >> 7) & 63), int64_t((n >> 13) & 127)), &block, nullptr, nullptr, nullptr, EChunkLock::None, cursor);
         benchmark::DoNotOptimize(block);
     }
     state.counters["ns/call"] =
@@ -36,7 +35,7 @@ BENCHMARK(BM_GetBlockThroughCursor);
 // brick row differs from the next (the longest run lists), 44 in the dense and air bands.
 void BM_ForEachBlockInBox64(benchmark::State& state) {
     FlatTerrain terrain(true);
-    terrain.GetChunk({0, 0}, true, true, nullptr, 0, Terrain::kOpenWorld);
+    terrain.GetChunk({0, 0}, {.load = true, .requireComplete = true});
     const int64_t y = state.range(0);
     uint64_t sum = 0;
     auto visit = [&](Terrain::EGetBlockResult, const Terrain::Cell_t&, const uint32_t* value,
@@ -127,7 +126,7 @@ void BM_CompleteChunk(benchmark::State& state) {
         if (state.range(0))
             terrain->spawnRecords = {record};
         state.ResumeTiming();
-        benchmark::DoNotOptimize(terrain->GetChunk({0, 0}, true, true, nullptr, 0, Terrain::kOpenWorld));
+        benchmark::DoNotOptimize(terrain->GetChunk({0, 0}, {.load = true, .requireComplete = true}));
         state.PauseTiming();
         terrain.Release();
         folder.reset();

@@ -178,7 +178,7 @@ struct ChunkPopulation : ::testing::Test {
         return t;
     }
     Chunk* Load(FlatTerrain& t, uint64_t instance = Terrain::kOpenWorld) {
-        return t.GetChunk(key, true, true, nullptr, 0, instance);
+        return t.GetChunk(key, {.load = true, .requireComplete = true, .instanceId = instance});
     }
     Chunk* Load() { return Load(*terrain); }
     std::string SideFile() { return folder.Get("x_0_z_0.chunk.npcs"); }

@@ -18,28 +18,32 @@ TEST(TerrainLocks, EachModeTakesItsStripes) {
     auto terrain = std::make_unique<FlatTerrain>(true);
     const Terrain::ChunkKey_t key{-64, 128};
     const uint32_t stripe = Terrain::GetChunkStripe(key);
+    using L = EChunkLock;
     struct Case {
-        uint32_t mode;
+        EChunkLock mode;
         uint64_t block, entity;
     };
-    for (const Case& c : std::initializer_list<Case>{{1, kShared, kFree},      {2, kExclusive, kFree},
-                                                     {3, kFree, kShared},      {4, kFree, kExclusive},
-                                                     {5, kShared, kShared},    {6, kExclusive, kExclusive},
-                                                     {7, kExclusive, kShared}}) {
+    for (const Case& c : std::initializer_list<Case>{{L::BlockShared, kShared, kFree},
+                                                     {L::BlockExclusive, kExclusive, kFree},
+                                                     {L::EntityShared, kFree, kShared},
+                                                     {L::EntityExclusive, kFree, kExclusive},
+                                                     {L::BothShared, kShared, kShared},
+                                                     {L::BothExclusive, kExclusive, kExclusive},
+                                                     {L::BlockExclusiveEntityShared, kExclusive, kShared}}) {
         auto lock = terrain->LockChunk(key, c.mode);
-        ASSERT_TRUE(lock && lock->IsHeld()) << c.mode;
-        EXPECT_EQ(Holders(terrain->chunkBlockMutexes[stripe]), c.block) << c.mode;
-        EXPECT_EQ(Holders(terrain->chunkEntityMutexes[stripe]), c.entity) << c.mode;
-        EXPECT_EQ(Holders(terrain->chunkBlockMutexes[stripe ^ 1]), kFree) << c.mode;
-        EXPECT_EQ(Holders(terrain->chunkEntityMutexes[stripe ^ 1]), kFree) << c.mode;
+        ASSERT_TRUE(lock && lock->IsHeld()) << uint32_t(c.mode);
+        EXPECT_EQ(Holders(terrain->chunkBlockMutexes[stripe]), c.block) << uint32_t(c.mode);
+        EXPECT_EQ(Holders(terrain->chunkEntityMutexes[stripe]), c.entity) << uint32_t(c.mode);
+        EXPECT_EQ(Holders(terrain->chunkBlockMutexes[stripe ^ 1]), kFree) << uint32_t(c.mode);
+        EXPECT_EQ(Holders(terrain->chunkEntityMutexes[stripe ^ 1]), kFree) << uint32_t(c.mode);
         lock.reset();
-        EXPECT_EQ(Holders(terrain->chunkBlockMutexes[stripe]), kFree) << c.mode;
-        EXPECT_EQ(Holders(terrain->chunkEntityMutexes[stripe]), kFree) << c.mode;
+        EXPECT_EQ(Holders(terrain->chunkBlockMutexes[stripe]), kFree) << uint32_t(c.mode);
+        EXPECT_EQ(Holders(terrain->chunkEntityMutexes[stripe]), kFree) << uint32_t(c.mode);
     }
     for (uint32_t mode : {0u, 8u, 0xFFFFFFFFu})
-        EXPECT_EQ(terrain->LockChunk(key, mode), nullptr) << mode;
+        EXPECT_EQ(terrain->LockChunk(key, EChunkLock(mode)), nullptr) << mode;
     // Keys 32 chunks apart share their stripe.
-    auto held = terrain->LockChunk({-64 + 32 * 64, 128 - 32 * 64}, 2);
+    auto held = terrain->LockChunk({-64 + 32 * 64, 128 - 32 * 64}, L::BlockExclusive);
     EXPECT_EQ(Holders(terrain->chunkBlockMutexes[stripe]), kExclusive);
 }
 
@@ -49,7 +53,9 @@ TEST(TerrainLocks, ModesTakenTogetherNeverDeadlock) {
     std::atomic<int> finished{0};
     std::vector<std::thread> threads;
     // Every mode that holds both stripes, side by side with the single-stripe ones.
-    for (uint32_t mode : {5u, 6u, 7u, 7u, 6u, 2u, 4u}) {
+    using L = EChunkLock;
+    for (EChunkLock mode : {L::BothShared, L::BothExclusive, L::BlockExclusiveEntityShared, L::BlockExclusiveEntityShared,
+                            L::BothExclusive, L::BlockExclusive, L::EntityExclusive}) {
         threads.emplace_back([&, mode] {
             for (int i = 0; i < 3000; ++i) {
                 auto lock = terrain->LockChunk(key, mode);
