@@ -9,9 +9,13 @@
 
 #include "terrain/ChunkChanges.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FlatTerrain.h"
 
 namespace {
+
+// The server's stand-ins for the terrain's hosts, for the whole program.
+const TerrainStandIns standIns;
 
 using Chunk = Terrain::ChunkContainer_t;
 

@@ -13,12 +13,24 @@
 #include "physics/MovementMedia.h"
 #include "physics/Physics.h"
 #include "tests/physics/TestTerrain.h"
+#include "tests/support/TerrainStandIns.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "world/players/Player.h"
 
 namespace {
 
 using bench::allocations;
+
+// The server's stand-ins for the hosts of the terrain and of the players' quest views.
+const TerrainStandIns standIns;
+// Every player sees every model as placed, as the server's stand-in answers.
+struct NoQuestViews final : Physics::QuestModelViewHost {
+    bool SeesQuestView(const Player_t&, const Terrain&, const Terrain::ModelInfo_t&, const Terrain::QuestInfo_t&, TIME,
+                       bool) const override {
+        return false;
+    }
+} questViews;
+const ScopedHost<Physics::QuestModelViewHost> questViewHost(questViews);
 
 using Vec = VECTOR3<double>;
 

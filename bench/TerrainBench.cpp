@@ -3,25 +3,27 @@
 
 #include "core/JobManager.h"
 #include "terrain/NpcSpawning.h"
-#include "terrain/TerrainServices.h"
+#include "tests/support/TerrainStandIns.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
 
 namespace {
 
+// The server's stand-ins for the terrain's hosts, for the whole program.
+const TerrainStandIns standIns;
+
 
 // Cells in the bands of the flat terrain: solid runs, liquid, dense bricks and air.
 void BM_GetBlockThroughCursor(benchmark::State& state) {
     FlatTerrain terrain(true);
-    terrain.GetChunk({0, 0}, true, true, nullptr, 0, Terrain::kOpenWorld);
-    Terrain::LockSlot_t lock = terrain.LockChunk({0, 0}, 1);
+    terrain.GetChunk({0, 0}, {.load = true, .requireComplete = true});
+    Terrain::LockSlot_t lock = terrain.LockChunk({0, 0}, EChunkLock::BlockShared);
     Terrain::BlockCursor_t cursor;
     uint32_t block = 0;
     uint64_t i = 0;
     for (auto _ : state) {
         const uint64_t n = i++ * 2654435761u;
-        terrain.GetBlock(ModelPosition(int64_t(n & 127), int32_t((n >> 7) & 63), int64_t((n >> 13) & 127)), &block, nullptr,
-                         nullptr, nullptr, 0, cursor);
+        terrain.GetBlock(ModelPosition(int64_t(n & 127), int32_t((n >> 7) & 63), int64_t((n >> 13) & 127)), &block, nullptr, nullptr, nullptr, EChunkLock::None, cursor);
         benchmark::DoNotOptimize(block);
     }
     state.counters["ns/call"] =
@@ -33,7 +35,7 @@ BENCHMARK(BM_GetBlockThroughCursor);
 // brick row differs from the next (the longest run lists), 44 in the dense and air bands.
 void BM_ForEachBlockInBox64(benchmark::State& state) {
     FlatTerrain terrain(true);
-    terrain.GetChunk({0, 0}, true, true, nullptr, 0, Terrain::kOpenWorld);
+    terrain.GetChunk({0, 0}, {.load = true, .requireComplete = true});
     const int64_t y = state.range(0);
     uint64_t sum = 0;
     auto visit = [&](Terrain::EGetBlockResult, const Terrain::Cell_t&, const uint32_t* value,
@@ -89,8 +91,26 @@ BENCHMARK(BM_SpawnSummaryAndSearch)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMi
 // with one record over the whole chunk (1), whose spots are searched and picked (the NPC
 // layer here makes no NPC).
 void BM_CompleteChunk(benchmark::State& state) {
-    TerrainServices::createNpc = [](const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
-                                    const NpcCreation_t&) { return SharedPointer<ChunkNpc>(); };
+    // An NPC layer that spawns (so the spots are searched) but makes nothing.
+    struct SpawnNothing final : ChunkNpcHost {
+        bool HasNpcs() const override { return true; }
+        SharedPointer<ChunkNpc> CreateNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
+                                          const NpcCreation_t&) override {
+            return {};
+        }
+        SharedPointer<ChunkNpc> CreateTemporaryNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
+                                                   const NpcCreation_t&) override {
+            return {};
+        }
+        SharedPointer<ChunkNpc> ReadNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&, Network::CBuffer_t&,
+                                        uint32_t, uint64_t) override {
+            return {};
+        }
+        std::optional<std::string> GetSpeciesName(uint64_t) const override { return std::nullopt; }
+        ModelVariationValue GetRandomModelVariation(uint64_t, XOrShift_RNG_64&) const override { return {}; }
+        std::optional<double> GetAiFactor(uint64_t) const override { return std::nullopt; }
+    } spawnNothing;
+    ScopedHost<ChunkNpcHost> npcHost(spawnNothing);
     Terrain::NpcSpawnRecord_t record;
     record.density = 0.5;
     record.maxCount = 1000;
@@ -106,13 +126,12 @@ void BM_CompleteChunk(benchmark::State& state) {
         if (state.range(0))
             terrain->spawnRecords = {record};
         state.ResumeTiming();
-        benchmark::DoNotOptimize(terrain->GetChunk({0, 0}, true, true, nullptr, 0, Terrain::kOpenWorld));
+        benchmark::DoNotOptimize(terrain->GetChunk({0, 0}, {.load = true, .requireComplete = true}));
         state.PauseTiming();
         terrain.Release();
         folder.reset();
         state.ResumeTiming();
     }
-    TerrainServices::createNpc = nullptr;
 }
 BENCHMARK(BM_CompleteChunk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -1,16 +1,14 @@
 #include "physics/BlockShapes.h"
 
-#include <atomic>
 #include <type_traits>
 
+#include "core/Host.h"
 #include "items/BlockTables.h"
 #include "items/Item.h"
 
 namespace Physics {
 
 namespace {
-
-std::atomic<QuestModelInteraction_t> questModelInteraction{nullptr};
 
 uint32_t Kind(Terrain::BlockDataType v) { return v >> 29; }
 uint32_t LowBits(Terrain::BlockDataType v) { return v & 31; }
@@ -114,14 +112,13 @@ void CollectShapes(const Terrain& terrain, const Terrain::Cell_t& cell, Terrain:
 
 } // namespace
 
-void SetQuestModelInteraction(QuestModelInteraction_t answer) { questModelInteraction.store(answer); }
-
 uint32_t GetModelStateSeenBy(const SharedPointer<Player_t>& player, const Terrain& terrain,
                              const Terrain::ModelInfo_t& model, TIME time) {
-    const QuestModelInteraction_t answer = questModelInteraction.load(std::memory_order_relaxed);
-    if (!player || !answer)
+    if (!player)
         return 0;
-    return answer(*player, terrain, model, Terrain::GetModelQuestInfoOrEmpty(model.desc), time, false) ? 2 : 0;
+    const bool questView = Host<QuestModelViewHost>::Get().SeesQuestView(
+        *player, terrain, model, Terrain::GetModelQuestInfoOrEmpty(model.desc), time, false);
+    return questView ? 2 : 0;
 }
 
 void CollectBlockBoxes(const Terrain* terrain, const Terrain::Cell_t& cell, const Terrain::BlockDataType& block,

@@ -66,16 +66,16 @@ inline TerrainModelPosition_t CellPosition(const Terrain::Cell_t& cell) {
     return p;
 }
 
-/// Whether a player sees a model in its quest view (then the model shows its state 2):
-/// (player, terrain, model record, the model's quest map, time, false).
-using QuestModelInteraction_t = bool (*)(const Player_t& player, const Terrain& terrain,
-                                         const Terrain::ModelInfo_t& model, const Terrain::QuestInfo_t& quests,
-                                         TIME time, bool flag);
-/// Installs the players' answer; start-up only.
-// Least implementation until the players' quest state is built: without an installed answer
-// every player sees every model in state 0.
-void SetQuestModelInteraction(QuestModelInteraction_t answer);
-/// The model state (0 or 2) `player` sees of `model`; 0 without a player.
+/// Whether a player sees a model in its quest view (then the model shows its state 2). The
+/// players install it (server/Wiring.cpp); asked from any thread that collides a player's box.
+class QuestModelViewHost {
+public:
+    virtual ~QuestModelViewHost() = default;
+    /// (player, terrain, model record, the model's quest map, time, false).
+    virtual bool SeesQuestView(const Player_t& player, const Terrain& terrain, const Terrain::ModelInfo_t& model,
+                               const Terrain::QuestInfo_t& quests, TIME time, bool flag) const = 0;
+};
+/// The model state (0 or 2) `player` sees of `model` (QuestModelViewHost); 0 without a player.
 uint32_t GetModelStateSeenBy(const SharedPointer<Player_t>& player, const Terrain& terrain,
                              const Terrain::ModelInfo_t& model, TIME time);
 

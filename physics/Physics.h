@@ -14,7 +14,7 @@
 #include "core/Time.h"
 #include "physics/BlockShapes.h"
 #include "physics/Collision.h"
-#include "physics/FunctionRef.h"
+#include "core/FunctionRef.h"
 #include "terrain/Terrain.h"
 
 class Player_t;

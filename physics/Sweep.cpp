@@ -174,12 +174,12 @@ double SweepThroughTerrain(Terrain& terrain, const CollisionRay<double>& ray, do
                 lockHolder->lock.reset();
                 lockHolder->key = key;
                 cursor.section = nullptr;
-                result = terrain.GetBlock(position, &block, ws.models.get(), &count, &lockHolder->lock, 1, cursor);
+                result = terrain.GetBlock(position, &block, ws.models.get(), &count, &lockHolder->lock, EChunkLock::BlockShared, cursor);
             } else {
-                result = terrain.GetBlock(position, &block, ws.models.get(), &count, nullptr, 0, cursor);
+                result = terrain.GetBlock(position, &block, ws.models.get(), &count, nullptr, EChunkLock::None, cursor);
             }
         } else {
-            result = terrain.GetBlock(position, &block, ws.models.get(), &count, nullptr, 1, cursor);
+            result = terrain.GetBlock(position, &block, ws.models.get(), &count, nullptr, EChunkLock::BlockShared, cursor);
         }
         if (result == Terrain::EGetBlockResult::NotLoaded)
             continue;

@@ -8,10 +8,16 @@
 #include "handlers/OtherServerPackets.h"
 #include "net/NetworkPeer.h"
 #include "net/connections/GameServerConnection.h"
+#include "server/NoQuestModelViews.h"
+#include "terrain/TerrainHosts.h"
+#include "terrain/instances/NoTerrainInstances.h"
+#include "universe/NoTerrainVehicles.h"
 #include "universe/SpaceShipStandIn.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterStandIns.h"
 #include "world/characters/Entity.h"
+#include "world/items/NoItemStacksInWorld.h"
+#include "world/npcs/NoChunkNpcs.h"
 #include "world/npcs/NpcStandIns.h"
 #include "world/players/PlayerHandOver.h"
 #include "world/players/PlayerHosts.h"
@@ -40,12 +46,13 @@ void Uninstall() {
     Host<Interface>::Install(nullptr);
 }
 
-/// Keeps `object` alive and installs it as the host of each of `Interfaces`.
+/// Keeps `object` alive and installs it as the host of each of `Interfaces`; returns it.
 template <class... Interfaces, class Implementation>
-void InstallAs(std::shared_ptr<Implementation> object) {
+std::shared_ptr<Implementation> InstallAs(std::shared_ptr<Implementation> object) {
     (Host<Interfaces>::Install(object.get()), ...);
     (Installed().uninstalls.push_back(&Uninstall<Interfaces>), ...);
-    Installed().objects.push_back(std::move(object));
+    Installed().objects.push_back(object);
+    return object;
 }
 
 // New characters get the start items the player layer loaded at start-up.
@@ -54,47 +61,22 @@ public:
     std::vector<Database::StartItem_t> StartItems() override { return GetPlayerStartItems(); }
 };
 
-} // namespace
-
-// ---- The store's hosts (world/players/store) ---------------------------------------------
-// The character store of the player code, the terrains' exploration records and the account
-// facts of LAN discovery answers. The tables open after the hosts are installed: until the
-// database phase attaches them, the store finds nothing and writes nothing.
-namespace {
-
-struct StoreHosts {
-    Database::TablePlayerStore players;
-    Database::TableExplorationStore exploration;
-    Database::TableDiscoveryAccounts discoveryAccounts;
+// The hosts that work on the world's tables, which open after the hosts are installed: until
+// the database phase attaches them, the store finds nothing and writes nothing.
+struct StoreHosts_t {
+    std::shared_ptr<Database::TablePlayerStore> players;
+    std::shared_ptr<Database::TableExplorationStore> exploration;
+    std::shared_ptr<Database::TableDiscoveryAccounts> discoveryAccounts;
 };
-std::unique_ptr<StoreHosts> g_storeHosts;
-
-void InstallStoreHosts() {
-    g_storeHosts = std::make_unique<StoreHosts>();
-    Host<PlayerStore>::Install(&g_storeHosts->players);
-    Host<ExplorationStore>::Install(&g_storeHosts->exploration);
-    Host<DiscoveryAccounts>::Install(&g_storeHosts->discoveryAccounts);
-}
-
-void AttachStoreTables(Database::WorldTables_t* tables) {
-    if (!g_storeHosts)
-        return;
-    g_storeHosts->players.AttachTables(tables);
-    g_storeHosts->exploration.AttachTables(tables);
-    g_storeHosts->discoveryAccounts.AttachTables(tables);
-}
-
-void UninstallStoreHosts() {
-    Host<PlayerStore>::Install(nullptr);
-    Host<ExplorationStore>::Install(nullptr);
-    Host<DiscoveryAccounts>::Install(nullptr);
-    g_storeHosts.reset();
-}
+StoreHosts_t g_store;
 
 } // namespace
 
 void InstallHosts() {
-    InstallStoreHosts();
+    // --- the store: characters, the terrains' exploration records, LAN discovery accounts ---
+    g_store.players = InstallAs<PlayerStore>(std::make_shared<Database::TablePlayerStore>());
+    g_store.exploration = InstallAs<ExplorationStore>(std::make_shared<Database::TableExplorationStore>());
+    g_store.discoveryAccounts = InstallAs<DiscoveryAccounts>(std::make_shared<Database::TableDiscoveryAccounts>());
 
     // --- connections and server links: the player objects behind them --------------------
     InstallAs<PeerHost>(std::make_shared<PlayerPeers>());
@@ -113,17 +95,29 @@ void InstallHosts() {
     InstallAs<PlayerFriendsHost>(std::make_shared<NoLiveFriendLists>());
     InstallAs<PlayerExperienceHost>(std::make_shared<NoExperience>());
     InstallAs<Database::StartItemsHost>(std::make_shared<PlayerStartItems>());
+
+    // --- the terrain world and physics: what chunks hold and how players see models ---------
+    InstallAs<ChunkNpcHost>(std::make_shared<NoChunkNpcs>());
+    InstallAs<ChunkItemStackHost>(std::make_shared<NoItemStacksInWorld>());
+    InstallAs<ChunkVehicleHost>(std::make_shared<NoTerrainVehicles>());
+    InstallAs<TerrainInstanceHost>(std::make_shared<NoTerrainInstances>());
+    InstallAs<ModelItemHost>(std::make_shared<ItemTableModelItems>());
+    InstallAs<Physics::QuestModelViewHost>(std::make_shared<NoQuestModelViews>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {
-    AttachStoreTables(tables);
+    if (!g_store.players)
+        return;
+    g_store.players->AttachTables(tables);
+    g_store.exploration->AttachTables(tables);
+    g_store.discoveryAccounts->AttachTables(tables);
 }
 
 void UninstallHosts() {
-    UninstallStoreHosts();
     Installed_t& installed = Installed();
     for (void (*uninstall)() : installed.uninstalls)
         uninstall();
     installed.uninstalls.clear();
     installed.objects.clear();
+    g_store = {};
 }

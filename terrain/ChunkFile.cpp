@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <mutex>
 
 #include "core/File.h"
 #include "core/Log.h"
@@ -13,7 +12,8 @@
 #include "items/ItemDefinitions.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainFiles.h"
-#include "terrain/TerrainServices.h"
+#include "core/Host.h"
+#include "terrain/TerrainHosts.h"
 
 namespace {
 
@@ -27,20 +27,6 @@ constexpr size_t kQuestGroupMinimum = 22;       // quest id, item count, objecti
 constexpr size_t kQuestItemSize = 20;
 constexpr size_t kStoredItemMinimum = 20;       // id, data length, flags, count
 
-// The item table's answer: the definition and, for a model item, the block model of its file.
-Terrain::ModelItem_t FromItemTable(uint64_t itemId) {
-    Terrain::ModelItem_t found;
-    found.item = ItemManager::GetItem(itemId);
-    if (found.item && found.item->GetType() == Item::TypeModel) {
-        const std::string& file = static_cast<const ItemModel&>(*found.item).fileName;
-        if (!file.empty())
-            found.model = VoxelModel_t::Load(file);
-    }
-    return found;
-}
-
-std::mutex g_lookupLock;
-Terrain::ModelItemLookup g_modelItemLookup = FromItemTable;
 
 /// Appends big-endian fields to a growing buffer.
 struct Writer {
@@ -212,11 +198,16 @@ bool Terrain::ModelDesc_t::ParseAdditionalData(std::span<const uint8_t> bytes, u
 
 // --- names ---
 
-void Terrain::SetModelItemLookup(ModelItemLookup lookup) {
-    std::lock_guard<std::mutex> guard(g_lookupLock);
-    g_modelItemLookup = lookup ? std::move(lookup) : Terrain::ModelItemLookup(FromItemTable);
+ModelItem_t ItemTableModelItems::FindModelItem(uint64_t itemId) const {
+    ModelItem_t found;
+    found.item = ItemManager::GetItem(itemId);
+    if (found.item && found.item->GetType() == Item::TypeModel) {
+        const std::string& file = static_cast<const ItemModel&>(*found.item).fileName;
+        if (!file.empty())
+            found.model = VoxelModel_t::Load(file);
+    }
+    return found;
 }
-
 std::string Terrain::GetSaveFolder(uint64_t instanceId) const {
     if (instanceId == kOpenWorld)
         return saveFolder;
@@ -507,20 +498,16 @@ bool Terrain::ParseChunkFile(ChunkContainer_t& chunk, std::span<const uint8_t> b
             });
         });
     }
-    ModelItemLookup lookup;
-    {
-        std::lock_guard<std::mutex> guard(g_lookupLock);
-        lookup = g_modelItemLookup;
-    }
     for (ModelRecord& m : records) {
-        ModelItem_t found = lookup ? lookup(m.itemId) : ModelItem_t{};
+        const ModelItemHost& modelItems = Host<ModelItemHost>::Get();
+        ModelItem_t found = modelItems.FindModelItem(m.itemId);
         if (!found.item || found.item->GetType() != Item::TypeModel)
             continue; // the item is gone from the game data, or places no model
         if (m.quests)
             for (auto& [quest, objectives] : *m.quests)
                 for (auto& [objective, info] : objectives)
                     for (auto& [key, item] : info.items)
-                        if (ModelItem_t questItem = lookup(item.id); questItem.item)
+                        if (ModelItem_t questItem = modelItems.FindModelItem(item.id); questItem.item)
                             item.item = questItem.item;
         ModelDesc_t desc(found.model, found.item, m.state, ModelDesc_t::kSourceOwn, m.raw);
         desc.questInfo = std::move(m.quests);
@@ -586,8 +573,10 @@ bool Terrain::LoadNpcSideFile(ChunkContainer_t& chunk, const std::string& chunkP
     // rest of the file can only be kept as it is. An older file's records are all kept, so
     // that they go back under their own version.
     using Kinds = SideFileRecords_t;
-    const std::array<bool, 3> readable{TerrainServices::readNpc != nullptr, TerrainServices::readDroppedItem != nullptr,
-                                       TerrainServices::readVehicle != nullptr};
+    ChunkNpcHost& npcs = Host<ChunkNpcHost>::Get();
+    ChunkItemStackHost& itemStacks = Host<ChunkItemStackHost>::Get();
+    ChunkVehicleHost& vehicles = Host<ChunkVehicleHost>::Get();
+    const std::array<bool, 3> readable{npcs.HasNpcs(), itemStacks.ReadsSideFileRecords(), vehicles.ReadsSideFileRecords()};
     uint8_t firstKept = Kinds::kNothingKept;
     for (uint8_t kind = Kinds::kKindNpc; kind <= Kinds::kKindVehicle && firstKept == Kinds::kNothingKept; ++kind)
         if (counts[kind] != 0 && (!readable[kind] || !terrain))
@@ -604,13 +593,13 @@ bool Terrain::LoadNpcSideFile(ChunkContainer_t& chunk, const std::string& chunkP
                 break;
             }
             if (kind == Kinds::kKindNpc) {
-                if (SharedPointer<ChunkNpc> npc = TerrainServices::readNpc(terrain, chunk, r.span, version, chunk.instanceId))
+                if (SharedPointer<ChunkNpc> npc = npcs.ReadNpc(terrain, chunk, r.span, version, chunk.instanceId))
                     chunk.npcs[npc->GetNpcId()] = npc;
             } else if (kind == Kinds::kKindItem) {
                 if (SharedPointer<ChunkDroppedItem> item =
-                        TerrainServices::readDroppedItem(terrain, chunk, r.span, chunk.instanceId))
+                        itemStacks.ReadDroppedItem(terrain, chunk, r.span, chunk.instanceId))
                     chunk.droppedItems.push_back(item);
-            } else if (SharedPointer<ChunkVehicle> vehicle = TerrainServices::readVehicle(terrain, r.span, chunk.instanceId)) {
+            } else if (SharedPointer<ChunkVehicle> vehicle = vehicles.ReadVehicle(terrain, r.span, chunk.instanceId)) {
                 WeakPointer<ChunkVehicle> weak(vehicle);
                 chunk.vehicles.emplace(weak.OwnerKey(), weak);
             }

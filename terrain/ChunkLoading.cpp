@@ -16,7 +16,7 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainFiles.h"
-#include "terrain/TerrainServices.h"
+#include "terrain/TerrainHosts.h"
 
 namespace {
 
@@ -333,7 +333,7 @@ Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_
 
 void Terrain::InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memory, const ChunkKey_t& key, bool full,
                               uint64_t instanceId, bool keepWorkspace) {
-    const uint32_t entryState = chunk.state.load();
+    const EChunkState entryState = chunk.state.load();
     std::unique_ptr<GenerationWorkspace_t> ownWorkspace;
     if (!t_workspace && keepWorkspace)
         t_workspace = NewWorkspace();

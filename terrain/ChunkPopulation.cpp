@@ -5,9 +5,10 @@
 #include <set>
 
 #include "items/Item.h"
-#include "terrain/Matrix4x4f.h"
+#include "core/Matrix4x4f.h"
 #include "terrain/NpcSpawning.h"
-#include "terrain/TerrainServices.h"
+#include "core/Host.h"
+#include "terrain/TerrainHosts.h"
 
 namespace {
 
@@ -29,9 +30,9 @@ std::string GetScenarioLocalizationKey(uint64_t scenarioId, uint16_t step) {
 }
 
 std::optional<TerrainInstanceInfo_t> FindTerrainInstance(uint64_t instanceId) {
-    if (instanceId == Terrain::kOpenWorld || !TerrainServices::getInstance)
+    if (instanceId == Terrain::kOpenWorld)
         return std::nullopt;
-    return TerrainServices::getInstance(instanceId);
+    return Host<TerrainInstanceHost>::Get().GetInstance(instanceId);
 }
 
 bool Terrain::IsPlacedInInstance(const BigChunkModelRecord_t& record, const std::string& instanceName) {
@@ -44,7 +45,8 @@ bool Terrain::IsPlacedInInstance(const BigChunkModelRecord_t& record, const std:
 
 void Terrain::SpawnModelNpcs(ChunkContainer_t& chunk, PhaseChunkContainer_t& copy, XOrShift_RNG_64& rng) {
     const SharedPointer<Terrain> terrain = self.Lock();
-    const bool canSpawn = terrain && TerrainServices::createTemporaryNpc && TerrainServices::getSpeciesName;
+    ChunkNpcHost& npcs = Host<ChunkNpcHost>::Get();
+    const bool canSpawn = terrain && npcs.HasNpcs();
     const int64_t x0 = 2 * chunk.key.x, z0 = 2 * chunk.key.y;
     for (auto& [position, model] : copy.modelsSnapshot) {
         if (model.state & kStateSpawnFlag)
@@ -58,7 +60,7 @@ void Terrain::SpawnModelNpcs(ChunkContainer_t& chunk, PhaseChunkContainer_t& cop
             continue;
         const Matrix4x4f placement = GetModelTransform(model);
         for (const ItemModel::NpcSpawn_t& entry : item.npcSpawns) {
-            if (!TerrainServices::getSpeciesName(entry.speciesId))
+            if (!npcs.GetSpeciesName(entry.speciesId))
                 continue;
             const VECTOR3<float> offset = placement.TransformPoint(entry.position);
             // The entry's variation words: value high, value low, mask high, mask low.
@@ -66,10 +68,7 @@ void Terrain::SpawnModelNpcs(ChunkContainer_t& chunk, PhaseChunkContainer_t& cop
             const ModelVariationValue mask{entry.variation[2], entry.variation[3]};
             NpcCreation_t npc;
             npc.speciesId = entry.speciesId;
-            npc.variation = Blend(TerrainServices::getRandomModelVariation
-                                      ? TerrainServices::getRandomModelVariation(entry.speciesId, rng)
-                                      : ModelVariationValue{},
-                                  fixed, mask);
+            npc.variation = Blend(npcs.GetRandomModelVariation(entry.speciesId, rng), fixed, mask);
             npc.factionId = entry.factionId;
             npc.aiFactor = 1.0;
             npc.healthFactor = entry.healthFactor;
@@ -80,7 +79,7 @@ void Terrain::SpawnModelNpcs(ChunkContainer_t& chunk, PhaseChunkContainer_t& cop
             npc.flags = entry.npcFlags;
             npc.aiId = entry.aiId;
             npc.instanceId = chunk.instanceId;
-            SharedPointer<ChunkNpc> made = TerrainServices::createTemporaryNpc(terrain, chunk, npc);
+            SharedPointer<ChunkNpc> made = npcs.CreateTemporaryNpc(terrain, chunk, npc);
             if (!made)
                 continue;
             LOCK entity(chunkEntityMutexes[GetChunkStripe(chunk.key)]);
@@ -94,7 +93,8 @@ void Terrain::SpawnChunkNpcs(ChunkContainer_t& chunk, const PhaseSet_t& phaseIds
                              std::span<const NpcSpawnRecord_t> records, std::span<const uint8_t> summary,
                              XOrShift_RNG_64& rng) {
     const SharedPointer<Terrain> terrain = self.Lock();
-    if (records.empty() || !terrain || !TerrainServices::createNpc || summary.size() < NpcSpawning::kSummaryBytes)
+    ChunkNpcHost& npcs = Host<ChunkNpcHost>::Get();
+    if (records.empty() || !terrain || !npcs.HasNpcs() || summary.size() < NpcSpawning::kSummaryBytes)
         return;
     const std::optional<TerrainInstanceInfo_t> instance = FindTerrainInstance(chunk.instanceId);
     const bool openWorld = chunk.instanceId == kOpenWorld;
@@ -154,11 +154,9 @@ void Terrain::SpawnChunkNpcs(ChunkContainer_t& chunk, const PhaseSet_t& phaseIds
                 npc.levelLow = std::max<uint8_t>(entry->level, 1);
                 npc.levelHigh = 50;
             }
-            const std::optional<std::string> species =
-                TerrainServices::getSpeciesName ? TerrainServices::getSpeciesName(element.speciesId) : std::nullopt;
-            const ModelVariationValue random = species && TerrainServices::getRandomModelVariation
-                                                   ? TerrainServices::getRandomModelVariation(element.speciesId, rng)
-                                                   : ModelVariationValue{};
+            const std::optional<std::string> species = npcs.GetSpeciesName(element.speciesId);
+            const ModelVariationValue random =
+                species ? npcs.GetRandomModelVariation(element.speciesId, rng) : ModelVariationValue{};
             npc.variation = Blend(random, element.variation, element.variationMask);
             npc.quests = element.quests;
             if (!openWorld && instance) {
@@ -168,8 +166,7 @@ void Terrain::SpawnChunkNpcs(ChunkContainer_t& chunk, const PhaseSet_t& phaseIds
                     std::erase_if(objectives, [&](const auto& o) { return o.first != instance->objectiveIndex; });
                 std::erase_if(npc.quests, [](const auto& quest) { return quest.second.empty(); });
             }
-            const std::optional<double> ai =
-                TerrainServices::getAiFactor ? TerrainServices::getAiFactor(element.aiId) : std::nullopt;
+            const std::optional<double> ai = npcs.GetAiFactor(element.aiId);
             npc.aiFactor = ai.value_or(1.0);
             npc.name = species ? *species : kMissingSpeciesName;
             npc.speciesId = element.speciesId;
@@ -184,16 +181,17 @@ void Terrain::SpawnChunkNpcs(ChunkContainer_t& chunk, const PhaseSet_t& phaseIds
             npc.aiId = element.aiId;
             npc.instanceId = chunk.instanceId;
             npc.instanceValue = entry ? entry->instanceValue : UINT64_MAX;
-            if (SharedPointer<ChunkNpc> made = TerrainServices::createNpc(terrain, chunk, npc))
+            if (SharedPointer<ChunkNpc> made = npcs.CreateNpc(terrain, chunk, npc))
                 chunk.npcs[made->GetNpcId()] = made;
         }
     }
 }
 
 void Terrain::CollectChunkVehicles(ChunkContainer_t& chunk) {
-    if (!TerrainServices::getTerrainVehicles)
+    const std::vector<SharedPointer<ChunkVehicle>> registered =
+        Host<ChunkVehicleHost>::Get().GetTerrainVehicles(ownerLocation, ownerId);
+    if (registered.empty())
         return;
-    const std::vector<SharedPointer<ChunkVehicle>> registered = TerrainServices::getTerrainVehicles(ownerLocation, ownerId);
     LOCK entity(chunkEntityMutexes[GetChunkStripe(chunk.key)]);
     for (const SharedPointer<ChunkVehicle>& vehicle : registered) {
         if (!vehicle)

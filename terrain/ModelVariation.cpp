@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/Log.h"
-#include "terrain/Matrix4x4f.h"
+#include "core/Matrix4x4f.h"
 #include "terrain/Terrain.h"
 
 namespace {
@@ -109,7 +109,7 @@ void Terrain::ProcessModelVariationQueue(const ChunkKey_t& key, uint64_t instanc
     held.erase(std::unique(held.begin(), held.end()), held.end());
     MULTILOCK blocks(blockStripes);
 
-    ChunkContainer_t* chunk = GetChunk(key, false, false, nullptr, 0, instanceId);
+    ChunkContainer_t* chunk = GetChunk(key, {.instanceId = instanceId});
     if (!chunk)
         return;
     if (chunk->state.load() == ChunkContainer_t::kStateComplete) {
@@ -150,7 +150,7 @@ bool Terrain::ReadFaceCell(FaceCell_t& face, const Cell_t& cell, const PhaseSet_
         value = BelowFloorValue();
     } else if (cell.y < kMaxHeight) {
         // The block stripes of the held chunks are taken: read without a further lock.
-        ChunkContainer_t* chunk = GetChunk(key, false, true, nullptr, 0, instanceId);
+        ChunkContainer_t* chunk = GetChunk(key, {.requireComplete = true, .instanceId = instanceId});
         PhaseChunkContainer_t* copy = chunk ? chunk->GetPhaseCopy(phases) : nullptr;
         if (!copy)
             return false;

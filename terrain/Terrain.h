@@ -16,10 +16,7 @@
 //   5. bigChunksMutex                         (the big-chunk map)
 // A stripe is one of 32 x 32 locks chosen by a chunk key (GetChunkStripe). Several chunks'
 // stripes of one table are taken together, in ascending address order, by one multi-lock.
-// The lock modes of LockChunk and GetChunk:
-//   0 none, 1 block stripe shared, 2 block stripe exclusive, 3 entity stripe shared,
-//   4 entity stripe exclusive, 5 both shared, 6 both exclusive (5 and 6 in address order),
-//   7 block stripe exclusive then entity stripe shared.
+// LockChunk and GetChunk take a chunk's stripes in one of the modes of EChunkLock.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -36,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/FunctionRef.h"
 #include "core/Mutex.h"
 #include "core/SharedPointer.h"
 #include "core/Time.h"
@@ -60,6 +58,26 @@ class Event;
 class TickEvent;
 struct QueueThreadMemory_t;
 class XOrShift_RNG_64;
+
+/// The stripes of a chunk that LockChunk takes (numbered as the modes are stored and logged).
+enum class EChunkLock : uint32_t {
+    None = 0,
+    BlockShared = 1,
+    BlockExclusive = 2,
+    EntityShared = 3,
+    EntityExclusive = 4,
+    BothShared = 5,                 // both stripes, in address order
+    BothExclusive = 6,              // both stripes, in address order
+    BlockExclusiveEntityShared = 7, // the block stripe exclusive, then the entity stripe shared
+};
+
+/// How far a chunk is loaded: just made by the chunk map, at its first level (phase copies,
+/// big-chunk models and the chunk file read), or complete (readers may use its blocks).
+enum class EChunkState : uint32_t {
+    New = 0,
+    BlocksLoaded = 1,
+    Complete = 2,
+};
 
 /// Orders model positions by x, then y, then z, then index (index compared as signed).
 struct TerrainModelPositionLess {
@@ -521,9 +539,9 @@ public:
 
     /// A loaded chunk. Made by the chunk map in state 0; readers use its blocks only in state 2.
     struct ChunkContainer_t {
-        static constexpr uint32_t kStateNew = 0;
-        static constexpr uint32_t kStateBlocksLoaded = 1;
-        static constexpr uint32_t kStateComplete = 2;
+        static constexpr EChunkState kStateNew = EChunkState::New;
+        static constexpr EChunkState kStateBlocksLoaded = EChunkState::BlocksLoaded;
+        static constexpr EChunkState kStateComplete = EChunkState::Complete;
         static constexpr int kBigChunkRefCount = 13 * 13;
 
         ChunkContainer_t();
@@ -551,7 +569,7 @@ public:
         uint8_t fresh = 1;
         uint64_t tickSeed = 0;
         std::array<uint8_t, kBigChunkRefCount> bigChunkRefs{};
-        std::atomic<uint32_t> state{kStateNew};
+        std::atomic<EChunkState> state{kStateNew};
         /// The chunk's NPCs by id, the item stacks lying in it and the vehicles in it (by their
         /// shared bookkeeping). Changed under the chunk's entity stripe.
         std::unordered_map<uint64_t, SharedPointer<ChunkNpc>> npcs;
@@ -693,7 +711,7 @@ public:
     };
 
     /// The caller's record that GetBlock keeps between calls. Fill `phases`, `instanceId` and
-    /// `load`; leave the cache as constructed. With lock mode 0 the cached section is used without
+    /// `load`; leave the cache as constructed. With EChunkLock::None the cached section is used without
     /// any lock: the caller keeps the chunk loaded and drops the cursor when it lets the chunk go.
     struct BlockCursor_t {
         Section_t* section = nullptr;
@@ -714,22 +732,23 @@ public:
     };
 
     /// Borrowed callable of ForEachBlockInBox: (result, cell, block or null, model or null).
-    class BlockVisitor {
-    public:
-        template <class F>
-        BlockVisitor(F& f)
-            : object_(&f), call_([](void* o, EGetBlockResult r, const Cell_t& c, const BlockDataType* b,
-                                    const ModelInfo_t* m) { (*static_cast<F*>(o))(r, c, b, m); }) {}
-        void operator()(EGetBlockResult r, const Cell_t& c, const BlockDataType* b, const ModelInfo_t* m) const {
-            call_(object_, r, c, b, m);
-        }
-
-    private:
-        void* object_;
-        void (*call_)(void*, EGetBlockResult, const Cell_t&, const BlockDataType*, const ModelInfo_t*);
-    };
+    using BlockVisitor = FunctionRef<void(EGetBlockResult, const Cell_t&, const BlockDataType*, const ModelInfo_t*)>;
 
     using LockSlot_t = std::unique_ptr<Lockable>;
+    /// What GetChunk looks for and what it hands back locked, e.g.
+    /// GetChunkAtCell(x, z, {.load = true, .requireComplete = true, .lock = EChunkLock::BlockExclusive,
+    ///                       .lockSlot = &lock, .instanceId = id}).
+    struct ChunkRequest_t {
+        /// Create and initialise a missing chunk under the key's load stripe (never null then).
+        bool load = false;
+        /// Only a complete chunk counts; with `load` one that is not complete yet is completed.
+        bool requireComplete = false;
+        /// The stripes taken; on success they move into `lockSlot` (destroying its previous
+        /// lock), otherwise they are released before GetChunk returns.
+        EChunkLock lock = EChunkLock::None;
+        LockSlot_t* lockSlot = nullptr;
+        uint64_t instanceId = kOpenWorld;
+    };
     using ChunkMapKey_t = VECTOR2<ChunkKey_t, uint64_t>; // (chunk key, instance id)
     using ExitPoint_t = std::pair<VECTOR3<double>, float>;  // position, facing angle
     using Box_t = std::pair<VECTOR3<double>, VECTOR3<double>>; // min, max
@@ -895,27 +914,25 @@ public:
     static uint32_t* MakeBrickDense(Section_t& section, uint8_t brick);
 
     // --- chunk and block access ---
-    /// A new lock object on the key's stripes in `mode` (1 to 7), taken waiting without limit;
-    /// null for any other mode. Destroying it releases the stripes.
-    std::unique_ptr<Lockable> LockChunk(const ChunkKey_t& key, uint32_t mode);
-    /// The chunk of (key, instance id), or null. Without `load` a missing chunk (or, with
-    /// `requireComplete`, one not in state 2) gives null and leaves `lockSlot` as it was.
+    /// A new lock object on the key's stripes in `mode`, taken waiting without limit; null for
+    /// EChunkLock::None and any value outside the enumeration. Destroying it releases the stripes.
+    std::unique_ptr<Lockable> LockChunk(const ChunkKey_t& key, EChunkLock mode);
+    /// The chunk of (key, request.instanceId), or null. Without `load` a missing chunk (or, with
+    /// `requireComplete`, one not complete) gives null and leaves `lockSlot` as it was.
     /// With `load` a missing chunk is created and initialised under the key's load stripe; this
-    /// path never gives null. On success with a lock slot, the lock of `lockMode` moves into it
-    /// (destroying its previous lock); without a slot the lock is released before returning.
-    ChunkContainer_t* GetChunk(const ChunkKey_t& key, bool load, bool requireComplete, LockSlot_t* lockSlot,
-                               uint32_t lockMode, uint64_t instanceId);
+    /// path never gives null. On success with a lock slot, the lock of `request.lock` moves into
+    /// it (destroying its previous lock); without a slot the lock is released before returning.
+    ChunkContainer_t* GetChunk(const ChunkKey_t& key, const ChunkRequest_t& request);
     /// GetChunk for the chunk of a cell column (wrapped first).
-    ChunkContainer_t* GetChunkAtCell(int64_t x, int64_t z, bool load, bool requireComplete, LockSlot_t* lockSlot,
-                                     uint32_t lockMode, uint64_t instanceId);
+    ChunkContainer_t* GetChunkAtCell(int64_t x, int64_t z, const ChunkRequest_t& request);
     /// The section holding `cell` in the phase copy for `phases` of a complete chunk, or null.
-    Section_t* GetChunkSection(const Cell_t& cell, bool load, LockSlot_t* lockSlot, uint32_t lockMode,
+    Section_t* GetChunkSection(const Cell_t& cell, bool load, LockSlot_t* lockSlot, EChunkLock lock,
                                const PhaseSet_t& phases, uint64_t instanceId);
     /// Reads one cell (`position`'s x, y, z). With `models`, *count holds the array's capacity on
     /// entry; on return it counts every model that covers the cell and matches `position`'s index
     /// (-1: any), even beyond the capacity, while only the first capacity elements are filled.
     EGetBlockResult GetBlock(const TerrainModelPosition_t& position, BlockDataType* block, ModelInfo_t* models,
-                             uint32_t* count, LockSlot_t* lockSlot, uint32_t lockMode, BlockCursor_t& cursor);
+                             uint32_t* count, LockSlot_t* lockSlot, EChunkLock lock, BlockCursor_t& cursor);
     /// Calls `visit` once per cell of min <= cell < max (x outer, then z, then y), once per model
     /// for a cell that models cover. Cells are passed unwrapped. Holds one chunk's block stripe
     /// shared at a time.
@@ -982,15 +999,6 @@ public:
     // --- chunk files ---
     static constexpr uint32_t kChunkFileVersion = 6;
     static constexpr uint32_t kSideFileVersion = 10;
-    /// The item definition of an id and the block model it places; both empty when unknown.
-    struct ModelItem_t {
-        SharedPointer<const Item> item;
-        SharedPointer<VoxelModel_t> model;
-    };
-    using ModelItemLookup = std::function<ModelItem_t(uint64_t itemId)>;
-    /// Installs the lookup that the chunk file reader uses for its model records; an empty one
-    /// restores the default, the item table with the block model of each model item's file.
-    static void SetModelItemLookup(ModelItemLookup lookup);
 
     /// The folder of the terrain's chunks for `instanceId`, ending with "/": the terrain's folder,
     /// or "instance/<id>/" inside it for a terrain instance.

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "core/JobManager.h"
-#include "terrain/CombinedLock.h"
+#include "core/CombinedLock.h"
 #include "terrain/Terrain.h"
 
 namespace {
@@ -30,39 +30,40 @@ void ForEachChunkOfArea(int64_t minX, int64_t maxX, int64_t minZ, int64_t maxZ, 
 
 } // namespace
 
-std::unique_ptr<Lockable> Terrain::LockChunk(const ChunkKey_t& key, uint32_t mode) {
+std::unique_ptr<Lockable> Terrain::LockChunk(const ChunkKey_t& key, EChunkLock mode) {
     const uint32_t stripe = GetChunkStripe(key);
     SharedMutex& block = chunkBlockMutexes[stripe];
     SharedMutex& entity = chunkEntityMutexes[stripe];
     switch (mode) {
-    case 1:
+    case EChunkLock::BlockShared:
         return std::make_unique<SHAREDLOCK>(block);
-    case 2:
+    case EChunkLock::BlockExclusive:
         return std::make_unique<LOCK>(block);
-    case 3:
+    case EChunkLock::EntityShared:
         return std::make_unique<SHAREDLOCK>(entity);
-    case 4:
+    case EChunkLock::EntityExclusive:
         return std::make_unique<LOCK>(entity);
-    case 5:
+    case EChunkLock::BothShared:
         return std::make_unique<SHAREDMULTILOCK>(std::initializer_list<SharedMutex*>{&block, &entity});
-    case 6:
+    case EChunkLock::BothExclusive:
         return std::make_unique<MULTILOCK>(std::initializer_list<MutexBase*>{&block, &entity});
-    case 7: {
+    case EChunkLock::BlockExclusiveEntityShared: {
         std::vector<std::unique_ptr<Lockable>> members;
         members.push_back(std::make_unique<LOCK>(block));
         members.push_back(std::make_unique<SHAREDLOCK>(entity));
         return std::make_unique<CombinedLock>(std::move(members));
     }
-    default:
-        return nullptr;
+    case EChunkLock::None:
+        break;
     }
+    return nullptr;
 }
 
-Terrain::ChunkContainer_t* Terrain::GetChunk(const ChunkKey_t& key, bool load, bool requireComplete,
-                                             LockSlot_t* lockSlot, uint32_t lockMode, uint64_t instanceId) {
+Terrain::ChunkContainer_t* Terrain::GetChunk(const ChunkKey_t& key, const ChunkRequest_t& request) {
+    const auto& [load, requireComplete, lockMode, lockSlot, instanceId] = request;
     if (!load) {
         LockSlot_t lock;
-        if (lockMode != 0)
+        if (lockMode != EChunkLock::None)
             lock = LockChunk(key, lockMode);
         ChunkContainer_t* chunk = nullptr;
         {
@@ -78,7 +79,9 @@ Terrain::ChunkContainer_t* Terrain::GetChunk(const ChunkKey_t& key, bool load, b
         return chunk;
     }
 
-    if (ChunkContainer_t* chunk = GetChunk(key, false, requireComplete, lockSlot, lockMode, instanceId))
+    ChunkRequest_t lookup = request;
+    lookup.load = false;
+    if (ChunkContainer_t* chunk = GetChunk(key, lookup))
         return chunk;
     LOCK loadGuard(chunkLoadMutexes[GetChunkStripe(key)]);
     QueueThreadMemory_t& memory = GetQueueThreadMemory();
@@ -98,22 +101,23 @@ Terrain::ChunkContainer_t* Terrain::GetChunk(const ChunkKey_t& key, bool load, b
         InitializeChunk(*chunk, memory, key, requireComplete, instanceId, false);
     else if (requireComplete && chunk->state.load() != ChunkContainer_t::kStateComplete)
         InitializeChunk(*chunk, memory, key, true, instanceId, false);
-    if (lockSlot && lockMode != 0)
+    if (lockSlot && lockMode != EChunkLock::None)
         *lockSlot = LockChunk(key, lockMode);
     return chunk;
 }
 
-Terrain::ChunkContainer_t* Terrain::GetChunkAtCell(int64_t x, int64_t z, bool load, bool requireComplete,
-                                                   LockSlot_t* lockSlot, uint32_t lockMode, uint64_t instanceId) {
-    return GetChunk(GetChunkKeyOfCell(x, z), load, requireComplete, lockSlot, lockMode, instanceId);
+Terrain::ChunkContainer_t* Terrain::GetChunkAtCell(int64_t x, int64_t z, const ChunkRequest_t& request) {
+    return GetChunk(GetChunkKeyOfCell(x, z), request);
 }
 
-Terrain::Section_t* Terrain::GetChunkSection(const Cell_t& cell, bool load, LockSlot_t* lockSlot, uint32_t lockMode,
+Terrain::Section_t* Terrain::GetChunkSection(const Cell_t& cell, bool load, LockSlot_t* lockSlot, EChunkLock lockMode,
                                              const PhaseSet_t& phases, uint64_t instanceId) {
     if (uint64_t(cell.y) > uint64_t(kMaxHeight - 1))
         return nullptr;
     LockSlot_t lock;
-    ChunkContainer_t* chunk = GetChunkAtCell(cell.x, cell.z, load, true, &lock, lockMode, instanceId);
+    ChunkContainer_t* chunk = GetChunkAtCell(
+        cell.x, cell.z,
+        {.load = load, .requireComplete = true, .lock = lockMode, .lockSlot = &lock, .instanceId = instanceId});
     if (lockSlot && lock)
         *lockSlot = std::move(lock);
     if (!chunk)
@@ -124,7 +128,7 @@ Terrain::Section_t* Terrain::GetChunkSection(const Cell_t& cell, bool load, Lock
 
 Terrain::EGetBlockResult Terrain::GetBlock(const TerrainModelPosition_t& position, BlockDataType* block,
                                            ModelInfo_t* models, uint32_t* count, LockSlot_t* lockSlot,
-                                           uint32_t lockMode, BlockCursor_t& cursor) {
+                                           EChunkLock lockMode, BlockCursor_t& cursor) {
     const uint32_t capacity = count ? *count : 0;
     if (count)
         *count = 0;
@@ -139,7 +143,7 @@ Terrain::EGetBlockResult Terrain::GetBlock(const TerrainModelPosition_t& positio
     }
     const VECTOR2<int64_t> column = WrapCell2D(position.x, position.z);
     Section_t* section = nullptr;
-    if (lockMode == 0 && cursor.section) {
+    if (lockMode == EChunkLock::None && cursor.section) {
         const ChunkKey_t key = ChunkKeyOfWrappedColumn(column.x, column.y);
         if (key.x == cursor.cachedKeyX && key.y == cursor.cachedKeyZ)
             section = &cursor.section->copy->sections[size_t(y >> 7)];
@@ -190,7 +194,11 @@ void Terrain::ForEachBlockInBox(const Cell_t& min, const Cell_t& max, bool load,
     ForEachChunkOfArea(min.x, max.x, min.z, max.z, [&](const ChunkKey_t& key, int64_t x0, int64_t x1, int64_t z0,
                                                        int64_t z1) {
         LockSlot_t lock;
-        ChunkContainer_t* chunk = GetChunk(WrapChunkKey(key), load, true, &lock, 1, instanceId);
+        ChunkContainer_t* chunk = GetChunk(WrapChunkKey(key), {.load = load,
+                                                                .requireComplete = true,
+                                                                .lock = EChunkLock::BlockShared,
+                                                                .lockSlot = &lock,
+                                                                .instanceId = instanceId});
         PhaseChunkContainer_t* copy = chunk ? chunk->GetPhaseCopy(phases) : nullptr;
         ModelInfo_t info;
         for (int64_t x = x0; x < x1; ++x)
@@ -234,7 +242,12 @@ void Terrain::MarkCellToReexamine(const Cell_t& cell, uint64_t /*ignored*/, uint
     if (!IsValidCell(cell))
         return;
     LockSlot_t lock;
-    ChunkContainer_t* chunk = GetChunkAtCell(cell.x, cell.z, true, true, &lock, 2, instanceId);
+    ChunkContainer_t* chunk = GetChunkAtCell(cell.x, cell.z,
+                                             {.load = true,
+                                              .requireComplete = true,
+                                              .lock = EChunkLock::BlockExclusive,
+                                              .lockSlot = &lock,
+                                              .instanceId = instanceId});
     if (!chunk)
         return;
     const VECTOR2<int64_t> column = WrapCell2D(cell.x, cell.z);
@@ -255,7 +268,11 @@ uint16_t Terrain::GetOpenHeight(int64_t x, int64_t z, int64_t sizeX, int64_t siz
     uint32_t result = Lowest ? UINT32_MAX : 0;
     ForEachChunkOfArea(x, maxX, z, maxZ, [&](const ChunkKey_t& key, int64_t x0, int64_t x1, int64_t z0, int64_t z1) {
         LockSlot_t lock;
-        ChunkContainer_t* chunk = GetChunk(WrapChunkKey(key), true, true, &lock, 1, instanceId);
+        ChunkContainer_t* chunk = GetChunk(WrapChunkKey(key), {.load = true,
+                                                                .requireComplete = true,
+                                                                .lock = EChunkLock::BlockShared,
+                                                                .lockSlot = &lock,
+                                                                .instanceId = instanceId});
         PhaseChunkContainer_t* copy = chunk ? chunk->GetPhaseCopy(phases) : nullptr;
         for (int64_t cx = x0; cx < x1; ++cx)
             for (int64_t cz = z0; cz < z1; ++cz) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/Host.h"
 #include "items/BlockTables.h"
 #include "items/Item.h"
 #include "physics/BlockShapes.h"
@@ -115,7 +116,6 @@ protected:
         model.desc.collisionBoxes[2] = {{"", {0.5f, 0.25f, 0.5f}, {0.0f, 0.0f, 0.0f}}};
         model.desc.questInfo = Terrain::QuestInfo_t{{77, {{3, {5, 3, {}, "seat"}}}}};
     }
-    ~ModelShapes() override { Physics::SetQuestModelInteraction(nullptr); }
 
     PhysicsTestTerrain terrain;
     Terrain::ModelInfo_t model;
@@ -176,12 +176,15 @@ TEST_F(ModelShapes, NegativeCellReferenceFallsBackToTheBlock) {
 TEST_F(ModelShapes, PlayersSeeTheQuestStateWhenTheirAnswerSaysSo) {
     SharedPointer<Player_t> player(new Player_t({}));
     player->characterId = 5;
-    // Without an installed answer every player sees state 0.
+    // The stand-in shows every player state 0.
     EXPECT_EQ(Collect(terrain, cell, 0, &model, player).playerShapes.size(), 2u);
-    Physics::SetQuestModelInteraction([](const Player_t& p, const Terrain&, const Terrain::ModelInfo_t&,
-                                         const Terrain::QuestInfo_t& quests, TIME, bool) {
-        return p.characterId == 5 && quests.count(77) == 1;
-    });
+    struct QuestView final : Physics::QuestModelViewHost {
+        bool SeesQuestView(const Player_t& p, const Terrain&, const Terrain::ModelInfo_t&,
+                           const Terrain::QuestInfo_t& quests, TIME, bool) const override {
+            return p.characterId == 5 && quests.count(77) == 1;
+        }
+    } questView;
+    ScopedHost<Physics::QuestModelViewHost> installed(questView);
     const Answers a = Collect(terrain, cell, 0, &model, player);
     ASSERT_EQ(a.boxes.size(), 1u);
     EXPECT_TRUE(SameBox(a.boxes[0], Box({2.25, 5.125, 3.25}, {0.25, 0.125, 0.25})));

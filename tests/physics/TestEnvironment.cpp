@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "items/BlockTables.h"
 #include "items/ItemDefinitions.h"
+#include "physics/BlockShapes.h"
+#include "tests/support/TerrainStandIns.h"
 
 namespace {
 
@@ -13,7 +17,24 @@ public:
     void SetUp() override {
         ItemManager::Initialize1(std::string(TESSAROTH_SOURCE_DIR) + "/data/");
         ItemManager::FinishInitialization();
+        standIns = std::make_unique<StandIns>();
     }
+    void TearDown() override { standIns.reset(); }
+
+private:
+    // The server's stand-ins for the hosts of the terrain and of the players' quest views.
+    struct StandIns {
+        TerrainStandIns terrain;
+        // Every player sees every model as placed, as the server's stand-in answers.
+        struct NoQuestViews final : Physics::QuestModelViewHost {
+            bool SeesQuestView(const Player_t&, const Terrain&, const Terrain::ModelInfo_t&, const Terrain::QuestInfo_t&,
+                               TIME, bool) const override {
+                return false;
+            }
+        } questViews;
+        ScopedHost<Physics::QuestModelViewHost> questViewHost{questViews};
+    };
+    std::unique_ptr<StandIns> standIns;
 };
 
 [[maybe_unused]] ::testing::Environment* const sampleItems = ::testing::AddGlobalTestEnvironment(new SampleItems);

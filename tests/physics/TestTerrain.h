@@ -28,7 +28,7 @@ public:
                     Set(x, y, z, value);
     }
     /// Generates the chunk that holds the cell column now.
-    void Load(int64_t x, int64_t z) { GetChunkAtCell(x, z, true, true, nullptr, 0, kOpenWorld); }
+    void Load(int64_t x, int64_t z) { GetChunkAtCell(x, z, {.load = true, .requireComplete = true}); }
 
     uint32_t Generated(int64_t x, int64_t y, int64_t z) const {
         if (auto it = features.find({x, y, z}); it != features.end())

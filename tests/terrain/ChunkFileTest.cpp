@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "core/Host.h"
 #include "items/ItemDefinitions.h"
+#include "terrain/TerrainHosts.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
 
@@ -29,17 +31,15 @@ constexpr uint64_t kModelItem = 1000;
 constexpr uint64_t kBlockItem = 1001;
 
 /// Items known to the chunk reader while a test runs: 1000 places a model, 1001 is a block.
-struct ItemTable {
-    ItemTable() {
-        Terrain::SetModelItemLookup([](uint64_t id) -> Terrain::ModelItem_t {
-            if (id == kModelItem)
-                return {TestItem(id, Item::TypeModel), SharedPointer<VoxelModel_t>(new VoxelModel_t)};
-            if (id == kBlockItem)
-                return {TestItem(id, Item::TypeBlock), {}};
-            return {};
-        });
+struct ItemTable final : ModelItemHost {
+    ModelItem_t FindModelItem(uint64_t id) const override {
+        if (id == kModelItem)
+            return {TestItem(id, Item::TypeModel), SharedPointer<VoxelModel_t>(new VoxelModel_t)};
+        if (id == kBlockItem)
+            return {TestItem(id, Item::TypeBlock), {}};
+        return {};
     }
-    ~ItemTable() { Terrain::SetModelItemLookup({}); }
+    ScopedHost<ModelItemHost> installed{*this};
 };
 
 std::unique_ptr<Chunk> NewChunk(Terrain::ChunkKey_t key, int copies) {
@@ -243,9 +243,9 @@ TEST_F(ChunkFile, InstanceChunksLieInTheirOwnFolder) {
 
 } // namespace
 
-// Without a lookup of its own the reader takes its model items from the item table, so a
-// server's stored own models survive a load and the next save.
-TEST_F(ChunkFile, ReaderKnowsTheItemTableByDefault) {
+// The server's model-item host is the item table, so a server's stored own models survive a
+// load and the next save.
+TEST_F(ChunkFile, ReaderTakesModelItemsFromTheItemTable) {
     ItemManager::Initialize1(std::string(TESSAROTH_SOURCE_DIR) + "/data/");
     constexpr uint64_t kCampStool = 300; // a model item of the sample data
     auto chunk = NewChunk({0, 0}, 1);
@@ -254,7 +254,8 @@ TEST_F(ChunkFile, ReaderKnowsTheItemTableByDefault) {
     chunk->models.emplace(Position(4, 5, 6), Terrain::ModelDesc_t(nullptr, TestItem(kModelItem, Item::TypeModel), 0, 0, {}));
     const Bytes file = terrain.EncodeChunkFile(*chunk);
 
-    Terrain::SetModelItemLookup({});
+    ItemTableModelItems itemTable;
+    ScopedHost<ModelItemHost> installed(itemTable);
     auto read = NewChunk({0, 0}, 1);
     ASSERT_TRUE(terrain.ParseChunkFile(*read, file));
     ASSERT_EQ(read->models.size(), 1u) << "the unknown item 1000 is left out";

@@ -58,8 +58,8 @@ struct ChunkLifecycle : ::testing::Test {
         scheduler.Attach(*terrain);
     }
     uint64_t instance = Terrain::kOpenWorld;
-    Terrain::ChunkContainer_t* Chunk() { return terrain->GetChunk(key, false, false, nullptr, 0, instance); }
-    Terrain::ChunkContainer_t* Load() { return terrain->GetChunk(key, true, true, nullptr, 0, instance); }
+    Terrain::ChunkContainer_t* Chunk() { return terrain->GetChunk(key, {.instanceId = instance}); }
+    Terrain::ChunkContainer_t* Load() { return terrain->GetChunk(key, {.load = true, .requireComplete = true, .instanceId = instance}); }
     void Receive(Terrain::ChunkContainer_t& chunk) {
         WeakPointer<Player_t> weak(player);
         chunk.terrainReceivers[weak.OwnerKey()] = weak;

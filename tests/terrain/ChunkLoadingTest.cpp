@@ -20,12 +20,12 @@ struct ChunkLoading : ::testing::Test {
         terrain->SetSelf(SharedPointer<Terrain>(terrain));
         terrain->fileTickEvent = [this](const SharedPointer<TickEvent>& event, TIME) { filed.push_back(event); };
     }
-    Chunk* Load(bool complete) { return terrain->GetChunk(key, true, complete, nullptr, 0, Terrain::kOpenWorld); }
+    Chunk* Load(bool complete) { return terrain->GetChunk(key, {.load = true, .requireComplete = complete}); }
     uint32_t Read(int64_t x, int64_t y, int64_t z) {
         Terrain::BlockCursor_t cursor;
         cursor.load = true;
         Terrain::BlockDataType value = 0;
-        EXPECT_EQ(terrain->GetBlock(ModelPosition(x, int32_t(y), z), &value, nullptr, nullptr, nullptr, 1, cursor),
+        EXPECT_EQ(terrain->GetBlock(ModelPosition(x, int32_t(y), z), &value, nullptr, nullptr, nullptr, EChunkLock::BlockShared, cursor),
                   Terrain::EGetBlockResult::Block);
         return value;
     }

@@ -9,7 +9,8 @@
 #include "core/Mutex.h"
 #include "core/NetworkBuffer.h"
 #include "core/TickEvent.h"
-#include "terrain/TerrainServices.h"
+#include "core/Host.h"
+#include "terrain/TerrainHosts.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
 
@@ -98,39 +99,48 @@ SharedPointer<ChunkNpc> ReadNpc(const SharedPointer<Terrain>&, Chunk&, Network::
     return SharedPointer<ChunkNpc>(new FakeNpc(id));
 }
 
-/// Installs the fake layers for one test and takes them away afterwards.
-struct FakeLayers {
+/// The fake NPC, vehicle and instance layers, installed for one test; item stacks keep the
+/// stand-in, which reads no records.
+struct FakeLayers final : ChunkNpcHost, ChunkVehicleHost, TerrainInstanceHost {
     World world;
-    FakeLayers() {
-        g_world = &world;
-        TerrainServices::createNpc = MakeNpc;
-        TerrainServices::createTemporaryNpc = MakeTemporaryNpc;
-        TerrainServices::readNpc = ReadNpc;
-        TerrainServices::getSpeciesName = [](uint64_t id) -> std::optional<std::string> {
-            if (id == 0)
-                return std::nullopt;
-            return "Species" + std::to_string(id);
-        };
-        TerrainServices::getRandomModelVariation = [](uint64_t, XOrShift_RNG_64&) {
-            return ModelVariationValue{~0ull, ~0ull};
-        };
-        TerrainServices::getAiFactor = [](uint64_t id) -> std::optional<double> {
-            return id == 3 ? std::optional<double>(2.5) : std::nullopt;
-        };
-        TerrainServices::getTerrainVehicles = [](const SpaceLocationKey&, uint64_t) { return g_world->vehicles; };
-        TerrainServices::getInstance = [](uint64_t) { return g_world->instance; };
+    ScopedHost<ChunkNpcHost> npcHost{*this};
+    ScopedHost<ChunkVehicleHost> vehicleHost{*this};
+    ScopedHost<TerrainInstanceHost> instanceHost{*this};
+    FakeLayers() { g_world = &world; }
+    ~FakeLayers() override { g_world = nullptr; }
+
+    bool HasNpcs() const override { return true; }
+    SharedPointer<ChunkNpc> CreateNpc(const SharedPointer<Terrain>& t, Chunk& c, const NpcCreation_t& n) override {
+        return MakeNpc(t, c, n);
     }
-    ~FakeLayers() {
-        TerrainServices::createNpc = nullptr;
-        TerrainServices::createTemporaryNpc = nullptr;
-        TerrainServices::readNpc = nullptr;
-        TerrainServices::getSpeciesName = nullptr;
-        TerrainServices::getRandomModelVariation = nullptr;
-        TerrainServices::getAiFactor = nullptr;
-        TerrainServices::getTerrainVehicles = nullptr;
-        TerrainServices::getInstance = nullptr;
-        g_world = nullptr;
+    SharedPointer<ChunkNpc> CreateTemporaryNpc(const SharedPointer<Terrain>& t, Chunk& c,
+                                               const NpcCreation_t& n) override {
+        return MakeTemporaryNpc(t, c, n);
     }
+    SharedPointer<ChunkNpc> ReadNpc(const SharedPointer<Terrain>& t, Chunk& c, Network::CBuffer_t& span, uint32_t v,
+                                    uint64_t i) override {
+        return ::ReadNpc(t, c, span, v, i);
+    }
+    std::optional<std::string> GetSpeciesName(uint64_t id) const override {
+        if (id == 0)
+            return std::nullopt;
+        return "Species" + std::to_string(id);
+    }
+    ModelVariationValue GetRandomModelVariation(uint64_t, XOrShift_RNG_64&) const override {
+        return ModelVariationValue{~0ull, ~0ull};
+    }
+    std::optional<double> GetAiFactor(uint64_t id) const override {
+        return id == 3 ? std::optional<double>(2.5) : std::nullopt;
+    }
+    // Vehicle records of side files are not read back here: they are kept as bytes.
+    bool ReadsSideFileRecords() const override { return false; }
+    SharedPointer<ChunkVehicle> ReadVehicle(const SharedPointer<Terrain>&, Network::CBuffer_t&, uint64_t) override {
+        return {};
+    }
+    std::vector<SharedPointer<ChunkVehicle>> GetTerrainVehicles(const SpaceLocationKey&, uint64_t) const override {
+        return world.vehicles;
+    }
+    std::optional<TerrainInstanceInfo_t> GetInstance(uint64_t) const override { return world.instance; }
 };
 
 /// A record over the whole chunk, on the ground, of one element of species 7.
@@ -168,7 +178,7 @@ struct ChunkPopulation : ::testing::Test {
         return t;
     }
     Chunk* Load(FlatTerrain& t, uint64_t instance = Terrain::kOpenWorld) {
-        return t.GetChunk(key, true, true, nullptr, 0, instance);
+        return t.GetChunk(key, {.load = true, .requireComplete = true, .instanceId = instance});
     }
     Chunk* Load() { return Load(*terrain); }
     std::string SideFile() { return folder.Get("x_0_z_0.chunk.npcs"); }

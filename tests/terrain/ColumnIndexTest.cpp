@@ -176,7 +176,7 @@ TEST_F(ColumnIndex, BoxesCoverLevelsAndTouchFaces) {
 
 TEST(ColumnIndexLoad, AnUpdateWithTheSameValuesKeepsTheSpansBuiltAtLoad) {
     FlatTerrain terrain(true);
-    Terrain::ChunkContainer_t* chunk = terrain.GetChunk({0, 0}, true, true, nullptr, 0, Terrain::kOpenWorld);
+    Terrain::ChunkContainer_t* chunk = terrain.GetChunk({0, 0}, {.load = true, .requireComplete = true});
     Terrain::PhaseChunkContainer_t& copy = chunk->phaseCopies.at(0);
     for (int x : {1, 8})
         for (int z : {1, 8}) {

@@ -39,7 +39,7 @@ struct ModelVariationQueue : ::testing::Test {
         door.variationSlots[1].Bits = 3;
     }
     Terrain::ChunkContainer_t* Chunk(Terrain::ChunkKey_t key) {
-        return terrain->GetChunk(key, true, true, nullptr, 0, Terrain::kOpenWorld);
+        return terrain->GetChunk(key, {.load = true, .requireComplete = true});
     }
     Terrain::PhaseChunkContainer_t& Copy(const Cell& cell) {
         return *Chunk(terrain->GetChunkKeyOfCell(cell.x, cell.z))->GetPhaseCopy({});

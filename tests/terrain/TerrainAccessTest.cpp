@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "terrain/CombinedLock.h"
 #include "tests/terrain/FlatTerrain.h"
 
 namespace {
@@ -31,7 +30,7 @@ std::vector<Visit> Scan(Terrain& terrain, Cell min, Cell max, bool load) {
 /// Places model index entries at a cell of a loaded chunk, as model placement would.
 void CoverCell(Terrain& terrain, const Cell& cell, std::initializer_list<Terrain::ModelIndexEntry_t> entries) {
     Terrain::ChunkContainer_t* chunk =
-        terrain.GetChunkAtCell(cell.x, cell.z, true, true, nullptr, 0, Terrain::kOpenWorld);
+        terrain.GetChunkAtCell(cell.x, cell.z, {.load = true, .requireComplete = true});
     Terrain::Section_t& section = chunk->GetPhaseCopy({})->sections[size_t(cell.y >> 7)];
     const Terrain::LocalCell_t local = Terrain::LocalCellOf(terrain.WrapCell(cell));
     uint32_t* cells = Terrain::MakeBrickDense(section, Terrain::GetBrickIndex(local));
@@ -50,11 +49,11 @@ TEST(TerrainAccess, ChunksAreFoundOrMadeOnRequest) {
     MUTEX sentinel;
     Terrain::LockSlot_t slot = std::make_unique<LOCK>(sentinel);
     Lockable* held = slot.get();
-    EXPECT_EQ(terrain.GetChunk(key, false, false, &slot, 1, Terrain::kOpenWorld), nullptr);
+    EXPECT_EQ(terrain.GetChunk(key, {.lock = EChunkLock::BlockShared, .lockSlot = &slot}), nullptr);
     EXPECT_EQ(slot.get(), held);
     EXPECT_TRUE(terrain.chunks.empty());
 
-    Terrain::ChunkContainer_t* chunk = terrain.GetChunk(key, true, true, &slot, 1, Terrain::kOpenWorld);
+    Terrain::ChunkContainer_t* chunk = terrain.GetChunk(key, {.load = true, .requireComplete = true, .lock = EChunkLock::BlockShared, .lockSlot = &slot});
     ASSERT_NE(chunk, nullptr);
     EXPECT_EQ(chunk->state.load(), Terrain::ChunkContainer_t::kStateComplete);
     EXPECT_EQ(chunk->key, key);
@@ -62,16 +61,16 @@ TEST(TerrainAccess, ChunksAreFoundOrMadeOnRequest) {
     EXPECT_EQ(sentinel.GetRecursionCount(), 0u);
     slot.reset();
 
-    EXPECT_EQ(terrain.GetChunk(key, false, true, nullptr, 1, Terrain::kOpenWorld), chunk);
-    EXPECT_EQ(terrain.GetChunk(key, true, true, nullptr, 1, Terrain::kOpenWorld), chunk);
+    EXPECT_EQ(terrain.GetChunk(key, {.requireComplete = true, .lock = EChunkLock::BlockShared}), chunk);
+    EXPECT_EQ(terrain.GetChunk(key, {.load = true, .requireComplete = true, .lock = EChunkLock::BlockShared}), chunk);
     EXPECT_EQ(terrain.chunksBuilt.load(), 1);
     // Another instance of the same key is another chunk.
-    EXPECT_EQ(terrain.GetChunk(key, false, false, nullptr, 0, 5), nullptr);
+    EXPECT_EQ(terrain.GetChunk(key, {.instanceId = 5}), nullptr);
 
     // A chunk that is not complete is not handed to callers that need it complete.
     chunk->state = Terrain::ChunkContainer_t::kStateBlocksLoaded;
-    EXPECT_EQ(terrain.GetChunk(key, false, true, nullptr, 1, Terrain::kOpenWorld), nullptr);
-    EXPECT_EQ(terrain.GetChunk(key, false, false, nullptr, 1, Terrain::kOpenWorld), chunk);
+    EXPECT_EQ(terrain.GetChunk(key, {.requireComplete = true, .lock = EChunkLock::BlockShared}), nullptr);
+    EXPECT_EQ(terrain.GetChunk(key, {.lock = EChunkLock::BlockShared}), chunk);
 }
 
 TEST(TerrainAccess, ThreadsAskingForOneChunkShareItsOnlyCreation) {
@@ -81,7 +80,7 @@ TEST(TerrainAccess, ThreadsAskingForOneChunkShareItsOnlyCreation) {
     for (size_t i = 0; i < found.size(); ++i)
         threads.emplace_back([&, i] {
             Terrain::LockSlot_t lock;
-            found[i] = terrain.GetChunk({64, -64}, true, true, &lock, 1, Terrain::kOpenWorld);
+            found[i] = terrain.GetChunk({64, -64}, {.load = true, .requireComplete = true, .lock = EChunkLock::BlockShared, .lockSlot = &lock});
             // Complete under its stripe, whichever thread made it.
             if (found[i]->state.load() != Terrain::ChunkContainer_t::kStateComplete)
                 found[i] = nullptr;
@@ -107,7 +106,7 @@ TEST(TerrainAccess, CellsOutsideTheHeightsReadTheirDefaults) {
         Terrain::BlockCursor_t cursor;
         cursor.load = true;
         uint32_t block = 0xDEADBEEF;
-        EXPECT_EQ(c.terrain->GetBlock(ModelPosition(0, c.y, 0), &block, nullptr, nullptr, nullptr, 1, cursor), Result::Block);
+        EXPECT_EQ(c.terrain->GetBlock(ModelPosition(0, c.y, 0), &block, nullptr, nullptr, nullptr, EChunkLock::BlockShared, cursor), Result::Block);
         EXPECT_EQ(block, c.want) << c.y;
         EXPECT_EQ(cursor.section, nullptr);
     }
@@ -119,19 +118,19 @@ TEST(TerrainAccess, GetBlockThroughACursor) {
     FlatTerrain terrain(true);
     Terrain::BlockCursor_t cursor;
     uint32_t block = 0;
-    EXPECT_EQ(terrain.GetBlock(ModelPosition(3, 10, 3), &block, nullptr, nullptr, nullptr, 1, cursor), Result::NotLoaded);
+    EXPECT_EQ(terrain.GetBlock(ModelPosition(3, 10, 3), &block, nullptr, nullptr, nullptr, EChunkLock::BlockShared, cursor), Result::NotLoaded);
 
     cursor.load = true;
-    ASSERT_EQ(terrain.GetBlock(ModelPosition(3, 10, 3), &block, nullptr, nullptr, nullptr, 1, cursor), Result::Block);
+    ASSERT_EQ(terrain.GetBlock(ModelPosition(3, 10, 3), &block, nullptr, nullptr, nullptr, EChunkLock::BlockShared, cursor), Result::Block);
     ASSERT_NE(cursor.section, nullptr);
     EXPECT_EQ(cursor.cachedKeyX, 0);
     EXPECT_EQ(cursor.cachedKeyZ, 0);
     // Dense bricks (those mixing kinds) answer the exact cell; run bricks their representative,
     // which carries the cell's kind and model bit.
-    Terrain::LockSlot_t lock = terrain.LockChunk({0, 0}, 1);
+    Terrain::LockSlot_t lock = terrain.LockChunk({0, 0}, EChunkLock::BlockShared);
     for (auto [x, y, z] : std::initializer_list<std::tuple<int64_t, int32_t, int64_t>>{
              {8, 44, 8}, {9, 44, 8}, {1, 40, 2}, {0, 39, 0}, {127, 5, 127}, {64, 300, 64}, {5, 45, 5}}) {
-        ASSERT_EQ(terrain.GetBlock(ModelPosition(x, y, z), &block, nullptr, nullptr, nullptr, 0, cursor), Result::Block);
+        ASSERT_EQ(terrain.GetBlock(ModelPosition(x, y, z), &block, nullptr, nullptr, nullptr, EChunkLock::None, cursor), Result::Block);
         const uint32_t want = FlatTerrain::Generated(x, y, z);
         EXPECT_EQ(TerrainBlock::GetKind(block), TerrainBlock::GetKind(want)) << x << "," << y << "," << z;
         if (Terrain::LookupCellQuick(*cursor.section, Terrain::LocalCellOf({x, y, z})).exact) {
@@ -141,7 +140,7 @@ TEST(TerrainAccess, GetBlockThroughACursor) {
     EXPECT_EQ(terrain.chunks.size(), 1u);
     // A cell of another chunk leaves the cache for a lookup of that chunk.
     cursor.load = false;
-    EXPECT_EQ(terrain.GetBlock(ModelPosition(128, 10, 0), &block, nullptr, nullptr, nullptr, 0, cursor), Result::NotLoaded);
+    EXPECT_EQ(terrain.GetBlock(ModelPosition(128, 10, 0), &block, nullptr, nullptr, nullptr, EChunkLock::None, cursor), Result::NotLoaded);
     EXPECT_EQ(cursor.section, nullptr);
 }
 
@@ -149,7 +148,7 @@ TEST(TerrainAccess, GetBlockReportsTheModelsOfACell) {
     FlatTerrain terrain(false);
     const Cell cell{10, 50, 20};
     CoverCell(terrain, cell, {{0x00010000, 1, 0}, {0x00000001, 1, 2}, {0x00000100, 1, 2}});
-    Terrain::ChunkContainer_t* chunk = terrain.GetChunk({0, 0}, false, true, nullptr, 0, Terrain::kOpenWorld);
+    Terrain::ChunkContainer_t* chunk = terrain.GetChunk({0, 0}, {.requireComplete = true});
     chunk->GetPhaseCopy({})->modelsSnapshot.emplace(ModelPosition(10, 49, 20, 2), Terrain::ModelDesc_t(nullptr, nullptr, 0x77, 0, {}));
 
     struct Case {
@@ -167,8 +166,7 @@ TEST(TerrainAccess, GetBlockReportsTheModelsOfACell) {
         Terrain::ModelInfo_t models[3];
         uint32_t count = c.capacity;
         uint32_t block = 0;
-        EXPECT_EQ(terrain.GetBlock(ModelPosition(cell.x, int32_t(cell.y), cell.z, c.index), &block, models, &count, nullptr, 1,
-                                   cursor),
+        EXPECT_EQ(terrain.GetBlock(ModelPosition(cell.x, int32_t(cell.y), cell.z, c.index), &block, models, &count, nullptr, EChunkLock::BlockShared, cursor),
                   c.result)
             << c.index << "/" << c.capacity;
         EXPECT_EQ(count, c.count) << c.index << "/" << c.capacity;
@@ -247,7 +245,7 @@ TEST(TerrainAccess, OpenHeightsOverAnArea) {
     EXPECT_EQ(ship.GetHighestOpenHeight(0, 0, 0, 2, {}, Terrain::kOpenWorld, false), 0);
 
     Terrain::PhaseChunkContainer_t* copy =
-        ship.GetChunk({0, 0}, false, true, nullptr, 0, Terrain::kOpenWorld)->GetPhaseCopy({});
+        ship.GetChunk({0, 0}, {.requireComplete = true})->GetPhaseCopy({});
     copy->walkableSpans[0 * 128 + 0] = {{0, 10}, {640, 0xFFFF}};
     copy->walkableSpans[1 * 128 + 0] = {{800, 0xFFFF}};
     copy->walkableSpans[2 * 128 + 0] = {{0, 10}}; // closed at the top
@@ -269,7 +267,7 @@ TEST(TerrainAccess, CellsToReexamineReachEveryPhaseCopy) {
     FlatTerrain planet(true, 2048);
     planet.MarkCellToReexamine({-1, 300, 5}, 0, Terrain::kOpenWorld);
     planet.MarkCellToReexamine({0, 4096, 5}, 0, Terrain::kOpenWorld); // invalid: nothing
-    Terrain::ChunkContainer_t* chunk = planet.GetChunk({960, 0}, false, true, nullptr, 0, Terrain::kOpenWorld);
+    Terrain::ChunkContainer_t* chunk = planet.GetChunk({960, 0}, {.requireComplete = true});
     ASSERT_NE(chunk, nullptr);
     EXPECT_EQ(chunk->phaseCopies.at(0).sections[2].cellsToReexamine,
               (std::set<Terrain::LocalCell_t>{{127, 300 & 127, 5}}));

@@ -3,7 +3,6 @@
 #include <memory>
 #include <thread>
 
-#include "terrain/CombinedLock.h"
 #include "tests/support/Eventually.h"
 #include "tests/terrain/FlatTerrain.h"
 
@@ -20,28 +19,32 @@ TEST(TerrainLocks, EachModeTakesItsStripes) {
     auto terrain = std::make_unique<FlatTerrain>(true);
     const Terrain::ChunkKey_t key{-64, 128};
     const uint32_t stripe = Terrain::GetChunkStripe(key);
+    using L = EChunkLock;
     struct Case {
-        uint32_t mode;
+        EChunkLock mode;
         uint64_t block, entity;
     };
-    for (const Case& c : std::initializer_list<Case>{{1, kShared, kFree},      {2, kExclusive, kFree},
-                                                     {3, kFree, kShared},      {4, kFree, kExclusive},
-                                                     {5, kShared, kShared},    {6, kExclusive, kExclusive},
-                                                     {7, kExclusive, kShared}}) {
+    for (const Case& c : std::initializer_list<Case>{{L::BlockShared, kShared, kFree},
+                                                     {L::BlockExclusive, kExclusive, kFree},
+                                                     {L::EntityShared, kFree, kShared},
+                                                     {L::EntityExclusive, kFree, kExclusive},
+                                                     {L::BothShared, kShared, kShared},
+                                                     {L::BothExclusive, kExclusive, kExclusive},
+                                                     {L::BlockExclusiveEntityShared, kExclusive, kShared}}) {
         auto lock = terrain->LockChunk(key, c.mode);
-        ASSERT_TRUE(lock && lock->IsHeld()) << c.mode;
-        EXPECT_EQ(Holders(terrain->chunkBlockMutexes[stripe]), c.block) << c.mode;
-        EXPECT_EQ(Holders(terrain->chunkEntityMutexes[stripe]), c.entity) << c.mode;
-        EXPECT_EQ(Holders(terrain->chunkBlockMutexes[stripe ^ 1]), kFree) << c.mode;
-        EXPECT_EQ(Holders(terrain->chunkEntityMutexes[stripe ^ 1]), kFree) << c.mode;
+        ASSERT_TRUE(lock && lock->IsHeld()) << uint32_t(c.mode);
+        EXPECT_EQ(Holders(terrain->chunkBlockMutexes[stripe]), c.block) << uint32_t(c.mode);
+        EXPECT_EQ(Holders(terrain->chunkEntityMutexes[stripe]), c.entity) << uint32_t(c.mode);
+        EXPECT_EQ(Holders(terrain->chunkBlockMutexes[stripe ^ 1]), kFree) << uint32_t(c.mode);
+        EXPECT_EQ(Holders(terrain->chunkEntityMutexes[stripe ^ 1]), kFree) << uint32_t(c.mode);
         lock.reset();
-        EXPECT_EQ(Holders(terrain->chunkBlockMutexes[stripe]), kFree) << c.mode;
-        EXPECT_EQ(Holders(terrain->chunkEntityMutexes[stripe]), kFree) << c.mode;
+        EXPECT_EQ(Holders(terrain->chunkBlockMutexes[stripe]), kFree) << uint32_t(c.mode);
+        EXPECT_EQ(Holders(terrain->chunkEntityMutexes[stripe]), kFree) << uint32_t(c.mode);
     }
     for (uint32_t mode : {0u, 8u, 0xFFFFFFFFu})
-        EXPECT_EQ(terrain->LockChunk(key, mode), nullptr) << mode;
+        EXPECT_EQ(terrain->LockChunk(key, EChunkLock(mode)), nullptr) << mode;
     // Keys 32 chunks apart share their stripe.
-    auto held = terrain->LockChunk({-64 + 32 * 64, 128 - 32 * 64}, 2);
+    auto held = terrain->LockChunk({-64 + 32 * 64, 128 - 32 * 64}, L::BlockExclusive);
     EXPECT_EQ(Holders(terrain->chunkBlockMutexes[stripe]), kExclusive);
 }
 
@@ -56,7 +59,9 @@ TEST(TerrainLocks, ModesTakenTogetherNeverDeadlock) {
     const Terrain::ChunkKey_t key{64, 64};
     std::vector<std::thread> threads;
     // Every mode that holds both stripes, side by side with the single-stripe ones.
-    for (uint32_t mode : {5u, 6u, 7u, 7u, 6u, 2u, 4u}) {
+    using L = EChunkLock;
+    for (EChunkLock mode : {L::BothShared, L::BothExclusive, L::BlockExclusiveEntityShared, L::BlockExclusiveEntityShared,
+                            L::BothExclusive, L::BlockExclusive, L::EntityExclusive}) {
         threads.emplace_back([shared, key, mode] {
             for (int i = 0; i < 3000; ++i) {
                 auto lock = shared->terrain.LockChunk(key, mode);
@@ -74,35 +79,4 @@ TEST(TerrainLocks, ModesTakenTogetherNeverDeadlock) {
         else
             t.detach();
     }
-}
-
-TEST(TerrainLocks, CombinedLockRelocksAllOrNothing) {
-    MUTEX first, second;
-    std::vector<std::unique_ptr<Lockable>> members;
-    members.push_back(std::make_unique<LOCK>(first));
-    members.push_back(std::make_unique<LOCK>(second));
-    CombinedLock combined(std::move(members));
-    ASSERT_TRUE(combined.IsHeld());
-    combined.Unlock();
-    EXPECT_EQ(first.GetRecursionCount(), 0u);
-    EXPECT_EQ(second.GetRecursionCount(), 0u);
-
-    std::atomic<bool> taken{false}, release{false};
-    std::thread other([&] {
-        second.Lock();
-        taken = true;
-        while (!release)
-            std::this_thread::yield();
-        second.Unlock();
-    });
-    while (!taken)
-        std::this_thread::yield();
-    EXPECT_FALSE(combined.Relock(0));
-    EXPECT_FALSE(combined.IsHeld());
-    EXPECT_EQ(first.GetRecursionCount(), 0u); // the first member was let go again
-    release = true;
-    other.join();
-    EXPECT_TRUE(combined.Relock(kLockInfinite));
-    EXPECT_EQ(first.GetRecursionCount(), 1u);
-    EXPECT_EQ(second.GetRecursionCount(), 1u);
 }

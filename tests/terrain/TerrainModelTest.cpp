@@ -174,7 +174,7 @@ TEST(GenerationBuffer, EntriesBeyondTheSectionAreNeverWritten) {
         buffer.modelIndex.emplace(Local{128, 0, 0}, Entry{0, 1, 0});
         buffer.modelIndex.emplace(Local{127, 127, 127}, Entry{0, 1, 0});
     };
-    Terrain::ChunkContainer_t* chunk = ship.GetChunk({0, 0}, true, true, nullptr, 0, Terrain::kOpenWorld);
+    Terrain::ChunkContainer_t* chunk = ship.GetChunk({0, 0}, {.load = true, .requireComplete = true});
     for (const Terrain::Section_t& section : chunk->GetPhaseCopy({})->sections) {
         ASSERT_EQ(section.modelIndex.size(), 1u);
         EXPECT_EQ(section.modelIndex.begin()->first, (Local{127, 127, 127}));

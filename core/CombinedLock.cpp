@@ -1,4 +1,4 @@
-#include "terrain/CombinedLock.h"
+#include "core/CombinedLock.h"
 
 #include <algorithm>
 

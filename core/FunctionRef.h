@@ -1,12 +1,11 @@
 #pragma once
-// A borrowed callable: what the collision code takes for the callbacks it calls during one
-// query. It never owns or copies the callable and never allocates, so the caller keeps the
-// callable alive for the call it hands it to. It cannot be empty.
+// A borrowed callable: what a function takes for a callback it calls only during the call itself
+// (the collision code's cell callbacks, the terrain's box scan). It never owns or copies the
+// callable and never allocates, so the caller keeps the callable alive for the call it hands it
+// to. It cannot be empty.
 #include <memory>
 #include <type_traits>
 #include <utility>
-
-namespace Physics {
 
 template <class Signature>
 class FunctionRef;
@@ -47,5 +46,3 @@ private:
     Target_t target_{};
     R (*call_)(Target_t, A...);
 };
-
-} // namespace Physics

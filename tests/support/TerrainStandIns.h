@@ -1,0 +1,24 @@
+#pragma once
+// The stand-ins the server installs for the terrain world's hosts (server/Wiring.cpp), installed
+// while one of these lives: a test of chunks that has no fake of its own sees the world the
+// server sees today. A test that fakes one host installs its fake over it with ScopedHost.
+// Includers link world_npcs, world_items, universe and terrain_instances.
+#include "core/Host.h"
+#include "terrain/TerrainHosts.h"
+#include "terrain/instances/NoTerrainInstances.h"
+#include "universe/NoTerrainVehicles.h"
+#include "world/items/NoItemStacksInWorld.h"
+#include "world/npcs/NoChunkNpcs.h"
+
+struct TerrainStandIns {
+    NoChunkNpcs npcs;
+    NoItemStacksInWorld itemStacks;
+    NoTerrainVehicles vehicles;
+    NoTerrainInstances instances;
+    ItemTableModelItems modelItems;
+    ScopedHost<ChunkNpcHost> npcHost{npcs};
+    ScopedHost<ChunkItemStackHost> itemStackHost{itemStacks};
+    ScopedHost<ChunkVehicleHost> vehicleHost{vehicles};
+    ScopedHost<TerrainInstanceHost> instanceHost{instances};
+    ScopedHost<ModelItemHost> modelItemHost{modelItems};
+};

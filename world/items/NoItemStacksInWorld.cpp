@@ -1,0 +1,9 @@
+#include "world/items/NoItemStacksInWorld.h"
+
+#include "terrain/ChunkObjects.h"
+
+SharedPointer<ChunkDroppedItem> NoItemStacksInWorld::ReadDroppedItem(const SharedPointer<Terrain>&,
+                                                                     Terrain::ChunkContainer_t&, Network::CBuffer_t&,
+                                                                     uint64_t) {
+    return {};
+}

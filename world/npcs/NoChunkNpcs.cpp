@@ -1,0 +1,18 @@
+#include "world/npcs/NoChunkNpcs.h"
+
+#include "terrain/ChunkObjects.h"
+
+SharedPointer<ChunkNpc> NoChunkNpcs::CreateNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
+                                               const NpcCreation_t&) {
+    return {};
+}
+
+SharedPointer<ChunkNpc> NoChunkNpcs::CreateTemporaryNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
+                                                        const NpcCreation_t&) {
+    return {};
+}
+
+SharedPointer<ChunkNpc> NoChunkNpcs::ReadNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
+                                             Network::CBuffer_t&, uint32_t, uint64_t) {
+    return {};
+}

@@ -1,0 +1,19 @@
+#pragma once
+#include "terrain/TerrainHosts.h"
+
+// Stand-in (subsystem 21): chunks hold no NPCs: none is spawned or read back, no species or AI
+// definition is known, and the NPC records of side files are kept as their bytes; waits for the
+// NPCs and their species and AI definitions.
+class NoChunkNpcs final : public ChunkNpcHost {
+public:
+    bool HasNpcs() const override { return false; }
+    SharedPointer<ChunkNpc> CreateNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
+                                      const NpcCreation_t&) override;
+    SharedPointer<ChunkNpc> CreateTemporaryNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
+                                               const NpcCreation_t&) override;
+    SharedPointer<ChunkNpc> ReadNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&, Network::CBuffer_t&,
+                                    uint32_t, uint64_t) override;
+    std::optional<std::string> GetSpeciesName(uint64_t) const override { return std::nullopt; }
+    ModelVariationValue GetRandomModelVariation(uint64_t, XOrShift_RNG_64&) const override { return {}; }
+    std::optional<double> GetAiFactor(uint64_t) const override { return std::nullopt; }
+};
