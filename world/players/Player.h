@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/JobManager.h"
+#include "core/Log.h"
 #include "core/Mutex.h"
 #include "core/SharedPointer.h"
 #include "core/TerrainModelPosition.h"
@@ -461,7 +462,7 @@ public:
     SharedPointer<PlayerIgnoreList_t> ignoreListHolder; // set up by the first load of a character of this account
     uint64_t playTime = 0;       // seconds played, as stored, plus what AccumulatePlayTime added
     TIME playTimeCountedTo;      // the running session's time up to here is in `playTime`
-    bool saveFailureLogged = false; // a failed save was logged; cleared by the next save that succeeds
+    LogOncePerCause saveFailureLog; // a failed save is logged once, again after a save succeeded
     BuffCauserTables_t buffCausers;
     SharedPointer<SocialList_t> friendList; // empty until loaded
     SharedPointer<SocialList_t> ignoreList; // empty until loaded
@@ -495,5 +496,5 @@ private:
     void DisconnectFlooding();
 
     SharedPointer<PlayerJobQueue> jobs_;
-    std::atomic<bool> floodReported_{false};
+    LogOncePerCause floodLog_; // the disconnect for flooding is logged once
 };

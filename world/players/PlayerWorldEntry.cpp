@@ -173,11 +173,10 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
             player->AccumulatePlayTime();
             const EPlayerSave saved = store.savePlayer ? store.savePlayer(*player) : EPlayerSave::NoRow;
             if (saved == EPlayerSave::Saved) {
-                player->saveFailureLogged = false;
-            } else if (!player->saveFailureLogged) {
+                player->saveFailureLog.Clear();
+            } else if (player->saveFailureLog.Due("save failed")) {
                 // A failing disk fails every save of every player every few seconds: each player's
                 // failure is logged once, and again only after one of its saves went through.
-                player->saveFailureLogged = true;
                 Log(LOGFILE_ERROR, LOG_ERROR,
                     "Character " + std::to_string(player->characterId) + " (\"" + player->nameRecord->name +
                         "\") could not be saved: " +
