@@ -33,9 +33,11 @@ constexpr size_t kMostUnwrittenBytes = size_t(4) << 20;
 MUTEX gShownLock;
 std::map<const LogFile_t*, size_t> gShown GUARDED_BY(gShownLock);
 
+std::atomic<bool> gDebugLogging{false};
+
 struct LogState {
     MUTEX tableLock;
-    std::map<int32_t, SharedPointer<LogFile_t>> table;
+    std::map<ELogFile, SharedPointer<LogFile_t>> table;
 
     MUTEX flusherLock; // guards flusher
     std::thread flusher;
@@ -87,7 +89,7 @@ LogState& State() {
     return state;
 }
 
-const char* LevelWord(int32_t level) {
+const char* LevelWord(ELogLevel level) {
     switch (level) {
     case LOG_ERROR: return "ERROR";
     case LOG_WARNING: return "WARNING";
@@ -116,7 +118,7 @@ bool AppendToFile(const std::string& path, std::string_view data) {
 
 } // namespace
 
-std::string FormatLogLine(int64_t secondsSince1970, int32_t level, std::string_view text) {
+std::string FormatLogLine(int64_t secondsSince1970, ELogLevel level, std::string_view text) {
     const std::tm local = platform::LocalTime(secondsSince1970);
     char stamp[32];
     const size_t stampLength = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
@@ -138,7 +140,7 @@ void OpenLogFiles(const std::string& worldFolder) {
     CreateLogFile(LOGFILE_STARTUP, "startup-log.txt");
 }
 
-SharedPointer<LogFile_t> CreateLogFile(int32_t number, const std::string& path) {
+SharedPointer<LogFile_t> CreateLogFile(ELogFile number, const std::string& path) {
     LogState& state = State();
     SharedPointer<LogFile_t> log;
     {
@@ -155,14 +157,20 @@ SharedPointer<LogFile_t> CreateLogFile(int32_t number, const std::string& path) 
     return log;
 }
 
-SharedPointer<LogFile_t> GetLogFile(int32_t number) {
+SharedPointer<LogFile_t> GetLogFile(ELogFile number) {
     LogState& state = State();
     LOCK guard(state.tableLock);
     auto found = state.table.find(number);
     return found == state.table.end() ? SharedPointer<LogFile_t>() : found->second;
 }
 
-void Log(int32_t number, int32_t level, std::string_view text) {
+void SetDebugLogging(bool on) { gDebugLogging.store(on); }
+
+bool LogLevelEnabled(ELogLevel level) { return level != LOG_DEBUG || gDebugLogging.load(); }
+
+void Log(ELogFile number, ELogLevel level, std::string_view text) {
+    if (!LogLevelEnabled(level))
+        return;
     SharedPointer<LogFile_t> log = GetLogFile(number);
     if (!log)
         return;
@@ -216,7 +224,7 @@ void FlushLogFiles() { State().FlushAll(); }
 void CloseLogFiles() {
     LogState& state = State();
     state.StopFlusher();
-    std::map<int32_t, SharedPointer<LogFile_t>> closing;
+    std::map<ELogFile, SharedPointer<LogFile_t>> closing;
     {
         LOCK guard(state.tableLock);
         closing.swap(state.table);
@@ -243,4 +251,29 @@ void LogThrown(std::string_view what, const std::type_info& kind) {
     std::free(demangled);
     Log(LOGFILE_ERROR, LOG_ERROR,
         std::string(what) + " " + kindName + " threw (" + text + "); it counts as finished and the server goes on.");
+}
+
+bool LogOncePerCause::Due(std::string_view cause, int64_t nowSeconds) {
+    LOCK guard(lock_);
+    if (logged_ && cause == cause_ && (repeatSeconds_ == 0 || nowSeconds - loggedAt_ < repeatSeconds_))
+        return false;
+    logged_ = true;
+    cause_ = cause;
+    loggedAt_ = nowSeconds;
+    return true;
+}
+
+bool LogOncePerCause::Due(std::string_view cause) { return Due(cause, TIME::Now().GetSeconds()); }
+
+bool LogOncePerCause::Log(ELogFile number, ELogLevel level, std::string_view cause, std::string_view text) {
+    if (!Due(cause))
+        return false;
+    ::Log(number, level, text);
+    return true;
+}
+
+void LogOncePerCause::Clear() {
+    LOCK guard(lock_);
+    logged_ = false;
+    cause_.clear();
 }

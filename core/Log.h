@@ -1,7 +1,10 @@
 #pragma once
+#include <charconv>
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 
 #include "core/Mutex.h"
@@ -14,7 +17,8 @@ enum ELogFile : int32_t {
     LOGFILE_ERROR = 2,          // "error-log.txt" in the world folder
 };
 
-/// Log levels; any other number prints an empty level word.
+/// Log levels; any other number prints an empty level word. DEBUG lines are dropped unless
+/// debug logging is switched on (SetDebugLogging; the command-line flag `--log_debug`).
 enum ELogLevel : int32_t {
     LOG_ERROR = 0,
     LOG_WARNING = 1,
@@ -38,14 +42,83 @@ void OpenLogFiles(const std::string& worldFolder);
 /// Returns the log with this number, creating it (and its file, without truncating an existing
 /// one) when it has no entry yet. A file that cannot be created still gets its entry.
 /// Starts the background flusher that writes every log's new lines at least once a second.
-SharedPointer<LogFile_t> CreateLogFile(int32_t number, const std::string& path);
+SharedPointer<LogFile_t> CreateLogFile(ELogFile number, const std::string& path);
 
 /// The log with this number, or an empty pointer.
-SharedPointer<LogFile_t> GetLogFile(int32_t number);
+SharedPointer<LogFile_t> GetLogFile(ELogFile number);
+
+/// Switches the writing of DEBUG lines on or off (off at process start). Any thread.
+void SetDebugLogging(bool on);
+/// Whether a line of `level` is written at all (false only for DEBUG while debug logging is off).
+bool LogLevelEnabled(ELogLevel level);
 
 /// Appends "[date time] [LEVEL]: text\r\n" to the log. Dropped silently when the log does not
-/// exist (not created yet, or closed). Never fails towards the caller.
-void Log(int32_t number, int32_t level, std::string_view text);
+/// exist (not created yet, or closed) or the level is switched off. Never fails towards the caller.
+void Log(ELogFile number, ELogLevel level, std::string_view text);
+
+namespace LogDetail {
+inline void Append(std::string& out, std::string_view text) { out += text; }
+inline void Append(std::string& out, const char* text) { out += text; }
+inline void Append(std::string& out, const std::string& text) { out += text; }
+inline void Append(std::string& out, char c) { out += c; }
+inline void Append(std::string& out, bool value) { out += value ? "true" : "false"; }
+template <class T>
+    requires(std::integral<T> || std::floating_point<T>) && (!std::same_as<T, bool>) && (!std::same_as<T, char>)
+void Append(std::string& out, T value) {
+    char digits[64];
+    const auto done = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, done.ptr);
+}
+template <class T>
+    requires std::is_enum_v<T>
+void Append(std::string& out, T value) {
+    Append(out, std::underlying_type_t<T>(value));
+}
+} // namespace LogDetail
+
+/// The text of its arguments one after the other: texts as they are, characters as one
+/// character, numbers in decimal (floating-point numbers in their shortest exact form,
+/// enumerations as their number), bools as "true"/"false". `LogText("Chunk ", x, ",", z)`.
+template <class... Parts> std::string LogText(const Parts&... parts) {
+    std::string out;
+    (LogDetail::Append(out, parts), ...);
+    return out;
+}
+
+/// Log(number, level, LogText(parts...)), the text built only when the level is switched on.
+template <class... Parts>
+    requires(sizeof...(Parts) >= 2)
+void Log(ELogFile number, ELogLevel level, const Parts&... parts) {
+    if (LogLevelEnabled(level))
+        Log(number, level, std::string_view(LogText(parts...)));
+}
+
+/// Keeps a failure that recurs many times a second from flooding a log: a cause is logged when
+/// it first occurs, and again only after the failure ended (Clear) or another cause took its
+/// place; with a repeat interval, also once that many seconds passed since it was last logged.
+/// Safe for concurrent use.
+class LogOncePerCause {
+public:
+    /// `repeatSeconds` 0: a cause that persists is never logged again.
+    explicit LogOncePerCause(int64_t repeatSeconds = 0) : repeatSeconds_(repeatSeconds) {}
+
+    /// Whether `cause` is to be logged now, at monotonic second `nowSeconds`; remembers it as
+    /// logged when it is.
+    bool Due(std::string_view cause, int64_t nowSeconds);
+    /// Due at the current monotonic second.
+    bool Due(std::string_view cause);
+    /// Logs `text` at `level` when Due(cause); returns whether it did.
+    bool Log(ELogFile number, ELogLevel level, std::string_view cause, std::string_view text);
+    /// The failure ended: the next one is logged whatever its cause.
+    void Clear();
+
+private:
+    const int64_t repeatSeconds_;
+    MUTEX lock_;
+    bool logged_ GUARDED_BY(lock_) = false;
+    std::string cause_ GUARDED_BY(lock_);
+    int64_t loggedAt_ GUARDED_BY(lock_) = 0;
+};
 
 /// Appends the log's pending lines to its file. When the file cannot be opened or written the
 /// lines stay pending and are tried again at the next flush; standard error shows each of them
@@ -64,4 +137,4 @@ void CloseLogFiles();
 void LogThrown(std::string_view what, const std::type_info& kind);
 
 /// One formatted log line for the wall-clock second `secondsSince1970` in local time.
-std::string FormatLogLine(int64_t secondsSince1970, int32_t level, std::string_view text);
+std::string FormatLogLine(int64_t secondsSince1970, ELogLevel level, std::string_view text);

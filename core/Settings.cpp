@@ -135,6 +135,7 @@ void FirstCommandLinePass(std::span<const std::string> args, FirstPassOptions& o
         else if (name == "--use_public_test_branch") o.usePublicTestBranch = true;
         else if (name == "--wait_for_port") o.waitForPort = true;
         else if (name == "--use_server_pool") o.useServerPool = true;
+        else if (name == "--log_debug") o.logDebug = true;
     });
 }
 

@@ -27,6 +27,7 @@ struct FirstPassOptions {
     bool usePublicTestBranch = false;
     bool waitForPort = false;
     bool useServerPool = false;
+    bool logDebug = false;                        ///< "--log_debug": DEBUG lines are written
 
     /// The SMTP port in effect: the given one, else 465 with SSL, else 587.
     uint16_t EffectiveSmtpPort() const { return smtpPort ? *smtpPort : (smtpUseSsl ? 465 : 587); }

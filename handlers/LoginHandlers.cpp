@@ -12,6 +12,7 @@
 #include "database/schema/Accounts.h"
 #include "database/schema/CharacterList.h"
 #include "net/NetworkPacket.h"
+#include "net/PacketTypes.h"
 #include "net/PlayerNetworkData.h"
 #include "net/TlsServerContext.h"
 #include "net/connections/GameServerConnection.h"
@@ -396,7 +397,7 @@ uint32_t HandOverToOtherServer(const SharedPointer<Player_t>& player, const Othe
         return kCodeHandedOver;
     }
     if (outcome == 2) {
-        auto* drop = new NetworkPacketObjectID(PacketIds_t{link->NextPacketId()}, {}, 101);
+        auto* drop = new NetworkPacketObjectID(PacketIds_t{link->NextPacketId()}, {}, Network::ReceivedType::GameServerLinkDrop);
         drop->header.hasPlayerId = false;
         drop->objectId = characterId;
         link->SendPacket(SharedPointer<NetworkPacket>(drop));

@@ -6,6 +6,7 @@
 #include "core/NetworkBuffer.h"
 #include "net/NetworkPacket.h"
 #include "net/NetworkPeer.h"
+#include "net/PacketTypes.h"
 #include "net/connections/GameServerConnection.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
@@ -62,12 +63,12 @@ void QuestRequest(NetworkPacketQuestID& packet) {
     const bool linked = player->links.linkedId != Player_t::kNone;
     bool relay = false;
     switch (packet.header.type) {
-    case 49: relay = linked && player->links.linkedId == packet.sourceId; break;
-    case 50:
-    case 73:
-    case 74:
-    case 98:
-    case 112: relay = linked; break;
+    case Network::ReceivedType::QuestInformation: relay = linked && player->links.linkedId == packet.sourceId; break;
+    case Network::ReceivedType::AcceptQuest:
+    case Network::ReceivedType::AbortQuest:
+    case Network::ReceivedType::QuestQuery:
+    case Network::ReceivedType::AcceptQuestAgain:
+    case Network::ReceivedType::ShareQuest: relay = linked; break;
     default: return;
     }
     if (relay)

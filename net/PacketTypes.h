@@ -37,141 +37,145 @@ constexpr bool InRankSet(RankSet_t set, int64_t rank) { return rank >= 0 && rank
 inline constexpr RankSet_t kGameMasterRanks = RankSet(2, 4);
 constexpr bool IsGameMasterRank(int64_t rank) { return InRankSet(kGameMasterRanks, rank); }
 
-// The table, in type order. ROW: type, received class, priority of the received packet, before
-// login, ranks whose packets the second listener admits once an account is logged in, player id
-// in the header. The received class is expanded only by the packet factory (net/packets); a type
-// without a ROW is received as NetworkPacketUnknown, which reads nothing and is ignored.
+// The table, in type order. ROW: type, its name (Network::ReceivedType::<name>, for code that
+// tells apart the types one class is received as), received class, priority of the received
+// packet, before login, ranks whose packets the second listener admits once an account is logged
+// in, player id in the header. The received class is expanded only by the packet factory
+// (net/packets); a type without a ROW is received as NetworkPacketUnknown, which reads nothing
+// and is ignored. Which handler each received row has is listed by tests/handlers
+// (PacketHandlerTableTest); a row whose class has no handler installed is logged at DEBUG when
+// it arrives.
 // SENT: a type and the class sent under it; the class takes its kType from here
 // (Network::SentTypeOf). A class sent under two types has one name per type
 // (NetworkPacketWrongSalt); classes whose sender picks the type among several
 // (NetworkPacketObjectID, NetworkPacketQuestID, NetworkPacketUpdateBlockSend) have no entry.
 #define TESSAROTH_PACKET_TYPES(ROW, SENT)                                                                     \
-    ROW(0, NetworkPacketLoginUserPW, Normal, Passes, kGameMasterRanks, WhileLinked)                           \
-    ROW(1, NetworkPacketLoginUserPWUpdate, Normal, Passes, kGameMasterRanks, WhileLinked)                     \
-    SENT(2, NetworkPacketWrongSaltHashMismatch)                                                               \
-    SENT(3, NetworkPacketWrongSaltOtherSalt)                                                                  \
-    ROW(4, NetworkPacketLoginOtherServer, Remote, Refused, kGameMasterRanks, WhileLinked)                     \
-    ROW(6, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                      \
-    ROW(7, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                      \
-    ROW(8, NetworkPacketGetChunk, Background, Refused, kGameMasterRanks, WhileLinked)                         \
-    ROW(9, NetworkPacketPlayerPositionReceive, TimeCritical, Refused, kGameMasterRanks, WhileLinked)          \
-    ROW(11, NetworkPacketLoginGameServerToken, Remote, Passes, kGameMasterRanks, WhileLinked)                 \
-    SENT(13, NetworkPacketErrorCode)                                                                          \
-    SENT(15, NetworkPacketWorldInfo)                                                                          \
-    ROW(16, NetworkPacketEnterWorld, Normal, Refused, kGameMasterRanks, WhileLinked)                          \
-    SENT(17, NetworkPacketPlayerSelection)                                                                    \
-    ROW(18, NetworkPacketCreateCharacter, Normal, Refused, kGameMasterRanks, WhileLinked)                     \
-    ROW(19, NetworkPacketUpdateBlockReceive, Low, Refused, kGameMasterRanks, WhileLinked)                     \
-    SENT(20, NetworkPacketItem)                                                                               \
-    ROW(21, NetworkPacketChatMessage, Normal, Refused, kGameMasterRanks, WhileLinked)                         \
-    SENT(21, NetworkPacketChatMessage)                                                                        \
-    ROW(23, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                  \
-    SENT(23, NetworkPacketUseItemInfo)                                                                        \
-    SENT(24, NetworkPacketDamage)                                                                             \
-    ROW(25, NetworkPacketEventReceive, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                  \
-    SENT(25, NetworkPacketEventSend)                                                                          \
-    ROW(28, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                     \
-    ROW(29, NetworkPacketPartyChange, Normal, Refused, kGameMasterRanks, WhileLinked)                         \
-    SENT(29, NetworkPacketPartyChange)                                                                        \
-    ROW(30, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                            \
-    SENT(30, NetworkPacketPlayerInfo)                                                                         \
-    ROW(31, NetworkPacketUpdateModelReceive, Low, Refused, kGameMasterRanks, WhileLinked)                     \
-    ROW(32, NetworkPacketMoveItem, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                      \
-    SENT(34, NetworkPacketCharacterPositionEx)                                                                \
-    ROW(35, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                            \
-    SENT(35, NetworkPacketNPCInfo)                                                                            \
-    ROW(36, NetworkPacketUseAbility, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                    \
-    ROW(37, NetworkPacketInteract, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                      \
-    ROW(38, NetworkPacketFlyToSpaceObject, Normal, Refused, kGameMasterRanks, WhileLinked)                    \
-    ROW(39, NetworkPacketBeamTo, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                        \
-    SENT(40, NetworkPacketBeginCast)                                                                          \
-    SENT(41, NetworkPacketWaitListPosition)                                                                   \
-    SENT(42, NetworkPacketExperience)                                                                         \
-    ROW(43, NetworkPacketCharacterEvent, Normal, Refused, kGameMasterRanks, WhileLinked)                      \
-    SENT(43, NetworkPacketCharacterEvent)                                                                     \
-    ROW(44, NetworkPacketStartCrafting, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                 \
-    SENT(45, NetworkPacketSpaceShip)                                                                          \
-    ROW(47, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                  \
-    SENT(48, NetworkPacketPlayerList)                                                                         \
-    ROW(49, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                             \
-    SENT(49, NetworkPacketQuestInfo)                                                                          \
-    ROW(50, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                             \
-    SENT(51, NetworkPacketQuestProgress)                                                                      \
-    ROW(52, NetworkPacketCompleteQuest, Normal, Refused, kGameMasterRanks, WhileLinked)                       \
-    ROW(53, NetworkPacketGetChunk, Background, Refused, kGameMasterRanks, WhileLinked)                        \
-    ROW(60, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, NotForLinks)                                \
-    SENT(61, NetworkPacketProfessionSkill)                                                                    \
-    SENT(62, NetworkPacketRecipeLearned)                                                                      \
-    ROW(64, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, NotForLinks)                                \
-    ROW(65, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                     \
-    SENT(65, NetworkPacketPlanetType)                                                                         \
-    ROW(66, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                     \
-    SENT(66, NetworkPacketSectorVersion)                                                                      \
-    ROW(67, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                                     \
-    SENT(67, NetworkPacketSectorVersionInfo)                                                                  \
-    SENT(68, NetworkPacketWeaponExperience)                                                                   \
-    ROW(69, NetworkPacketWeaponAbilities, Normal, Refused, kGameMasterRanks, WhileLinked)                     \
-    SENT(69, NetworkPacketWeaponAbilities)                                                                    \
-    ROW(70, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                  \
-    ROW(71, NetworkPacketMarkers, Normal, Refused, kGameMasterRanks, WhileLinked)                             \
-    SENT(71, NetworkPacketMarkers)                                                                            \
-    ROW(72, NetworkPacketInteractModel, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                 \
-    SENT(72, NetworkPacketCharacterInteractModel)                                                             \
-    ROW(73, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                             \
-    ROW(74, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                             \
-    SENT(75, NetworkPacketCurrency)                                                                           \
-    SENT(76, NetworkPacketBuff)                                                                               \
-    ROW(77, NetworkPacketLua, Normal, Refused, kGameMasterRanks, WhileLinked)                                 \
-    SENT(77, NetworkPacketLua)                                                                                \
-    SENT(78, NetworkPacketNPCInfoChange)                                                                      \
-    ROW(79, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                            \
-    SENT(79, NetworkPacketVehicleInfo)                                                                        \
-    SENT(80, NetworkPacketPlayerMovement)                                                                     \
-    SENT(81, NetworkPacketCharacterUniversePositionEx)                                                        \
-    ROW(82, NetworkPacketPlayerUniversePositionReceive, TimeCritical, Refused, kGameMasterRanks, WhileLinked) \
-    SENT(82, NetworkPacketPlayerUniversePositionSend)                                                         \
-    ROW(83, NetworkPacketTalentPoints, Normal, Refused, kGameMasterRanks, WhileLinked)                        \
-    SENT(83, NetworkPacketTalentPoints)                                                                       \
-    SENT(84, NetworkPacketAchievementProgress)                                                                \
-    SENT(85, NetworkPacketAddUniverseTime)                                                                    \
-    SENT(86, NetworkPacketAbilityCooldown)                                                                    \
-    ROW(87, NetworkPacketFavoritePlanets, Normal, Refused, kGameMasterRanks, WhileLinked)                     \
-    SENT(87, NetworkPacketFavoritePlanets)                                                                    \
-    ROW(88, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                            \
-    ROW(89, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                            \
-    ROW(90, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                            \
-    SENT(91, NetworkPacketDamageAnimation)                                                                    \
-    ROW(92, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                  \
-    ROW(93, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                  \
-    ROW(94, NetworkPacketSeenTerrainEffect, Low, Refused, kGameMasterRanks, WhileLinked)                      \
-    SENT(94, NetworkPacketTerrainEffectInfo)                                                                  \
-    ROW(95, NetworkPacketStartScenario, Low, Refused, kGameMasterRanks, WhileLinked)                          \
-    SENT(95, NetworkPacketScenarioProgress)                                                                   \
-    ROW(96, NetworkPacketInteractModel, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                 \
-    SENT(97, NetworkPacketTerrainEffectMovingDamage)                                                          \
-    ROW(98, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                             \
-    SENT(99, NetworkPacketDungeonInfo)                                                                        \
-    ROW(100, NetworkPacketAddTemporaryPlayer, Remote, ServerLinkOnly, kGameMasterRanks, WhileLinked)          \
-    SENT(100, NetworkPacketAddTemporaryPlayer)                                                                \
-    SENT(100, NetworkPacketAddTemporaryPlayerResponse)                                                        \
-    ROW(101, NetworkPacketObjectID, Normal, Passes, kGameMasterRanks, WhileLinked)                            \
-    ROW(110, NetworkPacketSocialServerLoginCharacter, Low, Refused, kGameMasterRanks, WhileLinked)            \
-    ROW(111, NetworkPacketAIDialog, Normal, Refused, kGameMasterRanks, WhileLinked)                           \
-    SENT(111, NetworkPacketSocialServerLogoutCharacter)                                                       \
-    ROW(112, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                            \
-    SENT(112, NetworkPacketShareQuest)                                                                        \
-    SENT(113, NetworkPacketAbilityLearned)                                                                    \
-    SENT(115, NetworkPacketAtomicPlayerActionSend)                                                            \
-    SENT(116, NetworkPacketGeneratedPoIData)                                                                  \
-    ROW(121, NetworkPacketSettings, Normal, Refused, kGameMasterRanks, WhileLinked)                           \
-    SENT(123, NetworkPacketAbortCast)                                                                         \
-    ROW(125, NetworkPacketAddFriendByName, Low, Refused, kGameMasterRanks, WhileLinked)                       \
-    SENT(125, NetworkPacketFriendData)                                                                        \
-    ROW(126, NetworkPacketAddFriendByName, Low, Refused, kGameMasterRanks, WhileLinked)                       \
-    ROW(127, NetworkPacketEditFriend, Low, Refused, kGameMasterRanks, WhileLinked)                            \
-    ROW(128, NetworkPacketEditFriend, Low, Refused, kGameMasterRanks, WhileLinked)                            \
-    ROW(129, NetworkPacketEditFriend, Low, Refused, kGameMasterRanks, WhileLinked)                            \
-    ROW(130, NetworkPacketEditFriend, Low, Refused, kGameMasterRanks, WhileLinked)
+    ROW(0, LoginUserPW, NetworkPacketLoginUserPW, Normal, Passes, kGameMasterRanks, WhileLinked)               \
+    ROW(1, LoginUserPWUpdate, NetworkPacketLoginUserPWUpdate, Normal, Passes, kGameMasterRanks, WhileLinked)   \
+    SENT(2, NetworkPacketWrongSaltHashMismatch)                                                                \
+    SENT(3, NetworkPacketWrongSaltOtherSalt)                                                                   \
+    ROW(4, LoginOtherServer, NetworkPacketLoginOtherServer, Remote, Refused, kGameMasterRanks, WhileLinked)    \
+    ROW(6, NoClass6, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                             \
+    ROW(7, NoClass7, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                             \
+    ROW(8, RequestChunk, NetworkPacketGetChunk, Background, Refused, kGameMasterRanks, WhileLinked)            \
+    ROW(9, PlayerPositionReceive, NetworkPacketPlayerPositionReceive, TimeCritical, Refused, kGameMasterRanks, WhileLinked) \
+    ROW(11, LoginGameServerToken, NetworkPacketLoginGameServerToken, Remote, Passes, kGameMasterRanks, WhileLinked) \
+    SENT(13, NetworkPacketErrorCode)                                                                           \
+    SENT(15, NetworkPacketWorldInfo)                                                                           \
+    ROW(16, EnterWorld, NetworkPacketEnterWorld, Normal, Refused, kGameMasterRanks, WhileLinked)               \
+    SENT(17, NetworkPacketPlayerSelection)                                                                     \
+    ROW(18, CreateCharacter, NetworkPacketCreateCharacter, Normal, Refused, kGameMasterRanks, WhileLinked)     \
+    ROW(19, UpdateBlockReceive, NetworkPacketUpdateBlockReceive, Low, Refused, kGameMasterRanks, WhileLinked)  \
+    SENT(20, NetworkPacketItem)                                                                                \
+    ROW(21, ChatMessage, NetworkPacketChatMessage, Normal, Refused, kGameMasterRanks, WhileLinked)             \
+    SENT(21, NetworkPacketChatMessage)                                                                         \
+    ROW(23, UseItem, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)          \
+    SENT(23, NetworkPacketUseItemInfo)                                                                         \
+    SENT(24, NetworkPacketDamage)                                                                              \
+    ROW(25, EventReceive, NetworkPacketEventReceive, TimeCritical, Refused, kGameMasterRanks, WhileLinked)     \
+    SENT(25, NetworkPacketEventSend)                                                                           \
+    ROW(28, NoClass28, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                           \
+    ROW(29, PartyChange, NetworkPacketPartyChange, Normal, Refused, kGameMasterRanks, WhileLinked)             \
+    SENT(29, NetworkPacketPartyChange)                                                                         \
+    ROW(30, CharacterInformation, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)       \
+    SENT(30, NetworkPacketPlayerInfo)                                                                          \
+    ROW(31, UpdateModelReceive, NetworkPacketUpdateModelReceive, Low, Refused, kGameMasterRanks, WhileLinked)  \
+    ROW(32, MoveItem, NetworkPacketMoveItem, TimeCritical, Refused, kGameMasterRanks, WhileLinked)             \
+    SENT(34, NetworkPacketCharacterPositionEx)                                                                 \
+    ROW(35, NpcInformation, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)             \
+    SENT(35, NetworkPacketNPCInfo)                                                                             \
+    ROW(36, UseAbility, NetworkPacketUseAbility, TimeCritical, Refused, kGameMasterRanks, WhileLinked)         \
+    ROW(37, Interact, NetworkPacketInteract, TimeCritical, Refused, kGameMasterRanks, WhileLinked)             \
+    ROW(38, FlyToSpaceObject, NetworkPacketFlyToSpaceObject, Normal, Refused, kGameMasterRanks, WhileLinked)   \
+    ROW(39, BeamTo, NetworkPacketBeamTo, TimeCritical, Refused, kGameMasterRanks, WhileLinked)                 \
+    SENT(40, NetworkPacketBeginCast)                                                                           \
+    SENT(41, NetworkPacketWaitListPosition)                                                                    \
+    SENT(42, NetworkPacketExperience)                                                                          \
+    ROW(43, CharacterEvent, NetworkPacketCharacterEvent, Normal, Refused, kGameMasterRanks, WhileLinked)       \
+    SENT(43, NetworkPacketCharacterEvent)                                                                      \
+    ROW(44, StartCrafting, NetworkPacketStartCrafting, TimeCritical, Refused, kGameMasterRanks, WhileLinked)   \
+    SENT(45, NetworkPacketSpaceShip)                                                                           \
+    ROW(47, ItemAction47, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)     \
+    SENT(48, NetworkPacketPlayerList)                                                                          \
+    ROW(49, QuestInformation, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)            \
+    SENT(49, NetworkPacketQuestInfo)                                                                           \
+    ROW(50, AcceptQuest, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                 \
+    SENT(51, NetworkPacketQuestProgress)                                                                       \
+    ROW(52, CompleteQuest, NetworkPacketCompleteQuest, Normal, Refused, kGameMasterRanks, WhileLinked)         \
+    ROW(53, ReleaseChunk, NetworkPacketGetChunk, Background, Refused, kGameMasterRanks, WhileLinked)           \
+    ROW(60, NoClass60, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, NotForLinks)                      \
+    SENT(61, NetworkPacketProfessionSkill)                                                                     \
+    SENT(62, NetworkPacketRecipeLearned)                                                                       \
+    ROW(64, NoClass64, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, NotForLinks)                      \
+    ROW(65, PlanetType, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                          \
+    SENT(65, NetworkPacketPlanetType)                                                                          \
+    ROW(66, SectorVersion, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                       \
+    SENT(66, NetworkPacketSectorVersion)                                                                       \
+    ROW(67, SectorVersionInfo, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                   \
+    SENT(67, NetworkPacketSectorVersionInfo)                                                                   \
+    SENT(68, NetworkPacketWeaponExperience)                                                                    \
+    ROW(69, WeaponAbilities, NetworkPacketWeaponAbilities, Normal, Refused, kGameMasterRanks, WhileLinked)     \
+    SENT(69, NetworkPacketWeaponAbilities)                                                                     \
+    ROW(70, ItemAction70, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)     \
+    ROW(71, Markers, NetworkPacketMarkers, Normal, Refused, kGameMasterRanks, WhileLinked)                     \
+    SENT(71, NetworkPacketMarkers)                                                                             \
+    ROW(72, InteractModel, NetworkPacketInteractModel, TimeCritical, Refused, kGameMasterRanks, WhileLinked)   \
+    SENT(72, NetworkPacketCharacterInteractModel)                                                              \
+    ROW(73, AbortQuest, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                  \
+    ROW(74, QuestQuery, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                  \
+    SENT(75, NetworkPacketCurrency)                                                                            \
+    SENT(76, NetworkPacketBuff)                                                                                \
+    ROW(77, Lua, NetworkPacketLua, Normal, Refused, kGameMasterRanks, WhileLinked)                             \
+    SENT(77, NetworkPacketLua)                                                                                 \
+    SENT(78, NetworkPacketNPCInfoChange)                                                                       \
+    ROW(79, VehicleInformation, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)         \
+    SENT(79, NetworkPacketVehicleInfo)                                                                         \
+    SENT(80, NetworkPacketPlayerMovement)                                                                      \
+    SENT(81, NetworkPacketCharacterUniversePositionEx)                                                         \
+    ROW(82, PlayerUniversePositionReceive, NetworkPacketPlayerUniversePositionReceive, TimeCritical, Refused, kGameMasterRanks, WhileLinked) \
+    SENT(82, NetworkPacketPlayerUniversePositionSend)                                                          \
+    ROW(83, TalentPoints, NetworkPacketTalentPoints, Normal, Refused, kGameMasterRanks, WhileLinked)           \
+    SENT(83, NetworkPacketTalentPoints)                                                                        \
+    SENT(84, NetworkPacketAchievementProgress)                                                                 \
+    SENT(85, NetworkPacketAddUniverseTime)                                                                     \
+    SENT(86, NetworkPacketAbilityCooldown)                                                                     \
+    ROW(87, FavoritePlanets, NetworkPacketFavoritePlanets, Normal, Refused, kGameMasterRanks, WhileLinked)     \
+    SENT(87, NetworkPacketFavoritePlanets)                                                                     \
+    ROW(88, LearnProfession, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)            \
+    ROW(89, ProfessionSkill, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)            \
+    ROW(90, LearnRecipe, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)                \
+    SENT(91, NetworkPacketDamageAnimation)                                                                     \
+    ROW(92, RepairItem, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)       \
+    ROW(93, ItemAction93, NetworkPacketItemPosition, TimeCritical, Refused, kGameMasterRanks, WhileLinked)     \
+    ROW(94, SeenTerrainEffect, NetworkPacketSeenTerrainEffect, Low, Refused, kGameMasterRanks, WhileLinked)    \
+    SENT(94, NetworkPacketTerrainEffectInfo)                                                                   \
+    ROW(95, StartScenario, NetworkPacketStartScenario, Low, Refused, kGameMasterRanks, WhileLinked)            \
+    SENT(95, NetworkPacketScenarioProgress)                                                                    \
+    ROW(96, RefreshModelQuestView, NetworkPacketInteractModel, TimeCritical, Refused, kGameMasterRanks, WhileLinked) \
+    SENT(97, NetworkPacketTerrainEffectMovingDamage)                                                           \
+    ROW(98, AcceptQuestAgain, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)            \
+    SENT(99, NetworkPacketDungeonInfo)                                                                         \
+    ROW(100, AddTemporaryPlayer, NetworkPacketAddTemporaryPlayer, Remote, ServerLinkOnly, kGameMasterRanks, WhileLinked) \
+    SENT(100, NetworkPacketAddTemporaryPlayer)                                                                 \
+    SENT(100, NetworkPacketAddTemporaryPlayerResponse)                                                         \
+    ROW(101, GameServerLinkDrop, NetworkPacketObjectID, Normal, Passes, kGameMasterRanks, WhileLinked)         \
+    ROW(110, SocialServerLoginCharacter, NetworkPacketSocialServerLoginCharacter, Low, Refused, kGameMasterRanks, WhileLinked) \
+    ROW(111, AIDialog, NetworkPacketAIDialog, Normal, Refused, kGameMasterRanks, WhileLinked)                  \
+    SENT(111, NetworkPacketSocialServerLogoutCharacter)                                                        \
+    ROW(112, ShareQuest, NetworkPacketQuestID, Normal, Refused, kGameMasterRanks, WhileLinked)                 \
+    SENT(112, NetworkPacketShareQuest)                                                                         \
+    SENT(113, NetworkPacketAbilityLearned)                                                                     \
+    SENT(115, NetworkPacketAtomicPlayerActionSend)                                                             \
+    SENT(116, NetworkPacketGeneratedPoIData)                                                                   \
+    ROW(121, Settings, NetworkPacketSettings, Normal, Refused, kGameMasterRanks, WhileLinked)                  \
+    SENT(123, NetworkPacketAbortCast)                                                                          \
+    ROW(125, AddFriend, NetworkPacketAddFriendByName, Low, Refused, kGameMasterRanks, WhileLinked)             \
+    SENT(125, NetworkPacketFriendData)                                                                         \
+    ROW(126, AddIgnore, NetworkPacketAddFriendByName, Low, Refused, kGameMasterRanks, WhileLinked)             \
+    ROW(127, RemoveFriend, NetworkPacketEditFriend, Low, Refused, kGameMasterRanks, WhileLinked)               \
+    ROW(128, RemoveIgnore, NetworkPacketEditFriend, Low, Refused, kGameMasterRanks, WhileLinked)               \
+    ROW(129, FriendNote, NetworkPacketEditFriend, Low, Refused, kGameMasterRanks, WhileLinked)                 \
+    ROW(130, IgnoreNote, NetworkPacketEditFriend, Low, Refused, kGameMasterRanks, WhileLinked)
 
 #define TESSAROTH_PACKET_TYPE_NONE(...)
 
@@ -182,6 +186,33 @@ namespace SentTypeOf {
 TESSAROTH_PACKET_TYPES(TESSAROTH_PACKET_TYPE_NONE, TESSAROTH_PACKET_TYPE_SENT)
 #undef TESSAROTH_PACKET_TYPE_SENT
 } // namespace SentTypeOf
+
+/// The number of each received row by its name: `Network::ReceivedType::AcceptQuest`.
+namespace ReceivedType {
+#define TESSAROTH_PACKET_TYPE_NAMED(number, name, ...) inline constexpr int32_t name = number;
+TESSAROTH_PACKET_TYPES(TESSAROTH_PACKET_TYPE_NAMED, TESSAROTH_PACKET_TYPE_NONE)
+#undef TESSAROTH_PACKET_TYPE_NAMED
+} // namespace ReceivedType
+
+// The messages of the links to the login server, the relay server and other game servers that
+// the table of player packets does not hold. LINK: type and its name (Network::LinkType::<name>).
+#define TESSAROTH_LINK_PACKET_TYPES(LINK)                                                                     \
+    LINK(56, SocialServerLoginID)                                                                             \
+    LINK(63, GameServerLoginInfo)                                                                             \
+    LINK(64, GameServerLoginEx)                                                                               \
+    LINK(104, ServerInfoOnline)                                                                               \
+    LINK(105, ServerInfoOnlineUpdate)                                                                         \
+    LINK(115, AtomicPlayerAction)                                                                             \
+    LINK(117, RelayClientMessage)                                                                             \
+    LINK(118, RelayDiscovery)                                                                                 \
+    LINK(119, RelayServerInfo)                                                                                \
+    LINK(122, CheckGameServerTokenForOtherServer)
+
+namespace LinkType {
+#define TESSAROTH_LINK_PACKET_TYPE(number, name) inline constexpr int32_t name = number;
+TESSAROTH_LINK_PACKET_TYPES(TESSAROTH_LINK_PACKET_TYPE)
+#undef TESSAROTH_LINK_PACKET_TYPE
+} // namespace LinkType
 
 /// What the table says of one type (its received class is known only to the packet factory).
 struct PacketType_t {
@@ -194,7 +225,7 @@ struct PacketType_t {
 
 namespace PacketTypeDetail {
 inline constexpr PacketType_t kRows[] = {
-#define TESSAROTH_PACKET_TYPE_ROW(number, receivedClass, priority_, beforeLogin_, ranks, playerId_)                \
+#define TESSAROTH_PACKET_TYPE_ROW(number, name, receivedClass, priority_, beforeLogin_, ranks, playerId_)                \
     PacketType_t{number, EQueuePriority::priority_, EBeforeLogin::beforeLogin_, ranks, EPlayerIdRule::playerId_},
     TESSAROTH_PACKET_TYPES(TESSAROTH_PACKET_TYPE_ROW, TESSAROTH_PACKET_TYPE_NONE)
 #undef TESSAROTH_PACKET_TYPE_ROW
@@ -207,7 +238,7 @@ struct NamedType_t {
     std::string_view name;
 };
 inline constexpr NamedType_t kReceivedClasses[] = {
-#define TESSAROTH_PACKET_TYPE_RECEIVED(number, receivedClass, ...) NamedType_t{number, #receivedClass},
+#define TESSAROTH_PACKET_TYPE_RECEIVED(number, name, receivedClass, ...) NamedType_t{number, #receivedClass},
     TESSAROTH_PACKET_TYPES(TESSAROTH_PACKET_TYPE_RECEIVED, TESSAROTH_PACKET_TYPE_NONE)
 #undef TESSAROTH_PACKET_TYPE_RECEIVED
 };

@@ -222,6 +222,7 @@ FirstPassOptions ReadOptions(int32_t argc, char** argv, Startup& start) {
     ServerState::usableProcessors.exchange(s.processors);
 
     MakeDirectory("saves");
+    SetDebugLogging(options.logDebug);
     CreateLogFile(LOGFILE_STARTUP, "startup-log.txt");
     start.world = options.worldFolder;
     return options;

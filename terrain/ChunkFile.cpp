@@ -65,17 +65,20 @@ struct Writer {
     }
 };
 
-/// Reads big-endian fields from a span. A field that the remaining bytes cannot hold reads as 0
-/// and leaves the span where it is; `damaged` records that the data ended inside a record.
+/// Reads big-endian fields from a span. The first field that the remaining bytes cannot hold
+/// marks the data damaged, and from then on every field reads as 0 (byte lists as empty) and no
+/// further record is read: a cut file never passes for a whole one.
 struct Reader {
     Network::CBuffer_t span;
     bool damaged = false;
 
-    bool Has(uint64_t n) const { return span.remaining >= n; }
+    bool Has(uint64_t n) const { return !damaged && span.remaining >= n; }
     template <class U>
     U Get() {
-        if (span.remaining < sizeof(U))
+        if (damaged || span.remaining < sizeof(U)) {
+            damaged = true;
             return 0;
+        }
         uint64_t v = 0;
         for (size_t i = 0; i < sizeof(U); ++i)
             v = (v << 8) | span.cursor[i];
@@ -84,7 +87,7 @@ struct Reader {
     }
     /// `n` bytes when that many remain (empty and damaged otherwise).
     std::vector<uint8_t> Bytes(uint64_t n) {
-        if (span.remaining < n) {
+        if (damaged || span.remaining < n) {
             damaged = true;
             return {};
         }
@@ -567,6 +570,7 @@ bool Terrain::LoadNpcSideFile(ChunkContainer_t& chunk, const std::string& chunkP
             counts[1] = r.Get<uint32_t>();
         if (version >= 8)
             counts[2] = r.Get<uint32_t>();
+        damaged = r.damaged;
     }
 
     // Records carry no length of their own: from the first kind that no owner reads on, the

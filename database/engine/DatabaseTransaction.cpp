@@ -180,19 +180,18 @@ ECommit CommitTables(const std::unordered_set<DatabaseTableBase*>& tables, std::
 }
 
 /// A failing disk fails every commit, many a second: each cause is logged once, and again only
-/// after a commit has succeeded in between. Guarded by the exclusive hold.
-std::string gLoggedCause;
+/// after a commit has succeeded in between.
+LogOncePerCause gCommitFailureLog;
 
 /// The log line a commit's result calls for, or "". The line is written after the database
 /// lock is released: no other lock is taken under it.
 std::string CommitLogLine(bool succeeded, const std::string& cause) {
     if (succeeded) {
-        gLoggedCause.clear();
+        gCommitFailureLog.Clear();
         return {};
     }
-    if (cause == gLoggedCause)
+    if (!gCommitFailureLog.Due(cause))
         return {};
-    gLoggedCause = cause;
     return "A database commit failed: " + cause + ".";
 }
 

@@ -87,7 +87,7 @@ AccountInfo_t GetPlayerInfo(WorldTables_t& tables, std::string_view name) {
         const auto found = tables.accounts->FindRows<0>(transaction, std::string(name));
         if (!found.empty()) {
             const AccountsTable_t::Row_t& account = *found.front();
-            info.flags = std::get<6>(account.columns);
+            info.flags = std::get<Columns::Accounts::Flags>(account.columns);
             if (tables.players)
                 info.characterCount = static_cast<uint8_t>(tables.players->FindRows<0>(transaction, account.id).size());
         }
@@ -118,7 +118,7 @@ LoginResult_t LoadConfirmedAccount(WorldTables_t& tables, std::string_view name,
         return result;
     }
     AccountsTable_t::Row_t& account = *found.front();
-    const uint64_t flags = (std::get<6>(account.columns) & ~flagUpdate.mask) | (flagUpdate.value & flagUpdate.mask);
+    const uint64_t flags = (std::get<Columns::Accounts::Flags>(account.columns) & ~flagUpdate.mask) | (flagUpdate.value & flagUpdate.mask);
     account.SetColumns<6>(flags);
     result.flags = flags;
     result.accountId = account.id;

@@ -37,15 +37,15 @@ CharacterSelectionElement_t ListElement(const PlayerRow_t& row) {
     const auto& c = row.columns;
     CharacterSelectionElement_t element;
     element.characterId = row.id;
-    element.name = ToSelectionUnits<22>(std::get<25>(c).GetText());
-    element.column15 = std::get<15>(c);
-    element.text = ToSelectionUnits<32>(std::get<14>(c));
-    element.speciesId = std::get<8>(c);
-    element.level = std::get<6>(c);
-    element.column12 = std::get<12>(c);
-    element.column13 = std::get<13>(c);
-    element.modelVariation = {std::get<16>(c), std::get<17>(c)};
-    if (std::get<9>(c) == 0)
+    element.name = ToSelectionUnits<22>(std::get<Columns::Players::Name>(c).GetText());
+    element.column15 = std::get<Columns::Players::SelectionValue>(c);
+    element.text = ToSelectionUnits<32>(std::get<Columns::Players::SelectionText>(c));
+    element.speciesId = std::get<Columns::Players::SpeciesId>(c);
+    element.level = std::get<Columns::Players::Level>(c);
+    element.column12 = std::get<Columns::Players::SelectionBytes1>(c);
+    element.column13 = std::get<Columns::Players::SelectionBytes2>(c);
+    element.modelVariation = {std::get<Columns::Players::ModelVariation0>(c), std::get<Columns::Players::ModelVariation1>(c)};
+    if (std::get<Columns::Players::Health>(c) == 0)
         element.flags |= kSelectionDead;
     return element;
 }
@@ -54,9 +54,9 @@ void FillEquipment(DatabaseTransaction& transaction, InventoryItemsTable_t* item
     if (!items)
         return;
     for (const InventoryItemsTable_t::Row_t* item : items->FindRows<0, 1>(transaction, element.characterId, kEquipmentBag)) {
-        const uint8_t slot = std::get<2>(item->columns);
+        const uint8_t slot = std::get<Columns::InventoryItems::Slot>(item->columns);
         if (slot < kEquipmentSlots)
-            element.equipment[slot] = std::get<3>(item->columns);
+            element.equipment[slot] = std::get<Columns::InventoryItems::ItemId>(item->columns);
     }
 }
 
@@ -74,7 +74,7 @@ bool AccountIsFull(DatabaseTransaction& transaction, PlayersTable_t& players, ui
     if (rows.size() < kMaxCharactersPerAccount)
         return false;
     const auto counted = std::count_if(rows.begin(), rows.end(), [](const PlayerRow_t* row) {
-        return (std::get<5>(row->columns) & kHandedOverBit) == 0;
+        return (std::get<Columns::Players::PlaceKind>(row->columns) & kHandedOverBit) == 0;
     });
     return static_cast<std::size_t>(counted) >= kMaxCharactersPerAccount;
 }
@@ -82,23 +82,23 @@ bool AccountIsFull(DatabaseTransaction& transaction, PlayersTable_t& players, ui
 PlayersTable_t::Columns_t NewPlayerRow(uint64_t accountId, const CharacterCreationRequest_t& request,
                                        const VECTOR3<double>& spawnPosition, const CharacterKey_t& key) {
     PlayersTable_t::Columns_t c{};
-    std::get<0>(c) = accountId;
-    std::get<1>(c) = {spawnPosition.x, spawnPosition.y, spawnPosition.z};
-    std::get<5>(c) = kInsideSpaceShip;
-    std::get<6>(c) = 1;
-    std::get<8>(c) = request.speciesId;
-    std::get<9>(c) = kFullStat;
-    std::get<10>(c) = kFullStat;
-    std::get<11>(c) = kFullStat;
-    std::get<16>(c) = request.modelVariation[0];
-    std::get<17>(c) = request.modelVariation[1];
-    std::get<18>(c) = kAllOnes;
-    std::get<19>(c) = kAllOnes;
-    std::get<21>(c) = kAllOnes;
-    std::get<25>(c) = request.name;
-    std::get<27>(c) = kAllOnes;
-    std::get<31>(c) = key;
-    std::get<33>(c) = kAllOnes;
+    std::get<Columns::Players::AccountId>(c) = accountId;
+    std::get<Columns::Players::Position>(c) = {spawnPosition.x, spawnPosition.y, spawnPosition.z};
+    std::get<Columns::Players::PlaceKind>(c) = kInsideSpaceShip;
+    std::get<Columns::Players::Level>(c) = 1;
+    std::get<Columns::Players::SpeciesId>(c) = request.speciesId;
+    std::get<Columns::Players::Health>(c) = kFullStat;
+    std::get<Columns::Players::Mana>(c) = kFullStat;
+    std::get<Columns::Players::Food>(c) = kFullStat;
+    std::get<Columns::Players::ModelVariation0>(c) = request.modelVariation[0];
+    std::get<Columns::Players::ModelVariation1>(c) = request.modelVariation[1];
+    std::get<Columns::Players::LastSaveTime>(c) = kAllOnes;
+    std::get<Columns::Players::PartyId>(c) = kAllOnes;
+    std::get<Columns::Players::SecondaryGroupId>(c) = kAllOnes;
+    std::get<Columns::Players::Name>(c) = request.name;
+    std::get<Columns::Players::InteractionObjectId>(c) = kAllOnes;
+    std::get<Columns::Players::Key>(c) = key;
+    std::get<Columns::Players::VisitRequest>(c) = kAllOnes;
     return c;
 }
 
@@ -107,26 +107,26 @@ SpaceShipsTable_t::Columns_t ShipRow(uint64_t ownerId, uint64_t shipType, const 
                                      ESpaceShipState state, const std::string& name, std::vector<uint8_t> items) {
     constexpr int64_t kNowhere = std::numeric_limits<int64_t>::max();
     SpaceShipsTable_t::Columns_t c{};
-    std::get<0>(c) = ownerId;
-    std::get<1>(c) = ESpaceShipOwnerType::Player;
-    std::get<2>(c) = shipType;
-    std::get<3>(c) = {place.sector.x, place.sector.y, place.sector.z};
-    std::get<4>(c) = place.objectIndex;
-    std::get<5>(c) = {0, 0, 0};
-    std::get<6>(c) = {kNowhere, kNowhere, kNowhere};
-    std::get<7>(c) = kAllOnes;
-    std::get<8>(c) = {0, 0, 0};
-    std::get<9>(c) = 0.0;
-    std::get<10>(c) = {position.sectorPart.x, position.sectorPart.y, position.sectorPart.z};
-    std::get<11>(c) = {position.offset.x & kOffsetMask, position.offset.y & kOffsetMask,
+    std::get<Columns::Spaceships::OwnerId>(c) = ownerId;
+    std::get<Columns::Spaceships::OwnerKind>(c) = ESpaceShipOwnerType::Player;
+    std::get<Columns::Spaceships::ShipType>(c) = shipType;
+    std::get<Columns::Spaceships::LocationSector>(c) = {place.sector.x, place.sector.y, place.sector.z};
+    std::get<Columns::Spaceships::LocationObject>(c) = place.objectIndex;
+    std::get<Columns::Spaceships::OriginSectorPart>(c) = {0, 0, 0};
+    std::get<Columns::Spaceships::OriginSector>(c) = {kNowhere, kNowhere, kNowhere};
+    std::get<Columns::Spaceships::OriginObject>(c) = kAllOnes;
+    std::get<Columns::Spaceships::OriginOffset>(c) = {0, 0, 0};
+    std::get<Columns::Spaceships::CourseStart>(c) = 0.0;
+    std::get<Columns::Spaceships::SectorPart>(c) = {position.sectorPart.x, position.sectorPart.y, position.sectorPart.z};
+    std::get<Columns::Spaceships::Offset>(c) = {position.offset.x & kOffsetMask, position.offset.y & kOffsetMask,
                        position.offset.z & kOffsetMask};
-    std::get<12>(c) = {orientation.x, orientation.y, orientation.z};
-    std::get<13>(c) = {0.0, 0.0, 0.0};
-    std::get<14>(c) = state;
-    std::get<15>(c) = name;
-    std::get<16>(c) = {0.0, 0.0, 0.0};
-    std::get<17>(c) = std::move(items);
-    std::get<18>(c) = kAllOnes;
+    std::get<Columns::Spaceships::Orientation>(c) = {orientation.x, orientation.y, orientation.z};
+    std::get<Columns::Spaceships::Column13>(c) = {0.0, 0.0, 0.0};
+    std::get<Columns::Spaceships::State>(c) = state;
+    std::get<Columns::Spaceships::Name>(c) = name;
+    std::get<Columns::Spaceships::OriginOrientation>(c) = {0.0, 0.0, 0.0};
+    std::get<Columns::Spaceships::Items>(c) = std::move(items);
+    std::get<Columns::Spaceships::HomeRowId>(c) = kAllOnes;
     return c;
 }
 
@@ -164,7 +164,7 @@ uint64_t InsertCharacterShipRow(WorldTables_t& tables, DatabaseWriteTransaction&
         return 0;
     SpaceShipsTable_t::Columns_t row = ShipRow(ownerId, shipType, place, ship.position, {0.0, 0.0, 0.0},
                                                ESpaceShipState::AtSpaceObject, name, std::move(ship.items));
-    std::get<18>(row) = homeRowId;
+    std::get<Columns::Spaceships::HomeRowId>(row) = homeRowId;
     return ships->Insert(transaction, std::move(row));
 }
 
@@ -180,8 +180,8 @@ void GetCharacterList(WorldTables_t& tables, uint64_t accountId, AccountConnecti
         // (all ones) counts as the most recent; the first wins a tie.
         const PlayerRow_t* lastPlayed = nullptr;
         for (const PlayerRow_t* row : rows) {
-            if (std::get<0>(row->columns) == accountId &&
-                (!lastPlayed || std::get<18>(row->columns) > std::get<18>(lastPlayed->columns)))
+            if (std::get<Columns::Players::AccountId>(row->columns) == accountId &&
+                (!lastPlayed || std::get<Columns::Players::LastSaveTime>(row->columns) > std::get<Columns::Players::LastSaveTime>(lastPlayed->columns)))
                 lastPlayed = row;
         }
         elements.reserve(rows.size());
@@ -190,8 +190,8 @@ void GetCharacterList(WorldTables_t& tables, uint64_t accountId, AccountConnecti
             FillEquipment(transaction, tables.inventoryItems.get(), element);
             if (row == lastPlayed)
                 element.flags |= kSelectionLastPlayed;
-            if (std::get<0>(row->columns) == accountId)
-                playTimes.emplace_back(row->id, std::get<26>(row->columns));
+            if (std::get<Columns::Players::AccountId>(row->columns) == accountId)
+                playTimes.emplace_back(row->id, std::get<Columns::Players::PlayTime>(row->columns));
             else
                 element.flags |= kSelectionOtherAccount;
         }
@@ -300,9 +300,9 @@ void SaveInventoryItem(WorldTables_t& tables, DatabaseWriteTransaction& transact
     // A position that holds what it held is not rewritten: a save writes every position, and most
     // of them are unchanged since the last one.
     const auto& c = row.columns;
-    if (std::get<3>(c) == itemId && std::get<5>(c) == count && std::get<6>(c) == flags && std::get<4>(c) == instanceData)
+    if (std::get<Columns::InventoryItems::ItemId>(c) == itemId && std::get<Columns::InventoryItems::Count>(c) == count && std::get<Columns::InventoryItems::Flags>(c) == flags && std::get<Columns::InventoryItems::InstanceData>(c) == instanceData)
         return;
-    if (&std::get<4>(row.columns) == &instanceData)
+    if (&std::get<Columns::InventoryItems::InstanceData>(row.columns) == &instanceData)
         row.SetColumns<3, 5, 6>(itemId, count, flags);
     else
         row.SetColumns<3, 5, 4, 6>(itemId, count, instanceData, flags);

@@ -26,8 +26,8 @@ void RemoveVanishedGeneratedQuests(QuestsTable_t& table, const GeneratedQuestLoo
     {
         DatabaseTransaction read;
         for (const QuestsTable_t::Row_t* row : table.FindRows<>(read)) {
-            if (std::get<4>(row->columns) == kGeneratedQuestSource)
-                generated.emplace_back(row->id, std::get<0>(row->columns));
+            if (std::get<Columns::Quests::SourceId>(row->columns) == kGeneratedQuestSource)
+                generated.emplace_back(row->id, std::get<Columns::Quests::QuestId>(row->columns));
         }
     }
     std::vector<uint64_t> vanished;

@@ -35,7 +35,7 @@ void LoadExploration(WorldTables_t& tables, const SpaceLocationKey& planet, uint
         return;
     DatabaseTransaction transaction;
     for (auto* row : tables.exploration->FindRows<0, 1, 2>(transaction, characterId, planet.x, planet.y))
-        for (const Packed_t& block : std::get<3>(row->columns))
+        for (const Packed_t& block : std::get<Columns::Exploration::Chunks>(row->columns))
             for (uint32_t b = 0; b < 64; ++b)
                 if (block.y & (uint64_t(1) << b))
                     chunks.insert({block.x.x + int64_t(b / 8) * 64, block.x.y + int64_t(b & 7) * 64});
@@ -60,8 +60,8 @@ void LoadFavoritePlanets(WorldTables_t& tables, uint64_t characterId, FavoritePl
         return;
     DatabaseTransaction transaction;
     for (auto* row : tables.favoritePlanets->FindRows<0>(transaction, characterId))
-        planets.try_emplace({std::get<1>(row->columns), std::get<2>(row->columns)},
-                            FavoritePlanet_t{std::get<3>(row->columns), std::get<4>(row->columns), row->id});
+        planets.try_emplace({std::get<Columns::FavoritePlanets::PlanetSector>(row->columns), std::get<Columns::FavoritePlanets::PlanetObject>(row->columns)},
+                            FavoritePlanet_t{std::get<Columns::FavoritePlanets::Text>(row->columns), std::get<Columns::FavoritePlanets::Flags>(row->columns), row->id});
 }
 
 void SaveFavoritePlanets(WorldTables_t& tables, DatabaseWriteTransaction& transaction, uint64_t characterId,
@@ -73,8 +73,8 @@ void SaveFavoritePlanets(WorldTables_t& tables, DatabaseWriteTransaction& transa
         // A row id that names another character's row (left by a commit that failed and was
         // rolled back, its id handed out again since) is not this entry's row.
         auto* row = entry.rowId == 0 ? nullptr : table->GetRow(transaction, entry.rowId);
-        if (row && std::get<0>(row->columns) == characterId) {
-            if (std::get<4>(row->columns) != entry.flags || std::get<3>(row->columns) != entry.text)
+        if (row && std::get<Columns::FavoritePlanets::CharacterId>(row->columns) == characterId) {
+            if (std::get<Columns::FavoritePlanets::Flags>(row->columns) != entry.flags || std::get<Columns::FavoritePlanets::Text>(row->columns) != entry.text)
                 row->template SetColumns<4, 3>(entry.flags, entry.text);
             continue;
         }

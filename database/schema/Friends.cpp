@@ -42,7 +42,7 @@ void ResolveEntries(WorldTables_t& tables, DatabaseTransaction& transaction, Fri
         if (found.empty())
             continue;
         const PlayersTable_t::Row_t& row = *found.front();
-        const CaseInsensitiveString& current = std::get<25>(row.columns);
+        const CaseInsensitiveString& current = std::get<Columns::Players::Name>(row.columns);
         if (CaseInsensitiveString::Fold(entry.name) != current.GetKey()) {
             entry.name = current.GetText();
             if (!local) {
@@ -53,8 +53,8 @@ void ResolveEntries(WorldTables_t& tables, DatabaseTransaction& transaction, Fri
         }
         if (kind == EListKind::Friends) {
             entry.characterId = row.id;
-            entry.level = std::get<6>(row.columns);
-            entry.speciesId = std::get<8>(row.columns);
+            entry.level = std::get<Columns::Players::Level>(row.columns);
+            entry.speciesId = std::get<Columns::Players::SpeciesId>(row.columns);
         }
     }
 }
@@ -103,11 +103,11 @@ FoundPlayer_t FindPlayer(WorldTables_t& tables, std::string_view name) {
         return found;
     const PlayersTable_t::Row_t& row = *rows.front();
     found.characterId = row.id;
-    found.key = std::get<31>(row.columns);
-    found.name = std::get<25>(row.columns).GetText();
-    found.handedOver = (std::get<5>(row.columns) & kHandedOverBit) != 0;
-    found.level = std::get<6>(row.columns);
-    found.speciesId = std::get<8>(row.columns);
+    found.key = std::get<Columns::Players::Key>(row.columns);
+    found.name = std::get<Columns::Players::Name>(row.columns).GetText();
+    found.handedOver = (std::get<Columns::Players::PlaceKind>(row.columns) & kHandedOverBit) != 0;
+    found.level = std::get<Columns::Players::Level>(row.columns);
+    found.speciesId = std::get<Columns::Players::SpeciesId>(row.columns);
     return found;
 }
 

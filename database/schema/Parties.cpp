@@ -15,13 +15,13 @@ bool LoadParty(WorldTables_t& tables, DatabaseTransaction& transaction, PartyDat
     const PartiesTable_t::Row_t* row = tables.parties->GetRow(transaction, party.partyId);
     if (!row)
         return false;
-    party.lootMethod = std::get<0>(row->columns);
-    party.lootQuality = std::get<1>(row->columns);
+    party.lootMethod = std::get<Columns::Parties::LootMethod>(row->columns);
+    party.lootQuality = std::get<Columns::Parties::LootQuality>(row->columns);
     if (!tables.players)
         return true;
     for (const PlayersTable_t::Row_t* member : tables.players->FindRows<19>(transaction, party.partyId)) {
         PartyMember_t& entry = party.members[member->id];
-        const EPartyRank rank = std::get<20>(member->columns);
+        const EPartyRank rank = std::get<Columns::Players::PartyRank>(member->columns);
         entry.rank = rank == EPartyRank::Leader ? EPartyRank::Assistant : rank;
         entry.flag = 0;
     }

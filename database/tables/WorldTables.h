@@ -1,6 +1,7 @@
 #pragma once
 // The world's 22 stored tables: their types, their data file names and the object that holds
 // them once the database is open (Database::Initialize in database/schema/Database.h).
+#include <cstddef>
 #include <memory>
 #include <tuple>
 
@@ -42,6 +43,109 @@ using AchievementProgressTable_t = TableOf_t<Layouts::AchievementProgress>;
 using InstancesTable_t = TableOf_t<Layouts::Instances>;
 /// The type of "friends.db" and "ignore.db".
 using FriendsTable_t = TableOf_t<Layouts::Friends>;
+
+/// The column numbers of each table by meaning, for std::get on a row's columns:
+/// `std::get<Columns::Players::Level>(row->columns)`. The older layouts share the numbers of
+/// their first columns with the live ones. A column that no access function gives a meaning
+/// to is named by its number. "playerabilities" uses PlayerRecipes, "ignore" Friends.
+/// Players::PlaceKind holds the kind in its low byte and the handed-over flag (0x100) above it.
+namespace Columns {
+namespace Accounts {
+enum : std::size_t { Name, PasswordDigest, Salt, Column3, Column4, Column5, Flags };
+}
+namespace Players {
+enum : std::size_t {
+    AccountId, Position, Velocity, PlaceSector, PlaceId, PlaceKind, Level, Experience, SpeciesId, Health,
+    Mana, Food, SelectionBytes1, SelectionBytes2, SelectionText, SelectionValue, ModelVariation0,
+    ModelVariation1, LastSaveTime, PartyId, PartyRank, SecondaryGroupId, Column22, Column23, Column24,
+    Name, PlayTime, InteractionObjectId, InteractionKind, StateBlob, Phases, Key, RestPool, VisitRequest,
+};
+}
+namespace InventoryItems {
+enum : std::size_t { CharacterId, Bag, Slot, ItemId, InstanceData, Count, Flags };
+}
+namespace Parties {
+enum : std::size_t { LootMethod, LootQuality };
+}
+namespace Spaceships {
+enum : std::size_t {
+    OwnerId, OwnerKind, ShipType, LocationSector, LocationObject, OriginSectorPart, OriginSector,
+    OriginObject, OriginOffset, CourseStart, SectorPart, Offset, Orientation, Column13, State, Name,
+    OriginOrientation, Items, HomeRowId,
+};
+}
+namespace Exploration {
+enum : std::size_t { CharacterId, PlanetSector, PlanetObject, Chunks };
+}
+namespace Quests {
+enum : std::size_t { QuestId, CharacterId, State, Progress, SourceId, GeneratedQuest };
+}
+namespace Professions {
+enum : std::size_t { ProfessionId, CharacterId, Rank, Skill };
+}
+namespace PlayerRecipes {
+enum : std::size_t { CharacterId, LearnedId };
+}
+namespace WeaponAbilities {
+enum : std::size_t { CharacterId, FirstKey, SecondKey, Bindings };
+}
+namespace WeaponExperience {
+enum : std::size_t { CharacterId, WeaponType, Level, Experience, Carried, Flags };
+}
+namespace TalentPoints {
+enum : std::size_t { CharacterId, Group, Talents };
+}
+namespace Marker {
+enum : std::size_t {
+    CharacterId, PlanetSector, PlanetObject, Position, Text, Kind, BlockPosition, Column7, Column8,
+    Column9,
+};
+}
+namespace FavoritePlanets {
+enum : std::size_t { CharacterId, PlanetSector, PlanetObject, Text, Flags };
+}
+namespace PlayerCurrency {
+enum : std::size_t { CharacterId, Currency, Amount };
+}
+namespace Vehicles {
+enum : std::size_t {
+    OwnerId, VehicleType, TerrainSector, TerrainObject, SectorPart, Offset, Orientation, Motion, State,
+    StateBlob, Column10,
+};
+}
+namespace AchievementsEarned {
+enum : std::size_t { CharacterId, AchievementId, Value };
+}
+namespace AchievementProgress {
+enum : std::size_t { CharacterId, AchievementId, FirstKey, SecondKey, Progress };
+}
+namespace Instances {
+enum : std::size_t { InstanceId, CharacterId, PlaceSector, PlaceObject, Entrance, PlaceName, Expiry, Flag };
+}
+namespace Friends {
+enum : std::size_t { OwnerId, Key, Name, Note };
+}
+}  // namespace Columns
+static_assert(Columns::Accounts::Flags + 1 == std::tuple_size_v<Layouts::Accounts>);
+static_assert(Columns::Players::VisitRequest + 1 == std::tuple_size_v<Layouts::Players<EPartyRank>>);
+static_assert(Columns::InventoryItems::Flags + 1 == std::tuple_size_v<Layouts::InventoryItems>);
+static_assert(Columns::Parties::LootQuality + 1 == std::tuple_size_v<Layouts::Parties<ELootMethod, EItemQuality>>);
+static_assert(Columns::Spaceships::HomeRowId + 1 == std::tuple_size_v<Layouts::Spaceships<ESpaceShipOwnerType, ESpaceShipState>>);
+static_assert(Columns::Exploration::Chunks + 1 == std::tuple_size_v<Layouts::Exploration>);
+static_assert(Columns::Quests::GeneratedQuest + 1 == std::tuple_size_v<Layouts::Quests>);
+static_assert(Columns::Professions::Skill + 1 == std::tuple_size_v<Layouts::Professions>);
+static_assert(Columns::PlayerRecipes::LearnedId + 1 == std::tuple_size_v<Layouts::PlayerRecipes>);
+static_assert(Columns::WeaponAbilities::Bindings + 1 == std::tuple_size_v<Layouts::WeaponAbilities>);
+static_assert(Columns::WeaponExperience::Flags + 1 == std::tuple_size_v<Layouts::WeaponExperience>);
+static_assert(Columns::TalentPoints::Talents + 1 == std::tuple_size_v<Layouts::TalentPoints>);
+static_assert(Columns::Marker::Column9 + 1 == std::tuple_size_v<Layouts::Marker>);
+static_assert(Columns::FavoritePlanets::Flags + 1 == std::tuple_size_v<Layouts::FavoritePlanets>);
+static_assert(Columns::PlayerCurrency::Amount + 1 == std::tuple_size_v<Layouts::PlayerCurrency>);
+static_assert(Columns::Vehicles::Column10 + 1 == std::tuple_size_v<Layouts::Vehicles<EVehicleState>>);
+static_assert(Columns::AchievementsEarned::Value + 1 == std::tuple_size_v<Layouts::AchievementsEarned>);
+static_assert(Columns::AchievementProgress::Progress + 1 == std::tuple_size_v<Layouts::AchievementProgress>);
+static_assert(Columns::Instances::Flag + 1 == std::tuple_size_v<Layouts::Instances>);
+static_assert(Columns::Friends::Note + 1 == std::tuple_size_v<Layouts::Friends>);
 
 /// The older layouts of the world's tables, which only the version upgrade opens
 /// (database/schema/VersionUpgrade.cpp). None of them has a secondary index.

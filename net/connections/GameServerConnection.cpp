@@ -7,6 +7,7 @@
 #include "core/Mutex.h"
 #include "net/NetworkPacket.h"
 #include "net/NetworkPeer.h"
+#include "net/PacketTypes.h"
 #include "net/PlayerNetworkData.h"
 #include "net/connections/LoginServer.h"
 #include "net/packets/LoginPackets.h"
@@ -19,7 +20,7 @@ namespace {
 constexpr uint32_t kCodeLeftWorld = 501;
 constexpr uint32_t kCodeBackInWorld = 502;
 /// Type of the notice that tells the other server to drop a player.
-constexpr int32_t kTypeDropPlayer = 101;
+constexpr int32_t kTypeDropPlayer = Network::ReceivedType::GameServerLinkDrop;
 /// Send queue of what a link passes on to a handed-over player's client.
 constexpr int kForwardQueue = 0;
 

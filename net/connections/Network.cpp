@@ -98,17 +98,14 @@ class RefusalLog {
 public:
     explicit RefusalLog(const char* text) : text_(text) {}
     void Note(uint64_t cap) {
-        const int64_t now = TIME::Now().GetSeconds();
-        int64_t last = last_.load();
-        if (now - last < kIntervalSeconds || !last_.compare_exchange_strong(last, now))
-            return;
-        Log(LOGFILE_ERROR, LOG_WARNING, std::string(text_) + " (" + std::to_string(cap) + ").");
+        if (once_.Due(text_))
+            Log(LOGFILE_ERROR, LOG_WARNING, text_, " (", cap, ").");
     }
 
 private:
     static constexpr int64_t kIntervalSeconds = 60;
     const char* text_;
-    std::atomic<int64_t> last_{INT64_MIN / 2};
+    LogOncePerCause once_{kIntervalSeconds};
 };
 
 RefusalLog g_waitListFull("Connection refused: the wait list is full (MaxWaitingConnections)");

@@ -6,6 +6,7 @@
 
 #include "net/NetworkHeader.h"
 #include "net/NetworkPacket.h"
+#include "net/PacketTypes.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/ServerLinkPackets.h"
@@ -319,11 +320,11 @@ SharedPointer<NetworkPacket> NetworkConnection::Request(const SharedPointer<Netw
 SharedPointer<NetworkPacket> NetworkConnection::CreatePacket(const NetworkHeader_t& header) {
     switch (header.type) {
     case NetworkPacketErrorCode::kType: return Make<NetworkPacketErrorCode>(header);
-    case 24: return Make<NetworkPacketDamage>(header);
+    case Network::SentTypeOf::NetworkPacketDamage: return Make<NetworkPacketDamage>(header);
     case NetworkPacketSocialServerLoginID::kType: return Make<NetworkPacketSocialServerLoginID>(header);
     case NetworkPacketGameServerLoginInfo::kType: return Make<NetworkPacketGameServerLoginInfo>(header);
     case NetworkPacketAddTemporaryPlayerResponse::kType: return Make<NetworkPacketAddTemporaryPlayerResponse>(header);
-    case 101: return Make<NetworkPacketObjectID>(header);
+    case Network::ReceivedType::GameServerLinkDrop: return Make<NetworkPacketObjectID>(header);
     case NetworkPacketAtomicPlayerAction::kType: return Make<NetworkPacketAtomicPlayerAction>(header);
     case NetworkPacketRelay::kTypeClientMessage:
     case NetworkPacketRelay::kTypeDiscovery: return Make<NetworkPacketRelay>(header);

@@ -59,6 +59,8 @@ public:
         if constexpr (PacketDetail::kReceives<Base>) {
             if (auto handle = PacketHandler<Self>::handle)
                 handle(Me());
+            else
+                LogUnhandledPacket(this->header.type);
         }
     }
 
@@ -91,7 +93,10 @@ public:
             return Base::Deserialize(b);
     }
     bool DoJobStaticBefore() override {
-        auto before = MultiPacketHandler<Self>::before;
+        using Handler = MultiPacketHandler<Self>;
+        if (!Handler::before && !Handler::perElement && !Handler::after)
+            LogUnhandledPacket(this->header.type);
+        auto before = Handler::before;
         return !before || before(Me());
     }
     void DoJobPerPacket() override {

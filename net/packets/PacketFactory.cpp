@@ -1,5 +1,6 @@
 #include "net/packets/PacketFactory.h"
 
+#include "core/Log.h"
 #include "core/Settings.h"
 #include "core/Time.h"
 #include "net/NetworkPacket.h"
@@ -45,7 +46,7 @@ bool PassesLoginFilter(int32_t type, int32_t loginState, int32_t accountRank, bo
 Result CreateReceivedPacket(int32_t type, const SharedPointer<NetworkPeer>& s, const NetworkHeader_t& h) {
     const EQueuePriority priority = Network::GetPacketType(type).priority;
     switch (type) {
-#define TESSAROTH_RECEIVED_CLASS(number, receivedClass, ...)                                                      \
+#define TESSAROTH_RECEIVED_CLASS(number, name, receivedClass, ...)                                                      \
     case number:                                                                                                \
         return Make<receivedClass>(priority, s, h);
         TESSAROTH_PACKET_TYPES(TESSAROTH_RECEIVED_CLASS, TESSAROTH_PACKET_TYPE_NONE)
@@ -82,6 +83,10 @@ Result CreatePacket(const SharedPointer<NetworkPeer>& sender) {
     Result created = CreateReceivedPacket(header.type, sender, header);
     record->lastReceiveTime = Network::ClockNow();
     return created;
+}
+
+void LogUnhandledPacket(int32_t type) {
+    Log(LOGFILE_ERROR, LOG_DEBUG, "Packet type " + std::to_string(type) + " has no handler; dropped.");
 }
 
 void SendErrorCode(const SharedPointer<NetworkPeer>& recipient, uint32_t errorCode, int queue) {

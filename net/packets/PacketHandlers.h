@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 
 // The game logic of received packets lives with the packet handlers, above the network layer.
 // They install one function per received class here at start-up; a class without one is read
@@ -16,3 +17,7 @@ template <class Packet> struct MultiPacketHandler {
     static inline void (*perElement)(Packet& packet) = nullptr;
     static inline void (*after)(Packet& packet) = nullptr;
 };
+
+/// Logs at DEBUG in the error log that a packet of `type` arrived and was dropped because its
+/// class has no handler installed.
+void LogUnhandledPacket(int32_t type);

@@ -20,7 +20,7 @@ inline constexpr std::array<uint32_t, 2> kLoginServerProductNumbers{1, 1};
 class NetworkPacketServerInfoOnline final
     : public SinglePacket<NetworkPacketServerInfoOnline, NetworkSinglePacket> {
 public:
-    static constexpr int32_t kType = 104;
+    static constexpr int32_t kType = Network::LinkType::ServerInfoOnline;
     /// The server has no registration key yet: the key is left out.
     static constexpr uint16_t kFlagNoKey = 0x0008;
     static constexpr uint16_t kFlagShuttingDown = 0x0020;
@@ -43,7 +43,7 @@ public:
 class NetworkPacketServerInfoOnlineUpdate final
     : public SinglePacket<NetworkPacketServerInfoOnlineUpdate, NetworkSinglePacket> {
 public:
-    static constexpr int32_t kType = 105;
+    static constexpr int32_t kType = Network::LinkType::ServerInfoOnlineUpdate;
     using SinglePacket::SinglePacket;
     uint16_t onlineMode = 0;
     Hash64_t registrationKey{};
@@ -56,7 +56,7 @@ public:
 class NetworkPacketGameServerLoginEx final
     : public SinglePacket<NetworkPacketGameServerLoginEx, NetworkSinglePacket> {
 public:
-    static constexpr int32_t kType = 64;
+    static constexpr int32_t kType = Network::LinkType::GameServerLoginEx;
     /// Option byte of a temporary player handed over by another server: the pool key follows.
     static constexpr uint8_t kOptionServerPoolKey = 0x10;
     using SinglePacket::SinglePacket;
@@ -78,7 +78,7 @@ public:
 class NetworkPacketGameServerLoginInfo final
     : public SinglePacket<NetworkPacketGameServerLoginInfo, NetworkSinglePacket> {
 public:
-    static constexpr int32_t kType = 63;
+    static constexpr int32_t kType = Network::LinkType::GameServerLoginInfo;
     using SinglePacket::SinglePacket;
     std::array<uint64_t, 3> values{};
     template <class F> auto Fields(F&& f) { return f(values); }
@@ -88,7 +88,7 @@ public:
 class NetworkPacketCheckGameServerTokenForOtherServer final
     : public SinglePacket<NetworkPacketCheckGameServerTokenForOtherServer, NetworkSinglePacket> {
 public:
-    static constexpr int32_t kType = 122;
+    static constexpr int32_t kType = Network::LinkType::CheckGameServerTokenForOtherServer;
     using SinglePacket::SinglePacket;
     Hash64_t token{};
     std::vector<uint8_t> signature;
@@ -104,7 +104,7 @@ public:
 class NetworkPacketRelayServerInfo final
     : public SinglePacket<NetworkPacketRelayServerInfo, NetworkSinglePacket> {
 public:
-    static constexpr int32_t kType = 119;
+    static constexpr int32_t kType = Network::LinkType::RelayServerInfo;
     using SinglePacket::SinglePacket;
     uint16_t port = 0;
     std::vector<uint8_t> rest;
@@ -116,8 +116,8 @@ public:
 /// names the relayed session.
 class NetworkPacketRelay final : public SinglePacket<NetworkPacketRelay, NetworkSinglePacket> {
 public:
-    static constexpr int32_t kTypeClientMessage = 117;
-    static constexpr int32_t kTypeDiscovery = 118;
+    static constexpr int32_t kTypeClientMessage = Network::LinkType::RelayClientMessage;
+    static constexpr int32_t kTypeDiscovery = Network::LinkType::RelayDiscovery;
     using SinglePacket::SinglePacket;
     std::vector<uint8_t> carried;
     template <class F> auto Fields(F&& f) { return f(Network::RawTail{carried}); }
@@ -129,7 +129,7 @@ public:
 class NetworkPacketAtomicPlayerAction final
     : public SinglePacket<NetworkPacketAtomicPlayerAction, NetworkSinglePacket> {
 public:
-    static constexpr int32_t kType = 115;
+    static constexpr int32_t kType = Network::LinkType::AtomicPlayerAction;
     using SinglePacket::SinglePacket;
     std::vector<uint8_t> parts;
     template <class F> auto Fields(F&& f) { return f(Network::RawTail{parts}); }

@@ -129,7 +129,7 @@ public:
 class NetworkPacketSocialServerLoginID final
     : public SinglePacket<NetworkPacketSocialServerLoginID, NetworkSinglePacket> {
 public:
-    static constexpr int32_t kType = 56;
+    static constexpr int32_t kType = Network::LinkType::SocialServerLoginID;
     using SinglePacket::SinglePacket;
     std::array<uint8_t, 64> key{};
     std::string text;

@@ -49,14 +49,14 @@ bool HasStamp(std::string_view line) {
 } // namespace
 
 TEST(LogFormat, LevelWordsLineBreaksAndStamp) {
-    struct Case { int32_t level; std::string_view text; std::string_view tail; };
+    struct Case { ELogLevel level; std::string_view text; std::string_view tail; };
     for (const Case& c : std::initializer_list<Case>{
              {LOG_ERROR, "disk full", "[ERROR]: disk full\r\n"},
              {LOG_WARNING, "w", "[WARNING]: w\r\n"},
              {LOG_INFO, "", "[INFO]: \r\n"},
              {LOG_DEBUG, "a\nb", "[DEBUG]: a\nb\r\n"},
-             {7, "odd level", "[]: odd level\r\n"},
-             {-1, "negative", "[]: negative\r\n"},
+             {ELogLevel(7), "odd level", "[]: odd level\r\n"},
+             {ELogLevel(-1), "negative", "[]: negative\r\n"},
          }) {
         const std::string line = FormatLogLine(1700000000, c.level, c.text);
         ASSERT_GE(line.size(), c.tail.size());
@@ -79,7 +79,7 @@ TEST_F(LogTest, LinesBeforeCreationAndAfterCloseAreDropped) {
     CreateLogFile(LOGFILE_ERROR, path);
     EXPECT_TRUE(fs::exists(path)) << "the file is created at once";
     Log(LOGFILE_ERROR, LOG_INFO, "kept");
-    Log(42, LOG_INFO, "unknown log");
+    Log(ELogFile(42), LOG_INFO, "unknown log");
     CloseLogFiles();
     Log(LOGFILE_ERROR, LOG_INFO, "too late");
     CloseLogFiles();
@@ -93,12 +93,14 @@ TEST_F(LogTest, LinesBeforeCreationAndAfterCloseAreDropped) {
 TEST_F(LogTest, TwoRunsAppendInOrderAndKeepOldText) {
     const std::string path = PathOf("initialization-log.txt");
     std::ofstream(path, std::ios::binary) << "older run\r\n";
+    SetDebugLogging(true);
     for (const char* run : {"first run", "second run"}) {
         CreateLogFile(LOGFILE_INITIALIZATION, path);
         Log(LOGFILE_INITIALIZATION, LOG_ERROR, run);
         Log(LOGFILE_INITIALIZATION, LOG_DEBUG, "line\nbreak");
         CloseLogFiles();
     }
+    SetDebugLogging(false);
     const std::string text = ReadAll(path);
     const size_t older = text.find("older run"), first = text.find("first run"), second = text.find("second run");
     ASSERT_NE(second, std::string::npos);
@@ -124,7 +126,7 @@ TEST_F(LogTest, OpenLogFilesCreatesTheThreeLogs) {
     OpenLogFiles((folder_ / "world").string() + "/");
     fs::current_path(previous);
     // The world folder does not exist: its logs keep their entries and stay in memory.
-    for (int32_t number : {LOGFILE_STARTUP, LOGFILE_INITIALIZATION, LOGFILE_ERROR})
+    for (ELogFile number : {LOGFILE_STARTUP, LOGFILE_INITIALIZATION, LOGFILE_ERROR})
         EXPECT_TRUE(GetLogFile(number)) << number;
     EXPECT_EQ(GetLogFile(LOGFILE_ERROR)->path, (folder_ / "world" / "error-log.txt").string());
     EXPECT_TRUE(fs::exists(folder_ / "startup-log.txt"));
@@ -223,4 +225,63 @@ TEST_F(LogTest, LinesOfALogThatCannotBeWrittenGoToStandardError) {
     EXPECT_NE(line, std::string::npos) << shown;
     EXPECT_EQ(line, shown.rfind("[ERROR]: the chunk file could not be written")) << shown;
     EXPECT_TRUE(LogLinesWentToStandardError());
+}
+
+TEST_F(LogTest, DebugLinesOnlyWhileSwitchedOn) {
+    const std::string path = PathOf("error-log.txt");
+    CreateLogFile(LOGFILE_ERROR, path);
+    Log(LOGFILE_ERROR, LOG_DEBUG, "hidden");
+    Log(LOGFILE_ERROR, LOG_DEBUG, "hidden ", 2);
+    SetDebugLogging(true);
+    Log(LOGFILE_ERROR, LOG_DEBUG, "shown ", 1);
+    SetDebugLogging(false);
+    Log(LOGFILE_ERROR, LOG_INFO, "info is always written");
+    CloseLogFiles();
+    const std::string text = ReadAll(path);
+    EXPECT_EQ(text.find("hidden"), std::string::npos) << text;
+    EXPECT_NE(text.find("[DEBUG]: shown 1\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[INFO]: info is always written"), std::string::npos) << text;
+}
+
+TEST(LogText, JoinsTextsNumbersAndEnumerations) {
+    enum class EKind : uint8_t { Third = 3 };
+    const std::string name = "alpha";
+    EXPECT_EQ(LogText("chunk ", int64_t(-5), ',', uint64_t(18446744073709551615ull), " of \"", name, "\" ",
+                      std::string_view("view"), ' ', 0.25, ' ', true, ' ', uint8_t(200), ' ', EKind::Third),
+              "chunk -5,18446744073709551615 of \"alpha\" view 0.25 true 200 3");
+    EXPECT_EQ(LogText(), "");
+}
+
+// One failing operation called over and over: what is logged for each call.
+TEST(LogOncePerCause, LogsACauseOnceUntilClearedOrReplaced) {
+    struct Step { const char* cause; int64_t now; bool clearFirst; bool due; };
+    for (int64_t repeat : {int64_t(0), int64_t(60)}) {
+        LogOncePerCause once(repeat);
+        for (const Step& s : std::initializer_list<Step>{
+                 {"disk full", 0, false, true},
+                 {"disk full", 1, false, false},
+                 {"disk full", 59, false, false},
+                 {"no such folder", 59, false, true}, // another cause is news
+                 {"disk full", 59, false, true},      // and so is the first one coming back
+                 {"disk full", 60, true, true},       // after a success in between
+                 {"disk full", 119, false, false},
+                 {"disk full", 120, false, repeat == 60}, // a persisting cause, after the interval
+             }) {
+            if (s.clearFirst)
+                once.Clear();
+            EXPECT_EQ(once.Due(s.cause, s.now), s.due) << "repeat " << repeat << ", " << s.cause << " at " << s.now;
+        }
+    }
+}
+
+TEST_F(LogTest, OncePerCauseWritesTheDueLinesOnly) {
+    const std::string path = PathOf("error-log.txt");
+    CreateLogFile(LOGFILE_ERROR, path);
+    LogOncePerCause once;
+    EXPECT_TRUE(once.Log(LOGFILE_ERROR, LOG_ERROR, "cause", "first failure"));
+    EXPECT_FALSE(once.Log(LOGFILE_ERROR, LOG_ERROR, "cause", "second failure"));
+    CloseLogFiles();
+    const std::string text = ReadAll(path);
+    EXPECT_NE(text.find("first failure"), std::string::npos);
+    EXPECT_EQ(text.find("second failure"), std::string::npos);
 }

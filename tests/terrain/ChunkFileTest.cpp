@@ -186,6 +186,8 @@ TEST_F(ChunkFile, DamagedFilesKeepWhatIsWhole) {
          BE().Header(6, 0, 1).Zeros(32 * 8).U32(1).Position(0, 0, 0, 0).U64(kModelItem).U64(0).U64(~0ull).U64(0).U64(0).b, 0},
         {"a quest-group count beyond the bytes",
          BE().Header(6, 0, 1).Zeros(32 * 8).U32(1).Position(0, 0, 0, 0).U64(kModelItem).U64(0).U64(0).U64(0).U64(~0ull).b, 0},
+        // The record's fixed part is there, its lengths are cut: no field passes for a zero.
+        {"a model record cut after its state", BE().Header(6, 0, 1).Zeros(32 * 8).U32(1).Position(0, 0, 0, 0).U64(kModelItem).U64(0).U32(0).b, 0},
     };
     for (const Case& c : cases) {
         auto read = NewChunk({0, 0}, 1);

@@ -97,12 +97,10 @@ void Player_t::RunPlayerJobs() {
 // the connection is failed instead, which the I/O thread turns into the disconnect (and, for a
 // player without a connection of its own, the player is disconnected here).
 void Player_t::DisconnectFlooding() {
-    if (floodReported_.exchange(true))
+    if (!floodLog_.Due("flooding"))
         return;
-    Log(LOGFILE_ERROR, LOG_WARNING,
-        "Player " + std::to_string(characterId) + " (account \"" + account.accountName + "\") has more than " +
-            std::to_string(kMaxQueuedPlayerJobs) + " jobs or " + std::to_string(kMaxQueuedPlayerJobBytes >> 20) +
-            " MiB waiting; disconnecting.");
+    Log(LOGFILE_ERROR, LOG_WARNING, "Player ", characterId, " (account \"", account.accountName, "\") has more than ",
+        kMaxQueuedPlayerJobs, " jobs or ", kMaxQueuedPlayerJobBytes >> 20, " MiB waiting; disconnecting.");
     if (PlayerNetworkData_t* record = connection.get()) {
         record->connectionState = EConnectionState::Failed;
         if (SharedPointer<NetworkIOThreadSet> set = record->ioSet.Lock())

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/JobManager.h"
+#include "core/Log.h"
 #include "core/Mutex.h"
 #include "core/SharedPointer.h"
 #include "core/TerrainModelPosition.h"
@@ -440,5 +441,5 @@ private:
     SharedMutex& lock_; // GetMutex(lockIndex_), fixed for the player's life
     std::atomic<bool> isLink_{false};
     SharedPointer<PlayerJobQueue> jobs_;
-    std::atomic<bool> floodReported_{false};
+    LogOncePerCause floodLog_; // the disconnect for flooding is logged once
 };

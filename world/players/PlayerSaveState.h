@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/Log.h"
+
 /// The save record of a player.
 struct PlayerSaveState_t {
     std::vector<uint8_t> storedState;    // the state blob as loaded; emptied once a restore applied it
     std::vector<uint8_t> clientSettings; // the client's settings block, kept with the character
     bool foreignCharacter = false;       // loaded by a privileged account from another account
-    bool saveFailureLogged = false;      // a failed save was logged; cleared by the next save that succeeds
+    LogOncePerCause saveFailureLog;      // a failed save is logged once, again after a save succeeded
 };

@@ -172,11 +172,10 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
             player->AccumulatePlayTime();
             const EPlayerSave saved = Host<PlayerStore>::Get().SavePlayer(*player);
             if (saved == EPlayerSave::Saved) {
-                player->save.saveFailureLogged = false;
-            } else if (!player->save.saveFailureLogged) {
+                player->save.saveFailureLog.Clear();
+            } else if (player->save.saveFailureLog.Due("save failed")) {
                 // A failing disk fails every save of every player every few seconds: each player's
                 // failure is logged once, and again only after one of its saves went through.
-                player->save.saveFailureLogged = true;
                 Log(LOGFILE_ERROR, LOG_ERROR,
                     "Character " + std::to_string(player->characterId) + " (\"" + player->nameRecord->name +
                         "\") could not be saved: " +

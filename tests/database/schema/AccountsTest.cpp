@@ -75,8 +75,8 @@ TEST_F(Accounts, LoginStatusesAgainstAFreshWorld) {
     EXPECT_NE(first.accountId, 0u);
     EXPECT_EQ(first.flags, 0u);
     EXPECT_EQ(first.salt, "");
-    EXPECT_EQ(std::get<1>(Row(first.accountId).columns), Digest(1));
-    EXPECT_EQ(std::get<2>(Row(first.accountId).columns), "s1");
+    EXPECT_EQ(std::get<Database::Columns::Accounts::PasswordDigest>(Row(first.accountId).columns), Digest(1));
+    EXPECT_EQ(std::get<Database::Columns::Accounts::Salt>(Row(first.accountId).columns), "s1");
 
     struct Case {
         uint8_t hash;
@@ -94,7 +94,7 @@ TEST_F(Accounts, LoginStatusesAgainstAFreshWorld) {
         EXPECT_EQ(r.flags, 0u);
     }
     // A refused login writes nothing.
-    EXPECT_EQ(std::get<1>(Row(first.accountId).columns), Digest(1));
+    EXPECT_EQ(std::get<Database::Columns::Accounts::PasswordDigest>(Row(first.accountId).columns), Digest(1));
 
     // Names differing in letter case are different accounts.
     const Database::LoginResult_t other = PasswordLogin("Alice", 2, "s2");
@@ -105,22 +105,22 @@ TEST_F(Accounts, LoginStatusesAgainstAFreshWorld) {
     const Database::LoginResult_t again = PasswordLogin("alice", 1, "s9");
     EXPECT_EQ(again.status, ELoginStatus::Success);
     EXPECT_EQ(again.accountId, first.accountId);
-    EXPECT_EQ(std::get<2>(Row(first.accountId).columns), "s9");
+    EXPECT_EQ(std::get<Database::Columns::Accounts::Salt>(Row(first.accountId).columns), "s9");
 }
 
 TEST_F(Accounts, PasswordChangeAndTokenLoginReplaceDigestAndSalt) {
     const uint64_t id = PasswordLogin("bob", 1, "a").accountId;
     EXPECT_EQ(PasswordChange("bob", 9, 2, "b").status, ELoginStatus::WrongPassword);
     ASSERT_EQ(PasswordChange("bob", 1, 2, "b").status, ELoginStatus::Success);
-    EXPECT_EQ(std::get<1>(Row(id).columns), Digest(2));
+    EXPECT_EQ(std::get<Database::Columns::Accounts::PasswordDigest>(Row(id).columns), Digest(2));
     EXPECT_EQ(PasswordLogin("bob", 1, "b").status, ELoginStatus::WrongPassword);
 
     // The login server vouched for the player: the stored digest is not tested, only replaced.
     const Database::LoginResult_t token = TokenLogin("bob", 7, "c");
     EXPECT_EQ(token.status, ELoginStatus::Success);
     EXPECT_EQ(token.accountId, id);
-    EXPECT_EQ(std::get<1>(Row(id).columns), Digest(7));
-    EXPECT_EQ(std::get<2>(Row(id).columns), "c");
+    EXPECT_EQ(std::get<Database::Columns::Accounts::PasswordDigest>(Row(id).columns), Digest(7));
+    EXPECT_EQ(std::get<Database::Columns::Accounts::Salt>(Row(id).columns), "c");
 }
 
 TEST_F(Accounts, AdministratorGetsRankFourAndKeepsOtherFlags) {
@@ -164,11 +164,11 @@ TEST_F(Accounts, PlayerInfoCountsCharactersAndForcesAdministratorRank) {
         tables.accounts->GetRow(write, account)->SetColumns<6>(uint64_t{0x12});
         for (int i = 0; i < 3; ++i) {
             Database::PlayersTable_t::Columns_t row{};
-            std::get<0>(row) = account;
+            std::get<Database::Columns::Players::AccountId>(row) = account;
             tables.players->Insert(write, std::move(row));
         }
         Database::PlayersTable_t::Columns_t stranger{};
-        std::get<0>(stranger) = account + 1;
+        std::get<Database::Columns::Players::AccountId>(stranger) = account + 1;
         tables.players->Insert(write, std::move(stranger));
     }
     const Database::AccountInfo_t info = Database::GetPlayerInfo(tables, "dave");

@@ -121,10 +121,10 @@ protected:
     uint64_t AddCharacter(uint64_t account, const std::string& name,
                           const std::function<void(Database::PlayersTable_t::Columns_t&)>& set = nullptr) {
         Database::PlayersTable_t::Columns_t c{};
-        std::get<0>(c) = account;
-        std::get<9>(c) = 100;
-        std::get<18>(c) = 1;
-        std::get<25>(c) = name;
+        std::get<Database::Columns::Players::AccountId>(c) = account;
+        std::get<Database::Columns::Players::Health>(c) = 100;
+        std::get<Database::Columns::Players::LastSaveTime>(c) = 1;
+        std::get<Database::Columns::Players::Name>(c) = name;
         if (set)
             set(c);
         DatabaseWriteTransaction write;
@@ -160,16 +160,16 @@ protected:
 TEST_F(Characters, ListElementsByteForByte) {
     // Ann: saved at time 5, two equipped items (a slot past 5 and another bag are not shown).
     const uint64_t ann = AddCharacter(1, "Ann", [](auto& c) {
-        std::get<6>(c) = 12;
-        std::get<8>(c) = 0x0102030405060708;
-        std::get<12>(c) = {1, 2, 3};
-        std::get<13>(c) = {4, 5, 6};
-        std::get<14>(c) = "t\xC3\xA9";
-        std::get<15>(c) = 77;
-        std::get<16>(c) = 0xAABB;
-        std::get<17>(c) = 0xCCDD;
-        std::get<18>(c) = 5;
-        std::get<26>(c) = 3600;
+        std::get<Database::Columns::Players::Level>(c) = 12;
+        std::get<Database::Columns::Players::SpeciesId>(c) = 0x0102030405060708;
+        std::get<Database::Columns::Players::SelectionBytes1>(c) = {1, 2, 3};
+        std::get<Database::Columns::Players::SelectionBytes2>(c) = {4, 5, 6};
+        std::get<Database::Columns::Players::SelectionText>(c) = "t\xC3\xA9";
+        std::get<Database::Columns::Players::SelectionValue>(c) = 77;
+        std::get<Database::Columns::Players::ModelVariation0>(c) = 0xAABB;
+        std::get<Database::Columns::Players::ModelVariation1>(c) = 0xCCDD;
+        std::get<Database::Columns::Players::LastSaveTime>(c) = 5;
+        std::get<Database::Columns::Players::PlayTime>(c) = 3600;
     });
     AddItem(ann, 6, 0, 501);
     AddItem(ann, 6, 5, 506);
@@ -177,12 +177,12 @@ TEST_F(Characters, ListElementsByteForByte) {
     AddItem(ann, 5, 1, 999);
     // A dead character with a 26-unit name and a 40-unit text, saved later than Ann.
     const uint64_t long_ = AddCharacter(1, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", [](auto& c) {
-        std::get<9>(c) = 0;
-        std::get<14>(c) = std::string(40, 'x');
-        std::get<18>(c) = 9;
+        std::get<Database::Columns::Players::Health>(c) = 0;
+        std::get<Database::Columns::Players::SelectionText>(c) = std::string(40, 'x');
+        std::get<Database::Columns::Players::LastSaveTime>(c) = 9;
     });
     // Never saved (column 18 all ones): the last played.
-    const uint64_t fresh = AddCharacter(1, "Neu", [](auto& c) { std::get<18>(c) = kAllOnes; });
+    const uint64_t fresh = AddCharacter(1, "Neu", [](auto& c) { std::get<Database::Columns::Players::LastSaveTime>(c) = kAllOnes; });
     AddCharacter(2, "Stranger");
 
     Database::GetCharacterList(tables, 1, connection);
@@ -209,9 +209,9 @@ TEST_F(Characters, AccountWithoutCharactersGetsCodeTwo) {
 }
 
 TEST_F(Characters, PrivilegedRankSeesEveryCharacterOthersFlagged) {
-    const uint64_t other = AddCharacter(2, "Other", [](auto& c) { std::get<18>(c) = 50; });
-    const uint64_t mine = AddCharacter(1, "Mine", [](auto& c) { std::get<18>(c) = 3; });
-    const uint64_t mine2 = AddCharacter(1, "Mine2", [](auto& c) { std::get<18>(c) = 3; });
+    const uint64_t other = AddCharacter(2, "Other", [](auto& c) { std::get<Database::Columns::Players::LastSaveTime>(c) = 50; });
+    const uint64_t mine = AddCharacter(1, "Mine", [](auto& c) { std::get<Database::Columns::Players::LastSaveTime>(c) = 3; });
+    const uint64_t mine2 = AddCharacter(1, "Mine2", [](auto& c) { std::get<Database::Columns::Players::LastSaveTime>(c) = 3; });
     for (uint64_t rank : {2u, 4u}) {
         connection.rank = rank;
         connection.selections.clear();
@@ -270,7 +270,7 @@ TEST_F(Characters, CreationRefusalsAndNameRules) {
 TEST_F(Characters, AccountLimitLeavesOutHandedOverCharacters) {
     for (int i = 0; i < 9; ++i)
         AddCharacter(1, "C" + std::to_string(i));
-    const uint64_t visitor = AddCharacter(1, "Visitor", [](auto& c) { std::get<5>(c) = 0x100; });
+    const uint64_t visitor = AddCharacter(1, "Visitor", [](auto& c) { std::get<Database::Columns::Players::PlaceKind>(c) = 0x100; });
     EXPECT_EQ(Create("Eleventh"), (std::vector<std::string>{"selection", "code 5"}));
     EXPECT_EQ(Create("Twelfth"), std::vector<std::string>{});  // ten ordinary characters now
     // Without the hand-over bit the visitor counts too.
@@ -289,18 +289,18 @@ TEST_F(Characters, NewCharacterRowAndAnswer) {
     ASSERT_EQ(Create("Nova", "Ship", &id, &ship), (std::vector<std::string>{"selection", "code 5"}));
     EXPECT_EQ(ship, 0u);  // no ship subsystem: the character is stored without its ship
     const auto& c = tables.players->GetRows().at(id).columns;
-    EXPECT_EQ(std::get<0>(c), 1u);
-    EXPECT_EQ(std::get<1>(c), (VECTOR3<double>{1.5, 2.5, 3.5}));
-    EXPECT_EQ(std::get<4>(c), 0u);
-    EXPECT_EQ(std::get<5>(c), 1u);
-    EXPECT_EQ(std::get<6>(c), 1u);
-    EXPECT_EQ(std::get<8>(c), 7u);
-    EXPECT_EQ((std::array{std::get<9>(c), std::get<10>(c), std::get<11>(c)}), (std::array<uint32_t, 3>{100000, 100000, 100000}));
-    EXPECT_EQ((std::array{std::get<16>(c), std::get<17>(c)}), (std::array<uint64_t, 2>{11, 12}));
-    for (uint64_t v : {std::get<18>(c), std::get<19>(c), std::get<21>(c), std::get<27>(c), std::get<33>(c)})
+    EXPECT_EQ(std::get<Database::Columns::Players::AccountId>(c), 1u);
+    EXPECT_EQ(std::get<Database::Columns::Players::Position>(c), (VECTOR3<double>{1.5, 2.5, 3.5}));
+    EXPECT_EQ(std::get<Database::Columns::Players::PlaceId>(c), 0u);
+    EXPECT_EQ(std::get<Database::Columns::Players::PlaceKind>(c), 1u);
+    EXPECT_EQ(std::get<Database::Columns::Players::Level>(c), 1u);
+    EXPECT_EQ(std::get<Database::Columns::Players::SpeciesId>(c), 7u);
+    EXPECT_EQ((std::array{std::get<Database::Columns::Players::Health>(c), std::get<Database::Columns::Players::Mana>(c), std::get<Database::Columns::Players::Food>(c)}), (std::array<uint32_t, 3>{100000, 100000, 100000}));
+    EXPECT_EQ((std::array{std::get<Database::Columns::Players::ModelVariation0>(c), std::get<Database::Columns::Players::ModelVariation1>(c)}), (std::array<uint64_t, 2>{11, 12}));
+    for (uint64_t v : {std::get<Database::Columns::Players::LastSaveTime>(c), std::get<Database::Columns::Players::PartyId>(c), std::get<Database::Columns::Players::SecondaryGroupId>(c), std::get<Database::Columns::Players::InteractionObjectId>(c), std::get<Database::Columns::Players::VisitRequest>(c)})
         EXPECT_EQ(v, kAllOnes);
-    EXPECT_EQ(std::get<25>(c).GetText(), "Nova");
-    EXPECT_NE(std::get<31>(c), Database::CharacterKey_t{});
+    EXPECT_EQ(std::get<Database::Columns::Players::Name>(c).GetText(), "Nova");
+    EXPECT_NE(std::get<Database::Columns::Players::Key>(c), Database::CharacterKey_t{});
 
     const CharacterSelectionElement_t& e = connection.selections.back().at(0);
     WantElement want{id, u"Nova", 0, u"", 7, 1, 2, {}, {}, 11, 12};
@@ -319,18 +319,18 @@ TEST_F(Characters, StarterShipAndStartItemsGoThroughTheirOwners) {
     ASSERT_EQ(Create("Pilot", "Dawn", &id, &ship), (std::vector<std::string>{"selection", "code 5"}));
     EXPECT_EQ(shipTypesAsked, std::vector<uint64_t>{99});
     ASSERT_NE(ship, 0u);
-    EXPECT_EQ(std::get<4>(tables.players->GetRows().at(id).columns), ship + (uint64_t{1} << 32));
+    EXPECT_EQ(std::get<Database::Columns::Players::PlaceId>(tables.players->GetRows().at(id).columns), ship + (uint64_t{1} << 32));
     const auto& s = tables.spaceShips->GetRows().at(ship).columns;
-    EXPECT_EQ(std::get<0>(s), id);
-    EXPECT_EQ(std::get<2>(s), 99u);
-    EXPECT_EQ(std::get<3>(s), (VECTOR3<int64_t>{4, 5, 6}));
-    EXPECT_EQ(std::get<4>(s), 3u);
-    EXPECT_EQ(std::get<10>(s), (VECTOR3<int64_t>{1, -2, 3}));
-    EXPECT_EQ(std::get<11>(s), (VECTOR3<uint64_t>{kAllOnes >> 1, 5, 6}));
-    EXPECT_EQ(ESpaceShipState(std::get<14>(s)), ESpaceShipState::AtSpaceObject);
-    EXPECT_EQ(std::get<15>(s), "Dawn");
-    EXPECT_EQ(std::get<17>(s), (Bytes{9, 9}));
-    EXPECT_EQ(std::get<18>(s), kAllOnes);
+    EXPECT_EQ(std::get<Database::Columns::Spaceships::OwnerId>(s), id);
+    EXPECT_EQ(std::get<Database::Columns::Spaceships::ShipType>(s), 99u);
+    EXPECT_EQ(std::get<Database::Columns::Spaceships::LocationSector>(s), (VECTOR3<int64_t>{4, 5, 6}));
+    EXPECT_EQ(std::get<Database::Columns::Spaceships::LocationObject>(s), 3u);
+    EXPECT_EQ(std::get<Database::Columns::Spaceships::SectorPart>(s), (VECTOR3<int64_t>{1, -2, 3}));
+    EXPECT_EQ(std::get<Database::Columns::Spaceships::Offset>(s), (VECTOR3<uint64_t>{kAllOnes >> 1, 5, 6}));
+    EXPECT_EQ(ESpaceShipState(std::get<Database::Columns::Spaceships::State>(s)), ESpaceShipState::AtSpaceObject);
+    EXPECT_EQ(std::get<Database::Columns::Spaceships::Name>(s), "Dawn");
+    EXPECT_EQ(std::get<Database::Columns::Spaceships::Items>(s), (Bytes{9, 9}));
+    EXPECT_EQ(std::get<Database::Columns::Spaceships::HomeRowId>(s), kAllOnes);
 
     // The answer shows bag 6 slots 0 to 3; every start item is stored.
     EXPECT_EQ(connection.selections.back().at(0).equipment, (std::array<uint64_t, 6>{100, 0, 0, 103, 0, 0}));
@@ -350,11 +350,11 @@ TEST_F(Characters, ShipRowOfASpaceshipItem) {
     const uint64_t docked = Database::CreateSpaceShipRow(tables, {{1, 1, 1}, 2}, 5, 42, {}, {}, "Spaceship - Skiff");
     ASSERT_NE(inFreeSpace, 0u);
     const auto& s = tables.spaceShips->GetRows().at(inFreeSpace).columns;
-    EXPECT_EQ(ESpaceShipState(std::get<14>(s)), ESpaceShipState::FreeSpace);
-    EXPECT_EQ(std::get<11>(s), (VECTOR3<uint64_t>{kAllOnes >> 1, 1, 2}));
-    EXPECT_EQ(std::get<12>(s), (VECTOR3<double>{0.5, 0.25, 1}));
-    EXPECT_TRUE(std::get<17>(s).empty());
-    EXPECT_EQ(ESpaceShipState(std::get<14>(tables.spaceShips->GetRows().at(docked).columns)), ESpaceShipState::AtSpaceObject);
+    EXPECT_EQ(ESpaceShipState(std::get<Database::Columns::Spaceships::State>(s)), ESpaceShipState::FreeSpace);
+    EXPECT_EQ(std::get<Database::Columns::Spaceships::Offset>(s), (VECTOR3<uint64_t>{kAllOnes >> 1, 1, 2}));
+    EXPECT_EQ(std::get<Database::Columns::Spaceships::Orientation>(s), (VECTOR3<double>{0.5, 0.25, 1}));
+    EXPECT_TRUE(std::get<Database::Columns::Spaceships::Items>(s).empty());
+    EXPECT_EQ(ESpaceShipState(std::get<Database::Columns::Spaceships::State>(tables.spaceShips->GetRows().at(docked).columns)), ESpaceShipState::AtSpaceObject);
 }
 
 TEST_F(Characters, CreatedCharactersSurviveARestart) {

@@ -34,7 +34,7 @@ protected:
     std::vector<std::string> QuestRowsOf(uint64_t character) {
         std::vector<std::string> rows;
         for (const auto* row : tables.quests->FindRows<1>(character))
-            rows.push_back(std::to_string(std::get<0>(row->columns)) + "/" + std::to_string(std::get<4>(row->columns)));
+            rows.push_back(std::to_string(std::get<Database::Columns::Quests::QuestId>(row->columns)) + "/" + std::to_string(std::get<Database::Columns::Quests::SourceId>(row->columns)));
         return rows;
     }
 };

@@ -38,11 +38,11 @@ protected:
     uint64_t AddCharacter(const std::string& name, uint64_t keyWord, uint8_t level = 1, uint64_t species = 0,
                           uint64_t column5 = 0) {
         Database::PlayersTable_t::Columns_t c{};
-        std::get<5>(c) = column5;
-        std::get<6>(c) = level;
-        std::get<8>(c) = species;
-        std::get<25>(c) = name;
-        std::get<31>(c) = Key(keyWord);
+        std::get<Database::Columns::Players::PlaceKind>(c) = column5;
+        std::get<Database::Columns::Players::Level>(c) = level;
+        std::get<Database::Columns::Players::SpeciesId>(c) = species;
+        std::get<Database::Columns::Players::Name>(c) = name;
+        std::get<Database::Columns::Players::Key>(c) = Key(keyWord);
         DatabaseWriteTransaction write;
         return tables.players->Insert(write, std::move(c));
     }

@@ -21,13 +21,13 @@ protected:
     }
     uint64_t AddMember(uint64_t party, EPartyRank rank) {
         Database::PlayersTable_t::Columns_t c{};
-        std::get<19>(c) = party;
-        std::get<20>(c) = rank;
+        std::get<Database::Columns::Players::PartyId>(c) = party;
+        std::get<Database::Columns::Players::PartyRank>(c) = rank;
         DatabaseWriteTransaction write;
         return tables.players->Insert(write, std::move(c));
     }
-    uint64_t PartyOf(uint64_t character) { return std::get<19>(tables.players->GetRows().at(character).columns); }
-    EPartyRank RankOf(uint64_t character) { return std::get<20>(tables.players->GetRows().at(character).columns); }
+    uint64_t PartyOf(uint64_t character) { return std::get<Database::Columns::Players::PartyId>(tables.players->GetRows().at(character).columns); }
+    EPartyRank RankOf(uint64_t character) { return std::get<Database::Columns::Players::PartyRank>(tables.players->GetRows().at(character).columns); }
 };
 
 TEST_F(Parties, LoadTakesLootSettingsAndRanks) {

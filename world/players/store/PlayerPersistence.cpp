@@ -35,27 +35,27 @@ bool IsPrivilegedRank(int32_t rank) { return rank == 2 || rank == 4; }
 void CopyRow(Player_t& player, const PlayersTable_t::Row_t& row) {
     const auto& c = row.columns;
     PlayerPosition_t& position = *player.positionRecord;
-    position.position = std::get<1>(c);
-    const VECTOR3<double>& velocity = std::get<2>(c);
+    position.position = std::get<Columns::Players::Position>(c);
+    const VECTOR3<double>& velocity = std::get<Columns::Players::Velocity>(c);
     position.movementDelta = {float(velocity.x), float(velocity.y), float(velocity.z)};
     position.horizontalSpeed = 0;
-    position.spaceLocation = {std::get<3>(c), std::get<4>(c)};
-    position.locationKind = uint32_t(std::get<5>(c) & 0xFF);
-    position.interactionObjectId = std::get<27>(c);
-    position.interactionKind = uint32_t(std::get<28>(c) & kInteractionKindMask);
+    position.spaceLocation = {std::get<Columns::Players::PlaceSector>(c), std::get<Columns::Players::PlaceId>(c)};
+    position.locationKind = uint32_t(std::get<Columns::Players::PlaceKind>(c) & 0xFF);
+    position.interactionObjectId = std::get<Columns::Players::InteractionObjectId>(c);
+    position.interactionKind = uint32_t(std::get<Columns::Players::InteractionKind>(c) & kInteractionKindMask);
     PlayerExperience_t& experience = *player.experienceRecord;
-    experience.level = std::get<6>(c);
-    experience.experience = std::get<7>(c);
-    player.speciesRecord->speciesId = std::get<8>(c);
-    player.speciesRecord->modelVariation = {std::get<16>(c), std::get<17>(c)};
+    experience.level = std::get<Columns::Players::Level>(c);
+    experience.experience = std::get<Columns::Players::Experience>(c);
+    player.speciesRecord->speciesId = std::get<Columns::Players::SpeciesId>(c);
+    player.speciesRecord->modelVariation = {std::get<Columns::Players::ModelVariation0>(c), std::get<Columns::Players::ModelVariation1>(c)};
     PlayerVitals_t& vitals = *player.vitals;
-    vitals.health = std::get<9>(c);
-    vitals.mana = std::get<10>(c);
-    vitals.food = std::get<11>(c);
+    vitals.health = std::get<Columns::Players::Health>(c);
+    vitals.mana = std::get<Columns::Players::Mana>(c);
+    vitals.food = std::get<Columns::Players::Food>(c);
     vitals.breath = kBreathAtLoad;
-    player.nameRecord->name = std::get<25>(c).GetText();
-    player.presence.playTime = std::get<26>(c);
-    player.questState->phases = std::get<30>(c);
+    player.nameRecord->name = std::get<Columns::Players::Name>(c).GetText();
+    player.presence.playTime = std::get<Columns::Players::PlayTime>(c);
+    player.questState->phases = std::get<Columns::Players::Phases>(c);
 }
 
 void LoadQuests(WorldTables_t& tables, DatabaseWriteTransaction& transaction, Player_t& player) {
@@ -64,14 +64,14 @@ void LoadQuests(WorldTables_t& tables, DatabaseWriteTransaction& transaction, Pl
     PlayerQuestState_t& quests = *player.questState;
     for (const QuestsTable_t::Row_t* row : tables.quests->FindRows<1>(transaction, player.characterId)) {
         const auto& c = row->columns;
-        const QuestID_t key{std::get<0>(c), std::get<4>(c)};
+        const QuestID_t key{std::get<Columns::Quests::QuestId>(c), std::get<Columns::Quests::SourceId>(c)};
         AcceptedQuest_t quest;
         quest.key = key;
-        quest.state = std::get<2>(c);
-        quest.progress = std::get<3>(c);
+        quest.state = std::get<Columns::Quests::State>(c);
+        quest.progress = std::get<Columns::Quests::Progress>(c);
         // Least implementation until generated quests can be read back: the stored copy is kept
         // as its bytes (and written back as they are), no quest object is made from it.
-        quest.generatedQuestBytes = std::get<5>(c);
+        quest.generatedQuestBytes = std::get<Columns::Quests::GeneratedQuest>(c);
         quests.acceptedQuests.try_emplace(key, std::move(quest));
     }
 }
@@ -81,25 +81,25 @@ void LoadAbilitiesAndProfessions(WorldTables_t& tables, DatabaseWriteTransaction
     PlayerProfessionState_t& professions = *player.professionState;
     if (tables.professions) {
         for (const ProfessionsTable_t::Row_t* row : tables.professions->FindRows<1>(transaction, id))
-            professions.professions.try_emplace(std::get<0>(row->columns),
-                                                PlayerProfessionState_t::Skill_t{std::get<3>(row->columns),
-                                                                                 std::get<2>(row->columns)});
+            professions.professions.try_emplace(std::get<Columns::Professions::ProfessionId>(row->columns),
+                                                PlayerProfessionState_t::Skill_t{std::get<Columns::Professions::Skill>(row->columns),
+                                                                                 std::get<Columns::Professions::Rank>(row->columns)});
     }
     if (tables.playerRecipes) {
         for (const PlayerRecipesTable_t::Row_t* row : tables.playerRecipes->FindRows<0>(transaction, id))
-            professions.learnedRecipes.insert(std::get<1>(row->columns));
+            professions.learnedRecipes.insert(std::get<Columns::PlayerRecipes::LearnedId>(row->columns));
     }
     PlayerAbilityState_t& abilities = *player.abilityState;
     if (tables.playerAbilities) {
         for (const PlayerRecipesTable_t::Row_t* row : tables.playerAbilities->FindRows<0>(transaction, id))
-            abilities.learnedAbilities.insert(std::get<1>(row->columns));
+            abilities.learnedAbilities.insert(std::get<Columns::PlayerRecipes::LearnedId>(row->columns));
     }
     if (tables.weaponExperience) {
         for (const WeaponExperienceTable_t::Row_t* row : tables.weaponExperience->FindRows<0>(transaction, id)) {
             const auto& c = row->columns;
             const auto [entry, inserted] = player.progress.weaponExperience.try_emplace(
-                std::get<1>(c), WeaponExperience_t{std::get<2>(c), std::get<3>(c), std::get<4>(c),
-                                                   (std::get<5>(c) & 1) != 0});
+                std::get<Columns::WeaponExperience::WeaponType>(c), WeaponExperience_t{std::get<Columns::WeaponExperience::Level>(c), std::get<Columns::WeaponExperience::Experience>(c), std::get<Columns::WeaponExperience::Carried>(c),
+                                                   (std::get<Columns::WeaponExperience::Flags>(c) & 1) != 0});
             // The talent budget reads the level from the ability record.
             if (inserted)
                 abilities.weaponLevels.try_emplace(entry->first, entry->second.level);
@@ -109,19 +109,19 @@ void LoadAbilitiesAndProfessions(WorldTables_t& tables, DatabaseWriteTransaction
         for (const WeaponAbilitiesTable_t::Row_t* row : tables.weaponAbilities->FindRows<0>(transaction, id)) {
             const auto& c = row->columns;
             const auto [entry, inserted] =
-                player.progress.weaponAbilities.try_emplace({std::get<1>(c), std::get<2>(c)}, WeaponAbilitySet_t{});
+                player.progress.weaponAbilities.try_emplace({std::get<Columns::WeaponAbilities::FirstKey>(c), std::get<Columns::WeaponAbilities::SecondKey>(c)}, WeaponAbilitySet_t{});
             if (!inserted)
                 continue;
-            for (const auto& element : std::get<3>(c))
+            for (const auto& element : std::get<Columns::WeaponAbilities::Bindings>(c))
                 entry->second.slots.try_emplace(element.x, element.y, uint8_t(element.z & 1));
         }
     }
     if (tables.talentPoints) {
         for (const TalentPointsTable_t::Row_t* row : tables.talentPoints->FindRows<0>(transaction, id)) {
-            const auto [entry, inserted] = abilities.talentPoints.try_emplace(std::get<1>(row->columns));
+            const auto [entry, inserted] = abilities.talentPoints.try_emplace(std::get<Columns::TalentPoints::Group>(row->columns));
             if (!inserted)
                 continue;
-            for (const auto& element : std::get<2>(row->columns))
+            for (const auto& element : std::get<Columns::TalentPoints::Talents>(row->columns))
                 entry->second.try_emplace(element.x, element.y);
         }
     }
@@ -131,16 +131,16 @@ void LoadCurrenciesAndAchievements(WorldTables_t& tables, DatabaseWriteTransacti
     const uint64_t id = player.characterId;
     if (tables.playerCurrency) {
         for (const PlayerCurrencyTable_t::Row_t* row : tables.playerCurrency->FindRows<0>(transaction, id))
-            player.inventory->currencies.try_emplace(std::get<1>(row->columns), std::get<2>(row->columns));
+            player.inventory->currencies.try_emplace(std::get<Columns::PlayerCurrency::Currency>(row->columns), std::get<Columns::PlayerCurrency::Amount>(row->columns));
     }
     if (tables.achievementsEarned) {
         for (const AchievementsEarnedTable_t::Row_t* row : tables.achievementsEarned->FindRows<0>(transaction, id))
-            player.progress.achievements[std::get<1>(row->columns)].value = std::get<2>(row->columns);
+            player.progress.achievements[std::get<Columns::AchievementsEarned::AchievementId>(row->columns)].value = std::get<Columns::AchievementsEarned::Value>(row->columns);
     }
     if (tables.achievementProgress) {
         for (const AchievementProgressTable_t::Row_t* row : tables.achievementProgress->FindRows<0>(transaction, id)) {
             const auto& c = row->columns;
-            player.progress.achievements[std::get<1>(c)].groups[std::get<2>(c)][std::get<3>(c)] = std::get<4>(c);
+            player.progress.achievements[std::get<Columns::AchievementProgress::AchievementId>(c)].groups[std::get<Columns::AchievementProgress::FirstKey>(c)][std::get<Columns::AchievementProgress::SecondKey>(c)] = std::get<Columns::AchievementProgress::Progress>(c);
         }
     }
 }
@@ -312,23 +312,23 @@ bool LoadPlayer(WorldTables_t& tables, const SharedPointer<Player_t>& player, bo
         if (!row)
             return false;
         const auto& c = row->columns;
-        const bool foreign = std::get<0>(c) != p.account.accountId;
+        const bool foreign = std::get<Columns::Players::AccountId>(c) != p.account.accountId;
         if (foreign && !IsPrivilegedRank(p.accountRank.load()))
             return false;
 
         p.save.foreignCharacter = foreign;
         p.characterId = row->id;
-        p.characterKey = std::get<31>(c);
+        p.characterKey = std::get<Columns::Players::Key>(c);
         CopyRow(p, *row);
-        stateBlob = std::get<29>(c);
+        stateBlob = std::get<Columns::Players::StateBlob>(c);
         if (local) {
-            const uint64_t savedAt = std::get<18>(c);
+            const uint64_t savedAt = std::get<Columns::Players::LastSaveTime>(c);
             if (savedAt == kAllOnes)
                 p.experienceRecord->restedExperience = 0;
             else
-                p.ApplyRestedExperience(std::get<32>(c), savedAt, uint64_t(std::max<int64_t>(0, WallClockSeconds())));
+                p.ApplyRestedExperience(std::get<Columns::Players::RestPool>(c), savedAt, uint64_t(std::max<int64_t>(0, WallClockSeconds())));
         }
-        partyId = std::get<19>(c);
+        partyId = std::get<Columns::Players::PartyId>(c);
 
         if (local) {
             LoadQuests(tables, transaction, p);
@@ -362,8 +362,8 @@ void LoadInventoryItems(WorldTables_t& tables, Player_t& player) {
     DatabaseTransaction transaction;
     for (const InventoryItemsTable_t::Row_t* row : items->FindRows<0>(transaction, player.characterId)) {
         const auto& c = row->columns;
-        const uint8_t bag = std::get<1>(c);
-        const uint8_t position = std::get<2>(c);
+        const uint8_t bag = std::get<Columns::InventoryItems::Bag>(c);
+        const uint8_t position = std::get<Columns::InventoryItems::Slot>(c);
         InventoryItem_t* slot = nullptr;
         if (bag < PlayerInventory_t::kCarriedBags && position < PlayerInventory_t::kSlotsPerCarriedBag)
             slot = &inventory.bags[bag].slots[position];
@@ -373,8 +373,8 @@ void LoadInventoryItems(WorldTables_t& tables, Player_t& player) {
             slot = &inventory.storeBags[bag - PlayerInventory_t::kFirstStoreBag][position];
         if (!slot)
             continue;
-        const uint64_t itemId = std::get<3>(c);
-        *slot = InventoryItem_t{itemId, std::get<4>(c), std::get<6>(c), std::get<5>(c), ItemManager::GetItem(itemId)};
+        const uint64_t itemId = std::get<Columns::InventoryItems::ItemId>(c);
+        *slot = InventoryItem_t{itemId, std::get<Columns::InventoryItems::InstanceData>(c), std::get<Columns::InventoryItems::Flags>(c), std::get<Columns::InventoryItems::Count>(c), ItemManager::GetItem(itemId)};
     }
 }
 
@@ -391,10 +391,10 @@ SharedPointer<NetworkPacketPlayerInfo> GetOfflinePlayerInfo(WorldTables_t& table
         if (!row)
             return {};
         const auto& c = row->columns;
-        secondGroup = std::get<21>(c);
-        speciesId = std::get<8>(c);
-        level = std::get<6>(c);
-        name = std::get<25>(c).GetText();
+        secondGroup = std::get<Columns::Players::SecondaryGroupId>(c);
+        speciesId = std::get<Columns::Players::SpeciesId>(c);
+        level = std::get<Columns::Players::Level>(c);
+        name = std::get<Columns::Players::Name>(c).GetText();
     }
     std::optional<uint64_t> model;
     if (playableSpeciesValue)
@@ -438,29 +438,29 @@ EPlayerSave SavePlayer(WorldTables_t& tables, Player_t& player) {
     const PlayerPosition_t& position = *player.positionRecord;
     const PlayerVitals_t& vitals = *player.vitals;
     const PlayerExperience_t& experience = *player.experienceRecord;
-    std::get<1>(c) = position.position;
-    std::get<2>(c) = {double(position.movementDelta.x), double(position.movementDelta.y),
+    std::get<Columns::Players::Position>(c) = position.position;
+    std::get<Columns::Players::Velocity>(c) = {double(position.movementDelta.x), double(position.movementDelta.y),
                       double(position.movementDelta.z)};
-    std::get<3>(c) = position.spaceLocation.x;
-    std::get<4>(c) = position.spaceLocation.y;
-    std::get<5>(c) = (position.locationKind & 0xFF) | (local ? 0 : kNotLocalBit);
-    std::get<6>(c) = experience.level;
-    std::get<9>(c) = vitals.health;
-    std::get<10>(c) = vitals.mana;
-    std::get<11>(c) = vitals.food;
-    std::get<26>(c) = player.presence.playTime;
-    std::get<27>(c) = (position.interactionObjectId & kTopBit) ? kAllOnes : position.interactionObjectId;
-    std::get<28>(c) = position.interactionKind & kInteractionKindMask;
-    std::get<29>(c) = blob;
-    std::get<18>(c) = uint64_t(std::max<int64_t>(0, WallClockSeconds()));
-    std::get<7>(c) = experience.experience;
-    std::get<30>(c) = player.questState->phases;
-    std::get<32>(c) = experience.restedExperience;
+    std::get<Columns::Players::PlaceSector>(c) = position.spaceLocation.x;
+    std::get<Columns::Players::PlaceId>(c) = position.spaceLocation.y;
+    std::get<Columns::Players::PlaceKind>(c) = (position.locationKind & 0xFF) | (local ? 0 : kNotLocalBit);
+    std::get<Columns::Players::Level>(c) = experience.level;
+    std::get<Columns::Players::Health>(c) = vitals.health;
+    std::get<Columns::Players::Mana>(c) = vitals.mana;
+    std::get<Columns::Players::Food>(c) = vitals.food;
+    std::get<Columns::Players::PlayTime>(c) = player.presence.playTime;
+    std::get<Columns::Players::InteractionObjectId>(c) = (position.interactionObjectId & kTopBit) ? kAllOnes : position.interactionObjectId;
+    std::get<Columns::Players::InteractionKind>(c) = position.interactionKind & kInteractionKindMask;
+    std::get<Columns::Players::StateBlob>(c) = blob;
+    std::get<Columns::Players::LastSaveTime>(c) = uint64_t(std::max<int64_t>(0, WallClockSeconds()));
+    std::get<Columns::Players::Experience>(c) = experience.experience;
+    std::get<Columns::Players::Phases>(c) = player.questState->phases;
+    std::get<Columns::Players::RestPool>(c) = experience.restedExperience;
     if (party) {
-        std::get<19>(c) = party->partyId;
-        std::get<20>(c) = rank;
+        std::get<Columns::Players::PartyId>(c) = party->partyId;
+        std::get<Columns::Players::PartyRank>(c) = rank;
     } else {
-        std::get<19>(c) = kAllOnes;
+        std::get<Columns::Players::PartyId>(c) = kAllOnes;
     }
 
     if (local) {

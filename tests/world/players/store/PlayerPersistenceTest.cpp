@@ -147,13 +147,13 @@ protected:
 
     uint64_t AddCharacter(uint64_t accountId, const std::string& name, uint64_t keySeed) {
         Database::PlayersTable_t::Columns_t c{};
-        std::get<0>(c) = accountId;
-        std::get<6>(c) = 1;
-        std::get<18>(c) = kAllOnes;
-        std::get<19>(c) = kAllOnes;
-        std::get<25>(c) = CaseInsensitiveString(name);
-        std::get<27>(c) = kAllOnes;
-        std::get<31>(c) = KeyOf(keySeed);
+        std::get<Database::Columns::Players::AccountId>(c) = accountId;
+        std::get<Database::Columns::Players::Level>(c) = 1;
+        std::get<Database::Columns::Players::LastSaveTime>(c) = kAllOnes;
+        std::get<Database::Columns::Players::PartyId>(c) = kAllOnes;
+        std::get<Database::Columns::Players::Name>(c) = CaseInsensitiveString(name);
+        std::get<Database::Columns::Players::InteractionObjectId>(c) = kAllOnes;
+        std::get<Database::Columns::Players::Key>(c) = KeyOf(keySeed);
         DatabaseWriteTransaction write;
         return tables.players->Insert(write, std::move(c));
     }
@@ -188,8 +188,8 @@ TEST_F(PlayerPersistence, SavedCharacterLoadsBackTheSameAfterARestart) {
 
     EXPECT_EQ(tables.inventoryItems->FindRows<0>(id).size(), 888u);
     const Row_t& row = RowOf(id);
-    EXPECT_EQ(std::get<5>(row.columns), 1u);
-    EXPECT_NEAR(double(std::get<18>(row.columns)), double(WallClockSeconds()), 5.0);
+    EXPECT_EQ(std::get<Database::Columns::Players::PlaceKind>(row.columns), 1u);
+    EXPECT_NEAR(double(std::get<Database::Columns::Players::LastSaveTime>(row.columns)), double(WallClockSeconds()), 5.0);
 
     SharedPointer<Player_t> byId = Loaded(id);
     Database::LoadInventoryItems(tables, *byId);
@@ -199,7 +199,7 @@ TEST_F(PlayerPersistence, SavedCharacterLoadsBackTheSameAfterARestart) {
     EXPECT_EQ(byId->nameRecord->name, "Ann");
     EXPECT_EQ(byId->characterKey, KeyOf(1));
     EXPECT_EQ(byId->vitals->breath, 60u);
-    EXPECT_EQ(byId->save.storedState, std::get<29>(row.columns)); // kept for the spawn
+    EXPECT_EQ(byId->save.storedState, std::get<Database::Columns::Players::StateBlob>(row.columns)); // kept for the spawn
     EXPECT_FALSE(byId->save.foreignCharacter);
     ASSERT_TRUE(byId->social.ignoreListHolder);
     ASSERT_EQ(byId->social.ignoreListHolder->list.entries.size(), 1u);
@@ -336,8 +336,8 @@ TEST_F(PlayerPersistence, HandedOverCharacterTakesItsRowOnlyAndSavesItsRowAndPla
     const size_t currencyRows = tables.playerCurrency->GetRows().size();
     const size_t recipeRows = tables.playerRecipes->GetRows().size();
     ASSERT_EQ(Database::SavePlayer(tables, *visitor), EPlayerSave::Saved);
-    EXPECT_EQ(std::get<5>(RowOf(id).columns), 0x101u);
-    EXPECT_EQ(std::get<9>(RowOf(id).columns), 12u);
+    EXPECT_EQ(std::get<Database::Columns::Players::PlaceKind>(RowOf(id).columns), 0x101u);
+    EXPECT_EQ(std::get<Database::Columns::Players::Health>(RowOf(id).columns), 12u);
     EXPECT_EQ(tables.playerCurrency->GetRows().size(), currencyRows);
     EXPECT_EQ(tables.playerRecipes->GetRows().size(), recipeRows);
     EXPECT_EQ(tables.favoritePlanets->FindRows<0>(id).size(), 2u);
@@ -416,10 +416,10 @@ TEST_F(PlayerPersistence, SaveWritesRowRulesPartyAndInteraction) {
     player->positionRecord->interactionKind = 0x1C5;
     ASSERT_EQ(Database::SavePlayer(tables, *player), EPlayerSave::Saved);
     const auto& c = RowOf(id).columns;
-    EXPECT_EQ(std::get<19>(c), kAllOnes);
-    EXPECT_EQ(EPartyRank(std::get<20>(c)), EPartyRank::Member); // left the party: the rank stays
-    EXPECT_EQ(std::get<27>(c), kAllOnes);                       // a negative id is no object
-    EXPECT_EQ(std::get<28>(c), 0x05u);
+    EXPECT_EQ(std::get<Database::Columns::Players::PartyId>(c), kAllOnes);
+    EXPECT_EQ(EPartyRank(std::get<Database::Columns::Players::PartyRank>(c)), EPartyRank::Member); // left the party: the rank stays
+    EXPECT_EQ(std::get<Database::Columns::Players::InteractionObjectId>(c), kAllOnes);                       // a negative id is no object
+    EXPECT_EQ(std::get<Database::Columns::Players::InteractionKind>(c), 0x05u);
 
     SharedPointer<Player_t> missing = NewPlayer();
     missing->characterId = id + 1;
@@ -455,10 +455,10 @@ TEST_F(PlayerPersistence, QuestRowsFollowTheChangedQuests) {
     const auto rows = tables.quests->FindRows<1>(id);
     ASSERT_EQ(rows.size(), 1u);
     const auto& c = rows.front()->columns;
-    EXPECT_EQ(std::get<0>(c), 1u);
-    EXPECT_EQ(std::get<2>(c), 1u);
-    EXPECT_EQ(std::get<3>(c), (std::vector<uint8_t>{2, 2}));
-    EXPECT_EQ(std::get<5>(c), (std::vector<uint8_t>{0, 0, 0, 4, 0xAA})); // the copy of the first save
+    EXPECT_EQ(std::get<Database::Columns::Quests::QuestId>(c), 1u);
+    EXPECT_EQ(std::get<Database::Columns::Quests::State>(c), 1u);
+    EXPECT_EQ(std::get<Database::Columns::Quests::Progress>(c), (std::vector<uint8_t>{2, 2}));
+    EXPECT_EQ(std::get<Database::Columns::Quests::GeneratedQuest>(c), (std::vector<uint8_t>{0, 0, 0, 4, 0xAA})); // the copy of the first save
 }
 
 TEST_F(PlayerPersistence, AchievementEarnedZeroWritesOnlyItsProgress) {
@@ -468,14 +468,14 @@ TEST_F(PlayerPersistence, AchievementEarnedZeroWritesOnlyItsProgress) {
     player->progress.achievements[61] = {5, {}};
     ASSERT_EQ(Database::SavePlayer(tables, *player), EPlayerSave::Saved);
     ASSERT_EQ(tables.achievementsEarned->GetRows().size(), 1u);
-    EXPECT_EQ(std::get<1>(tables.achievementsEarned->GetRows().begin()->second.columns), 61u);
+    EXPECT_EQ(std::get<Database::Columns::AchievementsEarned::AchievementId>(tables.achievementsEarned->GetRows().begin()->second.columns), 61u);
     ASSERT_EQ(tables.achievementProgress->GetRows().size(), 1u);
-    EXPECT_EQ(std::get<4>(tables.achievementProgress->GetRows().begin()->second.columns), std::vector<uint8_t>{7});
+    EXPECT_EQ(std::get<Database::Columns::AchievementProgress::Progress>(tables.achievementProgress->GetRows().begin()->second.columns), std::vector<uint8_t>{7});
 
     // An earned row is never updated.
     player->progress.achievements[61].value = 9;
     ASSERT_EQ(Database::SavePlayer(tables, *player), EPlayerSave::Saved);
-    EXPECT_EQ(std::get<2>(tables.achievementsEarned->GetRows().begin()->second.columns), 5u);
+    EXPECT_EQ(std::get<Database::Columns::AchievementsEarned::Value>(tables.achievementsEarned->GetRows().begin()->second.columns), 5u);
 }
 
 class PlayerPersistenceParties : public PlayerPersistence {
@@ -517,13 +517,13 @@ TEST_F(PlayerPersistenceParties, LoadFindsOrLoadsTheStoredParty) {
     // A party with one member left is dissolved at load.
     EXPECT_FALSE(Loaded(alone)->social.party);
     EXPECT_EQ(tables.parties->GetRow(single), nullptr);
-    EXPECT_EQ(std::get<19>(RowOf(alone).columns), kAllOnes);
+    EXPECT_EQ(std::get<Database::Columns::Players::PartyId>(RowOf(alone).columns), kAllOnes);
 
     // The save writes the party and the member's rank.
     first->social.party->members.at(a).rank = EPartyRank::Leader;
     ASSERT_EQ(Database::SavePlayer(tables, *first), EPlayerSave::Saved);
-    EXPECT_EQ(std::get<19>(RowOf(a).columns), party);
-    EXPECT_EQ(EPartyRank(std::get<20>(RowOf(a).columns)), EPartyRank::Leader);
+    EXPECT_EQ(std::get<Database::Columns::Players::PartyId>(RowOf(a).columns), party);
+    EXPECT_EQ(EPartyRank(std::get<Database::Columns::Players::PartyRank>(RowOf(a).columns)), EPartyRank::Leader);
 }
 
 TEST_F(PlayerPersistenceParties, RemovingMembersClearsTheirRowsAndDissolvesTheLastPair) {
@@ -537,14 +537,14 @@ TEST_F(PlayerPersistenceParties, RemovingMembersClearsTheirRowsAndDissolvesTheLa
 
     EXPECT_FALSE(party->RemoveMember(c + 10, false));
     EXPECT_TRUE(party->RemoveMember(c, true)); // offline: its row loses the party
-    EXPECT_EQ(std::get<19>(RowOf(c).columns), kAllOnes);
-    EXPECT_EQ(std::get<19>(RowOf(a).columns), partyId);
+    EXPECT_EQ(std::get<Database::Columns::Players::PartyId>(RowOf(c).columns), kAllOnes);
+    EXPECT_EQ(std::get<Database::Columns::Players::PartyId>(RowOf(a).columns), partyId);
     EXPECT_NE(tables.parties->GetRow(partyId), nullptr);
 
     EXPECT_TRUE(party->RemoveMember(b, false)); // leaves A alone, in the world: dissolved
     EXPECT_EQ(tables.parties->GetRow(partyId), nullptr);
-    EXPECT_EQ(std::get<19>(RowOf(a).columns), kAllOnes);
-    EXPECT_EQ(std::get<19>(RowOf(b).columns), kAllOnes);
+    EXPECT_EQ(std::get<Database::Columns::Players::PartyId>(RowOf(a).columns), kAllOnes);
+    EXPECT_EQ(std::get<Database::Columns::Players::PartyId>(RowOf(b).columns), kAllOnes);
     EXPECT_FALSE(online->social.party);
     EXPECT_FALSE(Party::Get(partyId));
 }
@@ -577,7 +577,7 @@ TEST_F(PlayerPersistence, WorldEntryLoadsRegistersAndSaveRetiresThePlayer) {
     // The save of a player that has left writes it and takes it out of the registries.
     player->vitals->health = 321;
     EXPECT_FALSE(Player_t::Save(player));
-    EXPECT_EQ(std::get<9>(RowOf(id).columns), 321u);
+    EXPECT_EQ(std::get<Database::Columns::Players::Health>(RowOf(id).columns), 321u);
     EXPECT_FALSE(Player_t::GetPlayer(id));
     EXPECT_FALSE(Player_t::GetPlayerByKey(KeyOf(1)));
     EXPECT_EQ(Player_t::EnterWorld(second, id, {}, false), Player_t::kEnterEntered);
@@ -607,7 +607,7 @@ TEST(PlayerPersistenceCrash, ACrashInTheMiddleOfASaveLeavesOneWholeCharacter) {
     auto snapshot = [&](uint64_t id) {
         Snapshot s;
         s.row = tables.players->GetRows().at(id).columns;
-        std::get<18>(s.row) = 0; // the time of the save
+        std::get<Database::Columns::Players::LastSaveTime>(s.row) = 0; // the time of the save
         for (const auto& [rowId, row] : tables.inventoryItems->GetRows())
             s.items[rowId] = row.columns;
         for (const auto& [rowId, row] : tables.playerCurrency->GetRows())
@@ -623,10 +623,10 @@ TEST(PlayerPersistenceCrash, ACrashInTheMiddleOfASaveLeavesOneWholeCharacter) {
         test::ScopedDatabaseFileSystem use(first);
         open();
         Database::PlayersTable_t::Columns_t c{};
-        std::get<0>(c) = kAccount;
-        std::get<18>(c) = kAllOnes;
-        std::get<19>(c) = kAllOnes;
-        std::get<31>(c) = KeyOf(1);
+        std::get<Database::Columns::Players::AccountId>(c) = kAccount;
+        std::get<Database::Columns::Players::LastSaveTime>(c) = kAllOnes;
+        std::get<Database::Columns::Players::PartyId>(c) = kAllOnes;
+        std::get<Database::Columns::Players::Key>(c) = KeyOf(1);
         {
             DatabaseWriteTransaction write;
             player->characterId = tables.players->Insert(write, std::move(c));
@@ -710,11 +710,11 @@ TEST_F(PlayerPersistence, AFailedSaveKeepsTheOldRowsAndIsLoggedOnce) {
     }
     EXPECT_EQ(player->questState->changedQuests.size(), 1u);
     Restart();
-    EXPECT_EQ(std::get<9>(RowOf(id).columns), 5u);
+    EXPECT_EQ(std::get<Database::Columns::Players::Health>(RowOf(id).columns), 5u);
     EXPECT_TRUE(tables.quests->GetRows().empty());
     // Once the store works again, the next save writes everything.
     EXPECT_TRUE(Player_t::Save(player));
-    EXPECT_EQ(std::get<9>(RowOf(id).columns), 6u);
+    EXPECT_EQ(std::get<Database::Columns::Players::Health>(RowOf(id).columns), 6u);
     EXPECT_EQ(tables.quests->GetRows().size(), 1u);
     FlushLogFiles();
     CloseLogFiles();

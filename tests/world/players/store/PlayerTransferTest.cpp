@@ -298,9 +298,9 @@ protected:
     uint64_t InsertPlayerRow(Database::WorldTables_t& world, const std::string& name, uint64_t account,
                              const CharacterKey_t& key) {
         PlayersTable_t::Columns_t c{};
-        std::get<0>(c) = account;
-        std::get<25>(c) = name;
-        std::get<31>(c) = key;
+        std::get<Database::Columns::Players::AccountId>(c) = account;
+        std::get<Database::Columns::Players::Name>(c) = name;
+        std::get<Database::Columns::Players::Key>(c) = key;
         DatabaseWriteTransaction transaction;
         return world.players->Insert(transaction, c);
     }
@@ -314,7 +314,7 @@ TEST_F(HandOver, CharacterPackedAtHomeArrivesWhole) {
     InsertPlayerRow(home, "Vega", 1, key);
     for (const char* name : {"Swift", "Barge"}) {
         SpaceShipsTable_t::Columns_t c{};
-        std::get<15>(c) = name;
+        std::get<Database::Columns::Spaceships::Name>(c) = name;
         DatabaseWriteTransaction transaction;
         const uint64_t rowId = home.spaceShips->Insert(transaction, c);
         homeShips.push_back({rowId, name, kShipType, {uint8_t(rowId), 0x5A}});
@@ -367,38 +367,38 @@ TEST_F(HandOver, CharacterPackedAtHomeArrivesWhole) {
     ASSERT_EQ(ships.size(), 2u);
     std::map<uint64_t, const SpaceShipsTable_t::Row_t*> byHome;
     for (const auto* ship : ships)
-        byHome[std::get<18>(ship->columns)] = ship;
+        byHome[std::get<Database::Columns::Spaceships::HomeRowId>(ship->columns)] = ship;
     for (const HandOverShip_t& sent : homeShips) {
         ASSERT_TRUE(byHome.contains(sent.homeRowId));
         const auto& s = byHome[sent.homeRowId]->columns;
-        EXPECT_EQ(std::get<15>(s), sent.name);
-        EXPECT_EQ(std::get<2>(s), kShipType);
-        EXPECT_EQ(std::get<17>(s), sent.items);
-        EXPECT_EQ(std::get<3>(s), (VECTOR3<int64_t, int64_t, int64_t>{4, -5, 6}));
-        EXPECT_EQ(std::get<4>(s), 3u);
-        EXPECT_EQ(std::get<11>(s), (VECTOR3<uint64_t, uint64_t, uint64_t>{100, 200, 300}));
+        EXPECT_EQ(std::get<Database::Columns::Spaceships::Name>(s), sent.name);
+        EXPECT_EQ(std::get<Database::Columns::Spaceships::ShipType>(s), kShipType);
+        EXPECT_EQ(std::get<Database::Columns::Spaceships::Items>(s), sent.items);
+        EXPECT_EQ(std::get<Database::Columns::Spaceships::LocationSector>(s), (VECTOR3<int64_t, int64_t, int64_t>{4, -5, 6}));
+        EXPECT_EQ(std::get<Database::Columns::Spaceships::LocationObject>(s), 3u);
+        EXPECT_EQ(std::get<Database::Columns::Spaceships::Offset>(s), (VECTOR3<uint64_t, uint64_t, uint64_t>{100, 200, 300}));
     }
     // Without a position the character starts inside its main ship, at the ship type's spawn point.
-    EXPECT_EQ(std::get<0>(c), kVisitorAccount);
-    EXPECT_EQ(std::get<1>(c), (VECTOR3<double, double, double>{1.5, 2.0, 3.25}));
-    EXPECT_EQ(std::get<3>(c), (VECTOR3<int64_t, int64_t, int64_t>{0, 0, 0}));
-    EXPECT_EQ(std::get<4>(c), byHome[homeShips[0].homeRowId]->id + kShipIdOffset);
-    EXPECT_EQ(std::get<5>(c), 0x101u);
-    EXPECT_EQ(std::get<6>(c), 23);
-    EXPECT_EQ(std::get<7>(c), 4567u);
-    EXPECT_EQ(std::get<8>(c), 4u);
-    EXPECT_EQ(std::get<9>(c), 1111u);
-    EXPECT_EQ(std::get<10>(c), 2222u);
-    EXPECT_EQ(std::get<11>(c), 3333u);
-    EXPECT_EQ(std::get<16>(c), 0xABu);
-    EXPECT_EQ(std::get<17>(c), 0xCDu);
-    EXPECT_EQ(std::get<18>(c), kAllOnes);
-    EXPECT_EQ(std::get<19>(c), kAllOnes);
-    EXPECT_EQ(std::get<25>(c).GetText(), "Vega");
-    EXPECT_GE(std::get<26>(c), 7200u);
-    EXPECT_EQ(std::get<29>(c), state);
-    EXPECT_EQ(std::get<32>(c), 890u);
-    EXPECT_EQ(std::get<33>(c), 5000u);
+    EXPECT_EQ(std::get<Database::Columns::Players::AccountId>(c), kVisitorAccount);
+    EXPECT_EQ(std::get<Database::Columns::Players::Position>(c), (VECTOR3<double, double, double>{1.5, 2.0, 3.25}));
+    EXPECT_EQ(std::get<Database::Columns::Players::PlaceSector>(c), (VECTOR3<int64_t, int64_t, int64_t>{0, 0, 0}));
+    EXPECT_EQ(std::get<Database::Columns::Players::PlaceId>(c), byHome[homeShips[0].homeRowId]->id + kShipIdOffset);
+    EXPECT_EQ(std::get<Database::Columns::Players::PlaceKind>(c), 0x101u);
+    EXPECT_EQ(std::get<Database::Columns::Players::Level>(c), 23);
+    EXPECT_EQ(std::get<Database::Columns::Players::Experience>(c), 4567u);
+    EXPECT_EQ(std::get<Database::Columns::Players::SpeciesId>(c), 4u);
+    EXPECT_EQ(std::get<Database::Columns::Players::Health>(c), 1111u);
+    EXPECT_EQ(std::get<Database::Columns::Players::Mana>(c), 2222u);
+    EXPECT_EQ(std::get<Database::Columns::Players::Food>(c), 3333u);
+    EXPECT_EQ(std::get<Database::Columns::Players::ModelVariation0>(c), 0xABu);
+    EXPECT_EQ(std::get<Database::Columns::Players::ModelVariation1>(c), 0xCDu);
+    EXPECT_EQ(std::get<Database::Columns::Players::LastSaveTime>(c), kAllOnes);
+    EXPECT_EQ(std::get<Database::Columns::Players::PartyId>(c), kAllOnes);
+    EXPECT_EQ(std::get<Database::Columns::Players::Name>(c).GetText(), "Vega");
+    EXPECT_GE(std::get<Database::Columns::Players::PlayTime>(c), 7200u);
+    EXPECT_EQ(std::get<Database::Columns::Players::StateBlob>(c), state);
+    EXPECT_EQ(std::get<Database::Columns::Players::RestPool>(c), 890u);
+    EXPECT_EQ(std::get<Database::Columns::Players::VisitRequest>(c), 5000u);
 
     // The live containers hold what the home character had.
     Player_t& v = *visitor;
@@ -524,7 +524,7 @@ TEST_F(HandOver, TakenNameGetsAFourDigitNumber) {
     for (uint64_t seed : {1, 2}) {
         SharedPointer<Player_t> visitor = NewVisitor();
         ASSERT_EQ(Add(BlobSpec().Build(), *visitor, Key(seed)), Database::kTransferAdmitted);
-        names.push_back(std::get<25>(RowOf(Key(seed))->columns).GetText());
+        names.push_back(std::get<Database::Columns::Players::Name>(RowOf(Key(seed))->columns).GetText());
     }
     for (const std::string& name : names) {
         const std::string digits = name.substr(std::min<std::size_t>(name.size(), 5));
@@ -541,10 +541,10 @@ TEST_F(HandOver, SecondVisitFindsItsRowAndShipsByKey) {
     SharedPointer<Player_t> first = NewVisitor(5000);
     ASSERT_EQ(Add(BlobSpec().Build(), *first, Key(1), position), Database::kTransferAdmitted);
     const auto before = RowOf(Key(1))->columns;
-    EXPECT_EQ(std::get<1>(before), (VECTOR3<double, double, double>{10.0, 20.0, 30.0}));
-    EXPECT_EQ(std::get<3>(before), (VECTOR3<int64_t, int64_t, int64_t>{4, -5, 6}));
-    EXPECT_EQ(std::get<4>(before), 3u);
-    EXPECT_EQ(std::get<5>(before), 0x100u);
+    EXPECT_EQ(std::get<Database::Columns::Players::Position>(before), (VECTOR3<double, double, double>{10.0, 20.0, 30.0}));
+    EXPECT_EQ(std::get<Database::Columns::Players::PlaceSector>(before), (VECTOR3<int64_t, int64_t, int64_t>{4, -5, 6}));
+    EXPECT_EQ(std::get<Database::Columns::Players::PlaceId>(before), 3u);
+    EXPECT_EQ(std::get<Database::Columns::Players::PlaceKind>(before), 0x100u);
 
     BlobSpec again;
     again.level = 30;
@@ -555,25 +555,25 @@ TEST_F(HandOver, SecondVisitFindsItsRowAndShipsByKey) {
     ASSERT_EQ(tables.players->GetRows().size(), 1u);
     const auto& after = RowOf(Key(1))->columns;
     EXPECT_EQ(second->characterId, first->characterId);
-    EXPECT_EQ(std::get<1>(after), std::get<1>(before));
-    EXPECT_EQ(std::get<2>(after), std::get<2>(before));
-    EXPECT_EQ(std::get<3>(after), std::get<3>(before));
-    EXPECT_EQ(std::get<4>(after), std::get<4>(before));
-    EXPECT_EQ(std::get<5>(after), std::get<5>(before));
-    EXPECT_EQ(std::get<6>(after), 30);
-    EXPECT_EQ(std::get<33>(after), 5000u);
+    EXPECT_EQ(std::get<Database::Columns::Players::Position>(after), std::get<Database::Columns::Players::Position>(before));
+    EXPECT_EQ(std::get<Database::Columns::Players::Velocity>(after), std::get<Database::Columns::Players::Velocity>(before));
+    EXPECT_EQ(std::get<Database::Columns::Players::PlaceSector>(after), std::get<Database::Columns::Players::PlaceSector>(before));
+    EXPECT_EQ(std::get<Database::Columns::Players::PlaceId>(after), std::get<Database::Columns::Players::PlaceId>(before));
+    EXPECT_EQ(std::get<Database::Columns::Players::PlaceKind>(after), std::get<Database::Columns::Players::PlaceKind>(before));
+    EXPECT_EQ(std::get<Database::Columns::Players::Level>(after), 30);
+    EXPECT_EQ(std::get<Database::Columns::Players::VisitRequest>(after), 5000u);
     EXPECT_EQ(second->links.requestNumber, 5000u); // the number of the first visit
     const auto ships = ShipsOf(second->characterId);
     ASSERT_EQ(ships.size(), 1u);
-    EXPECT_EQ(std::get<15>(ships[0]->columns), "Renamed twice");
-    EXPECT_EQ(std::get<17>(ships[0]->columns), Bytes{2});
+    EXPECT_EQ(std::get<Database::Columns::Spaceships::Name>(ships[0]->columns), "Renamed twice");
+    EXPECT_EQ(std::get<Database::Columns::Spaceships::Items>(ships[0]->columns), Bytes{2});
     EXPECT_EQ(shipsMade, 1);
 
     // The row belongs to the account that stored it.
     SharedPointer<Player_t> stranger = NewVisitor();
     stranger->account.accountId = kVisitorAccount + 1;
     EXPECT_EQ(Add(again.Build(), *stranger, Key(1)), Database::kTransferRefused);
-    EXPECT_EQ(std::get<6>(RowOf(Key(1))->columns), 30);
+    EXPECT_EQ(std::get<Database::Columns::Players::Level>(RowOf(Key(1))->columns), 30);
 }
 
 TEST_F(HandOver, RecordsOutsideTheBagsAreReadAndDropped) {
@@ -591,7 +591,7 @@ TEST_F(HandOver, RecordsOutsideTheBagsAreReadAndDropped) {
     EXPECT_EQ(visitor->inventory->bags[0].slots[0].id, 0u);
     const auto ships = ShipsOf(visitor->characterId);
     ASSERT_EQ(ships.size(), 1u);
-    EXPECT_EQ(std::get<15>(ships[0]->columns), "Swift");
+    EXPECT_EQ(std::get<Database::Columns::Spaceships::Name>(ships[0]->columns), "Swift");
 }
 
 TEST_F(HandOver, QuestCopyFieldFollowsTheState) {
@@ -739,7 +739,7 @@ TEST_F(LinkedHandOver, AdmissionStoresTheVisitorAndAFailedOneTakesItBack) {
     EXPECT_EQ(admitted, RowOf(Key(3))->id);
     EXPECT_EQ(visitor->characterKey, Key(3));
     EXPECT_EQ(visitor->links.clientString, "client 1.0");
-    EXPECT_EQ(std::get<33>(RowOf(Key(3))->columns), 321u);
+    EXPECT_EQ(std::get<Database::Columns::Players::VisitRequest>(RowOf(Key(3))->columns), 321u);
 
     // A later step of the admission refuses it after all: the rows go again.
     links.AdmissionEnded(SharedPointer<NetworkPeer>(visitor), false);

@@ -1,0 +1,131 @@
+// Which handler each received row of net/PacketTypes.h has once start-up registered the packet
+// handlers, or which subsystem it waits for. A new row, a handler installed for a class listed
+// here as waiting, or a handler that went missing fails this test, so the list stays true.
+#include <map>
+#include <string_view>
+#include <type_traits>
+
+#include <gtest/gtest.h>
+
+#include "handlers/PacketHandlers.h"
+#include "net/PacketTypes.h"
+#include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/CombatPackets.h"
+#include "net/packets/ItemPackets.h"
+#include "net/packets/LoginPackets.h"
+#include "net/packets/MovementPackets.h"
+#include "net/packets/QuestPackets.h"
+#include "net/packets/SocialPackets.h"
+#include "net/packets/TerrainPackets.h"
+
+namespace {
+
+template <class Packet> bool HandlerInstalled() {
+    if constexpr (std::is_base_of_v<NetworkMultiPacket, Packet>) {
+        using Handler = MultiPacketHandler<Packet>;
+        return Handler::before || Handler::perElement || Handler::after;
+    } else {
+        return PacketHandler<Packet>::handle != nullptr;
+    }
+}
+
+// Per received type: the handler start-up installs, or (starting with "waits:") what it waits
+// for; such a packet is read, logged at DEBUG and dropped.
+const std::map<int32_t, std::string_view> kHandlers = {
+    {0, "LoginWithPassword"},
+    {1, "LoginWithPasswordUpdate"},
+    {4, "LoginOtherServer"},
+    {6, "waits: no class; the row fixes the header's player id rule"},
+    {7, "waits: no class; the row fixes the header's player id rule"},
+    {8, "ChunkRequest: relayed while linked (stand-in, subsystem 11)"},
+    {9, "RelayUnderPlayerLock (stand-in, subsystem 18)"},
+    {11, "LoginWithToken"},
+    {16, "RelayFirst (stand-in, subsystem 8)"},
+    {18, "waits: character creation handler (subsystem 8)"},
+    {19, "RelayUnderPlayerLock (stand-in, subsystem 11)"},
+    {21, "waits: chat handler (subsystem 8)"},
+    {23, "RelayFirst (stand-in, subsystem 20)"},
+    {25, "ClientEvents: relayed when not a logout (stand-in, subsystem 8)"},
+    {28, "waits: no class; the row fixes the header's player id rule"},
+    {29, "ElementsStayHere (stand-in, subsystem 7)"},
+    {30, "HandleObjectRequest"},
+    {31, "waits: model update handler (subsystem 14)"},
+    {32, "RelayFirst (stand-in, subsystem 20)"},
+    {35, "HandleObjectRequest"},
+    {36, "RelayFirst (stand-in, subsystem 6)"},
+    {37, "RelayFirst (stand-in, subsystem 6)"},
+    {38, "RelayFirst (stand-in, subsystem 17)"},
+    {39, "RelayUnderPlayerLock (stand-in, subsystem 8)"},
+    {43, "ElementsStayHere (stand-in, subsystem 8)"},
+    {44, "CraftingStaysHere (stand-in, subsystem 20)"},
+    {47, "RelayFirst (stand-in, subsystem 20)"},
+    {49, "QuestRequest: relayed for the linked server's quests (stand-in, subsystem 24)"},
+    {50, "QuestRequest: relayed while linked (stand-in, subsystem 24)"},
+    {52, "waits: quest completion handler (subsystem 24)"},
+    {53, "ChunkRequest: relayed while linked (stand-in, subsystem 11)"},
+    {60, "waits: no class; the row fixes the header's player id rule"},
+    {64, "waits: no class; the row fixes the header's player id rule"},
+    {65, "waits: no class; the row fixes the header's player id rule"},
+    {66, "waits: no class; the row fixes the header's player id rule"},
+    {67, "waits: no class; the row fixes the header's player id rule"},
+    {69, "ElementsStayHere (stand-in, subsystem 19)"},
+    {70, "RelayFirst (stand-in, subsystem 20)"},
+    {71, "RelayFirst (stand-in, subsystem 8)"},
+    {72, "RelayFirst (stand-in, subsystem 14)"},
+    {73, "QuestRequest: relayed while linked (stand-in, subsystem 24)"},
+    {74, "QuestRequest: relayed while linked (stand-in, subsystem 24)"},
+    {77, "HandleScriptMessage"},
+    {79, "HandleObjectRequest"},
+    {82, "RelayUnderPlayerLock (stand-in, subsystem 18)"},
+    {83, "ElementsStayHere (stand-in, subsystem 19)"},
+    {87, "RelayFirst (stand-in, subsystem 8)"},
+    {88, "HandleObjectRequest"},
+    {89, "HandleObjectRequest"},
+    {90, "HandleObjectRequest"},
+    {92, "RelayFirst (stand-in, subsystem 20)"},
+    {93, "RelayFirst (stand-in, subsystem 20)"},
+    {94, "RelayFirst (stand-in, subsystem 26)"},
+    {95, "RelayFirst (stand-in, subsystem 26)"},
+    {96, "RelayFirst (stand-in, subsystem 14)"},
+    {98, "QuestRequest: relayed while linked (stand-in, subsystem 24)"},
+    {100, "AddTemporaryPlayer"},
+    {101, "HandleObjectRequest"},
+    {110, "RelayFirst (stand-in, subsystem 7)"},
+    {111, "HandleDialogChoice"},
+    {112, "QuestRequest: relayed while linked (stand-in, subsystem 24)"},
+    {121, "HandleSettings"},
+    {125, "RelayFirst (stand-in, subsystem 7)"},
+    {126, "RelayFirst (stand-in, subsystem 7)"},
+    {127, "RelayFirst (stand-in, subsystem 7)"},
+    {128, "RelayFirst (stand-in, subsystem 7)"},
+    {129, "RelayFirst (stand-in, subsystem 7)"},
+    {130, "RelayFirst (stand-in, subsystem 7)"},
+};
+
+TEST(PacketHandlerTable, EveryReceivedRowHasItsListedHandlerOrWaits) {
+    RegisterPacketHandlers(nullptr);
+    struct Row {
+        int32_t type;
+        std::string_view name;
+        bool installed;
+    };
+    const Row rows[] = {
+#define TESSAROTH_TEST_ROW(number, name, receivedClass, ...) Row{number, #name, HandlerInstalled<receivedClass>()},
+        TESSAROTH_PACKET_TYPES(TESSAROTH_TEST_ROW, TESSAROTH_PACKET_TYPE_NONE)
+#undef TESSAROTH_TEST_ROW
+    };
+    size_t listed = 0;
+    for (const Row& row : rows) {
+        auto it = kHandlers.find(row.type);
+        if (it == kHandlers.end()) {
+            ADD_FAILURE() << "type " << row.type << " (" << row.name << ") is not listed here";
+            continue;
+        }
+        ++listed;
+        const bool waits = it->second.starts_with("waits:");
+        EXPECT_EQ(row.installed, !waits) << "type " << row.type << " (" << row.name << "): " << it->second;
+    }
+    EXPECT_EQ(listed, kHandlers.size()) << "a listed type has no row in net/PacketTypes.h";
+}
+
+} // namespace
