@@ -64,7 +64,9 @@ EServerInfoRead DecodeServerInfo(std::span<const uint8_t> bytes, ServerInfo_t& i
     if (ReadU32(in, format).remaining == in.remaining) return EServerInfoRead::Damaged;
     in.Skip(4);
     if (format > 8) return EServerInfoRead::NewerFormat;
-    if (in.remaining < kFieldBytes[format]) return EServerInfoRead::Damaged;
+    // Every format has one exact length: anything else (128 zero bytes read as format 0, a
+    // format-2 number in front of a full record) is not a file this server wrote.
+    if (in.remaining != kFieldBytes[format]) return EServerInfoRead::Damaged;
     // The formats grew by appending fields: each holds a prefix of format 8's fields.
     if (format <= 3) info.versionCode = 0;
     if (format >= 1) {
@@ -86,27 +88,54 @@ uint64_t SeedFromClock() {
     return mt();
 }
 
-EServerInfoRead ReadServerInfo(const std::string& worldFolder, std::optional<uint64_t> seed,
-                               ServerInfo_t& info, uint32_t& systemError) {
-    using platform::SystemError::FileNotFound;
-    using platform::SystemError::Success;
-    const std::string path = worldFolder + "server.info";
-    const std::string backup = path + ".backup";
+namespace {
+
+EServerInfoRead ReadServerInfoFile(const std::string& path, ServerInfo_t& info, uint32_t& systemError) {
     std::vector<uint8_t> bytes;
     systemError = ReadWholeFileWithError(path, bytes);
     info = ServerInfo_t{};
-    EServerInfoRead result = systemError == Success ? DecodeServerInfo(bytes, info) : EServerInfoRead::Unreadable;
+    return systemError == platform::SystemError::Success ? DecodeServerInfo(bytes, info) : EServerInfoRead::Unreadable;
+}
+
+} // namespace
+
+EServerInfoRead ReadServerInfo(const std::string& worldFolder, std::optional<uint64_t> seed,
+                               ServerInfo_t& info, uint32_t& systemError) {
+    using platform::SystemError::FileNotFound;
+    const std::string path = worldFolder + "server.info";
+    const std::string backup = path + ".backup";
+    const std::string damaged = path + ".damaged";
+    EServerInfoRead result = ReadServerInfoFile(path, info, systemError);
 
     std::error_code ec;
     if (fs::exists(backup, ec)) {
         // An older server's save interrupted between moving the file aside and rewriting it
-        // leaves the last good copy in the backup; a file that reads whole is newer than it.
-        if (result == EServerInfoRead::Read || result == EServerInfoRead::NewerFormat) {
+        // leaves the last good copy in the backup. Only a file that reads exactly as its format
+        // is newer than it; a damaged or unknown file never costs the backup.
+        if (result == EServerInfoRead::Read) {
             fs::remove(backup, ec);
-        } else if (fs::rename(backup, path, ec); !ec) {
-            systemError = ReadWholeFileWithError(path, bytes);
-            info = ServerInfo_t{};
-            result = systemError == Success ? DecodeServerInfo(bytes, info) : EServerInfoRead::Unreadable;
+        } else {
+            ServerInfo_t fromBackup;
+            uint32_t backupError = 0;
+            EServerInfoRead backupResult = ReadServerInfoFile(backup, fromBackup, backupError);
+            const bool fileMissing = result == EServerInfoRead::Unreadable && systemError == FileNotFound;
+            if (backupResult == EServerInfoRead::Read) {
+                // The bad file is kept aside for whoever wants to see what broke it.
+                if (!fileMissing && fs::is_regular_file(fs::symlink_status(path, ec))) fs::rename(path, damaged, ec);
+                if (fs::rename(backup, path, ec); !ec) {
+                    result = ReadServerInfoFile(path, info, systemError);
+                    if (result == EServerInfoRead::Read)
+                        Log(LOGFILE_STARTUP, LOG_WARNING,
+                            fileMissing ? "The world's server.info is missing; started from server.info.backup."
+                                        : "The world's server.info is damaged or unknown (kept as server.info.damaged);"
+                                          " started from server.info.backup.");
+                }
+            } else if (fileMissing) {
+                // An interrupted save, not a new world: what the backup holds decides.
+                info = fromBackup;
+                systemError = backupError;
+                return backupResult;
+            }
         }
     }
     if (result == EServerInfoRead::Unreadable && systemError == FileNotFound) {

@@ -35,7 +35,7 @@ inline constexpr size_t kServerInfoSize = 128;
 enum class EServerInfoRead {
     Read,        ///< the file was read
     NewWorld,    ///< there is no file: a new world
-    Damaged,     ///< shorter than its format number or its fields
+    Damaged,     ///< shorter than its format number, or not exactly as long as its format's fields
     Unreadable,  ///< it exists but cannot be opened or read whole (a folder of that name, say)
     NewerFormat, ///< written by a newer server; none of its fields can be read
 };
@@ -49,9 +49,11 @@ EServerInfoRead DecodeServerInfo(std::span<const uint8_t> bytes, ServerInfo_t& i
 
 /// Reads "server.info" of `worldFolder` into `info`. Only a missing file is a new world, whose
 /// seed is `seed` or, without one, taken from the clock (`SeedFromClock`); Unreadable sets
-/// `systemError`. A leftover "server.info.backup" (a save interrupted by an older server)
-/// replaces the file only when the file is missing or cannot be read whole; otherwise the
-/// stale backup is removed.
+/// `systemError`. A file is Read only when its length is exactly its format's. A leftover
+/// "server.info.backup" (a save interrupted by an older server) is removed only when the file
+/// reads; otherwise, when the backup reads, it replaces the file (a damaged or unknown file is
+/// kept as "server.info.damaged") with a WARNING in the start-up log; when neither reads both
+/// stay as they are. A missing file with a backup that does not read gives the backup's result.
 EServerInfoRead ReadServerInfo(const std::string& worldFolder, std::optional<uint64_t> seed,
                                ServerInfo_t& info, uint32_t& systemError);
 

@@ -154,6 +154,9 @@ void ReadConfigXml(const std::string& path, ServerConfig& c, WelcomeMessages& we
         else if (name == "MaxPlayers") c.maxPlayers = t.as_uint();
         else if (name == "MaxWaitingConnections") c.maxWaitingConnections = t.as_uint();
         else if (name == "MaxSecondPortPendingLogins") c.maxSecondPortPendingLogins = t.as_uint();
+        else if (name == "PluginMemoryLimitMiB") {
+            if (t.as_uint() >= 1 && t.as_uint() <= 65536) c.pluginMemoryLimitMiB = t.as_uint();
+        }
         else if (name == "Port") c.port = uint16_t(t.as_uint());
         else if (name == "ServerName") c.serverName = t.get();
         else if (name == "AllowShuttleOnAllPlanets") c.allowShuttleOnAllPlanets = t.as_bool();

@@ -44,6 +44,8 @@ struct ServerConfig {
     /// those on Port + 1 that have not logged in. 0: a quarter of the process's descriptor limit.
     uint32_t maxWaitingConnections = 0;
     uint32_t maxSecondPortPendingLogins = 0;
+    /// The memory each script plugin's interpreter may hold, in MiB (1 to 65536).
+    uint32_t pluginMemoryLimitMiB = 64;
     uint16_t port = 12345;
     std::string serverName = "Server";
     bool allowShuttleOnAllPlanets = false;

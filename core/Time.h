@@ -26,6 +26,22 @@ struct TIME {
     constexpr TIME& operator+=(TIME d) { ticks += d.ticks; return *this; }
     constexpr TIME& operator-=(TIME d) { ticks -= d.ticks; return *this; }
     constexpr auto operator<=>(const TIME&) const = default;
+
+    /// `*this + d` held at the ends of the range instead of overflowing: for offsets read from
+    /// stored or received records, which may hold anything.
+    constexpr TIME SaturatingAdd(TIME d) const {
+        int64_t sum = 0;
+        if (__builtin_add_overflow(ticks, d.ticks, &sum))
+            return TIME(d.ticks > 0 ? INT64_MAX : INT64_MIN);
+        return TIME(sum);
+    }
+    /// `*this - d` held at the ends of the range instead of overflowing.
+    constexpr TIME SaturatingSubtract(TIME d) const {
+        int64_t difference = 0;
+        if (__builtin_sub_overflow(ticks, d.ticks, &difference))
+            return TIME(d.ticks < 0 ? INT64_MAX : INT64_MIN);
+        return TIME(difference);
+    }
 };
 
 /// Wall-clock seconds since 1970-01-01 (file times, timers that outlive a run).

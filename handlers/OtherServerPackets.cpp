@@ -1,5 +1,7 @@
 #include "handlers/OtherServerPackets.h"
 
+#include <algorithm>
+
 #include "core/Mutex.h"
 #include "net/connections/GameServerConnection.h"
 #include "net/packets/CombatPackets.h"
@@ -28,7 +30,8 @@ void MirrorVitals(NetworkPacketDamage& report) {
         (e.flags & (NetworkPacketDamage::kTargetNpc | NetworkPacketDamage::kTargetVehicle)) != 0)
         return;
     PlayerVitals_t& vitals = *player->vitals;
-    vitals.health = uint32_t(uint64_t(NetworkPacketDamage::AmountOnWire(e.health)));
+    // Another server's value: a negative (or NaN) health is none, one beyond 32 bits is the most.
+    vitals.health = uint32_t(std::clamp<int64_t>(NetworkPacketDamage::AmountOnWire(e.health), 0, UINT32_MAX));
     vitals.mana = e.power;
     vitals.breath = e.breath;
     vitals.food = e.food;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
@@ -307,6 +308,15 @@ uint32_t RenameFile(const std::string& from, const std::string& to, bool replace
         return ::lstat(from.c_str(), &st) != 0 ? TranslateForPath(err, from) : SystemError::PathNotFound;
     }
     return TranslateErrno(err);
+}
+
+uint32_t RealPath(const std::string& path, std::string& resolved) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return TranslateForPath(errno, path);
+    resolved = real;
+    std::free(real);
+    return SystemError::Success;
 }
 
 uint32_t RemoveFile(const std::string& path) {

@@ -124,6 +124,9 @@ uint32_t CreateDirectory(const std::string& path);
 uint32_t RemoveEmptyDirectory(const std::string& path);
 /// Makes the names created, renamed or removed in a folder durable.
 uint32_t SyncDirectory(const std::string& path);
+/// The absolute path of `path` with every symbolic link, "." and ".." resolved, in `resolved`.
+/// FileNotFound (or PathNotFound) when it or a folder on the way does not exist.
+uint32_t RealPath(const std::string& path, std::string& resolved);
 /// Status of `path`, following a final symbolic link but telling that it was one.
 uint32_t GetFileStatus(const std::string& path, FileStatus& status);
 

@@ -2,6 +2,13 @@
 
 #include <lua.hpp>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <set>
+
 #include "core/File.h"
 #include "core/JobManager.h"
 #include "core/Log.h"
@@ -40,6 +47,166 @@ uint64_t ClockSeed() {
 }
 
 } // namespace
+
+// --- memory and the sandbox ----------------------------------------------------------------
+
+struct LuaPluginMemory_t {
+    std::string plugin; // the plugin's name, for the log
+    size_t limit = 0;
+    size_t used = 0;
+};
+
+namespace {
+
+std::atomic<size_t> g_memoryLimit{LuaPlugin::kDefaultMemoryLimit};
+
+// The allocator of every plugin state. Refusing an allocation makes Lua raise a memory error
+// inside the protected call that asked for it (after one emergency collection), so a script
+// that asks for gigabytes fails alone instead of the process.
+void* CappedAllocate(void* ud, void* block, size_t oldSize, size_t newSize) {
+    auto& memory = *static_cast<LuaPluginMemory_t*>(ud);
+    if (!block)
+        oldSize = 0; // then it names the kind of object, not a size
+    if (newSize == 0) {
+        std::free(block);
+        memory.used -= oldSize;
+        return nullptr;
+    }
+    if (newSize > oldSize && newSize - oldSize > memory.limit - memory.used)
+        return nullptr;
+    void* grown = std::realloc(block, newSize);
+    if (grown)
+        memory.used = memory.used - oldSize + newSize;
+    return grown;
+}
+
+LuaPluginMemory_t* PluginMemory(lua_State* L) {
+    void* ud = nullptr;
+    return lua_getallocf(L, &ud) == CappedAllocate ? static_cast<LuaPluginMemory_t*>(ud) : nullptr;
+}
+
+// One ERROR line per plugin and process: the plugin's copies on every thread hit the same
+// limit, and a handler that keeps asking would otherwise write a line per call. False for a
+// state without the plugin allocator.
+bool LogMemoryLimitOnce(lua_State* L, const std::string& where) {
+    static std::mutex lock;
+    static std::set<std::string> logged; // plugin names; under lock
+    LuaPluginMemory_t* memory = PluginMemory(L);
+    if (!memory)
+        return false;
+    {
+        std::lock_guard guard(lock);
+        if (!logged.insert(memory->plugin).second)
+            return true;
+    }
+    Log(LOGFILE_ERROR, LOG_ERROR, "Plugin \"" + memory->plugin + "\" reached its memory limit of " +
+                                      std::to_string(memory->limit >> 20) + " MiB " + where +
+                                      "; further memory errors of this plugin are not logged.");
+    return true;
+}
+
+// `load` with the mode forced to text: a binary chunk is never checked by Lua's loader, and a
+// patched one crashes the process. The other arguments pass unchanged (an explicit nil
+// environment stays explicit).
+int LoadTextOnly(lua_State* L) {
+    if (lua_gettop(L) < 3)
+        lua_settop(L, 3);
+    lua_pushliteral(L, "t");
+    lua_replace(L, 3);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, nullptr);
+    return lua_gettop(L);
+}
+
+void WrapLoader(lua_State* L, const char* name) {
+    lua_getglobal(L, name);
+    if (lua_isfunction(L, -1)) {
+        lua_pushcclosure(L, LoadTextOnly, 1);
+        lua_setglobal(L, name);
+    } else {
+        lua_pop(L, 1);
+    }
+}
+
+// Runs protected, so that a memory limit too small for the libraries fails the plugin, not the
+// process.
+int OpenSandbox(lua_State* L) {
+    // Plugins see no files, processes or modules: only these four libraries.
+    static constexpr std::pair<const char*, lua_CFunction> kLibraries[] = {
+        {"_G", luaopen_base}, {"table", luaopen_table}, {"string", luaopen_string}, {"math", luaopen_math}};
+    for (const auto& [libraryName, open] : kLibraries) {
+        luaL_requiref(L, libraryName, open, 1);
+        lua_pop(L, 1);
+    }
+    // Nor bytecode, which Lua runs unchecked.
+    for (const char* name : {"dofile", "loadfile"}) {
+        lua_pushnil(L);
+        lua_setglobal(L, name);
+    }
+    WrapLoader(L, "load");
+    WrapLoader(L, "loadstring");
+    lua_getglobal(L, "string");
+    lua_pushnil(L);
+    lua_setfield(L, -2, "dump");
+    lua_pop(L, 1);
+    LuaCommon::RegisterFunctions(L);
+    Lua::RegisterFunctions(L);
+    return 0;
+}
+
+std::string FileErrorText(lua_State* L, int status) {
+    std::string text = LuaContext::ErrorText(L);
+    if (LuaPluginMemory_t* memory = PluginMemory(L); memory && status == LUA_ERRMEM)
+        text += " (the plugin's memory limit is " + std::to_string(memory->limit >> 20) + " MiB)";
+    return text;
+}
+
+// What the first run of each plugin file in this process gave. Every thread builds its own
+// plugin set; only the first run of a file is logged and may take the run limit, later sets
+// skip a file that failed.
+enum class EFileOutcome { Running, Ran, Failed };
+
+struct FileOutcomes {
+    std::mutex lock;
+    std::condition_variable decided;
+    std::map<std::string, EFileOutcome> byPath; // under lock
+};
+
+FileOutcomes& Outcomes() {
+    static FileOutcomes outcomes;
+    return outcomes;
+}
+
+// Publishes the first run's outcome, Failed when the run is left by an exception.
+class FirstRun {
+public:
+    explicit FirstRun(std::string path) : path_(std::move(path)) {}
+    ~FirstRun() { Publish(EFileOutcome::Failed); }
+    FirstRun(const FirstRun&) = delete;
+    FirstRun& operator=(const FirstRun&) = delete;
+    void Publish(EFileOutcome outcome) {
+        if (done_)
+            return;
+        done_ = true;
+        FileOutcomes& outcomes = Outcomes();
+        {
+            std::lock_guard guard(outcomes.lock);
+            outcomes.byPath[path_] = outcome;
+        }
+        outcomes.decided.notify_all();
+    }
+
+private:
+    std::string path_;
+    bool done_ = false;
+};
+
+} // namespace
+
+void LuaPlugin::SetMemoryLimit(size_t bytes) { g_memoryLimit.store(bytes); }
+size_t LuaPlugin::GetMemoryLimit() { return g_memoryLimit.load(); }
+size_t LuaPlugin::MemoryInUse() const { return memory_ ? memory_->used : 0; }
 
 // --- calls into scripts --------------------------------------------------------------------
 
@@ -95,10 +262,15 @@ bool Lua::CallGlobalFunction(lua_State* L, LuaContext& context, const std::strin
     GlobalCall_t call{&name, arguments, results};
     lua_pushcfunction(L, RunGlobal);
     lua_pushlightuserdata(L, &call);
-    if (lua_pcallk(L, 1, results, 0, 0, nullptr) == LUA_OK) {
+    int status = lua_pcallk(L, 1, results, 0, 0, nullptr);
+    if (status == LUA_OK) {
         if (call.found)
             return true;
         lua_pop(L, results);
+        return false;
+    }
+    if (status == LUA_ERRMEM && LogMemoryLimitOnce(L, "calling function \"" + name + "\"")) {
+        lua_pop(L, 1);
         return false;
     }
     LuaContext::LogCallError(L, name);
@@ -123,20 +295,22 @@ LuaPluginBase::~LuaPluginBase() {
 }
 
 LuaPlugin::LuaPlugin(std::string n, uint64_t id) : LuaPluginBase(std::move(n), id) {
-    state = luaL_newstate();
+    memory_ = std::make_unique<LuaPluginMemory_t>();
+    memory_->plugin = name;
+    memory_->limit = GetMemoryLimit();
+    state = lua_newstate(CappedAllocate, memory_.get());
     if (!state)
         return;
-    // Plugins see no files, processes or modules: only these four libraries.
-    static constexpr std::pair<const char*, lua_CFunction> kLibraries[] = {
-        {"_G", luaopen_base}, {"table", luaopen_table}, {"string", luaopen_string}, {"math", luaopen_math}};
-    for (const auto& [libraryName, open] : kLibraries) {
-        luaL_requiref(state, libraryName, open, 1);
-        lua_pop(state, 1);
+    LuaContext::InstallRunLimit(state);
+    lua_pushcfunction(state, OpenSandbox);
+    if (int status = lua_pcallk(state, 0, 0, 0, 0, nullptr); status != LUA_OK) {
+        Log(LOGFILE_INITIALIZATION, LOG_ERROR,
+            "Plugin \"" + name + "\" could not be set up: " + FileErrorText(state, status));
+        lua_close(state);
+        state = nullptr;
+        return;
     }
     lua_checkstack(state, 1024);
-    LuaContext::InstallRunLimit(state);
-    LuaCommon::RegisterFunctions(state);
-    Lua::RegisterFunctions(state);
 }
 
 void LuaPlugin::LoadFolder(const std::string& folder, int depth) {
@@ -157,16 +331,33 @@ void LuaPlugin::LoadFolder(const std::string& folder, int depth) {
 void LuaPlugin::LoadFile(const std::string& path) {
     if (path.size() < 4 || path.compare(path.size() - 4, 4, ".lua") != 0)
         return;
-    if (state) {
-        LuaContext::RunLimitScope limit(state);
-        if (luaL_loadfilex(state, path.c_str(), nullptr) != LUA_OK ||
-            lua_pcallk(state, 0, LUA_MULTRET, 0, 0, nullptr) != LUA_OK) {
-            Log(LOGFILE_INITIALIZATION, LOG_ERROR, "Error in file \"" + path + "\": " + LuaContext::ErrorText(state));
-            lua_pop(state, 1);
-        }
-        lua_settop(state, 0); // what the chunk returned is not kept
-    }
     ++fileCount;
+    if (!state)
+        return;
+    FileOutcomes& outcomes = Outcomes();
+    std::optional<FirstRun> firstRun;
+    {
+        std::unique_lock guard(outcomes.lock);
+        auto [entry, first] = outcomes.byPath.try_emplace(path, EFileOutcome::Running);
+        if (!first) {
+            outcomes.decided.wait(guard, [&] { return entry->second != EFileOutcome::Running; });
+            if (entry->second == EFileOutcome::Failed)
+                return;
+        }
+        if (first)
+            firstRun.emplace(path);
+    }
+    LuaContext::RunLimitScope limit(state);
+    int status = luaL_loadfilex(state, path.c_str(), "t");
+    if (status == LUA_OK)
+        status = lua_pcallk(state, 0, LUA_MULTRET, 0, 0, nullptr);
+    if (status != LUA_OK) {
+        Log(LOGFILE_INITIALIZATION, LOG_ERROR, "Error in file \"" + path + "\": " + FileErrorText(state, status));
+        lua_pop(state, 1);
+    }
+    lua_settop(state, 0); // what the chunk returned is not kept
+    if (firstRun)
+        firstRun->Publish(status == LUA_OK ? EFileOutcome::Ran : EFileOutcome::Failed);
 }
 
 void LuaPlugin::CallOnInitialization(LuaPlugin& plugin) {

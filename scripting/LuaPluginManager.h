@@ -48,6 +48,9 @@ bool CallGlobalFunction(lua_State* state, LuaContext& context, const std::string
 bool ReadLuaFlag(lua_State* state, int index);
 double ReadLuaNumber(lua_State* state, int index);
 
+/// What one plugin's interpreter state holds and may hold: the allocator's record.
+struct LuaPluginMemory_t;
+
 /// One script plugin: a folder of "plugins/server" whose scripts ran in an interpreter state of
 /// its own. Owned by its plugin set; used only by the thread that owns the set.
 class LuaPluginBase {
@@ -62,20 +65,38 @@ public:
     const std::string name;    // the folder's name as listed
     const uint64_t pluginId;   // LuaPluginManager::GetPluginID of the name
     lua_State* state = nullptr; // owned
+
+protected:
+    std::unique_ptr<LuaPluginMemory_t> memory_; // the allocator's record; outlives `state`
 };
 
 class LuaPlugin final : public LuaPluginBase {
 public:
-    /// A plugin with a fresh interpreter state: the base, table, string and math libraries, 1024
-    /// stack slots reserved, the generic and the game script functions registered.
+    /// A plugin with a fresh interpreter state whose memory is capped at the memory limit: the
+    /// base, table, string and math libraries, 1024 stack slots reserved, the generic and the
+    /// game script functions registered. Only source text runs: `load` takes text alone,
+    /// `string.dump`, `dofile` and `loadfile` do not exist. When the state cannot be set up
+    /// (the limit is too small) `state` stays null and the error goes to the initialization log.
     LuaPlugin(std::string name, uint64_t id);
+
+    /// The memory each plugin state may hold (bytes; 64 MiB unless set), read when a state is
+    /// made. An allocation beyond it fails as a script memory error of the running call, which
+    /// logs once per plugin and process at ERROR in the error log.
+    static void SetMemoryLimit(size_t bytes);
+    static size_t GetMemoryLimit();
+    static constexpr size_t kDefaultMemoryLimit = size_t(64) << 20;
+    /// Bytes the state holds now.
+    size_t MemoryInUse() const;
 
     /// Runs every script file below `folder`, entries in listing order, folders walked recursively.
     /// Loads every ".lua" file below `folder`. Sub-folders deeper than a fixed limit are passed
     /// over, so a symbolic link that points back up the tree ends instead of recursing forever.
     void LoadFolder(const std::string& folder, int depth = 0);
-    /// Runs one script file when its path ends in ".lua". A file that fails to load or run
-    /// logs "Error in file "path": text" to the initialization log; it counts either way.
+    /// Runs one script file (text only) when its path ends in ".lua". A file that fails to load
+    /// or run logs "Error in file "path": text" to the initialization log; it counts either way.
+    /// The first run of a path in this process decides for every plugin set: a later set skips
+    /// a file whose first run failed (or ran out of time or memory) and waits while the first
+    /// run of a path is still going on, so a bad file is logged once and delays the start once.
     void LoadFile(const std::string& path);
 
     /// Runs the plugin's global "OnInitialization" once in a context that is never committed.

@@ -265,6 +265,7 @@ bool ReadConfiguration(const Startup& start, FirstPassOptions options) {
     }
     OpenLogFiles(start.world);
     ServerSettings::Store(std::move(options), config);
+    LuaPlugin::SetMemoryLimit(size_t(ServerSettings::Config().pluginMemoryLimitMiB) << 20);
     return true;
 }
 

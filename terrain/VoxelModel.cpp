@@ -4,9 +4,11 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "core/Compression.h"
 #include "core/File.h"
+#include "core/GameDataPath.h"
 #include "core/Log.h"
 #include "core/Mutex.h"
 #include "core/NetworkBuffer.h"
@@ -70,11 +72,20 @@ bool ReadParts(ReadOnlyFileBase_t& body, uint32_t version, uint32_t count, Voxel
         VoxelModel_t::Part_t& part = it->second;
         part.name = name;
         const bool scaled = version <= 13;
-        auto toBox = [scaled](const VECTOR3<int64_t>& a, const VECTOR3<int64_t>& b) {
-            if (!scaled)
-                return VoxelModel_t::Box_t{a, b};
-            return VoxelModel_t::Box_t{{a.x * 4, a.y * 4, a.z * 4}, {b.x * 4 + 3, b.y * 4 + 3, b.z * 4 + 3}};
+        // Older versions count in quarters: a coordinate that cannot be scaled is damage.
+        auto toBox = [scaled](const VECTOR3<int64_t>& a, const VECTOR3<int64_t>& b, VoxelModel_t::Box_t& box) {
+            if (!scaled) {
+                box = {a, b};
+                return true;
+            }
+            constexpr int64_t kScalable = std::numeric_limits<int64_t>::max() / 4 - 1;
+            for (int64_t v : {a.x, a.y, a.z, b.x, b.y, b.z})
+                if (v > kScalable || v < -kScalable)
+                    return false;
+            box = {{a.x * 4, a.y * 4, a.z * 4}, {b.x * 4 + 3, b.y * 4 + 3, b.z * 4 + 3}};
+            return true;
         };
+        VoxelModel_t::Box_t box;
         for (uint32_t g = 0; g < groups; ++g) {
             if (version <= 11) {
                 std::array<uint8_t, 52> bytes;
@@ -83,7 +94,9 @@ bool ReadParts(ReadOnlyFileBase_t& body, uint32_t version, uint32_t count, Voxel
                 Fields b{{bytes.data(), bytes.size()}};
                 const uint32_t id = b.U32();
                 const VECTOR3<int64_t> a = b.Triple(), c = b.Triple();
-                part.boxes[id].push_back(toBox(a, c));
+                if (!toBox(a, c, box))
+                    return false;
+                part.boxes[id].push_back(box);
                 continue;
             }
             std::array<uint8_t, 12> group;
@@ -99,10 +112,16 @@ bool ReadParts(ReadOnlyFileBase_t& body, uint32_t version, uint32_t count, Voxel
                     return false; // a count beyond the file ends here, never by the count
                 Fields c{{bytes.data(), bytes.size()}};
                 const VECTOR3<int64_t> a = c.Triple(), d = c.Triple();
-                list.push_back(toBox(a, d));
+                if (!toBox(a, d, box))
+                    return false;
+                list.push_back(box);
             }
         }
-        const int64_t skip = version >= 14 ? int64_t(payload) : int64_t(w) * h * 2 + (int64_t(r) + s) * 40;
+        // Width and height are the file's: a cell count no file could hold is damage, not an overflow.
+        const uint64_t cells = uint64_t(w) * h;
+        if (version < 14 && cells > uint64_t(std::numeric_limits<int64_t>::max() / 4))
+            return false;
+        const int64_t skip = version >= 14 ? int64_t(payload) : int64_t(cells) * 2 + (int64_t(r) + s) * 40;
         if (body.Seek(skip, ESeekOrigin::Current) != 0)
             return false;
     }
@@ -158,20 +177,11 @@ SharedPointer<VoxelModel_t> VoxelModel_t::Load(const std::string& fileName) {
 
 SharedPointer<VoxelModel_t> VoxelModel_t::LoadFromData(const std::string& dataFolder, const std::string& name,
                                                        const std::string& dataFile) {
-    std::string path = name;
-    for (char& c : path)
-        if (c == '\\')
-            c = '/';
-    bool refused = path.empty() || path.find('\0') != std::string::npos || path.front() == '/';
-    for (size_t start = 0; !refused && start <= path.size();) {
-        const size_t end = std::min(path.find('/', start), path.size());
-        refused = path.compare(start, end - start, "..") == 0 || (start == 0 && path.find(':') < end);
-        start = end + 1;
-    }
-    if (refused) {
+    const std::string path = ResolveGameDataFile(dataFolder, name);
+    if (path.empty()) {
         Log(LOGFILE_ERROR, LOG_ERROR,
             "The model file name \"" + std::string(name.c_str()) + "\" in " + dataFile + " leaves the game data folder; it is not loaded.");
         return {};
     }
-    return Load(dataFolder + path);
+    return Load(path);
 }

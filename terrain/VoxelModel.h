@@ -26,9 +26,9 @@ struct VoxelModel_t {
     /// request and then served from the cache; empty when the file cannot be opened or is not a
     /// valid model file (nothing is cached then, so the next request tries again).
     static SharedPointer<VoxelModel_t> Load(const std::string& fileName);
-    /// Load for a model file named by a data file: `name` is taken relative to `dataFolder`
-    /// (ending with "/"). A name that is absolute, holds a zero byte or a ".." step (a backslash
-    /// counts as a folder separator) is refused with an ERROR line naming `dataFile`.
+    /// Load for a model file named by a data file: `name` resolved under `dataFolder` (ending
+    /// with "/") by ResolveGameDataFile; a name it refuses (one that could leave the game data,
+    /// a link included) is refused with an ERROR line naming `dataFile`.
     static SharedPointer<VoxelModel_t> LoadFromData(const std::string& dataFolder, const std::string& name,
                                                     const std::string& dataFile);
 

@@ -95,7 +95,9 @@ TEST(ServerInfo, OlderFormatsDamagedAndNewerFiles) {
     EXPECT_EQ(DecodeServerInfo(file(0, 0, 0), info), EServerInfoRead::Read);
     EXPECT_EQ(info.versionCode, 0u);
 
-    for (auto damaged : {std::vector<uint8_t>{0, 0}, file(8, 123, 0), file(2, 10, 0)})
+    // A format is exactly as long as its fields: 128 zero bytes are no format-0 file.
+    for (auto damaged : {std::vector<uint8_t>{0, 0}, file(8, 123, 0), file(2, 10, 0), file(0, 124, 0), file(3, 33, 1),
+                         file(8, 125, 0)})
         EXPECT_EQ(DecodeServerInfo(damaged, info), EServerInfoRead::Damaged);
     EXPECT_EQ(DecodeServerInfo(file(9, 200, 0), info), EServerInfoRead::NewerFormat);
 }
@@ -131,14 +133,16 @@ TEST(ServerInfo, NewWorldSeedAndWrite) {
 }
 
 TEST(ServerInfo, OnlyAMissingFileIsANewWorldAndABackupOnlyStandsInForAnUnreadableFile) {
-    enum class File { Missing, Complete, Short, Folder, DanglingLink };
+    enum class File { Missing, Complete, Short, Folder, DanglingLink, Zeros, Newer };
+    enum class Backup { None, Good, Garbage };
     struct Case {
         const char* name;
         File file;
-        bool backup;
+        Backup backup;
         EServerInfoRead want;
         uint64_t wantSeed; // 42 new world, 9 the file, 7 the backup
         bool backupLeft;
+        bool keptAside = false; // the bad file is left as "server.info.damaged"
     };
     ServerInfo_t fromFile, fromBackup;
     fromFile.worldSeed = 9;
@@ -146,12 +150,17 @@ TEST(ServerInfo, OnlyAMissingFileIsANewWorldAndABackupOnlyStandsInForAnUnreadabl
     const auto fileBytes = EncodeServerInfo(fromFile);
     const auto backupBytes = EncodeServerInfo(fromBackup);
     for (const Case& c : std::initializer_list<Case>{
-             {"missing", File::Missing, false, EServerInfoRead::NewWorld, 42, false},
-             {"a folder", File::Folder, false, EServerInfoRead::Unreadable, 0, false},
-             {"a dangling link", File::DanglingLink, false, EServerInfoRead::Unreadable, 0, false},
-             {"complete, with a stale backup", File::Complete, true, EServerInfoRead::Read, 9, false},
-             {"cut short, with a backup", File::Short, true, EServerInfoRead::Read, 7, false},
-             {"missing, with a backup", File::Missing, true, EServerInfoRead::Read, 7, false},
+             {"missing", File::Missing, Backup::None, EServerInfoRead::NewWorld, 42, false},
+             {"a folder", File::Folder, Backup::None, EServerInfoRead::Unreadable, 0, false},
+             {"a dangling link", File::DanglingLink, Backup::None, EServerInfoRead::Unreadable, 0, false},
+             {"complete, with a stale backup", File::Complete, Backup::Good, EServerInfoRead::Read, 9, false},
+             {"cut short, with a backup", File::Short, Backup::Good, EServerInfoRead::Read, 7, false, true},
+             {"missing, with a backup", File::Missing, Backup::Good, EServerInfoRead::Read, 7, false},
+             {"128 zero bytes, with a backup", File::Zeros, Backup::Good, EServerInfoRead::Read, 7, false, true},
+             {"a newer format, with a backup", File::Newer, Backup::Good, EServerInfoRead::Read, 7, false, true},
+             {"128 zero bytes, no backup", File::Zeros, Backup::None, EServerInfoRead::Damaged, 0, false},
+             {"garbage with a garbage backup", File::Newer, Backup::Garbage, EServerInfoRead::NewerFormat, 0, true},
+             {"missing, with a garbage backup", File::Missing, Backup::Garbage, EServerInfoRead::Damaged, 0, true},
          }) {
         TempWorld w;
         const fs::path path = w.dir / "server.info";
@@ -161,18 +170,23 @@ TEST(ServerInfo, OnlyAMissingFileIsANewWorldAndABackupOnlyStandsInForAnUnreadabl
         case File::Short: WriteAll(path, {0, 0, 0, 8, 1}); break;
         case File::Folder: fs::create_directory(path); break;
         case File::DanglingLink: fs::create_symlink(w.dir / "nowhere", path); break;
+        case File::Zeros: WriteAll(path, std::vector<uint8_t>(kServerInfoSize, 0)); break;
+        case File::Newer: WriteAll(path, std::vector<uint8_t>(kServerInfoSize, 0xA5)); break;
         }
-        if (c.backup) WriteAll(w.dir / "server.info.backup", std::vector<uint8_t>(backupBytes.begin(), backupBytes.end()));
+        if (c.backup == Backup::Good)
+            WriteAll(w.dir / "server.info.backup", std::vector<uint8_t>(backupBytes.begin(), backupBytes.end()));
+        if (c.backup == Backup::Garbage) WriteAll(w.dir / "server.info.backup", std::vector<uint8_t>(kServerInfoSize, 0));
         ServerInfo_t read;
         uint32_t error = 0;
         EXPECT_EQ(ReadServerInfo(w.folder(), 42, read, error), c.want) << c.name;
         if (c.want == EServerInfoRead::Unreadable) {
             EXPECT_NE(error, 0u) << c.name;
             EXPECT_TRUE(fs::is_symlink(path) || fs::is_directory(path)) << c.name << ": left as it was";
-        } else {
+        } else if (c.want == EServerInfoRead::Read || c.want == EServerInfoRead::NewWorld) {
             EXPECT_EQ(read.worldSeed, c.wantSeed) << c.name;
         }
         EXPECT_EQ(fs::exists(w.dir / "server.info.backup"), c.backupLeft) << c.name;
+        EXPECT_EQ(fs::exists(w.dir / "server.info.damaged"), c.keptAside) << c.name;
     }
 }
 

@@ -119,6 +119,17 @@ TEST(Settings, ConfigXmlKeysConversionsAndWelcomeMessages) {
     EXPECT_EQ(SecondPass({"--onlinemode", "2"}, c).onlineMode, 2u);
 }
 
+TEST(Settings, PluginMemoryLimitTakesOnlyASensibleSize) {
+    struct Case { const char* text; uint32_t want; };
+    for (const Case& c : std::initializer_list<Case>{{"16", 16}, {"65536", 65536}, {"0", 64}, {"70000", 64}, {"x", 64}}) {
+        TempFile file(std::string("<Server><PluginMemoryLimitMiB>") + c.text + "</PluginMemoryLimitMiB></Server>");
+        ServerConfig config;
+        WelcomeMessages w;
+        ReadConfigXml(file.path.string(), config, w);
+        EXPECT_EQ(config.pluginMemoryLimitMiB, c.want) << c.text;
+    }
+}
+
 TEST(Settings, WelcomeMessageWithoutLanguageReplacesTheDefault) {
     TempFile file(R"(<AnyRoot><WelcomeMessage Language="fr">Salut</WelcomeMessage>
                      <WelcomeMessage>Plain</WelcomeMessage></AnyRoot>)");

@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include <cmath>
 #include <mutex>
 #include <optional>
 
@@ -1290,12 +1291,17 @@ TEST_F(LinkedPlayerTest, DamageReportsReachTheClientAndTheHomeCopyKeepsTheVitals
         double health;
         uint32_t flags;
         bool mirrored;
+        uint32_t want; // the home copy's health afterwards
     };
+    // The other server's health is outside input: beyond 32 bits it is held at the ends.
     const std::vector<Case> cases{
-        {"the player himself", 1234, 12.9, 0, true},
-        {"an NPC he hit", 1234, 500.0, NetworkPacketDamage::kTargetNpc, false},
-        {"a vehicle", 1234, 501.0, NetworkPacketDamage::kTargetVehicle, false},
-        {"another character", 555, 502.0, 0, false},
+        {"the player himself", 1234, 12.9, 0, true, 12},
+        {"an NPC he hit", 1234, 500.0, NetworkPacketDamage::kTargetNpc, false, 12},
+        {"a vehicle", 1234, 501.0, NetworkPacketDamage::kTargetVehicle, false, 12},
+        {"another character", 555, 502.0, 0, false, 12},
+        {"negative health", 1234, -7.5, 0, true, 0},
+        {"health beyond 32 bits", 1234, 5e9, 0, true, 0xFFFFFFFFu},
+        {"health not a number", 1234, std::nan(""), 0, true, 0},
     };
     {
         LOCK guard(player->GetMutex());
@@ -1321,13 +1327,11 @@ TEST_F(LinkedPlayerTest, DamageReportsReachTheClientAndTheHomeCopyKeepsTheVitals
         EXPECT_EQ(got[before].type, NetworkPacketDamage::kType) << c.what;
         EXPECT_FALSE(got[before].hasPlayerId) << c.what; // addressed to the client's own connection
         LOCK guard(player->GetMutex());
+        EXPECT_EQ(player->vitals->health, c.want) << c.what; // unmirrored: as the first report left it
         if (c.mirrored) {
-            EXPECT_EQ(player->vitals->health, 12u) << c.what;
             EXPECT_EQ(player->vitals->mana, 40u) << c.what;
             EXPECT_EQ(player->vitals->food, 30u) << c.what;
             EXPECT_EQ(player->vitals->breath, 20u) << c.what;
-        } else {
-            EXPECT_EQ(player->vitals->health, 12u) << c.what; // as the first report left it
         }
     }
     // Once the player is no longer linked, reports still reach his client but change nothing.
@@ -1347,7 +1351,7 @@ TEST_F(LinkedPlayerTest, DamageReportsReachTheClientAndTheHomeCopyKeepsTheVitals
     const size_t before = got.size();
     ASSERT_TRUE(Eventually([&] { return Got(player).size() == before + 2; }));
     LOCK guard(player->GetMutex());
-    EXPECT_EQ(player->vitals->health, 12u);
+    EXPECT_EQ(player->vitals->health, cases.back().want);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "scripting/LuaPluginManager.h"
 
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -172,7 +174,7 @@ TEST_F(PluginFolder, HostileHandlersEndAsScriptErrors) {
         function Deep(n) return 1 + Deep((n or 0) + 1) end
         function DeepThroughPcall() return pcall(DeepThroughPcall) end
         function HugeError() error(string.rep('x', 1000000), 0) end
-        function HugeReturn() return string.rep('y', 50000000) end
+        function HugeReturn() return string.rep('y', 20000000) end
         function Yields() coroutine.yield() end
         function Works() trail = (trail or '') .. 'ok ' end
     )");
@@ -226,6 +228,136 @@ TEST_F(PluginFolder, AnEndlessFileIsStoppedAndTheNextFileLoads) {
     EXPECT_NE(LogText(LOGFILE_INITIALIZATION).find("/p/a.lua\": script stopped after running 100 ms\r\n"),
               std::string::npos)
         << LogText(LOGFILE_INITIALIZATION);
+}
+
+// A compiled chunk, made by a plain interpreter outside any plugin.
+std::string Bytecode(const char* source) {
+    lua_State* L = luaL_newstate();
+    std::string out;
+    EXPECT_EQ(luaL_loadstring(L, source), LUA_OK);
+    lua_dump(L, [](lua_State*, const void* p, size_t n, void* ud) {
+        static_cast<std::string*>(ud)->append(static_cast<const char*>(p), n);
+        return 0;
+    }, &out);
+    lua_close(L);
+    return out;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+// Lua runs bytecode unchecked (a patched chunk crashes the process), and plugins are meant to
+// reach no file: every way in is closed while source text still loads.
+TEST_F(PluginFolder, PluginsRunOnlySourceTextAndReachNoFiles) {
+    const std::string bytecode = Bytecode("escaped = true return 7");
+    Put("outside.lua", "escaped = true");
+    Put("p/zbinary.lua", bytecode);
+    Put("p/main.lua", R"(
+        function Dump() return string.dump ~= nil end
+        function LoadBinary() return load(bytecode, 'b', 'b') ~= nil end
+        function LoadBinaryDefaultMode() return load(bytecode) ~= nil end
+        function LoadBinaryByReader()
+            local given
+            return load(function() if given then return nil end given = true return bytecode end, 'r', 'bt') ~= nil
+        end
+        function LoadStringBinary() return loadstring ~= nil and loadstring(bytecode) ~= nil end
+        function DofileOutside() pcall(dofile, outside) return escaped == true end
+        function LoadfilePasswd() local ok, f = pcall(loadfile, '/etc/passwd') return ok end
+        function TextStillLoads()
+            return load('return 6 * 7')() == 42 and load('return x', 'env', 'b', {x = 5})() == 5
+                and select('#', load('return y', 'nil env', 't', nil)) == 1
+        end
+    )");
+    LuaPluginManager set(Root());
+    LuaPlugin& plugin = *set.FindPlugin(0);
+    lua_pushlstring(plugin.state, bytecode.data(), bytecode.size());
+    lua_setglobal(plugin.state, "bytecode");
+    lua_pushstring(plugin.state, root.Path("outside.lua").c_str());
+    lua_setglobal(plugin.state, "outside");
+    struct Case { const char* function; bool want; };
+    for (const Case& c : std::initializer_list<Case>{{"Dump", false}, {"LoadBinary", false},
+                                                     {"LoadBinaryDefaultMode", false}, {"LoadBinaryByReader", false},
+                                                     {"LoadStringBinary", false}, {"DofileOutside", false},
+                                                     {"LoadfilePasswd", false}, {"TextStillLoads", true}}) {
+        bool got = !c.want;
+        EXPECT_TRUE(plugin.Call(c.function, 1, TIME(0), 1, {}, [&](lua_State* L) { got = ReadLuaFlag(L, -1); }))
+            << c.function;
+        EXPECT_EQ(got, c.want) << c.function;
+    }
+    lua_getglobal(plugin.state, "escaped");
+    EXPECT_TRUE(lua_isnil(plugin.state, -1)) << "no bytecode or outside file ran";
+    lua_pop(plugin.state, 1);
+    EXPECT_NE(LogText(LOGFILE_INITIALIZATION).find(root.Path("p/zbinary.lua") +
+                                                   "\": " + "attempt to load a binary chunk (mode is 't')\r\n"),
+              std::string::npos)
+        << LogText(LOGFILE_INITIALIZATION);
+}
+
+// Each plugin state has its memory capped: asking for more fails the call or the file that
+// asked, once logged, and the plugin goes on serving.
+TEST_F(PluginFolder, APluginBeyondItsMemoryLimitFailsAloneAndIsLoggedOnce) {
+    const size_t limit = LuaPlugin::GetMemoryLimit();
+    LuaPlugin::SetMemoryLimit(size_t(8) << 20);
+    const size_t errorsBefore = LogText(LOGFILE_ERROR).size();
+    Put("hungry/a.lua", "big = string.rep('x', 16 * 1024 * 1024)");
+    Put("hungry/b.lua", R"(
+        function Grow() local t = {} for i = 1, 4000000 do t[i] = i end end
+        function Huge() return #string.rep('x', 200 * 1024 * 1024) end
+        function Caught() return pcall(string.rep, 'x', 200 * 1024 * 1024) end
+        function Works() trail = 'works ' .. type(big) end
+    )");
+    LuaPluginManager set(Root());
+    LuaPlugin::SetMemoryLimit(limit);
+    LuaPlugin& plugin = *set.FindPlugin(0);
+    EXPECT_NE(LogText(LOGFILE_INITIALIZATION).find(root.Path("hungry/a.lua") +
+                                                   "\": not enough memory (the plugin's memory limit is 8 MiB)\r\n"),
+              std::string::npos)
+        << LogText(LOGFILE_INITIALIZATION);
+    for (const char* function : {"Grow", "Huge", "Grow"}) {
+        EXPECT_FALSE(plugin.CallPluginFunction(function, 1, TIME(0))) << function;
+        EXPECT_LE(plugin.MemoryInUse(), size_t(8) << 20) << function;
+    }
+    bool caught = true;
+    EXPECT_TRUE(plugin.Call("Caught", 1, TIME(0), 1, {}, [&](lua_State* L) { caught = ReadLuaFlag(L, -1); }));
+    EXPECT_FALSE(caught) << "a script that catches the memory error goes on";
+    EXPECT_TRUE(plugin.CallPluginFunction("Works", 1, TIME(0)));
+    EXPECT_EQ(Trail(plugin), "works nil");
+    std::string errors = LogText(LOGFILE_ERROR).substr(errorsBefore);
+    EXPECT_EQ(Count(errors, "Plugin \"hungry\" reached its memory limit of 8 MiB calling function \"Grow\""), 1u)
+        << errors;
+    EXPECT_EQ(Count(errors, "\n"), 1u) << errors;
+}
+
+// Every thread builds its own copy of each plugin: a file that fails or never ends is run and
+// logged by the first build alone, and the others skip it instead of waiting it out again.
+TEST_F(PluginFolder, AFileThatFailsOrLoopsRunsOnceForAllThreads) {
+    Put("q/a.lua", "trail = 'a' while true do end");
+    Put("q/b.lua", "function broken(");
+    Put("q/c.lua", "trail = (trail or '') .. 'c'");
+    TIME limit = LuaContext::GetRunLimit();
+    LuaContext::SetRunLimit(TIME(200 * 10000));
+    std::vector<std::unique_ptr<LuaPluginManager>> sets(4);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& set : sets)
+            threads.emplace_back([&set, this] { set = std::make_unique<LuaPluginManager>(Root()); });
+    }
+    sets.push_back(std::make_unique<LuaPluginManager>(Root()));
+    LuaContext::SetRunLimit(limit);
+    std::string log = LogText(LOGFILE_INITIALIZATION);
+    EXPECT_EQ(Count(log, root.Path("q/a.lua") + "\": script stopped after running 200 ms"), 1u) << log;
+    EXPECT_EQ(Count(log, root.Path("q/b.lua") + "\": "), 1u) << log;
+    std::multiset<std::string> trails;
+    for (auto& set : sets) {
+        ASSERT_NE(set->FindPlugin(0), nullptr);
+        EXPECT_EQ(set->FindPlugin(0)->fileCount, 3);
+        trails.insert(Trail(*set->FindPlugin(0)));
+    }
+    EXPECT_EQ(trails, (std::multiset<std::string>{"ac", "c", "c", "c", "c"}));
 }
 
 // A test-only script function that queues an after-action and an action under a lock.

@@ -93,8 +93,20 @@ TEST_F(VoxelModelFiles, BadFilesLoadNothing) {
     Bytes part = Part(12, "a");
     part.resize(72 + 1 + 4); // name and box id, then a box count of 2^63
     hugeBoxes.Append(part).U64(1ull << 63);
+    // Width and height near 2^32 (the payload skip) and a coordinate that cannot be scaled to
+    // quarters: damage, never an overflow.
+    BE hugePlane = Header(12, 1);
+    part = Part(12, "a");
+    std::fill(part.begin() + 8, part.begin() + 16, 0xFF);
+    hugePlane.Append(part);
+    BE farBox = Header(12, 1);
+    part = Part(12, "a");
+    part[85] = 0x40; // x of the first corner: 2^62
+    farBox.Append(part);
     struct Case { const char* what; Bytes file; };
     const std::vector<Case> cases = {
+        {"width and height near 2^32", hugePlane.b},
+        {"a corner beyond the scalable range", farBox.b},
         {"short", BE().Text("3dmodexp").b},
         {"bad magic", BE(Header(4, 0)).b},
         {"version 3", BE(Header(3, 0)).b},
@@ -125,6 +137,9 @@ TEST_F(VoxelModelFiles, DataFileNamesStayInsideTheDataFolder) {
     CreateLogFile(LOGFILE_ERROR, folder.Path("error-log.txt"));
     Write("chair.3dm", Header(4, 0).b);
     EXPECT_TRUE(VoxelModel_t::LoadFromData(folder.Path(""), "chair.3dm", "items.xml"));
+    std::filesystem::create_directory(folder.Path("seats"));
+    Write("seats/stool.3dm", Header(4, 0).b);
+    EXPECT_TRUE(VoxelModel_t::LoadFromData(folder.Path(""), "seats\\stool.3dm", "items.xml")) << "either separator";
     for (const std::string& name : {std::string("/etc/passwd"), std::string("../chair.3dm"), std::string("a\\..\\..\\x"),
                                     std::string("chair.3dm\0x", 11), std::string("C:/x")})
         EXPECT_FALSE(VoxelModel_t::LoadFromData(folder.Path(""), name, "items.xml")) << name;

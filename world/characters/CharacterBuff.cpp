@@ -61,12 +61,13 @@ void TickEventBuffBase::Cancel() {
 
 uint64_t TickEventBuffBase::GetRemainingTime(TIME now) const {
     TIME a = std::max(now, start);
-    return end < a ? 0 : uint64_t((end - a).ticks / 10000);
+    return end < a ? 0 : uint64_t(end.SaturatingSubtract(a).ticks / 10000);
 }
 
 uint64_t TickEventBuffBase::GetElapsedTime(TIME now) const {
     TIME a = std::max(now, start);
-    return end < a ? uint64_t((end - start).ticks / 10000) : uint64_t((a - start).ticks / 10000);
+    return end < a ? uint64_t(end.SaturatingSubtract(start).ticks / 10000)
+                   : uint64_t(a.SaturatingSubtract(start).ticks / 10000);
 }
 
 Network::Buffer_t TickEventBuffBase::Serialize(Network::Buffer_t b, TIME) const {
@@ -170,8 +171,8 @@ Network::Buffer_t TickEventStackableBuff::Serialize(Network::Buffer_t b, TIME no
     if (b.remaining < GetSerializedSize())
         return b;
     b = TickEventBuffBase::Serialize(b, now);
-    b = Network::WriteI64(b, (start - now).ticks);
-    return Network::WriteI64(b, (end - now).ticks);
+    b = Network::WriteI64(b, start.SaturatingSubtract(now).ticks);
+    return Network::WriteI64(b, end.SaturatingSubtract(now).ticks);
 }
 
 // Fields cut off keep the values of a freshly built event (start and end at `now`), so a damaged
@@ -180,10 +181,10 @@ Network::CBuffer_t TickEventStackableBuff::Deserialize(Network::CBuffer_t b, TIM
     int64_t startOffset = 0, endOffset = 0;
     b = Network::ReadI64(b, startOffset);
     b = Network::ReadI64(b, endOffset);
-    end = now + TIME(endOffset);
-    start = now + TIME(startOffset);
+    end = now.SaturatingAdd(TIME(endOffset));
+    start = now.SaturatingAdd(TIME(startOffset));
     lastTick = now;
-    int64_t left = (end - now).ticks / 10000;
+    int64_t left = end.SaturatingSubtract(now).ticks / 10000;
     remaining = uint32_t(std::clamp<int64_t>(left, 0, 0xFFFFFFFF));
     return b;
 }
@@ -227,6 +228,17 @@ void TickEventCumulativeDamageBuff::RunTick(const SharedPointer<Entity>& carrier
         RemoveOwningBuff(carrier, *this);
     }
 }
+
+namespace {
+
+// A saved queue may name one damage type many times in a tick, with amounts whose sum leaves
+// 32 bits: the sum is held at the ends of the range.
+void AddDamageAmount(int32_t& sum, int32_t amount) {
+    if (__builtin_add_overflow(sum, amount, &sum))
+        sum = amount > 0 ? INT32_MAX : INT32_MIN;
+}
+
+} // namespace
 
 void TickEventCumulativeDamageBuff::DealTick(const SharedPointer<Entity>& carrier, const TickDamage& tick) const {
     SharedPointer<CharacterBase> targetCharacter = SharedPointer<CharacterBase>(carrier);
@@ -282,7 +294,7 @@ Network::CBuffer_t TickEventCumulativeDamageBuff::Deserialize(Network::CBuffer_t
             if (next.remaining == b.remaining || after.remaining == next.remaining)
                 break;
             b = after;
-            tick[key] += amount;
+            AddDamageAmount(tick[key], amount);
         }
         queue.push_back(std::move(tick));
     }
@@ -298,7 +310,7 @@ void TickEventCumulativeDamageBuff::AddDamage(const std::list<TickDamage>& ticks
             continue;
         }
         for (const auto& [key, amount] : tick)
-            (*into)[key] += amount;
+            AddDamageAmount((*into)[key], amount);
         ++into;
     }
     start = lastTick;

@@ -179,9 +179,7 @@ bool ReadCooldowns(Player_t& player, StateReader& in, uint32_t version, bool app
         std::vector<Player_t::CooldownCharge_t>& charges = at->second.cooldown.charges;
         if (added)
             at->second.start = readyAt - TIME::FromMilliseconds(durationMs);
-        charges.push_back({readyAt, durationMs});
-        std::stable_sort(charges.begin(), charges.end(),
-                         [](const auto& a, const auto& b) { return a.readyAt < b.readyAt; });
+        charges.push_back({readyAt, durationMs}); // ordered once below: a sort per charge is quadratic
         if (!packet)
             continue;
         packet->element.abilityId = id;
@@ -190,6 +188,11 @@ bool ReadCooldowns(Player_t& player, StateReader& in, uint32_t version, bool app
         packet->element.charges = kind;
         packet->AddElement();
     }
+    // Each charge list by readiness, charges of equal readiness in the order they were stored.
+    if (apply && count != 0)
+        for (auto& [key, cooldown] : player.cooldowns)
+            std::stable_sort(cooldown.cooldown.charges.begin(), cooldown.cooldown.charges.end(),
+                             [](const auto& a, const auto& b) { return a.readyAt < b.readyAt; });
     if (packet && packet->elementCount != 0)
         NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), SharedPointer<NetworkPeer>(self), 2);
     return true;

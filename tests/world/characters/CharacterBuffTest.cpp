@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/JobManager.h"
+#include "tests/support/WireBytes.h"
 #include "tests/world/characters/TestCharacters.h"
 
 namespace {
@@ -217,6 +218,52 @@ TEST_F(BuffFixture, CumulativeDamageEventQueueAndRecord) {
     EXPECT_EQ(back->end, kStart + TIME::FromMilliseconds(1500));
     event.Finish();
     EXPECT_EQ(event.GetTotalDamage(), 0.0);
+}
+
+// Saved records are outside input: offsets at the ends of the 64-bit range and damage amounts
+// whose sum leaves 32 bits are held at the ends of their ranges, never overflowed.
+TEST_F(BuffFixture, ExtremeSavedValuesSaturate) {
+    auto definition = MakeDefinition(10);
+    const TIME later = At(90000);
+    struct Case { int64_t startOffset, endOffset; bool left; };
+    for (const Case& c : std::initializer_list<Case>{{INT64_MIN + 5, INT64_MAX - 5, true},
+                                                     {INT64_MIN, INT64_MIN, false},
+                                                     {-10000, INT64_MAX, true}}) {
+        Wire record;
+        record.U8(TickEventBuffBase::kKindStackable).U64(0).U8(50).U64(uint64_t(c.startOffset)).U64(uint64_t(c.endOffset));
+        Network::CBuffer_t span(record.bytes);
+        auto event = TickEventBuffBase::DeserializeEvent(span, 10000, EBuffStackMode::KeepDuration, carrier, {},
+                                                         kSharedBuffCauser, definition, later, 8);
+        ASSERT_TRUE(event) << c.endOffset;
+        EXPECT_EQ(event->GetRemainingTime(later) > 0, c.left) << c.endOffset;
+        event->GetElapsedTime(later);
+        std::vector<uint8_t> bytes(event->GetSerializedSize());
+        EXPECT_EQ(event->Serialize(Network::Buffer_t(bytes), At(1)).remaining, 0u);
+    }
+
+    auto pair = [](Wire& w, const char* key, uint32_t amount) {
+        for (const char* c = key; *c; ++c)
+            w.U8(uint8_t(*c));
+        w.U8(0).U32(amount);
+    };
+    Wire queue;
+    queue.U8(TickEventBuffBase::kKindCumulativeDamage).U64(0).U8(50).U64(2).U64(3);
+    pair(queue, "Fire", 0x7FFFFFF0);
+    pair(queue, "Fire", 0x7FFFFFF0);
+    pair(queue, "Fire", 5);
+    queue.U64(2);
+    pair(queue, "Ice", 0x80000001);
+    pair(queue, "Ice", 0x80000001);
+    Network::CBuffer_t span(queue.bytes);
+    auto event = TickEventBuffBase::DeserializeEvent(span, 500, EBuffStackMode::KeepDuration, carrier, {},
+                                                     kSharedBuffCauser, definition, kStart, 8);
+    ASSERT_TRUE(event);
+    const auto& ticks = static_cast<TickEventCumulativeDamageBuff&>(*event).queue;
+    ASSERT_EQ(ticks.size(), 2u);
+    EXPECT_EQ(ticks.front().at("Fire"), INT32_MAX);
+    EXPECT_EQ(ticks.back().at("Ice"), INT32_MIN);
+    static_cast<TickEventCumulativeDamageBuff&>(*event).AddDamage({{{"Fire", 1000}}});
+    EXPECT_EQ(ticks.front().at("Fire"), INT32_MAX);
 }
 
 TEST_F(BuffFixture, StackableEventRemovesItsBuffWhenTimeIsUp) {

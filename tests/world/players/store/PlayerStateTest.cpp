@@ -295,6 +295,26 @@ TEST_F(PlayerState, RestoringCooldownsMergesChargesOfOneKey) {
         << "0.5 ms left is reported as 0";
 }
 
+// A blob may hold tens of thousands of charges of one ability (a hostile or damaged one does):
+// they are ordered once, by readiness, equal ones in stored order, not re-sorted per charge.
+TEST_F(PlayerState, ManyChargesOfOneAbilityRestoreInOrder) {
+    constexpr uint32_t kCharges = 40000;
+    Wire wire;
+    wire.U32(8).U64(0).U64(kCharges);
+    for (uint32_t i = 0; i < kCharges; ++i) // latest first, each readiness twice
+        wire.U64(9).U64(uint64_t((kCharges - i) / 2) * 10000).U8(1).U32(i);
+    wire.U32(0).U32(0).U64(0);
+    SharedPointer<Player_t> p = NewPlayer();
+    p->RestoreState(true, wire.bytes, SharedPointer<Player_t>());
+    const auto& charges = p->cooldowns.at({1, 9}).cooldown.charges;
+    ASSERT_EQ(charges.size(), kCharges);
+    for (uint32_t i = 1; i < kCharges; ++i) {
+        const bool ordered = charges[i - 1].readyAt < charges[i].readyAt ||
+                             (charges[i - 1].readyAt == charges[i].readyAt && charges[i - 1].durationMs < charges[i].durationMs);
+        ASSERT_TRUE(ordered) << i;
+    }
+}
+
 TEST_F(PlayerState, OversizedSettingsAreDroppedNotCut) {
     for (size_t size : {size_t(65536), size_t(65537)}) {
         const Bytes settings(size, 0xAB);
