@@ -1,16 +1,43 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into build-test/
-# and runs every test; exits non-zero on any failure.
+# and runs every test; exits non-zero on any failure. Each phase ends with a line
+# "test.sh: <phase> took <n> s" (scripts/measure-test-speed.sh reads them).
 set -euo pipefail
 cd "$(dirname "$0")"
+phase_name=""
+phase_start=0
+phase_cpu=0
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+phase() { # ends the running phase, if any, and starts the one named
+  local cpu
+  # CPU time of the programs this script ran so far: the 2nd line of the builtin `times`, run
+  # here and not in a subshell, whose children would be other ones.
+  times >"$times_file"
+  cpu=$(awk 'NR == 2 { n = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); n += t[1] * 60 + t[2] }
+                       printf "%d", n }' "$times_file")
+  [ -z "$phase_name" ] ||
+    echo "test.sh: $phase_name took $((SECONDS - phase_start)) s (CPU $((cpu - phase_cpu)) s)"
+  phase_name=${1:-}
+  phase_start=$SECONDS
+  phase_cpu=$cpu
+}
+phase dependencies
 ./scripts/install-deps.sh
 jobs=$(nproc)
+phase configure
 # Benchmarks are configured but not built, so that the include check sees their targets.
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSAROTH_SANITIZE=ON \
       -DTESSAROTH_BENCHMARKS=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+phase build
 cmake --build build-test -j "$jobs"
 # Clang's thread-safety analysis over the libraries (skipped when clang is missing).
+phase "thread-safety pass"
 ./scripts/thread-safety-check.sh build-test "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build-test --output-on-failure -j "$jobs"
+phase "include check"
+ctest --test-dir build-test --output-on-failure -R '^include_layering$'
+phase tests
+ctest --test-dir build-test --output-on-failure -j "$jobs" -E '^include_layering$'
+phase
