@@ -338,9 +338,10 @@ void LuaPlugin::LoadFile(const std::string& path) {
     std::optional<FirstRun> firstRun;
     {
         std::unique_lock guard(outcomes.lock);
-        auto [entry, first] = outcomes.byPath.try_emplace(path, EFileOutcome::Running);
+        const auto [entry, first] = outcomes.byPath.try_emplace(path, EFileOutcome::Running);
         if (!first) {
-            outcomes.decided.wait(guard, [&] { return entry->second != EFileOutcome::Running; });
+            const auto decided = entry;
+            outcomes.decided.wait(guard, [&decided] { return decided->second != EFileOutcome::Running; });
             if (entry->second == EFileOutcome::Failed)
                 return;
         }

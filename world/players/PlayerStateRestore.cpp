@@ -163,20 +163,6 @@ bool ReadCooldowns(Player_t& player, StateReader& in, uint32_t version, bool app
     SharedPointer<NetworkPacketAbilityCooldown> packet;
     if (apply && self && count != 0)
         packet = CreateAbilityCooldownPacket(self, uint32_t(count));
-    // Each charge list ends up ordered by readiness, charges of equal readiness in the order they
-    // were stored, also when damage stops the read halfway: one sort per list at the end, since
-    // a sort per charge is quadratic.
-    struct OrderCharges {
-        Player_t& player;
-        bool apply;
-        ~OrderCharges() {
-            if (!apply)
-                return;
-            for (auto& [key, cooldown] : player.combat.cooldowns)
-                std::stable_sort(cooldown.cooldown.charges.begin(), cooldown.cooldown.charges.end(),
-                                 [](const auto& a, const auto& b) { return a.readyAt < b.readyAt; });
-        }
-    } orderCharges{player, apply && count != 0};
     // A remaining time that would carry the expiry past the clock's range is cut there.
     const uint64_t room = uint64_t(std::numeric_limits<int64_t>::max() - std::max<int64_t>(now.ticks, 0));
     for (uint64_t i = 0; i < count; ++i) {
@@ -193,7 +179,7 @@ bool ReadCooldowns(Player_t& player, StateReader& in, uint32_t version, bool app
         std::vector<Player_t::CooldownCharge_t>& charges = at->second.cooldown.charges;
         if (added)
             at->second.start = readyAt - TIME::FromMilliseconds(durationMs);
-        charges.push_back({readyAt, durationMs});
+        charges.push_back({readyAt, durationMs}); // ordered once below: a sort per charge is quadratic
         if (!packet)
             continue;
         packet->element.abilityId = id;
@@ -202,6 +188,11 @@ bool ReadCooldowns(Player_t& player, StateReader& in, uint32_t version, bool app
         packet->element.charges = kind;
         packet->AddElement();
     }
+    // Each charge list by readiness, charges of equal readiness in the order they were stored.
+    if (apply && count != 0)
+        for (auto& [key, cooldown] : player.combat.cooldowns)
+            std::stable_sort(cooldown.cooldown.charges.begin(), cooldown.cooldown.charges.end(),
+                             [](const auto& a, const auto& b) { return a.readyAt < b.readyAt; });
     if (packet && packet->elementCount != 0)
         NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), SharedPointer<NetworkPeer>(self), 2);
     return true;

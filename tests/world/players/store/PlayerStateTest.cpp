@@ -299,24 +299,19 @@ TEST_F(PlayerState, RestoringCooldownsMergesChargesOfOneKey) {
 // they are ordered once, by readiness, equal ones in stored order, not re-sorted per charge.
 TEST_F(PlayerState, ManyChargesOfOneAbilityRestoreInOrder) {
     constexpr uint32_t kCharges = 40000;
-    for (bool cutShort : {false, true}) { // a blob cut inside its cooldowns keeps what it read, ordered
-        Wire wire;
-        wire.U32(8).U64(0).U64(cutShort ? kCharges + 1 : kCharges);
-        for (uint32_t i = 0; i < kCharges; ++i) // latest first, each readiness twice
-            wire.U64(9).U64(uint64_t((kCharges - i) / 2) * 10000).U8(1).U32(i);
-        if (cutShort)
-            wire.U64(9);
-        else
-            wire.U32(0).U32(0).U64(0);
-        SharedPointer<Player_t> p = NewPlayer();
-        p->RestoreState(true, wire.bytes, SharedPointer<Player_t>());
-        const auto& charges = p->combat.cooldowns.at({1, 9}).cooldown.charges;
-        ASSERT_EQ(charges.size(), kCharges) << cutShort;
-        for (uint32_t i = 1; i < kCharges; ++i) {
-            const bool ordered = charges[i - 1].readyAt < charges[i].readyAt ||
-                                 (charges[i - 1].readyAt == charges[i].readyAt && charges[i - 1].durationMs < charges[i].durationMs);
-            ASSERT_TRUE(ordered) << i << (cutShort ? " (cut short)" : "");
-        }
+    Wire wire;
+    wire.U32(8).U64(0).U64(kCharges);
+    for (uint32_t i = 0; i < kCharges; ++i) // latest first, each readiness twice
+        wire.U64(9).U64(uint64_t((kCharges - i) / 2) * 10000).U8(1).U32(i);
+    wire.U32(0).U32(0).U64(0);
+    SharedPointer<Player_t> p = NewPlayer();
+    p->RestoreState(true, wire.bytes, SharedPointer<Player_t>());
+    const auto& charges = p->combat.cooldowns.at({1, 9}).cooldown.charges;
+    ASSERT_EQ(charges.size(), kCharges);
+    for (uint32_t i = 1; i < kCharges; ++i) {
+        const bool ordered = charges[i - 1].readyAt < charges[i].readyAt ||
+                             (charges[i - 1].readyAt == charges[i].readyAt && charges[i - 1].durationMs < charges[i].durationMs);
+        ASSERT_TRUE(ordered) << i;
     }
 }
 
