@@ -106,7 +106,7 @@ TEST_F(PluginFolder, ASyntaxErrorIsLoggedAndTheOtherFilesStillLoad) {
     EXPECT_EQ(Trail(*set.FindPlugin(0)), "ac");
     std::string expected = "[ERROR]: Error in file \"" + folder + "/b.lua\": " + folder +
                            "/b.lua:1: <name> or '...' expected near <eof>\r\n";
-    EXPECT_NE(LogText(LOGFILE_INITIALIZATION).find(expected), std::string::npos) << LogText(LOGFILE_INITIALIZATION);
+    EXPECT_NE(PendingLogText(LOGFILE_INITIALIZATION).find(expected), std::string::npos) << PendingLogText(LOGFILE_INITIALIZATION);
 }
 
 TEST_F(PluginFolder, PluginsSeeOnlyTheFourLibrariesAndTheGenericFunctions) {
@@ -121,7 +121,7 @@ TEST_F(PluginFolder, PluginsSeeOnlyTheFourLibrariesAndTheGenericFunctions) {
 
 TEST_F(PluginFolder, AFailingHandlerLogsTheExactLine) {
     // The error log is shared by the whole program: only this test's lines count.
-    const size_t logBefore = LogText(LOGFILE_ERROR).size();
+    const size_t logBefore = PendingLogText(LOGFILE_ERROR).size();
     Put("p/main.lua", R"(
         function Fails(character) error('bad ' .. type(character), 0) end
         function FailsWithTable() error({}) end
@@ -134,7 +134,7 @@ TEST_F(PluginFolder, AFailingHandlerLogsTheExactLine) {
     EXPECT_FALSE(plugin.CallPluginFunction("FailsWithTable", 1, TIME(0)));
     LuaPlugin::CallOnInitialization(plugin);
     EXPECT_FALSE(plugin.CallPluginFunction("Missing", 1, TIME(0)));
-    std::string log = LogText(LOGFILE_ERROR).substr(logBefore);
+    std::string log = PendingLogText(LOGFILE_ERROR).substr(logBefore);
     EXPECT_NE(log.find("[ERROR]: Lua error calling function \"Fails\": bad userdata\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[ERROR]: Lua error calling function \"FailsWithTable\": (error object is a table value)\r\n"),
               std::string::npos)
@@ -158,7 +158,7 @@ TEST_F(PluginFolder, AGlobalsMetatableThatRaisesFailsOnlyThatCall) {
     EXPECT_TRUE(plugin.CallPluginFunction("Works", 1, TIME(0)));
     EXPECT_EQ(Trail(plugin), "works");
     EXPECT_EQ(lua_gettop(plugin.state), 0);
-    std::string log = LogText(LOGFILE_ERROR);
+    std::string log = PendingLogText(LOGFILE_ERROR);
     EXPECT_NE(log.find("[ERROR]: Lua error calling function \"Missing\": no global Missing\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[ERROR]: Lua error calling function \"OnInitialization\": no global OnInitialization\r\n"),
               std::string::npos)
@@ -197,12 +197,12 @@ TEST_F(PluginFolder, HostileHandlersEndAsScriptErrors) {
         {"Yields", false, 300, "attempt to index global 'coroutine' (a nil value)\r\n"},
     };
     for (const Case& c : cases) {
-        std::string before = LogText(LOGFILE_ERROR);
+        std::string before = PendingLogText(LOGFILE_ERROR);
         LuaContext::SetRunLimit(TIME(int64_t(c.limitMs) * 10000));
         EXPECT_EQ(plugin.Call(c.function, 1, TIME(0), 1, {}), c.ran) << c.function;
         EXPECT_TRUE(plugin.CallPluginFunction("Works", 1, TIME(0))) << c.function;
         EXPECT_EQ(lua_gettop(plugin.state), 0) << c.function;
-        std::string added = LogText(LOGFILE_ERROR).substr(before.size());
+        std::string added = PendingLogText(LOGFILE_ERROR).substr(before.size());
         if (c.logged.empty()) {
             EXPECT_EQ(added, "") << c.function;
             continue;
@@ -225,9 +225,9 @@ TEST_F(PluginFolder, AnEndlessFileIsStoppedAndTheNextFileLoads) {
     LuaPluginManager set(Root());
     LuaContext::SetRunLimit(limit);
     EXPECT_EQ(Trail(*set.FindPlugin(0)), "b");
-    EXPECT_NE(LogText(LOGFILE_INITIALIZATION).find("/p/a.lua\": script stopped after running 100 ms\r\n"),
+    EXPECT_NE(PendingLogText(LOGFILE_INITIALIZATION).find("/p/a.lua\": script stopped after running 100 ms\r\n"),
               std::string::npos)
-        << LogText(LOGFILE_INITIALIZATION);
+        << PendingLogText(LOGFILE_INITIALIZATION);
 }
 
 // A compiled chunk, made by a plain interpreter outside any plugin.
@@ -291,10 +291,10 @@ TEST_F(PluginFolder, PluginsRunOnlySourceTextAndReachNoFiles) {
     lua_getglobal(plugin.state, "escaped");
     EXPECT_TRUE(lua_isnil(plugin.state, -1)) << "no bytecode or outside file ran";
     lua_pop(plugin.state, 1);
-    EXPECT_NE(LogText(LOGFILE_INITIALIZATION).find(root.Path("p/zbinary.lua") +
+    EXPECT_NE(PendingLogText(LOGFILE_INITIALIZATION).find(root.Path("p/zbinary.lua") +
                                                    "\": " + "attempt to load a binary chunk (mode is 't')\r\n"),
               std::string::npos)
-        << LogText(LOGFILE_INITIALIZATION);
+        << PendingLogText(LOGFILE_INITIALIZATION);
 }
 
 // Each plugin state has its memory capped: asking for more fails the call or the file that
@@ -302,7 +302,7 @@ TEST_F(PluginFolder, PluginsRunOnlySourceTextAndReachNoFiles) {
 TEST_F(PluginFolder, APluginBeyondItsMemoryLimitFailsAloneAndIsLoggedOnce) {
     const size_t limit = LuaPlugin::GetMemoryLimit();
     LuaPlugin::SetMemoryLimit(size_t(8) << 20);
-    const size_t errorsBefore = LogText(LOGFILE_ERROR).size();
+    const size_t errorsBefore = PendingLogText(LOGFILE_ERROR).size();
     Put("hungry/a.lua", "big = string.rep('x', 16 * 1024 * 1024)");
     Put("hungry/b.lua", R"(
         function Grow() local t = {} for i = 1, 4000000 do t[i] = i end end
@@ -313,10 +313,10 @@ TEST_F(PluginFolder, APluginBeyondItsMemoryLimitFailsAloneAndIsLoggedOnce) {
     LuaPluginManager set(Root());
     LuaPlugin::SetMemoryLimit(limit);
     LuaPlugin& plugin = *set.FindPlugin(0);
-    EXPECT_NE(LogText(LOGFILE_INITIALIZATION).find(root.Path("hungry/a.lua") +
+    EXPECT_NE(PendingLogText(LOGFILE_INITIALIZATION).find(root.Path("hungry/a.lua") +
                                                    "\": not enough memory (the plugin's memory limit is 8 MiB)\r\n"),
               std::string::npos)
-        << LogText(LOGFILE_INITIALIZATION);
+        << PendingLogText(LOGFILE_INITIALIZATION);
     for (const char* function : {"Grow", "Huge", "Grow"}) {
         EXPECT_FALSE(plugin.CallPluginFunction(function, 1, TIME(0))) << function;
         EXPECT_LE(plugin.MemoryInUse(), size_t(8) << 20) << function;
@@ -326,7 +326,7 @@ TEST_F(PluginFolder, APluginBeyondItsMemoryLimitFailsAloneAndIsLoggedOnce) {
     EXPECT_FALSE(caught) << "a script that catches the memory error goes on";
     EXPECT_TRUE(plugin.CallPluginFunction("Works", 1, TIME(0)));
     EXPECT_EQ(Trail(plugin), "works nil");
-    std::string errors = LogText(LOGFILE_ERROR).substr(errorsBefore);
+    std::string errors = PendingLogText(LOGFILE_ERROR).substr(errorsBefore);
     EXPECT_EQ(Count(errors, "Plugin \"hungry\" reached its memory limit of 8 MiB calling function \"Grow\""), 1u)
         << errors;
     EXPECT_EQ(Count(errors, "\n"), 1u) << errors;
@@ -348,7 +348,7 @@ TEST_F(PluginFolder, AFileThatFailsOrLoopsRunsOnceForAllThreads) {
     }
     sets.push_back(std::make_unique<LuaPluginManager>(Root()));
     LuaContext::SetRunLimit(limit);
-    std::string log = LogText(LOGFILE_INITIALIZATION);
+    std::string log = PendingLogText(LOGFILE_INITIALIZATION);
     EXPECT_EQ(Count(log, root.Path("q/a.lua") + "\": script stopped after running 200 ms"), 1u) << log;
     EXPECT_EQ(Count(log, root.Path("q/b.lua") + "\": "), 1u) << log;
     std::multiset<std::string> trails;

@@ -21,7 +21,7 @@ inline const TempFolder& LogFolder() {
     return folder;
 }
 
-inline std::string LogText(int32_t number) {
+inline std::string PendingLogText(ELogFile number) {
     const TempFolder& folder = LogFolder();
     FlushLogFiles();
     return folder.Get(number == LOGFILE_ERROR ? "error-log.txt" : "initialization-log.txt");
