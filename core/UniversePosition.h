@@ -6,7 +6,7 @@
 
 /// An absolute universe position: three signed 128-bit fixed-point coordinates (8 fractional
 /// bits). Packets send it as its sector and its position inside the sector.
-// Least implementation until the universe is built: what the packets need; the universe gives
+// Stand-in (subsystem 16): until the universe is built: what the packets need; the universe gives
 // it its arithmetic. Kept in core/ because the packets and the universe both use it.
 struct UniversePosition_t {
     __int128 x = 0, y = 0, z = 0;
@@ -40,7 +40,7 @@ Int256_t Int256MultiplyByDouble(const Int256_t& v, double t);
 /// A high-precision universe position: three 256-bit coordinates as twelve 64-bit words, most
 /// significant word first per coordinate; packets write the twelve words in that order. Each
 /// coordinate is a signed fixed-point number with 136 fractional bits.
-// Least implementation until the universe is built: the words as the packets carry them and the
+// Stand-in (subsystem 16): until the universe is built: the words as the packets carry them and the
 // arithmetic the scripts use; the conversions to sectors come with the universe.
 struct UniversePositionHighPrecision_t {
     std::array<uint64_t, 12> words{};

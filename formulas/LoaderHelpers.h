@@ -27,7 +27,7 @@ uint64_t ReadLoaderUnsigned(std::string_view text);
 /// default 1; a later element of a name overwrites); any other element changes nothing.
 void ParseFollowerLimit(pugi::xml_node element, std::map<std::string, uint64_t>& limits);
 
-/// Least implementation until planet generation is built: the biome base keeps only its layer
+/// Stand-in (subsystem 12): until planet generation is built: the biome base keeps only its layer
 /// record here, which its loader constructs; the rest of the biome comes with that subsystem.
 struct BiomeBase_t {
     /// One material of a layer: the block value it places and its share of the layer.

@@ -6,7 +6,7 @@
 #include "handlers/RelayedRequests.h"
 #include "handlers/ScriptRequests.h"
 
-// Least implementation: only the handlers built so far are installed; every other received
+// Stand-in (subsystem 8): only the handlers built so far are installed; every other received
 // packet is read and dropped. Character creation, world entry and the rest arrive with their
 // handlers.
 void RegisterPacketHandlers(Database::WorldTables_t* tables) {

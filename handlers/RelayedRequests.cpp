@@ -28,7 +28,7 @@ bool RelayedToOtherServer(NetworkPacket& packet) {
 
 namespace {
 
-// Least implementation until the handlers of these requests are built: a request is passed on
+// Stand-in (subsystem 8): until the handlers of these requests are built: a request is passed on
 // while its sender plays on another server, and one that stays here is dropped.
 
 template <class Packet> void RelayFirst(Packet& packet) { RelayedToOtherServer(packet); }

@@ -59,7 +59,7 @@ void HandleDialogChoice(NetworkPacketAIDialog& packet) NO_THREAD_SAFETY_ANALYSIS
     if (text == ai->dialog.end() || packet.value >= text->second.size())
         return;
     const AI_Base::DialogOption_t& option = text->second[size_t(packet.value)];
-    // Least implementation until terrain instances keep their encounters: an option that starts
+    // Stand-in (subsystem 26): until terrain instances keep their encounters: an option that starts
     // an encounter engages none (the instance lookup and the encounter are not built).
     if (option.lua.empty())
         return;

@@ -1,5 +1,5 @@
 #pragma once
-// Least implementation until the typed instance-data records of stacks are built: a reader of
+// Stand-in (subsystem 20): until the typed instance-data records of stacks are built: a reader of
 // the record sequence that walks every kind and reports the upgrade and quest records the item
 // rules look at, and the writer of a free upgrade record.
 #include <cstdint>

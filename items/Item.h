@@ -23,7 +23,7 @@ class ModelVariationSlot;
 struct LootList_t;
 
 /// One inventory stack: the item id, its typed instance data bytes, flags, count and definition.
-/// Least implementation until inventory stacks are built: the fields only.
+/// Stand-in (subsystem 20): until inventory stacks are built: the fields only.
 struct InventoryItem_t {
     uint64_t id = 0;
     std::vector<uint8_t> data;

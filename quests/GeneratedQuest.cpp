@@ -1,6 +1,6 @@
 #include "quests/GeneratedQuest.h"
 
-// Least implementation: a quest without parts writes nothing.
+// Stand-in (subsystem 23): a quest without parts writes nothing.
 uint64_t GeneratedQuest::GetSerializedSize(uint16_t) const {
     return 0;
 }

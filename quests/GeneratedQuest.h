@@ -4,7 +4,7 @@
 #include "core/NetworkBuffer.h"
 
 /// A quest placed into the world.
-// Least implementation: only the serialiser's entry point that the quest description packet
+// Stand-in (subsystem 23): only the serialiser's entry point that the quest description packet
 // uses; the quest definitions fill in the record and its parts.
 class GeneratedQuest {
 public:

@@ -1,6 +1,6 @@
 #include "quests/Quest.h"
 
-// Least implementation until the quest definitions are built: no quest is loaded, generated or
+// Stand-in (subsystem 23): until the quest definitions are built: no quest is loaded, generated or
 // stored, and no generated quest is registered.
 bool Quest::Initialize() { return true; }
 void Quest::DoAutomaticQuestGeneration() {}

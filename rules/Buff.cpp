@@ -23,7 +23,7 @@ BuffTables& Tables() {
 
 } // namespace
 
-// Least implementation until the buff loader is built: nothing is read, so every lookup
+// Stand-in (subsystem 19): until the buff loader is built: nothing is read, so every lookup
 // answers "not found" and no event has triggers.
 bool Buff::Initialize() { return true; }
 

@@ -1,6 +1,6 @@
 #include "rules/RuleDefinitions.h"
 
-// Least implementation until the ability and buff definitions are built: every loader
+// Stand-in (subsystem 19): until the ability and buff definitions are built: every loader
 // succeeds with nothing loaded, so every lookup answers empty.
 bool Talent::Initialize() { return true; }
 void Talent::ResolveAbilities() {}

@@ -6,7 +6,7 @@
 
 #include "core/SharedPointer.h"
 
-// Least implementation until the ability and buff definitions are built: the definitions exist
+// Stand-in (subsystem 19): until the ability and buff definitions are built: the definitions exist
 // as far as other loaders refer to them (by name or id), and every lookup answers "not found"
 // until their loaders fill the registries.
 

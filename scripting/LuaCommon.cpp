@@ -567,7 +567,7 @@ bool IsFreeSpace(const PositionObject& p) { return p.key == kFreeSpaceKey; }
 
 // Positions relative to different space objects are made comparable through the universe (the
 // space objects' positions and the planets' rotations at the call's universe time).
-// Least implementation until the universe is built: such a call is a script error of its own,
+// Stand-in (subsystem 16): until the universe is built: such a call is a script error of its own,
 // rather than a result computed from unconverted numbers. The functions below return this in
 // place of a count of results; the error is raised by the outermost frame, which holds no C++
 // object that the error's jump would skip.

@@ -46,7 +46,7 @@ LuaContext::LuaContext(uint64_t seed, TIME time, uint64_t ownerId)
 LuaContext::~LuaContext() = default;
 
 double LuaContext::GetUniverseTime() {
-    // Least implementation until the universe answers for a given moment: the universe time now,
+    // Stand-in (subsystem 16): until the universe answers for a given moment: the universe time now,
     // moved back by how long ago the call started.
     if (universeTime_ < 0)
         universeTime_ = double(Universe::GetUniverseTimeMs()) / 1000.0 -

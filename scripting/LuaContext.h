@@ -249,7 +249,7 @@ private:
 namespace Lua {
 
 /// A character handed to a script (type code 22).
-// Least implementation until the script API wraps characters (the scripting layer lies below
+// Stand-in (subsystem 27): until the script API wraps characters (the scripting layer lies below
 // them): players are the only characters, seen through the network layer's interface.
 class CharacterObject final : public LuaContext::Object_t {
 public:

@@ -403,7 +403,7 @@ void Terrain::InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memo
         QueueModelVariationJob(chunk);
         auto effects = TakeChunkEffects(ownerLocation, ownerId, key, instanceId);
         if (!effects.empty()) {
-            // Least implementation until chunk effects are built: adding an effect to its chunk
+            // Stand-in (subsystem 26): until chunk effects are built: adding an effect to its chunk
             // again is registering it again.
             JobManager::AddNewJob(EQueuePriority::Low,
                                   SharedPointer<QueueJob>(new QueueJobLambda(

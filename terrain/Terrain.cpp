@@ -353,7 +353,7 @@ void Terrain::FullChunk_t::RemoveModelsAt(LocalCell_t cell, bool force) {
     }
 }
 
-// Least implementation until model placement into generation buffers is built: the model's
+// Stand-in (subsystem 11): until model placement into generation buffers is built: the model's
 // entries are found by scanning the buffer's index, not through the model's footprint.
 bool Terrain::FullChunk_t::RemoveModel(const TerrainModelPosition_t& position, bool /*force*/) {
     bool removed = models.erase(position) != 0;

@@ -111,7 +111,7 @@ public:
 };
 
 /// A text record (signs, notes): its first byte and its body bytes.
-// Least implementation until model texts and loot are built: the body is kept as it came, so it
+// Stand-in (subsystem 11): until model texts and loot are built: the body is kept as it came, so it
 // is written back unchanged; the text inside it is not read out yet.
 class AdditionalModelDataText_t final : public AdditionalModelData_t {
 public:
@@ -125,7 +125,7 @@ public:
 };
 
 /// A loot record (chests).
-// Least implementation until model texts and loot are built: the body is kept as it came.
+// Stand-in (subsystem 11): until model texts and loot are built: the body is kept as it came.
 class AdditionalModelDataLoot_t final : public AdditionalModelData_t {
 public:
     AdditionalModelDataLoot_t() : AdditionalModelData_t(kTypeLoot) {}
@@ -287,7 +287,7 @@ public:
         ModelIndexEntry_t entry;
         ModelDesc_t desc;
         /// Negative when this record brings no collision for the cell.
-        // Least implementation until the per-cell model collision information is built: always 0.
+        // Stand-in (subsystem 11): until the per-cell model collision information is built: always 0.
         int32_t cellReference = 0;
     };
 
@@ -477,7 +477,7 @@ public:
 
     /// An object the generator creates with a section (planet terrain objects); the terrain's
     /// NPC tick visits those of a phase copy.
-    // Least implementation until planet generation is built: the base carries nothing.
+    // Stand-in (subsystem 12): until planet generation is built: the base carries nothing.
     struct GeneratedObject_t {
         virtual ~GeneratedObject_t() = default;
     };
@@ -585,7 +585,7 @@ public:
     };
 
     /// A rule for a block that changes over time (tree logs and leaves).
-    // Least implementation until the world tick is built: the base rule makes nothing and is
+    // Stand-in (subsystem 11): until the world tick is built: the base rule makes nothing and is
     // not kept.
     class SpecialBlock_t {
     public:
@@ -818,11 +818,11 @@ public:
     virtual void UnloadBigChunk(const ChunkKey_t& bigChunkKey) = 0;
     virtual std::vector<PhaseGroup_t> GetBigChunkRecordsC(const ChunkContainer_t& chunk) const = 0;
     /// The models that the big chunks place into the chunk.
-    // Least implementation until planet big chunks are built: terrains without big-chunk models
+    // Stand-in (subsystem 13): until planet big chunks are built: terrains without big-chunk models
     // keep this default.
     virtual std::vector<BigChunkModelRecord_t> GetBigChunkRecordsB(const ChunkContainer_t& /*chunk*/) const { return {}; }
     /// The NPC spawn records of the chunk.
-    // Least implementation until planet big chunks are built: terrains without spawn records
+    // Stand-in (subsystem 13): until planet big chunks are built: terrains without spawn records
     // keep this default.
     virtual std::vector<NpcSpawnRecord_t> GetBigChunkRecordsA(const ChunkContainer_t& /*chunk*/) const { return {}; }
     virtual std::pair<uint8_t, uint8_t> GetLevelRangeBytes(const ChunkContainer_t& chunk, const Cell_t& cell) const = 0;

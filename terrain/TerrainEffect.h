@@ -10,7 +10,7 @@
 #include "core/Vector.h"
 
 /// An area effect in a terrain. Held by SharedPointer.
-// Least implementation until terrain instances and effects are built: the id and the ended
+// Stand-in (subsystem 26): until terrain instances and effects are built: the id and the ended
 // flag that the registry reads.
 class TerrainEffect {
 public:

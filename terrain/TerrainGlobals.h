@@ -9,7 +9,7 @@
 
 /// The saved state of a generated dungeon (type 0) or village (type 3): a 4-byte word, an 8-byte
 /// length and that many bytes.
-// Least implementation until points of interest are built: the state is kept as the bytes read
+// Stand-in (subsystem 15): until points of interest are built: the state is kept as the bytes read
 // and written back unchanged.
 class Terrain::GlobalsStoredState final : public Terrain::Globals {
 public:
@@ -32,7 +32,7 @@ public:
 };
 
 /// The points of interest already generated, per biome (type 2, key 0).
-// Least implementation until planet generation is built: biomes are kept by their names as
+// Stand-in (subsystem 12): until planet generation is built: biomes are kept by their names as
 // read, since there is no biome table yet to drop the names it no longer knows.
 class Terrain::GlobalsAlreadyGeneratedPoIs final : public Terrain::Globals {
 public:

@@ -33,7 +33,7 @@ struct VoxelModel_t {
                                                     const std::string& dataFile);
 
     VECTOR3<double> Extents;   // half-extents in world units
-    // Least implementation until the model files' pivot and placement offset are known: both
+    // Stand-in (subsystem 11): until the model files' pivot and placement offset are known: both
     // stay zero, so model boxes are placed by the quarter turns and shifts alone.
     VECTOR3<double> Pivot;
     VECTOR3<double> Offset;

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-// Least implementation until the universe is built: it keeps the seed, the universe time
+// Stand-in (subsystem 16): until the universe is built: it keeps the seed, the universe time
 // and the sets list, generates no sectors and has no terrains or ships to save.
 namespace {
 struct UniverseState {
@@ -48,7 +48,7 @@ bool VehicleType::Initialize() { return true; }
 bool SpaceShip::Initialize() { return true; }
 void SpaceShip::SaveAll() {}
 
-// Least implementation until the universe is built: no sector is generated, so no sector has a
+// Stand-in (subsystem 16): until the universe is built: no sector is generated, so no sector has a
 // planet or station to orbit.
 bool SpaceShip::PickOrbitPosition(XOrShift_RNG_64&, const VECTOR3<int64_t>&, uint64_t, UniversePosition_t&,
                                   VECTOR3<double>&) {

@@ -5,7 +5,7 @@
 #include "net/packets/PacketBase.h"
 
 // The terrain requests of a client. Their fields belong to the terrain world.
-// Least implementation until chunk sending and block edits are built: each keeps its payload as
+// Stand-in (subsystem 11): until chunk sending and block edits are built: each keeps its payload as
 // received, and the terrain world reads it there.
 
 /// Types 8 and 53, received: asks for chunks; the handler tells the two types apart.

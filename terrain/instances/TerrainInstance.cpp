@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-// Least implementation until terrain instances are built: no instance is loaded or saved; the
+// Stand-in (subsystem 26): until terrain instances are built: no instance is loaded or saved; the
 // id counter is kept so that saving writes it back.
 namespace {
 std::atomic<uint64_t> g_instanceIdCounter{0};

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-// Least implementation until planet terrain generation is built: no noise cache is made and no
+// Stand-in (subsystem 12): until planet terrain generation is built: no noise cache is made and no
 // biome is loaded; the generated-quest counter is kept so that saving writes it back.
 namespace {
 std::atomic<uint64_t> g_generatedQuestCounter{0};

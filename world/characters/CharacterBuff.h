@@ -261,7 +261,7 @@ bool AddBuffRemovalElement(NetworkPacketBuff& packet, TIME time, const BuffCause
 /// A new buff of `definition` on `carrier` with one stack and a fresh tick event on the fast
 /// scheduler, not yet stored on the carrier. Its stored amount starts at
 /// min(|amount|, capFactor × "MaxStoredValue").
-/// Least implementation until the buff definitions' own rules are built: every buff is driven by
+/// Stand-in (subsystem 19): until the buff definitions' own rules are built: every buff is driven by
 /// a stackable event of the definition's duration.
 SharedPointer<CharacterBuff> ScheduleBuffTick(const SharedPointer<const Buff>& definition,
                                               const SharedPointer<Entity>& carrier,
@@ -269,7 +269,7 @@ SharedPointer<CharacterBuff> ScheduleBuffTick(const SharedPointer<const Buff>& d
                                               double capFactor, uint64_t sourceWord,
                                               std::pair<uint64_t, uint64_t> contributor, uint8_t level);
 /// Adds `amount` to the buff's stored amount, capped at capFactor × "MaxStoredValue".
-/// Least implementation until the buff definitions' own rules are built: every definition
+/// Stand-in (subsystem 19): until the buff definitions' own rules are built: every definition
 /// accumulates |amount| up to the cap.
 void AddToBuffStoredValue(const Buff& definition, double amount, uint8_t level, CharacterBuff& buff,
                           double capFactor);

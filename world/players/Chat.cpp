@@ -1,6 +1,6 @@
 #include "world/players/Chat.h"
 
-// Least implementation until chat message routing is built: players can be online, but no chat
+// Stand-in (subsystem 7): until chat message routing is built: players can be online, but no chat
 // packet reaches them yet, so a system message is dropped.
 namespace Chat {
 

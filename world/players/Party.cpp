@@ -97,7 +97,7 @@ void Party::Dissolve() {
     Unregister(partyId);
 }
 
-// Least implementation until the party operations are built: the roles of a leaving leader are
+// Stand-in (subsystem 7): until the party operations are built: the roles of a leaving leader are
 // not handed on, no change packet or event reaches the members and shared teleporters are not
 // withdrawn; the membership, the dissolving and the stored party ids are as they will be.
 bool Party::RemoveMember(uint64_t characterId, bool kicked) {

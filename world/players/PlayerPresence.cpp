@@ -33,7 +33,7 @@ void Player_t::Despawn(const SharedPointer<Player_t>& player, uint8_t value) {
     FlushPlayTime(player);
 }
 
-// Least implementation until the stored state, the "Player.Spawn" script event, the stats and
+// Stand-in (subsystem 7): until the stored state, the "Player.Spawn" script event, the stats and
 // the friend list are built: the last spawn starts the play clock, and nothing is restored or
 // recomputed.
 void Player_t::Spawn(const SharedPointer<Player_t>& player) {
@@ -42,7 +42,7 @@ void Player_t::Spawn(const SharedPointer<Player_t>& player) {
     SendSpawnPackets(player);
 }
 
-// Least implementation until the character's play time follows the clock: the clock's seconds
+// Stand-in (subsystem 7): until the character's play time follows the clock: the clock's seconds
 // are not added to it, and the client is not sent its total play time on a start.
 void Player_t::SendSpawnPackets(const SharedPointer<Player_t>& player) {
     if (player->presence.playClockCount++ != 0)

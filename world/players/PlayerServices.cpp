@@ -110,7 +110,7 @@ void LoadPlayerStartItems(uint64_t transferIdCounter, const std::string& dataFol
 
 const std::vector<PlayerStartItem_t>& GetPlayerStartItems() { return g_startItems; }
 
-// Least implementation until the player stats are built: their rules are not read, so stat
+// Stand-in (subsystem 7): until the player stats are built: their rules are not read, so stat
 // ratings still give percentages but change no value key.
 void LoadPlayerStats(const std::string&) {}
 

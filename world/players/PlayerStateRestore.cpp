@@ -95,7 +95,7 @@ private:
 
 // Who applied a restored buff, for its caster reference. The player itself, and other players
 // online here, are found; an unknown causer stays empty.
-// Least implementation until NPCs, spaceships and vehicles are entities with registries: causers
+// Stand-in (subsystem 21): until NPCs, spaceships and vehicles are entities with registries: causers
 // of those kinds stay empty.
 SharedPointer<Entity> FindCauser(const BuffCauserKey_t& causer, const SharedPointer<Player_t>& self) {
     if (causer.first != BUFFCAUSER_PLAYER || causer.second == Player_t::kNone)

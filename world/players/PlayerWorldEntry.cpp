@@ -57,11 +57,11 @@ uint32_t Player_t::EnterWorld(const SharedPointer<Player_t>& self, uint64_t char
     LOCK lock(self->GetMutex());
     self->InitializeInventory();
     PlayerPosition_t& position = *self->positionRecord;
-    // Least implementation until spaceships are built: a character inside a ship (kind 1) keeps
+    // Stand-in (subsystem 17): until spaceships are built: a character inside a ship (kind 1) keeps
     // its place, but no ship object is looked up for it.
     if (position.spaceLocation.y < kShipIdBase)
         position.locationKind = 2;
-    // Least implementation until the hunger and regeneration ticks, the species definitions and
+    // Stand-in (subsystem 7): until the hunger and regeneration ticks, the species definitions and
     // the quest definitions are built: no tick starts, no species buff is applied (the species
     // value stays 0) and completed quests are not re-marked.
     self->speciesRecord->speciesValue = 0;
@@ -160,7 +160,7 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
             const bool leftForGood = player->IsRemovedFromWorld() && player->pendingAtomicActions.load() == 0;
             if (SharedPointer<Party> party = player->social.party) {
                 LOCK partyLock(party->GetMutex());
-                // Least implementation until the party operations are built: a member who has
+                // Stand-in (subsystem 7): until the party operations are built: a member who has
                 // left goes offline in its party without the party being told.
                 if (leftForGood) {
                     auto member = party->members.find(player->characterId);
@@ -182,7 +182,7 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
                         (saved == EPlayerSave::NoRow ? "its row is missing" : "the commit failed") +
                         "; its stored state is the previous save's until a save succeeds.");
             }
-            // Least implementation until the players' logout, vehicles and terrains are built: a
+            // Stand-in (subsystem 7): until the players' logout, vehicles and terrains are built: a
             // visitor stored on another server is not reported gone to it from here, no vehicle
             // is saved, and a player that leaves for good is not detached from a terrain. A
             // player still linked to another server stays. A player whose save failed stays in
@@ -193,7 +193,7 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
     }
     if (!keep && loaded)
         RemoveOnlinePlayer(*player);
-    // Least implementation until spaceships are built: the character's ships are not saved here.
+    // Stand-in (subsystem 17): until spaceships are built: the character's ships are not saved here.
     return keep;
 }
 

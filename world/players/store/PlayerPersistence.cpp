@@ -69,7 +69,7 @@ void LoadQuests(WorldTables_t& tables, DatabaseWriteTransaction& transaction, Pl
         quest.key = key;
         quest.state = std::get<Columns::Quests::State>(c);
         quest.progress = std::get<Columns::Quests::Progress>(c);
-        // Least implementation until generated quests can be read back: the stored copy is kept
+        // Stand-in (subsystem 23): until generated quests can be read back: the stored copy is kept
         // as its bytes (and written back as they are), no quest object is made from it.
         quest.generatedQuestBytes = std::get<Columns::Quests::GeneratedQuest>(c);
         quests.acceptedQuests.try_emplace(key, std::move(quest));

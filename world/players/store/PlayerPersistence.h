@@ -36,7 +36,7 @@ void LoadInventoryItems(WorldTables_t& tables, Player_t& player);
 
 /// The model value of a playable species, nothing for a species that does not exist or is not
 /// playable.
-// Least implementation until the species definitions are built: the caller passes the lookup
+// Stand-in (subsystem 21): until the species definitions are built: the caller passes the lookup
 // (start-up passes none, so no character shows a model value).
 using PlayableSpeciesValue_t = std::function<std::optional<uint64_t>(uint64_t speciesId)>;
 
