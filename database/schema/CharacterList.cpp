@@ -197,13 +197,11 @@ void GetCharacterList(WorldTables_t& tables, uint64_t accountId, AccountConnecti
         }
     }
     // Sent after the transaction: the connection's locks are never taken under the database lock.
-    if (elements.empty()) {
-        connection.SendErrorCode(kErrorNoCharacters);
-        return;
-    }
     for (const auto& [characterId, playTime] : playTimes)
         connection.SetCharacterPlayTime(characterId, playTime);
+    // Code 2 closes the answer to a login; a new account gets an empty list and the code too.
     connection.SendPlayerSelection(std::move(elements));
+    connection.SendErrorCode(kErrorListSent);
 }
 
 bool CreateCharacter(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const AccountConnection& connection,

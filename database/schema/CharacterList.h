@@ -20,7 +20,7 @@ class WorldTables_t;
 
 /// The error codes the list and creation send (as one error-code packet each).
 enum EAccountErrorCode : uint32_t {
-    kErrorNoCharacters = 2,
+    kErrorListSent = 2,  // follows every character list, an empty one too
     kErrorNameTaken = 3,
     kErrorCharacterCreated = 5,
     kErrorForbiddenCharacter = 24,
@@ -74,8 +74,8 @@ public:
 };
 
 /// Sends the characters of account `accountId` (every character of the world to a rank of 2
-/// or 4) as one selection packet, or error code 2 when there is none. Reads in one read
-/// transaction and sends after it ended.
+/// or 4) as one selection packet, empty when there is none, then error code 2. Reads in one
+/// read transaction and sends after it ended.
 void GetCharacterList(WorldTables_t& tables, uint64_t accountId, AccountConnection& connection);
 
 /// What a client asks a new character to be.

@@ -62,6 +62,18 @@ struct Answer {
 
 using ClientAnswer = Answer;
 
+// The answer to every completed login: the character list, then error code 2. Returns the
+// list's payload (empty when the answer has another shape).
+Bytes ListThenCodeTwo(const std::vector<Answer>& answers) {
+    EXPECT_EQ(answers.size(), 2u);
+    if (answers.size() != 2u)
+        return {};
+    EXPECT_EQ(answers[0].type, 17);
+    EXPECT_EQ(answers[1].type, 13);
+    EXPECT_EQ(answers[1].Code(), 2u);
+    return answers[0].type == 17 ? answers[0].payload : Bytes{};
+}
+
 Hash64_t Hash(uint8_t fill) {
     Hash64_t h;
     h.fill(fill);
@@ -153,9 +165,11 @@ TEST_F(LoginTest, FirstPasswordLoginCreatesTheAccountAndListsNoCharacters) {
     auto player = Connect();
     Password(player, 0x11, "Ann", "salt1");
     const auto answers = Answers(player);
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].type, 13);
-    EXPECT_EQ(answers[0].payload, (Bytes{0, 0, 0, 2})); // no characters yet
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].type, 17);
+    EXPECT_TRUE(answers[0].payload.empty()); // no characters yet
+    EXPECT_EQ(answers[1].type, 13);
+    EXPECT_EQ(answers[1].payload, (Bytes{0, 0, 0, 2}));
     EXPECT_EQ(player->loginState.load(), ELoginState::AccountLoggedIn);
     EXPECT_EQ(player->account.accountName, "Ann");
     EXPECT_NE(player->account.accountId, 0u);
@@ -197,17 +211,14 @@ TEST_F(LoginTest, LoginListsTheAccountsCharacters) {
     }
     auto player = Connect();
     Password(player, 0x11, "Ann", "salt1");
-    const auto answers = Answers(player);
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].type, 17);
-    ASSERT_EQ(answers[0].payload.size(), 204u); // one element
-    Bytes id(8), name(10);
+    const Bytes list = ListThenCodeTwo(Answers(player));
+    ASSERT_EQ(list.size(), 204u); // one element
+    Bytes id(8);
     for (int i = 0; i < 8; ++i)
         id[size_t(i)] = uint8_t(characterId >> (56 - 8 * i));
-    EXPECT_EQ(Bytes(answers[0].payload.begin(), answers[0].payload.begin() + 8), id);
-    EXPECT_EQ(Bytes(answers[0].payload.begin() + 8, answers[0].payload.begin() + 18),
-              (Bytes{0, 'H', 0, 'e', 0, 'r', 0, 'o', 0, 0}));
-    EXPECT_EQ(answers[0].payload[133], 2); // the preselected character
+    EXPECT_EQ(Bytes(list.begin(), list.begin() + 8), id);
+    EXPECT_EQ(Bytes(list.begin() + 8, list.begin() + 18), (Bytes{0, 'H', 0, 'e', 0, 'r', 0, 'o', 0, 0}));
+    EXPECT_EQ(list[133], 2); // the preselected character
 }
 
 TEST_F(LoginTest, WrongHashGetsTheStoredSalt) {
@@ -364,7 +375,7 @@ TEST_F(TokenLoginTest, ConfirmedTokenLogsInWithoutReplacingTheStoredDigest) {
     EXPECT_TRUE(signatureValid);
     ASSERT_EQ(player->loginState.load(), ELoginState::AccountLoggedIn);
     EXPECT_EQ(player->account.loginServerAccountId, 4242u);
-    EXPECT_EQ(Answers(player).at(0).Code(), 2u);
+    EXPECT_TRUE(ListThenCodeTwo(Answers(player)).empty()); // the account has no characters
 
     // The hash sent with the token did not become the password.
     auto byPassword = Connect();

@@ -298,8 +298,8 @@ TEST_F(NetworkBlackBox, BusyPortEndsTheStartWithTheBindMessage) {
 }
 
 // A client logs in to a fresh world with a password over TLS: the account is made, the list of
-// its characters is empty (error code 2), a wrong hash gets the stored salt back, and the right
-// one logs in again after a restart.
+// its characters comes empty and then error code 2, a wrong hash gets the stored salt back, and
+// the right one logs in again after a restart.
 TEST_F(NetworkBlackBox, PasswordLoginEndToEnd) {
     auto login = [](uint8_t hash, const std::string& salt) {
         std::vector<uint8_t> payload(64, hash);
@@ -316,8 +316,11 @@ TEST_F(NetworkBlackBox, PasswordLoginEndToEnd) {
         ASSERT_TRUE(client.SendPacket(0, login(0x33, "pepper")));
         ReceivedPacket_t answer;
         ASSERT_EQ(client.Receive(answer, kWaitMs), EReceive::Packet);
+        EXPECT_EQ(answer.type, 17);
+        EXPECT_TRUE(answer.payload.empty()) << "logged in, no characters yet";
+        ASSERT_EQ(client.Receive(answer, kWaitMs), EReceive::Packet);
         EXPECT_EQ(answer.type, 13);
-        EXPECT_EQ(answer.payload, Bytes({0, 0, 0, 2})) << "logged in, no characters yet";
+        EXPECT_EQ(answer.payload, Bytes({0, 0, 0, 2}));
 
         TestClient wrong;
         ASSERT_TRUE(wrong.Connect(port));

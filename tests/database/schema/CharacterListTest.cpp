@@ -186,7 +186,7 @@ TEST_F(Characters, ListElementsByteForByte) {
     AddCharacter(2, "Stranger");
 
     Database::GetCharacterList(tables, 1, connection);
-    ASSERT_EQ(connection.sent, std::vector<std::string>{"selection"});
+    ASSERT_EQ(connection.sent, (std::vector<std::string>{"selection", "code 2"}));
     const Bytes payload = WirePayload(connection.selections.at(0));
     ASSERT_EQ(payload.size(), 612u);
 
@@ -202,10 +202,13 @@ TEST_F(Characters, ListElementsByteForByte) {
     EXPECT_EQ(connection.playTimes, (std::map<uint64_t, uint64_t>{{ann, 3600}, {long_, 0}, {fresh, 0}}));
 }
 
-TEST_F(Characters, AccountWithoutCharactersGetsCodeTwo) {
+TEST_F(Characters, AccountWithoutCharactersGetsAnEmptyListThenCodeTwo) {
     AddCharacter(2, "Other");
     Database::GetCharacterList(tables, 1, connection);
-    EXPECT_EQ(connection.sent, std::vector<std::string>{"code 2"});
+    EXPECT_EQ(connection.sent, (std::vector<std::string>{"selection", "code 2"}));
+    ASSERT_EQ(connection.selections.size(), 1u);
+    EXPECT_TRUE(connection.selections[0].empty());
+    EXPECT_TRUE(WirePayload({}).empty());
 }
 
 TEST_F(Characters, PrivilegedRankSeesEveryCharacterOthersFlagged) {
