@@ -152,6 +152,19 @@ bool ExtractLiterals(std::string& text, std::vector<std::string>& literals) {
 
 void RemoveBlanks(std::string& text) { std::erase(text, ' '); }
 
+/// Whether no '(' of `text` opens deeper than the cap. The later passes and the instruction
+/// compiler recurse or rescan per level, so the cap is what keeps them bounded.
+bool NestingWithinCap(std::string_view text) {
+    uint64_t depth = 0;
+    for (char c : text) {
+        if (c == '(' && ++depth > maxFormulaNestingDepth)
+            return false;
+        if (c == ')' && depth > 0)
+            --depth;
+    }
+    return true;
+}
+
 bool WrapUnaryOperators(std::string& text) {
     size_t i = 0;
     while (i < text.size()) {
@@ -550,7 +563,9 @@ bool RewriteFormulaText(std::string& text, std::vector<std::string>& literals) {
     if (!ExtractLiterals(text, literals))
         return false;
     RemoveBlanks(text);
-    return WrapUnaryOperators(text);
+    // Checked before the unary operators are wrapped too: each wrap scans its operand's group,
+    // which would be quadratic in an unbounded nesting.
+    return NestingWithinCap(text) && WrapUnaryOperators(text) && NestingWithinCap(text);
 }
 
 bool BuildFormulaNodes(std::string_view text, FormulaFunctionLookup_t lookup, FormulaNodeMap_t& nodes) {
