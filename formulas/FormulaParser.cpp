@@ -355,41 +355,81 @@ private:
     // Steps C and D: the expression becomes node e, after its operations of three or more
     // operands are reduced one at a time in table order.
     bool MakeNode(uint64_t e, std::string expression) {
+        if (!expression.empty() && IsLetter(expression[0]))
+            return MakeCallNode(e, expression);
         std::vector<Token> tokens;
-        while (true) {
-            if (!expression.empty() && IsLetter(expression[0]))
-                return MakeCallNode(e, expression);
-            if (!Tokenize(expression, tokens))
+        if (!Tokenize(expression, tokens))
+            return false;
+        size_t references = 0;
+        size_t operators = 0;
+        for (const Token& token : tokens) {
+            references += token.type == Token::Reference;
+            operators += token.type == Token::Operator;
+        }
+        if (references >= 3) {
+            if (!ReduceOperations(expression, tokens, references, operators) || !Tokenize(expression, tokens))
                 return false;
-            size_t references = 0;
-            size_t operators = 0;
-            for (const Token& token : tokens) {
-                references += token.type == Token::Reference;
-                operators += token.type == Token::Operator;
+        }
+        return MakeOperatorNode(e, std::string_view(expression), tokens, references, operators);
+    }
+
+    /// Reduces the leftmost operation of the tightest operator present, over and over, until
+    /// fewer than three operands are left; each reduction becomes a work-list entry and a
+    /// reference in its place. Works on a linked list of the tokens, so the whole run is linear
+    /// in the expression's length; `expression` is then rewritten once from what is left.
+    bool ReduceOperations(std::string& expression, const std::vector<Token>& tokens, size_t& references,
+                          size_t& operators) {
+        constexpr size_t end = SIZE_MAX;
+        struct Linked {
+            Token::Type type;
+            std::string text;
+            size_t previous;
+            size_t next;
+        };
+        std::vector<Linked> list;
+        list.reserve(tokens.size());
+        for (size_t t = 0; t < tokens.size(); ++t)
+            list.push_back({tokens[t].type, expression.substr(tokens[t].start, tokens[t].end - tokens[t].start),
+                            t == 0 ? end : t - 1, t + 1 == tokens.size() ? end : t + 1});
+        const size_t head = tokens.empty() ? end : 0;
+        // A reduced piece keeps the slot of its first token; slots it absorbed are unlinked.
+        for (const FormulaOperator_t& entry : operatorTable) {
+            for (size_t t = head; t != end && references >= 3; t = list[t].next) {
+                if (list[t].type != Token::Operator || list[t].text != entry.text)
+                    continue;
+                size_t from = t;
+                size_t to = t;
+                if (list[t].previous != end && list[list[t].previous].type == Token::Reference)
+                    from = list[t].previous;
+                if (list[t].next != end && list[list[t].next].type == Token::Reference)
+                    to = list[t].next;
+                std::string piece;
+                size_t merged = 0;
+                for (size_t k = from;; k = list[k].next) {
+                    piece += list[k].text;
+                    merged += list[k].type == Token::Reference;
+                    if (k == to)
+                        break;
+                }
+                const uint64_t n = Append(std::move(piece));
+                list[from].type = Token::Reference;
+                list[from].text = Reference('f', n);
+                list[from].next = list[to].next;
+                if (list[to].next != end)
+                    list[list[to].next].previous = from;
+                references = references - merged + 1;
+                --operators;
+                t = from;
             }
             if (references < 3)
-                return MakeOperatorNode(e, std::string_view(expression), tokens, references, operators);
+                break;
             if (operators == 0)
                 return false;
-
-            size_t chosen = tokens.size();
-            for (const FormulaOperator_t& entry : operatorTable) {
-                for (size_t t = 0; t < tokens.size() && chosen == tokens.size(); ++t)
-                    if (tokens[t].type == Token::Operator &&
-                        std::string_view(expression).substr(tokens[t].start, tokens[t].end - tokens[t].start) == entry.text)
-                        chosen = t;
-                if (chosen != tokens.size())
-                    break;
-            }
-            size_t from = tokens[chosen].start;
-            size_t to = tokens[chosen].end;
-            if (chosen > 0 && tokens[chosen - 1].type == Token::Reference)
-                from = tokens[chosen - 1].start;
-            if (chosen + 1 < tokens.size() && tokens[chosen + 1].type == Token::Reference)
-                to = tokens[chosen + 1].end;
-            const uint64_t n = Append(expression.substr(from, to - from));
-            expression.replace(from, to - from, Reference('f', n));
         }
+        expression.clear();
+        for (size_t t = head; t != end; t = list[t].next)
+            expression += list[t].text;
+        return true;
     }
 
     bool MakeCallNode(uint64_t e, std::string_view expression) {
