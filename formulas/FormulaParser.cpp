@@ -293,37 +293,48 @@ private:
         return depth == 0;
     }
 
-    // Step B: calls inside a larger expression become entries of their own.
+    // Step B: calls inside a larger expression become entries of their own. The text is
+    // copied once while calls are cut out behind the scan, so the step is linear; a cut-out
+    // call leaves the identifier before it as the latest one, as a fresh scan would.
     bool ExtractCalls(std::string& expression) {
-    restart:
+        const std::string source = std::move(expression);
+        std::string out;
+        out.reserve(source.size());
+        std::vector<size_t> identifiers; // their starts in `out`
         bool inReference = false;
         size_t identifierStart = 0;
-        for (size_t p = 0; p < expression.size(); ++p) {
-            const char c = expression[p];
-            if (c == referenceOpen) {
-                inReference = true;
+        for (size_t p = 0; p < source.size(); ++p) {
+            const char c = source[p];
+            if (c == referenceOpen || c == referenceClose || inReference) {
+                if (c == referenceOpen || c == referenceClose)
+                    inReference = c == referenceOpen;
+                out += c;
                 continue;
             }
-            if (c == referenceClose) {
-                inReference = false;
-                continue;
-            }
-            if (inReference)
-                continue;
-            if (const uint64_t length = ScanFormulaIdentifier(expression, p); length > 0) {
-                if (length >= expression.size() - p - 1)
+            if (const uint64_t length = ScanFormulaIdentifier(source, p); length > 0) {
+                if (length >= source.size() - p - 1)
                     return false;
-                identifierStart = p;
+                identifierStart = out.size();
+                identifiers.push_back(identifierStart);
+                out.append(source, p, length);
                 p += length;
             }
-            if (expression[p] == callClose) {
-                if (identifierStart == 0 && p == expression.size() - 1)
+            if (source[p] == callClose) {
+                if (identifierStart == 0 && p == source.size() - 1) {
+                    expression = std::move(out) + callClose;
                     return true; // the whole expression is one call
-                const uint64_t n = Append(expression.substr(identifierStart, p - identifierStart + 1));
-                expression = expression.substr(0, identifierStart) + Reference('f', n) + expression.substr(p + 1);
-                goto restart;
+                }
+                const uint64_t n = Append(out.substr(identifierStart) + callClose);
+                out.resize(identifierStart);
+                out += Reference('f', n);
+                while (!identifiers.empty() && identifiers.back() >= identifierStart)
+                    identifiers.pop_back();
+                identifierStart = identifiers.empty() ? 0 : identifiers.back();
+                continue;
             }
+            out += source[p];
         }
+        expression = std::move(out);
         return true;
     }
 
