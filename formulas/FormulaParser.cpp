@@ -230,66 +230,78 @@ private:
         return work_.size() - 1;
     }
 
-    // Step A: parenthesised groups and call arguments become entries of their own.
+    // Step A: parenthesised groups and call arguments become entries of their own. The text is
+    // copied once while groups are cut out behind the scan, so the step is linear. After a cut
+    // the scan goes on in the state a fresh scan of the rewritten text would reach there: a
+    // reference is no name, so it never makes the next group a call.
     bool ExtractGroups(std::string& expression) {
-    restart:
+        const std::string source = std::move(expression);
+        std::string out;
+        out.reserve(source.size());
         int depth = 0;
         bool call = false;
         bool comma = false;
-        size_t groupStart = 0;
-        for (size_t p = 0; p < expression.size();) {
-            const char c = expression[p];
+        size_t groupStart = 0; // in `out`
+        for (size_t p = 0; p < source.size();) {
+            const char c = source[p];
             if (depth == 0) {
-                if (const uint64_t length = ScanFormulaIdentifier(expression, p); length > 0) {
-                    if (length >= expression.size() - p)
+                if (const uint64_t length = ScanFormulaIdentifier(source, p); length > 0) {
+                    if (length >= source.size() - p)
                         return false; // a name that ends the expression
                     call = true;
+                    out.append(source, p, length);
                     p += length;
                     continue;
                 }
             }
             if (c == '(') {
                 if (++depth == 1)
-                    groupStart = p;
+                    groupStart = out.size();
             } else if (c == ')') {
                 // A ')' without its '(' is unbalanced even when a later '(' evens the count.
                 if (--depth < 0)
                     return false;
                 if (depth == 0) {
-                    const uint64_t n = Append(expression.substr(groupStart + 1, p - groupStart - 1));
-                    std::string rewritten = expression.substr(0, groupStart);
+                    const uint64_t n = Append(out.substr(groupStart + 1));
+                    out.resize(groupStart);
                     if (call && !comma)
-                        rewritten += callOpen;
-                    rewritten += Reference('f', n);
+                        out += callOpen;
+                    out += Reference('f', n);
                     if (call || comma)
-                        rewritten += callClose;
-                    rewritten += expression.substr(p + 1);
-                    expression = std::move(rewritten);
-                    goto restart;
+                        out += callClose;
+                    call = false;
+                    comma = false;
+                    ++p;
+                    continue;
                 }
             } else if (c == ',') {
                 if (depth == 1) {
-                    const uint64_t n = Append(expression.substr(groupStart + 1, p - groupStart - 1));
-                    std::string rewritten = expression.substr(0, groupStart);
+                    const uint64_t n = Append(out.substr(groupStart + 1));
+                    out.resize(groupStart);
                     if (!comma)
-                        rewritten += callOpen;
-                    rewritten += Reference('f', n);
-                    rewritten += ',';
-                    rewritten += expression.substr(p + 1);
-                    expression = std::move(rewritten);
-                    goto restart;
+                        out += callOpen;
+                    out += Reference('f', n);
+                    // The ',' continues the argument list: the next argument starts at it.
+                    groupStart = out.size();
+                    out += ',';
+                    call = false;
+                    comma = true;
+                    ++p;
+                    continue;
                 }
                 if (depth == 0) {
                     // Continues an argument list whose first argument was already cut out.
-                    groupStart = p;
+                    groupStart = out.size();
                     depth = 1;
                     comma = true;
                 }
             } else if (depth == 0) {
                 call = false;
             }
+            out += c;
             ++p;
         }
+        expression = std::move(out);
         return depth == 0;
     }
 
