@@ -88,18 +88,24 @@ bool ReadReference(std::string_view text, size_t position, FormulaOperand_t& ope
 
 // ---- Passes 1 to 3 ----
 
+// The literals are cut into a copy behind the scan, so the pass is linear; the scan reads the
+// original text, where the byte before a cut is never a letter or digit where that matters.
 bool ExtractLiterals(std::string& text, std::vector<std::string>& literals) {
     text += ' ';
+    std::string out;
+    out.reserve(text.size());
+    size_t copied = 0; // text before this is in `out`
     size_t i = 0;
     int escape = 0;
     bool inBraces = false;
     bool runOpen = false;
     size_t runStart = 0;
     auto cut = [&](size_t from, size_t to) {
-        const std::string reference = Reference('l', literals.size());
+        out.append(text, copied, from - copied);
+        out += Reference('l', literals.size());
         literals.push_back(text.substr(from, to - from));
-        text.replace(from, to - from, reference);
-        i = from + reference.size();
+        copied = to;
+        i = to;
     };
     while (i < text.size()) {
         const char c = text[i];
@@ -146,6 +152,8 @@ bool ExtractLiterals(std::string& text, std::vector<std::string>& literals) {
         if (escape > 0)
             --escape;
     }
+    out.append(text, copied);
+    text = std::move(out);
     // A '{' that is never closed leaves a name the later passes cannot read.
     return !inBraces;
 }
