@@ -173,46 +173,61 @@ bool NestingWithinCap(std::string_view text) {
     return true;
 }
 
+// The wrapped text is built in a copy: each ')' waits on a stack for the source byte it
+// follows. Wraps nest (an operand lies inside any wrap it starts in), so the latest wait is
+// always the nearest. Only the search for a group's ')' rescans, at most once per nesting level.
 bool WrapUnaryOperators(std::string& text) {
-    size_t i = 0;
-    while (i < text.size()) {
+    const std::string source = std::move(text);
+    std::string out;
+    out.reserve(source.size() + source.size() / 2);
+    std::vector<size_t> closes; // source positions a ')' follows, nearest last
+    auto copy = [&](size_t i) {
+        out += source[i];
+        while (!closes.empty() && closes.back() == i) {
+            out += ')';
+            closes.pop_back();
+        }
+    };
+    for (size_t i = 0; i < source.size(); ++i) {
         uint64_t length = 0;
         EFormulaInstruction code = none;
-        const std::string_view rest = std::string_view(text).substr(i);
+        const std::string_view rest = std::string_view(source).substr(i);
         const bool unary = MatchFormulaOperator(rest, EFormulaOperatorForm::Unary, length, code);
-        if (unary && (i == 0 || IsOperatorCharacter(text[i - 1]))) {
+        if (unary && (out.empty() || IsOperatorCharacter(out.back()))) {
             const size_t j = i + 1;
-            if (j >= text.size())
+            if (j >= source.size())
                 return false;
             size_t last = 0;
-            if (text[j] == referenceOpen) {
-                last = text.find(referenceClose, j);
+            if (source[j] == referenceOpen) {
+                last = source.find(referenceClose, j);
                 if (last == std::string::npos)
                     return false;
-            } else if (text[j] == '(') {
+            } else if (source[j] == '(') {
                 int depth = 1;
-                for (last = j + 1; last < text.size(); ++last) {
-                    if (text[last] == '(')
+                for (last = j + 1; last < source.size(); ++last) {
+                    if (source[last] == '(')
                         ++depth;
-                    else if (text[last] == ')' && --depth == 0)
+                    else if (source[last] == ')' && --depth == 0)
                         break;
                 }
-                if (last >= text.size())
+                if (last >= source.size())
                     return false;
             } else {
-                ++i; // a function name or another operator follows: left as it is
+                copy(i); // a function name or another operator follows: left as it is
                 continue;
             }
-            text.insert(last + 1, 1, ')');
-            text.insert(i, 1, '(');
-            continue; // looks at the new '(' next
+            out += '(';
+            closes.push_back(last);
+            copy(i);
+            continue;
         }
         uint64_t binaryLength = 0;
-        if (unary && !MatchFormulaOperator(rest, EFormulaOperatorForm::Binary, binaryLength, code) && i > 0 &&
-            text[i - 1] != '(')
+        if (unary && !MatchFormulaOperator(rest, EFormulaOperatorForm::Binary, binaryLength, code) && !out.empty() &&
+            out.back() != '(')
             return false;
-        ++i;
+        copy(i);
     }
+    text = std::move(out);
     return true;
 }
 
