@@ -79,3 +79,19 @@ void BM_FormulaCompile(benchmark::State& state) {
 BENCHMARK(BM_FormulaCompile)->DenseRange(0, compileTexts.size() - 1);
 
 } // namespace
+
+// A formula of 40 KB, far longer than any data file holds: compiling must stay linear in the
+// text's length, so that a hostile or generated file cannot stall a loader.
+void BM_FormulaCompileLong(benchmark::State& state) {
+    std::string text = "{Level}";
+    for (uint64_t i = 0; text.size() < 40000; ++i)
+        text += (i % 3 == 0 ? " - (" : " + (") + std::to_string(i % 97) + " * {WeaponDamage}) * max({Stacks}, 2)";
+    for (auto _ : state) {
+        auto formula = DamageFormula::Compile(text, {}, &Resolve);
+        if (!formula)
+            state.SkipWithError("the long formula does not compile");
+        benchmark::DoNotOptimize(formula.get());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_FormulaCompileLong)->Unit(benchmark::kMillisecond);

@@ -271,25 +271,46 @@ public:
 
     /// Compiles node `id` so that its value ends in register `target`, or reports it as a
     /// constant (appending nothing for it).
+    ///
+    /// A run of one operator ("1+2+3+...") nests to the left as deep as it is long, so the chain
+    /// of first operands is walked in a loop; only second operands and call arguments recurse,
+    /// and the parser's nesting cap bounds how deep those go.
     void RecursiveFormulaCompilation(uint64_t id, uint64_t target, Folded& constant) {
+        std::vector<const FormulaNode_t*> chain;
         constant = {};
-        auto found = nodes_.find(id);
-        if (found == nodes_.end())
-            return;
-        const FormulaNode_t& node = found->second;
-        if (node.code == EFormulaInstruction::Call) {
-            CompileCall(node, target);
-            return;
+        for (uint64_t current = id;;) {
+            auto found = nodes_.find(current);
+            if (found == nodes_.end())
+                break;
+            const FormulaNode_t& node = found->second;
+            if (node.code == EFormulaInstruction::Call) {
+                CompileCall(node, target);
+                break;
+            }
+            if (node.operands.empty())
+                break;
+            if (!node.operands[0].isLiteral) {
+                chain.push_back(&node);
+                current = node.operands[0].value;
+                continue;
+            }
+            CompileLiteralFirst(node, target, constant);
+            break;
         }
-        if (node.operands.empty())
-            return;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            const Folded sub = constant;
+            CompileAfterFirst(**it, target, sub.isConstant ? Constant : Register, sub.value, 0, constant);
+        }
+    }
 
-        // First operand, computed in the target register.
+private:
+    /// A node whose first operand is a literal, computed in the target register.
+    void CompileLiteralFirst(const FormulaNode_t& node, uint64_t target, Folded& constant) {
         Kind left = Register;
         R leftConstant = 0;
         uint64_t leftInput = 0;
         const FormulaOperand_t& first = node.operands[0];
-        if (first.isLiteral) {
+        {
             const FormulaLiteral_t<R>& literal = literals_[first.value];
             switch (literal.kind) {
             case EFormulaLiteralKind::Number:
@@ -308,15 +329,15 @@ public:
                 Append(variables_.readVariable, target, literal.index);
                 break;
             }
-        } else {
-            Folded sub;
-            RecursiveFormulaCompilation(first.value, target, sub);
-            if (sub.isConstant) {
-                left = Constant;
-                leftConstant = sub.value;
-            }
         }
+        CompileAfterFirst(node, target, left, leftConstant, leftInput, constant);
+    }
 
+    /// The rest of a node once its first operand is placed (in the target register, or as a
+    /// constant or input index).
+    void CompileAfterFirst(const FormulaNode_t& node, uint64_t target, Kind left, R leftConstant,
+                           uint64_t leftInput, Folded& constant) {
+        constant = {};
         if (node.code == EFormulaInstruction::Value) {
             if (left == Constant)
                 constant = {leftConstant, true};
@@ -400,7 +421,6 @@ public:
         program_.instructions.push_back({row->variants[left * 3 + right], o});
     }
 
-private:
     using Tables = OperatorTables<R>;
 
     void Append(FormulaHandler_t<R> handler, uint64_t target, uint64_t first, R constant = 0) {

@@ -88,18 +88,24 @@ bool ReadReference(std::string_view text, size_t position, FormulaOperand_t& ope
 
 // ---- Passes 1 to 3 ----
 
+// The literals are cut into a copy behind the scan, so the pass is linear; the scan reads the
+// original text, where the byte before a cut is never a letter or digit where that matters.
 bool ExtractLiterals(std::string& text, std::vector<std::string>& literals) {
     text += ' ';
+    std::string out;
+    out.reserve(text.size());
+    size_t copied = 0; // text before this is in `out`
     size_t i = 0;
     int escape = 0;
     bool inBraces = false;
     bool runOpen = false;
     size_t runStart = 0;
     auto cut = [&](size_t from, size_t to) {
-        const std::string reference = Reference('l', literals.size());
+        out.append(text, copied, from - copied);
+        out += Reference('l', literals.size());
         literals.push_back(text.substr(from, to - from));
-        text.replace(from, to - from, reference);
-        i = from + reference.size();
+        copied = to;
+        i = to;
     };
     while (i < text.size()) {
         const char c = text[i];
@@ -146,52 +152,82 @@ bool ExtractLiterals(std::string& text, std::vector<std::string>& literals) {
         if (escape > 0)
             --escape;
     }
+    out.append(text, copied);
+    text = std::move(out);
     // A '{' that is never closed leaves a name the later passes cannot read.
     return !inBraces;
 }
 
 void RemoveBlanks(std::string& text) { std::erase(text, ' '); }
 
+/// Whether no '(' of `text` opens deeper than the cap. The later passes and the instruction
+/// compiler recurse or rescan per level, so the cap is what keeps them bounded.
+bool NestingWithinCap(std::string_view text) {
+    uint64_t depth = 0;
+    for (char c : text) {
+        if (c == '(' && ++depth > maxFormulaNestingDepth)
+            return false;
+        if (c == ')' && depth > 0)
+            --depth;
+    }
+    return true;
+}
+
+// The wrapped text is built in a copy: each ')' waits on a stack for the source byte it
+// follows. Wraps nest (an operand lies inside any wrap it starts in), so the latest wait is
+// always the nearest. Only the search for a group's ')' rescans, at most once per nesting level.
 bool WrapUnaryOperators(std::string& text) {
-    size_t i = 0;
-    while (i < text.size()) {
+    const std::string source = std::move(text);
+    std::string out;
+    out.reserve(source.size() + source.size() / 2);
+    std::vector<size_t> closes; // source positions a ')' follows, nearest last
+    auto copy = [&](size_t i) {
+        out += source[i];
+        while (!closes.empty() && closes.back() == i) {
+            out += ')';
+            closes.pop_back();
+        }
+    };
+    for (size_t i = 0; i < source.size(); ++i) {
         uint64_t length = 0;
         EFormulaInstruction code = none;
-        const std::string_view rest = std::string_view(text).substr(i);
+        const std::string_view rest = std::string_view(source).substr(i);
         const bool unary = MatchFormulaOperator(rest, EFormulaOperatorForm::Unary, length, code);
-        if (unary && (i == 0 || IsOperatorCharacter(text[i - 1]))) {
+        if (unary && (out.empty() || IsOperatorCharacter(out.back()))) {
             const size_t j = i + 1;
-            if (j >= text.size())
+            if (j >= source.size())
                 return false;
             size_t last = 0;
-            if (text[j] == referenceOpen) {
-                last = text.find(referenceClose, j);
+            if (source[j] == referenceOpen) {
+                last = source.find(referenceClose, j);
                 if (last == std::string::npos)
                     return false;
-            } else if (text[j] == '(') {
+            } else if (source[j] == '(') {
                 int depth = 1;
-                for (last = j + 1; last < text.size(); ++last) {
-                    if (text[last] == '(')
+                for (last = j + 1; last < source.size(); ++last) {
+                    if (source[last] == '(')
                         ++depth;
-                    else if (text[last] == ')' && --depth == 0)
+                    else if (source[last] == ')' && --depth == 0)
                         break;
                 }
-                if (last >= text.size())
+                if (last >= source.size())
                     return false;
             } else {
-                ++i; // a function name or another operator follows: left as it is
+                copy(i); // a function name or another operator follows: left as it is
                 continue;
             }
-            text.insert(last + 1, 1, ')');
-            text.insert(i, 1, '(');
-            continue; // looks at the new '(' next
+            out += '(';
+            closes.push_back(last);
+            copy(i);
+            continue;
         }
         uint64_t binaryLength = 0;
-        if (unary && !MatchFormulaOperator(rest, EFormulaOperatorForm::Binary, binaryLength, code) && i > 0 &&
-            text[i - 1] != '(')
+        if (unary && !MatchFormulaOperator(rest, EFormulaOperatorForm::Binary, binaryLength, code) && !out.empty() &&
+            out.back() != '(')
             return false;
-        ++i;
+        copy(i);
     }
+    text = std::move(out);
     return true;
 }
 
@@ -217,100 +253,123 @@ private:
         return work_.size() - 1;
     }
 
-    // Step A: parenthesised groups and call arguments become entries of their own.
+    // Step A: parenthesised groups and call arguments become entries of their own. The text is
+    // copied once while groups are cut out behind the scan, so the step is linear. After a cut
+    // the scan goes on in the state a fresh scan of the rewritten text would reach there: a
+    // reference is no name, so it never makes the next group a call.
     bool ExtractGroups(std::string& expression) {
-    restart:
+        const std::string source = std::move(expression);
+        std::string out;
+        out.reserve(source.size());
         int depth = 0;
         bool call = false;
         bool comma = false;
-        size_t groupStart = 0;
-        for (size_t p = 0; p < expression.size();) {
-            const char c = expression[p];
+        size_t groupStart = 0; // in `out`
+        for (size_t p = 0; p < source.size();) {
+            const char c = source[p];
             if (depth == 0) {
-                if (const uint64_t length = ScanFormulaIdentifier(expression, p); length > 0) {
-                    if (length >= expression.size() - p)
+                if (const uint64_t length = ScanFormulaIdentifier(source, p); length > 0) {
+                    if (length >= source.size() - p)
                         return false; // a name that ends the expression
                     call = true;
+                    out.append(source, p, length);
                     p += length;
                     continue;
                 }
             }
             if (c == '(') {
                 if (++depth == 1)
-                    groupStart = p;
+                    groupStart = out.size();
             } else if (c == ')') {
                 // A ')' without its '(' is unbalanced even when a later '(' evens the count.
                 if (--depth < 0)
                     return false;
                 if (depth == 0) {
-                    const uint64_t n = Append(expression.substr(groupStart + 1, p - groupStart - 1));
-                    std::string rewritten = expression.substr(0, groupStart);
+                    const uint64_t n = Append(out.substr(groupStart + 1));
+                    out.resize(groupStart);
                     if (call && !comma)
-                        rewritten += callOpen;
-                    rewritten += Reference('f', n);
+                        out += callOpen;
+                    out += Reference('f', n);
                     if (call || comma)
-                        rewritten += callClose;
-                    rewritten += expression.substr(p + 1);
-                    expression = std::move(rewritten);
-                    goto restart;
+                        out += callClose;
+                    call = false;
+                    comma = false;
+                    ++p;
+                    continue;
                 }
             } else if (c == ',') {
                 if (depth == 1) {
-                    const uint64_t n = Append(expression.substr(groupStart + 1, p - groupStart - 1));
-                    std::string rewritten = expression.substr(0, groupStart);
+                    const uint64_t n = Append(out.substr(groupStart + 1));
+                    out.resize(groupStart);
                     if (!comma)
-                        rewritten += callOpen;
-                    rewritten += Reference('f', n);
-                    rewritten += ',';
-                    rewritten += expression.substr(p + 1);
-                    expression = std::move(rewritten);
-                    goto restart;
+                        out += callOpen;
+                    out += Reference('f', n);
+                    // The ',' continues the argument list: the next argument starts at it.
+                    groupStart = out.size();
+                    out += ',';
+                    call = false;
+                    comma = true;
+                    ++p;
+                    continue;
                 }
                 if (depth == 0) {
                     // Continues an argument list whose first argument was already cut out.
-                    groupStart = p;
+                    groupStart = out.size();
                     depth = 1;
                     comma = true;
                 }
             } else if (depth == 0) {
                 call = false;
             }
+            out += c;
             ++p;
         }
+        expression = std::move(out);
         return depth == 0;
     }
 
-    // Step B: calls inside a larger expression become entries of their own.
+    // Step B: calls inside a larger expression become entries of their own. The text is
+    // copied once while calls are cut out behind the scan, so the step is linear; a cut-out
+    // call leaves the identifier before it as the latest one, as a fresh scan would.
     bool ExtractCalls(std::string& expression) {
-    restart:
+        const std::string source = std::move(expression);
+        std::string out;
+        out.reserve(source.size());
+        std::vector<size_t> identifiers; // their starts in `out`
         bool inReference = false;
         size_t identifierStart = 0;
-        for (size_t p = 0; p < expression.size(); ++p) {
-            const char c = expression[p];
-            if (c == referenceOpen) {
-                inReference = true;
+        for (size_t p = 0; p < source.size(); ++p) {
+            const char c = source[p];
+            if (c == referenceOpen || c == referenceClose || inReference) {
+                if (c == referenceOpen || c == referenceClose)
+                    inReference = c == referenceOpen;
+                out += c;
                 continue;
             }
-            if (c == referenceClose) {
-                inReference = false;
-                continue;
-            }
-            if (inReference)
-                continue;
-            if (const uint64_t length = ScanFormulaIdentifier(expression, p); length > 0) {
-                if (length >= expression.size() - p - 1)
+            if (const uint64_t length = ScanFormulaIdentifier(source, p); length > 0) {
+                if (length >= source.size() - p - 1)
                     return false;
-                identifierStart = p;
+                identifierStart = out.size();
+                identifiers.push_back(identifierStart);
+                out.append(source, p, length);
                 p += length;
             }
-            if (expression[p] == callClose) {
-                if (identifierStart == 0 && p == expression.size() - 1)
+            if (source[p] == callClose) {
+                if (identifierStart == 0 && p == source.size() - 1) {
+                    expression = std::move(out) + callClose;
                     return true; // the whole expression is one call
-                const uint64_t n = Append(expression.substr(identifierStart, p - identifierStart + 1));
-                expression = expression.substr(0, identifierStart) + Reference('f', n) + expression.substr(p + 1);
-                goto restart;
+                }
+                const uint64_t n = Append(out.substr(identifierStart) + callClose);
+                out.resize(identifierStart);
+                out += Reference('f', n);
+                while (!identifiers.empty() && identifiers.back() >= identifierStart)
+                    identifiers.pop_back();
+                identifierStart = identifiers.empty() ? 0 : identifiers.back();
+                continue;
             }
+            out += source[p];
         }
+        expression = std::move(out);
         return true;
     }
 
@@ -342,41 +401,81 @@ private:
     // Steps C and D: the expression becomes node e, after its operations of three or more
     // operands are reduced one at a time in table order.
     bool MakeNode(uint64_t e, std::string expression) {
+        if (!expression.empty() && IsLetter(expression[0]))
+            return MakeCallNode(e, expression);
         std::vector<Token> tokens;
-        while (true) {
-            if (!expression.empty() && IsLetter(expression[0]))
-                return MakeCallNode(e, expression);
-            if (!Tokenize(expression, tokens))
+        if (!Tokenize(expression, tokens))
+            return false;
+        size_t references = 0;
+        size_t operators = 0;
+        for (const Token& token : tokens) {
+            references += token.type == Token::Reference;
+            operators += token.type == Token::Operator;
+        }
+        if (references >= 3) {
+            if (!ReduceOperations(expression, tokens, references, operators) || !Tokenize(expression, tokens))
                 return false;
-            size_t references = 0;
-            size_t operators = 0;
-            for (const Token& token : tokens) {
-                references += token.type == Token::Reference;
-                operators += token.type == Token::Operator;
+        }
+        return MakeOperatorNode(e, std::string_view(expression), tokens, references, operators);
+    }
+
+    /// Reduces the leftmost operation of the tightest operator present, over and over, until
+    /// fewer than three operands are left; each reduction becomes a work-list entry and a
+    /// reference in its place. Works on a linked list of the tokens, so the whole run is linear
+    /// in the expression's length; `expression` is then rewritten once from what is left.
+    bool ReduceOperations(std::string& expression, const std::vector<Token>& tokens, size_t& references,
+                          size_t& operators) {
+        constexpr size_t end = SIZE_MAX;
+        struct Linked {
+            Token::Type type;
+            std::string text;
+            size_t previous;
+            size_t next;
+        };
+        std::vector<Linked> list;
+        list.reserve(tokens.size());
+        for (size_t t = 0; t < tokens.size(); ++t)
+            list.push_back({tokens[t].type, expression.substr(tokens[t].start, tokens[t].end - tokens[t].start),
+                            t == 0 ? end : t - 1, t + 1 == tokens.size() ? end : t + 1});
+        const size_t head = tokens.empty() ? end : 0;
+        // A reduced piece keeps the slot of its first token; slots it absorbed are unlinked.
+        for (const FormulaOperator_t& entry : operatorTable) {
+            for (size_t t = head; t != end && references >= 3; t = list[t].next) {
+                if (list[t].type != Token::Operator || list[t].text != entry.text)
+                    continue;
+                size_t from = t;
+                size_t to = t;
+                if (list[t].previous != end && list[list[t].previous].type == Token::Reference)
+                    from = list[t].previous;
+                if (list[t].next != end && list[list[t].next].type == Token::Reference)
+                    to = list[t].next;
+                std::string piece;
+                size_t merged = 0;
+                for (size_t k = from;; k = list[k].next) {
+                    piece += list[k].text;
+                    merged += list[k].type == Token::Reference;
+                    if (k == to)
+                        break;
+                }
+                const uint64_t n = Append(std::move(piece));
+                list[from].type = Token::Reference;
+                list[from].text = Reference('f', n);
+                list[from].next = list[to].next;
+                if (list[to].next != end)
+                    list[list[to].next].previous = from;
+                references = references - merged + 1;
+                --operators;
+                t = from;
             }
             if (references < 3)
-                return MakeOperatorNode(e, std::string_view(expression), tokens, references, operators);
+                break;
             if (operators == 0)
                 return false;
-
-            size_t chosen = tokens.size();
-            for (const FormulaOperator_t& entry : operatorTable) {
-                for (size_t t = 0; t < tokens.size() && chosen == tokens.size(); ++t)
-                    if (tokens[t].type == Token::Operator &&
-                        std::string_view(expression).substr(tokens[t].start, tokens[t].end - tokens[t].start) == entry.text)
-                        chosen = t;
-                if (chosen != tokens.size())
-                    break;
-            }
-            size_t from = tokens[chosen].start;
-            size_t to = tokens[chosen].end;
-            if (chosen > 0 && tokens[chosen - 1].type == Token::Reference)
-                from = tokens[chosen - 1].start;
-            if (chosen + 1 < tokens.size() && tokens[chosen + 1].type == Token::Reference)
-                to = tokens[chosen + 1].end;
-            const uint64_t n = Append(expression.substr(from, to - from));
-            expression.replace(from, to - from, Reference('f', n));
         }
+        expression.clear();
+        for (size_t t = head; t != end; t = list[t].next)
+            expression += list[t].text;
+        return true;
     }
 
     bool MakeCallNode(uint64_t e, std::string_view expression) {
@@ -550,7 +649,9 @@ bool RewriteFormulaText(std::string& text, std::vector<std::string>& literals) {
     if (!ExtractLiterals(text, literals))
         return false;
     RemoveBlanks(text);
-    return WrapUnaryOperators(text);
+    // Checked before the unary operators are wrapped too: each wrap scans its operand's group,
+    // which would be quadratic in an unbounded nesting.
+    return NestingWithinCap(text) && WrapUnaryOperators(text) && NestingWithinCap(text);
 }
 
 bool BuildFormulaNodes(std::string_view text, FormulaFunctionLookup_t lookup, FormulaNodeMap_t& nodes) {

@@ -163,9 +163,14 @@ uint64_t ScanFormulaIdentifier(std::string_view text, uint64_t start);
 bool MatchFormulaOperator(std::string_view text, EFormulaOperatorForm form, uint64_t& length,
                           EFormulaInstruction& code);
 
+/// The deepest nesting of parentheses a formula may have, counting the group each unary
+/// operator gets; far above any real formula, low enough that compiling a text of any nesting
+/// stays well inside a thread's stack. A deeper text does not compile.
+inline constexpr uint64_t maxFormulaNestingDepth = 256;
+
 /// Cuts the literals out of `text` (numbers and braced names, in text order, into `literals`),
 /// removes blanks and wraps unary operators with their operand. False when the text cannot be
-/// a formula.
+/// a formula or nests deeper than `maxFormulaNestingDepth`.
 bool RewriteFormulaText(std::string& text, std::vector<std::string>& literals);
 
 /// Looks a built-in function up for the parser; returns its address, 0 when there is none.

@@ -411,3 +411,44 @@ TEST(FormulaParser, NodeMapsOfTheRewritingPasses) {
     EXPECT_EQ(nodes[0].operands[1], Literal(2));
     EXPECT_EQ(nodes[nodes[0].operands[0].value].operands, (std::vector<FormulaOperand_t>{Literal(0), Literal(1)}));
 }
+
+// Nesting is capped so that a hostile or broken data file cannot exhaust the stack; groups and
+// call arguments count alike.
+TEST(CompiledFormula, NestingDepthIsCapped) {
+    auto nested = [](const std::string& open, uint64_t depth) {
+        std::string text;
+        for (uint64_t i = 0; i < depth; ++i)
+            text += open;
+        text += "{a}";
+        for (uint64_t i = 0; i < depth; ++i)
+            text += ')';
+        return text;
+    };
+    struct Case { std::string text; std::optional<uint64_t> want; };
+    const uint64_t cap = maxFormulaNestingDepth;
+    for (const Case& c : std::initializer_list<Case>{
+             {nested("(", cap), 7},
+             {nested("(", cap + 1), std::nullopt},
+             {nested("abs(", cap), 7},
+             {nested("abs(", cap + 1), std::nullopt},
+             {nested("(-", cap), 7},
+             {nested("(-", cap + 1), std::nullopt},
+             {nested("(", 10000), std::nullopt},
+             {nested("(-", 10000), std::nullopt},
+             {std::string(10000, '(') + "1", std::nullopt}})
+        EXPECT_EQ(Eval<uint64_t>(c.text), c.want) << c.text.substr(0, 40) << "... of " << c.text.size() << " bytes";
+}
+
+// A long formula without nesting compiles in one pass and evaluates like a short one.
+TEST(CompiledFormula, LongFlatFormulaCompiles) {
+    std::string text = "{a}";
+    uint64_t want = 7;
+    for (uint64_t i = 0; text.size() < 40000; ++i) {
+        const uint64_t term = i % 97;
+        text += i % 3 == 0 ? " - " : " + ";
+        text += std::to_string(term) + "*{b}";
+        want = i % 3 == 0 ? want - term * 3 : want + term * 3;
+    }
+    EXPECT_EQ(Eval<uint64_t>(text), want);
+    EXPECT_EQ(Eval<uint64_t>("(" + text + ") * 2 + min(" + text + ", 1)"), want * 2 + std::min<uint64_t>(want, 1));
+}
