@@ -55,12 +55,6 @@ std::shared_ptr<Implementation> InstallAs(std::shared_ptr<Implementation> object
     return object;
 }
 
-// New characters get the start items the player layer loaded at start-up.
-class PlayerStartItems final : public Database::StartItemsHost {
-public:
-    std::vector<Database::StartItem_t> StartItems() override { return GetPlayerStartItems(); }
-};
-
 // The hosts that work on the world's tables, which open after the hosts are installed: until
 // the database phase attaches them, the store finds nothing and writes nothing.
 struct StoreHosts_t {

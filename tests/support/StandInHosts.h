@@ -27,12 +27,6 @@ public:
     void ReportFailedBatch(const SharedPointer<Player_t>&) override {}
 };
 
-/// Start items from the player layer, as start-up installs them.
-class PlayerStartItems final : public Database::StartItemsHost {
-public:
-    std::vector<Database::StartItem_t> StartItems() override { return GetPlayerStartItems(); }
-};
-
 class StandInHostsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {

@@ -21,6 +21,13 @@ void LoadPlayerStartItems(uint64_t transferIdCounter, const std::string& dataFol
 /// The start items in file order; filled once at start-up, read-only afterwards.
 const std::vector<PlayerStartItem_t>& GetPlayerStartItems();
 
+/// Character creation's start items: the list LoadPlayerStartItems read. Safe from any thread
+/// once start-up loaded it.
+class PlayerStartItems final : public Database::StartItemsHost {
+public:
+    std::vector<Database::StartItem_t> StartItems() override { return GetPlayerStartItems(); }
+};
+
 /// Loads the player stat rules ("stats.xml" in `dataFolder`).
 void LoadPlayerStats(const std::string& dataFolder = "data/");
 
