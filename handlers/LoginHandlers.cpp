@@ -83,11 +83,11 @@ Database::FlagUpdate_t RankUpdate(const std::string& name, bool confirmedByLogin
     return Database::LoginFlagUpdate(name);
 }
 
-// The character list's view of a logged-in player.
+// The character list's view of a logged-in player, used under the player's lock.
 class PlayerAccountConnection final : public Database::AccountConnection {
 public:
     explicit PlayerAccountConnection(const SharedPointer<Player_t>& player) : player_(player) {}
-    uint64_t GetAccountId() const override { return player_->account.accountId; }
+    uint64_t GetAccountId() const override REQUIRES_SHARED(player_->GetMutex()) { return player_->account.accountId; }
     uint64_t GetRank() const override { return uint64_t(player_->accountRank.load()) & Database::kAccountRankMask; }
     bool IsAtCharacterSelection() const override {
         return player_->loginState.load() == ELoginState::AccountLoggedIn;
@@ -105,7 +105,7 @@ public:
         }
         NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), player_, kLoginQueue);
     }
-    void SetCharacterPlayTime(uint64_t characterId, uint64_t playTime) override {
+    void SetCharacterPlayTime(uint64_t characterId, uint64_t playTime) override REQUIRES(player_->GetMutex()) {
         player_->account.playTimePerCharacter[characterId] = int64_t(playTime);
     }
 
@@ -114,7 +114,8 @@ private:
 };
 
 // The steps every successful account login shares; the caller holds the player's lock.
-void CompleteLogin(const SharedPointer<Player_t>& player, const std::string& name, const Database::LoginResult_t& result) {
+void CompleteLogin(const SharedPointer<Player_t>& player, const std::string& name, const Database::LoginResult_t& result)
+    REQUIRES(player->GetMutex()) {
     player->account.accountName = name;
     player->account.accountId = result.accountId;
     PlayerNetworkData_t* network = player->GetNetworkData();
@@ -141,7 +142,8 @@ void SendWrongSalt(const SharedPointer<Player_t>& player, Database::ELoginStatus
 }
 
 // Answers a password login's store result; the caller holds the player's lock.
-void AnswerPasswordLogin(const SharedPointer<Player_t>& player, const std::string& name, const Database::LoginResult_t& result) {
+void AnswerPasswordLogin(const SharedPointer<Player_t>& player, const std::string& name, const Database::LoginResult_t& result)
+    REQUIRES(player->GetMutex()) {
     switch (result.status) {
     case Database::ELoginStatus::Success: CompleteLogin(player, name, result); break;
     case Database::ELoginStatus::NoSuchAccount: SendErrorCode(player, kErrorUnknownAccount, kLoginQueue); break;
@@ -474,7 +476,10 @@ void AddTemporaryPlayer(NetworkPacketAddTemporaryPlayer& packet) {
     const uint64_t homeId = packet.value2;
     SharedPointer<Player_t> arrival(new Player_t(connection->connection, homeId, Player_t::kNone, connection));
     // What this server reports to the home server about the player names the hand-over request.
-    arrival->links.linkedRequestId = int32_t(packet.value1);
+    {
+        LOCK guard(arrival->GetMutex()); // nobody else has the arrival yet; its links are guarded all the same
+        arrival->links.linkedRequestId = int32_t(packet.value1);
+    }
     if (!acceptable || !LoginTemporaryPlayer(*arrival, packet.accountName, packet.token) ||
         !Network::TryAddToPlayerCount(ServerSettings::MaxPlayers())) {
         AnswerArrival(connection, packet, kNotAdmitted);

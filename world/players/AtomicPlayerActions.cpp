@@ -45,9 +45,14 @@ template <class MapOf, class Map = std::remove_reference_t<std::invoke_result_t<
 AtomicPlayerActionPart::PlayerAction RestoreEntry(MapOf map, const Map& before, const typename Map::key_type& key) {
     auto found = before.find(key);
     if (found == before.end())
-        return [map, key](const SharedPointer<Player_t>& p) { map(*p).erase(key); };
-    return [map, key, value = found->second](const SharedPointer<Player_t>& p) { map(*p)[key] = value; };
+        return [map, key](const SharedPointer<Player_t>& p) REQUIRES(p->GetMutex()) { map(*p).erase(key); };
+    return [map, key, value = found->second](const SharedPointer<Player_t>& p) REQUIRES(p->GetMutex()) { map(*p)[key] = value; };
 }
+
+// The guarded maps RestoreEntry puts entries back into, as functions: the analysis misreads the
+// lock a called lambda names after its parameter.
+auto& AchievementsToRestore(Player_t& p) REQUIRES(p.GetMutex()) { return p.progress.achievements; }
+auto& CurrenciesToRestore(Player_t& p) REQUIRES(p.GetMutex()) { return p.inventory->currencies; }
 
 } // namespace
 
@@ -117,7 +122,7 @@ bool PlayerActionSetItem::Do(const SharedPointer<Player_t>& player) {
     InventoryItem_t* target = player->GetInventorySlot(bag, slot);
     if (!target)
         return true; // a slot the player does not have: nothing to set
-    undo = [bag = bag, slot = slot, old = *target](const SharedPointer<Player_t>& p) {
+    undo = [bag = bag, slot = slot, old = *target](const SharedPointer<Player_t>& p) REQUIRES(p->GetMutex()) {
         if (InventoryItem_t* at = p->GetInventorySlot(bag, slot))
             *at = old;
     };
@@ -173,7 +178,7 @@ Network::CBuffer_t PlayerActionAddAchievementProgress::Deserialize(Network::CBuf
 }
 
 bool PlayerActionAddAchievementProgress::Do(const SharedPointer<Player_t>& player) {
-    undo = RestoreEntry([](Player_t& p) -> auto& { return p.progress.achievements; }, player->progress.achievements, achievementId);
+    undo = RestoreEntry(AchievementsToRestore, player->progress.achievements, achievementId);
     AchievementProgress_t& record = player->progress.achievements[achievementId];
     record.value = value;
     for (const auto& [group, entries] : groups)
@@ -210,7 +215,9 @@ bool PlayerActionSetQuestProgress::Do(const SharedPointer<Player_t>& player) {
     // A part that fails or is undone leaves the quest as it was, so the set of quests changed
     // since the last save goes back too: the next save must not write a quest that is unchanged.
     const bool listed = quests.changedQuests.contains(key);
-    auto forget = [key = key, listed](const SharedPointer<Player_t>& p) {
+    // A function object, not a lambda called directly: the analysis misreads the lock a called
+    // lambda names after its parameter.
+    const PlayerAction forget = [key = key, listed](const SharedPointer<Player_t>& p) REQUIRES(p->GetMutex()) {
         if (!listed)
             p->questState->changedQuests.erase(key);
     };
@@ -224,7 +231,7 @@ bool PlayerActionSetQuestProgress::Do(const SharedPointer<Player_t>& player) {
             const GeneratedQuest* quest = questHost.GetGeneratedQuest(player, key);
             if (!quest)
                 return false;
-            undo = [key = key, record = accepted->second, phases = quests.phases](const SharedPointer<Player_t>& p) {
+            undo = [key = key, record = accepted->second, phases = quests.phases](const SharedPointer<Player_t>& p) REQUIRES(p->GetMutex()) {
                 p->questState->InsertAcceptedQuest(key, record);
                 p->questState->phases = phases;
             };
@@ -240,10 +247,10 @@ bool PlayerActionSetQuestProgress::Do(const SharedPointer<Player_t>& player) {
                 return false;
             auto [record, inserted] = quests.InsertAcceptedQuest(key, {key, state, progress, generatedQuestBytes, parsed});
             if (inserted)
-                undo = [key = key](const SharedPointer<Player_t>& p) { p->questState->acceptedQuests.erase(key); };
+                undo = [key = key](const SharedPointer<Player_t>& p) REQUIRES(p->GetMutex()) { p->questState->acceptedQuests.erase(key); };
             return true;
         }
-        undo = [key = key, saved = accepted->second](const SharedPointer<Player_t>& p) {
+        undo = [key = key, saved = accepted->second](const SharedPointer<Player_t>& p) REQUIRES(p->GetMutex()) {
             auto at = p->questState->acceptedQuests.find(key);
             if (at != p->questState->acceptedQuests.end())
                 at->second = saved;
@@ -261,7 +268,7 @@ bool PlayerActionSetQuestProgress::Do(const SharedPointer<Player_t>& player) {
         forget(player);
         return false;
     }
-    undo = [restore = std::move(undo), forget](const SharedPointer<Player_t>& p) {
+    undo = [restore = std::move(undo), forget](const SharedPointer<Player_t>& p) REQUIRES(p->GetMutex()) {
         if (restore)
             restore(p);
         forget(p);
@@ -294,12 +301,12 @@ bool PlayerActionChangeWeaponAbility::Do(const SharedPointer<Player_t>& player) 
     auto found = set->slots.find(slot);
     if (found == set->slots.end()) {
         if (abilityId != 0)
-            undo = [slot = slot](const SharedPointer<Player_t>& p) {
+            undo = [slot = slot](const SharedPointer<Player_t>& p) REQUIRES(p->GetMutex()) {
                 if (p->abilityState->weaponAbilitySet)
                     p->abilityState->weaponAbilitySet->slots.erase(slot);
             };
     } else {
-        undo = [slot = slot, old = found->second](const SharedPointer<Player_t>& p) {
+        undo = [slot = slot, old = found->second](const SharedPointer<Player_t>& p) REQUIRES(p->GetMutex()) {
             if (p->abilityState->weaponAbilitySet)
                 p->abilityState->weaponAbilitySet->slots[slot] = old;
         };
@@ -390,7 +397,7 @@ Network::CBuffer_t PlayerActionSetCurrencyAmount::Deserialize(Network::CBuffer_t
 
 bool PlayerActionSetCurrencyAmount::Do(const SharedPointer<Player_t>& player) {
     auto& currencies = player->inventory->currencies;
-    undo = RestoreEntry([](Player_t& p) -> auto& { return p.inventory->currencies; }, currencies, currency);
+    undo = RestoreEntry(CurrenciesToRestore, currencies, currency);
     currencies[currency] = amount;
     return true;
 }
@@ -412,7 +419,7 @@ template <EAtomicPlayerAction Kind> Network::CBuffer_t PlayerActionAddLearned<Ki
 
 template <EAtomicPlayerAction Kind> bool PlayerActionAddLearned<Kind>::Do(const SharedPointer<Player_t>& player) {
     if (LearnedSet<Kind>(*player).insert(id).second)
-        undo = [id = id](const SharedPointer<Player_t>& p) { LearnedSet<Kind>(*p).erase(id); };
+        undo = [id = id](const SharedPointer<Player_t>& p) REQUIRES(p->GetMutex()) { LearnedSet<Kind>(*p).erase(id); };
     return true;
 }
 

@@ -16,12 +16,12 @@
 #include "net/NetworkPacket.h"
 #include "net/PacketTypes.h"
 #include "world/characters/AtomicPlayerActionPart.h"
+#include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerRecords.h"
 
 class CharacterBuff;
 class GeneratedQuest;
-class Player_t;
 
 /// Type codes of the part kinds.
 enum class EAtomicPlayerAction : uint8_t {
@@ -53,8 +53,8 @@ public:
     uint64_t GetSize() const override { return 4; }
     Network::Buffer_t Serialize(Network::Buffer_t b) const override;
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
-    bool Check(const SharedPointer<Player_t>& player) const override;
-    bool Do(const SharedPointer<Player_t>& player) override;
+    bool Check(const SharedPointer<Player_t>& player) const override REQUIRES(player->GetMutex());
+    bool Do(const SharedPointer<Player_t>& player) override; // takes the player's lock itself, nested in the batch's
     uint8_t GetType() const override { return uint8_t(EAtomicPlayerAction::AddExperience); }
 
     uint32_t amount = 0;
@@ -70,8 +70,8 @@ public:
     Network::Buffer_t Serialize(Network::Buffer_t b) const override;
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
     /// The stack's item exists and the count is within its stack maximum (an empty stack passes).
-    bool Check(const SharedPointer<Player_t>& player) const override;
-    bool Do(const SharedPointer<Player_t>& player) override;
+    bool Check(const SharedPointer<Player_t>& player) const override REQUIRES(player->GetMutex());
+    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(player->GetMutex());
     uint8_t GetType() const override { return uint8_t(EAtomicPlayerAction::SetItem); }
 
     uint8_t bag = 0;
@@ -88,7 +88,7 @@ public:
     Network::Buffer_t Serialize(Network::Buffer_t b) const override;
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
     bool Check(const SharedPointer<Player_t>&) const override { return true; }
-    bool Do(const SharedPointer<Player_t>& player) override;
+    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(player->GetMutex());
     uint8_t GetType() const override { return uint8_t(EAtomicPlayerAction::AddAchievementProgress); }
 
     uint64_t achievementId = 0;
@@ -111,7 +111,7 @@ public:
     Network::Buffer_t Serialize(Network::Buffer_t b) const override;
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
     bool Check(const SharedPointer<Player_t>&) const override { return true; }
-    bool Do(const SharedPointer<Player_t>& player) override;
+    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(player->GetMutex());
     uint8_t GetType() const override { return uint8_t(EAtomicPlayerAction::SetQuestProgress); }
 
     QuestID_t key; // both halves -1 until read
@@ -131,7 +131,7 @@ public:
     Network::Buffer_t Serialize(Network::Buffer_t b) const override;
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
     bool Check(const SharedPointer<Player_t>&) const override { return true; }
-    bool Do(const SharedPointer<Player_t>& player) override;
+    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(player->GetMutex());
     uint8_t GetType() const override { return uint8_t(EAtomicPlayerAction::ChangeWeaponAbility); }
 
     std::string firstSetName;
@@ -150,8 +150,8 @@ public:
     Network::Buffer_t Serialize(Network::Buffer_t b) const override;
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
     /// The points add up to no more than the player's weapon level of the tree minus 9.
-    bool Check(const SharedPointer<Player_t>& player) const override;
-    bool Do(const SharedPointer<Player_t>& player) override;
+    bool Check(const SharedPointer<Player_t>& player) const override REQUIRES(player->GetMutex());
+    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(player->GetMutex());
     uint8_t GetType() const override { return uint8_t(EAtomicPlayerAction::SetTalentPoints); }
 
     std::string tree; // the weapon type
@@ -167,7 +167,7 @@ public:
     Network::Buffer_t Serialize(Network::Buffer_t b) const override;
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
     bool Check(const SharedPointer<Player_t>&) const override { return true; }
-    bool Do(const SharedPointer<Player_t>& player) override;
+    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(player->GetMutex());
     uint8_t GetType() const override { return uint8_t(EAtomicPlayerAction::SetProfessionSkill); }
 
     uint64_t professionId = 0;
@@ -184,7 +184,7 @@ public:
     Network::Buffer_t Serialize(Network::Buffer_t b) const override;
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
     bool Check(const SharedPointer<Player_t>&) const override { return true; }
-    bool Do(const SharedPointer<Player_t>& player) override;
+    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(player->GetMutex());
     uint8_t GetType() const override { return uint8_t(EAtomicPlayerAction::SetCurrencyAmount); }
 
     std::string currency;
@@ -200,7 +200,7 @@ public:
     Network::Buffer_t Serialize(Network::Buffer_t b) const override { return Network::WriteU64(b, id); }
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
     bool Check(const SharedPointer<Player_t>&) const override { return true; }
-    bool Do(const SharedPointer<Player_t>& player) override;
+    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(player->GetMutex());
     uint8_t GetType() const override { return uint8_t(Kind); }
 
     uint64_t id = 0;
@@ -220,7 +220,7 @@ public:
     Network::Buffer_t Serialize(Network::Buffer_t b) const override;
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
     bool Check(const SharedPointer<Player_t>&) const override { return true; }
-    bool Do(const SharedPointer<Player_t>& player) override;
+    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(player->GetMutex());
     uint8_t GetType() const override { return uint8_t(EAtomicPlayerAction::UpdateSpaceship); }
 
     uint64_t shipId = 0;
@@ -244,8 +244,8 @@ public:
     Network::Buffer_t Serialize(Network::Buffer_t b) const override;
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
     /// The buff id names a buff definition.
-    bool Check(const SharedPointer<Player_t>& player) const override;
-    bool Do(const SharedPointer<Player_t>& player) override;
+    bool Check(const SharedPointer<Player_t>& player) const override REQUIRES(player->GetMutex());
+    bool Do(const SharedPointer<Player_t>& player) override REQUIRES(player->GetMutex());
     uint8_t GetType() const override { return uint8_t(EAtomicPlayerAction::UpdateBuff); }
 
     uint8_t causerKind = 0;
@@ -272,8 +272,8 @@ public:
     Network::Buffer_t Serialize(Network::Buffer_t b) const override;
     Network::CBuffer_t Deserialize(Network::CBuffer_t b) override;
     /// The operation is known and the player has the list it needs.
-    bool Check(const SharedPointer<Player_t>& player) const override;
-    bool Do(const SharedPointer<Player_t>& player) override;
+    bool Check(const SharedPointer<Player_t>& player) const override REQUIRES(player->GetMutex());
+    bool Do(const SharedPointer<Player_t>& player) override; // takes the player's lock itself, nested in the batch's
     uint8_t GetType() const override { return uint8_t(EAtomicPlayerAction::Friend); }
     bool IsFinal() const override { return true; }
 

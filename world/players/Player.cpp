@@ -99,7 +99,15 @@ void Player_t::RunPlayerJobs() {
 void Player_t::DisconnectFlooding() {
     if (!floodLog_.Due("flooding"))
         return;
-    Log(LOGFILE_ERROR, LOG_WARNING, "Player ", characterId, " (account \"", account.accountName, "\") has more than ",
+    // The account name is the player's, under its lock; queueing never waits for the player, so
+    // the lock is only tried, and a player busy elsewhere is logged without its account name.
+    std::string accountName;
+    {
+        LOCK tried(GetMutex(), 0);
+        if (tried.IsHeld())
+            accountName = account.accountName;
+    }
+    Log(LOGFILE_ERROR, LOG_WARNING, "Player ", characterId, " (account \"", accountName, "\") has more than ",
         kMaxQueuedPlayerJobs, " jobs or ", kMaxQueuedPlayerJobBytes >> 20, " MiB waiting; disconnecting.");
     if (PlayerNetworkData_t* record = connection.get()) {
         record->connectionState = EConnectionState::Failed;
@@ -605,12 +613,14 @@ SharedPointer<NetworkPeer> PlayerPeers::CreatePeer(SharedPointer<PlayerNetworkDa
 SharedPointer<NetworkPeer> PlayerPeers::HandOverPeer(NetworkPeer& leaving, SharedPointer<PlayerNetworkData_t> record) {
     Player_t& old = static_cast<Player_t&>(leaving); // every peer is made by CreatePeer
     SharedPointer<Player_t> fresh(new Player_t(std::move(record)));
-    fresh->CopyAccountFields(old);
-    fresh->loginState = ELoginState::AccountLoggedIn;
     {
-        LOCK guard(old.GetMutex());
+        // The fresh object is nobody else's yet; its lock is taken beside the old one's (they
+        // may share a stripe) because the account record is guarded by it.
+        MULTILOCK guard(old.GetMutex(), fresh->GetMutex());
+        fresh->CopyAccountFields(old);
         fresh->account.playTimePerCharacter = old.account.playTimePerCharacter;
     }
+    fresh->loginState = ELoginState::AccountLoggedIn;
     fresh->accountRank = old.accountRank.load();
     return SharedPointer<NetworkPeer>(fresh);
 }

@@ -168,7 +168,7 @@ public:
 
     /// Takes over the account fields of `other` (the hand-over of a connection to a fresh
     /// player object when a character leaves the world).
-    void CopyAccountFields(const Player_t& other);
+    void CopyAccountFields(const Player_t& other) REQUIRES(lock_, other.lock_);
 
     // --- online registries (their own lock; never held while calling out) ---------------------
 
@@ -211,14 +211,14 @@ public:
     const uint64_t* GetIDPointer() const override { return &characterId; }
     /// The extents in quarter blocks, rounded up: (1, 4, 1).
     VECTOR3<int64_t> GetBlockSize() const override;
-    const std::set<uint64_t>& GetPhases() const override { return questState->phases; }
+    const std::set<uint64_t>& GetPhases() const override REQUIRES_SHARED(lock_) { return questState->phases; }
     bool IsInAllPhases() const override { return false; }
-    double GetDamageMultiplier() const override;
+    double GetDamageMultiplier() const override REQUIRES_SHARED(lock_);
     /// The outgoing damage factor of an ability: the Willpower and main-stat factor, times 0.75
     /// unless the main hand holds a weapon that is not one-handed, or a one-handed weapon with a
     /// weapon of the same type in the off hand, or with one of another type whose off-hand
     /// abilities hold `abilityId`.
-    double GetDamageMultiplier(uint64_t abilityId) const;
+    double GetDamageMultiplier(uint64_t abilityId) const REQUIRES_SHARED(lock_);
     /// 1 - the Willpower percentage.
     double GetDamageTakenMultiplier() const override;
     /// The "CriticalHit" percentage of the player's rating.
@@ -230,7 +230,7 @@ public:
     double GetGroupScalingFactor() const override { return 1.0; }
     /// Empty without threat; else the character of `combatTarget`, or of the first threat entry
     /// when that one is gone from the threat map.
-    SharedPointer<CharacterBase> GetCombatTarget() const override;
+    SharedPointer<CharacterBase> GetCombatTarget() const override REQUIRES_SHARED(lock_);
     bool HasInteractionObject() const override { return positionRecord->interactionObjectId != kNone; }
     uint64_t GetInteractionObjectID() const override { return positionRecord->interactionObjectId; }
     /// True when any of the four words of the interaction block is not -1.
@@ -249,10 +249,10 @@ public:
     bool IsValidTarget() const override { return !IsDead(); }
     VECTOR3<double> GetExtents() const override { return {0.21875, 0.9375, 0.21875}; }
     /// Keeps `combatTarget` while the threat map holds it, else 0.
-    void UpdateCombatTarget() override;
+    void UpdateCombatTarget() override REQUIRES(lock_);
     /// The sum of the species' attribute, the wielded weapon type's and those of the ranks the
     /// player chose in that type's talents; 0 when none names `name`.
-    uint64_t GetAttribute(const std::string& name) const override;
+    uint64_t GetAttribute(const std::string& name) const override REQUIRES_SHARED(lock_);
     uint64_t GetSpeciesID() const override { return speciesRecord->speciesId; }
 
     /// The position on the terrain (three doubles).
@@ -261,7 +261,7 @@ public:
     void SetInteractionObject(uint64_t id, uint32_t kind);
     std::array<uint64_t, 2> GetModelVariation() const { return speciesRecord->modelVariation; }
     /// The secondary group; empty when the player is in none.
-    SharedPointer<SecondaryGroup_t> GetSecondaryGroup() const { return social.secondaryGroup; }
+    SharedPointer<SecondaryGroup_t> GetSecondaryGroup() const REQUIRES_SHARED(lock_) { return social.secondaryGroup; }
 
     // --- abilities, equipment and items (under the player's lock) ------------------------------
 
@@ -271,11 +271,11 @@ public:
     /// (at the main-hand weapon level and talent ranks), or a piece of equipment names it. When a
     /// weapon grants it, `weaponType` gets that type's name and `fromOffHand` says whether it was
     /// the off-hand one; `fromOffHand` is false otherwise.
-    bool HasAbility(const Ability& ability, std::string& weaponType, bool& fromOffHand) const;
+    bool HasAbility(const Ability& ability, std::string& weaponType, bool& fromOffHand) const REQUIRES_SHARED(lock_);
     /// HasAbility without the off-hand answer.
-    bool HasAbility(const Ability& ability, std::string& weaponType) const;
+    bool HasAbility(const Ability& ability, std::string& weaponType) const REQUIRES_SHARED(lock_);
     /// The weapon type of the main-hand weapon; null when the slot holds no weapon.
-    const ItemWeapon::WeaponType_t* GetWeaponType() const;
+    const ItemWeapon::WeaponType_t* GetWeaponType() const REQUIRES_SHARED(lock_);
 
     /// What CountItems looks at: the general bags (7, 0 to 4, each up to its slot count) and
     /// the 13 equipment slots.
@@ -290,10 +290,10 @@ public:
     /// Returns the count (at most `wanted`).
     uint64_t CountItems(const ItemFilter& filter, uint64_t wanted, ItemReservations& reserved, uint32_t flags,
                         uint64_t key, std::span<const InventoryPosition_t> extra,
-                        std::span<const InventoryPosition_t> excluded) const;
+                        std::span<const InventoryPosition_t> excluded) const REQUIRES_SHARED(lock_);
     /// CountItems with no reservations made before, key 0 and no extra positions.
     uint64_t CountItemsWithFlags(const ItemFilter& filter, uint64_t wanted, uint32_t flags,
-                                 std::span<const InventoryPosition_t> excluded = {}) const;
+                                 std::span<const InventoryPosition_t> excluded = {}) const REQUIRES_SHARED(lock_);
 
     /// Takes the player off the position map of the model it uses (when it has a terrain) and
     /// forgets both model positions.
@@ -301,7 +301,7 @@ public:
     /// Removes the buffs limited to combat that the characters of `threat` and the live combat
     /// partners caused, then empties both maps and updates the combat target. Called when the
     /// player leaves.
-    void DropCombatBuffs();
+    void DropCombatBuffs() REQUIRES(lock_);
 
     /// Sends `packet` on send queue `queue` to the player, its party and the players near it.
     /// Called with the player's lock held in `playerLock`.
@@ -342,7 +342,8 @@ public:
     /// buffs and the cooldown packet need; without it buffs are stepped over (a blob older than
     /// version 4, which stores no buff sizes, stops at its first buff) and nothing is sent.
     /// A damaged blob stops being read at the damage, with a WARNING. Under the player's lock.
-    void RestoreState(bool apply, std::span<const uint8_t> blob, const SharedPointer<Player_t>& self = {});
+    void RestoreState(bool apply, std::span<const uint8_t> blob, const SharedPointer<Player_t>& self = {})
+        REQUIRES(lock_);
     /// The state blob version written; RestoreState reads 0 to this
     /// (world/players/store/PlayerState.h).
     static constexpr uint32_t kStateBlobVersion = 8;
@@ -377,10 +378,12 @@ public:
     /// experience. A stored time at or after `nowSeconds` keeps the stored amount. Under the lock.
     void ApplyRestedExperience(uint32_t storedRested, uint64_t storedTime, uint64_t nowSeconds);
     /// Adds the whole seconds played since the last call to the presence record's `playTime`.
-    /// Under the lock (not yet checked: the transfer serialiser expects it held by contract).
-    void AccumulatePlayTime();
+    /// Under the lock.
+    void AccumulatePlayTime() REQUIRES(lock_);
     /// The stack at (bag, slot) of the inventory, or null (PlayerInventory_t::GetSlot).
-    InventoryItem_t* GetInventorySlot(uint8_t bag, uint16_t slot) { return inventory->GetSlot(bag, slot); }
+    InventoryItem_t* GetInventorySlot(uint8_t bag, uint16_t slot) REQUIRES(lock_) {
+        return inventory->GetSlot(bag, slot);
+    }
 
     /// Sends `parts` to the server that stores `player` (world/players/AtomicPlayerActions.h).
     static void SendAtomicPlayerAction(const SharedPointer<Player_t>& player, AtomicPlayerActionParts&& parts);
@@ -388,13 +391,13 @@ public:
     // Presence in the world and the play clock (world/players/PlayerPresence.cpp), under the
     // player's lock; their state is the `presence` record.
     /// Takes the player out of the world (`value` becomes the despawn flag when he was in it).
-    static void Despawn(const SharedPointer<Player_t>& player, uint8_t value);
+    static void Despawn(const SharedPointer<Player_t>& player, uint8_t value) REQUIRES(player->lock_);
     /// Ends one despawn; the last one puts the player back into the world.
-    static void Spawn(const SharedPointer<Player_t>& player);
+    static void Spawn(const SharedPointer<Player_t>& player) REQUIRES(player->lock_);
     /// Starts the play clock; a carried player's home server hears that he is in the world (502).
-    static void SendSpawnPackets(const SharedPointer<Player_t>& player);
+    static void SendSpawnPackets(const SharedPointer<Player_t>& player) REQUIRES(player->lock_);
     /// Stops the play clock; a carried player's home server hears that he left the world (501).
-    static void FlushPlayTime(const SharedPointer<Player_t>& player);
+    static void FlushPlayTime(const SharedPointer<Player_t>& player) REQUIRES(player->lock_);
 
     /// Selects the player's lock; drawn from a process-wide counter at construction.
     uint32_t GetLockIndex() const { return lockIndex_; }
@@ -418,19 +421,19 @@ public:
     DualRecord_t<PlayerVitals_t> vitals;
     DualRecord_t<PlayerExperience_t> experienceRecord;
     DualRecord_t<PlayerBuffs_t> buffs;
-    DualRecord_t<PlayerQuestState_t> questState;
+    DualRecord_t<PlayerQuestState_t> questState GUARDED_BY(lock_);
     DualRecord_t<PlayerAbilityState_t> abilityState;
     DualRecord_t<PlayerProfessionState_t> professionState;
-    DualRecord_t<PlayerInventory_t> inventory;
-    PlayerAccount_t account;           // the login's account (world/players/PlayerAccount.h)
-    PlayerServerLinks_t links;         // other game servers (world/players/PlayerServerLinks.h)
-    PlayerCombat_t combat;             // cooldowns, casts, combat target (world/players/PlayerCombat.h)
-    PlayerPresence_t presence;         // despawns, play clock, play time (world/players/PlayerPresence.h)
+    DualRecord_t<PlayerInventory_t> inventory GUARDED_BY(lock_);
+    PlayerAccount_t account GUARDED_BY(lock_);           // the login's account (world/players/PlayerAccount.h)
+    PlayerServerLinks_t links GUARDED_BY(lock_);         // other game servers (world/players/PlayerServerLinks.h)
+    PlayerCombat_t combat GUARDED_BY(lock_);             // cooldowns, casts, combat target (world/players/PlayerCombat.h)
+    PlayerPresence_t presence GUARDED_BY(lock_);         // despawns, play clock, play time (world/players/PlayerPresence.h)
     PlayerMovement_t movement GUARDED_BY(lock_);         // sequences, loaded terrains, used models (world/players/PlayerMovement.h)
-    PlayerSocial_t social;             // party, groups, friend and ignore lists (world/players/PlayerSocial.h)
-    PlayerProgress_t progress;         // achievements, weapon experience, favourite planets
-    PlayerSaveState_t save;            // what load and save keep (world/players/PlayerSaveState.h)
-    PlayerAtomicActionState_t atomicActions; // atomic player actions' bookkeeping
+    PlayerSocial_t social GUARDED_BY(lock_);             // party, groups, friend and ignore lists (world/players/PlayerSocial.h)
+    PlayerProgress_t progress GUARDED_BY(lock_);         // achievements, weapon experience, favourite planets
+    PlayerSaveState_t save GUARDED_BY(lock_);            // what load and save keep (world/players/PlayerSaveState.h)
+    PlayerAtomicActionState_t atomicActions GUARDED_BY(lock_); // atomic player actions' bookkeeping
     uint32_t gameMode = 0;             // 0 adventure, 1 build, 2 creative, 4 spectator, 5 admin
     uint64_t npcPartnerId = ~uint64_t(0); // the NPC the player deals with; all ones: none
 

@@ -15,11 +15,15 @@ namespace {
 constexpr uint64_t kNotAdmitted = ~uint64_t{0};
 } // namespace
 
-// The caller holds the player's lock.
+// The caller holds the player's lock (asserted: the analysis cannot follow it through the
+// interface).
 bool PlayerTransferLinks::PackCharacter(NetworkPeer& peer, HandOverCharacter_t& out) {
     auto* player = dynamic_cast<Player_t*>(&peer);
+    if (!player)
+        return false;
+    player->GetMutex().AssertHeld();
     // A character that a privileged account loaded from another account is not its to take along.
-    if (!player || player->save.foreignCharacter)
+    if (player->save.foreignCharacter)
         return false;
     out.characterKey = player->characterKey;
     out.speciesId = player->speciesRecord->speciesId;

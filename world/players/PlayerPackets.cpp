@@ -22,7 +22,7 @@ constexpr uint8_t kUniversePositionOfPlayer = 128;
 
 SharedPointer<NetworkPeer> PeerOf(const SharedPointer<Player_t>& player) { return SharedPointer<NetworkPeer>(player); }
 
-bool InAtomicChange(const Player_t& p) {
+bool InAtomicChange(const Player_t& p) REQUIRES_SHARED(p.GetMutex()) {
     return p.nameRecord.HasSubstitute() || p.speciesRecord.HasSubstitute() || p.positionRecord.HasSubstitute() ||
            p.vitals.HasSubstitute() || p.experienceRecord.HasSubstitute() || p.buffs.HasSubstitute() ||
            p.questState.HasSubstitute() || p.abilityState.HasSubstitute() || p.professionState.HasSubstitute();
@@ -126,22 +126,20 @@ SharedPointer<NetworkPacketAbilityCooldown> CreateAbilityCooldownPacket(const Sh
         PacketIds_t{}, PeerOf(player), NetworkPacketAbilityCooldown::kType, capacity));
 }
 
-SharedPointer<NetworkPacketPlayerInfo> CreatePlayerInfoPacket(const SharedPointer<Player_t>& player) {
-    SharedPointer<NetworkPacketPlayerInfo> packet(new NetworkPacketPlayerInfo(
-        GetPlayerAddressedIds(player.get()), PeerOf(player), NetworkPacketPlayerInfo::kType));
-    if (!player)
-        return packet;
-    const Player_t& p = *player;
+namespace {
+
+// The fields of the character information that describe `p`.
+void FillPlayerInfo(NetworkPacketPlayerInfo& packet, const Player_t& p) REQUIRES_SHARED(p.GetMutex()) {
     const PlayerPosition_t& where = *p.positionRecord;
     const SpaceLocationKey location = where.terrain ? where.terrain->ownerLocation : kFreeSpaceLocationKey;
     const PlayerVitals_t& v = *p.vitals;
-    packet->sector = location.x;
-    packet->ids = {location.y, p.characterId, p.social.secondaryGroup ? p.social.secondaryGroup->id : Player_t::kNone};
-    packet->values32 = {v.health, v.maxHealth, v.mana, v.maxMana};
-    packet->values16 = {uint16_t(v.food), uint16_t(v.breath), uint16_t(v.maxBreath)};
-    packet->name = p.nameRecord->name;
-    packet->text = p.nameRecord.GetPrimary().name;
-    packet->values64 = {p.speciesRecord->speciesId, p.speciesRecord->speciesValue};
+    packet.sector = location.x;
+    packet.ids = {location.y, p.characterId, p.social.secondaryGroup ? p.social.secondaryGroup->id : Player_t::kNone};
+    packet.values32 = {v.health, v.maxHealth, v.mana, v.maxMana};
+    packet.values16 = {uint16_t(v.food), uint16_t(v.breath), uint16_t(v.maxBreath)};
+    packet.name = p.nameRecord->name;
+    packet.text = p.nameRecord.GetPrimary().name;
+    packet.values64 = {p.speciesRecord->speciesId, p.speciesRecord->speciesValue};
     uint8_t state = 0;
     if (Network::IsGameMasterRank(p.accountRank.load()))
         state |= kInfoGameMasterRank;
@@ -149,21 +147,30 @@ SharedPointer<NetworkPacketPlayerInfo> CreatePlayerInfoPacket(const SharedPointe
         state |= kInfoNameFlag;
     if (InAtomicChange(p))
         state |= kInfoInAtomicChange;
-    packet->bytes = {p.GetOwnLevel(nullptr), state, uint8_t(p.gameMode)};
+    packet.bytes = {p.GetOwnLevel(nullptr), state, uint8_t(p.gameMode)};
     for (size_t i = 0; i < kDescribedEquipment.size(); ++i) {
         const InventoryItem_t& stack = p.inventory->GetEquipment(kDescribedEquipment[i]);
-        packet->items[i] = {stack.id, stack.flags, stack.data};
+        packet.items[i] = {stack.id, stack.flags, stack.data};
     }
     const ItemWeapon::WeaponType_t* weapon = p.GetWeaponType();
     if (weapon && p.loginState.load() == ELoginState::InWorld) {
         const auto& ranks = p.abilityState->talentPoints;
         if (auto choices = ranks.find(weapon->name); choices != ranks.end())
             for (const auto& [id, option] : choices->second)
-                packet->trailing.push_back({id, option});
+                packet.trailing.push_back({id, option});
     }
-    packet->moreValues = p.speciesRecord->modelVariation;
-    packet->model = where.interactionBlock;
-    packet->flag = uint8_t(where.interactionKind);
-    packet->value = where.terrainInstanceId;
+    packet.moreValues = p.speciesRecord->modelVariation;
+    packet.model = where.interactionBlock;
+    packet.flag = uint8_t(where.interactionKind);
+    packet.value = where.terrainInstanceId;
+}
+
+} // namespace
+
+SharedPointer<NetworkPacketPlayerInfo> CreatePlayerInfoPacket(const SharedPointer<Player_t>& player) {
+    SharedPointer<NetworkPacketPlayerInfo> packet(new NetworkPacketPlayerInfo(
+        GetPlayerAddressedIds(player.get()), PeerOf(player), NetworkPacketPlayerInfo::kType));
+    if (player)
+        FillPlayerInfo(*packet, *player);
     return packet;
 }

@@ -68,4 +68,5 @@ SharedPointer<NetworkPacketAbilityCooldown> CreateAbilityCooldownPacket(const Sh
 
 /// Type 30: the description of the player's character as clients see it; addressed to the
 /// player. Under the player's lock.
-SharedPointer<NetworkPacketPlayerInfo> CreatePlayerInfoPacket(const SharedPointer<Player_t>& player);
+SharedPointer<NetworkPacketPlayerInfo> CreatePlayerInfoPacket(const SharedPointer<Player_t>& player)
+    REQUIRES_SHARED(player->GetMutex());

@@ -14,7 +14,7 @@ constexpr int kHomeServerQueue = 3;
 
 // Sent to the carried player, that is over the connection of his home server, under his
 // character id there; id B names the hand-over request, as the home server's player knows it.
-void ReportPresence(const SharedPointer<Player_t>& player, uint32_t code) {
+void ReportPresence(const SharedPointer<Player_t>& player, uint32_t code) REQUIRES(player->GetMutex()) {
     if (player->links.linkedRequestId == -1)
         return;
     PlayerNetworkData_t* record = player->GetNetworkData();

@@ -106,7 +106,8 @@ SharedPointer<Entity> FindCauser(const BuffCauserKey_t& causer, const SharedPoin
 }
 
 // Buff section. `self` is empty when the buffs are only stepped over.
-bool ReadBuffs(Player_t& player, StateReader& in, uint32_t version, const SharedPointer<Player_t>& self, TIME now) {
+bool ReadBuffs(Player_t& player, StateReader& in, uint32_t version, const SharedPointer<Player_t>& self, TIME now)
+    REQUIRES(player.GetMutex()) {
     const bool sized = version >= 4;
     uint64_t groups = 0;
     if (!in.Count(groups, 17, "buff groups"))
@@ -155,7 +156,7 @@ bool ReadBuffs(Player_t& player, StateReader& in, uint32_t version, const Shared
 // Cooldown section. With `apply` each charge is entered, and with `self` all are sent to the
 // client in one packet.
 bool ReadCooldowns(Player_t& player, StateReader& in, uint32_t version, bool apply,
-                   const SharedPointer<Player_t>& self, TIME now) {
+                   const SharedPointer<Player_t>& self, TIME now) REQUIRES(player.GetMutex()) {
     const uint64_t entryBytes = 16 + (version >= 2 ? 1 : 0) + (version >= 6 ? 4 : 0);
     uint64_t count = 0;
     if (!in.Count(count, entryBytes, "cooldowns"))
@@ -198,7 +199,8 @@ bool ReadCooldowns(Player_t& player, StateReader& in, uint32_t version, bool app
     return true;
 }
 
-void ReadState(Player_t& player, std::span<const uint8_t> blob, bool apply, const SharedPointer<Player_t>& self) {
+void ReadState(Player_t& player, std::span<const uint8_t> blob, bool apply, const SharedPointer<Player_t>& self)
+    REQUIRES(player.GetMutex()) {
     StateReader in(blob, player);
     uint32_t version = 0;
     if (!in.U32(version) || version == 0 || (!apply && version <= 4))

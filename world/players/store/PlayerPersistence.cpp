@@ -32,7 +32,8 @@ constexpr uint32_t kBreathAtLoad = 60;
 bool IsPrivilegedRank(int32_t rank) { return rank == 2 || rank == 4; }
 
 // The row's columns as the live character holds them.
-void CopyRow(Player_t& player, const PlayersTable_t::Row_t& row) {
+// Part of the load (LoadPlayer), which fills a player that is not online yet without its lock.
+void CopyRow(Player_t& player, const PlayersTable_t::Row_t& row) NO_THREAD_SAFETY_ANALYSIS {
     const auto& c = row.columns;
     PlayerPosition_t& position = *player.positionRecord;
     position.position = std::get<Columns::Players::Position>(c);
@@ -58,7 +59,9 @@ void CopyRow(Player_t& player, const PlayersTable_t::Row_t& row) {
     player.questState->phases = std::get<Columns::Players::Phases>(c);
 }
 
-void LoadQuests(WorldTables_t& tables, DatabaseWriteTransaction& transaction, Player_t& player) {
+// Part of the load (LoadPlayer), which fills a player that is not online yet without its lock.
+void LoadQuests(WorldTables_t& tables, DatabaseWriteTransaction& transaction, Player_t& player)
+    NO_THREAD_SAFETY_ANALYSIS {
     if (!tables.quests)
         return;
     PlayerQuestState_t& quests = *player.questState;
@@ -76,7 +79,9 @@ void LoadQuests(WorldTables_t& tables, DatabaseWriteTransaction& transaction, Pl
     }
 }
 
-void LoadAbilitiesAndProfessions(WorldTables_t& tables, DatabaseWriteTransaction& transaction, Player_t& player) {
+// Part of the load (LoadPlayer), which fills a player that is not online yet without its lock.
+void LoadAbilitiesAndProfessions(WorldTables_t& tables, DatabaseWriteTransaction& transaction, Player_t& player)
+    NO_THREAD_SAFETY_ANALYSIS {
     const uint64_t id = player.characterId;
     PlayerProfessionState_t& professions = *player.professionState;
     if (tables.professions) {
@@ -127,7 +132,9 @@ void LoadAbilitiesAndProfessions(WorldTables_t& tables, DatabaseWriteTransaction
     }
 }
 
-void LoadCurrenciesAndAchievements(WorldTables_t& tables, DatabaseWriteTransaction& transaction, Player_t& player) {
+// Part of the load (LoadPlayer), which fills a player that is not online yet without its lock.
+void LoadCurrenciesAndAchievements(WorldTables_t& tables, DatabaseWriteTransaction& transaction, Player_t& player)
+    NO_THREAD_SAFETY_ANALYSIS {
     const uint64_t id = player.characterId;
     if (tables.playerCurrency) {
         for (const PlayerCurrencyTable_t::Row_t* row : tables.playerCurrency->FindRows<0>(transaction, id))
@@ -148,7 +155,8 @@ void LoadCurrenciesAndAchievements(WorldTables_t& tables, DatabaseWriteTransacti
 // --- saving ---------------------------------------------------------------------------------------
 
 // Quest rows of the quests changed since the last successful save.
-void SaveQuests(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const Player_t& player) {
+void SaveQuests(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const Player_t& player)
+    REQUIRES_SHARED(player.GetMutex()) {
     QuestsTable_t* table = tables.quests.get();
     if (!table)
         return;
@@ -196,7 +204,8 @@ void SaveProfessionsAndAbilities(WorldTables_t& tables, DatabaseWriteTransaction
     insertMissing(tables.playerAbilities.get(), player.abilityState->learnedAbilities);
 }
 
-void SaveCurrencies(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const Player_t& player) {
+void SaveCurrencies(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const Player_t& player)
+    REQUIRES_SHARED(player.GetMutex()) {
     PlayerCurrencyTable_t* table = tables.playerCurrency.get();
     if (!table)
         return;
@@ -209,7 +218,8 @@ void SaveCurrencies(WorldTables_t& tables, DatabaseWriteTransaction& transaction
     }
 }
 
-void SaveInventory(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const Player_t& player) {
+void SaveInventory(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const Player_t& player)
+    REQUIRES_SHARED(player.GetMutex()) {
     const PlayerInventory_t& inventory = *player.inventory;
     auto save = [&](const InventoryItem_t& stack, uint8_t bag, uint8_t position) {
         SaveInventoryItem(tables, transaction, stack.id, stack.count, player.characterId, bag, position, stack.data,
@@ -223,7 +233,8 @@ void SaveInventory(WorldTables_t& tables, DatabaseWriteTransaction& transaction,
             save(inventory.storeBags[store][position], uint8_t(PlayerInventory_t::kFirstStoreBag + store), position);
 }
 
-void SaveWeapons(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const Player_t& player) {
+void SaveWeapons(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const Player_t& player)
+    REQUIRES_SHARED(player.GetMutex()) {
     const uint64_t id = player.characterId;
     if (WeaponExperienceTable_t* table = tables.weaponExperience.get()) {
         for (const auto& [weaponType, experience] : player.progress.weaponExperience) {
@@ -264,7 +275,8 @@ void SaveWeapons(WorldTables_t& tables, DatabaseWriteTransaction& transaction, c
     }
 }
 
-void SaveAchievements(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const Player_t& player) {
+void SaveAchievements(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const Player_t& player)
+    REQUIRES_SHARED(player.GetMutex()) {
     const uint64_t id = player.characterId;
     for (const auto& [achievementId, achievement] : player.progress.achievements) {
         // An earned value is written once; 0 means not earned.
@@ -288,7 +300,11 @@ void SaveAchievements(WorldTables_t& tables, DatabaseWriteTransaction& transacti
 
 } // namespace
 
-bool LoadPlayer(WorldTables_t& tables, const SharedPointer<Player_t>& player, bool byRowId) {
+// Not checked by the analysis: the player is filled before it is online (EnterWorld files it
+// afterwards), from its own ordered job queue, so nothing else reaches these records yet. Unlike a
+// save it does not take the player's lock, so that the stripe the player shares with others is
+// not held across the load's transaction.
+bool LoadPlayer(WorldTables_t& tables, const SharedPointer<Player_t>& player, bool byRowId) NO_THREAD_SAFETY_ANALYSIS {
     if (!player)
         return false;
     Player_t& p = *player;

@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "core/Time.h"
-
-class Player_t;
+#include "world/players/Player.h"
 
 namespace Database {
 
@@ -17,8 +16,8 @@ namespace Database {
 /// their database one, and every causer other than the shared one, the player itself and a
 /// local number is entered in the player's table of local causer numbers under a new number.
 /// Cooldown charges ready at or before `now` are left out. Expects the player's lock held.
-std::vector<uint8_t> SerializePlayerState(Player_t& player, bool handOver, TIME now);
+std::vector<uint8_t> SerializePlayerState(Player_t& player, bool handOver, TIME now) REQUIRES(player.GetMutex());
 /// The same at the current time.
-std::vector<uint8_t> SerializePlayerState(Player_t& player, bool handOver);
+std::vector<uint8_t> SerializePlayerState(Player_t& player, bool handOver) REQUIRES(player.GetMutex());
 
 } // namespace Database

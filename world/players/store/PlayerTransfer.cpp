@@ -368,7 +368,7 @@ void RemoveStoredRows(WorldTables_t& tables, DatabaseWriteTransaction& transacti
 
 // ---- the live character ----------------------------------------------------------------------
 
-void FillLiveCharacter(Player_t& player, Received_t& r) {
+void FillLiveCharacter(Player_t& player, Received_t& r) REQUIRES(player.GetMutex()) {
     player.experienceRecord->restedExperience = r.restPool;
 
     PlayerInventory_t& inventory = *player.inventory;
@@ -412,7 +412,7 @@ void FillLiveCharacter(Player_t& player, Received_t& r) {
 }
 
 // The names a blob carries stay out of the line: text from another server could forge lines.
-uint8_t Refuse(const Player_t& player, const std::string& reason) {
+uint8_t Refuse(const Player_t& player, const std::string& reason) REQUIRES_SHARED(player.GetMutex()) {
     Log(LOGFILE_ERROR, LOG_WARNING,
         "The character of account \"" + player.account.accountName + "\" handed over from another server is refused: " +
             reason + ".");
@@ -619,7 +619,7 @@ uint8_t AddTemporaryPlayer(WorldTables_t& tables, const CharacterKey_t& key, std
         stored.before = row->columns;
         SetVisitColumns(*row, c);
     }
-    auto undoAndRefuse = [&](const std::string& reason) {
+    auto undoAndRefuse = [&](const std::string& reason) REQUIRES(player.GetMutex()) {
         RemoveStoredRows(tables, transaction, stored);
         return Refuse(player, reason);
     };

@@ -3,6 +3,10 @@
 #include "world/players/store/PlayerPersistence.h"
 #include "world/players/store/PlayerTransfer.h"
 
+// The calls of the player code come through PlayerStore, whose contract has them hold the
+// player's lock where a function says so; the analysis cannot follow a lock across that
+// interface, so each such call asserts it.
+
 namespace Database {
 
 bool TablePlayerStore::LoadPlayer(const SharedPointer<Player_t>& player, bool byRowId) {
@@ -11,16 +15,19 @@ bool TablePlayerStore::LoadPlayer(const SharedPointer<Player_t>& player, bool by
 }
 
 void TablePlayerStore::LoadInventoryItems(Player_t& player) {
+    player.GetMutex().AssertHeld();
     if (WorldTables_t* open = Tables())
         Database::LoadInventoryItems(*open, player);
 }
 
 EPlayerSave TablePlayerStore::SavePlayer(Player_t& player) {
+    player.GetMutex().AssertHeld();
     WorldTables_t* open = Tables();
     return open != nullptr ? Database::SavePlayer(*open, player) : EPlayerSave::NoRow;
 }
 
 std::vector<uint8_t> TablePlayerStore::SerializePlayerForTransfer(Player_t& player) {
+    player.GetMutex().AssertHeld();
     return Database::SerializePlayerForTransfer(player);
 }
 
@@ -28,6 +35,7 @@ uint8_t TablePlayerStore::AddTemporaryPlayer(Player_t& player, const CharacterKe
                                              std::span<const uint8_t> blob, uint64_t speciesId,
                                              const StartPlace_t& place, const VECTOR3<double>& position,
                                              std::function<void()>& withdraw) {
+    player.GetMutex().AssertHeld();
     WorldTables_t* open = Tables();
     if (open == nullptr)
         return kTransferRefused;

@@ -709,7 +709,10 @@ protected:
     // The type-100 packet the home server sends for `traveller`.
     SharedPointer<NetworkPacketAddTemporaryPlayer> Envelope(Player_t& traveller, uint64_t requestNumber) {
         HandOverCharacter_t character;
-        EXPECT_TRUE(links.PackCharacter(traveller, character));
+        {
+            LOCK guard(traveller.GetMutex()); // PackCharacter expects its caller to hold it
+            EXPECT_TRUE(links.PackCharacter(traveller, character));
+        }
         SharedPointer<NetworkPacketAddTemporaryPlayer> packet(
             new NetworkPacketAddTemporaryPlayer(PacketIds_t{}, {}, NetworkPacketAddTemporaryPlayer::kType));
         packet->value2 = 900;
@@ -770,6 +773,7 @@ TEST_F(LinkedHandOver, ForeignCharacterIsNotPacked) {
     traveller->nameRecord->name = "Deneb";
     traveller->save.foreignCharacter = true;
     HandOverCharacter_t character;
+    LOCK guard(traveller->GetMutex());
     EXPECT_FALSE(links.PackCharacter(*traveller, character));
 }
 
