@@ -112,11 +112,13 @@ public:
 };
 
 /// Type 77, both directions: a message of a script plugin. The value block holds one stored
-/// script value, which the scripting runtime decodes.
+/// script value, which the scripting runtime decodes. A received one runs in its sender's own
+/// ordered job queue, so that one client's messages hold at most one worker at a time.
 class NetworkPacketLua final : public SinglePacket<NetworkPacketLua, NetworkSinglePacket> {
 public:
     static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketLua;
     using SinglePacket::SinglePacket;
+    void AddToQueue(const SharedPointer<QueueJob>& self) override { AddToPlayerQueue(*this, self); }
     uint64_t pluginId = 0;
     std::string name;
     std::vector<uint8_t> value;
