@@ -215,7 +215,9 @@ LogOncePerCause& OtherSendersDropLog() {
 void LogDroppedScriptMessage(const SharedPointer<NetworkPeer>& sender, const std::string& why) {
     SharedPointer<Player_t> player(sender);
     LogOncePerCause& log = player ? player->scriptMessages.dropLog : OtherSendersDropLog();
-    const std::string who = player ? "Player " + std::to_string(player->characterId) : std::string("A server link");
+    const std::string who = player ? "Player " + std::to_string(player->characterId) + " (account \"" +
+                                         player->account.accountName + "\")"
+                                   : std::string("A server link");
     log.Log(LOGFILE_ERROR, LOG_WARNING, "script messages dropped", who + " " + why + "; its further script messages are dropped.");
 }
 
@@ -229,7 +231,10 @@ void HandleScriptMessage(NetworkPacketLua& packet) {
     if (!LuaPluginManager::ForThisThread().FindPlugin(pluginId))
         return;
     const uint32_t perSecond = g_perSecond.load();
-    if (SharedPointer<Player_t> player(sender); player && !player->scriptMessages.TakeCall(TIME::Now(), perSecond)) {
+    // The rate counts arrivals: the messages that queued up behind a long call are not let
+    // through because they run later.
+    const TIME arrived = packet.queuedAt.ticks != 0 ? packet.queuedAt : TIME::Now();
+    if (SharedPointer<Player_t> player(sender); player && !player->scriptMessages.TakeCall(arrived, perSecond)) {
         LogDroppedScriptMessage(sender, "sent more than " + std::to_string(perSecond) + " script messages a second");
         return;
     }

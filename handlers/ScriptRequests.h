@@ -15,7 +15,8 @@ void RegisterScriptRequestHandlers();
 /// beyond its rate, or beyond the waiting bound while every call slot is busy, are dropped
 /// unrun, with one WARNING line a minute per player in the error log.
 struct ScriptMessageLimits_t {
-    /// Calls one player's messages may start per second; a burst of as many passes at once.
+    /// Messages of one player that may arrive per second (a burst of as many passes at once);
+    /// those beyond are dropped unrun.
     uint32_t perSecond = 10;
     /// Messages of one player that may wait, in order, for a free call slot.
     uint32_t waitingPerPlayer = 8;
