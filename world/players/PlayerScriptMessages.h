@@ -14,18 +14,20 @@ public:
     /// Takes one call at `now` when the player has one left at `perSecond` calls a second
     /// (at least 1); false, taking nothing, when it has not.
     bool TakeCall(TIME now, uint32_t perSecond) EXCLUDES(lock_) {
-        const double capacity = std::max<uint32_t>(perSecond, 1);
+        // Counted in clock ticks, exactly: the bucket holds one second, a call costs its share.
+        constexpr int64_t kSecond = TIME::FromMilliseconds(1000).ticks;
+        const int64_t cost = kSecond / std::max<uint32_t>(perSecond, 1);
         LOCK guard(lock_);
         if (!filled_) {
             filled_ = true;
-            calls_ = capacity;
+            credit_ = kSecond;
         } else if (now.ticks > refilledAt_.ticks) {
-            calls_ = std::min(capacity, calls_ + double(now.ticks - refilledAt_.ticks) * capacity / 1e7);
+            credit_ = std::min(kSecond, credit_ + (now.ticks - refilledAt_.ticks));
         }
         refilledAt_ = std::max(refilledAt_.ticks, now.ticks);
-        if (calls_ < 1)
+        if (credit_ < cost)
             return false;
-        calls_ -= 1;
+        credit_ -= cost;
         return true;
     }
 
@@ -35,6 +37,6 @@ public:
 private:
     MUTEX lock_;
     bool filled_ GUARDED_BY(lock_) = false;
-    double calls_ GUARDED_BY(lock_) = 0;
+    int64_t credit_ GUARDED_BY(lock_) = 0; // ticks of the second it holds
     TIME refilledAt_ GUARDED_BY(lock_);
 };
