@@ -157,6 +157,15 @@ void ReadConfigXml(const std::string& path, ServerConfig& c, WelcomeMessages& we
         else if (name == "PluginMemoryLimitMiB") {
             if (t.as_uint() >= 1 && t.as_uint() <= 65536) c.pluginMemoryLimitMiB = t.as_uint();
         }
+        else if (name == "PluginRunLimitMs") {
+            if (t.as_uint() >= 10 && t.as_uint() <= 600000) c.pluginRunLimitMs = t.as_uint();
+        }
+        else if (name == "ScriptMessagesPerSecond") {
+            if (t.as_uint() >= 1 && t.as_uint() <= 10000) c.scriptMessagesPerSecond = t.as_uint();
+        }
+        else if (name == "ScriptMessageWorkerShare") {
+            if (t.as_uint() >= 1 && t.as_uint() <= 100) c.scriptMessageWorkerShare = t.as_uint();
+        }
         else if (name == "Port") c.port = uint16_t(t.as_uint());
         else if (name == "ServerName") c.serverName = t.get();
         else if (name == "AllowShuttleOnAllPlanets") c.allowShuttleOnAllPlanets = t.as_bool();

@@ -46,6 +46,13 @@ struct ServerConfig {
     uint32_t maxSecondPortPendingLogins = 0;
     /// The memory each script plugin's interpreter may hold, in MiB (1 to 65536).
     uint32_t pluginMemoryLimitMiB = 64;
+    /// How long one script run may go on before it is stopped, in ms (10 to 600000).
+    uint32_t pluginRunLimitMs = 2000;
+    /// Script calls one player's script messages may start per second (1 to 10000).
+    uint32_t scriptMessagesPerSecond = 10;
+    /// The share of a job queue's running workers that script-message calls may hold at once,
+    /// in percent (1 to 100; at least one call).
+    uint32_t scriptMessageWorkerShare = 50;
     uint16_t port = 12345;
     std::string serverName = "Server";
     bool allowShuttleOnAllPlanets = false;

@@ -248,8 +248,9 @@ std::string LuaContext::ErrorText(lua_State* L) {
 namespace {
 
 constexpr int kRunLimitCheckInstructions = 4096;
-std::atomic<int64_t> g_runLimitTicks{10 * 10'000'000LL};
-thread_local TIME tDeadline{0}; // 0: no script runs on this thread
+std::atomic<int64_t> g_runLimitTicks{LuaContext::kDefaultRunLimitMs * 10'000LL};
+thread_local TIME tDeadline{0};         // 0: no script runs on this thread
+thread_local uint64_t tRunLimitStops = 0; // scripts the limit stopped on this thread
 
 void RunLimitHook(lua_State* L, lua_Debug*) {
     if (tDeadline.ticks == 0 || TIME::Now().ticks <= tDeadline.ticks)
@@ -257,6 +258,7 @@ void RunLimitHook(lua_State* L, lua_Debug*) {
     // From now on every instruction fails, so a script that catches the error with pcall fails
     // again at its next step, up to the outermost level.
     lua_sethook(L, RunLimitHook, LUA_MASKCOUNT, 1);
+    ++tRunLimitStops;
     lua_pushfstring(L, "script stopped after running %d ms", int(g_runLimitTicks.load() / 10000));
     lua_error(L);
 }
@@ -268,7 +270,7 @@ TIME LuaContext::GetRunLimit() { return TIME(g_runLimitTicks.load()); }
 
 void LuaContext::InstallRunLimit(lua_State* L) { lua_sethook(L, RunLimitHook, LUA_MASKCOUNT, kRunLimitCheckInstructions); }
 
-LuaContext::RunLimitScope::RunLimitScope(lua_State* L) : state_(L), previous_(tDeadline) {
+LuaContext::RunLimitScope::RunLimitScope(lua_State* L) : state_(L), previous_(tDeadline), stopsBefore_(tRunLimitStops) {
     TIME deadline = TIME::Now() + GetRunLimit();
     if (previous_.ticks == 0 || deadline.ticks < previous_.ticks)
         tDeadline = deadline;
@@ -279,6 +281,8 @@ LuaContext::RunLimitScope::~RunLimitScope() {
     tDeadline = previous_;
     InstallRunLimit(state_);
 }
+
+bool LuaContext::RunLimitScope::Stopped() const { return tRunLimitStops != stopsBefore_; }
 
 LuaContext* LuaContext::GetCurrent() { return tCurrentContext; }
 

@@ -168,9 +168,11 @@ public:
 
     /// How long one script run (a call into a script, or a script file's top-level code) may go
     /// on before it is stopped with the script error "script stopped after running N ms": an
-    /// endless loop must not hold a worker thread for good. 10 s; tests shorten it.
+    /// endless loop must not hold a worker thread for good. kDefaultRunLimitMs unless set (the
+    /// server sets it from its configuration).
     static void SetRunLimit(TIME limit);
     static TIME GetRunLimit();
+    static constexpr int64_t kDefaultRunLimitMs = 2000;
     /// Makes `state` check the running script against its deadline every few thousand
     /// instructions. Code inside one library function (a long string search) is not interrupted.
     static void InstallRunLimit(lua_State* state);
@@ -182,10 +184,13 @@ public:
         ~RunLimitScope();
         RunLimitScope(const RunLimitScope&) = delete;
         RunLimitScope& operator=(const RunLimitScope&) = delete;
+        /// Whether the run limit stopped a script on this thread since the scope began.
+        bool Stopped() const;
 
     private:
         lua_State* state_;
         TIME previous_;
+        uint64_t stopsBefore_;
     };
 
     /// The context of the script call running on this thread; null outside calls.

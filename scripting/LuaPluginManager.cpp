@@ -85,23 +85,33 @@ LuaPluginMemory_t* PluginMemory(lua_State* L) {
     return lua_getallocf(L, &ud) == CappedAllocate ? static_cast<LuaPluginMemory_t*>(ud) : nullptr;
 }
 
-// One ERROR line per plugin and process: the plugin's copies on every thread hit the same
-// limit, and a handler that keeps asking would otherwise write a line per call. False for a
-// state without the plugin allocator.
-bool LogMemoryLimitOnce(lua_State* L, const std::string& where) {
+// The limits a plugin's calls can reach; each is logged once per plugin and process.
+enum class EPluginLimit { Memory, RunTime };
+
+// One ERROR line per plugin, limit and process: the plugin's copies on every thread hit the
+// same limit, and a handler that keeps reaching it (a client can call one as often as it sends
+// a message) would otherwise write a line per call. False for a state without the plugin
+// allocator.
+bool LogPluginLimitOnce(lua_State* L, EPluginLimit limit, const std::string& where) {
     static std::mutex lock;
-    static std::set<std::string> logged; // plugin names; under lock
+    static std::set<std::pair<EPluginLimit, std::string>> logged; // (limit, plugin name); under lock
     LuaPluginMemory_t* memory = PluginMemory(L);
     if (!memory)
         return false;
     {
         std::lock_guard guard(lock);
-        if (!logged.insert(memory->plugin).second)
+        if (!logged.insert({limit, memory->plugin}).second)
             return true;
     }
-    Log(LOGFILE_ERROR, LOG_ERROR, "Plugin \"" + memory->plugin + "\" reached its memory limit of " +
-                                      std::to_string(memory->limit >> 20) + " MiB " + where +
-                                      "; further memory errors of this plugin are not logged.");
+    if (limit == EPluginLimit::Memory) {
+        Log(LOGFILE_ERROR, LOG_ERROR, "Plugin \"" + memory->plugin + "\" reached its memory limit of " +
+                                          std::to_string(memory->limit >> 20) + " MiB " + where +
+                                          "; further memory errors of this plugin are not logged.");
+    } else {
+        Log(LOGFILE_ERROR, LOG_ERROR, "Plugin \"" + memory->plugin + "\" was stopped after running " +
+                                          std::to_string(LuaContext::GetRunLimit().ticks / 10000) + " ms " + where +
+                                          "; further stops of this plugin's calls are not logged.");
+    }
     return true;
 }
 
@@ -269,7 +279,9 @@ bool Lua::CallGlobalFunction(lua_State* L, LuaContext& context, const std::strin
         lua_pop(L, results);
         return false;
     }
-    if (status == LUA_ERRMEM && LogMemoryLimitOnce(L, "calling function \"" + name + "\"")) {
+    const std::string where = "calling function \"" + name + "\"";
+    if ((status == LUA_ERRMEM && LogPluginLimitOnce(L, EPluginLimit::Memory, where)) ||
+        (limit.Stopped() && LogPluginLimitOnce(L, EPluginLimit::RunTime, where))) {
         lua_pop(L, 1);
         return false;
     }

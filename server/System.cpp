@@ -20,6 +20,7 @@
 #include "database/schema/Database.h"
 #include "database/tables/WorldTables.h"
 #include "handlers/PacketHandlers.h"
+#include "handlers/ScriptRequests.h"
 #include "items/ItemDefinitions.h"
 #include "net/connections/Network.h"
 #include "platform/FileSystem.h"
@@ -32,6 +33,7 @@
 #include "quests/GeneratedQuest.h"
 #include "quests/Quest.h"
 #include "rules/RuleDefinitions.h"
+#include "scripting/LuaContext.h"
 #include "scripting/LuaPluginManager.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "terrain/objects/TerrainObjectGenerator.h"
@@ -266,6 +268,11 @@ bool ReadConfiguration(const Startup& start, FirstPassOptions options) {
     OpenLogFiles(start.world);
     ServerSettings::Store(std::move(options), config);
     LuaPlugin::SetMemoryLimit(size_t(ServerSettings::Config().pluginMemoryLimitMiB) << 20);
+    LuaContext::SetRunLimit(TIME::FromMilliseconds(ServerSettings::Config().pluginRunLimitMs));
+    ScriptMessageLimits_t scriptMessages;
+    scriptMessages.perSecond = ServerSettings::Config().scriptMessagesPerSecond;
+    scriptMessages.workerSharePercent = ServerSettings::Config().scriptMessageWorkerShare;
+    SetScriptMessageLimits(scriptMessages);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Time.h"
 #include "core/Vector.h"
 #include "net/packets/PacketBase.h"
 
@@ -112,11 +113,18 @@ public:
 };
 
 /// Type 77, both directions: a message of a script plugin. The value block holds one stored
-/// script value, which the scripting runtime decodes.
+/// script value, which the scripting runtime decodes. A received one runs in its sender's own
+/// ordered job queue, so that one client's messages hold at most one worker at a time; the
+/// time it was queued there is kept, so that a rate per sender counts arrivals, not runs.
 class NetworkPacketLua final : public SinglePacket<NetworkPacketLua, NetworkSinglePacket> {
 public:
     static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketLua;
     using SinglePacket::SinglePacket;
+    void AddToQueue(const SharedPointer<QueueJob>& self) override {
+        queuedAt = TIME::Now();
+        AddToPlayerQueue(*this, self);
+    }
+    TIME queuedAt; // 0 until queued; written before the job is queued, read by its run
     uint64_t pluginId = 0;
     std::string name;
     std::vector<uint8_t> value;

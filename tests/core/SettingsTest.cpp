@@ -119,14 +119,27 @@ TEST(Settings, ConfigXmlKeysConversionsAndWelcomeMessages) {
     EXPECT_EQ(SecondPass({"--onlinemode", "2"}, c).onlineMode, 2u);
 }
 
-TEST(Settings, PluginMemoryLimitTakesOnlyASensibleSize) {
-    struct Case { const char* text; uint32_t want; };
-    for (const Case& c : std::initializer_list<Case>{{"16", 16}, {"65536", 65536}, {"0", 64}, {"70000", 64}, {"x", 64}}) {
-        TempFile file(std::string("<Server><PluginMemoryLimitMiB>") + c.text + "</PluginMemoryLimitMiB></Server>");
+TEST(Settings, ScriptLimitsTakeOnlyASensibleValue) {
+    struct Case { const char* key; const char* text; uint32_t want; uint32_t ServerConfig::*field; };
+    for (const Case& c : std::initializer_list<Case>{
+             {"PluginMemoryLimitMiB", "16", 16, &ServerConfig::pluginMemoryLimitMiB},
+             {"PluginMemoryLimitMiB", "65536", 65536, &ServerConfig::pluginMemoryLimitMiB},
+             {"PluginMemoryLimitMiB", "0", 64, &ServerConfig::pluginMemoryLimitMiB},
+             {"PluginMemoryLimitMiB", "70000", 64, &ServerConfig::pluginMemoryLimitMiB},
+             {"PluginMemoryLimitMiB", "x", 64, &ServerConfig::pluginMemoryLimitMiB},
+             {"PluginRunLimitMs", "10", 10, &ServerConfig::pluginRunLimitMs},
+             {"PluginRunLimitMs", "9", 2000, &ServerConfig::pluginRunLimitMs},
+             {"PluginRunLimitMs", "600001", 2000, &ServerConfig::pluginRunLimitMs},
+             {"ScriptMessagesPerSecond", "1", 1, &ServerConfig::scriptMessagesPerSecond},
+             {"ScriptMessagesPerSecond", "0", 10, &ServerConfig::scriptMessagesPerSecond},
+             {"ScriptMessageWorkerShare", "100", 100, &ServerConfig::scriptMessageWorkerShare},
+             {"ScriptMessageWorkerShare", "101", 50, &ServerConfig::scriptMessageWorkerShare},
+             {"ScriptMessageWorkerShare", "0", 50, &ServerConfig::scriptMessageWorkerShare}}) {
+        TempFile file(std::string("<Server><") + c.key + ">" + c.text + "</" + c.key + "></Server>");
         ServerConfig config;
         WelcomeMessages w;
         ReadConfigXml(file.path.string(), config, w);
-        EXPECT_EQ(config.pluginMemoryLimitMiB, c.want) << c.text;
+        EXPECT_EQ(config.*c.field, c.want) << c.key << " " << c.text;
     }
 }
 

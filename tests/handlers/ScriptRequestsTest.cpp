@@ -1,17 +1,26 @@
 #include "handlers/ScriptRequests.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
 #include "core/JobManager.h"
 #include "core/Log.h"
+#include "core/ServerState.h"
 #include "net/NetworkPeer.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/QuestPackets.h"
 #include "net/packets/SocialPackets.h"
+#include "scripting/LuaContext.h"
 #include "scripting/LuaPluginManager.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/HexBytes.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/TempFolder.h"
@@ -244,6 +253,120 @@ TEST_F(ScriptRequests, AFailingScriptMessageIsLoggedAndTheServerGoesOn) {
     std::string log = Logs().Get("error-log.txt");
     EXPECT_NE(log.find("[ERROR]: Lua error calling function \"ReceiveNetworkPacket\": refused userdata\r\n"), std::string::npos)
         << log;
+}
+
+// --- a flood of script messages to a handler that loops ---
+
+// What the workers' plugin noted, by message text.
+struct FloodNotes {
+    std::mutex lock;
+    std::map<std::string, int> calls;
+    int Calls(const std::string& text) {
+        std::lock_guard guard(lock);
+        return calls[text];
+    }
+};
+FloodNotes g_floodNotes;
+
+int NoteFloodMessage(lua_State* L) {
+    std::lock_guard guard(g_floodNotes.lock);
+    ++g_floodNotes.calls[luaL_checkstring(L, 1)];
+    return 0;
+}
+
+// Polls `done` every few ms until it holds or `limit` passed; the answer at the end.
+template <class F> bool WithinMs(int limit, F done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Four players flood a plugin whose handler loops until the run limit stops it, on a pool of
+// four workers a queue: the other work of the server (a login at normal priority, a tick step
+// at time-critical priority, where the players' own queues run) is still taken up at once, a
+// fifth player's message still arrives, each flooder's excess is dropped with one log line,
+// and every call slot comes back.
+TEST_F(ScriptRequests, ALoopingHandlerFloodedByPlayersLeavesLoginsTicksAndOtherPlayersServed) {
+    TempFolder workerPlugins("tessaroth-flood-plugins-");
+    std::filesystem::create_directories(workerPlugins.Dir() / "looper");
+    workerPlugins.Put("looper/main.lua", R"(
+        function ReceiveNetworkPacket(character, text, value)
+            Note(text)
+            if text:sub(1, 4) == 'loop' then while true do end end
+        end
+    )");
+    SetQueueThreadMemoryBuilder([&workerPlugins](QueueThreadMemory_t& memory, const TerrainObjectMap*) {
+        auto* set = new LuaPluginManager(workerPlugins.Dir().string());
+        for (auto& entry : set->Plugins())
+            lua_register(entry.second->state, "Note", NoteFloodMessage);
+        memory.pluginManager = ForeignSlot<LuaPluginManager>(set, [](LuaPluginManager* p) { delete p; });
+    });
+    const TIME runLimit = LuaContext::GetRunLimit();
+    const uint32_t processors = ServerState::usableProcessors.load();
+    const ScriptMessageLimits_t limits = GetScriptMessageLimits();
+    LuaContext::SetRunLimit(TIME::FromMilliseconds(200));
+    SetScriptMessageLimits({.perSecond = 10, .waitingPerPlayer = 8, .workerSharePercent = 50}); // 2 of 4 workers
+    ServerState::usableProcessors.store(4);
+    ASSERT_TRUE(JobManager::Start(4));
+
+    std::vector<SharedPointer<Player_t>> flooders;
+    for (uint64_t id = 1; id <= 4; ++id) {
+        flooders.emplace_back(new Player_t(SharedPointer<PlayerNetworkData_t>()));
+        flooders.back()->characterId = id;
+    }
+    auto send = [](const SharedPointer<Player_t>& from, const std::string& text) {
+        const Bytes payload = Cat({Bytes(8, 0), Text(text), Bytes{0}});
+        SharedPointer<NetworkPacketLua> packet(
+            new NetworkPacketLua(SharedPointer<NetworkPeer>(from), ReceivedHeader(77, payload.size())));
+        ASSERT_TRUE(packet->FillReceived(0, payload));
+        JobManager::AddNewJob(EQueuePriority::Normal, packet); // as the network thread queues it
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i)
+        for (const SharedPointer<Player_t>& flooder : flooders)
+            send(flooder, "loop" + std::to_string(flooder->characterId));
+
+    std::atomic<bool> login{false}, tick{false};
+    JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([&] { login = true; })));
+    JobManager::AddNewJob(EQueuePriority::TimeCritical, SharedPointer<QueueJob>(new QueueJobLambda([&] { tick = true; })));
+    EXPECT_TRUE(WithinMs(3000, [&] { return login.load(); })) << "a login waits for the flood";
+    EXPECT_TRUE(WithinMs(3000, [&] { return tick.load(); })) << "a tick step waits for the flood";
+    send(player, "hello");
+    EXPECT_TRUE(WithinMs(15000, [] { return g_floodNotes.Calls("hello") == 1; })) << "another player's message";
+
+    // Every message has been taken or dropped once the slots are all back.
+    EXPECT_TRUE(Eventually([] { return GetWaitingScriptMessages() == 0 && GetRunningScriptMessageCalls() == 0; }));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (const SharedPointer<Player_t>& flooder : flooders) {
+        const int calls = g_floodNotes.Calls("loop" + std::to_string(flooder->characterId));
+        EXPECT_GE(calls, 1) << flooder->characterId;
+        EXPECT_LE(calls, 10 + int(10 * seconds) + 1) << flooder->characterId << " after " << seconds << " s";
+    }
+    JobManager::Stop();
+    SetQueueThreadMemoryBuilder({});
+    LuaContext::SetRunLimit(runLimit);
+    SetScriptMessageLimits(limits);
+    ServerState::usableProcessors.store(processors);
+
+    FlushLogFiles();
+    const std::string log = Logs().Get("error-log.txt");
+    // One line per flooder, whichever limit it reached first.
+    std::map<std::string, int> droppedLines;
+    for (size_t at = log.find("Player "); at != std::string::npos; at = log.find("Player ", at + 1)) {
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        if (line.find("; its further script messages are dropped.") != std::string::npos)
+            ++droppedLines[line.substr(0, line.find(' ', 7))];
+    }
+    EXPECT_EQ(droppedLines, (std::map<std::string, int>{{"Player 1", 1}, {"Player 2", 1}, {"Player 3", 1}, {"Player 4", 1}}))
+        << log.substr(0, 2000);
+    EXPECT_NE(log.find("[ERROR]: Plugin \"looper\" was stopped after running 200 ms calling function "
+                       "\"ReceiveNetworkPacket\"; further stops of this plugin's calls are not logged."),
+              std::string::npos)
+        << log.substr(0, 2000);
 }
 
 // --- client settings (type 121): the whole payload ---

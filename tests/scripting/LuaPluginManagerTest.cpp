@@ -165,10 +165,18 @@ TEST_F(PluginFolder, AGlobalsMetatableThatRaisesFailsOnlyThatCall) {
         << log;
 }
 
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
 // What a hostile or broken handler can do to the thread that calls it: each case ends as a
-// logged script error (or a plain return) and the plugin goes on serving calls.
+// logged script error (or a plain return) and the plugin goes on serving calls. A handler that
+// runs too long is logged once for its plugin, however often it is called.
 TEST_F(PluginFolder, HostileHandlersEndAsScriptErrors) {
-    Put("p/main.lua", R"(
+    Put("hostile/main.lua", R"(
         function Endless() while true do end end
         function EndlessBehindPcall() while true do pcall(function() while true do end end) end end
         function Deep(n) return 1 + Deep((n or 0) + 1) end
@@ -186,10 +194,14 @@ TEST_F(PluginFolder, HostileHandlersEndAsScriptErrors) {
         bool ran;
         int limitMs;
         std::string logged; // the end of the logged error line; empty: nothing logged
+        bool ownLine = false; // the plugin's run-limit line, not "Lua error calling function"
     };
+    const std::string stopped = "Plugin \"hostile\" was stopped after running 300 ms calling function \"Endless\"; "
+                                "further stops of this plugin's calls are not logged.\r\n";
     const Case cases[] = {
-        {"Endless", false, 300, "script stopped after running 300 ms\r\n"},
-        {"EndlessBehindPcall", false, 300, "script stopped after running 300 ms\r\n"},
+        {"Endless", false, 300, stopped, true},
+        {"EndlessBehindPcall", false, 300, ""},
+        {"Endless", false, 300, ""},
         {"Deep", false, 60000, "stack overflow\r\n"},
         {"DeepThroughPcall", true, 300, ""},
         {"HugeError", false, 300, std::string(LuaContext::kMaxErrorText, 'x') + "...\r\n"},
@@ -207,12 +219,13 @@ TEST_F(PluginFolder, HostileHandlersEndAsScriptErrors) {
             EXPECT_EQ(added, "") << c.function;
             continue;
         }
-        std::string head = "Lua error calling function \"" + std::string(c.function) + "\": ";
+        std::string head = c.ownLine ? "[ERROR]: Plugin" : "Lua error calling function \"" + std::string(c.function) + "\": ";
         EXPECT_NE(added.find(head), std::string::npos) << c.function << ": " << added.substr(0, 300);
+        EXPECT_EQ(Count(added, "\n"), 1u) << c.function << ": " << added.substr(0, 300);
         EXPECT_TRUE(added.ends_with(c.logged)) << c.function << ": " << added.substr(0, 300);
         EXPECT_LT(added.size(), LuaContext::kMaxErrorText + 200) << c.function;
     }
-    EXPECT_EQ(Trail(plugin), "ok ok ok ok ok ok ok ");
+    EXPECT_EQ(Trail(plugin), "ok ok ok ok ok ok ok ok ");
     LuaContext::SetRunLimit(limit);
 }
 
@@ -241,13 +254,6 @@ std::string Bytecode(const char* source) {
     }, &out);
     lua_close(L);
     return out;
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++n;
-    return n;
 }
 
 // Lua runs bytecode unchecked (a patched chunk crashes the process), and plugins are meant to

@@ -339,4 +339,61 @@ TEST_F(NetworkBlackBox, PasswordLoginEndToEnd) {
     }
 }
 
+// An operator's plugin whose script-message handler never returns, and a client that floods it
+// with 300 script messages: another client's login is still answered at once, the plugin's
+// calls are stopped by the run limit (logged once), and the flood beyond the player's rate is
+// dropped with one line.
+TEST_F(NetworkBlackBox, AFloodOfScriptMessagesToALoopingPluginLeavesLoginsAnswered) {
+    fs::create_directories(dir / "plugins" / "server" / "looper");
+    std::ofstream(dir / "plugins" / "server" / "looper" / "main.lua")
+        << "function ReceiveNetworkPacket(character, text, value) while true do end end\n";
+    fs::create_directories(dir / "saves" / "default");
+    std::ofstream(dir / "saves" / "default" / "config.xml") << "<Server><PluginRunLimitMs>100</PluginRunLimitMs></Server>";
+    StartServer({});
+    auto login = [](const char* account) {
+        std::vector<uint8_t> payload(64, 0x21);
+        for (const char* text : {account, "salt"}) {
+            payload.insert(payload.end(), text, text + std::strlen(text));
+            payload.push_back(0);
+        }
+        return payload;
+    };
+    ReceivedPacket_t answer;
+    TestClient flooder;
+    ASSERT_TRUE(flooder.Connect(port));
+    ASSERT_TRUE(flooder.SendPacket(0, login("Flooder")));
+    ASSERT_EQ(flooder.ReceiveType(17, answer, kWaitMs), EReceive::Packet);
+    const std::vector<uint8_t> message = Concat(Bytes({0, 0, 0, 0, 0, 0, 0, 0}), Bytes({'x', 0}));
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(flooder.SendPacket(77, message));
+
+    // Before, the flood held every worker of the login's queue for 300 runs of the run limit.
+    TestClient other;
+    ASSERT_TRUE(other.Connect(port));
+    ASSERT_TRUE(other.SendPacket(0, login("Other")));
+    EXPECT_EQ(other.ReceiveType(17, answer, 10000), EReceive::Packet) << "the login is answered within 10 s";
+    EXPECT_TRUE(flooder.IsConnected());
+    // The flooder's own messages run one after another in its queue: those within its rate
+    // each until the run limit, then the rest are dropped (the log is written once a second).
+    const fs::path errorLog = dir / "saves" / "default" / "error-log.txt";
+    EXPECT_TRUE(Eventually([&] { return ReadText(errorLog).find("script messages are dropped.") != std::string::npos; }));
+
+    ASSERT_TRUE(platform::RequestProcessStop(server->Pid()));
+    EXPECT_EQ(server->Wait(), 0);
+    server.reset();
+    const std::string log = ReadText(errorLog);
+    auto count = [&log](const std::string& part) {
+        size_t n = 0;
+        for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Plugin \"looper\" was stopped after running 100 ms calling function \"ReceiveNetworkPacket\""), 1u)
+        << log;
+    EXPECT_EQ(count("(account \"Flooder\") sent more than 10 script messages a second; its further script "
+                    "messages are dropped.\r\n"),
+              1u)
+        << log;
+}
+
 } // namespace

@@ -30,6 +30,7 @@
 #include "world/players/PlayerPresence.h"
 #include "world/players/PlayerRecords.h"
 #include "world/players/PlayerSaveState.h"
+#include "world/players/PlayerScriptMessages.h"
 #include "world/players/PlayerServerLinks.h"
 #include "world/players/PlayerSocial.h"
 
@@ -436,6 +437,7 @@ public:
     PlayerAtomicActionState_t atomicActions GUARDED_BY(lock_); // atomic player actions' bookkeeping
     uint32_t gameMode = 0;             // 0 adventure, 1 build, 2 creative, 4 spectator, 5 admin
     uint64_t npcPartnerId = ~uint64_t(0); // the NPC the player deals with; all ones: none
+    PlayerScriptMessages_t scriptMessages; // how fast its script messages may call scripts (own lock)
 
 private:
     void DisconnectFlooding();
