@@ -34,7 +34,8 @@ void LoginWithToken(NetworkPacketLoginGameServerToken& packet);
 
 /// Asks the login server to confirm a player another game server hands over; on confirmation
 /// the player is logged in to `accountName`. False otherwise (no login server, no answer, a
-/// refusal); nothing is stored and no client is answered.
+/// refusal, an answer naming no account or an account that an earlier confirmation paired with
+/// another name, or this name with another account); nothing is stored and no client is answered.
 bool LoginTemporaryPlayer(Player_t& player, const std::string& accountName, const std::array<uint8_t, 64>& token);
 
 /// Asks the login server whether `player`'s token is good for the game server whose
@@ -61,8 +62,9 @@ void LoginOtherServer(NetworkPacketLoginOtherServer& packet);
 /// Offline, without a login server or without a character to hand over nothing is opened.
 uint32_t HandOverToOtherServer(const SharedPointer<Player_t>& player, const OtherServerRequest_t& request);
 
-/// Type 100 from another game server: a player handed over to this server. The login server
-/// must confirm the player for this server before anything changes; then the connection
-/// becomes a link that carries the player, and the other server gets the id it was admitted
-/// under (or error code 56).
+/// Type 100 from another game server: a player handed over to this server. The sender must have
+/// presented a certificate in its TLS handshake whose key the login server vouches for (the
+/// player's token checked for the move with that key), and the login server must confirm the
+/// player for this server, before anything changes; then the connection becomes a link that
+/// carries the player, and the other server gets the id it was admitted under (or error code 56).
 void AddTemporaryPlayer(NetworkPacketAddTemporaryPlayer& packet);

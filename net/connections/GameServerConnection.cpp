@@ -9,6 +9,7 @@
 #include "net/NetworkPeer.h"
 #include "net/PacketTypes.h"
 #include "net/PlayerNetworkData.h"
+#include "net/TlsServerContext.h"
 #include "net/connections/LoginServer.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/PacketHandlers.h"
@@ -162,7 +163,10 @@ GameServerLinkSettings_t GetGameServerLinkSettings() {
 GameServerConnection::GameServerConnection(const std::string& host, uint16_t port,
                                            std::span<const platform::SocketAddress_t> addresses,
                                            const GameServerLinkSettings_t& settings)
-    : SSLConnection("", addresses, settings.caFile, settings.connectTimeoutMs, settings.handshakeTimeoutMs),
+    // The other server asks the login server to vouch for the key of the certificate this link
+    // presents before it takes a player from it.
+    : SSLConnection("", addresses, settings.caFile, settings.connectTimeoutMs, settings.handshakeTimeoutMs,
+                    &Network::ServerTls()),
       host_(host), port_(port) {}
 
 GameServerConnection::~GameServerConnection() { Close(); }
