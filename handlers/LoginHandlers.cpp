@@ -324,6 +324,19 @@ uint8_t CheckTokenForOtherServer(Player_t& player, const std::array<uint8_t, 64>
     return 0;
 }
 
+bool CheckGameServerAddress(Player_t& player, const std::array<uint8_t, 64>& token, const std::string& host,
+                            uint16_t port) {
+    auto* request = new NetworkPacketCheckGameServerAddress(PacketIds_t{}, {}, NetworkPacketCheckGameServerAddress::kType);
+    request->token = token;
+    request->signature = SignToken(SigningKeyOf(player), token);
+    request->serverPoolKey = GetServerPoolIdentity().key;
+    request->host = host;
+    request->port = port;
+    SharedPointer<NetworkPacketErrorCode> answer =
+        As<NetworkPacketErrorCode>(AskLoginServer(SharedPointer<NetworkPacket>(request), kLoginServerReplyTimeoutMs));
+    return answer && answer->errorCode == kLoginServerCodeTransferGood;
+}
+
 // ---- Players moving between game servers -----------------------------------------------------
 
 namespace {
@@ -376,7 +389,14 @@ uint32_t HandOverToOtherServer(const SharedPointer<Player_t>& player, const Othe
             return fail();
         characterId = player->characterId;
     }
-    SharedPointer<GameServerConnection> link = GetGameServerLink(request.host, request.port);
+    // Where the player goes is the client's word. The login server is asked first whether it
+    // lists that address as the server the token moves the player to; without its yes only
+    // public addresses are used: a client must never make this server connect to itself or
+    // into a private network. The certificate-key check needs the link and follows it.
+    const ELinkTarget target = CheckGameServerAddress(*player, request.token, request.host, request.port)
+                                   ? ELinkTarget::NamedByLoginServer
+                                   : ELinkTarget::NamedByClientOnly;
+    SharedPointer<GameServerConnection> link = GetGameServerLink(request.host, request.port, target);
     if (!link)
         return fail();
     LinkPlayer(*link, characterId, player);

@@ -44,6 +44,12 @@ bool LoginTemporaryPlayer(Player_t& player, const std::string& accountName, cons
 uint8_t CheckTokenForOtherServer(Player_t& player, const std::array<uint8_t, 64>& token,
                                  const std::string& otherServerKeyText);
 
+/// Asks the login server whether it lists `host`:`port` as the game server `player`'s token
+/// moves him to (type 124; its code 16 is yes). False for any other answer, none within the
+/// time limit, or no login server.
+bool CheckGameServerAddress(Player_t& player, const std::array<uint8_t, 64>& token, const std::string& host,
+                            uint16_t port);
+
 /// A player's request to move to another game server (type 4).
 struct OtherServerRequest_t {
     std::array<uint8_t, 64> token{};
@@ -56,9 +62,10 @@ struct OtherServerRequest_t {
 /// Type 4: hands the player over to another game server on a thread of its own (one hand-over
 /// per player at a time; only for a player in the world).
 void LoginOtherServer(NetworkPacketLoginOtherServer& packet);
-/// The hand-over itself: opens (or shares) the link to the other server, has the login server
-/// confirm the token for that server's certificate key, sends the character and waits for the
-/// admission. Answers the player with error code 55 (handed over) or 56, and returns that code.
+/// The hand-over itself: asks the login server whether it lists the requested address (without
+/// its yes only public addresses are connected to), opens (or shares) the link to the other
+/// server, has the login server confirm the token for that server's certificate key, sends the
+/// character and waits for the admission. Answers the player with error code 55 (handed over) or 56, and returns that code.
 /// Offline, without a login server or without a character to hand over nothing is opened.
 uint32_t HandOverToOtherServer(const SharedPointer<Player_t>& player, const OtherServerRequest_t& request);
 

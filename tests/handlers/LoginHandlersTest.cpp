@@ -326,6 +326,19 @@ protected:
             }
             return;
         }
+        if (m.header.type == NetworkPacketCheckGameServerAddress::kType) {
+            auto check = m.As<NetworkPacketCheckGameServerAddress>();
+            std::lock_guard<std::mutex> guard(checksLock);
+            checkedAddresses.push_back(check->host + ":" + std::to_string(check->port));
+            checkSignaturesValid = checkSignaturesValid && Verifies(check->token, check->signature);
+            if (addressAnswer != 0) {
+                NetworkPacketErrorCode answer(PacketIds_t{1}, {}, NetworkPacketErrorCode::kType, m.header.packetId);
+                answer.errorCode = addressAnswer;
+                answer.header.hasPlayerId = false;
+                s.Send(answer);
+            }
+            return;
+        }
         if (m.header.type != NetworkPacketGameServerLoginEx::kType)
             return;
         auto request = m.As<NetworkPacketGameServerLoginEx>();
@@ -372,6 +385,9 @@ protected:
     std::vector<uint32_t> checkAnswers{16, 41};
     std::vector<std::string> checkedKeys;
     bool checkSignaturesValid = true;
+    // Address checks (type 124): the answer code to each (0: silent), and the addresses asked.
+    std::atomic<uint32_t> addressAnswer{16};
+    std::vector<std::string> checkedAddresses;
 };
 
 TEST_F(TokenLoginTest, ConfirmedTokenLogsInWithoutReplacingTheStoredDigest) {
@@ -1016,6 +1032,51 @@ TEST_F(HandOverTest, FailuresAnswer56AndLeaveThePlayerHere) {
     }
 }
 
+// A client names the target; a loopback address (as any outside the public internet) is
+// connected to only when the login server lists it for the player's token.
+TEST_F(HandOverTest, ALoopbackTargetIsUsedOnlyWhenTheLoginServerNamesIt) {
+    struct Case {
+        const char* host;
+        uint32_t addressAnswer; // 0: silent
+        uint32_t code;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"127.0.0.1", 18, 56},
+                                                     {"localhost", 18, 56},
+                                                     {"127.0.0.1", 0, 56},
+                                                     {"127.0.0.1", 16, 55}}) {
+        CloseGameServerLinks();
+        addressAnswer = c.addressAnswer;
+        {
+            std::lock_guard<std::mutex> guard(checksLock);
+            checkAnswers = {16, 41};
+            checkedKeys.clear();
+            checkedAddresses.clear();
+        }
+        const int accepted = game->Accepted();
+        got.clear();
+        auto player = InWorld();
+        OtherServerRequest_t request = Request();
+        request.host = c.host;
+        EXPECT_EQ(HandOverToOtherServer(player, request), c.code) << c.host << " " << c.addressAnswer;
+        std::lock_guard<std::mutex> guard(checksLock);
+        // The login server was asked first, about the address the client named.
+        EXPECT_EQ(checkedAddresses, std::vector<std::string>{c.host + (":" + std::to_string(game->Port()))});
+        EXPECT_TRUE(checkSignaturesValid);
+        if (c.code == 56) {
+            EXPECT_EQ(game->Accepted(), accepted) << c.host << " " << c.addressAnswer; // nothing was opened
+            EXPECT_TRUE(checkedKeys.empty()) << c.host << " " << c.addressAnswer;
+        } else {
+            EXPECT_EQ(game->Accepted(), accepted + 1);
+            EXPECT_EQ(checkedKeys.size(), 2u);
+        }
+    }
+    // A link the login server named is not shared with a hand-over only the client names.
+    addressAnswer = 18;
+    auto other = InWorld();
+    other->characterId = 1235;
+    EXPECT_EQ(HandOverToOtherServer(other, Request()), 56u);
+}
+
 TEST_F(HandOverTest, OneHandOverPerPlayerAtATimeAndOnlyFromTheWorld) {
     gameReply = -1; // the other server keeps the first hand-over waiting
     Bytes request(64, 0x70);
@@ -1094,7 +1155,7 @@ TEST_F(HandOverTest, ABrokenLinkIsReplacedAndItsPlayersEndEvenBeforeItsJobRuns) 
 
 TEST_F(HandOverTest, ALinkTheLoginServerDidNotVouchForChangesNothing) {
     auto player = InWorld();
-    SharedPointer<GameServerConnection> link = GetGameServerLink("127.0.0.1", game->Port());
+    SharedPointer<GameServerConnection> link = GetGameServerLink("127.0.0.1", game->Port(), ELinkTarget::NamedByLoginServer);
     ASSERT_TRUE(link);
     EXPECT_FALSE(link->IsAuthenticatedGameServerLink());
     LinkPlayer(*link, 1234, player);
