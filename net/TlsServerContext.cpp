@@ -144,6 +144,10 @@ bool TlsServerContext::Create(std::string& errorMessage, bool showProgress) {
     if (ok) {
         SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_CLIENT_ONCE, AcceptAnyPeerCertificate);
         SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
+        // Asking for the peer's certificate makes OpenSSL refuse a resumed session without a
+        // session context: a client that resumes must not fail its handshake.
+        static constexpr unsigned char kSessionContext[] = "tessaroth-game";
+        SSL_CTX_set_session_id_context(context, kSessionContext, sizeof kSessionContext - 1);
     }
     if (!ok) {
         errorMessage = "SSL error: " + OpenSslErrorText();

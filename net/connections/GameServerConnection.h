@@ -26,6 +26,8 @@ class NetworkPacketObjectID;
 // making). The login server vouches for the peer instead: it is asked whether a player's token
 // is good for the server with that certificate key, and only a link it vouched for counts as an
 // authenticated game-server link. Nothing a client sends is written on a link before that.
+// The other way round the link presents this server's own certificate, whose key the other
+// server has the login server vouch for before it takes a player from the link.
 
 /// Time limit of a player's hand-over once the link is up: the other server's answer.
 inline constexpr uint32_t kHandOverReplyTimeoutMs = 15000;
