@@ -176,6 +176,9 @@ void ReadConfigXml(const std::string& path, ServerConfig& c, WelcomeMessages& we
         else if (name == "UpdateSigningKey") c.updateSigningKey = t.get();
         else if (name == "UpdaterPath") c.updaterPath = t.get();
         else if (name == "LoginServerHost") c.loginServerHost = t.get();
+        else if (name == "OnlineUpdateSeconds") {
+            if (t.as_uint() >= 1 && t.as_uint() <= 100) c.onlineUpdateSeconds = t.as_uint();
+        }
         else if (name == "RelayListUrl") c.relayListUrl = t.get();
         else if (name == "WelcomeMessage") {
             if (!welcomeSeen) welcome.Clear();

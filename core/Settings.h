@@ -67,8 +67,12 @@ struct ServerConfig {
     std::string updateSigningKey;
     /// The updater program, started for updates and restarts.
     std::string updaterPath = kUpdaterFileName;
+    /// "name", or "name:port" for a login server on other ports than 12345 and 12346 (port
+    /// and port + 1).
     std::string loginServerHost;
     std::string relayListUrl;
+    /// How often the online session sends its update to the login server, in seconds (1 to 100).
+    uint32_t onlineUpdateSeconds = 100;
 };
 
 /// The welcome message table: a default text and texts by language. Languages compare by their

@@ -1,5 +1,6 @@
 #include "handlers/LoginHandlers.h"
 
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -262,12 +263,41 @@ void LoginWithToken(NetworkPacketLoginGameServerToken& packet) {
     CompleteLogin(player, packet.accountName, result);
 }
 
+namespace {
+
+// The login-server accounts that confirmations of handed-over players named: one account id per
+// name and one name per id, as the login server answered first. A later answer that pairs them
+// otherwise is refused; pairs beyond the cap are checked for being an account at all, no more.
+constexpr size_t kMaxVisitorAccounts = 65536;
+MUTEX g_visitorAccountsLock;
+std::map<std::string, uint64_t> g_visitorIdByName; // under g_visitorAccountsLock
+std::map<uint64_t, std::string> g_visitorNameById; // under g_visitorAccountsLock
+
+// Whether the login server's account `accountId` may be the account `name` of a handed-over
+// player: an account at all (neither 0 nor all ones) and no other pairing answered before.
+bool VisitorAccountMatches(const std::string& name, uint64_t accountId) {
+    if (accountId == 0 || accountId == ~uint64_t(0))
+        return false;
+    LOCK guard(g_visitorAccountsLock);
+    const auto byName = g_visitorIdByName.find(name);
+    const auto byId = g_visitorNameById.find(accountId);
+    if (byName != g_visitorIdByName.end() || byId != g_visitorNameById.end())
+        return byName != g_visitorIdByName.end() && byName->second == accountId;
+    if (g_visitorIdByName.size() < kMaxVisitorAccounts) {
+        g_visitorIdByName.emplace(name, accountId);
+        g_visitorNameById.emplace(accountId, name);
+    }
+    return true;
+}
+
+} // namespace
+
 bool LoginTemporaryPlayer(Player_t& player, const std::string& accountName, const std::array<uint8_t, 64>& token) {
     SharedPointer<NetworkPacket> reply = AskLoginServer(
         TokenRequest(player, accountName, token, NetworkPacketGameServerLoginEx::kOptionServerPoolKey),
         kLoginServerReplyTimeoutMs);
     SharedPointer<NetworkPacketGameServerLoginInfo> confirmation = As<NetworkPacketGameServerLoginInfo>(reply);
-    if (!confirmation)
+    if (!confirmation || !VisitorAccountMatches(accountName, confirmation->values[2]))
         return false;
     LOCK guard(player.GetMutex());
     player.account.accountName = accountName;
@@ -294,6 +324,19 @@ uint8_t CheckTokenForOtherServer(Player_t& player, const std::array<uint8_t, 64>
     if (answer->errorCode == kLoginServerCodeTransferOther)
         return 3;
     return 0;
+}
+
+bool CheckGameServerAddress(Player_t& player, const std::array<uint8_t, 64>& token, const std::string& host,
+                            uint16_t port) {
+    auto* request = new NetworkPacketCheckGameServerAddress(PacketIds_t{}, {}, NetworkPacketCheckGameServerAddress::kType);
+    request->token = token;
+    request->signature = SignToken(SigningKeyOf(player), token);
+    request->serverPoolKey = GetServerPoolIdentity().key;
+    request->host = host;
+    request->port = port;
+    SharedPointer<NetworkPacketErrorCode> answer =
+        As<NetworkPacketErrorCode>(AskLoginServer(SharedPointer<NetworkPacket>(request), kLoginServerReplyTimeoutMs));
+    return answer && answer->errorCode == kLoginServerCodeTransferGood;
 }
 
 // ---- Players moving between game servers -----------------------------------------------------
@@ -348,7 +391,14 @@ uint32_t HandOverToOtherServer(const SharedPointer<Player_t>& player, const Othe
             return fail();
         characterId = player->characterId;
     }
-    SharedPointer<GameServerConnection> link = GetGameServerLink(request.host, request.port);
+    // Where the player goes is the client's word. The login server is asked first whether it
+    // lists that address as the server the token moves the player to; without its yes only
+    // public addresses are used: a client must never make this server connect to itself or
+    // into a private network. The certificate-key check needs the link and follows it.
+    const ELinkTarget target = CheckGameServerAddress(*player, request.token, request.host, request.port)
+                                   ? ELinkTarget::NamedByLoginServer
+                                   : ELinkTarget::NamedByClientOnly;
+    SharedPointer<GameServerConnection> link = GetGameServerLink(request.host, request.port, target);
     if (!link)
         return fail();
     LinkPlayer(*link, characterId, player);
@@ -472,6 +522,12 @@ void AddTemporaryPlayer(NetworkPacketAddTemporaryPlayer& packet) {
         LOCK guard(connection->GetMutex());
         acceptable = MayCarryPlayers(*connection);
     }
+    // Only another game server hands a player over, and only one the login server vouches for:
+    // the sender proves the key of the certificate it presented in the handshake (players
+    // present none), and the login server must find the player's token good for the move
+    // between that key and this server, as it did when the sender asked about this server's
+    // key. A client holding its own token cannot pass for its home server.
+    const std::string senderKey = acceptable ? Network::PeerPublicKeyText(record->tls) : std::string();
     // Nothing changes before the login server confirmed the player for this server.
     const uint64_t homeId = packet.value2;
     SharedPointer<Player_t> arrival(new Player_t(connection->connection, homeId, Player_t::kNone, connection));
@@ -480,7 +536,9 @@ void AddTemporaryPlayer(NetworkPacketAddTemporaryPlayer& packet) {
         LOCK guard(arrival->GetMutex()); // nobody else has the arrival yet; its links are guarded all the same
         arrival->links.linkedRequestId = int32_t(packet.value1);
     }
-    if (!acceptable || !LoginTemporaryPlayer(*arrival, packet.accountName, packet.token) ||
+    if (!acceptable || senderKey.empty() ||
+        !(CheckTokenForOtherServer(*arrival, packet.token, senderKey) & kTransferConfirmed) ||
+        !LoginTemporaryPlayer(*arrival, packet.accountName, packet.token) ||
         !Network::TryAddToPlayerCount(ServerSettings::MaxPlayers())) {
         AnswerArrival(connection, packet, kNotAdmitted);
         return;

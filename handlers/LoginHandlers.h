@@ -34,7 +34,8 @@ void LoginWithToken(NetworkPacketLoginGameServerToken& packet);
 
 /// Asks the login server to confirm a player another game server hands over; on confirmation
 /// the player is logged in to `accountName`. False otherwise (no login server, no answer, a
-/// refusal); nothing is stored and no client is answered.
+/// refusal, an answer naming no account or an account that an earlier confirmation paired with
+/// another name, or this name with another account); nothing is stored and no client is answered.
 bool LoginTemporaryPlayer(Player_t& player, const std::string& accountName, const std::array<uint8_t, 64>& token);
 
 /// Asks the login server whether `player`'s token is good for the game server whose
@@ -42,6 +43,12 @@ bool LoginTemporaryPlayer(Player_t& player, const std::string& accountName, cons
 /// (the transfer goes on only when bit 0 is set).
 uint8_t CheckTokenForOtherServer(Player_t& player, const std::array<uint8_t, 64>& token,
                                  const std::string& otherServerKeyText);
+
+/// Asks the login server whether it lists `host`:`port` as the game server `player`'s token
+/// moves him to (type 124; its code 16 is yes). False for any other answer, none within the
+/// time limit, or no login server.
+bool CheckGameServerAddress(Player_t& player, const std::array<uint8_t, 64>& token, const std::string& host,
+                            uint16_t port);
 
 /// A player's request to move to another game server (type 4).
 struct OtherServerRequest_t {
@@ -55,14 +62,16 @@ struct OtherServerRequest_t {
 /// Type 4: hands the player over to another game server on a thread of its own (one hand-over
 /// per player at a time; only for a player in the world).
 void LoginOtherServer(NetworkPacketLoginOtherServer& packet);
-/// The hand-over itself: opens (or shares) the link to the other server, has the login server
-/// confirm the token for that server's certificate key, sends the character and waits for the
-/// admission. Answers the player with error code 55 (handed over) or 56, and returns that code.
+/// The hand-over itself: asks the login server whether it lists the requested address (without
+/// its yes only public addresses are connected to), opens (or shares) the link to the other
+/// server, has the login server confirm the token for that server's certificate key, sends the
+/// character and waits for the admission. Answers the player with error code 55 (handed over) or 56, and returns that code.
 /// Offline, without a login server or without a character to hand over nothing is opened.
 uint32_t HandOverToOtherServer(const SharedPointer<Player_t>& player, const OtherServerRequest_t& request);
 
-/// Type 100 from another game server: a player handed over to this server. The login server
-/// must confirm the player for this server before anything changes; then the connection
-/// becomes a link that carries the player, and the other server gets the id it was admitted
-/// under (or error code 56).
+/// Type 100 from another game server: a player handed over to this server. The sender must have
+/// presented a certificate in its TLS handshake whose key the login server vouches for (the
+/// player's token checked for the move with that key), and the login server must confirm the
+/// player for this server, before anything changes; then the connection becomes a link that
+/// carries the player, and the other server gets the id it was admitted under (or error code 56).
 void AddTemporaryPlayer(NetworkPacketAddTemporaryPlayer& packet);

@@ -206,7 +206,8 @@ TESSAROTH_PACKET_TYPES(TESSAROTH_PACKET_TYPE_NAMED, TESSAROTH_PACKET_TYPE_NONE)
     LINK(117, RelayClientMessage)                                                                             \
     LINK(118, RelayDiscovery)                                                                                 \
     LINK(119, RelayServerInfo)                                                                                \
-    LINK(122, CheckGameServerTokenForOtherServer)
+    LINK(122, CheckGameServerTokenForOtherServer)                                                             \
+    LINK(124, CheckGameServerAddress)
 
 namespace LinkType {
 #define TESSAROTH_LINK_PACKET_TYPE(number, name) inline constexpr int32_t name = number;

@@ -101,8 +101,9 @@ struct PlayerNetworkData_t {
     bool relayed = false;
     WeakPointer<NetworkIOThreadSet> ioSet;
     bool secondListener = false; // accepted on the second listener (Port + 1)
-    /// Set once the login server confirmed a player that this connection handed over: it is
-    /// then the link of another game server (see the type-100 handler).
+    /// Set once the login server vouched for the certificate key this connection presented and
+    /// confirmed a player it handed over: it is then the link of another game server (see the
+    /// type-100 handler).
     bool authenticatedServerLink = false;
     std::vector<uint8_t> pendingInput;
     WeakPointer<NetworkConnection> relayLink;

@@ -2,9 +2,13 @@
 
 #include <cstdio>
 
+#include <vector>
+
+#include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -17,6 +21,11 @@ namespace Network {
 namespace {
 
 constexpr int kKeyBits = 2048;
+constexpr size_t kMaxPeerKeyText = 49999;
+
+// Game servers make their own certificates and players present none: any certificate, or none,
+// passes the handshake; what a presented key is worth is decided later, by the login server.
+int AcceptAnyPeerCertificate(int, X509_STORE_CTX*) { return 1; }
 constexpr long kValiditySeconds = 31536000; // 365 days
 
 int KeyGenerationProgress(EVP_PKEY_CTX* ctx) {
@@ -132,6 +141,14 @@ bool TlsServerContext::Create(std::string& errorMessage, bool showProgress) {
     }
     const bool ok = loaded && SSL_CTX_use_PrivateKey(context, key) == 1 && SSL_CTX_check_private_key(context) == 1;
     X509_free(certificate); // the context holds its own reference
+    if (ok) {
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_CLIENT_ONCE, AcceptAnyPeerCertificate);
+        SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
+        // Asking for the peer's certificate makes OpenSSL refuse a resumed session without a
+        // session context: a client that resumes must not fail its handshake.
+        static constexpr unsigned char kSessionContext[] = "tessaroth-game";
+        SSL_CTX_set_session_id_context(context, kSessionContext, sizeof kSessionContext - 1);
+    }
     if (!ok) {
         errorMessage = "SSL error: " + OpenSslErrorText();
         SSL_CTX_free(context);
@@ -153,6 +170,24 @@ SSL* TlsServerContext::NewConnection(const platform::Socket_t& socket) const {
     }
     ERR_clear_error();
     return ssl;
+}
+
+X509* TlsServerContext::GetCertificate() const { return context_ ? SSL_CTX_get0_certificate(context_) : nullptr; }
+
+std::string PeerPublicKeyText(SSL* tls) {
+    std::string text;
+    X509* certificate = tls ? SSL_get0_peer_certificate(tls) : nullptr;
+    EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate) : nullptr;
+    BIO* memory = key ? BIO_new(BIO_s_mem()) : nullptr;
+    if (memory && PEM_write_bio_PUBKEY(memory, key) == 1) {
+        std::vector<char> buffer(kMaxPeerKeyText + 1, 0);
+        const int n = BIO_read(memory, buffer.data(), int(kMaxPeerKeyText));
+        if (n > 0)
+            text.assign(buffer.data(), size_t(n));
+    }
+    BIO_free(memory);
+    ERR_clear_error();
+    return text;
 }
 
 TlsServerContext& ServerTls() {

@@ -21,7 +21,10 @@ namespace Network {
 bool CreateSelfSignedCertificate(EVP_PKEY*& key, X509*& certificate, bool showProgress = true);
 
 /// The TLS side of the game server: its private key and certificate, made anew at every start
-/// and never stored, and the server context every accepted connection is made from.
+/// and never stored, and the server context every accepted connection is made from. The
+/// context asks the peer for a certificate without requiring one and checks no chain: players
+/// present none; another game server that hands a player over presents its own self-made one,
+/// whose key the login server must vouch for (the type-100 handler).
 class TlsServerContext {
 public:
     TlsServerContext() = default;
@@ -42,6 +45,8 @@ public:
     EVP_PKEY* GetPrivateKey() const { return key_; }
     /// The server context; null before Create. Borrowed.
     SSL_CTX* GetContext() const { return context_; }
+    /// The server's certificate; null before Create. Borrowed.
+    X509* GetCertificate() const;
 
     /// A new TLS object in server mode for an accepted socket, bound to its descriptor (the
     /// socket stays owned by the caller and must outlive the object). Null when it cannot be
@@ -55,5 +60,11 @@ private:
 
 /// The process's TLS server context, made by the network start-up and used by the accept step.
 TlsServerContext& ServerTls();
+
+/// The public key of the certificate the peer of `tls` presented, as a PEM public-key block (at
+/// most 49999 characters); empty when it presented none or `tls` is null. Safe beside the
+/// connection's own reads and writes once the handshake is done: the peer certificate stays as
+/// it is (the server allows no renegotiation). The thread's OpenSSL error queue is left empty.
+std::string PeerPublicKeyText(SSL* tls);
 
 } // namespace Network

@@ -226,6 +226,59 @@ bool SocketAddress_t::IsV4Mapped() const {
            IN6_IS_ADDR_V4MAPPED(&static_cast<const sockaddr_in6*>(Raw())->sin6_addr);
 }
 
+namespace {
+
+// Whether an IPv4 address (host order) lies in a range that is not the public internet.
+bool IsNonPublicV4(uint32_t a) {
+    struct Range {
+        uint32_t base;
+        int bits;
+    };
+    static constexpr Range kRanges[] = {
+        {0x00000000, 8},  {0x0A000000, 8},  {0x64400000, 10}, {0x7F000000, 8},  {0xA9FE0000, 16},
+        {0xAC100000, 12}, {0xC0000000, 24}, {0xC0000200, 24}, {0xC0586300, 24}, {0xC0A80000, 16},
+        {0xC6120000, 15}, {0xC6336400, 24}, {0xCB007100, 24}, {0xE0000000, 4},  {0xF0000000, 4},
+    };
+    for (const Range& r : kRanges)
+        if ((a >> (32 - r.bits)) == (r.base >> (32 - r.bits)))
+            return true;
+    return false;
+}
+
+uint32_t V4At(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
+
+} // namespace
+
+bool SocketAddress_t::IsPublic() const {
+    if (!IsValid())
+        return false;
+    if (Family() == EAddressFamily::IPv4)
+        return !IsNonPublicV4(ntohl(static_cast<const sockaddr_in*>(Raw())->sin_addr.s_addr));
+    const uint8_t* b = static_cast<const sockaddr_in6*>(Raw())->sin6_addr.s6_addr;
+    static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    static constexpr uint8_t kNat64Prefix[12] = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (std::equal(b, b + 12, kMappedPrefix) || std::equal(b, b + 12, kNat64Prefix))
+        return !IsNonPublicV4(V4At(b + 12));
+    if (b[0] == 0x20 && b[1] == 0x02) // 6to4 carries its IPv4 address in bytes 2 to 5
+        return !IsNonPublicV4(V4At(b + 2));
+    const bool zeroHead = std::all_of(b, b + 15, [](uint8_t x) { return x == 0; });
+    if (zeroHead && b[15] <= 1) // :: and ::1
+        return false;
+    if (std::all_of(b, b + 12, [](uint8_t x) { return x == 0; })) // IPv4-compatible (deprecated)
+        return false;
+    if ((b[0] & 0xFE) == 0xFC || b[0] == 0xFF) // unique local, multicast
+        return false;
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) // link-local
+        return false;
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) // site-local (deprecated)
+        return false;
+    if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0D && b[3] == 0xB8) // documentation
+        return false;
+    if (b[0] == 0x01 && b[1] == 0x00 && std::all_of(b + 2, b + 8, [](uint8_t x) { return x == 0; })) // discard-only
+        return false;
+    return true;
+}
+
 std::string SocketAddress_t::ToString() const {
     if (!IsValid())
         return {};

@@ -55,6 +55,12 @@ public:
     void SetPort(uint16_t port);
     /// True for an IPv6 address that carries an IPv4 address (::ffff:a.b.c.d).
     bool IsV4Mapped() const;
+    /// True for an address of the public internet: false for the unspecified, loopback,
+    /// private (10/8, 172.16/12, 192.168/16, fc00::/7), shared (100.64/10), link-local
+    /// (169.254/16, fe80::/10), multicast, broadcast and reserved ranges (0/8, 240/4, the
+    /// documentation and benchmark ranges), judged on the IPv4 address an IPv6 one carries
+    /// (mapped, or the NAT64 and 6to4 prefixes). False for an invalid address.
+    bool IsPublic() const;
     /// "a.b.c.d:port" or "[v6]:port".
     std::string ToString() const;
 

@@ -23,6 +23,7 @@
 #include "handlers/ScriptRequests.h"
 #include "items/ItemDefinitions.h"
 #include "net/connections/Network.h"
+#include "net/connections/OnlineSession.h"
 #include "platform/FileSystem.h"
 #include "platform/Locale.h"
 #include "platform/NamedSemaphore.h"
@@ -45,6 +46,7 @@
 #include "world/players/PlayerHandOver.h"
 #include "world/players/PlayerServices.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -467,10 +469,34 @@ bool StartWorkers() {
     return true;
 }
 
+// In online mode the login server forgets a server it does not hear from: the session is
+// refreshed on the server's own rhythm, whatever players do. The tick only asks the online
+// thread, which is the one that waits for the login server.
+void StartOnlineSessionRefresh(const ServerConfig& config) {
+    if (config.onlineMode == 0)
+        return;
+    constexpr int64_t kTicksPerSecond = 10000000;
+    OnlineSessionTimes_t times = GetOnlineSessionTimes();
+    times.updateIntervalTicks = int64_t(config.onlineUpdateSeconds) * kTicksPerSecond;
+    SetOnlineSessionTimes(times);
+    // Often enough that the update goes out on time and a dropped session is back in seconds.
+    constexpr uint32_t kLongestRefreshSeconds = 10;
+    const uint32_t seconds = std::clamp(config.onlineUpdateSeconds / 2, 1u, kLongestRefreshSeconds);
+    constexpr int32_t kUnlimitedRuns = -1;
+    auto refresh = SharedPointer<TickEvent>(new TickEventLambda(
+        kUnlimitedRuns, EFirstRun::AfterInterval, int32_t(seconds * 1000), [](TickEventLambda&, TIME) {
+            RequestOnlineSessionRefresh();
+            return true;
+        }));
+    const TIME now = TIME::Now();
+    TickEventScheduler::AddTickEventDelayed(refresh, SCHEDULER_SLOW, &now, 0);
+}
+
 // The listeners and LAN discovery, the SMTP test mail, then the network I/O threads.
 bool StartNetwork() {
     const FirstPassOptions& options = ServerSettings::Options();
     const ServerConfig& config = ServerSettings::Config();
+    StartOnlineSessionRefresh(config);
     if (!NetworkInit(config.portForwarding, config.onlineMode, options.waitForPort)) {
         StartupError("Could not initialize network.");
         return false;

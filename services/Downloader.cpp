@@ -8,6 +8,8 @@
 #include <openssl/pem.h>
 #include <pugixml.hpp>
 
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -23,6 +25,22 @@ constexpr int64_t kDisplaySampleTicks = 7500000; // 750 ms
 
 bool IsFolder(const pugi::xml_node& node) { return std::string_view(node.name()) == "folder"; }
 
+constexpr size_t kSha256HexLength = 64;
+
+// A "sha256" attribute a file can be checked against: 64 hexadecimal characters, lowercased.
+bool ManifestSha256(const pugi::xml_node& node, std::string& out) {
+    out = node.attribute("sha256").value();
+    if (out.size() != kSha256HexLength)
+        return false;
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'F')
+            c = char(c - 'A' + 'a');
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
 std::span<const uint8_t> Bytes(const std::string& text) {
     return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
@@ -36,6 +54,37 @@ bool SafeManifestName(const std::string& name, std::string& converted) {
     if (converted.empty() || converted == "." || converted == "..")
         return false;
     return converted.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+}
+
+std::string ComputeFileSha256(const std::string& path) {
+    File_t file;
+    if (file.Open(path, platform::FileOpenOptions{}) != 0)
+        return {};
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return {};
+    constexpr uint32_t kChunk = 65536;
+    auto buffer = std::make_unique<std::array<uint8_t, kChunk>>();
+    const uint64_t size = file.GetSize();
+    for (uint64_t done = 0; done < size;) {
+        uint32_t got = 0;
+        if (file.Read(buffer->data(), kChunk, got) != 0 || got == 0)
+            return {}; // a file that cannot be read whole has no digest
+        if (EVP_DigestUpdate(context.get(), buffer->data(), got) != 1)
+            return {};
+        done += got;
+    }
+    std::array<uint8_t, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1)
+        return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(kHex[digest[i] >> 4]);
+        text.push_back(kHex[digest[i] & 15]);
+    }
+    return text;
 }
 
 bool VerifyDetachedSignature(const std::string& data, const std::string& signature, const std::string& keyFile) {
@@ -205,6 +254,13 @@ bool Downloader::ReadManifest(const std::string& text) {
     pugi::xml_document doc;
     if (!doc.load_buffer(text.data(), text.size()))
         return false;
+    // A manifest signed for another version must not stand in for this one's.
+    uint32_t describedVersion = 0;
+    const std::string versionText = doc.document_element().attribute("version").value();
+    const auto [end, error] = std::from_chars(versionText.data(), versionText.data() + versionText.size(), describedVersion);
+    if (versionText.empty() || error != std::errc() || end != versionText.data() + versionText.size() ||
+        describedVersion != version_)
+        return false;
     pugi::xml_node files = doc.child("files");
     // A document whose first element is the file tree has no "files" child of the document.
     if (!files)
@@ -227,9 +283,12 @@ bool Downloader::ReadManifest(const std::string& text) {
                 std::string name;
                 if (!SafeManifestName(child.attribute("name").value(), name))
                     return false;
+                std::string sha256;
                 if (IsFolder(child)) {
                     if (!check(child, count, bytes))
                         return false;
+                } else if (!ManifestSha256(child, sha256)) {
+                    return false; // a file that could not be checked is never used
                 } else if (selected(child)) {
                     ++count;
                     bytes += child.attribute("size").as_ullong();
@@ -275,10 +334,13 @@ bool Downloader::ReadManifest(const std::string& text) {
                 continue;
             const uint64_t size = child.attribute("size").as_ullong();
             const std::string digest = child.attribute("hash").value();
+            std::string sha256;
+            ManifestSha256(child, sha256);
             // The installed copy first: when it is current, the downloaded one is not needed.
             auto passes = [&](const std::map<std::string, uint64_t>& where, const std::string& path) {
                 auto it = where.find(name);
-                return it != where.end() && it->second == size && ComputeFileHash(path) == digest;
+                return it != where.end() && it->second == size && ComputeFileHash(path) == digest &&
+                       ComputeFileSha256(path) == sha256;
             };
             const std::string downloadedPath = area_ + relative + name;
             const bool installedCurrent = passes(present, installed + relative + name);
@@ -292,7 +354,7 @@ bool Downloader::ReadManifest(const std::string& text) {
             }
             LOCK guard(lock_);
             queue_.push_back(DownloadTask{baseUrl_ + std::to_string(version_) + "/" + relative + name, downloadedPath,
-                                          digest, size, 0});
+                                          digest, sha256, size, 0});
             bytesToDownload_ += size;
         }
     };
@@ -335,7 +397,8 @@ void Downloader::DownloadThread(SharedPointer<Downloader>& self, unsigned short 
         bool good = false;
         if (HttpsGet(url.host, url.path, body, options)) {
             d.UpdateProgress(index, body.size(), body.size(), lastReported);
-            good = WriteFileAtomically(task.localPath, Bytes(body)) && ComputeFileHash(task.localPath) == task.expectedDigest;
+            good = WriteFileAtomically(task.localPath, Bytes(body)) && ComputeFileHash(task.localPath) == task.expectedDigest &&
+                   ComputeFileSha256(task.localPath) == task.expectedSha256;
             // A file that failed its digest is not left under its name for anyone to use.
             if (!good)
                 DeleteFile(task.localPath);

@@ -21,12 +21,17 @@
 // The manifest is trusted only when its detached signature "info.xml.sig" (fetched beside it)
 // verifies under the configured public key: the files' digests come from it, so nothing
 // downloaded is accepted on the host's word alone. The file names it carries must be single
-// path components.
+// path components. Its root element names the version it describes ("version"), which must be
+// the one asked for, so that a manifest signed for another version cannot be served in its
+// place; each file carries, beside the block-sum digest ("hash", compared too but never trusted
+// alone: two files with equal block sums share it), its SHA-256 ("sha256", 64 hexadecimal
+// characters), which alone decides whether a copy is the one the manifest lists.
 
 /// Why a Downloader ended without its files.
 enum EDownloaderError : uint32_t {
     DOWNLOADER_OK = 0,
-    /// The manifest could not be fetched or read, or it names a file or folder unsafely.
+    /// The manifest could not be fetched or read, names a file or folder unsafely, describes
+    /// another version than the one asked for, or lists a file without its SHA-256.
     DOWNLOADER_MANIFEST_FAILED = 1,
     /// A file did not arrive with its manifest digest within the allowed attempts.
     DOWNLOADER_FILE_FAILED = 2,
@@ -49,11 +54,12 @@ struct DownloaderSettings_t {
     uint32_t maxAttemptsPerFile = 3;
 };
 
-/// One file to fetch: where from, where to and the digest it must have.
+/// One file to fetch: where from, where to and the digests it must have.
 struct DownloadTask {
     std::string url;
     std::string localPath;
     std::string expectedDigest;
+    std::string expectedSha256;
     uint64_t size = 0;
     uint32_t attempts = 0;
 };
@@ -159,6 +165,10 @@ std::string FormatDownloadProgress(const DownloadProgress_t& progress);
 /// `name` as the file system will see it (through the lenient text conversion), when that is a
 /// single path component: not empty, not "." or "..", without "/", "\\" or NUL. False otherwise.
 bool SafeManifestName(const std::string& name, std::string& converted);
+
+/// The SHA-256 of the file at `path` in lowercase hexadecimal (64 characters); empty when the
+/// file cannot be read whole.
+std::string ComputeFileSha256(const std::string& path);
 
 /// Whether `signature` is a valid signature of `data` under the PEM public key in `keyFile`.
 bool VerifyDetachedSignature(const std::string& data, const std::string& signature, const std::string& keyFile);

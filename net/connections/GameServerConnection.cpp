@@ -1,5 +1,6 @@
 #include "net/connections/GameServerConnection.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/Host.h"
@@ -9,6 +10,7 @@
 #include "net/NetworkPeer.h"
 #include "net/PacketTypes.h"
 #include "net/PlayerNetworkData.h"
+#include "net/TlsServerContext.h"
 #include "net/connections/LoginServer.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/PacketHandlers.h"
@@ -162,8 +164,13 @@ GameServerLinkSettings_t GetGameServerLinkSettings() {
 GameServerConnection::GameServerConnection(const std::string& host, uint16_t port,
                                            std::span<const platform::SocketAddress_t> addresses,
                                            const GameServerLinkSettings_t& settings)
-    : SSLConnection("", addresses, settings.caFile, settings.connectTimeoutMs, settings.handshakeTimeoutMs),
-      host_(host), port_(port) {}
+    // The other server asks the login server to vouch for the key of the certificate this link
+    // presents before it takes a player from it.
+    : SSLConnection("", addresses, settings.caFile, settings.connectTimeoutMs, settings.handshakeTimeoutMs,
+                    &Network::ServerTls()),
+      host_(host), port_(port),
+      onlyPublic_(std::all_of(addresses.begin(), addresses.end(),
+                              [](const platform::SocketAddress_t& a) { return a.IsPublic(); })) {}
 
 GameServerConnection::~GameServerConnection() { Close(); }
 
@@ -184,21 +191,27 @@ SharedPointer<GameServerConnection> FindGameServerLink(const std::string& host, 
     return it == Table().links.end() ? SharedPointer<GameServerConnection>() : it->second;
 }
 
-SharedPointer<GameServerConnection> GetGameServerLink(const std::string& host, uint16_t port) {
+SharedPointer<GameServerConnection> GetGameServerLink(const std::string& host, uint16_t port, ELinkTarget target) {
+    const bool clientOnly = target == ELinkTarget::NamedByClientOnly;
+    // A link into a private network is shared only by hand-overs the login server named it for.
+    auto usable = [clientOnly](const SharedPointer<GameServerConnection>& link) {
+        return link->GetState() == NetworkConnection::EState::Open && (!clientOnly || link->ReachesOnlyPublicAddresses());
+    };
     GameServerLinkSettings_t settings;
     SharedPointer<GameServerConnection> stale;
     {
         LOCK guard(Table().lock);
         auto it = Table().links.find({host, port});
         if (it != Table().links.end() && it->second->GetState() == NetworkConnection::EState::Open)
-            return it->second;
+            return usable(it->second) ? it->second : SharedPointer<GameServerConnection>();
         settings = Table().settings;
     }
     if (host.empty() || port == 0)
         return {};
     // Resolution, connect and handshake take seconds against a stalled peer: no lock is held.
-    const std::vector<platform::SocketAddress_t> addresses =
-        platform::ResolveHost(host, port, platform::ESocketKind::Stream);
+    std::vector<platform::SocketAddress_t> addresses = platform::ResolveHost(host, port, platform::ESocketKind::Stream);
+    if (clientOnly)
+        std::erase_if(addresses, [](const platform::SocketAddress_t& a) { return !a.IsPublic(); });
     if (addresses.empty())
         return {};
     SharedPointer<GameServerConnection> link(new GameServerConnection(host, port, addresses, settings));
@@ -214,8 +227,8 @@ SharedPointer<GameServerConnection> GetGameServerLink(const std::string& host, u
     {
         LOCK guard(Table().lock);
         SharedPointer<GameServerConnection>& slot = Table().links[{host, port}];
-        if (slot && slot->GetState() == NetworkConnection::EState::Open)
-            return slot; // another hand-over connected first; ours closes when dropped
+        if (slot && slot->GetState() == NetworkConnection::EState::Open) // another hand-over connected
+            return usable(slot) ? slot : SharedPointer<GameServerConnection>(); // first; ours closes when dropped
         stale = std::move(slot);
         slot = link;
     }

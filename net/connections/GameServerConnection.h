@@ -26,6 +26,8 @@ class NetworkPacketObjectID;
 // making). The login server vouches for the peer instead: it is asked whether a player's token
 // is good for the server with that certificate key, and only a link it vouched for counts as an
 // authenticated game-server link. Nothing a client sends is written on a link before that.
+// The other way round the link presents this server's own certificate, whose key the other
+// server has the login server vouch for before it takes a player from the link.
 
 /// Time limit of a player's hand-over once the link is up: the other server's answer.
 inline constexpr uint32_t kHandOverReplyTimeoutMs = 15000;
@@ -56,6 +58,8 @@ public:
 
     const std::string& GetHost() const { return host_; }
     uint16_t GetPort() const { return port_; }
+    /// True when every address the link was made over is of the public internet.
+    bool ReachesOnlyPublicAddresses() const { return onlyPublic_; }
 
     /// The player handed over (or being handed over) under `characterId`, or empty.
     SharedPointer<NetworkPeer> FindLinkedPlayer(uint64_t characterId);
@@ -66,16 +70,24 @@ private:
     friend class GameServerLinkTable;
     const std::string host_;
     const uint16_t port_;
+    const bool onlyPublic_;
     std::atomic<bool> vouched_{false};
     // Under the link table's lock.
     std::map<uint64_t, SharedPointer<NetworkPeer>> linkedPlayers_;
     std::map<uint64_t, SharedPointer<NetworkPeer>> releasedPlayers_;
 };
 
+/// Who named the address of a link to open: the login server (it lists the address as the
+/// server a player moves to; any address is used, loopback and private ones too) or only a
+/// client (its addresses outside the public internet are never used).
+enum class ELinkTarget : uint8_t { NamedByLoginServer, NamedByClientOnly };
+
 /// The live link to `host`:`port`, or a new one: resolved, connected and handshaken within the
-/// settings' limits, outside every lock that another player's work needs. Empty when the other
-/// server cannot be reached. Two links to one server are never both kept.
-SharedPointer<GameServerConnection> GetGameServerLink(const std::string& host, uint16_t port);
+/// settings' limits, outside every lock that another player's work needs. For a target only a
+/// client named, the addresses the name resolves to outside the public internet are dropped
+/// and a live link that reaches any such address is not shared. Empty when the other server
+/// cannot be reached (or no address is left). Two links to one server are never both kept.
+SharedPointer<GameServerConnection> GetGameServerLink(const std::string& host, uint16_t port, ELinkTarget target);
 /// The link in the table for `host`:`port`, or empty (never opens one).
 SharedPointer<GameServerConnection> FindGameServerLink(const std::string& host, uint16_t port);
 

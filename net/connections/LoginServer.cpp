@@ -1,6 +1,7 @@
 #include "net/connections/LoginServer.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -30,11 +31,36 @@ LoginServerState& State() {
 
 } // namespace
 
+namespace {
+
+// "name:port" or "[v6]:port" as the host: the name, with the ports taken from the number.
+LoginServerSettings_t WithPortsFromHost(LoginServerSettings_t settings) {
+    const size_t colon = settings.host.rfind(':');
+    if (colon == std::string::npos)
+        return settings;
+    std::string name = settings.host.substr(0, colon);
+    const bool bracketed = name.size() >= 2 && name.front() == '[' && name.back() == ']';
+    if (!bracketed && name.find(':') != std::string::npos)
+        return settings; // a bare IPv6 literal has no port
+    uint32_t port = 0;
+    const char* first = settings.host.data() + colon + 1;
+    const char* last = settings.host.data() + settings.host.size();
+    const auto [end, error] = std::from_chars(first, last, port);
+    if (error != std::errc() || end != last || first == last || port == 0 || port >= 65535)
+        return settings;
+    settings.host = bracketed ? name.substr(1, name.size() - 2) : name;
+    settings.loginPort = uint16_t(port);
+    settings.sessionPort = uint16_t(port + 1);
+    return settings;
+}
+
+} // namespace
+
 void SetLoginServer(const LoginServerSettings_t& settings) {
     LoginServerState& s = State();
     {
         LOCK guard(s.settingsLock);
-        s.settings = settings;
+        s.settings = WithPortsFromHost(settings);
     }
     SharedPointer<SSLConnection> old;
     {

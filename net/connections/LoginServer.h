@@ -21,8 +21,9 @@ struct LoginServerSettings_t {
     std::string caFile = "ca-bundle.crt";
 };
 
-/// Sets the login server (start-up, from the setting LoginServerHost; tests). Drops a link
-/// opened to the previous one.
+/// Sets the login server (start-up, from the setting LoginServerHost; tests). A host given as
+/// "name:port" (or "[v6]:port") names the login port, and the session port is the next one.
+/// Drops a link opened to the previous one.
 void SetLoginServer(const LoginServerSettings_t& settings);
 LoginServerSettings_t GetLoginServer();
 

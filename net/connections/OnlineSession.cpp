@@ -54,6 +54,7 @@ struct SessionState {
     EVP_PKEY* relayKey = nullptr; // one reference, under publicLock
 
     std::atomic<bool> reachable{false};
+    std::atomic<bool> refreshRequested{false};
     std::atomic<int64_t> threadCount{0};
     MUTEX timesLock;
     OnlineSessionTimes_t times;
@@ -197,6 +198,10 @@ void SetOnlineSessionTimes(const OnlineSessionTimes_t& times) {
     s.times = times;
 }
 
+OnlineSessionTimes_t GetOnlineSessionTimes() { return Times(); }
+
+void RequestOnlineSessionRefresh() { State().refreshRequested.store(true); }
+
 SharedPointer<NetworkConnection> GetP2PServerConnection(bool force) {
     SessionState& s = State();
     const OnlineSessionTimes_t times = Times();
@@ -300,9 +305,11 @@ void OnlineThread() {
     while (!ServerState::IsStopping()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(Times().threadRoundMs));
         ++idleRounds;
-        // While connected the update is sent by the calls of whoever talks to the login server;
-        // the thread only reconnects, or forces an update when the relay changed.
-        if ((!connected && idleRounds >= kReconnectRounds) || force) {
+        // While connected the update is sent when the server's tick event asks for a refresh
+        // (and by the calls of whoever talks to the login server); the thread itself reconnects,
+        // or forces an update when the relay changed.
+        const bool refresh = s.refreshRequested.exchange(false);
+        if ((!connected && idleRounds >= kReconnectRounds) || force || refresh) {
             idleRounds = 0;
             connected = bool(GetP2PServerConnection(force));
             force = false;

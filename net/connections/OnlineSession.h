@@ -19,6 +19,7 @@ struct OnlineSessionTimes_t {
     uint32_t threadRoundMs = 1000;     ///< one round of the online thread
 };
 void SetOnlineSessionTimes(const OnlineSessionTimes_t& times);
+OnlineSessionTimes_t GetOnlineSessionTimes();
 
 /// The session, opened, registered and updated as due; empty offline, without a key to sign
 /// with, or when the login server cannot be reached. `force` makes the update due now. Calls are
@@ -34,6 +35,11 @@ std::string GetPublicAddress(uint16_t& port);
 /// Starts the online thread (detached) when OnlineMode is not 0: it keeps the session, and at
 /// shutdown (the stop flag) says goodbye on it and ends.
 void StartOnlineThread();
+/// Asks the online thread to refresh the session in its next round: the update is sent when
+/// due, and a session the login server dropped (or that fell silent) is made and registered
+/// anew. The server's tick event calls it, so the session lives whatever players do; it never
+/// waits for the login server itself.
+void RequestOnlineSessionRefresh();
 /// True while the online thread runs.
 bool OnlineThreadRunning();
 /// Drops the session and forgets what it learnt (tests).

@@ -2,6 +2,7 @@
 
 #include "core/TlsPeer.h"
 #include "net/NetworkPacket.h"
+#include "net/TlsServerContext.h"
 
 #include <chrono>
 #include <vector>
@@ -18,9 +19,10 @@ constexpr size_t kMaxPeerKeyText = 49999;
 } // namespace
 
 SSLConnection::SSLConnection(const std::string& hostName, std::span<const platform::SocketAddress_t> addresses,
-                             const std::string& caFile, uint32_t connectTimeoutMs, uint32_t handshakeTimeoutMs)
+                             const std::string& caFile, uint32_t connectTimeoutMs, uint32_t handshakeTimeoutMs,
+                             const Network::TlsServerContext* presentAs)
     : NetworkConnection(addresses, connectTimeoutMs), hostName_(hostName) {
-    if (!Connect(caFile, handshakeTimeoutMs)) {
+    if (!Connect(caFile, handshakeTimeoutMs, presentAs)) {
         Close();
         if (tls_) {
             SSL_free(tls_);
@@ -39,7 +41,8 @@ SSLConnection::~SSLConnection() {
     EVP_PKEY_free(peerKey_);
 }
 
-bool SSLConnection::Connect(const std::string& caFile, uint32_t handshakeTimeoutMs) {
+bool SSLConnection::Connect(const std::string& caFile, uint32_t handshakeTimeoutMs,
+                            const Network::TlsServerContext* presentAs) {
     if (!socket_.IsValid() || GetState() != EState::Open)
         return false;
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
@@ -65,6 +68,12 @@ bool SSLConnection::Connect(const std::string& caFile, uint32_t handshakeTimeout
     }
     tls_ = SSL_new(context);
     if (!tls_ || SSL_set_fd(tls_, socket_.NativeHandle()) != 1) {
+        ERR_clear_error();
+        return false;
+    }
+    if (presentAs && (!presentAs->GetCertificate() || !presentAs->GetPrivateKey() ||
+                      SSL_use_certificate(tls_, presentAs->GetCertificate()) != 1 ||
+                      SSL_use_PrivateKey(tls_, presentAs->GetPrivateKey()) != 1)) {
         ERR_clear_error();
         return false;
     }

@@ -99,6 +99,25 @@ public:
     }
 };
 
+/// Type 124, sent to the login server before a link to another game server is opened: is
+/// `host`:`port` the game server a player's token moves him to (an address the login server
+/// lists)? Answered like type 122, with error code 16 for yes; a login server that does not know
+/// the question stays silent.
+class NetworkPacketCheckGameServerAddress final
+    : public SinglePacket<NetworkPacketCheckGameServerAddress, NetworkSinglePacket> {
+public:
+    static constexpr int32_t kType = Network::LinkType::CheckGameServerAddress;
+    using SinglePacket::SinglePacket;
+    Hash64_t token{};
+    std::vector<uint8_t> signature;
+    Hash64_t serverPoolKey{};
+    std::string host;
+    uint16_t port = 0;
+    template <class F> auto Fields(F&& f) {
+        return f(token, signature, serverPoolKey, Network::Terminated{host}, port);
+    }
+};
+
 /// Type 119, received from a relay server: the public port it grants and, as PEM text, the
 /// private key that signs what goes out through it.
 class NetworkPacketRelayServerInfo final

@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 
 #include "core/Host.h"
 #include "core/JobManager.h"
@@ -41,6 +46,7 @@
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestPki.h"
+#include "tests/support/TlsHandshake.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerServices.h"
@@ -320,6 +326,19 @@ protected:
             }
             return;
         }
+        if (m.header.type == NetworkPacketCheckGameServerAddress::kType) {
+            auto check = m.As<NetworkPacketCheckGameServerAddress>();
+            std::lock_guard<std::mutex> guard(checksLock);
+            checkedAddresses.push_back(check->host + ":" + std::to_string(check->port));
+            checkSignaturesValid = checkSignaturesValid && Verifies(check->token, check->signature);
+            if (addressAnswer != 0) {
+                NetworkPacketErrorCode answer(PacketIds_t{1}, {}, NetworkPacketErrorCode::kType, m.header.packetId);
+                answer.errorCode = addressAnswer;
+                answer.header.hasPlayerId = false;
+                s.Send(answer);
+            }
+            return;
+        }
         if (m.header.type != NetworkPacketGameServerLoginEx::kType)
             return;
         auto request = m.As<NetworkPacketGameServerLoginEx>();
@@ -330,7 +349,7 @@ protected:
         if (reply == 0) {
             NetworkPacketGameServerLoginInfo info(PacketIds_t{1}, {}, NetworkPacketGameServerLoginInfo::kType,
                                                   m.header.packetId);
-            info.values = {0, 0, 4242};
+            info.values = {0, 0, accountId.load()};
             info.header.hasPlayerId = false; // as the login server writes it, whatever this process counts
             s.Send(info);
         } else if (reply > 0) {
@@ -355,6 +374,7 @@ protected:
     TestPki pki{folder};
     std::unique_ptr<FakeLinkServer> server;
     std::atomic<int> reply{0}; // 0 confirm, > 0 that error code, < 0 no answer
+    std::atomic<uint64_t> accountId{4242}; // the account a confirmation names
     std::string lastName;
     std::atomic<bool> signatureValid{false};
     std::atomic<int> confirmations{0};
@@ -365,6 +385,9 @@ protected:
     std::vector<uint32_t> checkAnswers{16, 41};
     std::vector<std::string> checkedKeys;
     bool checkSignaturesValid = true;
+    // Address checks (type 124): the answer code to each (0: silent), and the addresses asked.
+    std::atomic<uint32_t> addressAnswer{16};
+    std::vector<std::string> checkedAddresses;
 };
 
 TEST_F(TokenLoginTest, ConfirmedTokenLogsInWithoutReplacingTheStoredDigest) {
@@ -506,11 +529,36 @@ void RemoveHooks() {
     g_hooks.presence.clear();
 }
 
-// This server as the one a player is handed over to: type 100 arrives on a connection.
+// The PEM public key of `certificate`, as a TLS peer's key is shown to the login server.
+std::string PublicKeyText(X509* certificate) {
+    std::string text;
+    BIO* memory = BIO_new(BIO_s_mem());
+    if (memory && certificate && PEM_write_bio_PUBKEY(memory, X509_get0_pubkey(certificate)) == 1) {
+        char* data = nullptr;
+        const long n = BIO_get_mem_data(memory, &data);
+        text.assign(data, size_t(n));
+    }
+    BIO_free(memory);
+    return text;
+}
+
+// What the peer of an arriving connection is, as its TLS handshake shows it.
+enum class EPeer {
+    OtherServer, ///< presents a certificate of its own (another server's key)
+    OwnLink,     ///< this process's own game-server link, which presents this server's certificate
+    Client,      ///< presents none, as a game client
+};
+
+// This server as the one a player is handed over to: type 100 arrives on a connection whose
+// TLS session over loopback is real, its peer presenting what EPeer says.
 class ArrivalTest : public TokenLoginTest {
 protected:
     void SetUp() override {
         TokenLoginTest::SetUp();
+        std::string error;
+        ASSERT_TRUE(homeTls.Create(error, false)) << error;
+        homeKey = PublicKeyText(homeTls.GetCertificate());
+        checkAnswers.assign(64, 16); // the login server vouches for every sender
         InstallHooks();
         links = Network::linkConnectionCount.load();
         count = Network::GetPlayerCount();
@@ -521,17 +569,54 @@ protected:
             LOCK guard(player->connection->lock);
             player->connection->linkPlayers.clear();
         }
+        peers.clear();
         Network::linkConnectionCount.store(links);
         Network::AddToPlayerCount(int64_t(count) - int64_t(Network::GetPlayerCount()));
         RemoveHooks();
         TokenLoginTest::TearDown();
     }
-    // Another server hands "Ann" (its character 1234, unless told) over on `connection`.
-    void Arrive(const SharedPointer<Player_t>& connection, uint64_t homeId = 1234, size_t cut = 0) {
+    // A connection accepted from `peer` over loopback (or on the second listener).
+    SharedPointer<Player_t> ConnectFrom(EPeer peer, bool secondListener = false) {
+        SharedPointer<Player_t> connection = Connect(secondListener);
+        platform::OpenOptions_t options;
+        options.loopbackOnly = true;
+        options.forceIPv4 = true;
+        platform::Socket_t listener;
+        platform::SocketAddress_t local;
+        EXPECT_TRUE(platform::OpenTcpListener(options, listener));
+        EXPECT_EQ(platform::GetLocalAddress(listener, local), platform::ESocketError::None);
+        PlayerNetworkData_t& record = *connection->connection;
+        bool accepted = false;
+        std::thread server([&] {
+            platform::PollEntry_t ready(listener, platform::POLL_READ);
+            if (platform::Poll({&ready, 1}, 30000) != 1 || platform::Accept(listener, record.socket) != platform::ESocketError::None)
+                return;
+            record.tls = Network::ServerTls().NewConnection(record.socket);
+            accepted = record.tls && DriveTlsHandshake(record.tls, record.socket, true);
+        });
+        const platform::SocketAddress_t target = platform::SocketAddress_t::Loopback(platform::EAddressFamily::IPv4, local.Port());
+        if (peer == EPeer::OwnLink)
+            peers.emplace_back(new GameServerConnection("127.0.0.1", local.Port(), {&target, 1}, {pki.CaFile(), 5000, 5000, 1000}));
+        else
+            peers.emplace_back(new SSLConnection("", {&target, 1}, pki.CaFile(), 5000, 5000,
+                                                 peer == EPeer::OtherServer ? &homeTls : nullptr));
+        server.join();
+        EXPECT_TRUE(accepted);
+        EXPECT_EQ(peers.back()->GetState(), NetworkConnection::EState::Open);
+        return connection;
+    }
+    // The keys the login server was asked to vouch for, forgotten afterwards.
+    std::vector<std::string> TakeCheckedKeys() {
+        std::lock_guard<std::mutex> guard(checksLock);
+        return std::exchange(checkedKeys, {});
+    }
+    // Another server hands `name` (its character 1234, unless told) over on `connection`.
+    void Arrive(const SharedPointer<Player_t>& connection, uint64_t homeId = 1234, size_t cut = 0,
+                const std::string& name = "Ann") {
         NetworkPacketAddTemporaryPlayer handOver(PacketIds_t{42}, {}, NetworkPacketAddTemporaryPlayer::kType);
         handOver.value1 = 9; // the client's request on the home server
         handOver.value2 = homeId;
-        handOver.accountName = "Ann";
+        handOver.accountName = name;
         handOver.token = Hash(0x70);
         handOver.playerData = {1, 2, 3};
         Bytes payload = PayloadOf(handOver);
@@ -562,12 +647,15 @@ protected:
         packet->DoJob();
     }
 
+    Network::TlsServerContext homeTls; // the home server's certificate and key
+    std::string homeKey;
+    std::vector<SharedPointer<SSLConnection>> peers;
     uint64_t links = 0;
     uint64_t count = 0;
 };
 
 TEST_F(ArrivalTest, ConfirmedArrivalMakesTheConnectionALinkCarryingThePlayer) {
-    auto connection = Connect();
+    auto connection = ConnectFrom(EPeer::OtherServer);
     Arrive(connection);
     const auto answers = Answers(connection);
     ASSERT_EQ(answers.size(), 1u);
@@ -579,6 +667,9 @@ TEST_F(ArrivalTest, ConfirmedArrivalMakesTheConnectionALinkCarryingThePlayer) {
     EXPECT_EQ(lastOptions, 0x10); // the confirmation carries this server's pool key
     EXPECT_EQ(lastName, "Ann");
     EXPECT_TRUE(signatureValid);
+    // The login server vouched for the key the sender proved in its handshake.
+    EXPECT_EQ(TakeCheckedKeys(), std::vector<std::string>{homeKey});
+    EXPECT_TRUE(checkSignaturesValid);
 
     EXPECT_TRUE(connection->IsLinkConnection());
     EXPECT_EQ(connection->loginState.load(), ELoginState::LinkConnection);
@@ -606,26 +697,41 @@ TEST_F(ArrivalTest, RefusedBeforeAnythingChanges) {
     struct Case {
         const char* what;
         uint32_t onlineMode;
+        EPeer peer;
+        uint32_t vouch; // the login server's answer about the sender's key
         int loginReply;
+        uint64_t accountId; // in the login server's confirmation
         bool secondListener;
         bool loggedIn;
         size_t cut;
         uint64_t admitAs;
-        int confirmations; // asked of the login server
+        size_t checks;     // of the sender's key, asked of the login server
+        int confirmations; // of the player, asked of the login server
     };
+    const uint64_t none = ~uint64_t(0);
     for (const Case& c : std::initializer_list<Case>{
-             {"offline", 0, 0, false, false, 0, 99, 0},
-             {"login server refuses", 1, 18, false, false, 0, 99, 1},
-             {"login server silent", 1, -1, false, false, 0, 99, 1},
-             {"truncated", 1, 0, false, false, 5, 99, 0},
-             {"second listener", 1, 0, true, false, 0, 99, 0},
-             {"client logged in", 1, 0, false, true, 0, 99, 0},
-             {"character not stored", 1, 0, false, false, 0, ~uint64_t(0), 1}}) {
+             {"offline", 0, EPeer::OtherServer, 16, 0, 4242, false, false, 0, 99, 0, 0},
+             {"sender presents no certificate", 1, EPeer::Client, 16, 0, 4242, false, false, 0, 99, 0, 0},
+             {"login server does not vouch for the sender", 1, EPeer::OtherServer, 18, 0, 4242, false, false, 0, 99, 1, 0},
+             {"login server refuses", 1, EPeer::OtherServer, 16, 18, 4242, false, false, 0, 99, 1, 1},
+             {"login server silent", 1, EPeer::OtherServer, 16, -1, 4242, false, false, 0, 99, 1, 1},
+             {"answer names no account", 1, EPeer::OtherServer, 16, 0, 0, false, false, 0, 99, 1, 1},
+             {"answer names all ones", 1, EPeer::OtherServer, 16, 0, none, false, false, 0, 99, 1, 1},
+             {"truncated", 1, EPeer::OtherServer, 16, 0, 4242, false, false, 5, 99, 0, 0},
+             {"second listener", 1, EPeer::OtherServer, 16, 0, 4242, true, false, 0, 99, 0, 0},
+             {"client logged in", 1, EPeer::OtherServer, 16, 0, 4242, false, true, 0, 99, 0, 0},
+             {"character not stored", 1, EPeer::OtherServer, 16, 0, 4242, false, false, 0, none, 1, 1}}) {
         StartServer({}, c.onlineMode);
         reply = c.loginReply;
+        accountId = c.accountId;
         g_hooks.admitAs = c.admitAs;
         confirmations = 0;
-        auto connection = Connect(c.secondListener);
+        {
+            std::lock_guard<std::mutex> guard(checksLock);
+            checkAnswers = {c.vouch};
+            checkedKeys.clear();
+        }
+        auto connection = ConnectFrom(c.peer, c.secondListener);
         if (c.loggedIn) {
             reply = 0;
             Password(connection, 0x11, "Eve", "s");
@@ -640,6 +746,7 @@ TEST_F(ArrivalTest, RefusedBeforeAnythingChanges) {
         EXPECT_EQ(answers[0].Code(), 56u) << c.what;
         EXPECT_EQ(answers[0].replyId, 42) << c.what;
         EXPECT_EQ(confirmations, c.confirmations) << c.what;
+        EXPECT_EQ(TakeCheckedKeys().size(), c.checks) << c.what;
         EXPECT_FALSE(connection->IsLinkConnection()) << c.what;
         EXPECT_FALSE(connection->connection->authenticatedServerLink) << c.what;
         EXPECT_EQ(connection->loginState.load(), before) << c.what;
@@ -648,6 +755,39 @@ TEST_F(ArrivalTest, RefusedBeforeAnythingChanges) {
         LOCK guard(connection->connection->lock);
         EXPECT_TRUE(connection->connection->linkPlayers.empty()) << c.what;
     }
+}
+
+// The login server's account id stands for one name: an answer that pairs a name with another
+// account than before, or an account with another name, does not admit the player.
+TEST_F(ArrivalTest, AnAnswerMustKeepTheAccountOfTheName) {
+    auto connection = ConnectFrom(EPeer::OtherServer);
+    struct Case {
+        const char* name;
+        uint64_t accountId;
+        uint64_t homeId;
+        bool admitted;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"Cleo", 5151, 1301, true},
+                                                     {"Cleo", 5152, 1302, false},
+                                                     {"Dora", 5151, 1303, false},
+                                                     {"Dora", 5153, 1304, true},
+                                                     {"Cleo", 5151, 1305, true}}) {
+        accountId = c.accountId;
+        Arrive(connection, c.homeId, 0, c.name);
+        const auto answers = Answers(connection);
+        ASSERT_EQ(answers.size(), 1u) << c.name << " " << c.accountId;
+        EXPECT_EQ(answers[0].type, c.admitted ? 100 : 13) << c.name << " " << c.accountId;
+        EXPECT_EQ(bool(Carried(connection, c.homeId)), c.admitted) << c.name << " " << c.accountId;
+    }
+}
+
+// This process's own links present this server's certificate: what another server asks the
+// login server to vouch for.
+TEST_F(ArrivalTest, AGameServerLinkPresentsTheServersCertificate) {
+    auto connection = ConnectFrom(EPeer::OwnLink);
+    Arrive(connection);
+    EXPECT_EQ(Answers(connection).at(0).type, 100);
+    EXPECT_EQ(TakeCheckedKeys(), std::vector<std::string>{PublicKeyText(Network::ServerTls().GetCertificate())});
 }
 
 // This server as the home of a player who moves to another game server: a stand-in for that
@@ -892,6 +1032,51 @@ TEST_F(HandOverTest, FailuresAnswer56AndLeaveThePlayerHere) {
     }
 }
 
+// A client names the target; a loopback address (as any outside the public internet) is
+// connected to only when the login server lists it for the player's token.
+TEST_F(HandOverTest, ALoopbackTargetIsUsedOnlyWhenTheLoginServerNamesIt) {
+    struct Case {
+        const char* host;
+        uint32_t addressAnswer; // 0: silent
+        uint32_t code;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"127.0.0.1", 18, 56},
+                                                     {"localhost", 18, 56},
+                                                     {"127.0.0.1", 0, 56},
+                                                     {"127.0.0.1", 16, 55}}) {
+        CloseGameServerLinks();
+        addressAnswer = c.addressAnswer;
+        {
+            std::lock_guard<std::mutex> guard(checksLock);
+            checkAnswers = {16, 41};
+            checkedKeys.clear();
+            checkedAddresses.clear();
+        }
+        const int accepted = game->Accepted();
+        got.clear();
+        auto player = InWorld();
+        OtherServerRequest_t request = Request();
+        request.host = c.host;
+        EXPECT_EQ(HandOverToOtherServer(player, request), c.code) << c.host << " " << c.addressAnswer;
+        std::lock_guard<std::mutex> guard(checksLock);
+        // The login server was asked first, about the address the client named.
+        EXPECT_EQ(checkedAddresses, std::vector<std::string>{c.host + (":" + std::to_string(game->Port()))});
+        EXPECT_TRUE(checkSignaturesValid);
+        if (c.code == 56) {
+            EXPECT_EQ(game->Accepted(), accepted) << c.host << " " << c.addressAnswer; // nothing was opened
+            EXPECT_TRUE(checkedKeys.empty()) << c.host << " " << c.addressAnswer;
+        } else {
+            EXPECT_EQ(game->Accepted(), accepted + 1);
+            EXPECT_EQ(checkedKeys.size(), 2u);
+        }
+    }
+    // A link the login server named is not shared with a hand-over only the client names.
+    addressAnswer = 18;
+    auto other = InWorld();
+    other->characterId = 1235;
+    EXPECT_EQ(HandOverToOtherServer(other, Request()), 56u);
+}
+
 TEST_F(HandOverTest, OneHandOverPerPlayerAtATimeAndOnlyFromTheWorld) {
     gameReply = -1; // the other server keeps the first hand-over waiting
     Bytes request(64, 0x70);
@@ -970,7 +1155,7 @@ TEST_F(HandOverTest, ABrokenLinkIsReplacedAndItsPlayersEndEvenBeforeItsJobRuns) 
 
 TEST_F(HandOverTest, ALinkTheLoginServerDidNotVouchForChangesNothing) {
     auto player = InWorld();
-    SharedPointer<GameServerConnection> link = GetGameServerLink("127.0.0.1", game->Port());
+    SharedPointer<GameServerConnection> link = GetGameServerLink("127.0.0.1", game->Port(), ELinkTarget::NamedByLoginServer);
     ASSERT_TRUE(link);
     EXPECT_FALSE(link->IsAuthenticatedGameServerLink());
     LinkPlayer(*link, 1234, player);
@@ -1207,7 +1392,7 @@ TEST_F(LinkedPlayerTest, APlayerWhoLeavesHereLeavesThereToo) {
 TEST_F(ArrivalTest, TheHomeServerEndsAVisit) {
     RegisterObjectRequestHandlers();
     auto end = [&](const SharedPointer<Player_t>& on, uint64_t id) { ObjectRequest(on, 101, id); };
-    auto connection = Connect();
+    auto connection = ConnectFrom(EPeer::OtherServer);
     Arrive(connection);
     Arrive(connection, 1235);
     Answers(connection);
@@ -1237,7 +1422,7 @@ TEST_F(ArrivalTest, TheHomeServerEndsAVisit) {
 // The visiting player's presence in this world goes back to his home server: 502 when he
 // enters it, 501 when he leaves it, each once however the despawns nest.
 TEST_F(ArrivalTest, TheHomeServerHearsWhenTheVisitorLeavesAndReentersTheWorld) {
-    auto connection = Connect();
+    auto connection = ConnectFrom(EPeer::OtherServer);
     Arrive(connection);
     Answers(connection);
     SharedPointer<Player_t> carried = Carried(connection);

@@ -65,6 +65,37 @@ TEST(SocketAddress, NumericTextRoundTrip) {
     EXPECT_FALSE(*SocketAddress_t::FromNumeric("127.0.0.1", 7) == SocketAddress_t::Loopback(EAddressFamily::IPv4, 8));
 }
 
+// Which addresses a client may make the server connect to: only the public internet. The edges
+// of each range are in the table, and IPv6 forms that carry an IPv4 address are judged by it.
+TEST(SocketAddress, PublicInternetOnly) {
+    struct Case { const char* text; bool isPublic; };
+    for (const Case& c : std::initializer_list<Case>{
+             {"0.0.0.0", false},         {"0.255.255.255", false},   {"1.0.0.0", true},
+             {"9.255.255.255", true},    {"10.0.0.0", false},        {"10.255.255.255", false},
+             {"11.0.0.0", true},         {"100.63.255.255", true},   {"100.64.0.0", false},
+             {"100.127.255.255", false}, {"100.128.0.0", true},      {"126.255.255.255", true},
+             {"127.0.0.1", false},       {"127.255.255.254", false}, {"128.0.0.0", true},
+             {"169.254.1.1", false},     {"172.15.255.255", true},   {"172.16.0.0", false},
+             {"172.31.255.255", false},  {"172.32.0.0", true},       {"192.0.0.1", false},
+             {"192.0.2.1", false},       {"192.88.99.1", false},     {"192.167.255.255", true},
+             {"192.168.0.1", false},     {"192.169.0.0", true},      {"198.18.0.1", false},
+             {"198.19.255.255", false},  {"198.20.0.0", true},       {"198.51.100.1", false},
+             {"203.0.113.1", false},     {"223.255.255.255", true},  {"224.0.0.1", false},
+             {"240.0.0.1", false},       {"255.255.255.255", false}, {"8.8.8.8", true},
+             {"::", false},              {"::1", false},             {"::2", false},
+             {"::ffff:127.0.0.1", false}, {"::ffff:10.1.2.3", false}, {"::ffff:8.8.8.8", true},
+             {"64:ff9b::a00:1", false},  {"64:ff9b::808:808", true}, {"2002:c0a8:101::1", false},
+             {"2002:808:808::1", true},  {"fc00::1", false},         {"fdff::1", false},
+             {"fe80::1", false},         {"febf::1", false},         {"fec0::1", false},
+             {"ff02::1", false},         {"2001:db8::1", false},     {"100::1", false},
+             {"2001:4860:4860::8888", true}, {"2a00:1450::1", true}}) {
+        auto a = SocketAddress_t::FromNumeric(c.text, 80);
+        ASSERT_TRUE(a) << c.text;
+        EXPECT_EQ(a->IsPublic(), c.isPublic) << c.text;
+    }
+    EXPECT_FALSE(SocketAddress_t().IsPublic());
+}
+
 TEST(Socket, TcpRoundTripAndOrderlyClose) {
     Socket_t listener;
     ASSERT_TRUE(OpenTcpListener(Loopback4(), listener));

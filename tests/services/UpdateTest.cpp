@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -130,8 +132,11 @@ protected:
         folder.Put("digest.tmp", content);
         const std::string name = path.substr(path.rfind('/') + 1);
         return "<file name=\"" + name + "\" size=\"" + std::to_string(content.size()) + "\" hash=\"" +
-               ComputeFileHash(folder.Path("digest.tmp")) + "\"" + extra + "/>";
+               ComputeFileHash(folder.Path("digest.tmp")) + "\" sha256=\"" + ComputeFileSha256(folder.Path("digest.tmp")) +
+               "\"" + extra + "/>";
     }
+    // The start of a manifest describing `version`, up to its file tree.
+    static std::string Head(uint32_t version) { return "<info version=\"" + std::to_string(version) + "\"><files>"; }
 
     // The same entry with its size written as " 0x..." (white space and hexadecimal allowed).
     static std::string HexSize(const std::string& entry) {
@@ -169,7 +174,7 @@ TEST_F(UpdateTest, DownloadsSelectedFilesSkipsCurrentCopiesAndClearsTheArea) {
     const uint32_t v = 7;
     const std::string big(200000, 'b');
     const std::string manifest =
-        "<info><files>" + File(v, "new.dat", "fresh") + File(v, "client.dat", "not ours", " selector=\"Client\"") +
+        Head(v) + File(v, "new.dat", "fresh") + File(v, "client.dat", "not ours", " selector=\"Client\"") +
         File(v, "server.dat", "ours", " selector=\"Server\"") + HexSize(File(v, "kept.dat", "already here")) +
         "<folder name=\"sub\">" + File(v, "sub/installed.dat", "installed") + File(v, "sub/big.bin", big) +
         File(v, "sub/Case.dat", "case") + "</folder></files></info>";
@@ -208,7 +213,7 @@ TEST_F(UpdateTest, DownloadsSelectedFilesSkipsCurrentCopiesAndClearsTheArea) {
 
 TEST_F(UpdateTest, CheckOnlyDownloadsButDeletesNothing) {
     const uint32_t v = 8;
-    PublishManifest(v, "<info><files>" + File(v, "a.dat", "alpha") + "</files></info>");
+    PublishManifest(v, Head(v) + File(v, "a.dat", "alpha") + "</files></info>");
     PutWork(Area(v) + "old.exe", "left over");
     auto d = RunDownloader(false, v);
     EXPECT_EQ(d->GetError(), DOWNLOADER_OK);
@@ -219,7 +224,7 @@ TEST_F(UpdateTest, CheckOnlyDownloadsButDeletesNothing) {
 TEST_F(UpdateTest, BadFilesAreRetriedABoundedNumberOfTimes) {
     const uint32_t v = 9;
     settings.maxAttemptsPerFile = 3;
-    std::string manifest = "<info><files>" + File(v, "flaky.dat", "second time right") + File(v, "bad.dat", "right") +
+    std::string manifest = Head(v) + File(v, "flaky.dat", "second time right") + File(v, "bad.dat", "right") +
                            File(v, "missing.dat", "gone") + "</files></info>";
     host.Put("/games/tessaroth/9/bad.dat", "wrong"); // never matches its digest
     host.Remove("/games/tessaroth/9/missing.dat");    // answered with 404
@@ -241,7 +246,7 @@ TEST_F(UpdateTest, TheManifestMustBeFetchedAndSigned) {
     EXPECT_EQ(missing->GetError(), DOWNLOADER_MANIFEST_FAILED);
 
     ASSERT_TRUE(MakeKey("other"));
-    const std::string manifest = "<info><files>" + File(v, "a.dat", "alpha") + "</files></info>";
+    const std::string manifest = Head(v) + File(v, "a.dat", "alpha") + "</files></info>";
     struct Case {
         const char* what;
         std::function<void()> prepare;
@@ -266,7 +271,7 @@ TEST_F(UpdateTest, TheManifestMustBeFetchedAndSigned) {
                   settings.manifestKeyFile.clear();
               },
               DOWNLOADER_SIGNATURE_FAILED},
-             {"not parseable", [&] { PublishManifest(v, "<info><files>"); }, DOWNLOADER_MANIFEST_FAILED}}) {
+             {"not parseable", [&] { PublishManifest(v, Head(v)); }, DOWNLOADER_MANIFEST_FAILED}}) {
         settings.manifestKeyFile = folder.Path("sign.pub");
         c.prepare();
         const int before = host.Requests(base + "a.dat");
@@ -285,6 +290,60 @@ TEST_F(UpdateTest, TheManifestMustBeFetchedAndSigned) {
     EXPECT_EQ(GetWork(Area(v) + "a.dat"), "alpha");
 }
 
+// Two files whose blocks hold the same bytes in another order have equal block sums, and so the
+// same "hash": only the SHA-256 tells the listed one from the other, on the host and installed.
+TEST_F(UpdateTest, AFileWithTheSameBlockSumsIsNotTheListedOne) {
+    const uint32_t v = 14;
+    const std::string a(65536, 'a'), b(65536, 'b');
+    const std::string listed = a + b, swapped = b + a;
+    folder.Put("listed.tmp", listed);
+    folder.Put("swapped.tmp", swapped);
+    ASSERT_EQ(ComputeFileHash(folder.Path("listed.tmp")), ComputeFileHash(folder.Path("swapped.tmp")));
+    EXPECT_EQ(ComputeFileSha256(folder.Path("missing.tmp")), "");
+    folder.Put("abc.tmp", "abc");
+    EXPECT_EQ(ComputeFileSha256(folder.Path("abc.tmp")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+    const std::string path = "/games/tessaroth/14/swap.dat";
+    PublishManifest(v, Head(v) + File(v, "swap.dat", listed) + "</files></info>");
+    host.Put(path, swapped);
+    PutWork("swap.dat", swapped); // installed, of the listed size and block sums
+    auto d = RunDownloader(true, v);
+    EXPECT_EQ(d->GetError(), DOWNLOADER_FILE_FAILED);
+    EXPECT_EQ(host.Requests(path), 3) << "the installed copy is not taken for current";
+    EXPECT_FALSE(fs::exists(Work(Area(v) + "swap.dat")));
+
+    host.Put(path, listed);
+    d = RunDownloader(true, v);
+    EXPECT_EQ(d->GetError(), DOWNLOADER_OK);
+    EXPECT_EQ(GetWork(Area(v) + "swap.dat"), listed);
+}
+
+// A signed manifest stands only for the version it names, and only with a SHA-256 for each file.
+TEST_F(UpdateTest, AManifestIsUsedOnlyForTheVersionItDescribes) {
+    const uint32_t v = 16;
+    const std::string entry = File(v, "a.dat", "alpha");
+    const std::string noSha = std::regex_replace(entry, std::regex(" sha256=\"[0-9a-f]*\""), "");
+    const std::string shortSha = std::regex_replace(entry, std::regex("sha256=\"[0-9a-f]"), "sha256=\"");
+    struct Case {
+        const char* what;
+        std::string manifest;
+        uint32_t want;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"signed for the version before", Head(15) + entry + "</files></info>", DOWNLOADER_MANIFEST_FAILED},
+             {"no version", "<info><files>" + entry + "</files></info>", DOWNLOADER_MANIFEST_FAILED},
+             {"version with trailing text", "<info version=\"16x\"><files>" + entry + "</files></info>", DOWNLOADER_MANIFEST_FAILED},
+             {"file without SHA-256", Head(v) + noSha + "</files></info>", DOWNLOADER_MANIFEST_FAILED},
+             {"SHA-256 too short", Head(v) + shortSha + "</files></info>", DOWNLOADER_MANIFEST_FAILED},
+             {"this version", Head(v) + entry + "</files></info>", DOWNLOADER_OK}}) {
+        PublishManifest(v, c.manifest);
+        const int before = host.Requests("/games/tessaroth/16/a.dat");
+        auto d = RunDownloader(true, v);
+        EXPECT_EQ(d->GetError(), c.want) << c.what;
+        EXPECT_EQ(host.Requests("/games/tessaroth/16/a.dat"), before + (c.want == DOWNLOADER_OK ? 1 : 0)) << c.what;
+    }
+}
+
 TEST_F(UpdateTest, HostileNamesRefuseTheWholeManifest) {
     const uint32_t v = 13;
     const std::string good = File(v, "good.dat", "good");
@@ -301,7 +360,7 @@ TEST_F(UpdateTest, HostileNamesRefuseTheWholeManifest) {
                               "<file name=\".\xC0.\" size=\"1\"/>", // ".." once the malformed byte is dropped
                               "<folder name=\"..\"><file name=\"victim.dat\"/></folder>",
                               "<folder name=\"x/..\"><file name=\"y\"/></folder>"}) {
-        PublishManifest(v, "<info><files>" + good + entry + "</files></info>");
+        PublishManifest(v, Head(v) + good + entry + "</files></info>");
         const int before = host.Requests("/games/tessaroth/13/good.dat");
         auto d = RunDownloader(true, v);
         EXPECT_EQ(d->GetError(), DOWNLOADER_MANIFEST_FAILED) << entry;
@@ -340,7 +399,7 @@ protected:
         update.print = [this](const std::string& line) { printed.push_back(line); };
         host.Put("/mirror", "<mirrors><mirror>https://unknown.example/</mirror></mirrors>");
         host.Put("/games/tessaroth/version.dat", VersionBytes(kNewVersion));
-        PublishManifest(kNewVersion, "<info><files>" + File(kNewVersion, "server.bin", "new server") + "</files></info>");
+        PublishManifest(kNewVersion, Head(kNewVersion) + File(kNewVersion, "server.bin", "new server") + "</files></info>");
         ResetStopState();
         ServerSettings::AutomaticUpdate() = true;
     }
@@ -422,7 +481,7 @@ TEST_F(CheckForUpdateTest, VersionFileDecidesWhetherAnUpdateIsDue) {
     // version file, the files come from the same tree.
     host.Put("/games/tessaroth/version.dat", VersionBytes(kOwnVersion));
     host.Put("/games/tessaroth/version_dev.dat", VersionBytes(kNewVersion));
-    PublishManifest(kOwnVersion, "<info><files>" + File(kOwnVersion, "server.bin", "same server") + "</files></info>");
+    PublishManifest(kOwnVersion, Head(kOwnVersion) + File(kOwnVersion, "server.bin", "same server") + "</files></info>");
     EXPECT_TRUE(CheckForUpdate(update, EUpdateAction::FirstInstall, false, {}));
     EXPECT_EQ(UpdaterArguments(), "[--version][100]");
     ResetStopState();

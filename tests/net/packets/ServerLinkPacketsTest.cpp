@@ -91,6 +91,15 @@ TEST(ServerLinkPackets, TokenConfirmationCarriesThePoolKeyOnlyForOption0x10) {
     check.serverPoolKey = Block(0x41);
     check.otherServerKey = "KEY";
     EXPECT_EQ(Payload(check), Be().Block(1).N(1, 8).N(7, 1).Block(0x41).Text("KEY").b);
+
+    NetworkPacketCheckGameServerAddress where(PacketIds_t{}, {}, NetworkPacketCheckGameServerAddress::kType);
+    where.token = Block(2);
+    where.signature = {7, 8};
+    where.serverPoolKey = Block(0x42);
+    where.host = "game.example";
+    where.port = 12000;
+    EXPECT_EQ(where.kType, 124);
+    EXPECT_EQ(Payload(where), Be().Block(2).N(2, 8).N(7, 1).N(8, 1).Block(0x42).Text("game.example").N(12000, 2).b);
 }
 
 TEST(ServerLinkPackets, ReceivedAnswers) {
