@@ -1,12 +1,15 @@
 // The game protocol of the real server, driven over loopback with the test client.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/Eventually.h"
@@ -71,6 +74,26 @@ protected:
             return ~0u;
         const uint8_t* at = answer->data() + 3 + nameLength + 16;
         return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+    }
+
+    // Polls the discovered player count until it is `want`, for at most 30 s. Discovery answers
+    // one address four times a second: the polls keep below that, and a lost answer only costs
+    // its own short wait.
+    bool DiscoveredPlayerCountBecomes(uint32_t want) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        uint32_t seen = ~0u;
+        while (std::chrono::steady_clock::now() < end) {
+            const auto answer = tools::QueryDiscovery(port, Bytes({7, 0}), 1000);
+            if (answer && answer->size() >= 3 + 6 + 20) {
+                const uint8_t* at = answer->data() + 3 + 6 + 16;
+                seen = uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+                if (seen == want)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        ADD_FAILURE() << "discovered player count stays " << seen << ", not " << want;
+        return false;
     }
 
     uint64_t ServerResidentKiB() {
@@ -195,6 +218,31 @@ TEST_F(NetworkBlackBox, WaitListTellsPositionsAndMovesUpWhenOneLeaves) {
     first.Close();
     expectPosition(third, 2, 1);
     EXPECT_EQ(DiscoveredPlayerCount(), 0u) << "waiting connections are not players";
+}
+
+// A LAN party after a restart: 64 clients behind one address connect at the same moment. Every
+// one completes its handshake and is served, although one address has only 16 handshakes in
+// progress at a time.
+TEST_F(NetworkBlackBox, SixtyFourClientsBehindOneAddressAllGetIn) {
+    StartServer({});
+    constexpr int kClients = 64;
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.push_back(std::make_unique<TestClient>());
+    std::atomic<int> ready{0}, connected{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClients; ++i)
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < kClients)
+                std::this_thread::yield();
+            if (clients[size_t(i)]->Connect(port, kWaitMs))
+                ++connected;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(connected.load(), kClients) << "no connection is reset during its handshake";
+    EXPECT_TRUE(DiscoveredPlayerCountBecomes(kClients));
 }
 
 TEST_F(NetworkBlackBox, DiscoveryAnswersByteForByte) {
