@@ -157,7 +157,7 @@ void HandshakePool::Run(Worker_t& worker) {
         if (completed) {
             SSL* tls = done->tls;
             done->tls = nullptr;
-            completion_(std::move(done->socket), tls, done->secondListener);
+            completion_(std::move(done->socket), tls, done->address, done->secondListener);
         }
     };
 

@@ -37,9 +37,10 @@ public:
         uint32_t maxQueuedPerAddress = 240;
         uint32_t timeoutMs = 21000;
     };
-    /// Receives a completed handshake: the socket, its TLS object (ownership passes) and the
-    /// second-listener flag. Runs on a pool thread.
-    using Completion_t = std::function<void(platform::Socket_t socket, SSL* tls, bool secondListener)>;
+    /// Receives a completed handshake: the socket, its TLS object (ownership passes), the peer
+    /// address it was submitted with and the second-listener flag. Runs on a pool thread.
+    using Completion_t =
+        std::function<void(platform::Socket_t socket, SSL* tls, const std::string& peerAddress, bool secondListener)>;
 
     HandshakePool();
     ~HandshakePool();

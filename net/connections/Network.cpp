@@ -122,36 +122,65 @@ void SendWaitListPosition(const SharedPointer<NetworkPeer>& player, uint64_t pos
     NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), player, 2);
 }
 
+// Takes a player place for a direct main-port connection that has not logged in: one of its
+// address's pre-login places, then a place below MaxPlayers (the check and the count in one
+// step: handshakes that finish together cannot both take the last place). False, with
+// nothing taken, when either is full.
+bool TakePlaceBeforeLogin(const SharedPointer<NetworkPeer>& player) {
+    if (!Network::TryTakePreLoginPlace(*player, ServerSettings::Config().maxPreLoginConnectionsPerAddress))
+        return false;
+    if (Network::TryAddToPlayerCount(ServerSettings::MaxPlayers()))
+        return true;
+    Network::ReleasePreLoginPlace(*player);
+    return false;
+}
+
 // After a player connection's handshake: it joins the least-loaded I/O thread, or waits when
-// the server is full. Second-listener connections never wait and are not counted.
-void HandshakeCompleted(platform::Socket_t socket, SSL* tls, bool secondListener) {
+// the server is full or its address holds all the places it may before logging in.
+// Second-listener connections never wait and are not counted.
+void HandshakeCompleted(platform::Socket_t socket, SSL* tls, const std::string& peerAddress, bool secondListener) {
     if (secondListener && Network::GetStrangerCount() >= ServerSettings::MaxSecondPortPendingLogins()) {
         g_secondPortFull.Note(ServerSettings::MaxSecondPortPendingLogins());
         Network::CreateConnection(std::move(socket), tls, true); // freed at once
         return;
     }
-    // The check and the count are one step: handshakes that finish together cannot both take
-    // the last place.
-    if (!secondListener && !Network::TryAddToPlayerCount(ServerSettings::MaxPlayers())) {
-        AddToWaitList(Network::CreateConnection(std::move(socket), tls, false)); // closed when full
+    if (secondListener) {
+        if (SharedPointer<NetworkIOThreadSet> set = Network::GetLeastLoadedSet())
+            Network::AddConnection(*set, std::move(socket), tls, true);
+        else
+            Network::CreateConnection(std::move(socket), tls, true); // freed at once
+        return;
+    }
+    SharedPointer<NetworkPeer> player = Network::CreateConnection(std::move(socket), tls, false, peerAddress);
+    if (!player)
+        return;
+    if (!TakePlaceBeforeLogin(player)) {
+        AddToWaitList(player); // closed when full
         return;
     }
     SharedPointer<NetworkIOThreadSet> set = Network::GetLeastLoadedSet();
     if (!set) {
-        if (!secondListener)
-            Network::AddToPlayerCount(-1);
-        Network::CreateConnection(std::move(socket), tls, secondListener); // freed at once
+        Network::AddToPlayerCount(-1);
+        Network::CloseConnection(nullptr, player);
         return;
     }
-    Network::AddConnection(*set, std::move(socket), tls, secondListener, !secondListener);
+    Network::AdmitConnection(*set, player, true);
 }
 
-// "a.b.c.d" or "v6" without the port: handshakes are limited per peer address.
+// "a.b.c.d" or the IPv6 address, without the port and brackets: handshakes and pre-login places
+// are limited per peer address. An IPv4 peer on the dual-stack listener is the same address as
+// on an IPv4 one.
 std::string AddressWithoutPort(const platform::SocketAddress_t& address) {
     std::string text = address.ToString();
     const size_t colon = text.rfind(':');
     if (colon != std::string::npos)
         text.resize(colon);
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    constexpr std::string_view kMappedIPv4 = "::ffff:";
+    if (text.size() > kMappedIPv4.size() && text.compare(0, kMappedIPv4.size(), kMappedIPv4) == 0 &&
+        text.find('.') != std::string::npos)
+        text.erase(0, kMappedIPv4.size());
     return text;
 }
 
@@ -169,6 +198,18 @@ bool AcceptOne(const platform::Socket_t& listener, bool secondListener) {
     if (tls)
         State().handshakes.Submit(std::move(socket), tls, AddressWithoutPort(peer), secondListener);
     return true;
+}
+
+// A connection of its own that waits before its login (not a relayed player, nor one that a
+// link carries): it needs one of its address's pre-login places to be admitted.
+bool IsDirectWaitingConnection(NetworkPeer& player) {
+    if (player.GetPlayerId() != ~uint64_t(0))
+        return false;
+    LOCK guard(player.GetMutex());
+    if (player.waiting)
+        return false;
+    const PlayerNetworkData_t* record = player.GetNetworkData();
+    return record && record->tls && player.loginState.load() == ELoginState::NotLoggedIn;
 }
 
 // Services one waiting entry; false when it is to be dropped.
@@ -293,17 +334,36 @@ bool AcceptConnections() {
     LOCK guard(state.waitListLock);
     bool changed = false;
 
+    // Admission in list order, passing over direct connections whose address holds all the
+    // places it may before logging in: they keep their position, and idle sockets of one
+    // address cannot take the places that free up ahead of everyone else.
     const uint64_t count = Network::GetPlayerCount();
     const uint64_t maxPlayers = ServerSettings::MaxPlayers();
-    for (uint64_t admitted = 0; count < maxPlayers && admitted < maxPlayers - count && !state.waitList.empty();
-         ++admitted) {
+    uint64_t admitted = 0;
+    for (auto it = state.waitList.begin();
+         count < maxPlayers && admitted < maxPlayers - count && it != state.waitList.end();) {
         SharedPointer<NetworkIOThreadSet> set = Network::GetLeastLoadedSet();
-        // A handshake may have taken a place since the count was read.
-        if (!set || !Network::TryAddToPlayerCount(maxPlayers))
+        if (!set)
             break;
-        if (!Network::AdmitConnection(*set, state.waitList.front(), true))
+        const SharedPointer<NetworkPeer>& player = *it;
+        bool placed = false;
+        if (IsDirectWaitingConnection(*player)) {
+            if (!Network::TryTakePreLoginPlace(*player, ServerSettings::Config().maxPreLoginConnectionsPerAddress)) {
+                ++it;
+                continue;
+            }
+            placed = true;
+        }
+        // A handshake may have taken a place since the count was read.
+        if (!Network::TryAddToPlayerCount(maxPlayers)) {
+            if (placed)
+                Network::ReleasePreLoginPlace(*player);
+            break;
+        }
+        if (!Network::AdmitConnection(*set, player, true))
             Network::AddToPlayerCount(-1);
-        state.waitList.pop_front();
+        it = state.waitList.erase(it);
+        ++admitted;
         changed = true;
     }
 

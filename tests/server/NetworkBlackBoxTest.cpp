@@ -245,6 +245,43 @@ TEST_F(NetworkBlackBox, SixtyFourClientsBehindOneAddressAllGetIn) {
     EXPECT_TRUE(DiscoveredPlayerCountBecomes(kClients));
 }
 
+// About a hundred sockets that finish TLS and send one header declaring 60,000 bytes used to
+// hold every player place for 1,501 s. Now one address holds at most its pre-login cap of
+// places, each only until the login time limit; its further connections wait, and a client of
+// another address gets a free place and keeps it once logged in.
+TEST_F(NetworkBlackBox, ConnectionsThatNeverLogInGiveTheirPlacesBack) {
+    fs::create_directories(dir / "saves" / "default");
+    std::ofstream(dir / "saves" / "default" / "config.xml")
+        << "<Server><MaxPlayers>3</MaxPlayers><MaxPreLoginConnectionsPerAddress>2</MaxPreLoginConnectionsPerAddress>"
+           "<LoginTimeoutSeconds>3</LoginTimeoutSeconds></Server>";
+    StartServer({});
+    const std::vector<uint8_t> stall = tools::EncodeHeader(0, 60000);
+    TestClient idle1, idle2, idle3, player;
+    for (TestClient* idle : {&idle1, &idle2}) {
+        ASSERT_TRUE(idle->Connect(port));
+        ASSERT_TRUE(idle->SendRaw(stall));
+    }
+    ASSERT_TRUE(DiscoveredPlayerCountBecomes(2));
+    ASSERT_TRUE(idle3.Connect(port));
+    ReceivedPacket_t packet;
+    ASSERT_EQ(idle3.ReceiveType(41, packet, kWaitMs), EReceive::Packet) << "its address holds two places: it waits";
+    EXPECT_EQ(packet.payload, Bytes({0, 0, 0, 0, 0, 0, 0, 1}));
+
+    ASSERT_TRUE(player.Connect("127.0.0.1", port, kWaitMs, "127.0.0.2"));
+    std::vector<uint8_t> login(64, 0x21);
+    for (const char* text : {"Settler", "salt"})
+        login.insert(login.end(), text, text + std::strlen(text) + 1);
+    ASSERT_TRUE(player.SendPacket(0, login));
+    ASSERT_EQ(player.Receive(packet, kWaitMs), EReceive::Packet);
+    EXPECT_EQ(packet.type, 17) << "another address gets the free place and logs in";
+
+    EXPECT_TRUE(idle1.WaitForClose(kWaitMs)) << "no login within the limit gives the place back";
+    EXPECT_TRUE(idle2.WaitForClose(kWaitMs));
+    EXPECT_TRUE(idle3.WaitForClose(kWaitMs)) << "admitted to a place given back, and timed out in turn";
+    EXPECT_FALSE(player.WaitForClose(1500)) << "the logged-in player keeps its place";
+    EXPECT_TRUE(DiscoveredPlayerCountBecomes(1));
+}
+
 TEST_F(NetworkBlackBox, DiscoveryAnswersByteForByte) {
     StartServer({"--gamemode", "1", "--admin", "Boss"});
     const std::vector<uint8_t> name{'S', 'e', 'r', 'v', 'e', 'r'};

@@ -38,7 +38,7 @@ protected:
         options.loopbackOnly = true;
         ASSERT_TRUE(platform::OpenTcpListener(options, listener));
         ASSERT_EQ(platform::GetLocalAddress(listener, address), platform::ESocketError::None);
-        ASSERT_TRUE(pool.Start(limits, [this](platform::Socket_t, SSL* ssl, bool) {
+        ASSERT_TRUE(pool.Start(limits, [this](platform::Socket_t, SSL* ssl, const std::string&, bool) {
             SSL_free(ssl);
             ++completed;
         }));
