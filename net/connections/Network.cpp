@@ -1,5 +1,6 @@
 #include "net/connections/Network.h"
 
+#include <array>
 #include <atomic>
 #include <climits>
 #include <deque>
@@ -28,12 +29,14 @@
 #include "net/connections/RelayServer.h"
 #include "net/connections/NetworkIOThreads.h"
 #include "net/packets/LoginPackets.h"
+#include "platform/Poller.h"
 
 namespace {
 
 constexpr uint32_t kBindAttemptsWaitingForPort = 13;
 constexpr uint32_t kBindRetryDelayMs = 10000;
 constexpr size_t kMaxWaitingInput = 64;
+constexpr size_t kWaitingReportsPerCall = 256;
 
 // Answers discovery queries with the settings and counters of this server.
 class ServerDiscoveryInfo final : public Network::DiscoveryInfoSource {
@@ -60,6 +63,9 @@ struct NetworkState {
 
     MUTEX waitListLock; // before a set's lock and a connection's send lock
     std::deque<SharedPointer<NetworkPeer>> waitList;
+    // The sockets of the waiting direct connections, by their record's address: an entry is
+    // read only when its socket reported input, so a long list of silent ones costs nothing.
+    platform::Poller waitingSockets;
 };
 
 NetworkState& State() {
@@ -200,6 +206,36 @@ bool AcceptOne(const platform::Socket_t& listener, bool secondListener) {
     return true;
 }
 
+// Starts and stops watching a waiting direct connection's socket. Expects the wait-list lock.
+void WatchWaiting(NetworkState& state, NetworkPeer& player) {
+    PlayerNetworkData_t* record = player.GetNetworkData();
+    if (record && record->tls && record->socket.IsValid())
+        state.waitingSockets.Add(record->socket.NativeHandle(), platform::POLLER_READ,
+                                 uint64_t(reinterpret_cast<uintptr_t>(record)));
+}
+void UnwatchWaiting(NetworkState& state, NetworkPeer& player) {
+    PlayerNetworkData_t* record = player.GetNetworkData();
+    if (record && record->socket.IsValid()) {
+        state.waitingSockets.Remove(record->socket.NativeHandle());
+        record->readyEvents = 0;
+    }
+}
+
+// Marks the waiting connections whose sockets reported readiness since the last pass. Every
+// watched socket belongs to an entry of the list: one leaves the watch before it leaves the
+// list. Expects the wait-list lock.
+void CollectWaitingReadiness(NetworkState& state) {
+    std::array<platform::PollerReady_t, kWaitingReportsPerCall> ready;
+    for (;;) {
+        const int n = state.waitingSockets.Wait(ready, 0);
+        for (int i = 0; i < n; ++i)
+            reinterpret_cast<PlayerNetworkData_t*>(uintptr_t(ready[size_t(i)].token))->readyEvents |=
+                ready[size_t(i)].events;
+        if (n < int(ready.size()))
+            return;
+    }
+}
+
 // A connection of its own that waits before its login (not a relayed player, nor one that a
 // link carries): it needs one of its address's pre-login places to be admitted.
 bool IsDirectWaitingConnection(NetworkPeer& player) {
@@ -221,8 +257,12 @@ bool ServiceWaitingEntry(const SharedPointer<NetworkPeer>& player) {
     PlayerNetworkData_t* record = player->GetNetworkData();
     if (!record || !record->tls)
         return true; // a relayed player has nothing to read: it waits for admission or its link
-    Network::WriteConnection(*player);
-    if (record->connectionState == EConnectionState::Open) {
+    if (record->outputPending.load())
+        Network::WriteConnection(*player);
+    const bool readable = (record->readyEvents & (platform::POLLER_READ | platform::POLLER_ERROR)) != 0 ||
+                          SSL_pending(record->tls) > 0;
+    record->readyEvents = 0;
+    if (readable && record->connectionState == EConnectionState::Open) {
         uint8_t bytes[kMaxWaitingInput];
         const int n = SSL_read(record->tls, bytes, int(sizeof bytes));
         if (n > 0) {
@@ -325,6 +365,7 @@ bool AddToWaitList(const SharedPointer<NetworkPeer>& player) {
         return false;
     }
     state.waitList.push_back(player);
+    WatchWaiting(state, *player);
     SendWaitListPosition(player, state.waitList.size());
     return true;
 }
@@ -360,6 +401,7 @@ bool AcceptConnections() {
                 Network::ReleasePreLoginPlace(*player);
             break;
         }
+        UnwatchWaiting(state, *player);
         if (!Network::AdmitConnection(*set, player, true))
             Network::AddToPlayerCount(-1);
         it = state.waitList.erase(it);
@@ -367,11 +409,14 @@ bool AcceptConnections() {
         changed = true;
     }
 
+    if (!state.waitList.empty())
+        CollectWaitingReadiness(state);
     for (auto it = state.waitList.begin(); it != state.waitList.end();) {
         if (ServiceWaitingEntry(*it)) {
             ++it;
             continue;
         }
+        UnwatchWaiting(state, **it);
         Network::CloseConnection(nullptr, *it);
         it = state.waitList.erase(it);
         changed = true;
@@ -399,8 +444,10 @@ void StopNetworkThreads() {
     }
     {
         LOCK guard(state.waitListLock);
-        for (const SharedPointer<NetworkPeer>& player : state.waitList)
+        for (const SharedPointer<NetworkPeer>& player : state.waitList) {
+            UnwatchWaiting(state, *player);
             Network::CloseConnection(nullptr, player);
+        }
         state.waitList.clear();
     }
     state.mainListener.Close();

@@ -35,8 +35,9 @@ std::map<std::string, uint64_t> g_preLoginPlaces GUARDED_BY(g_preLoginLock);
 // With nothing to do, a thread still looks over its connections this often: for players that
 // leave the world and for connections that stayed silent too long.
 constexpr int kSweepIntervalMs = 1000;
-// With no connection there is nothing to sweep: a new connection and the stop wake the thread.
-constexpr int kEmptySetWaitMs = 10000;
+// With no connection there is nothing to sweep: a new connection and the stop wake the thread,
+// so it sleeps without a time-out.
+constexpr int kEmptySetWaitMs = -1;
 constexpr size_t kReadyReportsPerWait = 256;
 constexpr uint32_t kHandOverErrorCode = 500;
 
