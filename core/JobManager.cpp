@@ -19,7 +19,9 @@
 
 namespace {
 
-constexpr uint32_t kTakeWaitMs = 1000;
+// An idle worker sleeps until a job is queued for it or the pool stops (Stop sets every
+// queue's event): no time-out, so an idle server's workers cost nothing.
+constexpr uint32_t kTakeWaitMs = platform::Event::kInfinite;
 constexpr uint32_t kParkWaitMs = 1000;
 constexpr uint32_t kFastSchedulerBelowMs = 500;
 

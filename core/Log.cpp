@@ -42,6 +42,7 @@ struct LogState {
     MUTEX flusherLock; // guards flusher
     std::thread flusher;
     platform::Event stopFlusher{true};
+    platform::Event linesWaiting; // auto-reset: a buffer got its first line since the last flush
 
     // A process that returns from main without the shutdown still writes what it logged.
     ~LogState() {
@@ -60,14 +61,32 @@ struct LogState {
             FlushLogFile(*log);
     }
 
+    bool AnyLinesLeft() {
+        LOCK guard(tableLock);
+        for (const auto& [number, log] : table) {
+            LOCK lineGuard(log->lock);
+            if (!log->buffer.empty())
+                return true;
+        }
+        return false;
+    }
+
     void StartFlusher() {
         LOCK guard(flusherLock);
         if (flusher.joinable())
             return;
         stopFlusher.Reset();
+        // Sleeps until a line is logged, then gathers a second's lines into one write: a
+        // server that logs nothing wakes nobody.
         flusher = std::thread([this] {
-            while (!stopFlusher.Wait(kFlushIntervalMs))
+            for (;;) {
+                linesWaiting.Wait(platform::Event::kInfinite);
+                if (stopFlusher.Wait(kFlushIntervalMs))
+                    return;
                 FlushAll();
+                if (AnyLinesLeft())
+                    linesWaiting.Set(); // a file that could not take them: tried again
+            }
         });
     }
 
@@ -79,6 +98,7 @@ struct LogState {
         }
         if (stopped.joinable()) {
             stopFlusher.Set();
+            linesWaiting.Set();
             stopped.join();
         }
     }
@@ -176,7 +196,10 @@ void Log(ELogFile number, ELogLevel level, std::string_view text) {
         return;
     // The clock is read under the lock so that the lines of one log stay in time order.
     LOCK guard(log->lock);
+    const bool first = log->buffer.empty();
     log->buffer += FormatLogLine(WallClockSeconds(), level, text);
+    if (first)
+        State().linesWaiting.Set();
 }
 
 void FlushLogFile(LogFile_t& log) {

@@ -154,6 +154,12 @@ void ReadConfigXml(const std::string& path, ServerConfig& c, WelcomeMessages& we
         else if (name == "MaxPlayers") c.maxPlayers = t.as_uint();
         else if (name == "MaxWaitingConnections") c.maxWaitingConnections = t.as_uint();
         else if (name == "MaxSecondPortPendingLogins") c.maxSecondPortPendingLogins = t.as_uint();
+        else if (name == "LoginTimeoutSeconds") {
+            if (t.as_uint() >= 1 && t.as_uint() <= 1501) c.loginTimeoutSeconds = t.as_uint();
+        }
+        else if (name == "MaxPreLoginConnectionsPerAddress") {
+            if (t.as_uint() >= 1) c.maxPreLoginConnectionsPerAddress = t.as_uint();
+        }
         else if (name == "PluginMemoryLimitMiB") {
             if (t.as_uint() >= 1 && t.as_uint() <= 65536) c.pluginMemoryLimitMiB = t.as_uint();
         }

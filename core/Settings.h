@@ -44,6 +44,12 @@ struct ServerConfig {
     /// those on Port + 1 that have not logged in. 0: a quarter of the process's descriptor limit.
     uint32_t maxWaitingConnections = 0;
     uint32_t maxSecondPortPendingLogins = 0;
+    /// A main-port connection that has not logged in this many seconds after it took its player
+    /// place is closed, which gives the place back (1 to 1501; 60 when missing or outside).
+    uint32_t loginTimeoutSeconds = 60;
+    /// Main-port connections from one address that may hold a player place before their login;
+    /// more from that address wait on the wait list (1 and up; 64 when missing or 0).
+    uint32_t maxPreLoginConnectionsPerAddress = 64;
     /// The memory each script plugin's interpreter may hold, in MiB (1 to 65536).
     uint32_t pluginMemoryLimitMiB = 64;
     /// How long one script run may go on before it is stopped, in ms (10 to 600000).

@@ -121,4 +121,11 @@ struct PlayerNetworkData_t {
     uint64_t messagesReceived = 0;
     uint64_t bytesReceived = 0;
     bool countedAsStranger = false; // counted among the second listener's connections before login
+    /// The peer's address without the port ("" for connections not accepted here).
+    std::string peerAddress;
+    /// Holds one of its address's places for main-port connections before a login
+    /// (Network::TryTakePreLoginPlace); given back at the login or the close.
+    std::atomic<bool> holdsPreLoginPlace{false};
+    /// When the connection joined its I/O set: the login time limit counts from here.
+    TIME joinedTime;
 };

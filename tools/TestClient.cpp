@@ -48,11 +48,19 @@ TestClient::~TestClient() {
         SSL_CTX_free(context_);
 }
 
-bool TestClient::Connect(const std::string& host, uint16_t port, int timeoutMs) {
+bool TestClient::Connect(const std::string& host, uint16_t port, int timeoutMs, const std::string& fromHost) {
     Close();
     const std::optional<platform::SocketAddress_t> address = platform::SocketAddress_t::FromNumeric(host, port);
-    if (!address || platform::Connect(*address, uint32_t(timeoutMs), socket_) != platform::ESocketError::None)
+    if (!address)
         return false;
+    if (fromHost.empty()) {
+        if (platform::Connect(*address, uint32_t(timeoutMs), socket_) != platform::ESocketError::None)
+            return false;
+    } else {
+        const std::optional<platform::SocketAddress_t> local = platform::SocketAddress_t::FromNumeric(fromHost, 0);
+        if (!local || platform::ConnectFrom(*local, *address, uint32_t(timeoutMs), socket_) != platform::ESocketError::None)
+            return false;
+    }
     platform::SetNonBlocking(socket_, true);
     platform::SetTcpNoDelay(socket_, true);
     if (!context_)

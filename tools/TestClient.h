@@ -42,8 +42,9 @@ public:
     TestClient& operator=(const TestClient&) = delete;
 
     /// Connects to `host` (a numeric address) and `port` and completes the TLS handshake
-    /// within `timeoutMs`. False on any failure.
-    bool Connect(const std::string& host, uint16_t port, int timeoutMs = 30000);
+    /// within `timeoutMs`. With `fromHost` the connection comes from that local address (one of
+    /// the 127.0.0.0/8 loopback addresses, to look like another machine). False on any failure.
+    bool Connect(const std::string& host, uint16_t port, int timeoutMs = 30000, const std::string& fromHost = {});
     /// Connects to the IPv4 loopback address.
     bool Connect(uint16_t port, int timeoutMs = 30000) { return Connect("127.0.0.1", port, timeoutMs); }
 

@@ -70,6 +70,7 @@ void HandshakePool::Stop() {
     LOCK guard(lock_);
     perAddress_.clear();
     pending_ = 0;
+    queued_ = 0;
 }
 
 bool HandshakePool::Submit(platform::Socket_t socket, SSL* tls, const std::string& peerAddress, bool secondListener) {
@@ -82,21 +83,33 @@ bool HandshakePool::Submit(platform::Socket_t socket, SSL* tls, const std::strin
     LOCK guard(lock_);
     if (workers_.empty() || stop_)
         return false; // freed with `handshake`
-    uint32_t& fromAddress = perAddress_[peerAddress];
-    if (fromAddress >= limits_.maxPerAddress)
+    Address_t& from = perAddress_[peerAddress];
+    if (from.active < limits_.maxPerAddress) {
+        ++from.active;
+        DispatchLocked(std::move(handshake));
+        return true;
+    }
+    // Refusing here would reset a client that only came a moment before another of its
+    // address finished (a client's handshake ends before the server has read its last
+    // message): it waits its turn instead, within the same time limit.
+    if (from.queued.size() >= limits_.maxQueuedPerAddress || queued_ >= limits_.maxPending)
         return false;
-    ++fromAddress;
+    from.queued.push_back(std::move(handshake));
+    ++queued_;
+    return true;
+}
+
+void HandshakePool::DispatchLocked(std::unique_ptr<Handshake_t> handshake) {
     ++pending_;
     // Spread in turn, so that each worker's oldest are about the pool's oldest.
     Worker_t& worker = *workers_[next_++ % workers_.size()];
     worker.incoming.push_back(std::move(handshake));
     worker.poller.Wake();
-    return true;
 }
 
 size_t HandshakePool::GetPendingCount() const {
     LOCK guard(lock_);
-    return pending_;
+    return pending_ + queued_;
 }
 
 void HandshakePool::Release(const std::string& address) {
@@ -107,7 +120,23 @@ void HandshakePool::Release(const std::string& address) {
 void HandshakePool::ReleaseLocked(const std::string& address) {
     --pending_;
     auto found = perAddress_.find(address);
-    if (found != perAddress_.end() && --found->second == 0)
+    if (found == perAddress_.end())
+        return;
+    Address_t& from = found->second;
+    --from.active;
+    // The address's next waiting handshake takes the place; those whose time ran out while
+    // they waited are dropped on the way.
+    const auto now = std::chrono::steady_clock::now();
+    while (!from.queued.empty() && from.active < limits_.maxPerAddress && !stop_ && !workers_.empty()) {
+        std::unique_ptr<Handshake_t> next = std::move(from.queued.front());
+        from.queued.pop_front();
+        --queued_;
+        if (now >= next->deadline)
+            continue;
+        ++from.active;
+        DispatchLocked(std::move(next));
+    }
+    if (from.active == 0 && from.queued.empty())
         perAddress_.erase(found);
 }
 
@@ -128,21 +157,23 @@ void HandshakePool::Run(Worker_t& worker) {
         if (completed) {
             SSL* tls = done->tls;
             done->tls = nullptr;
-            completion_(std::move(done->socket), tls, done->secondListener);
+            completion_(std::move(done->socket), tls, done->address, done->secondListener);
         }
     };
 
     while (!stop_) {
         {
             LOCK guard(lock_);
-            for (auto& handshake : worker.incoming) {
+            // Taken out first: a refused socket's release may hand this worker a waiting one.
+            std::vector<std::unique_ptr<Handshake_t>> incoming;
+            incoming.swap(worker.incoming);
+            for (auto& handshake : incoming) {
                 const uint64_t token = sequence++;
                 if (worker.poller.Add(handshake->socket.NativeHandle(), platform::POLLER_READ, token))
                     active.emplace(token, std::move(handshake));
                 else
                     ReleaseLocked(handshake->address); // a socket the poller refuses is dropped
             }
-            worker.incoming.clear();
         }
         while (active.size() > capacity) {
             evicted_.fetch_add(1);

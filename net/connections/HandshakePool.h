@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,8 +21,12 @@ namespace Network {
 /// ready, a handshake arrives or the oldest one runs out of time. A pending handshake costs a
 /// socket and its TLS state, no thread. Bounded: about `maxPending` at a time (a full pool
 /// drops its oldest pending handshakes to take new ones, so that connections that never speak
-/// cannot keep new clients out) and `maxPerAddress` from one peer address. A handshake that has
-/// not completed after `timeoutMs` is dropped.
+/// cannot keep new clients out) and `maxPerAddress` in progress from one peer address. Up to
+/// `maxQueuedPerAddress` more from an address wait their turn (in arrival order, no TLS work
+/// spent on them) and start as that address's earlier handshakes end: many clients behind one
+/// address (a LAN party after a restart) all get in, while one address still costs at most
+/// `maxPerAddress` handshakes at a time. A handshake that has not completed `timeoutMs` after
+/// it was submitted, waiting included, is dropped.
 /// Start, Stop and Submit may be called from any thread.
 class HandshakePool {
 public:
@@ -29,11 +34,13 @@ public:
         uint32_t threads = 4;
         uint32_t maxPending = 4096;
         uint32_t maxPerAddress = 16;
+        uint32_t maxQueuedPerAddress = 240;
         uint32_t timeoutMs = 21000;
     };
-    /// Receives a completed handshake: the socket, its TLS object (ownership passes) and the
-    /// second-listener flag. Runs on a pool thread.
-    using Completion_t = std::function<void(platform::Socket_t socket, SSL* tls, bool secondListener)>;
+    /// Receives a completed handshake: the socket, its TLS object (ownership passes), the peer
+    /// address it was submitted with and the second-listener flag. Runs on a pool thread.
+    using Completion_t =
+        std::function<void(platform::Socket_t socket, SSL* tls, const std::string& peerAddress, bool secondListener)>;
 
     HandshakePool();
     ~HandshakePool();
@@ -46,12 +53,13 @@ public:
     void Stop();
 
     /// Takes an accepted non-blocking socket and its server TLS object. A full pool makes room
-    /// by dropping its oldest pending handshakes. False when the address has too many
-    /// handshakes in progress or the pool is not running; the socket and the TLS object are
-    /// then freed here.
+    /// by dropping its oldest pending handshakes. Beyond `maxPerAddress` in progress from the
+    /// address the handshake waits its turn. False when the address has `maxQueuedPerAddress`
+    /// waiting already, `maxPending` wait in all, or the pool is not running; the socket and the
+    /// TLS object are then freed here.
     bool Submit(platform::Socket_t socket, SSL* tls, const std::string& peerAddress, bool secondListener);
 
-    /// Handshakes in progress.
+    /// Handshakes in progress or waiting their turn.
     size_t GetPendingCount() const;
     /// Handshakes dropped to make room since the start.
     uint64_t GetEvictedCount() const { return evicted_.load(); }
@@ -60,8 +68,14 @@ private:
     struct Handshake_t;
     struct Worker_t;
     void Run(Worker_t& worker);
+    // One peer address: its handshakes in progress and those waiting their turn.
+    struct Address_t {
+        uint32_t active = 0;
+        std::deque<std::unique_ptr<Handshake_t>> queued;
+    };
     void Release(const std::string& address);
     void ReleaseLocked(const std::string& address); // expects lock_
+    void DispatchLocked(std::unique_ptr<Handshake_t> handshake); // expects lock_
 
     Limits_t limits_;
     Completion_t completion_;
@@ -69,8 +83,9 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> evicted_{0};
     mutable MUTEX lock_; // guards the counts and each worker's incoming list
-    std::map<std::string, uint32_t> perAddress_;
-    size_t pending_ = 0;
+    std::map<std::string, Address_t> perAddress_;
+    size_t pending_ = 0; // in progress
+    size_t queued_ = 0;  // waiting for their address's turn
     size_t next_ = 0;
 };
 

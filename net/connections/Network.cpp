@@ -1,5 +1,6 @@
 #include "net/connections/Network.h"
 
+#include <array>
 #include <atomic>
 #include <climits>
 #include <deque>
@@ -28,12 +29,14 @@
 #include "net/connections/RelayServer.h"
 #include "net/connections/NetworkIOThreads.h"
 #include "net/packets/LoginPackets.h"
+#include "platform/Poller.h"
 
 namespace {
 
 constexpr uint32_t kBindAttemptsWaitingForPort = 13;
 constexpr uint32_t kBindRetryDelayMs = 10000;
 constexpr size_t kMaxWaitingInput = 64;
+constexpr size_t kWaitingReportsPerCall = 256;
 
 // Answers discovery queries with the settings and counters of this server.
 class ServerDiscoveryInfo final : public Network::DiscoveryInfoSource {
@@ -60,6 +63,9 @@ struct NetworkState {
 
     MUTEX waitListLock; // before a set's lock and a connection's send lock
     std::deque<SharedPointer<NetworkPeer>> waitList;
+    // The sockets of the waiting direct connections, by their record's address: an entry is
+    // read only when its socket reported input, so a long list of silent ones costs nothing.
+    platform::Poller waitingSockets;
 };
 
 NetworkState& State() {
@@ -122,36 +128,65 @@ void SendWaitListPosition(const SharedPointer<NetworkPeer>& player, uint64_t pos
     NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), player, 2);
 }
 
+// Takes a player place for a direct main-port connection that has not logged in: one of its
+// address's pre-login places, then a place below MaxPlayers (the check and the count in one
+// step: handshakes that finish together cannot both take the last place). False, with
+// nothing taken, when either is full.
+bool TakePlaceBeforeLogin(const SharedPointer<NetworkPeer>& player) {
+    if (!Network::TryTakePreLoginPlace(*player, ServerSettings::Config().maxPreLoginConnectionsPerAddress))
+        return false;
+    if (Network::TryAddToPlayerCount(ServerSettings::MaxPlayers()))
+        return true;
+    Network::ReleasePreLoginPlace(*player);
+    return false;
+}
+
 // After a player connection's handshake: it joins the least-loaded I/O thread, or waits when
-// the server is full. Second-listener connections never wait and are not counted.
-void HandshakeCompleted(platform::Socket_t socket, SSL* tls, bool secondListener) {
+// the server is full or its address holds all the places it may before logging in.
+// Second-listener connections never wait and are not counted.
+void HandshakeCompleted(platform::Socket_t socket, SSL* tls, const std::string& peerAddress, bool secondListener) {
     if (secondListener && Network::GetStrangerCount() >= ServerSettings::MaxSecondPortPendingLogins()) {
         g_secondPortFull.Note(ServerSettings::MaxSecondPortPendingLogins());
         Network::CreateConnection(std::move(socket), tls, true); // freed at once
         return;
     }
-    // The check and the count are one step: handshakes that finish together cannot both take
-    // the last place.
-    if (!secondListener && !Network::TryAddToPlayerCount(ServerSettings::MaxPlayers())) {
-        AddToWaitList(Network::CreateConnection(std::move(socket), tls, false)); // closed when full
+    if (secondListener) {
+        if (SharedPointer<NetworkIOThreadSet> set = Network::GetLeastLoadedSet())
+            Network::AddConnection(*set, std::move(socket), tls, true);
+        else
+            Network::CreateConnection(std::move(socket), tls, true); // freed at once
+        return;
+    }
+    SharedPointer<NetworkPeer> player = Network::CreateConnection(std::move(socket), tls, false, peerAddress);
+    if (!player)
+        return;
+    if (!TakePlaceBeforeLogin(player)) {
+        AddToWaitList(player); // closed when full
         return;
     }
     SharedPointer<NetworkIOThreadSet> set = Network::GetLeastLoadedSet();
     if (!set) {
-        if (!secondListener)
-            Network::AddToPlayerCount(-1);
-        Network::CreateConnection(std::move(socket), tls, secondListener); // freed at once
+        Network::AddToPlayerCount(-1);
+        Network::CloseConnection(nullptr, player);
         return;
     }
-    Network::AddConnection(*set, std::move(socket), tls, secondListener, !secondListener);
+    Network::AdmitConnection(*set, player, true);
 }
 
-// "a.b.c.d" or "v6" without the port: handshakes are limited per peer address.
+// "a.b.c.d" or the IPv6 address, without the port and brackets: handshakes and pre-login places
+// are limited per peer address. An IPv4 peer on the dual-stack listener is the same address as
+// on an IPv4 one.
 std::string AddressWithoutPort(const platform::SocketAddress_t& address) {
     std::string text = address.ToString();
     const size_t colon = text.rfind(':');
     if (colon != std::string::npos)
         text.resize(colon);
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    constexpr std::string_view kMappedIPv4 = "::ffff:";
+    if (text.size() > kMappedIPv4.size() && text.compare(0, kMappedIPv4.size(), kMappedIPv4) == 0 &&
+        text.find('.') != std::string::npos)
+        text.erase(0, kMappedIPv4.size());
     return text;
 }
 
@@ -171,6 +206,48 @@ bool AcceptOne(const platform::Socket_t& listener, bool secondListener) {
     return true;
 }
 
+// Starts and stops watching a waiting direct connection's socket. Expects the wait-list lock.
+void WatchWaiting(NetworkState& state, NetworkPeer& player) {
+    PlayerNetworkData_t* record = player.GetNetworkData();
+    if (record && record->tls && record->socket.IsValid())
+        state.waitingSockets.Add(record->socket.NativeHandle(), platform::POLLER_READ,
+                                 uint64_t(reinterpret_cast<uintptr_t>(record)));
+}
+void UnwatchWaiting(NetworkState& state, NetworkPeer& player) {
+    PlayerNetworkData_t* record = player.GetNetworkData();
+    if (record && record->socket.IsValid()) {
+        state.waitingSockets.Remove(record->socket.NativeHandle());
+        record->readyEvents = 0;
+    }
+}
+
+// Marks the waiting connections whose sockets reported readiness since the last pass. Every
+// watched socket belongs to an entry of the list: one leaves the watch before it leaves the
+// list. Expects the wait-list lock.
+void CollectWaitingReadiness(NetworkState& state) {
+    std::array<platform::PollerReady_t, kWaitingReportsPerCall> ready;
+    for (;;) {
+        const int n = state.waitingSockets.Wait(ready, 0);
+        for (int i = 0; i < n; ++i)
+            reinterpret_cast<PlayerNetworkData_t*>(uintptr_t(ready[size_t(i)].token))->readyEvents |=
+                ready[size_t(i)].events;
+        if (n < int(ready.size()))
+            return;
+    }
+}
+
+// A connection of its own that waits before its login (not a relayed player, nor one that a
+// link carries): it needs one of its address's pre-login places to be admitted.
+bool IsDirectWaitingConnection(NetworkPeer& player) {
+    if (player.GetPlayerId() != ~uint64_t(0))
+        return false;
+    LOCK guard(player.GetMutex());
+    if (player.waiting)
+        return false;
+    const PlayerNetworkData_t* record = player.GetNetworkData();
+    return record && record->tls && player.loginState.load() == ELoginState::NotLoggedIn;
+}
+
 // Services one waiting entry; false when it is to be dropped.
 bool ServiceWaitingEntry(const SharedPointer<NetworkPeer>& player) {
     if (player->GetPlayerId() != ~uint64_t(0)) {
@@ -180,8 +257,12 @@ bool ServiceWaitingEntry(const SharedPointer<NetworkPeer>& player) {
     PlayerNetworkData_t* record = player->GetNetworkData();
     if (!record || !record->tls)
         return true; // a relayed player has nothing to read: it waits for admission or its link
-    Network::WriteConnection(*player);
-    if (record->connectionState == EConnectionState::Open) {
+    if (record->outputPending.load())
+        Network::WriteConnection(*player);
+    const bool readable = (record->readyEvents & (platform::POLLER_READ | platform::POLLER_ERROR)) != 0 ||
+                          SSL_pending(record->tls) > 0;
+    record->readyEvents = 0;
+    if (readable && record->connectionState == EConnectionState::Open) {
         uint8_t bytes[kMaxWaitingInput];
         const int n = SSL_read(record->tls, bytes, int(sizeof bytes));
         if (n > 0) {
@@ -284,6 +365,7 @@ bool AddToWaitList(const SharedPointer<NetworkPeer>& player) {
         return false;
     }
     state.waitList.push_back(player);
+    WatchWaiting(state, *player);
     SendWaitListPosition(player, state.waitList.size());
     return true;
 }
@@ -293,25 +375,48 @@ bool AcceptConnections() {
     LOCK guard(state.waitListLock);
     bool changed = false;
 
+    // Admission in list order, passing over direct connections whose address holds all the
+    // places it may before logging in: they keep their position, and idle sockets of one
+    // address cannot take the places that free up ahead of everyone else.
     const uint64_t count = Network::GetPlayerCount();
     const uint64_t maxPlayers = ServerSettings::MaxPlayers();
-    for (uint64_t admitted = 0; count < maxPlayers && admitted < maxPlayers - count && !state.waitList.empty();
-         ++admitted) {
+    uint64_t admitted = 0;
+    for (auto it = state.waitList.begin();
+         count < maxPlayers && admitted < maxPlayers - count && it != state.waitList.end();) {
         SharedPointer<NetworkIOThreadSet> set = Network::GetLeastLoadedSet();
-        // A handshake may have taken a place since the count was read.
-        if (!set || !Network::TryAddToPlayerCount(maxPlayers))
+        if (!set)
             break;
-        if (!Network::AdmitConnection(*set, state.waitList.front(), true))
+        const SharedPointer<NetworkPeer>& player = *it;
+        bool placed = false;
+        if (IsDirectWaitingConnection(*player)) {
+            if (!Network::TryTakePreLoginPlace(*player, ServerSettings::Config().maxPreLoginConnectionsPerAddress)) {
+                ++it;
+                continue;
+            }
+            placed = true;
+        }
+        // A handshake may have taken a place since the count was read.
+        if (!Network::TryAddToPlayerCount(maxPlayers)) {
+            if (placed)
+                Network::ReleasePreLoginPlace(*player);
+            break;
+        }
+        UnwatchWaiting(state, *player);
+        if (!Network::AdmitConnection(*set, player, true))
             Network::AddToPlayerCount(-1);
-        state.waitList.pop_front();
+        it = state.waitList.erase(it);
+        ++admitted;
         changed = true;
     }
 
+    if (!state.waitList.empty())
+        CollectWaitingReadiness(state);
     for (auto it = state.waitList.begin(); it != state.waitList.end();) {
         if (ServiceWaitingEntry(*it)) {
             ++it;
             continue;
         }
+        UnwatchWaiting(state, **it);
         Network::CloseConnection(nullptr, *it);
         it = state.waitList.erase(it);
         changed = true;
@@ -339,8 +444,10 @@ void StopNetworkThreads() {
     }
     {
         LOCK guard(state.waitListLock);
-        for (const SharedPointer<NetworkPeer>& player : state.waitList)
+        for (const SharedPointer<NetworkPeer>& player : state.waitList) {
+            UnwatchWaiting(state, *player);
             Network::CloseConnection(nullptr, player);
+        }
         state.waitList.clear();
     }
     state.mainListener.Close();

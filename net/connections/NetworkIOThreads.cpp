@@ -12,6 +12,7 @@
 #include "core/JobManager.h"
 #include "core/Mutex.h"
 #include "core/ServerState.h"
+#include "core/Settings.h"
 #include "core/Time.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/PacketFactory.h"
@@ -27,11 +28,16 @@ std::atomic<uint64_t> g_strangerCount{0};
 std::array<SharedPointer<NetworkIOThreadSet>, kNetworkIOThreadCount> g_sets;
 std::array<std::thread, kNetworkIOThreadCount> g_threads;
 
+// Player places held before a login, per peer address.
+MUTEX g_preLoginLock;
+std::map<std::string, uint64_t> g_preLoginPlaces GUARDED_BY(g_preLoginLock);
+
 // With nothing to do, a thread still looks over its connections this often: for players that
 // leave the world and for connections that stayed silent too long.
 constexpr int kSweepIntervalMs = 1000;
-// With no connection there is nothing to sweep: a new connection and the stop wake the thread.
-constexpr int kEmptySetWaitMs = 10000;
+// With no connection there is nothing to sweep: a new connection and the stop wake the thread,
+// so it sleeps without a time-out.
+constexpr int kEmptySetWaitMs = -1;
 constexpr size_t kReadyReportsPerWait = 256;
 constexpr uint32_t kHandOverErrorCode = 500;
 
@@ -211,7 +217,13 @@ bool OutlivedLimits(const NetworkPeer& player, const PlayerNetworkData_t& record
         return false;
     if (record.messagesReceived > kMaxMessagesBeforeLogin || record.bytesReceived > kMaxBytesBeforeLogin)
         return true;
-    return record.secondListener && (now - record.lastReceiveTime).ticks >= kPreLoginIdleTicks;
+    if (record.secondListener)
+        return (now - record.lastReceiveTime).ticks >= kPreLoginIdleTicks;
+    // A player place is for playing: one that no login claims in time goes back, however
+    // busy the connection keeps itself.
+    const int64_t loginLimitTicks =
+        TIME::FromMilliseconds(int64_t(ServerSettings::Config().loginTimeoutSeconds) * 1000).ticks;
+    return !player.IsLinkConnection() && (now - record.joinedTime).ticks >= loginLimitTicks;
 }
 
 // Gives the connection of a player who leaves the world to a fresh player object that stays
@@ -238,6 +250,8 @@ SharedPointer<NetworkPeer> HandOver(NetworkIOThreadSet& set, NetworkPeer& old) R
     to.relayLink = from.relayLink;
     to.relayPlayerId = from.relayPlayerId;
     to.secondListener = from.secondListener;
+    to.peerAddress = from.peerAddress;
+    to.joinedTime = from.joinedTime;
     to.connectionState = from.connectionState.load();
     {
         // One send lock at a time: the queues pass through locals.
@@ -286,6 +300,7 @@ void JoinSet(NetworkIOThreadSet& set, const SharedPointer<NetworkPeer>& player) 
         LOCK guard(set.lock);
         record.ioSet = set.self;
         record.readMore = true;
+        record.joinedTime = ClockNow();
         Watch(set, record);
         set.connections.insert(player);
         set.connectionCount.fetch_add(1);
@@ -310,6 +325,42 @@ bool TryAddToPlayerCount(uint64_t maxPlayers) {
     return false;
 }
 uint64_t GetStrangerCount() { return g_strangerCount.load(); }
+
+bool TryTakePreLoginPlace(NetworkPeer& player, uint64_t cap) {
+    PlayerNetworkData_t* record = player.GetNetworkData();
+    if (!record)
+        return false;
+    LOCK guard(g_preLoginLock);
+    if (record->holdsPreLoginPlace.load())
+        return true;
+    uint64_t& held = g_preLoginPlaces[record->peerAddress];
+    if (held >= cap) {
+        if (held == 0)
+            g_preLoginPlaces.erase(record->peerAddress);
+        return false;
+    }
+    ++held;
+    record->holdsPreLoginPlace = true;
+    return true;
+}
+
+void ReleasePreLoginPlace(NetworkPeer& player) {
+    PlayerNetworkData_t* record = player.GetNetworkData();
+    if (!record || !record->holdsPreLoginPlace.load())
+        return;
+    LOCK guard(g_preLoginLock);
+    if (!record->holdsPreLoginPlace.exchange(false))
+        return;
+    auto found = g_preLoginPlaces.find(record->peerAddress);
+    if (found != g_preLoginPlaces.end() && --found->second == 0)
+        g_preLoginPlaces.erase(found);
+}
+
+uint64_t GetPreLoginPlaceCount(const std::string& address) {
+    LOCK guard(g_preLoginLock);
+    auto found = g_preLoginPlaces.find(address);
+    return found == g_preLoginPlaces.end() ? 0 : found->second;
+}
 
 std::array<SharedPointer<NetworkIOThreadSet>, kNetworkIOThreadCount>& IOThreadSets() { return g_sets; }
 
@@ -365,8 +416,10 @@ uint64_t WriteConnection(NetworkPeer& player) {
     return written;
 }
 
-SharedPointer<NetworkPeer> CreateConnection(platform::Socket_t socket, SSL* tls, bool secondListener) {
+SharedPointer<NetworkPeer> CreateConnection(platform::Socket_t socket, SSL* tls, bool secondListener,
+                                            const std::string& peerAddress) {
     SharedPointer<PlayerNetworkData_t> record(new PlayerNetworkData_t);
+    record->peerAddress = peerAddress;
     record->socket = std::move(socket);
     record->tls = tls;
     record->secondListener = secondListener;
@@ -428,6 +481,7 @@ void CloseConnection(NetworkIOThreadSet* set, const SharedPointer<NetworkPeer>& 
             record->countedAsStranger = false;
             g_strangerCount.fetch_sub(1);
         }
+        ReleasePreLoginPlace(*player);
         record->CloseTransport();
         // Queued entries and the packet being received hold the player: release them so that
         // the player object and its record can go.
@@ -485,9 +539,12 @@ bool PollSet(NetworkIOThreadSet& set) {
         record.readyEvents = 0;
         if (record.readMore && record.connectionState == EConnectionState::Open)
             activity = true; // its share is used up: come back before sleeping
-        if (record.countedAsStranger && player.loginState.load() != ELoginState::NotLoggedIn) {
-            record.countedAsStranger = false;
-            g_strangerCount.fetch_sub(1);
+        if (player.loginState.load() != ELoginState::NotLoggedIn) {
+            if (record.countedAsStranger) {
+                record.countedAsStranger = false;
+                g_strangerCount.fetch_sub(1);
+            }
+            ReleasePreLoginPlace(player); // logged in, or a server link: the place is its own now
         }
 
         if (player.loginState.load() == ELoginState::LeavingWorld) {

@@ -46,6 +46,16 @@ bool TryAddToPlayerCount(uint64_t maxPlayers);
 /// Second-listener connections in the sets that have not logged in.
 uint64_t GetStrangerCount();
 
+/// Main-port connections from one address may hold a player place before their login only up
+/// to a cap, so that sockets of one address that never log in cannot take every place. Takes
+/// a place for `player`'s address (its record's peerAddress) when fewer than `cap` are held;
+/// false otherwise. A player that holds one already keeps it (true).
+bool TryTakePreLoginPlace(NetworkPeer& player, uint64_t cap);
+/// Gives back the place `player` holds, if any. Its login and its close call this.
+void ReleasePreLoginPlace(NetworkPeer& player);
+/// Places held by connections from `address`.
+uint64_t GetPreLoginPlaceCount(const std::string& address);
+
 /// The sets of the I/O threads (empty pointers before StartIOThreads).
 std::array<SharedPointer<NetworkIOThreadSet>, kNetworkIOThreadCount>& IOThreadSets();
 /// Makes the 16 sets and starts one thread per set. False when the threads run already.
@@ -66,9 +76,10 @@ void WaitForReadiness(NetworkIOThreadSet& set, int timeoutMs);
 void NetworkIOThread(const SharedPointer<NetworkIOThreadSet>& set);
 
 /// A new peer from Host<PeerHost> (login state 0, ids all ones) on a fresh record that owns
-/// `socket` and `tls` (a completed TLS server connection on it). Belongs to no set and is not
-/// counted.
-SharedPointer<NetworkPeer> CreateConnection(platform::Socket_t socket, SSL* tls, bool secondListener);
+/// `socket` and `tls` (a completed TLS server connection on it) from `peerAddress` (without the
+/// port). Belongs to no set and is not counted.
+SharedPointer<NetworkPeer> CreateConnection(platform::Socket_t socket, SSL* tls, bool secondListener,
+                                            const std::string& peerAddress = {});
 /// Makes a connection as CreateConnection and adds it to `set`; it counts as a player unless
 /// `secondListener`, or `counted` (the caller counted it already through TryAddToPlayerCount).
 /// Returns the peer.

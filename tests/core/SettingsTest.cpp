@@ -143,6 +143,26 @@ TEST(Settings, ScriptLimitsTakeOnlyASensibleValue) {
     }
 }
 
+TEST(Settings, AdmissionLimitsTakeOnlySensibleValues) {
+    struct Case { const char* key; const char* text; uint32_t want; };
+    for (const Case& c : std::initializer_list<Case>{{"LoginTimeoutSeconds", "1", 1},
+                                                     {"LoginTimeoutSeconds", "1501", 1501},
+                                                     {"LoginTimeoutSeconds", "0", 60},
+                                                     {"LoginTimeoutSeconds", "1502", 60},
+                                                     {"MaxPreLoginConnectionsPerAddress", "1", 1},
+                                                     {"MaxPreLoginConnectionsPerAddress", "500", 500},
+                                                     {"MaxPreLoginConnectionsPerAddress", "0", 64},
+                                                     {"MaxPreLoginConnectionsPerAddress", "x", 64}}) {
+        TempFile file(std::string("<Server><") + c.key + ">" + c.text + "</" + c.key + "></Server>");
+        ServerConfig config;
+        WelcomeMessages w;
+        ReadConfigXml(file.path.string(), config, w);
+        const uint32_t got = std::string_view(c.key) == "LoginTimeoutSeconds" ? config.loginTimeoutSeconds
+                                                                              : config.maxPreLoginConnectionsPerAddress;
+        EXPECT_EQ(got, c.want) << c.key << " " << c.text;
+    }
+}
+
 TEST(Settings, WelcomeMessageWithoutLanguageReplacesTheDefault) {
     TempFile file(R"(<AnyRoot><WelcomeMessage Language="fr">Salut</WelcomeMessage>
                      <WelcomeMessage>Plain</WelcomeMessage></AnyRoot>)");

@@ -1,12 +1,15 @@
 // The game protocol of the real server, driven over loopback with the test client.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/Eventually.h"
@@ -71,6 +74,26 @@ protected:
             return ~0u;
         const uint8_t* at = answer->data() + 3 + nameLength + 16;
         return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+    }
+
+    // Polls the discovered player count until it is `want`, for at most 30 s. Discovery answers
+    // one address four times a second: the polls keep below that, and a lost answer only costs
+    // its own short wait.
+    bool DiscoveredPlayerCountBecomes(uint32_t want) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        uint32_t seen = ~0u;
+        while (std::chrono::steady_clock::now() < end) {
+            const auto answer = tools::QueryDiscovery(port, Bytes({7, 0}), 1000);
+            if (answer && answer->size() >= 3 + 6 + 20) {
+                const uint8_t* at = answer->data() + 3 + 6 + 16;
+                seen = uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+                if (seen == want)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        ADD_FAILURE() << "discovered player count stays " << seen << ", not " << want;
+        return false;
     }
 
     uint64_t ServerResidentKiB() {
@@ -195,6 +218,68 @@ TEST_F(NetworkBlackBox, WaitListTellsPositionsAndMovesUpWhenOneLeaves) {
     first.Close();
     expectPosition(third, 2, 1);
     EXPECT_EQ(DiscoveredPlayerCount(), 0u) << "waiting connections are not players";
+}
+
+// A LAN party after a restart: 64 clients behind one address connect at the same moment. Every
+// one completes its handshake and is served, although one address has only 16 handshakes in
+// progress at a time.
+TEST_F(NetworkBlackBox, SixtyFourClientsBehindOneAddressAllGetIn) {
+    StartServer({});
+    constexpr int kClients = 64;
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.push_back(std::make_unique<TestClient>());
+    std::atomic<int> ready{0}, connected{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClients; ++i)
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < kClients)
+                std::this_thread::yield();
+            if (clients[size_t(i)]->Connect(port, kWaitMs))
+                ++connected;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(connected.load(), kClients) << "no connection is reset during its handshake";
+    EXPECT_TRUE(DiscoveredPlayerCountBecomes(kClients));
+}
+
+// About a hundred sockets that finish TLS and send one header declaring 60,000 bytes used to
+// hold every player place for 1,501 s. Now one address holds at most its pre-login cap of
+// places, each only until the login time limit; its further connections wait, and a client of
+// another address gets a free place and keeps it once logged in.
+TEST_F(NetworkBlackBox, ConnectionsThatNeverLogInGiveTheirPlacesBack) {
+    fs::create_directories(dir / "saves" / "default");
+    std::ofstream(dir / "saves" / "default" / "config.xml")
+        << "<Server><MaxPlayers>3</MaxPlayers><MaxPreLoginConnectionsPerAddress>2</MaxPreLoginConnectionsPerAddress>"
+           "<LoginTimeoutSeconds>3</LoginTimeoutSeconds></Server>";
+    StartServer({});
+    const std::vector<uint8_t> stall = tools::EncodeHeader(0, 60000);
+    TestClient idle1, idle2, idle3, player;
+    for (TestClient* idle : {&idle1, &idle2}) {
+        ASSERT_TRUE(idle->Connect(port));
+        ASSERT_TRUE(idle->SendRaw(stall));
+    }
+    ASSERT_TRUE(DiscoveredPlayerCountBecomes(2));
+    ASSERT_TRUE(idle3.Connect(port));
+    ReceivedPacket_t packet;
+    ASSERT_EQ(idle3.ReceiveType(41, packet, kWaitMs), EReceive::Packet) << "its address holds two places: it waits";
+    EXPECT_EQ(packet.payload, Bytes({0, 0, 0, 0, 0, 0, 0, 1}));
+
+    ASSERT_TRUE(player.Connect("127.0.0.1", port, kWaitMs, "127.0.0.2"));
+    std::vector<uint8_t> login(64, 0x21);
+    for (const char* text : {"Settler", "salt"})
+        login.insert(login.end(), text, text + std::strlen(text) + 1);
+    ASSERT_TRUE(player.SendPacket(0, login));
+    ASSERT_EQ(player.Receive(packet, kWaitMs), EReceive::Packet);
+    EXPECT_EQ(packet.type, 17) << "another address gets the free place and logs in";
+
+    EXPECT_TRUE(idle1.WaitForClose(kWaitMs)) << "no login within the limit gives the place back";
+    EXPECT_TRUE(idle2.WaitForClose(kWaitMs));
+    EXPECT_TRUE(idle3.WaitForClose(kWaitMs)) << "admitted to a place given back, and timed out in turn";
+    EXPECT_FALSE(player.WaitForClose(1500)) << "the logged-in player keeps its place";
+    EXPECT_TRUE(DiscoveredPlayerCountBecomes(1));
 }
 
 TEST_F(NetworkBlackBox, DiscoveryAnswersByteForByte) {

@@ -38,7 +38,7 @@ protected:
         options.loopbackOnly = true;
         ASSERT_TRUE(platform::OpenTcpListener(options, listener));
         ASSERT_EQ(platform::GetLocalAddress(listener, address), platform::ESocketError::None);
-        ASSERT_TRUE(pool.Start(limits, [this](platform::Socket_t, SSL* ssl, bool) {
+        ASSERT_TRUE(pool.Start(limits, [this](platform::Socket_t, SSL* ssl, const std::string&, bool) {
             SSL_free(ssl);
             ++completed;
         }));
@@ -91,7 +91,7 @@ protected:
 // Many more silent connections than the pool holds, from as many addresses: the oldest make
 // room, and a new client still completes its handshake.
 TEST_F(HalfOpen, FullPoolDropsItsOldestForANewClient) {
-    Start({2, 32, 16, 21000});
+    Start({.threads = 2, .maxPending = 32, .maxPerAddress = 16, .timeoutMs = 21000});
     std::vector<platform::Socket_t> silent;
     for (int host = 2; host < 2 + 96; ++host)
         silent.push_back(OpenFrom(host));
@@ -108,22 +108,40 @@ TEST_F(HalfOpen, FullPoolDropsItsOldestForANewClient) {
     EXPECT_EQ(platform::Poll({&newest, 1}, 200), 0) << "the newest still waits";
 }
 
-// One address may hold only so many handshakes; a handshake that never completes ends with
-// its time limit.
-TEST_F(HalfOpen, PerAddressLimitAndTimeLimit) {
-    Start({1, 64, 4, 500});
+// One address may have only so many handshakes in progress; the next ones from it wait their
+// turn (a client among them gets in as soon as an earlier one ends), and beyond the waiting cap
+// a connection is closed at once. A handshake that never completes ends with its time limit.
+TEST_F(HalfOpen, PerAddressLimitQueueAndTimeLimit) {
+    Start({.threads = 1, .maxPending = 64, .maxPerAddress = 4, .maxQueuedPerAddress = 2, .timeoutMs = 2000});
     std::vector<platform::Socket_t> silent;
-    for (int i = 0; i < 5; ++i)
-        silent.push_back(OpenFrom(7));
-    ASSERT_TRUE(Eventually([&] { return submitted + refused == 5; }));
-    EXPECT_EQ(submitted.load(), 4);
-    EXPECT_EQ(refused.load(), 1);
-    EXPECT_TRUE(ClosedByServer(silent.back())) << "the one over the limit is closed at once";
     for (int i = 0; i < 4; ++i)
-        EXPECT_TRUE(ClosedByServer(silent[size_t(i)])) << "closed after the time limit";
+        silent.push_back(OpenFrom(1));
+    ASSERT_TRUE(Eventually([&] { return submitted == 4; }));
+
+    std::atomic<int> clientResult{-1};
+    std::thread clientThread([&] {
+        tools::TestClient client;
+        clientResult = client.Connect(address.Port(), 10000) ? 1 : 0;
+    });
+    ASSERT_TRUE(Eventually([&] { return submitted == 5; })) << "the fifth waits instead of being refused";
+    silent.push_back(OpenFrom(1));
+    ASSERT_TRUE(Eventually([&] { return submitted == 6; }));
+    platform::Socket_t over = OpenFrom(1);
+    ASSERT_TRUE(Eventually([&] { return refused == 1; }));
+    EXPECT_TRUE(ClosedByServer(over)) << "beyond the waiting cap a connection is closed at once";
+    EXPECT_EQ(completed.load(), 0);
+    EXPECT_EQ(clientResult.load(), -1) << "the client waits while four are in progress";
+
+    silent.front().Close(); // one in progress ends: the first waiting one, the client, starts
+    clientThread.join();
+    EXPECT_EQ(clientResult.load(), 1);
+    EXPECT_TRUE(Eventually([&] { return completed == 1; }));
+
+    for (size_t i = 1; i < silent.size(); ++i)
+        EXPECT_TRUE(ClosedByServer(silent[i])) << "closed after the time limit, waiting included: " << i;
     EXPECT_TRUE(Eventually([&] { return pool.GetPendingCount() == 0; }));
-    silent.push_back(OpenFrom(7));
-    EXPECT_TRUE(Eventually([&] { return submitted == 5; })) << "the address may try again";
+    silent.push_back(OpenFrom(1));
+    EXPECT_TRUE(Eventually([&] { return submitted == 7; })) << "the address may try again";
 }
 
 } // namespace

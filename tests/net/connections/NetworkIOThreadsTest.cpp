@@ -228,6 +228,68 @@ TEST_F(CappedUncounted, BeyondTheCapsConnectionsAreClosed) {
     EXPECT_FALSE(waiting1.WaitForClose(500)) << "waiting clients keep their place";
 }
 
+class PreLoginPlaces : public NetworkInProcess {
+protected:
+    void Configure(ServerConfig& config) override {
+        config.maxPlayers = 3;
+        config.maxPreLoginConnectionsPerAddress = 2;
+        config.loginTimeoutSeconds = 60;
+    }
+
+    // The server side of the connection from `address` in the sets, once one serves it.
+    static SharedPointer<Player_t> ServedFrom(const std::string& address) {
+        SharedPointer<Player_t> found;
+        Eventually([&] {
+            for (const auto& set : Network::IOThreadSets()) {
+                LOCK guard(set->lock);
+                for (const SharedPointer<NetworkPeer>& peer : set->connections)
+                    if (peer->GetNetworkData()->peerAddress == address)
+                        found = SharedPointer<Player_t>(peer);
+            }
+            return bool(found);
+        });
+        return found;
+    }
+};
+
+// Sockets that never log in hold a player place only for the login time limit, and one address
+// holds at most its pre-login cap of places: beyond it its connections wait, while a client of
+// another address takes a free place and keeps it once logged in.
+TEST_F(PreLoginPlaces, IdleSocketsHoldPlacesOnlyUpToTheirAddressCapAndTheLoginLimit) {
+    // The stalling client: a header that declares 60,000 bytes, and nothing after it.
+    const std::vector<uint8_t> stall = tools::EncodeHeader(0, 60000);
+    tools::TestClient idle1, idle2, idle3, other;
+    for (tools::TestClient* idle : {&idle1, &idle2}) {
+        ASSERT_TRUE(idle->Connect(port));
+        ASSERT_TRUE(idle->SendRaw(stall));
+    }
+    EXPECT_TRUE(Eventually([] { return Network::GetPlayerCount() == 2; }));
+    ASSERT_TRUE(idle3.Connect(port));
+    EXPECT_EQ(ReceivePayloadOf(idle3, 41), kPosition1) << "its address holds its two places: it waits";
+    EXPECT_EQ(Network::GetPreLoginPlaceCount("127.0.0.1"), 2u);
+
+    ASSERT_TRUE(other.Connect("127.0.0.1", port, kWaitMs, "127.0.0.2"));
+    SharedPointer<Player_t> player = ServedFrom("127.0.0.2");
+    ASSERT_TRUE(player) << "another address takes the free place";
+    EXPECT_EQ(Network::GetPlayerCount(), 3u);
+    player->loginState = ELoginState::AccountLoggedIn;
+    SendErrorCode(SharedPointer<NetworkPeer>(player), 2, 2); // wakes its I/O thread
+    EXPECT_TRUE(Eventually([] { return Network::GetPreLoginPlaceCount("127.0.0.2") == 0; }))
+        << "a login gives the pre-login place back and keeps the player place";
+
+    AdvanceClock(TIME::FromMilliseconds(61000).ticks);
+    EXPECT_TRUE(idle1.WaitForClose(kWaitMs)) << "no login within the limit";
+    EXPECT_TRUE(idle2.WaitForClose(kWaitMs));
+    EXPECT_TRUE(Eventually([] { return Network::GetPlayerCount() == 2 && ConnectionsInSets() == 2; }))
+        << "the waiting one is admitted to a place given back";
+    EXPECT_FALSE(other.WaitForClose(500)) << "the logged-in player stays";
+
+    AdvanceClock(TIME::FromMilliseconds(61000).ticks);
+    EXPECT_TRUE(idle3.WaitForClose(kWaitMs)) << "its limit counts from its admission";
+    EXPECT_TRUE(Eventually([] { return Network::GetPlayerCount() == 1; }));
+    EXPECT_EQ(Network::GetPreLoginPlaceCount("127.0.0.1"), 0u);
+}
+
 TEST(PlayerCount, CheckAndAddIsOneStep) {
     Network::SetPlayerCount(0);
     std::atomic<uint64_t> admitted{0};
