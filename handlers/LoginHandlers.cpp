@@ -23,6 +23,7 @@
 #include "net/packets/PacketFactory.h"
 #include "net/packets/PacketHandlers.h"
 #include "net/packets/ServerLinkPackets.h"
+#include "world/players/OnlineAccounts.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerServices.h"
 
@@ -35,6 +36,8 @@ constexpr int kLoginQueue = 2;
 
 // Error codes of the login answers.
 constexpr uint32_t kErrorUnknownAccount = 7;
+// The account is logged in on another connection: the client's "already online" code.
+constexpr uint32_t kErrorAccountOnline = 51;
 constexpr uint32_t kErrorTokenNotConfirmed = 19;
 constexpr uint32_t kErrorTokenRefused = 20;
 constexpr uint32_t kCodeHandedOver = 55;
@@ -113,8 +116,15 @@ private:
     SharedPointer<Player_t> player_;
 };
 
-// The steps every successful account login shares; the caller holds the player's lock.
-void CompleteLogin(const SharedPointer<Player_t>& player, const std::string& name, const Database::LoginResult_t& result) {
+// The steps every successful account login shares; the caller holds the player's lock. An
+// account is logged in on one connection at a time: while another live connection holds it, the
+// login is refused with code 51 and nothing of the player changes (the claim decides atomically,
+// so of two logins at once exactly one stays).
+bool CompleteLogin(const SharedPointer<Player_t>& player, const std::string& name, const Database::LoginResult_t& result) {
+    if (!OnlineAccounts::Claim(name, player)) {
+        SendErrorCode(player, kErrorAccountOnline, kLoginQueue);
+        return false;
+    }
     player->account.accountName = name;
     player->account.accountId = result.accountId;
     PlayerNetworkData_t* network = player->GetNetworkData();
@@ -128,6 +138,7 @@ void CompleteLogin(const SharedPointer<Player_t>& player, const std::string& nam
     PlayerAccountConnection connection(player);
     if (Database::WorldTables_t* tables = State().tables)
         Database::GetCharacterList(*tables, result.accountId, connection);
+    return true;
 }
 
 void SendWrongSalt(const SharedPointer<Player_t>& player, Database::ELoginStatus status, const std::string& salt) {
@@ -198,6 +209,11 @@ void PasswordLogin(Packet& packet, const Database::PasswordDigest_t& compareDige
     LOCK guard(player->GetMutex());
     if (player->loginState.load() != ELoginState::NotLoggedIn)
         return;
+    // A password change must not happen behind the back of the connection that holds the account.
+    if (!createIfMissing && OnlineAccounts::HeldByOther(packet.accountName, *player)) {
+        SendErrorCode(player, kErrorAccountOnline, kLoginQueue);
+        return;
+    }
     const Database::LoginResult_t result =
         Database::LoadAccount(*tables, packet.accountName, compareDigest, compareSalt, storeDigest, packet.salt,
                               createIfMissing, true, RankUpdate(packet.accountName, false));
@@ -257,7 +273,8 @@ void LoginWithToken(NetworkPacketLoginGameServerToken& packet) {
         return;
     }
     player->account.loginServerAccountId = confirmation->values[2];
-    CompleteLogin(player, packet.accountName, result);
+    if (!CompleteLogin(player, packet.accountName, result))
+        player->account.loginServerAccountId = 0;
 }
 
 bool LoginTemporaryPlayer(Player_t& player, const std::string& accountName, const std::array<uint8_t, 64>& token) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "core/Host.h"
 #include "core/JobManager.h"
@@ -43,6 +44,7 @@
 #include "tests/support/TestPki.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerPeers.h"
 #include "world/players/PlayerServices.h"
 
 namespace {
@@ -132,6 +134,11 @@ protected:
     void Password(const SharedPointer<Player_t>& p, uint8_t hash, const std::string& name, const std::string& salt) {
         Send<NetworkPacketLoginUserPW>(p, 0, LoginPayload({Hash(hash)}, name, salt));
     }
+    // The connection goes, as the I/O thread ends a closed one.
+    static void Leave(const SharedPointer<Player_t>& player) {
+        LOCK lock(player->GetMutex());
+        player->Disconnect(lock);
+    }
 
     // What the client has been sent since the last call, message by message.
     std::vector<Answer> Answers(const SharedPointer<Player_t>& player) {
@@ -180,10 +187,70 @@ TEST_F(LoginTest, FirstPasswordLoginCreatesTheAccountAndListsNoCharacters) {
     EXPECT_EQ(player->account.accountName, "Ann");
     EXPECT_FALSE(Database::AccountExists(tables, "Bob"));
 
-    // The same account from another connection: the right hash logs in again.
+    // The same account from another connection, once the first has gone: the right hash logs in again.
+    Leave(player);
     auto again = Connect();
     Password(again, 0x11, "Ann", "salt1");
     EXPECT_EQ(again->account.accountId, player->account.accountId);
+}
+
+// An account is logged in on one connection at a time: a second login while the first holds it
+// is refused with code 51 and changes nothing; once the first connection has gone, or when two
+// logins race, exactly one connection holds the account.
+TEST_F(LoginTest, ASecondLoginOfAnOnlineAccountIsRefused) {
+    auto first = Connect();
+    Password(first, 0x11, "Ann", "salt1");
+    ASSERT_EQ(first->loginState.load(), ELoginState::AccountLoggedIn);
+    Answers(first);
+
+    auto second = Connect();
+    Password(second, 0x11, "Ann", "salt1");
+    auto answers = Answers(second);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].Code(), 51u);
+    EXPECT_EQ(second->loginState.load(), ELoginState::NotLoggedIn);
+    EXPECT_TRUE(second->account.accountName.empty());
+    // A wrong hash still answers as a wrong hash: only the owner learns that the account is online.
+    Password(second, 0x99, "Ann", "salt1");
+    EXPECT_EQ(Answers(second).at(0).type, 2);
+    // Nor may another connection change the password meanwhile.
+    Send<NetworkPacketLoginUserPWUpdate>(second, 1, LoginPayload({Hash(0x11), Hash(0x12)}, "Ann", "salt2"));
+    EXPECT_EQ(Answers(second).at(0).Code(), 51u);
+
+    // Leaving the world for the character selection keeps the account on the fresh object.
+    PlayerPeers peers;
+    SharedPointer<NetworkPeer> fresh = peers.HandOverPeer(*first, SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t));
+    first->loginState = ELoginState::Gone;
+    Password(second, 0x11, "Ann", "salt1");
+    EXPECT_EQ(Answers(second).at(0).Code(), 51u);
+
+    fresh = {}; // the client of the fresh object went
+    Password(second, 0x11, "Ann", "salt1");
+    ListThenCodeTwo(Answers(second));
+    EXPECT_EQ(second->loginState.load(), ELoginState::AccountLoggedIn);
+
+    // Logins that race: one stays, the others are refused.
+    Password(Connect(), 0x21, "Race", "s");
+    Leave(players.back());
+    std::vector<SharedPointer<Player_t>> racing;
+    for (int i = 0; i < 8; ++i)
+        racing.push_back(Connect());
+    std::vector<std::thread> threads;
+    for (const auto& player : racing)
+        threads.emplace_back([&, player] { Password(player, 0x21, "Race", "s"); });
+    for (std::thread& thread : threads)
+        thread.join();
+    int loggedIn = 0;
+    for (const auto& player : racing) {
+        const auto raced = Answers(player);
+        const bool in = player->loginState.load() == ELoginState::AccountLoggedIn;
+        loggedIn += in ? 1 : 0;
+        if (!in) {
+            ASSERT_EQ(raced.size(), 1u);
+            EXPECT_EQ(raced[0].Code(), 51u);
+        }
+    }
+    EXPECT_EQ(loggedIn, 1);
 }
 
 // The creation's view of an account at character selection.
@@ -209,6 +276,7 @@ TEST_F(LoginTest, LoginListsTheAccountsCharacters) {
         ASSERT_TRUE(Database::CreateCharacter(tables, transaction, account, {"Hero", 1, {}, "Ship"}, {}, {}, 0,
                                               characterId, shipId, created));
     }
+    Leave(first);
     auto player = Connect();
     Password(player, 0x11, "Ann", "salt1");
     const Bytes list = ListThenCodeTwo(Answers(player));
@@ -237,6 +305,7 @@ TEST_F(LoginTest, WrongHashGetsTheStoredSalt) {
 
 TEST_F(LoginTest, PasswordUpdate) {
     Password(Connect(), 0x11, "Ann", "salt1");
+    Leave(players.back());
     auto update = [&](uint8_t current, uint8_t next, const std::string& name, const std::string& salt) {
         auto player = Connect();
         Send<NetworkPacketLoginUserPWUpdate>(player, 1, LoginPayload({Hash(current), Hash(next)}, name, salt));
@@ -253,6 +322,7 @@ TEST_F(LoginTest, PasswordUpdate) {
 
     auto [right, rightAnswers] = update(0x11, 0x12, "Ann", "salt2");
     EXPECT_EQ(right->loginState.load(), ELoginState::AccountLoggedIn);
+    Leave(right);
     auto old = Connect();
     Password(old, 0x11, "Ann", "salt2");
     ASSERT_EQ(Answers(old).at(0).type, 2);
@@ -267,14 +337,17 @@ TEST_F(LoginTest, AdministratorRankOnlyForAccountsThatExistedAtStart) {
     Password(first, 0x01, "Root", "s");
     EXPECT_EQ(first->loginState.load(), ELoginState::AccountLoggedIn);
     EXPECT_EQ(first->accountRank.load(), 0);
+    Leave(first);
     auto second = Connect(true);
     Password(second, 0x01, "Root", "s");
     EXPECT_EQ(second->accountRank.load(), 0);
+    Leave(second);
 
     StartServer({"Root"}, 0);
     auto secondListener = Connect(true);
     Password(secondListener, 0x01, "Root", "s");
     EXPECT_EQ(secondListener->accountRank.load(), 4);
+    Leave(secondListener);
     auto mainListener = Connect(false);
     Password(mainListener, 0x01, "Root", "s");
     EXPECT_EQ(mainListener->accountRank.load(), 0); // the rank is given on the second listener only
@@ -369,6 +442,7 @@ protected:
 
 TEST_F(TokenLoginTest, ConfirmedTokenLogsInWithoutReplacingTheStoredDigest) {
     Password(Connect(), 0x11, "Ann", "salt1");
+    Leave(players.back());
     auto player = Connect();
     Token(player, 0x99, "Ann");
     EXPECT_EQ(lastName, "Ann");
@@ -378,6 +452,7 @@ TEST_F(TokenLoginTest, ConfirmedTokenLogsInWithoutReplacingTheStoredDigest) {
     EXPECT_TRUE(ListThenCodeTwo(Answers(player)).empty()); // the account has no characters
 
     // The hash sent with the token did not become the password.
+    Leave(player);
     auto byPassword = Connect();
     Password(byPassword, 0x11, "Ann", "salt1");
     EXPECT_EQ(byPassword->loginState.load(), ELoginState::AccountLoggedIn);

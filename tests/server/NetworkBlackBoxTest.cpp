@@ -339,4 +339,66 @@ TEST_F(NetworkBlackBox, PasswordLoginEndToEnd) {
     }
 }
 
+// The password login's payload: a hash of 64 equal bytes, the name and the salt.
+std::vector<uint8_t> PasswordLogin(uint8_t hash, const std::string& name, const std::string& salt) {
+    std::vector<uint8_t> payload(64, hash);
+    payload.insert(payload.end(), name.begin(), name.end());
+    payload.push_back(0);
+    payload.insert(payload.end(), salt.begin(), salt.end());
+    payload.push_back(0);
+    return payload;
+}
+
+// The first answer to a login: 17 (logged in; the code 2 that follows is read too), or the code
+// of an error packet, or -1.
+int LoginAnswer(TestClient& client) {
+    ReceivedPacket_t answer;
+    if (client.Receive(answer, kWaitMs) != EReceive::Packet)
+        return -1;
+    if (answer.type == 13 && answer.payload.size() == 4)
+        return answer.payload[3] | answer.payload[2] << 8;
+    if (answer.type != 17 || client.Receive(answer, kWaitMs) != EReceive::Packet)
+        return -1;
+    return answer.type == 13 ? 17 : -1;
+}
+
+// Two connections that log in to one account at once: one stays, the other is told 51; once the
+// first has gone, the other logs in.
+TEST_F(NetworkBlackBox, AnAccountIsLoggedInOnOneConnectionAtATime) {
+    StartServer({});
+    {
+        TestClient creator;
+        ASSERT_TRUE(creator.Connect(port));
+        ASSERT_TRUE(creator.SendPacket(0, PasswordLogin(0x41, "Twin", "s")));
+        ASSERT_EQ(LoginAnswer(creator), 17);
+    }
+    for (int round = 0; round < 5; ++round) {
+        TestClient a, b;
+        ASSERT_TRUE(a.Connect(port));
+        ASSERT_TRUE(b.Connect(port));
+        const std::vector<uint8_t> login = PasswordLogin(0x41, "Twin", "s");
+        // The creator's (or the last round's) connection may not be closed on the server yet.
+        int answerA = 51, answerB = 51;
+        ASSERT_TRUE(Eventually([&] {
+            if (answerA == 51 && answerB == 51) {
+                EXPECT_TRUE(a.SendPacket(0, login));
+                EXPECT_TRUE(b.SendPacket(0, login));
+                answerA = LoginAnswer(a);
+                answerB = LoginAnswer(b);
+            }
+            return answerA != 51 || answerB != 51;
+        }));
+        EXPECT_TRUE((answerA == 17 && answerB == 51) || (answerA == 51 && answerB == 17)) << answerA << " " << answerB;
+        TestClient& second = answerA == 17 ? b : a;
+        (answerA == 17 ? a : b).Close();
+        int later = 51;
+        ASSERT_TRUE(Eventually([&] {
+            EXPECT_TRUE(second.SendPacket(0, login));
+            later = LoginAnswer(second);
+            return later != 51;
+        }));
+        EXPECT_EQ(later, 17);
+    }
+}
+
 } // namespace
