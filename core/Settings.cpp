@@ -157,6 +157,7 @@ void ReadConfigXml(const std::string& path, ServerConfig& c, WelcomeMessages& we
         else if (name == "PluginMemoryLimitMiB") {
             if (t.as_uint() >= 1 && t.as_uint() <= 65536) c.pluginMemoryLimitMiB = t.as_uint();
         }
+        else if (name == "NewAccountsPerAddressPerHour") c.newAccountsPerAddressPerHour = t.as_uint(10);
         else if (name == "Port") c.port = uint16_t(t.as_uint());
         else if (name == "ServerName") c.serverName = t.get();
         else if (name == "AllowShuttleOnAllPlanets") c.allowShuttleOnAllPlanets = t.as_bool();

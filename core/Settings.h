@@ -46,6 +46,9 @@ struct ServerConfig {
     uint32_t maxSecondPortPendingLogins = 0;
     /// The memory each script plugin's interpreter may hold, in MiB (1 to 65536).
     uint32_t pluginMemoryLimitMiB = 64;
+    /// Accounts that password logins from one address (an IPv6 /64) may create per hour, all at
+    /// once at most; 0: password logins create none.
+    uint32_t newAccountsPerAddressPerHour = 10;
     uint16_t port = 12345;
     std::string serverName = "Server";
     bool allowShuttleOnAllPlanets = false;

@@ -1,5 +1,7 @@
 #include "handlers/LoginHandlers.h"
 
+#include <chrono>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "core/Settings.h"
 #include "database/schema/Accounts.h"
 #include "database/schema/CharacterList.h"
+#include "handlers/LoginThrottle.h"
 #include "net/NetworkPacket.h"
 #include "net/PacketTypes.h"
 #include "net/PlayerNetworkData.h"
@@ -51,6 +54,13 @@ struct LoginState {
     Database::WorldTables_t* tables = nullptr;
     /// "--admin" names that had an account when the server started.
     std::set<std::string> existingAdministrators;
+    /// Password guessing and account making, per account and per address.
+    std::unique_ptr<LoginThrottle> throttle;
+    // One warning per cause, each kind on its own, so that the two do not take turns.
+    LogOncePerCause accountBackOffLog{60};
+    LogOncePerCause addressBackOffLog{60};
+    LogOncePerCause newAccountLog{60};
+    int64_t (*clockMs)() = nullptr; // tests only; the steady clock otherwise
 };
 
 LoginState& State() {
@@ -180,9 +190,16 @@ SharedPointer<NetworkPacket> TokenRequest(const Player_t& player, const std::str
 
 } // namespace
 
+void SetLoginClockForTesting(int64_t (*nowMs)()) {
+    State().clockMs = nowMs;
+}
+
 void RegisterLoginHandlers(Database::WorldTables_t* tables) {
     LoginState& state = State();
     state.tables = tables;
+    LoginThrottle::Rules_t rules;
+    rules.newAccountsPerHour = ServerSettings::Config().newAccountsPerAddressPerHour;
+    state.throttle = std::make_unique<LoginThrottle>(rules);
     state.existingAdministrators.clear();
     if (tables)
         for (const std::string& name : ServerSettings::Administrators())
@@ -196,6 +213,42 @@ void RegisterLoginHandlers(Database::WorldTables_t* tables) {
 }
 
 namespace {
+
+int64_t LoginClockMs() {
+    if (int64_t (*now)() = State().clockMs)
+        return now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The address a login comes from, as the limits count it; empty for a relayed player.
+std::string NetworkOf(const Player_t& player) {
+    const PlayerNetworkData_t* record = player.GetNetworkData();
+    return record ? record->peerNetwork : std::string();
+}
+
+// A login during a back-off is not tested: it is answered as a wrong password would be (the
+// stored salt, as type 3 when the client's salt differs from it, else type 2), and a name
+// without account gets code 7 (none is made meanwhile). So a guesser learns nothing from it.
+void RefuseDuringBackOff(const SharedPointer<Player_t>& player, const std::string& name, std::string_view compareSalt) {
+    const std::optional<std::string> salt = Database::GetAccountSalt(*State().tables, name);
+    if (!salt) {
+        SendErrorCode(player, kErrorUnknownAccount, kLoginQueue);
+        return;
+    }
+    const bool otherSalt = !compareSalt.empty() && compareSalt != *salt;
+    SendWrongSalt(player, otherSalt ? Database::ELoginStatus::WrongSalt : Database::ELoginStatus::WrongPassword, *salt);
+}
+
+// One warning per account or address whose failures began a back-off (again at most once a minute).
+void LogBackOff(const std::string& name, const std::string& network, const LoginThrottle::Failure_t& failure) {
+    LoginState& state = State();
+    if (failure.accountBackOffMs > 0 && state.accountBackOffLog.Due(name))
+        Log(LOGFILE_ERROR, LOG_WARNING, "Logins of account \"", name, "\" failed ", failure.accountFailures,
+            " times in a row; its logins are not tested for ", failure.accountBackOffMs / 1000, " s.");
+    if (failure.networkBackOffMs > 0 && state.addressBackOffLog.Due(network))
+        Log(LOGFILE_ERROR, LOG_WARNING, "Logins from ", network, " failed ", failure.networkFailures,
+            " times in a row; its logins are not tested for ", failure.networkBackOffMs / 1000, " s.");
+}
 
 // The two password logins: checks `compareDigest` (and salt) against the account, stores the
 // other pair on success, answers the client. Holds the player's lock throughout.
@@ -214,9 +267,30 @@ void PasswordLogin(Packet& packet, const Database::PasswordDigest_t& compareDige
         SendErrorCode(player, kErrorAccountOnline, kLoginQueue);
         return;
     }
+    LoginState& state = State();
+    LoginThrottle& throttle = *state.throttle;
+    const std::string network = NetworkOf(*player);
+    const int64_t now = LoginClockMs();
+    if (throttle.InBackOff(packet.accountName, network, now)) {
+        RefuseDuringBackOff(player, packet.accountName, compareSalt);
+        return;
+    }
+    // A new account is paid for from the address's budget before it is made (and paid back when
+    // the login made none), so that logins at once cannot overdraw it.
+    const bool mayCreate = createIfMissing && throttle.TakeNewAccount(network, now);
     const Database::LoginResult_t result =
         Database::LoadAccount(*tables, packet.accountName, compareDigest, compareSalt, storeDigest, packet.salt,
-                              createIfMissing, true, RankUpdate(packet.accountName, false));
+                              mayCreate, true, RankUpdate(packet.accountName, false));
+    if (mayCreate && !result.created)
+        throttle.ReturnNewAccount(network);
+    if (createIfMissing && !mayCreate && result.status == Database::ELoginStatus::NoSuchAccount &&
+        state.newAccountLog.Due(network))
+        Log(LOGFILE_ERROR, LOG_WARNING, "Logins from ", network.empty() ? std::string("relayed players") : network,
+            " may make no new account now (", throttle.Rules().newAccountsPerHour, " an hour).");
+    if (result.status == Database::ELoginStatus::WrongPassword || result.status == Database::ELoginStatus::WrongSalt)
+        LogBackOff(packet.accountName, network, throttle.RecordFailure(packet.accountName, network, now));
+    else if (result.status == Database::ELoginStatus::Success)
+        throttle.RecordSuccess(packet.accountName);
     AnswerPasswordLogin(player, packet.accountName, result);
 }
 

@@ -235,6 +235,7 @@ SharedPointer<NetworkPeer> HandOver(NetworkIOThreadSet& set, NetworkPeer& old) R
     to.headerBytesReceived = from.headerBytesReceived;
     to.pendingInput = std::move(from.pendingInput);
     to.relayed = from.relayed;
+    to.peerNetwork = from.peerNetwork;
     to.relayLink = from.relayLink;
     to.relayPlayerId = from.relayPlayerId;
     to.secondListener = from.secondListener;
@@ -367,6 +368,9 @@ uint64_t WriteConnection(NetworkPeer& player) {
 
 SharedPointer<NetworkPeer> CreateConnection(platform::Socket_t socket, SSL* tls, bool secondListener) {
     SharedPointer<PlayerNetworkData_t> record(new PlayerNetworkData_t);
+    platform::SocketAddress_t peer;
+    if (platform::GetPeerAddress(socket, peer) == platform::ESocketError::None)
+        record->peerNetwork = peer.NetworkKey();
     record->socket = std::move(socket);
     record->tls = tls;
     record->secondListener = secondListener;

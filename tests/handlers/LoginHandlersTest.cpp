@@ -103,6 +103,7 @@ protected:
             ClearSendQueues(*player);
         tables.Close();
         SetLoginServer({});
+        SetLoginClockForTesting(nullptr);
         ServerSettings::Store(FirstPassOptions{}, ServerConfig{});
     }
 
@@ -119,9 +120,10 @@ protected:
         RegisterLoginHandlers(&tables);
     }
 
-    SharedPointer<Player_t> Connect(bool secondListener = false) {
+    SharedPointer<Player_t> Connect(bool secondListener = false, const std::string& network = "127.0.0.1") {
         SharedPointer<PlayerNetworkData_t> record(new PlayerNetworkData_t);
         record->secondListener = secondListener;
+        record->peerNetwork = network;
         players.emplace_back(new Player_t(record));
         return players.back();
     }
@@ -251,6 +253,73 @@ TEST_F(LoginTest, ASecondLoginOfAnOnlineAccountIsRefused) {
         }
     }
     EXPECT_EQ(loggedIn, 1);
+}
+
+int64_t g_loginClockMs = 0;
+int64_t LoginClock() {
+    return g_loginClockMs;
+}
+
+// Five wrong passwords in a row make the account and the address wait: meanwhile their logins
+// are answered as wrong ones without being tested, the address makes no account, and other
+// accounts from other addresses are not slowed.
+TEST_F(LoginTest, WrongPasswordsMakeTheAccountAndTheAddressWait) {
+    g_loginClockMs = 1000000;
+    SetLoginClockForTesting(LoginClock);
+    Password(Connect(false, "127.0.0.2"), 0x11, "Ann", "salt1");
+    Leave(players.back());
+    auto guesser = Connect(false, "127.0.0.2");
+    for (uint8_t guess = 0x90; guess < 0x95; ++guess) {
+        Password(guesser, guess, "Ann", "salt1");
+        EXPECT_EQ(Answers(guesser).at(0).type, 2);
+    }
+    Password(guesser, 0x11, "Ann", "salt1");
+    auto answers = Answers(guesser);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].type, 2) << "the right password is not tested now";
+    EXPECT_EQ(answers[0].payload, (Bytes{'s', 'a', 'l', 't', '1'}));
+    EXPECT_EQ(guesser->loginState.load(), ELoginState::NotLoggedIn);
+
+    auto owner = Connect(false, "127.0.0.3");
+    Password(owner, 0x11, "Ann", "other");
+    EXPECT_EQ(Answers(owner).at(0).type, 3) << "the account waits from any address";
+    EXPECT_EQ(owner->loginState.load(), ELoginState::NotLoggedIn);
+
+    auto other = Connect(false, "127.0.0.3");
+    Password(other, 0x22, "Bob", "s");
+    ListThenCodeTwo(Answers(other));
+    Password(guesser, 0x22, "Carl", "s");
+    EXPECT_EQ(Answers(guesser).at(0).Code(), 7u);
+    EXPECT_FALSE(Database::AccountExists(tables, "Carl"));
+
+    g_loginClockMs += 1000; // the first back-off is one second
+    Password(owner, 0x11, "Ann", "salt1");
+    ListThenCodeTwo(Answers(owner));
+}
+
+// Each address makes at most NewAccountsPerAddressPerHour accounts an hour; a login beyond that
+// gets code 7 and makes none, while existing accounts and other addresses log in as before.
+TEST_F(LoginTest, NewAccountsPerAddressAreLimited) {
+    ServerConfig config;
+    config.newAccountsPerAddressPerHour = 2;
+    ServerSettings::Store(FirstPassOptions{}, config);
+    RegisterLoginHandlers(&tables);
+    for (const char* name : {"N1", "N2"}) {
+        auto player = Connect(false, "127.0.0.2");
+        Password(player, 0x11, name, "s");
+        ListThenCodeTwo(Answers(player));
+        Leave(player);
+    }
+    auto refused = Connect(false, "127.0.0.2");
+    Password(refused, 0x11, "N3", "s");
+    EXPECT_EQ(Answers(refused).at(0).Code(), 7u);
+    EXPECT_FALSE(Database::AccountExists(tables, "N3"));
+    Password(refused, 0x11, "N1", "s");
+    ListThenCodeTwo(Answers(refused));
+
+    auto elsewhere = Connect(false, "127.0.0.3");
+    Password(elsewhere, 0x11, "N3", "s");
+    ListThenCodeTwo(Answers(elsewhere));
 }
 
 // The creation's view of an account at character selection.
