@@ -138,6 +138,53 @@ bool AppendToFile(const std::string& path, std::string_view data) {
 
 } // namespace
 
+namespace {
+
+// Appends `text` so that it stays on its line whatever it holds: C0 controls (but the tab) and
+// DEL become "\r", "\n" or "\xNN", and the C1 controls and the line and paragraph separators
+// (U+0080 to U+009F, U+2028, U+2029) "\u0085" and the like. A name or message from outside can
+// thus never forge a line of its own.
+void AppendOneLine(std::string& line, std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = uint8_t(text[i]);
+        const auto next = i + 1 < text.size() ? uint8_t(text[i + 1]) : 0;
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+            if (byte == '\r')
+                line += "\\r";
+            else if (byte == '\n')
+                line += "\\n";
+            else {
+                line += "\\x";
+                line += kHex[byte >> 4];
+                line += kHex[byte & 0xF];
+            }
+            continue;
+        }
+        // The two-byte C1 controls and the three-byte separators, as their code point.
+        unsigned codePoint = 0;
+        size_t length = 0;
+        if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            codePoint = next;
+            length = 2;
+        } else if (byte == 0xE2 && next == 0x80 && i + 2 < text.size() &&
+                   (uint8_t(text[i + 2]) == 0xA8 || uint8_t(text[i + 2]) == 0xA9)) {
+            codePoint = 0x2000 | (uint8_t(text[i + 2]) & 0x3F);
+            length = 3;
+        }
+        if (length == 0) {
+            line += char(byte);
+            continue;
+        }
+        line += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4)
+            line += kHex[(codePoint >> shift) & 0xF];
+        i += length - 1;
+    }
+}
+
+} // namespace
+
 std::string FormatLogLine(int64_t secondsSince1970, ELogLevel level, std::string_view text) {
     const std::tm local = platform::LocalTime(secondsSince1970);
     char stamp[32];
@@ -149,7 +196,7 @@ std::string FormatLogLine(int64_t secondsSince1970, ELogLevel level, std::string
     line += "] [";
     line += LevelWord(level);
     line += "]: ";
-    line += text;
+    AppendOneLine(line, text);
     line += "\r\n";
     return line;
 }

@@ -52,7 +52,8 @@ void SetDebugLogging(bool on);
 /// Whether a line of `level` is written at all (false only for DEBUG while debug logging is off).
 bool LogLevelEnabled(ELogLevel level);
 
-/// Appends "[date time] [LEVEL]: text\r\n" to the log. Dropped silently when the log does not
+/// Appends "[date time] [LEVEL]: text\r\n" to the log, the text kept on its line as
+/// FormatLogLine writes it. Dropped silently when the log does not
 /// exist (not created yet, or closed) or the level is switched off. Never fails towards the caller.
 void Log(ELogFile number, ELogLevel level, std::string_view text);
 
@@ -136,5 +137,8 @@ void CloseLogFiles();
 /// dynamic type `kind` threw, with the exception's text, and that it counts as finished.
 void LogThrown(std::string_view what, const std::type_info& kind);
 
-/// One formatted log line for the wall-clock second `secondsSince1970` in local time.
+/// One formatted log line for the wall-clock second `secondsSince1970` in local time. Control
+/// characters of `text` (C0 but the tab, DEL, C1, U+2028 and U+2029) are written as escapes
+/// ("\r", "\n", "\x1B", "\u0085"), so that no text, a client's name included, can start a
+/// line of its own; every other byte is written as it is.
 std::string FormatLogLine(int64_t secondsSince1970, ELogLevel level, std::string_view text);

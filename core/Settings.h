@@ -59,6 +59,9 @@ struct ServerConfig {
     /// The share of a job queue's running workers that script-message calls may hold at once,
     /// in percent (1 to 100; at least one call).
     uint32_t scriptMessageWorkerShare = 50;
+    /// Accounts that password logins from one address (an IPv6 /64) may create per hour, all at
+    /// once at most; 0: password logins create none.
+    uint32_t newAccountsPerAddressPerHour = 10;
     uint16_t port = 12345;
     std::string serverName = "Server";
     bool allowShuttleOnAllPlanets = false;

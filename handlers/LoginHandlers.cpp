@@ -1,6 +1,8 @@
 #include "handlers/LoginHandlers.h"
 
 #include <map>
+#include <chrono>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "core/Settings.h"
 #include "database/schema/Accounts.h"
 #include "database/schema/CharacterList.h"
+#include "handlers/LoginThrottle.h"
 #include "net/NetworkPacket.h"
 #include "net/PacketTypes.h"
 #include "net/PlayerNetworkData.h"
@@ -24,6 +27,7 @@
 #include "net/packets/PacketFactory.h"
 #include "net/packets/PacketHandlers.h"
 #include "net/packets/ServerLinkPackets.h"
+#include "world/players/OnlineAccounts.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerServices.h"
 
@@ -36,6 +40,8 @@ constexpr int kLoginQueue = 2;
 
 // Error codes of the login answers.
 constexpr uint32_t kErrorUnknownAccount = 7;
+// The account is logged in on another connection: the client's "already online" code.
+constexpr uint32_t kErrorAccountOnline = 51;
 constexpr uint32_t kErrorTokenNotConfirmed = 19;
 constexpr uint32_t kErrorTokenRefused = 20;
 constexpr uint32_t kCodeHandedOver = 55;
@@ -49,6 +55,13 @@ struct LoginState {
     Database::WorldTables_t* tables = nullptr;
     /// "--admin" names that had an account when the server started.
     std::set<std::string> existingAdministrators;
+    /// Password guessing and account making, per account and per address.
+    std::unique_ptr<LoginThrottle> throttle;
+    // One warning per cause, each kind on its own, so that the two do not take turns.
+    LogOncePerCause accountBackOffLog{60};
+    LogOncePerCause addressBackOffLog{60};
+    LogOncePerCause newAccountLog{60};
+    int64_t (*clockMs)() = nullptr; // tests only; the steady clock otherwise
 };
 
 LoginState& State() {
@@ -114,9 +127,16 @@ private:
     SharedPointer<Player_t> player_;
 };
 
-// The steps every successful account login shares; the caller holds the player's lock.
-void CompleteLogin(const SharedPointer<Player_t>& player, const std::string& name, const Database::LoginResult_t& result)
+// The steps every successful account login shares; the caller holds the player's lock. An
+// account is logged in on one connection at a time: while another live connection holds it, the
+// login is refused with code 51 and nothing of the player changes (the claim decides atomically,
+// so of two logins at once exactly one stays).
+bool CompleteLogin(const SharedPointer<Player_t>& player, const std::string& name, const Database::LoginResult_t& result)
     REQUIRES(player->GetMutex()) {
+    if (!OnlineAccounts::Claim(name, player)) {
+        SendErrorCode(player, kErrorAccountOnline, kLoginQueue);
+        return false;
+    }
     player->account.accountName = name;
     player->account.accountId = result.accountId;
     PlayerNetworkData_t* network = player->GetNetworkData();
@@ -130,6 +150,7 @@ void CompleteLogin(const SharedPointer<Player_t>& player, const std::string& nam
     PlayerAccountConnection connection(player);
     if (Database::WorldTables_t* tables = State().tables)
         Database::GetCharacterList(*tables, result.accountId, connection);
+    return true;
 }
 
 void SendWrongSalt(const SharedPointer<Player_t>& player, Database::ELoginStatus status, const std::string& salt) {
@@ -172,9 +193,16 @@ SharedPointer<NetworkPacket> TokenRequest(const Player_t& player, const std::str
 
 } // namespace
 
+void SetLoginClockForTesting(int64_t (*nowMs)()) {
+    State().clockMs = nowMs;
+}
+
 void RegisterLoginHandlers(Database::WorldTables_t* tables) {
     LoginState& state = State();
     state.tables = tables;
+    LoginThrottle::Rules_t rules;
+    rules.newAccountsPerHour = ServerSettings::Config().newAccountsPerAddressPerHour;
+    state.throttle = std::make_unique<LoginThrottle>(rules);
     state.existingAdministrators.clear();
     if (tables)
         for (const std::string& name : ServerSettings::Administrators())
@@ -189,6 +217,42 @@ void RegisterLoginHandlers(Database::WorldTables_t* tables) {
 
 namespace {
 
+int64_t LoginClockMs() {
+    if (int64_t (*now)() = State().clockMs)
+        return now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The address a login comes from, as the limits count it; empty for a relayed player.
+std::string NetworkOf(const Player_t& player) {
+    const PlayerNetworkData_t* record = player.GetNetworkData();
+    return record ? record->peerNetwork : std::string();
+}
+
+// A login during a back-off is not tested: it is answered as a wrong password would be (the
+// stored salt, as type 3 when the client's salt differs from it, else type 2), and a name
+// without account gets code 7 (none is made meanwhile). So a guesser learns nothing from it.
+void RefuseDuringBackOff(const SharedPointer<Player_t>& player, const std::string& name, std::string_view compareSalt) {
+    const std::optional<std::string> salt = Database::GetAccountSalt(*State().tables, name);
+    if (!salt) {
+        SendErrorCode(player, kErrorUnknownAccount, kLoginQueue);
+        return;
+    }
+    const bool otherSalt = !compareSalt.empty() && compareSalt != *salt;
+    SendWrongSalt(player, otherSalt ? Database::ELoginStatus::WrongSalt : Database::ELoginStatus::WrongPassword, *salt);
+}
+
+// One warning per account or address whose failures began a back-off (again at most once a minute).
+void LogBackOff(const std::string& name, const std::string& network, const LoginThrottle::Failure_t& failure) {
+    LoginState& state = State();
+    if (failure.accountBackOffMs > 0 && state.accountBackOffLog.Due(name))
+        Log(LOGFILE_ERROR, LOG_WARNING, "Logins of account \"", name, "\" failed ", failure.accountFailures,
+            " times in a row; its logins are not tested for ", failure.accountBackOffMs / 1000, " s.");
+    if (failure.networkBackOffMs > 0 && state.addressBackOffLog.Due(network))
+        Log(LOGFILE_ERROR, LOG_WARNING, "Logins from ", network, " failed ", failure.networkFailures,
+            " times in a row; its logins are not tested for ", failure.networkBackOffMs / 1000, " s.");
+}
+
 // The two password logins: checks `compareDigest` (and salt) against the account, stores the
 // other pair on success, answers the client. Holds the player's lock throughout.
 template <class Packet>
@@ -201,9 +265,35 @@ void PasswordLogin(Packet& packet, const Database::PasswordDigest_t& compareDige
     LOCK guard(player->GetMutex());
     if (player->loginState.load() != ELoginState::NotLoggedIn)
         return;
+    // A password change must not happen behind the back of the connection that holds the account.
+    if (!createIfMissing && OnlineAccounts::HeldByOther(packet.accountName, *player)) {
+        SendErrorCode(player, kErrorAccountOnline, kLoginQueue);
+        return;
+    }
+    LoginState& state = State();
+    LoginThrottle& throttle = *state.throttle;
+    const std::string network = NetworkOf(*player);
+    const int64_t now = LoginClockMs();
+    if (throttle.InBackOff(packet.accountName, network, now)) {
+        RefuseDuringBackOff(player, packet.accountName, compareSalt);
+        return;
+    }
+    // A new account is paid for from the address's budget before it is made (and paid back when
+    // the login made none), so that logins at once cannot overdraw it.
+    const bool mayCreate = createIfMissing && throttle.TakeNewAccount(network, now);
     const Database::LoginResult_t result =
         Database::LoadAccount(*tables, packet.accountName, compareDigest, compareSalt, storeDigest, packet.salt,
-                              createIfMissing, true, RankUpdate(packet.accountName, false));
+                              mayCreate, true, RankUpdate(packet.accountName, false));
+    if (mayCreate && !result.created)
+        throttle.ReturnNewAccount(network);
+    if (createIfMissing && !mayCreate && result.status == Database::ELoginStatus::NoSuchAccount &&
+        state.newAccountLog.Due(network))
+        Log(LOGFILE_ERROR, LOG_WARNING, "Logins from ", network.empty() ? std::string("relayed players") : network,
+            " may make no new account now (", throttle.Rules().newAccountsPerHour, " an hour).");
+    if (result.status == Database::ELoginStatus::WrongPassword || result.status == Database::ELoginStatus::WrongSalt)
+        LogBackOff(packet.accountName, network, throttle.RecordFailure(packet.accountName, network, now));
+    else if (result.status == Database::ELoginStatus::Success)
+        throttle.RecordSuccess(packet.accountName);
     AnswerPasswordLogin(player, packet.accountName, result);
 }
 
@@ -260,7 +350,8 @@ void LoginWithToken(NetworkPacketLoginGameServerToken& packet) {
         return;
     }
     player->account.loginServerAccountId = confirmation->values[2];
-    CompleteLogin(player, packet.accountName, result);
+    if (!CompleteLogin(player, packet.accountName, result))
+        player->account.loginServerAccountId = 0;
 }
 
 namespace {

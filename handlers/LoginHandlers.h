@@ -25,7 +25,13 @@ class WorldTables_t;
 /// get the administrator rank; an account a password login creates gets it from the next start.
 void RegisterLoginHandlers(Database::WorldTables_t* tables);
 
-/// Type 0: logs in with the password hash, creating an unknown account.
+/// Replaces the clock of the login limits (milliseconds; nullptr: the steady clock again).
+/// Tests only.
+void SetLoginClockForTesting(int64_t (*nowMs)());
+
+/// Type 0: logs in with the password hash, creating an unknown account (at most
+/// `NewAccountsPerAddressPerHour` per address, see LoginThrottle.h; beyond that code 7).
+/// Wrong passwords make the account and the address wait (LoginThrottle.h).
 void LoginWithPassword(NetworkPacketLoginUserPW& packet);
 /// Type 1: logs in with the current hash and replaces it with the new one.
 void LoginWithPasswordUpdate(NetworkPacketLoginUserPWUpdate& packet);

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/Mutex.h"
@@ -99,6 +100,10 @@ struct PlayerNetworkData_t {
     std::atomic<EConnectionState> connectionState{EConnectionState::Open};
 
     bool relayed = false;
+    /// The network the peer speaks from (platform::SocketAddress_t::NetworkKey), set when the
+    /// connection is made and never changed; empty for relayed players and records without a
+    /// socket. Logins are limited per such key.
+    std::string peerNetwork;
     WeakPointer<NetworkIOThreadSet> ioSet;
     bool secondListener = false; // accepted on the second listener (Port + 1)
     /// Set once the login server vouched for the certificate key this connection presented and

@@ -300,6 +300,25 @@ std::string SocketAddress_t::ToString() const {
     return shown;
 }
 
+std::string SocketAddress_t::NetworkKey() const {
+    if (!IsValid())
+        return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (Family() == EAddressFamily::IPv4) {
+        inet_ntop(AF_INET, &static_cast<const sockaddr_in*>(Raw())->sin_addr, text, sizeof text);
+        return text;
+    }
+    const in6_addr& full = static_cast<const sockaddr_in6*>(Raw())->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&full)) {
+        inet_ntop(AF_INET, full.s6_addr + 12, text, sizeof text);
+        return text;
+    }
+    in6_addr prefix{};
+    std::memcpy(prefix.s6_addr, full.s6_addr, 8);
+    inet_ntop(AF_INET6, &prefix, text, sizeof text);
+    return std::string(text) + "/64";
+}
+
 bool SocketAddress_t::operator==(const SocketAddress_t& other) const {
     if (length_ != other.length_ || !IsValid())
         return length_ == other.length_;
@@ -352,6 +371,14 @@ ESocketError SetAbortOnClose(const Socket_t& socket) {
 ESocketError GetLocalAddress(const Socket_t& socket, SocketAddress_t& address) {
     socklen_t length = SocketAddress_t::Capacity();
     if (getsockname(socket.NativeHandle(), static_cast<sockaddr*>(address.Raw()), &length) != 0)
+        return LastErrno();
+    address.SetLength(length);
+    return ESocketError::None;
+}
+
+ESocketError GetPeerAddress(const Socket_t& socket, SocketAddress_t& address) {
+    socklen_t length = SocketAddress_t::Capacity();
+    if (getpeername(socket.NativeHandle(), static_cast<sockaddr*>(address.Raw()), &length) != 0)
         return LastErrno();
     address.SetLength(length);
     return ESocketError::None;

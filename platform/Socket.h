@@ -63,6 +63,10 @@ public:
     bool IsPublic() const;
     /// "a.b.c.d:port" or "[v6]:port".
     std::string ToString() const;
+    /// The network a peer speaks from, for limits per address: "a.b.c.d" for IPv4 (also when
+    /// carried in IPv6), the first 64 bits as "x:x:x:x::/64" for IPv6 (one host usually holds a
+    /// whole /64). Empty for an invalid address.
+    std::string NetworkKey() const;
 
     bool operator==(const SocketAddress_t& other) const;
 
@@ -110,6 +114,8 @@ ESocketError SetTcpNoDelay(const Socket_t& socket, bool on);
 ESocketError SetAbortOnClose(const Socket_t& socket);
 /// The address the socket is bound to (learn the port after binding port 0).
 ESocketError GetLocalAddress(const Socket_t& socket, SocketAddress_t& address);
+/// The address of the connected peer.
+ESocketError GetPeerAddress(const Socket_t& socket, SocketAddress_t& address);
 /// The family of the socket's own address.
 std::optional<EAddressFamily> GetSocketFamily(const Socket_t& socket);
 

@@ -27,6 +27,8 @@ bool SameDigest(const PasswordDigest_t& a, const PasswordDigest_t& b) {
 // rather than let in under an id that the next start does not know.
 void InsertAccount(AccountsTable_t& accounts, DatabaseWriteTransaction& transaction, std::string_view name,
                    const PasswordDigest_t& digest, std::string_view salt, uint64_t flags, LoginResult_t& result) {
+    if (!IsValidAccountName(name))
+        return;
     const uint64_t accountId = accounts.Insert(transaction, {std::string(name), digest, std::string(salt), std::string(),
                                                              std::string(), 0, flags});
     if (accountId == 0 || !transaction.Commit())
@@ -34,9 +36,27 @@ void InsertAccount(AccountsTable_t& accounts, DatabaseWriteTransaction& transact
     result.accountId = accountId;
     result.flags = flags;
     result.status = ELoginStatus::Success;
+    result.created = true;
 }
 
 }  // namespace
+
+bool IsValidAccountName(std::string_view name) {
+    if (name.empty() || name.size() > kMaxAccountNameBytes || !IsValidClientText(name))
+        return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto byte = uint8_t(name[i]);
+        const auto next = i + 1 < name.size() ? uint8_t(name[i + 1]) : 0;
+        if (byte < 0x20 || byte == 0x7F)
+            return false;
+        if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) // U+0080 to U+009F
+            return false;
+        if (byte == 0xE2 && next == 0x80 && i + 2 < name.size() &&
+            (uint8_t(name[i + 2]) == 0xA8 || uint8_t(name[i + 2]) == 0xA9)) // U+2028, U+2029
+            return false;
+    }
+    return true;
+}
 
 PasswordDigest_t MakePasswordDigest(std::span<const uint8_t, 64> passwordHash) {
     PasswordDigest_t digest{};
@@ -103,6 +123,16 @@ bool AccountExists(WorldTables_t& tables, std::string_view name) {
         return false;
     DatabaseTransaction transaction;
     return !tables.accounts->FindRows<0>(transaction, std::string(name)).empty();
+}
+
+std::optional<std::string> GetAccountSalt(WorldTables_t& tables, std::string_view name) {
+    if (!tables.accounts || !IsValidClientText(name))
+        return std::nullopt;
+    DatabaseTransaction transaction;
+    const auto found = tables.accounts->FindRows<0>(transaction, std::string(name));
+    if (found.empty())
+        return std::nullopt;
+    return std::get<Columns::Accounts::Salt>(found.front()->columns);
 }
 
 LoginResult_t LoadConfirmedAccount(WorldTables_t& tables, std::string_view name, const PasswordDigest_t& createDigest,

@@ -247,6 +247,7 @@ SharedPointer<NetworkPeer> HandOver(NetworkIOThreadSet& set, NetworkPeer& old) R
     to.headerBytesReceived = from.headerBytesReceived;
     to.pendingInput = std::move(from.pendingInput);
     to.relayed = from.relayed;
+    to.peerNetwork = from.peerNetwork;
     to.relayLink = from.relayLink;
     to.relayPlayerId = from.relayPlayerId;
     to.secondListener = from.secondListener;
@@ -420,6 +421,9 @@ SharedPointer<NetworkPeer> CreateConnection(platform::Socket_t socket, SSL* tls,
                                             const std::string& peerAddress) {
     SharedPointer<PlayerNetworkData_t> record(new PlayerNetworkData_t);
     record->peerAddress = peerAddress;
+    platform::SocketAddress_t peer;
+    if (platform::GetPeerAddress(socket, peer) == platform::ESocketError::None)
+        record->peerNetwork = peer.NetworkKey();
     record->socket = std::move(socket);
     record->tls = tls;
     record->secondListener = secondListener;

@@ -54,7 +54,7 @@ TEST(LogFormat, LevelWordsLineBreaksAndStamp) {
              {LOG_ERROR, "disk full", "[ERROR]: disk full\r\n"},
              {LOG_WARNING, "w", "[WARNING]: w\r\n"},
              {LOG_INFO, "", "[INFO]: \r\n"},
-             {LOG_DEBUG, "a\nb", "[DEBUG]: a\nb\r\n"},
+             {LOG_DEBUG, "a\nb", "[DEBUG]: a\\nb\r\n"},
              {ELogLevel(7), "odd level", "[]: odd level\r\n"},
              {ELogLevel(-1), "negative", "[]: negative\r\n"},
          }) {
@@ -62,6 +62,27 @@ TEST(LogFormat, LevelWordsLineBreaksAndStamp) {
         ASSERT_GE(line.size(), c.tail.size());
         EXPECT_EQ(line.substr(line.size() - c.tail.size()), c.tail) << c.level;
         EXPECT_TRUE(HasStamp(line)) << line;
+    }
+}
+
+// Whatever a text holds (a client's name, a message from outside), it stays on its one line:
+// control characters are written as escapes, other text as it is.
+TEST(LogFormat, ControlCharactersCannotForgeALine) {
+    struct Case { std::string_view text; std::string_view tail; };
+    for (const Case& c : std::initializer_list<Case>{
+             {"Ann\r\n[2026-01-01 00:00:00] [INFO]: Administrator \"Root\" logged in.",
+              "]: Ann\\r\\n[2026-01-01 00:00:00] [INFO]: Administrator \"Root\" logged in.\r\n"},
+             {std::string_view("nul\0bell\x07" "esc\x1B" "del\x7F", 17), "]: nul\\x00bell\\x07esc\\x1Bdel\\x7F\r\n"},
+             {"tab\tkept", "]: tab\tkept\r\n"},
+             {"nel\xC2\x85" "c1\xC2\x9F" "nbsp\xC2\xA0", "]: nel\\u0085c1\\u009Fnbsp\xC2\xA0\r\n"},
+             {"ls\xE2\x80\xA8" "ps\xE2\x80\xA9" "dash\xE2\x80\x94", "]: ls\\u2028ps\\u2029dash\xE2\x80\x94\r\n"},
+             {"cut\xC2", "]: cut\xC2\r\n"},
+             {"back\\slash", "]: back\\slash\r\n"},
+         }) {
+        const std::string line = FormatLogLine(1700000000, LOG_INFO, c.text);
+        ASSERT_GE(line.size(), c.tail.size());
+        EXPECT_EQ(line.substr(line.size() - c.tail.size()), c.tail) << c.text;
+        EXPECT_EQ(line.find_first_of("\r\n"), line.size() - 2) << c.text;
     }
 }
 
@@ -106,7 +127,7 @@ TEST_F(LogTest, TwoRunsAppendInOrderAndKeepOldText) {
     ASSERT_NE(second, std::string::npos);
     EXPECT_EQ(older, 0u);
     EXPECT_LT(first, second);
-    const std::string broken = "[DEBUG]: line\nbreak\r\n";
+    const std::string broken = "[DEBUG]: line\\nbreak\r\n";
     EXPECT_GT(text.find(broken), first);
     EXPECT_LT(text.find(broken), second);
     EXPECT_GT(text.rfind(broken), second);

@@ -49,6 +49,7 @@
 #include "tests/support/TlsHandshake.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerPeers.h"
 #include "world/players/PlayerServices.h"
 
 namespace {
@@ -107,6 +108,7 @@ protected:
             ClearSendQueues(*player);
         tables.Close();
         SetLoginServer({});
+        SetLoginClockForTesting(nullptr);
         ServerSettings::Store(FirstPassOptions{}, ServerConfig{});
     }
 
@@ -123,9 +125,10 @@ protected:
         RegisterLoginHandlers(&tables);
     }
 
-    SharedPointer<Player_t> Connect(bool secondListener = false) {
+    SharedPointer<Player_t> Connect(bool secondListener = false, const std::string& network = "127.0.0.1") {
         SharedPointer<PlayerNetworkData_t> record(new PlayerNetworkData_t);
         record->secondListener = secondListener;
+        record->peerNetwork = network;
         players.emplace_back(new Player_t(record));
         return players.back();
     }
@@ -137,6 +140,11 @@ protected:
     }
     void Password(const SharedPointer<Player_t>& p, uint8_t hash, const std::string& name, const std::string& salt) {
         Send<NetworkPacketLoginUserPW>(p, 0, LoginPayload({Hash(hash)}, name, salt));
+    }
+    // The connection goes, as the I/O thread ends a closed one.
+    static void Leave(const SharedPointer<Player_t>& player) {
+        LOCK lock(player->GetMutex());
+        player->Disconnect(lock);
     }
 
     // What the client has been sent since the last call, message by message.
@@ -186,10 +194,137 @@ TEST_F(LoginTest, FirstPasswordLoginCreatesTheAccountAndListsNoCharacters) {
     EXPECT_EQ(player->account.accountName, "Ann");
     EXPECT_FALSE(Database::AccountExists(tables, "Bob"));
 
-    // The same account from another connection: the right hash logs in again.
+    // The same account from another connection, once the first has gone: the right hash logs in again.
+    Leave(player);
     auto again = Connect();
     Password(again, 0x11, "Ann", "salt1");
     EXPECT_EQ(again->account.accountId, player->account.accountId);
+}
+
+// An account is logged in on one connection at a time: a second login while the first holds it
+// is refused with code 51 and changes nothing; once the first connection has gone, or when two
+// logins race, exactly one connection holds the account.
+TEST_F(LoginTest, ASecondLoginOfAnOnlineAccountIsRefused) {
+    auto first = Connect();
+    Password(first, 0x11, "Ann", "salt1");
+    ASSERT_EQ(first->loginState.load(), ELoginState::AccountLoggedIn);
+    Answers(first);
+
+    auto second = Connect();
+    Password(second, 0x11, "Ann", "salt1");
+    auto answers = Answers(second);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].Code(), 51u);
+    EXPECT_EQ(second->loginState.load(), ELoginState::NotLoggedIn);
+    EXPECT_TRUE(second->account.accountName.empty());
+    // A wrong hash still answers as a wrong hash: only the owner learns that the account is online.
+    Password(second, 0x99, "Ann", "salt1");
+    EXPECT_EQ(Answers(second).at(0).type, 2);
+    // Nor may another connection change the password meanwhile.
+    Send<NetworkPacketLoginUserPWUpdate>(second, 1, LoginPayload({Hash(0x11), Hash(0x12)}, "Ann", "salt2"));
+    EXPECT_EQ(Answers(second).at(0).Code(), 51u);
+
+    // Leaving the world for the character selection keeps the account on the fresh object.
+    PlayerPeers peers;
+    SharedPointer<NetworkPeer> fresh = peers.HandOverPeer(*first, SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t));
+    first->loginState = ELoginState::Gone;
+    Password(second, 0x11, "Ann", "salt1");
+    EXPECT_EQ(Answers(second).at(0).Code(), 51u);
+
+    fresh = {}; // the client of the fresh object went
+    Password(second, 0x11, "Ann", "salt1");
+    ListThenCodeTwo(Answers(second));
+    EXPECT_EQ(second->loginState.load(), ELoginState::AccountLoggedIn);
+
+    // Logins that race: one stays, the others are refused.
+    Password(Connect(), 0x21, "Race", "s");
+    Leave(players.back());
+    std::vector<SharedPointer<Player_t>> racing;
+    for (int i = 0; i < 8; ++i)
+        racing.push_back(Connect());
+    std::vector<std::thread> threads;
+    for (const auto& player : racing)
+        threads.emplace_back([&, player] { Password(player, 0x21, "Race", "s"); });
+    for (std::thread& thread : threads)
+        thread.join();
+    int loggedIn = 0;
+    for (const auto& player : racing) {
+        const auto raced = Answers(player);
+        const bool in = player->loginState.load() == ELoginState::AccountLoggedIn;
+        loggedIn += in ? 1 : 0;
+        if (!in) {
+            ASSERT_EQ(raced.size(), 1u);
+            EXPECT_EQ(raced[0].Code(), 51u);
+        }
+    }
+    EXPECT_EQ(loggedIn, 1);
+}
+
+int64_t g_loginClockMs = 0;
+int64_t LoginClock() {
+    return g_loginClockMs;
+}
+
+// Five wrong passwords in a row make the account and the address wait: meanwhile their logins
+// are answered as wrong ones without being tested, the address makes no account, and other
+// accounts from other addresses are not slowed.
+TEST_F(LoginTest, WrongPasswordsMakeTheAccountAndTheAddressWait) {
+    g_loginClockMs = 1000000;
+    SetLoginClockForTesting(LoginClock);
+    Password(Connect(false, "127.0.0.2"), 0x11, "Ann", "salt1");
+    Leave(players.back());
+    auto guesser = Connect(false, "127.0.0.2");
+    for (uint8_t guess = 0x90; guess < 0x95; ++guess) {
+        Password(guesser, guess, "Ann", "salt1");
+        EXPECT_EQ(Answers(guesser).at(0).type, 2);
+    }
+    Password(guesser, 0x11, "Ann", "salt1");
+    auto answers = Answers(guesser);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].type, 2) << "the right password is not tested now";
+    EXPECT_EQ(answers[0].payload, (Bytes{'s', 'a', 'l', 't', '1'}));
+    EXPECT_EQ(guesser->loginState.load(), ELoginState::NotLoggedIn);
+
+    auto owner = Connect(false, "127.0.0.3");
+    Password(owner, 0x11, "Ann", "other");
+    EXPECT_EQ(Answers(owner).at(0).type, 3) << "the account waits from any address";
+    EXPECT_EQ(owner->loginState.load(), ELoginState::NotLoggedIn);
+
+    auto other = Connect(false, "127.0.0.3");
+    Password(other, 0x22, "Bob", "s");
+    ListThenCodeTwo(Answers(other));
+    Password(guesser, 0x22, "Carl", "s");
+    EXPECT_EQ(Answers(guesser).at(0).Code(), 7u);
+    EXPECT_FALSE(Database::AccountExists(tables, "Carl"));
+
+    g_loginClockMs += 1000; // the first back-off is one second
+    Password(owner, 0x11, "Ann", "salt1");
+    ListThenCodeTwo(Answers(owner));
+}
+
+// Each address makes at most NewAccountsPerAddressPerHour accounts an hour; a login beyond that
+// gets code 7 and makes none, while existing accounts and other addresses log in as before.
+TEST_F(LoginTest, NewAccountsPerAddressAreLimited) {
+    ServerConfig config;
+    config.newAccountsPerAddressPerHour = 2;
+    ServerSettings::Store(FirstPassOptions{}, config);
+    RegisterLoginHandlers(&tables);
+    for (const char* name : {"N1", "N2"}) {
+        auto player = Connect(false, "127.0.0.2");
+        Password(player, 0x11, name, "s");
+        ListThenCodeTwo(Answers(player));
+        Leave(player);
+    }
+    auto refused = Connect(false, "127.0.0.2");
+    Password(refused, 0x11, "N3", "s");
+    EXPECT_EQ(Answers(refused).at(0).Code(), 7u);
+    EXPECT_FALSE(Database::AccountExists(tables, "N3"));
+    Password(refused, 0x11, "N1", "s");
+    ListThenCodeTwo(Answers(refused));
+
+    auto elsewhere = Connect(false, "127.0.0.3");
+    Password(elsewhere, 0x11, "N3", "s");
+    ListThenCodeTwo(Answers(elsewhere));
 }
 
 // The creation's view of an account at character selection.
@@ -215,6 +350,7 @@ TEST_F(LoginTest, LoginListsTheAccountsCharacters) {
         ASSERT_TRUE(Database::CreateCharacter(tables, transaction, account, {"Hero", 1, {}, "Ship"}, {}, {}, 0,
                                               characterId, shipId, created));
     }
+    Leave(first);
     auto player = Connect();
     Password(player, 0x11, "Ann", "salt1");
     const Bytes list = ListThenCodeTwo(Answers(player));
@@ -243,6 +379,7 @@ TEST_F(LoginTest, WrongHashGetsTheStoredSalt) {
 
 TEST_F(LoginTest, PasswordUpdate) {
     Password(Connect(), 0x11, "Ann", "salt1");
+    Leave(players.back());
     auto update = [&](uint8_t current, uint8_t next, const std::string& name, const std::string& salt) {
         auto player = Connect();
         Send<NetworkPacketLoginUserPWUpdate>(player, 1, LoginPayload({Hash(current), Hash(next)}, name, salt));
@@ -259,6 +396,7 @@ TEST_F(LoginTest, PasswordUpdate) {
 
     auto [right, rightAnswers] = update(0x11, 0x12, "Ann", "salt2");
     EXPECT_EQ(right->loginState.load(), ELoginState::AccountLoggedIn);
+    Leave(right);
     auto old = Connect();
     Password(old, 0x11, "Ann", "salt2");
     ASSERT_EQ(Answers(old).at(0).type, 2);
@@ -273,14 +411,17 @@ TEST_F(LoginTest, AdministratorRankOnlyForAccountsThatExistedAtStart) {
     Password(first, 0x01, "Root", "s");
     EXPECT_EQ(first->loginState.load(), ELoginState::AccountLoggedIn);
     EXPECT_EQ(first->accountRank.load(), 0);
+    Leave(first);
     auto second = Connect(true);
     Password(second, 0x01, "Root", "s");
     EXPECT_EQ(second->accountRank.load(), 0);
+    Leave(second);
 
     StartServer({"Root"}, 0);
     auto secondListener = Connect(true);
     Password(secondListener, 0x01, "Root", "s");
     EXPECT_EQ(secondListener->accountRank.load(), 4);
+    Leave(secondListener);
     auto mainListener = Connect(false);
     Password(mainListener, 0x01, "Root", "s");
     EXPECT_EQ(mainListener->accountRank.load(), 0); // the rank is given on the second listener only
@@ -392,6 +533,7 @@ protected:
 
 TEST_F(TokenLoginTest, ConfirmedTokenLogsInWithoutReplacingTheStoredDigest) {
     Password(Connect(), 0x11, "Ann", "salt1");
+    Leave(players.back());
     auto player = Connect();
     Token(player, 0x99, "Ann");
     EXPECT_EQ(lastName, "Ann");
@@ -401,6 +543,7 @@ TEST_F(TokenLoginTest, ConfirmedTokenLogsInWithoutReplacingTheStoredDigest) {
     EXPECT_TRUE(ListThenCodeTwo(Answers(player)).empty()); // the account has no characters
 
     // The hash sent with the token did not become the password.
+    Leave(player);
     auto byPassword = Connect();
     Password(byPassword, 0x11, "Ann", "salt1");
     EXPECT_EQ(byPassword->loginState.load(), ELoginState::AccountLoggedIn);

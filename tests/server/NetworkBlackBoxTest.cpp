@@ -481,4 +481,148 @@ TEST_F(NetworkBlackBox, AFloodOfScriptMessagesToALoopingPluginLeavesLoginsAnswer
         << log;
 }
 
+// The password login's payload: a hash of 64 equal bytes, the name and the salt.
+std::vector<uint8_t> PasswordLogin(uint8_t hash, const std::string& name, const std::string& salt) {
+    std::vector<uint8_t> payload(64, hash);
+    payload.insert(payload.end(), name.begin(), name.end());
+    payload.push_back(0);
+    payload.insert(payload.end(), salt.begin(), salt.end());
+    payload.push_back(0);
+    return payload;
+}
+
+// The first answer to a login: 17 (logged in; the code 2 that follows is read too), or the code
+// of an error packet, or -1.
+int LoginAnswer(TestClient& client) {
+    ReceivedPacket_t answer;
+    if (client.Receive(answer, kWaitMs) != EReceive::Packet)
+        return -1;
+    if (answer.type == 13 && answer.payload.size() == 4)
+        return answer.payload[3] | answer.payload[2] << 8;
+    if (answer.type != 17 || client.Receive(answer, kWaitMs) != EReceive::Packet)
+        return -1;
+    return answer.type == 13 ? 17 : -1;
+}
+
+// Two connections that log in to one account at once: one stays, the other is told 51; once the
+// first has gone, the other logs in.
+TEST_F(NetworkBlackBox, AnAccountIsLoggedInOnOneConnectionAtATime) {
+    StartServer({});
+    {
+        TestClient creator;
+        ASSERT_TRUE(creator.Connect(port));
+        ASSERT_TRUE(creator.SendPacket(0, PasswordLogin(0x41, "Twin", "s")));
+        ASSERT_EQ(LoginAnswer(creator), 17);
+    }
+    for (int round = 0; round < 5; ++round) {
+        TestClient a, b;
+        ASSERT_TRUE(a.Connect(port));
+        ASSERT_TRUE(b.Connect(port));
+        const std::vector<uint8_t> login = PasswordLogin(0x41, "Twin", "s");
+        // The creator's (or the last round's) connection may not be closed on the server yet.
+        int answerA = 51, answerB = 51;
+        ASSERT_TRUE(Eventually([&] {
+            if (answerA == 51 && answerB == 51) {
+                EXPECT_TRUE(a.SendPacket(0, login));
+                EXPECT_TRUE(b.SendPacket(0, login));
+                answerA = LoginAnswer(a);
+                answerB = LoginAnswer(b);
+            }
+            return answerA != 51 || answerB != 51;
+        }));
+        EXPECT_TRUE((answerA == 17 && answerB == 51) || (answerA == 51 && answerB == 17)) << answerA << " " << answerB;
+        TestClient& second = answerA == 17 ? b : a;
+        (answerA == 17 ? a : b).Close();
+        int later = 51;
+        ASSERT_TRUE(Eventually([&] {
+            EXPECT_TRUE(second.SendPacket(0, login));
+            later = LoginAnswer(second);
+            return later != 51;
+        }));
+        EXPECT_EQ(later, 17);
+    }
+}
+
+// A new account's name is one line of at most 255 bytes, and one address makes at most
+// NewAccountsPerAddressPerHour accounts an hour: a login beyond either gets code 7 and nothing
+// is stored (the same login again still gets 7), and the refusal of the address is logged once.
+TEST_F(NetworkBlackBox, AccountNamesAndNewAccountsPerAddressAreLimited) {
+    const fs::path world = dir / "saves" / "default";
+    fs::create_directories(world);
+    std::ofstream(world / "config.xml") << "<Server><NewAccountsPerAddressPerHour>3</NewAccountsPerAddressPerHour></Server>";
+    StartServer({});
+    for (const std::string& name : {std::string(256, 'n'), std::string(65000, 'n'),
+                                    std::string("forged\r\n[2026-01-01 00:00:00] [ERROR]: line"), std::string("bell\x07")}) {
+        TestClient client;
+        ASSERT_TRUE(client.Connect(port));
+        for (int twice = 0; twice < 2; ++twice) {
+            ASSERT_TRUE(client.SendPacket(0, PasswordLogin(0x41, name, "s")));
+            EXPECT_EQ(LoginAnswer(client), 7) << name.size();
+        }
+    }
+    for (const std::string& name : {std::string(255, 'n'), std::string("Second"), std::string("Third"), std::string("Fourth")}) {
+        TestClient client;
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.SendPacket(0, PasswordLogin(0x41, name, "s")));
+        EXPECT_EQ(LoginAnswer(client), name == "Fourth" ? 7 : 17) << name.size();
+    }
+    const std::string refusal = "Logins from 127.0.0.1 may make no new account now (3 an hour).";
+    std::string log;
+    ASSERT_TRUE(Eventually([&] {
+        log = ReadText(world / "error-log.txt");
+        return log.find(refusal) != std::string::npos;
+    }));
+    EXPECT_EQ(log.find(refusal), log.rfind(refusal));
+}
+
+// Five wrong passwords in a row make the account and the address wait: the right password is
+// then answered as a wrong one without being tested, until the back-off of one second has
+// passed; each back-off is logged once.
+TEST_F(NetworkBlackBox, PasswordGuessingMakesTheAccountAndTheAddressWait) {
+    StartServer({});
+    {
+        TestClient owner;
+        ASSERT_TRUE(owner.Connect(port));
+        ASSERT_TRUE(owner.SendPacket(0, PasswordLogin(0x51, "Guarded", "s")));
+        ASSERT_EQ(LoginAnswer(owner), 17);
+    }
+    TestClient guesser;
+    ASSERT_TRUE(guesser.Connect(port));
+    ReceivedPacket_t answer;
+    for (uint8_t guess = 0x60; guess < 0x65; ++guess) {
+        ASSERT_TRUE(guesser.SendPacket(0, PasswordLogin(guess, "Guarded", "s")));
+        ASSERT_EQ(guesser.Receive(answer, kWaitMs), EReceive::Packet);
+        EXPECT_EQ(answer.type, 2);
+    }
+    ASSERT_TRUE(guesser.SendPacket(0, PasswordLogin(0x51, "Guarded", "s")));
+    ASSERT_EQ(guesser.Receive(answer, kWaitMs), EReceive::Packet);
+    EXPECT_EQ(answer.type, 2) << "not tested during the back-off";
+    EXPECT_EQ(answer.payload, Bytes({'s'}));
+
+    // The owner gets in once the back-off has passed (the first owner's connection may still be
+    // closing: 51 is waited out too).
+    int last = -1;
+    ASSERT_TRUE(Eventually([&] {
+        TestClient owner;
+        if (!owner.Connect(port) || !owner.SendPacket(0, PasswordLogin(0x51, "Guarded", "s")))
+            return false;
+        ReceivedPacket_t first;
+        if (owner.Receive(first, kWaitMs) != EReceive::Packet)
+            return false;
+        last = first.type;
+        return first.type == 17;
+    })) << last;
+
+    const fs::path errorLog = dir / "saves" / "default" / "error-log.txt";
+    const std::string accountLine = "Logins of account \"Guarded\" failed 5 times in a row; its logins are not tested for 1 s.";
+    const std::string addressLine = "Logins from 127.0.0.1 failed 5 times in a row; its logins are not tested for 1 s.";
+    std::string log;
+    ASSERT_TRUE(Eventually([&] {
+        log = ReadText(errorLog);
+        return log.find(accountLine) != std::string::npos && log.find(addressLine) != std::string::npos;
+    })) << log;
+    EXPECT_EQ(log.find(accountLine), log.rfind(accountLine));
+    EXPECT_EQ(log.find(addressLine), log.rfind(addressLine));
+}
+
 } // namespace

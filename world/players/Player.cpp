@@ -18,6 +18,7 @@
 #include "world/characters/CharacterBuff.h"
 #include "world/npcs/NpcDefinitions.h"
 #include "world/players/AtomicPlayerActions.h"
+#include "world/players/OnlineAccounts.h"
 #include "world/players/Party.h"
 #include "world/players/PlayerIgnoreList.h"
 #include "world/players/PlayerPeers.h"
@@ -622,5 +623,7 @@ SharedPointer<NetworkPeer> PlayerPeers::HandOverPeer(NetworkPeer& leaving, Share
     }
     fresh->loginState = ELoginState::AccountLoggedIn;
     fresh->accountRank = old.accountRank.load();
+    // The account stays logged in: its claim goes with it, so that no second login takes it.
+    OnlineAccounts::Pass(old, fresh);
     return SharedPointer<NetworkPeer>(fresh);
 }

@@ -149,6 +149,42 @@ TEST_F(Accounts, TextThatCannotBeStoredFindsNoAccount) {
     EXPECT_EQ(PasswordLogin("Zoë", 1, "s").status, ELoginStatus::Success);
 }
 
+// A new account's name is one line of at most 255 bytes (what the discovery query can carry);
+// the login that would create it finds no account and nothing is stored, by password or by a
+// confirmed token alike.
+TEST_F(Accounts, NewAccountNamesAreOneLineOfAtMost255Bytes) {
+    struct Case { std::string name; bool allowed; };
+    for (const Case& c : std::initializer_list<Case>{
+             {std::string(255, 'n'), true},
+             {"Zo\xC3\xAB \xE5\x90\x8D\xE5\x89\x8D", true},
+             {"nbsp\xC2\xA0", true},
+             {"dash\xE2\x80\x94", true},
+             {std::string(256, 'n'), false},
+             {std::string(65000, 'n'), false},
+             {"", false},
+             {"tab\tname", false},
+             {"cr\rname", false},
+             {"forged\r\n[2026-01-01 00:00:00] [ERROR]: line", false},
+             {"bell\x07", false},
+             {"del\x7F", false},
+             {"nel\xC2\x85", false},
+             {"c1\xC2\x9F", false},
+             {"ls\xE2\x80\xA8", false},
+             {"ps\xE2\x80\xA9", false},
+         }) {
+        EXPECT_EQ(Database::IsValidAccountName(c.name), c.allowed) << c.name.size();
+        const Database::LoginResult_t byPassword = PasswordLogin(c.name, 1, "s");
+        EXPECT_EQ(byPassword.status, c.allowed ? ELoginStatus::Success : ELoginStatus::NoSuchAccount) << c.name.size();
+        EXPECT_EQ(byPassword.created, c.allowed) << c.name.size();
+        EXPECT_EQ(Database::AccountExists(tables, c.name), c.allowed) << c.name.size();
+        const Database::LoginResult_t byToken =
+            Database::LoadConfirmedAccount(tables, c.name, Digest(1), "s", Database::LoginFlagUpdate(c.name));
+        EXPECT_EQ(byToken.status == ELoginStatus::Success, c.allowed) << c.name.size();
+        EXPECT_FALSE(byToken.created) << c.name.size();
+    }
+    EXPECT_FALSE(PasswordLogin(std::string(255, 'n'), 1, "s").created) << "the second login finds it";
+}
+
 TEST_F(Accounts, PlayerInfoCountsCharactersAndForcesAdministratorRank) {
     Database::AccountInfo_t none = Database::GetPlayerInfo(tables, "nobody");
     EXPECT_EQ(none.characterCount, 0u);
