@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "terrain/ChunkChanges.h"
+#include "terrain/TerrainChunk.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FlatTerrain.h"

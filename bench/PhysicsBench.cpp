@@ -12,6 +12,7 @@
 #include "net/PlayerNetworkData.h"
 #include "physics/MovementMedia.h"
 #include "physics/Physics.h"
+#include "terrain/TerrainModel.h"
 #include "tests/physics/TestTerrain.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/world/characters/TestCharacters.h"

@@ -2,7 +2,10 @@
 #include <benchmark/benchmark.h>
 
 #include "core/JobManager.h"
+#include "terrain/BlockCursor.h"
+#include "terrain/NpcSpawnRecord.h"
 #include "terrain/NpcSpawning.h"
+#include "terrain/TerrainChunk.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"

@@ -15,22 +15,13 @@
 
 #include "core/SharedPointer.h"
 #include "core/Vector.h"
+#include "items/InventoryItem.h"
 #include "rules/RuleDefinitions.h"
 
 class Item;
 class Player_t;
 class ModelVariationSlot;
 struct LootList_t;
-
-/// One inventory stack: the item id, its typed instance data bytes, flags, count and definition.
-/// Stand-in (subsystem 20): until inventory stacks are built: the fields only.
-struct InventoryItem_t {
-    uint64_t id = 0;
-    std::vector<uint8_t> data;
-    uint16_t flags = 0;
-    uint16_t count = 0;
-    SharedPointer<const Item> item;
-};
 
 /// An item definition (abstract). Fields are public because each kind's readers test the type
 /// code and read that kind's fields directly; only the loader writes them.

@@ -17,6 +17,7 @@
 
 #include "core/SharedPointer.h"
 #include "core/Time.h"
+#include "items/Item.h"
 #include "physics/Collision.h"
 #include "terrain/Terrain.h"
 

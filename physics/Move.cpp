@@ -4,6 +4,7 @@
 
 #include "items/BlockTables.h"
 #include "physics/Physics.h"
+#include "terrain/TerrainModel.h"
 
 namespace Physics {
 

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "physics/Physics.h"
+#include "terrain/BlockCursor.h"
+#include "terrain/TerrainModel.h"
 
 namespace Physics {
 

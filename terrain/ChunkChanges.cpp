@@ -7,6 +7,7 @@
 #include <map>
 
 #include "terrain/Terrain.h"
+#include "terrain/TerrainChunk.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainChunk.h"
 #include "terrain/TerrainFiles.h"
 #include "core/Host.h"
 #include "terrain/TerrainHosts.h"

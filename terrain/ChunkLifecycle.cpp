@@ -1,6 +1,8 @@
 // Saving a terrain, releasing a player's chunks and unloading chunks that no player uses.
 #include <vector>
 
+#include "terrain/BigChunk.h"
+#include "terrain/TerrainChunk.h"
 #include "terrain/TerrainGlobals.h"
 #include "terrain/TerrainTickEvents.h"
 

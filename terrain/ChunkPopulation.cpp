@@ -6,8 +6,11 @@
 
 #include "items/Item.h"
 #include "core/Matrix4x4f.h"
+#include "terrain/BigChunk.h"
+#include "terrain/NpcSpawnRecord.h"
 #include "terrain/NpcSpawning.h"
 #include "core/Host.h"
+#include "terrain/TerrainChunk.h"
 #include "terrain/TerrainHosts.h"
 
 namespace {

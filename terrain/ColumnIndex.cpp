@@ -2,7 +2,9 @@
 // (liquids, model collision boxes), brought up to date one cell at a time after an edit.
 #include <algorithm>
 
+#include "items/Item.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainChunk.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "core/Log.h"
 #include "core/Matrix4x4f.h"
 #include "terrain/Terrain.h"
+#include "items/Item.h"
+#include "terrain/TerrainChunk.h"
 
 namespace {
 

@@ -1,5 +1,8 @@
 #include "terrain/NpcSpawning.h"
 
+#include "terrain/NpcSpawnRecord.h"
+#include "terrain/TerrainGeneration.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>

@@ -5,6 +5,11 @@
 #include <cstring>
 
 #include "core/NetworkBuffer.h"
+#include "items/Item.h"
+#include "terrain/BigChunk.h"
+#include "terrain/NpcSpawnRecord.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainGlobals.h"
 
 namespace {
 
@@ -88,6 +93,15 @@ Terrain::ModelDesc_t::ModelDesc_t(ModelDesc_t&&) noexcept = default;
 Terrain::ModelDesc_t& Terrain::ModelDesc_t::operator=(const ModelDesc_t&) = default;
 Terrain::ModelDesc_t& Terrain::ModelDesc_t::operator=(ModelDesc_t&&) noexcept = default;
 Terrain::ModelDesc_t::~ModelDesc_t() = default;
+
+std::vector<Terrain::BigChunkModelRecord_t> Terrain::GetBigChunkRecordsB(const ChunkContainer_t&) const { return {}; }
+
+std::vector<Terrain::NpcSpawnRecord_t> Terrain::GetBigChunkRecordsA(const ChunkContainer_t&) const { return {}; }
+
+const Terrain::QuestInfo_t& Terrain::GetModelQuestInfoOrEmpty(const ModelDesc_t& model) {
+    static const QuestInfo_t empty;
+    return model.questInfo ? *model.questInfo : empty;
+}
 
 bool Terrain::ModelDesc_t::IsStorageEmpty(bool allowLocked) const {
     if ((state & kStateStorageLocked) && !allowLocked)

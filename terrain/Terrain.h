@@ -17,14 +17,24 @@
 // A stripe is one of 32 x 32 locks chosen by a chunk key (GetChunkStripe). Several chunks'
 // stripes of one table are taken together, in ascending address order, by one multi-lock.
 // LockChunk and GetChunk take a chunk's stripes in one of the modes of EChunkLock.
+//
+// This header declares the terrain and its small value types. The records it names are defined
+// in headers of their own, for the translation units that use their members:
+//   terrain/TerrainModel.h        placed models (ModelDesc_t, ModelInfo_t) and their extra data
+//   terrain/TerrainSection.h      sections, their bricks and runs, and change records
+//   terrain/TerrainColumnIndex.h  the records of the column index (spans, entries, contacts)
+//   terrain/TerrainChunk.h        the chunk container, its phase copies and base slices
+//   terrain/TerrainGeneration.h   generation buffers, special blocks and generated objects
+//   terrain/BigChunk.h            big chunks and the model records they place
+//   terrain/NpcSpawnRecord.h      the NPC spawn records of a chunk
+//   terrain/BlockCursor.h         the cursor of GetBlock
+//   terrain/TerrainGlobals.h      the records of the globals file
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -39,12 +49,9 @@
 #include "core/Time.h"
 #include "core/Vector.h"
 #include "formulas/ModelVariationSlot.h"
-#include "terrain/ChunkObjects.h"
-#include "items/Item.h"
 #include "terrain/BlockData.h"
 #include "core/TerrainModelPosition.h"
 #include "terrain/TerrainQuestSpawnInfo.h"
-#include "terrain/VoxelModel.h"
 
 namespace Network {
 struct CBuffer_t;
@@ -58,6 +65,8 @@ class Event;
 class TickEvent;
 struct QueueThreadMemory_t;
 class XOrShift_RNG_64;
+class Item;
+struct VoxelModel_t;
 
 /// The stripes of a chunk that LockChunk takes (numbered as the modes are stored and logged).
 enum class EChunkLock : uint32_t {
@@ -92,49 +101,8 @@ struct TerrainModelPositionLess {
     }
 };
 
-/// Extra data of a placed model, one record of its raw data bytes. Held by SharedPointer.
-class AdditionalModelData_t {
-public:
-    static constexpr uint32_t kTypeText = 0;
-    static constexpr uint32_t kTypeLoot = 1;
-
-    explicit AdditionalModelData_t(uint32_t type) : type(type) {}
-    virtual ~AdditionalModelData_t() = default;
-    /// Bytes that Serialize writes.
-    virtual uint64_t GetSerializedSize() const = 0;
-    /// Writes the record's body; false when `out` is too small (nothing written then).
-    virtual bool Serialize(std::span<uint8_t> out) const = 0;
-    /// Reads the record's body from exactly the bytes of `body`.
-    virtual void Deserialize(std::span<const uint8_t> body) = 0;
-
-    uint32_t type;
-};
-
-/// A text record (signs, notes): its first byte and its body bytes.
-// Stand-in (subsystem 11): until model texts and loot are built: the body is kept as it came, so it
-// is written back unchanged; the text inside it is not read out yet.
-class AdditionalModelDataText_t final : public AdditionalModelData_t {
-public:
-    AdditionalModelDataText_t() : AdditionalModelData_t(kTypeText) {}
-    uint64_t GetSerializedSize() const override { return bytes.size(); }
-    bool Serialize(std::span<uint8_t> out) const override;
-    void Deserialize(std::span<const uint8_t> body) override;
-
-    uint8_t firstByte = 0;
-    std::vector<uint8_t> bytes;
-};
-
-/// A loot record (chests).
-// Stand-in (subsystem 11): until model texts and loot are built: the body is kept as it came.
-class AdditionalModelDataLoot_t final : public AdditionalModelData_t {
-public:
-    AdditionalModelDataLoot_t() : AdditionalModelData_t(kTypeLoot) {}
-    uint64_t GetSerializedSize() const override { return bytes.size(); }
-    bool Serialize(std::span<uint8_t> out) const override;
-    void Deserialize(std::span<const uint8_t> body) override;
-
-    std::vector<uint8_t> bytes;
-};
+/// Extra data of a placed model (terrain/TerrainModel.h).
+class AdditionalModelData_t;
 
 /// The block world of one planet, ship or station. Abstract: planets, ship and station
 /// terrains and instances derive from it. Held by SharedPointer; every operation may run on any
@@ -192,280 +160,63 @@ public:
     /// Quest id -> objective index -> the quest information of a quest model.
     using QuestInfo_t = std::map<uint64_t, std::map<uint16_t, TerrainQuestSpawnInfo::NpcQuestInfo_t>>;
 
+    // --- placed models (terrain/TerrainModel.h) ---
     /// A placed model.
-    struct ModelDesc_t {
-        ModelDesc_t() = default;
-        /// Copies `rawData` twice (now and as generated), sets bit 18 of `state` exactly when it
-        /// is not empty, and rebuilds `additionalModelData` from it.
-        ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<const Item> item, uint64_t state,
-                    uint32_t placementSource, const std::vector<uint8_t>& rawData);
-        /// The same, with the quest information of a quest model.
-        ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<const Item> item, uint64_t state,
-                    QuestInfo_t quests,
-                    uint32_t placementSource, const std::vector<uint8_t>& rawData);
-        ModelDesc_t(const ModelDesc_t&);
-        ModelDesc_t(ModelDesc_t&&) noexcept;
-        ModelDesc_t& operator=(const ModelDesc_t&);
-        ModelDesc_t& operator=(ModelDesc_t&&) noexcept;
-        ~ModelDesc_t();
-
-        static constexpr uint64_t kStateStorageLocked = 1ull << 17;
-        static constexpr uint64_t kStateHasRawData = 1ull << 18;
-        static constexpr uint64_t kStateModified = 1ull << 34;
-        static constexpr uint32_t kSourceOwn = 0;       // placed in play or read from the chunk file
-        static constexpr uint32_t kSourceGenerated = 1; // placed with the generated terrain
-        static constexpr uint32_t kSourceBigChunk = 2;  // from the big chunk's model records
-
-        /// False when bit 17 is set and `allowLocked` is false, when quest information is held,
-        /// or when any stored stack (in `items` or `itemLists`) has a count.
-        bool IsStorageEmpty(bool allowLocked) const;
-        /// Whether the model differs from the generated terrain, so that clients must be sent it.
-        bool IsModified() const;
-        /// Rebuilds `additionalModelData` from `rawData`: records of a type byte (0 text, 1 loot,
-        /// anything else ends the reading), an 8-byte big-endian length and the body.
-        void ParseAdditionalModelData();
-        /// Replaces `rawData`; sets bit 18 of `state` exactly when it is not empty.
-        void SetRawData(std::vector<uint8_t> bytes);
-        /// Whether a generated model changed (state, raw data or stored items) so that the
-        /// chunk file must keep a model-state record for it.
-        bool DiffersFromGenerated() const;
-        /// The stored items: item count (8), list count (8), the items of `items` (id 8, data
-        /// length 8, data, flags 2, count 2), then each keyed list (key 8, item count 8, items).
-        std::vector<uint8_t> SerializeAdditionalData() const;
-        /// Rebuilds `items` and `itemLists` from SerializeAdditionalData's bytes. Reading ends
-        /// where a count or field does not fit the bytes that remain; false then.
-        bool ParseAdditionalData(std::span<const uint8_t> bytes, uint32_t fileVersion);
-
-        /// The model's extent in cells for its orientation (x and z exchanged when state bit 0 is
-        /// set), plus state bit 37 in x and bit 38 in z; zero without a voxel model.
-        VECTOR3<int64_t> GetFootprint() const;
-
-        /// The views of a model's variations: as placed, with its active flag inverted (its
-        /// second collision state), and as a quest shows it.
-        static constexpr size_t kViewPlaced = 0;
-        static constexpr size_t kViewToggled = 1;
-        static constexpr size_t kViewQuest = 2;
-
-        SharedPointer<VoxelModel_t> model;
-        SharedPointer<const Item> item;
-        uint64_t state = 0;
-        /// Per view, set by the variation update: the variation value and whether none of the
-        /// selected variations forbids harvesting.
-        std::array<ModelVariationValue, 3> variations{};
-        std::array<bool, 3> harvestable{true, true, true};
-        std::optional<std::map<uint64_t, std::vector<InventoryItem_t>>> itemLists;
-        std::vector<WeakPointer<ChunkNpc>> spawnedNpcs; // the temporary NPCs of its item
-        uint32_t reserved = 0;
-        std::vector<InventoryItem_t> items;
-        std::vector<InventoryItem_t> generatedItems;
-        std::vector<SharedPointer<AdditionalModelData_t>> additionalModelData;
-        uint32_t placementSource = kSourceOwn;
-        uint64_t generatedState = 0;
-        std::vector<uint8_t> rawData;
-        std::vector<uint8_t> generatedRawData;
-        std::optional<QuestInfo_t> questInfo;
-        /// A collision box of the model: `first` holds the larger corner, `second` the smaller, in
-        /// world units from the model's origin; an empty name marks a plain solid box.
-        struct CollisionBox_t {
-            std::string name;
-            VECTOR3<float> first;
-            VECTOR3<float> second;
-            bool disabled = false;
-            friend bool operator==(const CollisionBox_t&, const CollisionBox_t&) = default;
-        };
-        /// Per view (0 as placed, 1 with the active flag inverted, 2 in the quest view): the boxes of
-        /// the model, and whether they decide its collision (without them it fills its cells).
-        /// The variation update sets them.
-        std::array<std::vector<CollisionBox_t>, 3> collisionBoxes;
-        std::array<bool, 3> customCollision{};
-    };
+    struct ModelDesc_t;
     using ModelMap_t = std::map<TerrainModelPosition_t, ModelDesc_t, TerrainModelPositionLess>;
-
     /// What a block lookup hands out for a model that covers a cell.
-    struct ModelInfo_t {
-        TerrainModelPosition_t position{};
-        ModelIndexEntry_t entry;
-        ModelDesc_t desc;
-        /// Negative when this record brings no collision for the cell.
-        // Stand-in (subsystem 11): until the per-cell model collision information is built: always 0.
-        int32_t cellReference = 0;
-    };
-
-    /// The model's quest map, or one shared empty map that never changes.
-    static const QuestInfo_t& GetModelQuestInfoOrEmpty(const ModelDesc_t& model) {
-        static const QuestInfo_t empty;
-        return model.questInfo ? *model.questInfo : empty;
-    }
-
+    struct ModelInfo_t;
     /// The saved state of a generated model, as the chunk file keeps it.
-    struct ModelStateOverride_t {
-        std::vector<uint8_t> rawData;
-        std::vector<uint8_t> extraData;
-        uint64_t state = 0;
-    };
+    struct ModelStateOverride_t;
+    /// The model's quest map, or one shared empty map that never changes.
+    static const QuestInfo_t& GetModelQuestInfoOrEmpty(const ModelDesc_t& model);
 
-    /// One edit of a box of cells: local coordinates shifted by one (0 and 129 lie just outside).
-    struct BlockChange_t {
-        uint32_t value = 0;
-        uint8_t x = 0, y = 0, z = 0;
-        uint8_t sizeX = 0, sizeY = 0, sizeZ = 0;
-    };
+    // --- section storage (terrain/TerrainSection.h) ---
+    /// One edit of a box of cells.
+    struct BlockChange_t;
+    /// A run of equal cells of a brick.
+    struct SectionRun_t;
+    /// The runs of one brick.
+    struct RunList_t;
+    /// The cells of a dense brick.
+    struct DenseBrick_t;
+    /// A cell as a lookup found it.
+    struct CellLookup_t;
+    /// One 128-cell vertical slice of a phase copy.
+    struct Section_t;
 
-    // Section storage: 256 bricks of 32 x 8 x 32 cells; a brick whose cells all share kind and
-    // model bit is a list of runs, any other brick is dense.
-    /// A run of equal cells. `start`, the sum of the counts before it (saturating at 0xFFFF),
-    /// lives in what would be padding; it lets a cell's run be found by bisection.
-    struct SectionRun_t {
-        uint32_t value = 0;
-        uint16_t count = 0;
-        uint16_t start = 0;
-    };
-    /// The runs of one brick: the first inline, the further ones in `more`. Append keeps the
-    /// runs' starts.
-    struct RunList_t {
-        SectionRun_t first;
-        uint8_t inlineCount = 0; // 0 or 1
-        std::vector<SectionRun_t> more;
-        void Clear() { inlineCount = 0, first = {}, more.clear(); }
-        void Append(SectionRun_t run);
-        size_t Size() const { return inlineCount + more.size(); }
-    };
-    struct DenseBrick_t {
-        uint32_t cells[kCellsPerBrick];
-        uint8_t brickIndex;
-    };
-    /// A cell as a lookup found it: `value` points at the cell itself when `exact`, else at the
-    /// value of the brick's representative or of the run that covers the cell; null when nothing
-    /// covers it.
-    struct CellLookup_t {
-        const uint32_t* value = nullptr;
-        bool exact = false;
-    };
-
+    // --- chunks (terrain/TerrainChunk.h) ---
+    /// A loaded chunk.
     struct ChunkContainer_t;
+    /// One copy of a chunk's blocks and models for one phase group.
     struct PhaseChunkContainer_t;
-    struct BigChunkContainer_t;
-
     /// Weak references to players, keyed by their shared bookkeeping: a player that no longer
     /// exists is still found and removed by its key.
     using ReceiverSet_t = std::map<const void*, WeakPointer<Player_t>>;
-    /// The records of a chunk's side file that no owner read back: the records of `firstKind`
-    /// and of every kind after it (NPCs, then item stacks, then vehicles), kept as their bytes
-    /// with their file's version and those kinds' counts, and written back unchanged.
-    struct SideFileRecords_t {
-        static constexpr uint8_t kKindNpc = 0;
-        static constexpr uint8_t kKindItem = 1;
-        static constexpr uint8_t kKindVehicle = 2;
-        static constexpr uint8_t kNothingKept = 3;
-        uint8_t firstKind = kNothingKept;
-        uint32_t version = 10;
-        uint32_t npcCount = 0;
-        uint32_t itemCount = 0;
-        uint32_t vehicleCount = 0;
-        std::vector<uint8_t> bytes;
-    };
+    /// The records of a chunk's side file that no owner read back.
+    struct SideFileRecords_t;
+    /// The per-chunk content of a terrain kind (points of interest and the like).
+    struct ChunkContainerBase_t;
+    /// The chunk's own records of one section, shared by its phase copies.
+    struct BaseSlice_t;
 
-    // --- NPC spawn records of a chunk, as the terrain's per-chunk content lists them ---
-    /// Where a record spawns in a terrain instance of that name.
-    struct NpcSpawnInstanceEntry_t {
-        static constexpr uint64_t kFixedLevel = 1u << 7;
-        VECTOR3<int64_t> position{0, 0, 0}; // must equal the instance's origin
-        uint64_t instanceValue = 0;         // handed to the NPC
-        uint8_t level = 0;
-        uint64_t flags = 0;
-    };
-    /// One kind of NPC a group spawns. Its species is looked up by id when it spawns.
-    struct NpcSpawnElement_t {
-        uint64_t speciesId = 0;
-        uint64_t aiId = 0;
-        uint64_t factionId = 0;
-        uint64_t flags = 0;
-        VECTOR3<int64_t> footprint{1, 1, 1}; // cells
-        uint8_t unique = 0;                  // spawns at most once per record and phase copy
-        double healthFactor = 1.0;
-        ModelVariationValue variation;       // the bits of `variationMask` are taken from here
-        ModelVariationValue variationMask;
-        QuestInfo_t quests;
-    };
-    /// An area of the chunk (local cells, heights 0 to 4095) where elements spawn.
-    struct NpcSpawnGroup_t {
-        static constexpr uint8_t kOnGround = 0;
-        static constexpr uint8_t kInLiquid = 1;
-        static constexpr uint8_t kInAir = 2;
-        static constexpr uint8_t kFixedSpot = 3;
-        static constexpr uint8_t kInLiquidAnyHeight = 4;
-        uint16_t x0 = 0, y0 = 0, z0 = 0;
-        uint16_t sizeX = 0, sizeY = 0, sizeZ = 0;
-        PhaseSet_t phases;
-        uint8_t type = 0; // the low three bits
-        std::vector<NpcSpawnElement_t> elements;
-    };
-    struct NpcSpawnRecord_t {
-        double density = 0;
-        uint64_t minCount = 0;
-        uint64_t maxCount = 0;
-        /// Instance name -> where it spawns there; the empty name (or no entry) is the open world.
-        std::map<std::string, NpcSpawnInstanceEntry_t> instances;
-        std::vector<NpcSpawnGroup_t> groups;
-    };
+    // --- NPC spawn records of a chunk (terrain/NpcSpawnRecord.h) ---
+    struct NpcSpawnInstanceEntry_t;
+    struct NpcSpawnElement_t;
+    struct NpcSpawnGroup_t;
+    struct NpcSpawnRecord_t;
     /// A free spot found for an element.
-    struct SpawnCandidate_t {
-        uint16_t highestY = 0;                   // highest height it may spawn at (liquid at any height)
-        const NpcSpawnElement_t* element = nullptr;
-        const PhaseSet_t* phases = nullptr;      // its group's phases that the phase copy has
-        uint32_t typeBits = 0;                   // group type | rotation (bits 3 and 4: quarter turns)
-        uint16_t x = 0, y = 0, z = 0;            // local cell
-    };
+    struct SpawnCandidate_t;
 
-    /// One 128-cell vertical slice of a phase copy.
-    struct Section_t {
-        Cell_t origin;                       // world units: chunk x, 64 x index, chunk z
-        ChunkContainer_t* chunk = nullptr;
-        PhaseChunkContainer_t* copy = nullptr;
-        std::array<uint32_t, kBricksPerSection> brickValues{};
-        std::array<RunList_t, kBricksPerSection> brickRuns;
-        std::vector<DenseBrick_t> denseBricks;
-        std::array<uint8_t, kBricksPerSection> denseBrickIndex{};
-        uint16_t denseBrickCount = 0;
-        ModelIndex_t modelIndex;
-        ModelIndex_t modelIndexAll;
-        std::vector<BlockChange_t> allChanges;
-        std::vector<BlockChange_t> phaseOnlyChanges;
-        std::set<LocalCell_t> cellsToReexamine;
-        /// The generated values of cells that stored edits replaced.
-        std::unordered_map<LocalCell_t, uint32_t, LocalCellHash> preEditValues;
-    };
-
+    // --- the column index (terrain/TerrainColumnIndex.h) ---
     /// An open span of a column, in sixteenths of a cell, both ends inclusive.
-    struct ColumnSpan_t {
-        uint32_t low = 0;
-        uint32_t high = 0;
-        friend constexpr bool operator==(const ColumnSpan_t&, const ColumnSpan_t&) = default;
-    };
-    /// What the levels of a column run touch: a liquid marker ((liquid id & 31) x 4096 + 1, bit 0
-    /// set for liquid) and contact records of models.
-    /// flags: 0x2 the model blocks the level in one collision state only; 0x4 it has a second
-    /// state; 0x10, 0x20, 0x40, 0x80 a box of the first state touches the cell's low-x, high-x,
-    /// low-z, high-z face; 0x100 to 0x800 the same for the second state. dx, dy, dz: the offset
-    /// from the model's anchor to the cell of the entry's `low`; size: the model's footprint.
-    struct ContactRecord_t {
-        uint32_t flags = 0;
-        uint8_t dx = 0, dy = 0, dz = 0;
-        uint8_t sizeX = 0, sizeY = 0, sizeZ = 0;
-        friend constexpr bool operator==(const ContactRecord_t&, const ContactRecord_t&) = default;
-    };
-    struct ColumnEntry_t {
-        uint32_t low = 0;
-        uint32_t high = 0;
-        uint32_t liquidMarker = 0;
-        std::vector<ContactRecord_t> records;
-        friend bool operator==(const ColumnEntry_t&, const ColumnEntry_t&) = default;
-    };
-    /// A model that takes part in the column index update of a cell: its record and its anchor cell.
-    struct ColumnModel_t {
-        const ModelDesc_t* desc = nullptr;
-        Cell_t anchor;
-    };
+    struct ColumnSpan_t;
+    /// A model's contact with the levels of a column.
+    struct ContactRecord_t;
+    /// What a run of levels of a column touches.
+    struct ColumnEntry_t;
+    /// A model that takes part in the column index update of a cell.
+    struct ColumnModel_t;
     /// Frees (or blocks) one level of a column's spans, keeping them sorted and maximal.
     static void SetColumnLevelFree(std::vector<ColumnSpan_t>& spans, uint32_t level, bool free);
     /// Gives one level of a column the liquid marker and contact records (dy relative to the
@@ -475,234 +226,31 @@ public:
     static void SetColumnLevelEntry(std::vector<ColumnEntry_t>& entries, uint32_t level, uint32_t marker,
                                     const std::vector<ContactRecord_t>& records);
 
-    /// An object the generator creates with a section (planet terrain objects); the terrain's
-    /// NPC tick visits those of a phase copy.
-    // Stand-in (subsystem 12): until planet generation is built: the base carries nothing.
-    struct GeneratedObject_t {
-        virtual ~GeneratedObject_t() = default;
-    };
-
-    /// One copy of a chunk's blocks and models for one phase group.
-    struct PhaseChunkContainer_t {
-        PhaseChunkContainer_t();
-        PhaseChunkContainer_t(const PhaseChunkContainer_t&) = delete;
-        PhaseChunkContainer_t& operator=(const PhaseChunkContainer_t&) = delete;
-
-        ChunkKey_t key;
-        std::array<Section_t, kSectionCount> sections;
-        ModelMap_t modelsSnapshot; // read by lookups
-        ModelMap_t models;         // written to the chunk file
-        std::map<TerrainModelPosition_t, ModelStateOverride_t, TerrainModelPositionLess> modelStateOverrides;
-        std::vector<std::vector<ColumnSpan_t>> walkableSpans;  // index x x 128 + z
-        std::vector<std::vector<ColumnEntry_t>> liquidSpans;   // index x x 128 + z
-        PhaseGroup_t group;
-        uint64_t copyIndex = 0;
-        TIME created;
-        std::set<SharedPointer<GeneratedObject_t>> generatedObjects;
-
-        /// Cells whose models' variations are to be recomputed, oldest first, each at most once.
-        /// Changed under the chunk's block stripe.
-        std::deque<Cell_t> variationQueue;
-        std::set<Cell_t> variationQueued;
-        /// Queues a cell (wrapped first) unless it lies in another chunk or is queued already.
-        void AddToModelVariationQueue(const Terrain& terrain, const Cell_t& cell);
-
-        // The column index: per column (x, z) the free spans and the entries of what the levels
-        // touch, in sixteenths of a cell (a cell of height y holds levels 16 y to 16 y + 15).
-        // Read and changed under the chunk's block stripe, which the caller holds.
-        /// Recomputes the 16 levels of the cell (x, z local, y its height) in both tables from
-        /// its new value and the model index entries of the cell.
-        void UpdateColumnIndexAtCell(const Terrain& terrain, uint16_t x, uint16_t y, uint16_t z, BlockDataType value,
-                                     std::span<const ModelIndexEntry_t> references);
-        /// The same from the models that cover the cell (those with an item and not inline take part).
-        void UpdateColumnLevels(const Terrain& terrain, uint16_t x, uint16_t y, uint16_t z, BlockDataType value,
-                                std::span<const ColumnModel_t> models);
-        /// Copies of the spans (entries) that overlap [lo, hi], in order; empty when hi < lo.
-        std::vector<ColumnSpan_t> GetColumnSpansInRange(uint16_t x, uint16_t z, uint32_t lo, uint32_t hi) const;
-        std::vector<ColumnEntry_t> GetColumnEntriesInRange(uint16_t x, uint16_t z, uint32_t lo, uint32_t hi) const;
-        /// The span that holds the level, or none.
-        std::optional<ColumnSpan_t> FindColumnSpan(uint16_t x, uint16_t z, uint32_t level) const;
-    };
-
-    /// The per-chunk content of a terrain kind (points of interest and the like).
-    struct ChunkContainerBase_t {
-        virtual ~ChunkContainerBase_t() = default;
-    };
-
-    /// The chunk's own records of one section, shared by its phase copies.
-    struct BaseSlice_t {
-        ChunkContainer_t* chunk = nullptr;
-        ModelIndex_t modelIndex;
-        std::vector<BlockChange_t> changes;
-        std::set<LocalCell_t> cells;
-    };
-
-    /// A loaded chunk. Made by the chunk map in state 0; readers use its blocks only in state 2.
-    struct ChunkContainer_t {
-        static constexpr EChunkState kStateNew = EChunkState::New;
-        static constexpr EChunkState kStateBlocksLoaded = EChunkState::BlocksLoaded;
-        static constexpr EChunkState kStateComplete = EChunkState::Complete;
-        static constexpr int kBigChunkRefCount = 13 * 13;
-
-        ChunkContainer_t();
-        ChunkContainer_t(const ChunkContainer_t&) = delete;
-        ChunkContainer_t& operator=(const ChunkContainer_t&) = delete;
-
-        /// The phase copy that a character with `phases` sees: the copy of the group whose lists
-        /// the set satisfies most (the earliest group on a tie; the first group when none scores);
-        /// null when the chunk has no phase copy.
-        PhaseChunkContainer_t* GetPhaseCopy(const PhaseSet_t& phases);
-        PhaseChunkContainer_t* FindPhaseChunkContainer(const PhaseSet_t& phases) { return GetPhaseCopy(phases); }
-
-        ChunkKey_t key;
-        uint64_t instanceId = kOpenWorld;
-        SharedPointer<ChunkContainerBase_t> content;
-        std::array<BaseSlice_t, kSectionCount> baseSlices;
-        std::map<PhaseGroup_t, uint64_t> groups;
-        std::map<uint64_t, PhaseChunkContainer_t> phaseCopies;
-        ModelMap_t models;
-        std::vector<uint8_t> fileBuffer;
-        uint32_t fileVersion = 0;
-        std::atomic<uint8_t> modelVariationQueued{0};
-        uint8_t npcDataPresent = 0;
-        uint8_t npcsFromFile = 0;
-        uint8_t fresh = 1;
-        uint64_t tickSeed = 0;
-        std::array<uint8_t, kBigChunkRefCount> bigChunkRefs{};
-        std::atomic<EChunkState> state{kStateNew};
-        /// The chunk's NPCs by id, the item stacks lying in it and the vehicles in it (by their
-        /// shared bookkeeping). Changed under the chunk's entity stripe.
-        std::unordered_map<uint64_t, SharedPointer<ChunkNpc>> npcs;
-        std::vector<SharedPointer<ChunkDroppedItem>> droppedItems;
-        std::map<const void*, WeakPointer<ChunkVehicle>> vehicles;
-        /// Side-file records that no owner's reader took.
-        SideFileRecords_t sideRecords;
-        /// Players sent the chunk's blocks, and those sent its characters.
-        ReceiverSet_t terrainReceivers;
-        ReceiverSet_t characterReceivers;
-        /// The pending removal; only this event may unload the chunk.
-        WeakPointer<TickEvent> removalEvent;
-    };
-
-    /// A rule for a block that changes over time (tree logs and leaves).
-    // Stand-in (subsystem 11): until the world tick is built: the base rule makes nothing and is
-    // not kept.
-    class SpecialBlock_t {
-    public:
-        struct ApplyResult_t {
-            std::vector<std::pair<Cell_t, std::unique_ptr<SpecialBlock_t>>> made; // new rules and their cells
-            bool keep = false;                                                  // move this rule into the stored list
-        };
-        virtual ~SpecialBlock_t() = default;
-        /// Runs the rule at `position` against the rules already stored there.
-        virtual ApplyResult_t Apply(const Cell_t& /*position*/, std::vector<std::unique_ptr<SpecialBlock_t>>& /*stored*/) {
-            return {};
-        }
-    };
-
-    /// The generation buffer of one section: cell (x, y, z) local at x x 16384 + y x 128 + z.
-    struct FullChunk_t {
-        static constexpr size_t kCellCount = size_t(kSectionCells) * kSectionCells * kSectionCells;
-        static constexpr size_t IndexOf(LocalCell_t c) { return size_t(c.x) * 16384 + size_t(c.y) * 128 + c.z; }
-
-        FullChunk_t() : cells(kCellCount, 0) {}
-
-        /// Removes from the buffer every model that covers the cell, except those whose entries
-        /// carry the keep bit (anchor bit 28) unless `force`. A cell outside the section changes
-        /// nothing.
-        void RemoveModelsAt(LocalCell_t cell, bool force);
-        /// Removes the model at `position` (its entries at cells of this buffer, their model bits
-        /// where no entry is left, and its description). False when there was nothing to remove.
-        /// Entries keyed outside the section are never taken for a cell of the buffer.
-        bool RemoveModel(const TerrainModelPosition_t& position, bool force);
-
-        std::vector<uint32_t> cells;
-        ModelIndex_t modelIndex;
-        ModelMap_t models;
-        std::unordered_map<LocalCell_t, bool, LocalCellHash> removedModelCells;
-        Cell_t origin;
-        Terrain* terrain = nullptr; // set before models are removed: it wraps their positions
-        FullChunk_t* below = nullptr;
-        // What the generator may read while it fills the buffer.
-        PhaseChunkContainer_t* copy = nullptr;
-        const PhaseSet_t* phaseIds = nullptr;
-        BigChunkContainer_t* bigChunk = nullptr;
-        const std::map<TerrainModelPosition_t, ModelStateOverride_t, TerrainModelPositionLess>* storedModelStates = nullptr;
-        // What the generator leaves for finishing the section.
-        bool uniform = false; // no per-cell encoding needed
-        std::set<LocalCell_t> cellsToReexamine;
-        std::map<Cell_t, std::vector<std::unique_ptr<SpecialBlock_t>>> pendingSpecialBlocks;
-        std::vector<SharedPointer<GeneratedObject_t>> generatedObjects;
-    };
-
+    // --- generation (terrain/TerrainGeneration.h) ---
+    /// An object the generator creates with a section.
+    struct GeneratedObject_t;
+    /// A rule for a block that changes over time.
+    class SpecialBlock_t;
+    /// The generation buffer of one section.
+    struct FullChunk_t;
     /// The scratch of chunk generation that each generating thread keeps.
-    struct GenerationWorkspace_t {
-        std::array<std::unique_ptr<FullChunk_t>, 2> buffers;
-        std::vector<DenseBrick_t> densePool; // 256 slots
-        BigChunkContainer_t* bigChunk = nullptr; // of the chunk being initialised
-        std::vector<uint8_t> modelMarks;         // 128^3: cells of a section that a model covers
-        /// The spawn summary of the phase copy being generated (terrain/NpcSpawning.h), kept
-        /// for the next chunk; empty while the copy spawns no NPCs.
-        std::vector<uint8_t> spawnSummary;
-        bool fillSpawnSummary = false;
-    };
+    struct GenerationWorkspace_t;
     class ColumnSpanBuilder;
 
+    // --- big chunks (terrain/BigChunk.h) ---
+    /// Where a big-chunk model record puts its model in a chunk.
+    struct BigChunkPlacement_t;
     /// A model that a big chunk places into the chunks it covers, with its placements.
-    struct BigChunkModelRecord_t {
-        struct Placement_t {
-            bool unconditional = true; // else only in instances of the record's scenario steps
-            Cell_t offset;             // from the chunk's origin cell
-            uint64_t state = 0;
-        };
-        SharedPointer<VoxelModel_t> model;
-        SharedPointer<const Item> item;
-        VECTOR3<double> extents;   // world units; cells are ceil(4 x) along each axis
-        QuestInfo_t questInfo;
-        std::vector<uint8_t> rawData;
-        std::vector<Placement_t> placements;
-    };
+    struct BigChunkModelRecord_t;
+    /// The record of one big chunk.
+    struct BigChunkContainer_t;
 
-    /// The record of one big chunk; the planet subsystem derives its own with its generated
-    /// data and step state.
-    struct BigChunkContainer_t {
-        virtual ~BigChunkContainer_t() = default;
-        /// References of chunks on this big chunk (each chunk at most one, see bigChunkRefs).
-        std::atomic<int64_t> useCount{0};
-        ChunkKey_t key;
-        /// Per request mode: signalled once the big chunks that mode needs are generated.
-        std::map<uint8_t, std::shared_ptr<platform::Event>> events;
-    };
-
-    /// A terrain-wide record of the globals file, keyed by (type, key); shared between
-    /// `globals` and its users. The kinds are in terrain/TerrainGlobals.h.
-    class Globals {
-    public:
-        static constexpr uint32_t kTypeDungeon = 0;
-        static constexpr uint32_t kTypeGeneratedQuests = 1;
-        static constexpr uint32_t kTypeGeneratedPoIs = 2;
-        static constexpr uint32_t kTypeVillage = 3;
-        static constexpr uint32_t kTypeNpcTickCounter = 4;
-
-        Globals(uint32_t type, uint64_t key) : type(type), key(key) {}
-        virtual ~Globals() = default;
-        virtual void Apply() {}
-        virtual bool IsSaved(bool /*flag*/) const { return false; }
-        /// Reads the record's body and advances `span` past it. False when the body did not fit
-        /// the bytes that remain: the record keeps what it read, and what follows cannot be
-        /// told apart from the rest of the body.
-        virtual bool Read(Network::CBuffer_t& span) = 0;
-        /// Appends the record's body.
-        virtual void Write(std::vector<uint8_t>& out) const = 0;
-
-        uint32_t type;
-        uint64_t key;
-    };
+    /// A terrain-wide record of the globals file (terrain/TerrainGlobals.h).
+    class Globals;
     class GlobalsStoredState;
     class GlobalsAlreadyGeneratedQuests;
     class GlobalsAlreadyGeneratedPoIs;
     class GlobalsNPCTickCounter;
-
 
     enum class EGetBlockResult : int32_t {
         Block = 0,           // the cell was read
@@ -710,17 +258,8 @@ public:
         NotLoaded = 2,       // the chunk, section or cell is not available
     };
 
-    /// The caller's record that GetBlock keeps between calls. Fill `phases`, `instanceId` and
-    /// `load`; leave the cache as constructed. With EChunkLock::None the cached section is used without
-    /// any lock: the caller keeps the chunk loaded and drops the cursor when it lets the chunk go.
-    struct BlockCursor_t {
-        Section_t* section = nullptr;
-        int64_t cachedKeyX = -1;
-        int64_t cachedKeyZ = -1;
-        PhaseSet_t phases;
-        uint64_t instanceId = kOpenWorld;
-        bool load = false;
-    };
+    /// The caller's record that GetBlock keeps between calls (terrain/BlockCursor.h).
+    struct BlockCursor_t;
 
     /// Answer of GetSectionKey: chunk key, height key (64 x section index), validity.
     struct SectionKey_t {
@@ -820,11 +359,11 @@ public:
     /// The models that the big chunks place into the chunk.
     // Stand-in (subsystem 13): until planet big chunks are built: terrains without big-chunk models
     // keep this default.
-    virtual std::vector<BigChunkModelRecord_t> GetBigChunkRecordsB(const ChunkContainer_t& /*chunk*/) const { return {}; }
+    virtual std::vector<BigChunkModelRecord_t> GetBigChunkRecordsB(const ChunkContainer_t& chunk) const;
     /// The NPC spawn records of the chunk.
     // Stand-in (subsystem 13): until planet big chunks are built: terrains without spawn records
     // keep this default.
-    virtual std::vector<NpcSpawnRecord_t> GetBigChunkRecordsA(const ChunkContainer_t& /*chunk*/) const { return {}; }
+    virtual std::vector<NpcSpawnRecord_t> GetBigChunkRecordsA(const ChunkContainer_t& chunk) const;
     virtual std::pair<uint8_t, uint8_t> GetLevelRangeBytes(const ChunkContainer_t& chunk, const Cell_t& cell) const = 0;
     virtual void AddExploredChunk(uint64_t /*characterId*/, const ChunkKey_t& /*key*/) {}
     virtual void TouchExploration(uint64_t /*characterId*/) {}
@@ -898,9 +437,7 @@ public:
     static void EncodeSection(Section_t& section, std::vector<DenseBrick_t>& pool, const FullChunk_t& cells,
                               bool uniform);
     /// A cell of a finished generation buffer; a uniform buffer holds only each brick's first cell.
-    static uint32_t GetGeneratedCell(const FullChunk_t& buffer, LocalCell_t cell) {
-        return buffer.cells[FullChunk_t::IndexOf(buffer.uniform ? GetBrickOrigin(GetBrickIndex(cell)) : cell)];
-    }
+    static uint32_t GetGeneratedCell(const FullChunk_t& buffer, LocalCell_t cell);
     /// Rebuilds denseBrickIndex from denseBricks.
     static void BuildDenseBrickIndex(Section_t& section);
     /// Dense brick: the exact cell. Otherwise the brick's representative value (its kind and
@@ -1136,7 +673,7 @@ private:
                                const ChunkKey_t& key, bool full, uint64_t instanceId,
                                std::span<BigChunkContainer_t* const> around);
     void PlaceRecordModel(PhaseChunkContainer_t& copy, const BigChunkModelRecord_t& record,
-                          const BigChunkModelRecord_t::Placement_t& placement, const ChunkKey_t& key);
+                          const BigChunkPlacement_t& placement, const ChunkKey_t& key);
     /// Whether a conditional placement of the record belongs in the instance of that name.
     static bool IsPlacedInInstance(const BigChunkModelRecord_t& record, const std::string& instanceName);
     /// Generates, finishes and encodes the 32 sections of a phase copy, bottom to top, with the

@@ -3,7 +3,10 @@
 
 #include "core/JobManager.h"
 #include "core/CombinedLock.h"
+#include "items/Item.h"
+#include "terrain/BlockCursor.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainChunk.h"
 
 namespace {
 

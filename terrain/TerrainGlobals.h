@@ -7,6 +7,31 @@
 
 #include "terrain/Terrain.h"
 
+/// A terrain-wide record of the globals file, keyed by (type, key); shared between
+/// `globals` and its users. The kinds are in terrain/TerrainGlobals.h.
+class Terrain::Globals {
+public:
+    static constexpr uint32_t kTypeDungeon = 0;
+    static constexpr uint32_t kTypeGeneratedQuests = 1;
+    static constexpr uint32_t kTypeGeneratedPoIs = 2;
+    static constexpr uint32_t kTypeVillage = 3;
+    static constexpr uint32_t kTypeNpcTickCounter = 4;
+
+    Globals(uint32_t type, uint64_t key) : type(type), key(key) {}
+    virtual ~Globals() = default;
+    virtual void Apply() {}
+    virtual bool IsSaved(bool /*flag*/) const { return false; }
+    /// Reads the record's body and advances `span` past it. False when the body did not fit
+    /// the bytes that remain: the record keeps what it read, and what follows cannot be
+    /// told apart from the rest of the body.
+    virtual bool Read(Network::CBuffer_t& span) = 0;
+    /// Appends the record's body.
+    virtual void Write(std::vector<uint8_t>& out) const = 0;
+
+    uint32_t type;
+    uint64_t key;
+};
+
 /// The saved state of a generated dungeon (type 0) or village (type 3): a 4-byte word, an 8-byte
 /// length and that many bytes.
 // Stand-in (subsystem 15): until points of interest are built: the state is kept as the bytes read

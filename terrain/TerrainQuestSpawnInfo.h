@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "items/Item.h"
+#include "items/InventoryItem.h"
 
 struct TerrainQuestSpawnInfo {
     struct NpcQuestInfo_t {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "terrain/Terrain.h"
+#include "terrain/TerrainGeneration.h"
 
 void Terrain::RunList_t::Append(SectionRun_t run) {
     if (inlineCount == 0) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "terrain/ChunkObjects.h"
 #include "terrain/TerrainHosts.h"
 
 // Stand-in (subsystem 17): no vehicle stands on a terrain and none is read back, so the vehicle

@@ -4,6 +4,7 @@
 #include "items/BlockTables.h"
 #include "items/Item.h"
 #include "physics/BlockShapes.h"
+#include "terrain/TerrainModel.h"
 #include "tests/physics/TestTerrain.h"
 #include "net/PlayerNetworkData.h"
 #include "world/players/Player.h"

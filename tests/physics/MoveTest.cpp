@@ -6,6 +6,7 @@
 #include "items/BlockTables.h"
 #include "net/PlayerNetworkData.h"
 #include "physics/Physics.h"
+#include "terrain/TerrainModel.h"
 #include "tests/physics/TestTerrain.h"
 #include "world/players/Player.h"
 

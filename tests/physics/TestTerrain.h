@@ -8,6 +8,7 @@
 #include <map>
 
 #include "terrain/Terrain.h"
+#include "terrain/TerrainGeneration.h"
 
 class PhysicsTestTerrain final : public Terrain {
 public:

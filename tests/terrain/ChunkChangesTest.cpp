@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "terrain/ChunkChanges.h"
+#include "terrain/TerrainChunk.h"
 #include "tests/terrain/FlatTerrain.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/Process.h"
+#include "terrain/TerrainChunk.h"
 #include "terrain/TerrainFiles.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"

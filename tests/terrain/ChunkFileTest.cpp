@@ -4,6 +4,7 @@
 
 #include "core/Host.h"
 #include "items/ItemDefinitions.h"
+#include "terrain/TerrainChunk.h"
 #include "terrain/TerrainHosts.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"

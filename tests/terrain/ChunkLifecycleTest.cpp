@@ -4,6 +4,7 @@
 
 #include "core/Log.h"
 #include "core/TickEvent.h"
+#include "terrain/TerrainChunk.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "net/PlayerNetworkData.h"

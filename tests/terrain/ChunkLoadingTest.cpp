@@ -3,6 +3,9 @@
 #include "core/JobManager.h"
 #include "core/Log.h"
 #include "core/TickEvent.h"
+#include "terrain/BigChunk.h"
+#include "terrain/BlockCursor.h"
+#include "terrain/TerrainChunk.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
 

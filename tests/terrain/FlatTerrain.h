@@ -9,6 +9,9 @@
 
 #include "terrain/Terrain.h"
 #include "items/Item.h"
+#include "terrain/BigChunk.h"
+#include "terrain/NpcSpawnRecord.h"
+#include "terrain/TerrainGeneration.h"
 
 /// A model position: cell (x, y, z) and index (-1: any model).
 inline TerrainModelPosition_t ModelPosition(int64_t x, int32_t y, int64_t z, int32_t index = -1) {

@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include "terrain/TerrainChunk.h"
 #include "tests/terrain/FlatTerrain.h"
 
 namespace {

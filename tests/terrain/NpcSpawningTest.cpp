@@ -5,7 +5,10 @@
 #include <set>
 #include <tuple>
 
+#include "items/Item.h"
+#include "terrain/NpcSpawnRecord.h"
 #include "terrain/NpcSpawning.h"
+#include "terrain/TerrainGeneration.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "terrain/BlockCursor.h"
+#include "terrain/TerrainChunk.h"
 #include "tests/terrain/FlatTerrain.h"
 
 namespace {

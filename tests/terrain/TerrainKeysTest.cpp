@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "terrain/TerrainModel.h"
 #include "tests/terrain/FlatTerrain.h"
 
 namespace {

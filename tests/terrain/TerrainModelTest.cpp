@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "terrain/TerrainChunk.h"
 #include "tests/terrain/FlatTerrain.h"
 
 namespace {

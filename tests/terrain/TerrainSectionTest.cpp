@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "terrain/Terrain.h"
+#include "terrain/TerrainGeneration.h"
 
 namespace {
 

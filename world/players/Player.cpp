@@ -15,6 +15,7 @@
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
 #include "terrain/Terrain.h"
+#include "terrain/VoxelModel.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/npcs/NpcDefinitions.h"
 #include "world/players/AtomicPlayerActions.h"

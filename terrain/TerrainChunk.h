@@ -1,0 +1,140 @@
+#pragma once
+// A loaded chunk: its container in the terrain's chunk map, the phase copies of its blocks and
+// models, the base slices its copies share and the side-file records kept for it.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "core/SharedPointer.h"
+#include "core/Time.h"
+#include "terrain/ChunkObjects.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainColumnIndex.h"
+#include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainModel.h"
+#include "terrain/TerrainSection.h"
+
+/// The records of a chunk's side file that no owner read back: the records of `firstKind`
+/// and of every kind after it (NPCs, then item stacks, then vehicles), kept as their bytes
+/// with their file's version and those kinds' counts, and written back unchanged.
+struct Terrain::SideFileRecords_t {
+    static constexpr uint8_t kKindNpc = 0;
+    static constexpr uint8_t kKindItem = 1;
+    static constexpr uint8_t kKindVehicle = 2;
+    static constexpr uint8_t kNothingKept = 3;
+    uint8_t firstKind = kNothingKept;
+    uint32_t version = 10;
+    uint32_t npcCount = 0;
+    uint32_t itemCount = 0;
+    uint32_t vehicleCount = 0;
+    std::vector<uint8_t> bytes;
+};
+
+/// One copy of a chunk's blocks and models for one phase group.
+struct Terrain::PhaseChunkContainer_t {
+    PhaseChunkContainer_t();
+    PhaseChunkContainer_t(const PhaseChunkContainer_t&) = delete;
+    PhaseChunkContainer_t& operator=(const PhaseChunkContainer_t&) = delete;
+
+    ChunkKey_t key;
+    std::array<Section_t, kSectionCount> sections;
+    ModelMap_t modelsSnapshot; // read by lookups
+    ModelMap_t models;         // written to the chunk file
+    std::map<TerrainModelPosition_t, ModelStateOverride_t, TerrainModelPositionLess> modelStateOverrides;
+    std::vector<std::vector<ColumnSpan_t>> walkableSpans;  // index x x 128 + z
+    std::vector<std::vector<ColumnEntry_t>> liquidSpans;   // index x x 128 + z
+    PhaseGroup_t group;
+    uint64_t copyIndex = 0;
+    TIME created;
+    std::set<SharedPointer<GeneratedObject_t>> generatedObjects;
+
+    /// Cells whose models' variations are to be recomputed, oldest first, each at most once.
+    /// Changed under the chunk's block stripe.
+    std::deque<Cell_t> variationQueue;
+    std::set<Cell_t> variationQueued;
+    /// Queues a cell (wrapped first) unless it lies in another chunk or is queued already.
+    void AddToModelVariationQueue(const Terrain& terrain, const Cell_t& cell);
+
+    // The column index: per column (x, z) the free spans and the entries of what the levels
+    // touch, in sixteenths of a cell (a cell of height y holds levels 16 y to 16 y + 15).
+    // Read and changed under the chunk's block stripe, which the caller holds.
+    /// Recomputes the 16 levels of the cell (x, z local, y its height) in both tables from
+    /// its new value and the model index entries of the cell.
+    void UpdateColumnIndexAtCell(const Terrain& terrain, uint16_t x, uint16_t y, uint16_t z, BlockDataType value,
+                                 std::span<const ModelIndexEntry_t> references);
+    /// The same from the models that cover the cell (those with an item and not inline take part).
+    void UpdateColumnLevels(const Terrain& terrain, uint16_t x, uint16_t y, uint16_t z, BlockDataType value,
+                            std::span<const ColumnModel_t> models);
+    /// Copies of the spans (entries) that overlap [lo, hi], in order; empty when hi < lo.
+    std::vector<ColumnSpan_t> GetColumnSpansInRange(uint16_t x, uint16_t z, uint32_t lo, uint32_t hi) const;
+    std::vector<ColumnEntry_t> GetColumnEntriesInRange(uint16_t x, uint16_t z, uint32_t lo, uint32_t hi) const;
+    /// The span that holds the level, or none.
+    std::optional<ColumnSpan_t> FindColumnSpan(uint16_t x, uint16_t z, uint32_t level) const;
+};
+
+/// The per-chunk content of a terrain kind (points of interest and the like).
+struct Terrain::ChunkContainerBase_t {
+    virtual ~ChunkContainerBase_t() = default;
+};
+
+/// The chunk's own records of one section, shared by its phase copies.
+struct Terrain::BaseSlice_t {
+    ChunkContainer_t* chunk = nullptr;
+    ModelIndex_t modelIndex;
+    std::vector<BlockChange_t> changes;
+    std::set<LocalCell_t> cells;
+};
+
+/// A loaded chunk. Made by the chunk map in state 0; readers use its blocks only in state 2.
+struct Terrain::ChunkContainer_t {
+    static constexpr EChunkState kStateNew = EChunkState::New;
+    static constexpr EChunkState kStateBlocksLoaded = EChunkState::BlocksLoaded;
+    static constexpr EChunkState kStateComplete = EChunkState::Complete;
+    static constexpr int kBigChunkRefCount = 13 * 13;
+
+    ChunkContainer_t();
+    ChunkContainer_t(const ChunkContainer_t&) = delete;
+    ChunkContainer_t& operator=(const ChunkContainer_t&) = delete;
+
+    /// The phase copy that a character with `phases` sees: the copy of the group whose lists
+    /// the set satisfies most (the earliest group on a tie; the first group when none scores);
+    /// null when the chunk has no phase copy.
+    PhaseChunkContainer_t* GetPhaseCopy(const PhaseSet_t& phases);
+    PhaseChunkContainer_t* FindPhaseChunkContainer(const PhaseSet_t& phases) { return GetPhaseCopy(phases); }
+
+    ChunkKey_t key;
+    uint64_t instanceId = kOpenWorld;
+    SharedPointer<ChunkContainerBase_t> content;
+    std::array<BaseSlice_t, kSectionCount> baseSlices;
+    std::map<PhaseGroup_t, uint64_t> groups;
+    std::map<uint64_t, PhaseChunkContainer_t> phaseCopies;
+    ModelMap_t models;
+    std::vector<uint8_t> fileBuffer;
+    uint32_t fileVersion = 0;
+    std::atomic<uint8_t> modelVariationQueued{0};
+    uint8_t npcDataPresent = 0;
+    uint8_t npcsFromFile = 0;
+    uint8_t fresh = 1;
+    uint64_t tickSeed = 0;
+    std::array<uint8_t, kBigChunkRefCount> bigChunkRefs{};
+    std::atomic<EChunkState> state{kStateNew};
+    /// The chunk's NPCs by id, the item stacks lying in it and the vehicles in it (by their
+    /// shared bookkeeping). Changed under the chunk's entity stripe.
+    std::unordered_map<uint64_t, SharedPointer<ChunkNpc>> npcs;
+    std::vector<SharedPointer<ChunkDroppedItem>> droppedItems;
+    std::map<const void*, WeakPointer<ChunkVehicle>> vehicles;
+    /// Side-file records that no owner's reader took.
+    SideFileRecords_t sideRecords;
+    /// Players sent the chunk's blocks, and those sent its characters.
+    ReceiverSet_t terrainReceivers;
+    ReceiverSet_t characterReceivers;
+    /// The pending removal; only this event may unload the chunk.
+    WeakPointer<TickEvent> removalEvent;
+};

@@ -1,0 +1,91 @@
+#pragma once
+// What chunk generation works with: the generation buffer of one section, the scratch each
+// generating thread keeps, the rules of blocks that change over time and the objects the
+// generator creates with a section.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/SharedPointer.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainModel.h"
+#include "terrain/TerrainSection.h"
+
+/// An object the generator creates with a section (planet terrain objects); the terrain's
+/// NPC tick visits those of a phase copy.
+// Stand-in (subsystem 12): until planet generation is built: the base carries nothing.
+struct Terrain::GeneratedObject_t {
+    virtual ~GeneratedObject_t() = default;
+};
+
+/// A rule for a block that changes over time (tree logs and leaves).
+// Stand-in (subsystem 11): until the world tick is built: the base rule makes nothing and is
+// not kept.
+class Terrain::SpecialBlock_t {
+public:
+    struct ApplyResult_t {
+        std::vector<std::pair<Cell_t, std::unique_ptr<SpecialBlock_t>>> made; // new rules and their cells
+        bool keep = false;                                                  // move this rule into the stored list
+    };
+    virtual ~SpecialBlock_t() = default;
+    /// Runs the rule at `position` against the rules already stored there.
+    virtual ApplyResult_t Apply(const Cell_t& /*position*/, std::vector<std::unique_ptr<SpecialBlock_t>>& /*stored*/) {
+        return {};
+    }
+};
+
+/// The generation buffer of one section: cell (x, y, z) local at x x 16384 + y x 128 + z.
+struct Terrain::FullChunk_t {
+    static constexpr size_t kCellCount = size_t(kSectionCells) * kSectionCells * kSectionCells;
+    static constexpr size_t IndexOf(LocalCell_t c) { return size_t(c.x) * 16384 + size_t(c.y) * 128 + c.z; }
+
+    FullChunk_t() : cells(kCellCount, 0) {}
+
+    /// Removes from the buffer every model that covers the cell, except those whose entries
+    /// carry the keep bit (anchor bit 28) unless `force`. A cell outside the section changes
+    /// nothing.
+    void RemoveModelsAt(LocalCell_t cell, bool force);
+    /// Removes the model at `position` (its entries at cells of this buffer, their model bits
+    /// where no entry is left, and its description). False when there was nothing to remove.
+    /// Entries keyed outside the section are never taken for a cell of the buffer.
+    bool RemoveModel(const TerrainModelPosition_t& position, bool force);
+
+    std::vector<uint32_t> cells;
+    ModelIndex_t modelIndex;
+    ModelMap_t models;
+    std::unordered_map<LocalCell_t, bool, LocalCellHash> removedModelCells;
+    Cell_t origin;
+    Terrain* terrain = nullptr; // set before models are removed: it wraps their positions
+    FullChunk_t* below = nullptr;
+    // What the generator may read while it fills the buffer.
+    PhaseChunkContainer_t* copy = nullptr;
+    const PhaseSet_t* phaseIds = nullptr;
+    BigChunkContainer_t* bigChunk = nullptr;
+    const std::map<TerrainModelPosition_t, ModelStateOverride_t, TerrainModelPositionLess>* storedModelStates = nullptr;
+    // What the generator leaves for finishing the section.
+    bool uniform = false; // no per-cell encoding needed
+    std::set<LocalCell_t> cellsToReexamine;
+    std::map<Cell_t, std::vector<std::unique_ptr<SpecialBlock_t>>> pendingSpecialBlocks;
+    std::vector<SharedPointer<GeneratedObject_t>> generatedObjects;
+};
+
+/// The scratch of chunk generation that each generating thread keeps.
+struct Terrain::GenerationWorkspace_t {
+    std::array<std::unique_ptr<FullChunk_t>, 2> buffers;
+    std::vector<DenseBrick_t> densePool; // 256 slots
+    BigChunkContainer_t* bigChunk = nullptr; // of the chunk being initialised
+    std::vector<uint8_t> modelMarks;         // 128^3: cells of a section that a model covers
+    /// The spawn summary of the phase copy being generated (terrain/NpcSpawning.h), kept
+    /// for the next chunk; empty while the copy spawns no NPCs.
+    std::vector<uint8_t> spawnSummary;
+    bool fillSpawnSummary = false;
+};
+
+inline uint32_t Terrain::GetGeneratedCell(const FullChunk_t& buffer, LocalCell_t cell) {
+    return buffer.cells[FullChunk_t::IndexOf(buffer.uniform ? GetBrickOrigin(GetBrickIndex(cell)) : cell)];
+}

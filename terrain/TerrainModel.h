@@ -1,0 +1,170 @@
+#pragma once
+// Placed models of a terrain: their descriptions as the chunk keeps them, what a block lookup
+// hands out for them, the saved state of generated ones, and the extra data records of their
+// raw bytes. The description's copies and destruction live in terrain/, so holding one needs
+// no item definition.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/SharedPointer.h"
+#include "core/TerrainModelPosition.h"
+#include "core/Vector.h"
+#include "formulas/ModelVariationSlot.h"
+#include "items/InventoryItem.h"
+#include "terrain/ChunkObjects.h"
+#include "terrain/Terrain.h"
+#include "terrain/VoxelModel.h"
+
+/// Extra data of a placed model, one record of its raw data bytes. Held by SharedPointer.
+class AdditionalModelData_t {
+public:
+    static constexpr uint32_t kTypeText = 0;
+    static constexpr uint32_t kTypeLoot = 1;
+
+    explicit AdditionalModelData_t(uint32_t type) : type(type) {}
+    virtual ~AdditionalModelData_t() = default;
+    /// Bytes that Serialize writes.
+    virtual uint64_t GetSerializedSize() const = 0;
+    /// Writes the record's body; false when `out` is too small (nothing written then).
+    virtual bool Serialize(std::span<uint8_t> out) const = 0;
+    /// Reads the record's body from exactly the bytes of `body`.
+    virtual void Deserialize(std::span<const uint8_t> body) = 0;
+
+    uint32_t type;
+};
+
+/// A text record (signs, notes): its first byte and its body bytes.
+// Stand-in (subsystem 11): until model texts and loot are built: the body is kept as it came, so it
+// is written back unchanged; the text inside it is not read out yet.
+class AdditionalModelDataText_t final : public AdditionalModelData_t {
+public:
+    AdditionalModelDataText_t() : AdditionalModelData_t(kTypeText) {}
+    uint64_t GetSerializedSize() const override { return bytes.size(); }
+    bool Serialize(std::span<uint8_t> out) const override;
+    void Deserialize(std::span<const uint8_t> body) override;
+
+    uint8_t firstByte = 0;
+    std::vector<uint8_t> bytes;
+};
+
+/// A loot record (chests).
+// Stand-in (subsystem 11): until model texts and loot are built: the body is kept as it came.
+class AdditionalModelDataLoot_t final : public AdditionalModelData_t {
+public:
+    AdditionalModelDataLoot_t() : AdditionalModelData_t(kTypeLoot) {}
+    uint64_t GetSerializedSize() const override { return bytes.size(); }
+    bool Serialize(std::span<uint8_t> out) const override;
+    void Deserialize(std::span<const uint8_t> body) override;
+
+    std::vector<uint8_t> bytes;
+};
+
+/// A placed model.
+struct Terrain::ModelDesc_t {
+    ModelDesc_t() = default;
+    /// Copies `rawData` twice (now and as generated), sets bit 18 of `state` exactly when it
+    /// is not empty, and rebuilds `additionalModelData` from it.
+    ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<const Item> item, uint64_t state,
+                uint32_t placementSource, const std::vector<uint8_t>& rawData);
+    /// The same, with the quest information of a quest model.
+    ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<const Item> item, uint64_t state,
+                QuestInfo_t quests,
+                uint32_t placementSource, const std::vector<uint8_t>& rawData);
+    ModelDesc_t(const ModelDesc_t&);
+    ModelDesc_t(ModelDesc_t&&) noexcept;
+    ModelDesc_t& operator=(const ModelDesc_t&);
+    ModelDesc_t& operator=(ModelDesc_t&&) noexcept;
+    ~ModelDesc_t();
+
+    static constexpr uint64_t kStateStorageLocked = 1ull << 17;
+    static constexpr uint64_t kStateHasRawData = 1ull << 18;
+    static constexpr uint64_t kStateModified = 1ull << 34;
+    static constexpr uint32_t kSourceOwn = 0;       // placed in play or read from the chunk file
+    static constexpr uint32_t kSourceGenerated = 1; // placed with the generated terrain
+    static constexpr uint32_t kSourceBigChunk = 2;  // from the big chunk's model records
+
+    /// False when bit 17 is set and `allowLocked` is false, when quest information is held,
+    /// or when any stored stack (in `items` or `itemLists`) has a count.
+    bool IsStorageEmpty(bool allowLocked) const;
+    /// Whether the model differs from the generated terrain, so that clients must be sent it.
+    bool IsModified() const;
+    /// Rebuilds `additionalModelData` from `rawData`: records of a type byte (0 text, 1 loot,
+    /// anything else ends the reading), an 8-byte big-endian length and the body.
+    void ParseAdditionalModelData();
+    /// Replaces `rawData`; sets bit 18 of `state` exactly when it is not empty.
+    void SetRawData(std::vector<uint8_t> bytes);
+    /// Whether a generated model changed (state, raw data or stored items) so that the
+    /// chunk file must keep a model-state record for it.
+    bool DiffersFromGenerated() const;
+    /// The stored items: item count (8), list count (8), the items of `items` (id 8, data
+    /// length 8, data, flags 2, count 2), then each keyed list (key 8, item count 8, items).
+    std::vector<uint8_t> SerializeAdditionalData() const;
+    /// Rebuilds `items` and `itemLists` from SerializeAdditionalData's bytes. Reading ends
+    /// where a count or field does not fit the bytes that remain; false then.
+    bool ParseAdditionalData(std::span<const uint8_t> bytes, uint32_t fileVersion);
+
+    /// The model's extent in cells for its orientation (x and z exchanged when state bit 0 is
+    /// set), plus state bit 37 in x and bit 38 in z; zero without a voxel model.
+    VECTOR3<int64_t> GetFootprint() const;
+
+    /// The views of a model's variations: as placed, with its active flag inverted (its
+    /// second collision state), and as a quest shows it.
+    static constexpr size_t kViewPlaced = 0;
+    static constexpr size_t kViewToggled = 1;
+    static constexpr size_t kViewQuest = 2;
+
+    SharedPointer<VoxelModel_t> model;
+    SharedPointer<const Item> item;
+    uint64_t state = 0;
+    /// Per view, set by the variation update: the variation value and whether none of the
+    /// selected variations forbids harvesting.
+    std::array<ModelVariationValue, 3> variations{};
+    std::array<bool, 3> harvestable{true, true, true};
+    std::optional<std::map<uint64_t, std::vector<InventoryItem_t>>> itemLists;
+    std::vector<WeakPointer<ChunkNpc>> spawnedNpcs; // the temporary NPCs of its item
+    uint32_t reserved = 0;
+    std::vector<InventoryItem_t> items;
+    std::vector<InventoryItem_t> generatedItems;
+    std::vector<SharedPointer<AdditionalModelData_t>> additionalModelData;
+    uint32_t placementSource = kSourceOwn;
+    uint64_t generatedState = 0;
+    std::vector<uint8_t> rawData;
+    std::vector<uint8_t> generatedRawData;
+    std::optional<QuestInfo_t> questInfo;
+    /// A collision box of the model: `first` holds the larger corner, `second` the smaller, in
+    /// world units from the model's origin; an empty name marks a plain solid box.
+    struct CollisionBox_t {
+        std::string name;
+        VECTOR3<float> first;
+        VECTOR3<float> second;
+        bool disabled = false;
+        friend bool operator==(const CollisionBox_t&, const CollisionBox_t&) = default;
+    };
+    /// Per view (0 as placed, 1 with the active flag inverted, 2 in the quest view): the boxes of
+    /// the model, and whether they decide its collision (without them it fills its cells).
+    /// The variation update sets them.
+    std::array<std::vector<CollisionBox_t>, 3> collisionBoxes;
+    std::array<bool, 3> customCollision{};
+};
+
+/// What a block lookup hands out for a model that covers a cell.
+struct Terrain::ModelInfo_t {
+    TerrainModelPosition_t position{};
+    ModelIndexEntry_t entry;
+    ModelDesc_t desc;
+    /// Negative when this record brings no collision for the cell.
+    // Stand-in (subsystem 11): until the per-cell model collision information is built: always 0.
+    int32_t cellReference = 0;
+};
+
+/// The saved state of a generated model, as the chunk file keeps it.
+struct Terrain::ModelStateOverride_t {
+    std::vector<uint8_t> rawData;
+    std::vector<uint8_t> extraData;
+    uint64_t state = 0;
+};

@@ -1,0 +1,67 @@
+#pragma once
+// The storage of a section (one 128-cell vertical slice of a phase copy): its bricks, as runs
+// or dense cells, its model index, and the change records of the edits laid over it.
+#include <array>
+#include <cstdint>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "terrain/Terrain.h"
+
+/// One edit of a box of cells: local coordinates shifted by one (0 and 129 lie just outside).
+struct Terrain::BlockChange_t {
+    uint32_t value = 0;
+    uint8_t x = 0, y = 0, z = 0;
+    uint8_t sizeX = 0, sizeY = 0, sizeZ = 0;
+};
+
+// Section storage: 256 bricks of 32 x 8 x 32 cells; a brick whose cells all share kind and
+// model bit is a list of runs, any other brick is dense.
+/// A run of equal cells. `start`, the sum of the counts before it (saturating at 0xFFFF),
+/// lives in what would be padding; it lets a cell's run be found by bisection.
+struct Terrain::SectionRun_t {
+    uint32_t value = 0;
+    uint16_t count = 0;
+    uint16_t start = 0;
+};
+/// The runs of one brick: the first inline, the further ones in `more`. Append keeps the
+/// runs' starts.
+struct Terrain::RunList_t {
+    SectionRun_t first;
+    uint8_t inlineCount = 0; // 0 or 1
+    std::vector<SectionRun_t> more;
+    void Clear() { inlineCount = 0, first = {}, more.clear(); }
+    void Append(SectionRun_t run);
+    size_t Size() const { return inlineCount + more.size(); }
+};
+struct Terrain::DenseBrick_t {
+    uint32_t cells[kCellsPerBrick];
+    uint8_t brickIndex;
+};
+/// A cell as a lookup found it: `value` points at the cell itself when `exact`, else at the
+/// value of the brick's representative or of the run that covers the cell; null when nothing
+/// covers it.
+struct Terrain::CellLookup_t {
+    const uint32_t* value = nullptr;
+    bool exact = false;
+};
+
+/// One 128-cell vertical slice of a phase copy.
+struct Terrain::Section_t {
+    Cell_t origin;                       // world units: chunk x, 64 x index, chunk z
+    ChunkContainer_t* chunk = nullptr;
+    PhaseChunkContainer_t* copy = nullptr;
+    std::array<uint32_t, kBricksPerSection> brickValues{};
+    std::array<RunList_t, kBricksPerSection> brickRuns;
+    std::vector<DenseBrick_t> denseBricks;
+    std::array<uint8_t, kBricksPerSection> denseBrickIndex{};
+    uint16_t denseBrickCount = 0;
+    ModelIndex_t modelIndex;
+    ModelIndex_t modelIndexAll;
+    std::vector<BlockChange_t> allChanges;
+    std::vector<BlockChange_t> phaseOnlyChanges;
+    std::set<LocalCell_t> cellsToReexamine;
+    /// The generated values of cells that stored edits replaced.
+    std::unordered_map<LocalCell_t, uint32_t, LocalCellHash> preEditValues;
+};
