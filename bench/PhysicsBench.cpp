@@ -13,11 +13,15 @@
 #include "physics/MovementMedia.h"
 #include "physics/Physics.h"
 #include "tests/physics/TestTerrain.h"
+#include "tests/support/CoreTestHosts.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "world/players/Player.h"
 
 namespace {
+
+// Thread contexts with empty slots (chunk loading asks for one).
+const CoreTestHosts coreHosts;
 
 using bench::allocations;
 
