@@ -8,8 +8,12 @@
 #include "core/JobManager.h"
 #include "core/ServerState.h"
 #include "platform/Thread.h"
+#include "tests/support/CoreTestHosts.h"
 
 namespace {
+
+// The workers' thread contexts, with empty slots.
+const CoreTestHosts coreHosts;
 
 constexpr uint32_t kWorkers = 8;
 

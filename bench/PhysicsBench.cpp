@@ -14,11 +14,15 @@
 #include "physics/Physics.h"
 #include "terrain/TerrainModel.h"
 #include "tests/physics/TestTerrain.h"
+#include "tests/support/CoreTestHosts.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "world/players/Player.h"
 
 namespace {
+
+// Thread contexts with empty slots (chunk loading asks for one).
+const CoreTestHosts coreHosts;
 
 using bench::allocations;
 
@@ -45,20 +49,26 @@ void BM_MovePlayerIntoWallWithStepUps(benchmark::State& state) {
     terrain.Fill({6, 8, 0}, {7, 14, 8}, PhysicsTestTerrain::kStone);
     terrain.Load(0, 0);
     const Vec half{0.25, 0.875, 0.25};
-    Vec centre{0.75, 4.875, 1.25}, velocity{};
-    double verticalSpeed = 0, impact = 0;
-    uint64_t medium = 0;
-    Physics::State_t contact;
-    contact.onGround = true;
+    Vec centre{0.75, 4.875, 1.25};
+    Physics::Carried_t carried;
+    carried.contact.onGround = true;
     const SharedPointer<Player_t> noPlayer;
     const Terrain::PhaseSet_t phases;
     auto rule = [](uint64_t) { return std::pair{40.0, 5.0}; };
     auto step = [&] {
-        centre = Physics::Move<CollisionEntry>(&terrain, {centre, half}, {0.25, 0.25, 0.25}, {0, 0.5, 0},
-                                               {5.0 / 64, 0, 0}, velocity, {0, 0, 0}, -10.0, verticalSpeed, 1.0 / 64,
-                                               contact, impact, false, false, false, -1.0, rule,
-                                               Physics::CollectBlockShapes, medium, true, noPlayer, TIME(), phases,
-                                               Terrain::kOpenWorld, nullptr);
+        centre = Physics::Move<CollisionEntry>({.terrain = &terrain,
+                                                .shapes = Physics::CollectBlockShapes,
+                                                .player = noPlayer,
+                                                .time = TIME(),
+                                                .phases = phases,
+                                                .instanceId = Terrain::kOpenWorld},
+                                               {.box = {centre, half}, .probeHalfExtents = {0.25, 0.25, 0.25},
+                                                .probeOffset = {0, 0.5, 0}},
+                                               {.intent = {5.0 / 64, 0, 0},
+                                                .timeStep = 1.0 / 64,
+                                                .mediumRule = rule,
+                                                .gravity = -10.0},
+                                               carried);
     };
     // Up both stairs to the wall; the working lists reach their size on the way.
     for (int i = 0; i < 400; ++i)

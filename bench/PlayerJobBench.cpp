@@ -16,9 +16,13 @@
 #include "net/packets/ItemPackets.h"
 #include "net/packets/PacketHandlers.h"
 #include "platform/Thread.h"
+#include "tests/support/CoreTestHosts.h"
 #include "world/players/Player.h"
 
 namespace {
+
+// The workers' thread contexts, with empty slots.
+const CoreTestHosts coreHosts;
 
 constexpr uint32_t kPlayers = 1000;
 constexpr uint32_t kPacketsPerPlayer = 20;

@@ -8,9 +8,13 @@
 #include "terrain/TerrainChunk.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/CoreTestHosts.h"
 #include "tests/terrain/FlatTerrain.h"
 
 namespace {
+
+// Thread contexts with empty slots (chunk generation asks for one).
+const CoreTestHosts coreHosts;
 
 // The server's stand-ins for the terrain's hosts, for the whole program.
 const TerrainStandIns standIns;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/Host.h"
 #include "core/Log.h"
 #include "core/Mutex.h"
 #include "core/ServerState.h"
@@ -43,9 +44,6 @@ JobState& Jobs() {
     static JobState* const state = new JobState;
     return *state;
 }
-
-MUTEX g_builderLock;
-QueueThreadMemoryBuilder g_builder GUARDED_BY(g_builderLock);
 
 thread_local std::unique_ptr<QueueThreadMemory_t> t_memory;
 
@@ -118,21 +116,10 @@ void QueueJob::AddToQueue(const SharedPointer<QueueJob>& self) {
     WakeNextQueue(jobs, JobManager::FindQueueToWake());
 }
 
-void SetQueueThreadMemoryBuilder(QueueThreadMemoryBuilder builder) {
-    LOCK guard(g_builderLock);
-    g_builder = std::move(builder);
-}
-
 QueueThreadMemory_t& CreateQueueThreadMemory(const TerrainObjectMap* source, int32_t queue) {
-    QueueThreadMemoryBuilder builder;
-    {
-        LOCK guard(g_builderLock);
-        builder = g_builder;
-    }
     auto memory = std::make_unique<QueueThreadMemory_t>();
     memory->queue = queue;
-    if (builder)
-        builder(*memory, source);
+    Host<QueueThreadMemoryHost>::Get().FillQueueThreadMemory(*memory, source);
     t_memory = std::move(memory);
     return *t_memory;
 }

@@ -62,13 +62,19 @@ struct QueueThreadMemory_t {
     SharedPointer<QueueJob> currentJob; // empty when idle
 };
 
-/// Fills a new thread context (terrain objects copied from `source`, or loaded when it is null,
-/// and a new plugin set). Installed once by start-up before any thread context is made.
-using QueueThreadMemoryBuilder = std::function<void(QueueThreadMemory_t& memory, const TerrainObjectMap* source)>;
-void SetQueueThreadMemoryBuilder(QueueThreadMemoryBuilder builder);
+/// The host that fills a new thread context: the terrain objects and the script plugins it holds
+/// live above the core. Start-up installs it (server/Wiring.cpp) before any thread context is
+/// made; its calls come from the thread that owns the context.
+class QueueThreadMemoryHost {
+public:
+    virtual ~QueueThreadMemoryHost() = default;
+    /// Fills the new context `memory`: terrain objects copied from `source` (loaded when it is
+    /// null) and a new plugin set.
+    virtual void FillQueueThreadMemory(QueueThreadMemory_t& memory, const TerrainObjectMap* source) = 0;
+};
 
-/// Gives the calling thread a new context for `queue`, built by the installed builder; replaces
-/// and frees the previous one. The context lives until the thread ends.
+/// Gives the calling thread a new context for `queue`, filled by the QueueThreadMemoryHost;
+/// replaces and frees the previous one. The context lives until the thread ends.
 QueueThreadMemory_t& CreateQueueThreadMemory(const TerrainObjectMap* source, int32_t queue);
 
 /// The calling thread's context, made with queue 0 on first use.

@@ -1,5 +1,6 @@
 #include "core/SectorInfo.h"
 
+#include "core/Host.h"
 #include "core/NetworkBuffer.h"
 #include "core/ServerInfo.h"
 #include "core/Settings.h"
@@ -60,7 +61,6 @@ std::string WriteSectorInfo(const std::string& folder, uint64_t setIndex) {
 
 struct SectorState {
     std::atomic<uint64_t> setCount{0};
-    std::function<void()> saveSteps;
 };
 SectorState& State() {
     static SectorState s;
@@ -161,12 +161,10 @@ EPlanetTypeSets InitializePlanetTypeSets(const std::string& worldFolder, uint32_
 uint64_t PlanetTypeSetCount() { return State().setCount; }
 void SetPlanetTypeSetCount(uint64_t count) { State().setCount = count; }
 
-void SetWorldSaveSteps(std::function<void()> steps) { State().saveSteps = std::move(steps); }
-
 bool SaveWorld() {
     if (!IsWorldLoaded()) return true;
     bool saved = SaveServerInfo();
-    if (State().saveSteps) State().saveSteps();
+    Host<WorldSaveHost>::Get().SaveWorldParts();
     const uint64_t count = PlanetTypeSetCount();
     if (count > 0) {
         const std::string failure = WriteMissingSectorInfo(ServerSettings::WorldFolder(), count - 1);

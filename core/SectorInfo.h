@@ -48,11 +48,16 @@ std::string WriteMissingSectorInfo(const std::string& worldFolder, uint64_t setI
 uint64_t PlanetTypeSetCount();
 void SetPlanetTypeSetCount(uint64_t count);
 
-/// Installs the saving steps of the subsystems above this library (generated quests, online
-/// players, terrains, spaceships, instances, in that order) that `SaveWorld` runs.
-void SetWorldSaveSteps(std::function<void()> steps);
+/// The host of the saving steps of the subsystems above this library that `SaveWorld` runs.
+/// Start-up installs it (server/Wiring.cpp).
+class WorldSaveHost {
+public:
+    virtual ~WorldSaveHost() = default;
+    /// Saves generated quests, online players, terrains, spaceships and instances, in that order.
+    virtual void SaveWorldParts() = 0;
+};
 
-/// Saves the whole world now: "server.info", the installed saving steps, then an "info.dat"
+/// Saves the whole world now: "server.info", the WorldSaveHost's steps, then an "info.dat"
 /// naming the newest set for every sector folder that has none. Does nothing (true) before the
 /// world is loaded. False when a file could not be written; each failure is logged at ERROR
 /// once per cause (ReportWorldFileWrite). Callers: start-up, shutdown, the chat save command.

@@ -1,5 +1,6 @@
 #include "core/ServerInfo.h"
 
+#include "core/Host.h"
 #include "core/NetworkBuffer.h"
 #include "core/Settings.h"
 #include "core/AtomicFile.h"
@@ -30,7 +31,6 @@ std::mutex& RegistrationKeyLock() {
 struct ServerInfoState {
     std::atomic<bool> worldLoaded{false};
     std::array<uint8_t, 64> registrationKey{}; // under RegistrationKeyLock
-    std::function<ServerInfo_t()> source;        // set once at start-up
     ServerPoolIdentity pool;
 };
 ServerInfoState& State() {
@@ -202,15 +202,13 @@ void SetRegistrationKey(const std::array<uint8_t, 64>& key) {
     State().registrationKey = key;
 }
 
-void SetServerInfoSource(std::function<ServerInfo_t()> source) { State().source = std::move(source); }
-
 bool SaveServerInfo() {
     if (!IsWorldLoaded()) return true;
     std::string failure;
     bool written = false;
     {
         std::lock_guard lock(RegistrationKeyLock());
-        ServerInfo_t info = State().source ? State().source() : ServerInfo_t{};
+        ServerInfo_t info = Host<ServerInfoHost>::Get().CollectServerInfo();
         info.versionCode = kServerVersionCode;
         info.registrationKey = State().registrationKey;
         written = WriteServerInfo(ServerSettings::WorldFolder(), info, failure);

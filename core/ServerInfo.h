@@ -92,10 +92,15 @@ bool IsWorldLoaded();
 std::array<uint8_t, 64> GetRegistrationKey();
 void SetRegistrationKey(const std::array<uint8_t, 64>& key);
 
-/// Installs the function that gathers the current counters, universe time and seed (the
-/// subsystems that own them sit above this library). The registration key and version code of
-/// its result are replaced by the stored key and this server's version.
-void SetServerInfoSource(std::function<ServerInfo_t()> source);
+/// The host that gathers the current counters, universe time and seed for "server.info" (the
+/// subsystems that own them sit above this library). Start-up installs it (server/Wiring.cpp).
+class ServerInfoHost {
+public:
+    virtual ~ServerInfoHost() = default;
+    /// The current values; their registration key and version code are replaced by the stored
+    /// key and this server's version. Called under the registration-key lock.
+    virtual ServerInfo_t CollectServerInfo() = 0;
+};
 
 /// Writes "server.info" (and a missing "universeseed.info") of the stored world folder from the
 /// current values; does nothing (true) before the world is loaded. False when a file could not

@@ -1,5 +1,6 @@
 #include "core/ServerStop.h"
 
+#include "core/Host.h"
 #include "core/Mutex.h"
 #include "core/Settings.h"
 
@@ -12,7 +13,6 @@ struct StopState {
     std::atomic<int32_t> state{STOP_STATE_RUNNING};
     MUTEX countdownLock;
     SharedPointer<TickEvent> countdown GUARDED_BY(countdownLock); // once set, emptied only by ResetStopState
-    std::function<void(const std::string&)> announce; // set once at start-up
 };
 StopState& State() {
     static StopState s;
@@ -34,7 +34,6 @@ void ResetStopState() {
         LOCK guard(s.countdownLock);
         s.countdown = SharedPointer<TickEvent>();
     }
-    s.announce = nullptr;
     s.state.exchange(STOP_STATE_RUNNING);
 }
 
@@ -51,7 +50,7 @@ std::string ShutdownCountdownText(int64_t t, int32_t reason) {
 void TickEventShutdown::DoTickAction() {
     // The scheduler has already counted this run: the runs left are the seconds left.
     const std::string text = ShutdownCountdownText(remainingRuns, reason);
-    if (!text.empty() && State().announce) State().announce(text);
+    if (!text.empty()) Host<ShutdownAnnouncerHost>::Get().AnnounceShutdown(text);
 }
 
 void TickEventShutdown::Cancel() { RequestStop(reason); }
@@ -66,10 +65,6 @@ bool StartShutdownCountdown(uint32_t seconds, int32_t reason) {
         TickEventScheduler::AddTickEventDelayed(s.countdown, SCHEDULER_SLOW, &now, 0);
     }
     return true;
-}
-
-void SetShutdownAnnouncer(std::function<void(const std::string&)> announce) {
-    State().announce = std::move(announce);
 }
 
 ProcessorShare ComputeProcessorShare(uint32_t processors, uint64_t occupied) {

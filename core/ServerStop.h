@@ -27,7 +27,7 @@ int32_t GetStopState();
 /// rewrite the state.
 void RequestStop(int32_t reason);
 
-/// Back to a running process with no countdown and no announcer, as at process start. For tests,
+/// Back to a running process with no countdown, as at process start. For tests,
 /// each of which starts from a fresh stop state; not while a countdown is filed in a running
 /// scheduler.
 void ResetStopState();
@@ -54,9 +54,14 @@ public:
 /// it ended) further requests change nothing. Always returns true.
 bool StartShutdownCountdown(uint32_t seconds, int32_t reason);
 
-/// Installs the function that tells every online player a countdown text (the players live
-/// above this library). Without one the texts go nowhere.
-void SetShutdownAnnouncer(std::function<void(const std::string&)> announce);
+/// The host that tells every online player a countdown text (the players live above this
+/// library). Start-up installs it (server/Wiring.cpp); its calls come from the slow scheduler.
+class ShutdownAnnouncerHost {
+public:
+    virtual ~ShutdownAnnouncerHost() = default;
+    /// Sends `text` ("SERVER_SHUTDOWN_..." or "SERVER_RESTART_...") to every online player.
+    virtual void AnnounceShutdown(const std::string& text) = 0;
+};
 
 /// The processors reduced performance leaves the server when other server processes on the
 /// machine occupy `occupied` of `processors`: it keeps at least one, the highest-numbered.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/Host.h"
 #include "core/Random.h"
 #include "formulas/ModelVariationSlot.h"
 #include "items/EquipmentMath.h"
@@ -15,8 +16,6 @@ const std::vector<std::string>& EmptyList() {
     static const std::vector<std::string> empty;
     return empty;
 }
-
-ItemQuest::QuestStateLookup_t g_questStateLookup = nullptr;
 
 } // namespace
 
@@ -239,13 +238,11 @@ bool ItemWeapon::WeaponType_t::AbilityInfoLearnedByTalent::IsLearned(uint32_t, c
 
 bool ItemUpgrade::IsBound(uint16_t flags) const { return (flags & kFlagBound) != 0 || boundOnPickup; }
 
-void ItemQuest::SetQuestStateLookup(QuestStateLookup_t lookup) { g_questStateLookup = lookup; }
-
 uint32_t ItemQuest::GetRemovalState(const Player_t& player, const InventoryItem_t& stack) const {
     bool held = false;
     InstanceData::VisitRecords(stack.data, {}, [&](const InstanceData::QuestRecord_t& quest) {
         uint32_t state = 0;
-        if (!held && g_questStateLookup && g_questStateLookup(player, quest.questId, quest.sourceId, state))
+        if (!held && Host<QuestStateHost>::Get().FindQuestState(player, quest.questId, quest.sourceId, state))
             held = (state & ~4u) == 0;
     });
     return held ? 2 : 0;

@@ -446,14 +446,20 @@ public:
     uint32_t itemLevel = 1;
 };
 
+/// The host that knows which quests a player holds (the quest runtime lives above this library).
+/// Start-up installs it (server/Wiring.cpp); callable from any thread that holds the player.
+class QuestStateHost {
+public:
+    virtual ~QuestStateHost() = default;
+    /// Whether `player` holds the quest (quest id, source id); if so `state` receives its state value.
+    virtual bool FindQuestState(const Player_t& player, uint64_t questId, uint64_t sourceId, uint32_t& state) = 0;
+};
+
 class ItemQuest : public ItemDefault {
 public:
-    /// Whether the player holds the quest (quest id, source id) and, if so, its state value.
-    /// Installed by the player subsystem; unset, no player holds any quest.
-    using QuestStateLookup_t = bool (*)(const Player_t& player, uint64_t questId, uint64_t sourceId, uint32_t& state);
-    static void SetQuestStateLookup(QuestStateLookup_t lookup);
-
     uint32_t GetQuality(uint16_t) const override { return QualityQuest; }
+    /// 2 when a quest record of the stack names a quest the player holds (asked of the
+    /// QuestStateHost) in a state with no bit but 4 set, else 0.
     uint32_t GetRemovalState(const Player_t& player, const InventoryItem_t& stack) const override;
     uint32_t GetType() const override { return TypeQuest; }
     uint16_t GetMaxStackSize() const override { return maxStackSize; }

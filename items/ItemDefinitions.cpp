@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "core/GameDataPath.h"
+#include "core/Host.h"
 #include "core/Log.h"
 #include "core/Modify.h"
 #include "formulas/ModelVariationSlot.h"
@@ -37,8 +38,6 @@ struct Registry {
     std::unordered_set<std::string> statNames;
     std::vector<std::function<void()>> deferredSteps;
     std::unique_ptr<pugi::xml_document> document; // alive until FinishInitialization
-    ItemManager::SpawnVariation_t spawnVariation;
-    ItemManager::LootListParser_t lootListParser;
 };
 
 Registry& State() {
@@ -614,8 +613,7 @@ SharedPointer<Item> Loader::BuildModel(pugi::xml_node element, const Common_t& c
         } else if (tag == "itemStorage") {
             if (pugi::xml_attribute a = child.attribute("Count"))
                 model->storageSlotCount = uint16_t(ToU32(a.value()));
-            if (r_.lootListParser)
-                model->storageLoot = r_.lootListParser(child);
+            model->storageLoot = Host<LootListHost>::Get().ParseLootList(child);
         } else if (tag == "growth") {
             for (pugi::xml_attribute a : child.attributes()) {
                 std::string_view name = a.name();
@@ -717,12 +715,12 @@ SharedPointer<Item> Loader::BuildModel(pugi::xml_node element, const Common_t& c
     model->growthChance = 1.0 / double(std::max<uint64_t>(ticks, 1));
     model->variationSlots = ModelVariationSlot::Load(element, variationData_);
     if (!model->npcSpawns.empty()) {
-        r_.deferredSteps.push_back([model, spawnElements, this_registry = &r_] {
+        r_.deferredSteps.push_back([model, spawnElements] {
             for (size_t i = 0; i < model->npcSpawns.size(); ++i) {
                 ItemModel::NpcSpawn_t& spawn = model->npcSpawns[i];
                 std::array<uint64_t, 4> variation{};
-                if (spawn.speciesId != 0 && this_registry->spawnVariation &&
-                    this_registry->spawnVariation(spawn.speciesId, spawnElements[i], variation))
+                if (spawn.speciesId != 0 &&
+                    Host<SpawnVariationHost>::Get().ComputeSpawnVariation(spawn.speciesId, spawnElements[i], variation))
                     spawn.variation = variation;
             }
         });
@@ -1123,16 +1121,8 @@ const std::pair<double, double>* ItemManager::GetStatRating(std::string_view sta
 
 const std::unordered_set<std::string>& ItemManager::GetStatNames() { return State().statNames; }
 
-void ItemManager::SetSpawnVariationSource(SpawnVariation_t source) { State().spawnVariation = std::move(source); }
-void ItemManager::SetLootListParser(LootListParser_t parser) { State().lootListParser = std::move(parser); }
-
 void ItemManager::Reset() {
-    Registry& r = State();
-    SpawnVariation_t spawn = std::move(r.spawnVariation);
-    LootListParser_t loot = std::move(r.lootListParser);
-    r = Registry{};
-    r.spawnVariation = std::move(spawn);
-    r.lootListParser = std::move(loot);
+    State() = Registry{};
     ResetEquipmentTypes();
 }
 

@@ -26,6 +26,27 @@ class Item;
 class ModelVariationSlot;
 struct LootList_t;
 
+/// The host that gives an NPC spawn of a model item its model variation (the species and their
+/// models live above this library). Start-up installs it (server/Wiring.cpp); the item loader
+/// asks it for every spawn with a species, on the start-up thread.
+class SpawnVariationHost {
+public:
+    virtual ~SpawnVariationHost() = default;
+    /// Computes the model-variation state of the spawn of species `speciesId` from its "npcSpawn"
+    /// element into `out`; false (and `out` unused) when the species does not exist or its model
+    /// cannot be loaded, and the spawn keeps 0.
+    virtual bool ComputeSpawnVariation(uint64_t speciesId, pugi::xml_node spawn, std::array<uint64_t, 4>& out) = 0;
+};
+
+/// The host that reads a "loot" list (the loot tables live above this library). Start-up installs
+/// it (server/Wiring.cpp); the item loader asks it for every item storage, on the start-up thread.
+class LootListHost {
+public:
+    virtual ~LootListHost() = default;
+    /// The loot list of `element`; empty for an empty loot list.
+    virtual std::shared_ptr<const LootList_t> ParseLootList(pugi::xml_node element) = 0;
+};
+
 class ItemManager {
 public:
     /// A cooldown group shared by the items that name it.
@@ -57,16 +78,6 @@ public:
     static const std::pair<double, double>* GetStatRating(std::string_view stat);
     /// Every stat a player's stat recalculation starts at 0.
     static const std::unordered_set<std::string>& GetStatNames();
-
-    /// Computes the model-variation state of an NPC spawn of a model item from its "npcSpawn"
-    /// element; false when the species does not exist or its model cannot be loaded. Installed
-    /// by the NPC subsystem; unset, every spawn keeps 0.
-    using SpawnVariation_t = std::function<bool(uint64_t speciesId, pugi::xml_node spawn, std::array<uint64_t, 4>& out)>;
-    static void SetSpawnVariationSource(SpawnVariation_t source);
-    /// Reads a loot list element. Installed by the loot-table loader; unset, model items keep
-    /// an empty item-storage loot list.
-    using LootListParser_t = std::function<std::shared_ptr<const LootList_t>(pugi::xml_node)>;
-    static void SetLootListParser(LootListParser_t parser);
 
     /// Empties every table and registry (tests; never while other threads read).
     static void Reset();

@@ -163,15 +163,6 @@ struct Context_t {
     QuestContacts_t* questContacts;
 };
 
-/// The caller's variables a step updates.
-struct Carried_t {
-    Vec& velocity;
-    double& verticalSpeed;
-    State_t& state;
-    double& impactSpeed;
-    uint64_t& medium;
-};
-
 template <class Entry>
 void QuestHook(const Context_t<Entry>& ctx, const Entry& entry) {
     if constexpr (std::is_same_v<Entry, PlayerCollisionEntry>) {
@@ -182,7 +173,7 @@ void QuestHook(const Context_t<Entry>& ctx, const Entry& entry) {
 
 template <class Entry>
 Vec MovePiece(const Context_t<Entry>& ctx, const Vec& centre, const Vec& h, const Vec& a, double T, Carried_t& io) {
-    State_t& state = io.state;
+    State_t& state = io.contact;
     Vec& v = io.velocity;
     double& w = io.verticalSpeed;
     const double g = ctx.gravity;
@@ -568,44 +559,36 @@ VECTOR3<double> StepUp(const CollisionAABB& box, const VECTOR3<double>& displace
 }
 
 template <class Entry>
-VECTOR3<double> Move(Terrain* terrain, const CollisionAABB& box, const VECTOR3<double> probeHalfExtents,
-                     const VECTOR3<double> probeOffset, const VECTOR3<double> intent, VECTOR3<double>& velocity,
-                     const VECTOR3<double> referenceVelocity, double gravity, double& verticalSpeed, double timeStep,
-                     State_t& state, double& impactSpeed, bool keepOnLedges, bool flying, bool ignoreTerrain,
-                     double terminalSpeed, MediumRule_t mediumRule, CellShapes_t<Entry> collisionCallback,
-                     uint64_t& medium, bool loadChunks, const SharedPointer<Player_t>& player, TIME time,
-                     const Terrain::PhaseSet_t& phases, uint64_t instanceId, QuestContacts_t* questContacts) {
+VECTOR3<double> Move(const Surroundings_t<Entry>& surroundings, const Body_t& body, const Motion_t& motion,
+                     Carried_t& carried, const Options_t& options) {
+    const CollisionAABB& box = body.box;
+    const Vec& intent = motion.intent;
+    const double gravity = motion.gravity, timeStep = motion.timeStep;
     // Refused before anything reaches the step: a non-finite value would turn into a cell index.
-    const bool finite = Finite(box.centre) && Finite(box.halfExtents) && Finite(probeHalfExtents) &&
-                        Finite(probeOffset) && Finite(intent) && Finite(velocity) && Finite(referenceVelocity) &&
-                        std::isfinite(gravity) && std::isfinite(verticalSpeed) && std::isfinite(timeStep) &&
-                        std::isfinite(terminalSpeed) && std::isfinite(impactSpeed);
+    const bool finite = Finite(box.centre) && Finite(box.halfExtents) && Finite(body.probeHalfExtents) &&
+                        Finite(body.probeOffset) && Finite(intent) && Finite(carried.velocity) &&
+                        Finite(motion.referenceVelocity) && std::isfinite(gravity) &&
+                        std::isfinite(carried.verticalSpeed) && std::isfinite(timeStep) &&
+                        std::isfinite(motion.terminalSpeed) && std::isfinite(carried.impactSpeed);
     if (!finite || !InRange(box.centre) || !InRange(box.halfExtents) || timeStep < 0)
         return box.centre;
-    const double Ly = intent.y + 0.5 * gravity * timeStep * timeStep + verticalSpeed * timeStep;
-    const double L = Length({intent.x, Ly, intent.z}) + Length(velocity) * timeStep;
+    const double Ly = intent.y + 0.5 * gravity * timeStep * timeStep + carried.verticalSpeed * timeStep;
+    const double L = Length({intent.x, Ly, intent.z}) + Length(carried.velocity) * timeStep;
     if (!(L <= kMaxStepLength))
         return box.centre;
-    const Context_t<Entry> ctx{terrain,       probeHalfExtents, probeOffset,       referenceVelocity,
-                               gravity,       keepOnLedges,     flying,            ignoreTerrain,
-                               terminalSpeed, mediumRule,       collisionCallback, loadChunks,
-                               player,        time,             phases,            instanceId,
-                               questContacts};
-    Carried_t io{velocity, verticalSpeed, state, impactSpeed, medium};
-    return MovePiece(ctx, box.centre, box.halfExtents, intent, timeStep, io);
+    const Context_t<Entry> ctx{surroundings.terrain,   body.probeHalfExtents, body.probeOffset,
+                               motion.referenceVelocity, gravity,             options.keepOnLedges,
+                               options.flying,           options.ignoreTerrain, motion.terminalSpeed,
+                               motion.mediumRule,        surroundings.shapes, options.loadChunks,
+                               surroundings.player,      surroundings.time,   surroundings.phases,
+                               surroundings.instanceId,  carried.questContacts};
+    return MovePiece(ctx, box.centre, box.halfExtents, intent, timeStep, carried);
 }
 
-template VECTOR3<double> Move<CollisionEntry>(Terrain*, const CollisionAABB&, const VECTOR3<double>,
-                                              const VECTOR3<double>, const VECTOR3<double>, VECTOR3<double>&,
-                                              const VECTOR3<double>, double, double&, double, State_t&, double&,
-                                              bool, bool, bool, double, MediumRule_t, CellShapes_t<CollisionEntry>,
-                                              uint64_t&, bool, const SharedPointer<Player_t>&, TIME,
-                                              const Terrain::PhaseSet_t&, uint64_t, QuestContacts_t*);
-template VECTOR3<double> Move<PlayerCollisionEntry>(
-    Terrain*, const CollisionAABB&, const VECTOR3<double>, const VECTOR3<double>, const VECTOR3<double>,
-    VECTOR3<double>&, const VECTOR3<double>, double, double&, double, State_t&, double&, bool, bool, bool, double,
-    MediumRule_t, CellShapes_t<PlayerCollisionEntry>, uint64_t&, bool, const SharedPointer<Player_t>&, TIME,
-    const Terrain::PhaseSet_t&, uint64_t, QuestContacts_t*);
+template VECTOR3<double> Move<CollisionEntry>(const Surroundings_t<CollisionEntry>&, const Body_t&, const Motion_t&,
+                                              Carried_t&, const Options_t&);
+template VECTOR3<double> Move<PlayerCollisionEntry>(const Surroundings_t<PlayerCollisionEntry>&, const Body_t&,
+                                                    const Motion_t&, Carried_t&, const Options_t&);
 template VECTOR3<double> StepUp<CollisionEntry>(const CollisionAABB&, const VECTOR3<double>&,
                                                 std::span<const CollisionEntry* const>, uint64_t&, uint32_t,
                                                 VECTOR3<double>&);

@@ -3,7 +3,7 @@
 // spawn points and sweeping rays through terrain cells. Everything that walks, falls, swims or
 // drives on a terrain moves through Physics::Move once per movement step. The functions run on
 // the caller's thread, take no lock of their own (the terrain reads take its chunk locks) and
-// keep nothing between calls: the caller owns velocity, vertical speed, contact state and medium.
+// keep nothing between calls: the caller owns what a mover carries from step to step (Carried_t).
 #include <cstdint>
 #include <map>
 #include <span>
@@ -55,28 +55,73 @@ inline constexpr double kMaxSpeed = 1024.0;         // units per second
 /// stays far inside 64 bits.
 inline constexpr double kMaxCoordinate = 1099511627776.0; // 2^40
 
-/// Moves the box through the terrain for one time step and returns its new centre (callers pass
-/// it through Terrain::WrapPosition). Steers `velocity` (units per second) toward the intent
-/// with the medium's acceleration and target speed, carries falls in `verticalSpeed`, swims in
-/// liquids, climbs ladders, steps over obstacles up to 0.59375 high and, with `keepOnLedges`,
-/// keeps a walker on its support. Updates `state`, raises `impactSpeed` to the largest vertical
-/// speed lost in a contact, and sets `medium` to the ground-type index at the end. Cells whose
-/// chunk is not available count as solid. `gravity` is negative downward (0 when flying);
-/// `terminalSpeed` < 0 switches the terminal pull off. With `questContacts` (player form) the
-/// quest maps of the models stood on are gathered.
+/// Where a step happens: the terrain, how its cells become collision entries and the view of it
+/// the mover has (whose quest and model views, at which time, in which phases and instance).
+/// Borrows everything it names for the one call it is handed to.
+template <class Entry>
+struct Surroundings_t {
+    Terrain* terrain;
+    CellShapes_t<Entry> shapes;            ///< appends the collision entries of one cell
+    const SharedPointer<Player_t>& player; ///< whose view of models; may be null
+    TIME time;
+    const Terrain::PhaseSet_t& phases;
+    uint64_t instanceId;
+};
+
+/// The moving box and the probe box that tells whether it swims.
+struct Body_t {
+    CollisionAABB box; ///< centre and half-extents at the start of the step
+    VECTOR3<double> probeHalfExtents;
+    VECTOR3<double> probeOffset; ///< of the probe's centre from the box's centre
+};
+
+/// The motion asked for in one step.
+struct Motion_t {
+    VECTOR3<double> intent;              ///< the displacement the mover asks for in this step
+    double timeStep;                     ///< seconds
+    MediumRule_t mediumRule;             ///< acceleration and target speed of the mover per medium
+    double gravity;                      ///< units per second squared, negative downward; 0 when flying
+    double terminalSpeed = -1.0;         ///< the speed falls are pulled toward; < 0: no such pull
+    VECTOR3<double> referenceVelocity{}; ///< of what the mover rides on; steering is relative to it
+};
+
+/// How a step treats the terrain and its edges. The defaults: a walker that may fall off ledges,
+/// collides with the whole terrain and has chunks loaded on the way.
+struct Options_t {
+    bool keepOnLedges = false;  ///< a walker on ground stays on its support
+    bool flying = false;        ///< no gravity in the step, ladders and breathable air are ignored
+    bool ignoreTerrain = false; ///< collide only with what lies below height 0 (the floor of the world)
+    bool loadChunks = true;     ///< load the chunks the step reaches (else they count as solid)
+};
+
+/// What a mover carries from one step to the next; Move reads and updates it. The owner keeps one
+/// per moving object.
+struct Carried_t {
+    VECTOR3<double> velocity{}; ///< units per second, steered toward the intent
+    double verticalSpeed = 0;   ///< the speed of a fall, carried apart from the velocity
+    double impactSpeed = 0;     ///< raised to the largest vertical speed lost in a contact
+    uint64_t medium = 0;        ///< the ground-type index at the end of the step
+    State_t contact;
+    /// The player form gathers here the quest maps of the models stood on (null: not gathered).
+    QuestContacts_t* questContacts = nullptr;
+};
+
+/// Moves the body's box through the terrain for one time step and returns its new centre
+/// (callers pass it through Terrain::WrapPosition). Steers `carried.velocity` toward the intent
+/// with the medium's acceleration and target speed, carries falls in `carried.verticalSpeed`,
+/// swims in liquids, climbs ladders, steps over obstacles up to 0.59375 high and, with
+/// `keepOnLedges`, keeps a walker on its support. Updates `carried.contact`, raises
+/// `carried.impactSpeed` to the largest vertical speed lost in a contact, and sets
+/// `carried.medium` to the ground-type index at the end. Cells whose chunk is not available count
+/// as solid.
 /// Refused (the box's own centre is returned and nothing is changed) when any position,
 /// extent, intent, velocity, speed, gravity or time step is not finite, when a coordinate lies
 /// beyond kMaxCoordinate, when the time step is negative, or when the step is longer than
 /// kMaxStepLength. The medium rule's acceleration and target speed are clamped to
 /// [0, kMaxAcceleration] and [0, kMaxSpeed].
 template <class Entry>
-VECTOR3<double> Move(Terrain* terrain, const CollisionAABB& box, const VECTOR3<double> probeHalfExtents,
-                     const VECTOR3<double> probeOffset, const VECTOR3<double> intent, VECTOR3<double>& velocity,
-                     const VECTOR3<double> referenceVelocity, double gravity, double& verticalSpeed, double timeStep,
-                     State_t& state, double& impactSpeed, bool keepOnLedges, bool flying, bool ignoreTerrain,
-                     double terminalSpeed, MediumRule_t mediumRule, CellShapes_t<Entry> collisionCallback,
-                     uint64_t& medium, bool loadChunks, const SharedPointer<Player_t>& player, TIME time,
-                     const Terrain::PhaseSet_t& phases, uint64_t instanceId, QuestContacts_t* questContacts);
+VECTOR3<double> Move(const Surroundings_t<Entry>& surroundings, const Body_t& body, const Motion_t& motion,
+                     Carried_t& carried, const Options_t& options = {});
 
 /// Lifts `box` (the mover's working body) in raises of 1/32, at most `raiseCount` of them, until
 /// `displacement` is free, moves it and settles it in steps of 1/1024 (at most 608) onto what
@@ -124,16 +169,10 @@ State_t TestSpawnPoint(Terrain& terrain, const CollisionAABB& body, const VECTOR
                        const VECTOR3<double>& probeOffset, const SharedPointer<Player_t>& player, TIME time,
                        const Terrain::PhaseSet_t& phases, uint64_t instanceId);
 
-extern template VECTOR3<double> Move<CollisionEntry>(
-    Terrain*, const CollisionAABB&, const VECTOR3<double>, const VECTOR3<double>, const VECTOR3<double>,
-    VECTOR3<double>&, const VECTOR3<double>, double, double&, double, State_t&, double&, bool, bool, bool, double,
-    MediumRule_t, CellShapes_t<CollisionEntry>, uint64_t&, bool, const SharedPointer<Player_t>&, TIME,
-    const Terrain::PhaseSet_t&, uint64_t, QuestContacts_t*);
-extern template VECTOR3<double> Move<PlayerCollisionEntry>(
-    Terrain*, const CollisionAABB&, const VECTOR3<double>, const VECTOR3<double>, const VECTOR3<double>,
-    VECTOR3<double>&, const VECTOR3<double>, double, double&, double, State_t&, double&, bool, bool, bool, double,
-    MediumRule_t, CellShapes_t<PlayerCollisionEntry>, uint64_t&, bool, const SharedPointer<Player_t>&, TIME,
-    const Terrain::PhaseSet_t&, uint64_t, QuestContacts_t*);
+extern template VECTOR3<double> Move<CollisionEntry>(const Surroundings_t<CollisionEntry>&, const Body_t&,
+                                                     const Motion_t&, Carried_t&, const Options_t&);
+extern template VECTOR3<double> Move<PlayerCollisionEntry>(const Surroundings_t<PlayerCollisionEntry>&, const Body_t&,
+                                                           const Motion_t&, Carried_t&, const Options_t&);
 extern template VECTOR3<double> StepUp<CollisionEntry>(const CollisionAABB&, const VECTOR3<double>&,
                                                        std::span<const CollisionEntry* const>, uint64_t&, uint32_t,
                                                        VECTOR3<double>&);

@@ -134,33 +134,6 @@ void DeleteOldNpcFiles(const std::string& worldFolder) {
     }
 }
 
-ServerInfo_t CollectServerInfo() {
-    ServerInfo_t info;
-    info.npcIdCounter = NPC_t::GetIdCounter();
-    info.universeTimeMs = Universe::GetUniverseTimeMs();
-    info.worldSeed = Universe::GetWorldSeed();
-    info.generatedQuestCounter = NoiseCaches::GetGeneratedQuestCounter();
-    info.droppedItemIdCounter = DroppedItem_t::GetIdCounter();
-    info.instanceIdCounter = TerrainInstance::GetIdCounter();
-    info.transferIdCounter = GetTransferIdCounter();
-    return info;
-}
-
-void SaveWorldParts() {
-    Quest::SaveGeneratedQuests();
-    SaveOnlinePlayers();
-    Universe::SaveTerrains();
-    SpaceShip::SaveAll();
-    TerrainInstance::SaveAll();
-}
-
-void BuildQueueThreadMemory(QueueThreadMemory_t& memory, const TerrainObjectMap* source) {
-    auto* objects = new TerrainObjectMap();
-    TerrainObjectGenerator::Load(*objects, source);
-    memory.terrainObjects = ForeignSlot<TerrainObjectMap>(objects, [](TerrainObjectMap* p) { delete p; });
-    memory.pluginManager = ForeignSlot<LuaPluginManager>(new LuaPluginManager(), [](LuaPluginManager* p) { delete p; });
-}
-
 // Signals a start-up semaphore (which the starter may have opened already) and remembers its
 // name, which goes when the process exits.
 bool PostStartupEvent(const std::string& name) {
@@ -366,9 +339,6 @@ bool LoadWorldState(Startup& start) {
     VehicleType::Initialize();
     NoiseCaches::InitializeCaveNoise(info.generatedQuestCounter);
     TerrainInstance::Initialize(info.instanceIdCounter);
-
-    SetServerInfoSource(CollectServerInfo);
-    SetWorldSaveSteps(SaveWorldParts);
     return true;
 }
 
@@ -398,7 +368,6 @@ void LoadGameData(Startup& start) {
     s.terrainObjects = std::make_unique<TerrainObjectMap>();
     TerrainObjectGenerator::Load(*s.terrainObjects, nullptr);
     for (const auto& check : deferredChecks) check();
-    SetQueueThreadMemoryBuilder(BuildQueueThreadMemory);
     CreateQueueThreadMemory(s.terrainObjects.get(), 0);
 
     start.questsLoaded = Quest::Initialize();
@@ -520,7 +489,6 @@ bool StartNetwork() {
 // Tells the starter and the operator that the server runs, then files the periodic update
 // check and the first automatic quest generation.
 void AnnounceStart() {
-    SetShutdownAnnouncer(Chat::SendSystemMessageToAll);
     if (!ServerSettings::Options().noNotification) {
         std::printf("%s\n", kSuccessMessage);
         std::fflush(stdout);

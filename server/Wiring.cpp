@@ -8,6 +8,7 @@
 #include "handlers/OtherServerPackets.h"
 #include "net/NetworkPeer.h"
 #include "net/connections/GameServerConnection.h"
+#include "server/CoreHosts.h"
 #include "server/NoQuestModelViews.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/instances/NoTerrainInstances.h"
@@ -97,6 +98,17 @@ void InstallHosts() {
     InstallAs<TerrainInstanceHost>(std::make_shared<NoTerrainInstances>());
     InstallAs<ModelItemHost>(std::make_shared<ItemTableModelItems>());
     InstallAs<Physics::QuestModelViewHost>(std::make_shared<NoQuestModelViews>());
+
+    // --- the core: thread contexts, the world save, "server.info", shutdown announcements ---
+    InstallAs<QueueThreadMemoryHost>(std::make_shared<GameThreadMemory>());
+    InstallAs<WorldSaveHost>(std::make_shared<WorldSaveParts>());
+    InstallAs<ServerInfoHost>(std::make_shared<ServerInfoCounters>());
+    InstallAs<ShutdownAnnouncerHost>(std::make_shared<ChatShutdownAnnouncer>());
+
+    // --- what the item loader and the quest items need of NPCs, loot and quests -----------
+    InstallAs<SpawnVariationHost>(std::make_shared<NoSpawnVariations>());
+    InstallAs<LootListHost>(std::make_shared<NoLootLists>());
+    InstallAs<QuestStateHost>(std::make_shared<NoHeldQuests>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/Host.h"
 #include "core/Log.h"
 #include "core/ServerState.h"
 #include "core/TickEvent.h"
@@ -262,21 +263,22 @@ TEST_F(JobManagerTest, GlobalStopFlagEndsTheWorkers) {
     EXPECT_EQ(runs.load(), 0);
 }
 
-TEST(QueueThreadMemory, BuilderFillsEveryNewContext) {
-    std::atomic<int> built{0};
-    SetQueueThreadMemoryBuilder([&](QueueThreadMemory_t& memory, const TerrainObjectMap* source) {
-        EXPECT_EQ(source, nullptr);
-        EXPECT_EQ(memory.queue, 3);
-        ++built;
-    });
+TEST(QueueThreadMemory, HostFillsEveryNewContext) {
+    struct CountingFill final : QueueThreadMemoryHost {
+        void FillQueueThreadMemory(QueueThreadMemory_t& memory, const TerrainObjectMap* source) override {
+            EXPECT_EQ(source, nullptr);
+            queues.push_back(memory.queue);
+        }
+        std::vector<int32_t> queues; // written by one thread at a time, joined before it is read
+    } fill;
+    const ScopedHost<QueueThreadMemoryHost> host(fill);
     std::thread([] {
         QueueThreadMemory_t& memory = CreateQueueThreadMemory(nullptr, 3);
         EXPECT_EQ(&GetQueueThreadMemory(), &memory);
         EXPECT_FALSE(memory.currentJob);
     }).join();
-    SetQueueThreadMemoryBuilder({});
     std::thread([] { EXPECT_EQ(GetQueueThreadMemory().queue, 0); }).join();
-    EXPECT_EQ(built.load(), 1);
+    EXPECT_EQ(fill.queues, (std::vector<int32_t>{3, 0})) << "a thread's first use makes its context with queue 0";
 }
 
 // A job that throws (one bad packet or record) is logged with its kind and counted as finished;

@@ -1,3 +1,4 @@
+#include "core/Host.h"
 #include "core/ServerStop.h"
 #include "core/Settings.h"
 
@@ -64,12 +65,17 @@ TEST(ServerStop, ProcessorShareLeavesTheHighestProcessorsFree) {
 }
 
 TEST_F(ServerStopState, CountdownAnnouncesOnTheSlowSchedulerThenStopsAndRunsOnlyOnce) {
-    std::mutex lock;
-    std::vector<std::string> texts;
-    SetShutdownAnnouncer([&](const std::string& text) {
-        std::lock_guard guard(lock);
-        texts.push_back(text);
-    });
+    struct RecordingAnnouncer final : ShutdownAnnouncerHost {
+        void AnnounceShutdown(const std::string& text) override {
+            std::lock_guard guard(lock);
+            texts.push_back(text);
+        }
+        std::mutex lock;
+        std::vector<std::string> texts;
+    } announcer;
+    const ScopedHost<ShutdownAnnouncerHost> host(announcer);
+    std::mutex& lock = announcer.lock;
+    std::vector<std::string>& texts = announcer.texts;
     TickEventScheduler::CreateSchedulers({});
     ASSERT_TRUE(StartShutdownCountdown(2, STOP_REASON_RESTART));
     EXPECT_TRUE(StartShutdownCountdown(0, STOP_REASON_SHUTDOWN)) << "ignored while a countdown exists";

@@ -233,13 +233,16 @@ TEST(Equipment, InstalledUpgradeRaisesTheRequiredLevel) {
 namespace {
 
 // Quest 5 of source 9 is held in state 4, quest 6 (own generated quest) in state 1.
-bool HeldQuests(const Player_t&, uint64_t quest, uint64_t source, uint32_t& state) {
-    if (quest == 5 && source == 9)
-        return state = 4, true;
-    if (quest == 6 && source == ~uint64_t{0})
-        return state = 1, true;
-    return false;
-}
+// The player holds quest 5 from source 9 in state 4 and quest 6 with no source in state 1.
+struct HeldQuests final : QuestStateHost {
+    bool FindQuestState(const Player_t&, uint64_t quest, uint64_t source, uint32_t& state) override {
+        if (quest == 5 && source == 9)
+            return state = 4, true;
+        if (quest == 6 && source == ~uint64_t{0})
+            return state = 1, true;
+        return false;
+    }
+};
 
 std::vector<uint8_t> QuestRecord(uint8_t type, uint64_t quest, uint64_t source) {
     std::vector<uint8_t> bytes{type};
@@ -258,7 +261,8 @@ TEST(ItemQuest, RemovalStateFollowsTheHeldQuests) {
     // The item code never looks inside the player: the lookup receives it unchanged.
     alignas(16) unsigned char storage[16] = {};
     const Player_t& player = *reinterpret_cast<const Player_t*>(storage);
-    ItemQuest::SetQuestStateLookup(HeldQuests);
+    HeldQuests held;
+    const ScopedHost<QuestStateHost> host(held);
     struct Case {
         std::vector<uint8_t> data;
         uint32_t state;
@@ -279,10 +283,6 @@ TEST(ItemQuest, RemovalStateFollowsTheHeldQuests) {
         stack.data = c.data;
         EXPECT_EQ(quest.GetRemovalState(player, stack), c.state) << c.data.size();
     }
-    ItemQuest::SetQuestStateLookup(nullptr);
-    InventoryItem_t held;
-    held.data = QuestRecord(5, 5, 9);
-    EXPECT_EQ(quest.GetRemovalState(player, held), 0u);
 }
 
 } // namespace

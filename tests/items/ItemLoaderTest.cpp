@@ -194,7 +194,7 @@ TEST(ItemLoader, KindSpecificChildren) {
       <item Name="PlantA" ID="7" Type="plant"><plantID>3</plantID><height Min="5" Max="3"/></item>
       <item Name="PlantB" ID="8" Type="plant"><plantID>4</plantID><height Min="2" Max="4"/></item>
       <item Name="PlantC" ID="9" Type="plant"><plantID>5</plantID><height Min="1" Max="2" Distribution="Bell"/></item>
-      <item Name="Sapling" ID="10" Type="model"><growth Count="3"/></item>
+      <item Name="Sapling" ID="10" Type="model"><growth Count="3"/><itemStorage Count="6"/></item>
       <item Name="Letter" ID="11" Type="quest" Quality="epic" SellPrice="9"/>
       <item Name="Seal" ID="12" Type="item" Unique="1" MinLevel="4"/>)");
     EXPECT_FALSE(ItemManager::GetItem(1));
@@ -221,6 +221,8 @@ TEST(ItemLoader, KindSpecificChildren) {
     EXPECT_NEAR(bell[0].first + bell[1].first, 1.0, 1e-12);
 
     EXPECT_DOUBLE_EQ(As<ItemModel>(10)->growthChance, 1.0 / 33);
+    EXPECT_EQ(As<ItemModel>(10)->storageSlotCount, 6u);
+    EXPECT_EQ(fixture.lootLists.itemStorages, 1) << "the item storage's loot list is read by the loot host";
 
     const auto* quest = As<ItemQuest>(11);
     EXPECT_EQ(quest->GetQuality(0), Item::QualityQuest);
@@ -295,14 +297,19 @@ TEST(ItemLoader, EquipmentAndModifiers) {
 
 TEST(ItemLoader, DeferredSpawnStepRunsAtFinish) {
     ItemDataFixture fixture;
-    std::vector<uint64_t> asked;
-    ItemManager::SetSpawnVariationSource([&asked](uint64_t species, pugi::xml_node spawn, std::array<uint64_t, 4>& out) {
-        asked.push_back(species);
-        if (species != 7)
-            return false;
-        out = {1, 2, 3, std::string_view(spawn.attribute("Tag").value()) == "x" ? 4u : 0u};
-        return true;
-    });
+    // Species 7 has a model: its variation tells whether the spawn is tagged "x".
+    struct Variations final : SpawnVariationHost {
+        bool ComputeSpawnVariation(uint64_t species, pugi::xml_node spawn, std::array<uint64_t, 4>& out) override {
+            asked.push_back(species);
+            if (species != 7)
+                return false;
+            out = {1, 2, 3, std::string_view(spawn.attribute("Tag").value()) == "x" ? 4u : 0u};
+            return true;
+        }
+        std::vector<uint64_t> asked;
+    } variations;
+    const ScopedHost<SpawnVariationHost> host(variations);
+    const std::vector<uint64_t>& asked = variations.asked;
     fixture.Load(R"(
       <item Name="Camp" ID="1" Type="model">
         <npcSpawn NpcID="7" Tag="x" Position="1,2,3" Rotation="3.14159" Strength="Weak" Attackable="0"/>
@@ -313,7 +320,6 @@ TEST(ItemLoader, DeferredSpawnStepRunsAtFinish) {
     ASSERT_EQ(camp->npcSpawns.size(), 3u);
     EXPECT_EQ(camp->npcSpawns[0].variation, (std::array<uint64_t, 4>{}));
     ItemManager::FinishInitialization();
-    ItemManager::SetSpawnVariationSource({});
     EXPECT_EQ(asked, (std::vector<uint64_t>{7, 8}));
     const ItemModel::NpcSpawn_t& first = camp->npcSpawns[0];
     EXPECT_EQ(first.variation, (std::array<uint64_t, 4>{1, 2, 3, 4}));

@@ -1,8 +1,12 @@
 #pragma once
 // A data folder of its own for each loader test and the log lines the loaders write, shared by
 // the item tests. The logs are process-wide: each test reads only the lines added since it began.
+#include <memory>
 #include <string>
 
+#include <pugixml.hpp>
+
+#include "core/Host.h"
 #include "core/Log.h"
 #include "core/Modify.h"
 #include "items/ItemDefinitions.h"
@@ -46,7 +50,18 @@ private:
     size_t start_ = 0;
 };
 
+/// Reads every loot list as empty and counts the item storages it was asked about.
+struct EmptyLootLists final : LootListHost {
+    std::shared_ptr<const LootList_t> ParseLootList(pugi::xml_node element) override {
+        if (std::string_view(element.name()) == "itemStorage")
+            ++itemStorages;
+        return {};
+    }
+    int itemStorages = 0;
+};
+
 /// A data folder with "items.xml" and the type files; the registry is emptied before and after.
+/// Loot lists read as empty while it lives.
 class ItemDataFixture {
 public:
     ItemDataFixture() {
@@ -66,8 +81,11 @@ public:
         ItemManager::Initialize1(Folder());
     }
 
+    EmptyLootLists lootLists;
+
 private:
     TempFolder folder_{"tessaroth-items-"};
+    ScopedHost<LootListHost> lootListHost_{lootLists};
 };
 
 inline constexpr const char* kTestWeaponTypes = R"(<W>

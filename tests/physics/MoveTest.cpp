@@ -44,20 +44,12 @@ void ShapesWithLadders(const Terrain* terrain, const Cell& cell, const Terrain::
 }
 
 /// One moving box with everything its owner keeps between steps.
-struct Mover {
+struct Mover : Physics::Carried_t {
     Mover(PhysicsTestTerrain& t, Vec c) : terrain(t), centre(c) {}
 
     PhysicsTestTerrain& terrain;
     Vec centre;
-    Vec velocity{};
-    double verticalSpeed = 0;
-    Physics::State_t state;
-    double impactSpeed = 0;
-    uint64_t medium = 0;
-    bool keepOnLedges = false;
-    bool flying = false;
-    bool ignoreTerrain = false;
-    bool loadChunks = true;
+    Physics::Options_t options;
     double terminalSpeed = -1.0;
     double gravity = -10.0;
     /// (acceleration, target speed) of every medium but ladders (which climb at 2 units per second).
@@ -66,11 +58,20 @@ struct Mover {
 
     Vec Step(Vec intent, double timeStep = kPlayerStep) {
         auto rule = [this](uint64_t m) { return Rule(m); };
-        centre = Physics::Move<CollisionEntry>(&terrain, {centre, kHalf}, {0.25, 0.25, 0.25}, {0, 0.5, 0}, intent,
-                                               velocity, {0, 0, 0}, gravity, verticalSpeed, timeStep, state,
-                                               impactSpeed, keepOnLedges, flying, ignoreTerrain, terminalSpeed, rule,
-                                               ShapesWithLadders, medium, loadChunks, {}, TIME(), {},
-                                               Terrain::kOpenWorld, nullptr);
+        centre = Physics::Move<CollisionEntry>({.terrain = &terrain,
+                                                .shapes = ShapesWithLadders,
+                                                .player = {},
+                                                .time = TIME(),
+                                                .phases = {},
+                                                .instanceId = Terrain::kOpenWorld},
+                                               {.box = {centre, kHalf}, .probeHalfExtents = {0.25, 0.25, 0.25},
+                                                .probeOffset = {0, 0.5, 0}},
+                                               {.intent = intent,
+                                                .timeStep = timeStep,
+                                                .mediumRule = rule,
+                                                .gravity = gravity,
+                                                .terminalSpeed = terminalSpeed},
+                                               *this, options);
         return centre;
     }
     /// Walks for `steps` player steps toward `direction` at 5 units per second.
@@ -82,21 +83,21 @@ struct Mover {
 
 Mover StandingAt(PhysicsTestTerrain& terrain, double x, double z) {
     Mover m{terrain, {x, kStandingY, z}};
-    m.state.onGround = true;
+    m.contact.onGround = true;
     return m;
 }
 
 TEST(Move, RestingBoxFinishesInTheTrialSubStep) {
     PhysicsTestTerrain terrain;
     Mover m = StandingAt(terrain, 0.75, 0.75);
-    m.state.onGround = false;
+    m.contact.onGround = false;
     EXPECT_EQ(m.Step({0, 0, 0}, 0.05), (Vec{0.75, kStandingY, 0.75}));
-    EXPECT_TRUE(m.state.onGround);
+    EXPECT_TRUE(m.contact.onGround);
     EXPECT_EQ(m.verticalSpeed, 0.0);
     EXPECT_EQ(m.velocity, (Vec{0, 0, 0}));
     EXPECT_EQ(m.medium, FindGroundType("stone"));
-    EXPECT_FALSE(m.state.blocked);
-    EXPECT_FALSE(m.state.headInBreathableAir) << "no cell around holds breathable air";
+    EXPECT_FALSE(m.contact.blocked);
+    EXPECT_FALSE(m.contact.headInBreathableAir) << "no cell around holds breathable air";
 }
 
 TEST(Move, FallLandsWithItsImpactSpeed) {
@@ -104,7 +105,7 @@ TEST(Move, FallLandsWithItsImpactSpeed) {
     Mover m{terrain, {0.75, kStandingY + 0.25, 0.75}};
     m.verticalSpeed = -12;
     m.Step({0, 0, 0}, 0.05);
-    EXPECT_TRUE(m.state.onGround);
+    EXPECT_TRUE(m.contact.onGround);
     EXPECT_EQ(m.verticalSpeed, 0.0);
     EXPECT_GE(m.impactSpeed, 12.0);
     EXPECT_LT(m.impactSpeed, 12.5);
@@ -116,7 +117,7 @@ TEST(Move, FallLandsWithItsImpactSpeed) {
     Mover far{terrain, {0.75, kStandingY + 2.5, 0.75}};
     far.verticalSpeed = -60;
     far.Step({0, 0, 0}, 0.05);
-    EXPECT_TRUE(far.state.onGround);
+    EXPECT_TRUE(far.contact.onGround);
     EXPECT_GE(far.impactSpeed, 60.0);
     EXPECT_GE(far.centre.y, kStandingY);
     EXPECT_LT(far.centre.y, kStandingY + 0.01);
@@ -125,7 +126,7 @@ TEST(Move, FallLandsWithItsImpactSpeed) {
     PhysicsTestTerrain roofed;
     roofed.Fill({5, 12, 5}, {6, 13, 6}, kStone); // a ceiling cell 2 units above the floor's top
     Mover rising = StandingAt(roofed, 2.75, 2.75);
-    rising.state.onGround = false;
+    rising.contact.onGround = false;
     rising.centre.y = 6.0 - 0.875 - 0.01;
     rising.verticalSpeed = 3;
     rising.Step({0, 0, 0}, 0.05);
@@ -157,7 +158,7 @@ TEST(Move, WalkerStepsOntoLedgesItsStepAllows) {
         if (c.climbs) {
             EXPECT_GT(m.centre.x, 2.5) << c.what;
             EXPECT_NEAR(m.centre.y, kStandingY + c.height, 1e-4) << c.what;
-            EXPECT_TRUE(m.state.onGround) << c.what;
+            EXPECT_TRUE(m.contact.onGround) << c.what;
         } else {
             EXPECT_LE(m.centre.x, 2.0 - 0.25 + kSkin) << c.what;
             EXPECT_EQ(m.centre.y, kStandingY) << c.what;
@@ -179,7 +180,7 @@ TEST(Move, WalkIntoAWallStaysOutOfItOverManySteps) {
         ASSERT_LE(m.centre.x + 0.25, 3.0 + kSkin) << "step " << i;
         ASSERT_GE(m.centre.y - 0.875, PhysicsTestTerrain::kFloorTop) << "step " << i;
         highest = std::max(highest, m.centre.y);
-        EXPECT_FALSE(m.state.blocked) << "step " << i;
+        EXPECT_FALSE(m.contact.blocked) << "step " << i;
     }
     // It climbed both stairs and stands on the second one against the wall.
     EXPECT_NEAR(m.centre.y, kStandingY + 1.0, 1e-4);
@@ -205,7 +206,7 @@ TEST(Move, SlowDiagonalAgainstAnEdgeBlocksX) {
     terrain.Fill({4, 8, 4}, {5, 14, 5}, kStone); // a pillar cell x 2..2.5, z 2..2.5
     // Flying, without intent and slow enough not to try a step: only the contact decides.
     Mover m{terrain, {1.75 - 0.001, 5.0, 1.75 - 0.001}};
-    m.flying = true;
+    m.options.flying = true;
     m.gravity = 0;
     m.walk = {0.0, 5.0}; // no acceleration: the velocity stays as it is
     m.velocity = {0.3, 0, 0.3};
@@ -221,14 +222,14 @@ TEST(Move, KeepOnLedgesHoldsTheWalkerOnItsSupport) {
     terrain.Fill({4, 0, 0}, {16, 8, 16}, 0); // a pit from x = 2 on
     for (bool keep : {true, false}) {
         Mover m = StandingAt(terrain, 0.75, 0.75);
-        m.keepOnLedges = keep;
+        m.options.keepOnLedges = keep;
         m.Walk({1, 0, 0}, 64);
         if (keep) {
             // Some part of the body still lies over the edge at x = 2.
             EXPECT_LT(m.centre.x - 0.25, 2.0);
             EXPECT_GT(m.centre.x, 1.9);
             EXPECT_EQ(m.centre.y, kStandingY);
-            EXPECT_TRUE(m.state.onGround);
+            EXPECT_TRUE(m.contact.onGround);
             EXPECT_EQ(m.velocity.x, 0.0);
         } else {
             EXPECT_LT(m.centre.y, kStandingY - 0.1) << "it walked off and fell";
@@ -243,35 +244,35 @@ TEST(Move, LiquidsTurnFallsIntoSwimmingAndBack) {
     m.verticalSpeed = -2;
     m.Step({0, 0, 0}, 0.05);
     // The probe (0.5 above the centre) is still above the surface: falling on.
-    EXPECT_FALSE(m.state.inLiquid);
-    for (int i = 0; i < 10 && !m.state.inLiquid; ++i)
+    EXPECT_FALSE(m.contact.inLiquid);
+    for (int i = 0; i < 10 && !m.contact.inLiquid; ++i)
         m.Step({0, 0, 0}, 0.05);
-    ASSERT_TRUE(m.state.inLiquid);
+    ASSERT_TRUE(m.contact.inLiquid);
     EXPECT_EQ(m.verticalSpeed, 0.0);
     EXPECT_LT(m.velocity.y, -1.0); // the fall goes on in the velocity
     EXPECT_EQ(m.medium, FindGroundType("liquid"));
-    EXPECT_EQ(m.state.liquidContacts.at(1), false) << "the head is still above the surface";
-    EXPECT_TRUE(m.state.probeInLiquid);
+    EXPECT_EQ(m.contact.liquidContacts.at(1), false) << "the head is still above the surface";
+    EXPECT_TRUE(m.contact.probeInLiquid);
 
     // Deep down the liquid covers the top eighth of the body too.
     Mover diver{terrain, {2.25, 2.0, 2.25}};
-    diver.state.inLiquid = true;
+    diver.contact.inLiquid = true;
     diver.Step({0, 0, 0}, 0.05);
-    EXPECT_TRUE(diver.state.inLiquid);
-    EXPECT_EQ(diver.state.liquidContacts, (std::map<uint8_t, bool>{{1, true}}));
+    EXPECT_TRUE(diver.contact.inLiquid);
+    EXPECT_EQ(diver.contact.liquidContacts, (std::map<uint8_t, bool>{{1, true}}));
 
     // Rising out: the velocity's upward part becomes the vertical speed again.
     Mover swimmer{terrain, {2.25, 4.0 - 0.5 + 0.001, 2.25}};
-    swimmer.state.inLiquid = true;
+    swimmer.contact.inLiquid = true;
     swimmer.walk = {0.0, 5.0};
     swimmer.velocity = {0, 3, 0};
-    for (int i = 0; i < 10 && swimmer.state.inLiquid; ++i)
+    for (int i = 0; i < 10 && swimmer.contact.inLiquid; ++i)
         swimmer.Step({0, 0, 0}, 0.05);
-    ASSERT_FALSE(swimmer.state.inLiquid);
+    ASSERT_FALSE(swimmer.contact.inLiquid);
     EXPECT_GT(swimmer.verticalSpeed, 2.0);
     EXPECT_EQ(swimmer.velocity.y, 0.0);
-    EXPECT_FALSE(swimmer.state.liquidContacts.empty()) << "the body still touches the surface";
-    EXPECT_EQ(swimmer.state.liquidContacts.at(1), false) << "but not with its top eighth";
+    EXPECT_FALSE(swimmer.contact.liquidContacts.empty()) << "the body still touches the surface";
+    EXPECT_EQ(swimmer.contact.liquidContacts.at(1), false) << "but not with its top eighth";
 }
 
 TEST(Move, LaddersClimbWhilePressingAndSlideOtherwise) {
@@ -298,7 +299,7 @@ TEST(Move, StartingInsideABlockMovesOut) {
     terrain.Fill({2, 8, 2}, {3, 9, 3}, kStone);
     Mover m = StandingAt(terrain, 1.25, 1.25); // overlaps that cell
     m.Walk({-1, 0, 0}, 32);
-    EXPECT_TRUE(m.state.blocked);
+    EXPECT_TRUE(m.contact.blocked);
     EXPECT_LT(m.centre.x, 0.75);
     EXPECT_EQ(m.centre.y, kStandingY);
 }
@@ -307,12 +308,12 @@ TEST(Move, UnloadedChunksAreWallsUnlessLoaded) {
     PhysicsTestTerrain terrain;
     terrain.Load(0, 0);
     Mover m = StandingAt(terrain, 63.0, 1.25);
-    m.loadChunks = false;
+    m.options.loadChunks = false;
     m.Walk({1, 0, 0}, 64);
     EXPECT_LE(m.centre.x + 0.25, 64.0 + kSkin);
     EXPECT_GT(m.centre.x + 0.25, 63.99);
     EXPECT_EQ(m.centre.y, kStandingY);
-    m.loadChunks = true;
+    m.options.loadChunks = true;
     m.Walk({1, 0, 0}, 32);
     EXPECT_GT(m.centre.x, 64.5);
 }
@@ -324,18 +325,18 @@ TEST(Move, AirDamageAndFlyingReports) {
     terrain.Set(2, 8, 14, 0xC0000001);                 // a damaging cell
     Mover feet = StandingAt(terrain, 0.75, 0.75);
     feet.Step({0, 0, 0});
-    EXPECT_FALSE(feet.state.headInBreathableAir) << "only the feet are in the air volume";
+    EXPECT_FALSE(feet.contact.headInBreathableAir) << "only the feet are in the air volume";
     Mover head = StandingAt(terrain, 0.75, 4.75);
     head.Step({0, 0, 0});
-    EXPECT_TRUE(head.state.headInBreathableAir);
-    head.flying = true;
+    EXPECT_TRUE(head.contact.headInBreathableAir);
+    head.options.flying = true;
     head.Step({0, 0, 0});
-    EXPECT_FALSE(head.state.headInBreathableAir) << "flyers ignore air volumes";
+    EXPECT_FALSE(head.contact.headInBreathableAir) << "flyers ignore air volumes";
     Mover burnt = StandingAt(terrain, 1.25, 6.75);
     burnt.Step({0, 0, 0});
-    EXPECT_FALSE(burnt.state.touchedDamagingCell);
+    EXPECT_FALSE(burnt.contact.touchedDamagingCell);
     burnt.Walk({0, 0, 1}, 8);
-    EXPECT_TRUE(burnt.state.touchedDamagingCell);
+    EXPECT_TRUE(burnt.contact.touchedDamagingCell);
 }
 
 TEST(Move, TerminalSpeedPullsTheFallBack) {
@@ -356,10 +357,10 @@ TEST(Move, TerminalSpeedPullsTheFallBack) {
 TEST(Move, IgnoringTerrainLeavesOnlyCellsBelowHeightZero) {
     PhysicsTestTerrain terrain;
     Mover m = StandingAt(terrain, 0.75, 0.75);
-    m.ignoreTerrain = true;
+    m.options.ignoreTerrain = true;
     m.Step({0, 0, 0}, 0.05);
     EXPECT_LT(m.centre.y, kStandingY) << "the floor above height 0 is not there for it";
-    EXPECT_FALSE(m.state.onGround);
+    EXPECT_FALSE(m.contact.onGround);
 }
 
 TEST(Move, UnsafeInputIsRefusedBeforeTheStep) {
@@ -391,7 +392,7 @@ TEST(Move, UnsafeInputIsRefusedBeforeTheStep) {
         const Vec result = m.Step(k.intent, k.timeStep);
         EXPECT_TRUE(result == k.centre || (std::isnan(k.centre.x) && std::isnan(result.x))) << k.what;
         EXPECT_EQ(m.medium, 77u) << k.what;
-        EXPECT_FALSE(m.state.onGround) << k.what;
+        EXPECT_FALSE(m.contact.onGround) << k.what;
         EXPECT_EQ(m.impactSpeed, 0.0) << k.what;
     }
 }
@@ -416,18 +417,23 @@ void PlayerShapesWithQuestBlocks(const Terrain* terrain, const Cell& cell, const
 TEST(Move, PlayersGatherTheQuestModelsTheyStandOn) {
     PhysicsTestTerrain terrain;
     terrain.Fill({4, 7, 0}, {6, 8, 2}, kQuestBlockMarker); // two floor cells of a quest model at x 2..3
-    Vec centre{0.75, kStandingY, 0.75}, velocity{};
-    double verticalSpeed = 0, impact = 0;
-    uint64_t medium = 0;
-    Physics::State_t state;
-    state.onGround = true;
+    Vec centre{0.75, kStandingY, 0.75};
     Physics::QuestContacts_t contacts;
+    Physics::Carried_t carried;
+    carried.contact.onGround = true;
+    carried.questContacts = &contacts;
     auto rule = [](uint64_t) { return std::pair{40.0, 5.0}; };
     for (int i = 0; i < 48; ++i)
         centre = Physics::Move<PlayerCollisionEntry>(
-            &terrain, {centre, kHalf}, {0.25, 0.25, 0.25}, {0, 0.5, 0}, {5 * kPlayerStep, 0, 0}, velocity, {0, 0, 0},
-            -10.0, verticalSpeed, kPlayerStep, state, impact, false, false, false, -1.0, rule,
-            PlayerShapesWithQuestBlocks, medium, true, {}, TIME(), {}, Terrain::kOpenWorld, &contacts);
+            {.terrain = &terrain,
+             .shapes = PlayerShapesWithQuestBlocks,
+             .player = {},
+             .time = TIME(),
+             .phases = {},
+             .instanceId = Terrain::kOpenWorld},
+            {.box = {centre, kHalf}, .probeHalfExtents = {0.25, 0.25, 0.25}, .probeOffset = {0, 0.5, 0}},
+            {.intent = {5 * kPlayerStep, 0, 0}, .timeStep = kPlayerStep, .mediumRule = rule, .gravity = -10.0},
+            carried);
     EXPECT_GT(centre.x, 3.5);
     EXPECT_EQ(centre.y, kStandingY);
     // Both cells were stood on, each recorded once with its objectives.
@@ -455,7 +461,7 @@ TEST(Move, MediumRuleAnswersAreClampedToTheirRange) {
     };
     for (const Case& c : cases) {
         Mover m = StandingAt(terrain, 0.75, 0.75);
-        m.flying = true;
+        m.options.flying = true;
         m.gravity = 0;
         m.walk = c.rule;
         for (int i = 0; i < 64; ++i)

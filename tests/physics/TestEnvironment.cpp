@@ -6,7 +6,9 @@
 #include "items/ItemDefinitions.h"
 #include "physics/BlockShapes.h"
 #include "terrain/TerrainModel.h"
+#include "tests/support/CoreTestHosts.h"
 #include "tests/support/TerrainStandIns.h"
+#include "world/npcs/NpcStandIns.h"
 
 namespace {
 
@@ -16,16 +18,22 @@ namespace {
 class SampleItems : public ::testing::Environment {
 public:
     void SetUp() override {
+        standIns = std::make_unique<StandIns>();
         ItemManager::Initialize1(std::string(TESSAROTH_SOURCE_DIR) + "/data/");
         ItemManager::FinishInitialization();
-        standIns = std::make_unique<StandIns>();
     }
     void TearDown() override { standIns.reset(); }
 
 private:
-    // The server's stand-ins for the hosts of the terrain and of the players' quest views.
+    // The server's stand-ins for the hosts of the terrain, of the item loader and of the players'
+    // quest views; thread contexts (of chunk loading) with empty slots.
     struct StandIns {
         TerrainStandIns terrain;
+        CoreTestHosts core;
+        NoSpawnVariations spawnVariations;
+        NoLootLists lootLists;
+        ScopedHost<SpawnVariationHost> spawnVariationHost{spawnVariations};
+        ScopedHost<LootListHost> lootListHost{lootLists};
         // Every player sees every model as placed, as the server's stand-in answers.
         struct NoQuestViews final : Physics::QuestModelViewHost {
             bool SeesQuestView(const Player_t&, const Terrain&, const Terrain::ModelInfo_t&, const Terrain::QuestInfo_t&,

@@ -1,12 +1,14 @@
 #pragma once
 // The hosts of the player world as start-up installs them (server/Wiring.cpp): the real player
 // objects behind connections, entities and hand-overs, and the stand-ins of the subsystems
-// that are not built. The links to other game servers (handlers/) answer nothing here unless
-// the program installs its own. A test program registers the environment once; a test
-// replaces one host for its own duration with ScopedHost.
+// that are not built, those the item loader and quest items ask included. The links to other
+// game servers (handlers/) answer nothing here unless the program installs its own, and thread
+// contexts are made with empty slots (tests/support/CoreTestHosts.h). A test program registers
+// the environment once; a test replaces one host for its own duration with ScopedHost.
 #include <gtest/gtest.h>
 
 #include "core/Host.h"
+#include "tests/support/CoreTestHosts.h"
 #include "universe/SpaceShipStandIn.h"
 #include "world/characters/CharacterStandIns.h"
 #include "world/npcs/NpcStandIns.h"
@@ -45,6 +47,10 @@ public:
         Host<PlayerFriendsHost>::Install(&friends);
         Host<PlayerExperienceHost>::Install(&experience);
         Host<Database::StartItemsHost>::Install(&startItems);
+        Host<QuestStateHost>::Install(&heldQuests);
+        Host<SpawnVariationHost>::Install(&spawnVariations);
+        Host<LootListHost>::Install(&lootLists);
+        Host<QueueThreadMemoryHost>::Install(&threadMemory);
     }
 
 private:
@@ -60,6 +66,10 @@ private:
     NoLiveFriendLists friends;
     NoExperience experience;
     PlayerStartItems startItems;
+    NoHeldQuests heldQuests;
+    NoSpawnVariations spawnVariations;
+    NoLootLists lootLists;
+    EmptyThreadMemory threadMemory;
 };
 
 } // namespace TestHosts

@@ -1,5 +1,7 @@
 #pragma once
-// What start-up installs for the character rules' NPC hosts until the NPCs are built.
+// What start-up installs for the NPC hosts of the character rules and the item loader until the
+// NPCs are built.
+#include "items/ItemDefinitions.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/Entity.h"
 
@@ -18,4 +20,16 @@ class NpcInformation {
 public:
     /// Sends `requester` the information of NPC `npcId`.
     static void Send(const SharedPointer<Player_t>&, uint64_t) {}
+};
+
+// Stand-in (subsystem 21): the species and their models are not built; no NPC spawn of a model item gets a model variation, every spawn keeps 0.
+class NoSpawnVariations final : public SpawnVariationHost {
+public:
+    bool ComputeSpawnVariation(uint64_t speciesId, pugi::xml_node spawn, std::array<uint64_t, 4>& out) override;
+};
+
+// Stand-in (subsystem 21): the reader of loot lists and the loot tables it names are not built; the item storage of every model item keeps an empty loot list.
+class NoLootLists final : public LootListHost {
+public:
+    std::shared_ptr<const LootList_t> ParseLootList(pugi::xml_node element) override;
 };

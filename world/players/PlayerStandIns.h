@@ -1,5 +1,6 @@
 #pragma once
 // What start-up installs for the player hosts whose subsystems are not built yet.
+#include "items/Item.h"
 #include "world/players/PlayerHosts.h"
 
 // Stand-in (subsystem 24): the quest runtime and the server's generated-quest table are not built; a player holds no generated quests, a received generated quest cannot be read (a hand-over or quest part carrying one is refused) and a quest part that ends a quest fails.
@@ -16,6 +17,12 @@ public:
     void RegisterGeneratedQuest(Player_t&, uint64_t, const SharedPointer<const GeneratedQuest>&) override {}
     const GeneratedQuest* GetGeneratedQuest(const SharedPointer<Player_t>&, const QuestID_t&) override { return nullptr; }
     void RemoveAcceptedQuest(const SharedPointer<Player_t>&, const GeneratedQuest&, uint64_t) override {}
+};
+
+// Stand-in (subsystem 24): the quest runtime is not built; a player holds no quest, so a quest item is never kept back for a quest its holder is on.
+class NoHeldQuests final : public QuestStateHost {
+public:
+    bool FindQuestState(const Player_t&, uint64_t, uint64_t, uint32_t&) override { return false; }
 };
 
 // Stand-in (subsystem 7): the live friend and ignore lists are not built; a character takes no friends to another server and a visitor's lists are dropped.

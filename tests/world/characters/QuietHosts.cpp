@@ -1,5 +1,7 @@
-// Every test of this program runs with the quiet character hosts installed.
+// Every test of this program runs with the quiet character hosts installed, and with thread
+// contexts (of the buff ticks' workers) with empty slots.
 #include "tests/world/characters/QuietHosts.h"
+#include "tests/support/CoreTestHosts.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +14,12 @@ public:
         Host<NpcHost>::Install(&hosts);
         Host<QuestAreaHost>::Install(&hosts);
         Host<CombatHost>::Install(&hosts);
+        Host<QueueThreadMemoryHost>::Install(&threadMemory);
     }
 
 private:
     QuietCharacterHosts hosts;
+    EmptyThreadMemory threadMemory;
 };
 ::testing::Environment* const kHosts = ::testing::AddGlobalTestEnvironment(new QuietHostsEnvironment);
 } // namespace

@@ -1,0 +1,41 @@
+#include "server/CoreHosts.h"
+
+#include "items/ItemDefinitions.h"
+#include "quests/Quest.h"
+#include "scripting/LuaPluginManager.h"
+#include "terrain/instances/TerrainInstance.h"
+#include "terrain/objects/TerrainObjectGenerator.h"
+#include "terrain/planet/NoiseCaches.h"
+#include "universe/Universe.h"
+#include "world/npcs/NpcDefinitions.h"
+#include "world/players/Chat.h"
+#include "world/players/PlayerServices.h"
+
+void GameThreadMemory::FillQueueThreadMemory(QueueThreadMemory_t& memory, const TerrainObjectMap* source) {
+    auto* objects = new TerrainObjectMap();
+    TerrainObjectGenerator::Load(*objects, source);
+    memory.terrainObjects = ForeignSlot<TerrainObjectMap>(objects, [](TerrainObjectMap* p) { delete p; });
+    memory.pluginManager = ForeignSlot<LuaPluginManager>(new LuaPluginManager(), [](LuaPluginManager* p) { delete p; });
+}
+
+void WorldSaveParts::SaveWorldParts() {
+    Quest::SaveGeneratedQuests();
+    SaveOnlinePlayers();
+    Universe::SaveTerrains();
+    SpaceShip::SaveAll();
+    TerrainInstance::SaveAll();
+}
+
+ServerInfo_t ServerInfoCounters::CollectServerInfo() {
+    ServerInfo_t info;
+    info.npcIdCounter = NPC_t::GetIdCounter();
+    info.universeTimeMs = Universe::GetUniverseTimeMs();
+    info.worldSeed = Universe::GetWorldSeed();
+    info.generatedQuestCounter = NoiseCaches::GetGeneratedQuestCounter();
+    info.droppedItemIdCounter = DroppedItem_t::GetIdCounter();
+    info.instanceIdCounter = TerrainInstance::GetIdCounter();
+    info.transferIdCounter = GetTransferIdCounter();
+    return info;
+}
+
+void ChatShutdownAnnouncer::AnnounceShutdown(const std::string& text) { Chat::SendSystemMessageToAll(text); }
