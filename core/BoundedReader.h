@@ -31,6 +31,7 @@ public:
 
     explicit BoundedReader(CBuffer_t in) : start_(in.cursor), in_(in) {}
     explicit BoundedReader(std::span<const uint8_t> bytes) : BoundedReader(CBuffer_t(bytes.data(), bytes.size())) {}
+    explicit BoundedReader(const std::vector<uint8_t>& bytes) : BoundedReader(CBuffer_t(bytes)) {}
 
     bool Ok() const { return ok_; }
     /// Fails the reader at the current offset with `why`, unless it failed before (the first
