@@ -6,6 +6,7 @@
 
 #include "core/File.h"
 #include "core/BoundedReader.h"
+#include "core/ByteWriter.h"
 #include "terrain/TerrainFiles.h"
 
 namespace {
@@ -13,15 +14,6 @@ namespace {
 constexpr char kGlobalsFileName[] = ".globals";
 constexpr char kNpcFileSuffix[] = ".chunk.npcs";
 constexpr uint64_t kRecordHeaderSize = 9; // type byte, key
-
-void PutU64(std::vector<uint8_t>& out, uint64_t v) {
-    for (int shift = 56; shift >= 0; shift -= 8)
-        out.push_back(uint8_t(v >> shift));
-}
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(uint8_t(v >> shift));
-}
 
 /// The longest signed decimal prefix of `text`; 0 without digits.
 int64_t ParseLeadingInteger(std::string_view text) {
@@ -70,11 +62,10 @@ bool ReadU64Map(Network::CBuffer_t& span, std::map<uint64_t, uint64_t>& map) {
 }
 
 void WriteU64Map(std::vector<uint8_t>& out, const std::map<uint64_t, uint64_t>& map) {
-    PutU64(out, map.size());
-    for (const auto& [key, value] : map) {
-        PutU64(out, key);
-        PutU64(out, value);
-    }
+    Network::ByteWriter w(out);
+    w.Put(uint64_t(map.size()));
+    for (const auto& [key, value] : map)
+        w.Put(key).Put(value);
 }
 
 bool Terrain::GlobalsStoredState::Read(Network::CBuffer_t& span) {
@@ -87,9 +78,7 @@ bool Terrain::GlobalsStoredState::Read(Network::CBuffer_t& span) {
 }
 
 void Terrain::GlobalsStoredState::Write(std::vector<uint8_t>& out) const {
-    PutU32(out, 0);
-    PutU64(out, state.size());
-    out.insert(out.end(), state.begin(), state.end());
+    Network::ByteWriter(out).Put(uint32_t(0)).ByteVector(state);
 }
 
 bool Terrain::GlobalsAlreadyGeneratedQuests::Read(Network::CBuffer_t& span) { return ReadU64Map(span, quests); }
@@ -116,10 +105,10 @@ bool Terrain::GlobalsAlreadyGeneratedPoIs::Read(Network::CBuffer_t& span) {
 }
 
 void Terrain::GlobalsAlreadyGeneratedPoIs::Write(std::vector<uint8_t>& out) const {
-    PutU32(out, uint32_t(byBiome.size()));
+    Network::ByteWriter w(out);
+    w.Put(uint32_t(byBiome.size()));
     for (const auto& [name, map] : byBiome) {
-        out.insert(out.end(), name.begin(), name.end());
-        out.push_back(0);
+        w.Text(name);
         WriteU64Map(out, map);
     }
 }
@@ -130,7 +119,7 @@ bool Terrain::GlobalsNPCTickCounter::Read(Network::CBuffer_t& span) {
     return FinishGlobalsRecord(span, in);
 }
 
-void Terrain::GlobalsNPCTickCounter::Write(std::vector<uint8_t>& out) const { PutU64(out, counter); }
+void Terrain::GlobalsNPCTickCounter::Write(std::vector<uint8_t>& out) const { Network::ByteWriter(out).Put(uint64_t(counter)); }
 
 SharedPointer<Terrain::Globals> Terrain::CreateGlobalsRecord(Network::CBuffer_t& span) {
     Network::BoundedReader in(span);
@@ -168,8 +157,7 @@ bool Terrain::WriteGlobalsFile() {
         SharedPointer<Globals>(new GlobalsNPCTickCounter(npcTickCounter.load()));
     std::vector<uint8_t> bytes;
     for (const auto& [key, record] : globals) {
-        bytes.push_back(uint8_t(record->type));
-        PutU64(bytes, record->key);
+        Network::ByteWriter(bytes).Put(uint8_t(record->type)).Put(uint64_t(record->key));
         record->Write(bytes);
     }
     return TerrainFiles::WriteWithBackup(GetSaveFolder(kOpenWorld) + kGlobalsFileName, bytes) == 0;
