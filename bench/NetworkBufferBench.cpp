@@ -1,5 +1,6 @@
 // Writing and reading one million mixed values through the byte spans, against a host-order
 // memcpy of the same fields as the floor.
+#include "core/ByteWriter.h"
 #include "core/NetworkBuffer.h"
 
 #include <benchmark/benchmark.h>
@@ -77,20 +78,21 @@ BENCHMARK(BM_ReadSpans)->Unit(benchmark::kMillisecond);
 // 0 includes the reallocations and the page faults of a buffer grown from nothing.
 void BM_AppendGrowingBuffer(benchmark::State& state) {
     for (auto _ : state) {
-        VectorBuffer_t v;
+        std::vector<uint8_t> bytes;
         if (state.range(0))
-            v.data.reserve(kGroups * kGroupBytes);
+            bytes.reserve(kGroups * kGroupBytes);
+        ByteWriter v(bytes);
         for (size_t i = 0; i < kGroups; ++i) {
-            v.AppendU8(uint8_t(i));
-            v.AppendU16(uint16_t(i));
-            v.AppendU32(uint32_t(i));
-            v.AppendU64(i * 0x9E3779B97F4A7C15ull);
-            v.AppendFloat(float(i) * 0.5f);
-            v.AppendDouble(double(i) * 0.25);
-            v.AppendValue(-int64_t(i));
-            v.AppendString(kName);
+            v.Put(uint8_t(i));
+            v.Put(uint16_t(i));
+            v.Put(uint32_t(i));
+            v.Put(uint64_t(i * 0x9E3779B97F4A7C15ull));
+            v.Put(float(i) * 0.5f);
+            v.Put(double(i) * 0.25);
+            v.Put(-int64_t(i));
+            v.Text(kName);
         }
-        benchmark::DoNotOptimize(v.data.data());
+        benchmark::DoNotOptimize(bytes.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations() * kValues));
     state.SetBytesProcessed(int64_t(state.iterations() * kGroups * kGroupBytes));

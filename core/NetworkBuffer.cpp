@@ -99,9 +99,4 @@ CBuffer_t ReadU32Vector(CBuffer_t b, std::vector<uint32_t>& values) {
     return b;
 }
 
-void VectorBuffer_t::AppendByteVector(const std::vector<uint8_t>& v) {
-    uint64_t n = 8 + v.size();
-    Append(n, [&v](Buffer_t b) { return WriteByteVector(b, v); });
-}
-
 } // namespace Network

@@ -1,6 +1,7 @@
 #include "core/ServerInfo.h"
 
 #include "core/Host.h"
+#include "core/BoundedReader.h"
 #include "core/NetworkBuffer.h"
 #include "core/Settings.h"
 #include "core/AtomicFile.h"
@@ -58,29 +59,28 @@ std::array<uint8_t, kServerInfoSize> EncodeServerInfo(const ServerInfo_t& info) 
 }
 
 EServerInfoRead DecodeServerInfo(std::span<const uint8_t> bytes, ServerInfo_t& info) {
-    using namespace Network;
-    CBuffer_t in(bytes.data(), bytes.size());
+    Network::BoundedReader in(bytes);
     uint32_t format = 0;
-    if (ReadU32(in, format).remaining == in.remaining) return EServerInfoRead::Damaged;
-    in.Skip(4);
+    if (!in.Value(format, "the format")) return EServerInfoRead::Damaged;
     if (format > 8) return EServerInfoRead::NewerFormat;
     // Every format has one exact length: anything else (128 zero bytes read as format 0, a
     // format-2 number in front of a full record) is not a file this server wrote.
-    if (in.remaining != kFieldBytes[format]) return EServerInfoRead::Damaged;
+    if (in.Remaining() != kFieldBytes[format]) return EServerInfoRead::Damaged;
     // The formats grew by appending fields: each holds a prefix of format 8's fields.
     if (format <= 3) info.versionCode = 0;
     if (format >= 1) {
-        in = ReadU64(in, info.npcIdCounter);
-        in = ReadU64(in, info.universeTimeMs);
+        in.Value(info.npcIdCounter, "the NPC id counter");
+        in.Value(info.universeTimeMs, "the universe time");
     }
-    if (format >= 2) in = ReadU64(in, info.worldSeed);
-    if (format >= 3) in = ReadU64(in, info.generatedQuestCounter);
-    if (format >= 4) in = ReadU32(in, info.versionCode);
-    if (format >= 5) in = ReadU64(in, info.droppedItemIdCounter);
-    if (format >= 6) in = ReadU64(in, info.instanceIdCounter);
-    if (format >= 7) in = ReadBytes(in, info.registrationKey.data(), info.registrationKey.size());
-    if (format >= 8) in = ReadU64(in, info.transferIdCounter);
-    return EServerInfoRead::Read;
+    if (format >= 2) in.Value(info.worldSeed, "the world seed");
+    if (format >= 3) in.Value(info.generatedQuestCounter, "the generated quest counter");
+    if (format >= 4) in.Value(info.versionCode, "the version code");
+    if (format >= 5) in.Value(info.droppedItemIdCounter, "the dropped item id counter");
+    if (format >= 6) in.Value(info.instanceIdCounter, "the instance id counter");
+    if (format >= 7) in.Bytes(info.registrationKey.data(), info.registrationKey.size(), "the registration key");
+    if (format >= 8) in.Value(info.transferIdCounter, "the transfer id counter");
+    // The exact length above leaves every field whole; a reader that failed all the same is damage.
+    return in.Ok() ? EServerInfoRead::Read : EServerInfoRead::Damaged;
 }
 
 uint64_t SeedFromClock() {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/ByteWriter.h"
 #include "core/File.h"
 #include "core/Log.h"
 #include "core/NetworkBuffer.h"
@@ -29,18 +30,9 @@ constexpr size_t kQuestItemSize = 20;
 constexpr size_t kStoredItemMinimum = 20;       // id, data length, flags, count
 
 
-/// Appends big-endian fields to a growing buffer.
-struct Writer {
-    std::vector<uint8_t>& out;
-    template <class U>
-    void Put(U v) {
-        for (int shift = int(sizeof(U) * 8) - 8; shift >= 0; shift -= 8)
-            out.push_back(uint8_t(uint64_t(v) >> shift));
-    }
-    void Bytes(const void* data, size_t n) {
-        const uint8_t* p = static_cast<const uint8_t*>(data);
-        out.insert(out.end(), p, p + n);
-    }
+/// The chunk file's compound fields, appended through the core writer.
+struct Writer : Network::ByteWriter {
+    explicit Writer(std::vector<uint8_t>& out) : ByteWriter(out) {}
     void Position(const TerrainModelPosition_t& p) {
         Put(uint64_t(p.x));
         Put(uint32_t(p.index));
@@ -50,7 +42,7 @@ struct Writer {
     void Change(const Terrain::BlockChange_t& c) {
         Put(c.value);
         for (uint8_t b : {c.x, c.y, c.z, c.sizeX, c.sizeY, c.sizeZ})
-            out.push_back(b);
+            Put(b);
     }
     void Changes(const std::vector<Terrain::BlockChange_t>& list) {
         Put(uint32_t(list.size()));
@@ -253,7 +245,7 @@ std::vector<uint8_t> Terrain::EncodeChunkFile(ChunkContainer_t& chunk) {
         w.Put(uint32_t(slice.modelIndex.size()));
         for (const auto& [cell, entry] : slice.modelIndex) {
             for (uint8_t b : {cell.x, cell.y, cell.z})
-                out.push_back(b);
+                w.Put(b);
             w.Put(entry.anchor);
         }
     }

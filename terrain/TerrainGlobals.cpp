@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "core/File.h"
-#include "core/NetworkBuffer.h"
+#include "core/BoundedReader.h"
+#include "core/ByteWriter.h"
 #include "terrain/TerrainFiles.h"
 
 namespace {
@@ -13,15 +14,6 @@ namespace {
 constexpr char kGlobalsFileName[] = ".globals";
 constexpr char kNpcFileSuffix[] = ".chunk.npcs";
 constexpr uint64_t kRecordHeaderSize = 9; // type byte, key
-
-void PutU64(std::vector<uint8_t>& out, uint64_t v) {
-    for (int shift = 56; shift >= 0; shift -= 8)
-        out.push_back(uint8_t(v >> shift));
-}
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(uint8_t(v >> shift));
-}
 
 /// The longest signed decimal prefix of `text`; 0 without digits.
 int64_t ParseLeadingInteger(std::string_view text) {
@@ -33,48 +25,60 @@ int64_t ParseLeadingInteger(std::string_view text) {
 } // namespace
 
 // --- records ---
+// Each record reads its body through one bounded reader and hands the span behind it back; a
+// record that fails leaves the span where its reader stopped, and the file's reader ends there.
 
-bool ReadU64Map(Network::CBuffer_t& span, std::map<uint64_t, uint64_t>& map) {
-    if (span.remaining < 8)
-        return span.remaining == 0; // no count at all: an empty body at the end of the data
+namespace {
+
+/// The reader's span handed back to the caller; true when the body was whole.
+bool FinishGlobalsRecord(Network::CBuffer_t& span, const Network::BoundedReader& in) {
+    span = in.Rest();
+    return in.Ok();
+}
+
+bool ReadU64MapFrom(Network::BoundedReader& in, std::map<uint64_t, uint64_t>& map) {
+    if (in.Ok() && in.Remaining() == 0)
+        return true; // no count at all: an empty body at the end of the data
     uint64_t count = 0;
-    span = Network::ReadU64(span, count);
-    if (count > span.remaining)
+    if (!in.Value(count, "a map count") || !in.Fits(count, 1, "map entries"))
         return false;
     for (uint64_t i = 0; i < count; ++i) {
-        if (span.remaining < 16)
-            return false;
         uint64_t key = 0, value = 0;
-        span = Network::ReadU64(Network::ReadU64(span, key), value);
+        if (!in.Has(16))
+            return in.Fail("a map entry runs past the end");
+        in.Value(key, "a map key");
+        in.Value(value, "a map value");
         map.emplace(key, value);
     }
     return true;
 }
 
+} // namespace
+
+bool ReadU64Map(Network::CBuffer_t& span, std::map<uint64_t, uint64_t>& map) {
+    Network::BoundedReader in(span);
+    ReadU64MapFrom(in, map);
+    return FinishGlobalsRecord(span, in);
+}
+
 void WriteU64Map(std::vector<uint8_t>& out, const std::map<uint64_t, uint64_t>& map) {
-    PutU64(out, map.size());
-    for (const auto& [key, value] : map) {
-        PutU64(out, key);
-        PutU64(out, value);
-    }
+    Network::ByteWriter w(out);
+    w.Put(uint64_t(map.size()));
+    for (const auto& [key, value] : map)
+        w.Put(key).Put(value);
 }
 
 bool Terrain::GlobalsStoredState::Read(Network::CBuffer_t& span) {
+    Network::BoundedReader in(span);
     uint64_t length = 0;
-    if (span.remaining < 12)
-        return false;
-    span = Network::ReadU64(span.Skip(4), length);
-    if (length > span.remaining)
-        return false;
-    state.assign(span.cursor, span.cursor + length);
-    span.Skip(length);
-    return true;
+    std::span<const uint8_t> bytes;
+    if (in.Skip(4, "a reserved field") && in.Value(length, "a state length") && in.Bytes(length, bytes, "state bytes"))
+        state.assign(bytes.begin(), bytes.end());
+    return FinishGlobalsRecord(span, in);
 }
 
 void Terrain::GlobalsStoredState::Write(std::vector<uint8_t>& out) const {
-    PutU32(out, 0);
-    PutU64(out, state.size());
-    out.insert(out.end(), state.begin(), state.end());
+    Network::ByteWriter(out).Put(uint32_t(0)).ByteVector(state);
 }
 
 bool Terrain::GlobalsAlreadyGeneratedQuests::Read(Network::CBuffer_t& span) { return ReadU64Map(span, quests); }
@@ -82,51 +86,48 @@ bool Terrain::GlobalsAlreadyGeneratedQuests::Read(Network::CBuffer_t& span) { re
 void Terrain::GlobalsAlreadyGeneratedQuests::Write(std::vector<uint8_t>& out) const { WriteU64Map(out, quests); }
 
 bool Terrain::GlobalsAlreadyGeneratedPoIs::Read(Network::CBuffer_t& span) {
+    Network::BoundedReader in(span);
     uint32_t count = 0;
-    if (span.remaining < 4)
-        return false;
-    span = Network::ReadU32(span, count);
+    in.Value(count, "a biome count");
     // Each biome takes at least its name's zero byte and a map count.
-    for (uint32_t i = 0; i < count; ++i) {
-        if (span.remaining < 9)
-            return false;
-        const auto* end = static_cast<const uint8_t*>(std::memchr(span.cursor, 0, span.remaining));
-        if (!end)
-            return false;
-        std::string name(reinterpret_cast<const char*>(span.cursor), size_t(end - span.cursor));
-        span.Skip(uint64_t(end - span.cursor) + 1);
+    for (uint32_t i = 0; i < count && in.Ok(); ++i) {
+        std::string name;
         std::map<uint64_t, uint64_t> map;
-        if (!ReadU64Map(span, map))
-            return false;
+        if (!in.Has(9)) {
+            in.Fail("a biome runs past the end");
+            break;
+        }
+        if (!in.Text(name, "a biome name") || !ReadU64MapFrom(in, map))
+            break;
         byBiome.emplace(std::move(name), std::move(map)); // the first entry of a biome stays
     }
-    return true;
+    return FinishGlobalsRecord(span, in);
 }
 
 void Terrain::GlobalsAlreadyGeneratedPoIs::Write(std::vector<uint8_t>& out) const {
-    PutU32(out, uint32_t(byBiome.size()));
+    Network::ByteWriter w(out);
+    w.Put(uint32_t(byBiome.size()));
     for (const auto& [name, map] : byBiome) {
-        out.insert(out.end(), name.begin(), name.end());
-        out.push_back(0);
+        w.Text(name);
         WriteU64Map(out, map);
     }
 }
 
 bool Terrain::GlobalsNPCTickCounter::Read(Network::CBuffer_t& span) {
-    if (span.remaining < 8)
-        return false;
-    span = Network::ReadU64(span, counter);
-    return true;
+    Network::BoundedReader in(span);
+    in.Value(counter, "the NPC tick counter");
+    return FinishGlobalsRecord(span, in);
 }
 
-void Terrain::GlobalsNPCTickCounter::Write(std::vector<uint8_t>& out) const { PutU64(out, counter); }
+void Terrain::GlobalsNPCTickCounter::Write(std::vector<uint8_t>& out) const { Network::ByteWriter(out).Put(uint64_t(counter)); }
 
 SharedPointer<Terrain::Globals> Terrain::CreateGlobalsRecord(Network::CBuffer_t& span) {
-    if (span.remaining < kRecordHeaderSize)
-        return {};
+    Network::BoundedReader in(span);
     uint8_t type = 0;
     uint64_t key = 0;
-    Network::CBuffer_t after = Network::ReadU64(Network::ReadU8(span, type), key);
+    if (!in.Value(type, "a record type") || !in.Value(key, "a record key"))
+        return {};
+    const Network::CBuffer_t after = in.Rest();
     SharedPointer<Globals> record;
     switch (type) {
     case Globals::kTypeDungeon:
@@ -156,8 +157,7 @@ bool Terrain::WriteGlobalsFile() {
         SharedPointer<Globals>(new GlobalsNPCTickCounter(npcTickCounter.load()));
     std::vector<uint8_t> bytes;
     for (const auto& [key, record] : globals) {
-        bytes.push_back(uint8_t(record->type));
-        PutU64(bytes, record->key);
+        Network::ByteWriter(bytes).Put(uint8_t(record->type)).Put(uint64_t(record->key));
         record->Write(bytes);
     }
     return TerrainFiles::WriteWithBackup(GetSaveFolder(kOpenWorld) + kGlobalsFileName, bytes) == 0;

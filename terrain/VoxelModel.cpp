@@ -11,7 +11,7 @@
 #include "core/GameDataPath.h"
 #include "core/Log.h"
 #include "core/Mutex.h"
-#include "core/NetworkBuffer.h"
+#include "core/BoundedReader.h"
 
 namespace {
 
@@ -26,22 +26,26 @@ std::map<std::string, SharedPointer<VoxelModel_t>> g_cache GUARDED_BY(g_cacheLoc
 uint32_t HeaderSize(uint32_t v) { return v == 4 ? 84 : v == 5 ? 132 : v <= 13 ? 208 : 209; }
 uint32_t PartHeaderSize(uint32_t v) { return v == 4 ? 20 : v <= 9 ? 68 : v <= 13 ? 72 : 76; }
 
+/// The fields of one fixed-size record. Each record is read whole from the file before its
+/// fields are taken, so a field missing from it is damage of the reader's own making: the
+/// reader fails and the record is refused (checked with Ok() once its fields are taken).
 struct Fields {
-    Network::CBuffer_t span;
+    Network::BoundedReader in;
     uint32_t U32() {
         uint32_t v = 0;
-        span = Network::ReadU32(span, v);
+        in.Value(v, "a model field");
         return v;
     }
     uint64_t U64() {
         uint64_t v = 0;
-        span = Network::ReadU64(span, v);
+        in.Value(v, "a model field");
         return v;
     }
     VECTOR3<int64_t> Triple() {
         const int64_t x = int64_t(U64()), y = int64_t(U64()), z = int64_t(U64());
         return {x, y, z};
     }
+    bool Ok() const { return in.Ok(); }
 };
 
 /// The parts of a model from `body`; false when the data are short or not a model.
@@ -50,15 +54,17 @@ bool ReadParts(ReadOnlyFileBase_t& body, uint32_t version, uint32_t count, Voxel
     for (uint32_t p = 0; p < count; ++p) {
         if (body.ReadExactly(header.data(), uint32_t(header.size())) != 0)
             return false;
-        Fields f{{header.data(), header.size()}};
+        Fields f{Network::BoundedReader(header)};
         const uint32_t r = f.U32(), s = f.U32(), w = f.U32(), h = f.U32();
         if (r > kMaxRecords || s > kMaxRecords)
             return false;
         if (version >= 5)
-            f.span.Skip(48);
+            f.in.Skip(48, "the part's bounds");
         const uint32_t nameLength = f.U32();
         const uint32_t groups = version >= 10 ? f.U32() : 0;
         const uint32_t payload = version >= 14 ? f.U32() : 0;
+        if (!f.Ok())
+            return false;
         // The name is bounded by the file: a length beyond its end fails the read below.
         if (nameLength > body.GetSize())
             return false;
@@ -91,10 +97,10 @@ bool ReadParts(ReadOnlyFileBase_t& body, uint32_t version, uint32_t count, Voxel
                 std::array<uint8_t, 52> bytes;
                 if (body.ReadExactly(bytes) != 0)
                     return false;
-                Fields b{{bytes.data(), bytes.size()}};
+                Fields b{Network::BoundedReader(bytes)};
                 const uint32_t id = b.U32();
                 const VECTOR3<int64_t> a = b.Triple(), c = b.Triple();
-                if (!toBox(a, c, box))
+                if (!b.Ok() || !toBox(a, c, box))
                     return false;
                 part.boxes[id].push_back(box);
                 continue;
@@ -102,17 +108,19 @@ bool ReadParts(ReadOnlyFileBase_t& body, uint32_t version, uint32_t count, Voxel
             std::array<uint8_t, 12> group;
             if (body.ReadExactly(group) != 0)
                 return false;
-            Fields b{{group.data(), group.size()}};
+            Fields b{Network::BoundedReader(group)};
             const uint32_t id = b.U32();
             const uint64_t boxes = b.U64();
+            if (!b.Ok())
+                return false;
             std::vector<VoxelModel_t::Box_t>& list = part.boxes[id];
             for (uint64_t k = 0; k < boxes; ++k) {
                 std::array<uint8_t, 48> bytes;
                 if (body.ReadExactly(bytes) != 0)
                     return false; // a count beyond the file ends here, never by the count
-                Fields c{{bytes.data(), bytes.size()}};
+                Fields c{Network::BoundedReader(bytes)};
                 const VECTOR3<int64_t> a = c.Triple(), d = c.Triple();
-                if (!toBox(a, d, box))
+                if (!c.Ok() || !toBox(a, d, box))
                     return false;
                 list.push_back(box);
             }
@@ -138,17 +146,20 @@ SharedPointer<VoxelModel_t> ReadModel(const std::string& fileName) {
     if (file.ReadExactly(start) != 0 || std::memcmp(start.data(), kMagic, sizeof(kMagic)) != 0)
         return {};
     uint32_t version = 0;
-    Network::ReadU32(Network::CBuffer_t(start.data() + 8, 4), version);
+    Fields v{Network::BoundedReader(std::span<const uint8_t>(start).subspan(8))};
+    version = v.U32();
     std::vector<uint8_t> header(HeaderSize(version));
     if (file.ReadExactly(header.data(), uint32_t(header.size())) != 0 || version < 4)
         return {};
-    Fields f{{header.data(), header.size()}};
+    Fields f{Network::BoundedReader(header)};
     const uint32_t parts = f.U32(), second = f.U32(), third = f.U32();
     if (parts > kMaxCount || second > kMaxCount || third > kMaxCount)
         return {};
     model->TripleA = f.Triple();
     model->TripleB = f.Triple();
     model->Extents = {std::bit_cast<double>(f.U64()), std::bit_cast<double>(f.U64()), std::bit_cast<double>(f.U64())};
+    if (!f.Ok())
+        return {};
     if (version < 13)
         return ReadParts(file, version, parts, *model) ? model : SharedPointer<VoxelModel_t>();
     MemoryFile_t compressed(file);

@@ -7,9 +7,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/ByteWriter.h"
 #include "database/engine/ColumnCodec.h"
 
-/// A growable byte buffer that appends encoded values. The write position always equals the
+/// A growable byte buffer that appends values in their column encodings, through the core
+/// writer (core/ByteWriter.h). The write position always equals the
 /// size of `data`; take `data` out when everything is written.
 struct ByteWriter_t {
     std::vector<uint8_t> data;
@@ -30,7 +32,7 @@ struct ByteWriter_t {
     void WriteByteVector(const std::vector<uint8_t>& bytes) { Write(bytes); }
     /// Appends `bytes` as they stand, without a count (a record that delimits itself).
     void WriteRaw(std::span<const uint8_t> bytes) {
-        data.insert(data.end(), bytes.begin(), bytes.end());
+        Network::ByteWriter(data).Bytes(bytes);
         position += bytes.size();
     }
 
@@ -45,8 +47,7 @@ private:
                 return false;
         }
         uint64_t size = Database::ColumnCodec<T>::Size(value);
-        data.resize(data.size() + size);
-        Network::Buffer_t room{data.data() + position, data.size() - position};
+        Network::Buffer_t room = Network::ByteWriter(data).Room(size_t(size));
         Network::Buffer_t rest = Database::ColumnCodec<T>::Write(room, value);
         if (room.remaining - rest.remaining == size)
             position += size;

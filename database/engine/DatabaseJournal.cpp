@@ -4,7 +4,7 @@
 #include <map>
 #include <memory>
 
-#include "core/NetworkBuffer.h"
+#include "core/BoundedReader.h"
 #include "platform/DatabaseFile.h"
 #include "platform/FileSystem.h"
 
@@ -125,10 +125,10 @@ JournalReplay_t ReplayJournal(const std::string& worldFolder) {
             break;
         uint32_t nameLength = 0;
         JournalEntry_t entry;
-        Network::CBuffer_t in{head, kRecordHeadSize};
-        in = Network::ReadU32(in, nameLength);
-        in = Network::ReadU32(in, entry.dataLength);
-        Network::ReadU64(in, entry.fileOffset);
+        Network::BoundedReader in(Network::CBuffer_t{head, kRecordHeadSize});
+        in.Value(nameLength, "a name length");
+        in.Value(entry.dataLength, "a data length");
+        in.Value(entry.fileOffset, "a file offset");
         if (nameLength > kMaxJournalNameLength || entry.dataLength > kMaxJournalDataLength)
             break;
         uint64_t rest = size - position - kRecordHeadSize;

@@ -4,7 +4,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "core/NetworkBuffer.h"
+#include "core/BoundedReader.h"
 #include "database/engine/DatabaseJournal.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/engine/IndexFile.h"
@@ -35,9 +35,17 @@ Header_t FileHeader(uint64_t counter, uint32_t signatureLength) { return EncodeH
 /// Record header: payload length, then row id.
 Header_t RecordHeader(uint32_t length, uint64_t rowId) { return EncodeHeader(rowId, length, false); }
 
+/// Callers hand over all kRecordHeaderSize bytes, so the reader cannot fail here.
 void DecodeRecordHeader(const uint8_t* bytes, uint32_t& length, uint64_t& rowId) {
-    Network::CBuffer_t in{bytes, kRecordHeaderSize};
-    Network::ReadU64(Network::ReadU32(in, length), rowId);
+    Network::BoundedReader in(Network::CBuffer_t{bytes, kRecordHeaderSize});
+    in.Value(length, "a record length");
+    in.Value(rowId, "a row id");
+}
+/// File header: the row-id counter and the signature length (all kFileHeaderSize bytes given).
+void DecodeFileHeader(std::span<const uint8_t> bytes, uint64_t& counter, uint32_t& signatureLength) {
+    Network::BoundedReader in(bytes.first(kFileHeaderSize));
+    in.Value(counter, "the row-id counter");
+    in.Value(signatureLength, "the signature length");
 }
 
 const Header_t kEndMarker{};
@@ -118,7 +126,7 @@ EStoredSignature Database::ReadStoredSignature(const std::string& path, std::str
         return EStoredSignature::Unreadable;
     uint64_t counter = 0;
     uint32_t length = 0;
-    Network::ReadU32(Network::ReadU64(Network::CBuffer_t{header.data(), header.size()}, counter), length);
+    DecodeFileHeader(header, counter, length);
     if (length > size - kFileHeaderSize)
         return EStoredSignature::Unreadable;
     std::vector<uint8_t> stored(length);
@@ -155,8 +163,7 @@ void DatabaseTableBase::Load(const std::string& signature, const AddRow_t& addRo
         throw std::runtime_error(kInvalidFile);
     ChunkReader reader(*dataFile_, size);
     uint32_t storedLength = 0;
-    Network::CBuffer_t head(reader.Get(0, kFileHeaderSize).data(), kFileHeaderSize);
-    Network::ReadU32(Network::ReadU64(head, counter_), storedLength);
+    DecodeFileHeader(reader.Get(0, kFileHeaderSize), counter_, storedLength);
     if (storedLength > size - kFileHeaderSize)
         throw std::runtime_error(kInvalidFile);
     if (!SignatureMatches(reader.Get(kFileHeaderSize, storedLength), signature))

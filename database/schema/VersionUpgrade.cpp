@@ -238,29 +238,30 @@ auto AppendValues(Values... values) {
 
 // The in-place rewrites of older servers, applied by the next layout change of their table.
 
-/// Ships get a new place in orbit of the object their state names (state 0: columns 3 and 4,
-/// state 1: columns 6 and 7), stored as an offset in units into column 5 or 8, and its
-/// orientation into column 12. A ship whose object is not found gets a zero offset and keeps
+/// Ships get a new place in orbit of the object their state names (state 0: the location's
+/// sector and object, state 1: the origin's), stored as an offset in units into the location's
+/// or the origin's units column, and its orientation into the orientation column. A ship whose object is not found gets a zero offset and keeps
 /// its orientation; ships in other states are left alone.
 struct NewShipPlaces {
     const UpgradeServices_t& services;
     XOrShift_RNG_64 generator;  // seeded from the clock, one for every row
 
     void operator()(Layouts::SpaceshipsOld16<ESpaceShipOwnerType, ESpaceShipState>& c) {
-        const auto state = ESpaceShipState(std::get<14>(c).value);
+        namespace Ship = Columns::SpaceshipsOld16;
+        const auto state = ESpaceShipState(std::get<Ship::State>(c).value);
         if (state != ESpaceShipState::AtSpaceObject && state != ESpaceShipState::OnCourse)
             return;
         const bool atObject = state == ESpaceShipState::AtSpaceObject;
-        const VECTOR3<int64_t>& sector = atObject ? std::get<3>(c) : std::get<6>(c);
-        const uint64_t objectIndex = atObject ? std::get<4>(c) : std::get<7>(c);
+        const VECTOR3<int64_t>& sector = atObject ? std::get<Ship::LocationSector>(c) : std::get<Ship::OriginSector>(c);
+        const uint64_t objectIndex = atObject ? std::get<Ship::LocationObject>(c) : std::get<Ship::OriginObject>(c);
         UniversePosition_t offset{};
         VECTOR3<double> orientation{};
         if (services.pickOrbitPosition && services.pickOrbitPosition(generator, sector, objectIndex, offset, orientation))
-            std::get<12>(c) = orientation;
+            std::get<Ship::Orientation>(c) = orientation;
         else
             offset = {};
         const VECTOR3<double> units{double(offset.x) / 256.0, double(offset.y) / 256.0, double(offset.z) / 256.0};
-        (atObject ? std::get<5>(c) : std::get<8>(c)) = units;
+        (atObject ? std::get<Ship::LocationUnits>(c) : std::get<Ship::OriginUnits>(c)) = units;
     }
 };
 
@@ -268,33 +269,34 @@ struct NewShipPlaces {
 /// free-space location key, and a ship on its course is put back at its object.
 Layouts::SpaceshipsOld<17, ESpaceShipOwnerType, ESpaceShipState> ToSecondShipLayout(
     Layouts::SpaceshipsOld16<ESpaceShipOwnerType, ESpaceShipState>& c) {
-    const auto state = ESpaceShipState(std::get<14>(c).value);
-    VECTOR3<int64_t> sector = std::get<3>(c);
-    uint64_t objectIndex = std::get<4>(c);
+    namespace Ship = Columns::SpaceshipsOld16;
+    const auto state = ESpaceShipState(std::get<Ship::State>(c).value);
+    VECTOR3<int64_t> sector = std::get<Ship::LocationSector>(c);
+    uint64_t objectIndex = std::get<Ship::LocationObject>(c);
     if (state == ESpaceShipState::FreeSpace) {
         constexpr int64_t kFree = INT64_MAX;
         sector = {kFree, kFree, kFree};
         objectIndex = kAllOnes;
     }
-    Network::EnumWrapper<uint8_t, ESpaceShipState> newState = std::get<14>(c);
+    Network::EnumWrapper<uint8_t, ESpaceShipState> newState = std::get<Ship::State>(c);
     if (state == ESpaceShipState::OnCourse)
         newState = ESpaceShipState::AtSpaceObject;
-    return {std::get<0>(c),
-            std::get<1>(c),
-            std::get<2>(c),
+    return {std::get<Ship::OwnerId>(c),
+            std::get<Ship::OwnerKind>(c),
+            std::get<Ship::ShipType>(c),
             sector,
             objectIndex,
             VECTOR3<int64_t>{0, 0, 0},
-            std::get<6>(c),
-            std::get<7>(c),
+            std::get<Ship::OriginSector>(c),
+            std::get<Ship::OriginObject>(c),
             VECTOR3<uint64_t>{0, 0, 0},
-            std::get<9>(c),
-            std::get<10>(c),
-            std::get<11>(c),
-            std::get<12>(c),
-            std::get<13>(c),
+            std::get<Ship::CourseStart>(c),
+            std::get<Ship::SectorPart>(c),
+            std::get<Ship::Offset>(c),
+            std::get<Ship::Orientation>(c),
+            std::get<Ship::Column13>(c),
             newState,
-            std::move(std::get<15>(c)),
+            std::move(std::get<Ship::Name>(c)),
             VECTOR3<double>{0.0, 0.0, 0.0}};
 }
 
@@ -302,17 +304,17 @@ Layouts::SpaceshipsOld<17, ESpaceShipOwnerType, ESpaceShipState> ToSecondShipLay
 /// stands for none.
 struct VehicleObjectIndexes {
     void operator()(Layouts::VehiclesOld<10, EVehicleState>& c) const {
-        if (std::get<3>(c) >= 0x200000)
-            std::get<3>(c) = 0xFFE00000;
+        if (std::get<Columns::Vehicles::TerrainObject>(c) >= 0x200000)
+            std::get<Columns::Vehicles::TerrainObject>(c) = 0xFFE00000;
     }
 };
 
-/// A character on a ship (place kind 1: only the low byte of column 5 counts) gets the offset
-/// that ship ids carry over their row ids added to its place id (column 4).
+/// A character on a ship (place kind 1: only the low byte of the place kind counts) gets the
+/// offset that ship ids carry over their row ids added to its place id.
 struct ShipIdsOfPlaces {
     void operator()(Layouts::PlayersOld<30, EPartyRank>& c) const {
-        if (uint8_t(std::get<5>(c)) == 1)
-            std::get<4>(c) += uint64_t(1) << 32;
+        if (uint8_t(std::get<Columns::Players::PlaceKind>(c)) == 1)
+            std::get<Columns::Players::PlaceId>(c) += uint64_t(1) << 32;
     }
 };
 
@@ -367,11 +369,12 @@ const std::vector<Step>& Steps() {
              return Rebuild<WeaponAbilities_t, WeaponAbilitiesTable_t>(
                  u, "weaponabilities.db", WeaponAbilitiesChain(), 1, [](auto& c) {
                      std::vector<VECTOR3<uint8_t, uint64_t, uint8_t>> abilities;
-                     abilities.reserve(std::get<3>(c).size());
-                     for (const VECTOR2<uint8_t, uint64_t>& a : std::get<3>(c))
+                     abilities.reserve(std::get<Columns::WeaponAbilities::Bindings>(c).size());
+                     for (const VECTOR2<uint8_t, uint64_t>& a : std::get<Columns::WeaponAbilities::Bindings>(c))
                          abilities.push_back({a.x, a.y, 0});
-                     return Layouts::WeaponAbilities{std::get<0>(c), std::move(std::get<1>(c)),
-                                                     std::move(std::get<2>(c)), std::move(abilities)};
+                     namespace Old = Columns::WeaponAbilities;
+                     return Layouts::WeaponAbilities{std::get<Old::CharacterId>(c), std::move(std::get<Old::FirstKey>(c)),
+                                                     std::move(std::get<Old::SecondKey>(c)), std::move(abilities)};
                  });
          }},
         {0x140002,
@@ -393,7 +396,7 @@ const std::vector<Step>& Steps() {
              return ConvertTable<Players_t<31>, Players_t<32>>(
                  u, "players.db", PlayersChain(), 5, [&u](const auto&, std::tuple<CharacterKey_t>& appended) {
                      // A key is a login secret between servers: none is made from a weaker source.
-                     return CreateRandomKey(std::get<0>(appended), u.services.randomBytes) ||
+                     return CreateRandomKey(std::get<CharacterKey_t>(appended), u.services.randomBytes) ||
                             u.Fail("the system's random source failed; no character key can be made.");
                  });
          }},

@@ -3,7 +3,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/NetworkBuffer.h"
+#include "core/BoundedReader.h"
 
 namespace Database {
 
@@ -28,23 +28,19 @@ bool WalkIndexTree(std::span<const uint8_t> indexData, uint64_t rootOffset,
         if (offset > indexData.size() || indexData.size() - offset < kNodeHeaderSize)
             return false;
 
-        Network::CBuffer_t in{indexData.data() + offset, indexData.size() - offset};
+        Network::BoundedReader in(indexData.subspan(size_t(offset)));
         uint64_t count = 0;
         uint64_t first = 0;
         uint64_t second = 0;
         uint32_t keyLength = 0;
-        in = Network::ReadU64(in, count);
-        in = Network::ReadU64(in, first);
-        in = Network::ReadU64(in, second);
-        in = Network::ReadU32(in, keyLength);
-        if (keyLength > in.remaining)
-            return false;
         IndexNode_t node;
-        node.key = {in.cursor, keyLength};
-        uint64_t idBytes = in.remaining - keyLength;
-        if (count > idBytes / 8)
+        in.Value(count, "a row id count");
+        in.Value(first, "a child offset");
+        in.Value(second, "a child offset");
+        in.Value(keyLength, "a key length");
+        if (!in.Bytes(keyLength, node.key, "key bytes") || !in.Fits(count, 8, "row ids"))
             return false;
-        node.rowIds = {in.cursor + keyLength, static_cast<std::size_t>(count * 8)};
+        node.rowIds = {in.Rest().cursor, static_cast<std::size_t>(count * 8)};
         node.rowIdCount = count;
         if (!visit(node))
             return false;

@@ -76,6 +76,20 @@ using SpaceshipsOld16 = std::tuple<uint64_t, Enum8<EOwnerType>, uint64_t, Ints3,
                                    uint64_t, Doubles3, double, Ints3, Unsigned3, Doubles3, Doubles3,
                                    Enum8<EShipState>, std::string>;
 
+}  // namespace Layouts
+
+/// The columns of SpaceshipsOld16 by meaning, beside the live names in WorldTables.h: the live
+/// name where the live layout kept the column, and the two offsets in units that this layout
+/// stored in doubles (5 at the location's object, 8 on the course from the origin).
+namespace Columns::SpaceshipsOld16 {
+enum : std::size_t {
+    OwnerId, OwnerKind, ShipType, LocationSector, LocationObject, LocationUnits, OriginSector, OriginObject,
+    OriginUnits, CourseStart, SectorPart, Offset, Orientation, Column13, State, Name,
+};
+}  // namespace Columns::SpaceshipsOld16
+
+namespace Layouts {
+
 using Exploration = std::tuple<uint64_t, Ints3, uint64_t, std::vector<VECTOR2<VECTOR2<int64_t, int64_t>, uint64_t>>>;
 
 using Quests = std::tuple<uint64_t, uint64_t, uint64_t, Bytes, uint64_t, Bytes>;

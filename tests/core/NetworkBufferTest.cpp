@@ -1,3 +1,4 @@
+#include "core/ByteWriter.h"
 #include "core/NetworkBuffer.h"
 
 #include "tests/support/HexBytes.h"
@@ -240,43 +241,34 @@ TEST(NetworkBuffer, EnumWrapperRoundTrip) {
     static_assert(sizeof(rank) == 1);
     EXPECT_LT((EnumWrapper<uint8_t, ERank>(ERank::Member)), rank);
 
-    VectorBuffer_t out;
-    out.AppendValue(rank);
-    out.AppendValue(EnumWrapper<uint32_t, ERank>(ERank::Member));
-    EXPECT_EQ(out.data, Hex("02 00 00 00 01"));
+    std::vector<uint8_t> out;
+    ByteWriter(out).Put(rank).Put(EnumWrapper<uint32_t, ERank>(ERank::Member));
+    EXPECT_EQ(out, Hex("02 00 00 00 01"));
     EnumWrapper<uint8_t, ERank> a;
     EnumWrapper<uint32_t, ERank> b;
-    EXPECT_EQ(ReadEach(out.View(), a, b).remaining, 0u);
+    EXPECT_EQ(ReadEach(CBuffer_t(out), a, b).remaining, 0u);
     EXPECT_EQ(ERank(a), ERank::Leader);
     EXPECT_EQ(ERank(b), ERank::Member);
 }
 
-TEST(NetworkBuffer, GrowingBuffer) {
-    VectorBuffer_t v;
-    v.AppendByteVector({0x61, 0x62, 0x63});
-    EXPECT_EQ(v.length, 11u);
-    EXPECT_EQ(v.data, Hex("00 00 00 00 00 00 00 03 61 62 63"));
+TEST(NetworkBuffer, ByteWriterAppendsBigEndian) {
+    std::vector<uint8_t> v;
+    const std::vector<uint8_t> abc{0x61, 0x62, 0x63};
+    ByteWriter(v).ByteVector(abc);
+    EXPECT_EQ(v, Hex("00 00 00 00 00 00 00 03 61 62 63"));
 
-    VectorBuffer_t w;
-    w.AppendU8(1);
-    w.AppendU16(0x0203);
-    w.AppendU32(0x04050607);
-    w.AppendU64(8);
-    w.AppendFloat(1.0f);
-    w.AppendDouble(1.0);
-    w.AppendString("hi");
-    w.AppendBytes("xy", 2);
-    w.AppendU64Set(std::set<uint64_t>{5, 3});
-    EXPECT_EQ(w.length, w.data.size());
-    EXPECT_EQ(w.data, Hex("01 02 03 04 05 06 07 00 00 00 00 00 00 00 08 3f 80 00 00 3f f0 00 00 00 00 00 00 "
-                          "68 69 00 78 79 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 05"));
+    std::vector<uint8_t> w;
+    ByteWriter writer(w);
+    writer.Put(uint8_t(1)).Put(uint16_t(0x0203)).Put(uint32_t(0x04050607)).Put(uint64_t(8));
+    writer.Put(1.0f).Put(1.0).Put(int16_t(-2)).Put(true).Text("hi").Bytes("xy", 2);
+    EXPECT_EQ(writer.Size(), w.size());
+    EXPECT_EQ(w, Hex("01 02 03 04 05 06 07 00 00 00 00 00 00 00 08 3f 80 00 00 3f f0 00 00 00 00 00 00 "
+                     "ff fe 01 68 69 00 78 79"));
 
-    // Growth is measured from the vector's size; the value still lands at the write position.
-    VectorBuffer_t pre;
-    pre.data.resize(2, 0xEE);
-    pre.AppendU16(0x0102);
-    EXPECT_EQ(pre.length, 2u);
-    EXPECT_EQ(pre.data, Hex("01 02 00 00"));
+    // The writer appends behind what the vector held.
+    std::vector<uint8_t> pre(2, 0xEE);
+    ByteWriter(pre).Put(uint16_t(0x0102));
+    EXPECT_EQ(pre, Hex("ee ee 01 02"));
 }
 
 TEST(NetworkBuffer, PairAccessorsTakeWhatFitsOneValueAtATime) {

@@ -5,7 +5,7 @@
 
 #include "core/Host.h"
 #include "items/ItemDefinitions.h"
-#include "net/BoundedReader.h"
+#include "core/BoundedReader.h"
 #include "net/NetworkSerialize.h"
 #include "net/PacketTypes.h"
 #include "net/PlayerNetworkData.h"

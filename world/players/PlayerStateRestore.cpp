@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/BoundedReader.h"
 #include "core/Log.h"
 #include "net/packets/CombatPackets.h"
 #include "world/characters/CharacterBuff.h"
@@ -23,74 +24,19 @@ constexpr uint8_t kCauserSelf = 254;        // the player itself
 constexpr uint64_t kMaxClientSettings = 65536;
 
 // Reads the blob front to back. A value that is not there, or a count or length that the bytes
-// left cannot hold, ends the reading with one WARNING: a damaged blob neither allocates by a
-// declared count nor reads past its end.
-class StateReader {
+// left cannot hold, ends the reading, and ReadState logs the first damage in one WARNING: a
+// damaged blob neither allocates by a declared count nor reads past its end.
+class StateReader : public Network::BoundedReader {
 public:
-    StateReader(std::span<const uint8_t> blob, const Player_t& player) : rest_(blob), player_(player) {}
+    explicit StateReader(std::span<const uint8_t> blob) : BoundedReader(blob) {}
 
-    bool U8(uint8_t& v) { return Number(v, "a value"); }
-    bool U16(uint16_t& v) { return Number(v, "a value"); }
-    bool U32(uint32_t& v) { return Number(v, "a value"); }
-    bool U64(uint64_t& v) { return Number(v, "a value"); }
-
-    /// A 64-bit count of elements of at least `minBytes` bytes each.
-    bool Count(uint64_t& n, uint64_t minBytes, std::string_view what) {
-        return Number(n, what) && Fits(n, minBytes, what);
-    }
+    bool U8(uint8_t& v) { return Value(v, "a value"); }
+    bool U16(uint16_t& v) { return Value(v, "a value"); }
+    bool U32(uint32_t& v) { return Value(v, "a value"); }
+    bool U64(uint64_t& v) { return Value(v, "a value"); }
     /// A 32-bit count, as Count.
-    bool Count32(uint32_t& n, uint64_t minBytes, std::string_view what) {
-        return Number(n, what) && Fits(n, minBytes, what);
-    }
-    /// `n` bytes.
-    bool Bytes(uint64_t n, std::span<const uint8_t>& out, std::string_view what) {
-        if (!Fits(n, 1, what))
-            return false;
-        out = rest_.first(n);
-        rest_ = rest_.subspan(n);
-        return true;
-    }
-    /// A text ended by one zero byte.
-    bool Text(std::string& text) {
-        auto zero = std::find(rest_.begin(), rest_.end(), uint8_t(0));
-        if (zero == rest_.end())
-            return Stop("a text runs past the end");
-        text.assign(rest_.begin(), zero);
-        rest_ = rest_.subspan(size_t(zero - rest_.begin()) + 1);
-        return true;
-    }
-
-    std::span<const uint8_t> Rest() const { return rest_; }
-    void SkipTo(std::span<const uint8_t> rest) { rest_ = rest; }
-
-    /// Ends the reading: logs why once and returns false.
-    bool Stop(std::string_view why) {
-        Log(LOGFILE_ERROR, LOG_WARNING,
-            "State of character " + std::to_string(player_.characterId) + ": " + std::string(why) +
-                "; the rest is not read.");
-        return false;
-    }
-
-private:
-    template <class T> bool Number(T& v, std::string_view what) {
-        if (rest_.size() < sizeof(T))
-            return Stop(std::string(what) + " runs past the end");
-        T value = 0;
-        for (size_t i = 0; i < sizeof(T); ++i)
-            value = T((uint64_t(value) << 8) | rest_[i]);
-        v = value;
-        rest_ = rest_.subspan(sizeof(T));
-        return true;
-    }
-    bool Fits(uint64_t n, uint64_t minBytes, std::string_view what) {
-        if (n > rest_.size() / minBytes)
-            return Stop(std::to_string(n) + " " + std::string(what) + " cannot fit in the " +
-                        std::to_string(rest_.size()) + " bytes left");
-        return true;
-    }
-
-    std::span<const uint8_t> rest_;
-    const Player_t& player_;
+    bool Count32(uint32_t& n, uint64_t minBytes, std::string_view what) { return Count(n, minBytes, what); }
+    using BoundedReader::Count;
 };
 
 // Who applied a restored buff, for its caster reference. The player itself, and other players
@@ -140,11 +86,11 @@ bool ReadBuffs(Player_t& player, StateReader& in, uint32_t version, const Shared
             } else {
                 // Without a stored size only the buff's own reader knows where it ends.
                 if (!definition)
-                    return in.Stop("buff " + std::to_string(buffId) + " cannot be restored, and a version " +
+                    return in.Fail("buff " + std::to_string(buffId) + " cannot be restored, and a version " +
                                    std::to_string(version) + " blob stores no buff sizes to step over it");
-                Network::CBuffer_t bytes(in.Rest().data(), in.Rest().size());
+                Network::CBuffer_t bytes = in.Rest();
                 buff = CharacterBuff::CreateFromSerialized(self, caster, definition, bytes, version, &now);
-                in.SkipTo(std::span<const uint8_t>(bytes.cursor, bytes.remaining));
+                in.SkipTo(bytes);
             }
             if (buff)
                 Entity::AddBuff(self, causer, buff);
@@ -199,14 +145,13 @@ bool ReadCooldowns(Player_t& player, StateReader& in, uint32_t version, bool app
     return true;
 }
 
-void ReadState(Player_t& player, std::span<const uint8_t> blob, bool apply, const SharedPointer<Player_t>& self)
+void ReadSections(Player_t& player, StateReader& in, bool apply, const SharedPointer<Player_t>& self)
     REQUIRES(player.GetMutex()) {
-    StateReader in(blob, player);
     uint32_t version = 0;
     if (!in.U32(version) || version == 0 || (!apply && version <= 4))
         return;
     if (version > Player_t::kStateBlobVersion) {
-        in.Stop("version " + std::to_string(version) + " is newer than this server reads");
+        in.Fail("version " + std::to_string(version) + " is newer than this server reads");
         return;
     }
     const TIME now = TIME::Now();
@@ -241,6 +186,16 @@ void ReadState(Player_t& player, std::span<const uint8_t> blob, bool apply, cons
         if (length <= kMaxClientSettings)
             player.save.clientSettings.assign(settings.begin(), settings.end());
     }
+}
+
+void ReadState(Player_t& player, std::span<const uint8_t> blob, bool apply, const SharedPointer<Player_t>& self)
+    REQUIRES(player.GetMutex()) {
+    StateReader in(blob);
+    ReadSections(player, in, apply, self);
+    if (!in.Ok())
+        Log(LOGFILE_ERROR, LOG_WARNING,
+            "State of character " + std::to_string(player.characterId) + ": " + in.Failure().why +
+                "; the rest is not read.");
 }
 
 } // namespace

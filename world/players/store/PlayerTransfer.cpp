@@ -11,7 +11,7 @@
 
 #include "core/Host.h"
 #include "core/Log.h"
-#include "net/BoundedReader.h"
+#include "core/BoundedReader.h"
 #include "core/Random.h"
 #include "database/engine/ByteWriter.h"
 #include "database/engine/DatabaseTransaction.h"
