@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include "core/Host.h"
 #include "core/JobManager.h"
 #include "core/Log.h"
 #include "core/ServerState.h"
@@ -299,12 +300,18 @@ TEST_F(ScriptRequests, ALoopingHandlerFloodedByPlayersLeavesLoginsTicksAndOtherP
             if text:sub(1, 4) == 'loop' then while true do end end
         end
     )");
-    SetQueueThreadMemoryBuilder([&workerPlugins](QueueThreadMemory_t& memory, const TerrainObjectMap*) {
-        auto* set = new LuaPluginManager(workerPlugins.Dir().string());
-        for (auto& entry : set->Plugins())
-            lua_register(entry.second->state, "Note", NoteFloodMessage);
-        memory.pluginManager = ForeignSlot<LuaPluginManager>(set, [](LuaPluginManager* p) { delete p; });
-    });
+    // Each worker's context gets its own plugin set from the looping plugin's folder.
+    struct FloodPluginMemory final : QueueThreadMemoryHost {
+        explicit FloodPluginMemory(std::string dir) : folder(std::move(dir)) {}
+        void FillQueueThreadMemory(QueueThreadMemory_t& memory, const TerrainObjectMap*) override {
+            auto* set = new LuaPluginManager(folder);
+            for (auto& entry : set->Plugins())
+                lua_register(entry.second->state, "Note", NoteFloodMessage);
+            memory.pluginManager = ForeignSlot<LuaPluginManager>(set, [](LuaPluginManager* p) { delete p; });
+        }
+        std::string folder;
+    } floodMemory(workerPlugins.Dir().string());
+    ScopedHost<QueueThreadMemoryHost> floodMemoryHost(floodMemory);
     const TIME runLimit = LuaContext::GetRunLimit();
     const uint32_t processors = ServerState::usableProcessors.load();
     const ScriptMessageLimits_t limits = GetScriptMessageLimits();
@@ -347,7 +354,6 @@ TEST_F(ScriptRequests, ALoopingHandlerFloodedByPlayersLeavesLoginsTicksAndOtherP
         EXPECT_LE(calls, 10 + int(10 * seconds) + 1) << flooder->characterId << " after " << seconds << " s";
     }
     JobManager::Stop();
-    SetQueueThreadMemoryBuilder({});
     LuaContext::SetRunLimit(runLimit);
     SetScriptMessageLimits(limits);
     ServerState::usableProcessors.store(processors);
