@@ -215,9 +215,15 @@ LogOncePerCause& OtherSendersDropLog() {
 void LogDroppedScriptMessage(const SharedPointer<NetworkPeer>& sender, const std::string& why) {
     SharedPointer<Player_t> player(sender);
     LogOncePerCause& log = player ? player->scriptMessages.dropLog : OtherSendersDropLog();
-    const std::string who = player ? "Player " + std::to_string(player->characterId) + " (account \"" +
-                                         player->account.accountName + "\")"
-                                   : std::string("A server link");
+    std::string who = "A server link";
+    if (player) {
+        std::string account;
+        {
+            LOCK guard(player->GetMutex());
+            account = player->account.accountName;
+        }
+        who = "Player " + std::to_string(player->characterId) + " (account \"" + account + "\")";
+    }
     log.Log(LOGFILE_ERROR, LOG_WARNING, "script messages dropped", who + " " + why + "; its further script messages are dropped.");
 }
 

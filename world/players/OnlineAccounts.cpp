@@ -71,12 +71,12 @@ bool HeldByOther(const std::string& name, const Player_t& player) {
     return it != registry.byName.end() && it->second.identity != &player && HolderIsLive(it->second, keep);
 }
 
-void Pass(const Player_t& from, const SharedPointer<Player_t>& to) {
+void Pass(const std::string& name, const Player_t& from, const SharedPointer<Player_t>& to) {
     if (!to)
         return;
     Registry_t& registry = TheRegistry();
     LOCK guard(registry.lock);
-    const auto it = registry.byName.find(to->account.accountName);
+    const auto it = registry.byName.find(name);
     if (it != registry.byName.end() && it->second.identity == &from)
         it->second = Holder_t{WeakPointer<Player_t>(to), to.get()};
 }

@@ -21,9 +21,9 @@ bool Claim(const std::string& name, const SharedPointer<Player_t>& player);
 /// at once: only Claim decides).
 bool HeldByOther(const std::string& name, const Player_t& player);
 
-/// The claim of `from` passes to `to` (a player who left the world and stays logged in on a
-/// fresh object). Nothing happens when `from` holds no claim.
-void Pass(const Player_t& from, const SharedPointer<Player_t>& to);
+/// The claim of `from` on the account `name` passes to `to` (a player who left the world and
+/// stays logged in on a fresh object). Nothing happens when `from` holds no claim.
+void Pass(const std::string& name, const Player_t& from, const SharedPointer<Player_t>& to);
 
 /// Entries kept, live or not yet pruned. Tests only.
 size_t EntryCountForTesting();

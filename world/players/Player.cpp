@@ -621,10 +621,10 @@ SharedPointer<NetworkPeer> PlayerPeers::HandOverPeer(NetworkPeer& leaving, Share
         MULTILOCK guard(old.GetMutex(), fresh->GetMutex());
         fresh->CopyAccountFields(old);
         fresh->account.playTimePerCharacter = old.account.playTimePerCharacter;
+        // The account stays logged in: its claim goes with it, so that no second login takes it.
+        OnlineAccounts::Pass(fresh->account.accountName, old, fresh);
     }
     fresh->loginState = ELoginState::AccountLoggedIn;
     fresh->accountRank = old.accountRank.load();
-    // The account stays logged in: its claim goes with it, so that no second login takes it.
-    OnlineAccounts::Pass(old, fresh);
     return SharedPointer<NetworkPeer>(fresh);
 }
