@@ -23,8 +23,9 @@ constexpr size_t kPlayerKeySize = 64;
 constexpr size_t kServerPoolIdSize = 16;
 constexpr size_t kAnswerFixedSize = 29; // the answer's payload besides the server name
 constexpr size_t kReceiveBufferSize = 65536;
-// The thread sleeps until a datagram or Stop (which wakes it), without a time-out.
-constexpr int kStopCheckMs = -1;
+// The thread sleeps until a datagram or Stop (which wakes it); the server's stop flag has nobody
+// to wake the thread, so it looks at the flag this often.
+constexpr int kStopCheckMs = 1000;
 // Answers to one source address per second: an answer is up to 48 times its query, so a
 // forged source must not turn the server into an amplifier.
 constexpr uint32_t kAnswersPerSecondPerAddress = 4;
