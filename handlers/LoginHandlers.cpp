@@ -482,14 +482,15 @@ uint32_t HandOverToOtherServer(const SharedPointer<Player_t>& player, const Othe
             return fail();
         characterId = player->characterId;
     }
-    // Where the player goes is the client's word. The login server is asked first whether it
-    // lists that address as the server the token moves the player to; without its yes only
-    // public addresses are used: a client must never make this server connect to itself or
-    // into a private network. The certificate-key check needs the link and follows it.
-    const ELinkTarget target = CheckGameServerAddress(*player, request.token, request.host, request.port)
-                                   ? ELinkTarget::NamedByLoginServer
-                                   : ELinkTarget::NamedByClientOnly;
-    SharedPointer<GameServerConnection> link = GetGameServerLink(request.host, request.port, target);
+    // Where the player goes is the client's word, so on its word alone only public addresses
+    // are used: a client must never make this server connect to itself or into a private
+    // network. Only when that finds no server is the login server asked whether it lists the
+    // address as the server the token moves the player to (a login server that does not know
+    // the question stays silent, and the common public case should not wait for that). The
+    // certificate-key check needs the link and follows it.
+    SharedPointer<GameServerConnection> link = GetGameServerLink(request.host, request.port, ELinkTarget::NamedByClientOnly);
+    if (!link && CheckGameServerAddress(*player, request.token, request.host, request.port))
+        link = GetGameServerLink(request.host, request.port, ELinkTarget::NamedByLoginServer);
     if (!link)
         return fail();
     LinkPlayer(*link, characterId, player);
