@@ -17,21 +17,11 @@ commands=$build/compile_commands.json
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-# One command line per source: a unity batch becomes one line per source it includes; the
-# precompiled header's own build is left out, and sources are preprocessed without it.
-grep '"command":' "$commands" |
-  sed -e 's/^[[:space:]]*"command": "//' -e 's/",\{0,1\}[[:space:]]*$//' -e 's/\\"/"/g' |
+# One command line per source; the precompiled header's own build is left out, and sources are
+# preprocessed without it.
+. "$(dirname "$0")/compile-commands.sh"
+source_commands "$commands" |
   grep -v -e 'cmake_pch\.hxx\.cxx' |
-  while IFS= read -r cmd; do
-    if [[ $cmd =~ [[:space:]](/[^[:space:]]*/Unity/unity_[^[:space:]]*\.cxx) ]]; then
-      unity=${BASH_REMATCH[1]}
-      sed -n 's/^#include "\(.*\)"$/\1/p' "$unity" | while IFS= read -r src; do
-        printf '%s\n' "${cmd/"$unity"/"$src"}"
-      done
-    else
-      printf '%s\n' "$cmd"
-    fi
-  done |
   sed -e 's/ -o [^ ]*//' -e 's/ -c / /' -e 's# -include [^ ]*cmake_pch\.hxx##' -e 's/ -Winvalid-pch//' |
   awk -v dir="$out" '{ printf "%s -MM -MF %s/%d.d\n", $0, dir, NR }' |
   (cd "$build" && xargs -d '\n' -P "$jobs" -I{} sh -c '{}')

@@ -14,29 +14,14 @@ fi
 commands=$build/compile_commands.json
 [ -f "$commands" ] || { echo "no $commands: configure the build first" >&2; exit 1; }
 
-# A unity batch (CMake's Unity/unity_<n>_cxx.cxx, which includes a few sources) is checked as
-# its sources, each on its own: every source is parsed once, and a source that compiles only
-# after another one's includes fails here although the batch compiles.
-unbatch() {
-  local cmd unity src
-  while IFS= read -r cmd; do
-    if [[ $cmd =~ [[:space:]](/[^[:space:]]*/Unity/unity_[^[:space:]]*\.cxx) ]]; then
-      unity=${BASH_REMATCH[1]}
-      sed -n 's/^#include "\(.*\)"$/\1/p' "$unity" | while IFS= read -r src; do
-        printf '%s\n' "${cmd/"$unity"/"$src"}"
-      done
-    else
-      printf '%s\n' "$cmd"
-    fi
-  done
-}
+# A unity batch is checked as its sources, each on its own: every source is parsed once, and a
+# source that compiles only after another one's includes fails here although the batch compiles.
+. "$(dirname "$0")/compile-commands.sh"
 
-# CMake writes one "command" line per source; tests and benchmarks are left out. The compiler
-# is swapped for clang++, and the object output for a syntax-only pass.
-grep '"command":' "$commands" |
-  sed -e 's/^[[:space:]]*"command": "//' -e 's/",\{0,1\}[[:space:]]*$//' -e 's/\\"/"/g' |
+# Tests and benchmarks are left out. The compiler is swapped for clang++, and the object output
+# for a syntax-only pass.
+source_commands "$commands" |
   grep -v -e '/tests/' -e '/bench/' |
-  unbatch |
   sed -e "s#^[^ ]*[ ]#$clang #" -e 's/ -o [^ ]*//' -e 's/ -c / /' \
       -e 's/$/ -fsyntax-only -Wno-everything -Wthread-safety -Werror=thread-safety/' |
   (cd "$build" && xargs -d '\n' -P "$jobs" -I{} sh -c '{}') ||
