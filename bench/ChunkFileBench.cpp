@@ -21,7 +21,9 @@ const TerrainStandIns standIns;
 using Chunk = Terrain::ChunkContainer_t;
 
 std::unique_ptr<Chunk> NewChunk(Terrain::ChunkKey_t key = {0, 0}) {
-    auto chunk = std::make_unique<Chunk>();
+    // A chunk made outside a terrain's map brings its own stripe.
+    static SharedMutex ownStripe;
+    auto chunk = std::make_unique<Chunk>(ownStripe, ownStripe);
     chunk->key = key;
     chunk->phaseCopies.try_emplace(0);
     chunk->state = Chunk::kStateComplete;
@@ -96,7 +98,11 @@ void BM_SaveTerrain1000Chunks(benchmark::State& state) {
     terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
     for (int64_t i = 0; i < 1000; ++i) {
         const Terrain::ChunkKey_t key{(i % 40) * 64, (i / 40) * 64};
-        Chunk& chunk = terrain->chunks.try_emplace(Terrain::ChunkMapKey_t{key, Terrain::kOpenWorld}).first->second;
+        const uint32_t stripe = Terrain::GetChunkStripe(key);
+        Chunk& chunk = terrain->chunks
+                           .try_emplace(Terrain::ChunkMapKey_t{key, Terrain::kOpenWorld},
+                                        terrain->chunkEntityMutexes[stripe], terrain->chunkBlockMutexes[stripe])
+                           .first->second;
         chunk.key = key;
         chunk.phaseCopies.try_emplace(0);
         chunk.state = Chunk::kStateComplete;

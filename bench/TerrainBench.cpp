@@ -62,7 +62,8 @@ BENCHMARK(BM_ForEachBlockInBox64)->Arg(10)->Arg(44);
 void BM_SpawnSummaryAndSearch(benchmark::State& state) {
     FlatTerrain terrain(true);
     Terrain::FullChunk_t ground, air;
-    Terrain::ChunkContainer_t chunk;
+    SharedMutex stripe;
+    Terrain::ChunkContainer_t chunk(stripe, stripe);
     Terrain::GenerationWorkspace_t workspace;
     terrain.GenerateFullChunk(GetQueueThreadMemory(), workspace, ground, {0, 0, 0}, chunk, 0, true);
     terrain.GenerateFullChunk(GetQueueThreadMemory(), workspace, air, {0, 64, 0}, chunk, 0, true);

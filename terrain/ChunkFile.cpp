@@ -307,7 +307,9 @@ std::vector<uint8_t> Terrain::EncodeChunkFile(ChunkContainer_t& chunk) {
     return out;
 }
 
-bool Terrain::SaveChunk(ChunkContainer_t& chunk) {
+// The lock rules of these two sit on their definitions: where they are declared the chunk's
+// type is not complete, so the analysis cannot name its stripe there.
+bool Terrain::SaveChunk(ChunkContainer_t& chunk) REQUIRES_SHARED(chunk.GetEntityMutex()) {
     if (chunk.state.load() != ChunkContainer_t::kStateComplete)
         return true;
     const std::string folder = GetSaveFolder(chunk.instanceId);
@@ -329,7 +331,8 @@ bool Terrain::SaveChunk(ChunkContainer_t& chunk) {
     return ok;
 }
 
-bool Terrain::EncodeNpcSideFile(ChunkContainer_t& chunk, std::vector<uint8_t>& out) {
+bool Terrain::EncodeNpcSideFile(ChunkContainer_t& chunk, std::vector<uint8_t>& out)
+    REQUIRES_SHARED(chunk.GetEntityMutex()) {
     const SideFileRecords_t& kept = chunk.sideRecords;
     std::vector<uint8_t> records;
     bool ok = true;
@@ -549,9 +552,8 @@ bool Terrain::LoadNpcSideFile(ChunkContainer_t& chunk, const std::string& chunkP
     if (!TerrainFiles::ReadWithBackup(path, bytes, 16384))
         return false;
     const SharedPointer<Terrain> terrain = self.Lock();
-    const uint32_t stripe = GetChunkStripe(chunk.key);
-    LOCK block(chunkBlockMutexes[stripe]);
-    LOCK entity(chunkEntityMutexes[stripe]);
+    LOCK block(chunk.GetBlockMutex());
+    LOCK entity(chunk.GetEntityMutex());
     Reader r{{bytes.data(), bytes.size()}};
     uint32_t version = kSideFileVersion;
     std::array<uint32_t, 3> counts{};

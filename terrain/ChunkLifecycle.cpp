@@ -80,7 +80,6 @@ bool Terrain::SaveGlobals() {
         const uint32_t stripe = GetChunkStripe(mapKey.x);
         LOCK load(chunkLoadMutexes[stripe]);
         LOCK block(chunkBlockMutexes[stripe]);
-        SHAREDLOCK entity(chunkEntityMutexes[stripe]);
         ChunkContainer_t* chunk = nullptr;
         {
             SHAREDLOCK guard(chunksLock);
@@ -90,6 +89,9 @@ bool Terrain::SaveGlobals() {
         }
         if (!chunk)
             continue;
+        // The load stripe keeps the chunk in the map (only an unload removes it, under that
+        // stripe), so its entity stripe is taken through the chunk itself, after the lookup.
+        SHAREDLOCK entity(chunk->GetEntityMutex());
         SaveChunk(*chunk);
         if (!HasLiveReceiver(chunk->terrainReceivers) && !HasLiveReceiver(chunk->characterReceivers) &&
             chunk->removalEvent.Expired())
@@ -180,6 +182,8 @@ void Terrain::UnloadChunk(const ChunkKey_t& key, uint64_t instanceId, const Tick
             return;
         chunk = &it->second;
     }
+    // Taken above, before the lookup, as the stripe of the key.
+    chunk->GetEntityMutex().AssertHeld();
     const bool inUse = PruneReceivers(chunk->terrainReceivers) | PruneReceivers(chunk->characterReceivers);
     if (inUse || chunk->removalEvent.Lock().get() != event)
         return;

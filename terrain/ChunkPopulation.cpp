@@ -85,7 +85,7 @@ void Terrain::SpawnModelNpcs(ChunkContainer_t& chunk, PhaseChunkContainer_t& cop
             SharedPointer<ChunkNpc> made = npcs.CreateTemporaryNpc(terrain, chunk, npc);
             if (!made)
                 continue;
-            LOCK entity(chunkEntityMutexes[GetChunkStripe(chunk.key)]);
+            LOCK entity(chunk.GetEntityMutex());
             chunk.npcs[made->GetNpcId()] = made;
             model.spawnedNpcs.push_back(made);
         }
@@ -128,9 +128,8 @@ void Terrain::SpawnChunkNpcs(ChunkContainer_t& chunk, const PhaseSet_t& phaseIds
         }
     }
 
-    const uint32_t stripe = GetChunkStripe(chunk.key);
-    LOCK block(chunkBlockMutexes[stripe]);
-    LOCK entity(chunkEntityMutexes[stripe]);
+    LOCK block(chunk.GetBlockMutex());
+    LOCK entity(chunk.GetEntityMutex());
     for (size_t i = 0; i < records.size(); ++i) {
         const NpcSpawnRecord_t& record = records[i];
         std::vector<SpawnCandidate_t>& spots = candidates[i];
@@ -195,7 +194,7 @@ void Terrain::CollectChunkVehicles(ChunkContainer_t& chunk) {
         Host<ChunkVehicleHost>::Get().GetTerrainVehicles(ownerLocation, ownerId);
     if (registered.empty())
         return;
-    LOCK entity(chunkEntityMutexes[GetChunkStripe(chunk.key)]);
+    LOCK entity(chunk.GetEntityMutex());
     for (const SharedPointer<ChunkVehicle>& vehicle : registered) {
         if (!vehicle)
             continue;

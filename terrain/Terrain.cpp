@@ -159,7 +159,8 @@ void Terrain::ModelDesc_t::ParseAdditionalModelData() {
 
 Terrain::PhaseChunkContainer_t::PhaseChunkContainer_t() : walkableSpans(128 * 128), liquidSpans(128 * 128) {}
 
-Terrain::ChunkContainer_t::ChunkContainer_t() {
+Terrain::ChunkContainer_t::ChunkContainer_t(SharedMutex& entityStripe, SharedMutex& blockStripe)
+    : entityStripe_(entityStripe), blockStripe_(blockStripe) {
     for (BaseSlice_t& slice : baseSlices)
         slice.chunk = this;
 }

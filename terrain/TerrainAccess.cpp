@@ -92,7 +92,9 @@ Terrain::ChunkContainer_t* Terrain::GetChunk(const ChunkKey_t& key, const ChunkR
     bool inserted;
     {
         LOCK guard(chunksLock);
-        auto [it, added] = chunks.try_emplace(ChunkMapKey_t{key, instanceId});
+        const uint32_t stripe = GetChunkStripe(key);
+        auto [it, added] = chunks.try_emplace(ChunkMapKey_t{key, instanceId}, chunkEntityMutexes[stripe],
+                                              chunkBlockMutexes[stripe]);
         chunk = &it->second;
         inserted = added;
         if (added) {

@@ -94,12 +94,19 @@ struct Terrain::BaseSlice_t {
 
 /// A loaded chunk. Made by the chunk map in state 0; readers use its blocks only in state 2.
 struct Terrain::ChunkContainer_t {
+private:
+    // The terrain's stripes of the chunk's key, bound where the chunk map makes the chunk (a
+    // chunk made on its own, as in tests, brings stripes of its own).
+    SharedMutex& entityStripe_;
+    SharedMutex& blockStripe_;
+
+public:
     static constexpr EChunkState kStateNew = EChunkState::New;
     static constexpr EChunkState kStateBlocksLoaded = EChunkState::BlocksLoaded;
     static constexpr EChunkState kStateComplete = EChunkState::Complete;
     static constexpr int kBigChunkRefCount = 13 * 13;
 
-    ChunkContainer_t();
+    ChunkContainer_t(SharedMutex& entityStripe, SharedMutex& blockStripe);
     ChunkContainer_t(const ChunkContainer_t&) = delete;
     ChunkContainer_t& operator=(const ChunkContainer_t&) = delete;
 
@@ -108,6 +115,11 @@ struct Terrain::ChunkContainer_t {
     /// null when the chunk has no phase copy.
     PhaseChunkContainer_t* GetPhaseCopy(const PhaseSet_t& phases);
     PhaseChunkContainer_t* FindPhaseChunkContainer(const PhaseSet_t& phases) { return GetPhaseCopy(phases); }
+
+    /// The chunk's stripe of the terrain's entity stripes (its NPCs, item stacks and vehicles).
+    SharedMutex& GetEntityMutex() const RETURN_CAPABILITY(entityStripe_) { return entityStripe_; }
+    /// The chunk's stripe of the terrain's block stripes (its blocks, models and sections).
+    SharedMutex& GetBlockMutex() const RETURN_CAPABILITY(blockStripe_) { return blockStripe_; }
 
     ChunkKey_t key;
     uint64_t instanceId = kOpenWorld;
@@ -127,9 +139,9 @@ struct Terrain::ChunkContainer_t {
     std::atomic<EChunkState> state{kStateNew};
     /// The chunk's NPCs by id, the item stacks lying in it and the vehicles in it (by their
     /// shared bookkeeping). Changed under the chunk's entity stripe.
-    std::unordered_map<uint64_t, SharedPointer<ChunkNpc>> npcs;
-    std::vector<SharedPointer<ChunkDroppedItem>> droppedItems;
-    std::map<const void*, WeakPointer<ChunkVehicle>> vehicles;
+    std::unordered_map<uint64_t, SharedPointer<ChunkNpc>> npcs GUARDED_BY(entityStripe_);
+    std::vector<SharedPointer<ChunkDroppedItem>> droppedItems GUARDED_BY(entityStripe_);
+    std::map<const void*, WeakPointer<ChunkVehicle>> vehicles GUARDED_BY(entityStripe_);
     /// Side-file records that no owner's reader took.
     SideFileRecords_t sideRecords;
     /// Players sent the chunk's blocks, and those sent its characters.

@@ -59,7 +59,8 @@ std::vector<uint64_t> Cells(std::initializer_list<const List*> lists) {
 // A file of one 128^3 box per section, a shape the compaction itself writes: its save visits a
 // few cells per box, not millions, and writes the boxes back as they came.
 TEST(ChunkChanges, LargeBoxesAreNormalisedAsBoxes) {
-    Terrain::ChunkContainer_t chunk;
+    SharedMutex stripe;
+    Terrain::ChunkContainer_t chunk(stripe, stripe);
     chunk.phaseCopies.try_emplace(0).first->second.copyIndex = 0;
     const Change box{5, 0, 0, 0, 128, 128, 128};
     for (size_t i = 0; i < Terrain::kSectionCount; ++i) {
@@ -98,7 +99,8 @@ TEST(ChunkChanges, LargeOverlappingBoxesKeepEveryCell) {
         Terrain::CompactChangeList(single);
         EXPECT_EQ(Cells({&single}), want) << round;
 
-        Terrain::ChunkContainer_t chunk;
+        SharedMutex stripe;
+        Terrain::ChunkContainer_t chunk(stripe, stripe);
         for (uint64_t i : {0, 1})
             chunk.phaseCopies.try_emplace(i).first->second.copyIndex = i;
         List& base = chunk.baseSlices[3].changes;
@@ -120,7 +122,8 @@ TEST(ChunkChanges, LargeOverlappingBoxesKeepEveryCell) {
 }
 
 TEST(ChunkChanges, NormalisingMovesCommonChangesToTheBase) {
-    Terrain::ChunkContainer_t chunk;
+    SharedMutex stripe;
+    Terrain::ChunkContainer_t chunk(stripe, stripe);
     for (uint64_t i : {0, 1})
         chunk.phaseCopies.try_emplace(i).first->second.copyIndex = i;
     auto& a = chunk.phaseCopies.at(0).sections[5];

@@ -30,7 +30,9 @@ void FillGeneration(Terrain::ChunkContainer_t& chunk, uint64_t g) {
 }
 
 std::unique_ptr<Terrain::ChunkContainer_t> NewChunk() {
-    auto chunk = std::make_unique<Terrain::ChunkContainer_t>();
+    // A chunk made outside a terrain's map brings its own stripe.
+    static SharedMutex killTestStripe;
+    auto chunk = std::make_unique<Terrain::ChunkContainer_t>(killTestStripe, killTestStripe);
     chunk->phaseCopies.try_emplace(0);
     chunk->state = Terrain::ChunkContainer_t::kStateComplete;
     return chunk;

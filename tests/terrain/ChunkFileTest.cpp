@@ -44,7 +44,9 @@ struct ItemTable final : ModelItemHost {
 };
 
 std::unique_ptr<Chunk> NewChunk(Terrain::ChunkKey_t key, int copies) {
-    auto chunk = std::make_unique<Chunk>();
+    // A chunk made outside a terrain's map brings its own stripe.
+    static SharedMutex ownStripe;
+    auto chunk = std::make_unique<Chunk>(ownStripe, ownStripe);
     chunk->key = key;
     for (int i = 0; i < copies; ++i)
         chunk->phaseCopies.try_emplace(uint64_t(i)).first->second.copyIndex = uint64_t(i);

@@ -34,7 +34,8 @@ struct ChunkLoading : ::testing::Test {
     }
     /// A chunk file of chunk (0, 0) whose only edit gives local cell (x, y, z) of section 0 `value`.
     std::string FileWithEdit(uint8_t x, uint8_t y, uint8_t z, uint32_t value) {
-        Chunk chunk;
+        SharedMutex stripe;
+        Chunk chunk(stripe, stripe);
         chunk.phaseCopies.try_emplace(0);
         chunk.baseSlices[0].changes.push_back({value, uint8_t(x + 1), uint8_t(y + 1), uint8_t(z + 1), 1, 1, 1});
         const std::vector<uint8_t> bytes = terrain->EncodeChunkFile(chunk);
@@ -130,7 +131,8 @@ TEST_F(ChunkLoading, BigChunkModelsPlacedFirstKeepTheirCells) {
 }
 
 TEST_F(ChunkLoading, BigChunksAreReferencedOnceAndReleasedAtUnload) {
-    Chunk chunkForMode0;
+    SharedMutex stripe;
+    Chunk chunkForMode0(stripe, stripe);
     EXPECT_EQ(terrain->GenerateBigChunkContainer(key, GetQueueThreadMemory(), 0, chunkForMode0), nullptr);
     EXPECT_TRUE(terrain->bigChunks.empty());
 

@@ -277,7 +277,8 @@ TEST(TerrainAccess, CellsToReexamineReachEveryPhaseCopy) {
 }
 
 TEST(TerrainAccess, PhaseCopiesFollowThePhasesHeld) {
-    Terrain::ChunkContainer_t chunk;
+    SharedMutex stripe;
+    Terrain::ChunkContainer_t chunk(stripe, stripe);
     EXPECT_EQ(chunk.GetPhaseCopy({1}), nullptr);
     chunk.groups = {{{}, 0}, {{{1, 2}, {3}}, 1}, {{{4}}, 2}};
     for (uint64_t i : {0, 1, 2})
