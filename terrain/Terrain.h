@@ -16,7 +16,9 @@
 //   5. bigChunksMutex                         (the big-chunk map)
 // A stripe is one of 32 x 32 locks chosen by a chunk key (GetChunkStripe). Several chunks'
 // stripes of one table are taken together, in ascending address order, by one multi-lock.
-// LockChunk and GetChunk take a chunk's stripes in one of the modes of EChunkLock.
+// LockChunk and GetChunk take a chunk's stripes in one of the modes of EChunkLock. A loaded
+// chunk names its own entity and block stripes (GetEntityMutex, GetBlockMutex): code that takes
+// them through the chunk is followed by the thread-safety analysis.
 //
 // This header declares the terrain and its small value types. The records it names are defined
 // in headers of their own, for the translation units that use their members:
@@ -547,7 +549,8 @@ public:
     /// Writes the chunk file and, when `npcDataPresent` is set, the NPC side file, each under the
     /// backup rule: a file that could not be written whole is replaced by its previous version.
     /// True for a chunk that is not complete (nothing to save). False when either file failed.
-    /// The caller holds the chunk's stripes.
+    /// The caller holds the chunk's stripes, its entity stripe at least shared (the definition
+    /// states it for the analysis).
     bool SaveChunk(ChunkContainer_t& chunk);
     /// Reads a whole chunk file into the chunk and its existing phase copies, appending to their
     /// lists. Never fails: it reads as far as the data go. False when the bytes ended inside a
@@ -558,7 +561,8 @@ public:
     /// when there was no file.
     bool LoadNpcSideFile(ChunkContainer_t& chunk, const std::string& chunkPath);
     /// The side file's bytes: its NPCs, item stacks and vehicles through their owners, the
-    /// kept records after them. False when a record could not be written.
+    /// kept records after them. False when a record could not be written. The caller holds the
+    /// chunk's entity stripe at least shared.
     bool EncodeNpcSideFile(ChunkContainer_t& chunk, std::vector<uint8_t>& out);
 
     // --- NPCs, item stacks and vehicles of a chunk ---
