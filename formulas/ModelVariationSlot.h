@@ -44,19 +44,22 @@ struct ModelVariation {
     std::vector<CollisionBox_t> boxes;
 };
 
+/// What is read of the cell just outside a model face. At namespace scope (and named in the
+/// slot as FaceCell_t) so that the terrain's header can declare its reader without this one.
+struct ModelFaceCell_t {
+    std::string name; ///< model type name of the single model there, else empty
+    int64_t x = 0;    ///< origin of that model; 0 otherwise
+    int32_t y = 0;
+    int64_t z = 0;
+    /// 0 nothing usable, 1 solid block, 2 air, 3 exactly one model.
+    uint32_t kind = 0;
+};
+
 /// A named bit field of a model's variation value, with the formula that computes it from the
 /// model's surroundings. Built once per model definition at start-up; read-only afterwards.
 class ModelVariationSlot {
 public:
-    /// What is read of the cell just outside a model face.
-    struct FaceCell_t {
-        std::string name; ///< model type name of the single model there, else empty
-        int64_t x = 0;    ///< origin of that model; 0 otherwise
-        int32_t y = 0;
-        int64_t z = 0;
-        /// 0 nothing usable, 1 solid block, 2 air, 3 exactly one model.
-        uint32_t kind = 0;
-    };
+    using FaceCell_t = ModelFaceCell_t;
     using FaceKey_t = VECTOR2<int64_t, int64_t>;
     using Face_t = std::map<FaceKey_t, FaceCell_t>;
 

@@ -1,10 +1,11 @@
 // The chunk file (".chunk": what play changed in a chunk) and its NPC side file (".npcs").
-// Both are flat big-endian sequences without padding; their readers never fail and read as far
+// Both are flat big-endian sequences without padding; their readers never throw and read as far
 // as the bytes go.
 #include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "core/BoundedReader.h"
 #include "core/ByteWriter.h"
 #include "core/File.h"
 #include "core/Log.h"
@@ -58,35 +59,24 @@ struct Writer : Network::ByteWriter {
     }
 };
 
-/// Reads big-endian fields from a span. The first field that the remaining bytes cannot hold
-/// marks the data damaged, and from then on every field reads as 0 (byte lists as empty) and no
-/// further record is read: a cut file never passes for a whole one.
-struct Reader {
-    Network::CBuffer_t span;
-    bool damaged = false;
+/// The chunk file's compound fields, read through the core reader. The first field that the
+/// remaining bytes cannot hold fails the reader, and from then on every field reads as 0 (byte
+/// lists as empty) and no further record is read: a cut file never passes for a whole one.
+struct ChunkFileReader : Network::BoundedReader {
+    explicit ChunkFileReader(std::span<const uint8_t> bytes) : BoundedReader(bytes) {}
 
-    bool Has(uint64_t n) const { return !damaged && span.remaining >= n; }
     template <class U>
     U Get() {
-        if (damaged || span.remaining < sizeof(U)) {
-            damaged = true;
-            return 0;
-        }
-        uint64_t v = 0;
-        for (size_t i = 0; i < sizeof(U); ++i)
-            v = (v << 8) | span.cursor[i];
-        span.Skip(sizeof(U));
-        return U(v);
+        U value = 0;
+        Value(value, "a field");
+        return value;
     }
-    /// `n` bytes when that many remain (empty and damaged otherwise).
-    std::vector<uint8_t> Bytes(uint64_t n) {
-        if (damaged || span.remaining < n) {
-            damaged = true;
+    /// `n` bytes when that many remain (empty and failed otherwise).
+    std::vector<uint8_t> ByteList(uint64_t n) {
+        std::span<const uint8_t> view;
+        if (!Bytes(n, view, "a byte list"))
             return {};
-        }
-        std::vector<uint8_t> bytes(span.cursor, span.cursor + n);
-        span.Skip(n);
-        return bytes;
+        return {view.begin(), view.end()};
     }
     TerrainModelPosition_t Position() {
         TerrainModelPosition_t p;
@@ -104,12 +94,13 @@ struct Reader {
         return c;
     }
     /// Calls `read` up to `count` times while at least `minimum` bytes remain; a count that the
-    /// bytes cannot hold marks the data damaged. The loop is bounded by the bytes, not the count.
+    /// bytes cannot hold fails the reader. The loop is bounded by the bytes, not the count, and
+    /// the records read before the bytes ran out are kept.
     template <class F>
     void Records(uint64_t count, size_t minimum, F&& read) {
         for (uint64_t i = 0; i < count; ++i) {
             if (!Has(minimum)) {
-                damaged = true;
+                Fail("a record runs past the end");
                 return;
             }
             read();
@@ -170,13 +161,13 @@ bool Terrain::ModelDesc_t::ParseAdditionalData(std::span<const uint8_t> bytes, u
     itemLists.reset();
     if (bytes.empty())
         return true;
-    Reader r{{bytes.data(), bytes.size()}};
+    ChunkFileReader r{bytes};
     const uint64_t itemCount = r.Get<uint64_t>();
     const uint64_t listCount = r.Get<uint64_t>();
     auto readItem = [&](std::vector<InventoryItem_t>& into) {
         InventoryItem_t item;
         item.id = r.Get<uint64_t>();
-        item.data = r.Bytes(r.Get<uint64_t>());
+        item.data = r.ByteList(r.Get<uint64_t>());
         item.flags = r.Get<uint16_t>();
         item.count = r.Get<uint16_t>();
         into.push_back(std::move(item));
@@ -189,7 +180,7 @@ bool Terrain::ModelDesc_t::ParseAdditionalData(std::span<const uint8_t> bytes, u
         std::vector<InventoryItem_t>& list = (*itemLists)[key];
         r.Records(r.Get<uint64_t>(), kStoredItemMinimum, [&] { readItem(list); });
     });
-    return !r.damaged;
+    return r.Ok();
 }
 
 // --- names ---
@@ -412,11 +403,11 @@ bool Terrain::EncodeNpcSideFile(ChunkContainer_t& chunk, std::vector<uint8_t>& o
 // --- reading ---
 
 bool Terrain::ParseChunkFile(ChunkContainer_t& chunk, std::span<const uint8_t> bytes) {
-    Reader r{{bytes.data(), bytes.size()}};
+    ChunkFileReader r{bytes};
     chunk.fileVersion = 0;
     uint32_t version = 0;
     if (r.Has(12) && std::memcmp(bytes.data(), kChunkMagic, sizeof(kChunkMagic)) == 0) {
-        r.span.Skip(8);
+        r.Skip(sizeof(kChunkMagic), "the magic");
         version = r.Get<uint32_t>();
         chunk.fileVersion = version;
     }
@@ -431,7 +422,7 @@ bool Terrain::ParseChunkFile(ChunkContainer_t& chunk, std::span<const uint8_t> b
     // Slice list: a file that ends before a slice's count simply has no further changes.
     for (int32_t i = 0; i < kSectionCount; ++i) {
         if (!r.Has(4))
-            return !r.damaged;
+            return r.Ok();
         BaseSlice_t& slice = chunk.baseSlices[size_t(i)];
         r.Records(r.Get<uint32_t>(), kChangeRecordSize, [&] {
             const BlockChange_t change = r.Change();
@@ -471,15 +462,15 @@ bool Terrain::ParseChunkFile(ChunkContainer_t& chunk, std::span<const uint8_t> b
             const uint64_t extraLength = version >= 3 ? r.Get<uint64_t>() : 0;
             const uint64_t rawLength = version >= 4 ? r.Get<uint64_t>() : 0;
             const uint64_t groups = version >= 5 ? r.Get<uint64_t>() : 0;
-            m.extra = r.Bytes(extraLength);
-            m.raw = r.Bytes(rawLength);
+            m.extra = r.ByteList(extraLength);
+            m.raw = r.ByteList(rawLength);
             r.Records(groups, kQuestGroupMinimum, [&] {
                 const uint64_t quest = r.Get<uint64_t>();
                 const uint64_t itemCount = r.Get<uint64_t>();
                 const uint16_t objective = r.Get<uint16_t>();
                 const uint16_t value = r.Get<uint16_t>();
                 const uint16_t textLength = r.Get<uint16_t>();
-                const std::vector<uint8_t> text = r.Bytes(textLength);
+                const std::vector<uint8_t> text = r.ByteList(textLength);
                 if (!m.quests)
                     m.quests.emplace();
                 TerrainQuestSpawnInfo::NpcQuestInfo_t& info = (*m.quests)[quest][objective];
@@ -538,12 +529,12 @@ bool Terrain::ParseChunkFile(ChunkContainer_t& chunk, std::span<const uint8_t> b
             record.state = r.Get<uint64_t>();
             const uint64_t extraLength = version >= 3 ? r.Get<uint64_t>() : 0;
             const uint64_t rawLength = version >= 4 ? r.Get<uint64_t>() : 0;
-            record.extraData = r.Bytes(extraLength);
-            record.rawData = r.Bytes(rawLength);
+            record.extraData = r.ByteList(extraLength);
+            record.rawData = r.ByteList(rawLength);
             copy.modelStateOverrides.emplace(position, std::move(record));
         });
     }
-    return !r.damaged;
+    return r.Ok();
 }
 
 bool Terrain::LoadNpcSideFile(ChunkContainer_t& chunk, const std::string& chunkPath) {
@@ -554,10 +545,11 @@ bool Terrain::LoadNpcSideFile(ChunkContainer_t& chunk, const std::string& chunkP
     const SharedPointer<Terrain> terrain = self.Lock();
     LOCK block(chunk.GetBlockMutex());
     LOCK entity(chunk.GetEntityMutex());
-    Reader r{{bytes.data(), bytes.size()}};
+    ChunkFileReader r{bytes};
     uint32_t version = kSideFileVersion;
     std::array<uint32_t, 3> counts{};
-    bool damaged = !bytes.empty() && bytes.size() < 8;
+    if (!bytes.empty() && !r.Has(8))
+        r.Fail("a header cut short");
     if (r.Has(8)) {
         version = r.Get<uint32_t>();
         counts[0] = r.Get<uint32_t>();
@@ -565,7 +557,6 @@ bool Terrain::LoadNpcSideFile(ChunkContainer_t& chunk, const std::string& chunkP
             counts[1] = r.Get<uint32_t>();
         if (version >= 8)
             counts[2] = r.Get<uint32_t>();
-        damaged = r.damaged;
     }
 
     // Records carry no length of their own: from the first kind that no owner reads on, the
@@ -583,44 +574,48 @@ bool Terrain::LoadNpcSideFile(ChunkContainer_t& chunk, const std::string& chunkP
     if (firstKept != Kinds::kNothingKept && version != kSideFileVersion)
         firstKept = Kinds::kKindNpc;
 
-    for (uint8_t kind = Kinds::kKindNpc; kind < firstKept && kind <= Kinds::kKindVehicle && !damaged; ++kind)
+    for (uint8_t kind = Kinds::kKindNpc; kind < firstKept && kind <= Kinds::kKindVehicle && r.Ok(); ++kind)
         for (uint32_t i = 0; i < counts[kind]; ++i) {
             // Each record takes at least a byte: the loop ends with the bytes, whatever the count.
-            const uint64_t before = r.span.remaining;
+            Network::CBuffer_t rest = r.Rest();
+            const uint64_t before = rest.remaining;
             if (before == 0) {
-                damaged = true;
+                r.Fail("a record runs past the end");
                 break;
             }
             if (kind == Kinds::kKindNpc) {
-                if (SharedPointer<ChunkNpc> npc = npcs.ReadNpc(terrain, chunk, r.span, version, chunk.instanceId))
+                if (SharedPointer<ChunkNpc> npc = npcs.ReadNpc(terrain, chunk, rest, version, chunk.instanceId))
                     chunk.npcs[npc->GetNpcId()] = npc;
             } else if (kind == Kinds::kKindItem) {
                 if (SharedPointer<ChunkDroppedItem> item =
-                        itemStacks.ReadDroppedItem(terrain, chunk, r.span, chunk.instanceId))
+                        itemStacks.ReadDroppedItem(terrain, chunk, rest, chunk.instanceId))
                     chunk.droppedItems.push_back(item);
-            } else if (SharedPointer<ChunkVehicle> vehicle = vehicles.ReadVehicle(terrain, r.span, chunk.instanceId)) {
+            } else if (SharedPointer<ChunkVehicle> vehicle = vehicles.ReadVehicle(terrain, rest, chunk.instanceId)) {
                 WeakPointer<ChunkVehicle> weak(vehicle);
                 chunk.vehicles.emplace(weak.OwnerKey(), weak);
             }
-            if (r.span.remaining >= before) {
-                damaged = true; // a reader that takes nothing cannot find the next record
+            if (rest.remaining >= before) {
+                r.Fail("a record reads as nothing"); // so the next record cannot be found
                 break;
             }
+            r.SkipTo(rest);
         }
 
     SideFileRecords_t kept;
     kept.version = version;
-    if (firstKept != Kinds::kNothingKept && !damaged) {
+    if (firstKept != Kinds::kNothingKept && r.Ok()) {
         kept.firstKind = firstKept;
         kept.npcCount = firstKept <= Kinds::kKindNpc ? counts[0] : 0;
         kept.itemCount = firstKept <= Kinds::kKindItem ? counts[1] : 0;
         kept.vehicleCount = counts[2];
-        kept.bytes.assign(r.span.cursor, r.span.cursor + r.span.remaining);
+        const Network::CBuffer_t rest = r.Rest();
+        kept.bytes.assign(rest.cursor, rest.cursor + rest.remaining);
         // Every record takes at least one byte: more records than bytes is a damaged file. Its
         // records are kept as they are; their owners' readers bound what they take.
-        damaged = uint64_t(kept.npcCount) + kept.itemCount + kept.vehicleCount > kept.bytes.size();
+        if (uint64_t(kept.npcCount) + kept.itemCount + kept.vehicleCount > kept.bytes.size())
+            r.Fail("more records than bytes");
     }
-    if (damaged)
+    if (!r.Ok())
         TerrainFiles::ReportDamaged("The NPC file", path, "what could be read of it is used");
     chunk.sideRecords = std::move(kept);
     chunk.npcDataPresent = 1;

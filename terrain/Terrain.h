@@ -50,7 +50,6 @@
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "core/Vector.h"
-#include "formulas/ModelVariationSlot.h"
 #include "terrain/BlockData.h"
 #include "core/TerrainModelPosition.h"
 #include "terrain/TerrainQuestSpawnInfo.h"
@@ -59,6 +58,7 @@ namespace Network {
 struct CBuffer_t;
 }
 struct Matrix4x4f;
+struct ModelFaceCell_t;
 class Player_t;
 class TerrainEffect;
 namespace platform {
@@ -516,7 +516,7 @@ public:
     /// What a model sees through one cell of its faces: one model (kind 3, its origin and type
     /// name), a solid block (1), air (2) or anything else (0). False when the cell lies outside
     /// `heldKeys` or is not loaded.
-    bool ReadFaceCell(ModelVariationSlot::FaceCell_t& face, const Cell_t& cell, const PhaseSet_t& phases,
+    bool ReadFaceCell(ModelFaceCell_t& face, const Cell_t& cell, const PhaseSet_t& phases,
                       std::span<const ChunkKey_t> heldKeys, uint64_t instanceId);
     /// From the model's mesh space to the placed model's space (world units from the anchor
     /// cell's low corner): minus the pivot, the quarter turns, then the placement offset.
