@@ -6,9 +6,7 @@
 #include "items/ItemDefinitions.h"
 #include "physics/BlockShapes.h"
 #include "terrain/TerrainModel.h"
-#include "tests/support/CoreTestHosts.h"
 #include "tests/support/TerrainStandIns.h"
-#include "world/npcs/NpcStandIns.h"
 
 namespace {
 
@@ -25,15 +23,9 @@ public:
     void TearDown() override { standIns.reset(); }
 
 private:
-    // The server's stand-ins for the hosts of the terrain, of the item loader and of the players'
-    // quest views; thread contexts (of chunk loading) with empty slots.
+    // The terrain program's hosts and the server's stand-in for the players' quest views.
     struct StandIns {
-        TerrainStandIns terrain;
-        CoreTestHosts core;
-        NoSpawnVariations spawnVariations;
-        NoLootLists lootLists;
-        ScopedHost<SpawnVariationHost> spawnVariationHost{spawnVariations};
-        ScopedHost<LootListHost> lootListHost{lootLists};
+        TerrainProgramHosts hosts;
         // Every player sees every model as placed, as the server's stand-in answers.
         struct NoQuestViews final : Physics::QuestModelViewHost {
             bool SeesQuestView(const Player_t&, const Terrain&, const Terrain::ModelInfo_t&, const Terrain::QuestInfo_t&,

@@ -4,11 +4,13 @@
 // server sees today. A test that fakes one host installs its fake over it with ScopedHost.
 // Includers link world_npcs, world_items, universe and terrain_instances.
 #include "core/Host.h"
+#include "tests/support/CoreTestHosts.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/instances/NoTerrainInstances.h"
 #include "universe/NoTerrainVehicles.h"
 #include "world/items/NoItemStacksInWorld.h"
 #include "world/npcs/NoChunkNpcs.h"
+#include "world/npcs/NpcStandIns.h"
 
 struct TerrainStandIns {
     NoChunkNpcs npcs;
@@ -21,4 +23,16 @@ struct TerrainStandIns {
     ScopedHost<ChunkVehicleHost> vehicleHost{vehicles};
     ScopedHost<TerrainInstanceHost> instanceHost{instances};
     ScopedHost<ModelItemHost> modelItemHost{modelItems};
+};
+
+/// What a test program of the terrain layer runs with: the terrain world's stand-ins, thread
+/// contexts with empty slots (chunk loading makes them), and the stand-ins the item loader asks
+/// (tests that load the sample items).
+struct TerrainProgramHosts {
+    TerrainStandIns terrain;
+    CoreTestHosts core;
+    NoSpawnVariations spawnVariations;
+    NoLootLists lootLists;
+    ScopedHost<SpawnVariationHost> spawnVariationHost{spawnVariations};
+    ScopedHost<LootListHost> lootListHost{lootLists};
 };

@@ -2,9 +2,7 @@
 
 #include <memory>
 
-#include "tests/support/CoreTestHosts.h"
 #include "tests/support/TerrainStandIns.h"
-#include "world/npcs/NpcStandIns.h"
 
 namespace {
 
@@ -13,19 +11,11 @@ namespace {
 // a host install theirs over them.
 class TerrainHostsEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { standIns = std::make_unique<StandIns>(); }
+    void SetUp() override { standIns = std::make_unique<TerrainProgramHosts>(); }
     void TearDown() override { standIns.reset(); }
 
 private:
-    struct StandIns {
-        TerrainStandIns terrain;
-        CoreTestHosts core;
-        NoSpawnVariations spawnVariations;
-        NoLootLists lootLists;
-        ScopedHost<SpawnVariationHost> spawnVariationHost{spawnVariations};
-        ScopedHost<LootListHost> lootListHost{lootLists};
-    };
-    std::unique_ptr<StandIns> standIns;
+    std::unique_ptr<TerrainProgramHosts> standIns;
 };
 
 [[maybe_unused]] ::testing::Environment* const terrainHosts =
