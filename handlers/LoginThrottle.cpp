@@ -51,11 +51,6 @@ void LoginThrottle::RecordSuccess(std::string_view account) {
         accounts_.erase(it);
 }
 
-int64_t LoginThrottle::CreditAt(const Budget_t& budget, int64_t nowMs) const {
-    const int64_t elapsed = std::clamp<int64_t>(nowMs - budget.refilledAtMs, 0, kCreditPerAccount);
-    return std::min(Capacity(), budget.credit + elapsed * int64_t(rules_.newAccountsPerHour));
-}
-
 bool LoginThrottle::TakeNewAccount(std::string_view network, int64_t nowMs) {
     if (rules_.newAccountsPerHour == 0)
         return false;
@@ -65,15 +60,9 @@ bool LoginThrottle::TakeNewAccount(std::string_view network, int64_t nowMs) {
     auto it = budgets_.find(network);
     if (it == budgets_.end()) {
         MakeRoom(budgets_, nowMs);
-        it = budgets_.emplace(std::string(network), Budget_t{Capacity(), nowMs}).first;
+        it = budgets_.emplace(std::string(network), TokenBucket()).first;
     }
-    Budget_t& budget = it->second;
-    budget.credit = CreditAt(budget, nowMs);
-    budget.refilledAtMs = nowMs;
-    if (budget.credit < kCreditPerAccount)
-        return false;
-    budget.credit -= kCreditPerAccount;
-    return true;
+    return it->second.Take(nowMs, kHourMs, rules_.newAccountsPerHour);
 }
 
 void LoginThrottle::ReturnNewAccount(std::string_view network) {
@@ -82,7 +71,7 @@ void LoginThrottle::ReturnNewAccount(std::string_view network) {
     LOCK guard(lock_);
     const auto it = budgets_.find(network);
     if (it != budgets_.end())
-        it->second.credit = std::min(Capacity(), it->second.credit + kCreditPerAccount);
+        it->second.GiveBack(kHourMs, rules_.newAccountsPerHour);
 }
 
 // Before a new entry: at the cap, the finished entries go (count forgotten, back-off over), and
@@ -105,10 +94,10 @@ void LoginThrottle::MakeRoom(FailureTable_t& table, int64_t nowMs) {
 void LoginThrottle::MakeRoom(BudgetTable_t& table, int64_t nowMs) {
     if (table.size() < rules_.maxEntries)
         return;
-    std::erase_if(table, [&](const auto& entry) { return CreditAt(entry.second, nowMs) >= Capacity(); });
+    std::erase_if(table, [&](const auto& entry) { return entry.second.IsFull(nowMs, kHourMs, rules_.newAccountsPerHour); });
     if (table.empty() || table.size() < rules_.maxEntries)
         return;
     table.erase(std::min_element(table.begin(), table.end(), [](const auto& a, const auto& b) {
-        return a.second.refilledAtMs < b.second.refilledAtMs;
+        return a.second.LastTake() < b.second.LastTake();
     }));
 }

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "core/Mutex.h"
+#include "core/TokenBucket.h"
 
 class LoginThrottle {
 public:
@@ -63,17 +64,9 @@ private:
         int64_t lastFailureMs = 0;
         int64_t blockedUntilMs = 0;
     };
-    // New accounts in credit units: an account costs kCreditPerAccount, and each millisecond
-    // adds newAccountsPerHour units (whole numbers: no rounding drifts).
-    struct Budget_t {
-        int64_t credit = 0;
-        int64_t refilledAtMs = 0;
-    };
-    static constexpr int64_t kCreditPerAccount = 3600 * 1000;
-    int64_t Capacity() const { return int64_t(rules_.newAccountsPerHour) * kCreditPerAccount; }
-    int64_t CreditAt(const Budget_t& budget, int64_t nowMs) const;
+    static constexpr int64_t kHourMs = 3600 * 1000;
     using FailureTable_t = std::map<std::string, Failures_t, std::less<>>;
-    using BudgetTable_t = std::map<std::string, Budget_t, std::less<>>;
+    using BudgetTable_t = std::map<std::string, TokenBucket, std::less<>>;
 
     bool Blocked(FailureTable_t& table, std::string_view key, int64_t nowMs) REQUIRES(lock_);
     std::pair<uint32_t, int64_t> Fail(FailureTable_t& table, std::string_view key, int64_t nowMs) REQUIRES(lock_);
