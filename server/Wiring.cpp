@@ -8,6 +8,7 @@
 #include "handlers/OtherServerPackets.h"
 #include "net/NetworkPeer.h"
 #include "net/connections/GameServerConnection.h"
+#include "physics/PhysicsSpawnPointTest.h"
 #include "server/CoreHosts.h"
 #include "server/NoQuestModelViews.h"
 #include "terrain/TerrainHosts.h"
@@ -98,6 +99,9 @@ void InstallHosts() {
     InstallAs<TerrainInstanceHost>(std::make_shared<NoTerrainInstances>());
     InstallAs<ModelItemHost>(std::make_shared<ItemTableModelItems>());
     InstallAs<Physics::QuestModelViewHost>(std::make_shared<NoQuestModelViews>());
+
+    // --- the terrain's spawn search: whether a box stands, answered by physics --------------
+    InstallAs<SpawnPointTestHost>(std::make_shared<Physics::PhysicsSpawnPointTest>());
 
     // --- the core: thread contexts, the world save, "server.info", shutdown announcements ---
     InstallAs<QueueThreadMemoryHost>(std::make_shared<GameThreadMemory>());

@@ -295,6 +295,38 @@ public:
     using Box_t = std::pair<VECTOR3<double>, VECTOR3<double>>; // min, max
     using Ray_t = std::pair<VECTOR3<double>, VECTOR3<double>>; // origin, direction
 
+    // --- spawn position search (terrain/TerrainSpawnSearch.h, TerrainSpawnSearch.cpp) ---------
+    /// A place to put a character: its position in world units and its facing angle in
+    /// radians. Also one of a terrain's own spawn points (GetSpawnPoints).
+    struct SpawnLocation_t {
+        VECTOR3<double> Position{0, 0, 0};
+        double Angle = 0;
+        friend constexpr bool operator==(const SpawnLocation_t&, const SpawnLocation_t&) = default;
+    };
+    /// A circle (centre, radius in world units) that no search result lies in horizontally.
+    struct SpawnExclusion_t {
+        VECTOR3<double> centre{0, 0, 0};
+        double radius = 0;
+    };
+    /// Finds where a box of `boxCells` (width, height, depth in cells; `halfExtents` in world
+    /// units) can stand near `position`: on the ground, not inside blocks, away from
+    /// `referencePoint` (x, z) by at least `minDistance` and outside every exclusion circle, as
+    /// `flags` (SpawnSearchFlags) ask. `player`, `time`, `testVectorA` (probe half-extents) and
+    /// `testVectorB` (probe offset) are only handed to the SpawnPointTestHost. Reads the loaded
+    /// chunks of `instanceId` in the phase copies `phases` sees and, where chunks of the searched
+    /// area are missing, loads or generates them (on this thread or as GenerateChunkJob jobs it
+    /// waits for). Never fails: when nothing fits it returns the wrapped `position` with `angle`;
+    /// a non-finite or out-of-range position, extent or distance returns `position` as given with
+    /// `angle` and logs a WARNING. Takes the block stripes of the searched chunks shared, a pass
+    /// at a time; the caller holds no chunk stripe of this terrain.
+    SpawnLocation_t FindSpawnPosition(const VECTOR3<double>& position, double angle, double minDistance,
+                                      const VECTOR2<double>& referencePoint, uint16_t flags,
+                                      const SharedPointer<Player_t>& player, TIME time, const PhaseSet_t& phases,
+                                      uint64_t instanceId, std::span<const SpawnExclusion_t> exclusions,
+                                      uint32_t extraCells, const Cell_t& boxCells, const VECTOR3<double>& halfExtents,
+                                      const VECTOR3<double>& testVectorA, const VECTOR3<double>& testVectorB);
+    // --- end of the spawn position search ---------------------------------------------------
+
     /// Sets the members (stripe tables, empty maps, counters) and reads the terrain's saved
     /// state through LoadState. Derived terrains call it with their folder, owner and floor.
     Terrain(std::string saveFolder, SpaceLocationKey ownerLocation, uint64_t ownerId, bool solidBelowZero);
@@ -339,7 +371,8 @@ public:
     virtual bool IsValidColumn(int64_t /*x*/, int64_t /*z*/) const { return true; }
     virtual bool CheckOptionFlag() const { return true; }
     virtual void RollChunkContent(ChunkContainer_t& /*chunk*/, uint64_t /*seed*/) {}
-    virtual std::vector<VECTOR3<double>> GetSpawnPoints() const { return {}; }
+    /// The terrain's own places to put characters (FindSpawnPosition with UseSpawnPoints).
+    virtual std::vector<SpawnLocation_t> GetSpawnPoints() const { return {}; }
     /// Builds the chunk's per-chunk content from the nine big chunks around it.
     virtual void BuildChunkContainer(ChunkContainer_t& chunk, std::span<BigChunkContainer_t* const> bigChunks,
                                      QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace,

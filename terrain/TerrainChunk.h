@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -82,6 +83,24 @@ struct Terrain::PhaseChunkContainer_t {
 /// The per-chunk content of a terrain kind (points of interest and the like).
 struct Terrain::ChunkContainerBase_t {
     virtual ~ChunkContainerBase_t() = default;
+
+    /// The answer of FindNearestPoI that leaves the place to the search, and the one that
+    /// refuses it.
+    static constexpr double kNoOpinion = std::numeric_limits<double>::infinity();
+    static constexpr double kRefused = -std::numeric_limits<double>::infinity();
+    /// What the chunk's content says about putting a box of `boxCells` (width, height, depth)
+    /// whose low corner is `cell` into the chunk's phase copy `copy`: a location whose Angle is
+    /// kNoOpinion (the search decides), kRefused (not here), or any other value (put it at that
+    /// Position, facing that Angle). `useSpawnPoints` lets the content's points of interest offer
+    /// their own places; `testNoSpawnBoxes` refuses a box that overlaps one of its no-spawn
+    /// boxes. Called with the chunk's block stripe held shared, from several threads at once.
+    // Stand-in (subsystem 15): until points of interest are built no chunk content has places or
+    // no-spawn boxes of its own, so the default has no opinion anywhere.
+    virtual SpawnLocation_t FindNearestPoI(Terrain& /*terrain*/, const Cell_t& /*cell*/, const Cell_t& /*boxCells*/,
+                                           PhaseChunkContainer_t& /*copy*/, bool /*useSpawnPoints*/,
+                                           bool /*testNoSpawnBoxes*/) const {
+        return {{0, 0, 0}, kNoOpinion};
+    }
 };
 
 /// The chunk's own records of one section, shared by its phase copies.

@@ -10,7 +10,7 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainGeneration.h"
 
-class PhysicsTestTerrain final : public Terrain {
+class PhysicsTestTerrain : public Terrain {
 public:
     static constexpr uint32_t kStone = 0x20000001; // solid block 1 of the sample data
     static constexpr int64_t kFloorCells = 8;      // cells 0 to 7 are floor
