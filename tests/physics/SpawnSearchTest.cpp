@@ -12,6 +12,7 @@
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainSpawnSearch.h"
 #include "tests/physics/TestTerrain.h"
+#include "world/players/Player.h"
 
 namespace {
 
