@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "core/Host.h"
+#include "core/Log.h"
 #include "physics/PhysicsSpawnPointTest.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainSpawnSearch.h"
 #include "tests/physics/TestTerrain.h"
+#include "tests/support/TempFolder.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -142,7 +144,10 @@ TEST(SpawnSearchInput, AnswersWithoutTouchingChunks) {
     // Beyond the last radius: the requested position at once.
     EXPECT_EQ((Search{.position = {10, 5, 10}, .minDistance = 115.5}.Run(terrain)), (Location{{10, 5, 10}, 0.75}));
 
-    // Values that cannot become cells: the requested position as given, with a WARNING.
+    // Values that cannot become cells: the requested position as given, with one WARNING a
+    // minute however often it happens.
+    TempFolder logs;
+    CreateLogFile(LOGFILE_ERROR, logs.Path("error-log.txt"));
     const Search unusable[] = {
         {.position = {nan, 5, 10}},
         {.position = {10, inf, 10}},
@@ -162,6 +167,12 @@ TEST(SpawnSearchInput, AnswersWithoutTouchingChunks) {
         EXPECT_EQ(got.Angle, 0.75);
     }
     EXPECT_TRUE(terrain.chunks.empty());
+    FlushLogFiles();
+    CloseLogFiles();
+    const std::string log = logs.Get("error-log.txt");
+    const std::string line = "[WARNING]: Spawn search on the terrain of owner 91: position (nan, 5, 10)";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find("[WARNING]", log.find(line) + 1), std::string::npos) << log;
 }
 
 TEST_F(SpawnSearch, DirectTestKeepsAPositionOnTheGroundAndTheAreaSearchFindsGroundOtherwise) {
