@@ -315,7 +315,9 @@ public:
     /// `testVectorB` (probe offset) are only handed to the SpawnPointTestHost. Reads the loaded
     /// chunks of `instanceId` in the phase copies `phases` sees and, where chunks of the searched
     /// area are missing, loads or generates them (on this thread or as GenerateChunkJob jobs it
-    /// waits for). Never fails: when nothing fits it returns the wrapped `position` with `angle`;
+    /// waits for). The requested position itself (when it passes the collision test) keeps
+    /// `angle`; a place of the area search faces 0 unless a chunk content gives its own angle.
+    /// Never fails: when nothing fits it returns the wrapped `position` with `angle`;
     /// a non-finite or out-of-range position, extent or distance returns `position` as given with
     /// `angle` and logs a WARNING. Takes the block stripes of the searched chunks shared, a pass
     /// at a time; the caller holds no chunk stripe of this terrain.

@@ -222,6 +222,10 @@ TEST_F(SpawnSearch, EnclosedSpaceOnlyWhenAllowed) {
     cave.halfExtents = {0.5, 1, 0.5};
     cave.extraCells = 5;
     EXPECT_EQ(cave.Run(*world), (Location{{10, 11.5001, 10}, 0}));
+    // A run open to the sky serves even a box taller than it; an enclosed one never does.
+    cave.flags = Flags::AllowEnclosedSpace;
+    cave.extraCells = 5000;
+    EXPECT_EQ(cave.Run(*world), (Location{{10, 2509.0001, 10}, 0}));
 }
 
 TEST_F(SpawnSearch, HeightsOverLiquid) {
