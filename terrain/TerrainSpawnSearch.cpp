@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "core/Host.h"
 #include "core/Log.h"
@@ -140,6 +141,7 @@ private:
         SHAREDMULTILOCK lock{std::span<SharedMutex* const>(stripes)};
 
         complete_ = true;
+        lastChunk_.reset();
         area_.assign(keys_.size(), {});
         for (size_t i = 0; i < keys_.size(); ++i) {
             Terrain::ChunkContainer_t* chunk =
@@ -172,12 +174,15 @@ private:
             for (int64_t oz = 0; oz < in_.boxCells.z; ++oz) {
                 const VECTOR2<int64_t> column = terrain_.WrapCell2D(cx + ox, cz + oz);
                 const VECTOR2<int64_t> chunkCells{(column.x >> 7) * 128, (column.y >> 7) * 128};
-                const VECTOR2<int64_t> offset = terrain_.GetCellDifference2D(origin, chunkCells);
-                const int64_t ix = offset.x / 128;
-                const int64_t iz = offset.y / 128;
-                if (ix < 0 || iz < 0 || ix >= nx_ || iz >= nz_)
-                    return false;
-                Terrain::PhaseChunkContainer_t* copy = area_[size_t(ix * nz_ + iz)].copy;
+                // Neighbouring columns mostly share their chunk: its table entry is looked up once.
+                if (!lastChunk_ || !(lastChunk_->first == chunkCells)) {
+                    const VECTOR2<int64_t> offset = terrain_.GetCellDifference2D(origin, chunkCells);
+                    const int64_t ix = offset.x / 128;
+                    const int64_t iz = offset.y / 128;
+                    const bool inside = ix >= 0 && iz >= 0 && ix < nx_ && iz < nz_;
+                    lastChunk_.emplace(chunkCells, inside ? area_[size_t(ix * nz_ + iz)].copy : nullptr);
+                }
+                Terrain::PhaseChunkContainer_t* copy = lastChunk_->second;
                 if (!copy)
                     return false;
                 footprint_.push_back(
@@ -345,6 +350,9 @@ private:
     std::vector<Terrain::ChunkKey_t> keys_; // x outer, z inner, wrapped
     std::vector<SpawnAreaChunk_t> area_;    // index x x nz + z
     bool complete_ = true;
+    // The chunk cell origin of the last footprint column located, with its phase copy (null
+    // when it lies outside the area or its chunk is missing).
+    std::optional<std::pair<VECTOR2<int64_t>, Terrain::PhaseChunkContainer_t*>> lastChunk_;
     std::vector<SpawnFootprintColumn_t> footprint_;
     std::vector<Terrain::ColumnSpan_t> shared_;
     std::vector<Terrain::ColumnSpan_t> scratch_;
