@@ -3,12 +3,18 @@
 // floor whose top is cell height 8, 128 sixteenths, world height 4.0), with helpers to edit a
 // loaded chunk's column index and to make requests of the bool instance.
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainColumnIndex.h"
 #include "tests/physics/TestTerrain.h"
 #include "world/npcs/pathfinding/PathInstances.h"
+
+/// Positions in test failures as numbers.
+inline void PrintTo(const VECTOR3<double>& v, std::ostream* out) {
+    *out << "(" << v.x << ", " << v.y << ", " << v.z << ")";
+}
 
 namespace PathTest {
 
