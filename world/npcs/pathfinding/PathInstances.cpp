@@ -31,26 +31,39 @@ bool ScriptBoxGoalTest(const Terrain* terrain, VECTOR3<double>& goal, Validator_
     return std::fabs(d.x) <= w * 0.25 && std::fabs(d.y) <= h * 0.25 && std::fabs(d.z) <= w * 0.25;
 }
 
+namespace {
+
+/// The values the script function and the encounters share: the goal's height as the altitude,
+/// one route (the first goal node), no step cost and no height profile.
+BoolPathRequest_t BoolRequest(const VECTOR3<double>& start, const VECTOR3<double>& goal, const VECTOR3<double>& extents,
+                              const SharedPointer<Player_t>& player, TIME time, const Terrain::PhaseSet_t& phases,
+                              uint64_t instanceId) {
+    BoolPathRequest_t request;
+    request.start = start;
+    request.goal = goal;
+    request.altitude = goal.y;
+    request.extents = extents;
+    request.player = &player;
+    request.time = time;
+    request.phases = phases;
+    request.instanceId = instanceId;
+    request.requestData = false;
+    request.noResult = false;
+    request.extraNodes = 0;
+    request.hoverHeight = -1;
+    return request;
+}
+
+} // namespace
+
 std::vector<VECTOR3<double>> GetScriptPath(Terrain& terrain, const VECTOR3<double>& start, const VECTOR3<double>& goal,
                                            const VECTOR3<double>& extents, const SharedPointer<Player_t>& player,
                                            TIME time, const Terrain::PhaseSet_t& phases, uint64_t instanceId) {
-    BoolPathRequest_t request{.start = start,
-                              .goal = goal,
-                              .altitude = goal.y,
-                              .extents = extents,
-                              .player = &player,
-                              .time = time,
-                              .phases = phases,
-                              .instanceId = instanceId,
-                              .requestData = false,
-                              .noResult = false,
-                              .extraNodes = 0,
-                              .goalTest = ScriptBoxGoalTest,
-                              .stepCost = {},
-                              .maxStepUp = 16,
-                              .maxStepDown = 64,
-                              .hoverHeight = -1,
-                              .liquidRule = StandardLiquidRule};
+    BoolPathRequest_t request = BoolRequest(start, goal, extents, player, time, phases, instanceId);
+    request.goalTest = ScriptBoxGoalTest;
+    request.maxStepUp = 16;
+    request.maxStepDown = 64;
+    request.liquidRule = StandardLiquidRule;
     return GetShortestPath(terrain, request);
 }
 
@@ -58,23 +71,11 @@ std::vector<VECTOR3<double>> GetEncounterPath(Terrain& terrain, const VECTOR3<do
                                               const VECTOR3<double>& goal, const SharedPointer<Player_t>& player,
                                               TIME time, const Terrain::PhaseSet_t& phases, uint64_t instanceId,
                                               GoalTest_t<bool, bool> goalTest) {
-    BoolPathRequest_t request{.start = start,
-                              .goal = goal,
-                              .altitude = goal.y,
-                              .extents = {0.125, 0.125, 0.125},
-                              .player = &player,
-                              .time = time,
-                              .phases = phases,
-                              .instanceId = instanceId,
-                              .requestData = false,
-                              .noResult = false,
-                              .extraNodes = 0,
-                              .goalTest = std::move(goalTest),
-                              .stepCost = {},
-                              .maxStepUp = 4096,
-                              .maxStepDown = 4096,
-                              .hoverHeight = -1,
-                              .liquidRule = [](const ItemBlockLiquid*) -> uint8_t { return kLiquidEnter | kLiquidSwim; }};
+    BoolPathRequest_t request = BoolRequest(start, goal, {0.125, 0.125, 0.125}, player, time, phases, instanceId);
+    request.goalTest = std::move(goalTest);
+    request.maxStepUp = 4096;
+    request.maxStepDown = 4096;
+    request.liquidRule = [](const ItemBlockLiquid*) -> uint8_t { return kLiquidEnter | kLiquidSwim; };
     return GetShortestPath(terrain, request);
 }
 

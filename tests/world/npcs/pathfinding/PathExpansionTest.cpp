@@ -20,6 +20,10 @@ protected:
     /// with `request` (start and goal are set to the node's place).
     PathSearch<bool, bool>::Candidates_t ExpandPlusX(BoolPathRequest_t request, int64_t x, int64_t z) {
         request.start = request.goal = {double(x) * 0.5 + 0.25, 4.0, double(z) * 0.5 + 0.25};
+        return ExpandPlusXFrom(request, x, z);
+    }
+    /// The same with the request's own start and goal.
+    PathSearch<bool, bool>::Candidates_t ExpandPlusXFrom(BoolPathRequest_t& request, int64_t x, int64_t z) {
         const WalkerSize_t size = GetWalkerSize(request.extents);
         PathSearch<bool, bool> search(terrain, request, {0, 0, 0}, size);
         PathNode<bool> node;
@@ -192,13 +196,6 @@ TEST_F(PathExpansionTest, CorridorAroundTheStartWhenStartIsGoal) {
     // units away still expands, one a little farther does not.
     for (const auto& [x, expands] : std::initializer_list<std::pair<int64_t, bool>>{{80, true}, {82, false}}) {
         BoolPathRequest_t request = ScriptRequest({1.25, 4.0, 5.25}, {1.25, 4.0, 5.25});
-        const WalkerSize_t size = GetWalkerSize(request.extents);
-        PathSearch<bool, bool> search(terrain, request, {0, 0, 0}, size);
-        PathNode<bool> node;
-        node.floor = kFloor;
-        node.ceiling = kOpenTop;
-        PathSearch<bool, bool>::Candidates_t out;
-        search.ExpandPathNode(kPlusX, 1, out, {x, kFloor, 10}, node);
-        EXPECT_EQ(out.size(), expands ? 1u : 0u) << x;
+        EXPECT_EQ(ExpandPlusXFrom(request, x, 10).size(), expands ? 1u : 0u) << x;
     }
 }

@@ -310,3 +310,41 @@ TEST_F(PathSearchTest, ThrowingGoalTestInsideAJobReleasesTheStripes) {
     // The terrain is unchanged: the same search without the fault finds its route.
     EXPECT_EQ(search(false), (std::vector<Vec>{{12.25, 4.0, 10.25}}));
 }
+
+TEST_F(PathSearchTest, ScriptAndEncounterInstances) {
+    // A closed pen of walls four cells high around the goal: the script's walker (steps of 16 up)
+    // cannot enter, the encounter's probe (steps of 4096) follows the free space over the wall.
+    terrain.Fill({9, 8, 9}, {16, 12, 10}, PhysicsTestTerrain::kStone);
+    terrain.Fill({9, 8, 15}, {16, 12, 16}, PhysicsTestTerrain::kStone);
+    terrain.Fill({9, 8, 9}, {10, 12, 16}, PhysicsTestTerrain::kStone);
+    terrain.Fill({15, 8, 9}, {16, 12, 16}, PhysicsTestTerrain::kStone);
+    Load();
+    const Vec start{1.25, 4.0, 6.25}, goal{6.25, 4.0, 6.25};
+    const SharedPointer<Player_t>& none = NoPlayer();
+    EXPECT_TRUE(GetScriptPath(terrain, start, goal, kSmallWalker, none, TIME(), {}, Terrain::kOpenWorld).empty());
+    const std::vector<Vec> route =
+        GetEncounterPath(terrain, start, goal, none, TIME(), {}, Terrain::kOpenWorld, ScriptBoxGoalTest);
+    ASSERT_FALSE(route.empty());
+    EXPECT_EQ(route.back(), goal);
+    // Outside the pen the script's route is the straight one.
+    EXPECT_EQ(GetScriptPath(terrain, start, {3.25, 4.0, 6.25}, kSmallWalker, none, TIME(), {}, Terrain::kOpenWorld),
+              (std::vector<Vec>{{3.25, 4.0, 6.25}}));
+}
+
+TEST_F(PathSearchTest, StraightWalksRespectClosedSides) {
+    // A fence without thickness between cell columns 5 and 6 for z 0 to 5 (models closing the
+    // high-x side of column 5 and the low-x side of column 6 over the whole height): the route
+    // goes around its end, and no shortcut of the smoothing passes through it.
+    Load();
+    for (int64_t z = 0; z <= 5; ++z) {
+        EntriesAt(terrain, 5, z) = {{kFloor, kOpenTop, 0, {{0x20}}}};
+        EntriesAt(terrain, 6, z) = {{kFloor, kOpenTop, 0, {{0x10}}}};
+    }
+    // Diagonally up to the corner cell (5, 6) past the fence's end (entering column 5 from its
+    // low-x side crosses nothing closed), one cell along x, then diagonally down to the goal on
+    // the far side (column 6 is closed on its low-x side only, which the descent never crosses).
+    // A straight walk that consulted the opposite sides would keep more corners.
+    BoolPathRequest_t request = ScriptRequest({1.25, 4.0, 1.25}, {4.25, 4.0, 1.25});
+    EXPECT_EQ(GetShortestPath(terrain, request),
+              (std::vector<Vec>{{2.75, 4.0, 3.25}, {3.25, 4.0, 3.25}, {4.25, 4.0, 1.25}}));
+}
