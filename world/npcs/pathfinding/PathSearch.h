@@ -250,11 +250,11 @@ private:
 };
 
 /// Finds a route for `request`: the list of world positions to walk through, the walker's start
-/// excluded unless the route is that one point; empty when the goal lies more than 128 world
+/// excluded unless the route is that one point. Empty when the goal lies more than 128 world
 /// units away (nothing locked then), when start, goal or extents are not finite or the walker has
-/// no width, when a footprint cell of the start lies in a chunk that is not loaded, when no
-/// placement around the start has room, when no goal is reached, or when every route is rejected
-/// by its validator. Moves `request.requestData` into the start node. Holds the region's block
+/// no width or no height, when a footprint cell of the start lies in a chunk that is not loaded,
+/// when no placement around the start has room, when no goal is reached, or when every route is
+/// rejected by its validator. Moves `request.requestData` into the start node. Holds the region's block
 /// stripes shared while it runs (see the file comment); an exception from a callback leaves with
 /// them released.
 template <class RequestData, class ResultKey>
@@ -268,7 +268,8 @@ std::vector<VECTOR3<double>> GetShortestPath(Terrain& terrain, PathSearchRequest
     if (!(d.x * d.x + d.y * d.y + d.z * d.z <= 16384.0))
         return {};
     const WalkerSize_t size = GetWalkerSize(request.extents);
-    if (size.width == 0)
+    // A walker without a footprint or a height would fit everywhere, even inside the floor.
+    if (size.width == 0 || size.height == 0)
         return {};
     PathSearch<RequestData, ResultKey> search(terrain, request, d, size);
     return search.Run();

@@ -12,9 +12,17 @@ constexpr VECTOR3<int64_t> kPlusX[1] = {{1, 0, 0}};
 /// Liquid marker of the column index for a liquid id.
 constexpr uint32_t LiquidMarker(uint32_t id) { return (id << 12) | 1; }
 
+// One terrain for the suite, generated once: each test edits columns of its own z row.
 class PathExpansionTest : public ::testing::Test {
 protected:
-    void SetUp() override { terrain.Load(0, 0); }
+    static void SetUpTestSuite() {
+        shared = new PhysicsTestTerrain("path-expansion-test-terrain/");
+        shared->Load(0, 0);
+    }
+    static void TearDownTestSuite() {
+        delete shared;
+        shared = nullptr;
+    }
 
     /// The candidates of a walker standing on the fixture's floor at cells (x, z), one step +x,
     /// with `request` (start and goal are set to the node's place).
@@ -40,7 +48,8 @@ protected:
         return keys;
     }
 
-    PhysicsTestTerrain terrain{"path-expansion-test-terrain/"};
+    static inline PhysicsTestTerrain* shared = nullptr;
+    PhysicsTestTerrain& terrain = *shared;
 };
 
 } // namespace
@@ -110,7 +119,7 @@ TEST_F(PathExpansionTest, ClosedSidesFromModelContacts) {
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
-        const int64_t x = 10 + 6 * int64_t(i), z = 10;
+        const int64_t x = 10 + 6 * int64_t(i), z = 20;
         EntriesAt(terrain, x + 1 + c.di, z + c.dj) = {{kFloor, kFloor + 20, 0, {{c.flags}}}};
         const auto candidates = ExpandPlusX(ScriptRequest({}, {}, {c.extent, 0.125, c.extent}), x, z);
         ASSERT_EQ(candidates.size(), 1u) << c.what;
@@ -142,7 +151,7 @@ TEST_F(PathExpansionTest, LiquidRules) {
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
-        const int64_t x = 10 + 4 * int64_t(i), z = 10;
+        const int64_t x = 10 + 4 * int64_t(i), z = 30;
         EntriesAt(terrain, x + 1, z) = {{kFloor, c.top, LiquidMarker(c.liquidId), {}}};
         int asked = 0;
         BoolPathRequest_t request = ScriptRequest({}, {});
@@ -176,8 +185,8 @@ TEST_F(PathExpansionTest, StepCostFactor) {
             next = true;
             return factor;
         };
-        const auto candidates = ExpandPlusX(request, 10, 10);
-        EXPECT_EQ(asked, (Terrain::Cell_t{11, 8, 10})) << factor;
+        const auto candidates = ExpandPlusX(request, 10, 40);
+        EXPECT_EQ(asked, (Terrain::Cell_t{11, 8, 40})) << factor;
         if (factor == 0.0) {
             EXPECT_TRUE(candidates.empty());
             continue;
@@ -195,7 +204,7 @@ TEST_F(PathExpansionTest, CorridorAroundTheStartWhenStartIsGoal) {
     // With start and goal in one place the corridor is the distance from the start: a node 40
     // units away still expands, one a little farther does not.
     for (const auto& [x, expands] : std::initializer_list<std::pair<int64_t, bool>>{{80, true}, {82, false}}) {
-        BoolPathRequest_t request = ScriptRequest({1.25, 4.0, 5.25}, {1.25, 4.0, 5.25});
-        EXPECT_EQ(ExpandPlusXFrom(request, x, 10).size(), expands ? 1u : 0u) << x;
+        BoolPathRequest_t request = ScriptRequest({1.25, 4.0, 25.25}, {1.25, 4.0, 25.25});
+        EXPECT_EQ(ExpandPlusXFrom(request, x, 50).size(), expands ? 1u : 0u) << x;
     }
 }

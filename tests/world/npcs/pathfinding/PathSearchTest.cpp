@@ -43,6 +43,22 @@ protected:
     PhysicsTestTerrain terrain{"path-search-test-terrain/"};
 };
 
+/// The fixture terrain without features, generated once for the tests that only read it.
+class PathSearchFlatTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        shared = new PhysicsTestTerrain("path-search-flat-test-terrain/");
+        shared->Load(0, 0);
+    }
+    static void TearDownTestSuite() {
+        delete shared;
+        shared = nullptr;
+    }
+
+    static inline PhysicsTestTerrain* shared = nullptr;
+    PhysicsTestTerrain& terrain = *shared;
+};
+
 } // namespace
 
 TEST_F(PathSearchTest, StartPlacement) {
@@ -77,8 +93,7 @@ TEST_F(PathSearchTest, StartPlacement) {
     }
 }
 
-TEST_F(PathSearchTest, DistanceCapAtExactly128Units) {
-    Load();
+TEST_F(PathSearchFlatTest, DistanceCapAtExactly128Units) {
     int asked = 0;
     auto countingTest = [&asked](auto&&...) {
         ++asked;
@@ -117,8 +132,7 @@ TEST_F(PathSearchTest, DistanceCapAtExactly128Units) {
     EXPECT_EQ(asked, 0);
 }
 
-TEST_F(PathSearchTest, EqualPrioritiesLeaveInInsertionOrder) {
-    Load();
+TEST_F(PathSearchFlatTest, EqualPrioritiesLeaveInInsertionOrder) {
     // Start and goal in one place: the four neighbours of the start have equal priorities and are
     // taken in the order they were generated, which is key order.
     std::vector<Terrain::Cell_t> probes;
@@ -132,8 +146,7 @@ TEST_F(PathSearchTest, EqualPrioritiesLeaveInInsertionOrder) {
                           {20, 8, 20}, {19, 8, 20}, {20, 8, 19}, {20, 8, 21}, {21, 8, 20}, probes.back()}));
 }
 
-TEST_F(PathSearchTest, FourRoutesPerKeyAndValidatorsInOrder) {
-    Load();
+TEST_F(PathSearchFlatTest, FourRoutesPerKeyAndValidatorsInOrder) {
     // Result key 5 for the start and its four neighbours (the fifth is not kept), 3 for nodes two
     // steps out; the greatest key's routes are offered first, in the order found.
     using Request = PathSearchRequest_t<StepRecord, uint64_t>;
@@ -181,8 +194,7 @@ TEST_F(PathSearchTest, FourRoutesPerKeyAndValidatorsInOrder) {
         EXPECT_FALSE(calls[i].second) << i;
 }
 
-TEST_F(PathSearchTest, FullKeyTriesTheNextHeight) {
-    Load();
+TEST_F(PathSearchFlatTest, FullKeyTriesTheNextHeight) {
     // Hovering 16 above the floor gives each node two probes: one cell up (key 5), then the floor
     // (key 6). Once key 5 holds four routes, the next node's hover probe falls through to its
     // floor probe instead of counting as no goal.
@@ -210,8 +222,7 @@ TEST_F(PathSearchTest, FullKeyTriesTheNextHeight) {
     EXPECT_EQ(GetShortestPath(terrain, request), (std::vector<Vec>{{10.75, 4.0, 10.25}}));
 }
 
-TEST_F(PathSearchTest, PairKeysOrderByIntegerThenDouble) {
-    Load();
+TEST_F(PathSearchFlatTest, PairKeysOrderByIntegerThenDouble) {
     // The pair instance: (1, 0.5) beats (1, 0.25) and (0, 9.0); the no-result pair is (0, 0.0).
     using Key = const std::pair<uint64_t, double>;
     PathSearchRequest_t<StepRecord, Key> request;
@@ -265,8 +276,7 @@ TEST_F(PathSearchTest, GoldenRoutes) {
     }
 }
 
-TEST_F(PathSearchTest, HeightProfileFollowsTheHoverHeight) {
-    Load();
+TEST_F(PathSearchFlatTest, HeightProfileFollowsTheHoverHeight) {
     // An NPC-like walker hovering 8 sixteenths: over flat floor the route's points keep that
     // height above the floor; without a profile every point lies on the floor.
     for (int16_t hover : {int16_t(8), int16_t(-1)}) {
@@ -292,8 +302,7 @@ TEST_F(PathSearchTest, HeightProfileFollowsTheHoverHeight) {
     }
 }
 
-TEST_F(PathSearchTest, ThrowingGoalTestInsideAJobReleasesTheStripes) {
-    Load();
+TEST_F(PathSearchFlatTest, ThrowingGoalTestInsideAJobReleasesTheStripes) {
     std::atomic<int> runs{0};
     auto search = [this, &runs](bool fail) {
         BoolPathRequest_t request = ScriptRequest({10.25, 4.0, 10.25}, {12.25, 4.0, 10.25});

@@ -9,9 +9,17 @@ using namespace PathTest;
 
 namespace {
 
+// The casts only read: one terrain for the suite, generated once.
 class RegionRayCastTest : public ::testing::Test {
 protected:
-    void SetUp() override { terrain.Load(0, 0); }
+    static void SetUpTestSuite() {
+        shared = new PhysicsTestTerrain("region-ray-cast-test-terrain/");
+        shared->Load(0, 0);
+    }
+    static void TearDownTestSuite() {
+        delete shared;
+        shared = nullptr;
+    }
 
     /// A cast over the chunks from key `first` to key `last`.
     RegionRayCast Cast(const Terrain::ChunkKey_t& first, const Terrain::ChunkKey_t& last) {
@@ -33,7 +41,8 @@ protected:
         };
     }
 
-    PhysicsTestTerrain terrain{"region-ray-cast-test-terrain/"};
+    static inline PhysicsTestTerrain* shared = nullptr;
+    PhysicsTestTerrain& terrain = *shared;
     std::vector<Terrain::Cell_t> calls;
     Terrain::Cell_t hitCell{-1, -1, -1};
     uint8_t hitFlag = 0xFF;
