@@ -1,0 +1,215 @@
+// The terrain path search over 3 x 3 loaded chunks whose columns carry 20 % pillars (one column
+// each, too high to climb): 1,000 random pairs 10 to 60 units apart for walkers 1 and 2 cells
+// wide (nodes taken per second, p50 and p99 per search, the longest hold of the region's
+// stripes, which is the whole search call), an unreachable goal 128 units away on the full
+// region, and beside them a plain binary-heap A* over the same columns as the floor.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <queue>
+#include <random>
+#include <vector>
+
+#include "tests/support/CoreTestHosts.h"
+#include "tests/support/TerrainStandIns.h"
+#include "tests/world/npcs/pathfinding/PathTestSupport.h"
+
+namespace {
+
+const CoreTestHosts coreHosts;
+const TerrainStandIns standIns;
+
+using PathTest::Vec;
+constexpr int64_t kCells = 384; // 3 chunks of 128 cells per axis
+constexpr uint32_t kPillarTop = 192;
+
+/// The loaded region and its pillars, made once.
+struct PillarWorld {
+    PhysicsTestTerrain terrain{"path-search-bench-terrain/"};
+    std::vector<uint8_t> pillar = std::vector<uint8_t>(kCells * kCells, 0);
+
+    PillarWorld() {
+        for (int64_t x = 0; x < kCells; x += 128)
+            for (int64_t z = 0; z < kCells; z += 128)
+                terrain.Load(x, z);
+        std::mt19937_64 random(20261215);
+        for (int64_t x = 0; x < kCells; ++x)
+            for (int64_t z = 0; z < kCells; ++z)
+                if (random() % 5 == 0) {
+                    pillar[size_t(x * kCells + z)] = 1;
+                    PathTest::SpansAt(terrain, x, z) = {{kPillarTop, PathTest::kOpenTop}};
+                }
+    }
+    bool Fits(int64_t x, int64_t z, int64_t width) const {
+        if (x < 0 || z < 0 || x + width > kCells || z + width > kCells)
+            return false;
+        for (int64_t i = 0; i < width; ++i)
+            for (int64_t j = 0; j < width; ++j)
+                if (pillar[size_t((x + i) * kCells + z + j)])
+                    return false;
+        return true;
+    }
+};
+
+PillarWorld& World() {
+    static PillarWorld world;
+    return world;
+}
+
+struct Pair_t {
+    int64_t sx, sz, gx, gz; // footprint corner cells
+};
+
+/// 1,000 pairs whose footprints stand free, 10 to 60 units apart.
+std::vector<Pair_t> MakePairs(int64_t width) {
+    std::mt19937_64 random(uint64_t(77 + width));
+    std::vector<Pair_t> pairs;
+    while (pairs.size() < 1000) {
+        const auto cell = [&] { return int64_t(16 + random() % uint64_t(kCells - 32)); };
+        Pair_t p{cell(), cell(), cell(), cell()};
+        const double distance = std::hypot(double(p.gx - p.sx), double(p.gz - p.sz)) * 0.5;
+        if (distance < 10 || distance > 60 || !World().Fits(p.sx, p.sz, width) || !World().Fits(p.gx, p.gz, width))
+            continue;
+        pairs.push_back(p);
+    }
+    return pairs;
+}
+
+Vec FootprintCentre(int64_t x, int64_t z, int64_t width) {
+    return {double(x) * 0.5 + double(width) * 0.25, 4.0, double(z) * 0.5 + double(width) * 0.25};
+}
+
+double Percentile(std::vector<double> values, double q) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(double(values.size()) * q))];
+}
+
+/// One search of the script instance, counting the nodes its goal test was asked about.
+std::vector<Vec> Search(const Vec& start, const Vec& goal, int64_t width, uint64_t& nodes) {
+    const double e = width == 1 ? 0.125 : 0.5;
+    Pathfinding::BoolPathRequest_t request = PathTest::ScriptRequest(start, goal, {e, 0.125, e});
+    request.goalTest = [&nodes](const Terrain* t, Vec& g, Pathfinding::Validator_t& v, const Terrain::Cell_t& probe,
+                                const VECTOR2<uint8_t>& size, const Pathfinding::RegionRayCast& ray,
+                                const Terrain::PhaseChunkContainer_t* phase, const bool& data, double walked) {
+        ++nodes;
+        return Pathfinding::ScriptBoxGoalTest(t, g, v, probe, size, ray, phase, data, walked);
+    };
+    return Pathfinding::GetShortestPath(World().terrain, request);
+}
+
+void BM_PathSearchPillars(benchmark::State& state) {
+    const int64_t width = state.range(0);
+    const std::vector<Pair_t> pairs = MakePairs(width);
+    std::vector<double> micros;
+    uint64_t nodes = 0, found = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        micros.clear();
+        for (const Pair_t& p : pairs) {
+            const auto begin = std::chrono::steady_clock::now();
+            const std::vector<Vec> route =
+                Search(FootprintCentre(p.sx, p.sz, width), FootprintCentre(p.gx, p.gz, width), width, nodes);
+            const double us =
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
+            micros.push_back(us);
+            seconds += us / 1e6;
+            found += !route.empty();
+        }
+    }
+    state.counters["nodes_per_s"] = double(nodes) / seconds;
+    state.counters["p50_us"] = Percentile(micros, 0.5);
+    state.counters["p99_us"] = Percentile(micros, 0.99);
+    state.counters["longest_hold_us"] = Percentile(micros, 1.0);
+    state.counters["found_share"] = double(found) / double(pairs.size() * state.iterations());
+}
+BENCHMARK(BM_PathSearchPillars)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_PathSearchUnreachable128(benchmark::State& state) {
+    // The goal stands in a closed pen 128 units from the start: the search runs until its bounds
+    // stop it.
+    PillarWorld& world = World();
+    const int64_t gx = 320, gz = 192;
+    for (int64_t i = -2; i <= 2; ++i)
+        for (auto [x, z] : {std::pair{gx + i, gz - 2}, {gx + i, gz + 2}, {gx - 2, gz + i}, {gx + 2, gz + i}})
+            PathTest::SpansAt(world.terrain, x, z) = {{kPillarTop, PathTest::kOpenTop}};
+    const Vec goal = FootprintCentre(gx, gz, 1);
+    const Vec start{goal.x - 128, 4.0, goal.z};
+    PathTest::SpansAt(world.terrain, int64_t(2 * start.x), int64_t(2 * start.z)) = {{128, PathTest::kOpenTop}};
+    uint64_t nodes = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Search(start, goal, 1, nodes));
+    state.counters["nodes"] = double(nodes) / double(state.iterations());
+}
+BENCHMARK(BM_PathSearchUnreachable128)->Unit(benchmark::kMillisecond);
+
+/// A plain A* over the same columns: 4 neighbours, half a unit a step, straight-line distance
+/// as the estimate, a binary heap, the footprint free on every column.
+bool AStar(const PillarWorld& world, const Pair_t& p, int64_t width, uint64_t& popped, std::vector<float>& cost,
+           std::vector<uint8_t>& closed) {
+    std::fill(cost.begin(), cost.end(), INFINITY);
+    std::fill(closed.begin(), closed.end(), 0);
+    struct Open_t {
+        float f;
+        int32_t x, z;
+        bool operator>(const Open_t& o) const { return f > o.f; }
+    };
+    std::priority_queue<Open_t, std::vector<Open_t>, std::greater<>> open;
+    auto estimate = [&](int64_t x, int64_t z) {
+        return float(std::hypot(double(x - p.gx), double(z - p.gz)) * 0.5);
+    };
+    cost[size_t(p.sx * kCells + p.sz)] = 0;
+    open.push({estimate(p.sx, p.sz), int32_t(p.sx), int32_t(p.sz)});
+    static constexpr int kSteps[4][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
+    while (!open.empty()) {
+        const Open_t o = open.top();
+        open.pop();
+        const size_t at = size_t(o.x) * kCells + size_t(o.z);
+        if (closed[at])
+            continue;
+        closed[at] = 1;
+        ++popped;
+        if (o.x == p.gx && o.z == p.gz)
+            return true;
+        for (const auto& s : kSteps) {
+            const int64_t nx = o.x + s[0], nz = o.z + s[1];
+            if (!world.Fits(nx, nz, width))
+                continue;
+            const size_t n = size_t(nx * kCells + nz);
+            const float g = cost[at] + 0.5f;
+            if (g < cost[n]) {
+                cost[n] = g;
+                open.push({g + estimate(nx, nz), int32_t(nx), int32_t(nz)});
+            }
+        }
+    }
+    return false;
+}
+
+void BM_AStarFloorPillars(benchmark::State& state) {
+    const int64_t width = state.range(0);
+    const std::vector<Pair_t> pairs = MakePairs(width);
+    std::vector<float> cost(kCells * kCells);
+    std::vector<uint8_t> closed(kCells * kCells);
+    std::vector<double> micros;
+    uint64_t popped = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        micros.clear();
+        for (const Pair_t& p : pairs) {
+            const auto begin = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(AStar(World(), p, width, popped, cost, closed));
+            const double us =
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
+            micros.push_back(us);
+            seconds += us / 1e6;
+        }
+    }
+    state.counters["nodes_per_s"] = double(popped) / seconds;
+    state.counters["p50_us"] = Percentile(micros, 0.5);
+    state.counters["p99_us"] = Percentile(micros, 0.99);
+}
+BENCHMARK(BM_AStarFloorPillars)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/world/npcs/pathfinding/PathTestSupport.h"
+
+using namespace Pathfinding;
+using namespace PathTest;
+
+namespace {
+
+// The casts only read: one terrain for the suite, generated once.
+class RegionRayCastTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        shared = new PhysicsTestTerrain("region-ray-cast-test-terrain/");
+        shared->Load(0, 0);
+    }
+    static void TearDownTestSuite() {
+        delete shared;
+        shared = nullptr;
+    }
+
+    /// A cast over the chunks from key `first` to key `last`.
+    RegionRayCast Cast(const Terrain::ChunkKey_t& first, const Terrain::ChunkKey_t& last) {
+        first_ = first;
+        last_ = last;
+        return RegionRayCast(terrain, first_, last_, phases_, Terrain::kOpenWorld, NoPlayer(), time_);
+    }
+
+    /// Solid cells are whole boxes; every call is recorded.
+    BlockBoxCallback_t SolidCells() {
+        return [this](const Terrain*, const Terrain::Cell_t& cell, const Terrain::BlockDataType& block,
+                      const Terrain::ModelInfo_t* model, const SharedPointer<Player_t>&, TIME,
+                      std::vector<CollisionAABB>& out) {
+            calls.push_back(cell);
+            EXPECT_EQ(model, nullptr);
+            if (block != 0)
+                out.push_back({{double(cell.x) * 0.5 + 0.25, double(cell.y) * 0.5 + 0.25, double(cell.z) * 0.5 + 0.25},
+                               {0.25, 0.25, 0.25}});
+        };
+    }
+
+    static inline PhysicsTestTerrain* shared = nullptr;
+    PhysicsTestTerrain& terrain = *shared;
+    std::vector<Terrain::Cell_t> calls;
+    Terrain::Cell_t hitCell{-1, -1, -1};
+    uint8_t hitFlag = 0xFF;
+    Terrain::BlockDataType hitBlock = 0xFFFFFFFF;
+
+private:
+    Terrain::ChunkKey_t first_, last_;
+    Terrain::PhaseSet_t phases_;
+    TIME time_;
+};
+
+} // namespace
+
+TEST_F(RegionRayCastTest, OutsideTheRegion) {
+    // Beyond the region on x: -1 without a single callback; outputs untouched.
+    const RegionRayCast cast = Cast({0, 0}, {0, 0});
+    EXPECT_EQ(cast(CollisionRay<double>({300, 4.25, 1.25}, {1, 0, 0}), 0, 10, SolidCells(), hitCell, hitFlag, hitBlock),
+              -1.0);
+    EXPECT_EQ(cast(CollisionRay<double>({1.25, 4.25, -30}, {0, 0, -1}), 0, 10, SolidCells(), hitCell, hitFlag,
+                   hitBlock),
+              -1.0);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(hitFlag, 0xFF);
+}
+
+TEST_F(RegionRayCastTest, HitsAndMisses) {
+    const RegionRayCast cast = Cast({0, 0}, {0, 0});
+    // Straight down onto the floor (top at 4.0): hit after 2 units, through the top face.
+    EXPECT_EQ(cast(CollisionRay<double>({1.25, 6.0, 1.25}, {0, -1, 0}), 0, 10, SolidCells(), hitCell, hitFlag, hitBlock),
+              2.0);
+    EXPECT_EQ(hitCell, (Terrain::Cell_t{2, 7, 2}));
+    EXPECT_EQ(hitFlag, FaceY);
+    EXPECT_EQ(hitBlock, PhysicsTestTerrain::kStone);
+
+    // Over free space: tMax, outputs untouched.
+    hitFlag = 0xFF;
+    EXPECT_EQ(cast(CollisionRay<double>({1.25, 6.0, 1.25}, {1, 0, 0}), 0, 5, SolidCells(), hitCell, hitFlag, hitBlock),
+              5.0);
+    EXPECT_EQ(hitFlag, 0xFF);
+
+    // tMin = tMax: the cells of one point, here exactly one.
+    calls.clear();
+    EXPECT_EQ(cast(CollisionRay<double>({1.25, 6.0, 1.25}, {1, 0, 0}), 3, 3, SolidCells(), hitCell, hitFlag, hitBlock),
+              3.0);
+    EXPECT_EQ(calls, (std::vector<Terrain::Cell_t>{{8, 12, 2}}));
+
+    // Starting inside the floor: the hit is recorded, the answer is 0.
+    EXPECT_EQ(cast(CollisionRay<double>({1.25, 3.75, 1.25}, {1, 0, 0}), 0, 2, SolidCells(), hitCell, hitFlag, hitBlock),
+              0.0);
+    EXPECT_EQ(hitCell.y, 7);
+    EXPECT_EQ(hitFlag, FaceX);
+}
+
+TEST_F(RegionRayCastTest, UnloadedCellsAreFree) {
+    // The region spans chunks 0 and 64; chunk 64 (cells 128 and on) is not loaded. A ray inside
+    // the floor from x = 70 towards -x meets the first loaded cell at x = 64.
+    const RegionRayCast cast = Cast({0, 0}, {64, 0});
+    EXPECT_EQ(cast(CollisionRay<double>({70, 3.75, 1.25}, {-1, 0, 0}), 0, 20, SolidCells(), hitCell, hitFlag, hitBlock),
+              6.0);
+    EXPECT_EQ(hitCell, (Terrain::Cell_t{127, 7, 2}));
+    EXPECT_EQ(hitFlag, FaceX);
+    for (const Terrain::Cell_t& cell : calls)
+        EXPECT_LT(cell.x, 128);
+}
+
+TEST_F(RegionRayCastTest, EqualDistancesKeepTheFirstHit) {
+    // Every cell names the same box: each hit lies at the same distance, and the first cell asked
+    // stays the recorded one.
+    const RegionRayCast cast = Cast({0, 0}, {0, 0});
+    auto sameBox = [this](const Terrain*, const Terrain::Cell_t& cell, const Terrain::BlockDataType&,
+                          const Terrain::ModelInfo_t*, const SharedPointer<Player_t>&, TIME,
+                          std::vector<CollisionAABB>& out) {
+        calls.push_back(cell);
+        out.push_back({{5.25, 6.25, 1.25}, {0.25, 0.25, 0.25}});
+    };
+    EXPECT_EQ(cast(CollisionRay<double>({1.25, 6.25, 1.25}, {1, 0, 0}), 0, 10, sameBox, hitCell, hitFlag, hitBlock),
+              3.75);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(hitCell, calls.front());
+}
+
+TEST_F(RegionRayCastTest, EmptyCallbackThrows) {
+    const RegionRayCast cast = Cast({0, 0}, {0, 0});
+    EXPECT_THROW(cast(CollisionRay<double>({1.25, 6.0, 1.25}, {0, -1, 0}), 0, 10, BlockBoxCallback_t(), hitCell,
+                      hitFlag, hitBlock),
+                 std::bad_function_call);
+}

@@ -1,0 +1,782 @@
+#pragma once
+// The terrain path search: a walkable route for a box-shaped walker from its position towards a
+// goal over the free spans of the loaded chunks of one terrain.
+//
+// The graph is built lazily from the chunks' column index: a node is the walker's square
+// footprint standing at one floor height, an edge a move of one cell along x or z. A best-first
+// search ordered by cost so far, straight distance to the goal and distance from the start-goal
+// line asks the caller's goal test at every node it takes, keeps up to four routes per distinct
+// goal-test answer, shortens each route by straight walks over the graph, gives it a height
+// profile, and finally lets the caller's validators choose among the routes.
+//
+// The search runs on the calling thread and holds the block stripes of every chunk of its region
+// shared for its whole run (one multi-lock); the callbacks run under those holds and must not
+// need these stripes exclusively. It never loads a chunk. Instances: PathSearch.cpp compiles the
+// one of the script function and the encounters (bool, bool); the NPC path job instantiates it
+// with its request record and a 64-bit or (64-bit, double) result key.
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <queue>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/SharedPointer.h"
+#include "core/Time.h"
+#include "core/Vector.h"
+#include "items/BlockTables.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainColumnIndex.h"
+#include "world/npcs/pathfinding/HeightProfile.h"
+#include "world/npcs/pathfinding/PathTypes.h"
+#include "world/npcs/pathfinding/RegionRayCast.h"
+#include "world/npcs/pathfinding/SearchRegion.h"
+
+class ItemBlockLiquid;
+class Player_t;
+
+namespace Pathfinding {
+
+/// Called once at the end for a stored route: true exactly for the last route of all; returns
+/// false to reject the route.
+using Validator_t = std::function<bool(bool last)>;
+
+/// What the walker may do in a liquid (null for an id that no liquid uses): bit 0 enter it, bit 1
+/// swim in it.
+using LiquidRule_t = std::function<uint8_t(const ItemBlockLiquid* liquid)>;
+inline constexpr uint8_t kLiquidEnter = 1;
+inline constexpr uint8_t kLiquidSwim = 2;
+
+/// The goal test, asked at every node taken: (terrain, the goal (a copy it may change), the
+/// validator to store (empty on entry), the probe cell (x, height in cells, z), the walker's size
+/// in cells, the region's ray cast, the phase copy of the probe's chunk or null, the node's
+/// request record, the length walked to the node). Returns the request's `noResult` for no goal.
+template <class RequestData, class ResultKey>
+using GoalTest_t = std::function<ResultKey(const Terrain*, VECTOR3<double>& goal, Validator_t& validator,
+                                           const Terrain::Cell_t& probe, const VECTOR2<uint8_t>& size,
+                                           const RegionRayCast& rayCast, const Terrain::PhaseChunkContainer_t* phase,
+                                           const RequestData& requestData, double walkedLength)>;
+
+/// The cost factor of a step (0 forbids it): (terrain, the search's goal, the new node's cell (x,
+/// floor in cells, z), the walker's size in cells, the ray cast, the new node's phase copy or
+/// null, the current node's request record, the new node's record (default-made, to fill)).
+template <class RequestData>
+using StepCost_t = std::function<double(const Terrain*, VECTOR3<double>& goal, const Terrain::Cell_t& cell,
+                                        const VECTOR2<uint8_t>& size, const RegionRayCast& rayCast,
+                                        const Terrain::PhaseChunkContainer_t* phase, const RequestData& current,
+                                        RequestData& next)>;
+
+/// One search's arguments.
+template <class RequestData, class ResultKey>
+struct PathSearchRequest_t {
+    VECTOR3<double> start; ///< walker position: centre of the box's bottom face (world units)
+    VECTOR3<double> goal;
+    /// Preferred absolute height (world units) of a walker that may leave the floor (swimming);
+    /// NaN for none.
+    double altitude = std::numeric_limits<double>::quiet_NaN();
+    VECTOR3<double> extents; ///< the walker's half-extents (world units)
+    /// Handed to the ray cast only; null for none. The caller keeps it alive for the call.
+    const SharedPointer<Player_t>* player = nullptr;
+    TIME time;                      ///< handed to the ray cast only
+    Terrain::PhaseSet_t phases;
+    uint64_t instanceId = Terrain::kOpenWorld;
+    RequestData requestData{}; ///< moved into the start node
+    std::remove_const_t<ResultKey> noResult{};
+    /// Once a route exists, how many further nodes without a result may be taken.
+    uint64_t extraNodes = 0;
+    GoalTest_t<RequestData, ResultKey> goalTest;
+    StepCost_t<RequestData> stepCost; ///< empty: every factor is 1.0
+    uint16_t maxStepUp = 16;          ///< largest rise of the floor in one step (sixteenths)
+    uint16_t maxStepDown = 64;        ///< largest drop (sixteenths)
+    /// Height above the floor (sixteenths) at which the walker prefers to move; negative switches
+    /// the height profile off.
+    int16_t hoverHeight = -1;
+    LiquidRule_t liquidRule;
+};
+
+/// The record kept per node.
+template <class RequestData>
+struct PathNode {
+    static constexpr uint8_t kNeighboursKnown = 1;
+    static constexpr uint8_t kVisited = 2; ///< generated by an expansion of the search proper
+    uint32_t floor = 0;   ///< bottom of the free span the footprint stands in (sixteenths)
+    uint32_t ceiling = 0; ///< its top, inclusive
+    InlineList<SideBlock_t, 8> sideBlocks;
+    NodeKey_t parent{};
+    double weightedCost = 0;
+    double walkedLength = 0;
+    double costFactor = 1.0;
+    uint8_t flags = 0;
+    NeighbourSet neighbours;
+    InlineList<HeightRange_t, 8> liquidSpans;
+    RequestData requestData{};
+};
+
+/// The side blocks that one contact record of a column entry gives a footprint column at offset
+/// (i, j) of a footprint `width` cells wide, in the order of the record's flag bits.
+template <size_t N>
+void AddContactSideBlocks(InlineList<SideBlock_t, N>& out, uint32_t flags, uint32_t from, uint32_t to, uint32_t i,
+                          uint32_t j, uint32_t width) {
+    struct Rule_t {
+        uint32_t flag;
+        uint8_t onEdge;
+        uint8_t inside;
+        int edge; // 0: i == 0, 1: i == width - 1, 2: j == 0, 3: j == width - 1, 4: never
+    };
+    static constexpr Rule_t kRules[] = {
+        {0x10, 0x1, 0xF, 0},    {0x20, 0x2, 0xF, 1},    {0x40, 0x4, 0xF, 2},    {0x80, 0x8, 0xF, 3},
+        {0x100, 0x10, 0xF0, 0}, {0x200, 0x20, 0xF0, 1}, {0x400, 0x40, 0xF0, 2}, {0x800, 0x80, 0xF0, 3},
+        {0x2, 0xF0, 0xF0, 4},
+    };
+    for (const Rule_t& rule : kRules) {
+        if (!(flags & rule.flag))
+            continue;
+        bool onEdge = false;
+        switch (rule.edge) {
+        case 0: onEdge = i == 0; break;
+        case 1: onEdge = i == width - 1; break;
+        case 2: onEdge = j == 0; break;
+        case 3: onEdge = j == width - 1; break;
+        default: break;
+        }
+        out.push_back({from, to, onEdge ? rule.onEdge : rule.inside});
+    }
+}
+
+/// An empty player reference for searches without a player (never destroyed).
+const SharedPointer<Player_t>& NoPlayer();
+
+/// The four directions of an expansion, in the order the search passes them.
+inline constexpr VECTOR3<int64_t> kExpansionDirections[4] = {{0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}};
+
+/// One call's search state and its operations (node expansion, route smoothing, the search).
+/// Lives for one GetShortestPath call on its thread.
+template <class RequestData, class ResultKey>
+class PathSearch {
+public:
+    using Node_t = PathNode<RequestData>;
+    using Key_t = std::remove_const_t<ResultKey>;
+    /// Expansion output: key -> (node, corridor distance); a key keeps its first entry.
+    using Candidates_t = std::map<NodeKey_t, std::pair<Node_t, double>>;
+
+    static constexpr double kCorridorRadius = 40.0;
+    static constexpr uint32_t kShallowLiquid = 10;
+    static constexpr size_t kRoutesPerKey = 4;
+
+    /// The search of `request` (see GetShortestPath). The region is taken (and locked) here.
+    PathSearch(Terrain& terrain, PathSearchRequest_t<RequestData, ResultKey>& request, const VECTOR3<double>& d,
+               const WalkerSize_t& size)
+        : terrain_(terrain), q_(request), d_(d), d0_(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z)), size_(size),
+          region_(MakeRegion(terrain, request, d, size)),
+          rayCast_(terrain, region_.First(), region_.Last(), request.phases, request.instanceId,
+                   request.player ? *request.player : NoPlayer(), request.time) {}
+
+    std::vector<VECTOR3<double>> Run();
+
+    /// Expands `node` (at `key`) in the given directions into `out` (the node expansion). Reads
+    /// the region's column index only; calls the step cost and the liquid rule.
+    void ExpandPathNode(const VECTOR3<int64_t>* directions, size_t count, Candidates_t& out, const NodeKey_t& key,
+                        const Node_t& node);
+
+    /// The node table, for the tests of the expansion and smoothing.
+    const std::unordered_map<NodeKey_t, Node_t, NodeKeyHash>& Nodes() const { return nodes_; }
+
+private:
+    struct RouteEntry_t {
+        NodeKey_t key;
+        HeightMap_t heights;
+    };
+    struct Candidate_t {
+        std::vector<VECTOR3<double>> route;
+        Validator_t validator;
+    };
+    struct Open_t {
+        double priority;
+        uint64_t sequence;
+        NodeKey_t key;
+        bool operator>(const Open_t& o) const {
+            return priority != o.priority ? priority > o.priority : sequence > o.sequence;
+        }
+    };
+
+    static SearchRegion MakeRegion(Terrain& terrain, const PathSearchRequest_t<RequestData, ResultKey>& request,
+                                   const VECTOR3<double>& d, const WalkerSize_t& size) {
+        const VECTOR3<double>& s = request.start;
+        const VECTOR3<double> e{s.x + d.x, s.y + d.y, s.z + d.z};
+        const double w = size.width;
+        const int64_t loX = int64_t(std::floor(2 * std::min(s.x, e.x) - w - 80));
+        const int64_t loZ = int64_t(std::floor(2 * std::min(s.z, e.z) - w - 80));
+        const int64_t hiX = int64_t(std::ceil(2 * std::max(s.x, e.x) + w + 80));
+        const int64_t hiZ = int64_t(std::ceil(2 * std::max(s.z, e.z) + w + 80));
+        return SearchRegion(terrain, loX, loZ, hiX, hiZ, request.phases, request.instanceId);
+    }
+
+    double Length(const VECTOR3<double>& v) const { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+    /// |goal - position of a footprint at `cell`|.
+    double DistanceToGoal(const Terrain::Cell_t& cell) const {
+        return Length(terrain_.GetPositionDifference(FootprintPosition(cell, size_.width), q_.goal));
+    }
+    bool StepAllowed(int64_t from, int64_t to) const { return IsStepAllowed(from, to, q_.maxStepUp, q_.maxStepDown); }
+    /// Generates a node's neighbours for the smoothing or a route's goal node: stored first record
+    /// wins, nothing put into `open`.
+    Node_t& EnsureNeighbours(const NodeKey_t& key);
+    bool PlaceStart();
+    void Expand(const NodeKey_t& key, Node_t& node);
+    std::vector<VECTOR3<double>> BuildRoute(const NodeKey_t& key, Node_t& node, const VECTOR3<double>& goalCopy);
+    bool StraightWalk(const RouteEntry_t& from, const RouteEntry_t& to, bool toIsGoalEnd, HeightMap_t& heights);
+    void Smooth(std::vector<RouteEntry_t>& route, bool& goalDirect);
+    std::vector<VECTOR3<double>> RoutePoints(const std::vector<RouteEntry_t>& route) const;
+
+    Terrain& terrain_;
+    PathSearchRequest_t<RequestData, ResultKey>& q_;
+    const VECTOR3<double> d_;
+    const double d0_;
+    const WalkerSize_t size_;
+    SearchRegion region_;
+    RegionRayCast rayCast_;
+    NodeKey_t startKey_{};
+    std::unordered_map<NodeKey_t, Node_t, NodeKeyHash> nodes_;
+    std::priority_queue<Open_t, std::vector<Open_t>, std::greater<>> open_;
+    uint64_t sequence_ = 0;
+    std::map<Key_t, std::vector<Candidate_t>> results_;
+    Candidates_t scratch_;
+};
+
+/// Finds a route for `request`: the list of world positions to walk through, the walker's start
+/// excluded unless the route is that one point. Empty when the goal lies more than 128 world
+/// units away (nothing locked then), when start, goal or extents are not finite or the walker has
+/// no width or no height, when a footprint cell of the start lies in a chunk that is not loaded,
+/// when no placement around the start has room, when no goal is reached, or when every route is
+/// rejected by its validator. Moves `request.requestData` into the start node. Holds the region's block
+/// stripes shared while it runs (see the file comment); an exception from a callback leaves with
+/// them released.
+template <class RequestData, class ResultKey>
+std::vector<VECTOR3<double>> GetShortestPath(Terrain& terrain, PathSearchRequest_t<RequestData, ResultKey>& request) {
+    const auto finite = [](const VECTOR3<double>& v) {
+        return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+    };
+    if (!finite(request.start) || !finite(request.goal) || !finite(request.extents))
+        return {};
+    const VECTOR3<double> d = terrain.GetPositionDifference(request.start, request.goal);
+    if (!(d.x * d.x + d.y * d.y + d.z * d.z <= 16384.0))
+        return {};
+    const WalkerSize_t size = GetWalkerSize(request.extents);
+    // A walker without a footprint or a height would fit everywhere, even inside the floor.
+    if (size.width == 0 || size.height == 0)
+        return {};
+    PathSearch<RequestData, ResultKey> search(terrain, request, d, size);
+    return search.Run();
+}
+
+// --- implementation ---
+
+template <class RequestData, class ResultKey>
+void PathSearch<RequestData, ResultKey>::ExpandPathNode(const VECTOR3<int64_t>* directions, size_t count,
+                                                        Candidates_t& out, const NodeKey_t& key, const Node_t& node) {
+    const uint32_t width = size_.width;
+    std::vector<Terrain::ColumnSpan_t> common, column, merged;
+    for (size_t n = 0; n < count; ++n) {
+        const int64_t dx = directions[n].x;
+        const int64_t dz = directions[n].z;
+        // Corridor: the distance of the shifted footprint from the start-goal segment.
+        const VECTOR3<double> p{double(key.x + dx) * 0.5 + width * 0.25, double(key.y / 16) * 0.5,
+                                double(key.z + dz) * 0.5 + width * 0.25};
+        const VECTOR3<double> v = terrain_.GetPositionDifference(q_.start, p);
+        const double dd = d_.x * d_.x + d_.y * d_.y + d_.z * d_.z;
+        const double t = dd == 0 ? 0 : (v.x * d_.x + v.y * d_.y + v.z * d_.z) / dd;
+        VECTOR3<double> off;
+        if (dd == 0 || t < 0)
+            off = v;
+        else if (t <= 1)
+            off = {t * d_.x - v.x, t * d_.y - v.y, t * d_.z - v.z};
+        else
+            off = {d_.x - v.x, d_.y - v.y, d_.z - v.z};
+        const double corridor = Length(off);
+        if (corridor > kCorridorRadius)
+            continue;
+
+        // The free spans that every column of the shifted footprint shares.
+        bool usable = true;
+        for (uint32_t i = 0; i < width && usable; ++i)
+            for (uint32_t j = 0; j < width && usable; ++j) {
+                const int64_t cx = key.x + dx + i, cz = key.z + dz + j;
+                const Terrain::PhaseChunkContainer_t* phase = region_.Find(cx, cz);
+                if (!phase) {
+                    usable = false;
+                    break;
+                }
+                const VECTOR2<int64_t> wrapped = terrain_.WrapCell2D(cx, cz);
+                column = phase->GetColumnSpansInRange(uint16_t(wrapped.x & 127), uint16_t(wrapped.y & 127),
+                                                      node.floor, node.ceiling);
+                if (column.empty()) {
+                    usable = false;
+                    break;
+                }
+                if (i == 0 && j == 0) {
+                    common.swap(column);
+                    continue;
+                }
+                const bool walkColumn = column.size() > common.size();
+                const std::vector<Terrain::ColumnSpan_t>& walked = walkColumn ? column : common;
+                const std::vector<Terrain::ColumnSpan_t>& other = walkColumn ? common : column;
+                merged.clear();
+                for (const Terrain::ColumnSpan_t& w : walked)
+                    for (const Terrain::ColumnSpan_t& o : other)
+                        if (o.high >= w.low && o.low <= w.high) {
+                            merged.push_back({std::max(w.low, o.low), std::min(w.high, o.high)});
+                            break;
+                        }
+                common.swap(merged);
+                if (common.empty())
+                    usable = false;
+            }
+        if (!usable)
+            continue;
+
+        for (const Terrain::ColumnSpan_t& s : common) {
+            const uint32_t lo = std::max(node.floor, s.low);
+            const uint32_t hi = std::min(node.ceiling, s.high);
+            if (lo > hi || uint64_t(hi - lo) + 1 < size_.height || !StepAllowed(key.y, s.low))
+                continue;
+            const NodeKey_t candidateKey{key.x + dx, int64_t(s.low), key.z + dz};
+            Node_t candidate;
+            candidate.floor = s.low;
+            candidate.ceiling = s.high;
+            candidate.parent = key;
+            double factor = 1.0;
+            if (q_.stepCost)
+                factor = q_.stepCost(&terrain_, q_.goal, {candidateKey.x, int64_t(s.low / 16), candidateKey.z},
+                                     size_.cells, rayCast_, region_.Find(candidateKey.x, candidateKey.z),
+                                     node.requestData, candidate.requestData);
+            const double climb = std::fabs(double(int64_t(key.y) - int64_t(s.low))) * 0.03125;
+            candidate.costFactor = factor;
+            candidate.weightedCost = node.weightedCost + 0.5 * factor + climb;
+            candidate.walkedLength = node.walkedLength + 0.5 + climb;
+            if (factor == 0.0)
+                continue;
+
+            // Closed sides of models and the liquids the footprint stands in.
+            bool passable = true;
+            for (uint32_t i = 0; i < width && passable; ++i)
+                for (uint32_t j = 0; j < width && passable; ++j) {
+                    const int64_t cx = candidateKey.x + i, cz = candidateKey.z + j;
+                    const Terrain::PhaseChunkContainer_t* phase = region_.Find(cx, cz);
+                    if (!phase)
+                        continue;
+                    const VECTOR2<int64_t> wrapped = terrain_.WrapCell2D(cx, cz);
+                    for (const Terrain::ColumnEntry_t& entry : phase->GetColumnEntriesInRange(
+                             uint16_t(wrapped.x & 127), uint16_t(wrapped.y & 127), s.low, s.high)) {
+                        for (const Terrain::ContactRecord_t& record : entry.records)
+                            AddContactSideBlocks(candidate.sideBlocks, record.flags, entry.low, entry.high, i, j,
+                                                 width);
+                        if (!(entry.liquidMarker & 1))
+                            continue;
+                        // An id beyond the liquid table names no liquid the walker knows: it
+                        // stays out.
+                        const uint32_t liquidId = (entry.liquidMarker >> 12) & 0xFF;
+                        const uint8_t rule =
+                            liquidId < kLiquidBlockCount && q_.liquidRule ? q_.liquidRule(GetLiquidBlock(liquidId)) : 0;
+                        if (!(rule & kLiquidEnter)) {
+                            passable = false;
+                        } else if (rule & kLiquidSwim) {
+                            candidate.liquidSpans.push_back({entry.low, entry.high});
+                        } else if (int64_t(entry.high) - int64_t(s.low) + 1 > int64_t(kShallowLiquid)) {
+                            passable = false;
+                        }
+                        if (!passable)
+                            break;
+                    }
+                }
+            if (passable)
+                out.try_emplace(candidateKey, std::move(candidate), corridor);
+        }
+    }
+}
+
+template <class RequestData, class ResultKey>
+bool PathSearch<RequestData, ResultKey>::PlaceStart() {
+    const uint32_t width = size_.width;
+    const uint32_t height = size_.height;
+    const double startFloorValue = std::floor(32 * q_.start.y);
+    if (!(std::fabs(startFloorValue) < 1e12))
+        return false;
+    const int64_t startFloor = int64_t(startFloorValue);
+    const int64_t probeLow = std::max<int64_t>(startFloor, 0);
+    const int64_t probeHigh = startFloor + int64_t(height) - 1;
+    struct Placement_t {
+        int64_t x, z, from, to;
+    };
+    std::optional<Placement_t> best;
+    static constexpr int kDirections[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+    for (const auto& direction : kDirections) {
+        const double reach = q_.extents.x - 1.0 / 2048;
+        const int64_t cornerX = int64_t(std::floor(2 * (q_.start.x + direction[0] * reach)));
+        const int64_t cornerZ = int64_t(std::floor(2 * (q_.start.z + direction[1] * reach)));
+        const int64_t originX = cornerX - (direction[0] > 0 ? int64_t(width) - 1 : 0);
+        const int64_t originZ = cornerZ - (direction[1] > 0 ? int64_t(width) - 1 : 0);
+        int64_t from = 0, to = 65535;
+        for (uint32_t i = 0; i < width; ++i)
+            for (uint32_t j = 0; j < width; ++j) {
+                const Terrain::PhaseChunkContainer_t* phase = region_.Find(originX + i, originZ + j);
+                if (!phase)
+                    return false;
+                if (probeHigh < probeLow || probeLow > int64_t(UINT32_MAX))
+                    continue;
+                const VECTOR2<int64_t> wrapped = terrain_.WrapCell2D(originX + i, originZ + j);
+                const std::vector<Terrain::ColumnSpan_t> spans = phase->GetColumnSpansInRange(
+                    uint16_t(wrapped.x & 127), uint16_t(wrapped.y & 127), uint32_t(probeLow),
+                    uint32_t(std::min<int64_t>(probeHigh, UINT32_MAX)));
+                if (spans.size() == 1) {
+                    from = std::max<int64_t>(from, spans[0].low);
+                    to = std::min<int64_t>(to, spans[0].high);
+                }
+            }
+        const int64_t middle = startFloor + int64_t(height / 2);
+        if (to - from + 1 < int64_t(height) || from > middle || middle > to)
+            continue;
+        if (!best || std::llabs(from - startFloor) < std::llabs(best->from - startFloor))
+            best = Placement_t{originX, originZ, from, to};
+    }
+    if (!best)
+        return false;
+    startKey_ = {best->x, best->from, best->z};
+    Node_t& start = nodes_[startKey_];
+    start.floor = uint32_t(best->from);
+    start.ceiling = uint32_t(best->to);
+    start.costFactor = 1.0;
+    start.flags = Node_t::kVisited;
+    start.requestData = std::move(q_.requestData);
+    open_.push({0.0, sequence_++, startKey_});
+    return true;
+}
+
+template <class RequestData, class ResultKey>
+typename PathSearch<RequestData, ResultKey>::Node_t&
+PathSearch<RequestData, ResultKey>::EnsureNeighbours(const NodeKey_t& key) {
+    Node_t& node = nodes_.at(key);
+    if (node.flags & Node_t::kNeighboursKnown)
+        return node;
+    scratch_.clear();
+    ExpandPathNode(kExpansionDirections, 4, scratch_, key, node);
+    for (auto& [neighbour, entry] : scratch_) {
+        nodes_.try_emplace(neighbour, std::move(entry.first));
+        node.neighbours.Insert(neighbour);
+    }
+    node.flags |= Node_t::kNeighboursKnown;
+    return node;
+}
+
+template <class RequestData, class ResultKey>
+void PathSearch<RequestData, ResultKey>::Expand(const NodeKey_t& key, Node_t& node) {
+    scratch_.clear();
+    ExpandPathNode(kExpansionDirections, 4, scratch_, key, node);
+    std::vector<HeightRange_t> gaps;
+    for (auto& [neighbour, entry] : scratch_) {
+        Node_t& candidate = entry.first;
+        const double corridor = entry.second;
+        auto [stored, inserted] = nodes_.try_emplace(neighbour, candidate);
+        if (!(stored->second.flags & Node_t::kVisited)) {
+            stored->second.flags |= Node_t::kVisited;
+            // The opening between the two footprints, less the sides closed on the way.
+            const int64_t sx = neighbour.x - key.x, sz = neighbour.z - key.z;
+            const uint8_t faced = sx < 0 ? SideLowX : sx > 0 ? SideHighX : sz < 0 ? SideLowZ : SideHighZ;
+            const uint8_t back = sx > 0 ? SideLowX : sx < 0 ? SideHighX : sz > 0 ? SideLowZ : SideHighZ;
+            gaps.assign(1, {node.floor, node.ceiling});
+            for (const SideBlock_t& block : node.sideBlocks)
+                if (block.sides & faced)
+                    SubtractSpan(gaps, block.from, block.to);
+            for (const SideBlock_t& block : candidate.sideBlocks)
+                if (block.sides & back)
+                    SubtractSpan(gaps, block.from, block.to);
+            for (auto gap = gaps.rbegin(); gap != gaps.rend(); ++gap) {
+                const uint32_t lo = std::max(node.floor, gap->from);
+                const uint32_t hi = std::min(node.ceiling, gap->to);
+                if (lo <= hi && uint64_t(hi - lo) + 1 >= size_.height && StepAllowed(key.y, lo)) {
+                    const double priority = corridor + candidate.weightedCost +
+                                            DistanceToGoal({neighbour.x, neighbour.y / 16, neighbour.z});
+                    open_.push({priority, sequence_++, neighbour});
+                    break;
+                }
+            }
+        }
+        node.neighbours.Insert(neighbour);
+    }
+    node.flags |= Node_t::kNeighboursKnown;
+}
+
+template <class RequestData, class ResultKey>
+std::vector<VECTOR3<double>> PathSearch<RequestData, ResultKey>::Run() {
+    if (!PlaceStart())
+        return {};
+    const uint32_t height = size_.height;
+    const double expansionLimit = 2.5 * d0_ + 80;
+    uint64_t missCount = 0;
+    std::vector<int64_t> offsets;
+    while (!open_.empty()) {
+        const NodeKey_t key = open_.top().key;
+        open_.pop();
+        Node_t& node = nodes_.at(key);
+
+        // The heights at which the goal test probes the node: hovering, raised in each liquid
+        // it may swim in towards the wanted altitude, and its floor.
+        offsets.clear();
+        if (q_.hoverHeight > 0) {
+            const int64_t v = StandHeight(node.floor, node.ceiling, height, uint32_t(q_.hoverHeight), q_.altitude);
+            if (v - key.y >= 16)
+                offsets.push_back(v - key.y);
+        }
+        if (!std::isnan(q_.altitude) && q_.altitude > 0)
+            for (const HeightRange_t& liquid : node.liquidSpans) {
+                // A liquid range lower than the walker offers no place to probe.
+                const int64_t top = std::min<int64_t>(node.ceiling, int64_t(liquid.to) + int64_t(3 * height / 4));
+                if (top - int64_t(height) + 1 < int64_t(liquid.from))
+                    continue;
+                const int64_t v = StandHeight(liquid.from, uint32_t(top), height,
+                                              uint32_t(std::max<int16_t>(q_.hoverHeight, 0)), q_.altitude);
+                if (v - key.y >= 16)
+                    offsets.push_back(v - key.y);
+            }
+        offsets.push_back(0);
+        auto probe = [&](int64_t offset) { return Terrain::Cell_t{key.x, (key.y + offset) / 16, key.z}; };
+        const double bound = node.walkedLength + DistanceToGoal(probe(offsets[0]));
+        const Terrain::PhaseChunkContainer_t* phase = region_.Find(key.x, key.z);
+
+        for (size_t n = 0; n < offsets.size(); ++n) {
+            VECTOR3<double> goalCopy = q_.goal;
+            Validator_t validator;
+            const Key_t r = q_.goalTest(&terrain_, goalCopy, validator, probe(offsets[n]), size_.cells, rayCast_, phase,
+                                        node.requestData, node.walkedLength);
+            if (r == q_.noResult) {
+                if (!results_.empty() && n + 1 == offsets.size())
+                    ++missCount;
+                continue;
+            }
+            auto found = results_.find(r);
+            if (found != results_.end() && found->second.size() >= kRoutesPerKey)
+                continue;
+            missCount = 0;
+            std::vector<VECTOR3<double>> route = BuildRoute(key, node, goalCopy);
+            results_[r].push_back({std::move(route), std::move(validator)});
+            break;
+        }
+        if (!results_.empty() && missCount >= q_.extraNodes)
+            break;
+        if (bound < expansionLimit)
+            Expand(key, node);
+    }
+
+    // The greatest key first; each key's routes in the order found.
+    for (auto it = results_.rbegin(); it != results_.rend(); ++it) {
+        const bool smallestKey = std::next(it) == results_.rend();
+        for (size_t n = 0; n < it->second.size(); ++n) {
+            Candidate_t& candidate = it->second[n];
+            if (!candidate.validator || candidate.validator(smallestKey && n + 1 == it->second.size()))
+                return std::move(candidate.route);
+        }
+    }
+    return {};
+}
+
+template <class RequestData, class ResultKey>
+std::vector<VECTOR3<double>> PathSearch<RequestData, ResultKey>::BuildRoute(const NodeKey_t& key, Node_t& node,
+                                                                            const VECTOR3<double>& goalCopy) {
+    std::vector<RouteEntry_t> route;
+    for (NodeKey_t k = key; !(k == startKey_); k = nodes_.at(k).parent)
+        route.push_back({k, {}});
+    if (route.empty())
+        route.push_back({startKey_, {}});
+    EnsureNeighbours(key);
+    bool ordinaryGoal = node.neighbours.size() >= 4;
+    for (const NodeKey_t& neighbour : node.neighbours)
+        if (nodes_.at(neighbour).costFactor != 1.0)
+            ordinaryGoal = false;
+    bool goalDirect = false;
+    Smooth(route, goalDirect);
+    std::vector<VECTOR3<double>> points = RoutePoints(route);
+    if (goalDirect && ordinaryGoal && !points.empty())
+        points.back() = goalCopy;
+    if (points.size() > 1)
+        points.erase(points.begin());
+    return points;
+}
+
+template <class RequestData, class ResultKey>
+void PathSearch<RequestData, ResultKey>::Smooth(std::vector<RouteEntry_t>& route, bool& goalDirect) {
+    HeightMap_t heights;
+    for (size_t g = 0; g < route.size(); ++g)
+        while (g + 2 < route.size()) {
+            heights.clear();
+            if (!StraightWalk(route[g + 2], route[g], g == 0, heights))
+                break;
+            // The segment that now ends at this entry is the one just walked.
+            route[g].heights = std::move(heights);
+            route.erase(route.begin() + ptrdiff_t(g + 1));
+            if (g == 0)
+                goalDirect = true;
+        }
+}
+
+template <class RequestData, class ResultKey>
+bool PathSearch<RequestData, ResultKey>::StraightWalk(const RouteEntry_t& from, const RouteEntry_t& to,
+                                                      bool toIsGoalEnd, HeightMap_t& heights) {
+    const double sX = double(from.key.x), sZ = double(from.key.z);
+    double tX = double(to.key.x), tZ = double(to.key.z);
+    if (toIsGoalEnd) {
+        // The goal's footprint corner, in cells.
+        tX = 2 * ((q_.start.x + d_.x) - q_.extents.x);
+        tZ = 2 * ((q_.start.z + d_.z) - q_.extents.z);
+    }
+    const double deltaX = tX - sX, deltaZ = tZ - sZ;
+    const double len = std::sqrt(deltaX * deltaX + deltaZ * deltaZ);
+    if (!(len >= 1))
+        return false;
+    const double dirX = deltaX / len, dirZ = deltaZ / len;
+    const bool alongAxis = deltaX == 0 || deltaZ == 0;
+    const int64_t sx = deltaX > 0 ? 1 : deltaX < 0 ? -1 : 0;
+    const int64_t sz = deltaZ > 0 ? 1 : deltaZ < 0 ? -1 : 0;
+    // The sides a diagonal crossing passes through (see the expansion's side bits): the taken
+    // footprint's sides towards the step, the x neighbour's back and z-facing sides, the z
+    // neighbour's back and x-facing sides, and the diagonal one's two back sides.
+    const uint8_t towardX = sx > 0 ? SideHighX : SideLowX, backX = sx > 0 ? SideLowX : SideHighX;
+    const uint8_t towardZ = sz > 0 ? SideHighZ : SideLowZ, backZ = sz > 0 ? SideLowZ : SideHighZ;
+    const double diagonalReach = size_.width * 1.41421356237;
+
+    struct Walker_t {
+        NodeKey_t key;
+        double x, z;
+    };
+    std::deque<Walker_t> queue{{from.key, sX, sZ}};
+    std::vector<HeightRange_t> gaps;
+    while (!queue.empty()) {
+        const Walker_t taken = queue.front();
+        queue.pop_front();
+        if (taken.key == to.key)
+            return true;
+        const double ox = taken.x - sX, oz = taken.z - sZ;
+        if (ox * ox + oz * oz >= len * len)
+            continue;
+        // The next cell boundary along the ray, per axis.
+        const double nextX = dirX > 0 ? std::floor(taken.x) + 1 : std::ceil(taken.x) - 1;
+        const double nextZ = dirZ > 0 ? std::floor(taken.z) + 1 : std::ceil(taken.z) - 1;
+        const double tx = dirX != 0 ? (nextX - taken.x) / dirX : 0;
+        const double tz = dirZ != 0 ? (nextZ - taken.z) / dirZ : 0;
+        if (tx == 0 && tz == 0)
+            return false;
+        bool stepX = dirX != 0 && (dirZ == 0 || std::fabs(tx) <= std::fabs(tz));
+        bool stepZ = dirZ != 0 && (dirX == 0 || std::fabs(tz) <= std::fabs(tx));
+        const double t = stepX ? std::fabs(tx) : std::fabs(tz);
+        double px = taken.x + dirX * t, pz = taken.z + dirZ * t;
+        if (stepX)
+            px = nextX;
+        if (stepZ)
+            pz = nextZ;
+        if (stepX && !stepZ && dirZ != 0 && (dirZ > 0 ? pz >= nextZ : pz <= nextZ)) {
+            stepZ = true;
+            pz = nextZ;
+        }
+        if (stepZ && !stepX && dirX != 0 && (dirX > 0 ? px >= nextX : px <= nextX)) {
+            stepX = true;
+            px = nextX;
+        }
+        const int64_t cellX = taken.key.x + (stepX ? sx : 0);
+        const int64_t cellZ = taken.key.z + (stepZ ? sz : 0);
+
+        Node_t& a = EnsureNeighbours(taken.key);
+        if (alongAxis) {
+            for (const NodeKey_t& neighbour : a.neighbours)
+                if (neighbour.x == cellX && neighbour.z == cellZ)
+                    queue.push_back({neighbour, px, pz});
+            continue;
+        }
+        if (a.costFactor != 1.0)
+            continue;
+        gaps.assign(1, {a.floor, a.ceiling});
+        auto subtract = [&gaps](const Node_t& n, uint8_t mask) {
+            for (const SideBlock_t& block : n.sideBlocks)
+                if (block.sides & mask)
+                    SubtractSpan(gaps, block.from, block.to);
+        };
+        subtract(a, towardX | towardZ);
+        const double q = ((px - sX) * deltaX + (pz - sZ) * deltaZ) / len;
+        // Copies: generating neighbours below may add keys to `a`'s set.
+        const std::vector<NodeKey_t> around(a.neighbours.begin(), a.neighbours.end());
+        for (const NodeKey_t& xKey : around) {
+            if (xKey.x != taken.key.x + sx || xKey.z != taken.key.z)
+                continue;
+            if (nodes_.at(xKey).costFactor != 1.0)
+                continue;
+            const Node_t& x = EnsureNeighbours(xKey);
+            subtract(x, backX | towardZ);
+            for (const NodeKey_t& zKey : around) {
+                if (zKey.x != taken.key.x || zKey.z != taken.key.z + sz)
+                    continue;
+                if (nodes_.at(zKey).costFactor != 1.0)
+                    continue;
+                const Node_t& z = EnsureNeighbours(zKey);
+                subtract(z, backZ | towardX);
+                for (const NodeKey_t& dKey : x.neighbours) {
+                    if (dKey.x != taken.key.x + sx || dKey.z != taken.key.z + sz || !z.neighbours.Contains(dKey))
+                        continue;
+                    const Node_t& diagonal = nodes_.at(dKey);
+                    if (diagonal.costFactor != 1.0)
+                        continue;
+                    subtract(diagonal, backX | backZ);
+                    bool queued = false;
+                    for (auto gap = gaps.rbegin(); gap != gaps.rend(); ++gap) {
+                        const uint32_t lo = std::max({x.floor, z.floor, gap->from, diagonal.floor});
+                        const uint32_t hi = std::min({x.ceiling, z.ceiling, gap->to, diagonal.ceiling});
+                        if (lo > hi || uint64_t(hi - lo) + 1 < size_.height || !StepAllowed(taken.key.y, lo))
+                            continue;
+                        if (q_.hoverHeight >= 0) {
+                            heights[std::clamp(q - diagonalReach, 0.0, len)].push_back({lo, hi});
+                            heights[std::clamp(q + diagonalReach, 0.0, len)].push_back({lo, hi});
+                        }
+                        if (!queued) {
+                            queued = true;
+                            const NodeKey_t& next = stepX && !stepZ ? xKey : stepZ && !stepX ? zKey : dKey;
+                            queue.push_back({next, px, pz});
+                        }
+                        if (dKey == to.key)
+                            return true;
+                    }
+                }
+            }
+        }
+    }
+    return false;
+}
+
+template <class RequestData, class ResultKey>
+std::vector<VECTOR3<double>>
+PathSearch<RequestData, ResultKey>::RoutePoints(const std::vector<RouteEntry_t>& route) const {
+    std::vector<VECTOR3<double>> points;
+    const double quarter = size_.width * 0.25;
+    VECTOR2<double> p0{double(startKey_.x), double(startKey_.z)};
+    for (auto entry = route.rbegin(); entry != route.rend(); ++entry) {
+        const VECTOR2<double> p1{double(entry->key.x), double(entry->key.z)};
+        std::vector<std::pair<double, uint32_t>> states;
+        if (q_.hoverHeight >= 0 && !entry->heights.empty())
+            states = ProfileSegment(entry->heights, size_.height, uint32_t(q_.hoverHeight));
+        if (states.empty()) {
+            points.push_back({p1.x * 0.5 + quarter, double(entry->key.y) / 32, p1.y * 0.5 + quarter});
+        } else {
+            const double segment = std::sqrt((p1.x - p0.x) * (p1.x - p0.x) + (p1.y - p0.y) * (p1.y - p0.y));
+            for (const auto& [t, y] : states) {
+                const double f = segment > 0 ? t / segment : 0;
+                points.push_back({(p0.x + (p1.x - p0.x) * f) * 0.5 + quarter, double(y) / 32,
+                                  (p0.y + (p1.y - p0.y) * f) * 0.5 + quarter});
+            }
+        }
+        p0 = p1;
+    }
+    return points;
+}
+
+} // namespace Pathfinding

@@ -1,0 +1,176 @@
+#pragma once
+// The value types of the terrain path search: node keys, height ranges, the closed sides of a
+// footprint, the small lists a node keeps, the walker's size, and the two height rules that the
+// search, its node expansion and its route smoothing share.
+//
+// Units: a world unit is two cells on x and z; heights are counts of sixteenths of a cell, 32 to
+// a world unit. Plain values: nothing here locks, and every function may run on any thread.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
+#include "core/Vector.h"
+
+namespace Pathfinding {
+
+/// A node of the search graph: the footprint's minimum corner cell (x, z) and its floor height
+/// in sixteenths (y). Keys order by x, then floor, then z.
+using NodeKey_t = VECTOR3<int64_t>;
+
+/// Hash of a node key for the search's node table.
+struct NodeKeyHash {
+    size_t operator()(const NodeKey_t& k) const noexcept {
+        uint64_t h = uint64_t(k.x) * 0x9E3779B97F4A7C15ull;
+        h ^= uint64_t(k.y) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+        h ^= uint64_t(k.z) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
+        return size_t(h ^ (h >> 31));
+    }
+};
+
+/// A height range in sixteenths, both ends inclusive.
+struct HeightRange_t {
+    uint32_t from = 0;
+    uint32_t to = 0;
+    friend constexpr bool operator==(const HeightRange_t&, const HeightRange_t&) = default;
+    friend constexpr auto operator<=>(const HeightRange_t&, const HeightRange_t&) = default;
+};
+
+/// Bits of SideBlock_t::sides that the search and the smoothing consult: the footprint's side
+/// closed in the block's range.
+enum ESide : uint8_t { SideLowX = 1, SideHighX = 2, SideLowZ = 4, SideHighZ = 8 };
+
+/// A height range in which sides of a walker's footprint are closed. Bits 0x10 to 0x80 (the
+/// models' second collision state) are carried along but not consulted.
+struct SideBlock_t {
+    uint32_t from = 0;
+    uint32_t to = 0;
+    uint8_t sides = 0;
+    friend constexpr bool operator==(const SideBlock_t&, const SideBlock_t&) = default;
+};
+
+/// A list that keeps its first N elements in the object and the rest on the heap, so that the
+/// usual node needs no heap block.
+template <class T, size_t N>
+class InlineList {
+public:
+    size_t size() const { return count_ + spill_.size(); }
+    bool empty() const { return size() == 0; }
+    const T& operator[](size_t i) const { return i < N ? inline_[i] : spill_[i - N]; }
+    T& operator[](size_t i) { return i < N ? inline_[i] : spill_[i - N]; }
+    void push_back(const T& value) {
+        if (count_ < N) {
+            inline_[count_++] = value;
+        } else {
+            if (spill_.empty())
+                spill_.reserve(N);
+            spill_.push_back(value);
+        }
+    }
+    /// Inserts at position `i` (0 to size()), moving the later elements one place on.
+    void insert(size_t i, const T& value) {
+        push_back(value);
+        for (size_t j = size() - 1; j > i; --j)
+            std::swap((*this)[j], (*this)[j - 1]);
+    }
+    bool spilled() const { return !spill_.empty(); }
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const T*;
+        using reference = const T&;
+        const_iterator() = default;
+        const_iterator(const InlineList* list, size_t i) : list_(list), i_(i) {}
+        const T& operator*() const { return (*list_)[i_]; }
+        const T* operator->() const { return &(*list_)[i_]; }
+        const_iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+
+    private:
+        const InlineList* list_ = nullptr;
+        size_t i_ = 0;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+private:
+    std::array<T, N> inline_{};
+    uint32_t count_ = 0;
+    std::vector<T> spill_;
+};
+
+/// The keys of a node's neighbours in key order, the four smallest kept inline; inserting a key
+/// that is present changes nothing.
+class NeighbourSet {
+public:
+    void Insert(const NodeKey_t& key) {
+        size_t lo = 0, hi = keys_.size();
+        while (lo < hi) {
+            const size_t mid = (lo + hi) / 2;
+            if (keys_[mid] < key)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo < keys_.size() && keys_[lo] == key)
+            return;
+        keys_.insert(lo, key);
+    }
+    bool Contains(const NodeKey_t& key) const {
+        for (const NodeKey_t& k : keys_)
+            if (k == key)
+                return true;
+        return false;
+    }
+    size_t size() const { return keys_.size(); }
+    auto begin() const { return keys_.begin(); }
+    auto end() const { return keys_.end(); }
+
+private:
+    InlineList<NodeKey_t, 4> keys_;
+};
+
+/// The walker's box in the search's units.
+struct WalkerSize_t {
+    uint8_t width = 0;   ///< footprint side in cells: ceil(4 max(extents.x, extents.z))
+    uint32_t height = 0; ///< box height in sixteenths: ceil(64 extents.y)
+    /// (width, ceil(4 extents.y)): the box in whole cells, handed to the callbacks.
+    VECTOR2<uint8_t> cells;
+};
+
+/// The walker's size from its half-extents (world units). Sizes beyond the fields' ranges are
+/// clamped (255 cells of width, 2^32 - 1 sixteenths), negative ones count as 0.
+WalkerSize_t GetWalkerSize(const VECTOR3<double>& extents);
+
+/// The height at which the walker's feet stand in the free range [from, to] (sixteenths): with
+/// no altitude (NaN), min(from + hover, to - height + 1); otherwise min(max(from, A), to - height
+/// + 1) with A = 32 altitude rounded half away from zero. A negative altitude counts as 0; a
+/// range shorter than the walker gives `from`.
+uint32_t StandHeight(uint32_t from, uint32_t to, uint32_t height, uint32_t hover, double altitude);
+
+/// Removes the levels a to b (inclusive) from disjoint ranges kept in descending order (highest
+/// first); the list stays descending and disjoint.
+void SubtractSpan(std::vector<HeightRange_t>& ranges, uint32_t a, uint32_t b);
+
+/// Whether a floor change from `fromFloor` to `toFloor` is a step the walker may take: none, a
+/// rise of at most `maxUp` or a drop of at most `maxDown` sixteenths.
+inline bool IsStepAllowed(int64_t fromFloor, int64_t toFloor, uint16_t maxUp, uint16_t maxDown) {
+    return toFloor == fromFloor || (toFloor > fromFloor && toFloor - fromFloor <= maxUp) ||
+           (toFloor < fromFloor && fromFloor - toFloor <= maxDown);
+}
+
+/// World position of a footprint at cell (x, y, z): its centre on x and z, y at the cell's floor.
+inline VECTOR3<double> FootprintPosition(const VECTOR3<int64_t>& cell, uint8_t width) {
+    return {double(cell.x) * 0.5 + double(width) * 0.25, double(cell.y) * 0.5,
+            double(cell.z) * 0.5 + double(width) * 0.25};
+}
+
+} // namespace Pathfinding

@@ -1,0 +1,159 @@
+#include "world/npcs/pathfinding/RegionRayCast.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <memory>
+
+#include "terrain/BlockCursor.h"
+#include "terrain/TerrainModel.h"
+
+namespace Pathfinding {
+
+namespace {
+
+constexpr uint32_t kRayModelCapacity = 256;
+
+/// A box of cells: lower corner and size (each at least 1) per axis.
+struct RayCellBox_t {
+    Terrain::Cell_t lower;
+    Terrain::Cell_t size;
+};
+
+/// The model records of one cast, kept per thread between casts; a cast made from inside a
+/// callback gets records of its own.
+class RayModelRecords {
+public:
+    RayModelRecords() {
+        thread_local std::unique_ptr<Terrain::ModelInfo_t[]> kept;
+        thread_local bool keptInUse = false;
+        if (!keptInUse) {
+            if (!kept)
+                kept.reset(new Terrain::ModelInfo_t[kRayModelCapacity]);
+            records_ = kept.get();
+            inUse_ = &keptInUse;
+            keptInUse = true;
+        } else {
+            own_.reset(new Terrain::ModelInfo_t[kRayModelCapacity]);
+            records_ = own_.get();
+        }
+    }
+    ~RayModelRecords() {
+        if (inUse_)
+            *inUse_ = false;
+    }
+    RayModelRecords(const RayModelRecords&) = delete;
+    RayModelRecords& operator=(const RayModelRecords&) = delete;
+    Terrain::ModelInfo_t* Get() { return records_; }
+
+private:
+    Terrain::ModelInfo_t* records_ = nullptr;
+    bool* inUse_ = nullptr;
+    std::unique_ptr<Terrain::ModelInfo_t[]> own_;
+};
+
+} // namespace
+
+double RegionRayCast::operator()(const CollisionRay<double>& ray, double tMin, double tMax,
+                                 const BlockBoxCallback_t& blockBoxes, Terrain::Cell_t& hitCell, uint8_t& hitFlag,
+                                 Terrain::BlockDataType& hitBlock) const {
+    // The box of the examined segment, in cells (upper bound exclusive).
+    int64_t lo[3], hi[3];
+    const double origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+    const double direction[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+    for (int axis = 0; axis < 3; ++axis) {
+        const double a = direction[axis] * tMin;
+        const double b = direction[axis] * tMax;
+        const double low = origin[axis] + std::max(a, 0.0) + std::min(b, 0.0);
+        const double high = origin[axis] + std::min(a, 0.0) + std::max(b, 0.0);
+        // No terrain lies this far out; the bound keeps the conversions to integers defined (and
+        // turns away NaN).
+        constexpr double kLimit = 4.0e15;
+        if (!(std::fabs(low) < kLimit && std::fabs(high) < kLimit))
+            return -1.0;
+        lo[axis] = int64_t(std::floor(2 * low));
+        hi[axis] = std::max(lo[axis] + 1, int64_t(std::ceil(2 * high)));
+    }
+    // Clipped on x and z to the region's columns: from the first chunk's origin to the end of the
+    // last chunk.
+    const VECTOR2<int64_t> firstCell{first_.x * 2, first_.y * 2};
+    const VECTOR2<int64_t> lastCell{last_.x * 2, last_.y * 2};
+    const VECTOR2<int64_t> fromFirst = terrain_.GetCellDifference2D(firstCell, {lo[0], lo[2]});
+    const VECTOR2<int64_t> fromLast = terrain_.GetCellDifference2D(lastCell, {hi[0], hi[2]});
+    lo[0] = firstCell.x + std::max<int64_t>(0, fromFirst.x);
+    lo[2] = firstCell.y + std::max<int64_t>(0, fromFirst.y);
+    hi[0] = lastCell.x + std::min<int64_t>(128, fromLast.x);
+    hi[2] = lastCell.y + std::min<int64_t>(128, fromLast.y);
+    if (lo[0] >= hi[0] || lo[2] >= hi[2])
+        return -1.0;
+
+    double best = tMax;
+    RayModelRecords models;
+    std::vector<CollisionAABB> boxes;
+    Terrain::BlockCursor_t cursor;
+    cursor.phases = phases_;
+    cursor.instanceId = instanceId_;
+    cursor.load = false;
+    std::deque<RayCellBox_t> queue{{{lo[0], lo[1], lo[2]}, {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]}}};
+    while (!queue.empty()) {
+        const RayCellBox_t box = queue.front();
+        queue.pop_front();
+        const Terrain::Cell_t& s = box.size;
+        if (s.x != 1 || s.y != 1 || s.z != 1) {
+            // A coarse box: dropped when the ray misses it, else halved along its largest size.
+            const CollisionAABB aabb{{double(box.lower.x) * 0.5 + double(s.x) * 0.25,
+                                      double(box.lower.y) * 0.5 + double(s.y) * 0.25,
+                                      double(box.lower.z) * 0.5 + double(s.z) * 0.25},
+                                     {double(s.x) * 0.25, double(s.y) * 0.25, double(s.z) * 0.25}};
+            double t;
+            uint8_t face;
+            if (!aabb.IntersectRay(ray, tMin, tMax, t, face))
+                continue;
+            const int axis = s.x > s.y && s.x > s.z ? 0 : s.y >= s.x && s.y > s.z ? 1 : 2;
+            RayCellBox_t firstHalf = box, secondHalf = box;
+            int64_t& firstSize = axis == 0 ? firstHalf.size.x : axis == 1 ? firstHalf.size.y : firstHalf.size.z;
+            int64_t& secondSize = axis == 0 ? secondHalf.size.x : axis == 1 ? secondHalf.size.y : secondHalf.size.z;
+            int64_t& secondLower =
+                axis == 0 ? secondHalf.lower.x : axis == 1 ? secondHalf.lower.y : secondHalf.lower.z;
+            const int64_t whole = firstSize;
+            firstSize = whole / 2;
+            secondLower += whole / 2;
+            secondSize = whole - whole / 2;
+            queue.push_back(firstHalf);
+            queue.push_back(secondHalf);
+            continue;
+        }
+        const Terrain::Cell_t& cell = box.lower;
+        TerrainModelPosition_t position;
+        position.x = cell.x;
+        position.z = cell.z;
+        position.y = int32_t(std::clamp<int64_t>(cell.y, -1, Terrain::kMaxHeight));
+        position.index = -1;
+        Terrain::BlockDataType block = 0;
+        uint32_t count = kRayModelCapacity;
+        // The search holds the region's block stripes: the cell is read without a lock of its own.
+        const Terrain::EGetBlockResult result =
+            terrain_.GetBlock(position, &block, models.Get(), &count, nullptr, EChunkLock::None, cursor);
+        if (result == Terrain::EGetBlockResult::NotLoaded)
+            continue;
+        const uint32_t modelCount =
+            result == Terrain::EGetBlockResult::BlockWithModels ? std::min(count, kRayModelCapacity) : 0;
+        for (uint32_t m = 0; m < std::max<uint32_t>(modelCount, 1); ++m) {
+            boxes.clear();
+            blockBoxes(&terrain_, cell, block, modelCount ? &models.Get()[m] : nullptr, player_, time_, boxes);
+            for (const CollisionAABB& obstacle : boxes) {
+                double t;
+                uint8_t face;
+                if (obstacle.IntersectRay(ray, tMin, tMax, t, face) && t < best) {
+                    best = t;
+                    hitCell = cell;
+                    hitFlag = face;
+                    hitBlock = block;
+                }
+            }
+        }
+    }
+    return best > 0 ? best : 0.0;
+}
+
+} // namespace Pathfinding
