@@ -102,6 +102,7 @@ ECommit CommitTables(const std::unordered_set<DatabaseTableBase*>& tables, std::
 
     auto plan = std::make_unique<CommitPlan_t>();
     plan->tables.reserve(tables.size());
+    Database::BeginJournal(plan->journal);
     bool first = true;
     for (DatabaseTableBase* table : tables) {
         // A table that may not match its file is not written until it has been reopened.
@@ -121,11 +122,18 @@ ECommit CommitTables(const std::unordered_set<DatabaseTableBase*>& tables, std::
             cause = "a row of " + table->GetPath() + " cannot be stored, or its file cannot be read";
             return ECommit::NotWritten;
         }
-        if (commit.writes.empty())
+        if (commit.writes.empty()) {
             plan->tables.pop_back();
+            continue;
+        }
+        if (!table->FinishPlan(commit)) {
+            cause = "the undo records of " + table->GetPath() + " cannot be made";
+            return ECommit::NotWritten;
+        }
     }
     if (plan->tables.empty())
         return ECommit::Done;
+    Database::SealJournal(plan->journal);
 
     platform::DatabaseFileSystem& fileSystem = platform::GetDatabaseFileSystem();
     const std::string journalPath = plan->folder + Database::kJournalFileName;
@@ -160,8 +168,9 @@ ECommit CommitTables(const std::unordered_set<DatabaseTableBase*>& tables, std::
     plan->dataTouched = true;
     for (TableCommit_t& commit : plan->tables) {
         platform::DatabaseFile& file = commit.table->GetDataFile();
-        for (const Database::FileRange_t& write : commit.writes) {
-            error = file.WriteAt(write.fileOffset, commit.bytes.data() + write.start, write.size);
+        const std::vector<uint8_t>& image = commit.table->GetImage();
+        for (const Database::FileRange_t& run : commit.runs) {
+            error = file.WriteAt(run.fileOffset, image.data() + run.fileOffset, run.size);
             if (!IsSuccess(error))
                 return fail("cannot write " + commit.path, error);
         }
