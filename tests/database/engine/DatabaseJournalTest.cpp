@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,50 @@ TEST(DatabaseJournal, InputOutputErrorKeepsTheJournal) {
         EXPECT_FALSE(replay.ok) << int(kind);
         EXPECT_FALSE(replay.error.empty());
         EXPECT_TRUE(disk.Exists(kFolder + "db.commit")) << int(kind);
+    }
+}
+
+// A journal of this build opens with a seal over the records behind it: torn anywhere (a cut,
+// a lost sector reading as zeros, older bytes) it is dropped unapplied, since its commit had
+// not written a data byte; whole, it replays. A journal whose first bytes are zero lost its
+// start and is dropped too.
+TEST(DatabaseJournal, SealedJournalReplaysOnlyWhole) {
+    std::vector<uint8_t> sealed;
+    Database::BeginJournal(sealed);
+    Database::EncodeUndoRecord(sealed, "a.db", 0, Text("12"));
+    Database::EncodeUndoRecord(sealed, "a.db", 4, Text(std::string(40, 'x')));
+    Database::SealJournal(sealed);
+    ASSERT_EQ(sealed.size(), Database::kJournalSealSize + 16 + 4 + 2 + 16 + 4 + 40);
+    auto zeroed = [](std::vector<uint8_t> bytes, size_t from, size_t count) {
+        std::fill_n(bytes.begin() + ptrdiff_t(from), count, uint8_t{0});
+        return bytes;
+    };
+    std::vector<uint8_t> older = sealed;
+    older.back() = 'y';
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> journal;
+        bool applied;
+    };
+    const std::string untouched = "ABCD" + std::string(40, '-');
+    for (const Case& c : std::initializer_list<Case>{
+             {"whole", sealed, true},
+             {"cut", std::vector<uint8_t>(sealed.begin(), sealed.end() - 1), false},
+             {"zeros in the old bytes", zeroed(sealed, sealed.size() - 20, 8), false},
+             {"older bytes", older, false},
+             {"zeros where the seal was", zeroed(sealed, 0, 16), false},
+             {"an unsealed journal whose first head is zero", Join({std::vector<uint8_t>(16), Record("a.db", 0, "12")}),
+              false},
+         }) {
+        test::MemoryDatabaseFileSystem disk;
+        test::ScopedDatabaseFileSystem use(disk);
+        disk.Put(kFolder + "a.db", Text(untouched));
+        disk.Put(kFolder + "db.commit", c.journal);
+        Database::JournalReplay_t replay = Database::ReplayJournal(kFolder);
+        EXPECT_TRUE(replay.ok && replay.found) << c.what;
+        EXPECT_EQ(replay.unfinished, !c.applied) << c.what;
+        EXPECT_EQ(disk.Get(kFolder + "a.db"), Text(c.applied ? "12CD" + std::string(40, 'x') : untouched)) << c.what;
+        EXPECT_FALSE(disk.Exists(kFolder + "db.commit")) << c.what;
     }
 }
 
