@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/DatabaseFile.h"
 
@@ -17,7 +18,9 @@ namespace bench {
 class CountingDatabaseFileSystem final : public platform::DatabaseFileSystem {
 public:
     std::atomic<uint64_t> opens{0}, reads{0}, writes{0}, sizes{0}, syncs{0}, folderSyncs{0}, renames{0},
-        removes{0}, truncates{0};
+        removes{0};
+    /// Waits for several syncs at once (each also counted in syncs and folderSyncs).
+    std::atomic<uint64_t> together{0};
 
     CountingDatabaseFileSystem() : inner_(platform::GetDatabaseFileSystem()) { platform::SetDatabaseFileSystem(this); }
     ~CountingDatabaseFileSystem() override { platform::SetDatabaseFileSystem(nullptr); }
@@ -25,11 +28,11 @@ public:
     CountingDatabaseFileSystem& operator=(const CountingDatabaseFileSystem&) = delete;
 
     uint64_t SystemCalls() const {
-        return opens + reads + writes + sizes + syncs + folderSyncs + renames + removes + truncates;
+        return opens + reads + writes + sizes + syncs + folderSyncs + renames + removes;
     }
     uint64_t DeviceWaits() const { return syncs + folderSyncs; }
     void Reset() {
-        for (auto* counter : {&opens, &reads, &writes, &sizes, &syncs, &folderSyncs, &renames, &removes, &truncates})
+        for (auto* counter : {&opens, &reads, &writes, &sizes, &syncs, &folderSyncs, &renames, &removes, &together})
             *counter = 0;
     }
     /// Per-iteration counters of the benchmark: system calls, syncs of files and of folders.
@@ -42,6 +45,7 @@ public:
         state.counters["reads"] = perIteration(reads);
         state.counters["syncs"] = perIteration(syncs);
         state.counters["dirSyncs"] = perIteration(folderSyncs);
+        state.counters["together"] = perIteration(together);
     }
 
     uint32_t Open(const std::string& path, platform::EDatabaseOpen mode, std::unique_ptr<platform::DatabaseFile>& file,
@@ -65,12 +69,24 @@ public:
         ++folderSyncs;
         return inner_.SyncFolder(path);
     }
+    // Forwarded whole, so that the syncs run as the file system under it runs them.
+    uint32_t SyncTogether(std::span<platform::DatabaseFile* const> files, const std::string* folder,
+                          size_t& failed) override {
+        syncs += files.size();
+        folderSyncs += folder ? 1 : 0;
+        ++together;
+        std::vector<platform::DatabaseFile*> inner;
+        for (platform::DatabaseFile* file : files)
+            inner.push_back(static_cast<File*>(file)->Inner());
+        return inner_.SyncTogether(inner, folder, failed);
+    }
 
 private:
     class File final : public platform::DatabaseFile {
     public:
         File(CountingDatabaseFileSystem& owner, std::unique_ptr<platform::DatabaseFile> inner)
             : owner_(owner), inner_(std::move(inner)) {}
+        platform::DatabaseFile* Inner() { return inner_.get(); }
         uint32_t ReadAt(uint64_t offset, void* destination, size_t count, size_t& done) override {
             ++owner_.reads;
             return inner_->ReadAt(offset, destination, count, done);

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 /// The few file operations of the table store, behind one interface so that tests can put a
@@ -46,6 +47,12 @@ public:
     virtual uint32_t Remove(const std::string& path) = 0;
     /// Makes the names created, renamed and removed in the folder durable.
     virtual uint32_t SyncFolder(const std::string& path) = 0;
+    /// Makes the bytes of every file of `files` durable (DataSync) and, when `folder` is not
+    /// null, the names of that folder (SyncFolder), waiting once for all of them. Returns the
+    /// first error in that order and sets `failed` to its place (files.size() for the folder).
+    /// The operating system's file system runs the syncs side by side, so that the device
+    /// can serve them together; this default runs them one after the other.
+    virtual uint32_t SyncTogether(std::span<DatabaseFile* const> files, const std::string* folder, size_t& failed);
 };
 
 /// The file system every access of the store goes through: the operating system's unless a

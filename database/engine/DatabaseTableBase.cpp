@@ -107,8 +107,6 @@ EStoredSignature Database::ReadStoredSignature(const std::string& path, std::str
     return EStoredSignature::Read;
 }
 
-bool DatabaseTableBase::Flush() { return dataFile_->DataSync() == platform::SystemError::Success; }
-
 bool DatabaseTableBase::WriteUndoRecord(TableCommit_t& commit, std::span<const uint8_t> oldBytes, uint64_t offset) {
     return commit.AddUndoRecord(oldBytes, offset);
 }

@@ -54,8 +54,6 @@ public:
     /// done. Writes nothing itself. False on a failed read or a row that cannot be stored;
     /// the commit then fails and the table must not be written again.
     virtual bool WriteChanges(Database::TableCommit_t& commit) = 0;
-    /// Makes the data file's bytes durable; true on success.
-    virtual bool Flush();
     /// Files the rows changed since the last call in every index and queues them for writing.
     virtual void UpdateIndexes() = 0;
     /// Drops every change not yet committed: the rows and indexes become what the data file

@@ -158,11 +158,13 @@ ECommit CommitTables(const std::unordered_set<DatabaseTableBase*>& tables, std::
             gPendingUndo = std::move(plan);
         return ECommit::Failed;
     };
+    // The journal's bytes and its new name become durable together, in one wait.
     uint32_t error = journal->WriteAt(0, plan->journal.data(), plan->journal.size());
-    if (IsSuccess(error))
-        error = journal->DataSync();
-    if (IsSuccess(error))
-        error = fileSystem.SyncFolder(plan->folder);
+    size_t failed = 0;
+    if (IsSuccess(error)) {
+        platform::DatabaseFile* journalFile = journal.get();
+        error = fileSystem.SyncTogether({&journalFile, 1}, &plan->folder, failed);
+    }
     if (!IsSuccess(error))
         return fail("cannot write " + journalPath, error);
     plan->dataTouched = true;
@@ -175,10 +177,12 @@ ECommit CommitTables(const std::unordered_set<DatabaseTableBase*>& tables, std::
                 return fail("cannot write " + commit.path, error);
         }
     }
-    for (TableCommit_t& commit : plan->tables) {
-        if (!commit.table->Flush())
-            return fail("cannot flush " + commit.path, platform::SystemError::WriteFault);
-    }
+    std::vector<platform::DatabaseFile*> written;
+    written.reserve(plan->tables.size());
+    for (TableCommit_t& commit : plan->tables)
+        written.push_back(&commit.table->GetDataFile());
+    if (!IsSuccess(fileSystem.SyncTogether(written, nullptr, failed)))
+        return fail("cannot flush " + plan->tables[failed].path, platform::SystemError::WriteFault);
     journal.reset();
     error = fileSystem.Remove(journalPath);
     if (IsSuccess(error))
