@@ -1,9 +1,6 @@
 #include "platform/DatabaseFile.h"
 
 #include <atomic>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "platform/FileSystem.h"
 
@@ -69,33 +66,6 @@ public:
     uint32_t Rename(const std::string& from, const std::string& to) override { return RenameFile(from, to, true); }
     uint32_t Remove(const std::string& path) override { return RemoveFile(path); }
     uint32_t SyncFolder(const std::string& path) override { return SyncDirectory(path.empty() ? "." : path); }
-
-    uint32_t SyncTogether(std::span<DatabaseFile* const> files, const std::string* folder, size_t& failed) override {
-        const size_t count = files.size() + (folder ? 1 : 0);
-        if (count <= 1)
-            return DatabaseFileSystem::SyncTogether(files, folder, failed);
-        // One helper thread per sync but the first, which the caller runs: the flushes reach
-        // the device together and the caller waits for the slowest, not for their sum.
-        std::vector<uint32_t> errors(count, SystemError::Success);
-        auto run = [&](size_t i) { errors[i] = i < files.size() ? files[i]->DataSync() : SyncFolder(*folder); };
-        std::vector<std::thread> helpers;
-        helpers.reserve(count - 1);
-        for (size_t i = 1; i < count; ++i) {
-            try {
-                helpers.emplace_back(run, i);
-            } catch (const std::system_error&) {
-                run(i); // no thread to be had: this one waits its turn
-            }
-        }
-        run(0);
-        for (std::thread& helper : helpers)
-            helper.join();
-        for (failed = 0; failed < count; ++failed) {
-            if (errors[failed] != SystemError::Success)
-                return errors[failed];
-        }
-        return SystemError::Success;
-    }
 };
 
 SystemDatabaseFileSystem gSystemFileSystem;

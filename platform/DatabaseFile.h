@@ -50,8 +50,10 @@ public:
     /// Makes the bytes of every file of `files` durable (DataSync) and, when `folder` is not
     /// null, the names of that folder (SyncFolder), waiting once for all of them. Returns the
     /// first error in that order and sets `failed` to its place (files.size() for the folder).
-    /// The operating system's file system runs the syncs side by side, so that the device
-    /// can serve them together; this default runs them one after the other.
+    /// One after the other by default: helper threads that each waited for one sync, and
+    /// starting every file's write-back first (sync_file_range), were measured no faster on
+    /// the development machine's disk, and the threads far slower on a busy machine. A file
+    /// system that can wait for several at once overrides it.
     virtual uint32_t SyncTogether(std::span<DatabaseFile* const> files, const std::string* folder, size_t& failed);
 };
 

@@ -28,6 +28,38 @@ struct CommitPlan_t {
     bool dataTouched = false;
 };
 
+/// The buffers of the last successful commit, kept for the next one: a character save fills
+/// some hundred kilobytes, and handing them back to the heap each time costs page faults and
+/// trims. Guarded by the exclusive hold.
+std::vector<uint8_t> gSpareJournal;
+std::vector<TableCommit_t> gSpareTables;
+
+/// A fresh plan built on the spare buffers.
+std::unique_ptr<CommitPlan_t> MakeCommitPlan() {
+    auto plan = std::make_unique<CommitPlan_t>();
+    plan->journal = std::move(gSpareJournal);
+    plan->journal.clear();
+    plan->tables = std::move(gSpareTables);
+    for (TableCommit_t& commit : plan->tables) {
+        commit.table = nullptr;
+        commit.path.clear();
+        commit.journal = &plan->journal;
+        for (std::vector<Database::FileRange_t>* ranges : {&commit.writes, &commit.recorded, &commit.undo, &commit.runs})
+            ranges->clear();
+        commit.bytes.clear();
+        commit.oldBytes.clear();
+        commit.appendJournaled = false;
+    }
+    return plan;
+}
+
+/// Keeps the buffers of a plan that is done with for the next commit.
+void KeepCommitBuffers(CommitPlan_t& plan, size_t tables) {
+    gSpareJournal = std::move(plan.journal);
+    plan.tables.resize(std::max(plan.tables.size(), tables));
+    gSpareTables = std::move(plan.tables);
+}
+
 /// A failed commit whose undo did not complete (a failing disk): it is retried before the
 /// next commit, which may not start while it waits. Guarded by the exclusive hold.
 std::unique_ptr<CommitPlan_t> gPendingUndo;
@@ -100,8 +132,10 @@ ECommit CommitTables(const std::unordered_set<DatabaseTableBase*>& tables, std::
     for (DatabaseTableBase* table : tables)
         table->UpdateIndexes();
 
-    auto plan = std::make_unique<CommitPlan_t>();
-    plan->tables.reserve(tables.size());
+    std::unique_ptr<CommitPlan_t> plan = MakeCommitPlan();
+    // Tables with nothing to write leave their places to the next table; `used` counts the
+    // places taken, the others keep their buffers for later commits.
+    size_t used = 0;
     Database::BeginJournal(plan->journal);
     bool first = true;
     for (DatabaseTableBase* table : tables) {
@@ -116,14 +150,17 @@ ECommit CommitTables(const std::unordered_set<DatabaseTableBase*>& tables, std::
             return ECommit::NotWritten;
         }
         first = false;
-        TableCommit_t& commit = plan->tables.emplace_back();
-        commit.journal = &plan->journal;
+        if (used == plan->tables.size())
+            plan->tables.emplace_back().journal = &plan->journal;
+        TableCommit_t& commit = plan->tables[used++];
         if (!table->WriteChanges(commit)) {
             cause = "a row of " + table->GetPath() + " cannot be stored, or its file cannot be read";
             return ECommit::NotWritten;
         }
         if (commit.writes.empty()) {
-            plan->tables.pop_back();
+            --used;
+            commit = TableCommit_t{};
+            commit.journal = &plan->journal;
             continue;
         }
         if (!table->FinishPlan(commit)) {
@@ -131,8 +168,12 @@ ECommit CommitTables(const std::unordered_set<DatabaseTableBase*>& tables, std::
             return ECommit::NotWritten;
         }
     }
-    if (plan->tables.empty())
+    const size_t places = plan->tables.size();
+    plan->tables.resize(used);
+    if (plan->tables.empty()) {
+        KeepCommitBuffers(*plan, places);
         return ECommit::Done;
+    }
     Database::SealJournal(plan->journal);
 
     platform::DatabaseFileSystem& fileSystem = platform::GetDatabaseFileSystem();
@@ -189,6 +230,7 @@ ECommit CommitTables(const std::unordered_set<DatabaseTableBase*>& tables, std::
         error = fileSystem.SyncFolder(plan->folder);
     if (!IsSuccess(error))
         return fail("cannot remove " + journalPath, error);
+    KeepCommitBuffers(*plan, places);
     return ECommit::Done;
 }
 
