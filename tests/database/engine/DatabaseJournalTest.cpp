@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/MemoryDatabaseFileSystem.h"
@@ -145,6 +146,36 @@ TEST(DatabaseJournal, SealedJournalReplaysOnlyWhole) {
         EXPECT_EQ(disk.Get(kFolder + "a.db"), Text(c.applied ? "12CD" + std::string(40, 'x') : untouched)) << c.what;
         EXPECT_FALSE(disk.Exists(kFolder + "db.commit")) << c.what;
     }
+}
+
+// A commit's undo ranges of one file close to each other become one record, the bytes between
+// them taken from the file's image; where they overlap the first one recorded wins (as in a
+// replay, newest first); a gap that reaches past the image is not bridged. The record names the
+// file by its last component. Writes join the same way, in file order.
+TEST(DatabaseJournal, UndoRangesAndWritesJoin) {
+    const std::vector<uint8_t> image = Text("0123456789");
+    std::vector<uint8_t> journal;
+    Database::TableCommit_t commit;
+    commit.path = "world/t.db";
+    commit.journal = &journal;
+    ASSERT_TRUE(commit.AddUndoRecord(Text("45"), 4));
+    ASSERT_TRUE(commit.AddUndoRecord(Text("12"), 1));
+    ASSERT_TRUE(commit.AddUndoRecord(Text("5X"), 5));
+    ASSERT_TRUE(commit.AddUndoRecord(Text("EE"), 12)); // past the image: an end marker's place
+    ASSERT_TRUE(commit.EncodeUndo(image));
+    EXPECT_EQ(journal, Join({Record("t.db", 1, "12345X"), Record("t.db", 12, "EE")}));
+    ASSERT_EQ(commit.undo.size(), 2u);
+    EXPECT_EQ(commit.undo[1].fileOffset, 12u);
+    EXPECT_EQ(std::vector<uint8_t>(journal.begin() + ptrdiff_t(commit.undo[1].start), journal.end()), Text("EE"));
+
+    const uint8_t two[2] = {1, 2};
+    for (uint64_t offset : {uint64_t(9000), uint64_t(100), uint64_t(0), uint64_t(4198), uint64_t(20000)})
+        commit.AddWrite(offset, two);
+    commit.JoinWrites();
+    std::vector<std::pair<uint64_t, size_t>> runs;
+    for (const Database::FileRange_t& run : commit.runs)
+        runs.emplace_back(run.fileOffset, run.size);
+    EXPECT_EQ(runs, (std::vector<std::pair<uint64_t, size_t>>{{0, 4200}, {9000, 2}, {20000, 2}}));
 }
 
 TEST(DatabaseJournal, DataFileNames) {
