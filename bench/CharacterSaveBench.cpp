@@ -1,5 +1,7 @@
 // Saving and loading a character with a full inventory (888 positions) through the store, beside
-// SQLite (WAL, synchronous=FULL) writing and reading the same rows in one transaction each.
+// SQLite writing and reading the same rows in one transaction each, with synchronous=FULL in
+// its rollback-journal mode (argument 0: an undo journal and writes in place, as the store
+// does) and in WAL mode (argument 1). The store's benchmarks count its file operations.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/DatabaseFileCount.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/Database.h"
 #include "world/players/store/PlayerPersistence.h"
@@ -78,9 +81,10 @@ struct SqliteWorld {
     sqlite3_stmt* selectPlayer = nullptr;
     sqlite3_stmt* selectItems = nullptr;
 
-    SqliteWorld() {
+    explicit SqliteWorld(bool wal) {
         Check(sqlite3_open(folder.Path("world.sqlite").c_str(), &db), db);
-        Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+        Exec(wal ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                 : "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
         Exec("CREATE TABLE players (id INTEGER PRIMARY KEY, account INTEGER, x REAL, y REAL, z REAL, level INTEGER, "
              "experience INTEGER, health INTEGER, mana INTEGER, food INTEGER, savedAt INTEGER, playTime INTEGER, "
              "state BLOB, name TEXT)");
@@ -204,7 +208,9 @@ struct SqliteWorld {
 };
 
 void BM_Store_SaveCharacter(benchmark::State& state) {
+    bench::CountingDatabaseFileSystem files;
     StoreWorld world;
+    files.Reset();
     uint64_t round = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -213,25 +219,29 @@ void BM_Store_SaveCharacter(benchmark::State& state) {
         if (Database::SavePlayer(world.tables, *world.player) != EPlayerSave::Saved)
             state.SkipWithError("save failed");
     }
+    files.Report(state);
     state.SetItemsProcessed(state.iterations() * 888);
 }
 BENCHMARK(BM_Store_SaveCharacter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The periodic save of a character whose inventory has not changed since the last save.
 void BM_Store_SaveCharacterUnchangedInventory(benchmark::State& state) {
+    bench::CountingDatabaseFileSystem files;
     StoreWorld world;
+    files.Reset();
     uint32_t round = 0;
     for (auto _ : state) {
         world.player->vitals->health = ++round;
         if (Database::SavePlayer(world.tables, *world.player) != EPlayerSave::Saved)
             state.SkipWithError("save failed");
     }
+    files.Report(state);
     state.SetItemsProcessed(state.iterations() * 888);
 }
 BENCHMARK(BM_Store_SaveCharacterUnchangedInventory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Sqlite_SaveCharacter(benchmark::State& state) {
-    SqliteWorld world;
+    SqliteWorld world(state.range(0) != 0);
     Player_t player({});
     uint64_t round = 0;
     for (auto _ : state) {
@@ -242,11 +252,11 @@ void BM_Sqlite_SaveCharacter(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 888);
 }
-BENCHMARK(BM_Sqlite_SaveCharacter)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sqlite_SaveCharacter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // SQLite writes the same unchanged rows again (an UPDATE of equal values still writes its page).
 void BM_Sqlite_SaveCharacterUnchangedInventory(benchmark::State& state) {
-    SqliteWorld world;
+    SqliteWorld world(state.range(0) != 0);
     Player_t player({});
     FillInventory(player, 1);
     uint32_t round = 0;
@@ -256,7 +266,7 @@ void BM_Sqlite_SaveCharacterUnchangedInventory(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 888);
 }
-BENCHMARK(BM_Sqlite_SaveCharacterUnchangedInventory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sqlite_SaveCharacterUnchangedInventory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Store_LoadCharacter(benchmark::State& state) {
     StoreWorld world;
@@ -274,7 +284,7 @@ void BM_Store_LoadCharacter(benchmark::State& state) {
 BENCHMARK(BM_Store_LoadCharacter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Sqlite_LoadCharacter(benchmark::State& state) {
-    SqliteWorld world;
+    SqliteWorld world(true);
     Player_t saved({});
     FillInventory(saved, 1);
     world.Save(saved);

@@ -1,5 +1,6 @@
-// Durable commits of the table store beside SQLite (WAL, synchronous=FULL) on the same rows,
-// in the same run; and the load of a table of a million rows.
+// Durable commits of the table store beside SQLite (synchronous=FULL; argument 0 its
+// rollback-journal mode, 1 WAL) on the same rows, in the same run; the store's benchmarks count
+// its file operations. And the load of a table of a million rows.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -9,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/DatabaseFileCount.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/tables/DatabaseTable.h"
 #include "tests/support/TempFolder.h"
@@ -40,14 +42,19 @@ void Check(int rc, sqlite3* db) {
         throw std::runtime_error(sqlite3_errmsg(db));
 }
 
-sqlite3* OpenSqlite(const std::string& path) {
+sqlite3* OpenSqlite(const std::string& path, bool wal) {
     sqlite3* db = nullptr;
     Check(sqlite3_open(path.c_str(), &db), db);
-    Check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr), db);
+    Check(sqlite3_exec(db,
+                       wal ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                           : "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;",
+                       nullptr, nullptr, nullptr),
+          db);
     return db;
 }
 
 void BM_Store_Commit1000ChangedRows(benchmark::State& state) {
+    bench::CountingDatabaseFileSystem files;
     TempFolder folder("tessaroth-bench-");
     WideTable table(folder.Path("wide.db"));
     {
@@ -56,6 +63,7 @@ void BM_Store_Commit1000ChangedRows(benchmark::State& state) {
             table.Insert(transaction, WideRow(i));
         transaction.Commit();
     }
+    files.Reset();
     uint64_t round = 0;
     for (auto _ : state) {
         ++round;
@@ -69,13 +77,14 @@ void BM_Store_Commit1000ChangedRows(benchmark::State& state) {
         if (!transaction.Commit())
             state.SkipWithError("commit failed");
     }
+    files.Report(state);
     state.SetItemsProcessed(state.iterations() * kChangedRows);
 }
 BENCHMARK(BM_Store_Commit1000ChangedRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Sqlite_Commit1000ChangedRows(benchmark::State& state) {
     TempFolder folder("tessaroth-bench-");
-    sqlite3* db = OpenSqlite(folder.Path("wide.sqlite"));
+    sqlite3* db = OpenSqlite(folder.Path("wide.sqlite"), state.range(0) != 0);
     std::string create = "CREATE TABLE wide (id INTEGER PRIMARY KEY";
     for (int c = 0; c < 20; ++c)
         create += ", c" + std::to_string(c) + (c < 10 ? " INTEGER" : c < 15 ? " TEXT" : " REAL");
@@ -128,7 +137,7 @@ void BM_Sqlite_Commit1000ChangedRows(benchmark::State& state) {
     sqlite3_close(db);
     state.SetItemsProcessed(state.iterations() * kChangedRows);
 }
-BENCHMARK(BM_Sqlite_Commit1000ChangedRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sqlite_Commit1000ChangedRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Store_Commit888RowTable(benchmark::State& state) {
     TempFolder folder("tessaroth-bench-");
@@ -147,7 +156,7 @@ BENCHMARK(BM_Store_Commit888RowTable)->Unit(benchmark::kMillisecond)->UseRealTim
 
 void BM_Sqlite_Commit888RowTable(benchmark::State& state) {
     TempFolder folder("tessaroth-bench-");
-    sqlite3* db = OpenSqlite(folder.Path("small.sqlite"));
+    sqlite3* db = OpenSqlite(folder.Path("small.sqlite"), state.range(0) != 0);
     uint64_t round = 0;
     for (auto _ : state) {
         std::string name = Numbered("t", ++round);
@@ -171,7 +180,7 @@ void BM_Sqlite_Commit888RowTable(benchmark::State& state) {
     sqlite3_close(db);
     state.SetItemsProcessed(state.iterations() * kSmallRows);
 }
-BENCHMARK(BM_Sqlite_Commit888RowTable)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sqlite_Commit888RowTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Store_LoadMillionRows(benchmark::State& state) {
     constexpr uint64_t kRows = 1000000;

@@ -1,16 +1,19 @@
 // Start-up of a world's database with 1,000 characters' worth of rows (about a million rows
 // over the 22 tables): time and live heap per row; and point lookups of characters by name and
-// by key in a table of 100,000 characters.
+// by key in a table of 100,000 characters; and the store's side of password logins of existing
+// accounts on a disk world, from 1, 8 and 64 threads.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "database/engine/DatabaseTransaction.h"
+#include "database/schema/Accounts.h"
 #include "database/schema/Database.h"
 #include "database/tables/WorldTables.h"
 #include "tests/support/TempFolder.h"
@@ -207,5 +210,43 @@ BENCHMARK(BM_Database_FindPlayerByName);
 
 void BM_Database_FindPlayerByKey(benchmark::State& state) { FindPlayers<31>(state, CharacterKey); }
 BENCHMARK(BM_Database_FindPlayerByKey);
+
+// A world on the disk with 64 accounts, each logging in from its own thread again and again
+// with its stored password hash and salt, as a returning player does.
+struct LoginWorld {
+    static constexpr uint64_t kAccounts = 64;
+    TempFolder folder{"tessaroth-bench-"};
+    WorldTables_t tables;
+    PasswordDigest_t digest{};
+    LoginWorld() {
+        std::string error;
+        if (!Initialize(tables, folder.Dir().string() + "/", nullptr, error))
+            throw std::runtime_error(error);
+        digest.fill(0x5A);
+        DatabaseWriteTransaction transaction;
+        for (uint64_t a = 0; a < kAccounts; ++a)
+            tables.accounts->Insert(transaction, {"login" + std::to_string(a), digest, "salt", "", "", 0, 0});
+        transaction.Commit();
+    }
+};
+
+void BM_Database_PasswordLogin(benchmark::State& state) {
+    static LoginWorld* world = nullptr;
+    if (state.thread_index() == 0)
+        world = new LoginWorld;
+    const std::string name = "login" + std::to_string(state.thread_index());
+    for (auto _ : state) {
+        LoginResult_t result = LoadAccount(world->tables, name, world->digest, "salt", world->digest, "salt", false,
+                                           true, FlagUpdate_t{});
+        if (result.status != ELoginStatus::Success)
+            state.SkipWithError("login failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0) {
+        delete world;
+        world = nullptr;
+    }
+}
+BENCHMARK(BM_Database_PasswordLogin)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
 
 }  // namespace

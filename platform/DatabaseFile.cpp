@@ -73,6 +73,19 @@ std::atomic<DatabaseFileSystem*> gInstalled{nullptr};
 
 } // namespace
 
+uint32_t DatabaseFileSystem::SyncTogether(std::span<DatabaseFile* const> files, const std::string* folder,
+                                          size_t& failed) {
+    for (failed = 0; failed < files.size(); ++failed) {
+        if (uint32_t error = files[failed]->DataSync(); error != SystemError::Success)
+            return error;
+    }
+    if (folder) {
+        if (uint32_t error = SyncFolder(*folder); error != SystemError::Success)
+            return error;
+    }
+    return SystemError::Success;
+}
+
 DatabaseFileSystem& GetDatabaseFileSystem() {
     DatabaseFileSystem* installed = gInstalled.load(std::memory_order_acquire);
     return installed ? *installed : gSystemFileSystem;

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 /// The few file operations of the table store, behind one interface so that tests can put a
@@ -46,6 +47,14 @@ public:
     virtual uint32_t Remove(const std::string& path) = 0;
     /// Makes the names created, renamed and removed in the folder durable.
     virtual uint32_t SyncFolder(const std::string& path) = 0;
+    /// Makes the bytes of every file of `files` durable (DataSync) and, when `folder` is not
+    /// null, the names of that folder (SyncFolder), waiting once for all of them. Returns the
+    /// first error in that order and sets `failed` to its place (files.size() for the folder).
+    /// One after the other by default: helper threads that each waited for one sync, and
+    /// starting every file's write-back first (sync_file_range), were measured no faster on
+    /// the development machine's disk, and the threads far slower on a busy machine. A file
+    /// system that can wait for several at once overrides it.
+    virtual uint32_t SyncTogether(std::span<DatabaseFile* const> files, const std::string* folder, size_t& failed);
 };
 
 /// The file system every access of the store goes through: the operating system's unless a

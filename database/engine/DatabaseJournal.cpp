@@ -1,6 +1,7 @@
 #include "database/engine/DatabaseJournal.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -14,13 +15,52 @@ namespace {
 
 constexpr size_t kRecordHeadSize = 16;
 
-/// One record as it stands in the journal file; its old bytes are read when it is applied.
+/// One record as it stands in the journal.
 struct JournalEntry_t {
     std::string target;
     uint64_t fileOffset = 0;
-    uint64_t dataPosition = 0;
+    size_t dataPosition = 0;
     uint32_t dataLength = 0;
 };
+
+/// The head of the record at `position` of `journal`; false when fewer than its 16 bytes remain.
+bool ReadRecordHead(std::span<const uint8_t> journal, size_t position, uint32_t& nameLength, uint32_t& dataLength,
+                    uint64_t& fileOffset) {
+    if (journal.size() - position < kRecordHeadSize)
+        return false;
+    Network::BoundedReader in(journal.subspan(position, kRecordHeadSize));
+    in.Value(nameLength, "a name length");
+    in.Value(dataLength, "a data length");
+    in.Value(fileOffset, "a file offset");
+    return true;
+}
+
+/// The records of `journal` that a replay applies, from `position` on: whole records up to the
+/// first one cut short or with absurd lengths. Names that are no data file of the folder are
+/// counted in `refused` and left out.
+std::vector<JournalEntry_t> ParseRecords(std::span<const uint8_t> journal, size_t position, uint64_t& refused) {
+    std::vector<JournalEntry_t> entries;
+    uint32_t nameLength = 0;
+    JournalEntry_t entry;
+    while (ReadRecordHead(journal, position, nameLength, entry.dataLength, entry.fileOffset)) {
+        if (nameLength > kMaxJournalNameLength || entry.dataLength > kMaxJournalDataLength)
+            break;
+        const size_t rest = journal.size() - position - kRecordHeadSize;
+        if (rest < uint64_t(nameLength) + entry.dataLength)
+            break;
+        const auto* name = reinterpret_cast<const char*>(journal.data() + position + kRecordHeadSize);
+        entry.dataPosition = position + kRecordHeadSize + nameLength;
+        position = entry.dataPosition + entry.dataLength;
+        std::string_view component = LastPathComponent(std::string_view(name, nameLength));
+        if (!IsTableDataFileName(component)) {
+            ++refused;
+            continue;
+        }
+        entry.target = std::string(component);
+        entries.push_back(entry);
+    }
+    return entries;
+}
 
 std::string ErrorText(const char* what, const std::string& path, uint32_t error) {
     return std::string(what) + " \"" + path + "\" (error " + std::to_string(error) + ")";
@@ -44,12 +84,111 @@ void TableCommit_t::AddWrite(uint64_t offset, std::span<const uint8_t> data) {
     bytes.insert(bytes.end(), data.begin(), data.end());
 }
 
-bool TableCommit_t::AddUndoRecord(std::span<const uint8_t> oldBytes, uint64_t offset) {
-    if (oldBytes.size() > kMaxJournalDataLength || path.size() > kMaxJournalNameLength)
+bool TableCommit_t::AddUndoRecord(std::span<const uint8_t> old, uint64_t offset) {
+    if (old.size() > kMaxJournalDataLength)
         return false;
-    EncodeUndoRecord(*journal, path, offset, oldBytes);
-    undo.push_back({offset, journal->size() - oldBytes.size(), oldBytes.size()});
+    recorded.push_back({offset, oldBytes.size(), old.size()});
+    oldBytes.insert(oldBytes.end(), old.begin(), old.end());
     return true;
+}
+
+bool TableCommit_t::EncodeUndo(std::span<const uint8_t> image) {
+    const std::string_view name = LastPathComponent(path);
+    if (name.size() > kMaxJournalNameLength)
+        return false;
+    std::vector<size_t> byOffset(recorded.size());
+    for (size_t i = 0; i < byOffset.size(); ++i)
+        byOffset[i] = i;
+    std::stable_sort(byOffset.begin(), byOffset.end(),
+                     [this](size_t a, size_t b) { return recorded[a].fileOffset < recorded[b].fileOffset; });
+    std::vector<size_t> members;
+    for (size_t first = 0; first < byOffset.size();) {
+        const uint64_t start = recorded[byOffset[first]].fileOffset;
+        uint64_t end = start + recorded[byOffset[first]].size;
+        size_t next = first + 1;
+        for (; next < byOffset.size(); ++next) {
+            const FileRange_t& range = recorded[byOffset[next]];
+            const bool joins = range.fileOffset <= end || (range.fileOffset - end <= kJoinGap && range.fileOffset <= image.size());
+            const uint64_t joinedEnd = std::max(end, range.fileOffset + range.size);
+            if (!joins || joinedEnd - start > kMaxJournalDataLength)
+                break;
+            end = joinedEnd;
+        }
+        const size_t length = size_t(end - start);
+        const size_t at = journal->size();
+        journal->resize(at + kRecordHeadSize + name.size() + length);
+        Network::Buffer_t head{journal->data() + at, kRecordHeadSize};
+        head = Network::WriteU32(head, uint32_t(name.size()));
+        head = Network::WriteU32(head, uint32_t(length));
+        Network::WriteU64(head, start);
+        std::copy(name.begin(), name.end(), journal->data() + at + kRecordHeadSize);
+        uint8_t* data = journal->data() + at + kRecordHeadSize + name.size();
+        if (start < image.size())
+            std::copy_n(image.data() + start, size_t(std::min<uint64_t>(end, image.size()) - start), data);
+        // Newest first, so that where ranges overlap the first one recorded is the one left.
+        members.assign(byOffset.begin() + ptrdiff_t(first), byOffset.begin() + ptrdiff_t(next));
+        std::sort(members.begin(), members.end(), std::greater<>());
+        for (size_t member : members) {
+            const FileRange_t& range = recorded[member];
+            std::copy_n(oldBytes.data() + range.start, range.size, data + (range.fileOffset - start));
+        }
+        undo.push_back({start, size_t(data - journal->data()), length});
+        first = next;
+    }
+    recorded.clear();
+    oldBytes.clear();
+    return true;
+}
+
+void TableCommit_t::JoinWrites() {
+    runs.clear();
+    std::vector<FileRange_t> sorted = writes;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const FileRange_t& a, const FileRange_t& b) { return a.fileOffset < b.fileOffset; });
+    for (const FileRange_t& write : sorted) {
+        if (!runs.empty()) {
+            FileRange_t& last = runs.back();
+            const uint64_t lastEnd = last.fileOffset + last.size;
+            if (write.fileOffset <= lastEnd + kJoinGap) {
+                last.size = size_t(std::max(lastEnd, write.fileOffset + write.size) - last.fileOffset);
+                continue;
+            }
+        }
+        runs.push_back({write.fileOffset, 0, write.size});
+    }
+}
+
+uint64_t JournalChecksum(std::span<const uint8_t> records) {
+    // Word-wise multiply and shift: cheap next to the sync that follows, and any torn sector
+    // (zeros, or older bytes) changes it.
+    uint64_t hash = 0x6A09E667F3BCC908ull ^ records.size();
+    auto mix = [&hash](uint64_t word) {
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+        hash ^= hash >> 29;
+    };
+    size_t at = 0;
+    for (; records.size() - at >= 8; at += 8) {
+        uint64_t word = 0;
+        Network::ReadU64(Network::CBuffer_t{records.data() + at, 8}, word);
+        mix(word);
+    }
+    uint64_t tail = 0;
+    for (; at < records.size(); ++at)
+        tail = (tail << 8) | records[at];
+    mix(tail);
+    return hash;
+}
+
+void BeginJournal(std::vector<uint8_t>& journal) {
+    const uint8_t empty[16] = {};
+    EncodeUndoRecord(journal, kJournalSealName, 0, empty);
+}
+
+void SealJournal(std::vector<uint8_t>& journal) {
+    std::span<const uint8_t> records = std::span<const uint8_t>(journal).subspan(kJournalSealSize);
+    Network::Buffer_t seal{journal.data() + kJournalSealSize - 16, 16};
+    seal = Network::WriteU64(seal, records.size());
+    Network::WriteU64(seal, JournalChecksum(records));
 }
 
 void EncodeUndoRecord(std::vector<uint8_t>& journal, std::string_view name, uint64_t offset,
@@ -111,48 +250,43 @@ JournalReplay_t ReplayJournal(const std::string& worldFolder) {
     if ((error = journal->GetSize(size)) != platform::SystemError::Success)
         return fail(ErrorText("Cannot read the journal", journalPath, error));
 
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    size_t done = 0;
+    error = bytes.empty() ? platform::SystemError::Success : journal->ReadAt(0, bytes.data(), bytes.size(), done);
+    if (error == platform::SystemError::Success && done < bytes.size())
+        error = platform::SystemError::ReadFault;
+    if (error != platform::SystemError::Success)
+        return fail(ErrorText("Cannot read the journal", journalPath, error));
+
     // Collect the whole records first: they are applied newest first. A record cut short is
     // the tail of a journal that was being written when the process stopped; no data byte
     // was written after it, so it is dropped with everything behind it.
     std::vector<JournalEntry_t> entries;
-    uint64_t position = 0;
-    while (size - position >= kRecordHeadSize) {
-        uint8_t head[kRecordHeadSize];
-        size_t done = 0;
-        if ((error = journal->ReadAt(position, head, kRecordHeadSize, done)) != platform::SystemError::Success)
-            return fail(ErrorText("Cannot read the journal", journalPath, error));
-        if (done < kRecordHeadSize)
-            break;
-        uint32_t nameLength = 0;
-        JournalEntry_t entry;
-        Network::BoundedReader in(Network::CBuffer_t{head, kRecordHeadSize});
-        in.Value(nameLength, "a name length");
-        in.Value(entry.dataLength, "a data length");
-        in.Value(entry.fileOffset, "a file offset");
-        if (nameLength > kMaxJournalNameLength || entry.dataLength > kMaxJournalDataLength)
-            break;
-        uint64_t rest = size - position - kRecordHeadSize;
-        if (rest < uint64_t(nameLength) + entry.dataLength)
-            break;
-        std::string name(nameLength, '\0');
-        if ((error = journal->ReadAt(position + kRecordHeadSize, name.data(), nameLength, done)) !=
-            platform::SystemError::Success)
-            return fail(ErrorText("Cannot read the journal", journalPath, error));
-        if (done < nameLength)
-            break;
-        entry.dataPosition = position + kRecordHeadSize + nameLength;
-        position = entry.dataPosition + entry.dataLength;
-        std::string_view component = LastPathComponent(name);
-        if (!IsTableDataFileName(component)) {
-            ++result.refused;
-            continue;
-        }
-        entry.target = std::string(component);
-        entries.push_back(std::move(entry));
+    const std::span<const uint8_t> all(bytes);
+    uint32_t nameLength = 0;
+    uint32_t dataLength = 0;
+    uint64_t unused = 0;
+    const std::string_view sealName(kJournalSealName);
+    if (ReadRecordHead(all, 0, nameLength, dataLength, unused) && nameLength == 0 && dataLength == 0 && unused == 0) {
+        result.unfinished = true;
+    } else if (bytes.size() >= kJournalSealSize && nameLength == sealName.size() && dataLength == 16 &&
+               std::string_view(reinterpret_cast<const char*>(bytes.data() + kRecordHeadSize), nameLength) ==
+                   sealName) {
+        uint64_t length = 0;
+        uint64_t checksum = 0;
+        Network::BoundedReader in(all.subspan(kJournalSealSize - 16, 16));
+        in.Value(length, "the length of the records");
+        in.Value(checksum, "their checksum");
+        const std::span<const uint8_t> records = all.subspan(kJournalSealSize);
+        if (length != records.size() || checksum != JournalChecksum(records))
+            result.unfinished = true;
+        else
+            entries = ParseRecords(all, kJournalSealSize, result.refused);
+    } else {
+        entries = ParseRecords(all, 0, result.refused);
     }
 
     std::map<std::string, std::unique_ptr<platform::DatabaseFile>> targets;
-    std::vector<uint8_t> bytes;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         auto target = targets.find(it->target);
         if (target == targets.end()) {
@@ -167,14 +301,7 @@ JournalReplay_t ReplayJournal(const std::string& worldFolder) {
             ++result.missing;
             continue;
         }
-        bytes.resize(it->dataLength);
-        size_t done = 0;
-        error = journal->ReadAt(it->dataPosition, bytes.data(), bytes.size(), done);
-        if (error == platform::SystemError::Success && done < bytes.size())
-            error = platform::SystemError::ReadFault;
-        if (error != platform::SystemError::Success)
-            return fail(ErrorText("Cannot read the journal", journalPath, error));
-        if ((error = target->second->WriteAt(it->fileOffset, bytes.data(), bytes.size())) !=
+        if ((error = target->second->WriteAt(it->fileOffset, bytes.data() + it->dataPosition, it->dataLength)) !=
             platform::SystemError::Success)
             return fail(ErrorText("Cannot write the table file", worldFolder + it->target, error));
         ++result.applied;

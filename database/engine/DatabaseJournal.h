@@ -5,7 +5,8 @@
 // commit that did not reach it and is played back, newest record first.
 //
 // A record: name length N (uint32_t), data length D (uint32_t), file offset (uint64_t), all
-// big-endian, then the N name bytes (the data file's path) and the D old bytes.
+// big-endian, then the N name bytes (the data file's path; this build writes its last
+// component, which is all a replay uses) and the D old bytes.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -31,17 +32,30 @@ struct FileRange_t {
     size_t size = 0;
 };
 
+/// Recorded ranges closer than this are joined into one undo record, and planned writes closer
+/// than this into one write: the bytes between them are the file's own, and rewriting or
+/// journalling a few unchanged bytes is cheaper than another record or system call.
+inline constexpr uint64_t kJoinGap = 4096;
+
 /// What one commit does to one table's data file: the writes in order (a later one may cover
 /// part of an earlier one) and the undo records that restore what they overwrite.
 struct TableCommit_t {
     DatabaseTableBase* table = nullptr;
-    /// The data file's path, also the name in the undo records.
+    /// The data file's path; its last component names the file in the undo records.
     std::string path;
     /// Shared by every table of the commit; undo ranges point into it.
     std::vector<uint8_t>* journal = nullptr;
     std::vector<uint8_t> bytes;
     std::vector<FileRange_t> writes;
+    /// The old bytes the plan recorded, in the order it recorded them, kept in `oldBytes` until
+    /// EncodeUndo turns them into journal records.
+    std::vector<FileRange_t> recorded;
+    std::vector<uint8_t> oldBytes;
+    /// The undo records in the journal, after EncodeUndo.
     std::vector<FileRange_t> undo;
+    /// The regions of the data file to write, in file order, after JoinWrites: their bytes are
+    /// the table's image of its data file (`start` is unused).
+    std::vector<FileRange_t> runs;
     /// An end marker at the first append position of the commit is journalled; everything
     /// appended behind it needs no record, since the restored marker hides it.
     bool appendJournaled = false;
@@ -49,10 +63,34 @@ struct TableCommit_t {
     /// Adds a write; one that starts inside or at the end of the previous write and reaches
     /// at least its end is merged into it, so an append run becomes one transfer.
     void AddWrite(uint64_t offset, std::span<const uint8_t> data);
-    /// Appends one undo record for `oldBytes` at `offset` to the journal buffer. False when
-    /// the bytes do not fit a record.
+    /// Records `oldBytes`, which a write of the commit overwrites at `offset`. False when the
+    /// bytes do not fit a record.
     bool AddUndoRecord(std::span<const uint8_t> oldBytes, uint64_t offset);
+    /// Appends the undo records of everything recorded to the journal: ranges that overlap or
+    /// lie within kJoinGap of each other become one record, the bytes between them taken from
+    /// `image` (the data file's bytes before the commit; a gap is joined only inside it). Where
+    /// recorded ranges overlap, the first one recorded wins, as in a replay, newest record
+    /// first. False when the file's name does not fit a record.
+    bool EncodeUndo(std::span<const uint8_t> image);
+    /// Joins the planned writes into `runs`: overlapping ones and those within kJoinGap.
+    void JoinWrites();
 };
+
+/// The name of the record that opens a journal of this build: its 16 bytes are the length
+/// and the checksum (JournalChecksum) of every record behind it. A replay applies such a
+/// journal only when both match, since a journal that was never completely written comes from
+/// a commit that had not changed a data byte yet; the name is no data file's, so a build that
+/// does not know the record passes over it.
+inline constexpr char kJournalSealName[] = "db.commit.seal";
+inline constexpr size_t kJournalSealSize = 16 + sizeof(kJournalSealName) - 1 + 16;
+
+/// The checksum of a journal's records, as the seal record states it.
+uint64_t JournalChecksum(std::span<const uint8_t> records);
+/// Appends a seal record for no records to `journal`, to be completed by SealJournal once
+/// the records behind it are appended.
+void BeginJournal(std::vector<uint8_t>& journal);
+/// Completes the seal record at the start of `journal` for the records behind it.
+void SealJournal(std::vector<uint8_t>& journal);
 
 /// Appends the encoding of one record to `journal`.
 void EncodeUndoRecord(std::vector<uint8_t>& journal, std::string_view name, uint64_t offset,
@@ -78,12 +116,18 @@ struct JournalReplay_t {
     uint64_t refused = 0;
     /// Records naming a data file that does not exist.
     uint64_t missing = 0;
+    /// A journal that was never completely written (its seal does not match, or its start
+    /// never reached the disk): nothing was applied, since its commit had changed no data byte.
+    bool unfinished = false;
     std::string error;
 };
 
 /// Plays back and deletes the journal of `worldFolder` (a path ending in a separator, or "").
 /// Whole records are applied newest first; a record cut short and anything behind a record
-/// with absurd lengths are ignored. Each record's name is reduced to its last component and
+/// with absurd lengths are ignored. A sealed journal is applied only when its seal matches;
+/// one whose first 16 bytes are zero lost its start and is not applied (neither can hold a
+/// commit that wrote data). A journal without a seal (written by an earlier build) is applied
+/// as it stands. Each record's name is reduced to its last component and
 /// must be a data file name of this folder. Written files are synced before the journal is
 /// deleted and the folder synced. Run before any table of the folder is opened.
 JournalReplay_t ReplayJournal(const std::string& worldFolder);

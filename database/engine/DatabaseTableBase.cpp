@@ -16,7 +16,6 @@ using namespace Database;
 
 namespace {
 
-constexpr size_t kReadChunk = size_t(1) << 20;
 constexpr uint64_t kMaxIndexFileRead = uint64_t(256) << 20;
 
 using Header_t = std::array<uint8_t, 12>;
@@ -49,35 +48,6 @@ void DecodeFileHeader(std::span<const uint8_t> bytes, uint64_t& counter, uint32_
 }
 
 const Header_t kEndMarker{};
-
-/// Sequential reads of the data file in large chunks; a view stays valid until the next call.
-class ChunkReader {
-public:
-    ChunkReader(platform::DatabaseFile& file, uint64_t size) : file_(file), size_(size) {}
-
-    /// The `count` bytes at `offset`, which the caller has checked lie inside the file.
-    /// Throws kCannotReadFiles when the file does not deliver them.
-    std::span<const uint8_t> Get(uint64_t offset, size_t count) {
-        if (offset < start_ || offset + count > start_ + length_) {
-            size_t want = size_t(std::min<uint64_t>(std::max(count, kReadChunk), size_ - offset));
-            if (buffer_.size() < want)
-                buffer_.resize(want);
-            size_t done = 0;
-            if (file_.ReadAt(offset, buffer_.data(), want, done) != platform::SystemError::Success || done < count)
-                throw std::runtime_error(kCannotReadFiles);
-            start_ = offset;
-            length_ = done;
-        }
-        return {buffer_.data() + (offset - start_), count};
-    }
-
-private:
-    platform::DatabaseFile& file_;
-    uint64_t size_;
-    std::vector<uint8_t> buffer_;
-    uint64_t start_ = 0;
-    size_t length_ = 0;
-};
 
 } // namespace
 
@@ -137,15 +107,27 @@ EStoredSignature Database::ReadStoredSignature(const std::string& path, std::str
     return EStoredSignature::Read;
 }
 
-bool DatabaseTableBase::Flush() { return dataFile_->DataSync() == platform::SystemError::Success; }
-
 bool DatabaseTableBase::WriteUndoRecord(TableCommit_t& commit, std::span<const uint8_t> oldBytes, uint64_t offset) {
     return commit.AddUndoRecord(oldBytes, offset);
 }
 
-bool DatabaseTableBase::ReadExactly(platform::DatabaseFile& file, uint64_t offset, void* destination, size_t count) {
-    size_t done = 0;
-    return file.ReadAt(offset, destination, count, done) == platform::SystemError::Success && done == count;
+bool DatabaseTableBase::ImageBytes(uint64_t offset, size_t count, std::span<const uint8_t>& bytes) const {
+    if (offset > image_.size() || image_.size() - offset < count)
+        return false;
+    bytes = std::span<const uint8_t>(image_).subspan(size_t(offset), count);
+    return true;
+}
+
+bool DatabaseTableBase::FinishPlan(TableCommit_t& commit) {
+    if (!commit.EncodeUndo(image_))
+        return false;
+    for (const FileRange_t& write : commit.writes) {
+        if (image_.size() < write.fileOffset + write.size)
+            image_.resize(size_t(write.fileOffset + write.size));
+        std::copy_n(commit.bytes.data() + write.start, write.size, image_.data() + write.fileOffset);
+    }
+    commit.JoinWrites();
+    return true;
 }
 
 void DatabaseTableBase::Load(const std::string& signature, const AddRow_t& addRow) {
@@ -161,12 +143,17 @@ void DatabaseTableBase::Load(const std::string& signature, const AddRow_t& addRo
     // The store writes a header whole or not at all: a shorter file lost it.
     if (size < kFileHeaderSize)
         throw std::runtime_error(kInvalidFile);
-    ChunkReader reader(*dataFile_, size);
+    // The whole file is kept: commits take the old bytes of what they overwrite from it.
+    image_.resize(size_t(size));
+    size_t done = 0;
+    if (dataFile_->ReadAt(0, image_.data(), image_.size(), done) != platform::SystemError::Success || done < size)
+        throw std::runtime_error(kCannotReadFiles);
+    const std::span<const uint8_t> file(image_);
     uint32_t storedLength = 0;
-    DecodeFileHeader(reader.Get(0, kFileHeaderSize), counter_, storedLength);
+    DecodeFileHeader(file, counter_, storedLength);
     if (storedLength > size - kFileHeaderSize)
         throw std::runtime_error(kInvalidFile);
-    if (!SignatureMatches(reader.Get(kFileHeaderSize, storedLength), signature))
+    if (!SignatureMatches(file.subspan(kFileHeaderSize, storedLength), signature))
         throw std::runtime_error(kIncompatibleFormat);
     headerOnDisk_ = true;
     writtenCounter_ = counter_;
@@ -183,7 +170,7 @@ void DatabaseTableBase::Load(const std::string& signature, const AddRow_t& addRo
             throw std::runtime_error(kCannotReadFiles);
         uint32_t length = 0;
         uint64_t rowId = 0;
-        DecodeRecordHeader(reader.Get(position, kRecordHeaderSize).data(), length, rowId);
+        DecodeRecordHeader(file.data() + position, length, rowId);
         if (length == 0) {
             if (rowId != 0)
                 throw std::runtime_error(kInvalidFile);
@@ -194,7 +181,7 @@ void DatabaseTableBase::Load(const std::string& signature, const AddRow_t& addRo
         if (rowId == 0) {
             freeBlocks_.emplace(length, position);
         } else {
-            std::span<const uint8_t> payload = reader.Get(position + kRecordHeaderSize, length);
+            std::span<const uint8_t> payload = file.subspan(size_t(position + kRecordHeaderSize), length);
             if (recordOffsets_.emplace(rowId, position).second) {
                 addRow(rowId, payload);
                 largestId = std::max(largestId, rowId);
@@ -210,6 +197,7 @@ void DatabaseTableBase::Load(const std::string& signature, const AddRow_t& addRo
 
 void DatabaseTableBase::ForgetFileState() {
     indexDirectory_.clear();
+    image_.clear();
     recordOffsets_.clear();
     rowsToFree_.clear();
     freeBlocks_.clear();
@@ -243,16 +231,18 @@ void DatabaseTableBase::LoadIndexFile(const AddRow_t& addRow) {
 }
 
 bool DatabaseTableBase::ReadListedRecord(uint64_t offset, uint64_t rowId, std::vector<uint8_t>& payload) {
-    std::array<uint8_t, kRecordHeaderSize> header;
-    if (offset < recordsStart_ || offset >= appendPosition_ || !ReadExactly(*dataFile_, offset, header.data(), 12))
+    std::span<const uint8_t> header;
+    if (offset < recordsStart_ || offset >= appendPosition_ || !ImageBytes(offset, kRecordHeaderSize, header))
         return false;
     uint32_t length = 0;
     uint64_t storedId = 0;
     DecodeRecordHeader(header.data(), length, storedId);
-    if (length == 0 || storedId != rowId || length > appendPosition_ - offset - kRecordHeaderSize)
+    std::span<const uint8_t> stored;
+    if (length == 0 || storedId != rowId || length > appendPosition_ - offset - kRecordHeaderSize ||
+        !ImageBytes(offset + kRecordHeaderSize, length, stored))
         return false;
-    payload.resize(length);
-    return ReadExactly(*dataFile_, offset + kRecordHeaderSize, payload.data(), length);
+    payload.assign(stored.begin(), stored.end());
+    return true;
 }
 
 bool DatabaseTableBase::ReadIndexData(std::vector<uint8_t>& bytes) {
@@ -279,9 +269,9 @@ bool DatabaseTableBase::PlanHeaderAndReleases(TableCommit_t& commit, const std::
     commit.table = this;
     commit.path = path_;
     const uint32_t signatureLength = uint32_t(signature.size());
-    Header_t old{};
     if (headerOnDisk_) {
-        if (!ReadExactly(*dataFile_, 0, old.data(), old.size()) || !WriteUndoRecord(commit, old, 0))
+        std::span<const uint8_t> old;
+        if (!ImageBytes(0, kFileHeaderSize, old) || !WriteUndoRecord(commit, old, 0))
             return false;
         // The stored length stays: a signature followed by zero bytes inside its stated length
         // is accepted, and the records begin behind all of those bytes.
@@ -303,10 +293,10 @@ bool DatabaseTableBase::PlanHeaderAndReleases(TableCommit_t& commit, const std::
 
     static constexpr uint8_t kZeroId[8] = {};
     for (auto [rowId, offset] : rowsToFree_) {
-        Header_t header;
+        std::span<const uint8_t> header;
         uint32_t length = 0;
         uint64_t storedId = 0;
-        if (!ReadExactly(*dataFile_, offset, header.data(), header.size()))
+        if (!ImageBytes(offset, kRecordHeaderSize, header))
             return false;
         DecodeRecordHeader(header.data(), length, storedId);
         if (storedId != rowId || length == 0 || !WriteUndoRecord(commit, header, offset))
@@ -322,30 +312,28 @@ bool DatabaseTableBase::PlanRow(TableCommit_t& commit, uint64_t rowId, std::span
     if (payload.size() > kMaxRowSize)
         return false;
     const uint32_t size = uint32_t(payload.size());
-    std::vector<uint8_t> old;
+    std::span<const uint8_t> old;
     auto known = recordOffsets_.find(rowId);
     if (known != recordOffsets_.end()) {
         const uint64_t offset = known->second;
-        old.resize(kRecordHeaderSize + size);
-        size_t done = 0;
-        if (dataFile_->ReadAt(offset, old.data(), old.size(), done) != platform::SystemError::Success ||
-            done < kRecordHeaderSize)
+        std::span<const uint8_t> header;
+        if (!ImageBytes(offset, kRecordHeaderSize, header))
             return false;
         uint32_t length = 0;
         uint64_t storedId = 0;
-        DecodeRecordHeader(old.data(), length, storedId);
+        DecodeRecordHeader(header.data(), length, storedId);
         if (storedId != rowId)
             return false;
         if (length >= size) {
-            if (done < old.size() ||
-                !WriteUndoRecord(commit, std::span(old).subspan(kRecordHeaderSize), offset + kRecordHeaderSize))
+            if (!ImageBytes(offset + kRecordHeaderSize, size, old) ||
+                !WriteUndoRecord(commit, old, offset + kRecordHeaderSize))
                 return false;
             commit.AddWrite(offset + kRecordHeaderSize, payload);
             return true;
         }
         // Grown beyond its record: the record becomes a free block of its old length.
         static constexpr uint8_t kZeroId[8] = {};
-        if (!WriteUndoRecord(commit, std::span(old).first(kRecordHeaderSize), offset))
+        if (!WriteUndoRecord(commit, header, offset))
             return false;
         commit.AddWrite(offset + 4, kZeroId);
         freeBlocks_.emplace(length, offset);
@@ -362,8 +350,7 @@ bool DatabaseTableBase::PlanRow(TableCommit_t& commit, uint64_t rowId, std::span
         recordLength = block->first;
         // The whole block is journalled: its payload may still hold a row that an undo of this
         // commit brings back.
-        old.resize(kRecordHeaderSize + size_t(recordLength));
-        if (!ReadExactly(*dataFile_, place, old.data(), old.size()) || !WriteUndoRecord(commit, old, place))
+        if (!ImageBytes(place, kRecordHeaderSize + size_t(recordLength), old) || !WriteUndoRecord(commit, old, place))
             return false;
         freeBlocks_.erase(block);
     } else {

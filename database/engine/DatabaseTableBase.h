@@ -54,8 +54,6 @@ public:
     /// done. Writes nothing itself. False on a failed read or a row that cannot be stored;
     /// the commit then fails and the table must not be written again.
     virtual bool WriteChanges(Database::TableCommit_t& commit) = 0;
-    /// Makes the data file's bytes durable; true on success.
-    virtual bool Flush();
     /// Files the rows changed since the last call in every index and queues them for writing.
     virtual void UpdateIndexes() = 0;
     /// Drops every change not yet committed: the rows and indexes become what the data file
@@ -66,6 +64,13 @@ public:
     /// Adds an undo record for `oldBytes`, which stand at `offset` of the data file, to the
     /// commit. False when they do not fit a record.
     bool WriteUndoRecord(Database::TableCommit_t& commit, std::span<const uint8_t> oldBytes, uint64_t offset);
+    /// Second step after WriteChanges planned a commit: its undo records go to the journal, its
+    /// writes into the image of the data file, and they are joined into the runs the commit
+    /// writes from GetImage. False when the records cannot be made.
+    bool FinishPlan(Database::TableCommit_t& commit);
+    /// The data file's bytes as the planned commits leave them: the file itself once they are
+    /// written. Old bytes for the journal come from here, not from reads of the file.
+    const std::vector<uint8_t>& GetImage() const { return image_; }
 
     /// False while the table's rows cannot be trusted to match its files (a failed commit whose
     /// undo did not complete, a file that could not be read again): it is then treated as empty
@@ -124,7 +129,8 @@ protected:
     void ReleaseRecord(uint64_t rowId);
 
 private:
-    bool ReadExactly(platform::DatabaseFile& file, uint64_t offset, void* destination, size_t count);
+    /// The `count` bytes of the image at `offset`; false when the file does not hold them all.
+    bool ImageBytes(uint64_t offset, size_t count, std::span<const uint8_t>& bytes) const;
     /// Reads the record at `offset` for `rowId` from a ".index" pair; false when it is not a
     /// whole live record of that id in front of the append position.
     bool ReadListedRecord(uint64_t offset, uint64_t rowId, std::vector<uint8_t>& payload);
@@ -136,6 +142,8 @@ private:
     std::unique_ptr<platform::DatabaseFile> dataFile_;
     std::unique_ptr<platform::DatabaseFile> indexFile_;
     std::unique_ptr<platform::DatabaseFile> indexDataFile_;
+    /// Every byte of the data file, read at load and kept up to date by each commit's plan.
+    std::vector<uint8_t> image_;
     std::map<std::string, uint64_t> indexDirectory_;
     /// Row id to the offset of its record header.
     std::map<uint64_t, uint64_t> recordOffsets_;

@@ -28,6 +28,38 @@ struct CommitPlan_t {
     bool dataTouched = false;
 };
 
+/// The buffers of the last successful commit, kept for the next one: a character save fills
+/// some hundred kilobytes, and handing them back to the heap each time costs page faults and
+/// trims. Guarded by the exclusive hold.
+std::vector<uint8_t> gSpareJournal;
+std::vector<TableCommit_t> gSpareTables;
+
+/// A fresh plan built on the spare buffers.
+std::unique_ptr<CommitPlan_t> MakeCommitPlan() {
+    auto plan = std::make_unique<CommitPlan_t>();
+    plan->journal = std::move(gSpareJournal);
+    plan->journal.clear();
+    plan->tables = std::move(gSpareTables);
+    for (TableCommit_t& commit : plan->tables) {
+        commit.table = nullptr;
+        commit.path.clear();
+        commit.journal = &plan->journal;
+        for (std::vector<Database::FileRange_t>* ranges : {&commit.writes, &commit.recorded, &commit.undo, &commit.runs})
+            ranges->clear();
+        commit.bytes.clear();
+        commit.oldBytes.clear();
+        commit.appendJournaled = false;
+    }
+    return plan;
+}
+
+/// Keeps the buffers of a plan that is done with for the next commit.
+void KeepCommitBuffers(CommitPlan_t& plan, size_t tables) {
+    gSpareJournal = std::move(plan.journal);
+    plan.tables.resize(std::max(plan.tables.size(), tables));
+    gSpareTables = std::move(plan.tables);
+}
+
 /// A failed commit whose undo did not complete (a failing disk): it is retried before the
 /// next commit, which may not start while it waits. Guarded by the exclusive hold.
 std::unique_ptr<CommitPlan_t> gPendingUndo;
@@ -100,8 +132,11 @@ ECommit CommitTables(const std::unordered_set<DatabaseTableBase*>& tables, std::
     for (DatabaseTableBase* table : tables)
         table->UpdateIndexes();
 
-    auto plan = std::make_unique<CommitPlan_t>();
-    plan->tables.reserve(tables.size());
+    std::unique_ptr<CommitPlan_t> plan = MakeCommitPlan();
+    // Tables with nothing to write leave their places to the next table; `used` counts the
+    // places taken, the others keep their buffers for later commits.
+    size_t used = 0;
+    Database::BeginJournal(plan->journal);
     bool first = true;
     for (DatabaseTableBase* table : tables) {
         // A table that may not match its file is not written until it has been reopened.
@@ -115,17 +150,31 @@ ECommit CommitTables(const std::unordered_set<DatabaseTableBase*>& tables, std::
             return ECommit::NotWritten;
         }
         first = false;
-        TableCommit_t& commit = plan->tables.emplace_back();
-        commit.journal = &plan->journal;
+        if (used == plan->tables.size())
+            plan->tables.emplace_back().journal = &plan->journal;
+        TableCommit_t& commit = plan->tables[used++];
         if (!table->WriteChanges(commit)) {
             cause = "a row of " + table->GetPath() + " cannot be stored, or its file cannot be read";
             return ECommit::NotWritten;
         }
-        if (commit.writes.empty())
-            plan->tables.pop_back();
+        if (commit.writes.empty()) {
+            --used;
+            commit = TableCommit_t{};
+            commit.journal = &plan->journal;
+            continue;
+        }
+        if (!table->FinishPlan(commit)) {
+            cause = "the undo records of " + table->GetPath() + " cannot be made";
+            return ECommit::NotWritten;
+        }
     }
-    if (plan->tables.empty())
+    const size_t places = plan->tables.size();
+    plan->tables.resize(used);
+    if (plan->tables.empty()) {
+        KeepCommitBuffers(*plan, places);
         return ECommit::Done;
+    }
+    Database::SealJournal(plan->journal);
 
     platform::DatabaseFileSystem& fileSystem = platform::GetDatabaseFileSystem();
     const std::string journalPath = plan->folder + Database::kJournalFileName;
@@ -150,32 +199,38 @@ ECommit CommitTables(const std::unordered_set<DatabaseTableBase*>& tables, std::
             gPendingUndo = std::move(plan);
         return ECommit::Failed;
     };
+    // The journal's bytes and its new name become durable together, in one wait.
     uint32_t error = journal->WriteAt(0, plan->journal.data(), plan->journal.size());
-    if (IsSuccess(error))
-        error = journal->DataSync();
-    if (IsSuccess(error))
-        error = fileSystem.SyncFolder(plan->folder);
+    size_t failed = 0;
+    if (IsSuccess(error)) {
+        platform::DatabaseFile* journalFile = journal.get();
+        error = fileSystem.SyncTogether({&journalFile, 1}, &plan->folder, failed);
+    }
     if (!IsSuccess(error))
         return fail("cannot write " + journalPath, error);
     plan->dataTouched = true;
     for (TableCommit_t& commit : plan->tables) {
         platform::DatabaseFile& file = commit.table->GetDataFile();
-        for (const Database::FileRange_t& write : commit.writes) {
-            error = file.WriteAt(write.fileOffset, commit.bytes.data() + write.start, write.size);
+        const std::vector<uint8_t>& image = commit.table->GetImage();
+        for (const Database::FileRange_t& run : commit.runs) {
+            error = file.WriteAt(run.fileOffset, image.data() + run.fileOffset, run.size);
             if (!IsSuccess(error))
                 return fail("cannot write " + commit.path, error);
         }
     }
-    for (TableCommit_t& commit : plan->tables) {
-        if (!commit.table->Flush())
-            return fail("cannot flush " + commit.path, platform::SystemError::WriteFault);
-    }
+    std::vector<platform::DatabaseFile*> written;
+    written.reserve(plan->tables.size());
+    for (TableCommit_t& commit : plan->tables)
+        written.push_back(&commit.table->GetDataFile());
+    if (!IsSuccess(fileSystem.SyncTogether(written, nullptr, failed)))
+        return fail("cannot flush " + plan->tables[failed].path, platform::SystemError::WriteFault);
     journal.reset();
     error = fileSystem.Remove(journalPath);
     if (IsSuccess(error))
         error = fileSystem.SyncFolder(plan->folder);
     if (!IsSuccess(error))
         return fail("cannot remove " + journalPath, error);
+    KeepCommitBuffers(*plan, places);
     return ECommit::Done;
 }
 

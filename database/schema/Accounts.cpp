@@ -92,8 +92,11 @@ LoginResult_t LoadAccount(WorldTables_t& tables, std::string_view name, const Pa
                                                                      : ELoginStatus::WrongPassword;
         return result;
     }
-    account.SetColumns<1, 2, 6>(storeDigest, std::string(storeSalt),
-                                (flags & ~flagUpdate.mask) | (flagUpdate.value & flagUpdate.mask));
+    // A returning player usually sends what is stored: the row is marked only when it changes,
+    // so such a login commits nothing.
+    const uint64_t newFlags = (flags & ~flagUpdate.mask) | (flagUpdate.value & flagUpdate.mask);
+    if (digest != storeDigest || salt != storeSalt || flags != newFlags)
+        account.SetColumns<1, 2, 6>(storeDigest, std::string(storeSalt), newFlags);
     result.flags = flags;
     result.accountId = account.id;
     result.status = ELoginStatus::Success;
@@ -149,7 +152,8 @@ LoginResult_t LoadConfirmedAccount(WorldTables_t& tables, std::string_view name,
     }
     AccountsTable_t::Row_t& account = *found.front();
     const uint64_t flags = (std::get<Columns::Accounts::Flags>(account.columns) & ~flagUpdate.mask) | (flagUpdate.value & flagUpdate.mask);
-    account.SetColumns<6>(flags);
+    if (flags != std::get<Columns::Accounts::Flags>(account.columns))
+        account.SetColumns<6>(flags);
     result.flags = flags;
     result.accountId = account.id;
     result.status = ELoginStatus::Success;

@@ -3,11 +3,13 @@
 //
 // MemoryDatabaseFileSystem keeps files in memory and models what survives a power loss: the
 // bytes of a file as of its last DataSync and the names of a folder as of its last SyncFolder
-// are durable; PowerLoss keeps a seeded random subset of everything newer.
+// are durable; PowerLoss keeps a seeded random subset of everything newer (each 512-byte
+// sector of a write on its own).
 //
 // FaultDatabaseFileSystem wraps another one and counts every operation (opens, reads, writes,
 // syncs, renames, removes): from a chosen operation on every operation fails, and that first
 // one throws SimulatedCrash; or single operations of one kind fail with a chosen error.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -34,6 +36,8 @@ inline std::string FolderOfPath(const std::string& path) {
 
 class MemoryDatabaseFileSystem final : public platform::DatabaseFileSystem {
 public:
+    static constexpr uint64_t kSectorSize = 512;
+
     struct Node {
         std::vector<uint8_t> data;
         std::vector<uint8_t> durable;
@@ -159,8 +163,14 @@ private:
             if (node_->data.size() < offset + count)
                 node_->data.resize(offset + count);
             std::memcpy(node_->data.data() + offset, source, count);
+            // A device keeps or loses each sector of an unsynced write on its own: one write
+            // that spans sectors may survive a power loss in part.
             const uint8_t* bytes = static_cast<const uint8_t*>(source);
-            node_->unsynced.push_back({offset, std::vector<uint8_t>(bytes, bytes + count)});
+            for (size_t at = 0; at < count;) {
+                size_t piece = std::min<size_t>(count - at, kSectorSize - (offset + at) % kSectorSize);
+                node_->unsynced.push_back({offset + at, std::vector<uint8_t>(bytes + at, bytes + at + piece)});
+                at += piece;
+            }
             return platform::SystemError::Success;
         }
         uint32_t GetSize(uint64_t& size) override {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/MemoryDatabaseFileSystem.h"
@@ -100,6 +102,80 @@ TEST(DatabaseJournal, InputOutputErrorKeepsTheJournal) {
         EXPECT_FALSE(replay.error.empty());
         EXPECT_TRUE(disk.Exists(kFolder + "db.commit")) << int(kind);
     }
+}
+
+// A journal of this build opens with a seal over the records behind it: torn anywhere (a cut,
+// a lost sector reading as zeros, older bytes) it is dropped unapplied, since its commit had
+// not written a data byte; whole, it replays. A journal whose first bytes are zero lost its
+// start and is dropped too.
+TEST(DatabaseJournal, SealedJournalReplaysOnlyWhole) {
+    std::vector<uint8_t> sealed;
+    Database::BeginJournal(sealed);
+    Database::EncodeUndoRecord(sealed, "a.db", 0, Text("12"));
+    Database::EncodeUndoRecord(sealed, "a.db", 4, Text(std::string(40, 'x')));
+    Database::SealJournal(sealed);
+    ASSERT_EQ(sealed.size(), Database::kJournalSealSize + 16 + 4 + 2 + 16 + 4 + 40);
+    auto zeroed = [](std::vector<uint8_t> bytes, size_t from, size_t count) {
+        std::fill_n(bytes.begin() + ptrdiff_t(from), count, uint8_t{0});
+        return bytes;
+    };
+    std::vector<uint8_t> older = sealed;
+    older.back() = 'y';
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> journal;
+        bool applied;
+    };
+    const std::string untouched = "ABCD" + std::string(40, '-');
+    for (const Case& c : std::initializer_list<Case>{
+             {"whole", sealed, true},
+             {"cut", std::vector<uint8_t>(sealed.begin(), sealed.end() - 1), false},
+             {"zeros in the old bytes", zeroed(sealed, sealed.size() - 20, 8), false},
+             {"older bytes", older, false},
+             {"zeros where the seal was", zeroed(sealed, 0, 16), false},
+             {"an unsealed journal whose first head is zero", Join({std::vector<uint8_t>(16), Record("a.db", 0, "12")}),
+              false},
+         }) {
+        test::MemoryDatabaseFileSystem disk;
+        test::ScopedDatabaseFileSystem use(disk);
+        disk.Put(kFolder + "a.db", Text(untouched));
+        disk.Put(kFolder + "db.commit", c.journal);
+        Database::JournalReplay_t replay = Database::ReplayJournal(kFolder);
+        EXPECT_TRUE(replay.ok && replay.found) << c.what;
+        EXPECT_EQ(replay.unfinished, !c.applied) << c.what;
+        EXPECT_EQ(disk.Get(kFolder + "a.db"), Text(c.applied ? "12CD" + std::string(40, 'x') : untouched)) << c.what;
+        EXPECT_FALSE(disk.Exists(kFolder + "db.commit")) << c.what;
+    }
+}
+
+// A commit's undo ranges of one file close to each other become one record, the bytes between
+// them taken from the file's image; where they overlap the first one recorded wins (as in a
+// replay, newest first); a gap that reaches past the image is not bridged. The record names the
+// file by its last component. Writes join the same way, in file order.
+TEST(DatabaseJournal, UndoRangesAndWritesJoin) {
+    const std::vector<uint8_t> image = Text("0123456789");
+    std::vector<uint8_t> journal;
+    Database::TableCommit_t commit;
+    commit.path = "world/t.db";
+    commit.journal = &journal;
+    ASSERT_TRUE(commit.AddUndoRecord(Text("45"), 4));
+    ASSERT_TRUE(commit.AddUndoRecord(Text("12"), 1));
+    ASSERT_TRUE(commit.AddUndoRecord(Text("5X"), 5));
+    ASSERT_TRUE(commit.AddUndoRecord(Text("EE"), 12)); // past the image: an end marker's place
+    ASSERT_TRUE(commit.EncodeUndo(image));
+    EXPECT_EQ(journal, Join({Record("t.db", 1, "12345X"), Record("t.db", 12, "EE")}));
+    ASSERT_EQ(commit.undo.size(), 2u);
+    EXPECT_EQ(commit.undo[1].fileOffset, 12u);
+    EXPECT_EQ(std::vector<uint8_t>(journal.begin() + ptrdiff_t(commit.undo[1].start), journal.end()), Text("EE"));
+
+    const uint8_t two[2] = {1, 2};
+    for (uint64_t offset : {uint64_t(9000), uint64_t(100), uint64_t(0), uint64_t(4198), uint64_t(20000)})
+        commit.AddWrite(offset, two);
+    commit.JoinWrites();
+    std::vector<std::pair<uint64_t, size_t>> runs;
+    for (const Database::FileRange_t& run : commit.runs)
+        runs.emplace_back(run.fileOffset, run.size);
+    EXPECT_EQ(runs, (std::vector<std::pair<uint64_t, size_t>>{{0, 4200}, {9000, 2}, {20000, 2}}));
 }
 
 TEST(DatabaseJournal, DataFileNames) {

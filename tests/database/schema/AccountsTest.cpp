@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,37 @@ TEST_F(Accounts, CommittedAccountsSurviveARestart) {
     EXPECT_EQ(erin.status, ELoginStatus::Success);
     EXPECT_EQ(erin.accountId, a);
     EXPECT_EQ(PasswordLogin("frank", 3, "t").accountId, b);
+}
+
+// A login that changes nothing in the account row (the same digest, salt and flags) writes no
+// file; one that changes any of them commits.
+TEST_F(Accounts, UnchangedLoginWritesNothing) {
+    test::FaultDatabaseFileSystem counting(platform::GetDatabaseFileSystem());
+    test::ScopedDatabaseFileSystem use(counting);
+    Restart();
+    ASSERT_EQ(PasswordLogin("hank", 1, "h").status, ELoginStatus::Success);
+    ASSERT_EQ(PasswordLogin("Root", 1, "r").status, ELoginStatus::Success);
+    using EOp = test::FaultDatabaseFileSystem::EOp;
+    auto operationsOf = [&counting](const std::function<Database::LoginResult_t()>& login) {
+        const uint64_t before = counting.GetOperationCount();
+        EXPECT_EQ(login().status, ELoginStatus::Success);
+        return counting.GetOperationCount() - before;
+    };
+    EXPECT_EQ(operationsOf([&] { return PasswordLogin("hank", 1, "h"); }), 0u);
+    EXPECT_EQ(operationsOf([&] { return TokenLogin("hank", 1, "h"); }), 0u);
+    EXPECT_EQ(operationsOf([&] { return PasswordLogin("Root", 1, "r"); }), 0u);
+    EXPECT_EQ(operationsOf([&] { return Database::LoadConfirmedAccount(tables, "hank", Digest(1), "h", {}); }), 0u);
+    const uint64_t syncs = counting.GetCount(EOp::Sync);
+    EXPECT_GT(operationsOf([&] { return PasswordLogin("hank", 1, "h2"); }), 0u);
+    EXPECT_GT(operationsOf([&] { return TokenLogin("hank", 3, "h2"); }), 0u);
+    EXPECT_GT(operationsOf([&] { return Database::LoadConfirmedAccount(tables, "hank", Digest(1), "h", {0x6, 0x2}); }),
+              0u);
+    EXPECT_GT(counting.GetCount(EOp::Sync), syncs);
+    Restart();
+    const Database::LoginResult_t hank = TokenLogin("hank", 3, "h2");
+    EXPECT_EQ(hank.flags, 0x2u);
+    EXPECT_EQ(std::get<Database::Columns::Accounts::PasswordDigest>(Row(hank.accountId).columns), Digest(3));
+    tables.Close();
 }
 
 // A new account the disk does not take is refused, not let in under an id the next start does

@@ -218,17 +218,24 @@ int CrashAt(uint64_t n, test::MemoryDatabaseFileSystem& disk) {
 void CrashAtEveryOperation(bool powerLoss) {
     const Reference& reference = GetReference();
     ASSERT_EQ(reference.states.size(), Steps().size() + 1);
-    ASSERT_GT(reference.operations, 300u);
+    // Every commit writes and syncs its journal, writes and syncs its files and then empties
+    // the journal: several operations each, every one of them a crash point.
+    ASSERT_GT(reference.operations, 8 * Steps().size());
+    // A power loss keeps a random part of what was not synced: several draws per crash point.
+    const uint64_t draws = powerLoss ? 4 : 1;
     for (uint64_t n = 1; n <= reference.operations + 1; ++n) {
-        test::MemoryDatabaseFileSystem disk;
-        int step = CrashAt(n, disk);
-        ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        if (powerLoss)
-            disk.PowerLoss(n * 7919 + 1);
-        State state = Reopen(disk);
-        const State& before = reference.states[size_t(step)];
-        const State& after = reference.states[std::min<size_t>(step + 1, reference.states.size() - 1)];
-        ASSERT_TRUE(state == before || state == after) << "crash at operation " << n << ", step " << step;
+        for (uint64_t draw = 0; draw < draws; ++draw) {
+            test::MemoryDatabaseFileSystem disk;
+            int step = CrashAt(n, disk);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            if (powerLoss)
+                disk.PowerLoss(n * 7919 + 1 + draw * 104729);
+            State state = Reopen(disk);
+            const State& before = reference.states[size_t(step)];
+            const State& after = reference.states[std::min<size_t>(step + 1, reference.states.size() - 1)];
+            ASSERT_TRUE(state == before || state == after)
+                << "crash at operation " << n << ", step " << step << ", draw " << draw;
+        }
     }
 }
 
