@@ -277,6 +277,3 @@ void NoiseCaches::Initialize() {
 
 uint64_t NoiseCaches::GetGeneratedQuestCounter() { return g_generatedQuestCounter.load(); }
 uint64_t NoiseCaches::NextGeneratedQuestId() { return g_generatedQuestCounter.fetch_add(1); }
-
-// Stand-in (subsystem 12): until the biome and planet-type tables are built: nothing is loaded.
-bool BiomeLoader::Initialize() { return true; }

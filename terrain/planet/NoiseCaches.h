@@ -77,10 +77,3 @@ uint8_t RiverNoiseValue(double s);
 /// `engine`, which continues from where it stands; the cells hold each region's 16-bit value.
 /// The shared builder of both block-noise tables (side 256); smaller sides serve the tests.
 std::vector<int32_t> GrowNoiseRegions(std::mt19937& engine, int dims, int side);
-
-class BiomeLoader {
-public:
-    /// Loads "data/biomes.xml" and the world's planet-type files; false when they could not be
-    /// loaded.
-    static bool Initialize();
-};
