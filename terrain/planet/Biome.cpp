@@ -95,7 +95,7 @@ uint32_t BiomeBase_t::Layer_t::GetThickness(XOrShift_RNG_64& rng, int16_t offset
         dropOff < dropOffMin || dropOff > dropOffMax)
         return 0;
     const int a0 = minThicknessAtOffset, a1 = maxThicknessAtOffset, o = offset;
-    uint32_t t;
+    uint32_t t = 0;
     bool endFading = false;
     int r = 0, n = 0;
     if (a1 > a0) {

@@ -7,11 +7,8 @@
 
 #include "core/Log.h"
 #include "core/NumberText.h"
-#include "items/ItemDefinitions.h"
 
 namespace {
-
-constexpr const char* kBiomeFile = "data/biomes.xml";
 
 double BiomeFileDouble(pugi::xml_node element, const char* name, double fallback) {
     const pugi::xml_attribute attribute = element.attribute(name);
@@ -178,12 +175,5 @@ bool LoadBiomeFile(const std::string& path, BiomeTable& table, BiomeItemLookup i
     for (pugi::xml_node list : root.children("ores"))
         if (const pugi::xml_attribute name = list.attribute("Name")) namedOres.try_emplace(name.value(), list);
     for (pugi::xml_node biome : root.children("biome")) ReadBiome(biome, namedOres, table, items);
-    return true;
-}
-
-bool LoadBiomesAndPlanetTypes() {
-    if (!LoadBiomeFile(kBiomeFile, BiomeTable::Get(), &ItemManager::GetItem)) return false;
-    // Stand-in (subsystem 12): the planet-type files are not read yet; the planet-type tables
-    // and their packets wait for the planet-type loader.
     return true;
 }

@@ -50,7 +50,3 @@ public:
 /// when the file cannot be loaded or parsed. Repairs a WaveLength of 0 (to 1) and a
 /// MaxTemperature below MinTemperature (to it) with a WARNING naming the biome.
 bool LoadBiomeFile(const std::string& path, BiomeTable& table, BiomeItemLookup items);
-
-/// Loads "data/biomes.xml" into BiomeTable::Get() and then the world's planet-type files; false
-/// when the biome file could not be read (the planet types are then not read either).
-bool LoadBiomesAndPlanetTypes();
