@@ -12,8 +12,8 @@
 
 #include "core/Random.h"
 #include "core/SharedPointer.h"
+#include "items/Item.h"
 
-class Item;
 namespace pugi {
 class xml_node;
 }

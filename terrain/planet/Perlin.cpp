@@ -38,18 +38,29 @@ inline double PerlinLerp(double s, double a, double b) { return a + s * (b - a);
 template <int D>
 inline double EvaluatePerlin(const int32_t* perm, const double (*gradients)[D], const PerlinAxis* axes) {
     constexpr int kCorners = 1 << D;
+    // The nested permutation lookups share their prefixes: level k holds the lookups over
+    // axes 0..k for every combination of those axes' choices (bit k of a corner: axis k).
+    int index[kCorners];
+    index[0] = perm[axes[0].b0];
+    index[1] = perm[axes[0].b1];
+    constexpr int kNested = D <= 2 ? D : D - 1;
+    for (int k = 1; k < kNested; ++k) {
+        const int half = 1 << k;
+        for (int c = half - 1; c >= 0; --c) {
+            index[c + half] = perm[index[c] + axes[k].b1];
+            index[c] = perm[index[c] + axes[k].b0];
+        }
+    }
+    if constexpr (D >= 3) {
+        constexpr int half = 1 << (D - 1);
+        for (int c = 0; c < half; ++c) {
+            index[c + half] = index[c] + axes[D - 1].b1;
+            index[c] += axes[D - 1].b0;
+        }
+    }
     double values[kCorners];
     for (int c = 0; c < kCorners; ++c) {
-        int index;
-        if constexpr (D <= 2) {
-            index = perm[(c & 1) ? axes[0].b1 : axes[0].b0];
-            if constexpr (D == 2) index = perm[index + ((c & 2) ? axes[1].b1 : axes[1].b0)];
-        } else {
-            index = perm[(c & 1) ? axes[0].b1 : axes[0].b0];
-            for (int k = 1; k < D - 1; ++k) index = perm[index + ((c >> k & 1) ? axes[k].b1 : axes[k].b0)];
-            index += (c >> (D - 1) & 1) ? axes[D - 1].b1 : axes[D - 1].b0;
-        }
-        const double* g = gradients[index];
+        const double* g = gradients[index[c]];
         double dot = g[0] * ((c & 1) ? axes[0].r1 : axes[0].r0);
         for (int k = 1; k < D; ++k) dot += g[k] * ((c >> k & 1) ? axes[k].r1 : axes[k].r0);
         values[c] = dot;
