@@ -5,9 +5,11 @@
 // every operation here may run on any number of threads at once; the caller owns the random
 // state and the output buffers it passes in.
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/Random.h"
@@ -17,6 +19,9 @@
 namespace pugi {
 class xml_node;
 }
+
+template <class Result, class Context, class... Args>
+class CompiledFormula;
 
 /// The item definitions a biome body names; ItemManager::GetItem in the server.
 using BiomeItemLookup = SharedPointer<const Item> (*)(uint64_t id);
@@ -165,8 +170,23 @@ struct BiomePointOfInterest {
 /// A planet biome: the material description and the ranges and generation parameters it is
 /// chosen and shaped by. Copies copy every field.
 struct Biome_t : BiomeBase_t {
+    /// What a height formula reads for one planet column, and for one column of a flat
+    /// landscape (terrain/planet/BiomeHeight.h).
+    struct Context_t;
+    struct Context2D_t;
+    using HeightFormula_t = CompiledFormula<double, Context_t, uint64_t>;
+    using HeightFormula2D_t = CompiledFormula<double, Context2D_t, uint64_t>;
+    /// Category name → id and biome name → node index, the names a formula may use.
+    using FormulaNames_t = std::unordered_map<std::string, uint64_t>;
+
     Biome_t() = default;
     explicit Biome_t(BiomeBase_t base) : BiomeBase_t(std::move(base)) {}
+
+    /// The compiled height formula for planet columns, or null when it does not compile.
+    std::unique_ptr<HeightFormula_t> GetHeightFormula(const FormulaNames_t& categories, const FormulaNames_t& biomes) const;
+    /// The compiled height formula for flat landscapes, or null when it does not compile.
+    std::unique_ptr<HeightFormula2D_t> GetHeightFormula2D(const FormulaNames_t& categories,
+                                                          const FormulaNames_t& biomes) const;
 
     int16_t MinHeight = -32768;
     int16_t MaxHeight = 32767;

@@ -416,6 +416,10 @@ private:
         if (generatorVersion_ == 0) CloneRepeatedConditions(nodes, nodeNames);
         if (nodes.empty()) return false;
 
+        // The names formulas may use: categories by id, biomes by their first node.
+        Biome_t::FormulaNames_t categoryIds, biomeNodes;
+        for (const auto& [name, id] : categories_) categoryIds.emplace(name, id);
+        for (size_t n = 0; n < nodeNames.size(); ++n) biomeNodes.emplace(nodeNames[n], n);
         for (size_t n = 0; n < nodes.size(); ++n) {
             const RegistryEntry& entry = registry_[nodeNames[n]];
             PlanetTypeBiome& node = nodes[n];
@@ -427,6 +431,7 @@ private:
                     entry.Version, ".");
                 return false;
             }
+            node.HeightFormula = node.Biome->GetHeightFormula(categoryIds, biomeNodes);
             node.CategoryIds = entry.CategoryIds;
             node.Weight = generatorVersion_ >= 2 ? entry.ProbabilityFactor : 1;
             node.RiverMode = entry.RiverBiome != -1 ? 0 : entry.RiverSink ? 1 : 2;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "terrain/planet/BiomeHeight.h"
 #include "terrain/planet/BiomeTable.h"
 
 /// (a, b) of a planet-type file "planettypes/<a>_<b>.xml", ordered by a, then b.
@@ -41,6 +42,8 @@ struct BiomeTransitionRuleSet {
 struct PlanetTypeBiome {
     const Biome_t* Biome = nullptr;
     const BiomeIdentifierWithVersions* BiomeVersions = nullptr;
+    /// Null when the biome's formula did not compile: the node's height is then 0.
+    std::shared_ptr<const Biome_t::HeightFormula_t> HeightFormula;
     std::vector<PlanetTypeTransition> Transitions;
     std::vector<uint32_t> CategoryIds;
     uint8_t Weight = 1;

@@ -271,6 +271,11 @@ TEST(PlanetTypes, SampleDataLoadsCleanly) {
     EXPECT_EQ(first.Generation.PoleBiomes.size(), 1u);
     EXPECT_FALSE(first.Generation.TransitionRules.empty());
     EXPECT_EQ(tables.StationTypeTable.at({1, 0, 6}).size(), 1u);
+    // Every sample biome's height formula compiles.
+    for (const auto& [file, types] : tables.PlanetTypeTable)
+        for (const auto& [id, definition] : types)
+            for (const PlanetTypeBiome& node : definition.Generation.Biomes)
+                EXPECT_NE(node.HeightFormula, nullptr) << node.BiomeVersions->GetName();
 }
 
 } // namespace
