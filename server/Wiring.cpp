@@ -10,7 +10,9 @@
 #include "net/connections/GameServerConnection.h"
 #include "server/CoreHosts.h"
 #include "server/NoQuestModelViews.h"
+#include "terrain/TerrainGlobals.h"
 #include "terrain/TerrainHosts.h"
+#include "terrain/planet/BiomeTable.h"
 #include "terrain/instances/NoTerrainInstances.h"
 #include "universe/NoTerrainVehicles.h"
 #include "universe/SpaceShipStandIn.h"
@@ -30,6 +32,12 @@
 #include "world/players/store/TablePlayerStore.h"
 
 namespace {
+
+// Planet generation: the terrain globals name biomes by the biome table's identifiers.
+class BiomeTableNames final : public BiomeNamesHost {
+public:
+    const BiomeIdentifier* FindBiomeIdentifier(std::string_view name) const override { return BiomeTable::Get().Find(name); }
+};
 
 // Every installed implementation, owned here from InstallHosts to UninstallHosts; each entry
 // uninstalls its host before the object goes.
@@ -109,6 +117,9 @@ void InstallHosts() {
     InstallAs<SpawnVariationHost>(std::make_shared<NoSpawnVariations>());
     InstallAs<LootListHost>(std::make_shared<NoLootLists>());
     InstallAs<QuestStateHost>(std::make_shared<NoHeldQuests>());
+
+    // --- planet generation: biome names of the terrain globals ----------------------------
+    InstallAs<BiomeNamesHost>(std::make_shared<BiomeTableNames>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

@@ -7,18 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "terrain/BiomeIdentifier.h"
 #include "terrain/planet/Biome.h"
-
-/// Matches a biome by its name.
-class BiomeIdentifier {
-public:
-    explicit BiomeIdentifier(std::string name) : name_(std::move(name)) {}
-    virtual ~BiomeIdentifier() = default;
-    const std::string& GetName() const { return name_; }
-
-private:
-    std::string name_;
-};
 
 /// A biome name with the record of each version of it.
 class BiomeIdentifierWithVersions : public BiomeIdentifier {
