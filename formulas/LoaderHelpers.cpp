@@ -44,32 +44,3 @@ void ParseFollowerLimit(pugi::xml_node element, std::map<std::string, uint64_t>&
     pugi::xml_attribute count = element.attribute("Count");
     limits[element.attribute("Name").value()] = count ? ReadLoaderUnsigned(count.value()) : 1;
 }
-
-BiomeBase_t::Layer_t::Layer_t(std::vector<WeightedMaterial_t>&& materials_, uint16_t minThickness_,
-                              int16_t minThicknessAtOffset_, uint16_t maxThickness_, int16_t maxThicknessAtOffset_,
-                              uint16_t maxThicknessVariation_, int16_t offsetMin_, int16_t offsetMax_,
-                              uint32_t gradientMin_, uint32_t gradientMax_, uint32_t dropOffMin_,
-                              uint32_t dropOffMax_, bool enableFading_, uint16_t priority_)
-    : materials(std::move(materials_)), minThickness(minThickness_), minThicknessAtOffset(minThicknessAtOffset_),
-      maxThickness(maxThickness_), maxThicknessAtOffset(maxThicknessAtOffset_), offsetMin(offsetMin_),
-      offsetMax(offsetMax_), gradientMin(gradientMin_), gradientMax(gradientMax_), dropOffMin(dropOffMin_),
-      dropOffMax(dropOffMax_), maxThicknessVariation(maxThicknessVariation_), enableFading(enableFading_),
-      priority(priority_) {
-    materials_.clear();
-    if (materials.empty())
-        return;
-    // The generation code picks a material by subtracting shares from a value in [0, 1], so
-    // the shares must add up to 1 whatever the data file wrote.
-    double sum = 0.0;
-    for (WeightedMaterial_t& material : materials) {
-        material.probability = std::fabs(material.probability);
-        sum += material.probability;
-    }
-    if (sum == 0.0 || std::isnan(sum) || sum == HUGE_VAL) {
-        for (WeightedMaterial_t& material : materials)
-            material.probability = 1.0 / double(materials.size());
-    } else {
-        for (WeightedMaterial_t& material : materials)
-            material.probability /= sum;
-    }
-}

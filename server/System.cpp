@@ -38,6 +38,7 @@
 #include "scripting/LuaPluginManager.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "terrain/objects/TerrainObjectGenerator.h"
+#include "terrain/planet/PlanetType.h"
 #include "terrain/planet/NoiseCaches.h"
 #include "universe/Universe.h"
 #include "world/npcs/NpcDefinitions.h"
@@ -356,7 +357,7 @@ void LoadGameData(Startup& start) {
     LoadPlayerStartItems(start.info.transferIdCounter);
     Profession::Initialize();
     SpaceShip::Initialize();
-    if (!BiomeLoader::Initialize()) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize biomes or planet types.");
+    if (!LoadBiomesAndPlanetTypes(start.world, Universe::GetPlanetTypeSets())) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize biomes or planet types.");
     std::vector<std::function<void()>> deferredChecks;
     if (!Species::Initialize(deferredChecks)) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize species.");
     if (!AI_Base::Initialize()) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize AI.");

@@ -11,7 +11,9 @@
 #include "physics/PhysicsSpawnPointTest.h"
 #include "server/CoreHosts.h"
 #include "server/NoQuestModelViews.h"
+#include "terrain/TerrainGlobals.h"
 #include "terrain/TerrainHosts.h"
+#include "terrain/planet/BiomeTable.h"
 #include "terrain/instances/NoTerrainInstances.h"
 #include "universe/NoTerrainVehicles.h"
 #include "universe/SpaceShipStandIn.h"
@@ -31,6 +33,12 @@
 #include "world/players/store/TablePlayerStore.h"
 
 namespace {
+
+// Planet generation: the terrain globals name biomes by the biome table's identifiers.
+class BiomeTableNames final : public BiomeNamesHost {
+public:
+    const BiomeIdentifier* FindBiomeIdentifier(std::string_view name) const override { return BiomeTable::Get().Find(name); }
+};
 
 // Every installed implementation, owned here from InstallHosts to UninstallHosts; each entry
 // uninstalls its host before the object goes.
@@ -113,6 +121,9 @@ void InstallHosts() {
     InstallAs<SpawnVariationHost>(std::make_shared<NoSpawnVariations>());
     InstallAs<LootListHost>(std::make_shared<NoLootLists>());
     InstallAs<QuestStateHost>(std::make_shared<NoHeldQuests>());
+
+    // --- planet generation: biome names of the terrain globals ----------------------------
+    InstallAs<BiomeNamesHost>(std::make_shared<BiomeTableNames>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

@@ -1,10 +1,12 @@
 // The terrain globals file (".globals" in the terrain's folder) and the index of NPC side files.
 #include "terrain/TerrainGlobals.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
 #include "core/File.h"
+#include "core/Host.h"
 #include "core/BoundedReader.h"
 #include "core/ByteWriter.h"
 #include "terrain/TerrainFiles.h"
@@ -99,7 +101,9 @@ bool Terrain::GlobalsAlreadyGeneratedPoIs::Read(Network::CBuffer_t& span) {
         }
         if (!in.Text(name, "a biome name") || !ReadU64MapFrom(in, map))
             break;
-        byBiome.emplace(std::move(name), std::move(map)); // the first entry of a biome stays
+        // A biome the table no longer knows has no points of interest to generate.
+        if (const BiomeIdentifier* biome = Host<BiomeNamesHost>::Get().FindBiomeIdentifier(name))
+            byBiome.emplace(biome, std::move(map)); // the first entry of a biome stays
     }
     return FinishGlobalsRecord(span, in);
 }
@@ -107,9 +111,12 @@ bool Terrain::GlobalsAlreadyGeneratedPoIs::Read(Network::CBuffer_t& span) {
 void Terrain::GlobalsAlreadyGeneratedPoIs::Write(std::vector<uint8_t>& out) const {
     Network::ByteWriter w(out);
     w.Put(uint32_t(byBiome.size()));
-    for (const auto& [name, map] : byBiome) {
-        w.Text(name);
-        WriteU64Map(out, map);
+    std::vector<std::pair<const std::string*, const std::map<uint64_t, uint64_t>*>> byName;
+    for (const auto& [biome, map] : byBiome) byName.emplace_back(&biome->GetName(), &map);
+    std::sort(byName.begin(), byName.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    for (const auto& [name, map] : byName) {
+        w.Text(*name);
+        WriteU64Map(out, *map);
     }
 }
 

@@ -4,7 +4,10 @@
 // last one of a file.
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "terrain/BiomeIdentifier.h"
 #include "terrain/Terrain.h"
 
 /// A terrain-wide record of the globals file, keyed by (type, key); shared between
@@ -56,16 +59,24 @@ public:
     std::map<uint64_t, uint64_t> quests;
 };
 
-/// The points of interest already generated, per biome (type 2, key 0).
-// Stand-in (subsystem 12): until planet generation is built: biomes are kept by their names as
-// read, since there is no biome table yet to drop the names it no longer knows.
+/// Resolves the biome names of the globals file to the biome table's identifiers. Start-up
+/// installs it (server/Wiring.cpp); used only by the records of generated points of interest.
+class BiomeNamesHost {
+public:
+    virtual ~BiomeNamesHost() = default;
+    /// The identifier of `name` in the biome table, or null when the table does not know it.
+    virtual const BiomeIdentifier* FindBiomeIdentifier(std::string_view name) const = 0;
+};
+
+/// The points of interest already generated, per biome (type 2, key 0). Biomes the table no
+/// longer knows are dropped when the record is read; the rest are written in name order.
 class Terrain::GlobalsAlreadyGeneratedPoIs final : public Terrain::Globals {
 public:
     GlobalsAlreadyGeneratedPoIs() : Globals(kTypeGeneratedPoIs, 0) {}
     bool Read(Network::CBuffer_t& span) override;
     void Write(std::vector<uint8_t>& out) const override;
 
-    std::map<std::string, std::map<uint64_t, uint64_t>> byBiome;
+    std::map<const BiomeIdentifier*, std::map<uint64_t, uint64_t>> byBiome;
 };
 
 /// The terrain's NPC tick counter (type 4, key 0).

@@ -37,6 +37,8 @@ uint64_t Universe::GetUniverseTimeMs() {
     return s.startTimeMs + uint64_t(elapsed > 0 ? elapsed : 0);
 }
 
+const PlanetTypeSets& Universe::GetPlanetTypeSets() { return State().sets; }
+
 uint64_t Universe::GetWorldSeed() {
     std::lock_guard guard(State().lock);
     return State().seed;

@@ -16,6 +16,9 @@ public:
     /// The current universe time in milliseconds: the stored time plus the time run since.
     static uint64_t GetUniverseTimeMs();
     static uint64_t GetWorldSeed();
+    /// The planet-type sets list LoadSectorVersions took; read at start-up by the planet-type
+    /// loader, on the main thread.
+    static const PlanetTypeSets& GetPlanetTypeSets();
     /// Saves the terrain globals of every loaded planet and station.
     static void SaveTerrains();
 };

@@ -1,17 +1,279 @@
 #include "terrain/planet/NoiseCaches.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <thread>
 
-// Stand-in (subsystem 12): until planet terrain generation is built: no noise cache is made and no
-// biome is loaded; the generated-quest counter is kept so that saving writes it back.
+#include "core/Compression.h"
+#include "core/File.h"
+#include "core/NetworkBuffer.h"
+#include "terrain/planet/Perlin.h"
+#include "terrain/planet/PerlinNoise.h"
+
+uint16_t NoiseCaches::DistanceNoise[kDistanceEntries];
+uint8_t NoiseCaches::RiverNoise[kDistanceEntries];
+uint16_t NoiseCaches::BlockNoise[kBlockNoiseEntries];
+uint16_t NoiseCaches::BlockNoise2D[kBlockNoise2DEntries];
+uint8_t NoiseCaches::CaveNoise[kCaveNoiseEntries];
+
 namespace {
+
 std::atomic<uint64_t> g_generatedQuestCounter{0};
+
+constexpr const char* kCacheFolder = "data/cache/";
+constexpr const char* kDistanceFile = "distance_noise";
+constexpr const char* kRiverFile = "river_noise";
+constexpr const char* kBlockFile = "block_noise";
+constexpr const char* kCaveFile = "cave_noise";
+constexpr uint32_t kCacheVersion = 0;
+// Each octave's circle is turned by ten degrees against the one before.
+constexpr double kOctaveTurn = 0.17453292519943295;
+constexpr uint32_t kCompressedPiece = 65536;
+constexpr size_t kLzmaHeaderSize = 13;
+constexpr size_t kLzmaSizeOffset = 5;
+
+uint32_t ReportedNoiseThreads() { return std::thread::hardware_concurrency(); }
+
+platform::FileOpenOptions NoiseReadOptions(platform::FileLock lock) {
+    platform::FileOpenOptions options;
+    options.lock = lock;
+    return options;
+}
+
+platform::FileOpenOptions NoiseWriteOptions() {
+    platform::FileOpenOptions options;
+    options.write = true;
+    options.creation = platform::FileCreation::CreateAlways;
+    options.lock = platform::FileLock::Exclusive;
+    return options;
+}
+
+// Opens `path`, checks the version word and reads exactly `size` table bytes after it into
+// `table`.
+bool ReadRawNoiseFile(const std::string& path, void* table, uint32_t size) {
+    File_t file;
+    if (file.Open(path, NoiseReadOptions(platform::FileLock::Exclusive)) != 0) return false;
+    std::array<uint8_t, 4> version{};
+    if (file.ReadExactly(version) != 0) return false;
+    uint32_t value = 0;
+    Network::ReadU32(Network::CBuffer_t(version.data(), version.size()), value);
+    if (value != kCacheVersion) return false;
+    // A short file leaves the table as it was.
+    std::vector<uint8_t> bytes(size);
+    if (file.ReadExactly(bytes.data(), size) != 0) return false;
+    std::memcpy(table, bytes.data(), size);
+    return true;
+}
+
+// Creates the file and writes the version and `size` bytes; a failure is not reported.
+void WriteRawNoiseFile(const std::string& path, const void* table, uint32_t size) {
+    File_t file;
+    if (file.Open(path, NoiseWriteOptions()) != 0) return;
+    uint8_t version[4] = {0, 0, 0, 0};
+    if (file.WriteExactly(version, 4) != 0) return;
+    file.WriteExactly(table, size);
+}
+
+// Fills rows [first, last) of the distance or river table from the periodic 4D sum.
+template <class Value, class Convert>
+void BuildPeriodicNoiseRows(Value* table, const PerlinNoise4D& noise, uint32_t first, uint32_t last, Convert convert) {
+    constexpr double kTwoPi = 2.0 * std::numbers::pi;
+    for (uint32_t r = first; r < last; ++r) {
+        const double v = (static_cast<double>(r) + 0.5) / 256.0 * kTwoPi;
+        for (uint32_t c = 0; c < 256; ++c) {
+            const double u = (static_cast<double>(c) + 0.5) / 256.0 * kTwoPi;
+            table[r * 256 + c] = convert(noise.GetPeriodic(u, kOctaveTurn, v, kOctaveTurn));
+        }
+    }
+}
+
+// Runs `body(first, last)` on one thread per row range and waits for all of them.
+template <class Body>
+void RunNoiseRowThreads(uint32_t rows, Body body) {
+    std::vector<std::thread> threads;
+    for (const auto& [first, last] : SplitNoiseRows(rows, ReportedNoiseThreads()))
+        threads.emplace_back([&body, first = first, last = last] { body(first, last); });
+    for (std::thread& thread : threads) thread.join();
+}
+
+template <class Value, class Convert>
+void BuildPeriodicNoiseTable(Value* table, int32_t octaves, double frequency, Convert convert) {
+    std::mt19937 engine(7);
+    const auto perlin = std::make_unique<Perlin4D>(engine);
+    const PerlinNoise4D noise(perlin.get(), octaves, frequency, 1.0);
+    RunNoiseRowThreads(256, [&](uint32_t first, uint32_t last) { BuildPeriodicNoiseRows(table, noise, first, last, convert); });
+}
+
+std::string NoiseCachePath(const std::string& folder, const char* name) { return folder + name; }
+
+} // namespace
+
+std::vector<std::pair<uint32_t, uint32_t>> SplitNoiseRows(uint32_t rows, uint32_t reportedThreads) {
+    // A system that reports no processors still gets one build thread.
+    const uint32_t n = std::clamp<uint32_t>(reportedThreads, 1, rows);
+    const uint32_t step = rows / n;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    for (uint32_t j = 0; j < n; ++j) ranges.emplace_back(j * step, j + 1 == n ? rows : (j + 1) * step);
+    return ranges;
+}
+
+uint16_t DistanceNoiseValue(double s) {
+    double x = (s + 0.625) * 512.0;
+    if (!(x > 0.0)) x = 0.0;
+    return static_cast<uint16_t>(std::round(std::min(x, 1024.0)));
+}
+
+uint8_t RiverNoiseValue(double s) {
+    double x = (s + 0.625) * 16.0;
+    if (!(x > 0.0)) x = 0.0;
+    return static_cast<uint8_t>(std::round(std::min(x, 32.0)));
+}
+
+
+bool NoiseCaches::LoadOrBuildDistanceNoise(const std::string& folder) {
+    const std::string path = NoiseCachePath(folder, kDistanceFile);
+    // Unlike the block noise, the distance entries are stored little-endian.
+    std::vector<uint8_t> bytes(sizeof(DistanceNoise));
+    if (ReadRawNoiseFile(path, bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+        for (size_t i = 0; i < kDistanceEntries; ++i) DistanceNoise[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+        return true;
+    }
+    BuildPeriodicNoiseTable(DistanceNoise, 6, 1.0, DistanceNoiseValue);
+    for (size_t i = 0; i < kDistanceEntries; ++i) {
+        bytes[2 * i] = static_cast<uint8_t>(DistanceNoise[i]);
+        bytes[2 * i + 1] = static_cast<uint8_t>(DistanceNoise[i] >> 8);
+    }
+    WriteRawNoiseFile(path, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return false;
+}
+
+bool NoiseCaches::LoadOrBuildRiverNoise(const std::string& folder) {
+    const std::string path = NoiseCachePath(folder, kRiverFile);
+    if (ReadRawNoiseFile(path, RiverNoise, sizeof(RiverNoise))) return true;
+    BuildPeriodicNoiseTable(RiverNoise, 8, 2.0, RiverNoiseValue);
+    WriteRawNoiseFile(path, RiverNoise, sizeof(RiverNoise));
+    return false;
+}
+
+bool NoiseCaches::ReadBlockNoiseFile(const std::string& path) {
+    std::vector<uint8_t> content;
+    {
+        File_t file;
+        if (file.Open(path, NoiseReadOptions(platform::FileLock::Shared)) != 0) return false;
+        MemoryFile_t memory(file);
+        content = memory.GetData();
+    }
+    Network::CBuffer_t span(content.data(), content.size());
+    uint32_t version = 1;
+    span = Network::ReadU32(span, version);
+    if (version != kCacheVersion || content.size() < 4 + kLzmaHeaderSize) return false;
+    // The declared size is checked before the decoder is given the block.
+    uint64_t declared = 0;
+    for (int k = 7; k >= 0; --k) declared = declared << 8 | content[4 + kLzmaSizeOffset + static_cast<size_t>(k)];
+    if (declared != kBlockNoiseBytes) return false;
+    std::vector<uint8_t> tables;
+    if (!DecompressLZMA(std::span<const uint8_t>(content).subspan(4), tables)) return false;
+    if (tables.size() != kBlockNoiseBytes) return false;
+    const uint8_t* p = tables.data();
+    for (uint16_t& v : BlockNoise) {
+        v = static_cast<uint16_t>(p[0] << 8 | p[1]);
+        p += 2;
+    }
+    for (uint16_t& v : BlockNoise2D) {
+        v = static_cast<uint16_t>(p[0] << 8 | p[1]);
+        p += 2;
+    }
+    return true;
+}
+
+namespace {
+
+void WriteBlockNoiseFile(const std::string& path) {
+    File_t file;
+    if (file.Open(path, NoiseWriteOptions()) != 0) return;
+    const uint8_t version[4] = {0, 0, 0, 0};
+    if (file.WriteExactly(version, 4) != 0) return;
+    std::vector<uint8_t> tables;
+    tables.reserve(NoiseCaches::kBlockNoiseBytes);
+    for (uint16_t v : NoiseCaches::BlockNoise) {
+        tables.push_back(static_cast<uint8_t>(v >> 8));
+        tables.push_back(static_cast<uint8_t>(v));
+    }
+    for (uint16_t v : NoiseCaches::BlockNoise2D) {
+        tables.push_back(static_cast<uint8_t>(v >> 8));
+        tables.push_back(static_cast<uint8_t>(v));
+    }
+    std::vector<uint8_t> block;
+    if (!CompressLZMA(tables, block)) return;
+    for (size_t at = 0; at < block.size(); at += kCompressedPiece) {
+        const auto piece = static_cast<uint32_t>(std::min<size_t>(kCompressedPiece, block.size() - at));
+        if (file.WriteExactly(block.data() + at, piece) != 0) return;
+    }
+}
+
+} // namespace
+
+bool NoiseCaches::LoadOrBuildBlockNoise(const std::string& folder) {
+    const std::string path = NoiseCachePath(folder, kBlockFile);
+    if (ReadBlockNoiseFile(path)) return true;
+    std::mt19937 engine(0);
+    const std::vector<int32_t> flat = GrowNoiseRegions(engine, 2, 256);
+    for (size_t i = 0; i < kBlockNoise2DEntries; ++i) BlockNoise2D[i] = static_cast<uint16_t>(flat[i]);
+    const std::vector<int32_t> solid = GrowNoiseRegions(engine, 3, 256);
+    for (size_t i = 0; i < kBlockNoiseEntries; ++i) BlockNoise[i] = static_cast<uint16_t>(solid[i]);
+    WriteBlockNoiseFile(path);
+    return false;
+}
+
+void NoiseCaches::BuildCaveNoiseRows(uint64_t first, uint64_t last, const PerlinNoise6D& noise) {
+    constexpr double kTwoPi = 2.0 * std::numbers::pi;
+    for (uint64_t x = first; x < last; ++x) {
+        const double thetaX = (static_cast<double>(x) + 0.5) / 128.0 * kTwoPi;
+        for (uint64_t y = 0; y < 128; ++y) {
+            const double thetaY = (static_cast<double>(y) + 0.5) / 128.0 * kTwoPi;
+            for (uint64_t z = 0; z < 128; ++z) {
+                const double thetaZ = (static_cast<double>(z) + 0.5) / 128.0 * kTwoPi;
+                double value = (noise.GetPeriodic(thetaZ, thetaY, thetaX, kOctaveTurn) + 0.5) * 382.5;
+                if (!(value > 0.0)) value = 0.0;
+                CaveNoise[x * 16384 + y * 128 + z] = static_cast<uint8_t>(std::round(std::min(value, 255.0)));
+            }
+        }
+    }
+}
+
+bool NoiseCaches::ReadCaveNoiseFile(const std::string& path) {
+    return ReadRawNoiseFile(path, CaveNoise, sizeof(CaveNoise));
+}
+
+bool NoiseCaches::LoadOrBuildCaveNoise(const std::string& folder) {
+    const std::string path = NoiseCachePath(folder, kCaveFile);
+    if (ReadCaveNoiseFile(path)) return true;
+    std::mt19937 engine(7);
+    const auto perlin = std::make_unique<Perlin6D>(engine);
+    const PerlinNoise6D noise(perlin.get(), 8, 6.0, 1.0);
+    RunNoiseRowThreads(128, [&](uint32_t first, uint32_t last) { BuildCaveNoiseRows(first, last, noise); });
+    WriteRawNoiseFile(path, CaveNoise, sizeof(CaveNoise));
+    return false;
 }
 
 bool NoiseCaches::InitializeCaveNoise(uint64_t generatedQuestCounter) {
     g_generatedQuestCounter.exchange(generatedQuestCounter);
+    LoadOrBuildCaveNoise(kCacheFolder);
     return true;
 }
-void NoiseCaches::Initialize() {}
+
+void NoiseCaches::Initialize() {
+    LoadOrBuildDistanceNoise(kCacheFolder);
+    LoadOrBuildRiverNoise(kCacheFolder);
+    LoadOrBuildBlockNoise(kCacheFolder);
+}
+
 uint64_t NoiseCaches::GetGeneratedQuestCounter() { return g_generatedQuestCounter.load(); }
-bool BiomeLoader::Initialize() { return true; }
+uint64_t NoiseCaches::NextGeneratedQuestId() { return g_generatedQuestCounter.fetch_add(1); }

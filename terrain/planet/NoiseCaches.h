@@ -1,20 +1,79 @@
 #pragma once
+// The process-wide noise tables that every planet shares: distance, river, block noise (2D and
+// 3D) and cave noise. They come from fixed seeds, so every installation computes the same
+// tables; they are cached under "data/cache" and built only when a file is missing or invalid.
+// Written only during start-up on the main thread (the builders' worker threads write disjoint
+// rows while it waits); read without locks by every thread afterwards.
+#include <cstddef>
 #include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+class PerlinNoise4D;
+class PerlinNoise6D;
 
 class NoiseCaches {
 public:
-    /// Takes over the generated-quest counter (atomic exchange) and builds or loads
-    /// "data/cache/cave_noise".
+    static constexpr size_t kDistanceEntries = 256 * 256;
+    static constexpr size_t kBlockNoiseEntries = 256 * 256 * 256;
+    static constexpr size_t kBlockNoise2DEntries = 256 * 256;
+    static constexpr size_t kCaveNoiseEntries = 128 * 128 * 128;
+    /// The uncompressed content of the block-noise file: both tables as big-endian u16.
+    static constexpr size_t kBlockNoiseBytes = (kBlockNoiseEntries + kBlockNoise2DEntries) * 2;
+
+    /// 256 × 256, index row × 256 + column, values 0..1024.
+    static uint16_t DistanceNoise[kDistanceEntries];
+    /// 256 × 256, index row × 256 + column, values 0..32.
+    static uint8_t RiverNoise[kDistanceEntries];
+    /// 256³ random regions, index a × 65536 + b × 256 + c.
+    static uint16_t BlockNoise[kBlockNoiseEntries];
+    /// 256² random regions, index a × 256 + b; stored with the 3D table, read by nobody else.
+    static uint16_t BlockNoise2D[kBlockNoise2DEntries];
+    /// 128³, periodic in every axis, index (x & 127)·16384 + (y & 127)·128 + (z & 127).
+    static uint8_t CaveNoise[kCaveNoiseEntries];
+
+    /// Takes over the generated-quest counter (atomic exchange) and loads or builds
+    /// "data/cache/cave_noise". Always true.
     static bool InitializeCaveNoise(uint64_t generatedQuestCounter);
-    /// Builds or loads the distance, river and block noise caches under "data/cache/".
+    /// Loads or builds the distance, river and block noise caches under "data/cache/", in that
+    /// order. Never fails: a missing or invalid file is rebuilt and rewritten (a failed write
+    /// leaves the built table for this run).
     static void Initialize();
     /// The generated-quest counter's current value, as "server.info" stores it.
     static uint64_t GetGeneratedQuestCounter();
+    /// Takes the next generated-quest id (atomic increment); returns the value before it.
+    static uint64_t NextGeneratedQuestId();
+
+    /// The loaders behind the two start-up calls, on a cache folder ending in '/'. Each returns
+    /// true when the table came from its file, false when it was built (and the file written).
+    static bool LoadOrBuildDistanceNoise(const std::string& folder);
+    static bool LoadOrBuildRiverNoise(const std::string& folder);
+    static bool LoadOrBuildBlockNoise(const std::string& folder);
+    static bool LoadOrBuildCaveNoise(const std::string& folder);
+    /// Reads both block-noise tables from the file at `path`; false, with the tables unchanged,
+    /// when it is missing, of another version, declares another uncompressed size (checked
+    /// before anything is decoded) or does not decode to exactly kBlockNoiseBytes.
+    static bool ReadBlockNoiseFile(const std::string& path);
+    /// Reads the cave table from the file at `path` (bytes after the table are ignored); false
+    /// when it is missing, of another version or short.
+    static bool ReadCaveNoiseFile(const std::string& path);
+
+    /// Fills the cave table for x in [first, last); the body of each build thread.
+    static void BuildCaveNoiseRows(uint64_t first, uint64_t last, const PerlinNoise6D& noise);
 };
 
-class BiomeLoader {
-public:
-    /// Loads "data/biomes.xml" and the world's planet-type files; false when they could not be
-    /// loaded.
-    static bool Initialize();
-};
+/// The row ranges [first, last) of `rows` rows among the build threads: n = `reportedThreads`
+/// clamped to 1..rows; each gets rows / n in order and the last one the rest.
+std::vector<std::pair<uint32_t, uint32_t>> SplitNoiseRows(uint32_t rows, uint32_t reportedThreads);
+
+/// The distance and the river value of a cell from its periodic 4D sum `s`: (s + 0.625) × 512
+/// clamped to 0..1024, or × 16 clamped to 0..32, rounded half away from zero.
+uint16_t DistanceNoiseValue(double s);
+uint8_t RiverNoiseValue(double s);
+
+/// Grows random regions on a torus of `side` cells per axis in `dims` (2 or 3) dimensions from
+/// `engine`, which continues from where it stands; the cells hold each region's 16-bit value.
+/// The shared builder of both block-noise tables (side 256); smaller sides serve the tests.
+std::vector<int32_t> GrowNoiseRegions(std::mt19937& engine, int dims, int side);

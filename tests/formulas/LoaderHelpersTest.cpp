@@ -18,33 +18,6 @@ TEST(LoaderHelpers, ReadAttributeMapKeepsTheFirstValue) {
     EXPECT_EQ(map, (std::unordered_map<std::string, std::string>{{"Strength", "12"}, {"Mood", ""}, {"Speed", "fast"}}));
 }
 
-TEST(LoaderHelpers, LayerProbabilitiesAddUpToOne) {
-    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    struct Case { std::vector<double> given; std::vector<double> want; };
-    for (const Case& c : std::initializer_list<Case>{
-             {{2, 6}, {0.25, 0.75}}, {{-1, 3}, {0.25, 0.75}}, {{0, 0, 0}, {1.0 / 3, 1.0 / 3, 1.0 / 3}},
-             {{1, nan, 2}, {1.0 / 3, 1.0 / 3, 1.0 / 3}}, {{1, inf, 2}, {1.0 / 3, 1.0 / 3, 1.0 / 3}},
-             {{1e308, 1e308}, {0.5, 0.5}}, {{-7}, {1.0}}, {{}, {}}})
-    {
-        std::vector<BiomeBase_t::WeightedMaterial_t> materials;
-        for (size_t i = 0; i < c.given.size(); ++i)
-            materials.push_back({uint32_t(i + 100), c.given[i]});
-        BiomeBase_t::Layer_t layer(std::move(materials), 1, -2, 3, -4, 5, -6, 7, 8, 9, 10, 11, true, 12);
-        EXPECT_TRUE(materials.empty());
-        ASSERT_EQ(layer.materials.size(), c.want.size());
-        for (size_t i = 0; i < c.want.size(); ++i) {
-            EXPECT_EQ(layer.materials[i].block, i + 100);
-            EXPECT_DOUBLE_EQ(layer.materials[i].probability, c.want[i]) << i;
-        }
-        // The fifth value passed is the thickness variation, stored after the drop-off limits.
-        EXPECT_EQ(layer.maxThicknessVariation, 5);
-        EXPECT_EQ(layer.offsetMin, -6);
-        EXPECT_EQ(layer.dropOffMax, 11u);
-        EXPECT_EQ(layer.priority, 12);
-    }
-}
-
 TEST(LoaderHelpers, TextReaders) {
     struct Vector { const char* text; VECTOR3<float> want; };
     for (const Vector& c : std::initializer_list<Vector>{

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/Host.h"
 #include "core/Log.h"
 #include "core/NetworkBuffer.h"
 #include "terrain/TerrainGlobals.h"
@@ -25,7 +26,17 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+// The biome table as the globals see it: "forest" and "meadow" are known.
+struct GlobalsBiomeNames final : BiomeNamesHost {
+    BiomeIdentifier forest{"forest"}, meadow{"meadow"};
+    const BiomeIdentifier* FindBiomeIdentifier(std::string_view name) const override {
+        return name == "forest" ? &forest : name == "meadow" ? &meadow : nullptr;
+    }
+};
+
 struct TerrainGlobals : ::testing::Test {
+    GlobalsBiomeNames biomes;
+    ScopedHost<BiomeNamesHost> biomeHost{biomes};
     TempFolder folder;
     std::unique_ptr<FlatTerrain> Open() { return std::make_unique<FlatTerrain>(true, 0, folder.Path("")); }
     Bytes File() {
@@ -52,7 +63,8 @@ TEST_F(TerrainGlobals, RecordsRoundTripInMapOrder) {
     auto quests = new Terrain::GlobalsAlreadyGeneratedQuests;
     quests->quests = {{5, 6}};
     auto pois = new Terrain::GlobalsAlreadyGeneratedPoIs;
-    pois->byBiome["forest"] = {{1, 2}};
+    pois->byBiome[&biomes.meadow] = {{3, 4}};
+    pois->byBiome[&biomes.forest] = {{1, 2}};
     terrain->globals[{3, 2}] = village;
     terrain->globals[{0, 7}] = dungeon;
     terrain->globals[{1, 0}] = SharedPointer<Terrain::Globals>(quests);
@@ -60,7 +72,8 @@ TEST_F(TerrainGlobals, RecordsRoundTripInMapOrder) {
     ASSERT_TRUE(terrain->WriteGlobalsFile());
     const Bytes want = Cat({{0}, U64(7), {0, 0, 0, 0}, U64(3), {1, 2, 3},
                             {1}, U64(0), U64(1), U64(5), U64(6),
-                            {2}, U64(0), {0, 0, 0, 1}, {'f', 'o', 'r', 'e', 's', 't', 0}, U64(1), U64(1), U64(2),
+                            {2}, U64(0), {0, 0, 0, 2}, {'f', 'o', 'r', 'e', 's', 't', 0}, U64(1), U64(1), U64(2),
+                            {'m', 'e', 'a', 'd', 'o', 'w', 0}, U64(1), U64(3), U64(4),
                             {3}, U64(2), {0, 0, 0, 0}, U64(0),
                             {4}, U64(0), U64(0)});
     EXPECT_EQ(File(), want);
@@ -68,9 +81,23 @@ TEST_F(TerrainGlobals, RecordsRoundTripInMapOrder) {
     auto again = Open();
     ASSERT_EQ(again->globals.size(), 5u);
     EXPECT_EQ(static_cast<Terrain::GlobalsStoredState&>(*again->globals.at({0, 7})).state, (Bytes{1, 2, 3}));
-    EXPECT_EQ(static_cast<Terrain::GlobalsAlreadyGeneratedPoIs&>(*again->globals.at({2, 0})).byBiome.at("forest").at(1), 2u);
+    EXPECT_EQ(static_cast<Terrain::GlobalsAlreadyGeneratedPoIs&>(*again->globals.at({2, 0})).byBiome.at(&biomes.forest).at(1), 2u);
     ASSERT_TRUE(again->WriteGlobalsFile());
-    EXPECT_EQ(File(), want) << "names no table knows yet are written back";
+    EXPECT_EQ(File(), want);
+}
+
+TEST_F(TerrainGlobals, PointsOfInterestOfBiomesTheTableDoesNotKnowAreDropped) {
+    Put(Cat({{2}, U64(0), {0, 0, 0, 3}, {'g', 'o', 'n', 'e', 0}, U64(1), U64(9), U64(9),
+             {'f', 'o', 'r', 'e', 's', 't', 0}, U64(1), U64(1), U64(2),
+             {'f', 'o', 'r', 'e', 's', 't', 0}, U64(1), U64(5), U64(5),
+             {4}, U64(0), U64(0)}));
+    auto terrain = Open();
+    const auto& pois = static_cast<Terrain::GlobalsAlreadyGeneratedPoIs&>(*terrain->globals.at({2, 0}));
+    ASSERT_EQ(pois.byBiome.size(), 1u);
+    EXPECT_EQ(pois.byBiome.at(&biomes.forest), (std::map<uint64_t, uint64_t>{{1, 2}}));
+    ASSERT_TRUE(terrain->WriteGlobalsFile());
+    EXPECT_EQ(File(), Cat({{2}, U64(0), {0, 0, 0, 1}, {'f', 'o', 'r', 'e', 's', 't', 0}, U64(1), U64(1), U64(2),
+                           {4}, U64(0), U64(0)}));
 }
 
 TEST_F(TerrainGlobals, StoredKeyOfQuestsIsIgnoredAndALeftOverBackupWins) {

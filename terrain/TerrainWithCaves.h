@@ -1,0 +1,47 @@
+#pragma once
+// The cave ellipsoids of a terrain's big chunks, gathered per chunk into the sections they
+// reach, as the chunk answer sends them to clients.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "terrain/Terrain.h"
+
+/// A cave of a big chunk: its position in world units (x, z; y in blocks of 64 units) with
+/// a packed quarter-unit fraction (bits 20-29 x, 10-19 y, 0-9 z, 30-31 flags), its kind and
+/// its radii in quarter units.
+struct BigChunkCave_t {
+    int64_t x = 0, z = 0;
+    uint8_t yBlock = 0;
+    uint8_t kind = 0;
+    uint32_t fraction = 0;
+    uint8_t radiusX = 0, radiusY = 0, radiusZ = 0;
+};
+
+/// A cave as one section of a chunk sees it: the position relative to the section in quarter
+/// units offset by 64 units (bits 20-29 x, 10-19 y, 0-9 z) with the big chunk's flag bits.
+struct ChunkCave_t {
+    int64_t chunkX = 0, chunkZ = 0;
+    uint8_t section = 0;
+    uint8_t kind = 0;
+    uint32_t packed = 0;
+    uint8_t radiusX = 0, radiusY = 0, radiusZ = 0;
+};
+
+/// Per section of a chunk: cave kind → the caves of that kind.
+using ChunkSectionCaves = std::array<std::map<uint8_t, std::vector<ChunkCave_t>>, 32>;
+
+/// A terrain whose big chunks hold caves. Planets derive from it.
+class TerrainWithCaves : public virtual Terrain {
+public:
+    /// Appends to `sections` every cave of the 3 × 3 big chunks around the chunk `key` whose
+    /// ellipsoid reaches the chunk's column, once per section it reaches. Reads the big chunks'
+    /// cave lists, which the caller keeps from changing.
+    void CollectChunkCaves(const ChunkKey_t& key, ChunkSectionCaves& sections) const;
+
+protected:
+    TerrainWithCaves() {}
+    /// The caves of the (wrapped) big chunk `key`, or null when it has none.
+    virtual const std::vector<BigChunkCave_t>* FindBigChunkCaves(const ChunkKey_t& key) const = 0;
+};

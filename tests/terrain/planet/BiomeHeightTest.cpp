@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+
+#include "terrain/planet/BiomeHeight.h"
+
+namespace {
+
+std::vector<BiomeNoiseLayer> HeightTestLayers() {
+    std::vector<BiomeNoiseLayer> layers(5);
+    layers[1].Type = BiomeNoiseLayer::kTypeCellular;
+    layers[3].Type = 7; // a type no generator knows
+    return layers;
+}
+
+TEST(BiomeHeight, WhichNamesBindInEachForm) {
+    const std::vector<BiomeNoiseLayer> layers = HeightTestLayers();
+    const Biome_t::FormulaNames_t categories = {{"Warm", 3}};
+    const Biome_t::FormulaNames_t biomes = {{"Forest", 1}};
+    struct Case { const char* name; bool planet; bool flat; uint64_t argument; };
+    for (const Case& c : std::initializer_list<Case>{{"Noise(0)", true, true, 0},
+                                                     {"Noise(4)", true, true, 4},
+                                                     {"Noise(1)", true, true, 1},
+                                                     {"Noise(5)", false, false, 0},
+                                                     {"Noise(3)", false, false, 0},
+                                                     {"Noise(x)", false, false, 0},
+                                                     {"Ratio('Warm')", true, true, 3},
+                                                     {"Ratio(\"Warm\")", true, true, 3},
+                                                     {"Ratio('Cold')", false, false, 0},
+                                                     {"BiomeFactor('Forest')", true, true, 1},
+                                                     {"BiomeFactor('Desert')", false, false, 0},
+                                                     {"Crater", true, false, 0},
+                                                     {"Craters", false, false, 0},
+                                                     {"Height", false, false, 0}}) {
+        const auto planet = ResolveHeightVariable(c.name, layers, categories, biomes);
+        const auto flat = ResolveHeightVariable2D(c.name, layers, categories, biomes);
+        EXPECT_EQ(planet.evaluator != nullptr, c.planet) << c.name;
+        EXPECT_EQ(flat.evaluator != nullptr, c.flat) << c.name;
+        if (c.planet) {
+            EXPECT_EQ(std::get<0>(planet.arguments), c.argument) << c.name;
+        }
+    }
+}
+
+double CraterAt(const std::vector<HeightCrater>& craters, double distance) {
+    Biome_t::Context_t context;
+    context.HalfCircumference = 100000;
+    context.Craters = craters;
+    context.X = static_cast<int64_t>(1000 + distance);
+    context.Z = 500;
+    return CraterValue(&context, {0});
+}
+
+TEST(BiomeHeight, CraterBowlAndRim) {
+    const HeightCrater crater{1000.0, 500.0, 100.0, 20.0};
+    EXPECT_DOUBLE_EQ(CraterAt({crater}, 0), 100.0 * -0.17496087 + 20.0);
+    EXPECT_DOUBLE_EQ(CraterAt({crater}, 50), 100.0 * (1.041 * std::pow(0.5, 5) - 0.17496087) + 20.0);
+    // Bowl and rim meet at 0.7 radius at the crater's depth; at 0.8 the rim height (a radius
+    // eighteenth above the depth) is blended with the ground outside (0 here) by w(t = 1/3).
+    EXPECT_NEAR(CraterAt({crater}, 70), 20.0, 1e-6);
+    const double rim = 100.0 / 18.0 + 20.0, t = 1.0 / 3.0, w = -0.125 * t * (10 * t * t - 15 * t - 3);
+    EXPECT_NEAR(CraterAt({crater}, 80), rim - rim * w, 1e-6);
+    // At the edge the crater gives way to what lies outside it; beyond it, nothing.
+    EXPECT_NEAR(CraterAt({crater}, 100), 0.0, 1e-9);
+    EXPECT_EQ(CraterAt({crater}, 101), 0.0);
+    EXPECT_EQ(CraterAt({}, 0), 0.0);
+    // Inside the bowl of a later crater, that crater alone decides.
+    const HeightCrater later{1010.0, 500.0, 100.0, -5.0};
+    EXPECT_DOUBLE_EQ(CraterAt({crater, later}, 10), 100.0 * -0.17496087 - 5.0);
+    // Across the wrap of the x axis.
+    Biome_t::Context_t wrapped;
+    wrapped.HalfCircumference = 1000;
+    wrapped.Craters = {{5.0, 0.0, 100.0, 20.0}};
+    wrapped.X = 1995;
+    EXPECT_DOUBLE_EQ(CraterValue(&wrapped, {0}), CraterAt({crater}, 10));
+}
+
+TEST(BiomeHeight, CompiledFormulaReadsRatiosBiomeCountsAndNoise) {
+    Biome_t biome;
+    biome.NoiseLayers = HeightTestLayers();
+    biome.HeightFormula = "{Ratio('Warm')} * 2 + {BiomeFactor('Forest')} + {Noise(0)}";
+    const auto formula = biome.GetHeightFormula({{"Warm", 3}}, {{"Forest", 1}});
+    ASSERT_NE(formula, nullptr);
+    biome.HeightFormula = "{Crater} + 1";
+    EXPECT_NE(biome.GetHeightFormula({}, {}), nullptr);
+    EXPECT_EQ(biome.GetHeightFormula2D({}, {}), nullptr);
+
+    std::mt19937 engine(7);
+    const auto table = std::make_unique<Perlin3D>(engine);
+    PerlinNoise3D noise;
+    noise.octaves = 3;
+    noise.amplitude = 10.0;
+    noise.frequencyX = noise.frequencyY = noise.frequencyZ = 4.0;
+    noise.perlin = noise.perlin2D = noise.perlin3D = table.get();
+
+    Biome_t::Context_t context;
+    context.SetSize(4096.0);
+    context.HalfCircumference = 4096;
+    context.LayerNoise.resize(5);
+    context.LayerNoise[0] = {&noise, &noise};
+    context.CategoryRatios.Insert(3, 0.25);
+    context.BiomeCounts.Insert(1, 289);
+    context.OriginX = 1024;
+    context.OriginZ = 1000;
+    context.X = 13;
+    context.Z = 21;
+    const double withNoise = formula->Evaluate(&context);
+    EXPECT_NE(withNoise, 1.5);
+    // At the pole the noise is 0: the formula gives the ratio and the whole-neighbourhood factor.
+    context.OriginZ = 4096 - 21;
+    context.CoarseCaches.clear();
+    EXPECT_EQ(formula->Evaluate(&context), 0.25 * 2 + 1.0);
+}
+
+TEST(BiomeHeight, FlatGridReadsAreBoundsChecked) {
+    NoiseHeightGrid grid(4, 3);
+    grid.At(3, 2) = 7.0;
+    EXPECT_EQ(grid.values.back(), 7.0);
+#ifdef NDEBUG
+    // Release builds clamp a read outside the grid to its edge.
+    EXPECT_EQ(grid.At(9, 9), 7.0);
+#endif
+}
+
+TEST(BiomeHeightDeathTest, FlatGridReadOutsideAssertsInDebug) {
+#ifndef NDEBUG
+    NoiseHeightGrid grid(4, 3);
+    EXPECT_DEATH(grid.At(4, 0), "");
+#else
+    GTEST_SKIP() << "bounds are clamped in release builds";
+#endif
+}
+
+} // namespace
