@@ -13,7 +13,9 @@
 #include "terrain/TerrainHosts.h"
 #include "terrain/instances/NoTerrainInstances.h"
 #include "universe/NoTerrainVehicles.h"
+#include "universe/ShipRecordHost.h"
 #include "universe/SpaceShipStandIn.h"
+#include "universe/VehicleRecordHost.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterStandIns.h"
 #include "world/characters/Entity.h"
@@ -109,6 +111,10 @@ void InstallHosts() {
     InstallAs<SpawnVariationHost>(std::make_shared<NoSpawnVariations>());
     InstallAs<LootListHost>(std::make_shared<NoLootLists>());
     InstallAs<QuestStateHost>(std::make_shared<NoHeldQuests>());
+
+    // --- the builders the store hands the stored ship and vehicle records to -----------------
+    InstallAs<Database::SpaceShipBuilderHost>(std::make_shared<NoShipBuilder>());
+    InstallAs<Database::VehicleBuilderHost>(std::make_shared<NoVehicleBuilder>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

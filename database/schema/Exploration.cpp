@@ -3,6 +3,8 @@
 #include <map>
 
 #include "database/engine/DatabaseTransaction.h"
+#include "database/schema/ClientText.h"
+#include "database/schema/RowSaveRules.h"
 #include "database/tables/WorldTables.h"
 
 namespace Database {
@@ -45,14 +47,13 @@ void SaveExploration(WorldTables_t& tables, DatabaseWriteTransaction& transactio
                      uint64_t characterId, const ExploredChunks_t& chunks) {
     if (!tables.exploration)
         return;
-    std::vector<Packed_t> packed = Pack(chunks);
-    auto rows = tables.exploration->FindRows<0, 1, 2>(transaction, characterId, planet.x, planet.y);
-    if (rows.empty()) {
-        tables.exploration->Insert(transaction, {characterId, planet.x, planet.y, std::move(packed)});
-        return;
-    }
-    for (auto* row : rows)
-        row->template SetColumns<3>(packed);
+    SaveByKey<EKeyedSave::ChangeEvery>(*tables.exploration, transaction, KeyColumns<0, 1, 2>{}, ValueColumns<3>{},
+                                       {characterId, planet.x, planet.y, Pack(chunks)});
+}
+
+void LogRefusedFavoritePlanetTexts(uint64_t characterId, const FavoritePlanets_t& planets) {
+    for (const auto& [planet, entry] : planets)
+        AcceptPlayerText("favourite planet name", characterId, entry.text, kMaxFavoritePlanetTextBytes);
 }
 
 void LoadFavoritePlanets(WorldTables_t& tables, uint64_t characterId, FavoritePlanets_t& planets) {
@@ -73,12 +74,16 @@ void SaveFavoritePlanets(WorldTables_t& tables, DatabaseWriteTransaction& transa
         // A row id that names another character's row (left by a commit that failed and was
         // rolled back, its id handed out again since) is not this entry's row.
         auto* row = entry.rowId == 0 ? nullptr : table->GetRow(transaction, entry.rowId);
+        // A refused name never reaches the table: the row keeps the name it has (a new row none).
+        const bool textAccepted = IsAcceptablePlayerText(entry.text, kMaxFavoritePlanetTextBytes);
         if (row && std::get<Columns::FavoritePlanets::CharacterId>(row->columns) == characterId) {
-            if (std::get<Columns::FavoritePlanets::Flags>(row->columns) != entry.flags || std::get<Columns::FavoritePlanets::Text>(row->columns) != entry.text)
-                row->template SetColumns<4, 3>(entry.flags, entry.text);
+            const std::string& text = textAccepted ? entry.text : std::get<Columns::FavoritePlanets::Text>(row->columns);
+            if (std::get<Columns::FavoritePlanets::Flags>(row->columns) != entry.flags || std::get<Columns::FavoritePlanets::Text>(row->columns) != text)
+                row->template SetColumns<4, 3>(entry.flags, std::string(text));
             continue;
         }
-        entry.rowId = table->Insert(transaction, {characterId, planet.x, planet.y, entry.text, entry.flags});
+        entry.rowId = table->Insert(transaction, {characterId, planet.x, planet.y,
+                                                  textAccepted ? entry.text : std::string(), entry.flags});
     }
 }
 
