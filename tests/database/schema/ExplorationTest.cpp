@@ -1,12 +1,18 @@
 // The packed form of explored chunk columns as stored: blocks of 8 x 8 columns at negative
-// coordinates and at block edges, an empty set, and the rule for a planet with two rows.
+// coordinates and at block edges, an empty set, and the rule for a planet with two rows; the
+// names of favourite planets that are refused; the access functions without their tables.
 #include "database/schema/Exploration.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "database/engine/DatabaseTransaction.h"
+#include "database/schema/Instances.h"
+#include "database/schema/Markers.h"
+#include "database/schema/SpaceShips.h"
+#include "database/schema/Vehicles.h"
 #include "database/tables/WorldTables.h"
 #include "tests/database/schema/WorldFixture.h"
 
@@ -65,6 +71,84 @@ TEST_F(ExplorationPacking, EveryRowOfThePlanetTakesTheList) {
     Save(5, {{64, 64}});
     Restart();
     EXPECT_EQ(Stored(5), (std::vector<std::vector<Packed>>{{{{0, 0}, 1ull << 9}}, {{{0, 0}, 1ull << 9}}}));
+}
+
+}  // namespace
+
+namespace {
+
+class FavoritePlanetTexts : public FreshWorld {
+protected:
+    void Save(uint64_t characterId, Database::FavoritePlanets_t& planets) {
+        Database::LogRefusedFavoritePlanetTexts(characterId, planets);
+        DatabaseWriteTransaction transaction;
+        Database::SaveFavoritePlanets(tables, transaction, characterId, planets);
+        ASSERT_TRUE(transaction.Commit());
+    }
+    std::string StoredText(uint64_t rowId) {
+        return std::get<Database::Columns::FavoritePlanets::Text>(tables.favoritePlanets->GetRows().at(rowId).columns);
+    }
+    uint8_t StoredFlags(uint64_t rowId) {
+        return std::get<Database::Columns::FavoritePlanets::Flags>(tables.favoritePlanets->GetRows().at(rowId).columns);
+    }
+};
+
+// A name over 500 bytes or not valid text never reaches the table: an existing row keeps its
+// name (its flags are still written), a new row gets none; 500 bytes are stored.
+TEST_F(FavoritePlanetTexts, RefusedNamesKeepTheStoredOne) {
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {std::string(500, 'n'), true},
+        {std::string(501, 'n'), false},
+        {"Home\xFF", false},
+        {std::string("Ho\0me", 5), false},
+        {"Zuhause \xC3\xBC", true},
+    };
+    uint64_t characterId = 0;
+    for (const Case& c : cases) {
+        ++characterId;
+        Database::FavoritePlanets_t planets{{kExploredPlanet, {"Old", 2, 0}}};
+        Save(characterId, planets);
+        const uint64_t rowId = planets.at(kExploredPlanet).rowId;
+        ASSERT_NE(rowId, 0u);
+        planets.at(kExploredPlanet) = {c.text, 3, rowId};
+        const SpaceLocationKey newPlanet{{9, 9, 9}, characterId};
+        planets[newPlanet] = {c.text, 2, 0};
+        Save(characterId, planets);
+        Restart();
+        EXPECT_EQ(StoredText(rowId), c.accepted ? c.text : "Old") << characterId;
+        EXPECT_EQ(StoredFlags(rowId), 3) << characterId;
+        EXPECT_EQ(StoredText(planets.at(newPlanet).rowId), c.accepted ? c.text : "") << characterId;
+    }
+}
+
+// Without the tables the access functions find nothing and change nothing.
+TEST(StoreAccessWithoutTables, QueriesAreEmptyAndChangesDoNothing) {
+    Database::WorldTables_t tables;
+    DatabaseWriteTransaction transaction;
+    EXPECT_TRUE(Database::GetActiveInstances(tables, transaction, 1, {}).empty());
+    EXPECT_TRUE(Database::GetActiveInstanceIDs(tables, transaction, 1, {}).empty());
+    Database::SetInstanceExpiry(tables, transaction, 1, 1, 5);
+    Database::ExpireInstance(tables, transaction, 1, 1);
+    EXPECT_TRUE(transaction.Commit());
+    EXPECT_TRUE(Database::DeleteInstanceRows(tables, 1));
+    EXPECT_TRUE(Database::GetExpiredInstanceIDs(tables, 100).empty());
+    Database::Markers_t markers;
+    Database::LoadMarkers(tables, kExploredPlanet, 1, markers);
+    EXPECT_TRUE(markers.empty());
+    Database::MarkerEntry_t marker;
+    EXPECT_FALSE(Database::AddMarker(tables, kExploredPlanet, 1, marker));
+    EXPECT_EQ(marker.rowId, 0u);
+    EXPECT_FALSE(Database::EraseMarker(tables, 1, 1));
+    EXPECT_TRUE(Database::RemoveTeleporterMarkers(tables, {}, 0, {}).empty());
+    EXPECT_TRUE(Database::ReadVehicles(tables, 1).empty());
+    EXPECT_FALSE(Database::SaveVehicle(tables, {}));
+    EXPECT_FALSE(Database::ReadSpaceShip(tables, 1));
+    EXPECT_FALSE(Database::LoadSpaceShip(tables, 1));  // no builder installed: none is asked
+    EXPECT_FALSE(Database::SaveSpaceShip(tables, {}));
 }
 
 }  // namespace
