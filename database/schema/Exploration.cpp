@@ -9,27 +9,26 @@
 
 namespace Database {
 
-namespace {
-
-// A stored element: the origin of a block of 8 x 8 chunk columns (multiples of 512) and a mask
-// with bit (x index & 7) x 8 + (z index & 7) for each explored column, indexes by truncating
-// division by 64.
-using Packed_t = VECTOR2<VECTOR2<int64_t, int64_t>, uint64_t>;
-
-std::vector<Packed_t> Pack(const ExploredChunks_t& chunks) {
+std::vector<PackedChunks_t> PackExploredChunks(const ExploredChunks_t& chunks) {
     std::map<VECTOR2<int64_t, int64_t>, uint64_t> blocks;
     for (const VECTOR2<int64_t>& key : chunks) {
         const int64_t ix = key.x / 64, iz = key.y / 64;
         blocks[{(ix & ~int64_t(7)) * 64, (iz & ~int64_t(7)) * 64}] |= uint64_t(1) << ((ix & 7) * 8 + (iz & 7));
     }
-    std::vector<Packed_t> packed;
+    std::vector<PackedChunks_t> packed;
     packed.reserve(blocks.size());
     for (const auto& [origin, mask] : blocks)
         packed.push_back({origin, mask});
     return packed;
 }
 
-} // namespace
+void UnpackExploredChunks(const std::vector<PackedChunks_t>& packed, ExploredChunks_t& chunks) {
+    for (const PackedChunks_t& block : packed)
+        for (uint32_t b = 0; b < 64; ++b)
+            if (block.y & (uint64_t(1) << b))
+                // Wrapping sums: a stored origin is read from a file and may hold anything.
+                chunks.insert({int64_t(uint64_t(block.x.x) + (b / 8) * 64u), int64_t(uint64_t(block.x.y) + (b & 7) * 64u)});
+}
 
 void LoadExploration(WorldTables_t& tables, const SpaceLocationKey& planet, uint64_t characterId,
                      ExploredChunks_t& chunks) {
@@ -37,10 +36,7 @@ void LoadExploration(WorldTables_t& tables, const SpaceLocationKey& planet, uint
         return;
     DatabaseTransaction transaction;
     for (auto* row : tables.exploration->FindRows<0, 1, 2>(transaction, characterId, planet.x, planet.y))
-        for (const Packed_t& block : std::get<Columns::Exploration::Chunks>(row->columns))
-            for (uint32_t b = 0; b < 64; ++b)
-                if (block.y & (uint64_t(1) << b))
-                    chunks.insert({block.x.x + int64_t(b / 8) * 64, block.x.y + int64_t(b & 7) * 64});
+        UnpackExploredChunks(std::get<Columns::Exploration::Chunks>(row->columns), chunks);
 }
 
 void SaveExploration(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const SpaceLocationKey& planet,
@@ -48,7 +44,7 @@ void SaveExploration(WorldTables_t& tables, DatabaseWriteTransaction& transactio
     if (!tables.exploration)
         return;
     SaveByKey<EKeyedSave::ChangeEvery>(*tables.exploration, transaction, KeyColumns<0, 1, 2>{}, ValueColumns<3>{},
-                                       {characterId, planet.x, planet.y, Pack(chunks)});
+                                       {characterId, planet.x, planet.y, PackExploredChunks(chunks)});
 }
 
 void LogRefusedFavoritePlanetTexts(uint64_t characterId, const FavoritePlanets_t& planets) {

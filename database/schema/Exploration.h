@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/Vector.h"
 
@@ -16,6 +17,16 @@ class WorldTables_t;
 
 /// Chunk keys (x, z in world units, multiples of 64) of the chunk columns explored.
 using ExploredChunks_t = std::set<VECTOR2<int64_t>>;
+
+/// The stored form of explored chunks: per block of 8 x 8 chunk columns its origin (multiples
+/// of 512) and a mask with bit (x index AND 7) × 8 + (z index AND 7) for each explored column,
+/// the indexes being the coordinates divided by 64, rounded toward zero.
+using PackedChunks_t = VECTOR2<VECTOR2<int64_t, int64_t>, uint64_t>;
+
+/// The blocks of `chunks`, in ascending origin (x, then z).
+std::vector<PackedChunks_t> PackExploredChunks(const ExploredChunks_t& chunks);
+/// Adds the chunks of `packed` to `chunks`.
+void UnpackExploredChunks(const std::vector<PackedChunks_t>& packed, ExploredChunks_t& chunks);
 
 /// Adds the character's explored chunks of the planet to `chunks` (keys already there stay),
 /// in a read transaction of its own. Nothing stored, or the table not open: `chunks` unchanged.
