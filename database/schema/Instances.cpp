@@ -19,6 +19,15 @@ int64_t InstanceSecondsAdd(int64_t a, int64_t b) {
     return sum;
 }
 
+/// Calls `keep` with the columns of each row, in order, whose expiry lies after `second` (a
+/// record expiring this very second is over).
+template <typename Rows, typename Keep>
+void KeepActiveInstanceRows(const Rows& rows, int64_t second, Keep&& keep) {
+    for (const auto* row : rows)
+        if (second < std::get<Columns::Instances::Expiry>(row->columns))
+            keep(row->columns);
+}
+
 }  // namespace
 
 std::vector<ActiveInstance_t> GetActiveInstances(WorldTables_t& tables, DatabaseTransaction& transaction,
@@ -27,15 +36,13 @@ std::vector<ActiveInstance_t> GetActiveInstances(WorldTables_t& tables, Database
     std::vector<ActiveInstance_t> active;
     if (!tables.instances)
         return active;
-    const auto rows = tables.instances->FindRows<1, 2, 3, 4, 5>(transaction, characterId, place.sector,
-                                                                place.objectIndex, place.entrance, place.name);
-    const int64_t second = now();
-    for (const auto* row : rows) {
-        const auto& c = row->columns;
-        if (second < std::get<Columns::Instances::Expiry>(c))
-            active.emplace_back(std::get<Columns::Instances::Flag>(c), std::get<Columns::Instances::Expiry>(c),
-                                std::get<Columns::Instances::InstanceId>(c));
-    }
+    KeepActiveInstanceRows(tables.instances->FindRows<1, 2, 3, 4, 5>(transaction, characterId, place.sector,
+                                                                     place.objectIndex, place.entrance, place.name),
+                           now(), [&](const InstancesTable_t::Columns_t& c) {
+                               active.emplace_back(std::get<Columns::Instances::Flag>(c),
+                                                   std::get<Columns::Instances::Expiry>(c),
+                                                   std::get<Columns::Instances::InstanceId>(c));
+                           });
     return active;
 }
 
@@ -45,14 +52,13 @@ std::vector<ActiveInstanceId_t> GetActiveInstanceIDs(WorldTables_t& tables, Data
     std::vector<ActiveInstanceId_t> active;
     if (!tables.instances)
         return active;
-    const auto rows = tables.instances->FindRows<1, 2, 3, 4, 5, 7>(
-        transaction, characterId, place.sector, place.objectIndex, place.entrance, place.name, uint8_t{0});
-    const int64_t second = now();
-    for (const auto* row : rows) {
-        const auto& c = row->columns;
-        if (second < std::get<Columns::Instances::Expiry>(c))
-            active.emplace_back(std::get<Columns::Instances::InstanceId>(c), std::get<Columns::Instances::Expiry>(c));
-    }
+    KeepActiveInstanceRows(tables.instances->FindRows<1, 2, 3, 4, 5, 7>(transaction, characterId, place.sector,
+                                                                        place.objectIndex, place.entrance,
+                                                                        place.name, uint8_t{0}),
+                           now(), [&](const InstancesTable_t::Columns_t& c) {
+                               active.emplace_back(std::get<Columns::Instances::InstanceId>(c),
+                                                   std::get<Columns::Instances::Expiry>(c));
+                           });
     return active;
 }
 

@@ -59,6 +59,13 @@ TEST_F(ExplorationPacking, BlocksAndBitsAsStored) {
     }
 }
 
+// A damaged stored origin at the top of the range unpacks without overflow (the cells wrap).
+TEST(ExploredChunks, AnOriginAtTheEndOfTheRangeUnpacksWithoutOverflow) {
+    Database::ExploredChunks_t chunks;
+    Database::UnpackExploredChunks({{{INT64_MAX, INT64_MAX}, 1ull << 9}}, chunks);
+    EXPECT_EQ(chunks, (Database::ExploredChunks_t{{INT64_MIN + 63, INT64_MIN + 63}}));
+}
+
 // Two rows for one character and planet (none of this server's saves makes them) both take the
 // new list, and the load reads the cells of both.
 TEST_F(ExplorationPacking, EveryRowOfThePlanetTakesTheList) {

@@ -15,7 +15,6 @@
 #include "database/schema/CharacterList.h"
 #include "database/tables/WorldTables.h"
 #include "tests/database/schema/WorldFixture.h"
-#include "tests/support/MemoryDatabaseFileSystem.h"
 
 namespace {
 
@@ -196,66 +195,35 @@ TEST_F(SpaceShips, LoadsHandTheRecordsToTheBuilder) {
 // first operation, the old one.
 TEST(SpaceShipSaveCrash, ACrashInsideTheSaveLeavesTheOldRowOrTheNew) {
     const std::string folder = "world/";
-    Database::WorldTables_t tables;
-    auto open = [&] {
-        std::string error;
-        EXPECT_TRUE(Database::Initialize(tables, folder, nullptr, error)) << error;
-    };
-    auto storedRow = [&](uint64_t id) { return tables.spaceShips->GetRows().at(id).columns; };
     test::MemoryDatabaseFileSystem first;
     uint64_t id = 0;
-    Database::SpaceShipsTable_t::Columns_t before;
     ShipRecord_t ship;
     {
         test::ScopedDatabaseFileSystem use(first);
-        open();
+        Database::WorldTables_t tables;
+        std::string error;
+        ASSERT_TRUE(Database::Initialize(tables, folder, nullptr, error)) << error;
         id = NewShipRow(tables, 7, kPlanet, "Old name");
-        before = storedRow(id);
         ship = *Database::ReadSpaceShip(tables, id);
-        tables.Close();
     }
     const auto image = first.Snapshot();
     ship.name = "New name";
     ship.items.assign(300, 0xAB);
     ship.SetCourse(Database::ShipCourseRecord_t{55.0, UniversePosition_t::FromSectorAndOffset({1, 2, 3}, {4, 5, 6})},
                    ship.position);
-    auto save = [&](uint64_t crashAt, uint64_t& operations) {
-        test::MemoryDatabaseFileSystem disk;
-        for (const auto& [path, bytes] : image)
-            disk.Put(path, bytes);
-        bool crashed = false;
-        {
-            test::FaultDatabaseFileSystem faulty(disk);
-            test::ScopedDatabaseFileSystem use(faulty);
-            open();
-            const uint64_t start = faulty.GetOperationCount();
-            if (crashAt != 0)
-                faulty.CrashAt(start + crashAt);
-            try {
-                EXPECT_TRUE(Database::SaveSpaceShip(tables, ship));
-            } catch (const test::SimulatedCrash&) {
-                crashed = true;
-            }
-            operations = faulty.GetOperationCount() - start;
-            tables.Close();
-        }
-        if (crashAt % 2 == 0)
-            disk.PowerLoss(crashAt * 7919 + 1);
-        test::ScopedDatabaseFileSystem use(disk);
-        open();
-        auto found = storedRow(id);
-        tables.Close();
-        EXPECT_EQ(crashed, crashAt != 0);
-        return found;
-    };
+    auto save = [&](Database::WorldTables_t& tables) { EXPECT_TRUE(Database::SaveSpaceShip(tables, ship)); };
+    auto storedRow = [&](Database::WorldTables_t& tables) { return tables.spaceShips->GetRows().at(id).columns; };
     uint64_t operations = 0;
-    const auto after = save(0, operations);
+    bool crashed = false;
+    const auto before = RunCutByCrash(image, folder, 0, [](Database::WorldTables_t&) {}, storedRow, operations, crashed);
+    const auto after = RunCutByCrash(image, folder, 0, save, storedRow, operations, crashed);
     ASSERT_NE(before, after);
     EXPECT_EQ(std::get<S::Name>(after), "New name");
     ASSERT_GT(operations, 3u);
     for (uint64_t crashAt = 1; crashAt <= operations; ++crashAt) {
         uint64_t ignored = 0;
-        const auto found = save(crashAt, ignored);
+        const auto found = RunCutByCrash(image, folder, crashAt, save, storedRow, ignored, crashed);
+        EXPECT_TRUE(crashed) << crashAt;
         EXPECT_TRUE(found == before || found == after) << "crashed at operation " << crashAt << " of " << operations;
         if (crashAt == 1)
             EXPECT_EQ(found, before);
