@@ -18,6 +18,16 @@ struct UniversePosition_t {
         constexpr uint64_t kLow63 = ~(uint64_t(1) << 63);
         return {uint64_t(x) & kLow63, uint64_t(y) & kLow63, uint64_t(z) & kLow63};
     }
+    /// The position sector × 2^63 + offset per axis: GetSector and GetPositionInSector put
+    /// together again (stored rows keep a position as these two parts).
+    static UniversePosition_t FromSectorAndOffset(const VECTOR3<int64_t>& sector, const VECTOR3<uint64_t>& offset) {
+        // Shifted as an unsigned value, so that a negative sector cannot overflow; the result
+        // fits 128 bits for every sector.
+        auto axis = [](int64_t s, uint64_t o) {
+            return __int128((unsigned __int128)(__int128)s << 63) + __int128(o);
+        };
+        return {axis(sector.x, offset.x), axis(sector.y, offset.y), axis(sector.z, offset.z)};
+    }
 };
 
 /// One 256-bit signed fixed-point axis: four 64-bit words, most significant first.

@@ -16,7 +16,9 @@
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/instances/NoTerrainInstances.h"
 #include "universe/NoTerrainVehicles.h"
+#include "universe/ShipRecordHost.h"
 #include "universe/SpaceShipStandIn.h"
+#include "universe/VehicleRecordHost.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterStandIns.h"
 #include "world/characters/Entity.h"
@@ -124,6 +126,10 @@ void InstallHosts() {
 
     // --- planet generation: biome names of the terrain globals ----------------------------
     InstallAs<BiomeNamesHost>(std::make_shared<BiomeTableNames>());
+
+    // --- the builders the store hands the stored ship and vehicle records to -----------------
+    InstallAs<Database::SpaceShipBuilderHost>(std::make_shared<NoShipBuilder>());
+    InstallAs<Database::VehicleBuilderHost>(std::make_shared<NoVehicleBuilder>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

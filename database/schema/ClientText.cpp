@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/Log.h"
 #include "core/TextEncoding.h"
 #include "database/engine/ColumnCodec.h"
 
@@ -21,6 +22,22 @@ bool IsValidCharacterName(std::string_view name) {
         return false;
     const std::size_t units = Utf16Length(name);
     return units >= 1 && units <= kMaxCharacterNameUnits;
+}
+
+bool IsAcceptablePlayerText(std::string_view text, std::size_t maxBytes) {
+    return text.size() <= maxBytes && IsValidClientText(text);
+}
+
+bool AcceptPlayerText(std::string_view what, uint64_t characterId, std::string_view text, std::size_t maxBytes) {
+    if (IsAcceptablePlayerText(text, maxBytes))
+        return true;
+    // A saved text is written again at every save of its owner; one line per refused text.
+    static LogOncePerCause refusals;
+    const std::string cause = LogText(what, " ", characterId, " ", text.size());
+    refusals.Log(LOGFILE_ERROR, LOG_WARNING, cause,
+                 LogText("Refused to store the ", what, " of character ", characterId, " (", text.size(),
+                         text.size() > maxBytes ? " bytes, too long)." : " bytes, not valid text)."));
+    return false;
 }
 
 }  // namespace Database

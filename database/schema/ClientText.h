@@ -4,6 +4,8 @@
 // such a row and the table is lost for the run); text that is not UTF-8 cannot be shown or
 // folded for name lookups.
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string_view>
 
 namespace Database {
@@ -21,5 +23,18 @@ inline constexpr std::size_t kMinCharacterNameUnits = 2;
 /// True when `name` could be the name of a stored character: valid client text, 1 to 16 UTF-16 units.
 /// Used for names that arrive from elsewhere than character creation (friend entries).
 bool IsValidCharacterName(std::string_view name);
+
+/// The longest text a player may give a favourite planet, in bytes.
+inline constexpr std::size_t kMaxFavoritePlanetTextBytes = 500;
+
+/// True when `text`, which a player chose for a stored row (a marker text, a favourite planet's
+/// name, a ship's name), may be stored: valid client text of at most `maxBytes` bytes.
+bool IsAcceptablePlayerText(std::string_view text, std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
+
+/// IsAcceptablePlayerText, and when it is false logs the refusal at WARNING in the error log,
+/// naming `what` and the character (once until a refusal of another text or character takes
+/// its place). Takes the log's lock: never called while a transaction holds the database lock.
+bool AcceptPlayerText(std::string_view what, uint64_t characterId, std::string_view text,
+                      std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
 
 }  // namespace Database

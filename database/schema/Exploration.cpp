@@ -3,31 +3,32 @@
 #include <map>
 
 #include "database/engine/DatabaseTransaction.h"
+#include "database/schema/ClientText.h"
+#include "database/schema/RowSaveRules.h"
 #include "database/tables/WorldTables.h"
 
 namespace Database {
 
-namespace {
-
-// A stored element: the origin of a block of 8 x 8 chunk columns (multiples of 512) and a mask
-// with bit (x index & 7) x 8 + (z index & 7) for each explored column, indexes by truncating
-// division by 64.
-using Packed_t = VECTOR2<VECTOR2<int64_t, int64_t>, uint64_t>;
-
-std::vector<Packed_t> Pack(const ExploredChunks_t& chunks) {
+std::vector<PackedChunks_t> PackExploredChunks(const ExploredChunks_t& chunks) {
     std::map<VECTOR2<int64_t, int64_t>, uint64_t> blocks;
     for (const VECTOR2<int64_t>& key : chunks) {
         const int64_t ix = key.x / 64, iz = key.y / 64;
         blocks[{(ix & ~int64_t(7)) * 64, (iz & ~int64_t(7)) * 64}] |= uint64_t(1) << ((ix & 7) * 8 + (iz & 7));
     }
-    std::vector<Packed_t> packed;
+    std::vector<PackedChunks_t> packed;
     packed.reserve(blocks.size());
     for (const auto& [origin, mask] : blocks)
         packed.push_back({origin, mask});
     return packed;
 }
 
-} // namespace
+void UnpackExploredChunks(const std::vector<PackedChunks_t>& packed, ExploredChunks_t& chunks) {
+    for (const PackedChunks_t& block : packed)
+        for (uint32_t b = 0; b < 64; ++b)
+            if (block.y & (uint64_t(1) << b))
+                // Wrapping sums: a stored origin is read from a file and may hold anything.
+                chunks.insert({int64_t(uint64_t(block.x.x) + (b / 8) * 64u), int64_t(uint64_t(block.x.y) + (b & 7) * 64u)});
+}
 
 void LoadExploration(WorldTables_t& tables, const SpaceLocationKey& planet, uint64_t characterId,
                      ExploredChunks_t& chunks) {
@@ -35,24 +36,20 @@ void LoadExploration(WorldTables_t& tables, const SpaceLocationKey& planet, uint
         return;
     DatabaseTransaction transaction;
     for (auto* row : tables.exploration->FindRows<0, 1, 2>(transaction, characterId, planet.x, planet.y))
-        for (const Packed_t& block : std::get<Columns::Exploration::Chunks>(row->columns))
-            for (uint32_t b = 0; b < 64; ++b)
-                if (block.y & (uint64_t(1) << b))
-                    chunks.insert({block.x.x + int64_t(b / 8) * 64, block.x.y + int64_t(b & 7) * 64});
+        UnpackExploredChunks(std::get<Columns::Exploration::Chunks>(row->columns), chunks);
 }
 
 void SaveExploration(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const SpaceLocationKey& planet,
                      uint64_t characterId, const ExploredChunks_t& chunks) {
     if (!tables.exploration)
         return;
-    std::vector<Packed_t> packed = Pack(chunks);
-    auto rows = tables.exploration->FindRows<0, 1, 2>(transaction, characterId, planet.x, planet.y);
-    if (rows.empty()) {
-        tables.exploration->Insert(transaction, {characterId, planet.x, planet.y, std::move(packed)});
-        return;
-    }
-    for (auto* row : rows)
-        row->template SetColumns<3>(packed);
+    SaveByKey<EKeyedSave::ChangeEvery>(*tables.exploration, transaction, KeyColumns<0, 1, 2>{}, ValueColumns<3>{},
+                                       {characterId, planet.x, planet.y, PackExploredChunks(chunks)});
+}
+
+void LogRefusedFavoritePlanetTexts(uint64_t characterId, const FavoritePlanets_t& planets) {
+    for (const auto& [planet, entry] : planets)
+        AcceptPlayerText("favourite planet name", characterId, entry.text, kMaxFavoritePlanetTextBytes);
 }
 
 void LoadFavoritePlanets(WorldTables_t& tables, uint64_t characterId, FavoritePlanets_t& planets) {
@@ -73,12 +70,16 @@ void SaveFavoritePlanets(WorldTables_t& tables, DatabaseWriteTransaction& transa
         // A row id that names another character's row (left by a commit that failed and was
         // rolled back, its id handed out again since) is not this entry's row.
         auto* row = entry.rowId == 0 ? nullptr : table->GetRow(transaction, entry.rowId);
+        // A refused name never reaches the table: the row keeps the name it has (a new row none).
+        const bool textAccepted = IsAcceptablePlayerText(entry.text, kMaxFavoritePlanetTextBytes);
         if (row && std::get<Columns::FavoritePlanets::CharacterId>(row->columns) == characterId) {
-            if (std::get<Columns::FavoritePlanets::Flags>(row->columns) != entry.flags || std::get<Columns::FavoritePlanets::Text>(row->columns) != entry.text)
-                row->template SetColumns<4, 3>(entry.flags, entry.text);
+            const std::string& text = textAccepted ? entry.text : std::get<Columns::FavoritePlanets::Text>(row->columns);
+            if (std::get<Columns::FavoritePlanets::Flags>(row->columns) != entry.flags || std::get<Columns::FavoritePlanets::Text>(row->columns) != text)
+                row->template SetColumns<4, 3>(entry.flags, std::string(text));
             continue;
         }
-        entry.rowId = table->Insert(transaction, {characterId, planet.x, planet.y, entry.text, entry.flags});
+        entry.rowId = table->Insert(transaction, {characterId, planet.x, planet.y,
+                                                  textAccepted ? entry.text : std::string(), entry.flags});
     }
 }
 

@@ -11,6 +11,7 @@
 #include "database/schema/Exploration.h"
 #include "database/schema/Friends.h"
 #include "database/schema/Parties.h"
+#include "database/schema/RowSaveRules.h"
 #include "world/players/store/PlayerState.h"
 #include "database/tables/WorldTables.h"
 #include "items/ItemDefinitions.h"
@@ -209,13 +210,9 @@ void SaveCurrencies(WorldTables_t& tables, DatabaseWriteTransaction& transaction
     PlayerCurrencyTable_t* table = tables.playerCurrency.get();
     if (!table)
         return;
-    for (const auto& [name, amount] : player.inventory->currencies) {
-        auto rows = table->FindRows<0, 1>(transaction, player.characterId, name);
-        if (rows.empty())
-            table->Insert(transaction, {player.characterId, name, amount});
-        else
-            rows.front()->SetColumns<2>(amount);
-    }
+    for (const auto& [name, amount] : player.inventory->currencies)
+        SaveByKey<EKeyedSave::ChangeFirst>(*table, transaction, KeyColumns<0, 1>{}, ValueColumns<2>{},
+                                           {player.characterId, name, amount});
 }
 
 void SaveInventory(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const Player_t& player)
@@ -239,12 +236,9 @@ void SaveWeapons(WorldTables_t& tables, DatabaseWriteTransaction& transaction, c
     if (WeaponExperienceTable_t* table = tables.weaponExperience.get()) {
         for (const auto& [weaponType, experience] : player.progress.weaponExperience) {
             const uint16_t flag = experience.flag ? 1 : 0;
-            auto rows = table->FindRows<0, 1>(transaction, id, weaponType);
-            if (rows.empty())
-                table->Insert(transaction,
-                              {id, weaponType, experience.level, experience.experience, experience.value, flag});
-            else
-                rows.front()->SetColumns<2, 3, 4, 5>(experience.level, experience.experience, experience.value, flag);
+            SaveByKey<EKeyedSave::ChangeFirst>(
+                *table, transaction, KeyColumns<0, 1>{}, ValueColumns<2, 3, 4, 5>{},
+                {id, weaponType, experience.level, experience.experience, experience.value, flag});
         }
     }
     if (WeaponAbilitiesTable_t* table = tables.weaponAbilities.get()) {
@@ -253,11 +247,8 @@ void SaveWeapons(WorldTables_t& tables, DatabaseWriteTransaction& transaction, c
             list.reserve(set.slots.size());
             for (const auto& [slot, ability] : set.slots)
                 list.push_back({slot, ability.first, ability.second});
-            auto rows = table->FindRows<0, 1, 2>(transaction, id, keys.first, keys.second);
-            if (rows.empty())
-                table->Insert(transaction, {id, keys.first, keys.second, std::move(list)});
-            else
-                rows.front()->SetColumns<3>(std::move(list));
+            SaveByKey<EKeyedSave::ChangeFirst>(*table, transaction, KeyColumns<0, 1, 2>{}, ValueColumns<3>{},
+                                               {id, keys.first, keys.second, std::move(list)});
         }
     }
     if (TalentPointsTable_t* table = tables.talentPoints.get()) {
@@ -266,11 +257,8 @@ void SaveWeapons(WorldTables_t& tables, DatabaseWriteTransaction& transaction, c
             list.reserve(talents.size());
             for (const auto& [talentId, points] : talents)
                 list.push_back({talentId, points});
-            auto rows = table->FindRows<0, 1>(transaction, id, group);
-            if (rows.empty())
-                table->Insert(transaction, {id, group, std::move(list)});
-            else
-                rows.front()->SetColumns<2>(std::move(list));
+            SaveByKey<EKeyedSave::ChangeFirst>(*table, transaction, KeyColumns<0, 1>{}, ValueColumns<2>{},
+                                               {id, group, std::move(list)});
         }
     }
 }
@@ -286,14 +274,10 @@ void SaveAchievements(WorldTables_t& tables, DatabaseWriteTransaction& transacti
         if (!tables.achievementProgress)
             continue;
         for (const auto& [firstKey, entries] : achievement.groups) {
-            for (const auto& [secondKey, bytes] : entries) {
-                auto rows = tables.achievementProgress->FindRows<0, 1, 2, 3>(transaction, id, achievementId, firstKey,
-                                                                             secondKey);
-                if (rows.empty())
-                    tables.achievementProgress->Insert(transaction, {id, achievementId, firstKey, secondKey, bytes});
-                else
-                    rows.front()->SetColumns<4>(bytes);
-            }
+            for (const auto& [secondKey, bytes] : entries)
+                SaveByKey<EKeyedSave::ChangeFirst>(*tables.achievementProgress, transaction,
+                                                   KeyColumns<0, 1, 2, 3>{}, ValueColumns<4>{},
+                                                   {id, achievementId, firstKey, secondKey, bytes});
         }
     }
 }
@@ -443,6 +427,7 @@ EPlayerSave SavePlayer(WorldTables_t& tables, Player_t& player) {
     const bool local = player.homeId == Player_t::kNone;
     // Row ids the favourite-planet save hands out name rows only once the commit has succeeded.
     const FavoritePlanets_t planetsBefore = player.progress.favoritePlanets;
+    LogRefusedFavoritePlanetTexts(player.characterId, player.progress.favoritePlanets);
 
     DatabaseWriteTransaction transaction;
     PlayersTable_t* players = tables.players.get();

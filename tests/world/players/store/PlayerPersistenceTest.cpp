@@ -604,13 +604,13 @@ TEST(PlayerPersistenceCrash, ACrashInTheMiddleOfASaveLeavesOneWholeCharacter) {
         std::string error;
         EXPECT_TRUE(Database::Initialize(tables, folder, nullptr, error)) << error;
     };
-    auto snapshot = [&](uint64_t id) {
+    auto snapshot = [](Database::WorldTables_t& world, uint64_t id) {
         Snapshot s;
-        s.row = tables.players->GetRows().at(id).columns;
+        s.row = world.players->GetRows().at(id).columns;
         std::get<Database::Columns::Players::LastSaveTime>(s.row) = 0; // the time of the save
-        for (const auto& [rowId, row] : tables.inventoryItems->GetRows())
+        for (const auto& [rowId, row] : world.inventoryItems->GetRows())
             s.items[rowId] = row.columns;
-        for (const auto& [rowId, row] : tables.playerCurrency->GetRows())
+        for (const auto& [rowId, row] : world.playerCurrency->GetRows())
             s.currencies.push_back(row.columns);
         return s;
     };
@@ -634,7 +634,7 @@ TEST(PlayerPersistenceCrash, ACrashInTheMiddleOfASaveLeavesOneWholeCharacter) {
         ASSERT_TRUE(Database::LoadPlayer(tables, player, true));
         Fill(*player);
         ASSERT_EQ(Database::SavePlayer(tables, *player), EPlayerSave::Saved);
-        before = snapshot(player->characterId);
+        before = snapshot(tables, player->characterId);
         tables.Close();
     }
     const std::map<std::string, std::vector<uint8_t>> image = first.Snapshot();
@@ -645,31 +645,11 @@ TEST(PlayerPersistenceCrash, ACrashInTheMiddleOfASaveLeavesOneWholeCharacter) {
             stack.count = uint16_t(stack.count + 100);
     player->inventory->currencies["gold"] = 51;
     auto secondSave = [&](uint64_t crashAt, uint64_t& operations) {
-        test::MemoryDatabaseFileSystem disk;
-        for (const auto& [path, bytes] : image)
-            disk.Put(path, bytes);
         bool crashed = false;
-        {
-            test::FaultDatabaseFileSystem faulty(disk);
-            test::ScopedDatabaseFileSystem use(faulty);
-            open();
-            const uint64_t start = faulty.GetOperationCount();
-            if (crashAt != 0)
-                faulty.CrashAt(start + crashAt);
-            try {
-                EXPECT_EQ(Database::SavePlayer(tables, *player), EPlayerSave::Saved);
-            } catch (const test::SimulatedCrash&) {
-                crashed = true;
-            }
-            operations = faulty.GetOperationCount() - start;
-            tables.Close();
-        }
-        if (crashAt % 2 == 0)
-            disk.PowerLoss(crashAt * 7919 + 1);
-        test::ScopedDatabaseFileSystem use(disk);
-        open(); // plays back the journal the crash left
-        Snapshot found = snapshot(player->characterId);
-        tables.Close();
+        Snapshot found = RunCutByCrash(
+            image, folder, crashAt,
+            [&](Database::WorldTables_t& world) { EXPECT_EQ(Database::SavePlayer(world, *player), EPlayerSave::Saved); },
+            [&](Database::WorldTables_t& world) { return snapshot(world, player->characterId); }, operations, crashed);
         EXPECT_EQ(crashed, crashAt != 0);
         return found;
     };
