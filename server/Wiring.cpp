@@ -29,6 +29,10 @@
 #include "world/players/store/TableExplorationStore.h"
 #include "world/players/store/TablePlayerStore.h"
 
+// The inventory's and item moves' hosts.
+#include "quests/QuestItemLimits.h"
+#include "world/npcs/NpcVendors.h"
+
 namespace {
 
 // Every installed implementation, owned here from InstallHosts to UninstallHosts; each entry
@@ -109,6 +113,10 @@ void InstallHosts() {
     InstallAs<SpawnVariationHost>(std::make_shared<NoSpawnVariations>());
     InstallAs<LootListHost>(std::make_shared<NoLootLists>());
     InstallAs<QuestStateHost>(std::make_shared<NoHeldQuests>());
+
+    // --- what the player's inventory and item moves need of quests and NPC vendors ----------
+    InstallAs<QuestItemLimits>(std::make_shared<NoQuestItemLimits>());
+    InstallAs<VendorHost>(std::make_shared<NoVendors>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {
