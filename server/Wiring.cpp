@@ -31,6 +31,8 @@
 
 // The inventory's and item moves' hosts.
 #include "quests/QuestItemLimits.h"
+#include "terrain/ModelStorageHost.h"
+#include "universe/ShipModuleHost.h"
 #include "world/npcs/NpcVendors.h"
 
 namespace {
@@ -117,6 +119,8 @@ void InstallHosts() {
     // --- what the player's inventory and item moves need of quests and NPC vendors ----------
     InstallAs<QuestItemLimits>(std::make_shared<NoQuestItemLimits>());
     InstallAs<VendorHost>(std::make_shared<NoVendors>());
+    InstallAs<ModelStorageHost>(std::make_shared<NoModelStorage>());
+    InstallAs<ShipModuleHost>(std::make_shared<NoShipModules>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

@@ -9,6 +9,8 @@
 
 #include "core/Host.h"
 #include "quests/QuestItemLimits.h"
+#include "terrain/ModelStorageHost.h"
+#include "universe/ShipModuleHost.h"
 #include "tests/support/CoreTestHosts.h"
 #include "universe/SpaceShipStandIn.h"
 #include "world/characters/CharacterStandIns.h"
@@ -57,6 +59,8 @@ public:
         // The inventory's quest-item limits and the vendors of the item moves.
         Host<QuestItemLimits>::Install(&questItemLimits);
         Host<VendorHost>::Install(&vendors);
+        Host<ModelStorageHost>::Install(&modelStorage);
+        Host<ShipModuleHost>::Install(&shipModules);
     }
 
 private:
@@ -79,6 +83,8 @@ private:
 
     NoQuestItemLimits questItemLimits;
     NoVendors vendors;
+    NoModelStorage modelStorage;
+    NoShipModules shipModules;
 };
 
 } // namespace TestHosts

@@ -472,6 +472,17 @@ public:
     static bool MoveItem(const SharedPointer<Player_t>& player, uint8_t sourceBag, uint16_t sourceSlot,
                          uint8_t secondBag, uint16_t secondSlot, uint8_t thirdBag, uint16_t thirdSlot,
                          ChangedSlots& changed, uint16_t count);
+    /// Exchanges `bagItem` (a bag, in or for holder `bagIndex`) with `other`; a bag that shrinks
+    /// (to the size of `sizeGiver`, 0 when it is no bag) keeps its stacks in its first slots and
+    /// is refused, changing nothing, when they do not fit.
+    bool ExchangeBag(InventoryItem_t& bagItem, InventoryItem_t& other, const Item* mustBeBag, const Item* sizeGiver,
+                     uint8_t bagIndex, ChangedSlots& changed) REQUIRES(lock_);
+    /// Installs one item of `upgrade` into upgrade socket `socket` of `item`, which lies in bag
+    /// `itemBag` (replacing what was installed). False, changing nothing, when there is no such
+    /// socket, a bound upgrade cannot bind the item there, or an equipped item would need a
+    /// level above the player's. `upgrade` itself is not changed.
+    bool ApplyItemUpgrade(uint16_t socket, uint8_t itemBag, InventoryItem_t& item, const InventoryItem_t& upgrade)
+        REQUIRES(lock_);
 
     // --- play time (world/players/PlayerPresence.cpp), under the player's lock ------------------
     /// Stored seconds, plus the whole seconds since the clock start while the clock runs (not
