@@ -484,6 +484,13 @@ public:
     bool ApplyItemUpgrade(uint16_t socket, uint8_t itemBag, InventoryItem_t& item, const InventoryItem_t& upgrade)
         REQUIRES(lock_);
 
+    // --- character information (world/players/PlayerCharacterInfo.cpp) ------------------------
+    /// The packets that describe character `characterId` to a client, the information first:
+    /// the live player's while it is in the world (with `extras` its buff list after it), the
+    /// stored character's while it is not online, and otherwise a character event 20 for the
+    /// id. Takes the described player's lock.
+    static std::vector<SharedPointer<NetworkPacket>> GetCharacterInfo(uint64_t characterId, bool extras);
+
     // --- play time (world/players/PlayerPresence.cpp), under the player's lock ------------------
     /// Stored seconds, plus the whole seconds since the clock start while the clock runs (not
     /// for a character loaded by another account).

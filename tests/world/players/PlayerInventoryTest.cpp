@@ -8,7 +8,9 @@
 #include "quests/QuestItemLimits.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "world/players/AtomicPlayerActions.h"
+#include "net/packets/CharacterInfoPackets.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerStore.h"
 
 namespace {
 
@@ -227,6 +229,51 @@ TEST_F(InventoryFixture, SetItemPartsCoverTheSlotsInUse) {
     EXPECT_EQ(first.slot, 3);
     EXPECT_EQ(first.stack.count, 2);
     EXPECT_EQ(static_cast<PlayerActionSetItem&>(*parts[1]).bag, 201);
+}
+
+} // namespace
+
+namespace {
+
+// A store that knows one offline character (id 40) and no other.
+struct OneStoredCharacter final : PlayerStore {
+    bool LoadPlayer(const SharedPointer<Player_t>&, bool) override { return false; }
+    void LoadInventoryItems(Player_t&) override {}
+    EPlayerSave SavePlayer(Player_t&) override { return EPlayerSave::NoRow; }
+    SharedPointer<NetworkPacket> GetOfflinePlayerInfo(uint64_t id) override {
+        return id == 40 ? SharedPointer<NetworkPacket>(new NetworkPacketPlayerInfo(
+                              PacketIds_t{}, {}, NetworkPacketPlayerInfo::kType))
+                        : SharedPointer<NetworkPacket>();
+    }
+    std::vector<uint8_t> SerializePlayerForTransfer(Player_t&) override { return {}; }
+    uint8_t AddTemporaryPlayer(Player_t&, const Database::CharacterKey_t&, std::span<const uint8_t>, uint64_t,
+                               const Database::StartPlace_t&, const VECTOR3<double>&, std::function<void()>&) override {
+        return 3;
+    }
+};
+
+TEST(CharacterInfo, LiveStoredOrAbsent) {
+    OneStoredCharacter store;
+    ScopedHost<PlayerStore> host(store);
+    SharedPointer<Player_t> online(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+    online->characterId = 41;
+    Player_t::AddOnlinePlayer(online);
+    auto absent = [](const std::vector<SharedPointer<NetworkPacket>>& packets, uint64_t id) {
+        if (packets.size() != 1)
+            return false;
+        auto* event = dynamic_cast<NetworkPacketCharacterEvent*>(packets[0].get());
+        return event && event->eventCode == 20 && event->value == id;
+    };
+    EXPECT_TRUE(absent(Player_t::GetCharacterInfo(41, true), 41)); // online, but not in the world
+    online->loginState.store(ELoginState::InWorld);
+    auto live = Player_t::GetCharacterInfo(41, true);
+    ASSERT_FALSE(live.empty());
+    EXPECT_NE(dynamic_cast<NetworkPacketPlayerInfo*>(live[0].get()), nullptr);
+    auto stored = Player_t::GetCharacterInfo(40, false);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_NE(dynamic_cast<NetworkPacketPlayerInfo*>(stored[0].get()), nullptr);
+    EXPECT_TRUE(absent(Player_t::GetCharacterInfo(39, true), 39));
+    Player_t::RemoveOnlinePlayer(*online);
 }
 
 } // namespace
