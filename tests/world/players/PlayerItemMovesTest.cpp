@@ -4,10 +4,13 @@
 #include "items/InstanceData.h"
 #include "net/packets/ItemPackets.h"
 #include "net/packets/LoginPackets.h"
+#include "terrain/ModelStorageHost.h"
 #include "tests/items/ItemTestSupport.h"
+#include "tests/terrain/FlatTerrain.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "world/npcs/NpcVendors.h"
 #include "world/players/Player.h"
+#include "world/players/ShipModules.h"
 
 namespace {
 
@@ -394,6 +397,91 @@ TEST_F(VendorFixture, CreditsThatWouldOverflowChangeNothing) {
     EXPECT_EQ(Count(7, 0), 5);
     EXPECT_EQ(Balance(), ~uint64_t(0) - 5);
     EXPECT_TRUE(player->inventory->bags[8].slots[0].IsEmpty());
+}
+
+// --- model storage and ship modules, through fakes of their hosts ------------------------------
+
+// One storage of four slots, for character 7 at one block.
+struct FakeModelStorage final : ModelStorageHost {
+    bool ChangeStorage(const SharedPointer<Terrain>&, const TerrainModelPosition_t& block, const std::set<uint64_t>&,
+                       uint64_t, uint64_t characterId, const Action& action) override {
+        if (characterId != 7 || !(block == kBlock))
+            return false;
+        shown.clear();
+        return action(slots, shown);
+    }
+    static constexpr TerrainModelPosition_t kBlock{1, 2, 3, 0};
+    std::vector<InventoryItem_t> slots = std::vector<InventoryItem_t>(4);
+    std::vector<uint16_t> shown;
+};
+
+TEST_F(MoveFixture, ModelStorageTakesStoresAndRefusesBoundItems) {
+    FakeModelStorage storage;
+    ScopedHost<ModelStorageHost> host(storage);
+    EXPECT_FALSE(Move(7, 0, Player_t::kModelStorageBag, 0, 0xFFFF)); // no terrain, no block
+    {
+        LOCK lock(player->GetMutex());
+        player->positionRecord->terrain = SharedPointer<Terrain>(new FlatTerrain(false));
+        player->positionRecord->interactionBlock = FakeModelStorage::kBlock;
+        player->vitals->health = 100; // the dead reach no storage
+        Bag(7, 0) = Stack(block, 30);
+        Bag(7, 1) = Stack(plainHelmet, 1, 0x8000); // bound
+    }
+    storage.slots[1] = Stack(block, 1000);
+    // Stored anywhere: onto the partial stack first, the rest into the first empty slot.
+    EXPECT_TRUE(Move(7, 0, Player_t::kStorageAnywhereBag, 0, 0xFFFF));
+    EXPECT_EQ(storage.slots[1].count, 1024);
+    EXPECT_EQ(storage.slots[0].count, 6);
+    EXPECT_TRUE(Id(7, 0) == 0);
+    // A bound item stays out: a refresh, nothing moved.
+    EXPECT_TRUE(Move(7, 1, Player_t::kModelStorageBag, 2, 0xFFFF));
+    EXPECT_TRUE(storage.slots[2].IsEmpty());
+    EXPECT_EQ(Id(7, 1), plainHelmet->id);
+    // Taken all into the bags.
+    EXPECT_TRUE(Move(Player_t::kModelStorageBag, 1, Player_t::kStorageAnywhereBag, 0, 0xFFFF));
+    EXPECT_TRUE(storage.slots[1].IsEmpty());
+    EXPECT_EQ(storage.shown, (std::vector<uint16_t>{1}));
+    EXPECT_FALSE(Move(Player_t::kModelStorageBag, 9, 7, 5, 0xFFFF)); // no such storage slot
+}
+
+// A ship with two engine slots and one shield slot.
+struct FakeModuleShip final : ShipModuleHost {
+    bool ChangeModules(Player_t&, const std::function<bool(ShipModuleMap&)>& action, ShipModuleUpdate_t& update) override {
+        if (!action(modules))
+            return false;
+        update.shipKey = 3;
+        return true;
+    }
+    ShipModuleMap modules;
+};
+
+TEST_F(MoveFixture, ModulesFitOnlyTheirSlotKinds) {
+    auto module = [](uint64_t id, std::vector<std::string> kinds) {
+        auto* item = new ItemSpaceshipModule;
+        item->fittingSlots = std::move(kinds);
+        return Define(id, item);
+    };
+    const SharedPointer<const Item> engine = module(500, {"Engine"}), shield = module(501, {"Shield"});
+    const SharedPointer<const Item> spare = module(502, {"Engine", "Shield"});
+    FakeModuleShip ship;
+    ship.modules["Engine"] = {Stack(engine, 1), Stack(spare, 1)};
+    ship.modules["Shield"] = {{}};
+    ScopedHost<ShipModuleHost> host(ship);
+    Put(7, 0, Stack(shield, 1));
+    Put(7, 1, Stack(engine, 3));
+    EXPECT_FALSE(Move(7, 0, Player_t::kModuleSlotsBag, 1, 0xFFFF)); // a shield in an engine slot
+    EXPECT_TRUE(Move(7, 0, Player_t::kModuleSlotsBag, 2, 0xFFFF));
+    EXPECT_EQ(ship.modules["Shield"][0].id, shield->id);
+    EXPECT_EQ(Id(7, 0), 0u);
+    // From a stack of three, one engine is fitted; the one it replaces goes back to the bags.
+    EXPECT_TRUE(Move(7, 1, Player_t::kModuleSlotsBag, 0, 3));
+    EXPECT_EQ(ship.modules["Engine"][0].count, 1);
+    EXPECT_EQ(Count(7, 1), 3);
+    // Modules exchange between slots only where each fits the other's kind.
+    EXPECT_FALSE(Move(Player_t::kModuleSlotsBag, 0, Player_t::kModuleSlotsBag, 2, 0xFFFF)); // engine and shield
+    EXPECT_TRUE(Move(Player_t::kModuleSlotsBag, 0, Player_t::kModuleSlotsBag, 1, 0xFFFF));
+    EXPECT_EQ(ship.modules["Engine"][0].id, spare->id);
+    EXPECT_EQ(ship.modules["Engine"][1].id, engine->id);
 }
 
 } // namespace
