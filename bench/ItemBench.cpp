@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "items/InstanceData.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 
@@ -60,5 +61,59 @@ void BM_EquipmentStatsFromFlags(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EquipmentStatsFromFlags);
+
+} // namespace
+
+// --- inventory stacks and their instance data --------------------------------------------------
+
+namespace {
+
+// The instance data of a bought and upgraded piece of equipment: durability, two upgrade
+// sockets (one filled) and a refund with one material stack.
+std::vector<uint8_t> RichInstanceData() {
+    InventoryItem_t::DataList records;
+    records.push_back(std::make_unique<InventoryItemDurability>(4000));
+    records.push_back(std::make_unique<InventoryItemUpgrade>("Edge", InventoryItem_t{}));
+    records.push_back(std::make_unique<InventoryItemUpgrade>("Hilt", InventoryItem_t(7, {1, 0, 0, 0, 0, 0, 0, 0, 3}, 0, 1, {})));
+    auto refund = std::make_unique<InventoryItemVendorRefund>();
+    refund->deadline = 7200;
+    refund->characterId = 42;
+    refund->priceAmounts[""] = 120;
+    refund->priceItems.emplace_back(9, std::vector<uint8_t>{}, 0, 2, SharedPointer<const Item>());
+    records.push_back(std::move(refund));
+    return InventoryItem_t::SerializeData(records);
+}
+
+void BM_InstanceDataRoundTrip(benchmark::State& state) {
+    const std::vector<uint8_t> bytes = RichInstanceData();
+    for (auto _ : state) {
+        InventoryItem_t::DataList records = InventoryItem_t::DeserializeData(bytes);
+        std::vector<uint8_t> again = InventoryItem_t::SerializeData(records);
+        benchmark::DoNotOptimize(again.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_InstanceDataRoundTrip);
+
+void BM_StackCopy(benchmark::State& state) {
+    const SharedPointer<const Item> definition(static_cast<const Item*>(new ItemDefault));
+    InventoryItem_t stack(5, RichInstanceData(), 0x8000, 1, definition);
+    stack.GetData(); // the parsed cache is never copied
+    for (auto _ : state) {
+        InventoryItem_t copy(stack);
+        benchmark::DoNotOptimize(copy.data.data());
+    }
+}
+BENCHMARK(BM_StackCopy);
+
+// The peer: the same bytes as a plain vector.
+void BM_ByteVectorCopy(benchmark::State& state) {
+    const std::vector<uint8_t> bytes = RichInstanceData();
+    for (auto _ : state) {
+        std::vector<uint8_t> copy(bytes);
+        benchmark::DoNotOptimize(copy.data());
+    }
+}
+BENCHMARK(BM_ByteVectorCopy);
 
 } // namespace

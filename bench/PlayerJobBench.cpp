@@ -1,6 +1,6 @@
 // Received packets run as jobs in their players' ordered queues: 1,000 players × 20
-// character-bound packets per round, queued as the receive path queues them, each checked to
-// run in its player's order.
+// character-bound packets per round (and 100 players × 64, a second of a busy player's jobs),
+// queued as the receive path queues them, each checked to run in its player's order.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,8 +24,7 @@ namespace {
 // The workers' thread contexts, with empty slots.
 const CoreTestHosts coreHosts;
 
-constexpr uint32_t kPlayers = 1000;
-constexpr uint32_t kPacketsPerPlayer = 20;
+uint32_t g_packetsPerPlayer = 20; // of the running benchmark: the handler checks the order with it
 
 std::unique_ptr<std::atomic<uint32_t>[]> g_next;  // per player: the sequence number expected next
 std::atomic<uint64_t> g_handled{0};
@@ -33,7 +32,7 @@ std::atomic<uint64_t> g_outOfOrder{0};
 
 void HandleMove(NetworkPacketMoveItem& packet) {
     std::atomic<uint32_t>& next = g_next[size_t(packet.itemId)];
-    if (packet.sourcePosition != next.load(std::memory_order_relaxed) % kPacketsPerPlayer)
+    if (packet.sourcePosition != next.load(std::memory_order_relaxed) % g_packetsPerPlayer)
         g_outOfOrder.fetch_add(1, std::memory_order_relaxed);
     next.fetch_add(1, std::memory_order_relaxed);
     g_handled.fetch_add(1, std::memory_order_release);
@@ -51,21 +50,23 @@ NetworkHeader_t ReceivedHeader(int32_t type, uint64_t payload) {
 
 void BM_PlayerPacketJobs(benchmark::State& state) {
     const uint32_t workers = uint32_t(state.range(0));
+    const uint32_t playerCount = uint32_t(state.range(1));
+    g_packetsPerPlayer = uint32_t(state.range(2));
     ServerState::usableProcessors.store(std::max<uint32_t>(platform::HardwareThreadCount(), workers));
     JobManager::Start(workers);
     PacketHandler<NetworkPacketMoveItem>::handle = HandleMove;
-    g_next.reset(new std::atomic<uint32_t>[kPlayers]);
-    for (uint32_t p = 0; p < kPlayers; ++p)
+    g_next.reset(new std::atomic<uint32_t>[playerCount]);
+    for (uint32_t p = 0; p < playerCount; ++p)
         g_next[p] = 0;
 
     // The packets as the receive path leaves them: payload filled, owned by their player. A
     // packet queued again runs again (its payload is read anew), so one set serves every round.
     std::vector<SharedPointer<Player_t>> players;
     std::vector<SharedPointer<QueueJob>> packets; // round-robin over the players, as they arrive
-    for (uint32_t p = 0; p < kPlayers; ++p)
+    for (uint32_t p = 0; p < playerCount; ++p)
         players.emplace_back(new Player_t({}, p, ~uint64_t(0)));
-    for (uint32_t n = 0; n < kPacketsPerPlayer; ++n)
-        for (uint32_t p = 0; p < kPlayers; ++p) {
+    for (uint32_t n = 0; n < g_packetsPerPlayer; ++n)
+        for (uint32_t p = 0; p < playerCount; ++p) {
             // source position = n, item id = p (big-endian), the other fields 0
             uint8_t payload[19] = {};
             payload[0] = uint8_t(n >> 8);
@@ -96,6 +97,13 @@ void BM_PlayerPacketJobs(benchmark::State& state) {
     JobManager::Stop();
     PacketHandler<NetworkPacketMoveItem>::handle = nullptr;
 }
-BENCHMARK(BM_PlayerPacketJobs)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: workers, players, packets per player and round.
+BENCHMARK(BM_PlayerPacketJobs)
+    ->Args({2, 1000, 20})
+    ->Args({8, 1000, 20})
+    ->Args({2, 100, 64})
+    ->Args({8, 100, 64})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

@@ -20,7 +20,7 @@ namespace {
 constexpr int kInformationQueue = 3;
 
 void CharacterInformation(const SharedPointer<Player_t>& requester, uint64_t characterId) {
-    for (const SharedPointer<NetworkPacket>& info : CharacterInfo::Describe(characterId, true))
+    for (const SharedPointer<NetworkPacket>& info : Player_t::GetCharacterInfo(characterId, true))
         NetworkPacket::Send(info, SharedPointer<NetworkPeer>(requester), kInformationQueue);
     // Asked for its own character, the client has its state: a quest-phase update held back
     // until then may run now.

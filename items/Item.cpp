@@ -112,17 +112,15 @@ uint32_t ItemEquipment::GetItemLevel(uint16_t flags) const { return EquipmentMat
 
 uint32_t ItemEquipment::GetMinLevel(const InventoryItem_t& stack) const {
     uint32_t level = EquipmentMath::RequiredLevel(stack.flags);
-    InstanceData::VisitRecords(
-        stack.data,
-        [&level](const InstanceData::UpgradeRecord_t& record) {
-            SharedPointer<const Item> installed = ItemManager::GetItem(record.installedItemId);
-            if (!installed || installed->GetType() != TypeItemUpgrade)
-                return;
-            const auto& fitting = static_cast<const ItemUpgrade&>(*installed).fittingSlots;
-            if (auto it = fitting.find(record.slotName); it != fitting.end())
-                level = std::max(level, it->second.first);
-        },
-        {});
+    const InventoryItem_t::DataList records = InventoryItem_t::DeserializeData(stack.data);
+    for (const InventoryItemUpgrade* record : InstanceData::RecordsOf<InventoryItemUpgrade>(records)) {
+        const SharedPointer<const Item>& installed = record->installed.item;
+        if (!installed || installed->GetType() != TypeItemUpgrade)
+            continue;
+        const auto& fitting = static_cast<const ItemUpgrade&>(*installed).fittingSlots;
+        if (auto it = fitting.find(record->slotName); it != fitting.end())
+            level = std::max(level, it->second.first);
+    }
     return level;
 }
 
@@ -239,13 +237,23 @@ bool ItemWeapon::WeaponType_t::AbilityInfoLearnedByTalent::IsLearned(uint32_t, c
 bool ItemUpgrade::IsBound(uint16_t flags) const { return (flags & kFlagBound) != 0 || boundOnPickup; }
 
 uint32_t ItemQuest::GetRemovalState(const Player_t& player, const InventoryItem_t& stack) const {
-    bool held = false;
-    InstanceData::VisitRecords(stack.data, {}, [&](const InstanceData::QuestRecord_t& quest) {
+    const InventoryItem_t::DataList records = InventoryItem_t::DeserializeData(stack.data);
+    for (const auto& record : records) {
+        uint64_t questId = 0, sourceId = 0;
+        if (record->GetType() == InventoryItemQuestID::kType) {
+            const auto& quest = static_cast<const InventoryItemQuestID&>(*record);
+            questId = quest.questId, sourceId = quest.sourceId;
+        } else if (record->GetType() == InventoryItemQuestIDAndObjective::kType) {
+            const auto& quest = static_cast<const InventoryItemQuestIDAndObjective&>(*record);
+            questId = quest.questId, sourceId = quest.sourceId;
+        } else {
+            continue;
+        }
         uint32_t state = 0;
-        if (!held && Host<QuestStateHost>::Get().FindQuestState(player, quest.questId, quest.sourceId, state))
-            held = (state & ~4u) == 0;
-    });
-    return held ? 2 : 0;
+        if (Host<QuestStateHost>::Get().FindQuestState(player, questId, sourceId, state) && (state & ~4u) == 0)
+            return 2;
+    }
+    return 0;
 }
 
 ItemModel::ItemModel() = default;

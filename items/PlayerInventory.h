@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@
 /// The address of an inventory slot: bag, then slot; ordered by bag, then slot.
 using InventoryPosition_t = VECTOR2<uint8_t, uint16_t>;
 
-/// Slots of the carried bags and the store bags.
+/// A player's inventory block: the carried bags (general bags 0 to 4 and 7, bag holders 5,
+/// equipment 6, buyback list 8), the cargo holds (bags 200 to 204), the exchange offer, the
+/// stack under use and the currencies. Held by the player and guarded by its lock.
 struct PlayerInventory_t {
     static constexpr uint8_t kCarriedBags = 9;
     static constexpr uint16_t kSlotsPerCarriedBag = 32;
@@ -35,7 +38,34 @@ struct PlayerInventory_t {
 
     std::array<CarriedBag_t, kCarriedBags> bags;
     std::vector<std::vector<InventoryItem_t>> storeBags{kStoreBags, std::vector<InventoryItem_t>(kSlotsPerStoreBag)};
-    std::map<std::string, uint64_t> currencies; // currency name → amount
+    std::map<std::string, uint64_t> currencies; // currency name → amount; "" the default currency
+
+    static constexpr uint8_t kBagHolders = 5;
+    static constexpr uint8_t kBuybackBag = 8;
+    static constexpr uint8_t kOfferSlots = 6;
+    uint8_t cargoHoldCount = 0; // holds in use: bags 200 up to 199 plus this count
+    bool cargoHoldsOpen = false; // the player's location lets it reach the cargo holds
+    /// The bag slots offered to the exchange partner (bag 150, slots 0 to 5); empty when unused.
+    std::array<std::optional<InventoryPosition_t>, kOfferSlots> offer;
+    /// The slot whose stack is being used; no removal but the use's own completion touches it.
+    std::optional<InventoryPosition_t> pendingUse;
+    uint8_t offerAccepted = 0;
+    uint64_t exchangePartner = ~uint64_t(0);
+
+    /// True when `position` is offered in the exchange.
+    bool IsOffered(InventoryPosition_t position) const {
+        for (const auto& entry : offer)
+            if (entry && *entry == position)
+                return true;
+        return false;
+    }
+    /// True when the stack at `position` may not leave its slot: offered or under use.
+    bool IsHeld(InventoryPosition_t position) const { return IsOffered(position) || pendingUse == position; }
+    /// True for a cargo-hold slot of a hold in use.
+    bool IsCargoSlot(uint8_t bag, uint16_t slot) const {
+        return bag >= kFirstStoreBag && bag < kFirstStoreBag + cargoHoldCount && bag < kFirstStoreBag + kStoreBags &&
+               slot < kSlotsPerStoreBag;
+    }
 
     /// The stack at (bag, slot): bags 0 to 8 below their slot count, bags 200 to 204 below
     /// slot 120; null for any other address.

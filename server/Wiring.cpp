@@ -34,6 +34,12 @@
 #include "world/players/store/TableExplorationStore.h"
 #include "world/players/store/TablePlayerStore.h"
 
+// The inventory's and item moves' hosts.
+#include "quests/QuestItemLimits.h"
+#include "terrain/ModelStorageHost.h"
+#include "universe/ShipModuleHost.h"
+#include "world/npcs/NpcVendors.h"
+
 namespace {
 
 // Planet generation: the terrain globals name biomes by the biome table's identifiers.
@@ -130,6 +136,12 @@ void InstallHosts() {
     // --- the builders the store hands the stored ship and vehicle records to -----------------
     InstallAs<Database::SpaceShipBuilderHost>(std::make_shared<NoShipBuilder>());
     InstallAs<Database::VehicleBuilderHost>(std::make_shared<NoVehicleBuilder>());
+
+    // --- what the player's inventory and item moves need of quests and NPC vendors ----------
+    InstallAs<QuestItemLimits>(std::make_shared<NoQuestItemLimits>());
+    InstallAs<VendorHost>(std::make_shared<NoVendors>());
+    InstallAs<ModelStorageHost>(std::make_shared<NoModelStorage>());
+    InstallAs<ShipModuleHost>(std::make_shared<NoShipModules>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "core/Host.h"
+#include "quests/QuestItemLimits.h"
+#include "terrain/ModelStorageHost.h"
+#include "universe/ShipModuleHost.h"
 #include "tests/support/CoreTestHosts.h"
 #include "universe/SpaceShipStandIn.h"
 #include "world/characters/CharacterStandIns.h"
 #include "world/npcs/NpcStandIns.h"
+#include "world/npcs/NpcVendors.h"
 #include "world/players/PlayerHandOver.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerPeers.h"
@@ -51,6 +55,12 @@ public:
         Host<SpawnVariationHost>::Install(&spawnVariations);
         Host<LootListHost>::Install(&lootLists);
         Host<QueueThreadMemoryHost>::Install(&threadMemory);
+
+        // The inventory's quest-item limits and the vendors of the item moves.
+        Host<QuestItemLimits>::Install(&questItemLimits);
+        Host<VendorHost>::Install(&vendors);
+        Host<ModelStorageHost>::Install(&modelStorage);
+        Host<ShipModuleHost>::Install(&shipModules);
     }
 
 private:
@@ -70,6 +80,11 @@ private:
     NoSpawnVariations spawnVariations;
     NoLootLists lootLists;
     EmptyThreadMemory threadMemory;
+
+    NoQuestItemLimits questItemLimits;
+    NoVendors vendors;
+    NoModelStorage modelStorage;
+    NoShipModules shipModules;
 };
 
 } // namespace TestHosts

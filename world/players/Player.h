@@ -372,15 +372,10 @@ public:
     /// also takes it out of the online registries. A failed write is logged once until a
     /// write succeeds again; the next save writes everything again. Takes the player's lock.
     static bool Save(const SharedPointer<Player_t>& player);
-    /// Fills the bags from the store, for a character of this server only. Under the lock.
-    void InitializeInventory() REQUIRES(lock_);
     /// The rested experience at load: `storedRested`, plus an eighth of a level per day since
     /// `storedTime` (seconds since 1970), at most three quarters of a level from the current
     /// experience. A stored time at or after `nowSeconds` keeps the stored amount. Under the lock.
     void ApplyRestedExperience(uint32_t storedRested, uint64_t storedTime, uint64_t nowSeconds);
-    /// Adds the whole seconds played since the last call to the presence record's `playTime`.
-    /// Under the lock.
-    void AccumulatePlayTime() REQUIRES(lock_);
     /// The stack at (bag, slot) of the inventory, or null (PlayerInventory_t::GetSlot).
     InventoryItem_t* GetInventorySlot(uint8_t bag, uint16_t slot) REQUIRES(lock_) {
         return inventory->GetSlot(bag, slot);
@@ -404,6 +399,107 @@ public:
     uint32_t GetLockIndex() const { return lockIndex_; }
     /// Marks the player as the connection's own player object of a link from another server.
     void SetLinkConnection(bool link) { isLink_.store(link); }
+
+    // --- the inventory block (world/players/PlayerInventoryOps.cpp) ----------------------------
+    // Bag codes beyond the carried bags (0 to 8) and the cargo holds (200 to 204).
+    static constexpr uint8_t kPartnerOfferBag = 102;  // the partner's offer, in packets only
+    static constexpr uint8_t kVendorBag = 106;        // the interaction NPC's vendor list
+    static constexpr uint8_t kModelStorageBag = 107;  // the storage of the placed model in use
+    static constexpr uint8_t kSplitTargetBag = 108;   // wherever the split-off part fits
+    static constexpr uint8_t kModuleSlotsBag = 109;   // the module slots of the player's ship
+    static constexpr uint8_t kStorageAnywhereBag = 110;
+    static constexpr uint8_t kUpgradeSocketsBag = 112; // the upgrade sockets of an item
+    static constexpr uint8_t kExchangeOfferBag = 150;
+    /// Positions an item operation changed, in bag and slot order.
+    using ChangedSlots = std::set<InventoryPosition_t>;
+    /// The content each position had before an operation's first change of it.
+    using InventoryOriginals = std::map<InventoryPosition_t, InventoryItem_t>;
+
+    /// The character id and play time the stacks' instance data are checked against.
+    InventoryOwner_t GetInventoryOwner() const REQUIRES_SHARED(lock_);
+    /// A copy of the stack at (bag, slot) of bags 0 to 7; empty for any other position.
+    InventoryItem_t GetInventoryItem(uint8_t bag, uint16_t slot) const REQUIRES_SHARED(lock_);
+    /// Whether `stack` of definition `item` may go to (bag, slot) where `target` lies: the slot
+    /// counts, bag holders take bags, the equipment its kinds up to the player's level, a model
+    /// storage no bound item, module slots anything, upgrade sockets a fitting upgrade.
+    bool CanPlaceItem(const Item* item, uint8_t bag, uint16_t slot, const InventoryItem_t& stack,
+                      const InventoryItem_t& target) const REQUIRES_SHARED(lock_);
+    /// Takes `count` items (all with a negative count) out of a general bag's slot; empty when
+    /// the slot is offered, under use, outside a general bag or holds fewer items.
+    InventoryItem_t TakeItemFromSlot(uint8_t bag, uint16_t slot, int count, ChangedSlots& changed,
+                                     InventoryOriginals* originals) REQUIRES(lock_);
+    /// Merges `stack` into (bag, slot) when the slot rules allow; with `placeRest` places what is
+    /// left anywhere. `stack` keeps what found no room.
+    void AddItem(InventoryItem_t& stack, ChangedSlots& changed, uint8_t bag, uint16_t slot, bool placeRest,
+                 InventoryOriginals* originals) REQUIRES(lock_);
+    /// Stores as much of `stack` as fits: bags into the bag holders, bound items into free
+    /// equipment slots that take them, then onto the fullest partial stack of bags 7, 0 to 4,
+    /// then into their first empty slot. Never into `excluded` or an offered slot. `stack` keeps
+    /// the rest.
+    void PlaceItemInInventory(InventoryItem_t& stack, ChangedSlots& changed, InventoryOriginals* originals,
+                              const InventoryItem_t* excluded = nullptr) REQUIRES(lock_);
+    /// Removes up to `count` items of `itemId` from bags 7 and 0 to 4; returns the removed stacks.
+    std::vector<InventoryItem_t> RemoveItem(uint64_t itemId, uint16_t count, ChangedSlots& changed,
+                                            InventoryOriginals* originals) REQUIRES(lock_);
+    /// (count, limited): how many items of `stack` the player may still take (quest items by the
+    /// quest's needs, items with a carry limit by what it holds).
+    std::pair<uint16_t, bool> GetNumItemsToBeStored(const InventoryItem_t& stack) const REQUIRES(lock_);
+    /// Writes each stack of `changes` into its slot of bags 0 to 8 (the slots' listeners run);
+    /// `changes` is left with empty stacks.
+    void ApplyInventoryChanges(InventoryOriginals& changes) REQUIRES(lock_);
+    /// Sends the player the stacks now at `changed`, the character information to its observers
+    /// when `equipmentCheck` and a worn slot changed, and the end marker. Takes the lock.
+    static void SendInventoryUpdate(const SharedPointer<Player_t>& player, const ChangedSlots& changed,
+                                    bool equipmentCheck);
+    /// Sends the player every stack of bags 0 to 8. Takes the lock.
+    static void SendInventory(const SharedPointer<Player_t>& player);
+    /// One item packet (type 20) for `stack` at (bag, slot) to the player, on the item queue.
+    static void SendItemPacket(const SharedPointer<Player_t>& player, const InventoryItem_t& stack, uint8_t bag,
+                               uint16_t slot);
+    /// Appends one set-item part per changed slot in use.
+    void MakeSetItemActions(AtomicPlayerActionParts& parts, const ChangedSlots& changed) const REQUIRES_SHARED(lock_);
+    /// Sets general bag `index` (0 to 4) to the size of the bag item in its holder slot.
+    void UpdateBagSize(uint8_t index) REQUIRES(lock_);
+    /// Sets the bags up: slot counts, (unless `keepContents` or stored elsewhere) the stored
+    /// stacks, and the bag holders' listeners.
+    void InitializeInventory(bool keepContents) REQUIRES(lock_);
+
+    // --- moving items and vendor trade (world/players/PlayerItemMoves.cpp) ---------------------
+    /// The move request: moves, splits, merges or swaps stacks, equips, exchanges bags, offers to
+    /// the exchange partner, trades with the vendor, installs modules and upgrades, by the
+    /// positions. `changed` collects what changed. False for a refused request (the handler then
+    /// sends 1101); several refusals answer true and change nothing. Takes the locks it needs.
+    static bool MoveItem(const SharedPointer<Player_t>& player, uint8_t sourceBag, uint16_t sourceSlot,
+                         uint8_t secondBag, uint16_t secondSlot, uint8_t thirdBag, uint16_t thirdSlot,
+                         ChangedSlots& changed, uint16_t count);
+    /// Exchanges `bagItem` (a bag, in or for holder `bagIndex`) with `other`; a bag that shrinks
+    /// (to the size of `sizeGiver`, 0 when it is no bag) keeps its stacks in its first slots and
+    /// is refused, changing nothing, when they do not fit.
+    bool ExchangeBag(InventoryItem_t& bagItem, InventoryItem_t& other, const Item* mustBeBag, const Item* sizeGiver,
+                     uint8_t bagIndex, ChangedSlots& changed) REQUIRES(lock_);
+    /// Installs one item of `upgrade` into upgrade socket `socket` of `item`, which lies in bag
+    /// `itemBag` (replacing what was installed). False, changing nothing, when there is no such
+    /// socket, a bound upgrade cannot bind the item there, or an equipped item would need a
+    /// level above the player's. `upgrade` itself is not changed.
+    bool ApplyItemUpgrade(uint16_t socket, uint8_t itemBag, InventoryItem_t& item, const InventoryItem_t& upgrade)
+        REQUIRES(lock_);
+
+    // --- character information (world/players/PlayerCharacterInfo.cpp) ------------------------
+    /// The packets that describe character `characterId` to a client, the information first:
+    /// the live player's while it is in the world (with `extras` its buff list after it), the
+    /// stored character's while it is not online, and otherwise a character event 20 for the
+    /// id. Takes the described player's lock.
+    static std::vector<SharedPointer<NetworkPacket>> GetCharacterInfo(uint64_t characterId, bool extras);
+
+    // --- play time (world/players/PlayerPresence.cpp), under the player's lock ------------------
+    /// Stored seconds, plus the whole seconds since the clock start while the clock runs (not
+    /// for a character loaded by another account).
+    uint64_t GetPlayTime() const REQUIRES_SHARED(lock_);
+    /// GetPlayTime plus the stored play time of the account's other characters.
+    uint64_t GetTotalPlayTime() const REQUIRES_SHARED(lock_);
+    /// Folds the whole seconds since the clock start into the stored total (and the account's
+    /// table) and moves the clock start on by them; the part of a second counts next time.
+    void AccumulatePlayTime() REQUIRES(lock_);
 
     // --- state -------------------------------------------------------------------------------
     // Identity and connection, fixed at construction or by world entry.

@@ -42,8 +42,8 @@ void Player_t::Spawn(const SharedPointer<Player_t>& player) {
     SendSpawnPackets(player);
 }
 
-// Stand-in (subsystem 7): until the character's play time follows the clock: the clock's seconds
-// are not added to it, and the client is not sent its total play time on a start.
+// The play clock runs while it is started more often than stopped; stopping it for the last
+// time folds its whole seconds into the stored total.
 void Player_t::SendSpawnPackets(const SharedPointer<Player_t>& player) {
     if (player->presence.playClockCount++ != 0)
         return;
@@ -52,8 +52,50 @@ void Player_t::SendSpawnPackets(const SharedPointer<Player_t>& player) {
 }
 
 void Player_t::FlushPlayTime(const SharedPointer<Player_t>& player) {
-    if (player->presence.playClockCount == 1)
+    if (player->presence.playClockCount == 0)
+        return;
+    if (player->presence.playClockCount == 1) {
+        player->AccumulatePlayTime();
         ReportPresence(player, kCodeOutOfWorld);
-    if (player->presence.playClockCount > 0)
-        --player->presence.playClockCount;
+    }
+    --player->presence.playClockCount;
+}
+
+namespace {
+// Whole seconds from `start` to `now`; 0 when the clock went backwards.
+uint64_t WholeSecondsSince(TIME start, TIME now) {
+    const int64_t seconds = (now - start).GetSeconds();
+    return seconds > 0 ? uint64_t(seconds) : 0;
+}
+} // namespace
+
+uint64_t Player_t::GetPlayTime() const {
+    if (presence.playClockCount == 0 || presence.otherAccount)
+        return presence.playTime;
+    return presence.playTime + WholeSecondsSince(presence.playClockStart, TIME::Now());
+}
+
+uint64_t Player_t::GetTotalPlayTime() const {
+    uint64_t total = GetPlayTime();
+    for (const auto& [id, seconds] : presence.accountPlayTimes)
+        if (id != characterId)
+            total += seconds;
+    return total;
+}
+
+void Player_t::AccumulatePlayTime() {
+    const TIME now = TIME::Now();
+    if (presence.otherAccount || presence.playClockCount == 0) {
+        presence.playClockStart = now;
+        return;
+    }
+    const uint64_t seconds = WholeSecondsSince(presence.playClockStart, now);
+    presence.playTime += seconds;
+    presence.accountPlayTimes[characterId] = presence.playTime;
+    // The clock start moves on by the seconds counted, so the part of a second left over is
+    // counted by the next call instead of being lost at every save.
+    if (seconds > 0)
+        presence.playClockStart += TIME(int64_t(seconds) * 10000000);
+    else if (now < presence.playClockStart)
+        presence.playClockStart = now;
 }

@@ -4,6 +4,7 @@
 // Held by the player as one record (`Player_t::presence`) and guarded by the player's lock;
 // the operations are Player_t's (world/players/PlayerPresence.cpp, PlayerWorldEntry.cpp).
 #include <cstdint>
+#include <map>
 
 #include "core/SharedPointer.h"
 #include "core/Time.h"
@@ -15,10 +16,11 @@ class TickEvent;
 struct PlayerPresence_t {
     uint32_t despawnCount = 0;   // despawns outstanding
     uint8_t despawnFlag = 0;     // the value the first outstanding despawn gave
-    uint32_t playClockCount = 0; // starts of the play clock not yet stopped
-    TIME playClockStart;         // when the play clock last started
+    uint32_t playClockCount = 0; // starts of the play clock not yet stopped; it runs while above 0
+    TIME playClockStart;         // the running clock's time up to here is in `playTime`
     uint64_t playTime = 0;       // seconds played, as stored, plus what AccumulatePlayTime added
-    TIME playTimeCountedTo;      // the running session's time up to here is in `playTime`
+    bool otherAccount = false;   // loaded by another account's game master: adds to no total
+    std::map<uint64_t, uint64_t> accountPlayTimes; // character id → stored seconds of the account
     SharedPointer<TickEvent> regenerationTick;
     SharedPointer<TickEvent> hungerTick;
 };

@@ -41,15 +41,6 @@ public:
     }
 };
 
-class NetworkPacket;
-
-// Stand-in (subsystem 7): the character information answer is not built; a request for a character's information (type 30) is answered with nothing.
-class CharacterInfo {
-public:
-    /// The packets that describe character `characterId` (online: as an online requester sees it).
-    static std::vector<SharedPointer<NetworkPacket>> Describe(uint64_t, bool) { return {}; }
-};
-
 // Stand-in (subsystem 24): quest phases are not built; no quest-phase update is ever pending.
 class PlayerQuestPhases {
 public:

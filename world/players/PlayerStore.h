@@ -12,6 +12,7 @@
 #include "database/schema/CharacterKey.h"
 #include "database/schema/CharacterList.h"
 
+class NetworkPacket;
 class Player_t;
 
 /// The outcome of writing a character back.
@@ -35,6 +36,9 @@ public:
     virtual void LoadInventoryItems(Player_t& player) = 0;
     /// Writes `player` back with all its rows in one commit. Under the player's lock.
     virtual EPlayerSave SavePlayer(Player_t& player) = 0;
+    /// The information packet (type 30) of stored character `characterId` as clients see a
+    /// character that is not online; empty when no character has that id. No player lock.
+    virtual SharedPointer<NetworkPacket> GetOfflinePlayerInfo(uint64_t characterId) = 0;
 
     // Hand-over between game servers.
     /// The hand-over blob of `player`; empty when it cannot be handed over. Under the player's lock.

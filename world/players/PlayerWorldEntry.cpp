@@ -55,7 +55,10 @@ uint32_t Player_t::EnterWorld(const SharedPointer<Player_t>& self, uint64_t char
     }
 
     LOCK lock(self->GetMutex());
-    self->InitializeInventory();
+    self->InitializeInventory(false);
+    // The play clock runs from world entry on, nested with the despawns and spawns that follow.
+    if (self->presence.playClockCount++ == 0)
+        self->presence.playClockStart = TIME::Now();
     PlayerPosition_t& position = *self->positionRecord;
     // Stand-in (subsystem 17): until spaceships are built: a character inside a ship (kind 1) keeps
     // its place, but no ship object is looked up for it.
@@ -76,24 +79,6 @@ uint32_t Player_t::EnterWorld(const SharedPointer<Player_t>& self, uint64_t char
     ELoginState expected = ELoginState::AccountLoggedIn;
     self->loginState.compare_exchange_strong(expected, ELoginState::OutOfWorldTicking);
     return kEnterEntered;
-}
-
-void Player_t::InitializeInventory() {
-    if (homeId == kNone)
-        Host<PlayerStore>::Get().LoadInventoryItems(*this);
-}
-
-void Player_t::AccumulatePlayTime() {
-    const TIME now = TIME::Now();
-    if (presence.playTimeCountedTo.ticks == 0) {
-        presence.playTimeCountedTo = now;
-        return;
-    }
-    const int64_t seconds = (now - presence.playTimeCountedTo).GetSeconds();
-    if (seconds <= 0)
-        return;
-    presence.playTime += uint64_t(seconds);
-    presence.playTimeCountedTo += TIME(seconds * 10000000); // the part of a second left over counts next time
 }
 
 void Player_t::ApplyRestedExperience(uint32_t storedRested, uint64_t storedTime, uint64_t nowSeconds) {

@@ -346,7 +346,6 @@ bool LoadPlayer(WorldTables_t& tables, const SharedPointer<Player_t>& player, bo
     // Buffs and cooldowns stay in the stored blob until the character spawns.
     p.save.storedState = std::move(stateBlob);
     p.RestoreState(false, p.save.storedState);
-    p.presence.playTimeCountedTo = TIME::Now();
     if (partyId != kAllOnes)
         p.social.party = Party::GetOrLoad(tables, partyId);
     if (!ignoreRenames.empty() && p.social.ignoreListHolder)

@@ -1,5 +1,6 @@
 #include "world/players/store/TablePlayerStore.h"
 
+#include "net/packets/CharacterInfoPackets.h"
 #include "world/players/store/PlayerPersistence.h"
 #include "world/players/store/PlayerTransfer.h"
 
@@ -18,6 +19,13 @@ void TablePlayerStore::LoadInventoryItems(Player_t& player) {
     player.GetMutex().AssertHeld();
     if (WorldTables_t* open = Tables())
         Database::LoadInventoryItems(*open, player);
+}
+
+// No playable species registry gives a model value yet: the answer carries none.
+SharedPointer<NetworkPacket> TablePlayerStore::GetOfflinePlayerInfo(uint64_t characterId) {
+    WorldTables_t* open = Tables();
+    return open != nullptr ? SharedPointer<NetworkPacket>(Database::GetOfflinePlayerInfo(*open, characterId, {}))
+                           : SharedPointer<NetworkPacket>();
 }
 
 EPlayerSave TablePlayerStore::SavePlayer(Player_t& player) {

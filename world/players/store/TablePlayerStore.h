@@ -18,6 +18,7 @@ public:
     bool LoadPlayer(const SharedPointer<Player_t>& player, bool byRowId) override;
     void LoadInventoryItems(Player_t& player) override;
     EPlayerSave SavePlayer(Player_t& player) override;
+    SharedPointer<NetworkPacket> GetOfflinePlayerInfo(uint64_t characterId) override;
     std::vector<uint8_t> SerializePlayerForTransfer(Player_t& player) override;
     uint8_t AddTemporaryPlayer(Player_t& player, const CharacterKey_t& key, std::span<const uint8_t> blob,
                                uint64_t speciesId, const StartPlace_t& place, const VECTOR3<double>& position,

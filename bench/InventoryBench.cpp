@@ -1,0 +1,78 @@
+// The inventory block and the move request on a nearly full inventory: placing a stack (which
+// walks every general bag for the fullest partial stack and the first empty slot) and moving
+// one item between two slots and back.
+#include <benchmark/benchmark.h>
+
+#include "items/Item.h"
+#include "net/PlayerNetworkData.h"
+#include "tests/support/CoreTestHosts.h"
+#include "world/players/Player.h"
+
+namespace {
+
+SharedPointer<const Item> BenchItem(uint64_t id) {
+    auto* item = new ItemDefault;
+    item->id = id;
+    return SharedPointer<const Item>(static_cast<const Item*>(item));
+}
+
+// A player whose five 32-slot bags and bag 7 hold 169 full stacks of different items and one
+// free slot at the end of the search order.
+struct FullInventory {
+    FullInventory() {
+        player = SharedPointer<Player_t>(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+        player->characterId = 1;
+        LOCK lock(player->GetMutex());
+        player->InitializeInventory(true);
+        const SharedPointer<const Item> bag = [] {
+            auto* b = new ItemBag;
+            b->id = 2;
+            b->slotCount = 32;
+            return SharedPointer<const Item>(static_cast<const Item*>(b));
+        }();
+        for (uint16_t i = 0; i < 5; ++i)
+            player->inventory->bags[5].slots[i] = InventoryItem_t(2, {}, 0, 1, bag);
+        uint64_t id = 100;
+        for (uint8_t b : PlayerInventory_t::kSearchOrder)
+            for (uint16_t s = 0; s < player->inventory->bags[b].slotCount; ++s, ++id)
+                player->inventory->bags[b].slots[s] = InventoryItem_t(id, {1, 0, 0, 0, 0, 0, 0, 0, 9}, 0, 1024, BenchItem(id));
+        player->inventory->bags[4].slots[31] = {};
+        placed = BenchItem(99);
+    }
+    CoreTestHosts hosts;
+    SharedPointer<Player_t> player;
+    SharedPointer<const Item> placed;
+};
+
+void BM_PlaceItemInInventory(benchmark::State& state) {
+    FullInventory inv;
+    Player_t::ChangedSlots changed;
+    LOCK lock(inv.player->GetMutex());
+    for (auto _ : state) {
+        InventoryItem_t stack(99, {}, 0, 10, inv.placed);
+        inv.player->PlaceItemInInventory(stack, changed, nullptr);
+        InventoryItem_t& slot = inv.player->inventory->bags[4].slots[31];
+        benchmark::DoNotOptimize(slot.count);
+        slot = InventoryItem_t{};
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_PlaceItemInInventory)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_MoveItem(benchmark::State& state) {
+    FullInventory inv;
+    Player_t::ChangedSlots changed;
+    bool there = false;
+    for (auto _ : state) {
+        changed.clear();
+        // One item of a full stack to the free slot, then back onto its stack.
+        const bool moved = there ? Player_t::MoveItem(inv.player, 4, 31, 7, 0, 0, 0, changed, 1)
+                                 : Player_t::MoveItem(inv.player, 7, 0, 4, 31, 0, 0, changed, 1);
+        benchmark::DoNotOptimize(moved);
+        there = !there;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_MoveItem)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// How many items of a quest a player may still take: the quest definitions and the player's
+// progress decide it. The player's inventory asks through this host (core/Host.h), which the
+// composition root (server/Wiring.cpp) installs.
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+class Player_t;
+struct InventoryItem_t;
+
+/// Answers the quest-item limit of a stack; safe for concurrent use, called under the player's lock.
+class QuestItemLimits {
+public:
+    virtual ~QuestItemLimits() = default;
+    /// (count, limited): how many items of `stack`, which belongs to quest (`questId`,
+    /// `sourceId`) and, when given, to its objective `objective`, `player` may still take.
+    virtual std::pair<uint16_t, bool> GetNumQuestItemsToBeStored(const Player_t& player, uint64_t questId,
+                                                                 uint64_t sourceId, std::optional<uint16_t> objective,
+                                                                 const InventoryItem_t& stack) = 0;
+};
+
+// Stand-in (subsystem 23): no quest definition is loaded, so no quest is found and every quest item may be taken without limit (65535, not limited); waits for the quest definitions and their objectives.
+class NoQuestItemLimits final : public QuestItemLimits {
+public:
+    std::pair<uint16_t, bool> GetNumQuestItemsToBeStored(const Player_t&, uint64_t, uint64_t, std::optional<uint16_t>,
+                                                         const InventoryItem_t&) override {
+        return {0xFFFF, false};
+    }
+};
