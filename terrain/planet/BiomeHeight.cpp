@@ -47,13 +47,13 @@ double NoiseValue(Context3D* c, const HeightArgument& argument) {
     const double zc = std::clamp(static_cast<double>(c->Z + c->OriginZ) + 0.5, 0.0, c->Size);
     if (zc == 0.0 || zc == c->Size) return 0.0;
     const Context3D::LayerNoise_t noise = layer < c->LayerNoise.size() ? c->LayerNoise[layer] : Context3D::LayerNoise_t{};
-    auto [cache, added] = c->CoarseCaches.try_emplace(layer);
+    NoiseHeightCache& cache = c->CoarseCaches.try_emplace(layer).first->second;
     const int64_t i = (c->X + 8) >> 3, j = (c->Z + 8) >> 3;
     auto coarse = [&](int64_t ci, int64_t cj) {
         assert(ci >= 0 && cj >= 0 && ci < 131 && cj < 131);
         ci = std::clamp<int64_t>(ci, 0, 130);
         cj = std::clamp<int64_t>(cj, 0, 130);
-        double& value = cache->second.values[static_cast<size_t>(ci * 131 + cj)];
+        double& value = cache.values[static_cast<size_t>(ci * 131 + cj)];
         if (value == kNotComputed)
             value = WrappedNoiseAt(*c, noise.Coarse, c->OriginX + 8 * ci - 8, c->OriginZ + 8 * cj - 8);
         return value;

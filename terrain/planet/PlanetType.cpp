@@ -219,7 +219,9 @@ private:
     // Validation of the biome changes of a version-0 type; the lines of all entries.
     std::string Validate() const {
         std::string lines;
-        for (const auto& [name, entry] : registry_) {
+        for (const auto& item : registry_) {
+            const std::string& name = item.first;
+            const RegistryEntry& entry = item.second;
             const Biome_t* s = biomes_.Find(name, entry.Version);
             if (!s) continue;
             auto handles = [&](int32_t condition) {

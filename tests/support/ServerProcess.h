@@ -96,7 +96,8 @@ inline std::string ReadText(const std::filesystem::path& p) {
 }
 
 /// A fresh working folder for a server under test, named after the running test, holding a
-/// copy of the sample game data without its caches.
+/// copy of the sample game data with the noise caches built for the tests (when the program
+/// defines TESSAROTH_NOISE_CACHE_DIR; otherwise without caches).
 inline std::filesystem::path MakeServerFolder(const std::string& prefix) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() /
@@ -106,5 +107,9 @@ inline std::filesystem::path MakeServerFolder(const std::string& prefix) {
     fs::create_directories(dir);
     fs::copy(fs::path(TESSAROTH_SOURCE_DIR) / "data", dir / "data", fs::copy_options::recursive);
     fs::remove_all(dir / "data" / "cache");
+#ifdef TESSAROTH_NOISE_CACHE_DIR
+    // The noise caches built once with the tests: a server building its own takes a minute.
+    fs::copy(TESSAROTH_NOISE_CACHE_DIR, dir / "data" / "cache", fs::copy_options::recursive);
+#endif
     return dir;
 }
