@@ -47,6 +47,17 @@ void SaveExploration(WorldTables_t& tables, DatabaseWriteTransaction& transactio
                                        {characterId, planet.x, planet.y, PackExploredChunks(chunks)});
 }
 
+std::vector<SpaceLocationKey> GetExploration(WorldTables_t& tables, uint64_t characterId) {
+    std::vector<SpaceLocationKey> planets;
+    if (!tables.exploration)
+        return planets;
+    DatabaseTransaction transaction;
+    for (const auto* row : tables.exploration->FindRows<Columns::Exploration::CharacterId>(transaction, characterId))
+        planets.push_back({std::get<Columns::Exploration::PlanetSector>(row->columns),
+                           std::get<Columns::Exploration::PlanetObject>(row->columns)});
+    return planets;
+}
+
 void LogRefusedFavoritePlanetTexts(uint64_t characterId, const FavoritePlanets_t& planets) {
     for (const auto& [planet, entry] : planets)
         AcceptPlayerText("favourite planet name", characterId, entry.text, kMaxFavoritePlanetTextBytes);

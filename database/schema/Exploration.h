@@ -38,6 +38,10 @@ void LoadExploration(WorldTables_t& tables, const SpaceLocationKey& planet, uint
 void SaveExploration(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const SpaceLocationKey& planet,
                      uint64_t characterId, const ExploredChunks_t& chunks);
 
+/// The planets for which the character has explored chunks stored, in the order of the index
+/// over the character, in a read transaction of its own. Empty when the table is not open.
+std::vector<SpaceLocationKey> GetExploration(WorldTables_t& tables, uint64_t characterId);
+
 /// A character's entry for one planet: its text, its flag bits (4: the character has explored
 /// the planet) and the row that stores it (0 until it has one).
 struct FavoritePlanet_t {

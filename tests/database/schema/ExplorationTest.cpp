@@ -59,6 +59,20 @@ TEST_F(ExplorationPacking, BlocksAndBitsAsStored) {
     }
 }
 
+// The planets a character explored are listed from its rows, an empty record included.
+TEST_F(ExplorationPacking, ExploredPlanetsOfACharacter) {
+    const SpaceLocationKey second{{7, -7, 0}, 1};
+    Save(5, {{0, 0}});
+    {
+        DatabaseWriteTransaction transaction;
+        Database::SaveExploration(tables, transaction, second, 5, {});
+        Database::SaveExploration(tables, transaction, second, 6, {{64, 0}});
+        ASSERT_TRUE(transaction.Commit());
+    }
+    EXPECT_EQ(Database::GetExploration(tables, 5), (std::vector<SpaceLocationKey>{kExploredPlanet, second}));
+    EXPECT_TRUE(Database::GetExploration(tables, 7).empty());
+}
+
 // A damaged stored origin at the top of the range unpacks without overflow (the cells wrap).
 TEST(ExploredChunks, AnOriginAtTheEndOfTheRangeUnpacksWithoutOverflow) {
     Database::ExploredChunks_t chunks;
@@ -156,6 +170,7 @@ TEST(StoreAccessWithoutTables, QueriesAreEmptyAndChangesDoNothing) {
     EXPECT_FALSE(Database::ReadSpaceShip(tables, 1));
     EXPECT_FALSE(Database::LoadSpaceShip(tables, 1));  // no builder installed: none is asked
     EXPECT_FALSE(Database::SaveSpaceShip(tables, {}));
+    EXPECT_TRUE(Database::GetExploration(tables, 1).empty());
 }
 
 }  // namespace
