@@ -13,9 +13,11 @@
 #include "terrain/TerrainHosts.h"
 #include "terrain/instances/NoTerrainInstances.h"
 #include "universe/NoTerrainVehicles.h"
+#include "universe/ShipQueryStandIns.h"
 #include "universe/SpaceShipStandIn.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterStandIns.h"
+#include "world/characters/DamageVariablesStandIn.h"
 #include "world/characters/Entity.h"
 #include "world/items/NoItemStacksInWorld.h"
 #include "world/npcs/NoChunkNpcs.h"
@@ -109,6 +111,11 @@ void InstallHosts() {
     InstallAs<SpawnVariationHost>(std::make_shared<NoSpawnVariations>());
     InstallAs<LootListHost>(std::make_shared<NoLootLists>());
     InstallAs<QuestStateHost>(std::make_shared<NoHeldQuests>());
+
+    // --- what the ability rules need of characters and ships: damage formula variables,
+    // whether a player may lower talent ranks aboard its own ship -------------------------
+    InstallAs<AbilityDamageVariableHost>(std::make_shared<NoDamageSubjects>());
+    InstallAs<OwnShipPresenceHost>(std::make_shared<NoShipsAboard>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

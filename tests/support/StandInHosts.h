@@ -9,6 +9,7 @@
 
 #include "core/Host.h"
 #include "tests/support/CoreTestHosts.h"
+#include "universe/ShipQueryStandIns.h"
 #include "universe/SpaceShipStandIn.h"
 #include "world/characters/CharacterStandIns.h"
 #include "world/npcs/NpcStandIns.h"
@@ -51,6 +52,7 @@ public:
         Host<SpawnVariationHost>::Install(&spawnVariations);
         Host<LootListHost>::Install(&lootLists);
         Host<QueueThreadMemoryHost>::Install(&threadMemory);
+        Host<OwnShipPresenceHost>::Install(&shipsAboard);
     }
 
 private:
@@ -70,6 +72,7 @@ private:
     NoSpawnVariations spawnVariations;
     NoLootLists lootLists;
     EmptyThreadMemory threadMemory;
+    NoShipsAboard shipsAboard;
 };
 
 } // namespace TestHosts
