@@ -30,7 +30,7 @@ void ModifyValueBuffTenByTen(benchmark::State& state) {
     for (int k = 0; k < 12; ++k)
         keys.push_back("Ability:Fireball:Damage[" + std::to_string(k) + "]:GetDamage");
     for (uint64_t b = 0; b < 10; ++b) {
-        SharedPointer<Buff> definition(new Buff);
+        SharedPointer<Buff> definition(new StackableBuff);
         definition->id = b + 1;
         definition->maxStacks = 3;
         for (int m = 0; m < 10; ++m) {

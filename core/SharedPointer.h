@@ -85,8 +85,10 @@ public:
 
     /// Checked conversion from a handle of a base class: shares the object when its run-time
     /// type is T or derived from T; otherwise (or when `other` is empty) gives an empty handle.
+    /// (Adding const to the same class is the plain conversion above, not this one.)
     template <class U>
-        requires(!std::is_same_v<U, T> && std::is_base_of_v<U, T> && std::is_polymorphic_v<U>)
+        requires(!std::is_same_v<std::remove_cv_t<U>, std::remove_cv_t<T>> && std::is_base_of_v<U, T> &&
+                 std::is_polymorphic_v<U>)
     explicit SharedPointer(const SharedPointer<U>& other) noexcept {
         if (T* object = dynamic_cast<T*>(other.object_)) {
             object_ = object;

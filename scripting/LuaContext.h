@@ -16,6 +16,8 @@
 #include "scripting/LuaVariable.h"
 
 struct lua_State;
+class Ability;
+class Buff;
 class NetworkPeer;
 
 /// The context of one call from game code into a script: the call time, the call's random
@@ -88,6 +90,26 @@ public:
 
         SpaceLocationKey key;
         UniversePositionHighPrecision_t position;
+    };
+
+    /// A buff definition handed to a script ("GetBuff").
+    class BuffObject final : public Object_t {
+    public:
+        static constexpr int32_t kTypeCode = 4;
+        explicit BuffObject(SharedPointer<const Buff> buff);
+        ~BuffObject() override;
+
+        SharedPointer<const Buff> buff;
+    };
+
+    /// An ability definition handed to a script ("GetAbility", the calls about an ability).
+    class AbilityObject final : public Object_t {
+    public:
+        static constexpr int32_t kTypeCode = 0;
+        explicit AbilityObject(SharedPointer<const Ability> ability);
+        ~AbilityObject() override;
+
+        SharedPointer<const Ability> ability;
     };
 
     /// A terrain handed to a script. The terrain classes lie above the scripting layer, so the

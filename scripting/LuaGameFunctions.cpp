@@ -5,6 +5,8 @@
 
 #include <lua.hpp>
 
+#include "rules/RuleDefinitions.h"
+
 namespace {
 
 // The game script functions by name. Stand-in (subsystem 27): until the script API is built: the
@@ -20,11 +22,26 @@ void Lua::RegisterFunctions(lua_State* L) {
     }
 }
 
-// Stand-in (subsystem 19): until the buff, ability, terrain effect and species definitions can be
-// looked up: no name or id is known.
-SharedPointer<LuaContext::Object_t> Lua::FindBuff(const std::string&) { return {}; }
-SharedPointer<LuaContext::Object_t> Lua::FindAbility(const std::string&) { return {}; }
+LuaContext::BuffObject::BuffObject(SharedPointer<const Buff> b) : Object_t(kTypeCode), buff(std::move(b)) {}
+LuaContext::BuffObject::~BuffObject() = default;
+LuaContext::AbilityObject::AbilityObject(SharedPointer<const Ability> a) : Object_t(kTypeCode), ability(std::move(a)) {}
+LuaContext::AbilityObject::~AbilityObject() = default;
+
+SharedPointer<LuaContext::Object_t> Lua::FindBuff(const std::string& name) {
+    SharedPointer<const Buff> buff = Buff::GetBuffByName(name);
+    return buff ? SharedPointer<LuaContext::Object_t>(new LuaContext::BuffObject(std::move(buff)))
+                : SharedPointer<LuaContext::Object_t>();
+}
+
+SharedPointer<LuaContext::Object_t> Lua::FindAbility(const std::string& name) {
+    SharedPointer<const Ability> ability = AbilityLoader::GetAbilityByName(name);
+    return ability ? SharedPointer<LuaContext::Object_t>(new LuaContext::AbilityObject(std::move(ability)))
+                   : SharedPointer<LuaContext::Object_t>();
+}
+
+// Stand-in (subsystem 26): until the terrain effect types can be looked up: no id is known.
 SharedPointer<LuaContext::Object_t> Lua::FindTerrainEffectType(uint64_t) { return {}; }
+// Stand-in (subsystem 21): until the species can be looked up: no id is known.
 SharedPointer<LuaContext::Object_t> Lua::FindSpecies(uint64_t) { return {}; }
 
 // Stand-in (subsystem 27): until the script API wraps characters: a wrapped character carries only

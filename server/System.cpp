@@ -352,7 +352,7 @@ void LoadGameData(Startup& start) {
     LootTable::Initialize();
     if (!Talent::Initialize()) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize talents.");
     AbilityLoader::Initialize();
-    Talent::ResolveAbilities();
+    Talent::LinkAbilities();
     ItemManager::Initialize1();
     LoadPlayerStartItems(start.info.transferIdCounter);
     Profession::Initialize();

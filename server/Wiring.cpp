@@ -16,11 +16,13 @@
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/instances/NoTerrainInstances.h"
 #include "universe/NoTerrainVehicles.h"
+#include "universe/ShipQueryStandIns.h"
 #include "universe/ShipRecordHost.h"
 #include "universe/SpaceShipStandIn.h"
 #include "universe/VehicleRecordHost.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterStandIns.h"
+#include "world/characters/DamageVariablesStandIn.h"
 #include "world/characters/Entity.h"
 #include "world/items/NoItemStacksInWorld.h"
 #include "world/npcs/NoChunkNpcs.h"
@@ -142,6 +144,11 @@ void InstallHosts() {
     InstallAs<VendorHost>(std::make_shared<NoVendors>());
     InstallAs<ModelStorageHost>(std::make_shared<NoModelStorage>());
     InstallAs<ShipModuleHost>(std::make_shared<NoShipModules>());
+
+    // --- what the ability rules need of characters and ships: damage formula variables,
+    // whether a player may lower talent ranks aboard its own ship -------------------------
+    InstallAs<AbilityDamageVariableHost>(std::make_shared<NoDamageSubjects>());
+    InstallAs<OwnShipPresenceHost>(std::make_shared<NoShipsAboard>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

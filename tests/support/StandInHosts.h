@@ -12,6 +12,7 @@
 #include "terrain/ModelStorageHost.h"
 #include "universe/ShipModuleHost.h"
 #include "tests/support/CoreTestHosts.h"
+#include "universe/ShipQueryStandIns.h"
 #include "universe/SpaceShipStandIn.h"
 #include "world/characters/CharacterStandIns.h"
 #include "world/npcs/NpcStandIns.h"
@@ -61,6 +62,8 @@ public:
         Host<VendorHost>::Install(&vendors);
         Host<ModelStorageHost>::Install(&modelStorage);
         Host<ShipModuleHost>::Install(&shipModules);
+
+        Host<OwnShipPresenceHost>::Install(&shipsAboard);
     }
 
 private:
@@ -85,6 +88,8 @@ private:
     NoVendors vendors;
     NoModelStorage modelStorage;
     NoShipModules shipModules;
+
+    NoShipsAboard shipsAboard;
 };
 
 } // namespace TestHosts

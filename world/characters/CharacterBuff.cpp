@@ -581,6 +581,41 @@ double StoredCap(const Buff& definition, double capFactor) {
 
 } // namespace
 
+// Lets a definition start and feed the tick event of one instance: the kind of event and what
+// goes into its pending ticks are the definition's own rules.
+class BuffEventOfInstance final : public BuffEventAccess {
+public:
+    BuffEventOfInstance(const SharedPointer<const Buff>& definition, const SharedPointer<Entity>& carrier,
+                        const SharedPointer<Entity>& otherParty, TIME time)
+        : definition_(definition), carrier_(carrier), otherParty_(otherParty), time_(time) {}
+    explicit BuffEventOfInstance(SharedPointer<TickEventBuffBase> existing) : event(std::move(existing)) {}
+
+    void StartCountdown(uint32_t durationMs, EBuffStackMode mode) override {
+        event.Reset(new TickEventStackableBuff(carrier_, otherParty_, Entity::GetCauserKey(otherParty_, *definition_),
+                                               definition_, durationMs, mode, time_));
+    }
+    void StartCumulativeTicks(uint32_t intervalMs) override {
+        event.Reset(new TickEventCumulativeDamageBuff(int32_t(std::min<uint32_t>(intervalMs, INT32_MAX)), carrier_,
+                                                      otherParty_, Entity::GetCauserKey(otherParty_, *definition_),
+                                                      definition_, time_));
+    }
+    bool AddPendingTicks(const BuffTickDamage_t& ticks) override {
+        auto* cumulative = dynamic_cast<TickEventCumulativeDamageBuff*>(event.get());
+        if (!cumulative)
+            return false;
+        cumulative->AddDamage(ticks);
+        return true;
+    }
+
+    SharedPointer<TickEventBuffBase> event;
+
+private:
+    SharedPointer<const Buff> definition_;
+    SharedPointer<Entity> carrier_;
+    SharedPointer<Entity> otherParty_;
+    TIME time_;
+};
+
 SharedPointer<CharacterBuff> ScheduleBuffTick(const SharedPointer<const Buff>& definition,
                                               const SharedPointer<Entity>& carrier,
                                               const SharedPointer<Entity>& otherParty, TIME time, double amount,
@@ -589,14 +624,16 @@ SharedPointer<CharacterBuff> ScheduleBuffTick(const SharedPointer<const Buff>& d
     if (!definition || !carrier)
         return {};
     bool attackable = carrier->IsAttackable();
+    BuffEventOfInstance access(definition, carrier, otherParty, time);
+    definition->ScheduleTick(access, attackable, amount);
+    if (!access.event)
+        return {};
     auto* buff = new CharacterBuffWithEvent(definition, otherParty, attackable);
     SharedPointer<CharacterBuff> shared(buff);
     buff->sourceData = sourceWord;
     if (contributor != kNoContributor)
         buff->contributors.insert(contributor);
-    SharedPointer<TickEventBuffBase> event(new TickEventStackableBuff(
-        carrier, otherParty, Entity::GetCauserKey(otherParty, *definition), definition,
-        definition->GetDuration(attackable), definition->onAddStack, time));
+    SharedPointer<TickEventBuffBase> event = access.event;
     event->storedValue = std::min(std::fabs(amount), StoredCap(*definition, capFactor));
     event->storedLevel = level;
     buff->event = event;
@@ -606,6 +643,10 @@ SharedPointer<CharacterBuff> ScheduleBuffTick(const SharedPointer<const Buff>& d
 
 void AddToBuffStoredValue(const Buff& definition, double amount, uint8_t level, CharacterBuff& buff,
                           double capFactor) {
+    if (auto* withEvent = dynamic_cast<CharacterBuffWithEvent*>(&buff)) {
+        BuffEventOfInstance access(withEvent->event);
+        definition.AddToStoredValue(access, amount);
+    }
     double stored = buff.GetStoredValueAndLevel().first;
     double next = std::min(stored + std::fabs(amount), StoredCap(definition, capFactor));
     buff.AddStoredValue(next - stored, level);

@@ -259,17 +259,16 @@ bool AddBuffRemovalElement(NetworkPacketBuff& packet, TIME time, const BuffCause
                            const Entity& carrier, AtomicPlayerActionParts& parts);
 
 /// A new buff of `definition` on `carrier` with one stack and a fresh tick event on the fast
-/// scheduler, not yet stored on the carrier. Its stored amount starts at
-/// min(|amount|, capFactor × "MaxStoredValue").
-/// Stand-in (subsystem 19): until the buff definitions' own rules are built: every buff is driven by
-/// a stackable event of the definition's duration.
+/// scheduler, not yet stored on the carrier: the definition chooses the event (a countdown of
+/// its duration, or cumulative-damage ticks that start with the per-tick damage of `amount`).
+/// Its stored amount starts at min(|amount|, capFactor × "MaxStoredValue").
 SharedPointer<CharacterBuff> ScheduleBuffTick(const SharedPointer<const Buff>& definition,
                                               const SharedPointer<Entity>& carrier,
                                               const SharedPointer<Entity>& otherParty, TIME time, double amount,
                                               double capFactor, uint64_t sourceWord,
                                               std::pair<uint64_t, uint64_t> contributor, uint8_t level);
-/// Adds `amount` to the buff's stored amount, capped at capFactor × "MaxStoredValue".
-/// Stand-in (subsystem 19): until the buff definitions' own rules are built: every definition
-/// accumulates |amount| up to the cap.
+/// Feeds `amount` into an existing buff: first the definition's own part (a cumulative-damage
+/// buff adds the per-tick damage of `amount` to its pending ticks), then |amount| into the
+/// stored amount, capped at capFactor × "MaxStoredValue".
 void AddToBuffStoredValue(const Buff& definition, double amount, uint8_t level, CharacterBuff& buff,
                           double capFactor);

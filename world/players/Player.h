@@ -384,6 +384,15 @@ public:
     /// Sends `parts` to the server that stores `player` (world/players/AtomicPlayerActions.h).
     static void SendAtomicPlayerAction(const SharedPointer<Player_t>& player, AtomicPlayerActionParts&& parts);
 
+    // Talent points (world/players/PlayerTalents.cpp).
+    /// Replaces the ranks of `weaponType`'s talents by `requested` and answers the player with
+    /// them, or changes and sends nothing when the request is not allowed (weapon level below
+    /// 10, unknown weapon type or talent, a rank above the talent's last, lowering a rank away
+    /// from the own ship, too many points, a tier not reached, a dependency or a conflict).
+    /// Takes the player's lock.
+    static void SetTalentPoints(const SharedPointer<Player_t>& player, const std::string& weaponType,
+                                const std::map<uint64_t, uint8_t>& requested);
+
     // Presence in the world and the play clock (world/players/PlayerPresence.cpp), under the
     // player's lock; their state is the `presence` record.
     /// Takes the player out of the world (`value` becomes the despawn flag when he was in it).

@@ -101,7 +101,7 @@ inline SharedPointer<TestCharacter> MakeCharacter(EBuffCauser kind, uint64_t id)
 
 /// A definition with the given id; the test adjusts the rest.
 inline SharedPointer<Buff> MakeDefinition(uint64_t id, uint32_t maxStacks = 5) {
-    SharedPointer<Buff> definition(new Buff);
+    SharedPointer<Buff> definition(new StackableBuff);
     definition->id = id;
     definition->name = "Buff" + std::to_string(id);
     definition->maxStacks = maxStacks;

@@ -239,7 +239,7 @@ TEST(PlayerObject, StatPercentagesComeFromTheRatings) {
 TEST(PlayerObject, BuffsLiveInTheActiveRecord) {
     SharedPointer<Player_t> player = MakePlayer();
     SharedPointer<Entity> entity(player);
-    SharedPointer<Buff> definition(new Buff);
+    SharedPointer<Buff> definition(new StackableBuff);
     definition->id = 31;
     SharedPointer<CharacterBuff> buff(new CharacterBuffWithEvent(definition, {}, true));
 
@@ -624,7 +624,7 @@ TEST(PlayerObject, LeavingCombatDropsTheCombatBuffsItsOpponentsCaused) {
     player->combat.combatTarget = reinterpret_cast<uint64_t>(partner.get());
 
     auto definition = [](uint64_t id, bool limitToCombat) {
-        SharedPointer<Buff> buff(new Buff);
+        SharedPointer<Buff> buff(new StackableBuff);
         buff->id = id;
         buff->limitToCombat = limitToCombat;
         return SharedPointer<const Buff>(buff);
@@ -654,7 +654,7 @@ TEST(PlayerObject, LeavingCombatDropsTheCombatBuffsItsOpponentsCaused) {
 }
 
 TEST(PlayerObject, BuffChangesOfAPlayerStoredElsewhereTravelHome) {
-    SharedPointer<Buff> definition(new Buff);
+    SharedPointer<Buff> definition(new StackableBuff);
     definition->id = 31;
     Buff::Register(definition);
     SharedPointer<Player_t> host = MakePlayer(1);

@@ -1,0 +1,448 @@
+#include "rules/AbilityDamage.h"
+
+#include <cmath>
+#include <optional>
+
+#include <pugixml.hpp>
+
+#include "core/Host.h"
+#include "core/Log.h"
+#include "rules/Buff.h"
+#include "rules/DataValues.h"
+#include "rules/Talent.h"
+
+AbilityDamage::AbilityDamage() = default;
+AbilityDamage::~AbilityDamage() = default;
+
+// --- formula variables --------------------------------------------------------------------------
+
+namespace {
+
+using DamageHost = AbilityDamageVariableHost;
+using ESubject = DamageHost::ESubject;
+using EBuffValue = DamageHost::EBuffValue;
+using VariableArgs = std::tuple<uint64_t, std::string>;
+using Binding = AbilityDamage::Formula_t::VariableBinding_t;
+
+template <ESubject S> double HealthVariable(AbilityDamage::Context_t* context, const VariableArgs&) {
+    return Host<DamageHost>::Get().GetHealth(*context, S);
+}
+template <ESubject S> double DistanceVariable(AbilityDamage::Context_t* context, const VariableArgs&) {
+    return Host<DamageHost>::Get().GetDistance(*context, S);
+}
+template <ESubject S, EBuffValue V> double BuffVariable(AbilityDamage::Context_t* context, const VariableArgs& args) {
+    // A buff name no definition had at load time stays 0 for the life of the process.
+    if (std::get<0>(args) == 0)
+        return 0.0;
+    return Host<DamageHost>::Get().GetBuffValue(*context, S, std::get<0>(args), V);
+}
+double TalentVariable(AbilityDamage::Context_t* context, const VariableArgs& args) {
+    return Host<DamageHost>::Get().GetTalentValue(*context, std::get<0>(args), std::get<1>(args));
+}
+double TargetsHitVariable(AbilityDamage::Context_t* context, const VariableArgs&) {
+    return Host<DamageHost>::Get().GetTargetsHit(*context);
+}
+
+
+template <ESubject S> Binding BindSubject(std::string_view ending) {
+    Binding binding;
+    if (ending.starts_with("Health()")) {
+        binding.evaluator = &HealthVariable<S>;
+        return binding;
+    }
+    if (S != ESubject::Self && ending.starts_with("Distance()")) {
+        binding.evaluator = &DistanceVariable<S>;
+        return binding;
+    }
+    if (ending.starts_with("Buff:")) {
+        std::string_view rest = ending.substr(5);
+        size_t colon = rest.find(':');
+        if (colon == std::string_view::npos)
+            return binding;
+        std::string_view buffName = rest.substr(0, colon);
+        std::string_view value = rest.substr(colon + 1);
+        std::get<0>(binding.arguments) = Buff::GetBuffIdByName(buffName);
+        std::get<1>(binding.arguments) = std::string(buffName);
+        if (value.starts_with("GetRemainingDamage()"))
+            binding.evaluator = &BuffVariable<S, EBuffValue::RemainingDamage>;
+        else if (value.starts_with("GetStoredValue()"))
+            binding.evaluator = &BuffVariable<S, EBuffValue::StoredValue>;
+        else if (value.starts_with("GetNumStacks()"))
+            binding.evaluator = &BuffVariable<S, EBuffValue::Stacks>;
+        return binding;
+    }
+    return binding;
+}
+
+// The quoted strings of a talent variable's argument list, read as the formula engine reads
+// strings (single or double quotes, backslash escapes); nothing when the list is malformed.
+std::optional<std::vector<std::string>> ReadQuotedArguments(std::string_view text) {
+    std::vector<std::string> strings;
+    size_t i = 0;
+    auto skipSpace = [&] {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+    };
+    for (;;) {
+        skipSpace();
+        if (i >= text.size() || (text[i] != '"' && text[i] != '\''))
+            return std::nullopt;
+        char quote = text[i++];
+        std::string value;
+        while (i < text.size() && text[i] != quote) {
+            if (text[i] == '\\' && i + 1 < text.size())
+                ++i;
+            value += text[i++];
+        }
+        if (i >= text.size())
+            return std::nullopt;
+        ++i;
+        strings.push_back(std::move(value));
+        skipSpace();
+        if (i < text.size() && text[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (i < text.size() && text[i] == ')')
+            return strings;
+        return std::nullopt;
+    }
+}
+
+Binding BindTalent(std::string_view ending) {
+    Binding binding;
+    bool rank = ending.starts_with("TalentRank(");
+    if (!rank && !ending.starts_with("TalentValue("))
+        return binding;
+    auto strings = ReadQuotedArguments(ending.substr(rank ? 11 : 12));
+    if (!strings || strings->size() != (rank ? 1u : 2u))
+        return binding;
+    SharedPointer<const Talent> talent = Talent::GetTalentByName((*strings)[0]);
+    if (!talent)
+        return binding;
+    std::get<0>(binding.arguments) = talent->id;
+    if (!rank)
+        std::get<1>(binding.arguments) = (*strings)[1];
+    binding.evaluator = &TalentVariable;
+    return binding;
+}
+
+} // namespace
+
+AbilityDamage::Formula_t::VariableBinding_t AbilityDamage::ResolveVariable(std::string_view name) {
+    if (name.starts_with("Self:")) {
+        std::string_view ending = name.substr(5);
+        Binding talent = BindTalent(ending);
+        return talent.evaluator ? talent : BindSubject<ESubject::Self>(ending);
+    }
+    if (name.starts_with("AbilityTarget:"))
+        return BindSubject<ESubject::AbilityTarget>(name.substr(14));
+    if (name.starts_with("HitTarget:"))
+        return BindSubject<ESubject::HitTarget>(name.substr(10));
+    return {};
+}
+
+AbilityDamage::Formula_t::VariableBinding_t AbilityDamage::ResolveAmountVariable(std::string_view name) {
+    if (name.starts_with("NumTargetsHit()")) {
+        Binding binding;
+        binding.evaluator = &TargetsHitVariable;
+        return binding;
+    }
+    return ResolveVariable(name);
+}
+
+std::unique_ptr<const AbilityDamage::Formula_t> AbilityDamage::CompileFormula(const std::string& text, bool amount) {
+    return Formula_t::Compile(text, {}, amount ? &ResolveAmountVariable : &ResolveVariable);
+}
+
+// --- area tests -----------------------------------------------------------------------------------
+
+bool AbilityDamageSurrounding::IsInArea(const VECTOR3<double>& origin, const VECTOR3<double>& position,
+                                        const VECTOR3<double>&) const {
+    VECTOR3<double> d{position.x - origin.x, position.y - origin.y, position.z - origin.z};
+    return radius * radius > d.GetLengthSquared();
+}
+
+bool AbilityDamageCone::IsInArea(const VECTOR3<double>& origin, const VECTOR3<double>& position,
+                                 const VECTOR3<double>& direction) const {
+    VECTOR3<double> d{position.x - origin.x, position.y - origin.y, position.z - origin.z};
+    double lengthSquared = d.GetLengthSquared();
+    if (lengthSquared >= radius * radius)
+        return false;
+    if (lengthSquared == 0.0)
+        return true;
+    double length = std::sqrt(lengthSquared);
+    VECTOR3<double> unit{d.x / length, d.y / length, d.z / length};
+    double cosine = std::clamp(unit.Dot(direction), -1.0, 1.0);
+    return std::acos(cosine) < angle;
+}
+
+bool AbilityDamageBeam::IsInArea(const VECTOR3<double>& origin, const VECTOR3<double>& position,
+                                 const VECTOR3<double>&) const {
+    VECTOR3<double> d{position.x - origin.x, position.y - origin.y, position.z - origin.z};
+    return d.GetLengthSquared() <= beamLength * beamLength;
+}
+
+// --- parsing --------------------------------------------------------------------------------------
+
+namespace {
+
+using namespace RulesData;
+
+// "x,y,z" read as floats; parts that are missing are 0.
+VECTOR3<double> ReadOffset(std::string_view text) {
+    float parts[3] = {0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < 3 && !text.empty(); ++i) {
+        size_t comma = text.find(',');
+        parts[i] = float(ToDouble(text.substr(0, comma)));
+        if (comma == std::string_view::npos)
+            break;
+        text.remove_prefix(comma + 1);
+    }
+    return {double(parts[0]), double(parts[1]), double(parts[2])};
+}
+
+void ReadHint(pugi::xml_node element, AbilityDamageAmount_t::Hint_t& hint) {
+    hint.given = true;
+    std::string_view attitude = element.attribute("Attitude").value();
+    if (attitude == "Friendly")
+        hint.attitude = AbilityDamageAmount_t::EAttitude::Friendly;
+    else if (attitude == "Hostile")
+        hint.attitude = AbilityDamageAmount_t::EAttitude::Hostile;
+    hint.includeFollowers = Bool(element.attribute("IncludeFollowers"), false);
+    for (pugi::xml_node role : element.children("role"))
+        hint.roles.push_back(role.text().get());
+}
+
+void ReadAiHints(pugi::xml_node ai, AbilityDamageAmount_t& hints, double range) {
+    for (pugi::xml_node child : ai.children()) {
+        std::string_view kind = child.name();
+        if (kind == "moveIn") {
+            ReadHint(child, hints.moveIn);
+        } else if (kind == "moveOut") {
+            ReadHint(child, hints.moveOut);
+        } else if (kind == "allowMovingThrough") {
+            ReadHint(child, hints.allowMovingThrough);
+        } else if (kind == "moveAway") {
+            ReadHint(child, hints.moveAway);
+            // Without a function of its own the NPC moves until it is out of the area's reach.
+            pugi::xml_attribute function = child.attribute("MinimizeFunction");
+            hints.moveAway.minimizeFunction =
+                function ? function.value() : "max(0, " + std::to_string(range) + " - {Distance})";
+        }
+    }
+}
+
+double ClampedShare(double percent) {
+    double share = percent / 100.0;
+    return std::isnan(share) ? 0.0 : std::clamp(share, 0.0, 1.0);
+}
+
+} // namespace
+
+void AbilityDamage::Parse(pugi::xml_node element, std::unique_ptr<AbilityDamage>& out, const std::string& ownerName) {
+    std::unique_ptr<AbilityDamage> base(new AbilityDamageSingle);
+    AbilityDamage& e = *base;
+    double radius = 2.5, beamLength = 2.5, beamRadius = 0.25, angle = 0.0, angleOffset = 0.0, minRadius = 0.0;
+    bool cylindrical = false, ignoreHeight = false, amountGiven = false;
+    uint64_t maxTargets = 0;
+    bool hitWhenFacingAway = true, allowDirectHit = true, ignoreCollision = false;
+    std::string buffName, selfBuffName;
+    std::unique_ptr<const Formula_t> amount;
+
+    auto compileAmount = [&](pugi::xml_attribute a, const char* what) {
+        std::unique_ptr<const Formula_t> formula = CompileFormula(a.value(), true);
+        if (!formula)
+            Log(LOGFILE_INITIALIZATION, LOG_ERROR,
+                std::string("Invalid formula for ") + what + " in ability \"" + ownerName + "\".");
+        return formula;
+    };
+    for (pugi::xml_attribute a : element.attributes()) {
+        std::string_view n = a.name();
+        std::string_view v = a.value();
+        if (n == "DamageType") {
+            e.damageType = v;
+        } else if (n == "Attitude") {
+            if (v == "Friendly")
+                e.attitude = EAttitude::Friendly;
+            else if (v == "Hostile")
+                e.attitude = EAttitude::Hostile;
+        } else if (n == "Type") {
+            static const std::pair<const char*, EType> kTypes[] = {
+                {"Single", EType::Single}, {"Surrounding", EType::Surrounding}, {"Chain", EType::Chain},
+                {"Star", EType::Star},     {"Cone", EType::Cone},               {"Self", EType::Self},
+                {"Beam", EType::Beam},
+            };
+            for (const auto& [word, value] : kTypes)
+                if (v == word)
+                    e.type = value;
+        } else if (n == "Time") {
+            if (v == "Instant")
+                e.time = ETime::Instant;
+            else if (v == "Channeled")
+                e.time = ETime::Channeled;
+        } else if (n == "Duration") {
+            e.durationFormula = CompileFormula(a.value(), false);
+        } else if (n == "NumTicks") {
+            e.tickCountFormula = CompileFormula(a.value(), false);
+        } else if (n == "ApplyToBuffOnly") {
+            e.applyToBuffOnly = ToBool(v);
+        } else if (n == "TalentOnly") {
+            e.talentOnly = ToBool(v);
+        } else if (n == "Taunt") {
+            e.taunt = ToBool(v);
+        } else if (n == "InterruptCast") {
+            e.interruptCast = ToBool(v);
+        } else if (n == "BuffDamageFactor") {
+            e.buffDamageFactor = ToDouble(v);
+        } else if (n == "ReviveHealthPercent") {
+            e.reviveShare = ClampedShare(ToDouble(v));
+        } else if (n == "MinAmount") {
+            e.minAmount = compileAmount(a, "min damage amount");
+        } else if (n == "MaxAmount") {
+            e.maxAmount = compileAmount(a, "max damage amount");
+        } else if (n == "Amount") {
+            amount = compileAmount(a, "damage amount");
+            amountGiven = amount != nullptr;
+        } else if (n == "DelayMs") {
+            e.delayFormula = CompileFormula(a.value(), false);
+            if (!e.delayFormula)
+                Log(LOGFILE_INITIALIZATION, LOG_ERROR, "Invalid formula for delay in ability \"" + ownerName + "\".");
+        } else if (n == "Buff") {
+            buffName = v;
+        } else if (n == "SelfBuff") {
+            selfBuffName = v;
+        } else if (n == "BuffStacks") {
+            e.buffStacks = ToU32(v);
+        } else if (n == "SelfBuffStacks") {
+            e.selfBuffStacks = ToU32(v);
+        } else if (n == "NeedsToSeeTarget") {
+            e.needsToSeeTarget = ToBool(v);
+        } else if (n == "TriggerFlags") {
+            e.triggerFlags = HexToU64(v);
+        } else if (n == "Probability") {
+            e.probability = ToDouble(v);
+        } else if (n == "AllowChannelingWhileMoving") {
+            e.channelingMovementSpeed = ToBool(v) ? 0.25 : 0.0;
+        } else if (n == "ChannelingMovementSpeed") {
+            e.channelingMovementSpeed = ToDouble(v);
+        } else if (n == "Radius") {
+            radius = ToDouble(v);
+        } else if (n == "MinRadius") {
+            minRadius = std::max(ToDouble(v), 0.0);
+        } else if (n == "Cylindrical") {
+            cylindrical = ToBool(v);
+        } else if (n == "BeamLength") {
+            beamLength = ToDouble(v);
+        } else if (n == "BeamRadius") {
+            beamRadius = ToDouble(v);
+        } else if (n == "Angle") {
+            angle = ToDouble(v) * 0.017453292519943295;
+        } else if (n == "AngleOffset") {
+            angleOffset = ToDouble(v) * 0.017453292519943295;
+        } else if (n == "IgnoreHeight") {
+            ignoreHeight = ToBool(v);
+        } else if (n == "MaxTargets") {
+            maxTargets = ToU64(v);
+        } else if (n == "HitWhenTargetFacesAway") {
+            hitWhenFacingAway = ToBool(v);
+        } else if (n == "AllowDirectTargetHit") {
+            allowDirectHit = ToBool(v);
+        } else if (n == "Collision") {
+            ignoreCollision = !ToBool(v);
+        }
+    }
+    if (amountGiven) {
+        e.minAmount = std::move(amount);
+        e.maxAmount.reset();
+    }
+    NpcAbility_t::Target_t selection;
+    selection.selectBy = NpcAbility_t::ESelectBy::ClosestDistance;
+    NpcAbility_t::ParseTarget(selection, element, "SelectTargetsBy");
+    AbilityDamageAmount_t hints;
+    for (pugi::xml_node child : element.children()) {
+        std::string_view kind = child.name();
+        if (kind == "terraineffect") {
+            TerrainEffect_t effect;
+            effect.id = U64(child.attribute("ID"), ~uint64_t(0));
+            effect.offset = ReadOffset(child.attribute("Offset").value());
+            if (effect.id != ~uint64_t(0))
+                e.terrainEffects.push_back(effect);
+        } else if (kind == "ai") {
+            ReadAiHints(child, hints, std::max(beamLength, radius));
+        }
+    }
+
+    std::unique_ptr<AbilityDamage> built;
+    AbilityDamageMultiTarget* area = nullptr;
+    switch (e.type) {
+    case EType::Single:
+    case EType::Self:
+        built = std::move(base);
+        break;
+    case EType::Surrounding: {
+        auto* s = new AbilityDamageSurrounding;
+        built.reset(s);
+        s->radius = radius;
+        s->minRadius = minRadius;
+        s->cylindrical = cylindrical;
+        area = s;
+        break;
+    }
+    case EType::Cone: {
+        auto* c = new AbilityDamageCone;
+        built.reset(c);
+        c->radius = radius;
+        c->angle = angle;
+        c->angleOffset = angleOffset;
+        c->ignoreHeight = ignoreHeight;
+        area = c;
+        break;
+    }
+    case EType::Beam: {
+        auto* b = new AbilityDamageBeam;
+        built.reset(b);
+        b->beamLength = beamLength;
+        b->beamRadius = beamRadius;
+        area = b;
+        break;
+    }
+    default:
+        out.reset();
+        return;
+    }
+    if (area) {
+        AbilityDamage& to = *area;
+        to.damageType = std::move(e.damageType);
+        to.attitude = e.attitude;
+        to.type = e.type;
+        to.time = e.time;
+        to.durationFormula = std::move(e.durationFormula);
+        to.tickCountFormula = std::move(e.tickCountFormula);
+        to.applyToBuffOnly = e.applyToBuffOnly;
+        to.talentOnly = e.talentOnly;
+        to.taunt = e.taunt;
+        to.interruptCast = e.interruptCast;
+        to.buffDamageFactor = e.buffDamageFactor;
+        to.reviveShare = e.reviveShare;
+        to.minAmount = std::move(e.minAmount);
+        to.maxAmount = std::move(e.maxAmount);
+        to.delayFormula = std::move(e.delayFormula);
+        to.buffStacks = e.buffStacks;
+        to.selfBuffStacks = e.selfBuffStacks;
+        to.terrainEffects = std::move(e.terrainEffects);
+        to.needsToSeeTarget = e.needsToSeeTarget;
+        to.triggerFlags = e.triggerFlags;
+        to.probability = e.probability;
+        to.channelingMovementSpeed = e.channelingMovementSpeed;
+        area->targetSelection = std::move(selection);
+        area->maxTargets = maxTargets;
+        area->hitWhenTargetFacesAway = hitWhenFacingAway;
+        area->allowDirectTargetHit = allowDirectHit;
+        area->ignoreCollision = ignoreCollision;
+        area->aiHints = std::move(hints);
+    }
+    built->buff = Buff::GetBuffByName(buffName);
+    built->selfBuff = Buff::GetBuffByName(selfBuffName);
+    out = std::move(built);
+}
