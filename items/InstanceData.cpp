@@ -1,5 +1,6 @@
 #include "items/InstanceData.h"
 
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 
 namespace {

@@ -131,6 +131,10 @@ bool Player_t::CanPlaceItem(const Item* item, uint8_t bag, uint16_t slot, const 
         }
         return true;
     }
+    // The cargo holds take any stack, as the general bags do: without this no move could put a
+    // stack into a hold.
+    if (bag >= Inv::kFirstStoreBag && bag < Inv::kFirstStoreBag + Inv::kStoreBags)
+        return slot < Inv::kSlotsPerStoreBag;
     switch (bag) {
     case kModelStorageBag:
         return !(item && item->IsBound(stack.flags));

@@ -11,6 +11,7 @@
 #include "net/NetworkPacket.h"
 #include "net/packets/PacketFactory.h"
 #include "terrain/ModelStorageHost.h"
+#include "terrain/Terrain.h"
 #include "world/npcs/NpcVendors.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
@@ -76,7 +77,7 @@ void FinishMove(MoveContext& ctx) {
         Player_t::SendAtomicPlayerAction(ctx.player, std::move(ctx.parts));
 }
 
-void SetBalance(MoveContext& ctx, const std::string& currency, uint64_t balance) REQUIRES(ctx.player->GetMutex()) {
+void SetBalance(MoveContext& ctx, const std::string& currency, uint64_t balance) {
     ctx.Bags().currencies[currency] = balance;
     NetworkPacket::Send(CreateCurrencyPacket(ctx.player, balance, currency), SharedPointer<NetworkPeer>(ctx.player),
                         kMoveItemQueue);
@@ -84,7 +85,7 @@ void SetBalance(MoveContext& ctx, const std::string& currency, uint64_t balance)
         ctx.parts.push_back(std::make_unique<PlayerActionSetCurrencyAmount>(currency, balance));
 }
 
-uint64_t BalanceOf(MoveContext& ctx, const std::string& currency) REQUIRES(ctx.player->GetMutex()) {
+uint64_t BalanceOf(MoveContext& ctx, const std::string& currency) {
     auto it = ctx.Bags().currencies.find(currency);
     return it == ctx.Bags().currencies.end() ? 0 : it->second;
 }
@@ -117,9 +118,15 @@ bool Player_t::ExchangeBag(InventoryItem_t& bagItem, InventoryItem_t& other, con
             ? uint8_t(std::min<uint32_t>(static_cast<const ItemBag*>(sizeGiver)->slotCount, Inv::kSlotsPerCarriedBag))
             : 0;
     const uint8_t oldSize = std::min<uint8_t>(bags.bags[bagIndex].slotCount, Inv::kSlotsPerCarriedBag);
-    SwapStacks(bagItem, other);
-    if (newSize >= oldSize)
+    if (newSize >= oldSize) {
+        SwapStacks(bagItem, other);
         return true;
+    }
+    // Shrinking moves stacks: an offered stack or one under use must stay where it is named.
+    for (uint16_t i = 0; i < oldSize; ++i)
+        if (bags.IsHeld({bagIndex, i}))
+            return false;
+    SwapStacks(bagItem, other);
     auto& slots = bags.bags[bagIndex].slots;
     const auto used = std::count_if(slots.begin(), slots.begin() + oldSize, [](const auto& s) { return !s.IsEmpty(); });
     if (used > newSize) {
@@ -186,8 +193,9 @@ namespace {
 // Moves between two stacks the player may reach; `second` is the position the request names for
 // the destination (the slot rules use it), `effective` the one recorded as changed.
 bool StackMove(MoveContext& ctx, InventoryItem_t& src, InventoryPosition_t srcPos, InventoryItem_t& dst,
-               InventoryPosition_t second, InventoryPosition_t effective) REQUIRES(ctx.player->GetMutex()) {
+               InventoryPosition_t second, InventoryPosition_t effective) {
     Player_t& p = ctx.P();
+    p.GetMutex().AssertHeld(); // MoveItem's lock
     Inv& bags = ctx.Bags();
     if (bags.IsHeld(srcPos) || bags.IsHeld(effective) || srcPos == second || (src.count > 0 && !src.item))
         return false;
@@ -212,6 +220,10 @@ bool StackMove(MoveContext& ctx, InventoryItem_t& src, InventoryPosition_t srcPo
     if (srcPos.x == Inv::kBagHolders && second.x == Inv::kBagHolders) {
         if (srcPos.y > 4 || second.y > 4)
             return false;
+        // The contents change bags: no stack of either may be offered or under use.
+        for (uint16_t i = 0; i < Inv::kSlotsPerCarriedBag; ++i)
+            if (bags.IsHeld({uint8_t(srcPos.y), i}) || bags.IsHeld({uint8_t(second.y), i}))
+                return false;
         auto& a = bags.bags[srcPos.y];
         auto& b = bags.bags[second.y];
         for (uint16_t i = 0; i < Inv::kSlotsPerCarriedBag; ++i) {
@@ -233,7 +245,8 @@ bool StackMove(MoveContext& ctx, InventoryItem_t& src, InventoryPosition_t srcPo
     }
     const uint16_t cap = std::min<uint16_t>(srcDef ? srcDef->GetMaxStackSize() : 1, ctx.cap);
     // Expired or foreign refund records must not keep equal stacks apart.
-    auto mergeable = [&]() REQUIRES(ctx.player->GetMutex()) {
+    auto mergeable = [&]() {
+        p.GetMutex().AssertHeld();
         if (dst.IsEmpty())
             return true;
         if (dst.id != src.id || dst.flags != src.flags || dst.count >= cap)
@@ -271,8 +284,9 @@ bool StackMove(MoveContext& ctx, InventoryItem_t& src, InventoryPosition_t srcPo
 
 // One item of the source stack into an upgrade socket of the item at `effective`.
 bool UpgradeMove(MoveContext& ctx, InventoryItem_t& src, InventoryPosition_t srcPos, uint16_t socket,
-                 InventoryItem_t& item, InventoryPosition_t effective) REQUIRES(ctx.player->GetMutex()) {
+                 InventoryItem_t& item, InventoryPosition_t effective) {
     Player_t& p = ctx.P();
+    p.GetMutex().AssertHeld(); // MoveItem's lock
     Inv& bags = ctx.Bags();
     if (bags.IsHeld(srcPos) || bags.IsHeld(effective) || src.count == 0 || !src.item || srcPos == effective)
         return false;
@@ -341,12 +355,18 @@ bool Purchase(MoveContext& ctx, uint16_t vendorSlot, InventoryPosition_t dst) {
     if (ctx.requested == 0)
         return false;
     Player_t& p = ctx.P();
-    LOCK lock(p.GetMutex());
-    // The host copies the entry under the NPC's own lock; nothing of the NPC changes here.
+    uint64_t npcId = Player_t::kNone;
+    {
+        LOCK lock(p.GetMutex());
+        npcId = p.npcPartnerId;
+    }
+    // The host copies the entry under the NPC's own lock, taken without the player's: nothing
+    // of the NPC changes here, and the two locks are never held together.
     const uint64_t index = uint64_t(vendorSlot) | (uint64_t(dst.x) << 8) | (uint64_t(dst.y) << 16);
-    std::optional<VendorEntry_t> entry = Host<VendorHost>::Get().GetVendorEntry(p.npcPartnerId, index);
+    std::optional<VendorEntry_t> entry = Host<VendorHost>::Get().GetVendorEntry(npcId, index);
     if (!entry || !entry->item)
         return false;
+    LOCK lock(p.GetMutex());
     const Item& item = *entry->item;
     uint64_t seed = uint64_t(TIME::Now().ticks) | 1;
     uint64_t price = 0;
@@ -405,8 +425,9 @@ bool Purchase(MoveContext& ctx, uint16_t vendorSlot, InventoryPosition_t dst) {
     return true;
 }
 
-bool BuyBack(MoveContext& ctx, uint16_t slot) REQUIRES(ctx.player->GetMutex()) {
+bool BuyBack(MoveContext& ctx, uint16_t slot) {
     Player_t& p = ctx.P();
+    p.GetMutex().AssertHeld(); // MoveItem's lock
     Inv& bags = ctx.Bags();
     if (slot >= Inv::kSlotsPerCarriedBag || p.npcPartnerId == Player_t::kNone)
         return true;
@@ -436,8 +457,9 @@ bool BuyBack(MoveContext& ctx, uint16_t slot) REQUIRES(ctx.player->GetMutex()) {
     return true;
 }
 
-bool Sell(MoveContext& ctx, InventoryPosition_t srcPos) REQUIRES(ctx.player->GetMutex()) {
+bool Sell(MoveContext& ctx, InventoryPosition_t srcPos) {
     Player_t& p = ctx.P();
+    p.GetMutex().AssertHeld(); // MoveItem's lock
     Inv& bags = ctx.Bags();
     if (!IsBagSlot(bags, srcPos.x, srcPos.y) || srcPos.x == Inv::kBagHolders || p.npcPartnerId == Player_t::kNone)
         return true;
@@ -503,8 +525,9 @@ bool Sell(MoveContext& ctx, InventoryPosition_t srcPos) REQUIRES(ctx.player->Get
 // --- step G: bags and cargo holds ----------------------------------------------------------------
 
 bool MoveInBags(MoveContext& ctx, InventoryPosition_t srcPos, InventoryPosition_t second,
-                InventoryPosition_t effective) REQUIRES(ctx.player->GetMutex()) {
+                InventoryPosition_t effective) {
     Player_t& p = ctx.P();
+    p.GetMutex().AssertHeld(); // MoveItem's lock
     Inv& bags = ctx.Bags();
     const bool fromBag = IsBagSlot(bags, srcPos.x, srcPos.y);
     InventoryItem_t* src = BagOrCargoSlot(bags, srcPos.x, srcPos.y);
@@ -533,7 +556,9 @@ bool MoveInBags(MoveContext& ctx, InventoryPosition_t srcPos, InventoryPosition_
 
 bool StorageAction(MoveContext& ctx, std::vector<InventoryItem_t>& slots, std::vector<uint16_t>& shown,
                    InventoryPosition_t srcPos, InventoryPosition_t second, InventoryPosition_t effective)
-    REQUIRES(ctx.player->GetMutex()) {
+    {
+    Player_t& p = ctx.P();
+    p.GetMutex().AssertHeld(); // MoveItem's lock
     Inv& bags = ctx.Bags();
     constexpr uint8_t kStorage = Player_t::kModelStorageBag;
     auto exists = [&slots](uint16_t slot) { return slot < slots.size(); };
@@ -548,7 +573,7 @@ bool StorageAction(MoveContext& ctx, std::vector<InventoryItem_t>& slots, std::v
     if (srcPos.x == kStorage && second.x == Player_t::kStorageAnywhereBag) { // take it all into the bags
         if (!exists(srcPos.y))
             return false;
-        ctx.P().PlaceItemInInventory(slots[srcPos.y], ctx.changed, nullptr);
+        p.PlaceItemInInventory(slots[srcPos.y], ctx.changed, nullptr);
         shown.push_back(srcPos.y);
         if (!slots[srcPos.y].IsEmpty())
             SendError(ctx, kCodeNoRoom);
@@ -559,8 +584,9 @@ bool StorageAction(MoveContext& ctx, std::vector<InventoryItem_t>& slots, std::v
         if (!src)
             return false;
         const uint16_t max = src->item ? src->item->GetMaxStackSize() : 1;
-        const InventoryOwner_t owner = ctx.P().GetInventoryOwner();
+        const InventoryOwner_t owner = p.GetInventoryOwner();
         auto mergeable = [&](InventoryItem_t& slot) {
+            p.GetMutex().AssertHeld();
             if (slot.id != src->id || slot.flags != src->flags || slot.count >= max)
                 return false;
             slot.RemoveInvalidData(owner);
@@ -594,8 +620,10 @@ bool StorageAction(MoveContext& ctx, std::vector<InventoryItem_t>& slots, std::v
     return moved;
 }
 
+// Releases and retakes MoveItem's lock around the terrain's change, which the analysis cannot
+// follow through a guard handed in by reference.
 bool MoveWithModelStorage(MoveContext& ctx, InventoryPosition_t srcPos, InventoryPosition_t second,
-                          InventoryPosition_t effective, LOCK& lock) REQUIRES(ctx.player->GetMutex()) {
+                          InventoryPosition_t effective, LOCK& lock) NO_THREAD_SAFETY_ANALYSIS {
     Player_t& p = ctx.P();
     const PlayerPosition_t& position = *p.positionRecord;
     if (!position.terrain || !p.HasInteractionBlock() || p.IsDead() || p.HasInteractionObject() ||
@@ -638,9 +666,10 @@ std::pair<const std::string*, InventoryItem_t*> ModuleSlot(ShipModuleMap& module
 }
 
 bool ModuleAction(MoveContext& ctx, ShipModuleMap& modules, InventoryPosition_t srcPos, InventoryPosition_t second,
-                  InventoryPosition_t effective) REQUIRES(ctx.player->GetMutex()) {
+                  InventoryPosition_t effective) {
     constexpr uint8_t kModules = Player_t::kModuleSlotsBag;
     Player_t& p = ctx.P();
+    p.GetMutex().AssertHeld(); // MoveItem's lock
     Inv& bags = ctx.Bags();
     if (srcPos.x == kModules && effective.x == kModules) {
         auto [kindA, a] = ModuleSlot(modules, srcPos.y);
@@ -658,7 +687,9 @@ bool ModuleAction(MoveContext& ctx, ShipModuleMap& modules, InventoryPosition_t 
     if (!IsBagSlot(bags, bagPos.x, bagPos.y))
         return false;
     const uint16_t number = fromModules ? srcPos.y : effective.y;
-    auto [kind, module] = ModuleSlot(modules, number);
+    const auto slotOf = ModuleSlot(modules, number);
+    const std::string* kind = slotOf.first;
+    InventoryItem_t* module = slotOf.second;
     if (!module)
         return false;
     InventoryItem_t& bagStack = bags.bags[bagPos.x].slots[bagPos.y];
@@ -667,7 +698,8 @@ bool ModuleAction(MoveContext& ctx, ShipModuleMap& modules, InventoryPosition_t 
     // A failed step writes the bags and the module slot back as they were.
     Originals originals;
     const InventoryItem_t moduleBefore = *module;
-    auto rollback = [&]() REQUIRES(ctx.player->GetMutex()) {
+    auto rollback = [&]() {
+        p.GetMutex().AssertHeld();
         p.ApplyInventoryChanges(originals);
         *module = moduleBefore;
     };
@@ -705,7 +737,8 @@ bool ModuleAction(MoveContext& ctx, ShipModuleMap& modules, InventoryPosition_t 
 }
 
 bool MoveWithShipModules(MoveContext& ctx, InventoryPosition_t srcPos, InventoryPosition_t second,
-                         InventoryPosition_t effective) REQUIRES(ctx.player->GetMutex()) {
+                         InventoryPosition_t effective) {
+
     ShipModuleUpdate_t update;
     const bool moved = Host<ShipModuleHost>::Get().ChangeModules(
         ctx.P(),

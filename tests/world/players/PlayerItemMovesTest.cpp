@@ -71,8 +71,9 @@ TEST_F(MoveFixture, StackMovesBetweenBagSlots) {
         EXPECT_EQ(Count(7, 0), c.sourceAfter) << c.what;
         EXPECT_EQ(Count(7, 1), c.targetAfter) << c.what;
         EXPECT_EQ(Id(7, 1), c.swapped ? bread->id : (c.target || c.result ? bread->id : 0u)) << c.what;
-        if (c.result)
+        if (c.result) {
             EXPECT_EQ(last, (Changed{{7, 0}, {7, 1}})) << c.what;
+        }
     }
     EXPECT_FALSE(Move(7, 1, 7, 1, 0xFFFF)); // onto itself
     EXPECT_FALSE(Move(Player_t::kUpgradeSocketsBag, 0, 7, 1, 1)); // nothing leaves an upgrade socket
@@ -125,7 +126,10 @@ TEST_F(MoveFixture, SplittingPlacesThePartElsewhere) {
     EXPECT_TRUE(Move(200, 5, Player_t::kSplitTargetBag, 0, 4));
     EXPECT_EQ(player->inventory->storeBags[0][5].count, 6);
     EXPECT_EQ(Count(7, 2), 4);
-    // A closed hold is out of reach.
+    // Stacks go into and out of an open hold; a closed hold is out of reach.
+    EXPECT_TRUE(Move(7, 2, 200, 7, 0xFFFF));
+    EXPECT_EQ(player->inventory->storeBags[0][7].count, 4);
+    EXPECT_EQ(Id(7, 2), 0u);
     player->inventory->cargoHoldsOpen = false;
     EXPECT_FALSE(Move(200, 5, 7, 3, 0xFFFF));
 }
