@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -253,5 +254,52 @@ inline Buffer_t WriteVector3(Buffer_t b, const V& v) { return WriteEach(b, v.x, 
 template <class V>
 inline CBuffer_t ReadVector3(CBuffer_t b, V& v) { return ReadEach(b, v.x, v.y, v.z); }
 inline CBuffer_t ReadU64PairBE(CBuffer_t b, uint64_t& first, uint64_t& second) { return ReadEach(b, first, second); }
+
+// --- fixed-layout records -------------------------------------------------------------------
+// Each field is written or read when it fits and left out when it does not, as everywhere in
+// this file: the caller sizes the span from the layout and checks the span it gets back.
+
+/// Two u32 one after the other, each read only when four bytes remain (a file header: version
+/// and count).
+inline CBuffer_t ReadU32PairBE(CBuffer_t b, uint32_t& first, uint32_t& second) { return ReadEach(b, first, second); }
+
+/// A u64, then three u16 (a quest step of a big chunk).
+inline Buffer_t WriteU64ThreeU16BE(Buffer_t b, uint64_t first, uint16_t second, uint16_t third, uint16_t fourth) {
+    return WriteEach(b, first, second, third, fourth);
+}
+
+namespace Detail {
+template <class T, std::size_t N>
+inline Buffer_t WriteEachOf(Buffer_t b, const std::array<T, N>& values) {
+    for (const T& v : values)
+        b = Write(b, v);
+    return b;
+}
+} // namespace Detail
+
+/// One NPC of a chunk's NPC file, its groups in this order: u64; `text` as UTF-16 units with
+/// its terminating zero unit and no count (all or nothing); six u64; u32; two vectors of three
+/// doubles; two u64; four bytes; seven u64; three u32; six u64. What each field means is the
+/// caller's; the groups only fix how many of which width follow.
+template <class V>
+    requires std::is_same_v<decltype(V::x), double> && std::is_same_v<decltype(V::y), double> &&
+             std::is_same_v<decltype(V::z), double>
+inline Buffer_t WriteNpcRecordBE(Buffer_t b, uint64_t first, const std::u16string& text,
+                                 const std::array<uint64_t, 6>& afterText, uint32_t single, const V& firstVector,
+                                 const V& secondVector, const std::array<uint64_t, 2>& afterVectors,
+                                 const std::array<uint8_t, 4>& bytes, const std::array<uint64_t, 7>& afterBytes,
+                                 const std::array<uint32_t, 3>& words, const std::array<uint64_t, 6>& last) {
+    b = WriteU64(b, first);
+    // c_str() ends in a zero unit: size() + 1 units carry the terminator (and any zero inside).
+    b = WriteWString(b, text.c_str(), int64_t(text.size()) + 1);
+    b = Detail::WriteEachOf(b, afterText);
+    b = WriteU32(b, single);
+    b = WriteVector3(WriteVector3(b, firstVector), secondVector);
+    b = Detail::WriteEachOf(b, afterVectors);
+    b = Detail::WriteEachOf(b, bytes);
+    b = Detail::WriteEachOf(b, afterBytes);
+    b = Detail::WriteEachOf(b, words);
+    return Detail::WriteEachOf(b, last);
+}
 
 } // namespace Network

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <set>
+#include <tuple>
 
 using namespace Network;
 
@@ -288,4 +291,94 @@ TEST(NetworkBuffer, PairAccessorsTakeWhatFitsOneValueAtATime) {
     std::vector<uint8_t> sixteen = Hex("00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 02");
     EXPECT_EQ(Network::ReadU64PairBE(Network::CBuffer_t(sixteen), a, b).remaining, 0u);
     EXPECT_EQ(std::pair(a, b), std::pair(uint64_t(1), uint64_t(2)));
+}
+
+TEST(NetworkBuffer, HeaderPairReadsEachValueThatFits) {
+    struct Case { const char* hex; uint32_t first, second; uint64_t left; };
+    for (const Case& c : std::initializer_list<Case>{{"00 00 00 07 00 00 00 02 ff", 7, 2, 1},
+                                                     {"00 00 00 07 00 00", 7, 99, 2},
+                                                     {"00 00 00", 99, 99, 3}}) {
+        std::vector<uint8_t> bytes = Hex(c.hex);
+        uint32_t first = 99, second = 99;
+        EXPECT_EQ(ReadU32PairBE(CBuffer_t(bytes), first, second).remaining, c.left) << c.hex;
+        EXPECT_EQ(std::pair(first, second), std::pair(c.first, c.second)) << c.hex;
+    }
+}
+
+TEST(NetworkBuffer, QuestStepRecord) {
+    auto write = [](Buffer_t b) { return WriteU64ThreeU16BE(b, 0x0102030405060708, 0x0A0B, 0x0C0D, 0x0E0F); };
+    EXPECT_EQ(Encode(write), Hex("01 02 03 04 05 06 07 08 0a 0b 0c 0d 0e 0f"));
+    // One byte short of the last u16: it is left out, the byte behind the others untouched.
+    std::vector<uint8_t> thirteen(13, 0xEE);
+    EXPECT_EQ(WriteU64ThreeU16BE(Buffer_t(thirteen), 1, 2, 3, 4).remaining, 1u);
+    EXPECT_EQ(thirteen, Hex("00 00 00 00 00 00 00 01 00 02 00 03 ee"));
+}
+
+TEST(NetworkBuffer, NpcRecordLayoutAndShortRoom) {
+    // Every field distinct, so that a field out of place reads back wrong.
+    const std::u16string text = u"Ab";
+    const std::array<uint64_t, 6> afterText{11, 12, 13, 14, 15, 16};
+    const Point firstVector{1.5, -2.0, 3.25}, secondVector{-4.5, 5.0, 1e300};
+    const std::array<uint64_t, 2> afterVectors{21, 22};
+    const std::array<uint8_t, 4> bytes{0xB1, 0xB2, 0xB3, 0xB4};
+    const std::array<uint64_t, 7> afterBytes{31, 32, 33, 34, 35, 36, 37};
+    const std::array<uint32_t, 3> words{41, 42, 43};
+    const std::array<uint64_t, 6> last{51, 52, 53, 54, 55, UINT64_MAX};
+    auto write = [&](Buffer_t b) {
+        return WriteNpcRecordBE(b, 0x0102030405060708, text, afterText, 0xCAFEF00D, firstVector, secondVector,
+                                afterVectors, bytes, afterBytes, words, last);
+    };
+    const size_t size = 8 + 2 * 3 + 6 * 8 + 4 + 6 * 8 + 2 * 8 + 4 + 7 * 8 + 3 * 4 + 6 * 8;
+
+    std::vector<uint8_t> whole(size, 0xEE);
+    ASSERT_EQ(write(Buffer_t(whole)).remaining, 0u);
+    EXPECT_EQ(std::vector<uint8_t>(whole.begin(), whole.begin() + 14), Hex("01 02 03 04 05 06 07 08 00 41 00 62 00 00"));
+    uint64_t first = 0;
+    std::u16string readText;
+    std::array<uint64_t, 6> readAfterText{}, readLast{};
+    uint32_t single = 0;
+    Point readFirstVector{}, readSecondVector{};
+    std::array<uint64_t, 2> readAfterVectors{};
+    std::array<uint8_t, 4> readBytes{};
+    std::array<uint64_t, 7> readAfterBytes{};
+    std::array<uint32_t, 3> readWords{};
+    CBuffer_t in = ReadU64(CBuffer_t(whole), first);
+    in = ReadWString(in, readText, -1);
+    auto readAll = [&in](auto& group) {
+        for (auto& v : group)
+            in = Read(in, v);
+    };
+    readAll(readAfterText);
+    in = ReadVector3(ReadU32(in, single), readFirstVector);
+    in = ReadVector3(in, readSecondVector);
+    readAll(readAfterVectors);
+    readAll(readBytes);
+    readAll(readAfterBytes);
+    readAll(readWords);
+    readAll(readLast);
+    EXPECT_EQ(in.remaining, 0u);
+    EXPECT_EQ(first, 0x0102030405060708u);
+    EXPECT_EQ(readText, text);
+    EXPECT_EQ(readAfterText, afterText);
+    EXPECT_EQ(single, 0xCAFEF00Du);
+    EXPECT_EQ(std::tie(readFirstVector.x, readFirstVector.y, readFirstVector.z),
+              std::tie(firstVector.x, firstVector.y, firstVector.z));
+    EXPECT_EQ(std::tie(readSecondVector.x, readSecondVector.y, readSecondVector.z),
+              std::tie(secondVector.x, secondVector.y, secondVector.z));
+    EXPECT_EQ(readAfterVectors, afterVectors);
+    EXPECT_EQ(readBytes, bytes);
+    EXPECT_EQ(readAfterBytes, afterBytes);
+    EXPECT_EQ(readWords, words);
+    EXPECT_EQ(readLast, last);
+
+    // Room for the first field only: it is written and nothing after it.
+    std::vector<uint8_t> behind(size, 0xEE);
+    EXPECT_EQ(write(Buffer_t(behind.data(), 8)).remaining, 0u);
+    EXPECT_EQ(std::vector<uint8_t>(behind.begin(), behind.begin() + 8), Hex("01 02 03 04 05 06 07 08"));
+    EXPECT_EQ(std::count(behind.begin() + 8, behind.end(), 0xEE), int64_t(size - 8));
+    // One byte short: the last u64 is left out and the span shows it.
+    std::vector<uint8_t> shortOne(size - 1, 0xEE);
+    EXPECT_EQ(write(Buffer_t(shortOne)).remaining, 7u);
+    EXPECT_TRUE(std::equal(shortOne.begin(), shortOne.end() - 7, whole.begin()));
+    EXPECT_EQ(std::vector<uint8_t>(shortOne.end() - 7, shortOne.end()), std::vector<uint8_t>(7, 0xEE));
 }

@@ -20,6 +20,12 @@ TEST(Vector, Arithmetic) {
     EXPECT_EQ((VECTOR2<double>{3, 1} / 2.0), (VECTOR2<double>{1.5, 0.5}));
     EXPECT_EQ((VECTOR2<int64_t>{-7, 7} / int32_t(2)), (VECTOR2<int64_t>{-3, 3})) << "truncates toward zero";
     EXPECT_EQ((VECTOR2<uint32_t>{4000000000u, 9} / 4u), (VECTOR2<uint32_t>{1000000000u, 2}));
+    EXPECT_EQ((VECTOR3<float>{3, -1, 0.5f} / 2.0f), (VECTOR3<float>{1.5f, -0.5f, 0.25f}));
+    // No check for zero: the division gives what the floats give.
+    const VECTOR3<float> byZero = VECTOR3<float>{1, -1, 0} / 0.0f;
+    EXPECT_EQ(byZero.x, std::numeric_limits<float>::infinity());
+    EXPECT_EQ(byZero.y, -std::numeric_limits<float>::infinity());
+    EXPECT_TRUE(std::isnan(byZero.z));
 
     // A segment as a pair of points: the sum works component by component through both levels.
     VECTOR2<V3> segment{{1, 2, 3}, {4, 5, 6}};

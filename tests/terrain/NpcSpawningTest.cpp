@@ -228,6 +228,24 @@ TEST(NpcSpawning, CountsAndPicks) {
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "GetRandomElementFromVector: Vector was empty.");
     }
+    // The pick's place is taken by the former last element. A generator that always draws the
+    // same number pins the index: draw * 3 / 2^64 is 0, 1 and 2 here.
+    struct FixedDraw {
+        using result_type = uint64_t;
+        static constexpr uint64_t min() { return 0; }
+        static constexpr uint64_t max() { return UINT64_MAX; }
+        uint64_t draw;
+        uint64_t operator()() const { return draw; }
+    };
+    struct Pick { uint64_t draw; char picked; std::vector<char> left; };
+    for (const Pick& c : std::initializer_list<Pick>{{1, 'A', {'C', 'B'}},
+                                                     {uint64_t(1) << 63, 'B', {'A', 'C'}},
+                                                     {UINT64_MAX, 'C', {'A', 'B'}}}) {
+        std::vector<char> abc{'A', 'B', 'C'};
+        FixedDraw fixed{c.draw};
+        EXPECT_EQ(GetRandomElementFromVector(abc, fixed), c.picked) << c.draw;
+        EXPECT_EQ(abc, c.left) << c.draw;
+    }
     std::vector<int> many{1, 2, 3, 4, 5};
     std::multiset<int> picked;
     while (!many.empty())

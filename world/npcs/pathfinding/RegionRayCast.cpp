@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 
+#include "items/Item.h"
 #include "terrain/BlockCursor.h"
 #include "terrain/TerrainModel.h"
 

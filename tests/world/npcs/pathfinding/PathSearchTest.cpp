@@ -222,6 +222,41 @@ TEST_F(PathSearchFlatTest, FullKeyTriesTheNextHeight) {
     EXPECT_EQ(GetShortestPath(terrain, request), (std::vector<Vec>{{10.75, 4.0, 10.25}}));
 }
 
+TEST_F(PathSearchFlatTest, FullKeyAtTheLastProbeIsNoMiss) {
+    // One probe per node. Key 5 for the start and its four neighbours: the fifth finds the key
+    // full, and with one extra node allowed that must not end the search as a miss would. The
+    // nodes two steps out give key 3, the only key whose routes the validators accept.
+    using Request = PathSearchRequest_t<StepRecord, uint64_t>;
+    Request request;
+    request.start = request.goal = {10.25, 4.0, 10.25};
+    request.extents = kSmallWalker;
+    request.noResult = 0;
+    request.extraNodes = 1;
+    request.liquidRule = StandardLiquidRule;
+    request.stepCost = [](const Terrain*, Vec&, const Terrain::Cell_t&, const VECTOR2<uint8_t>&, const RegionRayCast&,
+                          const Terrain::PhaseChunkContainer_t*, const StepRecord& current, StepRecord& next) {
+        next.steps = current.steps + 1;
+        return 1.0;
+    };
+    int keyFiveAsked = 0;
+    request.goalTest = [&keyFiveAsked](const Terrain*, Vec&, Validator_t& validator, const Terrain::Cell_t&,
+                                       const VECTOR2<uint8_t>&, const RegionRayCast&,
+                                       const Terrain::PhaseChunkContainer_t*, const StepRecord& record,
+                                       double) -> uint64_t {
+        if (record.steps > 2)
+            return 0;
+        const bool two = record.steps == 2;
+        validator = [two](bool) { return two; };
+        keyFiveAsked += two ? 0 : 1;
+        return two ? 3 : 5;
+    };
+    const std::vector<Vec> route = GetShortestPath(terrain, request);
+    EXPECT_EQ(keyFiveAsked, 5);
+    ASSERT_FALSE(route.empty()) << "the full key ended the search";
+    EXPECT_DOUBLE_EQ(std::fabs(route.back().x - 10.25) + std::fabs(route.back().z - 10.25), 1.0)
+        << "the route ends two steps from the start";
+}
+
 TEST_F(PathSearchFlatTest, PairKeysOrderByIntegerThenDouble) {
     // The pair instance: (1, 0.5) beats (1, 0.25) and (0, 9.0); the no-result pair is (0, 0.0).
     using Key = const std::pair<uint64_t, double>;

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
+
+#include "terrain/BlockData.h"
+#include "terrain/TerrainSection.h"
+#include "terrain/TerrainModel.h"
 
 #include "tests/world/npcs/pathfinding/PathTestSupport.h"
 
@@ -129,4 +135,46 @@ TEST_F(RegionRayCastTest, EmptyCallbackThrows) {
     EXPECT_THROW(cast(CollisionRay<double>({1.25, 6.0, 1.25}, {0, -1, 0}), 0, 10, BlockBoxCallback_t(), hitCell,
                       hitFlag, hitBlock),
                  std::bad_function_call);
+}
+
+TEST_F(RegionRayCastTest, OneCallPerModelOfACell) {
+    // Cell (100, 20, 100), in the air and away from every other test's rays, holds three models,
+    // as model placement leaves them; only the second model names a box (the whole cell).
+    const Terrain::Cell_t covered{100, 20, 100};
+    {
+        Terrain::ChunkContainer_t* chunk = terrain.GetChunkAtCell(covered.x, covered.z, {});
+        ASSERT_NE(chunk, nullptr);
+        Terrain::Section_t& section = chunk->GetPhaseCopy({})->sections[0];
+        const Terrain::LocalCell_t local = Terrain::LocalCellOf(covered);
+        if (section.modelIndex.count(local) == 0) {
+            Terrain::MakeBrickDense(section, Terrain::GetBrickIndex(local))[Terrain::GetCellIndexInBrick(local)] |=
+                TerrainBlock::kModelFlag;
+            for (uint32_t anchor : {0x00000000u, 0x00000001u, 0x00000100u})
+                section.modelIndex.emplace(local, Terrain::ModelIndexEntry_t{anchor, 1, 0});
+        }
+    }
+
+    std::map<int64_t, std::vector<int64_t>> anchorsByX; // -1 for a call about the block
+    auto byModel = [&](const Terrain*, const Terrain::Cell_t& cell, const Terrain::BlockDataType&,
+                       const Terrain::ModelInfo_t* model, const SharedPointer<Player_t>&, TIME,
+                       std::vector<CollisionAABB>& out) {
+        EXPECT_EQ(cell.y, covered.y);
+        EXPECT_EQ(cell.z, covered.z);
+        anchorsByX[cell.x].push_back(model ? int64_t(model->entry.anchor) : -1);
+        if (model && model->entry.anchor == 0x00000001)
+            out.push_back({{double(cell.x) * 0.5 + 0.25, double(cell.y) * 0.5 + 0.25, double(cell.z) * 0.5 + 0.25},
+                           {0.25, 0.25, 0.25}});
+    };
+    // Along x through cells 98 to 101 of that row: the model cell is asked three times, each
+    // with its own record, the free cells once each without a model.
+    const RegionRayCast cast = Cast({0, 0}, {0, 0});
+    EXPECT_EQ(cast(CollisionRay<double>({49.0, 10.25, 50.25}, {1, 0, 0}), 0, 2, byModel, hitCell, hitFlag, hitBlock),
+              1.0);
+    EXPECT_EQ(hitCell, covered);
+    EXPECT_EQ(hitFlag, FaceX);
+    EXPECT_TRUE(hitBlock & TerrainBlock::kModelFlag);
+    std::vector<int64_t>& models = anchorsByX[100];
+    std::sort(models.begin(), models.end());
+    EXPECT_EQ(anchorsByX, (std::map<int64_t, std::vector<int64_t>>{
+                              {98, {-1}}, {99, {-1}}, {100, {0x0, 0x1, 0x100}}, {101, {-1}}}));
 }
