@@ -25,6 +25,7 @@
 #include "world/players/PlayerPeers.h"
 #include "world/players/PlayerServices.h"
 #include "world/players/PlayerStandIns.h"
+#include "world/players/PlayerTerrainHost.h"
 #include "world/players/store/TableDiscoveryAccounts.h"
 #include "world/players/store/TableExplorationStore.h"
 #include "world/players/store/TablePlayerStore.h"
@@ -98,6 +99,9 @@ void InstallHosts() {
     InstallAs<TerrainInstanceHost>(std::make_shared<NoTerrainInstances>());
     InstallAs<ModelItemHost>(std::make_shared<ItemTableModelItems>());
     InstallAs<Physics::QuestModelViewHost>(std::make_shared<NoQuestModelViews>());
+
+    // --- the terrain world's players: chunk answers, viewers, sending to players ------------
+    InstallAs<TerrainPlayerHost>(std::make_shared<PlayerTerrainHost>());
 
     // --- the core: thread contexts, the world save, "server.info", shutdown announcements ---
     InstallAs<QueueThreadMemoryHost>(std::make_shared<GameThreadMemory>());

@@ -56,7 +56,9 @@
 
 namespace Network {
 struct CBuffer_t;
+class ByteWriter;
 }
+struct TerrainPacket_t;
 struct Matrix4x4f;
 struct ModelFaceCell_t;
 class Player_t;
@@ -321,7 +323,9 @@ public:
     /// b - a over (x, z).
     virtual VECTOR2<int64_t> GetCellDifference2D(const VECTOR2<int64_t>& a, const VECTOR2<int64_t>& b) const;
     virtual std::pair<uint16_t, uint16_t> GetLevelRange() const { return {1, 50}; }
-    virtual void SendGeneratedChunkData(uint64_t /*characterId*/, ChunkContainer_t& /*chunk*/) {}
+    /// Sends the player the terrain kind's generated data of the phase copy (a planet: its
+    /// generated objects and caves). Called under the chunk's block stripe and the player's lock.
+    virtual void SendGeneratedChunkData(PhaseChunkContainer_t& /*copy*/, const SharedPointer<Player_t>& /*player*/) {}
     /// One generation step of the centre of `around` (3 x 3 big chunks, row-major, rows along z);
     /// `wide` holds the 5 x 5 around it or nothing. Called with the stripes of `around` held.
     virtual void GenerateBigChunkContainerStep(std::span<BigChunkContainer_t* const> around, QueueThreadMemory_t& memory,
@@ -632,6 +636,50 @@ public:
     void RemovePlayerFromPositionMap(const TerrainModelPosition_t& position, const Player_t* address,
                                      uint64_t instanceId);
 
+    // --- players on the terrain and chunk sending (terrain/TerrainPlayers.cpp) ---
+    // The player is reached through the TerrainPlayerHost (terrain/TerrainPlayerHost.h). Lock
+    // order: the player's lock before playersMutex; a chunk answer takes the chunk's load stripe
+    // first, the player's lock only after the chunk map lock and the block stripe.
+    /// The player comes onto the terrain: the markers are told, and a player in the world (or
+    /// entering it) joins `players` and leaves `leavingPlayers`, then gets the saved globals.
+    static void AddPlayer(const SharedPointer<Terrain>& terrain, const SharedPointer<Player_t>& player);
+    /// The player holds the terrain without being on it (its current terrain is another one):
+    /// it moves to `leavingPlayers` and its chunks here are released.
+    static void MarkPlayerLeaving(const SharedPointer<Terrain>& terrain, const SharedPointer<Player_t>& player);
+    /// The player no longer holds the terrain (unless it stands on it); an empty terrain does nothing.
+    static void RemovePlayer(const SharedPointer<Terrain>& terrain, const SharedPointer<Player_t>& player);
+    /// Appends the live players of `players` to `out`, in ascending player id. (Out-parameter:
+    /// the player's class is not known here, so the terrain cannot drop a list of its handles.)
+    static void GetPlayers(const SharedPointer<Terrain>& terrain, std::vector<SharedPointer<Player_t>>& out);
+    /// The answer to a chunk request: the chunk is loaded as far as the answer needs, the player
+    /// joins its terrainReceivers and is sent the chunk's edits (type 28), the terrain kind's
+    /// generated data and the closing echo (type 8), on send queue kChunkAnswerQueue. A
+    /// misaligned key is not answered. False, with nothing sent, when the player would hold
+    /// more than `maxHeldChunks` chunks of the terrain.
+    static bool SendChunkToPlayer(const SharedPointer<Terrain>& terrain, const ChunkKey_t& key,
+                                  const SharedPointer<Player_t>& player, uint32_t maxHeldChunks = UINT32_MAX);
+    static constexpr int kChunkAnswerQueue = 5;
+    /// The chunks of the terrain (all instances) whose terrainReceivers hold the player.
+    uint32_t GetHeldChunkCount(const SharedPointer<Player_t>& player);
+    /// One chunk fewer held by the player of that owner key. The caller holds playersMutex.
+    void ForgetHeldChunk(const void* owner);
+    /// The client's release of a chunk: the player leaves its terrainReceivers, and a chunk left
+    /// without receivers of either kind gets its removal event.
+    static void ReleaseChunkForPlayer(const SharedPointer<Terrain>& terrain, const ChunkKey_t& key, uint64_t instanceId,
+                                      const SharedPointer<Player_t>& player);
+    /// Writes the terrain's identification as packets carry it: sector x, y, z, object index.
+    void WriteOwnerLocation(Network::ByteWriter& out) const;
+    /// The state word of a model as `viewer` is shown it (loot, origin, change flag, quest hit,
+    /// interaction bits). The caller holds the viewer's lock.
+    uint64_t GetModelStateForPlayer(const ModelDesc_t& model, const TerrainModelPosition_t& position,
+                                    const Player_t& viewer, bool changeFlag) const;
+    /// The payload of NetworkPacketEditedBlocks for a phase copy of the chunk at `key`, as
+    /// `viewer` sees it. The caller holds the chunk's block stripe and the viewer's lock.
+    TerrainPacket_t BuildEditedBlocks(const ChunkKey_t& key, const PhaseChunkContainer_t& copy,
+                                      const Player_t& viewer) const;
+    /// The payload of the echo that ends a chunk answer.
+    TerrainPacket_t BuildChunkAnswerEnd(const ChunkKey_t& key) const;
+
     /// Keeps the handle through which operations make the SharedPointer that jobs hold; set by the
     /// creator right after construction.
     void SetSelf(const SharedPointer<Terrain>& terrain) { self = terrain; }
@@ -667,6 +715,8 @@ public:
     /// Player id -> player, of players on the terrain and of those leaving it; playersMutex.
     std::map<uint64_t, WeakPointer<Player_t>> players;
     std::map<uint64_t, WeakPointer<Player_t>> leavingPlayers;
+    /// Per player (by its owner key), the chunks whose terrainReceivers hold it; playersMutex.
+    std::map<const void*, uint32_t> heldChunkCounts;
     /// Files this terrain's tick events on the slow scheduler at the given time; tests replace
     /// both to run them on a clock of their own.
     std::function<void(const SharedPointer<TickEvent>& event, TIME now)> fileTickEvent;

@@ -33,6 +33,7 @@
 #include "world/players/PlayerScriptMessages.h"
 #include "world/players/PlayerServerLinks.h"
 #include "world/players/PlayerSocial.h"
+#include "world/players/PlayerTerrainState.h"
 
 class Ability;
 class NetworkPacket;
@@ -435,6 +436,17 @@ public:
     PlayerProgress_t progress GUARDED_BY(lock_);         // achievements, weapon experience, favourite planets
     PlayerSaveState_t save GUARDED_BY(lock_);            // what load and save keep (world/players/PlayerSaveState.h)
     PlayerAtomicActionState_t atomicActions GUARDED_BY(lock_); // atomic player actions' bookkeeping
+    // Terrains: the models the player interacted with, its waiting chunk requests
+    // (world/players/PlayerTerrainState.h), and the terrain lookups of a chunk request.
+    PlayerTerrainState_t terrainState GUARDED_BY(lock_);
+    /// Whether the player interacted with the model anchored at `anchor` on the terrain of
+    /// `location`.
+    bool HasInteractedWithModel(const SpaceLocationKey& location, const VECTOR3<int64_t>& anchor) const
+        REQUIRES_SHARED(lock_);
+    /// The terrain of `location` the player has: its current terrain or one of its terrain
+    /// cache; empty when it has none there. Never loads a terrain.
+    SharedPointer<Terrain> GetTerrainAt(const SpaceLocationKey& location) const REQUIRES_SHARED(lock_);
+
     uint32_t gameMode = 0;             // 0 adventure, 1 build, 2 creative, 4 spectator, 5 admin
     uint64_t npcPartnerId = ~uint64_t(0); // the NPC the player deals with; all ones: none
     PlayerScriptMessages_t scriptMessages; // how fast its script messages may call scripts (own lock)

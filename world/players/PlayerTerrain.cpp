@@ -1,0 +1,127 @@
+// The player as the terrain world sees it: the terrain lookups of a chunk request, the model
+// interactions, and the player host of the terrain.
+#include "world/players/PlayerTerrainHost.h"
+
+#include "core/BoundedReader.h"
+#include "net/packets/TerrainPackets.h"
+#include "terrain/Terrain.h"
+#include "world/players/Player.h"
+
+bool Player_t::HasInteractedWithModel(const SpaceLocationKey& location, const VECTOR3<int64_t>& anchor) const {
+    return terrainState.modelInteractions.count(ModelInteraction_t{anchor, location}) != 0;
+}
+
+SharedPointer<Terrain> Player_t::GetTerrainAt(const SpaceLocationKey& location) const {
+    if (const SharedPointer<Terrain>& current = positionRecord->terrain; current && current->ownerLocation == location)
+        return current;
+    auto cached = movement.terrainCache.find(location);
+    if (cached != movement.terrainCache.end() && cached->second && cached->second->ownerLocation == location)
+        return cached->second;
+    return {};
+}
+
+SharedMutex& PlayerTerrainHost::GetMutex(const Player_t& player) const { return player.GetMutex(); }
+
+uint64_t PlayerTerrainHost::GetPlayerId(const Player_t& player) const { return player.characterId; }
+
+bool PlayerTerrainHost::IsInWorldOrEntering(const Player_t& player) const {
+    return player.IsInWorld() || player.loginState.load() == ELoginState::OutOfWorldTicking;
+}
+
+const Terrain* PlayerTerrainHost::GetCurrentTerrain(const Player_t& player) const {
+    return player.positionRecord->terrain.get();
+}
+
+uint64_t PlayerTerrainHost::GetInstanceId(const Player_t& player) const { return player.GetTerrainInstanceID(); }
+
+Terrain::PhaseSet_t PlayerTerrainHost::GetPhases(const Player_t& player) const {
+    player.GetMutex().AssertHeld();
+    return Terrain::PhaseSet_t(player.GetPhases().begin(), player.GetPhases().end());
+}
+
+void PlayerTerrainHost::AddPhase(Player_t& player, int64_t phase) {
+    player.GetMutex().AssertHeld();
+    player.questState->phases.insert(uint64_t(phase));
+}
+
+bool PlayerTerrainHost::HasInteractedWithModel(const Player_t& player, const SpaceLocationKey& location,
+                                               const Terrain::Cell_t& cell) const {
+    player.GetMutex().AssertHeld();
+    return player.HasInteractedWithModel(location, cell);
+}
+
+std::optional<ViewerQuest_t> PlayerTerrainHost::GetAcceptedQuest(const Player_t&, uint64_t) const { return {}; }
+
+void PlayerTerrainHost::EnterTerrain(Player_t&, const SpaceLocationKey&, uint64_t) {}
+
+std::optional<QuestObjectiveGraph_t> PlayerTerrainHost::GetQuestGraph(uint64_t) const { return {}; }
+
+void PlayerTerrainHost::LockPlayers(std::span<const WeakPointer<Player_t>> players,
+                                    std::vector<SharedPointer<Player_t>>& out) const {
+    out.reserve(out.size() + players.size());
+    for (const WeakPointer<Player_t>& weak : players)
+        if (SharedPointer<Player_t> player = weak.Lock())
+            out.push_back(std::move(player));
+}
+
+SharedPointer<NetworkPacket> PlayerTerrainHost::MakePacket(TerrainPacket_t&& packet) {
+    switch (packet.type) {
+    case ETerrainPacket::EditedBlocks: {
+        SharedPointer<NetworkPacketEditedBlocks> made(
+            new NetworkPacketEditedBlocks(PacketIds_t{}, {}, NetworkPacketEditedBlocks::kType));
+        made->payload = std::move(packet.payload);
+        return made;
+    }
+    case ETerrainPacket::ChunkAnswerEnd: {
+        SharedPointer<NetworkPacketGetChunk> made(new NetworkPacketGetChunk(PacketIds_t{}, {}, NetworkPacketGetChunk::kType));
+        Network::BoundedReader in(packet.payload);
+        in(made->chunkX)(made->chunkZ)(made->sector.x)(made->sector.y)(made->sector.z)(made->objectIndex);
+        return made;
+    }
+    case ETerrainPacket::ChunkLoadingProgress: {
+        SharedPointer<NetworkPacketChunkLoadingProgress> made(
+            new NetworkPacketChunkLoadingProgress(PacketIds_t{}, {}, NetworkPacketChunkLoadingProgress::kType));
+        Network::BoundedReader in(packet.payload);
+        in(made->progress);
+        return made;
+    }
+    case ETerrainPacket::GenerateObject: {
+        SharedPointer<NetworkPacketGenerateObject> made(
+            new NetworkPacketGenerateObject(PacketIds_t{}, {}, NetworkPacketGenerateObject::kType));
+        Network::BoundedReader in(packet.payload);
+        in(made->sector.x)(made->sector.y)(made->sector.z)(made->objectIndex)(made->sectionPosition.x)(made->sectionPosition.y)(made->sectionPosition.z);
+        std::span<const uint8_t> rest;
+        in.Bytes(in.Remaining(), rest, "the object records");
+        made->records.assign(rest.begin(), rest.end());
+        return made;
+    }
+    case ETerrainPacket::GenerateCave: {
+        constexpr uint64_t kHeader = 57, kElement = 7;
+        if (packet.payload.size() != kHeader + kElement * uint64_t(packet.elementCount))
+            return {};
+        SharedPointer<NetworkPacketGenerateCave> made(
+            new NetworkPacketGenerateCave(PacketIds_t{}, {}, NetworkPacketGenerateCave::kType, packet.elementCount));
+        Network::BoundedReader in(packet.payload);
+        in(made->sector.x)(made->sector.y)(made->sector.z)(made->objectIndex)(made->sectionPosition.x)(made->sectionPosition.y)(made->sectionPosition.z)(made->liquid);
+        for (uint32_t i = 0; i < packet.elementCount && in.Ok(); ++i) {
+            in(made->segmentPosition)(made->radii);
+            made->AddElement();
+        }
+        return made;
+    }
+    }
+    return {};
+}
+
+void PlayerTerrainHost::Send(const WeakPointer<Player_t>& player, TerrainPacket_t&& packet, int queue) {
+    SharedPointer<Player_t> recipient = player.Lock();
+    if (!recipient)
+        return;
+    NetworkPacket::Send(MakePacket(std::move(packet)), recipient, queue);
+}
+
+void PlayerTerrainHost::SendPacket(const WeakPointer<Player_t>& player, const SharedPointer<NetworkPacket>& packet,
+                                   int queue) {
+    if (SharedPointer<Player_t> recipient = player.Lock())
+        NetworkPacket::Send(packet, recipient, queue);
+}
