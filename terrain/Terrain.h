@@ -67,6 +67,8 @@ namespace platform {
 class Event;
 }
 class TickEvent;
+class QueueJob;
+class NetworkPacket;
 struct QueueThreadMemory_t;
 class XOrShift_RNG_64;
 class Item;
@@ -680,6 +682,49 @@ public:
     /// The payload of the echo that ends a chunk answer.
     TerrainPacket_t BuildChunkAnswerEnd(const ChunkKey_t& key) const;
 
+    // --- chunk viewers and sending to nearby players (terrain/ChunkViewers.cpp) ---
+    // A chunk's viewers (characterReceivers) see its NPCs, vehicles, item stacks and effects.
+    // Sending holds the chunk's entity stripe shared; admitting or dropping a viewer holds it
+    // exclusively, then each object's own lock, then the player's.
+    /// Viewers a send skips, by the owner key of their weak reference.
+    using ViewerExclusion_t = std::set<const void*>;
+    /// Sends `packet` to the viewers of the chunk that holds `position` (x and z), except
+    /// `excluded` (may be empty). A chunk that is not loaded gets nothing and is not loaded.
+    void SendPacketsToNearbyPlayers(const VECTOR3<double>& position, uint64_t instanceId,
+                                    const SharedPointer<NetworkPacket>& packet, int queue,
+                                    const SharedPointer<Player_t>& excluded);
+    /// Sends the packets, in order, to every viewer but `excluded` of the chunk of the cell.
+    void SendPacketsToChunkPlayersExcept(const VECTOR2<int64_t>& cell, uint64_t instanceId,
+                                         std::span<const SharedPointer<NetworkPacket>> packets, int queue,
+                                         const SharedPointer<Player_t>& excluded);
+    /// Sends the packets, in order, viewer by viewer, to the viewers of the chunk of the cell
+    /// (wrapped) that `excluded` does not name.
+    void SendPacketsToChunkPlayers(const VECTOR2<int64_t>& cell, uint64_t instanceId,
+                                   std::span<const SharedPointer<NetworkPacket>> packets, int queue,
+                                   const ViewerExclusion_t& excluded);
+    /// Makes the player a viewer of the chunk (loaded when `create`) and sends it the chunk's
+    /// content its phases show: one position packet (type 34) of the NPCs, vehicles and item
+    /// stacks, then the information of the chunk's effects. False when the chunk is not loaded.
+    bool AddChunkViewer(const ChunkKey_t& key, const SharedPointer<Player_t>& player, bool create, uint64_t instanceId,
+                        const PhaseSet_t& phases);
+    /// Tells the player that the chunk's NPCs and effects left its view. The caller removed it
+    /// from the viewers and holds the chunk's entity stripe.
+    void SendChunkLeftView(ChunkContainer_t& chunk, const SharedPointer<Player_t>& player, const PhaseSet_t& phases);
+    /// Whether the terrain has players on it or holding it.
+    bool HasPlayers();
+    /// The player's chunk changed (the old key (-1, -1) when it had none): it views the 3 x 3
+    /// chunks around its new chunk (those not loaded through a job) and none it left; `packet`
+    /// (may be empty) goes to the viewers around; the effects of its new area it stands in
+    /// are appended to `effects`; a new instance drops its holds on the old instance's chunks.
+    static void ChangePlayerChunk(const SharedPointer<Terrain>& terrain, const ChunkKey_t& oldKey, uint64_t oldInstance,
+                                  const ChunkKey_t& newKey, uint64_t newInstance, const SharedPointer<Player_t>& player,
+                                  const SharedPointer<NetworkPacket>& packet, bool sendToNewViewers,
+                                  const VECTOR3<double>& position, const VECTOR3<double>& extents,
+                                  const PhaseSet_t& oldPhases, const PhaseSet_t& newPhases,
+                                  std::vector<SharedPointer<TerrainEffect>>& effects);
+    /// Queues a job of this terrain (at priority 2): through addJob when set.
+    void AddTerrainJob(const SharedPointer<QueueJob>& job);
+
     /// Keeps the handle through which operations make the SharedPointer that jobs hold; set by the
     /// creator right after construction.
     void SetSelf(const SharedPointer<Terrain>& terrain) { self = terrain; }
@@ -721,6 +766,8 @@ public:
     /// both to run them on a clock of their own.
     std::function<void(const SharedPointer<TickEvent>& event, TIME now)> fileTickEvent;
     std::function<TIME()> clock = [] { return TIME::Now(); };
+    /// Queues the terrain's jobs; tests replace it to run them when they choose.
+    std::function<void(const SharedPointer<QueueJob>& job)> addJob;
 
 private:
     void InitializeChunkBlocks(ChunkContainer_t& chunk, QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace,

@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "core/FunctionRef.h"
 #include "core/SharedPointer.h"
 #include "core/Vector.h"
 #include "terrain/Terrain.h"
@@ -38,6 +39,32 @@ struct TerrainPacket_t {
     std::vector<uint8_t> payload;
     uint32_t elementCount = 0; // multi packets only
 };
+
+/// One thing a viewer is shown at its place (a character position element).
+struct CharacterPositionElement_t {
+    uint64_t id = 0;
+    VECTOR3<double> position{};
+    VECTOR3<float> movement{};
+    VECTOR3<float> orientation{};
+    uint16_t flags = 0;
+};
+
+/// Flags of the position elements of a chunk's content (0x800: part of a new viewer's content).
+namespace ChunkContentFlags {
+inline constexpr uint16_t kFlyingNpc = 0x0C02;
+inline constexpr uint16_t kNpc = 0x0C03;
+inline constexpr uint16_t kVehicleInAir = 0x0C04;
+inline constexpr uint16_t kVehicle = 0x0C05;
+inline constexpr uint16_t kDroppedItem = 0x0C07;
+} // namespace ChunkContentFlags
+
+/// Codes of the character events the terrain sends.
+namespace TerrainEventCode {
+inline constexpr uint8_t kNpcsLeftView = 1;
+inline constexpr uint8_t kVehicleLeftView = 9;
+inline constexpr uint8_t kDroppedItemLeftView = 13;
+inline constexpr uint8_t kEffectsLeftView = 19;
+} // namespace TerrainEventCode
 
 /// What a viewer holds of a quest: the objective it stands at and its current-objective marker.
 struct ViewerQuest_t {
@@ -94,6 +121,17 @@ public:
     /// Queues a packet the terrain built on the player's send queue `queue`. A player that is
     /// gone or removed from the world gets nothing. May be called under the player's lock.
     virtual void Send(const WeakPointer<Player_t>& player, TerrainPacket_t&& packet, int queue) = 0;
+    /// Runs `work` with a strong handle of the player, when it still exists.
+    virtual void WithLivePlayer(const WeakPointer<Player_t>& player,
+                                FunctionRef<void(const SharedPointer<Player_t>&)> work) = 0;
+    /// Queues the positions of `elements` (type 34) for the terrain of `location` and the
+    /// instance: as many packets as the 16-bit element count needs, in order.
+    virtual void SendPositions(const WeakPointer<Player_t>& player, const SpaceLocationKey& location,
+                               uint64_t instanceId, std::span<const CharacterPositionElement_t> elements,
+                               int queue) = 0;
+    /// Queues a character event (type 43) with the ids as its elements, as many packets as needed.
+    virtual void SendCharacterEvent(const WeakPointer<Player_t>& player, uint8_t code, std::span<const uint64_t> ids,
+                                    int queue) = 0;
     /// Queues one packet of game code (the same packet may go to many players).
     virtual void SendPacket(const WeakPointer<Player_t>& player, const SharedPointer<NetworkPacket>& packet,
                             int queue) = 0;

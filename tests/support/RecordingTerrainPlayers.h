@@ -55,7 +55,47 @@ struct RecordingTerrainPlayers final : TerrainPlayerHost {
         std::lock_guard guard(sentLock);
         sent.push_back({p.get(), packet.type, std::move(packet.payload), queue});
     }
-    void SendPacket(const WeakPointer<Player_t>&, const SharedPointer<NetworkPacket>&, int) override {}
+    struct Positions_t {
+        const Player_t* player;
+        SpaceLocationKey location;
+        uint64_t instanceId;
+        std::vector<CharacterPositionElement_t> elements;
+    };
+    struct Event_t {
+        const Player_t* player;
+        uint8_t code;
+        std::vector<uint64_t> ids;
+    };
+    struct Packet_t {
+        const Player_t* player;
+        const NetworkPacket* packet;
+        int queue;
+    };
+    std::vector<Positions_t> positions;
+    std::vector<Event_t> events;
+    std::vector<Packet_t> packets;
+
+    void WithLivePlayer(const WeakPointer<Player_t>& player,
+                        FunctionRef<void(const SharedPointer<Player_t>&)> work) override {
+        real.WithLivePlayer(player, work);
+    }
+    void SendPositions(const WeakPointer<Player_t>& player, const SpaceLocationKey& location, uint64_t instanceId,
+                       std::span<const CharacterPositionElement_t> elements, int) override {
+        std::lock_guard guard(sentLock);
+        positions.push_back({player.Lock().get(), location, instanceId, {elements.begin(), elements.end()}});
+    }
+    void SendCharacterEvent(const WeakPointer<Player_t>& player, uint8_t code, std::span<const uint64_t> ids,
+                            int) override {
+        std::lock_guard guard(sentLock);
+        events.push_back({player.Lock().get(), code, {ids.begin(), ids.end()}});
+    }
+    void SendPacket(const WeakPointer<Player_t>& player, const SharedPointer<NetworkPacket>& packet, int queue) override {
+        SharedPointer<Player_t> p = player.Lock();
+        if (!p)
+            return;
+        std::lock_guard guard(sentLock);
+        packets.push_back({p.get(), packet.get(), queue});
+    }
 
     std::vector<Sent_t> Take() {
         std::lock_guard guard(sentLock);

@@ -305,8 +305,9 @@ public:
     /// player leaves.
     void DropCombatBuffs() REQUIRES(lock_);
 
-    /// Sends `packet` on send queue `queue` to the player, its party and the players near it.
-    /// Called with the player's lock held in `playerLock`.
+    /// Sends `packet` on send queue `queue` to the player, its party and the players near it
+    /// (the viewers of its chunk). Called with the player's lock held in `playerLock`, which it
+    /// lets go while it reaches the players near it and takes again before it returns.
     static void SendNetworkPacketsToPartyAndNearby(const SharedPointer<Player_t>& player,
                                                    const SharedPointer<NetworkPacket>& packet, int queue,
                                                    Lockable& playerLock);

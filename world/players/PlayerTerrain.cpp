@@ -3,6 +3,8 @@
 #include "world/players/PlayerTerrainHost.h"
 
 #include "core/BoundedReader.h"
+#include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/MovementPackets.h"
 #include "net/packets/TerrainPackets.h"
 #include "terrain/Terrain.h"
 #include "world/players/Player.h"
@@ -124,4 +126,58 @@ void PlayerTerrainHost::SendPacket(const WeakPointer<Player_t>& player, const Sh
                                    int queue) {
     if (SharedPointer<Player_t> recipient = player.Lock())
         NetworkPacket::Send(packet, recipient, queue);
+}
+
+void PlayerTerrainHost::WithLivePlayer(const WeakPointer<Player_t>& player,
+                                       FunctionRef<void(const SharedPointer<Player_t>&)> work) {
+    if (SharedPointer<Player_t> live = player.Lock())
+        work(live);
+}
+
+// A packet's element count is 16 bits wide: a longer list goes out in several packets rather
+// than with a count that wrapped.
+void PlayerTerrainHost::SendPositions(const WeakPointer<Player_t>& player, const SpaceLocationKey& location,
+                                      uint64_t instanceId, std::span<const CharacterPositionElement_t> elements,
+                                      int queue) {
+    SharedPointer<Player_t> recipient = player.Lock();
+    if (!recipient)
+        return;
+    constexpr size_t kMaxElements = UINT16_MAX;
+    size_t at = 0;
+    do {
+        const size_t count = std::min(kMaxElements, elements.size() - at);
+        SharedPointer<NetworkPacketCharacterPositionEx> packet(new NetworkPacketCharacterPositionEx(
+            recipient, location.x, location.y, instanceId, uint16_t(count)));
+        for (const CharacterPositionElement_t& element : elements.subspan(at, count)) {
+            NetworkPacketCharacterPositionEx::Element_t& e = packet->element;
+            e = {};
+            e.characterId = element.id;
+            e.position = element.position;
+            e.rotation = element.movement;
+            e.movementFlags = element.flags;
+            e.movementDelta = element.orientation;
+            packet->AddElement();
+        }
+        NetworkPacket::Send(packet, recipient, queue);
+        at += count;
+    } while (at < elements.size());
+}
+
+void PlayerTerrainHost::SendCharacterEvent(const WeakPointer<Player_t>& player, uint8_t code,
+                                           std::span<const uint64_t> ids, int queue) {
+    SharedPointer<Player_t> recipient = player.Lock();
+    if (!recipient)
+        return;
+    constexpr size_t kMaxElements = UINT16_MAX;
+    for (size_t at = 0; at < ids.size(); at += kMaxElements) {
+        const size_t count = std::min(kMaxElements, ids.size() - at);
+        SharedPointer<NetworkPacketCharacterEvent> packet(
+            new NetworkPacketCharacterEvent(PacketIds_t{}, recipient, NetworkPacketCharacterEvent::kType, uint32_t(count)));
+        packet->eventCode = code;
+        for (uint64_t id : ids.subspan(at, count)) {
+            packet->value = id;
+            packet->AddElement();
+        }
+        NetworkPacket::Send(packet, recipient, queue);
+    }
 }

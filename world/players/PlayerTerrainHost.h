@@ -24,6 +24,12 @@ public:
     std::optional<QuestObjectiveGraph_t> GetQuestGraph(uint64_t questId) const override;
     void LockPlayers(std::span<const WeakPointer<Player_t>> players,
                      std::vector<SharedPointer<Player_t>>& out) const override;
+    void WithLivePlayer(const WeakPointer<Player_t>& player,
+                        FunctionRef<void(const SharedPointer<Player_t>&)> work) override;
+    void SendPositions(const WeakPointer<Player_t>& player, const SpaceLocationKey& location, uint64_t instanceId,
+                       std::span<const CharacterPositionElement_t> elements, int queue) override;
+    void SendCharacterEvent(const WeakPointer<Player_t>& player, uint8_t code, std::span<const uint64_t> ids,
+                            int queue) override;
     void Send(const WeakPointer<Player_t>& player, TerrainPacket_t&& packet, int queue) override;
     void SendPacket(const WeakPointer<Player_t>& player, const SharedPointer<NetworkPacket>& packet,
                     int queue) override;
