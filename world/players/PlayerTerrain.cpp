@@ -136,13 +136,11 @@ void PlayerTerrainHost::WithLivePlayer(const WeakPointer<Player_t>& player,
 
 // A packet's element count is 16 bits wide: a longer list goes out in several packets rather
 // than with a count that wrapped.
-void PlayerTerrainHost::SendPositions(const WeakPointer<Player_t>& player, const SpaceLocationKey& location,
-                                      uint64_t instanceId, std::span<const CharacterPositionElement_t> elements,
-                                      int queue) {
-    SharedPointer<Player_t> recipient = player.Lock();
-    if (!recipient)
-        return;
+std::vector<SharedPointer<NetworkPacketCharacterPositionEx>>
+PlayerTerrainHost::MakePositionPackets(const SharedPointer<Player_t>& recipient, const SpaceLocationKey& location,
+                                       uint64_t instanceId, std::span<const CharacterPositionElement_t> elements) {
     constexpr size_t kMaxElements = UINT16_MAX;
+    std::vector<SharedPointer<NetworkPacketCharacterPositionEx>> packets;
     size_t at = 0;
     do {
         const size_t count = std::min(kMaxElements, elements.size() - at);
@@ -158,9 +156,20 @@ void PlayerTerrainHost::SendPositions(const WeakPointer<Player_t>& player, const
             e.movementDelta = element.orientation;
             packet->AddElement();
         }
-        NetworkPacket::Send(packet, recipient, queue);
+        packets.push_back(std::move(packet));
         at += count;
     } while (at < elements.size());
+    return packets;
+}
+
+void PlayerTerrainHost::SendPositions(const WeakPointer<Player_t>& player, const SpaceLocationKey& location,
+                                      uint64_t instanceId, std::span<const CharacterPositionElement_t> elements,
+                                      int queue) {
+    SharedPointer<Player_t> recipient = player.Lock();
+    if (!recipient)
+        return;
+    for (const auto& packet : MakePositionPackets(recipient, location, instanceId, elements))
+        NetworkPacket::Send(packet, recipient, queue);
 }
 
 void PlayerTerrainHost::SendCharacterEvent(const WeakPointer<Player_t>& player, uint8_t code,

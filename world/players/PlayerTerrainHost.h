@@ -4,6 +4,8 @@
 // packet classes. Installed by server/Wiring.cpp; stateless, so safe for concurrent use.
 #include "terrain/TerrainPlayerHost.h"
 
+class NetworkPacketCharacterPositionEx;
+
 class PlayerTerrainHost final : public TerrainPlayerHost {
 public:
     SharedMutex& GetMutex(const Player_t& player) const override;
@@ -34,6 +36,11 @@ public:
     void SendPacket(const WeakPointer<Player_t>& player, const SharedPointer<NetworkPacket>& packet,
                     int queue) override;
 
+    /// The position packets (type 34) of `elements` for `recipient`: 65535 elements at most
+    /// each, one without elements for an empty list.
+    static std::vector<SharedPointer<NetworkPacketCharacterPositionEx>>
+    MakePositionPackets(const SharedPointer<Player_t>& recipient, const SpaceLocationKey& location, uint64_t instanceId,
+                        std::span<const CharacterPositionElement_t> elements);
     /// The packet object of a payload the terrain built; empty for a payload its class cannot
     /// take (a cave packet whose bytes are not a header and whole elements).
     static SharedPointer<NetworkPacket> MakePacket(TerrainPacket_t&& packet);
