@@ -722,6 +722,11 @@ public:
                                   const VECTOR3<double>& position, const VECTOR3<double>& extents,
                                   const PhaseSet_t& oldPhases, const PhaseSet_t& newPhases,
                                   std::vector<SharedPointer<TerrainEffect>>& effects);
+    /// The player's phase set changed (`removed` replaced by `added`): the NPCs of the loaded
+    /// chunks around it that become visible are shown to it, those that become hidden are named
+    /// as gone, at once or `delayMs` later (then without those visible again by that time).
+    static void ChangePlayerPhase(const SharedPointer<Player_t>& player, uint64_t removed, uint64_t added,
+                                  uint32_t delayMs);
     /// Queues a job of this terrain (at priority 2): through addJob when set.
     void AddTerrainJob(const SharedPointer<QueueJob>& job);
 

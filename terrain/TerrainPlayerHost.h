@@ -97,6 +97,9 @@ public:
     virtual const Terrain* GetCurrentTerrain(const Player_t& player) const = 0;
     /// The terrain instance the player is in (Terrain::kOpenWorld outside instances).
     virtual uint64_t GetInstanceId(const Player_t& player) const = 0;
+    /// The terrain the player stands on, the key of its chunk ((-1, -1): none) and its instance.
+    virtual void GetPlace(const Player_t& player, SharedPointer<Terrain>& terrain, Terrain::ChunkKey_t& chunk,
+                          uint64_t& instanceId) const = 0;
     /// A copy of the player's phase set.
     virtual Terrain::PhaseSet_t GetPhases(const Player_t& player) const = 0;
     /// Adds one phase to the player's phase set.

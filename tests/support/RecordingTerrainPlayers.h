@@ -31,6 +31,10 @@ struct RecordingTerrainPlayers final : TerrainPlayerHost {
     bool IsInWorldOrEntering(const Player_t& p) const override { return real.IsInWorldOrEntering(p); }
     const Terrain* GetCurrentTerrain(const Player_t& p) const override { return real.GetCurrentTerrain(p); }
     uint64_t GetInstanceId(const Player_t& p) const override { return real.GetInstanceId(p); }
+    void GetPlace(const Player_t& p, SharedPointer<Terrain>& terrain, Terrain::ChunkKey_t& chunk,
+                  uint64_t& instanceId) const override {
+        real.GetPlace(p, terrain, chunk, instanceId);
+    }
     Terrain::PhaseSet_t GetPhases(const Player_t& p) const override { return real.GetPhases(p); }
     void AddPhase(Player_t& p, int64_t phase) override { real.AddPhase(p, phase); }
     bool HasInteractedWithModel(const Player_t& p, const SpaceLocationKey& location,

@@ -2,6 +2,7 @@
 // sending to the players near a position, and moving a player's view with its chunk.
 #include <gtest/gtest.h>
 
+#include "core/TickEvent.h"
 #include "net/packets/TerrainPackets.h"
 #include "terrain/TerrainChunk.h"
 #include "tests/support/RecordingTerrainPlayers.h"
@@ -278,6 +279,57 @@ TEST_F(ChunkViewers, EffectsOfTheNewAreaThePlayerStandsIn) {
     Change({-1, -1}, {0, 0}, {}, false, Terrain::kOpenWorld, Terrain::kOpenWorld, &effects);
     ASSERT_EQ(effects.size(), 1u);
     EXPECT_EQ(effects[0]->id, 1u);
+}
+
+TEST_F(ChunkViewers, PhaseChangeShowsAndHidesTheNpcsAround) {
+    std::vector<SharedPointer<TickEvent>> filed;
+    terrain->fileTickEvent = [&](const SharedPointer<TickEvent>& event, TIME) { filed.push_back(event); };
+    Terrain::ChunkContainer_t* chunk = Load({0, 0});
+    ASSERT_NE(chunk, nullptr);
+    {
+        LOCK guard(chunk->GetEntityMutex());
+        chunk->npcs[1] = SharedPointer<ChunkNpc>(new ShownNpc(1, {10}));          // shown by the old phase
+        chunk->npcs[2] = SharedPointer<ChunkNpc>(new ShownNpc(2, {20}, true, true)); // by the new one
+        chunk->npcs[3] = SharedPointer<ChunkNpc>(new ShownNpc(3, {10, 20}));      // by both: never sent
+        chunk->npcs[4] = SharedPointer<ChunkNpc>(new ShownNpc(4, {20}, false));   // not present
+    }
+    player->positionRecord->terrain = terrain;
+    // Without a chunk the player has nothing around it.
+    Terrain::ChangePlayerPhase(player, 10, 20, 0);
+    EXPECT_TRUE(host.events.empty() && host.positions.empty());
+
+    player->positionRecord->currentChunkKey = {0, 0};
+    {
+        LOCK guard(player->GetMutex());
+        player->questState->phases = {20};
+    }
+    Terrain::ChangePlayerPhase(player, 10, 20, 0);
+    ASSERT_EQ(host.events.size(), 1u);
+    EXPECT_EQ(host.events[0].ids, (std::vector<uint64_t>{1}));
+    ASSERT_EQ(host.positions.size(), 1u);
+    ASSERT_EQ(host.positions[0].elements.size(), 1u);
+    EXPECT_EQ(host.positions[0].elements[0].id, 2u);
+    EXPECT_EQ(host.positions[0].elements[0].flags, 0x0402);
+    host.events.clear();
+
+    // Delayed: NPCs shown again by then are not named; the event goes out even when empty.
+    Terrain::ChangePlayerPhase(player, 10, 20, 500);
+    EXPECT_TRUE(host.events.empty());
+    ASSERT_EQ(filed.size(), 1u);
+    EXPECT_EQ(filed[0]->interval, 500);
+    {
+        LOCK guard(player->GetMutex());
+        player->questState->phases = {10, 20};
+    }
+    filed[0]->DoTickAction();
+    ASSERT_EQ(host.events.size(), 1u);
+    EXPECT_TRUE(host.events[0].ids.empty());
+
+    // A phase that changes no NPC's visibility sends nothing.
+    host.events.clear();
+    host.positions.clear();
+    Terrain::ChangePlayerPhase(player, 30, 40, 0);
+    EXPECT_TRUE(host.events.empty() && host.positions.empty());
 }
 
 } // namespace

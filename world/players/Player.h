@@ -447,6 +447,11 @@ public:
     /// The terrain of `location` the player has: its current terrain or one of its terrain
     /// cache; empty when it has none there. Never loads a terrain.
     SharedPointer<Terrain> GetTerrainAt(const SpaceLocationKey& location) const REQUIRES_SHARED(lock_);
+    /// Replaces the phase `removed` by `added` in the player's phase set and has the NPCs around
+    /// it appear and disappear accordingly (the hidden ones `delayMs` later), in a job of the
+    /// player. Nothing when the phases are equal or the player does not hold `removed`.
+    static void ChangePhase(const SharedPointer<Player_t>& player, uint64_t removed, uint64_t added, uint32_t delayMs)
+        REQUIRES(player->lock_);
 
     uint32_t gameMode = 0;             // 0 adventure, 1 build, 2 creative, 4 spectator, 5 admin
     uint64_t npcPartnerId = ~uint64_t(0); // the NPC the player deals with; all ones: none

@@ -8,6 +8,7 @@
 #include "net/packets/TerrainPackets.h"
 #include "terrain/Terrain.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerJobs.h"
 
 bool Player_t::HasInteractedWithModel(const SpaceLocationKey& location, const VECTOR3<int64_t>& anchor) const {
     return terrainState.modelInteractions.count(ModelInteraction_t{anchor, location}) != 0;
@@ -20,6 +21,18 @@ SharedPointer<Terrain> Player_t::GetTerrainAt(const SpaceLocationKey& location) 
     if (cached != movement.terrainCache.end() && cached->second && cached->second->ownerLocation == location)
         return cached->second;
     return {};
+}
+
+void Player_t::ChangePhase(const SharedPointer<Player_t>& player, uint64_t removed, uint64_t added, uint32_t delayMs) {
+    std::set<uint64_t>& phases = player->questState->phases;
+    if (removed == added || !phases.count(removed))
+        return;
+    phases.erase(removed);
+    phases.insert(added);
+    player->AddPlayerJob(SharedPointer<QueueJob>(new PlayerJobLambda(
+        player, [removed, added, delayMs](const SharedPointer<Player_t>& self) {
+            Terrain::ChangePlayerPhase(self, removed, added, delayMs);
+        })));
 }
 
 SharedMutex& PlayerTerrainHost::GetMutex(const Player_t& player) const { return player.GetMutex(); }
@@ -35,6 +48,13 @@ const Terrain* PlayerTerrainHost::GetCurrentTerrain(const Player_t& player) cons
 }
 
 uint64_t PlayerTerrainHost::GetInstanceId(const Player_t& player) const { return player.GetTerrainInstanceID(); }
+
+void PlayerTerrainHost::GetPlace(const Player_t& player, SharedPointer<Terrain>& terrain, Terrain::ChunkKey_t& chunk,
+                                 uint64_t& instanceId) const {
+    terrain = player.positionRecord->terrain;
+    chunk = {player.positionRecord->currentChunkKey[0], player.positionRecord->currentChunkKey[1]};
+    instanceId = player.GetTerrainInstanceID();
+}
 
 Terrain::PhaseSet_t PlayerTerrainHost::GetPhases(const Player_t& player) const {
     player.GetMutex().AssertHeld();

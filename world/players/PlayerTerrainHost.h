@@ -13,6 +13,8 @@ public:
     bool IsInWorldOrEntering(const Player_t& player) const override;
     const Terrain* GetCurrentTerrain(const Player_t& player) const override;
     uint64_t GetInstanceId(const Player_t& player) const override;
+    void GetPlace(const Player_t& player, SharedPointer<Terrain>& terrain, Terrain::ChunkKey_t& chunk,
+                  uint64_t& instanceId) const override;
     Terrain::PhaseSet_t GetPhases(const Player_t& player) const override;
     void AddPhase(Player_t& player, int64_t phase) override;
     bool HasInteractedWithModel(const Player_t& player, const SpaceLocationKey& location,
