@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "net/NetworkPacket.h"
 #include "terrain/TerrainChunk.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/RecordingTerrainPlayers.h"
@@ -47,8 +48,6 @@ void BM_EditedBlocksPayload(benchmark::State& state) {
         benchmark::DoNotOptimize(packet.payload.data());
     }
     state.counters["bytes"] = double(bytes);
-    state.counters["us/answer"] =
-        benchmark::Counter(double(state.iterations()) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EditedBlocksPayload);
 
@@ -69,8 +68,6 @@ void BM_CopyOfTheSameBytes(benchmark::State& state) {
         benchmark::DoNotOptimize(copy.data());
     }
     state.counters["bytes"] = double(source.size());
-    state.counters["us/copy"] =
-        benchmark::Counter(double(state.iterations()) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CopyOfTheSameBytes);
 
