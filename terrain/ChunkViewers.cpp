@@ -14,17 +14,6 @@ namespace {
 
 constexpr int kViewerQueue = 1;
 
-bool PhasesMeet(const std::set<int64_t>& a, const Terrain::PhaseSet_t& b) {
-    auto i = a.begin();
-    auto j = b.begin();
-    while (i != a.end() && j != b.end()) {
-        if (*i == *j)
-            return true;
-        *i < *j ? ++i : ++j;
-    }
-    return false;
-}
-
 VECTOR3<float> ToFloats(const VECTOR3<double>& v) { return {float(v.x), float(v.y), float(v.z)}; }
 
 /// The 3 x 3 chunks around `key` (wrapped), each with the instance id, in key order.
@@ -116,7 +105,7 @@ bool Terrain::AddChunkViewer(const ChunkKey_t& key, const SharedPointer<Player_t
         if (!npc)
             continue;
         LOCK guard(npc->GetMutex());
-        if (!npc->IsPresent() || !PhasesMeet(npc->GetPhaseIds(), phases))
+        if (!npc->IsPresent() || !PhaseSetsMeet(npc->GetPhaseIds(), phases))
             continue;
         elements.push_back({npc->GetNpcId(), npc->GetPosition(), ToFloats(npc->GetVelocity()), {},
                             npc->CanFly() ? ChunkContentFlags::kFlyingNpc : ChunkContentFlags::kNpc});
@@ -255,7 +244,7 @@ void Terrain::ChangePlayerChunk(const SharedPointer<Terrain>& terrain, const Chu
             continue;
         for (const auto& [id, effect] : copy->effects)
             if (effect && effect->ContainsPosition(*terrain, position, extents, 0) &&
-                PhasesMeet(effect->phases, newPhases))
+                PhaseSetsMeet(effect->phases, newPhases))
                 effects.push_back(effect);
     }
 

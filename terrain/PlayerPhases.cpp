@@ -11,13 +11,6 @@
 
 namespace {
 
-bool PhaseSetsMeet(const std::set<int64_t>& a, const Terrain::PhaseSet_t& b) {
-    for (int64_t id : a)
-        if (b.count(id))
-            return true;
-    return false;
-}
-
 /// NPCs by id, so that a set of them is walked in id order.
 using NpcsById_t = std::map<uint64_t, SharedPointer<ChunkNpc>>;
 

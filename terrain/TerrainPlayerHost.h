@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -65,6 +66,18 @@ inline constexpr uint8_t kVehicleLeftView = 9;
 inline constexpr uint8_t kDroppedItemLeftView = 13;
 inline constexpr uint8_t kEffectsLeftView = 19;
 } // namespace TerrainEventCode
+
+/// Whether two phase sets share a phase (a character sees what shares one with its own).
+inline bool PhaseSetsMeet(const std::set<int64_t>& a, const std::set<int64_t>& b) {
+    auto i = a.begin();
+    auto j = b.begin();
+    while (i != a.end() && j != b.end()) {
+        if (*i == *j)
+            return true;
+        *i < *j ? ++i : ++j;
+    }
+    return false;
+}
 
 /// What a viewer holds of a quest: the objective it stands at and its current-objective marker.
 struct ViewerQuest_t {
