@@ -173,6 +173,12 @@ void ReadConfigXml(const std::string& path, ServerConfig& c, WelcomeMessages& we
             if (t.as_uint() >= 1 && t.as_uint() <= 100) c.scriptMessageWorkerShare = t.as_uint();
         }
         else if (name == "NewAccountsPerAddressPerHour") c.newAccountsPerAddressPerHour = t.as_uint(10);
+        else if (name == "ChunkViewDistance") {
+            if (t.as_uint() >= 1 && t.as_uint() <= 64) c.chunkViewDistance = t.as_uint();
+        }
+        else if (name == "ChunkRequestsInWork") {
+            if (t.as_uint() >= 1 && t.as_uint() <= 64) c.chunkRequestsInWork = t.as_uint();
+        }
         else if (name == "Port") c.port = uint16_t(t.as_uint());
         else if (name == "ServerName") c.serverName = t.get();
         else if (name == "AllowShuttleOnAllPlanets") c.allowShuttleOnAllPlanets = t.as_bool();

@@ -62,6 +62,11 @@ struct ServerConfig {
     /// Accounts that password logins from one address (an IPv6 /64) may create per hour, all at
     /// once at most; 0: password logins create none.
     uint32_t newAccountsPerAddressPerHour = 10;
+    /// Chunks around a player's own chunk that its client may ask for on the terrain it stands
+    /// on; a player holds at most (2 d + 1)^2 chunks of any terrain (1 to 64).
+    uint32_t chunkViewDistance = 24;
+    /// Chunk requests of one player that workers answer at once; the rest wait in order (1 to 64).
+    uint32_t chunkRequestsInWork = 2;
     uint16_t port = 12345;
     std::string serverName = "Server";
     bool allowShuttleOnAllPlanets = false;

@@ -22,8 +22,11 @@ struct SharedCounter_t {
 
 // Deleting through a base pointer is only sound when the base has a virtual destructor.
 template <class T, class U> constexpr void CheckDeletableAs() {
-    static_assert(std::is_same_v<std::remove_cv_t<U>, std::remove_cv_t<T>> || std::has_virtual_destructor_v<T>,
-                  "the object would be deleted through a base without a virtual destructor");
+    // Sharing a handle of the same class asks nothing of it, so that a layer that only knows the
+    // class's name may pass its handles on.
+    if constexpr (!std::is_same_v<std::remove_cv_t<U>, std::remove_cv_t<T>>)
+        static_assert(std::has_virtual_destructor_v<T>,
+                      "the object would be deleted through a base without a virtual destructor");
 }
 
 inline void ReleaseWeak(SharedCounter_t* counter) {

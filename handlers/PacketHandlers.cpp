@@ -1,5 +1,6 @@
 #include "handlers/PacketHandlers.h"
 
+#include "handlers/ChunkRequests.h"
 #include "handlers/LoginHandlers.h"
 #include "handlers/ObjectRequests.h"
 #include "handlers/OtherServerPackets.h"
@@ -15,4 +16,5 @@ void RegisterPacketHandlers(Database::WorldTables_t* tables) {
     RegisterObjectRequestHandlers();
     RegisterScriptRequestHandlers();
     RegisterOtherServerPacketHandlers();
+    RegisterChunkRequestHandler();
 }

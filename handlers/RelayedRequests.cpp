@@ -93,17 +93,6 @@ void ClientEvents(NetworkPacketEventReceive& packet) {
     }
 }
 
-// A chunk request names a chunk key; keys beyond ±2^60 are no chunk anywhere and are dropped.
-void ChunkRequest(NetworkPacketGetChunk& packet) {
-    constexpr int64_t kLimit = int64_t(1) << 60;
-    Network::CBuffer_t fields(packet.request.data(), packet.request.size());
-    int64_t x = 0, z = 0;
-    fields = Network::ReadI64(Network::ReadI64(fields, x), z);
-    if (x < -kLimit || x > kLimit || z < -kLimit || z > kLimit)
-        return;
-    RelayedToOtherServer(packet);
-}
-
 template <class Packet> void InstallRelayFirst() { PacketHandler<Packet>::handle = RelayFirst<Packet>; }
 template <class Packet> void InstallRelayUnderPlayerLock() { PacketHandler<Packet>::handle = RelayUnderPlayerLock<Packet>; }
 
@@ -135,5 +124,4 @@ void RegisterRelayedRequestHandlers() {
     MultiPacketHandler<NetworkPacketStartCrafting>::before = CraftingStaysHere;
     MultiPacketHandler<NetworkPacketEventReceive>::after = ClientEvents;
     PacketHandler<NetworkPacketQuestID>::handle = QuestRequest;
-    PacketHandler<NetworkPacketGetChunk>::handle = ChunkRequest;
 }

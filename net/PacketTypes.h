@@ -56,8 +56,11 @@ constexpr bool IsGameMasterRank(int64_t rank) { return InRankSet(kGameMasterRank
     SENT(3, NetworkPacketWrongSaltOtherSalt)                                                                   \
     ROW(4, LoginOtherServer, NetworkPacketLoginOtherServer, Remote, Refused, kGameMasterRanks, WhileLinked)    \
     ROW(6, NoClass6, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                             \
+    SENT(6, NetworkPacketGenerateObject)                                                                       \
     ROW(7, NoClass7, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                             \
+    SENT(7, NetworkPacketGenerateCave)                                                                         \
     ROW(8, RequestChunk, NetworkPacketGetChunk, Background, Refused, kGameMasterRanks, WhileLinked)            \
+    SENT(8, NetworkPacketGetChunk)                                                                             \
     ROW(9, PlayerPositionReceive, NetworkPacketPlayerPositionReceive, TimeCritical, Refused, kGameMasterRanks, WhileLinked) \
     ROW(11, LoginGameServerToken, NetworkPacketLoginGameServerToken, Remote, Passes, kGameMasterRanks, WhileLinked) \
     SENT(13, NetworkPacketErrorCode)                                                                           \
@@ -75,6 +78,7 @@ constexpr bool IsGameMasterRank(int64_t rank) { return InRankSet(kGameMasterRank
     ROW(25, EventReceive, NetworkPacketEventReceive, TimeCritical, Refused, kGameMasterRanks, WhileLinked)     \
     SENT(25, NetworkPacketEventSend)                                                                           \
     ROW(28, NoClass28, NetworkPacketUnknown, Low, Refused, kGameMasterRanks, Always)                           \
+    SENT(28, NetworkPacketEditedBlocks)                                                                        \
     ROW(29, PartyChange, NetworkPacketPartyChange, Normal, Refused, kGameMasterRanks, WhileLinked)             \
     SENT(29, NetworkPacketPartyChange)                                                                         \
     ROW(30, CharacterInformation, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)       \
@@ -169,6 +173,7 @@ constexpr bool IsGameMasterRank(int64_t rank) { return InRankSet(kGameMasterRank
     SENT(116, NetworkPacketGeneratedPoIData)                                                                   \
     ROW(121, Settings, NetworkPacketSettings, Normal, Refused, kGameMasterRanks, WhileLinked)                  \
     SENT(123, NetworkPacketAbortCast)                                                                          \
+    SENT(124, NetworkPacketChunkLoadingProgress)                                                               \
     ROW(125, AddFriend, NetworkPacketAddFriendByName, Low, Refused, kGameMasterRanks, WhileLinked)             \
     SENT(125, NetworkPacketFriendData)                                                                         \
     ROW(126, AddIgnore, NetworkPacketAddFriendByName, Low, Refused, kGameMasterRanks, WhileLinked)             \

@@ -32,6 +32,7 @@
 #include "world/players/PlayerPeers.h"
 #include "world/players/PlayerServices.h"
 #include "world/players/PlayerStandIns.h"
+#include "world/players/PlayerTerrainHost.h"
 #include "world/players/store/TableDiscoveryAccounts.h"
 #include "world/players/store/TableExplorationStore.h"
 #include "world/players/store/TablePlayerStore.h"
@@ -120,6 +121,9 @@ void InstallHosts() {
 
     // --- the terrain's spawn search: whether a box stands, answered by physics --------------
     InstallAs<SpawnPointTestHost>(std::make_shared<Physics::PhysicsSpawnPointTest>());
+
+    // --- the terrain world's players: chunk answers, viewers, sending to players ------------
+    InstallAs<TerrainPlayerHost>(std::make_shared<PlayerTerrainHost>());
 
     // --- the core: thread contexts, the world save, "server.info", shutdown announcements ---
     InstallAs<QueueThreadMemoryHost>(std::make_shared<GameThreadMemory>());

@@ -134,8 +134,10 @@ void Terrain::ReleasePlayerChunks(const WeakPointer<Terrain>& weakTerrain, uint6
         if (presence == 0)
             return false;
         size_t removed = chunk.characterReceivers.erase(owner);
-        if (presence == 2)
-            removed += chunk.terrainReceivers.erase(owner);
+        if (presence == 2 && chunk.terrainReceivers.erase(owner) != 0) {
+            ++removed;
+            terrain->ForgetHeldChunk(owner);
+        }
         if (removed != 0 && chunk.terrainReceivers.empty() && chunk.characterReceivers.empty())
             terrain->ScheduleChunkRemoval(chunk);
         return true;
@@ -184,6 +186,14 @@ void Terrain::UnloadChunk(const ChunkKey_t& key, uint64_t instanceId, const Tick
     }
     // Taken above, before the lookup, as the stripe of the key.
     chunk->GetEntityMutex().AssertHeld();
+    {
+        // A holder that no longer exists stops counting against its held chunks before its
+        // entry goes: the key is its bookkeeping's address, which a new player may reuse.
+        LOCK guard(playersMutex);
+        for (const auto& [owner, player] : chunk->terrainReceivers)
+            if (player.Expired())
+                ForgetHeldChunk(owner);
+    }
     const bool inUse = PruneReceivers(chunk->terrainReceivers) | PruneReceivers(chunk->characterReceivers);
     if (inUse || chunk->removalEvent.Lock().get() != event)
         return;

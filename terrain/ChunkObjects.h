@@ -4,6 +4,7 @@
 // implement these interfaces on their own classes; the chunk keeps them, stores them in its
 // side file and lets them go when it unloads.
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "core/Vector.h"
@@ -35,6 +36,17 @@ public:
     virtual void DetachFromChunk() = 0;
     /// Leaves the process-wide NPC registry. Called without GetMutex() held.
     virtual void RemoveFromRegistry() = 0;
+
+    // What a player admitted as a viewer of the chunk is shown; the caller holds GetMutex().
+    /// Its presence test: its stage is below its stage limit.
+    virtual bool IsPresent() const = 0;
+    /// Its phase ids.
+    virtual std::set<int64_t> GetPhaseIds() const = 0;
+    /// World units, and its velocity.
+    virtual VECTOR3<double> GetPosition() const = 0;
+    virtual VECTOR3<double> GetVelocity() const = 0;
+    /// Its species flies (such NPCs are shown with their own kind).
+    virtual bool CanFly() const = 0;
 };
 
 /// An item stack lying in the world, as the chunk it lies in sees it.
@@ -44,6 +56,13 @@ public:
     virtual void DetachFromChunk() = 0;
     /// Leaves the process-wide registry of item stacks. Called without GetMutex() held.
     virtual void RemoveFromRegistry() = 0;
+
+    // What a viewer of the chunk is shown; the caller holds GetMutex().
+    virtual uint64_t GetItemId() const = 0;
+    /// World units; its stored velocity and orientation.
+    virtual VECTOR3<double> GetPosition() const = 0;
+    virtual VECTOR3<float> GetVelocity() const = 0;
+    virtual VECTOR3<float> GetOrientation() const = 0;
 };
 
 /// A vehicle standing on a terrain, as the chunk it stands in sees it.
@@ -58,4 +77,7 @@ public:
     virtual VECTOR3<double> GetTerrainPosition() const = 0;
     /// Stores the vehicle in the vehicle table; takes GetMutex() itself.
     virtual void SaveToDatabase() = 0;
+    /// Its velocity, and whether it is in the air. The caller holds GetMutex().
+    virtual VECTOR3<double> GetVelocity() const = 0;
+    virtual bool IsInAir() const = 0;
 };

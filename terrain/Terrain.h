@@ -56,7 +56,9 @@
 
 namespace Network {
 struct CBuffer_t;
+class ByteWriter;
 }
+struct TerrainPacket_t;
 struct Matrix4x4f;
 struct ModelFaceCell_t;
 class Player_t;
@@ -65,6 +67,8 @@ namespace platform {
 class Event;
 }
 class TickEvent;
+class QueueJob;
+class NetworkPacket;
 struct QueueThreadMemory_t;
 class XOrShift_RNG_64;
 class Item;
@@ -355,7 +359,9 @@ public:
     /// b - a over (x, z).
     virtual VECTOR2<int64_t> GetCellDifference2D(const VECTOR2<int64_t>& a, const VECTOR2<int64_t>& b) const;
     virtual std::pair<uint16_t, uint16_t> GetLevelRange() const { return {1, 50}; }
-    virtual void SendGeneratedChunkData(uint64_t /*characterId*/, ChunkContainer_t& /*chunk*/) {}
+    /// Sends the player the terrain kind's generated data of the phase copy (a planet: its
+    /// generated objects and caves). Called under the chunk's block stripe and the player's lock.
+    virtual void SendGeneratedChunkData(PhaseChunkContainer_t& /*copy*/, const SharedPointer<Player_t>& /*player*/) {}
     /// One generation step of the centre of `around` (3 x 3 big chunks, row-major, rows along z);
     /// `wide` holds the 5 x 5 around it or nothing. Called with the stripes of `around` held.
     virtual void GenerateBigChunkContainerStep(std::span<BigChunkContainer_t* const> around, QueueThreadMemory_t& memory,
@@ -667,6 +673,98 @@ public:
     void RemovePlayerFromPositionMap(const TerrainModelPosition_t& position, const Player_t* address,
                                      uint64_t instanceId);
 
+    // --- players on the terrain and chunk sending (terrain/TerrainPlayers.cpp) ---
+    // The player is reached through the TerrainPlayerHost (terrain/TerrainPlayerHost.h). Lock
+    // order: the player's lock before playersMutex; a chunk answer takes the chunk's load stripe
+    // first, the player's lock only after the chunk map lock and the block stripe.
+    /// The player comes onto the terrain: the markers are told, and a player in the world (or
+    /// entering it) joins `players` and leaves `leavingPlayers`, then gets the saved globals.
+    static void AddPlayer(const SharedPointer<Terrain>& terrain, const SharedPointer<Player_t>& player);
+    /// The player holds the terrain without being on it (its current terrain is another one):
+    /// it moves to `leavingPlayers` and its chunks here are released.
+    static void MarkPlayerLeaving(const SharedPointer<Terrain>& terrain, const SharedPointer<Player_t>& player);
+    /// The player no longer holds the terrain (unless it stands on it); an empty terrain does nothing.
+    static void RemovePlayer(const SharedPointer<Terrain>& terrain, const SharedPointer<Player_t>& player);
+    /// Appends the live players of `players` to `out`, in ascending player id. (Out-parameter:
+    /// the player's class is not known here, so the terrain cannot drop a list of its handles.)
+    static void GetPlayers(const SharedPointer<Terrain>& terrain, std::vector<SharedPointer<Player_t>>& out);
+    /// The answer to a chunk request: the chunk is loaded as far as the answer needs, the player
+    /// joins its terrainReceivers and is sent the chunk's edits (type 28), the terrain kind's
+    /// generated data and the closing echo (type 8), on send queue kChunkAnswerQueue. A
+    /// misaligned key is not answered. False, with nothing sent, when the player would hold
+    /// more than `maxHeldChunks` chunks of the terrain.
+    static bool SendChunkToPlayer(const SharedPointer<Terrain>& terrain, const ChunkKey_t& key,
+                                  const SharedPointer<Player_t>& player, uint32_t maxHeldChunks = UINT32_MAX);
+    static constexpr int kChunkAnswerQueue = 5;
+    /// The chunks of the terrain (all instances) whose terrainReceivers hold the player.
+    uint32_t GetHeldChunkCount(const SharedPointer<Player_t>& player);
+    /// One chunk fewer held by the player of that owner key. The caller holds playersMutex.
+    void ForgetHeldChunk(const void* owner);
+    /// The client's release of a chunk: the player leaves its terrainReceivers, and a chunk left
+    /// without receivers of either kind gets its removal event.
+    static void ReleaseChunkForPlayer(const SharedPointer<Terrain>& terrain, const ChunkKey_t& key, uint64_t instanceId,
+                                      const SharedPointer<Player_t>& player);
+    /// Writes the terrain's identification as packets carry it: sector x, y, z, object index.
+    void WriteOwnerLocation(Network::ByteWriter& out) const;
+    /// The state word of a model as `viewer` is shown it (loot, origin, change flag, quest hit,
+    /// interaction bits). The caller holds the viewer's lock.
+    uint64_t GetModelStateForPlayer(const ModelDesc_t& model, const TerrainModelPosition_t& position,
+                                    const Player_t& viewer, bool changeFlag) const;
+    /// The payload of NetworkPacketEditedBlocks for a phase copy of the chunk at `key`, as
+    /// `viewer` sees it. The caller holds the chunk's block stripe and the viewer's lock.
+    TerrainPacket_t BuildEditedBlocks(const ChunkKey_t& key, const PhaseChunkContainer_t& copy,
+                                      const Player_t& viewer) const;
+    /// The payload of the echo that ends a chunk answer.
+    TerrainPacket_t BuildChunkAnswerEnd(const ChunkKey_t& key) const;
+
+    // --- chunk viewers and sending to nearby players (terrain/ChunkViewers.cpp) ---
+    // A chunk's viewers (characterReceivers) see its NPCs, vehicles, item stacks and effects.
+    // Sending holds the chunk's entity stripe shared; admitting or dropping a viewer holds it
+    // exclusively, then each object's own lock, then the player's.
+    /// Viewers a send skips, by the owner key of their weak reference.
+    using ViewerExclusion_t = std::set<const void*>;
+    /// Sends `packet` to the viewers of the chunk that holds `position` (x and z), except
+    /// `excluded` (may be empty). A chunk that is not loaded gets nothing and is not loaded.
+    void SendPacketsToNearbyPlayers(const VECTOR3<double>& position, uint64_t instanceId,
+                                    const SharedPointer<NetworkPacket>& packet, int queue,
+                                    const SharedPointer<Player_t>& excluded);
+    /// Sends the packets, in order, to every viewer but `excluded` of the chunk of the cell.
+    void SendPacketsToChunkPlayersExcept(const VECTOR2<int64_t>& cell, uint64_t instanceId,
+                                         std::span<const SharedPointer<NetworkPacket>> packets, int queue,
+                                         const SharedPointer<Player_t>& excluded);
+    /// Sends the packets, in order, viewer by viewer, to the viewers of the chunk of the cell
+    /// (wrapped) that `excluded` does not name.
+    void SendPacketsToChunkPlayers(const VECTOR2<int64_t>& cell, uint64_t instanceId,
+                                   std::span<const SharedPointer<NetworkPacket>> packets, int queue,
+                                   const ViewerExclusion_t& excluded);
+    /// Makes the player a viewer of the chunk (loaded when `create`) and sends it the chunk's
+    /// content its phases show: one position packet (type 34) of the NPCs, vehicles and item
+    /// stacks, then the information of the chunk's effects. False when the chunk is not loaded.
+    bool AddChunkViewer(const ChunkKey_t& key, const SharedPointer<Player_t>& player, bool create, uint64_t instanceId,
+                        const PhaseSet_t& phases);
+    /// Tells the player that the chunk's NPCs and effects left its view. The caller removed it
+    /// from the viewers and holds the chunk's entity stripe.
+    void SendChunkLeftView(ChunkContainer_t& chunk, const SharedPointer<Player_t>& player, const PhaseSet_t& phases);
+    /// Whether the terrain has players on it or holding it.
+    bool HasPlayers();
+    /// The player's chunk changed (the old key (-1, -1) when it had none): it views the 3 x 3
+    /// chunks around its new chunk (those not loaded through a job) and none it left; `packet`
+    /// (may be empty) goes to the viewers around; the effects of its new area it stands in
+    /// are appended to `effects`; a new instance drops its holds on the old instance's chunks.
+    static void ChangePlayerChunk(const SharedPointer<Terrain>& terrain, const ChunkKey_t& oldKey, uint64_t oldInstance,
+                                  const ChunkKey_t& newKey, uint64_t newInstance, const SharedPointer<Player_t>& player,
+                                  const SharedPointer<NetworkPacket>& packet, bool sendToNewViewers,
+                                  const VECTOR3<double>& position, const VECTOR3<double>& extents,
+                                  const PhaseSet_t& oldPhases, const PhaseSet_t& newPhases,
+                                  std::vector<SharedPointer<TerrainEffect>>& effects);
+    /// The player's phase set changed (`removed` replaced by `added`): the NPCs of the loaded
+    /// chunks around it that become visible are shown to it, those that become hidden are named
+    /// as gone, at once or `delayMs` later (then without those visible again by that time).
+    static void ChangePlayerPhase(const SharedPointer<Player_t>& player, uint64_t removed, uint64_t added,
+                                  uint32_t delayMs);
+    /// Queues a job of this terrain (at priority 2): through addJob when set.
+    void AddTerrainJob(const SharedPointer<QueueJob>& job);
+
     /// Keeps the handle through which operations make the SharedPointer that jobs hold; set by the
     /// creator right after construction.
     void SetSelf(const SharedPointer<Terrain>& terrain) { self = terrain; }
@@ -702,10 +800,14 @@ public:
     /// Player id -> player, of players on the terrain and of those leaving it; playersMutex.
     std::map<uint64_t, WeakPointer<Player_t>> players;
     std::map<uint64_t, WeakPointer<Player_t>> leavingPlayers;
+    /// Per player (by its owner key), the chunks whose terrainReceivers hold it; playersMutex.
+    std::map<const void*, uint32_t> heldChunkCounts;
     /// Files this terrain's tick events on the slow scheduler at the given time; tests replace
     /// both to run them on a clock of their own.
     std::function<void(const SharedPointer<TickEvent>& event, TIME now)> fileTickEvent;
     std::function<TIME()> clock = [] { return TIME::Now(); };
+    /// Queues the terrain's jobs; tests replace it to run them when they choose.
+    std::function<void(const SharedPointer<QueueJob>& job)> addJob;
 
 private:
     void InitializeChunkBlocks(ChunkContainer_t& chunk, QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace,

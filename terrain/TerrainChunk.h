@@ -18,6 +18,7 @@
 #include "terrain/ChunkObjects.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainColumnIndex.h"
+#include "terrain/TerrainEffect.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainSection.h"
@@ -55,6 +56,9 @@ struct Terrain::PhaseChunkContainer_t {
     uint64_t copyIndex = 0;
     TIME created;
     std::set<SharedPointer<GeneratedObject_t>> generatedObjects;
+    /// The terrain effects in the copy by id (TerrainEffect::kUnregisteredId: going away).
+    /// Changed under the chunk's entity stripe.
+    std::map<uint64_t, SharedPointer<TerrainEffect>> effects;
 
     /// Cells whose models' variations are to be recomputed, oldest first, each at most once.
     /// Changed under the chunk's block stripe.

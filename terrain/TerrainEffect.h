@@ -5,16 +5,22 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <set>
 
 #include "core/SharedPointer.h"
+#include "core/Time.h"
 #include "core/Vector.h"
 
+class Player_t;
+class Terrain;
+
 /// An area effect in a terrain. Held by SharedPointer.
-// Stand-in (subsystem 26): until terrain instances and effects are built: the id and the ended
-// flag that the registry reads.
+// Stand-in (subsystem 26): until terrain instances and effects are built: the id, the ended flag
+// and the phases that the registry and the chunks read; it contains no position and sends no
+// information.
 class TerrainEffect {
 public:
-    /// The id of an effect that is never registered.
+    /// The id of an effect that is never registered; in a chunk, of one that is going away.
     static constexpr uint64_t kUnregisteredId = 0xFFFFFFFFFFFFFFFE;
 
     explicit TerrainEffect(uint64_t id) : id(id) {}
@@ -30,6 +36,17 @@ public:
     /// The registered effect of an id, or empty.
     static SharedPointer<TerrainEffect> Find(uint64_t id);
 
+    /// Whether a box (centre `position`, half extents `extents`, widened by `margin`) on
+    /// `terrain` touches the effect.
+    virtual bool ContainsPosition(const Terrain& /*terrain*/, const VECTOR3<double>& /*position*/,
+                                  const VECTOR3<double>& /*extents*/, double /*margin*/) const {
+        return false;
+    }
+    /// Sends `player` the effect's information packet as of `now`, on send queue 1.
+    virtual void SendInfo(const WeakPointer<Player_t>& /*player*/, TIME /*now*/) const {}
+
     const uint64_t id;
     std::atomic<uint8_t> ended{0};
+    /// The phases the effect is in; set before it is added to a chunk.
+    std::set<int64_t> phases;
 };

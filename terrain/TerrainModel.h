@@ -34,6 +34,8 @@ public:
     virtual bool Serialize(std::span<uint8_t> out) const = 0;
     /// Reads the record's body from exactly the bytes of `body`.
     virtual void Deserialize(std::span<const uint8_t> body) = 0;
+    /// Whether the character may take loot from the record; only loot records answer yes.
+    virtual bool MayBeLootedBy(uint64_t /*characterId*/) const { return false; }
 
     uint32_t type;
 };

@@ -1,19 +1,76 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <vector>
 
 #include "net/packets/PacketBase.h"
 
-// The terrain requests of a client. Their fields belong to the terrain world.
-// Stand-in (subsystem 11): until chunk sending and block edits are built: each keeps its payload as
-// received, and the terrain world reads it there.
+// The terrain packets: the chunk requests of a client and the chunk answer, the terrain world's
+// generated data. The terrain world builds the payloads of the answer (terrain/ChunkPackets.cpp).
+// Stand-in (subsystem 11): until block edits are built: the block and model edit requests keep
+// their payload as received, and the terrain world reads it there.
 
-/// Types 8 and 53, received: asks for chunks; the handler tells the two types apart.
-class NetworkPacketGetChunk final : public SinglePacket<NetworkPacketGetChunk, NetworkSinglePacketReceiveOnly> {
+/// Types 8 and 53, received: a chunk request and a chunk release, which the handler tells apart
+/// by type. Sent as type 8: the echo that ends the answer to a request. Each field is read only
+/// when its eight bytes remain.
+class NetworkPacketGetChunk final : public SinglePacket<NetworkPacketGetChunk, NetworkSinglePacket> {
 public:
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketGetChunk;
     using SinglePacket::SinglePacket;
-    std::vector<uint8_t> request;
-    template <class F> auto Fields(F&& f) { return f(Network::RawTail{request}); }
+    int64_t chunkX = 0;
+    int64_t chunkZ = 0;
+    VECTOR3<int64_t> sector{};
+    uint64_t objectIndex = 0;
+    template <class F> auto Fields(F&& f) { return f(chunkX, chunkZ, sector, objectIndex); }
+};
+
+/// Type 28, sent: the edited blocks, model records and model states of a chunk, the first part
+/// of the answer to a chunk request (payload built by Terrain::BuildEditedBlocks).
+class NetworkPacketEditedBlocks final : public SinglePacket<NetworkPacketEditedBlocks, NetworkSinglePacketSendOnly> {
+public:
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketEditedBlocks;
+    using SinglePacket::SinglePacket;
+    std::vector<uint8_t> payload;
+    template <class F> auto Fields(F&& f) { return f(Network::RawTail{payload}); }
+};
+
+/// Type 124, sent: how far the generation of the big chunks a player waits for has come.
+class NetworkPacketChunkLoadingProgress final
+    : public SinglePacket<NetworkPacketChunkLoadingProgress, NetworkSinglePacketSendOnly> {
+public:
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketChunkLoadingProgress;
+    using SinglePacket::SinglePacket;
+    float progress = 0;
+    template <class F> auto Fields(F&& f) { return f(progress); }
+};
+
+/// Type 6, sent: the generated objects of one vertical section: the terrain's location, the
+/// section's position in world units, then the 32-byte object records, each followed by its data.
+class NetworkPacketGenerateObject final
+    : public SinglePacket<NetworkPacketGenerateObject, NetworkSinglePacketSendOnly> {
+public:
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketGenerateObject;
+    using SinglePacket::SinglePacket;
+    VECTOR3<int64_t> sector{};
+    uint64_t objectIndex = 0;
+    VECTOR3<int64_t> sectionPosition{};
+    std::vector<uint8_t> records;
+    template <class F> auto Fields(F&& f) { return f(sector, objectIndex, sectionPosition, Network::RawTail{records}); }
+};
+
+/// Type 7, sent: one tunnel group of a vertical section, one element per tunnel segment.
+class NetworkPacketGenerateCave final : public MultiPacket<NetworkPacketGenerateCave, NetworkMultiPacketSendOnly> {
+public:
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketGenerateCave;
+    using MultiPacket::MultiPacket;
+    VECTOR3<int64_t> sector{};
+    uint64_t objectIndex = 0;
+    VECTOR3<int64_t> sectionPosition{};
+    uint8_t liquid = 0;
+    uint32_t segmentPosition = 0; // the element: packed local position, radii in quarter units
+    std::array<uint8_t, 3> radii{};
+    template <class F> auto HeaderFields(F&& f) { return f(sector, objectIndex, sectionPosition, liquid); }
+    template <class F> auto ElementFields(F&& f) { return f(segmentPosition, radii); }
 };
 
 /// Type 19, received in the player's queue: block edits.

@@ -59,6 +59,11 @@ struct FakeNpc final : ChunkNpc {
     bool IsInWorld() const override { return inWorld; }
     void DetachFromChunk() override { detached = mutex.IsHeldByCurrentThread(); }
     void RemoveFromRegistry() override { g_world->registry[id] = false; }
+    bool IsPresent() const override { return true; }
+    std::set<int64_t> GetPhaseIds() const override { return {}; }
+    VECTOR3<double> GetPosition() const override { return {}; }
+    VECTOR3<double> GetVelocity() const override { return {}; }
+    bool CanFly() const override { return false; }
 
     const uint64_t id;
     bool inWorld = true;
@@ -78,6 +83,8 @@ struct FakeVehicle final : ChunkVehicle {
     uint64_t GetVehicleId() const override { return id; }
     VECTOR3<double> GetTerrainPosition() const override { return at; }
     void SaveToDatabase() override { ++g_world->vehiclesSaved; }
+    VECTOR3<double> GetVelocity() const override { return {}; }
+    bool IsInAir() const override { return false; }
     const uint64_t id;
     VECTOR3<double> at;
     mutable SharedMutex mutex;

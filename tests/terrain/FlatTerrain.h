@@ -28,8 +28,10 @@ public:
     /// `circumferenceCells` 0: no wrapping. Otherwise x wraps modulo it (a multiple of 1024, so
     /// that chunk and big-chunk keys wrap with it).
     /// `folder`: where the terrain keeps its files, ending with "/".
-    explicit FlatTerrain(bool solidBelowZero, int64_t circumferenceCells = 0, const std::string& folder = "flat/")
-        : Terrain(folder, SpaceLocationKey{{1, 2, 3}, 4}, 77, solidBelowZero), circumference_(circumferenceCells) {}
+    /// `location`: the terrain's sector and object index.
+    explicit FlatTerrain(bool solidBelowZero, int64_t circumferenceCells = 0, const std::string& folder = "flat/",
+                         SpaceLocationKey location = {{1, 2, 3}, 4})
+        : Terrain(folder, location, 77, solidBelowZero), circumference_(circumferenceCells) {}
 
     /// The generated value of a (wrapped) cell. Below height 40: solid blocks whose ids vary with
     /// x and z (one kind, many runs); 40 to 43: liquid of level 4; at 44 a transparent block on

@@ -567,8 +567,21 @@ void Player_t::DropCombatBuffs() {
 void Player_t::SendNetworkPacketsToPartyAndNearby(const SharedPointer<Player_t>& player,
                                                   const SharedPointer<NetworkPacket>& packet, int queue,
                                                   Lockable& playerLock) {
-    (void)playerLock;
+    if (!player)
+        return;
     NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), queue);
+    // Stand-in (subsystem 7): until the party operations are built: the party is not sent it.
+    player->GetMutex().AssertHeld();
+    const SharedPointer<Terrain> terrain = player->positionRecord->terrain;
+    if (!terrain)
+        return;
+    const VECTOR3<double> position = player->GetPosition();
+    const uint64_t instanceId = player->GetTerrainInstanceID();
+    // A chunk's viewers are reached under its entity stripe, which stands before a player's
+    // lock in the terrain's lock order: the player's lock is let go meanwhile.
+    playerLock.Unlock();
+    terrain->SendPacketsToNearbyPlayers(position, instanceId, packet, queue, player);
+    playerLock.Relock();
 }
 
 // Only players are stored elsewhere.

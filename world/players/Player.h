@@ -33,6 +33,7 @@
 #include "world/players/PlayerScriptMessages.h"
 #include "world/players/PlayerServerLinks.h"
 #include "world/players/PlayerSocial.h"
+#include "world/players/PlayerTerrainState.h"
 
 class Ability;
 class NetworkPacket;
@@ -304,8 +305,9 @@ public:
     /// player leaves.
     void DropCombatBuffs() REQUIRES(lock_);
 
-    /// Sends `packet` on send queue `queue` to the player, its party and the players near it.
-    /// Called with the player's lock held in `playerLock`.
+    /// Sends `packet` on send queue `queue` to the player, its party and the players near it
+    /// (the viewers of its chunk). Called with the player's lock held in `playerLock`, which it
+    /// lets go while it reaches the players near it and takes again before it returns.
     static void SendNetworkPacketsToPartyAndNearby(const SharedPointer<Player_t>& player,
                                                    const SharedPointer<NetworkPacket>& packet, int queue,
                                                    Lockable& playerLock);
@@ -540,6 +542,22 @@ public:
     PlayerProgress_t progress GUARDED_BY(lock_);         // achievements, weapon experience, favourite planets
     PlayerSaveState_t save GUARDED_BY(lock_);            // what load and save keep (world/players/PlayerSaveState.h)
     PlayerAtomicActionState_t atomicActions GUARDED_BY(lock_); // atomic player actions' bookkeeping
+    // Terrains: the models the player interacted with, its waiting chunk requests
+    // (world/players/PlayerTerrainState.h), and the terrain lookups of a chunk request.
+    PlayerTerrainState_t terrainState GUARDED_BY(lock_);
+    /// Whether the player interacted with the model anchored at `anchor` on the terrain of
+    /// `location`.
+    bool HasInteractedWithModel(const SpaceLocationKey& location, const VECTOR3<int64_t>& anchor) const
+        REQUIRES_SHARED(lock_);
+    /// The terrain of `location` the player has: its current terrain or one of its terrain
+    /// cache; empty when it has none there. Never loads a terrain.
+    SharedPointer<Terrain> GetTerrainAt(const SpaceLocationKey& location) const REQUIRES_SHARED(lock_);
+    /// Replaces the phase `removed` by `added` in the player's phase set and has the NPCs around
+    /// it appear and disappear accordingly (the hidden ones `delayMs` later), in a job of the
+    /// player. Nothing when the phases are equal or the player does not hold `removed`.
+    static void ChangePhase(const SharedPointer<Player_t>& player, uint64_t removed, uint64_t added, uint32_t delayMs)
+        REQUIRES(player->lock_);
+
     uint32_t gameMode = 0;             // 0 adventure, 1 build, 2 creative, 4 spectator, 5 admin
     uint64_t npcPartnerId = ~uint64_t(0); // the NPC the player deals with; all ones: none
     PlayerScriptMessages_t scriptMessages; // how fast its script messages may call scripts (own lock)

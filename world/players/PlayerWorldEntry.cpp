@@ -7,6 +7,7 @@
 #include "core/Log.h"
 #include "core/Settings.h"
 #include "database/schema/Parties.h"
+#include "terrain/Terrain.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerServices.h"
@@ -138,6 +139,7 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
         return false;
     bool keep = false;
     bool loaded = false;
+    std::vector<SharedPointer<Terrain>> heldTerrains;
     {
         LOCK lock(player->GetMutex());
         loaded = player->characterId != kNone;
@@ -167,15 +169,27 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
                         (saved == EPlayerSave::NoRow ? "its row is missing" : "the commit failed") +
                         "; its stored state is the previous save's until a save succeeds.");
             }
-            // Stand-in (subsystem 7): until the players' logout, vehicles and terrains are built: a
-            // visitor stored on another server is not reported gone to it from here, no vehicle
-            // is saved, and a player that leaves for good is not detached from a terrain. A
-            // player still linked to another server stays. A player whose save failed stays in
-            // the registry too, and its save is tried again on the next save tick and at the
-            // stop: dropped now, its progress since the last save would be lost.
+            // Stand-in (subsystem 7): until the players' logout and vehicles are built: a
+            // visitor stored on another server is not reported gone to it from here and no
+            // vehicle is saved. A player still linked to another server stays. A player whose
+            // save failed stays in the registry too, and its save is tried again on the next
+            // save tick and at the stop: dropped now, its progress since the last save would be
+            // lost.
             keep = !leftForGood || saved != EPlayerSave::Saved || player->links.linkedId != kNone;
+            if (!keep) {
+                // A player that leaves for good lets go of the terrain it stood on and those it
+                // kept loaded, with the chunks it held there.
+                if (player->positionRecord->terrain)
+                    heldTerrains.push_back(std::move(player->positionRecord->terrain));
+                for (auto& [location, terrain] : player->movement.terrainCache)
+                    if (terrain)
+                        heldTerrains.push_back(std::move(terrain));
+                player->movement.terrainCache.clear();
+            }
         }
     }
+    for (const SharedPointer<Terrain>& terrain : heldTerrains)
+        Terrain::RemovePlayer(terrain, player);
     if (!keep && loaded)
         RemoveOnlinePlayer(*player);
     // Stand-in (subsystem 17): until spaceships are built: the character's ships are not saved here.

@@ -971,9 +971,75 @@ TEST(PacketGolden, CharacterInformationSent) {
     EXPECT_EQ(Payload(events), Wire().U32(1).U32(2).bytes());
 }
 
+TEST(PacketGolden, ChunkRequestAndAnswer) {
+    // A request and a release read the same 48 bytes; the echo of the answer writes them back.
+    const Bytes request = Wire().U64(uint64_t(-64)).U64(128).I64x3(-1, 2, -3).U64(4).bytes();
+    for (int32_t type : {8, 53}) {
+        auto got = Receive<NetworkPacketGetChunk>(type, request);
+        EXPECT_EQ(got->chunkX, -64) << type;
+        EXPECT_EQ(got->chunkZ, 128) << type;
+        EXPECT_EQ(got->sector, (VECTOR3<int64_t>{-1, 2, -3})) << type;
+        EXPECT_EQ(got->objectIndex, 4u) << type;
+    }
+    // A short request leaves the fields it cannot fill as they were.
+    auto shortRequest = Receive<NetworkPacketGetChunk>(8, Wire().U64(64).U32(7).bytes());
+    EXPECT_EQ(shortRequest->chunkX, 64);
+    EXPECT_EQ(shortRequest->chunkZ, 0);
+
+    NetworkPacketGetChunk echo(PacketIds_t{}, {}, NetworkPacketGetChunk::kType);
+    echo.chunkX = -64;
+    echo.chunkZ = 128;
+    echo.sector = {-1, 2, -3};
+    echo.objectIndex = 4;
+    EXPECT_EQ(NetworkPacketGetChunk::kType, 8);
+    EXPECT_EQ(Payload(echo), request);
+
+    NetworkPacketEditedBlocks edited(PacketIds_t{}, {}, NetworkPacketEditedBlocks::kType);
+    edited.payload = {1, 2, 3};
+    EXPECT_EQ(NetworkPacketEditedBlocks::kType, 28);
+    EXPECT_EQ(Payload(edited), (Bytes{1, 2, 3}));
+
+    NetworkPacketChunkLoadingProgress progress(PacketIds_t{}, {}, NetworkPacketChunkLoadingProgress::kType);
+    progress.progress = 2.5f;
+    EXPECT_EQ(NetworkPacketChunkLoadingProgress::kType, 124);
+    EXPECT_EQ(Payload(progress), Wire().F32(2.5f).bytes());
+}
+
+TEST(PacketGolden, GeneratedChunkData) {
+    NetworkPacketGenerateObject objects(PacketIds_t{}, {}, NetworkPacketGenerateObject::kType);
+    objects.sector = {1, 2, 3};
+    objects.objectIndex = 4;
+    objects.sectionPosition = {5, 6, 7};
+    objects.records = {8, 9};
+    EXPECT_EQ(NetworkPacketGenerateObject::kType, 6);
+    EXPECT_EQ(Payload(objects), Wire().I64x3(1, 2, 3).U64(4).I64x3(5, 6, 7).Raw({8, 9}).bytes());
+
+    NetworkPacketGenerateCave cave(PacketIds_t{}, {}, NetworkPacketGenerateCave::kType, 2);
+    cave.sector = {1, 2, 3};
+    cave.objectIndex = 4;
+    cave.sectionPosition = {5, 6, 7};
+    cave.liquid = 8;
+    cave.segmentPosition = 9;
+    cave.radii = {10, 11, 12};
+    ASSERT_TRUE(cave.AddElement());
+    cave.segmentPosition = 13;
+    cave.radii = {14, 15, 16};
+    ASSERT_TRUE(cave.AddElement());
+    EXPECT_EQ(NetworkPacketGenerateCave::kType, 7);
+    EXPECT_EQ(Payload(cave), Wire()
+                                 .I64x3(1, 2, 3)
+                                 .U64(4)
+                                 .I64x3(5, 6, 7)
+                                 .U8(8)
+                                 .U32(9)
+                                 .Raw({10, 11, 12})
+                                 .U32(13)
+                                 .Raw({14, 15, 16})
+                                 .bytes());
+}
+
 TEST(PacketGolden, RequestsPassedOnWhole) {
     // Terrain requests are kept as the bytes that came, for the terrain code to read.
-    EXPECT_EQ(Receive<NetworkPacketGetChunk>(8, Bytes{1, 2, 3})->request, (Bytes{1, 2, 3}));
     EXPECT_EQ(Receive<NetworkPacketUpdateBlockReceive>(19, Bytes{4, 5})->request, (Bytes{4, 5}));
     EXPECT_EQ(Receive<NetworkPacketUpdateModelReceive>(31, Bytes{6})->request, (Bytes{6}));
     auto event = Receive<NetworkPacketCharacterEvent>(43, Wire().U8(1).U64(2).bytes());

@@ -1,0 +1,120 @@
+// The answer to a chunk request: the edited-blocks payload of a loaded chunk with 10,000 edits
+// and 200 models beside a plain copy of the same bytes; the first answer for a chunk that is not
+// loaded; and one packet sent to the 100 viewers of a chunk.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "net/NetworkPacket.h"
+#include "terrain/TerrainChunk.h"
+#include "tests/support/CoreTestHosts.h"
+#include "tests/support/RecordingTerrainPlayers.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TerrainStandIns.h"
+#include "tests/terrain/FlatTerrain.h"
+
+namespace {
+
+const CoreTestHosts coreHosts;
+const TerrainStandIns standIns;
+
+// A phase copy of 10,000 edits spread over the sections and 200 own models with 16 data bytes.
+struct EditedCopy {
+    Terrain::PhaseChunkContainer_t copy;
+    EditedCopy() {
+        for (uint32_t i = 0; i < 10000; ++i)
+            copy.sections[i % 32].allChanges.push_back(
+                {0x20000001u + i, uint8_t(i & 127), uint8_t((i >> 7) & 127), uint8_t(i & 63), 1, 1, 1});
+        for (int64_t i = 0; i < 200; ++i)
+            copy.modelsSnapshot.emplace(ModelPosition(i, 50, i, 0),
+                                        Terrain::ModelDesc_t(nullptr, TestItem(1000, Item::TypeModel), 0,
+                                                             Terrain::ModelDesc_t::kSourceOwn,
+                                                             std::vector<uint8_t>(16, 7)));
+    }
+};
+
+void BM_EditedBlocksPayload(benchmark::State& state) {
+    RecordingTerrainPlayers host;
+    FlatTerrain terrain(true);
+    EditedCopy edited;
+    SharedPointer<Player_t> player(new Player_t({}));
+    LOCK guard(player->GetMutex());
+    size_t bytes = 0;
+    for (auto _ : state) {
+        TerrainPacket_t packet = terrain.BuildEditedBlocks({0, 0}, edited.copy, *player);
+        bytes = packet.payload.size();
+        benchmark::DoNotOptimize(packet.payload.data());
+    }
+    state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_EditedBlocksPayload);
+
+// The peer: copying the same number of bytes into a fresh vector.
+void BM_CopyOfTheSameBytes(benchmark::State& state) {
+    RecordingTerrainPlayers host;
+    FlatTerrain terrain(true);
+    EditedCopy edited;
+    SharedPointer<Player_t> player(new Player_t({}));
+    std::vector<uint8_t> source;
+    {
+        LOCK guard(player->GetMutex());
+        source = terrain.BuildEditedBlocks({0, 0}, edited.copy, *player).payload;
+    }
+    for (auto _ : state) {
+        std::vector<uint8_t> copy(source.size());
+        std::memcpy(copy.data(), source.data(), source.size());
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.counters["bytes"] = double(source.size());
+}
+BENCHMARK(BM_CopyOfTheSameBytes);
+
+// A request for a chunk that is not loaded yet: its first level is loaded, then answered. Each
+// iteration asks for another chunk.
+void BM_FirstAnswerOfAnUnloadedChunk(benchmark::State& state) {
+    RecordingTerrainPlayers host;
+    TempFolder folder;
+    SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Path("")));
+    terrain->SetSelf(SharedPointer<Terrain>(terrain));
+    terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+    SharedPointer<Player_t> player(new Player_t({}));
+    int64_t next = 0;
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        Terrain::SendChunkToPlayer(terrain, {64 * next++, 0}, player);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(took.count());
+        micros.push_back(took.count() * 1e6);
+        host.Take();
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p95_us"] = micros[micros.size() * 95 / 100];
+}
+BENCHMARK(BM_FirstAnswerOfAnUnloadedChunk)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+void BM_SendToHundredViewers(benchmark::State& state) {
+    RecordingTerrainPlayers host;
+    FlatTerrain terrain(true);
+    Terrain::ChunkContainer_t* chunk = terrain.GetChunk({0, 0}, {.load = true});
+    std::vector<SharedPointer<Player_t>> viewers;
+    for (int i = 0; i < 100; ++i) {
+        viewers.emplace_back(new Player_t({}));
+        LOCK guard(chunk->GetEntityMutex());
+        chunk->characterReceivers.emplace(WeakPointer<Player_t>(viewers.back()).OwnerKey(),
+                                          WeakPointer<Player_t>(viewers.back()));
+    }
+    SharedPointer<NetworkPacket> packet;
+    for (auto _ : state) {
+        terrain.SendPacketsToNearbyPlayers({10, 50, 10}, Terrain::kOpenWorld, packet, 1, {});
+        state.PauseTiming();
+        host.packets.clear();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SendToHundredViewers)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,113 @@
+// The handler of chunk requests and releases: which requests it drops, and what a request and a
+// release do to the terrain's holders.
+#include <gtest/gtest.h>
+
+#include "handlers/ChunkRequests.h"
+#include "net/PlayerNetworkData.h"
+#include "net/packets/TerrainPackets.h"
+#include "terrain/TerrainChunk.h"
+#include "tests/support/RecordingTerrainPlayers.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TerrainStandIns.h"
+#include "tests/terrain/FlatTerrain.h"
+
+namespace {
+
+struct ChunkRequests : ::testing::Test {
+    TerrainStandIns standIns;
+    RecordingTerrainPlayers host;
+    TempFolder folder;
+    SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path(""))};
+    SharedPointer<Player_t> player{new Player_t({})};
+    ChunkRequestLimits_t limits{.viewDistance = 2, .inWork = 1};
+
+    ChunkRequests() {
+        terrain->SetSelf(SharedPointer<Terrain>(terrain));
+        terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+        player->characterId = 5;
+        player->loginState = ELoginState::InWorld;
+        player->positionRecord->terrain = terrain;
+        player->SetPosition({10, 50, 10}); // in chunk (0, 0)
+    }
+    // A request (type 8) or release (53) for the key on the terrain of `location`.
+    void Request(int32_t type, int64_t x, int64_t z, SpaceLocationKey location = {{1, 2, 3}, 4},
+                 SharedPointer<Player_t> from = {}) {
+        NetworkHeader_t header;
+        header.type = type;
+        NetworkPacketGetChunk packet(from ? from : player, header);
+        packet.chunkX = x;
+        packet.chunkZ = z;
+        packet.sector = location.x;
+        packet.objectIndex = location.y;
+        HandleChunkRequest(packet, limits);
+    }
+    bool Holds(Terrain::ChunkKey_t key) {
+        Terrain::ChunkContainer_t* chunk = terrain->GetChunk(key, {});
+        return chunk && chunk->terrainReceivers.count(WeakPointer<Player_t>(player).OwnerKey()) != 0;
+    }
+};
+
+TEST_F(ChunkRequests, AnsweredAndReleased) {
+    Request(8, 64, -128);
+    auto sent = host.Take();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].type, ETerrainPacket::EditedBlocks);
+    EXPECT_EQ(sent[1].type, ETerrainPacket::ChunkAnswerEnd);
+    EXPECT_TRUE(Holds({64, -128}));
+    Request(53, 64, -128);
+    EXPECT_FALSE(Holds({64, -128}));
+    EXPECT_TRUE(host.Take().empty()) << "a release is not answered";
+}
+
+TEST_F(ChunkRequests, Refusals) {
+    SharedPointer<Player_t> leaving(new Player_t({}));
+    leaving->loginState = ELoginState::LeavingWorld;
+    leaving->positionRecord->terrain = terrain;
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+    };
+    const std::vector<Case> cases{
+        {"no player", [&] {
+             NetworkHeader_t header;
+             header.type = 8;
+             NetworkPacketGetChunk packet(SharedPointer<NetworkPeer>{}, header);
+             HandleChunkRequest(packet, limits);
+         }},
+        {"key beyond every world", [&] { Request(8, (int64_t(1) << 60) + 64, 0); }},
+        {"player leaving the world", [&] { Request(8, 0, 0, {{1, 2, 3}, 4}, leaving); }},
+        {"another terrain's location", [&] { Request(8, 0, 0, {{1, 2, 3}, 5}); }},
+        {"farther than the view distance", [&] { Request(8, 3 * 64, 0); }},
+        {"farther on the other side", [&] { Request(8, 0, -3 * 64); }},
+        {"misaligned key", [&] { Request(8, 100, 0); }},
+    };
+    for (const Case& c : cases) {
+        c.run();
+        EXPECT_TRUE(host.Take().empty()) << c.what;
+    }
+    // At the view distance it is answered.
+    Request(8, 2 * 64, -2 * 64);
+    EXPECT_EQ(host.Take().size(), 2u);
+}
+
+TEST_F(ChunkRequests, TerrainCacheServesFarChunksWithinTheHeldCap) {
+    const SpaceLocationKey elsewhere{{9, 9, 9}, 1};
+    SharedPointer<FlatTerrain> cached(new FlatTerrain(true, 0, folder.Path("cached/"), elsewhere));
+    cached->SetSelf(SharedPointer<Terrain>(cached));
+    cached->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+    {
+        LOCK guard(player->GetMutex());
+        player->movement.terrainCache[elsewhere] = cached;
+    }
+    // Off the player's own terrain the view distance does not apply, the held cap does:
+    // (2 x 2 + 1)^2 = 25 chunks.
+    for (int64_t i = 0; i < 26; ++i)
+        Request(8, i * 64 * 10, 0, elsewhere);
+    EXPECT_EQ(host.Take().size(), 2u * 25);
+    EXPECT_EQ(cached->GetHeldChunkCount(player), 25u);
+    // A terrain the player does not have is never loaded for a request.
+    Request(8, 0, 0, {{7, 7, 7}, 7});
+    EXPECT_TRUE(host.Take().empty());
+}
+
+} // namespace

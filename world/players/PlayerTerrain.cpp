@@ -1,0 +1,212 @@
+// The player as the terrain world sees it: the terrain lookups of a chunk request, the model
+// interactions, and the player host of the terrain.
+#include "world/players/PlayerTerrainHost.h"
+
+#include "core/BoundedReader.h"
+#include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/MovementPackets.h"
+#include "net/packets/TerrainPackets.h"
+#include "terrain/Terrain.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerJobs.h"
+
+bool Player_t::HasInteractedWithModel(const SpaceLocationKey& location, const VECTOR3<int64_t>& anchor) const {
+    return terrainState.modelInteractions.count(ModelInteraction_t{anchor, location}) != 0;
+}
+
+SharedPointer<Terrain> Player_t::GetTerrainAt(const SpaceLocationKey& location) const {
+    if (const SharedPointer<Terrain>& current = positionRecord->terrain; current && current->ownerLocation == location)
+        return current;
+    auto cached = movement.terrainCache.find(location);
+    if (cached != movement.terrainCache.end() && cached->second && cached->second->ownerLocation == location)
+        return cached->second;
+    return {};
+}
+
+void Player_t::ChangePhase(const SharedPointer<Player_t>& player, uint64_t removed, uint64_t added, uint32_t delayMs) {
+    std::set<uint64_t>& phases = player->questState->phases;
+    if (removed == added || !phases.count(removed))
+        return;
+    phases.erase(removed);
+    phases.insert(added);
+    player->AddPlayerJob(SharedPointer<QueueJob>(new PlayerJobLambda(
+        player, [removed, added, delayMs](const SharedPointer<Player_t>& self) {
+            Terrain::ChangePlayerPhase(self, removed, added, delayMs);
+        })));
+}
+
+SharedMutex& PlayerTerrainHost::GetMutex(const Player_t& player) const { return player.GetMutex(); }
+
+uint64_t PlayerTerrainHost::GetPlayerId(const Player_t& player) const { return player.characterId; }
+
+bool PlayerTerrainHost::IsInWorldOrEntering(const Player_t& player) const {
+    return player.IsInWorld() || player.loginState.load() == ELoginState::OutOfWorldTicking;
+}
+
+const Terrain* PlayerTerrainHost::GetCurrentTerrain(const Player_t& player) const {
+    return player.positionRecord->terrain.get();
+}
+
+uint64_t PlayerTerrainHost::GetInstanceId(const Player_t& player) const { return player.GetTerrainInstanceID(); }
+
+void PlayerTerrainHost::GetPlace(const Player_t& player, SharedPointer<Terrain>& terrain, Terrain::ChunkKey_t& chunk,
+                                 uint64_t& instanceId) const {
+    terrain = player.positionRecord->terrain;
+    chunk = {player.positionRecord->currentChunkKey[0], player.positionRecord->currentChunkKey[1]};
+    instanceId = player.GetTerrainInstanceID();
+}
+
+Terrain::PhaseSet_t PlayerTerrainHost::GetPhases(const Player_t& player) const {
+    player.GetMutex().AssertHeld();
+    return Terrain::PhaseSet_t(player.GetPhases().begin(), player.GetPhases().end());
+}
+
+void PlayerTerrainHost::AddPhase(Player_t& player, int64_t phase) {
+    player.GetMutex().AssertHeld();
+    player.questState->phases.insert(uint64_t(phase));
+}
+
+bool PlayerTerrainHost::HasInteractedWithModel(const Player_t& player, const SpaceLocationKey& location,
+                                               const Terrain::Cell_t& cell) const {
+    player.GetMutex().AssertHeld();
+    return player.HasInteractedWithModel(location, cell);
+}
+
+std::optional<ViewerQuest_t> PlayerTerrainHost::GetAcceptedQuest(const Player_t&, uint64_t) const { return {}; }
+
+void PlayerTerrainHost::EnterTerrain(Player_t&, const SpaceLocationKey&, uint64_t) {}
+
+std::optional<QuestObjectiveGraph_t> PlayerTerrainHost::GetQuestGraph(uint64_t) const { return {}; }
+
+void PlayerTerrainHost::LockPlayers(std::span<const WeakPointer<Player_t>> players,
+                                    std::vector<SharedPointer<Player_t>>& out) const {
+    out.reserve(out.size() + players.size());
+    for (const WeakPointer<Player_t>& weak : players)
+        if (SharedPointer<Player_t> player = weak.Lock())
+            out.push_back(std::move(player));
+}
+
+SharedPointer<NetworkPacket> PlayerTerrainHost::MakePacket(TerrainPacket_t&& packet) {
+    switch (packet.type) {
+    case ETerrainPacket::EditedBlocks: {
+        SharedPointer<NetworkPacketEditedBlocks> made(
+            new NetworkPacketEditedBlocks(PacketIds_t{}, {}, NetworkPacketEditedBlocks::kType));
+        made->payload = std::move(packet.payload);
+        return made;
+    }
+    case ETerrainPacket::ChunkAnswerEnd: {
+        SharedPointer<NetworkPacketGetChunk> made(new NetworkPacketGetChunk(PacketIds_t{}, {}, NetworkPacketGetChunk::kType));
+        Network::BoundedReader in(packet.payload);
+        in(made->chunkX)(made->chunkZ)(made->sector.x)(made->sector.y)(made->sector.z)(made->objectIndex);
+        return made;
+    }
+    case ETerrainPacket::ChunkLoadingProgress: {
+        SharedPointer<NetworkPacketChunkLoadingProgress> made(
+            new NetworkPacketChunkLoadingProgress(PacketIds_t{}, {}, NetworkPacketChunkLoadingProgress::kType));
+        Network::BoundedReader in(packet.payload);
+        in(made->progress);
+        return made;
+    }
+    case ETerrainPacket::GenerateObject: {
+        SharedPointer<NetworkPacketGenerateObject> made(
+            new NetworkPacketGenerateObject(PacketIds_t{}, {}, NetworkPacketGenerateObject::kType));
+        Network::BoundedReader in(packet.payload);
+        in(made->sector.x)(made->sector.y)(made->sector.z)(made->objectIndex)(made->sectionPosition.x)(made->sectionPosition.y)(made->sectionPosition.z);
+        std::span<const uint8_t> rest;
+        in.Bytes(in.Remaining(), rest, "the object records");
+        made->records.assign(rest.begin(), rest.end());
+        return made;
+    }
+    case ETerrainPacket::GenerateCave: {
+        constexpr uint64_t kHeader = 57, kElement = 7;
+        if (packet.payload.size() != kHeader + kElement * uint64_t(packet.elementCount))
+            return {};
+        SharedPointer<NetworkPacketGenerateCave> made(
+            new NetworkPacketGenerateCave(PacketIds_t{}, {}, NetworkPacketGenerateCave::kType, packet.elementCount));
+        Network::BoundedReader in(packet.payload);
+        in(made->sector.x)(made->sector.y)(made->sector.z)(made->objectIndex)(made->sectionPosition.x)(made->sectionPosition.y)(made->sectionPosition.z)(made->liquid);
+        for (uint32_t i = 0; i < packet.elementCount && in.Ok(); ++i) {
+            in(made->segmentPosition)(made->radii);
+            made->AddElement();
+        }
+        return made;
+    }
+    }
+    return {};
+}
+
+void PlayerTerrainHost::Send(const WeakPointer<Player_t>& player, TerrainPacket_t&& packet, int queue) {
+    SharedPointer<Player_t> recipient = player.Lock();
+    if (!recipient)
+        return;
+    NetworkPacket::Send(MakePacket(std::move(packet)), recipient, queue);
+}
+
+void PlayerTerrainHost::SendPacket(const WeakPointer<Player_t>& player, const SharedPointer<NetworkPacket>& packet,
+                                   int queue) {
+    if (SharedPointer<Player_t> recipient = player.Lock())
+        NetworkPacket::Send(packet, recipient, queue);
+}
+
+void PlayerTerrainHost::WithLivePlayer(const WeakPointer<Player_t>& player,
+                                       FunctionRef<void(const SharedPointer<Player_t>&)> work) {
+    if (SharedPointer<Player_t> live = player.Lock())
+        work(live);
+}
+
+// A packet's element count is 16 bits wide: a longer list goes out in several packets rather
+// than with a count that wrapped.
+std::vector<SharedPointer<NetworkPacketCharacterPositionEx>>
+PlayerTerrainHost::MakePositionPackets(const SharedPointer<Player_t>& recipient, const SpaceLocationKey& location,
+                                       uint64_t instanceId, std::span<const CharacterPositionElement_t> elements) {
+    constexpr size_t kMaxElements = UINT16_MAX;
+    std::vector<SharedPointer<NetworkPacketCharacterPositionEx>> packets;
+    size_t at = 0;
+    do {
+        const size_t count = std::min(kMaxElements, elements.size() - at);
+        SharedPointer<NetworkPacketCharacterPositionEx> packet(new NetworkPacketCharacterPositionEx(
+            recipient, location.x, location.y, instanceId, uint16_t(count)));
+        for (const CharacterPositionElement_t& element : elements.subspan(at, count)) {
+            NetworkPacketCharacterPositionEx::Element_t& e = packet->element;
+            e = {};
+            e.characterId = element.id;
+            e.position = element.position;
+            e.rotation = element.movement;
+            e.movementFlags = element.flags;
+            e.movementDelta = element.orientation;
+            packet->AddElement();
+        }
+        packets.push_back(std::move(packet));
+        at += count;
+    } while (at < elements.size());
+    return packets;
+}
+
+void PlayerTerrainHost::SendPositions(const WeakPointer<Player_t>& player, const SpaceLocationKey& location,
+                                      uint64_t instanceId, std::span<const CharacterPositionElement_t> elements,
+                                      int queue) {
+    SharedPointer<Player_t> recipient = player.Lock();
+    if (!recipient)
+        return;
+    for (const auto& packet : MakePositionPackets(recipient, location, instanceId, elements))
+        NetworkPacket::Send(packet, recipient, queue);
+}
+
+void PlayerTerrainHost::SendCharacterEvent(const WeakPointer<Player_t>& player, uint8_t code,
+                                           std::span<const uint64_t> ids, int queue) {
+    SharedPointer<Player_t> recipient = player.Lock();
+    if (!recipient)
+        return;
+    constexpr size_t kMaxElements = UINT16_MAX;
+    for (size_t at = 0; at < ids.size(); at += kMaxElements) {
+        const size_t count = std::min(kMaxElements, ids.size() - at);
+        SharedPointer<NetworkPacketCharacterEvent> packet(
+            new NetworkPacketCharacterEvent(PacketIds_t{}, recipient, NetworkPacketCharacterEvent::kType, uint32_t(count)));
+        packet->eventCode = code;
+        for (uint64_t id : ids.subspan(at, count)) {
+            packet->value = id;
+            packet->AddElement();
+        }
+        NetworkPacket::Send(packet, recipient, queue);
+    }
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The player layer's side of the terrain world's player host (terrain/TerrainPlayerHost.h):
+// reads the terrain asks of a Player_t, and wraps the payloads the terrain builds into their
+// packet classes. Installed by server/Wiring.cpp; stateless, so safe for concurrent use.
+#include "terrain/TerrainPlayerHost.h"
+
+class NetworkPacketCharacterPositionEx;
+
+class PlayerTerrainHost final : public TerrainPlayerHost {
+public:
+    SharedMutex& GetMutex(const Player_t& player) const override;
+    uint64_t GetPlayerId(const Player_t& player) const override;
+    bool IsInWorldOrEntering(const Player_t& player) const override;
+    const Terrain* GetCurrentTerrain(const Player_t& player) const override;
+    uint64_t GetInstanceId(const Player_t& player) const override;
+    void GetPlace(const Player_t& player, SharedPointer<Terrain>& terrain, Terrain::ChunkKey_t& chunk,
+                  uint64_t& instanceId) const override;
+    Terrain::PhaseSet_t GetPhases(const Player_t& player) const override;
+    void AddPhase(Player_t& player, int64_t phase) override;
+    bool HasInteractedWithModel(const Player_t& player, const SpaceLocationKey& location,
+                                const Terrain::Cell_t& cell) const override;
+    // Stand-in (subsystem 24): until the quest runtime keeps each accepted quest's current
+    // objective and marker: no quest counts as held with its marker set.
+    std::optional<ViewerQuest_t> GetAcceptedQuest(const Player_t& player, uint64_t questId) const override;
+    // Stand-in (subsystem 7): until the markers are built: nothing is told.
+    void EnterTerrain(Player_t& player, const SpaceLocationKey& location, uint64_t ownerId) override;
+    // Stand-in (subsystem 23): until the quest definitions carry their objectives: no quest is known.
+    std::optional<QuestObjectiveGraph_t> GetQuestGraph(uint64_t questId) const override;
+    void LockPlayers(std::span<const WeakPointer<Player_t>> players,
+                     std::vector<SharedPointer<Player_t>>& out) const override;
+    void WithLivePlayer(const WeakPointer<Player_t>& player,
+                        FunctionRef<void(const SharedPointer<Player_t>&)> work) override;
+    void SendPositions(const WeakPointer<Player_t>& player, const SpaceLocationKey& location, uint64_t instanceId,
+                       std::span<const CharacterPositionElement_t> elements, int queue) override;
+    void SendCharacterEvent(const WeakPointer<Player_t>& player, uint8_t code, std::span<const uint64_t> ids,
+                            int queue) override;
+    void Send(const WeakPointer<Player_t>& player, TerrainPacket_t&& packet, int queue) override;
+    void SendPacket(const WeakPointer<Player_t>& player, const SharedPointer<NetworkPacket>& packet,
+                    int queue) override;
+
+    /// The position packets (type 34) of `elements` for `recipient`: 65535 elements at most
+    /// each, one without elements for an empty list.
+    static std::vector<SharedPointer<NetworkPacketCharacterPositionEx>>
+    MakePositionPackets(const SharedPointer<Player_t>& recipient, const SpaceLocationKey& location, uint64_t instanceId,
+                        std::span<const CharacterPositionElement_t> elements);
+    /// The packet object of a payload the terrain built; empty for a payload its class cannot
+    /// take (a cave packet whose bytes are not a header and whole elements).
+    static SharedPointer<NetworkPacket> MakePacket(TerrainPacket_t&& packet);
+};

@@ -1,0 +1,41 @@
+#pragma once
+// What a player keeps about the terrains it is shown: the models it interacted with, and its
+// chunk requests waiting for a worker. Held by the player as one record
+// (`Player_t::terrainState`) and guarded by the player's lock.
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <climits>
+
+#include "core/SharedPointer.h"
+#include "core/Vector.h"
+
+class Terrain;
+
+/// One model a player interacted with: its anchor cell and the terrain's location.
+struct ModelInteraction_t {
+    VECTOR3<int64_t> anchor{};
+    SpaceLocationKey location{};
+    friend auto operator<=>(const ModelInteraction_t&, const ModelInteraction_t&) = default;
+    friend bool operator==(const ModelInteraction_t&, const ModelInteraction_t&) = default;
+};
+
+/// A chunk request or release of the client, waiting for its turn.
+struct ChunkRequestOrder_t {
+    SharedPointer<Terrain> terrain;
+    VECTOR2<int64_t> key{};
+    uint64_t instanceId = 0;
+    bool release = false;
+};
+
+/// The terrain record of a player.
+struct PlayerTerrainState_t {
+    std::set<ModelInteraction_t> modelInteractions;
+    /// Requests in the order they came, not yet taken by a worker.
+    std::deque<ChunkRequestOrder_t> waitingChunkRequests;
+    /// Requests workers are answering now.
+    uint32_t chunkRequestsInWork = 0;
+    /// When the last WARNING about this player's chunk requests was logged (monotonic seconds;
+    /// INT64_MIN: never).
+    int64_t lastChunkRequestWarning = INT64_MIN;
+};
