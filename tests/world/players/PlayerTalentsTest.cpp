@@ -2,7 +2,9 @@
 
 #include "core/Host.h"
 #include "items/LoaderInternal.h"
+#include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
+#include "net/packets/ItemPackets.h"
 #include "rules/Talent.h"
 #include "tests/support/TempFolder.h"
 #include "world/players/Player.h"
