@@ -14,6 +14,24 @@ namespace {
 /// NPCs by id, so that a set of them is walked in id order.
 using NpcsById_t = std::map<uint64_t, SharedPointer<ChunkNpc>>;
 
+// The caller holds the chunk's entity stripe shared among the stripes of one multi-lock, which
+// the analysis cannot tie to this chunk.
+void SortPhaseChangedNpcs(const Terrain::ChunkContainer_t& chunk, const Terrain::PhaseSet_t& current,
+                          const Terrain::PhaseSet_t& previous,
+                          NpcsById_t& appearing, NpcsById_t& disappearing) NO_THREAD_SAFETY_ANALYSIS {
+    for (const auto& [id, npc] : chunk.npcs) {
+        if (!npc)
+            continue;
+        LOCK npcGuard(npc->GetMutex());
+        if (!npc->IsPresent())
+            continue;
+        const std::set<int64_t> phases = npc->GetPhaseIds();
+        const bool now = PhaseSetsMeet(phases, current), before = PhaseSetsMeet(phases, previous);
+        if (now != before)
+            (now ? appearing : disappearing)[npc->GetNpcId()] = npc;
+    }
+}
+
 void SendNpcsLeftView(TerrainPlayerHost& host, const WeakPointer<Player_t>& player, const NpcsById_t& npcs) {
     std::vector<uint64_t> ids;
     ids.reserve(npcs.size());
@@ -69,20 +87,8 @@ void Terrain::ChangePlayerPhase(const SharedPointer<Player_t>& player, uint64_t 
         previous.insert(int64_t(removed));
 
         NpcsById_t appearing, disappearing;
-        for (ChunkContainer_t* chunk : chunks) {
-            // Its entity stripe is held shared by stripeGuard.
-            for (const auto& [id, npc] : chunk->npcs) {
-                if (!npc)
-                    continue;
-                LOCK npcGuard(npc->GetMutex());
-                if (!npc->IsPresent())
-                    continue;
-                const std::set<int64_t> phases = npc->GetPhaseIds();
-                const bool now = PhaseSetsMeet(phases, current), before = PhaseSetsMeet(phases, previous);
-                if (now != before)
-                    (now ? appearing : disappearing)[npc->GetNpcId()] = npc;
-            }
-        }
+        for (ChunkContainer_t* chunk : chunks)
+            SortPhaseChangedNpcs(*chunk, current, previous, appearing, disappearing);
         if (!disappearing.empty()) {
             if (delayMs == 0) {
                 SendNpcsLeftView(host, weak, disappearing);
