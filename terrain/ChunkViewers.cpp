@@ -218,7 +218,7 @@ void Terrain::ChangePlayerChunk(const SharedPointer<Terrain>& terrain, const Chu
         std::vector<SharedMutex*> stripes{&newStripe};
         if (&oldStripe != &newStripe)
             stripes.push_back(&oldStripe);
-        SHAREDMULTILOCK guard(std::span<SharedMutex* const>(stripes));
+        SHAREDMULTILOCK guard{std::span<SharedMutex* const>(stripes)};
         ChunkContainer_t* newChunk = terrain->GetChunk(newWrapped, {.instanceId = newInstance});
         ChunkContainer_t* oldChunk = same ? newChunk : terrain->GetChunk(oldWrapped, {.instanceId = oldInstance});
         if (newChunk && sendToNewViewers)
