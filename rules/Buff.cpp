@@ -151,22 +151,6 @@ struct PendingDamageEx {
     TickRange_t ticks;
 };
 
-BuffRequirement_t ReadRequirement(pugi::xml_node element) {
-    BuffRequirement_t requirement;
-    requirement.buffId = U64(element.attribute("ID"), 0);
-    requirement.minStacks = U32(element.attribute("Stacks"), 1);
-    if (pugi::xml_attribute source = element.attribute("BuffAbilityID")) {
-        requirement.checkSource = true;
-        if (std::string_view(source.value()) == "FromTrigger")
-            requirement.fromTrigger = true;
-        else
-            requirement.sourceWord = ToU64(source.value());
-    }
-    if (pugi::xml_attribute remove = element.attribute("RemoveStacks"))
-        requirement.consumeStacks = std::string_view(remove.value()) == "All" ? 0xFFFFFFFFu : ToU32(remove.value());
-    return requirement;
-}
-
 bool TickRangeFits(const TickRange_t& range, const std::string& buffName) {
     if (range.last - range.first < kMaxTicksInRange)
         return true;
@@ -313,7 +297,7 @@ struct BuffReader {
         if (trigger.stacks == 0)
             return;
         for (pugi::xml_node requirement : child.children("requiresBuff")) {
-            BuffRequirement_t read = ReadRequirement(requirement);
+            BuffRequirement_t read = ReadBuffRequirement(requirement);
             if (read.buffId != 0)
                 trigger.requirements.push_back(read);
         }
@@ -475,4 +459,20 @@ bool Buff::Initialize(const std::string& dataFolder) {
             BuildTickAbility(*owner->second, elements);
     }
     return true;
+}
+
+BuffRequirement_t ReadBuffRequirement(const pugi::xml_node& element) {
+    BuffRequirement_t requirement;
+    requirement.buffId = RulesData::U64(element.attribute("ID"), 0);
+    requirement.minStacks = RulesData::U32(element.attribute("Stacks"), 1);
+    if (pugi::xml_attribute source = element.attribute("BuffAbilityID")) {
+        requirement.checkSource = true;
+        if (std::string_view(source.value()) == "FromTrigger")
+            requirement.fromTrigger = true;
+        else
+            requirement.sourceWord = RulesData::ToU64(source.value());
+    }
+    if (pugi::xml_attribute remove = element.attribute("RemoveStacks"))
+        requirement.consumeStacks = std::string_view(remove.value()) == "All" ? 0xFFFFFFFFu : RulesData::ToU32(remove.value());
+    return requirement;
 }

@@ -50,22 +50,6 @@ uint64_t NextXorShift(uint64_t& state) {
 
 using namespace RulesData;
 
-BuffRequirement_t ReadTalentRequirement(pugi::xml_node element) {
-    BuffRequirement_t requirement;
-    requirement.buffId = U64(element.attribute("ID"), 0);
-    requirement.minStacks = U32(element.attribute("Stacks"), 1);
-    if (pugi::xml_attribute source = element.attribute("BuffAbilityID")) {
-        requirement.checkSource = true;
-        if (std::string_view(source.value()) == "FromTrigger")
-            requirement.fromTrigger = true;
-        else
-            requirement.sourceWord = ToU64(source.value());
-    }
-    if (pugi::xml_attribute remove = element.attribute("RemoveStacks"))
-        requirement.consumeStacks = std::string_view(remove.value()) == "All" ? 0xFFFFFFFFu : ToU32(remove.value());
-    return requirement;
-}
-
 void ReadEvent(pugi::xml_node element, Talent& talent) {
     Talent::Event_t event;
     std::vector<std::string> names;
@@ -90,7 +74,7 @@ void ReadEvent(pugi::xml_node element, Talent& talent) {
             entry.probability = Double(child.attribute("Probability"), 1.0);
             entry.stacks = U64(child.attribute("Stacks"), 1);
             for (pugi::xml_node requirement : child.children("requiresBuff")) {
-                BuffRequirement_t read = ReadTalentRequirement(requirement);
+                BuffRequirement_t read = ReadBuffRequirement(requirement);
                 if (read.buffId != 0)
                     entry.requirements.push_back(read);
             }
