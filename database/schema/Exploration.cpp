@@ -78,9 +78,13 @@ void SaveFavoritePlanets(WorldTables_t& tables, DatabaseWriteTransaction& transa
     if (!table)
         return;
     for (auto& [planet, entry] : planets) {
-        // A row id that names another character's row (left by a commit that failed and was
-        // rolled back, its id handed out again since) is not this entry's row.
+        // A row id left by a commit that failed and was rolled back may have been handed out
+        // again since, to another character or another planet of this one: such a row is not
+        // this entry's.
         auto* row = entry.rowId == 0 ? nullptr : table->GetRow(transaction, entry.rowId);
+        if (row && (std::get<Columns::FavoritePlanets::PlanetSector>(row->columns) != planet.x ||
+                    std::get<Columns::FavoritePlanets::PlanetObject>(row->columns) != planet.y))
+            row = nullptr;
         // A refused name never reaches the table: the row keeps the name it has (a new row none).
         const bool textAccepted = IsAcceptablePlayerText(entry.text, kMaxFavoritePlanetTextBytes);
         if (row && std::get<Columns::FavoritePlanets::CharacterId>(row->columns) == characterId) {

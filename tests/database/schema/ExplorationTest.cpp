@@ -146,6 +146,25 @@ TEST_F(FavoritePlanetTexts, RefusedNamesKeepTheStoredOne) {
     }
 }
 
+// A row id kept from a commit that failed may be handed out again to another planet of the same
+// character: saving with it makes a row of the entry's own and leaves the other planet's alone.
+TEST_F(FavoritePlanetTexts, AStaleRowIdOfAnotherPlanetIsNotTheEntrysRow) {
+    Database::FavoritePlanets_t planets{{kExploredPlanet, {"Home", 1, 0}}};
+    Save(7, planets);
+    const uint64_t homeRow = planets.at(kExploredPlanet).rowId;
+    const SpaceLocationKey other{{9, 9, 9}, 3};
+    planets[other] = {"Mine", 2, homeRow};
+    Save(7, planets);
+    Restart();
+    EXPECT_EQ(StoredText(homeRow), "Home");
+    EXPECT_EQ(StoredFlags(homeRow), 1);
+    ASSERT_NE(planets.at(other).rowId, homeRow);
+    EXPECT_EQ(StoredText(planets.at(other).rowId), "Mine");
+    Database::FavoritePlanets_t loaded;
+    Database::LoadFavoritePlanets(tables, 7, loaded);
+    EXPECT_EQ(loaded.size(), 2u);
+}
+
 // Without the tables the access functions find nothing and change nothing.
 TEST(StoreAccessWithoutTables, QueriesAreEmptyAndChangesDoNothing) {
     Database::WorldTables_t tables;
