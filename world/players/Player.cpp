@@ -562,8 +562,7 @@ void Player_t::DropCombatBuffs() {
     UpdateCombatTarget();
 }
 
-// Stand-in (subsystem 7): until the party operations and the players registered around a position
-// are built: the packet reaches the player alone.
+// The player itself, then the viewers of the chunks around its position.
 void Player_t::SendNetworkPacketsToPartyAndNearby(const SharedPointer<Player_t>& player,
                                                   const SharedPointer<NetworkPacket>& packet, int queue,
                                                   Lockable& playerLock) {
