@@ -6,42 +6,10 @@
 #include "core/Log.h"
 #include "rules/RuleDefinitions.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestLogs.h"
 
-inline const TempFolder& RulesLogFolder() {
-    static TempFolder folder("tessaroth-rules-logs-");
-    static bool opened = [] {
-        CreateLogFile(LOGFILE_INITIALIZATION, folder.Path("initialization-log.txt"));
-        CreateLogFile(LOGFILE_STARTUP, folder.Path("startup-log.txt"));
-        return true;
-    }();
-    (void)opened;
-    return folder;
-}
-
-/// The lines the test's loads added to one log, without time stamps: "[WARNING]: ...\n".
-class RulesLog {
-public:
-    explicit RulesLog(ELogFile file) : file_(file) { start_ = Read().size(); }
-    std::string Lines() const {
-        std::string text = Read().substr(start_), out;
-        for (size_t pos = 0; pos < text.size();) {
-            size_t end = text.find("\r\n", pos);
-            std::string line = text.substr(pos, end - pos);
-            size_t level = line.find("] [");
-            out += (level == std::string::npos ? line : line.substr(level + 2)) + "\n";
-            pos = end == std::string::npos ? text.size() : end + 2;
-        }
-        return out;
-    }
-
-private:
-    std::string Read() const {
-        FlushLogFiles();
-        return RulesLogFolder().Get(file_ == LOGFILE_STARTUP ? "startup-log.txt" : "initialization-log.txt");
-    }
-    ELogFile file_;
-    size_t start_ = 0;
-};
+inline const TempFolder& RulesLogFolder() { return TestLogFolder(); }
+using RulesLog = LogWatch;
 
 /// Empty registries before and after a test, and a data folder to write files into.
 struct RulesData_f {
