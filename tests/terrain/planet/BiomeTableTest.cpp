@@ -6,27 +6,17 @@
 #include "items/ItemDefinitions.h"
 #include "terrain/planet/BiomeTable.h"
 #include "tests/items/ItemTestSupport.h"
+#include "tests/terrain/planet/PlanetTestItems.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
-
-// Block 1 is solid, block 30 is an ore item: only 1 serves as ground.
-SharedPointer<const Item> LookUpBiomeFileItem(uint64_t id) {
-    static const SharedPointer<const Item> solid = [] {
-        auto* item = new ItemBlockSolid;
-        item->blockKind = ItemBlock::kKindSolid;
-        item->blockId = 1;
-        return SharedPointer<const Item>(static_cast<const Item*>(item));
-    }();
-    return id == 1 ? solid : SharedPointer<const Item>();
-}
 
 // Loads `biomes` (the inner part of the root element) into a fresh table.
 BiomeTable LoadBiomeText(const std::string& biomes, bool* loaded = nullptr) {
     TempFolder folder;
     folder.Put("biomes.xml", "<Biomes>" + biomes + "</Biomes>");
     BiomeTable table;
-    const bool ok = LoadBiomeFile(folder.Path("biomes.xml"), table, &LookUpBiomeFileItem);
+    const bool ok = LoadBiomeFile(folder.Path("biomes.xml"), table, &LookUpSolidBlockOne);
     if (loaded) *loaded = ok;
     return table;
 }
@@ -139,9 +129,9 @@ TEST(BiomeFile, VersionsDuplicatesAndInvalidBodies) {
     bool loaded = true;
     TempFolder folder;
     BiomeTable none;
-    EXPECT_FALSE(LoadBiomeFile(folder.Path("missing.xml"), none, &LookUpBiomeFileItem));
+    EXPECT_FALSE(LoadBiomeFile(folder.Path("missing.xml"), none, &LookUpSolidBlockOne));
     folder.Put("broken.xml", "<Biomes><biome Name=\"x\">");
-    EXPECT_FALSE(LoadBiomeFile(folder.Path("broken.xml"), none, &LookUpBiomeFileItem));
+    EXPECT_FALSE(LoadBiomeFile(folder.Path("broken.xml"), none, &LookUpSolidBlockOne));
     EXPECT_TRUE(none.biomes.empty());
     LoadBiomeText("", &loaded);
     EXPECT_TRUE(loaded);

@@ -6,19 +6,10 @@
 #include "items/ItemDefinitions.h"
 #include "terrain/planet/PlanetType.h"
 #include "tests/items/ItemTestSupport.h"
+#include "tests/terrain/planet/PlanetTestItems.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
-
-SharedPointer<const Item> LookUpPlanetTypeTestItem(uint64_t id) {
-    static const SharedPointer<const Item> solid = [] {
-        auto* item = new ItemBlockSolid;
-        item->blockKind = ItemBlock::kKindSolid;
-        item->blockId = 1;
-        return SharedPointer<const Item>(static_cast<const Item*>(item));
-    }();
-    return id == 1 ? solid : SharedPointer<const Item>();
-}
 
 // Biomes for the planet types below; A and S..U carry ranges for the changes and their checks.
 constexpr const char* kPlanetTypeTestBiomes = R"(<Biomes>
@@ -41,7 +32,7 @@ protected:
     PlanetTypeFiles() {
         ItemLogFolder();
         folder.Put("biomes.xml", kPlanetTypeTestBiomes);
-        EXPECT_TRUE(LoadBiomeFile(folder.Path("biomes.xml"), biomes, &LookUpPlanetTypeTestItem));
+        EXPECT_TRUE(LoadBiomeFile(folder.Path("biomes.xml"), biomes, &LookUpSolidBlockOne));
         std::filesystem::create_directories(folder.Dir() / "planettypes");
         std::filesystem::create_directories(folder.Dir() / "data");
         folder.Put("data/station_small", "");
