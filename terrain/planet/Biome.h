@@ -153,6 +153,10 @@ struct BiomeOre {
 
 struct BiomePointOfInterest {
     enum EArea : uint32_t { OnLand = 0, OnShore = 1, OnLiquid = 2, UnderLiquid = 3, Any = 4 };
+    /// Where a point of interest is placed in height: below the lower height, on the ground, or
+    /// (any other value) above the upper height; the loader makes every one stand on the ground.
+    static constexpr int32_t kPlaceBelow = 0;
+    static constexpr int32_t kPlaceOnGround = 1;
     uint64_t Id = 0;
     uint32_t Area = Any;
     uint32_t Diameter = 1;
@@ -165,6 +169,7 @@ struct BiomePointOfInterest {
     bool AllowCaves = false;
     double Probability = 1.0;
     uint64_t Count = 1;
+    int32_t PlacementMode = kPlaceOnGround;
 };
 
 /// A planet biome: the material description and the ranges and generation parameters it is

@@ -6,6 +6,8 @@
 #include <limits>
 #include <numbers>
 
+#include <pugixml.hpp>
+
 #include "core/MathHelpers.h"
 #include "formulas/FormulaTypes.h"
 
@@ -249,4 +251,46 @@ std::unique_ptr<Biome_t::HeightFormula2D_t> Biome_t::GetHeightFormula2D(const Fo
     return HeightFormula2D_t::Compile(HeightFormula, {}, [&](std::string_view name) {
         return ResolveHeightVariable2D(name, NoiseLayers, categories, biomes);
     });
+}
+
+void ReadHeightLimits(pugi::xml_node element, HeightLimits_t& limits) {
+    for (const pugi::xml_attribute attribute : element.attributes()) {
+        const std::string_view name = attribute.name();
+        if (name == "MinHeight")
+            limits.minHeight = attribute.as_int();
+        else if (name == "MaxHeight")
+            limits.maxHeight = attribute.as_int();
+        else if (name == "MaxGradient")
+            limits.maxGradient = attribute.as_uint();
+    }
+}
+
+namespace {
+
+// A uniform integer in [lo, hi] from 32-bit draws: the high half of the 64-bit product of a draw
+// and the range size, redrawn while the low half falls in the biased zone. Written out here so
+// that every build draws the same heights from the same seed.
+int64_t PlacementUniformDraw(std::mt19937& engine, int64_t lo, int64_t hi) {
+    const uint64_t range = static_cast<uint64_t>(hi - lo) + 1;
+    assert(range <= (uint64_t{1} << 32));
+    uint64_t product = uint64_t{static_cast<uint32_t>(engine())} * range;
+    if (static_cast<uint32_t>(product) < range) {
+        const uint32_t threshold = static_cast<uint32_t>((uint64_t{1} << 32) % range);
+        while (static_cast<uint32_t>(product) < threshold)
+            product = uint64_t{static_cast<uint32_t>(engine())} * range;
+    }
+    return lo + static_cast<int64_t>(product >> 32);
+}
+
+} // namespace
+
+int64_t PickPlacementHeight(const BiomePointOfInterest& type, uint16_t ground, uint16_t lower, uint16_t upper,
+                            std::mt19937& engine) {
+    if (type.PlacementMode == BiomePointOfInterest::kPlaceOnGround)
+        return ground;
+    const int64_t nearOffset = std::min(type.MinOffsetToGround, type.MaxOffsetToGround);
+    const int64_t farOffset = std::max(type.MinOffsetToGround, type.MaxOffsetToGround);
+    if (type.PlacementMode == BiomePointOfInterest::kPlaceBelow)
+        return PlacementUniformDraw(engine, int64_t{lower} - farOffset, int64_t{lower} - nearOffset);
+    return PlacementUniformDraw(engine, int64_t{upper} + nearOffset, int64_t{upper} + farOffset);
 }

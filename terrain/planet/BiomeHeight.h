@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <random>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,10 @@
 #include "formulas/SmallMap.h"
 #include "terrain/planet/Biome.h"
 #include "terrain/planet/PerlinNoise.h"
+
+namespace pugi {
+class xml_node;
+}
 
 /// A tiling cellular noise over the unit square; built by the callers from a noise layer.
 class HeightCellularNoise {
@@ -101,3 +106,26 @@ double SampleWrappedNoise(const PerlinNoise3D& noise, double angle, double step,
 
 /// The height of the craters of `context` at its column; 0 without craters.
 double CraterValue(Biome_t::Context_t* context, const std::tuple<uint64_t>& argument);
+
+/// The heights a habitat allows: no limits until an element sets them.
+struct HeightLimits_t {
+    int32_t minHeight = -2147483647 - 1;
+    int32_t maxHeight = 2147483647;
+    uint32_t maxGradient = 4294967295u;
+};
+
+/// Overwrites the fields whose attributes `element` has ("MinHeight", "MaxHeight" signed,
+/// "MaxGradient" unsigned; "0x" reads hexadecimal, no digits read 0, the last of a repeated
+/// attribute wins); the others keep their values.
+void ReadHeightLimits(pugi::xml_node element, HeightLimits_t& limits);
+
+/// The height a point of interest is placed at: `ground` for kPlaceOnGround (the engine is not
+/// advanced); for kPlaceBelow a uniform draw from `lower` − MaxOffsetToGround to `lower` −
+/// MinOffsetToGround; otherwise from `upper` + MinOffsetToGround to `upper` + MaxOffsetToGround,
+/// both ends included. Offsets given in the wrong order are taken as the range they span.
+/// May be below 0.
+int64_t PickPlacementHeight(const BiomePointOfInterest& type, uint16_t ground, uint16_t lower, uint16_t upper,
+                            std::mt19937& engine);
+
+/// (b − a) × t + a.
+constexpr double Lerp(double a, double b, double t) { return (b - a) * t + a; }

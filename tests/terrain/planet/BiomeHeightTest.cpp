@@ -3,6 +3,9 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <set>
+
+#include <pugixml.hpp>
 
 #include "terrain/planet/BiomeHeight.h"
 
@@ -131,6 +134,80 @@ TEST(BiomeHeightDeathTest, FlatGridReadOutsideAssertsInDebug) {
 #else
     GTEST_SKIP() << "bounds are clamped in release builds";
 #endif
+}
+
+TEST(BiomeHeight, ReadHeightLimitsOverwritesOnlyWhatTheElementNames) {
+    struct Case { const char* xml; int32_t minHeight; int32_t maxHeight; uint32_t maxGradient; };
+    const HeightLimits_t start{-5, 5, 9};
+    for (const Case& c : std::initializer_list<Case>{
+             {"<biome MaxHeight='0x40'/>", -5, 64, 9},
+             {"<biome MinHeight=' -20' MaxGradient='0X1f'/>", -20, 5, 31},
+             {"<biome MinHeight='' MaxHeight='abc' MaxGradient=''/>", 0, 0, 0},
+             {"<biome Name='MinHeight' Height='3'/>", -5, 5, 9},
+             {"<biome MaxHeight='1' MaxHeight='2'/>", -5, 2, 9}}) {
+        pugi::xml_document document;
+        ASSERT_TRUE(document.load_string(c.xml)) << c.xml;
+        HeightLimits_t limits = start;
+        ReadHeightLimits(document.first_child(), limits);
+        EXPECT_EQ(limits.minHeight, c.minHeight) << c.xml;
+        EXPECT_EQ(limits.maxHeight, c.maxHeight) << c.xml;
+        EXPECT_EQ(limits.maxGradient, c.maxGradient) << c.xml;
+    }
+    const HeightLimits_t none;
+    EXPECT_EQ(none.minHeight, INT32_MIN);
+    EXPECT_EQ(none.maxHeight, INT32_MAX);
+    EXPECT_EQ(none.maxGradient, UINT32_MAX);
+}
+
+BiomePointOfInterest PlacementType(int32_t mode, uint16_t minOffset, uint16_t maxOffset) {
+    BiomePointOfInterest type;
+    type.PlacementMode = mode;
+    type.MinOffsetToGround = minOffset;
+    type.MaxOffsetToGround = maxOffset;
+    return type;
+}
+
+TEST(BiomeHeight, PlacementHeightRanges) {
+    // ground 50, lower 100, upper 200; every value of the range must come out within 600 draws.
+    struct Case { int32_t mode; uint16_t minOffset, maxOffset; int64_t lo, hi; };
+    for (const Case& c : std::initializer_list<Case>{{BiomePointOfInterest::kPlaceBelow, 5, 10, 90, 95},
+                                                     {BiomePointOfInterest::kPlaceBelow, 10, 5, 90, 95},
+                                                     {BiomePointOfInterest::kPlaceBelow, 103, 103, -3, -3},
+                                                     {2, 3, 3, 203, 203},
+                                                     {-1, 0, 4, 200, 204},
+                                                     {2, 0, 65535, 200, 65735}}) {
+        std::mt19937 engine(7);
+        const BiomePointOfInterest type = PlacementType(c.mode, c.minOffset, c.maxOffset);
+        std::set<int64_t> seen;
+        for (int i = 0; i < 600; ++i) {
+            const int64_t h = PickPlacementHeight(type, 50, 100, 200, engine);
+            ASSERT_GE(h, c.lo) << c.mode << " " << c.minOffset << " " << c.maxOffset;
+            ASSERT_LE(h, c.hi) << c.mode << " " << c.minOffset << " " << c.maxOffset;
+            seen.insert(h);
+        }
+        if (c.hi - c.lo < 10) {
+            EXPECT_EQ(seen.size(), size_t(c.hi - c.lo + 1)) << c.mode << " " << c.minOffset;
+        }
+    }
+}
+
+TEST(BiomeHeight, PlacementHeightDrawsArePinned) {
+    std::mt19937 engine; // seed 5489: 3499211612, 581869302, 3890346734, ...
+    const std::mt19937 untouched = engine;
+    EXPECT_EQ(PickPlacementHeight(PlacementType(BiomePointOfInterest::kPlaceOnGround, 5, 10), 77, 100, 200, engine), 77);
+    EXPECT_EQ(engine, untouched);
+    // The high 32 bits of draw × 6 over 90 .. 95.
+    const BiomePointOfInterest below = PlacementType(BiomePointOfInterest::kPlaceBelow, 5, 10);
+    EXPECT_EQ(PickPlacementHeight(below, 0, 100, 0, engine), 94);
+    EXPECT_EQ(PickPlacementHeight(below, 0, 100, 0, engine), 90);
+    EXPECT_EQ(PickPlacementHeight(below, 0, 100, 0, engine), 95);
+}
+
+TEST(BiomeHeight, Lerp) {
+    struct Case { double a, b, t, want; };
+    for (const Case& c : std::initializer_list<Case>{{2, 6, 0.25, 3}, {2, 6, 0, 2}, {2, 6, 1, 6}, {6, 2, 0.25, 5},
+                                                     {2, 6, 1.5, 8}, {-4, 4, 0.5, 0}})
+        EXPECT_EQ(Lerp(c.a, c.b, c.t), c.want) << c.a << " " << c.b << " " << c.t;
 }
 
 } // namespace
