@@ -14,6 +14,7 @@
 #include "core/Compression.h"
 #include "core/File.h"
 #include "core/NetworkBuffer.h"
+#include "terrain/BlockData.h"
 #include "terrain/planet/Perlin.h"
 #include "terrain/planet/PerlinNoise.h"
 
@@ -265,6 +266,11 @@ bool NoiseCaches::LoadOrBuildCaveNoise(const std::string& folder) {
 
 bool NoiseCaches::InitializeCaveNoise(uint64_t generatedQuestCounter) {
     g_generatedQuestCounter.exchange(generatedQuestCounter);
+    // The terrain's default block values (open cells and the solid floor) are constants of the
+    // terrain core, fixed before any terrain exists; the carving and the cave records rely on
+    // exactly these two, so a change there must be a change here too.
+    static_assert(TerrainBlock::kAir == 0 && TerrainBlock::kSolidFloor == 0x20000000,
+                  "cave carving expects air 0 and solid block 0 as the default block values");
     LoadOrBuildCaveNoise(kCacheFolder);
     return true;
 }

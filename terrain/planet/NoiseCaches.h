@@ -35,7 +35,8 @@ public:
     static uint8_t CaveNoise[kCaveNoiseEntries];
 
     /// Takes over the generated-quest counter (atomic exchange) and loads or builds
-    /// "data/cache/cave_noise". Always true.
+    /// "data/cache/cave_noise". The default block values it would set (air 0, solid 0x20000000)
+    /// are the terrain core's constants (terrain/BlockData.h). Always true.
     static bool InitializeCaveNoise(uint64_t generatedQuestCounter);
     /// Loads or builds the distance, river and block noise caches under "data/cache/", in that
     /// order. Never fails: a missing or invalid file is rebuilt and rewritten (a failed write
