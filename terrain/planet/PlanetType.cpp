@@ -11,6 +11,7 @@
 #include "core/Log.h"
 #include "core/NumberText.h"
 #include "items/ItemDefinitions.h"
+#include "net/packets/UniversePackets.h"
 
 namespace {
 
@@ -543,11 +544,16 @@ bool ReadPlanetTypeFile(const std::string& path, PlanetTypeFileKey file, const B
             ReadStation(child, dataFolder, names, tables, file, infos);
         }
     }
-    tables.FileInfos.try_emplace(file, std::move(names.names), std::move(infos));
+    const auto [entry, added] = tables.FileInfos.try_emplace(file, std::move(names.names), std::move(infos));
+    if (added)
+        tables.PlanetTypePackets.try_emplace(file, BuildPlanetTypePacket(entry->second.first, entry->second.second, file));
     return true;
 }
 
 } // namespace
+
+PlanetTypeTables::PlanetTypeTables() = default;
+PlanetTypeTables::~PlanetTypeTables() = default;
 
 PlanetTypeTables& PlanetTypeTables::Get() {
     static PlanetTypeTables tables;

@@ -10,8 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/SharedPointer.h"
 #include "terrain/planet/BiomeHeight.h"
 #include "terrain/planet/BiomeTable.h"
+
+class NetworkPacketPlanetType;
 
 /// (a, b) of a planet-type file "planettypes/<a>_<b>.xml", ordered by a, then b.
 using PlanetTypeFileKey = std::pair<uint32_t, uint32_t>;
@@ -137,6 +140,11 @@ using PlanetTypeGenerationFileKey = std::tuple<uint64_t, uint32_t, uint32_t>;
 
 /// Every table the planet-type loader fills.
 struct PlanetTypeTables {
+    PlanetTypeTables();
+    ~PlanetTypeTables();
+    PlanetTypeTables(const PlanetTypeTables&) = delete;
+    PlanetTypeTables& operator=(const PlanetTypeTables&) = delete;
+
     std::map<PlanetTypeFileKey, std::map<uint64_t, PlanetTypeDefinition>> PlanetTypeTable;
     std::map<PlanetTypeGenerationFileKey, std::map<uint64_t, double>> PlanetTypeWeights;
     std::map<PlanetTypeGenerationFileKey, std::map<uint64_t, StationType>> StationTypeTable;
@@ -147,6 +155,9 @@ struct PlanetTypeTables {
     /// Per file, before normalisation: type weights and station types.
     std::map<PlanetTypeFileKey, std::map<uint64_t, double>> FileWeights;
     std::map<PlanetTypeFileKey, std::map<uint64_t, StationType>> FileStations;
+    /// Per file: its planet-type packet, bytes built, sent to every character that logs in in
+    /// key order. The first read of a file builds it; later reads keep it.
+    std::map<PlanetTypeFileKey, SharedPointer<NetworkPacketPlanetType>> PlanetTypePackets;
 
     /// The process-wide tables.
     static PlanetTypeTables& Get();
@@ -159,6 +170,12 @@ struct PlanetTypeTables {
 /// read before stays.
 bool LoadPlanetTypes(const std::string& planetTypeFolder, const std::vector<PlanetTypeGeneration>& generations,
                      const BiomeTable& biomes, const std::string& dataFolder, PlanetTypeTables& tables);
+
+/// The planet-type packet (type 65) of one file: its name list, its records in file order and
+/// its key, with the wire bytes already built.
+SharedPointer<NetworkPacketPlanetType> BuildPlanetTypePacket(const std::vector<std::string>& fileNames,
+                                                             const std::vector<PlanetTypeInfo>& infos,
+                                                             PlanetTypeFileKey file);
 
 /// The definition of type `id` in file `file`, or null.
 const PlanetTypeDefinition* FindPlanetTypeDefinition(PlanetTypeFileKey file, uint64_t id);

@@ -4,10 +4,13 @@
 
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
+#include "net/packets/UniversePackets.h"
 #include "terrain/planet/PlanetType.h"
 #include "tests/items/ItemTestSupport.h"
 #include "tests/terrain/planet/PlanetTestItems.h"
+#include "tests/support/ReceivedPackets.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WireBytes.h"
 
 namespace {
 
@@ -205,6 +208,26 @@ TEST_F(PlanetTypeFiles, WeightsPerGenerationAndLevel) {
     EXPECT_EQ(startup.Lines(), "[ERROR]: Sum of probabilities of planet types must be nonzero.\\n\n");
     EXPECT_FALSE(Load({}));
     EXPECT_FALSE(Load({{{9, 9}}})); // a missing file
+}
+
+TEST_F(PlanetTypeFiles, EachFileReadGetsOnePacket) {
+    PutFile(0, 0, R"(<planetType ID="1"><biomes><b Name="Forest"/></biomes></planetType>)");
+    PutFile(1, 4, R"(<planetType ID="7" GeneratorVersion="2"><biomes><b Name="Desert"/></biomes></planetType>
+                     <spaceStation ID="8" Filename="station_small"/>)");
+    ASSERT_TRUE(Load({{{0, 0}, {1, 4}}, {{0, 0}}}));
+    ASSERT_EQ(tables.PlanetTypePackets.size(), 2u);
+    const SharedPointer<NetworkPacketPlanetType>& packet = tables.PlanetTypePackets.at({1, 4});
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(packet->header.type, 65);
+    // The file's key, its two names (the biome, then the station's file), its two records.
+    Wire prefix;
+    prefix.U32(1).U32(4).U64(2).U64(2).Zero("Desert").Zero("station_small").U64(7);
+    const std::vector<uint8_t> payload = Payload(*packet);
+    ASSERT_GE(payload.size(), prefix.bytes.size());
+    EXPECT_EQ(std::vector<uint8_t>(payload.begin(), payload.begin() + prefix.bytes.size()), prefix.bytes);
+    ASSERT_EQ(packet->records.size(), 2u);
+    EXPECT_EQ(packet->records[1].id, 8u);
+    EXPECT_EQ(packet->records[1].value, PlanetTypeInfo::kFlagSpaceStation);
 }
 
 TEST_F(PlanetTypeFiles, StationsResolveTheirFileUnderTheGameData) {
