@@ -1,6 +1,7 @@
-// Evaluation of a typical data-file formula beside the same expression compiled as C++, and
-// the time to compile a formula from its text.
+// Evaluation of a typical data-file formula beside the same expression compiled as C++ and
+// beside muparser evaluating the same text, and the time to compile a formula from its text.
 #include <benchmark/benchmark.h>
+#include <muParser.h>
 
 #include <array>
 #include <string>
@@ -58,6 +59,24 @@ void BM_SameExpressionAsCpp(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SameExpressionAsCpp);
+
+// muparser reads its variables straight from the caller's doubles; the text is ours without braces.
+void BM_SameExpressionInMuparser(benchmark::State& state) {
+    DamageContext context{{120, 900, 3, 40}};
+    mu::Parser parser;
+    parser.DefineVar("WeaponDamage", &context.values[0]);
+    parser.DefineVar("AttackPower", &context.values[1]);
+    parser.DefineVar("Stacks", &context.values[2]);
+    parser.DefineVar("Level", &context.values[3]);
+    parser.SetExpr("max((WeaponDamage * 0.8 + AttackPower / 14 * 2.4) * (1 + Stacks * 0.1), Level * 2) - 3");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(context);
+        benchmark::DoNotOptimize(parser.Eval());
+    }
+    if (parser.Eval() != DamageAsCpp(context))
+        state.SkipWithError("muparser and the C++ expression disagree");
+}
+BENCHMARK(BM_SameExpressionInMuparser);
 
 // Texts of the kinds the data files carry, from a constant to a nested condition.
 constexpr std::array<const char*, 5> compileTexts{
