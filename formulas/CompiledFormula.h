@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "formulas/FormulaTypes.h"
+#include "formulas/FormulaRun.h"
 
 /// A formula of a data file, compiled once from its text and evaluated many times.
 ///
@@ -40,7 +40,6 @@ public:
     using Literal_t = FormulaLiteral_t<Result>;
     using NodeMap_t = FormulaNodeMap_t;
     using Instruction_t = FormulaInstruction_t<Result>;
-    using Args_t = FormulaArgs_t<Result>;
 
     /// Compiles `text`. Returns null when it does not compile; logs nothing (the caller reports
     /// the failure in its own words). Calls `resolver` once per braced name that is not an
@@ -89,11 +88,11 @@ public:
     /// when the formula reads inputs; it may be null otherwise. An exception of a variable
     /// evaluator passes through.
     Result Evaluate(Context* context, const Result* inputs = nullptr) const {
-        Args_t args;
-        args.inputs = inputs;
-        args.context = const_cast<void*>(static_cast<const void*>(context));
-        args.formula = this;
-        return RunFormulaProgram(program_, args);
+        const VariableBinding_t* bindings = bindings_.data();
+        return RunFormulaProgram(program_, inputs, [context, bindings](uint64_t index) {
+            const VariableBinding_t& binding = bindings[index];
+            return binding.evaluator(context, binding.arguments);
+        });
     }
 
     /// As above for an optional formula: an empty pointer gives 0.
@@ -107,19 +106,11 @@ public:
     /// The highest register index used; an evaluation uses one more registers than this.
     uint64_t GetRegisterCount() const { return program_.registerCount; }
 
-    /// The handler of the instruction that reads a variable (binding `first` into `target`).
-    static void ReadVariable(const FormulaOperands_t<Result>& operands, const Args_t& args) {
-        const auto* self = static_cast<const CompiledFormula*>(args.formula);
-        const VariableBinding_t& binding = self->bindings_[operands.first];
-        args.registers[operands.target] = binding.evaluator(static_cast<Context*>(args.context), binding.arguments);
-    }
-
 private:
     explicit CompiledFormula(std::vector<VariableBinding_t> bindings) : bindings_(std::move(bindings)) {}
 
     void BuildInstructions(const NodeMap_t& nodes, const std::vector<Literal_t>& literals) {
         FormulaVariableAccess_t<Result> access;
-        access.readVariable = &ReadVariable;
         access.formula = this;
         access.sameBinding = &SameBinding;
         BuildFormulaInstructions(program_, nodes, literals, access);

@@ -1,73 +1,19 @@
-// The back end of the formula engine: what every operator and built-in function computes, the
-// instruction handlers, the compilation of a node map into instructions, and evaluation.
+// The back end of the formula engine: what every built-in function computes and the
+// compilation of a node map into instructions (evaluation: formulas/FormulaRun.h).
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
 
-#include "formulas/FormulaTypes.h"
+#include "formulas/FormulaRun.h"
 
 namespace {
 
-// ---- Arithmetic per result type ----
-
-constexpr double twoTo64 = 18446744073709551616.0;
-constexpr double eulerNumber = 2.718281828459045;
-
-/// A double result of "^" or a smooth function brought back to an unsigned formula. Too
-/// large, infinite and not-a-number give 2^63, as the processor's conversion does.
-uint64_t ToUnsigned(double value) {
-    if (!(value < twoTo64))
-        return uint64_t(1) << 63;
-    if (value <= -1.0) // unreachable: the operands are never negative
-        return 0;
-    return uint64_t(value);
-}
-
-struct UnsignedOps {
-    using R = uint64_t;
-    static R Add(R a, R b) { return a + b; }
-    static R Subtract(R a, R b) { return a - b; }
-    static R Multiply(R a, R b) { return a * b; }
-    // The design leaves a zero divisor open; 0 keeps a bad data file from stopping the server.
-    static R Divide(R a, R b) { return b == 0 ? 0 : a / b; }
-    static R Remainder(R a, R b) { return b == 0 ? 0 : a % b; }
-    static R Power(R a, R b) { return ToUnsigned(std::pow(double(a), double(b))); }
-    static R And(R a, R b) { return a & b; }
-    static R Or(R a, R b) { return a | b; }
-    static R Equal(R a, R b) { return a == b; }
-    static R LessEqual(R a, R b) { return a <= b; }
-    static R GreaterEqual(R a, R b) { return a >= b; }
-    static R Less(R a, R b) { return a < b; }
-    static R Greater(R a, R b) { return a > b; }
-    static R Negate(R a) { return R(0) - a; }
-    static R Not(R a) { return a == 0; }
-    static R Complement(R a) { return ~a; }
-};
-
-struct DoubleOps {
-    using R = double;
-    static R Add(R a, R b) { return a + b; }
-    static R Subtract(R a, R b) { return a - b; }
-    static R Multiply(R a, R b) { return a * b; }
-    static R Divide(R a, R b) { return a / b; }
-    static R Remainder(R a, R b) { return std::fmod(a, b); }
-    static R Power(R a, R b) { return std::pow(a, b); }
-    // Not-a-number counts as non-zero.
-    static R And(R a, R b) { return (a != 0.0 && b != 0.0) ? 1.0 : 0.0; }
-    static R Or(R a, R b) { return (a != 0.0 || b != 0.0) ? 1.0 : 0.0; }
-    static R Equal(R a, R b) { return a == b ? 1.0 : 0.0; }
-    static R LessEqual(R a, R b) { return a <= b ? 1.0 : 0.0; }
-    static R GreaterEqual(R a, R b) { return a >= b ? 1.0 : 0.0; }
-    static R Less(R a, R b) { return a < b ? 1.0 : 0.0; }
-    static R Greater(R a, R b) { return a > b ? 1.0 : 0.0; }
-    static R Negate(R a) { return -a; }
-    static R Not(R a) { return a == 0.0 ? 1.0 : 0.0; }
-    static R Complement(R a) { return a == 0.0 ? 1.0 : 0.0; }
-};
-
+using FormulaDetail::ToUnsigned;
 template <class R>
-using Ops = std::conditional_t<std::is_same_v<R, uint64_t>, UnsignedOps, DoubleOps>;
+using Ops = FormulaDetail::Ops<R>;
+
+constexpr double eulerNumber = 2.718281828459045;
 
 // ---- Built-in functions ----
 
@@ -159,93 +105,48 @@ constexpr std::array<FunctionEntry<double>, 10> doubleFunctions{{
     {"lerp", 3, &DoubleLerp},
 }};
 
-// ---- Instruction handlers ----
-
-template <class R>
-using Operands = FormulaOperands_t<R>;
-template <class R>
-using Args = FormulaArgs_t<R>;
-
-template <class R>
-void LoadConstant(const Operands<R>& o, const Args<R>& a) {
-    a.registers[o.target] = o.constant;
-}
-template <class R>
-void LoadInput(const Operands<R>& o, const Args<R>& a) {
-    a.registers[o.target] = a.inputs[o.first];
-}
-template <class R>
-void Move(const Operands<R>& o, const Args<R>& a) {
-    a.registers[o.target] = a.registers[o.first];
-}
-template <class R>
-void Call(const Operands<R>& o, const Args<R>& a) {
-    a.registers[o.target] = reinterpret_cast<FormulaFunction_t<R>>(o.first)(a.registers + o.second);
-}
-
-template <class R, R (*Op)(R)>
-void Unary(const Operands<R>& o, const Args<R>& a) {
-    a.registers[o.target] = Op(a.registers[o.first]);
-}
-
-// The eight operand-kind pairs of a binary operator; (constant, constant) is always folded.
-template <class R, R (*Op)(R, R)>
-struct Binary {
-    static void RegReg(const Operands<R>& o, const Args<R>& a) { a.registers[o.target] = Op(a.registers[o.first], a.registers[o.second]); }
-    static void RegIn(const Operands<R>& o, const Args<R>& a) { a.registers[o.target] = Op(a.registers[o.first], a.inputs[o.second]); }
-    static void RegConst(const Operands<R>& o, const Args<R>& a) { a.registers[o.target] = Op(a.registers[o.first], o.constant); }
-    static void InReg(const Operands<R>& o, const Args<R>& a) { a.registers[o.target] = Op(a.inputs[o.first], a.registers[o.second]); }
-    static void InIn(const Operands<R>& o, const Args<R>& a) { a.registers[o.target] = Op(a.inputs[o.first], a.inputs[o.second]); }
-    static void InConst(const Operands<R>& o, const Args<R>& a) { a.registers[o.target] = Op(a.inputs[o.first], o.constant); }
-    static void ConstReg(const Operands<R>& o, const Args<R>& a) { a.registers[o.target] = Op(o.constant, a.registers[o.first]); }
-    static void ConstIn(const Operands<R>& o, const Args<R>& a) { a.registers[o.target] = Op(o.constant, a.inputs[o.first]); }
-};
-
 enum Kind : uint8_t { Register = 0, Input = 1, Constant = 2 };
 
 template <class R>
 struct UnaryRow {
     EFormulaInstruction code;
     R (*fold)(R);
-    FormulaHandler_t<R> inPlace;
+    EFormulaOp inPlace;
 };
 
 template <class R>
 struct BinaryRow {
     EFormulaInstruction code;
     R (*fold)(R, R);
-    // Indexed by left kind * 3 + right kind; the (constant, constant) slot is null.
-    std::array<FormulaHandler_t<R>, 9> variants;
-};
+    // The register-register form; the form of left kind l and right kind r is l * 3 + r after it
+    // ((constant, constant) is always folded).
+    EFormulaOp firstForm;
 
-template <class R, R (*Op)(R, R)>
-constexpr BinaryRow<R> MakeBinaryRow(EFormulaInstruction code) {
-    using B = Binary<R, Op>;
-    return {code, Op, {&B::RegReg, &B::RegIn, &B::RegConst, &B::InReg, &B::InIn, &B::InConst, &B::ConstReg, &B::ConstIn, nullptr}};
-}
+    EFormulaOp Form(int left, int right) const { return EFormulaOp(uint8_t(firstForm) + left * 3 + right); }
+};
 
 template <class R>
 struct OperatorTables {
     using O = Ops<R>;
     static constexpr std::array<UnaryRow<R>, 3> unary{{
-        {EFormulaInstruction::Negate, &O::Negate, &Unary<R, &O::Negate>},
-        {EFormulaInstruction::Not, &O::Not, &Unary<R, &O::Not>},
-        {EFormulaInstruction::Complement, &O::Complement, &Unary<R, &O::Complement>},
+        {EFormulaInstruction::Negate, &O::Negate, EFormulaOp::Negate},
+        {EFormulaInstruction::Not, &O::Not, EFormulaOp::Not},
+        {EFormulaInstruction::Complement, &O::Complement, EFormulaOp::Complement},
     }};
     static constexpr std::array<BinaryRow<R>, 13> binary{{
-        MakeBinaryRow<R, &O::Add>(EFormulaInstruction::Add),
-        MakeBinaryRow<R, &O::Subtract>(EFormulaInstruction::Subtract),
-        MakeBinaryRow<R, &O::Multiply>(EFormulaInstruction::Multiply),
-        MakeBinaryRow<R, &O::Divide>(EFormulaInstruction::Divide),
-        MakeBinaryRow<R, &O::Power>(EFormulaInstruction::Power),
-        MakeBinaryRow<R, &O::And>(EFormulaInstruction::And),
-        MakeBinaryRow<R, &O::Or>(EFormulaInstruction::Or),
-        MakeBinaryRow<R, &O::Equal>(EFormulaInstruction::Equal),
-        MakeBinaryRow<R, &O::LessEqual>(EFormulaInstruction::LessEqual),
-        MakeBinaryRow<R, &O::GreaterEqual>(EFormulaInstruction::GreaterEqual),
-        MakeBinaryRow<R, &O::Less>(EFormulaInstruction::Less),
-        MakeBinaryRow<R, &O::Greater>(EFormulaInstruction::Greater),
-        MakeBinaryRow<R, &O::Remainder>(EFormulaInstruction::Remainder),
+        BinaryRow<R>{EFormulaInstruction::Add, &O::Add, EFormulaOp::AddRR},
+        BinaryRow<R>{EFormulaInstruction::Subtract, &O::Subtract, EFormulaOp::SubtractRR},
+        BinaryRow<R>{EFormulaInstruction::Multiply, &O::Multiply, EFormulaOp::MultiplyRR},
+        BinaryRow<R>{EFormulaInstruction::Divide, &O::Divide, EFormulaOp::DivideRR},
+        BinaryRow<R>{EFormulaInstruction::Power, &O::Power, EFormulaOp::PowerRR},
+        BinaryRow<R>{EFormulaInstruction::And, &O::And, EFormulaOp::AndRR},
+        BinaryRow<R>{EFormulaInstruction::Or, &O::Or, EFormulaOp::OrRR},
+        BinaryRow<R>{EFormulaInstruction::Equal, &O::Equal, EFormulaOp::EqualRR},
+        BinaryRow<R>{EFormulaInstruction::LessEqual, &O::LessEqual, EFormulaOp::LessEqualRR},
+        BinaryRow<R>{EFormulaInstruction::GreaterEqual, &O::GreaterEqual, EFormulaOp::GreaterEqualRR},
+        BinaryRow<R>{EFormulaInstruction::Less, &O::Less, EFormulaOp::LessRR},
+        BinaryRow<R>{EFormulaInstruction::Greater, &O::Greater, EFormulaOp::GreaterRR},
+        BinaryRow<R>{EFormulaInstruction::Remainder, &O::Remainder, EFormulaOp::RemainderRR},
     }};
 
     template <class Row, size_t N>
@@ -319,14 +220,14 @@ private:
                 break;
             case EFormulaLiteralKind::Input:
                 if (node.operands.size() == 1) {
-                    Append(&LoadInput<R>, target, literal.index);
+                    Append(EFormulaOp::LoadInput, target, literal.index);
                 } else {
                     left = Input;
                     leftInput = literal.index;
                 }
                 break;
             case EFormulaLiteralKind::Variable:
-                Append(variables_.readVariable, target, literal.index);
+                Append(EFormulaOp::ReadVariable, target, literal.index);
                 break;
             }
         }
@@ -371,7 +272,7 @@ private:
                 rightInput = literal.index;
                 break;
             case EFormulaLiteralKind::Variable:
-                Append(variables_.readVariable, rightTarget, literal.index);
+                Append(EFormulaOp::ReadVariable, rightTarget, literal.index);
                 break;
             }
         } else {
@@ -418,17 +319,17 @@ private:
             o.first = right == Register ? target : rightInput;
             break;
         }
-        program_.instructions.push_back({row->variants[left * 3 + right], o});
+        program_.instructions.push_back({row->Form(left, right), o});
     }
 
     using Tables = OperatorTables<R>;
 
-    void Append(FormulaHandler_t<R> handler, uint64_t target, uint64_t first, R constant = 0) {
+    void Append(EFormulaOp op, uint64_t target, uint64_t first, R constant = 0) {
         FormulaOperands_t<R> o;
         o.target = target;
         o.first = first;
         o.constant = constant;
-        program_.instructions.push_back({handler, o});
+        program_.instructions.push_back({op, o});
     }
 
     void UseRegister(uint64_t index) { program_.registerCount = std::max(program_.registerCount, index); }
@@ -441,20 +342,20 @@ private:
                 const FormulaLiteral_t<R>& literal = literals_[argument.value];
                 switch (literal.kind) {
                 case EFormulaLiteralKind::Number:
-                    Append(&LoadConstant<R>, r, 0, literal.value);
+                    Append(EFormulaOp::LoadConstant, r, 0, literal.value);
                     break;
                 case EFormulaLiteralKind::Input:
-                    Append(&LoadInput<R>, r, literal.index);
+                    Append(EFormulaOp::LoadInput, r, literal.index);
                     break;
                 case EFormulaLiteralKind::Variable:
-                    Append(variables_.readVariable, r, literal.index);
+                    Append(EFormulaOp::ReadVariable, r, literal.index);
                     break;
                 }
             } else {
                 Folded sub;
                 RecursiveFormulaCompilation(argument.value, r, sub);
                 if (sub.isConstant)
-                    Append(&LoadConstant<R>, r, 0, sub.value);
+                    Append(EFormulaOp::LoadConstant, r, 0, sub.value);
             }
             UseRegister(r);
         }
@@ -462,7 +363,7 @@ private:
         o.target = target;
         o.first = node.operands.empty() ? 0 : node.operands[0].value;
         o.second = target;
-        program_.instructions.push_back({&Call<R>, o});
+        program_.instructions.push_back({EFormulaOp::Call, o});
     }
 
     FormulaProgram_t<R>& program_;
@@ -477,12 +378,12 @@ template <class R>
 void MergeVariableReads(FormulaProgram_t<R>& program, const FormulaVariableAccess_t<R>& variables) {
     auto& list = program.instructions;
     for (size_t j = 0; j < list.size(); ++j) {
-        if (list[j].handler != variables.readVariable)
+        if (list[j].op != EFormulaOp::ReadVariable)
             continue;
         const FormulaOperands_t<R> read = list[j].operands;
         std::vector<size_t> repeats;
         for (size_t k = j + 1; k < list.size(); ++k)
-            if (list[k].handler == variables.readVariable &&
+            if (list[k].op == EFormulaOp::ReadVariable &&
                 variables.sameBinding(variables.formula, read.first, list[k].operands.first))
                 repeats.push_back(k);
         if (repeats.empty())
@@ -491,12 +392,12 @@ void MergeVariableReads(FormulaProgram_t<R>& program, const FormulaVariableAcces
         FormulaOperands_t<R> keep;
         keep.target = fresh;
         keep.first = read.target;
-        list.insert(list.begin() + j + 1, {&Move<R>, keep});
+        list.insert(list.begin() + j + 1, {EFormulaOp::Move, keep});
         for (size_t k : repeats) {
             FormulaOperands_t<R> copy;
             copy.target = list[k + 1].operands.target;
             copy.first = fresh;
-            list[k + 1] = {&Move<R>, copy};
+            list[k + 1] = {EFormulaOp::Move, copy};
         }
     }
 }
@@ -538,30 +439,9 @@ void BuildFormulaInstructions(FormulaProgram_t<Result>& program, const FormulaNo
     if (!rootIsCall && program.instructions.empty()) {
         FormulaOperands_t<Result> o;
         o.constant = root.value;
-        program.instructions.push_back({&LoadConstant<Result>, o});
+        program.instructions.push_back({EFormulaOp::LoadConstant, o});
     }
     MergeVariableReads(program, variables);
-}
-
-template <class Result>
-Result RunFormulaProgram(const FormulaProgram_t<Result>& program, FormulaArgs_t<Result> args) {
-    constexpr uint64_t stackRegisters = 16;
-    // Not cleared: the compiler writes every register before an instruction reads it, and a
-    // formula always has at least one instruction, which writes register 0.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-    Result onStack[stackRegisters];
-    std::unique_ptr<Result[]> onHeap;
-    if (program.registerCount + 1 > stackRegisters) {
-        onHeap.reset(new Result[program.registerCount + 1]);
-        args.registers = onHeap.get();
-    } else {
-        args.registers = onStack;
-    }
-    for (const FormulaInstruction_t<Result>& instruction : program.instructions)
-        instruction.handler(instruction.operands, args);
-    return args.registers[0];
-#pragma GCC diagnostic pop
 }
 
 template void BuildFormulaInstructions<uint64_t>(FormulaProgram_t<uint64_t>&, const FormulaNodeMap_t&,
@@ -570,5 +450,4 @@ template void BuildFormulaInstructions<uint64_t>(FormulaProgram_t<uint64_t>&, co
 template void BuildFormulaInstructions<double>(FormulaProgram_t<double>&, const FormulaNodeMap_t&,
                                                const std::vector<FormulaLiteral_t<double>>&,
                                                const FormulaVariableAccess_t<double>&);
-template uint64_t RunFormulaProgram<uint64_t>(const FormulaProgram_t<uint64_t>&, FormulaArgs_t<uint64_t>);
-template double RunFormulaProgram<double>(const FormulaProgram_t<double>&, FormulaArgs_t<double>);
+

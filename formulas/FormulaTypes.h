@@ -61,8 +61,32 @@ struct FormulaLiteral_t {
     uint64_t index = 0;
 };
 
-/// The operands of one instruction; which fields a handler reads is fixed per handler, the
-/// others are 0.
+/// The binary operators an instruction computes, each in eight operand forms.
+#define TESSAROTH_FORMULA_BINARY_OPERATORS(X)                                                                \
+    X(Add) X(Subtract) X(Multiply) X(Divide) X(Power) X(And) X(Or) X(Equal) X(LessEqual) X(GreaterEqual)     \
+    X(Less) X(Greater) X(Remainder)
+
+/// What one instruction does. A binary operator comes in eight forms that name where its two
+/// operands are read from: R a register, I an input, C the instruction's constant; the forms
+/// follow each other in the order RR, RI, RC, IR, II, IC, CR, CI (left kind × 3 + right kind).
+enum class EFormulaOp : uint8_t {
+    LoadConstant, ///< target = constant
+    LoadInput,    ///< target = inputs[first]
+    Move,         ///< target = registers[first]
+    ReadVariable, ///< target = variable binding `first` of the formula
+    Call,         ///< target = the built-in function at address `first` over registers from `second`
+    Negate,       ///< target = −registers[first]
+    Not,
+    Complement,
+#define TESSAROTH_FORMULA_OP_FORMS(name) name##RR, name##RI, name##RC, name##IR, name##II, name##IC, name##CR, name##CI,
+    TESSAROTH_FORMULA_BINARY_OPERATORS(TESSAROTH_FORMULA_OP_FORMS)
+#undef TESSAROTH_FORMULA_OP_FORMS
+};
+
+/// The operands of one instruction; which fields an operation reads is fixed per operation, the
+/// others are 0. Binary forms: `first` and `second` index the registers or inputs of the left and
+/// right operand (a constant operand is `constant`; with a constant left operand the other one is
+/// `first`).
 template <class Result>
 struct FormulaOperands_t {
     uint64_t target = 0;
@@ -71,22 +95,9 @@ struct FormulaOperands_t {
     Result constant = 0;
 };
 
-/// What every handler sees during one evaluation. `context` and `formula` are the typed
-/// pointers of the evaluating `CompiledFormula`, handed on unchanged.
-template <class Result>
-struct FormulaArgs_t {
-    const Result* inputs = nullptr;
-    void* context = nullptr;
-    Result* registers = nullptr;
-    const void* formula = nullptr;
-};
-
-template <class Result>
-using FormulaHandler_t = void (*)(const FormulaOperands_t<Result>&, const FormulaArgs_t<Result>&);
-
 template <class Result>
 struct FormulaInstruction_t {
-    FormulaHandler_t<Result> handler = nullptr;
+    EFormulaOp op = EFormulaOp::LoadConstant;
     FormulaOperands_t<Result> operands;
 };
 
@@ -106,11 +117,10 @@ struct FormulaProgram_t {
     uint64_t registerCount = 0;
 };
 
-/// How the back end reads a variable and tells two variable bindings apart; supplied by the
-/// `CompiledFormula` instance, whose bindings the back end cannot see.
+/// How the back end tells two variable bindings apart; supplied by the `CompiledFormula`
+/// instance, whose bindings the back end cannot see.
 template <class Result>
 struct FormulaVariableAccess_t {
-    FormulaHandler_t<Result> readVariable = nullptr;
     const void* formula = nullptr;
     bool (*sameBinding)(const void* formula, uint64_t a, uint64_t b) = nullptr;
 };
@@ -122,10 +132,6 @@ void BuildFormulaInstructions(FormulaProgram_t<Result>& program, const FormulaNo
                               const std::vector<FormulaLiteral_t<Result>>& literals,
                               const FormulaVariableAccess_t<Result>& variables);
 
-/// Runs `program` once; the registers live on the stack up to 16, else in one allocation.
-template <class Result>
-Result RunFormulaProgram(const FormulaProgram_t<Result>& program, FormulaArgs_t<Result> args);
-
 template <>
 FormulaFunction_t<uint64_t> GetFormulaFunction<uint64_t>(std::string_view name, uint64_t argumentCount);
 template <>
@@ -136,8 +142,6 @@ extern template void BuildFormulaInstructions<uint64_t>(FormulaProgram_t<uint64_
 extern template void BuildFormulaInstructions<double>(FormulaProgram_t<double>&, const FormulaNodeMap_t&,
                                                       const std::vector<FormulaLiteral_t<double>>&,
                                                       const FormulaVariableAccess_t<double>&);
-extern template uint64_t RunFormulaProgram<uint64_t>(const FormulaProgram_t<uint64_t>&, FormulaArgs_t<uint64_t>);
-extern template double RunFormulaProgram<double>(const FormulaProgram_t<double>&, FormulaArgs_t<double>);
 
 /// Advances the calling thread's "rand" state (s = s * 1103515245 + 12345, starting at 0) and
 /// returns the new state.
