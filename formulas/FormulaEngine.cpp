@@ -9,7 +9,9 @@
 
 namespace {
 
+using FormulaDetail::DoubleOps;
 using FormulaDetail::ToUnsigned;
+using FormulaDetail::UnsignedOps;
 template <class R>
 using Ops = FormulaDetail::Ops<R>;
 
@@ -50,27 +52,26 @@ uint64_t RandUnsigned(const uint64_t* x) {
 
 double UnitFromState(uint64_t s) { return double(s) * 0x1p-64; }
 
-uint64_t UnsignedMin(const uint64_t* x) { return x[1] < x[0] ? x[1] : x[0]; }
-uint64_t UnsignedMax(const uint64_t* x) { return x[0] < x[1] ? x[1] : x[0]; }
+uint64_t UnsignedMin(const uint64_t* x) { return UnsignedOps::Min(x[0], x[1]); }
+uint64_t UnsignedMax(const uint64_t* x) { return UnsignedOps::Max(x[0], x[1]); }
 uint64_t UnsignedSmoothMin2(const uint64_t* x) { return ToUnsigned(SmoothMin(double(x[0]), double(x[1]), 5.0)); }
 uint64_t UnsignedSmoothMin3(const uint64_t* x) { return ToUnsigned(SmoothMin(double(x[0]), double(x[1]), double(x[2]))); }
 uint64_t UnsignedSmoothMax2(const uint64_t* x) { return ToUnsigned(SmoothMax(double(x[0]), double(x[1]), 5.0)); }
 uint64_t UnsignedSmoothMax3(const uint64_t* x) { return ToUnsigned(SmoothMax(double(x[0]), double(x[1]), double(x[2]))); }
 uint64_t UnsignedRand0(const uint64_t*) { return NextFormulaRandomState(); }
-uint64_t UnsignedAbs(const uint64_t* x) { return x[0]; }
-uint64_t UnsignedLerp(const uint64_t* x) { return (x[1] - x[0]) * x[2] + x[0]; }
+uint64_t UnsignedAbs(const uint64_t* x) { return UnsignedOps::Abs(x[0]); }
+uint64_t UnsignedLerp(const uint64_t* x) { return UnsignedOps::Lerp(x[0], x[1], x[2]); }
 
-// Not-a-number in either argument gives the first argument.
-double DoubleMin(const double* x) { return x[0] > x[1] ? x[1] : x[0]; }
-double DoubleMax(const double* x) { return x[1] > x[0] ? x[1] : x[0]; }
+double DoubleMin(const double* x) { return DoubleOps::Min(x[0], x[1]); }
+double DoubleMax(const double* x) { return DoubleOps::Max(x[0], x[1]); }
 double DoubleSmoothMin2(const double* x) { return SmoothMin(x[0], x[1], 5.0); }
 double DoubleSmoothMin3(const double* x) { return SmoothMin(x[0], x[1], x[2]); }
 double DoubleSmoothMax2(const double* x) { return SmoothMax(x[0], x[1], 5.0); }
 double DoubleSmoothMax3(const double* x) { return SmoothMax(x[0], x[1], x[2]); }
 double DoubleRand2(const double* x) { return x[0] + (x[1] - x[0]) * UnitFromState(NextFormulaRandomState()); }
 double DoubleRand0(const double*) { return UnitFromState(NextFormulaRandomState()); }
-double DoubleAbs(const double* x) { return std::fabs(x[0]); }
-double DoubleLerp(const double* x) { return (x[1] - x[0]) * x[2] + x[0]; }
+double DoubleAbs(const double* x) { return DoubleOps::Abs(x[0]); }
+double DoubleLerp(const double* x) { return DoubleOps::Lerp(x[0], x[1], x[2]); }
 
 template <class R>
 struct FunctionEntry {
@@ -104,6 +105,9 @@ constexpr std::array<FunctionEntry<double>, 10> doubleFunctions{{
     {"abs", 1, &DoubleAbs},
     {"lerp", 3, &DoubleLerp},
 }};
+
+// Register, input, binding and function indexes stay far below 2^32 for any text a file can hold.
+uint32_t FormulaIndex(uint64_t index) { return static_cast<uint32_t>(index); }
 
 enum Kind : uint8_t { Register = 0, Input = 1, Constant = 2 };
 
@@ -294,29 +298,29 @@ private:
             return;
         }
         FormulaOperands_t<R> o;
-        o.target = target;
+        o.target = FormulaIndex(target);
         switch (left) {
         case Register:
-            o.first = target;
+            o.first = FormulaIndex(target);
             if (right == Register)
-                o.second = target + 1;
+                o.second = FormulaIndex(target + 1);
             else if (right == Input)
-                o.second = rightInput;
+                o.second = FormulaIndex(rightInput);
             else
                 o.constant = rightConstant;
             break;
         case Input:
-            o.first = leftInput;
+            o.first = FormulaIndex(leftInput);
             if (right == Register)
-                o.second = target;
+                o.second = FormulaIndex(target);
             else if (right == Input)
-                o.second = rightInput;
+                o.second = FormulaIndex(rightInput);
             else
                 o.constant = rightConstant;
             break;
         case Constant:
             o.constant = leftConstant;
-            o.first = right == Register ? target : rightInput;
+            o.first = FormulaIndex(right == Register ? target : rightInput);
             break;
         }
         program_.instructions.push_back({row->Form(left, right), o});
@@ -326,8 +330,8 @@ private:
 
     void Append(EFormulaOp op, uint64_t target, uint64_t first, R constant = 0) {
         FormulaOperands_t<R> o;
-        o.target = target;
-        o.first = first;
+        o.target = FormulaIndex(target);
+        o.first = FormulaIndex(first);
         o.constant = constant;
         program_.instructions.push_back({op, o});
     }
@@ -360,10 +364,23 @@ private:
             UseRegister(r);
         }
         FormulaOperands_t<R> o;
-        o.target = target;
-        o.first = node.operands.empty() ? 0 : node.operands[0].value;
-        o.second = target;
-        program_.instructions.push_back({EFormulaOp::Call, o});
+        o.target = FormulaIndex(target);
+        o.second = FormulaIndex(target);
+        program_.instructions.push_back({CallOperation(node, o), o});
+    }
+
+    /// The in-place operation of the four plain built-ins; any other function is called through
+    /// the program's function list (`first` its position there).
+    EFormulaOp CallOperation(const FormulaNode_t& node, FormulaOperands_t<R>& o) {
+        const auto function = reinterpret_cast<FormulaFunction_t<R>>(node.operands.empty() ? 0 : node.operands[0].value);
+        const uint64_t argumentCount = node.operands.empty() ? 0 : node.operands.size() - 1;
+        for (const auto& [name, op] : std::initializer_list<std::pair<std::string_view, EFormulaOp>>{
+                 {"min", EFormulaOp::Min}, {"max", EFormulaOp::Max}, {"abs", EFormulaOp::Abs}, {"lerp", EFormulaOp::Lerp}})
+            if (function == GetFormulaFunction<R>(name, argumentCount))
+                return op;
+        o.first = FormulaIndex(program_.functions.size());
+        program_.functions.push_back(function);
+        return EFormulaOp::Call;
     }
 
     FormulaProgram_t<R>& program_;
@@ -390,13 +407,13 @@ void MergeVariableReads(FormulaProgram_t<R>& program, const FormulaVariableAcces
             continue;
         const uint64_t fresh = ++program.registerCount;
         FormulaOperands_t<R> keep;
-        keep.target = fresh;
-        keep.first = read.target;
+        keep.target = FormulaIndex(fresh);
+        keep.first = FormulaIndex(read.target);
         list.insert(list.begin() + j + 1, {EFormulaOp::Move, keep});
         for (size_t k : repeats) {
             FormulaOperands_t<R> copy;
             copy.target = list[k + 1].operands.target;
-            copy.first = fresh;
+            copy.first = FormulaIndex(fresh);
             list[k + 1] = {EFormulaOp::Move, copy};
         }
     }

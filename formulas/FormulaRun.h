@@ -42,6 +42,10 @@ struct UnsignedOps {
     static R Negate(R a) { return R(0) - a; }
     static R Not(R a) { return a == 0; }
     static R Complement(R a) { return ~a; }
+    static R Min(R a, R b) { return b < a ? b : a; }
+    static R Max(R a, R b) { return a < b ? b : a; }
+    static R Abs(R a) { return a; }
+    static R Lerp(R a, R b, R t) { return (b - a) * t + a; }
 };
 
 struct DoubleOps {
@@ -63,6 +67,11 @@ struct DoubleOps {
     static R Negate(R a) { return -a; }
     static R Not(R a) { return a == 0.0 ? 1.0 : 0.0; }
     static R Complement(R a) { return a == 0.0 ? 1.0 : 0.0; }
+    // Not-a-number in either argument gives the first argument.
+    static R Min(R a, R b) { return a > b ? b : a; }
+    static R Max(R a, R b) { return b > a ? b : a; }
+    static R Abs(R a) { return std::fabs(a); }
+    static R Lerp(R a, R b, R t) { return (b - a) * t + a; }
 };
 
 template <class R>
@@ -94,7 +103,11 @@ Result RunFormulaProgram(const FormulaProgram_t<Result>& program, const Result* 
         case EFormulaOp::LoadInput: r[o.target] = inputs[o.first]; break;
         case EFormulaOp::Move: r[o.target] = r[o.first]; break;
         case EFormulaOp::ReadVariable: r[o.target] = readVariable(o.first); break;
-        case EFormulaOp::Call: r[o.target] = reinterpret_cast<FormulaFunction_t<Result>>(o.first)(r + o.second); break;
+        case EFormulaOp::Call: r[o.target] = program.functions[o.first](r + o.second); break;
+        case EFormulaOp::Min: r[o.target] = O::Min(r[o.second], r[o.second + 1]); break;
+        case EFormulaOp::Max: r[o.target] = O::Max(r[o.second], r[o.second + 1]); break;
+        case EFormulaOp::Abs: r[o.target] = O::Abs(r[o.second]); break;
+        case EFormulaOp::Lerp: r[o.target] = O::Lerp(r[o.second], r[o.second + 1], r[o.second + 2]); break;
         case EFormulaOp::Negate: r[o.target] = O::Negate(r[o.first]); break;
         case EFormulaOp::Not: r[o.target] = O::Not(r[o.first]); break;
         case EFormulaOp::Complement: r[o.target] = O::Complement(r[o.first]); break;

@@ -74,7 +74,11 @@ enum class EFormulaOp : uint8_t {
     LoadInput,    ///< target = inputs[first]
     Move,         ///< target = registers[first]
     ReadVariable, ///< target = variable binding `first` of the formula
-    Call,         ///< target = the built-in function at address `first` over registers from `second`
+    Call,         ///< target = built-in function `first` of the program over registers from `second`
+    Min,          ///< target = min of registers[second], registers[second + 1]: "min" run in place
+    Max,          ///< the same for "max"
+    Abs,          ///< the same for "abs" of registers[second]
+    Lerp,         ///< the same for "lerp" of registers[second] .. registers[second + 2]
     Negate,       ///< target = −registers[first]
     Not,
     Complement,
@@ -86,12 +90,12 @@ enum class EFormulaOp : uint8_t {
 /// The operands of one instruction; which fields an operation reads is fixed per operation, the
 /// others are 0. Binary forms: `first` and `second` index the registers or inputs of the left and
 /// right operand (a constant operand is `constant`; with a constant left operand the other one is
-/// `first`).
+/// `first`). Indexes are 32-bit: a formula text would need gigabytes to reach beyond them.
 template <class Result>
 struct FormulaOperands_t {
-    uint64_t target = 0;
-    uint64_t first = 0;
-    uint64_t second = 0;
+    uint32_t target = 0;
+    uint32_t first = 0;
+    uint32_t second = 0;
     Result constant = 0;
 };
 
@@ -110,11 +114,13 @@ using FormulaFunction_t = Result (*)(const Result* arguments);
 template <class Result>
 FormulaFunction_t<Result> GetFormulaFunction(std::string_view name, uint64_t argumentCount);
 
-/// The instruction list of one formula and the highest register it uses.
+/// The instruction list of one formula, the highest register it uses and the built-in
+/// functions its Call instructions name by position.
 template <class Result>
 struct FormulaProgram_t {
     std::vector<FormulaInstruction_t<Result>> instructions;
     uint64_t registerCount = 0;
+    std::vector<FormulaFunction_t<Result>> functions;
 };
 
 /// How the back end tells two variable bindings apart; supplied by the `CompiledFormula`

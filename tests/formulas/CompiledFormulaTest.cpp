@@ -102,7 +102,9 @@ TEST(CompiledFormula, UnsignedValues) {
              {"min(1, 2)", 1}, {"min (4,2)", 2}, {"max(1,2)", 2}, {"abs(3)", 3}, {"-abs(3)", max64 - 2},
              {"lerp(20, 10, 1)", 10}, {"lerp(10, 20, 2)", 30}, {"smoothmax(0, 1)", 0},
              {"smoothmax(200, 100)", top}, {"smoothmin(10, 10, 1)", 10}, {"2*min({a}, 3)-1", 5},
-             {"max(min({a},{b}),{a}-{b})", 4}, {"min(max(1,2),max(3,4)*2)+1", 3}})
+             {"max(min({a},{b}),{a}-{b})", 4}, {"min(max(1,2),max(3,4)*2)+1", 3},
+             // Two functions called through the formula's own list keep their places in it.
+             {"smoothmin(10, 10, 1) + rand(5, 5) * 2 + smoothmin(3, 3, 1)", 23}})
         EXPECT_EQ(Eval<uint64_t>(c.text), std::optional<uint64_t>(c.want)) << c.text;
 }
 
