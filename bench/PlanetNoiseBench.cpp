@@ -2,16 +2,21 @@
 // found); a cold build of each noise cache and a warm load of all five; the biome and
 // planet-type loader on the sample data; and the block pick per ground cell.
 #include <benchmark/benchmark.h>
+#include <pugixml.hpp>
 
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 
+#include "core/Host.h"
+#include "items/ItemDefinitions.h"
 #include "terrain/planet/Biome.h"
+#include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/NoiseCaches.h"
 #include "terrain/planet/Perlin.h"
 #include "terrain/planet/PerlinNoise.h"
+#include "terrain/planet/PlanetType.h"
 
 #ifdef TESSAROTH_HAVE_STB_PERLIN
 #define STB_PERLIN_IMPLEMENTATION
@@ -169,5 +174,38 @@ void PickBlockMaterialPerCell(benchmark::State& state) {
     }
 }
 BENCHMARK(PickBlockMaterialPerCell);
+
+// The biomes name blocks by item; the items' loot lists do not matter here.
+struct BenchNoLootLists final : LootListHost {
+    std::shared_ptr<const LootList_t> ParseLootList(pugi::xml_node) override { return {}; }
+};
+
+// The start-up load of the biome file and the world's planet-type files, on the sample data: the
+// work of LoadBiomesAndPlanetTypes, into fresh tables each run so that every run loads the same.
+void LoadBiomesAndPlanetTypesOnSampleData(benchmark::State& state) {
+    const std::string data = std::string(TESSAROTH_SOURCE_DIR) + "/data/";
+    static const bool itemsLoaded = [&] {
+        BenchNoLootLists lootLists;
+        const ScopedHost<LootListHost> lootListHost(lootLists);
+        ItemManager::Initialize1(data);
+        return true;
+    }();
+    benchmark::DoNotOptimize(itemsLoaded);
+    const std::filesystem::path world = std::filesystem::temp_directory_path() / "tessaroth-planet-type-bench";
+    std::filesystem::create_directories(world / "planettypes");
+    const auto copy = std::filesystem::copy_options::overwrite_existing;
+    std::filesystem::copy_file(data + "planettypes0.xml", world / "planettypes/0_0.xml", copy);
+    std::filesystem::copy_file(data + "planettypes.xml", world / "planettypes/0_6.xml", copy);
+    const std::vector<PlanetTypeGeneration> generations = {{{0, 0}}, {{0, 6}}};
+    for (auto _ : state) {
+        BiomeTable biomes;
+        PlanetTypeTables tables;
+        const bool loaded = LoadBiomeFile(data + "biomes.xml", biomes, &ItemManager::GetItem) &&
+                            LoadPlanetTypes(world.string() + "/planettypes/", generations, biomes, data, tables);
+        if (!loaded) state.SkipWithError("the sample data did not load");
+        benchmark::DoNotOptimize(tables.PlanetTypePackets.size());
+    }
+}
+BENCHMARK(LoadBiomesAndPlanetTypesOnSampleData)->Unit(benchmark::kMicrosecond);
 
 } // namespace
