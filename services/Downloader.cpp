@@ -148,7 +148,11 @@ Downloader::Downloader(bool downloadMode, std::string baseUrl, std::string folde
     MakeDirectory(area_.substr(0, area_.size() - 1));
 
     LOCK guard(lock_);
-    queue_.push_back(DownloadTask{baseUrl_ + std::to_string(version_) + "/" + kManifestName, area_ + kManifestName, {}});
+    // The manifest has no digest to check against: its signature vouches for it.
+    queue_.push_back(DownloadTask{.url = baseUrl_ + std::to_string(version_) + "/" + kManifestName,
+                                  .localPath = area_ + kManifestName,
+                                  .expectedDigest = {},
+                                  .expectedSha256 = {}});
 }
 
 Downloader::~Downloader() {

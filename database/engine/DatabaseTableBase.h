@@ -78,9 +78,15 @@ public:
     bool IsValid() const { return valid_; }
     void Invalidate() { valid_ = false; }
     /// Reads the rows again from the files (which the caller has made consistent) and makes the
-    /// table valid. False, leaving it invalid and empty, when the files cannot be read.
+    /// table valid. False, leaving it invalid and empty, when the files cannot be read. The
+    /// row-id counter keeps what it handed out: the files' counter predates the inserts of a
+    /// commit that failed, whose ids a caller may still hold, and an id handed out again would
+    /// make that caller's next save find another entry's row under it.
     bool Reopen() {
+        const uint64_t handedOut = counter_;
         valid_ = Reload();
+        if (counter_ < handedOut)
+            counter_ = handedOut;
         return valid_;
     }
     /// The data file's path as given to the constructor.

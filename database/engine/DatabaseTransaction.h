@@ -46,7 +46,8 @@ public:
     /// Ends the transaction and releases the lock. A write transaction first writes its
     /// tables durably; false when that failed. A failed commit puts the files back as the last
     /// commit left them and every table of the transaction back to that state, usable as
-    /// before: only this commit's changes are lost and the next commit tries again. When the
+    /// before: only this commit's changes are lost and the next commit tries again (the row ids
+    /// its inserts took stay taken and are not handed out again). When the
     /// files cannot be put back at once (a disk that keeps failing), the tables read as empty
     /// until the first transaction after the disk recovered has completed that undo and
     /// reopened them from their files. The cause is logged once per cause. True when idle.

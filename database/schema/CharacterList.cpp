@@ -279,9 +279,13 @@ uint64_t CreateSpaceShipRow(WorldTables_t& tables, const StartPlace_t& place, ui
     const bool freeSpace = place.sector.x == kNowhere && place.sector.y == kNowhere && place.sector.z == kNowhere &&
                            place.objectIndex == kAllOnes;
     DatabaseWriteTransaction transaction;
-    return ships->Insert(transaction, ShipRow(ownerId, shipType, place, position, orientation,
-                                              freeSpace ? ESpaceShipState::FreeSpace : ESpaceShipState::AtSpaceObject,
-                                              name, {}));
+    const uint64_t rowId = ships->Insert(transaction, ShipRow(ownerId, shipType, place, position, orientation,
+                                                              freeSpace ? ESpaceShipState::FreeSpace
+                                                                        : ESpaceShipState::AtSpaceObject,
+                                                              name, {}));
+    // The id of a row whose commit failed names no ship: a caller that kept it would save into
+    // nothing, or into another ship's row should the id be handed out again.
+    return transaction.Commit() ? rowId : 0;
 }
 
 void SaveInventoryItem(WorldTables_t& tables, DatabaseWriteTransaction& transaction, uint64_t itemId, uint16_t count, uint64_t characterId,

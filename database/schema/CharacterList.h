@@ -164,7 +164,8 @@ struct CharacterCreationAnswer_t {
 /// white space ignored (3); 10 characters not handed over already (false, no code); no system
 /// random source for the character key (false, no code). On success `characterId` and
 /// `shipId` (0 without a ship) are set, `answer` holds the new element and code 5, and true is
-/// returned.
+/// returned. Both ids name rows only once the caller's commit succeeded: a caller whose commit
+/// fails drops them (the store never hands them out again, but no row stands behind them).
 bool CreateCharacter(WorldTables_t& tables, DatabaseWriteTransaction& transaction, const AccountConnection& connection,
                      const CharacterCreationRequest_t& request, const VECTOR3<double>& spawnPosition,
                      const StartPlace_t& startPlace, uint64_t starterShipType, uint64_t& characterId,

@@ -48,7 +48,8 @@ TEST(GameDataPath, LinksMustNotLeadOutOfTheGameData) {
                                                      {"models/missing.3dm", true}}) {
         const std::string path = ResolveGameDataFile(data, c.name);
         EXPECT_EQ(!path.empty(), c.found) << c.name;
-        if (c.found)
+        if (c.found) {
             EXPECT_EQ(path.find('\\'), std::string::npos) << c.name;
+        }
     }
 }

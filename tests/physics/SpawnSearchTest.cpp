@@ -29,12 +29,12 @@ constexpr double kRefused = Terrain::ChunkContainerBase_t::kRefused;
 
 // A box of 2 x 4 x 2 cells (1 x 2 x 1 world units) unless a search says otherwise.
 struct Search {
-    Vec position;
+    Vec position{};
     double angle = 0.75;
     double minDistance = 0;
     VECTOR2<double> reference{-1, -1}; // the requested x and z when negative
     uint16_t flags = 0;
-    std::vector<Terrain::SpawnExclusion_t> exclusions;
+    std::vector<Terrain::SpawnExclusion_t> exclusions{};
     uint32_t extraCells = 0;
     Terrain::Cell_t boxCells{2, 4, 2};
     Vec halfExtents{0.5, 1, 0.5};

@@ -225,8 +225,9 @@ TEST(SpaceShipSaveCrash, ACrashInsideTheSaveLeavesTheOldRowOrTheNew) {
         const auto found = RunCutByCrash(image, folder, crashAt, save, storedRow, ignored, crashed);
         EXPECT_TRUE(crashed) << crashAt;
         EXPECT_TRUE(found == before || found == after) << "crashed at operation " << crashAt << " of " << operations;
-        if (crashAt == 1)
+        if (crashAt == 1) {
             EXPECT_EQ(found, before);
+        }
     }
 }
 

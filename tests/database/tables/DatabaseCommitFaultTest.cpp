@@ -202,6 +202,31 @@ const Reference& GetReference() {
     return reference;
 }
 
+/// The state a failed commit of step `k` leaves in the process: the rows before the step, the
+/// row-id counters after it (the ids its inserts took stay taken).
+State AfterFailedStep(const Reference& reference, int k) {
+    State state = reference.states[size_t(k)];
+    for (int i = 0; i < kTables; ++i)
+        state.counters[i] = reference.states[size_t(k) + 1].counters[i];
+    return state;
+}
+
+/// The state after step `k` ran again once its first commit had failed: its inserts take the
+/// ids behind those the failed commit took.
+State AfterRetriedStep(const Reference& reference, int k) {
+    const State& before = reference.states[size_t(k)];
+    State state = reference.states[size_t(k) + 1];
+    for (int i = 0; i < kTables; ++i) {
+        const uint64_t taken = state.counters[i] - before.counters[i];
+        Rows renumbered;
+        for (auto& [id, row] : state.rows[i])
+            renumbered[id > before.counters[i] ? id + taken : id] = row;
+        state.rows[i] = std::move(renumbered);
+        state.counters[i] += taken;
+    }
+    return state;
+}
+
 /// Runs the workload on `disk` until operation `n` crashes it; returns the step it was in.
 int CrashAt(uint64_t n, test::MemoryDatabaseFileSystem& disk) {
     int step = -1;
@@ -277,8 +302,9 @@ TEST(DatabaseCommitFaults, JournalCutAtEveryByte) {
 }
 
 /// A single write or sync that fails with `error` in a commit: the commit fails, the files are
-/// restored in the process (no journal is left) and the tables are back at the last commit,
-/// still usable: on a healthy disk again, the same commit goes through and reads back whole.
+/// restored in the process (no journal is left) and the tables are back at the last commit
+/// (their row-id counters excepted: the failed inserts' ids stay taken), still usable: on a
+/// healthy disk again, the same commit goes through and reads back whole.
 TEST(DatabaseCommitFaults, FailedWriteOrSyncIsUndoneAndTheNextCommitSucceeds) {
     const int kStep = 4; // three tables, hundreds of rows
     const Reference& reference = GetReference();
@@ -312,13 +338,13 @@ TEST(DatabaseCommitFaults, FailedWriteOrSyncIsUndoneAndTheNextCommitSucceeds) {
                 EXPECT_FALSE(disk.Exists(kFolder + Database::kJournalFileName));
                 for (int i = 0; i < kTables; ++i)
                     EXPECT_TRUE(world.tables[i]->IsValid()) << "operation " << nth;
-                ASSERT_TRUE(world.Capture() == reference.states[kStep]) << "operation " << nth;
+                ASSERT_TRUE(world.Capture() == AfterFailedStep(reference, kStep)) << "operation " << nth;
                 DatabaseWriteTransaction again;
                 Steps()[kStep](world, again);
                 ASSERT_TRUE(again.Commit()) << "operation " << nth;
-                ASSERT_TRUE(world.Capture() == reference.states[kStep + 1]) << "operation " << nth;
+                ASSERT_TRUE(world.Capture() == AfterRetriedStep(reference, kStep)) << "operation " << nth;
             }
-            ASSERT_TRUE(Reopen(disk) == reference.states[kStep + 1]) << "operation " << nth;
+            ASSERT_TRUE(Reopen(disk) == AfterRetriedStep(reference, kStep)) << "operation " << nth;
         }
     }
 }
@@ -361,12 +387,12 @@ TEST(DatabaseCommitFaults, PendingUndoCompletesBeforeTheNextCommit) {
             EXPECT_TRUE(transaction.Commit());
         }
         EXPECT_FALSE(disk.Exists(kFolder + Database::kJournalFileName));
-        ASSERT_TRUE(world.Capture() == reference.states[kStep]);
+        ASSERT_TRUE(world.Capture() == AfterFailedStep(reference, kStep));
         DatabaseWriteTransaction transaction;
         Steps()[kStep](world, transaction);
         ASSERT_TRUE(transaction.Commit());
     }
-    EXPECT_TRUE(Reopen(disk) == reference.states[kStep + 1]);
+    EXPECT_TRUE(Reopen(disk) == AfterRetriedStep(reference, kStep));
 }
 
 /// A full disk fails every commit; the error log names each cause once, not once per commit,

@@ -299,17 +299,20 @@ TEST(DatabaseTable, CommitFailingForARowLeavesEveryTableAtItsLastCommit) {
     EXPECT_TRUE(a->FindRows<0>(9).empty());
     EXPECT_EQ(std::get<2>(b->GetRow(1)->columns), 30u);
 
-    // Both go on: the next commit hands out the ids the failed one did not keep.
+    // Both go on: the next commit hands out ids behind the one the failed commit's insert took
+    // (its caller may still hold it), and b, which inserted nothing, goes on from its own.
     {
         DatabaseWriteTransaction transaction;
-        EXPECT_EQ(a->Insert(transaction, {5, "after", 50}), 3u);
+        EXPECT_EQ(a->Insert(transaction, {5, "after", 50}), 4u);
         EXPECT_EQ(b->Insert(transaction, {6, "after", 60}), 2u);
         EXPECT_TRUE(transaction.Commit());
     }
     a.reset();
     CurrencyTable reloaded(folder.Path("a.db"));
     EXPECT_EQ(reloaded.GetRows().size(), 3u);
-    EXPECT_EQ(reloaded.GetRow(3)->columns, (CurrencyTable::Columns_t{5, "after", 50}));
+    EXPECT_EQ(reloaded.GetRow(3), nullptr);
+    ASSERT_NE(reloaded.GetRow(4), nullptr);
+    EXPECT_EQ(reloaded.GetRow(4)->columns, (CurrencyTable::Columns_t{5, "after", 50}));
 }
 
 template <typename Transaction>
