@@ -90,6 +90,10 @@ LogOncePerCause gCommitFailureLog;
 /// group is written, which fails while it waits. Used only by the thread that has the files.
 std::unique_ptr<CommitGroup_t> gPendingUndo;
 
+/// The bytes of the journal file a commit overwrites, read before it. Used only by the thread
+/// that has the files.
+std::vector<uint8_t> gJournalBytes;
+
 /// Tables whose rows may not match their files: the undo of a failed commit did not complete,
 /// or the files could not be read again. Each is reopened from its files before a transaction
 /// uses it, once the undo is done. Guarded by the exclusive hold; `gAnyStale` lets a
@@ -199,8 +203,25 @@ bool UndoCommit(CommitGroup_t& group) {
     return IsSuccess(fileSystem.SyncFolder(group.folder));
 }
 
+/// Reads the journal `file` into gJournalBytes before a commit overwrites its start: false when
+/// it holds records not marked empty, or cannot be read. Read each time rather than
+/// remembered: the seal covers the older bytes behind the commit's own, and they must be the
+/// file's.
+bool ReadJournalFile(platform::DatabaseFile& file, bool created) {
+    gJournalBytes.clear();
+    uint64_t size = 0;
+    if (created)
+        return true;
+    if (!IsSuccess(file.GetSize(size)))
+        return false;
+    gJournalBytes.resize(size_t(size));
+    size_t done = 0;
+    return size == 0 || (IsSuccess(file.ReadAt(0, gJournalBytes.data(), gJournalBytes.size(), done)) &&
+                         done == gJournalBytes.size() && Database::IsJournalMarkedEmpty(gJournalBytes));
+}
+
 /// The durable part of a group's commit: make the journal of the old bytes durable, write and
-/// sync the data files, then delete the journal, which is the commit point. On a failure the
+/// sync the data files, then mark the journal empty, which is the commit point. On a failure the
 /// files are put back (or the undo is left pending) and `cause` says what failed, for the log.
 /// Expects the files (FileTurn_t); takes no lock.
 bool WriteGroup(std::unique_ptr<CommitGroup_t>& group, std::string& cause) {
@@ -211,22 +232,22 @@ bool WriteGroup(std::unique_ptr<CommitGroup_t>& group, std::string& cause) {
         }
         gPendingUndo.reset();
     }
-    Database::SealJournal(group->journal);
     platform::DatabaseFileSystem& fileSystem = platform::GetDatabaseFileSystem();
     const std::string journalPath = group->folder + Database::kJournalFileName;
     std::unique_ptr<platform::DatabaseFile> journal;
     bool created = false;
-    uint64_t size = 0;
     if (!IsSuccess(fileSystem.Open(journalPath, platform::EDatabaseOpen::OpenAlways, journal, created))) {
         cause = "cannot open " + journalPath;
         return false;
     }
-    // Records of someone else's commit are never appended to or dropped: the next start-up
+    // Records of someone else's commit are never overwritten or dropped: the next start-up
     // plays them back.
-    if (!IsSuccess(journal->GetSize(size)) || size != 0) {
+    if (!ReadJournalFile(*journal, created)) {
         cause = journalPath + " holds the records of another commit";
         return false;
     }
+    const size_t toWrite = Database::PadJournal(group->journal, gJournalBytes);
+    Database::SealJournal(group->journal);
 
     auto fail = [&journal, &group, &cause](const std::string& what, uint32_t error) {
         cause = DescribeFileError(what, error);
@@ -235,12 +256,12 @@ bool WriteGroup(std::unique_ptr<CommitGroup_t>& group, std::string& cause) {
             gPendingUndo = std::move(group);
         return false;
     };
-    // The journal's bytes and its new name become durable together, in one wait.
-    uint32_t error = journal->WriteAt(0, group->journal.data(), group->journal.size());
+    // A new journal's bytes and its name become durable together, in one wait.
+    uint32_t error = journal->WriteAt(0, group->journal.data(), toWrite);
     size_t failed = 0;
     if (IsSuccess(error)) {
         platform::DatabaseFile* journalFile = journal.get();
-        error = fileSystem.SyncTogether({&journalFile, 1}, &group->folder, failed);
+        error = fileSystem.SyncTogether({&journalFile, 1}, created ? &group->folder : nullptr, failed);
     }
     if (!IsSuccess(error))
         return fail("cannot write " + journalPath, error);
@@ -264,12 +285,11 @@ bool WriteGroup(std::unique_ptr<CommitGroup_t>& group, std::string& cause) {
     }
     if (!IsSuccess(fileSystem.SyncTogether(written, nullptr, failed)))
         return fail("cannot flush " + *writtenPaths[failed], platform::SystemError::WriteFault);
-    journal.reset();
-    error = fileSystem.Remove(journalPath);
+    error = journal->WriteAt(0, Database::kJournalEmptyMark, sizeof(Database::kJournalEmptyMark));
     if (IsSuccess(error))
-        error = fileSystem.SyncFolder(group->folder);
+        error = journal->DataSync();
     if (!IsSuccess(error))
-        return fail("cannot remove " + journalPath, error);
+        return fail("cannot mark " + journalPath + " empty", error);
     return true;
 }
 

@@ -366,7 +366,7 @@ TEST(DatabaseCommitFaults, PendingUndoCompletesBeforeTheNextCommit) {
             EXPECT_EQ(another.Insert(transaction, Values(2, 2)), 1u);
             EXPECT_TRUE(transaction.Commit());
         }
-        EXPECT_FALSE(disk.Exists(kFolder + Database::kJournalFileName));
+        EXPECT_TRUE(Database::IsJournalMarkedEmpty(disk.Get(kFolder + Database::kJournalFileName)));
         ASSERT_TRUE(world.Capture() == reference.states[kStep]);
         DatabaseWriteTransaction transaction;
         Steps()[kStep](world, transaction);
@@ -631,9 +631,11 @@ TEST(DatabaseCommitFaults, GroupOfThreeSavesCrashAtEveryOperation) {
         for (EOutcome save : run.saves)
             ASSERT_EQ(save, EOutcome::Committed);
         operations = counting.GetOperationCount();
-        // The blocker syncs its journal and b; the group of three saves its journal and each
-        // of the three files once, where three commits of their own would sync twelve times.
-        EXPECT_EQ(counting.GetCount(test::FaultDatabaseFileSystem::EOp::Sync), 2u + 4u);
+        // The blocker syncs its journal, b and the journal's empty mark; the group of three saves
+        // its journal, each of the three files once and the mark, where three commits of their
+        // own would sync fifteen times. The journal stays: no folder sync.
+        EXPECT_EQ(counting.GetCount(test::FaultDatabaseFileSystem::EOp::Sync), 3u + 5u);
+        EXPECT_EQ(counting.GetCount(test::FaultDatabaseFileSystem::EOp::SyncFolder), 0u);
     }
     for (uint64_t n = 1; n <= operations + 1; ++n) {
         for (uint64_t draw = 0; draw < 3; ++draw) {
