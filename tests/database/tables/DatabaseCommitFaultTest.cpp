@@ -522,6 +522,13 @@ struct GroupStates {
     State states[3];
 };
 
+/// Opens the three tables of `world` on `fileSystem`.
+void OpenGroupWorld(World& world, platform::DatabaseFileSystem& fileSystem) {
+    test::ScopedDatabaseFileSystem open(fileSystem);
+    for (int i = 0; i < kTables; ++i)
+        world.Open(i);
+}
+
 /// A disk holding `files`, all durable.
 void PutFiles(test::MemoryDatabaseFileSystem& disk, const std::map<std::string, std::vector<uint8_t>>& files) {
     for (auto& [path, bytes] : files)
@@ -618,11 +625,7 @@ TEST(DatabaseCommitFaults, GroupOfThreeSavesCrashAtEveryOperation) {
         GroupRun run;
         {
             World world;
-            {
-                test::ScopedDatabaseFileSystem open(counting);
-                for (int i = 0; i < kTables; ++i)
-                    world.Open(i);
-            }
+            OpenGroupWorld(world, counting);
             run = RunGroup(counting, world);
             ASSERT_TRUE(world.Capture() == states.states[2]);
         }
@@ -645,11 +648,7 @@ TEST(DatabaseCommitFaults, GroupOfThreeSavesCrashAtEveryOperation) {
             GroupRun run;
             {
                 World world;
-                {
-                    test::ScopedDatabaseFileSystem open(faulty);
-                    for (int i = 0; i < kTables; ++i)
-                        world.Open(i);
-                }
+                OpenGroupWorld(world, faulty);
                 faulty.CrashAt(n);
                 run = RunGroup(faulty, world);
             }
@@ -681,11 +680,7 @@ TEST(DatabaseCommitFaults, FailingGroupTellsEachSaveFalse) {
             PutFiles(disk, states.start);
             test::FaultDatabaseFileSystem faulty(disk);
             World world;
-            {
-                test::ScopedDatabaseFileSystem open(faulty);
-                for (int i = 0; i < kTables; ++i)
-                    world.Open(i);
-            }
+            OpenGroupWorld(world, faulty);
             faulty.FailAt(kind, nth, platform::SystemError::IoDeviceError);
             const uint64_t seen = faulty.GetCount(kind);
             GroupRun run = RunGroup(faulty, world);
