@@ -2,11 +2,16 @@
 // SQLite writing and reading the same rows in one transaction each, with synchronous=FULL in
 // its rollback-journal mode (argument 0: an undo journal and writes in place, as the store
 // does) and in WAL mode (argument 1). The store's benchmarks count its file operations.
+// The many-players benchmarks save 100 characters from 100 threads at once: the store groups
+// the commits that arrive while one is written; SQLite (WAL) serialises the same transactions
+// on one connection.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
 
 #include <array>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -81,7 +86,7 @@ struct SqliteWorld {
     sqlite3_stmt* selectPlayer = nullptr;
     sqlite3_stmt* selectItems = nullptr;
 
-    explicit SqliteWorld(bool wal) {
+    explicit SqliteWorld(bool wal, int characters = 1) {
         Check(sqlite3_open(folder.Path("world.sqlite").c_str(), &db), db);
         Exec(wal ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
                  : "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
@@ -91,7 +96,11 @@ struct SqliteWorld {
         Exec("CREATE TABLE inventoryitems (id INTEGER PRIMARY KEY, character INTEGER, bag INTEGER, position INTEGER, "
              "item INTEGER, data BLOB, count INTEGER, flags INTEGER)");
         Exec("CREATE INDEX inventory_slot ON inventoryitems (character, bag, position)");
-        Exec("INSERT INTO players VALUES (1, 1, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, x'', 'Bench')");
+        for (int character = 1; character <= characters; ++character) {
+            const std::string row = "INSERT INTO players VALUES (" + std::to_string(character) +
+                                    ", 1, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, x'', 'Bench" + std::to_string(character) + "')";
+            Exec(row.c_str());
+        }
         Prepare("UPDATE players SET x = ?, y = ?, z = ?, level = ?, experience = ?, health = ?, mana = ?, food = ?, "
                 "savedAt = ?, playTime = ?, state = ? WHERE id = ?",
                 updatePlayer);
@@ -104,21 +113,24 @@ struct SqliteWorld {
         Prepare("SELECT bag, position, item, data, count, flags FROM inventoryitems WHERE character = ?", selectItems);
         sqlite3_stmt* insert = nullptr;
         Prepare("INSERT INTO inventoryitems (character, bag, position, item, data, count, flags) "
-                "VALUES (1, ?, ?, 0, x'', 0, 0)",
+                "VALUES (?, ?, ?, 0, x'', 0, 0)",
                 insert);
         Exec("BEGIN");
-        auto add = [&](int bag, int position) {
-            sqlite3_bind_int(insert, 1, bag);
-            sqlite3_bind_int(insert, 2, position);
+        auto add = [&](int character, int bag, int position) {
+            sqlite3_bind_int(insert, 1, character);
+            sqlite3_bind_int(insert, 2, bag);
+            sqlite3_bind_int(insert, 3, position);
             Check(sqlite3_step(insert), db);
             sqlite3_reset(insert);
         };
-        for (int bag = 0; bag < 9; ++bag)
-            for (int position = 0; position < 32; ++position)
-                add(bag, position);
-        for (int bag = 200; bag < 205; ++bag)
-            for (int position = 0; position < 120; ++position)
-                add(bag, position);
+        for (int character = 1; character <= characters; ++character) {
+            for (int bag = 0; bag < 9; ++bag)
+                for (int position = 0; position < 32; ++position)
+                    add(character, bag, position);
+            for (int bag = 200; bag < 205; ++bag)
+                for (int position = 0; position < 120; ++position)
+                    add(character, bag, position);
+        }
         Exec("COMMIT");
         sqlite3_finalize(insert);
     }
@@ -132,7 +144,7 @@ struct SqliteWorld {
         Check(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), db);
     }
 
-    void Save(const Player_t& player) {
+    void Save(const Player_t& player, int64_t character = 1) {
         Exec("BEGIN");
         const PlayerPosition_t& where = *player.positionRecord;
         sqlite3_bind_double(updatePlayer, 1, where.position.x);
@@ -146,7 +158,7 @@ struct SqliteWorld {
         sqlite3_bind_int64(updatePlayer, 9, WallClockSeconds());
         sqlite3_bind_int64(updatePlayer, 10, int64_t(player.presence.playTime));
         sqlite3_bind_blob(updatePlayer, 11, "", 0, SQLITE_STATIC);
-        sqlite3_bind_int64(updatePlayer, 12, 1);
+        sqlite3_bind_int64(updatePlayer, 12, character);
         Check(sqlite3_step(updatePlayer), db);
         sqlite3_reset(updatePlayer);
         auto save = [&](const InventoryItem_t& stack, int bag, int position) {
@@ -154,7 +166,7 @@ struct SqliteWorld {
             sqlite3_bind_int(updateItem, 2, stack.count);
             sqlite3_bind_blob(updateItem, 3, stack.data.data(), int(stack.data.size()), SQLITE_STATIC);
             sqlite3_bind_int(updateItem, 4, stack.flags);
-            sqlite3_bind_int64(updateItem, 5, 1);
+            sqlite3_bind_int64(updateItem, 5, character);
             sqlite3_bind_int(updateItem, 6, bag);
             sqlite3_bind_int(updateItem, 7, position);
             Check(sqlite3_step(updateItem), db);
@@ -296,5 +308,88 @@ void BM_Sqlite_LoadCharacter(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 888);
 }
 BENCHMARK(BM_Sqlite_LoadCharacter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kSavingPlayers = 100;
+
+// A world with kSavingPlayers characters whose rows all exist.
+struct ManyStoreWorld {
+    TempFolder folder{"tessaroth-bench-"};
+    Database::WorldTables_t tables;
+    std::vector<SharedPointer<Player_t>> players;
+
+    ManyStoreWorld() {
+        std::string error;
+        if (!Database::Initialize(tables, folder.Dir().string() + "/", nullptr, error))
+            throw std::runtime_error(error);
+        for (int i = 0; i < kSavingPlayers; ++i) {
+            Database::PlayersTable_t::Columns_t c{};
+            std::get<0>(c) = kAccount;
+            std::get<18>(c) = ~uint64_t(0);
+            std::get<19>(c) = ~uint64_t(0);
+            std::get<25>(c) = CaseInsensitiveString("Bench" + std::to_string(i));
+            SharedPointer<Player_t> player(new Player_t({}));
+            {
+                DatabaseWriteTransaction write;
+                player->characterId = tables.players->Insert(write, std::move(c));
+            }
+            player->account.accountId = kAccount;
+            FillInventory(*player, 0);
+            LOCK lock(player->GetMutex());
+            if (Database::SavePlayer(tables, *player) != EPlayerSave::Saved)
+                throw std::runtime_error("the first save failed");
+            players.push_back(player);
+        }
+    }
+};
+
+// Shared by the threads of one run: made by thread 0 before the first iteration, which the
+// benchmark library starts only when every thread is there.
+std::unique_ptr<ManyStoreWorld> gManyStore;
+std::unique_ptr<SqliteWorld> gManySqlite;
+std::mutex gSqliteWriter;
+
+// kSavingPlayers threads each save their own character again and again: argument 0 a periodic
+// save (inventory unchanged), 1 a save with every inventory position changed. Items are saves.
+void BM_Store_SaveManyCharacters(benchmark::State& state) {
+    if (state.thread_index() == 0)
+        gManyStore = std::make_unique<ManyStoreWorld>();
+    const bool full = state.range(0) != 0;
+    uint64_t round = 0;
+    for (auto _ : state) {
+        Player_t& player = *gManyStore->players[size_t(state.thread_index())];
+        LOCK lock(player.GetMutex());
+        if (full)
+            FillInventory(player, ++round);
+        else
+            player.vitals->health = uint32_t(++round);
+        if (Database::SavePlayer(gManyStore->tables, player) != EPlayerSave::Saved)
+            state.SkipWithError("save failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0)
+        gManyStore.reset();
+}
+BENCHMARK(BM_Store_SaveManyCharacters)->Arg(0)->Arg(1)->Threads(kSavingPlayers)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Sqlite_SaveManyCharacters(benchmark::State& state) {
+    if (state.thread_index() == 0)
+        gManySqlite = std::make_unique<SqliteWorld>(true, kSavingPlayers);
+    const bool full = state.range(0) != 0;
+    Player_t player({});
+    FillInventory(player, 0);
+    uint64_t round = 0;
+    for (auto _ : state) {
+        if (full)
+            FillInventory(player, ++round);
+        else
+            player.vitals->health = uint32_t(++round);
+        std::lock_guard writer(gSqliteWriter);
+        gManySqlite->Save(player, state.thread_index() + 1);
+    }
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0)
+        gManySqlite.reset();
+}
+BENCHMARK(BM_Sqlite_SaveManyCharacters)->Arg(0)->Arg(1)->Threads(kSavingPlayers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

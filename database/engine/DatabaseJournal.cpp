@@ -158,6 +158,23 @@ void TableCommit_t::JoinWrites() {
     }
 }
 
+bool IsJournalMarkedEmpty(std::span<const uint8_t> journal) {
+    return journal.size() >= sizeof(kJournalEmptyMark) &&
+           std::equal(std::begin(kJournalEmptyMark), std::end(kJournalEmptyMark), journal.begin());
+}
+
+size_t PadJournal(std::vector<uint8_t>& journal, std::span<const uint8_t> file) {
+    const size_t written = journal.size() + kJournalPadHeadSize;
+    const size_t end = std::max(written, file.size());
+    const std::string_view name(kJournalPadName);
+    journal.reserve(end);
+    EncodeUndoRecord(journal, name, 0, {});
+    Network::Buffer_t length{journal.data() + written - kJournalPadHeadSize + 4, 4};
+    Network::WriteU32(length, uint32_t(end - written));
+    journal.insert(journal.end(), file.begin() + ptrdiff_t(std::min(written, file.size())), file.end());
+    return written;
+}
+
 uint64_t JournalChecksum(std::span<const uint8_t> records) {
     // Word-wise multiply and shift: cheap next to the sync that follows, and any torn sector
     // (zeros, or older bytes) changes it.

@@ -1,8 +1,10 @@
 #pragma once
 // The undo journal "db.commit": before a commit overwrites bytes of a table's data file it
 // records the old bytes here, and the journal is durable before the first data byte is
-// written. Deleting the journal is the commit point; a journal found at start-up belongs to a
-// commit that did not reach it and is played back, newest record first.
+// written. Marking the journal empty (kJournalEmptyMark over its first record head; a failed
+// commit's undo deletes it instead) is the commit point. The file stays between commits, so a
+// commit changes no directory entry; a journal found at start-up is played back, newest record
+// first (an empty-marked one applies nothing), and deleted.
 //
 // A record: name length N (uint32_t), data length D (uint32_t), file offset (uint64_t), all
 // big-endian, then the N name bytes (the data file's path; this build writes its last
@@ -84,6 +86,25 @@ struct TableCommit_t {
 inline constexpr char kJournalSealName[] = "db.commit.seal";
 inline constexpr size_t kJournalSealSize = 16 + sizeof(kJournalSealName) - 1 + 16;
 
+/// The name of the record that fills a journal from its last undo record to the end of the
+/// file, which holds older bytes of earlier commits: the seal covers every byte to the end of
+/// the file, and the file is not cut short. No data file's name, so every replay passes over it.
+inline constexpr char kJournalPadName[] = "db.commit.pad";
+inline constexpr size_t kJournalPadHeadSize = 16 + sizeof(kJournalPadName) - 1;
+
+/// The head written over the start of a journal whose commit is complete: lengths that every
+/// replay (of this build and of earlier ones) takes for damage, so it ends the journal before
+/// its first record and applies nothing. One 16-byte write, inside one sector.
+inline constexpr uint8_t kJournalEmptyMark[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+/// Whether `journal` (a journal file's bytes) starts with kJournalEmptyMark.
+bool IsJournalMarkedEmpty(std::span<const uint8_t> journal);
+
+/// Appends a pad record to `journal` (seal and records, not yet sealed) that reaches the end of
+/// `file`, the journal file's present bytes, taking the bytes it covers from there. Returns how
+/// many bytes of `journal` are to be written: those behind stand in the file already.
+size_t PadJournal(std::vector<uint8_t>& journal, std::span<const uint8_t> file);
+
 /// The checksum of a journal's records, as the seal record states it.
 uint64_t JournalChecksum(std::span<const uint8_t> records);
 /// Appends a seal record for no records to `journal`, to be completed by SealJournal once
@@ -123,7 +144,7 @@ struct JournalReplay_t {
 };
 
 /// Plays back and deletes the journal of `worldFolder` (a path ending in a separator, or "").
-/// Whole records are applied newest first; a record cut short and anything behind a record
+/// A journal marked empty applies nothing. Whole records are applied newest first; a record cut short and anything behind a record
 /// with absurd lengths are ignored. A sealed journal is applied only when its seal matches;
 /// one whose first 16 bytes are zero lost its start and is not applied (neither can hold a
 /// commit that wrote data). A journal without a seal (written by an earlier build) is applied

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/AtomicFile.h"
@@ -15,61 +18,109 @@
 
 SharedMutex Database::Mutex;
 
+// Group commit. A write transaction plans its writes under the exclusive hold into the open
+// group, releases the hold and waits: while one group is being written (its journal, data and
+// syncs), the transactions that commit meanwhile plan into the next one, which one of them
+// writes as soon as the disk is free. A group is one journal and one sync per file for all its
+// transactions, and all or nothing for all of them.
+//
+// The rows a transaction planned are visible to the next transaction before they are durable.
+// When a group fails, the group planned behind it was built on its rows and fails with it;
+// every table of both is read again from its files before the next transaction uses it.
+//
+// gGroupMutex guards the state below and is taken under the exclusive hold or without any
+// lock; nothing is taken under it, and nothing waits for the disk while holding it.
 namespace {
 
 using Database::TableCommit_t;
 
-/// The writes of one commit with their undo records.
-struct CommitPlan_t {
-    std::string folder;
-    std::vector<uint8_t> journal;
-    std::vector<TableCommit_t> tables;
-    /// Whether any data file may have been written; before that an undo only drops the journal.
-    bool dataTouched = false;
+struct GroupResult_t {
+    bool done = false;
+    bool succeeded = false;
 };
 
-/// The buffers of the last successful commit, kept for the next one: a character save fills
-/// some hundred kilobytes, and handing them back to the heap each time costs page faults and
-/// trims. Guarded by the exclusive hold.
-std::vector<uint8_t> gSpareJournal;
-std::vector<TableCommit_t> gSpareTables;
+/// The writes of one group with their undo records.
+struct CommitGroup_t {
+    std::string folder;
+    std::vector<uint8_t> journal;
+    /// The first `used` places are the group's, one per table and transaction; the others
+    /// keep their buffers for later groups.
+    std::vector<TableCommit_t> tables;
+    size_t used = 0;
+    /// Whether any data file may have been written; before that an undo only drops the journal.
+    bool dataTouched = false;
+    /// The transactions that planned into the group and wait for it.
+    size_t members = 0;
+    std::shared_ptr<GroupResult_t> result;
 
-/// A fresh plan built on the spare buffers.
-std::unique_ptr<CommitPlan_t> MakeCommitPlan() {
-    auto plan = std::make_unique<CommitPlan_t>();
-    plan->journal = std::move(gSpareJournal);
-    plan->journal.clear();
-    plan->tables = std::move(gSpareTables);
-    for (TableCommit_t& commit : plan->tables) {
-        commit.table = nullptr;
-        commit.path.clear();
-        commit.journal = &plan->journal;
-        for (std::vector<Database::FileRange_t>* ranges : {&commit.writes, &commit.recorded, &commit.undo, &commit.runs})
-            ranges->clear();
-        commit.bytes.clear();
-        commit.oldBytes.clear();
-        commit.appendJournaled = false;
-    }
-    return plan;
-}
+    std::span<TableCommit_t> Entries() { return std::span<TableCommit_t>(tables).first(used); }
+};
 
-/// Keeps the buffers of a plan that is done with for the next commit.
-void KeepCommitBuffers(CommitPlan_t& plan, size_t tables) {
-    gSpareJournal = std::move(plan.journal);
-    plan.tables.resize(std::max(plan.tables.size(), tables));
-    gSpareTables = std::move(plan.tables);
-}
+enum class ERevert : uint8_t {
+    /// Read the table again from its files.
+    Reload,
+    /// The commit was cut by an exception: only a start-up replay can make it valid again.
+    Invalidate,
+};
 
-/// A failed commit whose undo did not complete (a failing disk): it is retried before the
-/// next commit, which may not start while it waits. Guarded by the exclusive hold.
-std::unique_ptr<CommitPlan_t> gPendingUndo;
+struct RevertTable_t {
+    DatabaseTableBase* table;
+    ERevert kind;
+};
+
+std::mutex gGroupMutex;
+std::condition_variable gGroupChanged;
+/// The group transactions plan into now; null when none has.
+std::unique_ptr<CommitGroup_t> gOpenGroup;
+/// A group done with, its buffers kept for the next one: a character save fills some hundred
+/// kilobytes, and handing them back to the heap each time costs page faults and trims.
+std::unique_ptr<CommitGroup_t> gSpareGroup;
+/// Whether a thread works on the store's files: writes a group or completes an undo. Exactly
+/// one does at a time; it holds no gGroupMutex while it waits for the disk.
+bool gFilesBusy = false;
+/// Tables whose rows a failed group left ahead of their files, to be read again (or left
+/// invalid) under the exclusive hold before anyone uses them. While any are listed no
+/// transaction joins a group: it would build on those rows.
+std::vector<RevertTable_t> gRevertTables;
+/// A failing disk fails every commit, many a second: each cause is logged once, and again only
+/// after a commit has succeeded in between.
+LogOncePerCause gCommitFailureLog;
+
+/// A failed group whose undo did not complete (a failing disk): it is retried before the next
+/// group is written, which fails while it waits. Used only by the thread that has the files.
+std::unique_ptr<CommitGroup_t> gPendingUndo;
+
+/// The bytes of the journal file a commit overwrites, read before it. Used only by the thread
+/// that has the files.
+std::vector<uint8_t> gJournalBytes;
 
 /// Tables whose rows may not match their files: the undo of a failed commit did not complete,
 /// or the files could not be read again. Each is reopened from its files before a transaction
 /// uses it, once the undo is done. Guarded by the exclusive hold; `gAnyStale` lets a
-/// transaction see without the lock whether there is anything to do.
+/// transaction see without the lock whether there is anything to do (also set while tables
+/// wait in gRevertTables).
 std::vector<DatabaseTableBase*> gStaleTables;
 std::atomic<bool> gAnyStale{false};
+
+/// Holds the store's files for one thread: waits until no other thread writes a group or an
+/// undo.
+class FileTurn_t {
+public:
+    FileTurn_t() {
+        std::unique_lock lock(gGroupMutex);
+        gGroupChanged.wait(lock, [] { return !gFilesBusy; });
+        gFilesBusy = true;
+    }
+    ~FileTurn_t() {
+        {
+            std::lock_guard lock(gGroupMutex);
+            gFilesBusy = false;
+        }
+        gGroupChanged.notify_all();
+    }
+    FileTurn_t(const FileTurn_t&) = delete;
+    FileTurn_t& operator=(const FileTurn_t&) = delete;
+};
 
 void MarkStale(DatabaseTableBase* table) {
     table->Invalidate();
@@ -80,12 +131,54 @@ void MarkStale(DatabaseTableBase* table) {
 
 bool IsSuccess(uint32_t error) { return error == platform::SystemError::Success; }
 
-/// Puts back every byte the commit overwrote, newest record first, makes that durable and
-/// deletes the journal. True when all of it succeeded.
-bool UndoCommit(CommitPlan_t& plan) {
+/// A fresh group built on the spare buffers. Expects gGroupMutex.
+std::unique_ptr<CommitGroup_t> MakeGroup() {
+    std::unique_ptr<CommitGroup_t> group = gSpareGroup ? std::move(gSpareGroup) : std::make_unique<CommitGroup_t>();
+    group->folder.clear();
+    group->journal.clear();
+    group->used = 0;
+    group->dataTouched = false;
+    group->members = 0;
+    group->result = std::make_shared<GroupResult_t>();
+    Database::BeginJournal(group->journal);
+    return group;
+}
+
+/// Clears a place of a group for the next table, keeping its buffers.
+void ClearPlace(TableCommit_t& commit, std::vector<uint8_t>& journal) {
+    commit.table = nullptr;
+    commit.path.clear();
+    commit.journal = &journal;
+    for (std::vector<Database::FileRange_t>* ranges : {&commit.writes, &commit.recorded, &commit.undo, &commit.runs})
+        ranges->clear();
+    commit.bytes.clear();
+    commit.oldBytes.clear();
+    commit.appendJournaled = false;
+}
+
+/// Ends a group: every transaction of it learns `succeeded`. A failed group's tables, and
+/// those of the open group (built on its rows, so failed too), are listed to be read again.
+/// Expects gGroupMutex; the caller notifies gGroupChanged.
+void FinishGroup(CommitGroup_t& group, bool succeeded, ERevert revert) {
+    group.result->done = true;
+    group.result->succeeded = succeeded;
+    if (succeeded)
+        return;
+    for (TableCommit_t& commit : group.Entries())
+        gRevertTables.push_back({commit.table, revert});
+    if (gOpenGroup && gOpenGroup.get() != &group) {
+        std::unique_ptr<CommitGroup_t> open = std::move(gOpenGroup);
+        FinishGroup(*open, false, ERevert::Reload);
+    }
+    gAnyStale = true;
+}
+
+/// Puts back every byte the group overwrote, newest record first, makes that durable and
+/// deletes the journal. True when all of it succeeded. Expects the files (FileTurn_t).
+bool UndoCommit(CommitGroup_t& group) {
     platform::DatabaseFileSystem& fileSystem = platform::GetDatabaseFileSystem();
-    if (plan.dataTouched) {
-        for (auto table = plan.tables.rbegin(); table != plan.tables.rend(); ++table) {
+    if (group.dataTouched) {
+        for (auto table = group.Entries().rbegin(); table != group.Entries().rend(); ++table) {
             std::unique_ptr<platform::DatabaseFile> reopened;
             platform::DatabaseFile* file = nullptr;
             if (table->table) {
@@ -97,149 +190,111 @@ bool UndoCommit(CommitPlan_t& plan) {
                 file = reopened.get();
             }
             for (auto undo = table->undo.rbegin(); undo != table->undo.rend(); ++undo) {
-                if (!IsSuccess(file->WriteAt(undo->fileOffset, plan.journal.data() + undo->start, undo->size)))
+                if (!IsSuccess(file->WriteAt(undo->fileOffset, group.journal.data() + undo->start, undo->size)))
                     return false;
             }
             if (!IsSuccess(file->DataSync()))
                 return false;
         }
     }
-    uint32_t removed = fileSystem.Remove(plan.folder + Database::kJournalFileName);
+    uint32_t removed = fileSystem.Remove(group.folder + Database::kJournalFileName);
     if (!IsSuccess(removed) && removed != platform::SystemError::FileNotFound)
         return false;
-    return IsSuccess(fileSystem.SyncFolder(plan.folder));
+    return IsSuccess(fileSystem.SyncFolder(group.folder));
 }
 
-enum class ECommit {
-    Done,
-    /// Planning failed (a row that cannot be stored, a failed read): no file was touched.
-    NotWritten,
-    /// The files may have been touched, or cannot be trusted to match the tables.
-    Failed,
-};
+/// Reads the journal `file` into gJournalBytes before a commit overwrites its start: false when
+/// it holds records not marked empty, or cannot be read. Read each time rather than
+/// remembered: the seal covers the older bytes behind the commit's own, and they must be the
+/// file's.
+bool ReadJournalFile(platform::DatabaseFile& file, bool created) {
+    gJournalBytes.clear();
+    uint64_t size = 0;
+    if (created)
+        return true;
+    if (!IsSuccess(file.GetSize(size)))
+        return false;
+    gJournalBytes.resize(size_t(size));
+    size_t done = 0;
+    return size == 0 || (IsSuccess(file.ReadAt(0, gJournalBytes.data(), gJournalBytes.size(), done)) &&
+                         done == gJournalBytes.size() && Database::IsJournalMarkedEmpty(gJournalBytes));
+}
 
-/// The durable commit: plan every table's writes, make the journal of their old bytes durable,
-/// write and sync the data files, then delete the journal, which is the commit point.
-/// `cause` receives what failed, for the log.
-ECommit CommitTables(const std::unordered_set<DatabaseTableBase*>& tables, std::string& cause) {
+/// The durable part of a group's commit: make the journal of the old bytes durable, write and
+/// sync the data files, then mark the journal empty, which is the commit point. On a failure the
+/// files are put back (or the undo is left pending) and `cause` says what failed, for the log.
+/// Expects the files (FileTurn_t); takes no lock.
+bool WriteGroup(std::unique_ptr<CommitGroup_t>& group, std::string& cause) {
     if (gPendingUndo) {
         if (!UndoCommit(*gPendingUndo)) {
             cause = "the undo of an earlier failed commit failed again";
-            return ECommit::Failed;
+            return false;
         }
         gPendingUndo.reset();
     }
-    for (DatabaseTableBase* table : tables)
-        table->UpdateIndexes();
-
-    std::unique_ptr<CommitPlan_t> plan = MakeCommitPlan();
-    // Tables with nothing to write leave their places to the next table; `used` counts the
-    // places taken, the others keep their buffers for later commits.
-    size_t used = 0;
-    Database::BeginJournal(plan->journal);
-    bool first = true;
-    for (DatabaseTableBase* table : tables) {
-        // A table that may not match its file is not written until it has been reopened.
-        if (!table->IsValid())
-            continue;
-        std::string folder = Database::FolderOf(table->GetPath());
-        if (first)
-            plan->folder = std::move(folder);
-        else if (folder != plan->folder) {
-            cause = "its tables lie in two folders"; // one journal covers one world folder
-            return ECommit::NotWritten;
-        }
-        first = false;
-        if (used == plan->tables.size())
-            plan->tables.emplace_back().journal = &plan->journal;
-        TableCommit_t& commit = plan->tables[used++];
-        if (!table->WriteChanges(commit)) {
-            cause = "a row of " + table->GetPath() + " cannot be stored, or its file cannot be read";
-            return ECommit::NotWritten;
-        }
-        if (commit.writes.empty()) {
-            --used;
-            commit = TableCommit_t{};
-            commit.journal = &plan->journal;
-            continue;
-        }
-        if (!table->FinishPlan(commit)) {
-            cause = "the undo records of " + table->GetPath() + " cannot be made";
-            return ECommit::NotWritten;
-        }
-    }
-    const size_t places = plan->tables.size();
-    plan->tables.resize(used);
-    if (plan->tables.empty()) {
-        KeepCommitBuffers(*plan, places);
-        return ECommit::Done;
-    }
-    Database::SealJournal(plan->journal);
-
     platform::DatabaseFileSystem& fileSystem = platform::GetDatabaseFileSystem();
-    const std::string journalPath = plan->folder + Database::kJournalFileName;
+    const std::string journalPath = group->folder + Database::kJournalFileName;
     std::unique_ptr<platform::DatabaseFile> journal;
     bool created = false;
-    uint64_t size = 0;
     if (!IsSuccess(fileSystem.Open(journalPath, platform::EDatabaseOpen::OpenAlways, journal, created))) {
         cause = "cannot open " + journalPath;
-        return ECommit::Failed;
+        return false;
     }
-    // Records of someone else's commit are never appended to or dropped: the next start-up
+    // Records of someone else's commit are never overwritten or dropped: the next start-up
     // plays them back.
-    if (!IsSuccess(journal->GetSize(size)) || size != 0) {
+    if (!ReadJournalFile(*journal, created)) {
         cause = journalPath + " holds the records of another commit";
-        return ECommit::Failed;
+        return false;
     }
+    const size_t toWrite = Database::PadJournal(group->journal, gJournalBytes);
+    Database::SealJournal(group->journal);
 
-    auto fail = [&journal, &plan, &cause](const std::string& what, uint32_t error) {
+    auto fail = [&journal, &group, &cause](const std::string& what, uint32_t error) {
         cause = DescribeFileError(what, error);
         journal.reset();
-        if (!UndoCommit(*plan))
-            gPendingUndo = std::move(plan);
-        return ECommit::Failed;
+        if (!UndoCommit(*group))
+            gPendingUndo = std::move(group);
+        return false;
     };
-    // The journal's bytes and its new name become durable together, in one wait.
-    uint32_t error = journal->WriteAt(0, plan->journal.data(), plan->journal.size());
+    // A new journal's bytes and its name become durable together, in one wait.
+    uint32_t error = journal->WriteAt(0, group->journal.data(), toWrite);
     size_t failed = 0;
     if (IsSuccess(error)) {
         platform::DatabaseFile* journalFile = journal.get();
-        error = fileSystem.SyncTogether({&journalFile, 1}, &plan->folder, failed);
+        error = fileSystem.SyncTogether({&journalFile, 1}, created ? &group->folder : nullptr, failed);
     }
     if (!IsSuccess(error))
         return fail("cannot write " + journalPath, error);
-    plan->dataTouched = true;
-    for (TableCommit_t& commit : plan->tables) {
+    group->dataTouched = true;
+    // Each place's runs were copied when it was planned: later transactions change the tables'
+    // images meanwhile. A table of several transactions is written in their order and synced
+    // once.
+    std::vector<platform::DatabaseFile*> written;
+    std::vector<const std::string*> writtenPaths;
+    for (TableCommit_t& commit : group->Entries()) {
         platform::DatabaseFile& file = commit.table->GetDataFile();
-        const std::vector<uint8_t>& image = commit.table->GetImage();
         for (const Database::FileRange_t& run : commit.runs) {
-            error = file.WriteAt(run.fileOffset, image.data() + run.fileOffset, run.size);
+            error = file.WriteAt(run.fileOffset, commit.bytes.data() + run.start, run.size);
             if (!IsSuccess(error))
                 return fail("cannot write " + commit.path, error);
         }
+        if (std::find(written.begin(), written.end(), &file) == written.end()) {
+            written.push_back(&file);
+            writtenPaths.push_back(&commit.path);
+        }
     }
-    std::vector<platform::DatabaseFile*> written;
-    written.reserve(plan->tables.size());
-    for (TableCommit_t& commit : plan->tables)
-        written.push_back(&commit.table->GetDataFile());
     if (!IsSuccess(fileSystem.SyncTogether(written, nullptr, failed)))
-        return fail("cannot flush " + plan->tables[failed].path, platform::SystemError::WriteFault);
-    journal.reset();
-    error = fileSystem.Remove(journalPath);
+        return fail("cannot flush " + *writtenPaths[failed], platform::SystemError::WriteFault);
+    error = journal->WriteAt(0, Database::kJournalEmptyMark, sizeof(Database::kJournalEmptyMark));
     if (IsSuccess(error))
-        error = fileSystem.SyncFolder(plan->folder);
+        error = journal->DataSync();
     if (!IsSuccess(error))
-        return fail("cannot remove " + journalPath, error);
-    KeepCommitBuffers(*plan, places);
-    return ECommit::Done;
+        return fail("cannot mark " + journalPath + " empty", error);
+    return true;
 }
 
-/// A failing disk fails every commit, many a second: each cause is logged once, and again only
-/// after a commit has succeeded in between.
-LogOncePerCause gCommitFailureLog;
-
-/// The log line a commit's result calls for, or "". The line is written after the database
-/// lock is released: no other lock is taken under it.
+/// The log line a commit's result calls for, or "". Expects gGroupMutex; the line is written
+/// after it is released.
 std::string CommitLogLine(bool succeeded, const std::string& cause) {
     if (succeeded) {
         gCommitFailureLog.Clear();
@@ -250,28 +305,201 @@ std::string CommitLogLine(bool succeeded, const std::string& cause) {
     return "A database commit failed: " + cause + ".";
 }
 
-/// Completes a failed commit's pending undo and reopens every stale table from its files.
-/// Tables stay stale while the undo still fails. Expects the exclusive hold, taken by a thread
-/// that held no transaction before (no row pointer of an outer transaction may be voided).
-void RecoverStaleTables() {
-    if (gPendingUndo) {
-        if (!UndoCommit(*gPendingUndo))
-            return;
+/// Writes the open group; the caller found the files free and holds `lock` (gGroupMutex),
+/// which is released while the disk works and held again on return. An exception (memory, a
+/// test's simulated crash) fails the group and leaves its tables invalid before it passes on.
+void WriteOpenGroup(std::unique_lock<std::mutex>& lock) {
+    gFilesBusy = true;
+    std::unique_ptr<CommitGroup_t> group = std::move(gOpenGroup);
+    const std::shared_ptr<GroupResult_t> result = group->result;
+    lock.unlock();
+    std::string cause;
+    bool succeeded = false;
+    try {
+        succeeded = WriteGroup(group, cause);
+    } catch (...) {
+        // The journal on the disk is then the only record of what happened, and only the
+        // start-up's replay of it can make the tables valid again.
+        lock.lock();
+        if (!group)
+            group = std::move(gPendingUndo);
         gPendingUndo.reset();
+        FinishGroup(*group, false, ERevert::Invalidate);
+        gFilesBusy = false;
+        lock.unlock();
+        gGroupChanged.notify_all();
+        throw;
     }
-    std::erase_if(gStaleTables, [](DatabaseTableBase* table) { return table->Reopen(); });
-    gAnyStale = !gStaleTables.empty();
+    lock.lock();
+    // A group whose undo is left pending lives on there.
+    FinishGroup(group ? *group : *gPendingUndo, succeeded, ERevert::Reload);
+    const std::string logLine = CommitLogLine(succeeded, cause);
+    gFilesBusy = false;
+    if (group)
+        gSpareGroup = std::move(group);
+    lock.unlock();
+    gGroupChanged.notify_all();
+    if (!logLine.empty())
+        Log(LOGFILE_ERROR, LOG_ERROR, logLine);
+    lock.lock();
+}
+
+enum class EPlan {
+    /// Nothing to write: the transaction is done.
+    Nothing,
+    /// Planned into the open group; `ticket` tells when it is written.
+    Joined,
+    /// Nothing of it may be written: planning failed, or a failed group left its rows behind.
+    Failed,
+};
+
+/// Plans every table's writes into the open group (waiting while it belongs to another world
+/// folder). Expects the exclusive hold.
+EPlan PlanIntoOpenGroup(const std::unordered_set<DatabaseTableBase*>& tables,
+                        std::shared_ptr<GroupResult_t>& ticket, std::string& cause) {
+    for (DatabaseTableBase* table : tables)
+        table->UpdateIndexes();
+    std::string folder;
+    bool first = true;
+    for (DatabaseTableBase* table : tables) {
+        // A table that may not match its file is not written until it has been reopened.
+        if (!table->IsValid())
+            continue;
+        std::string own = Database::FolderOf(table->GetPath());
+        if (first)
+            folder = std::move(own);
+        else if (own != folder) {
+            cause = "its tables lie in two folders"; // one journal covers one world folder
+            return EPlan::Failed;
+        }
+        first = false;
+    }
+
+    std::unique_lock lock(gGroupMutex);
+    // One journal covers one world folder: a group of another waits until it is written.
+    gGroupChanged.wait(lock, [&folder] {
+        return !gRevertTables.empty() || !gOpenGroup || gOpenGroup->used == 0 || gOpenGroup->folder == folder;
+    });
+    if (!gRevertTables.empty()) {
+        cause = "a commit it depended on failed";
+        return EPlan::Failed;
+    }
+    if (!gOpenGroup)
+        gOpenGroup = MakeGroup();
+    CommitGroup_t& group = *gOpenGroup;
+    const size_t before = group.used;
+    for (DatabaseTableBase* table : tables) {
+        if (!table->IsValid())
+            continue;
+        if (group.used == group.tables.size())
+            group.tables.emplace_back();
+        TableCommit_t& commit = group.tables[group.used];
+        ClearPlace(commit, group.journal);
+        if (!table->WriteChanges(commit)) {
+            cause = "a row of " + table->GetPath() + " cannot be stored, or its file cannot be read";
+            return EPlan::Failed;
+        }
+        if (commit.writes.empty())
+            continue;
+        if (!table->FinishPlan(commit)) {
+            cause = "the undo records of " + table->GetPath() + " cannot be made";
+            return EPlan::Failed;
+        }
+        // The bytes to write are taken now: the image changes with the next transaction.
+        const std::vector<uint8_t>& image = table->GetImage();
+        commit.bytes.clear();
+        for (Database::FileRange_t& run : commit.runs) {
+            run.start = commit.bytes.size();
+            commit.bytes.insert(commit.bytes.end(), image.begin() + ptrdiff_t(run.fileOffset),
+                                image.begin() + ptrdiff_t(run.fileOffset + run.size));
+        }
+        ++group.used;
+    }
+    if (group.used == before)
+        return EPlan::Nothing;
+    group.folder = folder;
+    ++group.members;
+    ticket = group.result;
+    return EPlan::Joined;
+}
+
+/// Waits until the group of `ticket` is written, writing it itself once the files are free;
+/// returns its result. Takes no lock but gGroupMutex; the caller may hold the exclusive hold
+/// (a nested transaction), since the writer of a group needs no lock.
+bool AwaitGroup(const std::shared_ptr<GroupResult_t>& ticket) {
+    std::unique_lock lock(gGroupMutex);
+    while (!ticket->done) {
+        if (!gFilesBusy && gOpenGroup && gOpenGroup->result == ticket)
+            WriteOpenGroup(lock);
+        else
+            gGroupChanged.wait(lock);
+    }
+    return ticket->succeeded;
+}
+
+/// Reads again the tables a failed group left ahead of their files, completes a failed
+/// commit's pending undo and reopens every stale table. Tables stay stale while the undo still
+/// fails. Expects the exclusive hold, taken by a thread whose outer transactions, if any, may
+/// lose their row pointers; waits for the group being written.
+void RecoverTables() {
+    FileTurn_t turn;
+    std::vector<RevertTable_t> revert;
+    {
+        std::lock_guard lock(gGroupMutex);
+        revert.swap(gRevertTables);
+    }
+    if (gPendingUndo && UndoCommit(*gPendingUndo))
+        gPendingUndo.reset();
+    for (const RevertTable_t& entry : revert) {
+        if (entry.kind == ERevert::Invalidate)
+            entry.table->Invalidate();
+        else if (entry.table->IsValid() && (gPendingUndo || !entry.table->Reopen()))
+            MarkStale(entry.table);
+    }
+    if (!gPendingUndo)
+        std::erase_if(gStaleTables, [](DatabaseTableBase* table) { return table->Reopen(); });
+    std::lock_guard lock(gGroupMutex);
+    gAnyStale = !gStaleTables.empty() || !gRevertTables.empty();
+}
+
+
+/// A transaction whose planning failed: its changes are dropped by reading its tables again,
+/// and the open group, which it may have planned into in part and which holds rows of those
+/// tables, fails with it. `revert` is Invalidate after an exception. Expects the exclusive hold.
+void FailOwnPlan(const std::unordered_set<DatabaseTableBase*>& tables, ERevert revert) {
+    {
+        std::lock_guard lock(gGroupMutex);
+        if (gOpenGroup) {
+            std::unique_ptr<CommitGroup_t> open = std::move(gOpenGroup);
+            FinishGroup(*open, false, ERevert::Reload);
+        }
+        for (DatabaseTableBase* table : tables)
+            gRevertTables.push_back({table, revert});
+        gAnyStale = true;
+    }
+    gGroupChanged.notify_all();
+}
+
+/// The log line of a transaction that failed before it joined a group.
+std::string PlanFailureLogLine(const std::string& cause) {
+    std::lock_guard lock(gGroupMutex);
+    return CommitLogLine(false, cause);
 }
 
 } // namespace
 
 void Database::ForgetTable(DatabaseTableBase* table) {
     std::erase(gStaleTables, table);
-    gAnyStale = !gStaleTables.empty();
+    {
+        std::lock_guard lock(gGroupMutex);
+        std::erase_if(gRevertTables, [table](const RevertTable_t& entry) { return entry.table == table; });
+        gAnyStale = !gStaleTables.empty() || !gRevertTables.empty();
+    }
+    FileTurn_t turn;
     if (!gPendingUndo)
         return;
     bool listed = false;
-    for (const TableCommit_t& commit : gPendingUndo->tables)
+    for (const TableCommit_t& commit : gPendingUndo->Entries())
         listed = listed || commit.table == table;
     if (!listed)
         return;
@@ -279,10 +507,15 @@ void Database::ForgetTable(DatabaseTableBase* table) {
         gPendingUndo.reset();
         return;
     }
-    for (TableCommit_t& commit : gPendingUndo->tables) {
+    for (TableCommit_t& commit : gPendingUndo->Entries()) {
         if (commit.table == table)
             commit.table = nullptr;
     }
+}
+
+size_t Database::CommitsWaiting() {
+    std::lock_guard lock(gGroupMutex);
+    return gOpenGroup ? gOpenGroup->members : 0;
 }
 
 DatabaseTransaction::~DatabaseTransaction() {
@@ -294,15 +527,14 @@ DatabaseTransaction::~DatabaseTransaction() {
 }
 
 // The transaction holds Database::Mutex from its first table to its release, across calls: the
-// thread-safety analysis cannot follow that, so the two functions that take and drop it are
-// exempt.
+// thread-safety analysis cannot follow that, so the functions that take and drop it are exempt.
 void DatabaseTransaction::AddTable(DatabaseTableBase* table) NO_THREAD_SAFETY_ANALYSIS {
     if (!started_) {
         // A table left stale by a failed commit is reopened before anyone reads it: under the
         // exclusive hold, and only by a thread that holds no other transaction.
         if (gAnyStale && !Database::Mutex.IsHeldByCurrentThread()) {
             Database::Mutex.Lock(kLockInfinite);
-            RecoverStaleTables();
+            RecoverTables();
             if (readOnly_)
                 Database::Mutex.Unlock();
         } else if (!readOnly_) {
@@ -318,43 +550,50 @@ void DatabaseTransaction::AddTable(DatabaseTableBase* table) NO_THREAD_SAFETY_AN
         table->UpdateIndexes();
 }
 
-bool DatabaseTransaction::Commit() {
+bool DatabaseTransaction::Commit() NO_THREAD_SAFETY_ANALYSIS {
     if (!started_)
         return true;
-    ECommit result = ECommit::Done;
-    std::string logLine;
-    if (!readOnly_) {
-        std::string cause;
-        try {
-            result = CommitTables(tables_, cause);
-        } catch (...) {
-            // Nothing in the commit throws but memory exhaustion (or a test's simulated crash);
-            // the journal on the disk is then the only record of what happened, and only the
-            // start-up's replay of it can make the tables valid again.
-            gPendingUndo.reset();
-            for (DatabaseTableBase* table : tables_)
-                table->Invalidate();
-            Release();
-            throw;
+    if (readOnly_) {
+        Release();
+        return true;
+    }
+    std::string cause;
+    std::shared_ptr<GroupResult_t> ticket;
+    EPlan plan = EPlan::Nothing;
+    try {
+        plan = PlanIntoOpenGroup(tables_, ticket, cause);
+        // The files are as the last commit left them: the tables go back to that state and
+        // stay usable, only this commit's changes are lost and the next commit tries again.
+        if (plan == EPlan::Failed) {
+            FailOwnPlan(tables_, ERevert::Reload);
+            RecoverTables();
         }
-        logLine = CommitLogLine(result == ECommit::Done, cause);
-        // The files are as the last commit left them (nothing was written, or the undo put it
-        // back): the tables go back to that state and stay usable, only this commit's changes
-        // are lost and the next commit tries again. While an undo is pending the files' state
-        // is unknown, and the tables wait for it before they are read again.
-        if (result != ECommit::Done) {
-            for (DatabaseTableBase* table : tables_) {
-                if (!table->IsValid())
-                    continue;
-                if (gPendingUndo || !table->Reopen())
-                    MarkStale(table);
-            }
-        }
+    } catch (...) {
+        // Nothing in planning throws but memory exhaustion: the tables' rows cannot be trusted.
+        FailOwnPlan(tables_, ERevert::Invalidate);
+        for (DatabaseTableBase* table : tables_)
+            table->Invalidate();
+        Release();
+        throw;
     }
     Release();
-    if (!logLine.empty())
-        Log(LOGFILE_ERROR, LOG_ERROR, logLine);
-    return result == ECommit::Done;
+    if (plan == EPlan::Nothing)
+        return true;
+    if (plan == EPlan::Failed) {
+        const std::string logLine = PlanFailureLogLine(cause);
+        if (!logLine.empty())
+            Log(LOGFILE_ERROR, LOG_ERROR, logLine);
+        return false;
+    }
+    if (AwaitGroup(ticket))
+        return true;
+    // The files are as the last successful group left them (or an undo is pending): the
+    // tables go back to that state before this call returns. The log line was written by the
+    // transaction that wrote the group.
+    Database::Mutex.Lock(kLockInfinite);
+    RecoverTables();
+    Database::Mutex.Unlock();
+    return false;
 }
 
 void DatabaseTransaction::Release() NO_THREAD_SAFETY_ANALYSIS {

@@ -12,6 +12,10 @@
 // the quest registry) when its transaction takes the database lock, but while a transaction
 // holds the database lock it takes no other lock and waits for no job, thread or connection.
 // A lookup that needs another lock is made before the transaction starts or after it ends.
+// A write transaction's commit waits for the disk after it has released the database lock,
+// except in a nested transaction, whose wait for a group written by another thread is safe
+// since that writer takes no lock.
+#include <cstddef>
 #include <cstdint>
 #include <unordered_set>
 
@@ -27,6 +31,10 @@ extern SharedMutex Mutex;
 /// Called by a table that is being destroyed: a failed commit's undo that still waits for it
 /// is tried once more now, and later through the file's path.
 void ForgetTable(DatabaseTableBase* table);
+
+/// The write transactions that planned into the group not yet being written and wait for it
+/// (for tests and benchmarks that line commits up).
+size_t CommitsWaiting();
 } // namespace Database
 
 class DatabaseTransaction {
@@ -43,13 +51,16 @@ public:
     /// A write transaction records the table; when it holds it already it refiles the table's
     /// changed rows in their indexes instead.
     void AddTable(DatabaseTableBase* table);
-    /// Ends the transaction and releases the lock. A write transaction first writes its
-    /// tables durably; false when that failed. A failed commit puts the files back as the last
-    /// commit left them and every table of the transaction back to that state, usable as
-    /// before: only this commit's changes are lost and the next commit tries again (the row ids
-    /// its inserts took stay taken and are not handed out again). When the
-    /// files cannot be put back at once (a disk that keeps failing), the tables read as empty
-    /// until the first transaction after the disk recovered has completed that undo and
+    /// Ends the transaction and releases the lock. A write transaction first plans its tables'
+    /// writes into the open commit group, releases the lock (other transactions see its rows
+    /// from then on) and waits until the group is durable, at most behind the one group being
+    /// written; false when that failed. Transactions of one group succeed or fail together, and
+    /// one that planned on the rows of a failed group fails with it. A failed commit puts the
+    /// files back as the last commit left them and every table of the failed groups back to
+    /// that state, usable as before: only those commits' changes are lost and the next commit
+    /// tries again (the row ids their inserts took stay taken and are not handed out again).
+    /// When the files cannot be put back at once (a disk that keeps failing), the tables read
+    /// as empty until the first transaction after the disk recovered has completed that undo and
     /// reopened them from their files. The cause is logged once per cause. True when idle.
     bool Commit();
 

@@ -6,6 +6,7 @@
 #include "platform/ProcessControl.h"
 #include "tests/support/ServerProcess.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -350,7 +351,11 @@ TEST_F(ServerBlackBox, NewWorldGetsEveryTableAndADamagedTableStopsTheStart) {
         EXPECT_TRUE(fs::exists(data)) << data;
         EXPECT_EQ(ReadBytes(data), want) << data;
     }
-    EXPECT_FALSE(fs::exists(world / "db.commit"));
+    // The store's undo journal stays between commits, its first record head marked empty
+    // (all bits set): nothing in it is played back at the next start.
+    const std::vector<uint8_t> journal = ReadBytes(world / "db.commit");
+    ASSERT_GE(journal.size(), 16u);
+    EXPECT_TRUE(std::all_of(journal.begin(), journal.begin() + 16, [](uint8_t b) { return b == 0xFF; }));
 
     // A table of another layout is refused with the reason, and the start fails.
     std::ofstream(world / "marker.db", std::ios::binary) << std::string(11, '\0') << '\x08' << "uint64_t";

@@ -52,6 +52,46 @@ TEST(DatabaseJournal, ReplaysNewestFirstThenDeletes) {
     EXPECT_FALSE(Database::ReplayJournal(kFolder).found);
 }
 
+/// A commit leaves its journal in place with the empty mark over its first record head: whole
+/// records of earlier commits behind the mark are never applied. A later commit's sealed
+/// journal, padded to the end of the file over those older bytes, replays its own records only.
+TEST(DatabaseJournal, EmptyMarkAndPaddedJournal) {
+    test::MemoryDatabaseFileSystem disk;
+    test::ScopedDatabaseFileSystem use(disk);
+    disk.Put(kFolder + "players.db", Text("ABCDEFGH"));
+    std::vector<uint8_t> stale = Join({Record("players.db", 0, "zzzz"), Record("players.db", 4, "yyyy")});
+    std::copy(std::begin(Database::kJournalEmptyMark), std::end(Database::kJournalEmptyMark), stale.begin());
+    stale = Join({stale, Record("players.db", 0, "xxxxxxxx")});
+    ASSERT_TRUE(Database::IsJournalMarkedEmpty(stale));
+    disk.Put(kFolder + "db.commit", stale);
+    Database::JournalReplay_t replay = Database::ReplayJournal(kFolder);
+    EXPECT_TRUE(replay.ok && replay.found && !replay.unfinished);
+    EXPECT_EQ(replay.applied, 0u);
+    EXPECT_EQ(disk.Get(kFolder + "players.db"), Text("ABCDEFGH"));
+    EXPECT_FALSE(disk.Exists(kFolder + "db.commit"));
+
+    // Shorter and longer than the file it overwrites: the pad reaches the end either way.
+    for (size_t extra : {size_t(40), stale.size(), stale.size() + 200}) {
+        std::vector<uint8_t> file = stale;
+        file.resize(extra, 0xAB);
+        std::vector<uint8_t> journal;
+        Database::BeginJournal(journal);
+        Database::EncodeUndoRecord(journal, "players.db", 2, Text("12"));
+        const size_t written = Database::PadJournal(journal, file);
+        Database::SealJournal(journal);
+        ASSERT_EQ(journal.size(), std::max(file.size(), written)) << extra;
+        file.resize(journal.size());
+        std::copy(journal.begin(), journal.begin() + ptrdiff_t(written), file.begin());
+        ASSERT_EQ(file, journal) << extra;
+        disk.Put(kFolder + "players.db", Text("ABCDEFGH"));
+        disk.Put(kFolder + "db.commit", file);
+        replay = Database::ReplayJournal(kFolder);
+        EXPECT_TRUE(replay.ok && !replay.unfinished) << extra;
+        EXPECT_EQ(replay.applied, 1u) << extra;
+        EXPECT_EQ(disk.Get(kFolder + "players.db"), Text("AB12EFGH")) << extra;
+    }
+}
+
 TEST(DatabaseJournal, RefusesEverythingButDataFilesOfTheFolder) {
     test::MemoryDatabaseFileSystem disk;
     test::ScopedDatabaseFileSystem use(disk);

@@ -79,7 +79,9 @@ TEST_F(DatabaseStart, NewWorldGetsEveryTableWithItsFilesAndIndexes) {
         "friends.db",         "ignore.db"};
     EXPECT_EQ(files, wantFiles);
     EXPECT_EQ(indexes, 45u);
-    EXPECT_FALSE(std::filesystem::exists(world + Database::kJournalFileName));
+    // The first commit (the quest table's header) leaves the journal in place, marked empty.
+    const std::string journal = folder.Get(Database::kJournalFileName);
+    EXPECT_TRUE(Database::IsJournalMarkedEmpty({reinterpret_cast<const uint8_t*>(journal.data()), journal.size()}));
     // playerrecipes and playerabilities are two tables of one type, each with its own indexes.
     EXPECT_NE(tables.playerRecipes.get(), tables.playerAbilities.get());
     EXPECT_EQ(tables.playerAbilities->GetIndexes().size(), 2u);

@@ -500,7 +500,10 @@ TEST_F(VersionUpgrade, KeysComeFromTheRandomSourceOrTheUpgradeStops) {
 TEST_F(VersionUpgrade, TablesAlreadyInANewerLayoutAreLeftAsTheyAre) {
     // What a run that stopped after its last rename leaves: the stored version is still old.
     WriteWorldAt(kServerVersionCode);
-    const auto before = disk.Snapshot();
+    // The journal the writing left (marked empty) is played back and deleted by the start;
+    // every table file stays as it is.
+    auto before = disk.Snapshot();
+    before.erase(kWorld + kJournalFileName);
     std::string error;
     ASSERT_TRUE(RunUpgrade(0, error)) << error;
     EXPECT_EQ(disk.Snapshot(), before);
@@ -649,7 +652,8 @@ TEST_F(VersionUpgrade, ATornCommitIsPlayedBackBeforeTheUpgradeReadsTheTable) {
     disk.Put(kWorld + kJournalFileName, journal);
     std::string error;
     ASSERT_TRUE(RunUpgrade(0x18081A, error)) << error;
-    EXPECT_FALSE(disk.Exists(kWorld + kJournalFileName));
+    // Played back and deleted; the upgrade's own commits leave a journal marked empty.
+    EXPECT_TRUE(IsJournalMarkedEmpty(disk.Get(kWorld + kJournalFileName)));
     std::optional<Upgraded> upgraded = OpenWorld();
     ASSERT_TRUE(upgraded);
     EXPECT_EQ(upgraded->markers, Markers());

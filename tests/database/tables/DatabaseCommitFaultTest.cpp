@@ -3,8 +3,14 @@
 // folder must hold the state before or after the interrupted commit, for all its tables alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -386,7 +392,7 @@ TEST(DatabaseCommitFaults, PendingUndoCompletesBeforeTheNextCommit) {
             EXPECT_EQ(another.Insert(transaction, Values(2, 2)), 1u);
             EXPECT_TRUE(transaction.Commit());
         }
-        EXPECT_FALSE(disk.Exists(kFolder + Database::kJournalFileName));
+        EXPECT_TRUE(Database::IsJournalMarkedEmpty(disk.Get(kFolder + Database::kJournalFileName)));
         ASSERT_TRUE(world.Capture() == AfterFailedStep(reference, kStep));
         DatabaseWriteTransaction transaction;
         Steps()[kStep](world, transaction);
@@ -427,6 +433,311 @@ TEST(DatabaseCommitFaults, FailedCommitsAreLoggedOncePerCause) {
     EXPECT_EQ(causes, (std::vector<std::string>{"cannot write world/db.commit (No space left on device).",
                                                 "cannot write world/db.commit (No space left on device)."}))
         << log;
+}
+
+/// Lets the first journal write through only once the test opens it: the commit that makes it
+/// stays in flight while other transactions line up behind it.
+class JournalGate final : public platform::DatabaseFileSystem {
+public:
+    explicit JournalGate(platform::DatabaseFileSystem& inner) : inner_(inner) {}
+
+    /// Waits until the gate holds a journal write or `givenUp` says it never will.
+    template <class F> bool AwaitHeld(F givenUp) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < limit) {
+            {
+                std::lock_guard lock(mutex_);
+                if (held_)
+                    return true;
+            }
+            if (givenUp())
+                return false;
+            std::this_thread::yield();
+        }
+        return false;
+    }
+    void Open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    uint32_t Open(const std::string& path, platform::EDatabaseOpen mode, std::unique_ptr<platform::DatabaseFile>& file,
+                  bool& created) override {
+        std::unique_ptr<platform::DatabaseFile> inner;
+        uint32_t error = inner_.Open(path, mode, inner, created);
+        if (error == platform::SystemError::Success)
+            file = std::make_unique<File>(*this, std::move(inner), path.ends_with(Database::kJournalFileName));
+        return error;
+    }
+    uint32_t Rename(const std::string& from, const std::string& to) override { return inner_.Rename(from, to); }
+    uint32_t Remove(const std::string& path) override { return inner_.Remove(path); }
+    uint32_t SyncFolder(const std::string& folder) override { return inner_.SyncFolder(folder); }
+
+private:
+    class File final : public platform::DatabaseFile {
+    public:
+        File(JournalGate& gate, std::unique_ptr<platform::DatabaseFile> inner, bool journal)
+            : gate_(gate), inner_(std::move(inner)), journal_(journal) {}
+        uint32_t ReadAt(uint64_t offset, void* destination, size_t count, size_t& done) override {
+            return inner_->ReadAt(offset, destination, count, done);
+        }
+        uint32_t WriteAt(uint64_t offset, const void* source, size_t count) override {
+            if (journal_) {
+                std::unique_lock lock(gate_.mutex_);
+                if (!gate_.held_) {
+                    gate_.held_ = true;
+                    gate_.changed_.wait(lock, [this] { return gate_.open_; });
+                }
+            }
+            return inner_->WriteAt(offset, source, count);
+        }
+        uint32_t GetSize(uint64_t& size) override { return inner_->GetSize(size); }
+        uint32_t DataSync() override { return inner_->DataSync(); }
+
+    private:
+        JournalGate& gate_;
+        std::unique_ptr<platform::DatabaseFile> inner_;
+        bool journal_;
+    };
+
+    platform::DatabaseFileSystem& inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool open_ = false;
+};
+
+/// Rows that three saves change, each its own: texts of every third row of c (growing ones
+/// move into free blocks), one row of b each, and one erased row of a each.
+void GroupSave(World& world, DatabaseWriteTransaction& transaction, uint64_t save) {
+    Table& a = world.Open(0);
+    Table& b = world.Open(1);
+    Table& c = world.Open(2);
+    transaction.AddTable(&c);
+    for (uint64_t i = 1; i <= 300; ++i) {
+        if (i % 3 == save)
+            SetText(transaction, c, i, (i + save * 17) % 50);
+    }
+    transaction.AddTable(&b);
+    SetText(transaction, b, save + 1, 20 + save);
+    transaction.AddTable(&a);
+    Erase(a, save + 6);
+}
+
+/// The commit in flight while the saves line up: one row of b.
+void GroupBlocker(World& world, DatabaseWriteTransaction& transaction) {
+    Table& b = world.Open(1);
+    transaction.AddTable(&b);
+    SetText(transaction, b, 5, 44);
+}
+
+enum class EOutcome { Committed, Failed, Crashed };
+
+struct GroupRun {
+    EOutcome blocker = EOutcome::Failed;
+    EOutcome saves[3] = {EOutcome::Failed, EOutcome::Failed, EOutcome::Failed};
+    bool grouped = false;
+};
+
+/// The states of the group workload: before the blocker, after it, after the three saves.
+struct GroupStates {
+    std::map<std::string, std::vector<uint8_t>> start;
+    State states[3];
+};
+
+/// Opens the three tables of `world` on `fileSystem`.
+void OpenGroupWorld(World& world, platform::DatabaseFileSystem& fileSystem) {
+    test::ScopedDatabaseFileSystem open(fileSystem);
+    for (int i = 0; i < kTables; ++i)
+        world.Open(i);
+}
+
+/// A disk holding `files`, all durable.
+void PutFiles(test::MemoryDatabaseFileSystem& disk, const std::map<std::string, std::vector<uint8_t>>& files) {
+    for (auto& [path, bytes] : files)
+        disk.Put(path, bytes);
+}
+
+/// A folder with tables a, b and c: ten rows in a, five in b, three hundred in c.
+void FillGroupWorld(World& world) {
+    DatabaseWriteTransaction transaction;
+    for (uint64_t i = 1; i <= 10; ++i)
+        world.Open(0).Insert(transaction, Values(i, 5 + i));
+    for (uint64_t i = 1; i <= 5; ++i)
+        world.Open(1).Insert(transaction, Values(i, 9));
+    for (uint64_t i = 1; i <= 300; ++i)
+        world.Open(2).Insert(transaction, Values(i, i % 40));
+    ASSERT_TRUE(transaction.Commit());
+}
+
+const GroupStates& GetGroupStates() {
+    static const GroupStates* states = [] {
+        auto* s = new GroupStates;
+        test::MemoryDatabaseFileSystem disk;
+        test::ScopedDatabaseFileSystem use(disk);
+        World world;
+        FillGroupWorld(world);
+        s->start = disk.Snapshot();
+        s->states[0] = world.Capture();
+        for (int k = 0; k < 4; ++k) {
+            DatabaseWriteTransaction transaction;
+            if (k == 0)
+                GroupBlocker(world, transaction);
+            else
+                GroupSave(world, transaction, uint64_t(k - 1));
+            EXPECT_TRUE(transaction.Commit());
+            if (k == 0)
+                s->states[1] = world.Capture();
+        }
+        s->states[2] = world.Capture();
+        return s;
+    }();
+    return *states;
+}
+
+/// Runs the blocker, holds its journal write until the three saves wait for the next group,
+/// then lets everything finish. `world` is open on the files of `below`.
+GroupRun RunGroup(platform::DatabaseFileSystem& below, World& world) {
+    GroupRun run;
+    JournalGate gate(below);
+    test::ScopedDatabaseFileSystem use(gate);
+    auto commit = [&world](EOutcome& outcome, std::function<void(DatabaseWriteTransaction&)> change) {
+        try {
+            DatabaseWriteTransaction transaction;
+            change(transaction);
+            outcome = transaction.Commit() ? EOutcome::Committed : EOutcome::Failed;
+        } catch (const test::SimulatedCrash&) {
+            outcome = EOutcome::Crashed;
+        }
+    };
+    std::atomic<bool> blockerDone{false};
+    std::thread blocker([&] {
+        commit(run.blocker, [&world](DatabaseWriteTransaction& t) { GroupBlocker(world, t); });
+        blockerDone = true;
+    });
+    if (gate.AwaitHeld([&blockerDone] { return blockerDone.load(); })) {
+        std::vector<std::thread> saves;
+        for (uint64_t k = 0; k < 3; ++k)
+            saves.emplace_back([&, k] {
+                commit(run.saves[k], [&world, k](DatabaseWriteTransaction& t) { GroupSave(world, t, k); });
+            });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Database::CommitsWaiting() < 3 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        run.grouped = Database::CommitsWaiting() == 3;
+        gate.Open();
+        for (std::thread& save : saves)
+            save.join();
+    } else {
+        gate.Open();
+    }
+    blocker.join();
+    return run;
+}
+
+/// Three saves that wait behind a commit in flight are written as one group: cut at every
+/// file operation (and with a power loss after it), the folder holds each save whole or none
+/// of them; a save told it committed is on the disk.
+TEST(DatabaseCommitFaults, GroupOfThreeSavesCrashAtEveryOperation) {
+    const GroupStates& states = GetGroupStates();
+    uint64_t operations = 0;
+    {
+        test::MemoryDatabaseFileSystem disk;
+        PutFiles(disk, states.start);
+        test::FaultDatabaseFileSystem counting(disk);
+        GroupRun run;
+        {
+            World world;
+            OpenGroupWorld(world, counting);
+            run = RunGroup(counting, world);
+            ASSERT_TRUE(world.Capture() == states.states[2]);
+        }
+        ASSERT_TRUE(run.grouped);
+        ASSERT_EQ(run.blocker, EOutcome::Committed);
+        for (EOutcome save : run.saves)
+            ASSERT_EQ(save, EOutcome::Committed);
+        operations = counting.GetOperationCount();
+        // The blocker syncs its journal, b and the journal's empty mark; the group of three saves
+        // its journal, each of the three files once and the mark, where three commits of their
+        // own would sync fifteen times. The journal stays: no folder sync.
+        EXPECT_EQ(counting.GetCount(test::FaultDatabaseFileSystem::EOp::Sync), 3u + 5u);
+        EXPECT_EQ(counting.GetCount(test::FaultDatabaseFileSystem::EOp::SyncFolder), 0u);
+    }
+    for (uint64_t n = 1; n <= operations + 1; ++n) {
+        for (uint64_t draw = 0; draw < 3; ++draw) {
+            test::MemoryDatabaseFileSystem disk;
+            PutFiles(disk, states.start);
+            test::FaultDatabaseFileSystem faulty(disk);
+            GroupRun run;
+            {
+                World world;
+                OpenGroupWorld(world, faulty);
+                faulty.CrashAt(n);
+                run = RunGroup(faulty, world);
+            }
+            if (draw > 0)
+                disk.PowerLoss(n * 7919 + draw * 104729);
+            const State state = Reopen(disk);
+            const bool anySaved = std::count(std::begin(run.saves), std::end(run.saves), EOutcome::Committed) > 0;
+            if (anySaved) {
+                ASSERT_TRUE(state == states.states[2]) << n;
+            } else if (run.blocker == EOutcome::Committed) {
+                ASSERT_TRUE(state == states.states[1] || state == states.states[2]) << n;
+            }
+            ASSERT_TRUE(state == states.states[0] || state == states.states[1] || state == states.states[2])
+                << "crash at operation " << n << ", draw " << draw;
+            ASSERT_TRUE(run.blocker == EOutcome::Committed || !anySaved) << n;
+        }
+    }
+}
+
+/// A write or sync of the commit in flight, or of the group behind it, fails: every save of
+/// that group is told false (a failed blocker takes the group planned on its rows along), the
+/// tables are back at the last durable state and take the same saves again.
+TEST(DatabaseCommitFaults, FailingGroupTellsEachSaveFalse) {
+    const GroupStates& states = GetGroupStates();
+    for (auto kind : {test::FaultDatabaseFileSystem::EOp::Write, test::FaultDatabaseFileSystem::EOp::Sync}) {
+        bool reached = true;
+        for (uint64_t nth = 1; reached; ++nth) {
+            test::MemoryDatabaseFileSystem disk;
+            PutFiles(disk, states.start);
+            test::FaultDatabaseFileSystem faulty(disk);
+            World world;
+            OpenGroupWorld(world, faulty);
+            faulty.FailAt(kind, nth, platform::SystemError::IoDeviceError);
+            const uint64_t seen = faulty.GetCount(kind);
+            GroupRun run = RunGroup(faulty, world);
+            reached = faulty.GetCount(kind) - seen >= nth;
+            ASSERT_TRUE(run.grouped) << nth;
+            for (EOutcome save : run.saves)
+                ASSERT_EQ(save, run.saves[0]) << nth;
+            if (!reached) {
+                ASSERT_EQ(run.blocker, EOutcome::Committed);
+                ASSERT_EQ(run.saves[0], EOutcome::Committed);
+                ASSERT_TRUE(world.Capture() == states.states[2]);
+                break;
+            }
+            ASSERT_NE(run.saves[0], EOutcome::Committed) << nth;
+            test::ScopedDatabaseFileSystem use(faulty);
+            EXPECT_FALSE(disk.Exists(kFolder + Database::kJournalFileName)) << nth;
+            for (int i = 0; i < kTables; ++i)
+                EXPECT_TRUE(world.tables[i]->IsValid()) << nth;
+            const bool blocked = run.blocker == EOutcome::Committed;
+            ASSERT_TRUE(world.Capture() == states.states[blocked ? 1 : 0]) << "failure " << nth;
+            for (int k = blocked ? 1 : 0; k < 4; ++k) {
+                DatabaseWriteTransaction again;
+                if (k == 0)
+                    GroupBlocker(world, again);
+                else
+                    GroupSave(world, again, uint64_t(k - 1));
+                ASSERT_TRUE(again.Commit()) << nth;
+            }
+            ASSERT_TRUE(world.Capture() == states.states[2]) << nth;
+        }
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "database/engine/DatabaseJournal.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "tests/support/HexBytes.h"
 #include "tests/database/IndexDataBuilder.h"
@@ -51,7 +52,8 @@ TEST(DatabaseTable, WorkedExampleByteForByte) {
         EXPECT_EQ(table.Insert(transaction, {7, "ab", 500}), 3u);
         EXPECT_TRUE(transaction.Commit());
         EXPECT_EQ(HexOf(folder.Get("playercurrency.db")), expected);
-        EXPECT_FALSE(std::filesystem::exists(folder.Path("db.commit")));
+        const std::string journal = folder.Get("db.commit");
+        EXPECT_TRUE(Database::IsJournalMarkedEmpty({reinterpret_cast<const uint8_t*>(journal.data()), journal.size()}));
     }
     {
         CurrencyTable table(path);
