@@ -6,6 +6,7 @@
 // caller's thread while it holds the locks of the characters involved; the only lock they touch
 // is the one the use names, released around terrain queries and taken again without limit.
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -20,10 +21,11 @@
 
 class Ability;
 class CharacterBase;
+struct ModifyValueTalentBuffDesc_t;
 class Entity;
 class Lockable;
 class Terrain;
-class TerrainEffect;
+class TerrainEffectAttack;
 
 class AbilityDamageEvaluation {
 public:
@@ -100,6 +102,24 @@ public:
     /// without terrain or lock, or when `ignoreCollision`.
     static bool CheckFacingAndSight(const AbilityDamageMultiTarget& entry, AbilityDamage::Context_t& context,
                                     const AbilityDamage_DamageDesc_t& descriptor, Lockable* lock, bool ignoreCollision);
+
+    /// The area an area entry leaves in the terrain, with id `id` (tagged), at `position`, for
+    /// `caster` (held weakly) from `start`: a surrounding entry's sphere (2R across, grown by 2
+    /// and with a thinner inner box while it may be channelled moving, which is read at `now`),
+    /// a cone's box of 2R facing the y angle of `orientation`. Empty for single targets and
+    /// beams. Reads the caster's values under the lock its caller holds.
+    static SharedPointer<TerrainEffectAttack> CreateTerrainEffect(const AbilityDamage& entry, uint64_t id,
+                                                                  const SharedPointer<CharacterBase>& caster,
+                                                                  const VECTOR3<double>& position,
+                                                                  const VECTOR3<double>& orientation, TIME start,
+                                                                  TIME now);
+
+    /// The deferred action of a buff change a value computation collected: when run, it takes
+    /// `character`'s lock, applies the buff once (a stack more when present) or takes the
+    /// record's stacks off (all ones: the whole buff), and sends the buff's new state to the
+    /// character's observers (and a player's atomic parts to its server) after the lock.
+    static std::function<void()> ToFunction(const ModifyValueTalentBuffDesc_t& record,
+                                            const SharedPointer<CharacterBase>& character);
 
     /// Whether a box at `target` can be seen from a box at `source`: 15 rays from five heights
     /// and three sideways offsets of the source to five heights of the target, true at the
