@@ -218,24 +218,31 @@ std::pair<double, uint64_t> AbilityDamageEvaluation::RollAmount(const AbilityDam
     return {amount, readA || readB ? kBuffStateMask : ~uint64_t(0)};
 }
 
-uint32_t AbilityDamageEvaluation::EvaluateForCharacter(const AbilityDamage& entry, Context& context,
-                                                       const SharedPointer<CharacterBase>& hit) {
+namespace {
+
+// The delay formula with `hit` in the context's slot for the hit character or ship, which is
+// cleared again: NaN and negative values give 0, values beyond 32 bits saturate.
+template <class Subject>
+uint32_t EvaluateDelay(const AbilityDamage& entry, Context& context, SharedPointer<Subject>& slot,
+                       const SharedPointer<Subject>& hit) {
     if (!entry.delayFormula)
         return 0;
-    context.hitTarget = hit;
+    slot = hit;
     const double delay = entry.delayFormula->Evaluate(&context);
-    context.hitTarget = nullptr;
+    slot = nullptr;
     return RulesData::ClampToU32(delay);
+}
+
+} // namespace
+
+uint32_t AbilityDamageEvaluation::EvaluateForCharacter(const AbilityDamage& entry, Context& context,
+                                                       const SharedPointer<CharacterBase>& hit) {
+    return EvaluateDelay(entry, context, context.hitTarget, hit);
 }
 
 uint32_t AbilityDamageEvaluation::EvaluateForSpaceShip(const AbilityDamage& entry, Context& context,
                                                        const SharedPointer<Entity>& hit) {
-    if (!entry.delayFormula)
-        return 0;
-    context.hitShip = hit;
-    const double delay = entry.delayFormula->Evaluate(&context);
-    context.hitShip = nullptr;
-    return RulesData::ClampToU32(delay);
+    return EvaluateDelay(entry, context, context.hitShip, hit);
 }
 
 double AbilityDamageEvaluation::ModifyDamageValue(const AbilityDamage& entry, Context& context,
@@ -535,7 +542,8 @@ std::pair<std::vector<ShipDesc>, bool> AbilityDamageEvaluation::GetSpaceShipDama
         }
         if (use.hitShips.count(ship.get()))
             continue;
-        if (beam && window != 0 && !(delay >= offset && delay < uint64_t(offset) + window))
+        if (beam && window != 0 && !(delay >= offset && delay < uint64_t(offset) + window) &&
+            delay <= maximumDelay && delay >= minimumDelay)
             continue;
         hits.push_back(MakeShipDescriptor(entry, ship, roll, direct));
     }

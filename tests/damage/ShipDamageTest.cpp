@@ -66,7 +66,9 @@ struct ShipScene : Scene {
         Ships out;
         for (const auto& d : hits) {
             out.push_back(d.target.get());
-            EXPECT_EQ(d.directHit, d.target == targetShip);
+            // A single target is always a direct hit; an area's only on the target ship.
+            const bool single = !dynamic_cast<const AbilityDamageMultiTarget*>(&entry);
+            EXPECT_EQ(d.directHit, single || d.target == targetShip);
         }
         return {out, use};
     }
@@ -83,6 +85,11 @@ TEST(ShipDamage, SurroundingNeverAndConeAtOnceWhateverTheDelay) {
     scene.fakes.Add({0, 1, 4}, 1);              // a friend
     scene.fakes.Add({0, 0, 6}, 2, 0.0);         // destroyed
     scene.fakes.Add({0, 0, 30});                // out of range
+
+    ParsedEntry self(R"(Type="Self" Amount="4")");
+    EXPECT_EQ(scene.Call(*self, ahead).first, Ships{scene.casterShip.get()});
+    ParsedEntry single(R"(Type="Single" Amount="4")");
+    EXPECT_EQ(scene.Call(*single, behind).first, Ships{behind.get()});
 
     ParsedEntry surrounding(R"(Type="Surrounding" Attitude="Hostile" Radius="50")");
     auto [none, afterSurrounding] = scene.Call(*surrounding);
