@@ -22,7 +22,6 @@
 #include "universe/VehicleRecordHost.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterStandIns.h"
-#include "world/characters/DamageVariablesStandIn.h"
 #include "world/characters/Entity.h"
 #include "world/items/NoItemStacksInWorld.h"
 #include "world/npcs/NoChunkNpcs.h"
@@ -43,7 +42,66 @@
 #include "universe/ShipModuleHost.h"
 #include "world/npcs/NpcVendors.h"
 
+// The damage evaluation's hosts.
+#include "damage/CharacterDamageVariables.h"
+#include "damage/DamageHosts.h"
+#include "items/Item.h"
+#include "physics/Physics.h"
+#include "world/players/Player.h"
+
+// The damage evaluation's ship questions.
+#include "universe/ShipQueryHost.h"
+
 namespace {
+
+// The damage evaluation: what it reads of players, forwarded to the player object (rays see
+// models as the player sees them, its weapon type gives its role and talent ranks).
+class PlayerDamageView final : public DamageCharacterHost {
+public:
+    double SweepThroughTerrain(const SharedPointer<CharacterBase>& viewer, Terrain& terrain,
+                               const CollisionRay<double>& ray, double length, TIME time,
+                               const std::set<int64_t>& phases, uint64_t instanceId, bool holdChunkLocks) override {
+        const SharedPointer<Player_t> player(viewer);
+        Terrain::Cell_t cell{};
+        uint8_t face = 0;
+        Terrain::BlockDataType block = 0;
+        Physics::ChunkLockHolder_t holder;
+        const double travelled =
+            Physics::SweepThroughTerrain(terrain, ray, 0.0, length, Physics::CollectBlockBoxes, cell, face, block,
+                                         player, time, phases, instanceId, holdChunkLocks, &holder);
+        holder.lock.reset();
+        return travelled;
+    }
+    // The evaluation runs under the locks of the characters it reads, the player's among them.
+    bool GetAbilityWeaponType(const CharacterBase& character, const Ability& ability,
+                              std::string& weaponType) override NO_THREAD_SAFETY_ANALYSIS {
+        const auto* player = dynamic_cast<const Player_t*>(&character);
+        return player && player->HasAbility(ability, weaponType);
+    }
+    uint8_t GetTalentRank(const CharacterBase& character, uint64_t talentId) override NO_THREAD_SAFETY_ANALYSIS {
+        const auto* player = dynamic_cast<const Player_t*>(&character);
+        const ItemWeapon::WeaponType_t* weapon = player ? player->GetWeaponType() : nullptr;
+        if (!weapon)
+            return 0;
+        const auto& sets = player->abilityState.Get().talentPoints;
+        auto set = sets.find(weapon->name);
+        if (set == sets.end())
+            return 0;
+        auto rank = set->second.find(talentId);
+        return rank == set->second.end() ? 0 : rank->second;
+    }
+    // NPC roles, followers and masters come with the NPC rules; a player's role is its weapon's.
+    void FillTargetFacts(const CharacterBase& candidate, const CharacterBase*,
+                         NpcAbility_t::CandidateFacts_t& facts) override NO_THREAD_SAFETY_ANALYSIS {
+        const auto* player = dynamic_cast<const Player_t*>(&candidate);
+        const ItemWeapon::WeaponType_t* weapon = player ? player->GetWeaponType() : nullptr;
+        if (!weapon)
+            return;
+        facts.hasRole = true;
+        facts.role = weapon->role;
+        facts.ranged = weapon->ranged;
+    }
+};
 
 // Planet generation: the terrain globals name biomes by the biome table's identifiers.
 class BiomeTableNames final : public BiomeNamesHost {
@@ -149,10 +207,17 @@ void InstallHosts() {
     InstallAs<ModelStorageHost>(std::make_shared<NoModelStorage>());
     InstallAs<ShipModuleHost>(std::make_shared<NoShipModules>());
 
-    // --- what the ability rules need of characters and ships: damage formula variables,
-    // whether a player may lower talent ranks aboard its own ship -------------------------
-    InstallAs<AbilityDamageVariableHost>(std::make_shared<NoDamageSubjects>());
+    // --- what the ability rules need of ships: whether a player may lower talent ranks aboard
+    // its own ship ---------------------------------------------------------------------------
     InstallAs<OwnShipPresenceHost>(std::make_shared<NoShipsAboard>());
+
+    // --- the damage evaluation: its formula variables read characters, ships, buffs and
+    // talents; what it reads of players -----------------------------------------------------
+    InstallAs<AbilityDamageVariableHost>(std::make_shared<CharacterDamageVariables>());
+    InstallAs<DamageCharacterHost>(std::make_shared<PlayerDamageView>());
+
+    // --- what the damage evaluation asks of spaceships ---------------------------------------
+    InstallAs<ShipQueryHost>(std::make_shared<NoShips>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

@@ -72,3 +72,24 @@ void Terrain::UnregisterEffect(uint64_t id, const SpaceLocationKey& ownerLocatio
     if (it->second.empty())
         g_effectsByChunk.erase(it);
 }
+
+TerrainEffectAttack::TerrainEffectAttack(uint64_t id_, const VECTOR3<double>& position_, const VECTOR3<double>& extents_,
+                                         const VECTOR3<double>& innerExtents_, const VECTOR3<double>& direction_,
+                                         const std::set<int64_t>& phases_, WeakPointer<CharacterBase> owner_,
+                                         TIME startTime_, uint64_t instanceId_, double angle_, double minRadius_,
+                                         bool lineOfSight_, bool cylindrical_, const AbilityDamageAmount_t& hints_)
+    : TerrainEffect(id_ + kIdTag),
+      position(position_),
+      extents(extents_),
+      innerExtents(innerExtents_),
+      direction(direction_),
+      owner(std::move(owner_)),
+      startTime(startTime_),
+      instanceId(instanceId_),
+      angle(angle_),
+      minRadius(minRadius_),
+      lineOfSight(lineOfSight_),
+      cylindrical(cylindrical_),
+      hints(hints_) {
+    phases = phases_;
+}

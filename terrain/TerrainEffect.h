@@ -10,7 +10,9 @@
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "core/Vector.h"
+#include "rules/AbilityDamageAmount.h"
 
+class CharacterBase;
 class Player_t;
 class Terrain;
 
@@ -49,4 +51,35 @@ public:
     std::atomic<uint8_t> ended{0};
     /// The phases the effect is in; set before it is added to a chunk.
     std::set<int64_t> phases;
+};
+
+// --- the area of an ability attack ---------------------------------------------------------------
+
+/// The area an area damage entry leaves in a terrain, with the movement hints NPCs follow near
+/// it: the record the damage entries fill. Its own area test comes with the terrain effects;
+/// until then it answers as the base. The owner is held weakly: the owner keeps the effects it
+/// created, and a strong handle back would keep both alive. Read-only once built.
+class TerrainEffectAttack : public TerrainEffect {
+public:
+    /// The tag in the top bits of an attack's id (added to the given id).
+    static constexpr uint64_t kIdTag = 0xC000000000000000;
+
+    TerrainEffectAttack(uint64_t id, const VECTOR3<double>& position, const VECTOR3<double>& extents,
+                        const VECTOR3<double>& innerExtents, const VECTOR3<double>& direction,
+                        const std::set<int64_t>& phases, WeakPointer<CharacterBase> owner, TIME startTime,
+                        uint64_t instanceId, double angle, double minRadius, bool lineOfSight, bool cylindrical,
+                        const AbilityDamageAmount_t& hints);
+
+    VECTOR3<double> position;     // the centre
+    VECTOR3<double> extents;      // full size of its box
+    VECTOR3<double> innerExtents; // the box of the inner area
+    VECTOR3<double> direction;    // facing (cones)
+    WeakPointer<CharacterBase> owner; // the causer of its damage; may be empty
+    TIME startTime;
+    uint64_t instanceId;          // the terrain instance, -1 outside instances
+    double angle;                 // cone angle; 0 for a full circle
+    double minRadius;             // inner radius of a ring; -1 for none
+    bool lineOfSight;             // positions count only when a line from the centre reaches them
+    bool cylindrical;             // distances in the horizontal plane
+    AbilityDamageAmount_t hints;
 };

@@ -1,0 +1,203 @@
+// Which of the characters and ships an area found it may hit: the target rule, the facing and
+// sight tests, the order and the target cap.
+#include <algorithm>
+#include <cmath>
+
+#include "core/Host.h"
+#include "core/Matrix.h"
+#include "core/Mutex.h"
+#include "damage/AbilityDamageEvaluation.h"
+#include "damage/DamageHosts.h"
+#include "rules/Buff.h"
+#include "rules/DataValues.h"
+#include "terrain/Terrain.h"
+#include "world/characters/CharacterBase.h"
+#include "world/characters/CharacterBuff.h"
+
+namespace {
+
+using Context = AbilityDamage::Context_t;
+using Desc = AbilityDamage_DamageDesc_t;
+using ShipDesc = AbilityDamage_SpaceShipDamageDesc_t;
+using Vec = VECTOR3<double>;
+using ESelectBy = NpcAbility_t::ESelectBy;
+
+// A target whose facing lies closer than this to the direction from the centre to it faces away.
+constexpr double kFacingAwayAngle = 1.8849555921538759; // 108 degrees
+
+// What a target rule reads of a character at `time`.
+NpcAbility_t::CandidateFacts_t TargetFactsOf(const CharacterBase& candidate, const CharacterBase* caster, TIME time) {
+    using EKind = NpcAbility_t::CandidateFacts_t::EKind;
+    NpcAbility_t::CandidateFacts_t facts;
+    switch (candidate.GetCharacterType()) {
+    case 0: facts.kind = EKind::Npc; break;
+    case 1: facts.kind = EKind::Player; break;
+    case 2: facts.kind = EKind::Vehicle; break;
+    default: break;
+    }
+    Host<DamageCharacterHost>::Get().FillTargetFacts(candidate, caster, facts);
+    for (const auto& [key, buffs] : candidate.GetBuffsConst())
+        for (const auto& [buffId, buff] : buffs)
+            if (buff)
+                facts.buffStacks.emplace_back(buffId, buff->GetStacks(time));
+    return facts;
+}
+
+// Drops descriptors from the end until `alreadyHit` and the list together fit the cap `cap`
+// (0: no cap); whether the cap is then exactly full.
+template <class D> bool CutToCap(std::vector<D>& descriptors, uint64_t alreadyHit, uint64_t cap) {
+    if (cap == 0)
+        return false;
+    while (!descriptors.empty() && alreadyHit + descriptors.size() > cap)
+        descriptors.pop_back();
+    return alreadyHit + descriptors.size() == cap;
+}
+
+} // namespace
+
+void AbilityDamageEvaluation::FilterDamage(const AbilityDamageMultiTarget& entry, Context& context, const Vec& centre,
+                                           std::vector<Desc>& descriptors, uint64_t alreadyHit,
+                                           AbilityDamageUse_t& use, bool& capReached, Lockable* lock) {
+    capReached = false;
+    const NpcAbility_t::Target_t& rule = entry.targetSelection;
+    const CharacterBase* caster = context.caster.get();
+    std::erase_if(descriptors, [&](const Desc& d) {
+        return !NpcAbility_t::IsValidTarget(rule, TargetFactsOf(*d.target, caster, context.time), d.doNot) ||
+               !CheckFacingAndSight(entry, context, d, lock, entry.ignoreCollision);
+    });
+
+    // The keys are read once per descriptor, not once per comparison.
+    struct Keyed {
+        size_t index;
+        bool marked;
+        int64_t preference;
+        double key;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(descriptors.size());
+    for (size_t i = 0; i < descriptors.size(); ++i) {
+        const Desc& d = descriptors[i];
+        double key = 0.0;
+        switch (rule.selectBy) {
+        case ESelectBy::ClosestDistance:
+        case ESelectBy::FarthestDistance: {
+            const Vec position = d.target->GetPosition();
+            key = (context.terrain ? context.terrain->GetPositionDifference(centre, position) : position - centre)
+                      .GetLengthSquared();
+            break;
+        }
+        case ESelectBy::MinHealth:
+        case ESelectBy::MaxHealth: key = d.target->GetHealthFraction(); break;
+        case ESelectBy::Threat: key = double(d.threat); break;
+        case ESelectBy::Random: break;
+        }
+        keyed.push_back({i, d.doNot,
+                         NpcAbility_t::GetTargetPreference(rule, TargetFactsOf(*d.target, caster, context.time)), key});
+    }
+    NpcAbility_t::SortCandidates(
+        rule, keyed, [](const Keyed& k) { return k.marked; }, [](const Keyed& k) { return k.preference; },
+        [](const Keyed& k) { return k.key; });
+    std::vector<Desc> ordered;
+    ordered.reserve(descriptors.size());
+    for (const Keyed& k : keyed)
+        ordered.push_back(std::move(descriptors[k.index]));
+    descriptors = std::move(ordered);
+
+    const uint64_t cap =
+        RulesData::ClampToU64(ModifyDamageValue(entry, context, "GetMaxNumTargets", double(entry.maxTargets), use));
+    capReached = CutToCap(descriptors, alreadyHit, cap);
+}
+
+void AbilityDamageEvaluation::FilterSpaceShipDamage(const AbilityDamageMultiTarget& entry, Context& context,
+                                                    const UniversePositionHighPrecision_t& centre,
+                                                    std::vector<ShipDesc>& descriptors, uint64_t alreadyHit,
+                                                    AbilityDamageUse_t& use, bool& capReached) {
+    capReached = false;
+    const ESelectBy mode = entry.targetSelection.selectBy;
+    if (mode == ESelectBy::Random || mode == ESelectBy::Threat)
+        return;
+    ShipQueryHost& ships = Host<ShipQueryHost>::Get();
+    std::vector<std::pair<double, size_t>> keyed;
+    keyed.reserve(descriptors.size());
+    for (size_t i = 0; i < descriptors.size(); ++i) {
+        const Entity& ship = *descriptors[i].target;
+        double key = 0.0;
+        if (mode == ESelectBy::MinHealth || mode == ESelectBy::MaxHealth)
+            key = ships.GetHealthFraction(ship);
+        else
+            key = UniversePositionHighPrecision_t::Subtract(ships.GetPosition(ship, context.shipPositionTime), centre)
+                      .ToVECTOR3()
+                      .GetLengthSquared();
+        keyed.emplace_back(key, i);
+    }
+    const bool ascending = mode == ESelectBy::MinHealth || mode == ESelectBy::ClosestDistance;
+    std::sort(keyed.begin(), keyed.end(), [ascending](const auto& a, const auto& b) {
+        return ascending ? a.first < b.first : a.first > b.first;
+    });
+    std::vector<ShipDesc> ordered;
+    ordered.reserve(descriptors.size());
+    for (const auto& k : keyed)
+        ordered.push_back(std::move(descriptors[k.second]));
+    descriptors = std::move(ordered);
+    const uint64_t cap =
+        RulesData::ClampToU64(ModifyDamageValue(entry, context, "GetMaxNumTargets", double(entry.maxTargets), use));
+    capReached = CutToCap(descriptors, alreadyHit, cap);
+}
+
+bool AbilityDamageEvaluation::CheckFacingAndSight(const AbilityDamageMultiTarget& entry, Context& context,
+                                                  const Desc& descriptor, Lockable* lock, bool ignoreCollision) {
+    const SharedPointer<CharacterBase>& hit = descriptor.target;
+    const Vec position = hit->GetPosition();
+    const Vec centre = context.targetPosition.ToVECTOR3();
+    if (!entry.hitWhenTargetFacesAway) {
+        Vec v = context.terrain ? context.terrain->GetPositionDifference(centre, position)
+                                : UniversePositionHighPrecision_t::Subtract(
+                                      UniversePositionHighPrecision_t::FromVECTOR3(position), context.targetPosition)
+                                      .ToVECTOR3();
+        const double length = v.GetLength();
+        if (length != 0.0)
+            v = v * (1.0 / length);
+        const Vec facing = MATRIX3::FromEulerAngles(hit->GetRotation()).Transform({0.0, 0.0, 1.0});
+        if (std::acos(std::clamp(v.Dot(facing), -1.0, 1.0)) < kFacingAwayAngle)
+            return false;
+    }
+    if (!context.terrain || !lock || ignoreCollision)
+        return true;
+    const Vec targetExtents = CharacterBase::GetScaledExtents(hit, context.time);
+    const Vec sourceExtents = context.target ? CharacterBase::GetScaledExtents(context.target, context.time) : Vec{};
+    const SharedPointer<CharacterBase>& sightOwner = context.target ? context.target : hit;
+    Terrain::PhaseSet_t phases;
+    for (uint64_t phase : sightOwner->GetPhases())
+        phases.insert(int64_t(phase));
+    const uint64_t instanceId = sightOwner->GetTerrainInstanceID();
+    lock->Unlock();
+    const bool seen = HasLineOfSight(context.terrain, context, position, targetExtents, centre, sourceExtents,
+                                     context.time, phases, instanceId, true);
+    lock->Relock(kLockInfinite);
+    return seen;
+}
+
+bool AbilityDamageEvaluation::HasLineOfSight(const SharedPointer<Terrain>& terrain, const Context& context,
+                                             const Vec& target, const Vec& targetExtents, const Vec& source,
+                                             const Vec& sourceExtents, TIME time, const std::set<int64_t>& phases,
+                                             uint64_t instanceId, bool flag) {
+    if (!terrain)
+        return true;
+    DamageCharacterHost& view = Host<DamageCharacterHost>::Get();
+    for (int i = 0; i <= 4; ++i) {
+        for (int j = -1; j <= 1; ++j) {
+            const Vec from{source.x + j * sourceExtents.x, source.y + i * sourceExtents.y * 0.5, source.z};
+            const Vec to{target.x, target.y + i * targetExtents.y * 0.5, target.z};
+            const Vec v = terrain->GetPositionDifference(from, to);
+            const double length = v.GetLength();
+            if (length == 0.0)
+                return true;
+            const double travelled = view.SweepThroughTerrain(context.caster, *terrain,
+                                                              CollisionRay<double>(from, v * (1.0 / length)), length,
+                                                              time, phases, instanceId, flag);
+            if (travelled == length)
+                return true;
+        }
+    }
+    return false;
+}
