@@ -63,6 +63,7 @@ struct Matrix4x4f;
 struct ModelFaceCell_t;
 class Player_t;
 class TerrainEffect;
+class ChunkNpc;
 namespace platform {
 class Event;
 }
@@ -764,6 +765,51 @@ public:
                                   uint32_t delayMs);
     /// Queues a job of this terrain (at priority 2): through addJob when set.
     void AddTerrainJob(const SharedPointer<QueueJob>& job);
+
+    // --- area queries and terrain effects in chunks (terrain/TerrainArea.cpp) -----------------
+    // A query walks the chunks that cover a circle (each once), holding one chunk's entity
+    // stripe shared and one character's lock at a time; the callable or filter runs under both,
+    // so it must take no other chunk's stripe and no other character's lock. Players are the
+    // chunks' holders (terrainReceivers), NPCs the chunks' NPC maps.
+    /// A character an area query found: a player (held weakly: the terrain keeps no player
+    /// handle of its own) or an NPC; the other one is empty.
+    struct AreaCharacter_t {
+        WeakPointer<Player_t> player;
+        SharedPointer<ChunkNpc> npc;
+    };
+    /// Decides whether a found character counts; runs under the character's lock (the second
+    /// argument). An empty filter accepts everyone.
+    using AreaFilter_t = std::function<bool(const AreaCharacter_t&, SharedMutex&)>;
+    /// The farthest radius (world units) a query walks; a larger, negative or non-finite radius
+    /// or a non-finite centre finds nobody and logs a WARNING.
+    static constexpr double kMaxAreaRadius = 16384;
+    /// Calls `visit` with each holder of the covered chunks of `instanceId` whose position lies
+    /// within `radius` of `position` (the boundary counts), once per player, under its lock.
+    void ForEachPlayerInRadius(const VECTOR3<double>& position, double radius,
+                               FunctionRef<void(const SharedPointer<Player_t>&, SharedMutex&)> visit,
+                               uint64_t instanceId);
+    /// The NPCs within the radius that `filter` accepts, appended to `npcs` (may be null); their
+    /// locks to `locks` (may be null), each once, in ascending address order, ready for a
+    /// MULTILOCK.
+    void GetNPCsInRadius(const VECTOR3<double>& position, double radius, const AreaFilter_t& filter,
+                         std::vector<SharedPointer<ChunkNpc>>* npcs, std::vector<SharedMutex*>* locks,
+                         uint64_t instanceId);
+    /// Per covered chunk its holders (each player once), then its NPCs: those within the radius
+    /// that `filter` accepts, appended to `characters` (may be null), their locks to `locks` as
+    /// GetNPCsInRadius does.
+    void GetPlayersAndNPCsInRadius(const VECTOR3<double>& position, double radius, const AreaFilter_t& filter,
+                                   std::vector<AreaCharacter_t>* characters, std::vector<SharedMutex*>* locks,
+                                   uint64_t instanceId);
+    /// Calls `visit` with each player on the terrain (`players`) that still exists, without any
+    /// terrain lock; players that come onto the terrain meanwhile are not visited.
+    static void ForEachPlayer(const SharedPointer<Terrain>& terrain, FunctionRef<void(const SharedPointer<Player_t>&)> visit);
+    /// Puts the effect into the phase copy of its chunk (loaded or generated first) that its
+    /// phases see, files it in the effect registry and shows it to the chunk's viewers (on send
+    /// queue 0; a viewer remembers it when its type asks for acknowledgement). An empty effect, an
+    /// expired one, or one the copy holds already changes nothing. Takes the chunk's entity
+    /// stripe exclusively; the caller holds no stripe of this terrain.
+    void AddTerrainEffect(const SharedPointer<TerrainEffect>& effect, uint64_t instanceId);
+    // --- end of area queries and terrain effects ---------------------------------------------
 
     /// Keeps the handle through which operations make the SharedPointer that jobs hold; set by the
     /// creator right after construction.
