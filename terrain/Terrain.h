@@ -809,6 +809,23 @@ public:
     /// expired one, or one the copy holds already changes nothing. Takes the chunk's entity
     /// stripe exclusively; the caller holds no stripe of this terrain.
     void AddTerrainEffect(const SharedPointer<TerrainEffect>& effect, uint64_t instanceId);
+    /// What a chunk content answers when asked for a teleport target (a portal's destination):
+    /// nothing found unless `found` is set.
+    struct ChunkContainerFindResult_t {
+        bool found = false;
+        std::string name;
+        std::vector<VECTOR3<double>> positions;
+    };
+    /// The teleport target that the content of the open-world chunk of `position` (loaded or
+    /// generated first) gives for an area of `size`; an empty result when it has no content or
+    /// the content finds nothing. Takes the chunk's block stripe shared.
+    ChunkContainerFindResult_t GetTeleportTarget(const VECTOR3<double>& position, const VECTOR3<double>& size);
+    /// Whether models of every item id of `requiredModelItemIds` stand within 4 cells (in each
+    /// axis) of `position`'s cell, in the loaded chunks' phase copies `phases` sees; true for an
+    /// empty set, false for a position that is not finite. Takes one section's block stripe
+    /// shared at a time; the caller holds no stripe of this terrain.
+    bool HasRequiredModelsNearby(const std::set<uint64_t>& requiredModelItemIds, const VECTOR3<double>& position,
+                                 const PhaseSet_t& phases, uint64_t instanceId);
     // --- end of area queries and terrain effects ---------------------------------------------
 
     /// Keeps the handle through which operations make the SharedPointer that jobs hold; set by the

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "core/Host.h"
 #include "core/Log.h"
+#include "items/Item.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainEffect.h"
+#include "terrain/TerrainModel.h"
+#include "terrain/TerrainSection.h"
 #include "terrain/TerrainPlayerHost.h"
 
 namespace {
@@ -223,4 +227,55 @@ void Terrain::AddTerrainEffect(const SharedPointer<TerrainEffect>& effect, uint6
             LOCK guard(host.GetMutex(*player));
             host.RecordShownEffect(*player, effect->id, effect->GetHandlerData(), now);
         });
+}
+
+Terrain::ChunkContainerFindResult_t Terrain::GetTeleportTarget(const VECTOR3<double>& position,
+                                                               const VECTOR3<double>& size) {
+    LockSlot_t lock;
+    ChunkContainer_t* chunk = GetChunk(GetChunkKey(position.x, position.z),
+                                       {.load = true, .requireComplete = true, .lock = EChunkLock::BlockShared,
+                                        .lockSlot = &lock, .instanceId = kOpenWorld});
+    if (!chunk || !chunk->content)
+        return {};
+    ChunkContainerFindResult_t result = chunk->content->GetTeleportTarget(*this, position, size, 0);
+    return result.found ? result : ChunkContainerFindResult_t{};
+}
+
+bool Terrain::HasRequiredModelsNearby(const std::set<uint64_t>& requiredModelItemIds, const VECTOR3<double>& position,
+                                      const PhaseSet_t& phases, uint64_t instanceId) {
+    if (requiredModelItemIds.empty())
+        return true;
+    if (!(std::isfinite(position.x) && std::isfinite(position.y) && std::isfinite(position.z) &&
+          std::fabs(position.x) < 1e15 && std::fabs(position.y) < 1e15 && std::fabs(position.z) < 1e15))
+        return false;
+    constexpr int64_t kReach = 4;
+    std::set<uint64_t> missing = requiredModelItemIds;
+    const Cell_t c{int64_t(std::floor(2 * position.x)), int64_t(std::floor(2 * position.y)),
+                   int64_t(std::floor(2 * position.z))};
+    // The sections that the eight corners of the reach fall into, each once, in key order.
+    std::set<std::tuple<int64_t, int64_t, int64_t>> sectionKeys;
+    for (int64_t dx : {-kReach, kReach})
+        for (int64_t dy : {-kReach, kReach})
+            for (int64_t dz : {-kReach, kReach})
+                if (const SectionKey_t key = GetSectionKey({c.x + dx, c.y + dy, c.z + dz}); key.valid)
+                    sectionKeys.emplace(key.x, key.y, key.z);
+    for (const auto& [x, y, z] : sectionKeys) {
+        LockSlot_t lock;
+        // A cell of the section: its origin in cells.
+        const Section_t* section =
+            GetChunkSection({2 * x, 2 * y, 2 * z}, false, &lock, EChunkLock::BlockShared, phases, instanceId);
+        if (!section || !section->copy)
+            continue;
+        for (const auto& [local, entry] : section->modelIndex) {
+            const Cell_t m{2 * section->origin.x + local.x, 2 * section->origin.y + local.y,
+                           2 * section->origin.z + local.z};
+            const VECTOR2<int64_t> d = GetCellDifference2D({c.x, c.z}, {m.x, m.z});
+            if (std::max({std::llabs(d.x), std::llabs(c.y - m.y), std::llabs(d.y)}) > kReach)
+                continue;
+            const ModelDesc_t model = GetModelDescForEntry(entry, *section->copy, m);
+            if (model.item && missing.erase(model.item->id) && missing.empty())
+                return true;
+        }
+    }
+    return false;
 }

@@ -7,7 +7,10 @@
 
 #include "core/JobManager.h"
 #include "core/TickEvent.h"
+#include "items/Item.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainModel.h"
+#include "terrain/TerrainSection.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
@@ -301,6 +304,76 @@ TEST_F(TerrainArea, ANewViewerTracksTheEffectsWhoseTypeAsksForIt) {
     const auto& tracking = viewer->terrainState.trackedTerrainEffects;
     ASSERT_EQ(tracking.size(), 1u) << "neither the untracked type nor the effect going away";
     EXPECT_EQ(tracking.begin()->first, 21u);
+}
+
+struct PortalContent final : Terrain::ChunkContainerBase_t {
+    explicit PortalContent(bool found) : found(found) {}
+    Terrain::ChunkContainerFindResult_t GetTeleportTarget(Terrain&, const VECTOR3<double>& position, const VECTOR3<double>& size,
+                                                 uint32_t flags) const override {
+        asked = {position, size};
+        askedFlags = flags;
+        return {found, "Portal", {{1, 2, 3}}};
+    }
+    bool found;
+    mutable std::pair<VECTOR3<double>, VECTOR3<double>> asked;
+    mutable uint32_t askedFlags = 99;
+};
+
+TEST_F(TerrainArea, TeleportTargetsComeFromTheChunksContent) {
+    EXPECT_FALSE(terrain->GetTeleportTarget({10, 0, 10}, {1, 1, 1}).found) << "a chunk without content";
+    Terrain::ChunkContainer_t* chunk = terrain->GetChunk({0, 0}, {.requireComplete = true});
+    ASSERT_NE(chunk, nullptr) << "loaded by the question";
+    auto* portal = new PortalContent(true);
+    chunk->content = SharedPointer<Terrain::ChunkContainerBase_t>(portal);
+    Terrain::ChunkContainerFindResult_t found = terrain->GetTeleportTarget({10, 0, 10}, {1, 2, 1});
+    EXPECT_TRUE(found.found);
+    EXPECT_EQ(found.name, "Portal");
+    EXPECT_EQ(found.positions, (std::vector<VECTOR3<double>>{{1, 2, 3}}));
+    EXPECT_EQ(portal->asked, (std::pair<VECTOR3<double>, VECTOR3<double>>{{10, 0, 10}, {1, 2, 1}}));
+    EXPECT_EQ(portal->askedFlags, 0u);
+    chunk->content = SharedPointer<Terrain::ChunkContainerBase_t>(new PortalContent(false));
+    found = terrain->GetTeleportTarget({10, 0, 10}, {1, 2, 1});
+    EXPECT_FALSE(found.found);
+    EXPECT_TRUE(found.name.empty() && found.positions.empty()) << "a result not found is an empty one";
+}
+
+TEST_F(TerrainArea, RequiredModelsWithinFourCells) {
+    Terrain::ChunkContainer_t* chunk = Load({0, 0});
+    ASSERT_NE(chunk, nullptr);
+    Terrain::PhaseChunkContainer_t& copy = *chunk->GetPhaseCopy(phases);
+    const SharedPointer<Item> anvil = TestItem(901, Item::TypeModel);
+    const SharedPointer<Item> forge = TestItem(902, Item::TypeModel);
+    auto place = [&](Terrain::Cell_t cell, const SharedPointer<Item>& item) {
+        Terrain::ModelDesc_t desc;
+        desc.model = SharedPointer<VoxelModel_t>(new VoxelModel_t);
+        desc.item = item;
+        LOCK guard(chunk->GetBlockMutex());
+        copy.sections[size_t(cell.y >> 7)].modelIndex.emplace(Terrain::LocalCellOf(cell), Terrain::ModelIndexEntry_t{});
+        copy.modelsSnapshot.emplace(ModelPosition(cell.x, int32_t(cell.y), cell.z, 0), desc);
+    };
+    // The crafter's cell is (40, 126, 40): world position (20.2, 63.1, 20.3). The reach crosses
+    // into the section above (cells 128 up).
+    place({44, 126, 40}, anvil);
+    place({40, 130, 36}, forge);
+    const VECTOR3<double> at{20.2, 63.1, 20.3};
+    struct Case {
+        std::set<uint64_t> required;
+        VECTOR3<double> position;
+        bool want;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {{}, {500, 0, 500}, true},
+             {{901}, at, true},
+             {{901, 902}, at, true},
+             {{901, 903}, at, false},
+             {{901}, {at.x - 0.5, at.y, at.z}, false},      // 5 cells away in x
+             {{902}, {at.x, at.y - 0.5, at.z}, false},      // 5 in height
+             {{902}, {at.x, at.y, at.z + 0.5}, false},      // 5 in z
+             {{902}, {at.x + 2, at.y, at.z}, true},         // 4 in every axis
+             {{901}, {std::numeric_limits<double>::quiet_NaN(), 0, 0}, false},
+         })
+        EXPECT_EQ(terrain->HasRequiredModelsNearby(c.required, c.position, phases, Terrain::kOpenWorld), c.want)
+            << c.position.x << ", " << c.position.y << ", " << c.position.z << " needing " << c.required.size();
 }
 
 } // namespace
