@@ -81,7 +81,10 @@ void WalkAreaChunk(Terrain& terrain, Terrain::ChunkContainer_t& chunk, const VEC
         // A copy: the holders are walked one player lock at a time, by weak reference.
         std::vector<std::pair<const void*, WeakPointer<Player_t>>> holders(chunk.terrainReceivers.begin(),
                                                                             chunk.terrainReceivers.end());
-        for (const auto& [owner, weak] : holders) {
+        for (const auto& holder : holders) {
+            // (Named, not bound: the lambda below refers to them.)
+            const void* const owner = holder.first;
+            const WeakPointer<Player_t>& weak = holder.second;
             if (visitedPlayers.count(owner))
                 continue;
             host.WithLivePlayer(weak, [&](const SharedPointer<Player_t>& player) {
