@@ -13,28 +13,10 @@
 #include "terrain/TerrainSection.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
+#include "tests/terrain/FakeChunkNpc.h"
 #include "tests/terrain/FlatTerrain.h"
 
 namespace {
-
-struct AreaNpc final : ChunkNpc {
-    AreaNpc(uint64_t id, VECTOR3<double> at, SharedMutex* shared = nullptr) : id(id), at(at), shared(shared) {}
-    SharedMutex& GetMutex() const override { return shared ? *shared : own; }
-    bool WriteSideFileRecord(std::vector<uint8_t>&) const override { return true; }
-    uint64_t GetNpcId() const override { return id; }
-    bool IsInWorld() const override { return true; }
-    void DetachFromChunk() override {}
-    void RemoveFromRegistry() override {}
-    bool IsPresent() const override { return true; }
-    std::set<int64_t> GetPhaseIds() const override { return {-1}; }
-    VECTOR3<double> GetPosition() const override { return at; }
-    VECTOR3<double> GetVelocity() const override { return {0, 0, 0}; }
-    bool CanFly() const override { return false; }
-    uint64_t id;
-    VECTOR3<double> at;
-    SharedMutex* shared;
-    mutable SharedMutex own;
-};
 
 // An effect at a position that records whom it was shown to.
 struct ShownEffect final : TerrainEffect {
@@ -87,7 +69,8 @@ struct TerrainArea : ::testing::Test {
         LOCK guard(chunk.GetEntityMutex());
         chunk.characterReceivers.emplace(WeakPointer<Player_t>(p).OwnerKey(), WeakPointer<Player_t>(p));
     }
-    static void AddNpc(Terrain::ChunkContainer_t& chunk, AreaNpc* npc) {
+    static void AddNpc(Terrain::ChunkContainer_t& chunk, FakeChunkNpc* npc, SharedMutex* sharedMutex = nullptr) {
+        npc->sharedMutex = sharedMutex;
         LOCK guard(chunk.GetEntityMutex());
         chunk.npcs[npc->id] = SharedPointer<ChunkNpc>(npc);
     }
@@ -156,10 +139,10 @@ TEST_F(TerrainArea, NpcsAndPlayersWithTheFilterAndTheSortedLocks) {
     Terrain::ChunkContainer_t* b = Load({64, 0});
     ASSERT_TRUE(a && b);
     SharedMutex sharedLock; // two NPCs under one controller's lock
-    AddNpc(*a, new AreaNpc(11, {50, 0, 0}, &sharedLock));
-    AddNpc(*b, new AreaNpc(12, {70, 0, 0}, &sharedLock));
-    AddNpc(*b, new AreaNpc(13, {75, 0, 0}));
-    AddNpc(*b, new AreaNpc(14, {90, 0, 0})); // beyond the radius
+    AddNpc(*a, new FakeChunkNpc(11, {50, 0, 0}), &sharedLock);
+    AddNpc(*b, new FakeChunkNpc(12, {70, 0, 0}), &sharedLock);
+    AddNpc(*b, new FakeChunkNpc(13, {75, 0, 0}));
+    AddNpc(*b, new FakeChunkNpc(14, {90, 0, 0})); // beyond the radius
     SharedPointer<Player_t> player = MakePlayer(1, {60, 0, 0});
     Hold(*b, player);
 

@@ -8,29 +8,12 @@
 #include "terrain/TerrainChunk.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
+#include "tests/terrain/FakeChunkNpc.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "world/characters/CharacterSummons.h"
 
 namespace {
-
-struct SpawnedNpc final : ChunkNpc {
-    SpawnedNpc(uint64_t id, VECTOR3<double> at) : id(id), at(at) {}
-    SharedMutex& GetMutex() const override { return mutex; }
-    bool WriteSideFileRecord(std::vector<uint8_t>&) const override { return true; }
-    uint64_t GetNpcId() const override { return id; }
-    bool IsInWorld() const override { return true; }
-    void DetachFromChunk() override {}
-    void RemoveFromRegistry() override {}
-    bool IsPresent() const override { return true; }
-    std::set<int64_t> GetPhaseIds() const override { return {-1}; }
-    VECTOR3<double> GetPosition() const override { return at; }
-    VECTOR3<double> GetVelocity() const override { return {0.5, 0, 0.25}; }
-    bool CanFly() const override { return true; } // shown as any other NPC when spawned
-    uint64_t id;
-    VECTOR3<double> at;
-    mutable SharedMutex mutex;
-};
 
 struct SpawnedVehicle final : ChunkVehicle {
     explicit SpawnedVehicle(VECTOR3<double> at) : at(at) {}
@@ -78,7 +61,11 @@ struct SpawnLayers final : ChunkNpcHost, ChunkVehicleHost, NpcHost, SpawnScriptH
     }
     SharedPointer<ChunkNpc> Make(const NpcCreation_t& npc) {
         made.push_back(npc);
-        return fail ? SharedPointer<ChunkNpc>() : SharedPointer<ChunkNpc>(new SpawnedNpc(nextId++, npc.position));
+        if (fail)
+            return {};
+        auto* spawned = new FakeChunkNpc(nextId++, npc.position, {-1}, true, true); // flies: shown as any NPC
+        spawned->velocity = {0.5, 0, 0.25};
+        return SharedPointer<ChunkNpc>(spawned);
     }
     SharedPointer<ChunkNpc> ReadNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&, Network::CBuffer_t&,
                                     uint32_t, uint64_t) override {
