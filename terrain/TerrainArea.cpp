@@ -68,20 +68,13 @@ struct AreaWalk_t {
     std::set<SharedMutex*> locks;
 };
 
-} // namespace
-
-namespace {
-
 /// Walks one chunk's holders and NPCs for `walk`. The caller holds the chunk's entity stripe
 /// shared (in a lock slot the analysis cannot follow).
 void WalkAreaChunk(Terrain& terrain, Terrain::ChunkContainer_t& chunk, const VECTOR3<double>& centre, double radius,
                    AreaWalk_t& walk, std::set<const void*>& visitedPlayers) NO_THREAD_SAFETY_ANALYSIS {
     TerrainPlayerHost& host = Host<TerrainPlayerHost>::Get();
     if (walk.players) {
-        // A copy: the holders are walked one player lock at a time, by weak reference.
-        std::vector<std::pair<const void*, WeakPointer<Player_t>>> holders(chunk.terrainReceivers.begin(),
-                                                                            chunk.terrainReceivers.end());
-        for (const auto& holder : holders) {
+        for (const auto& holder : chunk.terrainReceivers) {
             // (Named, not bound: the lambda below refers to them.)
             const void* const owner = holder.first;
             const WeakPointer<Player_t>& weak = holder.second;
