@@ -98,7 +98,15 @@ void HandleChunkRequest(NetworkPacketGetChunk& packet, const ChunkRequestLimits_
             order = std::move(state.waitingChunkRequests.front());
             state.waitingChunkRequests.pop_front();
         }
-        AnswerChunkOrder(player, order, limits);
+        try {
+            AnswerChunkOrder(player, order, limits);
+        } catch (...) {
+            // This worker leaves the player's requests: it counts itself out, or the waiting
+            // ones would never be taken up again.
+            LOCK guard(player->GetMutex());
+            --player->terrainState.chunkRequestsInWork;
+            throw;
+        }
     }
 }
 

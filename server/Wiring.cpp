@@ -22,6 +22,7 @@
 #include "universe/VehicleRecordHost.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterStandIns.h"
+#include "world/characters/CharacterSummons.h"
 #include "world/characters/Entity.h"
 #include "world/items/NoItemStacksInWorld.h"
 #include "world/npcs/NoChunkNpcs.h"
@@ -176,6 +177,9 @@ void InstallHosts() {
     InstallAs<TerrainInstanceHost>(std::make_shared<NoTerrainInstances>());
     InstallAs<ModelItemHost>(std::make_shared<ItemTableModelItems>());
     InstallAs<Physics::QuestModelViewHost>(std::make_shared<NoQuestModelViews>());
+
+    // --- spawning into chunks: the summoners' limits, kept by the characters ----------------
+    InstallAs<SummonHost>(std::make_shared<CharacterSummons>());
 
     // --- the terrain's spawn search: whether a box stands, answered by physics --------------
     InstallAs<SpawnPointTestHost>(std::make_shared<Physics::PhysicsSpawnPointTest>());

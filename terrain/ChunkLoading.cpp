@@ -405,19 +405,15 @@ void Terrain::InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memo
         chunk.state.exchange(ChunkContainer_t::kStateComplete);
         QueueModelVariationJob(chunk);
         auto effects = TakeChunkEffects(ownerLocation, ownerId, key, instanceId);
-        if (!effects.empty()) {
-            // Stand-in (subsystem 26): until chunk effects are built: adding an effect to its chunk
-            // again is registering it again.
-            JobManager::AddNewJob(EQueuePriority::Low,
-                                  SharedPointer<QueueJob>(new QueueJobLambda(
-                                      [terrain = self.Lock(), effects = std::move(effects), key, instanceId] {
-                                          if (!terrain)
-                                              return;
-                                          for (const auto& [id, effect] : effects)
-                                              TerrainEffect::Register(effect, terrain->ownerLocation, terrain->ownerId,
-                                                                      key, instanceId);
-                                      })));
-        }
+        if (!effects.empty())
+            // Added again off this thread: adding takes the chunk's entity stripe, held here.
+            AddTerrainJob(SharedPointer<QueueJob>(new QueueJobLambda(
+                [terrain = self.Lock(), effects = std::move(effects), instanceId] {
+                    if (!terrain)
+                        return;
+                    for (const auto& [id, effect] : effects)
+                        terrain->AddTerrainEffect(effect, instanceId);
+                })));
     }
     workspace.bigChunk = nullptr;
 }

@@ -130,9 +130,13 @@ bool Terrain::AddChunkViewer(const ChunkKey_t& key, const SharedPointer<Player_t
     if (PhaseChunkContainer_t* copy = chunk->GetPhaseCopy(phases)) {
         LOCK guard(host.GetMutex(*player));
         const TIME now = clock();
-        for (const auto& [id, effect] : copy->effects)
-            if (effect && id != TerrainEffect::kUnregisteredId)
-                effect->SendInfo(weak, now);
+        for (const auto& [id, effect] : copy->effects) {
+            if (!effect || id == TerrainEffect::kUnregisteredId)
+                continue;
+            effect->SendInfo({&weak, 1}, now, kViewerQueue);
+            if (effect->IsTrackedByPlayers())
+                host.TrackTerrainEffect(*player, effect);
+        }
     }
     return true;
 }

@@ -63,6 +63,12 @@ struct Matrix4x4f;
 struct ModelFaceCell_t;
 class Player_t;
 class TerrainEffect;
+class ChunkNpc;
+class ChunkVehicle;
+class Character_t;
+class Ability;
+struct NpcCreation_t;
+struct VehicleCreation_t;
 namespace platform {
 class Event;
 }
@@ -764,6 +770,97 @@ public:
                                   uint32_t delayMs);
     /// Queues a job of this terrain (at priority 2): through addJob when set.
     void AddTerrainJob(const SharedPointer<QueueJob>& job);
+
+    // --- area queries and terrain effects in chunks (terrain/TerrainArea.cpp) -----------------
+    // A query walks the chunks that cover a circle (each once), holding one chunk's entity
+    // stripe shared and one character's lock at a time; the callable or filter runs under both,
+    // so it must take no other chunk's stripe and no other character's lock. Players are the
+    // chunks' holders (terrainReceivers), NPCs the chunks' NPC maps.
+    /// A character an area query found: a player (held weakly: the terrain keeps no player
+    /// handle of its own) or an NPC; the other one is empty.
+    struct AreaCharacter_t {
+        WeakPointer<Player_t> player;
+        SharedPointer<ChunkNpc> npc;
+    };
+    /// Decides whether a found character counts; runs under the character's lock (the second
+    /// argument). An empty filter accepts everyone.
+    using AreaFilter_t = std::function<bool(const AreaCharacter_t&, SharedMutex&)>;
+    /// The farthest radius (world units) a query walks; a larger, negative or non-finite radius
+    /// or a non-finite centre finds nobody and logs a WARNING.
+    static constexpr double kMaxAreaRadius = 16384;
+    /// Calls `visit` with each holder of the covered chunks of `instanceId` whose position lies
+    /// within `radius` of `position` (the boundary counts), once per player, under its lock.
+    void ForEachPlayerInRadius(const VECTOR3<double>& position, double radius,
+                               FunctionRef<void(const SharedPointer<Player_t>&, SharedMutex&)> visit,
+                               uint64_t instanceId);
+    /// The NPCs within the radius that `filter` accepts, appended to `npcs` (may be null); their
+    /// locks to `locks` (may be null), each once, in ascending address order, ready for a
+    /// MULTILOCK.
+    void GetNPCsInRadius(const VECTOR3<double>& position, double radius, const AreaFilter_t& filter,
+                         std::vector<SharedPointer<ChunkNpc>>* npcs, std::vector<SharedMutex*>* locks,
+                         uint64_t instanceId);
+    /// Per covered chunk its holders (each player once), then its NPCs: those within the radius
+    /// that `filter` accepts, appended to `characters` (may be null), their locks to `locks` as
+    /// GetNPCsInRadius does.
+    void GetPlayersAndNPCsInRadius(const VECTOR3<double>& position, double radius, const AreaFilter_t& filter,
+                                   std::vector<AreaCharacter_t>* characters, std::vector<SharedMutex*>* locks,
+                                   uint64_t instanceId);
+    /// Calls `visit` with each player on the terrain (`players`) that still exists, without any
+    /// terrain lock; players that come onto the terrain meanwhile are not visited.
+    static void ForEachPlayer(const SharedPointer<Terrain>& terrain, FunctionRef<void(const SharedPointer<Player_t>&)> visit);
+    /// Puts the effect into the phase copy of its chunk (loaded or generated first) that its
+    /// phases see, files it in the effect registry and shows it to the chunk's viewers (on send
+    /// queue 0; a viewer remembers it when its type asks for acknowledgement). An empty effect, an
+    /// expired one, or one the copy holds already changes nothing. Takes the chunk's entity
+    /// stripe exclusively; the caller holds no stripe of this terrain.
+    void AddTerrainEffect(const SharedPointer<TerrainEffect>& effect, uint64_t instanceId);
+    /// What a chunk content answers when asked for a teleport target (a portal's destination):
+    /// nothing found unless `found` is set.
+    struct ChunkContainerFindResult_t {
+        bool found = false;
+        std::string name;
+        std::vector<VECTOR3<double>> positions;
+    };
+    /// The teleport target that the content of the open-world chunk of `position` (loaded or
+    /// generated first) gives for an area of `size`; an empty result when it has no content or
+    /// the content finds nothing. Takes the chunk's block stripe shared.
+    ChunkContainerFindResult_t GetTeleportTarget(const VECTOR3<double>& position, const VECTOR3<double>& size);
+    /// Whether models of every item id of `requiredModelItemIds` stand within 4 cells (in each
+    /// axis) of `position`'s cell, in the loaded chunks' phase copies `phases` sees; true for an
+    /// empty set, false for a position that is not finite. Takes one section's block stripe
+    /// shared at a time; the caller holds no stripe of this terrain.
+    bool HasRequiredModelsNearby(const std::set<uint64_t>& requiredModelItemIds, const VECTOR3<double>& position,
+                                 const PhaseSet_t& phases, uint64_t instanceId);
+    // --- end of area queries and terrain effects ---------------------------------------------
+
+    // --- spawning NPCs and vehicles into chunks (terrain/TerrainSpawning.cpp) ----------------
+    // Each spawn loads (or generates) the chunk of the position, creates the character through
+    // its owner's host (terrain/TerrainHosts.h) under the chunk's entity stripe, held
+    // exclusively, registers it in the chunk and shows it to the chunk's viewers (one position
+    // element on send queue 1, flags 0x0403 for NPCs, 0x0405 for vehicles). A failed creation
+    // leaves the chunk unchanged and gives an empty handle. The caller holds no stripe of this
+    // terrain and no character's lock.
+    /// A temporary (never saved) NPC made from `npc` (its faction id is set to 0, its instance id
+    /// to `instanceId`), owned by `owner` (may be empty). With a `hook` reference, an ability
+    /// and a casting character, the hook runs on the new NPC through the SpawnScriptHost (when
+    /// one is installed) before the chunk's stripe is released. Then, per name of
+    /// `summonGroups`, the new NPC joins the owner's summons of that name and, when they
+    /// exceed the owner's limit, the oldest one (smallest id) leaves the world.
+    static SharedPointer<ChunkNpc> SpawnTemporaryNPC(const SharedPointer<Terrain>& terrain, NpcCreation_t npc,
+                                                     const SharedPointer<Character_t>& owner, uint64_t instanceId,
+                                                     std::span<const std::string> summonGroups, TIME callTime,
+                                                     const std::string& hook, const SharedPointer<const Ability>& ability,
+                                                     const SharedPointer<Character_t>& caster);
+    /// A saved NPC made from `npc`, for a scenario action: its level range is the terrain's at
+    /// the position (GetLevelRangeBytes), and the spawn fixes its faction id (0), parameter
+    /// (1000), instance id and instance value (all ones).
+    static SharedPointer<ChunkNpc> SpawnNPC(const SharedPointer<Terrain>& terrain, NpcCreation_t npc,
+                                            uint64_t instanceId);
+    /// A vehicle put onto the terrain at `position` from `vehicle`.
+    static SharedPointer<ChunkVehicle> SpawnVehicle(const SharedPointer<Terrain>& terrain,
+                                                    const VECTOR3<double>& position, const VehicleCreation_t& vehicle,
+                                                    uint64_t instanceId);
+    // --- end of spawning ----------------------------------------------------------------------
 
     /// Keeps the handle through which operations make the SharedPointer that jobs hold; set by the
     /// creator right after construction.

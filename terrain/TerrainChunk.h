@@ -105,6 +105,14 @@ struct Terrain::ChunkContainerBase_t {
                                            bool /*testNoSpawnBoxes*/) const {
         return {{0, 0, 0}, kNoOpinion};
     }
+    /// The teleport target the content offers around `position` for an area of `size`; `flags`
+    /// is 0 for a portal's question. Called with the chunk's block stripe held shared.
+    // Stand-in (subsystem 13): until planet big chunks are built no chunk content has teleport
+    // targets, so the default finds nothing.
+    virtual ChunkContainerFindResult_t GetTeleportTarget(Terrain& /*terrain*/, const VECTOR3<double>& /*position*/,
+                                                         const VECTOR3<double>& /*size*/, uint32_t /*flags*/) const {
+        return {};
+    }
 };
 
 /// The chunk's own records of one section, shared by its phase copies.

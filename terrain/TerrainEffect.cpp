@@ -1,6 +1,7 @@
 // The process-wide registry of terrain effects.
 #include "terrain/TerrainEffect.h"
 
+#include <array>
 #include <tuple>
 
 #include "core/Mutex.h"
@@ -26,7 +27,12 @@ MUTEX g_effectsMutex;
 EffectMap g_effectsById GUARDED_BY(g_effectsMutex);
 std::map<ChunkPlace, EffectMap> g_effectsByChunk GUARDED_BY(g_effectsMutex);
 
+// The effects' own locks, shared by ids of equal low seven bits.
+std::array<SharedMutex, 128> g_effectStripes;
+
 } // namespace
+
+SharedMutex& TerrainEffect::GetMutex() const { return g_effectStripes[id & 0x7F]; }
 
 void TerrainEffect::Register(const SharedPointer<TerrainEffect>& effect, const SpaceLocationKey& ownerLocation,
                              uint64_t ownerId, const VECTOR2<int64_t>& chunkKey, uint64_t instanceId) {

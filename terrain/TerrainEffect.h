@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 
+#include "core/Mutex.h"
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "core/Vector.h"
@@ -18,8 +20,8 @@ class Terrain;
 
 /// An area effect in a terrain. Held by SharedPointer.
 // Stand-in (subsystem 26): until terrain instances and effects are built: the id, the ended flag
-// and the phases that the registry and the chunks read; it contains no position and sends no
-// information.
+// and the phases that the registry and the chunks read; it stands at the origin, runs out only
+// when ended, sends no information and its type asks for neither acknowledgement nor tracking.
 class TerrainEffect {
 public:
     /// The id of an effect that is never registered; in a chunk, of one that is going away.
@@ -44,13 +46,28 @@ public:
                                   const VECTOR3<double>& /*extents*/, double /*margin*/) const {
         return false;
     }
-    /// Sends `player` the effect's information packet as of `now`, on send queue 1.
-    virtual void SendInfo(const WeakPointer<Player_t>& /*player*/, TIME /*now*/) const {}
 
     const uint64_t id;
     std::atomic<uint8_t> ended{0};
     /// The phases the effect is in; set before it is added to a chunk.
     std::set<int64_t> phases;
+
+    // --- what a chunk reads of an effect it holds and shows ---
+    /// Where the effect stands, in world units; it belongs to the chunk of (x, z).
+    virtual VECTOR3<double> GetPosition() const { return {0, 0, 0}; }
+    /// Whether the effect has run out at `now`. The caller holds GetMutex().
+    virtual bool IsExpired(TIME /*now*/) const { return ended.load() != 0; }
+    /// Sends each of `players` that still exists the effect's information packet (type 94) as
+    /// of `now`, one packet built for them all, on send queue `queue`.
+    virtual void SendInfo(std::span<const WeakPointer<Player_t>> /*players*/, TIME /*now*/, int /*queue*/) const {}
+    /// Its type asks the client to acknowledge the effect once shown: a viewer remembers it.
+    virtual bool AsksForAcknowledgement() const { return false; }
+    /// Its type is tracked by every player shown it.
+    virtual bool IsTrackedByPlayers() const { return false; }
+    /// What a viewer's record of the shown effect keeps of the effect's handler.
+    virtual uint64_t GetHandlerData() const { return 0; }
+    /// The effect's lock: one of 128 stripes, chosen by the low seven bits of its id.
+    SharedMutex& GetMutex() const;
 };
 
 // --- the area of an ability attack ---------------------------------------------------------------

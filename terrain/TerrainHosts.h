@@ -24,6 +24,8 @@ class ChunkDroppedItem;
 class ChunkNpc;
 class ChunkVehicle;
 class XOrShift_RNG_64;
+class Ability;
+class Character_t;
 
 /// What an NPC is made from, for saved NPCs (spawned from a chunk's spawn records) and for
 /// temporary ones (spawned for a model's item). Fields a temporary NPC does not take stay as
@@ -46,6 +48,8 @@ struct NpcCreation_t {
     uint64_t aiId = 0;
     uint64_t instanceId = Terrain::kOpenWorld;
     uint64_t instanceValue = UINT64_MAX;
+    /// The character that owns a temporary NPC (a summoner); empty for none.
+    WeakPointer<Character_t> owner;
 };
 
 /// The NPCs of chunks and the species and AI definitions they are made from.
@@ -99,6 +103,11 @@ public:
     /// terrain of that owner.
     virtual std::vector<SharedPointer<ChunkVehicle>> GetTerrainVehicles(const SpaceLocationKey& ownerLocation,
                                                                        uint64_t ownerId) const = 0;
+    /// Makes a vehicle with a new id standing on the terrain at `position` (no movement) and
+    /// registers it; empty on failure. Called with the chunk's entity stripe held.
+    virtual SharedPointer<ChunkVehicle> CreateVehicle(const SharedPointer<Terrain>& terrain,
+                                                      const VECTOR3<double>& position,
+                                                      const VehicleCreation_t& vehicle) = 0;
 };
 
 /// A terrain instance as the terrain world reads it, taken when asked.
@@ -145,3 +154,56 @@ std::string GetScenarioLocalizationKey(uint64_t scenarioId, uint16_t step);
 
 /// The live instance of an id through the TerrainInstanceHost; none for the open world.
 std::optional<TerrainInstanceInfo_t> FindTerrainInstance(uint64_t instanceId);
+
+// --- spawning NPCs and vehicles into chunks ------------------------------------------------
+
+/// What a player's vehicle item makes: the vehicle type and its owner (the rest is the
+/// vehicles' own).
+struct VehicleCreation_t {
+    uint64_t vehicleType = 0;
+    uint64_t ownerId = 0;
+    double facing = 0; // radians
+};
+
+/// The summons of characters: per group name, the ids of the NPCs a character summoned under
+/// it (NPC ids grow with time, so the smallest is the oldest), and the character's limit.
+/// Safe for concurrent calls; those on a character say whether its lock is held.
+class SummonHost {
+public:
+    virtual ~SummonHost() = default;
+    /// The character's own lock.
+    virtual SharedMutex& GetMutex(const Character_t& owner) const = 0;
+    // --- under the owner's lock ---
+    /// Adds the NPC to the owner's summons of the group; the number of that group's summons.
+    virtual size_t AddSummon(Character_t& owner, const std::string& group, uint64_t npcId) = 0;
+    /// How many summons of the group the owner may have (its attribute of that name).
+    virtual uint64_t GetSummonLimit(const Character_t& owner, const std::string& group) const = 0;
+    /// The oldest summon of the group; none when it has none.
+    virtual std::optional<uint64_t> GetOldestSummon(const Character_t& owner, const std::string& group) const = 0;
+    /// Erases the id from every summon group of the owner.
+    virtual void ForgetSummon(Character_t& owner, uint64_t npcId) = 0;
+    // --- without the owner's lock ---
+    /// Takes the NPC of that id out of the world (not for good) when it still exists; takes
+    /// the NPC's own lock.
+    virtual void RemoveNpcFromWorld(uint64_t npcId) = 0;
+};
+
+/// The script functions that run on an NPC an ability spawned. Until the script API installs
+/// one, no spawn hook runs (Host<SpawnScriptHost>::IsInstalled() is false).
+class SpawnScriptHost {
+public:
+    virtual ~SpawnScriptHost() = default;
+    /// Splits a function reference at "::" into plugin id and function name; a name alone
+    /// belongs to `defaultPluginId`.
+    virtual std::pair<uint64_t, std::string> ParseFunctionName(const std::string& reference,
+                                                               uint64_t defaultPluginId) const = 0;
+    /// Calls `function` of the calling worker's plugin `pluginId` in a script context started
+    /// from `seed` and `callTime`, with the ability, its caster, the new NPC, the terrain, the
+    /// chunk and the chunk's entity stripe in `chunkLock`, which the context may take over
+    /// (releasing it when it commits). False, with nothing called, when the worker has no such
+    /// plugin.
+    virtual bool CallSpawnHook(uint64_t pluginId, const std::string& function, uint64_t seed, TIME callTime,
+                               const SharedPointer<const Ability>& ability, const SharedPointer<Character_t>& caster,
+                               const SharedPointer<ChunkNpc>& npc, const SharedPointer<Terrain>& terrain,
+                               Terrain::ChunkContainer_t& chunk, Terrain::LockSlot_t& chunkLock) = 0;
+};

@@ -127,6 +127,15 @@ public:
     /// Tells the markers that the player is on the terrain of that location and owner.
     virtual void EnterTerrain(Player_t& player, const SpaceLocationKey& location, uint64_t ownerId) = 0;
 
+    // --- area queries and terrain effects, under the player's lock ---
+    /// The player's position on its terrain, in world units.
+    virtual VECTOR3<double> GetPosition(const Player_t& player) const = 0;
+    /// Enters an effect the player was shown into its map of shown effects (replacing an entry
+    /// of the same id): the effect's handler data and the time it was shown, not yet seen.
+    virtual void RecordShownEffect(Player_t& player, uint64_t effectId, uint64_t handlerData, TIME now) = 0;
+    /// Adds the effect to the terrain effects the player tracks (once per effect id).
+    virtual void TrackTerrainEffect(Player_t& player, const SharedPointer<TerrainEffect>& effect) = 0;
+
     // --- without the player's lock ---
     /// Appends strong handles of the players that still exist to `out`, in the order given.
     virtual void LockPlayers(std::span<const WeakPointer<Player_t>> players,

@@ -6,3 +6,8 @@ SharedPointer<ChunkVehicle> NoTerrainVehicles::ReadVehicle(const SharedPointer<T
                                                            uint64_t) {
     return {};
 }
+
+SharedPointer<ChunkVehicle> NoTerrainVehicles::CreateVehicle(const SharedPointer<Terrain>&, const VECTOR3<double>&,
+                                                             const VehicleCreation_t&) {
+    return {};
+}

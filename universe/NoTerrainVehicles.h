@@ -2,8 +2,9 @@
 #include "terrain/ChunkObjects.h"
 #include "terrain/TerrainHosts.h"
 
-// Stand-in (subsystem 17): no vehicle stands on a terrain and none is read back, so the vehicle
-// records of side files are kept as their bytes; waits for the vehicles and their registry.
+// Stand-in (subsystem 17): no vehicle stands on a terrain, none is read back and none is made (a
+// vehicle spawn gives nothing), so the vehicle records of side files are kept as their bytes;
+// waits for the vehicles and their registry.
 class NoTerrainVehicles final : public ChunkVehicleHost {
 public:
     bool ReadsSideFileRecords() const override { return false; }
@@ -11,4 +12,6 @@ public:
     std::vector<SharedPointer<ChunkVehicle>> GetTerrainVehicles(const SpaceLocationKey&, uint64_t) const override {
         return {};
     }
+    SharedPointer<ChunkVehicle> CreateVehicle(const SharedPointer<Terrain>&, const VECTOR3<double>&,
+                                              const VehicleCreation_t&) override;
 };

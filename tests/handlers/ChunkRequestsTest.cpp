@@ -2,6 +2,9 @@
 // release do to the terrain's holders.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+
 #include "handlers/ChunkRequests.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/TerrainPackets.h"
@@ -108,6 +111,33 @@ TEST_F(ChunkRequests, TerrainCacheServesFarChunksWithinTheHeldCap) {
     // A terrain the player does not have is never loaded for a request.
     Request(8, 0, 0, {{7, 7, 7}, 7});
     EXPECT_TRUE(host.Take().empty());
+}
+
+// A terrain whose next chunk answer fails with an exception.
+struct FailingAnswerTerrain final : FlatTerrain {
+    explicit FailingAnswerTerrain(const std::string& folder)
+        : Terrain(folder, SpaceLocationKey{{1, 2, 3}, 4}, 77, true), FlatTerrain(true, 0, folder) {}
+    void SendGeneratedChunkData(PhaseChunkContainer_t&, const SharedPointer<Player_t>&) override {
+        if (failNext.exchange(false))
+            throw std::runtime_error("the answer failed");
+    }
+    std::atomic<bool> failNext{true};
+};
+
+TEST_F(ChunkRequests, AFailedAnswerLeavesNoRequestInWork) {
+    SharedPointer<FailingAnswerTerrain> failing(new FailingAnswerTerrain(folder.Path("failing/")));
+    failing->SetSelf(SharedPointer<Terrain>(failing));
+    failing->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+    player->positionRecord->terrain = failing;
+    EXPECT_THROW(Request(8, 0, 0), std::runtime_error);
+    {
+        LOCK guard(player->GetMutex());
+        EXPECT_EQ(player->terrainState.chunkRequestsInWork, 0u);
+    }
+    host.Take();
+    // With one request in work allowed, a count left one high would keep this one waiting.
+    Request(8, 64, 0);
+    EXPECT_EQ(host.Take().size(), 2u);
 }
 
 } // namespace

@@ -45,6 +45,13 @@ struct RecordingTerrainPlayers final : TerrainPlayerHost {
         auto it = quests.find(questId);
         return it == quests.end() ? std::nullopt : std::optional(it->second);
     }
+    VECTOR3<double> GetPosition(const Player_t& p) const override { return real.GetPosition(p); }
+    void RecordShownEffect(Player_t& p, uint64_t effectId, uint64_t handlerData, TIME now) override {
+        real.RecordShownEffect(p, effectId, handlerData, now);
+    }
+    void TrackTerrainEffect(Player_t& p, const SharedPointer<TerrainEffect>& effect) override {
+        real.TrackTerrainEffect(p, effect);
+    }
     void EnterTerrain(Player_t&, const SpaceLocationKey&, uint64_t) override {}
     std::optional<QuestObjectiveGraph_t> GetQuestGraph(uint64_t questId) const override {
         auto it = graphs.find(questId);

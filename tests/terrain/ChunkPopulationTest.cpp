@@ -150,6 +150,10 @@ struct FakeLayers final : ChunkNpcHost, ChunkVehicleHost, TerrainInstanceHost {
     std::vector<SharedPointer<ChunkVehicle>> GetTerrainVehicles(const SpaceLocationKey&, uint64_t) const override {
         return world.vehicles;
     }
+    SharedPointer<ChunkVehicle> CreateVehicle(const SharedPointer<Terrain>&, const VECTOR3<double>&,
+                                              const VehicleCreation_t&) override {
+        return {};
+    }
     std::optional<TerrainInstanceInfo_t> GetInstance(uint64_t) const override { return world.instance; }
 };
 

@@ -7,29 +7,15 @@
 #include "terrain/TerrainChunk.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
+#include "tests/terrain/FakeChunkNpc.h"
 #include "tests/terrain/FlatTerrain.h"
 
 namespace {
 
-struct ShownNpc final : ChunkNpc {
-    ShownNpc(uint64_t id, std::set<int64_t> phases, bool present = true, bool flies = false)
-        : id(id), phases(std::move(phases)), present(present), flies(flies) {}
-    SharedMutex& GetMutex() const override { return mutex; }
-    bool WriteSideFileRecord(std::vector<uint8_t>&) const override { return true; }
-    uint64_t GetNpcId() const override { return id; }
-    bool IsInWorld() const override { return true; }
-    void DetachFromChunk() override {}
-    void RemoveFromRegistry() override {}
-    bool IsPresent() const override { return present; }
-    std::set<int64_t> GetPhaseIds() const override { return phases; }
-    VECTOR3<double> GetPosition() const override { return {double(id), 1, 2}; }
-    VECTOR3<double> GetVelocity() const override { return {0.5, 0, 0}; }
-    bool CanFly() const override { return flies; }
-    uint64_t id;
-    std::set<int64_t> phases;
-    bool present, flies;
-    mutable SharedMutex mutex;
-};
+/// An NPC at (id, 1, 2).
+SharedPointer<ChunkNpc> ShownNpc(uint64_t id, std::set<int64_t> phases, bool present = true, bool flies = false) {
+    return SharedPointer<ChunkNpc>(new FakeChunkNpc(id, {double(id), 1, 2}, std::move(phases), present, flies));
+}
 
 struct ShownVehicle final : ChunkVehicle {
     SharedMutex& GetMutex() const override { return mutex; }
@@ -118,10 +104,10 @@ TEST_F(ChunkViewers, ANewViewerIsShownTheContentItsPhasesSee) {
     SharedPointer<ChunkVehicle> vehicle(new ShownVehicle);
     {
         LOCK guard(chunk->GetEntityMutex());
-        chunk->npcs[1] = SharedPointer<ChunkNpc>(new ShownNpc(1, {-1}));
-        chunk->npcs[2] = SharedPointer<ChunkNpc>(new ShownNpc(2, {9}));          // another phase
-        chunk->npcs[3] = SharedPointer<ChunkNpc>(new ShownNpc(3, {-1}, false));  // not present
-        chunk->npcs[4] = SharedPointer<ChunkNpc>(new ShownNpc(4, {-1, 9}, true, true));
+        chunk->npcs[1] = ShownNpc(1, {-1});
+        chunk->npcs[2] = ShownNpc(2, {9});          // another phase
+        chunk->npcs[3] = ShownNpc(3, {-1}, false);  // not present
+        chunk->npcs[4] = ShownNpc(4, {-1, 9}, true, true);
         chunk->vehicles[vehicle.get()] = vehicle;
         chunk->droppedItems.push_back(SharedPointer<ChunkDroppedItem>(new ShownItem));
     }
@@ -156,7 +142,7 @@ TEST_F(ChunkViewers, LeftViewNamesTheNpcsAndTheEffectsNotGoingAway) {
     terrain->SendChunkLeftView(*chunk, player, phases);
     EXPECT_TRUE(host.events.empty()) << "nothing to name";
 
-    chunk->npcs[7] = SharedPointer<ChunkNpc>(new ShownNpc(7, {9})); // named whatever its phases
+    chunk->npcs[7] = ShownNpc(7, {9}); // named whatever its phases
     Terrain::PhaseChunkContainer_t* copy = chunk->GetPhaseCopy(phases);
     ASSERT_NE(copy, nullptr);
     copy->effects[11] = SharedPointer<TerrainEffect>(new TerrainEffect(11));
@@ -217,7 +203,7 @@ TEST_F(ChunkViewers, FirstPlacementAndOneStepEast) {
     // One chunk east: the west column is left, the east column entered (not loaded: jobs).
     {
         LOCK guard(corner->GetEntityMutex());
-        corner->npcs[5] = SharedPointer<ChunkNpc>(new ShownNpc(5, {-1}));
+        corner->npcs[5] = ShownNpc(5, {-1});
     }
     jobs.clear();
     Change({0, 0}, {64, 0});
@@ -288,10 +274,10 @@ TEST_F(ChunkViewers, PhaseChangeShowsAndHidesTheNpcsAround) {
     ASSERT_NE(chunk, nullptr);
     {
         LOCK guard(chunk->GetEntityMutex());
-        chunk->npcs[1] = SharedPointer<ChunkNpc>(new ShownNpc(1, {10}));          // shown by the old phase
-        chunk->npcs[2] = SharedPointer<ChunkNpc>(new ShownNpc(2, {20}, true, true)); // by the new one
-        chunk->npcs[3] = SharedPointer<ChunkNpc>(new ShownNpc(3, {10, 20}));      // by both: never sent
-        chunk->npcs[4] = SharedPointer<ChunkNpc>(new ShownNpc(4, {20}, false));   // not present
+        chunk->npcs[1] = ShownNpc(1, {10});          // shown by the old phase
+        chunk->npcs[2] = ShownNpc(2, {20}, true, true); // by the new one
+        chunk->npcs[3] = ShownNpc(3, {10, 20});      // by both: never sent
+        chunk->npcs[4] = ShownNpc(4, {20}, false);   // not present
     }
     player->positionRecord->terrain = terrain;
     // Without a chunk the player has nothing around it.

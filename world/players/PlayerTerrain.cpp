@@ -7,6 +7,7 @@
 #include "net/packets/MovementPackets.h"
 #include "net/packets/TerrainPackets.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainEffect.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerJobs.h"
 
@@ -64,6 +65,22 @@ Terrain::PhaseSet_t PlayerTerrainHost::GetPhases(const Player_t& player) const {
 void PlayerTerrainHost::AddPhase(Player_t& player, int64_t phase) {
     player.GetMutex().AssertHeld();
     player.questState->phases.insert(uint64_t(phase));
+}
+
+VECTOR3<double> PlayerTerrainHost::GetPosition(const Player_t& player) const {
+    player.GetMutex().AssertHeld();
+    return player.GetPosition();
+}
+
+void PlayerTerrainHost::RecordShownEffect(Player_t& player, uint64_t effectId, uint64_t handlerData, TIME now) {
+    player.GetMutex().AssertHeld();
+    player.terrainState.shownTerrainEffects[effectId] = ShownTerrainEffect_t{handlerData, now, false};
+}
+
+void PlayerTerrainHost::TrackTerrainEffect(Player_t& player, const SharedPointer<TerrainEffect>& effect) {
+    player.GetMutex().AssertHeld();
+    if (effect)
+        player.terrainState.trackedTerrainEffects.emplace(effect->id, effect);
 }
 
 bool PlayerTerrainHost::HasInteractedWithModel(const Player_t& player, const SpaceLocationKey& location,

@@ -26,6 +26,9 @@ public:
     void EnterTerrain(Player_t& player, const SpaceLocationKey& location, uint64_t ownerId) override;
     // Stand-in (subsystem 23): until the quest definitions carry their objectives: no quest is known.
     std::optional<QuestObjectiveGraph_t> GetQuestGraph(uint64_t questId) const override;
+    VECTOR3<double> GetPosition(const Player_t& player) const override;
+    void RecordShownEffect(Player_t& player, uint64_t effectId, uint64_t handlerData, TIME now) override;
+    void TrackTerrainEffect(Player_t& player, const SharedPointer<TerrainEffect>& effect) override;
     void LockPlayers(std::span<const WeakPointer<Player_t>> players,
                      std::vector<SharedPointer<Player_t>>& out) const override;
     void WithLivePlayer(const WeakPointer<Player_t>& player,

@@ -4,13 +4,16 @@
 // (`Player_t::terrainState`) and guarded by the player's lock.
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <set>
 #include <climits>
 
 #include "core/SharedPointer.h"
+#include "core/Time.h"
 #include "core/Vector.h"
 
 class Terrain;
+class TerrainEffect;
 
 /// One model a player interacted with: its anchor cell and the terrain's location.
 struct ModelInteraction_t {
@@ -28,6 +31,13 @@ struct ChunkRequestOrder_t {
     bool release = false;
 };
 
+/// A terrain effect the player was shown whose type asks for the client's acknowledgement.
+struct ShownTerrainEffect_t {
+    uint64_t handlerData = 0;
+    TIME shown;
+    bool seen = false; // set when the client acknowledges it
+};
+
 /// The terrain record of a player.
 struct PlayerTerrainState_t {
     std::set<ModelInteraction_t> modelInteractions;
@@ -38,4 +48,8 @@ struct PlayerTerrainState_t {
     /// When the last WARNING about this player's chunk requests was logged (monotonic seconds;
     /// INT64_MIN: never).
     int64_t lastChunkRequestWarning = INT64_MIN;
+    /// Effect id -> the effect as it was shown.
+    std::map<uint64_t, ShownTerrainEffect_t> shownTerrainEffects;
+    /// Effect id -> the effects whose type players track, added as they are shown.
+    std::map<uint64_t, SharedPointer<TerrainEffect>> trackedTerrainEffects;
 };
