@@ -414,6 +414,14 @@ void Universe::ResetForTests() {
     c.offset = c.start = c.amount = c.duration = 0;
 }
 
+void Universe::SetClockForTests(TIME base, uint64_t universeTimeMs) {
+    TimeState& c = Clock();
+    LOCK hold(c.lock);
+    c.base = base;
+    c.offset = universeTimeMs;
+    c.start = c.amount = c.duration = 0;
+}
+
 bool VehicleType::Initialize() { return true; }
 bool SpaceShip::Initialize() { return true; }
 void SpaceShip::SaveAll() {}

@@ -104,6 +104,8 @@ public:
 
     /// Forgets every sector, version and pending addition (tests).
     static void ResetForTests();
+    /// Sets the moment of start-up and the universe time then (tests of the time readings).
+    static void SetClockForTests(TIME base, uint64_t universeTimeMs);
 };
 
 class VehicleType {

@@ -7,6 +7,7 @@
 
 #include "core/Host.h"
 #include "tests/physics/TestTerrain.h"
+#include "tests/support/TempFolder.h"
 #include "terrain/planet/PlanetTerrainFactory.h"
 #include "universe/SpaceTerrainEvents.h"
 #include "universe/SpaceTypePicks.h"
@@ -17,7 +18,11 @@ class TestTypePicks final : public SpaceTypePickHost {
 public:
     PlanetTypeKey_t planetType{};
     bool stations = false;
-    PlanetTypeKey_t PickPlanetType(uint64_t, double) override { return planetType; }
+    std::atomic<uint64_t> lastVersion{UINT64_MAX};
+    PlanetTypeKey_t PickPlanetType(uint64_t version, double) override {
+        lastVersion = version;
+        return planetType;
+    }
     std::optional<StationPick_t> PickSpaceStationType(uint64_t, double) override {
         if (!stations)
             return std::nullopt;
@@ -34,10 +39,11 @@ public:
 /// Makes a test terrain per call and counts the calls.
 class TestPlanetTerrains final : public PlanetTerrainFactoryHost {
 public:
+    TempFolder folder{"tessaroth-universe-"};
     std::atomic<int> created{0};
     SharedPointer<Terrain> CreatePlanetTerrain(const PlanetTerrainParams_t&) override {
         ++created;
-        return SharedPointer<Terrain>(new PhysicsTestTerrain("universe-test-terrain/"));
+        return SharedPointer<Terrain>(new PhysicsTestTerrain(folder.Path("planet") + "/"));
     }
 };
 
