@@ -49,6 +49,8 @@ UniversePositionHighPrecision_t Star::GetPositionHighPrecision(uint64_t) const {
 
 // --- terrain life cycle ---
 
+SpaceObjectWithTerrain::SpaceObjectWithTerrain(const SpaceObjectInit_t& init) : SpaceObject(init) {}
+
 SpaceObjectWithTerrain::~SpaceObjectWithTerrain() {
     terrain.Release();
     delete terrainMutex.load();
@@ -144,7 +146,7 @@ Planet::Planet(const SpaceObjectInit_t& init, PlanetInit_t planet)
                                                     UniversePositionHighPrecision_t::FromVECTOR3(v));
 }
 
-MATRIX3 Planet::RotationAt(uint64_t timeMs, double sign) const {
+MATRIX3 Planet::RotationAt(double seconds, double sign) const {
     const double sx = data.spinAxis.x, sy = data.spinAxis.y, sz = data.spinAxis.z;
     // (0, 1, 0) × s with the zero terms kept, so that a NaN anywhere spreads.
     const VECTOR3<double> tiltAxis{sz - sy * 0, sx * 0 - sz * 0, sy * 0 - sx};
@@ -155,7 +157,6 @@ MATRIX3 Planet::RotationAt(uint64_t timeMs, double sign) const {
         tilt = MATRIX3::FromAxisAngle({tiltAxis.x / length, tiltAxis.y / length, tiltAxis.z / length},
                                       sign * std::acos(sx * 0 + sy + sz * 0));
     }
-    const double seconds = double(timeMs) / 1000.0;
     const MATRIX3 spin = MATRIX3::FromAxisAngle({0, 1, 0}, sign * std::fmod(seconds * data.spinRate, kTwoPi));
     MATRIX3 result;
     if (sign > 0)
@@ -165,8 +166,8 @@ MATRIX3 Planet::RotationAt(uint64_t timeMs, double sign) const {
     return result;
 }
 
-MATRIX3 Planet::GetRotationMatrix(uint64_t timeMs) const { return RotationAt(timeMs, 1.0); }
-MATRIX3 Planet::GetInverseRotationMatrix(uint64_t timeMs) const { return RotationAt(timeMs, -1.0); }
+MATRIX3 Planet::GetRotationMatrix(double seconds) const { return RotationAt(seconds, 1.0); }
+MATRIX3 Planet::GetInverseRotationMatrix(double seconds) const { return RotationAt(seconds, -1.0); }
 
 void Planet::GetPositionAndOrientation(uint64_t timeMs, UniversePosition_t& out, VECTOR3<double>& forward,
                                        VECTOR3<double>& up) const {
@@ -184,7 +185,7 @@ void Planet::GetPositionAndOrientationHighPrecision(uint64_t timeMs, UniversePos
 
 void Planet::FromLocalFrame(uint64_t timeMs, const VECTOR3<double>& localPosition, const VECTOR3<double>& localAngles,
                             VECTOR3<double>& forward, VECTOR3<double>& up, UniversePosition_t& out) const {
-    const MATRIX3 r = GetRotationMatrix(timeMs);
+    const MATRIX3 r = GetRotationMatrix(double(timeMs) / 1000.0);
     const MATRIX3 e = MATRIX3::FromEulerAngles(localAngles);
     forward = r.Transform(ForwardOf(e));
     up = r.Transform(UpOf(e));
@@ -196,7 +197,7 @@ void Planet::GetSurfacePosition(uint64_t timeMs, double azimuth, double polar, U
     const MATRIX3 p = MATRIX3::FromAxisAngle({0, 0, 1}, polar - 1.5707963267948966);
     const MATRIX3 y = MATRIX3::FromAxisAngle({0, 1, 0}, -azimuth);
     MATRIX3 m;
-    MATRIX3::Multiply(m, GetRotationMatrix(timeMs), y);
+    MATRIX3::Multiply(m, GetRotationMatrix(double(timeMs) / 1000.0), y);
     MATRIX3::Multiply(m, m, p);
     normal = m.Transform({1, 0, 0});
     const double normalLength = normal.GetLength();

@@ -97,7 +97,8 @@ private:
 /// A space object with a block terrain that exists only while somebody uses it.
 class SpaceObjectWithTerrain : public SpaceObject {
 public:
-    using SpaceObject::SpaceObject;
+    // Out of line, as the destructor: the terrain is an incomplete type here.
+    explicit SpaceObjectWithTerrain(const SpaceObjectInit_t& init);
     ~SpaceObjectWithTerrain() override;
 
     /// Position, forward and up at universe time `timeMs`.
@@ -178,17 +179,17 @@ public:
 
     double GetRadius() const { return data.radius; }
     const PlanetInit_t& GetPlanetData() const { return data; }
-    /// The planet's rotation at universe time `timeMs`: its spin about the local y axis, then
+    /// The planet's rotation at universe time `seconds`: its spin about the local y axis, then
     /// the tilt of its spin axis.
-    MATRIX3 GetRotationMatrix(uint64_t timeMs) const;
-    MATRIX3 GetInverseRotationMatrix(uint64_t timeMs) const;
+    MATRIX3 GetRotationMatrix(double seconds) const;
+    MATRIX3 GetInverseRotationMatrix(double seconds) const;
     /// The surface point at azimuth `azimuth` and polar angle `polar` (0 at the planet's -y pole,
     /// pi/2 on its equator): its position, the tangent and the surface normal.
     void GetSurfacePosition(uint64_t timeMs, double azimuth, double polar, UniversePosition_t& position,
                             VECTOR3<double>& tangent, VECTOR3<double>& normal) const;
 
 private:
-    MATRIX3 RotationAt(uint64_t timeMs, double sign) const;
+    MATRIX3 RotationAt(double seconds, double sign) const;
 
     const PlanetInit_t data;
     UniversePositionHighPrecision_t position;

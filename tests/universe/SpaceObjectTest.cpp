@@ -45,12 +45,12 @@ TEST_F(SpaceObjects, APlanetStaysOnItsOrbitPointAtTimeZeroAndTurnsOnceIn1200Seco
     EXPECT_NEAR(fromStar.GetLength(), 1e11, 1e-3);
     EXPECT_NEAR(fromStar.y, 0, 1e-3);
 
-    const MATRIX3 now = planet->GetRotationMatrix(1000), turned = planet->GetRotationMatrix(1000 + 1200000);
-    const MATRIX3 half = planet->GetRotationMatrix(1000 + 600000);
+    const MATRIX3 now = planet->GetRotationMatrix(1.0), turned = planet->GetRotationMatrix(1201.0);
+    const MATRIX3 half = planet->GetRotationMatrix(601.0);
     for (const VECTOR3<double>& v : {VECTOR3<double>{1, 0, 0}, VECTOR3<double>{0, 0, 1}}) {
         ExpectNear(now.Transform(v), turned.Transform(v), 1e-9, "a full turn");
         EXPECT_GT((now.Transform(v) - half.Transform(v)).GetLength(), 1.0) << "half a turn differs";
-        ExpectNear(planet->GetInverseRotationMatrix(1000).Transform(now.Transform(v)), v, 1e-12, "inverse");
+        ExpectNear(planet->GetInverseRotationMatrix(1.0).Transform(now.Transform(v)), v, 1e-12, "inverse");
     }
     // The spin axis is where the planet's own y axis points.
     const VECTOR3<double> axis = VECTOR3<double>{0.25, 1, -0.5}.GetNormalized();
@@ -61,7 +61,7 @@ TEST_F(SpaceObjects, ASpinAxisAlongYIsNotTilted) {
     for (double y : {1.0, -1.0}) {
         std::unique_ptr<Planet> planet = MakePlanet({0, y, 0});
         const MATRIX3 spinOnly = MATRIX3::FromAxisAngle({0, 1, 0}, std::fmod(300.0 * (kPi / 600), 2 * kPi));
-        EXPECT_EQ(planet->GetRotationMatrix(300000), spinOnly) << y;
+        EXPECT_EQ(planet->GetRotationMatrix(300.0), spinOnly) << y;
     }
 }
 
