@@ -426,8 +426,7 @@ bool VehicleType::Initialize() { return true; }
 bool SpaceShip::Initialize() { return true; }
 void SpaceShip::SaveAll() {}
 
-// Stand-in (subsystem 16): until the universe is built: no sector is generated, so no sector has a
-// planet or station to orbit.
+// Stand-in (subsystem 17): places no ship in orbit, so a stored ship whose place cannot be read keeps a zero offset; waits for the spaceships' orbit placement.
 bool SpaceShip::PickOrbitPosition(XOrShift_RNG_64&, const VECTOR3<int64_t>&, uint64_t, UniversePosition_t&,
                                   VECTOR3<double>&) {
     return false;

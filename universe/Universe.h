@@ -114,15 +114,4 @@ public:
     static bool Initialize();
 };
 
-class SpaceShip {
-public:
-    /// Loads "data/spaceships.xml".
-    static bool Initialize();
-    /// Saves every loaded spaceship.
-    static void SaveAll();
-    /// A place in orbit of the planet or space station with index `objectIndex` in `sector`,
-    /// drawn from `generator`: its offset from the object and the orientation there (Euler
-    /// angles). False, writing neither, when the sector has no planet or station at that index.
-    static bool PickOrbitPosition(XOrShift_RNG_64& generator, const VECTOR3<int64_t>& sector, uint64_t objectIndex,
-                                  UniversePosition_t& offset, VECTOR3<double>& orientation);
-};
+#include "universe/SpaceShip.h" // SpaceShip::Initialize and SaveAll, called at start-up and shutdown
