@@ -70,6 +70,24 @@ uint32_t TerrainSizeOf(double radius) {
     return uint32_t(std::clamp((int32_t(s) + 2) * 256, 512, 2048) * 32);
 }
 
+// The draws of an orbit: its angle, then two for the orbit axis and two for the spin axis.
+struct OrbitDraws_t {
+    double angle = 0;
+    VECTOR3<double> orbitAxis, spinAxis;
+};
+
+OrbitDraws_t DrawOrbit(SectorDraws& draws) {
+    OrbitDraws_t drawn;
+    drawn.angle = draws.Angle();
+    drawn.orbitAxis.x = draws.Axis();
+    drawn.orbitAxis.y = 1.0;
+    drawn.orbitAxis.z = draws.Axis();
+    drawn.spinAxis.x = draws.Axis();
+    drawn.spinAxis.y = 1.0;
+    drawn.spinAxis.z = draws.Axis();
+    return drawn;
+}
+
 // The draws a planet and a moon share: type, temperature, terrain seeds and level range.
 PlanetInit_t DrawPlanetParameters(SectorDraws& draws, uint64_t versionIndex, SpaceTypePickHost& picks) {
     PlanetInit_t planet;
@@ -129,6 +147,23 @@ void Sector::Generate(uint64_t versionIndex, uint64_t seed) {
         auto star = std::make_unique<Star>(init, starRadius);
         const Star* starObject = star.get();
         objects.push_back(std::move(star));
+        // A planet or moon of this star's system: it keeps the star's offset as its base.
+        auto appendPlanet = [&](PlanetInit_t&& planet, const SpaceObject* parent, const OrbitDraws_t& drawn,
+                                double orbit) {
+            SpaceObjectInit_t init;
+            init.location = nextKey();
+            init.baseOffset = offset;
+            init.parent = parent;
+            init.orbitAxis = drawn.orbitAxis;
+            init.orbitRadius = orbit;
+            init.orbitAngle = drawn.angle;
+            init.mass = SphereMass(planet.radius, kPlanetDensity);
+            planet.spinAxis = drawn.spinAxis;
+            auto created = std::make_unique<Planet>(init, std::move(planet));
+            const Planet* made = created.get();
+            objects.push_back(std::move(created));
+            return made;
+        };
 
         if ((draws.Next() & 63) != 0) {
             starsWithoutPlanets.push_back(starObject);
@@ -145,25 +180,13 @@ void Sector::Generate(uint64_t versionIndex, uint64_t seed) {
             const double w = std::pow(radiusShape3, 3.0) * 67108863.0 + 4194304.0;
             planet.radius = w;
             planet.terrainSize = TerrainSizeOf(w);
-            const double orbitAngle = draws.Angle();
-            const double ax1 = draws.Axis(), ax2 = draws.Axis(), sx1 = draws.Axis(), sx2 = draws.Axis();
+            const OrbitDraws_t planetOrbit = DrawOrbit(draws);
             const double orbit = OrbitRadius(starObject->GetMass(), period);
             if ((w + starRadius) + 1e10 > orbit)
                 continue;
             if (orbit > 1e13)
                 break;
-            SpaceObjectInit_t planetInit;
-            planetInit.location = nextKey();
-            planetInit.baseOffset = offset;
-            planetInit.parent = starObject;
-            planetInit.orbitAxis = {ax1, 1.0, ax2};
-            planetInit.orbitRadius = orbit;
-            planetInit.orbitAngle = orbitAngle;
-            planetInit.mass = SphereMass(w, kPlanetDensity);
-            planet.spinAxis = {sx1, 1.0, sx2};
-            auto created = std::make_unique<Planet>(planetInit, std::move(planet));
-            const Planet* planetObject = created.get();
-            objects.push_back(std::move(created));
+            const Planet* planetObject = appendPlanet(std::move(planet), starObject, planetOrbit, orbit);
 
             double moonPeriod = kFirstOrbitPeriod;
             for (int moonSlot = 0; moonSlot < kOrbitSlots; ++moonSlot, moonPeriod *= 2) {
@@ -174,25 +197,15 @@ void Sector::Generate(uint64_t versionIndex, uint64_t seed) {
                 const uint64_t l = uint64_t(half);
                 const double n = double(l - 1) * std::pow(double(draws.Next() % l) / double(l - 1), 5.0) + 1048576.0;
                 moon.terrainSize = TerrainSizeOf(n);
-                const double moonAngle = draws.Angle();
+                const OrbitDraws_t moonOrbitDraws = DrawOrbit(draws);
                 const double m = std::min(half, n);
                 moon.radius = m;
-                const double mx1 = draws.Axis(), mx2 = draws.Axis(), ms1 = draws.Axis(), ms2 = draws.Axis();
                 const double moonOrbit = OrbitRadius(planetObject->GetMass(), moonPeriod);
                 if ((m + w) + 1e8 > moonOrbit)
                     continue;
                 if (moonOrbit > 1e11)
                     break;
-                SpaceObjectInit_t moonInit;
-                moonInit.location = nextKey();
-                moonInit.baseOffset = offset;
-                moonInit.parent = planetObject;
-                moonInit.orbitAxis = {mx1, 1.0, mx2};
-                moonInit.orbitRadius = moonOrbit;
-                moonInit.orbitAngle = moonAngle;
-                moonInit.mass = SphereMass(m, kPlanetDensity);
-                moon.spinAxis = {ms1, 1.0, ms2};
-                objects.push_back(std::make_unique<Planet>(moonInit, std::move(moon)));
+                appendPlanet(std::move(moon), planetObject, moonOrbitDraws, moonOrbit);
             }
         }
     }

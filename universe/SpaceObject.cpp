@@ -130,6 +130,22 @@ void UseSpaceTerrain(const SharedPointer<Terrain>& terrain, guaranteed_execution
     inUse = guaranteed_execution([strong] { strong->useCount.fetch_sub(1); });
 }
 
+void SpaceObjectWithCourse::GetPositionAndOrientation(uint64_t timeMs, UniversePosition_t& out,
+                                                      VECTOR3<double>& forward, VECTOR3<double>& up) const {
+    out = GetPosition(timeMs);
+    forward = {0, 0, 1};
+    up = {0, 1, 0};
+}
+
+void SpaceObjectWithCourse::GetPositionAndOrientationHighPrecision(uint64_t timeMs,
+                                                                   UniversePositionHighPrecision_t& out,
+                                                                   VECTOR3<double>& forward,
+                                                                   VECTOR3<double>& up) const {
+    out = GetPositionHighPrecision(timeMs);
+    forward = {0, 0, 1};
+    up = {0, 1, 0};
+}
+
 // --- planets ---
 
 Planet::Planet(const SpaceObjectInit_t& init, PlanetInit_t planet)
@@ -168,20 +184,6 @@ MATRIX3 Planet::RotationAt(double seconds, double sign) const {
 
 MATRIX3 Planet::GetRotationMatrix(double seconds) const { return RotationAt(seconds, 1.0); }
 MATRIX3 Planet::GetInverseRotationMatrix(double seconds) const { return RotationAt(seconds, -1.0); }
-
-void Planet::GetPositionAndOrientation(uint64_t timeMs, UniversePosition_t& out, VECTOR3<double>& forward,
-                                       VECTOR3<double>& up) const {
-    out = GetPosition(timeMs);
-    forward = {0, 0, 1};
-    up = {0, 1, 0};
-}
-
-void Planet::GetPositionAndOrientationHighPrecision(uint64_t timeMs, UniversePositionHighPrecision_t& out,
-                                                    VECTOR3<double>& forward, VECTOR3<double>& up) const {
-    out = GetPositionHighPrecision(timeMs);
-    forward = {0, 0, 1};
-    up = {0, 1, 0};
-}
 
 void Planet::FromLocalFrame(uint64_t timeMs, const VECTOR3<double>& localPosition, const VECTOR3<double>& localAngles,
                             VECTOR3<double>& forward, VECTOR3<double>& up, UniversePosition_t& out) const {
@@ -223,20 +225,6 @@ SharedPointer<Terrain> Planet::CreateTerrain() {
 }
 
 // --- stations ---
-
-void SpaceStation::GetPositionAndOrientation(uint64_t timeMs, UniversePosition_t& out, VECTOR3<double>& forward,
-                                             VECTOR3<double>& up) const {
-    out = GetPosition(timeMs);
-    forward = {0, 0, 1};
-    up = {0, 1, 0};
-}
-
-void SpaceStation::GetPositionAndOrientationHighPrecision(uint64_t timeMs, UniversePositionHighPrecision_t& out,
-                                                          VECTOR3<double>& forward, VECTOR3<double>& up) const {
-    out = GetPositionHighPrecision(timeMs);
-    forward = {0, 0, 1};
-    up = {0, 1, 0};
-}
 
 void SpaceStation::FromLocalFrame(uint64_t timeMs, const VECTOR3<double>& localPosition,
                                   const VECTOR3<double>& localAngles, VECTOR3<double>& forward, VECTOR3<double>& up,

@@ -69,6 +69,7 @@ public:
     const VECTOR3<uint64_t>& GetBaseOffset() const { return baseOffset; }
     const SpaceObject* GetParent() const { return parent; }
     double GetMass() const { return mass; }
+    double GetOrbitRadius() const { return orbitRadius; }
 
 protected:
     BuffMap buffs;
@@ -135,6 +136,11 @@ private:
 class SpaceObjectWithCourse : public SpaceObjectWithTerrain {
 public:
     using SpaceObjectWithTerrain::SpaceObjectWithTerrain;
+    /// Planets, moons and stations do not move: their position at any time, facing +z with +y up.
+    void GetPositionAndOrientation(uint64_t timeMs, UniversePosition_t& position, VECTOR3<double>& forward,
+                                   VECTOR3<double>& up) const final;
+    void GetPositionAndOrientationHighPrecision(uint64_t timeMs, UniversePositionHighPrecision_t& position,
+                                                VECTOR3<double>& forward, VECTOR3<double>& up) const final;
     /// The direction vectors and the universe position of a point given in the object's own
     /// frame at universe time `timeMs` (local Euler angles as MATRIX3::FromEulerAngles takes them).
     virtual void FromLocalFrame(uint64_t timeMs, const VECTOR3<double>& localPosition,
@@ -167,10 +173,6 @@ public:
     UniversePosition_t GetPosition(uint64_t) const override { return position.ToUniversePosition(); }
     UniversePositionHighPrecision_t GetPositionHighPrecision(uint64_t) const override { return position; }
     bool IsStationary() const override { return true; }
-    void GetPositionAndOrientation(uint64_t timeMs, UniversePosition_t& position, VECTOR3<double>& forward,
-                                   VECTOR3<double>& up) const override;
-    void GetPositionAndOrientationHighPrecision(uint64_t timeMs, UniversePositionHighPrecision_t& position,
-                                                VECTOR3<double>& forward, VECTOR3<double>& up) const override;
     /// Makes "Sector_x_y_z/Planet_<index>" and asks the PlanetTerrainFactoryHost for the terrain.
     SharedPointer<Terrain> CreateTerrain() override;
     void FromLocalFrame(uint64_t timeMs, const VECTOR3<double>& localPosition, const VECTOR3<double>& localAngles,
@@ -211,10 +213,6 @@ public:
     UniversePosition_t GetPosition(uint64_t) const override { return data.position.ToUniversePosition(); }
     UniversePositionHighPrecision_t GetPositionHighPrecision(uint64_t) const override { return data.position; }
     bool IsStationary() const override { return true; }
-    void GetPositionAndOrientation(uint64_t timeMs, UniversePosition_t& position, VECTOR3<double>& forward,
-                                   VECTOR3<double>& up) const override;
-    void GetPositionAndOrientationHighPrecision(uint64_t timeMs, UniversePositionHighPrecision_t& position,
-                                                VECTOR3<double>& forward, VECTOR3<double>& up) const override;
     /// Makes "Sector_x_y_z/SpaceStation_<index>" and the station's terrain.
     SharedPointer<Terrain> CreateTerrain() override;
     void FromLocalFrame(uint64_t timeMs, const VECTOR3<double>& localPosition, const VECTOR3<double>& localAngles,

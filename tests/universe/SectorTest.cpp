@@ -45,6 +45,34 @@ TEST_F(SectorGeneration, FirstStarsFollowFromSeedAndCoordinates) {
     }
 }
 
+// The whole draw sequence of one sector, worked out by hand: how many planets and moons its 64-bit
+// Mersenne Twister stream gives, and the first planet's index, radius, orbit and parameters.
+TEST_F(SectorGeneration, PlanetSystemsFollowTheDrawSequence) {
+    std::unique_ptr<Sector> sector = Generated(0, {0, 0, 0});
+    size_t stars = 0, planets = 0, moons = 0;
+    for (const auto& object : sector->GetObjects()) {
+        if (object->GetSpaceObjectType() == SPACEOBJECT_STAR)
+            ++stars;
+        else if (object->GetParent()->GetSpaceObjectType() == SPACEOBJECT_STAR)
+            ++planets;
+        else
+            ++moons;
+    }
+    EXPECT_EQ(sector->GetObjects().size(), 5880u);
+    EXPECT_EQ(stars, 4096u);
+    EXPECT_EQ(planets, 184u);
+    EXPECT_EQ(moons, 1600u);
+    const auto* first = dynamic_cast<const Planet*>(sector->GetObject(62));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(dynamic_cast<const Planet*>(sector->GetObject(61)), nullptr);
+    EXPECT_EQ(first->GetRadius(), 0x1.dd7d2792a47c1p+25);
+    EXPECT_EQ(first->GetOrbitRadius(), 0x1.12a88e17ebd19p+35);
+    EXPECT_EQ(first->GetPlanetData().terrainSeeds.at(0), 3726704686u);
+    EXPECT_EQ(first->GetPlanetData().minLevel, 45u);
+    EXPECT_EQ(first->GetPlanetData().temperature, 243u);
+    EXPECT_EQ(first->GetParent(), sector->GetObject(61));
+}
+
 TEST_F(SectorGeneration, RegeneratesTheSameObjectsBitForBit) {
     hosts.picks.stations = true;
     std::unique_ptr<Sector> a = Generated(42, {5, -6, 7});
