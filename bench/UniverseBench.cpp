@@ -104,7 +104,7 @@ void BM_MixedFixedPoint(benchmark::State& state) {
         uint64_t less = 0;
         for (int i = 0; i < kMixedOperations / 5; ++i) {
             a = UniversePosition_t::Add(a, step);
-            a = UniversePosition_t::Subtract(a, UniversePosition_t{1, 0, 0});
+            a = UniversePosition_t::Subtract(a, UniversePosition_t{1, 0, 0}); // all three axes
             less += UniversePosition_t::Less(a, step) ? 1 : 0;
             w = Int256Add(w, d);
             w = Int256Subtract(w, Int256_t{0, 0, 0, 1});
@@ -117,17 +117,22 @@ void BM_MixedFixedPoint(benchmark::State& state) {
 }
 BENCHMARK(BM_MixedFixedPoint)->Unit(benchmark::kMillisecond);
 
-// The same mix with Boost's fixed 256-bit integers for both widths.
+// The same mix with Boost's fixed 256-bit integers for both widths: the position operations on
+// all three axes, as the positions do them.
 void BM_MixedBoostInt256(benchmark::State& state) {
     using boost::multiprecision::int256_t;
-    int256_t a = int256_t(256000000000000ll) * 1000, step = 256, w = int256_t(5) << 128, d = (int256_t(3) << 64) - 1;
-    const int256_t one = 1;
+    int256_t a[3] = {int256_t(256000000000000ll) * 1000, -int256_t(76800000000000ll), 1280};
+    const int256_t step[3] = {256, 512, 768};
+    int256_t w = int256_t(5) << 128, d = (int256_t(3) << 64) - 1;
+    const int256_t one = 1, unit[3] = {1, 0, 0};
     for (auto _ : state) {
         uint64_t less = 0;
         for (int i = 0; i < kMixedOperations / 5; ++i) {
-            a += step;
-            a -= one;
-            less += a < step ? 1 : 0;
+            for (int axis = 0; axis < 3; ++axis)
+                a[axis] += step[axis];
+            for (int axis = 0; axis < 3; ++axis)
+                a[axis] -= unit[axis];
+            less += a[0] != step[0] ? (a[0] < step[0] ? 1 : 0) : a[1] != step[1] ? (a[1] < step[1] ? 1 : 0) : (a[2] < step[2] ? 1 : 0);
             w += d;
             w -= one;
         }

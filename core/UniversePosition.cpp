@@ -78,22 +78,23 @@ double Int128ToDouble(__int128 v) {
 }
 
 __int128 MultiplyFixed128ByDouble(__int128 v, double factor) {
-    const Quad product = Quad(mp::cpp_int(v)) * Quad(factor);
+    // The value rounds once to 113 bits: its high word times 2^64 is exact, the sum rounds.
+    const uint64_t hiWord = uint64_t((unsigned __int128)v >> 64), loWord = uint64_t(v);
+    const Quad value = mp::ldexp(Quad(int64_t(hiWord)), 64) + Quad(loWord);
+    const Quad product = mp::round(value * Quad(factor)); // halves away from zero
     if (!mp::isfinite(product))
         return 0;
-    const mp::cpp_int n = mp::round(product).convert_to<mp::cpp_int>(); // halves away from zero
-    mp::cpp_int low = n % (mp::cpp_int(1) << 64);
-    if (low < 0)
-        low += mp::cpp_int(1) << 64;
-    const mp::cpp_int high = (n - low) >> 64;
+    // floor(product / 2^64) and the exact remainder below 2^64.
+    const Quad high = mp::floor(mp::ldexp(product, -64));
+    const uint64_t low = (product - mp::ldexp(high, 64)).convert_to<uint64_t>();
     uint64_t highWord;
-    if (high > INT64_MAX)
+    if (high > Quad(INT64_MAX))
         highWord = uint64_t(INT64_MAX);
-    else if (high < INT64_MIN)
+    else if (high < Quad(INT64_MIN))
         highWord = uint64_t(INT64_MIN);
     else
         highWord = uint64_t(high.convert_to<int64_t>());
-    return __int128(((unsigned __int128)highWord << 64) | static_cast<uint64_t>(low));
+    return __int128(((unsigned __int128)highWord << 64) | low);
 }
 
 UniversePosition_t UniversePosition_t::FromVECTOR3(const VECTOR3<double>& v) {

@@ -55,6 +55,15 @@ private:
     std::mt19937_64 engine;
 };
 
+// The spawn groups of a station type; a type without any shares one empty set (the loader's table
+// is read-only once loaded, so nothing is added to it here).
+const StationSpawns* StationSpawnsOf(uint64_t typeId) {
+    static const StationSpawns kNone;
+    const auto& table = PlanetTypeTables::Get().StationSpawnTable;
+    const auto found = table.find(typeId);
+    return found != table.end() ? &found->second : &kNone;
+}
+
 uint64_t ClampOffset(uint64_t v) { return std::min(std::max(v, Sector::kMinOffset), Sector::kMaxOffset); }
 
 double SphereMass(double radius, double density) { return radius * kFourPiThirds * radius * radius * density; }
@@ -233,6 +242,7 @@ void Sector::Generate(uint64_t versionIndex, uint64_t seed) {
         SpaceStationInit_t station;
         station.typeId = type->id;
         station.type = std::move(type->type);
+        station.spawns = StationSpawnsOf(type->id);
         station.position = UniversePositionHighPrecision_t::FromSectorAndOffset(coordinates, offset);
         objects.push_back(std::make_unique<SpaceStation>(init, std::move(station)));
     }

@@ -201,6 +201,9 @@ private:
 struct SpaceStationInit_t {
     uint64_t typeId = 0;
     StationType type;
+    /// The NPC spawn groups of the station type (the planet-type loader's, read-only; an empty
+    /// set for a type without any). Never null for a generated station.
+    const StationSpawns* spawns = nullptr;
     UniversePositionHighPrecision_t position;
 };
 

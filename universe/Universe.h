@@ -100,7 +100,8 @@ public:
     /// `planetTypes` can give minimum level 1 with a weight above 0 in the current version, and
     /// when kMaxStartSectors sectors were offered without a find.
     static bool GetStartPlanet(VECTOR3<int64_t>& sector, uint64_t& index, const std::vector<PlanetTypeKey_t>& planetTypes);
-    static constexpr uint64_t kMaxStartSectors = 4096;
+    /// Two shells: every sector it offers stays loaded (about 2 MiB each) until its tick lets it go.
+    static constexpr uint64_t kMaxStartSectors = 64;
 
     /// Forgets every sector, version and pending addition (tests).
     static void ResetForTests();

@@ -110,6 +110,8 @@ TEST_F(SectorGeneration, RegeneratesTheSameObjectsBitForBit) {
             for (uint64_t axis : {offset.x, offset.y, offset.z})
                 EXPECT_TRUE(axis >= Sector::kMinOffset && axis <= Sector::kMaxOffset);
             EXPECT_EQ(x.GetParent()->GetSpaceObjectType(), SPACEOBJECT_STAR);
+            EXPECT_NE(static_cast<const SpaceStation&>(x).GetStationData().spawns, nullptr);
+            EXPECT_EQ(static_cast<const SpaceStation&>(x).GetStationData().typeId, 77u);
             break;
         }
         }

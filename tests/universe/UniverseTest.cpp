@@ -216,4 +216,19 @@ TEST_F(UniverseMap, AStartPlanetIsAPlanetOfLevelOneOfTheSpeciesTypes) {
     EXPECT_EQ(planet->GetPlanetData().type, PlanetTypeKey_t{});
 }
 
+// A type the tables weigh but that no sector holds: the search gives up after its bound of
+// sectors (the first two shells) rather than generating all 64 shells.
+TEST_F(UniverseMap, AStartPlanetSearchStopsAfterItsBoundOfSectors) {
+    Load(ThreeVersions());
+    hosts.picks.weighsEveryType = true;
+    VECTOR3<int64_t> sector{9, 9, 9};
+    uint64_t index = 77;
+    EXPECT_FALSE(Universe::GetStartPlanet(sector, index, {PlanetTypeKey_t{{1, 2}, 3}}));
+    EXPECT_EQ(sector, (VECTOR3<int64_t>{9, 9, 9}));
+    static_assert(Universe::kMaxStartSectors == 64, "the first two shells hold 64 sectors");
+    for (VECTOR3<int64_t> offered : {VECTOR3<int64_t>{0, 0, 0}, VECTOR3<int64_t>{-2, -2, -2}, VECTOR3<int64_t>{1, -2, 0}})
+        EXPECT_TRUE(Universe::FindSector(offered)) << offered.x << " " << offered.y << " " << offered.z;
+    EXPECT_FALSE(Universe::FindSector({2, 0, 0})) << "the third shell is never reached";
+}
+
 } // namespace

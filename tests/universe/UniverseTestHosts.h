@@ -18,6 +18,8 @@ class TestTypePicks final : public SpaceTypePickHost {
 public:
     PlanetTypeKey_t planetType{};
     bool stations = false;
+    bool weighsEveryType = false; ///< claims a weight for types it never picks
+
     std::atomic<uint64_t> lastVersion{UINT64_MAX};
     PlanetTypeKey_t PickPlanetType(uint64_t version, double) override {
         lastVersion = version;
@@ -32,7 +34,7 @@ public:
         return pick;
     }
     double GetPlanetTypeWeight(uint64_t, const PlanetTypeKey_t& type) override {
-        return type == planetType ? 1.0 : 0.0;
+        return type == planetType || weighsEveryType ? 1.0 : 0.0;
     }
 };
 
