@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -96,6 +97,18 @@ std::vector<std::string> ListSectorFolders(const std::string& worldFolder) {
             names.push_back(name);
     }
     return names;
+}
+
+std::optional<uint64_t> ReadSectorInfo(const std::string& folder) {
+    std::ifstream file(folder + "/info.dat", std::ios::binary);
+    std::vector<uint8_t> bytes(12);
+    // Only the first 12 bytes count: a longer file is read no further.
+    if (!file || !file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size())))
+        return std::nullopt;
+    uint32_t format = 0;
+    uint64_t setIndex = 0;
+    Network::ReadU64(Network::ReadU32(Network::CBuffer_t(bytes), format), setIndex);
+    return setIndex;
 }
 
 std::string WriteMissingSectorInfo(const std::string& worldFolder, uint64_t setIndex) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ std::vector<uint8_t> EncodePlanetTypeSets(const PlanetTypeSets& sets);
 
 /// The sector folders of `worldFolder`: names that begin with "Sector_" and are longer.
 std::vector<std::string> ListSectorFolders(const std::string& worldFolder);
+
+/// The set index in the "info.dat" of the sector folder `folder` (bytes 4 to 11, big-endian; the
+/// format number before them is not checked), or none when the file cannot be opened or holds
+/// fewer than 12 bytes.
+std::optional<uint64_t> ReadSectorInfo(const std::string& folder);
 
 /// Gives every sector folder of `worldFolder` without "info.dat" one naming `setIndex`.
 /// Returns "" or the first write that failed, with its system error.

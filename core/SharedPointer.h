@@ -142,6 +142,9 @@ public:
     T* operator->() const noexcept { return object_; }
     T& operator*() const noexcept { return *object_; }
     explicit operator bool() const noexcept { return object_ != nullptr; }
+    /// The number of strong handles of the object (0 for an empty handle): a snapshot that other
+    /// threads may change at once, meaningful to an owner that knows who else can hold one.
+    int64_t GetStrongCount() const noexcept { return counter_ ? counter_->strong.load() : 0; }
 
     friend bool operator==(const SharedPointer& a, std::nullptr_t) noexcept { return a.object_ == nullptr; }
     template <class U> friend bool operator==(const SharedPointer& a, const SharedPointer<U>& b) noexcept {

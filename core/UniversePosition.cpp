@@ -2,15 +2,15 @@
 
 #include <cmath>
 
-#include <boost/multiprecision/cpp_bin_float.hpp>
 #include <boost/multiprecision/cpp_int.hpp>
+
+#include "core/UniverseQuad.h"
 
 namespace {
 
 namespace mp = boost::multiprecision;
 
-// Binary floating point with a 113-bit significand and exponents from -16382 to 16383.
-using Quad = mp::number<mp::cpp_bin_float<113, mp::digit_base_2, void, int16_t, -16382, 16383>, mp::et_off>;
+using Quad = Quad_t;
 
 constexpr uint64_t kTop24 = 0xFFFFFF0000000000ull;
 constexpr uint64_t kMiddle24 = 0xFFFFFF0000ull;
@@ -25,20 +25,106 @@ mp::cpp_int ToInteger(const Int256_t& v) {
     return n;
 }
 
+// The integer modulo 2^256 as four words (two's complement).
+Int256_t Int256FromInteger(mp::cpp_int n) {
+    const mp::cpp_int modulus = mp::cpp_int(1) << 256;
+    n %= modulus;
+    if (n < 0)
+        n += modulus;
+    Int256_t r{};
+    for (int i = 3; i >= 0; --i) {
+        r[size_t(i)] = static_cast<uint64_t>(n & UINT64_MAX);
+        n >>= 64;
+    }
+    return r;
+}
+
+// The three pieces of a word that convert to a double (or a quad) exactly: bits 40-63 (signed
+// for the most significant word of a value), 16-39 and 0-15.
+template <class Real>
+Real SumWordPieces(Real t, uint64_t word, bool signedTop, Real scale) {
+    const Real top = signedTop ? Real(double(int64_t(word & kTop24))) : Real(double(word & kTop24));
+    t += top * scale;
+    t += Real(double(word & kMiddle24)) * scale;
+    t += Real(double(word & kLow16)) * scale;
+    return t;
+}
+
 } // namespace
 
-double Int256ToDouble(const Int256_t& v) {
-    double t = double(int64_t(v[0] & kTop24));
-    t += double(v[0] & kMiddle24);
-    t += double(v[0] & kLow16);
-    t *= 0x1p192;
-    const double scale[4] = {0, 0x1p128, 0x1p64, 1};
-    for (int i = 1; i < 4; ++i) {
-        t += double(v[size_t(i)] & kTop24) * scale[i];
-        t += double(v[size_t(i)] & kMiddle24) * scale[i];
-        t += double(v[size_t(i)] & kLow16) * scale[i];
+__int128 DoubleToInt128(double x) {
+    if (!std::isfinite(x))
+        return 0;
+    const double magnitude = std::fabs(x);
+    // Four 32-bit pieces from 2^96 down to 2^0; every step is exact for an integral double.
+    unsigned __int128 v = 0;
+    for (int piece = 3; piece >= 0; --piece) {
+        const double part = std::fmod(std::trunc(std::ldexp(magnitude, -32 * piece)), 0x1p32);
+        v |= (unsigned __int128)uint64_t(part) << (32 * piece);
     }
+    return __int128(x < 0 ? 0 - v : v);
+}
+
+double Int128ToDouble(__int128 v) {
+    const uint64_t hi = uint64_t((unsigned __int128)v >> 64), lo = uint64_t(v);
+    double t = double(int64_t(hi & kTop24));
+    t += double(hi & kMiddle24);
+    t += double(hi & kLow16);
+    t *= 0x1p64;
+    t += double(lo & kTop24);
+    t += double(lo & kMiddle24);
+    t += double(lo & kLow16);
     return t;
+}
+
+__int128 MultiplyFixed128ByDouble(__int128 v, double factor) {
+    // The value rounds once to 113 bits: its high word times 2^64 is exact, the sum rounds.
+    const uint64_t hiWord = uint64_t((unsigned __int128)v >> 64), loWord = uint64_t(v);
+    const Quad value = mp::ldexp(Quad(int64_t(hiWord)), 64) + Quad(loWord);
+    const Quad product = mp::round(value * Quad(factor)); // halves away from zero
+    if (!mp::isfinite(product))
+        return 0;
+    // floor(product / 2^64) and the exact remainder below 2^64.
+    const Quad high = mp::floor(mp::ldexp(product, -64));
+    const uint64_t low = (product - mp::ldexp(high, 64)).convert_to<uint64_t>();
+    uint64_t highWord;
+    if (high > Quad(INT64_MAX))
+        highWord = uint64_t(INT64_MAX);
+    else if (high < Quad(INT64_MIN))
+        highWord = uint64_t(INT64_MIN);
+    else
+        highWord = uint64_t(high.convert_to<int64_t>());
+    return __int128(((unsigned __int128)highWord << 64) | low);
+}
+
+UniversePosition_t UniversePosition_t::FromVECTOR3(const VECTOR3<double>& v) {
+    // Scaling by 256 is exact; round() leaves NaN and infinities so, and they convert to 0.
+    return {DoubleToInt128(std::round(v.x * 256.0)), DoubleToInt128(std::round(v.y * 256.0)),
+            DoubleToInt128(std::round(v.z * 256.0))};
+}
+
+double UniversePosition_t::GetLengthSquared() const {
+    const double ax = Int128ToDouble(x) * 0x1p-8, ay = Int128ToDouble(y) * 0x1p-8, az = Int128ToDouble(z) * 0x1p-8;
+    double sum = ax * ax + ay * ay;
+    return sum + az * az;
+}
+
+UniversePositionHighPrecision_t UniversePosition_t::ToHighPrecision() const {
+    UniversePositionHighPrecision_t p;
+    const __int128 axes[3] = {x, y, z};
+    for (int axis = 0; axis < 3; ++axis) {
+        const uint64_t hi = uint64_t((unsigned __int128)axes[axis] >> 64), lo = uint64_t(axes[axis]);
+        p.SetAxis(axis, {hi, lo, 0, 0});
+    }
+    return p;
+}
+
+double Int256ToDouble(const Int256_t& v) {
+    double t = SumWordPieces<double>(0.0, v[0], true, 1.0);
+    t *= 0x1p192;
+    t = SumWordPieces<double>(t, v[1], false, 0x1p128);
+    t = SumWordPieces<double>(t, v[2], false, 0x1p64);
+    return SumWordPieces<double>(t, v[3], false, 1.0);
 }
 
 Int256_t DoubleToInt256(double x) {
@@ -154,4 +240,48 @@ UniversePositionHighPrecision_t UniversePositionHighPrecision_t::Interpolate(con
         r.SetAxis(axis, Int256Add(a.Axis(axis), step));
     }
     return r;
+}
+
+UniversePositionHighPrecision_t UniversePositionHighPrecision_t::FromSectorAndOffset(const VECTOR3<int64_t>& sector,
+                                                                                     const VECTOR3<uint64_t>& offset) {
+    return UniversePosition_t::FromSectorAndOffset(sector, offset).ToHighPrecision();
+}
+
+UniversePosition_t UniversePositionHighPrecision_t::ToUniversePosition() const {
+    auto axis = [this](size_t at) {
+        return __int128(((unsigned __int128)words[at] << 64) | words[at + 1]);
+    };
+    return {axis(0), axis(4), axis(8)};
+}
+
+double UniversePositionHighPrecision_t::GetLengthSquared() const {
+    const VECTOR3<double> v = ToVECTOR3();
+    double sum = v.x * v.x + v.y * v.y;
+    return sum + v.z * v.z;
+}
+
+UniversePositionHighPrecision_t FromQuadVector(const VECTOR3<Quad_t>& v) {
+    UniversePositionHighPrecision_t p;
+    const Quad_t* axes[3] = {&v.x, &v.y, &v.z};
+    for (int axis = 0; axis < 3; ++axis) {
+        if (!std::isfinite(axes[axis]->convert_to<double>()))
+            continue; // the axis stays 0
+        const Quad_t scaled = mp::round(mp::ldexp(*axes[axis], 136));
+        p.SetAxis(axis, Int256FromInteger(scaled.convert_to<mp::cpp_int>()));
+    }
+    return p;
+}
+
+VECTOR3<Quad_t> ToQuadVector(const UniversePositionHighPrecision_t& p) {
+    Quad_t axes[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        const Int256_t w = p.Axis(axis);
+        Quad_t t = SumWordPieces<Quad_t>(Quad_t(0), w[0], true, Quad_t(1));
+        t = mp::ldexp(t, 192);
+        t = SumWordPieces<Quad_t>(t, w[1], false, mp::ldexp(Quad_t(1), 128));
+        t = SumWordPieces<Quad_t>(t, w[2], false, mp::ldexp(Quad_t(1), 64));
+        t = SumWordPieces<Quad_t>(t, w[3], false, Quad_t(1));
+        axes[axis] = mp::ldexp(t, -136);
+    }
+    return {axes[0], axes[1], axes[2]};
 }

@@ -9,6 +9,9 @@
 #include "scripting/LuaContext.h"
 #include "scripting/LuaGameFunctions.h"
 #include "scripting/LuaVariable.h"
+#include "universe/Sector.h"
+#include "universe/SpaceObject.h"
+#include "universe/Universe.h"
 
 namespace {
 
@@ -565,20 +568,24 @@ int PushPosition(LuaContext& context, lua_State* L, const SpaceLocationKey& key,
 
 bool IsFreeSpace(const PositionObject& p) { return p.key == kFreeSpaceKey; }
 
-// Positions relative to different space objects are made comparable through the universe (the
-// space objects' positions and the planets' rotations at the call's universe time).
-// Stand-in (subsystem 16): until the universe is built: such a call is a script error of its own,
-// rather than a result computed from unconverted numbers. The functions below return this in
-// place of a count of results; the error is raised by the outermost frame, which holds no C++
-// object that the error's jump would skip.
-constexpr int kNeedsUniverse = -1;
-
-int Finish(lua_State* L, int pushed, const char* function) {
-    if (pushed != kNeedsUniverse)
-        return pushed;
-    lua_pushfstring(L, "%s: positions relative to different space objects need the universe, which is not "
-                       "available yet", function);
-    return lua_error(L);
+// A position relative to a space object as an absolute one at the call's universe time: a
+// planet's rotation turns it, then the object's position is added. A key that names no object
+// of its sector (a ship's id among them) leaves the position as it is. Free space stays as it is.
+UniversePositionHighPrecision_t MakeComparable(LuaContext& context, const PositionObject& p) {
+    if (IsFreeSpace(p))
+        return p.position;
+    SharedPointer<Sector> sector = Universe::GetSector(p.key.x);
+    const SpaceObject* object = sector->GetObject(p.key.y);
+    if (object == nullptr)
+        return p.position;
+    const double seconds = context.GetUniverseTime();
+    const uint64_t timeMs = seconds > 0 ? uint64_t(seconds * 1000.0) : 0;
+    UniversePositionHighPrecision_t local = p.position;
+    if (object->GetSpaceObjectType() == SPACEOBJECT_PLANET) {
+        const MATRIX3 rotation = static_cast<const Planet&>(*object).GetRotationMatrix(seconds);
+        local = UniversePositionHighPrecision_t::FromVECTOR3(rotation.Transform(p.position.ToVECTOR3()));
+    }
+    return UniversePositionHighPrecision_t::Add(local, object->GetPositionHighPrecision(timeMs));
 }
 
 // A position in free space as a double vector, the operation in double precision, and back.
@@ -598,19 +605,21 @@ template <class Op> int Componentwise(lua_State* L, Op op) {
     return PushTable(L, a);
 }
 
-int SubtractValues(lua_State* L) {
+int Subtract(lua_State* L) {
     if (lua_gettop(L) != 2)
         return 0;
     LuaContext* context = LuaContext::GetCurrent();
     SharedPointer<PositionObject> a = PositionArgument(context, L, 1), b = PositionArgument(context, L, 2);
     if (!a || !b)
         return Componentwise(L, [](double x, double y) { return x - y; });
-    if (a->key != b->key)
-        return kNeedsUniverse;
-    return PushPosition(*context, L, kFreeSpaceKey, UniversePositionHighPrecision_t::Subtract(a->position, b->position));
+    if (a->key == b->key)
+        return PushPosition(*context, L, kFreeSpaceKey,
+                            UniversePositionHighPrecision_t::Subtract(a->position, b->position));
+    return PushPosition(*context, L, kFreeSpaceKey,
+                        UniversePositionHighPrecision_t::Subtract(MakeComparable(*context, *a), MakeComparable(*context, *b)));
 }
 
-int AddValues(lua_State* L) {
+int Add(lua_State* L) {
     if (lua_gettop(L) != 2)
         return 0;
     LuaContext* context = LuaContext::GetCurrent();
@@ -619,10 +628,14 @@ int AddValues(lua_State* L) {
         return Componentwise(L, [](double x, double y) { return x + y; });
     if (a->key == b->key)
         return PushPosition(*context, L, a->key, UniversePositionHighPrecision_t::Add(a->position, b->position));
-    return IsFreeSpace(*a) || IsFreeSpace(*b) ? kNeedsUniverse : 0;
+    // One operand in free space: both made absolute, the sum in free space.
+    if (!IsFreeSpace(*a) && !IsFreeSpace(*b))
+        return 0;
+    return PushPosition(*context, L, kFreeSpaceKey,
+                        UniversePositionHighPrecision_t::Add(MakeComparable(*context, *a), MakeComparable(*context, *b)));
 }
 
-int InterpolateValues(lua_State* L) {
+int Interpolate(lua_State* L) {
     double t = 0;
     if (lua_gettop(L) != 3 || !ReadNumber(L, 3, t))
         return 0;
@@ -632,7 +645,12 @@ int InterpolateValues(lua_State* L) {
         if (a->key == b->key)
             return PushPosition(*context, L, a->key,
                                 UniversePositionHighPrecision_t::Interpolate(a->position, b->position, t));
-        return IsFreeSpace(*a) || IsFreeSpace(*b) ? kNeedsUniverse : 0;
+        // One operand in free space: both made absolute, the result in free space.
+        if (!IsFreeSpace(*a) && !IsFreeSpace(*b))
+            return 0;
+        return PushPosition(*context, L, kFreeSpaceKey,
+                            UniversePositionHighPrecision_t::Interpolate(MakeComparable(*context, *a),
+                                                                         MakeComparable(*context, *b), t));
     }
     std::vector<double> va, vb;
     if (!ReadTable(L, 1, va, 3) || !ReadTable(L, 2, vb, 3))
@@ -642,9 +660,6 @@ int InterpolateValues(lua_State* L) {
     return PushTable(L, va);
 }
 
-int Subtract(lua_State* L) { return Finish(L, SubtractValues(L), "Subtract"); }
-int Add(lua_State* L) { return Finish(L, AddValues(L), "Add"); }
-int Interpolate(lua_State* L) { return Finish(L, InterpolateValues(L), "Interpolate"); }
 
 int Multiply(lua_State* L) {
     std::vector<double> v;

@@ -46,11 +46,9 @@ LuaContext::LuaContext(uint64_t seed, TIME time, uint64_t ownerId)
 LuaContext::~LuaContext() = default;
 
 double LuaContext::GetUniverseTime() {
-    // Stand-in (subsystem 16): until the universe answers for a given moment: the universe time now,
-    // moved back by how long ago the call started.
+    // Read once per call: every position a call converts uses the same moment.
     if (universeTime_ < 0)
-        universeTime_ = double(Universe::GetUniverseTimeMs()) / 1000.0 -
-                        double((TIME::Now() - callTime).ticks) / 1e7;
+        universeTime_ = Universe::GetUniverseTimeAt(callTime);
     return universeTime_;
 }
 

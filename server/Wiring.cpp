@@ -15,7 +15,10 @@
 #include "terrain/TerrainHosts.h"
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/instances/NoTerrainInstances.h"
+#include "terrain/planet/PlanetTerrainFactory.h"
 #include "universe/NoTerrainVehicles.h"
+#include "universe/SpaceTerrainEvents.h"
+#include "universe/SpaceTypePicks.h"
 #include "universe/ShipQueryStandIns.h"
 #include "universe/ShipRecordHost.h"
 #include "universe/SpaceShipStandIn.h"
@@ -222,6 +225,12 @@ void InstallHosts() {
 
     // --- what the damage evaluation asks of spaceships ---------------------------------------
     InstallAs<ShipQueryHost>(std::make_shared<NoShips>());
+
+    // --- the universe: the types sector generation picks, the terrains of planets and the
+    // tick events that keep a space object's terrain running ------------------------------
+    InstallAs<SpaceTypePickHost>(std::make_shared<NoSpaceTypePicks>());
+    InstallAs<PlanetTerrainFactoryHost>(std::make_shared<NoPlanetTerrains>());
+    InstallAs<SpaceTerrainEventHost>(std::make_shared<SpaceTerrainEvents>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

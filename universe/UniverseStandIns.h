@@ -1,10 +1,30 @@
 #pragma once
 // What the request handlers call of the universe and its vehicles until they are built.
 #include <cstdint>
+#include <string>
 
 #include "core/SharedPointer.h"
+#include "core/Vector.h"
 
 class Player_t;
+class Sector;
+class Terrain;
+
+// Stand-in (subsystem 16): a sector's cells hold no players or ships and its tick moves no NPC convoys, so an idle sector unloads; waits for the players and ships in sectors and the sector NPC tick.
+class SectorCells {
+public:
+    static bool DoNpcTick(const Sector&, uint64_t) { return false; }
+    static bool HasFiledPlayersOrShips(const Sector&) { return false; }
+};
+
+// Stand-in (subsystem 16): makes no station terrain, so stations have none to load or visit; waits for the terrains of ships and stations.
+class StationTerrains {
+public:
+    /// The terrain of the station stored in `folder`, built from its station file `file`.
+    static SharedPointer<Terrain> Create(const std::string&, const std::string&, const SpaceLocationKey&) {
+        return {};
+    }
+};
 
 // Stand-in (subsystem 16): the sectors do not hold players yet; a player who leaves has no sector to leave.
 class UniversePlayers {

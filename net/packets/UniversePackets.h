@@ -1,10 +1,12 @@
 #pragma once
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/UniversePosition.h"
 #include "core/Vector.h"
 #include "net/packets/PacketBase.h"
 
@@ -16,6 +18,17 @@ class NetworkPacketSpaceShip final : public SinglePacket<NetworkPacketSpaceShip,
 public:
     static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketSpaceShip;
     using SinglePacket::SinglePacket;
+    struct Slot_t;
+    /// A ship as the ship code describes it, without recipients: its identity, where it is (its
+    /// location key and its position on the course's end, or now) and where it set out from,
+    /// the course's start (universe seconds, 0 without a course) and its health, its rotations
+    /// and velocity, its name, the movement sequence and the item slots the ship code chose.
+    NetworkPacketSpaceShip(uint64_t shipId, uint64_t ownerId, uint8_t flags, uint64_t typeId,
+                           const SpaceLocationKey& location, const SpaceLocationKey& departure,
+                           const UniversePosition_t& position, const UniversePosition_t& departurePosition,
+                           double courseStart, double health, const VECTOR3<double>& rotation,
+                           const VECTOR3<double>& departureRotation, const VECTOR3<double>& velocity, std::string name,
+                           uint32_t movementSequence, std::vector<Slot_t> slots);
     struct Slot_t {
         std::string container;
         uint64_t index = 0;
@@ -43,6 +56,19 @@ public:
                  Network::Counted{name}, Network::MakeCountedList<uint64_t>(slots));
     }
 };
+
+inline NetworkPacketSpaceShip::NetworkPacketSpaceShip(
+    uint64_t shipId, uint64_t ownerId, uint8_t flags, uint64_t typeId, const SpaceLocationKey& location,
+    const SpaceLocationKey& departure, const UniversePosition_t& position, const UniversePosition_t& departurePosition,
+    double courseStart, double health, const VECTOR3<double>& rotation, const VECTOR3<double>& departureRotation,
+    const VECTOR3<double>& velocity, std::string name, uint32_t movementSequence, std::vector<Slot_t> slots)
+    : SinglePacket(PacketIds_t{}, {}, kType), shipId(shipId), ownerId(ownerId), ownerType(flags), value64(typeId),
+      value32(movementSequence), values{location.y, departure.y}, coordinates{location.x, departure.x},
+      sectors{position.GetSectorCoordinates(), departurePosition.GetSectorCoordinates()},
+      positionsInSector{position.GetSectorOffset(), departurePosition.GetSectorOffset()},
+      // The two doubles travel as the 64 bits of their values.
+      moreValues{std::bit_cast<uint64_t>(courseStart), std::bit_cast<uint64_t>(health)},
+      vectors{rotation, departureRotation, velocity}, name(std::move(name)), slots(std::move(slots)) {}
 
 /// Type 65, sent: a planet type with its tables. The payload holds exactly the listed fields.
 class NetworkPacketPlanetType final : public SinglePacket<NetworkPacketPlanetType, NetworkSinglePacketSendOnly> {

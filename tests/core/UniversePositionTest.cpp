@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/UniverseQuad.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -83,6 +85,167 @@ TEST(UniversePositionHighPrecision, InterpolatesExactlyBetweenPositions) {
     EXPECT_EQ(P::Interpolate(a, b, 0.5), P::Add(a, P::FromVECTOR3({1, 2, 3})));
     EXPECT_EQ(P::Interpolate(a, b, std::numeric_limits<double>::infinity()), a);
     EXPECT_EQ(P::Interpolate(a, b, std::nan("")), a);
+}
+
+__int128 MakeInt128(uint64_t hi, uint64_t lo) { return __int128(((unsigned __int128)hi << 64) | lo); }
+
+TEST(UniversePosition, SplitsIntoSectorAndOffsetAndRebuilds) {
+    struct Case {
+        __int128 axis;
+        int64_t sector;
+        uint64_t offset;
+    };
+    constexpr uint64_t kLow63 = 0x7FFFFFFFFFFFFFFF;
+    const Case cases[] = {
+        {0, 0, 0},
+        {-1, -1, kLow63}, // one step below zero lies at the top of sector -1
+        {MakeInt128(0, uint64_t(1) << 63), 1, 0},
+        {MakeInt128(0, kLow63), 0, kLow63},
+        {-MakeInt128(0, uint64_t(1) << 63), -1, 0},
+        {MakeInt128((uint64_t(1) << 62) - 1, ~uint64_t(0)), INT64_MAX, kLow63}, // the last sector's top
+        {MakeInt128(uint64_t(3) << 62, 0), INT64_MIN, 0},                       // the first sector
+        {MakeInt128(5, 7), 10, 7},
+    };
+    for (const Case& c : cases) {
+        UniversePosition_t p{c.axis, -c.axis - 1, c.axis};
+        const VECTOR3<int64_t> sector = p.GetSectorCoordinates();
+        const VECTOR3<uint64_t> offset = p.GetSectorOffset();
+        EXPECT_EQ(sector.x, c.sector) << c.sector;
+        EXPECT_EQ(offset.x, c.offset) << c.sector;
+        EXPECT_EQ(sector.y, -1 - c.sector) << "the bitwise complement mirrors the sector";
+        EXPECT_EQ(offset.y, kLow63 - c.offset);
+        EXPECT_EQ(UniversePosition_t::FromSectorAndOffset(sector, offset), p) << c.sector;
+        EXPECT_EQ(UniversePositionHighPrecision_t::FromSectorAndOffset(sector, offset), p.ToHighPrecision());
+        EXPECT_EQ(p.ToHighPrecision().GetSectorCoordinates(), sector);
+        EXPECT_EQ(p.ToHighPrecision().GetSectorOffset(), offset);
+    }
+    EXPECT_EQ(GetSectorCell({0, (uint64_t(1) << 56) - 1, kLow63}), (VECTOR3<uint8_t>{0, 0, 127}));
+    EXPECT_EQ(GetSectorCell({uint64_t(1) << 56, uint64_t(64) << 56, 0}), (VECTOR3<uint8_t>{1, 64, 0}));
+}
+
+TEST(UniversePosition, FromVECTOR3RoundsHalvesAwayFromZeroAndWrapsOutOfRange) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double in;
+        __int128 axis;
+    };
+    const Case cases[] = {
+        {0.5 / 256, 1},
+        {-0.5 / 256, -1},
+        {0.49 / 256, 0},
+        {1.5 / 256, 2},
+        {-2.5 / 256, -3},
+        {1.0, 256},
+        {-0x1p100, -MakeInt128(uint64_t(1) << 44, 0)},
+        // 1e40 × 256 needs 141 bits: the axis keeps it modulo 2^128.
+        {1e40, MakeInt128(0x29f1c35ca5000000, 0)},
+        {-1e40, MakeInt128(0xd60e3ca35b000000, 0)},
+        {1e300, 0}, // a multiple of 2^128
+        {std::nan(""), 0},
+        {inf, 0},
+        {-inf, 0},
+    };
+    for (const Case& c : cases) {
+        const UniversePosition_t p = UniversePosition_t::FromVECTOR3({c.in, 3.0, -0.25});
+        EXPECT_TRUE(p.x == c.axis) << c.in;
+        EXPECT_TRUE(p.y == 768 && p.z == -64) << "the other axes convert normally: " << c.in;
+    }
+}
+
+TEST(UniversePosition, WrapsAndOrdersAsSigned128BitNumbers) {
+    using P = UniversePosition_t;
+    const __int128 kMax = MakeInt128(uint64_t(INT64_MAX), ~uint64_t(0));
+    const P top{kMax, 0, 0}, one{1, 1, 1};
+    EXPECT_TRUE(P::Add(top, one).x == MakeInt128(uint64_t(INT64_MIN), 0)) << "wraps modulo 2^128";
+    EXPECT_TRUE(P::Subtract(P{MakeInt128(1, 0), 0, 0}, one).x == MakeInt128(0, ~uint64_t(0))) << "borrow";
+    P sum = one;
+    P::AddInPlace(sum, one);
+    EXPECT_EQ(sum, (P{2, 2, 2}));
+    EXPECT_TRUE(P::Less(P{-1, 5, 5}, P{0, 0, 0}));
+    EXPECT_TRUE(P::Less(P{0, 0, -1}, P{0, 0, 0}));
+    EXPECT_FALSE(P::Less(P{0, 1, -9}, P{0, 0, 9}));
+    EXPECT_FALSE(P::Less(one, one));
+    EXPECT_EQ((P{3 * 256, 4 * 256, 0}).GetLengthSquared(), 25.0);
+}
+
+TEST(UniversePositionHighPrecision, ToUniversePositionFloorsAndToHighPrecisionIsExact) {
+    using H = UniversePositionHighPrecision_t;
+    H minusOneStep;
+    minusOneStep.SetAxis(0, {kAll, kAll, kAll, kAll});           // -2^-136 units
+    minusOneStep.SetAxis(1, {0, 0, 0, 1});                       // +2^-136 units
+    minusOneStep.SetAxis(2, {0, 0, uint64_t(1) << 63, 0});       // half a 1/256 step
+    const UniversePosition_t floored = minusOneStep.ToUniversePosition();
+    EXPECT_TRUE(floored.x == -1 && floored.y == 0 && floored.z == 0);
+    EXPECT_EQ(minusOneStep.GetSectorCoordinates(), (VECTOR3<int64_t>{-1, 0, 0}));
+    const UniversePosition_t p{MakeInt128(0x8000000000000001, 7), -12345, MakeInt128(3, 0)};
+    EXPECT_EQ(p.ToHighPrecision().Axis(0), (Int256_t{0x8000000000000001, 7, 0, 0}));
+    EXPECT_EQ(p.ToHighPrecision().ToUniversePosition(), p);
+    EXPECT_EQ(H::FromVECTOR3({3, 4, 0}).GetLengthSquared(), 25.0);
+    H a = H::FromVECTOR3({1, 2, 3});
+    H::AddInPlace(a, H::FromVECTOR3({1, 1, 1}));
+    EXPECT_EQ(H::Difference(a, H::FromVECTOR3({2, 3, 4})), H{});
+}
+
+// Each word is cut into three exact pieces that are added one by one: a value whose pieces
+// round on the way gives a different double than one rounding of the whole value would.
+TEST(UniversePosition, ConversionsToDoubleAddTheirPiecesInAFixedOrder) {
+    // (2^53 + 1) · 2^64 + 2^63: the high word rounds to 2^53 first, then 2^63 is a quarter step.
+    EXPECT_EQ(Int128ToDouble(MakeInt128((uint64_t(1) << 53) + 1, uint64_t(1) << 63)), 0x1p117);
+    EXPECT_EQ(Int128ToDouble(-1), -1.0);
+    EXPECT_EQ(Int128ToDouble(MakeInt128(uint64_t(INT64_MIN), 0)), -0x1p127);
+    EXPECT_EQ(Int128ToDouble(MakeInt128(0, ~uint64_t(0))), 0x1p64);
+    // 2^181 + 2^128 + 2^127: 2^128 is a tie that goes to even, then 2^127 a quarter step.
+    EXPECT_EQ(Int256ToDouble({0, (uint64_t(1) << 53) + 1, uint64_t(1) << 63, 0}), 0x1p181);
+    EXPECT_EQ(DoubleToInt128(-0x1p64), MakeInt128(kAll, 0));
+    EXPECT_EQ(DoubleToInt128(0x1p127 + 0x1p100), MakeInt128((uint64_t(1) << 63) | (uint64_t(1) << 36), 0));
+    EXPECT_EQ(DoubleToInt128(std::nan("")), 0);
+}
+
+TEST(UniversePosition, MultiplyFixed128ByDoubleRoundsAndSaturatesTheHighWord) {
+    struct Case {
+        __int128 v;
+        double factor;
+        __int128 product;
+    };
+    const Case cases[] = {
+        {3, 0.5, 2},
+        {-3, 0.5, -2},
+        {5, 0.25, 1},
+        {MakeInt128(1, 0), 0.5, MakeInt128(0, uint64_t(1) << 63)},
+        {MakeInt128(uint64_t(1) << 62, uint64_t(1) << 38), 4, MakeInt128(uint64_t(INT64_MAX), uint64_t(1) << 40)}, // low word kept
+        {MakeInt128(uint64_t(1) << 62, 3), 4, MakeInt128(uint64_t(INT64_MAX), 0)}, // 2^128 + 12 needs 129 bits
+        {MakeInt128(uint64_t(1) << 62, 0), -4, MakeInt128(uint64_t(INT64_MIN), 0)},
+        {7, std::numeric_limits<double>::infinity(), 0},
+        {7, std::nan(""), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(MultiplyFixed128ByDouble(c.v, c.factor) == c.product) << c.factor;
+}
+
+TEST(UniversePositionHighPrecision, QuadVectorsConvertBothWays) {
+    using H = UniversePositionHighPrecision_t;
+    H p;
+    p.SetAxis(0, {0, 5, uint64_t(1) << 63, 0});
+    p.SetAxis(1, {kAll, kAll, kAll, kAll});
+    p.SetAxis(2, {kAll, kAll - 3, 0, 0});
+    const VECTOR3<Quad_t> q = ToQuadVector(p);
+    EXPECT_EQ(q.y, boost::multiprecision::ldexp(Quad_t(-1), -136));
+    EXPECT_EQ(q.z, Quad_t(-1) / 64) << "-4 · 2^128 steps of 2^-136 units";
+    EXPECT_EQ(FromQuadVector(q), p);
+    // Halves away from zero; a non-finite axis gives 0 alone.
+    const Quad_t halfStep = boost::multiprecision::ldexp(Quad_t(1), -137);
+    const H r = FromQuadVector({halfStep, -halfStep, Quad_t(std::numeric_limits<double>::infinity())});
+    EXPECT_EQ(r.Axis(0), (Int256_t{0, 0, 0, 1}));
+    EXPECT_EQ(r.Axis(1), (Int256_t{kAll, kAll, kAll, kAll}));
+    EXPECT_EQ(r.Axis(2), (Int256_t{}));
+}
+
+TEST(SpaceLocationKey, OnlyTheWholeKeyIsFreeSpace) {
+    EXPECT_EQ(kFreeSpaceKey, (SpaceLocationKey{{INT64_MAX, INT64_MAX, INT64_MAX}, UINT64_MAX}));
+    EXPECT_NE(kFreeSpaceKey, (SpaceLocationKey{{INT64_MAX, INT64_MAX, INT64_MAX}, 0}));
+    EXPECT_EQ(CompareLocationKeys({{-1, 0, 0}, 5}, {{0, 0, 0}, 0}), -1) << "signed sectors first";
+    EXPECT_EQ(CompareLocationKeys({{0, 0, 0}, UINT64_MAX}, {{0, 0, 0}, 1}), 1) << "unsigned index";
+    EXPECT_EQ(CompareLocationKeys({{1, 2, 3}, 4}, {{1, 2, 3}, 4}), 0);
 }
 
 } // namespace

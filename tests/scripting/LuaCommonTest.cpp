@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "core/Host.h"
 #include "scripting/LuaPluginManager.h"
 #include "tests/scripting/LuaTestSupport.h"
 #include "tests/terrain/FlatTerrain.h"
+#include "universe/Sector.h"
+#include "universe/SpaceObject.h"
+#include "universe/SpaceTypePicks.h"
+#include "universe/Universe.h"
 
 namespace {
 
@@ -248,23 +253,58 @@ TEST_F(GenericFunctions, PositionsOfOneKeyAndInFreeSpace) {
         Expect(code);
 }
 
-// Until the universe places space objects, positions of different keys cannot be compared: a
-// script error names the function rather than a wrong number.
-TEST_F(GenericFunctions, PositionsOfDifferentKeysNeedTheUniverse) {
+// What SameAs compares a script's result with, worked out in the call (at its universe time).
+std::function<UniversePositionHighPrecision_t(LuaContext&)> gExpected;
+
+int SameAs(lua_State* L) {
+    SharedPointer<LuaContext::Object_t> object = LuaContext::GetCurrent()->GetObject(lua_touserdata(L, 1));
+    auto& p = dynamic_cast<LuaContext::UniversePositionObject&>(*object);
+    lua_pushboolean(L, p.key == kFreeSpaceKey && p.position == gExpected(*LuaContext::GetCurrent()));
+    return 1;
+}
+
+// Positions relative to different space objects (of sector (1, 2, 3)) are made absolute: a
+// planet's position turned by its rotation at the call's universe time, then the object's
+// position added; a key that names no object stays as it is.
+TEST_F(GenericFunctions, PositionsOfDifferentKeysAreComparedThroughTheUniverse) {
+    NoSpaceTypePicks picks;
+    ScopedHost<SpaceTypePickHost> pickHost(picks);
     lua_register(plugin.state, "Position", MakePosition);
-    for (const char* code : {
-             "return Subtract(Position(5, 1, 2, 3), Position(-1, 1, 2, 3))",
-             "return Subtract(Position(5, 1, 2, 3), Position(6, 1, 2, 3))",
-             "return Add(Position(-1, 1, 2, 3), Position(5, 1, 2, 3))",
-             "return Interpolate(Position(5, 1, 2, 3), Position(-1, 1, 2, 3), 0.5)",
-         }) {
-        std::string error = RunLua(plugin.state, *NewCall(), code);
-        std::string function = std::string(code).substr(7, std::string(code).find('(') - 7);
-        EXPECT_EQ(error, function + ": positions relative to different space objects need the universe, which is not "
-                                    "available yet")
-            << code;
-    }
-    EXPECT_EQ(lua_gettop(plugin.state), 0);
+    lua_register(plugin.state, "SameAs", SameAs);
+    using H = UniversePositionHighPrecision_t;
+    SharedPointer<Sector> sector = Universe::GetSector({1, 2, 3});
+    uint64_t planetIndex = 0;
+    while (sector->GetObject(planetIndex)->GetSpaceObjectType() != SPACEOBJECT_PLANET)
+        ++planetIndex;
+    const SpaceObject& star0 = *sector->GetObject(0);
+    const SpaceObject& star1 = *sector->GetObject(1);
+    const auto& planet = static_cast<const Planet&>(*sector->GetObject(planetIndex));
+    const std::string planetText = std::to_string(planetIndex);
+
+    gExpected = [&](LuaContext&) {
+        return H::Subtract(H::Add(star0.GetPositionHighPrecision(0), H::FromVECTOR3({1, 2, 3})),
+                           H::Add(star1.GetPositionHighPrecision(0), H::FromVECTOR3({1, 1, 1})));
+    };
+    Expect("assert(SameAs(Subtract(Position(0, 1, 2, 3), Position(1, 1, 1, 1))))");
+    gExpected = [&](LuaContext& call) {
+        const MATRIX3 r = planet.GetRotationMatrix(call.GetUniverseTime());
+        return H::Subtract(H::Add(H::FromVECTOR3(r.Transform({10, 0, 0})), planet.GetPositionHighPrecision(0)),
+                           H::FromVECTOR3({4, 5, 6}));
+    };
+    Expect(("assert(SameAs(Subtract(Position(" + planetText + ", 10, 0, 0), Position(-1, 4, 5, 6))))").c_str());
+    Expect(("assert(SameAs(Add(Position(-1, -4, -5, -6), Position(" + planetText + ", 10, 0, 0))))").c_str());
+    gExpected = [&](LuaContext&) {
+        return H::Interpolate(H::Add(star0.GetPositionHighPrecision(0), H::FromVECTOR3({2, 2, 2})),
+                              H::FromVECTOR3({2, 4, 6}), 0.5);
+    };
+    Expect("assert(SameAs(Interpolate(Position(0, 2, 2, 2), Position(-1, 2, 4, 6), 0.5)))");
+    // An index past the sector's objects names nothing: the position stays as it is.
+    gExpected = [&](LuaContext&) { return H::FromVECTOR3({1, 1, 1}); };
+    Expect("assert(SameAs(Subtract(Position(1e7, 2, 3, 4), Position(-1, 1, 2, 3))))");
+    // Two keys of which neither is free space: still no result for Add and Interpolate.
+    Expect("eq(count(Add(Position(0, 1, 2, 3), Position(1, 1, 1, 1))), 0)");
+    gExpected = nullptr;
+    Universe::ResetForTests();
 }
 
 TEST_F(GenericFunctions, SubtractOnTerrainMeasuresOnTheTerrain) {

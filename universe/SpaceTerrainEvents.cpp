@@ -1,0 +1,65 @@
+#include "universe/SpaceTerrainEvents.h"
+
+#include "terrain/Terrain.h"
+#include "universe/SpaceObject.h"
+#include "universe/Universe.h"
+
+namespace {
+constexpr int32_t kSaveIntervalMs = 120000;
+constexpr int32_t kBlockUpdateIntervalMs = 300;
+constexpr int32_t kNpcTickIntervalMs = 50;
+} // namespace
+
+void SpaceTerrainEvents::StartTerrainEvents(const SharedPointer<Terrain>& terrain, const SpaceLocationKey& owner) {
+    // The save is due at once (no alignment), the others on their interval's grid.
+    TickEventScheduler::AddTickEventDelayed(SharedPointer<TickEvent>(new TickEventSaveSpaceTerrain(terrain, owner)),
+                                            SCHEDULER_SLOW, nullptr, 0);
+    TickEventScheduler::AddTickEventDelayed(
+        SharedPointer<TickEvent>(new TickEventUpdateTerrainBlocks(WeakPointer<Terrain>(terrain))), SCHEDULER_SLOW,
+        nullptr, kBlockUpdateIntervalMs);
+    TickEventScheduler::AddTickEventDelayed(
+        SharedPointer<TickEvent>(new TickEventNpcTick(WeakPointer<Terrain>(terrain))), SCHEDULER_FAST, nullptr,
+        kNpcTickIntervalMs);
+}
+
+TickEventSaveSpaceTerrain::TickEventSaveSpaceTerrain(SharedPointer<Terrain> terrain, const SpaceLocationKey& owner)
+    : TickEvent(-1, EFirstRun::AfterInterval, kSaveIntervalMs), terrain(std::move(terrain)), owner(owner) {}
+
+void TickEventSaveSpaceTerrain::DoTickAction() {
+    if (!terrain) {
+        Finish();
+        return;
+    }
+    terrain->SaveGlobals();
+    // An object unloaded by its sector's maintenance has let the terrain go already.
+    SpaceObjectWithTerrain* object = terrain->released.load() ? nullptr : Universe::FindSpaceObjectWithTerrain(owner);
+    if (object == nullptr || object->UnloadTerrainIfUnused(1)) {
+        terrain.Release();
+        Finish();
+    }
+}
+
+TickEventUpdateTerrainBlocks::TickEventUpdateTerrainBlocks(WeakPointer<Terrain> terrain)
+    : TickEvent(-1, EFirstRun::AfterInterval, kBlockUpdateIntervalMs), terrain(std::move(terrain)) {}
+
+void TickEventUpdateTerrainBlocks::DoTickAction() {
+    SharedPointer<Terrain> live = terrain.Lock();
+    if (!live || live->released.load()) {
+        Finish();
+        return;
+    }
+    // The world tick of the terrain runs here once the terrain world has one; until then the
+    // pending updates stay empty.
+}
+
+TickEventNpcTick::TickEventNpcTick(WeakPointer<Terrain> terrain)
+    : TickEvent(-1, EFirstRun::AtOnce, kNpcTickIntervalMs), terrain(std::move(terrain)) {}
+
+void TickEventNpcTick::DoTickAction() {
+    SharedPointer<Terrain> live = terrain.Lock();
+    if (!live || live->released.load()) {
+        Finish();
+        return;
+    }
+    // The terrain's NPC tick runs here once the terrain world has one.
+}

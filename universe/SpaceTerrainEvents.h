@@ -1,0 +1,76 @@
+#pragma once
+// The tick events that keep the terrain of a planet, moon or station alive and running while it
+// is loaded, and the use count a caller holds while working with such a terrain.
+#include <cstdint>
+#include <list>
+#include <map>
+
+#include "core/GuaranteedExecution.h"
+#include "core/SharedPointer.h"
+#include "core/TickEvent.h"
+#include "core/Vector.h"
+
+class Terrain;
+
+/// Starts the tick events of a space object's terrain that was just created. Start-up installs
+/// SpaceTerrainEvents (server/Wiring.cpp); tests install fakes. Called under the object's
+/// terrain mutex, once per created terrain.
+class SpaceTerrainEventHost {
+public:
+    virtual ~SpaceTerrainEventHost() = default;
+    virtual void StartTerrainEvents(const SharedPointer<Terrain>& terrain, const SpaceLocationKey& owner) = 0;
+};
+
+/// Files the three events on the process's schedulers: the save every 120 s (first due now), the
+/// block updates every 300 ms and the NPC tick every 50 ms. While a scheduler does not exist the
+/// event is dropped.
+class SpaceTerrainEvents final : public SpaceTerrainEventHost {
+public:
+    void StartTerrainEvents(const SharedPointer<Terrain>& terrain, const SpaceLocationKey& owner) override;
+};
+
+/// Saves a space object's terrain globals every 120 s and unloads the terrain from its object once
+/// nobody else uses it; holds the terrain until then. Ends once the terrain is unloaded.
+class TickEventSaveSpaceTerrain final : public TickEvent {
+public:
+    TickEventSaveSpaceTerrain(SharedPointer<Terrain> terrain, const SpaceLocationKey& owner);
+    void Cancel() override {}
+    void DoTickAction() override;
+    int32_t GetType() const override { return TICKEVENT_SAVE_TERRAIN; }
+
+    SharedPointer<Terrain> terrain;
+    const SpaceLocationKey owner;
+};
+
+/// Runs the terrain's block updates every 300 ms while the terrain lives; ends when it is gone.
+// Stand-in (subsystem 11): keeps its terrain's place on the schedule but runs no world tick; waits for the terrain world's block updates.
+class TickEventUpdateTerrainBlocks final : public TickEvent {
+public:
+    explicit TickEventUpdateTerrainBlocks(WeakPointer<Terrain> terrain);
+    void Cancel() override {}
+    void DoTickAction() override;
+    int32_t GetType() const override { return TICKEVENT_UPDATE_TERRAIN_BLOCKS; }
+    int32_t GetCategory() const override { return TICKEVENT_CATEGORY_TERRAIN; }
+
+    const WeakPointer<Terrain> terrain;
+    /// Block updates waiting for the world tick, by cell, and their order.
+    std::map<VECTOR3<int64_t>, uint64_t> pendingUpdates;
+    std::list<VECTOR3<int64_t>> pendingOrder;
+};
+
+/// Runs the terrain's NPC tick every 50 ms while the terrain lives; ends when it is gone.
+// Stand-in (subsystem 11): keeps its terrain's place on the schedule but runs no NPC tick; waits for the terrain world's NPC tick.
+class TickEventNpcTick final : public TickEvent {
+public:
+    explicit TickEventNpcTick(WeakPointer<Terrain> terrain);
+    void Cancel() override {}
+    void DoTickAction() override;
+    int32_t GetType() const override { return TICKEVENT_NPC_TICK; }
+    int32_t GetCategory() const override { return TICKEVENT_CATEGORY_TERRAIN; }
+
+    const WeakPointer<Terrain> terrain;
+};
+
+/// Counts one more active user of `terrain` and arms `inUse` with the action that counts it off
+/// again (and keeps the terrain alive until it runs); an action `inUse` held before runs first.
+void UseSpaceTerrain(const SharedPointer<Terrain>& terrain, guaranteed_execution& inUse);
