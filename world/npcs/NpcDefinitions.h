@@ -59,6 +59,7 @@ struct SpeciesAbility_t {
     uint64_t abilityId = 0;
     uint8_t minLevel = 0;
     bool alwaysKnown = false;
+    bool autoFill = false; // put into the free slots of a weapon ability bar when the bar is made
 };
 
 /// The species definitions. Written only during start-up on the main thread (or by a test before

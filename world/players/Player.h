@@ -502,6 +502,29 @@ public:
     /// id. Takes the described player's lock.
     static std::vector<SharedPointer<NetworkPacket>> GetCharacterInfo(uint64_t characterId, bool extras);
 
+    // --- weapon experience and ability bars (world/players/PlayerWeaponAbilities.cpp) ----------
+    /// The ability bar of the weapons now wielded; null when there is none.
+    WeaponAbilitySet_t* GetCurrentWeaponBar() REQUIRES(lock_);
+    /// Makes the main-hand weapon type the one used last (a type wielded for the first time gets
+    /// its entry at weapon level 1), sends `target` every entry (type 68) when that changed the
+    /// use order or with `sendAnyway`, then runs UpdateWeaponAbilities. The equipment listener
+    /// of the main hand calls it.
+    static void SendWeaponExperience(const SharedPointer<Player_t>& player, const SharedPointer<Player_t>& target,
+                                     bool sendAnyway) REQUIRES(player->lock_);
+    /// Makes the bar of the wielded weapon combination current, building it the first time (its
+    /// main-hand abilities in the slots of the bar of the same main-hand type, or in id order;
+    /// then the off-hand and the species' abilities in the free slots); with `addNewlyLearned`
+    /// puts the abilities the current weapon level has just granted into free slots. Sends
+    /// `target` the bar (type 69) when it changed, with `sendAnyway`, or when no weapon is
+    /// wielded, unless the player is linked to another server. The off-hand listener calls it.
+    static void UpdateWeaponAbilities(const SharedPointer<Player_t>& player, const SharedPointer<Player_t>& target,
+                                      bool sendAnyway, bool addNewlyLearned) REQUIRES(player->lock_);
+    /// The client's change of one slot of the current bar (ability id 0 clears it), taken as sent;
+    /// a player stored on another server sends it there. Nothing without a current bar. Takes the
+    /// player's lock.
+    static void ChangeWeaponAbility(const SharedPointer<Player_t>& player, uint8_t slot, uint64_t abilityId,
+                                    bool flag);
+
     // --- play time (world/players/PlayerPresence.cpp), under the player's lock ------------------
     /// Stored seconds, plus the whole seconds since the clock start while the clock runs (not
     /// for a character loaded by another account).

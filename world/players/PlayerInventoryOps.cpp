@@ -388,6 +388,16 @@ void Player_t::InitializeInventory(bool keepContents) {
         bags.bags[Inv::kBagHolders].slots[index].SetListener(
             [this, index](InventoryItem_t&) NO_THREAD_SAFETY_ANALYSIS { UpdateBagSize(index); });
     }
-    // Stand-in (subsystem 20): until weapon experience and weapon ability bars are built, the
-    // weapon slots carry no listener.
+    // The weapon slots hold the player weakly: a listener must not keep its own owner alive.
+    InventoryItem_t* weaponSlots = bags.bags[Inv::kEquipmentBag].slots.data();
+    weaponSlots[Inv::kMainHandSlot].SetListener(
+        [weak = WeakFromThis()](InventoryItem_t&) NO_THREAD_SAFETY_ANALYSIS {
+            if (SharedPointer<Player_t> self = weak.Lock())
+                SendWeaponExperience(self, self, false);
+        });
+    weaponSlots[Inv::kOffHandSlot].SetListener(
+        [weak = WeakFromThis()](InventoryItem_t&) NO_THREAD_SAFETY_ANALYSIS {
+            if (SharedPointer<Player_t> self = weak.Lock())
+                UpdateWeaponAbilities(self, self, false, false);
+        });
 }
