@@ -98,6 +98,7 @@ struct PlayerVitals_t {
     uint32_t breath = 0;
     uint64_t value = 0;
     std::unordered_map<std::string, uint32_t> stats;
+    uint32_t mainStat = 0; // the wielded weapon type's main stat over the equipment; 0 without a weapon
 };
 
 /// The player's own level and experience.
@@ -501,6 +502,14 @@ public:
     /// stored character's while it is not online, and otherwise a character event 20 for the
     /// id. Takes the described player's lock.
     static std::vector<SharedPointer<NetworkPacket>> GetCharacterInfo(uint64_t characterId, bool extras);
+
+    // --- stats from the equipment (world/players/PlayerInventoryStats.cpp) ----------------------
+    /// Recomputes the stats record from the level, the equipment that is not broken (stamina,
+    /// stat ratings, the main stat of the wielded weapon type, the modifiers of the pieces and
+    /// their upgrades) and the buffs: maximum health and breath clamp the current values, a
+    /// higher maximum breath raises the breath by the difference. True when the maximum health
+    /// or the maximum breath changed.
+    static bool RecalculateStats(const SharedPointer<Player_t>& player) REQUIRES(player->lock_);
 
     // --- weapon experience and ability bars (world/players/PlayerWeaponAbilities.cpp) ----------
     /// The ability bar of the weapons now wielded; null when there is none.

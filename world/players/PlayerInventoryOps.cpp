@@ -323,9 +323,8 @@ void Player_t::SendInventoryUpdate(const SharedPointer<Player_t>& player, const 
         if (stack)
             SendItemPacket(player, *stack, position.x, position.y);
     }
-    // Stand-in (subsystem 7): until the player's stats are computed from its equipment, nothing
-    // reports a change of them; only an equipment change sends the character information on.
-    if (equipmentChanged) {
+    const bool statsChanged = RecalculateStats(player);
+    if (statsChanged || equipmentChanged) {
         SharedPointer<NetworkPacket> info = CreatePlayerInfoPacket(player);
         SendNetworkPacketsToPartyAndNearby(player, info, kObserverQueue, lock);
     }
