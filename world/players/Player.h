@@ -502,6 +502,18 @@ public:
     /// stored character's while it is not online, and otherwise a character event 20 for the
     /// id. Takes the described player's lock.
     static std::vector<SharedPointer<NetworkPacket>> GetCharacterInfo(uint64_t characterId, bool extras);
+    /// Fills `context` with the player's side of the attitude rules: a player of the faction of
+    /// its current appearance record, with the mode bits of its game mode (none with `hideMode`).
+    /// Under the player's lock.
+    void MakeCharacterContext(CharacterContext_t& context, bool hideMode) const;
+    /// Empties the player's terrain cache but for `keep` (and never the current terrain), then,
+    /// with the player's lock let go, takes the player off every terrain it dropped. Takes the
+    /// player's lock; the caller must not hold it.
+    static void ReleaseTerrains(const SharedPointer<Player_t>& player, const SharedPointer<Terrain>& keep);
+    /// False while the link to the game server the player is handed over to still carries the
+    /// player (among its players or those it just released); true otherwise. Takes the player's
+    /// lock, then the link table's; the caller must not hold the player's.
+    static bool CheckOtherServerLink(const SharedPointer<Player_t>& player);
 
     // --- stats from the equipment (world/players/PlayerInventoryStats.cpp) ----------------------
     /// Recomputes the stats record from the level, the equipment that is not broken (stamina,
