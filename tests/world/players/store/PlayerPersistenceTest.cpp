@@ -264,6 +264,19 @@ TEST_F(PlayerPersistence, LoadRefusesUnknownAndOtherAccountsCharactersUnlessPriv
     EXPECT_FALSE(Database::LoadPlayer(tables, missing, false));
 }
 
+TEST_F(PlayerPersistence, TheAccountsPlayTimesAreReadWithTheCharacter) {
+    const uint64_t ann = AddCharacter(kAccount, "Ann", 1);
+    const uint64_t bob = AddCharacter(kAccount, "Bob", 2);
+    const uint64_t other = AddCharacter(kAccount + 1, "Cid", 3);
+    SetColumn<Database::Columns::Players::PlayTime>(ann, uint64_t(100));
+    SetColumn<Database::Columns::Players::PlayTime>(bob, uint64_t(250));
+    SetColumn<Database::Columns::Players::PlayTime>(other, uint64_t(4000));
+    SharedPointer<Player_t> player = Loaded(ann);
+    LOCK lock(player->GetMutex());
+    EXPECT_EQ(player->presence.accountPlayTimes, (std::map<uint64_t, uint64_t>{{ann, 100}, {bob, 250}}));
+    EXPECT_EQ(player->GetTotalPlayTime(), 350u) << "the clock is not running yet";
+}
+
 TEST_F(PlayerPersistence, RestedExperienceAtLoad) {
     const uint64_t id = AddCharacter(kAccount, "Ann", 1);
     const uint64_t now = uint64_t(WallClockSeconds());
