@@ -429,6 +429,9 @@ public:
 
     /// The character id and play time the stacks' instance data are checked against.
     InventoryOwner_t GetInventoryOwner() const REQUIRES_SHARED(lock_);
+    /// Whether the player's location lets it reach its cargo holds: aboard its own ship, which
+    /// the spaceships tell (`OwnShipPresenceHost`).
+    bool CargoHoldsOpen() const REQUIRES_SHARED(lock_);
     /// A copy of the stack at (bag, slot) of bags 0 to 7; empty for any other position.
     InventoryItem_t GetInventoryItem(uint8_t bag, uint16_t slot) const REQUIRES_SHARED(lock_);
     /// Whether `stack` of definition `item` may go to (bag, slot) where `target` lies: the slot

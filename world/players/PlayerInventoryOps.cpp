@@ -13,6 +13,7 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
 #include "world/players/PlayerStore.h"
+#include "world/players/PlayerTalents.h"
 
 namespace {
 
@@ -106,6 +107,11 @@ bool UpgradeSocketAccepts(const Item* item, uint16_t slot, const InventoryItem_t
 }
 
 } // namespace
+
+bool Player_t::CargoHoldsOpen() const {
+    // The holds are those of the player's ship: reached only while the player stands aboard it.
+    return Host<OwnShipPresenceHost>::Get().IsAboardOwnShip(*this);
+}
 
 InventoryOwner_t Player_t::GetInventoryOwner() const { return {characterId, GetPlayTime()}; }
 
