@@ -18,6 +18,7 @@
 #include "net/packets/CharacterInfoPackets.h"
 #include "tests/database/schema/WorldFixture.h"
 #include "tests/support/MemoryDatabaseFileSystem.h"
+#include "world/npcs/NpcDefinitions.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerIgnoreList.h"
@@ -416,6 +417,14 @@ TEST_F(PlayerPersistence, OfflineInformationComesFromTheRowAlone) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->values64, (std::array<uint64_t, 2>{8, 0}));
     EXPECT_FALSE(Database::GetOfflinePlayerInfo(tables, id + 1, playable));
+
+    // The store asks the species registry: a playable species shows its faction.
+    Species::DefinePlayable(8, {}, {}, 0x55);
+    const SharedPointer<NetworkPacket> answer = store.GetOfflinePlayerInfo(id);
+    Species::ResetPlayable();
+    auto* stored = dynamic_cast<NetworkPacketPlayerInfo*>(answer.get());
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->values64, (std::array<uint64_t, 2>{8, 0x55}));
 }
 
 TEST_F(PlayerPersistence, SaveWritesRowRulesPartyAndInteraction) {
