@@ -525,10 +525,6 @@ public:
     /// higher maximum breath raises the breath by the difference. True when the maximum health
     /// or the maximum breath changed.
     static bool RecalculateStats(const SharedPointer<Player_t>& player) REQUIRES(player->lock_);
-    /// RecalculateStats (under the player's lock, which it takes); when a maximum changed, a job
-    /// sends the character information to the player, its party and the players near it. Buffs
-    /// that come and go call it.
-    void RecalculateStatsAndMaxHealthAndSend(const SharedPointer<Entity>& self) override;
 
     // --- weapon experience and ability bars (world/players/PlayerWeaponAbilities.cpp) ----------
     /// The ability bar of the weapons now wielded; null when there is none.

@@ -8,11 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/JobManager.h"
 #include "items/InstanceData.h"
 #include "items/ItemDefinitions.h"
 #include "world/players/Player.h"
-#include "world/players/PlayerPackets.h"
 
 namespace {
 
@@ -24,7 +22,6 @@ struct StatModifier_t {
 using StatModifiers = std::map<std::string, std::vector<StatModifier_t>>;
 
 constexpr float kHealthGrowth = 1.1f;
-constexpr int kCharacterInfoQueue = 1; // the queue of the information the inventory update sends
 constexpr double kBaseBreath = 60.0;
 
 // `value` truncated to u32; NaN and values below 0 give 0, values above the range its top.
@@ -156,26 +153,4 @@ bool Player_t::RecalculateStats(const SharedPointer<Player_t>& player) {
         breath += v.maxBreath - oldMaxBreath;
     v.breath = uint32_t(std::min<uint64_t>(breath, v.maxBreath));
     return v.maxHealth != oldMaxHealth || v.maxBreath != oldMaxBreath;
-}
-
-void Player_t::RecalculateStatsAndMaxHealthAndSend(const SharedPointer<Entity>&) {
-    const SharedPointer<Player_t> player = SharedFromThis();
-    if (!player)
-        return;
-    {
-        LOCK lock(player->GetMutex());
-        if (!RecalculateStats(player))
-            return;
-    }
-    // The information reaches other players' connections and the party: never from inside the
-    // buff change that called here, whose locks those may need.
-    const uint64_t id = characterId;
-    JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([id] {
-                              SharedPointer<Player_t> described = GetPlayer(id);
-                              if (!described)
-                                  return;
-                              LOCK lock(described->GetMutex());
-                              SendNetworkPacketsToPartyAndNearby(described, CreatePlayerInfoPacket(described),
-                                                                 kCharacterInfoQueue, lock);
-                          })));
 }

@@ -3,11 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "core/JobManager.h"
-#include "core/ServerState.h"
 #include "items/InstanceData.h"
-#include "net/packets/CharacterInfoPackets.h"
-#include "tests/support/Eventually.h"
 #include "items/ItemDefinitions.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "world/players/Player.h"
@@ -183,48 +179,6 @@ TEST_F(PlayerStats, AnUpdateThatChangesTheStatsSendsTheCharacterInformation) {
     Player_t::SendInventoryUpdate(player, {{7, 0}}, false);
     EXPECT_EQ(Drain(1).size(), 1u) << "the maximum health changed";
     EXPECT_EQ(Drain(2).size(), 2u) << "the slot, then the end marker";
-}
-
-} // namespace
-
-namespace {
-
-TEST(PlayerStatsFromBuffs, AChangedMaximumIsToldByAJobAndAnUnchangedOneIsNot) {
-    ServerState::usableProcessors.store(1);
-    ASSERT_TRUE(JobManager::Start(1));
-    SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
-    player->characterId = 901;
-    {
-        LOCK lock(player->GetMutex());
-        player->experienceRecord->level = 1;
-        player->InitializeInventory(true);
-    }
-    Player_t::AddOnlinePlayer(player);
-    auto infoCount = [&] {
-        size_t n = 0;
-        LOCK lock(player->connection->sendLock);
-        for (const auto& queue : player->connection->sendQueues)
-            for (const auto& entry : queue)
-                n += dynamic_cast<NetworkPacketPlayerInfo*>(entry->packet.get()) != nullptr;
-        return n;
-    };
-    player->RecalculateStatsAndMaxHealthAndSend(player); // the maxima are set: 1000 and 60
-    EXPECT_TRUE(Eventually([&] { return infoCount() == 1; }));
-    {
-        LOCK lock(player->GetMutex());
-        EXPECT_EQ(player->vitals->maxHealth, 1000u);
-    }
-    player->RecalculateStatsAndMaxHealthAndSend(player); // nothing changed: no job
-    // One worker runs the jobs of a priority in order: once this one ran, a job queued before
-    // it would have too.
-    std::atomic<bool> marker{false};
-    JobManager::AddNewJob(EQueuePriority::Normal,
-                          SharedPointer<QueueJob>(new QueueJobLambda([&marker] { marker.store(true); })));
-    EXPECT_TRUE(Eventually([&] { return marker.load(); }));
-    JobManager::Stop();
-    EXPECT_EQ(infoCount(), 1u);
-    Player_t::RemoveOnlinePlayer(*player);
-    ClearSendQueues(*player);
 }
 
 } // namespace
