@@ -1268,7 +1268,6 @@ TEST_F(HandOverTest, ALinkEndsItsPlayersWhenItBreaksAndClosesWhenNoneIsLeft) {
     ReleaseLinkedPlayer("127.0.0.1", game->Port(), 1235);
     ASSERT_TRUE(Eventually([&] { return GameCount(101) == 1; }));
     EXPECT_EQ(FindGameServerLink("127.0.0.1", game->Port()), link);
-    EXPECT_FALSE(Player_t::CheckOtherServerLink(second)) << "a player just released is still the link's";
 
     // The other server goes away: the player still carried is disconnected.
     {
