@@ -1,9 +1,15 @@
 // The inventory block and the move request on a nearly full inventory: placing a stack (which
 // walks every general bag for the fullest partial stack and the first empty slot) and moving
-// one item between two slots and back.
+// one item between two slots and back; the stats recomputed from a full set of equipment (every
+// inventory update does it), and a main-hand change with its weapon-experience and ability-bar
+// listeners.
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <string>
+
 #include "items/Item.h"
+#include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
 #include "tests/support/CoreTestHosts.h"
 #include "world/players/Player.h"
@@ -74,5 +80,76 @@ void BM_MoveItem(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_MoveItem)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+
+// Eleven worn pieces, each with a stat factor and two modifiers, and a weapon in the main hand.
+void BM_RecalculateStats(benchmark::State& state) {
+    CoreTestHosts hosts;
+    SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+    player->characterId = 1;
+    static const ItemArmor::ArmorType_t plate{"Plate", "Strength", 1.0, {}, true, true};
+    static const ItemWeapon::WeaponType_t blade = [] {
+        ItemWeapon::WeaponType_t t;
+        t.name = "Blade";
+        t.mainStat = "Strength";
+        t.hand = ItemWeapon::WeaponType_t::HandEither;
+        return t;
+    }();
+    LOCK lock(player->GetMutex());
+    player->experienceRecord->level = 20;
+    player->InitializeInventory(true);
+    for (uint16_t slot = 0; slot <= 10; ++slot) {
+        ItemEquipment* piece = nullptr;
+        if (slot == PlayerInventory_t::kMainHandSlot) {
+            auto* weapon = new ItemWeapon;
+            weapon->weaponType = &blade;
+            piece = weapon;
+        } else {
+            auto* armour = new ItemArmor;
+            armour->armorType = &plate;
+            piece = armour;
+        }
+        piece->id = 500 + slot;
+        piece->statFactors = {{"Haste", 0.4}};
+        piece->modifiers["Stat.Strength"].value = 3;
+        piece->modifiers["Health"].value = 5;
+        piece->modifiers["Health"].isPercent = true;
+        player->inventory->bags[PlayerInventory_t::kEquipmentBag].slots[slot] =
+            InventoryItem_t(piece->id, {}, 0x0123, 1, SharedPointer<const Item>(static_cast<const Item*>(piece)));
+    }
+    ClearSendQueues(*player);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Player_t::RecalculateStats(player));
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_RecalculateStats)->Unit(benchmark::kMicrosecond);
+
+// Two weapon types taking turns in the main hand: each change reorders the use, sends the
+// experience entries and switches the ability bar.
+void BM_MainHandChange(benchmark::State& state) {
+    CoreTestHosts hosts;
+    SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+    player->characterId = 1;
+    static std::array<ItemWeapon::WeaponType_t, 2> types;
+    std::array<InventoryItem_t, 2> weapons;
+    for (size_t i = 0; i < types.size(); ++i) {
+        types[i].name = "Type" + std::to_string(i);
+        types[i].mainStat = "Strength";
+        types[i].hand = ItemWeapon::WeaponType_t::HandEither;
+        auto* weapon = new ItemWeapon;
+        weapon->id = 600 + i;
+        weapon->weaponType = &types[i];
+        weapons[i] = InventoryItem_t(weapon->id, {}, 0, 1, SharedPointer<const Item>(static_cast<const Item*>(weapon)));
+    }
+    LOCK lock(player->GetMutex());
+    player->InitializeInventory(true);
+    size_t turn = 0;
+    for (auto _ : state) {
+        player->inventory->bags[PlayerInventory_t::kEquipmentBag].slots[PlayerInventory_t::kMainHandSlot] =
+            weapons[turn ^= 1];
+        ClearSendQueues(*player);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_MainHandChange)->Unit(benchmark::kMicrosecond);
 
 } // namespace

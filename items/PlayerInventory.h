@@ -44,7 +44,6 @@ struct PlayerInventory_t {
     static constexpr uint8_t kBuybackBag = 8;
     static constexpr uint8_t kOfferSlots = 6;
     uint8_t cargoHoldCount = 0; // holds in use: bags 200 up to 199 plus this count
-    bool cargoHoldsOpen = false; // the player's location lets it reach the cargo holds
     /// The bag slots offered to the exchange partner (bag 150, slots 0 to 5); empty when unused.
     std::array<std::optional<InventoryPosition_t>, kOfferSlots> offer;
     /// The slot whose stack is being used; no removal but the use's own completion touches it.

@@ -191,6 +191,15 @@ SharedPointer<GameServerConnection> FindGameServerLink(const std::string& host, 
     return it == Table().links.end() ? SharedPointer<GameServerConnection>() : it->second;
 }
 
+bool IsPlayerOnGameServerLink(const std::string& host, uint16_t port, uint64_t characterId) {
+    LOCK guard(Table().lock);
+    auto it = Table().links.find({host, port});
+    if (it == Table().links.end() || !it->second)
+        return false;
+    const GameServerConnection& link = *it->second;
+    return link.linkedPlayers_.contains(characterId) || link.releasedPlayers_.contains(characterId);
+}
+
 SharedPointer<GameServerConnection> GetGameServerLink(const std::string& host, uint16_t port, ELinkTarget target) {
     const bool clientOnly = target == ELinkTarget::NamedByClientOnly;
     // A link into a private network is shared only by hand-overs the login server named it for.

@@ -68,6 +68,7 @@ public:
 
 private:
     friend class GameServerLinkTable;
+    friend bool IsPlayerOnGameServerLink(const std::string& host, uint16_t port, uint64_t characterId);
     const std::string host_;
     const uint16_t port_;
     const bool onlyPublic_;
@@ -90,6 +91,9 @@ enum class ELinkTarget : uint8_t { NamedByLoginServer, NamedByClientOnly };
 SharedPointer<GameServerConnection> GetGameServerLink(const std::string& host, uint16_t port, ELinkTarget target);
 /// The link in the table for `host`:`port`, or empty (never opens one).
 SharedPointer<GameServerConnection> FindGameServerLink(const std::string& host, uint16_t port);
+/// True when the link to `host`:`port` carries `characterId` among its players or those it just
+/// released; false without such a link. One look under the link table's lock.
+bool IsPlayerOnGameServerLink(const std::string& host, uint16_t port, uint64_t characterId);
 
 /// Enters `player` in `link`'s players under `characterId` (replacing an older entry).
 void LinkPlayer(GameServerConnection& link, uint64_t characterId, const SharedPointer<NetworkPeer>& player);

@@ -1255,6 +1255,14 @@ TEST_F(HandOverTest, ALinkEndsItsPlayersWhenItBreaksAndClosesWhenNoneIsLeft) {
     SharedPointer<GameServerConnection> link = FindGameServerLink("127.0.0.1", game->Port());
     ASSERT_TRUE(link);
     EXPECT_EQ(link->GetLinkedPlayerCount(), 2u);
+    // While the link carries a player, its save must not take the player's position as final.
+    {
+        LOCK lock(second->GetMutex()); // as the transfer-links host of the server files it
+        second->links.linkedId = 9;
+        second->links.otherServers[9] = {"127.0.0.1", game->Port()};
+    }
+    EXPECT_FALSE(Player_t::CheckOtherServerLink(second));
+    EXPECT_FALSE(IsPlayerOnGameServerLink("127.0.0.1", game->Port(), 999));
 
     // One player leaves: the link stays for the other.
     ReleaseLinkedPlayer("127.0.0.1", game->Port(), 1235);

@@ -64,6 +64,7 @@ namespace {
 struct PlayableSpecies_t {
     std::vector<SpeciesAbility_t> abilities;
     std::map<std::string, uint64_t, std::less<>> attributes;
+    uint64_t factionId = 0;
 };
 // Written during start-up only; read-only afterwards.
 std::unordered_map<uint64_t, PlayableSpecies_t> g_playableSpecies;
@@ -83,8 +84,13 @@ uint64_t Species::GetAttribute(uint64_t speciesId, std::string_view name) {
 }
 
 void Species::DefinePlayable(uint64_t speciesId, std::vector<SpeciesAbility_t> abilities,
-                             std::map<std::string, uint64_t, std::less<>> attributes) {
-    g_playableSpecies[speciesId] = {std::move(abilities), std::move(attributes)};
+                             std::map<std::string, uint64_t, std::less<>> attributes, uint64_t factionId) {
+    g_playableSpecies[speciesId] = {std::move(abilities), std::move(attributes), factionId};
+}
+
+std::optional<uint64_t> Species::GetPlayableFactionId(uint64_t speciesId) {
+    auto found = g_playableSpecies.find(speciesId);
+    return found == g_playableSpecies.end() ? std::nullopt : std::optional<uint64_t>(found->second.factionId);
 }
 
 void Species::ResetPlayable() { g_playableSpecies.clear(); }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +60,7 @@ struct SpeciesAbility_t {
     uint64_t abilityId = 0;
     uint8_t minLevel = 0;
     bool alwaysKnown = false;
+    bool autoFill = false; // put into the free slots of a weapon ability bar when the bar is made
 };
 
 /// The species definitions. Written only during start-up on the main thread (or by a test before
@@ -78,7 +80,10 @@ public:
     /// Defines playable species `speciesId` with its abilities and attributes (replacing an
     /// earlier definition of that id), as the loader does.
     static void DefinePlayable(uint64_t speciesId, std::vector<SpeciesAbility_t> abilities,
-                               std::map<std::string, uint64_t, std::less<>> attributes);
+                               std::map<std::string, uint64_t, std::less<>> attributes, uint64_t factionId = 0);
+    /// The faction id ("FactionID") of a playable species; none for a species that does not
+    /// exist or is not playable.
+    static std::optional<uint64_t> GetPlayableFactionId(uint64_t speciesId);
     /// Forgets every playable species definition.
     static void ResetPlayable();
 };

@@ -295,20 +295,20 @@ Network::CBuffer_t PlayerActionChangeWeaponAbility::Deserialize(Network::CBuffer
 }
 
 bool PlayerActionChangeWeaponAbility::Do(const SharedPointer<Player_t>& player) {
-    std::optional<WeaponAbilitySet_t>& set = player->abilityState->weaponAbilitySet;
+    WeaponAbilitySet_t* set = player->GetCurrentWeaponBar();
     if (!set)
         return false;
     auto found = set->slots.find(slot);
     if (found == set->slots.end()) {
         if (abilityId != 0)
             undo = [slot = slot](const SharedPointer<Player_t>& p) REQUIRES(p->GetMutex()) {
-                if (p->abilityState->weaponAbilitySet)
-                    p->abilityState->weaponAbilitySet->slots.erase(slot);
+                if (WeaponAbilitySet_t* current = p->GetCurrentWeaponBar())
+                    current->slots.erase(slot);
             };
     } else {
         undo = [slot = slot, old = found->second](const SharedPointer<Player_t>& p) REQUIRES(p->GetMutex()) {
-            if (p->abilityState->weaponAbilitySet)
-                p->abilityState->weaponAbilitySet->slots[slot] = old;
+            if (WeaponAbilitySet_t* current = p->GetCurrentWeaponBar())
+                current->slots[slot] = old;
         };
     }
     if (abilityId == 0)

@@ -234,17 +234,8 @@ SharedPointer<Terrain> Player_t::GetTerrain() const { return positionRecord->ter
 SharedPointer<VoxelModel_t> Player_t::GetModel() const { return {}; }
 
 CharacterContext_t Player_t::GetCharacterContext() const {
-    // Stand-in (subsystem 7): until the player's faction and the other context fields join: the
-    // player side of the attitude rules, without a faction.
     CharacterContext_t context;
-    context.kind = kContextPlayer;
-    context.isPlayer = 1;
-    context.flags = gameMode & ContextFlags::gameModeMask;
-    if (IsCreativeOrAbove())
-        context.flags |= ContextFlags::protectedMode;
-    if (gameMode == 4)
-        context.flags |= ContextFlags::spectator;
-    context.character = this;
+    MakeCharacterContext(context, false);
     return context;
 }
 

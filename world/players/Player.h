@@ -98,6 +98,7 @@ struct PlayerVitals_t {
     uint32_t breath = 0;
     uint64_t value = 0;
     std::unordered_map<std::string, uint32_t> stats;
+    uint32_t mainStat = 0; // the wielded weapon type's main stat over the equipment; 0 without a weapon
 };
 
 /// The player's own level and experience.
@@ -428,6 +429,9 @@ public:
 
     /// The character id and play time the stacks' instance data are checked against.
     InventoryOwner_t GetInventoryOwner() const REQUIRES_SHARED(lock_);
+    /// Whether the player's location lets it reach its cargo holds: aboard its own ship, which
+    /// the spaceships tell (`OwnShipPresenceHost`).
+    bool CargoHoldsOpen() const REQUIRES_SHARED(lock_);
     /// A copy of the stack at (bag, slot) of bags 0 to 7; empty for any other position.
     InventoryItem_t GetInventoryItem(uint8_t bag, uint16_t slot) const REQUIRES_SHARED(lock_);
     /// Whether `stack` of definition `item` may go to (bag, slot) where `target` lies: the slot
@@ -501,6 +505,49 @@ public:
     /// stored character's while it is not online, and otherwise a character event 20 for the
     /// id. Takes the described player's lock.
     static std::vector<SharedPointer<NetworkPacket>> GetCharacterInfo(uint64_t characterId, bool extras);
+    /// Fills `context` with the player's side of the attitude rules: a player of the faction of
+    /// its current appearance record, with the mode bits of its game mode (none with `hideMode`).
+    /// Under the player's lock.
+    void MakeCharacterContext(CharacterContext_t& context, bool hideMode) const;
+    /// Empties the player's terrain cache but for `keep` (and never the current terrain), then,
+    /// with the player's lock let go, takes the player off every terrain it dropped. Takes the
+    /// player's lock; the caller must not hold it.
+    static void ReleaseTerrains(const SharedPointer<Player_t>& player, const SharedPointer<Terrain>& keep);
+    /// False while the link to the game server the player is handed over to still carries the
+    /// player (among its players or those it just released); true otherwise. Takes the player's
+    /// lock, then the link table's; the caller must not hold the player's.
+    static bool CheckOtherServerLink(const SharedPointer<Player_t>& player);
+
+    // --- stats from the equipment (world/players/PlayerInventoryStats.cpp) ----------------------
+    /// Recomputes the stats record from the level, the equipment that is not broken (stamina,
+    /// stat ratings, the main stat of the wielded weapon type, the modifiers of the pieces and
+    /// their upgrades) and the buffs: maximum health and breath clamp the current values, a
+    /// higher maximum breath raises the breath by the difference. True when the maximum health
+    /// or the maximum breath changed.
+    static bool RecalculateStats(const SharedPointer<Player_t>& player) REQUIRES(player->lock_);
+
+    // --- weapon experience and ability bars (world/players/PlayerWeaponAbilities.cpp) ----------
+    /// The ability bar of the weapons now wielded; null when there is none.
+    WeaponAbilitySet_t* GetCurrentWeaponBar() REQUIRES(lock_);
+    /// Makes the main-hand weapon type the one used last (a type wielded for the first time gets
+    /// its entry at weapon level 1), sends `target` every entry (type 68) when that changed the
+    /// use order or with `sendAnyway`, then runs UpdateWeaponAbilities. The equipment listener
+    /// of the main hand calls it.
+    static void SendWeaponExperience(const SharedPointer<Player_t>& player, const SharedPointer<Player_t>& target,
+                                     bool sendAnyway) REQUIRES(player->lock_);
+    /// Makes the bar of the wielded weapon combination current, building it the first time (its
+    /// main-hand abilities in the slots of the bar of the same main-hand type, or in id order;
+    /// then the off-hand and the species' abilities in the free slots); with `addNewlyLearned`
+    /// puts the abilities the current weapon level has just granted into free slots. Sends
+    /// `target` the bar (type 69) when it changed, with `sendAnyway`, or when no weapon is
+    /// wielded, unless the player is linked to another server. The off-hand listener calls it.
+    static void UpdateWeaponAbilities(const SharedPointer<Player_t>& player, const SharedPointer<Player_t>& target,
+                                      bool sendAnyway, bool addNewlyLearned) REQUIRES(player->lock_);
+    /// The client's change of one slot of the current bar (ability id 0 clears it), taken as sent;
+    /// a player stored on another server sends it there. Nothing without a current bar. Takes the
+    /// player's lock.
+    static void ChangeWeaponAbility(const SharedPointer<Player_t>& player, uint8_t slot, uint64_t abilityId,
+                                    bool flag);
 
     // --- play time (world/players/PlayerPresence.cpp), under the player's lock ------------------
     /// Stored seconds, plus the whole seconds since the clock start while the clock runs (not

@@ -1,9 +1,14 @@
 // The character information other clients see of a character (type 30): from the live player
-// while it is in the world, from the store while it is not online.
+// while it is in the world, from the store while it is not online. Beside it, what other code
+// reads of a player: its character context, the terrains it keeps, its link to another server.
+#include <vector>
+
 #include "core/Host.h"
+#include "net/connections/GameServerConnection.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
+#include "terrain/Terrain.h"
 #include "world/players/PlayerStore.h"
 
 namespace {
@@ -38,4 +43,57 @@ std::vector<SharedPointer<NetworkPacket>> Player_t::GetCharacterInfo(uint64_t ch
     if (SharedPointer<NetworkPacket> stored = Host<PlayerStore>::Get().GetOfflinePlayerInfo(characterId))
         return {stored};
     return {CharacterAbsentEvent(characterId)};
+}
+
+void Player_t::MakeCharacterContext(CharacterContext_t& context, bool hideMode) const {
+    context = CharacterContext_t{};
+    context.kind = kContextPlayer;
+    context.factionId = speciesRecord->speciesValue;
+    context.isPlayer = 1;
+    if (!hideMode) {
+        context.flags = gameMode & ContextFlags::gameModeMask;
+        if (IsCreativeOrAbove())
+            context.flags |= ContextFlags::protectedMode;
+        if (gameMode == 4)
+            context.flags |= ContextFlags::spectator;
+    }
+    context.character = this;
+}
+
+void Player_t::ReleaseTerrains(const SharedPointer<Player_t>& player, const SharedPointer<Terrain>& keep) {
+    std::vector<SharedPointer<Terrain>> released;
+    {
+        LOCK lock(player->GetMutex());
+        const SharedPointer<Terrain>& current = player->positionRecord->terrain;
+        auto& cache = player->movement.terrainCache;
+        bool keepCached = false;
+        for (auto& [location, terrain] : cache) {
+            if (!terrain || terrain == current)
+                continue;
+            if (terrain == keep)
+                keepCached = true;
+            else
+                released.push_back(std::move(terrain));
+        }
+        // The terrain to keep stays filed under its own location; everything else goes.
+        std::erase_if(cache, [&](const auto& entry) { return !keepCached || !keep || entry.second != keep; });
+    }
+    // Leaving a terrain takes its locks: never under the player's.
+    for (const SharedPointer<Terrain>& terrain : released)
+        Terrain::RemovePlayer(terrain, player);
+}
+
+bool Player_t::CheckOtherServerLink(const SharedPointer<Player_t>& player) {
+    std::pair<std::string, uint16_t> address;
+    uint64_t characterId = kNone;
+    {
+        LOCK lock(player->GetMutex());
+        const uint64_t linkedId = player->links.linkedId;
+        auto bound = player->links.otherServers.find(linkedId);
+        if (linkedId == kNone || bound == player->links.otherServers.end())
+            return true;
+        address = bound->second;
+        characterId = player->characterId;
+    }
+    return !IsPlayerOnGameServerLink(address.first, address.second, characterId);
 }

@@ -13,6 +13,7 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
 #include "world/players/PlayerStore.h"
+#include "world/players/PlayerTalents.h"
 
 namespace {
 
@@ -106,6 +107,11 @@ bool UpgradeSocketAccepts(const Item* item, uint16_t slot, const InventoryItem_t
 }
 
 } // namespace
+
+bool Player_t::CargoHoldsOpen() const {
+    // The holds are those of the player's ship: reached only while the player stands aboard it.
+    return Host<OwnShipPresenceHost>::Get().IsAboardOwnShip(*this);
+}
 
 InventoryOwner_t Player_t::GetInventoryOwner() const { return {characterId, GetPlayTime()}; }
 
@@ -323,9 +329,8 @@ void Player_t::SendInventoryUpdate(const SharedPointer<Player_t>& player, const 
         if (stack)
             SendItemPacket(player, *stack, position.x, position.y);
     }
-    // Stand-in (subsystem 7): until the player's stats are computed from its equipment, nothing
-    // reports a change of them; only an equipment change sends the character information on.
-    if (equipmentChanged) {
+    const bool statsChanged = RecalculateStats(player);
+    if (statsChanged || equipmentChanged) {
         SharedPointer<NetworkPacket> info = CreatePlayerInfoPacket(player);
         SendNetworkPacketsToPartyAndNearby(player, info, kObserverQueue, lock);
     }
@@ -388,6 +393,16 @@ void Player_t::InitializeInventory(bool keepContents) {
         bags.bags[Inv::kBagHolders].slots[index].SetListener(
             [this, index](InventoryItem_t&) NO_THREAD_SAFETY_ANALYSIS { UpdateBagSize(index); });
     }
-    // Stand-in (subsystem 20): until weapon experience and weapon ability bars are built, the
-    // weapon slots carry no listener.
+    // The weapon slots hold the player weakly: a listener must not keep its own owner alive.
+    InventoryItem_t* weaponSlots = bags.bags[Inv::kEquipmentBag].slots.data();
+    weaponSlots[Inv::kMainHandSlot].SetListener(
+        [weak = WeakFromThis()](InventoryItem_t&) NO_THREAD_SAFETY_ANALYSIS {
+            if (SharedPointer<Player_t> self = weak.Lock())
+                SendWeaponExperience(self, self, false);
+        });
+    weaponSlots[Inv::kOffHandSlot].SetListener(
+        [weak = WeakFromThis()](InventoryItem_t&) NO_THREAD_SAFETY_ANALYSIS {
+            if (SharedPointer<Player_t> self = weak.Lock())
+                UpdateWeaponAbilities(self, self, false, false);
+        });
 }

@@ -543,7 +543,7 @@ bool MoveInBags(MoveContext& ctx, InventoryPosition_t srcPos, InventoryPosition_
         return true;
     }
     InventoryItem_t* dst = nullptr;
-    if (IsBagSlot(bags, effective.x, effective.y) || (bags.cargoHoldsOpen && bags.IsCargoSlot(effective.x, effective.y)))
+    if (IsBagSlot(bags, effective.x, effective.y) || (p.CargoHoldsOpen() && bags.IsCargoSlot(effective.x, effective.y)))
         dst = BagOrCargoSlot(bags, effective.x, effective.y);
     if (!dst)
         return false;
@@ -789,7 +789,7 @@ bool Player_t::MoveItem(const SharedPointer<Player_t>& player, uint8_t sourceBag
         SendError(ctx, kCodeEquipmentInCombat);
         return false;
     }
-    if (bags.IsCargoSlot(sourceBag, sourceSlot) && !bags.cargoHoldsOpen)
+    if (bags.IsCargoSlot(sourceBag, sourceSlot) && !player->CargoHoldsOpen())
         return false;
     if (sourceBag == Inv::kBuybackBag)
         return BuyBack(ctx, sourceSlot);

@@ -39,8 +39,8 @@ struct WeaponAbilitySet_t {
 struct WeaponExperience_t {
     uint8_t level = 0;
     uint32_t experience = 0;
-    uint16_t value = 0;
-    bool flag = false;
+    uint16_t value = 0;  // the use order: 0 to n - 1 over the player's n entries, n - 1 used last
+    bool flag = false;   // recently used: one of the two weapon types used last
     bool operator==(const WeaponExperience_t&) const = default;
 };
 
@@ -51,7 +51,9 @@ struct PlayerAbilityState_t {
     // ability choices the character description lists and weapon abilities are learned by.
     std::map<std::string, std::map<uint64_t, uint8_t>> talentPoints;
     std::map<std::string, uint32_t> weaponLevels; // weapon type → level (the talent budget is level - 9)
-    std::optional<WeaponAbilitySet_t> weaponAbilitySet; // the current set; absent when there is none
+    // The (main-hand, off-hand) key of the ability bar now wielded, in
+    // `PlayerProgress_t::weaponAbilities`; absent when the main hand holds no weapon.
+    std::optional<std::pair<std::string, std::string>> currentWeaponBar;
 };
 
 /// A player's professions and recipes.

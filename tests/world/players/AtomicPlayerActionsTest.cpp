@@ -169,8 +169,8 @@ protected:
         player->questState->phases = {77};
         player->abilityState->learnedAbilities = {66};
         player->abilityState->weaponLevels["Sword"] = 12;
-        player->abilityState->weaponAbilitySet.emplace();
-        player->abilityState->weaponAbilitySet->slots[1] = {5, 0};
+        player->abilityState->currentWeaponBar.emplace("Sword", "");
+        player->progress.weaponAbilities[{"Sword", ""}].slots[1] = {5, 0};
         player->professionState->professions[4] = {10, 1};
         player->professionState->learnedRecipes = {55};
         friends.Reset(new FakeList);
@@ -199,8 +199,8 @@ protected:
         s.abilities = {player->abilityState->learnedAbilities.begin(), player->abilityState->learnedAbilities.end()};
         s.recipes = {player->professionState->learnedRecipes.begin(), player->professionState->learnedRecipes.end()};
         s.talents = player->abilityState->talentPoints;
-        if (player->abilityState->weaponAbilitySet)
-            s.weaponSlots = player->abilityState->weaponAbilitySet->slots;
+        if (const WeaponAbilitySet_t* bar = player->GetCurrentWeaponBar())
+            s.weaponSlots = bar->slots;
         for (const auto& [id, skill] : player->professionState->professions)
             s.professions[id] = {skill.skill, skill.level};
         s.currencies = player->inventory->currencies;
@@ -475,13 +475,12 @@ TEST_F(AtomicPlayerActions, ABatchWithOneBadPartLeavesThePlayerUnchanged) {
         world.failuresReported = 0;
         AtomicPlayerActionParts parts = EveryKind();
         if (std::string(c.what) == "no weapon ability set")
-            player->abilityState->weaponAbilitySet.reset();
+            player->abilityState->currentWeaponBar.reset();
         if (c.bad)
             parts.emplace_back(c.bad());
         Receive(parts, c.extra);
         if (std::string(c.what) == "no weapon ability set") {
-            player->abilityState->weaponAbilitySet.emplace();
-            player->abilityState->weaponAbilitySet->slots[1] = {5, 0};
+            player->abilityState->currentWeaponBar.emplace("Sword", "");
         }
         EXPECT_EQ(Take(), before) << c.what;
         EXPECT_TRUE(player->atomicActions.failed) << c.what;
@@ -526,7 +525,7 @@ TEST_F(AtomicPlayerActions, EdgesOfSingleParts) {
     AtomicPlayerActionParts ending;
     ending.emplace_back(new PlayerActionSetQuestProgress({77, ~uint64_t(0)}, 3, {}, nullptr));
     ending.emplace_back(new PlayerActionChangeWeaponAbility("", "", 1, false, 0));
-    player->abilityState->weaponAbilitySet.reset();
+    player->abilityState->currentWeaponBar.reset();
     Receive(ending);
     EXPECT_EQ(world.removedQuests.size(), 1u);
     EXPECT_EQ(player->questState->acceptedQuests.count({77, ~uint64_t(0)}), 1u);

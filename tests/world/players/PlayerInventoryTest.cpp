@@ -191,6 +191,7 @@ TEST_F(InventoryFixture, CarryLimitsAndQuestItems) {
 TEST_F(InventoryFixture, AnUpdateSendsTheChangedSlotsThenItsEndMarker) {
     {
         LOCK lock(player->GetMutex());
+        Player_t::RecalculateStats(player); // the stats are current: only the slots tell
         Bag(7, 0) = Stack(block, 3);
         Bag(6, 11) = Stack(block, 1);
         player->inventory->offer[1] = InventoryPosition_t{7, 0};

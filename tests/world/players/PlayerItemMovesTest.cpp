@@ -10,6 +10,7 @@
 #include "tests/world/players/InventoryTestSupport.h"
 #include "world/npcs/NpcVendors.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerTalents.h"
 #include "world/players/ShipModules.h"
 
 namespace {
@@ -117,10 +118,15 @@ TEST_F(MoveFixture, SplittingPlacesThePartElsewhere) {
     EXPECT_EQ(Count(7, 1), 6);
     EXPECT_FALSE(Move(7, 0, Player_t::kSplitTargetBag, 0, 4)); // no more than the requested count left
 
+    // The holds open aboard the player's own ship.
+    struct OwnShip final : OwnShipPresenceHost {
+        bool aboard = true;
+        bool IsAboardOwnShip(const Player_t&) override { return aboard; }
+    } ship;
+    ScopedHost<OwnShipPresenceHost> shipHost{ship};
     {
         LOCK lock(player->GetMutex());
         player->inventory->cargoHoldCount = 1;
-        player->inventory->cargoHoldsOpen = true;
         player->inventory->storeBags[0][5] = Stack(other, 10);
     }
     EXPECT_TRUE(Move(200, 5, Player_t::kSplitTargetBag, 0, 4));
@@ -130,8 +136,9 @@ TEST_F(MoveFixture, SplittingPlacesThePartElsewhere) {
     EXPECT_TRUE(Move(7, 2, 200, 7, 0xFFFF));
     EXPECT_EQ(player->inventory->storeBags[0][7].count, 4);
     EXPECT_EQ(Id(7, 2), 0u);
-    player->inventory->cargoHoldsOpen = false;
+    ship.aboard = false;
     EXPECT_FALSE(Move(200, 5, 7, 3, 0xFFFF));
+    EXPECT_FALSE(Move(7, 0, 200, 8, 0xFFFF));
 }
 
 TEST_F(MoveFixture, BagsAreExchangedOnlyWhenTheirStacksFit) {

@@ -320,6 +320,12 @@ bool LoadPlayer(WorldTables_t& tables, const SharedPointer<Player_t>& player, bo
         p.characterId = row->id;
         p.characterKey = std::get<Columns::Players::Key>(c);
         CopyRow(p, *row);
+        // The stored play time of every character of the character's account, for the account's
+        // total; a game master's own account is not the one that counts here.
+        p.presence.accountPlayTimes.clear();
+        for (const PlayersTable_t::Row_t* sibling :
+             players->FindRows<Columns::Players::AccountId>(transaction, std::get<Columns::Players::AccountId>(c)))
+            p.presence.accountPlayTimes[sibling->id] = std::get<Columns::Players::PlayTime>(sibling->columns);
         stateBlob = std::get<Columns::Players::StateBlob>(c);
         if (local) {
             const uint64_t savedAt = std::get<Columns::Players::LastSaveTime>(c);

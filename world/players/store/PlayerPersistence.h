@@ -34,10 +34,8 @@ bool LoadPlayer(WorldTables_t& tables, const SharedPointer<Player_t>& player, bo
 /// what is there; other rows are skipped. One read transaction; under the player's lock.
 void LoadInventoryItems(WorldTables_t& tables, Player_t& player) REQUIRES(player.GetMutex());
 
-/// The model value of a playable species, nothing for a species that does not exist or is not
-/// playable.
-// Stand-in (subsystem 21): until the species definitions are built: the caller passes the lookup
-// (start-up passes none, so no character shows a model value).
+/// The value a playable species shows in the character information (its faction), nothing for
+/// a species that does not exist or is not playable. The store passes the species registry's.
 using PlayableSpeciesValue_t = std::function<std::optional<uint64_t>(uint64_t speciesId)>;
 
 /// The character information of a character that is not online, from its row alone (no

@@ -1,6 +1,7 @@
 #include "world/players/store/TablePlayerStore.h"
 
 #include "net/packets/CharacterInfoPackets.h"
+#include "world/npcs/NpcDefinitions.h"
 #include "world/players/store/PlayerPersistence.h"
 #include "world/players/store/PlayerTransfer.h"
 
@@ -21,10 +22,11 @@ void TablePlayerStore::LoadInventoryItems(Player_t& player) {
         Database::LoadInventoryItems(*open, player);
 }
 
-// No playable species registry gives a model value yet: the answer carries none.
+// A playable species shows its faction; any other species none.
 SharedPointer<NetworkPacket> TablePlayerStore::GetOfflinePlayerInfo(uint64_t characterId) {
     WorldTables_t* open = Tables();
-    return open != nullptr ? SharedPointer<NetworkPacket>(Database::GetOfflinePlayerInfo(*open, characterId, {}))
+    return open != nullptr ? SharedPointer<NetworkPacket>(Database::GetOfflinePlayerInfo(
+                                 *open, characterId, [](uint64_t species) { return Species::GetPlayableFactionId(species); }))
                            : SharedPointer<NetworkPacket>();
 }
 

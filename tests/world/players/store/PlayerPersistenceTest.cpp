@@ -18,6 +18,7 @@
 #include "net/packets/CharacterInfoPackets.h"
 #include "tests/database/schema/WorldFixture.h"
 #include "tests/support/MemoryDatabaseFileSystem.h"
+#include "world/npcs/NpcDefinitions.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerIgnoreList.h"
@@ -264,6 +265,19 @@ TEST_F(PlayerPersistence, LoadRefusesUnknownAndOtherAccountsCharactersUnlessPriv
     EXPECT_FALSE(Database::LoadPlayer(tables, missing, false));
 }
 
+TEST_F(PlayerPersistence, TheAccountsPlayTimesAreReadWithTheCharacter) {
+    const uint64_t ann = AddCharacter(kAccount, "Ann", 1);
+    const uint64_t bob = AddCharacter(kAccount, "Bob", 2);
+    const uint64_t other = AddCharacter(kAccount + 1, "Cid", 3);
+    SetColumn<Database::Columns::Players::PlayTime>(ann, uint64_t(100));
+    SetColumn<Database::Columns::Players::PlayTime>(bob, uint64_t(250));
+    SetColumn<Database::Columns::Players::PlayTime>(other, uint64_t(4000));
+    SharedPointer<Player_t> player = Loaded(ann);
+    LOCK lock(player->GetMutex());
+    EXPECT_EQ(player->presence.accountPlayTimes, (std::map<uint64_t, uint64_t>{{ann, 100}, {bob, 250}}));
+    EXPECT_EQ(player->GetTotalPlayTime(), 350u) << "the clock is not running yet";
+}
+
 TEST_F(PlayerPersistence, RestedExperienceAtLoad) {
     const uint64_t id = AddCharacter(kAccount, "Ann", 1);
     const uint64_t now = uint64_t(WallClockSeconds());
@@ -403,6 +417,14 @@ TEST_F(PlayerPersistence, OfflineInformationComesFromTheRowAlone) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->values64, (std::array<uint64_t, 2>{8, 0}));
     EXPECT_FALSE(Database::GetOfflinePlayerInfo(tables, id + 1, playable));
+
+    // The store asks the species registry: a playable species shows its faction.
+    Species::DefinePlayable(8, {}, {}, 0x55);
+    const SharedPointer<NetworkPacket> answer = store.GetOfflinePlayerInfo(id);
+    Species::ResetPlayable();
+    auto* stored = dynamic_cast<NetworkPacketPlayerInfo*>(answer.get());
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->values64, (std::array<uint64_t, 2>{8, 0x55}));
 }
 
 TEST_F(PlayerPersistence, SaveWritesRowRulesPartyAndInteraction) {

@@ -1,0 +1,156 @@
+// A player's stats recomputed from its level, its equipment and its buffs: after every inventory
+// update, so that what is worn shows in health, breath, the main stat and the stat ratings.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "items/InstanceData.h"
+#include "items/ItemDefinitions.h"
+#include "world/players/Player.h"
+
+namespace {
+
+// One contribution to a value key: a percentage or an amount added.
+struct StatModifier_t {
+    bool isPercent = false;
+    float amount = 0.0f;
+};
+using StatModifiers = std::map<std::string, std::vector<StatModifier_t>>;
+
+constexpr float kHealthGrowth = 1.1f;
+constexpr double kBaseBreath = 60.0;
+
+// `value` truncated to u32; NaN and values below 0 give 0, values above the range its top.
+uint32_t TruncateToU32(double value) {
+    if (!(value > 0.0))
+        return 0;
+    if (value >= double(std::numeric_limits<uint32_t>::max()))
+        return std::numeric_limits<uint32_t>::max();
+    return uint32_t(value);
+}
+
+// A stat factor's share, truncated and added in 32 bits as the ratings are (a negative share
+// lowers the rating); a share that is not a number adds nothing.
+uint32_t FactorShare(uint32_t budget, double factor) {
+    const double share = std::trunc(double(budget) * factor);
+    if (!(std::fabs(share) < 9.0e18))
+        return 0;
+    return uint32_t(int64_t(share));
+}
+
+// True when the stack has durability to lose and has lost it all: it then counts as not worn.
+bool IsBrokenStack(InventoryItem_t& stack) {
+    if (stack.item->GetMaxDurability(stack.flags) == 0)
+        return false;
+    for (const auto& record : stack.GetData())
+        if (record->GetType() == InventoryItemDurability::kType &&
+            static_cast<const InventoryItemDurability&>(*record).durability == 0)
+            return true;
+    return false;
+}
+
+// Appends the modifiers of `item` at `level` (each scaled by its growth per level up to its cap).
+void CollectStatModifiers(const ItemEquipable& item, uint8_t level, StatModifiers& into) {
+    for (const auto& [key, modifier] : item.modifiers) {
+        const uint32_t n = std::max<uint32_t>(1, std::min<uint32_t>(modifier.maxLevel, level));
+        const float growth = float(std::pow(double(modifier.levelScaling), double(n - 1)));
+        into[key].push_back({modifier.isPercent, modifier.value * growth});
+    }
+}
+
+// The worn armour and weapons that are not broken: (slot, definition), in slot order.
+std::vector<std::pair<InventoryItem_t*, const ItemEquipment*>> WornPieces(PlayerInventory_t& bags) {
+    std::vector<std::pair<InventoryItem_t*, const ItemEquipment*>> pieces;
+    PlayerInventory_t::CarriedBag_t& equipment = bags.bags[PlayerInventory_t::kEquipmentBag];
+    const uint16_t count = std::min<uint16_t>(equipment.slotCount, PlayerInventory_t::kSlotsPerCarriedBag);
+    for (uint16_t slot = 0; slot < count; ++slot) {
+        InventoryItem_t& stack = equipment.slots[slot];
+        const Item* item = stack.item.get();
+        if (!item || (item->GetType() != Item::TypeArmor && item->GetType() != Item::TypeWeapon))
+            continue;
+        const auto* piece = dynamic_cast<const ItemEquipment*>(item);
+        if (piece && !IsBrokenStack(stack))
+            pieces.emplace_back(&stack, piece);
+    }
+    return pieces;
+}
+
+} // namespace
+
+bool Player_t::RecalculateStats(const SharedPointer<Player_t>& player) {
+    const TIME now = TIME::Now();
+    const SharedPointer<Entity> self(player);
+    PlayerVitals_t& v = *player->vitals;
+    const uint32_t oldMaxHealth = v.maxHealth;
+    const uint32_t oldMaxBreath = v.maxBreath;
+    const uint8_t level = player->GetOwnLevel(nullptr);
+
+    v.stats.clear();
+    for (const std::string& name : ItemManager::GetStatNames())
+        v.stats.emplace(name, 0);
+
+    StatModifiers modifiers;
+    uint32_t stamina = 0;
+    const auto pieces = WornPieces(*player->inventory);
+    for (const auto& [stack, piece] : pieces) {
+        stamina += piece->GetStaminaValue(stack->flags);
+        for (const auto& [stat, factor] : piece->statFactors)
+            v.stats[stat] += FactorShare(piece->GetSecondaryValue(stack->flags), factor);
+        CollectStatModifiers(*piece, level, modifiers);
+        for (const auto& record : stack->GetData()) {
+            if (record->GetType() != InventoryItemUpgrade::kType)
+                continue;
+            const InventoryItem_t& installed = static_cast<const InventoryItemUpgrade&>(*record).installed;
+            SharedPointer<const Item> upgrade = installed.item ? installed.item : ItemManager::GetItem(installed.id);
+            if (upgrade && upgrade->GetType() == Item::TypeItemUpgrade)
+                if (const auto* equipable = dynamic_cast<const ItemEquipable*>(upgrade.get()))
+                    CollectStatModifiers(*equipable, level, modifiers);
+        }
+    }
+
+    // The value of one key: the modifiers in their order (percentages multiply, amounts add),
+    // then the buffs.
+    auto evaluate = [&](const std::string& key, double base) {
+        double percent = 100.0;
+        double sum = base;
+        if (auto found = modifiers.find(key); found != modifiers.end())
+            for (const StatModifier_t& modifier : found->second) {
+                if (modifier.isPercent)
+                    percent *= double(modifier.amount + 100.0f) / 100.0;
+                else
+                    sum += modifier.amount;
+            }
+        const uint32_t value = TruncateToU32(sum * std::max(percent, 0.0) / 100.0);
+        return TruncateToU32(player->ModifyValueWithBuffs(self, self, key, double(value), now));
+    };
+
+    const uint32_t staminaValue = evaluate("Stat.Stamina", double(stamina));
+    const int levelNumber = int(level);
+    const double d1 = std::trunc(100.0 * std::pow(1.015, double(5 * levelNumber - 1)));
+    const double d2 = std::trunc(1000.0 * std::pow(double(kHealthGrowth), double(levelNumber - 1)));
+    const double healthBase = std::trunc((double(staminaValue) * 0.5 / d1 + 1.0) * d2);
+    v.maxHealth = evaluate("Health", healthBase);
+    v.health = std::min(v.health, v.maxHealth);
+    v.maxBreath = evaluate("Breath", kBaseBreath);
+
+    v.mainStat = 0;
+    if (const ItemWeapon::WeaponType_t* weapon = player->GetWeaponType()) {
+        uint32_t sum = 0;
+        for (const auto& [stack, piece] : pieces)
+            if (piece->UsesMainStat(weapon->mainStat))
+                sum += piece->GetMainStatValue(stack->flags);
+        v.mainStat = evaluate("Stat." + weapon->mainStat, double(sum));
+    }
+    for (auto& [name, rating] : v.stats)
+        rating = evaluate("Stat." + name, double(rating));
+
+    uint64_t breath = v.breath;
+    if (v.maxBreath > oldMaxBreath)
+        breath += v.maxBreath - oldMaxBreath;
+    v.breath = uint32_t(std::min<uint64_t>(breath, v.maxBreath));
+    return v.maxHealth != oldMaxHealth || v.maxBreath != oldMaxBreath;
+}
