@@ -68,7 +68,7 @@ void HandleChunkRequest(NetworkPacketGetChunk& packet, const ChunkRequestLimits_
         LOCK guard(player->GetMutex());
         if (!player->IsInWorld() && player->loginState.load() != ELoginState::OutOfWorldTicking)
             return;
-        SharedPointer<Terrain> terrain = player->GetTerrainAt(location);
+        SharedPointer<Terrain> terrain = player->FindCachedTerrain(location);
         if (!terrain)
             return;
         if (!release && terrain == player->positionRecord->terrain &&

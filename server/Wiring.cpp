@@ -19,6 +19,7 @@
 #include "universe/ShipQueryStandIns.h"
 #include "universe/ShipRecordHost.h"
 #include "universe/SpaceShipStandIn.h"
+#include "universe/UniverseStandIns.h"
 #include "universe/VehicleRecordHost.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterStandIns.h"
@@ -153,6 +154,12 @@ void InstallHosts() {
     // whether a player may lower talent ranks aboard its own ship -------------------------
     InstallAs<AbilityDamageVariableHost>(std::make_shared<NoDamageSubjects>());
     InstallAs<OwnShipPresenceHost>(std::make_shared<NoShipsAboard>());
+
+    // --- the players' terrain cache and placement: terrains of locations, vehicles, the sectors'
+    // lists of players, instances' players, ends of model interactions (finished teleports) -----
+    InstallAs<PlayerUniverseHost>(std::make_shared<UniverseWithoutSectors>());
+    InstallAs<PlayerVehicleHost>(std::make_shared<NoPlayerVehicles>());
+    InstallAs<InstancePlayersHost>(std::make_shared<NoInstancePlayers>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

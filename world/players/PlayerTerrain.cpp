@@ -14,15 +14,6 @@ bool Player_t::HasInteractedWithModel(const SpaceLocationKey& location, const VE
     return terrainState.modelInteractions.count(ModelInteraction_t{anchor, location}) != 0;
 }
 
-SharedPointer<Terrain> Player_t::GetTerrainAt(const SpaceLocationKey& location) const {
-    if (const SharedPointer<Terrain>& current = positionRecord->terrain; current && current->ownerLocation == location)
-        return current;
-    auto cached = movement.terrainCache.find(location);
-    if (cached != movement.terrainCache.end() && cached->second && cached->second->ownerLocation == location)
-        return cached->second;
-    return {};
-}
-
 void Player_t::ChangePhase(const SharedPointer<Player_t>& player, uint64_t removed, uint64_t added, uint32_t delayMs) {
     std::set<uint64_t>& phases = player->questState->phases;
     if (removed == added || !phases.count(removed))
