@@ -132,7 +132,7 @@ void FinishTeleportationJob::DoJob() {
 
     // The instance, the players around the old position, the sectors and the terrains are told
     // without the player's lock: each takes its own locks, some of them before a player's.
-    if (previousInstanceId_ != target.instanceId)
+    if (previousInstanceId_ != target.instanceId && previousInstanceId_ != Terrain::kOpenWorld)
         Host<InstancePlayersHost>::Get().RemoveInstancePlayer(previousInstanceId_, player.characterId);
     if (oldTerrain)
         oldTerrain->SendPacketsToNearbyPlayers(previousPosition, previousInstanceId_, positionPacket, kNearbyQueue,

@@ -235,6 +235,26 @@ TEST_F(Teleports, ToAnotherTerrain) {
     EXPECT_EQ(TakeSent(*player)[0].size(), 1u);
 }
 
+TEST_F(Teleports, IntoAndOutOfInstances) {
+    constexpr uint64_t kOpen = Terrain::kOpenWorld;
+    struct Case {
+        uint64_t previous, target;
+        std::vector<std::pair<uint64_t, uint64_t>> removed;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {kOpen, kOpen, {}}, {kOpen, 42, {}}, {42, 42, {}}, {42, kOpen, {{42, 7}}}, {42, 43, {{42, 7}}}}) {
+        instances.removed.clear();
+        PlaceOnPlanet(c.previous);
+        Finish(planet, To({20, 50, 20}, 0, c.target), c.previous);
+        EXPECT_EQ(instances.removed, c.removed) << c.previous << " -> " << c.target;
+        const auto sent = TakeSent(*player);
+        ASSERT_EQ(sent[0].size(), 1u);
+        EXPECT_EQ(dynamic_cast<const NetworkPacketPlayerMovement&>(*sent[0][0]).value64, c.target);
+        LOCK guard(player->GetMutex());
+        EXPECT_EQ(player->positionRecord->terrainInstanceId, c.target);
+    }
+}
+
 TEST_F(Teleports, APlayerInteractingWithAnObjectStays) {
     PlaceOnPlanet();
     {
