@@ -579,6 +579,23 @@ public:
     /// joining it when missing); the dropped terrains no longer count the player. Takes the
     /// player's lock; the caller holds none of the player's.
     static void ReleaseTerrains(const SharedPointer<Player_t>& player, const SharedPointer<Terrain>& kept);
+    // --- chunk-loading progress (world/players/PlayerTerrain.cpp) -----------------------------
+    /// Keeps the chunk request (`release` false) or release of `key` in the requested chunks
+    /// while the player keeps them; at most `maxKept` keys are kept.
+    void NoteChunkRequest(const VECTOR2<int64_t>& key, bool release, size_t maxKept) REQUIRES(lock_);
+    /// The chunk-loading step of the regeneration tick: outside a loading phase the requested
+    /// chunks are cleared and kept again; during one, a job (priority 2) reports the progress of
+    /// the requested chunks, or of the 3 x 3 chunks around the player, to the player.
+    static void ReportChunkLoading(const SharedPointer<Player_t>& player) REQUIRES(player->lock_);
+    /// The 3 x 3 chunk keys around `position` on `terrain`, wrapped by the terrain.
+    static std::vector<VECTOR2<int64_t>> GetChunksAround(const Terrain& terrain, const VECTOR3<double>& position);
+    /// Sends the player (send queue 5) the sum over `keys` of the generation progress of each
+    /// key's big chunk (0 for a big chunk the terrain has no record of), each big chunk looked
+    /// up once. Takes the terrain's big-chunk lock; the caller holds no lock of the player.
+    static void SendChunkLoadingProgress(const SharedPointer<Terrain>& terrain, const SharedPointer<Player_t>& player,
+                                         std::span<const VECTOR2<int64_t>> keys);
+    static constexpr int kChunkLoadingProgressQueue = 5;
+
     /// Counts a visit of the planet or space station at `location` (achievements, quest progress).
     void VisitsPlanet(const SpaceLocationKey& location) REQUIRES(lock_);
     void VisitsSpaceStation(const SpaceLocationKey& location) REQUIRES(lock_);

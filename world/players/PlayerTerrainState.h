@@ -38,4 +38,9 @@ struct PlayerTerrainState_t {
     /// When the last WARNING about this player's chunk requests was logged (monotonic seconds;
     /// INT64_MIN: never).
     int64_t lastChunkRequestWarning = INT64_MIN;
+    /// The chunks the client asked for and has not released, kept while `useRequestedChunks` is
+    /// set (a loading phase clears the flag and measures the chunks around the player instead);
+    /// what the loading progress measures.
+    std::set<VECTOR2<int64_t>> requestedChunks;
+    bool useRequestedChunks = true;
 };
