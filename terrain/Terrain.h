@@ -47,6 +47,7 @@
 
 #include "core/FunctionRef.h"
 #include "core/Mutex.h"
+#include "core/PhaseSet.h"
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "core/Vector.h"
@@ -120,7 +121,7 @@ public:
     using ChunkKey_t = VECTOR2<int64_t>;
     using Cell_t = VECTOR3<int64_t>;
     /// Phase ids a character holds; selects the phase copy of a chunk it sees.
-    using PhaseSet_t = std::set<int64_t>;
+    using PhaseSet_t = ::PhaseSet_t;
     /// A phase group: lists of phase ids; a list is satisfied when a set holds one of its ids.
     using PhaseGroup_t = std::vector<std::vector<int64_t>>;
 

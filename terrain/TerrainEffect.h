@@ -9,6 +9,7 @@
 
 #include "core/SharedPointer.h"
 #include "core/Time.h"
+#include "core/PhaseSet.h"
 #include "core/Vector.h"
 
 class Player_t;
@@ -48,5 +49,5 @@ public:
     const uint64_t id;
     std::atomic<uint8_t> ended{0};
     /// The phases the effect is in; set before it is added to a chunk.
-    std::set<int64_t> phases;
+    PhaseSet_t phases;
 };

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/SharedPointer.h"
+#include "terrain/Terrain.h"
 #include "universe/Universe.h"
 #include "world/players/PlayerTerrainCache.h"
 

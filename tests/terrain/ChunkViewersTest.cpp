@@ -12,7 +12,7 @@
 namespace {
 
 struct ShownNpc final : ChunkNpc {
-    ShownNpc(uint64_t id, std::set<int64_t> phases, bool present = true, bool flies = false)
+    ShownNpc(uint64_t id, PhaseSet_t phases, bool present = true, bool flies = false)
         : id(id), phases(std::move(phases)), present(present), flies(flies) {}
     SharedMutex& GetMutex() const override { return mutex; }
     bool WriteSideFileRecord(std::vector<uint8_t>&) const override { return true; }
@@ -21,12 +21,12 @@ struct ShownNpc final : ChunkNpc {
     void DetachFromChunk() override {}
     void RemoveFromRegistry() override {}
     bool IsPresent() const override { return present; }
-    std::set<int64_t> GetPhaseIds() const override { return phases; }
+    PhaseSet_t GetPhaseIds() const override { return phases; }
     VECTOR3<double> GetPosition() const override { return {double(id), 1, 2}; }
     VECTOR3<double> GetVelocity() const override { return {0.5, 0, 0}; }
     bool CanFly() const override { return flies; }
     uint64_t id;
-    std::set<int64_t> phases;
+    PhaseSet_t phases;
     bool present, flies;
     mutable SharedMutex mutex;
 };
@@ -56,7 +56,7 @@ struct ShownItem final : ChunkDroppedItem {
 
 // An effect that covers every position.
 struct Everywhere final : TerrainEffect {
-    explicit Everywhere(uint64_t id, std::set<int64_t> phases_) : TerrainEffect(id) { phases = std::move(phases_); }
+    explicit Everywhere(uint64_t id, PhaseSet_t phases_) : TerrainEffect(id) { phases = std::move(phases_); }
     bool ContainsPosition(const Terrain&, const VECTOR3<double>&, const VECTOR3<double>&, double) const override {
         return true;
     }
@@ -69,7 +69,7 @@ struct ChunkViewers : ::testing::Test {
     SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 2048, folder.Path(""))};
     std::vector<SharedPointer<QueueJob>> jobs;
     SharedPointer<Player_t> player = MakePlayer(5);
-    const Terrain::PhaseSet_t phases{-1};
+    const Terrain::PhaseSet_t phases{~uint64_t(0)};
 
     ChunkViewers() {
         terrain->SetSelf(SharedPointer<Terrain>(terrain));
@@ -118,10 +118,10 @@ TEST_F(ChunkViewers, ANewViewerIsShownTheContentItsPhasesSee) {
     SharedPointer<ChunkVehicle> vehicle(new ShownVehicle);
     {
         LOCK guard(chunk->GetEntityMutex());
-        chunk->npcs[1] = SharedPointer<ChunkNpc>(new ShownNpc(1, {-1}));
+        chunk->npcs[1] = SharedPointer<ChunkNpc>(new ShownNpc(1, {~uint64_t(0)}));
         chunk->npcs[2] = SharedPointer<ChunkNpc>(new ShownNpc(2, {9}));          // another phase
-        chunk->npcs[3] = SharedPointer<ChunkNpc>(new ShownNpc(3, {-1}, false));  // not present
-        chunk->npcs[4] = SharedPointer<ChunkNpc>(new ShownNpc(4, {-1, 9}, true, true));
+        chunk->npcs[3] = SharedPointer<ChunkNpc>(new ShownNpc(3, {~uint64_t(0)}, false));  // not present
+        chunk->npcs[4] = SharedPointer<ChunkNpc>(new ShownNpc(4, {~uint64_t(0), 9}, true, true));
         chunk->vehicles[vehicle.get()] = vehicle;
         chunk->droppedItems.push_back(SharedPointer<ChunkDroppedItem>(new ShownItem));
     }
@@ -217,7 +217,7 @@ TEST_F(ChunkViewers, FirstPlacementAndOneStepEast) {
     // One chunk east: the west column is left, the east column entered (not loaded: jobs).
     {
         LOCK guard(corner->GetEntityMutex());
-        corner->npcs[5] = SharedPointer<ChunkNpc>(new ShownNpc(5, {-1}));
+        corner->npcs[5] = SharedPointer<ChunkNpc>(new ShownNpc(5, {~uint64_t(0)}));
     }
     jobs.clear();
     Change({0, 0}, {64, 0});
@@ -271,7 +271,7 @@ TEST_F(ChunkViewers, EffectsOfTheNewAreaThePlayerStandsIn) {
     Terrain::PhaseChunkContainer_t* copy = chunk->GetPhaseCopy(phases);
     {
         LOCK guard(chunk->GetEntityMutex());
-        copy->effects[1] = SharedPointer<TerrainEffect>(new Everywhere(1, {-1}));
+        copy->effects[1] = SharedPointer<TerrainEffect>(new Everywhere(1, {~uint64_t(0)}));
         copy->effects[2] = SharedPointer<TerrainEffect>(new Everywhere(2, {9}));      // another phase
         copy->effects[3] = SharedPointer<TerrainEffect>(new TerrainEffect(3));         // contains nothing
     }

@@ -220,7 +220,7 @@ public:
     const uint64_t* GetIDPointer() const override { return &characterId; }
     /// The extents in quarter blocks, rounded up: (1, 4, 1).
     VECTOR3<int64_t> GetBlockSize() const override;
-    const std::set<uint64_t>& GetPhases() const override REQUIRES_SHARED(lock_) { return questState->phases; }
+    const PhaseSet_t& GetPhases() const override REQUIRES_SHARED(lock_) { return questState->phases; }
     bool IsInAllPhases() const override { return false; }
     double GetDamageMultiplier() const override REQUIRES_SHARED(lock_);
     /// The outgoing damage factor of an ability: the Willpower and main-stat factor, times 0.75
@@ -574,7 +574,8 @@ public:
     /// Where the vehicle the player sits in, or the ship it is aboard, places the player in the
     /// universe; not valid while it is nowhere placed (in free space, on a ship flying its
     /// course). Under the player's lock; takes the vehicle's or the ship's stripe.
-    PlayerPlacement_t GetVehicleTransform() const REQUIRES_SHARED(lock_);
+    using VehicleTransform_t = PlayerPlacement_t;
+    VehicleTransform_t GetVehicleTransform() const REQUIRES_SHARED(lock_);
     /// Drops every cached terrain but the player's current one and `kept` (which the cache keeps,
     /// joining it when missing); the dropped terrains no longer count the player. Takes the
     /// player's lock; the caller holds none of the player's.

@@ -121,7 +121,7 @@ void PlayerTerrainHost::GetPlace(const Player_t& player, SharedPointer<Terrain>&
 
 Terrain::PhaseSet_t PlayerTerrainHost::GetPhases(const Player_t& player) const {
     player.GetMutex().AssertHeld();
-    return Terrain::PhaseSet_t(player.GetPhases().begin(), player.GetPhases().end());
+    return player.GetPhases();
 }
 
 void PlayerTerrainHost::AddPhase(Player_t& player, int64_t phase) {

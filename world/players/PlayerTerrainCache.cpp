@@ -51,7 +51,7 @@ SharedPointer<Terrain> Player_t::GetTerrainAt(const SharedPointer<Player_t>& pla
     return loaded;
 }
 
-PlayerPlacement_t Player_t::GetVehicleTransform() const {
+Player_t::VehicleTransform_t Player_t::GetVehicleTransform() const {
     const PlayerPosition_t& where = *positionRecord;
     if (where.vehicleId != kNone) {
         if (std::optional<VehiclePlacement_t> vehicle = Host<PlayerVehicleHost>::Get().FindVehicle(where.vehicleId)) {
