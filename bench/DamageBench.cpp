@@ -49,7 +49,7 @@ const ScopedHost<ShipQueryHost> shipHost(ships);
 // Rays as a character without quest views sees the terrain, as the server sweeps them for NPCs.
 struct BenchDamageView final : DamageCharacterHost {
     double SweepThroughTerrain(const SharedPointer<CharacterBase>&, Terrain& terrain, const CollisionRay<double>& ray,
-                               double length, TIME time, const std::set<int64_t>& phases, uint64_t instanceId,
+                               double length, TIME time, const PhaseSet_t& phases, uint64_t instanceId,
                                bool holdChunkLocks) override {
         Terrain::Cell_t cell{};
         uint8_t face = 0;

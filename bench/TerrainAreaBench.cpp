@@ -71,7 +71,7 @@ void BM_AddEffectShownToHundredViewers(benchmark::State& state) {
         chunk->characterReceivers.emplace(WeakPointer<Player_t>(viewers.back()).OwnerKey(),
                                           WeakPointer<Player_t>(viewers.back()));
     }
-    const Terrain::PhaseSet_t phases{-1};
+    const Terrain::PhaseSet_t phases{~uint64_t(0)};
     const uint64_t id = 1;
     for (auto _ : state) {
         SharedPointer<TerrainEffect> effect(new AcknowledgedEffect(id));

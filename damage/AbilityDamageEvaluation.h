@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/PhaseSet.h"
 #include "core/Random.h"
 #include "core/SharedPointer.h"
 #include "core/Time.h"
@@ -127,5 +128,5 @@ public:
     static bool HasLineOfSight(const SharedPointer<Terrain>& terrain, const AbilityDamage::Context_t& context,
                                const VECTOR3<double>& target, const VECTOR3<double>& targetExtents,
                                const VECTOR3<double>& source, const VECTOR3<double>& sourceExtents, TIME time,
-                               const std::set<int64_t>& phases, uint64_t instanceId, bool flag);
+                               const PhaseSet_t& phases, uint64_t instanceId, bool flag);
 };

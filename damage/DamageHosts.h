@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/Collision.h"
+#include "core/PhaseSet.h"
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "core/UniversePosition.h"
@@ -28,7 +29,7 @@ public:
     /// locks only.
     virtual double SweepThroughTerrain(const SharedPointer<CharacterBase>& viewer, Terrain& terrain,
                                        const CollisionRay<double>& ray, double length, TIME time,
-                                       const std::set<int64_t>& phases, uint64_t instanceId,
+                                       const PhaseSet_t& phases, uint64_t instanceId,
                                        bool holdChunkLocks) = 0;
     /// For a player that may use `ability` through a weapon type: true with its name in
     /// `weaponType`. False for other characters.

@@ -179,7 +179,7 @@ bool AbilityDamageEvaluation::CheckFacingAndSight(const AbilityDamageMultiTarget
 
 bool AbilityDamageEvaluation::HasLineOfSight(const SharedPointer<Terrain>& terrain, const Context& context,
                                              const Vec& target, const Vec& targetExtents, const Vec& source,
-                                             const Vec& sourceExtents, TIME time, const std::set<int64_t>& phases,
+                                             const Vec& sourceExtents, TIME time, const PhaseSet_t& phases,
                                              uint64_t instanceId, bool flag) {
     if (!terrain)
         return true;

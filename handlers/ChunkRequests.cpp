@@ -68,7 +68,7 @@ void HandleChunkRequest(NetworkPacketGetChunk& packet, const ChunkRequestLimits_
         LOCK guard(player->GetMutex());
         if (!player->IsInWorld() && player->loginState.load() != ELoginState::OutOfWorldTicking)
             return;
-        SharedPointer<Terrain> terrain = player->GetTerrainAt(location);
+        SharedPointer<Terrain> terrain = player->FindCachedTerrain(location);
         if (!terrain)
             return;
         if (!release && terrain == player->positionRecord->terrain &&
@@ -76,6 +76,7 @@ void HandleChunkRequest(NetworkPacketGetChunk& packet, const ChunkRequestLimits_
             WarnAboutChunkRequests(*player, "a chunk farther than the view distance was asked for and is not sent.");
             return;
         }
+        player->NoteChunkRequest(key, release, limits.MaxHeldChunks());
         PlayerTerrainState_t& state = player->terrainState;
         if (state.waitingChunkRequests.size() >= limits.MaxHeldChunks()) {
             WarnAboutChunkRequests(*player, "more requests wait than it may hold chunks; the newest is dropped.");

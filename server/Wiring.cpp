@@ -22,6 +22,7 @@
 #include "universe/ShipQueryStandIns.h"
 #include "universe/ShipRecordHost.h"
 #include "universe/SpaceShipStandIn.h"
+#include "universe/UniverseStandIns.h"
 #include "universe/VehicleRecordHost.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterStandIns.h"
@@ -64,7 +65,7 @@ class PlayerDamageView final : public DamageCharacterHost {
 public:
     double SweepThroughTerrain(const SharedPointer<CharacterBase>& viewer, Terrain& terrain,
                                const CollisionRay<double>& ray, double length, TIME time,
-                               const std::set<int64_t>& phases, uint64_t instanceId, bool holdChunkLocks) override {
+                               const PhaseSet_t& phases, uint64_t instanceId, bool holdChunkLocks) override {
         const SharedPointer<Player_t> player(viewer);
         Terrain::Cell_t cell{};
         uint8_t face = 0;
@@ -231,6 +232,12 @@ void InstallHosts() {
     InstallAs<SpaceTypePickHost>(std::make_shared<NoSpaceTypePicks>());
     InstallAs<PlanetTerrainFactoryHost>(std::make_shared<NoPlanetTerrains>());
     InstallAs<SpaceTerrainEventHost>(std::make_shared<SpaceTerrainEvents>());
+
+    // --- the players' terrain cache and placement: terrains of locations, vehicles, the sectors'
+    // lists of players, instances' players, ends of model interactions (finished teleports) -----
+    InstallAs<PlayerUniverseHost>(std::make_shared<UniverseWithoutSectors>());
+    InstallAs<PlayerVehicleHost>(std::make_shared<NoPlayerVehicles>());
+    InstallAs<InstancePlayersHost>(std::make_shared<NoInstancePlayers>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

@@ -41,4 +41,7 @@ struct Terrain::BigChunkContainer_t {
     ChunkKey_t key;
     /// Per request mode: signalled once the big chunks that mode needs are generated.
     std::map<uint8_t, std::shared_ptr<platform::Event>> events;
+    /// How far the generation stages of the big chunk have come, 0 to 1 (1 once generated); only
+    /// ever raised, by the stages. Players waiting for chunks are told the sum of it.
+    std::atomic<float> generationProgress{0.0f};
 };

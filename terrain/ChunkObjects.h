@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "core/PhaseSet.h"
 #include "core/Vector.h"
 
 class SharedMutex;
@@ -41,7 +42,7 @@ public:
     /// Its presence test: its stage is below its stage limit.
     virtual bool IsPresent() const = 0;
     /// Its phase ids.
-    virtual std::set<int64_t> GetPhaseIds() const = 0;
+    virtual PhaseSet_t GetPhaseIds() const = 0;
     /// World units, and its velocity.
     virtual VECTOR3<double> GetPosition() const = 0;
     virtual VECTOR3<double> GetVelocity() const = 0;

@@ -25,7 +25,7 @@ void SortPhaseChangedNpcs(const Terrain::ChunkContainer_t& chunk, const Terrain:
         LOCK npcGuard(npc->GetMutex());
         if (!npc->IsPresent())
             continue;
-        const std::set<int64_t> phases = npc->GetPhaseIds();
+        const Terrain::PhaseSet_t phases = npc->GetPhaseIds();
         const bool now = PhaseSetsMeet(phases, current), before = PhaseSetsMeet(phases, previous);
         if (now != before)
             (now ? appearing : disappearing)[npc->GetNpcId()] = npc;

@@ -47,6 +47,7 @@
 
 #include "core/FunctionRef.h"
 #include "core/Mutex.h"
+#include "core/PhaseSet.h"
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "core/Vector.h"
@@ -126,7 +127,7 @@ public:
     using ChunkKey_t = VECTOR2<int64_t>;
     using Cell_t = VECTOR3<int64_t>;
     /// Phase ids a character holds; selects the phase copy of a chunk it sees.
-    using PhaseSet_t = std::set<int64_t>;
+    using PhaseSet_t = ::PhaseSet_t;
     /// A phase group: lists of phase ids; a list is satisfied when a set holds one of its ids.
     using PhaseGroup_t = std::vector<std::vector<int64_t>>;
 
@@ -691,6 +692,12 @@ public:
     static void MarkPlayerLeaving(const SharedPointer<Terrain>& terrain, const SharedPointer<Player_t>& player);
     /// The player no longer holds the terrain (unless it stands on it); an empty terrain does nothing.
     static void RemovePlayer(const SharedPointer<Terrain>& terrain, const SharedPointer<Player_t>& player);
+    /// Ends the player's interaction with the model at `position` (a finished teleport, or the
+    /// player's own request): the model's change function and the announcement to the players
+    /// near the model. The caller holds none of the terrain's locks.
+    static void StopInteractingWithModel(const SharedPointer<Terrain>& terrain, const TerrainModelPosition_t& position,
+                                         const SharedPointer<Player_t>& player, uint32_t interactionType, bool flag,
+                                         uint64_t instanceId);
     /// Appends the live players of `players` to `out`, in ascending player id. (Out-parameter:
     /// the player's class is not known here, so the terrain cannot drop a list of its handles.)
     static void GetPlayers(const SharedPointer<Terrain>& terrain, std::vector<SharedPointer<Player_t>>& out);

@@ -81,7 +81,7 @@ void Terrain::UnregisterEffect(uint64_t id, const SpaceLocationKey& ownerLocatio
 
 TerrainEffectAttack::TerrainEffectAttack(uint64_t id_, const VECTOR3<double>& position_, const VECTOR3<double>& extents_,
                                          const VECTOR3<double>& innerExtents_, const VECTOR3<double>& direction_,
-                                         const std::set<int64_t>& phases_, WeakPointer<CharacterBase> owner_,
+                                         const PhaseSet_t& phases_, WeakPointer<CharacterBase> owner_,
                                          TIME startTime_, uint64_t instanceId_, double angle_, double minRadius_,
                                          bool lineOfSight_, bool cylindrical_, const AbilityDamageAmount_t& hints_)
     : TerrainEffect(id_ + kIdTag),

@@ -11,6 +11,7 @@
 #include "core/Mutex.h"
 #include "core/SharedPointer.h"
 #include "core/Time.h"
+#include "core/PhaseSet.h"
 #include "core/Vector.h"
 #include "rules/AbilityDamageAmount.h"
 
@@ -50,7 +51,7 @@ public:
     const uint64_t id;
     std::atomic<uint8_t> ended{0};
     /// The phases the effect is in; set before it is added to a chunk.
-    std::set<int64_t> phases;
+    PhaseSet_t phases;
 
     // --- what a chunk reads of an effect it holds and shows ---
     /// Where the effect stands, in world units; it belongs to the chunk of (x, z).
@@ -83,7 +84,7 @@ public:
 
     TerrainEffectAttack(uint64_t id, const VECTOR3<double>& position, const VECTOR3<double>& extents,
                         const VECTOR3<double>& innerExtents, const VECTOR3<double>& direction,
-                        const std::set<int64_t>& phases, WeakPointer<CharacterBase> owner, TIME startTime,
+                        const PhaseSet_t& phases, WeakPointer<CharacterBase> owner, TIME startTime,
                         uint64_t instanceId, double angle, double minRadius, bool lineOfSight, bool cylindrical,
                         const AbilityDamageAmount_t& hints);
 

@@ -22,7 +22,9 @@ public:
 
     Globals(uint32_t type, uint64_t key) : type(type), key(key) {}
     virtual ~Globals() = default;
-    virtual void Apply() {}
+    /// Sends or applies the record to `player` (the dungeon and village records send it their
+    /// data); nothing by default.
+    virtual void Apply(const SharedPointer<Player_t>& /*player*/) {}
     virtual bool IsSaved(bool /*flag*/) const { return false; }
     /// Reads the record's body and advances `span` past it. False when the body did not fit
     /// the bytes that remain: the record keeps what it read, and what follows cannot be

@@ -128,6 +128,15 @@ public:
     virtual std::optional<TerrainInstanceInfo_t> GetInstance(uint64_t instanceId) const = 0;
 };
 
+/// The players of the live terrain instances.
+class InstancePlayersHost {
+public:
+    virtual ~InstancePlayersHost() = default;
+    /// Under the instance's lock, erases `playerId` from the player ids of instance `instanceId`;
+    /// nothing when that instance does not exist.
+    virtual void RemoveInstancePlayer(uint64_t instanceId, uint64_t playerId) = 0;
+};
+
 /// The item definition of an id and the block model it places; both empty when unknown.
 struct ModelItem_t {
     SharedPointer<const Item> item;

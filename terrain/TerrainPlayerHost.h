@@ -68,7 +68,7 @@ inline constexpr uint8_t kEffectsLeftView = 19;
 } // namespace TerrainEventCode
 
 /// Whether two phase sets share a phase (a character sees what shares one with its own).
-inline bool PhaseSetsMeet(const std::set<int64_t>& a, const std::set<int64_t>& b) {
+inline bool PhaseSetsMeet(const Terrain::PhaseSet_t& a, const Terrain::PhaseSet_t& b) {
     auto i = a.begin();
     auto j = b.begin();
     while (i != a.end() && j != b.end()) {

@@ -13,11 +13,11 @@ namespace {
 bool IsChunkAligned(const Terrain::ChunkKey_t& key) { return key.x % 64 == 0 && key.y % 64 == 0; }
 
 /// Gives the player the saved globals records (the dungeon and village records send it their data).
-void ApplySavedGlobals(Terrain& terrain) {
+void ApplySavedGlobals(Terrain& terrain, const SharedPointer<Player_t>& player) {
     SHAREDLOCK guard(terrain.globalsLock);
     for (const auto& [key, record] : terrain.globals)
         if (record && record->IsSaved(true))
-            record->Apply();
+            record->Apply(player);
 }
 
 } // namespace
@@ -37,7 +37,7 @@ void Terrain::AddPlayer(const SharedPointer<Terrain>& terrain, const SharedPoint
         terrain->leavingPlayers.erase(playerId);
     }
     terrain->TouchExploration(playerId);
-    ApplySavedGlobals(*terrain);
+    ApplySavedGlobals(*terrain, player);
 }
 
 void Terrain::MarkPlayerLeaving(const SharedPointer<Terrain>& terrain, const SharedPointer<Player_t>& player) {
@@ -57,7 +57,7 @@ void Terrain::MarkPlayerLeaving(const SharedPointer<Terrain>& terrain, const Sha
     }
     ReleasePlayerChunks(terrain, playerId, player);
     if (!wasOnTerrain)
-        ApplySavedGlobals(*terrain);
+        ApplySavedGlobals(*terrain, player);
 }
 
 void Terrain::RemovePlayer(const SharedPointer<Terrain>& terrain, const SharedPointer<Player_t>& player) {

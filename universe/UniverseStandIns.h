@@ -5,6 +5,9 @@
 
 #include "core/SharedPointer.h"
 #include "core/Vector.h"
+#include "terrain/Terrain.h"
+#include "universe/Universe.h"
+#include "world/players/PlayerTerrainCache.h"
 
 class Player_t;
 class Sector;
@@ -38,4 +41,20 @@ class VehicleInformation {
 public:
     /// Sends `requester` the information of vehicle `vehicleId`, naming the request `requestId`.
     static void Send(const SharedPointer<Player_t>&, uint64_t, int32_t) {}
+};
+
+// Stand-in (subsystem 16): no sector is generated and no spaceship loaded, so no location has a terrain to load and the sectors keep no players; the universe time is the universe's own. Waits for the sectors, their space objects' terrains and the ships' terrains.
+class UniverseWithoutSectors final : public PlayerUniverseHost {
+public:
+    SharedPointer<Terrain> LoadTerrainAt(const SpaceLocationKey&) override { return {}; }
+    uint64_t GetUniverseTimeMs() const override { return Universe::GetUniverseTimeMs(); }
+    void MovePlayer(const PlayerPlacement_t&, const PlayerPlacement_t&, const SharedPointer<Player_t>&) override {}
+    void AddPlayer(const PlayerPlacement_t&, const SharedPointer<Player_t>&) override {}
+    void RemovePlayer(const SharedPointer<Player_t>&) override {}
+};
+
+// Stand-in (subsystem 17): no vehicle exists, so no player sits in one and its own location decides where it is placed; waits for the vehicles and their stripe locks.
+class NoPlayerVehicles final : public PlayerVehicleHost {
+public:
+    std::optional<VehiclePlacement_t> FindVehicle(uint64_t) const override { return std::nullopt; }
 };

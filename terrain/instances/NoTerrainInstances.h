@@ -7,3 +7,10 @@ class NoTerrainInstances final : public TerrainInstanceHost {
 public:
     std::optional<TerrainInstanceInfo_t> GetInstance(uint64_t) const override { return std::nullopt; }
 };
+
+// Stand-in (subsystem 26): no terrain instance is live, so none has players to forget; waits for
+// the terrain instances and their player sets.
+class NoInstancePlayers final : public InstancePlayersHost {
+public:
+    void RemoveInstancePlayer(uint64_t, uint64_t) override {}
+};

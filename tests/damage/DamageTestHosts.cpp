@@ -17,7 +17,7 @@
 
 double FakeDamageView::SweepThroughTerrain(const SharedPointer<CharacterBase>&, Terrain& terrain,
                                            const CollisionRay<double>& ray, double length, TIME time,
-                                           const std::set<int64_t>& phases, uint64_t instanceId,
+                                           const PhaseSet_t& phases, uint64_t instanceId,
                                            bool holdChunkLocks) {
     ++rays;
     Terrain::Cell_t cell{};

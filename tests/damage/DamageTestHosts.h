@@ -13,7 +13,7 @@ class FakeDamageView final : public DamageCharacterHost {
 public:
     double SweepThroughTerrain(const SharedPointer<CharacterBase>& viewer, Terrain& terrain,
                                const CollisionRay<double>& ray, double length, TIME time,
-                               const std::set<int64_t>& phases, uint64_t instanceId, bool holdChunkLocks) override;
+                               const PhaseSet_t& phases, uint64_t instanceId, bool holdChunkLocks) override;
     bool GetAbilityWeaponType(const CharacterBase&, const Ability&, std::string& weaponType) override {
         weaponType = abilityWeaponType;
         return !abilityWeaponType.empty();

@@ -625,4 +625,41 @@ TEST_F(NetworkBlackBox, PasswordGuessingMakesTheAccountAndTheAddressWait) {
     EXPECT_EQ(log.find(addressLine), log.rfind(addressLine));
 }
 
+// The payload of a chunk request or release: chunk x, z, sector x, y, z and object index, each
+// 8 bytes big-endian.
+std::vector<uint8_t> ChunkKeyPayload(int64_t x, int64_t z) {
+    std::vector<uint8_t> out;
+    for (uint64_t v : {uint64_t(x), uint64_t(z), uint64_t(0), uint64_t(0), uint64_t(0), uint64_t(0)})
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out.push_back(uint8_t(v >> shift));
+    return out;
+}
+
+// A logged-in client whose account has no character in the world asks for chunks (type 8) and
+// releases one (type 53): no terrain is its own, so nothing is answered, and its connection and
+// session stay as they were. (A character cannot enter the world here yet, so the answer of a
+// terrain, types 28 and 8, is not reached from outside.)
+TEST_F(NetworkBlackBox, ChunkRequestsWithoutATerrainAreAnsweredWithNothing) {
+    StartServer({});
+    TestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(client.SendPacket(0, PasswordLogin(0x41, "Surveyor", "s")));
+    ASSERT_EQ(LoginAnswer(client), 17);
+
+    ASSERT_TRUE(client.SendPacket(8, ChunkKeyPayload(0, 0)));
+    ASSERT_TRUE(client.SendPacket(53, ChunkKeyPayload(0, 0)));
+    ASSERT_TRUE(client.SendPacket(8, ChunkKeyPayload(INT64_MAX - 63, INT64_MIN)));
+    ReceivedPacket_t answer;
+    EReceive got;
+    while ((got = client.Receive(answer, kKeptOpenMs)) == EReceive::Packet)
+        EXPECT_TRUE(answer.type != 28 && answer.type != 8) << "answered with type " << answer.type;
+    ASSERT_EQ(got, EReceive::Timeout) << "the connection stays open";
+
+    // The session is still the account's: another login to it is told the account is online.
+    TestClient second;
+    ASSERT_TRUE(second.Connect(port));
+    ASSERT_TRUE(second.SendPacket(0, PasswordLogin(0x41, "Surveyor", "s")));
+    EXPECT_EQ(LoginAnswer(second), 51);
+}
+
 } // namespace

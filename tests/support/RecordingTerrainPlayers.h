@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Host.h"
+#include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerTerrainHost.h"
@@ -81,6 +82,7 @@ struct RecordingTerrainPlayers final : TerrainPlayerHost {
         const Player_t* player;
         const NetworkPacket* packet;
         int queue;
+        SharedPointer<NetworkPacket> kept; // keeps `packet` alive for the test to read
     };
     std::vector<Positions_t> positions;
     std::vector<Event_t> events;
@@ -105,7 +107,7 @@ struct RecordingTerrainPlayers final : TerrainPlayerHost {
         if (!p)
             return;
         std::lock_guard guard(sentLock);
-        packets.push_back({p.get(), packet.get(), queue});
+        packets.push_back({p.get(), packet.get(), queue, packet});
     }
 
     std::vector<Sent_t> Take() {

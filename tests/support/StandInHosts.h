@@ -14,6 +14,7 @@
 #include "tests/support/CoreTestHosts.h"
 #include "universe/ShipQueryStandIns.h"
 #include "universe/SpaceShipStandIn.h"
+#include "universe/UniverseStandIns.h"
 #include "world/characters/CharacterStandIns.h"
 #include "world/npcs/NpcStandIns.h"
 #include "world/npcs/NpcVendors.h"
@@ -64,6 +65,9 @@ public:
         Host<ShipModuleHost>::Install(&shipModules);
 
         Host<OwnShipPresenceHost>::Install(&shipsAboard);
+
+        Host<PlayerUniverseHost>::Install(&universe);
+        Host<PlayerVehicleHost>::Install(&vehicles);
     }
 
 private:
@@ -90,6 +94,9 @@ private:
     NoShipModules shipModules;
 
     NoShipsAboard shipsAboard;
+
+    UniverseWithoutSectors universe;
+    NoPlayerVehicles vehicles;
 };
 
 } // namespace TestHosts

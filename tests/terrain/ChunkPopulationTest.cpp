@@ -60,7 +60,7 @@ struct FakeNpc final : ChunkNpc {
     void DetachFromChunk() override { detached = mutex.IsHeldByCurrentThread(); }
     void RemoveFromRegistry() override { g_world->registry[id] = false; }
     bool IsPresent() const override { return true; }
-    std::set<int64_t> GetPhaseIds() const override { return {}; }
+    PhaseSet_t GetPhaseIds() const override { return {}; }
     VECTOR3<double> GetPosition() const override { return {}; }
     VECTOR3<double> GetVelocity() const override { return {}; }
     bool CanFly() const override { return false; }
@@ -165,7 +165,7 @@ Terrain::NpcSpawnRecord_t GroundRecord(double density, uint64_t min, uint64_t ma
     record.maxCount = max;
     Terrain::NpcSpawnGroup_t& group = record.groups.emplace_back();
     group.sizeX = 128, group.sizeY = 4096, group.sizeZ = 128;
-    group.phases = {-1};
+    group.phases = {~uint64_t(0)};
     group.type = Terrain::NpcSpawnGroup_t::kOnGround;
     Terrain::NpcSpawnElement_t& element = group.elements.emplace_back();
     element.speciesId = 7;
@@ -222,7 +222,7 @@ TEST_F(ChunkPopulation, SpawnRecordsFillTheSameSpotsOnEveryLoad) {
         EXPECT_EQ(c.variation, (ModelVariationValue{~0ull << 16 | 0xFF, ~0ull << 8 | 0x0F}))
             << "the masked bits come from the element, the others from the species";
         EXPECT_EQ(std::tuple(c.levelLow, c.levelHigh), std::tuple(uint8_t(1), uint8_t(50)));
-        EXPECT_EQ(c.phases, (Terrain::PhaseSet_t{-1}));
+        EXPECT_EQ(c.phases, (Terrain::PhaseSet_t{~uint64_t(0)}));
         EXPECT_EQ(c.instanceValue, UINT64_MAX);
         const double turns = c.facing / (std::numbers::pi / 2);
         EXPECT_EQ(turns, std::round(turns));

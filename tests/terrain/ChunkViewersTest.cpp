@@ -13,7 +13,7 @@
 namespace {
 
 /// An NPC at (id, 1, 2).
-SharedPointer<ChunkNpc> ShownNpc(uint64_t id, std::set<int64_t> phases, bool present = true, bool flies = false) {
+SharedPointer<ChunkNpc> ShownNpc(uint64_t id, PhaseSet_t phases, bool present = true, bool flies = false) {
     return SharedPointer<ChunkNpc>(new FakeChunkNpc(id, {double(id), 1, 2}, std::move(phases), present, flies));
 }
 
@@ -42,7 +42,7 @@ struct ShownItem final : ChunkDroppedItem {
 
 // An effect that covers every position.
 struct Everywhere final : TerrainEffect {
-    explicit Everywhere(uint64_t id, std::set<int64_t> phases_) : TerrainEffect(id) { phases = std::move(phases_); }
+    explicit Everywhere(uint64_t id, PhaseSet_t phases_) : TerrainEffect(id) { phases = std::move(phases_); }
     bool ContainsPosition(const Terrain&, const VECTOR3<double>&, const VECTOR3<double>&, double) const override {
         return true;
     }
@@ -55,7 +55,7 @@ struct ChunkViewers : ::testing::Test {
     SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 2048, folder.Path(""))};
     std::vector<SharedPointer<QueueJob>> jobs;
     SharedPointer<Player_t> player = MakePlayer(5);
-    const Terrain::PhaseSet_t phases{-1};
+    const Terrain::PhaseSet_t phases{~uint64_t(0)};
 
     ChunkViewers() {
         terrain->SetSelf(SharedPointer<Terrain>(terrain));
@@ -104,10 +104,10 @@ TEST_F(ChunkViewers, ANewViewerIsShownTheContentItsPhasesSee) {
     SharedPointer<ChunkVehicle> vehicle(new ShownVehicle);
     {
         LOCK guard(chunk->GetEntityMutex());
-        chunk->npcs[1] = ShownNpc(1, {-1});
+        chunk->npcs[1] = ShownNpc(1, {~uint64_t(0)});
         chunk->npcs[2] = ShownNpc(2, {9});          // another phase
-        chunk->npcs[3] = ShownNpc(3, {-1}, false);  // not present
-        chunk->npcs[4] = ShownNpc(4, {-1, 9}, true, true);
+        chunk->npcs[3] = ShownNpc(3, {~uint64_t(0)}, false);  // not present
+        chunk->npcs[4] = ShownNpc(4, {~uint64_t(0), 9}, true, true);
         chunk->vehicles[vehicle.get()] = vehicle;
         chunk->droppedItems.push_back(SharedPointer<ChunkDroppedItem>(new ShownItem));
     }
@@ -203,7 +203,7 @@ TEST_F(ChunkViewers, FirstPlacementAndOneStepEast) {
     // One chunk east: the west column is left, the east column entered (not loaded: jobs).
     {
         LOCK guard(corner->GetEntityMutex());
-        corner->npcs[5] = ShownNpc(5, {-1});
+        corner->npcs[5] = ShownNpc(5, {~uint64_t(0)});
     }
     jobs.clear();
     Change({0, 0}, {64, 0});
@@ -257,7 +257,7 @@ TEST_F(ChunkViewers, EffectsOfTheNewAreaThePlayerStandsIn) {
     Terrain::PhaseChunkContainer_t* copy = chunk->GetPhaseCopy(phases);
     {
         LOCK guard(chunk->GetEntityMutex());
-        copy->effects[1] = SharedPointer<TerrainEffect>(new Everywhere(1, {-1}));
+        copy->effects[1] = SharedPointer<TerrainEffect>(new Everywhere(1, {~uint64_t(0)}));
         copy->effects[2] = SharedPointer<TerrainEffect>(new Everywhere(2, {9}));      // another phase
         copy->effects[3] = SharedPointer<TerrainEffect>(new TerrainEffect(3));         // contains nothing
     }

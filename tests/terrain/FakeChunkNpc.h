@@ -9,7 +9,7 @@
 #include "terrain/ChunkObjects.h"
 
 struct FakeChunkNpc final : ChunkNpc {
-    FakeChunkNpc(uint64_t id, VECTOR3<double> position, std::set<int64_t> phases = {-1}, bool present = true,
+    FakeChunkNpc(uint64_t id, VECTOR3<double> position, PhaseSet_t phases = {~uint64_t(0)}, bool present = true,
                  bool flies = false)
         : id(id), position(position), phases(std::move(phases)), present(present), flies(flies) {}
     SharedMutex& GetMutex() const override { return sharedMutex ? *sharedMutex : mutex; }
@@ -19,14 +19,14 @@ struct FakeChunkNpc final : ChunkNpc {
     void DetachFromChunk() override {}
     void RemoveFromRegistry() override {}
     bool IsPresent() const override { return present; }
-    std::set<int64_t> GetPhaseIds() const override { return phases; }
+    PhaseSet_t GetPhaseIds() const override { return phases; }
     VECTOR3<double> GetPosition() const override { return position; }
     VECTOR3<double> GetVelocity() const override { return velocity; }
     bool CanFly() const override { return flies; }
 
     uint64_t id;
     VECTOR3<double> position;
-    std::set<int64_t> phases;
+    PhaseSet_t phases;
     bool present, flies;
     VECTOR3<double> velocity{0.5, 0, 0};
     SharedMutex* sharedMutex = nullptr; // null: its own

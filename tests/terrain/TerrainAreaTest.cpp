@@ -22,7 +22,7 @@ namespace {
 struct ShownEffect final : TerrainEffect {
     ShownEffect(uint64_t id, VECTOR3<double> at, bool acknowledged = false, bool tracked = false)
         : TerrainEffect(id), at(at), acknowledged(acknowledged), tracked(tracked) {
-        phases = {-1};
+        phases = {~uint64_t(0)};
     }
     VECTOR3<double> GetPosition() const override { return at; }
     void SendInfo(std::span<const WeakPointer<Player_t>> players, TIME, int queue) const override {
@@ -44,7 +44,7 @@ struct TerrainArea : ::testing::Test {
     RecordingTerrainPlayers host;
     SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path(""))};
     std::vector<SharedPointer<QueueJob>> jobs;
-    const Terrain::PhaseSet_t phases{-1};
+    const Terrain::PhaseSet_t phases{~uint64_t(0)};
 
     TerrainArea() {
         terrain->SetSelf(SharedPointer<Terrain>(terrain));

@@ -63,7 +63,7 @@ struct SpawnLayers final : ChunkNpcHost, ChunkVehicleHost, NpcHost, SpawnScriptH
         made.push_back(npc);
         if (fail)
             return {};
-        auto* spawned = new FakeChunkNpc(nextId++, npc.position, {-1}, true, true); // flies: shown as any NPC
+        auto* spawned = new FakeChunkNpc(nextId++, npc.position, {~uint64_t(0)}, true, true); // flies: shown as any NPC
         spawned->velocity = {0.5, 0, 0.25};
         return SharedPointer<ChunkNpc>(spawned);
     }

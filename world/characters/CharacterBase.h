@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Mutex.h"
+#include "core/PhaseSet.h"
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "core/Vector.h"
@@ -184,7 +185,7 @@ public:
     /// its own; the base answers none.
     virtual SharedPointer<VoxelModel_t> GetModel() const;
     virtual VECTOR3<int64_t> GetBlockSize() const = 0;
-    virtual const std::set<uint64_t>& GetPhases() const = 0;
+    virtual const PhaseSet_t& GetPhases() const = 0;
     virtual bool IsInAllPhases() const = 0;
     virtual double GetDamageMultiplier() const = 0;
     virtual double GetDamageTakenMultiplier() const = 0;

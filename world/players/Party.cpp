@@ -7,6 +7,7 @@
 #include "core/GlobalObjects.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/Parties.h"
+#include "net/NetworkPacket.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -26,6 +27,13 @@ Party::Party(uint64_t partyId_, Database::WorldTables_t& tables_) : partyId(part
 MUTEX& Party::GetMutex(uint64_t partyId) { return GlobalLocks::parties[GlobalLocks::Stripe64(uint32_t(partyId))]; }
 
 MUTEX& Party::GetCreationMutex() { return g_creationMutex; }
+
+void Party::SendToMembers(const SharedPointer<NetworkPacket>& packet, int queue, uint64_t excludedId) {
+    LOCK guard(GetMutex());
+    for (const auto& [characterId, member] : members)
+        if (characterId != excludedId && member.player)
+            NetworkPacket::Send(packet, member.player, queue);
+}
 
 SharedPointer<Party> Party::Get(uint64_t partyId) {
     LOCK guard(g_registryMutex);

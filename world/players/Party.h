@@ -10,6 +10,7 @@
 #include "core/SharedPointer.h"
 #include "core/StoredEnums.h"
 
+class NetworkPacket;
 class Player_t;
 
 namespace Database {
@@ -67,6 +68,10 @@ public:
     /// returned; so is empty for the id all ones. Takes the party's stripe lock and the creation
     /// lock, then a write transaction of its own; the caller holds no transaction.
     static SharedPointer<Party> GetOrLoad(Database::WorldTables_t& tables, uint64_t partyId);
+
+    /// Sends `packet` on send queue `queue` to every member in the world but `excludedId`. Takes
+    /// the party's stripe lock; the caller may hold a member's lock.
+    void SendToMembers(const SharedPointer<NetworkPacket>& packet, int queue, uint64_t excludedId);
 
     /// Takes the member slot of the lowest set bit of the free-slot mask (64 when none is free).
     uint8_t TakeFreeSlot();

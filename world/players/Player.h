@@ -34,10 +34,12 @@
 #include "world/players/PlayerServerLinks.h"
 #include "world/players/PlayerSocial.h"
 #include "world/players/PlayerTerrainState.h"
+#include "world/players/PlayerTerrainCache.h"
 
 class Ability;
 class NetworkPacket;
 class Party;
+class PlayerShip;
 struct PlayerIgnoreList_t;
 struct PlayerNetworkData_t;
 class PlayerJobQueue;
@@ -84,6 +86,11 @@ struct PlayerPosition_t {
     uint32_t flags32 = 1;
     double verticalTravel = 0.0;
     std::array<int64_t, 2> currentChunkKey{-1, -1};
+    // What carries the player (world/players/PlayerTerrainCache.h): the ship it is aboard (with
+    // its aboard flag) and the vehicle it sits in (all ones: none).
+    SharedPointer<PlayerShip> ship;
+    uint32_t aboardShip = 0;
+    uint64_t vehicleId = kNone;
 };
 
 /// Vitals, then the stat ratings by stat name.
@@ -214,7 +221,7 @@ public:
     const uint64_t* GetIDPointer() const override { return &characterId; }
     /// The extents in quarter blocks, rounded up: (1, 4, 1).
     VECTOR3<int64_t> GetBlockSize() const override;
-    const std::set<uint64_t>& GetPhases() const override REQUIRES_SHARED(lock_) { return questState->phases; }
+    const PhaseSet_t& GetPhases() const override REQUIRES_SHARED(lock_) { return questState->phases; }
     bool IsInAllPhases() const override { return false; }
     double GetDamageMultiplier() const override REQUIRES_SHARED(lock_);
     /// The outgoing damage factor of an ability: the Willpower and main-stat factor, times 0.75
@@ -598,12 +605,44 @@ public:
         REQUIRES_SHARED(lock_);
     /// The terrain of `location` the player has: its current terrain or one of its terrain
     /// cache; empty when it has none there. Never loads a terrain.
-    SharedPointer<Terrain> GetTerrainAt(const SpaceLocationKey& location) const REQUIRES_SHARED(lock_);
+    SharedPointer<Terrain> FindCachedTerrain(const SpaceLocationKey& location) const REQUIRES_SHARED(lock_);
     /// Replaces the phase `removed` by `added` in the player's phase set and has the NPCs around
     /// it appear and disappear accordingly (the hidden ones `delayMs` later), in a job of the
     /// player. Nothing when the phases are equal or the player does not hold `removed`.
     static void ChangePhase(const SharedPointer<Player_t>& player, uint64_t removed, uint64_t added, uint32_t delayMs)
         REQUIRES(player->lock_);
+
+    // --- terrain cache and placement (world/players/PlayerTerrainCache.cpp) ---------------------
+    /// The terrain at `location`: the player's own or cached one, else the one the universe
+    /// loads there (which then hears the player may leave it again, and joins the cache); empty
+    /// when the location has no terrain or `player` is empty. Takes the player's lock, and
+    /// loads without it; the caller holds no lock of the player.
+    static SharedPointer<Terrain> GetTerrainAt(const SharedPointer<Player_t>& player, const SpaceLocationKey& location);
+    /// Where the vehicle the player sits in, or the ship it is aboard, places the player in the
+    /// universe; not valid while it is nowhere placed (in free space, on a ship flying its
+    /// course). Under the player's lock; takes the vehicle's or the ship's stripe.
+    using VehicleTransform_t = PlayerPlacement_t;
+    VehicleTransform_t GetVehicleTransform() const REQUIRES_SHARED(lock_);
+    // --- chunk-loading progress (world/players/PlayerTerrain.cpp) -----------------------------
+    /// Keeps the chunk request (`release` false) or release of `key` in the requested chunks
+    /// while the player keeps them; at most `maxKept` keys are kept.
+    void NoteChunkRequest(const VECTOR2<int64_t>& key, bool release, size_t maxKept) REQUIRES(lock_);
+    /// The chunk-loading step of the regeneration tick: outside a loading phase the requested
+    /// chunks are cleared and kept again; during one, a job (priority 2) reports the progress of
+    /// the requested chunks, or of the 3 x 3 chunks around the player, to the player.
+    static void ReportChunkLoading(const SharedPointer<Player_t>& player) REQUIRES(player->lock_);
+    /// The 3 x 3 chunk keys around `position` on `terrain`, wrapped by the terrain.
+    static std::vector<VECTOR2<int64_t>> GetChunksAround(const Terrain& terrain, const VECTOR3<double>& position);
+    /// Sends the player (send queue 5) the sum over `keys` of the generation progress of each
+    /// key's big chunk (0 for a big chunk the terrain has no record of), each big chunk looked
+    /// up once. Takes the terrain's big-chunk lock; the caller holds no lock of the player.
+    static void SendChunkLoadingProgress(const SharedPointer<Terrain>& terrain, const SharedPointer<Player_t>& player,
+                                         std::span<const VECTOR2<int64_t>> keys);
+    static constexpr int kChunkLoadingProgressQueue = 5;
+
+    /// Counts a visit of the planet or space station at `location` (achievements, quest progress).
+    void VisitsPlanet(const SpaceLocationKey& location) REQUIRES(lock_);
+    void VisitsSpaceStation(const SpaceLocationKey& location) REQUIRES(lock_);
 
     uint32_t gameMode = 0;             // 0 adventure, 1 build, 2 creative, 4 spectator, 5 admin
     uint64_t npcPartnerId = ~uint64_t(0); // the NPC the player deals with; all ones: none

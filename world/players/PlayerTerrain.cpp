@@ -2,10 +2,14 @@
 // interactions, and the player host of the terrain.
 #include "world/players/PlayerTerrainHost.h"
 
+#include <cmath>
+#include <map>
+
 #include "core/BoundedReader.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "net/packets/TerrainPackets.h"
+#include "terrain/BigChunk.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainEffect.h"
 #include "world/players/Player.h"
@@ -13,15 +17,6 @@
 
 bool Player_t::HasInteractedWithModel(const SpaceLocationKey& location, const VECTOR3<int64_t>& anchor) const {
     return terrainState.modelInteractions.count(ModelInteraction_t{anchor, location}) != 0;
-}
-
-SharedPointer<Terrain> Player_t::GetTerrainAt(const SpaceLocationKey& location) const {
-    if (const SharedPointer<Terrain>& current = positionRecord->terrain; current && current->ownerLocation == location)
-        return current;
-    auto cached = movement.terrainCache.find(location);
-    if (cached != movement.terrainCache.end() && cached->second && cached->second->ownerLocation == location)
-        return cached->second;
-    return {};
 }
 
 void Player_t::ChangePhase(const SharedPointer<Player_t>& player, uint64_t removed, uint64_t added, uint32_t delayMs) {
@@ -34,6 +29,74 @@ void Player_t::ChangePhase(const SharedPointer<Player_t>& player, uint64_t remov
         player, [removed, added, delayMs](const SharedPointer<Player_t>& self) {
             Terrain::ChangePlayerPhase(self, removed, added, delayMs);
         })));
+}
+
+void Player_t::NoteChunkRequest(const VECTOR2<int64_t>& key, bool release, size_t maxKept) {
+    if (!terrainState.useRequestedChunks)
+        return;
+    if (release)
+        terrainState.requestedChunks.erase(key);
+    else if (terrainState.requestedChunks.size() < maxKept)
+        terrainState.requestedChunks.insert(key);
+}
+
+std::vector<VECTOR2<int64_t>> Player_t::GetChunksAround(const Terrain& terrain, const VECTOR3<double>& position) {
+    constexpr int64_t kChunkCells = 128;
+    const VECTOR2<int64_t> cell = terrain.WrapCell2D(int64_t(std::floor(2 * position.x)), int64_t(std::floor(2 * position.z)));
+    std::vector<VECTOR2<int64_t>> keys;
+    keys.reserve(9);
+    for (int64_t dx = -kChunkCells; dx <= kChunkCells; dx += kChunkCells)
+        for (int64_t dz = -kChunkCells; dz <= kChunkCells; dz += kChunkCells)
+            keys.push_back(terrain.GetChunkKeyOfCell(cell.x + dx, cell.y + dz));
+    return keys;
+}
+
+void Player_t::ReportChunkLoading(const SharedPointer<Player_t>& player) {
+    PlayerTerrainState_t& state = player->terrainState;
+    if (state.requestedChunks.empty() && state.useRequestedChunks)
+        return;
+    if (player->movement.loadingCount == 0) {
+        state.requestedChunks.clear();
+        state.useRequestedChunks = true;
+        return;
+    }
+    SharedPointer<Terrain> terrain = player->positionRecord->terrain;
+    if (!terrain)
+        return;
+    std::vector<VECTOR2<int64_t>> keys =
+        state.useRequestedChunks ? std::vector<VECTOR2<int64_t>>(state.requestedChunks.begin(), state.requestedChunks.end())
+                                 : GetChunksAround(*terrain, player->GetPosition());
+    JobManager::AddNewJob(EQueuePriority::Low,
+                          SharedPointer<QueueJob>(new QueueJobLambda([terrain, player, keys = std::move(keys)] {
+                              SendChunkLoadingProgress(terrain, player, keys);
+                          })));
+}
+
+void Player_t::SendChunkLoadingProgress(const SharedPointer<Terrain>& terrain, const SharedPointer<Player_t>& player,
+                                        std::span<const VECTOR2<int64_t>> keys) {
+    if (!terrain || !player)
+        return;
+    std::map<VECTOR2<int64_t>, float> measured; // by big-chunk key
+    float sum = 0.0f;
+    for (const VECTOR2<int64_t>& key : keys) {
+        const VECTOR2<int64_t> bigChunk = terrain->GetBigChunkKey(key);
+        auto known = measured.find(bigChunk);
+        if (known == measured.end()) {
+            float progress = 0.0f;
+            {
+                LOCK guard(terrain->bigChunksMutex);
+                auto record = terrain->bigChunks.find(bigChunk);
+                if (record != terrain->bigChunks.end() && record->second)
+                    progress = record->second->generationProgress.load();
+            }
+            known = measured.emplace(bigChunk, progress).first;
+        }
+        sum += known->second;
+    }
+    SharedPointer<NetworkPacketChunkLoadingProgress> packet(
+        new NetworkPacketChunkLoadingProgress(PacketIds_t{}, player, NetworkPacketChunkLoadingProgress::kType));
+    packet->progress = sum;
+    NetworkPacket::Send(packet, player, kChunkLoadingProgressQueue);
 }
 
 SharedMutex& PlayerTerrainHost::GetMutex(const Player_t& player) const { return player.GetMutex(); }
@@ -59,7 +122,7 @@ void PlayerTerrainHost::GetPlace(const Player_t& player, SharedPointer<Terrain>&
 
 Terrain::PhaseSet_t PlayerTerrainHost::GetPhases(const Player_t& player) const {
     player.GetMutex().AssertHeld();
-    return Terrain::PhaseSet_t(player.GetPhases().begin(), player.GetPhases().end());
+    return player.GetPhases();
 }
 
 void PlayerTerrainHost::AddPhase(Player_t& player, int64_t phase) {

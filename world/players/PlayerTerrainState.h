@@ -52,4 +52,10 @@ struct PlayerTerrainState_t {
     std::map<uint64_t, ShownTerrainEffect_t> shownTerrainEffects;
     /// Effect id -> the effects whose type players track, added as they are shown.
     std::map<uint64_t, SharedPointer<TerrainEffect>> trackedTerrainEffects;
+
+    /// The chunks the client asked for and has not released, kept while `useRequestedChunks` is
+    /// set (a loading phase clears the flag and measures the chunks around the player instead);
+    /// what the loading progress measures.
+    std::set<VECTOR2<int64_t>> requestedChunks;
+    bool useRequestedChunks = true;
 };

@@ -39,7 +39,7 @@ public:
     VECTOR3<double> GetRotation() const override { return {}; }
     const uint64_t* GetIDPointer() const override { return &id_; }
     VECTOR3<int64_t> GetBlockSize() const override { return {1, 2, 1}; }
-    const std::set<uint64_t>& GetPhases() const override { return phases_; }
+    const PhaseSet_t& GetPhases() const override { return phases_; }
     bool IsInAllPhases() const override { return false; }
     double GetDamageMultiplier() const override { return 1.0; }
     double GetDamageTakenMultiplier() const override { return 1.0; }

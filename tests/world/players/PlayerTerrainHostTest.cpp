@@ -61,9 +61,9 @@ TEST(PlayerTerrainHost, TerrainsOfAPlayer) {
     LOCK guard(player->GetMutex());
     player->positionRecord->terrain = own;
     player->movement.terrainCache[cached->ownerLocation] = cached;
-    EXPECT_EQ(player->GetTerrainAt({{1, 2, 3}, 4}), own);
-    EXPECT_EQ(player->GetTerrainAt({{5, 6, 7}, 8}), cached);
-    EXPECT_FALSE(player->GetTerrainAt({{1, 2, 3}, 5}));
+    EXPECT_EQ(player->FindCachedTerrain({{1, 2, 3}, 4}), own);
+    EXPECT_EQ(player->FindCachedTerrain({{5, 6, 7}, 8}), cached);
+    EXPECT_FALSE(player->FindCachedTerrain({{1, 2, 3}, 5}));
 
     player->terrainState.modelInteractions.insert({{10, 20, 30}, own->ownerLocation});
     EXPECT_TRUE(player->HasInteractedWithModel(own->ownerLocation, {10, 20, 30}));

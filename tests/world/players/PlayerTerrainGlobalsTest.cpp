@@ -1,0 +1,50 @@
+// A player who comes onto a terrain, or holds it from elsewhere, is given the terrain's saved
+// globals records.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "terrain/TerrainGlobals.h"
+#include "tests/support/RecordingTerrainPlayers.h"
+#include "tests/support/TempFolder.h"
+#include "tests/terrain/FlatTerrain.h"
+
+namespace {
+
+// A record that notes whom it was applied to; `saved` is what IsSaved answers.
+class NotingGlobals final : public Terrain::Globals {
+public:
+    NotingGlobals(uint64_t key, bool saved) : Globals(kTypeVillage, key), saved_(saved) {}
+    bool IsSaved(bool flag) const override { return saved_ && flag; }
+    void Apply(const SharedPointer<Player_t>& player) override { appliedTo.push_back(player.get()); }
+    bool Read(Network::CBuffer_t&) override { return true; }
+    void Write(std::vector<uint8_t>&) const override {}
+    std::vector<const Player_t*> appliedTo;
+
+private:
+    bool saved_;
+};
+
+TEST(PlayerTerrainGlobals, SavedRecordsAreAppliedToTheArrivingPlayer) {
+    TempFolder folder;
+    RecordingTerrainPlayers host;
+    SharedPointer<Terrain> terrain(new FlatTerrain(true, 0, folder.Path("t/")));
+    SharedPointer<NotingGlobals> saved(new NotingGlobals(1, true)), unsaved(new NotingGlobals(2, false));
+    {
+        LOCK guard(terrain->globalsLock);
+        terrain->globals[{Terrain::Globals::kTypeVillage, 1}] = saved;
+        terrain->globals[{Terrain::Globals::kTypeVillage, 2}] = unsaved;
+    }
+    SharedPointer<Player_t> arriving(new Player_t({})), holding(new Player_t({}));
+    arriving->characterId = 1;
+    holding->characterId = 2;
+    for (const auto& p : {arriving, holding})
+        p->loginState = ELoginState::InWorld;
+
+    Terrain::AddPlayer(terrain, arriving);
+    Terrain::MarkPlayerLeaving(terrain, holding);
+    EXPECT_EQ(saved->appliedTo, (std::vector<const Player_t*>{arriving.get(), holding.get()}));
+    EXPECT_TRUE(unsaved->appliedTo.empty());
+}
+
+} // namespace

@@ -1,0 +1,369 @@
+// The end of a teleport: where the player stands after it, who is told, and which terrains,
+// sectors and instances let go of it or take it.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "core/Host.h"
+#include "database/tables/WorldTables.h"
+#include "net/PlayerNetworkData.h"
+#include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/MovementPackets.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainHosts.h"
+#include "tests/support/RecordingTerrainPlayers.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TerrainStandIns.h"
+#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/ManualScheduler.h"
+#include "tests/world/players/InventoryTestSupport.h"
+#include "world/players/Party.h"
+#include "world/players/Player.h"
+#include "world/players/Teleport.h"
+
+namespace {
+
+using InventoryTest::TakeSent;
+
+// A flat terrain of a chosen kind: 0 planet, 1 ship, 3 station.
+class TeleportTestTerrain final : public FlatTerrain {
+public:
+    TeleportTestTerrain(const std::string& folder, SpaceLocationKey location, int32_t type)
+        : Terrain(folder, location, 77, true), FlatTerrain(true, 0, folder, location), type_(type) {}
+    int32_t GetTerrainType() const override { return type_; }
+
+private:
+    int32_t type_;
+};
+
+struct TeleportTestUniverse final : PlayerUniverseHost {
+    std::vector<std::string> calls;
+    std::vector<PlayerPlacement_t> placements;
+    ScopedHost<PlayerUniverseHost> installed{*this};
+    SharedPointer<Terrain> LoadTerrainAt(const SpaceLocationKey&) override { return {}; }
+    uint64_t GetUniverseTimeMs() const override { return 5000; }
+    void MovePlayer(const PlayerPlacement_t& from, const PlayerPlacement_t& to, const SharedPointer<Player_t>&) override {
+        calls.push_back("move");
+        placements = {from, to};
+    }
+    void AddPlayer(const PlayerPlacement_t& at, const SharedPointer<Player_t>&) override {
+        calls.push_back("add");
+        placements = {at};
+    }
+    void RemovePlayer(const SharedPointer<Player_t>&) override { calls.push_back("remove"); }
+};
+
+struct TeleportTestInstances final : InstancePlayersHost {
+    std::vector<std::pair<uint64_t, uint64_t>> removed;
+    ScopedHost<InstancePlayersHost> installed{*this};
+    void RemoveInstancePlayer(uint64_t instanceId, uint64_t playerId) override {
+        removed.emplace_back(instanceId, playerId);
+    }
+};
+
+struct TeleportTestShip final : PlayerShip {
+    mutable MUTEX lock;
+    std::optional<std::pair<uint64_t, uint64_t>> course;
+    MUTEX& GetMutex() const override { return lock; }
+    std::optional<std::pair<uint64_t, uint64_t>> GetCourseWindow() const override { return course; }
+    UniversePositionHighPrecision_t GetUniversePosition() const override {
+        return UniversePositionHighPrecision_t::FromVECTOR3({8, 8, 8});
+    }
+    SpaceLocationKey GetLocationKey() const override { return {{2, 2, 2}, 5}; }
+    SharedPointer<NetworkPacket> CreateNetworkPacket(uint8_t flag) const override {
+        EXPECT_TRUE(lock.IsHeldByCurrentThread());
+        SharedPointer<NetworkPacketEventSend> made(new NetworkPacketEventSend(PacketIds_t{}, {}, NetworkPacketEventSend::kType, 1));
+        made->eventId = 9000 + flag; // recognisable as the ship's packet
+        made->AddElement();
+        return made;
+    }
+};
+
+struct Teleports : ::testing::Test {
+    TempFolder folder;
+    TerrainStandIns terrainHosts;
+    RecordingTerrainPlayers terrainPlayers;
+    TeleportTestUniverse universe;
+    TeleportTestInstances instances;
+    ManualScheduler scheduler;
+    SharedPointer<Terrain> planet = MakeTerrain("planet", {{1, 2, 3}, 4}, 0);
+    SharedPointer<Player_t> player = MakePlayer(7);
+    SharedPointer<Player_t> neighbour = MakePlayer(8);
+
+    SharedPointer<Terrain> MakeTerrain(const std::string& name, SpaceLocationKey location, int32_t type) {
+        SharedPointer<TeleportTestTerrain> made(new TeleportTestTerrain(folder.Path(name + "/"), location, type));
+        made->SetSelf(SharedPointer<Terrain>(made));
+        scheduler.Attach(*made);
+        return SharedPointer<Terrain>(made);
+    }
+    // A packet a player was sent names the player as its owner: the queues go before the players.
+    ~Teleports() override {
+        for (const auto& p : {player, neighbour}) {
+            TakeSent(*p);
+            LOCK guard(p->GetMutex());
+            p->social.party.Release();
+        }
+    }
+    static SharedPointer<Player_t> MakePlayer(uint64_t id) {
+        SharedPointer<Player_t> p(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+        p->characterId = id;
+        p->loginState = ELoginState::InWorld;
+        return p;
+    }
+    // The player stands on the planet at (10, 50, 10), in the chunk (0, 0) that the neighbour views.
+    void PlaceOnPlanet(uint64_t instanceId = Terrain::kOpenWorld) {
+        {
+            LOCK guard(player->GetMutex());
+            PlayerPosition_t& where = *player->positionRecord;
+            where.terrain = planet;
+            where.position = {10, 50, 10};
+            where.terrainInstanceId = instanceId;
+            where.currentChunkKey = {0, 0};
+            where.locationKind = 2;
+            where.spaceLocation = planet->ownerLocation;
+            player->movement.terrainCache[planet->ownerLocation] = planet;
+        }
+        Terrain::AddPlayer(planet, player);
+        Terrain::ChunkContainer_t* chunk =
+            planet->GetChunk({0, 0}, {.load = true, .instanceId = instanceId});
+        ASSERT_NE(chunk, nullptr);
+        LOCK guard(chunk->GetEntityMutex());
+        for (const auto& viewer : {player, neighbour})
+            chunk->characterReceivers.emplace(WeakPointer<Player_t>(viewer).OwnerKey(), WeakPointer<Player_t>(viewer));
+    }
+    static SharedPointer<Teleport_t> To(VECTOR3<double> position, double angle, uint64_t instanceId = Terrain::kOpenWorld,
+                                        SharedPointer<PlayerShip> ship = {}) {
+        return SharedPointer<Teleport_t>(new Teleport_t{{instanceId, angle, position}, std::move(ship)});
+    }
+    void Finish(const SharedPointer<Terrain>& target, const SharedPointer<Teleport_t>& teleport,
+                uint64_t previousInstance = Terrain::kOpenWorld) {
+        FinishTeleportationJob(target, player, teleport, previousInstance).DoJob();
+    }
+    // The viewers that the position packet reached through the old terrain.
+    std::vector<const Player_t*> NearbyReached() {
+        std::vector<const Player_t*> out;
+        std::lock_guard guard(terrainPlayers.sentLock);
+        for (const auto& sent : terrainPlayers.packets) {
+            EXPECT_EQ(sent.queue, 1);
+            EXPECT_NE(dynamic_cast<const NetworkPacketCharacterPositionEx*>(sent.packet), nullptr);
+            out.push_back(sent.player);
+        }
+        return out;
+    }
+    static std::vector<uint32_t> Events(const std::vector<SharedPointer<NetworkPacket>>& queue) {
+        std::vector<uint32_t> out;
+        for (const auto& packet : queue)
+            if (auto* events = dynamic_cast<NetworkPacketEventSend*>(packet.get()))
+                out.push_back(events->eventId);
+        return out;
+    }
+};
+
+TEST_F(Teleports, WithinTheSameTerrain) {
+    PlaceOnPlanet();
+    {
+        LOCK guard(player->GetMutex());
+        player->movement.movementSequence = 40;
+        player->movement.positionSequence = 12;
+    }
+    Finish(planet, To({300, 60, -20}, 1.5));
+
+    {
+        LOCK guard(player->GetMutex());
+        const PlayerPosition_t& where = *player->positionRecord;
+        EXPECT_EQ(where.position, (VECTOR3<double>{300, 60, -20}));
+        EXPECT_EQ(where.rotation, (VECTOR3<float>{0, 1.5f, 0}));
+        EXPECT_EQ(where.currentChunkKey, (std::array<int64_t, 2>{0, 0})) << "the same terrain keeps the chunk key";
+        EXPECT_EQ(where.terrain, planet);
+        EXPECT_EQ(player->movement.positionSequence, 13u);
+    }
+    EXPECT_EQ(planet->players.count(7), 1u) << "no leave, no join";
+    EXPECT_EQ(planet->leavingPlayers.count(7), 0u);
+    EXPECT_EQ(NearbyReached(), std::vector<const Player_t*>{neighbour.get()}) << "the old position's viewers, not the player";
+    ASSERT_EQ(terrainPlayers.packets.size(), 1u);
+    const auto& position = dynamic_cast<const NetworkPacketCharacterPositionEx&>(*terrainPlayers.packets[0].packet);
+    EXPECT_EQ(position.sector, (VECTOR3<int64_t>{1, 2, 3}));
+    EXPECT_EQ(position.spaceObjectId, 4u);
+    EXPECT_EQ(position.instanceId, Terrain::kOpenWorld);
+    EXPECT_EQ(position.elementCount, 1u);
+
+    const auto sent = TakeSent(*player);
+    ASSERT_EQ(sent[0].size(), 1u) << "the player hears of its move last, on queue 0";
+    const auto& movement = dynamic_cast<const NetworkPacketPlayerMovement&>(*sent[0][0]);
+    EXPECT_EQ(movement.sector, (VECTOR3<int64_t>{1, 2, 3}));
+    EXPECT_EQ(movement.characterId, 4u);
+    EXPECT_EQ(movement.position, (VECTOR3<double>{300, 60, -20}));
+    EXPECT_EQ(movement.velocity, (VECTOR3<float>{0, 1.5f, 0}));
+    EXPECT_EQ(movement.value32, 41u);
+    EXPECT_EQ(movement.value64, Terrain::kOpenWorld);
+    EXPECT_EQ(universe.calls, std::vector<std::string>{"move"}) << "placed at the planet before and after";
+    EXPECT_TRUE(instances.removed.empty()) << "the same instance keeps its players";
+}
+
+TEST_F(Teleports, ToAnotherTerrain) {
+    SharedPointer<Terrain> station = MakeTerrain("station", {{1, 2, 3}, 5}, 3);
+    SharedPointer<Terrain> elsewhere = MakeTerrain("elsewhere", {{1, 2, 3}, 6}, 0);
+    PlaceOnPlanet(42);
+    {
+        LOCK guard(player->GetMutex());
+        player->movement.terrainCache[elsewhere->ownerLocation] = elsewhere;
+    }
+    Terrain::MarkPlayerLeaving(elsewhere, player);
+    ASSERT_EQ(elsewhere->leavingPlayers.count(7), 1u);
+
+    Finish(station, To({5, 70, 5}, 0.25), 42);
+
+    {
+        LOCK guard(player->GetMutex());
+        const PlayerPosition_t& where = *player->positionRecord;
+        EXPECT_EQ(where.currentChunkKey, (std::array<int64_t, 2>{-1, -1}));
+        EXPECT_EQ(where.terrain, station);
+        EXPECT_EQ(where.spaceLocation, station->ownerLocation);
+        EXPECT_EQ(where.terrainInstanceId, Terrain::kOpenWorld);
+        const auto& cache = player->movement.terrainCache;
+        EXPECT_EQ(cache.size(), 2u) << "the new terrain and the old one";
+        EXPECT_EQ(cache.count(planet->ownerLocation), 1u);
+        EXPECT_EQ(cache.count(station->ownerLocation), 1u);
+    }
+    EXPECT_EQ(planet->players.count(7), 0u);
+    EXPECT_EQ(planet->leavingPlayers.count(7), 1u) << "the old terrain is held from elsewhere";
+    EXPECT_EQ(station->players.count(7), 1u);
+    EXPECT_EQ(elsewhere->leavingPlayers.count(7), 0u) << "the other terrains are released";
+    EXPECT_EQ(NearbyReached(), std::vector<const Player_t*>{neighbour.get()});
+    EXPECT_EQ(instances.removed, (std::vector<std::pair<uint64_t, uint64_t>>{{42, 7}}));
+    EXPECT_EQ(TakeSent(*player)[0].size(), 1u);
+}
+
+TEST_F(Teleports, IntoAndOutOfInstances) {
+    constexpr uint64_t kOpen = Terrain::kOpenWorld;
+    struct Case {
+        uint64_t previous, target;
+        std::vector<std::pair<uint64_t, uint64_t>> removed;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {kOpen, kOpen, {}}, {kOpen, 42, {}}, {42, 42, {}}, {42, kOpen, {{42, 7}}}, {42, 43, {{42, 7}}}}) {
+        instances.removed.clear();
+        PlaceOnPlanet(c.previous);
+        Finish(planet, To({20, 50, 20}, 0, c.target), c.previous);
+        EXPECT_EQ(instances.removed, c.removed) << c.previous << " -> " << c.target;
+        const auto sent = TakeSent(*player);
+        ASSERT_EQ(sent[0].size(), 1u);
+        EXPECT_EQ(dynamic_cast<const NetworkPacketPlayerMovement&>(*sent[0][0]).value64, c.target);
+        LOCK guard(player->GetMutex());
+        EXPECT_EQ(player->positionRecord->terrainInstanceId, c.target);
+    }
+}
+
+TEST_F(Teleports, APlayerInteractingWithAnObjectStays) {
+    PlaceOnPlanet();
+    {
+        LOCK guard(player->GetMutex());
+        player->SetInteractionObject(99, 1);
+    }
+    SharedPointer<Terrain> station = MakeTerrain("station", {{1, 2, 3}, 5}, 3);
+    Finish(station, To({5, 70, 5}, 0.25));
+    {
+        LOCK guard(player->GetMutex());
+        EXPECT_EQ(player->positionRecord->position, (VECTOR3<double>{10, 50, 10}));
+        EXPECT_EQ(player->positionRecord->terrain, planet);
+    }
+    EXPECT_EQ(station->players.count(7), 0u);
+    EXPECT_TRUE(NearbyReached().empty());
+    for (const auto& queue : TakeSent(*player))
+        EXPECT_TRUE(queue.empty());
+    EXPECT_TRUE(universe.calls.empty());
+}
+
+TEST_F(Teleports, OpenModelWindowsCloseOnlyWhenOpen) {
+    struct Case {
+        bool first, second;
+        std::vector<uint32_t> events;
+    };
+    for (const Case& c : std::initializer_list<Case>{{false, false, {}}, {true, false, {501}}, {false, true, {502}},
+                                                     {true, true, {501, 502}}}) {
+        PlaceOnPlanet();
+        const TerrainModelPosition_t model = ModelPosition(10, 20, 30, 0);
+        {
+            LOCK guard(player->GetMutex());
+            player->movement.usedModelPosition = c.first ? model : TerrainModelPosition_t{-1, -1, -1, -1};
+            player->movement.secondModelPosition = c.second ? model : TerrainModelPosition_t{-1, -1, -1, -1};
+        }
+        if (c.first)
+            planet->AddPlayerToPositionMap(model, player.get(), player, Terrain::kOpenWorld);
+        TakeSent(*player);
+        Finish(planet, To({12, 50, 12}, 0));
+        const auto sent = TakeSent(*player);
+        EXPECT_EQ(Events(sent[2]), c.events) << c.first << c.second;
+        LOCK guard(player->GetMutex());
+        EXPECT_EQ(player->movement.usedModelPosition, (TerrainModelPosition_t{-1, -1, -1, -1}));
+        EXPECT_EQ(player->movement.secondModelPosition, (TerrainModelPosition_t{-1, -1, -1, -1}));
+        LOCK mapGuard(planet->interactionMutex);
+        EXPECT_TRUE(planet->positionMap.empty()) << "the player left the model's entry";
+    }
+}
+
+TEST_F(Teleports, ShipsAndThePartyAndTheSectors) {
+    Database::WorldTables_t tables;
+    SharedPointer<Party> party(new Party(5, tables));
+    SharedPointer<Player_t> member = MakePlayer(9);
+    party->members[7].player = player;
+    party->members[9].player = member;
+    {
+        LOCK guard(player->GetMutex());
+        player->social.party = party;
+    }
+    SharedPointer<TeleportTestShip> ship(new TeleportTestShip);    // the ship the teleport leads onto
+    SharedPointer<TeleportTestShip> flying(new TeleportTestShip);  // a ship in its course
+    flying->course = std::pair<uint64_t, uint64_t>{0, 9000};
+    SharedPointer<Terrain> shipTerrain = MakeTerrain("ship", {{2, 2, 2}, (uint64_t(1) << 32) + 1}, 1);
+    struct Case {
+        const char* what;
+        uint32_t kind;
+        SharedPointer<PlayerShip> previous, arriving;
+        std::vector<std::string> calls;
+        std::vector<uint32_t> memberEvents; // the ship's packet reaches the other members
+    };
+    const SharedPointer<PlayerShip> none;
+    for (const Case& c : std::initializer_list<Case>{
+             {"onto a ship in its course: placed before only", 1, none, flying, {"remove"}, {9001}},
+             {"onto a ship that stands: placed before and after", 1, none, ship, {"move"}, {9001}},
+             {"off a flying ship onto one that stands: placed after only", 1, flying, ship, {"add"}, {9001}},
+             {"onto a ship terrain without a ship", 1, none, none, {"move"}, {}},
+             {"in free space: placed neither before nor after", 0, none, ship, {}, {9001}},
+         }) {
+        universe.calls.clear();
+        {
+            LOCK guard(player->GetMutex());
+            player->positionRecord->locationKind = c.kind;
+            player->positionRecord->ship = c.previous;
+        }
+        TakeSent(*member);
+        Finish(shipTerrain, To({1, 1, 1}, 0, Terrain::kOpenWorld, c.arriving));
+        EXPECT_EQ(universe.calls, c.calls) << c.what;
+        const auto sent = TakeSent(*member);
+        EXPECT_EQ(Events(sent[1]), c.memberEvents) << c.what;
+        size_t positions = 0;
+        for (const auto& packet : sent[1])
+            positions += dynamic_cast<NetworkPacketCharacterPositionEx*>(packet.get()) != nullptr;
+        EXPECT_EQ(positions, 1u) << c.what << ": the party hears of the move";
+        EXPECT_TRUE(Events(TakeSent(*player)[1]).empty()) << c.what << ": not the player itself";
+        LOCK guard(player->GetMutex());
+        EXPECT_EQ(player->positionRecord->aboardShip, 1u) << c.what;
+        EXPECT_EQ(player->positionRecord->ship, c.arriving) << c.what;
+    }
+    {
+        LOCK guard(player->GetMutex());
+        player->positionRecord->locationKind = 2;
+    }
+    universe.calls.clear();
+    Finish(planet, To({1, 1, 1}, 0, Terrain::kOpenWorld, ship));
+    EXPECT_EQ(universe.calls, std::vector<std::string>{"move"});
+    LOCK guard(player->GetMutex());
+    EXPECT_FALSE(player->positionRecord->ship) << "arriving anywhere but a ship clears the ship";
+    EXPECT_EQ(player->positionRecord->aboardShip, 0u);
+    party->members.clear();
+    TakeSent(*member);
+}
+
+} // namespace

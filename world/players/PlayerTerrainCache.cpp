@@ -1,0 +1,88 @@
+// The terrains a player keeps (its terrain cache) and where what carries it places it in the
+// universe.
+#include "world/players/PlayerTerrainCache.h"
+
+#include <vector>
+
+#include "core/Host.h"
+#include "terrain/Terrain.h"
+#include "world/players/Player.h"
+
+namespace {
+constexpr uint32_t kLocationFree = 0;
+constexpr uint32_t kLocationAboardShip = 1;
+constexpr uint32_t kLocationAtObject = 2;
+constexpr uint32_t kVehicleStanding = 0;
+constexpr uint32_t kVehicleInSpace = 2;
+
+PlayerPlacement_t UnplacedAtOrigin(bool valid, const SpaceLocationKey& location = kFreeSpaceLocationKey) {
+    return {valid, UniversePositionHighPrecision_t::FromVECTOR3({0, 0, 0}), location};
+}
+} // namespace
+
+SharedPointer<Terrain> Player_t::FindCachedTerrain(const SpaceLocationKey& location) const {
+    if (const SharedPointer<Terrain>& current = positionRecord->terrain; current && current->ownerLocation == location)
+        return current;
+    auto cached = movement.terrainCache.find(location);
+    if (cached != movement.terrainCache.end() && cached->second && cached->second->ownerLocation == location)
+        return cached->second;
+    return {};
+}
+
+SharedPointer<Terrain> Player_t::GetTerrainAt(const SharedPointer<Player_t>& player, const SpaceLocationKey& location) {
+    if (!player)
+        return {};
+    {
+        SHAREDLOCK guard(player->GetMutex());
+        if (SharedPointer<Terrain> found = player->FindCachedTerrain(location))
+            return found;
+    }
+    // Loaded without the player's lock: loading may generate and read files for a long time.
+    // Two callers may load the same terrain; the second finds it cached below.
+    SharedPointer<Terrain> loaded = Host<PlayerUniverseHost>::Get().LoadTerrainAt(location);
+    if (!loaded || loaded->ownerLocation != location)
+        return {};
+    // The player holds it from elsewhere until it steps onto it.
+    Terrain::MarkPlayerLeaving(loaded, player);
+    LOCK guard(player->GetMutex());
+    if (SharedPointer<Terrain> found = player->FindCachedTerrain(location))
+        return found;
+    player->movement.terrainCache[location] = loaded;
+    return loaded;
+}
+
+Player_t::VehicleTransform_t Player_t::GetVehicleTransform() const {
+    const PlayerPosition_t& where = *positionRecord;
+    if (where.vehicleId != kNone) {
+        if (std::optional<VehiclePlacement_t> vehicle = Host<PlayerVehicleHost>::Get().FindVehicle(where.vehicleId)) {
+            if (vehicle->state == kVehicleStanding)
+                return {true, vehicle->position, vehicle->location};
+            if (vehicle->state == kVehicleInSpace)
+                return {true, vehicle->position, kFreeSpaceLocationKey};
+        }
+    }
+    switch (where.locationKind) {
+    case kLocationFree:
+        return UnplacedAtOrigin(false);
+    case kLocationAtObject:
+        return UnplacedAtOrigin(true, where.spaceLocation);
+    case kLocationAboardShip: {
+        if (!where.ship)
+            return UnplacedAtOrigin(true);
+        const PlayerShip& ship = *where.ship;
+        LOCK shipGuard(ship.GetMutex());
+        const uint64_t now = Host<PlayerUniverseHost>::Get().GetUniverseTimeMs();
+        // A ship on its course (or about to start it) carries the player through no location.
+        if (std::optional<std::pair<uint64_t, uint64_t>> course = ship.GetCourseWindow(); course && now <= course->second)
+            return UnplacedAtOrigin(false);
+        return {true, ship.GetUniversePosition(), ship.GetLocationKey()};
+    }
+    default:
+        return UnplacedAtOrigin(false);
+    }
+}
+
+// Stand-in (subsystem 24): a visit advances no achievement and no quest until the quest runtime
+// and the achievement events are built.
+void Player_t::VisitsPlanet(const SpaceLocationKey&) {}
+void Player_t::VisitsSpaceStation(const SpaceLocationKey&) {}
