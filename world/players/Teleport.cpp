@@ -99,8 +99,8 @@ void FinishTeleportationJob::DoJob() {
         if (where.terrain != target_)
             where.currentChunkKey = {-1, -1};
         where.terrain = target_;
-        // The terrains the player stands on and came from stay in its cache: a later lookup of
-        // either finds them, and releasing the others keeps the old one.
+        // The terrain the player came from joins its cache, so that releasing the others below
+        // keeps it (the release takes the current one out of the cache again).
         player.movement.terrainCache[arrival] = target_;
         if (oldTerrain)
             player.movement.terrainCache.try_emplace(oldTerrain->ownerLocation, oldTerrain);

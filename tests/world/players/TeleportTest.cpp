@@ -222,9 +222,8 @@ TEST_F(Teleports, ToAnotherTerrain) {
         EXPECT_EQ(where.spaceLocation, station->ownerLocation);
         EXPECT_EQ(where.terrainInstanceId, Terrain::kOpenWorld);
         const auto& cache = player->movement.terrainCache;
-        EXPECT_EQ(cache.size(), 2u) << "the new terrain and the old one";
+        EXPECT_EQ(cache.size(), 1u) << "the old terrain only: the current one is the player's own";
         EXPECT_EQ(cache.count(planet->ownerLocation), 1u);
-        EXPECT_EQ(cache.count(station->ownerLocation), 1u);
     }
     EXPECT_EQ(planet->players.count(7), 0u);
     EXPECT_EQ(planet->leavingPlayers.count(7), 1u) << "the old terrain is held from elsewhere";
