@@ -362,9 +362,15 @@ EPlan PlanIntoOpenGroup(const std::unordered_set<DatabaseTableBase*>& tables,
     std::string folder;
     bool first = true;
     for (DatabaseTableBase* table : tables) {
-        // A table that may not match its file is not written until it has been reopened.
-        if (!table->IsValid())
-            continue;
+        // A table that may not match its file is not written until it has been reopened, and a
+        // transaction that used it while it read as empty (its inserts refused, its rows not
+        // found) cannot have done what it meant to: it fails rather than report a save that
+        // was never stored. A nested transaction meets such a table when the failed commit
+        // came after its thread's outer transaction began, which keeps it from being reopened.
+        if (!table->IsValid()) {
+            cause = table->GetPath() + " was left unreadable by an earlier failed commit";
+            return EPlan::Failed;
+        }
         std::string own = Database::FolderOf(table->GetPath());
         if (first)
             folder = std::move(own);
@@ -389,8 +395,6 @@ EPlan PlanIntoOpenGroup(const std::unordered_set<DatabaseTableBase*>& tables,
     CommitGroup_t& group = *gOpenGroup;
     const size_t before = group.used;
     for (DatabaseTableBase* table : tables) {
-        if (!table->IsValid())
-            continue;
         if (group.used == group.tables.size())
             group.tables.emplace_back();
         TableCommit_t& commit = group.tables[group.used];
