@@ -15,6 +15,7 @@
 #include "core/UniversePosition.h"
 #include "core/Vector.h"
 #include "rules/AbilityDamage.h"
+#include "rules/ValueRequestState.h"
 
 class CharacterBase;
 class Entity;
@@ -82,11 +83,6 @@ struct AbilityDamage_SpaceShipDamageDesc_t {
     bool applyToBuffOnly = false;
     double buffDamageFactor = 1.0;
 };
-
-/// The characters the caller of a damage use holds locked; handed through to value modifiers.
-using LockedEntities_t = std::set<const Entity*>;
-/// Actions the value modifiers want run once the damage is applied and the locks are released.
-using DeferredActions_t = std::vector<std::function<void()>>;
 
 /// What the caller keeps across the calls of one use of an entry: it calls with start offset 0
 /// and an empty hit set, then again after `repeatDelay` milliseconds with the offset raised by

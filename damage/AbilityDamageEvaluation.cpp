@@ -246,16 +246,24 @@ uint32_t AbilityDamageEvaluation::EvaluateForSpaceShip(const AbilityDamage& entr
 }
 
 double AbilityDamageEvaluation::ModifyDamageValue(const AbilityDamage& entry, Context& context,
-                                                  const std::string& property, double value, AbilityDamageUse_t&) {
+                                                  const std::string& property, double value,
+                                                  AbilityDamageUse_t& use) {
     if (!context.caster || !entry.ability)
         return value;
     const std::string key =
         "Ability:" + entry.ability->name + ":Damage[" + std::to_string(entry.index) + "]:" + property;
     const SharedPointer<Entity> caster(context.caster);
     const SharedPointer<Entity> target(context.target);
-    const ValueRequest_t request{caster, caster, target, entry.ability->id, context.time, nullptr};
+    ValueRequestState_t state;
+    state.deferredActions = &use.deferredActions;
+    state.lockedEntities = use.lockedEntities;
+    const ValueRequest_t request{caster, caster, target, entry.ability->id, context.time, &state};
     const double own = context.caster->ModifyValue(request, key, value);
-    return context.caster->ModifyValueInContext(request, key, own);
+    const double result = context.caster->ModifyValueInContext(request, key, own);
+    // The buff changes that fired take the caster's lock themselves, so they wait for the caller.
+    for (const ModifyValueTalentBuffDesc_t& record : state.records)
+        use.deferredActions.push_back(ToFunction(record, context.caster));
+    return result;
 }
 
 double AbilityDamageEvaluation::GetRadius(const AbilityDamage& entry, Context& context, AbilityDamageUse_t& use) {

@@ -83,4 +83,39 @@ TEST(DamageDeferredBuffActions, ApplyAStackOrTakeStacksOff) {
     EXPECT_EQ(stacks(), 0u);
 }
 
+TEST(DamageValueKeys, FiredTalentBuffsBecomeDeferredActionsOfTheUse) {
+    Scene scene;
+    ASSERT_TRUE(scene.LoadBuffs(R"(<buff ID="8" Name="Rally" Type="Stackable" MaxStacks="5" Duration="60000"/>)"));
+    const SharedPointer<const Buff> rally = Buff::GetBuff(8);
+    ASSERT_TRUE(rally);
+    const std::string key = "Ability:Blast:Damage[0]:GetRadius";
+    scene.caster->firingKey = key;
+    scene.caster->firing = rally;
+    scene.GiveBuff(scene.caster, 9, key, 2.0f);
+    ParsedEntry entry(R"(Type="Surrounding" Radius="6")");
+    AbilityDamage::Context_t context = scene.MakeContext();
+    AbilityDamageUse_t use;
+    LockedEntities_t locked;
+    use.lockedEntities = &locked;
+    auto rallyStacks = [&] {
+        LOCK lock(scene.caster->GetMutex());
+        SharedPointer<CharacterBuff> buff = Entity::FindBuff(scene.caster, scene.caster, rally);
+        return buff ? buff->GetStacks(TIME::Now()) : 0u;
+    };
+
+    EXPECT_DOUBLE_EQ(Eval::GetRadius(*entry, context, use), 8.0) << "the buff stage still applies";
+    ASSERT_EQ(use.deferredActions.size(), 1u);
+    EXPECT_EQ(rallyStacks(), 0u) << "deferred until the caller runs it";
+    use.deferredActions.front()();
+    EXPECT_EQ(rallyStacks(), 1u) << "the action applies the fired buff to the caster";
+
+    EXPECT_DOUBLE_EQ(Eval::ModifyDamageValue(*entry, context, "GetMaxNumTargets", 3.0, use), 3.0);
+    EXPECT_EQ(use.deferredActions.size(), 1u) << "another key fires nothing";
+
+    context.caster = {};
+    EXPECT_DOUBLE_EQ(Eval::ModifyDamageValue(*entry, context, "GetRadius", 6.0, use), 6.0)
+        << "without a caster the value is untouched";
+    EXPECT_EQ(use.deferredActions.size(), 1u);
+}
+
 } // namespace

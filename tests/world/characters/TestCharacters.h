@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rules/Buff.h"
+#include "rules/ValueRequestState.h"
 #include "terrain/Terrain.h"
 #include "terrain/VoxelModel.h"
 #include "world/characters/CharacterBase.h"
@@ -63,6 +64,14 @@ public:
     }
     uint64_t GetSpeciesID() const override { return 0; }
     void HandleAchievementEvent(std::string_view eventName) override { achievementEvents.emplace_back(eventName); }
+    // Stands for a holder whose talent fires on `firingKey`: the in-context slot leaves a
+    // record that applies `firing` once (none without a request state), then the buff stage.
+    using Character_t::ModifyValueInContext;
+    double ModifyValueInContext(const ValueRequest_t& request, const std::string& key, double value) override {
+        if (request.state && firing && key == firingKey)
+            request.state->records.push_back({firing, 0});
+        return Character_t::ModifyValueInContext(request, key, value);
+    }
 
     BuffMap buffs;
     SharedPointer<Terrain> terrain;
@@ -75,6 +84,8 @@ public:
     double ownValue = 0.0;
     CharacterContext_t context;
     std::map<std::string, uint64_t> attributes;
+    std::string firingKey;
+    SharedPointer<const Buff> firing;
 
 private:
     EBuffCauser kind_;
