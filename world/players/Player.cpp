@@ -266,13 +266,13 @@ constexpr TerrainModelPosition_t kNoModelPosition{-1, -1, -1, -1};
 
 } // namespace
 
-// Stand-in (subsystem 6): until damage resolution passes the ability and the stats record holds the
-// main stat: no ability counts as an off-hand ability and the main stat is 0.
+// Stand-in (subsystem 6): until damage resolution passes the ability: no ability counts as an
+// off-hand ability.
 double Player_t::GetDamageMultiplier() const { return GetDamageMultiplier(kNone); }
 
 double Player_t::GetDamageMultiplier(uint64_t abilityId) const {
     const uint8_t level = GetOwnLevel(nullptr);
-    const double mainStat = 0.0;
+    const double mainStat = double(vitals->mainStat);
     const double scale = std::trunc(100.0 * std::pow(1.015, double(5 * int(level) - 1)));
     const double g = (1.0 + GetWillpowerPercentage()) * (mainStat * 0.5 / scale + 1.0);
     const ItemWeapon* main = WeaponIn(inventory->GetEquipment(PlayerInventory_t::kMainHandSlot));

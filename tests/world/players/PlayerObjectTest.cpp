@@ -495,6 +495,18 @@ TEST(PlayerAbilities, MainHandWeaponTypeAndDamageFactor) {
     }
 }
 
+// The main stat raises the factor by half its share of the level's scale (level 20: 436).
+TEST(PlayerAbilities, MainStatRaisesTheDamageFactor) {
+    Armory armory;
+    SharedPointer<Player_t> player = MakePlayer();
+    player->experienceRecord->level = 20;
+    player->vitals->mainStat = 200;
+    Equip(*player, 4, armory.maulItem);
+    EXPECT_DOUBLE_EQ(player->GetDamageMultiplier(201), 1.0 + 100.0 / 436.0);
+    Equip(*player, 4, armory.swordItem);
+    EXPECT_DOUBLE_EQ(player->GetDamageMultiplier(201), 0.75 * (1.0 + 100.0 / 436.0)) << "one-handed alone";
+}
+
 TEST(PlayerAbilities, AttributesAddSpeciesWeaponTypeAndChosenTalentRanks) {
     Armory armory;
     armory.sword.followerLimits = {{"Wolf", 1}, {"Bear", 2}};
