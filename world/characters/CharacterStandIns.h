@@ -2,7 +2,7 @@
 // What start-up installs for the character rules' hosts whose subsystems are not built yet.
 #include "world/characters/CharacterBase.h"
 
-// Stand-in (subsystem 6): damage resolution and ability damage are not built; buff damage passes its admission tests and is not dealt, and the timed damage entries of buffs fire nothing.
+// Stand-in (subsystem 6): damage resolution is not built; buff damage passes its admission tests and is not dealt, and the timed damage entries of buffs fire nothing (the ability damage they would evaluate exists; nothing applies its descriptors yet).
 class NoBuffDamage final : public CombatHost {
 public:
     void ApplyBuffDamage(const BuffDamage_t&) override {}

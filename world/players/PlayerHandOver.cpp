@@ -55,7 +55,8 @@ uint64_t PlayerTransferLinks::AdmitTemporaryPlayer(const SharedPointer<NetworkPe
     // A character that plays here already, at home or on another visit, is not admitted twice.
     if (Player_t::GetPlayerByKey(key))
         return kNotAdmitted;
-    // Stand-in (subsystem 16): until the universe chooses start planets: a visitor starts in free
+    // Stand-in (subsystem 7): until the players' start wires the universe's start planet
+    // (Universe::GetStartPlanet) with the species' start planet types: a visitor starts in free
     // space, inside its main ship.
     constexpr int64_t kNowhere = std::numeric_limits<int64_t>::max();
     const Database::StartPlace_t freeSpace{{kNowhere, kNowhere, kNowhere}, kNotAdmitted};
