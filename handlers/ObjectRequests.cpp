@@ -58,7 +58,7 @@ void EndCarriedPlayer(NetworkPacketObjectID& packet) {
         Network::AddToPlayerCount(-1);
     carried->Disconnect(guard);
     PlayerNameRegistry::Unregister(*carried);
-    UniversePlayers::Remove(carried);
+    SectorCells::RemovePlayer(carried);
 }
 
 } // namespace

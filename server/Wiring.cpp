@@ -22,6 +22,7 @@
 #include "universe/ShipQueryStandIns.h"
 #include "universe/ShipRecordHost.h"
 #include "universe/SpaceShipStandIn.h"
+#include "universe/UniversePlayerHost.h"
 #include "universe/UniverseStandIns.h"
 #include "universe/VehicleRecordHost.h"
 #include "world/characters/CharacterBase.h"
@@ -235,7 +236,7 @@ void InstallHosts() {
 
     // --- the players' terrain cache and placement: terrains of locations, vehicles, the sectors'
     // lists of players, instances' players, ends of model interactions (finished teleports) -----
-    InstallAs<PlayerUniverseHost>(std::make_shared<UniverseWithoutSectors>());
+    InstallAs<PlayerUniverseHost>(std::make_shared<UniverseForPlayers>());
     InstallAs<PlayerVehicleHost>(std::make_shared<NoPlayerVehicles>());
     InstallAs<InstancePlayersHost>(std::make_shared<NoInstancePlayers>());
 }

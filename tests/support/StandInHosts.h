@@ -10,10 +10,12 @@
 #include "core/Host.h"
 #include "quests/QuestItemLimits.h"
 #include "terrain/ModelStorageHost.h"
+#include "terrain/Terrain.h"
 #include "universe/ShipModuleHost.h"
 #include "tests/support/CoreTestHosts.h"
 #include "universe/ShipQueryStandIns.h"
 #include "universe/SpaceShipStandIn.h"
+#include "universe/Universe.h"
 #include "universe/UniverseStandIns.h"
 #include "world/characters/CharacterStandIns.h"
 #include "world/npcs/NpcStandIns.h"
@@ -33,6 +35,17 @@ public:
     void SetInOtherServersWorld(const SharedPointer<NetworkPeer>&, bool) override {}
     void LeaveOtherServer(const Player_t&) override {}
     void ReportFailedBatch(const SharedPointer<Player_t>&) override {}
+};
+
+/// A universe with no sector loaded: no location has a terrain to load, and the sectors' lists
+/// of players, which are not built, change nothing (as the server's stand-in cells).
+class UniverseWithoutSectors final : public PlayerUniverseHost {
+public:
+    SharedPointer<Terrain> LoadTerrainAt(const SpaceLocationKey&) override { return {}; }
+    uint64_t GetUniverseTimeMs() const override { return Universe::GetUniverseTimeMs(); }
+    void MovePlayer(const PlayerPlacement_t&, const PlayerPlacement_t&, const SharedPointer<Player_t>&) override {}
+    void AddPlayer(const PlayerPlacement_t&, const SharedPointer<Player_t>&) override {}
+    void RemovePlayer(const SharedPointer<Player_t>&) override {}
 };
 
 class StandInHostsEnvironment : public ::testing::Environment {

@@ -12,6 +12,7 @@
 #include "tests/universe/UniverseTestHosts.h"
 #include "universe/Sector.h"
 #include "universe/SpaceObject.h"
+#include "universe/UniversePlayerHost.h"
 
 namespace {
 
@@ -102,6 +103,28 @@ TEST_F(UniverseMap, ASectorUnloadsOnlyAfterItsTerrains) {
     }
     EXPECT_TRUE(Universe::TryUnloadSector(sector));
     EXPECT_FALSE(planet->GetLoadedTerrain());
+}
+
+// What the players' terrain cache loads through: a sector object's terrain, loading the sector;
+// nothing for a star, an index past the sector's objects or a ship's location.
+TEST_F(UniverseMap, PlayersLoadTheTerrainsOfSectorObjects) {
+    Load(ThreeVersions());
+    UniverseForPlayers universe;
+    const VECTOR3<int64_t> coordinates{0, 1, 0};
+    EXPECT_FALSE(universe.LoadTerrainAt({coordinates, 0})) << "a star";
+    SharedPointer<Sector> sector = Universe::FindSector(coordinates);
+    ASSERT_TRUE(sector) << "the lookup loaded the sector";
+    uint64_t planetIndex = 0;
+    while (planetIndex < sector->GetObjects().size() &&
+           dynamic_cast<SpaceObjectWithTerrain*>(sector->GetObjects()[planetIndex].get()) == nullptr)
+        ++planetIndex;
+    ASSERT_LT(planetIndex, sector->GetObjects().size());
+    SharedPointer<Terrain> terrain = universe.LoadTerrainAt({coordinates, planetIndex});
+    ASSERT_TRUE(terrain);
+    EXPECT_EQ(universe.LoadTerrainAt({coordinates, planetIndex}), terrain) << "loaded once";
+    EXPECT_EQ(hosts.terrains.created.load(), 1);
+    EXPECT_FALSE(universe.LoadTerrainAt({coordinates, sector->GetObjects().size()}));
+    EXPECT_FALSE(universe.LoadTerrainAt({coordinates, uint64_t(1) << 32})) << "a ship's location";
 }
 
 TEST_F(UniverseMap, StripeLocksFollowTheLowTwoBitsOfEachCoordinate) {

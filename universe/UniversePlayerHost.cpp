@@ -1,0 +1,33 @@
+#include "universe/UniversePlayerHost.h"
+
+#include "universe/Sector.h"
+#include "universe/SpaceObject.h"
+#include "universe/Universe.h"
+#include "universe/UniverseStandIns.h"
+
+namespace {
+// Indices from here up name a spaceship (ship ids carry this offset), below it a sector object.
+constexpr uint64_t kFirstShipIndex = uint64_t(1) << 32;
+} // namespace
+
+SharedPointer<Terrain> UniverseForPlayers::LoadTerrainAt(const SpaceLocationKey& location) {
+    // Stand-in (subsystem 17): no spaceship is ever loaded, so a ship's location has no terrain; waits for the spaceships and their terrains.
+    if (location.y >= kFirstShipIndex)
+        return {};
+    SharedPointer<Sector> sector = Universe::GetSector(location.x);
+    auto* object = sector ? dynamic_cast<SpaceObjectWithTerrain*>(sector->GetObject(location.y)) : nullptr;
+    return object ? object->LoadTerrain() : SharedPointer<Terrain>();
+}
+
+uint64_t UniverseForPlayers::GetUniverseTimeMs() const { return Universe::GetUniverseTimeMs(); }
+
+void UniverseForPlayers::MovePlayer(const PlayerPlacement_t& from, const PlayerPlacement_t& to,
+                                    const SharedPointer<Player_t>& player) {
+    SectorCells::MovePlayer(from, to, player);
+}
+
+void UniverseForPlayers::AddPlayer(const PlayerPlacement_t& at, const SharedPointer<Player_t>& player) {
+    SectorCells::AddPlayer(at, player);
+}
+
+void UniverseForPlayers::RemovePlayer(const SharedPointer<Player_t>& player) { SectorCells::RemovePlayer(player); }

@@ -1,0 +1,15 @@
+#pragma once
+// The universe as the players' terrain cache and placement reach it (installed at start-up).
+#include "world/players/PlayerTerrainCache.h"
+
+class UniverseForPlayers final : public PlayerUniverseHost {
+public:
+    /// A sector object's terrain, loading the sector and the terrain when they are not; empty
+    /// for an index past the sector's objects, an object without a terrain or a ship's location.
+    SharedPointer<Terrain> LoadTerrainAt(const SpaceLocationKey& location) override;
+    uint64_t GetUniverseTimeMs() const override;
+    void MovePlayer(const PlayerPlacement_t& from, const PlayerPlacement_t& to,
+                    const SharedPointer<Player_t>& player) override;
+    void AddPlayer(const PlayerPlacement_t& at, const SharedPointer<Player_t>& player) override;
+    void RemovePlayer(const SharedPointer<Player_t>& player) override;
+};
