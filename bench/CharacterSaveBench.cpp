@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/DatabaseFileCount.h"
+#include "bench/SqlitePeer.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/Database.h"
 #include "world/players/store/PlayerPersistence.h"
@@ -45,36 +46,44 @@ void FillInventory(Player_t& player, uint64_t round) {
             inventory.storeBags[store][position] = StackAt(uint8_t(200 + store), position, round);
 }
 
+// Opens a fresh world database in `folder`.
+void OpenStoreWorld(const TempFolder& folder, Database::WorldTables_t& tables) {
+    std::string error;
+    if (!Database::Initialize(tables, folder.Dir().string() + "/", nullptr, error))
+        throw std::runtime_error(error);
+}
+
+// A new character named `name` with a full inventory, saved once, so that its 888 rows exist.
+SharedPointer<Player_t> AddSavedCharacter(Database::WorldTables_t& tables, const std::string& name) {
+    SharedPointer<Player_t> player(new Player_t({}));
+    Database::PlayersTable_t::Columns_t c{};
+    std::get<0>(c) = kAccount;
+    std::get<18>(c) = ~uint64_t(0);
+    std::get<19>(c) = ~uint64_t(0);
+    std::get<25>(c) = CaseInsensitiveString(name);
+    {
+        DatabaseWriteTransaction write;
+        player->characterId = tables.players->Insert(write, std::move(c));
+    }
+    player->account.accountId = kAccount;
+    FillInventory(*player, 0);
+    LOCK lock(player->GetMutex());
+    if (Database::SavePlayer(tables, *player) != EPlayerSave::Saved)
+        throw std::runtime_error("the first save failed");
+    return player;
+}
+
 // A world with one character whose 888 rows exist.
 struct StoreWorld {
     TempFolder folder{"tessaroth-bench-"};
     Database::WorldTables_t tables;
-    SharedPointer<Player_t> player{new Player_t({})};
+    SharedPointer<Player_t> player;
 
     StoreWorld() {
-        std::string error;
-        if (!Database::Initialize(tables, folder.Dir().string() + "/", nullptr, error))
-            throw std::runtime_error(error);
-        Database::PlayersTable_t::Columns_t c{};
-        std::get<0>(c) = kAccount;
-        std::get<18>(c) = ~uint64_t(0);
-        std::get<19>(c) = ~uint64_t(0);
-        std::get<25>(c) = CaseInsensitiveString("Bench");
-        {
-            DatabaseWriteTransaction write;
-            player->characterId = tables.players->Insert(write, std::move(c));
-        }
-        player->account.accountId = kAccount;
-        FillInventory(*player, 0);
-        if (Database::SavePlayer(tables, *player) != EPlayerSave::Saved)
-            throw std::runtime_error("the first save failed");
+        OpenStoreWorld(folder, tables);
+        player = AddSavedCharacter(tables, "Bench");
     }
 };
-
-void Check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw std::runtime_error(sqlite3_errmsg(db));
-}
 
 // The same rows in SQLite: a players row with the columns a save writes, and the inventory
 // rows with an index over (character, bag, position).
@@ -87,9 +96,7 @@ struct SqliteWorld {
     sqlite3_stmt* selectItems = nullptr;
 
     explicit SqliteWorld(bool wal, int characters = 1) {
-        Check(sqlite3_open(folder.Path("world.sqlite").c_str(), &db), db);
-        Exec(wal ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                 : "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
+        db = bench::OpenSqlite(folder.Path("world.sqlite"), wal);
         Exec("CREATE TABLE players (id INTEGER PRIMARY KEY, account INTEGER, x REAL, y REAL, z REAL, level INTEGER, "
              "experience INTEGER, health INTEGER, mana INTEGER, food INTEGER, savedAt INTEGER, playTime INTEGER, "
              "state BLOB, name TEXT)");
@@ -120,7 +127,7 @@ struct SqliteWorld {
             sqlite3_bind_int(insert, 1, character);
             sqlite3_bind_int(insert, 2, bag);
             sqlite3_bind_int(insert, 3, position);
-            Check(sqlite3_step(insert), db);
+            bench::CheckSqlite(sqlite3_step(insert), db);
             sqlite3_reset(insert);
         };
         for (int character = 1; character <= characters; ++character) {
@@ -139,9 +146,9 @@ struct SqliteWorld {
             sqlite3_finalize(statement);
         sqlite3_close(db);
     }
-    void Exec(const char* sql) { Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); }
+    void Exec(const char* sql) { bench::CheckSqlite(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); }
     void Prepare(const char* sql, sqlite3_stmt*& statement) {
-        Check(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), db);
+        bench::CheckSqlite(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), db);
     }
 
     void Save(const Player_t& player, int64_t character = 1) {
@@ -159,7 +166,7 @@ struct SqliteWorld {
         sqlite3_bind_int64(updatePlayer, 10, int64_t(player.presence.playTime));
         sqlite3_bind_blob(updatePlayer, 11, "", 0, SQLITE_STATIC);
         sqlite3_bind_int64(updatePlayer, 12, character);
-        Check(sqlite3_step(updatePlayer), db);
+        bench::CheckSqlite(sqlite3_step(updatePlayer), db);
         sqlite3_reset(updatePlayer);
         auto save = [&](const InventoryItem_t& stack, int bag, int position) {
             sqlite3_bind_int64(updateItem, 1, int64_t(stack.id));
@@ -169,7 +176,7 @@ struct SqliteWorld {
             sqlite3_bind_int64(updateItem, 5, character);
             sqlite3_bind_int(updateItem, 6, bag);
             sqlite3_bind_int(updateItem, 7, position);
-            Check(sqlite3_step(updateItem), db);
+            bench::CheckSqlite(sqlite3_step(updateItem), db);
             sqlite3_reset(updateItem);
         };
         const PlayerInventory_t& inventory = *player.inventory;
@@ -318,27 +325,9 @@ struct ManyStoreWorld {
     std::vector<SharedPointer<Player_t>> players;
 
     ManyStoreWorld() {
-        std::string error;
-        if (!Database::Initialize(tables, folder.Dir().string() + "/", nullptr, error))
-            throw std::runtime_error(error);
-        for (int i = 0; i < kSavingPlayers; ++i) {
-            Database::PlayersTable_t::Columns_t c{};
-            std::get<0>(c) = kAccount;
-            std::get<18>(c) = ~uint64_t(0);
-            std::get<19>(c) = ~uint64_t(0);
-            std::get<25>(c) = CaseInsensitiveString("Bench" + std::to_string(i));
-            SharedPointer<Player_t> player(new Player_t({}));
-            {
-                DatabaseWriteTransaction write;
-                player->characterId = tables.players->Insert(write, std::move(c));
-            }
-            player->account.accountId = kAccount;
-            FillInventory(*player, 0);
-            LOCK lock(player->GetMutex());
-            if (Database::SavePlayer(tables, *player) != EPlayerSave::Saved)
-                throw std::runtime_error("the first save failed");
-            players.push_back(player);
-        }
+        OpenStoreWorld(folder, tables);
+        for (int i = 0; i < kSavingPlayers; ++i)
+            players.push_back(AddSavedCharacter(tables, "Bench" + std::to_string(i)));
     }
 };
 

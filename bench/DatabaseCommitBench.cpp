@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/DatabaseFileCount.h"
+#include "bench/SqlitePeer.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/tables/DatabaseTable.h"
 #include "tests/support/TempFolder.h"
@@ -35,22 +36,6 @@ WideTable::Columns_t WideRow(uint64_t i) {
     std::string text = Numbered("text of row ", i);
     return {i, i + 1, i + 2, i + 3, i + 4, i + 5, i + 6, i + 7, i + 8, i + 9,
             text, text, text, text, text, 1.5, 2.5, 3.5, 4.5, double(i)};
-}
-
-void Check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw std::runtime_error(sqlite3_errmsg(db));
-}
-
-sqlite3* OpenSqlite(const std::string& path, bool wal) {
-    sqlite3* db = nullptr;
-    Check(sqlite3_open(path.c_str(), &db), db);
-    Check(sqlite3_exec(db,
-                       wal ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                           : "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;",
-                       nullptr, nullptr, nullptr),
-          db);
-    return db;
 }
 
 void BM_Store_Commit1000ChangedRows(benchmark::State& state) {
@@ -84,17 +69,17 @@ BENCHMARK(BM_Store_Commit1000ChangedRows)->Unit(benchmark::kMillisecond)->UseRea
 
 void BM_Sqlite_Commit1000ChangedRows(benchmark::State& state) {
     TempFolder folder("tessaroth-bench-");
-    sqlite3* db = OpenSqlite(folder.Path("wide.sqlite"), state.range(0) != 0);
+    sqlite3* db = bench::OpenSqlite(folder.Path("wide.sqlite"), state.range(0) != 0);
     std::string create = "CREATE TABLE wide (id INTEGER PRIMARY KEY";
     for (int c = 0; c < 20; ++c)
         create += ", c" + std::to_string(c) + (c < 10 ? " INTEGER" : c < 15 ? " TEXT" : " REAL");
-    Check(sqlite3_exec(db, (create + ")").c_str(), nullptr, nullptr, nullptr), db);
+    bench::CheckSqlite(sqlite3_exec(db, (create + ")").c_str(), nullptr, nullptr, nullptr), db);
     sqlite3_stmt* insert = nullptr;
     std::string sql = "INSERT INTO wide VALUES (?";
     for (int c = 0; c < 20; ++c)
         sql += ",?";
-    Check(sqlite3_prepare_v2(db, (sql + ")").c_str(), -1, &insert, nullptr), db);
-    Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+    bench::CheckSqlite(sqlite3_prepare_v2(db, (sql + ")").c_str(), -1, &insert, nullptr), db);
+    bench::CheckSqlite(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
     for (uint64_t i = 0; i < kChangedRows; ++i) {
         WideTable::Columns_t row = WideRow(i);
         sqlite3_bind_int64(insert, 1, int64_t(i + 1));
@@ -113,24 +98,24 @@ void BM_Sqlite_Commit1000ChangedRows(benchmark::State& state) {
                 (bind(values), ...);
             },
             row);
-        Check(sqlite3_step(insert), db);
+        bench::CheckSqlite(sqlite3_step(insert), db);
         sqlite3_reset(insert);
     }
-    Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    bench::CheckSqlite(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
     sqlite3_stmt* update = nullptr;
-    Check(sqlite3_prepare_v2(db, "UPDATE wide SET c1 = ?, c19 = ? WHERE id = ?", -1, &update, nullptr), db);
+    bench::CheckSqlite(sqlite3_prepare_v2(db, "UPDATE wide SET c1 = ?, c19 = ? WHERE id = ?", -1, &update, nullptr), db);
     int64_t round = 0;
     for (auto _ : state) {
         ++round;
-        Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+        bench::CheckSqlite(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
         for (int64_t id = 1; id <= kChangedRows; ++id) {
             sqlite3_bind_int64(update, 1, round);
             sqlite3_bind_double(update, 2, double(round));
             sqlite3_bind_int64(update, 3, id);
-            Check(sqlite3_step(update), db);
+            bench::CheckSqlite(sqlite3_step(update), db);
             sqlite3_reset(update);
         }
-        Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+        bench::CheckSqlite(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
     }
     sqlite3_finalize(insert);
     sqlite3_finalize(update);
@@ -156,26 +141,26 @@ BENCHMARK(BM_Store_Commit888RowTable)->Unit(benchmark::kMillisecond)->UseRealTim
 
 void BM_Sqlite_Commit888RowTable(benchmark::State& state) {
     TempFolder folder("tessaroth-bench-");
-    sqlite3* db = OpenSqlite(folder.Path("small.sqlite"), state.range(0) != 0);
+    sqlite3* db = bench::OpenSqlite(folder.Path("small.sqlite"), state.range(0) != 0);
     uint64_t round = 0;
     for (auto _ : state) {
         std::string name = Numbered("t", ++round);
-        Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-        Check(sqlite3_exec(db, ("CREATE TABLE " + name + " (id INTEGER PRIMARY KEY, a INTEGER, b TEXT, c INTEGER)").c_str(),
+        bench::CheckSqlite(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+        bench::CheckSqlite(sqlite3_exec(db, ("CREATE TABLE " + name + " (id INTEGER PRIMARY KEY, a INTEGER, b TEXT, c INTEGER)").c_str(),
                            nullptr, nullptr, nullptr),
               db);
         sqlite3_stmt* insert = nullptr;
-        Check(sqlite3_prepare_v2(db, ("INSERT INTO " + name + " VALUES (?, ?, ?, ?)").c_str(), -1, &insert, nullptr), db);
+        bench::CheckSqlite(sqlite3_prepare_v2(db, ("INSERT INTO " + name + " VALUES (?, ?, ?, ?)").c_str(), -1, &insert, nullptr), db);
         for (int64_t i = 0; i < kSmallRows; ++i) {
             sqlite3_bind_int64(insert, 1, i + 1);
             sqlite3_bind_int64(insert, 2, i);
             sqlite3_bind_text(insert, 3, "currency", -1, SQLITE_STATIC);
             sqlite3_bind_int64(insert, 4, i * 10);
-            Check(sqlite3_step(insert), db);
+            bench::CheckSqlite(sqlite3_step(insert), db);
             sqlite3_reset(insert);
         }
         sqlite3_finalize(insert);
-        Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+        bench::CheckSqlite(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
     }
     sqlite3_close(db);
     state.SetItemsProcessed(state.iterations() * kSmallRows);

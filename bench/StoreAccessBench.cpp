@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/SqlitePeer.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/CharacterList.h"
 #include "database/schema/Database.h"
@@ -20,6 +21,8 @@
 #include "tests/support/TempFolder.h"
 
 namespace {
+
+using bench::CheckSqlite;
 
 constexpr int kInstanceRows = 100000;
 constexpr uint64_t kCharacters = 10000;  // ten records each
@@ -135,17 +138,10 @@ void BM_Store_SaveSpaceShip(benchmark::State& state) {
 }
 BENCHMARK(BM_Store_SaveSpaceShip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void CheckSqlite(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw std::runtime_error(sqlite3_errmsg(db));
-}
-
 void BM_Sqlite_SaveSpaceShip(benchmark::State& state) {
     TempFolder folder("tessaroth-bench-");
-    sqlite3* db = nullptr;
-    CheckSqlite(sqlite3_open(folder.Path("ships.sqlite").c_str(), &db), db);
+    sqlite3* db = bench::OpenSqlite(folder.Path("ships.sqlite"), true);
     CheckSqlite(sqlite3_exec(db,
-                             "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
                              "CREATE TABLE ships (id INTEGER PRIMARY KEY, owner INTEGER, kind INTEGER, type INTEGER,"
                              " sx INTEGER, sy INTEGER, sz INTEGER, object INTEGER, ox INTEGER, oy INTEGER, oz INTEGER,"
                              " osx INTEGER, osy INTEGER, osz INTEGER, oobject INTEGER, oox INTEGER, ooy INTEGER,"

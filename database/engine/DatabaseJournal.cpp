@@ -62,6 +62,18 @@ std::vector<JournalEntry_t> ParseRecords(std::span<const uint8_t> journal, size_
     return entries;
 }
 
+/// Appends a record's head and name to `journal`; its `dataLength` data bytes are the caller's
+/// to append.
+void AppendRecordHead(std::vector<uint8_t>& journal, std::string_view name, uint64_t offset, uint32_t dataLength) {
+    const size_t start = journal.size();
+    journal.resize(start + kRecordHeadSize);
+    Network::Buffer_t head{journal.data() + start, kRecordHeadSize};
+    head = Network::WriteU32(head, uint32_t(name.size()));
+    head = Network::WriteU32(head, dataLength);
+    Network::WriteU64(head, offset);
+    journal.insert(journal.end(), name.begin(), name.end());
+}
+
 std::string ErrorText(const char* what, const std::string& path, uint32_t error) {
     return std::string(what) + " \"" + path + "\" (error " + std::to_string(error) + ")";
 }
@@ -115,14 +127,10 @@ bool TableCommit_t::EncodeUndo(std::span<const uint8_t> image) {
             end = joinedEnd;
         }
         const size_t length = size_t(end - start);
+        AppendRecordHead(*journal, name, start, uint32_t(length));
         const size_t at = journal->size();
-        journal->resize(at + kRecordHeadSize + name.size() + length);
-        Network::Buffer_t head{journal->data() + at, kRecordHeadSize};
-        head = Network::WriteU32(head, uint32_t(name.size()));
-        head = Network::WriteU32(head, uint32_t(length));
-        Network::WriteU64(head, start);
-        std::copy(name.begin(), name.end(), journal->data() + at + kRecordHeadSize);
-        uint8_t* data = journal->data() + at + kRecordHeadSize + name.size();
+        journal->resize(at + length);
+        uint8_t* data = journal->data() + at;
         if (start < image.size())
             std::copy_n(image.data() + start, size_t(std::min<uint64_t>(end, image.size()) - start), data);
         // Newest first, so that where ranges overlap the first one recorded is the one left.
@@ -132,7 +140,7 @@ bool TableCommit_t::EncodeUndo(std::span<const uint8_t> image) {
             const FileRange_t& range = recorded[member];
             std::copy_n(oldBytes.data() + range.start, range.size, data + (range.fileOffset - start));
         }
-        undo.push_back({start, size_t(data - journal->data()), length});
+        undo.push_back({start, at, length});
         first = next;
     }
     recorded.clear();
@@ -168,9 +176,7 @@ size_t PadJournal(std::vector<uint8_t>& journal, std::span<const uint8_t> file) 
     const size_t end = std::max(written, file.size());
     const std::string_view name(kJournalPadName);
     journal.reserve(end);
-    EncodeUndoRecord(journal, name, 0, {});
-    Network::Buffer_t length{journal.data() + written - kJournalPadHeadSize + 4, 4};
-    Network::WriteU32(length, uint32_t(end - written));
+    AppendRecordHead(journal, name, 0, uint32_t(end - written));
     journal.insert(journal.end(), file.begin() + ptrdiff_t(std::min(written, file.size())), file.end());
     return written;
 }
@@ -210,13 +216,7 @@ void SealJournal(std::vector<uint8_t>& journal) {
 
 void EncodeUndoRecord(std::vector<uint8_t>& journal, std::string_view name, uint64_t offset,
                       std::span<const uint8_t> oldBytes) {
-    size_t start = journal.size();
-    journal.resize(start + kRecordHeadSize);
-    Network::Buffer_t head{journal.data() + start, kRecordHeadSize};
-    head = Network::WriteU32(head, uint32_t(name.size()));
-    head = Network::WriteU32(head, uint32_t(oldBytes.size()));
-    Network::WriteU64(head, offset);
-    journal.insert(journal.end(), name.begin(), name.end());
+    AppendRecordHead(journal, name, offset, uint32_t(oldBytes.size()));
     journal.insert(journal.end(), oldBytes.begin(), oldBytes.end());
 }
 

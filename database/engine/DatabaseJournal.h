@@ -55,8 +55,8 @@ struct TableCommit_t {
     std::vector<uint8_t> oldBytes;
     /// The undo records in the journal, after EncodeUndo.
     std::vector<FileRange_t> undo;
-    /// The regions of the data file to write, in file order, after JoinWrites: their bytes are
-    /// the table's image of its data file (`start` is unused).
+    /// The regions of the data file to write, in file order, after JoinWrites; FinishPlan then
+    /// copies their bytes from the table's image into `bytes` (`start`).
     std::vector<FileRange_t> runs;
     /// An end marker at the first append position of the commit is journalled; everything
     /// appended behind it needs no record, since the restored marker hides it.
@@ -144,12 +144,12 @@ struct JournalReplay_t {
 };
 
 /// Plays back and deletes the journal of `worldFolder` (a path ending in a separator, or "").
-/// A journal marked empty applies nothing. Whole records are applied newest first; a record cut short and anything behind a record
-/// with absurd lengths are ignored. A sealed journal is applied only when its seal matches;
-/// one whose first 16 bytes are zero lost its start and is not applied (neither can hold a
-/// commit that wrote data). A journal without a seal (written by an earlier build) is applied
-/// as it stands. Each record's name is reduced to its last component and
-/// must be a data file name of this folder. Written files are synced before the journal is
+/// A journal marked empty applies nothing. Whole records are applied newest first; a record
+/// cut short and anything behind a record with absurd lengths are ignored. A sealed journal is
+/// applied only when its seal matches; one whose first 16 bytes are zero lost its start and is
+/// not applied (neither can hold a commit that wrote data). A journal without a seal (written
+/// by an earlier build) is applied as it stands. Each record's name is reduced to its last
+/// component and must be a data file name of this folder. Written files are synced before the journal is
 /// deleted and the folder synced. Run before any table of the folder is opened.
 JournalReplay_t ReplayJournal(const std::string& worldFolder);
 

@@ -127,6 +127,13 @@ bool DatabaseTableBase::FinishPlan(TableCommit_t& commit) {
         std::copy_n(commit.bytes.data() + write.start, write.size, image_.data() + write.fileOffset);
     }
     commit.JoinWrites();
+    // The bytes to write are taken now: the image changes with the next transaction's plan.
+    commit.bytes.clear();
+    for (FileRange_t& run : commit.runs) {
+        run.start = commit.bytes.size();
+        commit.bytes.insert(commit.bytes.end(), image_.begin() + ptrdiff_t(run.fileOffset),
+                            image_.begin() + ptrdiff_t(run.fileOffset + run.size));
+    }
     return true;
 }
 

@@ -66,11 +66,9 @@ public:
     bool WriteUndoRecord(Database::TableCommit_t& commit, std::span<const uint8_t> oldBytes, uint64_t offset);
     /// Second step after WriteChanges planned a commit: its undo records go to the journal, its
     /// writes into the image of the data file, and they are joined into the runs the commit
-    /// writes from GetImage. False when the records cannot be made.
+    /// writes, whose bytes are copied from the image into `commit.bytes`. False when the
+    /// records cannot be made.
     bool FinishPlan(Database::TableCommit_t& commit);
-    /// The data file's bytes as the planned commits leave them: the file itself once they are
-    /// written. Old bytes for the journal come from here, not from reads of the file.
-    const std::vector<uint8_t>& GetImage() const { return image_; }
 
     /// False while the table's rows cannot be trusted to match its files (a failed commit whose
     /// undo did not complete, a file that could not be read again): it is then treated as empty
@@ -148,7 +146,9 @@ private:
     std::unique_ptr<platform::DatabaseFile> dataFile_;
     std::unique_ptr<platform::DatabaseFile> indexFile_;
     std::unique_ptr<platform::DatabaseFile> indexDataFile_;
-    /// Every byte of the data file, read at load and kept up to date by each commit's plan.
+    /// Every byte of the data file as the planned commits leave it (the file itself once they
+    /// are written), read at load and kept up to date by each commit's plan. Old bytes for the
+    /// journal come from here, not from reads of the file.
     std::vector<uint8_t> image_;
     std::map<std::string, uint64_t> indexDirectory_;
     /// Row id to the offset of its record header.

@@ -409,14 +409,6 @@ EPlan PlanIntoOpenGroup(const std::unordered_set<DatabaseTableBase*>& tables,
             cause = "the undo records of " + table->GetPath() + " cannot be made";
             return EPlan::Failed;
         }
-        // The bytes to write are taken now: the image changes with the next transaction.
-        const std::vector<uint8_t>& image = table->GetImage();
-        commit.bytes.clear();
-        for (Database::FileRange_t& run : commit.runs) {
-            run.start = commit.bytes.size();
-            commit.bytes.insert(commit.bytes.end(), image.begin() + ptrdiff_t(run.fileOffset),
-                                image.begin() + ptrdiff_t(run.fileOffset + run.size));
-        }
         ++group.used;
     }
     if (group.used == before)
