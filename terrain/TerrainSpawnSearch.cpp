@@ -447,9 +447,10 @@ Terrain::SpawnLocation_t Terrain::FindSpawnPosition(
         auto nearness = [&](const SpawnLocation_t& l) {
             return GetPositionDifference(l.Position, position).GetLengthSquared();
         };
-        std::stable_sort(found.begin(), found.end(),
-                         [&](const SpawnLocation_t& a, const SpawnLocation_t& b) { return nearness(a) < nearness(b); });
-        return found.front();
+        // The nearest; the earlier one on a tie.
+        return *std::min_element(found.begin(), found.end(), [&](const SpawnLocation_t& a, const SpawnLocation_t& b) {
+            return nearness(a) < nearness(b);
+        });
     }
 
     const VECTOR3<double> p = WrapPosition(position);
