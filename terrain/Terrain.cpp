@@ -223,6 +223,20 @@ Terrain::ChunkKey_t Terrain::GetChunkKey(double x, double z) const {
     return GetChunkKeyOfCell(CellOfWorldCoordinate(x), CellOfWorldCoordinate(z));
 }
 
+std::vector<Terrain::ChunkKey_t> Terrain::GetChunkKeysAround(double x, double z, double r, int64_t& countZ) const {
+    const int64_t x0 = int64_t(std::floor((x - r) / 64)) * 64;
+    const int64_t x1 = int64_t(std::floor((x + r) / 64)) * 64;
+    const int64_t z0 = int64_t(std::floor((z - r) / 64)) * 64;
+    const int64_t z1 = int64_t(std::floor((z + r) / 64)) * 64;
+    countZ = (z1 - z0) / 64 + 1;
+    std::vector<ChunkKey_t> keys;
+    keys.reserve(size_t(((x1 - x0) / 64 + 1) * countZ));
+    for (int64_t kx = x0; kx <= x1; kx += 64)
+        for (int64_t kz = z0; kz <= z1; kz += 64)
+            keys.push_back(WrapChunkKey({kx, kz}));
+    return keys;
+}
+
 Terrain::ChunkKey_t Terrain::GetChunkKeyOfCell(int64_t x, int64_t z) const {
     VECTOR2<int64_t> column = WrapCell2D(x, z);
     return ChunkKeyOfWrappedColumn(column.x, column.y);

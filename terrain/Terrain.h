@@ -454,6 +454,10 @@ public:
     }
     /// Key of the chunk that holds a world position (x, z): cells floor(2x), floor(2z).
     ChunkKey_t GetChunkKey(double x, double z) const;
+    /// The wrapped keys of the chunks that the square of half side `r` around (x, z) touches, x
+    /// outer and z inner (entry ix x countZ + iz); a key repeats where the square wraps around
+    /// the terrain. The caller keeps the coordinates far enough inside 64 bits.
+    std::vector<ChunkKey_t> GetChunkKeysAround(double x, double z, double r, int64_t& countZ) const;
     /// Key of the chunk that holds a cell column, after WrapCell2D.
     ChunkKey_t GetChunkKeyOfCell(int64_t x, int64_t z) const;
     /// Chunk key and height key of a cell's section; invalid (all 0) when y is outside 0..4095.

@@ -30,18 +30,12 @@ std::vector<Terrain::ChunkKey_t> AreaChunkKeys(const Terrain& terrain, const VEC
                              ") or radius ", r, " is not finite or out of range; nobody is found."));
         return {};
     }
-    const int64_t x0 = int64_t(std::floor((p.x - r) / 64)) * 64;
-    const int64_t x1 = int64_t(std::floor((p.x + r) / 64)) * 64;
-    const int64_t z0 = int64_t(std::floor((p.z - r) / 64)) * 64;
-    const int64_t z1 = int64_t(std::floor((p.z + r) / 64)) * 64;
+    int64_t countZ = 0;
     std::vector<Terrain::ChunkKey_t> keys;
     std::set<Terrain::ChunkKey_t> seen;
-    for (int64_t x = x0; x <= x1; x += 64)
-        for (int64_t z = z0; z <= z1; z += 64) {
-            const Terrain::ChunkKey_t key = terrain.WrapChunkKey({x, z});
-            if (seen.insert(key).second)
-                keys.push_back(key);
-        }
+    for (const Terrain::ChunkKey_t& key : terrain.GetChunkKeysAround(p.x, p.z, r, countZ))
+        if (seen.insert(key).second)
+            keys.push_back(key);
     return keys;
 }
 

@@ -10,14 +10,10 @@ namespace {
 
 // The cave noise takes up to 255 × 3/1024 of the unit shape.
 constexpr double kCavityNoiseScale = 0.0029296875;
-constexpr uint32_t kCoverLevelBits = 0x1E0;
 constexpr uint32_t kCellBitsKept = TerrainBlock::kModelFlag | TerrainBlock::kStickyFlag;
 
 bool IsFullCover(uint32_t value) {
-    return TerrainBlock::GetKind(value) == TerrainBlock::KindCover && (value & kCoverLevelBits) == kCoverLevelBits;
-}
-bool IsPartialCover(uint32_t value) {
-    return TerrainBlock::GetKind(value) == TerrainBlock::KindCover && (value & kCoverLevelBits) != kCoverLevelBits;
+    return TerrainBlock::GetKind(value) == TerrainBlock::KindCover && TerrainBlock::GetLevel(value) == 16;
 }
 
 uint32_t CavityCellValue(const TerrainCavity_t& cavity, int y, uint8_t x, uint8_t z) {
@@ -57,7 +53,7 @@ void CarveCavity(const Terrain& terrain, Terrain::FullChunk_t& cells, const VECT
                 }
                 if (y < 127) {
                     uint32_t& above = cells.cells[static_cast<size_t>(x) * 16384 + static_cast<size_t>(y + 1) * 128 + z];
-                    if (IsPartialCover(above)) above = CavityCellValue(cavity, y + 1, lx, lz) | (above & kCellBitsKept);
+                    if (TerrainBlock::IsPartialCover(above)) above = CavityCellValue(cavity, y + 1, lx, lz) | (above & kCellBitsKept);
                     cells.RemoveModelsAt({lx, static_cast<uint8_t>(y + 1), lz}, true);
                 }
             }

@@ -90,16 +90,8 @@ public:
 private:
     void SetArea(double radius) {
         radius_ = radius;
-        const int64_t x0 = int64_t(std::floor((p_.x - radius) / 64)) * 64;
-        const int64_t x1 = int64_t(std::floor((p_.x + radius) / 64)) * 64;
-        const int64_t z0 = int64_t(std::floor((p_.z - radius) / 64)) * 64;
-        const int64_t z1 = int64_t(std::floor((p_.z + radius) / 64)) * 64;
-        nx_ = (x1 - x0) / 64 + 1;
-        nz_ = (z1 - z0) / 64 + 1;
-        keys_.clear();
-        for (int64_t x = x0; x <= x1; x += 64)
-            for (int64_t z = z0; z <= z1; z += 64)
-                keys_.push_back(terrain_.WrapChunkKey({x, z}));
+        keys_ = terrain_.GetChunkKeysAround(p_.x, p_.z, radius, nz_);
+        nx_ = int64_t(keys_.size()) / nz_;
     }
 
     /// Creates every chunk of the area that is not present and complete: on this thread when
@@ -447,9 +439,10 @@ Terrain::SpawnLocation_t Terrain::FindSpawnPosition(
         auto nearness = [&](const SpawnLocation_t& l) {
             return GetPositionDifference(l.Position, position).GetLengthSquared();
         };
-        std::stable_sort(found.begin(), found.end(),
-                         [&](const SpawnLocation_t& a, const SpawnLocation_t& b) { return nearness(a) < nearness(b); });
-        return found.front();
+        // The nearest; the earlier one on a tie.
+        return *std::min_element(found.begin(), found.end(), [&](const SpawnLocation_t& a, const SpawnLocation_t& b) {
+            return nearness(a) < nearness(b);
+        });
     }
 
     const VECTOR3<double> p = WrapPosition(position);

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "core/Host.h"
+#include "core/Random.h"
 #include "rules/Ability.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainHosts.h"
@@ -98,10 +99,7 @@ SharedPointer<ChunkNpc> Terrain::SpawnTemporaryNPC(const SharedPointer<Terrain>&
             return {};
         if (!hook.empty() && ability && caster && Host<SpawnScriptHost>::IsInstalled()) {
             // The script's context starts from the time put through one xorshift step.
-            uint64_t seed = uint64_t(TIME::Now().ticks);
-            seed ^= seed << 13;
-            seed ^= seed >> 7;
-            seed ^= seed << 17;
+            const uint64_t seed = XOrShift_RNG_64(uint64_t(TIME::Now().ticks)).Next();
             SpawnScriptHost& scripts = Host<SpawnScriptHost>::Get();
             // A name alone belongs to the plugin that owns the ability.
             const auto [pluginId, function] = scripts.ParseFunctionName(hook, ability->id & ~uint64_t(0xFFFFFFFF));

@@ -129,6 +129,16 @@ Binding ResolveSharedHeightVariable(std::string_view name, const std::vector<Bio
                                     double (*perlin)(Context*, const HeightArgument&),
                                     double (*cellular)(Context*, const HeightArgument&)) {
     Binding binding;
+    // A name argument that must be one of `names`; its index becomes the argument.
+    auto bindNamed = [&](std::string_view argument, const Biome_t::FormulaNames_t& names,
+                         double (*evaluator)(Context*, const HeightArgument&)) {
+        std::string named;
+        if (ParseFormulaStringArgument(argument, named) != 1) return;
+        const auto found = names.find(named);
+        if (found == names.end()) return;
+        binding.arguments = HeightArgument{found->second};
+        binding.evaluator = evaluator;
+    };
     if (name.starts_with("Noise(")) {
         uint64_t n = 0;
         if (ParseFormulaUIntArgument(name.substr(6), n) != 1 || n >= layers.size()) return binding;
@@ -136,19 +146,9 @@ Binding ResolveSharedHeightVariable(std::string_view name, const std::vector<Bio
         else if (layers[n].Type == BiomeNoiseLayer::kTypeCellular) binding.evaluator = cellular;
         binding.arguments = HeightArgument{n};
     } else if (name.starts_with("Ratio(")) {
-        std::string category;
-        if (ParseFormulaStringArgument(name.substr(6), category) != 1) return binding;
-        const auto found = categories.find(category);
-        if (found == categories.end()) return binding;
-        binding.arguments = HeightArgument{found->second};
-        binding.evaluator = &RatioValueOf<Context>;
+        bindNamed(name.substr(6), categories, &RatioValueOf<Context>);
     } else if (name.starts_with("BiomeFactor(")) {
-        std::string biome;
-        if (ParseFormulaStringArgument(name.substr(12), biome) != 1) return binding;
-        const auto found = biomes.find(biome);
-        if (found == biomes.end()) return binding;
-        binding.arguments = HeightArgument{found->second};
-        binding.evaluator = &BiomeFactorValueOf<Context>;
+        bindNamed(name.substr(12), biomes, &BiomeFactorValueOf<Context>);
     }
     return binding;
 }

@@ -282,4 +282,3 @@ void NoiseCaches::Initialize() {
 }
 
 uint64_t NoiseCaches::GetGeneratedQuestCounter() { return g_generatedQuestCounter.load(); }
-uint64_t NoiseCaches::NextGeneratedQuestId() { return g_generatedQuestCounter.fetch_add(1); }

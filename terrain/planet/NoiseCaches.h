@@ -44,8 +44,6 @@ public:
     static void Initialize();
     /// The generated-quest counter's current value, as "server.info" stores it.
     static uint64_t GetGeneratedQuestCounter();
-    /// Takes the next generated-quest id (atomic increment); returns the value before it.
-    static uint64_t NextGeneratedQuestId();
 
     /// The loaders behind the two start-up calls, on a cache folder ending in '/'. Each returns
     /// true when the table came from its file, false when it was built (and the file written).

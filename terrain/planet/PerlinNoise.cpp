@@ -14,15 +14,6 @@ double PerlinNoise::Get(double x) const {
     return sum;
 }
 
-PerlinNoise2D::PerlinNoise2D(const Perlin2D* table, int32_t octaveCount, double frequency, double amp) {
-    octaves = octaveCount;
-    frequencyX = frequency;
-    amplitude = amp;
-    perlin = table;
-    perlin2D = table;
-    frequencyY = frequency;
-}
-
 double PerlinNoise2D::Get(double x, double z) const {
     x *= frequencyX;
     z *= frequencyY;
@@ -49,17 +40,6 @@ double PerlinNoise2D::GetPeriodic(double angle, double step) const {
     return sum;
 }
 
-PerlinNoise4D::PerlinNoise4D(const Perlin4D* table, int32_t octaveCount, double frequency, double amp)
-    : PerlinNoise3D() {
-    octaves = octaveCount;
-    frequencyX = frequencyY = frequencyZ = frequencyW = frequency;
-    amplitude = amp;
-    perlin = table;
-    perlin2D = table;
-    perlin3D = table;
-    perlin4D = table;
-}
-
 double PerlinNoise4D::GetPeriodic(double angleU, double stepU, double angleV, double stepV) const {
     double sum = 0.0;
     for (int32_t k = 0; k < octaves; ++k) {
@@ -71,18 +51,6 @@ double PerlinNoise4D::GetPeriodic(double angleU, double stepU, double angleV, do
                (amplitude / scale);
     }
     return sum;
-}
-
-PerlinNoise6D::PerlinNoise6D(const Perlin6D* table, int32_t octaveCount, double frequency, double amp) {
-    octaves = octaveCount;
-    frequencyX = frequencyY = frequencyZ = frequencyW = frequencyV = frequencyU = frequency;
-    amplitude = amp;
-    perlin = table;
-    perlin2D = table;
-    perlin3D = table;
-    perlin4D = table;
-    perlin5D = table;
-    perlin6D = table;
 }
 
 double PerlinNoise6D::GetPeriodic(double angleA, double angleB, double angleC, double step) const {

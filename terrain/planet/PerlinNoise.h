@@ -12,6 +12,9 @@
 class PerlinNoise {
 public:
     PerlinNoise() = default;
+    /// Every axis of this and each derived level takes `frequency`.
+    PerlinNoise(const Perlin* table, int32_t octaveCount, double frequency, double octaveAmplitude)
+        : octaves(octaveCount), frequencyX(frequency), amplitude(octaveAmplitude), perlin(table) {}
     virtual ~PerlinNoise() = default;
 
     /// The 1D sum at x; 0 with no octaves.
@@ -26,8 +29,8 @@ public:
 class PerlinNoise2D : public PerlinNoise {
 public:
     PerlinNoise2D() = default;
-    /// Every axis takes `frequency`.
-    PerlinNoise2D(const Perlin2D* table, int32_t octaves, double frequency, double amplitude);
+    PerlinNoise2D(const Perlin2D* table, int32_t octaves, double frequency, double amplitude)
+        : PerlinNoise(table, octaves, frequency, amplitude), perlin2D(table), frequencyY(frequency) {}
 
     /// The 2D sum at (x, z); 0 with no octaves.
     double Get(double x, double z) const;
@@ -42,6 +45,10 @@ public:
 
 class PerlinNoise3D : public PerlinNoise2D {
 public:
+    PerlinNoise3D() = default;
+    PerlinNoise3D(const Perlin3D* table, int32_t octaves, double frequency, double amplitude)
+        : PerlinNoise2D(table, octaves, frequency, amplitude), perlin3D(table), frequencyZ(frequency) {}
+
     const Perlin3D* perlin3D = nullptr;
     double frequencyZ = 1.0;
 };
@@ -49,8 +56,8 @@ public:
 class PerlinNoise4D : public PerlinNoise3D {
 public:
     PerlinNoise4D() = default;
-    /// Every axis takes `frequency`.
-    PerlinNoise4D(const Perlin4D* table, int32_t octaves, double frequency, double amplitude);
+    PerlinNoise4D(const Perlin4D* table, int32_t octaves, double frequency, double amplitude)
+        : PerlinNoise3D(table, octaves, frequency, amplitude), perlin4D(table), frequencyW(frequency) {}
 
     /// A value periodic in both angles with period 2π (a table of it tiles in both directions).
     double GetPeriodic(double angleU, double stepU, double angleV, double stepV) const;
@@ -62,6 +69,10 @@ public:
 
 class PerlinNoise5D : public PerlinNoise4D {
 public:
+    PerlinNoise5D() = default;
+    PerlinNoise5D(const Perlin5D* table, int32_t octaves, double frequency, double amplitude)
+        : PerlinNoise4D(table, octaves, frequency, amplitude), perlin5D(table), frequencyV(frequency) {}
+
     const Perlin5D* perlin5D = nullptr;
     double frequencyV = 1.0;
 };
@@ -69,8 +80,8 @@ public:
 class PerlinNoise6D : public PerlinNoise5D {
 public:
     PerlinNoise6D() = default;
-    /// Every axis takes `frequency`.
-    PerlinNoise6D(const Perlin6D* table, int32_t octaves, double frequency, double amplitude);
+    PerlinNoise6D(const Perlin6D* table, int32_t octaves, double frequency, double amplitude)
+        : PerlinNoise5D(table, octaves, frequency, amplitude), perlin6D(table), frequencyU(frequency) {}
 
     /// A value periodic in all three angles with period 2π: the points lie on three circles,
     /// each octave turned by `step` (octaves 0 and 1 at the same scale). 0 with no octaves.
