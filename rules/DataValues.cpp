@@ -15,8 +15,7 @@ namespace RulesData {
 namespace {
 
 std::string_view SkipLeadingSpace(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' ||
-                             text.front() == '\r' || text.front() == '\f' || text.front() == '\v'))
+    while (!text.empty() && IsAsciiSpace(text.front()))
         text.remove_prefix(1);
     return text;
 }
