@@ -106,6 +106,5 @@ TickRange_t ParseTickRange(std::string_view text) {
 int32_t ClampToI32(double value) { return ClampTo<int32_t>(value); }
 uint32_t ClampToU32(double value) { return ClampTo<uint32_t>(value); }
 uint64_t ClampToU64(double value) { return ClampTo<uint64_t>(value); }
-int64_t ClampToI64(double value) { return ClampTo<int64_t>(value); }
 
 } // namespace RulesData
