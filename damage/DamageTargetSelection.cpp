@@ -9,7 +9,6 @@
 #include "damage/AbilityDamageEvaluation.h"
 #include "damage/DamageHosts.h"
 #include "rules/Buff.h"
-#include "rules/DataValues.h"
 #include "terrain/Terrain.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterBuff.h"
@@ -43,9 +42,17 @@ NpcAbility_t::CandidateFacts_t TargetFactsOf(const CharacterBase& candidate, con
     return facts;
 }
 
-// Drops descriptors from the end until `alreadyHit` and the list together fit the cap `cap`
+// Puts `descriptors` into the order of `keyed` (`indexOf` names the descriptor of each entry),
+// then drops descriptors from the end until `alreadyHit` and the list together fit the cap `cap`
 // (0: no cap); whether the cap is then exactly full.
-template <class D> bool CutToCap(std::vector<D>& descriptors, uint64_t alreadyHit, uint64_t cap) {
+template <class D, class K, class IndexOf>
+bool OrderAndCutToCap(std::vector<D>& descriptors, const std::vector<K>& keyed, IndexOf indexOf, uint64_t alreadyHit,
+                      uint64_t cap) {
+    std::vector<D> ordered;
+    ordered.reserve(keyed.size());
+    for (const K& k : keyed)
+        ordered.push_back(std::move(descriptors[indexOf(k)]));
+    descriptors = std::move(ordered);
     if (cap == 0)
         return false;
     while (!descriptors.empty() && alreadyHit + descriptors.size() > cap)
@@ -97,15 +104,8 @@ void AbilityDamageEvaluation::FilterDamage(const AbilityDamageMultiTarget& entry
     NpcAbility_t::SortCandidates(
         rule, keyed, [](const Keyed& k) { return k.marked; }, [](const Keyed& k) { return k.preference; },
         [](const Keyed& k) { return k.key; });
-    std::vector<Desc> ordered;
-    ordered.reserve(descriptors.size());
-    for (const Keyed& k : keyed)
-        ordered.push_back(std::move(descriptors[k.index]));
-    descriptors = std::move(ordered);
-
-    const uint64_t cap =
-        RulesData::ClampToU64(ModifyDamageValue(entry, context, "GetMaxNumTargets", double(entry.maxTargets), use));
-    capReached = CutToCap(descriptors, alreadyHit, cap);
+    capReached = OrderAndCutToCap(
+        descriptors, keyed, [](const Keyed& k) { return k.index; }, alreadyHit, GetMaxTargets(entry, context, use));
 }
 
 void AbilityDamageEvaluation::FilterSpaceShipDamage(const AbilityDamageMultiTarget& entry, Context& context,
@@ -134,14 +134,9 @@ void AbilityDamageEvaluation::FilterSpaceShipDamage(const AbilityDamageMultiTarg
     std::sort(keyed.begin(), keyed.end(), [ascending](const auto& a, const auto& b) {
         return ascending ? a.first < b.first : a.first > b.first;
     });
-    std::vector<ShipDesc> ordered;
-    ordered.reserve(descriptors.size());
-    for (const auto& k : keyed)
-        ordered.push_back(std::move(descriptors[k.second]));
-    descriptors = std::move(ordered);
-    const uint64_t cap =
-        RulesData::ClampToU64(ModifyDamageValue(entry, context, "GetMaxNumTargets", double(entry.maxTargets), use));
-    capReached = CutToCap(descriptors, alreadyHit, cap);
+    capReached = OrderAndCutToCap(
+        descriptors, keyed, [](const std::pair<double, size_t>& k) { return k.second; }, alreadyHit,
+        GetMaxTargets(entry, context, use));
 }
 
 bool AbilityDamageEvaluation::CheckFacingAndSight(const AbilityDamageMultiTarget& entry, Context& context,
