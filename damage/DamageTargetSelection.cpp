@@ -117,7 +117,8 @@ void AbilityDamageEvaluation::FilterSpaceShipDamage(const AbilityDamageMultiTarg
     if (mode == ESelectBy::Random || mode == ESelectBy::Threat)
         return;
     ShipQueryHost& ships = Host<ShipQueryHost>::Get();
-    std::vector<std::pair<double, size_t>> keyed;
+    using Keyed = std::pair<double, size_t>; // key, index
+    std::vector<Keyed> keyed;
     keyed.reserve(descriptors.size());
     for (size_t i = 0; i < descriptors.size(); ++i) {
         const Entity& ship = *descriptors[i].target;
@@ -130,12 +131,12 @@ void AbilityDamageEvaluation::FilterSpaceShipDamage(const AbilityDamageMultiTarg
                       .GetLengthSquared();
         keyed.emplace_back(key, i);
     }
-    const bool ascending = mode == ESelectBy::MinHealth || mode == ESelectBy::ClosestDistance;
-    std::sort(keyed.begin(), keyed.end(), [ascending](const auto& a, const auto& b) {
-        return ascending ? a.first < b.first : a.first > b.first;
-    });
+    // Ships are neither marked nor preferred: only the key orders them.
+    NpcAbility_t::SortCandidates(
+        entry.targetSelection, keyed, [](const Keyed&) { return false; }, [](const Keyed&) { return int64_t(0); },
+        [](const Keyed& k) { return k.first; });
     capReached = OrderAndCutToCap(
-        descriptors, keyed, [](const std::pair<double, size_t>& k) { return k.second; }, alreadyHit,
+        descriptors, keyed, [](const Keyed& k) { return k.second; }, alreadyHit,
         GetMaxTargets(entry, context, use));
 }
 
