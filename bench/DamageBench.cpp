@@ -15,9 +15,11 @@
 #include "damage/DamageHosts.h"
 #include "items/ItemDefinitions.h"
 #include "physics/BlockShapes.h"
+#include "server/NoQuestModelViews.h"
 #include "physics/Physics.h"
 #include "rules/Ability.h"
 #include "terrain/TerrainModel.h"
+#include "tests/damage/DamageTestHosts.h"
 #include "tests/physics/TestTerrain.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/world/characters/QuietHosts.h"
@@ -31,12 +33,7 @@ using Vec = VECTOR3<double>;
 
 // The terrain world's stand-ins, thread contexts and what the sample items' loader asks.
 const TerrainProgramHosts programHosts;
-struct NoQuestViews final : Physics::QuestModelViewHost {
-    bool SeesQuestView(const Player_t&, const Terrain&, const Terrain::ModelInfo_t&, const Terrain::QuestInfo_t&, TIME,
-                       bool) const override {
-        return false;
-    }
-} questViews;
+NoQuestModelViews questViews;
 const ScopedHost<Physics::QuestModelViewHost> questViewHost(questViews);
 QuietCharacterHosts characterHosts;
 const ScopedHost<PlayerEntityHost> playerEntityHost(characterHosts);
@@ -47,23 +44,7 @@ NoShips ships;
 const ScopedHost<ShipQueryHost> shipHost(ships);
 
 // Rays as a character without quest views sees the terrain, as the server sweeps them for NPCs.
-struct BenchDamageView final : DamageCharacterHost {
-    double SweepThroughTerrain(const SharedPointer<CharacterBase>&, Terrain& terrain, const CollisionRay<double>& ray,
-                               double length, TIME time, const PhaseSet_t& phases, uint64_t instanceId,
-                               bool holdChunkLocks) override {
-        Terrain::Cell_t cell{};
-        uint8_t face = 0;
-        Terrain::BlockDataType block = 0;
-        Physics::ChunkLockHolder_t holder;
-        const double t = Physics::SweepThroughTerrain(terrain, ray, 0.0, length, Physics::CollectBlockBoxes, cell, face,
-                                                      block, {}, time, phases, instanceId, holdChunkLocks, &holder);
-        holder.lock.reset();
-        return t;
-    }
-    bool GetAbilityWeaponType(const CharacterBase&, const Ability&, std::string&) override { return false; }
-    uint8_t GetTalentRank(const CharacterBase&, uint64_t) override { return 0; }
-    void FillTargetFacts(const CharacterBase&, const CharacterBase*, NpcAbility_t::CandidateFacts_t&) override {}
-} view;
+FakeDamageView view;
 const ScopedHost<DamageCharacterHost> viewHost(view);
 
 std::unique_ptr<AbilityDamage> ParseEntry(const char* attributes) {

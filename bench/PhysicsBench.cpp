@@ -12,6 +12,7 @@
 #include "net/PlayerNetworkData.h"
 #include "physics/MovementMedia.h"
 #include "physics/Physics.h"
+#include "server/NoQuestModelViews.h"
 #include "terrain/TerrainModel.h"
 #include "tests/physics/TestTerrain.h"
 #include "tests/support/CoreTestHosts.h"
@@ -29,12 +30,7 @@ using bench::allocations;
 // The server's stand-ins for the hosts of the terrain and of the players' quest views.
 const TerrainStandIns standIns;
 // Every player sees every model as placed, as the server's stand-in answers.
-struct NoQuestViews final : Physics::QuestModelViewHost {
-    bool SeesQuestView(const Player_t&, const Terrain&, const Terrain::ModelInfo_t&, const Terrain::QuestInfo_t&, TIME,
-                       bool) const override {
-        return false;
-    }
-} questViews;
+NoQuestModelViews questViews;
 const ScopedHost<Physics::QuestModelViewHost> questViewHost(questViews);
 
 using Vec = VECTOR3<double>;

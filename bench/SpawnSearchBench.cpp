@@ -11,6 +11,7 @@
 #include "core/Host.h"
 #include "items/ItemDefinitions.h"
 #include "physics/Physics.h"
+#include "server/NoQuestModelViews.h"
 #include "physics/PhysicsSpawnPointTest.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainSpawnSearch.h"
@@ -22,12 +23,7 @@ namespace {
 
 // The terrain program's stand-ins, with the sample items (whose liquid 2 burns).
 const TerrainProgramHosts hosts;
-struct NoQuestViews final : Physics::QuestModelViewHost {
-    bool SeesQuestView(const Player_t&, const Terrain&, const Terrain::ModelInfo_t&, const Terrain::QuestInfo_t&, TIME,
-                       bool) const override {
-        return false;
-    }
-} questViews;
+NoQuestModelViews questViews;
 const ScopedHost<Physics::QuestModelViewHost> questViewHost(questViews);
 Physics::PhysicsSpawnPointTest spawnTest;
 const ScopedHost<SpawnPointTestHost> spawnTestHost(spawnTest);

@@ -78,7 +78,6 @@ struct AbilityDamage_SpaceShipDamageDesc_t {
     double amount = 0.0;
     std::string damageType;
     uint64_t modifierMask = ~uint64_t(0);
-    double reserved = 0.0; // always 0
     bool directHit = false;
     bool applyToBuffOnly = false;
     double buffDamageFactor = 1.0;

@@ -272,6 +272,11 @@ double AbilityDamageEvaluation::GetRadius(const AbilityDamage& entry, Context& c
     return ModifyDamageValue(entry, context, "GetRadius", entry.GetBaseRadius(), use);
 }
 
+uint64_t AbilityDamageEvaluation::GetMaxTargets(const AbilityDamageMultiTarget& area, Context& context,
+                                                AbilityDamageUse_t& use) {
+    return RulesData::ClampToU64(ModifyDamageValue(area, context, "GetMaxNumTargets", double(area.maxTargets), use));
+}
+
 namespace {
 
 double MovementSpeed(const Ability* ability, bool abilityKeys, double baseSpeed, const SharedPointer<Entity>& caster,
@@ -385,8 +390,7 @@ std::pair<std::vector<Desc>, bool> AbilityDamageEvaluation::GetCharacterDamage(
     }
     if (offset < maximumDelay &&
         (area->targetSelection.selectBy == NpcAbility_t::ESelectBy::ClosestDistance ||
-         RulesData::ClampToU64(ModifyDamageValue(entry, context, "GetMaxNumTargets", double(area->maxTargets), use)) ==
-             0))
+         GetMaxTargets(*area, context, use) == 0))
         use.repeatDelay = kWaveStepMs;
     const uint32_t window = use.repeatDelay;
 
@@ -502,8 +506,7 @@ std::pair<std::vector<ShipDesc>, bool> AbilityDamageEvaluation::GetSpaceShipDama
         }
         if (offset < maximumDelay &&
             (area->targetSelection.selectBy == NpcAbility_t::ESelectBy::ClosestDistance ||
-             RulesData::ClampToU64(
-                 ModifyDamageValue(entry, context, "GetMaxNumTargets", double(area->maxTargets), use)) == 0))
+             GetMaxTargets(*area, context, use) == 0))
             use.repeatDelay = kWaveStepMs;
     }
     const uint32_t window = use.repeatDelay;

@@ -74,6 +74,9 @@ public:
                                     const std::string& property, double value, AbilityDamageUse_t& use);
     /// The area's size after the caster's "GetRadius" modifiers; 0 for a single target.
     static double GetRadius(const AbilityDamage& entry, AbilityDamage::Context_t& context, AbilityDamageUse_t& use);
+    /// The area's target cap after the caster's "GetMaxNumTargets" modifiers (0: no cap).
+    static uint64_t GetMaxTargets(const AbilityDamageMultiTarget& area, AbilityDamage::Context_t& context,
+                                  AbilityDamageUse_t& use);
 
     /// The movement speed factor allowed while the entry is channelled (0: no moving), or
     /// while `ability` is cast: the larger of the caster's modified minimum speed and its

@@ -55,9 +55,7 @@ std::function<void()> AbilityDamageEvaluation::ToFunction(const ModifyValueTalen
         {
             LOCK lock(entity->GetMutex());
             const TIME now = TIME::Now();
-            const BuffCauserKey_t key = definition.distinctCausers
-                                            ? BuffCauserKey_t{entity->GetEntityType(), entity->GetID()}
-                                            : kSharedBuffCauser;
+            const BuffCauserKey_t key = Entity::GetCauserKey(entity, definition);
             const std::pair<uint64_t, uint64_t> noCauser{~uint64_t(0), ~uint64_t(0)};
             AtomicPlayerActionParts parts;
             if (record.count != 0) {

@@ -9,7 +9,6 @@
 #include "damage/AbilityDamageEvaluation.h"
 #include "damage/DamageHosts.h"
 #include "rules/Buff.h"
-#include "rules/DataValues.h"
 #include "terrain/Terrain.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterBuff.h"
@@ -43,9 +42,17 @@ NpcAbility_t::CandidateFacts_t TargetFactsOf(const CharacterBase& candidate, con
     return facts;
 }
 
-// Drops descriptors from the end until `alreadyHit` and the list together fit the cap `cap`
+// Puts `descriptors` into the order of `keyed` (`indexOf` names the descriptor of each entry),
+// then drops descriptors from the end until `alreadyHit` and the list together fit the cap `cap`
 // (0: no cap); whether the cap is then exactly full.
-template <class D> bool CutToCap(std::vector<D>& descriptors, uint64_t alreadyHit, uint64_t cap) {
+template <class D, class K, class IndexOf>
+bool OrderAndCutToCap(std::vector<D>& descriptors, const std::vector<K>& keyed, IndexOf indexOf, uint64_t alreadyHit,
+                      uint64_t cap) {
+    std::vector<D> ordered;
+    ordered.reserve(keyed.size());
+    for (const K& k : keyed)
+        ordered.push_back(std::move(descriptors[indexOf(k)]));
+    descriptors = std::move(ordered);
     if (cap == 0)
         return false;
     while (!descriptors.empty() && alreadyHit + descriptors.size() > cap)
@@ -97,15 +104,8 @@ void AbilityDamageEvaluation::FilterDamage(const AbilityDamageMultiTarget& entry
     NpcAbility_t::SortCandidates(
         rule, keyed, [](const Keyed& k) { return k.marked; }, [](const Keyed& k) { return k.preference; },
         [](const Keyed& k) { return k.key; });
-    std::vector<Desc> ordered;
-    ordered.reserve(descriptors.size());
-    for (const Keyed& k : keyed)
-        ordered.push_back(std::move(descriptors[k.index]));
-    descriptors = std::move(ordered);
-
-    const uint64_t cap =
-        RulesData::ClampToU64(ModifyDamageValue(entry, context, "GetMaxNumTargets", double(entry.maxTargets), use));
-    capReached = CutToCap(descriptors, alreadyHit, cap);
+    capReached = OrderAndCutToCap(
+        descriptors, keyed, [](const Keyed& k) { return k.index; }, alreadyHit, GetMaxTargets(entry, context, use));
 }
 
 void AbilityDamageEvaluation::FilterSpaceShipDamage(const AbilityDamageMultiTarget& entry, Context& context,
@@ -117,7 +117,8 @@ void AbilityDamageEvaluation::FilterSpaceShipDamage(const AbilityDamageMultiTarg
     if (mode == ESelectBy::Random || mode == ESelectBy::Threat)
         return;
     ShipQueryHost& ships = Host<ShipQueryHost>::Get();
-    std::vector<std::pair<double, size_t>> keyed;
+    using Keyed = std::pair<double, size_t>; // key, index
+    std::vector<Keyed> keyed;
     keyed.reserve(descriptors.size());
     for (size_t i = 0; i < descriptors.size(); ++i) {
         const Entity& ship = *descriptors[i].target;
@@ -130,18 +131,13 @@ void AbilityDamageEvaluation::FilterSpaceShipDamage(const AbilityDamageMultiTarg
                       .GetLengthSquared();
         keyed.emplace_back(key, i);
     }
-    const bool ascending = mode == ESelectBy::MinHealth || mode == ESelectBy::ClosestDistance;
-    std::sort(keyed.begin(), keyed.end(), [ascending](const auto& a, const auto& b) {
-        return ascending ? a.first < b.first : a.first > b.first;
-    });
-    std::vector<ShipDesc> ordered;
-    ordered.reserve(descriptors.size());
-    for (const auto& k : keyed)
-        ordered.push_back(std::move(descriptors[k.second]));
-    descriptors = std::move(ordered);
-    const uint64_t cap =
-        RulesData::ClampToU64(ModifyDamageValue(entry, context, "GetMaxNumTargets", double(entry.maxTargets), use));
-    capReached = CutToCap(descriptors, alreadyHit, cap);
+    // Ships are neither marked nor preferred: only the key orders them.
+    NpcAbility_t::SortCandidates(
+        entry.targetSelection, keyed, [](const Keyed&) { return false; }, [](const Keyed&) { return int64_t(0); },
+        [](const Keyed& k) { return k.first; });
+    capReached = OrderAndCutToCap(
+        descriptors, keyed, [](const Keyed& k) { return k.second; }, alreadyHit,
+        GetMaxTargets(entry, context, use));
 }
 
 bool AbilityDamageEvaluation::CheckFacingAndSight(const AbilityDamageMultiTarget& entry, Context& context,

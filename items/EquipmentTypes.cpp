@@ -193,19 +193,6 @@ namespace ItemLoader {
 
 uint64_t ToU64(std::string_view text) { return ReadLoaderUnsigned(text); }
 
-int32_t ToI32(std::string_view text) {
-    text = SkipSpace(text);
-    bool negative = false;
-    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    uint64_t magnitude = ReadLoaderUnsigned(text);
-    if (negative)
-        return magnitude >= uint64_t(INT32_MAX) + 1 ? INT32_MIN : -int32_t(magnitude);
-    return magnitude > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(magnitude);
-}
-
 double ToDouble(std::string_view text) { return ReadLeadingDouble(text); }
 float ToFloat(std::string_view text) { return ReadLeadingFloat(text); }
 bool ToBool(std::string_view text) { return ReadLoaderBool(text); }

@@ -88,11 +88,7 @@ bool InventoryItem_t::Merge(InventoryItem_t& other, uint16_t maxStack) {
         count = uint16_t(count + other.count);
         if (this != &other) {
             data.swap(other.data);
-            other.id = 0;
-            other.count = 0;
-            other.item = nullptr;
-            other.data.clear();
-            other.parsed_.clear();
+            other.ClearToEmpty();
         }
     }
     NotifyListeners();

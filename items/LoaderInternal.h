@@ -8,6 +8,8 @@
 
 #include <pugixml.hpp>
 
+#include "rules/DataValues.h"
+
 namespace ItemLoader {
 
 /// Decimal or "0x" hexadecimal after leading white space; 0 without digits, saturated when too large.
@@ -17,7 +19,7 @@ inline uint32_t ToU32(std::string_view text) {
     return v > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : uint32_t(v);
 }
 /// A signed decimal (or "0x" hexadecimal) integer, saturated to 32 bits; 0 without digits.
-int32_t ToI32(std::string_view text);
+inline int32_t ToI32(std::string_view text) { return RulesData::ToI32(text); }
 double ToDouble(std::string_view text);
 float ToFloat(std::string_view text);
 bool ToBool(std::string_view text);

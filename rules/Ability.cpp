@@ -38,15 +38,10 @@ SharedPointer<const Ability> Ability::MakeBuffTickAbility(uint64_t buffId,
 
 namespace {
 
-struct AbilityNameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>()(text); }
-};
-
 // Written during start-up only, read afterwards without a lock.
 struct AbilityTables {
     std::unordered_map<uint64_t, SharedPointer<const Ability>> byId;
-    std::unordered_map<std::string, SharedPointer<const Ability>, AbilityNameHash, std::equal_to<>> byName;
+    RulesData::NameTable<SharedPointer<const Ability>> byName;
 };
 
 AbilityTables& Abilities() {

@@ -15,16 +15,11 @@
 
 namespace {
 
-struct BuffNameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>()(text); }
-};
-
 // Filled once at start-up by the loader and read-only afterwards, so lookups take no lock.
 struct BuffTables {
     std::unordered_map<uint64_t, SharedPointer<const Buff>> byId;
-    std::unordered_map<std::string, SharedPointer<const Buff>, BuffNameHash, std::equal_to<>> byName;
-    std::unordered_map<std::string, std::vector<Buff::Trigger_t>, BuffNameHash, std::equal_to<>> triggers;
+    RulesData::NameTable<SharedPointer<const Buff>> byName;
+    RulesData::NameTable<std::vector<Buff::Trigger_t>> triggers;
 };
 
 BuffTables& Tables() {

@@ -37,11 +37,11 @@ struct BuffRemovalTrigger_t {
     uint64_t stacks = 1;          // "Stacks"
 };
 
-/// A "requiresBuff" element of a trigger: a buff the carrier must hold for the trigger to apply.
 namespace pugi {
 class xml_node;
 } // namespace pugi
 
+/// A "requiresBuff" element of a trigger: a buff the carrier must hold for the trigger to apply.
 struct BuffRequirement_t {
     uint64_t buffId = 0;             // "ID" (never 0: such requirements are dropped when loaded)
     uint64_t sourceWord = 0;         // "BuffAbilityID", 0 = any
@@ -68,12 +68,12 @@ enum class EBuffStackMode : int32_t {
 /// the i-th next tick.
 using BuffTickDamage_t = std::list<std::map<std::string, int32_t>>;
 
-/// What a buff definition needs of the instance it drives; implemented by the characters' buff
-/// code, which owns the tick events. Called under the carrier's lock.
 /// One "requirement" element of a buff or talent definition: the buff, its stacks, whose use it
 /// must come from, and how many stacks meeting it takes away.
 BuffRequirement_t ReadBuffRequirement(const pugi::xml_node& element);
 
+/// What a buff definition needs of the instance it drives; implemented by the characters' buff
+/// code, which owns the tick events. Called under the carrier's lock.
 class BuffEventAccess {
 public:
     virtual ~BuffEventAccess() = default;

@@ -15,8 +15,7 @@ namespace RulesData {
 namespace {
 
 std::string_view SkipLeadingSpace(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' ||
-                             text.front() == '\r' || text.front() == '\f' || text.front() == '\v'))
+    while (!text.empty() && IsAsciiSpace(text.front()))
         text.remove_prefix(1);
     return text;
 }
@@ -107,6 +106,5 @@ TickRange_t ParseTickRange(std::string_view text) {
 int32_t ClampToI32(double value) { return ClampTo<int32_t>(value); }
 uint32_t ClampToU32(double value) { return ClampTo<uint32_t>(value); }
 uint64_t ClampToU64(double value) { return ClampTo<uint64_t>(value); }
-int64_t ClampToI64(double value) { return ClampTo<int64_t>(value); }
 
 } // namespace RulesData

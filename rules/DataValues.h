@@ -1,8 +1,10 @@
 #pragma once
 // Value conversions and file loading shared by the loaders of buffs, talents and abilities.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace pugi {
 class xml_attribute;
@@ -10,6 +12,13 @@ class xml_document;
 } // namespace pugi
 
 namespace RulesData {
+
+/// A table of definitions by name that is searched with a std::string_view, without a copy.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>()(text); }
+};
+template <class Value> using NameTable = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
 
 /// An unsigned number of a data file: leading white space and one '-' are skipped (the '-'
 /// negates modulo 2^64), then "0x"/"0X" selects hexadecimal, else decimal. 0 without digits;
@@ -52,6 +61,5 @@ constexpr uint32_t kMaxTicksInRange = 10000;
 int32_t ClampToI32(double value);
 uint32_t ClampToU32(double value);
 uint64_t ClampToU64(double value);
-int64_t ClampToI64(double value);
 
 } // namespace RulesData

@@ -201,7 +201,7 @@ std::pair<bool, float> Talent::GetEventModifier(const SharedPointer<const Talent
                                                 uint8_t rank) {
     if (!talent || rank == 0)
         return {false, 0.0f};
-    auto found = talent->events.find(std::string(event));
+    auto found = talent->events.find(event);
     if (found == talent->events.end() || found->second.modifierName.empty())
         return {false, 0.0f};
     auto values = talent->rankValues.find(rank);
@@ -218,7 +218,7 @@ std::pair<bool, float> Talent::HandleEvent(const SharedPointer<const Talent>& ta
                                            std::vector<ModifyValueTalentBuffDesc_t>& out) {
     if (!talent || rank == 0 || !context)
         return {false, 0.0f};
-    auto found = talent->events.find(std::string(event));
+    auto found = talent->events.find(event);
     if (found == talent->events.end())
         return {false, 0.0f};
     const Event_t& reaction = found->second;

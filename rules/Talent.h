@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/SharedPointer.h"
 #include "rules/Buff.h"
+#include "rules/DataValues.h"
 
 /// A buff change that a value computation collected: `count` 0 applies the buff once; any
 /// other count removes that many stacks (all ones: every stack). The characters' code turns it
@@ -57,7 +57,7 @@ public:
     uint64_t minTalentPoints = 0; // "MinTalentPoints": the tier
     std::unordered_set<std::string> conflictsWith; // "conflictsWith"
     std::unordered_set<std::string> dependsOn;     // "dependsOn"
-    std::unordered_map<std::string, Event_t> events;
+    RulesData::NameTable<Event_t> events; // looked up by the event name without a copy
     std::map<std::string, std::vector<uint16_t>> abilityDamageByName; // until LinkAbilities
 
     uint64_t GetId() const { return id; }

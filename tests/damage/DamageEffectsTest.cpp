@@ -63,11 +63,7 @@ TEST(DamageDeferredBuffActions, ApplyAStackOrTakeStacksOff) {
     ASSERT_TRUE(scene.LoadBuffs(R"(<buff ID="8" Name="Rally" Type="Stackable" MaxStacks="5" Duration="60000"/>)"));
     const SharedPointer<const Buff> rally = Buff::GetBuff(8);
     ASSERT_TRUE(rally);
-    auto stacks = [&] {
-        LOCK lock(scene.caster->GetMutex());
-        SharedPointer<CharacterBuff> buff = Entity::FindBuff(scene.caster, scene.caster, rally);
-        return buff ? buff->GetStacks(TIME::Now()) : 0u;
-    };
+    auto stacks = [&] { return scene.CasterStacks(rally); };
     auto run = [&](uint32_t count) { Eval::ToFunction({rally, count}, scene.caster)(); };
     run(0);
     EXPECT_EQ(stacks(), 1u) << "a new buff with one stack";
@@ -97,11 +93,7 @@ TEST(DamageValueKeys, FiredTalentBuffsBecomeDeferredActionsOfTheUse) {
     AbilityDamageUse_t use;
     LockedEntities_t locked;
     use.lockedEntities = &locked;
-    auto rallyStacks = [&] {
-        LOCK lock(scene.caster->GetMutex());
-        SharedPointer<CharacterBuff> buff = Entity::FindBuff(scene.caster, scene.caster, rally);
-        return buff ? buff->GetStacks(TIME::Now()) : 0u;
-    };
+    auto rallyStacks = [&] { return scene.CasterStacks(rally); };
 
     EXPECT_DOUBLE_EQ(Eval::GetRadius(*entry, context, use), 8.0) << "the buff stage still applies";
     ASSERT_EQ(use.deferredActions.size(), 1u);

@@ -15,22 +15,6 @@
 #include "universe/ShipQueryHost.h"
 #include "world/players/Player.h"
 
-double FakeDamageView::SweepThroughTerrain(const SharedPointer<CharacterBase>&, Terrain& terrain,
-                                           const CollisionRay<double>& ray, double length, TIME time,
-                                           const PhaseSet_t& phases, uint64_t instanceId,
-                                           bool holdChunkLocks) {
-    ++rays;
-    Terrain::Cell_t cell{};
-    uint8_t face = 0;
-    Terrain::BlockDataType block = 0;
-    Physics::ChunkLockHolder_t holder;
-    const double travelled =
-        Physics::SweepThroughTerrain(terrain, ray, 0.0, length, Physics::CollectBlockBoxes, cell, face, block, {}, time,
-                                     phases, instanceId, holdChunkLocks, &holder);
-    holder.lock.reset();
-    return travelled;
-}
-
 namespace {
 
 // Every player sees every model as placed, as the server's stand-in answers.

@@ -3,17 +3,30 @@
 // character hosts, the real formula variables, ships that no test names, and a player view
 // that sweeps rays as a character without quest views sees the terrain and answers the weapon
 // type and talent ranks a test sets. Installed for the whole program (DamageTestHosts.cpp); a
-// test changes what the view answers through `DamageTestView()`.
+// test changes what the view answers through `DamageTestView()`. The damage benchmarks use the
+// view as it stands.
 #include <map>
 #include <string>
 
 #include "damage/DamageHosts.h"
+#include "physics/Physics.h"
 
 class FakeDamageView final : public DamageCharacterHost {
 public:
-    double SweepThroughTerrain(const SharedPointer<CharacterBase>& viewer, Terrain& terrain,
-                               const CollisionRay<double>& ray, double length, TIME time,
-                               const PhaseSet_t& phases, uint64_t instanceId, bool holdChunkLocks) override;
+    double SweepThroughTerrain(const SharedPointer<CharacterBase>&, Terrain& terrain, const CollisionRay<double>& ray,
+                               double length, TIME time, const PhaseSet_t& phases, uint64_t instanceId,
+                               bool holdChunkLocks) override {
+        ++rays;
+        Terrain::Cell_t cell{};
+        uint8_t face = 0;
+        Terrain::BlockDataType block = 0;
+        Physics::ChunkLockHolder_t holder;
+        const double travelled =
+            Physics::SweepThroughTerrain(terrain, ray, 0.0, length, Physics::CollectBlockBoxes, cell, face, block, {},
+                                         time, phases, instanceId, holdChunkLocks, &holder);
+        holder.lock.reset();
+        return travelled;
+    }
     bool GetAbilityWeaponType(const CharacterBase&, const Ability&, std::string& weaponType) override {
         weaponType = abilityWeaponType;
         return !abilityWeaponType.empty();

@@ -71,6 +71,12 @@ struct Scene : RulesData_f {
             out.push_back(d.target.get());
         return out;
     }
+    // The stacks of the caster's own buff of `definition` now (0 when it has none).
+    uint32_t CasterStacks(const SharedPointer<const Buff>& definition) const {
+        LOCK lock(caster->GetMutex());
+        SharedPointer<CharacterBuff> buff = Entity::FindBuff(caster, caster, definition);
+        return buff ? buff->GetStacks(TIME::Now()) : 0u;
+    }
     // A buff definition on `carrier` with one modifier (an amount unless `percent`).
     void GiveBuff(const SharedPointer<TestCharacter>& carrier, uint64_t id, const std::string& key, float amount,
                   bool percent = false) {

@@ -116,7 +116,7 @@ TEST(AbilityDamageParse, AttributesToFields) {
 
 TEST(AbilityDamageParse, FormulasThatDoNotCompileAreReportedWithTheOwner) {
     RulesData_f data;
-    RulesLog log(LOGFILE_INITIALIZATION);
+    LogWatch log(LOGFILE_INITIALIZATION);
     auto entry = ParseEntry(R"(<damage Type="Single" MinAmount="{Self:Mana()}" MaxAmount="(" Amount="+"
         DelayMs="{NumTargetsHit()}" Duration="{Nope}" NumTicks="2"/>)",
                             "Buff:12");

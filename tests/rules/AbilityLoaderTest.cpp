@@ -11,7 +11,7 @@ constexpr const char* kAbilityBuffs = R"(
 TEST(AbilityLoader, ElementsToFields) {
     RulesData_f data;
     ASSERT_TRUE(data.LoadBuffs(kAbilityBuffs));
-    RulesLog log(LOGFILE_INITIALIZATION);
+    LogWatch log(LOGFILE_INITIALIZATION);
     ASSERT_TRUE(data.LoadAbilities(R"(
         <ability Name="No id"/>
         <ability ID="0" Name="Zero"/>
@@ -122,7 +122,7 @@ TEST(AbilityLoader, ElementsToFields) {
 
 TEST(AbilityLoader, MissingFileIsAnError) {
     RulesData_f data;
-    RulesLog log(LOGFILE_STARTUP);
+    LogWatch log(LOGFILE_STARTUP);
     EXPECT_FALSE(AbilityLoader::Initialize(data.Folder()));
     EXPECT_EQ(log.Lines(), "[ERROR]: Could not load abilities. The file data/abilities.xml may be missing, could not "
                            "be accessed, or is invalid.\n");
@@ -134,8 +134,8 @@ TEST(AbilityLoader, MissingFileIsAnError) {
 TEST(RuleDataFiles, SampleFilesLoadInStartUpOrderWithoutMessages) {
     RulesData_f::Clear();
     const std::string data = std::string(TESSAROTH_SOURCE_DIR) + "/data/";
-    RulesLog startup(LOGFILE_STARTUP);
-    RulesLog init(LOGFILE_INITIALIZATION);
+    LogWatch startup(LOGFILE_STARTUP);
+    LogWatch init(LOGFILE_INITIALIZATION);
     EXPECT_TRUE(Buff::Initialize(data));
     EXPECT_TRUE(Talent::Initialize(data));
     EXPECT_TRUE(AbilityLoader::Initialize(data));

@@ -197,7 +197,7 @@ TEST(BuffLoader, DamageExBecomesTheTickAbilityAndItsSchedule) {
 
 TEST(BuffLoader, CumulativeDamageAddsPerTickShares) {
     RulesData_f data;
-    RulesLog log(LOGFILE_INITIALIZATION);
+    LogWatch log(LOGFILE_INITIALIZATION);
     ASSERT_TRUE(data.LoadBuffs(R"(
         <buff ID="1" Name="Bleed" Type="CumulativeDamage" TimeBetweenTicks="1000">
           <damage Type="Cut" Amount="{Input:GetDamage()} * 0.3" Ticks="0-2"/>
@@ -271,7 +271,7 @@ TEST(BuffLoader, MissingOrBrokenFileIsAnError) {
         RulesData_f data;
         if (text)
             data.data.Put("buffs.xml", text);
-        RulesLog log(LOGFILE_STARTUP);
+        LogWatch log(LOGFILE_STARTUP);
         EXPECT_FALSE(Buff::Initialize(data.Folder()));
         EXPECT_EQ(log.Lines(), "[ERROR]: Could not load buffs. The file data/buffs.xml may be missing, could not be "
                                "accessed, or is invalid.\n");

@@ -8,9 +8,6 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestLogs.h"
 
-inline const TempFolder& RulesLogFolder() { return TestLogFolder(); }
-using RulesLog = LogWatch;
-
 /// Empty registries before and after a test, and a data folder to write files into.
 struct RulesData_f {
     RulesData_f() { Clear(); }
@@ -34,5 +31,6 @@ struct RulesData_f {
         return AbilityLoader::Initialize(Folder());
     }
     TempFolder data{"tessaroth-rules-data-"};
-    const TempFolder& logs = RulesLogFolder();
+    // Opens the logs first, so that a loader's lines land there even in a test that reads none.
+    const TempFolder& logs = TestLogFolder();
 };

@@ -83,7 +83,7 @@ TEST(TalentLoader, LinkingResolvesAbilityNamesAndReportsTheRest) {
           <event Name="Character.Hit"/>
         </talent>)"));
     ASSERT_TRUE(data.LoadAbilities(R"(<ability ID="7" Name="Slash"/>)"));
-    RulesLog log(LOGFILE_INITIALIZATION);
+    LogWatch log(LOGFILE_INITIALIZATION);
     Talent::LinkAbilities();
     EXPECT_EQ(log.Lines(),
               "[WARNING]: Talent \"Edge\": Ability \"Gone\" not found.\n"
@@ -174,7 +174,7 @@ TEST(TalentEvents, OneDrawPerBuffEntryAndTheModifierOfTheExactRank) {
 
 TEST(TalentLoader, MissingFileIsAnError) {
     RulesData_f data;
-    RulesLog log(LOGFILE_STARTUP);
+    LogWatch log(LOGFILE_STARTUP);
     EXPECT_FALSE(Talent::Initialize(data.Folder()));
     EXPECT_EQ(log.Lines(), "[ERROR]: Could not load talents. The file data/talents.xml may be missing, could not be "
                            "accessed, or is invalid.\n");
