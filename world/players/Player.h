@@ -439,8 +439,6 @@ public:
     /// Whether the player's location lets it reach its cargo holds: aboard its own ship, which
     /// the spaceships tell (`OwnShipPresenceHost`).
     bool CargoHoldsOpen() const REQUIRES_SHARED(lock_);
-    /// A copy of the stack at (bag, slot) of bags 0 to 7; empty for any other position.
-    InventoryItem_t GetInventoryItem(uint8_t bag, uint16_t slot) const REQUIRES_SHARED(lock_);
     /// Whether `stack` of definition `item` may go to (bag, slot) where `target` lies: the slot
     /// counts, bag holders take bags, the equipment its kinds up to the player's level, a model
     /// storage no bound item, module slots anything, upgrade sockets a fitting upgrade.
