@@ -463,8 +463,8 @@ bool Player_t::HasAbility(const Ability& ability, std::string& weaponType) const
     return HasAbility(ability, weaponType, fromOffHand);
 }
 
-const ItemWeapon::WeaponType_t* Player_t::GetWeaponType() const {
-    const ItemWeapon* weapon = WeaponIn(inventory->GetEquipment(PlayerInventory_t::kMainHandSlot));
+const ItemWeapon::WeaponType_t* Player_t::GetWeaponType(uint16_t slot) const {
+    const ItemWeapon* weapon = WeaponIn(inventory->GetEquipment(slot));
     return weapon ? weapon->weaponType : nullptr;
 }
 

@@ -284,8 +284,10 @@ public:
     bool HasAbility(const Ability& ability, std::string& weaponType, bool& fromOffHand) const REQUIRES_SHARED(lock_);
     /// HasAbility without the off-hand answer.
     bool HasAbility(const Ability& ability, std::string& weaponType) const REQUIRES_SHARED(lock_);
-    /// The weapon type of the main-hand weapon; null when the slot holds no weapon.
-    const ItemWeapon::WeaponType_t* GetWeaponType() const REQUIRES_SHARED(lock_);
+    /// The weapon type of the weapon in equipment slot `slot` (the main hand unless told); null
+    /// when the slot holds no weapon.
+    const ItemWeapon::WeaponType_t* GetWeaponType(uint16_t slot = PlayerInventory_t::kMainHandSlot) const
+        REQUIRES_SHARED(lock_);
 
     /// What CountItems looks at: the general bags (7, 0 to 4, each up to its slot count) and
     /// the 13 equipment slots.
