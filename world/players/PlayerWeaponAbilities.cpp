@@ -26,17 +26,10 @@ using WeaponBarKey = std::pair<std::string, std::string>;
 
 // The abilities of `list` the player has learned at `weaponLevel` with the talent ranks of
 // `talentType`, and that exist, in id order.
-// The talent ranks the player chose for `weaponType`; none when it chose none.
-const WeaponType::TalentRanks_t& TalentRanksOf(const PlayerAbilityState_t& state, const std::string& weaponType) {
-    static const WeaponType::TalentRanks_t kNoRanks;
-    auto ranks = state.talentPoints.find(weaponType);
-    return ranks == state.talentPoints.end() ? kNoRanks : ranks->second;
-}
-
 template <class List>
 std::set<uint64_t> CollectWeaponAbilities(const PlayerAbilityState_t& state, const std::string& talentType,
                                           uint32_t weaponLevel, const List& list) {
-    const WeaponType::TalentRanks_t& held = TalentRanksOf(state, talentType);
+    const WeaponType::TalentRanks_t& held = state.TalentRanksOf(talentType);
     std::set<uint64_t> available;
     for (const auto& entry : list)
         if (entry && entry->IsLearned(weaponLevel, held, state.learnedAbilities) &&
@@ -76,7 +69,7 @@ void FillFreeBarSlots(WeaponAbilitySet_t& bar, const std::set<uint64_t>& abiliti
 template <class List>
 bool AddNewlyLearned(WeaponAbilitySet_t& bar, const PlayerAbilityState_t& state, const std::string& talentType,
                      uint32_t level, const List& list, unsigned& next) {
-    const WeaponType::TalentRanks_t& held = TalentRanksOf(state, talentType);
+    const WeaponType::TalentRanks_t& held = state.TalentRanksOf(talentType);
     for (const auto& entry : list) {
         if (!entry || BarHoldsAbility(bar, entry->abilityId) || !AbilityLoader::GetAbility(entry->abilityId))
             continue;
