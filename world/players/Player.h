@@ -516,10 +516,6 @@ public:
     /// its current appearance record, with the mode bits of its game mode (none with `hideMode`).
     /// Under the player's lock.
     void MakeCharacterContext(CharacterContext_t& context, bool hideMode) const;
-    /// Empties the player's terrain cache but for `keep` (and never the current terrain), then,
-    /// with the player's lock let go, takes the player off every terrain it dropped. Takes the
-    /// player's lock; the caller must not hold it.
-    static void ReleaseTerrains(const SharedPointer<Player_t>& player, const SharedPointer<Terrain>& keep);
     /// False while the link to the game server the player is handed over to still carries the
     /// player (among its players or those it just released); true otherwise. Takes the player's
     /// lock, then the link table's; the caller must not hold the player's.
@@ -618,6 +614,10 @@ public:
     /// when the location has no terrain or `player` is empty. Takes the player's lock, and
     /// loads without it; the caller holds no lock of the player.
     static SharedPointer<Terrain> GetTerrainAt(const SharedPointer<Player_t>& player, const SpaceLocationKey& location);
+    /// Empties the player's terrain cache but for `keep` (and never the current terrain), then,
+    /// with the player's lock let go, takes the player off every terrain it dropped. Takes the
+    /// player's lock; the caller must not hold it.
+    static void ReleaseTerrains(const SharedPointer<Player_t>& player, const SharedPointer<Terrain>& keep);
     /// Where the vehicle the player sits in, or the ship it is aboard, places the player in the
     /// universe; not valid while it is nowhere placed (in free space, on a ship flying its
     /// course). Under the player's lock; takes the vehicle's or the ship's stripe.
