@@ -89,12 +89,9 @@ public:
         const ItemWeapon::WeaponType_t* weapon = player ? player->GetWeaponType() : nullptr;
         if (!weapon)
             return 0;
-        const auto& sets = player->abilityState.Get().talentPoints;
-        auto set = sets.find(weapon->name);
-        if (set == sets.end())
-            return 0;
-        auto rank = set->second.find(talentId);
-        return rank == set->second.end() ? 0 : rank->second;
+        const auto& ranks = player->abilityState.Get().TalentRanksOf(weapon->name);
+        auto rank = ranks.find(talentId);
+        return rank == ranks.end() ? 0 : rank->second;
     }
     // NPC roles, followers and masters come with the NPC rules; a player's role is its weapon's.
     void FillTargetFacts(const CharacterBase& candidate, const CharacterBase*,

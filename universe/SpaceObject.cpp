@@ -93,19 +93,6 @@ SharedPointer<Terrain> SpaceObjectWithTerrain::GetLoadedTerrain() {
     return terrain;
 }
 
-SharedPointer<Terrain> SpaceObjectWithTerrain::LoadTerrainForPlayer(const SharedPointer<Player_t>& player,
-                                                                    bool entering) {
-    guaranteed_execution inUse;
-    SharedPointer<Terrain> loaded = LoadTerrain(&inUse);
-    if (loaded) {
-        if (entering)
-            Terrain::AddPlayer(loaded, player);
-        else
-            Terrain::MarkPlayerLeaving(loaded, player);
-    }
-    return loaded;
-}
-
 bool SpaceObjectWithTerrain::UnloadTerrainIfUnused(int64_t heldByCaller) {
     MUTEX* mutex = GetTerrainMutex(false);
     if (mutex == nullptr)

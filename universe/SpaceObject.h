@@ -19,7 +19,6 @@
 #include "world/characters/CharacterBuff.h" // the buff map of every space object is destroyed inline
 #include "world/characters/Entity.h"
 
-class Player_t;
 class Terrain;
 
 /// Which planet type a planet is: the planet-type file and the type's id in it.
@@ -116,9 +115,6 @@ public:
     SharedPointer<Terrain> LoadTerrain(guaranteed_execution* inUse = nullptr);
     /// The terrain when it is loaded and its mutex is free at once, else empty. Never waits.
     SharedPointer<Terrain> GetLoadedTerrain();
-    /// LoadTerrain, then the player joins the terrain (`entering`) or holds it while leaving;
-    /// the use ends when this returns.
-    SharedPointer<Terrain> LoadTerrainForPlayer(const SharedPointer<Player_t>& player, bool entering);
     /// Drops the terrain when nobody but the object and the `heldByCaller` references of the
     /// caller hold it and it has no players, chunks or users. False when the terrain stays (or
     /// the object's mutex stayed busy for 10 ms: try again later).

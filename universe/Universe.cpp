@@ -235,7 +235,7 @@ bool Universe::TryUnloadSector(const SharedPointer<Sector>& sector) {
     return true;
 }
 
-void Universe::SaveSectorTerrains() {
+void Universe::SaveTerrains() {
     std::map<SectorKey, SharedPointer<Sector>> copy;
     {
         LOCK hold(Map().lock);

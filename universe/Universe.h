@@ -24,7 +24,7 @@ struct UniversePosition_t;
 
 /// The static state of space: the sectors in memory and the version each is generated under,
 /// the universe seed, universe time and the start planets. Every member may be called from any
-/// thread once Initialize (LoadSectorVersions) has run at start-up.
+/// thread once LoadSectorVersions has run at start-up.
 /// Lock order: a sector stripe lock may be held when the sector-map lock is taken; under the
 /// sector-map lock stripe locks are only tried without waiting.
 class Universe {
@@ -38,9 +38,6 @@ public:
     /// The same for the world folder `worldFolder` (ending in "/").
     static void LoadSectorVersions(uint64_t universeTimeMs, uint64_t worldSeed, PlanetTypeSets&& sets,
                                    const std::string& worldFolder);
-    static void Initialize(uint64_t universeTimeMs, uint64_t worldSeed, PlanetTypeSets&& sets) {
-        LoadSectorVersions(universeTimeMs, worldSeed, std::move(sets));
-    }
     static uint64_t GetWorldSeed();
     /// The planet-type sets list LoadSectorVersions took; read at start-up by the planet-type
     /// loader, on the main thread.
@@ -59,8 +56,7 @@ public:
     /// are empty and its terrains could be saved and unloaded. False when it stays.
     static bool TryUnloadSector(const SharedPointer<Sector>& sector);
     /// Saves the terrain globals of every loaded planet, moon and station.
-    static void SaveSectorTerrains();
-    static void SaveTerrains() { SaveSectorTerrains(); }
+    static void SaveTerrains();
     /// The stripe lock that guards the cells of the sector at `coordinates`.
     static SharedMutex& GetSectorStripeLock(const VECTOR3<int64_t>& coordinates);
     /// The version the sector at `coordinates` is (or will be) generated under: its recorded

@@ -390,15 +390,12 @@ uint64_t Player_t::GetAttribute(const std::string& name) const {
         return sum;
     if (auto limit = type->followerLimits.find(name); limit != type->followerLimits.end())
         sum += limit->second;
-    const auto& allRanks = abilityState->talentPoints;
-    auto ranks = allRanks.find(type->name);
-    if (ranks == allRanks.end())
-        return sum;
+    const auto& ranks = abilityState->TalentRanksOf(type->name);
     for (const SharedPointer<const Talent>& talent : type->talents) {
         if (!talent)
             continue;
-        auto rank = ranks->second.find(talent->GetId());
-        if (rank == ranks->second.end())
+        auto rank = ranks.find(talent->GetId());
+        if (rank == ranks.end())
             continue;
         auto limits = talent->rankFollowerLimits.find(rank->second);
         if (limits == talent->rankFollowerLimits.end())
@@ -431,9 +428,7 @@ bool Player_t::HasAbility(const Ability& ability, std::string& weaponType, bool&
         const std::string& mainName = main->weaponType->name;
         auto level = abilities.weaponLevels.find(mainName);
         const uint32_t weaponLevel = level == abilities.weaponLevels.end() ? 1 : level->second;
-        static const ItemWeapon::WeaponType_t::TalentRanks_t kNoRanks;
-        auto ranks = abilities.talentPoints.find(mainName);
-        const auto& choices = ranks == abilities.talentPoints.end() ? kNoRanks : ranks->second;
+        const auto& choices = abilities.TalentRanksOf(mainName);
         auto grants = [&](const ItemWeapon::WeaponType_t& type) {
             for (const auto& entry : type.abilities)
                 if (entry->abilityId == id && entry->IsLearned(weaponLevel, choices, abilities.learnedAbilities))
@@ -463,8 +458,8 @@ bool Player_t::HasAbility(const Ability& ability, std::string& weaponType) const
     return HasAbility(ability, weaponType, fromOffHand);
 }
 
-const ItemWeapon::WeaponType_t* Player_t::GetWeaponType() const {
-    const ItemWeapon* weapon = WeaponIn(inventory->GetEquipment(PlayerInventory_t::kMainHandSlot));
+const ItemWeapon::WeaponType_t* Player_t::GetWeaponType(uint16_t slot) const {
+    const ItemWeapon* weapon = WeaponIn(inventory->GetEquipment(slot));
     return weapon ? weapon->weaponType : nullptr;
 }
 

@@ -284,8 +284,10 @@ public:
     bool HasAbility(const Ability& ability, std::string& weaponType, bool& fromOffHand) const REQUIRES_SHARED(lock_);
     /// HasAbility without the off-hand answer.
     bool HasAbility(const Ability& ability, std::string& weaponType) const REQUIRES_SHARED(lock_);
-    /// The weapon type of the main-hand weapon; null when the slot holds no weapon.
-    const ItemWeapon::WeaponType_t* GetWeaponType() const REQUIRES_SHARED(lock_);
+    /// The weapon type of the weapon in equipment slot `slot` (the main hand unless told); null
+    /// when the slot holds no weapon.
+    const ItemWeapon::WeaponType_t* GetWeaponType(uint16_t slot = PlayerInventory_t::kMainHandSlot) const
+        REQUIRES_SHARED(lock_);
 
     /// What CountItems looks at: the general bags (7, 0 to 4, each up to its slot count) and
     /// the 13 equipment slots.
@@ -439,8 +441,6 @@ public:
     /// Whether the player's location lets it reach its cargo holds: aboard its own ship, which
     /// the spaceships tell (`OwnShipPresenceHost`).
     bool CargoHoldsOpen() const REQUIRES_SHARED(lock_);
-    /// A copy of the stack at (bag, slot) of bags 0 to 7; empty for any other position.
-    InventoryItem_t GetInventoryItem(uint8_t bag, uint16_t slot) const REQUIRES_SHARED(lock_);
     /// Whether `stack` of definition `item` may go to (bag, slot) where `target` lies: the slot
     /// counts, bag holders take bags, the equipment its kinds up to the player's level, a model
     /// storage no bound item, module slots anything, upgrade sockets a fitting upgrade.
@@ -516,10 +516,6 @@ public:
     /// its current appearance record, with the mode bits of its game mode (none with `hideMode`).
     /// Under the player's lock.
     void MakeCharacterContext(CharacterContext_t& context, bool hideMode) const;
-    /// Empties the player's terrain cache but for `keep` (and never the current terrain), then,
-    /// with the player's lock let go, takes the player off every terrain it dropped. Takes the
-    /// player's lock; the caller must not hold it.
-    static void ReleaseTerrains(const SharedPointer<Player_t>& player, const SharedPointer<Terrain>& keep);
     /// False while the link to the game server the player is handed over to still carries the
     /// player (among its players or those it just released); true otherwise. Takes the player's
     /// lock, then the link table's; the caller must not hold the player's.
@@ -618,6 +614,10 @@ public:
     /// when the location has no terrain or `player` is empty. Takes the player's lock, and
     /// loads without it; the caller holds no lock of the player.
     static SharedPointer<Terrain> GetTerrainAt(const SharedPointer<Player_t>& player, const SpaceLocationKey& location);
+    /// Empties the player's terrain cache but for `keep` (and never the current terrain), then,
+    /// with the player's lock let go, takes the player off every terrain it dropped. Takes the
+    /// player's lock; the caller must not hold it.
+    static void ReleaseTerrains(const SharedPointer<Player_t>& player, const SharedPointer<Terrain>& keep);
     /// Where the vehicle the player sits in, or the ship it is aboard, places the player in the
     /// universe; not valid while it is nowhere placed (in free space, on a ship flying its
     /// course). Under the player's lock; takes the vehicle's or the ship's stripe.

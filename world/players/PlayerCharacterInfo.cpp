@@ -1,6 +1,6 @@
 // The character information other clients see of a character (type 30): from the live player
 // while it is in the world, from the store while it is not online. Beside it, what other code
-// reads of a player: its character context, the terrains it keeps, its link to another server.
+// reads of a player: its character context, its link to another server.
 #include <vector>
 
 #include "core/Host.h"
@@ -8,7 +8,6 @@
 #include "net/packets/CharacterInfoPackets.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
-#include "terrain/Terrain.h"
 #include "world/players/PlayerStore.h"
 
 namespace {
@@ -58,29 +57,6 @@ void Player_t::MakeCharacterContext(CharacterContext_t& context, bool hideMode) 
             context.flags |= ContextFlags::spectator;
     }
     context.character = this;
-}
-
-void Player_t::ReleaseTerrains(const SharedPointer<Player_t>& player, const SharedPointer<Terrain>& keep) {
-    std::vector<SharedPointer<Terrain>> released;
-    {
-        LOCK lock(player->GetMutex());
-        const SharedPointer<Terrain>& current = player->positionRecord->terrain;
-        auto& cache = player->movement.terrainCache;
-        bool keepCached = false;
-        for (auto& [location, terrain] : cache) {
-            if (!terrain || terrain == current)
-                continue;
-            if (terrain == keep)
-                keepCached = true;
-            else
-                released.push_back(std::move(terrain));
-        }
-        // The terrain to keep stays filed under its own location; everything else goes.
-        std::erase_if(cache, [&](const auto& entry) { return !keepCached || !keep || entry.second != keep; });
-    }
-    // Leaving a terrain takes its locks: never under the player's.
-    for (const SharedPointer<Terrain>& terrain : released)
-        Terrain::RemovePlayer(terrain, player);
 }
 
 bool Player_t::CheckOtherServerLink(const SharedPointer<Player_t>& player) {

@@ -115,13 +115,6 @@ bool Player_t::CargoHoldsOpen() const {
 
 InventoryOwner_t Player_t::GetInventoryOwner() const { return {characterId, GetPlayTime()}; }
 
-InventoryItem_t Player_t::GetInventoryItem(uint8_t bag, uint16_t slot) const {
-    if (bag > 7 || slot >= Inv::kSlotsPerCarriedBag)
-        return {};
-    const InventoryItem_t* stack = inventory->GetSlot(bag, slot);
-    return stack ? *stack : InventoryItem_t{};
-}
-
 bool Player_t::CanPlaceItem(const Item* item, uint8_t bag, uint16_t slot, const InventoryItem_t& stack,
                             const InventoryItem_t& target) const {
     const Inv& bags = *inventory;

@@ -50,6 +50,12 @@ struct PlayerAbilityState_t {
     // Weapon type → talent id → rank (0: not learned): the talent ranks, which are the weapon
     // ability choices the character description lists and weapon abilities are learned by.
     std::map<std::string, std::map<uint64_t, uint8_t>> talentPoints;
+    /// The talent ranks chosen for `weaponType`; an empty map when none were chosen.
+    const std::map<uint64_t, uint8_t>& TalentRanksOf(const std::string& weaponType) const {
+        static const std::map<uint64_t, uint8_t> kNoRanks;
+        auto ranks = talentPoints.find(weaponType);
+        return ranks == talentPoints.end() ? kNoRanks : ranks->second;
+    }
     std::map<std::string, uint32_t> weaponLevels; // weapon type → level (the talent budget is level - 9)
     // The (main-hand, off-hand) key of the ability bar now wielded, in
     // `PlayerProgress_t::weaponAbilities`; absent when the main hand holds no weapon.

@@ -51,6 +51,29 @@ SharedPointer<Terrain> Player_t::GetTerrainAt(const SharedPointer<Player_t>& pla
     return loaded;
 }
 
+void Player_t::ReleaseTerrains(const SharedPointer<Player_t>& player, const SharedPointer<Terrain>& keep) {
+    std::vector<SharedPointer<Terrain>> released;
+    {
+        LOCK lock(player->GetMutex());
+        const SharedPointer<Terrain>& current = player->positionRecord->terrain;
+        auto& cache = player->movement.terrainCache;
+        bool keepCached = false;
+        for (auto& [location, terrain] : cache) {
+            if (!terrain || terrain == current)
+                continue;
+            if (terrain == keep)
+                keepCached = true;
+            else
+                released.push_back(std::move(terrain));
+        }
+        // The terrain to keep stays filed under its own location; everything else goes.
+        std::erase_if(cache, [&](const auto& entry) { return !keepCached || !keep || entry.second != keep; });
+    }
+    // Leaving a terrain takes its locks: never under the player's.
+    for (const SharedPointer<Terrain>& terrain : released)
+        Terrain::RemovePlayer(terrain, player);
+}
+
 Player_t::VehicleTransform_t Player_t::GetVehicleTransform() const {
     const PlayerPosition_t& where = *positionRecord;
     if (where.vehicleId != kNone) {

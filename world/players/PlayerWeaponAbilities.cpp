@@ -24,28 +24,12 @@ constexpr uint64_t kUnknownWeaponTypeIndex = ~uint64_t(0);
 using WeaponType = ItemWeapon::WeaponType_t;
 using WeaponBarKey = std::pair<std::string, std::string>;
 
-// The weapon type of an equipment stack; null when the stack holds no weapon.
-const WeaponType* WeaponTypeIn(const InventoryItem_t& stack) {
-    const Item* item = stack.item.get();
-    if (!item || item->GetType() != Item::TypeWeapon)
-        return nullptr;
-    const auto* weapon = dynamic_cast<const ItemWeapon*>(item);
-    return weapon ? weapon->weaponType : nullptr;
-}
-
 // The abilities of `list` the player has learned at `weaponLevel` with the talent ranks of
 // `talentType`, and that exist, in id order.
-// The talent ranks the player chose for `weaponType`; none when it chose none.
-const WeaponType::TalentRanks_t& TalentRanksOf(const PlayerAbilityState_t& state, const std::string& weaponType) {
-    static const WeaponType::TalentRanks_t kNoRanks;
-    auto ranks = state.talentPoints.find(weaponType);
-    return ranks == state.talentPoints.end() ? kNoRanks : ranks->second;
-}
-
 template <class List>
 std::set<uint64_t> CollectWeaponAbilities(const PlayerAbilityState_t& state, const std::string& talentType,
                                           uint32_t weaponLevel, const List& list) {
-    const WeaponType::TalentRanks_t& held = TalentRanksOf(state, talentType);
+    const WeaponType::TalentRanks_t& held = state.TalentRanksOf(talentType);
     std::set<uint64_t> available;
     for (const auto& entry : list)
         if (entry && entry->IsLearned(weaponLevel, held, state.learnedAbilities) &&
@@ -85,7 +69,7 @@ void FillFreeBarSlots(WeaponAbilitySet_t& bar, const std::set<uint64_t>& abiliti
 template <class List>
 bool AddNewlyLearned(WeaponAbilitySet_t& bar, const PlayerAbilityState_t& state, const std::string& talentType,
                      uint32_t level, const List& list, unsigned& next) {
-    const WeaponType::TalentRanks_t& held = TalentRanksOf(state, talentType);
+    const WeaponType::TalentRanks_t& held = state.TalentRanksOf(talentType);
     for (const auto& entry : list) {
         if (!entry || BarHoldsAbility(bar, entry->abilityId) || !AbilityLoader::GetAbility(entry->abilityId))
             continue;
@@ -142,7 +126,7 @@ void Player_t::SendWeaponExperience(const SharedPointer<Player_t>& player, const
                                     bool sendAnyway) {
     bool changed = sendAnyway;
     std::map<std::string, WeaponExperience_t>& entries = player->progress.weaponExperience;
-    if (const WeaponType* wielded = WeaponTypeIn(player->inventory->GetEquipment(PlayerInventory_t::kMainHandSlot))) {
+    if (const WeaponType* wielded = player->GetWeaponType()) {
         const std::string& name = wielded->name;
         const uint16_t n = uint16_t(entries.size());
         auto last = std::find_if(entries.begin(), entries.end(),
@@ -174,14 +158,13 @@ void Player_t::SendWeaponExperience(const SharedPointer<Player_t>& player, const
 void Player_t::UpdateWeaponAbilities(const SharedPointer<Player_t>& player, const SharedPointer<Player_t>& target,
                                      bool sendAnyway, bool addNewlyLearned) {
     PlayerAbilityState_t& state = *player->abilityState;
-    const PlayerInventory_t& bags = *player->inventory;
     auto& bars = player->progress.weaponAbilities;
-    const WeaponType* main = WeaponTypeIn(bags.GetEquipment(PlayerInventory_t::kMainHandSlot));
+    const WeaponType* main = player->GetWeaponType();
     bool changed = true;
     if (!main) {
         state.currentWeaponBar.reset();
     } else {
-        const WeaponType* off = WeaponTypeIn(bags.GetEquipment(PlayerInventory_t::kOffHandSlot));
+        const WeaponType* off = player->GetWeaponType(PlayerInventory_t::kOffHandSlot);
         const std::string& mainName = main->name;
         WeaponBarKey key{mainName, off ? off->name : std::string()};
         const bool secondType = off && off->name != mainName;
