@@ -11,7 +11,7 @@
 //
 // The search runs on the calling thread and holds the block stripes of every chunk of its region
 // shared for its whole run (one multi-lock); the callbacks run under those holds and must not
-// need these stripes exclusively. It never loads a chunk. Instances: PathSearch.cpp compiles the
+// need these stripes exclusively. It never loads a chunk. Instances: PathInstances.cpp compiles the
 // one of the script function and the encounters (bool, bool); the NPC path job instantiates it
 // with its request record and a 64-bit or (64-bit, double) result key.
 #include <cmath>
@@ -184,9 +184,6 @@ public:
     /// the region's column index only; calls the step cost and the liquid rule.
     void ExpandPathNode(const VECTOR3<int64_t>* directions, size_t count, Candidates_t& out, const NodeKey_t& key,
                         const Node_t& node);
-
-    /// The node table, for the tests of the expansion and smoothing.
-    const std::unordered_map<NodeKey_t, Node_t, NodeKeyHash>& Nodes() const { return nodes_; }
 
 private:
     struct RouteEntry_t {
