@@ -279,6 +279,7 @@ void PathSearch<RequestData, ResultKey>::ExpandPathNode(const VECTOR3<int64_t>* 
                                                         Candidates_t& out, const NodeKey_t& key, const Node_t& node) {
     const uint32_t width = size_.width;
     std::vector<Terrain::ColumnSpan_t> common, column, merged;
+    const double dd = d_.x * d_.x + d_.y * d_.y + d_.z * d_.z;
     for (size_t n = 0; n < count; ++n) {
         const int64_t dx = directions[n].x;
         const int64_t dz = directions[n].z;
@@ -286,7 +287,6 @@ void PathSearch<RequestData, ResultKey>::ExpandPathNode(const VECTOR3<int64_t>* 
         const VECTOR3<double> p{double(key.x + dx) * 0.5 + width * 0.25, double(key.y / 16) * 0.5,
                                 double(key.z + dz) * 0.5 + width * 0.25};
         const VECTOR3<double> v = terrain_.GetPositionDifference(q_.start, p);
-        const double dd = d_.x * d_.x + d_.y * d_.y + d_.z * d_.z;
         const double t = dd == 0 ? 0 : (v.x * d_.x + v.y * d_.y + v.z * d_.z) / dd;
         VECTOR3<double> off;
         if (dd == 0 || t < 0)
