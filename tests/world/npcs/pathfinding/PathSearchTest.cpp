@@ -8,6 +8,7 @@
 #include "core/JobManager.h"
 #include "tests/support/Eventually.h"
 #include "tests/world/npcs/pathfinding/PathTestSupport.h"
+#include "tests/world/npcs/pathfinding/SharedTerrainSuite.h"
 
 using namespace Pathfinding;
 using namespace PathTest;
@@ -60,21 +61,9 @@ protected:
     PhysicsTestTerrain terrain{"path-search-test-terrain/"};
 };
 
+constexpr char kFlatSearchTerrainFolder[] = "path-search-flat-test-terrain/";
 /// The fixture terrain without features, generated once for the tests that only read it.
-class PathSearchFlatTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        shared = new PhysicsTestTerrain("path-search-flat-test-terrain/");
-        shared->Load(0, 0);
-    }
-    static void TearDownTestSuite() {
-        delete shared;
-        shared = nullptr;
-    }
-
-    static inline PhysicsTestTerrain* shared = nullptr;
-    PhysicsTestTerrain& terrain = *shared;
-};
+class PathSearchFlatTest : public SharedTerrainSuite<kFlatSearchTerrainFolder> {};
 
 } // namespace
 
