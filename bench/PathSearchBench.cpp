@@ -37,10 +37,27 @@ struct PillarWorld {
         std::mt19937_64 random(20261215);
         for (int64_t x = 0; x < kCells; ++x)
             for (int64_t z = 0; z < kCells; ++z)
-                if (random() % 5 == 0) {
-                    pillar[size_t(x * kCells + z)] = 1;
-                    PathTest::SpansAt(terrain, x, z) = {{kPillarTop, PathTest::kOpenTop}};
-                }
+                if (random() % 5 == 0)
+                    SetPillar(x, z, true);
+    }
+    /// Raises column (x, z) into a pillar or lowers it to the floor, in the terrain and in the
+    /// map the plain A* reads, so that both search the same columns.
+    void SetPillar(int64_t x, int64_t z, bool raised) {
+        pillar[size_t(x * kCells + z)] = raised;
+        PathTest::SpansAt(terrain, x, z) = {{raised ? kPillarTop : PathTest::kFloor, PathTest::kOpenTop}};
+    }
+    /// The state of column (x, z), to put back with Restore.
+    struct Column_t {
+        int64_t x, z;
+        uint8_t pillar;
+        std::vector<Terrain::ColumnSpan_t> spans;
+    };
+    Column_t Save(int64_t x, int64_t z) {
+        return {x, z, pillar[size_t(x * kCells + z)], PathTest::SpansAt(terrain, x, z)};
+    }
+    void Restore(const Column_t& c) {
+        pillar[size_t(c.x * kCells + c.z)] = c.pillar;
+        PathTest::SpansAt(terrain, c.x, c.z) = c.spans;
     }
     bool Fits(int64_t x, int64_t z, int64_t width) const {
         if (x < 0 || z < 0 || x + width > kCells || z + width > kCells)
@@ -86,6 +103,31 @@ double Percentile(std::vector<double> values, double q) {
     return values[std::min(values.size() - 1, size_t(double(values.size()) * q))];
 }
 
+/// Runs `search` on every pair once per benchmark iteration, timing each call; sets the nodes
+/// per second (from the count `nodes` that `search` keeps) and the p50 and p99 per call.
+/// Returns the times of the last iteration's calls, in microseconds.
+template <class Search>
+std::vector<double> TimePairs(benchmark::State& state, const std::vector<Pair_t>& pairs, const uint64_t& nodes,
+                              Search&& search) {
+    std::vector<double> micros;
+    double seconds = 0;
+    for (auto _ : state) {
+        micros.clear();
+        for (const Pair_t& p : pairs) {
+            const auto begin = std::chrono::steady_clock::now();
+            search(p);
+            const double us =
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
+            micros.push_back(us);
+            seconds += us / 1e6;
+        }
+    }
+    state.counters["nodes_per_s"] = double(nodes) / seconds;
+    state.counters["p50_us"] = Percentile(micros, 0.5);
+    state.counters["p99_us"] = Percentile(micros, 0.99);
+    return micros;
+}
+
 /// One search of the script instance, counting the nodes its goal test was asked about.
 std::vector<Vec> Search(const Vec& start, const Vec& goal, int64_t width, uint64_t& nodes) {
     const double e = width == 1 ? 0.125 : 0.5;
@@ -102,25 +144,10 @@ std::vector<Vec> Search(const Vec& start, const Vec& goal, int64_t width, uint64
 void BM_PathSearchPillars(benchmark::State& state) {
     const int64_t width = state.range(0);
     const std::vector<Pair_t> pairs = MakePairs(width);
-    std::vector<double> micros;
     uint64_t nodes = 0, found = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        micros.clear();
-        for (const Pair_t& p : pairs) {
-            const auto begin = std::chrono::steady_clock::now();
-            const std::vector<Vec> route =
-                Search(FootprintCentre(p.sx, p.sz, width), FootprintCentre(p.gx, p.gz, width), width, nodes);
-            const double us =
-                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
-            micros.push_back(us);
-            seconds += us / 1e6;
-            found += !route.empty();
-        }
-    }
-    state.counters["nodes_per_s"] = double(nodes) / seconds;
-    state.counters["p50_us"] = Percentile(micros, 0.5);
-    state.counters["p99_us"] = Percentile(micros, 0.99);
+    const std::vector<double> micros = TimePairs(state, pairs, nodes, [&](const Pair_t& p) {
+        found += !Search(FootprintCentre(p.sx, p.sz, width), FootprintCentre(p.gx, p.gz, width), width, nodes).empty();
+    });
     state.counters["longest_hold_us"] = Percentile(micros, 1.0);
     state.counters["found_share"] = double(found) / double(pairs.size() * state.iterations());
 }
@@ -128,19 +155,27 @@ BENCHMARK(BM_PathSearchPillars)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::
 
 void BM_PathSearchUnreachable128(benchmark::State& state) {
     // The goal stands in a closed pen 128 units from the start: the search runs until its bounds
-    // stop it.
+    // stop it. The columns changed here are put back afterwards: the other benchmarks search the
+    // pillars alone, whatever order they run in.
     PillarWorld& world = World();
+    std::vector<PillarWorld::Column_t> changed;
+    const auto set = [&](int64_t x, int64_t z, bool raised) {
+        changed.push_back(world.Save(x, z));
+        world.SetPillar(x, z, raised);
+    };
     const int64_t gx = 320, gz = 192;
     for (int64_t i = -2; i <= 2; ++i)
         for (auto [x, z] : {std::pair{gx + i, gz - 2}, {gx + i, gz + 2}, {gx - 2, gz + i}, {gx + 2, gz + i}})
-            PathTest::SpansAt(world.terrain, x, z) = {{kPillarTop, PathTest::kOpenTop}};
+            set(x, z, true);
     const Vec goal = FootprintCentre(gx, gz, 1);
     const Vec start{goal.x - 128, 4.0, goal.z};
-    PathTest::SpansAt(world.terrain, int64_t(2 * start.x), int64_t(2 * start.z)) = {{128, PathTest::kOpenTop}};
+    set(int64_t(2 * start.x), int64_t(2 * start.z), false);
     uint64_t nodes = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(Search(start, goal, 1, nodes));
     state.counters["nodes"] = double(nodes) / double(state.iterations());
+    for (auto c = changed.rbegin(); c != changed.rend(); ++c)
+        world.Restore(*c);
 }
 BENCHMARK(BM_PathSearchUnreachable128)->Unit(benchmark::kMillisecond);
 
@@ -192,23 +227,9 @@ void BM_AStarFloorPillars(benchmark::State& state) {
     const std::vector<Pair_t> pairs = MakePairs(width);
     std::vector<float> cost(kCells * kCells);
     std::vector<uint8_t> closed(kCells * kCells);
-    std::vector<double> micros;
     uint64_t popped = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        micros.clear();
-        for (const Pair_t& p : pairs) {
-            const auto begin = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(AStar(World(), p, width, popped, cost, closed));
-            const double us =
-                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
-            micros.push_back(us);
-            seconds += us / 1e6;
-        }
-    }
-    state.counters["nodes_per_s"] = double(popped) / seconds;
-    state.counters["p50_us"] = Percentile(micros, 0.5);
-    state.counters["p99_us"] = Percentile(micros, 0.99);
+    TimePairs(state, pairs, popped,
+              [&](const Pair_t& p) { benchmark::DoNotOptimize(AStar(World(), p, width, popped, cost, closed)); });
 }
 BENCHMARK(BM_AStarFloorPillars)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -11,7 +11,7 @@
 //
 // The search runs on the calling thread and holds the block stripes of every chunk of its region
 // shared for its whole run (one multi-lock); the callbacks run under those holds and must not
-// need these stripes exclusively. It never loads a chunk. Instances: PathSearch.cpp compiles the
+// need these stripes exclusively. It never loads a chunk. Instances: PathInstances.cpp compiles the
 // one of the script function and the encounters (bool, bool); the NPC path job instantiates it
 // with its request record and a 64-bit or (64-bit, double) result key.
 #include <cmath>
@@ -173,7 +173,7 @@ public:
     /// The search of `request` (see GetShortestPath). The region is taken (and locked) here.
     PathSearch(Terrain& terrain, PathSearchRequest_t<RequestData, ResultKey>& request, const VECTOR3<double>& d,
                const WalkerSize_t& size)
-        : terrain_(terrain), q_(request), d_(d), d0_(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z)), size_(size),
+        : terrain_(terrain), q_(request), d_(d), d0_(d.GetLength()), size_(size),
           region_(MakeRegion(terrain, request, d, size)),
           rayCast_(terrain, region_.First(), region_.Last(), request.phases, request.instanceId,
                    request.player ? *request.player : NoPlayer(), request.time) {}
@@ -184,9 +184,6 @@ public:
     /// the region's column index only; calls the step cost and the liquid rule.
     void ExpandPathNode(const VECTOR3<int64_t>* directions, size_t count, Candidates_t& out, const NodeKey_t& key,
                         const Node_t& node);
-
-    /// The node table, for the tests of the expansion and smoothing.
-    const std::unordered_map<NodeKey_t, Node_t, NodeKeyHash>& Nodes() const { return nodes_; }
 
 private:
     struct RouteEntry_t {
@@ -218,10 +215,9 @@ private:
         return SearchRegion(terrain, loX, loZ, hiX, hiZ, request.phases, request.instanceId);
     }
 
-    double Length(const VECTOR3<double>& v) const { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
     /// |goal - position of a footprint at `cell`|.
     double DistanceToGoal(const Terrain::Cell_t& cell) const {
-        return Length(terrain_.GetPositionDifference(FootprintPosition(cell, size_.width), q_.goal));
+        return terrain_.GetPositionDifference(FootprintPosition(cell, size_.width), q_.goal).GetLength();
     }
     bool StepAllowed(int64_t from, int64_t to) const { return IsStepAllowed(from, to, q_.maxStepUp, q_.maxStepDown); }
     /// Generates a node's neighbours for the smoothing or a route's goal node: stored first record
@@ -265,7 +261,7 @@ std::vector<VECTOR3<double>> GetShortestPath(Terrain& terrain, PathSearchRequest
     if (!finite(request.start) || !finite(request.goal) || !finite(request.extents))
         return {};
     const VECTOR3<double> d = terrain.GetPositionDifference(request.start, request.goal);
-    if (!(d.x * d.x + d.y * d.y + d.z * d.z <= 16384.0))
+    if (!(d.GetLengthSquared() <= 16384.0))
         return {};
     const WalkerSize_t size = GetWalkerSize(request.extents);
     // A walker without a footprint or a height would fit everywhere, even inside the floor.
@@ -282,15 +278,14 @@ void PathSearch<RequestData, ResultKey>::ExpandPathNode(const VECTOR3<int64_t>* 
                                                         Candidates_t& out, const NodeKey_t& key, const Node_t& node) {
     const uint32_t width = size_.width;
     std::vector<Terrain::ColumnSpan_t> common, column, merged;
+    const double dd = d_.GetLengthSquared();
     for (size_t n = 0; n < count; ++n) {
         const int64_t dx = directions[n].x;
         const int64_t dz = directions[n].z;
         // Corridor: the distance of the shifted footprint from the start-goal segment.
-        const VECTOR3<double> p{double(key.x + dx) * 0.5 + width * 0.25, double(key.y / 16) * 0.5,
-                                double(key.z + dz) * 0.5 + width * 0.25};
+        const VECTOR3<double> p = FootprintPosition({key.x + dx, key.y / 16, key.z + dz}, size_.width);
         const VECTOR3<double> v = terrain_.GetPositionDifference(q_.start, p);
-        const double dd = d_.x * d_.x + d_.y * d_.y + d_.z * d_.z;
-        const double t = dd == 0 ? 0 : (v.x * d_.x + v.y * d_.y + v.z * d_.z) / dd;
+        const double t = dd == 0 ? 0 : v.Dot(d_) / dd;
         VECTOR3<double> off;
         if (dd == 0 || t < 0)
             off = v;
@@ -298,7 +293,7 @@ void PathSearch<RequestData, ResultKey>::ExpandPathNode(const VECTOR3<int64_t>* 
             off = {t * d_.x - v.x, t * d_.y - v.y, t * d_.z - v.z};
         else
             off = {d_.x - v.x, d_.y - v.y, d_.z - v.z};
-        const double corridor = Length(off);
+        const double corridor = off.GetLength();
         if (corridor > kCorridorRadius)
             continue;
 

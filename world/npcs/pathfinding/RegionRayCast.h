@@ -23,7 +23,7 @@ using BlockBoxCallback_t =
 
 /// A ray cast bound to one search's region, phases, terrain instance, player and time. It reads
 /// only cells inside the region's chunks; it is used on the searching thread while the search
-/// holds the region's stripes (each cell read takes a nested shared hold, which passes).
+/// holds the region's stripes, so a cell is read without a lock of its own.
 class RegionRayCast {
 public:
     /// Binds the cast to the region from chunk key `first` to chunk key `last` (unwrapped). The

@@ -29,11 +29,9 @@ public:
     /// column lies outside the region or its chunk is absent.
     const Terrain::PhaseChunkContainer_t* Find(int64_t x, int64_t z) const;
 
-    /// The first and the last chunk key of the region (unwrapped) and the keys per axis.
+    /// The first and the last chunk key of the region (unwrapped).
     const Terrain::ChunkKey_t& First() const { return first_; }
     const Terrain::ChunkKey_t& Last() const { return last_; }
-    uint64_t CountX() const { return nx_; }
-    uint64_t CountZ() const { return nz_; }
 
 private:
     const Terrain& terrain_;

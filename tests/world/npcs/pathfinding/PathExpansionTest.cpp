@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/world/npcs/pathfinding/PathTestSupport.h"
+#include "tests/world/npcs/pathfinding/SharedTerrainSuite.h"
 
 using namespace Pathfinding;
 using namespace PathTest;
@@ -12,18 +13,10 @@ constexpr VECTOR3<int64_t> kPlusX[1] = {{1, 0, 0}};
 /// Liquid marker of the column index for a liquid id.
 constexpr uint32_t LiquidMarker(uint32_t id) { return (id << 12) | 1; }
 
+constexpr char kExpansionTerrainFolder[] = "path-expansion-test-terrain/";
 // One terrain for the suite, generated once: each test edits columns of its own z row.
-class PathExpansionTest : public ::testing::Test {
+class PathExpansionTest : public SharedTerrainSuite<kExpansionTerrainFolder> {
 protected:
-    static void SetUpTestSuite() {
-        shared = new PhysicsTestTerrain("path-expansion-test-terrain/");
-        shared->Load(0, 0);
-    }
-    static void TearDownTestSuite() {
-        delete shared;
-        shared = nullptr;
-    }
-
     /// The candidates of a walker standing on the fixture's floor at cells (x, z), one step +x,
     /// with `request` (start and goal are set to the node's place).
     PathSearch<bool, bool>::Candidates_t ExpandPlusX(BoolPathRequest_t request, int64_t x, int64_t z) {
@@ -48,8 +41,6 @@ protected:
         return keys;
     }
 
-    static inline PhysicsTestTerrain* shared = nullptr;
-    PhysicsTestTerrain& terrain = *shared;
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "core/JobManager.h"
 #include "tests/support/Eventually.h"
 #include "tests/world/npcs/pathfinding/PathTestSupport.h"
+#include "tests/world/npcs/pathfinding/SharedTerrainSuite.h"
 
 using namespace Pathfinding;
 using namespace PathTest;
@@ -18,6 +19,23 @@ namespace {
 struct StepRecord {
     int steps = 0;
 };
+
+/// A walker standing still at (10.25, 4.0, 10.25) (start and goal), each node's record counting
+/// its steps from the start; the caller adds the goal test.
+template <class Key = uint64_t>
+PathSearchRequest_t<StepRecord, Key> StepCountingRequest(uint64_t extraNodes) {
+    PathSearchRequest_t<StepRecord, Key> request;
+    request.start = request.goal = {10.25, 4.0, 10.25};
+    request.extents = kSmallWalker;
+    request.extraNodes = extraNodes;
+    request.liquidRule = StandardLiquidRule;
+    request.stepCost = [](const Terrain*, Vec&, const Terrain::Cell_t&, const VECTOR2<uint8_t>&, const RegionRayCast&,
+                          const Terrain::PhaseChunkContainer_t*, const StepRecord& current, StepRecord& next) {
+        next.steps = current.steps + 1;
+        return 1.0;
+    };
+    return request;
+}
 
 /// Every node is a goal.
 bool AcceptEveryNode(const Terrain*, Vec&, Validator_t&, const Terrain::Cell_t&, const VECTOR2<uint8_t>&,
@@ -43,21 +61,9 @@ protected:
     PhysicsTestTerrain terrain{"path-search-test-terrain/"};
 };
 
+constexpr char kFlatSearchTerrainFolder[] = "path-search-flat-test-terrain/";
 /// The fixture terrain without features, generated once for the tests that only read it.
-class PathSearchFlatTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        shared = new PhysicsTestTerrain("path-search-flat-test-terrain/");
-        shared->Load(0, 0);
-    }
-    static void TearDownTestSuite() {
-        delete shared;
-        shared = nullptr;
-    }
-
-    static inline PhysicsTestTerrain* shared = nullptr;
-    PhysicsTestTerrain& terrain = *shared;
-};
+class PathSearchFlatTest : public SharedTerrainSuite<kFlatSearchTerrainFolder> {};
 
 } // namespace
 
@@ -149,24 +155,12 @@ TEST_F(PathSearchFlatTest, EqualPrioritiesLeaveInInsertionOrder) {
 TEST_F(PathSearchFlatTest, FourRoutesPerKeyAndValidatorsInOrder) {
     // Result key 5 for the start and its four neighbours (the fifth is not kept), 3 for nodes two
     // steps out; the greatest key's routes are offered first, in the order found.
-    using Request = PathSearchRequest_t<StepRecord, uint64_t>;
     std::vector<std::pair<int, bool>> calls;
     int stored = 0;
     auto run = [&](int acceptAt) {
         calls.clear();
         stored = 0;
-        Request request;
-        request.start = request.goal = {10.25, 4.0, 10.25};
-        request.extents = kSmallWalker;
-        request.noResult = 0;
-        request.extraNodes = 20;
-        request.liquidRule = StandardLiquidRule;
-        request.stepCost = [](const Terrain*, Vec&, const Terrain::Cell_t&, const VECTOR2<uint8_t>&,
-                              const RegionRayCast&, const Terrain::PhaseChunkContainer_t*, const StepRecord& current,
-                              StepRecord& next) {
-            next.steps = current.steps + 1;
-            return 1.0;
-        };
+        auto request = StepCountingRequest(20);
         request.goalTest = [&](const Terrain*, Vec&, Validator_t& validator, const Terrain::Cell_t&,
                                const VECTOR2<uint8_t>&, const RegionRayCast&, const Terrain::PhaseChunkContainer_t*,
                                const StepRecord& record, double) -> uint64_t {
@@ -198,19 +192,8 @@ TEST_F(PathSearchFlatTest, FullKeyTriesTheNextHeight) {
     // Hovering 16 above the floor gives each node two probes: one cell up (key 5), then the floor
     // (key 6). Once key 5 holds four routes, the next node's hover probe falls through to its
     // floor probe instead of counting as no goal.
-    using Request = PathSearchRequest_t<StepRecord, uint64_t>;
-    Request request;
-    request.start = request.goal = {10.25, 4.0, 10.25};
-    request.extents = kSmallWalker;
-    request.noResult = 0;
-    request.extraNodes = 3;
+    auto request = StepCountingRequest(3);
     request.hoverHeight = 16;
-    request.liquidRule = StandardLiquidRule;
-    request.stepCost = [](const Terrain*, Vec&, const Terrain::Cell_t&, const VECTOR2<uint8_t>&, const RegionRayCast&,
-                          const Terrain::PhaseChunkContainer_t*, const StepRecord& current, StepRecord& next) {
-        next.steps = current.steps + 1;
-        return 1.0;
-    };
     request.goalTest = [](const Terrain*, Vec&, Validator_t&, const Terrain::Cell_t& probe, const VECTOR2<uint8_t>&,
                           const RegionRayCast&, const Terrain::PhaseChunkContainer_t*, const StepRecord& record,
                           double) -> uint64_t {
@@ -226,18 +209,7 @@ TEST_F(PathSearchFlatTest, FullKeyAtTheLastProbeIsNoMiss) {
     // One probe per node. Key 5 for the start and its four neighbours: the fifth finds the key
     // full, and with one extra node allowed that must not end the search as a miss would. The
     // nodes two steps out give key 3, the only key whose routes the validators accept.
-    using Request = PathSearchRequest_t<StepRecord, uint64_t>;
-    Request request;
-    request.start = request.goal = {10.25, 4.0, 10.25};
-    request.extents = kSmallWalker;
-    request.noResult = 0;
-    request.extraNodes = 1;
-    request.liquidRule = StandardLiquidRule;
-    request.stepCost = [](const Terrain*, Vec&, const Terrain::Cell_t&, const VECTOR2<uint8_t>&, const RegionRayCast&,
-                          const Terrain::PhaseChunkContainer_t*, const StepRecord& current, StepRecord& next) {
-        next.steps = current.steps + 1;
-        return 1.0;
-    };
+    auto request = StepCountingRequest(1);
     int keyFiveAsked = 0;
     request.goalTest = [&keyFiveAsked](const Terrain*, Vec&, Validator_t& validator, const Terrain::Cell_t&,
                                        const VECTOR2<uint8_t>&, const RegionRayCast&,
@@ -260,12 +232,7 @@ TEST_F(PathSearchFlatTest, FullKeyAtTheLastProbeIsNoMiss) {
 TEST_F(PathSearchFlatTest, PairKeysOrderByIntegerThenDouble) {
     // The pair instance: (1, 0.5) beats (1, 0.25) and (0, 9.0); the no-result pair is (0, 0.0).
     using Key = const std::pair<uint64_t, double>;
-    PathSearchRequest_t<StepRecord, Key> request;
-    request.start = request.goal = {10.25, 4.0, 10.25};
-    request.extents = kSmallWalker;
-    request.noResult = {0, 0.0};
-    request.extraNodes = 2;
-    request.liquidRule = StandardLiquidRule;
+    auto request = StepCountingRequest<Key>(2);
     int taken = 0;
     request.goalTest = [&taken](auto&&...) -> Key {
         switch (++taken) {

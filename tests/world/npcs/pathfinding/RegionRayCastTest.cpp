@@ -9,24 +9,17 @@
 #include "terrain/TerrainModel.h"
 
 #include "tests/world/npcs/pathfinding/PathTestSupport.h"
+#include "tests/world/npcs/pathfinding/SharedTerrainSuite.h"
 
 using namespace Pathfinding;
 using namespace PathTest;
 
 namespace {
 
+constexpr char kRayCastTerrainFolder[] = "region-ray-cast-test-terrain/";
 // The casts only read: one terrain for the suite, generated once.
-class RegionRayCastTest : public ::testing::Test {
+class RegionRayCastTest : public SharedTerrainSuite<kRayCastTerrainFolder> {
 protected:
-    static void SetUpTestSuite() {
-        shared = new PhysicsTestTerrain("region-ray-cast-test-terrain/");
-        shared->Load(0, 0);
-    }
-    static void TearDownTestSuite() {
-        delete shared;
-        shared = nullptr;
-    }
-
     /// A cast over the chunks from key `first` to key `last`.
     RegionRayCast Cast(const Terrain::ChunkKey_t& first, const Terrain::ChunkKey_t& last) {
         first_ = first;
@@ -47,8 +40,6 @@ protected:
         };
     }
 
-    static inline PhysicsTestTerrain* shared = nullptr;
-    PhysicsTestTerrain& terrain = *shared;
     std::vector<Terrain::Cell_t> calls;
     Terrain::Cell_t hitCell{-1, -1, -1};
     uint8_t hitFlag = 0xFF;
