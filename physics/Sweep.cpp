@@ -4,6 +4,7 @@
 
 #include "physics/Physics.h"
 #include "terrain/BlockCursor.h"
+#include "terrain/CellRegion.h"
 #include "terrain/TerrainModel.h"
 
 namespace Physics {
@@ -12,19 +13,6 @@ namespace {
 
 constexpr uint32_t kModelCapacity = 256;
 constexpr size_t kRingSize = 128;
-
-/// A box of cells: lower corner and size (each at least 1) per axis.
-struct Region_t {
-    Terrain::Cell_t lower;
-    Terrain::Cell_t size;
-
-    bool IsSingleCell() const { return size.x == 1 && size.y == 1 && size.z == 1; }
-    CollisionAABB Box() const {
-        return {{double(lower.x) * 0.5 + double(size.x) * 0.25, double(lower.y) * 0.5 + double(size.y) * 0.25,
-                 double(lower.z) * 0.5 + double(size.z) * 0.25},
-                {double(size.x) * 0.25, double(size.y) * 0.25, double(size.z) * 0.25}};
-    }
-};
 
 /// First in, first out: the first 128 pending regions in a fixed ring, the rest in an overflow
 /// queue (a vector read from `overflowHead_`, so that its room is kept from sweep to sweep).
@@ -36,14 +24,14 @@ public:
         overflow_.clear();
         overflowHead_ = 0;
     }
-    void Push(const Region_t& r) {
+    void Push(const CellRegion_t& r) {
         if (count_ < kRingSize && overflowHead_ == overflow_.size())
             ring_[(head_ + count_++) % kRingSize] = r;
         else
             overflow_.push_back(r);
     }
-    Region_t Pop() {
-        const Region_t r = ring_[head_];
+    CellRegion_t Pop() {
+        const CellRegion_t r = ring_[head_];
         head_ = (head_ + 1) % kRingSize;
         --count_;
         if (overflowHead_ < overflow_.size()) {
@@ -57,10 +45,10 @@ public:
     }
 
 private:
-    std::array<Region_t, kRingSize> ring_{};
+    std::array<CellRegion_t, kRingSize> ring_{};
     size_t head_ = 0;
     size_t count_ = 0;
-    std::vector<Region_t> overflow_;
+    std::vector<CellRegion_t> overflow_;
     size_t overflowHead_ = 0;
 };
 
@@ -103,7 +91,7 @@ double SweepThroughTerrain(Terrain& terrain, const CollisionRay<double>& ray, do
                            ChunkLockHolder_t* lockHolder) {
     double best = tMax;
     // The start region: the cells the segment from tMin to tMax crosses.
-    Region_t start{};
+    CellRegion_t start{};
     bool valid = Finite(ray.origin) && Finite(ray.direction) && std::isfinite(tMin) && std::isfinite(tMax);
     for (int axis = 0; axis < 3 && valid; ++axis) {
         const double o = axis == 0 ? ray.origin.x : axis == 1 ? ray.origin.y : ray.origin.z;
@@ -135,37 +123,19 @@ double SweepThroughTerrain(Terrain& terrain, const CollisionRay<double>& ray, do
     work.Clear();
     work.Push(start);
     while (!work.Empty()) {
-        const Region_t region = work.Pop();
+        const CellRegion_t region = work.Pop();
         if (!region.IsSingleCell()) {
             double t;
             uint8_t face;
             if (!region.Box().IntersectRay(ray, tMin, tMax, t, face))
                 continue;
-            // Halve along the longest axis (ties toward z, then y).
-            const Terrain::Cell_t s = region.size;
-            int axis;
-            if (s.x > s.y)
-                axis = s.x > s.z ? 0 : 2;
-            else
-                axis = s.y > s.z ? 1 : 2;
-            Region_t first = region, second = region;
-            int64_t& size1 = axis == 0 ? first.size.x : axis == 1 ? first.size.y : first.size.z;
-            int64_t& size2 = axis == 0 ? second.size.x : axis == 1 ? second.size.y : second.size.z;
-            int64_t& lower2 = axis == 0 ? second.lower.x : axis == 1 ? second.lower.y : second.lower.z;
-            const int64_t whole = size1;
-            size1 = whole / 2;
-            lower2 += whole / 2;
-            size2 = whole - whole / 2;
+            const auto [first, second] = region.Halve();
             work.Push(first);
             work.Push(second);
             continue;
         }
         const Terrain::Cell_t& cell = region.lower;
-        TerrainModelPosition_t position;
-        position.x = cell.x;
-        position.z = cell.z;
-        position.y = int32_t(std::clamp<int64_t>(cell.y, -1, Terrain::kMaxHeight));
-        position.index = -1;
+        const TerrainModelPosition_t position = region.ProbePosition();
         Terrain::BlockDataType block = 0;
         uint32_t count = kModelCapacity;
         Terrain::EGetBlockResult result;

@@ -7,6 +7,7 @@
 
 #include "items/Item.h"
 #include "terrain/BlockCursor.h"
+#include "terrain/CellRegion.h"
 #include "terrain/TerrainModel.h"
 
 namespace Pathfinding {
@@ -14,12 +15,6 @@ namespace Pathfinding {
 namespace {
 
 constexpr uint32_t kRayModelCapacity = 256;
-
-/// A box of cells: lower corner and size (each at least 1) per axis.
-struct RayCellBox_t {
-    Terrain::Cell_t lower;
-    Terrain::Cell_t size;
-};
 
 /// The model records of one cast, kept per thread between casts; a cast made from inside a
 /// callback gets records of its own.
@@ -95,41 +90,23 @@ double RegionRayCast::operator()(const CollisionRay<double>& ray, double tMin, d
     cursor.phases = phases_;
     cursor.instanceId = instanceId_;
     cursor.load = false;
-    std::deque<RayCellBox_t> queue{{{lo[0], lo[1], lo[2]}, {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]}}};
+    std::deque<CellRegion_t> queue{{{lo[0], lo[1], lo[2]}, {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]}}};
     while (!queue.empty()) {
-        const RayCellBox_t box = queue.front();
+        const CellRegion_t box = queue.front();
         queue.pop_front();
-        const Terrain::Cell_t& s = box.size;
-        if (s.x != 1 || s.y != 1 || s.z != 1) {
+        if (!box.IsSingleCell()) {
             // A coarse box: dropped when the ray misses it, else halved along its largest size.
-            const CollisionAABB aabb{{double(box.lower.x) * 0.5 + double(s.x) * 0.25,
-                                      double(box.lower.y) * 0.5 + double(s.y) * 0.25,
-                                      double(box.lower.z) * 0.5 + double(s.z) * 0.25},
-                                     {double(s.x) * 0.25, double(s.y) * 0.25, double(s.z) * 0.25}};
             double t;
             uint8_t face;
-            if (!aabb.IntersectRay(ray, tMin, tMax, t, face))
+            if (!box.Box().IntersectRay(ray, tMin, tMax, t, face))
                 continue;
-            const int axis = s.x > s.y && s.x > s.z ? 0 : s.y >= s.x && s.y > s.z ? 1 : 2;
-            RayCellBox_t firstHalf = box, secondHalf = box;
-            int64_t& firstSize = axis == 0 ? firstHalf.size.x : axis == 1 ? firstHalf.size.y : firstHalf.size.z;
-            int64_t& secondSize = axis == 0 ? secondHalf.size.x : axis == 1 ? secondHalf.size.y : secondHalf.size.z;
-            int64_t& secondLower =
-                axis == 0 ? secondHalf.lower.x : axis == 1 ? secondHalf.lower.y : secondHalf.lower.z;
-            const int64_t whole = firstSize;
-            firstSize = whole / 2;
-            secondLower += whole / 2;
-            secondSize = whole - whole / 2;
+            const auto [firstHalf, secondHalf] = box.Halve();
             queue.push_back(firstHalf);
             queue.push_back(secondHalf);
             continue;
         }
         const Terrain::Cell_t& cell = box.lower;
-        TerrainModelPosition_t position;
-        position.x = cell.x;
-        position.z = cell.z;
-        position.y = int32_t(std::clamp<int64_t>(cell.y, -1, Terrain::kMaxHeight));
-        position.index = -1;
+        const TerrainModelPosition_t position = box.ProbePosition();
         Terrain::BlockDataType block = 0;
         uint32_t count = kRayModelCapacity;
         // The search holds the region's block stripes: the cell is read without a lock of its own.
