@@ -279,6 +279,21 @@ uint64_t AbilityDamageEvaluation::GetMaxTargets(const AbilityDamageMultiTarget& 
 
 namespace {
 
+/// The wave timing of an area entry from its nearest and farthest delays: before the first wave
+/// the use waits for the nearest one (true: nothing is hit yet); while waves are still to come it
+/// steps every kWaveStepMs when the area takes the closest targets or any number of them.
+bool ScheduleAreaWaves(const AbilityDamageMultiTarget& area, Context& context, AbilityDamageUse_t& use,
+                       uint32_t offset, uint32_t minimumDelay, uint32_t maximumDelay) {
+    if (offset == 0 && minimumDelay != 0) {
+        use.repeatDelay = minimumDelay;
+        return true;
+    }
+    if (offset < maximumDelay && (area.targetSelection.selectBy == NpcAbility_t::ESelectBy::ClosestDistance ||
+                                  AbilityDamageEvaluation::GetMaxTargets(area, context, use) == 0))
+        use.repeatDelay = AbilityDamageEvaluation::kWaveStepMs;
+    return false;
+}
+
 double MovementSpeed(const Ability* ability, bool abilityKeys, double baseSpeed, const SharedPointer<Entity>& caster,
                      TIME time) {
     if (!caster)
@@ -384,14 +399,8 @@ std::pair<std::vector<Desc>, bool> AbilityDamageEvaluation::GetCharacterDamage(
         maximumDelay = std::min(maximumDelay, reachDelay);
     }
     context.hitDistance = std::numeric_limits<double>::quiet_NaN();
-    if (offset == 0 && minimumDelay != 0) {
-        use.repeatDelay = minimumDelay;
+    if (ScheduleAreaWaves(*area, context, use, offset, minimumDelay, maximumDelay))
         return {{}, true};
-    }
-    if (offset < maximumDelay &&
-        (area->targetSelection.selectBy == NpcAbility_t::ESelectBy::ClosestDistance ||
-         GetMaxTargets(*area, context, use) == 0))
-        use.repeatDelay = kWaveStepMs;
     const uint32_t window = use.repeatDelay;
 
     const AreaGeometry geometry{entry, context, centre, size, reach, eye, target};
@@ -500,14 +509,8 @@ std::pair<std::vector<ShipDesc>, bool> AbilityDamageEvaluation::GetSpaceShipDama
         context.hitDistance = std::numeric_limits<double>::quiet_NaN();
         minimumDelay = std::min(d0, dR);
         maximumDelay = std::max(d0, dR);
-        if (offset == 0 && minimumDelay != 0) {
-            use.repeatDelay = minimumDelay;
+        if (ScheduleAreaWaves(*area, context, use, offset, minimumDelay, maximumDelay))
             return {{}, true};
-        }
-        if (offset < maximumDelay &&
-            (area->targetSelection.selectBy == NpcAbility_t::ESelectBy::ClosestDistance ||
-             GetMaxTargets(*area, context, use) == 0))
-            use.repeatDelay = kWaveStepMs;
     }
     const uint32_t window = use.repeatDelay;
     const Vec facing = context.facingDirection;
