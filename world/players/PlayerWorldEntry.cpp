@@ -185,6 +185,8 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
                     if (terrain)
                         heldTerrains.push_back(std::move(terrain));
                 player->movement.terrainCache.clear();
+                // Nobody is shown the player any more; a packet naming it would keep it alive.
+                player->ClearAttachedPackets();
             }
         }
     }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "core/JobManager.h"
 #include "net/packets/CombatPackets.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/world/characters/QuietHosts.h"
 #include "tests/world/characters/TestCharacters.h"
@@ -157,6 +161,81 @@ TEST_F(ServicesFixture, DeliveryByKindUnderTheEntityLock) {
     Entity::SendNetworkPacketToObservers(packet, SharedPointer<Entity>(MakeCharacter(BUFFCAUSER_SPACESHIP, 3)));
     Entity::SendNetworkPacketToObservers(packet, SharedPointer<Entity>(new TestSpaceObject(4)));
     EXPECT_EQ(delivered, (std::vector<std::pair<uint64_t, bool>>{{1, true}, {2, true}}));
+}
+
+// Attached packets wait on their entity's list until their delivery job has sent them.
+struct AttachedPacketFixture : ::testing::Test {
+    struct Sent_t {
+        uint64_t entityId;
+        const NetworkPacket* packet;
+        bool lockHeld;
+        friend bool operator==(const Sent_t&, const Sent_t&) = default;
+    };
+    // Deliveries run on a worker: recorded under a lock of their own.
+    struct Observers final : QuietCharacterHosts {
+        void SendToPartyAndNearby(const SharedPointer<Entity>& entity, const SharedPointer<NetworkPacket>& packet,
+                                  Lockable& lock) override {
+            Record(entity, packet, lock);
+        }
+        void SendToNpcObservers(const SharedPointer<Entity>& entity, const SharedPointer<NetworkPacket>& packet,
+                                Lockable& lock) override {
+            Record(entity, packet, lock);
+        }
+        void Record(const SharedPointer<Entity>& entity, const SharedPointer<NetworkPacket>& packet, Lockable& lock) {
+            LOCK guard(mutex);
+            sent.push_back({entity->GetID(), packet.get(), lock.IsHeld()});
+        }
+        std::vector<Sent_t> Sent() {
+            LOCK guard(mutex);
+            return sent;
+        }
+        MUTEX mutex;
+        std::vector<Sent_t> sent;
+    };
+    void SetUp() override { ASSERT_TRUE(JobManager::Start(1)); }
+    void TearDown() override { JobManager::Stop(); }
+    static std::vector<SharedPointer<NetworkPacket>> Waiting(const SharedPointer<Entity>& entity) {
+        LOCK lock(entity->GetMutex());
+        return entity->GetAttachedPackets();
+    }
+    Observers observers;
+    ScopedHost<PlayerEntityHost> players{observers};
+    ScopedHost<NpcObserverHost> npcs{observers};
+};
+
+TEST_F(AttachedPacketFixture, WaitOldestFirstUntilSentToTheObserversOfTheirKind) {
+    auto packet = [] { return SharedPointer<NetworkPacket>(new NetworkPacketBuff(PacketIds_t{}, {}, NetworkPacketBuff::kType, 0)); };
+    SharedPointer<NetworkPacket> first = packet(), second = packet(), aboutShip = packet();
+    SharedPointer<Entity> player(MakeCharacter(BUFFCAUSER_PLAYER, 1));
+    SharedPointer<Entity> npc(MakeCharacter(BUFFCAUSER_NPC, 2));
+    SharedPointer<Entity> ship(MakeCharacter(BUFFCAUSER_SPACESHIP, 3));
+    {
+        // The deliveries wait for the locks held here, so the lists are seen whole.
+        MULTILOCK locks({&player->GetMutex(), &npc->GetMutex(), &ship->GetMutex()});
+        Entity::AttachNetworkPacket(first, player);
+        Entity::AttachNetworkPacket(second, player);
+        Entity::AttachNetworkPacket(second, npc); // one packet may be about several entities
+        Entity::AttachNetworkPacket(aboutShip, ship);
+        Entity::AttachNetworkPacket({}, player); // nothing to attach
+        EXPECT_EQ(player->GetAttachedPackets(), (std::vector<SharedPointer<NetworkPacket>>{first, second}));
+        EXPECT_EQ(npc->GetAttachedPackets(), (std::vector<SharedPointer<NetworkPacket>>{second}));
+        EXPECT_EQ(ship->GetAttachedPackets(), (std::vector<SharedPointer<NetworkPacket>>{aboutShip}));
+    }
+    // Deliveries that other tests queued before the pool ran may come through too.
+    auto sentHere = [&] {
+        std::vector<Sent_t> sent = observers.Sent();
+        std::erase_if(sent, [&](const Sent_t& s) { return s.packet != first.get() && s.packet != second.get(); });
+        return sent;
+    };
+    EXPECT_TRUE(Eventually([&] {
+        return Waiting(player).empty() && Waiting(npc).empty() && Waiting(ship).empty() && sentHere().size() == 3;
+    }));
+    std::vector<Sent_t> sent = sentHere();
+    std::sort(sent.begin(), sent.end(), [&](const Sent_t& a, const Sent_t& b) {
+        return std::pair(a.entityId, a.packet == second.get()) < std::pair(b.entityId, b.packet == second.get());
+    });
+    // A spaceship has no observers: its packet leaves the list unsent.
+    EXPECT_EQ(sent, (std::vector<Sent_t>{{1, first.get(), true}, {1, second.get(), true}, {2, second.get(), true}}));
 }
 
 } // namespace
