@@ -519,9 +519,10 @@ public:
     /// same shared record while they stay the same), always friendly by default, owned by the
     /// player. Under the player's lock, shared or exclusive.
     void MakeCharacterContext(CharacterContext_t& context, bool hideMode) const;
-    /// False while the link to the game server the player is handed over to still carries the
-    /// player (among its players or those it just released); true otherwise. Takes the player's
-    /// lock, then the link table's; the caller must not hold the player's.
+    /// False while the link to the game server the player was handed over to still carries the
+    /// player (among its players or those it just released); true otherwise, and for a player
+    /// never handed over. Takes the player's lock (the save calls it holding it), then the link
+    /// table's.
     static bool CheckOtherServerLink(const SharedPointer<Player_t>& player);
 
     // --- stats from the equipment (world/players/PlayerInventoryStats.cpp) ----------------------

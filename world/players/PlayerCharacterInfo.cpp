@@ -74,16 +74,7 @@ SharedPointer<const CharacterModelData_t> Player_t::CurrentModelData() const {
 }
 
 bool Player_t::CheckOtherServerLink(const SharedPointer<Player_t>& player) {
-    std::pair<std::string, uint16_t> address;
-    uint64_t characterId = kNone;
-    {
-        LOCK lock(player->GetMutex());
-        const uint64_t linkedId = player->links.linkedId;
-        auto bound = player->links.otherServers.find(linkedId);
-        if (linkedId == kNone || bound == player->links.otherServers.end())
-            return true;
-        address = bound->second;
-        characterId = player->characterId;
-    }
-    return !IsPlayerOnGameServerLink(address.first, address.second, characterId);
+    LOCK lock(player->GetMutex());
+    const auto& [host, port] = player->links.boundServer;
+    return host.empty() || !IsPlayerOnGameServerLink(host, port, player->characterId);
 }

@@ -149,10 +149,10 @@ TEST(PlayerServerLink, APlayerWithoutALiveLinkIsFree) {
         LOCK lock(player->GetMutex());
         player->links.linkedId = 4;
     }
-    EXPECT_TRUE(Player_t::CheckOtherServerLink(player)) << "no address for its server";
+    EXPECT_TRUE(Player_t::CheckOtherServerLink(player)) << "bound to no server";
     {
         LOCK lock(player->GetMutex());
-        player->links.otherServers[4] = {"127.0.0.1", 1};
+        player->links.boundServer = {"127.0.0.1", 1};
     }
     EXPECT_TRUE(Player_t::CheckOtherServerLink(player)) << "no link open to it";
 }
