@@ -21,7 +21,8 @@ namespace {
 TEST(PlayerCharacterInfo, ExtrasCarryThePacketsStillOnTheirWayAfterTheBuffList) {
     ServerState::usableProcessors.store(1);
     ASSERT_TRUE(JobManager::Start(1));
-    SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+    // Without a connection: a packet queued to the player's own connection would hold him.
+    SharedPointer<Player_t> player(new Player_t({}));
     player->characterId = 52;
     player->loginState.store(ELoginState::InWorld);
     Player_t::AddOnlinePlayer(player);
