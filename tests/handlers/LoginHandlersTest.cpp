@@ -51,6 +51,7 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerPeers.h"
 #include "world/players/PlayerServices.h"
+#include "world/players/PlayerStore.h"
 
 namespace {
 
@@ -1260,6 +1261,7 @@ TEST_F(HandOverTest, ALinkEndsItsPlayersWhenItBreaksAndClosesWhenNoneIsLeft) {
         LOCK lock(second->GetMutex()); // as the transfer-links host of the server files it
         second->links.linkedId = 9;
         second->links.otherServers[9] = {"127.0.0.1", game->Port()};
+        second->links.boundServer = {"127.0.0.1", game->Port()};
     }
     EXPECT_FALSE(Player_t::CheckOtherServerLink(second));
     EXPECT_FALSE(IsPlayerOnGameServerLink("127.0.0.1", game->Port(), 999));
@@ -1283,6 +1285,43 @@ TEST_F(HandOverTest, ALinkEndsItsPlayersWhenItBreaksAndClosesWhenNoneIsLeft) {
     ASSERT_EQ(HandOverToOtherServer(third, Request()), 55u);
     ReleaseLinkedPlayer("127.0.0.1", game->Port(), 1234);
     EXPECT_TRUE(Eventually([&] { return !FindGameServerLink("127.0.0.1", game->Port()); }));
+    JobManager::Stop();
+}
+
+// A store whose every save succeeds: whether a player who left stays is up to his link alone.
+struct SavingStore final : PlayerStore {
+    bool LoadPlayer(const SharedPointer<Player_t>&, bool) override { return false; }
+    void LoadInventoryItems(Player_t&) override {}
+    EPlayerSave SavePlayer(Player_t&) override { return EPlayerSave::Saved; }
+    SharedPointer<NetworkPacket> GetOfflinePlayerInfo(uint64_t) override { return {}; }
+    std::vector<uint8_t> SerializePlayerForTransfer(Player_t&) override { return {}; }
+    uint8_t AddTemporaryPlayer(Player_t&, const Database::CharacterKey_t&, std::span<const uint8_t>, uint64_t,
+                               const Database::StartPlace_t&, const VECTOR3<double>&, std::function<void()>&) override {
+        return 3;
+    }
+};
+
+TEST_F(HandOverTest, APlayerWhoLeftStaysOnlineUntilHisLinkLetsHimGo) {
+    ASSERT_TRUE(JobManager::Start(1)); // without schedulers the delayed idle check runs at once
+    SavingStore store;
+    ScopedHost<PlayerStore> saving(store);
+    checkAnswers = {16, 41};
+    auto player = InWorld();
+    ASSERT_EQ(HandOverToOtherServer(player, Request()), 55u);
+    {
+        LOCK lock(player->GetMutex()); // as the transfer-links host of the server files it
+        player->links.linkedId = 9;
+        player->links.boundServer = {"127.0.0.1", game->Port()};
+    }
+    Player_t::AddOnlinePlayer(player);
+    player->loginState = ELoginState::Gone; // his client went away
+    EXPECT_TRUE(Player_t::Save(player)) << "the link still carries him";
+    EXPECT_EQ(Player_t::GetPlayer(1234), player);
+
+    ReleaseLinkedPlayer("127.0.0.1", game->Port(), 1234);
+    ASSERT_TRUE(Eventually([&] { return !FindGameServerLink("127.0.0.1", game->Port()); }));
+    EXPECT_FALSE(Player_t::Save(player)) << "nothing holds him any more";
+    EXPECT_FALSE(Player_t::GetPlayer(1234));
     JobManager::Stop();
 }
 

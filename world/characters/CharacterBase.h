@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -69,15 +70,26 @@ struct Attitude_t {
     friend bool operator==(const Attitude_t&, const Attitude_t&) = default;
 };
 
+/// The model a character shows: its species and the variation values of the species' model
+/// slots. Never changed once made: a character that changes its looks makes a new record, so
+/// a holder may keep one as long as it likes without a lock.
+struct CharacterModelData_t {
+    uint64_t speciesId = 0;
+    std::array<uint64_t, 2> variation{};
+    friend bool operator==(const CharacterModelData_t&, const CharacterModelData_t&) = default;
+};
+
 /// What the attitude rules read of a character, built by `CharacterBase::GetCharacterContext`
-/// under the character's lock. (The player's shared group record joins it with the players.)
+/// under the character's lock.
 struct CharacterContext_t {
     uint32_t kind = 0xFFFFFFFF; // 0 NPC, 1 player, anything else: no attitude rules
     uint64_t factionId = 0;     // 0: none
     uint8_t isPlayer = 0;
     uint32_t flags = 0;         // ContextFlags
-    uint32_t defaultAttitude = ATTITUDE_FRIENDLY;
-    const CharacterBase* character = nullptr;
+    /// Players: the model they show now; empty for NPCs. The attitude rules do not read it.
+    SharedPointer<const CharacterModelData_t> modelData;
+    uint32_t defaultAttitude = ATTITUDE_FRIENDLY; // players: always friendly (0)
+    const CharacterBase* character = nullptr;     // the owner of the context: the character itself
     SharedPointer<PersonalAttitudeTable_t> personalAttitudes; // NPCs only; may be empty
 
     /// The attitude this side itself holds toward `other`, and whether it allows interaction.

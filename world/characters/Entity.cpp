@@ -1,5 +1,6 @@
 #include "world/characters/Entity.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <list>
@@ -468,16 +469,19 @@ size_t Entity::GetBuffRegistryCount(const BuffCauserKey_t& key, const std::strin
 void Entity::AttachNetworkPacket(const SharedPointer<NetworkPacket>& packet, const SharedPointer<Entity>& entity) {
     if (!packet || !entity)
         return;
+    entity->GetMutex().AssertHeld();
+    entity->attachedPackets_.push_back(packet);
     JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([packet, entity] {
-                              SendNetworkPacketToObservers(packet, entity);
+                              DeliverAttachedPacket(packet, entity);
                           })));
 }
 
-void Entity::SendNetworkPacketToObservers(const SharedPointer<NetworkPacket>& packet,
-                                          const SharedPointer<Entity>& entity) {
-    if (!packet || !entity)
-        return;
-    LOCK lock(entity->GetMutex());
+namespace {
+
+// Sends `packet` to the observers of `entity`, whose lock `lock` holds; the NPC host may
+// release and retake it on the way.
+void SendToEntityObservers(const SharedPointer<NetworkPacket>& packet, const SharedPointer<Entity>& entity,
+                           Lockable& lock) {
     switch (entity->GetEntityType()) {
     case BUFFCAUSER_NPC:
         Host<NpcObserverHost>::Get().SendToNpcObservers(entity, packet, lock);
@@ -488,6 +492,28 @@ void Entity::SendNetworkPacketToObservers(const SharedPointer<NetworkPacket>& pa
     default:
         break; // spaceships, vehicles and space objects have no observers of their buffs
     }
+}
+
+} // namespace
+
+void Entity::ClearAttachedPackets() { attachedPackets_.clear(); }
+
+void Entity::DeliverAttachedPacket(const SharedPointer<NetworkPacket>& packet, const SharedPointer<Entity>& entity) {
+    LOCK lock(entity->GetMutex());
+    SendToEntityObservers(packet, entity, lock);
+    // Off the list only once sent: a description made meanwhile carries it rather than miss it.
+    std::vector<SharedPointer<NetworkPacket>>& waiting = entity->attachedPackets_;
+    auto found = std::find(waiting.begin(), waiting.end(), packet);
+    if (found != waiting.end())
+        waiting.erase(found);
+}
+
+void Entity::SendNetworkPacketToObservers(const SharedPointer<NetworkPacket>& packet,
+                                          const SharedPointer<Entity>& entity) {
+    if (!packet || !entity)
+        return;
+    LOCK lock(entity->GetMutex());
+    SendToEntityObservers(packet, entity, lock);
 }
 
 SharedPointer<NetworkPacketBuff> Entity::CreateBuffUpdate(const SharedPointer<Entity>& entity,

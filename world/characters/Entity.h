@@ -269,8 +269,17 @@ public:
 
     // --- packets about the entity --------------------------------------------------------------
 
-    /// Queues a priority-1 job that delivers `packet` to the entity's observers. Takes no lock.
+    /// Puts `packet` on the entity's list of packets waiting to be sent about it and queues a
+    /// priority-1 job that delivers it to the entity's observers and then takes it off the list.
+    /// The caller holds the entity's lock (asserted in debug builds). Packets attached one after
+    /// the other may be delivered in another order when several workers run their jobs.
     static void AttachNetworkPacket(const SharedPointer<NetworkPacket>& packet, const SharedPointer<Entity>& entity);
+    /// The attached packets whose delivery has not run yet, oldest first: whoever starts to
+    /// observe the entity meanwhile gets them with its description. Under the entity's lock.
+    const std::vector<SharedPointer<NetworkPacket>>& GetAttachedPackets() const { return attachedPackets_; }
+    /// Forgets the attached packets (their queued deliveries still send them). Under the
+    /// entity's lock.
+    void ClearAttachedPackets();
     /// Delivers `packet` to the players who see the entity (NPCs: the players of its chunk;
     /// players: itself, its party and players nearby; other kinds: nobody). Takes the entity's
     /// lock (and for NPCs the chunk stripe first); the caller must not hold it.
@@ -328,6 +337,12 @@ public:
     /// lock. Their type belongs to the script layer above, which makes them on first use.
     ForeignSlot<EntityScriptData> scriptData{nullptr, nullptr};
     ForeignSlot<EntityScriptData> scriptDataSecondary{nullptr, nullptr};
+
+private:
+    // Sends an attached packet and takes it off the list; the job of AttachNetworkPacket.
+    static void DeliverAttachedPacket(const SharedPointer<NetworkPacket>& packet, const SharedPointer<Entity>& entity);
+
+    std::vector<SharedPointer<NetworkPacket>> attachedPackets_; // under the entity's lock
 };
 
 /// The process-wide lock of entities without a stripe of their own (space objects, vehicles).
@@ -359,7 +374,8 @@ class NpcObserverHost {
 public:
     virtual ~NpcObserverHost() = default;
     /// Sends on queue 2 to the players registered in the NPC's chunk container. Called with the
-    /// NPC's lock held in `lock`; it may release and retake it to take the chunk stripe first.
+    /// NPC's lock held in `lock`; it may release and retake it to take the chunk stripe first,
+    /// and holds it again when it returns.
     virtual void SendToNpcObservers(const SharedPointer<Entity>& npc, const SharedPointer<NetworkPacket>& packet,
                                     Lockable& lock) = 0;
 };

@@ -508,17 +508,21 @@ public:
 
     // --- character information (world/players/PlayerCharacterInfo.cpp) ------------------------
     /// The packets that describe character `characterId` to a client, the information first:
-    /// the live player's while it is in the world (with `extras` its buff list after it), the
+    /// the live player's while it is in the world (with `extras` its buff list and the packets
+    /// attached to it and not yet delivered after it, Entity::AttachNetworkPacket), the
     /// stored character's while it is not online, and otherwise a character event 20 for the
     /// id. Takes the described player's lock.
     static std::vector<SharedPointer<NetworkPacket>> GetCharacterInfo(uint64_t characterId, bool extras);
     /// Fills `context` with the player's side of the attitude rules: a player of the faction of
-    /// its current appearance record, with the mode bits of its game mode (none with `hideMode`).
-    /// Under the player's lock.
+    /// its current appearance record, with the mode bits of its game mode (none with `hideMode`),
+    /// the model it shows now (species and variation of the current appearance record; the
+    /// same shared record while they stay the same), always friendly by default, owned by the
+    /// player. Under the player's lock, shared or exclusive.
     void MakeCharacterContext(CharacterContext_t& context, bool hideMode) const;
-    /// False while the link to the game server the player is handed over to still carries the
-    /// player (among its players or those it just released); true otherwise. Takes the player's
-    /// lock, then the link table's; the caller must not hold the player's.
+    /// False while the link to the game server the player was handed over to still carries the
+    /// player (among its players or those it just released); true otherwise, and for a player
+    /// never handed over. Takes the player's lock (the save calls it holding it), then the link
+    /// table's.
     static bool CheckOtherServerLink(const SharedPointer<Player_t>& player);
 
     // --- stats from the equipment (world/players/PlayerInventoryStats.cpp) ----------------------
@@ -650,10 +654,17 @@ public:
 
 private:
     void DisconnectFlooding();
+    // The shared record of the model the player shows now; under the player's lock.
+    SharedPointer<const CharacterModelData_t> CurrentModelData() const;
 
     const uint32_t lockIndex_;
     SharedMutex& lock_; // GetMutex(lockIndex_), fixed for the player's life
     std::atomic<bool> isLink_{false};
     SharedPointer<PlayerJobQueue> jobs_;
     LogOncePerCause floodLog_; // the disconnect for flooding is logged once
+    // The record of the model the player showed when a context was last made, handed to every
+    // context until its looks change (MakeCharacterContext). Contexts are made under a shared
+    // hold of the player's lock too, so the record has a lock of its own, taken after it.
+    mutable MUTEX modelDataLock_;
+    mutable SharedPointer<const CharacterModelData_t> modelData_ GUARDED_BY(modelDataLock_);
 };

@@ -36,6 +36,10 @@ std::vector<SharedPointer<NetworkPacket>> Player_t::GetCharacterInfo(uint64_t ch
             AtomicPlayerActionParts unused; // a description changes nothing to report home
             if (SharedPointer<NetworkPacket> buffs = CreateBuffListNetworkPacket(player, unused))
                 packets.push_back(buffs);
+            // A client that starts to watch the player now would miss what is still on its way
+            // to the player's observers.
+            const std::vector<SharedPointer<NetworkPacket>>& attached = player->GetAttachedPackets();
+            packets.insert(packets.end(), attached.begin(), attached.end());
         }
         return packets;
     }
@@ -56,20 +60,21 @@ void Player_t::MakeCharacterContext(CharacterContext_t& context, bool hideMode) 
         if (gameMode == 4)
             context.flags |= ContextFlags::spectator;
     }
+    context.modelData = CurrentModelData();
+    context.defaultAttitude = ATTITUDE_FRIENDLY;
     context.character = this;
 }
 
+SharedPointer<const CharacterModelData_t> Player_t::CurrentModelData() const {
+    const CharacterModelData_t now{speciesRecord->speciesId, speciesRecord->modelVariation};
+    LOCK lock(modelDataLock_);
+    if (!modelData_ || *modelData_ != now)
+        modelData_ = SharedPointer<const CharacterModelData_t>(new CharacterModelData_t(now));
+    return modelData_;
+}
+
 bool Player_t::CheckOtherServerLink(const SharedPointer<Player_t>& player) {
-    std::pair<std::string, uint16_t> address;
-    uint64_t characterId = kNone;
-    {
-        LOCK lock(player->GetMutex());
-        const uint64_t linkedId = player->links.linkedId;
-        auto bound = player->links.otherServers.find(linkedId);
-        if (linkedId == kNone || bound == player->links.otherServers.end())
-            return true;
-        address = bound->second;
-        characterId = player->characterId;
-    }
-    return !IsPlayerOnGameServerLink(address.first, address.second, characterId);
+    LOCK lock(player->GetMutex());
+    const auto& [host, port] = player->links.boundServer;
+    return host.empty() || !IsPlayerOnGameServerLink(host, port, player->characterId);
 }

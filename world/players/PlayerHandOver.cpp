@@ -39,6 +39,7 @@ void PlayerTransferLinks::LeftForOtherServer(const SharedPointer<NetworkPeer>& p
         return;
     LOCK guard(player->GetMutex());
     player->links.linkedId = linkedId;
+    player->links.boundServer = {host, port};
     if (remember)
         player->links.otherServers[linkedId] = {host, port};
     else

@@ -13,6 +13,9 @@ struct PlayerServerLinks_t {
 
     std::map<uint64_t, std::pair<std::string, uint16_t>> otherServers; // linked game servers: id → host, port
     uint64_t linkedId = kNone;      // the player's id on the server it is linked to while handed over; all ones: none
+    // The game server the player was last handed over to, remembered or not: the link to it
+    // that may still hold the player (Player_t::CheckOtherServerLink). Empty host: none.
+    std::pair<std::string, uint16_t> boundServer;
     uint64_t requestNumber = kNone; // a visitor: the number of its first hand-over here ("players.db" column 33)
     std::function<void()> withdrawArrival; // a visitor being admitted: removes the rows its arrival stored
     std::string clientString;       // sent with the world-entry request; passed on at a hand-over

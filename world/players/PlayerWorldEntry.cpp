@@ -171,11 +171,11 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
             }
             // Stand-in (subsystem 7): until the players' logout and vehicles are built: a
             // visitor stored on another server is not reported gone to it from here and no
-            // vehicle is saved. A player still linked to another server stays. A player whose
-            // save failed stays in the registry too, and its save is tried again on the next
-            // save tick and at the stop: dropped now, its progress since the last save would be
-            // lost.
-            keep = !leftForGood || saved != EPlayerSave::Saved || player->links.linkedId != kNone;
+            // vehicle is saved. A player that the link to another server still holds stays
+            // until the link lets it go. A player whose save failed stays in the registry too,
+            // and its save is tried again on the next save tick and at the stop: dropped now,
+            // its progress since the last save would be lost.
+            keep = !leftForGood || saved != EPlayerSave::Saved || !CheckOtherServerLink(player);
             if (!keep) {
                 // A player that leaves for good lets go of the terrain it stood on and those it
                 // kept loaded, with the chunks it held there.
@@ -185,6 +185,8 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
                     if (terrain)
                         heldTerrains.push_back(std::move(terrain));
                 player->movement.terrainCache.clear();
+                // Nobody is shown the player any more; a packet naming it would keep it alive.
+                player->ClearAttachedPackets();
             }
         }
     }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "core/JobManager.h"
 #include "net/packets/CombatPackets.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/world/characters/QuietHosts.h"
 #include "tests/world/characters/TestCharacters.h"
@@ -104,10 +108,24 @@ public:
     bool isRemoval;
 };
 
-std::vector<std::pair<uint64_t, bool>> delivered; // entity id, lock held while sending
+struct Delivery_t {
+    uint64_t entityId;
+    const NetworkPacket* packet;
+    bool lockHeld; // the entity's lock, while sending
+    friend bool operator==(const Delivery_t&, const Delivery_t&) = default;
+};
+// Deliveries of attached packets run on a worker.
+MUTEX deliveredLock;
+std::vector<Delivery_t> delivered; // under deliveredLock
 
-void RecordDelivery(const SharedPointer<Entity>& entity, const SharedPointer<NetworkPacket>&, Lockable& lock) {
-    delivered.push_back({entity->GetID(), lock.IsHeld()});
+void RecordDelivery(const SharedPointer<Entity>& entity, const SharedPointer<NetworkPacket>& packet, Lockable& lock) {
+    LOCK guard(deliveredLock);
+    delivered.push_back({entity->GetID(), packet.get(), lock.IsHeld()});
+}
+
+std::vector<Delivery_t> Delivered() {
+    LOCK guard(deliveredLock);
+    return delivered;
 }
 
 // Every player is stored elsewhere; parts and deliveries are recorded.
@@ -128,7 +146,10 @@ struct RecordingHosts final : QuietCharacterHosts {
 };
 
 struct ServicesFixture : ::testing::Test {
-    void SetUp() override { delivered.clear(); }
+    void SetUp() override {
+        LOCK guard(deliveredLock);
+        delivered.clear();
+    }
     RecordingHosts hosts;
     ScopedHost<PlayerEntityHost> players{hosts};
     ScopedHost<NpcObserverHost> npcs{hosts};
@@ -156,7 +177,55 @@ TEST_F(ServicesFixture, DeliveryByKindUnderTheEntityLock) {
     Entity::SendNetworkPacketToObservers(packet, SharedPointer<Entity>(MakeCharacter(BUFFCAUSER_NPC, 2)));
     Entity::SendNetworkPacketToObservers(packet, SharedPointer<Entity>(MakeCharacter(BUFFCAUSER_SPACESHIP, 3)));
     Entity::SendNetworkPacketToObservers(packet, SharedPointer<Entity>(new TestSpaceObject(4)));
-    EXPECT_EQ(delivered, (std::vector<std::pair<uint64_t, bool>>{{1, true}, {2, true}}));
+    EXPECT_EQ(Delivered(), (std::vector<Delivery_t>{{1, packet.get(), true}, {2, packet.get(), true}}));
+}
+
+// Attached packets wait on their entity's list until their delivery job has sent them.
+struct AttachedPacketFixture : ServicesFixture {
+    void SetUp() override {
+        ServicesFixture::SetUp();
+        ASSERT_TRUE(JobManager::Start(1));
+    }
+    void TearDown() override { JobManager::Stop(); }
+    static std::vector<SharedPointer<NetworkPacket>> Waiting(const SharedPointer<Entity>& entity) {
+        LOCK lock(entity->GetMutex());
+        return entity->GetAttachedPackets();
+    }
+};
+
+TEST_F(AttachedPacketFixture, WaitOldestFirstUntilSentToTheObserversOfTheirKind) {
+    auto packet = [] { return SharedPointer<NetworkPacket>(new NetworkPacketBuff(PacketIds_t{}, {}, NetworkPacketBuff::kType, 0)); };
+    SharedPointer<NetworkPacket> first = packet(), second = packet(), aboutShip = packet();
+    SharedPointer<Entity> player(MakeCharacter(BUFFCAUSER_PLAYER, 1));
+    SharedPointer<Entity> npc(MakeCharacter(BUFFCAUSER_NPC, 2));
+    SharedPointer<Entity> ship(MakeCharacter(BUFFCAUSER_SPACESHIP, 3));
+    {
+        // The deliveries wait for the locks held here, so the lists are seen whole.
+        MULTILOCK locks({&player->GetMutex(), &npc->GetMutex(), &ship->GetMutex()});
+        Entity::AttachNetworkPacket(first, player);
+        Entity::AttachNetworkPacket(second, player);
+        Entity::AttachNetworkPacket(second, npc); // one packet may be about several entities
+        Entity::AttachNetworkPacket(aboutShip, ship);
+        Entity::AttachNetworkPacket({}, player); // nothing to attach
+        EXPECT_EQ(player->GetAttachedPackets(), (std::vector<SharedPointer<NetworkPacket>>{first, second}));
+        EXPECT_EQ(npc->GetAttachedPackets(), (std::vector<SharedPointer<NetworkPacket>>{second}));
+        EXPECT_EQ(ship->GetAttachedPackets(), (std::vector<SharedPointer<NetworkPacket>>{aboutShip}));
+    }
+    // Deliveries that other tests queued before the pool ran may come through too.
+    auto sentHere = [&] {
+        std::vector<Delivery_t> sent = Delivered();
+        std::erase_if(sent, [&](const Delivery_t& d) { return d.packet != first.get() && d.packet != second.get(); });
+        return sent;
+    };
+    EXPECT_TRUE(Eventually([&] {
+        return Waiting(player).empty() && Waiting(npc).empty() && Waiting(ship).empty() && sentHere().size() == 3;
+    }));
+    std::vector<Delivery_t> sent = sentHere();
+    std::sort(sent.begin(), sent.end(), [&](const Delivery_t& a, const Delivery_t& b) {
+        return std::pair(a.entityId, a.packet == second.get()) < std::pair(b.entityId, b.packet == second.get());
+    });
+    // A spaceship has no observers: its packet leaves the list unsent.
+    EXPECT_EQ(sent, (std::vector<Delivery_t>{{1, first.get(), true}, {1, second.get(), true}, {2, second.get(), true}}));
 }
 
 } // namespace

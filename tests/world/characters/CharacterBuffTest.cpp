@@ -56,6 +56,7 @@ TEST_F(BuffFixture, ConflictRemovesTheOtherMembersUnderTheSameKeyOnly) {
         (*d)->conflictSet = {1, 2, 3};
     BuffCauserKey_t casterKey{BUFFCAUSER_PLAYER, 7};
     auto sharedA = MakeBuff(a, carrier, 0, kStart);
+    LOCK lock(carrier->GetMutex()); // the removal's packet is attached to the carrier
     Entity::AddBuff(carrier, kSharedBuffCauser, sharedA);
     Entity::AddBuff(carrier, casterKey, MakeBuff(a, carrier, 0, kStart));
     Entity::AddBuff(carrier, kSharedBuffCauser, MakeBuff(b, carrier, 0, kStart));

@@ -1,8 +1,15 @@
-// What other code reads of a player beside its character information: the character context,
-// the terrains it keeps and its link to another server.
+// What other code reads of a player: the packets its character information carries along, the
+// character context, the terrains it keeps and its link to another server.
 #include <gtest/gtest.h>
 
 #include "core/Host.h"
+#include "core/JobManager.h"
+#include "core/ServerState.h"
+#include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/CombatPackets.h"
+#include "rules/Buff.h"
+#include "tests/support/Eventually.h"
+#include "world/characters/CharacterBuff.h"
 
 #include "net/PlayerNetworkData.h"
 #include "tests/terrain/FlatTerrain.h"
@@ -10,6 +17,41 @@
 #include "world/players/PlayerTerrainHost.h"
 
 namespace {
+
+TEST(PlayerCharacterInfo, ExtrasCarryThePacketsStillOnTheirWayAfterTheBuffList) {
+    ServerState::usableProcessors.store(1);
+    ASSERT_TRUE(JobManager::Start(1));
+    // Without a connection: a packet queued to the player's own connection would hold him.
+    SharedPointer<Player_t> player(new Player_t({}));
+    player->characterId = 52;
+    player->loginState.store(ELoginState::InWorld);
+    Player_t::AddOnlinePlayer(player);
+    SharedPointer<Buff> definition(new StackableBuff);
+    definition->id = 9;
+    SharedPointer<NetworkPacket> attached(new NetworkPacketBuff(PacketIds_t{}, {}, NetworkPacketBuff::kType, 0));
+    auto kinds = [&](const std::vector<SharedPointer<NetworkPacket>>& packets) {
+        std::vector<std::string> out;
+        for (const SharedPointer<NetworkPacket>& p : packets)
+            out.push_back(dynamic_cast<NetworkPacketPlayerInfo*>(p.get()) ? "info" : p == attached ? "attached" : "buffs");
+        return out;
+    };
+    {
+        // Its delivery waits for the player's lock: until then the packet is on its way.
+        LOCK lock(player->GetMutex());
+        Entity::AddBuff(SharedPointer<Entity>(player), kSharedBuffCauser,
+                        SharedPointer<CharacterBuff>(new CharacterBuffWithEvent(definition, {}, false)));
+        Entity::AttachNetworkPacket(attached, SharedPointer<Entity>(player));
+        EXPECT_EQ(kinds(Player_t::GetCharacterInfo(52, true)), (std::vector<std::string>{"info", "buffs", "attached"}));
+        EXPECT_EQ(kinds(Player_t::GetCharacterInfo(52, false)), (std::vector<std::string>{"info"}));
+    }
+    EXPECT_TRUE(Eventually([&] {
+        LOCK lock(player->GetMutex());
+        return player->GetAttachedPackets().empty();
+    }));
+    EXPECT_EQ(kinds(Player_t::GetCharacterInfo(52, true)), (std::vector<std::string>{"info", "buffs"})) << "delivered";
+    JobManager::Stop();
+    Player_t::RemoveOnlinePlayer(*player);
+}
 
 TEST(PlayerCharacterContext, FactionAndTheModeBitsOfEachGameMode) {
     SharedPointer<Player_t> player(new Player_t({}));
@@ -33,6 +75,30 @@ TEST(PlayerCharacterContext, FactionAndTheModeBitsOfEachGameMode) {
         EXPECT_EQ(hidden.flags, 0u) << c.gameMode;
         EXPECT_EQ(hidden.factionId, 0x77u);
     }
+}
+
+TEST(PlayerCharacterContext, ModelDataFollowsTheCurrentAppearanceAndStaysAsItWasMade) {
+    SharedPointer<Player_t> player(new Player_t({}));
+    LOCK lock(player->GetMutex());
+    player->speciesRecord->speciesId = 3;
+    player->speciesRecord->modelVariation = {0x11, 0x22};
+    const CharacterContext_t before = player->GetCharacterContext();
+    ASSERT_TRUE(before.modelData);
+    EXPECT_EQ(*before.modelData, (CharacterModelData_t{3, {0x11, 0x22}}));
+    EXPECT_EQ(before.defaultAttitude, uint32_t(ATTITUDE_FRIENDLY));
+    EXPECT_FALSE(before.personalAttitudes);
+    EXPECT_EQ(player->GetCharacterContext().modelData, before.modelData) << "unchanged looks share one record";
+
+    // A scenario's appearance record stands in for the player's own: the context shows it, and
+    // the record handed out before keeps what it said.
+    player->speciesRecord.UseSubstitute().modelVariation[1] = 0x33;
+    CharacterContext_t hidden;
+    player->MakeCharacterContext(hidden, true);
+    ASSERT_TRUE(hidden.modelData);
+    EXPECT_EQ(*hidden.modelData, (CharacterModelData_t{3, {0x11, 0x33}}));
+    EXPECT_EQ(*before.modelData, (CharacterModelData_t{3, {0x11, 0x22}}));
+    player->speciesRecord.UsePrimary();
+    EXPECT_EQ(*player->GetCharacterContext().modelData, (CharacterModelData_t{3, {0x11, 0x22}}));
 }
 
 TEST(PlayerTerrains, ReleasingKeepsOnlyTheTerrainToKeepAndNeverTheCurrentOne) {
@@ -84,10 +150,10 @@ TEST(PlayerServerLink, APlayerWithoutALiveLinkIsFree) {
         LOCK lock(player->GetMutex());
         player->links.linkedId = 4;
     }
-    EXPECT_TRUE(Player_t::CheckOtherServerLink(player)) << "no address for its server";
+    EXPECT_TRUE(Player_t::CheckOtherServerLink(player)) << "bound to no server";
     {
         LOCK lock(player->GetMutex());
-        player->links.otherServers[4] = {"127.0.0.1", 1};
+        player->links.boundServer = {"127.0.0.1", 1};
     }
     EXPECT_TRUE(Player_t::CheckOtherServerLink(player)) << "no link open to it";
 }

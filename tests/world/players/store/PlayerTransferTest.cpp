@@ -765,6 +765,8 @@ TEST_F(LinkedHandOver, AdmittedPlayerRemembersTheOtherServerAsAsked) {
     EXPECT_EQ(traveller->links.otherServers.at(12), (std::pair<std::string, uint16_t>{"127.0.0.1", 4242}));
     links.LeftForOtherServer(peer, 12, "127.0.0.1", 4242, false);
     EXPECT_FALSE(traveller->links.otherServers.contains(12));
+    // Remembered or not, the link there is what may still hold him.
+    EXPECT_EQ(traveller->links.boundServer, (std::pair<std::string, uint16_t>{"127.0.0.1", 4242}));
 }
 
 TEST_F(LinkedHandOver, ForeignCharacterIsNotPacked) {
