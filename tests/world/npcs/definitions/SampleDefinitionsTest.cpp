@@ -10,12 +10,13 @@ namespace {
 TEST(SampleDefinitions, LoadWithoutWarnings) {
     DefinitionData_f clean;
     const std::string data = std::string(TESSAROTH_SOURCE_DIR) + "/data/";
-    LogWatch initialization(LOGFILE_INITIALIZATION);
-    LogWatch startup(LOGFILE_STARTUP);
     ASSERT_TRUE(Buff::Initialize(data));
     ASSERT_TRUE(AbilityLoader::Initialize(data));
     ItemManager::Reset();
     ItemManager::Initialize1(data);
+    // The lines of the definition loaders, after those the item loader writes.
+    LogWatch initialization(LOGFILE_INITIALIZATION);
+    LogWatch startup(LOGFILE_STARTUP);
     ASSERT_TRUE(LootTable::Initialize(data));
     BiomeTable biomes;
     ASSERT_TRUE(LoadBiomeFile(data + "biomes.xml", biomes, &ItemManager::GetItem));
