@@ -7,7 +7,10 @@
 #include "world/npcs/definitions/Species.h"
 
 std::shared_ptr<const LootList_t> LootListReader::ParseLootList(pugi::xml_node element) {
-    return std::make_shared<const LootList_t>(LootTable::ParseLootList(element));
+    LootList_t list = LootTable::ParseLootList(element);
+    if (list.empty())
+        return {};
+    return std::make_shared<const LootList_t>(std::move(list));
 }
 
 bool SpeciesSpawnVariations::ComputeSpawnVariation(uint64_t speciesId, pugi::xml_node spawn,

@@ -3,7 +3,7 @@
 // this folder. Start-up installs them (server/Wiring.cpp); both are called on the start-up thread.
 #include "items/ItemDefinitions.h"
 
-/// Reads "loot" elements of item storages into loot lists.
+/// Reads "loot" elements of item storages into loot lists; an empty list is answered as none.
 class LootListReader final : public LootListHost {
 public:
     std::shared_ptr<const LootList_t> ParseLootList(pugi::xml_node element) override;

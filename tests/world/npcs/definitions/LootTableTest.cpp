@@ -89,6 +89,16 @@ TEST(LootTable, LootListsKeepAcceptedAmountsAndDropTheRest) {
     EXPECT_EQ(list[0].second, (LootTable::Amounts_t{{2, 0.5}, {1, 0.25}})) << "Num keeps 16 bits";
     EXPECT_EQ(list[1].first, LootTable::GetLootTable("Mixed"));
     EXPECT_EQ(list[1].second, (LootTable::Amounts_t{{1, 1.0}}));
+
+    // The item loader's reader answers an empty list as none.
+    LootListReader reader;
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_string(R"(<a><loot><lootTable ID="Unknown"><n Num="1" Probability="1"/></lootTable></loot>
+                                        <loot><lootTable ID="Mixed"><n Num="1" Probability="1"/></lootTable></loot></a>)"));
+    EXPECT_FALSE(reader.ParseLootList(document.first_child().first_child()));
+    std::shared_ptr<const LootList_t> read = reader.ParseLootList(document.first_child().last_child());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), 1u);
 }
 
 TEST(LootTable, GenerateLootFromFixedGeneratorStates) {
