@@ -9,6 +9,7 @@
 
 #include "core/Random.h"
 #include "formulas/LoaderHelpers.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "platform/Clock.h"
 #include "rules/DataValues.h"
