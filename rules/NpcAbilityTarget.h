@@ -1,22 +1,29 @@
 #pragma once
-// The target record of NPC ability rules and of area damage entries: which characters a rule or
-// an area may aim at and in which order it prefers them. The record, its parser, the candidate
-// test over what a character tells of itself and the ordering live here, below both users; the
-// characters hand in their facts through `NpcAbility_t::CandidateFacts_t`.
+// NPC ability rules (which ability an NPC may use, and when) and their target record, which the
+// area damage entries share: which characters a rule or an area may aim at and in which order it
+// prefers them. The records, their parsers, the candidate test over what a character tells of
+// itself and the ordering live here, below both users; the characters hand in their facts
+// through `NpcAbility_t::CandidateFacts_t`. Rules are built while the data files load on the
+// start-up thread and are read-only afterwards (any thread, no lock).
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/Random.h"
+#include "core/SharedPointer.h"
 
 namespace pugi {
 class xml_node;
 }
+class Ability;
 
+/// One ability-use rule of an AI definition or a species: a plain value copied into its owner's
+/// list.
 struct NpcAbility_t {
     /// How candidates are ordered (the words of the selection attribute).
     enum class ESelectBy : int32_t {
@@ -62,6 +69,40 @@ struct NpcAbility_t {
         std::vector<std::pair<uint64_t, uint32_t>> buffStacks;
     };
 
+    NpcAbility_t();
+    ~NpcAbility_t();
+    NpcAbility_t(const NpcAbility_t&);
+    NpcAbility_t(NpcAbility_t&&) noexcept;
+    NpcAbility_t& operator=(const NpcAbility_t&);
+    NpcAbility_t& operator=(NpcAbility_t&&) noexcept;
+
+    SharedPointer<const Ability> ability; // "Name"; a rule without one is not kept by its owner
+    double minHealth = 0.0;               // the rule applies while minHealth < own health fraction
+    double maxHealth = 1.0;               // ... <= maxHealth
+    uint32_t minTargets = 0;
+    uint32_t initialCooldown = 0;         // milliseconds, set when the NPC enters combat
+    uint32_t priority = 0;
+    bool checkFollowerLimits = false;
+    bool moveToTargetAlways = false;
+    bool interruptOnly = false;
+    double targetMinHealth = 0.0;
+    double targetMaxHealth = 1.0;
+    uint64_t cooldownID = 0;              // the ability's id unless "ShareCooldown" names another
+    int64_t sequenceID = -1;              // -1: a rule given directly, not in a sequence
+    uint64_t sequenceIndex = 0;
+    uint64_t sequenceLength = 0;
+    std::string lua;                      // script handler asked before use; empty: none
+    std::set<uint32_t> phases;            // empty or holding 0: every phase
+    Target_t target;
+
+    /// One rule from an "ability" element. `context` ("AI ID=7", "Species ID=3") starts the
+    /// WARNING lines of the initialization log for an unknown "Name" or "ShareCooldown"; the
+    /// rule then has no `ability` (for "Name") or keeps its own ability's id as cooldown key.
+    static NpcAbility_t Parse(pugi::xml_node element, std::string_view context);
+    /// The rules of a "sequence" element that name a known ability, numbered in order under the
+    /// next id of the process-wide sequence counter (taken only when at least one rule is kept).
+    static std::vector<NpcAbility_t> ParseSequence(pugi::xml_node element, std::string_view context);
+
     /// Fills `target` from `element`: the attribute named `selectAttribute` picks the ordering
     /// (an unknown word leaves it), the filter children set the filters. Unknown buff names are
     /// skipped without a message.
@@ -102,7 +143,7 @@ void NpcAbility_t::SortCandidates(const Target_t& target, std::vector<Item>& ite
         std::vector<Item> drawn;
         drawn.reserve(items.size());
         while (!items.empty()) {
-            size_t index = size_t(rng.Next() % items.size());
+            size_t index = size_t(UniformIntInRange(rng, 0, items.size() - 1));
             std::swap(items[index], items.back());
             drawn.push_back(std::move(items.back()));
             items.pop_back();
@@ -120,3 +161,7 @@ void NpcAbility_t::SortCandidates(const Target_t& target, std::vector<Item>& ite
         return ascending ? ka < kb : ka > kb;
     });
 }
+
+/// When `element` is an "immunity" element, ORs into `flags` the bits of its true flags: "Stun"
+/// 1, "Silence" 2, "Fear" 4, "Movement" 8, "All" every bit. Bits are only ever added.
+void ParseImmunity(pugi::xml_node element, uint32_t& flags);

@@ -18,6 +18,7 @@
 struct lua_State;
 class Ability;
 class Buff;
+class Species;
 class NetworkPeer;
 
 /// The context of one call from game code into a script: the call time, the call's random
@@ -110,6 +111,16 @@ public:
         ~AbilityObject() override;
 
         SharedPointer<const Ability> ability;
+    };
+
+    /// A species handed to a script ("GetSpecies").
+    class SpeciesObject final : public Object_t {
+    public:
+        static constexpr int32_t kTypeCode = 16;
+        explicit SpeciesObject(SharedPointer<const Species> species);
+        ~SpeciesObject() override;
+
+        SharedPointer<const Species> species;
     };
 
     /// A terrain handed to a script. The terrain classes lie above the scripting layer, so the

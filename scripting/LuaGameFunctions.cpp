@@ -6,6 +6,7 @@
 #include <lua.hpp>
 
 #include "rules/RuleDefinitions.h"
+#include "world/npcs/definitions/Species.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ LuaContext::BuffObject::BuffObject(SharedPointer<const Buff> b) : Object_t(kType
 LuaContext::BuffObject::~BuffObject() = default;
 LuaContext::AbilityObject::AbilityObject(SharedPointer<const Ability> a) : Object_t(kTypeCode), ability(std::move(a)) {}
 LuaContext::AbilityObject::~AbilityObject() = default;
+LuaContext::SpeciesObject::SpeciesObject(SharedPointer<const Species> s) : Object_t(kTypeCode), species(std::move(s)) {}
+LuaContext::SpeciesObject::~SpeciesObject() = default;
 
 SharedPointer<LuaContext::Object_t> Lua::FindBuff(const std::string& name) {
     SharedPointer<const Buff> buff = Buff::GetBuffByName(name);
@@ -41,8 +44,11 @@ SharedPointer<LuaContext::Object_t> Lua::FindAbility(const std::string& name) {
 
 // Stand-in (subsystem 26): until the terrain effect types can be looked up: no id is known.
 SharedPointer<LuaContext::Object_t> Lua::FindTerrainEffectType(uint64_t) { return {}; }
-// Stand-in (subsystem 21): until the species can be looked up: no id is known.
-SharedPointer<LuaContext::Object_t> Lua::FindSpecies(uint64_t) { return {}; }
+SharedPointer<LuaContext::Object_t> Lua::FindSpecies(uint64_t id) {
+    SharedPointer<const Species> species = Species::GetSpecies(id);
+    return species ? SharedPointer<LuaContext::Object_t>(new LuaContext::SpeciesObject(std::move(species)))
+                   : SharedPointer<LuaContext::Object_t>();
+}
 
 // Stand-in (subsystem 27): until the script API wraps characters: a wrapped character carries only
 // the player's connection, which tells neither its species nor its id.

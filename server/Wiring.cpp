@@ -32,6 +32,7 @@
 #include "world/items/NoItemStacksInWorld.h"
 #include "world/npcs/NoChunkNpcs.h"
 #include "world/npcs/NpcStandIns.h"
+#include "world/npcs/definitions/DefinitionHosts.h"
 #include "world/players/PlayerHandOver.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerPeers.h"
@@ -57,6 +58,9 @@
 
 // The damage evaluation's ship questions.
 #include "universe/ShipQueryHost.h"
+
+// The terrain objects' biomes and dungeons, read by the species and loot definitions.
+#include "terrain/objects/TerrainObjectCatalog.h"
 
 namespace {
 
@@ -196,8 +200,8 @@ void InstallHosts() {
     InstallAs<ShutdownAnnouncerHost>(std::make_shared<ChatShutdownAnnouncer>());
 
     // --- what the item loader and the quest items need of NPCs, loot and quests -----------
-    InstallAs<SpawnVariationHost>(std::make_shared<NoSpawnVariations>());
-    InstallAs<LootListHost>(std::make_shared<NoLootLists>());
+    InstallAs<SpawnVariationHost>(std::make_shared<SpeciesSpawnVariations>());
+    InstallAs<LootListHost>(std::make_shared<LootListReader>());
     InstallAs<QuestStateHost>(std::make_shared<NoHeldQuests>());
 
     // --- planet generation: biome names of the terrain globals ----------------------------
@@ -236,6 +240,10 @@ void InstallHosts() {
     InstallAs<PlayerUniverseHost>(std::make_shared<UniverseForPlayers>());
     InstallAs<PlayerVehicleHost>(std::make_shared<NoPlayerVehicles>());
     InstallAs<InstancePlayersHost>(std::make_shared<NoInstancePlayers>());
+
+    // --- what the species and loot definitions read of the terrain objects: their biomes and
+    // dungeons -------------------------------------------------------------------------------
+    InstallAs<TerrainObjectCatalogHost>(std::make_shared<NoTerrainObjectCatalog>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

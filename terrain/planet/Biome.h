@@ -88,10 +88,16 @@ struct BiomeBase_t {
         int16_t maxHeight = 32767;
     };
 
-    /// A species living in the biome and its spawn value; filled by the species loader.
+    /// A species living in the biome and how it spawns there; filled by the species loader.
     struct SpeciesSpawn_t {
         uint64_t speciesId = 0;
-        uint64_t value = 0;
+        uint64_t strength = 0;        ///< 4 elite, 8 boss, 12 weak
+        double density = 1.0;         ///< not below 0
+        double health = 1.0;          ///< not below 0
+        int32_t minHeight = INT32_MIN;
+        int32_t maxHeight = INT32_MAX;
+        uint32_t maxGradient = UINT32_MAX;
+        double probability = 1.0;     ///< not below 0
     };
 
     static constexpr size_t kMaxLayers = 255;

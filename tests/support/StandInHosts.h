@@ -19,6 +19,7 @@
 #include "universe/UniverseStandIns.h"
 #include "world/characters/CharacterStandIns.h"
 #include "world/npcs/NpcStandIns.h"
+#include "world/npcs/definitions/DefinitionHosts.h"
 #include "world/npcs/NpcVendors.h"
 #include "world/players/PlayerHandOver.h"
 #include "world/players/PlayerHosts.h"
@@ -97,8 +98,8 @@ private:
     NoExperience experience;
     PlayerStartItems startItems;
     NoHeldQuests heldQuests;
-    NoSpawnVariations spawnVariations;
-    NoLootLists lootLists;
+    SpeciesSpawnVariations spawnVariations;
+    LootListReader lootLists;
     EmptyThreadMemory threadMemory;
 
     NoQuestItemLimits questItemLimits;

@@ -11,6 +11,7 @@
 #include "world/items/NoItemStacksInWorld.h"
 #include "world/npcs/NoChunkNpcs.h"
 #include "world/npcs/NpcStandIns.h"
+#include "world/npcs/definitions/DefinitionHosts.h"
 
 struct TerrainStandIns {
     NoChunkNpcs npcs;
@@ -31,8 +32,8 @@ struct TerrainStandIns {
 struct TerrainProgramHosts {
     TerrainStandIns terrain;
     CoreTestHosts core;
-    NoSpawnVariations spawnVariations;
-    NoLootLists lootLists;
+    SpeciesSpawnVariations spawnVariations;
+    LootListReader lootLists;
     ScopedHost<SpawnVariationHost> spawnVariationHost{spawnVariations};
     ScopedHost<LootListHost> lootListHost{lootLists};
 };

@@ -4,8 +4,7 @@
 #include <atomic>
 #include <unordered_map>
 
-// Stand-in (subsystem 21): until the NPC subsystem is built: no definitions are loaded and every
-// loader succeeds with nothing; the id counter is kept so that saving writes it back.
+// The id counter lives here so that saving writes back what start-up read.
 namespace {
 std::atomic<uint64_t> g_npcIdCounter{0};
 }
@@ -56,43 +55,3 @@ void NPC_t::Unregister(const NPC_t& npc) {
 }
 
 SharedMutex& NPC_t::GetMutex() const { return g_npcStripes[id & 127]; }
-
-bool LootTable::Initialize() { return true; }
-bool Species::Initialize(std::vector<std::function<void()>>&) { return true; }
-
-namespace {
-struct PlayableSpecies_t {
-    std::vector<SpeciesAbility_t> abilities;
-    std::map<std::string, uint64_t, std::less<>> attributes;
-    uint64_t factionId = 0;
-};
-// Written during start-up only; read-only afterwards.
-std::unordered_map<uint64_t, PlayableSpecies_t> g_playableSpecies;
-} // namespace
-
-std::span<const SpeciesAbility_t> Species::GetPlayableAbilities(uint64_t speciesId) {
-    auto found = g_playableSpecies.find(speciesId);
-    return found == g_playableSpecies.end() ? std::span<const SpeciesAbility_t>() : found->second.abilities;
-}
-
-uint64_t Species::GetAttribute(uint64_t speciesId, std::string_view name) {
-    auto found = g_playableSpecies.find(speciesId);
-    if (found == g_playableSpecies.end())
-        return 0;
-    auto attribute = found->second.attributes.find(name);
-    return attribute == found->second.attributes.end() ? 0 : attribute->second;
-}
-
-void Species::DefinePlayable(uint64_t speciesId, std::vector<SpeciesAbility_t> abilities,
-                             std::map<std::string, uint64_t, std::less<>> attributes, uint64_t factionId) {
-    g_playableSpecies[speciesId] = {std::move(abilities), std::move(attributes), factionId};
-}
-
-std::optional<uint64_t> Species::GetPlayableFactionId(uint64_t speciesId) {
-    auto found = g_playableSpecies.find(speciesId);
-    return found == g_playableSpecies.end() ? std::nullopt : std::optional<uint64_t>(found->second.factionId);
-}
-
-void Species::ResetPlayable() { g_playableSpecies.clear(); }
-bool AI_Base::Initialize() { return true; }
-bool LoadFactions() { return true; }

@@ -1,7 +1,11 @@
 #include "world/npcs/NpcStandIns.h"
 
-#include <pugixml.hpp>
+#include "world/npcs/definitions/Faction.h"
 
-bool NoSpawnVariations::ComputeSpawnVariation(uint64_t, pugi::xml_node, std::array<uint64_t, 4>&) { return false; }
-
-std::shared_ptr<const LootList_t> NoLootLists::ParseLootList(pugi::xml_node) { return {}; }
+bool NoNpcs::FindFaction(uint64_t factionId, uint64_t& comparableId) {
+    const Faction_t* faction = GetFaction(factionId);
+    if (!faction)
+        return false;
+    comparableId = faction->ID;
+    return true;
+}

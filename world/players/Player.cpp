@@ -229,9 +229,10 @@ uint8_t Player_t::GetLevel(const Entity* observer) const {
 
 SharedPointer<Terrain> Player_t::GetTerrain() const { return positionRecord->terrain; }
 
-// Stand-in (subsystem 21): until the species definitions carry their models: a player's character
-// has no block model.
-SharedPointer<VoxelModel_t> Player_t::GetModel() const { return {}; }
+SharedPointer<VoxelModel_t> Player_t::GetModel() const {
+    SharedPointer<const Species> species = Species::GetSpecies(GetSpeciesID());
+    return species ? species->GetModel() : SharedPointer<VoxelModel_t>();
+}
 
 CharacterContext_t Player_t::GetCharacterContext() const {
     CharacterContext_t context;

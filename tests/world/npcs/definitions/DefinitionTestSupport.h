@@ -1,0 +1,81 @@
+#pragma once
+// A data folder of its own for each NPC definition test, the items the loot rolls name, and the
+// definition registries emptied before and after.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/Host.h"
+#include "core/Log.h"
+#include "items/ItemDefinitions.h"
+#include "rules/RuleDefinitions.h"
+#include "terrain/objects/TerrainObjectCatalog.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestLogs.h"
+#include "world/npcs/definitions/AiDefinition.h"
+#include "world/npcs/definitions/DefinitionHosts.h"
+#include "world/npcs/definitions/Faction.h"
+#include "world/npcs/definitions/LootTable.h"
+#include "world/npcs/definitions/Species.h"
+
+/// Terrain-object biomes and dungeons a test sets up.
+struct FakeTerrainObjects final : TerrainObjectCatalogHost {
+    BiomeBase_t* FindObjectBiome(std::string_view name) override {
+        auto found = biomes.find(std::string(name));
+        return found == biomes.end() ? nullptr : found->second;
+    }
+    std::vector<std::string> GetDungeonNames(uint32_t maxPlayers) override {
+        std::vector<std::string> names;
+        for (const auto& [name, players] : dungeons)
+            if (players <= maxPlayers)
+                names.push_back(name);
+        return names;
+    }
+    std::map<std::string, BiomeBase_t*> biomes;
+    std::map<std::string, uint32_t> dungeons;
+};
+
+inline constexpr const char* kDefinitionTestItems = R"(<Items>
+  <item Name="Ingot" ID="40" Type="item"/>
+  <item Name="Plank" ID="41" Type="item"/>
+  <item Name="Blade" ID="100" Type="weapon"><weapon Type="Sword"/></item>
+</Items>)";
+
+class DefinitionData_f {
+public:
+    DefinitionData_f() {
+        TestLogFolder();
+        Clear();
+        Put("weapontypes.xml", R"(<W><t Name="Sword" MainStat="Strength" Hand="OneHanded"/></W>)");
+        Put("items.xml", kDefinitionTestItems);
+        ItemManager::Initialize1(Folder());
+    }
+    ~DefinitionData_f() { Clear(); }
+    static void Clear() {
+        ItemManager::Reset();
+        LootTable::ClearAll();
+        AI_Base::ClearAll();
+        Species::ClearAll();
+        ClearFactions();
+        AbilityLoader::ClearAll();
+        Buff::ClearAll();
+    }
+    std::string Folder() const { return folder_.Dir().string() + "/"; }
+    void Put(const std::string& name, const std::string& text) const { folder_.Put(name, text); }
+    bool LoadAbilities(const std::string& body) const {
+        Put("abilities.xml", "<abilities>" + body + "</abilities>");
+        return AbilityLoader::Initialize(Folder());
+    }
+    bool LoadLootTables(const std::string& body) const {
+        Put("loottables.xml", "<lootTables>" + body + "</lootTables>");
+        return LootTable::Initialize(Folder());
+    }
+
+    FakeTerrainObjects objects;
+
+private:
+    TempFolder folder_{"tessaroth-npc-definitions-"};
+    LootListReader lootLists_;
+    ScopedHost<LootListHost> lootListHost_{lootLists_};
+    ScopedHost<TerrainObjectCatalogHost> objectsHost_{objects};
+};

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "terrain/planet/BiomeTable.h"
+#include "terrain/planet/PlanetType.h"
+#include "tests/world/npcs/definitions/DefinitionTestSupport.h"
+
+namespace {
+
+// The sample files under data/ load with every reference resolved: no WARNING or ERROR line.
+TEST(SampleDefinitions, LoadWithoutWarnings) {
+    DefinitionData_f clean;
+    const std::string data = std::string(TESSAROTH_SOURCE_DIR) + "/data/";
+    ASSERT_TRUE(Buff::Initialize(data));
+    ASSERT_TRUE(AbilityLoader::Initialize(data));
+    ItemManager::Reset();
+    ItemManager::Initialize1(data);
+    // The lines of the definition loaders, after those the item loader writes.
+    LogWatch initialization(LOGFILE_INITIALIZATION);
+    LogWatch startup(LOGFILE_STARTUP);
+    ASSERT_TRUE(LootTable::Initialize(data));
+    BiomeTable biomes;
+    ASSERT_TRUE(LoadBiomeFile(data + "biomes.xml", biomes, &ItemManager::GetItem));
+    PlanetTypeTables planets;
+    planets.PlanetTypeTable[{0, 0}][0];
+    planets.PlanetTypeTable[{0, 0}][1];
+    planets.PlanetTypeWeights[{0, 0, 0}] = {{0, 2.0 / 3}, {1, 1.0 / 3}};
+    std::vector<std::function<void()>> deferred;
+    ASSERT_TRUE(Species::Initialize(deferred, data, biomes, planets));
+    ASSERT_TRUE(AI_Base::Initialize(data));
+    ASSERT_TRUE(LoadFactions(data));
+    EXPECT_TRUE(deferred.empty()) << "every sample habitat is a biome of the sample biome file";
+    EXPECT_EQ(initialization.Lines(), "");
+    EXPECT_EQ(startup.Lines(), "");
+
+    const auto& settlers = Species::GetPlayableByFaction().at(1);
+    ASSERT_EQ(settlers.size(), 1u);
+    const auto& settler = static_cast<const PlayableSpecies&>(*settlers[0]);
+    EXPECT_EQ(settler.abilities.size(), 2u);
+    EXPECT_EQ(settler.planetTypes.size(), 2u);
+    EXPECT_FALSE(settler.spaceships.empty());
+    EXPECT_FALSE(settler.vehicles.empty());
+    for (uint64_t id : {1, 10, 11}) {
+        SharedPointer<const Species> species = Species::GetSpecies(id);
+        ASSERT_TRUE(species && species->IsNpcSpecies()) << id;
+        EXPECT_NE(AI_Base::GetAI(species->aiID), AI_Base::GetAI(0)) << "species " << id << " names a sample AI";
+    }
+    EXPECT_FALSE(static_cast<const NpcSpecies&>(*Species::GetSpecies(11)).loot.empty());
+    EXPECT_FALSE(biomes.biomes.at("Grassland").versions.at(0).SurfaceHerdSpecies.empty());
+    EXPECT_FALSE(biomes.biomes.at("Mountains").versions.at(0).UndergroundHerdSpecies.empty());
+    const AI_Base& merchant = *AI_Base::GetAI(1);
+    EXPECT_EQ(merchant.soldItems.size(), 3u);
+    for (const SoldItem_t& sold : merchant.soldItems)
+        EXPECT_TRUE(sold.stack.item) << sold.stack.id;
+    EXPECT_TRUE(dynamic_cast<AI_Movement_StandStill*>(merchant.movement.get()));
+    EXPECT_EQ(AI_Base::GetRoles().at("Skirmisher").second, 2u);
+    EXPECT_EQ(AI_Base::GetAI(2)->npcAbilities.size(), 2u);
+    EXPECT_EQ(AI_Base::GetAI(11)->npcAbilities.size(), 2u);
+    EXPECT_TRUE(GetFaction(1) && GetFaction(2));
+    ItemManager::FinishInitialization();
+}
+
+} // namespace

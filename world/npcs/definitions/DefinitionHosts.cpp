@@ -1,0 +1,23 @@
+#include "world/npcs/definitions/DefinitionHosts.h"
+
+#include <pugixml.hpp>
+
+#include "terrain/VoxelModel.h"
+#include "world/npcs/definitions/LootTable.h"
+#include "world/npcs/definitions/Species.h"
+
+std::shared_ptr<const LootList_t> LootListReader::ParseLootList(pugi::xml_node element) {
+    LootList_t list = LootTable::ParseLootList(element);
+    if (list.empty())
+        return {};
+    return std::make_shared<const LootList_t>(std::move(list));
+}
+
+bool SpeciesSpawnVariations::ComputeSpawnVariation(uint64_t speciesId, pugi::xml_node spawn,
+                                                   std::array<uint64_t, 4>& out) {
+    SharedPointer<const Species> species = Species::GetSpecies(speciesId);
+    if (!species || !species->GetModel())
+        return false;
+    out = species->ComputeSpawnVariation(spawn);
+    return true;
+}

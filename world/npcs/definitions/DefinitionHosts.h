@@ -1,0 +1,17 @@
+#pragma once
+// What the item loader asks of the species and loot tables, answered from the definitions of
+// this folder. Start-up installs them (server/Wiring.cpp); both are called on the start-up thread.
+#include "items/ItemDefinitions.h"
+
+/// Reads "loot" elements of item storages into loot lists; an empty list is answered as none.
+class LootListReader final : public LootListHost {
+public:
+    std::shared_ptr<const LootList_t> ParseLootList(pugi::xml_node element) override;
+};
+
+/// Gives an NPC spawn of a model item the variation its species computes from the spawn element.
+class SpeciesSpawnVariations final : public SpawnVariationHost {
+public:
+    /// False when the species does not exist or its model cannot be loaded.
+    bool ComputeSpawnVariation(uint64_t speciesId, pugi::xml_node spawn, std::array<uint64_t, 4>& out) override;
+};
