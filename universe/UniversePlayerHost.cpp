@@ -1,18 +1,15 @@
 #include "universe/UniversePlayerHost.h"
 
+#include "terrain/Terrain.h"
 #include "universe/Sector.h"
 #include "universe/SpaceObject.h"
+#include "universe/SpaceShip.h"
 #include "universe/Universe.h"
 #include "universe/UniverseStandIns.h"
 
-namespace {
-// Indices from here up name a spaceship (ship ids carry this offset), below it a sector object.
-constexpr uint64_t kFirstShipIndex = uint64_t(1) << 32;
-} // namespace
-
 SharedPointer<Terrain> UniverseForPlayers::LoadTerrainAt(const SpaceLocationKey& location) {
     // Stand-in (subsystem 17): no spaceship is ever loaded, so a ship's location has no terrain; waits for the spaceships and their terrains.
-    if (location.y >= kFirstShipIndex)
+    if (location.y >= SpaceShip::kFirstShipId)
         return {};
     SharedPointer<Sector> sector = Universe::GetSector(location.x);
     auto* object = sector ? dynamic_cast<SpaceObjectWithTerrain*>(sector->GetObject(location.y)) : nullptr;
