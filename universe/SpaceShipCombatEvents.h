@@ -48,7 +48,9 @@ public:
     /// started from `due`. Called once per cast.
     virtual void FinishCast(TickEventCastAbilitySpaceShip& cast, const std::vector<uint16_t>& channelledEntries,
                             TIME due, double universeSeconds) = 0;
-    /// Under the caster's lock: clears the caster's current cast when it is still `cast`.
+    /// Under the caster's lock: clears the caster's current cast when it is still `cast`. Told
+    /// once when the cast ends, run or not; `cast.casterShip` is empty when the cast was already
+    /// cancelled by hand.
     virtual void ForgetCast(TickEventCastAbilitySpaceShip& cast) = 0;
 };
 
@@ -68,7 +70,7 @@ public:
     void DoTickAction() override;
     int32_t GetType() const override { return TICKEVENT_CAST_ABILITY_SPACESHIP; }
 
-    uint8_t completed = 0; ///< set once the cast has been finished
+    uint8_t completed = 0; ///< set when FinishCast has returned
     SharedPointer<SpaceShip> casterShip;
     SharedPointer<Entity> target; ///< the target ship or space object
     SharedPointer<Player_t> player; ///< who is told about the cast; may be empty
