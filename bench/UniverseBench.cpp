@@ -11,10 +11,12 @@
 #include <benchmark/benchmark.h>
 #include <boost/multiprecision/cpp_int.hpp>
 
+#include "core/Collision.h"
 #include "core/Host.h"
 #include "core/UniversePosition.h"
 #include "core/UniverseQuad.h"
 #include "universe/Sector.h"
+#include "universe/SpaceObjectBounds.h"
 #include "universe/SpaceObject.h"
 #include "universe/SpaceTypePicks.h"
 #include "universe/Universe.h"
@@ -171,5 +173,33 @@ void BM_MultiplyFixed128ByDouble(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MultiplyFixed128ByDouble);
+
+// One movement step tested against a ship's box in quad precision, beside the double slab test
+// of the same box and ray that the terrain sweeps use.
+void BM_DistanceToSpaceShipBounds(benchmark::State& state) {
+    const VoxelModel_t::Box_t cells{{-40, -20, -60}, {60, 80, 20}};
+    VECTOR3<Quad_t> from{Quad_t(-70.25), Quad_t(3.5), Quad_t(-1.125)};
+    VECTOR3<Quad_t> to{Quad_t(-10.5), Quad_t(4.75), Quad_t(2.0)};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(from);
+        benchmark::DoNotOptimize(GetDistanceToSpaceShipBounds(cells, from, to));
+    }
+}
+BENCHMARK(BM_DistanceToSpaceShipBounds);
+
+void BM_DistanceToBoundsDoublePeer(benchmark::State& state) {
+    const CollisionAABB box{{5, 15, -10}, {35, 35, 30}}; // the widened box of `cells`
+    const VECTOR3<double> d{59.75, 1.25, 3.125};
+    const double length = d.GetLength();
+    const CollisionRay<double> ray({-70.25, 3.5, -1.125}, {d.x / length, d.y / length, d.z / length});
+    for (auto _ : state) {
+        double entry = 0;
+        uint8_t face = 0;
+        benchmark::DoNotOptimize(ray);
+        benchmark::DoNotOptimize(box.IntersectRay(ray, 0, length, entry, face));
+        benchmark::DoNotOptimize(entry);
+    }
+}
+BENCHMARK(BM_DistanceToBoundsDoublePeer);
 
 } // namespace

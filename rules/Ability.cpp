@@ -8,11 +8,14 @@
 
 #include "core/Log.h"
 #include "rules/DataValues.h"
+#include "rules/TickEventCastAbilityBase.h"
 
 Ability::Ability() = default;
 Ability::~Ability() = default;
 Ability::Ability(const Ability&) = default;
 Ability& Ability::operator=(const Ability&) = default;
+
+TickEventCastAbilityBase::~TickEventCastAbilityBase() = default;
 
 void Ability::AdoptDamage(std::vector<std::unique_ptr<AbilityDamage>> entries) {
     damage.clear();

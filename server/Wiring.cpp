@@ -19,6 +19,7 @@
 #include "universe/NoTerrainVehicles.h"
 #include "universe/SpaceTerrainEvents.h"
 #include "universe/SpaceTypePicks.h"
+#include "universe/ShipAbilityStandIn.h"
 #include "universe/ShipQueryStandIns.h"
 #include "universe/ShipRecordHost.h"
 #include "universe/SpaceShipStandIn.h"
@@ -228,6 +229,10 @@ void InstallHosts() {
 
     // --- what the damage evaluation asks of spaceships ---------------------------------------
     InstallAs<ShipQueryHost>(std::make_shared<NoShips>());
+
+    // --- what the ship combat events (casts, postponed hits, projectiles) hand to the ships'
+    // damage rules when they fall due ------------------------------------------------------
+    InstallAs<ShipAbilityHost>(std::make_shared<NoShipAbilities>());
 
     // --- the universe: the types sector generation picks, the terrains of planets and the
     // tick events that keep a space object's terrain running ------------------------------
