@@ -1,0 +1,335 @@
+#include "terrain/planet/BigChunkSideFiles.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/BoundedReader.h"
+#include "core/ByteWriter.h"
+#include "core/Compression.h"
+#include "core/File.h"
+#include "core/Log.h"
+#include "terrain/TerrainFiles.h"
+
+namespace BigChunkSideFiles {
+
+namespace {
+
+constexpr uint64_t kObjectRecordBytes = 32;
+constexpr uint64_t kOldObjectRecordBytes = 68;
+constexpr uint64_t kCaveSegmentBytes = 24;
+constexpr uint64_t kPoIRecordBytes = 48;
+constexpr uint64_t kOldPoIRecordBytes = 32;
+constexpr uint64_t kPathPointBytes = 32;
+/// Object sizes are clamped to the 3 x 3 block of big chunks that generation places into.
+constexpr int64_t kMaxObjectSize = 3072;
+constexpr uint32_t kReadPiece = 65536;
+
+bool FitsInt16(int64_t v) { return v >= std::numeric_limits<int16_t>::min() && v <= std::numeric_limits<int16_t>::max(); }
+
+/// The declared uncompressed size of an LZMA block (bytes 5 to 12, little-endian); false when
+/// the header is not there whole.
+bool DeclaredBodySize(std::span<const uint8_t> block, uint64_t& size) {
+    if (block.size() < 13)
+        return false;
+    size = 0;
+    for (int i = 7; i >= 0; --i)
+        size = (size << 8) | block[size_t(5 + i)];
+    return true;
+}
+
+/// The body behind a header: decompressed when `compressed`. Empty (so the first record read
+/// fails) when the block is damaged or declares more than kMaxBodyBytes.
+std::vector<uint8_t> BodyOf(std::span<const uint8_t> rest, bool compressed) {
+    if (!compressed)
+        return {rest.begin(), rest.end()};
+    std::vector<uint8_t> body;
+    uint64_t declared = 0;
+    if (!DeclaredBodySize(rest, declared) || declared > kMaxBodyBytes || !DecompressLZMA(rest, body))
+        return {};
+    return body;
+}
+
+/// Reads the whole file; false when it is absent or shorter than `headerBytes`.
+bool ReadSideFile(const std::string& path, uint64_t headerBytes, std::vector<uint8_t>& bytes) {
+    return TerrainFiles::ReadWithBackup(path, bytes, kReadPiece) && bytes.size() >= headerBytes;
+}
+
+bool WriteSideFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    return TerrainFiles::WriteWithBackup(path, bytes) == 0;
+}
+
+void PutCell(Network::ByteWriter& out, const VECTOR3<int64_t>& v) { out.Put(v.x).Put(v.y).Put(v.z); }
+
+bool GetCell(Network::BoundedReader& in, VECTOR3<int64_t>& v) {
+    VECTOR3<int64_t> read{0, 0, 0};
+    in(read.x)(read.y)(read.z);
+    if (in.Ok())
+        v = read;
+    return in.Ok();
+}
+
+} // namespace
+
+uint32_t ObjectsRead_t::StandsForStage() const {
+    if (!present || !complete)
+        return 0;
+    if (version >= 2 && (flags & kWrittenByStep2))
+        return kStagePaths;
+    if (version >= 2 && (flags & kWrittenByStep3))
+        return kStageLayouts;
+    return kStageObjects;
+}
+
+// --- ".objects" ---
+
+bool EncodeObjects(const Terrain& terrain, const ChunkKey_t& origin, std::span<const TerrainObjectGenerateInfo> objects,
+                   std::span<const CaveGroup> caves, uint32_t flags, std::vector<uint8_t>& out) {
+    size_t segmentCount = 0;
+    for (const CaveGroup& group : caves)
+        segmentCount += group.segments.size();
+    std::vector<uint8_t> body;
+    body.reserve(kObjectRecordBytes * objects.size() + kCaveSegmentBytes * segmentCount);
+    Network::ByteWriter writer(body);
+    const VECTOR2<int64_t> first{origin.x * 2, origin.y * 2};
+    uint64_t written = 0, leftOut = 0;
+    for (const TerrainObjectGenerateInfo& object : objects) {
+        const VECTOR2<int64_t> rel = terrain.GetCellDifference2D(first, {object.position.x, object.position.z});
+        if (!FitsInt16(rel.x) || !FitsInt16(object.position.y) || !FitsInt16(rel.y)) {
+            ++leftOut;
+            continue;
+        }
+        auto size16 = [](int64_t v) { return int16_t(std::clamp<int64_t>(v, -kMaxObjectSize, kMaxObjectSize)); };
+        const bool extra = !object.extraData.empty();
+        const uint32_t storedFlags =
+            (object.flags & ~TerrainObjectGenerateInfo::kExtraDataFlag) | (extra ? TerrainObjectGenerateInfo::kExtraDataFlag : 0);
+        writer.Put(int16_t(rel.x)).Put(int16_t(object.position.y)).Put(int16_t(rel.y));
+        writer.Put(object.objectId).Put(object.instanceWord);
+        writer.Put(size16(object.size.x)).Put(size16(object.size.y)).Put(size16(object.size.z));
+        writer.Put(storedFlags);
+        if (extra)
+            writer.ByteVector(object.extraData);
+        ++written;
+    }
+    for (const CaveGroup& group : caves)
+        for (const CaveSegment& segment : group.segments)
+            writer.Put(segment.fraction).Put(segment.x).Put(segment.z).Put(segment.yBlock)
+                .Put(segment.radiusX).Put(segment.radiusY).Put(segment.radiusZ);
+    if (leftOut != 0)
+        Log(LOGFILE_ERROR, LOG_WARNING,
+            std::to_string(leftOut) + " objects of the big chunk " + Terrain::GetBigChunkFileName(origin) +
+                " lie too far from it to be stored and are left out.");
+
+    std::vector<uint8_t> compressed;
+    if (!CompressLZMA(body, compressed))
+        return false;
+    out.clear();
+    out.reserve(24 + compressed.size());
+    Network::ByteWriter header(out);
+    header.Put(kObjectsVersion).Put(written).Put(uint64_t(segmentCount)).Put(flags);
+    header.Bytes(compressed);
+    return true;
+}
+
+ObjectsRead_t DecodeObjects(const Terrain& terrain, const ChunkKey_t& origin, std::span<const uint8_t> bytes) {
+    ObjectsRead_t read;
+    Network::BoundedReader header(bytes);
+    uint64_t objectCount = 0, segmentCount = 0;
+    header(read.version)(objectCount)(segmentCount);
+    if (read.version >= 2)
+        header(read.flags);
+    if (!header.Ok())
+        return read;
+    read.present = true;
+    const std::vector<uint8_t> body = BodyOf(bytes.subspan(size_t(header.Offset())), read.version >= 4);
+    Network::BoundedReader in(body);
+    const VECTOR2<int64_t> first{origin.x * 2, origin.y * 2};
+    const bool compact = read.version >= 3;
+    const uint64_t recordBytes = compact ? kObjectRecordBytes : kOldObjectRecordBytes;
+    read.objects.reserve(size_t(std::min<uint64_t>(objectCount, in.Remaining() / recordBytes)));
+    for (uint64_t i = 0; i < objectCount && in.Ok(); ++i) {
+        if (!in.Has(recordBytes)) {
+            in.Fail("an object record runs past the end");
+            break;
+        }
+        TerrainObjectGenerateInfo object;
+        if (compact) {
+            int16_t px = 0, py = 0, pz = 0, sx = 0, sy = 0, sz = 0;
+            in(px)(py)(pz)(object.objectId)(object.instanceWord)(sx)(sy)(sz)(object.flags);
+            const VECTOR2<int64_t> cell = terrain.WrapCell2D(first.x + px, first.y + pz);
+            object.position = {cell.x, py, cell.y};
+            object.size = {sx, sy, sz};
+            if (object.flags & TerrainObjectGenerateInfo::kExtraDataFlag)
+                in(object.extraData);
+            if (!in.Ok())
+                break;
+            if (object.flags & TerrainObjectGenerateInfo::kCountedFlag)
+                ++read.flaggedObjects;
+        } else {
+            GetCell(in, object.position);
+            in(object.objectId)(object.instanceWord);
+            GetCell(in, object.size);
+            in(object.flags);
+        }
+        read.objects.push_back(std::move(object));
+    }
+    if (in.Ok() && segmentCount > 0) {
+        CaveGroup group;
+        group.segments.reserve(size_t(std::min<uint64_t>(segmentCount, in.Remaining() / kCaveSegmentBytes)));
+        for (uint64_t i = 0; i < segmentCount; ++i) {
+            if (!in.Has(kCaveSegmentBytes)) {
+                in.Fail("a cave segment runs past the end");
+                break;
+            }
+            CaveSegment segment;
+            in(segment.fraction)(segment.x)(segment.z)(segment.yBlock)(segment.radiusX)(segment.radiusY)(segment.radiusZ);
+            group.segments.push_back(segment);
+        }
+        if (!group.segments.empty())
+            read.caves.push_back(std::move(group));
+    }
+    read.complete = in.Ok();
+    return read;
+}
+
+bool WriteObjects(const Terrain& terrain, const ChunkKey_t& origin, std::span<const TerrainObjectGenerateInfo> objects,
+                  std::span<const CaveGroup> caves, const std::string& path, uint32_t flags) {
+    std::vector<uint8_t> bytes;
+    return EncodeObjects(terrain, origin, objects, caves, flags, bytes) && WriteSideFile(path, bytes);
+}
+
+ObjectsRead_t ReadObjects(const Terrain& terrain, const ChunkKey_t& origin, const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (!ReadSideFile(path, kObjectsHeaderBytes, bytes))
+        return {};
+    ObjectsRead_t read = DecodeObjects(terrain, origin, bytes);
+    if (read.present && !read.complete)
+        Log(LOGFILE_ERROR, LOG_WARNING,
+            "The big-chunk file " + path + " is damaged after " + std::to_string(read.objects.size()) +
+                " objects; what was read before is used and the generation step runs again.");
+    return read;
+}
+
+// --- ".poi" ---
+
+bool EncodePoIs(std::span<const BigChunkPoI> pois, std::vector<uint8_t>& out) {
+    out.clear();
+    out.reserve(kPoIHeaderBytes + kPoIRecordBytes * pois.size());
+    Network::ByteWriter writer(out);
+    writer.Put(kPoIVersion).Put(uint64_t(pois.size()));
+    for (const BigChunkPoI& poi : pois) {
+        PutCell(writer, poi.position);
+        writer.Put(poi.objectId).Put(poi.firstObject).Put(poi.objectCount);
+    }
+    return true;
+}
+
+PoIRead_t DecodePoIs(std::span<const uint8_t> bytes) {
+    PoIRead_t read;
+    Network::BoundedReader in(bytes);
+    uint32_t version = 0;
+    uint64_t count = 0;
+    in(version)(count);
+    if (!in.Ok())
+        return read;
+    read.present = true;
+    const uint64_t recordBytes = version >= 2 ? kPoIRecordBytes : kOldPoIRecordBytes;
+    read.pois.reserve(size_t(std::min<uint64_t>(count, in.Remaining() / recordBytes)));
+    for (uint64_t i = 0; i < count; ++i) {
+        if (!in.Has(recordBytes)) {
+            in.Fail("a point of interest runs past the end");
+            break;
+        }
+        BigChunkPoI poi;
+        GetCell(in, poi.position);
+        in(poi.objectId);
+        if (version >= 2)
+            in(poi.firstObject)(poi.objectCount);
+        read.pois.push_back(poi);
+    }
+    read.complete = in.Ok();
+    return read;
+}
+
+bool WritePoIs(std::span<const BigChunkPoI> pois, const std::string& path) {
+    std::vector<uint8_t> bytes;
+    return EncodePoIs(pois, bytes) && WriteSideFile(path, bytes);
+}
+
+PoIRead_t ReadPoIs(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (!ReadSideFile(path, kPoIHeaderBytes, bytes))
+        return {};
+    PoIRead_t read = DecodePoIs(bytes);
+    if (!read.complete)
+        Log(LOGFILE_ERROR, LOG_WARNING,
+            "The big-chunk file " + path + " is damaged after " + std::to_string(read.pois.size()) +
+                " points of interest; what was read before is used.");
+    return read;
+}
+
+// --- ".paths" ---
+
+bool EncodePaths(std::span<const BigChunkPath> paths, std::vector<uint8_t>& out) {
+    out.clear();
+    Network::ByteWriter writer(out);
+    writer.Put(kPathsVersion).Put(uint64_t(paths.size()));
+    for (const BigChunkPath& path : paths) {
+        writer.Put(uint64_t(path.size()));
+        for (const BigChunkPathPoint& point : path) {
+            PutCell(writer, point.position);
+            writer.Put(point.roadId);
+        }
+    }
+    return true;
+}
+
+PathsRead_t DecodePaths(std::span<const uint8_t> bytes) {
+    PathsRead_t read;
+    Network::BoundedReader in(bytes);
+    uint32_t version = 0; // every version has this layout
+    uint64_t count = 0;
+    in(version)(count);
+    if (!in.Ok())
+        return read;
+    read.present = true;
+    for (uint64_t i = 0; i < count && in.Ok(); ++i) {
+        uint64_t points = 0;
+        if (!in.Count(points, kPathPointBytes, "path points"))
+            break;
+        BigChunkPath path;
+        path.resize(size_t(points));
+        for (BigChunkPathPoint& point : path) {
+            GetCell(in, point.position);
+            in(point.roadId);
+        }
+        if (in.Ok())
+            read.paths.push_back(std::move(path));
+    }
+    read.complete = in.Ok();
+    return read;
+}
+
+bool WritePaths(std::span<const BigChunkPath> paths, const std::string& path) {
+    std::vector<uint8_t> bytes;
+    return EncodePaths(paths, bytes) && WriteSideFile(path, bytes);
+}
+
+PathsRead_t ReadPaths(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (!ReadSideFile(path, kPathsHeaderBytes, bytes))
+        return {};
+    PathsRead_t read = DecodePaths(bytes);
+    if (!read.complete)
+        Log(LOGFILE_ERROR, LOG_WARNING,
+            "The big-chunk file " + path + " is damaged after " + std::to_string(read.paths.size()) +
+                " paths; what was read before is used.");
+    return read;
+}
+
+bool Exists(const std::string& path, uint64_t headerBytes) {
+    MoveFile(path + ".backup", path, EExistingTarget::Replace);
+    File_t file;
+    return file.Open(path, platform::FileOpenOptions{}) == 0 && file.GetSize() >= headerBytes;
+}
+
+} // namespace BigChunkSideFiles
