@@ -1,6 +1,8 @@
 #include "terrain/planet/BigChunkSideFiles.h"
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <limits>
 
 #include "core/BoundedReader.h"
@@ -323,6 +325,287 @@ PathsRead_t ReadPaths(const std::string& path) {
         Log(LOGFILE_ERROR, LOG_WARNING,
             "The big-chunk file " + path + " is damaged after " + std::to_string(read.paths.size()) +
                 " paths; what was read before is used.");
+    return read;
+}
+
+// --- ".quests" ---
+
+namespace {
+
+constexpr uint64_t kQuestEntryBytes = 20;
+constexpr uint64_t kEntryGroupHeadBytes = 10;
+constexpr uint64_t kHubEntryBytes = 12;
+constexpr uint64_t kOldHubEntryHeadBytes = 20;
+constexpr uint64_t kPlacementHeadBytes = 16;
+constexpr uint64_t kPlacementEntryBytes = 25;
+constexpr uint64_t kPlacementBoxBytes = 48;
+
+uint64_t QuestRecordBytes(uint32_t version) {
+    return 55 + (version >= 2 ? 8 : 0) + (version >= 4 ? 8 : 0) + (version >= 5 ? 1 : 0) + (version >= 8 ? 57 : 0) +
+           (version >= 12 ? 8 : 0);
+}
+
+uint64_t OldHubHeadBytes(uint32_t version) { return 72 + (version >= 6 ? 1 : 0) + (version >= 7 ? 16 : 0); }
+
+void PutQuestEntry(Network::ByteWriter& out, const BigChunkQuestEntry& entry) {
+    out.Put(entry.value).Put(entry.itemId).Put(entry.count).Put(entry.itemFlags);
+}
+
+/// `count` entries of 20 bytes, checked against the bytes left first.
+bool GetQuestEntries(Network::BoundedReader& in, uint64_t count, std::vector<BigChunkQuestEntry>& out) {
+    if (!in.Fits(count, kQuestEntryBytes, "quest item entries"))
+        return false;
+    out.resize(size_t(count));
+    for (BigChunkQuestEntry& entry : out)
+        in(entry.value)(entry.itemId)(entry.count)(entry.itemFlags);
+    return in.Ok();
+}
+
+bool GetQuestRecord(Network::BoundedReader& in, uint32_t version, BigChunkQuestRecord& record, uint64_t& groups) {
+    if (!in.Has(QuestRecordBytes(version)))
+        return in.Fail("a quest record runs past the end");
+    GetCell(in, record.position);
+    in(record.questId)(record.extent[0])(record.extent[1])(record.extent[2])(record.valueA)(record.kind)(record.hubId);
+    if (version >= 2)
+        in(record.valueB);
+    if (version >= 4)
+        in(record.valueC);
+    if (version >= 5)
+        in(record.valueD);
+    if (version >= 8) {
+        for (uint64_t& e : record.valueE)
+            in(e);
+        in(record.valueF)(groups);
+    }
+    if (version >= 12) {
+        uint64_t bits = 0;
+        in(bits);
+        std::memcpy(&record.valueG, &bits, sizeof bits);
+    }
+    // These versions stored no group key for records of these kinds; all ones stands for none.
+    if (version >= 4 && version <= 10 &&
+        (record.kind == 2 || record.kind == 3 || record.kind == 5 || record.kind == 6))
+        record.valueC = ~uint64_t(0);
+    return in.Ok();
+}
+
+bool GetHubPlacement(Network::BoundedReader& in, BigChunkHubPlacement& placement) {
+    uint64_t keyed = 0, boxes = 0;
+    in(keyed)(boxes);
+    if (!in.Fits(keyed, kPlacementHeadBytes, "keyed lists"))
+        return false;
+    for (uint64_t i = 0; i < keyed && in.Ok(); ++i) {
+        uint64_t key = 0, count = 0;
+        in(key)(count);
+        if (!in.Fits(count, kPlacementEntryBytes, "placement entries"))
+            return false;
+        std::vector<BigChunkHubPlacementEntry> entries(static_cast<size_t>(count));
+        for (BigChunkHubPlacementEntry& entry : entries) {
+            uint64_t length = 0;
+            in(entry.kind)(entry.firstObject)(entry.objectCount)(length);
+            if (in.Ok() && length > kMaxPlacementNameBytes)
+                return in.Fail("a placement name is longer than 8191 bytes");
+            std::span<const uint8_t> name;
+            if (!in.Bytes(length, name, "a placement name"))
+                return false;
+            entry.name.assign(name.begin(), name.end());
+        }
+        placement.keyedLists.emplace_back(key, std::move(entries));
+    }
+    if (!in.Fits(boxes, kPlacementBoxBytes, "placement boxes"))
+        return false;
+    placement.boxes.resize(size_t(boxes));
+    for (std::array<int64_t, 6>& box : placement.boxes)
+        in(box);
+    return in.Ok();
+}
+
+} // namespace
+
+bool EncodeQuests(std::span<const BigChunkQuestRecord> records, const std::unordered_map<uint64_t, BigChunkQuestHub>& hubs,
+                  std::span<const BigChunkHubPlacement> placements, std::vector<uint8_t>& out) {
+    std::vector<uint8_t> body;
+    Network::ByteWriter writer(body);
+    for (const BigChunkQuestRecord& record : records) {
+        PutCell(writer, record.position);
+        writer.Put(record.questId).Put(record.extent[0]).Put(record.extent[1]).Put(record.extent[2]);
+        writer.Put(record.valueA).Put(record.kind).Put(record.hubId).Put(record.valueB).Put(record.valueC).Put(record.valueD);
+        for (uint64_t e : record.valueE)
+            writer.Put(e);
+        uint64_t bits = 0;
+        std::memcpy(&bits, &record.valueG, sizeof bits);
+        writer.Put(record.valueF).Put(uint64_t(record.entries.size())).Put(bits);
+        for (const auto& [key, entries] : record.entries) {
+            writer.Put(uint64_t(entries.size())).Put(key);
+            for (const BigChunkQuestEntry& entry : entries)
+                PutQuestEntry(writer, entry);
+        }
+    }
+    // Hubs in ascending id, so that equal content gives equal files.
+    std::vector<const BigChunkQuestHub*> sorted;
+    for (const auto& [id, hub] : hubs)
+        sorted.push_back(&hub);
+    std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->id < b->id; });
+    for (const BigChunkQuestHub* hub : sorted) {
+        writer.Put(hub->id).Put(uint64_t(hub->entries.size()));
+        for (uint64_t v : hub->values)
+            writer.Put(v);
+        for (const auto& [key, entry] : hub->entries) {
+            if (entry.name.size() > std::numeric_limits<uint16_t>::max())
+                return false;
+            writer.Put(key.first).Put(key.second).Put(entry.flags).Put(uint16_t(entry.name.size()));
+            writer.Bytes(entry.name.data(), entry.name.size());
+        }
+    }
+    for (const BigChunkHubPlacement& placement : placements) {
+        writer.Put(uint64_t(placement.keyedLists.size())).Put(uint64_t(placement.boxes.size()));
+        for (const auto& [key, entries] : placement.keyedLists) {
+            writer.Put(key).Put(uint64_t(entries.size()));
+            for (const BigChunkHubPlacementEntry& entry : entries) {
+                writer.Put(entry.kind).Put(entry.firstObject).Put(entry.objectCount).Put(uint64_t(entry.name.size()));
+                writer.Bytes(entry.name.data(), entry.name.size());
+            }
+        }
+        for (const std::array<int64_t, 6>& box : placement.boxes)
+            for (int64_t v : box)
+                writer.Put(v);
+    }
+    std::vector<uint8_t> compressed;
+    if (!CompressLZMA(body, compressed))
+        return false;
+    out.clear();
+    Network::ByteWriter header(out);
+    header.Put(kQuestsVersion).Put(uint64_t(records.size())).Put(uint64_t(hubs.size())).Put(uint64_t(placements.size()));
+    header.Bytes(compressed);
+    return true;
+}
+
+QuestsRead_t DecodeQuests(std::span<const uint8_t> bytes) {
+    QuestsRead_t read;
+    Network::BoundedReader header(bytes);
+    uint32_t version = 0;
+    uint64_t recordCount = 0, hubCount = 0, placementCount = 0;
+    header(version)(recordCount)(hubCount);
+    if (version >= 3)
+        header(placementCount);
+    if (!header.Ok())
+        return read;
+    read.present = true;
+    const std::vector<uint8_t> body = BodyOf(bytes.subspan(size_t(header.Offset())), version >= 13);
+    Network::BoundedReader in(body);
+
+    // Section 1. Before version 8 a record's hub values live with its hub (section 2).
+    std::map<uint64_t, std::vector<size_t>> recordsOfHub;
+    for (uint64_t i = 0; i < recordCount && in.Ok(); ++i) {
+        BigChunkQuestRecord record;
+        uint64_t groups = 0;
+        if (!GetQuestRecord(in, version, record, groups))
+            break;
+        if (version >= 9) {
+            if (!in.Fits(groups, kEntryGroupHeadBytes, "entry groups"))
+                break;
+            for (uint64_t g = 0; g < groups && in.Ok(); ++g) {
+                uint64_t count = 0;
+                uint16_t key = 0;
+                in(count)(key);
+                GetQuestEntries(in, count, record.entries[key]);
+            }
+        } else if (version == 8) {
+            GetQuestEntries(in, groups, record.entries[0]);
+        } else {
+            recordsOfHub[record.hubId].push_back(read.records.size());
+        }
+        if (!in.Ok())
+            break;
+        read.records.push_back(std::move(record));
+    }
+
+    // Section 2.
+    const uint64_t hubHeadBytes = version >= 8 ? 40 : OldHubHeadBytes(version);
+    for (uint64_t i = 0; i < hubCount && in.Ok(); ++i) {
+        if (!in.Has(hubHeadBytes)) {
+            in.Fail("a quest hub runs past the end");
+            break;
+        }
+        BigChunkQuestHub hub;
+        uint64_t entryCount = 0;
+        if (version >= 8) {
+            in(hub.id)(entryCount)(hub.values);
+            if (!in.Fits(entryCount, kHubEntryBytes + (version >= 10 ? 2 : 0), "hub entries"))
+                break;
+            for (uint64_t e = 0; e < entryCount && in.Ok(); ++e) {
+                uint64_t quest = 0;
+                int16_t entity = 0;
+                BigChunkQuestHubEntry entry;
+                in(quest)(entity)(entry.flags);
+                if (version >= 10) {
+                    uint16_t length = 0;
+                    std::span<const uint8_t> name;
+                    if (in.Value(length, "a name length") && in.Bytes(length, name, "a name"))
+                        entry.name.assign(name.begin(), name.end());
+                }
+                if (in.Ok())
+                    hub.entries[{quest, entity}] = std::move(entry);
+            }
+        } else {
+            std::array<uint64_t, 6> e{};
+            uint8_t f = 0;
+            in(hub.id)(entryCount)(e[0])(e[1])(e[2])(hub.values)(e[5]);
+            if (version >= 6)
+                in(f);
+            if (version >= 7)
+                in(e[3])(e[4]);
+            for (size_t index : recordsOfHub[hub.id]) {
+                read.records[index].valueE = e;
+                read.records[index].valueF = f;
+            }
+            if (!in.Fits(entryCount, kOldHubEntryHeadBytes, "hub entries"))
+                break;
+            for (uint64_t n = 0; n < entryCount && in.Ok(); ++n) {
+                uint64_t quest = 0, items = 0;
+                int16_t entity = 0;
+                BigChunkQuestHubEntry entry;
+                in(quest)(items)(entity)(entry.flags);
+                std::vector<BigChunkQuestEntry> list;
+                if (!in.Ok() || !GetQuestEntries(in, items, list))
+                    break;
+                hub.entries[{quest, entity}] = std::move(entry);
+                for (size_t index : recordsOfHub[hub.id])
+                    if (read.records[index].questId == quest)
+                        read.records[index].entries[0] = list;
+            }
+        }
+        if (!in.Ok())
+            break;
+        read.hubs[hub.id] = std::move(hub);
+    }
+
+    // Section 3.
+    for (uint64_t i = 0; i < placementCount && in.Ok(); ++i) {
+        BigChunkHubPlacement placement;
+        if (!GetHubPlacement(in, placement))
+            break;
+        read.placements.push_back(std::move(placement));
+    }
+    read.complete = in.Ok();
+    return read;
+}
+
+bool WriteQuests(std::span<const BigChunkQuestRecord> records, const std::unordered_map<uint64_t, BigChunkQuestHub>& hubs,
+                 std::span<const BigChunkHubPlacement> placements, const std::string& path) {
+    std::vector<uint8_t> bytes;
+    return EncodeQuests(records, hubs, placements, bytes) && WriteSideFile(path, bytes);
+}
+
+QuestsRead_t ReadQuests(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (!ReadSideFile(path, kQuestsHeaderBytes, bytes))
+        return {};
+    QuestsRead_t read = DecodeQuests(bytes);
+    if (!read.complete)
+        Log(LOGFILE_ERROR, LOG_WARNING,
+            "The big-chunk file " + path + " is damaged after " + std::to_string(read.records.size()) +
+                " quest records; what was read before is used and the final step runs again.");
     return read;
 }
 

@@ -74,6 +74,14 @@ void PlanetBigChunks::GenerateStep(Block_t around, QueueThreadMemory_t& memory, 
     centre.RaiseProgress(kStepProgress[step]);
 }
 
+struct PlanetBigChunks::LoadRead_t {
+    std::vector<CaveGroup> caves;
+    std::vector<TerrainObjectGenerateInfo> objects;
+    std::vector<BigChunkQuestRecord> questRecords;
+    std::unordered_map<uint64_t, BigChunkQuestHub> questHubs;
+    std::vector<BigChunkHubPlacement> hubPlacements;
+};
+
 void PlanetBigChunks::Load(Container_t& container, QueueThreadMemory_t& /*memory*/, uint8_t flags) {
     if (!container.bigChunk)
         container.bigChunk = std::make_unique<BigPlanetChunk_t>(container.key, *this);
@@ -87,36 +95,47 @@ void PlanetBigChunks::Load(Container_t& container, QueueThreadMemory_t& /*memory
         big.RaiseStep(kStageLoaded);
     }
 
-    std::vector<CaveGroup> readCaves;
-    std::vector<TerrainObjectGenerateInfo> readObjects;
+    LoadRead_t read;
     if (!big.HasReachedStep(kStagePaths)) {
-        BigChunkSideFiles::ObjectsRead_t read =
+        BigChunkSideFiles::ObjectsRead_t objects =
             BigChunkSideFiles::ReadObjects(terrain_, origin, GetSideFilePath(origin, BigChunkSideFiles::kObjectsSuffix));
-        container.flaggedObjectCount += read.flaggedObjects;
-        if (const uint32_t stage = read.StandsForStage())
+        container.flaggedObjectCount += objects.flaggedObjects;
+        if (const uint32_t stage = objects.StandsForStage())
             big.RaiseStep(stage);
-        readCaves = std::move(read.caves);
-        readObjects = std::move(read.objects);
+        read.caves = std::move(objects.caves);
+        read.objects = std::move(objects.objects);
     }
-    // The quest records of ".quests" (stage 5 within the request's 5 x 5 block) are read once
-    // their records are built; until then a big chunk stays at stage 5 and its final step runs.
-    (void)flags;
-    Publish(origin, readCaves, readObjects);
+    // Quests only matter to big chunks within the request's 5 x 5 block.
+    if (big.stage.load() == kStageObjects && (flags & 0x20)) {
+        BigChunkSideFiles::QuestsRead_t quests =
+            BigChunkSideFiles::ReadQuests(GetSideFilePath(origin, BigChunkSideFiles::kQuestsSuffix));
+        if (quests.present && quests.complete)
+            big.RaiseStep(kStageQuestsRead);
+        read.questRecords = std::move(quests.records);
+        read.questHubs = std::move(quests.hubs);
+        read.hubPlacements = std::move(quests.placements);
+    }
+    Publish(big, read);
 }
 
-void PlanetBigChunks::Publish(const ChunkKey_t& origin, std::vector<CaveGroup>& readCaves,
-                              std::vector<TerrainObjectGenerateInfo>& readObjects) {
-    if (readCaves.empty() && readObjects.empty())
+void PlanetBigChunks::Publish(BigPlanetChunk_t& big, LoadRead_t& read) {
+    if (read.caves.empty() && read.objects.empty() && read.questRecords.empty() && read.questHubs.empty() &&
+        read.hubPlacements.empty())
         return;
     std::array<MutexBase*, 64> all{};
     for (size_t i = 0; i < all.size(); ++i)
         all[i] = &dataStripes[i];
     MULTILOCK guard(all);
-    if (!readCaves.empty())
-        caves[origin].swap(readCaves);
-    if (!readObjects.empty())
-        bigChunkObjects[origin].swap(readObjects);
-    // The previous lists are freed outside the stripes by the callers' locals going away.
+    if (!read.caves.empty())
+        caves[big.origin].swap(read.caves);
+    if (!read.objects.empty())
+        bigChunkObjects[big.origin].swap(read.objects);
+    if (!read.questRecords.empty())
+        big.questRecords.swap(read.questRecords);
+    if (!read.hubPlacements.empty())
+        questHubPlacements[big.origin].swap(read.hubPlacements);
+    if (!read.questHubs.empty())
+        big.questHubs.swap(read.questHubs);
 }
 
 uint8_t PlanetBigChunks::AreNeighboursReady(Block_t around) {
@@ -136,6 +155,7 @@ void PlanetBigChunks::Unload(const ChunkKey_t& origin) {
     std::vector<BigChunkPath> paths;
     std::vector<TerrainObjectGenerateInfo> objects;
     std::vector<CaveGroup> groups;
+    std::vector<BigChunkHubPlacement> placements;
     {
         std::array<MutexBase*, 64> all{};
         for (size_t i = 0; i < all.size(); ++i)
@@ -144,5 +164,7 @@ void PlanetBigChunks::Unload(const ChunkKey_t& origin) {
         paths.swap(pathsByBigChunk[origin]);
         objects.swap(bigChunkObjects[origin]);
         groups.swap(caves[origin]);
+        placements.swap(questHubPlacements[origin]);
     }
+    // The lists are freed here, outside the stripes.
 }

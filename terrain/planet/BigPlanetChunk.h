@@ -26,6 +26,7 @@
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainWithCaves.h"
+#include "terrain/planet/BigChunkQuestRecords.h"
 
 struct QueueThreadMemory_t;
 
@@ -155,6 +156,8 @@ public:
     std::array<std::vector<Terrain::NpcSpawnRecord_t>, 64> chunkSpawnLists;
     std::array<std::vector<Terrain::BigChunkModelRecord_t>, 64> chunkModelLists;
     std::vector<BigChunkPoI> pois;
+    std::vector<BigChunkQuestRecord> questRecords;
+    std::unordered_map<uint64_t, BigChunkQuestHub> questHubs;
 
     MUTEX cacheMutex;
 
@@ -207,6 +210,7 @@ public:
     std::array<MUTEX, 64> dataStripes;
     std::map<ChunkKey_t, std::vector<CaveGroup>> caves;
     std::map<ChunkKey_t, std::vector<TerrainObjectGenerateInfo>> bigChunkObjects;
+    std::map<ChunkKey_t, std::vector<BigChunkHubPlacement>> questHubPlacements;
     std::map<ChunkKey_t, std::vector<BigChunkPath>> pathsByBigChunk;
     /// The save folder of the big chunks' side files, ending with "/".
     std::string GetSideFilePath(const ChunkKey_t& origin, const char* suffix) const;
@@ -230,9 +234,10 @@ protected:
     virtual void GenerateBigChunkContainerQuests(Block_t, Block_t, QueueThreadMemory_t&, uint8_t) {}
 
 private:
-    /// Replaces the lists of `origin` by those read, each only when what was read is not empty.
-    void Publish(const ChunkKey_t& origin, std::vector<CaveGroup>& readCaves,
-                 std::vector<TerrainObjectGenerateInfo>& readObjects);
+    struct LoadRead_t;
+    /// Replaces the lists of the big chunk by those read, each only when what was read is not
+    /// empty; the replaced content is left in `read` to be freed outside the stripes.
+    void Publish(BigPlanetChunk_t& big, LoadRead_t& read);
 
     Terrain& terrain_;
     PlanetBigChunkHost& host_;

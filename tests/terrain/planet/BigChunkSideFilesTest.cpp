@@ -265,3 +265,151 @@ TEST_F(SideFiles, FilesBehindBackupAndEmptyFilesAreAbsent) {
 }
 
 } // namespace
+
+namespace {
+
+BigChunkQuestRecord QuestRecord(uint64_t quest, uint64_t hub, uint8_t kind) {
+    BigChunkQuestRecord r;
+    r.position = {1, -2, 3};
+    r.questId = quest;
+    r.extent = {4, 5, 6};
+    r.valueA = 7;
+    r.kind = kind;
+    r.hubId = hub;
+    return r;
+}
+
+/// The fixed part of a quest record as `version` stores it (values B to G as given).
+void PutRecord(Build& b, uint32_t version, const BigChunkQuestRecord& r, uint64_t groups) {
+    b(r.position.x)(r.position.y)(r.position.z)(r.questId)(r.extent[0])(r.extent[1])(r.extent[2])(r.valueA)(r.kind)(r.hubId);
+    if (version >= 2)
+        b(r.valueB);
+    if (version >= 4)
+        b(r.valueC);
+    if (version >= 5)
+        b(r.valueD);
+    if (version >= 8) {
+        for (uint64_t e : r.valueE)
+            b(e);
+        b(r.valueF)(groups);
+    }
+    if (version >= 12)
+        b(uint64_t(0x3FF8000000000000)); // 1.5
+}
+
+TEST_F(SideFiles, QuestsVersion13GoldenBytesAndRoundTrip) {
+    BigChunkQuestRecord record = QuestRecord(11, 21, 1);
+    record.valueB = 2;
+    record.valueC = 3;
+    record.valueD = 4;
+    record.valueE = {5, 6, 7, 8, 9, 10};
+    record.valueF = 11;
+    record.valueG = 1.5;
+    record.entries[3] = {{12, 13, 14, 15}};
+    std::unordered_map<uint64_t, BigChunkQuestHub> hubs;
+    hubs[21] = {21, {1, 2, 3}, {{{11, -1}, {0x22, "Ab"}}}};
+    hubs[5] = {5, {0, 0, 0}, {}};
+    const BigChunkHubPlacement placement{{{7, {{1, 2, 3, "xy"}}}}, {{1, 2, 3, 4, 5, 6}}};
+    Bytes file;
+    ASSERT_TRUE(Files::EncodeQuests(std::span(&record, 1), hubs, std::span(&placement, 1), file));
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 28), Build()(uint32_t(13))(uint64_t(1))(uint64_t(2))(uint64_t(1)).bytes);
+    Bytes body;
+    ASSERT_TRUE(DecompressLZMA(std::span(file).subspan(28), body));
+    Build want;
+    PutRecord(want, 13, record, 1);
+    want(uint64_t(1))(uint16_t(3))(uint64_t(12))(uint64_t(13))(uint16_t(14))(uint16_t(15));
+    want(uint64_t(5))(uint64_t(0))(uint64_t(0))(uint64_t(0))(uint64_t(0)); // hubs in ascending id
+    want(uint64_t(21))(uint64_t(1))(uint64_t(1))(uint64_t(2))(uint64_t(3))(uint64_t(11))(int16_t(-1))(uint16_t(0x22))(uint16_t(2))
+        (uint8_t('A'))(uint8_t('b'));
+    want(uint64_t(1))(uint64_t(1))(uint64_t(7))(uint64_t(1))(uint8_t(1))(uint64_t(2))(uint64_t(3))(uint64_t(2))(uint8_t('x'))
+        (uint8_t('y'));
+    for (int64_t v : {1, 2, 3, 4, 5, 6})
+        want(v);
+    EXPECT_EQ(body, want.bytes);
+
+    const Files::QuestsRead_t read = Files::DecodeQuests(file);
+    ASSERT_TRUE(read.complete);
+    EXPECT_EQ(read.records, std::vector<BigChunkQuestRecord>{record});
+    EXPECT_EQ(read.hubs, hubs);
+    EXPECT_EQ(read.placements, std::vector<BigChunkHubPlacement>{placement});
+}
+
+TEST_F(SideFiles, OlderQuestVersionsFillWhatTheyLack) {
+    // One record of kind 2 at hub 21 and that hub with one entry carrying one item.
+    for (uint32_t version : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u}) {
+        BigChunkQuestRecord stored = QuestRecord(11, 21, 2);
+        stored.valueB = 2;
+        stored.valueC = 3;
+        stored.valueD = 4;
+        stored.valueE = {5, 6, 7, 8, 9, 10};
+        stored.valueF = 11;
+        Build b;
+        b(version)(uint64_t(1))(uint64_t(1));
+        if (version >= 3)
+            b(uint64_t(0));
+        PutRecord(b, version, stored, 1);
+        if (version >= 9)
+            b(uint64_t(1))(uint16_t(0));
+        if (version >= 8)
+            b(uint64_t(12))(uint64_t(13))(uint16_t(14))(uint16_t(15));
+        if (version >= 8) {
+            b(uint64_t(21))(uint64_t(1))(uint64_t(1))(uint64_t(2))(uint64_t(3))(uint64_t(11))(int16_t(-1))(uint16_t(0x22));
+            if (version >= 10)
+                b(uint16_t(1))(uint8_t('N'));
+        } else {
+            b(uint64_t(21))(uint64_t(1))(uint64_t(5))(uint64_t(6))(uint64_t(7))(uint64_t(1))(uint64_t(2))(uint64_t(3))(uint64_t(10));
+            if (version >= 6)
+                b(uint8_t(11));
+            if (version >= 7)
+                b(uint64_t(8))(uint64_t(9));
+            b(uint64_t(11))(uint64_t(1))(int16_t(-1))(uint16_t(0x22));
+            b(uint64_t(12))(uint64_t(13))(uint16_t(14))(uint16_t(15));
+        }
+        const Files::QuestsRead_t read = Files::DecodeQuests(b.bytes);
+        ASSERT_TRUE(read.complete) << version;
+        ASSERT_EQ(read.records.size(), 1u);
+        const BigChunkQuestRecord& r = read.records[0];
+        EXPECT_EQ(r.valueB, version >= 2 ? 2 : ~uint64_t(0)) << version;
+        EXPECT_EQ(r.valueC, version < 4 ? 0 : version <= 10 ? ~uint64_t(0) : 3) << version;
+        EXPECT_EQ(r.valueD, version >= 5 ? 4 : 0) << version;
+        const std::array<uint64_t, 6> e = version >= 7 ? std::array<uint64_t, 6>{5, 6, 7, 8, 9, 10}
+                                                       : std::array<uint64_t, 6>{5, 6, 7, 0, 0, 10};
+        EXPECT_EQ(r.valueE, e) << version;
+        EXPECT_EQ(r.valueF, version >= 6 ? 11 : 0) << version;
+        EXPECT_EQ(r.valueG, version >= 12 ? 1.5 : 0.0) << version;
+        EXPECT_EQ(r.entries.at(0), (std::vector<BigChunkQuestEntry>{{12, 13, 14, 15}})) << version;
+        const BigChunkQuestHub& hub = read.hubs.at(21);
+        EXPECT_EQ(hub.values, (std::array<uint64_t, 3>{1, 2, 3})) << version;
+        EXPECT_EQ(hub.entries.at({11, -1}).flags, 0x22) << version;
+        EXPECT_EQ(hub.entries.at({11, -1}).name, version >= 10 ? "N" : "") << version;
+    }
+}
+
+TEST_F(SideFiles, DamagedQuestsStopWhereTheDamageIs) {
+    BigChunkQuestRecord record = QuestRecord(1, 2, 1);
+    const BigChunkHubPlacement placement{{{7, {{1, 2, 3, std::string(8191, 'n')}}}}, {}};
+    Bytes good;
+    ASSERT_TRUE(Files::EncodeQuests(std::span(&record, 1), {}, std::span(&placement, 1), good));
+    EXPECT_TRUE(Files::DecodeQuests(good).complete) << "a name of 8191 bytes is allowed";
+
+    // A name of 8192 bytes, a count no file can hold, and a cut inside a record (version 12, plain).
+    Build longName;
+    longName(uint32_t(12))(uint64_t(0))(uint64_t(0))(uint64_t(1))(uint64_t(1))(uint64_t(0))(uint64_t(7))(uint64_t(1))(uint8_t(1))
+        (uint64_t(2))(uint64_t(3))(uint64_t(8192));
+    longName.bytes.resize(longName.bytes.size() + 8192, 'n');
+    EXPECT_FALSE(Files::DecodeQuests(longName.bytes).complete);
+    Build huge;
+    huge(uint32_t(12))(uint64_t(1) << 60)(uint64_t(1) << 60)(uint64_t(1) << 60);
+    EXPECT_FALSE(Files::DecodeQuests(huge.bytes).complete);
+    Build cut;
+    cut(uint32_t(12))(uint64_t(2))(uint64_t(0))(uint64_t(0));
+    PutRecord(cut, 12, record, 0);
+    PutRecord(cut, 12, record, 0);
+    cut.bytes.pop_back();
+    const Files::QuestsRead_t read = Files::DecodeQuests(cut.bytes);
+    EXPECT_FALSE(read.complete);
+    EXPECT_EQ(read.records.size(), 1u) << "the record before the damage is kept";
+    EXPECT_FALSE(Files::DecodeQuests(Build()(uint32_t(2))(uint64_t(0)).bytes).present) << "shorter than its header";
+}
+
+} // namespace

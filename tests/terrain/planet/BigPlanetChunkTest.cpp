@@ -282,3 +282,34 @@ TEST_F(BigPlanetChunks, DriverHandsStepsTheWideBlockXMajorAndServesARequestAtThe
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(BigPlanetChunks, QuestsAreReadAtStageFiveWithinTheWideBlockOnly) {
+    const Key origin{1024, 1024};
+    const std::string objects = planet->bigChunkData.GetSideFilePath(origin, ".objects");
+    const std::string quests = planet->bigChunkData.GetSideFilePath(origin, ".quests");
+    BigChunkQuestRecord record;
+    record.questId = 9;
+    const BigChunkHubPlacement placement{{}, {{1, 2, 3, 4, 5, 6}}};
+    ASSERT_TRUE(BigChunkSideFiles::WriteQuests(std::span(&record, 1), {}, std::span(&placement, 1), quests));
+    struct Case {
+        uint32_t objectsFlags; // header flags of ".objects" (0: stage 5)
+        uint8_t loadFlags;
+        uint32_t stage;
+    };
+    for (const Case& c : std::initializer_list<Case>{{0, 0xF0, 6}, {0, 0xC0, 5}, {1, 0xF0, 4}}) {
+        ASSERT_TRUE(BigChunkSideFiles::WriteObjects(*planet, origin, {}, {}, objects, c.objectsFlags));
+        Container container;
+        container.key = origin;
+        planet->LoadBigChunkContainer(container, GetQueueThreadMemory(), c.loadFlags);
+        BigPlanetChunk_t& big = *PlanetBigChunks::Get(&container);
+        EXPECT_EQ(big.stage.load(), c.stage) << int(c.loadFlags);
+        EXPECT_EQ(big.questRecords.size(), c.stage == 6 ? 1u : 0u);
+        EXPECT_EQ(planet->bigChunkData.questHubPlacements[origin].size(), c.stage == 6 ? 1u : 0u);
+        planet->UnloadBigChunk(origin);
+        EXPECT_TRUE(planet->bigChunkData.questHubPlacements[origin].empty());
+    }
+}
+
+} // namespace
