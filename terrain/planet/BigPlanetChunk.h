@@ -128,11 +128,15 @@ public:
 
     BigPlanetChunk_t(const Terrain::ChunkKey_t& origin, PlanetBigChunks& planet) : origin(origin), planet_(planet) {}
 
-    /// Raises `stage` to `step` (max of both).
-    void RaiseStep(uint32_t step) {
+    /// Stores `step` when it is at least the current stage and returns true (also when equal);
+    /// a lower step changes nothing and returns false.
+    bool RaiseStep(uint32_t step) {
         uint32_t current = stage.load();
-        while (current < step && !stage.compare_exchange_weak(current, step)) {
+        while (step >= current) {
+            if (stage.compare_exchange_weak(current, step))
+                return true;
         }
+        return false;
     }
     bool HasReachedStep(uint32_t step) const { return stage.load() >= step; }
 

@@ -100,6 +100,14 @@ TEST_F(BigPlanetChunks, ReadinessNeedsTheCentreAtSixAndAllNineAtFive) {
         EXPECT_EQ(planet->AreNeighbourBigChunksReady(block.pointers), c.want)
             << c.centre << " " << c.others << " " << c.odd;
     }
+    Block3 block(*planet, {0, 4096});
+    block.Big(0).stage = 5;
+    EXPECT_FALSE(block.Big(0).RaiseStep(3));
+    EXPECT_EQ(block.Big(0).stage.load(), 5u) << "stages only rise";
+    EXPECT_TRUE(block.Big(0).RaiseStep(5));
+    EXPECT_TRUE(block.Big(0).HasReachedStep(5));
+    EXPECT_FALSE(block.Big(0).HasReachedStep(6));
+
     std::array<Container, 9> unloaded;
     std::array<Container*, 9> pointers{};
     for (size_t i = 0; i < 9; ++i)
