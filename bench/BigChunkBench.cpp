@@ -19,9 +19,9 @@
 #include "terrain/TerrainChunk.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "terrain/planet/PlacementGrid.h"
-#include "terrain/planet/PlanetGeneratedData.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TempFolder.h"
+#include "tests/terrain/planet/DefaultGeneratorPlanet.h"
 #include "tests/terrain/planet/TestPlanet.h"
 
 namespace {
@@ -43,19 +43,8 @@ double PeakResidentKiB() {
     return 0;
 }
 
-struct DefaultBenchPlanet {
-    PlanetType type;
-    PlanetNoiseSet noise;
-    std::vector<uint16_t> coarse;
-    PlanetGenerationInputs_t inputs;
-    DefaultBenchPlanet() {
-        noise.Initialize(std::vector<uint32_t>{5, 6, 7}, uint32_t(kBenchPlanetCells), 0, {});
-        const int64_t perColumn = kBenchPlanetCells / 32 + 2;
-        coarse.assign(size_t(1 + (2 * kBenchPlanetCells / 32) * perColumn), 0);
-        for (size_t i = 1; i < coarse.size(); ++i)
-            coarse[i] = uint16_t((i / 7 + i / size_t(perColumn) / 5) % 4);
-        inputs = {kBenchPlanetCells, &type, 0, &noise, coarse};
-    }
+struct DefaultBenchPlanet : DefaultGeneratorPlanet {
+    DefaultBenchPlanet() : DefaultGeneratorPlanet(kBenchPlanetCells) {}
 };
 
 DefaultBenchPlanet& BenchPlanet() {

@@ -60,6 +60,21 @@ bool WriteSideFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     return TerrainFiles::WriteWithBackup(path, bytes) == 0;
 }
 
+/// Reads and decodes the file at `path`; a damaged one is reported at WARNING with the count
+/// of `what` read before the damage. Nothing (absent) when missing or shorter than its header.
+template <class Read, class Decode, class Count>
+Read ReadAndReport(const std::string& path, uint64_t headerBytes, Decode decode, Count count, const char* what) {
+    std::vector<uint8_t> bytes;
+    if (!ReadSideFile(path, headerBytes, bytes))
+        return {};
+    Read read = decode(bytes);
+    if (read.present && !read.complete)
+        Log(LOGFILE_ERROR, LOG_WARNING,
+            "The big-chunk file " + path + " is damaged after " + std::to_string(count(read)) + " " + what +
+                "; what was read before is used and its generation step runs again.");
+    return read;
+}
+
 void PutCell(Network::ByteWriter& out, const VECTOR3<int64_t>& v) { out.Put(v.x).Put(v.y).Put(v.z); }
 
 bool GetCell(Network::BoundedReader& in, VECTOR3<int64_t>& v) {
@@ -200,15 +215,9 @@ bool WriteObjects(const Terrain& terrain, const ChunkKey_t& origin, std::span<co
 }
 
 ObjectsRead_t ReadObjects(const Terrain& terrain, const ChunkKey_t& origin, const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (!ReadSideFile(path, kObjectsHeaderBytes, bytes))
-        return {};
-    ObjectsRead_t read = DecodeObjects(terrain, origin, bytes);
-    if (read.present && !read.complete)
-        Log(LOGFILE_ERROR, LOG_WARNING,
-            "The big-chunk file " + path + " is damaged after " + std::to_string(read.objects.size()) +
-                " objects; what was read before is used and the generation step runs again.");
-    return read;
+    return ReadAndReport<ObjectsRead_t>(
+        path, kObjectsHeaderBytes, [&](std::span<const uint8_t> b) { return DecodeObjects(terrain, origin, b); },
+        [](const ObjectsRead_t& r) { return r.objects.size(); }, "objects");
 }
 
 // --- ".poi" ---
@@ -258,15 +267,8 @@ bool WritePoIs(std::span<const BigChunkPoI> pois, const std::string& path) {
 }
 
 PoIRead_t ReadPoIs(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (!ReadSideFile(path, kPoIHeaderBytes, bytes))
-        return {};
-    PoIRead_t read = DecodePoIs(bytes);
-    if (!read.complete)
-        Log(LOGFILE_ERROR, LOG_WARNING,
-            "The big-chunk file " + path + " is damaged after " + std::to_string(read.pois.size()) +
-                " points of interest; what was read before is used.");
-    return read;
+    return ReadAndReport<PoIRead_t>(path, kPoIHeaderBytes, DecodePoIs, [](const PoIRead_t& r) { return r.pois.size(); },
+                                    "points of interest");
 }
 
 // --- ".paths" ---
@@ -317,15 +319,8 @@ bool WritePaths(std::span<const BigChunkPath> paths, const std::string& path) {
 }
 
 PathsRead_t ReadPaths(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (!ReadSideFile(path, kPathsHeaderBytes, bytes))
-        return {};
-    PathsRead_t read = DecodePaths(bytes);
-    if (!read.complete)
-        Log(LOGFILE_ERROR, LOG_WARNING,
-            "The big-chunk file " + path + " is damaged after " + std::to_string(read.paths.size()) +
-                " paths; what was read before is used.");
-    return read;
+    return ReadAndReport<PathsRead_t>(path, kPathsHeaderBytes, DecodePaths,
+                                      [](const PathsRead_t& r) { return r.paths.size(); }, "paths");
 }
 
 // --- ".quests" ---
@@ -598,15 +593,8 @@ bool WriteQuests(std::span<const BigChunkQuestRecord> records, const std::unorde
 }
 
 QuestsRead_t ReadQuests(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (!ReadSideFile(path, kQuestsHeaderBytes, bytes))
-        return {};
-    QuestsRead_t read = DecodeQuests(bytes);
-    if (!read.complete)
-        Log(LOGFILE_ERROR, LOG_WARNING,
-            "The big-chunk file " + path + " is damaged after " + std::to_string(read.records.size()) +
-                " quest records; what was read before is used and the final step runs again.");
-    return read;
+    return ReadAndReport<QuestsRead_t>(path, kQuestsHeaderBytes, DecodeQuests,
+                                       [](const QuestsRead_t& r) { return r.records.size(); }, "quest records");
 }
 
 bool Exists(const std::string& path, uint64_t headerBytes) {

@@ -44,6 +44,13 @@ uint32_t PlanetBigChunks::GetDataStripe(const ChunkKey_t& chunk) {
     return position(chunk.x) * 8 + position(chunk.y);
 }
 
+std::array<MutexBase*, 64> PlanetBigChunks::AllDataStripes() {
+    std::array<MutexBase*, 64> all{};
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = &dataStripes[i];
+    return all;
+}
+
 BigPlanetChunk_t* PlanetBigChunks::Get(const Container_t* container) {
     return container ? static_cast<BigPlanetChunk_t*>(container->bigChunk.get()) : nullptr;
 }
@@ -122,10 +129,7 @@ void PlanetBigChunks::Publish(BigPlanetChunk_t& big, LoadRead_t& read) {
     if (read.caves.empty() && read.objects.empty() && read.questRecords.empty() && read.questHubs.empty() &&
         read.hubPlacements.empty())
         return;
-    std::array<MutexBase*, 64> all{};
-    for (size_t i = 0; i < all.size(); ++i)
-        all[i] = &dataStripes[i];
-    MULTILOCK guard(all);
+    MULTILOCK guard(AllDataStripes());
     if (!read.caves.empty())
         caves[big.origin].swap(read.caves);
     if (!read.objects.empty())
@@ -157,10 +161,7 @@ void PlanetBigChunks::Unload(const ChunkKey_t& origin) {
     std::vector<CaveGroup> groups;
     std::vector<BigChunkHubPlacement> placements;
     {
-        std::array<MutexBase*, 64> all{};
-        for (size_t i = 0; i < all.size(); ++i)
-            all[i] = &dataStripes[i];
-        MULTILOCK guard(all);
+        MULTILOCK guard(AllDataStripes());
         paths.swap(pathsByBigChunk[origin]);
         objects.swap(bigChunkObjects[origin]);
         groups.swap(caves[origin]);

@@ -212,6 +212,8 @@ public:
 
     // --- the planet's per-big-chunk lists, guarded by the 64 data stripes ---
     std::array<MUTEX, 64> dataStripes;
+    /// The 64 data stripes, for one MULTILOCK by whoever replaces or empties a big chunk's lists.
+    std::array<MutexBase*, 64> AllDataStripes();
     std::map<ChunkKey_t, std::vector<CaveGroup>> caves;
     std::map<ChunkKey_t, std::vector<TerrainObjectGenerateInfo>> bigChunkObjects;
     std::map<ChunkKey_t, std::vector<BigChunkHubPlacement>> questHubPlacements;

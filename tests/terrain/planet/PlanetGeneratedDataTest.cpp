@@ -5,33 +5,14 @@
 #include <memory>
 #include <set>
 
-#include "terrain/planet/PlanetGeneratedData.h"
+#include "tests/terrain/planet/DefaultGeneratorPlanet.h"
 
 namespace {
 
 constexpr int64_t kDataPlanetCells = 8192;
 
-/// A planet of the default generator: no biome changes by climate, a coarse map of blocks of
-/// three biomes in stripes, so that edges and interiors of the fine map differ.
-struct DefaultPlanet {
-    PlanetType type;
-    PlanetNoiseSet noise;
-    std::vector<uint16_t> coarse;
-    PlanetGenerationInputs_t inputs;
-    DefaultPlanet() {
-        noise.Initialize(std::vector<uint32_t>{5, 6, 7}, uint32_t(kDataPlanetCells), 0, {});
-        const int64_t perColumn = kDataPlanetCells / 32 + 2;
-        coarse.assign(size_t(1 + (2 * kDataPlanetCells / 32) * perColumn), 0);
-        for (size_t i = 1; i < coarse.size(); ++i)
-            coarse[i] = uint16_t(((i - 1) / size_t(perColumn) / 3 + (i - 1) % size_t(perColumn) / 2) % 3 + 1);
-        coarse[0] = 9;
-        inputs = {kDataPlanetCells, &type, 0, &noise, coarse};
-    }
-    std::unique_ptr<GeneratedData> Compute(const Terrain::ChunkKey_t& origin) {
-        auto data = std::make_unique<GeneratedData>();
-        ComputeDefaultGeneratedData(inputs, origin, *data);
-        return data;
-    }
+struct DefaultPlanet : DefaultGeneratorPlanet {
+    DefaultPlanet() : DefaultGeneratorPlanet(kDataPlanetCells) {}
 };
 
 TEST(PlanetGeneratedData, DefaultGeneratorRepeatsAndKeepsHeightsInBounds) {
