@@ -1,7 +1,8 @@
 #pragma once
-// Big chunks (8 x 8 chunks): the record each keeps, which the planet subsystem derives with its
-// generated data and step state, and the models a big chunk places into the chunks it covers
-// (which hold their item definitions).
+// Big chunks (8 x 8 chunks): the record each keeps (with the terrain kind's own big-chunk object,
+// its progress and the regions generation committed to it), and the models a big chunk places
+// into the chunks it covers (which hold their item definitions).
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -32,16 +33,68 @@ struct Terrain::BigChunkModelRecord_t {
     std::vector<Placement_t> placements;
 };
 
-/// The record of one big chunk; the planet subsystem derives its own with its generated
-/// data and step state.
+/// The big-chunk object of a terrain kind: a planet keeps its generation state and cached
+/// generated data in it. Owned by its BigChunkContainer_t, deleted with it.
+struct Terrain::BigChunkContainerBase_t {
+    virtual ~BigChunkContainerBase_t() = default;
+    /// Frees cached data nobody has used for a while; never waits for a lock (the world tick
+    /// calls it under the big-chunk map lock and the big chunk's stripe).
+    virtual void ReleaseCache() = 0;
+};
+
+/// A box committed to a big chunk for good: kind mask, size and position in cells, the position
+/// relative to the big chunk's first cell in x and z and absolute in y.
+struct Terrain::BigChunkRegion_t {
+    uint64_t kindMask = 0;
+    std::array<int16_t, 3> size{};
+    std::array<int16_t, 3> position{};
+    friend bool operator==(const BigChunkRegion_t&, const BigChunkRegion_t&) = default;
+};
+
+/// The regions of one bucket, tag and layer: those without an object reference, and those
+/// that carry one (three values naming the object that placed them).
+struct Terrain::BigChunkRegionLists_t {
+    struct Referenced_t {
+        std::array<int64_t, 3> reference{};
+        BigChunkRegion_t region;
+        friend bool operator==(const Referenced_t&, const Referenced_t&) = default;
+    };
+    std::vector<BigChunkRegion_t> plain;
+    std::vector<Referenced_t> referenced;
+};
+
+/// The record of one big chunk. Created by GenerateBigChunkContainer for every big chunk a
+/// chunk needs and erased by the chunk removal once no chunk counts it (after UnloadBigChunk).
+/// The terrain's big-chunk map lock guards the map node, `key` and `events`; the big chunk's
+/// stripe (bigChunkMutexes) guards `bigChunk`, `flaggedObjectCount` and `placedRegions`.
 struct Terrain::BigChunkContainer_t {
-    virtual ~BigChunkContainer_t() = default;
+    /// Bucket of placed regions: cell (x, y, z) rounded down to 32, x and z relative to the big
+    /// chunk's first cell (0 to 1023), y absolute.
+    using RegionBucket_t = std::array<int64_t, 3>;
+    /// bucket -> tag -> layer -> regions.
+    using PlacedRegions_t = std::map<RegionBucket_t, std::map<uint64_t, std::map<uint64_t, BigChunkRegionLists_t>>>;
+
     /// References of chunks on this big chunk (each chunk at most one, see bigChunkRefs).
     std::atomic<int64_t> useCount{0};
     ChunkKey_t key;
+    /// Objects read from the big chunk's ".objects" with flag bit 4; counted by the load, never
+    /// decreased.
+    uint32_t flaggedObjectCount = 0;
+    /// The terrain kind's big-chunk object: null until the first load makes it.
+    std::unique_ptr<BigChunkContainerBase_t> bigChunk;
+    /// The regions that generation committed to this big chunk.
+    PlacedRegions_t placedRegions;
     /// Per request mode: signalled once the big chunks that mode needs are generated.
     std::map<uint8_t, std::shared_ptr<platform::Event>> events;
     /// How far the generation stages of the big chunk have come, 0 to 1 (1 once generated); only
     /// ever raised, by the stages. Players waiting for chunks are told the sum of it.
     std::atomic<float> generationProgress{0.0f};
+
+    /// Raises generationProgress to `target`; a progress at or above it stays, so steps that
+    /// finish out of order or run again never lower it.
+    void RaiseProgress(float target) {
+        float current = generationProgress.load();
+        while (current < target && !generationProgress.compare_exchange_weak(current, target)) {
+        }
+    }
 };

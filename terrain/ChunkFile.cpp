@@ -205,6 +205,10 @@ std::string Terrain::GetChunkFileName(const ChunkKey_t& key) {
     return "x_" + std::to_string(key.x / 64) + "_z_" + std::to_string(key.y / 64) + ".chunk";
 }
 
+std::string Terrain::GetBigChunkFileName(const ChunkKey_t& bigKey) {
+    return "x_" + std::to_string(bigKey.x / 512) + "_z_" + std::to_string(bigKey.y / 512) + ".bigchunk";
+}
+
 // --- writing ---
 
 std::vector<uint8_t> Terrain::EncodeChunkFile(ChunkContainer_t& chunk) {

@@ -38,6 +38,26 @@ void TickEventSaveTerrain::DoTickAction() {
         Finish();
 }
 
+void TickEventReleaseBigChunkCaches::Start(const SharedPointer<Terrain>& terrain) {
+    terrain->FileTickEvent(SharedPointer<TickEvent>(new TickEventReleaseBigChunkCaches(terrain)));
+}
+
+void TickEventReleaseBigChunkCaches::DoTickAction() {
+    if (SharedPointer<Terrain> terrain = owner.Lock())
+        terrain->ReleaseBigChunkCaches();
+    else
+        Finish();
+}
+
+void Terrain::ReleaseBigChunkCaches() {
+    LOCK guard(bigChunksMutex);
+    for (auto& [key, record] : bigChunks) {
+        LOCK stripe(bigChunkMutexes[GetBigChunkStripe(key)], 0);
+        if (stripe && record->bigChunk)
+            record->bigChunk->ReleaseCache();
+    }
+}
+
 void Terrain::FileTickEvent(const SharedPointer<TickEvent>& event) {
     const TIME now = clock();
     if (fileTickEvent)

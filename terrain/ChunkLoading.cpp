@@ -251,6 +251,14 @@ Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_
                 out.push_back(at(r, c));
         return out;
     };
+    // The 5 x 5 block a step reads beside its 3 x 3: x outer, z inner (entry 5 x ix + iz).
+    auto wideBlock = [&](int row, int column) {
+        std::vector<BigChunkContainer_t*> out;
+        for (int c = column - 2; c <= column + 2; ++c)
+            for (int r = row - 2; r <= row + 2; ++r)
+                out.push_back(at(r, c));
+        return out;
+    };
     auto stripesOf = [&](int row, int column, int radius) {
         std::vector<MutexBase*> out;
         for (int r = row - radius; r <= row + radius; ++r)
@@ -291,7 +299,7 @@ Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_
                         const bool within9 = std::max(std::abs(row - 6), std::abs(column - 6)) <= 4;
                         jobs.push_back(SharedPointer<QueueJob>(new QueueJobLambda(
                             [this, own = neighbourhood(row, column, 1), locks = stripesOf(row, column, 1),
-                             wide = within9 ? neighbourhood(row, column, 2) : std::vector<BigChunkContainer_t*>{},
+                             wide = within9 ? wideBlock(row, column) : std::vector<BigChunkContainer_t*>{},
                              flags = uint8_t(mode | ringBits(row, column)), step] {
                                 QueueThreadMemory_t& running = GetQueueThreadMemory();
                                 for (;;) {
@@ -321,7 +329,7 @@ Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_
     {
         MULTILOCK guard(stripesOf(6, 6, 2));
         GenerateBigChunkContainerStep(neighbourhood(6, 6, 1), memory,
-                                      n == 0 ? std::vector<BigChunkContainer_t*>{} : neighbourhood(6, 6, 2),
+                                      n == 0 ? std::vector<BigChunkContainer_t*>{} : wideBlock(6, 6),
                                       uint8_t(mode | 0xF4), 0);
     }
     if (mode & 1) {

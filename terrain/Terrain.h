@@ -257,6 +257,11 @@ public:
     struct BigChunkModelRecord_t;
     /// The record of one big chunk.
     struct BigChunkContainer_t;
+    /// The big-chunk object of a terrain kind (a planet's generation state), owned by its record.
+    struct BigChunkContainerBase_t;
+    /// One box that generation committed to a big chunk for good, and the lists of a bucket.
+    struct BigChunkRegion_t;
+    struct BigChunkRegionLists_t;
 
     /// A terrain-wide record of the globals file (terrain/TerrainGlobals.h).
     class Globals;
@@ -596,6 +601,9 @@ public:
     std::string GetSaveFolder(uint64_t instanceId) const;
     /// "x_<x / 64>_z_<z / 64>.chunk" for a chunk origin (signed quotients, truncated).
     static std::string GetChunkFileName(const ChunkKey_t& key);
+    /// "x_<x / 512>_z_<z / 512>.bigchunk" for a big-chunk origin (signed quotients, truncated);
+    /// its side files append their own suffix.
+    static std::string GetBigChunkFileName(const ChunkKey_t& bigKey);
     /// The chunk file of a complete chunk: normalises its changes first. The bytes of a save.
     std::vector<uint8_t> EncodeChunkFile(ChunkContainer_t& chunk);
     /// Writes the chunk file and, when `npcDataPresent` is set, the NPC side file, each under the
@@ -657,6 +665,11 @@ public:
     uint8_t GetPlayerPresence(uint64_t playerId, const WeakPointer<Player_t>& player) const;
     /// No players, no leaving players, no chunks and useCount 0.
     bool IsEmpty();
+    /// The world tick's release of cached big-chunk data: every big chunk whose stripe can be
+    /// taken at once and whose object exists is asked to ReleaseCache. Holds bigChunksMutex;
+    /// never waits for a stripe (a taken one is left for the next round).
+    void ReleaseBigChunkCaches();
+    static constexpr int32_t kBigChunkCacheReleaseIntervalMs = 3000;
     /// Files an event of this terrain at clock(): through fileTickEvent when set, else on the
     /// slow scheduler.
     void FileTickEvent(const SharedPointer<TickEvent>& event);

@@ -126,13 +126,17 @@ bool ReadWithBackup(const std::string& path, std::vector<uint8_t>& bytes, uint32
     if (file.Open(path, options) != 0)
         return false;
     bytes.assign(file.GetSize(), 0);
-    for (size_t done = 0; done < bytes.size();) {
+    size_t done = 0;
+    while (done < bytes.size()) {
         uint32_t got = 0;
         const uint32_t want = uint32_t(std::min<size_t>(piece, bytes.size() - done));
         if (file.Read(bytes.data() + done, want, got) != 0 || got == 0)
             break;
         done += got;
     }
+    // Bytes a failed read did not deliver are not part of the file's content: a reader must
+    // not take them for zeros.
+    bytes.resize(done);
     return true;
 }
 

@@ -27,7 +27,8 @@ std::string KeepDamagedCopy(const std::string& path);
 /// <used>." that names the copy.
 void ReportDamaged(const std::string& what, const std::string& path, const std::string& used);
 /// Moves "<path>.backup" over `path` when there is one, then reads the whole file in pieces of
-/// `piece` bytes; bytes a failed read did not deliver stay 0. False when it cannot be opened.
+/// `piece` bytes; `bytes` ends where a read failed (holding only what was delivered). False
+/// when it cannot be opened.
 bool ReadWithBackup(const std::string& path, std::vector<uint8_t>& bytes, uint32_t piece);
 
 } // namespace TerrainFiles

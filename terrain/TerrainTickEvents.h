@@ -35,3 +35,22 @@ public:
 
     const WeakPointer<Terrain> owner;
 };
+
+/// Frees the cached generated data of the terrain's big chunks (ReleaseBigChunkCaches) every
+/// kBigChunkCacheReleaseIntervalMs; ends when the terrain is gone.
+// Stand-in (subsystem 11): runs the cache release on its own until the world tick of a terrain exists and runs it every tenth tick.
+class TickEventReleaseBigChunkCaches final : public TickEvent {
+public:
+    explicit TickEventReleaseBigChunkCaches(WeakPointer<Terrain> owner)
+        : TickEvent(-1, EFirstRun::AfterInterval, Terrain::kBigChunkCacheReleaseIntervalMs), owner(std::move(owner)) {}
+
+    /// Files the release event for `terrain` through the terrain's tick-event sink.
+    static void Start(const SharedPointer<Terrain>& terrain);
+
+    void Cancel() override {}
+    void DoTickAction() override;
+    int32_t GetType() const override { return TICKEVENT_UPDATE_TERRAIN_BLOCKS; }
+    int32_t GetCategory() const override { return TICKEVENT_CATEGORY_TERRAIN; }
+
+    const WeakPointer<Terrain> owner;
+};

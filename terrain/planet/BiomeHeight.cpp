@@ -195,6 +195,13 @@ double SampleWrappedNoise(const PerlinNoise3D& noise, double angle, double step,
     return sum;
 }
 
+double PlanetCraterProfile(double d) {
+    if (d < 0.7)
+        return 1.041 * std::pow(d, 5) - 0.17496087;
+    const double q = -0.6666666666666667 - (d - 1.0) * 3.3333333333333335;
+    return 0.375 * (0.14814814814814814 - q * q - q * q * q);
+}
+
 double CraterValue(Biome_t::Context_t* c, const std::tuple<uint64_t>&) {
     const double x = static_cast<double>(c->OriginX + c->X), z = static_cast<double>(c->OriginZ + c->Z);
     const double half = static_cast<double>(c->HalfCircumference), period = 2.0 * half;
@@ -207,11 +214,10 @@ double CraterValue(Biome_t::Context_t* c, const std::tuple<uint64_t>&) {
         const double m = std::sqrt(dx * dx + dz * dz) / crater.Radius;
         if (m > 1.0) continue;
         if (m < 0.7) {
-            f = crater.Radius * (1.041 * std::pow(m, 5) - 0.17496087) + crater.Depth;
+            f = crater.Radius * PlanetCraterProfile(m) + crater.Depth;
             continue;
         }
-        const double s = -2.0 / 3.0 - (m - 1.0) * 10.0 / 3.0;
-        const double w0 = m < 0.8 ? 0.375 * (0.14814814814814814 - s * s - s * s * s) : 0.0555555555525;
+        const double w0 = m < 0.8 ? PlanetCraterProfile(m) : 0.0555555555525;
         const double rim = crater.Radius * w0 + crater.Depth;
         const double t = (m - 0.7) / 0.3;
         const double w = -0.125 * t * (10.0 * t * t - 15.0 * t - 3.0);

@@ -104,6 +104,10 @@ Biome_t::HeightFormula2D_t::VariableBinding_t ResolveHeightVariable2D(std::strin
 /// `angle`, each octave turned by `step`, at latitude coordinate `e`. 0 with no octaves.
 double SampleWrappedNoise(const PerlinNoise3D& noise, double angle, double step, double e, double r);
 
+/// The crater profile at d = distance / radius (0 to 1), in radii: the bowl below 0.7, the rim
+/// from 0.7 to 1 (highest at 0.8). Crater placement and the height formulas share it.
+double PlanetCraterProfile(double d);
+
 /// The height of the craters of `context` at its column; 0 without craters.
 double CraterValue(Biome_t::Context_t* context, const std::tuple<uint64_t>& argument);
 

@@ -1,0 +1,232 @@
+// Planet big chunks: the generated data of 64 big chunks with the default generator beside the
+// bare noise evaluations of the same grids, with the peak resident memory; a cold request of a
+// chunk's big chunks with empty steps (169 loads, 605 step jobs, the final step) and a request
+// after the first; ".objects" of 10,000 objects beside CompressLZMA/DecompressLZMA of its body;
+// and placement-grid queries over 10,000 boxes beside a Boost.Geometry R-tree.
+#include <benchmark/benchmark.h>
+
+#include <boost/geometry.hpp>
+#include <boost/geometry/index/rtree.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "core/Compression.h"
+#include "core/JobManager.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/planet/BigChunkSideFiles.h"
+#include "terrain/planet/PlacementGrid.h"
+#include "tests/support/CoreTestHosts.h"
+#include "tests/support/TempFolder.h"
+#include "tests/terrain/planet/DefaultGeneratorPlanet.h"
+#include "tests/terrain/planet/TestPlanet.h"
+
+namespace {
+
+constexpr int64_t kBenchPlanetCells = 16384;
+
+/// The process's peak resident set in KiB (VmHWM), 0 where it cannot be read.
+double PeakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            double value = 0;
+            status >> value;
+            return value;
+        }
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+struct DefaultBenchPlanet : DefaultGeneratorPlanet {
+    DefaultBenchPlanet() : DefaultGeneratorPlanet(kBenchPlanetCells) {}
+};
+
+DefaultBenchPlanet& BenchPlanet() {
+    static DefaultBenchPlanet planet;
+    return planet;
+}
+
+void BM_GeneratedData64Default(benchmark::State& state) {
+    DefaultBenchPlanet& planet = BenchPlanet();
+    auto data = std::make_unique<GeneratedData>();
+    for (auto _ : state)
+        for (int64_t i = 0; i < 64; ++i) {
+            ComputeDefaultGeneratedData(planet.inputs, {512 * (i % 8), 512 + 512 * (i / 8)}, *data);
+            benchmark::DoNotOptimize(data->height[1000]);
+        }
+    state.counters["peak_rss_kib"] = PeakResidentKiB();
+    state.counters["per_big_chunk_ms"] =
+        benchmark::Counter(64.0 * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GeneratedData64Default)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+/// The noise samples of the same 64 big chunks (coarse and fine grids) and nothing else.
+void BM_BareNoise64(benchmark::State& state) {
+    DefaultBenchPlanet& planet = BenchPlanet();
+    const PlanetNoiseSet& noise = planet.noise;
+    const double S = double(kBenchPlanetCells), step = 4096.0 / S;
+    for (auto _ : state)
+        for (int64_t b = 0; b < 64; ++b) {
+            const int64_t X = 1024 * (b % 8), Z = 1024 + 1024 * (b / 8);
+            double sum = 0;
+            for (int64_t i = 0; i < 131; ++i)
+                for (int64_t j = 0; j < 131; ++j) {
+                    const double a = double(X - 8 + 8 * i) / S * 3.141592653589793, v = double(Z - 8 + 8 * j) * 2 / S - 1;
+                    sum += SampleWrappedNoise(noise.noiseA, a, step, v, 1.0) + SampleWrappedNoise(noise.noiseB, a, step, v, 1.0) +
+                           SampleWrappedNoise(noise.noiseC, a, step, v, 1.0);
+                }
+            for (int64_t i = 0; i < 515; ++i)
+                for (int64_t j = 0; j < 515; ++j) {
+                    const double a = double(X - 2 + 2 * i) / S * 3.141592653589793, v = double(Z - 2 + 2 * j) * 2 / S - 1;
+                    sum += SampleWrappedNoise(noise.noiseAFine, a, step, v, 1.0) +
+                           SampleWrappedNoise(noise.noiseCFine, a, step, v, 1.0);
+                }
+            benchmark::DoNotOptimize(sum);
+        }
+}
+BENCHMARK(BM_BareNoise64)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+/// A cold request: 169 containers created and loaded, five waves of step jobs over the 11 x 11
+/// block and the final step, with steps that do nothing; then the same request again.
+void BM_ColdRequestEmptySteps(benchmark::State& state) {
+    CoreTestHosts hosts;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TempFolder folder;
+        SharedPointer<TestPlanet> planet(new TestPlanet(kBenchPlanetCells, folder.Path("")));
+        planet->SetSelf(SharedPointer<Terrain>(planet));
+        SharedMutex stripe;
+        Terrain::ChunkContainer_t chunk(stripe, stripe);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(planet->GenerateBigChunkContainer({1024, 4096}, GetQueueThreadMemory(), 2, chunk));
+        state.PauseTiming();
+        const auto reloadStart = std::chrono::steady_clock::now();
+        Terrain::ChunkContainer_t again(stripe, stripe);
+        benchmark::DoNotOptimize(planet->GenerateBigChunkContainer({1024, 4096}, GetQueueThreadMemory(), 3, again));
+        state.counters["second_request_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - reloadStart).count();
+        state.ResumeTiming();
+    }
+    state.counters["peak_rss_kib"] = PeakResidentKiB();
+}
+BENCHMARK(BM_ColdRequestEmptySteps)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+std::vector<TerrainObjectGenerateInfo> TenThousandObjects() {
+    std::mt19937 engine(3);
+    std::vector<TerrainObjectGenerateInfo> objects(10000);
+    for (TerrainObjectGenerateInfo& o : objects) {
+        o.position = {1024 + int64_t(engine() % 1024), int64_t(engine() % 4000), 2048 + int64_t(engine() % 1024)};
+        o.size = {int64_t(engine() % 30), int64_t(engine() % 30), int64_t(engine() % 30)};
+        o.objectId = 0x100000000ull + engine() % 200;
+        o.instanceWord = engine();
+        o.flags = engine() & 0x1F;
+        if (engine() % 10 == 0)
+            o.extraData.assign(16, uint8_t(engine()));
+    }
+    return objects;
+}
+
+void BM_ObjectsFileEncode(benchmark::State& state) {
+    TempFolder folder;
+    TestPlanet planet(kBenchPlanetCells, folder.Path(""));
+    const auto objects = TenThousandObjects();
+    std::vector<uint8_t> bytes;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(BigChunkSideFiles::EncodeObjects(planet, {512, 1024}, objects, {}, 0, bytes));
+    state.counters["file_bytes"] = double(bytes.size());
+}
+BENCHMARK(BM_ObjectsFileEncode)->Unit(benchmark::kMillisecond);
+
+void BM_ObjectsFileDecode(benchmark::State& state) {
+    TempFolder folder;
+    TestPlanet planet(kBenchPlanetCells, folder.Path(""));
+    std::vector<uint8_t> bytes;
+    BigChunkSideFiles::EncodeObjects(planet, {512, 1024}, TenThousandObjects(), {}, 0, bytes);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(BigChunkSideFiles::DecodeObjects(planet, {512, 1024}, bytes).objects.size());
+}
+BENCHMARK(BM_ObjectsFileDecode)->Unit(benchmark::kMillisecond);
+
+/// The peer: the LZMA helpers alone on the same body.
+void BM_ObjectsBodyLzmaPeer(benchmark::State& state) {
+    TempFolder folder;
+    TestPlanet planet(kBenchPlanetCells, folder.Path(""));
+    std::vector<uint8_t> bytes, body, again;
+    BigChunkSideFiles::EncodeObjects(planet, {512, 1024}, TenThousandObjects(), {}, 0, bytes);
+    DecompressLZMA(std::span(bytes).subspan(24), body);
+    for (auto _ : state) {
+        CompressLZMA(body, again);
+        DecompressLZMA(again, body);
+    }
+    state.counters["body_bytes"] = double(body.size());
+}
+BENCHMARK(BM_ObjectsBodyLzmaPeer)->Unit(benchmark::kMillisecond);
+
+struct GridBoxes {
+    std::vector<std::pair<PlacedCell_t, PlacedCell_t>> boxes, queries;
+    GridBoxes() {
+        std::mt19937 engine(9);
+        auto box = [&](int64_t maxSize) {
+            return std::pair{PlacedCell_t{int64_t(engine() % 3000), int64_t(engine() % 200), int64_t(engine() % 3000)},
+                             PlacedCell_t{1 + int64_t(engine() % maxSize), 1 + int64_t(engine() % maxSize),
+                                          1 + int64_t(engine() % maxSize)}};
+        };
+        for (int i = 0; i < 10000; ++i)
+            boxes.push_back(box(24));
+        for (int i = 0; i < 4096; ++i)
+            queries.push_back(box(16));
+    }
+};
+
+void BM_PlacementGridQueries(benchmark::State& state) {
+    TempFolder folder;
+    TestPlanet planet(kBenchPlanetCells, folder.Path(""));
+    const GridBoxes data;
+    std::array<Terrain::BigChunkContainer_t, 9> containers;
+    std::array<Terrain::BigChunkContainer_t*, 9> block{};
+    for (size_t i = 0; i < 9; ++i) {
+        containers[i].key = {512 + (int64_t(i % 3) - 1) * 512, 2048 + (int64_t(i / 3) - 1) * 512};
+        block[i] = &containers[i];
+    }
+    PlacementGrid_t grid(planet, block);
+    const PlacedCell_t first{0, 0, 2 * 2048 - 1024};
+    for (const auto& [p, s] : data.boxes)
+        grid.AddWithTag({p.x + first.x, p.y, p.z + first.z}, s, 4, 1);
+    size_t i = 0, hits = 0;
+    for (auto _ : state) {
+        const auto& [p, s] = data.queries[i++ & 4095];
+        hits += grid.Intersects({p.x + first.x, p.y, p.z + first.z}, s, 4, {});
+    }
+    state.counters["hit_share"] = double(hits) / double(state.iterations());
+}
+BENCHMARK(BM_PlacementGridQueries)->Iterations(1000000);
+
+void BM_RTreePeerQueries(benchmark::State& state) {
+    namespace bg = boost::geometry;
+    using Point = bg::model::point<double, 3, bg::cs::cartesian>;
+    using Box = bg::model::box<Point>;
+    const GridBoxes data;
+    // Half-open cell boxes as closed boxes shrunk a little, so that touching ones do not meet.
+    auto toBox = [](const PlacedCell_t& p, const PlacedCell_t& s) {
+        return Box(Point(double(p.x) + 0.01, double(p.y) + 0.01, double(p.z) + 0.01),
+                   Point(double(p.x + s.x) - 0.01, double(p.y + s.y) - 0.01, double(p.z + s.z) - 0.01));
+    };
+    bg::index::rtree<Box, bg::index::quadratic<16>> tree;
+    for (const auto& [p, s] : data.boxes)
+        tree.insert(toBox(p, s));
+    size_t i = 0, hits = 0;
+    for (auto _ : state) {
+        const auto& [p, s] = data.queries[i++ & 4095];
+        hits += tree.qbegin(bg::index::intersects(toBox(p, s))) != tree.qend();
+    }
+    state.counters["hit_share"] = double(hits) / double(state.iterations());
+}
+BENCHMARK(BM_RTreePeerQueries)->Iterations(1000000);
+
+} // namespace

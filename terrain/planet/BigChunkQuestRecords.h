@@ -1,0 +1,73 @@
+#pragma once
+// The quest records, quest hubs and hub placements that the final generation step leaves in a
+// planet big chunk and that ".quests" keeps. What each value means is the final step's; these
+// records fix their widths and the order they are stored in.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/Vector.h"
+
+/// An item entry of a quest record: its value and the item stack it names (item id, count and
+/// item flags; the consumer looks the item's definition up).
+struct BigChunkQuestEntry {
+    uint64_t value = 0;
+    uint64_t itemId = 0;
+    uint16_t count = 0;
+    uint16_t itemFlags = 0;
+    friend bool operator==(const BigChunkQuestEntry&, const BigChunkQuestEntry&) = default;
+};
+
+/// One quest placement of a big chunk.
+struct BigChunkQuestRecord {
+    VECTOR3<int64_t> position{0, 0, 0}; ///< cells
+    uint64_t questId = 0;               ///< the generated quest
+    std::array<uint32_t, 3> extent{};   ///< cells
+    uint16_t valueA = 0;                ///< the entity's low flag bits
+    uint8_t kind = 0;
+    uint64_t hubId = 0;
+    uint64_t valueB = ~uint64_t(0); ///< the owner tag
+    uint64_t valueC = 0;            ///< the group key
+    uint8_t valueD = 0;             ///< flags
+    std::array<uint64_t, 6> valueE{};
+    uint8_t valueF = 0;
+    double valueG = 0; ///< the placement's weight
+    /// Item entries by group key.
+    std::map<uint16_t, std::vector<BigChunkQuestEntry>> entries;
+    friend bool operator==(const BigChunkQuestRecord&, const BigChunkQuestRecord&) = default;
+};
+
+/// An entity of a quest hub: its flags and name.
+struct BigChunkQuestHubEntry {
+    uint16_t flags = 0;
+    std::string name;
+    friend bool operator==(const BigChunkQuestHubEntry&, const BigChunkQuestHubEntry&) = default;
+};
+
+/// One quest hub of a big chunk; its entities by (generated quest id, entity number).
+struct BigChunkQuestHub {
+    uint64_t id = 0;
+    std::array<uint64_t, 3> values{};
+    std::map<std::pair<uint64_t, int16_t>, BigChunkQuestHubEntry> entries;
+    friend bool operator==(const BigChunkQuestHub&, const BigChunkQuestHub&) = default;
+};
+
+/// One named range of a hub placement's objects.
+struct BigChunkHubPlacementEntry {
+    uint8_t kind = 0;
+    uint64_t firstObject = 0;
+    uint64_t objectCount = 0;
+    std::string name;
+    friend bool operator==(const BigChunkHubPlacementEntry&, const BigChunkHubPlacementEntry&) = default;
+};
+
+/// One placement of quest hubs: keyed lists of object ranges, and boxes (position and size in
+/// cells).
+struct BigChunkHubPlacement {
+    std::vector<std::pair<uint64_t, std::vector<BigChunkHubPlacementEntry>>> keyedLists;
+    std::vector<std::array<int64_t, 6>> boxes;
+    friend bool operator==(const BigChunkHubPlacement&, const BigChunkHubPlacement&) = default;
+};

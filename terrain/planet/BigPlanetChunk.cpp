@@ -1,0 +1,171 @@
+#include "terrain/planet/BigPlanetChunk.h"
+
+#include <memory>
+
+#include "terrain/NpcSpawnRecord.h"
+#include "terrain/planet/BigChunkSideFiles.h"
+
+// --- the generated-data cache ---
+
+SharedPointer<GeneratedData> BigPlanetChunk_t::GetGeneratedData() {
+    LOCK guard(cacheMutex);
+    PlanetBigChunkHost& host = planet_.GetHost();
+    if (!generatedData_) {
+        // Computed under cacheMutex: a second caller for this big chunk waits and shares it.
+        SharedPointer<GeneratedData> block(new GeneratedData);
+        host.ComputeGeneratedData(origin, *block);
+        generatedData_ = block;
+    }
+    generatedData_->lastUse = host.GetCacheClock();
+    return generatedData_;
+}
+
+void BigPlanetChunk_t::ReleaseCache() {
+    LOCK guard(cacheMutex, 0);
+    if (!guard)
+        return;
+    if (generatedData_ && generatedData_.GetStrongCount() == 1 &&
+        (planet_.GetHost().GetCacheClock() - generatedData_->lastUse).ticks >= kCacheIdleTicks)
+        generatedData_.Release();
+}
+
+bool BigPlanetChunk_t::HasGeneratedData() {
+    LOCK guard(cacheMutex);
+    return bool(generatedData_);
+}
+
+// --- the planet's big-chunk operations ---
+
+uint32_t PlanetBigChunks::GetDataStripe(const ChunkKey_t& chunk) {
+    auto position = [](int64_t units) {
+        const int64_t m = (units / 64) % 8;
+        return uint32_t(m < 0 ? m + 8 : m);
+    };
+    return position(chunk.x) * 8 + position(chunk.y);
+}
+
+std::array<MutexBase*, 64> PlanetBigChunks::AllDataStripes() {
+    std::array<MutexBase*, 64> all{};
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = &dataStripes[i];
+    return all;
+}
+
+BigPlanetChunk_t* PlanetBigChunks::Get(const Container_t* container) {
+    return container ? static_cast<BigPlanetChunk_t*>(container->bigChunk.get()) : nullptr;
+}
+
+std::string PlanetBigChunks::GetSideFilePath(const ChunkKey_t& origin, const char* suffix) const {
+    return terrain_.GetSaveFolder(Terrain::kOpenWorld) + Terrain::GetBigChunkFileName(origin) + suffix;
+}
+
+void PlanetBigChunks::GenerateStep(Block_t around, QueueThreadMemory_t& memory, Block_t wide, uint8_t flags,
+                                   uint32_t step) {
+    if (!(flags & 0x2) || around.size() != 9 || !around[4])
+        return;
+    Container_t& centre = *around[4];
+    if (flags & 0x4) {
+        if (wide.size() == 25)
+            GenerateBigChunkContainerQuests(around, wide, memory, flags);
+        centre.RaiseProgress(1.0f);
+        return;
+    }
+    switch (step) {
+    case 0: GenerateStep0(around, memory, flags); break;
+    case 1: GenerateStep1(around, memory, flags); break;
+    case 2: GenerateStep2(around, wide, memory, flags); break;
+    case 3: GenerateStep3(around, memory, flags); break;
+    case 4: GenerateStep4(around, memory, flags); break;
+    default: return;
+    }
+    centre.RaiseProgress(kStepProgress[step]);
+}
+
+struct PlanetBigChunks::LoadRead_t {
+    std::vector<CaveGroup> caves;
+    std::vector<TerrainObjectGenerateInfo> objects;
+    std::vector<BigChunkQuestRecord> questRecords;
+    std::unordered_map<uint64_t, BigChunkQuestHub> questHubs;
+    std::vector<BigChunkHubPlacement> hubPlacements;
+};
+
+void PlanetBigChunks::Load(Container_t& container, QueueThreadMemory_t& /*memory*/, uint8_t flags) {
+    if (!container.bigChunk)
+        container.bigChunk = std::make_unique<BigPlanetChunk_t>(container.key, *this);
+    BigPlanetChunk_t& big = *Get(&container);
+    const ChunkKey_t origin = container.key;
+    if (big.stage.load() == kStageConstructed) {
+        big.GetGeneratedData();
+        // Big chunks beyond the planet's z extent need no generation.
+        if (origin.y < 0 || origin.y >= host_.GetPlanetSizeCells() / 2)
+            big.RaiseStep(kStageQuestsRead);
+        big.RaiseStep(kStageLoaded);
+    }
+
+    LoadRead_t read;
+    if (!big.HasReachedStep(kStagePaths)) {
+        BigChunkSideFiles::ObjectsRead_t objects =
+            BigChunkSideFiles::ReadObjects(terrain_, origin, GetSideFilePath(origin, BigChunkSideFiles::kObjectsSuffix));
+        container.flaggedObjectCount += objects.flaggedObjects;
+        if (const uint32_t stage = objects.StandsForStage())
+            big.RaiseStep(stage);
+        read.caves = std::move(objects.caves);
+        read.objects = std::move(objects.objects);
+    }
+    // Quests only matter to big chunks within the request's 5 x 5 block.
+    if (big.stage.load() == kStageObjects && (flags & 0x20)) {
+        BigChunkSideFiles::QuestsRead_t quests =
+            BigChunkSideFiles::ReadQuests(GetSideFilePath(origin, BigChunkSideFiles::kQuestsSuffix));
+        if (quests.present && quests.complete)
+            big.RaiseStep(kStageQuestsRead);
+        read.questRecords = std::move(quests.records);
+        read.questHubs = std::move(quests.hubs);
+        read.hubPlacements = std::move(quests.placements);
+    }
+    Publish(big, read);
+}
+
+void PlanetBigChunks::Publish(BigPlanetChunk_t& big, LoadRead_t& read) {
+    if (read.caves.empty() && read.objects.empty() && read.questRecords.empty() && read.questHubs.empty() &&
+        read.hubPlacements.empty())
+        return;
+    MULTILOCK guard(AllDataStripes());
+    if (!read.caves.empty())
+        caves[big.origin].swap(read.caves);
+    if (!read.objects.empty())
+        bigChunkObjects[big.origin].swap(read.objects);
+    if (!read.questRecords.empty())
+        big.questRecords.swap(read.questRecords);
+    if (!read.hubPlacements.empty())
+        questHubPlacements[big.origin].swap(read.hubPlacements);
+    if (!read.questHubs.empty())
+        big.questHubs.swap(read.questHubs);
+}
+
+uint8_t PlanetBigChunks::AreNeighboursReady(Block_t around) {
+    auto stageOf = [](const Container_t* container) {
+        const BigPlanetChunk_t* big = Get(container);
+        return big ? big->stage.load() : uint32_t(kStageConstructed);
+    };
+    if (around.size() != 9 || stageOf(around[4]) < kStageQuestsRead)
+        return 255;
+    for (const Container_t* container : around)
+        if (stageOf(container) < kStageObjects)
+            return 255;
+    return 1;
+}
+
+void PlanetBigChunks::Unload(const ChunkKey_t& origin) {
+    std::vector<BigChunkPath> paths;
+    std::vector<TerrainObjectGenerateInfo> objects;
+    std::vector<CaveGroup> groups;
+    std::vector<BigChunkHubPlacement> placements;
+    {
+        MULTILOCK guard(AllDataStripes());
+        paths.swap(pathsByBigChunk[origin]);
+        objects.swap(bigChunkObjects[origin]);
+        groups.swap(caves[origin]);
+        placements.swap(questHubPlacements[origin]);
+    }
+    // The lists are freed here, outside the stripes.
+}

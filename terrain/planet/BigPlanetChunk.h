@@ -1,0 +1,250 @@
+#pragma once
+// The big chunks of a planet: each one's generation state and cached generated data
+// (BigPlanetChunk_t), the planet's per-big-chunk lists with their 64 data stripes, and the
+// planet's big-chunk operations (load, step dispatch, readiness, unload) that the planet
+// terrain's virtual operations forward to (PlanetBigChunks).
+//
+// Locks, in the order they are taken: the terrain's big-chunk stripes (a load under its big
+// chunk's stripe, a step under the nine of its 3 x 3 block, the final step under the 25 of its
+// 5 x 5 block); then all 64 data stripes of PlanetBigChunks together (whoever replaces or
+// empties a big chunk's lists) or one of them (a reader of one chunk's share); then a big
+// chunk's cacheMutex.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "core/Mutex.h"
+#include "core/SharedPointer.h"
+#include "core/ThreadSafety.h"
+#include "core/Time.h"
+#include "core/Vector.h"
+#include "terrain/BigChunk.h"
+#include "terrain/NpcSpawnRecord.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainWithCaves.h"
+#include "terrain/planet/BigChunkQuestRecords.h"
+
+struct QueueThreadMemory_t;
+
+/// One ellipsoid of a cave tunnel: the big-chunk cave record (chunk x and z in units, layer =
+/// yBlock, liquid id = kind, packed quarter-unit offsets with the liquid bit 30 = fraction).
+using CaveSegment = BigChunkCave_t;
+
+/// One cave of a big chunk: its segments and whether step 0 made it (1) or a file gave it (0).
+struct CaveGroup {
+    std::vector<CaveSegment> segments;
+    uint8_t referenced = 0;
+};
+
+/// One placed terrain object of a big chunk.
+struct TerrainObjectGenerateInfo {
+    /// Flag bit marking an object whose extra data follows in ".objects".
+    static constexpr uint32_t kExtraDataFlag = 0x2000000;
+    /// Flag bit of the objects the container's flagged-object count counts.
+    static constexpr uint32_t kCountedFlag = 0x10;
+    uint64_t instanceWord = 0; ///< the object kind's own value for this placement
+    uint64_t objectId = 0;
+    VECTOR3<int64_t> position{0, 0, 0}; ///< minimum corner, cells
+    VECTOR3<int64_t> size{0, 0, 0};     ///< cells
+    uint32_t flags = 0;
+    std::vector<uint8_t> extraData;
+    friend bool operator==(const TerrainObjectGenerateInfo&, const TerrainObjectGenerateInfo&) = default;
+};
+
+/// A point of interest of a big chunk and the range of its objects in bigChunkObjects.
+struct BigChunkPoI {
+    VECTOR3<int64_t> position{0, 0, 0}; ///< cells, absolute
+    uint64_t objectId = 0;
+    uint64_t firstObject = 0;
+    uint64_t objectCount = 0;
+    friend bool operator==(const BigChunkPoI&, const BigChunkPoI&) = default;
+};
+
+/// One point of a path between points of interest, and the road object laid there.
+struct BigChunkPathPoint {
+    VECTOR3<int64_t> position{0, 0, 0}; ///< cells, absolute
+    uint64_t roadId = 0;
+    friend bool operator==(const BigChunkPathPoint&, const BigChunkPathPoint&) = default;
+};
+using BigChunkPath = std::vector<BigChunkPathPoint>;
+
+/// The cached height and biome arrays of one big chunk, made in one allocation and never
+/// changed after they are computed; any number of threads read them without a lock.
+struct GeneratedData {
+    static constexpr size_t kSide = 1024;
+    static constexpr size_t kHeightSide = 1026;
+    // Left uninitialised: the computation writes every entry, and zeroing 4 MiB first would
+    // cost as much again for every big chunk a request loads.
+    /// Biome index of cell (x, z) from the big chunk's first cell, at x * 1024 + z.
+    std::array<uint16_t, kSide * kSide> biome;
+    /// Height of cell (x, z), x and z from -1 to 1024, at (x + 1) * 1026 + (z + 1).
+    std::array<uint16_t, kHeightSide * kHeightSide> height;
+    /// When the block was last handed out; the big chunk's cacheMutex guards it.
+    TIME lastUse;
+
+    uint16_t Biome(size_t x, size_t z) const { return biome[x * kSide + z]; }
+    uint16_t Height(int64_t x, int64_t z) const { return height[size_t((x + 1) * int64_t(kHeightSide) + (z + 1))]; }
+};
+
+/// What the big chunks read of their planet. The planet terrain implements it; tests use a
+/// planet of their own. Called from worker threads, under the locks of the caller.
+class PlanetBigChunkHost {
+public:
+    virtual ~PlanetBigChunkHost() = default;
+    /// The planet's size S in cells (its x circumference; its z extent is S cells from 0).
+    virtual int64_t GetPlanetSizeCells() const = 0;
+    /// Fills the height and biome arrays of the big chunk at `origin` (world units). The result
+    /// depends only on the planet and the origin. Called under the big chunk's cacheMutex.
+    virtual void ComputeGeneratedData(const Terrain::ChunkKey_t& origin, GeneratedData& data) = 0;
+    /// Now, on the clock the cache's idle time is measured by.
+    virtual TIME GetCacheClock() const { return TIME::Now(); }
+};
+
+/// The generation stages of a big chunk; a stage only rises.
+enum EBigChunkStage : uint32_t {
+    kStageConstructed = 0,
+    kStageLoaded = 1,
+    kStagePoIs = 2,
+    kStagePaths = 3,
+    kStageLayouts = 4,
+    kStageObjects = 5,
+    kStageQuestsRead = 6,
+    kStageQuestsMade = 7,
+};
+
+class PlanetBigChunks;
+
+/// A planet's big-chunk object, owned by its Terrain::BigChunkContainer_t. Its generation
+/// fields are guarded by the terrain's stripe of the big chunk (steps hold it); `stage` is read
+/// by the readiness test of neighbours, so it is atomic.
+class BigPlanetChunk_t final : public Terrain::BigChunkContainerBase_t {
+public:
+    /// Idle time after which ReleaseCache frees the generated data.
+    static constexpr int64_t kCacheIdleTicks = 50000000;
+
+    BigPlanetChunk_t(const Terrain::ChunkKey_t& origin, PlanetBigChunks& planet) : origin(origin), planet_(planet) {}
+
+    /// Stores `step` when it is at least the current stage and returns true (also when equal);
+    /// a lower step changes nothing and returns false.
+    bool RaiseStep(uint32_t step) {
+        uint32_t current = stage.load();
+        while (step >= current) {
+            if (stage.compare_exchange_weak(current, step))
+                return true;
+        }
+        return false;
+    }
+    bool HasReachedStep(uint32_t step) const { return stage.load() >= step; }
+
+    /// The big chunk's height and biome arrays, computed on first use (the caller waits while
+    /// another thread computes them and shares the block). Takes cacheMutex.
+    SharedPointer<GeneratedData> GetGeneratedData();
+    /// Frees the generated data when nobody holds it and it was last handed out 5 s ago or
+    /// more. Never waits: a taken cacheMutex leaves it for the next round.
+    void ReleaseCache() override;
+    /// Whether a block is cached now (for tests and the benchmark). Takes cacheMutex.
+    bool HasGeneratedData();
+
+    const Terrain::ChunkKey_t origin;
+    std::atomic<uint32_t> stage{kStageConstructed};
+    uint8_t caveStepDone = 0;
+    uint8_t pathsLoaded = 0;
+    uint8_t poisLoaded = 0;
+    uint8_t poisCreated = 0;
+    std::array<uint8_t, 9> neighbourQuestsDone{};
+    /// Per chunk of the big chunk (index cx * 8 + cz): its spawn groups and quest models.
+    std::array<std::vector<Terrain::NpcSpawnRecord_t>, 64> chunkSpawnLists;
+    std::array<std::vector<Terrain::BigChunkModelRecord_t>, 64> chunkModelLists;
+    std::vector<BigChunkPoI> pois;
+    std::vector<BigChunkQuestRecord> questRecords;
+    std::unordered_map<uint64_t, BigChunkQuestHub> questHubs;
+
+    MUTEX cacheMutex;
+
+private:
+    PlanetBigChunks& planet_;
+    SharedPointer<GeneratedData> generatedData_ GUARDED_BY(cacheMutex);
+};
+
+/// The planet's big-chunk data and operations. Owned by the planet terrain, which forwards its
+/// big-chunk slots here; safe for concurrent use under the locks each operation names.
+class PlanetBigChunks {
+public:
+    using ChunkKey_t = Terrain::ChunkKey_t;
+    using Container_t = Terrain::BigChunkContainer_t;
+    using Block_t = std::span<Container_t* const>;
+    /// Progress of a big chunk after each step, and after the final step.
+    static constexpr std::array<float, 5> kStepProgress{0.05f, 0.1f, 0.2f, 0.55f, 0.65f};
+    static constexpr int32_t kStepCount = 5;
+
+    /// `terrain` and `host` are the planet terrain itself; they outlive this record.
+    PlanetBigChunks(Terrain& terrain, PlanetBigChunkHost& host) : terrain_(terrain), host_(host) {}
+    virtual ~PlanetBigChunks() = default;
+    PlanetBigChunks(const PlanetBigChunks&) = delete;
+    PlanetBigChunks& operator=(const PlanetBigChunks&) = delete;
+
+    /// The stripe of the big-chunk data of a chunk (origin in units): the chunk's position in
+    /// its big chunk, ((x / 64) mod 8) * 8 + ((z / 64) mod 8), the modulo Euclidean.
+    static uint32_t GetDataStripe(const ChunkKey_t& chunk);
+    /// The index of a chunk (origin in units) within its big chunk, cx * 8 + cz.
+    static uint32_t GetChunkIndex(const ChunkKey_t& chunk) { return GetDataStripe(chunk); }
+
+    // --- the planet terrain's big-chunk slots ---
+    /// One step of the centre of `around` (3 x 3, row-major, rows along z), `wide` the 5 x 5
+    /// block (x outer, entry 5 x ix + iz) or empty. Without flag bit 1 nothing runs; with bit 2
+    /// the final step runs (when `wide` is given) and the progress becomes 1; otherwise step
+    /// 0 to 4 runs and raises the progress. The caller holds the stripes of the block.
+    void GenerateStep(Block_t around, QueueThreadMemory_t& memory, Block_t wide, uint8_t flags, uint32_t step);
+    /// Makes the big chunk's object when missing, computes its generated data once, reads its
+    /// side files as its stage asks and publishes what they hold. The caller holds its stripe.
+    void Load(Container_t& container, QueueThreadMemory_t& memory, uint8_t flags);
+    /// 1 when the centre has reached stage 6 and all nine stage 5, else 255. The caller holds
+    /// the nine stripes.
+    static uint8_t AreNeighboursReady(Block_t around);
+    /// Empties the big chunk's four lists (their entries stay, empty). Takes the 64 data stripes.
+    void Unload(const ChunkKey_t& origin);
+    /// The big-chunk object of a container, or null before its first load.
+    static BigPlanetChunk_t* Get(const Container_t* container);
+
+    // --- the planet's per-big-chunk lists, guarded by the 64 data stripes ---
+    std::array<MUTEX, 64> dataStripes;
+    /// The 64 data stripes, for one MULTILOCK by whoever replaces or empties a big chunk's lists.
+    std::array<MutexBase*, 64> AllDataStripes();
+    std::map<ChunkKey_t, std::vector<CaveGroup>> caves;
+    std::map<ChunkKey_t, std::vector<TerrainObjectGenerateInfo>> bigChunkObjects;
+    std::map<ChunkKey_t, std::vector<BigChunkHubPlacement>> questHubPlacements;
+    std::map<ChunkKey_t, std::vector<BigChunkPath>> pathsByBigChunk;
+    /// The save folder of the big chunks' side files, ending with "/".
+    std::string GetSideFilePath(const ChunkKey_t& origin, const char* suffix) const;
+
+    Terrain& GetTerrain() const { return terrain_; }
+    PlanetBigChunkHost& GetHost() const { return host_; }
+
+protected:
+    // The step bodies; the dispatcher runs them.
+    // Stand-in (subsystem 13): step 0 (caves and occupied regions) does nothing until the generation steps are built.
+    virtual void GenerateStep0(Block_t, QueueThreadMemory_t&, uint8_t) {}
+    // Stand-in (subsystem 13): step 1 (points of interest) does nothing until the generation steps are built.
+    virtual void GenerateStep1(Block_t, QueueThreadMemory_t&, uint8_t) {}
+    // Stand-in (subsystem 13): step 2 (paths and roads) does nothing until the generation steps are built.
+    virtual void GenerateStep2(Block_t, Block_t, QueueThreadMemory_t&, uint8_t) {}
+    // Stand-in (subsystem 13): step 3 (point-of-interest layouts) does nothing until the generation steps are built.
+    virtual void GenerateStep3(Block_t, QueueThreadMemory_t&, uint8_t) {}
+    // Stand-in (subsystem 13): step 4 (biome objects) does nothing until the generation steps are built.
+    virtual void GenerateStep4(Block_t, QueueThreadMemory_t&, uint8_t) {}
+    // Stand-in (subsystem 13): the final step (quest hubs, quests, per-chunk lists) does nothing until it is built.
+    virtual void GenerateBigChunkContainerQuests(Block_t, Block_t, QueueThreadMemory_t&, uint8_t) {}
+
+private:
+    struct LoadRead_t;
+    /// Replaces the lists of the big chunk by those read, each only when what was read is not
+    /// empty; the replaced content is left in `read` to be freed outside the stripes.
+    void Publish(BigPlanetChunk_t& big, LoadRead_t& read);
+
+    Terrain& terrain_;
+    PlanetBigChunkHost& host_;
+};

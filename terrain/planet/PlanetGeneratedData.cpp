@@ -1,0 +1,247 @@
+#include "terrain/planet/PlanetGeneratedData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "core/MathHelpers.h"
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr uint16_t kUnsetBiome = 0xFFFF;
+constexpr int64_t kMapSide = 1057; // fine biome map: cells X - 16 ... X + 1040
+constexpr int64_t kCoarseSide = 131;
+constexpr int64_t kFineSide = 515;
+
+int64_t EuclideanMod(int64_t v, int64_t m) {
+    const int64_t r = v % m;
+    return r < 0 ? r + m : r;
+}
+
+uint64_t XorShiftStep(uint64_t s) {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+}
+
+/// The planet's coarse biome of the 32-cell block holding cell (x, z).
+uint16_t CoarseBiomeAt(const PlanetGenerationInputs_t& in, int64_t x, int64_t z) {
+    const int64_t xb = EuclideanMod(x, 2 * in.size) / 32;
+    const int64_t zb = (z >= 0 ? z : z - 31) / 32;
+    const int64_t index = 1 + zb + xb * (in.size / 32 + 2);
+    if (in.coarseBiomes.empty())
+        return 0;
+    if (index < 0 || uint64_t(index) >= in.coarseBiomes.size())
+        return in.coarseBiomes[0];
+    return in.coarseBiomes[size_t(index)];
+}
+
+/// The fine biome map M of a big chunk: cell (X - 16 + i, Z - 16 + j) at i * 1057 + j.
+std::vector<uint16_t> BuildFineBiomeMap(const PlanetGenerationInputs_t& in, int64_t X, int64_t Z) {
+    std::vector<uint16_t> map(size_t(kMapSide * kMapSide), kUnsetBiome);
+    auto at = [&](int64_t i, int64_t j) -> uint16_t& { return map[size_t(i * kMapSide + j)]; };
+    const int64_t period = 2 * in.size;
+    for (int64_t i = 0; i <= 33; ++i)
+        for (int64_t j = 0; j <= 33; ++j)
+            at(32 * i, 32 * j) = CoarseBiomeAt(in, X - 16 + 32 * i, Z - 16 + 32 * j);
+
+    // Edges: a split point drawn from the corner's cell where the corners differ.
+    for (int64_t i = 0; i <= 32; ++i)
+        for (int64_t j = 0; j <= 33; ++j) {
+            const uint16_t a = at(32 * i, 32 * j), b = at(32 * i + 32, 32 * j);
+            int64_t t = 31;
+            if (a != b) {
+                const int64_t x = X - 16 + 32 * i, z = Z - 16 + 32 * j;
+                const uint64_t seed = uint64_t(2 * z + 32) | (uint64_t(EuclideanMod(x, period)) << 32) | 1;
+                t = int64_t(XorShiftStep(seed) % 28) + 2;
+            }
+            for (int64_t k = 1; k <= 31; ++k)
+                at(32 * i + k, 32 * j) = k <= t ? a : b;
+        }
+    for (int64_t i = 0; i <= 33; ++i)
+        for (int64_t j = 0; j <= 32; ++j) {
+            const uint16_t a = at(32 * i, 32 * j), b = at(32 * i, 32 * j + 32);
+            int64_t t = 31;
+            if (a != b) {
+                const int64_t x = X - 16 + 32 * i, z = Z - 16 + 32 * j;
+                uint64_t seed = uint64_t(2 * z + 32) | (uint64_t(EuclideanMod(x, period)) << 32);
+                if (seed == 0)
+                    seed = 1;
+                t = int64_t(XorShiftStep(seed) % 28) + 2;
+            }
+            for (int64_t k = 1; k <= 31; ++k)
+                at(32 * i, 32 * j + k) = k <= t ? a : b;
+        }
+
+    // Interiors: grown at random from the edges where the corners differ.
+    struct Frontier_t {
+        uint16_t biome;
+        int8_t a, b;
+    };
+    std::vector<Frontier_t> frontier;
+    for (int64_t i = 0; i <= 32; ++i)
+        for (int64_t j = 0; j <= 32; ++j) {
+            auto cell = [&](int64_t a, int64_t b) -> uint16_t& { return at(32 * i + a, 32 * j + b); };
+            const uint16_t c = cell(0, 0);
+            if (cell(32, 0) == c && cell(0, 32) == c && cell(32, 32) == c) {
+                for (int64_t a = 1; a <= 31; ++a)
+                    for (int64_t b = 1; b <= 31; ++b)
+                        cell(a, b) = c;
+                continue;
+            }
+            uint64_t seed = (uint64_t(EuclideanMod(X - 16 + 32 * i, period)) << 32) | uint64_t(Z + 32 * j);
+            if (seed == 0)
+                seed = 1;
+            frontier.clear();
+            for (int8_t k = 1; k <= 31; ++k)
+                frontier.push_back({cell(0, k), 1, k});
+            for (int8_t k = 1; k <= 31; ++k)
+                frontier.push_back({cell(32, k), 31, k});
+            for (int8_t k = 1; k <= 31; ++k)
+                frontier.push_back({cell(k, 0), k, 1});
+            for (int8_t k = 1; k <= 31; ++k)
+                frontier.push_back({cell(k, 32), k, 31});
+            while (!frontier.empty()) {
+                seed = XorShiftStep(seed);
+                const size_t n = size_t(seed % frontier.size());
+                const Frontier_t entry = frontier[n];
+                if (cell(entry.a, entry.b) == kUnsetBiome) {
+                    cell(entry.a, entry.b) = entry.biome;
+                    const std::pair<int, int> around[4] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+                    for (const auto& [da, db] : around) {
+                        const int a = entry.a + da, b = entry.b + db;
+                        if (a >= 0 && a <= 32 && b >= 0 && b <= 32 && cell(a, b) == kUnsetBiome)
+                            frontier.push_back({entry.biome, int8_t(a), int8_t(b)});
+                    }
+                }
+                frontier[n] = frontier.back();
+                frontier.pop_back();
+            }
+        }
+    return map;
+}
+
+void ComputeDefaultHeights(const PlanetGenerationInputs_t& in, int64_t X, int64_t Z, GeneratedData& out) {
+    const PlanetNoiseSet& noise = *in.noise;
+    const double S = double(in.size);
+    const double step = 4096.0 / S;
+    const double ground = double(in.type->GroundHeight);
+    auto latitude = [&](int64_t z) { return std::clamp(double(z), 0.0, S) * 2.0 / S - 1.0; };
+    auto angleOf = [&](int64_t x) { return (double(EuclideanMod(x, 2 * in.size)) / S) * kPi; };
+
+    std::vector<double> coarse(size_t(3 * kCoarseSide * kCoarseSide));
+    for (int64_t i = 0; i < kCoarseSide; ++i)
+        for (int64_t j = 0; j < kCoarseSide; ++j) {
+            const double a = angleOf(X - 8 + 8 * i), v = latitude(Z - 8 + 8 * j);
+            const double r = FastSin(v * kPi / 2 + kPi / 2);
+            double* p = &coarse[size_t(3 * (i * kCoarseSide + j))];
+            p[0] = SampleWrappedNoise(noise.noiseA, a, step, v, r) - 35.0;
+            p[1] = SampleWrappedNoise(noise.noiseB, a, step, v, 1.0);
+            p[2] = SampleWrappedNoise(noise.noiseC, a, step, v, 1.0);
+        }
+    std::vector<double> fine(size_t(2 * kFineSide * kFineSide));
+    for (int64_t i = 0; i < kFineSide; ++i)
+        for (int64_t j = 0; j < kFineSide; ++j) {
+            const double a = angleOf(X - 2 + 2 * i) + 10.0 * step, v = latitude(Z - 2 + 2 * j);
+            const double r = FastSin(v * kPi / 2 + kPi / 2);
+            double* p = &fine[size_t(2 * (i * kFineSide + j))];
+            p[0] = SampleWrappedNoise(noise.noiseAFine, a, step, v, r);
+            p[1] = SampleWrappedNoise(noise.noiseCFine, a, step, v, 1.0);
+        }
+
+    const double e = 1.0 - (2.0 / S) * 128.0, k = 1.0 / ((2.0 / S) * 128.0);
+    for (int64_t z = Z - 1; z <= Z + 1024; ++z) {
+        const size_t column = size_t(z - Z + 1);
+        const double c = std::clamp(double(z) + 0.5, 0.0, S);
+        if (c == 0.0 || c == S) {
+            for (int64_t x = X - 1; x <= X + 1024; ++x)
+                out.height[size_t(x - X + 1) * GeneratedData::kHeightSide + column] = uint16_t(std::max(1.0, ground - 35.0));
+            continue;
+        }
+        const double v = c * 2.0 / S - 1.0;
+        const double f = v < -e ? (v + e) * k + 1.0 : v > e ? 1.0 - (v - e) * k : 1.0;
+        const int64_t cz = z - Z + 8, fz = z - Z + 2;
+        const double tz = double(cz % 8) / 8.0, uz = double(fz % 2) / 2.0;
+        for (int64_t x = X - 1; x <= X + 1024; ++x) {
+            const int64_t cx = x - X + 8, fx = x - X + 2;
+            const double tx = double(cx % 8) / 8.0, ux = double(fx % 2) / 2.0;
+            auto coarseAt = [&](int which) {
+                auto value = [&](int64_t i, int64_t j) { return coarse[size_t(3 * (i * kCoarseSide + j) + which)]; };
+                const int64_t i = cx / 8, j = cz / 8;
+                const double low = value(i, j) + (value(i + 1, j) - value(i, j)) * tx;
+                const double high = value(i, j + 1) + (value(i + 1, j + 1) - value(i, j + 1)) * tx;
+                return low + (high - low) * tz;
+            };
+            auto fineAt = [&](int which) {
+                auto value = [&](int64_t i, int64_t j) { return fine[size_t(2 * (i * kFineSide + j) + which)]; };
+                const int64_t i = fx / 2, j = fz / 2;
+                const double low = value(i, j) + (value(i + 1, j) - value(i, j)) * ux;
+                const double high = value(i, j + 1) + (value(i + 1, j + 1) - value(i, j + 1)) * ux;
+                return low + (high - low) * uz;
+            };
+            const double a0 = coarseAt(0), a1 = coarseAt(1), a2 = coarseAt(2);
+            const double b0 = fineAt(0), b1 = fineAt(1);
+            const double h0 = a0 + b0, h1 = a2 + b1;
+            const double h6 = h1 > 0 ? h1 : 0.75 * h1;
+            const double m = std::max(6.0, (std::atan(a1 - 15.0) + kPi / 2) * 366.0563691113593 - 17.0);
+            const double p = std::min(m, 250.0), q = std::max(0.0, (m - 250.0) * 0.1);
+            const double s = std::max(15.0, std::min(m, 200.0));
+            double H = std::round(ground + ((3.0 * p * h6 * h6 * h6 * h6 + s * h1 + q + h0) + 35.0) * f - 35.0);
+            H = std::max(H, 1.0);
+            if (H >= 3839.0)
+                H = 4095.0 - 256.0 * std::pow(0.99610136947, std::trunc(std::min(H, 1e6) - 3839.0));
+            out.height[size_t(x - X + 1) * GeneratedData::kHeightSide + column] = uint16_t(std::trunc(H));
+        }
+    }
+}
+
+} // namespace
+
+void ComputeDefaultGeneratedData(const PlanetGenerationInputs_t& in, const Terrain::ChunkKey_t& origin, GeneratedData& out) {
+    const int64_t X = 2 * origin.x, Z = 2 * origin.y;
+    ComputeDefaultHeights(in, X, Z, out);
+
+    const PlanetType& type = *in.type;
+    const int32_t ground = type.GroundHeight;
+    auto uniform = [&](int64_t coarseZ) {
+        const BiomeSample polar{-35, uint32_t(in.temperatureOffset), 0.0};
+        const uint16_t biome = WalkBiomeTransitions(type, CoarseBiomeAt(in, 0, coarseZ), polar);
+        std::fill(out.biome.begin(), out.biome.end(), biome);
+    };
+    if (origin.y < 0) {
+        // The first entry of the map: block z -1 of column 0.
+        uniform(-32);
+        return;
+    }
+    if (origin.y >= in.size / 2) {
+        uniform(in.size);
+        return;
+    }
+
+    const std::vector<uint16_t> map = BuildFineBiomeMap(in, X, Z);
+    const PlanetNoiseSet& noise = *in.noise;
+    const double S = double(in.size);
+    for (int64_t x = 0; x < 1024; ++x) {
+        const double w = noise.noiseE.GetPeriodic((double(X + x) / S) * kPi, 128.0 / S);
+        for (int64_t z = 0; z < 1024; ++z) {
+            const int32_t height = out.Height(x, z);
+            const int16_t d = int16_t(height - ground);
+            double theta = ((double(Z + z) + 0.5) / S) * kPi + w;
+            if (theta < 0)
+                theta += 2 * kPi;
+            const double table = noise.noiseTable2D.empty() ? 0.0 : noise.noiseTable2D[size_t(x * 1024 + z)];
+            const int64_t T =
+                int64_t(std::trunc(70.0 * std::max(0.0, FastSin(theta)) - std::max(0.0, (d + (table * 50.0 - 100.0)) * 0.2)));
+            const int64_t warm = T + in.temperatureOffset;
+            int32_t slope = 0;
+            for (const auto& [dx, dz] : {std::pair{-1, 0}, std::pair{1, 0}, std::pair{0, -1}, std::pair{0, 1}})
+                slope = std::max(slope, std::abs(int32_t(out.Height(x + dx, z + dz)) - height));
+            const BiomeSample sample{d, uint32_t(warm >= 0 ? warm : 0), double(slope)};
+            out.biome[size_t(x) * GeneratedData::kSide + size_t(z)] =
+                WalkBiomeTransitions(type, map[size_t((x + 16) * kMapSide + z + 16)], sample);
+        }
+    }
+}

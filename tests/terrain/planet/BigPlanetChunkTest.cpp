@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/JobManager.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainTickEvents.h"
+#include "terrain/planet/BigChunkSideFiles.h"
+#include "tests/support/TempFolder.h"
+#include "tests/terrain/ManualScheduler.h"
+#include "tests/terrain/planet/TestPlanet.h"
+
+namespace {
+
+using Container = Terrain::BigChunkContainer_t;
+using Key = Terrain::ChunkKey_t;
+
+constexpr int64_t kBlockPlanetCells = 16384; // 8192 units round, 16 big chunks
+
+/// A 3 x 3 block of containers around `centre` (rows along z), loaded through the test planet.
+struct Block3 {
+    std::array<Container, 9> containers;
+    std::array<Container*, 9> pointers{};
+    Block3(TestPlanet& planet, const Key& centre) {
+        for (size_t i = 0; i < 9; ++i) {
+            containers[i].key = planet.WrapBigChunkKey({centre.x + (int64_t(i % 3) - 1) * 512, centre.y + (int64_t(i / 3) - 1) * 512});
+            planet.LoadBigChunkContainer(containers[i], GetQueueThreadMemory(), 0xF0);
+            pointers[i] = &containers[i];
+        }
+    }
+    BigPlanetChunk_t& Big(size_t i) { return *PlanetBigChunks::Get(&containers[i]); }
+};
+
+struct BigPlanetChunks : ::testing::Test {
+    TempFolder folder;
+    ManualScheduler scheduler;
+    SharedPointer<TestPlanet> planet{new TestPlanet(kBlockPlanetCells, folder.Path(""))};
+    BigPlanetChunks() {
+        planet->SetSelf(SharedPointer<Terrain>(planet));
+        scheduler.Attach(*planet);
+    }
+    int Runs(size_t i) { return planet->bigChunkData.runs[i].load(); }
+    void Step(Block3& block, uint8_t flags, uint32_t step, bool wide) {
+        std::array<Container*, 25> wideBlock{};
+        for (Container*& c : wideBlock)
+            c = block.pointers[4];
+        planet->GenerateBigChunkContainerStep(block.pointers, GetQueueThreadMemory(),
+                                              wide ? std::span<Container* const>(wideBlock) : std::span<Container* const>(),
+                                              flags, step);
+    }
+};
+
+TEST_F(BigPlanetChunks, DispatcherRunsTheStepTheFlagsAskAndOnlyRaisesProgress) {
+    struct Case {
+        uint8_t flags;
+        uint32_t step;
+        bool wide;
+        int body; // index in runs, -1 none
+        float progressAfter;
+    };
+    // Cases run in order on one block, so later ones see the progress earlier ones left.
+    const Case cases[] = {
+        {0xF0, 0, true, -1, 0.0f},  // no bit 1: loads only, nothing runs
+        {0xF2, 0, false, 0, 0.05f}, {0xF2, 1, false, 1, 0.1f}, {0xF2, 3, false, 3, 0.55f},
+        {0xF2, 1, false, 1, 0.55f}, // a step again after a later one leaves the higher progress
+        {0xF2, 2, true, 2, 0.55f},  {0xF2, 4, false, 4, 0.65f},
+        {0xF2, 5, false, -1, 0.65f}, {0xF2, 200, false, -1, 0.65f}, // no such step
+        {0xF6, 0, false, -1, 1.0f}, // final step without the 5 x 5 block: no quests, progress 1
+        {0xF6, 0, true, 5, 1.0f},
+    };
+    Block3 block(*planet, {0, 4096});
+    std::array<int, 6> expected{};
+    for (const Case& c : cases) {
+        Step(block, c.flags, c.step, c.wide);
+        if (c.body >= 0)
+            ++expected[size_t(c.body)];
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(Runs(i), expected[i]) << "flags " << int(c.flags) << " step " << c.step << " body " << i;
+        EXPECT_FLOAT_EQ(block.containers[4].generationProgress.load(), c.progressAfter)
+            << "flags " << int(c.flags) << " step " << c.step;
+    }
+    for (size_t i = 0; i < 9; ++i) {
+        if (i != 4) {
+            EXPECT_EQ(block.containers[i].generationProgress.load(), 0.0f) << "only the centre's progress moves";
+        }
+    }
+}
+
+TEST_F(BigPlanetChunks, ReadinessNeedsTheCentreAtSixAndAllNineAtFive) {
+    struct Case {
+        uint32_t centre, others, odd; // `odd` is the stage of neighbour 7
+        uint8_t want;
+    };
+    for (const Case& c : std::initializer_list<Case>{{7, 5, 4, 255}, {5, 5, 5, 255}, {6, 5, 5, 1}, {6, 7, 5, 1},
+                                                     {7, 6, 6, 1}, {6, 5, 0, 255}}) {
+        Block3 block(*planet, {0, 4096});
+        for (size_t i = 0; i < 9; ++i)
+            block.Big(i).stage = i == 4 ? c.centre : i == 7 ? c.odd : c.others;
+        EXPECT_EQ(planet->AreNeighbourBigChunksReady(block.pointers), c.want)
+            << c.centre << " " << c.others << " " << c.odd;
+    }
+    Block3 block(*planet, {0, 4096});
+    block.Big(0).stage = 5;
+    EXPECT_FALSE(block.Big(0).RaiseStep(3));
+    EXPECT_EQ(block.Big(0).stage.load(), 5u) << "stages only rise";
+    EXPECT_TRUE(block.Big(0).RaiseStep(5));
+    EXPECT_TRUE(block.Big(0).HasReachedStep(5));
+    EXPECT_FALSE(block.Big(0).HasReachedStep(6));
+
+    std::array<Container, 9> unloaded;
+    std::array<Container*, 9> pointers{};
+    for (size_t i = 0; i < 9; ++i)
+        pointers[i] = &unloaded[i];
+    EXPECT_EQ(planet->AreNeighbourBigChunksReady(pointers), 255) << "big chunks not loaded yet";
+}
+
+TEST_F(BigPlanetChunks, LoadSetsTheStageOnceAndBeyondThePlanetNeedsNoGeneration) {
+    struct Case {
+        int64_t z;
+        uint32_t stage;
+    };
+    const int64_t half = kBlockPlanetCells / 2; // z extent in units
+    for (const Case& c : std::initializer_list<Case>{{0, 1}, {half - 512, 1}, {-512, 6}, {half, 6}, {half + 1024, 6}}) {
+        // A file that would raise the stage is not read beyond the planet.
+        const Key origin{1024, c.z};
+        Container container;
+        container.key = origin;
+        const int before = planet->computations.load();
+        planet->LoadBigChunkContainer(container, GetQueueThreadMemory(), 0xF0);
+        planet->LoadBigChunkContainer(container, GetQueueThreadMemory(), 0xF0);
+        EXPECT_EQ(PlanetBigChunks::Get(&container)->stage.load(), c.stage) << c.z;
+        EXPECT_EQ(planet->computations.load(), before + 1) << "generated data computed on the first load only, z " << c.z;
+    }
+}
+
+TEST_F(BigPlanetChunks, ObjectsFileRestoresStageAndPublishesUntilUnload) {
+    const Key origin{512, 1024};
+    TerrainObjectGenerateInfo object;
+    object.objectId = 0x100000002;
+    object.position = {1030, 300, 2050};
+    object.size = {4, 5, 6};
+    object.flags = 0x10;
+    CaveGroup group;
+    group.segments.push_back({512, 1088, 3, 0, 0x00100401, 8, 9, 10});
+    ASSERT_TRUE(BigChunkSideFiles::WriteObjects(*planet, origin, std::span(&object, 1), std::span(&group, 1),
+                                                planet->bigChunkData.GetSideFilePath(origin, ".objects"), 1));
+    EXPECT_EQ(planet->bigChunkData.GetSideFilePath(origin, ".objects"), folder.Path("x_1_z_2.bigchunk.objects"));
+
+    auto load = [&](Container& container) {
+        container.key = origin;
+        planet->LoadBigChunkContainer(container, GetQueueThreadMemory(), 0xF0);
+    };
+    {
+        Container container;
+        load(container);
+        EXPECT_EQ(PlanetBigChunks::Get(&container)->stage.load(), 4u) << "written by step 3";
+        EXPECT_EQ(container.flaggedObjectCount, 1u);
+        ASSERT_EQ(planet->bigChunkData.bigChunkObjects[origin].size(), 1u);
+        EXPECT_EQ(planet->bigChunkData.bigChunkObjects[origin][0], object);
+        ASSERT_EQ(planet->bigChunkData.caves[origin].size(), 1u);
+        EXPECT_EQ(planet->bigChunkData.caves[origin][0].segments.size(), 1u);
+        EXPECT_EQ(planet->bigChunkData.caves[origin][0].segments[0].radiusZ, 10);
+
+        planet->UnloadBigChunk(origin);
+        EXPECT_EQ(planet->bigChunkData.bigChunkObjects.count(origin), 1u) << "the entry stays, empty";
+        EXPECT_TRUE(planet->bigChunkData.bigChunkObjects[origin].empty());
+        EXPECT_TRUE(planet->bigChunkData.caves[origin].empty());
+        EXPECT_EQ(planet->bigChunkData.pathsByBigChunk.count(origin), 1u);
+    }
+    Container again;
+    load(again);
+    EXPECT_EQ(planet->bigChunkData.bigChunkObjects[origin].size(), 1u) << "a reload fills the lists again";
+    EXPECT_EQ(PlanetBigChunks::Get(&again)->stage.load(), 4u);
+}
+
+TEST_F(BigPlanetChunks, DataStripesAndChunkIndexWrapEuclidean) {
+    struct Case {
+        Key chunk;
+        uint32_t want;
+    };
+    for (const Case& c : std::initializer_list<Case>{{{0, 0}, 0}, {{64, 0}, 8}, {{0, 64}, 1}, {{448, 448}, 63},
+                                                     {{512, 512}, 0}, {{-64, 0}, 56}, {{0, -64}, 7}, {{-512, -448}, 1}})
+        EXPECT_EQ(PlanetBigChunks::GetDataStripe(c.chunk), c.want) << c.chunk.x << "," << c.chunk.y;
+}
+
+TEST_F(BigPlanetChunks, GeneratedDataIsSharedAndFreedOnlyWhenIdleAndUnheld) {
+    Block3 block(*planet, {0, 4096});
+    BigPlanetChunk_t& big = block.Big(4);
+    const int computed = planet->computations.load();
+    SharedPointer<GeneratedData> held = big.GetGeneratedData();
+    EXPECT_EQ(planet->computations.load(), computed) << "the load computed it; later users share it";
+    scheduler.now += TIME::FromSeconds(6);
+    big.ReleaseCache();
+    EXPECT_TRUE(big.HasGeneratedData()) << "a held block stays";
+    held = SharedPointer<GeneratedData>();
+    scheduler.now += TIME::FromMilliseconds(4999);
+    big.GetGeneratedData(); // handed out again: idle time starts anew
+    scheduler.now += TIME::FromMilliseconds(4999);
+    big.ReleaseCache();
+    EXPECT_TRUE(big.HasGeneratedData()) << "not yet 5 s since it was last handed out";
+    scheduler.now += TIME::FromMilliseconds(1);
+    {
+        LOCK taken(big.cacheMutex);
+        std::thread other([&] { big.ReleaseCache(); });
+        other.join(); // returns without waiting for the taken mutex
+    }
+    EXPECT_TRUE(big.HasGeneratedData());
+    big.ReleaseCache();
+    EXPECT_FALSE(big.HasGeneratedData());
+
+    // Two threads asking at once share one computation.
+    const int before = planet->computations.load();
+    SharedPointer<GeneratedData> a, b;
+    std::thread first([&] { a = big.GetGeneratedData(); });
+    std::thread second([&] { b = big.GetGeneratedData(); });
+    first.join();
+    second.join();
+    EXPECT_EQ(planet->computations.load(), before + 1);
+    EXPECT_EQ(a.get(), b.get());
+    EXPECT_EQ(a->Height(-1, -1), 1) << "the host's arrays, border included";
+    EXPECT_EQ(a->Height(0, 0), 3);
+}
+
+TEST_F(BigPlanetChunks, TerrainTickReleasesCachesAndSkipsATakenStripe) {
+    SharedMutex stripe;
+    Terrain::ChunkContainer_t chunk(stripe, stripe);
+    ASSERT_NE(planet->GenerateBigChunkContainer({0, 4096}, GetQueueThreadMemory(), 2, chunk), nullptr);
+    TickEventReleaseBigChunkCaches::Start(SharedPointer<Terrain>(planet));
+    auto cached = [&] {
+        int n = 0;
+        for (auto& [key, record] : planet->bigChunks)
+            if (BigPlanetChunk_t* big = PlanetBigChunks::Get(record.get()))
+                n += big->HasGeneratedData();
+        return n;
+    };
+    const int loaded = cached();
+    EXPECT_GT(loaded, 0);
+    const Key held{0, 4096};
+    MUTEX& heldStripe = planet->bigChunkMutexes[Terrain::GetBigChunkStripe(held)];
+    {
+        std::thread holder; // the stripe is taken by another thread while the tick runs
+        std::atomic<bool> taken{false}, done{false};
+        holder = std::thread([&] {
+            LOCK guard(heldStripe);
+            taken = true;
+            while (!done)
+                std::this_thread::yield();
+        });
+        while (!taken)
+            std::this_thread::yield();
+        scheduler.Advance(6000);
+        done = true;
+        holder.join();
+    }
+    EXPECT_GE(cached(), 1) << "the big chunk whose stripe was taken keeps its data";
+    EXPECT_LT(cached(), loaded);
+    scheduler.Advance(3000);
+    EXPECT_EQ(cached(), 0);
+}
+
+TEST_F(BigPlanetChunks, DriverHandsStepsTheWideBlockXMajorAndServesARequestAtThePole) {
+    SharedMutex stripe;
+    Terrain::ChunkContainer_t chunk(stripe, stripe);
+    const Key centre{1024, 2048};
+    Container* middle = planet->GenerateBigChunkContainer(centre, GetQueueThreadMemory(), 2, chunk);
+    ASSERT_NE(middle, nullptr);
+    EXPECT_EQ(Runs(0), 121) << "not ready: the 11 x 11 block runs every step";
+    EXPECT_EQ(Runs(4), 121);
+    EXPECT_EQ(Runs(5), 1);
+    EXPECT_FLOAT_EQ(middle->generationProgress.load(), 1.0f);
+    {
+        std::lock_guard guard(planet->bigChunkData.wideMutex);
+        ASSERT_EQ(planet->bigChunkData.lastWide.size(), 25u);
+        // Entry 5 x ix + iz: consecutive entries step along z, every fifth along x.
+        const Key first = planet->bigChunkData.lastWide[0];
+        EXPECT_EQ(planet->bigChunkData.lastWide[1], planet->WrapBigChunkKey({first.x, first.y + 512}));
+        EXPECT_EQ(planet->bigChunkData.lastWide[5], planet->WrapBigChunkKey({first.x + 512, first.y}));
+    }
+
+    Terrain::ChunkContainer_t poleChunk(stripe, stripe);
+    Container* pole = planet->GenerateBigChunkContainer({0, 0}, GetQueueThreadMemory(), 2, poleChunk);
+    ASSERT_NE(pole, nullptr);
+    EXPECT_EQ(PlanetBigChunks::Get(pole)->stage.load(), 1u);
+    for (auto& [key, record] : planet->bigChunks) {
+        if (key.y < 0 && record->bigChunk) {
+            EXPECT_EQ(PlanetBigChunks::Get(record.get())->stage.load(), 6u) << key.x << "," << key.y;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BigPlanetChunks, QuestsAreReadAtStageFiveWithinTheWideBlockOnly) {
+    const Key origin{1024, 1024};
+    const std::string objects = planet->bigChunkData.GetSideFilePath(origin, ".objects");
+    const std::string quests = planet->bigChunkData.GetSideFilePath(origin, ".quests");
+    BigChunkQuestRecord record;
+    record.questId = 9;
+    const BigChunkHubPlacement placement{{}, {{1, 2, 3, 4, 5, 6}}};
+    ASSERT_TRUE(BigChunkSideFiles::WriteQuests(std::span(&record, 1), {}, std::span(&placement, 1), quests));
+    struct Case {
+        uint32_t objectsFlags; // header flags of ".objects" (0: stage 5)
+        uint8_t loadFlags;
+        uint32_t stage;
+    };
+    for (const Case& c : std::initializer_list<Case>{{0, 0xF0, 6}, {0, 0xC0, 5}, {1, 0xF0, 4}}) {
+        ASSERT_TRUE(BigChunkSideFiles::WriteObjects(*planet, origin, {}, {}, objects, c.objectsFlags));
+        Container container;
+        container.key = origin;
+        planet->LoadBigChunkContainer(container, GetQueueThreadMemory(), c.loadFlags);
+        BigPlanetChunk_t& big = *PlanetBigChunks::Get(&container);
+        EXPECT_EQ(big.stage.load(), c.stage) << int(c.loadFlags);
+        EXPECT_EQ(big.questRecords.size(), c.stage == 6 ? 1u : 0u);
+        EXPECT_EQ(planet->bigChunkData.questHubPlacements[origin].size(), c.stage == 6 ? 1u : 0u);
+        planet->UnloadBigChunk(origin);
+        EXPECT_TRUE(planet->bigChunkData.questHubPlacements[origin].empty());
+    }
+}
+
+} // namespace
