@@ -189,7 +189,10 @@ void DatabaseTableBase::Load(const std::string& signature, const AddRow_t& addRo
             freeBlocks_.emplace(length, position);
         } else {
             std::span<const uint8_t> payload = file.subspan(size_t(position + kRecordHeaderSize), length);
-            if (recordOffsets_.emplace(rowId, position).second) {
+            const size_t known = recordOffsets_.size();
+            // Records mostly come in ascending row id: the hint makes their filing constant time.
+            recordOffsets_.emplace_hint(recordOffsets_.end(), rowId, position);
+            if (recordOffsets_.size() != known) {
                 addRow(rowId, payload);
                 largestId = std::max(largestId, rowId);
             }
