@@ -46,6 +46,8 @@ public:
     /// n squared: for records listed outside the data file's order. No id of `added` may be
     /// filed already, and each appears once.
     void AddUnfiled(std::vector<std::pair<uint64_t, uint64_t>> added) {
+        if (added.empty())
+            return;
         SqueezeHoles();
         std::sort(added.begin(), added.end());
         const std::size_t filed = entries_.size();
