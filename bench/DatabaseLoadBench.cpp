@@ -150,6 +150,13 @@ CharacterWorld& Characters1000() {
     return world;
 }
 
+// The figures of a load of `rows` rows that left `bytes` of heap in use.
+void ReportLoad(benchmark::State& state, uint64_t rows, int64_t bytes) {
+    state.counters["rows"] = double(rows);
+    state.counters["heap_bytes_per_row"] = double(bytes) / double(rows);
+    state.counters["rows_per_s"] = benchmark::Counter(double(rows) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_Database_StartUpWith1000Characters(benchmark::State& state) {
     const std::string& world = Characters1000().world;
     std::string error;
@@ -168,9 +175,7 @@ void BM_Database_StartUpWith1000Characters(benchmark::State& state) {
         tables.Close();
         state.ResumeTiming();
     }
-    state.counters["rows"] = double(rows);
-    state.counters["heap_bytes_per_row"] = double(bytes) / double(rows);
-    state.counters["rows_per_s"] = benchmark::Counter(double(rows) * double(state.iterations()), benchmark::Counter::kIsRate);
+    ReportLoad(state, rows, bytes);
 }
 BENCHMARK(BM_Database_StartUpWith1000Characters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -288,9 +293,7 @@ void BM_Sqlite_ScanWorldWith1000Characters(benchmark::State& state) {
         maps.clear();
         state.ResumeTiming();
     }
-    state.counters["rows"] = double(rows);
-    state.counters["heap_bytes_per_row"] = double(bytes) / double(rows);
-    state.counters["rows_per_s"] = benchmark::Counter(double(rows) * double(state.iterations()), benchmark::Counter::kIsRate);
+    ReportLoad(state, rows, bytes);
 }
 BENCHMARK(BM_Sqlite_ScanWorldWith1000Characters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

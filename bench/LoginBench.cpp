@@ -92,6 +92,14 @@ bench::BenchServerProcess& TheServer() {
     return server;
 }
 
+// False, with the benchmark skipped and the reason given, when the server did not start.
+bool ServerRuns(benchmark::State& state) {
+    if (TheServer().Ok())
+        return true;
+    state.SkipWithError(TheServer().Error().c_str());
+    return false;
+}
+
 // 17 (logged in) followed by the error packet 13 with code 2 (no character): a login. The
 // code of an error packet that comes instead, or -1.
 int LoginAnswer(tools::TestClient& client) {
@@ -125,11 +133,9 @@ void BM_Store_PasswordDigest(benchmark::State& state) {
 BENCHMARK(BM_Store_PasswordDigest);
 
 void BM_Server_PasswordLogin(benchmark::State& state) {
-    bench::BenchServerProcess& server = TheServer();
-    if (!server.Ok()) {
-        state.SkipWithError(server.Error().c_str());
+    if (!ServerRuns(state))
         return;
-    }
+    bench::BenchServerProcess& server = TheServer();
     uint64_t turn = 0;
     uint64_t failures = 0;
     uint64_t stillOnline = 0;
@@ -172,11 +178,9 @@ void BM_Server_PasswordLogin(benchmark::State& state) {
 BENCHMARK(BM_Server_PasswordLogin)->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(2.0);
 
 void BM_Server_TlsHandshake(benchmark::State& state) {
-    bench::BenchServerProcess& server = TheServer();
-    if (!server.Ok()) {
-        state.SkipWithError(server.Error().c_str());
+    if (!ServerRuns(state))
         return;
-    }
+    bench::BenchServerProcess& server = TheServer();
     uint64_t failures = 0;
     const double cpuBefore = state.thread_index() == 0 ? server.CpuSeconds() : 0;
     for (auto _ : state) {
