@@ -1,17 +1,25 @@
 // Start-up of a world's database with 1,000 characters' worth of rows (about a million rows
-// over the 22 tables): time and live heap per row; and point lookups of characters by name and
+// over the 22 tables): time and live heap per row, beside SQLite scanning the same rows (each
+// table in its own SQLite table, one column per stored column) into maps of typed rows; and point lookups of characters by name and
 // by key in a table of 100,000 characters; and the store's side of password logins of existing
 // accounts on a disk world, from 1, 8 and 64 threads.
 #include <benchmark/benchmark.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "bench/SqlitePeer.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/Accounts.h"
 #include "database/schema/Database.h"
@@ -121,26 +129,38 @@ uint64_t OpenRowCount(WorldTables_t& tables) {
     return rows;
 }
 
-void BM_Database_StartUpWith1000Characters(benchmark::State& state) {
-    TempFolder folder("tessaroth-bench-");
-    const std::string world = folder.Dir().string() + "/";
-    std::string error;
-    WorldTables_t tables;
-    if (!Initialize(tables, world, nullptr, error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    {
+// A folder holding the 1,000-character world, written once for every start-up benchmark.
+struct CharacterWorld {
+    TempFolder folder{"tessaroth-bench-"};
+    std::string world = folder.Dir().string() + "/";
+    CharacterWorld() {
+        std::string error;
+        WorldTables_t tables;
+        if (!Initialize(tables, world, nullptr, error))
+            throw std::runtime_error(error);
         DatabaseWriteTransaction transaction;
         for (uint64_t c = 0; c < kCharacters; ++c)
             InsertCharacter(tables, transaction, c);
-        if (!transaction.Commit()) {
-            state.SkipWithError("commit failed");
-            return;
-        }
+        if (!transaction.Commit())
+            throw std::runtime_error("commit failed");
     }
-    tables.Close();
+};
+CharacterWorld& Characters1000() {
+    static CharacterWorld world;
+    return world;
+}
 
+// The figures of a load of `rows` rows that left `bytes` of heap in use.
+void ReportLoad(benchmark::State& state, uint64_t rows, int64_t bytes) {
+    state.counters["rows"] = double(rows);
+    state.counters["heap_bytes_per_row"] = double(bytes) / double(rows);
+    state.counters["rows_per_s"] = benchmark::Counter(double(rows) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_Database_StartUpWith1000Characters(benchmark::State& state) {
+    const std::string& world = Characters1000().world;
+    std::string error;
+    WorldTables_t tables;
     uint64_t rows = 0;
     int64_t bytes = 0;
     for (auto _ : state) {
@@ -155,11 +175,127 @@ void BM_Database_StartUpWith1000Characters(benchmark::State& state) {
         tables.Close();
         state.ResumeTiming();
     }
-    state.counters["rows"] = double(rows);
-    state.counters["heap_bytes_per_row"] = double(bytes) / double(rows);
-    state.counters["rows_per_s"] = benchmark::Counter(double(rows) * double(state.iterations()), benchmark::Counter::kIsRate);
+    ReportLoad(state, rows, bytes);
 }
-BENCHMARK(BM_Database_StartUpWith1000Characters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Database_StartUpWith1000Characters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The SQLite peer of the start-up: one SQLite table per store table, a column per stored
+// column (numbers as SQLite numbers, texts as texts, anything else as a blob in the store's
+// own encoding), and a scan of every table into a map from row id to the typed row.
+template <typename T>
+void BindSqliteColumn(sqlite3_stmt* statement, int column, const T& value) {
+    if constexpr (std::is_integral_v<T>) {
+        sqlite3_bind_int64(statement, column, int64_t(value));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        sqlite3_bind_double(statement, column, double(value));
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        sqlite3_bind_text(statement, column, value.data(), int(value.size()), SQLITE_TRANSIENT);
+    } else {
+        std::vector<uint8_t> blob(GetSerializedSize(value));
+        ColumnCodec<T>::Write(Network::Buffer_t{blob.data(), blob.size()}, value);
+        sqlite3_bind_blob(statement, column, blob.data(), int(blob.size()), SQLITE_TRANSIENT);
+    }
+}
+template <typename T>
+void ReadSqliteColumn(sqlite3_stmt* statement, int column, T& value) {
+    if constexpr (std::is_integral_v<T>) {
+        value = T(sqlite3_column_int64(statement, column));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        value = T(sqlite3_column_double(statement, column));
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        value.assign(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                     size_t(sqlite3_column_bytes(statement, column)));
+    } else {
+        const void* blob = sqlite3_column_blob(statement, column);
+        ColumnCodec<T>::Read(Network::CBuffer_t{static_cast<const uint8_t*>(blob), size_t(sqlite3_column_bytes(statement, column))},
+                             value);
+    }
+}
+
+std::string SqliteColumnList(std::size_t columns, bool withTypes) {
+    std::string list = withTypes ? "id INTEGER PRIMARY KEY" : "id";
+    for (std::size_t c = 0; c < columns; ++c)
+        list += ", c" + std::to_string(c);
+    return list;
+}
+
+// The 1,000-character world copied into a SQLite file, table by table.
+struct SqliteCharacterWorld {
+    TempFolder folder{"tessaroth-bench-"};
+    std::string path = folder.Path("world.sqlite");
+    SqliteCharacterWorld() {
+        std::string error;
+        WorldTables_t tables;
+        if (!Initialize(tables, Characters1000().world, nullptr, error))
+            throw std::runtime_error(error);
+        sqlite3* db = bench::OpenSqlite(path, false);
+        bench::CheckSqlite(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+        ForEachWorldTable(tables, [db](auto& table, const char* fileName, auto) {
+            using Columns_t = typename std::remove_reference_t<decltype(*table)>::Columns_t;
+            constexpr std::size_t kColumns = std::tuple_size_v<Columns_t>;
+            const std::string name = std::string(fileName).substr(0, std::string(fileName).find('.'));
+            bench::CheckSqlite(sqlite3_exec(db, ("CREATE TABLE " + name + " (" + SqliteColumnList(kColumns, true) + ")").c_str(),
+                                            nullptr, nullptr, nullptr),
+                               db);
+            std::string insert = "INSERT INTO " + name + " VALUES (?";
+            for (std::size_t c = 0; c < kColumns; ++c)
+                insert += ", ?";
+            sqlite3_stmt* statement = nullptr;
+            bench::CheckSqlite(sqlite3_prepare_v2(db, (insert + ")").c_str(), -1, &statement, nullptr), db);
+            for (const auto& [rowId, row] : table->GetRows()) {
+                sqlite3_bind_int64(statement, 1, int64_t(rowId));
+                [&]<std::size_t... C>(std::index_sequence<C...>) {
+                    (BindSqliteColumn(statement, int(C) + 2, std::get<C>(row.columns)), ...);
+                }(std::make_index_sequence<kColumns>());
+                bench::CheckSqlite(sqlite3_step(statement), db);
+                sqlite3_reset(statement);
+            }
+            sqlite3_finalize(statement);
+        });
+        bench::CheckSqlite(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+        sqlite3_close(db);
+    }
+};
+
+void BM_Sqlite_ScanWorldWith1000Characters(benchmark::State& state) {
+    static SqliteCharacterWorld sqliteWorld;
+    WorldTables_t shapes;  // never opened: only its table types are used
+    uint64_t rows = 0;
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        const int64_t before = gLiveBytes.load();
+        sqlite3* db = bench::OpenSqlite(sqliteWorld.path, false);
+        std::vector<std::shared_ptr<void>> maps;
+        rows = 0;
+        ForEachWorldTable(shapes, [&](auto& table, const char* fileName, auto) {
+            using Columns_t = typename std::remove_reference_t<decltype(*table)>::Columns_t;
+            constexpr std::size_t kColumns = std::tuple_size_v<Columns_t>;
+            const std::string name = std::string(fileName).substr(0, std::string(fileName).find('.'));
+            auto map = std::make_shared<std::map<int64_t, Columns_t>>();
+            sqlite3_stmt* statement = nullptr;
+            bench::CheckSqlite(sqlite3_prepare_v2(db, ("SELECT " + SqliteColumnList(kColumns, false) + " FROM " + name).c_str(), -1,
+                                                  &statement, nullptr),
+                               db);
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                Columns_t values{};
+                [&]<std::size_t... C>(std::index_sequence<C...>) {
+                    (ReadSqliteColumn(statement, int(C) + 1, std::get<C>(values)), ...);
+                }(std::make_index_sequence<kColumns>());
+                map->emplace_hint(map->end(), sqlite3_column_int64(statement, 0), std::move(values));
+            }
+            sqlite3_finalize(statement);
+            rows += map->size();
+            maps.push_back(std::move(map));
+        });
+        sqlite3_close(db);
+        state.PauseTiming();
+        bytes = gLiveBytes.load() - before;
+        maps.clear();
+        state.ResumeTiming();
+    }
+    ReportLoad(state, rows, bytes);
+}
+BENCHMARK(BM_Sqlite_ScanWorldWith1000Characters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // A players table of 100,000 characters with its indexes, built once.
 struct PlayersFixture {

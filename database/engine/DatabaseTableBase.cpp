@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <stdexcept>
 
 #include "core/BoundedReader.h"
@@ -73,7 +74,7 @@ DatabaseTableBase::DatabaseTableBase(std::string path) : path_(std::move(path)) 
 DatabaseTableBase::~DatabaseTableBase() { Database::ForgetTable(this); }
 
 void DatabaseTableBase::SetRowIdCounter(uint64_t counter) {
-    uint64_t largestId = recordOffsets_.empty() ? 0 : recordOffsets_.rbegin()->first;
+    uint64_t largestId = recordOffsets_.GetLargestId();
     counter_ = std::max(counter, largestId);
 }
 
@@ -189,7 +190,8 @@ void DatabaseTableBase::Load(const std::string& signature, const AddRow_t& addRo
             freeBlocks_.emplace(length, position);
         } else {
             std::span<const uint8_t> payload = file.subspan(size_t(position + kRecordHeaderSize), length);
-            if (recordOffsets_.emplace(rowId, position).second) {
+            if (!recordOffsets_.Contains(rowId)) {
+                recordOffsets_.Set(rowId, position);
                 addRow(rowId, payload);
                 largestId = std::max(largestId, rowId);
             }
@@ -200,12 +202,13 @@ void DatabaseTableBase::Load(const std::string& signature, const AddRow_t& addRo
     // A damaged header must never make an insert hand out an id that is in use.
     counter_ = std::max(counter_, largestId);
     LoadIndexFile(addRow);
+    recordOffsets_.Trim();
 }
 
 void DatabaseTableBase::ForgetFileState() {
     indexDirectory_.clear();
     image_.clear();
-    recordOffsets_.clear();
+    recordOffsets_.Clear();
     rowsToFree_.clear();
     freeBlocks_.clear();
     counter_ = 0;
@@ -228,13 +231,17 @@ void DatabaseTableBase::LoadIndexFile(const AddRow_t& addRow) {
     indexDirectory_ = std::move(contents.directory);
     // Every listed row is read now, so that lookups never touch the file under a shared hold.
     std::vector<uint8_t> payload;
+    std::vector<std::pair<uint64_t, uint64_t>> listed;
+    std::set<uint64_t> listedIds;
     for (auto [rowId, offset] : contents.recordOffsets) {
-        if (recordOffsets_.contains(rowId) || !ReadListedRecord(offset, rowId, payload))
+        if (recordOffsets_.Contains(rowId) || listedIds.contains(rowId) || !ReadListedRecord(offset, rowId, payload))
             continue;
-        recordOffsets_.emplace(rowId, offset);
+        listedIds.insert(rowId);
+        listed.emplace_back(rowId, offset);
         addRow(rowId, payload);
         counter_ = std::max(counter_, rowId);
     }
+    recordOffsets_.AddUnfiled(std::move(listed));
 }
 
 bool DatabaseTableBase::ReadListedRecord(uint64_t offset, uint64_t rowId, std::vector<uint8_t>& payload) {
@@ -265,11 +272,11 @@ bool DatabaseTableBase::ReadIndexData(std::vector<uint8_t>& bytes) {
 }
 
 void DatabaseTableBase::ReleaseRecord(uint64_t rowId) {
-    auto it = recordOffsets_.find(rowId);
-    if (it == recordOffsets_.end())
+    uint64_t offset = 0;
+    if (!recordOffsets_.Find(rowId, offset))
         return;
-    rowsToFree_.emplace(it->first, it->second);
-    recordOffsets_.erase(it);
+    rowsToFree_.emplace(rowId, offset);
+    recordOffsets_.Erase(rowId);
 }
 
 bool DatabaseTableBase::PlanHeaderAndReleases(TableCommit_t& commit, const std::string& signature) {
@@ -320,9 +327,8 @@ bool DatabaseTableBase::PlanRow(TableCommit_t& commit, uint64_t rowId, std::span
         return false;
     const uint32_t size = uint32_t(payload.size());
     std::span<const uint8_t> old;
-    auto known = recordOffsets_.find(rowId);
-    if (known != recordOffsets_.end()) {
-        const uint64_t offset = known->second;
+    uint64_t offset = 0;
+    if (recordOffsets_.Find(rowId, offset)) {
         std::span<const uint8_t> header;
         if (!ImageBytes(offset, kRecordHeaderSize, header))
             return false;
@@ -344,7 +350,7 @@ bool DatabaseTableBase::PlanRow(TableCommit_t& commit, uint64_t rowId, std::span
             return false;
         commit.AddWrite(offset + 4, kZeroId);
         freeBlocks_.emplace(length, offset);
-        recordOffsets_.erase(known);
+        recordOffsets_.Erase(rowId);
     }
 
     uint64_t place = 0;
@@ -374,6 +380,6 @@ bool DatabaseTableBase::PlanRow(TableCommit_t& commit, uint64_t rowId, std::span
     commit.AddWrite(place + kRecordHeaderSize, payload);
     if (appended)
         commit.AddWrite(appendPosition_, kEndMarker);
-    recordOffsets_[rowId] = place;
+    recordOffsets_.Set(rowId, place);
     return true;
 }

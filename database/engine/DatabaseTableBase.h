@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "database/engine/RecordPlaces.h"
+
 namespace platform {
 class DatabaseFile;
 }
@@ -152,7 +154,7 @@ private:
     std::vector<uint8_t> image_;
     std::map<std::string, uint64_t> indexDirectory_;
     /// Row id to the offset of its record header.
-    std::map<uint64_t, uint64_t> recordOffsets_;
+    Database::RecordPlaces recordOffsets_;
     /// Records of erased rows, freed at the next commit.
     std::map<uint64_t, uint64_t> rowsToFree_;
     /// Free block length to its offset; equal lengths in the order they became free.

@@ -40,6 +40,11 @@ public:
     virtual void Insert(const Row_t& row) = 0;
     /// Removes the row's entry; an unknown row id changes nothing.
     virtual void Erase(uint64_t rowId) = 0;
+    /// Files every row of `rows` in an empty index: the same entries, in the same order among
+    /// equal keys, as Insert called for each row in ascending row id, in far less time (the
+    /// keys are sorted once and the trees filled in order). Touches nothing but the index, so
+    /// indexes of different tables may be built on different threads at once.
+    virtual void Build(const RowMap_t& rows) = 0;
     /// Adds the saved tree at `offset` of the ".indexdata" bytes. On any damage (see
     /// WalkIndexTree; also a row id listed twice) the index is left empty and false returned,
     /// and the caller builds the index from the rows instead.
@@ -110,6 +115,28 @@ public:
             return;
         entries_.erase(known->second);
         entryByRow_.erase(known);
+    }
+
+    void Build(const RowMap_t& rows) override {
+        // Each key with the row's rank in row-id order, which is also its order among equal
+        // keys once the keys are sorted stably.
+        std::vector<std::pair<Key_t, std::size_t>> filed;
+        filed.reserve(rows.size());
+        std::vector<uint64_t> rowIds;
+        rowIds.reserve(rows.size());
+        for (const auto& [rowId, row] : rows) {
+            filed.emplace_back(GetKeyColumns<N...>(row.columns), rowIds.size());
+            rowIds.push_back(rowId);
+        }
+        auto keyLess = [](const auto& a, const auto& b) { return KeyLess{}(a.first, b.first); };
+        if (!std::is_sorted(filed.begin(), filed.end(), keyLess))
+            std::stable_sort(filed.begin(), filed.end(), keyLess);
+        // An insert before end() goes behind every equal key: the sorted order is kept.
+        std::vector<typename Entries_t::iterator> entryOfRank(filed.size());
+        for (auto& [key, rank] : filed)
+            entryOfRank[rank] = entries_.emplace_hint(entries_.end(), std::move(key), rowIds[rank]);
+        for (std::size_t rank = 0; rank < rowIds.size(); ++rank)
+            entryByRow_.emplace_hint(entryByRow_.end(), rowIds[rank], entryOfRank[rank]);
     }
 
     bool Load(std::span<const uint8_t> indexData, uint64_t offset) override {

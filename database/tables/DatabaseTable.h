@@ -119,8 +119,7 @@ public:
                             index->Load(indexData, saved->second) && index->Matches(rows_);
         if (!loaded) {
             index = std::make_unique<Index_t>();
-            for (auto& [rowId, row] : rows_)
-                index->Insert(row);
+            index->Build(rows_);
         }
         indexes_.emplace(std::move(name), std::move(index));
         return true;
@@ -257,7 +256,9 @@ private:
         Load(Database::GetTypeSignature<Columns...>(), [this](uint64_t rowId, std::span<const uint8_t> payload) {
             Columns_t values{};
             Row_t::Deserialize({payload.data(), payload.size()}, values);
-            rows_.try_emplace(rowId, this, rowId, std::move(values));
+            // Rows come in ascending row id but for rows listed only in ".index": the hint
+            // makes the common case constant time.
+            rows_.try_emplace(rows_.end(), rowId, this, rowId, std::move(values));
         });
     }
 

@@ -107,6 +107,57 @@ TEST(DatabaseIndex, EqualKeysKeepInsertionOrderAndChangedRowsMoveBehind) {
     EXPECT_EQ(out, (std::vector<uint64_t>{42, 2}));  // appended, not cleared
 }
 
+// Building from a table's rows gives what filing them one by one in row-id order gives: the
+// same order among equal keys, and rows that later change or go are found by their id.
+TEST(DatabaseIndex, BuildFromRowsEqualsInsertingThemInRowIdOrder) {
+    using Rows = Index<Instances, 1, 5>::RowMap_t;
+    auto rowsWithKeys = [](std::initializer_list<std::pair<uint64_t, const char*>> keys) {
+        Rows rows;
+        uint64_t id = 3;
+        for (auto [number, name] : keys) {
+            rows.try_emplace(id, nullptr, id, Instances{0, number, {}, 0, {}, name, 0, 0});
+            id += 2;
+        }
+        return rows;
+    };
+    const Instances low{0, 0, {}, 0, {}, "", 0, 0};
+    const Instances high{0, ~0ull, {}, 0, {}, "\xFF", 0, 0};
+    // Enough rows that a sort which does not keep the order of equal keys would show it.
+    Rows many;
+    for (uint64_t id = 1; id <= 300; ++id)
+        many.try_emplace(id, nullptr, id, Instances{0, id * 37 % 5, {}, 0, {}, id % 2 ? "A" : "a", 0, 0});
+    for (const Rows& rows : {rowsWithKeys({{7, "b"}, {2, "a"}, {7, "b"}, {2, "b"}, {7, "a"}, {2, "a"}, {7, "b"}}),
+                             rowsWithKeys({{1, "a"}, {1, "a"}, {1, "b"}, {2, "a"}, {2, "a"}, {3, ""}}), many, Rows{}}) {
+        Index<Instances, 1, 5> built;
+        built.Build(rows);
+        Index<Instances, 1, 5> inserted;
+        for (const auto& [rowId, row] : rows)
+            inserted.Insert(row);
+        EXPECT_EQ(FindAll(built, low, high), FindAll(inserted, low, high));
+        ASSERT_EQ(built.Size(), rows.size());
+        if (rows.empty())
+            continue;
+
+        // The first row changes its key, the second goes: both indexes follow alike.
+        auto changed = rows.begin()->second;
+        std::get<1>(changed.columns) = 2;
+        std::get<5>(changed.columns) = "a";
+        const uint64_t gone = std::next(rows.begin())->first;
+        for (auto* index : {&built, &inserted}) {
+            index->Insert(changed);
+            index->Erase(gone);
+        }
+        EXPECT_EQ(FindAll(built, low, high), FindAll(inserted, low, high));
+        EXPECT_EQ(built.Size(), rows.size() - 1);
+        EXPECT_TRUE(built.Matches([&] {
+            Rows now = rows;
+            now.erase(gone);
+            now.at(changed.id) = changed;
+            return now;
+        }()));
+    }
+}
+
 TEST(DatabaseIndex, RangesIncludeBothBoundsAndRejectReversedBounds) {
     Index<Instances, 6> index;
     for (int64_t expiry : {-20, -10, 0, 10, 20, 10})

@@ -1,0 +1,105 @@
+#pragma once
+// Where each live row's record starts in a table's data file: row id to offset. One entry per
+// row of every table, so it is a sorted array of 16-byte pairs rather than a tree of 64-byte
+// nodes. Row ids are handed out in ascending order, so new rows append; an erased row leaves a
+// hole that a later Set of the same id fills, and holes are squeezed out once they are half
+// the array. Owned by its table; no lock of its own (the table's user holds the database lock).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace Database {
+
+class RecordPlaces {
+public:
+    /// The offset of `rowId`'s record, or false when the row has none.
+    bool Find(uint64_t rowId, uint64_t& offset) const {
+        auto it = Locate(rowId);
+        if (it == entries_.end() || it->first != rowId || it->second == kHole)
+            return false;
+        offset = it->second;
+        return true;
+    }
+    bool Contains(uint64_t rowId) const {
+        uint64_t offset = 0;
+        return Find(rowId, offset);
+    }
+    /// Files or moves `rowId`'s record to `offset`. A row id above every filed one costs
+    /// nothing more than an append; one below them shifts the entries behind it.
+    void Set(uint64_t rowId, uint64_t offset) {
+        if (entries_.empty() || rowId > entries_.back().first) {
+            entries_.emplace_back(rowId, offset);
+            return;
+        }
+        auto it = std::lower_bound(entries_.begin(), entries_.end(), rowId, IdLess{});
+        if (it != entries_.end() && it->first == rowId) {
+            if (it->second == kHole)
+                --holes_;
+            it->second = offset;
+            return;
+        }
+        entries_.emplace(it, rowId, offset);
+    }
+    /// Files many records at once, in any order, in time n log n where one Set each could take
+    /// n squared: for records listed outside the data file's order. No id of `added` may be
+    /// filed already, and each appears once.
+    void AddUnfiled(std::vector<std::pair<uint64_t, uint64_t>> added) {
+        if (added.empty())
+            return;
+        SqueezeHoles();
+        std::sort(added.begin(), added.end());
+        const std::size_t filed = entries_.size();
+        entries_.insert(entries_.end(), added.begin(), added.end());
+        std::inplace_merge(entries_.begin(), entries_.begin() + std::ptrdiff_t(filed), entries_.end());
+    }
+    /// Forgets `rowId`'s record; an unknown id changes nothing.
+    void Erase(uint64_t rowId) {
+        auto it = Locate(rowId);
+        if (it == entries_.end() || it->first != rowId || it->second == kHole)
+            return;
+        entries_[std::size_t(it - entries_.begin())].second = kHole;
+        if (++holes_ * 2 > entries_.size())
+            SqueezeHoles();
+    }
+    /// The largest row id that has a record; 0 when none has.
+    uint64_t GetLargestId() const {
+        for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+            if (it->second != kHole)
+                return it->first;
+        }
+        return 0;
+    }
+    /// Rows with a record.
+    std::size_t Size() const { return entries_.size() - holes_; }
+    void Clear() {
+        entries_.clear();
+        entries_.shrink_to_fit();
+        holes_ = 0;
+    }
+    /// Gives back the room a load reserved beyond its rows.
+    void Trim() { entries_.shrink_to_fit(); }
+
+private:
+    /// No record offset is ever this (the file's last byte cannot start a record header).
+    static constexpr uint64_t kHole = ~uint64_t{0};
+    struct IdLess {
+        bool operator()(const std::pair<uint64_t, uint64_t>& entry, uint64_t rowId) const { return entry.first < rowId; }
+    };
+    std::vector<std::pair<uint64_t, uint64_t>>::const_iterator Locate(uint64_t rowId) const {
+        // A load asks for each new row id above all filed ones first.
+        if (entries_.empty() || rowId > entries_.back().first)
+            return entries_.end();
+        return std::lower_bound(entries_.begin(), entries_.end(), rowId, IdLess{});
+    }
+    void SqueezeHoles() {
+        std::erase_if(entries_, [](const std::pair<uint64_t, uint64_t>& entry) { return entry.second == kHole; });
+        holes_ = 0;
+    }
+
+    std::vector<std::pair<uint64_t, uint64_t>> entries_;
+    std::size_t holes_ = 0;
+};
+
+}  // namespace Database
