@@ -14,36 +14,39 @@ uint32_t PackCaveCoordinate(double value) { return static_cast<uint32_t>(static_
 void TerrainWithCaves::CollectChunkCaves(const ChunkKey_t& key, ChunkSectionCaves& sections) const {
     const VECTOR3<double> centre{static_cast<double>(key.x + 32), 1024.0, static_cast<double>(key.y + 32)};
     const VECTOR3<double> chunkOrigin{static_cast<double>(key.x), 0.0, static_cast<double>(key.y)};
+    auto collect = [&](const CaveSegment& cave) {
+        const VECTOR3<double> position{
+            static_cast<double>(cave.x) + static_cast<double>(cave.fraction >> 20 & kCaveFractionMask) * 0.25 - 64.0,
+            static_cast<double>(cave.yBlock) * 64.0 + static_cast<double>(cave.fraction >> 10 & kCaveFractionMask) * 0.25 - 64.0,
+            static_cast<double>(cave.z) + static_cast<double>(cave.fraction & kCaveFractionMask) * 0.25 - 64.0};
+        const VECTOR3<double> r{cave.radiusX * 0.25, cave.radiusY * 0.25, cave.radiusZ * 0.25};
+        const VECTOR3<double> d = GetPositionDifference(centre, position);
+        if (!(std::fabs(d.x) < r.x + 1.0 + 32.5 && std::fabs(d.y) < r.y + 1.0 + 1024.0 && std::fabs(d.z) < r.z + 1.0 + 32.5))
+            return;
+        const VECTOR3<double> local = GetPositionDifference(chunkOrigin, position);
+        for (uint32_t i = 0; i < 32; ++i) {
+            const double bottom = static_cast<double>(i) * 64.0;
+            if (!(bottom < position.y + r.y + 1.5 && bottom + 64.0 > position.y - r.y - 1.5)) continue;
+            ChunkCave_t record;
+            record.chunkX = key.x;
+            record.chunkZ = key.y;
+            record.section = static_cast<uint8_t>(i);
+            record.kind = cave.kind;
+            record.packed = PackCaveCoordinate(local.x) << 20 | PackCaveCoordinate(local.y - bottom) << 10 |
+                            PackCaveCoordinate(local.z) | (cave.fraction & kCaveFlagBits);
+            record.radiusX = cave.radiusX;
+            record.radiusY = cave.radiusY;
+            record.radiusZ = cave.radiusZ;
+            sections[i][cave.kind].push_back(record);
+        }
+    };
     const ChunkKey_t big = GetBigChunkKey(key);
     for (int64_t bx = big.x - 512; bx <= big.x + 512; bx += 512)
         for (int64_t bz = big.y - 512; bz <= big.y + 512; bz += 512) {
-            const std::vector<BigChunkCave_t>* caves = FindBigChunkCaves(WrapBigChunkKey({bx, bz}));
-            if (!caves) continue;
-            for (const BigChunkCave_t& cave : *caves) {
-                const VECTOR3<double> position{
-                    static_cast<double>(cave.x) + static_cast<double>(cave.fraction >> 20 & kCaveFractionMask) * 0.25 - 64.0,
-                    static_cast<double>(cave.yBlock) * 64.0 + static_cast<double>(cave.fraction >> 10 & kCaveFractionMask) * 0.25 - 64.0,
-                    static_cast<double>(cave.z) + static_cast<double>(cave.fraction & kCaveFractionMask) * 0.25 - 64.0};
-                const VECTOR3<double> r{cave.radiusX * 0.25, cave.radiusY * 0.25, cave.radiusZ * 0.25};
-                const VECTOR3<double> d = GetPositionDifference(centre, position);
-                if (!(std::fabs(d.x) < r.x + 1.0 + 32.5 && std::fabs(d.y) < r.y + 1.0 + 1024.0 && std::fabs(d.z) < r.z + 1.0 + 32.5))
-                    continue;
-                const VECTOR3<double> local = GetPositionDifference(chunkOrigin, position);
-                for (uint32_t i = 0; i < 32; ++i) {
-                    const double bottom = static_cast<double>(i) * 64.0;
-                    if (!(bottom < position.y + r.y + 1.5 && bottom + 64.0 > position.y - r.y - 1.5)) continue;
-                    ChunkCave_t record;
-                    record.chunkX = key.x;
-                    record.chunkZ = key.y;
-                    record.section = static_cast<uint8_t>(i);
-                    record.kind = cave.kind;
-                    record.packed = PackCaveCoordinate(local.x) << 20 | PackCaveCoordinate(local.y - bottom) << 10 |
-                                    PackCaveCoordinate(local.z) | (cave.fraction & kCaveFlagBits);
-                    record.radiusX = cave.radiusX;
-                    record.radiusY = cave.radiusY;
-                    record.radiusZ = cave.radiusZ;
-                    sections[i][cave.kind].push_back(record);
-                }
-            }
+            const std::vector<CaveGroup>* groups = FindBigChunkCaves(WrapBigChunkKey({bx, bz}));
+            if (!groups) continue;
+            for (const CaveGroup& group : *groups)
+                for (const CaveSegment& segment : group.segments)
+                    collect(segment);
         }
 }

@@ -8,15 +8,23 @@
 
 #include "terrain/Terrain.h"
 
-/// A cave of a big chunk: its position in world units (x, z; y in blocks of 64 units) with
-/// a packed quarter-unit fraction (bits 20-29 x, 10-19 y, 0-9 z, 30-31 flags), its kind and
-/// its radii in quarter units.
-struct BigChunkCave_t {
+/// One ellipsoid of a big chunk's cave tunnel: its position in world units (x, z; y in blocks
+/// of 64 units) with a packed quarter-unit fraction (bits 20-29 x, 10-19 y, 0-9 z, 30-31 flags,
+/// bit 30 marking a liquid-filled cave), its kind (the liquid id) and its radii in quarter
+/// units. The big chunk's ".objects" file saves it, the chunk answer sends it.
+struct CaveSegment {
     int64_t x = 0, z = 0;
     uint8_t yBlock = 0;
     uint8_t kind = 0;
     uint32_t fraction = 0;
     uint8_t radiusX = 0, radiusY = 0, radiusZ = 0;
+};
+
+/// One cave of a big chunk: its segments and whether the cave step made it (1) or a file gave
+/// it (0).
+struct CaveGroup {
+    std::vector<CaveSegment> segments;
+    uint8_t referenced = 0;
 };
 
 /// A cave as one section of a chunk sees it: the position relative to the section in quarter
@@ -35,13 +43,15 @@ using ChunkSectionCaves = std::array<std::map<uint8_t, std::vector<ChunkCave_t>>
 /// A terrain whose big chunks hold caves. Planets derive from it.
 class TerrainWithCaves : public virtual Terrain {
 public:
-    /// Appends to `sections` every cave of the 3 × 3 big chunks around the chunk `key` whose
-    /// ellipsoid reaches the chunk's column, once per section it reaches. Reads the big chunks'
-    /// cave lists, which the caller keeps from changing.
+    /// Appends to `sections` every cave segment of the 3 × 3 big chunks around the chunk `key`
+    /// whose ellipsoid reaches the chunk's column, once per section it reaches. Reads the big
+    /// chunks' cave lists, which the caller keeps from changing (a planet: the caller holds the
+    /// chunk's data stripe, see PlanetBigChunks).
     void CollectChunkCaves(const ChunkKey_t& key, ChunkSectionCaves& sections) const;
 
 protected:
     TerrainWithCaves() {}
-    /// The caves of the (wrapped) big chunk `key`, or null when it has none.
-    virtual const std::vector<BigChunkCave_t>* FindBigChunkCaves(const ChunkKey_t& key) const = 0;
+    /// The cave list of the (wrapped) big chunk `key`, or null when it has none. Only looks: a
+    /// missing entry is not created, since readers of other chunks may be walking the lists.
+    virtual const std::vector<CaveGroup>* FindBigChunkCaves(const ChunkKey_t& key) const = 0;
 };

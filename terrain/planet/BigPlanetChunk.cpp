@@ -55,6 +55,11 @@ BigPlanetChunk_t* PlanetBigChunks::Get(const Container_t* container) {
     return container ? static_cast<BigPlanetChunk_t*>(container->bigChunk.get()) : nullptr;
 }
 
+const std::vector<CaveGroup>* PlanetBigChunks::FindCaves(const ChunkKey_t& origin) const {
+    const auto found = caves.find(origin);
+    return found == caves.end() ? nullptr : &found->second;
+}
+
 std::string PlanetBigChunks::GetSideFilePath(const ChunkKey_t& origin, const char* suffix) const {
     return terrain_.GetSaveFolder(Terrain::kOpenWorld) + Terrain::GetBigChunkFileName(origin) + suffix;
 }

@@ -30,16 +30,6 @@
 
 struct QueueThreadMemory_t;
 
-/// One ellipsoid of a cave tunnel: the big-chunk cave record (chunk x and z in units, layer =
-/// yBlock, liquid id = kind, packed quarter-unit offsets with the liquid bit 30 = fraction).
-using CaveSegment = BigChunkCave_t;
-
-/// One cave of a big chunk: its segments and whether step 0 made it (1) or a file gave it (0).
-struct CaveGroup {
-    std::vector<CaveSegment> segments;
-    uint8_t referenced = 0;
-};
-
 /// One placed terrain object of a big chunk.
 struct TerrainObjectGenerateInfo {
     /// Flag bit marking an object whose extra data follows in ".objects".
@@ -214,7 +204,13 @@ public:
     std::array<MUTEX, 64> dataStripes;
     /// The 64 data stripes, for one MULTILOCK by whoever replaces or empties a big chunk's lists.
     std::array<MutexBase*, 64> AllDataStripes();
+    /// The caves of each big chunk, the lists the planet's TerrainWithCaves::FindBigChunkCaves
+    /// hands out (through FindCaves).
     std::map<ChunkKey_t, std::vector<CaveGroup>> caves;
+    /// The cave list of the big chunk `origin`, or null when it has no entry. Never creates the
+    /// entry, so readers holding different stripes do not change the map under each other. The
+    /// caller holds one of the data stripes (a writer holds all 64) while it reads the list.
+    const std::vector<CaveGroup>* FindCaves(const ChunkKey_t& origin) const;
     std::map<ChunkKey_t, std::vector<TerrainObjectGenerateInfo>> bigChunkObjects;
     std::map<ChunkKey_t, std::vector<BigChunkHubPlacement>> questHubPlacements;
     std::map<ChunkKey_t, std::vector<BigChunkPath>> pathsByBigChunk;

@@ -11,17 +11,17 @@ namespace {
 class CaveTerrain final : public FlatTerrain, public TerrainWithCaves {
 public:
     CaveTerrain() : Terrain("caves/", SpaceLocationKey{{1, 2, 3}, 4}, 77, true), FlatTerrain(true) {}
-    std::map<std::pair<int64_t, int64_t>, std::vector<BigChunkCave_t>> caves;
+    std::map<std::pair<int64_t, int64_t>, std::vector<CaveGroup>> caves;
 
 protected:
-    const std::vector<BigChunkCave_t>* FindBigChunkCaves(const ChunkKey_t& key) const override {
+    const std::vector<CaveGroup>* FindBigChunkCaves(const ChunkKey_t& key) const override {
         const auto found = caves.find({key.x, key.y});
         return found == caves.end() ? nullptr : &found->second;
     }
 };
 
-BigChunkCave_t CaveAt(int64_t x, uint8_t yBlock, int64_t z, uint8_t kind, uint8_t radiusY, uint32_t flags = 0) {
-    BigChunkCave_t cave;
+CaveSegment CaveAt(int64_t x, uint8_t yBlock, int64_t z, uint8_t kind, uint8_t radiusY, uint32_t flags = 0) {
+    CaveSegment cave;
     cave.x = x + 64; // the record's position lies 64 units past the cave's
     cave.z = z + 64;
     cave.yBlock = yBlock;
@@ -35,9 +35,10 @@ BigChunkCave_t CaveAt(int64_t x, uint8_t yBlock, int64_t z, uint8_t kind, uint8_
 TEST(TerrainCaves, CavesReachTheSectionsTheirEllipsoidSpans) {
     CaveTerrain terrain;
     // Spanning sections 10 to 12 (y 736 ± 60 units), in the chunk at (64, 128); its big chunk is
-    // (0, 0). A second kind in section 10 only; one cave too far away in a neighbouring big chunk.
-    terrain.caves[{0, 0}] = {CaveAt(80, 11, 150, 2, 240, 0x40000000), CaveAt(70, 10, 140, 5, 8)};
-    terrain.caves[{-512, 0}] = {CaveAt(-400, 10, 140, 2, 8)};
+    // (0, 0). A second kind in section 10 only, in a cave of its own; one cave too far away in a
+    // neighbouring big chunk.
+    terrain.caves[{0, 0}] = {CaveGroup{{CaveAt(80, 11, 150, 2, 240, 0x40000000)}, 1}, CaveGroup{{CaveAt(70, 10, 140, 5, 8)}, 0}};
+    terrain.caves[{-512, 0}] = {CaveGroup{{CaveAt(-400, 10, 140, 2, 8)}, 0}};
     ChunkSectionCaves sections;
     terrain.CollectChunkCaves({64, 128}, sections);
     for (uint32_t i = 0; i < 32; ++i) {

@@ -174,6 +174,52 @@ TEST_F(BigPlanetChunks, ObjectsFileRestoresStageAndPublishesUntilUnload) {
     EXPECT_EQ(PlanetBigChunks::Get(&again)->stage.load(), 4u);
 }
 
+TEST_F(BigPlanetChunks, CavesALoadFilesAreWhatTheCaveTerrainCollects) {
+    // One cave of two segments in big chunk (0, 0): one centred at (80, 736, 150) units with a
+    // vertical radius of 60, reaching sections 10 to 12 of the chunk (64, 128), and one at
+    // (384, 640, 384), beyond that chunk's column. A file gives them kind (liquid id) 0.
+    const Key origin{0, 0};
+    auto packed = [](uint32_t x, uint32_t y, uint32_t z) { return (x + 64) * 4 << 20 | (y + 64) * 4 << 10 | (z + 64) * 4; };
+    CaveGroup group;
+    group.segments.push_back({384, 384, 10, 0, packed(0, 0, 0), 8, 8, 8});
+    group.segments.push_back({64, 128, 11, 0, packed(16, 32, 22) | 0x40000000u, 8, 240, 8});
+    ASSERT_TRUE(BigChunkSideFiles::WriteObjects(*planet, origin, {}, std::span(&group, 1),
+                                                planet->bigChunkData.GetSideFilePath(origin, ".objects"), 1));
+    Container container;
+    container.key = origin;
+    planet->LoadBigChunkContainer(container, GetQueueThreadMemory(), 0xF0);
+
+    const Key chunk{64, 128};
+    auto collect = [&] {
+        ChunkSectionCaves sections;
+        // A reader of one chunk's share holds that chunk's data stripe; the load and the unload
+        // hold all 64.
+        LOCK stripe(planet->bigChunkData.dataStripes[PlanetBigChunks::GetDataStripe(chunk)]);
+        planet->CollectChunkCaves(chunk, sections);
+        return sections;
+    };
+    const ChunkSectionCaves sections = collect();
+    for (uint32_t i = 0; i < 32; ++i) {
+        const size_t want = (i >= 10 && i <= 12) ? 1u : 0u;
+        ASSERT_EQ(sections[i].size(), want) << i;
+        if (want) {
+            ASSERT_EQ(sections[i].at(0).size(), 1u) << i;
+            const ChunkCave_t& cave = sections[i].at(0)[0];
+            EXPECT_EQ(cave.packed >> 20 & 0x3FF, uint32_t((16 + 64) * 4)) << i;
+            EXPECT_EQ(cave.packed >> 10 & 0x3FF, uint32_t((736 - int(i) * 64 + 64) * 4)) << i;
+            EXPECT_EQ(cave.packed & 0x3FF, uint32_t((22 + 64) * 4)) << i;
+            EXPECT_EQ(cave.packed & 0xC0000000, 0x40000000u) << i;
+            EXPECT_EQ(cave.radiusY, 240) << i;
+        }
+    }
+    EXPECT_EQ(planet->bigChunkData.caves.size(), 1u) << "the query files no entry for big chunks without caves";
+
+    planet->UnloadBigChunk(origin);
+    const ChunkSectionCaves afterUnload = collect();
+    for (const auto& section : afterUnload)
+        EXPECT_TRUE(section.empty());
+}
+
 TEST_F(BigPlanetChunks, DataStripesAndChunkIndexWrapEuclidean) {
     struct Case {
         Key chunk;

@@ -1,11 +1,13 @@
 #pragma once
 // A planet for the big-chunk tests: the flat test terrain wrapped around x, whose big-chunk
-// slots go to a PlanetBigChunks record that counts the step bodies it runs, and whose
-// generated data is a cheap function of the cell with a count of computations.
+// slots go to a PlanetBigChunks record that counts the step bodies it runs, whose cave terrain
+// reads that record's cave lists, and whose generated data is a cheap function of the cell
+// with a count of computations.
 #include <atomic>
 #include <mutex>
 #include <vector>
 
+#include "terrain/TerrainWithCaves.h"
 #include "terrain/planet/BigPlanetChunk.h"
 #include "tests/terrain/FlatTerrain.h"
 
@@ -34,7 +36,7 @@ protected:
     void GenerateBigChunkContainerQuests(Block_t, Block_t, QueueThreadMemory_t&, uint8_t) override { ++runs[5]; }
 };
 
-class TestPlanet final : public FlatTerrain, public PlanetBigChunkHost {
+class TestPlanet final : public FlatTerrain, public TerrainWithCaves, public PlanetBigChunkHost {
 public:
     /// `sizeCells`: the planet's circumference in cells (a multiple of 1024).
     TestPlanet(int64_t sizeCells, const std::string& folder)
@@ -76,6 +78,10 @@ public:
                 data.height[x * GeneratedData::kHeightSide + z] = uint16_t(1 + ((origin.x + origin.y + int64_t(x + z)) & 1023));
     }
     TIME GetCacheClock() const override { return clock(); }
+
+    const std::vector<CaveGroup>* FindBigChunkCaves(const ChunkKey_t& key) const override {
+        return bigChunkData.FindCaves(key);
+    }
 
     const int64_t size;
     std::atomic<int> computations{0};
