@@ -1,4 +1,4 @@
-// Planet big chunks: the generated data of 64 big chunks with the default generator beside the
+// Planet big chunks: the generated data of 64 big chunks with either generator beside the
 // bare noise evaluations of the same grids, with the peak resident memory; a cold request of a
 // chunk's big chunks with empty steps (169 loads, 605 step jobs, the final step) and a request
 // after the first; ".objects" of 10,000 objects beside CompressLZMA/DecompressLZMA of its body;
@@ -21,6 +21,7 @@
 #include "terrain/planet/PlacementGrid.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TempFolder.h"
+#include "tests/terrain/planet/BiomeNoisePlanet.h"
 #include "tests/terrain/planet/DefaultGeneratorPlanet.h"
 #include "tests/terrain/planet/TestPlanet.h"
 
@@ -65,6 +66,20 @@ void BM_GeneratedData64Default(benchmark::State& state) {
         benchmark::Counter(64.0 * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GeneratedData64Default)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_GeneratedData64BiomeNoise(benchmark::State& state) {
+    static const BiomeNoisePlanet planet(kBenchPlanetCells, 2);
+    auto data = std::make_unique<GeneratedData>();
+    for (auto _ : state)
+        for (int64_t i = 0; i < 64; ++i) {
+            ComputeBiomeNoiseGeneratedData(planet.inputs, {512 * (i % 8), 512 + 512 * (i / 8)}, *data);
+            benchmark::DoNotOptimize(data->height[1000]);
+        }
+    state.counters["peak_rss_kib"] = PeakResidentKiB();
+    state.counters["per_big_chunk_ms"] =
+        benchmark::Counter(64.0 * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GeneratedData64BiomeNoise)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 /// The noise samples of the same 64 big chunks (coarse and fine grids) and nothing else.
 void BM_BareNoise64(benchmark::State& state) {

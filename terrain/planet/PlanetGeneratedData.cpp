@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -40,7 +42,52 @@ uint16_t CoarseBiomeAt(const PlanetGenerationInputs_t& in, int64_t x, int64_t z)
 }
 
 /// The fine biome map M of a big chunk: cell (X - 16 + i, Z - 16 + j) at i * 1057 + j.
-std::vector<uint16_t> BuildFineBiomeMap(const PlanetGenerationInputs_t& in, int64_t X, int64_t Z) {
+/// Advances a seed by `steps` xorshift steps.
+uint64_t XorShiftSteps(uint64_t s, int steps) {
+    for (int i = 0; i < steps; ++i)
+        s = XorShiftStep(s);
+    return s;
+}
+
+/// Sets interior cells that stick out of a region into it: each rule names five neighbours
+/// (offsets along a, b) that share a biome and the cell plus two neighbours that share another.
+template <class CellOf>
+void SmoothGrownBlock(CellOf&& cell) {
+    struct Rule_t {
+        int surround[5][2];
+        int same[2][2];
+    };
+    static constexpr Rule_t kRules[4] = {
+        {{{-1, -1}, {-1, 0}, {-1, 1}, {0, 1}, {1, 1}}, {{0, -1}, {1, 0}}},
+        {{{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}}, {{-1, 0}, {0, 1}}},
+        {{{1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}}, {{0, -1}, {-1, 0}}},
+        {{{1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}}, {{0, 1}, {1, 0}}},
+    };
+    for (int b = 1; b <= 31; ++b)
+        for (int a = 1; a <= 31; ++a) {
+            const uint16_t own = cell(a, b);
+            for (const Rule_t& rule : kRules) {
+                const uint16_t outer = cell(a + rule.surround[0][0], b + rule.surround[0][1]);
+                if (outer == own)
+                    continue;
+                bool matches = true;
+                for (const auto& offset : rule.surround)
+                    matches = matches && cell(a + offset[0], b + offset[1]) == outer;
+                for (const auto& offset : rule.same)
+                    matches = matches && cell(a + offset[0], b + offset[1]) == own;
+                if (matches) {
+                    cell(a, b) = outer;
+                    break;
+                }
+            }
+        }
+}
+
+/// The fine biome map M of a big chunk: cell (X - 16 + i, Z - 16 + j) at i * 1057 + j. The
+/// biome-noise generator draws its splits further along each seed, seeds the growth frontier in
+/// another order and smooths each grown block.
+std::vector<uint16_t> BuildFineBiomeMap(const PlanetGenerationInputs_t& in, int64_t X, int64_t Z, bool biomeNoise) {
+    const int edgeSkips = biomeNoise ? 6 : 0, blockSkips = biomeNoise ? 5 : 0;
     std::vector<uint16_t> map(size_t(kMapSide * kMapSide), kUnsetBiome);
     auto at = [&](int64_t i, int64_t j) -> uint16_t& { return map[size_t(i * kMapSide + j)]; };
     const int64_t period = 2 * in.size;
@@ -56,7 +103,7 @@ std::vector<uint16_t> BuildFineBiomeMap(const PlanetGenerationInputs_t& in, int6
             if (a != b) {
                 const int64_t x = X - 16 + 32 * i, z = Z - 16 + 32 * j;
                 const uint64_t seed = uint64_t(2 * z + 32) | (uint64_t(EuclideanMod(x, period)) << 32) | 1;
-                t = int64_t(XorShiftStep(seed) % 28) + 2;
+                t = int64_t(XorShiftStep(XorShiftSteps(seed, edgeSkips)) % 28) + 2;
             }
             for (int64_t k = 1; k <= 31; ++k)
                 at(32 * i + k, 32 * j) = k <= t ? a : b;
@@ -70,7 +117,7 @@ std::vector<uint16_t> BuildFineBiomeMap(const PlanetGenerationInputs_t& in, int6
                 uint64_t seed = uint64_t(2 * z + 32) | (uint64_t(EuclideanMod(x, period)) << 32);
                 if (seed == 0)
                     seed = 1;
-                t = int64_t(XorShiftStep(seed) % 28) + 2;
+                t = int64_t(XorShiftStep(XorShiftSteps(seed, edgeSkips)) % 28) + 2;
             }
             for (int64_t k = 1; k <= 31; ++k)
                 at(32 * i, 32 * j + k) = k <= t ? a : b;
@@ -95,15 +142,26 @@ std::vector<uint16_t> BuildFineBiomeMap(const PlanetGenerationInputs_t& in, int6
             uint64_t seed = (uint64_t(EuclideanMod(X - 16 + 32 * i, period)) << 32) | uint64_t(Z + 32 * j);
             if (seed == 0)
                 seed = 1;
+            seed = XorShiftSteps(seed, blockSkips);
             frontier.clear();
-            for (int8_t k = 1; k <= 31; ++k)
-                frontier.push_back({cell(0, k), 1, k});
-            for (int8_t k = 1; k <= 31; ++k)
-                frontier.push_back({cell(32, k), 31, k});
-            for (int8_t k = 1; k <= 31; ++k)
-                frontier.push_back({cell(k, 0), k, 1});
-            for (int8_t k = 1; k <= 31; ++k)
-                frontier.push_back({cell(k, 32), k, 31});
+            if (biomeNoise) {
+                for (const int8_t e : {int8_t(0), int8_t(32)}) {
+                    const int8_t inner = e == 0 ? 1 : 31;
+                    for (int8_t k = 1; k <= 31; ++k) {
+                        frontier.push_back({cell(k, e), k, inner});
+                        frontier.push_back({cell(e, k), inner, k});
+                    }
+                }
+            } else {
+                for (int8_t k = 1; k <= 31; ++k)
+                    frontier.push_back({cell(0, k), 1, k});
+                for (int8_t k = 1; k <= 31; ++k)
+                    frontier.push_back({cell(32, k), 31, k});
+                for (int8_t k = 1; k <= 31; ++k)
+                    frontier.push_back({cell(k, 0), k, 1});
+                for (int8_t k = 1; k <= 31; ++k)
+                    frontier.push_back({cell(k, 32), k, 31});
+            }
             while (!frontier.empty()) {
                 seed = XorShiftStep(seed);
                 const size_t n = size_t(seed % frontier.size());
@@ -120,6 +178,8 @@ std::vector<uint16_t> BuildFineBiomeMap(const PlanetGenerationInputs_t& in, int6
                 frontier[n] = frontier.back();
                 frontier.pop_back();
             }
+            if (biomeNoise)
+                SmoothGrownBlock(cell);
         }
     return map;
 }
@@ -221,7 +281,7 @@ void ComputeDefaultGeneratedData(const PlanetGenerationInputs_t& in, const Terra
         return;
     }
 
-    const std::vector<uint16_t> map = BuildFineBiomeMap(in, X, Z);
+    const std::vector<uint16_t> map = BuildFineBiomeMap(in, X, Z, false);
     const PlanetNoiseSet& noise = *in.noise;
     const double S = double(in.size);
     for (int64_t x = 0; x < 1024; ++x) {
@@ -244,4 +304,235 @@ void ComputeDefaultGeneratedData(const PlanetGenerationInputs_t& in, const Terra
                 WalkBiomeTransitions(type, map[size_t((x + 16) * kMapSide + z + 16)], sample);
         }
     }
+}
+
+namespace {
+
+constexpr int64_t kBlocksPerSide = 34; // blocks of M, 32 cells each, counted from M's corner
+constexpr double kNeighbourhoodCells = 289.0;
+
+/// Lets a height formula read a cellular noise of the noise set.
+class NoiseSetCellular final : public HeightCellularNoise {
+public:
+    explicit NoiseSetCellular(const CellularNoise2D& noise) : noise_(noise) {}
+    double Get(double u, double v) const override { return noise_.Get(u, v); }
+
+private:
+    const CellularNoise2D& noise_;
+};
+
+/// One biome's evaluation state for a whole computation: its context keeps the coarse noise
+/// cache across every sample of the big chunk.
+struct BiomeNoiseEvaluator_t {
+    const PlanetTypeBiome* entry = nullptr;
+    /// By layer, null where the layer is not cellular, as the noise set lists them.
+    std::vector<std::unique_ptr<NoiseSetCellular>> cellular;
+    Biome_t::Context_t context;
+};
+
+class BiomeNoiseHeights {
+public:
+    BiomeNoiseHeights(const PlanetGenerationInputs_t& in, int64_t X, int64_t Z, const std::vector<uint16_t>& map)
+        : in_(in), X_(X), Z_(Z), map_(map) {
+        FlagBorderBlocks();
+        CollectCraters();
+    }
+
+    /// The height value of the sample at cell (x, z).
+    double SampleValue(int64_t x, int64_t z) {
+        const double d = DistanceAt(x, z);
+        const int64_t mi = x - (X_ - 16), mj = z - (Z_ - 16);
+        if (!border_[size_t((mi / 32) * kBlocksPerSide + mj / 32)]) {
+            const uint16_t biome = map_[size_t(mi * kMapSide + mj)];
+            counts_.clear();
+            counts_[biome] = uint32_t(kNeighbourhoodCells);
+            return Evaluate(biome, x, z, d);
+        }
+        counts_.clear();
+        for (int64_t i = mi - 8; i <= mi + 8; ++i)
+            for (int64_t j = mj - 8; j <= mj + 8; ++j)
+                ++counts_[map_[size_t(i * kMapSide + j)]];
+        double value = 0.0;
+        for (const auto& [biome, count] : counts_)
+            value += double(count) / kNeighbourhoodCells * Evaluate(biome, x, z, d);
+        return value;
+    }
+
+private:
+    double DistanceAt(int64_t x, int64_t z) const {
+        if (in_.type->GeneratorVersion == 1 || in_.distanceNoise.size() < 256 * 256)
+            return 0.0;
+        const size_t row = size_t(EuclideanMod(z >> 1, 256)), column = size_t(EuclideanMod(x >> 1, 256));
+        return double(in_.distanceNoise[row * 256 + column]) / 32768.0;
+    }
+
+    // A block of M is a border block when the coarse blocks around its corner differ; its
+    // neighbours are flagged too, so every sample whose 17 x 17 cells can meet two biomes blends.
+    void FlagBorderBlocks() {
+        border_.assign(size_t(kBlocksPerSide * kBlocksPerSide), false);
+        for (int64_t i = 1; i <= 32; ++i)
+            for (int64_t j = 1; j <= 32; ++j) {
+                const int64_t x = X_ - 16 + 32 * i, z = Z_ - 16 + 32 * j;
+                const uint16_t first = CoarseBiomeAt(in_, x, z);
+                bool mixed = false;
+                for (int64_t di = -1; di <= 1 && !mixed; ++di)
+                    for (int64_t dj = -1; dj <= 1 && !mixed; ++dj)
+                        mixed = CoarseBiomeAt(in_, x + 32 * di, z + 32 * dj) != first;
+                if (!mixed)
+                    continue;
+                for (int64_t di = -1; di <= 1; ++di)
+                    for (int64_t dj = -1; dj <= 1; ++dj)
+                        border_[size_t((i + di) * kBlocksPerSide + j + dj)] = true;
+            }
+    }
+
+    void CollectCraters() {
+        const double S = double(in_.size), period = 2.0 * S;
+        const double cx = double(X_ + 512), cz = double(Z_ + 512);
+        for (const PlanetCrater& crater : in_.noise->craters) {
+            // The short way round x, as the terrain measures cell differences.
+            double dx = std::fmod(crater.X - cx, period);
+            if (dx < 0)
+                dx += period;
+            if (dx > S)
+                dx -= period;
+            const double reach = (crater.Radius + 512.0 + 32.0 + 5.0) * 1.41;
+            if (std::abs(dx) <= reach && std::abs(crater.Z - cz) <= reach)
+                craters_.push_back(crater);
+        }
+    }
+
+    BiomeNoiseEvaluator_t* EvaluatorOf(uint16_t biome) {
+        const PlanetType& type = *in_.type;
+        if (biome >= type.Biomes.size() || !type.Biomes[biome].HeightFormula)
+            return nullptr;
+        auto [found, added] = evaluators_.try_emplace(biome);
+        BiomeNoiseEvaluator_t& e = found->second;
+        if (!added)
+            return &e;
+        e.entry = &type.Biomes[biome];
+        Biome_t::Context_t& c = e.context;
+        if (const auto perlins = in_.noise->biomePerlinNoises.find(e.entry->Biome);
+            perlins != in_.noise->biomePerlinNoises.end())
+            for (const auto& [coarse, fine] : perlins->second)
+                c.LayerNoise.push_back({coarse ? &*coarse : nullptr, fine ? &*fine : nullptr});
+        if (const auto cells = in_.noise->biomeCellularNoises.find(e.entry->Biome);
+            cells != in_.noise->biomeCellularNoises.end()) {
+            for (const auto& noise : cells->second) {
+                e.cellular.push_back(noise ? std::make_unique<NoiseSetCellular>(*noise) : nullptr);
+                c.CellularNoise.push_back(e.cellular.back().get());
+            }
+        }
+        c.Craters = craters_;
+        c.HalfCircumference = uint32_t(in_.size);
+        c.OriginX = X_;
+        c.OriginZ = Z_;
+        c.SetSize(double(in_.size));
+        return &e;
+    }
+
+    /// The 16-bit weight of category `id` in the weight list of coarse map entry `entry`.
+    double BlockWeight(int64_t entry, uint64_t id) const {
+        if (entry < 0 || uint64_t(entry) >= in_.coarseBiomes.size() || uint64_t(entry) >= in_.blockWeightOffsets.size())
+            return 0.0;
+        const uint16_t blockBiome = in_.coarseBiomes[size_t(entry)];
+        if (blockBiome >= in_.type->Biomes.size())
+            return 0.0;
+        const std::vector<uint32_t>& ids = in_.type->Biomes[blockBiome].CategoryIds;
+        const auto at = std::find(ids.begin(), ids.end(), id);
+        if (at == ids.end())
+            return 0.0;
+        const uint64_t index = uint64_t(in_.blockWeightOffsets[size_t(entry)]) + uint64_t(at - ids.begin());
+        return index < in_.blockWeights.size() ? double(in_.blockWeights[size_t(index)]) : 0.0;
+    }
+
+    double Evaluate(uint16_t biome, int64_t x, int64_t z, double distance) {
+        BiomeNoiseEvaluator_t* e = EvaluatorOf(biome);
+        if (!e)
+            return 0.0;
+        Biome_t::Context_t& c = e->context;
+        // The four coarse blocks from the sample's block onwards, weighted by the place in it.
+        const int64_t period = 2 * in_.size, perColumn = in_.size / 32 + 2;
+        const int64_t wx = EuclideanMod(x, period), xb = wx / 32, zb = (z >= 0 ? z : z - 31) / 32;
+        const double tx = (double(wx - 32 * xb) + 0.5) / 32.0, tz = (double(z - 32 * zb) + 0.5) / 32.0;
+        // A block row past either end of a column reads the column's last row, never the next column.
+        auto entryOf = [&](int64_t bx, int64_t bz) {
+            return 1 + std::clamp<int64_t>(bz, -1, perColumn - 2) + EuclideanMod(bx, period / 32) * perColumn;
+        };
+        c.CategoryRatios = {};
+        for (const uint32_t id : e->entry->CategoryIds) {
+            const double w00 = BlockWeight(entryOf(xb, zb), id), w10 = BlockWeight(entryOf(xb + 1, zb), id);
+            const double w01 = BlockWeight(entryOf(xb, zb + 1), id), w11 = BlockWeight(entryOf(xb + 1, zb + 1), id);
+            const double low = w00 + (w10 - w00) * tx, high = w01 + (w11 - w01) * tx;
+            c.CategoryRatios.Insert(id, std::clamp((low + (high - low) * tz) / 64.0 - distance, 0.0, 1.0));
+        }
+        c.BiomeCounts = {};
+        for (const auto& [counted, count] : counts_)
+            c.BiomeCounts.Insert(counted, count);
+        c.X = x - X_;
+        c.Z = z - Z_;
+        return e->entry->HeightFormula->Evaluate(&c);
+    }
+
+    const PlanetGenerationInputs_t& in_;
+    const int64_t X_, Z_;
+    const std::vector<uint16_t>& map_;
+    std::vector<bool> border_;
+    std::vector<HeightCrater> craters_;
+    std::map<uint16_t, BiomeNoiseEvaluator_t> evaluators_;
+    std::map<uint16_t, uint32_t> counts_;
+};
+
+} // namespace
+
+void ComputeBiomeNoiseGeneratedData(const PlanetGenerationInputs_t& in, const Terrain::ChunkKey_t& origin,
+                                    GeneratedData& out) {
+    const int64_t X = 2 * origin.x, Z = 2 * origin.y;
+    const double ground = double(in.type->GroundHeight);
+    const uint16_t flat = uint16_t(std::clamp(ground - 35.0, 1.0, 4080.0));
+    if (origin.y < 0 || origin.y >= in.size / 2) {
+        const uint16_t biome = CoarseBiomeAt(in, 0, origin.y < 0 ? -32 : in.size);
+        std::fill(out.biome.begin(), out.biome.end(), biome);
+        std::fill(out.height.begin(), out.height.end(), flat);
+        return;
+    }
+
+    const std::vector<uint16_t> map = BuildFineBiomeMap(in, X, Z, true);
+    for (int64_t x = 0; x < 1024; ++x)
+        for (int64_t z = 0; z < 1024; ++z)
+            out.biome[size_t(x) * GeneratedData::kSide + size_t(z)] = map[size_t((x + 16) * kMapSide + z + 16)];
+
+    BiomeNoiseHeights heights(in, X, Z, map);
+    std::vector<double> samples(size_t(kFineSide * kFineSide));
+    for (int64_t i = 0; i < kFineSide; ++i)
+        for (int64_t j = 0; j < kFineSide; ++j)
+            samples[size_t(i * kFineSide + j)] = heights.SampleValue(X - 2 + 2 * i, Z - 2 + 2 * j);
+
+    const double S = double(in.size);
+    const double e = 1.0 - (2.0 / S) * 128.0, k = 1.0 / ((2.0 / S) * 120.0);
+    for (int64_t j = 0; j < int64_t(GeneratedData::kHeightSide); ++j) {
+        const int64_t z = Z - 1 + j, fz = j + 1;
+        const double v = std::clamp(double(z) + 0.5, 0.0, S) * 2.0 / S - 1.0;
+        const double f = std::clamp(v < -e ? (v + e) * k + 1.0 : v > e ? 1.0 - (v - e) * k : 1.0, 0.0, 1.0);
+        const double uz = double(fz % 2) / 2.0;
+        for (int64_t i = 0; i < int64_t(GeneratedData::kHeightSide); ++i) {
+            const int64_t fx = i + 1;
+            const double ux = double(fx % 2) / 2.0;
+            auto value = [&](int64_t a, int64_t b) { return samples[size_t(a * kFineSide + b)]; };
+            const int64_t a = fx / 2, b = fz / 2;
+            const double low = value(a, b) + (value(a + 1, b) - value(a, b)) * ux;
+            const double high = value(a, b + 1) + (value(a + 1, b + 1) - value(a, b + 1)) * ux;
+            const double sample = low + (high - low) * uz;
+            // A formula that yields no number (0 / 0, overflow) leaves the ground flat.
+            const double H = std::isfinite(sample) ? std::clamp((sample + 35.0) * f - 35.0 + ground, 1.0, 4080.0) : flat;
+            out.height[size_t(i) * GeneratedData::kHeightSide + size_t(j)] = uint16_t(std::trunc(H));
+        }
+    }
+}
+
+void ComputeGeneratedData(const PlanetGenerationInputs_t& in, const Terrain::ChunkKey_t& origin, GeneratedData& out) {
+    if (in.type->GeneratorVersion == 0)
+        ComputeDefaultGeneratedData(in, origin, out);
+    else
+        ComputeBiomeNoiseGeneratedData(in, origin, out);
 }
