@@ -589,7 +589,7 @@ public:
     std::vector<ModelVariationSlot> variationSlots;
     uint64_t groundType = 0;
     uint16_t storageSlotCount = 0;
-    std::shared_ptr<const LootList_t> storageLoot; ///< empty until loot lists can be parsed
+    std::shared_ptr<const LootList_t> storageLoot; ///< empty when the model storage names no loot
     uint8_t growthStages = 0;
     double growthChance = 1.0; ///< per world tick
     double seedChance = 1.0;
