@@ -3,6 +3,8 @@
 #include <pugixml.hpp>
 
 #include "terrain/VoxelModel.h"
+#include "world/npcs/definitions/AiDefinition.h"
+#include "world/npcs/definitions/Faction.h"
 #include "world/npcs/definitions/LootTable.h"
 #include "world/npcs/definitions/Species.h"
 
@@ -20,4 +22,11 @@ bool SpeciesSpawnVariations::ComputeSpawnVariation(uint64_t speciesId, pugi::xml
         return false;
     out = species->ComputeSpawnVariation(spawn);
     return true;
+}
+
+void ClearNpcDefinitions() {
+    LootTable::ClearAll();
+    AI_Base::ClearAll();
+    Species::ClearAll();
+    ClearFactions();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What the item loader asks of the species and loot tables, answered from the definitions of
 // this folder. Start-up installs them (server/Wiring.cpp); both are called on the start-up thread.
+// Tests and benchmarks forget every definition of this folder at once between their loads.
 #include "items/ItemDefinitions.h"
 
 /// Reads "loot" elements of item storages into loot lists; an empty list is answered as none.
@@ -15,3 +16,7 @@ public:
     /// False when the species does not exist or its model cannot be loaded.
     bool ComputeSpawnVariation(uint64_t speciesId, pugi::xml_node spawn, std::array<uint64_t, 4>& out) override;
 };
+
+/// Forgets every loot table, species, AI definition and faction, so that the next loads start
+/// empty (tests and benchmarks; start-up thread only).
+void ClearNpcDefinitions();
