@@ -13,6 +13,7 @@
 #include "terrain/objects/TerrainObjectCatalog.h"
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/PlanetType.h"
+#include "tests/world/npcs/definitions/DefinitionTestSupport.h"
 #include "world/npcs/definitions/AiDefinition.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
 #include "world/npcs/definitions/Faction.h"
@@ -37,23 +38,11 @@ void LoadSampleDefinitions(BiomeTable& biomes, PlanetTypeTables& planets) {
     ItemManager::Initialize1(kSampleData);
     LootTable::Initialize(kSampleData);
     LoadBiomeFile(kSampleData + "biomes.xml", biomes, &ItemManager::GetItem);
-    planets.PlanetTypeTable[{0, 0}][0];
-    planets.PlanetTypeTable[{0, 0}][1];
-    planets.PlanetTypeWeights[{0, 0, 0}] = {{0, 2.0 / 3}, {1, 1.0 / 3}};
+    AddSamplePlanetTypes(planets);
     std::vector<std::function<void()>> deferred;
     Species::Initialize(deferred, kSampleData, biomes, planets);
     AI_Base::Initialize(kSampleData);
     LoadFactions(kSampleData);
-}
-
-void ClearSampleDefinitions() {
-    ItemManager::Reset();
-    LootTable::ClearAll();
-    AI_Base::ClearAll();
-    Species::ClearAll();
-    ClearFactions();
-    AbilityLoader::ClearAll();
-    Buff::ClearAll();
 }
 
 uint16_t BenchLootFlags(const Item&, XOrShift_RNG_64& rng) { return uint16_t(rng.Next()); }
@@ -76,7 +65,7 @@ void BM_GenerateLoot(benchmark::State& state) {
         benchmark::DoNotOptimize(stack);
     }
     state.counters["dropped"] = benchmark::Counter(double(dropped), benchmark::Counter::kAvgIterations);
-    ClearSampleDefinitions();
+    DefinitionData_f::Clear();
 }
 BENCHMARK(BM_GenerateLoot);
 
@@ -150,16 +139,11 @@ void BM_LoadSampleDefinitions(benchmark::State& state) {
     ItemManager::Initialize1(kSampleData);
     for (auto _ : state) {
         state.PauseTiming();
-        LootTable::ClearAll();
-        AI_Base::ClearAll();
-        Species::ClearAll();
-        ClearFactions();
+        ClearNpcDefinitions();
         BiomeTable biomes;
         LoadBiomeFile(kSampleData + "biomes.xml", biomes, &ItemManager::GetItem);
         PlanetTypeTables planets;
-        planets.PlanetTypeTable[{0, 0}][0];
-        planets.PlanetTypeTable[{0, 0}][1];
-        planets.PlanetTypeWeights[{0, 0, 0}] = {{0, 0.5}, {1, 0.5}};
+        AddSamplePlanetTypes(planets);
         std::vector<std::function<void()>> deferred;
         state.ResumeTiming();
         LootTable::Initialize(kSampleData);
@@ -167,7 +151,7 @@ void BM_LoadSampleDefinitions(benchmark::State& state) {
         AI_Base::Initialize(kSampleData);
         LoadFactions(kSampleData);
     }
-    ClearSampleDefinitions();
+    DefinitionData_f::Clear();
 }
 BENCHMARK(BM_LoadSampleDefinitions);
 

@@ -10,6 +10,7 @@
 #include "items/ItemDefinitions.h"
 #include "rules/RuleDefinitions.h"
 #include "terrain/objects/TerrainObjectCatalog.h"
+#include "terrain/planet/PlanetType.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestLogs.h"
 #include "world/npcs/definitions/AiDefinition.h"
@@ -41,6 +42,19 @@ inline constexpr const char* kDefinitionTestItems = R"(<Items>
   <item Name="Blade" ID="100" Type="weapon"><weapon Type="Sword"/></item>
 </Items>)";
 
+/// The planet types the sample playable species names: types 0 and 1 of one generation,
+/// weighing 2/3 and 1/3.
+inline void AddSamplePlanetTypes(PlanetTypeTables& planets) {
+    planets.PlanetTypeTable[{0, 0}][0];
+    planets.PlanetTypeTable[{0, 0}][1];
+    planets.PlanetTypeWeights[{0, 0, 0}] = {{0, 2.0 / 3}, {1, 1.0 / 3}};
+}
+
+/// The abilities the ability rules of the definition tests name.
+inline constexpr const char* kDefinitionTestAbilities = R"(
+  <ability ID="11" Name="Claw"><target Type="Hostile"/></ability>
+  <ability ID="12" Name="Howl"><target Type="Self"/></ability>)";
+
 class DefinitionData_f {
 public:
     DefinitionData_f() {
@@ -53,10 +67,7 @@ public:
     ~DefinitionData_f() { Clear(); }
     static void Clear() {
         ItemManager::Reset();
-        LootTable::ClearAll();
-        AI_Base::ClearAll();
-        Species::ClearAll();
-        ClearFactions();
+        ClearNpcDefinitions();
         AbilityLoader::ClearAll();
         Buff::ClearAll();
     }

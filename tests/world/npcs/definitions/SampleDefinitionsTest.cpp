@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "terrain/planet/BiomeTable.h"
-#include "terrain/planet/PlanetType.h"
 #include "tests/world/npcs/definitions/DefinitionTestSupport.h"
 
 namespace {
@@ -21,9 +20,7 @@ TEST(SampleDefinitions, LoadWithoutWarnings) {
     BiomeTable biomes;
     ASSERT_TRUE(LoadBiomeFile(data + "biomes.xml", biomes, &ItemManager::GetItem));
     PlanetTypeTables planets;
-    planets.PlanetTypeTable[{0, 0}][0];
-    planets.PlanetTypeTable[{0, 0}][1];
-    planets.PlanetTypeWeights[{0, 0, 0}] = {{0, 2.0 / 3}, {1, 1.0 / 3}};
+    AddSamplePlanetTypes(planets);
     std::vector<std::function<void()>> deferred;
     ASSERT_TRUE(Species::Initialize(deferred, data, biomes, planets));
     ASSERT_TRUE(AI_Base::Initialize(data));
