@@ -10,8 +10,7 @@ namespace {
 class AiDefinitions_f : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(data.LoadAbilities(R"(<ability ID="11" Name="Claw"><target Type="Hostile"/></ability>
-                                          <ability ID="12" Name="Howl"><target Type="Self"/></ability>)"));
+        ASSERT_TRUE(data.LoadAbilities(kDefinitionTestAbilities));
         ASSERT_TRUE(data.LoadLootTables(R"(<table ID="Scraps"><item ID="41"/></table>)"));
     }
     bool Load(const std::string& body) {

@@ -15,8 +15,7 @@ using Spawn_t = BiomeBase_t::SpeciesSpawn_t;
 class Species_f : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(data.LoadAbilities(R"(<ability ID="11" Name="Claw"><target Type="Hostile"/></ability>
-                                          <ability ID="12" Name="Howl"><target Type="Self"/></ability>)"));
+        ASSERT_TRUE(data.LoadAbilities(kDefinitionTestAbilities));
         ASSERT_TRUE(data.LoadLootTables(R"(<table ID="Pelts"><item ID="41"/></table>)"));
         for (const char* name : {"Meadow", "Marsh"}) {
             auto& biome = biomes.biomes.emplace(std::piecewise_construct, std::forward_as_tuple(name),
