@@ -70,6 +70,17 @@ VECTOR3<float> AiFacingOf(const VECTOR3<double>& v) {
     return {0.0f, float(std::atan2(v.x, v.z)), 0.0f};
 }
 
+// The facing of the behaviours that turn: toward the move, else toward `direction`, else
+// `otherwise`.
+VECTOR3<float> AiFacingOfMove(const VECTOR3<double>& moveVector, const VECTOR3<double>& direction,
+                              const VECTOR3<float>& otherwise) {
+    if (moveVector.x != 0.0 || moveVector.z != 0.0)
+        return AiFacingOf(moveVector);
+    if (direction.x != 0.0 || direction.z != 0.0)
+        return AiFacingOf(direction);
+    return otherwise;
+}
+
 // Every attribute of `element` named `name`, in document order.
 template <class Visit>
 void ForEachAiAttribute(pugi::xml_node element, std::string_view name, Visit visit) {
@@ -235,11 +246,7 @@ void AI_Movement_Default::UpdateMovement(Decision_t& d, const Input_t& in) const
 VECTOR3<float> AI_Movement_Default::GetFacing(const VECTOR3<double>& moveVector, const VECTOR3<double>& direction,
                                               const VECTOR3<float>& currentRotation, const VECTOR3<float>&,
                                               bool) const {
-    if (moveVector.x != 0.0 || moveVector.z != 0.0)
-        return AiFacingOf(moveVector);
-    if (direction.x != 0.0 || direction.z != 0.0)
-        return AiFacingOf(direction);
-    return currentRotation;
+    return AiFacingOfMove(moveVector, direction, currentRotation);
 }
 
 void AI_Movement_StandStill::UpdateMovement(Decision_t& d, const Input_t& in) const {
@@ -281,11 +288,7 @@ void AI_Movement_StandStill::UpdateMovement(Decision_t& d, const Input_t& in) co
 VECTOR3<float> AI_Movement_StandStill::GetFacing(const VECTOR3<double>& moveVector, const VECTOR3<double>& direction,
                                                  const VECTOR3<float>& currentRotation,
                                                  const VECTOR3<float>& idleRotation, bool hasTarget) const {
-    if (moveVector.x != 0.0 || moveVector.z != 0.0)
-        return AiFacingOf(moveVector);
-    if (direction.x != 0.0 || direction.z != 0.0)
-        return AiFacingOf(direction);
-    return hasTarget ? currentRotation : idleRotation;
+    return AiFacingOfMove(moveVector, direction, hasTarget ? currentRotation : idleRotation);
 }
 
 void AI_Movement_Corpse::UpdateMovement(Decision_t& d, const Input_t&) const {
@@ -320,10 +323,9 @@ bool AI_Base::Initialize(const std::string& dataFolder) {
             ReadAiDefinition(element);
     for (auto& [role, entry] : Ais().roles) {
         auto& [definitions, melee] = entry;
-        std::stable_partition(definitions.begin(), definitions.end(),
-                              [](const SharedPointer<AI_Base>& ai) { return !ai->ranged; });
-        melee = uint64_t(std::count_if(definitions.begin(), definitions.end(),
-                                       [](const SharedPointer<AI_Base>& ai) { return !ai->ranged; }));
+        const auto firstRanged = std::stable_partition(definitions.begin(), definitions.end(),
+                                                       [](const SharedPointer<AI_Base>& ai) { return !ai->ranged; });
+        melee = uint64_t(firstRanged - definitions.begin());
     }
     return true;
 }
