@@ -155,24 +155,30 @@ bool LootTable::GenerateLoot(XOrShift_RNG_64& rng, const Amounts_t& amounts, Inv
     if (!chosen || amount == 0)
         return false;
 
-    // Candidates are referred to by address: the table outlives the roll.
-    std::vector<const Entry_t*> candidates;
+    // Two walks over the entries whose level range meets the roll's: one for their weights,
+    // one for the pick; a roll allocates nothing.
+    const auto isCandidate = [&](const Entry_t& entry) {
+        return entry.minLevel <= highestLevel && lowestLevel <= entry.maxLevel;
+    };
+    const Entry_t* pick = nullptr; // the first candidate: rounding may leave the walk without a choice
     double sum = 0.0;
     for (const Entry_t& entry : entries)
-        if (entry.minLevel <= highestLevel && lowestLevel <= entry.maxLevel) {
-            candidates.push_back(&entry);
+        if (isCandidate(entry)) {
+            if (!pick)
+                pick = &entry;
             sum += entry.probabilityFactor;
         }
-    if (candidates.empty())
+    if (!pick)
         return false;
     double r = double(rng.Next()) * 0x1p-64 * sum;
-    const Entry_t* pick = candidates.front(); // rounding may leave the walk without a choice
-    for (const Entry_t* candidate : candidates) {
-        if (r <= candidate->probabilityFactor) {
-            pick = candidate;
+    for (const Entry_t& entry : entries) {
+        if (!isCandidate(entry))
+            continue;
+        if (r <= entry.probabilityFactor) {
+            pick = &entry;
             break;
         }
-        r -= candidate->probabilityFactor;
+        r -= entry.probabilityFactor;
     }
 
     item = ItemManager::GetItem(pick->itemID);
