@@ -111,8 +111,8 @@ uint8_t ReadSpeciesFlagWords(std::string_view text, std::initializer_list<std::p
     }
 }
 
-// The children both kinds of species read alike; false when `child` is none of them.
-bool ReadCommonSpeciesChild(pugi::xml_node child, Species& species, const std::string& context) {
+// The children both kinds of species read alike; any other child is passed over.
+void ReadCommonSpeciesChild(pugi::xml_node child, Species& species, const std::string& context) {
     const std::string_view kind = child.name();
     if (kind == "npcAbilities") {
         if (pugi::xml_attribute phase = child.attribute("GetPhase"))
@@ -124,10 +124,7 @@ bool ReadCommonSpeciesChild(pugi::xml_node child, Species& species, const std::s
                 species.buffs.insert(a.as_ullong());
     } else if (kind == "luaAttributes") {
         ReadAttributeMap(child, species.luaAttributes);
-    } else {
-        return false;
     }
-    return true;
 }
 
 class SpeciesReader {
@@ -154,6 +151,7 @@ private:
         species.name = element.attribute("Name").value();
         species.fileName = element.attribute("FileName").value();
         species.scale = element.attribute("Scale").as_float(1.0f);
+        species.aiID = element.attribute("AI").as_ullong();
         species.modelVariations = ModelVariationSlot::Load(element, {});
     }
 
@@ -168,7 +166,6 @@ private:
             species->attitude = 1;
         else if (attitude == "Hostile")
             species->attitude = 2;
-        species->aiID = element.attribute("AI").as_ullong();
         if (pugi::xml_attribute a = element.attribute("Movement"))
             species->flags = uint8_t((species->flags & 0xF0) |
                                      ReadSpeciesFlagWords(a.value(), {{"Walking", 1}, {"Swimming", 2}, {"Flying", 4}}));
@@ -235,7 +232,6 @@ private:
         auto species = std::make_unique<PlayableSpecies>();
         ReadCommon(element, id, *species);
         const std::string context = SpeciesContext(id);
-        species->aiID = element.attribute("AI").as_ullong();
         species->factionID = element.attribute("FactionID").as_ullong();
         double sum = 0.0;
         for (pugi::xml_node child : element.children()) {
