@@ -1,6 +1,6 @@
 #pragma once
-// What start-up installs for the NPC hosts of the character rules and the item loader until the
-// NPCs are built.
+// What start-up installs for the NPC hosts of the character rules until the NPCs are built (the
+// item loader's hosts are answered by the definitions: world/npcs/definitions/DefinitionHosts.h).
 #include "world/characters/CharacterBase.h"
 #include "world/characters/Entity.h"
 
