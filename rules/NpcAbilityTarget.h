@@ -139,16 +139,12 @@ void NpcAbility_t::SortCandidates(const Target_t& target, std::vector<Item>& ite
         return 0;
     };
     if (target.selectBy == ESelectBy::Random) {
+        // Each draw swaps a random undrawn item to the end of the undrawn part, in place: the items
+        // stand in reverse drawing order until the reverse. The last item needs no draw.
         XOrShift_RNG_64 rng;
-        std::vector<Item> drawn;
-        drawn.reserve(items.size());
-        while (!items.empty()) {
-            size_t index = size_t(UniformIntInRange(rng, 0, items.size() - 1));
-            std::swap(items[index], items.back());
-            drawn.push_back(std::move(items.back()));
-            items.pop_back();
-        }
-        items = std::move(drawn);
+        for (size_t undrawn = items.size(); undrawn > 1; --undrawn)
+            std::swap(items[size_t(UniformIntInRange(rng, 0, undrawn - 1))], items[undrawn - 1]);
+        std::reverse(items.begin(), items.end());
         std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return firstSteps(a, b) < 0; });
         return;
     }
