@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 #include <stdexcept>
 
 #include "core/BoundedReader.h"
@@ -230,13 +229,16 @@ void DatabaseTableBase::LoadIndexFile(const AddRow_t& addRow) {
     IndexFileContents_t contents = ReadIndexFile(bytes);
     indexDirectory_ = std::move(contents.directory);
     // Every listed row is read now, so that lookups never touch the file under a shared hold.
+    // In row-id order, the listings of one id in file order: the first readable one of a row
+    // listed twice is the one taken.
+    std::stable_sort(contents.recordOffsets.begin(), contents.recordOffsets.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<uint8_t> payload;
     std::vector<std::pair<uint64_t, uint64_t>> listed;
-    std::set<uint64_t> listedIds;
     for (auto [rowId, offset] : contents.recordOffsets) {
-        if (recordOffsets_.Contains(rowId) || listedIds.contains(rowId) || !ReadListedRecord(offset, rowId, payload))
+        if ((!listed.empty() && listed.back().first == rowId) || recordOffsets_.Contains(rowId) ||
+            !ReadListedRecord(offset, rowId, payload))
             continue;
-        listedIds.insert(rowId);
         listed.emplace_back(rowId, offset);
         addRow(rowId, payload);
         counter_ = std::max(counter_, rowId);
