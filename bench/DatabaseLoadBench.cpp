@@ -42,6 +42,16 @@ void* operator new(std::size_t size) {
     return static_cast<char*>(block) + kSizeHeader;
 }
 void* operator new[](std::size_t size) { return operator new(size); }
+// The sanitizers bring their own nothrow forms (std::stable_sort's buffer takes one), whose
+// blocks would reach the deletes below without the size header.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept { return operator new(size, nothrow); }
 void operator delete(void* p) noexcept {
     if (!p)
         return;
@@ -52,6 +62,8 @@ void operator delete(void* p) noexcept {
 void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 namespace {
 
