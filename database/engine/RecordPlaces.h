@@ -38,18 +38,6 @@ public:
         }
         entries_.emplace(entries_.begin() + std::ptrdiff_t(at), rowId, offset);
     }
-    /// Files many records at once, in any order, in time n log n where one Set each could take
-    /// n squared: for records listed outside the data file's order. No id of `added` may be
-    /// filed already, and each appears once.
-    void AddUnfiled(std::vector<std::pair<uint64_t, uint64_t>> added) {
-        if (added.empty())
-            return;
-        SqueezeHoles();
-        std::sort(added.begin(), added.end());
-        const std::size_t filed = entries_.size();
-        entries_.insert(entries_.end(), added.begin(), added.end());
-        std::inplace_merge(entries_.begin(), entries_.begin() + std::ptrdiff_t(filed), entries_.end());
-    }
     /// Forgets `rowId`'s record; an unknown id changes nothing.
     void Erase(uint64_t rowId) {
         const std::size_t at = Locate(rowId);
