@@ -14,6 +14,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -41,6 +42,16 @@ void* operator new(std::size_t size) {
     return static_cast<char*>(block) + kSizeHeader;
 }
 void* operator new[](std::size_t size) { return operator new(size); }
+// The sanitizers bring their own nothrow forms (std::stable_sort's buffer takes one), whose
+// blocks would reach the deletes below without the size header.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept { return operator new(size, nothrow); }
 void operator delete(void* p) noexcept {
     if (!p)
         return;
@@ -51,6 +62,8 @@ void operator delete(void* p) noexcept {
 void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 namespace {
 
@@ -212,6 +225,9 @@ void ReadSqliteColumn(sqlite3_stmt* statement, int column, T& value) {
     }
 }
 
+// The SQLite table of a store table: its file name without the extension.
+std::string SqliteTableName(std::string_view fileName) { return std::string(fileName.substr(0, fileName.find('.'))); }
+
 std::string SqliteColumnList(std::size_t columns, bool withTypes) {
     std::string list = withTypes ? "id INTEGER PRIMARY KEY" : "id";
     for (std::size_t c = 0; c < columns; ++c)
@@ -233,7 +249,7 @@ struct SqliteCharacterWorld {
         ForEachWorldTable(tables, [db](auto& table, const char* fileName, auto) {
             using Columns_t = typename std::remove_reference_t<decltype(*table)>::Columns_t;
             constexpr std::size_t kColumns = std::tuple_size_v<Columns_t>;
-            const std::string name = std::string(fileName).substr(0, std::string(fileName).find('.'));
+            const std::string name = SqliteTableName(fileName);
             bench::CheckSqlite(sqlite3_exec(db, ("CREATE TABLE " + name + " (" + SqliteColumnList(kColumns, true) + ")").c_str(),
                                             nullptr, nullptr, nullptr),
                                db);
@@ -270,7 +286,7 @@ void BM_Sqlite_ScanWorldWith1000Characters(benchmark::State& state) {
         ForEachWorldTable(shapes, [&](auto& table, const char* fileName, auto) {
             using Columns_t = typename std::remove_reference_t<decltype(*table)>::Columns_t;
             constexpr std::size_t kColumns = std::tuple_size_v<Columns_t>;
-            const std::string name = std::string(fileName).substr(0, std::string(fileName).find('.'));
+            const std::string name = SqliteTableName(fileName);
             auto map = std::make_shared<std::map<int64_t, Columns_t>>();
             sqlite3_stmt* statement = nullptr;
             bench::CheckSqlite(sqlite3_prepare_v2(db, ("SELECT " + SqliteColumnList(kColumns, false) + " FROM " + name).c_str(), -1,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 #include <stdexcept>
 
 #include "core/BoundedReader.h"
@@ -145,7 +144,7 @@ void DatabaseTableBase::Load(const std::string& signature, const AddRow_t& addRo
     recordsStart_ = kFileHeaderSize + signature.size();
     appendPosition_ = recordsStart_;
     if (size == 0) {
-        LoadIndexFile(addRow);
+        LoadIndexFile();
         return;
     }
     // The store writes a header whole or not at all: a shorter file lost it.
@@ -201,7 +200,7 @@ void DatabaseTableBase::Load(const std::string& signature, const AddRow_t& addRo
     appendPosition_ = position;
     // A damaged header must never make an insert hand out an id that is in use.
     counter_ = std::max(counter_, largestId);
-    LoadIndexFile(addRow);
+    LoadIndexFile();
     recordOffsets_.Trim();
 }
 
@@ -218,7 +217,7 @@ void DatabaseTableBase::ForgetFileState() {
     writtenCounter_ = 0;
 }
 
-void DatabaseTableBase::LoadIndexFile(const AddRow_t& addRow) {
+void DatabaseTableBase::LoadIndexFile() {
     uint64_t size = 0;
     if (indexFile_->GetSize(size) != platform::SystemError::Success || size == 0)
         return;
@@ -227,36 +226,10 @@ void DatabaseTableBase::LoadIndexFile(const AddRow_t& addRow) {
     if (indexFile_->ReadAt(0, bytes.data(), bytes.size(), done) != platform::SystemError::Success)
         return;
     bytes.resize(done);
-    IndexFileContents_t contents = ReadIndexFile(bytes);
-    indexDirectory_ = std::move(contents.directory);
-    // Every listed row is read now, so that lookups never touch the file under a shared hold.
-    std::vector<uint8_t> payload;
-    std::vector<std::pair<uint64_t, uint64_t>> listed;
-    std::set<uint64_t> listedIds;
-    for (auto [rowId, offset] : contents.recordOffsets) {
-        if (recordOffsets_.Contains(rowId) || listedIds.contains(rowId) || !ReadListedRecord(offset, rowId, payload))
-            continue;
-        listedIds.insert(rowId);
-        listed.emplace_back(rowId, offset);
-        addRow(rowId, payload);
-        counter_ = std::max(counter_, rowId);
-    }
-    recordOffsets_.AddUnfiled(std::move(listed));
-}
-
-bool DatabaseTableBase::ReadListedRecord(uint64_t offset, uint64_t rowId, std::vector<uint8_t>& payload) {
-    std::span<const uint8_t> header;
-    if (offset < recordsStart_ || offset >= appendPosition_ || !ImageBytes(offset, kRecordHeaderSize, header))
-        return false;
-    uint32_t length = 0;
-    uint64_t storedId = 0;
-    DecodeRecordHeader(header.data(), length, storedId);
-    std::span<const uint8_t> stored;
-    if (length == 0 || storedId != rowId || length > appendPosition_ - offset - kRecordHeaderSize ||
-        !ImageBytes(offset + kRecordHeaderSize, length, stored))
-        return false;
-    payload.assign(stored.begin(), stored.end());
-    return true;
+    // Only the directory is taken. The scan of the data file has filed every record there is,
+    // so a listed record offset it did not file points into another record's bytes or into a
+    // free block: a row made from it would be written over them at its next update or erase.
+    indexDirectory_ = ReadIndexFile(bytes).directory;
 }
 
 bool DatabaseTableBase::ReadIndexData(std::vector<uint8_t>& bytes) {

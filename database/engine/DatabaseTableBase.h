@@ -137,10 +137,7 @@ protected:
 private:
     /// The `count` bytes of the image at `offset`; false when the file does not hold them all.
     bool ImageBytes(uint64_t offset, size_t count, std::span<const uint8_t>& bytes) const;
-    /// Reads the record at `offset` for `rowId` from a ".index" pair; false when it is not a
-    /// whole live record of that id in front of the append position.
-    bool ReadListedRecord(uint64_t offset, uint64_t rowId, std::vector<uint8_t>& payload);
-    void LoadIndexFile(const AddRow_t& addRow);
+    void LoadIndexFile();
 
     bool valid_ = true;
     bool dataFileCreated_ = false;

@@ -16,10 +16,10 @@ class RecordPlaces {
 public:
     /// The offset of `rowId`'s record, or false when the row has none.
     bool Find(uint64_t rowId, uint64_t& offset) const {
-        auto it = Locate(rowId);
-        if (it == entries_.end() || it->first != rowId || it->second == kHole)
+        const std::size_t at = Locate(rowId);
+        if (!HasRecord(at, rowId))
             return false;
-        offset = it->second;
+        offset = entries_[at].second;
         return true;
     }
     bool Contains(uint64_t rowId) const {
@@ -29,37 +29,21 @@ public:
     /// Files or moves `rowId`'s record to `offset`. A row id above every filed one costs
     /// nothing more than an append; one below them shifts the entries behind it.
     void Set(uint64_t rowId, uint64_t offset) {
-        if (entries_.empty() || rowId > entries_.back().first) {
-            entries_.emplace_back(rowId, offset);
-            return;
-        }
-        auto it = std::lower_bound(entries_.begin(), entries_.end(), rowId, IdLess{});
-        if (it != entries_.end() && it->first == rowId) {
-            if (it->second == kHole)
+        const std::size_t at = Locate(rowId);
+        if (at < entries_.size() && entries_[at].first == rowId) {
+            if (entries_[at].second == kHole)
                 --holes_;
-            it->second = offset;
+            entries_[at].second = offset;
             return;
         }
-        entries_.emplace(it, rowId, offset);
-    }
-    /// Files many records at once, in any order, in time n log n where one Set each could take
-    /// n squared: for records listed outside the data file's order. No id of `added` may be
-    /// filed already, and each appears once.
-    void AddUnfiled(std::vector<std::pair<uint64_t, uint64_t>> added) {
-        if (added.empty())
-            return;
-        SqueezeHoles();
-        std::sort(added.begin(), added.end());
-        const std::size_t filed = entries_.size();
-        entries_.insert(entries_.end(), added.begin(), added.end());
-        std::inplace_merge(entries_.begin(), entries_.begin() + std::ptrdiff_t(filed), entries_.end());
+        entries_.emplace(entries_.begin() + std::ptrdiff_t(at), rowId, offset);
     }
     /// Forgets `rowId`'s record; an unknown id changes nothing.
     void Erase(uint64_t rowId) {
-        auto it = Locate(rowId);
-        if (it == entries_.end() || it->first != rowId || it->second == kHole)
+        const std::size_t at = Locate(rowId);
+        if (!HasRecord(at, rowId))
             return;
-        entries_[std::size_t(it - entries_.begin())].second = kHole;
+        entries_[at].second = kHole;
         if (++holes_ * 2 > entries_.size())
             SqueezeHoles();
     }
@@ -87,11 +71,16 @@ private:
     struct IdLess {
         bool operator()(const std::pair<uint64_t, uint64_t>& entry, uint64_t rowId) const { return entry.first < rowId; }
     };
-    std::vector<std::pair<uint64_t, uint64_t>>::const_iterator Locate(uint64_t rowId) const {
-        // A load asks for each new row id above all filed ones first.
+    /// Where `rowId`'s entry is, or would go. A load and a new row ask for an id above all
+    /// filed ones: that costs no search.
+    std::size_t Locate(uint64_t rowId) const {
         if (entries_.empty() || rowId > entries_.back().first)
-            return entries_.end();
-        return std::lower_bound(entries_.begin(), entries_.end(), rowId, IdLess{});
+            return entries_.size();
+        return std::size_t(std::lower_bound(entries_.begin(), entries_.end(), rowId, IdLess{}) - entries_.begin());
+    }
+    /// Whether the entry at `at` is `rowId`'s and holds a record (no hole).
+    bool HasRecord(std::size_t at, uint64_t rowId) const {
+        return at < entries_.size() && entries_[at].first == rowId && entries_[at].second != kHole;
     }
     void SqueezeHoles() {
         std::erase_if(entries_, [](const std::pair<uint64_t, uint64_t>& entry) { return entry.second == kHole; });

@@ -41,6 +41,7 @@
 #include "net/packets/SocialPackets.h"
 #include "net/packets/TerrainPackets.h"
 #include "net/packets/ServerLinkPackets.h"
+#include "tests/handlers/HandlerTestStore.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FakeLinkServer.h"
 #include "tests/support/ReceivedPackets.h"
@@ -51,7 +52,6 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerPeers.h"
 #include "world/players/PlayerServices.h"
-#include "world/players/PlayerStore.h"
 
 namespace {
 
@@ -1288,22 +1288,10 @@ TEST_F(HandOverTest, ALinkEndsItsPlayersWhenItBreaksAndClosesWhenNoneIsLeft) {
     JobManager::Stop();
 }
 
-// A store whose every save succeeds: whether a player who left stays is up to his link alone.
-struct SavingStore final : PlayerStore {
-    bool LoadPlayer(const SharedPointer<Player_t>&, bool) override { return false; }
-    void LoadInventoryItems(Player_t&) override {}
-    EPlayerSave SavePlayer(Player_t&) override { return EPlayerSave::Saved; }
-    SharedPointer<NetworkPacket> GetOfflinePlayerInfo(uint64_t) override { return {}; }
-    std::vector<uint8_t> SerializePlayerForTransfer(Player_t&) override { return {}; }
-    uint8_t AddTemporaryPlayer(Player_t&, const Database::CharacterKey_t&, std::span<const uint8_t>, uint64_t,
-                               const Database::StartPlace_t&, const VECTOR3<double>&, std::function<void()>&) override {
-        return 3;
-    }
-};
-
 TEST_F(HandOverTest, APlayerWhoLeftStaysOnlineUntilHisLinkLetsHimGo) {
     ASSERT_TRUE(JobManager::Start(1)); // without schedulers the delayed idle check runs at once
-    SavingStore store;
+    // Every save succeeds: whether a player who left stays is up to his link alone.
+    HandlerTestStore store(EPlayerSave::Saved);
     ScopedHost<PlayerStore> saving(store);
     checkAnswers = {16, 41};
     auto player = InWorld();

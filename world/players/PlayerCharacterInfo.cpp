@@ -61,7 +61,6 @@ void Player_t::MakeCharacterContext(CharacterContext_t& context, bool hideMode) 
             context.flags |= ContextFlags::spectator;
     }
     context.modelData = CurrentModelData();
-    context.defaultAttitude = ATTITUDE_FRIENDLY;
     context.character = this;
 }
 

@@ -52,11 +52,6 @@ TEST(RecordPlaces, AgreesWithAMapThroughAppendsHolesRefillsAndInsertsBelow) {
     set(41, 2);
     ExpectSamePlaces(places, want, 50);
 
-    // Records listed out of order are filed between the others.
-    places.AddUnfiled({{25, 3}, {9, 4}, {50, 6}, {13, 8}});
-    want.insert({{25, 3}, {9, 4}, {50, 6}, {13, 8}});
-    ExpectSamePlaces(places, want, 60);
-
     places.Clear();
     want.clear();
     ExpectSamePlaces(places, want, 60);

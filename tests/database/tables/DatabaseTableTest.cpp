@@ -571,3 +571,39 @@ TEST(DatabaseTable, SavedIndexIsUsedOnlyWhenItFilesExactlyTheRows) {
 }
 
 } // namespace
+
+namespace {
+
+// Row 1's payload holds a header-shaped run (length 19, row id 0x61620000) that a ".index" file
+// lists as a record: the scan filed every real record, so the listing must not make a row that
+// would later be written over row 1's bytes and row 2's header.
+TEST(DatabaseTable, IndexFileListingNoRecordOfTheScanMakesNoRow) {
+    TempFolder folder;
+    const std::string row1 = Bytes("00 00 00 13 00 00 00 00 00 00 00 01 00 00 00 13 00 00 00 00 61 62 00 "
+                                   "00 00 00 00 00 00 00 05");
+    const std::string row2 = Bytes("00 00 00 13 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 06 63 64 00 "
+                                   "00 00 00 00 00 00 00 07");
+    const std::string file = Bytes("00 00 00 00 00 00 00 02 00 00 00 1d") + kCurrencySignature + row1 + row2 +
+                             std::string(12, '\0');
+    folder.Put("t.db", file);
+    constexpr uint64_t kInnerId = 0x61620000;
+    const uint64_t innerOffset = 12 + 29 + 12;
+    ByteWriter_t index;
+    index.Write(uint64_t{1}, uint64_t{0}, kInnerId, innerOffset);
+    folder.Put("t.db.index", std::string(index.data.begin(), index.data.end()));
+    {
+        CurrencyTable table(folder.Path("t.db"));
+        EXPECT_EQ(table.GetRow(kInnerId), nullptr);
+        EXPECT_EQ(table.GetRows().size(), 2u);
+        EXPECT_EQ(table.GetRowIdCounter(), 2u);
+        DatabaseWriteTransaction transaction;
+        EXPECT_EQ(table.Insert(transaction, {8, "", 9}), 3u);
+        EXPECT_TRUE(transaction.Commit());
+    }
+    CurrencyTable table(folder.Path("t.db"));
+    ASSERT_EQ(table.GetRows().size(), 3u);
+    EXPECT_EQ(table.GetRow(1)->columns, (CurrencyTable::Columns_t{0x1300000000, "ab", 5}));
+    EXPECT_EQ(table.GetRow(2)->columns, (CurrencyTable::Columns_t{6, "cd", 7}));
+}
+
+}  // namespace
