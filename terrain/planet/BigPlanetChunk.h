@@ -85,7 +85,8 @@ struct GeneratedData {
 class PlanetBigChunkHost {
 public:
     virtual ~PlanetBigChunkHost() = default;
-    /// The planet's size S in cells (its x circumference; its z extent is S cells from 0).
+    /// The planet's size S: its circumference in units, so x wraps every 2S cells and z runs
+    /// over S cells from 0.
     virtual int64_t GetPlanetSizeCells() const = 0;
     /// Fills the height and biome arrays of the big chunk at `origin` (world units). The result
     /// depends only on the planet and the origin. Called under the big chunk's cacheMutex.
