@@ -63,7 +63,7 @@ void RunGeneratedData64(benchmark::State& state, Compute compute) {
             benchmark::DoNotOptimize(data->height[1000]);
         }
     state.counters["peak_rss_kib"] = PeakResidentKiB();
-    state.counters["per_big_chunk_ms"] =
+    state.counters["per_big_chunk"] =
         benchmark::Counter(64.0 * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
