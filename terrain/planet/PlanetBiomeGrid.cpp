@@ -4,14 +4,28 @@
 #include <memory>
 #include <numbers>
 #include <random>
+#include <atomic>
+#include <deque>
+#include <thread>
 #include <unordered_map>
 
 #include "core/MathHelpers.h"
+#include "core/JobManager.h"
 #include "core/Random.h"
+#include "terrain/planet/NoiseCaches.h"
+#include "terrain/planet/RiverFlow.h"
 
 namespace {
 
 constexpr int32_t kUnassigned = -1;
+
+/// The first output of MT19937-64 seeded through a seed sequence over the planet's seeds (1 for 0).
+uint64_t FirstPlanetDraw(std::span<const uint32_t> seeds) {
+    std::seed_seq sequence(seeds.begin(), seeds.end());
+    std::mt19937_64 engine(sequence);
+    const uint64_t first = engine();
+    return first == 0 ? 1 : first;
+}
 
 /// One resolution level's grid and the region growth over it.
 class BiomeGrowth {
@@ -20,7 +34,7 @@ public:
                 uint32_t cellSize)
         : type_(type), temperature_(temperature), cellSize_(cellSize), columns_(int64_t(2 * size / cellSize)),
           surfaceRows_(columns_ / 2),
-          rows_(surfaceRows_ + 2), grid_(size_t(columns_ * rows_), kUnassigned), rng_(FirstDraw(seeds)) {}
+          rows_(surfaceRows_ + 2), grid_(size_t(columns_ * rows_), kUnassigned), rng_(FirstPlanetDraw(seeds)) {}
 
     int64_t Columns() const { return columns_; }
     int64_t SurfaceRows() const { return surfaceRows_; }
@@ -122,12 +136,6 @@ private:
         std::vector<uint64_t> frontier;
     };
 
-    static uint64_t FirstDraw(std::span<const uint32_t> seeds) {
-        std::seed_seq sequence(seeds.begin(), seeds.end());
-        std::mt19937_64 engine(sequence);
-        const uint64_t first = engine();
-        return first == 0 ? 1 : first;
-    }
     static uint64_t Key(int64_t x, int64_t z) { return uint64_t(uint32_t(x)) | uint64_t(uint32_t(z)) << 32; }
     static int64_t KeyX(uint64_t key) { return int64_t(uint32_t(key)); }
     static int64_t KeyZ(uint64_t key) { return int64_t(uint32_t(key >> 32)); }
@@ -267,4 +275,320 @@ bool HasSpawnBiome(const PlanetType& type, uint32_t size, std::span<const uint16
                 return true;
         }
     return false;
+}
+
+// --- the refinement passes ---
+
+namespace {
+
+constexpr uint16_t kNoDistance = 0xFFFF;
+
+/// The grid's shape and the eight neighbours of a surface cell.
+struct GridShape_t {
+    int64_t columns = 0, surfaceRows = 0, rows = 0;
+    size_t Index(int64_t x, int64_t z) const { return size_t(PositiveModulo(x, columns) * rows + z); }
+    static uint64_t Pack(int64_t x, int64_t z) { return uint64_t(uint32_t(x)) | uint64_t(uint32_t(z)) << 32; }
+    static int64_t X(uint64_t cell) { return int64_t(uint32_t(cell)); }
+    static int64_t Z(uint64_t cell) { return int64_t(uint32_t(cell >> 32)); }
+    /// (dx, dz, cost) of the eight neighbours: above, below, then the left and the right column.
+    static constexpr int kAround[8][3] = {{0, -1, 2}, {0, 1, 2}, {-1, -1, 3}, {-1, 0, 2}, {-1, 1, 3},
+                                          {1, -1, 3}, {1, 0, 2},  {1, 1, 3}};
+    /// Pushes the eight neighbours of (x, z) that are surface cells.
+    void PushAround(std::deque<uint64_t>& queue, int64_t x, int64_t z) const {
+        for (const auto& [dx, dz, cost] : kAround)
+            if (z + dz >= 1 && z + dz <= surfaceRows)
+                queue.push_back(Pack(PositiveModulo(x + dx, columns), z + dz));
+    }
+};
+
+/// Runs `jobCount` runs of `body(index)` as generation jobs and waits for each in creation order,
+/// running a job itself where the caller may not wait.
+template <class Body>
+void RunGenerationPass(size_t jobCount, const std::shared_ptr<Body>& body) {
+    std::vector<SharedPointer<QueueJob>> jobs;
+    for (size_t i = 0; i < jobCount; ++i) {
+        jobs.push_back(SharedPointer<QueueJob>(new QueueJobLambda([body, i] { (*body)(i); })));
+        JobManager::AddNewJob(EQueuePriority::Generation, jobs.back());
+    }
+    for (const SharedPointer<QueueJob>& job : jobs)
+        if (JobManager::WaitForJob(job) == EJobWait::MustHelp)
+            JobManager::WaitForJobAndHelp(job);
+}
+
+/// The state the parallel passes share; jobs hold it by shared handle.
+struct RefineState_t {
+    const PlanetType& type;
+    GridShape_t shape;
+    size_t jobCount = 1;
+    std::vector<uint16_t> copy;
+    std::vector<uint16_t>* grid = nullptr;
+    std::atomic<int64_t> nextColumn{0};
+    std::vector<std::deque<uint64_t>> queues;
+
+    RefineState_t(const PlanetType& type, const GridShape_t& shape, size_t jobCount)
+        : type(type), shape(shape), jobCount(jobCount), queues(jobCount) {}
+    const PlanetTypeBiome* Entry(uint16_t biome) const { return biome < type.Biomes.size() ? &type.Biomes[biome] : nullptr; }
+    int32_t RiverMode(uint16_t biome) const {
+        const PlanetTypeBiome* entry = Entry(biome);
+        return entry ? entry->RiverMode : 0;
+    }
+    /// The columns the calling job takes, one at a time.
+    template <class Column>
+    void ForEachColumn(Column column) {
+        for (int64_t x = nextColumn.fetch_add(1); x < shape.columns; x = nextColumn.fetch_add(1))
+            column(x);
+    }
+};
+
+/// Chamfer distances to the sink biomes (2 straight, 3 diagonal); -1 for the sinks and the poles.
+std::vector<std::atomic<int16_t>> ComputeSeaDistance(const std::shared_ptr<RefineState_t>& state) {
+    const GridShape_t& g = state->shape;
+    auto sea = std::make_shared<std::vector<std::atomic<int16_t>>>(size_t(g.columns * g.rows));
+    for (std::atomic<int16_t>& value : *sea)
+        value.store(-1, std::memory_order_relaxed);
+    auto sink = [state](size_t index) { return state->RiverMode(state->copy[index]) == 1; };
+    state->nextColumn = 0;
+    auto mark = std::make_shared<std::function<void(size_t)>>([state, sea, sink](size_t job) {
+        const GridShape_t& g = state->shape;
+        state->ForEachColumn([&](int64_t x) {
+            for (int64_t z = 1; z <= g.surfaceRows; ++z) {
+                if (!sink(g.Index(x, z))) {
+                    (*sea)[g.Index(x, z)].exchange(32767, std::memory_order_relaxed);
+                    continue;
+                }
+                bool coast = false;
+                for (const auto& [dx, dz, cost] : GridShape_t::kAround)
+                    coast = coast || !sink(g.Index(x + dx, z + dz));
+                if (coast)
+                    g.PushAround(state->queues[job], x, z);
+            }
+        });
+    });
+    RunGenerationPass(state->jobCount, mark);
+    auto relax = std::make_shared<std::function<void(size_t)>>([state, sea, sink](size_t job) {
+        const GridShape_t& g = state->shape;
+        std::deque<uint64_t>& queue = state->queues[job];
+        while (!queue.empty()) {
+            const uint64_t cell = queue.front();
+            queue.pop_front();
+            const int64_t x = GridShape_t::X(cell), z = GridShape_t::Z(cell);
+            if (sink(g.Index(x, z)))
+                continue;
+            int32_t best = INT32_MAX;
+            for (const auto& [dx, dz, cost] : GridShape_t::kAround)
+                best = std::min<int32_t>(best, (*sea)[g.Index(x + dx, z + dz)].load(std::memory_order_relaxed) + cost);
+            std::atomic<int16_t>& own = (*sea)[g.Index(x, z)];
+            int16_t current = own.load(std::memory_order_relaxed);
+            bool lowered = false;
+            while (best < current && !(lowered = own.compare_exchange_weak(current, int16_t(best)))) {
+            }
+            if (lowered)
+                g.PushAround(queue, x, z);
+        }
+    });
+    RunGenerationPass(state->jobCount, relax);
+    return std::move(*sea);
+}
+
+void PaintRivers(const std::shared_ptr<RefineState_t>& state, std::span<const uint32_t> seeds) {
+    const GridShape_t& g = state->shape;
+    const std::vector<std::atomic<int16_t>> sea = ComputeSeaDistance(state);
+    RiverFlowGrid flow(uint32_t(g.columns), uint32_t(g.surfaceRows));
+    for (int64_t x = 0; x < g.columns; ++x)
+        for (int64_t z = 0; z < g.rows; ++z) {
+            const size_t index = g.Index(x, z);
+            RiverFlowCell& cell = flow.cells[index];
+            const int32_t mode = state->RiverMode(state->copy[index]);
+            if (mode == 1 || mode == 2) {
+                cell.height = mode == 1 ? -1.2676506e30f : 1.2676506e30f;
+                continue;
+            }
+            const int16_t d = sea[index].load(std::memory_order_relaxed);
+            const uint8_t n = NoiseCaches::RiverNoise[size_t((z & 255) * 256 + (x & 255))];
+            cell.height = float(double(d) / 64.0 + double(n) * 3.0 / 64.0);
+            cell.source = d > 64 ? 1 : 0;
+        }
+    flow.SimulateFlow(FirstPlanetDraw(seeds));
+    std::vector<uint16_t>& grid = *state->grid;
+    for (int64_t x = 0; x < g.columns; ++x)
+        for (int64_t z = 0; z < g.rows; ++z) {
+            const PlanetTypeBiome* entry = state->Entry(state->copy[g.Index(x, z)]);
+            if (!(flow.cells[g.Index(x, z)].water > 0) || !entry || entry->RiverBiome >= state->type.Biomes.size())
+                continue;
+            const int64_t h = entry->RiverWidth;
+            for (int64_t dx = -h; dx <= h; ++dx)
+                for (int64_t dz = std::max(-z, -h); dz <= std::min(h, g.surfaceRows + 1 - z); ++dz) {
+                    const size_t target = g.Index(x + dx, z + dz);
+                    const PlanetTypeBiome* own = state->Entry(state->copy[target]);
+                    if (own && own->RiverBiome < state->type.Biomes.size())
+                        grid[target] = own->RiverBiome;
+                }
+        }
+}
+
+void ApplyTransitions(const std::shared_ptr<RefineState_t>& state) {
+    state->nextColumn = 0;
+    auto pass = std::make_shared<std::function<void(size_t)>>([state](size_t) {
+        const GridShape_t& g = state->shape;
+        const PlanetType& type = state->type;
+        state->ForEachColumn([&](int64_t x) {
+            for (int64_t z = 1; z <= g.surfaceRows; ++z) {
+                const uint16_t own = state->copy[g.Index(x, z)];
+                const auto set = type.TransitionRules.find(own);
+                if (set == type.TransitionRules.end())
+                    continue;
+                const BiomeTransitionRule* best = nullptr;
+                uint8_t bestPriority = 0;
+                int64_t bestSize = INT64_MAX;
+                bool found = false;
+                for (int64_t k = 1; k <= set->second.MaxSize && !found; ++k) {
+                    const int64_t low = std::max(-z, -k), high = std::min(k, g.surfaceRows + 1 - z);
+                    for (int64_t dx = -k; dx <= k; ++dx)
+                        for (int64_t dz = low; dz <= high; ++dz) {
+                            if (std::abs(dx) != k && dz != low && dz != high)
+                                continue;
+                            const uint16_t other = state->copy[g.Index(x + dx, z + dz)];
+                            if (other == own)
+                                continue;
+                            const BiomeTransitionRule* rule = nullptr;
+                            const auto specific = set->second.rules.find(other);
+                            if (specific != set->second.rules.end() && specific->second.TransitionBiome != -1)
+                                rule = &specific->second;
+                            else if (const auto any = set->second.rules.find(BiomeTransitionRuleSet::kAnyNeighbour);
+                                     any != set->second.rules.end())
+                                rule = &any->second;
+                            if (!rule)
+                                continue;
+                            found = true;
+                            const int64_t reach = k == 1 ? 1 : dx * dx + dz * dz;
+                            if (int64_t(rule->Size) * rule->Size >= reach &&
+                                (rule->Priority > bestPriority || (rule->Priority == bestPriority && rule->Size < bestSize))) {
+                                best = rule;
+                                bestPriority = rule->Priority;
+                                bestSize = rule->Size;
+                            }
+                        }
+                }
+                // A rule without a transition biome (or one the type lacks) changes nothing.
+                if (best && best->TransitionBiome >= 0 && size_t(best->TransitionBiome) < type.Biomes.size())
+                    (*state->grid)[g.Index(x, z)] = uint16_t(best->TransitionBiome);
+            }
+        });
+    });
+    RunGenerationPass(state->jobCount, pass);
+}
+
+BiomeGridTables_t ComputeCategoryDistances(const std::shared_ptr<RefineState_t>& state) {
+    const GridShape_t& g = state->shape;
+    const std::vector<uint16_t>& grid = *state->grid;
+    BiomeGridTables_t tables;
+    tables.categoryOffsets.resize(grid.size());
+    uint64_t total = 0;
+    for (size_t i = 0; i < grid.size(); ++i) {
+        tables.categoryOffsets[i] = uint32_t(total);
+        const PlanetTypeBiome* entry = state->Entry(grid[i]);
+        total += entry ? entry->CategoryIds.size() : 0;
+    }
+    auto distances = std::make_shared<std::vector<std::atomic<uint16_t>>>(size_t(total));
+    auto offsets = std::make_shared<std::vector<uint32_t>>(std::move(tables.categoryOffsets));
+    auto categoriesOf = [state](size_t index) -> const std::vector<uint32_t>* {
+        const PlanetTypeBiome* entry = state->Entry((*state->grid)[index]);
+        return entry ? &entry->CategoryIds : nullptr;
+    };
+    // The entry of `category` in cell `index`, or null when its biome lacks the category.
+    auto entryOf = [distances, offsets, categoriesOf](size_t index, uint32_t category) -> std::atomic<uint16_t>* {
+        const std::vector<uint32_t>* ids = categoriesOf(index);
+        if (!ids)
+            return nullptr;
+        const auto at = std::find(ids->begin(), ids->end(), category);
+        return at == ids->end() ? nullptr : &(*distances)[(*offsets)[index] + size_t(at - ids->begin())];
+    };
+    for (int64_t x = 0; x < g.columns; ++x)
+        for (const int64_t z : {int64_t(0), g.surfaceRows + 1})
+            if (const std::vector<uint32_t>* ids = categoriesOf(g.Index(x, z)))
+                for (size_t c = 0; c < ids->size(); ++c)
+                    (*distances)[(*offsets)[g.Index(x, z)] + c].store(0, std::memory_order_relaxed);
+
+    state->nextColumn = 0;
+    auto mark = std::make_shared<std::function<void(size_t)>>([state, entryOf, categoriesOf](size_t job) {
+        const GridShape_t& g = state->shape;
+        state->ForEachColumn([&](int64_t x) {
+            for (int64_t z = 1; z <= g.surfaceRows; ++z) {
+                const std::vector<uint32_t>* ids = categoriesOf(g.Index(x, z));
+                if (!ids)
+                    continue;
+                bool pushed = false;
+                for (const uint32_t category : *ids) {
+                    bool inside = true;
+                    for (const auto& [dx, dz, cost] : GridShape_t::kAround)
+                        inside = inside && entryOf(g.Index(x + dx, z + dz), category) != nullptr;
+                    entryOf(g.Index(x, z), category)->exchange(inside ? kNoDistance : 0, std::memory_order_relaxed);
+                    if (!inside && !pushed) {
+                        g.PushAround(state->queues[job], x, z);
+                        pushed = true;
+                    }
+                }
+            }
+        });
+    });
+    RunGenerationPass(state->jobCount, mark);
+    auto relax = std::make_shared<std::function<void(size_t)>>([state, entryOf, categoriesOf](size_t job) {
+        const GridShape_t& g = state->shape;
+        std::deque<uint64_t>& queue = state->queues[job];
+        while (!queue.empty()) {
+            const uint64_t cell = queue.front();
+            queue.pop_front();
+            const int64_t x = GridShape_t::X(cell), z = GridShape_t::Z(cell);
+            const std::vector<uint32_t>* ids = categoriesOf(g.Index(x, z));
+            if (!ids)
+                continue;
+            bool pushed = false;
+            for (const uint32_t category : *ids) {
+                // Counted wide and kept within 16 bits: an unreached neighbour stays unreached.
+                uint32_t best = kNoDistance;
+                for (const auto& [dx, dz, cost] : GridShape_t::kAround) {
+                    const std::atomic<uint16_t>* neighbour = entryOf(g.Index(x + dx, z + dz), category);
+                    const uint32_t value = neighbour ? neighbour->load(std::memory_order_relaxed) : kNoDistance;
+                    best = std::min<uint32_t>(best, value + uint32_t(cost));
+                }
+                std::atomic<uint16_t>& own = *entryOf(g.Index(x, z), category);
+                uint16_t current = own.load(std::memory_order_relaxed);
+                bool lowered = false;
+                while (best < current && !(lowered = own.compare_exchange_weak(current, uint16_t(best)))) {
+                }
+                if (lowered && !pushed) {
+                    g.PushAround(queue, x, z);
+                    pushed = true;
+                }
+            }
+        }
+    });
+    RunGenerationPass(state->jobCount, relax);
+    tables.categoryOffsets = std::move(*offsets);
+    tables.categoryDistances.resize(distances->size());
+    for (size_t i = 0; i < distances->size(); ++i)
+        tables.categoryDistances[i] = (*distances)[i].load(std::memory_order_relaxed);
+    return tables;
+}
+
+} // namespace
+
+BiomeGridTables_t RefinePlanetBiomeGrid(const PlanetType& type, uint32_t size, std::span<const uint32_t> seeds,
+                                        std::vector<uint16_t>& grid) {
+    GridShape_t shape;
+    shape.columns = int64_t(2 * size / 32);
+    shape.surfaceRows = int64_t(size / 32);
+    shape.rows = shape.surfaceRows + 2;
+    if (type.GeneratorVersion == 0 || grid.size() != size_t(shape.columns * shape.rows))
+        return {};
+    const size_t jobCount = std::max<size_t>(1, std::thread::hardware_concurrency());
+    auto state = std::make_shared<RefineState_t>(type, shape, jobCount);
+    state->grid = &grid;
+    if (type.GeneratorVersion >= 2) {
+        state->copy = grid;
+        PaintRivers(state, seeds);
+    }
+    state->copy = grid;
+    ApplyTransitions(state);
+    return ComputeCategoryDistances(state);
 }

@@ -75,7 +75,9 @@ void PlanetTerrain::InitializeGeneration() {
 
 void PlanetTerrain::GenerateBiomes() {
     biomeGrid_ = GrowPlanetBiomeGrid(type_, size_, temperature_, seeds_);
-    // Stand-in (subsystem 12): the grid keeps the biomes the growth gave, without rivers and transitions, and the category tables stay empty until those passes are built.
+    BiomeGridTables_t tables = RefinePlanetBiomeGrid(type_, size_, seeds_, biomeGrid_);
+    categoryOffsets_ = std::move(tables.categoryOffsets);
+    categoryDistances_ = std::move(tables.categoryDistances);
     noSpawnBiome_ = type_.GeneratorVersion == 0 || !HasSpawnBiome(type_, size_, biomeGrid_);
 }
 
@@ -209,6 +211,8 @@ void PlanetTerrain::ComputeGeneratedData(const ChunkKey_t& origin, GeneratedData
     inputs.temperatureOffset = int32_t(temperature_);
     inputs.noise = &noise_;
     inputs.coarseBiomes = biomeGrid_;
+    inputs.blockWeightOffsets = categoryOffsets_;
+    inputs.blockWeights = categoryDistances_;
     inputs.distanceNoise = NoiseCaches::DistanceNoise;
     ::ComputeGeneratedData(inputs, origin, data);
 }

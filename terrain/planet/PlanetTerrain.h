@@ -108,6 +108,11 @@ public:
     /// The biome grid: columns 2 x size / 32, rows size / 32 + 2, cell (x, z) at x x rows + z.
     const std::vector<uint16_t>& GetBiomeGrid() const { return biomeGrid_; }
     bool HasNoSpawnBiome() const { return noSpawnBiome_; }
+    /// Per grid cell, the offset of its entries in GetCategoryDistances (generator version 1 and
+    /// above; empty otherwise).
+    const std::vector<uint32_t>& GetCategoryOffsets() const { return categoryOffsets_; }
+    /// Per grid cell and category of its biome, the distance to the category's border.
+    const std::vector<uint16_t>& GetCategoryDistances() const { return categoryDistances_; }
     PlanetBigChunks& GetBigChunkData() { return bigChunkData_; }
 
     // --- what the big chunks read of the planet ---
@@ -128,13 +133,16 @@ private:
     /// Finds the record of `type`, or files a new one.
     template <class Record>
     SharedPointer<Record> FindOrAddGlobal(uint32_t type);
-    /// The planet-wide biome grid from the planet's seeds, size, temperature and type.
+    /// The planet-wide biome grid from the planet's seeds, size, temperature and type, its
+    /// category tables and the spawn flag.
     void GenerateBiomes();
 
     const uint32_t size_;
     const std::vector<uint32_t> seeds_;
     const uint16_t minLevel_, maxLevel_;
     std::vector<uint16_t> biomeGrid_;
+    std::vector<uint16_t> categoryDistances_;
+    std::vector<uint32_t> categoryOffsets_;
     const PlanetType& type_;
     PlanetNoiseSet noise_;
     const uint32_t temperature_;
