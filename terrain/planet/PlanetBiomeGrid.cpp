@@ -315,6 +315,26 @@ void RunGenerationPass(size_t jobCount, const std::shared_ptr<Body>& body) {
             JobManager::WaitForJobAndHelp(job);
 }
 
+/// Lowers `value` to `target` unless it is already as low; true when this call lowered it.
+template <class T>
+bool LowerAtomically(std::atomic<T>& value, T target) {
+    T current = value.load(std::memory_order_relaxed);
+    while (target < current)
+        if (value.compare_exchange_weak(current, target))
+            return true;
+    return false;
+}
+
+/// Takes the cells of `queue` in order (cells the visit pushes included) and visits each.
+template <class Visit>
+void DrainCellQueue(std::deque<uint64_t>& queue, Visit visit) {
+    while (!queue.empty()) {
+        const uint64_t cell = queue.front();
+        queue.pop_front();
+        visit(GridShape_t::X(cell), GridShape_t::Z(cell));
+    }
+}
+
 /// The state the parallel passes share; jobs hold it by shared handle.
 struct RefineState_t {
     const PlanetType& type;
@@ -368,23 +388,15 @@ std::vector<std::atomic<int16_t>> ComputeSeaDistance(const std::shared_ptr<Refin
     auto relax = std::make_shared<std::function<void(size_t)>>([state, sea, sink](size_t job) {
         const GridShape_t& g = state->shape;
         std::deque<uint64_t>& queue = state->queues[job];
-        while (!queue.empty()) {
-            const uint64_t cell = queue.front();
-            queue.pop_front();
-            const int64_t x = GridShape_t::X(cell), z = GridShape_t::Z(cell);
+        DrainCellQueue(queue, [&](int64_t x, int64_t z) {
             if (sink(g.Index(x, z)))
-                continue;
+                return;
             int32_t best = INT32_MAX;
             for (const auto& [dx, dz, cost] : GridShape_t::kAround)
                 best = std::min<int32_t>(best, (*sea)[g.Index(x + dx, z + dz)].load(std::memory_order_relaxed) + cost);
-            std::atomic<int16_t>& own = (*sea)[g.Index(x, z)];
-            int16_t current = own.load(std::memory_order_relaxed);
-            bool lowered = false;
-            while (best < current && !(lowered = own.compare_exchange_weak(current, int16_t(best)))) {
-            }
-            if (lowered)
+            if (best < INT16_MAX && LowerAtomically((*sea)[g.Index(x, z)], int16_t(best)))
                 g.PushAround(queue, x, z);
-        }
+        });
     });
     RunGenerationPass(state->jobCount, relax);
     return std::move(*sea);
@@ -535,13 +547,10 @@ BiomeGridTables_t ComputeCategoryDistances(const std::shared_ptr<RefineState_t>&
     auto relax = std::make_shared<std::function<void(size_t)>>([state, entryOf, categoriesOf](size_t job) {
         const GridShape_t& g = state->shape;
         std::deque<uint64_t>& queue = state->queues[job];
-        while (!queue.empty()) {
-            const uint64_t cell = queue.front();
-            queue.pop_front();
-            const int64_t x = GridShape_t::X(cell), z = GridShape_t::Z(cell);
+        DrainCellQueue(queue, [&](int64_t x, int64_t z) {
             const std::vector<uint32_t>* ids = categoriesOf(g.Index(x, z));
             if (!ids)
-                continue;
+                return;
             bool pushed = false;
             for (const uint32_t category : *ids) {
                 // Counted wide and kept within 16 bits: an unreached neighbour stays unreached.
@@ -551,17 +560,12 @@ BiomeGridTables_t ComputeCategoryDistances(const std::shared_ptr<RefineState_t>&
                     const uint32_t value = neighbour ? neighbour->load(std::memory_order_relaxed) : kNoDistance;
                     best = std::min<uint32_t>(best, value + uint32_t(cost));
                 }
-                std::atomic<uint16_t>& own = *entryOf(g.Index(x, z), category);
-                uint16_t current = own.load(std::memory_order_relaxed);
-                bool lowered = false;
-                while (best < current && !(lowered = own.compare_exchange_weak(current, uint16_t(best)))) {
-                }
-                if (lowered && !pushed) {
+                if (LowerAtomically(*entryOf(g.Index(x, z), category), uint16_t(best)) && !pushed) {
                     g.PushAround(queue, x, z);
                     pushed = true;
                 }
             }
-        }
+        });
     });
     RunGenerationPass(state->jobCount, relax);
     tables.categoryOffsets = std::move(*offsets);
