@@ -9,11 +9,11 @@
 #include <boost/geometry/index/rtree.hpp>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 
+#include "bench/PeakResidentMemory.h"
 #include "core/Compression.h"
 #include "core/JobManager.h"
 #include "terrain/TerrainChunk.h"
@@ -28,21 +28,6 @@
 namespace {
 
 constexpr int64_t kBenchPlanetCells = 16384;
-
-/// The process's peak resident set in KiB (VmHWM), 0 where it cannot be read.
-double PeakResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            double value = 0;
-            status >> value;
-            return value;
-        }
-        status.ignore(4096, '\n');
-    }
-    return 0;
-}
 
 struct DefaultBenchPlanet : DefaultGeneratorPlanet {
     DefaultBenchPlanet() : DefaultGeneratorPlanet(kBenchPlanetCells) {}
