@@ -5,7 +5,6 @@
 #include <numbers>
 #include <random>
 #include <atomic>
-#include <deque>
 #include <thread>
 #include <unordered_map>
 
@@ -198,7 +197,8 @@ private:
                 list.insert(list.end(), std::max<size_t>(1, entry.Weight), int32_t(index));
         }
         const uint64_t draw = Next();
-        return list.empty() ? int32_t(draw % type_.SelectableBiomeCount) : list[size_t(draw % list.size())];
+        // A count beyond the list (a type the loader let through) picks among the entries that exist.
+        return list.empty() ? int32_t(draw % std::max<size_t>(1, selectable)) : list[size_t(draw % list.size())];
     }
     void Grow() {
         while (!lookup_.empty() && !active_.empty()) {
@@ -283,6 +283,35 @@ namespace {
 
 constexpr uint16_t kNoDistance = 0xFFFF;
 
+/// The cells a relaxation job still has to look at, taken lowest key first (the distance the
+/// cell's neighbour was lowered to): the waves then run outwards by distance, and a cell is
+/// rarely lowered twice. Any order reaches the same result; this one reaches it soonest.
+class CellBucketQueue {
+public:
+    void Push(uint64_t cell, uint32_t key) {
+        if (key >= buckets_.size())
+            buckets_.resize(size_t(key) + 1);
+        buckets_[key].push_back(cell);
+        lowest_ = std::min<size_t>(lowest_, key);
+        ++size_;
+    }
+    bool Pop(uint64_t& cell) {
+        if (size_ == 0)
+            return false;
+        while (buckets_[lowest_].empty())
+            ++lowest_;
+        cell = buckets_[lowest_].back();
+        buckets_[lowest_].pop_back();
+        --size_;
+        return true;
+    }
+
+private:
+    std::vector<std::vector<uint64_t>> buckets_;
+    size_t lowest_ = 0;
+    size_t size_ = 0;
+};
+
 /// The grid's shape and the eight neighbours of a surface cell.
 struct GridShape_t {
     int64_t columns = 0, surfaceRows = 0, rows = 0;
@@ -293,11 +322,11 @@ struct GridShape_t {
     /// (dx, dz, cost) of the eight neighbours: above, below, then the left and the right column.
     static constexpr int kAround[8][3] = {{0, -1, 2}, {0, 1, 2}, {-1, -1, 3}, {-1, 0, 2}, {-1, 1, 3},
                                           {1, -1, 3}, {1, 0, 2},  {1, 1, 3}};
-    /// Pushes the eight neighbours of (x, z) that are surface cells.
-    void PushAround(std::deque<uint64_t>& queue, int64_t x, int64_t z) const {
+    /// Pushes the eight neighbours of (x, z) that are surface cells, under `key`.
+    void PushAround(CellBucketQueue& queue, int64_t x, int64_t z, uint32_t key) const {
         for (const auto& [dx, dz, cost] : kAround)
             if (z + dz >= 1 && z + dz <= surfaceRows)
-                queue.push_back(Pack(PositiveModulo(x + dx, columns), z + dz));
+                queue.Push(Pack(PositiveModulo(x + dx, columns), z + dz), key);
     }
 };
 
@@ -325,14 +354,11 @@ bool LowerAtomically(std::atomic<T>& value, T target) {
     return false;
 }
 
-/// Takes the cells of `queue` in order (cells the visit pushes included) and visits each.
+/// Takes the cells of `queue` (cells the visit pushes included) and visits each.
 template <class Visit>
-void DrainCellQueue(std::deque<uint64_t>& queue, Visit visit) {
-    while (!queue.empty()) {
-        const uint64_t cell = queue.front();
-        queue.pop_front();
+void DrainCellQueue(CellBucketQueue& queue, Visit visit) {
+    for (uint64_t cell = 0; queue.Pop(cell);)
         visit(GridShape_t::X(cell), GridShape_t::Z(cell));
-    }
 }
 
 /// The state the parallel passes share; jobs hold it by shared handle.
@@ -343,7 +369,7 @@ struct RefineState_t {
     std::vector<uint16_t> copy;
     std::vector<uint16_t>* grid = nullptr;
     std::atomic<int64_t> nextColumn{0};
-    std::vector<std::deque<uint64_t>> queues;
+    std::vector<CellBucketQueue> queues;
 
     RefineState_t(const PlanetType& type, const GridShape_t& shape, size_t jobCount)
         : type(type), shape(shape), jobCount(jobCount), queues(jobCount) {}
@@ -380,14 +406,14 @@ std::vector<std::atomic<int16_t>> ComputeSeaDistance(const std::shared_ptr<Refin
                 for (const auto& [dx, dz, cost] : GridShape_t::kAround)
                     coast = coast || !sink(g.Index(x + dx, z + dz));
                 if (coast)
-                    g.PushAround(state->queues[job], x, z);
+                    g.PushAround(state->queues[job], x, z, 0);
             }
         });
     });
     RunGenerationPass(state->jobCount, mark);
     auto relax = std::make_shared<std::function<void(size_t)>>([state, sea, sink](size_t job) {
         const GridShape_t& g = state->shape;
-        std::deque<uint64_t>& queue = state->queues[job];
+        CellBucketQueue& queue = state->queues[job];
         DrainCellQueue(queue, [&](int64_t x, int64_t z) {
             if (sink(g.Index(x, z)))
                 return;
@@ -395,7 +421,7 @@ std::vector<std::atomic<int16_t>> ComputeSeaDistance(const std::shared_ptr<Refin
             for (const auto& [dx, dz, cost] : GridShape_t::kAround)
                 best = std::min<int32_t>(best, (*sea)[g.Index(x + dx, z + dz)].load(std::memory_order_relaxed) + cost);
             if (best < INT16_MAX && LowerAtomically((*sea)[g.Index(x, z)], int16_t(best)))
-                g.PushAround(queue, x, z);
+                g.PushAround(queue, x, z, uint32_t(std::max(best, 0)));
         });
     });
     RunGenerationPass(state->jobCount, relax);
@@ -536,7 +562,7 @@ BiomeGridTables_t ComputeCategoryDistances(const std::shared_ptr<RefineState_t>&
                         inside = inside && entryOf(g.Index(x + dx, z + dz), category) != nullptr;
                     entryOf(g.Index(x, z), category)->exchange(inside ? kNoDistance : 0, std::memory_order_relaxed);
                     if (!inside && !pushed) {
-                        g.PushAround(state->queues[job], x, z);
+                        g.PushAround(state->queues[job], x, z, 0);
                         pushed = true;
                     }
                 }
@@ -546,12 +572,13 @@ BiomeGridTables_t ComputeCategoryDistances(const std::shared_ptr<RefineState_t>&
     RunGenerationPass(state->jobCount, mark);
     auto relax = std::make_shared<std::function<void(size_t)>>([state, entryOf, categoriesOf](size_t job) {
         const GridShape_t& g = state->shape;
-        std::deque<uint64_t>& queue = state->queues[job];
+        CellBucketQueue& queue = state->queues[job];
         DrainCellQueue(queue, [&](int64_t x, int64_t z) {
             const std::vector<uint32_t>* ids = categoriesOf(g.Index(x, z));
             if (!ids)
                 return;
-            bool pushed = false;
+            // The neighbours are looked at again once, after the cell's first lowering.
+            uint32_t lowest = kNoDistance + 1;
             for (const uint32_t category : *ids) {
                 // Counted wide and kept within 16 bits: an unreached neighbour stays unreached.
                 uint32_t best = kNoDistance;
@@ -560,11 +587,11 @@ BiomeGridTables_t ComputeCategoryDistances(const std::shared_ptr<RefineState_t>&
                     const uint32_t value = neighbour ? neighbour->load(std::memory_order_relaxed) : kNoDistance;
                     best = std::min<uint32_t>(best, value + uint32_t(cost));
                 }
-                if (LowerAtomically(*entryOf(g.Index(x, z), category), uint16_t(best)) && !pushed) {
-                    g.PushAround(queue, x, z);
-                    pushed = true;
-                }
+                if (LowerAtomically(*entryOf(g.Index(x, z), category), uint16_t(best)))
+                    lowest = std::min(lowest, best);
             }
+            if (lowest <= kNoDistance)
+                g.PushAround(queue, x, z, lowest);
         });
     });
     RunGenerationPass(state->jobCount, relax);
