@@ -49,9 +49,11 @@ struct BenchPlanetType {
     }
 };
 
+/// Argument 1: worker threads for the generation jobs (0: the caller runs every job itself).
 void BM_GenerateBiomes(benchmark::State& state) {
     CoreTestHosts hosts;
-    JobManager::Start(2);
+    if (state.range(1) > 0)
+        JobManager::Start(uint32_t(state.range(1)));
     const BenchPlanetType planet(true);
     const std::vector<uint32_t> seeds{1, 2, 3, 4, 5};
     double refineSeconds = 0, totalSeconds = 0;
@@ -65,11 +67,12 @@ void BM_GenerateBiomes(benchmark::State& state) {
         refineSeconds += std::chrono::duration<double>(done - grown).count();
         totalSeconds += std::chrono::duration<double>(done - start).count();
     }
-    JobManager::Stop();
+    if (state.range(1) > 0)
+        JobManager::Stop();
     state.counters["refine_share"] = totalSeconds > 0 ? refineSeconds / totalSeconds : 0;
     state.counters["peak_rss_kib"] = PeakResidentKiB();
 }
-BENCHMARK(BM_GenerateBiomes)->Arg(16384)->Arg(65536)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_GenerateBiomes)->Args({16384, 0})->Args({16384, 2})->Args({65536, 0})->Args({65536, 2})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_RiverFlowAlone(benchmark::State& state) {
     for (auto _ : state) {
