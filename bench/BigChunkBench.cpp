@@ -9,11 +9,11 @@
 #include <boost/geometry/index/rtree.hpp>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 
+#include "bench/PeakResidentMemory.h"
 #include "core/Compression.h"
 #include "core/JobManager.h"
 #include "terrain/TerrainChunk.h"
@@ -29,21 +29,6 @@ namespace {
 
 constexpr int64_t kBenchPlanetCells = 16384;
 
-/// The process's peak resident set in KiB (VmHWM), 0 where it cannot be read.
-double PeakResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            double value = 0;
-            status >> value;
-            return value;
-        }
-        status.ignore(4096, '\n');
-    }
-    return 0;
-}
-
 struct DefaultBenchPlanet : DefaultGeneratorPlanet {
     DefaultBenchPlanet() : DefaultGeneratorPlanet(kBenchPlanetCells) {}
 };
@@ -53,31 +38,33 @@ DefaultBenchPlanet& BenchPlanet() {
     return planet;
 }
 
-void BM_GeneratedData64Default(benchmark::State& state) {
-    DefaultBenchPlanet& planet = BenchPlanet();
+/// The generated data of the same 64 big chunks through `compute(origin, data)`.
+template <class Compute>
+void RunGeneratedData64(benchmark::State& state, Compute compute) {
     auto data = std::make_unique<GeneratedData>();
     for (auto _ : state)
         for (int64_t i = 0; i < 64; ++i) {
-            ComputeDefaultGeneratedData(planet.inputs, {512 * (i % 8), 512 + 512 * (i / 8)}, *data);
+            compute(Terrain::ChunkKey_t{512 * (i % 8), 512 + 512 * (i / 8)}, *data);
             benchmark::DoNotOptimize(data->height[1000]);
         }
     state.counters["peak_rss_kib"] = PeakResidentKiB();
-    state.counters["per_big_chunk_ms"] =
+    state.counters["per_big_chunk"] =
         benchmark::Counter(64.0 * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_GeneratedData64Default(benchmark::State& state) {
+    const DefaultBenchPlanet& planet = BenchPlanet();
+    RunGeneratedData64(state, [&](const Terrain::ChunkKey_t& origin, GeneratedData& data) {
+        ComputeDefaultGeneratedData(planet.inputs, origin, data);
+    });
 }
 BENCHMARK(BM_GeneratedData64Default)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_GeneratedData64BiomeNoise(benchmark::State& state) {
     static const BiomeNoisePlanet planet(kBenchPlanetCells, 2);
-    auto data = std::make_unique<GeneratedData>();
-    for (auto _ : state)
-        for (int64_t i = 0; i < 64; ++i) {
-            ComputeBiomeNoiseGeneratedData(planet.inputs, {512 * (i % 8), 512 + 512 * (i / 8)}, *data);
-            benchmark::DoNotOptimize(data->height[1000]);
-        }
-    state.counters["peak_rss_kib"] = PeakResidentKiB();
-    state.counters["per_big_chunk_ms"] =
-        benchmark::Counter(64.0 * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    RunGeneratedData64(state, [&](const Terrain::ChunkKey_t& origin, GeneratedData& data) {
+        ComputeBiomeNoiseGeneratedData(planet.inputs, origin, data);
+    });
 }
 BENCHMARK(BM_GeneratedData64BiomeNoise)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -63,6 +63,9 @@
 // The terrain objects' biomes and dungeons, read by the species and loot definitions.
 #include "terrain/objects/TerrainObjectCatalog.h"
 
+// The planet terrains.
+#include "terrain/planet/PlanetTerrain.h"
+
 namespace {
 
 // The damage evaluation: what it reads of players, forwarded to the player object (rays see
@@ -234,10 +237,9 @@ void InstallHosts() {
     // damage rules when they fall due ------------------------------------------------------
     InstallAs<ShipAbilityHost>(std::make_shared<NoShipAbilities>());
 
-    // --- the universe: the types sector generation picks, the terrains of planets and the
+    // --- the universe: the types sector generation picks and the
     // tick events that keep a space object's terrain running ------------------------------
     InstallAs<SpaceTypePickHost>(std::make_shared<NoSpaceTypePicks>());
-    InstallAs<PlanetTerrainFactoryHost>(std::make_shared<NoPlanetTerrains>());
     InstallAs<SpaceTerrainEventHost>(std::make_shared<SpaceTerrainEvents>());
 
     // --- the players' terrain cache and placement: terrains of locations, vehicles, the sectors'
@@ -249,6 +251,9 @@ void InstallHosts() {
     // --- what the species and loot definitions read of the terrain objects: their biomes and
     // dungeons -------------------------------------------------------------------------------
     InstallAs<TerrainObjectCatalogHost>(std::make_shared<NoTerrainObjectCatalog>());
+
+    // --- the terrains of planets and moons, made when a planet's terrain is first needed -------
+    InstallAs<PlanetTerrainFactoryHost>(std::make_shared<PlanetTerrains>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

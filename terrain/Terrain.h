@@ -680,6 +680,12 @@ public:
     /// Reads one record's type and key and makes the record of that type (types 1 and 2 with key
     /// 0), its body not yet read; empty when fewer than 9 bytes remain or the type is unknown.
     static SharedPointer<Globals> CreateGlobalsRecord(Network::CBuffer_t& span);
+    /// The record stored under (type, key 0), or empty. Takes globalsLock shared.
+    SharedPointer<Globals> FindGlobal(uint32_t type);
+    /// Stores `record` under its (type, key), replacing a record stored there. When the record
+    /// asks for it (Globals::ShouldApplyOnAdd), a terrain job then applies it to every player on
+    /// the terrain and leaving it. Takes globalsLock exclusively.
+    void AddGlobal(const SharedPointer<Globals>& record);
 
     // --- model interfaces open for players (positionMap, under interactionMutex) ---
     /// {x, z, y, model index} of a model's position and the terrain instance id.

@@ -7,9 +7,11 @@
 
 #include "core/File.h"
 #include "core/Host.h"
+#include "core/JobManager.h"
 #include "core/BoundedReader.h"
 #include "core/ByteWriter.h"
 #include "terrain/TerrainFiles.h"
+#include "terrain/TerrainPlayerHost.h"
 
 namespace {
 
@@ -214,4 +216,34 @@ void Terrain::LoadState() {
     if (counter != globals.end())
         if (const auto* stored = dynamic_cast<const GlobalsNPCTickCounter*>(counter->second.get()))
             npcTickCounter.exchange(stored->counter);
+}
+
+// --- the records of a terrain ---
+
+SharedPointer<Terrain::Globals> Terrain::FindGlobal(uint32_t type) {
+    SHAREDLOCK guard(globalsLock);
+    const auto found = globals.find({int32_t(type), 0});
+    return found == globals.end() ? SharedPointer<Globals>() : found->second;
+}
+
+void Terrain::AddGlobal(const SharedPointer<Globals>& record) {
+    bool isNew = false;
+    {
+        LOCK guard(globalsLock);
+        SharedPointer<Globals>& slot = globals[{int32_t(record->type), record->key}];
+        isNew = !slot;
+        slot = record;
+    }
+    if (!record->ShouldApplyOnAdd(isNew))
+        return;
+    SharedPointer<Terrain> terrain = self.Lock();
+    if (!terrain)
+        return;
+    AddTerrainJob(SharedPointer<QueueJob>(new QueueJobLambda([terrain, record] {
+        TerrainPlayerHost& host = Host<TerrainPlayerHost>::Get();
+        LOCK guard(terrain->playersMutex);
+        for (const auto* list : {&terrain->players, &terrain->leavingPlayers})
+            for (const auto& [id, weak] : *list)
+                host.WithLivePlayer(weak, [&](const SharedPointer<Player_t>& player) { record->Apply(player); });
+    })));
 }

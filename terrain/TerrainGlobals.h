@@ -26,6 +26,9 @@ public:
     /// data); nothing by default.
     virtual void Apply(const SharedPointer<Player_t>& /*player*/) {}
     virtual bool IsSaved(bool /*flag*/) const { return false; }
+    /// Whether Terrain::AddGlobal applies the record to the terrain's players; `isNew` is true
+    /// when no record was stored under its key. No by default.
+    virtual bool ShouldApplyOnAdd(bool /*isNew*/) const { return false; }
     /// Reads the record's body and advances `span` past it. False when the body did not fit
     /// the bytes that remain: the record keeps what it read, and what follows cannot be
     /// told apart from the rest of the body.
@@ -45,6 +48,7 @@ class Terrain::GlobalsStoredState final : public Terrain::Globals {
 public:
     using Globals::Globals;
     bool IsSaved(bool flag) const override { return flag; }
+    bool ShouldApplyOnAdd(bool isNew) const override { return isNew; }
     bool Read(Network::CBuffer_t& span) override;
     void Write(std::vector<uint8_t>& out) const override;
 

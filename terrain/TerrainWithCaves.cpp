@@ -11,15 +11,22 @@ uint32_t PackCaveCoordinate(double value) { return static_cast<uint32_t>(static_
 
 } // namespace
 
+std::array<int64_t, 6> CaveSegment::GetCellBox(const Terrain& terrain, const VECTOR3<double>& reference) const {
+    const VECTOR3<double> c = reference + terrain.GetPositionDifference(reference, GetCentre());
+    const VECTOR3<float> h = GetHalfExtents();
+    auto low = [](double centre, float half) { return int64_t(std::floor(2.0 * (centre - half) - 1.0)); };
+    auto high = [](double centre, float half) { return int64_t(std::ceil(2.0 * (centre + half) + 1.0)); };
+    const int64_t x = low(c.x, h.x), y = low(c.y, h.y), z = low(c.z, h.z);
+    return {x, y, z, high(c.x, h.x) - x + 1, high(c.y, h.y) - y + 1, high(c.z, h.z) - z + 1};
+}
+
 void TerrainWithCaves::CollectChunkCaves(const ChunkKey_t& key, ChunkSectionCaves& sections) const {
     const VECTOR3<double> centre{static_cast<double>(key.x + 32), 1024.0, static_cast<double>(key.y + 32)};
     const VECTOR3<double> chunkOrigin{static_cast<double>(key.x), 0.0, static_cast<double>(key.y)};
     auto collect = [&](const CaveSegment& cave) {
-        const VECTOR3<double> position{
-            static_cast<double>(cave.x) + static_cast<double>(cave.fraction >> 20 & kCaveFractionMask) * 0.25 - 64.0,
-            static_cast<double>(cave.yBlock) * 64.0 + static_cast<double>(cave.fraction >> 10 & kCaveFractionMask) * 0.25 - 64.0,
-            static_cast<double>(cave.z) + static_cast<double>(cave.fraction & kCaveFractionMask) * 0.25 - 64.0};
-        const VECTOR3<double> r{cave.radiusX * 0.25, cave.radiusY * 0.25, cave.radiusZ * 0.25};
+        const VECTOR3<double> position = cave.GetCentre();
+        const VECTOR3<float> halfExtents = cave.GetHalfExtents();
+        const VECTOR3<double> r{halfExtents.x, halfExtents.y, halfExtents.z};
         const VECTOR3<double> d = GetPositionDifference(centre, position);
         if (!(std::fabs(d.x) < r.x + 1.0 + 32.5 && std::fabs(d.y) < r.y + 1.0 + 1024.0 && std::fabs(d.z) < r.z + 1.0 + 32.5))
             return;

@@ -10,15 +10,17 @@
 #include <vector>
 
 #include "core/Vector.h"
+#include "items/InventoryItem.h"
 
-/// An item entry of a quest record: its value and the item stack it names (item id, count and
-/// item flags; the consumer looks the item's definition up).
+/// An item entry of a quest record: its value and the item stack it names, without instance
+/// data, with the item's definition (empty for an unknown item or an empty stack).
 struct BigChunkQuestEntry {
     uint64_t value = 0;
-    uint64_t itemId = 0;
-    uint16_t count = 0;
-    uint16_t itemFlags = 0;
-    friend bool operator==(const BigChunkQuestEntry&, const BigChunkQuestEntry&) = default;
+    InventoryItem_t stack;
+    friend bool operator==(const BigChunkQuestEntry& a, const BigChunkQuestEntry& b) {
+        return a.value == b.value && a.stack.id == b.stack.id && a.stack.count == b.stack.count &&
+               a.stack.flags == b.stack.flags && a.stack.data == b.stack.data && a.stack.item == b.stack.item;
+    }
 };
 
 /// One quest placement of a big chunk.

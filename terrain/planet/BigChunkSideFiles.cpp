@@ -10,6 +10,7 @@
 #include "core/Compression.h"
 #include "core/File.h"
 #include "core/Log.h"
+#include "items/ItemDefinitions.h"
 #include "terrain/TerrainFiles.h"
 
 namespace BigChunkSideFiles {
@@ -343,7 +344,7 @@ uint64_t QuestRecordBytes(uint32_t version) {
 uint64_t OldHubHeadBytes(uint32_t version) { return 72 + (version >= 6 ? 1 : 0) + (version >= 7 ? 16 : 0); }
 
 void PutQuestEntry(Network::ByteWriter& out, const BigChunkQuestEntry& entry) {
-    out.Put(entry.value).Put(entry.itemId).Put(entry.count).Put(entry.itemFlags);
+    out.Put(entry.value).Put(entry.stack.id).Put(entry.stack.count).Put(entry.stack.flags);
 }
 
 /// `count` entries of 20 bytes, checked against the bytes left first.
@@ -351,8 +352,12 @@ bool GetQuestEntries(Network::BoundedReader& in, uint64_t count, std::vector<Big
     if (!in.Fits(count, kQuestEntryBytes, "quest item entries"))
         return false;
     out.resize(size_t(count));
-    for (BigChunkQuestEntry& entry : out)
-        in(entry.value)(entry.itemId)(entry.count)(entry.itemFlags);
+    for (BigChunkQuestEntry& entry : out) {
+        uint64_t id = 0;
+        uint16_t stackCount = 0, flags = 0;
+        in(entry.value)(id)(stackCount)(flags);
+        entry.stack = InventoryItem_t(id, {}, flags, stackCount, ItemManager::GetItem(id));
+    }
     return in.Ok();
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/MathHelpers.h"
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 
@@ -37,11 +38,7 @@ bool BigPlanetChunk_t::HasGeneratedData() {
 // --- the planet's big-chunk operations ---
 
 uint32_t PlanetBigChunks::GetDataStripe(const ChunkKey_t& chunk) {
-    auto position = [](int64_t units) {
-        const int64_t m = (units / 64) % 8;
-        return uint32_t(m < 0 ? m + 8 : m);
-    };
-    return position(chunk.x) * 8 + position(chunk.y);
+    return uint32_t(PositiveModulo(chunk.x / 64, 8) * 8 + PositiveModulo(chunk.y / 64, 8));
 }
 
 std::array<MutexBase*, 64> PlanetBigChunks::AllDataStripes() {

@@ -27,23 +27,10 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainWithCaves.h"
 #include "terrain/planet/BigChunkQuestRecords.h"
+#include "terrain/planet/GeneratedPoI.h"
+#include "terrain/planet/TerrainObjectGenerateInfo.h"
 
 struct QueueThreadMemory_t;
-
-/// One placed terrain object of a big chunk.
-struct TerrainObjectGenerateInfo {
-    /// Flag bit marking an object whose extra data follows in ".objects".
-    static constexpr uint32_t kExtraDataFlag = 0x2000000;
-    /// Flag bit of the objects the container's flagged-object count counts.
-    static constexpr uint32_t kCountedFlag = 0x10;
-    uint64_t instanceWord = 0; ///< the object kind's own value for this placement
-    uint64_t objectId = 0;
-    VECTOR3<int64_t> position{0, 0, 0}; ///< minimum corner, cells
-    VECTOR3<int64_t> size{0, 0, 0};     ///< cells
-    uint32_t flags = 0;
-    std::vector<uint8_t> extraData;
-    friend bool operator==(const TerrainObjectGenerateInfo&, const TerrainObjectGenerateInfo&) = default;
-};
 
 /// A point of interest of a big chunk and the range of its objects in bigChunkObjects.
 struct BigChunkPoI {
@@ -85,7 +72,8 @@ struct GeneratedData {
 class PlanetBigChunkHost {
 public:
     virtual ~PlanetBigChunkHost() = default;
-    /// The planet's size S in cells (its x circumference; its z extent is S cells from 0).
+    /// The planet's size S: its circumference in units, so x wraps every 2S cells and z runs
+    /// over S cells from 0.
     virtual int64_t GetPlanetSizeCells() const = 0;
     /// Fills the height and biome arrays of the big chunk at `origin` (world units). The result
     /// depends only on the planet and the origin. Called under the big chunk's cacheMutex.
@@ -149,6 +137,9 @@ public:
     /// Per chunk of the big chunk (index cx * 8 + cz): its spawn groups and quest models.
     std::array<std::vector<Terrain::NpcSpawnRecord_t>, 64> chunkSpawnLists;
     std::array<std::vector<Terrain::BigChunkModelRecord_t>, 64> chunkModelLists;
+    /// The big chunk's generated points of interest by position (cells); a contained point of
+    /// interest sits below its container's y.
+    std::map<VECTOR3<int64_t>, SharedPointer<GeneratedPoI>> generatedPoIs;
     std::vector<BigChunkPoI> pois;
     std::vector<BigChunkQuestRecord> questRecords;
     std::unordered_map<uint64_t, BigChunkQuestHub> questHubs;

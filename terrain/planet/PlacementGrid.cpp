@@ -21,11 +21,7 @@ PlacementGrid_t PlacementGrid_t::ChildOf(const PlacementGrid_t& parent) {
     return child;
 }
 
-void PlacementGrid_t::Swap(PlacementGrid_t& a, PlacementGrid_t& b) {
-    PlacementGrid_t copy = a;
-    a = std::move(b);
-    b = std::move(copy);
-}
+void PlacementGrid_t::Swap(PlacementGrid_t& a, PlacementGrid_t& b) { std::swap(a, b); }
 
 PlacedCell_t PlacementGrid_t::Relative(const PlacedCell_t& position) const {
     const VECTOR2<int64_t> d = terrain_->GetCellDifference2D(origin_, {position.x, position.z});

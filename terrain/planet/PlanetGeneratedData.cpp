@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/MathHelpers.h"
+#include "core/Random.h"
 
 namespace {
 
@@ -17,21 +18,9 @@ constexpr int64_t kMapSide = 1057; // fine biome map: cells X - 16 ... X + 1040
 constexpr int64_t kCoarseSide = 131;
 constexpr int64_t kFineSide = 515;
 
-int64_t EuclideanMod(int64_t v, int64_t m) {
-    const int64_t r = v % m;
-    return r < 0 ? r + m : r;
-}
-
-uint64_t XorShiftStep(uint64_t s) {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-}
-
 /// The planet's coarse biome of the 32-cell block holding cell (x, z).
 uint16_t CoarseBiomeAt(const PlanetGenerationInputs_t& in, int64_t x, int64_t z) {
-    const int64_t xb = EuclideanMod(x, 2 * in.size) / 32;
+    const int64_t xb = PositiveModulo(x, 2 * in.size) / 32;
     const int64_t zb = (z >= 0 ? z : z - 31) / 32;
     const int64_t index = 1 + zb + xb * (in.size / 32 + 2);
     if (in.coarseBiomes.empty())
@@ -41,12 +30,12 @@ uint16_t CoarseBiomeAt(const PlanetGenerationInputs_t& in, int64_t x, int64_t z)
     return in.coarseBiomes[size_t(index)];
 }
 
-/// The fine biome map M of a big chunk: cell (X - 16 + i, Z - 16 + j) at i * 1057 + j.
-/// Advances a seed by `steps` xorshift steps.
-uint64_t XorShiftSteps(uint64_t s, int steps) {
-    for (int i = 0; i < steps; ++i)
-        s = XorShiftStep(s);
-    return s;
+/// The split point of an edge whose corners differ: drawn from the corner cell's seed after
+/// `skips` steps.
+int64_t DrawEdgeSplit(uint64_t seed, int skips) {
+    XOrShift_RNG_64 rng(seed);
+    rng.Discard(uint64_t(skips));
+    return int64_t(rng.Next() % 28) + 2;
 }
 
 /// Sets interior cells that stick out of a region into it: each rule names five neighbours
@@ -102,8 +91,7 @@ std::vector<uint16_t> BuildFineBiomeMap(const PlanetGenerationInputs_t& in, int6
             int64_t t = 31;
             if (a != b) {
                 const int64_t x = X - 16 + 32 * i, z = Z - 16 + 32 * j;
-                const uint64_t seed = uint64_t(2 * z + 32) | (uint64_t(EuclideanMod(x, period)) << 32) | 1;
-                t = int64_t(XorShiftStep(XorShiftSteps(seed, edgeSkips)) % 28) + 2;
+                t = DrawEdgeSplit(uint64_t(2 * z + 32) | (uint64_t(PositiveModulo(x, period)) << 32) | 1, edgeSkips);
             }
             for (int64_t k = 1; k <= 31; ++k)
                 at(32 * i + k, 32 * j) = k <= t ? a : b;
@@ -114,10 +102,7 @@ std::vector<uint16_t> BuildFineBiomeMap(const PlanetGenerationInputs_t& in, int6
             int64_t t = 31;
             if (a != b) {
                 const int64_t x = X - 16 + 32 * i, z = Z - 16 + 32 * j;
-                uint64_t seed = uint64_t(2 * z + 32) | (uint64_t(EuclideanMod(x, period)) << 32);
-                if (seed == 0)
-                    seed = 1;
-                t = int64_t(XorShiftStep(XorShiftSteps(seed, edgeSkips)) % 28) + 2;
+                t = DrawEdgeSplit(uint64_t(2 * z + 32) | (uint64_t(PositiveModulo(x, period)) << 32), edgeSkips);
             }
             for (int64_t k = 1; k <= 31; ++k)
                 at(32 * i, 32 * j + k) = k <= t ? a : b;
@@ -139,10 +124,8 @@ std::vector<uint16_t> BuildFineBiomeMap(const PlanetGenerationInputs_t& in, int6
                         cell(a, b) = c;
                 continue;
             }
-            uint64_t seed = (uint64_t(EuclideanMod(X - 16 + 32 * i, period)) << 32) | uint64_t(Z + 32 * j);
-            if (seed == 0)
-                seed = 1;
-            seed = XorShiftSteps(seed, blockSkips);
+            XOrShift_RNG_64 rng((uint64_t(PositiveModulo(X - 16 + 32 * i, period)) << 32) | uint64_t(Z + 32 * j));
+            rng.Discard(uint64_t(blockSkips));
             frontier.clear();
             if (biomeNoise) {
                 for (const int8_t e : {int8_t(0), int8_t(32)}) {
@@ -163,8 +146,7 @@ std::vector<uint16_t> BuildFineBiomeMap(const PlanetGenerationInputs_t& in, int6
                     frontier.push_back({cell(k, 32), k, 31});
             }
             while (!frontier.empty()) {
-                seed = XorShiftStep(seed);
-                const size_t n = size_t(seed % frontier.size());
+                const size_t n = size_t(rng.Next() % frontier.size());
                 const Frontier_t entry = frontier[n];
                 if (cell(entry.a, entry.b) == kUnsetBiome) {
                     cell(entry.a, entry.b) = entry.biome;
@@ -190,7 +172,7 @@ void ComputeDefaultHeights(const PlanetGenerationInputs_t& in, int64_t X, int64_
     const double step = 4096.0 / S;
     const double ground = double(in.type->GroundHeight);
     auto latitude = [&](int64_t z) { return std::clamp(double(z), 0.0, S) * 2.0 / S - 1.0; };
-    auto angleOf = [&](int64_t x) { return (double(EuclideanMod(x, 2 * in.size)) / S) * kPi; };
+    auto angleOf = [&](int64_t x) { return (double(PositiveModulo(x, 2 * in.size)) / S) * kPi; };
 
     std::vector<double> coarse(size_t(3 * kCoarseSide * kCoarseSide));
     for (int64_t i = 0; i < kCoarseSide; ++i)
@@ -362,7 +344,7 @@ private:
     double DistanceAt(int64_t x, int64_t z) const {
         if (in_.type->GeneratorVersion == 1 || in_.distanceNoise.size() < 256 * 256)
             return 0.0;
-        const size_t row = size_t(EuclideanMod(z >> 1, 256)), column = size_t(EuclideanMod(x >> 1, 256));
+        const size_t row = size_t(PositiveModulo(z >> 1, 256)), column = size_t(PositiveModulo(x >> 1, 256));
         return double(in_.distanceNoise[row * 256 + column]) / 32768.0;
     }
 
@@ -453,11 +435,11 @@ private:
         Biome_t::Context_t& c = e->context;
         // The four coarse blocks from the sample's block onwards, weighted by the place in it.
         const int64_t period = 2 * in_.size, perColumn = in_.size / 32 + 2;
-        const int64_t wx = EuclideanMod(x, period), xb = wx / 32, zb = (z >= 0 ? z : z - 31) / 32;
+        const int64_t wx = PositiveModulo(x, period), xb = wx / 32, zb = (z >= 0 ? z : z - 31) / 32;
         const double tx = (double(wx - 32 * xb) + 0.5) / 32.0, tz = (double(z - 32 * zb) + 0.5) / 32.0;
         // A block row past either end of a column reads the column's last row, never the next column.
         auto entryOf = [&](int64_t bx, int64_t bz) {
-            return 1 + std::clamp<int64_t>(bz, -1, perColumn - 2) + EuclideanMod(bx, period / 32) * perColumn;
+            return 1 + std::clamp<int64_t>(bz, -1, perColumn - 2) + PositiveModulo(bx, period / 32) * perColumn;
         };
         c.CategoryRatios = {};
         for (const uint32_t id : e->entry->CategoryIds) {

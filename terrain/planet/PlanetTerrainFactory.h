@@ -31,9 +31,3 @@ public:
     /// A new terrain for the planet, not yet initialised; empty when none can be made.
     virtual SharedPointer<Terrain> CreatePlanetTerrain(const PlanetTerrainParams_t& params) = 0;
 };
-
-// Stand-in (subsystem 12): makes no terrain, so planets and moons have none to load or visit; waits for the planet terrain of planet generation.
-class NoPlanetTerrains final : public PlanetTerrainFactoryHost {
-public:
-    SharedPointer<Terrain> CreatePlanetTerrain(const PlanetTerrainParams_t&) override { return {}; }
-};

@@ -5,7 +5,9 @@
 
 #include "core/ByteWriter.h"
 #include "core/Compression.h"
+#include "items/ItemDefinitions.h"
 #include "terrain/planet/BigChunkSideFiles.h"
+#include "tests/items/ItemTestSupport.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/planet/TestPlanet.h"
 
@@ -268,6 +270,11 @@ TEST_F(SideFiles, FilesBehindBackupAndEmptyFilesAreAbsent) {
 
 namespace {
 
+/// An entry as a reader makes it: the stack with the definition the item registry has.
+BigChunkQuestEntry QuestEntry(uint64_t value, uint64_t id, uint16_t count, uint16_t flags) {
+    return {value, InventoryItem_t(id, {}, flags, count, ItemManager::GetItem(id))};
+}
+
 BigChunkQuestRecord QuestRecord(uint64_t quest, uint64_t hub, uint8_t kind) {
     BigChunkQuestRecord r;
     r.position = {1, -2, 3};
@@ -305,7 +312,7 @@ TEST_F(SideFiles, QuestsVersion13GoldenBytesAndRoundTrip) {
     record.valueE = {5, 6, 7, 8, 9, 10};
     record.valueF = 11;
     record.valueG = 1.5;
-    record.entries[3] = {{12, 13, 14, 15}};
+    record.entries[3] = {QuestEntry(12, 13, 14, 15)};
     std::unordered_map<uint64_t, BigChunkQuestHub> hubs;
     hubs[21] = {21, {1, 2, 3}, {{{11, -1}, {0x22, "Ab"}}}};
     hubs[5] = {5, {0, 0, 0}, {}};
@@ -377,12 +384,33 @@ TEST_F(SideFiles, OlderQuestVersionsFillWhatTheyLack) {
         EXPECT_EQ(r.valueE, e) << version;
         EXPECT_EQ(r.valueF, version >= 6 ? 11 : 0) << version;
         EXPECT_EQ(r.valueG, version >= 12 ? 1.5 : 0.0) << version;
-        EXPECT_EQ(r.entries.at(0), (std::vector<BigChunkQuestEntry>{{12, 13, 14, 15}})) << version;
+        EXPECT_EQ(r.entries.at(0), (std::vector<BigChunkQuestEntry>{QuestEntry(12, 13, 14, 15)})) << version;
         const BigChunkQuestHub& hub = read.hubs.at(21);
         EXPECT_EQ(hub.values, (std::array<uint64_t, 3>{1, 2, 3})) << version;
         EXPECT_EQ(hub.entries.at({11, -1}).flags, 0x22) << version;
         EXPECT_EQ(hub.entries.at({11, -1}).name, version >= 10 ? "N" : "") << version;
     }
+}
+
+TEST_F(SideFiles, QuestEntriesCarryTheItemDefinition) {
+    ItemDataFixture items;
+    items.Load(R"(<item Name="Token" ID="13" Type="item"/>)");
+    BigChunkQuestRecord record = QuestRecord(1, 2, 1);
+    record.entries[0] = {QuestEntry(1, 13, 2, 0x40), QuestEntry(2, 99, 1, 0), QuestEntry(3, 13, 0, 0)};
+    Bytes file;
+    ASSERT_TRUE(Files::EncodeQuests(std::span(&record, 1), {}, {}, file));
+    const Files::QuestsRead_t read = Files::DecodeQuests(file);
+    ASSERT_TRUE(read.complete);
+    const std::vector<BigChunkQuestEntry>& entries = read.records.at(0).entries.at(0);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].stack.item, ItemManager::GetItem(13));
+    EXPECT_NE(entries[0].stack.item, nullptr);
+    EXPECT_EQ(entries[0].stack.flags, 0x40);
+    EXPECT_EQ(entries[0].stack.count, 2);
+    EXPECT_EQ(entries[1].stack.id, 99u);
+    EXPECT_EQ(entries[1].stack.item, nullptr) << "an unknown item has no definition";
+    EXPECT_TRUE(entries[2].stack.IsEmpty()) << "a stack of none is the empty stack";
+    EXPECT_EQ(entries[2].stack.item, nullptr);
 }
 
 TEST_F(SideFiles, DamagedQuestsStopWhereTheDamageIs) {

@@ -335,10 +335,6 @@ TEST_F(BigPlanetChunks, DriverHandsStepsTheWideBlockXMajorAndServesARequestAtThe
     }
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(BigPlanetChunks, QuestsAreReadAtStageFiveWithinTheWideBlockOnly) {
     const Key origin{1024, 1024};
     const std::string objects = planet->bigChunkData.GetSideFilePath(origin, ".objects");

@@ -20,7 +20,7 @@ struct DefaultGeneratorPlanet {
         for (size_t i = 1; i < coarse.size(); ++i)
             coarse[i] = uint16_t(((i - 1) / size_t(perColumn) / 3 + (i - 1) % size_t(perColumn) / 2) % 3 + 1);
         coarse[0] = 9;
-        inputs = {sizeCells, &type, 0, &noise, coarse};
+        inputs = {sizeCells, &type, 0, &noise, coarse, {}, {}, {}};
     }
     std::unique_ptr<GeneratedData> Compute(const Terrain::ChunkKey_t& origin) const {
         auto data = std::make_unique<GeneratedData>();

@@ -1,0 +1,51 @@
+#include "terrain/planet/HeightMaps.h"
+
+#include "core/MathHelpers.h"
+#include "terrain/planet/PlanetTerrain.h"
+
+namespace {
+
+/// The block number of a cell of a 3 x 3 big-chunk map; outside 0 ... 8 for a cell outside it.
+uint64_t BigChunkBlockOf(int64_t x, int64_t z, int64_t originX, int64_t originZ) {
+    const uint64_t bx = uint64_t(x - originX) >> 10, bz = uint64_t(z - originZ) >> 10;
+    return bx < 3 && bz < 3 ? bz * 3 + bx : 9;
+}
+
+const uint16_t kNoBiome = 0;
+
+} // namespace
+
+uint16_t BigChunkContainerArrayHeightMap::GetHeight(int64_t x, int64_t z) const {
+    const uint64_t block = BigChunkBlockOf(x, z, originX, originZ);
+    if (block > 8 || !blocks_[block])
+        return 0;
+    return blocks_[block][size_t(((x & 1023) + 1) * 1026 + (z & 1023) + 1)];
+}
+
+const uint16_t& BigChunkContainerArrayBiomes::GetBiome(int64_t x, int64_t z) const {
+    const uint64_t block = BigChunkBlockOf(x, z, originX, originZ);
+    if (block > 8 || !blocks_[block])
+        return kNoBiome;
+    return blocks_[block][size_t(PositiveModulo(x, 1024) * 1024 + PositiveModulo(z, 1024))];
+}
+
+const BiomeIdentifierWithVersions* BigChunkContainerArrayBiomes::GetBiomeA(const PlanetTerrain& planet, int64_t x,
+                                                                           int64_t z) const {
+    const std::vector<PlanetTypeBiome>& biomes = planet.GetPlanetType().Biomes;
+    const uint16_t biome = GetBiome(x, z);
+    return biome < biomes.size() ? biomes[biome].BiomeVersions : nullptr;
+}
+
+const Biome_t* BigChunkContainerArrayBiomes::GetBiomeB(const PlanetTerrain& planet, int64_t x, int64_t z) const {
+    const std::vector<PlanetTypeBiome>& biomes = planet.GetPlanetType().Biomes;
+    const uint16_t biome = GetBiome(x, z);
+    return biome < biomes.size() ? biomes[biome].Biome : nullptr;
+}
+
+uint16_t TerrainObjectHeightMapEx::GetHeight(int64_t x, int64_t z) const {
+    if (!InInner(x, z))
+        return parent_.GetHeight(x, z);
+    const size_t at = size_t((z - innerZ) * innerWidth + (x - innerX));
+    const uint16_t stored = heights && at < heights->size() ? (*heights)[at] : kEmpty;
+    return uint16_t(stored + heightOffset);
+}

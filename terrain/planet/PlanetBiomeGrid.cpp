@@ -1,0 +1,625 @@
+#include "terrain/planet/PlanetBiomeGrid.h"
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <atomic>
+#include <thread>
+#include <unordered_map>
+
+#include "core/MathHelpers.h"
+#include "core/JobManager.h"
+#include "core/Random.h"
+#include "terrain/planet/NoiseCaches.h"
+#include "terrain/planet/RiverFlow.h"
+
+namespace {
+
+constexpr int32_t kUnassigned = -1;
+
+/// The first output of MT19937-64 seeded through a seed sequence over the planet's seeds (1 for 0).
+uint64_t FirstPlanetDraw(std::span<const uint32_t> seeds) {
+    std::seed_seq sequence(seeds.begin(), seeds.end());
+    std::mt19937_64 engine(sequence);
+    const uint64_t first = engine();
+    return first == 0 ? 1 : first;
+}
+
+/// One resolution level's grid and the region growth over it.
+class BiomeGrowth {
+public:
+    BiomeGrowth(const PlanetType& type, uint32_t temperature, std::span<const uint32_t> seeds, uint32_t size,
+                uint32_t cellSize)
+        : type_(type), temperature_(temperature), cellSize_(cellSize), columns_(int64_t(2 * size / cellSize)),
+          surfaceRows_(columns_ / 2),
+          rows_(surfaceRows_ + 2), grid_(size_t(columns_ * rows_), kUnassigned), rng_(FirstPlanetDraw(seeds)) {}
+
+    int64_t Columns() const { return columns_; }
+    int64_t SurfaceRows() const { return surfaceRows_; }
+    int32_t& At(int64_t x, int64_t z) { return grid_[size_t(x * rows_ + z)]; }
+    std::vector<int32_t>& Grid() { return grid_; }
+    uint64_t Next() { return rng_.Next(); }
+
+    /// The first level: pole caps, seeds, growth. Returns the pole biome.
+    int32_t GrowFirstLevel() {
+        const uint32_t version = type_.GeneratorVersion;
+        int32_t pole = 0;
+        if (version == 0)
+            pole = type_.PoleBiomes.empty() ? int32_t(Next() % type_.Biomes.size()) : type_.PoleBiomes[0];
+        else
+            pole = PickPoleBiome();
+        const int64_t m = surfaceRows_, caps = version >= 1 ? m / 32 + 1 : 1;
+        const uint32_t north = NewRegion(pole), south = NewRegion(pole);
+        for (int64_t x = 0; x < columns_; ++x) {
+            for (int64_t z = 0; z < caps; ++z) {
+                At(x, z) = pole;
+                At(x, m + 1 - z) = pole;
+            }
+            Register(north, x, caps);
+            Register(south, x, m - caps + 1);
+            for (int64_t z = caps + 1; z <= m - caps; ++z)
+                lookup_.try_emplace(Key(x, z));
+        }
+
+        const int64_t spacing = std::max<int64_t>(1, (version >= 1 ? 1024 : 2048) / int64_t(cellSize_));
+        const int64_t tries = version >= 2 ? 256 : std::max<int64_t>(1, (columns_ / spacing) * m / spacing);
+        std::vector<std::pair<int64_t, int64_t>> seeds;
+        for (int64_t t = 0; t < tries; ++t) {
+            const int64_t x = int64_t(Next() % uint64_t(columns_));
+            const int64_t z = spacing + 1 + int64_t(Next() % uint64_t(m - 2 * spacing));
+            bool near = false;
+            for (const auto& [sx, sz] : seeds) {
+                int64_t dx = x - sx;
+                if (dx > columns_ / 2)
+                    dx -= columns_;
+                else if (dx < -columns_ / 2)
+                    dx += columns_;
+                near = near || (std::abs(dx) < spacing && std::abs(z - sz) < spacing);
+            }
+            if (near)
+                continue;
+            const int32_t biome = version >= 1 ? PickLatitudeBiome(z) : int32_t(Next() % type_.Biomes.size());
+            const uint32_t region = NewRegion(biome);
+            At(x, z) = biome;
+            lookup_.erase(Key(x, z));
+            RegisterOnNeighbours(region, x, z);
+            DropIfIdle(region);
+            seeds.emplace_back(x, z);
+        }
+        Grow();
+        return pole;
+    }
+
+    /// A later level from the grid of the level before, `ratio` times coarser.
+    void GrowLaterLevel(BiomeGrowth& previous, int64_t ratio, int32_t pole) {
+        const int64_t m = surfaceRows_;
+        for (int64_t x = 0; x < columns_; ++x) {
+            At(x, 0) = pole;
+            At(x, m + 1) = pole;
+        }
+        const int64_t pc = previous.columns_;
+        for (int64_t x = 0; x < pc; ++x)
+            for (int64_t z = 1; z <= previous.surfaceRows_; ++z) {
+                const int32_t own = previous.At(x, z);
+                bool uniform = true;
+                for (int64_t dx = -1; dx <= 1 && uniform; ++dx)
+                    for (int64_t dz = -1; dz <= 1 && uniform; ++dz)
+                        uniform = previous.At(PositiveModulo(x + dx, pc), z + dz) == own;
+                const int32_t value = uniform ? own : kUnassigned;
+                for (int64_t i = 0; i < ratio; ++i)
+                    for (int64_t j = 0; j < ratio; ++j)
+                        At(ratio * x + i, ratio * (z - 1) + 1 + j) = value;
+            }
+        const uint32_t north = NewRegion(pole), south = NewRegion(pole);
+        for (int64_t x = 0; x < columns_; ++x) {
+            Register(north, x, 1);
+            Register(south, x, m);
+        }
+        for (int64_t x = 0; x < columns_; ++x)
+            for (int64_t z = 0; z <= m + 1; ++z) {
+                if (At(x, z) == kUnassigned) {
+                    lookup_.try_emplace(Key(x, z));
+                    continue;
+                }
+                const uint32_t region = NewRegion(At(x, z));
+                RegisterOnNeighbours(region, x, z);
+                DropIfIdle(region);
+            }
+        Grow();
+    }
+
+private:
+    struct Region_t {
+        int32_t biome = 0;
+        std::vector<uint64_t> frontier;
+    };
+
+    static uint64_t Key(int64_t x, int64_t z) { return uint64_t(uint32_t(x)) | uint64_t(uint32_t(z)) << 32; }
+    static int64_t KeyX(uint64_t key) { return int64_t(uint32_t(key)); }
+    static int64_t KeyZ(uint64_t key) { return int64_t(uint32_t(key >> 32)); }
+
+    uint32_t NewRegion(int32_t biome) {
+        regions_.push_back({biome, {}});
+        active_.push_back(uint32_t(regions_.size() - 1));
+        return uint32_t(regions_.size() - 1);
+    }
+    /// A region appended last that registered nowhere leaves the list again.
+    void DropIfIdle(uint32_t region) {
+        if (regions_[region].frontier.empty() && !active_.empty() && active_.back() == region)
+            active_.pop_back();
+    }
+    void Register(uint32_t region, int64_t x, int64_t z) {
+        const uint64_t key = Key(x, z);
+        lookup_[key].push_back(region);
+        regions_[region].frontier.push_back(key);
+    }
+    /// Registers on the unassigned of (x - 1, z), (x + 1, z), (x, z - 1), (x, z + 1), x wrapping.
+    void RegisterOnNeighbours(uint32_t region, int64_t x, int64_t z) {
+        const std::pair<int64_t, int64_t> around[4] = {{PositiveModulo(x - 1, columns_), z},
+                                                       {PositiveModulo(x + 1, columns_), z},
+                                                       {x, z - 1},
+                                                       {x, z + 1}};
+        for (const auto& [nx, nz] : around)
+            if (nz >= 0 && nz < rows_ && At(nx, nz) == kUnassigned)
+                Register(region, nx, nz);
+    }
+    int32_t PickPoleBiome() {
+        const uint32_t t = temperature_;
+        auto inRange = [&](uint16_t index) {
+            const Biome_t* biome = index < type_.Biomes.size() ? type_.Biomes[index].Biome : nullptr;
+            return biome && biome->MinTemperature <= t && t <= biome->MaxTemperature;
+        };
+        std::vector<int32_t> candidates;
+        for (uint16_t index : type_.PoleBiomes)
+            if (inRange(index))
+                candidates.push_back(index);
+        if (candidates.empty() && type_.PoleBiomes.empty())
+            for (size_t index = 0; index < type_.Biomes.size(); ++index)
+                if (inRange(uint16_t(index)))
+                    candidates.push_back(int32_t(index));
+        const uint64_t draw = Next();
+        if (!candidates.empty())
+            return candidates[size_t(draw % candidates.size())];
+        if (type_.PoleBiomes.empty())
+            return int32_t(draw % type_.Biomes.size());
+        return type_.PoleBiomes[size_t(draw % type_.PoleBiomes.size())];
+    }
+    int32_t PickLatitudeBiome(int64_t z) {
+        const double warmth = double(temperature_) +
+                              70.0 * std::max(0.0, FastSin(std::numbers::pi * double(z) / double(surfaceRows_)));
+        const int64_t t = std::max<int64_t>(0, int64_t(std::trunc(warmth)));
+        std::vector<int32_t> list;
+        const size_t selectable = std::min<size_t>(type_.SelectableBiomeCount, type_.Biomes.size());
+        for (size_t index = 0; index < selectable; ++index) {
+            const PlanetTypeBiome& entry = type_.Biomes[index];
+            if (entry.Biome && int64_t(entry.Biome->MinTemperature) <= t && t <= int64_t(entry.Biome->MaxTemperature))
+                list.insert(list.end(), std::max<size_t>(1, entry.Weight), int32_t(index));
+        }
+        const uint64_t draw = Next();
+        // A count beyond the list (a type the loader let through) picks among the entries that exist.
+        return list.empty() ? int32_t(draw % std::max<size_t>(1, selectable)) : list[size_t(draw % list.size())];
+    }
+    void Grow() {
+        while (!lookup_.empty() && !active_.empty()) {
+            const size_t position = size_t(Next() % active_.size());
+            Region_t& drawn = regions_[active_[position]];
+            const size_t i = size_t(Next() % drawn.frontier.size());
+            const uint64_t cell = drawn.frontier[i];
+            const int64_t x = KeyX(cell), z = KeyZ(cell);
+            if (At(x, z) == kUnassigned) {
+                const auto entry = lookup_.find(cell);
+                const std::vector<uint32_t> registered = std::move(entry->second);
+                lookup_.erase(entry);
+                const uint32_t claimer = registered[size_t(Next() % registered.size())];
+                At(x, z) = regions_[claimer].biome;
+                RegisterOnNeighbours(claimer, x, z);
+            }
+            // After the registrations above, so that an entry just appended can take place i.
+            drawn.frontier[i] = drawn.frontier.back();
+            drawn.frontier.pop_back();
+            if (drawn.frontier.empty()) {
+                active_[position] = active_.back();
+                active_.pop_back();
+            }
+        }
+    }
+
+    const PlanetType& type_;
+    const uint32_t temperature_;
+    const uint32_t cellSize_;
+    const int64_t columns_, surfaceRows_, rows_;
+    std::vector<int32_t> grid_;
+    XOrShift_RNG_64 rng_;
+    /// Every region made at this level, by identity; `active_` lists those still growing.
+    std::vector<Region_t> regions_;
+    std::vector<uint32_t> active_;
+    /// Unassigned cells (and the pole rows' frontier cells) with the regions registered on them.
+    std::unordered_map<uint64_t, std::vector<uint32_t>> lookup_;
+};
+
+} // namespace
+
+std::vector<uint32_t> GetBiomeGridLevels(uint32_t size) {
+    std::vector<uint32_t> levels{size / 256};
+    while (levels.back() % 2 == 0 && (levels.back() / 2) % 32 == 0)
+        levels.push_back(levels.back() / 2);
+    if (levels.back() != 32)
+        levels.push_back(32);
+    return levels;
+}
+
+std::vector<uint16_t> GrowPlanetBiomeGrid(const PlanetType& type, uint32_t size, uint32_t temperature,
+                                          std::span<const uint32_t> seeds) {
+    const std::vector<uint32_t> levels = GetBiomeGridLevels(size);
+    std::unique_ptr<BiomeGrowth> level = std::make_unique<BiomeGrowth>(type, temperature, seeds, size, levels[0]);
+    const int32_t pole = level->GrowFirstLevel();
+    for (size_t i = 1; i < levels.size(); ++i) {
+        auto next = std::make_unique<BiomeGrowth>(type, temperature, seeds, size, levels[i]);
+        next->GrowLaterLevel(*level, int64_t(levels[i - 1] / levels[i]), pole);
+        level = std::move(next);
+    }
+    std::vector<uint16_t> grid(level->Grid().size());
+    for (size_t i = 0; i < grid.size(); ++i)
+        grid[i] = uint16_t(level->Grid()[i]);
+    return grid;
+}
+
+bool HasSpawnBiome(const PlanetType& type, uint32_t size, std::span<const uint16_t> grid) {
+    const int64_t columns = int64_t(2 * size / 32), surfaceRows = int64_t(size / 32), rows = surfaceRows + 2;
+    for (int64_t x = 0; x < columns; ++x)
+        for (int64_t z = 1; z <= surfaceRows; ++z) {
+            const size_t at = size_t(x * rows + z);
+            const uint16_t biome = at < grid.size() ? grid[at] : 0xFFFF;
+            if (biome < type.Biomes.size() && type.Biomes[biome].Biome && type.Biomes[biome].Biome->AllowPlayerSpawning)
+                return true;
+        }
+    return false;
+}
+
+// --- the refinement passes ---
+
+namespace {
+
+constexpr uint16_t kNoDistance = 0xFFFF;
+
+/// The cells a relaxation job still has to look at, taken lowest key first (the distance the
+/// cell's neighbour was lowered to): the waves then run outwards by distance, and a cell is
+/// rarely lowered twice. Any order reaches the same result; this one reaches it soonest.
+class CellBucketQueue {
+public:
+    void Push(uint64_t cell, uint32_t key) {
+        if (key >= buckets_.size())
+            buckets_.resize(size_t(key) + 1);
+        buckets_[key].push_back(cell);
+        lowest_ = std::min<size_t>(lowest_, key);
+        ++size_;
+    }
+    bool Pop(uint64_t& cell) {
+        if (size_ == 0)
+            return false;
+        while (buckets_[lowest_].empty())
+            ++lowest_;
+        cell = buckets_[lowest_].back();
+        buckets_[lowest_].pop_back();
+        --size_;
+        return true;
+    }
+
+private:
+    std::vector<std::vector<uint64_t>> buckets_;
+    size_t lowest_ = 0;
+    size_t size_ = 0;
+};
+
+/// The grid's shape and the eight neighbours of a surface cell.
+struct GridShape_t {
+    int64_t columns = 0, surfaceRows = 0, rows = 0;
+    size_t Index(int64_t x, int64_t z) const { return size_t(PositiveModulo(x, columns) * rows + z); }
+    static uint64_t Pack(int64_t x, int64_t z) { return uint64_t(uint32_t(x)) | uint64_t(uint32_t(z)) << 32; }
+    static int64_t X(uint64_t cell) { return int64_t(uint32_t(cell)); }
+    static int64_t Z(uint64_t cell) { return int64_t(uint32_t(cell >> 32)); }
+    /// (dx, dz, cost) of the eight neighbours: above, below, then the left and the right column.
+    static constexpr int kAround[8][3] = {{0, -1, 2}, {0, 1, 2}, {-1, -1, 3}, {-1, 0, 2}, {-1, 1, 3},
+                                          {1, -1, 3}, {1, 0, 2},  {1, 1, 3}};
+    /// Pushes the eight neighbours of (x, z) that are surface cells, under `key`.
+    void PushAround(CellBucketQueue& queue, int64_t x, int64_t z, uint32_t key) const {
+        for (const auto& [dx, dz, cost] : kAround)
+            if (z + dz >= 1 && z + dz <= surfaceRows)
+                queue.Push(Pack(PositiveModulo(x + dx, columns), z + dz), key);
+    }
+};
+
+/// Runs `jobCount` runs of `body(index)` as generation jobs and waits for each in creation order,
+/// running a job itself where the caller may not wait.
+template <class Body>
+void RunGenerationPass(size_t jobCount, const std::shared_ptr<Body>& body) {
+    std::vector<SharedPointer<QueueJob>> jobs;
+    for (size_t i = 0; i < jobCount; ++i) {
+        jobs.push_back(SharedPointer<QueueJob>(new QueueJobLambda([body, i] { (*body)(i); })));
+        JobManager::AddNewJob(EQueuePriority::Generation, jobs.back());
+    }
+    for (const SharedPointer<QueueJob>& job : jobs)
+        if (JobManager::WaitForJob(job) == EJobWait::MustHelp)
+            JobManager::WaitForJobAndHelp(job);
+}
+
+/// Lowers `value` to `target` unless it is already as low; true when this call lowered it.
+template <class T>
+bool LowerAtomically(std::atomic<T>& value, T target) {
+    T current = value.load(std::memory_order_relaxed);
+    while (target < current)
+        if (value.compare_exchange_weak(current, target))
+            return true;
+    return false;
+}
+
+/// Takes the cells of `queue` (cells the visit pushes included) and visits each.
+template <class Visit>
+void DrainCellQueue(CellBucketQueue& queue, Visit visit) {
+    for (uint64_t cell = 0; queue.Pop(cell);)
+        visit(GridShape_t::X(cell), GridShape_t::Z(cell));
+}
+
+/// The state the parallel passes share; jobs hold it by shared handle.
+struct RefineState_t {
+    const PlanetType& type;
+    GridShape_t shape;
+    size_t jobCount = 1;
+    std::vector<uint16_t> copy;
+    std::vector<uint16_t>* grid = nullptr;
+    std::atomic<int64_t> nextColumn{0};
+    std::vector<CellBucketQueue> queues;
+
+    RefineState_t(const PlanetType& type, const GridShape_t& shape, size_t jobCount)
+        : type(type), shape(shape), jobCount(jobCount), queues(jobCount) {}
+    const PlanetTypeBiome* Entry(uint16_t biome) const { return biome < type.Biomes.size() ? &type.Biomes[biome] : nullptr; }
+    int32_t RiverMode(uint16_t biome) const {
+        const PlanetTypeBiome* entry = Entry(biome);
+        return entry ? entry->RiverMode : 0;
+    }
+    /// The columns the calling job takes, one at a time.
+    template <class Column>
+    void ForEachColumn(Column column) {
+        for (int64_t x = nextColumn.fetch_add(1); x < shape.columns; x = nextColumn.fetch_add(1))
+            column(x);
+    }
+};
+
+/// Chamfer distances to the sink biomes (2 straight, 3 diagonal); -1 for the sinks and the poles.
+std::vector<std::atomic<int16_t>> ComputeSeaDistance(const std::shared_ptr<RefineState_t>& state) {
+    const GridShape_t& g = state->shape;
+    auto sea = std::make_shared<std::vector<std::atomic<int16_t>>>(size_t(g.columns * g.rows));
+    for (std::atomic<int16_t>& value : *sea)
+        value.store(-1, std::memory_order_relaxed);
+    auto sink = [state](size_t index) { return state->RiverMode(state->copy[index]) == 1; };
+    state->nextColumn = 0;
+    auto mark = std::make_shared<std::function<void(size_t)>>([state, sea, sink](size_t job) {
+        const GridShape_t& g = state->shape;
+        state->ForEachColumn([&](int64_t x) {
+            for (int64_t z = 1; z <= g.surfaceRows; ++z) {
+                if (!sink(g.Index(x, z))) {
+                    (*sea)[g.Index(x, z)].exchange(32767, std::memory_order_relaxed);
+                    continue;
+                }
+                bool coast = false;
+                for (const auto& [dx, dz, cost] : GridShape_t::kAround)
+                    coast = coast || !sink(g.Index(x + dx, z + dz));
+                if (coast)
+                    g.PushAround(state->queues[job], x, z, 0);
+            }
+        });
+    });
+    RunGenerationPass(state->jobCount, mark);
+    auto relax = std::make_shared<std::function<void(size_t)>>([state, sea, sink](size_t job) {
+        const GridShape_t& g = state->shape;
+        CellBucketQueue& queue = state->queues[job];
+        DrainCellQueue(queue, [&](int64_t x, int64_t z) {
+            if (sink(g.Index(x, z)))
+                return;
+            int32_t best = INT32_MAX;
+            for (const auto& [dx, dz, cost] : GridShape_t::kAround)
+                best = std::min<int32_t>(best, (*sea)[g.Index(x + dx, z + dz)].load(std::memory_order_relaxed) + cost);
+            if (best < INT16_MAX && LowerAtomically((*sea)[g.Index(x, z)], int16_t(best)))
+                g.PushAround(queue, x, z, uint32_t(std::max(best, 0)));
+        });
+    });
+    RunGenerationPass(state->jobCount, relax);
+    return std::move(*sea);
+}
+
+void PaintRivers(const std::shared_ptr<RefineState_t>& state, std::span<const uint32_t> seeds) {
+    const GridShape_t& g = state->shape;
+    const std::vector<std::atomic<int16_t>> sea = ComputeSeaDistance(state);
+    RiverFlowGrid flow(uint32_t(g.columns), uint32_t(g.surfaceRows));
+    for (int64_t x = 0; x < g.columns; ++x)
+        for (int64_t z = 0; z < g.rows; ++z) {
+            const size_t index = g.Index(x, z);
+            RiverFlowCell& cell = flow.cells[index];
+            const int32_t mode = state->RiverMode(state->copy[index]);
+            if (mode == 1 || mode == 2) {
+                cell.height = mode == 1 ? -1.2676506e30f : 1.2676506e30f;
+                continue;
+            }
+            const int16_t d = sea[index].load(std::memory_order_relaxed);
+            const uint8_t n = NoiseCaches::RiverNoise[size_t((z & 255) * 256 + (x & 255))];
+            cell.height = float(double(d) / 64.0 + double(n) * 3.0 / 64.0);
+            cell.source = d > 64 ? 1 : 0;
+        }
+    flow.SimulateFlow(FirstPlanetDraw(seeds));
+    std::vector<uint16_t>& grid = *state->grid;
+    for (int64_t x = 0; x < g.columns; ++x)
+        for (int64_t z = 0; z < g.rows; ++z) {
+            const PlanetTypeBiome* entry = state->Entry(state->copy[g.Index(x, z)]);
+            if (!(flow.cells[g.Index(x, z)].water > 0) || !entry || entry->RiverBiome >= state->type.Biomes.size())
+                continue;
+            const int64_t h = entry->RiverWidth;
+            for (int64_t dx = -h; dx <= h; ++dx)
+                for (int64_t dz = std::max(-z, -h); dz <= std::min(h, g.surfaceRows + 1 - z); ++dz) {
+                    const size_t target = g.Index(x + dx, z + dz);
+                    const PlanetTypeBiome* own = state->Entry(state->copy[target]);
+                    if (own && own->RiverBiome < state->type.Biomes.size())
+                        grid[target] = own->RiverBiome;
+                }
+        }
+}
+
+void ApplyTransitions(const std::shared_ptr<RefineState_t>& state) {
+    state->nextColumn = 0;
+    auto pass = std::make_shared<std::function<void(size_t)>>([state](size_t) {
+        const GridShape_t& g = state->shape;
+        const PlanetType& type = state->type;
+        state->ForEachColumn([&](int64_t x) {
+            for (int64_t z = 1; z <= g.surfaceRows; ++z) {
+                const uint16_t own = state->copy[g.Index(x, z)];
+                const auto set = type.TransitionRules.find(own);
+                if (set == type.TransitionRules.end())
+                    continue;
+                const BiomeTransitionRule* best = nullptr;
+                uint8_t bestPriority = 0;
+                int64_t bestSize = INT64_MAX;
+                bool found = false;
+                for (int64_t k = 1; k <= set->second.MaxSize && !found; ++k) {
+                    const int64_t low = std::max(-z, -k), high = std::min(k, g.surfaceRows + 1 - z);
+                    for (int64_t dx = -k; dx <= k; ++dx)
+                        for (int64_t dz = low; dz <= high; ++dz) {
+                            if (std::abs(dx) != k && dz != low && dz != high)
+                                continue;
+                            const uint16_t other = state->copy[g.Index(x + dx, z + dz)];
+                            if (other == own)
+                                continue;
+                            const BiomeTransitionRule* rule = nullptr;
+                            const auto specific = set->second.rules.find(other);
+                            if (specific != set->second.rules.end() && specific->second.TransitionBiome != -1)
+                                rule = &specific->second;
+                            else if (const auto any = set->second.rules.find(BiomeTransitionRuleSet::kAnyNeighbour);
+                                     any != set->second.rules.end())
+                                rule = &any->second;
+                            if (!rule)
+                                continue;
+                            found = true;
+                            const int64_t reach = k == 1 ? 1 : dx * dx + dz * dz;
+                            if (int64_t(rule->Size) * rule->Size >= reach &&
+                                (rule->Priority > bestPriority || (rule->Priority == bestPriority && rule->Size < bestSize))) {
+                                best = rule;
+                                bestPriority = rule->Priority;
+                                bestSize = rule->Size;
+                            }
+                        }
+                }
+                // A rule without a transition biome (or one the type lacks) changes nothing.
+                if (best && best->TransitionBiome >= 0 && size_t(best->TransitionBiome) < type.Biomes.size())
+                    (*state->grid)[g.Index(x, z)] = uint16_t(best->TransitionBiome);
+            }
+        });
+    });
+    RunGenerationPass(state->jobCount, pass);
+}
+
+BiomeGridTables_t ComputeCategoryDistances(const std::shared_ptr<RefineState_t>& state) {
+    const GridShape_t& g = state->shape;
+    const std::vector<uint16_t>& grid = *state->grid;
+    BiomeGridTables_t tables;
+    tables.categoryOffsets.resize(grid.size());
+    uint64_t total = 0;
+    for (size_t i = 0; i < grid.size(); ++i) {
+        tables.categoryOffsets[i] = uint32_t(total);
+        const PlanetTypeBiome* entry = state->Entry(grid[i]);
+        total += entry ? entry->CategoryIds.size() : 0;
+    }
+    auto distances = std::make_shared<std::vector<std::atomic<uint16_t>>>(size_t(total));
+    auto offsets = std::make_shared<std::vector<uint32_t>>(std::move(tables.categoryOffsets));
+    auto categoriesOf = [state](size_t index) -> const std::vector<uint32_t>* {
+        const PlanetTypeBiome* entry = state->Entry((*state->grid)[index]);
+        return entry ? &entry->CategoryIds : nullptr;
+    };
+    // The entry of `category` in cell `index`, or null when its biome lacks the category.
+    auto entryOf = [distances, offsets, categoriesOf](size_t index, uint32_t category) -> std::atomic<uint16_t>* {
+        const std::vector<uint32_t>* ids = categoriesOf(index);
+        if (!ids)
+            return nullptr;
+        const auto at = std::find(ids->begin(), ids->end(), category);
+        return at == ids->end() ? nullptr : &(*distances)[(*offsets)[index] + size_t(at - ids->begin())];
+    };
+    for (int64_t x = 0; x < g.columns; ++x)
+        for (const int64_t z : {int64_t(0), g.surfaceRows + 1})
+            if (const std::vector<uint32_t>* ids = categoriesOf(g.Index(x, z)))
+                for (size_t c = 0; c < ids->size(); ++c)
+                    (*distances)[(*offsets)[g.Index(x, z)] + c].store(0, std::memory_order_relaxed);
+
+    state->nextColumn = 0;
+    auto mark = std::make_shared<std::function<void(size_t)>>([state, entryOf, categoriesOf](size_t job) {
+        const GridShape_t& g = state->shape;
+        state->ForEachColumn([&](int64_t x) {
+            for (int64_t z = 1; z <= g.surfaceRows; ++z) {
+                const std::vector<uint32_t>* ids = categoriesOf(g.Index(x, z));
+                if (!ids)
+                    continue;
+                bool pushed = false;
+                for (const uint32_t category : *ids) {
+                    bool inside = true;
+                    for (const auto& [dx, dz, cost] : GridShape_t::kAround)
+                        inside = inside && entryOf(g.Index(x + dx, z + dz), category) != nullptr;
+                    entryOf(g.Index(x, z), category)->exchange(inside ? kNoDistance : 0, std::memory_order_relaxed);
+                    if (!inside && !pushed) {
+                        g.PushAround(state->queues[job], x, z, 0);
+                        pushed = true;
+                    }
+                }
+            }
+        });
+    });
+    RunGenerationPass(state->jobCount, mark);
+    auto relax = std::make_shared<std::function<void(size_t)>>([state, entryOf, categoriesOf](size_t job) {
+        const GridShape_t& g = state->shape;
+        CellBucketQueue& queue = state->queues[job];
+        DrainCellQueue(queue, [&](int64_t x, int64_t z) {
+            const std::vector<uint32_t>* ids = categoriesOf(g.Index(x, z));
+            if (!ids)
+                return;
+            // The neighbours are looked at again once, after the cell's first lowering.
+            uint32_t lowest = kNoDistance + 1;
+            for (const uint32_t category : *ids) {
+                // Counted wide and kept within 16 bits: an unreached neighbour stays unreached.
+                uint32_t best = kNoDistance;
+                for (const auto& [dx, dz, cost] : GridShape_t::kAround) {
+                    const std::atomic<uint16_t>* neighbour = entryOf(g.Index(x + dx, z + dz), category);
+                    const uint32_t value = neighbour ? neighbour->load(std::memory_order_relaxed) : kNoDistance;
+                    best = std::min<uint32_t>(best, value + uint32_t(cost));
+                }
+                if (LowerAtomically(*entryOf(g.Index(x, z), category), uint16_t(best)))
+                    lowest = std::min(lowest, best);
+            }
+            if (lowest <= kNoDistance)
+                g.PushAround(queue, x, z, lowest);
+        });
+    });
+    RunGenerationPass(state->jobCount, relax);
+    tables.categoryOffsets = std::move(*offsets);
+    tables.categoryDistances.resize(distances->size());
+    for (size_t i = 0; i < distances->size(); ++i)
+        tables.categoryDistances[i] = (*distances)[i].load(std::memory_order_relaxed);
+    return tables;
+}
+
+} // namespace
+
+BiomeGridTables_t RefinePlanetBiomeGrid(const PlanetType& type, uint32_t size, std::span<const uint32_t> seeds,
+                                        std::vector<uint16_t>& grid) {
+    GridShape_t shape;
+    shape.columns = int64_t(2 * size / 32);
+    shape.surfaceRows = int64_t(size / 32);
+    shape.rows = shape.surfaceRows + 2;
+    if (type.GeneratorVersion == 0 || grid.size() != size_t(shape.columns * shape.rows))
+        return {};
+    const size_t jobCount = std::max<size_t>(1, std::thread::hardware_concurrency());
+    auto state = std::make_shared<RefineState_t>(type, shape, jobCount);
+    state->grid = &grid;
+    if (type.GeneratorVersion >= 2) {
+        state->copy = grid;
+        PaintRivers(state, seeds);
+    }
+    state->copy = grid;
+    ApplyTransitions(state);
+    return ComputeCategoryDistances(state);
+}

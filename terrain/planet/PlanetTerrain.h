@@ -1,0 +1,159 @@
+#pragma once
+// The block world of one planet: a terrain whose surface wraps around x (2 x size cells) and ends
+// at two poles along z (size cells), generated from the planet's type, size, temperature and seed
+// words. It owns the noise set and the planet-wide biome grid, both made once by
+// InitializeGeneration, and the planet's big-chunk data, which its big-chunk slots forward to.
+//
+// Made by the planet's terrain creation (PlanetTerrains below, installed as the
+// PlanetTerrainFactoryHost), which then sets its self reference and calls InitializeGeneration
+// under the planet's terrain mutex. The geometry operations, the level range, AllowShuttle and
+// FindSpawnBiomePosition read only members fixed by then and may run on any thread without a lock.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "terrain/TerrainGlobals.h"
+#include "terrain/TerrainWithCaves.h"
+#include "terrain/TerrainWithExploration.h"
+#include "terrain/planet/BigPlanetChunk.h"
+#include "terrain/planet/PlanetNoiseSet.h"
+#include "terrain/planet/PlanetTerrainFactory.h"
+#include "terrain/planet/PlanetType.h"
+
+class PlanetTerrain final : public TerrainWithCaves, public TerrainWithExploration, public PlanetBigChunkHost {
+public:
+    using BigPlanetChunk_t = ::BigPlanetChunk_t;
+
+    /// `size`: the circumference in units (a positive multiple of 8192, as Create checks);
+    /// `folder`: the terrain's save folder; `type` outlives the terrain. Finds the two
+    /// already-generated globals records the saved state holds, or files new empty ones.
+    PlanetTerrain(std::vector<uint32_t> seeds, uint32_t size, uint32_t temperature, const std::string& folder,
+                  const SpaceLocationKey& location, uint64_t planetIndex, const PlanetType& type, uint16_t minLevel,
+                  uint16_t maxLevel);
+
+    /// A planet terrain for `params`, or empty (with an ERROR line naming the planet type) when
+    /// the type is unknown, has no selectable biome, or the size is not a positive multiple of
+    /// 8192.
+    static SharedPointer<Terrain> Create(const PlanetTerrainParams_t& params);
+
+    // --- the terrain's operations, in slot order ---
+    bool IsPlanetFlagA() const override { return true; }
+    /// Whether the big chunk's ".quests" exists: its final step ran in an earlier run.
+    bool IsBigChunkContainerGenerated(const ChunkKey_t& key) const override;
+    /// The noise set-up, then GenerateBiomes; then the cache release of the big chunks starts.
+    void InitializeGeneration() override;
+    int32_t GetTerrainType() const override { return 0; }
+    std::vector<ExitPoint_t> GetExitPoints(const Box_t&) const override { return {}; }
+    std::vector<VECTOR3<double>> GetExitPointsAt(const VECTOR3<double>&) const override { return {}; }
+    bool IsPlanetFlagB() const override { return true; }
+    bool IsPlanetFlagC() const override { return true; }
+    bool TestObjectBounds(const VECTOR3<double>&, uint32_t) const override { return false; }
+    double GetDistanceToObjectBounds(const Ray_t&) const override;
+    Cell_t WrapCell(const Cell_t& cell) const override;
+    /// z < 0: (0, -2047); z >= size: (0, size + 2048); else (x mod 2 x size, z).
+    VECTOR2<int64_t> WrapCell2D(int64_t x, int64_t z) const override;
+    /// x into [0, size); y and z unchanged.
+    VECTOR3<double> WrapPosition(const VECTOR3<double>& position) const override;
+    /// b - a with x the short way round.
+    VECTOR3<double> GetPositionDifference(const VECTOR3<double>& a, const VECTOR3<double>& b) const override;
+    /// b - a (unwrapped inputs) with x brought into -size ... size.
+    VECTOR2<int64_t> GetCellDifference2D(const VECTOR2<int64_t>& a, const VECTOR2<int64_t>& b) const override;
+    std::pair<uint16_t, uint16_t> GetLevelRange() const override { return {minLevel_, maxLevel_}; }
+    void GenerateBigChunkContainerStep(std::span<BigChunkContainer_t* const> around, QueueThreadMemory_t& memory,
+                                       std::span<BigChunkContainer_t* const> wide, uint8_t flags, uint32_t step) override;
+    void LoadBigChunkContainer(BigChunkContainer_t& bigChunk, QueueThreadMemory_t& memory, uint8_t flags) override;
+    float GetGravity() const override { return 10.0f; }
+    /// z < 0: (0, -1024); z >= size / 2: (0, size / 2 + 512); else (x mod size, z within
+    /// 0 ... size - 64).
+    ChunkKey_t WrapChunkKey(const ChunkKey_t& key) const override { return WrapKey(key, 64); }
+    /// As WrapChunkKey, z within 0 ... size - 512.
+    ChunkKey_t WrapBigChunkKey(const ChunkKey_t& key) const override { return WrapKey(key, 512); }
+    /// 0 <= z < size; any x.
+    bool IsValidColumn(int64_t x, int64_t z) const override;
+    /// AllowShuttle.
+    bool CheckOptionFlag() const override { return AllowShuttle(); }
+    // Stand-in (subsystem 12): builds no chunk content until the planet chunk content is built.
+    void BuildChunkContainer(ChunkContainer_t&, std::span<BigChunkContainer_t* const>, QueueThreadMemory_t&,
+                             GenerationWorkspace_t&, const ChunkKey_t&, uint32_t) override {}
+    int32_t GetNumGenerationSteps() const override { return PlanetBigChunks::kStepCount; }
+    uint8_t AreNeighbourBigChunksReady(std::span<BigChunkContainer_t* const> around) const override;
+    // Stand-in (subsystem 12): every section is without content until full chunk generation is built.
+    bool GenerateFullChunk(QueueThreadMemory_t&, GenerationWorkspace_t&, FullChunk_t& buffer, const Cell_t&,
+                           ChunkContainer_t&, uint64_t, bool) override;
+    uint32_t GetPlanetParameter() const override { return 0; }
+    void UnloadBigChunk(const ChunkKey_t& key) override;
+    // Stand-in (subsystem 13): no chunk has phase groups of its own until the planet chunk container holds them.
+    std::vector<PhaseGroup_t> GetBigChunkRecordsC(const ChunkContainer_t&) const override { return {}; }
+    /// The low bytes of the planet's level range.
+    std::pair<uint8_t, uint8_t> GetLevelRangeBytes(const ChunkContainer_t&, const Cell_t&) const override {
+        return {uint8_t(minLevel_), uint8_t(maxLevel_)};
+    }
+
+    // --- the planet's own operations ---
+    /// False when the big chunk was generated in an earlier run (its ".quests" exists); else
+    /// loads or generates the chunk at the big chunk's first cell, and with it the big chunk,
+    /// and returns true.
+    bool PregenerateBigChunk(const ChunkKey_t& key);
+    /// The AllowShuttleOnAllPlanets setting, or no biome of the planet allows player spawning.
+    bool AllowShuttle() const;
+    /// The grid corner (units) of the spawnable biome cell nearest to (x, z) in square rings, or
+    /// (NaN, NaN): generator version 0, no spawnable biome, a position that is not finite or
+    /// lies beyond the planet.
+    VECTOR2<double> FindSpawnBiomePosition(double x, double z) const;
+    uint16_t GetGroundHeight() const { return type_.GroundHeight; }
+    uint32_t GetSize() const { return size_; }
+    const PlanetType& GetPlanetType() const { return type_; }
+    const PlanetNoiseSet& GetNoiseSet() const { return noise_; }
+    /// The biome grid: columns 2 x size / 32, rows size / 32 + 2, cell (x, z) at x x rows + z.
+    const std::vector<uint16_t>& GetBiomeGrid() const { return biomeGrid_; }
+    bool HasNoSpawnBiome() const { return noSpawnBiome_; }
+    /// Per grid cell, the offset of its entries in GetCategoryDistances (generator version 1 and
+    /// above; empty otherwise).
+    const std::vector<uint32_t>& GetCategoryOffsets() const { return categoryOffsets_; }
+    /// Per grid cell and category of its biome, the distance to the category's border.
+    const std::vector<uint16_t>& GetCategoryDistances() const { return categoryDistances_; }
+    PlanetBigChunks& GetBigChunkData() { return bigChunkData_; }
+
+    // --- what the big chunks read of the planet ---
+    int64_t GetPlanetSizeCells() const override { return int64_t(size_); }
+    void ComputeGeneratedData(const ChunkKey_t& origin, GeneratedData& data) override;
+    TIME GetCacheClock() const override { return clock(); }
+
+    const SharedPointer<GlobalsAlreadyGeneratedPoIs> alreadyGeneratedPoIs;
+    const SharedPointer<GlobalsAlreadyGeneratedQuests> alreadyGeneratedQuests;
+
+protected:
+    const std::vector<CaveGroup>* FindBigChunkCaves(const ChunkKey_t& key) const override {
+        return bigChunkData_.FindCaves(key);
+    }
+
+private:
+    ChunkKey_t WrapKey(const ChunkKey_t& key, int64_t last) const;
+    /// Finds the record of `type`, or files a new one.
+    template <class Record>
+    SharedPointer<Record> FindOrAddGlobal(uint32_t type);
+    /// The planet-wide biome grid from the planet's seeds, size, temperature and type, its
+    /// category tables and the spawn flag.
+    void GenerateBiomes();
+
+    const uint32_t size_;
+    const std::vector<uint32_t> seeds_;
+    const uint16_t minLevel_, maxLevel_;
+    std::vector<uint16_t> biomeGrid_;
+    std::vector<uint16_t> categoryDistances_;
+    std::vector<uint32_t> categoryOffsets_;
+    const PlanetType& type_;
+    PlanetNoiseSet noise_;
+    const uint32_t temperature_;
+    bool noSpawnBiome_ = true;
+    PlanetBigChunks bigChunkData_;
+};
+
+/// The planet terrain factory of the server: PlanetTerrain::Create.
+class PlanetTerrains final : public PlanetTerrainFactoryHost {
+public:
+    SharedPointer<Terrain> CreatePlanetTerrain(const PlanetTerrainParams_t& params) override {
+        return PlanetTerrain::Create(params);
+    }
+};

@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "core/JobManager.h"
+#include "core/TickEvent.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/planet/BigChunkSideFiles.h"
+#include "terrain/planet/PlanetBiomeGrid.h"
+#include "terrain/planet/PlanetTerrain.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using Key = Terrain::ChunkKey_t;
+
+/// Three biomes: "warm" (250 K to 400 K, weight 3) and "cold" (0 K to 249 K) to pick from by
+/// latitude, and "ice" at the poles; `spawnable` says which of them allow player spawning.
+struct PlanetFixture {
+    Biome_t warm, cold, ice;
+    PlanetTypeDefinition definition;
+
+    PlanetFixture(uint32_t version, std::array<bool, 3> spawnable = {true, true, true}) {
+        warm.MinTemperature = 250;
+        warm.MaxTemperature = 400;
+        cold.MinTemperature = 0;
+        cold.MaxTemperature = 249;
+        ice.MinTemperature = 0;
+        ice.MaxTemperature = 1000;
+        Biome_t* biomes[3] = {&warm, &cold, &ice};
+        for (size_t i = 0; i < 3; ++i) {
+            biomes[i]->AllowPlayerSpawning = spawnable[i];
+            PlanetTypeBiome entry;
+            entry.Biome = biomes[i];
+            entry.Weight = i == 0 ? 3 : 1;
+            definition.Generation.Biomes.push_back(entry);
+        }
+        definition.Generation.SelectableBiomeCount = 2;
+        definition.Generation.PoleBiomes = {2};
+        definition.Generation.GeneratorVersion = version;
+    }
+    const PlanetType& Type() const { return definition.Generation; }
+    PlanetTerrainParams_t Params(const std::string& folder, uint32_t size = 16384, uint32_t temperature = 230) const {
+        PlanetTerrainParams_t params;
+        params.seeds = {11, 22, 33, 44};
+        params.terrainSize = size;
+        params.temperature = temperature;
+        params.folder = folder;
+        params.location = {{1, 2, 3}, 4};
+        params.index = 4;
+        params.type = &definition;
+        params.minLevel = 0x105;
+        params.maxLevel = 0x20A;
+        return params;
+    }
+};
+
+/// The planet with its self reference, its tick events counted instead of scheduled.
+SharedPointer<PlanetTerrain> MakePlanet(const PlanetTerrainParams_t& params, int* filedEvents = nullptr) {
+    SharedPointer<Terrain> terrain = PlanetTerrain::Create(params);
+    SharedPointer<PlanetTerrain> planet{terrain};
+    if (planet) {
+        planet->SetSelf(terrain);
+        planet->fileTickEvent = [filedEvents](const SharedPointer<TickEvent>&, TIME) {
+            if (filedEvents)
+                ++*filedEvents;
+        };
+    }
+    return planet;
+}
+
+TEST(PlanetTerrain, GeometryAtTheSeamAndThePoles) {
+    TempFolder folder;
+    const PlanetFixture fixture(1);
+    const SharedPointer<PlanetTerrain> planet = MakePlanet(fixture.Params(folder.Path("")));
+    ASSERT_TRUE(planet);
+    const PlanetTerrain& p = *planet;
+    struct Cell2 {
+        int64_t x, z;
+        VECTOR2<int64_t> want;
+    };
+    for (const Cell2& c : std::initializer_list<Cell2>{{-1, 5, {32767, 5}},
+                                                       {32768, 5, {0, 5}},
+                                                       {7, -1, {0, -2047}},
+                                                       {7, 16384, {0, 18432}},
+                                                       {7, 16383, {7, 16383}}})
+        EXPECT_EQ(p.WrapCell2D(c.x, c.z), c.want) << c.x << "," << c.z;
+    EXPECT_EQ(p.WrapCell({-1, 4000, 3}), (Terrain::Cell_t{32767, 4000, 3}));
+    struct KeyCase {
+        Key in, chunk, bigChunk;
+    };
+    for (const KeyCase& c : std::initializer_list<KeyCase>{{{0, -64}, {0, -1024}, {0, -1024}},
+                                                           {{512, 8192}, {0, 8704}, {0, 8704}},
+                                                           {{-64, 64}, {16320, 64}, {16320, 64}},
+                                                           {{16384, 512}, {0, 512}, {0, 512}}})
+        EXPECT_TRUE(p.WrapChunkKey(c.in) == c.chunk && p.WrapBigChunkKey(c.in) == c.bigChunk) << c.in.x << "," << c.in.y;
+    struct PositionCase {
+        double x, want;
+    };
+    for (const PositionCase& c : std::initializer_list<PositionCase>{{-0.5, 16383.5}, {16384, 0}, {40000, 7232}, {5, 5}})
+        EXPECT_EQ(p.WrapPosition({c.x, 1, 2}), (VECTOR3<double>{c.want, 1, 2})) << c.x;
+    EXPECT_EQ(p.GetPositionDifference({100, 0, 0}, {16300, 3, 4}), (VECTOR3<double>{-184, 3, 4}));
+    EXPECT_EQ(p.GetPositionDifference({16300, 0, 0}, {100, 0, 0}).x, 184);
+    EXPECT_EQ(p.GetCellDifference2D({0, 0}, {32767, 9}), (VECTOR2<int64_t>{-1, 9}));
+    EXPECT_EQ(p.GetCellDifference2D({32767, 0}, {0, 0}), (VECTOR2<int64_t>{1, 0}));
+    EXPECT_FALSE(p.IsValidCell({5, 4096, 5}));
+    EXPECT_FALSE(p.IsValidCell({5, -1, 5}));
+    EXPECT_TRUE(p.IsValidCell({-5, 4095, 0}));
+    EXPECT_FALSE(p.IsValidColumn(0, 16384));
+    EXPECT_FALSE(p.IsValidColumn(0, -1));
+    EXPECT_TRUE(p.IsValidColumn(-123456, 0));
+
+    // Another size: the seam and the south pole move with it.
+    TempFolder other;
+    const SharedPointer<PlanetTerrain> wide = MakePlanet(fixture.Params(other.Path(""), 24576));
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->WrapCell2D(-1, 24575), (VECTOR2<int64_t>{49151, 24575}));
+    EXPECT_EQ(wide->WrapCell2D(0, 24576), (VECTOR2<int64_t>{0, 26624}));
+    EXPECT_EQ(wide->WrapBigChunkKey({-512, 12288}), (Key{0, 12800}));
+    EXPECT_EQ(wide->WrapBigChunkKey({-512, 0}), (Key{24064, 0}));
+    EXPECT_EQ(wide->GetCellDifference2D({0, 0}, {49151, 0}).x, -1);
+}
+
+TEST(PlanetTerrain, SlotAnswersAndRefusedPlanets) {
+    TempFolder folder;
+    const PlanetFixture fixture(1);
+    const SharedPointer<PlanetTerrain> planet = MakePlanet(fixture.Params(folder.Path("")));
+    ASSERT_TRUE(planet);
+    Terrain& t = *planet;
+    EXPECT_TRUE(t.IsPlanetFlagA());
+    EXPECT_TRUE(t.IsPlanetFlagB());
+    EXPECT_TRUE(t.IsPlanetFlagC());
+    EXPECT_EQ(t.GetTerrainType(), 0);
+    EXPECT_TRUE(t.GetExitPoints({}).empty());
+    EXPECT_TRUE(t.GetExitPointsAt({}).empty());
+    EXPECT_FALSE(t.TestObjectBounds({0, 0, 0}, 0));
+    EXPECT_EQ(t.GetDistanceToObjectBounds({}), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(t.GetGravity(), 10.0f);
+    EXPECT_EQ(t.GetNumGenerationSteps(), 5);
+    EXPECT_EQ(t.GetPlanetParameter(), 0u);
+    EXPECT_TRUE(t.GetSpawnPoints().empty());
+    EXPECT_EQ(t.GetLevelRange(), (std::pair<uint16_t, uint16_t>{0x105, 0x20A}));
+    SharedMutex stripe;
+    Terrain::ChunkContainer_t chunk(stripe, stripe);
+    EXPECT_EQ(t.GetLevelRangeBytes(chunk, {0, 0, 0}), (std::pair<uint8_t, uint8_t>{0x05, 0x0A}));
+    EXPECT_TRUE(t.GetBigChunkRecordsC(chunk).empty());
+    EXPECT_EQ(planet->GetPlanetSizeCells(), 16384);
+    EXPECT_EQ(planet->GetGroundHeight(), fixture.Type().GroundHeight);
+
+    PlanetFixture noSelectable(1);
+    noSelectable.definition.Generation.SelectableBiomeCount = 0;
+    EXPECT_FALSE(PlanetTerrain::Create(noSelectable.Params(folder.Path(""))));
+    EXPECT_FALSE(PlanetTerrain::Create(fixture.Params(folder.Path(""), 10000)));
+    EXPECT_FALSE(PlanetTerrain::Create(fixture.Params(folder.Path(""), 0)));
+    PlanetTerrainParams_t unknown = fixture.Params(folder.Path(""));
+    unknown.type = nullptr;
+    EXPECT_FALSE(PlanetTerrain::Create(unknown));
+}
+
+TEST(PlanetTerrain, AlreadyGeneratedRecordsAreKeptOrMade) {
+    TempFolder folder;
+    const PlanetFixture fixture(1);
+    int jobs = 0;
+    {
+        const SharedPointer<PlanetTerrain> first = MakePlanet(fixture.Params(folder.Path("")));
+        ASSERT_TRUE(first);
+        first->addJob = [&](const SharedPointer<QueueJob>&) { ++jobs; };
+        ASSERT_TRUE(first->alreadyGeneratedQuests && first->alreadyGeneratedPoIs);
+        EXPECT_TRUE(first->alreadyGeneratedQuests->quests.empty());
+        EXPECT_EQ(first->FindGlobal(Terrain::Globals::kTypeGeneratedQuests), first->alreadyGeneratedQuests);
+        EXPECT_EQ(first->FindGlobal(Terrain::Globals::kTypeGeneratedPoIs), first->alreadyGeneratedPoIs);
+        first->alreadyGeneratedQuests->quests[7] = 8;
+
+        // A new village asks to be applied to the players; replacing it does not.
+        auto village = SharedPointer<Terrain::Globals>(new Terrain::GlobalsStoredState(Terrain::Globals::kTypeVillage, 5));
+        first->AddGlobal(village);
+        EXPECT_EQ(jobs, 1);
+        first->AddGlobal(SharedPointer<Terrain::Globals>(new Terrain::GlobalsStoredState(Terrain::Globals::kTypeVillage, 5)));
+        EXPECT_EQ(jobs, 1);
+        LOCK guard(first->globalsLock);
+        ASSERT_TRUE(first->WriteGlobalsFile());
+    }
+    const SharedPointer<PlanetTerrain> again = MakePlanet(fixture.Params(folder.Path("")));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->alreadyGeneratedQuests->quests, (std::map<uint64_t, uint64_t>{{7, 8}})) << "the saved record is kept";
+    EXPECT_EQ(again->FindGlobal(Terrain::Globals::kTypeGeneratedQuests), again->alreadyGeneratedQuests);
+    EXPECT_EQ(jobs, 1) << "constructing files its records without applying them";
+}
+
+TEST(PlanetTerrain, BigChunkFilesAndPregeneration) {
+    TempFolder folder;
+    const PlanetFixture fixture(1);
+    const SharedPointer<PlanetTerrain> planet = MakePlanet(fixture.Params(folder.Path("")));
+    ASSERT_TRUE(planet);
+    EXPECT_EQ(Terrain::GetBigChunkFileName({0, -1024}), "x_0_z_-2.bigchunk");
+    EXPECT_EQ(Terrain::GetBigChunkFileName({3584, 512}), "x_7_z_1.bigchunk");
+    const Key key{3584, 512};
+    EXPECT_FALSE(planet->IsBigChunkContainerGenerated(key));
+    ASSERT_TRUE(BigChunkSideFiles::WriteQuests({}, {}, {}, folder.Path("x_7_z_1.bigchunk.quests")));
+    EXPECT_TRUE(planet->IsBigChunkContainerGenerated(key));
+    EXPECT_FALSE(planet->PregenerateBigChunk(key)) << "generated in an earlier run: nothing to start";
+    EXPECT_TRUE(planet->chunks.empty());
+    std::ofstream(folder.Path("x_6_z_1.bigchunk.quests")).put('\0');
+    EXPECT_FALSE(planet->IsBigChunkContainerGenerated({3072, 512})) << "a file shorter than its header is absent";
+}
+
+TEST(PlanetBiomeGrid, ResolutionLevelsPerSize) {
+    struct Case {
+        uint32_t size;
+        std::vector<uint32_t> levels;
+    };
+    for (const Case& c : std::initializer_list<Case>{{8192, {32}},
+                                                     {16384, {64, 32}},
+                                                     {24576, {96, 32}},
+                                                     {32768, {128, 64, 32}},
+                                                     {49152, {192, 96, 32}},
+                                                     {65536, {256, 128, 64, 32}}})
+        EXPECT_EQ(GetBiomeGridLevels(c.size), c.levels) << c.size;
+}
+
+TEST(PlanetBiomeGrid, EveryCellAssignedPolesCappedAndRepeatable) {
+    const std::vector<uint32_t> seeds{5, 6, 7};
+    for (uint32_t version : {0u, 1u, 2u}) {
+        const PlanetFixture fixture(version);
+        const std::vector<uint16_t> grid = GrowPlanetBiomeGrid(fixture.Type(), 16384, 300, seeds);
+        const size_t columns = 1024, rows = 514;
+        ASSERT_EQ(grid.size(), columns * rows) << version;
+        std::array<size_t, 3> counts{};
+        for (size_t x = 0; x < columns; ++x)
+            for (size_t z = 0; z < rows; ++z) {
+                const uint16_t biome = grid[x * rows + z];
+                ASSERT_LT(biome, 3) << version << " " << x << "," << z;
+                ++counts[biome];
+                if (z == 0 || z == rows - 1) {
+                    ASSERT_EQ(biome, 2) << "pole rows hold the pole biome, version " << version;
+                }
+            }
+        // At 300 K and above only "warm" fits the latitude temperature; version 0 picks any entry.
+        EXPECT_GT(counts[0], 0u) << version;
+        if (version >= 1) {
+            EXPECT_EQ(counts[1], 0u) << "no cold biome where every latitude is warm, version " << version;
+            // The caps are size / 32 / 32 + 1 rows at both ends.
+            EXPECT_EQ(grid[5 * rows + 14], 2) << version;
+            EXPECT_EQ(grid[5 * rows + rows - 15], 2) << version;
+        }
+        EXPECT_EQ(GrowPlanetBiomeGrid(fixture.Type(), 16384, 300, seeds), grid) << "two runs, one grid, version " << version;
+        if (version == 2) {
+            EXPECT_NE(GrowPlanetBiomeGrid(fixture.Type(), 16384, 300, std::vector<uint32_t>{5, 6, 8}), grid)
+                << "other seeds, another grid";
+        }
+    }
+}
+
+TEST(PlanetBiomeGrid, LatitudePicksFallBackWhenNoTemperatureFits) {
+    PlanetFixture fixture(1);
+    fixture.warm.MinTemperature = 5000; // nothing fits: both selectable biomes uniformly
+    fixture.warm.MaxTemperature = 6000;
+    fixture.cold.MinTemperature = 5000;
+    fixture.cold.MaxTemperature = 6000;
+    fixture.ice.MinTemperature = 5000;
+    fixture.ice.MaxTemperature = 6000;
+    const std::vector<uint16_t> grid = GrowPlanetBiomeGrid(fixture.Type(), 16384, 100, std::vector<uint32_t>{1});
+    std::array<size_t, 3> counts{};
+    for (uint16_t biome : grid)
+        ++counts[std::min<uint16_t>(biome, 2)];
+    EXPECT_GT(counts[0], 0u);
+    EXPECT_GT(counts[1], 0u);
+    EXPECT_EQ(grid[0], 2) << "no pole biome fits either: the list's entry is taken";
+}
+
+TEST(PlanetTerrain, SpawnBiomeSearchAndShuttles) {
+    TempFolder folder;
+    // Only the cold biome allows spawning, and it grows only far from the equator.
+    const PlanetFixture fixture(1, {false, true, false});
+    const SharedPointer<PlanetTerrain> planet = MakePlanet(fixture.Params(folder.Path(""), 16384, 200));
+    ASSERT_TRUE(planet);
+    planet->InitializeGeneration();
+    ASSERT_FALSE(planet->HasNoSpawnBiome());
+    EXPECT_FALSE(planet->AllowShuttle());
+    const std::vector<uint16_t>& grid = planet->GetBiomeGrid();
+    const int64_t columns = 1024, rows = 514;
+    auto spawnable = [&](int64_t x, int64_t z) { return grid[size_t(((x % columns + columns) % columns) * rows + z)] == 1; };
+
+    for (const VECTOR2<double>& asked : {VECTOR2<double>{100, 2000}, VECTOR2<double>{8000, 4000}, VECTOR2<double>{3, 16}}) {
+        const VECTOR2<double> found = planet->FindSpawnBiomePosition(asked.x, asked.y);
+        ASSERT_FALSE(std::isnan(found.x)) << asked.x;
+        const int64_t fx = int64_t(found.x / 16), fz = int64_t(found.y / 16);
+        EXPECT_TRUE(spawnable(fx, fz)) << asked.x;
+        // No spawnable cell lies on a smaller ring around the asked cell.
+        const int64_t x0 = int64_t(std::trunc(2 * asked.x)) / 32, z0 = std::clamp<int64_t>(int64_t(std::trunc(2 * asked.y)) / 32, 1, 512);
+        const int64_t ring = std::max(std::abs(fx - x0), std::abs(fz - z0));
+        for (int64_t x = x0 - ring + 1; x < x0 + ring; ++x)
+            for (int64_t z = std::max<int64_t>(1, z0 - ring + 1); z < std::min<int64_t>(513, z0 + ring); ++z)
+                ASSERT_FALSE(spawnable(x, z)) << "nearer spawnable cell " << x << "," << z;
+    }
+    for (const VECTOR2<double>& bad : {VECTOR2<double>{NAN, 5}, VECTOR2<double>{5, INFINITY}, VECTOR2<double>{5, -1},
+                                       VECTOR2<double>{5, 8192}, VECTOR2<double>{1e300, 5}})
+        EXPECT_TRUE(std::isnan(planet->FindSpawnBiomePosition(bad.x, bad.y).x)) << bad.x << "," << bad.y;
+
+    TempFolder otherFolder;
+    const PlanetFixture none(1, {false, false, false});
+    int filed = 0;
+    const SharedPointer<PlanetTerrain> barren = MakePlanet(none.Params(otherFolder.Path("")), &filed);
+    barren->InitializeGeneration();
+    EXPECT_EQ(filed, 1) << "the cache release of the big chunks starts with the generation";
+    EXPECT_TRUE(barren->HasNoSpawnBiome());
+    EXPECT_TRUE(barren->AllowShuttle()) << "no biome to spawn in: shuttles are allowed";
+    EXPECT_TRUE(std::isnan(barren->FindSpawnBiomePosition(100, 100).x));
+
+    TempFolder versionZeroFolder;
+    const PlanetFixture versionZero(0);
+    const SharedPointer<PlanetTerrain> old = MakePlanet(versionZero.Params(versionZeroFolder.Path("")));
+    old->InitializeGeneration();
+    EXPECT_TRUE(std::isnan(old->FindSpawnBiomePosition(100, 100).x)) << "generator version 0 has no spawn biomes";
+}
+
+} // namespace
