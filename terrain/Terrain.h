@@ -524,6 +524,77 @@ public:
     /// The section holding `cell` in the phase copy for `phases` of a complete chunk, or null.
     Section_t* GetChunkSection(const Cell_t& cell, bool load, LockSlot_t* lockSlot, EChunkLock lock,
                                const PhaseSet_t& phases, uint64_t instanceId);
+    // --- block edits (terrain/BlockUpdate.cpp) ---------------------------------------------
+    /// Edit flags of UpdateBlock: the low byte is the amount of a liquid or cover item (1 to 16)
+    /// or the ore id of a solid block item that can contain ore; bits 16-18 the face the block
+    /// was placed against (0 to 5).
+    struct BlockEdit {
+        static constexpr uint64_t kAmountMask = 0xFF;
+        static constexpr uint32_t kFaceShift = 16;
+        /// Refused on a solid, transparent or semi-transparent cell or a full cover.
+        static constexpr uint64_t kNotFull = 1ull << 32;
+        /// Refused on a liquid cell.
+        static constexpr uint64_t kNotLiquid = 1ull << 33;
+        /// Strict placement: a model cell is refused, a liquid or cover goes only where it
+        /// belongs, any other block only into air or liquid.
+        static constexpr uint64_t kStrict = 1ull << 34;
+        /// The liquid and cover placement rules without their strict parts.
+        static constexpr uint64_t kLiquidCoverRules = 1ull << 35;
+        /// Sticky cells (bit 28) may be changed.
+        static constexpr uint64_t kChangeSticky = 1ull << 36;
+        /// A block that is neither air nor liquid is refused where it would overlap a character.
+        static constexpr uint64_t kTestCharacters = 1ull << 37;
+    };
+    /// Explicit values of UpdateBlock: back to the value before the cell's first edit; the
+    /// owner's temporary value withdrawn.
+    static constexpr BlockDataType kRestorePreEditValue = 0xFFFFFFFFu;
+    static constexpr BlockDataType kWithdrawOverride = 0xFFFFFFFEu;
+    /// The owner of a permanent edit; the copy index that edits every phase copy.
+    static constexpr uint64_t kPermanentEdit = UINT64_MAX;
+    static constexpr uint64_t kEveryPhaseCopy = UINT64_MAX;
+    /// Send queues: the change to the chunk's holders, the correction to the editor alone.
+    static constexpr int kBlockChangeQueue = 5;
+    static constexpr int kBlockCorrectionQueue = 3;
+    /// Changes one cell of the (loaded or generated) chunk of `cell`, in the phase copy
+    /// `copyIndex` or in every one (kEveryPhaseCopy), with the value `value` (null: from `item`,
+    /// or air without one) under the edit `flags` (BlockEdit); `owner` other than
+    /// kPermanentEdit makes the edit temporary, withdrawn later with kWithdrawOverride. Every
+    /// copy is checked before any is written. On success {true, the cell's value before}: the
+    /// chunk's holders that see a changed copy are sent the change (type 19, 114 when
+    /// temporary), the cell and its 26 neighbours are marked for the world tick and the model
+    /// variation queue, and `amountUsed` receives what the item gave. {false, 0} on refusal;
+    /// once the cell was read, `player` alone is sent the cell's true value. Takes the chunk's
+    /// block stripe exclusively and its entity stripe shared, then one neighbour's block stripe
+    /// at a time; the caller holds no stripe of this terrain and no character's lock.
+    std::pair<bool, BlockDataType> UpdateBlock(const SharedPointer<Player_t>& player, const Cell_t& cell,
+                                               const Item* item, uint64_t flags, const BlockDataType* value,
+                                               uint64_t copyIndex, uint64_t instanceId, uint8_t& amountUsed,
+                                               uint64_t owner);
+    /// The value a block item places under the edit `flags` and the amount it uses; false for an
+    /// item that places no block (not a block item, or a liquid or cover of amount 0).
+    static bool GetBlockValueOfItem(const Item& item, uint64_t flags, BlockDataType& value, uint8_t& amount);
+    /// Whether the value is a solid block whose block item can contain ore.
+    static bool CanContainOre(BlockDataType value);
+    /// The payload of a block change (types 19 and 114): the terrain's location and owner id, one
+    /// element of the cell and its value.
+    TerrainPacket_t BuildBlockChange(const Cell_t& cell, BlockDataType value, bool temporary) const;
+    /// The cell write of one phase copy: `stored` becomes `v` (kRestorePreEditValue,
+    /// kWithdrawOverride, a liquid or cover from an item merged into the same one, the ore id
+    /// `oreId` >= 0 laid into a solid block), keeping the section's pre-edit values and
+    /// temporary edits. The caller holds the chunk's block stripe.
+    static void WriteEditedCell(Section_t& section, LocalCell_t local, uint32_t& stored, BlockDataType v,
+                                uint64_t owner, bool fromItem, int32_t oreId);
+    /// Whether a holder of the chunk or one of its present NPCs overlaps the box (centre, half
+    /// sizes in world units) by more than 1/2048 on every axis. The caller holds the chunk's
+    /// entity stripe; each character's lock is taken in turn.
+    bool BoxHoldsCharacter(ChunkContainer_t& chunk, const VECTOR3<double>& centre, const VECTOR3<double>& half);
+    /// The neighbour pass of an edit: the 26 cells around `cell` and the cell itself are marked
+    /// for the world tick (face neighbours) and the variation queue, each neighbouring section
+    /// gets `record` rebased once, each chunk's variation job is queued once. Loads missing
+    /// chunks; takes one chunk's block stripe at a time.
+    void MarkNeighboursOfEdit(const Cell_t& cell, const BlockChange_t& record, bool temporary, uint64_t instanceId);
+    // --- end of block edits ---------------------------------------------------------------
+
     /// Reads one cell (`position`'s x, y, z). With `models`, *count holds the array's capacity on
     /// entry; on return it counts every model that covers the cell and matches `position`'s index
     /// (-1: any), even beyond the capacity, while only the first capacity elements are filled.
