@@ -628,8 +628,11 @@ public:
                                                    ChunkContainer_t& chunk);
     /// The terrain's phase groups for the chunk; one group {{-1}} when it gives none.
     std::vector<PhaseGroup_t> GetChunkPhaseGroups(const ChunkContainer_t& chunk) const;
-    /// Queues the chunk's model-variation job unless one is queued already.
-    void QueueModelVariationJob(ChunkContainer_t& chunk);
+    /// Queues the chunk's model-variation job unless one is queued already, to run `delayMs`
+    /// later.
+    void QueueModelVariationJob(ChunkContainer_t& chunk, uint32_t delayMs = 0);
+    /// How long cells a job run had to put back wait for the next run.
+    static constexpr uint32_t kVariationRetryDelayMs = 1000;
     /// Drains the model-variation queues of the chunk's phase copies (the job of
     /// QueueModelVariationJob) and clears its job flag. Holds the chunk's load stripe, the load
     /// stripes of the neighbours it can take at once, and the block stripes of them all.
@@ -751,6 +754,85 @@ public:
     /// Reads one record's type and key and makes the record of that type (types 1 and 2 with key
     /// 0), its body not yet read; empty when fewer than 9 bytes remain or the type is unknown.
     static SharedPointer<Globals> CreateGlobalsRecord(Network::CBuffer_t& span);
+
+    // --- model placement and state (terrain/ModelPlacement.cpp) -----------------------------
+    /// The queue of model changes sent to the chunks' holders.
+    static constexpr int kModelChangeQueue = 5;
+    /// Puts a model into the terrain, replaces the one stored under `position`, or removes it.
+    /// `model` empty and `itemId` 0: removal of the model of the position's index (a column
+    /// model, a plant, is found through its plant id). `model` empty and `itemId` set: a column
+    /// model (a plant) whose height and plant id `state` holds (bits 24-31, 4-11). An index of
+    /// 256 or more asks for a new model: the lowest index free on every covered cell is chosen
+    /// and written back into `position`; any other model on a covered cell refuses it. `force`
+    /// changes sticky cells and removes models whose storage is locked; `testCharacters` refuses
+    /// a new model that overlaps a player or NPC. `quests` is moved into the model. On success
+    /// {true, the model's item id}; the covered cells carry the model flag (removal: while
+    /// another model covers them), the chunks' holders are sent the change (type 31) and the
+    /// cells around are queued for the variation update. {false, 0} changes nothing. Loads the
+    /// chunks around the model, then takes their load, block and entity stripes and
+    /// interactionMutex; the caller holds no stripe of this terrain and no character's lock.
+    std::pair<bool, uint64_t> SetModel(TerrainModelPosition_t& position, const SharedPointer<VoxelModel_t>& model,
+                                       const SharedPointer<const Item>& itemModel, uint64_t state, uint64_t itemId,
+                                       bool force, const std::vector<uint8_t>& data, uint64_t instanceId,
+                                       bool testCharacters, QuestInfo_t& quests);
+    /// Runs `change` on every stored copy of the model at `position` whose item and rotation are
+    /// `model`'s (and on the chunk's own record), queues the cells in and around it for the
+    /// variation update and, when a copy's state word or data changed (or the model tracks
+    /// interactions, bit 34), sends the holders the model as each sees it (`viewFlag` in bit
+    /// 35). False for a column model or when a chunk of its footprint is missing (`load`
+    /// loads them first); true otherwise, whether or not a copy matched. Takes the footprint's
+    /// load, block and entity stripes; `change` runs under them and takes no lock.
+    bool ChangeModelState(const TerrainModelPosition_t& position, const ModelDesc_t& model, bool load,
+                          FunctionRef<void(ModelDesc_t&)> change, uint64_t instanceId, bool viewFlag);
+    /// The toggle of a model: a model item that changes its random state by activation steps
+    /// bits 22-31 on modulo its state count (no change for 0); any other model flips bit 2.
+    static void ToggleModel(ModelDesc_t& model);
+    /// ChangeModelState with ToggleModel, the footprint loaded, the view flag set.
+    bool ToggleModelActive(const TerrainModelPosition_t& position, const ModelDesc_t& model, uint64_t instanceId);
+    /// The payload of a model change (type 31): location, position, item id, the viewer's state
+    /// word, present flag, the quest text entries, then `data` to the end.
+    TerrainPacket_t BuildModelUpdate(const TerrainModelPosition_t& position, uint64_t itemId, uint64_t viewerState,
+                                     bool present, const QuestInfo_t& quests, std::span<const uint8_t> data) const;
+    /// Sends the model change to the distinct holders of the chunks, each with its own view of
+    /// the state word. The caller holds the chunks' block stripes.
+    void SendModelUpdate(const std::vector<ChunkContainer_t*>& chunks, const TerrainModelPosition_t& position,
+                         const ModelDesc_t& model, uint64_t itemId, bool present, bool viewFlag);
+
+    // --- model interaction spots (terrain/ModelInteraction.cpp, under interactionMutex) -------
+    /// A character as an interaction spot holds it: its bookkeeping key (WeakPointer::OwnerKey),
+    /// whether it still exists, its id and whether it is an NPC.
+    struct ModelInteractor_t {
+        const void* key = nullptr;
+        std::function<bool()> alive;
+        uint64_t id = 0;
+        bool npc = false;
+    };
+    /// One spot: its occupant (none when `key` is null or the occupant is gone) and the model
+    /// item the occupant uses.
+    struct InteractionSpot_t {
+        ModelInteractor_t occupant;
+        SharedPointer<const Item> item;
+        bool Occupied() const { return occupant.key && occupant.alive && occupant.alive(); }
+    };
+    static constexpr int kInteractionQueue = 0;
+    /// The character takes the first free of `spotCount` spots of the model (the register
+    /// follows the latest count): its index, or -1 when it holds one already or none is free.
+    int64_t StartInteractingWithModel(const TerrainModelPosition_t& position, const ModelInteractor_t& character,
+                                      uint64_t spotCount, const SharedPointer<const Item>& item, uint64_t instanceId);
+    /// Frees the character's spot: the item it used, or empty when it did not hold that spot.
+    /// With `notify` the viewers of the model's chunk are told, later, from a job.
+    SharedPointer<const Item> StopInteractingWithModel(const TerrainModelPosition_t& position,
+                                                       const ModelInteractor_t& character, uint64_t spot, bool notify,
+                                                       uint64_t instanceId);
+    /// Tells the viewers of the model's chunk whether the character holds the spot (type 72).
+    void SendModelInteraction(const TerrainModelPosition_t& position, const ModelInteractor_t& character,
+                              uint64_t spot, uint64_t instanceId);
+    /// Whether a spot of the model is held by a character that still exists. The caller holds
+    /// interactionMutex.
+    bool AnyInteractionSpotTaken(const TerrainModelPosition_t& position, uint64_t instanceId);
+    /// The payload of type 72.
+    static TerrainPacket_t BuildModelInteraction(const TerrainModelPosition_t& position, const ModelInteractor_t& character,
+                                                 uint64_t spot, bool occupies);
 
     // --- model interfaces open for players (positionMap, under interactionMutex) ---
     /// {x, z, y, model index} of a model's position and the terrain instance id.
@@ -984,6 +1066,8 @@ public:
     WeakPointer<Terrain> self;
     uint64_t worldTickCounter = 1;
     MUTEX interactionMutex;
+    /// Per model, its interaction spots; interactionMutex.
+    std::map<PositionMapKey_t, std::vector<InteractionSpot_t>> interactionSpots;
     /// Per model, the players that have its interface open, by object address; interactionMutex.
     std::map<PositionMapKey_t, std::map<const Player_t*, WeakPointer<Player_t>>> positionMap;
     MUTEX specialBlocksMutex;
