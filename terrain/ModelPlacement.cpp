@@ -216,26 +216,25 @@ std::pair<bool, uint64_t> Terrain::SetModel(TerrainModelPosition_t& position, co
     auto chunkOf = [&](int64_t x, int64_t z) -> ChunkContainer_t* {
         return GetChunkAtCell(x, z, {.requireComplete = true, .instanceId = instanceId});
     };
+    // Visits every cell of the model's box with its chunk and wrapped cell; an invalid cell or a
+    // missing chunk ends the walk with false, as does a visit that answers false.
     auto forEachCell = [&](auto&& visit) {
         for (int64_t x = origin.x; x < origin.x + extent.x; ++x)
             for (int64_t y = origin.y; y < origin.y + extent.y; ++y)
-                for (int64_t z = origin.z; z < origin.z + extent.z; ++z)
-                    if (!visit(Cell_t{x, y, z}))
+                for (int64_t z = origin.z; z < origin.z + extent.z; ++z) {
+                    const Cell_t cell{x, y, z};
+                    ChunkContainer_t* chunk = IsValidCell(cell) ? chunkOf(x, z) : nullptr;
+                    if (!chunk || !visit(cell, *chunk, WrapCell(cell)))
                         return false;
+                }
         return true;
     };
 
     // The index: the lowest one free on every cell of the box in every copy.
     if (choosing) {
         std::array<bool, 256> used{};
-        const bool free = forEachCell([&](const Cell_t& cell) {
-            if (!IsValidCell(cell))
-                return false;
-            ChunkContainer_t* chunk = chunkOf(cell.x, cell.z);
-            if (!chunk)
-                return false;
-            const Cell_t wrapped = WrapCell(cell);
-            for (auto& [index, copy] : chunk->phaseCopies) {
+        const bool free = forEachCell([&](const Cell_t&, ChunkContainer_t& chunk, const Cell_t& wrapped) {
+            for (auto& [index, copy] : chunk.phaseCopies) {
                 const Section_t& section = copy.sections[size_t(wrapped.y >> 7)];
                 auto range = section.modelIndex.equal_range(LocalCellOf(wrapped));
                 for (auto it = range.first; it != range.second; ++it) {
@@ -321,13 +320,8 @@ std::pair<bool, uint64_t> Terrain::SetModel(TerrainModelPosition_t& position, co
         }
         return kRefused;
     };
-    const bool marksDone = forEachCell([&](const Cell_t& cell) {
-        if (!IsValidCell(cell))
-            return false;
-        ChunkContainer_t* chunk = chunkOf(cell.x, cell.z);
-        if (!chunk)
-            return false;
-        const Cell_t wrapped = WrapCell(cell);
+    const bool marksDone = forEachCell([&](const Cell_t& cell, ChunkContainer_t& chunkRef, const Cell_t& wrapped) {
+        ChunkContainer_t* chunk = &chunkRef;
         const LocalCell_t local = LocalCellOf(wrapped);
         const size_t sectionIndex = size_t(wrapped.y >> 7);
         for (auto& [index, copy] : chunk->phaseCopies) {
