@@ -265,7 +265,9 @@ std::pair<bool, Terrain::BlockDataType> Terrain::UpdateBlock(const SharedPointer
 
         // The holders that see a changed copy are told, each in the copy it sees.
         if (host && !changed.empty())
-            for (const auto& [key, weak] : chunk->terrainReceivers)
+            for (const auto& receiver : chunk->terrainReceivers) {
+                // (Named, not bound: the lambda below refers to it.)
+                const WeakPointer<Player_t>& weak = receiver.second;
                 host->WithLivePlayer(weak, [&](const SharedPointer<Player_t>& holder) {
                     PhaseChunkContainer_t* seen = nullptr;
                     {
@@ -280,6 +282,7 @@ std::pair<bool, Terrain::BlockDataType> Terrain::UpdateBlock(const SharedPointer
                         host->Send(weak, std::move(copy), kBlockChangeQueue);
                     }
                 });
+            }
         return true;
     };
     if (!edit()) {

@@ -121,8 +121,10 @@ void Terrain::SendModelUpdate(const std::vector<ChunkContainer_t*>& chunks, cons
     TerrainPlayerHost& host = Host<TerrainPlayerHost>::Get();
     std::set<const void*> told;
     for (ChunkContainer_t* chunk : chunks)
-        for (const auto& [key, weak] : chunk->terrainReceivers) {
-            if (!told.insert(key).second)
+        for (const auto& receiver : chunk->terrainReceivers) {
+            // (Named, not bound: the lambda below refers to it.)
+            const WeakPointer<Player_t>& weak = receiver.second;
+            if (!told.insert(receiver.first).second)
                 continue;
             host.WithLivePlayer(weak, [&](const SharedPointer<Player_t>& viewer) {
                 uint64_t word = 0;
