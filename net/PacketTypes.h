@@ -84,6 +84,7 @@ constexpr bool IsGameMasterRank(int64_t rank) { return InRankSet(kGameMasterRank
     ROW(30, CharacterInformation, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)       \
     SENT(30, NetworkPacketPlayerInfo)                                                                          \
     ROW(31, UpdateModelReceive, NetworkPacketUpdateModelReceive, Low, Refused, kGameMasterRanks, WhileLinked)  \
+    SENT(31, NetworkPacketUpdateModelSend)                                                                     \
     ROW(32, MoveItem, NetworkPacketMoveItem, TimeCritical, Refused, kGameMasterRanks, WhileLinked)             \
     SENT(34, NetworkPacketCharacterPositionEx)                                                                 \
     ROW(35, NpcInformation, NetworkPacketObjectID, Normal, Refused, kGameMasterRanks, WhileLinked)             \

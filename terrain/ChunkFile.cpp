@@ -29,6 +29,8 @@ constexpr size_t kModelStateRecordMinimum = 32; // position, state
 constexpr size_t kQuestGroupMinimum = 22;       // quest id, item count, objective, value, text length
 constexpr size_t kQuestItemSize = 20;
 constexpr size_t kStoredItemMinimum = 20;       // id, data length, flags, count
+/// Files up to this version store a model's items one after another, without counts or lists.
+constexpr uint32_t kOldStoredItemsVersion = 5;
 
 
 /// The chunk file's compound fields, appended through the core writer.
@@ -155,23 +157,31 @@ std::vector<uint8_t> Terrain::ModelDesc_t::SerializeAdditionalData() const {
     return out;
 }
 
-bool Terrain::ModelDesc_t::ParseAdditionalData(std::span<const uint8_t> bytes, uint32_t /*fileVersion*/) {
-    // Every file version from 3 on stores the items in this one layout.
+bool Terrain::ModelDesc_t::ParseAdditionalData(std::span<const uint8_t> bytes, uint32_t fileVersion) {
     items.clear();
     itemLists.reset();
     if (bytes.empty())
         return true;
     ChunkFileReader r{bytes};
-    const uint64_t itemCount = r.Get<uint64_t>();
-    const uint64_t listCount = r.Get<uint64_t>();
     auto readItem = [&](std::vector<InventoryItem_t>& into) {
         InventoryItem_t item;
-        item.id = r.Get<uint64_t>();
+        const uint64_t id = r.Get<uint64_t>();
         item.data = r.ByteList(r.Get<uint64_t>());
         item.flags = r.Get<uint16_t>();
-        item.count = r.Get<uint16_t>();
+        const uint16_t count = r.Get<uint16_t>();
+        // An empty slot is written as id 0 or count 0; either half alone means nothing.
+        item.id = count != 0 ? id : 0;
+        item.count = id != 0 ? count : 0;
+        item.item = ItemManager::GetItem(item.id);
         into.push_back(std::move(item));
     };
+    if (fileVersion <= kOldStoredItemsVersion) {
+        while (r.Has(kStoredItemMinimum))
+            readItem(items);
+        return r.Ok();
+    }
+    const uint64_t itemCount = r.Get<uint64_t>();
+    const uint64_t listCount = r.Get<uint64_t>();
     r.Records(itemCount, kStoredItemMinimum, [&] { readItem(items); });
     if (listCount != 0)
         itemLists.emplace();

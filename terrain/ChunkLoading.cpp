@@ -165,7 +165,7 @@ std::vector<Terrain::PhaseGroup_t> Terrain::GetChunkPhaseGroups(const ChunkConta
 
 // --- the model-variation job ---
 
-void Terrain::QueueModelVariationJob(ChunkContainer_t& chunk) {
+void Terrain::QueueModelVariationJob(ChunkContainer_t& chunk, uint32_t delayMs) {
     uint8_t expected = 0;
     if (!chunk.modelVariationQueued.compare_exchange_strong(expected, 1))
         return;
@@ -175,7 +175,7 @@ void Terrain::QueueModelVariationJob(ChunkContainer_t& chunk) {
     JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([terrain, key, instanceId] {
         if (terrain)
             terrain->ProcessModelVariationQueue(key, instanceId);
-    })));
+    })), delayMs);
 }
 
 // --- big chunks ---

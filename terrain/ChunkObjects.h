@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/PhaseSet.h"
+#include "core/Time.h"
 #include "core/Vector.h"
 
 class SharedMutex;
@@ -46,6 +47,9 @@ public:
     /// World units, and its velocity.
     virtual VECTOR3<double> GetPosition() const = 0;
     virtual VECTOR3<double> GetVelocity() const = 0;
+    /// Its half extents in world units at `time`; the caller holds GetMutex(). An NPC whose
+    /// owner gives no size counts as a point.
+    virtual VECTOR3<double> GetScaledExtents(TIME /*time*/) const { return {0, 0, 0}; }
     /// Its species flies (such NPCs are shown with their own kind).
     virtual bool CanFly() const = 0;
 };

@@ -135,7 +135,14 @@ void Terrain::ProcessModelVariationQueue(const ChunkKey_t& key, uint64_t instanc
             }
         }
     }
+    bool left = false;
+    for (const auto& [index, copy] : chunk->phaseCopies)
+        left = left || !copy.variationQueue.empty();
     chunk->modelVariationQueued.exchange(0);
+    // Cells put back wait for a neighbour that another job held or that is not loaded: tried
+    // again later, so that nothing else has to happen near them first.
+    if (left)
+        QueueModelVariationJob(*chunk, kVariationRetryDelayMs);
 }
 
 // --- one cell ---

@@ -30,29 +30,6 @@ int64_t CellOfWorldCoordinate(double v) {
 
 } // namespace
 
-// --- additional model data ---
-
-bool AdditionalModelDataText_t::Serialize(std::span<uint8_t> out) const {
-    if (out.size() < bytes.size())
-        return false;
-    std::copy(bytes.begin(), bytes.end(), out.begin());
-    return true;
-}
-
-void AdditionalModelDataText_t::Deserialize(std::span<const uint8_t> body) {
-    firstByte = body.empty() ? 0 : body[0];
-    bytes.assign(body.begin(), body.end());
-}
-
-bool AdditionalModelDataLoot_t::Serialize(std::span<uint8_t> out) const {
-    if (out.size() < bytes.size())
-        return false;
-    std::copy(bytes.begin(), bytes.end(), out.begin());
-    return true;
-}
-
-void AdditionalModelDataLoot_t::Deserialize(std::span<const uint8_t> body) { bytes.assign(body.begin(), body.end()); }
-
 // --- model descriptions ---
 
 Terrain::ModelDesc_t::ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<const Item> item, uint64_t state,

@@ -524,6 +524,77 @@ public:
     /// The section holding `cell` in the phase copy for `phases` of a complete chunk, or null.
     Section_t* GetChunkSection(const Cell_t& cell, bool load, LockSlot_t* lockSlot, EChunkLock lock,
                                const PhaseSet_t& phases, uint64_t instanceId);
+    // --- block edits (terrain/BlockUpdate.cpp) ---------------------------------------------
+    /// Edit flags of UpdateBlock: the low byte is the amount of a liquid or cover item (1 to 16)
+    /// or the ore id of a solid block item that can contain ore; bits 16-18 the face the block
+    /// was placed against (0 to 5).
+    struct BlockEdit {
+        static constexpr uint64_t kAmountMask = 0xFF;
+        static constexpr uint32_t kFaceShift = 16;
+        /// Refused on a solid, transparent or semi-transparent cell or a full cover.
+        static constexpr uint64_t kNotFull = 1ull << 32;
+        /// Refused on a liquid cell.
+        static constexpr uint64_t kNotLiquid = 1ull << 33;
+        /// Strict placement: a model cell is refused, a liquid or cover goes only where it
+        /// belongs, any other block only into air or liquid.
+        static constexpr uint64_t kStrict = 1ull << 34;
+        /// The liquid and cover placement rules without their strict parts.
+        static constexpr uint64_t kLiquidCoverRules = 1ull << 35;
+        /// Sticky cells (bit 28) may be changed.
+        static constexpr uint64_t kChangeSticky = 1ull << 36;
+        /// A block that is neither air nor liquid is refused where it would overlap a character.
+        static constexpr uint64_t kTestCharacters = 1ull << 37;
+    };
+    /// Explicit values of UpdateBlock: back to the value before the cell's first edit; the
+    /// owner's temporary value withdrawn.
+    static constexpr BlockDataType kRestorePreEditValue = 0xFFFFFFFFu;
+    static constexpr BlockDataType kWithdrawOverride = 0xFFFFFFFEu;
+    /// The owner of a permanent edit; the copy index that edits every phase copy.
+    static constexpr uint64_t kPermanentEdit = UINT64_MAX;
+    static constexpr uint64_t kEveryPhaseCopy = UINT64_MAX;
+    /// Send queues: the change to the chunk's holders, the correction to the editor alone.
+    static constexpr int kBlockChangeQueue = 5;
+    static constexpr int kBlockCorrectionQueue = 3;
+    /// Changes one cell of the (loaded or generated) chunk of `cell`, in the phase copy
+    /// `copyIndex` or in every one (kEveryPhaseCopy), with the value `value` (null: from `item`,
+    /// or air without one) under the edit `flags` (BlockEdit); `owner` other than
+    /// kPermanentEdit makes the edit temporary, withdrawn later with kWithdrawOverride. Every
+    /// copy is checked before any is written. On success {true, the cell's value before}: the
+    /// chunk's holders that see a changed copy are sent the change (type 19, 114 when
+    /// temporary), the cell and its 26 neighbours are marked for the world tick and the model
+    /// variation queue, and `amountUsed` receives what the item gave. {false, 0} on refusal;
+    /// once the cell was read, `player` alone is sent the cell's true value. Takes the chunk's
+    /// block stripe exclusively and its entity stripe shared, then one neighbour's block stripe
+    /// at a time; the caller holds no stripe of this terrain and no character's lock.
+    std::pair<bool, BlockDataType> UpdateBlock(const SharedPointer<Player_t>& player, const Cell_t& cell,
+                                               const Item* item, uint64_t flags, const BlockDataType* value,
+                                               uint64_t copyIndex, uint64_t instanceId, uint8_t& amountUsed,
+                                               uint64_t owner);
+    /// The value a block item places under the edit `flags` and the amount it uses; false for an
+    /// item that places no block (not a block item, or a liquid or cover of amount 0).
+    static bool GetBlockValueOfItem(const Item& item, uint64_t flags, BlockDataType& value, uint8_t& amount);
+    /// Whether the value is a solid block whose block item can contain ore.
+    static bool CanContainOre(BlockDataType value);
+    /// The payload of a block change (types 19 and 114): the terrain's location and owner id, one
+    /// element of the cell and its value.
+    TerrainPacket_t BuildBlockChange(const Cell_t& cell, BlockDataType value, bool temporary) const;
+    /// The cell write of one phase copy: `stored` becomes `v` (kRestorePreEditValue,
+    /// kWithdrawOverride, a liquid or cover from an item merged into the same one, the ore id
+    /// `oreId` >= 0 laid into a solid block), keeping the section's pre-edit values and
+    /// temporary edits. The caller holds the chunk's block stripe.
+    static void WriteEditedCell(Section_t& section, LocalCell_t local, uint32_t& stored, BlockDataType v,
+                                uint64_t owner, bool fromItem, int32_t oreId);
+    /// Whether a holder of the chunk or one of its present NPCs overlaps the box (centre, half
+    /// sizes in world units) by more than 1/2048 on every axis. The caller holds the chunk's
+    /// entity stripe; each character's lock is taken in turn.
+    bool BoxHoldsCharacter(ChunkContainer_t& chunk, const VECTOR3<double>& centre, const VECTOR3<double>& half);
+    /// The neighbour pass of an edit: the 26 cells around `cell` and the cell itself are marked
+    /// for the world tick (face neighbours) and the variation queue, each neighbouring section
+    /// gets `record` rebased once, each chunk's variation job is queued once. Loads missing
+    /// chunks; takes one chunk's block stripe at a time.
+    void MarkNeighboursOfEdit(const Cell_t& cell, const BlockChange_t& record, bool temporary, uint64_t instanceId);
+    // --- end of block edits ---------------------------------------------------------------
+
     /// Reads one cell (`position`'s x, y, z). With `models`, *count holds the array's capacity on
     /// entry; on return it counts every model that covers the cell and matches `position`'s index
     /// (-1: any), even beyond the capacity, while only the first capacity elements are filled.
@@ -557,8 +628,11 @@ public:
                                                    ChunkContainer_t& chunk);
     /// The terrain's phase groups for the chunk; one group {{-1}} when it gives none.
     std::vector<PhaseGroup_t> GetChunkPhaseGroups(const ChunkContainer_t& chunk) const;
-    /// Queues the chunk's model-variation job unless one is queued already.
-    void QueueModelVariationJob(ChunkContainer_t& chunk);
+    /// Queues the chunk's model-variation job unless one is queued already, to run `delayMs`
+    /// later.
+    void QueueModelVariationJob(ChunkContainer_t& chunk, uint32_t delayMs = 0);
+    /// How long cells a job run had to put back wait for the next run.
+    static constexpr uint32_t kVariationRetryDelayMs = 1000;
     /// Drains the model-variation queues of the chunk's phase copies (the job of
     /// QueueModelVariationJob) and clears its job flag. Holds the chunk's load stripe, the load
     /// stripes of the neighbours it can take at once, and the block stripes of them all.
@@ -686,6 +760,85 @@ public:
     /// asks for it (Globals::ShouldApplyOnAdd), a terrain job then applies it to every player on
     /// the terrain and leaving it. Takes globalsLock exclusively.
     void AddGlobal(const SharedPointer<Globals>& record);
+
+    // --- model placement and state (terrain/ModelPlacement.cpp) -----------------------------
+    /// The queue of model changes sent to the chunks' holders.
+    static constexpr int kModelChangeQueue = 5;
+    /// Puts a model into the terrain, replaces the one stored under `position`, or removes it.
+    /// `model` empty and `itemId` 0: removal of the model of the position's index (a column
+    /// model, a plant, is found through its plant id). `model` empty and `itemId` set: a column
+    /// model (a plant) whose height and plant id `state` holds (bits 24-31, 4-11). An index of
+    /// 256 or more asks for a new model: the lowest index free on every covered cell is chosen
+    /// and written back into `position`; any other model on a covered cell refuses it. `force`
+    /// changes sticky cells and removes models whose storage is locked; `testCharacters` refuses
+    /// a new model that overlaps a player or NPC. `quests` is moved into the model. On success
+    /// {true, the model's item id}; the covered cells carry the model flag (removal: while
+    /// another model covers them), the chunks' holders are sent the change (type 31) and the
+    /// cells around are queued for the variation update. {false, 0} changes nothing. Loads the
+    /// chunks around the model, then takes their load, block and entity stripes and
+    /// interactionMutex; the caller holds no stripe of this terrain and no character's lock.
+    std::pair<bool, uint64_t> SetModel(TerrainModelPosition_t& position, const SharedPointer<VoxelModel_t>& model,
+                                       const SharedPointer<const Item>& itemModel, uint64_t state, uint64_t itemId,
+                                       bool force, const std::vector<uint8_t>& data, uint64_t instanceId,
+                                       bool testCharacters, QuestInfo_t& quests);
+    /// Runs `change` on every stored copy of the model at `position` whose item and rotation are
+    /// `model`'s (and on the chunk's own record), queues the cells in and around it for the
+    /// variation update and, when a copy's state word or data changed (or the model tracks
+    /// interactions, bit 34), sends the holders the model as each sees it (`viewFlag` in bit
+    /// 35). False for a column model or when a chunk of its footprint is missing (`load`
+    /// loads them first); true otherwise, whether or not a copy matched. Takes the footprint's
+    /// load, block and entity stripes; `change` runs under them and takes no lock.
+    bool ChangeModelState(const TerrainModelPosition_t& position, const ModelDesc_t& model, bool load,
+                          FunctionRef<void(ModelDesc_t&)> change, uint64_t instanceId, bool viewFlag);
+    /// The toggle of a model: a model item that changes its random state by activation steps
+    /// bits 22-31 on modulo its state count (no change for 0); any other model flips bit 2.
+    static void ToggleModel(ModelDesc_t& model);
+    /// ChangeModelState with ToggleModel, the footprint loaded, the view flag set.
+    bool ToggleModelActive(const TerrainModelPosition_t& position, const ModelDesc_t& model, uint64_t instanceId);
+    /// The payload of a model change (type 31): location, position, item id, the viewer's state
+    /// word, present flag, the quest text entries, then `data` to the end.
+    TerrainPacket_t BuildModelUpdate(const TerrainModelPosition_t& position, uint64_t itemId, uint64_t viewerState,
+                                     bool present, const QuestInfo_t& quests, std::span<const uint8_t> data) const;
+    /// Sends the model change to the distinct holders of the chunks, each with its own view of
+    /// the state word. The caller holds the chunks' block stripes.
+    void SendModelUpdate(const std::vector<ChunkContainer_t*>& chunks, const TerrainModelPosition_t& position,
+                         const ModelDesc_t& model, uint64_t itemId, bool present, bool viewFlag);
+
+    // --- model interaction spots (terrain/ModelInteraction.cpp, under interactionMutex) -------
+    /// A character as an interaction spot holds it: its bookkeeping key (WeakPointer::OwnerKey),
+    /// whether it still exists, its id and whether it is an NPC.
+    struct ModelInteractor_t {
+        const void* key = nullptr;
+        std::function<bool()> alive;
+        uint64_t id = 0;
+        bool npc = false;
+    };
+    /// One spot: its occupant (none when `key` is null or the occupant is gone) and the model
+    /// item the occupant uses.
+    struct InteractionSpot_t {
+        ModelInteractor_t occupant;
+        SharedPointer<const Item> item;
+        bool Occupied() const { return occupant.key && occupant.alive && occupant.alive(); }
+    };
+    static constexpr int kInteractionQueue = 0;
+    /// The character takes the first free of `spotCount` spots of the model (the register
+    /// follows the latest count): its index, or -1 when it holds one already or none is free.
+    int64_t StartInteractingWithModel(const TerrainModelPosition_t& position, const ModelInteractor_t& character,
+                                      uint64_t spotCount, const SharedPointer<const Item>& item, uint64_t instanceId);
+    /// Frees the character's spot: the item it used, or empty when it did not hold that spot.
+    /// With `notify` the viewers of the model's chunk are told, later, from a job.
+    SharedPointer<const Item> StopInteractingWithModel(const TerrainModelPosition_t& position,
+                                                       const ModelInteractor_t& character, uint64_t spot, bool notify,
+                                                       uint64_t instanceId);
+    /// Tells the viewers of the model's chunk whether the character holds the spot (type 72).
+    void SendModelInteraction(const TerrainModelPosition_t& position, const ModelInteractor_t& character,
+                              uint64_t spot, uint64_t instanceId);
+    /// Whether a spot of the model is held by a character that still exists. The caller holds
+    /// interactionMutex.
+    bool AnyInteractionSpotTaken(const TerrainModelPosition_t& position, uint64_t instanceId);
+    /// The payload of type 72.
+    static TerrainPacket_t BuildModelInteraction(const TerrainModelPosition_t& position, const ModelInteractor_t& character,
+                                                 uint64_t spot, bool occupies);
 
     // --- model interfaces open for players (positionMap, under interactionMutex) ---
     /// {x, z, y, model index} of a model's position and the terrain instance id.
@@ -919,6 +1072,8 @@ public:
     WeakPointer<Terrain> self;
     uint64_t worldTickCounter = 1;
     MUTEX interactionMutex;
+    /// Per model, its interaction spots; interactionMutex.
+    std::map<PositionMapKey_t, std::vector<InteractionSpot_t>> interactionSpots;
     /// Per model, the players that have its interface open, by object address; interactionMutex.
     std::map<PositionMapKey_t, std::map<const Player_t*, WeakPointer<Player_t>>> positionMap;
     MUTEX specialBlocksMutex;

@@ -216,3 +216,12 @@ public:
                                const SharedPointer<ChunkNpc>& npc, const SharedPointer<Terrain>& terrain,
                                Terrain::ChunkContainer_t& chunk, Terrain::LockSlot_t& chunkLock) = 0;
 };
+
+/// The teleporter markers of players (subsystem 7): a removed teleporter model takes its marker
+/// away. Unset until its owner installs it; nothing is removed meanwhile.
+class TeleporterMarkerHost {
+public:
+    virtual ~TeleporterMarkerHost() = default;
+    /// Removes the teleporter marker at the model origin `cell` of the terrain of `location`.
+    virtual void RemoveTeleporter(const SpaceLocationKey& location, uint64_t ownerId, const Terrain::Cell_t& cell) = 0;
+};

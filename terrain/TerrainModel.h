@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <set>
 #include <vector>
 
 #include "core/SharedPointer.h"
@@ -40,30 +42,58 @@ public:
     uint32_t type;
 };
 
-/// A text record (signs, notes): its first byte and its body bytes.
-// Stand-in (subsystem 11): until model texts and loot are built: the body is kept as it came, so it
-// is written back unchanged; the text inside it is not read out yet.
+/// A text record (signs, notes): its kind byte and text, read from the body; the body itself is
+/// kept and written back unchanged.
 class AdditionalModelDataText_t final : public AdditionalModelData_t {
 public:
     AdditionalModelDataText_t() : AdditionalModelData_t(kTypeText) {}
-    uint64_t GetSerializedSize() const override { return bytes.size(); }
+    uint64_t GetSerializedSize() const override { return body.size(); }
     bool Serialize(std::span<uint8_t> out) const override;
+    /// The kind is the first byte; the text runs to the first zero byte, or to the end of a body
+    /// that has none.
     void Deserialize(std::span<const uint8_t> body) override;
 
-    uint8_t firstByte = 0;
-    std::vector<uint8_t> bytes;
+    uint8_t kind = 0;
+    std::string text;
+    std::vector<uint8_t> body;
 };
 
-/// A loot record (chests).
-// Stand-in (subsystem 11): until model texts and loot are built: the body is kept as it came.
+/// A loot record (chests, loot models): what each character may take alone, what a loot group
+/// shares, the named values of each character, the groups' settings and who loots in which
+/// group.
 class AdditionalModelDataLoot_t final : public AdditionalModelData_t {
 public:
-    AdditionalModelDataLoot_t() : AdditionalModelData_t(kTypeLoot) {}
-    uint64_t GetSerializedSize() const override { return bytes.size(); }
-    bool Serialize(std::span<uint8_t> out) const override;
-    void Deserialize(std::span<const uint8_t> body) override;
+    /// A stack of a group's loot and the character it is assigned to (kAnyLooter: unassigned).
+    struct GroupEntry_t {
+        InventoryItem_t stack;
+        uint64_t owner = 0;
+    };
+    static constexpr uint64_t kAnyLooter = UINT64_MAX;
+    /// A group's settings; `looters` is not stored but rebuilt from the looter groups on reading.
+    struct GroupSettings_t {
+        std::set<uint64_t> looters;
+        uint8_t mode = 0;
+        uint8_t setting = 0;
+        uint64_t distributor = 0;
+    };
 
-    std::vector<uint8_t> bytes;
+    AdditionalModelDataLoot_t() : AdditionalModelData_t(kTypeLoot) {}
+    uint64_t GetSerializedSize() const override;
+    bool Serialize(std::span<uint8_t> out) const override;
+    /// Reads the five counts, then as many entries of each part as the bytes hold: a count is
+    /// never trusted beyond the bytes left, a short body ends the reading. Stacks get their item
+    /// definitions.
+    void Deserialize(std::span<const uint8_t> body) override;
+    bool MayBeLootedBy(uint64_t characterId) const override { return HasLootFor(characterId); }
+    /// Whether the character loots in a group here and has personal loot, its group's loot or
+    /// named values left.
+    bool HasLootFor(uint64_t characterId) const;
+
+    std::map<uint64_t, std::vector<InventoryItem_t>> personalLoot;
+    std::map<uint64_t, std::vector<GroupEntry_t>> groupLoot;
+    std::map<uint64_t, std::unordered_map<std::string, uint64_t>> namedValues;
+    std::map<uint64_t, GroupSettings_t> groupSettings;
+    std::map<uint64_t, uint64_t> looterGroups;
 };
 
 /// A placed model.
@@ -106,9 +136,15 @@ struct Terrain::ModelDesc_t {
     /// The stored items: item count (8), list count (8), the items of `items` (id 8, data
     /// length 8, data, flags 2, count 2), then each keyed list (key 8, item count 8, items).
     std::vector<uint8_t> SerializeAdditionalData() const;
-    /// Rebuilds `items` and `itemLists` from SerializeAdditionalData's bytes. Reading ends
+    /// Rebuilds `items` and `itemLists` from SerializeAdditionalData's bytes; files of version 5
+    /// and below hold only `items`, stacks one after another without counts. Each stack gets
+    /// its item definition; a stack of count 0 keeps no id, one of id 0 no count. Reading ends
     /// where a count or field does not fit the bytes that remain; false then.
     bool ParseAdditionalData(std::span<const uint8_t> bytes, uint32_t fileVersion);
+    /// The stacks the character sees in the model: with bit 17 its own list (a copy of the
+    /// template `generatedItems` on first sight), otherwise the shared list, filled from the
+    /// template when empty and grown with empty stacks to the model item's storage slot count.
+    std::vector<InventoryItem_t>& GetLootFor(uint64_t characterId);
 
     /// The model's extent in cells for its orientation (x and z exchanged when state bit 0 is
     /// set), plus state bit 37 in x and bit 38 in z; zero without a voxel model.

@@ -29,7 +29,11 @@ enum class ETerrainPacket : int32_t {
     GenerateObject = 6,
     GenerateCave = 7,
     ChunkAnswerEnd = 8,
+    UpdateBlock = 19,           // multi: one element
     EditedBlocks = 28,
+    UpdateModel = 31,
+    CharacterInteractModel = 72,
+    UpdateBlockTemporary = 114, // multi: one element
     ChunkLoadingProgress = 124,
 };
 
@@ -130,6 +134,8 @@ public:
     // --- area queries and terrain effects, under the player's lock ---
     /// The player's position on its terrain, in world units.
     virtual VECTOR3<double> GetPosition(const Player_t& player) const = 0;
+    /// The player's half extents in world units at `time`, scaled as its values and buffs say.
+    virtual VECTOR3<double> GetScaledExtents(const SharedPointer<Player_t>& player, TIME time) const = 0;
     /// Enters an effect the player was shown into its map of shown effects (replacing an entry
     /// of the same id): the effect's handler data and the time it was shown, not yet seen.
     virtual void RecordShownEffect(Player_t& player, uint64_t effectId, uint64_t handlerData, TIME now) = 0;

@@ -3,6 +3,7 @@
 // or dense cells, its model index, and the change records of the edits laid over it.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -62,6 +63,13 @@ struct Terrain::Section_t {
     std::vector<BlockChange_t> allChanges;
     std::vector<BlockChange_t> phaseOnlyChanges;
     std::set<LocalCell_t> cellsToReexamine;
+    /// A cell's temporary edits: first {the value before them, kPermanentEdit}, then one
+    /// {value, owner} per edit; the cell's value is that of the last entry.
+    struct TemporaryOverride_t {
+        uint32_t value = 0;
+        uint64_t owner = 0;
+    };
+    std::map<LocalCell_t, std::vector<TemporaryOverride_t>> temporaryOverrides;
     /// The generated values of cells that stored edits replaced.
     std::unordered_map<LocalCell_t, uint32_t, LocalCellHash> preEditValues;
 };

@@ -34,6 +34,17 @@ public:
     template <class F> auto Fields(F&& f) { return f(Network::RawTail{payload}); }
 };
 
+/// Type 31, sent: a placed, changed or removed model as one player sees it (payload built by the
+/// terrain world: location, position, item id, state word, present flag, quest text entries,
+/// then the model's data bytes to the end).
+class NetworkPacketUpdateModelSend final : public SinglePacket<NetworkPacketUpdateModelSend, NetworkSinglePacketSendOnly> {
+public:
+    static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketUpdateModelSend;
+    using SinglePacket::SinglePacket;
+    std::vector<uint8_t> payload;
+    template <class F> auto Fields(F&& f) { return f(Network::RawTail{payload}); }
+};
+
 /// Type 124, sent: how far the generation of the big chunks a player waits for has come.
 class NetworkPacketChunkLoadingProgress final
     : public SinglePacket<NetworkPacketChunkLoadingProgress, NetworkSinglePacketSendOnly> {

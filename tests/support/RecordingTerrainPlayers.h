@@ -47,6 +47,11 @@ struct RecordingTerrainPlayers final : TerrainPlayerHost {
         return it == quests.end() ? std::nullopt : std::optional(it->second);
     }
     VECTOR3<double> GetPosition(const Player_t& p) const override { return real.GetPosition(p); }
+    /// Every player's half extents, unless a test gives its own.
+    std::optional<VECTOR3<double>> extents;
+    VECTOR3<double> GetScaledExtents(const SharedPointer<Player_t>& p, TIME time) const override {
+        return extents ? *extents : real.GetScaledExtents(p, time);
+    }
     void RecordShownEffect(Player_t& p, uint64_t effectId, uint64_t handlerData, TIME now) override {
         real.RecordShownEffect(p, effectId, handlerData, now);
     }

@@ -23,12 +23,14 @@ struct FakeChunkNpc final : ChunkNpc {
     VECTOR3<double> GetPosition() const override { return position; }
     VECTOR3<double> GetVelocity() const override { return velocity; }
     bool CanFly() const override { return flies; }
+    VECTOR3<double> GetScaledExtents(TIME) const override { return extents; }
 
     uint64_t id;
     VECTOR3<double> position;
     PhaseSet_t phases;
     bool present, flies;
     VECTOR3<double> velocity{0.5, 0, 0};
+    VECTOR3<double> extents{0.25, 0.9, 0.25};
     SharedMutex* sharedMutex = nullptr; // null: its own
     mutable SharedMutex mutex;
 };

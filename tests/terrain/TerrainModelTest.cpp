@@ -104,13 +104,15 @@ TEST(ModelDesc, RawDataRecordsAreReadWithinTheirBytes) {
     struct Case {
         const char* what;
         std::vector<uint8_t> raw;
-        std::vector<std::pair<uint32_t, size_t>> records; // type, body size
+        std::vector<std::pair<uint32_t, size_t>> records; // type, size written back
     };
+    // A loot body is read into its parts and written from them: a body too short for its five
+    // counts comes back as five zero counts (40 bytes); a text body comes back as it was.
     for (const Case& c : std::initializer_list<Case>{
-             {"text then loot", two, {{0, 3}, {1, 2}}},
+             {"text then loot", two, {{0, 3}, {1, 40}}},
              {"unknown type ends", Record(2, 1, {5}), {}},
              {"length beyond the data", Record(0, 0xFFFFFFFFFFFFFFFF, {1, 2, 3}), {{0, 3}}},
-             {"short length field", {1, 0, 0, 0}, {{1, 0}}},
+             {"short length field", {1, 0, 0, 0}, {{1, 40}}},
              {"empty body", Record(0, 0, {}), {{0, 0}}}}) {
         ModelDesc desc(nullptr, ModelItem(), 0, ModelDesc::kSourceOwn, c.raw);
         EXPECT_TRUE(desc.state & ModelDesc::kStateHasRawData) << c.what;

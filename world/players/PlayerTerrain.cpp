@@ -7,8 +7,10 @@
 
 #include "core/BoundedReader.h"
 #include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/CombatPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "net/packets/TerrainPackets.h"
+#include "net/packets/UniversePackets.h"
 #include "terrain/BigChunk.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainEffect.h"
@@ -130,6 +132,11 @@ void PlayerTerrainHost::AddPhase(Player_t& player, int64_t phase) {
     player.questState->phases.insert(uint64_t(phase));
 }
 
+VECTOR3<double> PlayerTerrainHost::GetScaledExtents(const SharedPointer<Player_t>& player, TIME time) const {
+    player->GetMutex().AssertHeld();
+    return CharacterBase::GetScaledExtents(player, time);
+}
+
 VECTOR3<double> PlayerTerrainHost::GetPosition(const Player_t& player) const {
     player.GetMutex().AssertHeld();
     return player.GetPosition();
@@ -196,6 +203,34 @@ SharedPointer<NetworkPacket> PlayerTerrainHost::MakePacket(TerrainPacket_t&& pac
         in.Bytes(in.Remaining(), rest, "the object records");
         made->records.assign(rest.begin(), rest.end());
         return made;
+    }
+    case ETerrainPacket::UpdateBlock:
+    case ETerrainPacket::UpdateBlockTemporary: {
+        constexpr uint64_t kHeader = 32, kElement = 28;
+        if (packet.payload.size() != kHeader + kElement * uint64_t(packet.elementCount))
+            return {};
+        SharedPointer<NetworkPacketUpdateBlockSend> made(
+            new NetworkPacketUpdateBlockSend(PacketIds_t{}, {}, int32_t(packet.type), packet.elementCount));
+        Network::BoundedReader in(packet.payload);
+        in(made->origin.x)(made->origin.y)(made->origin.z)(made->terrainId);
+        for (uint32_t i = 0; i < packet.elementCount && in.Ok(); ++i) {
+            in(made->blockPosition.x)(made->blockPosition.y)(made->blockPosition.z)(made->blockValue);
+            made->AddElement();
+        }
+        return made;
+    }
+    case ETerrainPacket::UpdateModel: {
+        SharedPointer<NetworkPacketUpdateModelSend> made(
+            new NetworkPacketUpdateModelSend(PacketIds_t{}, {}, NetworkPacketUpdateModelSend::kType));
+        made->payload = std::move(packet.payload);
+        return made;
+    }
+    case ETerrainPacket::CharacterInteractModel: {
+        SharedPointer<NetworkPacketCharacterInteractModel> made(
+            new NetworkPacketCharacterInteractModel(PacketIds_t{}, {}, NetworkPacketCharacterInteractModel::kType));
+        Network::BoundedReader in(packet.payload);
+        in(made->codes[0])(made->codes[1])(made->characterId)(made->model.x)(made->model.index)(made->model.y)(made->model.z);
+        return in.Ok() ? made : SharedPointer<NetworkPacketCharacterInteractModel>{};
     }
     case ETerrainPacket::GenerateCave: {
         constexpr uint64_t kHeader = 57, kElement = 7;

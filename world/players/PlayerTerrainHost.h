@@ -27,6 +27,7 @@ public:
     // Stand-in (subsystem 23): until the quest definitions carry their objectives: no quest is known.
     std::optional<QuestObjectiveGraph_t> GetQuestGraph(uint64_t questId) const override;
     VECTOR3<double> GetPosition(const Player_t& player) const override;
+    VECTOR3<double> GetScaledExtents(const SharedPointer<Player_t>& player, TIME time) const override;
     void RecordShownEffect(Player_t& player, uint64_t effectId, uint64_t handlerData, TIME now) override;
     void TrackTerrainEffect(Player_t& player, const SharedPointer<TerrainEffect>& effect) override;
     void LockPlayers(std::span<const WeakPointer<Player_t>> players,

@@ -1,0 +1,437 @@
+// Block edits: one cell of a loaded terrain changed, permanently or for an override owner. Every
+// phase copy the edit targets is checked before any is written, so a refusal leaves the cell as
+// it was everywhere; the editor is then told the cell's true value so that its client can take
+// back its own prediction.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "core/ByteWriter.h"
+#include "core/Host.h"
+#include "items/BlockTables.h"
+#include "items/Item.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainPlayerHost.h"
+#include "terrain/TerrainSection.h"
+
+namespace {
+
+using Value = Terrain::BlockDataType;
+using BlockEdit = Terrain::BlockEdit;
+
+constexpr uint32_t kLevelBits = 0x1E0;
+constexpr uint32_t kLiquidExtraUnit = 0x800;
+/// Half a cell's margin that lets a character touch a block or model without being inside it.
+constexpr double kTouchMargin = 1.0 / 2048;
+
+bool IsLiquid(Value v) { return TerrainBlock::GetKind(v) == TerrainBlock::KindLiquid; }
+bool IsCover(Value v) { return TerrainBlock::GetKind(v) == TerrainBlock::KindCover; }
+bool IsAir(Value v) { return TerrainBlock::GetKind(v) == TerrainBlock::KindAir; }
+
+/// Both liquids or both covers, of the same id.
+bool SameLiquidOrCover(Value a, Value b) {
+    return (IsLiquid(a) || IsCover(a)) && TerrainBlock::GetKind(a) == TerrainBlock::GetKind(b) &&
+           (a & 31) == (b & 31);
+}
+
+/// The amount a liquid or cover cell holds: its level, plus the extra unit of a liquid.
+int32_t CellAmount(Value v) {
+    return int32_t(TerrainBlock::GetLevel(v)) + (IsLiquid(v) && (v & kLiquidExtraUnit) ? 1 : 0);
+}
+
+/// What one phase copy's check found, for the write that follows.
+struct CheckedCopy_t {
+    Terrain::PhaseChunkContainer_t* copy = nullptr;
+    uint64_t index = 0;
+};
+
+} // namespace
+
+bool Terrain::GetBlockValueOfItem(const Item& item, uint64_t flags, BlockDataType& value, uint8_t& amount) {
+    if (item.GetType() != Item::TypeBlock)
+        return false;
+    const auto& block = static_cast<const ItemBlock&>(item);
+    const uint32_t id = block.blockId;
+    const uint32_t requested = uint32_t(flags & BlockEdit::kAmountMask);
+    switch (block.blockKind) {
+    case ItemBlock::kKindSolid: {
+        value = ItemBlock::kKindSolid | (id & 0x3FF);
+        if (const auto* solid = dynamic_cast<const ItemBlockSolid*>(&block)) {
+            if (solid->canContainOre)
+                value |= (requested & 0xFF) << 13;
+            if (solid->allowRotation) {
+                const uint32_t face = uint32_t(flags >> BlockEdit::kFaceShift) & 7;
+                if (face == 2 || face == 3)
+                    value |= 0x400;
+                else if (face == 4 || face == 5)
+                    value |= 0x800;
+            }
+        }
+        amount = 1;
+        return true;
+    }
+    case ItemBlock::kKindTransparent:
+        value = 0x60000200u | (id & 0xFF);
+        amount = 1;
+        return true;
+    case ItemBlock::kKindSemiTransparent:
+        value = 0x80000200u | (id & 0xFF);
+        amount = 1;
+        return true;
+    case ItemBlock::kKindLiquid:
+    case ItemBlock::kKindCover:
+        if (requested == 0)
+            return false;
+        value = (block.blockKind == ItemBlock::kKindLiquid ? 0x40001400u : 0xA0000000u) |
+                (((requested - 1) << 5) & kLevelBits) | (id & 31);
+        amount = uint8_t(requested);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Terrain::CanContainOre(BlockDataType value) {
+    if (TerrainBlock::GetKind(value) != TerrainBlock::KindSolid)
+        return false;
+    const ItemBlockSolid* block = GetSolidBlock(value & 0x3FF);
+    return block && block->canContainOre;
+}
+
+TerrainPacket_t Terrain::BuildBlockChange(const Cell_t& cell, BlockDataType value, bool temporary) const {
+    TerrainPacket_t packet;
+    packet.type = temporary ? ETerrainPacket::UpdateBlockTemporary : ETerrainPacket::UpdateBlock;
+    packet.elementCount = 1;
+    packet.payload.reserve(60);
+    Network::ByteWriter out(packet.payload);
+    WriteOwnerLocation(out);
+    out.Put(cell.x).Put(cell.y).Put(cell.z).Put(uint32_t(value));
+    return packet;
+}
+
+std::pair<bool, Terrain::BlockDataType> Terrain::UpdateBlock(const SharedPointer<Player_t>& player, const Cell_t& cell,
+                                                             const Item* item, uint64_t flags,
+                                                             const BlockDataType* value, uint64_t copyIndex,
+                                                             uint64_t instanceId, uint8_t& amountUsed, uint64_t owner)
+    NO_THREAD_SAFETY_ANALYSIS {
+    // (The chunk's stripes are held through a lock slot, which the analysis cannot follow.)
+    constexpr std::pair<bool, BlockDataType> kRefused{false, 0};
+    if (!IsValidCell(cell))
+        return kRefused;
+    const bool temporary = owner != kPermanentEdit;
+    // A withdrawal names its owner; without one the marker itself would be stored as the cell.
+    if (value && *value == kWithdrawOverride && !temporary)
+        return kRefused;
+    const bool fromItem = value == nullptr;
+    const bool oreItem = item && item->GetType() == Item::TypeOre;
+    BlockDataType v = value ? *value : 0;
+    uint8_t itemAmount = 0;
+    bool itemGaveAmount = false;
+    if (item && !oreItem) {
+        if (!GetBlockValueOfItem(*item, flags, v, itemAmount))
+            return kRefused;
+        itemGaveAmount = true;
+    }
+    // An ore item changes only the ore bits of the solid block already there.
+    const uint32_t oreId = oreItem ? static_cast<const ItemOre*>(item)->oreId : 0;
+
+    TerrainPlayerHost* host = Host<TerrainPlayerHost>::IsInstalled() ? &Host<TerrainPlayerHost>::Get() : nullptr;
+    const Cell_t wrapped = WrapCell(cell);
+    const LocalCell_t local = LocalCellOf(wrapped);
+    const size_t sectionIndex = size_t(wrapped.y >> 7);
+    const uint8_t brick = GetBrickIndex(local);
+    const uint32_t cellIndex = GetCellIndexInBrick(local);
+
+    // The correction: once the cell was read, a refusal tells the editor the cell's true value
+    // (sent after the chunk's stripes are released).
+    bool cellRead = false;
+    BlockDataType correctionValue = 0;
+    BlockDataType result = 0;
+    BlockChange_t firstRecord{};
+    auto edit = [&]() -> bool {
+        constexpr bool refuse = false;
+        LockSlot_t lock;
+        ChunkContainer_t* chunk = GetChunkAtCell(cell.x, cell.z,
+                                                 {.load = true,
+                                                  .requireComplete = true,
+                                                  .lock = EChunkLock::BlockExclusiveEntityShared,
+                                                  .lockSlot = &lock,
+                                                  .instanceId = instanceId});
+        if (!chunk)
+            return refuse;
+        std::vector<CheckedCopy_t> copies;
+        if (copyIndex == kEveryPhaseCopy) {
+            for (auto& [index, copy] : chunk->phaseCopies)
+                copies.push_back({&copy, index});
+        } else if (auto found = chunk->phaseCopies.find(copyIndex); found != chunk->phaseCopies.end()) {
+            copies.push_back({&found->second, copyIndex});
+        }
+        if (copies.empty())
+            return refuse;
+
+        // The check pass: every copy, before anything is written.
+        int32_t height = IsCover(v) ? int32_t(TerrainBlock::GetLevel(v)) : 16;
+        const bool strict = flags & BlockEdit::kStrict;
+        for (const CheckedCopy_t& checked : copies) {
+            const Section_t& section = checked.copy->sections[sectionIndex];
+            const CellLookup_t found = LookupCellExact(section, local);
+            if (!found.value)
+                return refuse;
+            const BlockDataType current = *found.value;
+            cellRead = true;
+            correctionValue = current;
+            if ((current & TerrainBlock::kStickyFlag) && !(flags & BlockEdit::kChangeSticky))
+                return refuse;
+            if (strict && (current & TerrainBlock::kModelFlag))
+                return refuse;
+            if (flags & (BlockEdit::kStrict | BlockEdit::kLiquidCoverRules)) {
+                if (IsLiquid(v)) {
+                    const bool fits = IsAir(current) || (IsCover(current) && !strict) ||
+                                      (IsLiquid(current) && ((current & 31) == (v & 31) || !strict));
+                    if (!fits)
+                        return refuse;
+                } else if (IsCover(v)) {
+                    const bool fits = IsAir(current) || (IsLiquid(current) && !strict) ||
+                                      (IsCover(current) && ((current & 31) == (v & 31) || !strict));
+                    if (!fits)
+                        return refuse;
+                }
+            }
+            if (fromItem && SameLiquidOrCover(v, current)) {
+                // Signed: a liquid with its extra unit may hold 17, which leaves nothing to add.
+                const int32_t held = CellAmount(current);
+                const int32_t offered = int32_t(TerrainBlock::GetLevel(v));
+                const int32_t moved = std::min(offered, 16 - held);
+                if (moved <= 0)
+                    return refuse;
+                amountUsed = uint8_t(moved);
+                itemAmount = uint8_t(moved);
+                v = (v & ~kLevelBits) | ((uint32_t(moved - 1) << 5) & kLevelBits);
+                height = std::max(height, held + moved);
+            } else if (strict && !IsAir(v) && !IsAir(current) && !IsLiquid(current)) {
+                return refuse;
+            }
+            const uint32_t kind = TerrainBlock::GetKind(current);
+            if ((flags & BlockEdit::kNotFull) &&
+                (kind == TerrainBlock::KindSolid || kind == TerrainBlock::KindTransparent ||
+                 kind == TerrainBlock::KindSemiTransparent || (IsCover(current) && TerrainBlock::GetLevel(current) == 16)))
+                return refuse;
+            if ((flags & BlockEdit::kNotLiquid) && IsLiquid(current))
+                return refuse;
+            // The ore rule is part of the check, so that no copy is written before a refusal.
+            if (oreItem && !CanContainOre(current))
+                return refuse;
+        }
+
+        if ((flags & BlockEdit::kTestCharacters) && !IsAir(v) && !IsLiquid(v)) {
+            const VECTOR3<double> centre{wrapped.x * 0.5 + 0.25, wrapped.y * 0.5 + height / 64.0,
+                                         wrapped.z * 0.5 + 0.25};
+            const VECTOR3<double> half{0.25, height / 64.0, 0.25};
+            if (BoxHoldsCharacter(*chunk, centre, half))
+                return refuse;
+        }
+
+        // The write pass.
+        std::map<uint64_t, TerrainPacket_t> changed; // copy index -> its packet
+        bool first = true;
+        for (const CheckedCopy_t& checked : copies) {
+            Section_t& section = checked.copy->sections[sectionIndex];
+            uint32_t* cells = MakeBrickDense(section, brick);
+            uint32_t& stored = cells[cellIndex];
+            const BlockDataType old = stored;
+            WriteEditedCell(section, local, stored, v, owner, fromItem, oreItem ? int32_t(oreId) : -1);
+            // An edit never changes whether a model covers the cell, nor takes a cell's stickiness.
+            stored = (stored & ~TerrainBlock::kModelFlag) | (old & (TerrainBlock::kModelFlag | TerrainBlock::kStickyFlag));
+            result = old;
+            const BlockChange_t record{stored, uint8_t(local.x + 1), uint8_t(local.y + 1), uint8_t(local.z + 1), 1, 1, 1};
+            if (first)
+                firstRecord = record, first = false;
+            if (stored == old)
+                continue;
+            if (!temporary)
+                section.phaseOnlyChanges.push_back(record);
+            section.allChanges.push_back(record);
+            section.cellsToReexamine.insert(local);
+            std::vector<ModelIndexEntry_t> references;
+            auto range = section.modelIndex.equal_range(local);
+            for (auto it = range.first; it != range.second; ++it)
+                references.push_back(it->second);
+            checked.copy->UpdateColumnIndexAtCell(*this, local.x, uint16_t(wrapped.y), local.z, stored, references);
+            changed.emplace(checked.index, BuildBlockChange(cell, stored, temporary));
+        }
+        if (itemGaveAmount)
+            amountUsed = itemAmount;
+
+        // The holders that see a changed copy are told, each in the copy it sees.
+        if (host && !changed.empty())
+            for (const auto& receiver : chunk->terrainReceivers) {
+                // (Named, not bound: the lambda below refers to it.)
+                const WeakPointer<Player_t>& weak = receiver.second;
+                host->WithLivePlayer(weak, [&](const SharedPointer<Player_t>& holder) {
+                    PhaseChunkContainer_t* seen = nullptr;
+                    {
+                        LOCK guard(host->GetMutex(*holder));
+                        seen = chunk->GetPhaseCopy(host->GetPhases(*holder));
+                    }
+                    if (!seen)
+                        return;
+                    auto packet = changed.find(seen->copyIndex);
+                    if (packet != changed.end()) {
+                        TerrainPacket_t copy = packet->second;
+                        host->Send(weak, std::move(copy), kBlockChangeQueue);
+                    }
+                });
+            }
+        return true;
+    };
+    if (!edit()) {
+        if (cellRead && player && host)
+            host->Send(WeakPointer<Player_t>(player), BuildBlockChange(cell, correctionValue, temporary),
+                       kBlockCorrectionQueue);
+        return kRefused;
+    }
+    MarkNeighboursOfEdit(cell, firstRecord, temporary, instanceId);
+    return {true, result};
+}
+
+void Terrain::WriteEditedCell(Section_t& section, LocalCell_t local, uint32_t& stored, BlockDataType v, uint64_t owner,
+                              bool fromItem, int32_t oreId) {
+    if (v == kRestorePreEditValue) {
+        if (auto found = section.preEditValues.find(local); found != section.preEditValues.end()) {
+            stored = found->second;
+            section.preEditValues.erase(found);
+        }
+        // Restored to its first value, the cell has no temporary edits left to withdraw.
+        section.temporaryOverrides.erase(local);
+        return;
+    }
+    section.preEditValues.try_emplace(local, stored);
+    if (v == kWithdrawOverride && owner != kPermanentEdit) {
+        auto list = section.temporaryOverrides.find(local);
+        if (list == section.temporaryOverrides.end())
+            return;
+        std::vector<Section_t::TemporaryOverride_t>& entries = list->second;
+        auto mine = std::find_if(entries.begin() + 1, entries.end(),
+                                 [owner](const Section_t::TemporaryOverride_t& e) { return e.owner == owner; });
+        if (mine == entries.end())
+            return;
+        entries.erase(mine);
+        stored = entries.back().value;
+        if (entries.size() == 1)
+            section.temporaryOverrides.erase(list);
+        return;
+    }
+    if (oreId >= 0)
+        v = (stored & ~(0xFFu << 13)) | (uint32_t(oreId & 0xFF) << 13);
+    BlockDataType next = v;
+    if (fromItem && SameLiquidOrCover(v, stored)) {
+        const uint32_t sum = std::min<uint32_t>(((stored >> 5) & 15) + ((v >> 5) & 15) + 2, 16);
+        next = (stored & ~(kLevelBits | 0x600u | 0x1000u)) | (v & (0x200u | 0x400u | 0x1000u)) | ((sum - 1) << 5);
+    }
+    if (owner != kPermanentEdit) {
+        std::vector<Section_t::TemporaryOverride_t>& entries = section.temporaryOverrides[local];
+        if (entries.empty())
+            entries.push_back({stored, kPermanentEdit});
+        entries.push_back({next, owner});
+    } else {
+        section.temporaryOverrides.erase(local);
+    }
+    stored = next;
+}
+
+bool Terrain::BoxHoldsCharacter(ChunkContainer_t& chunk, const VECTOR3<double>& centre, const VECTOR3<double>& half)
+    NO_THREAD_SAFETY_ANALYSIS {
+    // (The caller holds the chunk's entity stripe through a lock slot the analysis cannot follow.)
+    const TIME now = clock();
+    auto overlaps = [&](const VECTOR3<double>& position, const VECTOR3<double>& e) {
+        const VECTOR3<double> characterCentre{position.x, position.y + e.y, position.z};
+        const VECTOR3<double> d = GetPositionDifference(centre, characterCentre);
+        return std::fabs(d.x) < e.x - kTouchMargin + half.x && std::fabs(d.y) < e.y - kTouchMargin + half.y &&
+               std::fabs(d.z) < e.z - kTouchMargin + half.z;
+    };
+    if (Host<TerrainPlayerHost>::IsInstalled()) {
+        TerrainPlayerHost& host = Host<TerrainPlayerHost>::Get();
+        for (const auto& [key, weak] : chunk.terrainReceivers) {
+            bool hit = false;
+            host.WithLivePlayer(weak, [&](const SharedPointer<Player_t>& p) {
+                LOCK guard(host.GetMutex(*p));
+                hit = overlaps(host.GetPosition(*p), host.GetScaledExtents(p, now));
+            });
+            if (hit)
+                return true;
+        }
+    }
+    for (const auto& [id, npc] : chunk.npcs) {
+        LOCK guard(npc->GetMutex());
+        if (!npc->IsPresent())
+            continue;
+        if (overlaps(npc->GetPosition(), npc->GetScaledExtents(now)))
+            return true;
+    }
+    return false;
+}
+
+void Terrain::MarkNeighboursOfEdit(const Cell_t& cell, const BlockChange_t& record, bool temporary,
+                                   uint64_t instanceId) NO_THREAD_SAFETY_ANALYSIS {
+    // (Each neighbour's block stripe is held through a lock slot the analysis cannot follow.)
+    std::set<Cell_t> seenSections;
+    {
+        const Cell_t wrapped = WrapCell(cell);
+        const ChunkKey_t key = ChunkKeyOfWrappedColumn(wrapped.x, wrapped.z);
+        seenSections.insert({key.x, (wrapped.y >> 7) * 64, key.y});
+    }
+    std::set<ChunkKey_t> queuedChunks;
+    const Cell_t wrappedCell = WrapCell(cell);
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dz = -1; dz <= 1; ++dz) {
+                const Cell_t n{cell.x + dx, cell.y + dy, cell.z + dz};
+                if (!IsValidCell(n))
+                    continue;
+                LockSlot_t lock;
+                ChunkContainer_t* chunk = GetChunkAtCell(n.x, n.z,
+                                                         {.load = true,
+                                                          .requireComplete = true,
+                                                          .lock = EChunkLock::BlockExclusive,
+                                                          .lockSlot = &lock,
+                                                          .instanceId = instanceId});
+                if (!chunk)
+                    continue;
+                const Cell_t wn = WrapCell(n);
+                const LocalCell_t local = LocalCellOf(wn);
+                const size_t sectionIndex = size_t(wn.y >> 7);
+                const Cell_t origin{chunk->key.x, int64_t(sectionIndex) * 64, chunk->key.y};
+                const bool seen = seenSections.count(origin) != 0;
+                // The record rebased into n's section: across a lower border it lies just past
+                // the section's last cell (129), across an upper border just before its first (0).
+                BlockChange_t rebased = record;
+                auto rebase = [](uint8_t& coordinate, int step, int64_t editedLocal) {
+                    if (step < 0 && editedLocal == 0)
+                        coordinate = 129;
+                    else if (step > 0 && editedLocal == 127)
+                        coordinate = 0;
+                };
+                rebase(rebased.x, dx, wrappedCell.x & 127);
+                rebase(rebased.y, dy, wrappedCell.y & 127);
+                rebase(rebased.z, dz, wrappedCell.z & 127);
+                const bool face = std::abs(dx) + std::abs(dy) + std::abs(dz) == 1;
+                for (auto& [index, copy] : chunk->phaseCopies) {
+                    Section_t& section = copy.sections[sectionIndex];
+                    if (face)
+                        section.cellsToReexamine.insert(local);
+                    // Only a model standing at n can see the edited cell through its faces.
+                    if (section.modelIndex.count(local))
+                        copy.AddToModelVariationQueue(*this, wn);
+                    if (!seen) {
+                        if (!temporary)
+                            section.phaseOnlyChanges.push_back(rebased);
+                        section.allChanges.push_back(rebased);
+                    }
+                }
+                if (queuedChunks.insert(chunk->key).second)
+                    QueueModelVariationJob(*chunk);
+                if (!seen)
+                    seenSections.insert(origin);
+            }
+}
