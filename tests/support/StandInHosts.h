@@ -14,7 +14,7 @@
 #include "universe/ShipModuleHost.h"
 #include "tests/support/CoreTestHosts.h"
 #include "universe/ShipQueryStandIns.h"
-#include "universe/SpaceShipStandIn.h"
+#include "universe/SpaceShipPlayers.h"
 #include "universe/Universe.h"
 #include "universe/UniverseStandIns.h"
 #include "world/characters/CharacterStandIns.h"
@@ -92,7 +92,7 @@ private:
     NoNpcs npcs;
     NoQuestAreas questAreas;
     NoBuffDamage combat;
-    NoSpaceShips ships;
+    SpaceShipPlayers ships;
     NoQuestRuntime quests;
     NoLiveFriendLists friends;
     NoExperience experience;
