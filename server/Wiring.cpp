@@ -263,7 +263,7 @@ void InstallHosts() {
 
     // --- the universe: the types sector generation picks, the terrains of planets and the
     // tick events that keep a space object's terrain running ------------------------------
-    InstallAs<SpaceTypePickHost>(std::make_shared<NoSpaceTypePicks>());
+    InstallAs<SpaceTypePickHost>(std::make_shared<SpaceTypeTablePicks>(PlanetTypeTables::Get()));
     InstallAs<PlanetTerrainFactoryHost>(std::make_shared<NoPlanetTerrains>());
     InstallAs<SpaceTerrainEventHost>(std::make_shared<SpaceTerrainEvents>());
 

@@ -177,6 +177,12 @@ void SpaceShip::LeaveToFreeSpace(double t, const UniversePositionHighPrecision_t
     course.reset();
 }
 
+std::optional<std::pair<uint64_t, uint64_t>> SpaceShip::GetCourseWindow() const {
+    if (!course)
+        return std::nullopt;
+    return std::make_pair(ShipTimeMs(course->startTime), ShipTimeMs(course->endTime));
+}
+
 SpaceLocationKey SpaceShip::GetSpaceObjectAddressAt(double t) const {
     if (!course)
         return locationKey;

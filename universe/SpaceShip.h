@@ -15,6 +15,7 @@
 #include "universe/ShipCourse.h"
 #include "universe/SpaceObject.h"
 #include "world/players/AtomicPlayerActions.h"
+#include "world/players/PlayerTerrainCache.h"
 
 class NetworkPacketSpaceShip;
 class Player_t;
@@ -26,7 +27,7 @@ class XOrShift_RNG_64;
 /// the atomic away flag; the position queries take no lock themselves.
 /// Lock order: a ship's stripe lock before the ship registry lock; the saves release the
 /// registry lock before they take stripe locks; ship packets are sent after the locks.
-class SpaceShip : public SpaceObjectWithTerrain, public AtomicSpaceShip {
+class SpaceShip : public SpaceObjectWithTerrain, public AtomicSpaceShip, public PlayerShip {
 public:
     using EOwnerType = ESpaceShipOwnerType;
 
@@ -68,6 +69,7 @@ public:
     ~SpaceShip() override;
 
     // --- the space object --------------------------------------------------------------------
+    EBuffCauser GetEntityType() const override { return BUFFCAUSER_SPACESHIP; }
     int32_t GetSpaceObjectType() const override { return SPACEOBJECT_SPACESHIP; }
     bool IsStationary() const override { return false; }
     SharedMutex& GetMutex() const override;
@@ -105,6 +107,22 @@ public:
         return ownerType == EOwnerType::Player && ownerId == characterId;
     }
 
+    /// Places a free-floating ship that flies no course at `t` in the frame of `key`, under the
+    /// registry lock, and queues the update of the players aboard. Nothing otherwise. The
+    /// caller holds the ship's stripe lock.
+    static void SetInOrbit(const SharedPointer<SpaceShip>& ship, double t, const UniversePositionHighPrecision_t& at,
+                           const VECTOR3<double>& rotation, const SpaceLocationKey& key);
+    /// Moves the ship to `at` in the frame of `key` (a course is dropped), raises its broadcast
+    /// counter and moves it between the sector cells with its position packet. The caller holds
+    /// the ship's stripe lock.
+    static void SetPosition(const SharedPointer<SpaceShip>& ship, const UniversePositionHighPrecision_t& at,
+                            const SpaceLocationKey& key, const VECTOR3<double>& rotation, double t);
+    /// Re-resolves the terrain of every player standing on the ship's terrain for its location.
+    /// Takes the ship's stripe lock itself.
+    static void UpdatePlayersAboard(const SharedPointer<SpaceShip>& ship);
+    /// The ship registry lock (lock order: a ship's stripe, then this).
+    static SharedMutex& RegistryMutex();
+
     // --- module state and packet ----------------------------------------------------------------
     /// Version 2 module bytes: health and every stack that differs from the type's default.
     std::vector<uint8_t> SerializeItems() const override;
@@ -122,6 +140,16 @@ public:
     uint64_t GetOwnerId() const override { return ownerId; }
     std::string GetName() const override { return name; }
     void SetName(const std::string& newName) override { name = newName; }
+
+    // --- what a player aboard sees ---------------------------------------------------------------
+    /// The course's start and end in universe milliseconds; none without a course.
+    std::optional<std::pair<uint64_t, uint64_t>> GetCourseWindow() const override;
+    /// The position relative to the location key (absolute in free space), and that key. (The
+    /// ship's own address as a space object is SpaceObject::GetLocationKey.)
+    UniversePositionHighPrecision_t GetUniversePosition() const override { return position; }
+    SpaceLocationKey GetLocationKey() const override { return locationKey; }
+    /// CreateNetworkPacket with the announce flag set for a non-zero `flag`.
+    SharedPointer<NetworkPacket> CreateNetworkPacket(uint8_t flag) const override;
 
     // --- the registry ---------------------------------------------------------------------------
     /// Loads "spaceships.xml" of the data folder (SpaceShipType::Initialize).

@@ -119,6 +119,10 @@ uint8_t SpaceShip::GetPacketFlags(bool announce) const {
     return flags;
 }
 
+SharedPointer<NetworkPacket> SpaceShip::CreateNetworkPacket(uint8_t flag) const {
+    return SharedPointer<NetworkPacket>(CreateNetworkPacket(flag != 0));
+}
+
 SharedPointer<NetworkPacketSpaceShip> SpaceShip::CreateNetworkPacket(bool announce) const {
     std::vector<NetworkPacketSpaceShip::Slot_t> slots;
     ForEachChangedModule(*this, [&](const std::string& container, uint64_t index, const InventoryItem_t& stack) {

@@ -44,6 +44,18 @@ SharedPointer<AtomicSpaceShip> SpaceShipPlayers::FindLoadedSpaceShip(uint64_t sh
     return SharedPointer<AtomicSpaceShip>(SpaceShip::GetSpaceShip(shipId, false));
 }
 
+SharedPointer<Entity> SpaceShipPlayers::FindLoadedSpaceShipEntity(uint64_t shipId) {
+    return SharedPointer<Entity>(SpaceShip::GetSpaceShip(shipId, false));
+}
+
+SharedPointer<PlayerShip> SpaceShipPlayers::LoadSpaceShip(uint64_t shipId) {
+    return SharedPointer<PlayerShip>(SpaceShip::GetSpaceShip(shipId, true));
+}
+
+void SpaceShipPlayers::SaveSpaceShipsOf(uint64_t characterId, uint64_t groupId) {
+    SpaceShip::SaveSpaceShipsOfPlayer(characterId, groupId);
+}
+
 std::optional<Database::StarterShip_t> SpaceShipPlayers::CreateStarterShip(DatabaseWriteTransaction&, uint64_t shipType,
                                                                            const Database::StartPlace_t& place) {
     if (!SpaceShipType::GetSpaceShipType(shipType))

@@ -15,6 +15,9 @@ public:
     std::optional<VECTOR3<double>> SpawnPointOf(uint64_t shipType) override;
     void SendShipsAway(Player_t& player) override;
     SharedPointer<AtomicSpaceShip> FindLoadedSpaceShip(uint64_t shipId) override;
+    SharedPointer<Entity> FindLoadedSpaceShipEntity(uint64_t shipId) override;
+    SharedPointer<PlayerShip> LoadSpaceShip(uint64_t shipId) override;
+    void SaveSpaceShipsOf(uint64_t characterId, uint64_t groupId) override;
     /// A new ship of `shipType` parked at the start place (a clock-seeded orbit place), every
     /// module slot holding its default item at full health. Empty for an unknown type or a
     /// place that is no planet or station.

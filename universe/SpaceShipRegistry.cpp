@@ -91,6 +91,8 @@ VECTOR3<double> ShipTurnedAngles(const MATRIX3& turn, const VECTOR3<double>& ang
 
 bool SpaceShip::Initialize() { return SpaceShipType::Initialize(); }
 
+SharedMutex& SpaceShip::RegistryMutex() { return Registry().lock; }
+
 SharedPointer<SpaceShip> SpaceShip::GetSpaceShip(uint64_t id, bool load) {
     ShipRegistryState& r = Registry();
     LOCK hold(r.lock);

@@ -2,7 +2,6 @@
 // What the request handlers call of the universe and its vehicles until they are built.
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "core/SharedPointer.h"
 #include "core/UniversePosition.h"
@@ -57,7 +56,7 @@ public:
     static SharedPointer<Terrain> Create(const std::string&, uint64_t, bool) { return {}; }
 };
 
-// Stand-in (subsystem 16): a sector's cells file no ships, so nobody near a ship is told of it and no ship is found near a place; waits for the ships in sectors.
+// Stand-in (subsystem 16): a sector's cells file no ships, so nobody near a ship is told of it, of its moves or of its leaving; waits for the ships in sectors.
 class SectorShips {
 public:
     /// Files `ship` at `position` (relative to `key`) into the cells of its sector; the packet
@@ -67,9 +66,9 @@ public:
     /// Takes `ship` out of the cells of `key` at `position`.
     static void RemoveSpaceShipFromSector(const SpaceLocationKey&, const UniversePositionHighPrecision_t&,
                                           const SharedPointer<SpaceShip>&) {}
-    /// The ships filed in the cells around `position` (relative to `key`).
-    static std::vector<SharedPointer<SpaceShip>> GetNearbyShips(const SpaceLocationKey&,
-                                                                const UniversePositionHighPrecision_t&) {
-        return {};
-    }
+    /// Moves `ship` between the cells of (`fromKey`, `from`) and (`toKey`, `to`); the players of
+    /// the new cells get `packet`.
+    static void MoveSpaceShip(const SpaceLocationKey&, const UniversePositionHighPrecision_t&, const SpaceLocationKey&,
+                              const UniversePositionHighPrecision_t&, const SharedPointer<SpaceShip>&,
+                              const SharedPointer<NetworkPacket>&) {}
 };

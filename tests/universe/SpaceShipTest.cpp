@@ -31,7 +31,7 @@ constexpr uint64_t kShipBase = SpaceShip::kFirstShipId;
 
 /// The error log of this test program, from its start.
 std::string ShipErrorLog() {
-    static TempFolder folder("tessaroth-ship-logs-");
+    const TempFolder& folder = TestLogFolder();
     static const bool opened = (CreateLogFile(LOGFILE_ERROR, folder.Path("error-log.txt")), true);
     (void)opened;
     FlushLogFiles();
@@ -215,6 +215,10 @@ std::unique_ptr<ShipCourse> LineCourse(double start, double end, const UniverseP
     return course;
 }
 
+std::unique_ptr<ShipCourse> LineCourseForPlacement(double start, double end) {
+    return LineCourse(start, end, {}, UniversePosition_t::FromVECTOR3({1, 0, 0}));
+}
+
 TEST_F(Ships, PositionBeforeDuringAndAfterACourse) {
     const uint64_t planetIndex = FirstObject(SPACEOBJECT_PLANET);
     const Planet& planet = PlanetAt(planetIndex);
@@ -273,6 +277,41 @@ TEST_F(Ships, StationFrameIsAPlainOffset) {
     EXPECT_EQ(ship.locationKey, kFreeSpaceLocationKey);
     EXPECT_EQ(ship.GetPacketFlags(false), 2);
     EXPECT_EQ(ship.GetPositionAt(5), ship.position) << "in free space the position is absolute";
+}
+
+TEST_F(Ships, PlacementBetweenFramesAndFreeSpace) {
+    const SpaceLocationKey station = Universe::GetSector({0, 0, 0})->GetObject(FirstObject(SPACEOBJECT_SPACESTATION))->GetLocationKey();
+    SharedPointer<SpaceShip> ship(new SpaceShip(ShipInit(int64_t(kShipBase + 1))));
+    LOCK hold(ship->GetMutex());
+    ship->locationKey = station;
+    const UniversePositionHighPrecision_t near = UniversePositionHighPrecision_t::FromVECTOR3({0, 0, 600});
+    SpaceShip::SetInOrbit(ship, 10, near, {}, station);
+    EXPECT_EQ(ship->position, UniversePositionHighPrecision_t{}) << "a ship at an object is not placed";
+
+    // From the station into free space: no departure key is kept; the counter rises by one.
+    ship->positionBroadcastCounter = 7;
+    const UniversePositionHighPrecision_t far = UniversePositionHighPrecision_t::FromVECTOR3({1e6, 0, 0});
+    SpaceShip::SetPosition(ship, far, kFreeSpaceLocationKey, {0, 1, 0}, 10);
+    EXPECT_EQ(ship->locationKey, kFreeSpaceLocationKey);
+    EXPECT_EQ(ship->departureKey, kFreeSpaceLocationKey);
+    EXPECT_EQ(ship->position, far);
+    EXPECT_EQ(ship->positionBroadcastCounter, 8u);
+
+    // Flying: SetInOrbit waits for the course's end.
+    ship->course = LineCourseForPlacement(20, 30);
+    SpaceShip::SetInOrbit(ship, 25, near, {}, station);
+    EXPECT_EQ(ship->locationKey, kFreeSpaceLocationKey);
+    SpaceShip::SetInOrbit(ship, 31, near, {}, station);
+    EXPECT_EQ(ship->locationKey, station);
+    EXPECT_FALSE(ship->course);
+    EXPECT_EQ(ship->position, near);
+
+    // A ship on a course placed by SetPosition stops flying it.
+    ship->course = LineCourseForPlacement(40, 50);
+    SpaceShip::SetPosition(ship, near, station, {}, 45);
+    EXPECT_FALSE(ship->course);
+    EXPECT_EQ(ship->locationKey, station);
+    EXPECT_EQ(ship->positionBroadcastCounter, 9u);
 }
 
 // --- parking --------------------------------------------------------------------------------------

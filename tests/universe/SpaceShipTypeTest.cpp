@@ -161,7 +161,7 @@ protected:
 };
 
 TEST_F(ShipTerrainFile, VersionThreeNamesItsSpawnPoints) {
-    ASSERT_TRUE(Read(ShipTerrainBytes(3, {{1, 2, 3}, {4, 5, 6}})));
+    ASSERT_TRUE(Read(ShipTerrainBytes(3, {{1, 2, 3, 1, 1, 1, 0, ""}, {4, 5, 6, 1, 1, 1, 0, ""}})));
     ASSERT_EQ(type.namedPoints.size(), 2u);
     EXPECT_EQ(type.namedPoints.at("SpawnPoint_0"), (ShipTerrainPoint{1, 2, 3, 1, 4, 1, 0x28}));
     EXPECT_EQ(type.namedPoints.at("SpawnPoint_1"), (ShipTerrainPoint{4, 5, 6, 1, 4, 1, 0x28}));
@@ -214,7 +214,7 @@ TEST_F(ShipTerrainFile, DamagedFiles) {
     EXPECT_EQ(type.namedPoints.size(), 1u);
     ASSERT_TRUE(Read(ShipTerrainBytes(4, {{1, 1, 1, 1, 1, 1, 1, "One"}, {2, 2, 2, 1, 1, 1, 1, "Two", uint64_t{1} << 62}})));
     EXPECT_EQ(type.namedPoints.size(), 1u);
-    ASSERT_TRUE(Read(ShipTerrainBytes(3, {{1, 1, 1}}, 1000000000000)));
+    ASSERT_TRUE(Read(ShipTerrainBytes(3, {{1, 1, 1, 1, 1, 1, 0, ""}}, 1000000000000)));
     EXPECT_EQ(type.namedPoints.size(), 1u);
 }
 
