@@ -3,6 +3,10 @@
 #include <cmath>
 
 #include "core/Matrix.h"
+#include "universe/Sector.h"
+
+ShipCourse::ShipCourse() = default;
+ShipCourse::~ShipCourse() = default;
 
 namespace {
 

@@ -92,6 +92,10 @@ public:
 /// A ship's flight plan, owned by the ship once set; its sectors are held so that the target
 /// object (a pointer into one of them) stays valid.
 struct ShipCourse {
+    // Out of line: the held sectors are an incomplete type here.
+    ShipCourse();
+    ~ShipCourse();
+
     double startTime = 0;
     double endTime = 0;
     SharedPointer<Sector> departureSector;
