@@ -5,6 +5,7 @@
 
 #include "core/Matrix.h"
 #include "items/ItemDefinitions.h"
+#include "terrain/Terrain.h"
 #include "universe/Sector.h"
 #include "universe/SpaceShipType.h"
 #include "universe/Universe.h"
