@@ -1,5 +1,6 @@
 #include "server/Wiring.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -21,8 +22,9 @@
 #include "universe/SpaceTypePicks.h"
 #include "universe/ShipAbilityStandIn.h"
 #include "universe/ShipQueryStandIns.h"
-#include "universe/ShipRecordHost.h"
-#include "universe/SpaceShipStandIn.h"
+#include "universe/SpaceShipPlayers.h"
+#include "universe/SpaceShipRegistry.h"
+#include "universe/SpaceShipStore.h"
 #include "universe/UniversePlayerHost.h"
 #include "universe/UniverseStandIns.h"
 #include "universe/VehicleRecordHost.h"
@@ -147,6 +149,28 @@ std::shared_ptr<Implementation> InstallAs(std::shared_ptr<Implementation> object
 
 // The hosts that work on the world's tables, which open after the hosts are installed: until
 // the database phase attaches them, the store finds nothing and writes nothing.
+// The ship table the ship registry loads its ships from and saves them to, once it is open.
+class ShipTableStore final : public SpaceShipStoreHost {
+public:
+    void AttachTables(Database::WorldTables_t* tables) { tables_.store(tables); }
+    bool LoadSpaceShip(uint64_t rowId) override {
+        Database::WorldTables_t* tables = tables_.load();
+        return tables && Database::LoadSpaceShip(*tables, rowId);
+    }
+    void LoadSpaceShipsOfPlayer(uint64_t characterId, uint64_t groupId) override {
+        if (Database::WorldTables_t* tables = tables_.load())
+            Database::LoadSpaceShipsOfPlayer(*tables, characterId, groupId);
+    }
+    bool SaveSpaceShip(const Database::ShipRecord_t& ship) override {
+        Database::WorldTables_t* tables = tables_.load();
+        return tables && Database::SaveSpaceShip(*tables, ship);
+    }
+
+private:
+    std::atomic<Database::WorldTables_t*> tables_{nullptr};
+};
+std::shared_ptr<ShipTableStore> g_shipTables;
+
 struct StoreHosts_t {
     std::shared_ptr<Database::TablePlayerStore> players;
     std::shared_ptr<Database::TableExplorationStore> exploration;
@@ -174,7 +198,7 @@ void InstallHosts() {
     InstallAs<CombatHost>(std::make_shared<NoBuffDamage>());
 
     // --- what players and character creation need of ships, quests, friends, experience ---
-    InstallAs<PlayerShipsHost, Database::StarterShipHost>(std::make_shared<NoSpaceShips>());
+    InstallAs<PlayerShipsHost, Database::StarterShipHost>(std::make_shared<SpaceShipPlayers>());
     InstallAs<PlayerQuestsHost>(std::make_shared<NoQuestRuntime>());
     InstallAs<PlayerFriendsHost>(std::make_shared<NoLiveFriendLists>());
     InstallAs<PlayerExperienceHost>(std::make_shared<NoExperience>());
@@ -212,8 +236,11 @@ void InstallHosts() {
     InstallAs<BiomeNamesHost>(std::make_shared<BiomeTableNames>());
 
     // --- the builders the store hands the stored ship and vehicle records to -----------------
-    InstallAs<Database::SpaceShipBuilderHost>(std::make_shared<NoShipBuilder>());
+    InstallAs<Database::SpaceShipBuilderHost>(std::make_shared<SpaceShipBuilder>());
     InstallAs<Database::VehicleBuilderHost>(std::make_shared<NoVehicleBuilder>());
+
+    // --- the ship registry's loads and saves: the ship table ----------------------------------
+    g_shipTables = InstallAs<SpaceShipStoreHost>(std::make_shared<ShipTableStore>());
 
     // --- what the player's inventory and item moves need of quests and NPC vendors ----------
     InstallAs<QuestItemLimits>(std::make_shared<NoQuestItemLimits>());
@@ -239,7 +266,7 @@ void InstallHosts() {
 
     // --- the universe: the types sector generation picks and the
     // tick events that keep a space object's terrain running ------------------------------
-    InstallAs<SpaceTypePickHost>(std::make_shared<NoSpaceTypePicks>());
+    InstallAs<SpaceTypePickHost>(std::make_shared<SpaceTypeTablePicks>(PlanetTypeTables::Get()));
     InstallAs<SpaceTerrainEventHost>(std::make_shared<SpaceTerrainEvents>());
 
     // --- the players' terrain cache and placement: terrains of locations, vehicles, the sectors'
@@ -257,6 +284,8 @@ void InstallHosts() {
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {
+    if (g_shipTables)
+        g_shipTables->AttachTables(tables);
     if (!g_store.players)
         return;
     g_store.players->AttachTables(tables);
@@ -271,4 +300,5 @@ void UninstallHosts() {
     installed.uninstalls.clear();
     installed.objects.clear();
     g_store = {};
+    g_shipTables.reset();
 }

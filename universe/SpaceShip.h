@@ -1,56 +1,226 @@
 #pragma once
-// A spaceship as the universe sees it: where it is, who owns it and whether it has abilities to
-// use. Its course, movement, combat and terrain are the spaceship subsystem's.
+// A spaceship: a space object that belongs to a player, a player group or nobody (an NPC ship),
+// with its type, module containers, hull, its place (at a space object, on a course or in free
+// space), the registry of loaded ships and the ships' parking places near space objects.
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "core/StoredEnums.h"
+#include "items/InventoryItem.h"
+#include "universe/ShipCourse.h"
 #include "universe/SpaceObject.h"
+#include "world/players/AtomicPlayerActions.h"
+#include "world/players/PlayerTerrainCache.h"
 
+class NetworkPacketSpaceShip;
+class Player_t;
+class SpaceShipType;
 class XOrShift_RNG_64;
 
-/// Owned by the spaceship registry, held by SharedPointer; its fields are guarded by the ship's
-/// stripe lock (one of 128 by the low 7 bits of its id), except the atomic away flag.
-class SpaceShip : public SpaceObjectWithTerrain {
+/// Owned by the registry (and sectors, players, jobs) through SharedPointer. Its fields are
+/// guarded by the ship's stripe lock (GetMutex: one of 128 by the low 7 bits of its id), except
+/// the atomic away flag; the position queries take no lock themselves.
+/// Lock order: a ship's stripe lock before the ship registry lock; the saves release the
+/// registry lock before they take stripe locks; ship packets are sent after the locks.
+class SpaceShip : public SpaceObjectWithTerrain, public AtomicSpaceShip, public PlayerShip {
 public:
-    /// Ship ids start at 2^32 (the location index of a ship); NPC ships have ids of 2^63 or more.
+    using EOwnerType = ESpaceShipOwnerType;
+
+    /// A stored ship's id is its row id plus this (the location index of a ship).
     static constexpr uint64_t kFirstShipId = uint64_t(1) << 32;
+    /// What every creator passes for the two flight numbers.
+    static constexpr double kCruiseSpeed = 800000000000000.0;
+    static constexpr double kFlightConstant = 2000000.0;
+    static constexpr const char* kNpcShipName = "NPC Space Ship";
+    static constexpr uint64_t kNoHomeShip = ~uint64_t{0};
 
-    enum class EOwnerKind : uint8_t { Player = 0, Npc = 1, Other = 2 };
+    /// Everything a ship is built from, in the order of the stored row's meaning.
+    struct Init_t {
+        int64_t id = 0;
+        uint64_t typeId = 0;
+        uint64_t ownerId = 0;
+        EOwnerType ownerType = EOwnerType::Player;
+        SpaceLocationKey location = kFreeSpaceLocationKey;
+        UniversePositionHighPrecision_t position;
+        SpaceLocationKey departure = kFreeSpaceLocationKey;
+        UniversePositionHighPrecision_t departurePosition;
+        VECTOR3<double> rotation{};
+        VECTOR3<double> departureRotation{};
+        double cruiseSpeed = kCruiseSpeed;
+        double flightConstant = kFlightConstant;
+        std::unique_ptr<ShipCourse> course;
+        std::string name;
+        std::vector<uint8_t> items; ///< the module state bytes; empty keeps the type's defaults
+        uint64_t homeShipId = kNoHomeShip;
+    };
 
-    explicit SpaceShip(const SpaceObjectInit_t& init) : SpaceObjectWithTerrain(init) {}
+    /// Builds the ship: its module containers from its type's slots (one stack of each default
+    /// item), then the stored module bytes over them. An unknown type id gives a ship without
+    /// type and containers.
+    explicit SpaceShip(Init_t init);
+    /// A bare ship at `init`'s address without type or owner (tests of code that only needs a
+    /// ship object).
+    explicit SpaceShip(const SpaceObjectInit_t& init);
+    ~SpaceShip() override;
 
+    // --- the space object --------------------------------------------------------------------
+    EBuffCauser GetEntityType() const override { return BUFFCAUSER_SPACESHIP; }
     int32_t GetSpaceObjectType() const override { return SPACEOBJECT_SPACESHIP; }
     bool IsStationary() const override { return false; }
+    SharedMutex& GetMutex() const override;
+    UniversePosition_t GetPosition(uint64_t timeMs) const override;
+    UniversePositionHighPrecision_t GetPositionHighPrecision(uint64_t timeMs) const override;
+    void GetPositionAndOrientation(uint64_t timeMs, UniversePosition_t& position, VECTOR3<double>& forward,
+                                   VECTOR3<double>& up) const override;
+    void GetPositionAndOrientationHighPrecision(uint64_t timeMs, UniversePositionHighPrecision_t& position,
+                                                VECTOR3<double>& forward, VECTOR3<double>& up) const override;
+    /// The interior from the type's terrain file; empty without a type. Waits for "Universe,
+    /// part 2" through SpaceShipTerrainHost.
+    SharedPointer<Terrain> CreateTerrain() override;
 
-    /// Whether the ship has an ability to use: one it holds, pending uses or queued abilities.
-    bool HasPendingAbility() const {
-        return heldAbility != 0 || pendingAbilityUses > 0 || !queuedAbilities.empty();
+    /// The absolute position at universe time `t` (seconds): the course piece covering `t`, else
+    /// the anchor object's position (turned with a planet) plus the ship's offset.
+    UniversePositionHighPrecision_t GetPositionAt(double t) const;
+    /// The same with the forward and up vectors.
+    void GetPositionAndOrientationAt(double t, UniversePositionHighPrecision_t& position, VECTOR3<double>& forward,
+                                     VECTOR3<double>& up) const;
+
+    // --- place and course ----------------------------------------------------------------------
+    /// The departure becomes the current place, the course's end the location; a null course
+    /// changes nothing.
+    void SetCourse(std::unique_ptr<ShipCourse> course);
+    /// Detaches a ship that is not flying at `t` from its object; nothing while a course ends at
+    /// or after `t` or when the ship is in free space already.
+    void LeaveToFreeSpace(double t, const UniversePositionHighPrecision_t& position, const VECTOR3<double>& rotation);
+    /// The location key at `t`: free space while the course runs, its departure before it.
+    SpaceLocationKey GetSpaceObjectAddressAt(double t) const;
+    /// On a course (1) until its end, else free space (2) or at an object (0).
+    ESpaceShipState GetStateAt(double t) const;
+    bool IsDestroyed() const { return health == 0.0; }
+    double GetMaxHealth() const;
+    bool IsOwnedByPlayer(uint64_t characterId) const {
+        return ownerType == EOwnerType::Player && ownerId == characterId;
     }
 
-    /// Loads "data/spaceships.xml".
+    /// Places a free-floating ship that flies no course at `t` in the frame of `key`, under the
+    /// registry lock, and queues the update of the players aboard. Nothing otherwise. The
+    /// caller holds the ship's stripe lock.
+    static void SetInOrbit(const SharedPointer<SpaceShip>& ship, double t, const UniversePositionHighPrecision_t& at,
+                           const VECTOR3<double>& rotation, const SpaceLocationKey& key);
+    /// Moves the ship to `at` in the frame of `key` (a course is dropped), raises its broadcast
+    /// counter and moves it between the sector cells with its position packet. The caller holds
+    /// the ship's stripe lock.
+    static void SetPosition(const SharedPointer<SpaceShip>& ship, const UniversePositionHighPrecision_t& at,
+                            const SpaceLocationKey& key, const VECTOR3<double>& rotation, double t);
+    /// Re-resolves the terrain of every player standing on the ship's terrain for its location.
+    /// Takes the ship's stripe lock itself.
+    static void UpdatePlayersAboard(const SharedPointer<SpaceShip>& ship);
+    /// The ship registry lock (lock order: a ship's stripe, then this).
+    static SharedMutex& RegistryMutex();
+
+    // --- module state and packet ----------------------------------------------------------------
+    /// Version 2 module bytes: health and every stack that differs from the type's default.
+    std::vector<uint8_t> SerializeItems() const override;
+    /// Applies module bytes: counts and lengths bounded by the bytes left; a NaN health reads as
+    /// 0, others are clamped to [0, 1]; entries for missing containers or indexes are skipped.
+    void DeserializeItems(const std::vector<uint8_t>& bytes) override;
+    /// The ship's type-45 packet without recipients. The caller holds the stripe lock.
+    SharedPointer<NetworkPacketSpaceShip> CreateNetworkPacket(bool announce) const;
+    /// The packet's flags byte: course / free space / at an object, combat, owner kind, announce.
+    uint8_t GetPacketFlags(bool announce) const;
+
+    // --- what atomic player actions change --------------------------------------------------------
+    uint64_t GetId() const override { return uint64_t(id); }
+    uint8_t GetOwnerKind() const override { return uint8_t(ownerType); }
+    uint64_t GetOwnerId() const override { return ownerId; }
+    std::string GetName() const override { return name; }
+    void SetName(const std::string& newName) override { name = newName; }
+
+    // --- what a player aboard sees ---------------------------------------------------------------
+    /// The course's start and end in universe milliseconds; none without a course.
+    std::optional<std::pair<uint64_t, uint64_t>> GetCourseWindow() const override;
+    /// The position relative to the location key (absolute in free space), and that key. (The
+    /// ship's own address as a space object is SpaceObject::GetLocationKey.)
+    UniversePositionHighPrecision_t GetUniversePosition() const override { return position; }
+    SpaceLocationKey GetLocationKey() const override { return locationKey; }
+    /// CreateNetworkPacket with the announce flag set for a non-zero `flag`.
+    SharedPointer<NetworkPacket> CreateNetworkPacket(uint8_t flag) const override;
+
+    // --- the registry ---------------------------------------------------------------------------
+    /// Loads "spaceships.xml" of the data folder (SpaceShipType::Initialize).
     static bool Initialize();
-    /// Saves every loaded spaceship.
-    static void SaveAll();
-    /// A place in orbit of the planet or space station with index `objectIndex` in `sector`,
-    /// drawn from `generator`: its offset from the object and the orientation there (Euler
-    /// angles). False, writing neither, when the sector has no planet or station at that index.
+    /// The loaded ship; with `load` one read from the store and registered; empty when neither.
+    static SharedPointer<SpaceShip> GetSpaceShip(uint64_t id, bool load);
+    /// The loaded ships of owner (Player, characterId) in ascending id order.
+    static std::vector<SharedPointer<SpaceShip>> GetSpaceShipsOfPlayer(uint64_t characterId);
+    /// Loads the stored ships of the character and of its group (all ones for none).
+    static void LoadSpaceShipsOfPlayer(uint64_t characterId, uint64_t groupId);
+    /// Writes the loaded ships of the character and of its group, each under its stripe lock.
+    static void SaveSpaceShipsOfPlayer(uint64_t characterId, uint64_t groupId);
+    /// Writes every loaded stored ship (NPC ships are never saved), then its terrain's globals.
+    static void SaveAllSpaceShips();
+    static void SaveAll() { SaveAllSpaceShips(); }
+    /// A new NPC ship of `typeId` in free space at `position`, in the ship map (not the owner
+    /// index); the caller files it into its sector.
+    static SharedPointer<SpaceShip> CreateNpcSpaceShip(uint64_t typeId, const UniversePosition_t& position);
+    /// Puts a ship built from a store row into the map and the owner index unless its id is
+    /// there; returns the registered ship (the earlier one when it was). Takes the registry lock.
+    static SharedPointer<SpaceShip> RegisterSpaceShip(const SharedPointer<SpaceShip>& ship);
+    /// Forgets every loaded ship and resets the NPC counter (tests).
+    static void ResetRegistryForTests();
+
+    // --- parking near space objects ----------------------------------------------------------------
+    /// A place in orbit of the planet or station with index `objectIndex` in `sector`, drawn
+    /// from `generator`: its offset from the object and the orientation there (Euler angles). A
+    /// planet parks at radius + atmosphere height, a station at 500; with `anchor` (a cell of the
+    /// planet's terrain) the place lies above it. False, writing neither, for a ship index, an
+    /// index beyond the sector's list and objects other than planets and stations.
+    static bool GetRandomParkingPosition(XOrShift_RNG_64& generator, const VECTOR3<int64_t>& sector,
+                                         uint64_t objectIndex, UniversePosition_t& offset, VECTOR3<double>& rotation,
+                                         const VECTOR3<int64_t>* anchor = nullptr);
+    /// GetRandomParkingPosition with a clock-seeded generator and the first of `anchors`.
+    static bool GetParkingPosition(const VECTOR3<int64_t>& sector, uint64_t objectIndex, UniversePosition_t& offset,
+                                   VECTOR3<double>& rotation, const std::vector<VECTOR3<int64_t>>& anchors = {});
+    /// The orbit place the store's upgrade and loading use (GetRandomParkingPosition without anchor).
     static bool PickOrbitPosition(XOrShift_RNG_64& generator, const VECTOR3<int64_t>& sector, uint64_t objectIndex,
                                   UniversePosition_t& offset, VECTOR3<double>& orientation);
+    /// Re-anchors a position given relative to `key` at universe time `t`: parked again inside a
+    /// planet's or station's parking zone, set free beyond its vicinity; in free space anchored
+    /// to the first near planet or station whose vicinity holds it.
+    static void UpdateLocationKey(SpaceLocationKey& key, UniversePositionHighPrecision_t& position,
+                                  VECTOR3<double>& rotation, double t);
 
-    EOwnerKind ownerKind = EOwnerKind::Player;
+    const int64_t id;
     uint64_t ownerId = 0;
+    EOwnerType ownerType = EOwnerType::Player;
     uint64_t typeId = 0;
-    /// The universe seconds of the current transit, start and end.
-    std::optional<std::pair<double, double>> transit;
-    SpaceLocationKey startKey = kFreeSpaceLocationKey;
+    SharedPointer<const SpaceShipType> type; ///< empty when no type has `typeId`
+    uint64_t homeShipId = kNoHomeShip;
+    std::string name;
+    std::map<uint64_t, double> threatTable;
+    double cruiseSpeed = kCruiseSpeed;
+    double flightConstant = kFlightConstant;
+    std::unique_ptr<ShipCourse> course;
+    SpaceLocationKey locationKey = kFreeSpaceLocationKey;
+    SpaceLocationKey departureKey = kFreeSpaceLocationKey;
+    UniversePositionHighPrecision_t departurePosition;
     UniversePositionHighPrecision_t position;
-    double health = 1.0;       ///< fraction of the full hull
-    double cruiseSpeed = 0.0;  ///< units per second
-    uint64_t heldAbility = 0;  ///< the ability to use next, 0 for none
-    uint32_t pendingAbilityUses = 0;
-    std::vector<uint64_t> queuedAbilities;
+    VECTOR3<double> rotation{};
+    VECTOR3<double> departureRotation{};
+    VECTOR3<double> velocity{};
+    uint32_t movementSequence = 0;
+    uint32_t positionBroadcastCounter = 0;
+    bool wasMoving = false;
+    std::map<std::string, std::vector<InventoryItem_t>> modules;
+    std::map<uint64_t, std::pair<SharedPointer<SpaceShip>, uint64_t>> opponents;
+    uint64_t targetId = ~uint64_t{0};
+    bool isUnattended = false;
+    double health = 1.0; ///< hull fraction; 0 is destroyed
     /// Set while the ship is with its owner on another game server.
     std::atomic<uint8_t> away{0};
 };

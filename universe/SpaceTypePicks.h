@@ -25,7 +25,25 @@ public:
     virtual double GetPlanetTypeWeight(uint64_t versionIndex, const PlanetTypeKey_t& type) = 0;
 };
 
-// Stand-in (subsystem 17): every planet gets the empty type key (so the defaults of an unknown type: 243 K, minimum level 1) and no station is ever built; waits for the universe generation tables of the spaceships.
+/// The picks from the planet-type loader's tables (PlanetTypeTables::Get), which are read-only
+/// once start-up has loaded them: the version's keys in ascending order, each key's entries in
+/// ascending id order, an entry taken when its weight reaches the remaining fraction.
+class SpaceTypeTablePicks final : public SpaceTypePickHost {
+public:
+    explicit SpaceTypeTablePicks(const PlanetTypeTables& tables) : tables_(tables) {}
+    /// Falls back to the last type of the last planet-type file ((0, 0), 0 without any).
+    PlanetTypeKey_t PickPlanetType(uint64_t versionIndex, double u) override;
+    /// Within the first key with station types only: a fraction beyond its weights takes its
+    /// first station type; none when no key of the version has station types.
+    std::optional<StationPick_t> PickSpaceStationType(uint64_t versionIndex, double u) override;
+    double GetPlanetTypeWeight(uint64_t versionIndex, const PlanetTypeKey_t& type) override;
+
+private:
+    const PlanetTypeTables& tables_;
+};
+
+/// Every planet gets the empty type key (the defaults of an unknown type: 243 K, minimum level
+/// 1) and no station is built: a universe without planet-type files, for tests and benchmarks.
 class NoSpaceTypePicks final : public SpaceTypePickHost {
 public:
     PlanetTypeKey_t PickPlanetType(uint64_t, double) override { return {}; }

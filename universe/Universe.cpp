@@ -423,11 +423,3 @@ void Universe::SetClockForTests(TIME base, uint64_t universeTimeMs) {
 }
 
 bool VehicleType::Initialize() { return true; }
-bool SpaceShip::Initialize() { return true; }
-void SpaceShip::SaveAll() {}
-
-// Stand-in (subsystem 17): places no ship in orbit, so a stored ship whose place cannot be read keeps a zero offset; waits for the spaceships' orbit placement.
-bool SpaceShip::PickOrbitPosition(XOrShift_RNG_64&, const VECTOR3<int64_t>&, uint64_t, UniversePosition_t&,
-                                  VECTOR3<double>&) {
-    return false;
-}

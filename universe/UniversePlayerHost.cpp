@@ -8,9 +8,10 @@
 #include "universe/UniverseStandIns.h"
 
 SharedPointer<Terrain> UniverseForPlayers::LoadTerrainAt(const SpaceLocationKey& location) {
-    // Stand-in (subsystem 17): no spaceship is ever loaded, so a ship's location has no terrain; waits for the spaceships and their terrains.
-    if (location.y >= SpaceShip::kFirstShipId)
-        return {};
+    if (location.y >= SpaceShip::kFirstShipId) {
+        SharedPointer<SpaceShip> ship = SpaceShip::GetSpaceShip(location.y, false);
+        return ship ? ship->LoadTerrain() : SharedPointer<Terrain>();
+    }
     SharedPointer<Sector> sector = Universe::GetSector(location.x);
     auto* object = sector ? dynamic_cast<SpaceObjectWithTerrain*>(sector->GetObject(location.y)) : nullptr;
     return object ? object->LoadTerrain() : SharedPointer<Terrain>();

@@ -4,10 +4,13 @@
 #include <string>
 
 #include "core/SharedPointer.h"
+#include "core/UniversePosition.h"
 #include "core/Vector.h"
 #include "world/players/PlayerTerrainCache.h"
 
+class NetworkPacket;
 class Player_t;
+class SpaceShip;
 class Sector;
 class Terrain;
 
@@ -44,4 +47,28 @@ public:
 class NoPlayerVehicles final : public PlayerVehicleHost {
 public:
     std::optional<VehiclePlacement_t> FindVehicle(uint64_t) const override { return std::nullopt; }
+};
+
+// Stand-in (subsystem 16): makes no ship interior, so a ship has no terrain to load or board; waits for the ship terrains built from their "shipterr" files.
+class ShipTerrains {
+public:
+    /// The interior of ship `shipId` from the terrain file at `path`; saved when `persistent`.
+    static SharedPointer<Terrain> Create(const std::string&, uint64_t, bool) { return {}; }
+};
+
+// Stand-in (subsystem 16): a sector's cells file no ships, so nobody near a ship is told of it, of its moves or of its leaving; waits for the ships in sectors.
+class SectorShips {
+public:
+    /// Files `ship` at `position` (relative to `key`) into the cells of its sector; the packet
+    /// goes to the players there.
+    static void AddSpaceShipToSector(const SpaceLocationKey&, const UniversePositionHighPrecision_t&,
+                                     const SharedPointer<SpaceShip>&, const SharedPointer<NetworkPacket>&) {}
+    /// Takes `ship` out of the cells of `key` at `position`.
+    static void RemoveSpaceShipFromSector(const SpaceLocationKey&, const UniversePositionHighPrecision_t&,
+                                          const SharedPointer<SpaceShip>&) {}
+    /// Moves `ship` between the cells of (`fromKey`, `from`) and (`toKey`, `to`); the players of
+    /// the new cells get `packet`.
+    static void MoveSpaceShip(const SpaceLocationKey&, const UniversePositionHighPrecision_t&, const SpaceLocationKey&,
+                              const UniversePositionHighPrecision_t&, const SharedPointer<SpaceShip>&,
+                              const SharedPointer<NetworkPacket>&) {}
 };

@@ -14,7 +14,8 @@
 #include "universe/ShipModuleHost.h"
 #include "tests/support/CoreTestHosts.h"
 #include "universe/ShipQueryStandIns.h"
-#include "universe/SpaceShipStandIn.h"
+#include "universe/SpaceShipPlayers.h"
+#include "universe/SpaceShipStore.h"
 #include "universe/Universe.h"
 #include "universe/UniverseStandIns.h"
 #include "world/characters/CharacterStandIns.h"
@@ -30,6 +31,14 @@
 namespace TestHosts {
 
 /// Links to other game servers that carry nothing.
+/// A ship table without rows: no ship is loaded, saves write nothing.
+class NoStoredShips final : public SpaceShipStoreHost {
+public:
+    bool LoadSpaceShip(uint64_t) override { return false; }
+    void LoadSpaceShipsOfPlayer(uint64_t, uint64_t) override {}
+    bool SaveSpaceShip(const Database::ShipRecord_t&) override { return false; }
+};
+
 class NoLinks final : public LinkedPlayerHost, public PlayerLinkHost {
 public:
     void ApplyAtomicPlayerActions(const SharedPointer<NetworkPeer>&, std::span<const uint8_t>) override {}
@@ -63,6 +72,7 @@ public:
         Host<CombatHost>::Install(&combat);
         Host<PlayerShipsHost>::Install(&ships);
         Host<Database::StarterShipHost>::Install(&ships);
+        Host<SpaceShipStoreHost>::Install(&shipRows);
         Host<PlayerQuestsHost>::Install(&quests);
         Host<PlayerFriendsHost>::Install(&friends);
         Host<PlayerExperienceHost>::Install(&experience);
@@ -92,7 +102,8 @@ private:
     NoNpcs npcs;
     NoQuestAreas questAreas;
     NoBuffDamage combat;
-    NoSpaceShips ships;
+    SpaceShipPlayers ships;
+    NoStoredShips shipRows;
     NoQuestRuntime quests;
     NoLiveFriendLists friends;
     NoExperience experience;

@@ -17,6 +17,8 @@
 #include "world/players/PlayerRecords.h"
 
 class AtomicSpaceShip;
+class Entity;
+class PlayerShip;
 class GeneratedQuest;
 class Lockable;
 class Player_t;
@@ -44,6 +46,15 @@ public:
     virtual void SendShipsAway(Player_t& player) = 0;
     /// The loaded ship with this id, without loading it; empty when it is not loaded.
     virtual SharedPointer<AtomicSpaceShip> FindLoadedSpaceShip(uint64_t shipId) = 0;
+    /// The same ship as the entity buffs name as their causer; empty when it is not loaded.
+    virtual SharedPointer<Entity> FindLoadedSpaceShipEntity(uint64_t shipId) = 0;
+    /// The ship a character entering the world stands in, loaded from the store when needed;
+    /// empty when there is none. May be called under the player's lock (it comes before the
+    /// ship registry's).
+    virtual SharedPointer<PlayerShip> LoadSpaceShip(uint64_t shipId) = 0;
+    /// Writes the loaded ships of the character and of its secondary group (all ones for none).
+    /// Called without the player's lock.
+    virtual void SaveSpaceShipsOf(uint64_t characterId, uint64_t groupId) = 0;
 };
 
 /// A player's generated and accepted quests, as hand-overs and atomic player actions reach them.

@@ -8,10 +8,12 @@
 #include <string_view>
 
 #include "core/BoundedReader.h"
+#include "core/Host.h"
 #include "core/Log.h"
 #include "net/packets/CombatPackets.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerHosts.h"
 #include "world/players/PlayerPackets.h"
 
 namespace {
@@ -44,6 +46,8 @@ public:
 // Stand-in (subsystem 21): until NPCs, spaceships and vehicles are entities with registries: causers
 // of those kinds stay empty.
 SharedPointer<Entity> FindCauser(const BuffCauserKey_t& causer, const SharedPointer<Player_t>& self) {
+    if (causer.first == BUFFCAUSER_SPACESHIP)
+        return Host<PlayerShipsHost>::Get().FindLoadedSpaceShipEntity(causer.second);
     if (causer.first != BUFFCAUSER_PLAYER || causer.second == Player_t::kNone)
         return {};
     if (causer.second == self->characterId)

@@ -29,7 +29,7 @@ class PlayerShip {
 public:
     virtual ~PlayerShip() = default;
     /// The ship's stripe lock (one of 128 by the low 7 bits of its id).
-    virtual MUTEX& GetMutex() const = 0;
+    virtual SharedMutex& GetMutex() const = 0;
     /// The start and end (universe time, ms) of the course the ship flies; none when it flies
     /// no course. Under the ship's lock.
     virtual std::optional<std::pair<uint64_t, uint64_t>> GetCourseWindow() const = 0;

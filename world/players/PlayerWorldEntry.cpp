@@ -10,6 +10,8 @@
 #include "terrain/Terrain.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerHosts.h"
+#include "world/players/PlayerSocial.h"
 #include "world/players/PlayerServices.h"
 #include "world/players/PlayerStore.h"
 
@@ -61,10 +63,10 @@ uint32_t Player_t::EnterWorld(const SharedPointer<Player_t>& self, uint64_t char
     if (self->presence.playClockCount++ == 0)
         self->presence.playClockStart = TIME::Now();
     PlayerPosition_t& position = *self->positionRecord;
-    // Stand-in (subsystem 17): until spaceships are built: a character inside a ship (kind 1) keeps
-    // its place, but no ship object is looked up for it.
     if (position.spaceLocation.y < kShipIdBase)
         position.locationKind = 2;
+    if (position.locationKind == 1)
+        position.ship = Host<PlayerShipsHost>::Get().LoadSpaceShip(position.spaceLocation.y);
     // Stand-in (subsystem 7): until the hunger and regeneration ticks, the species definitions and
     // the quest definitions are built: no tick starts, no species buff is applied (the species
     // value stays 0) and completed quests are not re-marked.
@@ -139,11 +141,15 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
         return false;
     bool keep = false;
     bool loaded = false;
+    uint64_t shipOwner = kNone, shipGroup = kNone;
     std::vector<SharedPointer<Terrain>> heldTerrains;
     {
         LOCK lock(player->GetMutex());
         loaded = player->characterId != kNone;
         if (loaded) {
+            shipOwner = player->characterId;
+            if (SharedPointer<SecondaryGroup_t> group = player->social.secondaryGroup)
+                shipGroup = group->id;
             const bool leftForGood = player->IsRemovedFromWorld() && player->pendingAtomicActions.load() == 0;
             if (SharedPointer<Party> party = player->social.party) {
                 LOCK partyLock(party->GetMutex());
@@ -194,7 +200,10 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
         Terrain::RemovePlayer(terrain, player);
     if (!keep && loaded)
         RemoveOnlinePlayer(*player);
-    // Stand-in (subsystem 17): until spaceships are built: the character's ships are not saved here.
+    // The ships are written after the player's lock is let go: their stripes and the registry
+    // need not wait for it.
+    if (shipOwner != kNone)
+        Host<PlayerShipsHost>::Get().SaveSpaceShipsOf(shipOwner, shipGroup);
     return keep;
 }
 

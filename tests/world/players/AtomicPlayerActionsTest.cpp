@@ -116,6 +116,9 @@ struct FakeSubsystems final : PlayerExperienceHost, PlayerQuestsHost, PlayerShip
     std::vector<HandOverShip_t> ShipsOf(Player_t&) override { return {}; }
     std::optional<VECTOR3<double>> SpawnPointOf(uint64_t) override { return std::nullopt; }
     void SendShipsAway(Player_t&) override {}
+    SharedPointer<Entity> FindLoadedSpaceShipEntity(uint64_t) override { return {}; }
+    SharedPointer<PlayerShip> LoadSpaceShip(uint64_t) override { return {}; }
+    void SaveSpaceShipsOf(uint64_t, uint64_t) override {}
     void LeaveOtherServer(const Player_t&) override {}
     void ReportFailedBatch(const SharedPointer<Player_t>&) override { ++g_world->failuresReported; }
 };

@@ -40,11 +40,11 @@ struct CacheTestVehicles final : PlayerVehicleHost {
 };
 
 struct CacheTestShip final : PlayerShip {
-    mutable MUTEX lock;
+    mutable SharedMutex lock;
     std::optional<std::pair<uint64_t, uint64_t>> course;
     UniversePositionHighPrecision_t position = UniversePositionHighPrecision_t::FromVECTOR3({5, 6, 7});
     SpaceLocationKey location{{1, 1, 1}, (uint64_t(1) << 32) + 9};
-    MUTEX& GetMutex() const override { return lock; }
+    SharedMutex& GetMutex() const override { return lock; }
     std::optional<std::pair<uint64_t, uint64_t>> GetCourseWindow() const override {
         EXPECT_TRUE(lock.IsHeldByCurrentThread());
         return course;

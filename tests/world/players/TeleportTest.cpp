@@ -63,9 +63,9 @@ struct TeleportTestInstances final : InstancePlayersHost {
 };
 
 struct TeleportTestShip final : PlayerShip {
-    mutable MUTEX lock;
+    mutable SharedMutex lock;
     std::optional<std::pair<uint64_t, uint64_t>> course;
-    MUTEX& GetMutex() const override { return lock; }
+    SharedMutex& GetMutex() const override { return lock; }
     std::optional<std::pair<uint64_t, uint64_t>> GetCourseWindow() const override { return course; }
     UniversePositionHighPrecision_t GetUniversePosition() const override {
         return UniversePositionHighPrecision_t::FromVECTOR3({8, 8, 8});

@@ -237,6 +237,9 @@ protected:
         }
         void SendShipsAway(Player_t&) override {}
         SharedPointer<AtomicSpaceShip> FindLoadedSpaceShip(uint64_t) override { return {}; }
+        SharedPointer<Entity> FindLoadedSpaceShipEntity(uint64_t) override { return {}; }
+        SharedPointer<PlayerShip> LoadSpaceShip(uint64_t) override { return {}; }
+        void SaveSpaceShipsOf(uint64_t, uint64_t) override {}
         std::vector<std::pair<uint64_t, SharedPointer<const GeneratedQuest>>> HeldGeneratedQuests(Player_t&) override {
             return t.heldQuests;
         }

@@ -1,0 +1,562 @@
+#include "universe/SpaceShip.h"
+
+#include <bit>
+#include <cmath>
+#include <optional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/ByteWriter.h"
+#include "core/Log.h"
+#include "database/engine/DatabaseTransaction.h"
+#include "core/Matrix.h"
+#include "core/Random.h"
+#include "net/packets/UniversePackets.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestLogs.h"
+#include "tests/universe/ShipTerrainFiles.h"
+#include "tests/universe/UniverseTestHosts.h"
+#include "universe/Sector.h"
+#include "universe/SpaceShipPlayers.h"
+#include "universe/SpaceShipRegistry.h"
+#include "universe/SpaceShipStore.h"
+#include "universe/SpaceShipType.h"
+
+namespace {
+
+constexpr uint64_t kShipBase = SpaceShip::kFirstShipId;
+
+/// The error log of this test program, from its start.
+std::string ShipErrorLog() {
+    const TempFolder& folder = TestLogFolder();
+    static const bool opened = (CreateLogFile(LOGFILE_ERROR, folder.Path("error-log.txt")), true);
+    (void)opened;
+    FlushLogFiles();
+    return folder.Get("error-log.txt");
+}
+
+/// Ship types 1 (slots Engine: 20; Weapon: 11, 12), 2 (slot Cargo: 0) and the universe of the
+/// test hosts with stations; the registry and types emptied before and after.
+class Ships : public ::testing::Test {
+protected:
+    Ships() {
+        TestLogFolder();
+        hosts.picks.stations = true;
+        SpaceShip::ResetRegistryForTests();
+        data.Put("small.shipterr", SmallShipTerrain());
+        data.Put("spaceships.xml", R"(<spaceships>
+            <spaceship ID="1" FileName="small.shipterr" Health="5000">
+              <moduleSlot Name="Weapon" DefaultItemID="11"/><moduleSlot Name="Weapon" DefaultItemID="12"/>
+              <moduleSlot Name="Engine" DefaultItemID="20"/>
+            </spaceship>
+            <spaceship ID="2" FileName="small.shipterr"><moduleSlot Name="Cargo"/></spaceship>
+          </spaceships>)");
+        SpaceShipType::Initialize(data.Dir().string() + "/");
+    }
+    ~Ships() override {
+        SpaceShip::ResetRegistryForTests();
+        SpaceShipType::ClearForTests();
+    }
+
+    static SpaceShip::Init_t ShipInit(int64_t id, uint64_t type = 1) {
+        SpaceShip::Init_t init;
+        init.id = id;
+        init.typeId = type;
+        return init;
+    }
+
+    /// The index of the first object of `kind` in sector (0, 0, 0).
+    uint64_t FirstObject(int32_t kind) {
+        SharedPointer<Sector> sector = Universe::GetSector({0, 0, 0});
+        for (const auto& object : sector->GetObjects())
+            if (object->GetSpaceObjectType() == kind)
+                return object->GetID();
+        ADD_FAILURE() << "no object of kind " << kind;
+        return 0;
+    }
+    const Planet& PlanetAt(uint64_t index) {
+        return *static_cast<const Planet*>(Universe::GetSector({0, 0, 0})->GetObject(index));
+    }
+
+    UniverseTestHosts hosts;
+    TempFolder data;
+};
+
+// --- construction and module bytes ----------------------------------------------------------------
+
+TEST_F(Ships, ModulesFollowTheTypeAndAnUnknownTypeHasNone) {
+    SpaceShip ship(ShipInit(int64_t(kShipBase + 5)));
+    EXPECT_EQ(&ship.GetMutex(), &GetSpaceShipStripeMutex(5));
+    EXPECT_EQ(ship.GetID(), kShipBase + 5);
+    ASSERT_EQ(ship.modules.size(), 2u);
+    ASSERT_EQ(ship.modules.at("Weapon").size(), 2u);
+    EXPECT_EQ(ship.modules.at("Weapon")[0].id, 11u);
+    EXPECT_EQ(ship.modules.at("Weapon")[1].id, 12u);
+    EXPECT_EQ(ship.modules.at("Weapon")[1].count, 1u);
+    EXPECT_EQ(ship.GetMaxHealth(), 5000.0);
+
+    SpaceShip unknown(ShipInit(int64_t(kShipBase + 6), 99));
+    EXPECT_TRUE(unknown.modules.empty());
+    EXPECT_EQ(unknown.GetMaxHealth(), 1000.0);
+    EXPECT_FALSE(unknown.CreateTerrain());
+}
+
+TEST_F(Ships, ModuleBytesSkipDefaultsAndRoundTrip) {
+    SpaceShip ship(ShipInit(int64_t(kShipBase + 1)));
+    const std::vector<uint8_t> defaults = ship.SerializeItems();
+    EXPECT_EQ(defaults, (std::vector<uint8_t>{0, 0, 0, 2, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+    // Index 1 of "Weapon" holds item 77 with three data bytes: one entry of 34 + 6 + 3 bytes.
+    ship.modules.at("Weapon")[1] = InventoryItem_t(77, {1, 2, 3}, 0, 1, {});
+    ship.modules.at("Engine")[0].flags = 4; // the default item with flags is written too
+    ship.health = 0.5;
+    const std::vector<uint8_t> bytes = ship.SerializeItems();
+    std::vector<uint8_t> want;
+    Network::ByteWriter w(want);
+    w.Put(uint32_t(2)).Put(0.5).Put(uint64_t(2));
+    w.Put(uint64_t(6)).Bytes("Engine", 6).Put(uint64_t(0)).Put(uint64_t(20)).Put(uint64_t(0)).Put(uint16_t(4));
+    w.Put(uint64_t(6)).Bytes("Weapon", 6).Put(uint64_t(1)).Put(uint64_t(77)).Put(uint64_t(3));
+    w.Bytes(std::vector<uint8_t>{1, 2, 3}).Put(uint16_t(0));
+    EXPECT_EQ(bytes, want);
+    EXPECT_EQ(bytes.size(), 20u + 40u + 43u);
+
+    SpaceShip::Init_t init = ShipInit(int64_t(kShipBase + 2));
+    init.items = bytes;
+    SpaceShip copy(std::move(init));
+    EXPECT_EQ(copy.health, 0.5);
+    EXPECT_EQ(copy.modules.at("Weapon")[1].id, 77u);
+    EXPECT_EQ(copy.modules.at("Weapon")[1].data, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(copy.modules.at("Weapon")[0].id, 11u);
+    EXPECT_EQ(copy.SerializeItems(), bytes);
+
+    SpaceShip untyped(ShipInit(int64_t(kShipBase + 3), 99));
+    untyped.modules["Any"].push_back(InventoryItem_t(11, {}, 0, 1, {}));
+    EXPECT_EQ(untyped.SerializeItems().size(), 20u + 34u + 3u) << "without a type every stack is written";
+}
+
+TEST_F(Ships, ModuleBytesFromOutsideAreBounded) {
+    auto apply = [](std::vector<uint8_t> bytes) {
+        SpaceShip::Init_t init = ShipInit(int64_t(kShipBase + 1));
+        init.items = std::move(bytes);
+        return std::make_unique<SpaceShip>(std::move(init));
+    };
+    auto header = [](uint32_t version, double health, std::optional<uint64_t> count = std::nullopt) {
+        std::vector<uint8_t> out;
+        Network::ByteWriter w(out);
+        w.Put(version).Put(health);
+        if (count)
+            w.Put(*count);
+        return out;
+    };
+    EXPECT_EQ(apply(header(2, std::nan(""), 0))->health, 0.0);
+    EXPECT_EQ(apply(header(2, 7.5, 0))->health, 1.0);
+    EXPECT_EQ(apply(header(2, -1, 0))->health, 0.0);
+    EXPECT_EQ(apply(header(1, 0.25))->health, 0.25) << "version 1 holds the health only";
+    EXPECT_EQ(apply(header(0, 0.25))->health, 1.0) << "version 0 is empty";
+    EXPECT_EQ(apply({0, 0})->health, 1.0);
+
+    // A count far beyond the bytes, a name length beyond them, a data length beyond them, a
+    // zero-terminated name, an unknown container and an index out of range.
+    EXPECT_EQ(apply(header(2, 0.5, ~uint64_t{0}))->modules.at("Weapon")[0].id, 11u);
+    std::vector<uint8_t> bytes = header(2, 0.5, 4);
+    Network::ByteWriter w(bytes);
+    w.Put(uint64_t(1) << 63).Bytes("Weapon\0", 7).Put(uint64_t(0)).Put(uint64_t(30)).Put(uint64_t(0)).Put(uint16_t(0));
+    w.Put(uint64_t(4)).Bytes("None", 4).Put(uint64_t(0)).Put(uint64_t(31)).Put(uint64_t(0)).Put(uint16_t(0));
+    w.Put(uint64_t(6)).Bytes("Engine", 6).Put(uint64_t(9)).Put(uint64_t(32)).Put(uint64_t(0)).Put(uint16_t(0));
+    w.Put(uint64_t(6)).Bytes("Engine", 6).Put(uint64_t(0)).Put(uint64_t(33)).Put(uint64_t(1000)).Put(uint16_t(0));
+    std::unique_ptr<SpaceShip> ship = apply(bytes);
+    EXPECT_EQ(ship->modules.at("Weapon")[0].id, 30u);
+    EXPECT_EQ(ship->modules.at("Engine")[0].id, 20u) << "a data length beyond the bytes ends the reading";
+    bytes = header(2, 0.5, 1);
+    Network::ByteWriter(bytes).Put(~uint64_t{0} >> 1).Bytes("Weapon", 6);
+    EXPECT_EQ(apply(bytes)->modules.at("Weapon")[0].id, 11u);
+}
+
+TEST_F(Ships, PacketFlagsPerState) {
+    SpaceShip ship(ShipInit(int64_t(kShipBase + 1)));
+    ship.locationKey = {{0, 0, 0}, 3};
+    EXPECT_EQ(ship.GetPacketFlags(true), 128);
+    ship.locationKey = kFreeSpaceLocationKey;
+    EXPECT_EQ(ship.GetPacketFlags(false), 2);
+    ship.ownerType = SpaceShip::EOwnerType::Group;
+    ship.opponents[9] = {};
+    EXPECT_EQ(ship.GetPacketFlags(false), 2 | 8 | 32);
+    ship.ownerType = SpaceShip::EOwnerType::Npc;
+    auto course = std::make_unique<ShipCourse>();
+    course->startTime = 40;
+    course->endPosition = UniversePosition_t::FromVECTOR3({1, 2, 3});
+    course->endRotation = {0, 1, 0};
+    ship.SetCourse(std::move(course));
+    EXPECT_EQ(ship.GetPacketFlags(true), 1 | 8 | 16 | 128);
+    SharedPointer<NetworkPacketSpaceShip> packet = ship.CreateNetworkPacket(true);
+    EXPECT_EQ(packet->moreValues[0], std::bit_cast<uint64_t>(40.0));
+    EXPECT_EQ(packet->vectors[0], (VECTOR3<double>{0, 1, 0}));
+    EXPECT_EQ(packet->positionsInSector[0], UniversePosition_t::FromVECTOR3({1, 2, 3}).GetSectorOffset());
+    EXPECT_TRUE(packet->slots.empty());
+}
+
+// --- place, course and position ------------------------------------------------------------------
+
+std::unique_ptr<ShipCourse> LineCourse(double start, double end, const UniversePosition_t& from,
+                                       const UniversePosition_t& to) {
+    auto course = std::make_unique<ShipCourse>();
+    course->startTime = start, course->endTime = end;
+    course->endPosition = to;
+    course->endRotation = {0, 0, 0};
+    auto line = new CourseLine_t;
+    line->startTime = start, line->duration = end - start;
+    line->startPosition = from;
+    line->direction = {1, 0, 0};
+    line->speed = 10;
+    course->elements.push_back(SharedPointer<CourseElement>(line));
+    return course;
+}
+
+std::unique_ptr<ShipCourse> LineCourseForPlacement(double start, double end) {
+    return LineCourse(start, end, {}, UniversePosition_t::FromVECTOR3({1, 0, 0}));
+}
+
+TEST_F(Ships, PositionBeforeDuringAndAfterACourse) {
+    const uint64_t planetIndex = FirstObject(SPACEOBJECT_PLANET);
+    const Planet& planet = PlanetAt(planetIndex);
+    SpaceShip ship(ShipInit(int64_t(kShipBase + 1)));
+    ship.locationKey = planet.GetLocationKey();
+    ship.position = UniversePositionHighPrecision_t::FromVECTOR3({0, 0, planet.GetRadius() * 1.5});
+    const UniversePosition_t planetAt = planet.GetPosition(0);
+    const MATRIX3 turn = planet.GetRotationMatrix(99);
+    const UniversePosition_t expected =
+        UniversePosition_t::Add(planetAt, UniversePosition_t::FromVECTOR3(turn.Transform({0, 0, planet.GetRadius() * 1.5})));
+    EXPECT_LE(UniversePosition_t::Subtract(ship.GetPositionAt(99).ToUniversePosition(), expected).GetLengthSquared(), 1e-4)
+        << "at a planet the offset turns with it";
+    UniversePositionHighPrecision_t at;
+    VECTOR3<double> forward, up;
+    ship.GetPositionAndOrientationAt(99, at, forward, up);
+    const VECTOR3<double> turnedUp = turn.Transform({0, 1, 0});
+    EXPECT_NEAR(up.x, turnedUp.x, 1e-9);
+    EXPECT_NEAR(up.y, turnedUp.y, 1e-9);
+
+    // A course to free space from t = 100 to 110.
+    const UniversePosition_t from = UniversePosition_t::FromVECTOR3({1000, 0, 0});
+    const UniversePosition_t to = UniversePosition_t::FromVECTOR3({1100, 0, 0});
+    ship.SetCourse(LineCourse(100, 110, from, to));
+    EXPECT_EQ(ship.locationKey, kFreeSpaceLocationKey);
+    EXPECT_EQ(ship.departureKey, planet.GetLocationKey());
+    EXPECT_LE(UniversePosition_t::Subtract(ship.GetPositionAt(99).ToUniversePosition(), expected).GetLengthSquared(), 1e-4)
+        << "before the course the ship stands at its departure";
+    EXPECT_EQ(ship.GetPositionAt(105).ToUniversePosition(), UniversePosition_t::FromVECTOR3({1050, 0, 0}));
+    EXPECT_EQ(ship.GetPositionAt(111).ToUniversePosition(), to) << "after the last piece the course's end";
+    EXPECT_EQ(ship.GetSpaceObjectAddressAt(99), planet.GetLocationKey());
+    EXPECT_EQ(ship.GetSpaceObjectAddressAt(110), kFreeSpaceLocationKey);
+    EXPECT_EQ(ship.GetStateAt(99), ESpaceShipState::OnCourse);
+    EXPECT_EQ(ship.GetStateAt(110), ESpaceShipState::OnCourse);
+    EXPECT_EQ(ship.GetStateAt(110.5), ESpaceShipState::FreeSpace);
+
+    ship.LeaveToFreeSpace(105, {}, {});
+    EXPECT_TRUE(ship.course) << "a course still running is kept";
+    ship.LeaveToFreeSpace(111, UniversePositionHighPrecision_t::FromVECTOR3({5, 5, 5}), {});
+    EXPECT_TRUE(ship.course) << "a ship in free space already changes nothing";
+}
+
+TEST_F(Ships, StationFrameIsAPlainOffset) {
+    const uint64_t stationIndex = FirstObject(SPACEOBJECT_SPACESTATION);
+    const SpaceObject& station = *Universe::GetSector({0, 0, 0})->GetObject(stationIndex);
+    SpaceShip ship(ShipInit(int64_t(kShipBase + 1)));
+    ship.locationKey = station.GetLocationKey();
+    ship.position = UniversePositionHighPrecision_t::FromVECTOR3({0, 0, 500});
+    ship.rotation = {0, 1.5707963267948966, 0};
+    UniversePositionHighPrecision_t at;
+    VECTOR3<double> forward, up;
+    ship.GetPositionAndOrientationAt(1234, at, forward, up);
+    EXPECT_EQ(at, UniversePositionHighPrecision_t::Add(station.GetPositionHighPrecision(0), ship.position));
+    EXPECT_NEAR(forward.x, 1, 1e-9);
+    EXPECT_NEAR(up.y, 1, 1e-9);
+    ship.LeaveToFreeSpace(1, ship.position, {});
+    EXPECT_EQ(ship.locationKey, kFreeSpaceLocationKey);
+    EXPECT_EQ(ship.GetPacketFlags(false), 2);
+    EXPECT_EQ(ship.GetPositionAt(5), ship.position) << "in free space the position is absolute";
+}
+
+TEST_F(Ships, PlacementBetweenFramesAndFreeSpace) {
+    const SpaceLocationKey station = Universe::GetSector({0, 0, 0})->GetObject(FirstObject(SPACEOBJECT_SPACESTATION))->GetLocationKey();
+    SharedPointer<SpaceShip> ship(new SpaceShip(ShipInit(int64_t(kShipBase + 1))));
+    LOCK hold(ship->GetMutex());
+    ship->locationKey = station;
+    const UniversePositionHighPrecision_t near = UniversePositionHighPrecision_t::FromVECTOR3({0, 0, 600});
+    SpaceShip::SetInOrbit(ship, 10, near, {}, station);
+    EXPECT_EQ(ship->position, UniversePositionHighPrecision_t{}) << "a ship at an object is not placed";
+
+    // From the station into free space: no departure key is kept; the counter rises by one.
+    ship->positionBroadcastCounter = 7;
+    const UniversePositionHighPrecision_t far = UniversePositionHighPrecision_t::FromVECTOR3({1e6, 0, 0});
+    SpaceShip::SetPosition(ship, far, kFreeSpaceLocationKey, {0, 1, 0}, 10);
+    EXPECT_EQ(ship->locationKey, kFreeSpaceLocationKey);
+    EXPECT_EQ(ship->departureKey, kFreeSpaceLocationKey);
+    EXPECT_EQ(ship->position, far);
+    EXPECT_EQ(ship->positionBroadcastCounter, 8u);
+
+    // Flying: SetInOrbit waits for the course's end.
+    ship->course = LineCourseForPlacement(20, 30);
+    SpaceShip::SetInOrbit(ship, 25, near, {}, station);
+    EXPECT_EQ(ship->locationKey, kFreeSpaceLocationKey);
+    SpaceShip::SetInOrbit(ship, 31, near, {}, station);
+    EXPECT_EQ(ship->locationKey, station);
+    EXPECT_FALSE(ship->course);
+    EXPECT_EQ(ship->position, near);
+
+    // A ship on a course placed by SetPosition stops flying it.
+    ship->course = LineCourseForPlacement(40, 50);
+    SpaceShip::SetPosition(ship, near, station, {}, 45);
+    EXPECT_FALSE(ship->course);
+    EXPECT_EQ(ship->locationKey, station);
+    EXPECT_EQ(ship->positionBroadcastCounter, 9u);
+}
+
+// --- parking --------------------------------------------------------------------------------------
+
+TEST_F(Ships, ParkingDistancesAndRefusals) {
+    const uint64_t planetIndex = FirstObject(SPACEOBJECT_PLANET);
+    const uint64_t stationIndex = FirstObject(SPACEOBJECT_SPACESTATION);
+    const uint64_t starIndex = FirstObject(SPACEOBJECT_STAR);
+    const double radius = PlanetAt(planetIndex).GetRadius();
+    XOrShift_RNG_64 generator(12345);
+    for (int i = 0; i < 20; ++i) {
+        UniversePosition_t offset;
+        VECTOR3<double> rotation;
+        ASSERT_TRUE(SpaceShip::PickOrbitPosition(generator, {0, 0, 0}, planetIndex, offset, rotation));
+        EXPECT_NEAR(std::sqrt(offset.GetLengthSquared()), radius * (1 + 400.0 / 6000), 0.01);
+        const double latitude = std::asin(Int128ToDouble(offset.y) / 256 / std::sqrt(offset.GetLengthSquared()));
+        EXPECT_LE(std::fabs(latitude), 1.1780972450961724 + 1e-9);
+        // The ship's up axis points away from the planet.
+        const VECTOR3<double> up = MATRIX3::FromEulerAngles(rotation).Transform({0, 1, 0});
+        const double n = std::sqrt(offset.GetLengthSquared()) * 256;
+        EXPECT_NEAR(up.x * Int128ToDouble(offset.x) / n + up.y * Int128ToDouble(offset.y) / n +
+                        up.z * Int128ToDouble(offset.z) / n, 1.0, 1e-6);
+        ASSERT_TRUE(SpaceShip::PickOrbitPosition(generator, {0, 0, 0}, stationIndex, offset, rotation));
+        EXPECT_NEAR(std::sqrt(offset.GetLengthSquared()), 500, 0.01);
+    }
+    // With an anchor at z = 0 the latitude is clamped short of the pole.
+    const uint32_t w = PlanetAt(planetIndex).GetPlanetData().terrainSize;
+    ASSERT_GT(w, 0u);
+    UniversePosition_t offset;
+    VECTOR3<double> rotation;
+    const VECTOR3<int64_t> anchor{0, 0, 0};
+    ASSERT_TRUE(SpaceShip::GetRandomParkingPosition(generator, {0, 0, 0}, planetIndex, offset, rotation, &anchor));
+    EXPECT_NEAR(std::asin(Int128ToDouble(offset.y) / 256 / std::sqrt(offset.GetLengthSquared())), -0.95 * 1.5707963267948966, 1e-6);
+
+    UniversePosition_t untouched = UniversePosition_t::FromVECTOR3({7, 7, 7});
+    VECTOR3<double> angles{1, 2, 3};
+    for (uint64_t index : {starIndex, uint64_t(1000000), kShipBase + 1}) {
+        EXPECT_FALSE(SpaceShip::PickOrbitPosition(generator, {0, 0, 0}, index, untouched, angles)) << index;
+        EXPECT_EQ(untouched, UniversePosition_t::FromVECTOR3({7, 7, 7}));
+        EXPECT_EQ(angles, (VECTOR3<double>{1, 2, 3}));
+    }
+}
+
+TEST_F(Ships, UpdateLocationKeyThresholds) {
+    const uint64_t planetIndex = FirstObject(SPACEOBJECT_PLANET);
+    const uint64_t stationIndex = FirstObject(SPACEOBJECT_SPACESTATION);
+    const Planet& planet = PlanetAt(planetIndex);
+    const SpaceObject& station = *Universe::GetSector({0, 0, 0})->GetObject(stationIndex);
+    const double r = planet.GetRadius(), atmosphere = r / 15;
+    struct Case { const SpaceObject* object; double distance; bool free; double wantDistance; };
+    for (const Case& c : std::initializer_list<Case>{{&planet, r, false, r + atmosphere},
+                                                     {&planet, r + 0.76 * atmosphere, false, r + 0.76 * atmosphere},
+                                                     {&planet, r + 20 * atmosphere - 1, false, r + 20 * atmosphere - 1},
+                                                     {&planet, r + 20 * atmosphere + 1, true, 0},
+                                                     {&station, 299, false, 500},
+                                                     {&station, 1000, false, 1000},
+                                                     {&station, 1001, true, 0}}) {
+        SpaceLocationKey key = c.object->GetLocationKey();
+        UniversePositionHighPrecision_t p = UniversePositionHighPrecision_t::FromVECTOR3({0, c.distance, 0});
+        VECTOR3<double> rotation{};
+        SpaceShip::UpdateLocationKey(key, p, rotation, 50);
+        EXPECT_EQ(key == kFreeSpaceLocationKey, c.free) << c.distance;
+        if (!c.free) {
+            EXPECT_NEAR(std::sqrt(p.GetLengthSquared()), c.wantDistance, 0.01) << c.distance;
+            continue;
+        }
+        // Set free at its absolute place; anchored again, it comes back to the same absolute place.
+        const UniversePositionHighPrecision_t absolute = p;
+        if (c.object == &planet) {
+            const double back = std::sqrt(UniversePositionHighPrecision_t::Subtract(p, planet.GetPositionHighPrecision(0)).GetLengthSquared());
+            EXPECT_NEAR(back, c.distance, 0.01);
+        }
+        UniversePositionHighPrecision_t inside = UniversePositionHighPrecision_t::Add(
+            c.object->GetPositionHighPrecision(0), UniversePositionHighPrecision_t::FromVECTOR3({0, c.object == &planet ? r * 2 : 999.0, 0}));
+        SpaceShip::UpdateLocationKey(key, inside, rotation, 50);
+        EXPECT_EQ(key, c.object->GetLocationKey()) << "within the vicinity the object anchors it";
+        SpaceShip anchored(ShipInit(int64_t(kShipBase + 1)));
+        anchored.locationKey = key;
+        anchored.position = inside;
+        anchored.rotation = rotation;
+        const UniversePositionHighPrecision_t again = anchored.GetPositionAt(50);
+        const UniversePositionHighPrecision_t expected = UniversePositionHighPrecision_t::Add(
+            c.object->GetPositionHighPrecision(0), UniversePositionHighPrecision_t::FromVECTOR3({0, c.object == &planet ? r * 2 : 999.0, 0}));
+        EXPECT_LT(UniversePositionHighPrecision_t::Subtract(again, expected).GetLengthSquared(), 1e-6);
+        (void)absolute;
+    }
+}
+
+// --- the registry and the store --------------------------------------------------------------------
+
+/// Rows in memory: loads hand them to the builder as the real store does.
+class MemoryShipStore final : public SpaceShipStoreHost {
+public:
+    std::map<uint64_t, Database::ShipRecord_t> rows;
+    std::vector<Database::ShipRecord_t> saved;
+    SpaceShipBuilder builder;
+    bool LoadSpaceShip(uint64_t rowId) override {
+        auto found = rows.find(rowId);
+        if (found == rows.end())
+            return false;
+        builder.LoadSpaceShips({found->second});
+        return true;
+    }
+    void LoadSpaceShipsOfPlayer(uint64_t characterId, uint64_t groupId) override {
+        std::vector<Database::ShipRecord_t> owned;
+        for (const auto& [id, row] : rows)
+            if ((row.ownerKind == ESpaceShipOwnerType::Player && row.ownerId == characterId) ||
+                (row.ownerKind == ESpaceShipOwnerType::Group && row.ownerId == groupId))
+                owned.push_back(row);
+        builder.LoadSpaceShips(owned);
+    }
+    bool SaveSpaceShip(const Database::ShipRecord_t& ship) override {
+        saved.push_back(ship);
+        return true;
+    }
+};
+
+class ShipRegistry : public Ships {
+protected:
+    Database::ShipRecord_t& Row(uint64_t rowId, uint64_t owner, ESpaceShipState state, const SpaceLocationKey& key,
+                                const VECTOR3<double>& position, ESpaceShipOwnerType kind = ESpaceShipOwnerType::Player) {
+        Database::ShipRecord_t& row = store.rows[rowId];
+        row.rowId = rowId, row.ownerId = owner, row.ownerKind = kind, row.shipType = 1;
+        row.state = state, row.location = key, row.name = "Row " + std::to_string(rowId);
+        row.position = UniversePosition_t::FromVECTOR3(position);
+        return row;
+    }
+    MemoryShipStore store;
+    ScopedHost<SpaceShipStoreHost> storeHost{store};
+};
+
+TEST_F(ShipRegistry, LoadsOnceByIdAndOwner) {
+    const uint64_t station = FirstObject(SPACEOBJECT_SPACESTATION);
+    Row(12, 7, ESpaceShipState::AtSpaceObject, {{0, 0, 0}, station}, {0, 0, 2000});
+    Row(13, 7, ESpaceShipState::FreeSpace, kFreeSpaceLocationKey, {1, 1, 1});
+    Row(14, 7, ESpaceShipState::AtSpaceObject, {{0, 0, 0}, station}, {0, 0, 5}, ESpaceShipOwnerType::Group);
+    Row(15, 8, ESpaceShipState(3), kFreeSpaceLocationKey, {0, 0, 0});
+
+    EXPECT_FALSE(SpaceShip::GetSpaceShip(kShipBase + 12, false));
+    SharedPointer<SpaceShip> ship = SpaceShip::GetSpaceShip(kShipBase + 12, true);
+    ASSERT_TRUE(ship);
+    EXPECT_EQ(ship->name, "Row 12");
+    EXPECT_EQ(std::sqrt(ship->position.GetLengthSquared()), 2000) << "a station keeps its stored place at any distance";
+    EXPECT_EQ(SpaceShip::GetSpaceShip(kShipBase + 12, true).get(), ship.get());
+    EXPECT_FALSE(SpaceShip::GetSpaceShip(kShipBase + 999, true));
+    EXPECT_FALSE(SpaceShip::GetSpaceShip(kShipBase + 15, true)) << "state 3 builds no ship";
+
+    SpaceShip::LoadSpaceShipsOfPlayer(7, 7);
+    std::vector<SharedPointer<SpaceShip>> ships = SpaceShip::GetSpaceShipsOfPlayer(7);
+    ASSERT_EQ(ships.size(), 2u) << "the group's ship lives under its own key";
+    EXPECT_EQ(ships[0].get(), ship.get());
+    EXPECT_EQ(ships[1]->id, int64_t(kShipBase + 13));
+    SpaceShip::LoadSpaceShipsOfPlayer(7, 7);
+    EXPECT_EQ(SpaceShip::GetSpaceShipsOfPlayer(7).size(), 2u);
+    EXPECT_TRUE(SpaceShip::GetSpaceShipsOfPlayer(8).empty());
+
+    SpaceShip::SaveSpaceShipsOfPlayer(7, 7);
+    ASSERT_EQ(store.saved.size(), 3u);
+    EXPECT_EQ(store.saved[0].rowId, 12u);
+    EXPECT_EQ(store.saved[0].courseStart, Database::kNoCourseStart);
+    EXPECT_EQ(store.saved[1].state, ESpaceShipState::FreeSpace);
+    EXPECT_EQ(store.saved[2].ownerKind, ESpaceShipOwnerType::Group);
+}
+
+TEST_F(ShipRegistry, NpcShipsCountFromTheBottomAndAreNeverSaved) {
+    SharedPointer<SpaceShip> first = SpaceShip::CreateNpcSpaceShip(1, UniversePosition_t::FromVECTOR3({1, 2, 3}));
+    SharedPointer<SpaceShip> second = SpaceShip::CreateNpcSpaceShip(99, {});
+    EXPECT_EQ(first->id, INT64_MIN + 1);
+    EXPECT_EQ(second->id, INT64_MIN + 2);
+    EXPECT_EQ(first->ownerType, SpaceShip::EOwnerType::Npc);
+    EXPECT_EQ(first->name, "NPC Space Ship");
+    EXPECT_EQ(first->modules.size(), 2u);
+    EXPECT_EQ(SpaceShip::GetSpaceShip(uint64_t(first->id), false).get(), first.get());
+    Row(3, 1, ESpaceShipState::FreeSpace, kFreeSpaceLocationKey, {9, 9, 9});
+    ASSERT_TRUE(SpaceShip::GetSpaceShip(kShipBase + 3, true));
+    SpaceShip::SaveAllSpaceShips();
+    ASSERT_EQ(store.saved.size(), 1u);
+    EXPECT_EQ(store.saved[0].rowId, 3u);
+}
+
+TEST_F(ShipRegistry, RowsAtAPlanetAreParkedOrSetFree) {
+    const uint64_t planetIndex = FirstObject(SPACEOBJECT_PLANET);
+    const Planet& planet = PlanetAt(planetIndex);
+    const double r = planet.GetRadius();
+    const SpaceLocationKey key = planet.GetLocationKey();
+    struct Case { double distance; bool free; double want; };
+    uint64_t rowId = 20;
+    for (const Case& c : std::initializer_list<Case>{{0.5 * r, false, r + r / 15}, {1.5 * r, false, 1.5 * r},
+                                                     {r + r / 15 * 20 + 10, true, 0}}) {
+        Database::ShipRecord_t& row = Row(++rowId, 1, ESpaceShipState::AtSpaceObject, key, {c.distance, 0, 0});
+        SharedPointer<SpaceShip> ship = SpaceShipBuilder::CreateSpaceShipFromRow(row, 30);
+        ASSERT_TRUE(ship);
+        EXPECT_EQ(ship->locationKey == kFreeSpaceLocationKey, c.free) << c.distance;
+        if (!c.free) {
+            EXPECT_NEAR(std::sqrt(ship->position.GetLengthSquared()), c.want, 0.01) << c.distance;
+            continue;
+        }
+        const double back = std::sqrt(
+            UniversePositionHighPrecision_t::Subtract(ship->position, planet.GetPositionHighPrecision(0)).GetLengthSquared());
+        EXPECT_NEAR(back, c.distance, 0.01);
+
+        // Stored in free space at that place, it stays free; within the vicinity it is anchored.
+        Database::ShipRecord_t freeRow = row;
+        freeRow.state = ESpaceShipState::FreeSpace;
+        freeRow.position = ship->position.ToUniversePosition();
+        EXPECT_EQ(SpaceShipBuilder::CreateSpaceShipFromRow(freeRow, 30)->locationKey, kFreeSpaceLocationKey);
+        freeRow.position = UniversePosition_t::Add(planet.GetPosition(0), UniversePosition_t::FromVECTOR3({0, 0, 2 * r}));
+        SharedPointer<SpaceShip> anchored = SpaceShipBuilder::CreateSpaceShipFromRow(freeRow, 30);
+        EXPECT_EQ(anchored->locationKey, key);
+        EXPECT_LT(UniversePositionHighPrecision_t::Subtract(anchored->GetPositionAt(30), freeRow.position.ToHighPrecision())
+                      .GetLengthSquared(), 1e-4);
+    }
+}
+
+TEST_F(ShipRegistry, RowsOnACourseWaitAndAreNamedOnce) {
+    const size_t before = ShipErrorLog().size();
+    Row(40, 1, ESpaceShipState::OnCourse, kFreeSpaceLocationKey, {0, 0, 0});
+    EXPECT_FALSE(SpaceShip::GetSpaceShip(kShipBase + 40, true));
+    EXPECT_FALSE(SpaceShip::GetSpaceShip(kShipBase + 40, true));
+    EXPECT_TRUE(store.saved.empty());
+    const std::string lines = ShipErrorLog().substr(before);
+    const std::string line = "The spaceship 4294967336 is stored on a course; it is not loaded until flight courses "
+                             "can be planned again.";
+    ASSERT_NE(lines.find(line), std::string::npos) << lines;
+    EXPECT_EQ(lines.find(line, lines.find(line) + 1), std::string::npos) << "named once";
+}
+
+// --- the starter ship --------------------------------------------------------------------------------
+
+TEST_F(Ships, StarterShipIsParkedAndOutfitted) {
+    const uint64_t planetIndex = FirstObject(SPACEOBJECT_PLANET);
+    const double radius = PlanetAt(planetIndex).GetRadius();
+    SpaceShipPlayers players;
+    DatabaseWriteTransaction transaction; // idle: the ship code writes nothing itself
+    std::optional<Database::StarterShip_t> ship =
+        players.CreateStarterShip(transaction, 1, Database::StartPlace_t{{0, 0, 0}, planetIndex});
+    ASSERT_TRUE(ship);
+    const UniversePosition_t offset = UniversePosition_t::FromSectorAndOffset(ship->position.sectorPart, ship->position.offset);
+    EXPECT_NEAR(std::sqrt(offset.GetLengthSquared()), radius * (1 + 400.0 / 6000), 0.01);
+    EXPECT_EQ(ship->items.size(), 20u) << "the default modules at full health";
+    EXPECT_FALSE(players.CreateStarterShip(transaction, 99, Database::StartPlace_t{{0, 0, 0}, planetIndex}));
+    EXPECT_FALSE(players.CreateStarterShip(transaction, 1,
+                                           Database::StartPlace_t{{0, 0, 0}, FirstObject(SPACEOBJECT_STAR)}));
+    EXPECT_EQ(players.SpawnPointOf(1), (VECTOR3<double>{1.5, 1, 2.5}));
+    EXPECT_FALSE(players.SpawnPointOf(99));
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "universe/ShipCourse.h"
+
+#include <cmath>
+
+#include "core/Matrix.h"
+#include "universe/Sector.h"
+
+ShipCourse::ShipCourse() = default;
+ShipCourse::~ShipCourse() = default;
+
+namespace {
+
+VECTOR3<double> CourseScaled(const VECTOR3<double>& v, double s) { return {v.x * s, v.y * s, v.z * s}; }
+VECTOR3<double> CourseNegated(const VECTOR3<double>& v) { return {-v.x, -v.y, -v.z}; }
+double CourseDot(const VECTOR3<double>& a, const VECTOR3<double>& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+VECTOR3<double> CourseCross(const VECTOR3<double>& a, const VECTOR3<double>& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+VECTOR3<double> CourseNormalised(const VECTOR3<double>& v) {
+    const double length = std::sqrt(CourseDot(v, v));
+    return length > 0 ? CourseScaled(v, 1.0 / length) : v;
+}
+
+}  // namespace
+
+bool CourseElement::Elapsed(double t, double& x) const {
+    if (!(t >= startTime) || !(t <= startTime + duration))
+        return false;
+    x = t - startTime;
+    if (reversed)
+        x = duration - x;
+    return true;
+}
+
+CourseElement::State_t CourseLine_t::GetState(double t) const {
+    State_t state;
+    double x = 0;
+    if (!Elapsed(t, x))
+        return state;
+    const double d = acceleration * 0.5 * x * x + x * speed;
+    state.valid = true;
+    state.position = UniversePosition_t::Add(startPosition, UniversePosition_t::FromVECTOR3(CourseScaled(direction, d)));
+    state.forward = reversed ? CourseNegated(forward) : forward;
+    state.up = up;
+    return state;
+}
+
+CourseElement::State_t CourseCircle_t::GetState(double t) const {
+    State_t state;
+    double x = 0;
+    if (!Elapsed(t, x))
+        return state;
+    // A piece without duration turns nothing (the division would give NaN everywhere).
+    const double theta = duration > 0 ? x * sweepAngle / duration : 0.0;
+    const double s = std::sin(theta), c = std::cos(theta);
+    const VECTOR3<double> offset{(s * tangent.x + c * radial.x) * radius, (c * radial.y + s * tangent.y) * radius,
+                                 (c * radial.z + s * tangent.z) * radius};
+    const MATRIX3 m = MATRIX3::FromAxisAngle(axis, theta);
+    state.valid = true;
+    state.position = UniversePosition_t::Add(centre, UniversePosition_t::FromVECTOR3(offset));
+    state.forward = m.Transform(forward);
+    if (reversed)
+        state.forward = CourseNegated(state.forward);
+    state.up = m.Transform(up);
+    return state;
+}
+
+CourseElement::State_t CourseParabelWithRotation_t::GetState(double t) const {
+    State_t state;
+    double x = 0;
+    if (!Elapsed(t, x))
+        return state;
+    const double d1 = acceleration * 0.5 * x * x;
+    const double d2 = x * speed;
+    state.valid = true;
+    state.position = UniversePosition_t::Add(
+        UniversePosition_t::Add(startPosition, UniversePosition_t::FromVECTOR3(CourseScaled(linearDirection, d2))),
+        UniversePosition_t::FromVECTOR3(CourseScaled(accelerationDirection, d1)));
+    const double theta1 = duration == 0 ? 0.0 : x * turnAngle / duration;
+    const MATRIX3 m1 = MATRIX3::FromAxisAngle(turnAxis, theta1);
+    state.forward = m1.Transform(forward);
+    if (reversed)
+        state.forward = CourseNegated(state.forward);
+    const double theta2 = duration == 0 ? 0.0 : x * rollAngle / duration;
+    const MATRIX3 m2 = MATRIX3::FromAxisAngle(forward, theta2);
+    state.up = CourseNormalised(m1.Transform(m2.Transform(up)));
+    return state;
+}
+
+UniversePosition_t CourseBezier_t::Evaluate(const UniversePosition_t& p0, const UniversePosition_t& p1,
+                                            const UniversePosition_t& p2, const UniversePosition_t& p3, double u) {
+    const double v = 1.0 - u;
+    const double b3 = u * u * u;
+    const double b2 = v * 3.0 * u * u;
+    const double b1 = v * 3.0 * v * u;
+    const double b0 = v * v * v;
+    auto scaled = [](const UniversePosition_t& p, double b) {
+        return UniversePosition_t{MultiplyFixed128ByDouble(p.x, b), MultiplyFixed128ByDouble(p.y, b),
+                                  MultiplyFixed128ByDouble(p.z, b)};
+    };
+    return UniversePosition_t::Add(
+        UniversePosition_t::Add(UniversePosition_t::Add(scaled(p0, b0), scaled(p1, b1)), scaled(p2, b2)),
+        scaled(p3, b3));
+}
+
+CourseElement::State_t CourseBezier_t::GetState(double t) const {
+    State_t state;
+    double x = 0;
+    if (!Elapsed(t, x))
+        return state;
+    auto clampU = [](double u) {
+        if (!(u > 0))
+            u = 0;
+        if (!(u < 1))
+            u = 1;
+        return u;
+    };
+    const double u = clampU(x / duration);
+    state.valid = true;
+    state.position = Evaluate(p0, p1, p2, p3, u);
+    state.forward = forward;
+    state.up = up;
+    if (x == 0)
+        return state;
+    UniversePosition_t delta;
+    if (x <= duration * 0.5)
+        delta = UniversePosition_t::Subtract(Evaluate(p0, p1, p2, p3, clampU(x / duration + 0.002)), state.position);
+    else
+        delta = UniversePosition_t::Subtract(state.position, Evaluate(p0, p1, p2, p3, clampU(x / duration - 0.002)));
+    const VECTOR3<double> d{Int128ToDouble(delta.x) * 0.00390625, Int128ToDouble(delta.y) * 0.00390625,
+                            Int128ToDouble(delta.z) * 0.00390625};
+    const double length = std::sqrt(CourseDot(d, d));
+    // Coincident control points leave no tangent: keep the stored orientation.
+    if (!(length > 0) || !std::isfinite(length))
+        return state;
+    state.forward = CourseScaled(d, 1.0 / length);
+    const VECTOR3<double> a = CourseCross(forward, state.forward);
+    const double a2 = CourseDot(a, a);
+    if (a2 == 0)
+        return state;
+    const double cosine = std::fmax(-1.0, std::fmin(1.0, CourseDot(state.forward, forward)));
+    state.up = MATRIX3::FromAxisAngle(CourseScaled(a, 1.0 / std::sqrt(a2)), std::acos(cosine)).Transform(up);
+    return state;
+}

@@ -1,0 +1,201 @@
+#include "universe/SpaceShip.h"
+
+#include <cmath>
+#include <utility>
+
+#include "core/Matrix.h"
+#include "items/ItemDefinitions.h"
+#include "terrain/Terrain.h"
+#include "universe/Sector.h"
+#include "universe/SpaceShipType.h"
+#include "universe/Universe.h"
+#include "universe/UniverseStandIns.h"
+
+namespace {
+
+SpaceObjectInit_t ShipObjectInit(int64_t id) {
+    SpaceObjectInit_t init;
+    init.location = {{0, 0, 0}, uint64_t(id)};
+    init.orbitAxis = {0, 1, 0};
+    return init;
+}
+
+/// The object a key names when it is neither free space nor a ship's own key, and lies in its
+/// sector's list; null otherwise (such a key is treated as free space).
+SpaceObject* ShipAnchorObject(const SpaceLocationKey& key, SharedPointer<Sector>& holder) {
+    if (key == kFreeSpaceLocationKey || key.y >= SpaceShip::kFirstShipId)
+        return nullptr;
+    holder = Universe::GetSector(key.x);
+    return holder ? holder->GetObject(key.y) : nullptr;
+}
+
+uint64_t ShipTimeMs(double seconds) { return seconds > 0 ? uint64_t(seconds * 1000.0) : 0; }
+
+VECTOR3<double> ShipNormalised(const VECTOR3<double>& v) {
+    const double length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    return length > 0 ? VECTOR3<double>{v.x / length, v.y / length, v.z / length} : v;
+}
+
+}  // namespace
+
+SpaceShip::SpaceShip(Init_t init)
+    : SpaceObjectWithTerrain(ShipObjectInit(init.id)), id(init.id), ownerId(init.ownerId), ownerType(init.ownerType),
+      typeId(init.typeId), type(SpaceShipType::GetSpaceShipType(init.typeId)), homeShipId(init.homeShipId),
+      name(std::move(init.name)), cruiseSpeed(init.cruiseSpeed), flightConstant(init.flightConstant),
+      course(std::move(init.course)), locationKey(init.location), departureKey(init.departure),
+      departurePosition(init.departurePosition), position(init.position), rotation(init.rotation),
+      departureRotation(init.departureRotation) {
+    if (type) {
+        for (const auto& [slot, defaults] : type->moduleSlots) {
+            std::vector<InventoryItem_t>& container = modules[slot];
+            container.reserve(defaults.size());
+            for (const SpaceShipType::ModuleDefault_t& d : defaults)
+                container.emplace_back(d.itemId, std::vector<uint8_t>{}, uint16_t(0), uint16_t(1),
+                                       ItemManager::GetItem(d.itemId));
+        }
+    }
+    if (!init.items.empty())
+        DeserializeItems(init.items);
+}
+
+SpaceShip::SpaceShip(const SpaceObjectInit_t& init) : SpaceObjectWithTerrain(init), id(int64_t(init.location.y)) {}
+
+SpaceShip::~SpaceShip() = default;
+
+SharedMutex& SpaceShip::GetMutex() const { return GetSpaceShipStripeMutex(uint64_t(id)); }
+
+double SpaceShip::GetMaxHealth() const { return type ? type->health : 1000.0; }
+
+SharedPointer<Terrain> SpaceShip::CreateTerrain() {
+    SharedPointer<const SpaceShipType> found = SpaceShipType::GetSpaceShipType(typeId);
+    if (!found)
+        return {};
+    return ShipTerrains::Create(found->terrainFilePath, uint64_t(id), id >= 0);
+}
+
+// --- position -------------------------------------------------------------------------------------
+
+void SpaceShip::GetPositionAndOrientationAt(double t, UniversePositionHighPrecision_t& out, VECTOR3<double>& forward,
+                                            VECTOR3<double>& up) const {
+    SpaceLocationKey key = locationKey;
+    UniversePositionHighPrecision_t local = position;
+    VECTOR3<double> angles = rotation;
+    if (course) {
+        if (t >= course->startTime) {
+            for (const SharedPointer<CourseElement>& element : course->elements) {
+                if (!(element->startTime <= t && t < element->startTime + element->duration))
+                    continue;
+                const CourseElement::State_t state = element->GetState(t);
+                if (state.valid) {
+                    out = state.position.ToHighPrecision();
+                    forward = state.forward;
+                    up = state.up;
+                    return;
+                }
+                break;
+            }
+            key = course->target ? course->target->GetLocationKey() : kFreeSpaceLocationKey;
+            local = course->endPosition.ToHighPrecision();
+            angles = course->endRotation;
+        } else {
+            key = departureKey;
+            local = departurePosition;
+        }
+    }
+    const MATRIX3 m = MATRIX3::FromEulerAngles(angles);
+    const VECTOR3<double> ownUp = m.Transform({0, 1, 0});
+    const VECTOR3<double> ownForward = m.Transform({0, 0, 1});
+    SharedPointer<Sector> holder;
+    const SpaceObject* anchor = ShipAnchorObject(key, holder);
+    if (!anchor) {
+        out = local;
+        up = ShipNormalised(ownUp);
+        forward = ShipNormalised(ownForward);
+        return;
+    }
+    const UniversePositionHighPrecision_t at = anchor->GetPositionHighPrecision(ShipTimeMs(t));
+    if (anchor->GetSpaceObjectType() == SPACEOBJECT_PLANET) {
+        const MATRIX3 p = static_cast<const Planet*>(anchor)->GetRotationMatrix(t);
+        up = ShipNormalised(p.Transform(ownUp));
+        forward = ShipNormalised(p.Transform(ownForward));
+        out = UniversePositionHighPrecision_t::Add(at, UniversePositionHighPrecision_t::FromVECTOR3(p.Transform(local.ToVECTOR3())));
+        return;
+    }
+    up = ShipNormalised(ownUp);
+    forward = ShipNormalised(ownForward);
+    out = UniversePositionHighPrecision_t::Add(at, local);
+}
+
+UniversePositionHighPrecision_t SpaceShip::GetPositionAt(double t) const {
+    UniversePositionHighPrecision_t out;
+    VECTOR3<double> forward, up;
+    GetPositionAndOrientationAt(t, out, forward, up);
+    return out;
+}
+
+UniversePosition_t SpaceShip::GetPosition(uint64_t timeMs) const {
+    return GetPositionAt(double(timeMs) / 1000.0).ToUniversePosition();
+}
+
+UniversePositionHighPrecision_t SpaceShip::GetPositionHighPrecision(uint64_t timeMs) const {
+    return GetPositionAt(double(timeMs) / 1000.0);
+}
+
+void SpaceShip::GetPositionAndOrientation(uint64_t timeMs, UniversePosition_t& out, VECTOR3<double>& forward,
+                                          VECTOR3<double>& up) const {
+    UniversePositionHighPrecision_t precise;
+    GetPositionAndOrientationAt(double(timeMs) / 1000.0, precise, forward, up);
+    out = precise.ToUniversePosition();
+}
+
+void SpaceShip::GetPositionAndOrientationHighPrecision(uint64_t timeMs, UniversePositionHighPrecision_t& out,
+                                                       VECTOR3<double>& forward, VECTOR3<double>& up) const {
+    GetPositionAndOrientationAt(double(timeMs) / 1000.0, out, forward, up);
+}
+
+// --- place and course -------------------------------------------------------------------------------
+
+void SpaceShip::SetCourse(std::unique_ptr<ShipCourse> newCourse) {
+    if (!newCourse)
+        return;
+    departureKey = locationKey;
+    departurePosition = position;
+    departureRotation = rotation;
+    locationKey = newCourse->target ? newCourse->target->GetLocationKey() : kFreeSpaceLocationKey;
+    position = newCourse->endPosition.ToHighPrecision();
+    rotation = newCourse->endRotation;
+    course = std::move(newCourse);
+}
+
+void SpaceShip::LeaveToFreeSpace(double t, const UniversePositionHighPrecision_t& newPosition,
+                                 const VECTOR3<double>& newRotation) {
+    if ((course && course->endTime >= t) || locationKey == kFreeSpaceLocationKey)
+        return;
+    locationKey = kFreeSpaceLocationKey;
+    departureKey = kFreeSpaceLocationKey;
+    position = newPosition;
+    rotation = newRotation;
+    course.reset();
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> SpaceShip::GetCourseWindow() const {
+    if (!course)
+        return std::nullopt;
+    return std::make_pair(ShipTimeMs(course->startTime), ShipTimeMs(course->endTime));
+}
+
+SpaceLocationKey SpaceShip::GetSpaceObjectAddressAt(double t) const {
+    if (!course)
+        return locationKey;
+    if (course->startTime <= t && t <= course->endTime)
+        return kFreeSpaceLocationKey;
+    if (t < course->startTime)
+        return departureKey;
+    return locationKey;
+}
+
+ESpaceShipState SpaceShip::GetStateAt(double t) const {
+    if (course && t <= course->endTime)
+        return ESpaceShipState::OnCourse;
+    return locationKey == kFreeSpaceLocationKey ? ESpaceShipState::FreeSpace : ESpaceShipState::AtSpaceObject;
+}

@@ -1,0 +1,85 @@
+// Placing a ship at a new location and position, and the players aboard following it.
+#include "core/JobManager.h"
+#include "net/packets/MovementPackets.h"
+#include "terrain/Terrain.h"
+#include "universe/SpaceShip.h"
+#include "universe/SpaceShipRegistry.h"
+#include "universe/UniverseStandIns.h"
+#include "world/players/Player.h"
+
+namespace {
+
+constexpr uint16_t kShipMovingObjectKind = 6;
+
+void QueuePlayersAboardUpdate(const SharedPointer<SpaceShip>& ship) {
+    JobManager::AddNewJob(EQueuePriority::Background,
+                          SharedPointer<QueueJob>(new QueueJobLambda([ship] { SpaceShip::UpdatePlayersAboard(ship); })));
+}
+
+VECTOR3<float> PlacementFloats(const VECTOR3<double>& v) { return {float(v.x), float(v.y), float(v.z)}; }
+
+}  // namespace
+
+void SpaceShip::UpdatePlayersAboard(const SharedPointer<SpaceShip>& ship) {
+    SpaceLocationKey key;
+    {
+        LOCK hold(ship->GetMutex());
+        key = ship->locationKey;
+    }
+    SharedPointer<Terrain> terrain = ship->GetLoadedTerrain();
+    if (!terrain)
+        return;
+    std::vector<SharedPointer<Player_t>> players;
+    Terrain::GetPlayers(terrain, players);
+    for (const SharedPointer<Player_t>& player : players)
+        Player_t::GetTerrainAt(player, key);
+}
+
+void SpaceShip::SetInOrbit(const SharedPointer<SpaceShip>& ship, double t, const UniversePositionHighPrecision_t& at,
+                           const VECTOR3<double>& newRotation, const SpaceLocationKey& key) {
+    if ((ship->course && ship->course->endTime >= t) || ship->locationKey != kFreeSpaceLocationKey)
+        return;
+    LOCK registry(RegistryMutex());
+    ship->locationKey = key;
+    ship->departureKey = kFreeSpaceLocationKey;
+    ship->position = at;
+    ship->rotation = newRotation;
+    ship->course.reset();
+    QueuePlayersAboardUpdate(ship);
+}
+
+void SpaceShip::SetPosition(const SharedPointer<SpaceShip>& ship, const UniversePositionHighPrecision_t& at,
+                            const SpaceLocationKey& key, const VECTOR3<double>& newRotation, double t) {
+    const ESpaceShipState state = ship->GetStateAt(t);
+    const SpaceLocationKey oldKey = state == ESpaceShipState::AtSpaceObject ? ship->locationKey : kFreeSpaceLocationKey;
+    const UniversePositionHighPrecision_t oldPosition = ship->position;
+    ship->velocity = {0, 0, 0};
+    const uint32_t sequence = ship->positionBroadcastCounter++;
+
+    auto packet = new NetworkPacketCharacterUniversePositionEx(PacketIds_t{}, {},
+                                                               NetworkPacketCharacterUniversePositionEx::kType);
+    packet->sector = key.x;
+    packet->value64 = key.y;
+    packet->characterId = uint64_t(ship->id);
+    packet->position = at;
+    packet->vectors = {PlacementFloats(newRotation), VECTOR3<float>{}, VECTOR3<float>{}};
+    packet->value16 = kShipMovingObjectKind;
+    packet->value32 = sequence;
+    SharedPointer<NetworkPacket> held(packet);
+
+    const bool toFreeSpace = key == kFreeSpaceLocationKey;
+    if (toFreeSpace && state == ESpaceShipState::AtSpaceObject) {
+        ship->LeaveToFreeSpace(t, at, newRotation);
+    } else if (!toFreeSpace && state == ESpaceShipState::FreeSpace) {
+        SetInOrbit(ship, t, at, newRotation, key);
+    } else {
+        ship->locationKey = key;
+        ship->departureKey = kFreeSpaceLocationKey;
+        ship->position = at;
+        ship->rotation = newRotation;
+        ship->course.reset();
+        if (!toFreeSpace)
+            QueuePlayersAboardUpdate(ship);
+    }
+    SectorShips::MoveSpaceShip(oldKey, oldPosition, key, at, ship, held);
+}

@@ -1,0 +1,77 @@
+#include "universe/SpaceShipPlayers.h"
+
+#include <algorithm>
+
+#include "core/Random.h"
+#include "universe/SpaceShip.h"
+#include "universe/SpaceShipType.h"
+#include "universe/Universe.h"
+#include "universe/UniverseStandIns.h"
+#include "world/players/Player.h"
+
+std::vector<HandOverShip_t> SpaceShipPlayers::ShipsOf(Player_t& player) {
+    std::vector<SharedPointer<SpaceShip>> ships = SpaceShip::GetSpaceShipsOfPlayer(player.characterId);
+    // The ship the character stands in goes first.
+    const uint64_t aboard = player.positionRecord->spaceLocation.y;
+    std::stable_partition(ships.begin(), ships.end(),
+                          [aboard](const SharedPointer<SpaceShip>& ship) { return uint64_t(ship->id) == aboard; });
+    std::vector<HandOverShip_t> out;
+    out.reserve(ships.size());
+    for (const SharedPointer<SpaceShip>& ship : ships) {
+        LOCK hold(ship->GetMutex());
+        out.push_back({uint64_t(ship->id) - SpaceShip::kFirstShipId, ship->name, ship->typeId, ship->SerializeItems()});
+    }
+    return out;
+}
+
+std::optional<VECTOR3<double>> SpaceShipPlayers::SpawnPointOf(uint64_t shipType) {
+    SharedPointer<const SpaceShipType> type = SpaceShipType::GetSpaceShipType(shipType);
+    if (!type)
+        return std::nullopt;
+    return type->GetCharacterSpawnPoint().value_or(VECTOR3<double>{0, 0, 0});
+}
+
+void SpaceShipPlayers::SendShipsAway(Player_t& player) {
+    const double now = Universe::GetUniverseTime();
+    for (const SharedPointer<SpaceShip>& ship : SpaceShip::GetSpaceShipsOfPlayer(player.characterId)) {
+        LOCK hold(ship->GetMutex());
+        if (ship->away.exchange(1) == 0)
+            SectorShips::RemoveSpaceShipFromSector(ship->GetSpaceObjectAddressAt(now), ship->position, ship);
+    }
+}
+
+SharedPointer<AtomicSpaceShip> SpaceShipPlayers::FindLoadedSpaceShip(uint64_t shipId) {
+    return SharedPointer<AtomicSpaceShip>(SpaceShip::GetSpaceShip(shipId, false));
+}
+
+SharedPointer<Entity> SpaceShipPlayers::FindLoadedSpaceShipEntity(uint64_t shipId) {
+    return SharedPointer<Entity>(SpaceShip::GetSpaceShip(shipId, false));
+}
+
+SharedPointer<PlayerShip> SpaceShipPlayers::LoadSpaceShip(uint64_t shipId) {
+    return SharedPointer<PlayerShip>(SpaceShip::GetSpaceShip(shipId, true));
+}
+
+void SpaceShipPlayers::SaveSpaceShipsOf(uint64_t characterId, uint64_t groupId) {
+    SpaceShip::SaveSpaceShipsOfPlayer(characterId, groupId);
+}
+
+std::optional<Database::StarterShip_t> SpaceShipPlayers::CreateStarterShip(DatabaseWriteTransaction&, uint64_t shipType,
+                                                                           const Database::StartPlace_t& place) {
+    if (!SpaceShipType::GetSpaceShipType(shipType))
+        return std::nullopt;
+    XOrShift_RNG_64 generator;
+    UniversePosition_t offset;
+    VECTOR3<double> orientation;
+    if (!SpaceShip::PickOrbitPosition(generator, place.sector, place.objectIndex, offset, orientation))
+        return std::nullopt;
+    // A ship of the type as built, never registered: its default modules at full health.
+    SpaceShip::Init_t init;
+    init.typeId = shipType;
+    init.location = {place.sector, place.objectIndex};
+    const SpaceShip outfitted(std::move(init));
+    Database::StarterShip_t ship;
+    ship.position = {offset.GetSector(), offset.GetPositionInSector()};
+    ship.items = outfitted.SerializeItems();
+    return ship;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// What the players and character creation ask of the spaceships: a character's ships for a
+// hand-over, the spawn point inside a ship type, sending ships away with their owner, a loaded
+// ship for atomic player actions, and the starter ship of a new character.
+#include "database/schema/CharacterList.h"
+#include "world/players/PlayerHosts.h"
+
+/// Installed by the composition root for PlayerShipsHost and Database::StarterShipHost. Safe for
+/// concurrent use: it keeps no state; the ships are read under their stripe locks.
+class SpaceShipPlayers final : public PlayerShipsHost, public Database::StarterShipHost {
+public:
+    std::vector<HandOverShip_t> ShipsOf(Player_t& player) override;
+    /// The first kind-0 record of the type's terrain file by name; (0, 0, 0) for a type without
+    /// one; empty for an unknown type.
+    std::optional<VECTOR3<double>> SpawnPointOf(uint64_t shipType) override;
+    void SendShipsAway(Player_t& player) override;
+    SharedPointer<AtomicSpaceShip> FindLoadedSpaceShip(uint64_t shipId) override;
+    SharedPointer<Entity> FindLoadedSpaceShipEntity(uint64_t shipId) override;
+    SharedPointer<PlayerShip> LoadSpaceShip(uint64_t shipId) override;
+    void SaveSpaceShipsOf(uint64_t characterId, uint64_t groupId) override;
+    /// A new ship of `shipType` parked at the start place (a clock-seeded orbit place), every
+    /// module slot holding its default item at full health. Empty for an unknown type or a
+    /// place that is no planet or station.
+    std::optional<Database::StarterShip_t> CreateStarterShip(DatabaseWriteTransaction& transaction, uint64_t shipType,
+                                                             const Database::StartPlace_t& place) override;
+};

@@ -1,0 +1,292 @@
+// The loaded ships by id and by owner, their loads and saves, NPC ships, and the building of
+// ships from the rows the store reads.
+#include "universe/SpaceShipRegistry.h"
+
+#include <cmath>
+#include <set>
+#include <utility>
+
+#include "core/Host.h"
+#include "core/JobManager.h"
+#include "core/Log.h"
+#include "core/Matrix.h"
+#include "core/Random.h"
+#include "net/packets/UniversePackets.h"
+#include "terrain/Terrain.h"
+#include "universe/Sector.h"
+#include "universe/SpaceShipStore.h"
+#include "universe/SpaceShipType.h"
+#include "universe/Universe.h"
+#include "universe/UniverseStandIns.h"
+
+namespace {
+
+using OwnerKey = std::pair<uint8_t, uint64_t>;
+using ShipMap = std::map<int64_t, SharedPointer<SpaceShip>>;
+
+/// Lock order: a ship's stripe lock, then this lock; saves release it before taking stripes.
+struct ShipRegistryState {
+    SharedMutex lock;
+    ShipMap ships;                        // under lock
+    std::map<OwnerKey, ShipMap> owners;   // under lock; stored ships only
+    std::set<uint64_t> coursesWarnedOf;   // row ids, under lock
+    std::atomic<int64_t> npcCounter{0};
+};
+
+ShipRegistryState& Registry() {
+    static ShipRegistryState state;
+    return state;
+}
+
+OwnerKey OwnerKeyOf(SpaceShip::EOwnerType kind, uint64_t ownerId) { return {uint8_t(kind), ownerId}; }
+
+Database::ShipRecord_t ShipRecordOf(const SpaceShip& ship) {
+    Database::ShipRecord_t record;
+    record.rowId = uint64_t(ship.id) - SpaceShip::kFirstShipId;
+    record.ownerId = ship.ownerId;
+    record.ownerKind = ship.ownerType;
+    record.shipType = ship.typeId;
+    record.location = ship.locationKey;
+    record.origin = ship.departureKey;
+    record.originPosition = ship.departurePosition.ToUniversePosition();
+    record.orientation = ship.rotation;
+    record.originOrientation = ship.departureRotation;
+    record.name = ship.name;
+    record.items = ship.SerializeItems();
+    record.homeRowId = ship.homeShipId;
+    std::optional<Database::ShipCourseRecord_t> course;
+    if (ship.course)
+        course = Database::ShipCourseRecord_t{ship.course->startTime, ship.course->endPosition};
+    record.SetCourse(course, ship.position.ToUniversePosition());
+    return record;
+}
+
+void SaveShipUnderItsStripe(const SharedPointer<SpaceShip>& ship) {
+    Database::ShipRecord_t record;
+    {
+        LOCK hold(ship->GetMutex());
+        record = ShipRecordOf(*ship);
+    }
+    Host<SpaceShipStoreHost>::Get().SaveSpaceShip(record);
+}
+
+/// Files a ship into the sector where it is at `t`, with its packet.
+void FileShipIntoSector(const SharedPointer<SpaceShip>& ship, double t) {
+    const SpaceLocationKey key = ship->GetSpaceObjectAddressAt(t);
+    SharedPointer<NetworkPacket> packet(ship->CreateNetworkPacket(true));
+    SectorShips::AddSpaceShipToSector(key, ship->position, ship, packet);
+}
+
+double ShipAtmosphereHeight(double radius) { return radius / 6000.0 * 400.0; }
+
+VECTOR3<double> ShipTurnedAngles(const MATRIX3& turn, const VECTOR3<double>& angles) {
+    MATRIX3 product;
+    MATRIX3::Multiply(product, turn, MATRIX3::FromEulerAngles(angles));
+    return MatrixToEulerAngles(product);
+}
+
+}  // namespace
+
+// --- the registry ---------------------------------------------------------------------------------
+
+bool SpaceShip::Initialize() { return SpaceShipType::Initialize(); }
+
+SharedMutex& SpaceShip::RegistryMutex() { return Registry().lock; }
+
+SharedPointer<SpaceShip> SpaceShip::GetSpaceShip(uint64_t id, bool load) {
+    ShipRegistryState& r = Registry();
+    LOCK hold(r.lock);
+    auto found = r.ships.find(int64_t(id));
+    if (found != r.ships.end())
+        return found->second;
+    if (!load || id < kFirstShipId || int64_t(id) < 0)
+        return {};
+    // The store hands the row to the builder, which registers and files it under this lock.
+    if (!Host<SpaceShipStoreHost>::Get().LoadSpaceShip(id - kFirstShipId))
+        return {};
+    found = r.ships.find(int64_t(id));
+    return found == r.ships.end() ? SharedPointer<SpaceShip>() : found->second;
+}
+
+std::vector<SharedPointer<SpaceShip>> SpaceShip::GetSpaceShipsOfPlayer(uint64_t characterId) {
+    ShipRegistryState& r = Registry();
+    LOCK hold(r.lock);
+    std::vector<SharedPointer<SpaceShip>> out;
+    for (const auto& [id, ship] : r.owners[OwnerKeyOf(EOwnerType::Player, characterId)])
+        out.push_back(ship);
+    return out;
+}
+
+void SpaceShip::LoadSpaceShipsOfPlayer(uint64_t characterId, uint64_t groupId) {
+    ShipRegistryState& r = Registry();
+    LOCK hold(r.lock);
+    Host<SpaceShipStoreHost>::Get().LoadSpaceShipsOfPlayer(characterId, groupId);
+}
+
+void SpaceShip::SaveSpaceShipsOfPlayer(uint64_t characterId, uint64_t groupId) {
+    ShipRegistryState& r = Registry();
+    ShipMap collected;
+    {
+        LOCK hold(r.lock);
+        for (const OwnerKey& key : {OwnerKeyOf(EOwnerType::Player, characterId), OwnerKeyOf(EOwnerType::Group, groupId)})
+            for (const auto& [id, ship] : r.owners[key])
+                collected.emplace(id, ship);
+    }
+    for (const auto& [id, ship] : collected)
+        SaveShipUnderItsStripe(ship);
+}
+
+void SpaceShip::SaveAllSpaceShips() {
+    ShipRegistryState& r = Registry();
+    ShipMap copy;
+    {
+        LOCK hold(r.lock);
+        copy = r.ships;
+    }
+    for (const auto& [id, ship] : copy) {
+        if (id < 0)
+            continue;
+        SaveShipUnderItsStripe(ship);
+        if (SharedPointer<Terrain> terrain = ship->GetLoadedTerrain())
+            terrain->SaveGlobals();
+    }
+}
+
+SharedPointer<SpaceShip> SpaceShip::CreateNpcSpaceShip(uint64_t typeId, const UniversePosition_t& at) {
+    Init_t init;
+    init.id = Registry().npcCounter.fetch_add(1) + INT64_MIN + 1;
+    init.typeId = typeId;
+    init.ownerId = ~uint64_t{0};
+    init.ownerType = EOwnerType::Npc;
+    init.position = init.departurePosition = at.ToHighPrecision();
+    init.name = kNpcShipName;
+    SharedPointer<SpaceShip> ship(new SpaceShip(std::move(init)));
+    ShipRegistryState& r = Registry();
+    LOCK hold(r.lock);
+    r.ships.emplace(ship->id, ship);
+    return ship;
+}
+
+SharedPointer<SpaceShip> SpaceShip::RegisterSpaceShip(const SharedPointer<SpaceShip>& ship) {
+    ShipRegistryState& r = Registry();
+    LOCK hold(r.lock);
+    auto [it, added] = r.ships.emplace(ship->id, ship);
+    if (added)
+        r.owners[OwnerKeyOf(ship->ownerType, ship->ownerId)].emplace(ship->id, ship);
+    return it->second;
+}
+
+void SpaceShip::ResetRegistryForTests() {
+    ShipRegistryState& r = Registry();
+    LOCK hold(r.lock);
+    r.ships.clear();
+    r.owners.clear();
+    r.coursesWarnedOf.clear();
+    r.npcCounter = 0;
+}
+
+// --- building ships from stored rows ----------------------------------------------------------------
+
+SharedPointer<SpaceShip> SpaceShipBuilder::CreateSpaceShipFromRow(const Database::ShipRecord_t& row, double t) {
+    SpaceShip::Init_t init;
+    init.id = int64_t(row.rowId + SpaceShip::kFirstShipId);
+    init.typeId = row.shipType;
+    init.ownerId = row.ownerId;
+    init.ownerType = row.ownerKind;
+    init.name = row.name;
+    init.items = row.items;
+    init.homeShipId = row.homeRowId;
+    init.departureRotation = row.originOrientation;
+    init.rotation = row.orientation;
+
+    switch (row.state) {
+    case ESpaceShipState::AtSpaceObject: {
+        UniversePositionHighPrecision_t p = row.position.ToHighPrecision();
+        init.location = row.location;
+        SharedPointer<Sector> sector;
+        const SpaceObject* object = nullptr;
+        if (row.location.y < SpaceShip::kFirstShipId) {
+            sector = Universe::GetSector(row.location.x);
+            object = sector ? sector->GetObject(row.location.y) : nullptr;
+        }
+        if (object && object->GetSpaceObjectType() == SPACEOBJECT_PLANET) {
+            const Planet& planet = *static_cast<const Planet*>(object);
+            const double d = std::sqrt(row.position.GetLengthSquared());
+            const double radius = planet.GetRadius();
+            const double atmosphere = ShipAtmosphereHeight(radius);
+            if (d < radius + atmosphere * 0.75) {
+                XOrShift_RNG_64 generator;
+                UniversePosition_t parked;
+                if (SpaceShip::PickOrbitPosition(generator, row.location.x, row.location.y, parked, init.rotation))
+                    p = parked.ToHighPrecision();
+            } else if (d > radius + atmosphere * 20) {
+                const MATRIX3 m = planet.GetRotationMatrix(t);
+                init.position = UniversePositionHighPrecision_t::Add(
+                    planet.GetPositionHighPrecision(0), UniversePositionHighPrecision_t::FromVECTOR3(m.Transform(p.ToVECTOR3())));
+                init.rotation = ShipTurnedAngles(m, row.orientation);
+                init.location = kFreeSpaceLocationKey;
+                return SharedPointer<SpaceShip>(new SpaceShip(std::move(init)));
+            }
+        }
+        init.position = p;
+        return SharedPointer<SpaceShip>(new SpaceShip(std::move(init)));
+    }
+    case ESpaceShipState::FreeSpace: {
+        const UniversePositionHighPrecision_t a = row.position.ToHighPrecision();
+        init.location = kFreeSpaceLocationKey;
+        init.position = a;
+        SharedPointer<Sector> sector = Universe::GetSector(row.position.GetSectorCoordinates());
+        if (sector) {
+            for (SpaceObject* object : sector->GetObjectsNear(row.position.GetSectorOffset())) {
+                if (object->GetSpaceObjectType() != SPACEOBJECT_PLANET)
+                    continue;
+                const Planet& planet = *static_cast<const Planet*>(object);
+                const UniversePositionHighPrecision_t offset =
+                    UniversePositionHighPrecision_t::Subtract(a, planet.GetPositionHighPrecision(0));
+                const double radius = planet.GetRadius();
+                if (!(std::sqrt(offset.GetLengthSquared()) <= radius + ShipAtmosphereHeight(radius) * 20))
+                    continue;
+                const MATRIX3 inverse = planet.GetInverseRotationMatrix(t);
+                init.position = UniversePositionHighPrecision_t::FromVECTOR3(inverse.Transform(offset.ToVECTOR3()));
+                init.rotation = ShipTurnedAngles(inverse, row.orientation);
+                init.location = planet.GetLocationKey();
+                break;
+            }
+        }
+        return SharedPointer<SpaceShip>(new SpaceShip(std::move(init)));
+    }
+    case ESpaceShipState::OnCourse:
+        // The flight planner is not built: the row waits, unchanged, for a later start.
+        if (Registry().coursesWarnedOf.insert(row.rowId).second)
+            Log(LOGFILE_ERROR, LOG_WARNING, "The spaceship ", row.ShipId(),
+                " is stored on a course; it is not loaded until flight courses can be planned again.");
+        return {};
+    }
+    return {};
+}
+
+void SpaceShipBuilder::LoadSpaceShips(std::vector<Database::ShipRecord_t> records) {
+    ShipRegistryState& r = Registry();
+    const double t = Universe::GetUniverseTime();
+    for (const Database::ShipRecord_t& row : records) {
+        const int64_t id = int64_t(row.ShipId());
+        auto found = r.ships.find(id);
+        if (found == r.ships.end()) {
+            SharedPointer<SpaceShip> ship = CreateSpaceShipFromRow(row, t);
+            if (!ship)
+                continue;
+            r.ships.emplace(id, ship);
+            FileShipIntoSector(ship, t);
+            r.owners[OwnerKeyOf(ship->ownerType, ship->ownerId)].emplace(id, ship);
+            continue;
+        }
+        uint8_t expected = 1;
+        SharedPointer<SpaceShip> ship = found->second;
+        if (ship->away.compare_exchange_strong(expected, 0)) {
+            JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([ship] {
+                LOCK hold(ship->GetMutex());
+                FileShipIntoSector(ship, Universe::GetUniverseTime());
+            })));
+        }
+    }
+}

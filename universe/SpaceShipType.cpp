@@ -1,0 +1,279 @@
+#include "universe/SpaceShipType.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <unordered_map>
+
+#include <pugixml.hpp>
+
+#include "core/BoundedReader.h"
+#include "core/GameDataPath.h"
+#include "core/Host.h"
+#include "core/Log.h"
+#include "items/ItemDefinitions.h"
+
+namespace {
+
+constexpr uint64_t kNoShipTypeId = ~uint64_t{0};
+constexpr char kShipTerrainMagic[8] = {'s', 'h', 'i', 'p', 't', 'e', 'r', 'r'};
+constexpr uint64_t kShipTerrainHeaderBytes = 28;
+/// How far an opening record reaches out of the hull on its side, in cells.
+constexpr int64_t kOpeningReach = 35;
+constexpr size_t kMaxShipTerrainName = 4096;
+
+struct ShipTypeTables {
+    std::unordered_map<uint64_t, SharedPointer<const SpaceShipType>> types;
+    std::vector<std::pair<SharedPointer<const SpaceShipConvoy>, double>> convoys;
+};
+
+// Written by Initialize on the start-up thread only; read-only afterwards.
+ShipTypeTables& ShipTables() {
+    static ShipTypeTables tables;
+    return tables;
+}
+
+/// The absolute value of a weight attribute; false (with a WARNING) when it is not finite.
+bool ReadShipWeight(pugi::xml_node element, const char* what, uint64_t id, double& weight) {
+    const double value = element.attribute("Probability").as_double(0.0);
+    if (!std::isfinite(value)) {
+        Log(LOGFILE_INITIALIZATION, LOG_WARNING, "The ", what, " ", id, " of spaceships.xml has a Probability that is not a number; it is never picked.");
+        weight = 0;
+        return false;
+    }
+    weight = std::fabs(value);
+    return true;
+}
+
+int32_t ReadShipAttitude(std::string_view text, int32_t previous) {
+    if (text == "Hostile")
+        return 2;
+    if (text == "Neutral")
+        return 1;
+    if (text == "Friendly")
+        return 0;
+    return previous;
+}
+
+SharedPointer<const SpaceShipConvoy> ReadShipConvoy(pugi::xml_node element) {
+    auto convoy = new SpaceShipConvoy;
+    SharedPointer<const SpaceShipConvoy> held(convoy);
+    for (pugi::xml_node alternatives : element.children("alternatives")) {
+        std::vector<SpaceShipConvoy::Group_t>& list = convoy->alternatives.emplace_back();
+        for (pugi::xml_node groupElement : alternatives.children("group")) {
+            SpaceShipConvoy::Group_t group;
+            if (pugi::xml_attribute p = groupElement.attribute("Probability")) {
+                const double value = p.as_double();
+                group.probability = std::isfinite(value) ? std::fabs(value) : 0.0;
+                if (!std::isfinite(value))
+                    Log(LOGFILE_INITIALIZATION, LOG_WARNING,
+                        "A convoy group of spaceships.xml has a Probability that is not a number; it is never picked.");
+            }
+            for (pugi::xml_node ship : groupElement.children("spaceship")) {
+                const uint64_t id = ship.attribute("ID").as_ullong(kNoShipTypeId);
+                const uint64_t count = ship.attribute("Count").as_ullong(1);
+                if (id != kNoShipTypeId && count != 0)
+                    group.entries.emplace_back(id, count);
+            }
+            list.push_back(std::move(group));
+        }
+    }
+    return held;
+}
+
+}  // namespace
+
+bool SpaceShipType::LoadTerrainFile() {
+    std::ifstream file(terrainFilePath, std::ios::binary);
+    if (terrainFilePath.empty() || !file)
+        return false;
+    uint8_t header[kShipTerrainHeaderBytes];
+    if (!file.read(reinterpret_cast<char*>(header), 20) || std::memcmp(header, kShipTerrainMagic, 8) != 0)
+        return false;
+    if (!file.read(reinterpret_cast<char*>(header) + 20, 8))
+        return false;
+    Network::BoundedReader headerReader(std::span<const uint8_t>(header + 8, kShipTerrainHeaderBytes - 8));
+    uint32_t version = 0;
+    uint64_t unused = 0, count = 0;
+    headerReader(version)(unused)(count);
+    if (version < 2)
+        return false;
+
+    // Records are read one by one from the stream: a declared count never sizes anything, and
+    // the first record that does not fit ends the list.
+    for (uint64_t i = 0; i < count; ++i) {
+        ShipTerrainPoint point;
+        std::string name;
+        if (version < 4) {
+            uint8_t fixed[24];
+            if (!file.read(reinterpret_cast<char*>(fixed), sizeof fixed))
+                break;
+            Network::BoundedReader record{std::span<const uint8_t>(fixed)};
+            record(point.x)(point.y)(point.z);
+            point.sizeX = 1, point.sizeY = 4, point.sizeZ = 1;
+            point.kind = 0x28;
+            name = "SpawnPoint_" + std::to_string(i);
+        } else {
+            uint8_t fixed[57];
+            if (!file.read(reinterpret_cast<char*>(fixed), sizeof fixed))
+                break;
+            Network::BoundedReader record{std::span<const uint8_t>(fixed)};
+            uint64_t length = 0;
+            record(point.x)(point.y)(point.z)(point.sizeX)(point.sizeY)(point.sizeZ)(point.kind)(length);
+            // Names are short; a longer one is read in pieces so that a damaged length allocates
+            // nothing beyond what the file holds.
+            std::string bytes;
+            char piece[256];
+            uint64_t left = length;
+            while (left > 0) {
+                const std::streamsize want = std::streamsize(std::min<uint64_t>(left, sizeof piece));
+                if (!file.read(piece, want))
+                    break;
+                if (bytes.size() < kMaxShipTerrainName)
+                    bytes.append(piece, size_t(std::min<uint64_t>(uint64_t(want), kMaxShipTerrainName - bytes.size())));
+                left -= uint64_t(want);
+            }
+            if (left > 0)
+                break;
+            name = bytes.substr(0, bytes.find('\0'));
+        }
+        namedPoints.emplace(std::move(name), point);
+    }
+
+    entryPoint = {0, 40, 0};
+    for (const auto& [name, point] : namedPoints) {
+        VECTOR3<int64_t> lo{point.x, point.y, point.z};
+        VECTOR3<int64_t> hi{int64_t(uint64_t(point.x) + point.sizeX), int64_t(uint64_t(point.y) + point.sizeY),
+                            int64_t(uint64_t(point.z) + point.sizeZ)};
+        switch (point.Kind()) {
+        case SHIPPOINT_OPENING:
+            switch (point.Side()) {
+            case 0: lo.x -= kOpeningReach; break;
+            case 1: hi.x += kOpeningReach; break;
+            case 2: lo.y -= kOpeningReach; break;
+            case 3: hi.y += kOpeningReach; break;
+            case 4: lo.z -= kOpeningReach; break;
+            case 5: hi.z += kOpeningReach; break;
+            default: break;
+            }
+            [[fallthrough]];
+        case SHIPPOINT_VOLUME:
+            boundsMin = {std::min(boundsMin.x, lo.x), std::min(boundsMin.y, lo.y), std::min(boundsMin.z, lo.z)};
+            boundsMax = {std::max(boundsMax.x, hi.x), std::max(boundsMax.y, hi.y), std::max(boundsMax.z, hi.z)};
+            break;
+        case SHIPPOINT_ENTRY:
+            entryPoint = point.Centre();
+            break;
+        case SHIPPOINT_SPAWN:
+            spawnPoints.push_back(point.Centre());
+            break;
+        default:
+            break;
+        }
+    }
+    if (spawnPoints.empty())
+        spawnPoints.push_back({0, 40, -50});
+    return true;
+}
+
+std::optional<VECTOR3<double>> SpaceShipType::GetCharacterSpawnPoint() const {
+    for (const auto& [name, point] : namedPoints)
+        if (point.Kind() == SHIPPOINT_CHARACTER_SPAWN)
+            return VECTOR3<double>{double(point.x) * 0.5 + double(point.sizeX) * 0.25, double(point.y) * 0.5,
+                                   double(point.z) * 0.5 + double(point.sizeZ) * 0.25};
+    return std::nullopt;
+}
+
+bool SpaceShipType::Initialize(const std::string& dataFolder) {
+    ShipTypeTables& tables = ShipTables();
+    tables = {};
+    pugi::xml_document document;
+    const pugi::xml_parse_result parsed = document.load_file((dataFolder + "spaceships.xml").c_str());
+    if (parsed.status == pugi::status_file_not_found || parsed.status == pugi::status_io_error ||
+        parsed.status == pugi::status_out_of_memory)
+        return false;
+
+    uint64_t convoyNumber = 0;
+    for (pugi::xml_node element : document.document_element().children()) {
+        if (std::strcmp(element.name(), "spaceship") == 0) {
+            const uint64_t id = element.attribute("ID").as_ullong(kNoShipTypeId);
+            if (id == kNoShipTypeId)
+                continue;
+            auto type = new SpaceShipType;
+            SharedPointer<const SpaceShipType> held(type);
+            type->id = id;
+            type->name = element.attribute("Name").value();
+            type->terrainFileName = element.attribute("FileName").value();
+            type->terrainFilePath = ResolveGameDataFile(dataFolder, type->terrainFileName);
+            type->faction = element.attribute("Faction").as_ullong(0);
+            type->health = double(std::max(element.attribute("Health").as_uint(1000), 1u));
+            type->attitude = ReadShipAttitude(element.attribute("Attitude").value(), type->attitude);
+            double probability = 0;
+            ReadShipWeight(element, "spaceship", id, probability);
+            for (pugi::xml_node child : element.children()) {
+                if (std::strcmp(child.name(), "moduleSlot") == 0) {
+                    type->moduleSlots[child.attribute("Name").value()].push_back(
+                        {child.attribute("DefaultItemID").as_ullong(0), child.attribute("DropChance").as_double(1.0)});
+                } else if (std::strcmp(child.name(), "loot") == 0 && Host<LootListHost>::IsInstalled()) {
+                    type->loot = Host<LootListHost>::Get().ParseLootList(child);
+                }
+            }
+            if (!type->LoadTerrainFile()) {
+                Log(LOGFILE_INITIALIZATION, LOG_ERROR, "Cannot load space ship with ID ", id, ".");
+                continue;
+            }
+            if (!tables.types.emplace(id, held).second) {
+                Log(LOGFILE_INITIALIZATION, LOG_ERROR, "Duplicate space ship type ID: ", id);
+                continue;
+            }
+            if (probability > 0) {
+                auto alone = new SpaceShipConvoy;
+                alone->alternatives.push_back({SpaceShipConvoy::Group_t{{{id, 1}}, 1.0}});
+                tables.convoys.emplace_back(SharedPointer<const SpaceShipConvoy>(alone), probability);
+            }
+        } else if (std::strcmp(element.name(), "convoy") == 0) {
+            double probability = 0;
+            ReadShipWeight(element, "convoy", ++convoyNumber, probability);
+            SharedPointer<const SpaceShipConvoy> convoy = ReadShipConvoy(element);
+            if (probability > 0)
+                tables.convoys.emplace_back(std::move(convoy), probability);
+        }
+    }
+
+    double sum = 0;
+    for (const auto& entry : tables.convoys)
+        sum += entry.second;
+    if (sum != 0)
+        for (auto& entry : tables.convoys)
+            entry.second /= sum;
+    return true;
+}
+
+SharedPointer<const SpaceShipType> SpaceShipType::GetSpaceShipType(uint64_t id) {
+    const auto& types = ShipTables().types;
+    auto found = types.find(id);
+    return found == types.end() ? SharedPointer<const SpaceShipType>() : found->second;
+}
+
+int32_t SpaceShipType::GetAttitude(const SpaceShipType& a, uint32_t ownerKindA, const SpaceShipType& b,
+                                   uint32_t ownerKindB) {
+    constexpr uint32_t kNpc = 1;
+    const SpaceShipType* first = &a;
+    const SpaceShipType* second = &b;
+    if (ownerKindA != kNpc && ownerKindB == kNpc) {
+        std::swap(first, second);
+        std::swap(ownerKindA, ownerKindB);
+    }
+    if (first->faction == second->faction && first->faction != 0)
+        return 0;
+    if (first->faction == 0 && second->faction == 0 && ownerKindA == kNpc && ownerKindB == kNpc)
+        return 0;
+    return std::max(first->attitude, second->attitude);
+}
+
+void SpaceShipType::ClearForTests() { ShipTables() = {}; }
+
+const std::vector<std::pair<SharedPointer<const SpaceShipConvoy>, double>>& GetSpaceShipConvoys() {
+    return ShipTables().convoys;
+}
