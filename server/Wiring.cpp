@@ -249,6 +249,9 @@ void InstallHosts() {
     // --- what the species and loot definitions read of the terrain objects: their biomes and
     // dungeons -------------------------------------------------------------------------------
     InstallAs<TerrainObjectCatalogHost>(std::make_shared<NoTerrainObjectCatalog>());
+
+    // --- what NPCs read of the terrain instances they belong to: encounter group scaling ----
+    InstallAs<NpcInstanceHost>(std::make_shared<NoNpcInstances>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

@@ -3,6 +3,7 @@
 // NPCs are built.
 #include "world/characters/CharacterBase.h"
 #include "world/characters/Entity.h"
+#include "world/npcs/Npc.h"
 
 // Stand-in (subsystem 21): the NPCs are not built; faction compares use the loaded factions, but no NPC is removed and packets about NPCs reach nobody.
 class NoNpcs final : public NpcHost, public NpcObserverHost {
@@ -19,4 +20,10 @@ class NpcInformation {
 public:
     /// Sends `requester` the information of NPC `npcId`.
     static void Send(const SharedPointer<Player_t>&, uint64_t) {}
+};
+
+// Stand-in (subsystem 26): no terrain instance exists yet, so no encounter NPC takes its group scaling from one; waits for the terrain instances and their encounters.
+class NoNpcInstances final : public NpcInstanceHost {
+public:
+    std::optional<double> GetEncounterScaling(uint64_t) override { return std::nullopt; }
 };
