@@ -63,7 +63,37 @@
 // The terrain objects' biomes and dungeons, read by the species and loot definitions.
 #include "terrain/objects/TerrainObjectCatalog.h"
 
+// What NPCs need of the script runtime and the terrain instances.
+#include <any>
+#include "scripting/LuaContext.h"
+#include "scripting/LuaPluginManager.h"
+#include "scripting/LuaVariable.h"
+#include "world/npcs/Npc.h"
+#include "world/npcs/NpcScriptEvents.h"
+
 namespace {
+
+// The NPCs' script events and saved script values, forwarded to the calling worker's plugins
+// and the stored-value reader.
+class NpcScripts final : public NpcScriptHost {
+public:
+    void CallNpcEvent(const SharedPointer<NPC_t>& npc, const char* eventName,
+                      std::span<const uint64_t> seeds) override {
+        const TIME now = TIME::Now();
+        size_t next = 0;
+        for (auto& [id, plugin] : LuaPluginManager::ForThisThread().Plugins()) {
+            const uint64_t seed = seeds.empty() ? 0 : seeds[std::min(next++, seeds.size() - 1)];
+            plugin->Call(eventName, seed, now, 0, [&](LuaContext& context) {
+                SharedPointer<LuaContext::Object_t> object(new Lua::CharacterObject(std::any(npc)));
+                return std::vector<LuaArgument_t>{LuaArgument_t::Handle(context.AddObject(object))};
+            });
+        }
+    }
+    bool IsStoredValue(std::span<const uint8_t> bytes) override {
+        Network::CBuffer_t in(bytes.data(), bytes.size());
+        return LuaVariableStored::CreateFromBuffer(in) && in.remaining == 0;
+    }
+};
 
 // The damage evaluation: what it reads of players, forwarded to the player object (rays see
 // models as the player sees them, its weapon type gives its role and talent ranks).
@@ -250,8 +280,9 @@ void InstallHosts() {
     // dungeons -------------------------------------------------------------------------------
     InstallAs<TerrainObjectCatalogHost>(std::make_shared<NoTerrainObjectCatalog>());
 
-    // --- what NPCs read of the terrain instances they belong to: encounter group scaling ----
+    // --- NPCs: the terrain instances they belong to, their script events and saved values ----
     InstallAs<NpcInstanceHost>(std::make_shared<NoNpcInstances>());
+    InstallAs<NpcScriptHost>(std::make_shared<NpcScripts>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

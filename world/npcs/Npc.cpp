@@ -77,7 +77,7 @@ NPC_t::NPC_t(NpcInit_t init)
       Phases(SavedPhases),
       HealthFraction(init.healthFraction),
       SpawnArg8(init.spawnArg8),
-      HomePosition(init.position),
+      HomePosition(init.homePosition ? *init.homePosition : init.position),
       SpawnArg9(init.spawnArg9),
       Flags(init.flags),
       MasterFlags(init.masterFlags),
@@ -139,6 +139,7 @@ NPC_t::~NPC_t() {
 
 void NPC_t::SetIdCounter(uint64_t value) { g_npcIdCounter.exchange(value); }
 uint64_t NPC_t::GetIdCounter() { return g_npcIdCounter.load(); }
+uint64_t NPC_t::NextObjectId() { return ++g_npcIdCounter; }
 
 SharedPointer<NPC_t> NPC_t::GetNPC(uint64_t id) {
     NpcRegistry_t& registry = NpcRegistry();
@@ -654,4 +655,3 @@ size_t NPC_t::GetQuestObjectiveRegistryCount(uint64_t questId) {
     return count;
 }
 
-bool NPC_t::WriteSideFileRecord(std::vector<uint8_t>&) const { return false; }

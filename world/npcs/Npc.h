@@ -21,12 +21,16 @@
 #include "formulas/ModelVariationSlot.h"
 #include "items/InventoryItem.h"
 #include "terrain/ChunkObjects.h"
+#include "terrain/TerrainHosts.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainQuestSpawnInfo.h"
 #include "world/characters/CharacterBase.h"
 #include "world/npcs/definitions/AiDefinition.h"
 
 class Ability;
+namespace Network {
+struct CBuffer_t;
+}
 class NetworkPacket;
 class Species;
 
@@ -38,6 +42,25 @@ public:
     /// The group scaling of the encounter NPCs of instance `instanceId` (the larger of the two
     /// counts the instance keeps for it); none when the instance does not exist.
     virtual std::optional<double> GetEncounterScaling(uint64_t instanceId) = 0;
+    /// Tells encounter `encounterIndex` of the instance that NPC `npcId` evaded (nothing when
+    /// either does not exist).
+    virtual void NpcEvaded(uint64_t instanceId, uint64_t encounterIndex, uint64_t npcId) = 0;
+    /// Erases NPC `npcId` from the NPC sets of the encounter and recomputes its state.
+    virtual void NpcRemoved(uint64_t instanceId, uint64_t encounterIndex, uint64_t npcId) = 0;
+};
+
+/// The dependency of a follower on its master's combat.
+enum class ENPCMasterDependency : uint32_t { None = 0, Combat = 1 };
+
+/// What a temporary NPC takes beyond a saved NPC's creation values.
+struct NpcTemporaryCreation_t {
+    SharedPointer<Character_t> master;
+    bool despawnWithMaster = false;
+    bool despawnOutOfCombat = false;
+    uint64_t durationMs = 0;     // 0: the default lifetime, not limited
+    uint32_t dependency = 0;     // ENPCMasterDependency; other values: none of its bits
+    std::map<uint64_t, std::vector<CharacterBase::QuestAreaRef_t>> questAreas; // moved in
+    CharacterBase::PairSet pairs;                                               // moved in
 };
 
 /// A running channel of an NPC ability, or a batch of hits in flight.
@@ -93,8 +116,9 @@ struct NpcInit_t {
     uint8_t minLevel = 1;
     uint8_t maxLevel = 50;
     uint64_t terrainInstanceId = ~uint64_t(0);
-    int32_t tickCounter = 0;
+    std::optional<int32_t> tickCounter{0};
     std::optional<uint64_t> lastTickTime;
+    std::optional<VECTOR3<double>> homePosition; // none: the position
     Terrain::QuestInfo_t questInfo;
     PersonalLoot_t personalLoot;
     GroupLoot_t groupLoot;
@@ -172,6 +196,45 @@ public:
     static bool Register(const SharedPointer<NPC_t>& npc);
     /// Removes the entry of the NPC's id when it is this NPC (nothing otherwise).
     static void Unregister(const NPC_t& npc);
+
+    // --- creation, evade, removal --------------------------------------------------------
+
+    /// Makes a saved NPC with the next object id: the species and its block model must exist
+    /// (else empty); applies the species' and the AI's buffs, queues the "CreateNPC" script
+    /// event and files the NPC in the registry (a duplicate id is built but not filed). Does not
+    /// touch the chunk container: the caller registers the NPC there.
+    static SharedPointer<NPC_t> CreateNPC(const SharedPointer<Terrain>& terrain, Terrain::ChunkContainer_t* chunk,
+                                          const NpcCreation_t& creation);
+    /// The same for an NPC that is never saved: a temporary id (bit 63), every phase, levels 0 to
+    /// 50, the master and lifetime of `temporary`.
+    static SharedPointer<NPC_t> CreateTemporaryNPC(const SharedPointer<Terrain>& terrain,
+                                                   Terrain::ChunkContainer_t* chunk, const NpcCreation_t& creation,
+                                                   NpcTemporaryCreation_t temporary);
+    /// The common tail of the creators and the loader: the species' and the AI's buffs, the
+    /// script event `eventName` (queued), the registry.
+    static void FinishCreation(const SharedPointer<NPC_t>& npc, const char* eventName);
+    /// Resets an NPC that evades, returns home or respawns: health, combat, loot, overrides and
+    /// the buffs that neither its species nor its AI grant (their removal is sent by a job).
+    /// The caller holds GetMutex().
+    static void ClearOnEvade(const SharedPointer<NPC_t>& npc);
+    /// Restores the original AI. The caller holds GetMutex().
+    void UpdateAI();
+    /// Takes a temporary NPC, or with `permanent` any NPC, out of its chunk, the registry and
+    /// its master's followers and tells the chunk's players. `heldLock` holds the NPC's lock;
+    /// when the NPC is in a chunk that lock is given up (for the chunk stripe) and not retaken.
+    static void RemoveFromWorld(const SharedPointer<NPC_t>& npc, Lockable& heldLock, bool permanent);
+    /// Takes the NPC's lock and removes it, not permanently (so only a temporary NPC goes).
+    static void RemoveFromWorld(const SharedPointer<NPC_t>& npc);
+    /// Reads one side-file record of `version` and builds its NPC as the creators do (script
+    /// event "LoadNPC"). A record that cannot be framed (its length out of bounds, a count beyond
+    /// the bytes left, no zero unit ending the name, cut short) logs an ERROR, leaves `records`
+    /// at the record's start and answers empty; a whole record whose species or model is gone,
+    /// or whose position is not finite, is consumed with a WARNING and answers empty.
+    static SharedPointer<NPC_t> ReadSideFileRecord(const SharedPointer<Terrain>& terrain,
+                                                   Terrain::ChunkContainer_t* chunk, Network::CBuffer_t& records,
+                                                   uint32_t version, uint64_t instanceId);
+    /// The temporary id counter (tests).
+    static void SetTemporaryIdCounter(uint64_t value);
 
     // --- entity and character operations ---------------------------------------------------
 
@@ -404,6 +467,8 @@ public:
     uint64_t InteractionObjectID = kNone;
     uint8_t InteractionType = 0;
     VECTOR3<int64_t> InteractionBlock{-1, -1, -1};
+    /// Script values saved with the NPC, by name: each its type byte and payload.
+    std::map<std::string, std::vector<uint8_t>> StoredScriptValues;
 
     /// The species of `SpeciesID`; empty when unknown.
     SharedPointer<const Species> GetSpecies() const;
@@ -411,6 +476,8 @@ public:
 
 private:
     uint8_t ApplyLevelRule(uint8_t base) const;
+    /// The new value of the object id counter.
+    static uint64_t NextObjectId();
 };
 
 /// Ceil(4·x), ceil(4·y), ceil(4·z) of half-extents.

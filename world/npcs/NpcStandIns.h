@@ -26,4 +26,6 @@ public:
 class NoNpcInstances final : public NpcInstanceHost {
 public:
     std::optional<double> GetEncounterScaling(uint64_t) override { return std::nullopt; }
+    void NpcEvaded(uint64_t, uint64_t, uint64_t) override {}
+    void NpcRemoved(uint64_t, uint64_t, uint64_t) override {}
 };

@@ -27,6 +27,8 @@ struct FixedInstanceScaling final : NpcInstanceHost {
     std::optional<double> GetEncounterScaling(uint64_t instanceId) override {
         return instanceId == 9 ? std::optional<double>(3.0) : std::nullopt;
     }
+    void NpcEvaded(uint64_t, uint64_t, uint64_t) override {}
+    void NpcRemoved(uint64_t, uint64_t, uint64_t) override {}
 };
 
 // A character on the NPC's threat list and among its combat partners.
