@@ -209,9 +209,10 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
         phaseCount = 0;
     }
 
-    // Sections: every count is measured against the bytes left before anything is looped over.
+    // Sections: every count (the header's with Fits, an inner one as it is read) is measured
+    // against the bytes left before anything is looped over.
     uint64_t n = 0;
-    if (!record.Count(counts[0], 16, "personal loot"))
+    if (!record.Fits(counts[0], 16, "personal loot"))
         return false;
     for (uint64_t i = 0; i < counts[0] && record.Ok(); ++i) {
         uint64_t character = 0;
@@ -222,7 +223,7 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
         for (uint64_t j = 0; j < n && record.Ok(); ++j)
             items.push_back(ReadNpcItem(record, false, nullptr));
     }
-    if (!record.Count(counts[1], 16, "group loot"))
+    if (!record.Fits(counts[1], 16, "group loot"))
         return false;
     for (uint64_t i = 0; i < counts[1] && record.Ok(); ++i) {
         uint64_t group = 0;
@@ -237,7 +238,7 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
         }
     }
     if (version >= kNpcRecordRollTexts) {
-        if (!record.Count(counts[2], 16, "loot rolls"))
+        if (!record.Fits(counts[2], 16, "loot rolls"))
             return false;
         for (uint64_t i = 0; i < counts[2] && record.Ok(); ++i) {
             uint64_t character = 0;
@@ -257,7 +258,7 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
             }
         }
     } else if (version == 1) {
-        if (!record.Count(counts[2], 16, "loot credits"))
+        if (!record.Fits(counts[2], 16, "loot credits"))
             return false;
         for (uint64_t i = 0; i < counts[2] && record.Ok(); ++i) {
             uint64_t character = 0, amount = 0;
@@ -266,7 +267,7 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
         }
     }
     const uint64_t questHead = version >= kNpcRecordQuestTexts ? 22 : 20;
-    if (!record.Count(counts[3], questHead, "quest entries"))
+    if (!record.Fits(counts[3], questHead, "quest entries"))
         return false;
     for (uint64_t i = 0; i < counts[3] && record.Ok(); ++i) {
         uint64_t questId = 0;
@@ -295,14 +296,14 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
             info.items.emplace_back(chanceBits, std::move(item)); // the drop chance's bits, kept as they are
         }
     }
-    if (!record.Count(counts[4], 16, "taggers"))
+    if (!record.Fits(counts[4], 16, "taggers"))
         return false;
     for (uint64_t i = 0; i < counts[4] && record.Ok(); ++i) {
         uint64_t character = 0, group = 0;
         record(character)(group);
         v.taggers.try_emplace(character, group);
     }
-    if (!record.Count(counts[5], 26, "loot groups"))
+    if (!record.Fits(counts[5], 26, "loot groups"))
         return false;
     for (uint64_t i = 0; i < counts[5] && record.Ok(); ++i) {
         uint64_t id = 0, looter = 0;
@@ -321,7 +322,7 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
             stored.members.insert(member);
         }
     }
-    if (!record.Count(savedPhaseCount, 8, "saved phases"))
+    if (!record.Fits(savedPhaseCount, 8, "saved phases"))
         return false;
     for (uint64_t i = 0; i < savedPhaseCount && record.Ok(); ++i) {
         uint64_t phase = 0;
@@ -329,7 +330,7 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
         init.phases.insert(phase);
     }
     if (version >= kNpcRecordPhaseSections) {
-        if (!record.Count(phaseCount, 8, "phases"))
+        if (!record.Fits(phaseCount, 8, "phases"))
             return false;
         for (uint64_t i = 0; i < phaseCount && record.Ok(); ++i) {
             uint64_t phase = 0;
@@ -338,7 +339,7 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
         }
     }
     if (version >= kNpcRecordScriptValues) {
-        if (!record.Count(scriptCount, 17, "script values"))
+        if (!record.Fits(scriptCount, 17, "script values"))
             return false;
         for (uint64_t i = 0; i < scriptCount && record.Ok(); ++i) {
             uint64_t nameLength = 0, size = 0;
