@@ -31,7 +31,7 @@
 #include "world/characters/CharacterSummons.h"
 #include "world/characters/Entity.h"
 #include "world/items/NoItemStacksInWorld.h"
-#include "world/npcs/NoChunkNpcs.h"
+#include "world/npcs/NpcHosts.h"
 #include "world/npcs/NpcStandIns.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
 #include "world/players/PlayerHandOver.h"
@@ -196,7 +196,6 @@ void InstallHosts() {
 
     // --- entities and characters ---------------------------------------------------------
     InstallAs<PlayerEntityHost>(std::make_shared<PlayerEntities>());
-    InstallAs<NpcHost, NpcObserverHost>(std::make_shared<NoNpcs>());
     InstallAs<QuestAreaHost>(std::make_shared<NoQuestAreas>());
     InstallAs<CombatHost>(std::make_shared<NoBuffDamage>());
 
@@ -208,7 +207,6 @@ void InstallHosts() {
     InstallAs<Database::StartItemsHost>(std::make_shared<PlayerStartItems>());
 
     // --- the terrain world and physics: what chunks hold and how players see models ---------
-    InstallAs<ChunkNpcHost>(std::make_shared<NoChunkNpcs>());
     InstallAs<ChunkItemStackHost>(std::make_shared<NoItemStacksInWorld>());
     InstallAs<ChunkVehicleHost>(std::make_shared<NoTerrainVehicles>());
     InstallAs<TerrainInstanceHost>(std::make_shared<NoTerrainInstances>());
@@ -280,7 +278,9 @@ void InstallHosts() {
     // dungeons -------------------------------------------------------------------------------
     InstallAs<TerrainObjectCatalogHost>(std::make_shared<NoTerrainObjectCatalog>());
 
-    // --- NPCs: the terrain instances they belong to, their script events and saved values ----
+    // --- NPCs: their chunks, the character rules' questions, the terrain instances they belong
+    // to, their script events and saved values -------------------------------------------------
+    InstallAs<ChunkNpcHost, NpcHost, NpcObserverHost>(std::make_shared<WorldNpcs>());
     InstallAs<NpcInstanceHost>(std::make_shared<NoNpcInstances>());
     InstallAs<NpcScriptHost>(std::make_shared<NpcScripts>());
 }
