@@ -280,7 +280,7 @@ void InstallHosts() {
 
     // --- NPCs: their chunks, the character rules' questions, the terrain instances they belong
     // to, their script events and saved values -------------------------------------------------
-    InstallAs<ChunkNpcHost, NpcHost, NpcObserverHost>(std::make_shared<WorldNpcs>());
+    InstallAs<ChunkNpcHost, NpcHost, NpcObserverHost, NpcCauserHost>(std::make_shared<WorldNpcs>());
     InstallAs<NpcInstanceHost>(std::make_shared<NoNpcInstances>());
     InstallAs<NpcScriptHost>(std::make_shared<NpcScripts>());
 }

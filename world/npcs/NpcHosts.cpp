@@ -70,3 +70,5 @@ void WorldNpcs::SendToNpcObservers(const SharedPointer<Entity>& entity, const Sh
     for (const auto& [key, player] : chunk->characterReceivers)
         players.SendPacket(player, packet, kNpcObserverQueue);
 }
+
+SharedPointer<Entity> WorldNpcs::FindNpc(uint64_t npcId) { return NPC_t::GetNPC(npcId); }

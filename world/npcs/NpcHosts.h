@@ -5,9 +5,10 @@
 #include "terrain/TerrainHosts.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/Entity.h"
+#include "world/players/NpcCauserHost.h"
 
 /// Safe for concurrent calls; each call takes the locks it names.
-class WorldNpcs final : public ChunkNpcHost, public NpcHost, public NpcObserverHost {
+class WorldNpcs final : public ChunkNpcHost, public NpcHost, public NpcObserverHost, public NpcCauserHost {
 public:
     // --- the terrain's chunks ---
     bool HasNpcs() const override { return true; }
@@ -33,4 +34,7 @@ public:
     /// lock order (NPC_t::LockChunkContainer).
     void SendToNpcObservers(const SharedPointer<Entity>& npc, const SharedPointer<NetworkPacket>& packet,
                             Lockable& lock) override;
+
+    // --- the players' restored buffs ---
+    SharedPointer<Entity> FindNpc(uint64_t npcId) override;
 };

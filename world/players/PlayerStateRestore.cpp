@@ -11,6 +11,8 @@
 #include "core/Log.h"
 #include "net/packets/CombatPackets.h"
 #include "world/characters/CharacterBuff.h"
+#include "core/Host.h"
+#include "world/players/NpcCauserHost.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
 
@@ -44,6 +46,9 @@ public:
 // Stand-in (subsystem 21): until NPCs, spaceships and vehicles are entities with registries: causers
 // of those kinds stay empty.
 SharedPointer<Entity> FindCauser(const BuffCauserKey_t& causer, const SharedPointer<Player_t>& self) {
+    // The shared key of non-distinct buffs names no NPC.
+    if (causer.first == BUFFCAUSER_NPC && causer.second != kSharedBuffCauser.second)
+        return Host<NpcCauserHost>::Get().FindNpc(causer.second);
     if (causer.first != BUFFCAUSER_PLAYER || causer.second == Player_t::kNone)
         return {};
     if (causer.second == self->characterId)

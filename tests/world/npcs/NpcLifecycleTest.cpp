@@ -167,7 +167,7 @@ TEST_F(NpcLifecycle_f, RemovalTakesATemporaryNpcOutOfItsChunkOnce) {
     master->followers["Wolves"] = {follower->ID};
     SharedPointer<Player_t> viewer; // a receiver whose player is gone still hears of it
     {
-        LOCK guard(entityStripe);
+        LOCK guard(chunk.GetEntityMutex());
         chunk.npcs[follower->ID] = follower;
         chunk.npcs[saved->ID] = saved;
         chunk.characterReceivers[&chunk] = WeakPointer<Player_t>(viewer);
@@ -187,7 +187,7 @@ TEST_F(NpcLifecycle_f, RemovalTakesATemporaryNpcOutOfItsChunkOnce) {
     EXPECT_EQ(recorder.events[0].code, 5);
     EXPECT_EQ(recorder.events[0].ids, (std::vector<uint64_t>{follower->ID}));
     {
-        LOCK guard(entityStripe);
+        LOCK guard(chunk.GetEntityMutex());
         EXPECT_EQ(chunk.npcs.count(follower->ID), 0u);
     }
     NPC_t::RemoveFromWorld(follower); // a second removal does nothing

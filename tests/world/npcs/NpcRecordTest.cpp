@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "terrain/TerrainChunk.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestLogs.h"
+#include "world/npcs/NpcHosts.h"
 #include "tests/world/npcs/NpcTestSupport.h"
 
 namespace {
@@ -360,4 +363,81 @@ TEST_F(NpcRecord_f, ARecordWhoseSpeciesIsGoneIsConsumedAndTheNextOneRead) {
     EXPECT_NE(log.Lines().find("[WARNING]"), std::string::npos) << log.Lines();
     EXPECT_NE(log.Lines().find("the species does not exist"), std::string::npos);
     EXPECT_NE(log.Lines().find("its position is not a number"), std::string::npos);
+}
+
+namespace {
+
+// Side files with NPC records only: no item stacks or vehicles are read.
+struct NoOtherSideRecords final : ChunkItemStackHost, ChunkVehicleHost {
+    bool ReadsSideFileRecords() const override { return false; }
+    SharedPointer<ChunkDroppedItem> ReadDroppedItem(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
+                                                    Network::CBuffer_t&, uint64_t) override {
+        return {};
+    }
+    SharedPointer<ChunkVehicle> ReadVehicle(const SharedPointer<Terrain>&, Network::CBuffer_t&, uint64_t) override {
+        return {};
+    }
+    std::vector<SharedPointer<ChunkVehicle>> GetTerrainVehicles(const SpaceLocationKey&, uint64_t) const override {
+        return {};
+    }
+    SharedPointer<ChunkVehicle> CreateVehicle(const SharedPointer<Terrain>&, const VECTOR3<double>&,
+                                              const VehicleCreation_t&) override {
+        return {};
+    }
+};
+
+} // namespace
+
+TEST_F(NpcRecord_f, TheChunkKeepsTheNpcsBeforeADamagedRecordAndACopyOfTheFile) {
+    TempFolder folder("tessaroth-npc-side-");
+    SharedPointer<Terrain> flat(new FlatTerrain(true, 0, folder.Path("")));
+    flat->SetSelf(flat);
+    WorldNpcs npcs;
+    NoOtherSideRecords others;
+    ScopedHost<ChunkNpcHost> npcHost{npcs};
+    ScopedHost<ChunkItemStackHost> itemHost{others};
+    ScopedHost<ChunkVehicleHost> vehicleHost{others};
+
+    std::vector<uint8_t> file(16);
+    PutU32(file, 0, 10);
+    PutU32(file, 4, 3);
+    for (uint64_t id : {61, 62}) {
+        SharedPointer<NPC_t> npc(new NPC_t(NpcInit_t{.id = id, .terrain = flat, .speciesId = 3}));
+        ASSERT_TRUE(npc->WriteSideFileRecord(file));
+    }
+    const size_t goodEnd = file.size();
+    SharedPointer<NPC_t> third(new NPC_t(NpcInit_t{.id = 63, .terrain = flat, .speciesId = 3}));
+    ASSERT_TRUE(third->WriteSideFileRecord(file));
+    PutU32(file, goodEnd, 0x7FFFFFFF); // the third record's length is damage
+    folder.Put("x_0_z_0.chunk.npcs", std::string(file.begin(), file.end()));
+
+    SharedMutex entityStripe, blockStripe;
+    Terrain::ChunkContainer_t chunk(entityStripe, blockStripe);
+    chunk.key = {0, 0};
+    NpcErrorLog log;
+    ASSERT_TRUE(flat->LoadNpcSideFile(chunk, folder.Path("x_0_z_0.chunk")));
+    {
+        LOCK guard(chunk.GetEntityMutex());
+        EXPECT_EQ(chunk.npcs.size(), 2u);
+        EXPECT_EQ(chunk.npcs.count(61) + chunk.npcs.count(62), 2u);
+    }
+    EXPECT_EQ(folder.Get("x_0_z_0.chunk.npcs.corrupt"), std::string(file.begin(), file.end()));
+    EXPECT_NE(log.Lines().find("a record length of 2147483647"), std::string::npos) << log.Lines();
+
+    // Saved again: the two NPCs, in the current version.
+    std::vector<uint8_t> saved;
+    {
+        LOCK guard(chunk.GetEntityMutex());
+        ASSERT_TRUE(flat->EncodeNpcSideFile(chunk, saved));
+        for (auto& [id, npc] : chunk.npcs) {
+            LOCK npcLock(npc->GetMutex());
+            npc->DetachFromChunk();
+        }
+    }
+    std::vector<uint8_t> expected(file.begin(), file.begin() + goodEnd);
+    PutU32(expected, 4, 2);
+    EXPECT_EQ(saved, expected);
+    for (uint64_t id : {61, 62})
+        if (SharedPointer<NPC_t> npc = NPC_t::GetNPC(id))
+            NPC_t::Unregister(*npc);
 }

@@ -21,18 +21,6 @@
 #include "world/npcs/NpcScriptEvents.h"
 #include "world/npcs/NpcStandIns.h"
 
-// The smallest model file the model reader takes: its header without parts.
-inline std::string NpcTestModel() {
-    std::string bytes = "3dmodexp";
-    auto u32 = [&](uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            bytes.push_back(char(v >> shift));
-    };
-    u32(4);
-    for (int i = 0; i < 3 + 12 + 6; ++i)
-        u32(0);
-    return bytes;
-}
 
 // Records the script events NPCs raise; takes a stored value when it starts with type byte 1.
 struct RecordingNpcScripts final : NpcScriptHost {
@@ -52,7 +40,7 @@ struct RecordingNpcScripts final : NpcScriptHost {
 class NpcWorld_f : public testing::Test {
 protected:
     void SetUp() override {
-        data.Put("wolf.3dmodexp", NpcTestModel());
+        data.Put("wolf.3dmodexp", SmallestSpeciesModel());
         data.Put("buffs.xml", R"(<buffs><buff ID="601" Name="Fur" Type="Default" DistinctCausers="0"/>
                                         <buff ID="602" Name="Rage" Type="Default" DistinctCausers="1"/>
                                         <buff ID="603" Name="Mark" Type="Default" DistinctCausers="0"/></buffs>)");
