@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/JobManager.h"
+#include "rules/Ability.h"
 #include "rules/Buff.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPlayerHost.h"
