@@ -41,9 +41,9 @@ public:
     using BoundedReader::Count;
 };
 
-// Who applied a restored buff, for its caster reference. The player itself, and other players
-// online here, are found; an unknown causer stays empty.
-// Stand-in (subsystem 21): until NPCs, spaceships and vehicles are entities with registries: causers
+// Who applied a restored buff, for its caster reference. The player itself, other players online
+// here and registered NPCs are found; an unknown causer stays empty.
+// Stand-in (subsystem 17): until spaceships and vehicles are entities with registries: causers
 // of those kinds stay empty.
 SharedPointer<Entity> FindCauser(const BuffCauserKey_t& causer, const SharedPointer<Player_t>& self) {
     // The shared key of non-distinct buffs names no NPC.
