@@ -33,7 +33,7 @@
 #include "world/characters/CharacterSummons.h"
 #include "world/characters/Entity.h"
 #include "world/items/NoItemStacksInWorld.h"
-#include "world/npcs/NoChunkNpcs.h"
+#include "world/npcs/NpcHosts.h"
 #include "world/npcs/NpcStandIns.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
 #include "world/players/PlayerHandOver.h"
@@ -68,7 +68,37 @@
 // The planet terrains.
 #include "terrain/planet/PlanetTerrain.h"
 
+// What NPCs need of the script runtime and the terrain instances.
+#include <any>
+#include "scripting/LuaContext.h"
+#include "scripting/LuaPluginManager.h"
+#include "scripting/LuaVariable.h"
+#include "world/npcs/Npc.h"
+#include "world/npcs/NpcScriptEvents.h"
+
 namespace {
+
+// The NPCs' script events and saved script values, forwarded to the calling worker's plugins
+// and the stored-value reader.
+class NpcScripts final : public NpcScriptHost {
+public:
+    void CallNpcEvent(const SharedPointer<NPC_t>& npc, const char* eventName,
+                      std::span<const uint64_t> seeds) override {
+        const TIME now = TIME::Now();
+        size_t next = 0;
+        for (auto& [id, plugin] : LuaPluginManager::ForThisThread().Plugins()) {
+            const uint64_t seed = seeds.empty() ? 0 : seeds[std::min(next++, seeds.size() - 1)];
+            plugin->Call(eventName, seed, now, 0, [&](LuaContext& context) {
+                SharedPointer<LuaContext::Object_t> object(new Lua::CharacterObject(std::any(npc)));
+                return std::vector<LuaArgument_t>{LuaArgument_t::Handle(context.AddObject(object))};
+            });
+        }
+    }
+    bool IsStoredValue(std::span<const uint8_t> bytes) override {
+        Network::CBuffer_t in(bytes.data(), bytes.size());
+        return LuaVariableStored::CreateFromBuffer(in) && in.remaining == 0;
+    }
+};
 
 // The damage evaluation: what it reads of players, forwarded to the player object (rays see
 // models as the player sees them, its weapon type gives its role and talent ranks).
@@ -193,7 +223,6 @@ void InstallHosts() {
 
     // --- entities and characters ---------------------------------------------------------
     InstallAs<PlayerEntityHost>(std::make_shared<PlayerEntities>());
-    InstallAs<NpcHost, NpcObserverHost>(std::make_shared<NoNpcs>());
     InstallAs<QuestAreaHost>(std::make_shared<NoQuestAreas>());
     InstallAs<CombatHost>(std::make_shared<NoBuffDamage>());
 
@@ -205,7 +234,6 @@ void InstallHosts() {
     InstallAs<Database::StartItemsHost>(std::make_shared<PlayerStartItems>());
 
     // --- the terrain world and physics: what chunks hold and how players see models ---------
-    InstallAs<ChunkNpcHost>(std::make_shared<NoChunkNpcs>());
     InstallAs<ChunkItemStackHost>(std::make_shared<NoItemStacksInWorld>());
     InstallAs<ChunkVehicleHost>(std::make_shared<NoTerrainVehicles>());
     InstallAs<TerrainInstanceHost>(std::make_shared<NoTerrainInstances>());
@@ -281,6 +309,12 @@ void InstallHosts() {
 
     // --- the terrains of planets and moons, made when a planet's terrain is first needed -------
     InstallAs<PlanetTerrainFactoryHost>(std::make_shared<PlanetTerrains>());
+
+    // --- NPCs: their chunks, the character rules' questions, the terrain instances they belong
+    // to, their script events and saved values -------------------------------------------------
+    InstallAs<ChunkNpcHost, NpcHost, NpcObserverHost, NpcCauserHost>(std::make_shared<WorldNpcs>());
+    InstallAs<NpcInstanceHost>(std::make_shared<NoNpcInstances>());
+    InstallAs<NpcScriptHost>(std::make_shared<NpcScripts>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

@@ -521,6 +521,11 @@ public:
     ChunkContainer_t* GetChunk(const ChunkKey_t& key, const ChunkRequest_t& request);
     /// GetChunk for the chunk of a cell column (wrapped first).
     ChunkContainer_t* GetChunkAtCell(int64_t x, int64_t z, const ChunkRequest_t& request);
+    /// Releases the NPC's occupied-cell claim in the chunk of `cell` (wrapped first), in the phase
+    /// copy that serves `phases`, of that terrain instance; nothing when the chunk is not loaded.
+    /// Takes the chunk's entity stripe shared, then the copy's claim lock; the caller holds no
+    /// NPC lock.
+    void ReleaseCellClaim(const Cell_t& cell, uint64_t npcId, const PhaseSet_t& phases, uint64_t instanceId);
     /// The section holding `cell` in the phase copy for `phases` of a complete chunk, or null.
     Section_t* GetChunkSection(const Cell_t& cell, bool load, LockSlot_t* lockSlot, EChunkLock lock,
                                const PhaseSet_t& phases, uint64_t instanceId);

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/Mutex.h"
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "terrain/ChunkObjects.h"
@@ -82,6 +83,22 @@ struct Terrain::PhaseChunkContainer_t {
     std::vector<ColumnEntry_t> GetColumnEntriesInRange(uint16_t x, uint16_t z, uint32_t lo, uint32_t hi) const;
     /// The span that holds the level, or none.
     std::optional<ColumnSpan_t> FindColumnSpan(uint16_t x, uint16_t z, uint32_t level) const;
+
+    // Occupied cells: the destination cell an NPC's path search claimed, so that NPCs spread out
+    // instead of gathering on one spot. Under `claimMutex` alone (never taken under an NPC's lock).
+    using CellClaimKey_t = std::array<uint16_t, 3>;
+    /// Records the NPC under `key`. Refused (false) while another NPC holds the key, unless
+    /// `force`; on success the NPC's previous key loses it.
+    bool ClaimCell(const CellClaimKey_t& key, const SharedPointer<ChunkNpc>& npc, bool force);
+    /// Erases the NPC's claim; nothing when it holds none.
+    void ReleaseCellClaim(uint64_t npcId);
+    /// The ids of the NPCs that hold `key`, ascending.
+    std::vector<uint64_t> GetCellClaimants(const CellClaimKey_t& key) const;
+
+private:
+    mutable MUTEX claimMutex_;
+    std::map<CellClaimKey_t, std::map<uint64_t, SharedPointer<ChunkNpc>>> cellClaims_ GUARDED_BY(claimMutex_);
+    std::map<uint64_t, CellClaimKey_t> claimOfNpc_ GUARDED_BY(claimMutex_);
 };
 
 /// The per-chunk content of a terrain kind (points of interest and the like).

@@ -85,10 +85,10 @@ protected:
         ai.Reset(new AI_Base);
         ai->dialog["greet"] = {{"", false}, {"Second", false}, {"Encounter", true}};
         ai->dialog["elsewhere"] = {{"Unloaded::Second", false}};
-        npc.Reset(new NPC_t(0x1234));
+        npc.Reset(new NPC_t(NpcInit_t{.id = 0x1234}));
         npc->AI = ai;
         ASSERT_TRUE(NPC_t::Register(npc));
-        player->npcPartnerId = npc->id;
+        player->npcPartnerId = npc->ID;
         gPlayer = player.get();
         gNpc = npc.get();
     }
@@ -193,7 +193,7 @@ TEST_F(ScriptRequests, ADialogChoiceWithoutItsNpcOrDefinitionDoesNothing) {
     // sender that is not a player.
     player->npcPartnerId = NPC_t::kNone;
     Receive<NetworkPacketAIDialog>(111, second);
-    player->npcPartnerId = npc->id;
+    player->npcPartnerId = npc->ID;
     npc->AI.Reset();
     Receive<NetworkPacketAIDialog>(111, second);
     npc->AI = ai;
@@ -208,7 +208,7 @@ TEST_F(ScriptRequests, ADialogChoiceWithoutItsNpcOrDefinitionDoesNothing) {
 }
 
 TEST(NpcRegistry, KeepsTheFirstNpcOfAnIdAndForgetsOnlyItself) {
-    SharedPointer<NPC_t> first(new NPC_t(0x9999)), second(new NPC_t(0x9999));
+    SharedPointer<NPC_t> first(new NPC_t(NpcInit_t{.id = 0x9999})), second(new NPC_t(NpcInit_t{.id = 0x9999}));
     EXPECT_TRUE(NPC_t::Register(first));
     EXPECT_FALSE(NPC_t::Register(second));
     NPC_t::Unregister(*second); // never registered: the first stays
@@ -216,8 +216,8 @@ TEST(NpcRegistry, KeepsTheFirstNpcOfAnIdAndForgetsOnlyItself) {
     NPC_t::Unregister(*first);
     EXPECT_FALSE(NPC_t::GetNPC(0x9999));
     // Ids apart by 128 share a lock stripe; the low seven bits choose it.
-    EXPECT_EQ(&NPC_t(5).GetMutex(), &NPC_t(5 + 128).GetMutex());
-    EXPECT_NE(&NPC_t(5).GetMutex(), &NPC_t(6).GetMutex());
+    EXPECT_EQ(&NPC_t(NpcInit_t{.id = 5}).GetMutex(), &NPC_t(NpcInit_t{.id = 5 + 128}).GetMutex());
+    EXPECT_NE(&NPC_t(NpcInit_t{.id = 5}).GetMutex(), &NPC_t(NpcInit_t{.id = 6}).GetMutex());
 }
 
 // --- script messages (type 77): plugin id, text with its zero byte, stored variable ---

@@ -85,6 +85,7 @@ public:
         // The inventory's quest-item limits and the vendors of the item moves.
         Host<QuestItemLimits>::Install(&questItemLimits);
         Host<VendorHost>::Install(&vendors);
+        Host<NpcCauserHost>::Install(&npcs);
         Host<ModelStorageHost>::Install(&modelStorage);
         Host<ShipModuleHost>::Install(&shipModules);
 

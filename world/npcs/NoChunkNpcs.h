@@ -1,9 +1,9 @@
 #pragma once
 #include "terrain/TerrainHosts.h"
 
-// Stand-in (subsystem 21): chunks hold no NPCs: none is spawned or read back, no species or AI
-// definition is known, and the NPC records of side files are kept as their bytes; waits for the
-// NPCs and their species and AI definitions.
+// Chunks without NPCs, for tests of the terrain world: none is spawned or read back, no species
+// or AI definition is known, and the NPC records of side files are kept as their bytes. The
+// server installs WorldNpcs (world/npcs/NpcHosts.h).
 class NoChunkNpcs final : public ChunkNpcHost {
 public:
     bool HasNpcs() const override { return false; }

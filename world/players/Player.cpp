@@ -17,7 +17,7 @@
 #include "terrain/Terrain.h"
 #include "terrain/VoxelModel.h"
 #include "world/characters/CharacterBuff.h"
-#include "world/npcs/NpcDefinitions.h"
+#include "world/npcs/definitions/Species.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/OnlineAccounts.h"
 #include "world/players/Party.h"

@@ -12,7 +12,7 @@
 #include "net/packets/PacketFactory.h"
 #include "terrain/ModelStorageHost.h"
 #include "terrain/Terrain.h"
-#include "world/npcs/NpcVendors.h"
+#include "world/players/VendorHost.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"

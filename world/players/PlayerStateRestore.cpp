@@ -12,6 +12,8 @@
 #include "core/Log.h"
 #include "net/packets/CombatPackets.h"
 #include "world/characters/CharacterBuff.h"
+#include "core/Host.h"
+#include "world/players/NpcCauserHost.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerPackets.h"
@@ -41,11 +43,13 @@ public:
     using BoundedReader::Count;
 };
 
-// Who applied a restored buff, for its caster reference. The player itself, and other players
-// online here, are found; an unknown causer stays empty.
-// Stand-in (subsystem 21): until NPCs, spaceships and vehicles are entities with registries: causers
-// of those kinds stay empty.
+// Who applied a restored buff, for its caster reference. The player itself, other players online
+// here, registered NPCs and loaded spaceships are found; an unknown causer stays empty.
+// Stand-in (subsystem 17): until vehicles are entities with a registry: vehicle causers stay empty.
 SharedPointer<Entity> FindCauser(const BuffCauserKey_t& causer, const SharedPointer<Player_t>& self) {
+    // The shared key of non-distinct buffs names no NPC.
+    if (causer.first == BUFFCAUSER_NPC && causer.second != kSharedBuffCauser.second)
+        return Host<NpcCauserHost>::Get().FindNpc(causer.second);
     if (causer.first == BUFFCAUSER_SPACESHIP)
         return Host<PlayerShipsHost>::Get().FindLoadedSpaceShipEntity(causer.second);
     if (causer.first != BUFFCAUSER_PLAYER || causer.second == Player_t::kNone)

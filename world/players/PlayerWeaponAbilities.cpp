@@ -9,7 +9,7 @@
 #include "net/NetworkPacket.h"
 #include "net/packets/ItemPackets.h"
 #include "rules/Ability.h"
-#include "world/npcs/NpcDefinitions.h"
+#include "world/npcs/definitions/Species.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"

@@ -8,7 +8,7 @@
 #include "tests/items/ItemTestSupport.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/world/players/InventoryTestSupport.h"
-#include "world/npcs/NpcVendors.h"
+#include "world/players/VendorHost.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerTalents.h"
 #include "world/players/ShipModules.h"

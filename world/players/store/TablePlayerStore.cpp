@@ -1,7 +1,7 @@
 #include "world/players/store/TablePlayerStore.h"
 
 #include "net/packets/CharacterInfoPackets.h"
-#include "world/npcs/NpcDefinitions.h"
+#include "world/npcs/definitions/Species.h"
 #include "world/players/store/PlayerPersistence.h"
 #include "world/players/store/PlayerTransfer.h"
 

@@ -90,3 +90,16 @@ private:
     ScopedHost<LootListHost> lootListHost_{lootLists_};
     ScopedHost<TerrainObjectCatalogHost> objectsHost_{objects};
 };
+
+// The smallest model file the model reader takes: its header without parts.
+inline std::string SmallestSpeciesModel() {
+    std::string bytes = "3dmodexp";
+    auto u32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(char(v >> shift));
+    };
+    u32(4);
+    for (int i = 0; i < 3 + 12 + 6; ++i)
+        u32(0);
+    return bytes;
+}

@@ -260,18 +260,6 @@ TEST_F(Species_f, RandomModelVariationsFillTheirSlots) {
     EXPECT_EQ(wide.high, 0x0FFFFFFFFFFFFFFFu);
 }
 
-// The smallest model file the model reader takes: its header without parts.
-std::string SmallestSpeciesModel() {
-    std::string bytes = "3dmodexp";
-    auto u32 = [&](uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            bytes.push_back(char(v >> shift));
-    };
-    u32(4);
-    for (int i = 0; i < 3 + 12 + 6; ++i)
-        u32(0);
-    return bytes;
-}
 
 TEST_F(Species_f, SpawnVariationComesFromTheSpawnElement) {
     data.Put("wolf.3dmodexp", SmallestSpeciesModel());

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Host.h"
 #include "core/Log.h"
 #include "world/players/store/PlayerState.h"
 #include "net/PlayerNetworkData.h"
@@ -13,6 +14,7 @@
 #include "tests/support/WireBytes.h"
 #include "tests/support/TempFolder.h"
 #include "tests/world/characters/TestCharacters.h"
+#include "world/players/NpcCauserHost.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -392,4 +394,33 @@ TEST_F(PlayerState, EveryCutOfABlobStopsWhereItEnds) {
         ASSERT_NE(p->save.clientSettings, source->save.clientSettings) << cut;
     }
     EXPECT_NE(Log().find("[WARNING]: State of character 42: "), std::string::npos);
+}
+
+TEST_F(PlayerState, ABuffAnNpcAppliedFindsThatNpcWhenItIsStillRegistered) {
+    // The NPCs build on the players: they are asked through their host.
+    struct RegisteredNpcs final : NpcCauserHost {
+        SharedPointer<Entity> FindNpc(uint64_t npcId) override {
+            asked.push_back(npcId);
+            return npcId == 42 ? npc : SharedPointer<Entity>();
+        }
+        SharedPointer<Entity> npc;
+        std::vector<uint64_t> asked;
+    } npcs;
+    npcs.npc = SharedPointer<Entity>(NewPlayer(4242)); // any entity stands for the NPC here
+    ScopedHost<NpcCauserHost> host{npcs};
+
+    SharedPointer<Player_t> source = NewPlayer();
+    AddBuff(source, {BUFFCAUSER_NPC, 42}, kSavedEverywhere);
+    AddBuff(source, {BUFFCAUSER_NPC, 43}, kDatabaseOnly);
+    AddBuff(source, kSharedBuffCauser, kSavedEverywhere); // the shared key names no NPC
+    SharedPointer<Player_t> loaded = NewPlayer();
+    loaded->save.storedState = Database::SerializePlayerState(*source, false, kNow);
+    loaded->RestoreState(true, loaded->save.storedState, loaded);
+
+    SharedPointer<CharacterBuff> known = Entity::GetBuff(SharedPointer<Entity>(loaded), {BUFFCAUSER_NPC, 42}, kSavedEverywhere);
+    SharedPointer<CharacterBuff> gone = Entity::GetBuff(SharedPointer<Entity>(loaded), {BUFFCAUSER_NPC, 43}, kDatabaseOnly);
+    ASSERT_TRUE(known && gone);
+    EXPECT_EQ(known->caster.Lock().get(), npcs.npc.get());
+    EXPECT_FALSE(gone->caster.Lock());
+    EXPECT_EQ(npcs.asked, (std::vector<uint64_t>{42, 43}));
 }

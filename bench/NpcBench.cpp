@@ -1,0 +1,195 @@
+// The NPC object: writing and reading 10,000 side-file records beside copying the same bytes,
+// and NPC lookups by id from 8 threads through the registry (its lock taken shared) beside the
+// same map behind the lock taken exclusively.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "core/Host.h"
+#include "core/JobManager.h"
+#include "core/Mutex.h"
+#include "terrain/planet/BiomeTable.h"
+#include "terrain/planet/PlanetType.h"
+#include "world/npcs/Npc.h"
+#include "world/npcs/NpcScriptEvents.h"
+#include "world/npcs/definitions/Species.h"
+
+namespace {
+
+constexpr int kRecords = 10000;
+
+// Script events go nowhere; every stored value is taken.
+struct SilentNpcScripts final : NpcScriptHost {
+    void CallNpcEvent(const SharedPointer<NPC_t>&, const char*, std::span<const uint64_t>) override {}
+    bool IsStoredValue(std::span<const uint8_t>) override { return true; }
+};
+
+class EmptyBenchThreadMemory final : public QueueThreadMemoryHost {
+public:
+    void FillQueueThreadMemory(QueueThreadMemory_t&, const TerrainObjectMap*) override {}
+};
+
+// One species whose model loads, from a folder of its own.
+struct BenchNpcWorld {
+    BenchNpcWorld() {
+        folder = std::filesystem::temp_directory_path() / "tessaroth-npc-bench";
+        std::filesystem::create_directories(folder);
+        std::string model = "3dmodexp";
+        for (int i = 0; i < 22; ++i)
+            model.append(i == 0 ? std::string("\0\0\0\4", 4) : std::string(4, '\0'));
+        std::ofstream(folder / "wolf.3dmodexp", std::ios::binary) << model;
+        std::ofstream(folder / "characters.xml")
+            << R"(<characters><npc ID="3" Name="Wolf" FileName="wolf.3dmodexp"/></characters>)";
+        std::vector<std::function<void()>> deferred;
+        Species::Initialize(deferred, folder.string() + "/", biomes, planets);
+        JobManager::Start(1);
+    }
+    ~BenchNpcWorld() {
+        JobManager::Stop();
+        Species::ClearAll();
+        std::filesystem::remove_all(folder);
+    }
+    std::filesystem::path folder;
+    BiomeTable biomes;
+    PlanetTypeTables planets;
+    SilentNpcScripts scripts;
+    ScopedHost<NpcScriptHost> scriptHost{scripts};
+    EmptyBenchThreadMemory threadMemory;
+    ScopedHost<QueueThreadMemoryHost> threadMemoryHost{threadMemory};
+};
+
+// 10,000 NPCs with a name, some loot, a quest entry and two taggers each.
+std::vector<SharedPointer<NPC_t>> MakeBenchNpcs() {
+    std::vector<SharedPointer<NPC_t>> npcs;
+    for (int i = 0; i < kRecords; ++i) {
+        NpcInit_t init;
+        init.id = 1000 + i;
+        init.name = "Grey wolf";
+        init.speciesId = 3;
+        init.position = {double(i), 40, double(-i)};
+        InventoryItem_t item;
+        item.id = 40;
+        item.count = 2;
+        init.personalLoot[7] = {item};
+        init.questInfo[300][1].text = "Hunt";
+        SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
+        npc->involvedPlayers = {{7, ~uint64_t(0)}, {8, ~uint64_t(0)}};
+        npcs.push_back(npc);
+    }
+    return npcs;
+}
+
+std::vector<uint8_t> WriteAll(const std::vector<SharedPointer<NPC_t>>& npcs) {
+    std::vector<uint8_t> bytes;
+    for (const SharedPointer<NPC_t>& npc : npcs)
+        npc->WriteSideFileRecord(bytes);
+    return bytes;
+}
+
+void BM_NpcRecordsWrite(benchmark::State& state) {
+    const std::vector<SharedPointer<NPC_t>> npcs = MakeBenchNpcs();
+    size_t size = 0;
+    for (auto _ : state) {
+        std::vector<uint8_t> bytes = WriteAll(npcs);
+        size = bytes.size();
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * size));
+}
+BENCHMARK(BM_NpcRecordsWrite)->Unit(benchmark::kMillisecond);
+
+void BM_NpcRecordsRead(benchmark::State& state) {
+    BenchNpcWorld world;
+    const std::vector<uint8_t> bytes = WriteAll(MakeBenchNpcs());
+    SharedPointer<Terrain> noTerrain;
+    for (auto _ : state) {
+        Network::CBuffer_t records(bytes);
+        std::vector<SharedPointer<NPC_t>> read;
+        read.reserve(kRecords);
+        while (records.remaining)
+            if (SharedPointer<NPC_t> npc = NPC_t::ReadSideFileRecord(noTerrain, nullptr, records, 10, ~uint64_t(0)))
+                read.push_back(std::move(npc));
+            else
+                break;
+        state.PauseTiming();
+        for (const SharedPointer<NPC_t>& npc : read)
+            NPC_t::Unregister(*npc);
+        read.clear();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_NpcRecordsRead)->Unit(benchmark::kMillisecond);
+
+// The peer of both: copying the same bytes.
+void BM_NpcRecordsCopy(benchmark::State& state) {
+    const std::vector<uint8_t> bytes = WriteAll(MakeBenchNpcs());
+    for (auto _ : state) {
+        std::vector<uint8_t> copy(bytes.size());
+        std::memcpy(copy.data(), bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_NpcRecordsCopy)->Unit(benchmark::kMillisecond);
+
+// --- lookups from 8 threads ---
+
+constexpr uint64_t kLookupNpcs = 2000;
+
+struct RegisteredNpcs {
+    RegisteredNpcs() {
+        for (uint64_t i = 0; i < kLookupNpcs; ++i) {
+            SharedPointer<NPC_t> npc(new NPC_t(NpcInit_t{.id = 500000 + i}));
+            NPC_t::Register(npc);
+            exclusive.emplace(npc->ID, npc);
+            npcs.push_back(npc);
+        }
+    }
+    ~RegisteredNpcs() {
+        for (const SharedPointer<NPC_t>& npc : npcs)
+            NPC_t::Unregister(*npc);
+    }
+    std::vector<SharedPointer<NPC_t>> npcs;
+    SharedMutex exclusiveLock;
+    std::unordered_map<uint64_t, SharedPointer<NPC_t>> exclusive;
+};
+
+RegisteredNpcs& LookupNpcs() {
+    static RegisteredNpcs registered;
+    return registered;
+}
+
+void BM_GetNpcShared(benchmark::State& state) {
+    LookupNpcs();
+    uint64_t i = uint64_t(state.thread_index()) * 7919;
+    for (auto _ : state) {
+        SharedPointer<NPC_t> npc = NPC_t::GetNPC(500000 + (i++ % kLookupNpcs));
+        benchmark::DoNotOptimize(npc.get());
+    }
+}
+BENCHMARK(BM_GetNpcShared)->Threads(8)->UseRealTime();
+
+void BM_GetNpcExclusive(benchmark::State& state) {
+    RegisteredNpcs& registered = LookupNpcs();
+    uint64_t i = uint64_t(state.thread_index()) * 7919;
+    for (auto _ : state) {
+        SharedPointer<NPC_t> npc;
+        {
+            LOCK guard(registered.exclusiveLock);
+            auto found = registered.exclusive.find(500000 + (i++ % kLookupNpcs));
+            if (found != registered.exclusive.end())
+                npc = found->second;
+        }
+        benchmark::DoNotOptimize(npc.get());
+    }
+}
+BENCHMARK(BM_GetNpcExclusive)->Threads(8)->UseRealTime();
+
+} // namespace

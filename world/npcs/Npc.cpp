@@ -1,0 +1,657 @@
+#include "world/npcs/Npc.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <unordered_map>
+
+#include "core/JobManager.h"
+#include "net/packets/CharacterInfoPackets.h"
+#include "rules/Ability.h"
+#include "rules/Buff.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/VoxelModel.h"
+#include "world/characters/CharacterBuff.h"
+#include "world/npcs/definitions/Species.h"
+
+namespace {
+
+// The counter lives here so that saving writes back what start-up read.
+std::atomic<uint64_t> g_npcIdCounter{0};
+
+// The process-wide NPC registry. Lock order: an NPC's lock before this one.
+struct NpcRegistry_t {
+    SharedMutex lock;
+    std::unordered_map<uint64_t, SharedPointer<NPC_t>> npcs; // under lock
+};
+
+NpcRegistry_t& NpcRegistry() {
+    static NpcRegistry_t registry;
+    return registry;
+}
+
+// The NPCs entered for quest objectives: quest id → objective index → NPC identity → handle.
+// Lock order: this registry's lock before an NPC's lock.
+struct QuestObjectiveNpcs_t {
+    SharedMutex lock;
+    std::map<uint64_t, std::map<uint16_t, std::map<const NPC_t*, WeakPointer<NPC_t>>>> quests; // under lock
+};
+
+QuestObjectiveNpcs_t& QuestObjectiveNpcs() {
+    static QuestObjectiveNpcs_t registry;
+    return registry;
+}
+
+// An objective whose NPCs the quest runtime updates for each player's progress.
+constexpr uint16_t kQuestInfoRegisteredNpc = 0x04;
+
+// The cooldown an interrupted ability gets at least.
+constexpr int32_t kInterruptCooldownMs = 8000;
+// The character event of an interrupted NPC cast.
+constexpr uint8_t kEventCastInterrupted = 8;
+
+} // namespace
+
+VECTOR3<int64_t> GetQuarterBlockSize(const VECTOR3<double>& extents) {
+    return {int64_t(std::ceil(extents.x * 4)), int64_t(std::ceil(extents.y * 4)), int64_t(std::ceil(extents.z * 4))};
+}
+
+// --- construction ------------------------------------------------------------------------------
+
+NPC_t::NPC_t(NpcInit_t init)
+    : Character_t(InvolvedPlayers{}, InvolvedParties{}, PairSet{}, init.baseScale),
+      ChunkContainer(init.chunk),
+      Master(std::move(init.master)),
+      terrain_(std::move(init.terrain)),
+      LastTickTime(init.lastTickTime),
+      ID(init.id),
+      SpawnRotation{0, float(init.rotation), 0},
+      Name(std::move(init.name)),
+      SpeciesID(init.speciesId, &Changed),
+      PlayerStates(new PersonalAttitudeTable_t),
+      ModelVariation(init.variation, &Changed),
+      SpawnInfo(init.spawnInfo),
+      EncounterIndex(init.encounterIndex),
+      AIID(init.aiId, &Changed),
+      SavedPhases(init.phases.empty() ? PhaseSet_t{kAllPhases} : std::move(init.phases)),
+      Phases(SavedPhases),
+      HealthFraction(init.healthFraction),
+      SpawnArg8(init.spawnArg8),
+      HomePosition(init.homePosition ? *init.homePosition : init.position),
+      SpawnArg9(init.spawnArg9),
+      Flags(init.flags),
+      MasterFlags(init.masterFlags),
+      MinLevel(init.minLevel),
+      MaxLevel(init.maxLevel),
+      VisibleFlags(init.flags & FlagBits::visibleMask),
+      TickCounter(init.tickCounter),
+      PersonalLoot(std::move(init.personalLoot)),
+      GroupLoot(std::move(init.groupLoot)),
+      LootTableRolls(std::move(init.lootTableRolls)),
+      QuestInfo(std::move(init.questInfo)),
+      TerrainInstanceID(init.terrainInstanceId),
+      Position(init.position) {
+    if (SharedPointer<const Species> species = GetSpecies())
+        if (SharedPointer<VoxelModel_t> model = species->GetModel())
+            Extents = model->Extents;
+    QuarterBlockExtents = GetQuarterBlockSize(Extents);
+    MovementState.facing = SpawnRotation;
+    AI = AI_Base::GetAI(AIID.Original());
+    Flags &= ~FlagBits::transient;
+}
+
+NPC_t::~NPC_t() {
+    std::vector<std::pair<uint64_t, uint16_t>> objectives;
+    for (const auto& [questId, entries] : QuestInfo)
+        for (const auto& [index, info] : entries)
+            if (info.value & kQuestInfoRegisteredNpc)
+                objectives.emplace_back(questId, index);
+    if (!objectives.empty()) {
+        // The registry may be read by a quest update right now: its entry goes later, by a job,
+        // and only while no new NPC at the same address has taken it over.
+        const NPC_t* identity = this;
+        JobManager::AddNewJob(EQueuePriority::Background,
+                              SharedPointer<QueueJob>(new QueueJobLambda([identity, objectives] {
+                                  QuestObjectiveNpcs_t& registry = QuestObjectiveNpcs();
+                                  LOCK guard(registry.lock);
+                                  for (const auto& [questId, index] : objectives) {
+                                      auto quest = registry.quests.find(questId);
+                                      if (quest == registry.quests.end())
+                                          continue;
+                                      auto objective = quest->second.find(index);
+                                      if (objective == quest->second.end())
+                                          continue;
+                                      auto entry = objective->second.find(identity);
+                                      if (entry == objective->second.end() || entry->second.Lock())
+                                          continue;
+                                      objective->second.erase(entry);
+                                      if (objective->second.empty())
+                                          quest->second.erase(objective);
+                                      if (quest->second.empty())
+                                          registry.quests.erase(quest);
+                                  }
+                              })));
+    }
+    UnregisterAllBuffs(*this, Buffs);
+}
+
+// --- id counter and registry -------------------------------------------------------------------
+
+void NPC_t::SetIdCounter(uint64_t value) { g_npcIdCounter.exchange(value); }
+uint64_t NPC_t::GetIdCounter() { return g_npcIdCounter.load(); }
+uint64_t NPC_t::NextObjectId() { return ++g_npcIdCounter; }
+
+SharedPointer<NPC_t> NPC_t::GetNPC(uint64_t id) {
+    NpcRegistry_t& registry = NpcRegistry();
+    SHAREDLOCK guard(registry.lock);
+    auto found = registry.npcs.find(id);
+    return found == registry.npcs.end() ? SharedPointer<NPC_t>() : found->second;
+}
+
+bool NPC_t::Register(const SharedPointer<NPC_t>& npc) {
+    NpcRegistry_t& registry = NpcRegistry();
+    LOCK guard(registry.lock);
+    return registry.npcs.try_emplace(npc->ID, npc).second;
+}
+
+void NPC_t::Unregister(const NPC_t& npc) {
+    SharedPointer<NPC_t> removed; // the last handle may go: dropped after the lock
+    NpcRegistry_t& registry = NpcRegistry();
+    LOCK guard(registry.lock);
+    if (auto found = registry.npcs.find(npc.ID); found != registry.npcs.end() && found->second.get() == &npc) {
+        removed = std::move(found->second);
+        registry.npcs.erase(found);
+    }
+}
+
+// --- identity, level, lock ----------------------------------------------------------------------
+
+SharedPointer<const Species> NPC_t::GetSpecies() const { return Species::GetSpecies(SpeciesID.Get()); }
+
+bool NPC_t::IsAttackable() const { return Master ? Master->IsAttackable() : (Flags & FlagBits::attackable) != 0; }
+
+bool NPC_t::IsTargetable() const {
+    return Master ? Master->IsTargetable() : (Flags & (FlagBits::attackable | FlagBits::targetable)) != 0;
+}
+
+bool NPC_t::IsImmuneToBuff(const Buff& definition) const {
+    if (!definition.IsSubjectToImmunity())
+        return false;
+    uint32_t immunity = AI ? AI->immunity : 0;
+    if (SharedPointer<const Species> species = GetSpecies())
+        immunity |= species->immunity;
+    struct Need_t {
+        const char* key;
+        uint32_t bit;
+    };
+    static constexpr Need_t kNeeds[] = {{"Silence", 2}, {"Stun", 1}, {"Root", 1}, {"Fear", 4}};
+    bool carriesAny = false;
+    for (const Need_t& need : kNeeds) {
+        if (!definition.modifiers.count(need.key))
+            continue;
+        carriesAny = true;
+        if (!(immunity & need.bit))
+            return false;
+    }
+    return carriesAny;
+}
+
+uint8_t NPC_t::ApplyLevelRule(uint8_t base) const {
+    int32_t v = std::max<uint16_t>(MinLevel, std::min<uint16_t>(base, MaxLevel));
+    v += LevelOffset;
+    return uint8_t(std::clamp(v, 1, 255));
+}
+
+uint8_t NPC_t::GetLevel(const Entity* observer) const {
+    if (Master)
+        return Master->GetLevel(observer);
+    uint8_t base = 50;
+    // The observer's controlling entity is asked for its own level; the query changes nothing.
+    if (observer)
+        base = const_cast<Entity*>(observer)->GetControllingEntity()->GetLevel(nullptr);
+    return ApplyLevelRule(base);
+}
+
+uint8_t NPC_t::GetOwnLevel(const Entity* observer) const {
+    if (Master)
+        return Master->Entity::GetOwnLevel(observer);
+    uint8_t base = 50;
+    if (observer)
+        base = const_cast<Entity*>(observer)->GetControllingEntity()->GetLevel(nullptr);
+    return ApplyLevelRule(base);
+}
+
+Entity* NPC_t::GetControllingEntity() { return Master ? Master->GetControllingEntity() : this; }
+
+SharedMutex& NPC_t::GetMutex() const { return Master ? Master->GetMutex() : GetNpcStripeMutex(ID); }
+
+// --- casts and cooldowns ------------------------------------------------------------------------
+
+namespace {
+
+// The done part and the time left of one channel.
+std::pair<double, int64_t> NpcChannelProgress(const NpcChannel_t& channel) {
+    int64_t remaining = int64_t(channel.intervalMs) * (int64_t(channel.ticksLeft) - 1) + channel.tickTimeLeftMs;
+    double total = double(channel.intervalMs) * channel.tickCount;
+    double done = std::clamp(1.0 - double(remaining) / total, 0.0, 1.0);
+    if (done != done)
+        done = 0.0;
+    return {done, remaining};
+}
+
+} // namespace
+
+NpcCastProgress_t NPC_t::GetCastProgress(uint64_t abilityId, bool skip) const {
+    if (skip)
+        return {};
+    if (CastAbility && CastAbilityID == abilityId) {
+        double progress = CastTime ? 1.0 - double(CastRemaining) / double(CastTime) : 1.0;
+        return {abilityId, 0, CastRemaining, std::clamp(progress, 0.0, 1.0)};
+    }
+    NpcCastProgress_t answer;
+    bool found = false;
+    for (const NpcChannel_t& channel : Channels) {
+        if (channel.abilityId != abilityId)
+            continue;
+        auto [done, remaining] = NpcChannelProgress(channel);
+        if (!found || remaining > answer.remainingMs)
+            answer.remainingMs = remaining;
+        if (!found || done < answer.progress)
+            answer.progress = done;
+        found = true;
+    }
+    if (!found)
+        return {};
+    answer.abilityId = abilityId;
+    answer.kind = 4;
+    return answer;
+}
+
+NpcCastProgress_t NPC_t::GetCurrentCast() const {
+    if (CastAbility)
+        return GetCastProgress(CastAbilityID, false);
+    NpcCastProgress_t answer;
+    bool found = false;
+    for (const NpcChannel_t& channel : Channels) {
+        if (!channel.ability)
+            continue;
+        auto [done, remaining] = NpcChannelProgress(channel);
+        answer.abilityId = channel.abilityId;
+        if (!found || remaining > answer.remainingMs)
+            answer.remainingMs = remaining;
+        if (!found || done < answer.progress)
+            answer.progress = done;
+        found = true;
+    }
+    if (!found)
+        return {};
+    answer.kind = 4;
+    return answer;
+}
+
+CastProgress_t NPC_t::GetCastProgress(TIME) const {
+    NpcCastProgress_t cast = GetCurrentCast();
+    return {cast.abilityId, cast.kind, cast.progress};
+}
+
+CastProgress_t NPC_t::GetCurrentCastProgress(TIME now) const { return GetCastProgress(now); }
+
+uint32_t NPC_t::GetCooldown(uint64_t objectId, int32_t kind, TIME) const {
+    int32_t value = 0;
+    if (kind == 0) {
+        value = GlobalCooldown;
+    } else if (kind == 1) {
+        auto found = AbilityCooldowns.find(objectId);
+        value = found == AbilityCooldowns.end() ? 0 : found->second;
+    }
+    return value < 0 ? 0 : uint32_t(value);
+}
+
+bool NPC_t::SetCooldown(const SharedPointer<Entity>&, uint64_t objectId, int32_t kind, TIME, uint32_t durationMs,
+                        uint64_t) {
+    int32_t value = int32_t(std::min<uint32_t>(durationMs, INT32_MAX));
+    if (kind == 0)
+        GlobalCooldown = value;
+    else if (kind == 1)
+        AbilityCooldowns[objectId] = value;
+    return true;
+}
+
+SharedPointer<NetworkPacket> NPC_t::InterruptCast(const SharedPointer<NPC_t>& self, TIME now) {
+    auto interruptible = [&](const SharedPointer<const Ability>& ability) {
+        if (!ability)
+            return false;
+        const std::string key = "Ability:" + ability->name + ":Interruptable";
+        SharedPointer<Entity> entity(self);
+        return Entity::ModifyValueBuff(entity, entity, key, ability->interruptable ? 1.0 : 0.0, now) > 0.0;
+    };
+    uint64_t abilityId = 0;
+    if (CastAbility && interruptible(CastAbility))
+        abilityId = CastAbilityID;
+    else if (!Channels.empty() && interruptible(Channels.front().ability))
+        abilityId = Channels.front().abilityId;
+    else
+        return {};
+    int32_t& cooldown = AbilityCooldowns[abilityId];
+    cooldown = std::max(cooldown, kInterruptCooldownMs);
+    CastAbility.Reset();
+    CastTargetID = 0;
+    Channels.clear();
+    SharedPointer<NetworkPacketCharacterEvent> event(new NetworkPacketCharacterEvent(
+        PacketIds_t{}, SharedPointer<NetworkPeer>(), NetworkPacketCharacterEvent::kType, 1));
+    event->eventCode = kEventCastInterrupted;
+    event->value = ID;
+    event->AddElement();
+    return event;
+}
+
+// --- context, scaling, combat -------------------------------------------------------------------
+
+CharacterContext_t NPC_t::GetCharacterContext() const {
+    if (Master)
+        return Master->GetCharacterContext();
+    CharacterContext_t context;
+    context.kind = kContextNpc;
+    context.factionId = SpawnInfo;
+    uint64_t attitude = VisibleFlags & FlagBits::attitudeMask;
+    context.defaultAttitude = attitude >= 2 ? ATTITUDE_HOSTILE : uint32_t(attitude);
+    uint64_t flags = Flags;
+    if (EncounterIndex != kNone)
+        flags |= ContextFlags::npcCombatant;
+    if (AI && HealthFraction >= AI->healToEndCombatAt)
+        flags |= ContextFlags::noInteraction;
+    context.flags = uint32_t(flags);
+    context.character = this;
+    SHAREDLOCK states(PlayerStates->mutex);
+    if (!PlayerStates->entries.empty())
+        context.personalAttitudes = PlayerStates;
+    return context;
+}
+
+double NPC_t::GetGroupScalingFactor() const {
+    if (Master)
+        return Master->GetGroupScalingFactor();
+    if (TerrainInstanceID != kNone && (Flags & FlagBits::encounter))
+        if (std::optional<double> scaling = Host<NpcInstanceHost>::Get().GetEncounterScaling(TerrainInstanceID))
+            return *scaling;
+    int64_t players = 0;
+    for (const auto& [character, entry] : threat) {
+        auto partner = combatPartners.find(character);
+        if (partner == combatPartners.end())
+            continue;
+        if (SharedPointer<CharacterBase> live = partner->second.Lock(); live && live->GetCharacterType() == 1)
+            ++players;
+    }
+    return 1.0 + 0.85 * double(std::clamp<int64_t>(players, 1, 5) - 1) + double(std::max<int64_t>(players - 5, 0));
+}
+
+double NPC_t::GetDamageMultiplier(bool scaled) const {
+    double factor = scaled ? GetGroupScalingFactor() : 1.0;
+    return (Flags & FlagBits::strengthMask) == FlagBits::weak ? factor * 0.5 : factor;
+}
+
+int64_t NPC_t::GetThreat(const CharacterBase& other) const {
+    if (TargetID != 0 && other.GetID() == TargetID)
+        return -1;
+    return CharacterBase::GetThreat(other);
+}
+
+bool NPC_t::IsRemovedFromWorld() const {
+    LOCK guard(GetMutex());
+    return ChunkContainer == nullptr;
+}
+
+SharedPointer<CharacterBase> NPC_t::GetCombatTarget() const {
+    for (uint64_t id : {CastTargetID, TargetID}) {
+        if (id == 0)
+            continue;
+        for (const auto& [character, entry] : threat) {
+            auto partner = combatPartners.find(character);
+            if (partner == combatPartners.end())
+                continue;
+            if (SharedPointer<CharacterBase> live = partner->second.Lock(); live && live->GetID() == id)
+                return live;
+        }
+    }
+    return {};
+}
+
+bool NPC_t::IsInCombat() const {
+    if (!threat.empty() || !combatPartners.empty() || !involvedPlayers.empty() || !pairs.empty())
+        return true;
+    if (MasterFlags & MasterFlagBits::ownCombat)
+        return false;
+    return Master && Master->IsInCombat();
+}
+
+void NPC_t::Taunt(const SharedPointer<CharacterBase>& attacker) {
+    if (!attacker)
+        return;
+    Attitude_t attitude = GetAttitude(GetCharacterContext(), attacker->GetCharacterContext());
+    if (attitude.attitude == ATTITUDE_FRIENDLY || !attitude.interactionAllowed)
+        return;
+    ThreatEntry_t& entry = threat[attacker.get()];
+    combatPartners.try_emplace(attacker.get(), attacker);
+    TargetID = attacker->GetID();
+    int64_t top = 0;
+    for (const auto& [character, other] : threat)
+        top = std::max(top, other.threat);
+    entry.threat = std::max(entry.threat, int64_t(uint64_t(top) * 19 / 20)) + 100;
+}
+
+// --- phases, facing, interaction ----------------------------------------------------------------
+
+const PhaseSet_t& NPC_t::GetPhases() const { return Master ? Master->GetPhases() : Phases; }
+
+bool NPC_t::IsInAllPhases() const { return Master ? Master->IsInAllPhases() : Phases.count(kAllPhases) != 0; }
+
+SharedPointer<VoxelModel_t> NPC_t::GetModel() const {
+    SharedPointer<const Species> species = GetSpecies();
+    return species ? species->GetModel() : SharedPointer<VoxelModel_t>();
+}
+
+VECTOR3<double> NPC_t::GetRotation() const {
+    if (FacingOverrideTime != 0)
+        return FacingOverride;
+    return {MovementState.facing.x, MovementState.facing.y, MovementState.facing.z};
+}
+
+void NPC_t::SetRotation(const VECTOR3<double>& rotation, uint32_t timeMs) {
+    if (timeMs != 0) {
+        FacingOverride = rotation;
+        FacingOverrideTime = timeMs;
+    } else {
+        MovementState.facing = {float(rotation.x), float(rotation.y), float(rotation.z)};
+    }
+}
+
+VECTOR3<double> NPC_t::GetVelocity() const {
+    return {MovementState.velocity.x, MovementState.velocity.y, MovementState.velocity.z};
+}
+
+bool NPC_t::CanFly() const {
+    SharedPointer<const Species> species = GetSpecies();
+    return species && (species->GetMovementFlags() & 4) != 0;
+}
+
+void NPC_t::SetMovementDelta(const VECTOR3<float>& velocity) {
+    MovementState.velocity.x = velocity.x;
+    MovementState.velocity.z = velocity.z;
+    VerticalTravel += velocity.y - MovementState.velocity.y;
+    MovementState.horizontalSpeed = std::sqrt(velocity.x * velocity.x + velocity.z * velocity.z);
+    Moved = 1;
+}
+
+bool NPC_t::HasInteractionBlock() const {
+    return InteractionBlock.x != -1 || InteractionBlock.y != -1 || InteractionBlock.z != -1;
+}
+
+bool NPC_t::SetInteractionBlock(const VECTOR3<int64_t>& position, uint32_t type) {
+    InteractionBlock = position;
+    InteractionType = uint8_t(type);
+    return true;
+}
+
+void NPC_t::ClearInteraction() {
+    InteractionBlock = {-1, -1, -1};
+    InteractionType = 0;
+}
+
+void NPC_t::DetachFromChunk() {
+    ChunkContainer = nullptr;
+    terrain_.Reset();
+}
+
+uint64_t NPC_t::GetAttribute(const std::string& name) const {
+    if (AI)
+        if (auto found = AI->followerLimits.find(name); found != AI->followerLimits.end())
+            return found->second;
+    return Species::GetAttribute(SpeciesID.Get(), name);
+}
+
+// --- targets, loot, timers ----------------------------------------------------------------------
+
+bool NPC_t::IsValidTarget() const {
+    if (IsDead() || Despawning || !terrain_ || (AI && AI->healToEndCombatAt <= HealthFraction))
+        return false;
+    if (!(VisibleFlags & FlagBits::perPlayerTarget))
+        return true;
+    SHAREDLOCK states(PlayerStates->mutex);
+    for (const auto& [observer, records] : PlayerStates->entries)
+        if (!records.empty() && records.back().hasInteraction != 0 && records.back().interactionAllowed == 1)
+            return true;
+    return false;
+}
+
+bool NPC_t::IsValidTargetFor(const Entity* observer) const {
+    if (IsDead() || Despawning || !terrain_ || (AI && AI->healToEndCombatAt <= HealthFraction))
+        return false;
+    uint64_t mask = FlagBits::perPlayerTarget;
+    if (observer && observer->IsTargetable())
+        mask |= FlagBits::perPlayerTargetForTargetable;
+    if (!(VisibleFlags & mask))
+        return true;
+    if (!observer)
+        return false;
+    const Entity* controller = const_cast<Entity*>(observer)->GetControllingEntity();
+    const auto* character = dynamic_cast<const CharacterBase*>(controller);
+    SHAREDLOCK states(PlayerStates->mutex);
+    auto found = PlayerStates->entries.find(character);
+    if (found == PlayerStates->entries.end() || found->second.empty() || found->second.back().hasInteraction == 0)
+        return false;
+    return found->second.back().interactionAllowed == 1;
+}
+
+bool NPC_t::HasLootFor(uint64_t characterId) const {
+    auto tagger = involvedPlayers.find(characterId);
+    if (tagger == involvedPlayers.end())
+        return false;
+    if (auto personal = PersonalLoot.find(characterId); personal != PersonalLoot.end() && !personal->second.empty())
+        return true;
+    if (auto group = GroupLoot.find(tagger->second); group != GroupLoot.end() && !group->second.empty())
+        return true;
+    auto rolls = LootTableRolls.find(characterId);
+    return rolls != LootTableRolls.end() &&
+           std::any_of(rolls->second.begin(), rolls->second.end(), [](const auto& roll) { return roll.second != 0; });
+}
+
+void NPC_t::AdvanceTickCounter(int32_t start, int32_t ticks) {
+    int64_t value = TickCounter ? *TickCounter : start;
+    TickCounter = int32_t(std::min<int64_t>(value + ticks, INT32_MAX));
+}
+
+uint32_t NPC_t::GetRespawnDelay(uint32_t playersNearby) const {
+    double factor = std::max(1.0, (25.0 - double(playersNearby)) * 4.0 / 25.0);
+    return uint32_t(double(RespawnDelay) * factor);
+}
+
+// --- chunk stripe ---------------------------------------------------------------------------
+
+namespace {
+
+// A shared hold of a chunk's entity stripe, handed to the caller of LockChunkContainer.
+class NpcChunkStripeHold final : public Lockable {
+public:
+    explicit NpcChunkStripeHold(SharedMutex& stripe) NO_THREAD_SAFETY_ANALYSIS : stripe_(stripe) {
+        stripe_.LockShared();
+        held_ = true;
+    }
+    ~NpcChunkStripeHold() override { Unlock(); }
+    void Unlock() override NO_THREAD_SAFETY_ANALYSIS {
+        if (held_)
+            stripe_.UnlockShared();
+        held_ = false;
+    }
+    bool Relock(uint32_t timeoutMs = kLockInfinite) override NO_THREAD_SAFETY_ANALYSIS {
+        if (!held_)
+            held_ = stripe_.LockShared(timeoutMs) == kLockAcquired;
+        return held_;
+    }
+
+private:
+    SharedMutex& stripe_;
+};
+
+} // namespace
+
+std::pair<std::unique_ptr<Lockable>, Terrain::ChunkContainer_t*> NPC_t::LockChunkContainer(Lockable& holder) {
+    holder.Relock();
+    if (!terrain_ || !ChunkContainer)
+        return {nullptr, nullptr};
+    for (;;) {
+        SharedMutex* stripe = &ChunkContainer->GetEntityMutex();
+        holder.Unlock();
+        auto hold = std::make_unique<NpcChunkStripeHold>(*stripe);
+        holder.Relock();
+        if (!terrain_ || !ChunkContainer)
+            return {nullptr, nullptr};
+        if (&ChunkContainer->GetEntityMutex() == stripe)
+            return {std::move(hold), ChunkContainer};
+        // It changed chunk meanwhile: the new stripe must be taken before its lock again.
+        holder.Unlock();
+        hold.reset();
+        holder.Relock();
+        if (!terrain_ || !ChunkContainer)
+            return {nullptr, nullptr};
+    }
+}
+
+// --- quest-objective registry -----------------------------------------------------------------
+
+void NPC_t::RegisterQuestObjectives(const SharedPointer<NPC_t>& npc) {
+    if (npc->QuestObjectivesRegistered)
+        return;
+    npc->QuestObjectivesRegistered = 1;
+    QuestObjectiveNpcs_t& registry = QuestObjectiveNpcs();
+    LOCK guard(registry.lock);
+    for (const auto& [questId, entries] : npc->QuestInfo)
+        for (const auto& [index, info] : entries)
+            if (info.value & kQuestInfoRegisteredNpc)
+                registry.quests[questId][index][npc.get()] = WeakPointer<NPC_t>(npc);
+}
+
+void NPC_t::ForEachQuestObjectiveNPC(uint64_t questId, const std::function<void(uint16_t, NPC_t&)>& visit) {
+    QuestObjectiveNpcs_t& registry = QuestObjectiveNpcs();
+    SHAREDLOCK guard(registry.lock);
+    auto quest = registry.quests.find(questId);
+    if (quest == registry.quests.end())
+        return;
+    for (const auto& [index, npcs] : quest->second)
+        for (const auto& [identity, handle] : npcs)
+            if (SharedPointer<NPC_t> npc = handle.Lock()) {
+                LOCK npcLock(npc->GetMutex());
+                visit(index, *npc);
+            }
+}
+
+size_t NPC_t::GetQuestObjectiveRegistryCount(uint64_t questId) {
+    QuestObjectiveNpcs_t& registry = QuestObjectiveNpcs();
+    SHAREDLOCK guard(registry.lock);
+    auto quest = registry.quests.find(questId);
+    size_t count = 0;
+    if (quest != registry.quests.end())
+        for (const auto& [index, npcs] : quest->second)
+            count += npcs.size();
+    return count;
+}
+

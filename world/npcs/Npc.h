@@ -1,0 +1,484 @@
+#pragma once
+// The non-player character: a character that lives on one terrain, registered at one chunk
+// container, with its species' look and its AI definition's behaviour.
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/Host.h"
+#include "core/Mutex.h"
+#include "core/PhaseSet.h"
+#include "core/SharedPointer.h"
+#include "core/Time.h"
+#include "core/Vector.h"
+#include "formulas/ModelVariationSlot.h"
+#include "items/InventoryItem.h"
+#include "terrain/ChunkObjects.h"
+#include "terrain/TerrainHosts.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainQuestSpawnInfo.h"
+#include "world/characters/CharacterBase.h"
+#include "world/npcs/definitions/AiDefinition.h"
+
+class Ability;
+namespace Network {
+struct CBuffer_t;
+}
+class NetworkPacket;
+class Species;
+
+/// What NPCs need of the terrain instances (dungeons and scenarios) they belong to. Installed by
+/// the composition root; safe for concurrent calls; takes the instance's own lock stripe.
+class NpcInstanceHost {
+public:
+    virtual ~NpcInstanceHost() = default;
+    /// The group scaling of the encounter NPCs of instance `instanceId` (the larger of the two
+    /// counts the instance keeps for it); none when the instance does not exist.
+    virtual std::optional<double> GetEncounterScaling(uint64_t instanceId) = 0;
+    /// Tells encounter `encounterIndex` of the instance that NPC `npcId` evaded (nothing when
+    /// either does not exist).
+    virtual void NpcEvaded(uint64_t instanceId, uint64_t encounterIndex, uint64_t npcId) = 0;
+    /// Erases NPC `npcId` from the NPC sets of the encounter and recomputes its state.
+    virtual void NpcRemoved(uint64_t instanceId, uint64_t encounterIndex, uint64_t npcId) = 0;
+};
+
+/// The dependency of a follower on its master's combat.
+enum class ENPCMasterDependency : uint32_t { None = 0, Combat = 1 };
+
+/// What a temporary NPC takes beyond a saved NPC's creation values.
+struct NpcTemporaryCreation_t {
+    SharedPointer<Character_t> master;
+    bool despawnWithMaster = false;
+    bool despawnOutOfCombat = false;
+    uint64_t durationMs = 0;     // 0: the default lifetime, not limited
+    uint32_t dependency = 0;     // ENPCMasterDependency; other values: none of its bits
+    std::map<uint64_t, std::vector<CharacterBase::QuestAreaRef_t>> questAreas; // moved in
+    CharacterBase::PairSet pairs;                                               // moved in
+};
+
+/// A running channel of an NPC ability, or a batch of hits in flight.
+struct NpcChannel_t {
+    SharedPointer<const Ability> ability; // may be empty
+    uint64_t abilityId = 0;
+    uint32_t intervalMs = 0;  // between two ticks
+    uint32_t tickCount = 0;   // ticks in all
+    uint32_t ticksLeft = 0;   // including the current one
+    int32_t tickTimeLeftMs = 0; // left in the current tick
+    uint16_t damageIndex = 0;
+    uint64_t sequence = 0;
+};
+
+/// The state of one cast or channel as an NPC reports it.
+struct NpcCastProgress_t {
+    uint64_t abilityId = 0;
+    uint32_t kind = 0; // 0 a cast, 4 a channel
+    int64_t remainingMs = 0;
+    double progress = std::numeric_limits<double>::quiet_NaN();
+    bool IsSet() const { return progress == progress; }
+};
+
+/// One item of a corpse's group loot and the member it was assigned to.
+struct GroupLootItem_t {
+    InventoryItem_t item;
+    uint64_t assignedLooter = ~uint64_t(0); // -1 nobody
+};
+using PersonalLoot_t = std::map<uint64_t, std::vector<InventoryItem_t>>;       // character id → items
+using GroupLoot_t = std::map<uint64_t, std::vector<GroupLootItem_t>>;          // loot group id → items
+using LootTableRolls_t = std::map<uint64_t, std::unordered_map<std::string, uint64_t>>; // character id → rolls
+
+/// What a creator hands the constructor; the members it names take these values.
+struct NpcInit_t {
+    uint64_t id = 0;
+    Terrain::ChunkContainer_t* chunk = nullptr;
+    SharedPointer<Character_t> master;
+    SharedPointer<Terrain> terrain;
+    std::string name;
+    uint64_t speciesId = 0;
+    ModelVariationValue variation;
+    uint64_t spawnInfo = 0;
+    uint64_t encounterIndex = ~uint64_t(0);
+    uint64_t aiId = 0;
+    PhaseSet_t phases; // empty: every phase
+    double healthFraction = 1.0;
+    double spawnArg8 = 1.0;
+    VECTOR3<double> position{0, 0, 0};
+    double rotation = 0.0;
+    uint32_t spawnArg9 = 1000;
+    uint64_t flags = 0;
+    uint8_t masterFlags = 0;
+    uint8_t minLevel = 1;
+    uint8_t maxLevel = 50;
+    uint64_t terrainInstanceId = ~uint64_t(0);
+    std::optional<int32_t> tickCounter{0};
+    std::optional<uint64_t> lastTickTime;
+    std::optional<VECTOR3<double>> homePosition; // none: the position
+    Terrain::QuestInfo_t questInfo;
+    PersonalLoot_t personalLoot;
+    GroupLoot_t groupLoot;
+    LootTableRolls_t lootTableRolls;
+    double baseScale = 1.0;
+};
+
+/// A non-player character. Held by SharedPointer; the registry, its chunk container and jobs
+/// hold handles. Every member is read and written under GetMutex() (its master's lock for a
+/// follower), except `PlayerStates` (its own lock) and the constant members read by
+/// GetSpeciesID, GetIDPointer and GetExtents.
+class NPC_t final : public Character_t, public ChunkNpc {
+public:
+    static constexpr uint64_t kNone = ~uint64_t(0);
+    static constexpr uint64_t kAllPhases = ~uint64_t(0);
+
+    /// Bits of `Flags`.
+    struct FlagBits {
+        static constexpr uint64_t attitudeMask = 0x3;
+        static constexpr uint64_t strengthMask = 0x0C;
+        static constexpr uint64_t weak = 0x0C;
+        static constexpr uint64_t encounter = 0x80;
+        static constexpr uint64_t attackable = 0x10000;
+        static constexpr uint64_t targetable = 0x20000;
+        static constexpr uint64_t perPlayerTarget = 0x40000;
+        static constexpr uint64_t nameShown = 0x80000;
+        static constexpr uint64_t limitedLifetime = 0x100000;
+        static constexpr uint64_t fixedRespawn = 0x200000;
+        static constexpr uint64_t scriptEncounter = 0x400000;
+        static constexpr uint64_t optionalDefeat = 0x800000;
+        static constexpr uint64_t transient = 0x2000000;
+        static constexpr uint64_t perPlayerTargetForTargetable = 0x8000000;
+        static constexpr uint64_t visibleMask = 0x8040003;
+    };
+    /// Bits of `MasterFlags`.
+    struct MasterFlagBits {
+        static constexpr uint8_t removeWithMaster = 0x01;
+        static constexpr uint8_t removeOutOfCombat = 0x02;
+        static constexpr uint8_t ownCombat = 0x08;
+    };
+
+    /// A value whose changes the AI tick reports to the players of the NPC's chunk: a change
+    /// sets the NPC's `Changed` byte; restoring copies the original back.
+    template <class T> class Tracked_t {
+    public:
+        Tracked_t(T value, uint8_t* changed) : value_(value), original_(value), changed_(changed) {}
+        const T& Get() const { return value_; }
+        const T& Original() const { return original_; }
+        void Set(const T& value) {
+            if (!(value == value_))
+                *changed_ = 1;
+            value_ = value;
+        }
+        void Restore() { Set(original_); }
+
+    private:
+        T value_;
+        T original_;
+        uint8_t* changed_;
+    };
+
+    /// Builds the NPC from what its creator gives; only the creators call it (and tests).
+    explicit NPC_t(NpcInit_t init);
+    ~NPC_t() override;
+
+    // --- the id counter and the registry ---------------------------------------------------
+
+    /// Sets the NPC id counter (atomic exchange); start-up hands it the value of "server.info".
+    static void SetIdCounter(uint64_t value);
+    /// The counter's current value, as "server.info" stores it.
+    static uint64_t GetIdCounter();
+    /// The registered NPC of that id; empty when none is. Takes the registry lock shared.
+    static SharedPointer<NPC_t> GetNPC(uint64_t id);
+    /// Files the NPC under its id. An NPC already filed under that id stays; false then.
+    static bool Register(const SharedPointer<NPC_t>& npc);
+    /// Removes the entry of the NPC's id when it is this NPC (nothing otherwise).
+    static void Unregister(const NPC_t& npc);
+
+    // --- creation, evade, removal --------------------------------------------------------
+
+    /// Makes a saved NPC with the next object id: the species and its block model must exist
+    /// (else empty); applies the species' and the AI's buffs, queues the "CreateNPC" script
+    /// event and files the NPC in the registry (a duplicate id is built but not filed). Does not
+    /// touch the chunk container: the caller registers the NPC there.
+    static SharedPointer<NPC_t> CreateNPC(const SharedPointer<Terrain>& terrain, Terrain::ChunkContainer_t* chunk,
+                                          const NpcCreation_t& creation);
+    /// The same for an NPC that is never saved: a temporary id (bit 63), every phase, levels 0 to
+    /// 50, the master and lifetime of `temporary`.
+    static SharedPointer<NPC_t> CreateTemporaryNPC(const SharedPointer<Terrain>& terrain,
+                                                   Terrain::ChunkContainer_t* chunk, const NpcCreation_t& creation,
+                                                   NpcTemporaryCreation_t temporary);
+    /// The common tail of the creators and the loader: the species' and the AI's buffs, the
+    /// script event `eventName` (queued), the registry.
+    static void FinishCreation(const SharedPointer<NPC_t>& npc, const char* eventName);
+    /// Resets an NPC that evades, returns home or respawns: health, combat, loot, overrides and
+    /// the buffs that neither its species nor its AI grant (their removal is sent by a job).
+    /// The caller holds GetMutex().
+    static void ClearOnEvade(const SharedPointer<NPC_t>& npc);
+    /// Restores the original AI. The caller holds GetMutex().
+    void UpdateAI();
+    /// Takes a temporary NPC, or with `permanent` any NPC, out of its chunk, the registry and
+    /// its master's followers and tells the chunk's players. `heldLock` holds the NPC's lock;
+    /// when the NPC is in a chunk that lock is given up (for the chunk stripe) and not retaken.
+    static void RemoveFromWorld(const SharedPointer<NPC_t>& npc, Lockable& heldLock, bool permanent);
+    /// Takes the NPC's lock and removes it, not permanently (so only a temporary NPC goes).
+    static void RemoveFromWorld(const SharedPointer<NPC_t>& npc);
+    /// Reads one side-file record of `version` and builds its NPC as the creators do (script
+    /// event "LoadNPC"). A record that cannot be framed (its length out of bounds, a count beyond
+    /// the bytes left, no zero unit ending the name, cut short) logs an ERROR, leaves `records`
+    /// at the record's start and answers empty; a whole record whose species or model is gone,
+    /// or whose position is not finite, is consumed with a WARNING and answers empty.
+    static SharedPointer<NPC_t> ReadSideFileRecord(const SharedPointer<Terrain>& terrain,
+                                                   Terrain::ChunkContainer_t* chunk, Network::CBuffer_t& records,
+                                                   uint32_t version, uint64_t instanceId);
+    /// The temporary id counter (tests).
+    static void SetTemporaryIdCounter(uint64_t value);
+
+    // --- entity and character operations ---------------------------------------------------
+
+    EBuffCauser GetEntityType() const override { return BUFFCAUSER_NPC; }
+    bool IsAttackable() const override;
+    bool IsTargetable() const override;
+    /// Crowd-control immunity: a pure modifier buff whose "Silence", "Stun", "Root" and "Fear"
+    /// entries are all covered by the AI's and species' immunity bits.
+    bool IsImmuneToBuff(const Buff& definition) const override;
+    BuffMap& GetBuffs() override { return Buffs; }
+    const BuffMap& GetBuffsConst() const override { return Buffs; }
+    /// The level rule: the observer's own level (50 without observer) clamped to
+    /// [MinLevel, MaxLevel], plus LevelOffset, within 1..255; a follower's master answers.
+    uint8_t GetLevel(const Entity* observer) const override;
+    uint8_t GetOwnLevel(const Entity* observer) const override;
+    Entity* GetControllingEntity() override;
+    /// The NPC stripe of its id; a follower's is its master's lock.
+    SharedMutex& GetMutex() const override;
+    CastProgress_t GetCastProgress(TIME now) const override;
+    CastProgress_t GetCurrentCastProgress(TIME now) const override;
+    /// Kind 0 the global cooldown, kind 1 the ability's; others and negative values 0.
+    uint32_t GetCooldown(uint64_t objectId, int32_t kind, TIME now) const override;
+    /// Kind 0 sets the global cooldown, kind 1 the ability's (made when missing); true.
+    bool SetCooldown(const SharedPointer<Entity>& self, uint64_t objectId, int32_t kind, TIME now, uint32_t durationMs,
+                     uint64_t charges) override;
+
+    SharedPointer<Terrain> GetTerrain() const override { return terrain_; }
+    CharacterContext_t GetCharacterContext() const override;
+    bool IsDead() const override { return HealthFraction == 0.0; }
+    VECTOR3<double> GetPosition() const override { return Position; }
+    /// The facing: the timed override while it runs, else the facing of the last movement.
+    VECTOR3<double> GetRotation() const override;
+    const uint64_t* GetIDPointer() const override { return &ID; }
+    SharedPointer<VoxelModel_t> GetModel() const override;
+    VECTOR3<int64_t> GetBlockSize() const override { return QuarterBlockExtents; }
+    const PhaseSet_t& GetPhases() const override;
+    bool IsInAllPhases() const override;
+    /// The group scaling, halved for weak NPCs.
+    double GetDamageMultiplier() const override { return GetDamageMultiplier(true); }
+    double GetDamageMultiplier(bool scaled) const;
+    double GetDamageTakenMultiplier() const override { return 1.0; }
+    double GetCriticalHitChance() const override { return 0.0; }
+    double GetLevelScalingBase() const override { return 1.1; }
+    /// -1 for the current target, else its threat (0 when it has none).
+    int64_t GetThreat(const CharacterBase& other) const override;
+    double GetHealthFraction() const override { return HealthFraction; }
+    uint32_t GetCharacterType() const override { return 0; }
+    double GetGroupScalingFactor() const override;
+    /// Takes the NPC's lock itself.
+    bool IsRemovedFromWorld() const override;
+    SharedPointer<CharacterBase> GetCombatTarget() const override;
+    bool HasInteractionObject() const override { return InteractionObjectID != kNone; }
+    uint64_t GetInteractionObjectID() const override { return InteractionObjectID; }
+    bool HasInteractionBlock() const override;
+    VECTOR3<int64_t> GetInteractionBlockPosition() const override { return InteractionBlock; }
+    uint32_t GetInteractionType() const override { return InteractionType; }
+    bool SetInteractionBlock(const VECTOR3<int64_t>& position, uint32_t type) override;
+    void ClearInteraction() override;
+    uint64_t GetTerrainInstanceID() const override { return TerrainInstanceID; }
+    bool IsInCombat() const override;
+    /// Sets the facing of the last movement.
+    void SetRotation(const VECTOR3<double>& rotation) override { SetRotation(rotation, 0); }
+    /// With a time, a facing that overrides the movement's for that many milliseconds.
+    void SetRotation(const VECTOR3<double>& rotation, uint32_t timeMs);
+    bool IsValidTarget() const override;
+    VECTOR3<double> GetExtents() const override { return Extents; }
+    /// The follower limit of that name: the AI definition's entry, else the species'; 0 none.
+    uint64_t GetAttribute(const std::string& name) const override;
+    uint64_t GetSpeciesID() const override { return SpeciesID.Get(); }
+
+    // --- the chunk's view ----------------------------------------------------------------
+
+    uint64_t GetNpcId() const override { return ID; }
+    bool IsInWorld() const override { return ChunkContainer != nullptr; }
+    void DetachFromChunk() override;
+    void RemoveFromRegistry() override { Unregister(*this); }
+    bool IsPresent() const override { return !Despawning; }
+    PhaseSet_t GetPhaseIds() const override { return GetPhases(); }
+    VECTOR3<double> GetVelocity() const override;
+    bool CanFly() const override;
+    /// Appends the NPC's side-file record; false for a temporary NPC. The caller holds GetMutex().
+    bool WriteSideFileRecord(std::vector<uint8_t>& out) const override;
+
+    // --- NPC operations ----------------------------------------------------------------
+
+    bool IsTemporary() const { return (ID & kTemporaryIdBit) != 0; }
+    int32_t GetTickCounter() const { return TickCounter && *TickCounter >= 0 ? *TickCounter : 0; }
+    bool IsLifetimeOver() const { return uint32_t(GetTickCounter()) >= Lifetime; }
+    /// Starts the counter at `start` when unset, then adds `ticks`, limited to 2147483647.
+    void AdvanceTickCounter(int32_t start, int32_t ticks);
+    void MarkDespawning() { Despawning = 1; }
+    /// A temporary NPC's removal is always final.
+    void SetDespawnPermanent(bool permanent) { DespawnPermanent = IsTemporary() || permanent ? 1 : 0; }
+    bool HasLimitedLifetime() const { return (Flags & FlagBits::limitedLifetime) != 0; }
+    bool IsCasting() const { return CastAbility || !Channels.empty(); }
+    /// RespawnDelay × max(1, (25 − players) × 4 / 25), truncated.
+    uint32_t GetRespawnDelay(uint32_t playersNearby) const;
+    /// The valid-target test as `observer` (may be null) sees it.
+    bool IsValidTargetFor(const Entity* observer) const;
+    /// Whether the corpse holds loot for that character: personal, its loot group's, or rolls.
+    bool HasLootFor(uint64_t characterId) const;
+    /// The cast state of one ability: the running cast, else its channels; the empty record
+    /// when `skip`, or when it is neither cast nor channelled.
+    NpcCastProgress_t GetCastProgress(uint64_t abilityId, bool skip) const;
+    /// The running cast, else the channels that have an ability; else the empty record.
+    NpcCastProgress_t GetCurrentCast() const;
+    /// Interrupts the running cast (or the first channel) when its ability is interruptible for
+    /// the NPC at `now`: its cooldown becomes at least 8000 ms, the cast and channels end, and the
+    /// answer is the event packet (type 43, kind 8) to send; empty and nothing changed
+    /// otherwise. The caller holds GetMutex().
+    SharedPointer<NetworkPacket> InterruptCast(const SharedPointer<NPC_t>& self, TIME now);
+    /// Makes `attacker` the target and raises its threat above the top of the list. Nothing
+    /// without attacker or toward a friend or a character it may not interact with. The caller
+    /// holds both locks.
+    void Taunt(const SharedPointer<CharacterBase>& attacker);
+    /// Stores the horizontal velocity and speed of a move; the vertical change adds to
+    /// `VerticalTravel`.
+    void SetMovementDelta(const VECTOR3<float>& velocity);
+
+    /// Takes the stripe of the NPC's chunk in lock order while the caller holds the NPC's lock
+    /// through `holder` (taken when it does not): answers the stripe held shared and the
+    /// container, or {null, null} when the NPC has no chunk. On return `holder` holds the NPC's
+    /// lock in every case.
+    std::pair<std::unique_ptr<Lockable>, Terrain::ChunkContainer_t*> LockChunkContainer(Lockable& holder);
+
+    // --- the quest-objective NPC registry -------------------------------------------------
+
+    /// Enters the NPC for each of its quest objectives whose flags have 0x04 (once).
+    static void RegisterQuestObjectives(const SharedPointer<NPC_t>& npc);
+    /// For every NPC registered for an objective of `questId` that still exists: calls `visit`
+    /// with the objective index and the NPC under its lock. Takes the registry lock shared.
+    static void ForEachQuestObjectiveNPC(uint64_t questId, const std::function<void(uint16_t, NPC_t&)>& visit);
+    /// Entries of the registry (tests).
+    static size_t GetQuestObjectiveRegistryCount(uint64_t questId);
+
+    // --- members -------------------------------------------------------------------------
+
+    Terrain::ChunkContainer_t* ChunkContainer = nullptr;
+    SharedPointer<Character_t> Master;
+    std::set<uint64_t> IdSetA;
+    std::set<uint64_t> IdSetB;
+    uint8_t AIOverridden = 0;
+    uint8_t LookOverridden = 0;
+    uint8_t FlagsOverridden = 0;
+
+private:
+    SharedPointer<Terrain> terrain_;
+
+public:
+    BuffMap Buffs;
+    std::optional<uint64_t> LastTickTime;
+    const uint64_t ID;
+    uint8_t Moved = 0;
+    VECTOR3<float> SpawnRotation{0, 0, 0};
+    VECTOR3<double> Extents{0, 0, 0};
+    VECTOR3<int64_t> QuarterBlockExtents{0, 0, 0};
+    float VerticalTravel = 0;
+    uint8_t IsMoving = 0;
+    std::string Name;
+    uint8_t Changed = 0;
+    Tracked_t<uint64_t> SpeciesID;
+    /// Per-player attitudes and interaction (the landed per-player state table, with its lock).
+    SharedPointer<PersonalAttitudeTable_t> PlayerStates;
+    Tracked_t<ModelVariationValue> ModelVariation;
+    uint64_t SpawnInfo = 0;
+    uint64_t EncounterIndex = kNone;
+    Tracked_t<uint64_t> AIID;
+    PhaseSet_t SavedPhases;
+    PhaseSet_t Phases;
+    double HealthFraction = 1.0;
+    double SpawnArg8 = 1.0;
+    VECTOR3<double> HomePosition{0, 0, 0};
+    uint32_t SpawnArg9 = 1000;
+    uint64_t Flags = 0;
+    uint8_t MasterFlags = 0;
+    uint8_t MinLevel = 1;
+    uint8_t MaxLevel = 50;
+    int8_t LevelOffset = 0;
+    uint64_t TargetID = 0;
+    uint64_t CastTargetID = 0;
+    uint64_t VisibleFlags = 0;
+    uint32_t AITickCount = 0;
+    int32_t GlobalCooldown = 0;
+    std::map<uint64_t, int32_t> AbilityCooldowns;
+    int32_t CastRemaining = 0;
+    SharedPointer<const Ability> CastAbility;
+    uint32_t CastTime = 0;
+    uint64_t CastAbilityID = 0;
+    uint64_t CastSequence = 0;
+    std::vector<NpcChannel_t> Channels;
+    std::vector<NpcChannel_t> Channels2;
+    VECTOR3<double> MoveVector{0, 0, 0};
+    double MoveSpeed = double(0.8f);
+    int32_t MoveDecisionCountdown = 0;
+    uint8_t WantsPath = 0;
+    std::optional<int32_t> TickCounter{0};
+    int32_t Countdown = 0;
+    uint32_t Lifetime = 1200;
+    uint32_t RespawnDelay = 2400;
+    uint8_t Despawning = 0;
+    uint8_t DespawnPermanent = 0;
+    PersonalLoot_t PersonalLoot;
+    GroupLoot_t GroupLoot;
+    LootTableRolls_t LootTableRolls;
+    uint64_t LootGeneration = 0;
+    Terrain::QuestInfo_t QuestInfo;
+    double LeashRadius = 5.0;
+    std::list<VECTOR3<double>> Path;
+    int32_t PathCredit = 1000000000;
+    double GoalRadius = 5.0;
+    uint8_t PathRequestPending = 0;
+    uint64_t FailedPathSearches = 0;
+    VECTOR3<double> PathGoal{0, 0, 0};
+    VECTOR3<int64_t> PathTarget{-1, -1, -1};
+    SharedPointer<AI_Base> AI;
+    uint64_t TerrainInstanceID = kNone;
+    double MediumAcceleration = 0;
+    int32_t FearTimer = 0;
+    VECTOR3<double> FearDirection{0, 0, 0};
+    uint32_t FacingOverrideTime = 0;
+    VECTOR3<double> FacingOverride{0, 0, 0};
+    uint8_t QuestObjectivesRegistered = 0;
+    VECTOR3<double> Position{0, 0, 0};
+    /// The last movement: velocity (units per second), facing (y the heading), horizontal speed.
+    struct MovementState_t {
+        VECTOR3<float> velocity{0, 0, 0};
+        VECTOR3<float> facing{0, 0, 0};
+        float horizontalSpeed = 0;
+    } MovementState;
+    uint64_t InteractionObjectID = kNone;
+    uint8_t InteractionType = 0;
+    VECTOR3<int64_t> InteractionBlock{-1, -1, -1};
+    /// Script values saved with the NPC, by name: each its type byte and payload.
+    std::map<std::string, std::vector<uint8_t>> StoredScriptValues;
+
+    /// The species of `SpeciesID`; empty when unknown.
+    SharedPointer<const Species> GetSpecies() const;
+    void SetTerrain(SharedPointer<Terrain> terrain) { terrain_ = std::move(terrain); }
+
+private:
+    uint8_t ApplyLevelRule(uint8_t base) const;
+    /// The new value of the object id counter.
+    static uint64_t NextObjectId();
+};
+
+/// Ceil(4·x), ceil(4·y), ceil(4·z) of half-extents.
+VECTOR3<int64_t> GetQuarterBlockSize(const VECTOR3<double>& extents);

@@ -1,0 +1,74 @@
+#include "world/npcs/NpcHosts.h"
+
+#include "core/Random.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainPlayerHost.h"
+#include "world/npcs/Npc.h"
+#include "world/npcs/definitions/AiDefinition.h"
+#include "world/npcs/definitions/Faction.h"
+#include "world/npcs/definitions/Species.h"
+
+namespace {
+// The send queue of packets about NPCs.
+constexpr int kNpcObserverQueue = 2;
+} // namespace
+
+SharedPointer<ChunkNpc> WorldNpcs::CreateNpc(const SharedPointer<Terrain>& terrain, Terrain::ChunkContainer_t& chunk,
+                                             const NpcCreation_t& npc) {
+    return NPC_t::CreateNPC(terrain, &chunk, npc);
+}
+
+SharedPointer<ChunkNpc> WorldNpcs::CreateTemporaryNpc(const SharedPointer<Terrain>& terrain,
+                                                      Terrain::ChunkContainer_t& chunk, const NpcCreation_t& npc) {
+    NpcTemporaryCreation_t temporary;
+    temporary.master = npc.owner.Lock();
+    return NPC_t::CreateTemporaryNPC(terrain, &chunk, npc, std::move(temporary));
+}
+
+SharedPointer<ChunkNpc> WorldNpcs::ReadNpc(const SharedPointer<Terrain>& terrain, Terrain::ChunkContainer_t& chunk,
+                                           Network::CBuffer_t& records, uint32_t version, uint64_t instanceId) {
+    return NPC_t::ReadSideFileRecord(terrain, &chunk, records, version, instanceId);
+}
+
+std::optional<std::string> WorldNpcs::GetSpeciesName(uint64_t speciesId) const {
+    SharedPointer<const Species> species = Species::GetSpecies(speciesId);
+    return species ? std::optional<std::string>(species->name) : std::nullopt;
+}
+
+ModelVariationValue WorldNpcs::GetRandomModelVariation(uint64_t speciesId, XOrShift_RNG_64& rng) const {
+    SharedPointer<const Species> species = Species::GetSpecies(speciesId);
+    return species ? ::GetRandomModelVariation(*species, rng) : ModelVariationValue{};
+}
+
+std::optional<double> WorldNpcs::GetAiFactor(uint64_t aiId) const {
+    const SharedPointer<AI_Base>& ai = AI_Base::GetAI(aiId);
+    return ai && ai->id == aiId ? std::optional<double>(1.0) : std::nullopt;
+}
+
+bool WorldNpcs::FindFaction(uint64_t factionId, uint64_t& comparableId) {
+    const Faction_t* faction = GetFaction(factionId);
+    if (!faction)
+        return false;
+    comparableId = faction->ID;
+    return true;
+}
+
+void WorldNpcs::RemoveNpcFromWorld(uint64_t npcId) {
+    if (SharedPointer<NPC_t> npc = NPC_t::GetNPC(npcId))
+        NPC_t::RemoveFromWorld(npc);
+}
+
+void WorldNpcs::SendToNpcObservers(const SharedPointer<Entity>& entity, const SharedPointer<NetworkPacket>& packet,
+                                   Lockable& lock) {
+    auto* npc = dynamic_cast<NPC_t*>(entity.get());
+    if (!npc)
+        return;
+    auto [stripe, chunk] = npc->LockChunkContainer(lock);
+    if (!chunk)
+        return;
+    TerrainPlayerHost& players = Host<TerrainPlayerHost>::Get();
+    for (const auto& [key, player] : chunk->characterReceivers)
+        players.SendPacket(player, packet, kNpcObserverQueue);
+}
+
+SharedPointer<Entity> WorldNpcs::FindNpc(uint64_t npcId) { return NPC_t::GetNPC(npcId); }

@@ -1,0 +1,264 @@
+// The road of an NPC: its creation with its species' and AI's buffs, the evade reset and its
+// removal from the world.
+#include <atomic>
+
+#include "core/JobManager.h"
+#include "rules/Ability.h"
+#include "rules/Buff.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainPlayerHost.h"
+#include "net/packets/CombatPackets.h"
+#include "world/characters/CharacterBuff.h"
+#include "world/npcs/Npc.h"
+#include "world/npcs/NpcScriptEvents.h"
+#include "world/npcs/definitions/Species.h"
+
+namespace {
+
+// Temporary ids start over in every process: such NPCs are never saved.
+std::atomic<uint64_t> g_npcTemporaryIdCounter{0};
+
+constexpr uint32_t kNpcDefaultLifetimeTicks = 1200;
+// The character event that tells a client an NPC is gone, and the queue it travels on.
+constexpr uint8_t kEventNpcRemoved = 5;
+constexpr int kNpcRemovalQueue = 2;
+// Ticks an evading NPC waits before it acts again.
+constexpr int32_t kEvadeCountdownTicks = 300;
+
+// The creation values both creators share.
+NpcInit_t NpcInitFrom(const SharedPointer<Terrain>& terrain, Terrain::ChunkContainer_t* chunk,
+                      const NpcCreation_t& creation, const Species& species) {
+    NpcInit_t init;
+    init.chunk = chunk;
+    init.terrain = terrain;
+    init.name = creation.name;
+    init.speciesId = creation.speciesId;
+    init.variation = creation.variation;
+    init.spawnInfo = creation.factionId;
+    init.healthFraction = creation.healthFactor;
+    init.spawnArg8 = creation.aiFactor;
+    init.position = creation.position;
+    init.rotation = creation.facing;
+    init.questInfo = creation.quests;
+    init.aiId = creation.aiId;
+    init.terrainInstanceId = creation.instanceId;
+    init.encounterIndex = creation.instanceValue;
+    init.baseScale = species.scale;
+    return init;
+}
+
+// The buffs the species (unless its AI turns them off) and the AI grant, as definitions.
+std::vector<SharedPointer<const Buff>> GrantedBuffs(const NPC_t& npc) {
+    std::vector<SharedPointer<const Buff>> granted;
+    auto add = [&](uint64_t id) {
+        if (SharedPointer<const Buff> definition = Buff::GetBuff(id))
+            granted.push_back(std::move(definition));
+    };
+    if (!(npc.AI && npc.AI->disableSpeciesBuffs))
+        if (SharedPointer<const Species> species = npc.GetSpecies())
+            for (uint64_t id : species->buffs)
+                add(id);
+    if (npc.AI)
+        for (uint64_t id : npc.AI->buffs)
+            add(id);
+    return granted;
+}
+
+} // namespace
+
+void NPC_t::SetTemporaryIdCounter(uint64_t value) { g_npcTemporaryIdCounter.exchange(value); }
+
+SharedPointer<NPC_t> NPC_t::CreateNPC(const SharedPointer<Terrain>& terrain, Terrain::ChunkContainer_t* chunk,
+                                      const NpcCreation_t& creation) {
+    SharedPointer<const Species> species = Species::GetSpecies(creation.speciesId);
+    if (!species || !species->GetModel())
+        return {};
+    NpcInit_t init = NpcInitFrom(terrain, chunk, creation, *species);
+    init.id = NextObjectId();
+    init.phases = creation.phases;
+    init.minLevel = creation.levelLow;
+    init.maxLevel = creation.levelHigh;
+    init.flags = creation.flags & ~FlagBits::limitedLifetime;
+    SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
+    FinishCreation(npc, kScriptEventCreateNpc);
+    return npc;
+}
+
+SharedPointer<NPC_t> NPC_t::CreateTemporaryNPC(const SharedPointer<Terrain>& terrain,
+                                               Terrain::ChunkContainer_t* chunk, const NpcCreation_t& creation,
+                                               NpcTemporaryCreation_t temporary) {
+    SharedPointer<const Species> species = Species::GetSpecies(creation.speciesId);
+    if (!species || !species->GetModel())
+        return {};
+    NpcInit_t init = NpcInitFrom(terrain, chunk, creation, *species);
+    init.id = kTemporaryIdBit | ++g_npcTemporaryIdCounter;
+    init.master = std::move(temporary.master);
+    init.spawnArg9 = creation.parameter;
+    init.minLevel = 0;
+    init.maxLevel = 50;
+    uint8_t dependency = 0;
+    if (temporary.dependency == uint32_t(ENPCMasterDependency::None))
+        dependency = 0x0C;
+    else if (temporary.dependency == uint32_t(ENPCMasterDependency::Combat))
+        dependency = 0x04;
+    init.masterFlags = uint8_t((temporary.despawnWithMaster ? MasterFlagBits::removeWithMaster : 0) |
+                               (temporary.despawnOutOfCombat ? MasterFlagBits::removeOutOfCombat : 0) | dependency);
+    const uint64_t lifetime = temporary.durationMs / 100;
+    init.flags = lifetime ? creation.flags | FlagBits::limitedLifetime : creation.flags & ~FlagBits::limitedLifetime;
+    SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
+    npc->Lifetime = lifetime ? uint32_t(std::min<uint64_t>(lifetime, INT32_MAX)) : kNpcDefaultLifetimeTicks;
+    npc->pairs = std::move(temporary.pairs);
+    FinishCreation(npc, kScriptEventCreateNpc);
+    npc->questAreas = std::move(temporary.questAreas);
+    return npc;
+}
+
+void NPC_t::FinishCreation(const SharedPointer<NPC_t>& npc, const char* eventName) {
+    {
+        // Nobody else sees the NPC yet; the lock is what the buff map's rules expect.
+        LOCK lock(npc->GetMutex());
+        const TIME now = TIME::Now();
+        const uint8_t level = npc->GetLevel(nullptr);
+        SharedPointer<Entity> entity(npc);
+        for (const SharedPointer<const Buff>& definition : GrantedBuffs(*npc)) {
+            SharedPointer<CharacterBuff> buff =
+                ScheduleBuffTick(definition, entity, entity, now, 0.0, 1.0, 0, {~uint64_t(0), ~uint64_t(0)}, level);
+            Entity::AddBuff(entity, Entity::GetCauserKey(entity, *definition), buff);
+        }
+    }
+    QueueNpcScriptEvent(npc, eventName);
+    Register(npc);
+}
+
+void NPC_t::UpdateAI() {
+    AIID.Restore();
+    AI = AI_Base::GetAI(AIID.Get());
+}
+
+void NPC_t::ClearOnEvade(const SharedPointer<NPC_t>& npc) {
+    NPC_t& n = *npc;
+    n.HealthFraction = n.AI ? n.AI->defaultHealth : 1.0;
+    n.Countdown = kEvadeCountdownTicks;
+    n.threat.clear();
+    n.combatPartners.clear();
+    n.AbilityCooldowns.clear();
+    n.CastAbility.Reset();
+    n.CastTargetID = 0;
+    n.Channels.clear();
+    n.Channels2.clear();
+    n.IdSetA.clear();
+    n.IdSetB.clear();
+
+    ++n.LootGeneration;
+    n.PersonalLoot.clear();
+    n.GroupLoot.clear();
+    n.LootTableRolls.clear();
+    n.Flags &= ~FlagBits::transient;
+
+    if (n.FlagsOverridden) {
+        const uint64_t visible = n.Flags & FlagBits::visibleMask;
+        if (visible != n.VisibleFlags)
+            n.Changed = 1;
+        n.VisibleFlags = visible;
+    }
+    if (n.LookOverridden) {
+        n.SpeciesID.Restore();
+        n.ModelVariation.Restore();
+    }
+    if (n.AIOverridden)
+        n.UpdateAI();
+
+    // Buffs that neither the species nor the AI grant go; the clients learn it from a job.
+    std::set<uint64_t> keep;
+    for (const SharedPointer<const Buff>& definition : GrantedBuffs(n))
+        keep.insert(definition->id);
+    std::vector<std::pair<BuffCauserKey_t, uint64_t>> removed;
+    for (const auto& [key, buffs] : n.Buffs)
+        for (const auto& [id, buff] : buffs)
+            if (!keep.count(id))
+                removed.emplace_back(key, id);
+    SharedPointer<Entity> entity(npc);
+    for (const auto& [key, id] : removed)
+        Entity::RemoveBuff(entity, key, id);
+    if (!removed.empty())
+        JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([npc, removed] {
+                                  const TIME now = TIME::Now();
+                                  SharedPointer<Entity> carrier(npc);
+                                  for (const auto& [key, id] : removed) {
+                                      SharedPointer<NetworkPacket> packet;
+                                      {
+                                          LOCK lock(npc->GetMutex());
+                                          AtomicPlayerActionParts parts; // an NPC is stored nowhere else
+                                          packet = Entity::CreateBuffUpdate(carrier, key, id, now, parts);
+                                      }
+                                      if (packet)
+                                          Entity::SendNetworkPacketToObservers(packet, carrier);
+                                  }
+                              })));
+
+    n.Despawning = 0;
+    n.scriptDataSecondary = {nullptr, nullptr};
+
+    if (n.TerrainInstanceID != kNone && (n.Flags & FlagBits::encounter) && n.EncounterIndex != kNone)
+        Host<NpcInstanceHost>::Get().NpcEvaded(n.TerrainInstanceID, n.EncounterIndex, n.ID);
+}
+
+// The chunk stripe and the NPC's lock are taken by hand in lock order; the analysis cannot
+// follow a stripe found through the NPC.
+void NPC_t::RemoveFromWorld(const SharedPointer<NPC_t>& npc, Lockable& heldLock,
+                            bool permanent) NO_THREAD_SAFETY_ANALYSIS {
+    NPC_t& n = *npc;
+    if (!n.IsTemporary() && !permanent)
+        return;
+    SharedPointer<Terrain> terrain = n.terrain_;
+    if (n.TerrainInstanceID != kNone && (n.Flags & FlagBits::encounter) && n.EncounterIndex != kNone)
+        Host<NpcInstanceHost>::Get().NpcRemoved(n.TerrainInstanceID, n.EncounterIndex, n.ID);
+    if (!n.ChunkContainer || !terrain)
+        return;
+
+    // Chunk stripe before the NPC's lock; the NPC may change chunk while neither is held.
+    SharedMutex* stripe = &n.ChunkContainer->GetEntityMutex();
+    heldLock.Unlock();
+    std::unique_ptr<LOCK> chunkLock;
+    std::unique_ptr<LOCK> npcLock;
+    for (;;) {
+        chunkLock = std::make_unique<LOCK>(*stripe);
+        npcLock = std::make_unique<LOCK>(n.GetMutex());
+        if (!n.ChunkContainer || &n.ChunkContainer->GetEntityMutex() == stripe)
+            break;
+        stripe = &n.ChunkContainer->GetEntityMutex();
+        npcLock.reset();
+        chunkLock.reset();
+    }
+    if (!n.ChunkContainer)
+        return; // removed meanwhile
+
+    Terrain::ChunkContainer_t& chunk = *n.ChunkContainer;
+    const uint64_t ids[] = {n.ID};
+    for (const auto& [key, player] : chunk.characterReceivers)
+        Host<TerrainPlayerHost>::Get().SendCharacterEvent(player, kEventNpcRemoved, ids, kNpcRemovalQueue);
+    if (n.Master)
+        n.Master->EraseIdFromIdSets(n.ID);
+    const VECTOR3<int64_t> claimed = n.PathTarget;
+    const bool hadClaim = claimed != VECTOR3<int64_t>{-1, -1, -1};
+    n.PathTarget = {-1, -1, -1};
+    const PhaseSet_t phases = n.GetPhases();
+    const uint64_t instanceId = n.TerrainInstanceID;
+    SharedPointer<ChunkNpc> entry; // dropped after the locks
+    if (auto found = chunk.npcs.find(n.ID); found != chunk.npcs.end() && found->second.get() == static_cast<ChunkNpc*>(&n)) {
+        entry = std::move(found->second);
+        chunk.npcs.erase(found);
+    }
+    n.ChunkContainer = nullptr;
+    n.terrain_.Reset();
+    Unregister(n);
+    npcLock.reset();
+    chunkLock.reset();
+    if (hadClaim)
+        terrain->ReleaseCellClaim(claimed, n.ID, phases, instanceId);
+}
+
+void NPC_t::RemoveFromWorld(const SharedPointer<NPC_t>& npc) {
+    LOCK lock(npc->GetMutex());
+    RemoveFromWorld(npc, lock, false);
+}
