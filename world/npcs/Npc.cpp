@@ -239,41 +239,14 @@ std::pair<double, int64_t> NpcChannelProgress(const NpcChannel_t& channel) {
     return {done, remaining};
 }
 
-} // namespace
-
-NpcCastProgress_t NPC_t::GetCastProgress(uint64_t abilityId, bool skip) const {
-    if (skip)
-        return {};
-    if (CastAbility && CastAbilityID == abilityId) {
-        double progress = CastTime ? 1.0 - double(CastRemaining) / double(CastTime) : 1.0;
-        return {abilityId, 0, CastRemaining, std::clamp(progress, 0.0, 1.0)};
-    }
+// The channels `accept` takes as one cast: the least done and the longest left of them, of kind 4;
+// empty when it takes none.
+template <class Accept>
+NpcCastProgress_t FoldNpcChannels(const std::vector<NpcChannel_t>& channels, Accept accept) {
     NpcCastProgress_t answer;
     bool found = false;
-    for (const NpcChannel_t& channel : Channels) {
-        if (channel.abilityId != abilityId)
-            continue;
-        auto [done, remaining] = NpcChannelProgress(channel);
-        if (!found || remaining > answer.remainingMs)
-            answer.remainingMs = remaining;
-        if (!found || done < answer.progress)
-            answer.progress = done;
-        found = true;
-    }
-    if (!found)
-        return {};
-    answer.abilityId = abilityId;
-    answer.kind = 4;
-    return answer;
-}
-
-NpcCastProgress_t NPC_t::GetCurrentCast() const {
-    if (CastAbility)
-        return GetCastProgress(CastAbilityID, false);
-    NpcCastProgress_t answer;
-    bool found = false;
-    for (const NpcChannel_t& channel : Channels) {
-        if (!channel.ability)
+    for (const NpcChannel_t& channel : channels) {
+        if (!accept(channel))
             continue;
         auto [done, remaining] = NpcChannelProgress(channel);
         answer.abilityId = channel.abilityId;
@@ -287,6 +260,24 @@ NpcCastProgress_t NPC_t::GetCurrentCast() const {
         return {};
     answer.kind = 4;
     return answer;
+}
+
+} // namespace
+
+NpcCastProgress_t NPC_t::GetCastProgress(uint64_t abilityId, bool skip) const {
+    if (skip)
+        return {};
+    if (CastAbility && CastAbilityID == abilityId) {
+        double progress = CastTime ? 1.0 - double(CastRemaining) / double(CastTime) : 1.0;
+        return {abilityId, 0, CastRemaining, std::clamp(progress, 0.0, 1.0)};
+    }
+    return FoldNpcChannels(Channels, [&](const NpcChannel_t& channel) { return channel.abilityId == abilityId; });
+}
+
+NpcCastProgress_t NPC_t::GetCurrentCast() const {
+    if (CastAbility)
+        return GetCastProgress(CastAbilityID, false);
+    return FoldNpcChannels(Channels, [](const NpcChannel_t& channel) { return bool(channel.ability); });
 }
 
 CastProgress_t NPC_t::GetCastProgress(TIME) const {
