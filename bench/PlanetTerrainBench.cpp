@@ -14,6 +14,7 @@
 #include "terrain/planet/RiverFlow.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TempFolder.h"
+#include "tests/terrain/planet/LakePlanetType.h"
 
 namespace {
 
@@ -26,26 +27,14 @@ struct BenchPlanetType {
         PlanetType& type = definition.Generation;
         biomes[0].MinTemperature = 250;
         biomes[1].MaxTemperature = 260;
-        for (Biome_t& biome : biomes) {
+        for (Biome_t& biome : biomes)
             biome.AllowPlayerSpawning = spawnable;
-            PlanetTypeBiome entry;
-            entry.Biome = &biome;
-            entry.RiverMode = 0;
-            entry.CategoryIds = {1, 2};
-            type.Biomes.push_back(entry);
-        }
-        type.Biomes[2].RiverMode = 1; // the lake
-        type.Biomes[2].CategoryIds = {2};
+        AddLakePlanetBiomes(type, biomes, 2, 4);
         type.Biomes[0].RiverBiome = 3;
         type.Biomes[1].RiverBiome = 3;
         type.SelectableBiomeCount = 3;
         type.PoleBiomes = {1};
-        type.GeneratorVersion = 2;
-        BiomeTransitionRuleSet shore;
-        shore.rules[2] = {1, 2, 4};
-        shore.MaxSize = 2;
-        type.TransitionRules[0] = shore;
-        type.TransitionRules[1] = shore;
+        type.TransitionRules[1] = type.TransitionRules[0];
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/JobManager.h"
 #include "terrain/planet/PlanetBiomeGrid.h"
+#include "tests/terrain/planet/LakePlanetType.h"
 
 namespace {
 
@@ -123,23 +124,10 @@ TEST(PlanetBiomeGridRefinement, RiversArePaintedWhereWaterFlowed) {
 TEST(PlanetBiomeGridRefinement, WorkerThreadsGiveTheOneThreadResult) {
     PlanetType type;
     Biome_t biomes[3];
-    for (Biome_t& biome : biomes) {
-        PlanetTypeBiome entry;
-        entry.Biome = &biome;
-        entry.RiverMode = 0;
-        entry.CategoryIds = {1, 2};
-        type.Biomes.push_back(entry);
-    }
-    type.Biomes[1].RiverMode = 1;     // a sink
-    type.Biomes[1].CategoryIds = {2}; // a lake lacks category 1
+    AddLakePlanetBiomes(type, biomes, 1, 2);
     type.Biomes[0].RiverBiome = 2;
     type.SelectableBiomeCount = 2;
     type.PoleBiomes = {2};
-    type.GeneratorVersion = 2;
-    BiomeTransitionRuleSet shore;
-    shore.rules[1] = {1, 2, 2};
-    shore.MaxSize = 2;
-    type.TransitionRules[0] = shore;
     const std::vector<uint32_t> seeds{4, 5};
     std::vector<uint16_t> alone = GrowPlanetBiomeGrid(type, kGridPlanetSize, 300, seeds);
     std::vector<uint16_t> pooled = alone;

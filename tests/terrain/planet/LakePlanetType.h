@@ -1,0 +1,27 @@
+#pragma once
+// A planet type for the biome grid's river and transition passes: every biome is land in
+// categories 1 and 2 except one lake (category 2 only) that swallows rivers, and a shore of up to
+// 2 cells forms around the lake on land.
+#include <span>
+
+#include "terrain/planet/PlanetType.h"
+
+/// Adds one entry per biome of `biomes` to `type` (generator version 2) with `lake` as the lake
+/// and a first transition rule set that turns land next to the lake into `shore`. The caller
+/// picks the river biomes, the selectable biomes and the poles.
+inline void AddLakePlanetBiomes(PlanetType& type, std::span<Biome_t> biomes, uint16_t lake, int16_t shore) {
+    for (Biome_t& biome : biomes) {
+        PlanetTypeBiome entry;
+        entry.Biome = &biome;
+        entry.RiverMode = 0;
+        entry.CategoryIds = {1, 2};
+        type.Biomes.push_back(entry);
+    }
+    type.Biomes[lake].RiverMode = 1;
+    type.Biomes[lake].CategoryIds = {2};
+    type.GeneratorVersion = 2;
+    BiomeTransitionRuleSet rules;
+    rules.rules[lake] = {1, 2, shore};
+    rules.MaxSize = 2;
+    type.TransitionRules[0] = rules;
+}
