@@ -124,8 +124,8 @@ struct Terrain::ChunkContainerBase_t {
     }
     /// The teleport target the content offers around `position` for an area of `size`; `flags`
     /// is 0 for a portal's question. Called with the chunk's block stripe held shared.
-    // Stand-in (subsystem 13): until planet big chunks are built no chunk content has teleport
-    // targets, so the default finds nothing.
+    // Stand-in (subsystem 13): until the planet's chunk content answers from the points of
+    // interest its big chunks place, no chunk content has teleport targets: the default finds nothing.
     virtual ChunkContainerFindResult_t GetTeleportTarget(Terrain& /*terrain*/, const VECTOR3<double>& /*position*/,
                                                          const VECTOR3<double>& /*size*/, uint32_t /*flags*/) const {
         return {};

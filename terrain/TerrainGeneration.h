@@ -18,7 +18,8 @@
 
 /// An object the generator creates with a section (planet terrain objects); the terrain's
 /// NPC tick visits those of a phase copy.
-// Stand-in (subsystem 12): until planet generation is built: the base carries nothing.
+// Stand-in (subsystem 12): until planet section generation is built no generator creates
+// objects, so the base carries nothing.
 struct Terrain::GeneratedObject_t {
     virtual ~GeneratedObject_t() = default;
 };
