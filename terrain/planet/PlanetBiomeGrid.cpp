@@ -265,13 +265,16 @@ std::vector<uint16_t> GrowPlanetBiomeGrid(const PlanetType& type, uint32_t size,
     return grid;
 }
 
+bool IsSpawnBiome(const PlanetType& type, uint16_t biome) {
+    return biome < type.Biomes.size() && type.Biomes[biome].Biome && type.Biomes[biome].Biome->AllowPlayerSpawning;
+}
+
 bool HasSpawnBiome(const PlanetType& type, uint32_t size, std::span<const uint16_t> grid) {
     const int64_t columns = int64_t(2 * size / 32), surfaceRows = int64_t(size / 32), rows = surfaceRows + 2;
     for (int64_t x = 0; x < columns; ++x)
         for (int64_t z = 1; z <= surfaceRows; ++z) {
             const size_t at = size_t(x * rows + z);
-            const uint16_t biome = at < grid.size() ? grid[at] : 0xFFFF;
-            if (biome < type.Biomes.size() && type.Biomes[biome].Biome && type.Biomes[biome].Biome->AllowPlayerSpawning)
+            if (IsSpawnBiome(type, at < grid.size() ? grid[at] : 0xFFFF))
                 return true;
         }
     return false;

@@ -18,6 +18,9 @@ std::vector<uint32_t> GetBiomeGridLevels(uint32_t size);
 std::vector<uint16_t> GrowPlanetBiomeGrid(const PlanetType& type, uint32_t size, uint32_t temperature,
                                           std::span<const uint32_t> seeds);
 
+/// Whether node `biome` of `type` exists, has its biome and allows player spawning.
+bool IsSpawnBiome(const PlanetType& type, uint16_t biome);
+
 /// Whether some surface cell of `grid` (as GrowPlanetBiomeGrid makes it) holds a biome that
 /// allows player spawning; columns from 0, rows 1 to size / 32, the first such cell ends the scan.
 bool HasSpawnBiome(const PlanetType& type, uint32_t size, std::span<const uint16_t> grid);

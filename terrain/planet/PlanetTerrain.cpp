@@ -183,8 +183,7 @@ VECTOR2<double> PlanetTerrain::FindSpawnBiomePosition(double x, double z) const 
     const int64_t x0 = std::clamp<int64_t>(PositiveModulo(int64_t(std::trunc(2 * x)) / 32, columns), 0, columns - 1);
     const int64_t z0 = std::clamp<int64_t>(PositiveModulo(int64_t(std::trunc(2 * z)) / 32, columns), 1, rows);
     auto spawnable = [&](int64_t cx, int64_t cz) {
-        const uint16_t biome = biomeGrid_[size_t(PositiveModulo(cx, columns) * (rows + 2) + cz)];
-        return biome < type_.Biomes.size() && type_.Biomes[biome].Biome && type_.Biomes[biome].Biome->AllowPlayerSpawning;
+        return IsSpawnBiome(type_, biomeGrid_[size_t(PositiveModulo(cx, columns) * (rows + 2) + cz)]);
     };
     for (int64_t i = 0; i < columns; ++i) {
         for (const int64_t row : {z0 - i, z0 + i}) {
