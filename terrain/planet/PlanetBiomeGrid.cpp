@@ -18,6 +18,11 @@ namespace {
 
 constexpr int32_t kUnassigned = -1;
 
+/// A grid cell as one key: x in the low 32 bits, z in the high.
+uint64_t PackGridCell(int64_t x, int64_t z) { return uint64_t(uint32_t(x)) | uint64_t(uint32_t(z)) << 32; }
+int64_t GridCellX(uint64_t cell) { return int64_t(uint32_t(cell)); }
+int64_t GridCellZ(uint64_t cell) { return int64_t(uint32_t(cell >> 32)); }
+
 /// The first output of MT19937-64 seeded through a seed sequence over the planet's seeds (1 for 0).
 uint64_t FirstPlanetDraw(std::span<const uint32_t> seeds) {
     std::seed_seq sequence(seeds.begin(), seeds.end());
@@ -59,7 +64,7 @@ public:
             Register(north, x, caps);
             Register(south, x, m - caps + 1);
             for (int64_t z = caps + 1; z <= m - caps; ++z)
-                lookup_.try_emplace(Key(x, z));
+                lookup_.try_emplace(PackGridCell(x, z));
         }
 
         const int64_t spacing = std::max<int64_t>(1, (version >= 1 ? 1024 : 2048) / int64_t(cellSize_));
@@ -82,7 +87,7 @@ public:
             const int32_t biome = version >= 1 ? PickLatitudeBiome(z) : int32_t(Next() % type_.Biomes.size());
             const uint32_t region = NewRegion(biome);
             At(x, z) = biome;
-            lookup_.erase(Key(x, z));
+            lookup_.erase(PackGridCell(x, z));
             RegisterOnNeighbours(region, x, z);
             DropIfIdle(region);
             seeds.emplace_back(x, z);
@@ -119,7 +124,7 @@ public:
         for (int64_t x = 0; x < columns_; ++x)
             for (int64_t z = 0; z <= m + 1; ++z) {
                 if (At(x, z) == kUnassigned) {
-                    lookup_.try_emplace(Key(x, z));
+                    lookup_.try_emplace(PackGridCell(x, z));
                     continue;
                 }
                 const uint32_t region = NewRegion(At(x, z));
@@ -135,10 +140,6 @@ private:
         std::vector<uint64_t> frontier;
     };
 
-    static uint64_t Key(int64_t x, int64_t z) { return uint64_t(uint32_t(x)) | uint64_t(uint32_t(z)) << 32; }
-    static int64_t KeyX(uint64_t key) { return int64_t(uint32_t(key)); }
-    static int64_t KeyZ(uint64_t key) { return int64_t(uint32_t(key >> 32)); }
-
     uint32_t NewRegion(int32_t biome) {
         regions_.push_back({biome, {}});
         active_.push_back(uint32_t(regions_.size() - 1));
@@ -150,7 +151,7 @@ private:
             active_.pop_back();
     }
     void Register(uint32_t region, int64_t x, int64_t z) {
-        const uint64_t key = Key(x, z);
+        const uint64_t key = PackGridCell(x, z);
         lookup_[key].push_back(region);
         regions_[region].frontier.push_back(key);
     }
@@ -206,7 +207,7 @@ private:
             Region_t& drawn = regions_[active_[position]];
             const size_t i = size_t(Next() % drawn.frontier.size());
             const uint64_t cell = drawn.frontier[i];
-            const int64_t x = KeyX(cell), z = KeyZ(cell);
+            const int64_t x = GridCellX(cell), z = GridCellZ(cell);
             if (At(x, z) == kUnassigned) {
                 const auto entry = lookup_.find(cell);
                 const std::vector<uint32_t> registered = std::move(entry->second);
@@ -319,9 +320,6 @@ private:
 struct GridShape_t {
     int64_t columns = 0, surfaceRows = 0, rows = 0;
     size_t Index(int64_t x, int64_t z) const { return size_t(PositiveModulo(x, columns) * rows + z); }
-    static uint64_t Pack(int64_t x, int64_t z) { return uint64_t(uint32_t(x)) | uint64_t(uint32_t(z)) << 32; }
-    static int64_t X(uint64_t cell) { return int64_t(uint32_t(cell)); }
-    static int64_t Z(uint64_t cell) { return int64_t(uint32_t(cell >> 32)); }
     /// (dx, dz, cost) of the eight neighbours: above, below, then the left and the right column.
     static constexpr int kAround[8][3] = {{0, -1, 2}, {0, 1, 2}, {-1, -1, 3}, {-1, 0, 2}, {-1, 1, 3},
                                           {1, -1, 3}, {1, 0, 2},  {1, 1, 3}};
@@ -329,7 +327,7 @@ struct GridShape_t {
     void PushAround(CellBucketQueue& queue, int64_t x, int64_t z, uint32_t key) const {
         for (const auto& [dx, dz, cost] : kAround)
             if (z + dz >= 1 && z + dz <= surfaceRows)
-                queue.Push(Pack(PositiveModulo(x + dx, columns), z + dz), key);
+                queue.Push(PackGridCell(PositiveModulo(x + dx, columns), z + dz), key);
     }
 };
 
@@ -361,7 +359,7 @@ bool LowerAtomically(std::atomic<T>& value, T target) {
 template <class Visit>
 void DrainCellQueue(CellBucketQueue& queue, Visit visit) {
     for (uint64_t cell = 0; queue.Pop(cell);)
-        visit(GridShape_t::X(cell), GridShape_t::Z(cell));
+        visit(GridCellX(cell), GridCellZ(cell));
 }
 
 /// The state the parallel passes share; jobs hold it by shared handle.
