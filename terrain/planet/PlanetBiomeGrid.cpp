@@ -334,7 +334,9 @@ struct GridShape_t {
 /// Runs `jobCount` runs of `body(index)` as generation jobs and waits for each in creation order,
 /// running a job itself where the caller may not wait.
 template <class Body>
-void RunGenerationPass(size_t jobCount, const std::shared_ptr<Body>& body) {
+void RunGenerationPass(size_t jobCount, Body run) {
+    // The jobs share one body, kept alive by each job object for as long as that lives.
+    const auto body = std::make_shared<Body>(std::move(run));
     std::vector<SharedPointer<QueueJob>> jobs;
     for (size_t i = 0; i < jobCount; ++i) {
         jobs.push_back(SharedPointer<QueueJob>(new QueueJobLambda([body, i] { (*body)(i); })));
@@ -395,7 +397,7 @@ std::vector<std::atomic<int16_t>> ComputeSeaDistance(const std::shared_ptr<Refin
         value.store(-1, std::memory_order_relaxed);
     auto sink = [state](size_t index) { return state->RiverMode(state->copy[index]) == 1; };
     state->nextColumn = 0;
-    auto mark = std::make_shared<std::function<void(size_t)>>([state, sea, sink](size_t job) {
+    RunGenerationPass(state->jobCount, [state, sea, sink](size_t job) {
         const GridShape_t& g = state->shape;
         state->ForEachColumn([&](int64_t x) {
             for (int64_t z = 1; z <= g.surfaceRows; ++z) {
@@ -411,8 +413,7 @@ std::vector<std::atomic<int16_t>> ComputeSeaDistance(const std::shared_ptr<Refin
             }
         });
     });
-    RunGenerationPass(state->jobCount, mark);
-    auto relax = std::make_shared<std::function<void(size_t)>>([state, sea, sink](size_t job) {
+    RunGenerationPass(state->jobCount, [state, sea, sink](size_t job) {
         const GridShape_t& g = state->shape;
         CellBucketQueue& queue = state->queues[job];
         DrainCellQueue(queue, [&](int64_t x, int64_t z) {
@@ -425,7 +426,6 @@ std::vector<std::atomic<int16_t>> ComputeSeaDistance(const std::shared_ptr<Refin
                 g.PushAround(queue, x, z, uint32_t(std::max(best, 0)));
         });
     });
-    RunGenerationPass(state->jobCount, relax);
     return std::move(*sea);
 }
 
@@ -467,7 +467,7 @@ void PaintRivers(const std::shared_ptr<RefineState_t>& state, std::span<const ui
 
 void ApplyTransitions(const std::shared_ptr<RefineState_t>& state) {
     state->nextColumn = 0;
-    auto pass = std::make_shared<std::function<void(size_t)>>([state](size_t) {
+    RunGenerationPass(state->jobCount, [state](size_t) {
         const GridShape_t& g = state->shape;
         const PlanetType& type = state->type;
         state->ForEachColumn([&](int64_t x) {
@@ -514,7 +514,6 @@ void ApplyTransitions(const std::shared_ptr<RefineState_t>& state) {
             }
         });
     });
-    RunGenerationPass(state->jobCount, pass);
 }
 
 BiomeGridTables_t ComputeCategoryDistances(const std::shared_ptr<RefineState_t>& state) {
@@ -549,7 +548,7 @@ BiomeGridTables_t ComputeCategoryDistances(const std::shared_ptr<RefineState_t>&
                     (*distances)[(*offsets)[g.Index(x, z)] + c].store(0, std::memory_order_relaxed);
 
     state->nextColumn = 0;
-    auto mark = std::make_shared<std::function<void(size_t)>>([state, entryOf, categoriesOf](size_t job) {
+    RunGenerationPass(state->jobCount, [state, entryOf, categoriesOf](size_t job) {
         const GridShape_t& g = state->shape;
         state->ForEachColumn([&](int64_t x) {
             for (int64_t z = 1; z <= g.surfaceRows; ++z) {
@@ -570,8 +569,7 @@ BiomeGridTables_t ComputeCategoryDistances(const std::shared_ptr<RefineState_t>&
             }
         });
     });
-    RunGenerationPass(state->jobCount, mark);
-    auto relax = std::make_shared<std::function<void(size_t)>>([state, entryOf, categoriesOf](size_t job) {
+    RunGenerationPass(state->jobCount, [state, entryOf, categoriesOf](size_t job) {
         const GridShape_t& g = state->shape;
         CellBucketQueue& queue = state->queues[job];
         DrainCellQueue(queue, [&](int64_t x, int64_t z) {
@@ -595,7 +593,6 @@ BiomeGridTables_t ComputeCategoryDistances(const std::shared_ptr<RefineState_t>&
                 g.PushAround(queue, x, z, lowest);
         });
     });
-    RunGenerationPass(state->jobCount, relax);
     tables.categoryOffsets = std::move(*offsets);
     tables.categoryDistances.resize(distances->size());
     for (size_t i = 0; i < distances->size(); ++i)
