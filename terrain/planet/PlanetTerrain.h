@@ -32,9 +32,9 @@ public:
                   const SpaceLocationKey& location, uint64_t planetIndex, const PlanetType& type, uint16_t minLevel,
                   uint16_t maxLevel);
 
-    /// A planet terrain for `params`, or empty (with an ERROR line naming the planet type) when
-    /// the type is unknown, has no selectable biome, or the size is not a positive multiple of
-    /// 8192.
+    /// A planet terrain for `params`, or empty (with an ERROR line naming the planet's folder,
+    /// its size and the reason) when the type is unknown, has no selectable biome, or the size is
+    /// not a positive multiple of 8192.
     static SharedPointer<Terrain> Create(const PlanetTerrainParams_t& params);
 
     // --- the terrain's operations, in slot order ---
