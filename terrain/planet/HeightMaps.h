@@ -7,7 +7,6 @@
 // borrows.
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <vector>
 
