@@ -23,40 +23,33 @@ VECTOR3<double> CourseNormalised(const VECTOR3<double>& v) {
 
 }  // namespace
 
-bool CourseElement::Elapsed(double t, double& x) const {
+CourseElement::State_t CourseElement::GetState(double t) const {
     if (!(t >= startTime) || !(t <= startTime + duration))
-        return false;
-    x = t - startTime;
-    if (reversed)
-        x = duration - x;
-    return true;
+        return {};
+    // A reversed piece is played backwards.
+    const double x = reversed ? duration - (t - startTime) : t - startTime;
+    State_t state = StateAt(x);
+    state.valid = true;
+    return state;
 }
 
-CourseElement::State_t CourseLine_t::GetState(double t) const {
+CourseElement::State_t CourseLine_t::StateAt(double x) const {
     State_t state;
-    double x = 0;
-    if (!Elapsed(t, x))
-        return state;
     const double d = acceleration * 0.5 * x * x + x * speed;
-    state.valid = true;
     state.position = UniversePosition_t::Add(startPosition, UniversePosition_t::FromVECTOR3(CourseScaled(direction, d)));
     state.forward = reversed ? CourseNegated(forward) : forward;
     state.up = up;
     return state;
 }
 
-CourseElement::State_t CourseCircle_t::GetState(double t) const {
+CourseElement::State_t CourseCircle_t::StateAt(double x) const {
     State_t state;
-    double x = 0;
-    if (!Elapsed(t, x))
-        return state;
     // A piece without duration turns nothing (the division would give NaN everywhere).
     const double theta = duration > 0 ? x * sweepAngle / duration : 0.0;
     const double s = std::sin(theta), c = std::cos(theta);
     const VECTOR3<double> offset{(s * tangent.x + c * radial.x) * radius, (c * radial.y + s * tangent.y) * radius,
                                  (c * radial.z + s * tangent.z) * radius};
     const MATRIX3 m = MATRIX3::FromAxisAngle(axis, theta);
-    state.valid = true;
     state.position = UniversePosition_t::Add(centre, UniversePosition_t::FromVECTOR3(offset));
     state.forward = m.Transform(forward);
     if (reversed)
@@ -65,14 +58,10 @@ CourseElement::State_t CourseCircle_t::GetState(double t) const {
     return state;
 }
 
-CourseElement::State_t CourseParabelWithRotation_t::GetState(double t) const {
+CourseElement::State_t CourseParabelWithRotation_t::StateAt(double x) const {
     State_t state;
-    double x = 0;
-    if (!Elapsed(t, x))
-        return state;
     const double d1 = acceleration * 0.5 * x * x;
     const double d2 = x * speed;
-    state.valid = true;
     state.position = UniversePosition_t::Add(
         UniversePosition_t::Add(startPosition, UniversePosition_t::FromVECTOR3(CourseScaled(linearDirection, d2))),
         UniversePosition_t::FromVECTOR3(CourseScaled(accelerationDirection, d1)));
@@ -103,11 +92,8 @@ UniversePosition_t CourseBezier_t::Evaluate(const UniversePosition_t& p0, const 
         scaled(p3, b3));
 }
 
-CourseElement::State_t CourseBezier_t::GetState(double t) const {
+CourseElement::State_t CourseBezier_t::StateAt(double x) const {
     State_t state;
-    double x = 0;
-    if (!Elapsed(t, x))
-        return state;
     auto clampU = [](double u) {
         if (!(u > 0))
             u = 0;
@@ -116,7 +102,6 @@ CourseElement::State_t CourseBezier_t::GetState(double t) const {
         return u;
     };
     const double u = clampU(x / duration);
-    state.valid = true;
     state.position = Evaluate(p0, p1, p2, p3, u);
     state.forward = forward;
     state.up = up;
