@@ -286,7 +286,7 @@ void InstallHosts() {
     InstallAs<DamageCharacterHost>(std::make_shared<PlayerDamageView>());
 
     // --- what the damage evaluation asks of spaceships ---------------------------------------
-    InstallAs<ShipQueryHost>(std::make_shared<NoShips>());
+    InstallAs<ShipQueryHost>(std::make_shared<SpaceShipQueries>());
 
     // --- what the ship combat events (casts, postponed hits, projectiles) hand to the ships'
     // damage rules when they fall due ------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "tests/universe/ShipTerrainFiles.h"
 #include "tests/universe/UniverseTestHosts.h"
 #include "universe/Sector.h"
+#include "universe/ShipQueryHost.h"
 #include "universe/SpaceShipPlayers.h"
 #include "universe/SpaceShipRegistry.h"
 #include "universe/SpaceShipStore.h"
@@ -277,6 +278,25 @@ TEST_F(Ships, StationFrameIsAPlainOffset) {
     EXPECT_EQ(ship.locationKey, kFreeSpaceLocationKey);
     EXPECT_EQ(ship.GetPacketFlags(false), 2);
     EXPECT_EQ(ship.GetPositionAt(5), ship.position) << "in free space the position is absolute";
+}
+
+TEST_F(Ships, DamageQueriesAnswerFromTheShip) {
+    const uint64_t stationIndex = FirstObject(SPACEOBJECT_SPACESTATION);
+    const SpaceObject& station = *Universe::GetSector({0, 0, 0})->GetObject(stationIndex);
+    SpaceShip ship(ShipInit(int64_t(kShipBase + 1)));
+    ship.locationKey = station.GetLocationKey();
+    ship.position = UniversePositionHighPrecision_t::FromVECTOR3({0, 0, 500});
+    ship.health = 0.25;
+    SpaceShipQueries queries;
+    EXPECT_EQ(queries.GetPosition(ship, 1234000), ship.GetPositionAt(1234));
+    EXPECT_NE(queries.GetPosition(ship, 1234000), UniversePositionHighPrecision_t{});
+    EXPECT_EQ(queries.GetHealthFraction(ship), 0.25);
+    ship.health = 0.0;
+    EXPECT_EQ(queries.GetHealthFraction(ship), 0.0) << "a destroyed ship";
+    // Under the ship's own lock, as the ship combat asks.
+    LOCK held(ship.GetMutex());
+    EXPECT_EQ(queries.GetHealthFraction(ship), 0.0);
+    EXPECT_EQ(queries.GetHealthFraction(station), 1.0) << "an object that is no ship";
 }
 
 TEST_F(Ships, PlacementBetweenFramesAndFreeSpace) {
