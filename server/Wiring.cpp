@@ -274,7 +274,7 @@ void InstallHosts() {
     InstallAs<QuestItemLimits>(std::make_shared<NoQuestItemLimits>());
     InstallAs<VendorHost>(std::make_shared<NoVendors>());
     InstallAs<ModelStorageHost>(std::make_shared<NoModelStorage>());
-    InstallAs<ShipModuleHost>(std::make_shared<NoShipModules>());
+    InstallAs<ShipModuleHost>(std::make_shared<SpaceShipModules>());
 
     // --- what the ability rules need of ships: whether a player may lower talent ranks aboard
     // its own ship ---------------------------------------------------------------------------

@@ -117,7 +117,7 @@ private:
     NoQuestItemLimits questItemLimits;
     NoVendors vendors;
     NoModelStorage modelStorage;
-    NoShipModules shipModules;
+    SpaceShipModules shipModules;
 
     NoShipsAboard shipsAboard;
 

@@ -20,11 +20,13 @@
 #include "tests/universe/ShipTerrainFiles.h"
 #include "tests/universe/UniverseTestHosts.h"
 #include "universe/Sector.h"
+#include "universe/ShipModuleHost.h"
 #include "universe/ShipQueryHost.h"
 #include "universe/SpaceShipPlayers.h"
 #include "universe/SpaceShipRegistry.h"
 #include "universe/SpaceShipStore.h"
 #include "universe/SpaceShipType.h"
+#include "world/players/Player.h"
 
 namespace {
 
@@ -297,6 +299,59 @@ TEST_F(Ships, DamageQueriesAnswerFromTheShip) {
     LOCK held(ship.GetMutex());
     EXPECT_EQ(queries.GetHealthFraction(ship), 0.0);
     EXPECT_EQ(queries.GetHealthFraction(station), 1.0) << "an object that is no ship";
+}
+
+TEST_F(Ships, ModuleChangesReachOnlyTheOwnShipAtItsStatusDisplay) {
+    SpaceShip::Init_t init = ShipInit(int64_t(kShipBase + 5));
+    init.ownerId = 7;
+    init.name = "Own";
+    const SharedPointer<SpaceShip> ship = SpaceShip::RegisterSpaceShip(SharedPointer<SpaceShip>(new SpaceShip(std::move(init))));
+    SpaceShip::Init_t otherInit = ShipInit(int64_t(kShipBase + 6));
+    otherInit.ownerId = 8;
+    SpaceShip::RegisterSpaceShip(SharedPointer<SpaceShip>(new SpaceShip(std::move(otherInit))));
+
+    SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>()));
+    player->characterId = 7;
+    LOCK lock(player->GetMutex());
+    PlayerPosition_t& where = *player->positionRecord;
+    const auto change = [&]() {
+        ShipModuleUpdate_t update;
+        const bool changed = SpaceShipModules().ChangeModules(
+            *player,
+            [&](ShipModuleMap& modules) {
+                EXPECT_EQ(&modules, &ship->modules);
+                modules["Engine"][0] = {};
+                return true;
+            },
+            update);
+        return std::pair{changed, update};
+    };
+    const struct {
+        const char* what;
+        uint64_t location;
+        TerrainModelPosition_t display;
+    } refusals[] = {
+        {"no status display in use", kShipBase + 5, {-1, -1, -1, -1}},
+        {"a planet's location", 3, {1, 2, 3, 0}},
+        {"a ship that is not loaded", kShipBase + 9, {1, 2, 3, 0}},
+        {"a ship of another owner", kShipBase + 6, {1, 2, 3, 0}},
+    };
+    for (const auto& c : refusals) {
+        where.spaceLocation = {{0, 0, 0}, c.location};
+        where.statusDisplay = c.display;
+        EXPECT_FALSE(change().first) << c.what;
+    }
+    EXPECT_EQ(ship->modules["Engine"][0].id, 20u) << "a refused change leaves the modules";
+
+    where.spaceLocation = {{0, 0, 0}, kShipBase + 5};
+    where.statusDisplay = {1, 2, 3, 0};
+    const auto [changed, update] = change();
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(ship->modules["Engine"][0].IsEmpty());
+    EXPECT_EQ(update.shipKey, kShipBase + 5);
+    EXPECT_EQ(update.name, "Own");
+    EXPECT_EQ(update.items, ship->SerializeItems());
+    EXPECT_NE(update.items, SpaceShip(ShipInit(int64_t(kShipBase + 5))).SerializeItems()) << "the change is in the bytes";
 }
 
 TEST_F(Ships, PlacementBetweenFramesAndFreeSpace) {
