@@ -21,7 +21,6 @@
 #include "universe/SpaceTerrainEvents.h"
 #include "universe/SpaceTypePicks.h"
 #include "universe/ShipAbilityStandIn.h"
-#include "universe/ShipQueryStandIns.h"
 #include "universe/SpaceShipPlayers.h"
 #include "universe/SpaceShipRegistry.h"
 #include "universe/SpaceShipStore.h"
@@ -278,7 +277,7 @@ void InstallHosts() {
 
     // --- what the ability rules need of ships: whether a player may lower talent ranks aboard
     // its own ship ---------------------------------------------------------------------------
-    InstallAs<OwnShipPresenceHost>(std::make_shared<NoShipsAboard>());
+    InstallAs<OwnShipPresenceHost>(std::make_shared<SpaceShipPresence>());
 
     // --- the damage evaluation: its formula variables read characters, ships, buffs and
     // talents; what it reads of players -----------------------------------------------------

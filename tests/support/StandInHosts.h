@@ -13,7 +13,6 @@
 #include "terrain/Terrain.h"
 #include "universe/ShipModuleHost.h"
 #include "tests/support/CoreTestHosts.h"
-#include "universe/ShipQueryStandIns.h"
 #include "universe/SpaceShipPlayers.h"
 #include "universe/SpaceShipStore.h"
 #include "universe/Universe.h"
@@ -119,7 +118,7 @@ private:
     NoModelStorage modelStorage;
     SpaceShipModules shipModules;
 
-    NoShipsAboard shipsAboard;
+    SpaceShipPresence shipsAboard;
 
     UniverseWithoutSectors universe;
     NoPlayerVehicles vehicles;

@@ -354,6 +354,44 @@ TEST_F(Ships, ModuleChangesReachOnlyTheOwnShipAtItsStatusDisplay) {
     EXPECT_NE(update.items, SpaceShip(ShipInit(int64_t(kShipBase + 5))).SerializeItems()) << "the change is in the bytes";
 }
 
+TEST_F(Ships, AboardOwnShipOnlyInsideItsInterior) {
+    SpaceShip::Init_t init = ShipInit(int64_t(kShipBase + 5));
+    init.ownerId = 7;
+    const SharedPointer<SpaceShip> own(new SpaceShip(std::move(init)));
+    SpaceShip::Init_t otherInit = ShipInit(int64_t(kShipBase + 6));
+    otherInit.ownerId = 8;
+    const SharedPointer<SpaceShip> other(new SpaceShip(std::move(otherInit)));
+    const auto interiorOf = [&](const SharedPointer<SpaceShip>& ship) {
+        return SharedPointer<Terrain>(new PhysicsTestTerrain(
+            data.Path("interior-" + std::to_string(ship->id)) + "/", ship->SpaceObject::GetLocationKey()));
+    };
+    const SharedPointer<Terrain> planetSurface(new PhysicsTestTerrain(data.Path("surface") + "/"));
+
+    SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>()));
+    player->characterId = 7;
+    LOCK lock(player->GetMutex());
+    PlayerPosition_t& where = *player->positionRecord;
+    const struct {
+        const char* what;
+        SharedPointer<SpaceShip> ship;
+        SharedPointer<Terrain> terrain;
+        bool aboard;
+    } cases[] = {
+        {"inside its own ship", own, interiorOf(own), true},
+        {"its ship named, standing on a planet", own, planetSurface, false},
+        {"inside another player's ship", other, interiorOf(other), false},
+        {"its ship named, standing inside another", own, interiorOf(other), false},
+        {"no ship named", {}, interiorOf(own), false},
+        {"no terrain", own, {}, false},
+    };
+    SpaceShipPresence presence;
+    for (const auto& c : cases) {
+        where.ship = SharedPointer<PlayerShip>(c.ship);
+        where.terrain = c.terrain;
+        EXPECT_EQ(presence.IsAboardOwnShip(*player), c.aboard) << c.what;
+    }
+}
+
 TEST_F(Ships, PlacementBetweenFramesAndFreeSpace) {
     const SpaceLocationKey station = Universe::GetSector({0, 0, 0})->GetObject(FirstObject(SPACEOBJECT_SPACESTATION))->GetLocationKey();
     SharedPointer<SpaceShip> ship(new SpaceShip(ShipInit(int64_t(kShipBase + 1))));
