@@ -80,6 +80,13 @@ protected:
         ADD_FAILURE() << "no object of kind " << kind;
         return 0;
     }
+    /// Parks `ship` 500 units from the first station of sector (0, 0, 0); that station.
+    const SpaceObject& ParkAtFirstStation(SpaceShip& ship) {
+        const SpaceObject& station = *Universe::GetSector({0, 0, 0})->GetObject(FirstObject(SPACEOBJECT_SPACESTATION));
+        ship.locationKey = station.GetLocationKey();
+        ship.position = UniversePositionHighPrecision_t::FromVECTOR3({0, 0, 500});
+        return station;
+    }
     const Planet& PlanetAt(uint64_t index) {
         return *static_cast<const Planet*>(Universe::GetSector({0, 0, 0})->GetObject(index));
     }
@@ -264,11 +271,8 @@ TEST_F(Ships, PositionBeforeDuringAndAfterACourse) {
 }
 
 TEST_F(Ships, StationFrameIsAPlainOffset) {
-    const uint64_t stationIndex = FirstObject(SPACEOBJECT_SPACESTATION);
-    const SpaceObject& station = *Universe::GetSector({0, 0, 0})->GetObject(stationIndex);
     SpaceShip ship(ShipInit(int64_t(kShipBase + 1)));
-    ship.locationKey = station.GetLocationKey();
-    ship.position = UniversePositionHighPrecision_t::FromVECTOR3({0, 0, 500});
+    const SpaceObject& station = ParkAtFirstStation(ship);
     ship.rotation = {0, 1.5707963267948966, 0};
     UniversePositionHighPrecision_t at;
     VECTOR3<double> forward, up;
@@ -283,11 +287,8 @@ TEST_F(Ships, StationFrameIsAPlainOffset) {
 }
 
 TEST_F(Ships, DamageQueriesAnswerFromTheShip) {
-    const uint64_t stationIndex = FirstObject(SPACEOBJECT_SPACESTATION);
-    const SpaceObject& station = *Universe::GetSector({0, 0, 0})->GetObject(stationIndex);
     SpaceShip ship(ShipInit(int64_t(kShipBase + 1)));
-    ship.locationKey = station.GetLocationKey();
-    ship.position = UniversePositionHighPrecision_t::FromVECTOR3({0, 0, 500});
+    const SpaceObject& station = ParkAtFirstStation(ship);
     ship.health = 0.25;
     SpaceShipQueries queries;
     EXPECT_EQ(queries.GetPosition(ship, 1234000), ship.GetPositionAt(1234));
