@@ -40,7 +40,7 @@ const ScopedHost<PlayerEntityHost> playerEntityHost(characterHosts);
 const ScopedHost<CombatHost> combatHost(characterHosts);
 CharacterDamageVariables variables;
 const ScopedHost<AbilityDamageVariableHost> variableHost(variables);
-NoShips ships;
+SpaceShipQueries ships;
 const ScopedHost<ShipQueryHost> shipHost(ships);
 
 // Rays as a character without quest views sees the terrain, as the server sweeps them for NPCs.

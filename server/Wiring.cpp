@@ -21,7 +21,6 @@
 #include "universe/SpaceTerrainEvents.h"
 #include "universe/SpaceTypePicks.h"
 #include "universe/ShipAbilityStandIn.h"
-#include "universe/ShipQueryStandIns.h"
 #include "universe/SpaceShipPlayers.h"
 #include "universe/SpaceShipRegistry.h"
 #include "universe/SpaceShipStore.h"
@@ -274,11 +273,11 @@ void InstallHosts() {
     InstallAs<QuestItemLimits>(std::make_shared<NoQuestItemLimits>());
     InstallAs<VendorHost>(std::make_shared<NoVendors>());
     InstallAs<ModelStorageHost>(std::make_shared<NoModelStorage>());
-    InstallAs<ShipModuleHost>(std::make_shared<NoShipModules>());
+    InstallAs<ShipModuleHost>(std::make_shared<SpaceShipModules>());
 
     // --- what the ability rules need of ships: whether a player may lower talent ranks aboard
     // its own ship ---------------------------------------------------------------------------
-    InstallAs<OwnShipPresenceHost>(std::make_shared<NoShipsAboard>());
+    InstallAs<OwnShipPresenceHost>(std::make_shared<SpaceShipPresence>());
 
     // --- the damage evaluation: its formula variables read characters, ships, buffs and
     // talents; what it reads of players -----------------------------------------------------
@@ -286,7 +285,7 @@ void InstallHosts() {
     InstallAs<DamageCharacterHost>(std::make_shared<PlayerDamageView>());
 
     // --- what the damage evaluation asks of spaceships ---------------------------------------
-    InstallAs<ShipQueryHost>(std::make_shared<NoShips>());
+    InstallAs<ShipQueryHost>(std::make_shared<SpaceShipQueries>());
 
     // --- what the ship combat events (casts, postponed hits, projectiles) hand to the ships'
     // damage rules when they fall due ------------------------------------------------------

@@ -2,7 +2,7 @@
 // What start-up installs for the ship combat events until the spaceships apply their damage.
 #include "universe/SpaceShipCombatEvents.h"
 
-// Stand-in (subsystem 17): no spaceship exists, so no ship cast, postponed hit or projectile is ever filed; one that fell due would apply nothing (dropped, false), start no channel and clear no ship's current cast, until the spaceships apply their abilities' damage entries, finish their casts and keep their current cast.
+// Stand-in (subsystem 17): ships exist but use no abilities yet, so no ship cast, postponed hit or projectile is ever filed; one that fell due would apply nothing (dropped, false), start no channel and clear no ship's current cast, until the ship combat applies the abilities' damage entries, finishes their casts and keeps the current cast.
 class NoShipAbilities final : public ShipAbilityHost {
 public:
     bool ApplyAbilityDamageEntry(const SharedPointer<SpaceShip>&, const SharedPointer<SpaceShip>&,

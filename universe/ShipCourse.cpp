@@ -10,53 +10,44 @@ ShipCourse::~ShipCourse() = default;
 
 namespace {
 
-VECTOR3<double> CourseScaled(const VECTOR3<double>& v, double s) { return {v.x * s, v.y * s, v.z * s}; }
 VECTOR3<double> CourseNegated(const VECTOR3<double>& v) { return {-v.x, -v.y, -v.z}; }
-double CourseDot(const VECTOR3<double>& a, const VECTOR3<double>& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 VECTOR3<double> CourseCross(const VECTOR3<double>& a, const VECTOR3<double>& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 VECTOR3<double> CourseNormalised(const VECTOR3<double>& v) {
-    const double length = std::sqrt(CourseDot(v, v));
-    return length > 0 ? CourseScaled(v, 1.0 / length) : v;
+    const double length = std::sqrt(v.Dot(v));
+    return length > 0 ? v * (1.0 / length) : v;
 }
 
 }  // namespace
 
-bool CourseElement::Elapsed(double t, double& x) const {
+CourseElement::State_t CourseElement::GetState(double t) const {
     if (!(t >= startTime) || !(t <= startTime + duration))
-        return false;
-    x = t - startTime;
-    if (reversed)
-        x = duration - x;
-    return true;
+        return {};
+    // A reversed piece is played backwards.
+    const double x = reversed ? duration - (t - startTime) : t - startTime;
+    State_t state = StateAt(x);
+    state.valid = true;
+    return state;
 }
 
-CourseElement::State_t CourseLine_t::GetState(double t) const {
+CourseElement::State_t CourseLine_t::StateAt(double x) const {
     State_t state;
-    double x = 0;
-    if (!Elapsed(t, x))
-        return state;
     const double d = acceleration * 0.5 * x * x + x * speed;
-    state.valid = true;
-    state.position = UniversePosition_t::Add(startPosition, UniversePosition_t::FromVECTOR3(CourseScaled(direction, d)));
+    state.position = UniversePosition_t::Add(startPosition, UniversePosition_t::FromVECTOR3(direction * d));
     state.forward = reversed ? CourseNegated(forward) : forward;
     state.up = up;
     return state;
 }
 
-CourseElement::State_t CourseCircle_t::GetState(double t) const {
+CourseElement::State_t CourseCircle_t::StateAt(double x) const {
     State_t state;
-    double x = 0;
-    if (!Elapsed(t, x))
-        return state;
     // A piece without duration turns nothing (the division would give NaN everywhere).
     const double theta = duration > 0 ? x * sweepAngle / duration : 0.0;
     const double s = std::sin(theta), c = std::cos(theta);
     const VECTOR3<double> offset{(s * tangent.x + c * radial.x) * radius, (c * radial.y + s * tangent.y) * radius,
                                  (c * radial.z + s * tangent.z) * radius};
     const MATRIX3 m = MATRIX3::FromAxisAngle(axis, theta);
-    state.valid = true;
     state.position = UniversePosition_t::Add(centre, UniversePosition_t::FromVECTOR3(offset));
     state.forward = m.Transform(forward);
     if (reversed)
@@ -65,17 +56,13 @@ CourseElement::State_t CourseCircle_t::GetState(double t) const {
     return state;
 }
 
-CourseElement::State_t CourseParabelWithRotation_t::GetState(double t) const {
+CourseElement::State_t CourseParabelWithRotation_t::StateAt(double x) const {
     State_t state;
-    double x = 0;
-    if (!Elapsed(t, x))
-        return state;
     const double d1 = acceleration * 0.5 * x * x;
     const double d2 = x * speed;
-    state.valid = true;
     state.position = UniversePosition_t::Add(
-        UniversePosition_t::Add(startPosition, UniversePosition_t::FromVECTOR3(CourseScaled(linearDirection, d2))),
-        UniversePosition_t::FromVECTOR3(CourseScaled(accelerationDirection, d1)));
+        UniversePosition_t::Add(startPosition, UniversePosition_t::FromVECTOR3(linearDirection * d2)),
+        UniversePosition_t::FromVECTOR3(accelerationDirection * d1));
     const double theta1 = duration == 0 ? 0.0 : x * turnAngle / duration;
     const MATRIX3 m1 = MATRIX3::FromAxisAngle(turnAxis, theta1);
     state.forward = m1.Transform(forward);
@@ -103,11 +90,8 @@ UniversePosition_t CourseBezier_t::Evaluate(const UniversePosition_t& p0, const 
         scaled(p3, b3));
 }
 
-CourseElement::State_t CourseBezier_t::GetState(double t) const {
+CourseElement::State_t CourseBezier_t::StateAt(double x) const {
     State_t state;
-    double x = 0;
-    if (!Elapsed(t, x))
-        return state;
     auto clampU = [](double u) {
         if (!(u > 0))
             u = 0;
@@ -116,7 +100,6 @@ CourseElement::State_t CourseBezier_t::GetState(double t) const {
         return u;
     };
     const double u = clampU(x / duration);
-    state.valid = true;
     state.position = Evaluate(p0, p1, p2, p3, u);
     state.forward = forward;
     state.up = up;
@@ -129,16 +112,16 @@ CourseElement::State_t CourseBezier_t::GetState(double t) const {
         delta = UniversePosition_t::Subtract(state.position, Evaluate(p0, p1, p2, p3, clampU(x / duration - 0.002)));
     const VECTOR3<double> d{Int128ToDouble(delta.x) * 0.00390625, Int128ToDouble(delta.y) * 0.00390625,
                             Int128ToDouble(delta.z) * 0.00390625};
-    const double length = std::sqrt(CourseDot(d, d));
+    const double length = std::sqrt(d.Dot(d));
     // Coincident control points leave no tangent: keep the stored orientation.
     if (!(length > 0) || !std::isfinite(length))
         return state;
-    state.forward = CourseScaled(d, 1.0 / length);
+    state.forward = d * (1.0 / length);
     const VECTOR3<double> a = CourseCross(forward, state.forward);
-    const double a2 = CourseDot(a, a);
+    const double a2 = a.Dot(a);
     if (a2 == 0)
         return state;
-    const double cosine = std::fmax(-1.0, std::fmin(1.0, CourseDot(state.forward, forward)));
-    state.up = MATRIX3::FromAxisAngle(CourseScaled(a, 1.0 / std::sqrt(a2)), std::acos(cosine)).Transform(up);
+    const double cosine = std::fmax(-1.0, std::fmin(1.0, state.forward.Dot(forward)));
+    state.up = MATRIX3::FromAxisAngle(a * (1.0 / std::sqrt(a2)), std::acos(cosine)).Transform(up);
     return state;
 }

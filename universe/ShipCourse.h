@@ -25,7 +25,7 @@ public:
     virtual ~CourseElement() = default;
     /// The state at universe time `t`: invalid (all zero) outside [start, start + duration]
     /// (a NaN time is outside); both ends are inside.
-    virtual State_t GetState(double t) const = 0;
+    State_t GetState(double t) const;
 
     double startTime = 0;
     double duration = 0;
@@ -36,57 +36,63 @@ public:
     bool reversed = false;
 
 protected:
-    /// The time into the piece (played backwards when reversed); false outside it.
-    bool Elapsed(double t, double& x) const;
+    /// The piece's position and orientation `x` seconds into it (already turned for a reversed
+    /// piece); `x` lies within [0, duration].
+    virtual State_t StateAt(double x) const = 0;
 };
 
 /// An arc of a circle: leaving or entering an orbit. A piece of duration 0 keeps its start
 /// forward and up and its start point.
 class CourseCircle_t final : public CourseElement {
 public:
-    State_t GetState(double t) const override;
-
     double radius = 0;
     double sweepAngle = 0;
     VECTOR3<double> radial{1, 0, 0};
     VECTOR3<double> tangent{0, 0, 1};
     VECTOR3<double> axis{0, 1, 0};
     UniversePosition_t centre;
+
+protected:
+    State_t StateAt(double x) const override;
 };
 
 /// Straight flight with a constant acceleration.
 class CourseLine_t final : public CourseElement {
 public:
-    State_t GetState(double t) const override;
-
     double acceleration = 0;
     VECTOR3<double> direction{0, 0, 1};
+
+protected:
+    State_t StateAt(double x) const override;
 };
 
 /// A turn: constant speed along one direction, a constant acceleration along another, while the
 /// ship turns about the turn axis and rolls about its start forward.
 class CourseParabelWithRotation_t final : public CourseElement {
 public:
-    State_t GetState(double t) const override;
-
     double turnAngle = 0;
     double rollAngle = 0;
     double acceleration = 0;
     VECTOR3<double> turnAxis{0, 1, 0};
     VECTOR3<double> linearDirection{0, 0, 1};
     VECTOR3<double> accelerationDirection{0, 0, 1};
+
+protected:
+    State_t StateAt(double x) const override;
 };
 
 /// A cubic Bezier curve between two points, in fixed point. Where the curve's tangent has no
 /// length (coincident control points) the stored forward and up are kept.
 class CourseBezier_t final : public CourseElement {
 public:
-    State_t GetState(double t) const override;
     /// The curve point at `u` in [0, 1], each control point scaled in fixed point.
     static UniversePosition_t Evaluate(const UniversePosition_t& p0, const UniversePosition_t& p1,
                                        const UniversePosition_t& p2, const UniversePosition_t& p3, double u);
 
     UniversePosition_t p0, p1, p2, p3;
+
+protected:
+    State_t StateAt(double x) const override;
 };
 
 /// A ship's flight plan, owned by the ship once set; its sectors are held so that the target

@@ -3,10 +3,11 @@
 // (world/players/ShipModules.h).
 #include "world/players/ShipModules.h"
 
-// Stand-in (subsystem 17): no spaceship exists, so no player stands at a ship it owns and every move into or out of module slots is refused; waits for the spaceships with their module map, stripe lock, owner and serialised items.
-class NoShipModules final : public ShipModuleHost {
+/// Installed by the composition root. Keeps no state; the ship is read under its stripe lock.
+class SpaceShipModules final : public ShipModuleHost {
 public:
-    bool ChangeModules(Player_t&, const std::function<bool(ShipModuleMap&)>&, ShipModuleUpdate_t&) override {
-        return false;
-    }
+    /// The ship is the one the player's space location names; the player must use a ship
+    /// status display and own the ship.
+    bool ChangeModules(Player_t& player, const std::function<bool(ShipModuleMap&)>& action,
+                       ShipModuleUpdate_t& update) override;
 };

@@ -1,12 +1,26 @@
 #pragma once
-// What start-up installs for the damage evaluation's ship questions until the spaceships exist.
+// The damage evaluation's ship questions, answered from the ships.
 #include "damage/DamageHosts.h"
+#include "universe/SpaceShip.h"
 
-// Stand-in (subsystem 17): no spaceship exists, so no damage context names one and none of these questions comes; a ship would be undamaged (health 1), at the origin, friendly to every ship and never evade a beam, until the spaceship subsystem answers from its ships.
-class NoShips final : public ShipQueryHost {
+/// Installed by the composition root. An entity that is no ship answers like an undamaged ship
+/// at the origin.
+class SpaceShipQueries final : public ShipQueryHost {
 public:
-    UniversePositionHighPrecision_t GetPosition(const Entity&, uint64_t) override { return {}; }
-    double GetHealthFraction(const Entity&) override { return 1.0; }
+    UniversePositionHighPrecision_t GetPosition(const Entity& entity, uint64_t universeTime) override {
+        const auto* ship = dynamic_cast<const SpaceShip*>(&entity);
+        return ship ? ship->GetPositionHighPrecision(universeTime) : UniversePositionHighPrecision_t{};
+    }
+    /// The hull fraction the ship keeps.
+    double GetHealthFraction(const Entity& entity) override {
+        const auto* ship = dynamic_cast<const SpaceShip*>(&entity);
+        if (!ship)
+            return 1.0;
+        // Exclusive: the ship combat asks while holding the ship's lock, which is recursive only so.
+        LOCK hold(ship->GetMutex());
+        return ship->health;
+    }
+    // Stand-in (subsystem 17): every ship is friendly to every other and never evades a beam; waits for the ship combat rules (the attitude between a caster and its target ship, the evasion of beams).
     uint32_t GetHostility(const Entity&, const Entity&) override { return 0; }
     void EvadeBeam(const SharedPointer<Entity>&, const UniversePositionHighPrecision_t&, const VECTOR3<double>&,
                    const SpaceLocationKey&, TIME) override {}

@@ -31,10 +31,6 @@ SpaceObject* ShipAnchorObject(const SpaceLocationKey& key, SharedPointer<Sector>
 
 uint64_t ShipTimeMs(double seconds) { return seconds > 0 ? uint64_t(seconds * 1000.0) : 0; }
 
-VECTOR3<double> ShipNormalised(const VECTOR3<double>& v) {
-    const double length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    return length > 0 ? VECTOR3<double>{v.x / length, v.y / length, v.z / length} : v;
-}
 
 }  // namespace
 
@@ -109,20 +105,20 @@ void SpaceShip::GetPositionAndOrientationAt(double t, UniversePositionHighPrecis
     const SpaceObject* anchor = ShipAnchorObject(key, holder);
     if (!anchor) {
         out = local;
-        up = ShipNormalised(ownUp);
-        forward = ShipNormalised(ownForward);
+        up = ownUp.Normalized();
+        forward = ownForward.Normalized();
         return;
     }
     const UniversePositionHighPrecision_t at = anchor->GetPositionHighPrecision(ShipTimeMs(t));
     if (anchor->GetSpaceObjectType() == SPACEOBJECT_PLANET) {
         const MATRIX3 p = static_cast<const Planet*>(anchor)->GetRotationMatrix(t);
-        up = ShipNormalised(p.Transform(ownUp));
-        forward = ShipNormalised(p.Transform(ownForward));
+        up = p.Transform(ownUp).Normalized();
+        forward = p.Transform(ownForward).Normalized();
         out = UniversePositionHighPrecision_t::Add(at, UniversePositionHighPrecision_t::FromVECTOR3(p.Transform(local.ToVECTOR3())));
         return;
     }
-    up = ShipNormalised(ownUp);
-    forward = ShipNormalised(ownForward);
+    up = ownUp.Normalized();
+    forward = ownForward.Normalized();
     out = UniversePositionHighPrecision_t::Add(at, local);
 }
 

@@ -6,8 +6,10 @@
 #include "core/ByteWriter.h"
 #include "items/ItemDefinitions.h"
 #include "net/packets/UniversePackets.h"
+#include "universe/ShipModuleHost.h"
 #include "universe/SpaceShip.h"
 #include "universe/SpaceShipType.h"
+#include "world/players/Player.h"
 
 namespace {
 
@@ -133,4 +135,23 @@ SharedPointer<NetworkPacketSpaceShip> SpaceShip::CreateNetworkPacket(bool announ
         course ? course->endPosition : position.ToUniversePosition(), departurePosition.ToUniversePosition(),
         course ? course->startTime : 0.0, health, course ? course->endRotation : rotation, departureRotation,
         velocity, name, movementSequence, std::move(slots)));
+}
+
+bool SpaceShipModules::ChangeModules(Player_t& player, const std::function<bool(ShipModuleMap&)>& action,
+                                     ShipModuleUpdate_t& update) {
+    player.GetMutex().AssertHeld();
+    const PlayerPosition_t& where = *player.positionRecord;
+    if (where.statusDisplay == TerrainModelPosition_t{-1, -1, -1, -1} ||
+        where.spaceLocation.y < SpaceShip::kFirstShipId)
+        return false;
+    const SharedPointer<SpaceShip> ship = SpaceShip::GetSpaceShip(where.spaceLocation.y, false);
+    if (!ship)
+        return false;
+    LOCK hold(ship->GetMutex());
+    if (!ship->IsOwnedByPlayer(player.characterId) || !action(ship->modules))
+        return false;
+    update.shipKey = uint64_t(ship->id);
+    update.name = ship->name;
+    update.items = ship->SerializeItems();
+    return true;
 }

@@ -5,6 +5,7 @@
 #include "core/Matrix.h"
 #include "core/Random.h"
 #include "universe/Sector.h"
+#include "universe/ShipFrames.h"
 #include "universe/SpaceShip.h"
 #include "universe/Universe.h"
 
@@ -17,7 +18,7 @@ constexpr double kStationVicinity = 1000;
 
 double ParkingDraw(XOrShift_RNG_64& generator) { return double(generator.Next()) * 0x1p-64; }
 
-double PlanetAtmosphereHeight(const Planet& planet) { return planet.GetRadius() / 6000.0 * 400.0; }
+double PlanetAtmosphereHeight(const Planet& planet) { return ShipAtmosphereHeight(planet.GetRadius()); }
 
 VECTOR3<double> ParkingAngles(const MATRIX3& m, const VECTOR3<double>& look, const VECTOR3<double>& reference) {
     MATRIX3 frame, inverse;
@@ -31,8 +32,6 @@ MATRIX3 ParkingFrame(double a, double b) {
     MATRIX3::Multiply(m, MATRIX3::FromAxisAngle({0, 1, 0}, a), MATRIX3::FromAxisAngle({0, 0, 1}, b));
     return m;
 }
-
-VECTOR3<double> ParkingScaled(const VECTOR3<double>& v, double s) { return {v.x * s, v.y * s, v.z * s}; }
 
 }  // namespace
 
@@ -62,7 +61,7 @@ bool SpaceShip::GetRandomParkingPosition(XOrShift_RNG_64& generator, const VECTO
         }
         const MATRIX3 m = ParkingFrame(a, b);
         offset = UniversePosition_t::FromVECTOR3(
-            ParkingScaled(m.Transform({1, 0, 0}), planet.GetRadius() + PlanetAtmosphereHeight(planet)));
+            m.Transform({1, 0, 0}) * (planet.GetRadius() + PlanetAtmosphereHeight(planet)));
         out = ParkingAngles(m, {0, 0, -1}, {1, 0, 0});
         return true;
     }
@@ -70,7 +69,7 @@ bool SpaceShip::GetRandomParkingPosition(XOrShift_RNG_64& generator, const VECTO
         const double a = ParkingDraw(generator) * 2 * kParkPi;
         const double b = ParkingDraw(generator) * 2.356194490192345 - 1.1780972450961724;
         const MATRIX3 m = ParkingFrame(a, b);
-        offset = UniversePosition_t::FromVECTOR3(ParkingScaled(m.Transform({1, 0, 0}), kStationParkingRadius));
+        offset = UniversePosition_t::FromVECTOR3(m.Transform({1, 0, 0}) * kStationParkingRadius);
         out = ParkingAngles(m, {-1, 0, 0}, {0, 1, 0});
         return true;
     }
@@ -110,9 +109,7 @@ void SpaceShip::UpdateLocationKey(SpaceLocationKey& key, UniversePositionHighPre
                 const MATRIX3 turn = planet.GetRotationMatrix(t);
                 p = UniversePositionHighPrecision_t::Add(planet.GetPositionHighPrecision(0),
                                                          UniversePositionHighPrecision_t::FromVECTOR3(turn.Transform(p.ToVECTOR3())));
-                MATRIX3 product;
-                MATRIX3::Multiply(product, turn, MATRIX3::FromEulerAngles(r));
-                r = MatrixToEulerAngles(product);
+                r = ShipTurnedAngles(turn, r);
                 key = kFreeSpaceLocationKey;
             }
         } else if (object->GetSpaceObjectType() == SPACEOBJECT_SPACESTATION) {
@@ -144,9 +141,7 @@ void SpaceShip::UpdateLocationKey(SpaceLocationKey& key, UniversePositionHighPre
                 continue;
             const MATRIX3 inverse = planet.GetInverseRotationMatrix(t);
             p = UniversePositionHighPrecision_t::FromVECTOR3(inverse.Transform(difference.ToVECTOR3()));
-            MATRIX3 product;
-            MATRIX3::Multiply(product, inverse, MATRIX3::FromEulerAngles(r));
-            r = MatrixToEulerAngles(product);
+            r = ShipTurnedAngles(inverse, r);
         } else {
             if (!(d <= kStationVicinity))
                 continue;

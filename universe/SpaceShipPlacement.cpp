@@ -16,7 +16,15 @@ void QueuePlayersAboardUpdate(const SharedPointer<SpaceShip>& ship) {
                           SharedPointer<QueueJob>(new QueueJobLambda([ship] { SpaceShip::UpdatePlayersAboard(ship); })));
 }
 
-VECTOR3<float> PlacementFloats(const VECTOR3<double>& v) { return {float(v.x), float(v.y), float(v.z)}; }
+/// Sets the ship at `at` in the frame of `key`, its course dropped.
+void AnchorShip(const SharedPointer<SpaceShip>& ship, const UniversePositionHighPrecision_t& at,
+                const VECTOR3<double>& rotation, const SpaceLocationKey& key) {
+    ship->locationKey = key;
+    ship->departureKey = kFreeSpaceLocationKey;
+    ship->position = at;
+    ship->rotation = rotation;
+    ship->course.reset();
+}
 
 }  // namespace
 
@@ -40,11 +48,7 @@ void SpaceShip::SetInOrbit(const SharedPointer<SpaceShip>& ship, double t, const
     if ((ship->course && ship->course->endTime >= t) || ship->locationKey != kFreeSpaceLocationKey)
         return;
     LOCK registry(RegistryMutex());
-    ship->locationKey = key;
-    ship->departureKey = kFreeSpaceLocationKey;
-    ship->position = at;
-    ship->rotation = newRotation;
-    ship->course.reset();
+    AnchorShip(ship, at, newRotation, key);
     QueuePlayersAboardUpdate(ship);
 }
 
@@ -62,7 +66,7 @@ void SpaceShip::SetPosition(const SharedPointer<SpaceShip>& ship, const Universe
     packet->value64 = key.y;
     packet->characterId = uint64_t(ship->id);
     packet->position = at;
-    packet->vectors = {PlacementFloats(newRotation), VECTOR3<float>{}, VECTOR3<float>{}};
+    packet->vectors = {newRotation.ToFloat(), VECTOR3<float>{}, VECTOR3<float>{}};
     packet->value16 = kShipMovingObjectKind;
     packet->value32 = sequence;
     SharedPointer<NetworkPacket> held(packet);
@@ -73,11 +77,7 @@ void SpaceShip::SetPosition(const SharedPointer<SpaceShip>& ship, const Universe
     } else if (!toFreeSpace && state == ESpaceShipState::FreeSpace) {
         SetInOrbit(ship, t, at, newRotation, key);
     } else {
-        ship->locationKey = key;
-        ship->departureKey = kFreeSpaceLocationKey;
-        ship->position = at;
-        ship->rotation = newRotation;
-        ship->course.reset();
+        AnchorShip(ship, at, newRotation, key);
         if (!toFreeSpace)
             QueuePlayersAboardUpdate(ship);
     }

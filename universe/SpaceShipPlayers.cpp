@@ -7,6 +7,7 @@
 #include "universe/SpaceShipType.h"
 #include "universe/Universe.h"
 #include "universe/UniverseStandIns.h"
+#include "terrain/Terrain.h"
 #include "world/players/Player.h"
 
 std::vector<HandOverShip_t> SpaceShipPlayers::ShipsOf(Player_t& player) {
@@ -74,4 +75,14 @@ std::optional<Database::StarterShip_t> SpaceShipPlayers::CreateStarterShip(Datab
     ship.position = {offset.GetSector(), offset.GetPositionInSector()};
     ship.items = outfitted.SerializeItems();
     return ship;
+}
+
+bool SpaceShipPresence::IsAboardOwnShip(const Player_t& player) {
+    player.GetMutex().AssertHeld();
+    const PlayerPosition_t& where = *player.positionRecord;
+    const auto* ship = dynamic_cast<const SpaceShip*>(where.ship.get());
+    if (!ship || !where.terrain || where.terrain->ownerLocation != ship->SpaceObject::GetLocationKey())
+        return false;
+    LOCK hold(ship->GetMutex());
+    return ship->IsOwnedByPlayer(player.characterId);
 }

@@ -4,6 +4,7 @@
 // ship for atomic player actions, and the starter ship of a new character.
 #include "database/schema/CharacterList.h"
 #include "world/players/PlayerHosts.h"
+#include "world/players/PlayerTalents.h"
 
 /// Installed by the composition root for PlayerShipsHost and Database::StarterShipHost. Safe for
 /// concurrent use: it keeps no state; the ships are read under their stripe locks.
@@ -23,4 +24,12 @@ public:
     /// place that is no planet or station.
     std::optional<Database::StarterShip_t> CreateStarterShip(DatabaseWriteTransaction& transaction, uint64_t shipType,
                                                              const Database::StartPlace_t& place) override;
+};
+
+/// Installed by the composition root for OwnShipPresenceHost. Keeps no state.
+class SpaceShipPresence final : public OwnShipPresenceHost {
+public:
+    /// The ship the player's location record names is the one whose interior the player's
+    /// terrain is, and the player owns it.
+    bool IsAboardOwnShip(const Player_t& player) override;
 };

@@ -14,6 +14,7 @@
 #include "net/packets/UniversePackets.h"
 #include "terrain/Terrain.h"
 #include "universe/Sector.h"
+#include "universe/ShipFrames.h"
 #include "universe/SpaceShipStore.h"
 #include "universe/SpaceShipType.h"
 #include "universe/Universe.h"
@@ -39,6 +40,14 @@ ShipRegistryState& Registry() {
 }
 
 OwnerKey OwnerKeyOf(SpaceShip::EOwnerType kind, uint64_t ownerId) { return {uint8_t(kind), ownerId}; }
+
+/// The loaded ships of an owner; none for an owner without any. Looking up adds no entry, so
+/// the owner index holds only owners with ships. The caller holds the registry lock.
+const ShipMap& ShipsOwnedBy(const ShipRegistryState& r, const OwnerKey& key) {
+    static const ShipMap kNoShips;
+    auto found = r.owners.find(key);
+    return found == r.owners.end() ? kNoShips : found->second;
+}
 
 Database::ShipRecord_t ShipRecordOf(const SpaceShip& ship) {
     Database::ShipRecord_t record;
@@ -77,14 +86,6 @@ void FileShipIntoSector(const SharedPointer<SpaceShip>& ship, double t) {
     SectorShips::AddSpaceShipToSector(key, ship->position, ship, packet);
 }
 
-double ShipAtmosphereHeight(double radius) { return radius / 6000.0 * 400.0; }
-
-VECTOR3<double> ShipTurnedAngles(const MATRIX3& turn, const VECTOR3<double>& angles) {
-    MATRIX3 product;
-    MATRIX3::Multiply(product, turn, MATRIX3::FromEulerAngles(angles));
-    return MatrixToEulerAngles(product);
-}
-
 }  // namespace
 
 // --- the registry ---------------------------------------------------------------------------------
@@ -112,7 +113,7 @@ std::vector<SharedPointer<SpaceShip>> SpaceShip::GetSpaceShipsOfPlayer(uint64_t 
     ShipRegistryState& r = Registry();
     LOCK hold(r.lock);
     std::vector<SharedPointer<SpaceShip>> out;
-    for (const auto& [id, ship] : r.owners[OwnerKeyOf(EOwnerType::Player, characterId)])
+    for (const auto& [id, ship] : ShipsOwnedBy(r, OwnerKeyOf(EOwnerType::Player, characterId)))
         out.push_back(ship);
     return out;
 }
@@ -129,7 +130,7 @@ void SpaceShip::SaveSpaceShipsOfPlayer(uint64_t characterId, uint64_t groupId) {
     {
         LOCK hold(r.lock);
         for (const OwnerKey& key : {OwnerKeyOf(EOwnerType::Player, characterId), OwnerKeyOf(EOwnerType::Group, groupId)})
-            for (const auto& [id, ship] : r.owners[key])
+            for (const auto& [id, ship] : ShipsOwnedBy(r, key))
                 collected.emplace(id, ship);
     }
     for (const auto& [id, ship] : collected)

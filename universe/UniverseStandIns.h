@@ -49,7 +49,7 @@ public:
     std::optional<VehiclePlacement_t> FindVehicle(uint64_t) const override { return std::nullopt; }
 };
 
-// Stand-in (subsystem 16): makes no ship interior, so a ship has no terrain to load or board; waits for the ship terrains built from their "shipterr" files.
+// Stand-in (subsystem 16): makes no ship interior, so a ship has no terrain to load or board (the ship types read their "shipterr" files, but no terrain is built from them); waits for the ship terrains.
 class ShipTerrains {
 public:
     /// The interior of ship `shipId` from the terrain file at `path`; saved when `persistent`.

@@ -50,7 +50,7 @@ private:
     NoQuestViewsForDamage questViews;
     QuietCharacterHosts characters;
     CharacterDamageVariables variables;
-    NoShips ships;
+    SpaceShipQueries ships;
 };
 ::testing::Environment* const kDamageHosts = ::testing::AddGlobalTestEnvironment(new DamageHostsEnvironment);
 

@@ -16,8 +16,9 @@ public:
     static constexpr int64_t kFloorCells = 8;      // cells 0 to 7 are floor
     static constexpr double kFloorTop = 4.0;       // world height of the floor's top
 
-    explicit PhysicsTestTerrain(const std::string& folder = "physics-test-terrain/")
-        : Terrain(folder, SpaceLocationKey{{7, 7, 7}, 1}, 91, false) {}
+    explicit PhysicsTestTerrain(const std::string& folder = "physics-test-terrain/",
+                                const SpaceLocationKey& owner = {{7, 7, 7}, 1})
+        : Terrain(folder, owner, 91, false) {}
 
     /// Sets one cell (before its chunk is generated).
     void Set(int64_t x, int64_t y, int64_t z, uint32_t value) { features[{x, y, z}] = value; }

@@ -13,7 +13,6 @@
 #include "terrain/Terrain.h"
 #include "universe/ShipModuleHost.h"
 #include "tests/support/CoreTestHosts.h"
-#include "universe/ShipQueryStandIns.h"
 #include "universe/SpaceShipPlayers.h"
 #include "universe/SpaceShipStore.h"
 #include "universe/Universe.h"
@@ -117,9 +116,9 @@ private:
     NoQuestItemLimits questItemLimits;
     NoVendors vendors;
     NoModelStorage modelStorage;
-    NoShipModules shipModules;
+    SpaceShipModules shipModules;
 
-    NoShipsAboard shipsAboard;
+    SpaceShipPresence shipsAboard;
 
     UniverseWithoutSectors universe;
     NoPlayerVehicles vehicles;

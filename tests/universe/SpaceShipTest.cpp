@@ -20,10 +20,13 @@
 #include "tests/universe/ShipTerrainFiles.h"
 #include "tests/universe/UniverseTestHosts.h"
 #include "universe/Sector.h"
+#include "universe/ShipModuleHost.h"
+#include "universe/ShipQueryHost.h"
 #include "universe/SpaceShipPlayers.h"
 #include "universe/SpaceShipRegistry.h"
 #include "universe/SpaceShipStore.h"
 #include "universe/SpaceShipType.h"
+#include "world/players/Player.h"
 
 namespace {
 
@@ -76,6 +79,13 @@ protected:
                 return object->GetID();
         ADD_FAILURE() << "no object of kind " << kind;
         return 0;
+    }
+    /// Parks `ship` 500 units from the first station of sector (0, 0, 0); that station.
+    const SpaceObject& ParkAtFirstStation(SpaceShip& ship) {
+        const SpaceObject& station = *Universe::GetSector({0, 0, 0})->GetObject(FirstObject(SPACEOBJECT_SPACESTATION));
+        ship.locationKey = station.GetLocationKey();
+        ship.position = UniversePositionHighPrecision_t::FromVECTOR3({0, 0, 500});
+        return station;
     }
     const Planet& PlanetAt(uint64_t index) {
         return *static_cast<const Planet*>(Universe::GetSector({0, 0, 0})->GetObject(index));
@@ -261,11 +271,8 @@ TEST_F(Ships, PositionBeforeDuringAndAfterACourse) {
 }
 
 TEST_F(Ships, StationFrameIsAPlainOffset) {
-    const uint64_t stationIndex = FirstObject(SPACEOBJECT_SPACESTATION);
-    const SpaceObject& station = *Universe::GetSector({0, 0, 0})->GetObject(stationIndex);
     SpaceShip ship(ShipInit(int64_t(kShipBase + 1)));
-    ship.locationKey = station.GetLocationKey();
-    ship.position = UniversePositionHighPrecision_t::FromVECTOR3({0, 0, 500});
+    const SpaceObject& station = ParkAtFirstStation(ship);
     ship.rotation = {0, 1.5707963267948966, 0};
     UniversePositionHighPrecision_t at;
     VECTOR3<double> forward, up;
@@ -277,6 +284,113 @@ TEST_F(Ships, StationFrameIsAPlainOffset) {
     EXPECT_EQ(ship.locationKey, kFreeSpaceLocationKey);
     EXPECT_EQ(ship.GetPacketFlags(false), 2);
     EXPECT_EQ(ship.GetPositionAt(5), ship.position) << "in free space the position is absolute";
+}
+
+TEST_F(Ships, DamageQueriesAnswerFromTheShip) {
+    SpaceShip ship(ShipInit(int64_t(kShipBase + 1)));
+    const SpaceObject& station = ParkAtFirstStation(ship);
+    ship.health = 0.25;
+    SpaceShipQueries queries;
+    EXPECT_EQ(queries.GetPosition(ship, 1234000), ship.GetPositionAt(1234));
+    EXPECT_NE(queries.GetPosition(ship, 1234000), UniversePositionHighPrecision_t{});
+    EXPECT_EQ(queries.GetHealthFraction(ship), 0.25);
+    ship.health = 0.0;
+    EXPECT_EQ(queries.GetHealthFraction(ship), 0.0) << "a destroyed ship";
+    // Under the ship's own lock, as the ship combat asks.
+    LOCK held(ship.GetMutex());
+    EXPECT_EQ(queries.GetHealthFraction(ship), 0.0);
+    EXPECT_EQ(queries.GetHealthFraction(station), 1.0) << "an object that is no ship";
+}
+
+TEST_F(Ships, ModuleChangesReachOnlyTheOwnShipAtItsStatusDisplay) {
+    SpaceShip::Init_t init = ShipInit(int64_t(kShipBase + 5));
+    init.ownerId = 7;
+    init.name = "Own";
+    const SharedPointer<SpaceShip> ship = SpaceShip::RegisterSpaceShip(SharedPointer<SpaceShip>(new SpaceShip(std::move(init))));
+    SpaceShip::Init_t otherInit = ShipInit(int64_t(kShipBase + 6));
+    otherInit.ownerId = 8;
+    SpaceShip::RegisterSpaceShip(SharedPointer<SpaceShip>(new SpaceShip(std::move(otherInit))));
+
+    SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>()));
+    player->characterId = 7;
+    LOCK lock(player->GetMutex());
+    PlayerPosition_t& where = *player->positionRecord;
+    const auto change = [&]() {
+        ShipModuleUpdate_t update;
+        const bool changed = SpaceShipModules().ChangeModules(
+            *player,
+            [&](ShipModuleMap& modules) {
+                EXPECT_EQ(&modules, &ship->modules);
+                modules["Engine"][0] = {};
+                return true;
+            },
+            update);
+        return std::pair{changed, update};
+    };
+    const struct {
+        const char* what;
+        uint64_t location;
+        TerrainModelPosition_t display;
+    } refusals[] = {
+        {"no status display in use", kShipBase + 5, {-1, -1, -1, -1}},
+        {"a planet's location", 3, {1, 2, 3, 0}},
+        {"a ship that is not loaded", kShipBase + 9, {1, 2, 3, 0}},
+        {"a ship of another owner", kShipBase + 6, {1, 2, 3, 0}},
+    };
+    for (const auto& c : refusals) {
+        where.spaceLocation = {{0, 0, 0}, c.location};
+        where.statusDisplay = c.display;
+        EXPECT_FALSE(change().first) << c.what;
+    }
+    EXPECT_EQ(ship->modules["Engine"][0].id, 20u) << "a refused change leaves the modules";
+
+    where.spaceLocation = {{0, 0, 0}, kShipBase + 5};
+    where.statusDisplay = {1, 2, 3, 0};
+    const auto [changed, update] = change();
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(ship->modules["Engine"][0].IsEmpty());
+    EXPECT_EQ(update.shipKey, kShipBase + 5);
+    EXPECT_EQ(update.name, "Own");
+    EXPECT_EQ(update.items, ship->SerializeItems());
+    EXPECT_NE(update.items, SpaceShip(ShipInit(int64_t(kShipBase + 5))).SerializeItems()) << "the change is in the bytes";
+}
+
+TEST_F(Ships, AboardOwnShipOnlyInsideItsInterior) {
+    SpaceShip::Init_t init = ShipInit(int64_t(kShipBase + 5));
+    init.ownerId = 7;
+    const SharedPointer<SpaceShip> own(new SpaceShip(std::move(init)));
+    SpaceShip::Init_t otherInit = ShipInit(int64_t(kShipBase + 6));
+    otherInit.ownerId = 8;
+    const SharedPointer<SpaceShip> other(new SpaceShip(std::move(otherInit)));
+    const auto interiorOf = [&](const SharedPointer<SpaceShip>& ship) {
+        return SharedPointer<Terrain>(new PhysicsTestTerrain(
+            data.Path("interior-" + std::to_string(ship->id)) + "/", ship->SpaceObject::GetLocationKey()));
+    };
+    const SharedPointer<Terrain> planetSurface(new PhysicsTestTerrain(data.Path("surface") + "/"));
+
+    SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>()));
+    player->characterId = 7;
+    LOCK lock(player->GetMutex());
+    PlayerPosition_t& where = *player->positionRecord;
+    const struct {
+        const char* what;
+        SharedPointer<SpaceShip> ship;
+        SharedPointer<Terrain> terrain;
+        bool aboard;
+    } cases[] = {
+        {"inside its own ship", own, interiorOf(own), true},
+        {"its ship named, standing on a planet", own, planetSurface, false},
+        {"inside another player's ship", other, interiorOf(other), false},
+        {"its ship named, standing inside another", own, interiorOf(other), false},
+        {"no ship named", {}, interiorOf(own), false},
+        {"no terrain", own, {}, false},
+    };
+    SpaceShipPresence presence;
+    for (const auto& c : cases) {
+        where.ship = SharedPointer<PlayerShip>(c.ship);
+        where.terrain = c.terrain;
+        EXPECT_EQ(presence.IsAboardOwnShip(*player), c.aboard) << c.what;
+    }
 }
 
 TEST_F(Ships, PlacementBetweenFramesAndFreeSpace) {
