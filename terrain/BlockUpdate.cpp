@@ -387,15 +387,8 @@ void Terrain::MarkNeighboursOfEdit(const Cell_t& cell, const BlockChange_t& reco
         for (int dy = -1; dy <= 1; ++dy)
             for (int dz = -1; dz <= 1; ++dz) {
                 const Cell_t n{cell.x + dx, cell.y + dy, cell.z + dz};
-                if (!IsValidCell(n))
-                    continue;
                 LockSlot_t lock;
-                ChunkContainer_t* chunk = GetChunkAtCell(n.x, n.z,
-                                                         {.load = true,
-                                                          .requireComplete = true,
-                                                          .lock = EChunkLock::BlockExclusive,
-                                                          .lockSlot = &lock,
-                                                          .instanceId = instanceId});
+                ChunkContainer_t* chunk = GetChunkToEditCell(n, lock, instanceId);
                 if (!chunk)
                     continue;
                 const Cell_t wn = WrapCell(n);

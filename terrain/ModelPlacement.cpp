@@ -162,10 +162,7 @@ std::pair<bool, uint64_t> Terrain::SetModel(TerrainModelPosition_t& position, co
     uint64_t resultItemId = column ? itemId : (itemModel ? itemModel->id : 0);
     if (removing) {
         LockSlot_t lock;
-        ChunkContainer_t* chunk = GetChunkAtCell(origin.x, origin.z,
-                                                 {.load = true, .requireComplete = true,
-                                                  .lock = EChunkLock::BlockExclusive, .lockSlot = &lock,
-                                                  .instanceId = instanceId});
+        ChunkContainer_t* chunk = GetChunkToEditCell(origin, lock, instanceId);
         if (!chunk)
             return kRefused;
         const Cell_t wrapped = WrapCell(origin);

@@ -521,6 +521,9 @@ public:
     ChunkContainer_t* GetChunk(const ChunkKey_t& key, const ChunkRequest_t& request);
     /// GetChunk for the chunk of a cell column (wrapped first).
     ChunkContainer_t* GetChunkAtCell(int64_t x, int64_t z, const ChunkRequest_t& request);
+    /// The complete chunk of a valid cell, loaded or generated first, with its block stripe held
+    /// exclusively in `lock`, as a cell edit needs it; null for an invalid cell.
+    ChunkContainer_t* GetChunkToEditCell(const Cell_t& cell, LockSlot_t& lock, uint64_t instanceId);
     /// Releases the NPC's occupied-cell claim in the chunk of `cell` (wrapped first), in the phase
     /// copy that serves `phases`, of that terrain instance; nothing when the chunk is not loaded.
     /// Takes the chunk's entity stripe shared, then the copy's claim lock; the caller holds no
