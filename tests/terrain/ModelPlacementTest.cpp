@@ -221,3 +221,30 @@ TEST_F(ModelPlacement, TwoSpotModel) {
     // a no longer holds spot 0 (c does): bit 1 clear.
     EXPECT_EQ(sent[0].payload, Wire().U8(1).U8(0).U64(1).I64(70).U32(0).U32(50).I64(70).bytes);
 }
+
+TEST_F(ModelPlacement, APlayersInteractionEndsByFreeingItsSpot) {
+    const TerrainModelPosition_t at = ModelPosition(80, 50, 80, 0);
+    SharedPointer<Player_t> viewer = Holder({80, 50, 80}, {50, 25, 50});
+    std::vector<SharedPointer<QueueJob>> jobs;
+    terrain->addJob = [&](const SharedPointer<QueueJob>& job) { jobs.push_back(job); };
+    SharedPointer<Player_t> player(new Player_t({}));
+    player->characterId = 44;
+    const WeakPointer<Player_t> weak(player);
+    const Terrain::ModelInteractor_t asPlayer{weak.OwnerKey(), [weak] { return !weak.Expired(); }, 44, false};
+    ASSERT_EQ(terrain->StartInteractingWithModel(at, asPlayer, 2, bench, Terrain::kOpenWorld), 0);
+    // The interaction kind names the spot: a spot the player does not hold stays as it is.
+    EXPECT_FALSE(Terrain::StopInteractingWithModel(terrain, at, player, 1, true, Terrain::kOpenWorld));
+    EXPECT_FALSE(Terrain::StopInteractingWithModel({}, at, player, 0, true, Terrain::kOpenWorld));
+    EXPECT_TRUE(jobs.empty());
+    EXPECT_EQ(Terrain::StopInteractingWithModel(terrain, at, player, 0, true, Terrain::kOpenWorld), bench);
+    // Freed: the player may take a spot again, and the first free one is spot 0.
+    EXPECT_EQ(terrain->StartInteractingWithModel(at, asPlayer, 2, bench, Terrain::kOpenWorld), 0);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_TRUE(Terrain::StopInteractingWithModel(terrain, at, player, 0, false, Terrain::kOpenWorld));
+    EXPECT_EQ(jobs.size(), 1u);
+    host.Take();
+    jobs[0]->DoJob();
+    auto sent = host.Take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payload, Wire().U8(0).U8(0).U64(44).I64(80).U32(0).U32(50).I64(80).bytes);
+}
