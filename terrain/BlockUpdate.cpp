@@ -375,14 +375,10 @@ bool Terrain::BoxHoldsCharacter(ChunkContainer_t& chunk, const VECTOR3<double>& 
 void Terrain::MarkNeighboursOfEdit(const Cell_t& cell, const BlockChange_t& record, bool temporary,
                                    uint64_t instanceId) NO_THREAD_SAFETY_ANALYSIS {
     // (Each neighbour's block stripe is held through a lock slot the analysis cannot follow.)
-    std::set<Cell_t> seenSections;
-    {
-        const Cell_t wrapped = WrapCell(cell);
-        const ChunkKey_t key = ChunkKeyOfWrappedColumn(wrapped.x, wrapped.z);
-        seenSections.insert({key.x, (wrapped.y >> 7) * 64, key.y});
-    }
-    std::set<ChunkKey_t> queuedChunks;
     const Cell_t wrappedCell = WrapCell(cell);
+    const ChunkKey_t editedKey = ChunkKeyOfWrappedColumn(wrappedCell.x, wrappedCell.z);
+    std::set<Cell_t> seenSections{{editedKey.x, (wrappedCell.y >> 7) * 64, editedKey.y}};
+    std::set<ChunkKey_t> queuedChunks;
     for (int dx = -1; dx <= 1; ++dx)
         for (int dy = -1; dy <= 1; ++dy)
             for (int dz = -1; dz <= 1; ++dz) {
