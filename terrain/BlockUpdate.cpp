@@ -253,11 +253,7 @@ std::pair<bool, Terrain::BlockDataType> Terrain::UpdateBlock(const SharedPointer
                 section.phaseOnlyChanges.push_back(record);
             section.allChanges.push_back(record);
             section.cellsToReexamine.insert(local);
-            std::vector<ModelIndexEntry_t> references;
-            auto range = section.modelIndex.equal_range(local);
-            for (auto it = range.first; it != range.second; ++it)
-                references.push_back(it->second);
-            checked.copy->UpdateColumnIndexAtCell(*this, local.x, uint16_t(wrapped.y), local.z, stored, references);
+            checked.copy->UpdateColumnIndexFromSection(*this, section, local, uint16_t(wrapped.y), stored);
             changed.emplace(checked.index, BuildBlockChange(cell, stored, temporary));
         }
         if (itemGaveAmount)

@@ -385,11 +385,7 @@ std::pair<bool, uint64_t> Terrain::SetModel(TerrainModelPosition_t& position, co
         write(m.section->modelIndexAll);
         write(m.chunk->baseSlices[m.sectionIndex].modelIndex);
         uint32_t& stored = MakeBrickDense(*m.section, GetBrickIndex(m.local))[GetCellIndexInBrick(m.local)];
-        std::vector<ModelIndexEntry_t> references;
-        auto range = m.section->modelIndex.equal_range(m.local);
-        for (auto it = range.first; it != range.second; ++it)
-            references.push_back(it->second);
-        m.copy->UpdateColumnIndexAtCell(*this, m.local.x, uint16_t(m.wrapped.y), m.local.z, stored, references);
+        m.copy->UpdateColumnIndexFromSection(*this, *m.section, m.local, uint16_t(m.wrapped.y), stored);
         const BlockChange_t record{stored, uint8_t(m.local.x + 1), uint8_t(m.local.y + 1), uint8_t(m.local.z + 1), 1, 1, 1};
         m.section->allChanges.push_back(record);
         m.section->phaseOnlyChanges.push_back(record);
