@@ -253,11 +253,7 @@ std::pair<bool, Terrain::BlockDataType> Terrain::UpdateBlock(const SharedPointer
                 section.phaseOnlyChanges.push_back(record);
             section.allChanges.push_back(record);
             section.cellsToReexamine.insert(local);
-            std::vector<ModelIndexEntry_t> references;
-            auto range = section.modelIndex.equal_range(local);
-            for (auto it = range.first; it != range.second; ++it)
-                references.push_back(it->second);
-            checked.copy->UpdateColumnIndexAtCell(*this, local.x, uint16_t(wrapped.y), local.z, stored, references);
+            checked.copy->UpdateColumnIndexFromSection(*this, section, local, uint16_t(wrapped.y), stored);
             changed.emplace(checked.index, BuildBlockChange(cell, stored, temporary));
         }
         if (itemGaveAmount)
@@ -375,27 +371,16 @@ bool Terrain::BoxHoldsCharacter(ChunkContainer_t& chunk, const VECTOR3<double>& 
 void Terrain::MarkNeighboursOfEdit(const Cell_t& cell, const BlockChange_t& record, bool temporary,
                                    uint64_t instanceId) NO_THREAD_SAFETY_ANALYSIS {
     // (Each neighbour's block stripe is held through a lock slot the analysis cannot follow.)
-    std::set<Cell_t> seenSections;
-    {
-        const Cell_t wrapped = WrapCell(cell);
-        const ChunkKey_t key = ChunkKeyOfWrappedColumn(wrapped.x, wrapped.z);
-        seenSections.insert({key.x, (wrapped.y >> 7) * 64, key.y});
-    }
-    std::set<ChunkKey_t> queuedChunks;
     const Cell_t wrappedCell = WrapCell(cell);
+    const ChunkKey_t editedKey = ChunkKeyOfWrappedColumn(wrappedCell.x, wrappedCell.z);
+    std::set<Cell_t> seenSections{{editedKey.x, (wrappedCell.y >> 7) * 64, editedKey.y}};
+    std::set<ChunkKey_t> queuedChunks;
     for (int dx = -1; dx <= 1; ++dx)
         for (int dy = -1; dy <= 1; ++dy)
             for (int dz = -1; dz <= 1; ++dz) {
                 const Cell_t n{cell.x + dx, cell.y + dy, cell.z + dz};
-                if (!IsValidCell(n))
-                    continue;
                 LockSlot_t lock;
-                ChunkContainer_t* chunk = GetChunkAtCell(n.x, n.z,
-                                                         {.load = true,
-                                                          .requireComplete = true,
-                                                          .lock = EChunkLock::BlockExclusive,
-                                                          .lockSlot = &lock,
-                                                          .instanceId = instanceId});
+                ChunkContainer_t* chunk = GetChunkToEditCell(n, lock, instanceId);
                 if (!chunk)
                     continue;
                 const Cell_t wn = WrapCell(n);

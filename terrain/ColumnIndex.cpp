@@ -5,6 +5,7 @@
 #include "items/Item.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainSection.h"
 
 namespace {
 
@@ -241,6 +242,15 @@ void Terrain::PhaseChunkContainer_t::UpdateColumnIndexAtCell(const Terrain& terr
             models.push_back({&found->second, Cell_t{position.x, position.y, position.z}});
     }
     UpdateColumnLevels(terrain, x, y, z, value, models);
+}
+
+void Terrain::PhaseChunkContainer_t::UpdateColumnIndexFromSection(const Terrain& terrain, const Section_t& section,
+                                                                 LocalCell_t local, uint16_t y, BlockDataType value) {
+    std::vector<ModelIndexEntry_t> references;
+    auto [begin, end] = section.modelIndex.equal_range(local);
+    for (auto it = begin; it != end; ++it)
+        references.push_back(it->second);
+    UpdateColumnIndexAtCell(terrain, local.x, y, local.z, value, references);
 }
 
 void Terrain::PhaseChunkContainer_t::UpdateColumnLevels(const Terrain& terrain, uint16_t x, uint16_t y, uint16_t z,

@@ -65,6 +65,19 @@ SharedPointer<const Item> Terrain::StopInteractingWithModel(const TerrainModelPo
     return item;
 }
 
+SharedPointer<const Item> Terrain::StopInteractingWithModel(const SharedPointer<Terrain>& terrain,
+                                                            const TerrainModelPosition_t& position,
+                                                            const SharedPointer<Player_t>& player,
+                                                            uint32_t interactionType, bool notify,
+                                                            uint64_t instanceId) {
+    if (!terrain || !player)
+        return {};
+    const WeakPointer<Player_t> weak(player);
+    const ModelInteractor_t character{weak.OwnerKey(), [weak] { return !weak.Expired(); },
+                                      Host<TerrainPlayerHost>::Get().GetPlayerId(*player), false};
+    return terrain->StopInteractingWithModel(position, character, interactionType, notify, instanceId);
+}
+
 TerrainPacket_t Terrain::BuildModelInteraction(const TerrainModelPosition_t& position,
                                                const ModelInteractor_t& character, uint64_t spot, bool occupies) {
     TerrainPacket_t packet;

@@ -70,6 +70,28 @@ std::vector<Terrain::ChunkKey_t> PlacementChunkKeys(const Terrain& terrain, int6
     return {keys.begin(), keys.end()};
 }
 
+/// The complete chunk of a cell column, without loading it (the caller holds its stripes).
+Terrain::ChunkContainer_t* PlacementChunkAt(Terrain& terrain, int64_t x, int64_t z, uint64_t instanceId) {
+    return terrain.GetChunkAtCell(x, z, {.requireComplete = true, .instanceId = instanceId});
+}
+
+/// The distinct chunks of the cell columns from (x, z) on, `sizeX` by `sizeZ` of them, in the
+/// order first met; none when one of them is not loaded.
+std::optional<std::vector<Terrain::ChunkContainer_t*>> PlacementColumnChunks(Terrain& terrain, int64_t x, int64_t z,
+                                                                             int64_t sizeX, int64_t sizeZ,
+                                                                             uint64_t instanceId) {
+    std::vector<Terrain::ChunkContainer_t*> chunks;
+    for (int64_t cx = x; cx < x + sizeX; ++cx)
+        for (int64_t cz = z; cz < z + sizeZ; ++cz) {
+            Terrain::ChunkContainer_t* chunk = PlacementChunkAt(terrain, cx, cz, instanceId);
+            if (!chunk)
+                return std::nullopt;
+            if (std::find(chunks.begin(), chunks.end(), chunk) == chunks.end())
+                chunks.push_back(chunk);
+        }
+    return chunks;
+}
+
 template <class Table>
 auto FootprintStripes(Table& table, const std::vector<Terrain::ChunkKey_t>& keys) {
     using Stripe = std::remove_reference_t<decltype(table[0])>;
@@ -162,10 +184,7 @@ std::pair<bool, uint64_t> Terrain::SetModel(TerrainModelPosition_t& position, co
     uint64_t resultItemId = column ? itemId : (itemModel ? itemModel->id : 0);
     if (removing) {
         LockSlot_t lock;
-        ChunkContainer_t* chunk = GetChunkAtCell(origin.x, origin.z,
-                                                 {.load = true, .requireComplete = true,
-                                                  .lock = EChunkLock::BlockExclusive, .lockSlot = &lock,
-                                                  .instanceId = instanceId});
+        ChunkContainer_t* chunk = GetChunkToEditCell(origin, lock, instanceId);
         if (!chunk)
             return kRefused;
         const Cell_t wrapped = WrapCell(origin);
@@ -215,9 +234,7 @@ std::pair<bool, uint64_t> Terrain::SetModel(TerrainModelPosition_t& position, co
     std::optional<LOCK> interaction;
     interaction.emplace(interactionMutex);
 
-    auto chunkOf = [&](int64_t x, int64_t z) -> ChunkContainer_t* {
-        return GetChunkAtCell(x, z, {.requireComplete = true, .instanceId = instanceId});
-    };
+    auto chunkOf = [&](int64_t x, int64_t z) { return PlacementChunkAt(*this, x, z, instanceId); };
     // Visits every cell of the model's box with its chunk and wrapped cell; an invalid cell or a
     // missing chunk ends the walk with false, as does a visit that answers false.
     auto forEachCell = [&](auto&& visit) {
@@ -266,16 +283,12 @@ std::pair<bool, uint64_t> Terrain::SetModel(TerrainModelPosition_t& position, co
     if (AnyInteractionSpotTaken(position, instanceId))
         return kRefused;
 
-    // The chunks the model's columns lie in; and the cells around it, per chunk, for the queue.
-    std::vector<ChunkContainer_t*> chunks;
-    for (int64_t x = origin.x; x < origin.x + extent.x; ++x)
-        for (int64_t z = origin.z; z < origin.z + extent.z; ++z) {
-            ChunkContainer_t* chunk = chunkOf(x, z);
-            if (!chunk)
-                return kRefused;
-            if (std::find(chunks.begin(), chunks.end(), chunk) == chunks.end())
-                chunks.push_back(chunk);
-        }
+    // The chunks the model's columns lie in.
+    const std::optional<std::vector<ChunkContainer_t*>> columnChunks =
+        PlacementColumnChunks(*this, origin.x, origin.z, extent.x, extent.z, instanceId);
+    if (!columnChunks)
+        return kRefused;
+    const std::vector<ChunkContainer_t*>& chunks = *columnChunks;
 
     if (!removing && testCharacters) {
         const Cell_t w = WrapCell(origin);
@@ -372,11 +385,7 @@ std::pair<bool, uint64_t> Terrain::SetModel(TerrainModelPosition_t& position, co
         write(m.section->modelIndexAll);
         write(m.chunk->baseSlices[m.sectionIndex].modelIndex);
         uint32_t& stored = MakeBrickDense(*m.section, GetBrickIndex(m.local))[GetCellIndexInBrick(m.local)];
-        std::vector<ModelIndexEntry_t> references;
-        auto range = m.section->modelIndex.equal_range(m.local);
-        for (auto it = range.first; it != range.second; ++it)
-            references.push_back(it->second);
-        m.copy->UpdateColumnIndexAtCell(*this, m.local.x, uint16_t(m.wrapped.y), m.local.z, stored, references);
+        m.copy->UpdateColumnIndexFromSection(*this, *m.section, m.local, uint16_t(m.wrapped.y), stored);
         const BlockChange_t record{stored, uint8_t(m.local.x + 1), uint8_t(m.local.y + 1), uint8_t(m.local.z + 1), 1, 1, 1};
         m.section->allChanges.push_back(record);
         m.section->phaseOnlyChanges.push_back(record);
@@ -442,18 +451,11 @@ bool Terrain::ChangeModelState(const TerrainModelPosition_t& position, const Mod
                     GetChunkAtCell(x, z, {.load = true, .requireComplete = true, .instanceId = instanceId});
     const std::vector<ChunkKey_t> keys = PlacementChunkKeys(*this, origin.x - 1, origin.z - 1, origin.x + e.x, origin.z + e.z);
     FootprintLocks_t locks(*this, keys);
-    auto chunkOf = [&](int64_t x, int64_t z) {
-        return GetChunkAtCell(x, z, {.requireComplete = true, .instanceId = instanceId});
-    };
-    std::vector<ChunkContainer_t*> chunks;
-    for (int64_t x = origin.x; x < origin.x + std::max<int64_t>(e.x, 1); ++x)
-        for (int64_t z = origin.z; z < origin.z + std::max<int64_t>(e.z, 1); ++z) {
-            ChunkContainer_t* chunk = chunkOf(x, z);
-            if (!chunk)
-                return false;
-            if (std::find(chunks.begin(), chunks.end(), chunk) == chunks.end())
-                chunks.push_back(chunk);
-        }
+    const std::optional<std::vector<ChunkContainer_t*>> columnChunks = PlacementColumnChunks(
+        *this, origin.x, origin.z, std::max<int64_t>(e.x, 1), std::max<int64_t>(e.z, 1), instanceId);
+    if (!columnChunks)
+        return false;
+    const std::vector<ChunkContainer_t*>& chunks = *columnChunks;
     bool changed = false;
     const ModelDesc_t* last = nullptr;
     for (ChunkContainer_t* chunk : chunks) {
@@ -476,7 +478,7 @@ bool Terrain::ChangeModelState(const TerrainModelPosition_t& position, const Mod
     // The cells in and around the model, for the variation update.
     for (int64_t x = origin.x - 1; x <= origin.x + e.x; ++x)
         for (int64_t z = origin.z - 1; z <= origin.z + e.z; ++z) {
-            ChunkContainer_t* chunk = IsValidColumn(x, z) ? chunkOf(x, z) : nullptr;
+            ChunkContainer_t* chunk = IsValidColumn(x, z) ? PlacementChunkAt(*this, x, z, instanceId) : nullptr;
             if (!chunk)
                 continue;
             for (int64_t y = std::max<int64_t>(origin.y - 1, 0); y <= std::min<int64_t>(origin.y + e.y, kMaxHeight - 1); ++y)

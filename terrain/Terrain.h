@@ -521,6 +521,9 @@ public:
     ChunkContainer_t* GetChunk(const ChunkKey_t& key, const ChunkRequest_t& request);
     /// GetChunk for the chunk of a cell column (wrapped first).
     ChunkContainer_t* GetChunkAtCell(int64_t x, int64_t z, const ChunkRequest_t& request);
+    /// The complete chunk of a valid cell, loaded or generated first, with its block stripe held
+    /// exclusively in `lock`, as a cell edit needs it; null for an invalid cell.
+    ChunkContainer_t* GetChunkToEditCell(const Cell_t& cell, LockSlot_t& lock, uint64_t instanceId);
     /// Releases the NPC's occupied-cell claim in the chunk of `cell` (wrapped first), in the phase
     /// copy that serves `phases`, of that terrain instance; nothing when the chunk is not loaded.
     /// Takes the chunk's entity stripe shared, then the copy's claim lock; the caller holds no
@@ -874,11 +877,15 @@ public:
     /// The player no longer holds the terrain (unless it stands on it); an empty terrain does nothing.
     static void RemovePlayer(const SharedPointer<Terrain>& terrain, const SharedPointer<Player_t>& player);
     /// Ends the player's interaction with the model at `position` (a finished teleport, or the
-    /// player's own request): the model's change function and the announcement to the players
-    /// near the model. The caller holds none of the terrain's locks.
-    static void StopInteractingWithModel(const SharedPointer<Terrain>& terrain, const TerrainModelPosition_t& position,
-                                         const SharedPointer<Player_t>& player, uint32_t interactionType, bool flag,
-                                         uint64_t instanceId);
+    /// player's own request): frees the spot `interactionType` the player holds there and, with
+    /// `notify`, tells the viewers of the model's chunk later. The model item the player used, or
+    /// empty when the player held no such spot (or there is no terrain). Takes interactionMutex
+    /// alone, so the caller may hold the player's lock.
+    static SharedPointer<const Item> StopInteractingWithModel(const SharedPointer<Terrain>& terrain,
+                                                              const TerrainModelPosition_t& position,
+                                                              const SharedPointer<Player_t>& player,
+                                                              uint32_t interactionType, bool notify,
+                                                              uint64_t instanceId);
     /// Appends the live players of `players` to `out`, in ascending player id. (Out-parameter:
     /// the player's class is not known here, so the terrain cannot drop a list of its handles.)
     static void GetPlayers(const SharedPointer<Terrain>& terrain, std::vector<SharedPointer<Player_t>>& out);

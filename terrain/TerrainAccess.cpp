@@ -115,6 +115,17 @@ Terrain::ChunkContainer_t* Terrain::GetChunkAtCell(int64_t x, int64_t z, const C
     return GetChunk(GetChunkKeyOfCell(x, z), request);
 }
 
+Terrain::ChunkContainer_t* Terrain::GetChunkToEditCell(const Cell_t& cell, LockSlot_t& lock, uint64_t instanceId) {
+    if (!IsValidCell(cell))
+        return nullptr;
+    return GetChunkAtCell(cell.x, cell.z,
+                          {.load = true,
+                           .requireComplete = true,
+                           .lock = EChunkLock::BlockExclusive,
+                           .lockSlot = &lock,
+                           .instanceId = instanceId});
+}
+
 Terrain::Section_t* Terrain::GetChunkSection(const Cell_t& cell, bool load, LockSlot_t* lockSlot, EChunkLock lockMode,
                                              const PhaseSet_t& phases, uint64_t instanceId) {
     if (uint64_t(cell.y) > uint64_t(kMaxHeight - 1))
@@ -244,15 +255,8 @@ void Terrain::ForEachBlockInBox(const Cell_t& min, const Cell_t& max, bool load,
 }
 
 void Terrain::MarkCellToReexamine(const Cell_t& cell, uint64_t /*ignored*/, uint64_t instanceId) {
-    if (!IsValidCell(cell))
-        return;
     LockSlot_t lock;
-    ChunkContainer_t* chunk = GetChunkAtCell(cell.x, cell.z,
-                                             {.load = true,
-                                              .requireComplete = true,
-                                              .lock = EChunkLock::BlockExclusive,
-                                              .lockSlot = &lock,
-                                              .instanceId = instanceId});
+    ChunkContainer_t* chunk = GetChunkToEditCell(cell, lock, instanceId);
     if (!chunk)
         return;
     const VECTOR2<int64_t> column = WrapCell2D(cell.x, cell.z);

@@ -75,6 +75,10 @@ struct Terrain::PhaseChunkContainer_t {
     /// its new value and the model index entries of the cell.
     void UpdateColumnIndexAtCell(const Terrain& terrain, uint16_t x, uint16_t y, uint16_t z, BlockDataType value,
                                  std::span<const ModelIndexEntry_t> references);
+    /// UpdateColumnIndexAtCell with the entries `section`'s model index holds for the cell
+    /// (`local` in `section`, `y` its height).
+    void UpdateColumnIndexFromSection(const Terrain& terrain, const Section_t& section, LocalCell_t local, uint16_t y,
+                                      BlockDataType value);
     /// The same from the models that cover the cell (those with an item and not inline take part).
     void UpdateColumnLevels(const Terrain& terrain, uint16_t x, uint16_t y, uint16_t z, BlockDataType value,
                             std::span<const ColumnModel_t> models);

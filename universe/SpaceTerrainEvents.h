@@ -43,7 +43,7 @@ public:
 };
 
 /// Runs the terrain's block updates every 300 ms while the terrain lives; ends when it is gone.
-// Stand-in (subsystem 11): keeps its terrain's place on the schedule but runs no world tick; waits for the terrain world's block updates.
+// Stand-in (subsystem 11): keeps its terrain's place on the schedule but runs no world tick; waits for the terrain world's world tick, which would work through the cells that block edits mark for re-examination.
 class TickEventUpdateTerrainBlocks final : public TickEvent {
 public:
     explicit TickEventUpdateTerrainBlocks(WeakPointer<Terrain> terrain);

@@ -7,8 +7,9 @@
 
 // The terrain packets: the chunk requests of a client and the chunk answer, the terrain world's
 // generated data. The terrain world builds the payloads of the answer (terrain/ChunkPackets.cpp).
-// Stand-in (subsystem 11): until block edits are built: the block and model edit requests keep
-// their payload as received, and the terrain world reads it there.
+// Stand-in (subsystem 11): the block and model edit requests (types 19 and 31) keep their payload
+// as received: the terrain's edits they ask for (Terrain::UpdateBlock, SetModel) are built, their
+// request handlers, which would read and check these payloads, are not yet.
 
 /// Types 8 and 53, received: a chunk request and a chunk release, which the handler tells apart
 /// by type. Sent as type 8: the echo that ends the answer to a request. Each field is read only

@@ -4,27 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "items/Item.h"
-#include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPlayerHost.h"
-#include "terrain/TerrainSection.h"
-#include "tests/items/ItemTestSupport.h"
-#include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/WireBytes.h"
 #include "tests/terrain/FakeChunkNpc.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/TwoCopyTerrainFixture.h"
 
 namespace {
 
 using Cell = Terrain::Cell_t;
 using Edit = Terrain::BlockEdit;
-
-/// A flat terrain whose chunks have two phase copies: copy 0 for everyone, copy 1 for phase 5.
-struct TwoCopyTerrain final : FlatTerrain {
-    TwoCopyTerrain() : Terrain("flat/", SpaceLocationKey{{1, 2, 3}, 4}, 77, true), FlatTerrain(true) {}
-    std::vector<PhaseGroup_t> GetBigChunkRecordsC(const ChunkContainer_t&) const override {
-        return {PhaseGroup_t{{-1}}, PhaseGroup_t{{5}}};
-    }
-};
 
 template <class T> SharedPointer<Item> BlockItem(uint16_t blockId, uint32_t kind) {
     auto* block = new T;
@@ -34,33 +22,18 @@ template <class T> SharedPointer<Item> BlockItem(uint16_t blockId, uint32_t kind
     return SharedPointer<Item>(block);
 }
 
-struct BlockUpdate : ::testing::Test {
-    ItemDataFixture items; // the solid block 7 can contain ore, block 8 cannot
-    RecordingTerrainPlayers host;
-    SharedPointer<TwoCopyTerrain> terrain{new TwoCopyTerrain};
+struct BlockUpdate : TwoCopyTerrainTest {
     SharedPointer<Item> stone = BlockItem<ItemBlockSolid>(9, ItemBlock::kKindSolid);
     SharedPointer<Item> water = BlockItem<ItemBlockLiquid>(2, ItemBlock::kKindLiquid);
     SharedPointer<Item> snow = BlockItem<ItemBlockCover>(4, ItemBlock::kKindCover);
     SharedPointer<const Item> ore;
 
     BlockUpdate() {
+        // The solid block 7 can contain ore, block 8 cannot.
         items.Load(R"(<item Name="Rock" ID="7" Type="block"><blockType>solid</blockType><blockID>7</blockID><canContainOre/></item>
                       <item Name="Brick" ID="8" Type="block"><blockType>solid</blockType><blockID>8</blockID></item>
                       <item Name="Iron" ID="30" Type="ore"><oreID>3</oreID></item>)");
         ore = ItemManager::GetItem(30);
-        terrain->SetSelf(SharedPointer<Terrain>(terrain));
-        terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
-        terrain->clock = [] { return TIME(1000); };
-        host.extents = VECTOR3<double>{0.25, 0.9, 0.25};
-    }
-    Terrain::ChunkContainer_t& Chunk(const Cell& cell) {
-        return *terrain->GetChunk(terrain->GetChunkKeyOfCell(cell.x, cell.z), {.load = true, .requireComplete = true});
-    }
-    Terrain::Section_t& Section(const Cell& cell, uint64_t copy = 0) {
-        return Chunk(cell).phaseCopies.at(copy).sections[size_t(cell.y >> 7)];
-    }
-    uint32_t Get(const Cell& cell, uint64_t copy = 0) {
-        return *Terrain::LookupCellExact(Section(cell, copy), Terrain::LocalCellOf(cell)).value;
     }
     void Set(const Cell& cell, uint32_t value, uint64_t copy = 0) {
         const Terrain::LocalCell_t local = Terrain::LocalCellOf(cell);

@@ -4,27 +4,16 @@
 
 #include "core/Host.h"
 #include "items/Item.h"
-#include "terrain/TerrainChunk.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainPlayerHost.h"
-#include "terrain/TerrainSection.h"
-#include "tests/items/ItemTestSupport.h"
-#include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/WireBytes.h"
 #include "tests/terrain/FakeChunkNpc.h"
-#include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/TwoCopyTerrainFixture.h"
 
 namespace {
 
 using Cell = Terrain::Cell_t;
-
-struct TwoCopyModelTerrain final : FlatTerrain {
-    TwoCopyModelTerrain() : Terrain("flat/", SpaceLocationKey{{1, 2, 3}, 4}, 77, true), FlatTerrain(true) {}
-    std::vector<PhaseGroup_t> GetBigChunkRecordsC(const ChunkContainer_t&) const override {
-        return {PhaseGroup_t{{-1}}, PhaseGroup_t{{5}}};
-    }
-};
 
 struct RecordingMarkers final : TeleporterMarkerHost {
     void RemoveTeleporter(const SpaceLocationKey&, uint64_t, const Terrain::Cell_t& cell) override {
@@ -34,11 +23,8 @@ struct RecordingMarkers final : TeleporterMarkerHost {
     ScopedHost<TeleporterMarkerHost> installed{*this};
 };
 
-struct ModelPlacement : ::testing::Test {
-    ItemDataFixture items; // plant 3 is item 40
-    RecordingTerrainPlayers host;
+struct ModelPlacement : TwoCopyTerrainTest {
     RecordingMarkers markers;
-    SharedPointer<TwoCopyModelTerrain> terrain{new TwoCopyModelTerrain};
     SharedPointer<Item> bench = TestItem(900, Item::TypeModel);
     SharedPointer<Item> chair = TestItem(901, Item::TypeModel);
     SharedPointer<VoxelModel_t> twoByOne{new VoxelModel_t};
@@ -46,22 +32,10 @@ struct ModelPlacement : ::testing::Test {
     const std::vector<uint8_t> noData;
 
     ModelPlacement() {
+        // Plant 3 is item 40.
         items.Load(R"(<item Name="Fern" ID="40" Type="plant"><plantID>3</plantID></item>)");
-        terrain->SetSelf(SharedPointer<Terrain>(terrain));
-        terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
         terrain->addJob = [](const SharedPointer<QueueJob>&) {};
-        terrain->clock = [] { return TIME(1000); };
-        host.extents = VECTOR3<double>{0.25, 0.9, 0.25};
         twoByOne->Extents = {0.5, 0.25, 0.25}; // 2 x 1 x 1 cells
-    }
-    Terrain::ChunkContainer_t& Chunk(const Cell& cell) {
-        return *terrain->GetChunk(terrain->GetChunkKeyOfCell(cell.x, cell.z), {.load = true, .requireComplete = true});
-    }
-    Terrain::Section_t& Section(const Cell& cell, uint64_t copy = 0) {
-        return Chunk(cell).phaseCopies.at(copy).sections[size_t(cell.y >> 7)];
-    }
-    uint32_t Get(const Cell& cell, uint64_t copy = 0) {
-        return *Terrain::LookupCellExact(Section(cell, copy), Terrain::LocalCellOf(cell)).value;
     }
     std::pair<bool, uint64_t> Place(TerrainModelPosition_t& at, const SharedPointer<Item>& item, uint64_t state = 0,
                                     bool testCharacters = false) {
@@ -246,4 +220,31 @@ TEST_F(ModelPlacement, TwoSpotModel) {
     EXPECT_EQ(sent[0].type, ETerrainPacket::CharacterInteractModel);
     // a no longer holds spot 0 (c does): bit 1 clear.
     EXPECT_EQ(sent[0].payload, Wire().U8(1).U8(0).U64(1).I64(70).U32(0).U32(50).I64(70).bytes);
+}
+
+TEST_F(ModelPlacement, APlayersInteractionEndsByFreeingItsSpot) {
+    const TerrainModelPosition_t at = ModelPosition(80, 50, 80, 0);
+    SharedPointer<Player_t> viewer = Holder({80, 50, 80}, {50, 25, 50});
+    std::vector<SharedPointer<QueueJob>> jobs;
+    terrain->addJob = [&](const SharedPointer<QueueJob>& job) { jobs.push_back(job); };
+    SharedPointer<Player_t> player(new Player_t({}));
+    player->characterId = 44;
+    const WeakPointer<Player_t> weak(player);
+    const Terrain::ModelInteractor_t asPlayer{weak.OwnerKey(), [weak] { return !weak.Expired(); }, 44, false};
+    ASSERT_EQ(terrain->StartInteractingWithModel(at, asPlayer, 2, bench, Terrain::kOpenWorld), 0);
+    // The interaction kind names the spot: a spot the player does not hold stays as it is.
+    EXPECT_FALSE(Terrain::StopInteractingWithModel(terrain, at, player, 1, true, Terrain::kOpenWorld));
+    EXPECT_FALSE(Terrain::StopInteractingWithModel({}, at, player, 0, true, Terrain::kOpenWorld));
+    EXPECT_TRUE(jobs.empty());
+    EXPECT_EQ(Terrain::StopInteractingWithModel(terrain, at, player, 0, true, Terrain::kOpenWorld), bench);
+    // Freed: the player may take a spot again, and the first free one is spot 0.
+    EXPECT_EQ(terrain->StartInteractingWithModel(at, asPlayer, 2, bench, Terrain::kOpenWorld), 0);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_TRUE(Terrain::StopInteractingWithModel(terrain, at, player, 0, false, Terrain::kOpenWorld));
+    EXPECT_EQ(jobs.size(), 1u);
+    host.Take();
+    jobs[0]->DoJob();
+    auto sent = host.Take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payload, Wire().U8(0).U8(0).U64(44).I64(80).U32(0).U32(50).I64(80).bytes);
 }
