@@ -34,8 +34,12 @@ constexpr uint32_t kNpcRecordQuestTexts = 6;
 constexpr uint32_t kNpcRecordPhaseSections = 7;
 constexpr uint32_t kNpcRecordScriptValues = 9;
 
-void PutItem(Network::ByteWriter& w, const InventoryItem_t& item) {
-    w.Put(item.id).Put(uint64_t(item.data.size())).Put(item.flags).Put(item.count).Bytes(item.data);
+// A loot stack; a group loot entry carries its assigned looter between the count and the data.
+void PutItem(Network::ByteWriter& w, const InventoryItem_t& item, const uint64_t* looter = nullptr) {
+    w.Put(item.id).Put(uint64_t(item.data.size())).Put(item.flags).Put(item.count);
+    if (looter)
+        w.Put(*looter);
+    w.Bytes(item.data);
 }
 
 bool AllFinite(const VECTOR3<double>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -76,10 +80,8 @@ bool NPC_t::WriteSideFileRecord(std::vector<uint8_t>& out) const {
     }
     for (const auto& [group, items] : GroupLoot) {
         w.Put(group).Put(uint64_t(items.size()));
-        for (const GroupLootItem_t& entry : items) {
-            w.Put(entry.item.id).Put(uint64_t(entry.item.data.size())).Put(entry.item.flags).Put(entry.item.count);
-            w.Put(entry.assignedLooter).Bytes(entry.item.data);
-        }
+        for (const GroupLootItem_t& entry : items)
+            PutItem(w, entry.item, &entry.assignedLooter);
     }
     for (const auto& [character, rolls] : LootTableRolls) {
         w.Put(character).Put(uint64_t(rolls.size()));
@@ -129,13 +131,14 @@ struct NpcRecordValues_t {
     std::map<std::string, std::vector<uint8_t>> scriptValues;
 };
 
-InventoryItem_t ReadNpcItem(Network::BoundedReader& r, bool withLooter, uint64_t* looter) {
+// The reverse of PutItem: with `looter`, a group loot entry.
+InventoryItem_t ReadNpcItem(Network::BoundedReader& r, uint64_t* looter = nullptr) {
     InventoryItem_t item;
     uint64_t length = 0;
     r(item.id);
     r.Count(length, 1, "item data");
     r(item.flags)(item.count);
-    if (withLooter)
+    if (looter)
         r(*looter);
     std::span<const uint8_t> data;
     if (r.Bytes(length, data, "item data"))
@@ -221,7 +224,7 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
             return false;
         std::vector<InventoryItem_t>& items = init.personalLoot[character];
         for (uint64_t j = 0; j < n && record.Ok(); ++j)
-            items.push_back(ReadNpcItem(record, false, nullptr));
+            items.push_back(ReadNpcItem(record));
     }
     if (!record.Fits(counts[1], 16, "group loot"))
         return false;
@@ -233,7 +236,7 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
         std::vector<GroupLootItem_t>& items = init.groupLoot[group];
         for (uint64_t j = 0; j < n && record.Ok(); ++j) {
             GroupLootItem_t entry;
-            entry.item = ReadNpcItem(record, true, &entry.assignedLooter);
+            entry.item = ReadNpcItem(record, &entry.assignedLooter);
             items.push_back(std::move(entry));
         }
     }
