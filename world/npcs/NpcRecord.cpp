@@ -47,9 +47,10 @@ bool AllFinite(const VECTOR3<double>& v) { return std::isfinite(v.x) && std::isf
 } // namespace
 
 bool NPC_t::WriteSideFileRecord(std::vector<uint8_t>& out) const {
-    // Written to a copy first: a record that fails half-way must not end up in the file.
-    std::vector<uint8_t> record;
-    Network::ByteWriter w(record);
+    // Written in place, so the file's bytes grow once for all records; a record that fails
+    // half-way is cut off again and never ends up in the file.
+    const size_t recordStart = out.size();
+    Network::ByteWriter w(out);
     const std::u16string name = Utf8ToUtf16(Name);
     uint64_t questEntries = 0;
     for (const auto& [questId, entries] : QuestInfo)
@@ -109,11 +110,12 @@ bool NPC_t::WriteSideFileRecord(std::vector<uint8_t>& out) const {
     for (uint64_t phase : Phases)
         w.Put(phase);
     for (const auto& [name, value] : StoredScriptValues) {
-        if (name.size() > kNpcScriptNameMax || value.size() > kNpcScriptValueMax || value.empty())
+        if (name.size() > kNpcScriptNameMax || value.size() > kNpcScriptValueMax || value.empty()) {
+            out.resize(recordStart);
             return false;
+        }
         w.Put(uint64_t(name.size())).Put(uint64_t(value.size())).Bytes(name.data(), name.size()).Bytes(value);
     }
-    out.insert(out.end(), record.begin(), record.end());
     return true;
 }
 
