@@ -149,6 +149,18 @@ InventoryItem_t ReadNpcItem(Network::BoundedReader& r, uint64_t* looter = nullpt
     return item;
 }
 
+// Reads a phase section of `count` ids into `phases`; false when the count exceeds the bytes left.
+bool ReadNpcPhases(Network::BoundedReader& record, uint64_t count, PhaseSet_t& phases, std::string_view what) {
+    if (!record.Fits(count, 8, what))
+        return false;
+    for (uint64_t i = 0; i < count && record.Ok(); ++i) {
+        uint64_t phase = 0;
+        record(phase);
+        phases.insert(phase);
+    }
+    return true;
+}
+
 // Reads the whole record into `v`; false (with the reader's failure) when it cannot be framed.
 bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordValues_t& v) {
     uint32_t length = 0;
@@ -327,22 +339,10 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
             stored.members.insert(member);
         }
     }
-    if (!record.Fits(savedPhaseCount, 8, "saved phases"))
+    if (!ReadNpcPhases(record, savedPhaseCount, init.phases, "saved phases"))
         return false;
-    for (uint64_t i = 0; i < savedPhaseCount && record.Ok(); ++i) {
-        uint64_t phase = 0;
-        record(phase);
-        init.phases.insert(phase);
-    }
-    if (version >= kNpcRecordPhaseSections) {
-        if (!record.Fits(phaseCount, 8, "phases"))
-            return false;
-        for (uint64_t i = 0; i < phaseCount && record.Ok(); ++i) {
-            uint64_t phase = 0;
-            record(phase);
-            v.phases.insert(phase);
-        }
-    }
+    if (version >= kNpcRecordPhaseSections && !ReadNpcPhases(record, phaseCount, v.phases, "phases"))
+        return false;
     if (version >= kNpcRecordScriptValues) {
         if (!record.Fits(scriptCount, 17, "script values"))
             return false;
@@ -395,7 +395,6 @@ SharedPointer<NPC_t> NPC_t::ReadSideFileRecord(const SharedPointer<Terrain>& ter
     init.chunk = chunk;
     init.terrainInstanceId = instanceId;
     init.baseScale = species->scale;
-    const std::map<std::string, std::vector<uint8_t>> scriptValues = std::move(v.scriptValues);
     SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
     npc->LevelOffset = v.levelOffset;
     npc->Lifetime = v.lifetime;
@@ -403,8 +402,7 @@ SharedPointer<NPC_t> NPC_t::ReadSideFileRecord(const SharedPointer<Terrain>& ter
     npc->Phases = v.phases.empty() && version < kNpcRecordPhaseSections ? npc->SavedPhases : v.phases;
     npc->involvedPlayers = std::move(v.taggers);
     npc->involvedParties = std::move(v.lootGroups);
-    for (const auto& [name, value] : scriptValues)
-        npc->StoredScriptValues.try_emplace(name, value);
+    npc->StoredScriptValues = std::move(v.scriptValues);
     FinishCreation(npc, kScriptEventLoadNpc);
     return npc;
 }
