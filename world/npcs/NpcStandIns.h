@@ -4,6 +4,7 @@
 #include "world/characters/CharacterBase.h"
 #include "world/characters/Entity.h"
 #include "world/npcs/Npc.h"
+#include "world/npcs/definitions/Faction.h"
 #include "world/players/NpcCauserHost.h"
 
 // No live NPCs: faction compares use the loaded factions, no NPC is removed or found, and packets
@@ -11,7 +12,9 @@
 class NoNpcs final : public NpcHost, public NpcObserverHost, public NpcCauserHost {
 public:
     SharedPointer<Entity> FindNpc(uint64_t) override { return {}; }
-    bool FindFaction(uint64_t factionId, uint64_t& comparableId) override;
+    bool FindFaction(uint64_t factionId, uint64_t& comparableId) override {
+        return FindComparableFaction(factionId, comparableId);
+    }
     void RemoveNpcFromWorld(uint64_t) override {}
     void SendToNpcObservers(const SharedPointer<Entity>&, const SharedPointer<NetworkPacket>&, Lockable&) override {}
 };
