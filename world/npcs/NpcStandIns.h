@@ -21,7 +21,7 @@ public:
 
 class Player_t;
 
-// Stand-in (subsystem 21): the NPC info packets are not built yet; a request for an NPC's information (type 35) is answered with nothing.
+// Stand-in (subsystem 21): NPCs live in the registry, but their info packet (type 35, with its buffs, queued packets and the per-player changes of type 78) is not filled from them yet; a request for an NPC's information is answered with nothing until the NPC info packets are built.
 class NpcInformation {
 public:
     /// Sends `requester` the information of NPC `npcId`.
