@@ -52,10 +52,6 @@ constexpr uint8_t kEventCastInterrupted = 8;
 
 } // namespace
 
-VECTOR3<int64_t> GetQuarterBlockSize(const VECTOR3<double>& extents) {
-    return {int64_t(std::ceil(extents.x * 4)), int64_t(std::ceil(extents.y * 4)), int64_t(std::ceil(extents.z * 4))};
-}
-
 // --- construction ------------------------------------------------------------------------------
 
 NPC_t::NPC_t(NpcInit_t init)

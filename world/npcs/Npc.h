@@ -480,5 +480,3 @@ private:
     static uint64_t NextObjectId();
 };
 
-/// Ceil(4·x), ceil(4·y), ceil(4·z) of half-extents.
-VECTOR3<int64_t> GetQuarterBlockSize(const VECTOR3<double>& extents);
