@@ -472,7 +472,6 @@ public:
 
     /// The species of `SpeciesID`; empty when unknown.
     SharedPointer<const Species> GetSpecies() const;
-    void SetTerrain(SharedPointer<Terrain> terrain) { terrain_ = std::move(terrain); }
 
 private:
     uint8_t ApplyLevelRule(uint8_t base) const;
