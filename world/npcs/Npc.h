@@ -474,7 +474,10 @@ public:
     SharedPointer<const Species> GetSpecies() const;
 
 private:
-    uint8_t ApplyLevelRule(uint8_t base) const;
+    /// The level rule of an NPC without master.
+    uint8_t ApplyLevelRule(const Entity* observer) const;
+    /// Dead, leaving, off its terrain, or healed to where its AI ends combat: nobody's target.
+    bool IsOutOfPlay() const;
     /// The new value of the object id counter.
     static uint64_t NextObjectId();
 };
