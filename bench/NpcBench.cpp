@@ -4,8 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <span>
 #include <unordered_map>
@@ -16,6 +14,9 @@
 #include "core/Mutex.h"
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/PlanetType.h"
+#include "tests/support/CoreTestHosts.h"
+#include "tests/support/TempFolder.h"
+#include "tests/world/npcs/definitions/DefinitionTestSupport.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcScriptEvents.h"
 #include "world/npcs/definitions/Species.h"
@@ -30,38 +31,26 @@ struct SilentNpcScripts final : NpcScriptHost {
     bool IsStoredValue(std::span<const uint8_t>) override { return true; }
 };
 
-class EmptyBenchThreadMemory final : public QueueThreadMemoryHost {
-public:
-    void FillQueueThreadMemory(QueueThreadMemory_t&, const TerrainObjectMap*) override {}
-};
-
 // One species whose model loads, from a folder of its own.
 struct BenchNpcWorld {
     BenchNpcWorld() {
-        folder = std::filesystem::temp_directory_path() / "tessaroth-npc-bench";
-        std::filesystem::create_directories(folder);
-        std::string model = "3dmodexp";
-        for (int i = 0; i < 22; ++i)
-            model.append(i == 0 ? std::string("\0\0\0\4", 4) : std::string(4, '\0'));
-        std::ofstream(folder / "wolf.3dmodexp", std::ios::binary) << model;
-        std::ofstream(folder / "characters.xml")
-            << R"(<characters><npc ID="3" Name="Wolf" FileName="wolf.3dmodexp"/></characters>)";
+        folder.Put("wolf.3dmodexp", SmallestSpeciesModel());
+        folder.Put("characters.xml",
+                   R"(<characters><npc ID="3" Name="Wolf" FileName="wolf.3dmodexp"/></characters>)");
         std::vector<std::function<void()>> deferred;
-        Species::Initialize(deferred, folder.string() + "/", biomes, planets);
+        Species::Initialize(deferred, folder.Dir().string() + "/", biomes, planets);
         JobManager::Start(1);
     }
     ~BenchNpcWorld() {
         JobManager::Stop();
         Species::ClearAll();
-        std::filesystem::remove_all(folder);
     }
-    std::filesystem::path folder;
+    TempFolder folder{"tessaroth-npc-bench-"};
     BiomeTable biomes;
     PlanetTypeTables planets;
     SilentNpcScripts scripts;
     ScopedHost<NpcScriptHost> scriptHost{scripts};
-    EmptyBenchThreadMemory threadMemory;
-    ScopedHost<QueueThreadMemoryHost> threadMemoryHost{threadMemory};
+    CoreTestHosts core;
 };
 
 // 10,000 NPCs with a name, some loot, a quest entry and two taggers each.

@@ -212,6 +212,10 @@ bool CharacterBase::ApplyBuffDamage(const SharedPointer<CharacterBase>& target,
     return true;
 }
 
+VECTOR3<int64_t> GetQuarterBlockSize(const VECTOR3<double>& extents) {
+    return {int64_t(std::ceil(extents.x * 4)), int64_t(std::ceil(extents.y * 4)), int64_t(std::ceil(extents.z * 4))};
+}
+
 VECTOR3<double> CharacterBase::GetScaledExtents(const SharedPointer<CharacterBase>& character, TIME time) {
     SharedPointer<Entity> self(character);
     static const std::string key = "Scale";

@@ -52,10 +52,6 @@ constexpr uint8_t kEventCastInterrupted = 8;
 
 } // namespace
 
-VECTOR3<int64_t> GetQuarterBlockSize(const VECTOR3<double>& extents) {
-    return {int64_t(std::ceil(extents.x * 4)), int64_t(std::ceil(extents.y * 4)), int64_t(std::ceil(extents.z * 4))};
-}
-
 // --- construction ------------------------------------------------------------------------------
 
 NPC_t::NPC_t(NpcInit_t init)
@@ -196,29 +192,22 @@ bool NPC_t::IsImmuneToBuff(const Buff& definition) const {
     return carriesAny;
 }
 
-uint8_t NPC_t::ApplyLevelRule(uint8_t base) const {
+uint8_t NPC_t::ApplyLevelRule(const Entity* observer) const {
+    uint8_t base = 50;
+    // The observer's controlling entity is asked for its own level; the query changes nothing.
+    if (observer)
+        base = const_cast<Entity*>(observer)->GetControllingEntity()->GetLevel(nullptr);
     int32_t v = std::max<uint16_t>(MinLevel, std::min<uint16_t>(base, MaxLevel));
     v += LevelOffset;
     return uint8_t(std::clamp(v, 1, 255));
 }
 
 uint8_t NPC_t::GetLevel(const Entity* observer) const {
-    if (Master)
-        return Master->GetLevel(observer);
-    uint8_t base = 50;
-    // The observer's controlling entity is asked for its own level; the query changes nothing.
-    if (observer)
-        base = const_cast<Entity*>(observer)->GetControllingEntity()->GetLevel(nullptr);
-    return ApplyLevelRule(base);
+    return Master ? Master->GetLevel(observer) : ApplyLevelRule(observer);
 }
 
 uint8_t NPC_t::GetOwnLevel(const Entity* observer) const {
-    if (Master)
-        return Master->Entity::GetOwnLevel(observer);
-    uint8_t base = 50;
-    if (observer)
-        base = const_cast<Entity*>(observer)->GetControllingEntity()->GetLevel(nullptr);
-    return ApplyLevelRule(base);
+    return Master ? Master->Entity::GetOwnLevel(observer) : ApplyLevelRule(observer);
 }
 
 Entity* NPC_t::GetControllingEntity() { return Master ? Master->GetControllingEntity() : this; }
@@ -502,8 +491,12 @@ uint64_t NPC_t::GetAttribute(const std::string& name) const {
 
 // --- targets, loot, timers ----------------------------------------------------------------------
 
+bool NPC_t::IsOutOfPlay() const {
+    return IsDead() || Despawning || !terrain_ || (AI && AI->healToEndCombatAt <= HealthFraction);
+}
+
 bool NPC_t::IsValidTarget() const {
-    if (IsDead() || Despawning || !terrain_ || (AI && AI->healToEndCombatAt <= HealthFraction))
+    if (IsOutOfPlay())
         return false;
     if (!(VisibleFlags & FlagBits::perPlayerTarget))
         return true;
@@ -515,7 +508,7 @@ bool NPC_t::IsValidTarget() const {
 }
 
 bool NPC_t::IsValidTargetFor(const Entity* observer) const {
-    if (IsDead() || Despawning || !terrain_ || (AI && AI->healToEndCombatAt <= HealthFraction))
+    if (IsOutOfPlay())
         return false;
     uint64_t mask = FlagBits::perPlayerTarget;
     if (observer && observer->IsTargetable())

@@ -472,13 +472,13 @@ public:
 
     /// The species of `SpeciesID`; empty when unknown.
     SharedPointer<const Species> GetSpecies() const;
-    void SetTerrain(SharedPointer<Terrain> terrain) { terrain_ = std::move(terrain); }
 
 private:
-    uint8_t ApplyLevelRule(uint8_t base) const;
+    /// The level rule of an NPC without master.
+    uint8_t ApplyLevelRule(const Entity* observer) const;
+    /// Dead, leaving, off its terrain, or healed to where its AI ends combat: nobody's target.
+    bool IsOutOfPlay() const;
     /// The new value of the object id counter.
     static uint64_t NextObjectId();
 };
 
-/// Ceil(4·x), ceil(4·y), ceil(4·z) of half-extents.
-VECTOR3<int64_t> GetQuarterBlockSize(const VECTOR3<double>& extents);

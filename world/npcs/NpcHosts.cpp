@@ -46,11 +46,7 @@ std::optional<double> WorldNpcs::GetAiFactor(uint64_t aiId) const {
 }
 
 bool WorldNpcs::FindFaction(uint64_t factionId, uint64_t& comparableId) {
-    const Faction_t* faction = GetFaction(factionId);
-    if (!faction)
-        return false;
-    comparableId = faction->ID;
-    return true;
+    return FindComparableFaction(factionId, comparableId);
 }
 
 void WorldNpcs::RemoveNpcFromWorld(uint64_t npcId) {

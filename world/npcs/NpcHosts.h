@@ -1,7 +1,8 @@
 #pragma once
 // The NPCs as the layers below them reach them: the terrain's chunks (creation, side-file
-// records, species lookups) and the character rules (faction compares, removal, packets to the
-// players who see an NPC). server/Wiring.cpp installs one object for all three hosts.
+// records, species lookups), the character rules (faction compares, removal, packets to the
+// players who see an NPC) and the players' restored buffs (their NPC causers).
+// server/Wiring.cpp installs one object for all four hosts.
 #include "terrain/TerrainHosts.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/Entity.h"

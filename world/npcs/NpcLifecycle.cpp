@@ -25,9 +25,12 @@ constexpr int kNpcRemovalQueue = 2;
 // Ticks an evading NPC waits before it acts again.
 constexpr int32_t kEvadeCountdownTicks = 300;
 
-// The creation values both creators share.
-NpcInit_t NpcInitFrom(const SharedPointer<Terrain>& terrain, Terrain::ChunkContainer_t* chunk,
-                      const NpcCreation_t& creation, const Species& species) {
+// The creation values both creators share; none when the species or its block model is missing.
+std::optional<NpcInit_t> NpcInitFrom(const SharedPointer<Terrain>& terrain, Terrain::ChunkContainer_t* chunk,
+                                     const NpcCreation_t& creation) {
+    SharedPointer<const Species> species = Species::GetSpecies(creation.speciesId);
+    if (!species || !species->GetModel())
+        return std::nullopt;
     NpcInit_t init;
     init.chunk = chunk;
     init.terrain = terrain;
@@ -43,8 +46,14 @@ NpcInit_t NpcInitFrom(const SharedPointer<Terrain>& terrain, Terrain::ChunkConta
     init.aiId = creation.aiId;
     init.terrainInstanceId = creation.instanceId;
     init.encounterIndex = creation.instanceValue;
-    init.baseScale = species.scale;
+    init.baseScale = species->scale;
     return init;
+}
+
+// An encounter NPC of a terrain instance: the instance hears of its evade and removal.
+bool IsInstanceEncounterNpc(const NPC_t& npc) {
+    return npc.TerrainInstanceID != NPC_t::kNone && (npc.Flags & NPC_t::FlagBits::encounter) &&
+           npc.EncounterIndex != NPC_t::kNone;
 }
 
 // The buffs the species (unless its AI turns them off) and the AI grant, as definitions.
@@ -70,10 +79,10 @@ void NPC_t::SetTemporaryIdCounter(uint64_t value) { g_npcTemporaryIdCounter.exch
 
 SharedPointer<NPC_t> NPC_t::CreateNPC(const SharedPointer<Terrain>& terrain, Terrain::ChunkContainer_t* chunk,
                                       const NpcCreation_t& creation) {
-    SharedPointer<const Species> species = Species::GetSpecies(creation.speciesId);
-    if (!species || !species->GetModel())
+    std::optional<NpcInit_t> from = NpcInitFrom(terrain, chunk, creation);
+    if (!from)
         return {};
-    NpcInit_t init = NpcInitFrom(terrain, chunk, creation, *species);
+    NpcInit_t& init = *from;
     init.id = NextObjectId();
     init.phases = creation.phases;
     init.minLevel = creation.levelLow;
@@ -87,10 +96,10 @@ SharedPointer<NPC_t> NPC_t::CreateNPC(const SharedPointer<Terrain>& terrain, Ter
 SharedPointer<NPC_t> NPC_t::CreateTemporaryNPC(const SharedPointer<Terrain>& terrain,
                                                Terrain::ChunkContainer_t* chunk, const NpcCreation_t& creation,
                                                NpcTemporaryCreation_t temporary) {
-    SharedPointer<const Species> species = Species::GetSpecies(creation.speciesId);
-    if (!species || !species->GetModel())
+    std::optional<NpcInit_t> from = NpcInitFrom(terrain, chunk, creation);
+    if (!from)
         return {};
-    NpcInit_t init = NpcInitFrom(terrain, chunk, creation, *species);
+    NpcInit_t& init = *from;
     init.id = kTemporaryIdBit | ++g_npcTemporaryIdCounter;
     init.master = std::move(temporary.master);
     init.spawnArg9 = creation.parameter;
@@ -199,7 +208,7 @@ void NPC_t::ClearOnEvade(const SharedPointer<NPC_t>& npc) {
     n.Despawning = 0;
     n.scriptDataSecondary = {nullptr, nullptr};
 
-    if (n.TerrainInstanceID != kNone && (n.Flags & FlagBits::encounter) && n.EncounterIndex != kNone)
+    if (IsInstanceEncounterNpc(n))
         Host<NpcInstanceHost>::Get().NpcEvaded(n.TerrainInstanceID, n.EncounterIndex, n.ID);
 }
 
@@ -211,7 +220,7 @@ void NPC_t::RemoveFromWorld(const SharedPointer<NPC_t>& npc, Lockable& heldLock,
     if (!n.IsTemporary() && !permanent)
         return;
     SharedPointer<Terrain> terrain = n.terrain_;
-    if (n.TerrainInstanceID != kNone && (n.Flags & FlagBits::encounter) && n.EncounterIndex != kNone)
+    if (IsInstanceEncounterNpc(n))
         Host<NpcInstanceHost>::Get().NpcRemoved(n.TerrainInstanceID, n.EncounterIndex, n.ID);
     if (!n.ChunkContainer || !terrain)
         return;

@@ -34,8 +34,12 @@ constexpr uint32_t kNpcRecordQuestTexts = 6;
 constexpr uint32_t kNpcRecordPhaseSections = 7;
 constexpr uint32_t kNpcRecordScriptValues = 9;
 
-void PutItem(Network::ByteWriter& w, const InventoryItem_t& item) {
-    w.Put(item.id).Put(uint64_t(item.data.size())).Put(item.flags).Put(item.count).Bytes(item.data);
+// A loot stack; a group loot entry carries its assigned looter between the count and the data.
+void PutItem(Network::ByteWriter& w, const InventoryItem_t& item, const uint64_t* looter = nullptr) {
+    w.Put(item.id).Put(uint64_t(item.data.size())).Put(item.flags).Put(item.count);
+    if (looter)
+        w.Put(*looter);
+    w.Bytes(item.data);
 }
 
 bool AllFinite(const VECTOR3<double>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -43,9 +47,10 @@ bool AllFinite(const VECTOR3<double>& v) { return std::isfinite(v.x) && std::isf
 } // namespace
 
 bool NPC_t::WriteSideFileRecord(std::vector<uint8_t>& out) const {
-    // Written to a copy first: a record that fails half-way must not end up in the file.
-    std::vector<uint8_t> record;
-    Network::ByteWriter w(record);
+    // Written in place, so the file's bytes grow once for all records; a record that fails
+    // half-way is cut off again and never ends up in the file.
+    const size_t recordStart = out.size();
+    Network::ByteWriter w(out);
     const std::u16string name = Utf8ToUtf16(Name);
     uint64_t questEntries = 0;
     for (const auto& [questId, entries] : QuestInfo)
@@ -76,10 +81,8 @@ bool NPC_t::WriteSideFileRecord(std::vector<uint8_t>& out) const {
     }
     for (const auto& [group, items] : GroupLoot) {
         w.Put(group).Put(uint64_t(items.size()));
-        for (const GroupLootItem_t& entry : items) {
-            w.Put(entry.item.id).Put(uint64_t(entry.item.data.size())).Put(entry.item.flags).Put(entry.item.count);
-            w.Put(entry.assignedLooter).Bytes(entry.item.data);
-        }
+        for (const GroupLootItem_t& entry : items)
+            PutItem(w, entry.item, &entry.assignedLooter);
     }
     for (const auto& [character, rolls] : LootTableRolls) {
         w.Put(character).Put(uint64_t(rolls.size()));
@@ -107,11 +110,12 @@ bool NPC_t::WriteSideFileRecord(std::vector<uint8_t>& out) const {
     for (uint64_t phase : Phases)
         w.Put(phase);
     for (const auto& [name, value] : StoredScriptValues) {
-        if (name.size() > kNpcScriptNameMax || value.size() > kNpcScriptValueMax || value.empty())
+        if (name.size() > kNpcScriptNameMax || value.size() > kNpcScriptValueMax || value.empty()) {
+            out.resize(recordStart);
             return false;
+        }
         w.Put(uint64_t(name.size())).Put(uint64_t(value.size())).Bytes(name.data(), name.size()).Bytes(value);
     }
-    out.insert(out.end(), record.begin(), record.end());
     return true;
 }
 
@@ -129,19 +133,32 @@ struct NpcRecordValues_t {
     std::map<std::string, std::vector<uint8_t>> scriptValues;
 };
 
-InventoryItem_t ReadNpcItem(Network::BoundedReader& r, bool withLooter, uint64_t* looter) {
+// The reverse of PutItem: with `looter`, a group loot entry.
+InventoryItem_t ReadNpcItem(Network::BoundedReader& r, uint64_t* looter = nullptr) {
     InventoryItem_t item;
     uint64_t length = 0;
     r(item.id);
     r.Count(length, 1, "item data");
     r(item.flags)(item.count);
-    if (withLooter)
+    if (looter)
         r(*looter);
     std::span<const uint8_t> data;
     if (r.Bytes(length, data, "item data"))
         item.data.assign(data.begin(), data.end());
     item.item = ItemManager::GetItem(item.id);
     return item;
+}
+
+// Reads a phase section of `count` ids into `phases`; false when the count exceeds the bytes left.
+bool ReadNpcPhases(Network::BoundedReader& record, uint64_t count, PhaseSet_t& phases, std::string_view what) {
+    if (!record.Fits(count, 8, what))
+        return false;
+    for (uint64_t i = 0; i < count && record.Ok(); ++i) {
+        uint64_t phase = 0;
+        record(phase);
+        phases.insert(phase);
+    }
+    return true;
 }
 
 // Reads the whole record into `v`; false (with the reader's failure) when it cannot be framed.
@@ -221,7 +238,7 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
             return false;
         std::vector<InventoryItem_t>& items = init.personalLoot[character];
         for (uint64_t j = 0; j < n && record.Ok(); ++j)
-            items.push_back(ReadNpcItem(record, false, nullptr));
+            items.push_back(ReadNpcItem(record));
     }
     if (!record.Fits(counts[1], 16, "group loot"))
         return false;
@@ -233,7 +250,7 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
         std::vector<GroupLootItem_t>& items = init.groupLoot[group];
         for (uint64_t j = 0; j < n && record.Ok(); ++j) {
             GroupLootItem_t entry;
-            entry.item = ReadNpcItem(record, true, &entry.assignedLooter);
+            entry.item = ReadNpcItem(record, &entry.assignedLooter);
             items.push_back(std::move(entry));
         }
     }
@@ -322,22 +339,10 @@ bool ReadNpcRecord(Network::BoundedReader& record, uint32_t version, NpcRecordVa
             stored.members.insert(member);
         }
     }
-    if (!record.Fits(savedPhaseCount, 8, "saved phases"))
+    if (!ReadNpcPhases(record, savedPhaseCount, init.phases, "saved phases"))
         return false;
-    for (uint64_t i = 0; i < savedPhaseCount && record.Ok(); ++i) {
-        uint64_t phase = 0;
-        record(phase);
-        init.phases.insert(phase);
-    }
-    if (version >= kNpcRecordPhaseSections) {
-        if (!record.Fits(phaseCount, 8, "phases"))
-            return false;
-        for (uint64_t i = 0; i < phaseCount && record.Ok(); ++i) {
-            uint64_t phase = 0;
-            record(phase);
-            v.phases.insert(phase);
-        }
-    }
+    if (version >= kNpcRecordPhaseSections && !ReadNpcPhases(record, phaseCount, v.phases, "phases"))
+        return false;
     if (version >= kNpcRecordScriptValues) {
         if (!record.Fits(scriptCount, 17, "script values"))
             return false;
@@ -390,7 +395,6 @@ SharedPointer<NPC_t> NPC_t::ReadSideFileRecord(const SharedPointer<Terrain>& ter
     init.chunk = chunk;
     init.terrainInstanceId = instanceId;
     init.baseScale = species->scale;
-    const std::map<std::string, std::vector<uint8_t>> scriptValues = std::move(v.scriptValues);
     SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
     npc->LevelOffset = v.levelOffset;
     npc->Lifetime = v.lifetime;
@@ -398,8 +402,7 @@ SharedPointer<NPC_t> NPC_t::ReadSideFileRecord(const SharedPointer<Terrain>& ter
     npc->Phases = v.phases.empty() && version < kNpcRecordPhaseSections ? npc->SavedPhases : v.phases;
     npc->involvedPlayers = std::move(v.taggers);
     npc->involvedParties = std::move(v.lootGroups);
-    for (const auto& [name, value] : scriptValues)
-        npc->StoredScriptValues.try_emplace(name, value);
+    npc->StoredScriptValues = std::move(v.scriptValues);
     FinishCreation(npc, kScriptEventLoadNpc);
     return npc;
 }

@@ -4,6 +4,7 @@
 #include "world/characters/CharacterBase.h"
 #include "world/characters/Entity.h"
 #include "world/npcs/Npc.h"
+#include "world/npcs/definitions/Faction.h"
 #include "world/players/NpcCauserHost.h"
 
 // No live NPCs: faction compares use the loaded factions, no NPC is removed or found, and packets
@@ -11,14 +12,16 @@
 class NoNpcs final : public NpcHost, public NpcObserverHost, public NpcCauserHost {
 public:
     SharedPointer<Entity> FindNpc(uint64_t) override { return {}; }
-    bool FindFaction(uint64_t factionId, uint64_t& comparableId) override;
+    bool FindFaction(uint64_t factionId, uint64_t& comparableId) override {
+        return FindComparableFaction(factionId, comparableId);
+    }
     void RemoveNpcFromWorld(uint64_t) override {}
     void SendToNpcObservers(const SharedPointer<Entity>&, const SharedPointer<NetworkPacket>&, Lockable&) override {}
 };
 
 class Player_t;
 
-// Stand-in (subsystem 21): the NPC info packets are not built yet; a request for an NPC's information (type 35) is answered with nothing.
+// Stand-in (subsystem 21): NPCs live in the registry, but their info packet (type 35, with its buffs, queued packets and the per-player changes of type 78) is not filled from them yet; a request for an NPC's information is answered with nothing until the NPC info packets are built.
 class NpcInformation {
 public:
     /// Sends `requester` the information of NPC `npcId`.

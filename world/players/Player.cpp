@@ -250,8 +250,7 @@ void Player_t::SetRotation(const VECTOR3<double>& rotation) {
 }
 
 VECTOR3<int64_t> Player_t::GetBlockSize() const {
-    const VECTOR3<double> extents = GetExtents();
-    return {int64_t(std::ceil(extents.x * 4)), int64_t(std::ceil(extents.y * 4)), int64_t(std::ceil(extents.z * 4))};
+    return GetQuarterBlockSize(GetExtents());
 }
 
 namespace {

@@ -12,7 +12,6 @@
 #include "core/Log.h"
 #include "net/packets/CombatPackets.h"
 #include "world/characters/CharacterBuff.h"
-#include "core/Host.h"
 #include "world/players/NpcCauserHost.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"

@@ -2,6 +2,8 @@
 // lifetimes, evade and removal from the world.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "terrain/TerrainChunk.h"
 #include "tests/support/Eventually.h"
 #include "tests/world/characters/TestCharacters.h"
@@ -151,6 +153,49 @@ TEST_F(NpcLifecycle_f, EvadeKeepsTheGrantedBuffsAndResetsCombatAndOverrides) {
         // The player's mark goes; with the species' buffs turned off by the AI, so does the fur.
         EXPECT_EQ(npc->Buffs.count(BuffCauserKey_t{BUFFCAUSER_PLAYER, 9}), aiId == 70 ? 1u : 0u);
         EXPECT_EQ(BuffIds(*npc), aiId == 70 ? (std::set<uint64_t>{601, 602}) : (std::set<uint64_t>{602})) << aiId;
+        NPC_t::Unregister(*npc);
+    }
+}
+
+TEST_F(NpcLifecycle_f, OnlyAnEncounterNpcOfAnInstanceTellsTheInstanceOfItsEvadeAndRemoval) {
+    struct RecordingInstances final : NpcInstanceHost {
+        std::optional<double> GetEncounterScaling(uint64_t) override { return std::nullopt; }
+        void NpcEvaded(uint64_t instance, uint64_t encounter, uint64_t npc) override {
+            evaded.push_back({instance, encounter, npc});
+        }
+        void NpcRemoved(uint64_t instance, uint64_t encounter, uint64_t npc) override {
+            removed.push_back({instance, encounter, npc});
+        }
+        std::vector<std::array<uint64_t, 3>> evaded, removed;
+    };
+    struct Case {
+        uint64_t instanceId, encounterIndex, flags;
+        bool heard;
+    };
+    const uint64_t encounter = NPC_t::FlagBits::encounter;
+    const Case cases[] = {
+        {6, 2, encounter, true},
+        {NPC_t::kNone, 2, encounter, false}, // in no instance
+        {6, 2, 0, false},                    // not an encounter NPC
+        {6, NPC_t::kNone, encounter, false}, // in no encounter of it
+    };
+    for (const Case& c : cases) {
+        RecordingInstances instances;
+        ScopedHost<NpcInstanceHost> installed(instances);
+        NpcCreation_t creation = Wolf();
+        creation.instanceId = c.instanceId;
+        creation.instanceValue = c.encounterIndex;
+        creation.flags |= c.flags;
+        SharedPointer<NPC_t> npc = NPC_t::CreateNPC(terrain, nullptr, creation);
+        ASSERT_TRUE(npc);
+        LOCK lock(npc->GetMutex());
+        NPC_t::ClearOnEvade(npc);
+        NPC_t::RemoveFromWorld(npc, lock, true);
+        const std::vector<std::array<uint64_t, 3>> want =
+            c.heard ? std::vector<std::array<uint64_t, 3>>{{c.instanceId, c.encounterIndex, npc->ID}}
+                    : std::vector<std::array<uint64_t, 3>>{};
+        EXPECT_EQ(instances.evaded, want) << c.instanceId << "/" << c.encounterIndex << "/" << c.flags;
+        EXPECT_EQ(instances.removed, want) << c.instanceId << "/" << c.encounterIndex << "/" << c.flags;
         NPC_t::Unregister(*npc);
     }
 }

@@ -2,6 +2,7 @@
 // versions, short headers, the size limits and hostile records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/Log.h"
@@ -274,11 +275,13 @@ TEST_F(NpcRecord_f, SizeLimitsOfTextsAndScriptValues) {
         std::vector<uint8_t> value(c.scriptValue, 0);
         value[0] = 1;
         npc->StoredScriptValues[std::string(c.scriptName, 'n')] = value;
-        std::vector<uint8_t> bytes;
+        const std::vector<uint8_t> earlier{0xEE, 0xEF}; // the records written before it
+        std::vector<uint8_t> bytes = earlier;
         EXPECT_EQ(npc->WriteSideFileRecord(bytes), c.writes) << c.rollText << "/" << c.scriptName;
-        EXPECT_EQ(bytes.empty(), !c.writes) << "a record that fails is not appended";
+        EXPECT_EQ(bytes.size() == earlier.size(), !c.writes) << "a record that fails is not appended";
+        EXPECT_TRUE(std::equal(earlier.begin(), earlier.end(), bytes.begin())) << "the earlier records stay";
         if (c.writes)
-            EXPECT_EQ(bool(Read(bytes, 10)), c.reads) << c.rollText;
+            EXPECT_EQ(bool(Read({bytes.begin() + 2, bytes.end()}, 10)), c.reads) << c.rollText;
     }
 }
 

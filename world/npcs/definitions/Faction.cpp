@@ -38,6 +38,14 @@ const Faction_t* GetFaction(uint64_t id) {
     return found == factions.end() ? nullptr : found->second.get();
 }
 
+bool FindComparableFaction(uint64_t id, uint64_t& comparableId) {
+    const Faction_t* faction = GetFaction(id);
+    if (!faction)
+        return false;
+    comparableId = faction->ID;
+    return true;
+}
+
 int32_t GetFactionAttitude(const Faction_t& first, uint64_t, const Faction_t& second, uint64_t) {
     return first.ID == second.ID ? 0 : 2;
 }

@@ -16,6 +16,8 @@ struct Faction_t {
 bool LoadFactions(const std::string& dataFolder = "data/");
 /// The faction of `id`; null when there is none.
 const Faction_t* GetFaction(uint64_t id);
+/// The id faction compares use for faction `id` (`comparableId`); false when there is none.
+bool FindComparableFaction(uint64_t id, uint64_t& comparableId);
 /// 0 (friendly) for the same faction, 2 (hostile) for different ones. The characters' values
 /// are not used.
 int32_t GetFactionAttitude(const Faction_t& first, uint64_t firstValue, const Faction_t& second, uint64_t secondValue);

@@ -260,7 +260,6 @@ TEST_F(Species_f, RandomModelVariationsFillTheirSlots) {
     EXPECT_EQ(wide.high, 0x0FFFFFFFFFFFFFFFu);
 }
 
-
 TEST_F(Species_f, SpawnVariationComesFromTheSpawnElement) {
     data.Put("wolf.3dmodexp", SmallestSpeciesModel());
     ASSERT_TRUE(Load(R"(
