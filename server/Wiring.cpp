@@ -176,8 +176,6 @@ std::shared_ptr<Implementation> InstallAs(std::shared_ptr<Implementation> object
     return object;
 }
 
-// The hosts that work on the world's tables, which open after the hosts are installed: until
-// the database phase attaches them, the store finds nothing and writes nothing.
 // The ship table the ship registry loads its ships from and saves them to, once it is open.
 class ShipTableStore final : public SpaceShipStoreHost {
 public:
@@ -198,9 +196,11 @@ public:
 private:
     std::atomic<Database::WorldTables_t*> tables_{nullptr};
 };
-std::shared_ptr<ShipTableStore> g_shipTables;
 
+// The hosts that work on the world's tables, which open after the hosts are installed: until
+// the database phase attaches them, the store finds nothing and writes nothing.
 struct StoreHosts_t {
+    std::shared_ptr<ShipTableStore> ships;
     std::shared_ptr<Database::TablePlayerStore> players;
     std::shared_ptr<Database::TableExplorationStore> exploration;
     std::shared_ptr<Database::TableDiscoveryAccounts> discoveryAccounts;
@@ -267,7 +267,7 @@ void InstallHosts() {
     InstallAs<Database::VehicleBuilderHost>(std::make_shared<NoVehicleBuilder>());
 
     // --- the ship registry's loads and saves: the ship table ----------------------------------
-    g_shipTables = InstallAs<SpaceShipStoreHost>(std::make_shared<ShipTableStore>());
+    g_store.ships = InstallAs<SpaceShipStoreHost>(std::make_shared<ShipTableStore>());
 
     // --- what the player's inventory and item moves need of quests and NPC vendors ----------
     InstallAs<QuestItemLimits>(std::make_shared<NoQuestItemLimits>());
@@ -317,10 +317,9 @@ void InstallHosts() {
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {
-    if (g_shipTables)
-        g_shipTables->AttachTables(tables);
     if (!g_store.players)
         return;
+    g_store.ships->AttachTables(tables);
     g_store.players->AttachTables(tables);
     g_store.exploration->AttachTables(tables);
     g_store.discoveryAccounts->AttachTables(tables);
@@ -333,5 +332,4 @@ void UninstallHosts() {
     installed.uninstalls.clear();
     installed.objects.clear();
     g_store = {};
-    g_shipTables.reset();
 }
