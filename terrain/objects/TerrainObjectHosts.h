@@ -1,0 +1,20 @@
+#pragma once
+// What the terrain-object readers look up while they read: item definitions (blocks, models,
+// plants) and whether a species can be spawned. Reached through a host (core/Host.h) that the
+// composition root (server/Wiring.cpp) installs; tests install fakes with ScopedHost.
+#include <cstdint>
+
+#include "core/SharedPointer.h"
+
+class Item;
+
+/// Answers the readers' look-ups. Called on the loading thread only, after items and species
+/// are loaded.
+class TerrainObjectDefinitionHost {
+public:
+    virtual ~TerrainObjectDefinitionHost() = default;
+    /// The item definition of `id`; empty when none.
+    virtual SharedPointer<const Item> GetItem(uint64_t id) = 0;
+    /// Whether the species `id` exists and its block model loads.
+    virtual bool IsSpawnableSpecies(uint64_t id) = 0;
+};
