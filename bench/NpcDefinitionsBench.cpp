@@ -10,7 +10,7 @@
 #include "items/InventoryItem.h"
 #include "items/ItemDefinitions.h"
 #include "rules/RuleDefinitions.h"
-#include "terrain/objects/TerrainObjectCatalog.h"
+#include "terrain/objects/TerrainObjectRegistries.h"
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/PlanetType.h"
 #include "tests/world/npcs/definitions/DefinitionTestSupport.h"
@@ -26,7 +26,7 @@ const std::string kSampleData = std::string(TESSAROTH_SOURCE_DIR) + "/data/";
 
 struct BenchDefinitionHosts {
     LootListReader lootLists;
-    NoTerrainObjectCatalog objects;
+    TerrainObjectRegistryCatalog objects; // nothing registered: no object loaded
     ScopedHost<LootListHost> lootListHost{lootLists};
     ScopedHost<TerrainObjectCatalogHost> objectsHost{objects};
 };

@@ -116,7 +116,7 @@ void QueueJob::AddToQueue(const SharedPointer<QueueJob>& self) {
     WakeNextQueue(jobs, JobManager::FindQueueToWake());
 }
 
-QueueThreadMemory_t& CreateQueueThreadMemory(const TerrainObjectMap* source, int32_t queue) {
+QueueThreadMemory_t& CreateQueueThreadMemory(const TerrainObjectGenerator* source, int32_t queue) {
     auto memory = std::make_unique<QueueThreadMemory_t>();
     memory->queue = queue;
     Host<QueueThreadMemoryHost>::Get().FillQueueThreadMemory(*memory, source);
@@ -247,7 +247,7 @@ SharedPointer<QueueJob> JobManager::TakeJob(int32_t queue) {
     return job;
 }
 
-void JobManager::WorkerThread(uint32_t index, uint32_t workersPerQueue, const TerrainObjectMap* definitions) {
+void JobManager::WorkerThread(uint32_t index, uint32_t workersPerQueue, const TerrainObjectGenerator* definitions) {
     JobState& jobs = Jobs();
     const int32_t queue = static_cast<int32_t>(index / workersPerQueue);
     const uint32_t slot = index % workersPerQueue;
@@ -272,7 +272,7 @@ void JobManager::WorkerThread(uint32_t index, uint32_t workersPerQueue, const Te
     jobs.wake[queue].Set();
 }
 
-bool JobManager::Start(uint32_t workersPerQueue, const TerrainObjectMap* definitions) {
+bool JobManager::Start(uint32_t workersPerQueue, const TerrainObjectGenerator* definitions) {
     JobState& jobs = Jobs();
     LOCK guard(jobs.lifecycleLock);
     if (!jobs.workers.empty())

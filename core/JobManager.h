@@ -48,7 +48,7 @@ private:
     std::function<void()> function_;
 };
 
-class TerrainObjectMap; // the terrain-object definitions a thread generates with
+class TerrainObjectGenerator; // the terrain-object definitions a thread generates with
 class LuaPluginManager; // the thread's own script plugin set
 
 /// Owns an object of a type the core does not know; the deleter comes from its subsystem.
@@ -56,7 +56,7 @@ template <class T> using ForeignSlot = std::unique_ptr<T, void (*)(T*)>;
 
 /// Per-thread context of every thread that runs game code; touched only by its own thread.
 struct QueueThreadMemory_t {
-    ForeignSlot<TerrainObjectMap> terrainObjects{nullptr, nullptr};
+    ForeignSlot<TerrainObjectGenerator> terrainObjects{nullptr, nullptr};
     ForeignSlot<LuaPluginManager> pluginManager{nullptr, nullptr};
     int32_t queue = 0;                  // the worker's queue, 0 on every other thread
     SharedPointer<QueueJob> currentJob; // empty when idle
@@ -70,12 +70,12 @@ public:
     virtual ~QueueThreadMemoryHost() = default;
     /// Fills the new context `memory`: terrain objects copied from `source` (loaded when it is
     /// null) and a new plugin set.
-    virtual void FillQueueThreadMemory(QueueThreadMemory_t& memory, const TerrainObjectMap* source) = 0;
+    virtual void FillQueueThreadMemory(QueueThreadMemory_t& memory, const TerrainObjectGenerator* source) = 0;
 };
 
 /// Gives the calling thread a new context for `queue`, filled by the QueueThreadMemoryHost;
 /// replaces and frees the previous one. The context lives until the thread ends.
-QueueThreadMemory_t& CreateQueueThreadMemory(const TerrainObjectMap* source, int32_t queue);
+QueueThreadMemory_t& CreateQueueThreadMemory(const TerrainObjectGenerator* source, int32_t queue);
 
 /// The calling thread's context, made with queue 0 on first use.
 QueueThreadMemory_t& GetQueueThreadMemory();
@@ -110,7 +110,7 @@ public:
 
     /// Starts `workersPerQueue` workers for each queue; each makes its thread context from
     /// `definitions` (may be null). False when the pool already runs or a thread cannot start.
-    static bool Start(uint32_t workersPerQueue, const TerrainObjectMap* definitions = nullptr);
+    static bool Start(uint32_t workersPerQueue, const TerrainObjectGenerator* definitions = nullptr);
 
     /// Stops and joins every worker (each ends after its current run) and drops the jobs still
     /// queued without running them.
@@ -137,5 +137,5 @@ private:
     /// queued and fewer than L of the queue run. Empty on time-out or when nothing may be taken.
     static SharedPointer<QueueJob> TakeJob(int32_t queue);
 
-    static void WorkerThread(uint32_t index, uint32_t workersPerQueue, const TerrainObjectMap* definitions);
+    static void WorkerThread(uint32_t index, uint32_t workersPerQueue, const TerrainObjectGenerator* definitions);
 };

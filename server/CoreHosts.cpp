@@ -11,10 +11,13 @@
 #include "world/players/Chat.h"
 #include "world/players/PlayerServices.h"
 
-void GameThreadMemory::FillQueueThreadMemory(QueueThreadMemory_t& memory, const TerrainObjectMap* source) {
-    auto* objects = new TerrainObjectMap();
+void GameThreadMemory::FillQueueThreadMemory(QueueThreadMemory_t& memory, const TerrainObjectGenerator* source) {
+    auto* objects = new TerrainObjectGenerator();
+    // A thread without a source copies the start-up objects when there are some: a file read
+    // again may have changed, and every thread must generate with the same objects.
+    if (source == nullptr) source = TerrainObjectGenerator::StartUpGenerator();
     TerrainObjectGenerator::Load(*objects, source);
-    memory.terrainObjects = ForeignSlot<TerrainObjectMap>(objects, [](TerrainObjectMap* p) { delete p; });
+    memory.terrainObjects = ForeignSlot<TerrainObjectGenerator>(objects, [](TerrainObjectGenerator* p) { delete p; });
     memory.pluginManager = ForeignSlot<LuaPluginManager>(new LuaPluginManager(), [](LuaPluginManager* p) { delete p; });
 }
 

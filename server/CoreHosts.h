@@ -11,7 +11,7 @@
 /// A thread context with its own copy of the terrain objects and its own script plugin set.
 class GameThreadMemory final : public QueueThreadMemoryHost {
 public:
-    void FillQueueThreadMemory(QueueThreadMemory_t& memory, const TerrainObjectMap* source) override;
+    void FillQueueThreadMemory(QueueThreadMemory_t& memory, const TerrainObjectGenerator* source) override;
 };
 
 /// The saving steps of generated quests, online players, terrains, spaceships and instances.

@@ -77,7 +77,7 @@ struct ProcessState {
     bool workersStarted = false;
     bool started = false; // start-up completed
     // The definitions every game thread copies when it starts; kept until the threads end.
-    std::unique_ptr<TerrainObjectMap> terrainObjects;
+    std::unique_ptr<TerrainObjectGenerator> terrainObjects;
     // The world's open tables, from the database phase until the shutdown has saved the world.
     std::unique_ptr<Database::WorldTables_t> database;
 };
@@ -366,8 +366,9 @@ void LoadGameData(Startup& start) {
     ItemManager::FinishInitialization();
     NoiseCaches::Initialize();
 
-    s.terrainObjects = std::make_unique<TerrainObjectMap>();
+    s.terrainObjects = std::make_unique<TerrainObjectGenerator>();
     TerrainObjectGenerator::Load(*s.terrainObjects, nullptr);
+    TerrainObjectGenerator::SetStartUpGenerator(s.terrainObjects.get());
     for (const auto& check : deferredChecks) check();
     CreateQueueThreadMemory(s.terrainObjects.get(), 0);
 
@@ -429,7 +430,7 @@ void InitializePlugins() {
 bool StartWorkers() {
     ProcessState& s = State();
     RegisterPacketHandlers(s.database.get());
-    const TerrainObjectMap* definitions = s.terrainObjects.get();
+    const TerrainObjectGenerator* definitions = s.terrainObjects.get();
     TickEventScheduler::CreateSchedulers([definitions] { CreateQueueThreadMemory(definitions, 0); });
     if (!JobManager::Start(JobManager::WorkersPerQueue(s.processors), definitions)) {
         StartupError("Could not start the worker threads.");

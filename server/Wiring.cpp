@@ -63,6 +63,10 @@
 
 // The terrain objects' biomes and dungeons, read by the species and loot definitions.
 #include "terrain/objects/TerrainObjectCatalog.h"
+#include "terrain/objects/TerrainObjectHosts.h"
+#include "terrain/objects/TerrainObjectRegistries.h"
+#include "items/ItemDefinitions.h"
+#include "world/npcs/definitions/Species.h"
 
 // The planet terrains.
 #include "terrain/planet/PlanetTerrain.h"
@@ -149,6 +153,16 @@ public:
 class BiomeTableNames final : public BiomeNamesHost {
 public:
     const BiomeIdentifier* FindBiomeIdentifier(std::string_view name) const override { return BiomeTable::Get().Find(name); }
+};
+
+// Terrain objects: what their readers look up of the item and species definitions.
+class ObjectDefinitionLookups final : public TerrainObjectDefinitionHost {
+public:
+    SharedPointer<const Item> GetItem(uint64_t id) override { return ItemManager::GetItem(id); }
+    bool IsSpawnableSpecies(uint64_t id) override {
+        const SharedPointer<const Species> species = Species::GetSpecies(id);
+        return species && species->GetModel();
+    }
 };
 
 // Every installed implementation, owned here from InstallHosts to UninstallHosts; each entry
@@ -304,7 +318,10 @@ void InstallHosts() {
 
     // --- what the species and loot definitions read of the terrain objects: their biomes and
     // dungeons -------------------------------------------------------------------------------
-    InstallAs<TerrainObjectCatalogHost>(std::make_shared<NoTerrainObjectCatalog>());
+    InstallAs<TerrainObjectCatalogHost>(std::make_shared<TerrainObjectRegistryCatalog>());
+
+    // --- what the terrain-object readers look up of items and species ---------------------------
+    InstallAs<TerrainObjectDefinitionHost>(std::make_shared<ObjectDefinitionLookups>());
 
     // --- the terrains of planets and moons, made when a planet's terrain is first needed -------
     InstallAs<PlanetTerrainFactoryHost>(std::make_shared<PlanetTerrains>());

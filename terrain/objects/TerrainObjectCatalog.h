@@ -1,7 +1,8 @@
 #pragma once
 // What the definitions of NPCs and loot read of the terrain objects: the biomes that terrain
 // objects provide and the dungeons they register. Reached through a host (core/Host.h) that the
-// composition root (server/Wiring.cpp) installs; tests install fakes with ScopedHost.
+// composition root (server/Wiring.cpp) installs (terrain/objects/TerrainObjectRegistries.h);
+// tests install fakes with ScopedHost.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,11 +21,4 @@ public:
     virtual BiomeBase_t* FindObjectBiome(std::string_view name) = 0;
     /// The names of the registered dungeons for at most `maxPlayers` players, in name order.
     virtual std::vector<std::string> GetDungeonNames(uint32_t maxPlayers) = 0;
-};
-
-// Stand-in (subsystem 14): no terrain object is loaded yet, so none provides a biome or registers a dungeon; waits for the terrain objects and their registries.
-class NoTerrainObjectCatalog final : public TerrainObjectCatalogHost {
-public:
-    BiomeBase_t* FindObjectBiome(std::string_view) override { return nullptr; }
-    std::vector<std::string> GetDungeonNames(uint32_t) override { return {}; }
 };

@@ -4,6 +4,8 @@
 // yet: each kind places nothing and writes nothing until they are.
 // Every object is immutable once built and safe for concurrent use; TerrainObjectLua alone is
 // cloned per generator copy.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -70,21 +72,57 @@ public:
 class TerrainObjectField final : public TerrainObjectWithoutGeneration {
 public:
     static constexpr uint32_t kTypeCode = 8;
-    struct Plant_t {
-        uint64_t itemId = 0;
-        std::string spawnName;
-        double weight = 1.0;
+    /// One kind of plant of a field; the probabilities of a field's plants add up to 1.
+    struct FieldPlant_t {
+        uint64_t item = 0; ///< a model item
+        double probability = 1.0;
+        uint16_t RowWidth = 1, ColumnWidth = 1, PathRowWidth = 0, PathColumnWidth = 0;
+        std::string SpawnName = "Field.Plant";
     };
-    TerrainObjectField(uint64_t id, uint32_t groundBlock, uint16_t widthMin, uint16_t widthMax, uint16_t depthMin,
-                       uint16_t depthMax, std::vector<Plant_t> plants)
-        : TerrainObjectWithoutGeneration(id), groundBlock(groundBlock), widthMin(widthMin), widthMax(widthMax),
-          depthMin(depthMin), depthMax(depthMax), plants(std::move(plants)) {}
+    TerrainObjectField(uint64_t id, uint16_t widthMin, uint16_t widthMax, uint16_t depthMin, uint16_t depthMax,
+                       uint32_t groundBlock, std::vector<FieldPlant_t> plants)
+        : TerrainObjectWithoutGeneration(id), widthMin(widthMin), widthMax(widthMax), depthMin(depthMin),
+          depthMax(depthMax), groundBlock(groundBlock), plants(std::move(plants)) {}
     GenerationInfo_t GetGenerationInfo() const override { return {std::max(widthMax, depthMax), false}; }
     uint32_t GetTypeID() const override { return kTypeCode; }
 
-    const uint32_t groundBlock;
     const uint16_t widthMin, widthMax, depthMin, depthMax;
-    const std::vector<Plant_t> plants;
+    const uint32_t groundBlock;
+    const std::vector<FieldPlant_t> plants;
+};
+
+/// A connection piece: slices stretched between open connections, with its terrain effects.
+class TerrainObjectConnection final : public TerrainObjectWithoutGeneration {
+public:
+    static constexpr uint32_t kTypeCode = 9;
+    enum ESlice : uint32_t { SliceStart = 0, SliceAny = 1, SliceEnd = 2 };
+    struct Connection_t {
+        uint32_t Direction = 3;
+        VECTOR3<int64_t> Size{0, 0, 0};
+        VECTOR3<int64_t> Offset{0, 0, 0};
+        std::string Name;
+    };
+    struct Effect_t {
+        uint64_t ID = ~uint64_t(0);
+        VECTOR3<int64_t> Position{0, 0, 0};
+        VECTOR3<int64_t> SizeOffset{0, 0, 0};
+    };
+    TerrainObjectConnection(uint64_t id, VECTOR3<int64_t> size, VECTOR3<int64_t> effectMin, VECTOR3<int64_t> effectMax,
+                            uint32_t direction, std::vector<VECTOR3<int64_t>> sliceOffsets, bool connectToGround,
+                            std::array<std::vector<Connection_t>, 3> connections, std::vector<Effect_t> effects)
+        : TerrainObjectWithoutGeneration(id), Size(size), effectMin(effectMin), effectMax(effectMax),
+          Direction(direction), sliceOffsets(std::move(sliceOffsets)), connectToGround(connectToGround),
+          connections(std::move(connections)), effects(std::move(effects)) {}
+    // Stand-in (subsystem 14): spaced by the slice's size until connection pieces are placed; waits for the connection-piece generation.
+    GenerationInfo_t GetGenerationInfo() const override { return {uint32_t(std::max(Size.x, Size.z)), false}; }
+    uint32_t GetTypeID() const override { return kTypeCode; }
+
+    const VECTOR3<int64_t> Size, effectMin, effectMax;
+    const uint32_t Direction;
+    const std::vector<VECTOR3<int64_t>> sliceOffsets;
+    const bool connectToGround;
+    const std::array<std::vector<Connection_t>, 3> connections; ///< by slice: start, any, end
+    const std::vector<Effect_t> effects;
 };
 
 /// A cave: its extent range and noise frequencies.

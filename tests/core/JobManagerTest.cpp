@@ -265,7 +265,7 @@ TEST_F(JobManagerTest, GlobalStopFlagEndsTheWorkers) {
 
 TEST(QueueThreadMemory, HostFillsEveryNewContext) {
     struct CountingFill final : QueueThreadMemoryHost {
-        void FillQueueThreadMemory(QueueThreadMemory_t& memory, const TerrainObjectMap* source) override {
+        void FillQueueThreadMemory(QueueThreadMemory_t& memory, const TerrainObjectGenerator* source) override {
             EXPECT_EQ(source, nullptr);
             queues.push_back(memory.queue);
         }

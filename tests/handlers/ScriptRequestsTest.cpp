@@ -303,7 +303,7 @@ TEST_F(ScriptRequests, ALoopingHandlerFloodedByPlayersLeavesLoginsTicksAndOtherP
     // Each worker's context gets its own plugin set from the looping plugin's folder.
     struct FloodPluginMemory final : QueueThreadMemoryHost {
         explicit FloodPluginMemory(std::string dir) : folder(std::move(dir)) {}
-        void FillQueueThreadMemory(QueueThreadMemory_t& memory, const TerrainObjectMap*) override {
+        void FillQueueThreadMemory(QueueThreadMemory_t& memory, const TerrainObjectGenerator*) override {
             auto* set = new LuaPluginManager(folder);
             for (auto& entry : set->Plugins())
                 lua_register(entry.second->state, "Note", NoteFloodMessage);

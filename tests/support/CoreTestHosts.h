@@ -9,7 +9,7 @@
 /// first use.
 class EmptyThreadMemory final : public QueueThreadMemoryHost {
 public:
-    void FillQueueThreadMemory(QueueThreadMemory_t&, const TerrainObjectMap*) override {}
+    void FillQueueThreadMemory(QueueThreadMemory_t&, const TerrainObjectGenerator*) override {}
 };
 
 /// Installs EmptyThreadMemory while it lives.
