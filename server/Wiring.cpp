@@ -67,6 +67,7 @@
 #include "terrain/objects/TerrainObjectRegistries.h"
 #include "items/ItemDefinitions.h"
 #include "world/npcs/definitions/Species.h"
+#include "terrain/VoxelModel.h"
 
 // The planet terrains.
 #include "terrain/planet/PlanetTerrain.h"
@@ -159,9 +160,17 @@ public:
 class ObjectDefinitionLookups final : public TerrainObjectDefinitionHost {
 public:
     SharedPointer<const Item> GetItem(uint64_t id) override { return ItemManager::GetItem(id); }
-    bool IsSpawnableSpecies(uint64_t id) override {
+    std::optional<int32_t> FindSpawnableSpecies(uint64_t id) override {
         const SharedPointer<const Species> species = Species::GetSpecies(id);
-        return species && species->GetModel();
+        if (!species || !species->GetModel()) return std::nullopt;
+        return species->GetAttitude();
+    }
+    bool IsLoadableModelItem(uint64_t id) override {
+        const SharedPointer<const Item> item = ItemManager::GetItem(id);
+        if (!item || item->GetType() != Item::TypeModel) return false;
+        const auto& model = static_cast<const ItemModel&>(*item);
+        return !model.fileName.empty() &&
+               VoxelModel_t::LoadFromData("data/", model.fileName, "data/terrainobjects.xml");
     }
 };
 

@@ -35,18 +35,18 @@ TerrainObjectGenerator& TerrainObjectGenerator::Load(TerrainObjectGenerator& des
 }
 
 void TerrainObjectGenerator::LoadFromFile(const std::string& file, const std::string& folder) {
-    LoadFromFile(file, folder, std::thread::hardware_concurrency());
+    LoadFromFile(file, folder, LoadOptions_t{std::thread::hardware_concurrency()});
 }
 
 void TerrainObjectGenerator::LoadFromFile(const std::string& file, const std::string& folder,
-                                          uint32_t hardwareThreads) {
+                                          const LoadOptions_t& options) {
     pugi::xml_document document;
     if (document.load_file(file.c_str()).status == pugi::status_file_not_found) return;
     const pugi::xml_node root = document.first_child();
     if (!root) return;
     TerrainObjectDefinitionHost& lookups = Host<TerrainObjectDefinitionHost>::Get();
-    TerrainObjectReadContext_t context{*this, folder, [&lookups](uint64_t id) { return lookups.GetItem(id); },
-                                       [&lookups](uint64_t id) { return lookups.IsSpawnableSpecies(id); }};
+    TerrainObjectReadContext_t context{*this, folder, options.structureFolder, [&lookups](uint64_t id) { return lookups.GetItem(id); },
+                                       [&lookups](uint64_t id) { return lookups.FindSpawnableSpecies(id).has_value(); }};
     for (pugi::xml_node element : root.children()) {
         const uint64_t id = ObjectValues::U64(ObjectValues::Last(element, "ID"), 0);
         for (pugi::xml_attribute type : element.attributes()) {
@@ -58,7 +58,7 @@ void TerrainObjectGenerator::LoadFromFile(const std::string& file, const std::st
             if (object && id != 0) objects_.emplace(id, std::move(object));
         }
     }
-    RunStructureTasksAndDeferredActions(hardwareThreads);
+    RunStructureTasksAndDeferredActions(options.hardwareThreads);
 }
 
 void TerrainObjectGenerator::RunStructureTasksAndDeferredActions(uint32_t hardwareThreads) {
@@ -131,6 +131,7 @@ TerrainObjectReader_t FindTerrainObjectReader(std::string_view type) {
         {"field", ReadFieldTerrainObject},
         {"cave", ReadCaveTerrainObject},
         {"connection", ReadConnectionTerrainObject},
+        {"structure", ReadStructureTerrainObject},
     };
     for (const Kind_t& kind : kKinds)
         if (kind.type == type) return kind.reader;

@@ -23,11 +23,17 @@ public:
     /// scripts under "data/terrainobjects/". Returns `destination`.
     static TerrainObjectGenerator& Load(TerrainObjectGenerator& destination, const TerrainObjectGenerator* source);
 
+    struct LoadOptions_t {
+        /// Structures are built on this many threads (the calling one included; 0 counts as 1).
+        uint32_t hardwareThreads = 1;
+        /// Structure file names are resolved inside this folder (ending with '/').
+        std::string structureFolder = "./";
+    };
     /// Reads the definitions of `file` into the map (the first definition of an ID wins); script
-    /// names are resolved inside `folder`. Builds the structures on `hardwareThreads` - 1 extra
-    /// threads and the calling one, and runs the deferred actions. A missing file adds nothing.
-    void LoadFromFile(const std::string& file, const std::string& folder, uint32_t hardwareThreads);
-    /// As above with the processor count the platform reports.
+    /// names are resolved inside `folder`. Builds the structures on the calling thread and extra
+    /// ones, then runs the deferred actions. A missing file adds nothing; nothing is reported.
+    void LoadFromFile(const std::string& file, const std::string& folder, const LoadOptions_t& options);
+    /// As above with the processor count the platform reports and the working folder.
     void LoadFromFile(const std::string& file, const std::string& folder);
 
     /// The object of `id`, or null.

@@ -3,6 +3,7 @@
 // plants) and whether a species can be spawned. Reached through a host (core/Host.h) that the
 // composition root (server/Wiring.cpp) installs; tests install fakes with ScopedHost.
 #include <cstdint>
+#include <optional>
 
 #include "core/SharedPointer.h"
 
@@ -15,6 +16,9 @@ public:
     virtual ~TerrainObjectDefinitionHost() = default;
     /// The item definition of `id`; empty when none.
     virtual SharedPointer<const Item> GetItem(uint64_t id) = 0;
-    /// Whether the species `id` exists and its block model loads.
-    virtual bool IsSpawnableSpecies(uint64_t id) = 0;
+    /// The species' own attitude (0 friendly, 1 neutral, 2 hostile) when the species `id`
+    /// exists and its block model loads; empty otherwise.
+    virtual std::optional<int32_t> FindSpawnableSpecies(uint64_t id) = 0;
+    /// Whether `id` names a model item whose block model file loads.
+    virtual bool IsLoadableModelItem(uint64_t id) = 0;
 };

@@ -21,6 +21,7 @@ class TerrainObjectGenerator;
 struct TerrainObjectReadContext_t {
     TerrainObjectGenerator& generator; ///< for structure tasks and deferred actions
     std::string folder;                ///< prefix of script names, ending with '/'
+    std::string structureFolder;       ///< where structure file names are resolved, ending with '/'
     std::function<SharedPointer<const Item>(uint64_t)> item;
     SpeciesSpawnableCheck speciesSpawnable;
 };
@@ -60,3 +61,7 @@ SharedPointer<const TerrainObject> ReadCaveTerrainObject(const pugi::xml_node& e
                                                          TerrainObjectReadContext_t& context);
 SharedPointer<const TerrainObject> ReadConnectionTerrainObject(const pugi::xml_node& element, uint64_t id,
                                                                TerrainObjectReadContext_t& context);
+
+// Prefab structures (StructureDefinitions.cpp): queues a structure task and returns nothing.
+SharedPointer<const TerrainObject> ReadStructureTerrainObject(const pugi::xml_node& element, uint64_t id,
+                                                              TerrainObjectReadContext_t& context);

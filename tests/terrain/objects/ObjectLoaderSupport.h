@@ -14,7 +14,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestLogs.h"
 
-/// Items: 1 a solid block (id 0x11), 2 a liquid block, 3 a plant, 4 a model; species 40 and 41.
+/// Items: 1 a solid block (id 0x11), 2 a liquid block, 3 a plant, 4 and 5 models; species 40 and 41.
 struct FakeObjectDefinitions final : TerrainObjectDefinitionHost {
     SharedPointer<const Item> GetItem(uint64_t id) override {
         if (id == 1 || id == 2) {
@@ -24,10 +24,17 @@ struct FakeObjectDefinitions final : TerrainObjectDefinitionHost {
             return SharedPointer<const Item>(static_cast<const Item*>(block));
         }
         if (id == 3) return SharedPointer<const Item>(static_cast<const Item*>(new ItemPlant));
-        if (id == 4) return SharedPointer<const Item>(static_cast<const Item*>(new ItemModel));
+        if (id == 4 || id == 5) return SharedPointer<const Item>(static_cast<const Item*>(new ItemModel));
         return {};
     }
-    bool IsSpawnableSpecies(uint64_t id) override { return id == 40 || id == 41; }
+    /// Species 40 is hostile, 41 friendly.
+    std::optional<int32_t> FindSpawnableSpecies(uint64_t id) override {
+        if (id == 40) return 2;
+        if (id == 41) return 0;
+        return std::nullopt;
+    }
+    /// Model item 4 loads; model item 5 names a file that does not.
+    bool IsLoadableModelItem(uint64_t id) override { return id == 4; }
 };
 
 class ObjectLoader_f {
@@ -39,8 +46,11 @@ public:
     /// Writes `definitions` as the root's children and loads them with `threads` processors.
     TerrainObjectGenerator& Load(const std::string& definitions, uint32_t threads = 2) {
         folder.Put("terrainobjects.xml", "<terrainobjects>" + definitions + "</terrainobjects>");
-        generator.LoadFromFile(folder.Path("terrainobjects.xml"), Folder(), threads);
+        generator.LoadFromFile(folder.Path("terrainobjects.xml"), Folder(), Options(threads));
         return generator;
+    }
+    TerrainObjectGenerator::LoadOptions_t Options(uint32_t threads = 2) const {
+        return {threads, folder.Dir().string() + "/"};
     }
     std::string Folder() const { return folder.Path("terrainobjects") + "/"; }
     template <class Kind> const Kind* Get(uint64_t id) const {

@@ -15,10 +15,10 @@ class TerrainObjectLoader : public ::testing::Test, public ObjectLoader_f {};
 
 TEST_F(TerrainObjectLoader, MissingFileLoadsNothingAndLogsNothing) {
     LogWatch startup(LOGFILE_STARTUP), init(LOGFILE_INITIALIZATION);
-    generator.LoadFromFile(folder.Path("nothing.xml"), Folder(), 4);
+    generator.LoadFromFile(folder.Path("nothing.xml"), Folder(), Options(4));
     EXPECT_TRUE(generator.Objects().empty());
     folder.Put("empty.xml", "");
-    generator.LoadFromFile(folder.Path("empty.xml"), Folder(), 4);
+    generator.LoadFromFile(folder.Path("empty.xml"), Folder(), Options(4));
     EXPECT_TRUE(generator.Objects().empty());
     EXPECT_EQ(startup.Lines() + init.Lines(), "");
 }
@@ -103,7 +103,7 @@ TEST_F(TerrainObjectLoader, StructureTasksOnInjectedProcessorCounts) {
         }
         folder.Put("terrainobjects.xml", "<terrainobjects/>");
         LogWatch log(LOGFILE_STARTUP);
-        loaded.LoadFromFile(folder.Path("terrainobjects.xml"), Folder(), threads);
+        loaded.LoadFromFile(folder.Path("terrainobjects.xml"), Folder(), Options(threads));
         EXPECT_EQ(runs.load(), 40) << threads;
         EXPECT_EQ(loaded.Objects().size(), 38u) << threads;
         EXPECT_EQ(loaded.Find(7), nullptr);
