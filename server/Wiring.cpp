@@ -68,6 +68,8 @@
 #include "items/ItemDefinitions.h"
 #include "world/npcs/definitions/Species.h"
 #include "terrain/VoxelModel.h"
+#include "world/npcs/definitions/LootTable.h"
+#include <pugixml.hpp>
 
 // The planet terrains.
 #include "terrain/planet/PlanetTerrain.h"
@@ -171,6 +173,9 @@ public:
         const auto& model = static_cast<const ItemModel&>(*item);
         return !model.fileName.empty() &&
                VoxelModel_t::LoadFromData("data/", model.fileName, "data/terrainobjects.xml");
+    }
+    std::shared_ptr<const LootList_t> ParseLootList(const pugi::xml_node& element) override {
+        return std::make_shared<const LootList_t>(LootTable::ParseLootList(element));
     }
 };
 

@@ -132,6 +132,10 @@ TerrainObjectReader_t FindTerrainObjectReader(std::string_view type) {
         {"cave", ReadCaveTerrainObject},
         {"connection", ReadConnectionTerrainObject},
         {"structure", ReadStructureTerrainObject},
+        {"combined", ReadCombinedTerrainObject},
+        {"village", ReadVillageTerrainObject},
+        {"floatingIsland", ReadFloatingIslandTerrainObject},
+        {"dungeon", ReadDungeonTerrainObject},
     };
     for (const Kind_t& kind : kKinds)
         if (kind.type == type) return kind.reader;

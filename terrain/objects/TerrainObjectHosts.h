@@ -3,11 +3,16 @@
 // plants) and whether a species can be spawned. Reached through a host (core/Host.h) that the
 // composition root (server/Wiring.cpp) installs; tests install fakes with ScopedHost.
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "core/SharedPointer.h"
 
 class Item;
+struct LootList_t;
+namespace pugi {
+class xml_node;
+}
 
 /// Answers the readers' look-ups. Called on the loading thread only, after items and species
 /// are loaded.
@@ -21,4 +26,6 @@ public:
     virtual std::optional<int32_t> FindSpawnableSpecies(uint64_t id) = 0;
     /// Whether `id` names a model item whose block model file loads.
     virtual bool IsLoadableModelItem(uint64_t id) = 0;
+    /// The loot list of an encounter's "loot" element.
+    virtual std::shared_ptr<const LootList_t> ParseLootList(const pugi::xml_node& element) = 0;
 };

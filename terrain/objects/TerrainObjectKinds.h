@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "terrain/objects/CombinedDefinition.h"
+#include "terrain/objects/CombinedStages.h"
 #include "terrain/objects/TerrainObject.h"
 
 class BiomeIdentifier;
@@ -150,9 +151,13 @@ public:
 class TerrainObjectCombined final : public TerrainObjectCombinedBase {
 public:
     static constexpr uint32_t kTypeCode = 10;
-    using TerrainObjectCombinedBase::TerrainObjectCombinedBase;
+    TerrainObjectCombined(uint64_t id, CombinedDefinition_t definition, StageSettings_t stages)
+        : TerrainObjectCombinedBase(id, std::move(definition)), stages(std::move(stages)) {}
+    // Stand-in (subsystem 14): candidates are centres with no spacing until combined objects grow; waits for the combined-object search.
     GenerationInfo_t GetGenerationInfo() const override { return {0, true}; }
     uint32_t GetTypeID() const override { return kTypeCode; }
+
+    const StageSettings_t stages;
 };
 
 /// The points of interest: laid out by their own code, never placed as candidates.

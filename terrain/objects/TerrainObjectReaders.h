@@ -65,3 +65,13 @@ SharedPointer<const TerrainObject> ReadConnectionTerrainObject(const pugi::xml_n
 // Prefab structures (StructureDefinitions.cpp): queues a structure task and returns nothing.
 SharedPointer<const TerrainObject> ReadStructureTerrainObject(const pugi::xml_node& element, uint64_t id,
                                                               TerrainObjectReadContext_t& context);
+
+// Combined objects and points of interest (PoIDefinitions.cpp).
+SharedPointer<const TerrainObject> ReadCombinedTerrainObject(const pugi::xml_node& element, uint64_t id,
+                                                             TerrainObjectReadContext_t& context);
+SharedPointer<const TerrainObject> ReadVillageTerrainObject(const pugi::xml_node& element, uint64_t id,
+                                                            TerrainObjectReadContext_t& context);
+SharedPointer<const TerrainObject> ReadFloatingIslandTerrainObject(const pugi::xml_node& element, uint64_t id,
+                                                                   TerrainObjectReadContext_t& context);
+SharedPointer<const TerrainObject> ReadDungeonTerrainObject(const pugi::xml_node& element, uint64_t id,
+                                                            TerrainObjectReadContext_t& context);

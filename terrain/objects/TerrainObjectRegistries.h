@@ -10,18 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "terrain/BiomeIdentifier.h"
+#include "terrain/planet/BiomeIdentifiers.h"
 #include "terrain/objects/TerrainObjectCatalog.h"
 
-struct BiomeBase_t;
 
 /// A named biome that a terrain object provides: its material description is the object's own.
-class ObjectBiomeIdentifier : public BiomeIdentifier {
-public:
-    using BiomeIdentifier::BiomeIdentifier;
-    /// The biome; the species loader adds its spawn entries to it on the start-up thread.
-    virtual BiomeBase_t* GetBiome() = 0;
-};
+using ObjectBiomeIdentifier = BiomeIdentifierWithBiome;
 
 /// Registers `biome` under its own name; false (the first entry kept) when the name is present.
 bool RegisterTerrainObjectBiome(std::shared_ptr<ObjectBiomeIdentifier> biome);

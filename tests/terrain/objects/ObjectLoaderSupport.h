@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/Host.h"
+#include "world/npcs/definitions/LootTable.h"
 #include "items/Item.h"
 #include "terrain/objects/TerrainObject.h"
 #include "terrain/objects/TerrainObjectGenerator.h"
@@ -35,6 +36,8 @@ struct FakeObjectDefinitions final : TerrainObjectDefinitionHost {
     }
     /// Model item 4 loads; model item 5 names a file that does not.
     bool IsLoadableModelItem(uint64_t id) override { return id == 4; }
+    /// A loot list of one empty entry per "lootTable" child, so tests can tell lists apart.
+    std::shared_ptr<const LootList_t> ParseLootList(const pugi::xml_node& element) override;
 };
 
 class ObjectLoader_f {
@@ -62,3 +65,10 @@ public:
     ScopedHost<TerrainObjectDefinitionHost> host{lookups};
     TerrainObjectGenerator generator;
 };
+
+inline std::shared_ptr<const LootList_t> FakeObjectDefinitions::ParseLootList(const pugi::xml_node& element) {
+    auto list = std::make_shared<LootList_t>();
+    for (pugi::xml_node table = element.child("lootTable"); table; table = table.next_sibling("lootTable"))
+        list->emplace_back();
+    return list;
+}

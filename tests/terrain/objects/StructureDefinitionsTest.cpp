@@ -125,6 +125,7 @@ TEST_F(StructureDefinitions, CoverReplacementsTakeEveryOrientation) {
         }
         std::optional<int32_t> FindSpawnableSpecies(uint64_t) override { return std::nullopt; }
         bool IsLoadableModelItem(uint64_t) override { return false; }
+        std::shared_ptr<const LootList_t> ParseLootList(const pugi::xml_node&) override { return nullptr; }
     } cover;
     ScopedHost<TerrainObjectDefinitionHost> coverHost(cover);
     Load(R"(<o ID="1" Type="structure"><filename>structures/hut.strucexp</filename>

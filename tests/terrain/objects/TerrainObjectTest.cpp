@@ -170,7 +170,7 @@ TEST(TerrainObjectSlots, TypeCodesAndGenerationInfoOfTheKinds) {
     const TerrainObjectLua lua(1, "data/terrainobjects/a.lua", {1.0}, 12, true);
     const TerrainObjectRoad road(2, 5, 0x20000001);
     const TerrainObjectField field(3, 2, 9, 3, 11, 0x20000001, {});
-    const TerrainObjectCombined combined(4, {});
+    const TerrainObjectCombined combined(4, {}, {});
     EXPECT_EQ(lua.GetTypeID(), 1u);
     EXPECT_EQ(lua.GetGenerationInfo(), (TerrainObject::GenerationInfo_t{12, true}));
     EXPECT_EQ(road.GetTypeID(), 7u);

@@ -1,0 +1,72 @@
+#pragma once
+// The points of interest: villages, floating islands and dungeons (underground landscapes in
+// their own file), each with the settings of its definition. Immutable once built; shared by
+// every thread.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "terrain/objects/DungeonPart.h"
+#include "terrain/objects/TerrainObjectKinds.h"
+
+class BiomeIdentifierSingleBase;
+struct BiomeBase_t;
+struct LootList_t;
+
+class TerrainObjectVillage final : public TerrainObjectPoI {
+public:
+    struct Alternative_t {
+        uint64_t ID = 0;
+        bool CheckBiome = true;
+    };
+    struct StructureSlot_t {
+        uint64_t Min = 0, Max = 1;
+        std::vector<Alternative_t> alternatives;
+    };
+    TerrainObjectVillage(uint64_t id, CombinedDefinition_t definition, std::vector<StructureSlot_t> slots)
+        : TerrainObjectPoI(id, std::move(definition)), structureSlots(std::move(slots)) {}
+    EPoIKind GetPoIKind() const override { return Village; }
+
+    const std::vector<StructureSlot_t> structureSlots;
+};
+
+class TerrainObjectFloatingIsland final : public TerrainObjectPoI {
+public:
+    /// Registers the island's biome as "TerrainObject.<ID>.Biome" unless that name is taken.
+    TerrainObjectFloatingIsland(uint64_t id, const BiomeBase_t& biome, CombinedDefinition_t definition,
+                                double diameterMin, double diameterMax, std::vector<uint64_t> poiIds);
+    EPoIKind GetPoIKind() const override { return FloatingIsland; }
+
+    const std::shared_ptr<BiomeIdentifierSingleBase> biome;
+    const double diameterMin, diameterMax;
+    const std::vector<uint64_t> poiIds;
+};
+
+class TerrainObjectDungeon final : public TerrainObjectPoI {
+public:
+    /// One encounter: the script function names of its hooks and its loot.
+    struct Encounter_t {
+        enum EHook : uint32_t { UpdatePlayer, UpdateAlliedNpc, Update, Start, End, CheckCompleted, kHookCount };
+        std::string functions[kHookCount]; ///< by hook element; empty when not given
+        bool given[kHookCount] = {};
+        std::shared_ptr<const LootList_t> loot;
+        bool HasUpdateHook() const { return given[UpdatePlayer] || given[UpdateAlliedNpc] || given[Update]; }
+        bool HasStartHook() const { return given[Start]; }
+        bool HasEndHook() const { return given[End]; }
+        bool HasCompletionTest() const { return given[CheckCompleted]; }
+    };
+    TerrainObjectDungeon(uint64_t id, CombinedDefinition_t definition, StageSettings_t stages, std::string name,
+                         uint8_t minLevel, uint64_t minPlayers, uint64_t maxPlayers,
+                         std::map<std::string, Encounter_t> encounters)
+        : TerrainObjectPoI(id, std::move(definition)), stages(std::move(stages)), Name(std::move(name)),
+          MinLevel(minLevel), MinPlayers(minPlayers), MaxPlayers(maxPlayers), encounters(std::move(encounters)) {}
+    EPoIKind GetPoIKind() const override { return Dungeon; }
+
+    const StageSettings_t stages;
+    const std::string Name;
+    const uint8_t MinLevel;
+    const uint64_t MinPlayers, MaxPlayers;
+    const std::map<std::string, Encounter_t> encounters;
+};
