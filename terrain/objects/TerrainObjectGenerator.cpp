@@ -136,6 +136,7 @@ TerrainObjectReader_t FindTerrainObjectReader(std::string_view type) {
         {"village", ReadVillageTerrainObject},
         {"floatingIsland", ReadFloatingIslandTerrainObject},
         {"dungeon", ReadDungeonTerrainObject},
+        {"undergroundLandscape", ReadUndergroundLandscapeTerrainObject},
     };
     for (const Kind_t& kind : kKinds)
         if (kind.type == type) return kind.reader;

@@ -10,9 +10,9 @@
 
 #include "terrain/objects/DungeonPart.h"
 #include "terrain/objects/TerrainObjectKinds.h"
+#include "terrain/planet/Biome.h"
 
 class BiomeIdentifierSingleBase;
-struct BiomeBase_t;
 struct LootList_t;
 
 class TerrainObjectVillage final : public TerrainObjectPoI {
@@ -69,4 +69,44 @@ public:
     const uint8_t MinLevel;
     const uint64_t MinPlayers, MaxPlayers;
     const std::map<std::string, Encounter_t> encounters;
+};
+
+class BiomeIdentifierSingle;
+
+/// The biome table of an underground landscape: its biomes by index (listed ones first), their
+/// categories and the transition biomes laid between two biomes.
+struct UndergroundBiomeTable_t {
+    static constexpr uint16_t kAnyBiome = 0xFFFF;
+    struct Entry_t {
+        std::shared_ptr<BiomeIdentifierSingle> biome;
+        std::shared_ptr<const Biome_t::HeightFormula2D_t> heightFormula; ///< null when it does not compile
+        std::vector<uint64_t> categories;
+    };
+    struct Transition_t {
+        uint8_t Priority = 0, Size = 1;
+        uint16_t biome = kAnyBiome; ///< the transition biome's index
+    };
+    struct TransitionsFrom_t {
+        std::map<uint16_t, Transition_t> to; ///< by to-index; kAnyBiome for any
+        uint8_t largestSize = 1;
+    };
+    std::vector<Entry_t> biomes;
+    uint16_t listedCount = 0;
+    std::map<uint16_t, TransitionsFrom_t> transitions;
+    std::vector<std::string> categories;
+};
+
+class TerrainObjectUndergroundLandscape final : public TerrainObjectPoI {
+public:
+    /// Registers each of `biomes` under its own name unless that name is taken.
+    TerrainObjectUndergroundLandscape(uint64_t id, std::map<std::string, std::shared_ptr<BiomeIdentifierSingle>> biomes,
+                                      UndergroundBiomeTable_t table, bool extendDown, int16_t distanceToSurface,
+                                      double diameterMin, double diameterMax);
+    EPoIKind GetPoIKind() const override { return UndergroundLandscape; }
+
+    const std::map<std::string, std::shared_ptr<BiomeIdentifierSingle>> biomes; ///< by the biome's own "Name"
+    const UndergroundBiomeTable_t table;
+    const bool extendDown;
+    const int16_t distanceToSurface;
+    const double diameterMin, diameterMax;
 };

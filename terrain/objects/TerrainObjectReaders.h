@@ -75,3 +75,7 @@ SharedPointer<const TerrainObject> ReadFloatingIslandTerrainObject(const pugi::x
                                                                    TerrainObjectReadContext_t& context);
 SharedPointer<const TerrainObject> ReadDungeonTerrainObject(const pugi::xml_node& element, uint64_t id,
                                                             TerrainObjectReadContext_t& context);
+
+// Underground landscapes (UndergroundLandscapeDefinitions.cpp).
+SharedPointer<const TerrainObject> ReadUndergroundLandscapeTerrainObject(const pugi::xml_node& element, uint64_t id,
+                                                                         TerrainObjectReadContext_t& context);
