@@ -39,6 +39,10 @@ Lua::CharacterObject::CharacterObject(std::any o) : Object_t(kTypeCode), other(s
 
 Lua::CharacterObject::~CharacterObject() = default;
 
+Lua::EncounterObject::EncounterObject(std::any i, uint64_t n) : Object_t(kTypeCode), instance(std::move(i)), index(n) {}
+
+Lua::EncounterObject::~EncounterObject() = default;
+
 LuaContext::LuaContext(uint64_t seed, TIME time, uint64_t ownerId)
     : callTime(time), owner(ownerId), random_(seed != 0 ? seed : 1) {}
 

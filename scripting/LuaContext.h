@@ -302,4 +302,17 @@ public:
     std::any other;                        // the handle of any other character
 };
 
+/// A dungeon encounter handed to a script (type code 19): the terrain instance of the run, whose
+/// type lies above the scripting layer, and the encounter's index in it. Its script functions
+/// come with the script API.
+class EncounterObject final : public LuaContext::Object_t {
+public:
+    static constexpr int32_t kTypeCode = 19;
+    EncounterObject(std::any instance, uint64_t index);
+    ~EncounterObject() override;
+
+    std::any instance; // the instance's handle
+    uint64_t index = 0;
+};
+
 } // namespace Lua

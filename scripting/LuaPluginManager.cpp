@@ -242,6 +242,13 @@ void PushArgument(lua_State* L, const LuaArgument_t& a) {
     case LuaArgument_t::EKind::Number: lua_pushnumber(L, a.number); break;
     case LuaArgument_t::EKind::Text: lua_pushlstring(L, a.text.data(), a.text.size()); break;
     case LuaArgument_t::EKind::NumberList: LuaContext::PushUInt32Array(L, a.numbers); break;
+    case LuaArgument_t::EKind::HandleList:
+        lua_createtable(L, int(a.handles.size()), 0);
+        for (size_t i = 0; i < a.handles.size(); ++i) {
+            lua_pushlightuserdata(L, reinterpret_cast<void*>(uintptr_t(a.handles[i])));
+            lua_rawseti(L, -2, lua_Integer(i + 1));
+        }
+        break;
     }
 }
 
@@ -435,6 +442,38 @@ bool LuaPlugin::CallPluginFunction(const std::string& function, uint64_t seed, T
 
 bool LuaPlugin::CallPluginFunction(const std::string& function, uint64_t seed, TIME callTime) {
     return Call(function, seed, callTime, 0, {});
+}
+
+bool LuaPlugin::CallPluginFunction(const std::string& function, uint64_t seed, TIME callTime,
+                                   const SharedPointer<LuaContext::Object_t>& character,
+                                   const SharedPointer<Lua::EncounterObject>& encounter,
+                                   const std::vector<SharedPointer<LuaContext::Object_t>>& characters,
+                                   const SharedPointer<LuaContext::Object_t>& terrain,
+                                   std::vector<std::function<void()>>& pending) {
+    std::vector<uint64_t> handles;
+    return Call(
+        function, seed, callTime, 0,
+        [&](LuaContext& context) {
+            for (const auto& c : characters) handles.push_back(c ? context.AddObject(c) : 0);
+            return std::vector<LuaArgument_t>{
+                LuaArgument_t::Handle(character ? context.AddObject(character) : 0),
+                LuaArgument_t::Handle(encounter ? context.AddObject(encounter) : 0), LuaArgument_t::HandleList(handles),
+                LuaArgument_t::Handle(terrain ? context.AddObject(terrain) : 0)};
+        },
+        {}, EAfterCall::HandOver, &pending);
+}
+
+bool LuaPlugin::CallPluginFunction(const std::string& function, uint64_t seed, TIME callTime,
+                                   const SharedPointer<Lua::EncounterObject>& encounter,
+                                   std::vector<std::function<void()>>& pending) {
+    bool completed = false;
+    const bool ran = Call(
+        function, seed, callTime, 1,
+        [&](LuaContext& context) {
+            return std::vector<LuaArgument_t>{LuaArgument_t::Handle(encounter ? context.AddObject(encounter) : 0)};
+        },
+        [&](lua_State* L) { completed = ReadLuaFlag(L, -1); }, EAfterCall::HandOver, &pending);
+    return ran && completed;
 }
 
 // --- plugin sets ---------------------------------------------------------------------------

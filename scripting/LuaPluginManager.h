@@ -20,20 +20,24 @@ class NetworkPeer;
 
 /// One argument of a call into a script, as the script receives it.
 struct LuaArgument_t {
-    enum class EKind { Handle, Number, Text, NumberList };
+    enum class EKind { Handle, Number, Text, NumberList, HandleList };
     EKind kind = EKind::Handle;
     uint64_t handle = 0; // an object handle of the call's context; 0 reaches the script as nil
     double number = 0;
     std::string_view text;
     std::span<const uint32_t> numbers;
+    std::span<const uint64_t> handles; // a table of object handles, 1..n
 
-    static LuaArgument_t Handle(uint64_t h) { return {EKind::Handle, h, 0, {}, {}}; }
-    static LuaArgument_t Number(double x) { return {EKind::Number, 0, x, {}, {}}; }
-    static LuaArgument_t Text(std::string_view t) { return {EKind::Text, 0, 0, t, {}}; }
-    static LuaArgument_t NumberList(std::span<const uint32_t> n) { return {EKind::NumberList, 0, 0, {}, n}; }
+    static LuaArgument_t Handle(uint64_t h) { return {EKind::Handle, h, 0, {}, {}, {}}; }
+    static LuaArgument_t Number(double x) { return {EKind::Number, 0, x, {}, {}, {}}; }
+    static LuaArgument_t Text(std::string_view t) { return {EKind::Text, 0, 0, t, {}, {}}; }
+    static LuaArgument_t NumberList(std::span<const uint32_t> n) { return {EKind::NumberList, 0, 0, {}, n, {}}; }
+    static LuaArgument_t HandleList(std::span<const uint64_t> h) { return {EKind::HandleList, 0, 0, {}, {}, h}; }
 };
 
 namespace Lua {
+
+class EncounterObject;
 
 /// Runs the global `name` of `state` with the arguments, `context` being the thread's current
 /// script context meanwhile. True when the global was a function and ran without error; the
@@ -129,6 +133,20 @@ public:
                             const SharedPointer<LuaContext::Object_t>& other);
     /// Timed script actions: no arguments. True when it ran without error.
     bool CallPluginFunction(const std::string& function, uint64_t seed, TIME callTime);
+    /// Dungeon encounters, one character: the character, the encounter, the table of all the
+    /// encounter's characters and the terrain. The actions the script queues are handed, unrun,
+    /// to `pending`. True when it ran.
+    bool CallPluginFunction(const std::string& function, uint64_t seed, TIME callTime,
+                            const SharedPointer<LuaContext::Object_t>& character,
+                            const SharedPointer<Lua::EncounterObject>& encounter,
+                            const std::vector<SharedPointer<LuaContext::Object_t>>& characters,
+                            const SharedPointer<LuaContext::Object_t>& terrain,
+                            std::vector<std::function<void()>>& pending);
+    /// Dungeon encounters, the encounter alone; the queued actions are handed to `pending`. The
+    /// script's flag result: false when the function is missing, fails or returns no true.
+    bool CallPluginFunction(const std::string& function, uint64_t seed, TIME callTime,
+                            const SharedPointer<Lua::EncounterObject>& encounter,
+                            std::vector<std::function<void()>>& pending);
 };
 
 /// The script plugins of one thread, by id. Destroying the set destroys every plugin.

@@ -64,6 +64,9 @@
 // The terrain objects' biomes and dungeons, read by the species and loot definitions.
 #include "terrain/objects/TerrainObjectCatalog.h"
 #include "terrain/objects/TerrainObjectHosts.h"
+#include "terrain/objects/EncounterHooks.h"
+#include "terrain/instances/TerrainInstance.h"
+#include "terrain/Terrain.h"
 #include "terrain/objects/TerrainObjectRegistries.h"
 #include "items/ItemDefinitions.h"
 #include "world/npcs/definitions/Species.h"
@@ -176,6 +179,48 @@ public:
     }
     std::shared_ptr<const LootList_t> ParseLootList(const pugi::xml_node& element) override {
         return std::make_shared<const LootList_t>(LootTable::ParseLootList(element));
+    }
+};
+
+// Dungeon encounters: the hooks' script calls go to the calling thread's plugin set; the
+// characters, the encounter and the terrain are wrapped for the scripts here, where their
+// types are known.
+class EncounterScripts final : public EncounterScriptHost {
+public:
+    std::pair<uint64_t, std::string> ParseFunctionName(const std::string& reference, uint64_t defaultPlugin) override {
+        return LuaPluginManager::ParseFunctionName(reference, defaultPlugin);
+    }
+    bool HasPlugin(uint64_t id) override { return LuaPluginManager::ForThisThread().FindPlugin(id) != nullptr; }
+    void CallCharacterFunction(uint64_t plugin, const std::string& function, uint64_t seed, TIME time,
+                               const EncounterInstanceHost::Character_t& character,
+                               const SharedPointer<TerrainInstance>& instance, uint64_t index,
+                               const std::vector<EncounterInstanceHost::Character_t>& characters,
+                               const SharedPointer<Terrain>& terrain, Actions_t& actions) override {
+        LuaPlugin* script = LuaPluginManager::ForThisThread().FindPlugin(plugin);
+        if (!script) return;
+        std::vector<SharedPointer<LuaContext::Object_t>> all;
+        for (const auto& c : characters) all.push_back(WrapCharacter(c));
+        SharedPointer<LuaContext::Object_t> terrainObject;
+        if (terrain) terrainObject = SharedPointer<LuaContext::Object_t>(new LuaContext::TerrainObjectOf<Terrain>(terrain));
+        script->CallPluginFunction(function, seed, time, WrapCharacter(character), WrapEncounter(instance, index), all,
+                                   terrainObject, actions);
+    }
+    bool CallEncounterFunction(uint64_t plugin, const std::string& function, uint64_t seed, TIME time,
+                               const SharedPointer<TerrainInstance>& instance, uint64_t index,
+                               Actions_t& actions) override {
+        LuaPlugin* script = LuaPluginManager::ForThisThread().FindPlugin(plugin);
+        return script && script->CallPluginFunction(function, seed, time, WrapEncounter(instance, index), actions);
+    }
+
+private:
+    static SharedPointer<LuaContext::Object_t> WrapCharacter(const EncounterInstanceHost::Character_t& character) {
+        if (const auto* peer = std::any_cast<SharedPointer<NetworkPeer>>(&character))
+            return SharedPointer<LuaContext::Object_t>(new Lua::CharacterObject(*peer));
+        return SharedPointer<LuaContext::Object_t>(new Lua::CharacterObject(character));
+    }
+    static SharedPointer<Lua::EncounterObject> WrapEncounter(const SharedPointer<TerrainInstance>& instance,
+                                                             uint64_t index) {
+        return SharedPointer<Lua::EncounterObject>(new Lua::EncounterObject(std::any(instance), index));
     }
 };
 
@@ -336,6 +381,10 @@ void InstallHosts() {
 
     // --- what the terrain-object readers look up of items and species ---------------------------
     InstallAs<TerrainObjectDefinitionHost>(std::make_shared<ObjectDefinitionLookups>());
+
+    // --- dungeon encounter hooks: the scripts they call and the terrain instances they run in ---
+    InstallAs<EncounterScriptHost>(std::make_shared<EncounterScripts>());
+    InstallAs<EncounterInstanceHost>(std::make_shared<NoEncounterInstances>());
 
     // --- the terrains of planets and moons, made when a planet's terrain is first needed -------
     InstallAs<PlanetTerrainFactoryHost>(std::make_shared<PlanetTerrains>());

@@ -131,6 +131,8 @@ SharedPointer<const TerrainObject> ReadDungeonTerrainObject(const pugi::xml_node
         if (std::string_view(child.name()) == "encounter")
             ReadDungeonEncounter(child, encounters[ObjectValues::String(Last(child, "Name"))]);
     }
+    for (auto& [encounterName, encounter] : encounters)
+        encounter.hooks = MakeEncounterHooks(encounter.functions, encounter.given, id);
     const std::string name = ObjectValues::String(Last(element, "Name"));
     const uint64_t maxPlayers = ObjectValues::U64(Last(element, "MaxPlayers"), 5);
     if (!encounters.empty()) RegisterDungeon(name, maxPlayers);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "terrain/objects/DungeonPart.h"
+#include "terrain/objects/EncounterHooks.h"
 #include "terrain/objects/TerrainObjectKinds.h"
 #include "terrain/planet/Biome.h"
 
@@ -52,6 +53,7 @@ public:
         std::string functions[kHookCount]; ///< by hook element; empty when not given
         bool given[kHookCount] = {};
         std::shared_ptr<const LootList_t> loot;
+        EncounterHooks_t hooks; ///< made from the names once the whole definition is read
         bool HasUpdateHook() const { return given[UpdatePlayer] || given[UpdateAlliedNpc] || given[Update]; }
         bool HasStartHook() const { return given[Start]; }
         bool HasEndHook() const { return given[End]; }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <pugixml.hpp>
+
 #include "core/Host.h"
 #include "world/npcs/definitions/LootTable.h"
 #include "items/Item.h"
