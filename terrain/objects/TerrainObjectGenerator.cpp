@@ -21,6 +21,11 @@ std::atomic<const TerrainObjectGenerator*> g_startUpGenerator{nullptr};
 
 } // namespace
 
+TerrainObjectGenerator::TerrainObjectGenerator() = default;
+TerrainObjectGenerator::~TerrainObjectGenerator() = default;
+TerrainObjectGenerator::TerrainObjectGenerator(TerrainObjectGenerator&&) noexcept = default;
+TerrainObjectGenerator& TerrainObjectGenerator::operator=(TerrainObjectGenerator&&) noexcept = default;
+
 TerrainObjectGenerator& TerrainObjectGenerator::Load(TerrainObjectGenerator& destination,
                                                      const TerrainObjectGenerator* source) {
     if (source == nullptr) {

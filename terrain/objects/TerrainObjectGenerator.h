@@ -18,6 +18,12 @@ public:
     using ObjectMap_t = std::map<uint64_t, SharedPointer<const TerrainObject>>;
     using Factory_t = std::function<SharedPointer<const TerrainObject>()>;
 
+    // Out of line: holders need not know the object classes.
+    TerrainObjectGenerator();
+    ~TerrainObjectGenerator();
+    TerrainObjectGenerator(TerrainObjectGenerator&&) noexcept;
+    TerrainObjectGenerator& operator=(TerrainObjectGenerator&&) noexcept;
+
     /// Fills `destination`: with a `source`, a copy of it (shared objects, script objects
     /// cloned); without one, the definitions read from "data/terrainobjects.xml" with the
     /// scripts under "data/terrainobjects/". Returns `destination`.

@@ -32,6 +32,7 @@ public:
 
 /// A script-driven object: its script file, parameters and spacing; each generator copy holds
 /// its own clone (its own script state).
+// Stand-in (subsystem 14): keeps the script's path and parameters without running the script in a state of its own; waits for the script-driven generation.
 class TerrainObjectLua final : public TerrainObjectWithoutGeneration {
 public:
     static constexpr uint32_t kTypeCode = 1;

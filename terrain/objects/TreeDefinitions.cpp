@@ -23,8 +23,9 @@ void ReadTreeTrunk(const pugi::xml_node& element, TerrainObjectTree::Trunk_t& tr
     trunk.EndRadiusFactor = Double(Last(element, "EndRadiusFactor"), trunk.EndRadiusFactor);
 }
 
-// False when the level is unusable (more branches at least than at most).
-bool ReadTreeBranches(const pugi::xml_node& element, std::vector<TerrainObjectTree::Branch_t>& branches) {
+// False, with a WARNING naming the object, when a level is unusable (more branches at least
+// than at most).
+bool ReadTreeBranches(const pugi::xml_node& element, std::vector<TerrainObjectTree::Branch_t>& branches, uint64_t id) {
     using ObjectValues::Double;
     using ObjectValues::Last;
     for (pugi::xml_node node : element.children("branch")) {
@@ -39,7 +40,11 @@ bool ReadTreeBranches(const pugi::xml_node& element, std::vector<TerrainObjectTr
         b.MinRadius = Double(Last(node, "MinRadius"), b.MinRadius);
         b.MaxRadius = Double(Last(node, "MaxRadius"), b.MaxRadius);
         b.EndRadiusFactor = Double(Last(node, "EndRadiusFactor"), b.EndRadiusFactor);
-        if (b.MaxNumBranches < b.MinNumBranches) return false;
+        if (b.MaxNumBranches < b.MinNumBranches) {
+            Log(LOGFILE_INITIALIZATION, LOG_WARNING, "Terrain object ID=", id,
+                ": A branch level has fewer MaxNumBranches than MinNumBranches.");
+            return false;
+        }
         branches.push_back(b);
     }
     return true;
@@ -80,9 +85,7 @@ SharedPointer<const TerrainObject> ReadTreeDefinition(const pugi::xml_node& elem
             for (pugi::xml_node crown : child.children("crown"))
                 if (auto shape = MakeTreeCrown(crown))
                     shapes.push_back({shape, ObjectValues::Double(ObjectValues::Last(crown, "Probability"), 1.0)});
-        } else if (name == "branches" && !ReadTreeBranches(child, branches)) {
-            Log(LOGFILE_INITIALIZATION, LOG_WARNING, "Terrain object ID=", id,
-                ": A branch level has fewer MaxNumBranches than MinNumBranches.");
+        } else if (name == "branches" && !ReadTreeBranches(child, branches, id)) {
             return nullptr;
         }
     }
@@ -117,9 +120,7 @@ SharedPointer<const TerrainObject> ReadMushroomDefinition(const pugi::xml_node& 
                     Double(Last(node, "GillThicknessToWidthRatio"), 0.125), Double(Last(node, "RadiusFactor"), 5.0)));
                 shapes.push_back({shape, Double(Last(node, "Probability"), 1.0)});
             }
-        } else if (name == "branches" && !ReadTreeBranches(child, branches)) {
-            Log(LOGFILE_INITIALIZATION, LOG_WARNING, "Terrain object ID=", id,
-                ": A branch level has fewer MaxNumBranches than MinNumBranches.");
+        } else if (name == "branches" && !ReadTreeBranches(child, branches, id)) {
             return nullptr;
         }
     }

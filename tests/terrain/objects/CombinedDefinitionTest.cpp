@@ -5,6 +5,7 @@
 #include "items/Item.h"
 #include "terrain/objects/CombinedDefinition.h"
 #include "terrain/objects/DungeonPart.h"
+#include "tests/terrain/objects/ObjectLoaderSupport.h"
 
 namespace {
 
@@ -90,17 +91,6 @@ TEST(CombinedDefinitionReader, NpcSpawnGroups) {
     EXPECT_EQ(g.spawns[0].HealthFactor, 1.0);
 }
 
-SharedPointer<const Item> DungeonTestItem(uint64_t id) {
-    if (id == 1 || id == 2) {
-        auto* block = new ItemBlockSolid;
-        block->blockId = 0x33;
-        block->blockKind = id == 1 ? ItemBlock::kKindSolid : ItemBlock::kKindLiquid;
-        return SharedPointer<const Item>(static_cast<const Item*>(block));
-    }
-    if (id == 3) return SharedPointer<const Item>(static_cast<const Item*>(new ItemPlant));
-    return {};
-}
-
 TEST(DungeonPartReader, AnnotationsOfADungeonPart) {
     const CombinedDefinition_t d = ReadCombinedFixture(R"(<d>
         <object Position="hall" ID="5" Encounter="boss">
@@ -117,7 +107,7 @@ TEST(DungeonPartReader, AnnotationsOfADungeonPart) {
         </object>
         <object ID="6"/>
     </d>)",
-                                                       MakeDungeonPartReader(DungeonTestItem));
+                                                       MakeDungeonPartReader([](uint64_t id) { return FakeObjectDefinitions().GetItem(id); }));
     const auto& part = static_cast<const InternalObjectDungeon&>(*d.partsByPosition.at("hall")[0]);
     EXPECT_EQ(part.Encounter, "boss");
     EXPECT_EQ(static_cast<const InternalObjectDungeon&>(*d.partsByPosition.at("")[0]).Encounter, "");
@@ -131,7 +121,7 @@ TEST(DungeonPartReader, AnnotationsOfADungeonPart) {
     EXPECT_EQ(part.followerMovementThresholds, (std::vector<std::string>{"f"}));
     std::vector<uint32_t> materials;
     for (const auto& f : part.fills) materials.push_back(f.Material);
-    EXPECT_EQ(materials, (std::vector<uint32_t>{0, 0xC0000000, 0x20000033, 0x40000033 | 0x17E0, 0, 0x20000033}));
+    EXPECT_EQ(materials, (std::vector<uint32_t>{0, 0xC0000000, 0x20000011, 0x40000011 | 0x17E0, 0, 0x20000011}));
     ASSERT_EQ(part.effects.size(), 3u);
     EXPECT_EQ(part.effects[0].ID, ~uint64_t(0));
     EXPECT_EQ(part.effects[1].ID, 0u);
