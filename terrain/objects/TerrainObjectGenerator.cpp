@@ -9,6 +9,7 @@
 #include "core/GameDataPath.h"
 #include "core/Host.h"
 #include "core/Log.h"
+#include "items/Item.h"
 #include "terrain/objects/TerrainObject.h"
 #include "terrain/objects/TerrainObjectHosts.h"
 #include "terrain/objects/TerrainObjectKinds.h"
