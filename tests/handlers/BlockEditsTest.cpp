@@ -83,6 +83,7 @@ struct BlockEdits : ::testing::Test {
                       <item Name="Water" ID="110" Type="block"><blockType>liquid</blockType><blockID>2</blockID></item>
                       <item Name="Snow" ID="111" Type="block"><blockType>cover</blockType><blockID>4</blockID></item>
                       <item Name="Sword" ID="120" Type="item"></item>
+                      <item Name="Fern" ID="140" Type="plant"><plantID>3</plantID></item>
                       <item Name="Chair" ID="130" Type="model"><fileName>chair.model</fileName></item>
                       <item Name="Crate" ID="131" Type="model"><fileName>chair.model</fileName><allowShiftedPlacement/></item>)");
         terrain->SetSelf(SharedPointer<Terrain>(terrain));
@@ -339,6 +340,51 @@ TEST_F(BlockEdits, ModelStateTakesNoServerBitsFromTheClient) {
         EXPECT_EQ(state >> 32, c.kept >> 32) << c.itemId;
         EXPECT_EQ(Slot(7, 1).count, 0u);
     }
+}
+
+TEST_F(BlockEdits, PickingUpTakesTheModelAndLeavesTheBlock) {
+    Hold(air);
+    const Cell floor = air + Cell{0, -1, 0};
+    Set(floor, kSolid | 2);
+    SharedPointer<VoxelModel_t> model(new VoxelModel_t);
+    model->Extents = {0.25, 0.25, 0.25};
+    auto place = [&] {
+        TerrainModelPosition_t at{floor.x, floor.z, int32_t(floor.y), 256};
+        Terrain::QuestInfo_t quests;
+        ASSERT_TRUE(terrain->SetModel(at, model, ItemManager::GetItem(130), 0, 130, false, {}, Terrain::kOpenWorld,
+                                      false, quests)
+                        .first);
+    };
+    const auto placed = [&] { return Chunk(floor).phaseCopies.at(0).models.size(); };
+    place();
+    // Bags full and nothing takes a drop: the model stays where it was.
+    for (auto& stack : player->inventory->bags[7].slots)
+        stack = InventoryItem_t(120, {}, 0, 1, ItemManager::GetItem(120));
+    Request(255, 0, {floor});
+    EXPECT_EQ(placed(), 1u);
+    EXPECT_EQ(Carried().count(130), 0u);
+    // With room, the model goes into the bags and the block it stood in stays.
+    Slot(7, 3) = InventoryItem_t{};
+    Request(255, 0, {floor});
+    EXPECT_EQ(placed(), 0u);
+    EXPECT_EQ(Carried()[130], 1u);
+    EXPECT_EQ(Get(floor), kSolid | 2);
+}
+
+TEST_F(BlockEdits, PlantsWithoutHeightsGrowOneCell) {
+    Hold(air);
+    const Cell soil = air + Cell{0, -1, 0};
+    Set(soil, kSolid | 2);
+    Give(4, 140, 2);
+    Request(4, 0, {air});
+    // A plant is a column model: its cell's index entry holds its plant id and height.
+    const Terrain::Section_t& section = Chunk(air).phaseCopies.at(0).sections[size_t(air.y >> 7)];
+    const Terrain::ModelIndexEntry_t* entry = Terrain::FindModelIndexEntry(section, Terrain::LocalCellOf(air), -1);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->anchor >> 31, 1u);
+    EXPECT_EQ((entry->anchor >> 12) & 255, 3u) << "the plant id";
+    EXPECT_EQ((entry->anchor >> 20) & 255, 0u) << "height 1";
+    EXPECT_EQ(Slot(7, 4).count, 1u);
 }
 
 // --- type 31 ---------------------------------------------------------------------------------
