@@ -1,6 +1,7 @@
 #include "handlers/BlockEdits.h"
 
 #include <chrono>
+#include <cmath>
 #include <random>
 #include <string_view>
 
@@ -55,6 +56,11 @@ struct BlockEditWork_t {
     std::mt19937_64 engine;
 };
 
+/// The cell a position (world units, cells being half a unit) lies in.
+Cell CellOfPosition(const VECTOR3<double>& at) {
+    return {int64_t(std::floor(2 * at.x)), int64_t(std::floor(2 * at.y)), int64_t(std::floor(2 * at.z))};
+}
+
 int64_t TicksOf100ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
                .count() /
@@ -108,17 +114,15 @@ void GiveCreativeItem(BlockEditWork_t& work, InventoryItem_t stack) {
     work.player->PlaceItemInInventory(stack, work.changed, nullptr);
 }
 
-/// Gives a survival player what an edit of `cell` removed: into the bags (never into the slot the
-/// request places from, whose rest goes back there), the rest dropped on the cell's floor. False,
-/// with the bags as they were, when the stack fits neither: the caller undoes the edit, so that
-/// nothing is lost.
-bool GiveYield(BlockEditWork_t& work, InventoryItem_t stack, const Cell& cell, uint8_t slot) {
+/// Gives a survival player what an edit of `cell` removed: into the bags, the rest dropped on the
+/// cell's floor. False, with the bags as they were, when the stack fits neither: the caller undoes
+/// the edit, so that nothing is lost.
+bool GiveYield(BlockEditWork_t& work, InventoryItem_t stack, const Cell& cell) {
     Player_t::InventoryOriginals originals;
     Player_t::ChangedSlots changed;
     {
         LOCK guard(work.player->GetMutex());
-        work.player->PlaceItemInInventory(stack, changed, &originals,
-                                          work.player->GetInventorySlot(kPlacingBag, slot));
+        work.player->PlaceItemInInventory(stack, changed, &originals);
     }
     if (!stack.IsEmpty() && stack.count != 0) {
         const VECTOR3<double> floor{double(cell.x) * 0.5 + 0.25, double(cell.y) * 0.5, double(cell.z) * 0.5 + 0.25};
@@ -159,7 +163,7 @@ bool MayEditAt(BlockEditWork_t& work, const Cell& cell, uint32_t reachCells, con
 }
 
 /// Picks up the model at the position or, where none is removed, digs the block.
-void PickUpOrDig(BlockEditWork_t& work, TerrainModelPosition_t position, uint8_t slot) {
+void PickUpOrDig(BlockEditWork_t& work, TerrainModelPosition_t position) {
     const Cell cell{position.x, position.y, position.z};
     // The model as it is, so that a pick-up whose item fits nowhere can be put back.
     Terrain::ModelInfo_t before;
@@ -184,7 +188,7 @@ void PickUpOrDig(BlockEditWork_t& work, TerrainModelPosition_t position, uint8_t
             GiveCreativeItem(work, std::move(stack));
             return;
         }
-        if (GiveYield(work, std::move(stack), cell, slot) || !haveBefore)
+        if (GiveYield(work, std::move(stack), cell) || !haveBefore)
             return;
         TerrainModelPosition_t back = before.position;
         Terrain::QuestInfo_t quests = before.desc.questInfo.value_or(Terrain::QuestInfo_t{});
@@ -207,7 +211,7 @@ void PickUpOrDig(BlockEditWork_t& work, TerrainModelPosition_t position, uint8_t
         GiveCreativeItem(work, std::move(yield));
         return;
     }
-    if (GiveYield(work, std::move(yield), cell, slot))
+    if (GiveYield(work, std::move(yield), cell))
         return;
     uint8_t restored = 0;
     work.terrain->UpdateBlock({}, cell, nullptr, Edit::kChangeSticky, &v, Terrain::kEveryPhaseCopy, work.instanceId,
@@ -309,10 +313,10 @@ void PlaceBlock(BlockEditWork_t& work, const Cell& cell, uint64_t placement) {
 
 /// Steps 1 to 11 of the request's start: false refuses it (nothing was taken then).
 bool StartBlockEdit(NetworkPacketUpdateBlockReceive& packet, BlockEditWork_t& work, size_t n) {
-    LOCK guard(work.player->GetMutex());
+    Player_t& player = *work.player;
+    LOCK guard(player.GetMutex());
     if (RelayedToOtherServer(packet))
         return false;
-    Player_t& player = *work.player;
     work.terrain = player.positionRecord->terrain;
     if (!work.terrain || work.terrain->ownerLocation != SpaceLocationKey{packet.sector, packet.objectIndex})
         return false;
@@ -324,8 +328,7 @@ bool StartBlockEdit(NetworkPacketUpdateBlockReceive& packet, BlockEditWork_t& wo
     work.creative = player.gameMode == 2 || player.gameMode == 5;
     work.privileged = player.gameMode == 5 || ((player.gameMode == 1 || player.gameMode == 2) &&
                                                work.terrain->GetTerrainType() == 0);
-    const VECTOR3<double> at = player.GetPosition();
-    work.playerCell = {int64_t(std::floor(2 * at.x)), int64_t(std::floor(2 * at.y)), int64_t(std::floor(2 * at.z))};
+    work.playerCell = CellOfPosition(player.GetPosition());
     if (packet.slot == kEmptyHand)
         return true;
     Player_t::InventoryOriginals originals;
@@ -404,7 +407,7 @@ void HandleBlockEditRequest(NetworkPacketUpdateBlockReceive& packet, const Block
             const Cell cell{p.x, p.y, p.z};
             if (emptyHand) {
                 if (MayEditAt(work, cell, limits.reachCells))
-                    PickUpOrDig(work, p, packet.slot);
+                    PickUpOrDig(work, p);
                 continue;
             }
             switch (work.hand->GetType()) {
@@ -483,8 +486,7 @@ void HandleModelTextRequest(NetworkPacketUpdateModelReceive& packet, const Model
                                                     work.terrain->GetTerrainType() == 0);
         work.phases = player->GetPhases();
         work.instanceId = player->GetTerrainInstanceID();
-        const VECTOR3<double> at = player->GetPosition();
-        work.playerCell = {int64_t(std::floor(2 * at.x)), int64_t(std::floor(2 * at.y)), int64_t(std::floor(2 * at.z))};
+        work.playerCell = CellOfPosition(player->GetPosition());
     }
     const TerrainModelPosition_t& position = packet.position;
     if (!MayEditAt(work, {position.x, position.y, position.z}, limits.reachCells))
