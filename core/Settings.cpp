@@ -179,6 +179,18 @@ void ReadConfigXml(const std::string& path, ServerConfig& c, WelcomeMessages& we
         else if (name == "ChunkRequestsInWork") {
             if (t.as_uint() >= 1 && t.as_uint() <= 64) c.chunkRequestsInWork = t.as_uint();
         }
+        else if (name == "EditPositionsPerRequest") {
+            if (t.as_uint() >= 1 && t.as_uint() <= 4096) c.editPositionsPerRequest = t.as_uint();
+        }
+        else if (name == "EditReachCells") {
+            if (t.as_uint() >= 1 && t.as_uint() <= 1024) c.editReachCells = t.as_uint();
+        }
+        else if (name == "ModelTextBytes") {
+            if (t.as_uint() <= 1048576) c.modelTextBytes = t.as_uint();
+        }
+        else if (name == "ModelTextRecordBytes") {
+            if (t.as_uint() >= 9 && t.as_uint() <= 65536) c.modelTextRecordBytes = t.as_uint();
+        }
         else if (name == "Port") c.port = uint16_t(t.as_uint());
         else if (name == "ServerName") c.serverName = t.get();
         else if (name == "AllowShuttleOnAllPlanets") c.allowShuttleOnAllPlanets = t.as_bool();

@@ -67,6 +67,14 @@ struct ServerConfig {
     uint32_t chunkViewDistance = 24;
     /// Chunk requests of one player that workers answer at once; the rest wait in order (1 to 64).
     uint32_t chunkRequestsInWork = 2;
+    /// Positions one block edit request may name (1 to 4096); a request of more is refused.
+    uint32_t editPositionsPerRequest = 64;
+    /// How far from the player's cell, in cells, an edited position or model may lie (1 to 1024).
+    uint32_t editReachCells = 24;
+    /// The largest model data a player may write (bytes, 0 to 1048576), and the largest text
+    /// record in it (9 to 65536).
+    uint32_t modelTextBytes = 4096;
+    uint32_t modelTextRecordBytes = 1024;
     uint16_t port = 12345;
     std::string serverName = "Server";
     bool allowShuttleOnAllPlanets = false;

@@ -1,5 +1,6 @@
 #include "handlers/PacketHandlers.h"
 
+#include "handlers/BlockEdits.h"
 #include "handlers/ChunkRequests.h"
 #include "handlers/LoginHandlers.h"
 #include "handlers/ObjectRequests.h"
@@ -17,4 +18,5 @@ void RegisterPacketHandlers(Database::WorldTables_t* tables) {
     RegisterScriptRequestHandlers();
     RegisterOtherServerPacketHandlers();
     RegisterChunkRequestHandler();
+    RegisterBlockEditHandlers();
 }

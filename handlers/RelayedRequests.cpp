@@ -114,7 +114,6 @@ void RegisterRelayedRequestHandlers() {
     InstallRelayFirst<NetworkPacketAddFriendByName>();
     InstallRelayFirst<NetworkPacketEditFriend>();
     InstallRelayUnderPlayerLock<NetworkPacketBeamTo>();
-    InstallRelayUnderPlayerLock<NetworkPacketUpdateBlockReceive>();
     InstallRelayUnderPlayerLock<NetworkPacketPlayerPositionReceive>();
     InstallRelayUnderPlayerLock<NetworkPacketPlayerUniversePositionReceive>();
     MultiPacketHandler<NetworkPacketCharacterEvent>::before = ElementsStayHere<NetworkPacketCharacterEvent>;

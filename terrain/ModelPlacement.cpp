@@ -391,8 +391,9 @@ std::pair<bool, uint64_t> Terrain::SetModel(TerrainModelPosition_t& position, co
         m.section->phaseOnlyChanges.push_back(record);
     }
 
-    // The model's record, in every copy of every chunk it covers and in each chunk's own map.
-    if (!column && !removedColumn)
+    // The model's record, in every copy of every chunk it covers and in each chunk's own map
+    // (a removal has no model of its own: what it took away tells whether records exist).
+    if (removing ? !removedColumn : !column)
         for (ChunkContainer_t* chunk : chunks) {
             for (auto& [index, copy] : chunk->phaseCopies)
                 for (ModelMap_t* map : {&copy.modelsSnapshot, &copy.models}) {

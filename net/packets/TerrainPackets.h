@@ -3,13 +3,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/TerrainModelPosition.h"
 #include "net/packets/PacketBase.h"
 
 // The terrain packets: the chunk requests of a client and the chunk answer, the terrain world's
 // generated data. The terrain world builds the payloads of the answer (terrain/ChunkPackets.cpp).
-// Stand-in (subsystem 11): the block and model edit requests (types 19 and 31) keep their payload
-// as received: the terrain's edits they ask for (Terrain::UpdateBlock, SetModel) are built, their
-// request handlers, which would read and check these payloads, are not yet.
 
 /// Types 8 and 53, received: a chunk request and a chunk release, which the handler tells apart
 /// by type. Sent as type 8: the echo that ends the answer to a request. Each field is read only
@@ -85,20 +83,31 @@ public:
     template <class F> auto ElementFields(F&& f) { return f(segmentPosition, radii); }
 };
 
-/// Type 19, received in the player's queue: block edits.
+/// Type 19, received in the player's queue: place the item of a slot of bag 7 (255: an empty
+/// hand, which picks up or digs) at each position. Header: the terrain's location, the slot and
+/// the placement word; each element one position. The element handler collects the positions,
+/// so that the request is worked through as a whole after them.
 class NetworkPacketUpdateBlockReceive final
-    : public SinglePacket<NetworkPacketUpdateBlockReceive, CharacterNetworkSinglePacket> {
+    : public MultiPacket<NetworkPacketUpdateBlockReceive, CharacterNetworkMultiPacket> {
 public:
-    using SinglePacket::SinglePacket;
-    std::vector<uint8_t> request;
-    template <class F> auto Fields(F&& f) { return f(Network::RawTail{request}); }
+    using MultiPacket::MultiPacket;
+    VECTOR3<int64_t> sector{};
+    uint64_t objectIndex = 0;
+    uint8_t slot = 0;
+    uint64_t placement = 0;
+    TerrainModelPosition_t position{}; // the element being read
+    std::vector<TerrainModelPosition_t> positions;
+    template <class F> auto HeaderFields(F&& f) { return f(sector, objectIndex, slot, placement); }
+    template <class F> auto ElementFields(F&& f) { return f(position); }
 };
 
-/// Type 31, received: model edits.
+/// Type 31, received: new data bytes for the model at a position (every byte after the
+/// position, no length field).
 class NetworkPacketUpdateModelReceive final
     : public SinglePacket<NetworkPacketUpdateModelReceive, NetworkSinglePacketReceiveOnly> {
 public:
     using SinglePacket::SinglePacket;
-    std::vector<uint8_t> request;
-    template <class F> auto Fields(F&& f) { return f(Network::RawTail{request}); }
+    TerrainModelPosition_t position{};
+    std::vector<uint8_t> data;
+    template <class F> auto Fields(F&& f) { return f(position, Network::RawTail{data}); }
 };

@@ -111,6 +111,8 @@ TEST_F(ModelPlacement, IndexChoiceCellsRecordsAndTheHoldersMessage) {
     EXPECT_NE(Terrain::FindModelIndexEntry(Section(origin), Terrain::LocalCellOf(origin), 1), nullptr);
     EXPECT_TRUE(Remove(ModelPosition(10, 50, 10, 1)).first);
     EXPECT_FALSE(Get(origin) & TerrainBlock::kModelFlag);
+    EXPECT_TRUE(Chunk(origin).phaseCopies.at(0).models.empty()) << "the records go with the models";
+    EXPECT_TRUE(Chunk(origin).models.empty());
     EXPECT_FALSE(Remove(ModelPosition(10, 50, 10, 1)).first) << "nothing left to remove";
 }
 

@@ -1038,10 +1038,8 @@ TEST(PacketGolden, GeneratedChunkData) {
                                  .bytes());
 }
 
-TEST(PacketGolden, RequestsPassedOnWhole) {
-    // Terrain requests are kept as the bytes that came, for the terrain code to read.
-    EXPECT_EQ(Receive<NetworkPacketUpdateBlockReceive>(19, Bytes{4, 5})->request, (Bytes{4, 5}));
-    EXPECT_EQ(Receive<NetworkPacketUpdateModelReceive>(31, Bytes{6})->request, (Bytes{6}));
+TEST(PacketGolden, CharacterEventRead) {
+    // The edit requests of types 19 and 31 are read in tests/handlers/BlockEditsTest.cpp.
     auto event = Receive<NetworkPacketCharacterEvent>(43, Wire().U8(1).U64(2).bytes());
     EXPECT_EQ(event->eventCode, 1);
     EXPECT_EQ(event->value, 2u);
