@@ -287,32 +287,32 @@ namespace {
 
 constexpr uint16_t kNoDistance = 0xFFFF;
 
-/// The cells a relaxation job still has to look at, taken lowest key first (the distance the
-/// cell's neighbour was lowered to): the waves then run outwards by distance, and a cell is
-/// rarely lowered twice. Any order reaches the same result; this one reaches it soonest.
-class CellBucketQueue {
+/// Dial's queue for chamfer distances: a cell waits under the distance it was lowered to, and
+/// a step costs 2 or 3, so the keys waiting lie within four of the lowest and four buckets taken
+/// round in key order suffice. A cell lowered twice waits twice; the stale entry is skipped.
+class ChamferQueue {
 public:
-    void Push(uint64_t cell, uint32_t key) {
-        if (key >= buckets_.size())
-            buckets_.resize(size_t(key) + 1);
-        buckets_[key].push_back(cell);
-        lowest_ = std::min<size_t>(lowest_, key);
+    void Push(uint32_t cell, uint32_t key) {
+        buckets_[key & 3].push_back(cell);
         ++size_;
     }
-    bool Pop(uint64_t& cell) {
-        if (size_ == 0)
-            return false;
-        while (buckets_[lowest_].empty())
-            ++lowest_;
-        cell = buckets_[lowest_].back();
-        buckets_[lowest_].pop_back();
-        --size_;
-        return true;
+    /// Takes the cells in key order from key 0; `visit(cell, key)` may push under key + 2 and
+    /// key + 3 only (the first pushes may use keys 0 to 3).
+    template <class Visit>
+    void Drain(Visit visit) {
+        for (uint32_t key = 0; size_ > 0; ++key) {
+            std::vector<uint32_t>& bucket = buckets_[key & 3];
+            while (!bucket.empty()) {
+                const uint32_t cell = bucket.back();
+                bucket.pop_back();
+                --size_;
+                visit(cell, key);
+            }
+        }
     }
 
 private:
-    std::vector<std::vector<uint64_t>> buckets_;
-    size_t lowest_ = 0;
+    std::vector<uint32_t> buckets_[4];
     size_t size_ = 0;
 };
 
@@ -323,11 +323,18 @@ struct GridShape_t {
     /// (dx, dz, cost) of the eight neighbours: above, below, then the left and the right column.
     static constexpr int kAround[8][3] = {{0, -1, 2}, {0, 1, 2}, {-1, -1, 3}, {-1, 0, 2}, {-1, 1, 3},
                                           {1, -1, 3}, {1, 0, 2},  {1, 1, 3}};
-    /// Pushes the eight neighbours of (x, z) that are surface cells, under `key`.
-    void PushAround(CellBucketQueue& queue, int64_t x, int64_t z, uint32_t key) const {
+    /// Calls `visit(index, cost)` for each of the eight neighbours of surface cell `index` (the
+    /// pole rows included when `poles`), x wrapping.
+    template <class Visit>
+    void ForEachAround(size_t index, bool poles, Visit visit) const {
+        const int64_t x = int64_t(index) / rows, z = int64_t(index) % rows;
+        const int64_t low = poles ? 0 : 1, high = poles ? surfaceRows + 1 : surfaceRows;
+        const int64_t own = x * rows, left = (x == 0 ? columns - 1 : x - 1) * rows,
+                      right = (x + 1 == columns ? 0 : x + 1) * rows;
+        const int64_t bases[3] = {left, own, right};
         for (const auto& [dx, dz, cost] : kAround)
-            if (z + dz >= 1 && z + dz <= surfaceRows)
-                queue.Push(PackGridCell(PositiveModulo(x + dx, columns), z + dz), key);
+            if (z + dz >= low && z + dz <= high)
+                visit(size_t(bases[dx + 1] + z + dz), uint32_t(cost));
     }
 };
 
@@ -347,23 +354,6 @@ void RunGenerationPass(size_t jobCount, Body run) {
             JobManager::WaitForJobAndHelp(job);
 }
 
-/// Lowers `value` to `target` unless it is already as low; true when this call lowered it.
-template <class T>
-bool LowerAtomically(std::atomic<T>& value, T target) {
-    T current = value.load(std::memory_order_relaxed);
-    while (target < current)
-        if (value.compare_exchange_weak(current, target))
-            return true;
-    return false;
-}
-
-/// Takes the cells of `queue` (cells the visit pushes included) and visits each.
-template <class Visit>
-void DrainCellQueue(CellBucketQueue& queue, Visit visit) {
-    for (uint64_t cell = 0; queue.Pop(cell);)
-        visit(GridCellX(cell), GridCellZ(cell));
-}
-
 /// The state the parallel passes share; jobs hold it by shared handle.
 struct RefineState_t {
     const PlanetType& type;
@@ -372,10 +362,9 @@ struct RefineState_t {
     std::vector<uint16_t> copy;
     std::vector<uint16_t>* grid = nullptr;
     std::atomic<int64_t> nextColumn{0};
-    std::vector<CellBucketQueue> queues;
 
     RefineState_t(const PlanetType& type, const GridShape_t& shape, size_t jobCount)
-        : type(type), shape(shape), jobCount(jobCount), queues(jobCount) {}
+        : type(type), shape(shape), jobCount(jobCount) {}
     const PlanetTypeBiome* Entry(uint16_t biome) const { return biome < type.Biomes.size() ? &type.Biomes[biome] : nullptr; }
     int32_t RiverMode(uint16_t biome) const {
         const PlanetTypeBiome* entry = Entry(biome);
@@ -389,49 +378,9 @@ struct RefineState_t {
     }
 };
 
-/// Chamfer distances to the sink biomes (2 straight, 3 diagonal); -1 for the sinks and the poles.
-std::vector<std::atomic<int16_t>> ComputeSeaDistance(const std::shared_ptr<RefineState_t>& state) {
-    const GridShape_t& g = state->shape;
-    auto sea = std::make_shared<std::vector<std::atomic<int16_t>>>(size_t(g.columns * g.rows));
-    for (std::atomic<int16_t>& value : *sea)
-        value.store(-1, std::memory_order_relaxed);
-    auto sink = [state](size_t index) { return state->RiverMode(state->copy[index]) == 1; };
-    state->nextColumn = 0;
-    RunGenerationPass(state->jobCount, [state, sea, sink](size_t job) {
-        const GridShape_t& g = state->shape;
-        state->ForEachColumn([&](int64_t x) {
-            for (int64_t z = 1; z <= g.surfaceRows; ++z) {
-                if (!sink(g.Index(x, z))) {
-                    (*sea)[g.Index(x, z)].exchange(32767, std::memory_order_relaxed);
-                    continue;
-                }
-                bool coast = false;
-                for (const auto& [dx, dz, cost] : GridShape_t::kAround)
-                    coast = coast || !sink(g.Index(x + dx, z + dz));
-                if (coast)
-                    g.PushAround(state->queues[job], x, z, 0);
-            }
-        });
-    });
-    RunGenerationPass(state->jobCount, [state, sea, sink](size_t job) {
-        const GridShape_t& g = state->shape;
-        CellBucketQueue& queue = state->queues[job];
-        DrainCellQueue(queue, [&](int64_t x, int64_t z) {
-            if (sink(g.Index(x, z)))
-                return;
-            int32_t best = INT32_MAX;
-            for (const auto& [dx, dz, cost] : GridShape_t::kAround)
-                best = std::min<int32_t>(best, (*sea)[g.Index(x + dx, z + dz)].load(std::memory_order_relaxed) + cost);
-            if (best < INT16_MAX && LowerAtomically((*sea)[g.Index(x, z)], int16_t(best)))
-                g.PushAround(queue, x, z, uint32_t(std::max(best, 0)));
-        });
-    });
-    return std::move(*sea);
-}
-
 void PaintRivers(const std::shared_ptr<RefineState_t>& state, std::span<const uint32_t> seeds) {
     const GridShape_t& g = state->shape;
-    const std::vector<std::atomic<int16_t>> sea = ComputeSeaDistance(state);
+    const std::vector<int16_t> sea = ComputeSinkDistances(state->type, g.columns, g.surfaceRows, state->copy);
     RiverFlowGrid flow(uint32_t(g.columns), uint32_t(g.surfaceRows));
     for (int64_t x = 0; x < g.columns; ++x)
         for (int64_t z = 0; z < g.rows; ++z) {
@@ -442,7 +391,7 @@ void PaintRivers(const std::shared_ptr<RefineState_t>& state, std::span<const ui
                 cell.height = mode == 1 ? -1.2676506e30f : 1.2676506e30f;
                 continue;
             }
-            const int16_t d = sea[index].load(std::memory_order_relaxed);
+            const int16_t d = sea[index];
             const uint8_t n = NoiseCaches::RiverNoise[size_t((z & 255) * 256 + (x & 255))];
             cell.height = float(double(d) / 64.0 + double(n) * 3.0 / 64.0);
             cell.source = d > 64 ? 1 : 0;
@@ -516,91 +465,236 @@ void ApplyTransitions(const std::shared_ptr<RefineState_t>& state) {
     });
 }
 
-BiomeGridTables_t ComputeCategoryDistances(const std::shared_ptr<RefineState_t>& state) {
-    const GridShape_t& g = state->shape;
-    const std::vector<uint16_t>& grid = *state->grid;
-    BiomeGridTables_t tables;
-    tables.categoryOffsets.resize(grid.size());
-    uint64_t total = 0;
-    for (size_t i = 0; i < grid.size(); ++i) {
-        tables.categoryOffsets[i] = uint32_t(total);
-        const PlanetTypeBiome* entry = state->Entry(grid[i]);
-        total += entry ? entry->CategoryIds.size() : 0;
-    }
-    auto distances = std::make_shared<std::vector<std::atomic<uint16_t>>>(size_t(total));
-    auto offsets = std::make_shared<std::vector<uint32_t>>(std::move(tables.categoryOffsets));
-    auto categoriesOf = [state](size_t index) -> const std::vector<uint32_t>* {
-        const PlanetTypeBiome* entry = state->Entry((*state->grid)[index]);
-        return entry ? &entry->CategoryIds : nullptr;
-    };
-    // The entry of `category` in cell `index`, or null when its biome lacks the category.
-    auto entryOf = [distances, offsets, categoriesOf](size_t index, uint32_t category) -> std::atomic<uint16_t>* {
-        const std::vector<uint32_t>* ids = categoriesOf(index);
-        if (!ids)
-            return nullptr;
-        const auto at = std::find(ids->begin(), ids->end(), category);
-        return at == ids->end() ? nullptr : &(*distances)[(*offsets)[index] + size_t(at - ids->begin())];
-    };
-    for (int64_t x = 0; x < g.columns; ++x)
-        for (const int64_t z : {int64_t(0), g.surfaceRows + 1})
-            if (const std::vector<uint32_t>* ids = categoriesOf(g.Index(x, z)))
-                for (size_t c = 0; c < ids->size(); ++c)
-                    (*distances)[(*offsets)[g.Index(x, z)] + c].store(0, std::memory_order_relaxed);
+} // namespace
 
-    state->nextColumn = 0;
-    RunGenerationPass(state->jobCount, [state, entryOf, categoriesOf](size_t job) {
-        const GridShape_t& g = state->shape;
-        state->ForEachColumn([&](int64_t x) {
-            for (int64_t z = 1; z <= g.surfaceRows; ++z) {
-                const std::vector<uint32_t>* ids = categoriesOf(g.Index(x, z));
-                if (!ids)
-                    continue;
-                bool pushed = false;
-                for (const uint32_t category : *ids) {
-                    bool inside = true;
-                    for (const auto& [dx, dz, cost] : GridShape_t::kAround)
-                        inside = inside && entryOf(g.Index(x + dx, z + dz), category) != nullptr;
-                    entryOf(g.Index(x, z), category)->exchange(inside ? kNoDistance : 0, std::memory_order_relaxed);
-                    if (!inside && !pushed) {
-                        g.PushAround(state->queues[job], x, z, 0);
-                        pushed = true;
-                    }
-                }
+std::vector<int16_t> ComputeSinkDistances(const PlanetType& type, int64_t columns, int64_t surfaceRows,
+                                          std::span<const uint16_t> grid) {
+    const GridShape_t g{columns, surfaceRows, surfaceRows + 2};
+    std::vector<int16_t> sea(grid.size(), -1);
+    if (columns <= 0 || surfaceRows <= 0 || grid.size() != size_t(columns * g.rows))
+        return sea;
+    auto sink = [&](size_t index) { return grid[index] < type.Biomes.size() && type.Biomes[grid[index]].RiverMode == 1; };
+    bool anySink = false;
+    for (int64_t x = 0; x < columns; ++x)
+        for (int64_t z = 1; z <= surfaceRows; ++z) {
+            const size_t index = size_t(x * g.rows + z);
+            if (sink(index))
+                anySink = true;
+            else
+                sea[index] = INT16_MAX;
+        }
+    // The waves start at the coasts of surface sinks: with none, no land learns its distance, not
+    // even from the pole rows.
+    if (!anySink)
+        return sea;
+    ChamferQueue queue;
+    for (int64_t x = 0; x < columns; ++x)
+        for (int64_t z = 1; z <= surfaceRows; ++z) {
+            const size_t index = size_t(x * g.rows + z);
+            if (sea[index] < 0)
+                continue;
+            uint32_t step = UINT32_MAX;
+            g.ForEachAround(index, true, [&](size_t around, uint32_t cost) {
+                if (sea[around] < 0)
+                    step = std::min(step, cost);
+            });
+            if (step != UINT32_MAX) {
+                sea[index] = int16_t(step - 1);
+                queue.Push(uint32_t(index), step);
+            }
+        }
+    // Keys are the distance plus one, so that the sinks' -1 counts from 0.
+    queue.Drain([&](uint32_t cell, uint32_t key) {
+        if (uint32_t(sea[cell] + 1) != key)
+            return;
+        g.ForEachAround(cell, false, [&](size_t around, uint32_t cost) {
+            const int32_t lowered = int32_t(sea[cell]) + int32_t(cost);
+            if (lowered < sea[around] && lowered < INT16_MAX) {
+                sea[around] = int16_t(lowered);
+                queue.Push(uint32_t(around), uint32_t(lowered + 1));
             }
         });
     });
-    RunGenerationPass(state->jobCount, [state, entryOf, categoriesOf](size_t job) {
-        const GridShape_t& g = state->shape;
-        CellBucketQueue& queue = state->queues[job];
-        DrainCellQueue(queue, [&](int64_t x, int64_t z) {
-            const std::vector<uint32_t>* ids = categoriesOf(g.Index(x, z));
-            if (!ids)
-                return;
-            // The neighbours are looked at again once, after the cell's first lowering.
-            uint32_t lowest = kNoDistance + 1;
-            for (const uint32_t category : *ids) {
-                // Counted wide and kept within 16 bits: an unreached neighbour stays unreached.
-                uint32_t best = kNoDistance;
-                for (const auto& [dx, dz, cost] : GridShape_t::kAround) {
-                    const std::atomic<uint16_t>* neighbour = entryOf(g.Index(x + dx, z + dz), category);
-                    const uint32_t value = neighbour ? neighbour->load(std::memory_order_relaxed) : kNoDistance;
-                    best = std::min<uint32_t>(best, value + uint32_t(cost));
-                }
-                if (LowerAtomically(*entryOf(g.Index(x, z), category), uint16_t(best)))
-                    lowest = std::min(lowest, best);
-            }
-            if (lowest <= kNoDistance)
-                g.PushAround(queue, x, z, lowest);
-        });
-    });
-    tables.categoryOffsets = std::move(*offsets);
-    tables.categoryDistances.resize(distances->size());
-    for (size_t i = 0; i < distances->size(); ++i)
-        tables.categoryDistances[i] = (*distances)[i].load(std::memory_order_relaxed);
-    return tables;
+    return sea;
 }
 
+namespace {
+
+/// What the category passes share: the grid, the table being filled, and per biome the first
+/// place of each category in its list. Jobs hold it by shared handle; each job fills the entries
+/// of its own category only.
+struct CategoryPass_t {
+    GridShape_t shape;
+    std::span<const uint16_t> grid;
+    size_t categoryCount = 0, biomeCount = 0;
+    /// Per biome and category (dense), the category's first place in the biome's list or -1.
+    std::vector<int32_t> places;
+    /// Per biome, (place, dense category) of each category's first place in the list.
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> firstPlaces;
+    std::vector<uint32_t> offsets;
+    std::vector<uint16_t> distances;
+    /// Per category, the surface cells on the border of its area.
+    std::vector<std::vector<uint32_t>> borders;
+    /// Per category, whether every cell of the grid (pole rows included) has it.
+    std::vector<bool> everywhere;
+
+    int32_t PlaceOf(size_t index, uint32_t category) const {
+        const uint16_t biome = grid[index];
+        return biome < biomeCount ? places[size_t(biome) * categoryCount + category] : -1;
+    }
+    bool IsPoleRow(size_t index) const {
+        const int64_t z = int64_t(index) % shape.rows;
+        return z == 0 || z == shape.rows - 1;
+    }
+
+    /// The chamfer distances of `category` from its borders (unless it is everywhere) and from
+    /// the pole cells that have it.
+    void Relax(uint32_t category) {
+        ChamferQueue queue;
+        if (!everywhere[category])
+            for (const uint32_t cell : borders[category])
+                queue.Push(cell, 0);
+        for (int64_t x = 0; x < shape.columns; ++x)
+            for (const int64_t z : {int64_t(1), shape.surfaceRows}) {
+                const size_t index = size_t(x * shape.rows + z);
+                const int32_t place = PlaceOf(index, category);
+                if (place < 0)
+                    continue;
+                uint32_t step = kNoDistance;
+                shape.ForEachAround(index, true, [&](size_t around, uint32_t cost) {
+                    if (IsPoleRow(around) && PlaceOf(around, category) >= 0)
+                        step = std::min(step, cost);
+                });
+                uint16_t& distance = distances[offsets[index] + size_t(place)];
+                if (step < distance) {
+                    distance = uint16_t(step);
+                    queue.Push(uint32_t(index), step);
+                }
+            }
+        queue.Drain([&](uint32_t cell, uint32_t key) {
+            if (distances[offsets[cell] + size_t(PlaceOf(cell, category))] != key)
+                return;
+            shape.ForEachAround(cell, false, [&](size_t around, uint32_t cost) {
+                const int32_t place = PlaceOf(around, category);
+                if (place < 0)
+                    return;
+                uint16_t& distance = distances[offsets[around] + size_t(place)];
+                if (key + cost < distance) {
+                    distance = uint16_t(key + cost);
+                    queue.Push(uint32_t(around), key + cost);
+                }
+            });
+        });
+    }
+};
+
 } // namespace
+
+BiomeGridTables_t ComputeBiomeCategoryTables(const PlanetType& type, int64_t columns, int64_t surfaceRows,
+                                             std::span<const uint16_t> grid) {
+    auto pass = std::make_shared<CategoryPass_t>();
+    CategoryPass_t& p = *pass;
+    p.shape = GridShape_t{columns, surfaceRows, surfaceRows + 2};
+    if (columns <= 0 || surfaceRows <= 0 || grid.size() != size_t(columns * p.shape.rows))
+        return {};
+    p.grid = grid;
+    p.biomeCount = type.Biomes.size();
+    std::unordered_map<uint32_t, uint32_t> dense;
+    for (const PlanetTypeBiome& entry : type.Biomes)
+        for (const uint32_t id : entry.CategoryIds)
+            dense.try_emplace(id, uint32_t(dense.size()));
+    p.categoryCount = dense.size();
+    p.places.assign(p.biomeCount * p.categoryCount, -1);
+    p.firstPlaces.resize(p.biomeCount);
+    for (size_t biome = 0; biome < p.biomeCount; ++biome) {
+        const std::vector<uint32_t>& ids = type.Biomes[biome].CategoryIds;
+        for (size_t place = 0; place < ids.size(); ++place) {
+            int32_t& first = p.places[biome * p.categoryCount + dense.at(ids[place])];
+            if (first < 0) {
+                first = int32_t(place);
+                p.firstPlaces[biome].emplace_back(uint32_t(place), dense.at(ids[place]));
+            }
+        }
+    }
+
+    p.offsets.resize(grid.size());
+    std::vector<uint64_t> cellsOfBiome(p.biomeCount, 0);
+    uint64_t total = 0;
+    for (size_t i = 0; i < grid.size(); ++i) {
+        p.offsets[i] = uint32_t(total);
+        if (grid[i] < p.biomeCount) {
+            total += type.Biomes[grid[i]].CategoryIds.size();
+            ++cellsOfBiome[grid[i]];
+        }
+    }
+    p.everywhere.assign(p.categoryCount, false);
+    for (uint32_t category = 0; category < p.categoryCount; ++category) {
+        uint64_t having = 0;
+        for (size_t biome = 0; biome < p.biomeCount; ++biome)
+            if (p.places[biome * p.categoryCount + category] >= 0)
+                having += cellsOfBiome[biome];
+        p.everywhere[category] = having == grid.size();
+    }
+
+    // The pole rows and a category listed twice keep 0 in every entry; a surface cell's first
+    // entry of a category starts at 0 on the border of the category's area, unreached elsewhere.
+    p.distances.assign(size_t(total), 0);
+    p.borders.resize(p.categoryCount);
+    const GridShape_t& g = p.shape;
+    for (int64_t x = 0; x < g.columns; ++x)
+        for (int64_t z = 1; z <= g.surfaceRows; ++z) {
+            const size_t index = size_t(x * g.rows + z);
+            const uint16_t biome = grid[index];
+            if (biome >= p.biomeCount || p.firstPlaces[biome].empty())
+                continue;
+            bool uniform = true;
+            g.ForEachAround(index, true, [&](size_t around, uint32_t) { uniform = uniform && grid[around] == biome; });
+            for (const auto& [place, category] : p.firstPlaces[biome]) {
+                bool inside = uniform;
+                if (!uniform) {
+                    inside = true;
+                    g.ForEachAround(index, true, [&](size_t around, uint32_t) {
+                        inside = inside && p.PlaceOf(around, category) >= 0;
+                    });
+                }
+                p.distances[p.offsets[index] + place] = inside ? kNoDistance : 0;
+                if (!inside)
+                    p.borders[category].push_back(uint32_t(index));
+            }
+        }
+
+    std::vector<uint32_t> bordered, everywhere;
+    for (uint32_t category = 0; category < p.categoryCount; ++category)
+        (p.everywhere[category] ? everywhere : bordered).push_back(category);
+    RunGenerationPass(bordered.size(), [pass, bordered](size_t job) { pass->Relax(bordered[job]); });
+
+    // A category every cell has has no border: its distances from the poles are only found when
+    // some cell of the first or last surface row is looked at for another category's sake, that
+    // is when such a cell neighbours a cell where another category's distance is known.
+    bool reached = false;
+    if (!everywhere.empty())
+        for (int64_t x = 0; x < g.columns && !reached; ++x)
+            for (int64_t z = 1; z <= g.surfaceRows && !reached; ++z) {
+                const size_t index = size_t(x * g.rows + z);
+                if (grid[index] >= p.biomeCount)
+                    continue;
+                bool known = false;
+                for (const auto& [place, category] : p.firstPlaces[grid[index]])
+                    known = known || (!p.everywhere[category] && p.distances[p.offsets[index] + place] != kNoDistance);
+                if (known)
+                    g.ForEachAround(index, false, [&](size_t around, uint32_t) {
+                        const int64_t row = int64_t(around) % g.rows;
+                        reached = reached || row == 1 || row == g.surfaceRows;
+                    });
+            }
+    if (reached)
+        RunGenerationPass(everywhere.size(), [pass, everywhere](size_t job) { pass->Relax(everywhere[job]); });
+
+    BiomeGridTables_t tables;
+    tables.categoryOffsets = std::move(p.offsets);
+    tables.categoryDistances = std::move(p.distances);
+    return tables;
+}
 
 BiomeGridTables_t RefinePlanetBiomeGrid(const PlanetType& type, uint32_t size, std::span<const uint32_t> seeds,
                                         std::vector<uint16_t>& grid) {
@@ -619,5 +713,5 @@ BiomeGridTables_t RefinePlanetBiomeGrid(const PlanetType& type, uint32_t size, s
     }
     state->copy = grid;
     ApplyTransitions(state);
-    return ComputeCategoryDistances(state);
+    return ComputeBiomeCategoryTables(type, shape.columns, shape.surfaceRows, grid);
 }
