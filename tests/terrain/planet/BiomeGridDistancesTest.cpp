@@ -93,3 +93,55 @@ TEST(BiomeGridDistances, AGrownLakePlanetMatchesTheRelaxationWithAndWithoutWorke
 }
 
 } // namespace
+
+namespace {
+
+uint64_t GridDigest(std::span<const uint16_t> values, uint64_t digest = 1469598103934665603ull) {
+    for (const uint16_t value : values)
+        digest = (digest ^ value) * 1099511628211ull;
+    return digest;
+}
+
+/// Digests of grids grown and refined before the growth's lookups and the distance passes were
+/// made cheap: the cheaper code must grow the very same planets.
+TEST(BiomeGridDistances, GrownAndRefinedGridsKeepTheirPinnedDigests) {
+    struct Case_t {
+        uint32_t version, size, temperature;
+        std::vector<uint32_t> seeds;
+        bool poleList;
+        uint64_t grown, refined;
+    };
+    const Case_t cases[] = {
+        {0, 8192, 300, {1, 2}, true, 4448170086955756240ull, 4448170086955756240ull},
+        {1, 8192, 250, {3}, false, 14818692466642681328ull, 11242920230056918444ull},
+        {2, 8192, 300, {4, 5}, true, 15437725001741413241ull, 245685515866659262ull},
+        {2, 16384, 255, {1, 2, 3, 4, 5}, true, 2006119120733984808ull, 4128704751372909668ull},
+        {1, 24576, 280, {9, 9}, true, 16212532659826019704ull, 7306858302165124453ull},
+    };
+    for (const Case_t& c : cases) {
+        PlanetType type;
+        Biome_t biomes[5];
+        biomes[0].MinTemperature = 250;
+        biomes[1].MaxTemperature = 260;
+        AddLakePlanetBiomes(type, biomes, 2, 4);
+        type.Biomes[0].RiverBiome = 3;
+        type.Biomes[1].RiverBiome = 3;
+        type.SelectableBiomeCount = 3;
+        if (c.poleList)
+            type.PoleBiomes = {1};
+        type.TransitionRules[1] = type.TransitionRules[0];
+        type.GeneratorVersion = c.version;
+        std::vector<uint16_t> grid = GrowPlanetBiomeGrid(type, c.size, c.temperature, c.seeds);
+        EXPECT_EQ(GridDigest(grid), c.grown) << c.version << " " << c.size;
+        const BiomeGridTables_t tables = RefinePlanetBiomeGrid(type, c.size, c.seeds, grid);
+        std::vector<uint16_t> offsetHalves;
+        for (const uint32_t offset : tables.categoryOffsets) {
+            offsetHalves.push_back(uint16_t(offset));
+            offsetHalves.push_back(uint16_t(offset >> 16));
+        }
+        EXPECT_EQ(GridDigest(tables.categoryDistances, GridDigest(offsetHalves, GridDigest(grid))), c.refined)
+            << c.version << " " << c.size;
+    }
+}
+
+} // namespace
