@@ -4,7 +4,9 @@
 #include <memory>
 #include <numbers>
 #include <random>
+#include <array>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <unordered_map>
 
@@ -17,11 +19,6 @@
 namespace {
 
 constexpr int32_t kUnassigned = -1;
-
-/// A grid cell as one key: x in the low 32 bits, z in the high.
-uint64_t PackGridCell(int64_t x, int64_t z) { return uint64_t(uint32_t(x)) | uint64_t(uint32_t(z)) << 32; }
-int64_t GridCellX(uint64_t cell) { return int64_t(uint32_t(cell)); }
-int64_t GridCellZ(uint64_t cell) { return int64_t(uint32_t(cell >> 32)); }
 
 /// The first output of MT19937-64 seeded through a seed sequence over the planet's seeds (1 for 0).
 uint64_t FirstPlanetDraw(std::span<const uint32_t> seeds) {
@@ -38,7 +35,8 @@ public:
                 uint32_t cellSize)
         : type_(type), temperature_(temperature), cellSize_(cellSize), columns_(int64_t(2 * size / cellSize)),
           surfaceRows_(columns_ / 2),
-          rows_(surfaceRows_ + 2), grid_(size_t(columns_ * rows_), kUnassigned), rng_(FirstPlanetDraw(seeds)) {}
+          rows_(surfaceRows_ + 2), grid_(size_t(columns_ * rows_), kUnassigned),
+          rng_(FirstPlanetDraw(seeds)), registeredCount_(grid_.size(), kNoEntry), registered_(grid_.size()) {}
 
     int64_t Columns() const { return columns_; }
     int64_t SurfaceRows() const { return surfaceRows_; }
@@ -64,7 +62,7 @@ public:
             Register(north, x, caps);
             Register(south, x, m - caps + 1);
             for (int64_t z = caps + 1; z <= m - caps; ++z)
-                lookup_.try_emplace(PackGridCell(x, z));
+                AddEntry(Key(x, z));
         }
 
         const int64_t spacing = std::max<int64_t>(1, (version >= 1 ? 1024 : 2048) / int64_t(cellSize_));
@@ -87,7 +85,7 @@ public:
             const int32_t biome = version >= 1 ? PickLatitudeBiome(z) : int32_t(Next() % type_.Biomes.size());
             const uint32_t region = NewRegion(biome);
             At(x, z) = biome;
-            lookup_.erase(PackGridCell(x, z));
+            RemoveEntry(Key(x, z));
             RegisterOnNeighbours(region, x, z);
             DropIfIdle(region);
             seeds.emplace_back(x, z);
@@ -124,12 +122,12 @@ public:
         for (int64_t x = 0; x < columns_; ++x)
             for (int64_t z = 0; z <= m + 1; ++z) {
                 if (At(x, z) == kUnassigned) {
-                    lookup_.try_emplace(PackGridCell(x, z));
+                    AddEntry(Key(x, z));
                     continue;
                 }
-                const uint32_t region = NewRegion(At(x, z));
-                RegisterOnNeighbours(region, x, z);
-                DropIfIdle(region);
+                // A region that would register nowhere would leave the list at once: none is made.
+                if (HasUnassignedNeighbour(x, z))
+                    RegisterOnNeighbours(NewRegion(At(x, z)), x, z);
             }
         Grow();
     }
@@ -137,8 +135,31 @@ public:
 private:
     struct Region_t {
         int32_t biome = 0;
-        std::vector<uint64_t> frontier;
+        std::vector<uint32_t> frontier;
     };
+    /// At most five regions register on one cell: one pole region, and one for each of the four
+    /// neighbours, each assigned (and registering around itself) once per level.
+    static constexpr size_t kMaxRegistered = 5;
+    static constexpr uint8_t kNoEntry = 0xFF;
+
+    uint32_t Key(int64_t x, int64_t z) const { return uint32_t(x * rows_ + z); }
+    /// An entry of the lookup (possibly with no region yet) for `key`, unless there is one.
+    void AddEntry(uint32_t key) {
+        if (registeredCount_[key] == kNoEntry) {
+            registeredCount_[key] = 0;
+            ++entries_;
+        }
+    }
+    void RemoveEntry(uint32_t key) {
+        if (registeredCount_[key] != kNoEntry) {
+            registeredCount_[key] = kNoEntry;
+            --entries_;
+        }
+    }
+    bool HasUnassignedNeighbour(int64_t x, int64_t z) {
+        return At(PositiveModulo(x - 1, columns_), z) == kUnassigned || At(PositiveModulo(x + 1, columns_), z) == kUnassigned ||
+               (z - 1 >= 0 && At(x, z - 1) == kUnassigned) || (z + 1 < rows_ && At(x, z + 1) == kUnassigned);
+    }
 
     uint32_t NewRegion(int32_t biome) {
         regions_.push_back({biome, {}});
@@ -151,8 +172,12 @@ private:
             active_.pop_back();
     }
     void Register(uint32_t region, int64_t x, int64_t z) {
-        const uint64_t key = PackGridCell(x, z);
-        lookup_[key].push_back(region);
+        const uint32_t key = Key(x, z);
+        AddEntry(key);
+        uint8_t& count = registeredCount_[key];
+        if (count >= kMaxRegistered)
+            std::abort(); // cannot happen: see kMaxRegistered
+        registered_[key][count++] = region;
         regions_[region].frontier.push_back(key);
     }
     /// Registers on the unassigned of (x - 1, z), (x + 1, z), (x, z - 1), (x, z + 1), x wrapping.
@@ -202,17 +227,16 @@ private:
         return list.empty() ? int32_t(draw % std::max<size_t>(1, selectable)) : list[size_t(draw % list.size())];
     }
     void Grow() {
-        while (!lookup_.empty() && !active_.empty()) {
+        while (entries_ > 0 && !active_.empty()) {
             const size_t position = size_t(Next() % active_.size());
             Region_t& drawn = regions_[active_[position]];
             const size_t i = size_t(Next() % drawn.frontier.size());
-            const uint64_t cell = drawn.frontier[i];
-            const int64_t x = GridCellX(cell), z = GridCellZ(cell);
+            const uint32_t cell = drawn.frontier[i];
+            const int64_t x = int64_t(cell) / rows_, z = int64_t(cell) % rows_;
             if (At(x, z) == kUnassigned) {
-                const auto entry = lookup_.find(cell);
-                const std::vector<uint32_t> registered = std::move(entry->second);
-                lookup_.erase(entry);
-                const uint32_t claimer = registered[size_t(Next() % registered.size())];
+                const uint8_t count = registeredCount_[cell];
+                RemoveEntry(cell);
+                const uint32_t claimer = registered_[cell][size_t(Next() % count)];
                 At(x, z) = regions_[claimer].biome;
                 RegisterOnNeighbours(claimer, x, z);
             }
@@ -235,8 +259,11 @@ private:
     /// Every region made at this level, by identity; `active_` lists those still growing.
     std::vector<Region_t> regions_;
     std::vector<uint32_t> active_;
-    /// Unassigned cells (and the pole rows' frontier cells) with the regions registered on them.
-    std::unordered_map<uint64_t, std::vector<uint32_t>> lookup_;
+    /// Per cell, how many regions registered on it (kNoEntry: no entry) and which: an entry per
+    /// unassigned cell and per pole region frontier cell, flat over the grid.
+    std::vector<uint8_t> registeredCount_;
+    std::vector<std::array<uint32_t, kMaxRegistered>> registered_;
+    size_t entries_ = 0;
 };
 
 } // namespace
