@@ -350,18 +350,21 @@ struct GridShape_t {
     /// (dx, dz, cost) of the eight neighbours: above, below, then the left and the right column.
     static constexpr int kAround[8][3] = {{0, -1, 2}, {0, 1, 2}, {-1, -1, 3}, {-1, 0, 2}, {-1, 1, 3},
                                           {1, -1, 3}, {1, 0, 2},  {1, 1, 3}};
-    /// Calls `visit(index, cost)` for each of the eight neighbours of surface cell `index` (the
-    /// pole rows included when `poles`), x wrapping.
+    /// Calls `visit(index, cost)` for each of the eight neighbours of surface cell `index`, the
+    /// pole rows included, x wrapping. No division: the passes call it for every cell they settle.
     template <class Visit>
-    void ForEachAround(size_t index, bool poles, Visit visit) const {
-        const int64_t x = int64_t(index) / rows, z = int64_t(index) % rows;
-        const int64_t low = poles ? 0 : 1, high = poles ? surfaceRows + 1 : surfaceRows;
-        const int64_t own = x * rows, left = (x == 0 ? columns - 1 : x - 1) * rows,
-                      right = (x + 1 == columns ? 0 : x + 1) * rows;
-        const int64_t bases[3] = {left, own, right};
-        for (const auto& [dx, dz, cost] : kAround)
-            if (z + dz >= low && z + dz <= high)
-                visit(size_t(bases[dx + 1] + z + dz), uint32_t(cost));
+    void ForEachAround(size_t index, Visit visit) const {
+        const size_t column = size_t(rows), last = size_t((columns - 1) * rows);
+        const size_t left = index >= column ? index - column : index + last;
+        const size_t right = index < last ? index + column : index - last;
+        visit(index - 1, 2u);
+        visit(index + 1, 2u);
+        visit(left - 1, 3u);
+        visit(left, 2u);
+        visit(left + 1, 3u);
+        visit(right - 1, 3u);
+        visit(right, 2u);
+        visit(right + 1, 3u);
     }
 };
 
@@ -521,7 +524,7 @@ std::vector<int16_t> ComputeSinkDistances(const PlanetType& type, int64_t column
             if (sea[index] < 0)
                 continue;
             uint32_t step = UINT32_MAX;
-            g.ForEachAround(index, true, [&](size_t around, uint32_t cost) {
+            g.ForEachAround(index, [&](size_t around, uint32_t cost) {
                 if (sea[around] < 0)
                     step = std::min(step, cost);
             });
@@ -530,11 +533,12 @@ std::vector<int16_t> ComputeSinkDistances(const PlanetType& type, int64_t column
                 queue.Push(uint32_t(index), step);
             }
         }
-    // Keys are the distance plus one, so that the sinks' -1 counts from 0.
+    // Keys are the distance plus one, so that the sinks' -1 counts from 0. The sinks and the pole
+    // rows hold -1 and are never lowered.
     queue.Drain([&](uint32_t cell, uint32_t key) {
         if (uint32_t(sea[cell] + 1) != key)
             return;
-        g.ForEachAround(cell, false, [&](size_t around, uint32_t cost) {
+        g.ForEachAround(cell, [&](size_t around, uint32_t cost) {
             const int32_t lowered = int32_t(sea[cell]) + int32_t(cost);
             if (lowered < sea[around] && lowered < INT16_MAX) {
                 sea[around] = int16_t(lowered);
@@ -574,44 +578,56 @@ struct CategoryPass_t {
         return z == 0 || z == shape.rows - 1;
     }
 
-    /// The chamfer distances of `category` from its borders (unless it is everywhere) and from
-    /// the pole cells that have it.
+    /// The chamfer distances of a category with a border, from its borders and from the pole
+    /// cells that have it. The search runs over one distance per cell, 0 (never lowered) where
+    /// the cell lacks the category and in the pole rows, then fills the category's entries.
     void Relax(uint32_t category) {
+        std::vector<uint16_t> own(grid.size(), 0);
+        for (size_t index = 0; index < grid.size(); ++index)
+            if (const int32_t place = PlaceOf(index, category); place >= 0)
+                own[index] = distances[offsets[index] + size_t(place)];
         ChamferQueue queue;
-        if (!everywhere[category])
-            for (const uint32_t cell : borders[category])
-                queue.Push(cell, 0);
+        for (const uint32_t cell : borders[category])
+            queue.Push(cell, 0);
         for (int64_t x = 0; x < shape.columns; ++x)
             for (const int64_t z : {int64_t(1), shape.surfaceRows}) {
                 const size_t index = size_t(x * shape.rows + z);
-                const int32_t place = PlaceOf(index, category);
-                if (place < 0)
+                if (PlaceOf(index, category) < 0)
                     continue;
                 uint32_t step = kNoDistance;
-                shape.ForEachAround(index, true, [&](size_t around, uint32_t cost) {
+                shape.ForEachAround(index, [&](size_t around, uint32_t cost) {
                     if (IsPoleRow(around) && PlaceOf(around, category) >= 0)
                         step = std::min(step, cost);
                 });
-                uint16_t& distance = distances[offsets[index] + size_t(place)];
-                if (step < distance) {
-                    distance = uint16_t(step);
+                if (step < own[index]) {
+                    own[index] = uint16_t(step);
                     queue.Push(uint32_t(index), step);
                 }
             }
         queue.Drain([&](uint32_t cell, uint32_t key) {
-            if (distances[offsets[cell] + size_t(PlaceOf(cell, category))] != key)
+            if (own[cell] != key)
                 return;
-            shape.ForEachAround(cell, false, [&](size_t around, uint32_t cost) {
-                const int32_t place = PlaceOf(around, category);
-                if (place < 0)
-                    return;
-                uint16_t& distance = distances[offsets[around] + size_t(place)];
-                if (key + cost < distance) {
-                    distance = uint16_t(key + cost);
+            shape.ForEachAround(cell, [&](size_t around, uint32_t cost) {
+                if (key + cost < own[around]) {
+                    own[around] = uint16_t(key + cost);
                     queue.Push(uint32_t(around), key + cost);
                 }
             });
         });
+        for (size_t index = 0; index < grid.size(); ++index)
+            if (const int32_t place = PlaceOf(index, category); place >= 0)
+                distances[offsets[index] + size_t(place)] = own[index];
+    }
+
+    /// A category every cell has has no border and only the pole rows to count from: each row
+    /// crossed costs at least 2, so the straight way to the nearer pole is the shortest.
+    void MeasureFromPoles(uint32_t category) {
+        for (int64_t x = 0; x < shape.columns; ++x)
+            for (int64_t z = 1; z <= shape.surfaceRows; ++z) {
+                const size_t index = size_t(x * shape.rows + z);
+                distances[offsets[index] + size_t(PlaceOf(index, category))] =
+                    uint16_t(std::min<int64_t>(kNoDistance, 2 * std::min(z, shape.surfaceRows + 1 - z)));
+            }
     }
 };
 
@@ -675,12 +691,12 @@ BiomeGridTables_t ComputeBiomeCategoryTables(const PlanetType& type, int64_t col
             if (biome >= p.biomeCount || p.firstPlaces[biome].empty())
                 continue;
             bool uniform = true;
-            g.ForEachAround(index, true, [&](size_t around, uint32_t) { uniform = uniform && grid[around] == biome; });
+            g.ForEachAround(index, [&](size_t around, uint32_t) { uniform = uniform && grid[around] == biome; });
             for (const auto& [place, category] : p.firstPlaces[biome]) {
                 bool inside = uniform;
                 if (!uniform) {
                     inside = true;
-                    g.ForEachAround(index, true, [&](size_t around, uint32_t) {
+                    g.ForEachAround(index, [&](size_t around, uint32_t) {
                         inside = inside && p.PlaceOf(around, category) >= 0;
                     });
                 }
@@ -701,21 +717,17 @@ BiomeGridTables_t ComputeBiomeCategoryTables(const PlanetType& type, int64_t col
     bool reached = false;
     if (!everywhere.empty())
         for (int64_t x = 0; x < g.columns && !reached; ++x)
-            for (int64_t z = 1; z <= g.surfaceRows && !reached; ++z) {
-                const size_t index = size_t(x * g.rows + z);
-                if (grid[index] >= p.biomeCount)
-                    continue;
-                bool known = false;
-                for (const auto& [place, category] : p.firstPlaces[grid[index]])
-                    known = known || (!p.everywhere[category] && p.distances[p.offsets[index] + place] != kNoDistance);
-                if (known)
-                    g.ForEachAround(index, false, [&](size_t around, uint32_t) {
-                        const int64_t row = int64_t(around) % g.rows;
-                        reached = reached || row == 1 || row == g.surfaceRows;
-                    });
-            }
+            for (const int64_t z : {int64_t(1), g.surfaceRows})
+                g.ForEachAround(size_t(x * g.rows + z), [&](size_t around, uint32_t) {
+                    if (p.IsPoleRow(around) || grid[around] >= p.biomeCount)
+                        return;
+                    for (const auto& [place, category] : p.firstPlaces[grid[around]])
+                        reached = reached ||
+                                  (!p.everywhere[category] && p.distances[p.offsets[around] + place] != kNoDistance);
+                });
     if (reached)
-        RunGenerationPass(everywhere.size(), [pass, everywhere](size_t job) { pass->Relax(everywhere[job]); });
+        for (const uint32_t category : everywhere)
+            p.MeasureFromPoles(category);
 
     BiomeGridTables_t tables;
     tables.categoryOffsets = std::move(p.offsets);
