@@ -28,6 +28,9 @@ uint64_t FirstPlanetDraw(std::span<const uint32_t> seeds) {
     return first == 0 ? 1 : first;
 }
 
+/// Column `x`, at most one column outside 0 ... columns - 1, wrapped into it.
+int64_t WrapColumn(int64_t x, int64_t columns) { return x < 0 ? x + columns : x >= columns ? x - columns : x; }
+
 /// One resolution level's grid and the region growth over it.
 class BiomeGrowth {
 public:
@@ -36,7 +39,9 @@ public:
         : type_(type), temperature_(temperature), cellSize_(cellSize), columns_(int64_t(2 * size / cellSize)),
           surfaceRows_(columns_ / 2),
           rows_(surfaceRows_ + 2), grid_(size_t(columns_ * rows_), kUnassigned),
-          rng_(FirstPlanetDraw(seeds)), registeredCount_(grid_.size(), kNoEntry), registered_(grid_.size()) {}
+          rng_(FirstPlanetDraw(seeds)), registeredCount_(grid_.size(), kNoEntry),
+          // Left unwritten: a cell's slots are read only after it was registered on.
+          registered_(std::make_unique_for_overwrite<std::array<uint32_t, kMaxRegistered>[]>(grid_.size())) {}
 
     int64_t Columns() const { return columns_; }
     int64_t SurfaceRows() const { return surfaceRows_; }
@@ -108,7 +113,7 @@ public:
                 bool uniform = true;
                 for (int64_t dx = -1; dx <= 1 && uniform; ++dx)
                     for (int64_t dz = -1; dz <= 1 && uniform; ++dz)
-                        uniform = previous.At(PositiveModulo(x + dx, pc), z + dz) == own;
+                        uniform = previous.At(WrapColumn(x + dx, pc), z + dz) == own;
                 const int32_t value = uniform ? own : kUnassigned;
                 for (int64_t i = 0; i < ratio; ++i)
                     for (int64_t j = 0; j < ratio; ++j)
@@ -157,7 +162,7 @@ private:
         }
     }
     bool HasUnassignedNeighbour(int64_t x, int64_t z) {
-        return At(PositiveModulo(x - 1, columns_), z) == kUnassigned || At(PositiveModulo(x + 1, columns_), z) == kUnassigned ||
+        return At(WrapColumn(x - 1, columns_), z) == kUnassigned || At(WrapColumn(x + 1, columns_), z) == kUnassigned ||
                (z - 1 >= 0 && At(x, z - 1) == kUnassigned) || (z + 1 < rows_ && At(x, z + 1) == kUnassigned);
     }
 
@@ -182,8 +187,8 @@ private:
     }
     /// Registers on the unassigned of (x - 1, z), (x + 1, z), (x, z - 1), (x, z + 1), x wrapping.
     void RegisterOnNeighbours(uint32_t region, int64_t x, int64_t z) {
-        const std::pair<int64_t, int64_t> around[4] = {{PositiveModulo(x - 1, columns_), z},
-                                                       {PositiveModulo(x + 1, columns_), z},
+        const std::pair<int64_t, int64_t> around[4] = {{WrapColumn(x - 1, columns_), z},
+                                                       {WrapColumn(x + 1, columns_), z},
                                                        {x, z - 1},
                                                        {x, z + 1}};
         for (const auto& [nx, nz] : around)
@@ -262,7 +267,7 @@ private:
     /// Per cell, how many regions registered on it (kNoEntry: no entry) and which: an entry per
     /// unassigned cell and per pole region frontier cell, flat over the grid.
     std::vector<uint8_t> registeredCount_;
-    std::vector<std::array<uint32_t, kMaxRegistered>> registered_;
+    std::unique_ptr<std::array<uint32_t, kMaxRegistered>[]> registered_;
     size_t entries_ = 0;
 };
 
