@@ -351,7 +351,14 @@ private:
 /// The grid's shape and the eight neighbours of a surface cell.
 struct GridShape_t {
     int64_t columns = 0, surfaceRows = 0, rows = 0;
-    size_t Index(int64_t x, int64_t z) const { return size_t(PositiveModulo(x, columns) * rows + z); }
+    /// Cell (x wrapped, z); x is mostly within a turn of the grid, which needs no division.
+    size_t Index(int64_t x, int64_t z) const {
+        const int64_t wrapped = x >= 0 && x < columns ? x
+                                : x < 0 && x >= -columns ? x + columns
+                                : x >= columns && x < 2 * columns ? x - columns
+                                                                  : PositiveModulo(x, columns);
+        return size_t(wrapped * rows + z);
+    }
     /// (dx, dz, cost) of the eight neighbours: above, below, then the left and the right column.
     static constexpr int kAround[8][3] = {{0, -1, 2}, {0, 1, 2}, {-1, -1, 3}, {-1, 0, 2}, {-1, 1, 3},
                                           {1, -1, 3}, {1, 0, 2},  {1, 1, 3}};
