@@ -427,23 +427,22 @@ void PaintRivers(const std::shared_ptr<RefineState_t>& state, std::span<const ui
     for (int64_t x = 0; x < g.columns; ++x)
         for (int64_t z = 0; z < g.rows; ++z) {
             const size_t index = g.Index(x, z);
-            RiverFlowCell& cell = flow.cells[index];
             const int32_t mode = state->RiverMode(state->copy[index]);
             if (mode == 1 || mode == 2) {
-                cell.height = mode == 1 ? -1.2676506e30f : 1.2676506e30f;
+                flow.heights[index] = mode == 1 ? -1.2676506e30f : 1.2676506e30f;
                 continue;
             }
             const int16_t d = sea[index];
             const uint8_t n = NoiseCaches::RiverNoise[size_t((z & 255) * 256 + (x & 255))];
-            cell.height = float(double(d) / 64.0 + double(n) * 3.0 / 64.0);
-            cell.source = d > 64 ? 1 : 0;
+            flow.heights[index] = float(double(d) / 64.0 + double(n) * 3.0 / 64.0);
+            flow.sources[index] = d > 64 ? 1 : 0;
         }
     flow.SimulateFlow(FirstPlanetDraw(seeds));
     std::vector<uint16_t>& grid = *state->grid;
     for (int64_t x = 0; x < g.columns; ++x)
         for (int64_t z = 0; z < g.rows; ++z) {
             const PlanetTypeBiome* entry = state->Entry(state->copy[g.Index(x, z)]);
-            if (!(flow.cells[g.Index(x, z)].water > 0) || !entry || entry->RiverBiome >= state->type.Biomes.size())
+            if (!(flow.Flow(g.Index(x, z)).water > 0) || !entry || entry->RiverBiome >= state->type.Biomes.size())
                 continue;
             const int64_t h = entry->RiverWidth;
             for (int64_t dx = -h; dx <= h; ++dx)

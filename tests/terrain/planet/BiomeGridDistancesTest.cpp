@@ -3,9 +3,11 @@
 // the grid of a grown lake planet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "core/JobManager.h"
+#include "terrain/planet/NoiseCaches.h"
 #include "terrain/planet/PlanetBiomeGrid.h"
 #include "tests/terrain/planet/LakePlanetType.h"
 #include "tests/terrain/planet/ReferenceBiomeGridDistances.h"
@@ -118,18 +120,14 @@ TEST(BiomeGridDistances, GrownAndRefinedGridsKeepTheirPinnedDigests) {
         {2, 16384, 255, {1, 2, 3, 4, 5}, true, 2006119120733984808ull, 4128704751372909668ull},
         {1, 24576, 280, {9, 9}, true, 16212532659826019704ull, 7306858302165124453ull},
     };
+    // The digests were taken with the river noise table as a fresh process has it (all zero); a
+    // test that loaded the table before must not change what this one grows.
+    const std::vector<uint8_t> loadedNoise(std::begin(NoiseCaches::RiverNoise), std::end(NoiseCaches::RiverNoise));
+    std::fill(std::begin(NoiseCaches::RiverNoise), std::end(NoiseCaches::RiverNoise), uint8_t(0));
     for (const Case_t& c : cases) {
         PlanetType type;
         Biome_t biomes[5];
-        biomes[0].MinTemperature = 250;
-        biomes[1].MaxTemperature = 260;
-        AddLakePlanetBiomes(type, biomes, 2, 4);
-        type.Biomes[0].RiverBiome = 3;
-        type.Biomes[1].RiverBiome = 3;
-        type.SelectableBiomeCount = 3;
-        if (c.poleList)
-            type.PoleBiomes = {1};
-        type.TransitionRules[1] = type.TransitionRules[0];
+        AddClimateLakePlanet(type, biomes, c.poleList);
         type.GeneratorVersion = c.version;
         std::vector<uint16_t> grid = GrowPlanetBiomeGrid(type, c.size, c.temperature, c.seeds);
         EXPECT_EQ(GridDigest(grid), c.grown) << c.version << " " << c.size;
@@ -142,6 +140,7 @@ TEST(BiomeGridDistances, GrownAndRefinedGridsKeepTheirPinnedDigests) {
         EXPECT_EQ(GridDigest(tables.categoryDistances, GridDigest(offsetHalves, GridDigest(grid))), c.refined)
             << c.version << " " << c.size;
     }
+    std::copy(loadedNoise.begin(), loadedNoise.end(), std::begin(NoiseCaches::RiverNoise));
 }
 
 } // namespace
