@@ -703,7 +703,8 @@ BiomeGridTables_t ComputeBiomeCategoryTables(const PlanetType& type, int64_t col
                 continue;
             bool uniform = true;
             g.ForEachAround(index, [&](size_t around, uint32_t) { uniform = uniform && grid[around] == biome; });
-            for (const auto& [place, category] : p.firstPlaces[biome]) {
+            for (const auto& [place, firstCategory] : p.firstPlaces[biome]) {
+                const uint32_t category = firstCategory;
                 bool inside = uniform;
                 if (!uniform) {
                     inside = true;
