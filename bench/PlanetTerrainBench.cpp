@@ -24,17 +24,9 @@ struct BenchPlanetType {
     Biome_t biomes[5];
     PlanetTypeDefinition definition;
     BenchPlanetType(bool spawnable) {
-        PlanetType& type = definition.Generation;
-        biomes[0].MinTemperature = 250;
-        biomes[1].MaxTemperature = 260;
         for (Biome_t& biome : biomes)
             biome.AllowPlayerSpawning = spawnable;
-        AddLakePlanetBiomes(type, biomes, 2, 4);
-        type.Biomes[0].RiverBiome = 3;
-        type.Biomes[1].RiverBiome = 3;
-        type.SelectableBiomeCount = 3;
-        type.PoleBiomes = {1};
-        type.TransitionRules[1] = type.TransitionRules[0];
+        AddClimateLakePlanet(definition.Generation, biomes);
     }
 };
 
@@ -69,13 +61,13 @@ void BM_RiverFlowAlone(benchmark::State& state) {
         RiverFlowGrid grid(4096, 2048);
         for (int64_t x = 0; x < 4096; ++x)
             for (int64_t z = 0; z < 2050; ++z) {
-                RiverFlowCell& cell = grid.At(x, z);
-                cell.height = float(std::abs(z - 1025)) * 0.3f + float((x * 7 + z * 13) % 17) * 0.05f;
-                cell.source = cell.height > 64 ? 1 : 0;
+                float& height = grid.Height(x, z);
+                height = float(std::abs(z - 1025)) * 0.3f + float((x * 7 + z * 13) % 17) * 0.05f;
+                grid.Source(x, z) = height > 64 ? 1 : 0;
             }
         state.ResumeTiming();
         grid.SimulateFlow(12345);
-        benchmark::DoNotOptimize(grid.cells.data());
+        benchmark::DoNotOptimize(grid.Flow(0).water);
     }
 }
 BENCHMARK(BM_RiverFlowAlone)->Unit(benchmark::kMillisecond)->Iterations(3);

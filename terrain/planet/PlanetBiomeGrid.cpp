@@ -4,7 +4,9 @@
 #include <memory>
 #include <numbers>
 #include <random>
+#include <array>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <unordered_map>
 
@@ -18,11 +20,6 @@ namespace {
 
 constexpr int32_t kUnassigned = -1;
 
-/// A grid cell as one key: x in the low 32 bits, z in the high.
-uint64_t PackGridCell(int64_t x, int64_t z) { return uint64_t(uint32_t(x)) | uint64_t(uint32_t(z)) << 32; }
-int64_t GridCellX(uint64_t cell) { return int64_t(uint32_t(cell)); }
-int64_t GridCellZ(uint64_t cell) { return int64_t(uint32_t(cell >> 32)); }
-
 /// The first output of MT19937-64 seeded through a seed sequence over the planet's seeds (1 for 0).
 uint64_t FirstPlanetDraw(std::span<const uint32_t> seeds) {
     std::seed_seq sequence(seeds.begin(), seeds.end());
@@ -31,6 +28,9 @@ uint64_t FirstPlanetDraw(std::span<const uint32_t> seeds) {
     return first == 0 ? 1 : first;
 }
 
+/// Column `x`, at most one column outside 0 ... columns - 1, wrapped into it.
+int64_t WrapColumn(int64_t x, int64_t columns) { return x < 0 ? x + columns : x >= columns ? x - columns : x; }
+
 /// One resolution level's grid and the region growth over it.
 class BiomeGrowth {
 public:
@@ -38,7 +38,10 @@ public:
                 uint32_t cellSize)
         : type_(type), temperature_(temperature), cellSize_(cellSize), columns_(int64_t(2 * size / cellSize)),
           surfaceRows_(columns_ / 2),
-          rows_(surfaceRows_ + 2), grid_(size_t(columns_ * rows_), kUnassigned), rng_(FirstPlanetDraw(seeds)) {}
+          rows_(surfaceRows_ + 2), grid_(size_t(columns_ * rows_), kUnassigned),
+          rng_(FirstPlanetDraw(seeds)), registeredCount_(grid_.size(), kNoEntry),
+          // Left unwritten: a cell's slots are read only after it was registered on.
+          registered_(std::make_unique_for_overwrite<std::array<uint32_t, kMaxRegistered>[]>(grid_.size())) {}
 
     int64_t Columns() const { return columns_; }
     int64_t SurfaceRows() const { return surfaceRows_; }
@@ -64,7 +67,7 @@ public:
             Register(north, x, caps);
             Register(south, x, m - caps + 1);
             for (int64_t z = caps + 1; z <= m - caps; ++z)
-                lookup_.try_emplace(PackGridCell(x, z));
+                AddEntry(Key(x, z));
         }
 
         const int64_t spacing = std::max<int64_t>(1, (version >= 1 ? 1024 : 2048) / int64_t(cellSize_));
@@ -87,7 +90,7 @@ public:
             const int32_t biome = version >= 1 ? PickLatitudeBiome(z) : int32_t(Next() % type_.Biomes.size());
             const uint32_t region = NewRegion(biome);
             At(x, z) = biome;
-            lookup_.erase(PackGridCell(x, z));
+            RemoveEntry(Key(x, z));
             RegisterOnNeighbours(region, x, z);
             DropIfIdle(region);
             seeds.emplace_back(x, z);
@@ -110,7 +113,7 @@ public:
                 bool uniform = true;
                 for (int64_t dx = -1; dx <= 1 && uniform; ++dx)
                     for (int64_t dz = -1; dz <= 1 && uniform; ++dz)
-                        uniform = previous.At(PositiveModulo(x + dx, pc), z + dz) == own;
+                        uniform = previous.At(WrapColumn(x + dx, pc), z + dz) == own;
                 const int32_t value = uniform ? own : kUnassigned;
                 for (int64_t i = 0; i < ratio; ++i)
                     for (int64_t j = 0; j < ratio; ++j)
@@ -124,12 +127,12 @@ public:
         for (int64_t x = 0; x < columns_; ++x)
             for (int64_t z = 0; z <= m + 1; ++z) {
                 if (At(x, z) == kUnassigned) {
-                    lookup_.try_emplace(PackGridCell(x, z));
+                    AddEntry(Key(x, z));
                     continue;
                 }
-                const uint32_t region = NewRegion(At(x, z));
-                RegisterOnNeighbours(region, x, z);
-                DropIfIdle(region);
+                // A region that would register nowhere would leave the list at once: none is made.
+                if (HasUnassignedNeighbour(x, z))
+                    RegisterOnNeighbours(NewRegion(At(x, z)), x, z);
             }
         Grow();
     }
@@ -137,8 +140,31 @@ public:
 private:
     struct Region_t {
         int32_t biome = 0;
-        std::vector<uint64_t> frontier;
+        std::vector<uint32_t> frontier;
     };
+    /// At most five regions register on one cell: one pole region, and one for each of the four
+    /// neighbours, each assigned (and registering around itself) once per level.
+    static constexpr size_t kMaxRegistered = 5;
+    static constexpr uint8_t kNoEntry = 0xFF;
+
+    uint32_t Key(int64_t x, int64_t z) const { return uint32_t(x * rows_ + z); }
+    /// An entry of the lookup (possibly with no region yet) for `key`, unless there is one.
+    void AddEntry(uint32_t key) {
+        if (registeredCount_[key] == kNoEntry) {
+            registeredCount_[key] = 0;
+            ++entries_;
+        }
+    }
+    void RemoveEntry(uint32_t key) {
+        if (registeredCount_[key] != kNoEntry) {
+            registeredCount_[key] = kNoEntry;
+            --entries_;
+        }
+    }
+    bool HasUnassignedNeighbour(int64_t x, int64_t z) {
+        return At(WrapColumn(x - 1, columns_), z) == kUnassigned || At(WrapColumn(x + 1, columns_), z) == kUnassigned ||
+               (z - 1 >= 0 && At(x, z - 1) == kUnassigned) || (z + 1 < rows_ && At(x, z + 1) == kUnassigned);
+    }
 
     uint32_t NewRegion(int32_t biome) {
         regions_.push_back({biome, {}});
@@ -151,14 +177,18 @@ private:
             active_.pop_back();
     }
     void Register(uint32_t region, int64_t x, int64_t z) {
-        const uint64_t key = PackGridCell(x, z);
-        lookup_[key].push_back(region);
+        const uint32_t key = Key(x, z);
+        AddEntry(key);
+        uint8_t& count = registeredCount_[key];
+        if (count >= kMaxRegistered)
+            std::abort(); // cannot happen: see kMaxRegistered
+        registered_[key][count++] = region;
         regions_[region].frontier.push_back(key);
     }
     /// Registers on the unassigned of (x - 1, z), (x + 1, z), (x, z - 1), (x, z + 1), x wrapping.
     void RegisterOnNeighbours(uint32_t region, int64_t x, int64_t z) {
-        const std::pair<int64_t, int64_t> around[4] = {{PositiveModulo(x - 1, columns_), z},
-                                                       {PositiveModulo(x + 1, columns_), z},
+        const std::pair<int64_t, int64_t> around[4] = {{WrapColumn(x - 1, columns_), z},
+                                                       {WrapColumn(x + 1, columns_), z},
                                                        {x, z - 1},
                                                        {x, z + 1}};
         for (const auto& [nx, nz] : around)
@@ -202,17 +232,16 @@ private:
         return list.empty() ? int32_t(draw % std::max<size_t>(1, selectable)) : list[size_t(draw % list.size())];
     }
     void Grow() {
-        while (!lookup_.empty() && !active_.empty()) {
+        while (entries_ > 0 && !active_.empty()) {
             const size_t position = size_t(Next() % active_.size());
             Region_t& drawn = regions_[active_[position]];
             const size_t i = size_t(Next() % drawn.frontier.size());
-            const uint64_t cell = drawn.frontier[i];
-            const int64_t x = GridCellX(cell), z = GridCellZ(cell);
+            const uint32_t cell = drawn.frontier[i];
+            const int64_t x = int64_t(cell) / rows_, z = int64_t(cell) % rows_;
             if (At(x, z) == kUnassigned) {
-                const auto entry = lookup_.find(cell);
-                const std::vector<uint32_t> registered = std::move(entry->second);
-                lookup_.erase(entry);
-                const uint32_t claimer = registered[size_t(Next() % registered.size())];
+                const uint8_t count = registeredCount_[cell];
+                RemoveEntry(cell);
+                const uint32_t claimer = registered_[cell][size_t(Next() % count)];
                 At(x, z) = regions_[claimer].biome;
                 RegisterOnNeighbours(claimer, x, z);
             }
@@ -235,8 +264,11 @@ private:
     /// Every region made at this level, by identity; `active_` lists those still growing.
     std::vector<Region_t> regions_;
     std::vector<uint32_t> active_;
-    /// Unassigned cells (and the pole rows' frontier cells) with the regions registered on them.
-    std::unordered_map<uint64_t, std::vector<uint32_t>> lookup_;
+    /// Per cell, how many regions registered on it (kNoEntry: no entry) and which: an entry per
+    /// unassigned cell and per pole region frontier cell, flat over the grid.
+    std::vector<uint8_t> registeredCount_;
+    std::unique_ptr<std::array<uint32_t, kMaxRegistered>[]> registered_;
+    size_t entries_ = 0;
 };
 
 } // namespace
@@ -287,47 +319,64 @@ namespace {
 
 constexpr uint16_t kNoDistance = 0xFFFF;
 
-/// The cells a relaxation job still has to look at, taken lowest key first (the distance the
-/// cell's neighbour was lowered to): the waves then run outwards by distance, and a cell is
-/// rarely lowered twice. Any order reaches the same result; this one reaches it soonest.
-class CellBucketQueue {
+/// Dial's queue for chamfer distances: a cell waits under the distance it was lowered to, and
+/// a step costs 2 or 3, so the keys waiting lie within four of the lowest and four buckets taken
+/// round in key order suffice. A cell lowered twice waits twice; the stale entry is skipped.
+class ChamferQueue {
 public:
-    void Push(uint64_t cell, uint32_t key) {
-        if (key >= buckets_.size())
-            buckets_.resize(size_t(key) + 1);
-        buckets_[key].push_back(cell);
-        lowest_ = std::min<size_t>(lowest_, key);
+    void Push(uint32_t cell, uint32_t key) {
+        buckets_[key & 3].push_back(cell);
         ++size_;
     }
-    bool Pop(uint64_t& cell) {
-        if (size_ == 0)
-            return false;
-        while (buckets_[lowest_].empty())
-            ++lowest_;
-        cell = buckets_[lowest_].back();
-        buckets_[lowest_].pop_back();
-        --size_;
-        return true;
+    /// Takes the cells in key order from key 0; `visit(cell, key)` may push under key + 2 and
+    /// key + 3 only (the first pushes may use keys 0 to 3).
+    template <class Visit>
+    void Drain(Visit visit) {
+        for (uint32_t key = 0; size_ > 0; ++key) {
+            std::vector<uint32_t>& bucket = buckets_[key & 3];
+            while (!bucket.empty()) {
+                const uint32_t cell = bucket.back();
+                bucket.pop_back();
+                --size_;
+                visit(cell, key);
+            }
+        }
     }
 
 private:
-    std::vector<std::vector<uint64_t>> buckets_;
-    size_t lowest_ = 0;
+    std::vector<uint32_t> buckets_[4];
     size_t size_ = 0;
 };
 
 /// The grid's shape and the eight neighbours of a surface cell.
 struct GridShape_t {
     int64_t columns = 0, surfaceRows = 0, rows = 0;
-    size_t Index(int64_t x, int64_t z) const { return size_t(PositiveModulo(x, columns) * rows + z); }
+    /// Cell (x wrapped, z); x is mostly within a turn of the grid, which needs no division.
+    size_t Index(int64_t x, int64_t z) const {
+        const int64_t wrapped = x >= 0 && x < columns ? x
+                                : x < 0 && x >= -columns ? x + columns
+                                : x >= columns && x < 2 * columns ? x - columns
+                                                                  : PositiveModulo(x, columns);
+        return size_t(wrapped * rows + z);
+    }
     /// (dx, dz, cost) of the eight neighbours: above, below, then the left and the right column.
     static constexpr int kAround[8][3] = {{0, -1, 2}, {0, 1, 2}, {-1, -1, 3}, {-1, 0, 2}, {-1, 1, 3},
                                           {1, -1, 3}, {1, 0, 2},  {1, 1, 3}};
-    /// Pushes the eight neighbours of (x, z) that are surface cells, under `key`.
-    void PushAround(CellBucketQueue& queue, int64_t x, int64_t z, uint32_t key) const {
-        for (const auto& [dx, dz, cost] : kAround)
-            if (z + dz >= 1 && z + dz <= surfaceRows)
-                queue.Push(PackGridCell(PositiveModulo(x + dx, columns), z + dz), key);
+    /// Calls `visit(index, cost)` for each of the eight neighbours of surface cell `index`, the
+    /// pole rows included, x wrapping. No division: the passes call it for every cell they settle.
+    template <class Visit>
+    void ForEachAround(size_t index, Visit visit) const {
+        const size_t column = size_t(rows), last = size_t((columns - 1) * rows);
+        const size_t left = index >= column ? index - column : index + last;
+        const size_t right = index < last ? index + column : index - last;
+        visit(index - 1, 2u);
+        visit(index + 1, 2u);
+        visit(left - 1, 3u);
+        visit(left, 2u);
+        visit(left + 1, 3u);
+        visit(right - 1, 3u);
+        visit(right, 2u);
+        visit(right + 1, 3u);
     }
 };
 
@@ -347,23 +396,6 @@ void RunGenerationPass(size_t jobCount, Body run) {
             JobManager::WaitForJobAndHelp(job);
 }
 
-/// Lowers `value` to `target` unless it is already as low; true when this call lowered it.
-template <class T>
-bool LowerAtomically(std::atomic<T>& value, T target) {
-    T current = value.load(std::memory_order_relaxed);
-    while (target < current)
-        if (value.compare_exchange_weak(current, target))
-            return true;
-    return false;
-}
-
-/// Takes the cells of `queue` (cells the visit pushes included) and visits each.
-template <class Visit>
-void DrainCellQueue(CellBucketQueue& queue, Visit visit) {
-    for (uint64_t cell = 0; queue.Pop(cell);)
-        visit(GridCellX(cell), GridCellZ(cell));
-}
-
 /// The state the parallel passes share; jobs hold it by shared handle.
 struct RefineState_t {
     const PlanetType& type;
@@ -372,10 +404,9 @@ struct RefineState_t {
     std::vector<uint16_t> copy;
     std::vector<uint16_t>* grid = nullptr;
     std::atomic<int64_t> nextColumn{0};
-    std::vector<CellBucketQueue> queues;
 
     RefineState_t(const PlanetType& type, const GridShape_t& shape, size_t jobCount)
-        : type(type), shape(shape), jobCount(jobCount), queues(jobCount) {}
+        : type(type), shape(shape), jobCount(jobCount) {}
     const PlanetTypeBiome* Entry(uint16_t biome) const { return biome < type.Biomes.size() ? &type.Biomes[biome] : nullptr; }
     int32_t RiverMode(uint16_t biome) const {
         const PlanetTypeBiome* entry = Entry(biome);
@@ -389,70 +420,29 @@ struct RefineState_t {
     }
 };
 
-/// Chamfer distances to the sink biomes (2 straight, 3 diagonal); -1 for the sinks and the poles.
-std::vector<std::atomic<int16_t>> ComputeSeaDistance(const std::shared_ptr<RefineState_t>& state) {
-    const GridShape_t& g = state->shape;
-    auto sea = std::make_shared<std::vector<std::atomic<int16_t>>>(size_t(g.columns * g.rows));
-    for (std::atomic<int16_t>& value : *sea)
-        value.store(-1, std::memory_order_relaxed);
-    auto sink = [state](size_t index) { return state->RiverMode(state->copy[index]) == 1; };
-    state->nextColumn = 0;
-    RunGenerationPass(state->jobCount, [state, sea, sink](size_t job) {
-        const GridShape_t& g = state->shape;
-        state->ForEachColumn([&](int64_t x) {
-            for (int64_t z = 1; z <= g.surfaceRows; ++z) {
-                if (!sink(g.Index(x, z))) {
-                    (*sea)[g.Index(x, z)].exchange(32767, std::memory_order_relaxed);
-                    continue;
-                }
-                bool coast = false;
-                for (const auto& [dx, dz, cost] : GridShape_t::kAround)
-                    coast = coast || !sink(g.Index(x + dx, z + dz));
-                if (coast)
-                    g.PushAround(state->queues[job], x, z, 0);
-            }
-        });
-    });
-    RunGenerationPass(state->jobCount, [state, sea, sink](size_t job) {
-        const GridShape_t& g = state->shape;
-        CellBucketQueue& queue = state->queues[job];
-        DrainCellQueue(queue, [&](int64_t x, int64_t z) {
-            if (sink(g.Index(x, z)))
-                return;
-            int32_t best = INT32_MAX;
-            for (const auto& [dx, dz, cost] : GridShape_t::kAround)
-                best = std::min<int32_t>(best, (*sea)[g.Index(x + dx, z + dz)].load(std::memory_order_relaxed) + cost);
-            if (best < INT16_MAX && LowerAtomically((*sea)[g.Index(x, z)], int16_t(best)))
-                g.PushAround(queue, x, z, uint32_t(std::max(best, 0)));
-        });
-    });
-    return std::move(*sea);
-}
-
 void PaintRivers(const std::shared_ptr<RefineState_t>& state, std::span<const uint32_t> seeds) {
     const GridShape_t& g = state->shape;
-    const std::vector<std::atomic<int16_t>> sea = ComputeSeaDistance(state);
+    const std::vector<int16_t> sea = ComputeSinkDistances(state->type, g.columns, g.surfaceRows, state->copy);
     RiverFlowGrid flow(uint32_t(g.columns), uint32_t(g.surfaceRows));
     for (int64_t x = 0; x < g.columns; ++x)
         for (int64_t z = 0; z < g.rows; ++z) {
             const size_t index = g.Index(x, z);
-            RiverFlowCell& cell = flow.cells[index];
             const int32_t mode = state->RiverMode(state->copy[index]);
             if (mode == 1 || mode == 2) {
-                cell.height = mode == 1 ? -1.2676506e30f : 1.2676506e30f;
+                flow.heights[index] = mode == 1 ? -1.2676506e30f : 1.2676506e30f;
                 continue;
             }
-            const int16_t d = sea[index].load(std::memory_order_relaxed);
+            const int16_t d = sea[index];
             const uint8_t n = NoiseCaches::RiverNoise[size_t((z & 255) * 256 + (x & 255))];
-            cell.height = float(double(d) / 64.0 + double(n) * 3.0 / 64.0);
-            cell.source = d > 64 ? 1 : 0;
+            flow.heights[index] = float(double(d) / 64.0 + double(n) * 3.0 / 64.0);
+            flow.sources[index] = d > 64 ? 1 : 0;
         }
     flow.SimulateFlow(FirstPlanetDraw(seeds));
     std::vector<uint16_t>& grid = *state->grid;
     for (int64_t x = 0; x < g.columns; ++x)
         for (int64_t z = 0; z < g.rows; ++z) {
             const PlanetTypeBiome* entry = state->Entry(state->copy[g.Index(x, z)]);
-            if (!(flow.cells[g.Index(x, z)].water > 0) || !entry || entry->RiverBiome >= state->type.Biomes.size())
+            if (!(flow.Flow(g.Index(x, z)).water > 0) || !entry || entry->RiverBiome >= state->type.Biomes.size())
                 continue;
             const int64_t h = entry->RiverWidth;
             for (int64_t dx = -h; dx <= h; ++dx)
@@ -516,91 +506,246 @@ void ApplyTransitions(const std::shared_ptr<RefineState_t>& state) {
     });
 }
 
-BiomeGridTables_t ComputeCategoryDistances(const std::shared_ptr<RefineState_t>& state) {
-    const GridShape_t& g = state->shape;
-    const std::vector<uint16_t>& grid = *state->grid;
-    BiomeGridTables_t tables;
-    tables.categoryOffsets.resize(grid.size());
-    uint64_t total = 0;
-    for (size_t i = 0; i < grid.size(); ++i) {
-        tables.categoryOffsets[i] = uint32_t(total);
-        const PlanetTypeBiome* entry = state->Entry(grid[i]);
-        total += entry ? entry->CategoryIds.size() : 0;
-    }
-    auto distances = std::make_shared<std::vector<std::atomic<uint16_t>>>(size_t(total));
-    auto offsets = std::make_shared<std::vector<uint32_t>>(std::move(tables.categoryOffsets));
-    auto categoriesOf = [state](size_t index) -> const std::vector<uint32_t>* {
-        const PlanetTypeBiome* entry = state->Entry((*state->grid)[index]);
-        return entry ? &entry->CategoryIds : nullptr;
-    };
-    // The entry of `category` in cell `index`, or null when its biome lacks the category.
-    auto entryOf = [distances, offsets, categoriesOf](size_t index, uint32_t category) -> std::atomic<uint16_t>* {
-        const std::vector<uint32_t>* ids = categoriesOf(index);
-        if (!ids)
-            return nullptr;
-        const auto at = std::find(ids->begin(), ids->end(), category);
-        return at == ids->end() ? nullptr : &(*distances)[(*offsets)[index] + size_t(at - ids->begin())];
-    };
-    for (int64_t x = 0; x < g.columns; ++x)
-        for (const int64_t z : {int64_t(0), g.surfaceRows + 1})
-            if (const std::vector<uint32_t>* ids = categoriesOf(g.Index(x, z)))
-                for (size_t c = 0; c < ids->size(); ++c)
-                    (*distances)[(*offsets)[g.Index(x, z)] + c].store(0, std::memory_order_relaxed);
+} // namespace
 
-    state->nextColumn = 0;
-    RunGenerationPass(state->jobCount, [state, entryOf, categoriesOf](size_t job) {
-        const GridShape_t& g = state->shape;
-        state->ForEachColumn([&](int64_t x) {
-            for (int64_t z = 1; z <= g.surfaceRows; ++z) {
-                const std::vector<uint32_t>* ids = categoriesOf(g.Index(x, z));
-                if (!ids)
-                    continue;
-                bool pushed = false;
-                for (const uint32_t category : *ids) {
-                    bool inside = true;
-                    for (const auto& [dx, dz, cost] : GridShape_t::kAround)
-                        inside = inside && entryOf(g.Index(x + dx, z + dz), category) != nullptr;
-                    entryOf(g.Index(x, z), category)->exchange(inside ? kNoDistance : 0, std::memory_order_relaxed);
-                    if (!inside && !pushed) {
-                        g.PushAround(state->queues[job], x, z, 0);
-                        pushed = true;
-                    }
-                }
+std::vector<int16_t> ComputeSinkDistances(const PlanetType& type, int64_t columns, int64_t surfaceRows,
+                                          std::span<const uint16_t> grid) {
+    const GridShape_t g{columns, surfaceRows, surfaceRows + 2};
+    std::vector<int16_t> sea(grid.size(), -1);
+    if (columns <= 0 || surfaceRows <= 0 || grid.size() != size_t(columns * g.rows))
+        return sea;
+    auto sink = [&](size_t index) { return grid[index] < type.Biomes.size() && type.Biomes[grid[index]].RiverMode == 1; };
+    bool anySink = false;
+    for (int64_t x = 0; x < columns; ++x)
+        for (int64_t z = 1; z <= surfaceRows; ++z) {
+            const size_t index = size_t(x * g.rows + z);
+            if (sink(index))
+                anySink = true;
+            else
+                sea[index] = INT16_MAX;
+        }
+    // The waves start at the coasts of surface sinks: with none, no land learns its distance, not
+    // even from the pole rows.
+    if (!anySink)
+        return sea;
+    ChamferQueue queue;
+    for (int64_t x = 0; x < columns; ++x)
+        for (int64_t z = 1; z <= surfaceRows; ++z) {
+            const size_t index = size_t(x * g.rows + z);
+            if (sea[index] < 0)
+                continue;
+            uint32_t step = UINT32_MAX;
+            g.ForEachAround(index, [&](size_t around, uint32_t cost) {
+                if (sea[around] < 0)
+                    step = std::min(step, cost);
+            });
+            if (step != UINT32_MAX) {
+                sea[index] = int16_t(step - 1);
+                queue.Push(uint32_t(index), step);
+            }
+        }
+    // Keys are the distance plus one, so that the sinks' -1 counts from 0. The sinks and the pole
+    // rows hold -1 and are never lowered.
+    queue.Drain([&](uint32_t cell, uint32_t key) {
+        if (uint32_t(sea[cell] + 1) != key)
+            return;
+        g.ForEachAround(cell, [&](size_t around, uint32_t cost) {
+            const int32_t lowered = int32_t(sea[cell]) + int32_t(cost);
+            if (lowered < sea[around] && lowered < INT16_MAX) {
+                sea[around] = int16_t(lowered);
+                queue.Push(uint32_t(around), uint32_t(lowered + 1));
             }
         });
     });
-    RunGenerationPass(state->jobCount, [state, entryOf, categoriesOf](size_t job) {
-        const GridShape_t& g = state->shape;
-        CellBucketQueue& queue = state->queues[job];
-        DrainCellQueue(queue, [&](int64_t x, int64_t z) {
-            const std::vector<uint32_t>* ids = categoriesOf(g.Index(x, z));
-            if (!ids)
-                return;
-            // The neighbours are looked at again once, after the cell's first lowering.
-            uint32_t lowest = kNoDistance + 1;
-            for (const uint32_t category : *ids) {
-                // Counted wide and kept within 16 bits: an unreached neighbour stays unreached.
-                uint32_t best = kNoDistance;
-                for (const auto& [dx, dz, cost] : GridShape_t::kAround) {
-                    const std::atomic<uint16_t>* neighbour = entryOf(g.Index(x + dx, z + dz), category);
-                    const uint32_t value = neighbour ? neighbour->load(std::memory_order_relaxed) : kNoDistance;
-                    best = std::min<uint32_t>(best, value + uint32_t(cost));
-                }
-                if (LowerAtomically(*entryOf(g.Index(x, z), category), uint16_t(best)))
-                    lowest = std::min(lowest, best);
-            }
-            if (lowest <= kNoDistance)
-                g.PushAround(queue, x, z, lowest);
-        });
-    });
-    tables.categoryOffsets = std::move(*offsets);
-    tables.categoryDistances.resize(distances->size());
-    for (size_t i = 0; i < distances->size(); ++i)
-        tables.categoryDistances[i] = (*distances)[i].load(std::memory_order_relaxed);
-    return tables;
+    return sea;
 }
 
+namespace {
+
+/// What the category passes share: the grid, the table being filled, and per biome the first
+/// place of each category in its list. Jobs hold it by shared handle; each job fills the entries
+/// of its own category only.
+struct CategoryPass_t {
+    GridShape_t shape;
+    std::span<const uint16_t> grid;
+    size_t categoryCount = 0, biomeCount = 0;
+    /// Per biome and category (dense), the category's first place in the biome's list or -1.
+    std::vector<int32_t> places;
+    /// Per biome, (place, dense category) of each category's first place in the list.
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> firstPlaces;
+    std::vector<uint32_t> offsets;
+    std::vector<uint16_t> distances;
+    /// Per category, the surface cells on the border of its area.
+    std::vector<std::vector<uint32_t>> borders;
+    /// Per category, whether every cell of the grid (pole rows included) has it.
+    std::vector<bool> everywhere;
+
+    int32_t PlaceOf(size_t index, uint32_t category) const {
+        const uint16_t biome = grid[index];
+        return biome < biomeCount ? places[size_t(biome) * categoryCount + category] : -1;
+    }
+    bool IsPoleRow(size_t index) const {
+        const int64_t z = int64_t(index) % shape.rows;
+        return z == 0 || z == shape.rows - 1;
+    }
+
+    /// The chamfer distances of a category with a border, from its borders and from the pole
+    /// cells that have it. The search runs over one distance per cell, 0 (never lowered) where
+    /// the cell lacks the category and in the pole rows, then fills the category's entries.
+    void Relax(uint32_t category) {
+        std::vector<uint16_t> own(grid.size(), 0);
+        for (size_t index = 0; index < grid.size(); ++index)
+            if (const int32_t place = PlaceOf(index, category); place >= 0)
+                own[index] = distances[offsets[index] + size_t(place)];
+        ChamferQueue queue;
+        for (const uint32_t cell : borders[category])
+            queue.Push(cell, 0);
+        for (int64_t x = 0; x < shape.columns; ++x)
+            for (const int64_t z : {int64_t(1), shape.surfaceRows}) {
+                const size_t index = size_t(x * shape.rows + z);
+                if (PlaceOf(index, category) < 0)
+                    continue;
+                uint32_t step = kNoDistance;
+                shape.ForEachAround(index, [&](size_t around, uint32_t cost) {
+                    if (IsPoleRow(around) && PlaceOf(around, category) >= 0)
+                        step = std::min(step, cost);
+                });
+                if (step < own[index]) {
+                    own[index] = uint16_t(step);
+                    queue.Push(uint32_t(index), step);
+                }
+            }
+        queue.Drain([&](uint32_t cell, uint32_t key) {
+            if (own[cell] != key)
+                return;
+            shape.ForEachAround(cell, [&](size_t around, uint32_t cost) {
+                if (key + cost < own[around]) {
+                    own[around] = uint16_t(key + cost);
+                    queue.Push(uint32_t(around), key + cost);
+                }
+            });
+        });
+        for (size_t index = 0; index < grid.size(); ++index)
+            if (const int32_t place = PlaceOf(index, category); place >= 0)
+                distances[offsets[index] + size_t(place)] = own[index];
+    }
+
+    /// A category every cell has has no border and only the pole rows to count from: each row
+    /// crossed costs at least 2, so the straight way to the nearer pole is the shortest.
+    void MeasureFromPoles(uint32_t category) {
+        for (int64_t x = 0; x < shape.columns; ++x)
+            for (int64_t z = 1; z <= shape.surfaceRows; ++z) {
+                const size_t index = size_t(x * shape.rows + z);
+                distances[offsets[index] + size_t(PlaceOf(index, category))] =
+                    uint16_t(std::min<int64_t>(kNoDistance, 2 * std::min(z, shape.surfaceRows + 1 - z)));
+            }
+    }
+};
+
 } // namespace
+
+BiomeGridTables_t ComputeBiomeCategoryTables(const PlanetType& type, int64_t columns, int64_t surfaceRows,
+                                             std::span<const uint16_t> grid) {
+    auto pass = std::make_shared<CategoryPass_t>();
+    CategoryPass_t& p = *pass;
+    p.shape = GridShape_t{columns, surfaceRows, surfaceRows + 2};
+    if (columns <= 0 || surfaceRows <= 0 || grid.size() != size_t(columns * p.shape.rows))
+        return {};
+    p.grid = grid;
+    p.biomeCount = type.Biomes.size();
+    std::unordered_map<uint32_t, uint32_t> dense;
+    for (const PlanetTypeBiome& entry : type.Biomes)
+        for (const uint32_t id : entry.CategoryIds)
+            dense.try_emplace(id, uint32_t(dense.size()));
+    p.categoryCount = dense.size();
+    p.places.assign(p.biomeCount * p.categoryCount, -1);
+    p.firstPlaces.resize(p.biomeCount);
+    for (size_t biome = 0; biome < p.biomeCount; ++biome) {
+        const std::vector<uint32_t>& ids = type.Biomes[biome].CategoryIds;
+        for (size_t place = 0; place < ids.size(); ++place) {
+            int32_t& first = p.places[biome * p.categoryCount + dense.at(ids[place])];
+            if (first < 0) {
+                first = int32_t(place);
+                p.firstPlaces[biome].emplace_back(uint32_t(place), dense.at(ids[place]));
+            }
+        }
+    }
+
+    p.offsets.resize(grid.size());
+    std::vector<uint64_t> cellsOfBiome(p.biomeCount, 0);
+    uint64_t total = 0;
+    for (size_t i = 0; i < grid.size(); ++i) {
+        p.offsets[i] = uint32_t(total);
+        if (grid[i] < p.biomeCount) {
+            total += type.Biomes[grid[i]].CategoryIds.size();
+            ++cellsOfBiome[grid[i]];
+        }
+    }
+    p.everywhere.assign(p.categoryCount, false);
+    for (uint32_t category = 0; category < p.categoryCount; ++category) {
+        uint64_t having = 0;
+        for (size_t biome = 0; biome < p.biomeCount; ++biome)
+            if (p.places[biome * p.categoryCount + category] >= 0)
+                having += cellsOfBiome[biome];
+        p.everywhere[category] = having == grid.size();
+    }
+
+    // The pole rows and a category listed twice keep 0 in every entry; a surface cell's first
+    // entry of a category starts at 0 on the border of the category's area, unreached elsewhere.
+    p.distances.assign(size_t(total), 0);
+    p.borders.resize(p.categoryCount);
+    const GridShape_t& g = p.shape;
+    for (int64_t x = 0; x < g.columns; ++x)
+        for (int64_t z = 1; z <= g.surfaceRows; ++z) {
+            const size_t index = size_t(x * g.rows + z);
+            const uint16_t biome = grid[index];
+            if (biome >= p.biomeCount || p.firstPlaces[biome].empty())
+                continue;
+            bool uniform = true;
+            g.ForEachAround(index, [&](size_t around, uint32_t) { uniform = uniform && grid[around] == biome; });
+            for (const auto& [place, firstCategory] : p.firstPlaces[biome]) {
+                const uint32_t category = firstCategory;
+                bool inside = uniform;
+                if (!uniform) {
+                    inside = true;
+                    g.ForEachAround(index, [&](size_t around, uint32_t) {
+                        inside = inside && p.PlaceOf(around, category) >= 0;
+                    });
+                }
+                p.distances[p.offsets[index] + place] = inside ? kNoDistance : 0;
+                if (!inside)
+                    p.borders[category].push_back(uint32_t(index));
+            }
+        }
+
+    std::vector<uint32_t> bordered, everywhere;
+    for (uint32_t category = 0; category < p.categoryCount; ++category)
+        (p.everywhere[category] ? everywhere : bordered).push_back(category);
+    RunGenerationPass(bordered.size(), [pass, bordered](size_t job) { pass->Relax(bordered[job]); });
+
+    // A category every cell has has no border: its distances from the poles are only found when
+    // some cell of the first or last surface row is looked at for another category's sake, that
+    // is when such a cell neighbours a cell where another category's distance is known.
+    bool reached = false;
+    if (!everywhere.empty())
+        for (int64_t x = 0; x < g.columns && !reached; ++x)
+            for (const int64_t z : {int64_t(1), g.surfaceRows})
+                g.ForEachAround(size_t(x * g.rows + z), [&](size_t around, uint32_t) {
+                    if (p.IsPoleRow(around) || grid[around] >= p.biomeCount)
+                        return;
+                    for (const auto& [place, category] : p.firstPlaces[grid[around]])
+                        reached = reached ||
+                                  (!p.everywhere[category] && p.distances[p.offsets[around] + place] != kNoDistance);
+                });
+    if (reached)
+        for (const uint32_t category : everywhere)
+            p.MeasureFromPoles(category);
+
+    BiomeGridTables_t tables;
+    tables.categoryOffsets = std::move(p.offsets);
+    tables.categoryDistances = std::move(p.distances);
+    return tables;
+}
 
 BiomeGridTables_t RefinePlanetBiomeGrid(const PlanetType& type, uint32_t size, std::span<const uint32_t> seeds,
                                         std::vector<uint16_t>& grid) {
@@ -619,5 +764,5 @@ BiomeGridTables_t RefinePlanetBiomeGrid(const PlanetType& type, uint32_t size, s
     }
     state->copy = grid;
     ApplyTransitions(state);
-    return ComputeCategoryDistances(state);
+    return ComputeBiomeCategoryTables(type, shape.columns, shape.surfaceRows, grid);
 }

@@ -34,10 +34,26 @@ struct BiomeGridTables_t {
     std::vector<uint16_t> categoryDistances;
 };
 
+/// The chamfer distance (2 straight, 3 diagonal) of each land surface cell of `grid` (`columns`
+/// x (`surfaceRows` + 2) cells, laid out as above) to the nearest sink biome (river mode 1) or
+/// pole row, counting a sink or pole cell as -1; -1 in the sinks and the pole rows, 32767 where no
+/// sink exists on the surface or the distance does not fit.
+std::vector<int16_t> ComputeSinkDistances(const PlanetType& type, int64_t columns, int64_t surfaceRows,
+                                          std::span<const uint16_t> grid);
+
+/// The category tables of a refined `grid` (shaped as for ComputeSinkDistances). The pole rows
+/// count as distance 0 for their categories and a category listed twice keeps 0 in its second
+/// entry. A category that every cell of the grid has (no border anywhere) is measured from the
+/// poles only when another category's distances reach a cell beside the first or last surface
+/// row; otherwise it stays unreached.
+BiomeGridTables_t ComputeBiomeCategoryTables(const PlanetType& type, int64_t columns, int64_t surfaceRows,
+                                             std::span<const uint16_t> grid);
+
 /// Refines the grown `grid` in place: with generator version 2 or more, a relief from the
 /// distance to the sink biomes, the river flow over it and river biomes painted along the flow;
 /// with version 1 or more, the type's transitions near other biomes, then the category tables.
-/// The distance, transition and category passes run as generation jobs (the caller waits for
-/// each and runs it itself where it may not wait); the result does not depend on the scheduling.
+/// The transition pass (by columns) and the category pass (one category a job) run as generation
+/// jobs (the caller waits for each and runs it itself where it may not wait); the result does not
+/// depend on the scheduling. Time and memory grow with the grid's cell count only.
 BiomeGridTables_t RefinePlanetBiomeGrid(const PlanetType& type, uint32_t size, std::span<const uint32_t> seeds,
                                         std::vector<uint16_t>& grid);

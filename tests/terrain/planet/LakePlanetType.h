@@ -25,3 +25,18 @@ inline void AddLakePlanetBiomes(PlanetType& type, std::span<Biome_t> biomes, uin
     rules.MaxSize = 2;
     type.TransitionRules[0] = rules;
 }
+
+/// The planet of the biome grid's benchmark and pinned digests, on five `biomes`: land warm (0, from
+/// 250 K) and cold (1, to 260 K) with river 3 through both, the lake 2 and its shore 4 around
+/// both lands; pole biome 1 unless `withPoleList` is false.
+inline void AddClimateLakePlanet(PlanetType& type, std::span<Biome_t, 5> biomes, bool withPoleList = true) {
+    biomes[0].MinTemperature = 250;
+    biomes[1].MaxTemperature = 260;
+    AddLakePlanetBiomes(type, biomes, 2, 4);
+    type.Biomes[0].RiverBiome = 3;
+    type.Biomes[1].RiverBiome = 3;
+    type.SelectableBiomeCount = 3;
+    if (withPoleList)
+        type.PoleBiomes = {1};
+    type.TransitionRules[1] = type.TransitionRules[0];
+}

@@ -11,8 +11,8 @@ RiverFlowGrid SlopedGrid(uint32_t columns, uint32_t rows) {
     RiverFlowGrid grid(columns, rows);
     for (int64_t x = 0; x < columns; ++x)
         for (int64_t z = 0; z < int64_t(rows) + 2; ++z) {
-            grid.At(x, z).height = float(columns - x);
-            grid.At(x, z).source = 1;
+            grid.Height(x, z) = float(columns - x);
+            grid.Source(x, z) = 1;
         }
     return grid;
 }
@@ -39,16 +39,16 @@ TEST(RiverFlow, DropletsOnFlatGroundSinksBordersAndTheSeam) {
         ++moves;
     EXPECT_EQ(moves, 2001) << "it stays on its cell until its steps run out";
     EXPECT_EQ(resting.x, 3);
-    EXPECT_GT(flat.At(3, 4).waterSum, 800.0f);
-    EXPECT_EQ(flat.At(3, 4).flowSumX, 0.0f);
+    EXPECT_GT(flat.Flow(3, 4).waterSum, 800.0f);
+    EXPECT_EQ(flat.Flow(3, 4).flowSumX, 0.0f);
 
     RiverFlowGrid sink(16, 8);
-    sink.At(3, 4).height = -1.2676506e30f;
+    sink.Height(3, 4) = -1.2676506e30f;
     RiverDroplet swallowed;
     swallowed.x = 3;
     swallowed.z = 4;
     EXPECT_FALSE(swallowed.Step(sink));
-    EXPECT_EQ(sink.At(3, 4).waterSum, 0.0f) << "a sink takes no deposit";
+    EXPECT_EQ(sink.Flow(3, 4).waterSum, 0.0f) << "a sink takes no deposit";
 
     RiverFlowGrid open(16, 8);
     RiverDroplet leaving;
@@ -65,16 +65,18 @@ TEST(RiverFlow, DropletsOnFlatGroundSinksBordersAndTheSeam) {
     seam.velocityX = -1;
     EXPECT_TRUE(seam.Step(open));
     EXPECT_TRUE(seam.Step(open)) << "across the x edge it goes on";
-    EXPECT_GT(open.At(15, 4).waterSum, 0.0f);
+    EXPECT_GT(open.Flow(15, 4).waterSum, 0.0f);
 }
 
 TEST(RiverFlow, SimulationRepeatsAndNeedsSources) {
     RiverFlowGrid dry = SlopedGrid(128, 64);
-    for (RiverFlowCell& cell : dry.cells)
-        cell.source = 0;
+    for (uint8_t& source : dry.sources)
+        source = 0;
     dry.SimulateFlow(5);
-    for (const RiverFlowCell& cell : dry.cells)
+    for (size_t i = 0; i < dry.heights.size(); ++i) {
+        const RiverFlowState cell = dry.Flow(i);
         ASSERT_TRUE(cell.water == 0 && cell.flowX == 0 && cell.flowZ == 0 && cell.waterSum == 0);
+    }
 
     RiverFlowGrid a = SlopedGrid(128, 64), b = SlopedGrid(128, 64), c = SlopedGrid(128, 64);
     a.SimulateFlow(0);
@@ -82,17 +84,17 @@ TEST(RiverFlow, SimulationRepeatsAndNeedsSources) {
     c.SimulateFlow(2);
     size_t wet = 0;
     double flowX = 0;
-    for (size_t i = 0; i < a.cells.size(); ++i) {
-        ASSERT_EQ(a.cells[i].water, b.cells[i].water) << "seed 0 runs as seed 1";
-        ASSERT_EQ(a.cells[i].flowX, b.cells[i].flowX);
-        wet += a.cells[i].water > 0;
-        flowX += a.cells[i].flowX;
+    for (size_t i = 0; i < a.heights.size(); ++i) {
+        ASSERT_EQ(a.Flow(i).water, b.Flow(i).water) << "seed 0 runs as seed 1";
+        ASSERT_EQ(a.Flow(i).flowX, b.Flow(i).flowX);
+        wet += a.Flow(i).water > 0;
+        flowX += a.Flow(i).flowX;
     }
     EXPECT_GT(wet, 0u);
     EXPECT_GT(flowX, 0) << "water flows downhill";
     bool differs = false;
-    for (size_t i = 0; i < a.cells.size(); ++i)
-        differs = differs || a.cells[i].waterSum != c.cells[i].waterSum;
+    for (size_t i = 0; i < a.heights.size(); ++i)
+        differs = differs || a.Flow(i).waterSum != c.Flow(i).waterSum;
     EXPECT_TRUE(differs) << "another seed starts droplets elsewhere";
 }
 
