@@ -8,6 +8,7 @@
 #include "terrain/Terrain.h"
 #include "terrain/planet/PlanetTerrainFactory.h"
 #include "universe/SpaceTerrainEvents.h"
+#include "universe/SpaceObjectTerrain.h"
 #include "universe/UniverseStandIns.h"
 
 namespace {
