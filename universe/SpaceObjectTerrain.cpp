@@ -15,7 +15,9 @@
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainModel.h"
+#include "terrain/planet/PlacedBoxIndex.h"
 #include "universe/SpaceObjectBounds.h"
+#include "world/npcs/definitions/Species.h"
 
 namespace {
 
@@ -23,6 +25,8 @@ namespace {
 constexpr double kExitStepReach = 25.0;
 /// The speed of that step, in world units per second; its time counts 1/64 s.
 constexpr double kExitStepSpeed = 20.0;
+/// The placed-box category of the box a station NPC stands in.
+constexpr uint64_t kStationSpawnBoxCategory = 16;
 /// Where a character leaves an object without exits.
 constexpr VECTOR3<double> kNoExitTarget{0, 100, -100};
 
@@ -328,12 +332,129 @@ SharedPointer<Terrain> ShipTerrains::Create(const std::string& path, uint64_t lo
 }
 
 SharedPointer<Terrain> StationTerrains::Create(const std::string& folder, const std::string& fileName,
-                                               const SpaceLocationKey& key) {
+                                               const SpaceLocationKey& key, const StationSpawns* spawns) {
     std::string path = ResolveGameDataFile("data/", fileName);
     if (path.empty())
         Log(LOGFILE_ERROR, LOG_WARNING, "The station file \"", fileName,
             "\" of a station type could leave the game data; the station's interior is empty.");
-    SharedPointer<Terrain> terrain(new SpaceStationTerrain(folder, std::move(path), key));
+    SharedPointer<Terrain> terrain(new SpaceStationTerrain(folder, std::move(path), key, spawns));
     terrain->SetSelf(terrain);
     return terrain;
+}
+
+// --- station NPCs ---
+
+SpaceStationTerrain::SpaceStationTerrain(std::string saveFolder, std::string filePath, const SpaceLocationKey& key,
+                                         const StationSpawns* spawns)
+    : SpaceObjectTerrain(std::move(saveFolder), std::move(filePath), key), spawns_(spawns) {}
+
+uint64_t SpaceStationTerrain::DrawIndex(XOrShift_RNG_64& rng, uint64_t n) {
+    const uint64_t threshold = (0 - n) % n;
+    for (;;) {
+        const unsigned __int128 m = (unsigned __int128)rng.Next() * n;
+        if (uint64_t(m) >= threshold)
+            return uint64_t(m >> 64);
+    }
+}
+
+void SpaceStationTerrain::LoadBigChunkContainer(BigChunkContainer_t& bigChunk, QueueThreadMemory_t&, uint8_t) {
+    bigChunk.RaiseProgress(1.0f);
+    XOrShift_RNG_64 rng;
+    PlaceStationSpawns(bigChunk, rng, [](uint64_t npcId) -> std::optional<StationSpawnSpecies_t> {
+        SharedPointer<const Species> species = Species::GetSpecies(npcId);
+        if (!species || !species->GetModel())
+            return std::nullopt;
+        return StationSpawnSpecies_t{[species](XOrShift_RNG_64& r) { return GetRandomModelVariation(*species, r); }};
+    });
+}
+
+void SpaceStationTerrain::PlaceStationSpawns(BigChunkContainer_t& bigChunk, XOrShift_RNG_64& rng,
+                                             const StationSpeciesLookup_t& lookup) const {
+    if (!bigChunk.bigChunk)
+        bigChunk.bigChunk = std::make_unique<BigSpaceStationChunk_t>();
+    auto* placed = dynamic_cast<BigSpaceStationChunk_t*>(bigChunk.bigChunk.get());
+    if (!placed || placed->state != 0)
+        return;
+    if (spawns_) {
+        for (const auto& [modifier, names] : *spawns_) {
+            for (const auto& [name, m] : GetMarkers()) {
+                if (m.Kind() != kMarkerNamed)
+                    continue;
+                const auto candidates = names.find(name);
+                if (candidates == names.end() || candidates->second.empty())
+                    continue;
+                const uint8_t direction = m.Side();
+                const uint8_t facing = direction == 1 ? 1 : direction == 4 ? 2 : direction == 0 ? 3 : 0;
+                const StationSpawn& candidate = candidates->second[size_t(DrawIndex(rng, candidates->second.size()))];
+                const std::optional<StationSpawnSpecies_t> species = lookup(candidate.NpcId);
+                if (!species)
+                    continue;
+                const VECTOR2<int64_t> offset =
+                    GetCellDifference2D({2 * bigChunk.key.x, 2 * bigChunk.key.y}, {m.x, m.z});
+                if (offset.x < 0 || offset.x > 1023 || offset.y < 0 || offset.y > 1023)
+                    continue;
+                const VECTOR3<int64_t> position{m.x, m.y, m.z};
+                const VECTOR3<int64_t> size{int64_t(m.sizeX), int64_t(m.sizeY), int64_t(m.sizeZ)};
+                if (IntersectsPlacedBoxesInBigChunk(*this, bigChunk, position, size, {}))
+                    continue;
+                AddPlacedBoxToBigChunk(*this, bigChunk, position, size, kStationSpawnBoxCategory);
+
+                NpcSpawnElement_t element;
+                element.speciesId = candidate.NpcId;
+                element.aiId = candidate.AI;
+                element.factionId = candidate.Faction;
+                element.footprint = size;
+                element.healthFactor = 1.0;
+                element.variation = species->randomVariation ? species->randomVariation(rng) : ModelVariationValue{};
+                element.variationMask = {~uint64_t{0}, ~uint64_t{0}};
+                NpcSpawnGroup_t group;
+                group.x0 = uint16_t(offset.x % 128);
+                group.y0 = uint16_t(m.y);
+                group.z0 = uint16_t(offset.y % 128);
+                group.sizeX = uint16_t(m.sizeX);
+                group.sizeY = uint16_t(m.sizeY);
+                group.sizeZ = uint16_t(m.sizeZ);
+                group.type = uint8_t((facing << 3) | NpcSpawnGroup_t::kFixedSpot);
+                group.elements.push_back(std::move(element));
+                NpcSpawnRecord_t record;
+                record.density = 1.0;
+                record.minCount = record.maxCount = 1;
+                record.groups.push_back(std::move(group));
+                placed->lists[size_t((offset.x / 128) * 8 + offset.y / 128)].push_back(std::move(record));
+            }
+        }
+    }
+    placed->state = 1;
+}
+
+void SpaceStationTerrain::BuildChunkContainer(ChunkContainer_t& chunk, std::span<BigChunkContainer_t* const> bigChunks,
+                                              QueueThreadMemory_t&, GenerationWorkspace_t&, const ChunkKey_t& key,
+                                              uint32_t flags) {
+    auto* container = dynamic_cast<ChunkContainerSpaceStation_t*>(chunk.content.get());
+    // A chunk asked to load without a station container gets a fresh one (never a wrong cast).
+    if ((flags & 2) || ((flags & 1) && !container)) {
+        container = new ChunkContainerSpaceStation_t;
+        chunk.content = SharedPointer<ChunkContainerBase_t>(container);
+    }
+    if (!(flags & 1))
+        return;
+    container->spawnRecords.clear();
+    const ChunkKey_t bigKey = GetBigChunkKey(key);
+    for (BigChunkContainer_t* big : bigChunks) {
+        if (!big || big->key != bigKey)
+            continue;
+        if (const auto* placed = dynamic_cast<const BigSpaceStationChunk_t*>(big->bigChunk.get())) {
+            const int64_t ix = (key.x - bigKey.x) / 64, iz = (key.y - bigKey.y) / 64;
+            if (ix >= 0 && ix < 8 && iz >= 0 && iz < 8)
+                container->spawnRecords = placed->lists[size_t(8 * ix + iz)];
+        }
+        break;
+    }
+    LoadChunkContent(key, *container);
+}
+
+std::vector<Terrain::NpcSpawnRecord_t> SpaceStationTerrain::GetBigChunkRecordsA(const ChunkContainer_t& chunk) const {
+    if (const auto* container = dynamic_cast<const ChunkContainerSpaceStation_t*>(chunk.content.get()))
+        return container->spawnRecords;
+    return {};
 }

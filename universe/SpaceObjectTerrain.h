@@ -8,15 +8,23 @@
 // Everything read by the constructor is fixed afterwards, so the queries need no lock. A chunk
 // load opens its own file handle and writes only the chunk's own container, so loads of
 // different chunks run in parallel.
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/Random.h"
 #include "core/SharedPointer.h"
 #include "core/Vector.h"
+#include "formulas/ModelVariationSlot.h"
+#include "terrain/BigChunk.h"
+#include "terrain/NpcSpawnRecord.h"
 #include "terrain/Terrain.h"
+#include "terrain/planet/PlanetType.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainModel.h"
 #include "universe/ShipTerrainFile.h"
@@ -134,12 +142,55 @@ public:
     static std::string SaveFolderOf(const std::string& worldFolder, uint64_t locationIndex);
 };
 
-/// The interior of one station.
+/// What a station's NPC placement needs of a species: none when the species is unknown or has
+/// no block model; otherwise a draw of its random model variation.
+struct StationSpawnSpecies_t {
+    std::function<ModelVariationValue(XOrShift_RNG_64&)> randomVariation;
+};
+using StationSpeciesLookup_t = std::function<std::optional<StationSpawnSpecies_t>(uint64_t npcId)>;
+
+/// The interior of one station, with the NPCs its named markers hold.
 class SpaceStationTerrain final : public SpaceObjectTerrain {
 public:
-    SpaceStationTerrain(std::string saveFolder, std::string filePath, const SpaceLocationKey& key)
-        : SpaceObjectTerrain(std::move(saveFolder), std::move(filePath), key) {}
+    /// The station's placement state and, per chunk of the big chunk (index 8 × ix + iz, 64-unit
+    /// steps from its origin), the NPC spawn records placed there.
+    struct BigSpaceStationChunk_t : BigChunkContainerBase_t {
+        uint32_t state = 0; ///< 0 not placed yet, 1 placed
+        std::array<std::vector<NpcSpawnRecord_t>, 64> lists;
+        void ReleaseCache() override {}
+    };
+    /// A station chunk's content, with the spawn records of its chunk copied from its big chunk
+    /// when the chunk was built (a copy, so the chunk never points into a freed big chunk).
+    struct ChunkContainerSpaceStation_t : ChunkContainerSpaceObject_t {
+        std::vector<NpcSpawnRecord_t> spawnRecords;
+    };
+
+    /// `spawns` is the station type's spawn table (read-only for the process; null: none).
+    SpaceStationTerrain(std::string saveFolder, std::string filePath, const SpaceLocationKey& key,
+                        const StationSpawns* spawns = nullptr);
     int32_t GetTerrainType() const override { return 3; }
+
+    /// Progress to 1, then places the station's NPCs once per big-chunk object, with a generator
+    /// seeded from the current time.
+    void LoadBigChunkContainer(BigChunkContainer_t& bigChunk, QueueThreadMemory_t& memory, uint8_t ringBits) override;
+    /// Flag bit 1: a fresh station container; bit 0: the chunk's spawn records and stored content
+    /// (a chunk without a station container gets one first).
+    void BuildChunkContainer(ChunkContainer_t& chunk, std::span<BigChunkContainer_t* const> bigChunks,
+                             QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace, const ChunkKey_t& key,
+                             uint32_t flags) override;
+    std::vector<NpcSpawnRecord_t> GetBigChunkRecordsA(const ChunkContainer_t& chunk) const override;
+
+    /// Places the NPCs of the spawn table into the big chunk's object (made when missing) unless
+    /// it was placed before: per modifier group and named marker in name order, one candidate of
+    /// the marker's spawn name drawn with `rng`, at the marker when the marker lies in the big chunk
+    /// and its box is free in the big chunk's placed boxes (then taken, category 16).
+    void PlaceStationSpawns(BigChunkContainer_t& bigChunk, XOrShift_RNG_64& rng,
+                            const StationSpeciesLookup_t& species) const;
+    /// An index in 0 .. n - 1 drawn from `rng` without bias (multiply and reject); n > 0.
+    static uint64_t DrawIndex(XOrShift_RNG_64& rng, uint64_t n);
+
+private:
+    const StationSpawns* spawns_;
 };
 
 /// The interiors the space objects create: ShipTerrains for a ship, StationTerrains for a
@@ -156,5 +207,5 @@ public:
     /// The interior of the station stored in `folder`, from its station file `fileName` as the
     /// station type names it.
     static SharedPointer<Terrain> Create(const std::string& folder, const std::string& fileName,
-                                         const SpaceLocationKey& key);
+                                         const SpaceLocationKey& key, const StationSpawns* spawns);
 };

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "core/Host.h"
+#include "core/JobManager.h"
+#include "core/Random.h"
+#include "terrain/planet/PlacedBoxIndex.h"
 #include "core/Settings.h"
 #include "core/UniverseQuad.h"
 #include "items/Item.h"
@@ -364,6 +367,175 @@ TEST_F(SpaceObjectTerrainTest, AShipSavesUnderItsLocationIndex) {
 
     const SharedPointer<Terrain> passing = ShipTerrains::Create(folder.Path("ship.shipterr"), 77, false);
     EXPECT_FALSE(std::filesystem::exists(options.worldFolder + "SpaceShips/77"));
+}
+
+}  // namespace
+
+namespace {
+
+// The sample start ship: the hull's four chunks round the origin, a floor under the bridge where
+// a new character stands, the hangar exit and two spawn points.
+TEST_F(SpaceObjectTerrainTest, TheSampleShipHasAFloorUnderItsBridge) {
+    const std::string path = std::string(TESSAROTH_SOURCE_DIR) + "/data/ships/settler-shuttle.shipterr";
+    terrain.reset(new SpaceStationTerrain(folder.Path("save") + "/", path, {{0, 0, 0}, 1}));
+    const auto& markers = terrain->GetMarkers();
+    ASSERT_TRUE(markers.count("Bridge") && markers.count("Hangar"));
+    EXPECT_EQ(markers.at("Bridge").Kind(), 0);
+    EXPECT_EQ(markers.at("Hangar").Kind(), 3);
+    int spawns = 0;
+    for (const auto& [name, m] : markers)
+        spawns += m.Kind() == 1;
+    EXPECT_EQ(spawns, 2);
+    EXPECT_EQ(terrain->GetCentre(), (VECTOR3<double>{0, 2, 0}));
+    EXPECT_EQ(terrain->GetBoundsMin(), (VECTOR3<int64_t>{-16, 0, -67}));
+
+    // The bridge stands on cells (-1 .. 0, 2, 20 .. 21): the floor lies at height 1 of the
+    // chunks x -64 and 0, z 0.
+    for (int64_t chunkX : {-64, 0}) {
+        const auto container = Load(chunkX, 0);
+        ASSERT_TRUE(Fill(&container, 0, chunkX, 0)) << chunkX;
+        const int x = chunkX < 0 ? 127 : 0;
+        EXPECT_EQ(Cell(x, 1, 20), 0x20000001u) << chunkX;
+        EXPECT_EQ(Cell(x, 2, 20), 0u) << chunkX;
+    }
+    EXPECT_FALSE(Fill(nullptr, 0));
+    EXPECT_EQ(terrain->GetSpawnPoints().size(), 1u);
+}
+
+}  // namespace
+
+// --- station NPCs ---
+
+namespace {
+
+/// A station over markers of its own and the spawn table "Shop" -> name -> candidates; species
+/// 404 is unknown, every other one draws its variation as one step of the generator.
+class StationSpawnTest : public ::testing::Test {
+protected:
+    SpaceStationTerrain& Make(const std::vector<ShipTerrainRecordSpec>& markers) {
+        folder.Put("s.shipterr", ShipTerrainBytes(4, markers));
+        terrain.reset(new SpaceStationTerrain(folder.Path("save") + "/", folder.Path("s.shipterr"), {{0, 0, 0}, 3}, &table));
+        return *terrain;
+    }
+    static StationSpawn Candidate(uint64_t npc) {
+        StationSpawn s;
+        s.NpcId = npc;
+        s.AI = npc + 100;
+        s.Faction = npc + 200;
+        return s;
+    }
+    void Place(Terrain::BigChunkContainer_t& big, XOrShift_RNG_64& rng) {
+        terrain->PlaceStationSpawns(big, rng, [](uint64_t npc) -> std::optional<StationSpawnSpecies_t> {
+            if (npc == 404)
+                return std::nullopt;
+            return StationSpawnSpecies_t{[](XOrShift_RNG_64& r) { return ModelVariationValue{r.Next(), 0}; }};
+        });
+    }
+    const std::vector<Terrain::NpcSpawnRecord_t>& List(const Terrain::BigChunkContainer_t& big, size_t i) {
+        return static_cast<const SpaceStationTerrain::BigSpaceStationChunk_t&>(*big.bigChunk).lists[i];
+    }
+
+    TempFolder folder{"tessaroth-station-"};
+    StationSpawns table;
+    std::unique_ptr<SpaceStationTerrain> terrain;
+};
+
+TEST_F(StationSpawnTest, EachNamedMarkerGetsOneDrawnCandidate) {
+    table["Shop"]["Trader"] = {Candidate(7), Candidate(8), Candidate(9)};
+    table["Shop"]["Guard"] = {Candidate(11)};
+    auto& t = Make({{300, 4, 20, 2, 4, 2, 0 | (5 << 3), "Trader"},
+                    {20, 6, 700, 2, 4, 2, 0 | (0 << 3), "Guard"},
+                    {40, 6, 40, 2, 4, 2, 3, "Trader2"}});
+    Terrain::BigChunkContainer_t big;
+    XOrShift_RNG_64 rng(12345), expected(12345);
+    Place(big, rng);
+
+    // Name order: "Guard" first (one candidate, still one draw), then "Trader".
+    (void)SpaceStationTerrain::DrawIndex(expected, 1);
+    const uint64_t guardVariation = expected.Next();
+    const uint64_t trader = SpaceStationTerrain::DrawIndex(expected, 3);
+    const uint64_t traderVariation = expected.Next();
+    EXPECT_EQ(rng.Next(), expected.Next()) << "no further draws";
+
+    const auto& guardList = List(big, (20 / 128) * 8 + 700 / 128);
+    ASSERT_EQ(guardList.size(), 1u);
+    const auto& guard = guardList[0];
+    EXPECT_EQ(guard.density, 1.0);
+    EXPECT_EQ(guard.minCount, 1u);
+    EXPECT_EQ(guard.maxCount, 1u);
+    ASSERT_EQ(guard.groups.size(), 1u);
+    EXPECT_EQ(guard.groups[0].type, 27) << "towards -x: facing 3";
+    EXPECT_EQ((std::array<uint16_t, 6>{guard.groups[0].x0, guard.groups[0].y0, guard.groups[0].z0, guard.groups[0].sizeX,
+                                       guard.groups[0].sizeY, guard.groups[0].sizeZ}),
+              (std::array<uint16_t, 6>{20, 6, 700 % 128, 2, 4, 2}));
+    ASSERT_EQ(guard.groups[0].elements.size(), 1u);
+    const auto& e = guard.groups[0].elements[0];
+    EXPECT_EQ((std::array<uint64_t, 3>{e.speciesId, e.aiId, e.factionId}), (std::array<uint64_t, 3>{11, 111, 211}));
+    EXPECT_EQ(e.variation.high, guardVariation);
+
+    const auto& traderList = List(big, (300 / 128) * 8 + 0);
+    ASSERT_EQ(traderList.size(), 1u);
+    EXPECT_EQ(traderList[0].groups[0].type, 3) << "towards +z: facing 0";
+    EXPECT_EQ(traderList[0].groups[0].x0, 300 % 128);
+    EXPECT_EQ(traderList[0].groups[0].elements[0].speciesId, 7 + trader);
+    EXPECT_EQ(traderList[0].groups[0].elements[0].variation.high, traderVariation);
+
+    // Placed once per big-chunk object.
+    XOrShift_RNG_64 again(1);
+    Place(big, again);
+    EXPECT_EQ(List(big, (20 / 128) * 8 + 700 / 128).size(), 1u);
+}
+
+TEST_F(StationSpawnTest, SkippedMarkers) {
+    table["Shop"]["Taken"] = {Candidate(7)};
+    table["Shop"]["Far"] = {Candidate(7)};
+    table["Shop"]["Nobody"] = {Candidate(404)};
+    table["Shop"]["Empty"] = {};
+    Make({{10, 0, 10, 2, 4, 2, 0, "Taken"}, {1030, 0, 10, 2, 4, 2, 0, "Far"}, {30, 0, 30, 2, 4, 2, 0, "Nobody"},
+          {50, 0, 50, 2, 4, 2, 0, "Empty"}, {70, 0, 70, 2, 4, 2, 6, "Unnamed"}});
+    Terrain::BigChunkContainer_t big;
+    AddPlacedBoxToBigChunk(*terrain, big, {11, 1, 11}, {1, 1, 1}, 16);
+    XOrShift_RNG_64 rng(5);
+    Place(big, rng);
+    for (size_t i = 0; i < 64; ++i)
+        EXPECT_TRUE(List(big, i).empty()) << i;
+    // The three markers with candidates drew an index each; "Empty" and the volume drew nothing.
+    XOrShift_RNG_64 expected(5);
+    for (int i = 0; i < 3; ++i)
+        expected.Next();
+    EXPECT_EQ(rng.Next(), expected.Next());
+}
+
+TEST_F(StationSpawnTest, StationChunksTakeTheirRecordsAndTheirContent) {
+    table["Shop"]["Trader"] = {Candidate(7)};
+    ShipChunkSectionSpec section;
+    section.fills.push_back({0x20000001u, 1, 1, 1, 2, 1, 2});
+    folder.Put("s.shipterr", ShipTerrainWithChunks(4, {{140, 2, 10, 2, 4, 2, 0, "Trader"}},
+                                                   {{64, 0, ShipChunkBlock(false, {{0, section}})}}));
+    terrain.reset(new SpaceStationTerrain(folder.Path("save") + "/", folder.Path("s.shipterr"), {{0, 0, 0}, 3}, &table));
+    Terrain::BigChunkContainer_t big;
+    XOrShift_RNG_64 rng(9);
+    Place(big, rng);
+
+    SharedMutex stripe;
+    Terrain::ChunkContainer_t chunk(stripe, stripe);
+    chunk.content = SharedPointer<Terrain::ChunkContainerBase_t>(new SpaceObjectTerrain::ChunkContainerSpaceObject_t);
+    Terrain::BigChunkContainer_t* around[] = {&big};
+    Terrain::GenerationWorkspace_t workspace;
+    QueueThreadMemory_t memory;
+    terrain->BuildChunkContainer(chunk, around, memory, workspace, {64, 0}, 1);
+    ASSERT_NE(dynamic_cast<SpaceStationTerrain::ChunkContainerSpaceStation_t*>(chunk.content.get()), nullptr)
+        << "a plain container is replaced, never cast";
+    const auto records = terrain->GetBigChunkRecordsA(chunk);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].groups[0].x0, 140 - 128);
+
+    Terrain::FullChunk_t buffer;
+    EXPECT_TRUE(terrain->GenerateFullChunk(memory, workspace, buffer, {64, 0, 0}, chunk, 0, true));
+    EXPECT_EQ(buffer.cells[0], 0x20000001u);
+
+    terrain->BuildChunkContainer(chunk, around, memory, workspace, {0, 0}, 2);
+    EXPECT_TRUE(terrain->GetBigChunkRecordsA(chunk).empty()) << "bit 1 alone leaves a fresh empty container";
 }
 
 }  // namespace
