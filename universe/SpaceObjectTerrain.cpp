@@ -1,5 +1,6 @@
 #include "universe/SpaceObjectTerrain.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
