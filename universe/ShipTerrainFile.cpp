@@ -78,13 +78,15 @@ void ExtendShipTerrainBounds(const ShipTerrainPoint& point, VECTOR3<int64_t>& lo
     VECTOR3<int64_t> high{int64_t(uint64_t(point.x) + point.sizeX), int64_t(uint64_t(point.y) + point.sizeY),
                           int64_t(uint64_t(point.z) + point.sizeZ)};
     if (point.Kind() == SHIPPOINT_OPENING) {
+        // Wrapping too: a damaged position next to the 64-bit limits must not overflow.
+        const auto out = [](int64_t& v, int64_t by) { v = int64_t(uint64_t(v) + uint64_t(by)); };
         switch (point.Side()) {
-        case 0: low.x -= kShipOpeningReach; break;
-        case 1: high.x += kShipOpeningReach; break;
-        case 2: low.y -= kShipOpeningReach; break;
-        case 3: high.y += kShipOpeningReach; break;
-        case 4: low.z -= kShipOpeningReach; break;
-        case 5: high.z += kShipOpeningReach; break;
+        case 0: out(low.x, -kShipOpeningReach); break;
+        case 1: out(high.x, kShipOpeningReach); break;
+        case 2: out(low.y, -kShipOpeningReach); break;
+        case 3: out(high.y, kShipOpeningReach); break;
+        case 4: out(low.z, -kShipOpeningReach); break;
+        case 5: out(high.z, kShipOpeningReach); break;
         default: break;
         }
     }

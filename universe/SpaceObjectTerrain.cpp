@@ -28,6 +28,8 @@ constexpr double kExitStepReach = 25.0;
 constexpr double kExitStepSpeed = 20.0;
 /// The placed-box category of the box a station NPC stands in.
 constexpr uint64_t kStationSpawnBoxCategory = 16;
+/// The farthest cell coordinate a station's named marker may have.
+constexpr int64_t kStationMarkerReach = int64_t(1) << 48;
 /// Where a character leaves an object without exits.
 constexpr VECTOR3<double> kNoExitTarget{0, 100, -100};
 
@@ -389,6 +391,10 @@ void SpaceStationTerrain::PlaceStationSpawns(BigChunkContainer_t& bigChunk, XOrS
                 const StationSpawn& candidate = candidates->second[size_t(DrawIndex(rng, candidates->second.size()))];
                 const std::optional<StationSpawnSpecies_t> species = lookup(candidate.NpcId);
                 if (!species)
+                    continue;
+                // A marker far beyond any big chunk (a damaged file) would overflow the difference.
+                if (m.x < -kStationMarkerReach || m.x > kStationMarkerReach || m.z < -kStationMarkerReach ||
+                    m.z > kStationMarkerReach)
                     continue;
                 const VECTOR2<int64_t> offset =
                     GetCellDifference2D({2 * bigChunk.key.x, 2 * bigChunk.key.y}, {m.x, m.z});

@@ -90,6 +90,10 @@ TEST_F(SpaceObjectTerrainTest, MarkersGiveBoundsCentreAndTheFirstOfAName) {
     EXPECT_EQ(t.GetBoundsMin(), (VECTOR3<int64_t>{0, 0, 0}));
     EXPECT_EQ(t.GetBoundsMax(), (VECTOR3<int64_t>{39, 8, 2}));
     EXPECT_EQ(t.GetCentre(), (VECTOR3<double>{1.5, 1.5, 1.5})); // "b" comes after "a"
+
+    // An opening at the 64-bit limit grows its box without overflowing.
+    auto& edge = Make(ShipTerrainBytes(4, {{INT64_MIN + 1, 0, 0, 1, 1, 1, 3, "edge"}}));
+    EXPECT_EQ(edge.GetMarkers().size(), 1u);
 }
 
 TEST_F(SpaceObjectTerrainTest, DamagedFilesLeaveAnEmptyObject) {
@@ -491,7 +495,9 @@ TEST_F(StationSpawnTest, SkippedMarkers) {
     table["Shop"]["Far"] = {Candidate(7)};
     table["Shop"]["Nobody"] = {Candidate(404)};
     table["Shop"]["Empty"] = {};
+    table["Shop"]["Edge"] = {Candidate(7)};
     Make({{10, 0, 10, 2, 4, 2, 0, "Taken"}, {1030, 0, 10, 2, 4, 2, 0, "Far"}, {30, 0, 30, 2, 4, 2, 0, "Nobody"},
+          {INT64_MIN, 0, 10, 2, 4, 2, 0, "Edge"},
           {50, 0, 50, 2, 4, 2, 0, "Empty"}, {70, 0, 70, 2, 4, 2, 6, "Unnamed"}});
     Terrain::BigChunkContainer_t big;
     AddPlacedBoxToBigChunk(*terrain, big, {11, 1, 11}, {1, 1, 1}, 16);
@@ -499,9 +505,9 @@ TEST_F(StationSpawnTest, SkippedMarkers) {
     Place(big, rng);
     for (size_t i = 0; i < 64; ++i)
         EXPECT_TRUE(List(big, i).empty()) << i;
-    // The three markers with candidates drew an index each; "Empty" and the volume drew nothing.
+    // The four markers with candidates drew an index each; "Empty" and the volume drew nothing.
     XOrShift_RNG_64 expected(5);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         expected.Next();
     EXPECT_EQ(rng.Next(), expected.Next());
 }
