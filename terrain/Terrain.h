@@ -79,6 +79,8 @@ class NetworkPacket;
 struct QueueThreadMemory_t;
 class XOrShift_RNG_64;
 class Item;
+struct QuadVector3_t;
+struct InventoryItem_t;
 struct VoxelModel_t;
 
 /// The stripes of a chunk that LockChunk takes (numbered as the modes are stored and logged).
@@ -307,9 +309,21 @@ public:
         uint64_t instanceId = kOpenWorld;
     };
     using ChunkMapKey_t = VECTOR2<ChunkKey_t, uint64_t>; // (chunk key, instance id)
-    using ExitPoint_t = std::pair<VECTOR3<double>, float>;  // position, facing angle
-    using Box_t = std::pair<VECTOR3<double>, VECTOR3<double>>; // min, max
-    using Ray_t = std::pair<VECTOR3<double>, VECTOR3<double>>; // origin, direction
+    /// One step of a movement the server imposes on a character (leaving a ship through its
+    /// exit, an effect that moves it): how long it takes (both times, in 1/64 s), how it moves
+    /// (mode), where it ends, its orientation at the start and the end (pitch, yaw, roll), a flag
+    /// and a name.
+    struct MovementStep_t {
+        uint64_t startTime = 0;
+        uint64_t endTime = 0;
+        uint8_t mode = 0;
+        VECTOR3<double> target{0, 0, 0};
+        VECTOR3<double> startOrientation{0, 0, 0};
+        VECTOR3<double> endOrientation{0, 0, 0};
+        uint8_t flag = 0;
+        std::string name;
+        friend bool operator==(const MovementStep_t&, const MovementStep_t&) = default;
+    };
 
     // --- spawn position search (terrain/TerrainSpawnSearch.h, TerrainSpawnSearch.cpp) ---------
     /// A place to put a character: its position in world units and its facing angle in
@@ -357,12 +371,18 @@ public:
     virtual bool IsBigChunkContainerGenerated(const ChunkKey_t&) const { return false; }
     virtual void InitializeGeneration() {}
     virtual int32_t GetTerrainType() const = 0;
-    virtual std::vector<ExitPoint_t> GetExitPoints(const Box_t& box) const = 0;
-    virtual std::vector<VECTOR3<double>> GetExitPointsAt(const VECTOR3<double>& position) const = 0;
+    /// The step that takes a character standing at `position` (its feet) with `halfExtents` out
+    /// of the object through its exit; empty for a terrain without exits (a planet).
+    virtual std::vector<MovementStep_t> GetExitPoints(const VECTOR3<double>& position,
+                                                      const VECTOR3<double>& halfExtents) const = 0;
+    /// The step onto the exit whose box holds `position`; empty when none does.
+    virtual std::vector<MovementStep_t> GetExitPointsAt(const VECTOR3<double>& position) const = 0;
     virtual bool IsPlanetFlagB() const = 0;
     virtual bool IsPlanetFlagC() const = 0;
     virtual bool TestObjectBounds(const VECTOR3<double>& position, uint32_t flag) const = 0;
-    virtual double GetDistanceToObjectBounds(const Ray_t& ray) const = 0;
+    /// How far the segment from `from` to `to` (quad precision, relative to the object) runs
+    /// before it meets the object's bounds; +infinity when it never does.
+    virtual double GetDistanceToObjectBounds(const QuadVector3_t& from, const QuadVector3_t& to) const = 0;
     virtual Cell_t WrapCell(const Cell_t& cell) const { return cell; }
     virtual VECTOR2<int64_t> WrapCell2D(int64_t x, int64_t z) const { return {x, z}; }
     virtual VECTOR3<double> WrapPosition(const VECTOR3<double>& position) const { return position; }
@@ -477,6 +497,20 @@ public:
     /// A model's extent in cells from its half-extents in world units: ceil(4 e) per axis, x and
     /// z exchanged for a quarter-turned model.
     static Cell_t GetModelCellBox(const VECTOR3<double>& extents, bool quarterTurned);
+    /// Places a generated model with its anchor cell at `anchor` into the generation buffer:
+    /// its description (source kGenerated, taking over a saved state of that anchor but for its
+    /// orientation bits, else given `templateStacks`), and an index entry on every footprint cell
+    /// inside the buffer's section. Nothing is placed when no footprint cell lies in the section,
+    /// when a covered cell holds a model that may not be replaced (state bit 33 clear) or a
+    /// protected entry (anchor bit 28) unless `mayCoverProtected` or `coverProtected`.
+    /// `protect` marks its own entries protected, `plantsMayOverlap` sets their bit 29. A model
+    /// without state bit 33 first removes the models of the cells it covers (forced with
+    /// `mayCoverProtected`). True when placed. Needs both the voxel model and the item.
+    bool PlaceGeneratedModels(FullChunk_t& buffer, const TerrainModelPosition_t& anchor,
+                              const SharedPointer<VoxelModel_t>& model, const SharedPointer<const Item>& item,
+                              uint64_t state, const std::vector<uint8_t>& data,
+                              const std::vector<InventoryItem_t>& templateStacks, bool mayCoverProtected,
+                              bool protect, bool coverProtected, bool plantsMayOverlap) const;
     /// GetModelDescOfCell over the phase copy's snapshot of models.
     ModelDesc_t GetModelDescForEntry(const ModelIndexEntry_t& entry, const PhaseChunkContainer_t& copy,
                                      const Cell_t& cell) const;

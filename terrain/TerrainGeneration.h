@@ -73,6 +73,17 @@ struct Terrain::FullChunk_t {
     std::set<LocalCell_t> cellsToReexamine;
     std::map<Cell_t, std::vector<std::unique_ptr<SpecialBlock_t>>> pendingSpecialBlocks;
     std::vector<SharedPointer<GeneratedObject_t>> generatedObjects;
+    /// A cell of the section with a value of its own (the fixed content of ship and station
+    /// interiors), its flag and its extra byte.
+    struct GeneratedSpecialCell_t {
+        uint32_t value = 0;
+        uint8_t flag = 0;
+        uint8_t extra = 0;
+        friend bool operator==(const GeneratedSpecialCell_t&, const GeneratedSpecialCell_t&) = default;
+    };
+    // Stand-in (subsystem 11): until the world tick runs the cells of their own, finishing a
+    // section does not read them; the generator that fills them clears them first.
+    std::map<LocalCell_t, GeneratedSpecialCell_t> specialCells;
 };
 
 /// The scratch of chunk generation that each generating thread keeps.

@@ -8,6 +8,7 @@
 #include "terrain/Terrain.h"
 #include "terrain/planet/PlanetTerrainFactory.h"
 #include "universe/SpaceTerrainEvents.h"
+#include "universe/SpaceObjectTerrain.h"
 #include "universe/UniverseStandIns.h"
 
 namespace {
@@ -224,7 +225,7 @@ void SpaceStation::FromLocalFrame(uint64_t timeMs, const VECTOR3<double>& localP
 
 SharedPointer<Terrain> SpaceStation::CreateTerrain() {
     const std::string folder = MakeSpaceObjectFolder(ServerSettings::WorldFolder(), location, "SpaceStation_") + "/";
-    return StationTerrains::Create(folder, data.type.Filename, location);
+    return StationTerrains::Create(folder, data.type.Filename, location, data.spawns);
 }
 
 std::string MakeSpaceObjectFolder(const std::string& worldFolder, const SpaceLocationKey& key, const char* kind) {

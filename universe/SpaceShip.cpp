@@ -9,6 +9,7 @@
 #include "universe/Sector.h"
 #include "universe/SpaceShipType.h"
 #include "universe/Universe.h"
+#include "universe/SpaceObjectTerrain.h"
 #include "universe/UniverseStandIns.h"
 
 namespace {

@@ -13,15 +13,11 @@
 #include "core/Host.h"
 #include "core/Log.h"
 #include "items/ItemDefinitions.h"
+#include "universe/ShipTerrainFile.h"
 
 namespace {
 
 constexpr uint64_t kNoShipTypeId = ~uint64_t{0};
-constexpr char kShipTerrainMagic[8] = {'s', 'h', 'i', 'p', 't', 'e', 'r', 'r'};
-constexpr uint64_t kShipTerrainHeaderBytes = 28;
-/// How far an opening record reaches out of the hull on its side, in cells.
-constexpr int64_t kOpeningReach = 35;
-constexpr size_t kMaxShipTerrainName = 4096;
 
 struct ShipTypeTables {
     std::unordered_map<uint64_t, SharedPointer<const SpaceShipType>> types;
@@ -88,89 +84,18 @@ bool SpaceShipType::LoadTerrainFile() {
     std::ifstream file(terrainFilePath, std::ios::binary);
     if (terrainFilePath.empty() || !file)
         return false;
-    uint8_t header[kShipTerrainHeaderBytes];
-    if (!file.read(reinterpret_cast<char*>(header), 20) || std::memcmp(header, kShipTerrainMagic, 8) != 0)
+    ShipTerrainHeader_t header;
+    if (!ReadShipTerrainHeader(file, header))
         return false;
-    if (!file.read(reinterpret_cast<char*>(header) + 20, 8))
-        return false;
-    Network::BoundedReader headerReader(std::span<const uint8_t>(header + 8, kShipTerrainHeaderBytes - 8));
-    uint32_t version = 0;
-    uint64_t unused = 0, count = 0;
-    headerReader(version)(unused)(count);
-    if (version < 2)
-        return false;
-
-    // Records are read one by one from the stream: a declared count never sizes anything, and
-    // the first record that does not fit ends the list.
-    for (uint64_t i = 0; i < count; ++i) {
-        ShipTerrainPoint point;
-        std::string name;
-        if (version < 4) {
-            uint8_t fixed[24];
-            if (!file.read(reinterpret_cast<char*>(fixed), sizeof fixed))
-                break;
-            Network::BoundedReader record{std::span<const uint8_t>(fixed)};
-            record(point.x)(point.y)(point.z);
-            point.sizeX = 1, point.sizeY = 4, point.sizeZ = 1;
-            point.kind = 0x28;
-            name = "SpawnPoint_" + std::to_string(i);
-        } else {
-            uint8_t fixed[57];
-            if (!file.read(reinterpret_cast<char*>(fixed), sizeof fixed))
-                break;
-            Network::BoundedReader record{std::span<const uint8_t>(fixed)};
-            uint64_t length = 0;
-            record(point.x)(point.y)(point.z)(point.sizeX)(point.sizeY)(point.sizeZ)(point.kind)(length);
-            // Names are short; a longer one is read in pieces so that a damaged length allocates
-            // nothing beyond what the file holds.
-            std::string bytes;
-            char piece[256];
-            uint64_t left = length;
-            while (left > 0) {
-                const std::streamsize want = std::streamsize(std::min<uint64_t>(left, sizeof piece));
-                if (!file.read(piece, want))
-                    break;
-                if (bytes.size() < kMaxShipTerrainName)
-                    bytes.append(piece, size_t(std::min<uint64_t>(uint64_t(want), kMaxShipTerrainName - bytes.size())));
-                left -= uint64_t(want);
-            }
-            if (left > 0)
-                break;
-            name = bytes.substr(0, bytes.find('\0'));
-        }
-        namedPoints.emplace(std::move(name), point);
-    }
+    ReadShipTerrainRecords(file, header, namedPoints);
 
     entryPoint = {0, 40, 0};
     for (const auto& [name, point] : namedPoints) {
-        VECTOR3<int64_t> lo{point.x, point.y, point.z};
-        VECTOR3<int64_t> hi{int64_t(uint64_t(point.x) + point.sizeX), int64_t(uint64_t(point.y) + point.sizeY),
-                            int64_t(uint64_t(point.z) + point.sizeZ)};
-        switch (point.Kind()) {
-        case SHIPPOINT_OPENING:
-            switch (point.Side()) {
-            case 0: lo.x -= kOpeningReach; break;
-            case 1: hi.x += kOpeningReach; break;
-            case 2: lo.y -= kOpeningReach; break;
-            case 3: hi.y += kOpeningReach; break;
-            case 4: lo.z -= kOpeningReach; break;
-            case 5: hi.z += kOpeningReach; break;
-            default: break;
-            }
-            [[fallthrough]];
-        case SHIPPOINT_VOLUME:
-            boundsMin = {std::min(boundsMin.x, lo.x), std::min(boundsMin.y, lo.y), std::min(boundsMin.z, lo.z)};
-            boundsMax = {std::max(boundsMax.x, hi.x), std::max(boundsMax.y, hi.y), std::max(boundsMax.z, hi.z)};
-            break;
-        case SHIPPOINT_ENTRY:
+        ExtendShipTerrainBounds(point, boundsMin, boundsMax);
+        if (point.Kind() == SHIPPOINT_ENTRY)
             entryPoint = point.Centre();
-            break;
-        case SHIPPOINT_SPAWN:
+        else if (point.Kind() == SHIPPOINT_SPAWN)
             spawnPoints.push_back(point.Centre());
-            break;
-        default:
-            break;
-        }
     }
     if (spawnPoints.empty())
         spawnPoints.push_back({0, 40, -50});

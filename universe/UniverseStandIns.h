@@ -27,15 +27,6 @@ public:
     static void RemovePlayer(const SharedPointer<Player_t>&) {}
 };
 
-// Stand-in (subsystem 16): makes no station terrain, so stations have none to load or visit; waits for the terrains of ships and stations.
-class StationTerrains {
-public:
-    /// The terrain of the station stored in `folder`, built from its station file `file`.
-    static SharedPointer<Terrain> Create(const std::string&, const std::string&, const SpaceLocationKey&) {
-        return {};
-    }
-};
-
 // Stand-in (subsystem 17): the vehicles are not built; a request for a vehicle's information (type 79) is answered with nothing.
 class VehicleInformation {
 public:
@@ -47,13 +38,6 @@ public:
 class NoPlayerVehicles final : public PlayerVehicleHost {
 public:
     std::optional<VehiclePlacement_t> FindVehicle(uint64_t) const override { return std::nullopt; }
-};
-
-// Stand-in (subsystem 16): makes no ship interior, so a ship has no terrain to load or board (the ship types read their "shipterr" files, but no terrain is built from them); waits for the ship terrains.
-class ShipTerrains {
-public:
-    /// The interior of ship `shipId` from the terrain file at `path`; saved when `persistent`.
-    static SharedPointer<Terrain> Create(const std::string&, uint64_t, bool) { return {}; }
 };
 
 // Stand-in (subsystem 16): a sector's cells file no ships, so nobody near a ship is told of it, of its moves or of its leaving; waits for the ships in sectors.

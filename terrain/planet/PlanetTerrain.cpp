@@ -81,7 +81,7 @@ void PlanetTerrain::GenerateBiomes() {
     noSpawnBiome_ = type_.GeneratorVersion == 0 || !HasSpawnBiome(type_, size_, biomeGrid_);
 }
 
-double PlanetTerrain::GetDistanceToObjectBounds(const Ray_t&) const { return std::numeric_limits<double>::infinity(); }
+double PlanetTerrain::GetDistanceToObjectBounds(const QuadVector3_t&, const QuadVector3_t&) const { return std::numeric_limits<double>::infinity(); }
 
 Terrain::Cell_t PlanetTerrain::WrapCell(const Cell_t& cell) const {
     const VECTOR2<int64_t> column = WrapCell2D(cell.x, cell.z);

@@ -44,12 +44,14 @@ public:
     /// The noise set-up, then GenerateBiomes; then the cache release of the big chunks starts.
     void InitializeGeneration() override;
     int32_t GetTerrainType() const override { return 0; }
-    std::vector<ExitPoint_t> GetExitPoints(const Box_t&) const override { return {}; }
-    std::vector<VECTOR3<double>> GetExitPointsAt(const VECTOR3<double>&) const override { return {}; }
+    std::vector<MovementStep_t> GetExitPoints(const VECTOR3<double>&, const VECTOR3<double>&) const override {
+        return {};
+    }
+    std::vector<MovementStep_t> GetExitPointsAt(const VECTOR3<double>&) const override { return {}; }
     bool IsPlanetFlagB() const override { return true; }
     bool IsPlanetFlagC() const override { return true; }
     bool TestObjectBounds(const VECTOR3<double>&, uint32_t) const override { return false; }
-    double GetDistanceToObjectBounds(const Ray_t&) const override;
+    double GetDistanceToObjectBounds(const QuadVector3_t&, const QuadVector3_t&) const override;
     Cell_t WrapCell(const Cell_t& cell) const override;
     /// z < 0: (0, -2047); z >= size: (0, size + 2048); else (x mod 2 x size, z).
     VECTOR2<int64_t> WrapCell2D(int64_t x, int64_t z) const override;

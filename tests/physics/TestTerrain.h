@@ -39,12 +39,16 @@ public:
     }
 
     int32_t GetTerrainType() const override { return 1; }
-    std::vector<ExitPoint_t> GetExitPoints(const Box_t&) const override { return {}; }
-    std::vector<VECTOR3<double>> GetExitPointsAt(const VECTOR3<double>&) const override { return {}; }
+    std::vector<MovementStep_t> GetExitPoints(const VECTOR3<double>&, const VECTOR3<double>&) const override {
+        return {};
+    }
+    std::vector<MovementStep_t> GetExitPointsAt(const VECTOR3<double>&) const override { return {}; }
     bool IsPlanetFlagB() const override { return false; }
     bool IsPlanetFlagC() const override { return false; }
     bool TestObjectBounds(const VECTOR3<double>&, uint32_t) const override { return false; }
-    double GetDistanceToObjectBounds(const Ray_t&) const override { return std::numeric_limits<double>::infinity(); }
+    double GetDistanceToObjectBounds(const QuadVector3_t&, const QuadVector3_t&) const override {
+        return std::numeric_limits<double>::infinity();
+    }
     void GenerateBigChunkContainerStep(std::span<BigChunkContainer_t* const>, QueueThreadMemory_t&,
                                        std::span<BigChunkContainer_t* const>, uint8_t, uint32_t) override {}
     void LoadBigChunkContainer(BigChunkContainer_t&, QueueThreadMemory_t&, uint8_t) override {}

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "core/UniverseQuad.h"
 #include "core/JobManager.h"
 #include "core/TickEvent.h"
 #include "terrain/TerrainChunk.h"
@@ -132,10 +133,10 @@ TEST(PlanetTerrain, SlotAnswersAndRefusedPlanets) {
     EXPECT_TRUE(t.IsPlanetFlagB());
     EXPECT_TRUE(t.IsPlanetFlagC());
     EXPECT_EQ(t.GetTerrainType(), 0);
-    EXPECT_TRUE(t.GetExitPoints({}).empty());
+    EXPECT_TRUE(t.GetExitPoints({}, {}).empty());
     EXPECT_TRUE(t.GetExitPointsAt({}).empty());
     EXPECT_FALSE(t.TestObjectBounds({0, 0, 0}, 0));
-    EXPECT_EQ(t.GetDistanceToObjectBounds({}), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(t.GetDistanceToObjectBounds(QuadVector3_t{}, QuadVector3_t{}), std::numeric_limits<double>::infinity());
     EXPECT_EQ(t.GetGravity(), 10.0f);
     EXPECT_EQ(t.GetNumGenerationSteps(), 5);
     EXPECT_EQ(t.GetPlanetParameter(), 0u);

@@ -1,0 +1,467 @@
+#include "universe/SpaceObjectTerrain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include "core/File.h"
+#include "core/GameDataPath.h"
+#include "core/Host.h"
+#include "core/Log.h"
+#include "core/Settings.h"
+#include "core/UniverseQuad.h"
+#include "terrain/BigChunk.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainHosts.h"
+#include "terrain/TerrainModel.h"
+#include "terrain/planet/PlacedBoxIndex.h"
+#include "universe/SpaceObjectBounds.h"
+#include "world/npcs/definitions/Species.h"
+
+namespace {
+
+/// How far in front of its doorway a character leaving through an exit lands, in world units.
+constexpr double kExitStepReach = 25.0;
+/// The speed of that step, in world units per second; its time counts 1/64 s.
+constexpr double kExitStepSpeed = 20.0;
+/// The placed-box category of the box a station NPC stands in.
+constexpr uint64_t kStationSpawnBoxCategory = 16;
+/// The farthest cell coordinate a station's named marker may have.
+constexpr int64_t kStationMarkerReach = int64_t(1) << 48;
+/// Where a character leaves an object without exits.
+constexpr VECTOR3<double> kNoExitTarget{0, 100, -100};
+
+bool IsExitMarker(const SpaceObjectTerrain::Marker_t& m) { return m.Kind() == SpaceObjectTerrain::kMarkerExit; }
+
+/// The length of a step in 1/64 s, as the unsigned 32-bit count the step carries: a distance
+/// that is not a number gives 0, one too long for the count its largest value.
+uint64_t ExitStepTicks(double distance) {
+    const double ticks = distance / kExitStepSpeed * 64.0;
+    if (!(ticks > 0))
+        return 0;
+    if (ticks >= 4294967295.0)
+        return 4294967295u;
+    return uint64_t(uint32_t(ticks));
+}
+
+}  // namespace
+
+SpaceObjectTerrain::SpaceObjectTerrain(std::string saveFolder, std::string filePath, const SpaceLocationKey& key)
+    : Terrain(std::move(saveFolder), key, key.y, false), filePath_(std::move(filePath)) {
+    std::ifstream file;
+    if (!filePath_.empty())
+        file.open(filePath_, std::ios::binary);
+    if (file && ReadShipTerrainHeader(file, header_)) {
+        ReadShipTerrainRecords(file, header_, markers_);
+        file.clear();
+        const std::streamoff at = file.tellg();
+        dataOffset_ = at < 0 ? -1 : int64_t(at);
+    } else {
+        header_ = {};
+    }
+    for (const auto& [name, marker] : markers_) {
+        ExtendShipTerrainBounds(marker, boundsMin_, boundsMax_);
+        if (marker.Kind() == kMarkerCentre)
+            centre_ = marker.Centre();
+    }
+}
+
+SpaceObjectTerrain::~SpaceObjectTerrain() = default;
+
+VECTOR3<double> SpaceObjectTerrain::MarkerCentre(const Marker_t& m) { return m.Centre(); }
+
+VECTOR3<double> SpaceObjectTerrain::MarkerHalfExtent(const Marker_t& m) {
+    return {double(m.sizeX) * 0.25, double(m.sizeY) * 0.25, double(m.sizeZ) * 0.25};
+}
+
+double SpaceObjectTerrain::DirectionYaw(uint8_t direction) {
+    switch (direction) {
+    case 0: return 4.71238898038469;
+    case 1: return 1.5707963267948966;
+    case 4: return 3.141592653589793;
+    default: return 0.0;
+    }
+}
+
+// --- chunk content ---
+
+void SpaceObjectTerrain::LoadChunkContent(const ChunkKey_t& key, ChunkContainerSpaceObject_t& container) const {
+    container.data = {};
+    container.models.clear();
+    if (header_.version < 2 || filePath_.empty())
+        return;
+    std::ifstream file(filePath_, std::ios::binary | std::ios::ate);
+    if (!file)
+        return;
+    const std::streamoff size = file.tellg();
+    file.seekg(0);
+    ShipTerrainHeader_t header;
+    if (size < 0 || !ReadShipTerrainHeader(file, header))
+        return;
+    ShipTerrainChunkPlace_t place;
+    const EShipTerrainChunkLookup found = FindShipTerrainChunk(file, header, dataOffset_, key, uint64_t(size), place);
+    if (found == EShipTerrainChunkLookup::Refused && !refusedBlockLogged_.exchange(true))
+        Log(LOGFILE_ERROR, LOG_WARNING, "The interior file ", filePath_, " names a block for chunk (", key.x, ", ",
+            key.y, ") that lies outside the file or is too long; such chunks stay empty.");
+    if (found != EShipTerrainChunkLookup::Found)
+        return;
+    std::vector<uint8_t> block;
+    block.reserve(size_t(place.length));
+    if (!file.seekg(std::streamoff(place.offset)))
+        return;
+    uint8_t piece[4096];
+    for (uint64_t left = place.length; left > 0;) {
+        const size_t want = size_t(std::min<uint64_t>(left, sizeof piece));
+        file.read(reinterpret_cast<char*>(piece), std::streamsize(want));
+        const std::streamsize got = file.gcount();
+        if (got <= 0)
+            break;
+        block.insert(block.end(), piece, piece + got);
+        left -= uint64_t(got);
+    }
+    ParseShipTerrainChunk(block, header.version >= 5, container.data);
+
+    for (const ShipTerrainChunkData_t::ModelRecord_t& record : container.data.models) {
+        const ModelItem_t found = Host<ModelItemHost>::Get().FindModelItem(record.itemId);
+        if (!found.item || found.item->GetType() != Item::TypeModel || !found.model)
+            continue;
+        container.models.emplace(record.position, ModelDesc_t(found.model, found.item, record.value,
+                                                              ModelDesc_t::kSourceGenerated, record.data));
+    }
+}
+
+void SpaceObjectTerrain::BuildChunkContainer(ChunkContainer_t& chunk, std::span<BigChunkContainer_t* const>,
+                                             QueueThreadMemory_t&, GenerationWorkspace_t&, const ChunkKey_t& key,
+                                             uint32_t flags) {
+    if (!(flags & 1))
+        return;
+    // A fresh container each time: loading again into the old one would add its fills twice.
+    auto* container = new ChunkContainerSpaceObject_t;
+    SharedPointer<ChunkContainerBase_t> held(container);
+    LoadChunkContent(key, *container);
+    chunk.content = held;
+}
+
+void SpaceObjectTerrain::LoadBigChunkContainer(BigChunkContainer_t& bigChunk, QueueThreadMemory_t&, uint8_t) {
+    bigChunk.RaiseProgress(1.0f);
+}
+
+bool SpaceObjectTerrain::GenerateFullChunk(QueueThreadMemory_t&, GenerationWorkspace_t&, FullChunk_t& buffer,
+                                           const Cell_t& origin, ChunkContainer_t& chunk, uint64_t, bool) {
+    const auto* container = dynamic_cast<const ChunkContainerSpaceObject_t*>(chunk.content.get());
+    return FillSection(buffer, origin, container);
+}
+
+bool SpaceObjectTerrain::FillSection(FullChunk_t& buffer, const Cell_t& origin,
+                                     const ChunkContainerSpaceObject_t* container) const {
+    std::fill(buffer.cells.begin(), buffer.cells.end(), 0u);
+    buffer.specialCells.clear();
+    const int64_t section = origin.y / 64;
+    if (!container || section < 0 || section >= kSectionCount)
+        return false;
+    const auto& fills = container->data.boxFills[size_t(section)];
+    for (const ShipTerrainChunkData_t::BoxFill_t& fill : fills) {
+        // Start coordinates count from 1; 0 names no cell and coordinates past 128 leave the section.
+        for (uint32_t x = fill.x; x < uint32_t(fill.x) + fill.sizeX && x <= 128; ++x) {
+            if (x == 0)
+                continue;
+            for (uint32_t y = fill.y; y < uint32_t(fill.y) + fill.sizeY && y <= 128; ++y) {
+                if (y == 0)
+                    continue;
+                for (uint32_t z = fill.z; z < uint32_t(fill.z) + fill.sizeZ && z <= 128; ++z) {
+                    if (z == 0)
+                        continue;
+                    buffer.cells[size_t(x - 1) * 16384 + size_t(y - 1) * 128 + size_t(z - 1)] = fill.value;
+                }
+            }
+        }
+    }
+    static const std::vector<InventoryItem_t> kNoStacks;
+    for (const auto& [position, model] : container->models)
+        PlaceGeneratedModels(buffer, position, model.model, model.item, model.state, model.rawData, kNoStacks, false,
+                             false, true, false);
+    for (const auto& [cell, record] : container->data.specialCellsA[size_t(section)])
+        if (record.value & 0x80000000u)
+            buffer.specialCells.emplace(cell, FullChunk_t::GeneratedSpecialCell_t{record.value, 1, record.extra[1]});
+    // Stand-in (subsystem 26): the built-in terrain-effect type of exits is not registered until
+    // the terrain effects are built, so no exit effect is made (GetExitEffectBoxes says where
+    // they go).
+    return !fills.empty();
+}
+
+std::vector<SpaceObjectTerrain::ExitEffectBox_t> SpaceObjectTerrain::GetExitEffectBoxes(const Cell_t& origin) const {
+    std::vector<ExitEffectBox_t> boxes;
+    for (const auto& [name, m] : markers_) {
+        const uint8_t direction = m.Side();
+        if (!IsExitMarker(m) || direction > 5)
+            continue;
+        const VECTOR3<double> c = MarkerCentre(m);
+        const VECTOR3<double> full{double(m.sizeX) * 0.5, double(m.sizeY) * 0.5, double(m.sizeZ) * 0.5};
+        ExitEffectBox_t box{c, full, {0, 0, 0}};
+        const double sign = (direction & 1) ? 1.0 : -1.0;
+        switch (direction / 2) {
+        case 0:
+            box.centre.x += sign * ((double(m.sizeX) - 1) * 0.25 + 10);
+            box.size.x = 20;
+            box.direction.x = -sign;
+            break;
+        case 1:
+            box.centre.y += sign * ((double(m.sizeY) - 1) * 0.25 + 10);
+            box.size.y = 20;
+            box.direction.y = -sign;
+            break;
+        default:
+            box.centre.z += sign * ((double(m.sizeZ) - 1) * 0.25 + 10);
+            box.size.z = 20;
+            box.direction.z = -sign;
+            break;
+        }
+        const auto inside = [](double v, int64_t o) { return double(o) <= v && v < double(o) + 64; };
+        if (inside(box.centre.x, origin.x) && inside(box.centre.y, origin.y) && inside(box.centre.z, origin.z))
+            boxes.push_back(box);
+    }
+    return boxes;
+}
+
+// --- queries ---
+
+std::vector<Terrain::MovementStep_t> SpaceObjectTerrain::GetExitPoints(const VECTOR3<double>& position,
+                                                                       const VECTOR3<double>& halfExtents) const {
+    const VECTOR3<double> probe{position.x, position.y + halfExtents.y, position.z};
+    VECTOR3<double> target = kNoExitTarget;
+    double yaw = 0;
+    for (const auto& [name, m] : markers_) {
+        if (!IsExitMarker(m))
+            continue;
+        const VECTOR3<double> c = MarkerCentre(m), h = MarkerHalfExtent(m);
+        const VECTOR3<double> d = GetPositionDifference(probe, c);
+        if (!(std::fabs(d.x) < halfExtents.x + h.x && std::fabs(d.y) < halfExtents.y + h.y &&
+              std::fabs(d.z) < halfExtents.z + h.z))
+            continue;
+        target = {c.x, double(m.y) * 0.5, c.z};
+        switch (m.Side()) {
+        case 0: target.x -= kExitStepReach; break;
+        case 1: target.x += kExitStepReach; break;
+        case 2: target.y -= kExitStepReach; break;
+        case 3: target.y += kExitStepReach; break;
+        case 4: target.z -= kExitStepReach; break;
+        case 5: target.z += kExitStepReach; break;
+        default: break;
+        }
+        yaw = DirectionYaw(m.Side());
+        break;
+    }
+    const VECTOR3<double> d = GetPositionDifference(position, target);
+    const uint64_t ticks = ExitStepTicks(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+    MovementStep_t step;
+    step.startTime = step.endTime = ticks;
+    step.mode = 1;
+    step.target = target;
+    step.startOrientation = step.endOrientation = {0, yaw, 0};
+    step.flag = 1;
+    return {step};
+}
+
+std::vector<Terrain::MovementStep_t> SpaceObjectTerrain::GetExitPointsAt(const VECTOR3<double>& position) const {
+    for (const auto& [name, m] : markers_) {
+        if (!IsExitMarker(m))
+            continue;
+        const VECTOR3<double> c = MarkerCentre(m), h = MarkerHalfExtent(m);
+        const VECTOR3<double> d = GetPositionDifference(position, c);
+        if (!(std::fabs(d.x) < h.x + 0.1 && std::fabs(d.y) < h.y + 0.1 && std::fabs(d.z) < h.z + 0.1))
+            continue;
+        MovementStep_t step;
+        step.startTime = step.endTime = 64;
+        step.mode = 3;
+        step.target = {c.x, double(m.y) * 0.5 + 0.001, c.z};
+        step.startOrientation = step.endOrientation = {0, DirectionYaw(m.Side()), 0};
+        step.flag = 1;
+        return {step};
+    }
+    return {};
+}
+
+std::vector<Terrain::SpawnLocation_t> SpaceObjectTerrain::GetSpawnPoints() const {
+    std::vector<SpawnLocation_t> points;
+    for (const auto& [name, m] : markers_)
+        if (IsExitMarker(m)) {
+            const VECTOR3<double> c = MarkerCentre(m);
+            points.push_back({{c.x, double(m.y) * 0.5 + 0.000001, c.z}, DirectionYaw(m.Side())});
+        }
+    return points;
+}
+
+bool SpaceObjectTerrain::TestObjectBounds(const VECTOR3<double>& p, uint32_t outside) const {
+    const bool empty = boundsMax_.x < boundsMin_.x;
+    const VECTOR3<double> lo{double(boundsMin_.x) * 0.5, double(boundsMin_.y) * 0.5, double(boundsMin_.z) * 0.5};
+    const VECTOR3<double> hi{double(boundsMax_.x) * 0.5, double(boundsMax_.y) * 0.5, double(boundsMax_.z) * 0.5};
+    if (!outside)
+        return empty || (lo.x < p.x && p.x < hi.x && lo.y < p.y && p.y < hi.y && lo.z < p.z && p.z < hi.z);
+    if (empty)
+        return false;
+    return p.x < lo.x - 10 || p.x > hi.x + 10 || p.y < lo.y - 10 || p.y > hi.y + 10 || p.z < lo.z - 10 ||
+           p.z > hi.z + 10;
+}
+
+double SpaceObjectTerrain::GetDistanceToObjectBounds(const QuadVector3_t& from, const QuadVector3_t& to) const {
+    return GetDistanceToCellBounds(VoxelModel_t::Box_t{boundsMin_, boundsMax_}, from, to);
+}
+
+// --- the ship's and the station's terrains ---
+
+std::string SpaceShipTerrain::SaveFolderOf(const std::string& worldFolder, uint64_t locationIndex) {
+    return worldFolder + "SpaceShips/" + std::to_string(locationIndex) + "/";
+}
+
+SpaceShipTerrain::SpaceShipTerrain(const std::string& filePath, uint64_t locationIndex, bool createFolders)
+    : SpaceObjectTerrain(
+          [&] {
+              const std::string& world = ServerSettings::WorldFolder();
+              if (createFolders) {
+                  // An existing folder is no error.
+                  (void)MakeDirectory(world + "SpaceShips");
+                  (void)MakeDirectory(world + "SpaceShips/" + std::to_string(locationIndex));
+              }
+              return SaveFolderOf(world, locationIndex);
+          }(),
+          filePath, SpaceLocationKey{{0, 0, 0}, locationIndex}) {}
+
+SharedPointer<Terrain> ShipTerrains::Create(const std::string& path, uint64_t locationIndex, bool persistent) {
+    SharedPointer<Terrain> terrain(new SpaceShipTerrain(path, locationIndex, persistent));
+    terrain->SetSelf(terrain);
+    return terrain;
+}
+
+SharedPointer<Terrain> StationTerrains::Create(const std::string& folder, const std::string& fileName,
+                                               const SpaceLocationKey& key, const StationSpawns* spawns) {
+    std::string path = ResolveGameDataFile("data/", fileName);
+    if (path.empty())
+        Log(LOGFILE_ERROR, LOG_WARNING, "The station file \"", fileName,
+            "\" of a station type could leave the game data; the station's interior is empty.");
+    SharedPointer<Terrain> terrain(new SpaceStationTerrain(folder, std::move(path), key, spawns));
+    terrain->SetSelf(terrain);
+    return terrain;
+}
+
+// --- station NPCs ---
+
+SpaceStationTerrain::SpaceStationTerrain(std::string saveFolder, std::string filePath, const SpaceLocationKey& key,
+                                         const StationSpawns* spawns)
+    : SpaceObjectTerrain(std::move(saveFolder), std::move(filePath), key), spawns_(spawns) {}
+
+uint64_t SpaceStationTerrain::DrawIndex(XOrShift_RNG_64& rng, uint64_t n) {
+    const uint64_t threshold = (0 - n) % n;
+    for (;;) {
+        const unsigned __int128 m = (unsigned __int128)rng.Next() * n;
+        if (uint64_t(m) >= threshold)
+            return uint64_t(m >> 64);
+    }
+}
+
+void SpaceStationTerrain::LoadBigChunkContainer(BigChunkContainer_t& bigChunk, QueueThreadMemory_t&, uint8_t) {
+    bigChunk.RaiseProgress(1.0f);
+    XOrShift_RNG_64 rng;
+    PlaceStationSpawns(bigChunk, rng, [](uint64_t npcId) -> std::optional<StationSpawnSpecies_t> {
+        SharedPointer<const Species> species = Species::GetSpecies(npcId);
+        if (!species || !species->GetModel())
+            return std::nullopt;
+        return StationSpawnSpecies_t{[species](XOrShift_RNG_64& r) { return GetRandomModelVariation(*species, r); }};
+    });
+}
+
+void SpaceStationTerrain::PlaceStationSpawns(BigChunkContainer_t& bigChunk, XOrShift_RNG_64& rng,
+                                             const StationSpeciesLookup_t& lookup) const {
+    if (!bigChunk.bigChunk)
+        bigChunk.bigChunk = std::make_unique<BigSpaceStationChunk_t>();
+    auto* placed = dynamic_cast<BigSpaceStationChunk_t*>(bigChunk.bigChunk.get());
+    if (!placed || placed->state != 0)
+        return;
+    if (spawns_) {
+        for (const auto& [modifier, names] : *spawns_) {
+            for (const auto& [name, m] : GetMarkers()) {
+                if (m.Kind() != kMarkerNamed)
+                    continue;
+                const auto candidates = names.find(name);
+                if (candidates == names.end() || candidates->second.empty())
+                    continue;
+                const uint8_t direction = m.Side();
+                const uint8_t facing = direction == 1 ? 1 : direction == 4 ? 2 : direction == 0 ? 3 : 0;
+                const StationSpawn& candidate = candidates->second[size_t(DrawIndex(rng, candidates->second.size()))];
+                const std::optional<StationSpawnSpecies_t> species = lookup(candidate.NpcId);
+                if (!species)
+                    continue;
+                // A marker far beyond any big chunk (a damaged file) would overflow the difference.
+                if (m.x < -kStationMarkerReach || m.x > kStationMarkerReach || m.z < -kStationMarkerReach ||
+                    m.z > kStationMarkerReach)
+                    continue;
+                const VECTOR2<int64_t> offset =
+                    GetCellDifference2D({2 * bigChunk.key.x, 2 * bigChunk.key.y}, {m.x, m.z});
+                if (offset.x < 0 || offset.x > 1023 || offset.y < 0 || offset.y > 1023)
+                    continue;
+                const VECTOR3<int64_t> position{m.x, m.y, m.z};
+                const VECTOR3<int64_t> size{int64_t(m.sizeX), int64_t(m.sizeY), int64_t(m.sizeZ)};
+                if (IntersectsPlacedBoxesInBigChunk(*this, bigChunk, position, size, {}))
+                    continue;
+                AddPlacedBoxToBigChunk(*this, bigChunk, position, size, kStationSpawnBoxCategory);
+
+                NpcSpawnElement_t element;
+                element.speciesId = candidate.NpcId;
+                element.aiId = candidate.AI;
+                element.factionId = candidate.Faction;
+                element.footprint = size;
+                element.healthFactor = 1.0;
+                element.variation = species->randomVariation ? species->randomVariation(rng) : ModelVariationValue{};
+                element.variationMask = {~uint64_t{0}, ~uint64_t{0}};
+                NpcSpawnGroup_t group;
+                group.x0 = uint16_t(offset.x % 128);
+                group.y0 = uint16_t(m.y);
+                group.z0 = uint16_t(offset.y % 128);
+                group.sizeX = uint16_t(m.sizeX);
+                group.sizeY = uint16_t(m.sizeY);
+                group.sizeZ = uint16_t(m.sizeZ);
+                group.type = uint8_t((facing << 3) | NpcSpawnGroup_t::kFixedSpot);
+                group.elements.push_back(std::move(element));
+                NpcSpawnRecord_t record;
+                record.density = 1.0;
+                record.minCount = record.maxCount = 1;
+                record.groups.push_back(std::move(group));
+                placed->lists[size_t((offset.x / 128) * 8 + offset.y / 128)].push_back(std::move(record));
+            }
+        }
+    }
+    placed->state = 1;
+}
+
+void SpaceStationTerrain::BuildChunkContainer(ChunkContainer_t& chunk, std::span<BigChunkContainer_t* const> bigChunks,
+                                              QueueThreadMemory_t&, GenerationWorkspace_t&, const ChunkKey_t& key,
+                                              uint32_t flags) {
+    auto* container = dynamic_cast<ChunkContainerSpaceStation_t*>(chunk.content.get());
+    // A chunk asked to load without a station container gets a fresh one (never a wrong cast).
+    if ((flags & 2) || ((flags & 1) && !container)) {
+        container = new ChunkContainerSpaceStation_t;
+        chunk.content = SharedPointer<ChunkContainerBase_t>(container);
+    }
+    if (!(flags & 1))
+        return;
+    container->spawnRecords.clear();
+    const ChunkKey_t bigKey = GetBigChunkKey(key);
+    for (BigChunkContainer_t* big : bigChunks) {
+        if (!big || big->key != bigKey)
+            continue;
+        if (const auto* placed = dynamic_cast<const BigSpaceStationChunk_t*>(big->bigChunk.get())) {
+            const int64_t ix = (key.x - bigKey.x) / 64, iz = (key.y - bigKey.y) / 64;
+            if (ix >= 0 && ix < 8 && iz >= 0 && iz < 8)
+                container->spawnRecords = placed->lists[size_t(8 * ix + iz)];
+        }
+        break;
+    }
+    LoadChunkContent(key, *container);
+}
+
+std::vector<Terrain::NpcSpawnRecord_t> SpaceStationTerrain::GetBigChunkRecordsA(const ChunkContainer_t& chunk) const {
+    if (const auto* container = dynamic_cast<const ChunkContainerSpaceStation_t*>(chunk.content.get()))
+        return container->spawnRecords;
+    return {};
+}
