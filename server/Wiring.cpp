@@ -314,6 +314,11 @@ void InstallHosts() {
     InstallAs<ChunkNpcHost, NpcHost, NpcObserverHost, NpcCauserHost>(std::make_shared<WorldNpcs>());
     InstallAs<NpcInstanceHost>(std::make_shared<NoNpcInstances>());
     InstallAs<NpcScriptHost>(std::make_shared<NpcScripts>());
+
+    // --- what NPCs read of the quests while they describe themselves to a player: definitions,
+    // placement and the player's progress ------------------------------------------------------
+    InstallAs<NpcQuestDefinitionHost>(std::make_shared<NoNpcQuestDefinitions>());
+    InstallAs<NpcQuestProgressHost>(std::make_shared<NoNpcQuestProgress>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

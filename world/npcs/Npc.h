@@ -32,6 +32,7 @@ namespace Network {
 struct CBuffer_t;
 }
 class NetworkPacket;
+class Player_t;
 class Species;
 
 /// What NPCs need of the terrain instances (dungeons and scenarios) they belong to. Installed by
@@ -360,6 +361,60 @@ public:
     /// lock in every case.
     std::pair<std::unique_ptr<Lockable>, Terrain::ChunkContainer_t*> LockChunkContainer(Lockable& holder);
 
+    // --- what players see: the info packet and per-player changes --------------------------
+
+    /// One appearance change of the NPC for one player; the last of a player's records counts.
+    struct PlayerChange_t {
+        std::string Key;
+        ModelVariationValue ModelVariation;
+        uint64_t AIID = 0;
+        uint64_t SpeciesID = 0;
+        friend bool operator==(const PlayerChange_t&, const PlayerChange_t&) = default;
+    };
+    /// One attitude record for one player. States: 0 not set, 1 set here, 2 carried over.
+    struct PlayerAttitude_t {
+        std::string Key;
+        int32_t Attitude = 0;
+        int32_t Interactable = 0;
+        int32_t AttitudeState = 0;
+        int32_t InteractableState = 0;
+    };
+    struct PlayerState_t {
+        WeakPointer<Player_t> Player;
+        std::vector<PlayerAttitude_t> Attitudes;
+    };
+    /// The quest rumours the NPCs of one AI id tell, refreshed at most every 120 seconds.
+    struct RumorCache_t {
+        std::vector<uint64_t> QuestIDs;
+        TIME Refreshed;
+    };
+
+    /// Answers a player's request (type 35) for NPC `npcId`: the info packet as that player sees
+    /// it, the NPC's buffs and its queued packets; an unknown id, a removed NPC or one off the
+    /// player's terrain and instance is answered with character event 21.
+    static void SendNPCInfo(const SharedPointer<Player_t>& player, uint64_t npcId);
+    /// Builds and sends the info packet and the packets after it. The caller holds both locks.
+    static void CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player);
+    static void CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player, TIME now);
+    /// Files a change of the NPC for one player under `key`; species 0 and an absent optional
+    /// leave that item. The caller holds GetMutex().
+    static void AddPlayerChange(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player,
+                                uint64_t speciesID, ModelVariationValue variationValues,
+                                ModelVariationValue variationMask, std::optional<uint64_t> aiID,
+                                std::optional<uint64_t> attitude, std::optional<uint8_t> interactable, bool send,
+                                const std::string& key);
+    /// Takes back every change filed under `key` for that player. The caller holds GetMutex().
+    static void RemovePlayerChange(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player,
+                                   const std::string& key);
+    /// The flags word clients see, from `Flags` and the attitude toward one player.
+    uint64_t GetPublishedFlags(const Attitude_t& attitude) const;
+    /// The attitude toward the player as the published flags word shows it; friendly and
+    /// interactable when the player is gone. The caller holds both locks.
+    Attitude_t GetAttitudeToward(const Player_t* player) const;
+    /// The change packet (type 78) with the given appearance.
+    SharedPointer<NetworkPacket> MakeChangePacket(uint64_t flags, uint64_t speciesId, uint64_t aiId,
+                                                  const ModelVariationValue& variation) const;
+
     // --- the quest-objective NPC registry -------------------------------------------------
 
     /// Enters the NPC for each of its quest objectives whose flags have 0x04 (once).
@@ -469,6 +524,13 @@ public:
     VECTOR3<int64_t> InteractionBlock{-1, -1, -1};
     /// Script values saved with the NPC, by name: each its type byte and payload.
     std::map<std::string, std::vector<uint8_t>> StoredScriptValues;
+    /// Per-player appearance by character id, oldest first. Not saved.
+    std::map<uint64_t, std::vector<PlayerChange_t>> PlayerChanges;
+    /// Per-player attitude records by the player object, under `PlayerStates->mutex`; the last
+    /// record of each is published into `PlayerStates`, which the attitude rules read.
+    std::map<const CharacterBase*, PlayerState_t> PlayerAttitudes;
+    /// By AI id. Not saved.
+    std::map<uint64_t, RumorCache_t> RumorCache;
 
     /// The species of `SpeciesID`; empty when unknown.
     SharedPointer<const Species> GetSpecies() const;
