@@ -1,6 +1,7 @@
 // The NPC object: writing and reading 10,000 side-file records beside copying the same bytes,
-// and NPC lookups by id from 8 threads through the registry (its lock taken shared) beside the
-// same map behind the lock taken exclusively.
+// NPC lookups by id from 8 threads through the registry (its lock taken shared) beside the
+// same map behind the lock taken exclusively, and a player's info request for an NPC with 20
+// quest entries.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -14,11 +15,17 @@
 #include "core/Mutex.h"
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/PlanetType.h"
+#include "net/NetworkPacket.h"
+#include "net/PlayerNetworkData.h"
+#include "terrain/TerrainChunk.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TempFolder.h"
+#include "tests/terrain/FlatTerrain.h"
 #include "tests/world/npcs/definitions/DefinitionTestSupport.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcScriptEvents.h"
+#include "world/npcs/NpcStandIns.h"
+#include "world/players/Player.h"
 #include "world/npcs/definitions/Species.h"
 
 namespace {
@@ -180,5 +187,40 @@ void BM_GetNpcExclusive(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GetNpcExclusive)->Threads(8)->UseRealTime();
+
+// --- the info request ---
+
+void BM_SendNpcInfo(benchmark::State& state) {
+    NoNpcQuestDefinitions definitions;
+    NoNpcQuestProgress progress;
+    NoNpcs npcHosts;
+    ScopedHost<NpcQuestDefinitionHost> definitionHost(definitions);
+    ScopedHost<NpcQuestProgressHost> progressHost(progress);
+    ScopedHost<NpcHost> npcHost(npcHosts);
+    SharedPointer<Terrain> terrain(new FlatTerrain(false));
+    SharedMutex entityStripe, blockStripe;
+    Terrain::ChunkContainer_t chunk(entityStripe, blockStripe);
+    NpcInit_t init{.id = 600000, .chunk = &chunk, .terrain = terrain, .name = "Quest giver", .flags = 0x80000};
+    for (uint16_t i = 0; i < 20; ++i)
+        init.questInfo[700 + i][0] = {0x1, 0, {}, "Bring me ten pelts"};
+    SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
+    NPC_t::Register(npc);
+    SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+    player->characterId = 7;
+    player->positionRecord->terrain = terrain;
+    int64_t sent = 0;
+    for (auto _ : state) {
+        NPC_t::SendNPCInfo(player, npc->ID);
+        if (++sent % 64 == 0) {
+            state.PauseTiming();
+            ClearSendQueues(*player);
+            state.ResumeTiming();
+        }
+    }
+    ClearSendQueues(*player);
+    NPC_t::Unregister(*npc);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SendNpcInfo);
 
 } // namespace
