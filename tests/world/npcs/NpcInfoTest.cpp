@@ -90,7 +90,9 @@ protected:
         NpcWorld_f::TearDown();
     }
 
-    SharedPointer<NPC_t> MakeNpc(NpcInit_t init) {
+    SharedPointer<NPC_t> MakeNpc(const std::function<void(NpcInit_t&)>& set) {
+        NpcInit_t init;
+        set(init);
         init.id = init.id ? init.id : 0x5100;
         init.chunk = &chunk;
         init.terrain = init.terrain ? init.terrain : terrain;
@@ -158,22 +160,22 @@ TEST_F(NpcInfo_f, UnknownRemovedOrElsewhereNpcsAreAnsweredAsUnknownWithoutSideEf
     Terrain::QuestInfo_t quests;
     quests[500][0].value = 0x1;
     definitions.links[{500, 0x1, 0}] = {501};
-    SharedPointer<NPC_t> far = MakeNpc({.id = 0x5101, .terrain = elsewhere, .questInfo = quests});
+    SharedPointer<NPC_t> far = MakeNpc([&](NpcInit_t& n) { n.id = 0x5101; n.terrain = elsewhere; n.questInfo = quests; });
     NPC_t::SendNPCInfo(player, far->ID);
     ExpectUnknownNpc(Sent(3), far->ID);
     EXPECT_EQ(far->QuestInfo.count(501), 0u) << "no quest links were followed for an NPC elsewhere";
 
-    SharedPointer<NPC_t> otherInstance = MakeNpc({.id = 0x5102, .terrainInstanceId = 3});
+    SharedPointer<NPC_t> otherInstance = MakeNpc([&](NpcInit_t& n) { n.id = 0x5102; n.terrainInstanceId = 3; });
     NPC_t::SendNPCInfo(player, otherInstance->ID);
     ExpectUnknownNpc(Sent(3), otherInstance->ID);
 
-    SharedPointer<NPC_t> here = MakeNpc({.id = 0x5104});
+    SharedPointer<NPC_t> here = MakeNpc([&](NpcInit_t& n) { n.id = 0x5104; });
     NPC_t::SendNPCInfo(player, here->ID);
     std::vector<SharedPointer<NetworkPacket>> answer = Sent(3);
     ASSERT_EQ(answer.size(), 1u);
     EXPECT_EQ(answer[0]->header.type, NetworkPacketNPCInfo::kType);
 
-    SharedPointer<NPC_t> removed = MakeNpc({.id = 0x5103});
+    SharedPointer<NPC_t> removed = MakeNpc([&](NpcInit_t& n) { n.id = 0x5103; });
     removed->ChunkContainer = nullptr;
     NPC_t::SendNPCInfo(player, removed->ID);
     ExpectUnknownNpc(Sent(3), removed->ID);
@@ -183,10 +185,7 @@ TEST_F(NpcInfo_f, UnknownRemovedOrElsewhereNpcsAreAnsweredAsUnknownWithoutSideEf
 TEST_F(NpcInfo_f, InfoPacketBytesForAPlainNpcThenItsAttachedPackets) {
     Terrain::QuestInfo_t quests;
     quests[40][3] = {0x1001, 3, {}, "hi"}; // bit 0x1000 is never sent
-    SharedPointer<NPC_t> npc = MakeNpc({.speciesId = 3, .variation = {0x11, 0x22}, .spawnInfo = 8, .aiId = 70,
-                                        .healthFraction = 0.5, .spawnArg8 = 2.0, .spawnArg9 = 1000,
-                                        .flags = 0x8000003 | 0x20000, .minLevel = 4, .maxLevel = 9,
-                                        .terrainInstanceId = ~uint64_t(0), .questInfo = quests});
+    SharedPointer<NPC_t> npc = MakeNpc([&](NpcInit_t& n) { n.speciesId = 3; n.variation = {0x11, 0x22}; n.spawnInfo = 8; n.aiId = 70; n.healthFraction = 0.5; n.spawnArg8 = 2.0; n.spawnArg9 = 1000; n.flags = 0x8000003 | 0x20000; n.minLevel = 4; n.maxLevel = 9; n.terrainInstanceId = ~uint64_t(0); n.questInfo = quests; });
     npc->LevelOffset = -2;
     npc->InteractionType = 5;
     SharedPointer<NetworkPacket> attached(new NetworkPacketNPCInfoChange(PacketIds_t{}, {}, NetworkPacketNPCInfoChange::kType));
@@ -213,7 +212,7 @@ TEST_F(NpcInfo_f, InfoPacketBytesForAPlainNpcThenItsAttachedPackets) {
 }
 
 TEST_F(NpcInfo_f, PlayerSpecificFlagBitsAndTheShownName) {
-    SharedPointer<NPC_t> npc = MakeNpc({.aiId = 70, .flags = 0x80000});
+    SharedPointer<NPC_t> npc = MakeNpc([&](NpcInit_t& n) { n.aiId = 70; n.flags = 0x80000; });
     SharedPointer<TestCharacter> master = MakeCharacter(BUFFCAUSER_PLAYER, 9);
     npc->Master = master;
     npc->involvedPlayers[7] = 12;
@@ -243,7 +242,7 @@ TEST_F(NpcInfo_f, OwnQuestsFollowLinksAndThePlayersProgress) {
     definitions.definitions[100] = {};
     progress.accepted[20] = {0, 0, {}};
     progress.accepted[30] = {1, 0, {}};
-    SharedPointer<NPC_t> npc = MakeNpc({.aiId = 70, .questInfo = quests});
+    SharedPointer<NPC_t> npc = MakeNpc([&](NpcInit_t& n) { n.aiId = 70; n.questInfo = quests; });
 
     NetworkPacketNPCInfo& info = Info(npc);
     EXPECT_EQ(npc->QuestInfo[11][0].value, 0x1);
@@ -257,7 +256,7 @@ TEST_F(NpcInfo_f, OwnQuestsFollowLinksAndThePlayersProgress) {
 }
 
 TEST_F(NpcInfo_f, RumoursAreCachedForTwoMinutesAndKeepTheirDistanceBounds) {
-    SharedPointer<NPC_t> npc = MakeNpc({.aiId = 72, .position = {5, 0, -3}});
+    SharedPointer<NPC_t> npc = MakeNpc([&](NpcInit_t& n) { n.aiId = 72; n.position = {5, 0, -3}; });
     NpcQuestDefinition_t bandits;
     bandits.tags = {"bandits"};
     bandits.rumorRangeSquared = 250000;
@@ -297,7 +296,7 @@ TEST_F(NpcInfo_f, FollowUpsAreRecommendedOrTheChosenOneShown) {
     definitions.generated = {{30, 300}, {71, 5}, {72, 6}, {73, 5}};
     definitions.placed = {{71, {1000, 0}, 0, 0}, {73, {900, 0}, 0, 0}, {72, {0, 150}, 0, 0}};
     progress.completed = {5};
-    SharedPointer<NPC_t> npc = MakeNpc({.aiId = 70, .questInfo = quests});
+    SharedPointer<NPC_t> npc = MakeNpc([&](NpcInit_t& n) { n.aiId = 70; n.questInfo = quests; });
 
     NetworkPacketNPCInfo& info = Info(npc);
     // Definition 6 lies in sight (150²): only the nearer copy of definition 5 is recommended.
@@ -321,7 +320,7 @@ class NpcPlayerChanges_f : public NpcInfo_f {
 protected:
     void SetUp() override {
         NpcInfo_f::SetUp();
-        npc = MakeNpc({.speciesId = 3, .variation = {1, 2}, .aiId = 70, .flags = 0x20000});
+        npc = MakeNpc([&](NpcInit_t& n) { n.speciesId = 3; n.variation = {1, 2}; n.aiId = 70; n.flags = 0x20000; });
     }
     void Add(uint64_t species, std::optional<uint64_t> ai, std::optional<uint64_t> attitude,
              std::optional<uint8_t> interactable, const std::string& key, ModelVariationValue values = {},
@@ -374,7 +373,6 @@ TEST_F(NpcPlayerChanges_f, SpeciesChangeDrawsTheSameLookForEveryPlayerButKeepsMa
     Add(3, std::nullopt, std::nullopt, std::nullopt, "a", {0, 0xF0}, {0, 0xFF});
     ModelVariationValue first = npc->PlayerChanges[7].back().ModelVariation;
     EXPECT_EQ(first.low & 0xFF, 0xF0u);
-    SharedPointer<NPC_t> twin = MakeNpc({.id = npc->ID + 1, .speciesId = 3, .aiId = 70});
     {
         LOCK guard(npc->GetMutex());
         NPC_t::AddPlayerChange(npc, player, 3, {}, {}, std::nullopt, std::nullopt, std::nullopt, false, "b");
