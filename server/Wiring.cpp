@@ -319,6 +319,11 @@ void InstallHosts() {
     // placement and the player's progress ------------------------------------------------------
     InstallAs<NpcQuestDefinitionHost>(std::make_shared<NoNpcQuestDefinitions>());
     InstallAs<NpcQuestProgressHost>(std::make_shared<NoNpcQuestProgress>());
+
+    // --- what an interaction request asks beyond loot and conversations: quest interactions with
+    // NPCs and boarding vehicles -----------------------------------------------------------------
+    InstallAs<NpcQuestInteractionHost>(std::make_shared<NoNpcQuestInteraction>());
+    InstallAs<VehicleBoardingHost>(std::make_shared<NoVehicleBoarding>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

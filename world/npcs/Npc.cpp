@@ -214,6 +214,13 @@ Entity* NPC_t::GetControllingEntity() { return Master ? Master->GetControllingEn
 
 SharedMutex& NPC_t::GetMutex() const { return Master ? Master->GetMutex() : GetNpcStripeMutex(ID); }
 
+std::vector<MutexBase*> NPC_t::LocksWith(const Entity& other) const {
+    std::vector<MutexBase*> locks{&GetMutex()};
+    if (&other.GetMutex() != locks.front())
+        locks.push_back(&other.GetMutex());
+    return locks;
+}
+
 // --- casts and cooldowns ------------------------------------------------------------------------
 
 namespace {

@@ -355,6 +355,10 @@ public:
     /// `VerticalTravel`.
     void SetMovementDelta(const VECTOR3<float>& velocity);
 
+    /// The NPC's lock and `other`'s, each once, for one MULTILOCK (a follower shares its
+    /// master's lock).
+    std::vector<MutexBase*> LocksWith(const Entity& other) const;
+
     /// Takes the stripe of the NPC's chunk in lock order while the caller holds the NPC's lock
     /// through `holder` (taken when it does not): answers the stripe held shared and the
     /// container, or {null, null} when the NPC has no chunk. On return `holder` holds the NPC's
@@ -440,6 +444,16 @@ public:
     static std::vector<LootWindowEntry_t> GetLootWindow(const Player_t& player);
     /// Drops the player's loot window.
     static void ForgetLootWindow(const Player_t& player);
+
+    // --- conversations --------------------------------------------------------------------
+
+    /// How far a player may stand from the NPC it starts to talk to.
+    static constexpr double kConversationRange = 30.0;
+    /// The player starts to talk to the NPC: only a player in the world who talks to nobody, with
+    /// a living NPC on its terrain and instance within the conversation range.
+    static void StartConversation(const SharedPointer<Player_t>& player, uint64_t npcId);
+    /// The player talks to nobody any more (whichever NPC it named) and leaves the NPC's partners.
+    static void EndConversation(const SharedPointer<Player_t>& player, uint64_t npcId);
 
     // --- the quest-objective NPC registry -------------------------------------------------
 
@@ -557,6 +571,8 @@ public:
     std::map<const CharacterBase*, PlayerState_t> PlayerAttitudes;
     /// By AI id. Not saved.
     std::map<uint64_t, RumorCache_t> RumorCache;
+    /// The players talking to the NPC, by character id.
+    std::map<uint64_t, SharedPointer<Player_t>> ConversationPartners;
 
     /// The species of `SpeciesID`; empty when unknown.
     SharedPointer<const Species> GetSpecies() const;

@@ -145,10 +145,7 @@ void NPC_t::SendNPCInfo(const SharedPointer<Player_t>& player, uint64_t npcId) {
         return;
     SharedPointer<NPC_t> npc = GetNPC(npcId);
     if (npc) {
-        // A player's own follower shares its lock.
-        std::vector<MutexBase*> locks{&player->GetMutex()};
-        if (&npc->GetMutex() != locks.front())
-            locks.push_back(&npc->GetMutex());
+        std::vector<MutexBase*> locks = npc->LocksWith(*player);
         MULTILOCK both{std::span<MutexBase* const>(locks)};
         // An NPC elsewhere is none of this player's business, whatever id the client names.
         if (npc->ChunkContainer && npc->terrain_ && npc->terrain_ == player->GetTerrain() &&

@@ -47,15 +47,6 @@ void StoreLootWindow(const SharedPointer<Player_t>& player, std::vector<NPC_t::L
     store.windows[player.get()] = {WeakPointer<Player_t>(player), std::move(window)};
 }
 
-// One lock list for a MULTILOCK: each mutex once (a player's follower shares its lock).
-std::vector<MutexBase*> DistinctLocks(std::initializer_list<SharedMutex*> mutexes) {
-    std::vector<MutexBase*> locks;
-    for (SharedMutex* mutex : mutexes)
-        if (std::find(locks.begin(), locks.end(), mutex) == locks.end())
-            locks.push_back(mutex);
-    return locks;
-}
-
 using LootOperation_t = std::function<void(InventoryItem_t&)>;
 
 // The callbacks of a window act on the corpse's item only while its loot is the one listed.
@@ -65,7 +56,7 @@ NPC_t::LootWindowEntry_t PersonalLootEntry(const SharedPointer<NPC_t>& npc, size
         SharedPointer<NPC_t> corpse = weak.Lock();
         if (!corpse)
             return;
-        std::vector<MutexBase*> locks = DistinctLocks({&corpse->GetMutex(), &player.GetMutex()});
+        std::vector<MutexBase*> locks = corpse->LocksWith(player);
         MULTILOCK both{std::span<MutexBase* const>(locks)};
         if (corpse->LootGeneration != generation)
             return;
@@ -83,7 +74,7 @@ NPC_t::LootWindowEntry_t GroupLootEntry(const SharedPointer<NPC_t>& npc, uint64_
         SharedPointer<NPC_t> corpse = weak.Lock();
         if (!corpse)
             return;
-        std::vector<MutexBase*> locks = DistinctLocks({&corpse->GetMutex(), &player.GetMutex()});
+        std::vector<MutexBase*> locks = corpse->LocksWith(player);
         MULTILOCK both{std::span<MutexBase* const>(locks)};
         if (corpse->LootGeneration != generation)
             return;

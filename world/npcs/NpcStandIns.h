@@ -4,6 +4,7 @@
 #include "world/characters/CharacterBase.h"
 #include "world/characters/Entity.h"
 #include "world/npcs/Npc.h"
+#include "world/npcs/NpcInteraction.h"
 #include "world/npcs/NpcQuestHosts.h"
 #include "world/npcs/definitions/Faction.h"
 #include "world/players/NpcCauserHost.h"
@@ -39,6 +40,18 @@ public:
     void ApplyObjectiveChange(const SharedPointer<NPC_t>&, const SharedPointer<Player_t>&, uint64_t, uint16_t,
                               const NpcAcceptedQuest_t&) override {}
     void ApplyCompletionChange(const SharedPointer<NPC_t>&, const SharedPointer<Player_t>&, uint64_t) override {}
+};
+
+// Stand-in (subsystem 24): a quest interaction with an NPC (type 37, kind 0x45) serves the player's accepted quests' objectives, which the quest runtime does not hold yet: with no accepted quest nothing can advance, so the request does nothing; waits for the quest runtime's objectives and its timed interaction cast.
+class NoNpcQuestInteraction final : public NpcQuestInteractionHost {
+public:
+    void QuestInteract(const SharedPointer<Player_t>&, uint64_t, const QuestID_t&, uint16_t) override {}
+};
+
+// Stand-in (subsystem 17): no vehicles exist yet, so a request to board one (type 37, kind 0x86) finds none and does nothing; waits for the vehicles.
+class NoVehicleBoarding final : public VehicleBoardingHost {
+public:
+    void Enter(const SharedPointer<Player_t>&, uint64_t) override {}
 };
 
 // Stand-in (subsystem 26): no terrain instance exists yet, so no encounter NPC takes its group scaling from one; waits for the terrain instances and their encounters.

@@ -1,5 +1,6 @@
-// What a player sees of an NPC: the info packet (type 35) with its quest entries, rumours and
-// recommendations, and the per-player appearance and attitude changes (type 78).
+// What a player sees of an NPC and how it talks to one: the info packet (type 35) with its quest
+// entries, rumours and recommendations, the per-player appearance and attitude changes (type 78),
+// and conversations.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -409,6 +410,53 @@ TEST_F(NpcPlayerChanges_f, AttitudeRecordsCarryOverAndFoldAndAreTakenBackByKey) 
     Changes();
     Remove("locked");
     EXPECT_TRUE(Changes().empty()) << "nothing left for the player";
+}
+
+// --- conversations ---
+
+TEST_F(NpcInfo_f, ConversationStartsOnlyWithALivingNpcInReachAndEndsWhicheverNpcItNamed) {
+    player->loginState = ELoginState::InWorld;
+    SharedPointer<NPC_t> npc = MakeNpc([&](NpcInit_t& n) { n.id = 0x5201; n.position = {0, 0, 30}; });
+    SharedPointer<NPC_t> other = MakeNpc([&](NpcInit_t& n) { n.id = 0x5202; });
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    } refused[] = {
+        {"dead NPC", [&] { npc->HealthFraction = 0; }},
+        {"out of the world", [&] { player->loginState = ELoginState::LeavingWorld; }},
+        {"already talking", [&] { player->npcPartnerId = other->ID; }},
+        {"beyond 30 units", [&] { npc->Position = {0, 0, 30.01}; }},
+        {"other instance", [&] { npc->TerrainInstanceID = 4; }},
+        {"other terrain", [&] { player->positionRecord->terrain = SharedPointer<Terrain>(new FlatTerrain(false)); }},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        NPC_t::StartConversation(player, npc->ID);
+        EXPECT_TRUE(npc->ConversationPartners.empty());
+        EXPECT_NE(player->npcPartnerId, npc->ID);
+        npc->HealthFraction = 1;
+        player->loginState = ELoginState::InWorld;
+        player->npcPartnerId = NPC_t::kNone;
+        npc->Position = {0, 0, 30};
+        npc->TerrainInstanceID = NPC_t::kNone;
+        player->positionRecord->terrain = terrain;
+    }
+    NPC_t::StartConversation(player, 0x9999); // unknown: nothing
+    EXPECT_EQ(player->npcPartnerId, NPC_t::kNone);
+
+    NPC_t::StartConversation(player, npc->ID);
+    EXPECT_EQ(player->npcPartnerId, npc->ID);
+    EXPECT_EQ(npc->ConversationPartners.at(7), player);
+    NPC_t::EndConversation(player, other->ID); // clears the partner, whichever NPC it names
+    EXPECT_EQ(player->npcPartnerId, NPC_t::kNone);
+    EXPECT_EQ(npc->ConversationPartners.count(7), 1u);
+    player->loginState = ELoginState::LeavingWorld;
+    player->npcPartnerId = npc->ID;
+    NPC_t::EndConversation(player, npc->ID); // out of the world: the NPC forgets it all the same
+    EXPECT_TRUE(npc->ConversationPartners.empty());
+    EXPECT_EQ(player->npcPartnerId, npc->ID);
+    EXPECT_TRUE(Sent(2).empty() && Sent(3).empty()) << "conversations send nothing";
 }
 
 } // namespace
