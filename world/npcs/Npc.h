@@ -35,6 +35,9 @@ class NetworkPacket;
 class Player_t;
 class Species;
 
+/// An attitude code as NPC records keep it: 0 friendly, 1 neutral, 2 for any other code.
+constexpr uint32_t ClampAttitude(int32_t attitude) { return attitude == 0 ? 0 : attitude == 1 ? 1 : 2; }
+
 /// What NPCs need of the terrain instances (dungeons and scenarios) they belong to. Installed by
 /// the composition root; safe for concurrent calls; takes the instance's own lock stripe.
 class NpcInstanceHost {
@@ -220,6 +223,10 @@ public:
     static void ClearOnEvade(const SharedPointer<NPC_t>& npc);
     /// Restores the original AI. The caller holds GetMutex().
     void UpdateAI();
+    /// Switches the NPC to AI `aiId` (the default AI when there is no such definition); a change
+    /// of id is reported to the chunk's players. `quest`: a quest made the change, which an evade
+    /// takes back. The caller holds GetMutex().
+    static void SetAI(const SharedPointer<NPC_t>& npc, uint64_t aiId, bool quest);
     /// Takes a temporary NPC, or with `permanent` any NPC, out of its chunk, the registry and
     /// its master's followers and tells the chunk's players. `heldLock` holds the NPC's lock;
     /// when the NPC is in a chunk that lock is given up (for the chunk stripe) and not retaken.
