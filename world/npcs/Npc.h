@@ -358,6 +358,15 @@ public:
     /// without attacker or toward a friend or a character it may not interact with. The caller
     /// holds both locks.
     void Taunt(const SharedPointer<CharacterBase>& attacker);
+    /// The speed limit (units per second) of one movement step toward a waypoint `distance`
+    /// away and `verticalDifference` higher: the speed that still brakes in time with
+    /// `acceleration` (0: no braking), at least a quarter of `maxSpeed` (1 at least) while a next
+    /// segment follows, and not faster than a fall from the last vertical velocity under
+    /// `verticalAcceleration` lets the NPC land on a lower waypoint. A next segment along the last
+    /// velocity lengthens the distance by up to 0.5.
+    static double GetMovementSpeedLimit(double acceleration, double maxSpeed, double distance, double verticalDifference,
+                                        const VECTOR3<float>& lastVelocity, double verticalAcceleration,
+                                        const VECTOR3<double>& nextSegment);
     /// Stores the horizontal velocity and speed of a move; the vertical change adds to
     /// `VerticalTravel`.
     void SetMovementDelta(const VECTOR3<float>& velocity);
