@@ -9,6 +9,7 @@
 #include "net/packets/CombatPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/PacketHandlers.h"
+#include "tests/world/players/InventoryTestSupport.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcInteraction.h"
 #include "world/players/Player.h"
@@ -47,15 +48,12 @@ protected:
         packet->value16 = 2;
         PacketHandler<NetworkPacketInteract>::handle(*packet);
     }
-    std::vector<SharedPointer<NetworkPacket>> Sent(int queue) {
-        std::vector<SharedPointer<NetworkPacket>> out;
-        {
-            LOCK lock(player->connection->sendLock);
-            for (const auto& entry : player->connection->sendQueues[queue])
-                out.push_back(entry->packet);
-        }
-        ClearSendQueues(*player);
-        return out;
+    std::vector<SharedPointer<NetworkPacket>> Sent(int queue) { return InventoryTest::TakeSent(*player)[queue]; }
+    bool NothingSent() {
+        for (const auto& queue : InventoryTest::TakeSent(*player))
+            if (!queue.empty())
+                return false;
+        return true;
     }
 
     SharedPointer<Player_t> player{new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t))};
@@ -90,7 +88,7 @@ TEST_F(InteractRequests, KindBytesReachTheirOperations) {
     for (uint8_t code : {0x00, 0x3F, 0x42, 0x46, 0x7F, 0x85, 0x87, 0xC0, 0xFF}) {
         Interact(code, 0x778);
         EXPECT_FALSE(quests.asked || vehicles.boarded) << int(code);
-        EXPECT_TRUE(Sent(2).empty() && Sent(3).empty()) << int(code);
+        EXPECT_TRUE(NothingSent()) << int(code);
     }
 }
 

@@ -49,9 +49,12 @@ void StoreLootWindow(const SharedPointer<Player_t>& player, std::vector<NPC_t::L
 
 using LootOperation_t = std::function<void(InventoryItem_t&)>;
 
-// The callbacks of a window act on the corpse's item only while its loot is the one listed.
-NPC_t::LootWindowEntry_t PersonalLootEntry(const SharedPointer<NPC_t>& npc, size_t index, const InventoryItem_t& item) {
-    auto take = [weak = WeakPointer<NPC_t>(npc), generation = npc->LootGeneration, index](
+// The callbacks of a window act on the corpse's item (found by `find`) only while its loot is the
+// one listed.
+template <class FindItem>
+NPC_t::LootWindowEntry_t LootEntry(const SharedPointer<NPC_t>& npc, const InventoryItem_t& item, uint8_t kind,
+                                   FindItem find) {
+    auto take = [weak = WeakPointer<NPC_t>(npc), generation = npc->LootGeneration, find](
                     const Player_t& player, const LootOperation_t& operation) {
         SharedPointer<NPC_t> corpse = weak.Lock();
         if (!corpse)
@@ -60,29 +63,25 @@ NPC_t::LootWindowEntry_t PersonalLootEntry(const SharedPointer<NPC_t>& npc, size
         MULTILOCK both{std::span<MutexBase* const>(locks)};
         if (corpse->LootGeneration != generation)
             return;
-        auto found = corpse->PersonalLoot.find(player.characterId);
-        if (found != corpse->PersonalLoot.end() && index < found->second.size())
-            operation(found->second[index]);
+        if (InventoryItem_t* found = find(*corpse, player))
+            operation(*found);
     };
-    return {take, item, NPC_t::kLootOwn};
+    return {take, item, kind};
+}
+
+NPC_t::LootWindowEntry_t PersonalLootEntry(const SharedPointer<NPC_t>& npc, size_t index, const InventoryItem_t& item) {
+    return LootEntry(npc, item, NPC_t::kLootOwn, [index](NPC_t& corpse, const Player_t& player) -> InventoryItem_t* {
+        auto found = corpse.PersonalLoot.find(player.characterId);
+        return found != corpse.PersonalLoot.end() && index < found->second.size() ? &found->second[index] : nullptr;
+    });
 }
 
 NPC_t::LootWindowEntry_t GroupLootEntry(const SharedPointer<NPC_t>& npc, uint64_t group, size_t index,
                                         const InventoryItem_t& item, uint8_t kind) {
-    auto take = [weak = WeakPointer<NPC_t>(npc), generation = npc->LootGeneration, group, index](
-                    const Player_t& player, const LootOperation_t& operation) {
-        SharedPointer<NPC_t> corpse = weak.Lock();
-        if (!corpse)
-            return;
-        std::vector<MutexBase*> locks = corpse->LocksWith(player);
-        MULTILOCK both{std::span<MutexBase* const>(locks)};
-        if (corpse->LootGeneration != generation)
-            return;
-        auto found = corpse->GroupLoot.find(group);
-        if (found != corpse->GroupLoot.end() && index < found->second.size())
-            operation(found->second[index].item);
-    };
-    return {take, item, kind};
+    return LootEntry(npc, item, kind, [group, index](NPC_t& corpse, const Player_t&) -> InventoryItem_t* {
+        auto found = corpse.GroupLoot.find(group);
+        return found != corpse.GroupLoot.end() && index < found->second.size() ? &found->second[index].item : nullptr;
+    });
 }
 
 // What one looting request gathers while it runs.

@@ -12,6 +12,7 @@
 #include "tests/support/WireBytes.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "tests/world/npcs/NpcTestSupport.h"
+#include "tests/world/players/InventoryTestSupport.h"
 #include "world/npcs/NpcQuestHosts.h"
 #include "world/players/Player.h"
 
@@ -105,15 +106,12 @@ protected:
     }
 
     /// The packets queued for the player on `queue` (every queue is emptied).
-    std::vector<SharedPointer<NetworkPacket>> Sent(int queue) {
-        std::vector<SharedPointer<NetworkPacket>> out;
-        {
-            LOCK lock(player->connection->sendLock);
-            for (const auto& entry : player->connection->sendQueues[queue])
-                out.push_back(entry->packet);
-        }
-        ClearSendQueues(*player);
-        return out;
+    std::vector<SharedPointer<NetworkPacket>> Sent(int queue) { return InventoryTest::TakeSent(*player)[queue]; }
+    bool NothingSent() {
+        for (const auto& queue : InventoryTest::TakeSent(*player))
+            if (!queue.empty())
+                return false;
+        return true;
     }
 
     /// The info packet sent on queue 3 (the first packet there), built under both locks.
@@ -456,7 +454,7 @@ TEST_F(NpcInfo_f, ConversationStartsOnlyWithALivingNpcInReachAndEndsWhicheverNpc
     NPC_t::EndConversation(player, npc->ID); // out of the world: the NPC forgets it all the same
     EXPECT_TRUE(npc->ConversationPartners.empty());
     EXPECT_EQ(player->npcPartnerId, npc->ID);
-    EXPECT_TRUE(Sent(2).empty() && Sent(3).empty()) << "conversations send nothing";
+    EXPECT_TRUE(NothingSent()) << "conversations send nothing";
 }
 
 } // namespace
