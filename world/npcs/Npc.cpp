@@ -14,6 +14,7 @@
 #include "terrain/VoxelModel.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/npcs/definitions/Species.h"
+#include "world/players/Player.h"
 
 namespace {
 

@@ -98,6 +98,7 @@ struct LootRun_t {
 void GiveLootItem(LootRun_t& run, InventoryItem_t& item) {
     if (item.IsEmpty() || item.count == 0)
         return;
+    run.player.GetMutex().AssertHeld();
     const SharedPointer<const Item> definition = item.item;
     const uint16_t maxStack = definition ? definition->GetMaxStackSize() : 0xFFFF;
     const auto [allowed, limited] = run.player.GetNumItemsToBeStored(item);
@@ -207,6 +208,7 @@ std::pair<bool, bool> LootOneNpc(LootRun_t& run, const SharedPointer<NPC_t>& npc
 // phase, within the loot radius. The caller holds both locks.
 bool CanReachCorpse(const Player_t& player, const NPC_t& corpse, const SharedPointer<Terrain>& terrain,
                     const VECTOR3<double>& position, uint64_t instanceId) {
+    player.GetMutex().AssertHeld();
     if (player.GetTerrain() != terrain || player.GetTerrainInstanceID() != instanceId)
         return false;
     if (!corpse.IsInAllPhases() && !PhaseSetsMeet(corpse.GetPhases(), player.GetPhases()))
@@ -254,6 +256,7 @@ void NPC_t::GetLoot(const SharedPointer<Player_t>& player, uint64_t npcId, uint3
     LootRun_t run{*player, takeAll, {}, {}, {}};
     {
         MULTILOCK all{std::span<MutexBase* const>(locks)};
+        player->GetMutex().AssertHeld();
         if (player->IsDead() || !CanReachCorpse(*player, *corpse, terrain, position, instanceId))
             return;
         std::vector<SharedPointer<NPC_t>> npcs;
