@@ -1,6 +1,7 @@
 // The NPC object: writing and reading 10,000 side-file records beside copying the same bytes,
-// and NPC lookups by id from 8 threads through the registry (its lock taken shared) beside the
-// same map behind the lock taken exclusively.
+// NPC lookups by id from 8 threads through the registry (its lock taken shared) beside the
+// same map behind the lock taken exclusively, a player's info request for an NPC with 20
+// quest entries, and a loot window over 10 corpses.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -12,13 +13,23 @@
 #include "core/Host.h"
 #include "core/JobManager.h"
 #include "core/Mutex.h"
+#include "core/TickEvent.h"
+#include "items/Item.h"
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/PlanetType.h"
+#include "net/NetworkPacket.h"
+#include "net/PlayerNetworkData.h"
+#include "terrain/TerrainChunk.h"
 #include "tests/support/CoreTestHosts.h"
+#include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TerrainStandIns.h"
+#include "tests/terrain/FlatTerrain.h"
 #include "tests/world/npcs/definitions/DefinitionTestSupport.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcScriptEvents.h"
+#include "world/npcs/NpcStandIns.h"
+#include "world/players/Player.h"
 #include "world/npcs/definitions/Species.h"
 
 namespace {
@@ -180,5 +191,109 @@ void BM_GetNpcExclusive(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GetNpcExclusive)->Threads(8)->UseRealTime();
+
+// --- the info request ---
+
+void BM_SendNpcInfo(benchmark::State& state) {
+    NoNpcQuestDefinitions definitions;
+    NoNpcQuestProgress progress;
+    NoNpcs npcHosts;
+    ScopedHost<NpcQuestDefinitionHost> definitionHost(definitions);
+    ScopedHost<NpcQuestProgressHost> progressHost(progress);
+    ScopedHost<NpcHost> npcHost(npcHosts);
+    SharedPointer<Terrain> terrain(new FlatTerrain(false));
+    SharedMutex entityStripe, blockStripe;
+    Terrain::ChunkContainer_t chunk(entityStripe, blockStripe);
+    NpcInit_t init;
+    init.id = 600000;
+    init.chunk = &chunk;
+    init.terrain = terrain;
+    init.name = "Quest giver";
+    init.flags = 0x80000;
+    for (uint16_t i = 0; i < 20; ++i)
+        init.questInfo[700 + i][0] = {0x1, 0, {}, "Bring me ten pelts"};
+    SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
+    NPC_t::Register(npc);
+    SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+    player->characterId = 7;
+    player->positionRecord->terrain = terrain;
+    int64_t sent = 0;
+    for (auto _ : state) {
+        NPC_t::SendNPCInfo(player, npc->ID);
+        if (++sent % 64 == 0) {
+            state.PauseTiming();
+            ClearSendQueues(*player);
+            state.ResumeTiming();
+        }
+    }
+    ClearSendQueues(*player);
+    NPC_t::Unregister(*npc);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SendNpcInfo);
+
+// --- looting ---
+
+void BM_GetLoot(benchmark::State& state) {
+    TerrainProgramHosts hosts;
+    RecordingTerrainPlayers players;
+    TempFolder folder{"tessaroth-loot-bench-"};
+    SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Dir().string() + "/"));
+    terrain->SetSelf(SharedPointer<Terrain>(terrain));
+    terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+    terrain->addJob = [](const SharedPointer<QueueJob>&) {};
+    Terrain::ChunkContainer_t* chunk =
+        terrain->GetChunk({0, 0}, {.load = true, .requireComplete = true, .instanceId = Terrain::kOpenWorld});
+    auto* definition = new ItemDefault;
+    definition->id = 100;
+    SharedPointer<const Item> item{static_cast<const Item*>(definition)};
+    std::vector<SharedPointer<NPC_t>> corpses;
+    for (uint64_t i = 0; i < 10; ++i) {
+        NpcInit_t init;
+        init.id = 610000 + i;
+        init.chunk = chunk;
+        init.terrain = terrain;
+        init.position = {20.0 + double(i % 4), 0, 20.0 + double(i / 4)};
+        init.healthFraction = 0;
+        init.terrainInstanceId = Terrain::kOpenWorld;
+        init.personalLoot[7] = {InventoryItem_t(100, {}, 0, 2, item), InventoryItem_t(100, {}, 0, 3, item)};
+        SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
+        npc->involvedPlayers = {{7, 40}, {8, 40}};
+        npc->involvedParties[40].members = {7, 8};
+        npc->GroupLoot[40] = {{InventoryItem_t(100, {}, 0, 1, item), ~uint64_t(0)}};
+        NPC_t::Register(npc);
+        LOCK guard(chunk->GetEntityMutex());
+        chunk->npcs[npc->ID] = SharedPointer<ChunkNpc>(npc);
+        corpses.push_back(npc);
+    }
+    SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+    player->characterId = 7;
+    player->positionRecord->terrain = terrain;
+    player->positionRecord->terrainInstanceId = Terrain::kOpenWorld;
+    player->SetPosition({21, 0, 21});
+    {
+        LOCK lock(player->GetMutex());
+        player->vitals->health = 100;
+    }
+    int64_t requests = 0;
+    for (auto _ : state) {
+        NPC_t::GetLoot(player, corpses[0]->ID, 1, false);
+        if (++requests % 16 == 0) {
+            state.PauseTiming();
+            ClearSendQueues(*player);
+            state.ResumeTiming();
+        }
+    }
+    ClearSendQueues(*player);
+    NPC_t::ForgetLootWindow(*player);
+    {
+        LOCK guard(chunk->GetEntityMutex());
+        chunk->npcs.clear();
+    }
+    for (const SharedPointer<NPC_t>& npc : corpses)
+        NPC_t::Unregister(*npc);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetLoot);
 
 } // namespace

@@ -10,7 +10,7 @@
 #include "net/packets/LoginPackets.h"
 #include "net/packets/PacketHandlers.h"
 #include "universe/UniverseStandIns.h"
-#include "world/npcs/NpcStandIns.h"
+#include "world/npcs/Npc.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerStandIns.h"
 
@@ -78,7 +78,7 @@ void HandleObjectRequest(NetworkPacketObjectID& packet) {
         return;
     switch (packet.header.type) {
     case 30: CharacterInformation(player, id); break;
-    case 35: NpcInformation::Send(player, id); break;
+    case 35: NPC_t::SendNPCInfo(player, id); break;
     case 79: VehicleInformation::Send(player, id, packet.header.packetId); break;
     case 88: ProfessionRequests::LearnProfession(player, id); break;
     case 89: ProfessionRequests::SendProfessionSkill(player, id); break;

@@ -17,6 +17,9 @@
 #include "net/packets/QuestPackets.h"
 #include "net/packets/SocialPackets.h"
 #include "net/packets/TerrainPackets.h"
+#include "core/Host.h"
+#include "world/npcs/Npc.h"
+#include "world/npcs/NpcInteraction.h"
 #include "world/players/Player.h"
 
 bool RelayedToOtherServer(NetworkPacket& packet) {
@@ -93,6 +96,29 @@ void ClientEvents(NetworkPacketEventReceive& packet) {
     }
 }
 
+// The interaction request: a kind byte of 0x40 to 0x7F acts on an NPC, 0x80 to 0xBF on a
+// vehicle; other bytes and codes not listed do nothing.
+void Interact(NetworkPacketInteract& packet) {
+    if (RelayedToOtherServer(packet))
+        return;
+    SharedPointer<Player_t> player(packet.GetPlayer());
+    if (!player)
+        return;
+    const uint64_t target = packet.objectId;
+    switch (packet.code) {
+    case 0x40: NPC_t::GetLoot(player, target, uint32_t(packet.header.packetId), false); break;
+    case 0x41: NPC_t::GetLoot(player, target, uint32_t(packet.header.packetId), true); break;
+    case 0x43: NPC_t::StartConversation(player, target); break;
+    case 0x44: NPC_t::EndConversation(player, target); break;
+    case 0x45:
+        Host<NpcQuestInteractionHost>::Get().QuestInteract(player, target, QuestID_t{packet.values[0], packet.values[1]},
+                                                           packet.value16);
+        break;
+    case 0x86: Host<VehicleBoardingHost>::Get().Enter(player, target); break;
+    default: break;
+    }
+}
+
 template <class Packet> void InstallRelayFirst() { PacketHandler<Packet>::handle = RelayFirst<Packet>; }
 template <class Packet> void InstallRelayUnderPlayerLock() { PacketHandler<Packet>::handle = RelayUnderPlayerLock<Packet>; }
 
@@ -104,7 +130,7 @@ void RegisterRelayedRequestHandlers() {
     InstallRelayFirst<NetworkPacketItemPosition>();
     InstallRelayFirst<NetworkPacketMoveItem>();
     InstallRelayFirst<NetworkPacketUseAbility>();
-    InstallRelayFirst<NetworkPacketInteract>();
+    PacketHandler<NetworkPacketInteract>::handle = Interact;
     InstallRelayFirst<NetworkPacketInteractModel>();
     InstallRelayFirst<NetworkPacketFlyToSpaceObject>();
     InstallRelayFirst<NetworkPacketMarkers>();

@@ -394,6 +394,16 @@ void InstallHosts() {
     InstallAs<ChunkNpcHost, NpcHost, NpcObserverHost, NpcCauserHost>(std::make_shared<WorldNpcs>());
     InstallAs<NpcInstanceHost>(std::make_shared<NoNpcInstances>());
     InstallAs<NpcScriptHost>(std::make_shared<NpcScripts>());
+
+    // --- what NPCs read of the quests while they describe themselves to a player: definitions,
+    // placement and the player's progress ------------------------------------------------------
+    InstallAs<NpcQuestDefinitionHost>(std::make_shared<NoNpcQuestDefinitions>());
+    InstallAs<NpcQuestProgressHost>(std::make_shared<NoNpcQuestProgress>());
+
+    // --- what an interaction request asks beyond loot and conversations: quest interactions with
+    // NPCs and boarding vehicles -----------------------------------------------------------------
+    InstallAs<NpcQuestInteractionHost>(std::make_shared<NoNpcQuestInteraction>());
+    InstallAs<VehicleBoardingHost>(std::make_shared<NoVehicleBoarding>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -83,24 +84,37 @@ public:
     template <class F> auto Fields(F&& f) { return f(scenarioId, value); }
 };
 
-/// Type 95, sent: the state of a running scenario.
+/// Type 95, sent: the progress of the scenario objective a player plays.
 class NetworkPacketScenarioProgress final
     : public SinglePacket<NetworkPacketScenarioProgress, NetworkSinglePacketSendOnly> {
 public:
     static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketScenarioProgress;
     using SinglePacket::SinglePacket;
-    struct Entry_t {
-        uint64_t key = 0;
-        std::vector<uint8_t> bytes;
-        template <class F> auto Fields(F&& f) { return f(key, bytes); }
-    };
-    std::array<uint64_t, 2> values{};
-    uint16_t value16 = 0;
-    uint8_t state = 0;
-    std::vector<Entry_t> entries;
+    /// No ids and no recipient in the header; the map is copied.
+    NetworkPacketScenarioProgress(uint64_t quest_, uint64_t phase_, uint16_t objective_, uint8_t started_,
+                                  std::map<uint64_t, std::vector<uint8_t>> progress_)
+        : SinglePacket(PacketIds_t{}, {}, kType), quest(quest_), phase(phase_), objective(objective_),
+          started(started_), progress(std::move(progress_)) {}
+    uint64_t quest = 0;     // as the scenario's start request named it
+    uint64_t phase = 0;     // the scenario phase the progress belongs to
+    uint16_t objective = 0; // the scenario objective's index in the quest
+    uint8_t started = 0;    // 1 at the start of the scenario, 0 in its progress updates
+    std::map<uint64_t, std::vector<uint8_t>> progress; // by scenario action id
     template <class F> auto Fields(F&& f) {
-        return f(values, value16, state, Network::MakeCountedList<uint64_t>(entries));
+        // The wire lists the map's entries in ascending action id.
+        wireEntries_.clear();
+        for (const auto& [actionId, bytes] : progress)
+            wireEntries_.push_back({actionId, bytes});
+        return f(quest, phase, objective, started, Network::MakeCountedList<uint64_t>(wireEntries_));
     }
+
+private:
+    struct WireEntry_t {
+        uint64_t actionId = 0;
+        std::vector<uint8_t> bytes;
+        template <class F> auto Fields(F&& f) { return f(actionId, bytes); }
+    };
+    std::vector<WireEntry_t> wireEntries_;
 };
 
 /// Type 99, sent: information on a dungeon instance.

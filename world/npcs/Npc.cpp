@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 #include "core/JobManager.h"
@@ -13,6 +14,7 @@
 #include "terrain/VoxelModel.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/npcs/definitions/Species.h"
+#include "world/players/Player.h"
 
 namespace {
 
@@ -213,6 +215,13 @@ uint8_t NPC_t::GetOwnLevel(const Entity* observer) const {
 Entity* NPC_t::GetControllingEntity() { return Master ? Master->GetControllingEntity() : this; }
 
 SharedMutex& NPC_t::GetMutex() const { return Master ? Master->GetMutex() : GetNpcStripeMutex(ID); }
+
+std::vector<MutexBase*> NPC_t::LocksWith(const Entity& other) const {
+    std::vector<MutexBase*> locks{&GetMutex()};
+    if (&other.GetMutex() != locks.front())
+        locks.push_back(&other.GetMutex());
+    return locks;
+}
 
 // --- casts and cooldowns ------------------------------------------------------------------------
 
@@ -639,3 +648,37 @@ size_t NPC_t::GetQuestObjectiveRegistryCount(uint64_t questId) {
     return count;
 }
 
+
+// --- movement -----------------------------------------------------------------------------------
+
+double NPC_t::GetMovementSpeedLimit(double acceleration, double maxSpeed, double distance, double verticalDifference,
+                                    const VECTOR3<float>& lastVelocity, double verticalAcceleration,
+                                    const VECTOR3<double>& nextSegment) {
+    const double u = lastVelocity.y;
+    const double g = verticalAcceleration;
+    double fallTime = 0;
+    if (const double q = 2 * g * verticalDifference + u * u; g != 0 && q >= 0) {
+        const double t1 = -(std::sqrt(q) + u) / g;
+        fallTime = t1 >= 0 ? t1 : (std::sqrt(q) - u) / g;
+    }
+    const double nextLength =
+        std::sqrt(nextSegment.x * nextSegment.x + nextSegment.y * nextSegment.y + nextSegment.z * nextSegment.z);
+    const double lastLength = std::sqrt(double(lastVelocity.x) * lastVelocity.x + double(lastVelocity.y) * lastVelocity.y +
+                                        double(lastVelocity.z) * lastVelocity.z);
+    if (nextLength > 0 && lastLength > 0) {
+        const double along = (nextSegment.x * lastVelocity.x + nextSegment.y * lastVelocity.y +
+                              nextSegment.z * lastVelocity.z) / (nextLength * lastLength);
+        if (along > 0.85)
+            distance += std::min(nextLength, 0.5);
+    }
+    double braking = maxSpeed;
+    if (acceleration != 0) {
+        const double s = std::sqrt(2 * distance / acceleration) * acceleration;
+        const double floor = nextLength > 0 ? std::max(maxSpeed * 0.25, 1.0) : 0.0;
+        braking = s > floor ? s : floor;
+    }
+    double landing = std::numeric_limits<double>::infinity();
+    if (verticalDifference < 0 && fallTime > 0 && fallTime * maxSpeed > distance - 0.125)
+        landing = distance / fallTime;
+    return std::min(braking, landing);
+}

@@ -32,7 +32,11 @@ namespace Network {
 struct CBuffer_t;
 }
 class NetworkPacket;
+class Player_t;
 class Species;
+
+/// An attitude code as NPC records keep it: 0 friendly, 1 neutral, 2 for any other code.
+constexpr uint32_t ClampAttitude(int32_t attitude) { return attitude == 0 ? 0 : attitude == 1 ? 1 : 2; }
 
 /// What NPCs need of the terrain instances (dungeons and scenarios) they belong to. Installed by
 /// the composition root; safe for concurrent calls; takes the instance's own lock stripe.
@@ -219,6 +223,10 @@ public:
     static void ClearOnEvade(const SharedPointer<NPC_t>& npc);
     /// Restores the original AI. The caller holds GetMutex().
     void UpdateAI();
+    /// Switches the NPC to AI `aiId` (the default AI when there is no such definition); a change
+    /// of id is reported to the chunk's players. `quest`: a quest made the change, which an evade
+    /// takes back. The caller holds GetMutex().
+    static void SetAI(const SharedPointer<NPC_t>& npc, uint64_t aiId, bool quest);
     /// Takes a temporary NPC, or with `permanent` any NPC, out of its chunk, the registry and
     /// its master's followers and tells the chunk's players. `heldLock` holds the NPC's lock;
     /// when the NPC is in a chunk that lock is given up (for the chunk stripe) and not retaken.
@@ -350,15 +358,118 @@ public:
     /// without attacker or toward a friend or a character it may not interact with. The caller
     /// holds both locks.
     void Taunt(const SharedPointer<CharacterBase>& attacker);
+    /// The speed limit (units per second) of one movement step toward a waypoint `distance`
+    /// away and `verticalDifference` higher: the speed that still brakes in time with
+    /// `acceleration` (0: no braking), at least a quarter of `maxSpeed` (1 at least) while a next
+    /// segment follows, and not faster than a fall from the last vertical velocity under
+    /// `verticalAcceleration` lets the NPC land on a lower waypoint. A next segment along the last
+    /// velocity lengthens the distance by up to 0.5.
+    static double GetMovementSpeedLimit(double acceleration, double maxSpeed, double distance, double verticalDifference,
+                                        const VECTOR3<float>& lastVelocity, double verticalAcceleration,
+                                        const VECTOR3<double>& nextSegment);
     /// Stores the horizontal velocity and speed of a move; the vertical change adds to
     /// `VerticalTravel`.
     void SetMovementDelta(const VECTOR3<float>& velocity);
+
+    /// The NPC's lock and `other`'s, each once, for one MULTILOCK (a follower shares its
+    /// master's lock).
+    std::vector<MutexBase*> LocksWith(const Entity& other) const;
 
     /// Takes the stripe of the NPC's chunk in lock order while the caller holds the NPC's lock
     /// through `holder` (taken when it does not): answers the stripe held shared and the
     /// container, or {null, null} when the NPC has no chunk. On return `holder` holds the NPC's
     /// lock in every case.
     std::pair<std::unique_ptr<Lockable>, Terrain::ChunkContainer_t*> LockChunkContainer(Lockable& holder);
+
+    // --- what players see: the info packet and per-player changes --------------------------
+
+    /// One appearance change of the NPC for one player; the last of a player's records counts.
+    struct PlayerChange_t {
+        std::string Key;
+        ModelVariationValue ModelVariation;
+        uint64_t AIID = 0;
+        uint64_t SpeciesID = 0;
+        friend bool operator==(const PlayerChange_t&, const PlayerChange_t&) = default;
+    };
+    /// One attitude record for one player. States: 0 not set, 1 set here, 2 carried over.
+    struct PlayerAttitude_t {
+        std::string Key;
+        int32_t Attitude = 0;
+        int32_t Interactable = 0;
+        int32_t AttitudeState = 0;
+        int32_t InteractableState = 0;
+    };
+    struct PlayerState_t {
+        WeakPointer<Player_t> Player;
+        std::vector<PlayerAttitude_t> Attitudes;
+    };
+    /// The quest rumours the NPCs of one AI id tell, refreshed at most every 120 seconds.
+    struct RumorCache_t {
+        std::vector<uint64_t> QuestIDs;
+        TIME Refreshed;
+    };
+
+    /// Answers a player's request (type 35) for NPC `npcId`: the info packet as that player sees
+    /// it, the NPC's buffs and its queued packets; an unknown id, a removed NPC or one off the
+    /// player's terrain and instance is answered with character event 21.
+    static void SendNPCInfo(const SharedPointer<Player_t>& player, uint64_t npcId);
+    /// Builds and sends the info packet and the packets after it. The caller holds both locks.
+    static void CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player);
+    static void CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player, TIME now);
+    /// Files a change of the NPC for one player under `key`; species 0 and an absent optional
+    /// leave that item. The caller holds GetMutex().
+    static void AddPlayerChange(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player,
+                                uint64_t speciesID, ModelVariationValue variationValues,
+                                ModelVariationValue variationMask, std::optional<uint64_t> aiID,
+                                std::optional<uint64_t> attitude, std::optional<uint8_t> interactable, bool send,
+                                const std::string& key);
+    /// Takes back every change filed under `key` for that player. The caller holds GetMutex().
+    static void RemovePlayerChange(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player,
+                                   const std::string& key);
+    /// The flags word clients see, from `Flags` and the attitude toward one player.
+    uint64_t GetPublishedFlags(const Attitude_t& attitude) const;
+    /// The attitude toward the player as the published flags word shows it; friendly and
+    /// interactable when the player is gone. The caller holds both locks.
+    Attitude_t GetAttitudeToward(const Player_t* player) const;
+    /// The change packet (type 78) with the given appearance.
+    SharedPointer<NetworkPacket> MakeChangePacket(uint64_t flags, uint64_t speciesId, uint64_t aiId,
+                                                  const ModelVariationValue& variation) const;
+
+    // --- looting ------------------------------------------------------------------------
+
+    /// One entry of a player's loot window: how to reach the corpse's item, a copy of it, and
+    /// the kind the client shows (kLoot* below).
+    struct LootWindowEntry_t {
+        /// Applies the operation to the corpse's item while the corpse's loot is unchanged since
+        /// the window was made; takes the corpse's and the player's locks.
+        std::function<void(const Player_t&, const std::function<void(InventoryItem_t&)>&)> TakeCallback;
+        InventoryItem_t Item;
+        uint8_t Kind = 0;
+    };
+    static constexpr uint8_t kLootOwn = 101;
+    static constexpr uint8_t kLootGroupOpen = 103;
+    static constexpr uint8_t kLootGroupDesignated = 104;
+    static constexpr uint8_t kLootReceived = 105;
+    /// The farthest a looting player may stand from the corpse, and the corpses looted together.
+    static constexpr double kLootRadius = 10.0;
+
+    /// Shows the player (takeAll: gives it) what it may loot from the corpse `npcId` and every
+    /// NPC within 10 units of it; answers carry `requestId`. Takes the locks it needs.
+    static void GetLoot(const SharedPointer<Player_t>& player, uint64_t npcId, uint32_t requestId, bool takeAll);
+    /// The player's current loot window (a copy), empty when it has none.
+    static std::vector<LootWindowEntry_t> GetLootWindow(const Player_t& player);
+    /// Drops the player's loot window.
+    static void ForgetLootWindow(const Player_t& player);
+
+    // --- conversations --------------------------------------------------------------------
+
+    /// How far a player may stand from the NPC it starts to talk to.
+    static constexpr double kConversationRange = 30.0;
+    /// The player starts to talk to the NPC: only a player in the world who talks to nobody, with
+    /// a living NPC on its terrain and instance within the conversation range.
+    static void StartConversation(const SharedPointer<Player_t>& player, uint64_t npcId);
+    /// The player talks to nobody any more (whichever NPC it named) and leaves the NPC's partners.
+    static void EndConversation(const SharedPointer<Player_t>& player, uint64_t npcId);
 
     // --- the quest-objective NPC registry -------------------------------------------------
 
@@ -469,6 +580,15 @@ public:
     VECTOR3<int64_t> InteractionBlock{-1, -1, -1};
     /// Script values saved with the NPC, by name: each its type byte and payload.
     std::map<std::string, std::vector<uint8_t>> StoredScriptValues;
+    /// Per-player appearance by character id, oldest first. Not saved.
+    std::map<uint64_t, std::vector<PlayerChange_t>> PlayerChanges;
+    /// Per-player attitude records by the player object, under `PlayerStates->mutex`; the last
+    /// record of each is published into `PlayerStates`, which the attitude rules read.
+    std::map<const CharacterBase*, PlayerState_t> PlayerAttitudes;
+    /// By AI id. Not saved.
+    std::map<uint64_t, RumorCache_t> RumorCache;
+    /// The players talking to the NPC, by character id.
+    std::map<uint64_t, SharedPointer<Player_t>> ConversationPartners;
 
     /// The species of `SpeciesID`; empty when unknown.
     SharedPointer<const Species> GetSpecies() const;

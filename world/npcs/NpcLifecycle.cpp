@@ -144,6 +144,12 @@ void NPC_t::UpdateAI() {
     AI = AI_Base::GetAI(AIID.Get());
 }
 
+void NPC_t::SetAI(const SharedPointer<NPC_t>& npc, uint64_t aiId, bool quest) {
+    npc->AIID.Set(aiId);
+    npc->AI = AI_Base::GetAI(aiId);
+    npc->AIOverridden = quest ? 1 : 0;
+}
+
 void NPC_t::ClearOnEvade(const SharedPointer<NPC_t>& npc) {
     NPC_t& n = *npc;
     n.HealthFraction = n.AI ? n.AI->defaultHealth : 1.0;

@@ -4,6 +4,8 @@
 #include "world/characters/CharacterBase.h"
 #include "world/characters/Entity.h"
 #include "world/npcs/Npc.h"
+#include "world/npcs/NpcInteraction.h"
+#include "world/npcs/NpcQuestHosts.h"
 #include "world/npcs/definitions/Faction.h"
 #include "world/players/NpcCauserHost.h"
 
@@ -19,13 +21,37 @@ public:
     void SendToNpcObservers(const SharedPointer<Entity>&, const SharedPointer<NetworkPacket>&, Lockable&) override {}
 };
 
-class Player_t;
-
-// Stand-in (subsystem 21): NPCs live in the registry, but their info packet (type 35, with its buffs, queued packets and the per-player changes of type 78) is not filled from them yet; a request for an NPC's information is answered with nothing until the NPC info packets are built.
-class NpcInformation {
+// Stand-in (subsystem 23): no quest definitions or generated quests exist yet, so an NPC links, rumours and recommends no quest and its own quest entries are sent as stored; waits for the quest definitions.
+class NoNpcQuestDefinitions final : public NpcQuestDefinitionHost {
 public:
-    /// Sends `requester` the information of NPC `npcId`.
-    static void Send(const SharedPointer<Player_t>&, uint64_t) {}
+    std::vector<uint64_t> GetLinkedQuests(uint64_t, uint16_t, uint16_t) override { return {}; }
+    std::optional<uint64_t> GetDefinitionId(uint64_t) override { return std::nullopt; }
+    const NpcQuestDefinition_t* GetDefinition(uint64_t) override { return nullptr; }
+    std::vector<NpcPlacedQuest_t> GetPlacedQuestsNear(const Terrain&, VECTOR2<int64_t>) override { return {}; }
+};
+
+// Stand-in (subsystem 24): players hold no accepted or completed quests yet, so an NPC shows every quest entry to everyone and no objective or completion changes its look; waits for the quest runtime.
+class NoNpcQuestProgress final : public NpcQuestProgressHost {
+public:
+    std::optional<NpcAcceptedQuest_t> FindAcceptedQuest(Player_t&, uint64_t) override { return std::nullopt; }
+    bool HasCompletedQuest(Player_t&, uint64_t) override { return false; }
+    bool HasCompletedAnyQuest(Player_t&, const std::set<uint64_t>&) override { return false; }
+    void SendQuestProgress(const SharedPointer<Player_t>&, uint64_t) override {}
+    void ApplyObjectiveChange(const SharedPointer<NPC_t>&, const SharedPointer<Player_t>&, uint64_t, uint16_t,
+                              const NpcAcceptedQuest_t&) override {}
+    void ApplyCompletionChange(const SharedPointer<NPC_t>&, const SharedPointer<Player_t>&, uint64_t) override {}
+};
+
+// Stand-in (subsystem 24): a quest interaction with an NPC (type 37, kind 0x45) serves the player's accepted quests' objectives, which the quest runtime does not hold yet: with no accepted quest nothing can advance, so the request does nothing; waits for the quest runtime's objectives and its timed interaction cast.
+class NoNpcQuestInteraction final : public NpcQuestInteractionHost {
+public:
+    void QuestInteract(const SharedPointer<Player_t>&, uint64_t, const QuestID_t&, uint16_t) override {}
+};
+
+// Stand-in (subsystem 17): no vehicles exist yet, so a request to board one (type 37, kind 0x86) finds none and does nothing; waits for the vehicles.
+class NoVehicleBoarding final : public VehicleBoardingHost {
+public:
+    void Enter(const SharedPointer<Player_t>&, uint64_t) override {}
 };
 
 // Stand-in (subsystem 26): no terrain instance exists yet, so no encounter NPC takes its group scaling from one; waits for the terrain instances and their encounters.

@@ -202,11 +202,7 @@ TEST(PacketGolden, QuestSent) {
     share.values = {1, 2, 3};
     EXPECT_EQ(Payload(share), Wire().U64(1).U64(2).U64(3).bytes());
 
-    NetworkPacketScenarioProgress scenario(PacketIds_t{}, {}, NetworkPacketScenarioProgress::kType);
-    scenario.values = {1, 2};
-    scenario.value16 = 3;
-    scenario.state = 4;
-    scenario.entries = {{5, {6, 7}}, {8, {}}};
+    NetworkPacketScenarioProgress scenario(1, 2, 3, 4, {{8, {}}, {5, {6, 7}}});
     EXPECT_EQ(Payload(scenario), Wire()
                                      .U64(1).U64(2).U16(3).U8(4).U64(2)
                                      .U64(5).U64(2).Raw({6, 7}).U64(8).U64(0)

@@ -262,3 +262,28 @@ TEST(NpcCellClaims, OneNpcPerCellUnlessForcedAndReleasedByNpc) {
     EXPECT_TRUE(copy.GetCellClaimants(here).empty());
     EXPECT_EQ(copy.GetCellClaimants(there), (std::vector<uint64_t>{1}));
 }
+
+TEST_F(NpcLifecycle_f, SetAiSwitchesTheDefinitionAndMarksOnlyAChangeOfId) {
+    SharedPointer<NPC_t> npc = NPC_t::CreateNPC(terrain, nullptr, Wolf(70));
+    ASSERT_TRUE(npc);
+    LOCK guard(npc->GetMutex());
+    npc->Changed = 0;
+    npc->AI.Reset();
+    NPC_t::SetAI(npc, 70, false);
+    EXPECT_EQ(npc->Changed, 0) << "the same id is no change";
+    EXPECT_EQ(npc->AI, AI_Base::GetAI(70)) << "but the definition is read again";
+    NPC_t::SetAI(npc, 71, true);
+    EXPECT_EQ(npc->Changed, 1);
+    EXPECT_EQ(npc->AIID.Get(), 71u);
+    EXPECT_EQ(npc->AI, AI_Base::GetAI(71));
+    EXPECT_EQ(npc->AIOverridden, 1) << "a quest's AI is taken back on evade";
+    NPC_t::SetAI(npc, 4040, false);
+    EXPECT_EQ(npc->AI, AI_Base::GetAI(0)) << "an unknown id gives the default AI";
+    EXPECT_EQ(npc->AIOverridden, 0);
+    NPC_t::Unregister(*npc);
+}
+
+TEST(NpcAttitudeCodes, ClampKeepsFriendlyAndNeutralAndMakesTheRestHostile) {
+    for (auto [code, clamped] : {std::pair{0, 0u}, {1, 1u}, {2, 2u}, {-1, 2u}, {7, 2u}})
+        EXPECT_EQ(ClampAttitude(code), clamped) << code;
+}

@@ -378,3 +378,28 @@ TEST(NpcObject, QuestObjectiveRegistryForgetsAnNpcAfterItIsGone) {
     EXPECT_TRUE(Eventually([] { return NPC_t::GetQuestObjectiveRegistryCount(700) == 0; }));
     JobManager::Stop();
 }
+
+TEST(NpcMovement, StepSpeedLimitBrakesLandsAndLooksAhead) {
+    const VECTOR3<float> still{0, 0, 0}, east{1, 0, 0}, north{0, 0, 1};
+    const VECTOR3<double> none{0, 0, 0}, nextEast{1, 0, 0};
+    struct Case {
+        const char* name;
+        double acceleration, maxSpeed, distance, height;
+        VECTOR3<float> last;
+        VECTOR3<double> next;
+        double limit;
+    } cases[] = {
+        {"no braking: the maximum", 0, 5, 3, 0, still, none, 5},
+        {"a lower waypoint: land on it", 0, 5, 1, -5, still, none, 1},
+        {"a lower waypoint farther than the fall carries", 0, 5, 6, -5, still, none, 5},
+        {"braking", 8, 5, 1, 0, still, none, 4},
+        {"a next segment ahead lengthens the way", 8, 5, 1, 0, east, nextEast, std::sqrt(3.0 / 8) * 8},
+        {"a next segment aside does not", 8, 5, 1, 0, north, nextEast, 4},
+        {"a next segment keeps a floor", 8, 5, 0.01, 0, north, nextEast, 1.25},
+        {"no floor without one", 8, 5, 0.01, 0, north, none, 0.4},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(NPC_t::GetMovementSpeedLimit(c.acceleration, c.maxSpeed, c.distance, c.height, c.last, -10.0, c.next),
+                    c.limit, 1e-9)
+            << c.name;
+}
