@@ -314,6 +314,12 @@ void InstallHosts() {
     InstallAs<ChunkNpcHost, NpcHost, NpcObserverHost, NpcCauserHost>(std::make_shared<WorldNpcs>());
     InstallAs<NpcInstanceHost>(std::make_shared<NoNpcInstances>());
     InstallAs<NpcScriptHost>(std::make_shared<NpcScripts>());
+
+    // --- the sectors' cells and tick: the vehicles and item stacks in space, the ships' own
+    // tick and unloading -----------------------------------------------------------------------
+    InstallAs<SpaceVehicleHost>(std::make_shared<NoSpaceVehicles>());
+    InstallAs<SectorShipTickHost>(std::make_shared<KeptShipTicks>());
+    InstallAs<SpaceDroppedItemHost>(std::make_shared<NoSpaceDroppedItems>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

@@ -83,7 +83,7 @@ void SaveShipUnderItsStripe(const SharedPointer<SpaceShip>& ship) {
 void FileShipIntoSector(const SharedPointer<SpaceShip>& ship, double t) {
     const SpaceLocationKey key = ship->GetSpaceObjectAddressAt(t);
     SharedPointer<NetworkPacket> packet(ship->CreateNetworkPacket(true));
-    SectorShips::AddSpaceShipToSector(key, ship->position, ship, packet);
+    Universe::AddSpaceShipToSector(key, ship->position, ship, packet);
 }
 
 }  // namespace

@@ -235,6 +235,26 @@ bool Universe::TryUnloadSector(const SharedPointer<Sector>& sector) {
     return true;
 }
 
+void Universe::RemovePlayer(const NetworkPeer& player) {
+    std::vector<SharedPointer<Sector>> busy;
+    {
+        SectorMapState& s = Map();
+        LOCK hold(s.lock);
+        for (const auto& [key, sector] : s.sectors) {
+            // Under the map lock a stripe is only tried: its holder may be waiting for the map.
+            LOCK stripe(GetSectorStripeLock(key), 0);
+            if (stripe.IsHeld())
+                sector->RemovePlayerFromCells(&player);
+            else
+                busy.push_back(sector);
+        }
+    }
+    for (const SharedPointer<Sector>& sector : busy) {
+        LOCK stripe(GetSectorStripeLock(sector->GetCoordinates()));
+        sector->RemovePlayerFromCells(&player);
+    }
+}
+
 void Universe::SaveTerrains() {
     std::map<SectorKey, SharedPointer<Sector>> copy;
     {
