@@ -14,10 +14,10 @@
 #include "core/Time.h"
 #include "core/UniversePosition.h"
 #include "core/Vector.h"
+#include "items/ItemDefinitions.h" // the cells hold and release item stacks
 #include "universe/Vehicle.h" // the cells hold and release vehicles
 #include "world/players/PlayerTerrainCache.h"
 
-class DroppedItem_t;
 class NetworkPeer;
 class SpaceShip;
 

@@ -186,6 +186,10 @@ public:
     /// GetRandomParkingPosition with a clock-seeded generator and the first of `anchors`.
     static bool GetParkingPosition(const VECTOR3<int64_t>& sector, uint64_t objectIndex, UniversePosition_t& offset,
                                    VECTOR3<double>& rotation, const std::vector<VECTOR3<int64_t>>& anchors = {});
+    /// How far a player in space may move around `object` in one step: half the radius of a
+    /// planet or moon (its reach radius is its radius), 50 around any other object, 1.2e11
+    /// without one. The one rule behind the movement check's limit.
+    static float GetTravelSpeed(const SpaceObject* object);
     /// The orbit place the store's upgrade and loading use (GetRandomParkingPosition without anchor).
     static bool PickOrbitPosition(XOrShift_RNG_64& generator, const VECTOR3<int64_t>& sector, uint64_t objectIndex,
                                   UniversePosition_t& offset, VECTOR3<double>& orientation);

@@ -13,6 +13,7 @@
 #include "core/Random.h"
 #include "net/packets/UniversePackets.h"
 #include "terrain/Terrain.h"
+#include "universe/FlightPlanner.h"
 #include "universe/Sector.h"
 #include "universe/ShipFrames.h"
 #include "universe/SpaceShipStore.h"
@@ -86,7 +87,50 @@ void FileShipIntoSector(const SharedPointer<SpaceShip>& ship, double t) {
     Universe::AddSpaceShipToSector(key, ship->position, ship, packet);
 }
 
+/// The sector and object of a location key; no object for free space, a ship's key or an index
+/// past the sector's list.
+std::pair<SharedPointer<Sector>, const SpaceObject*> ObjectOfLocation(const SpaceLocationKey& key,
+                                                                     const UniversePosition_t& freePosition) {
+    if (key == kFreeSpaceLocationKey)
+        return {Universe::GetSector(freePosition.GetSectorCoordinates()), nullptr};
+    if (key.y >= SpaceShip::kFirstShipId)
+        return {};
+    SharedPointer<Sector> sector = Universe::GetSector(key.x);
+    return {sector, sector->GetObject(key.y)};
+}
+
 }  // namespace
+
+SharedPointer<SpaceShip> SpaceShipBuilder::CreateShipOnCourse(const Database::ShipRecord_t& row, SpaceShip::Init_t init) {
+    // The course is planned again from where the ship left at its stored start time: the planner
+    // uses no clock, so it is the course the ship flew before.
+    init.location = row.origin;
+    init.position = row.originPosition.ToHighPrecision();
+    init.rotation = row.originOrientation;
+    auto [startSector, startObject] = ObjectOfLocation(row.origin, row.originPosition);
+    auto [destinationSector, destinationObject] = ObjectOfLocation(row.location, row.position);
+    const bool reachable = startSector && destinationSector && (row.origin == kFreeSpaceLocationKey || startObject) &&
+                           (row.location == kFreeSpaceLocationKey || destinationObject);
+    // Nobody else can reach the ship before it is registered: its fields are read and written
+    // without its stripe lock, which may not be taken under the registry lock the caller holds.
+    SharedPointer<SpaceShip> ship(new SpaceShip(std::move(init)));
+    std::unique_ptr<ShipCourse> course;
+    if (reachable)
+        course = PlanFlight(row.courseStart, startSector, startObject, destinationSector, destinationObject, *ship,
+                            ArrivalPoint_t{row.position, row.orientation});
+    if (course) {
+        ship->SetCourse(std::move(course));
+        return ship;
+    }
+    // No course can be flown again: to a vanished object the ship stays where it left; with values
+    // that are no numbers it is where the course would have brought it.
+    Log(LOGFILE_ERROR, LOG_WARNING, "The course of spaceship ", row.ShipId(), " cannot be planned again; it is placed at ",
+        reachable ? "its destination." : "its departure.");
+    ship->locationKey = reachable ? row.location : row.origin;
+    ship->position = reachable ? row.position.ToHighPrecision() : row.originPosition.ToHighPrecision();
+    ship->rotation = reachable ? row.orientation : row.originOrientation;
+    return ship;
+}
 
 // --- the registry ---------------------------------------------------------------------------------
 
@@ -257,11 +301,7 @@ SharedPointer<SpaceShip> SpaceShipBuilder::CreateSpaceShipFromRow(const Database
         return SharedPointer<SpaceShip>(new SpaceShip(std::move(init)));
     }
     case ESpaceShipState::OnCourse:
-        // The flight planner is not built: the row waits, unchanged, for a later start.
-        if (Registry().coursesWarnedOf.insert(row.rowId).second)
-            Log(LOGFILE_ERROR, LOG_WARNING, "The spaceship ", row.ShipId(),
-                " is stored on a course; it is not loaded until flight courses can be planned again.");
-        return {};
+        return CreateShipOnCourse(row, std::move(init));
     }
     return {};
 }

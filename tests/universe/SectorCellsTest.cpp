@@ -14,6 +14,7 @@
 #include "net/packets/CharacterInfoPackets.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/Eventually.h"
+#include "tests/universe/CellObserver.h"
 #include "tests/universe/UniverseTestHosts.h"
 #include "universe/Sector.h"
 #include "universe/SpaceShip.h"
@@ -24,33 +25,6 @@ namespace {
 constexpr __int128 kFine = __int128(1) << kFineCellShift;
 constexpr __int128 kCoarse = __int128(1) << kCoarseCellShift;
 constexpr __int128 kMiddle = __int128(1) << 62; // the middle of sector (0, 0, 0) on every axis
-
-// A player in space that keeps what is sent to it in its send queues.
-class CellObserver final : public NetworkPeer {
-public:
-    CellObserver() : record(new PlayerNetworkData_t) { loginState = ELoginState::InWorld; }
-    PlayerNetworkData_t* GetNetworkData() const override { return record.get(); }
-    bool IsRemovedFromWorld() const override { return false; }
-    bool IsLinkConnection() const override { return false; }
-    uint64_t GetRecipientId() const override { return NetworkHeader_t::kNoPlayerId; }
-    uint64_t GetPlayerId() const override { return NetworkHeader_t::kNoPlayerId; }
-    void AddPlayerJob(const SharedPointer<QueueJob>&) override {}
-    void DropPlayerJobs() override {}
-    SharedMutex& GetMutex() const override { return lock; }
-    void Disconnect(LOCK&) override {}
-
-    /// The types of the packets queued on `queue`, in order.
-    std::vector<int32_t> Received(int queue) const {
-        std::vector<int32_t> types;
-        LOCK hold(record->sendLock);
-        for (const auto& entry : record->sendQueues[size_t(queue)])
-            types.push_back(entry->packet->header.type);
-        return types;
-    }
-
-    mutable SharedMutex lock;
-    SharedPointer<PlayerNetworkData_t> record;
-};
 
 // Records the item stacks shown to observers.
 class RecordedItems final : public SpaceDroppedItemHost {
@@ -91,11 +65,8 @@ struct SectorCells : ::testing::Test {
         // The cells hold their observers and ships strongly: empty them before the next test.
         Universe::ResetForTests();
         // A queued packet holds its recipient, whose record holds the queue.
-        for (const SharedPointer<CellObserver>& observer : observers) {
-            LOCK hold(observer->record->sendLock);
-            for (auto& queue : observer->record->sendQueues)
-                queue.clear();
-        }
+        for (const SharedPointer<CellObserver>& observer : observers)
+            observer->ClearReceived();
     }
 
     SharedPointer<CellObserver> Observer() {

@@ -19,6 +19,7 @@
 #include "tests/support/TestLogs.h"
 #include "tests/universe/ShipTerrainFiles.h"
 #include "tests/universe/UniverseTestHosts.h"
+#include "universe/FlightPlanner.h"
 #include "universe/Sector.h"
 #include "universe/ShipModuleHost.h"
 #include "universe/ShipQueryHost.h"
@@ -640,17 +641,48 @@ TEST_F(ShipRegistry, RowsAtAPlanetAreParkedOrSetFree) {
     }
 }
 
-TEST_F(ShipRegistry, RowsOnACourseWaitAndAreNamedOnce) {
+// A row on a course flies it again: planned from its stored start time, departure and
+// destination, the same course as planning it anew; a course to a vanished object places the ship
+// at its departure with a WARNING.
+TEST_F(ShipRegistry, RowsOnACourseArePlannedAgainFromTheirStartTime) {
+    const uint64_t station = FirstObject(SPACEOBJECT_SPACESTATION);
+    const SharedPointer<Sector> sector = Universe::GetSector({0, 0, 0});
+    const UniversePosition_t departure =
+        UniversePosition_t::Add(sector->GetObject(station)->GetPosition(0), UniversePosition_t::FromVECTOR3({3e5, 0, 0}));
+    Database::ShipRecord_t& row = Row(40, 1, ESpaceShipState::OnCourse, {{0, 0, 0}, station}, {0, 0, 500});
+    row.origin = kFreeSpaceLocationKey;
+    row.originPosition = departure;
+    row.courseStart = 100;
+    row.orientation = {0, 1, 0};
+
+    SharedPointer<SpaceShip> ship = SpaceShip::GetSpaceShip(kShipBase + 40, true);
+    ASSERT_TRUE(ship);
+    ASSERT_TRUE(ship->course);
+    EXPECT_EQ(ship->course->startTime, 100);
+    EXPECT_EQ(ship->course->target, sector->GetObject(station));
+    EXPECT_EQ(ship->locationKey, (SpaceLocationKey{{0, 0, 0}, station}));
+    EXPECT_EQ(ship->departureKey, kFreeSpaceLocationKey);
+    EXPECT_EQ(ship->GetStateAt(101), ESpaceShipState::OnCourse);
+    EXPECT_EQ(ship->GetPositionAt(100).ToUniversePosition(), departure);
+
+    SpaceShip::Init_t init;
+    init.id = int64_t(kShipBase + 41);
+    init.position = departure.ToHighPrecision();
+    const SpaceShip twin(std::move(init));
+    std::unique_ptr<ShipCourse> again = PlanFlight(100, sector, nullptr, sector, sector->GetObject(station), twin,
+                                                   ArrivalPoint_t{row.position, row.orientation});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->endTime, ship->course->endTime);
+    EXPECT_EQ(again->elements.size(), ship->course->elements.size());
+
     const size_t before = ShipErrorLog().size();
-    Row(40, 1, ESpaceShipState::OnCourse, kFreeSpaceLocationKey, {0, 0, 0});
-    EXPECT_FALSE(SpaceShip::GetSpaceShip(kShipBase + 40, true));
-    EXPECT_FALSE(SpaceShip::GetSpaceShip(kShipBase + 40, true));
-    EXPECT_TRUE(store.saved.empty());
-    const std::string lines = ShipErrorLog().substr(before);
-    const std::string line = "The spaceship 4294967336 is stored on a course; it is not loaded until flight courses "
-                             "can be planned again.";
-    ASSERT_NE(lines.find(line), std::string::npos) << lines;
-    EXPECT_EQ(lines.find(line, lines.find(line) + 1), std::string::npos) << "named once";
+    Row(42, 1, ESpaceShipState::OnCourse, {{0, 0, 0}, 1u << 30}, {0, 0, 500}).originPosition = departure;
+    SharedPointer<SpaceShip> stranded = SpaceShip::GetSpaceShip(kShipBase + 42, true);
+    ASSERT_TRUE(stranded);
+    EXPECT_FALSE(stranded->course);
+    EXPECT_EQ(stranded->position.ToUniversePosition(), departure);
+    EXPECT_NE(ShipErrorLog().substr(before).find("The course of spaceship 4294967338 cannot be planned again"),
+              std::string::npos);
 }
 
 // --- the starter ship --------------------------------------------------------------------------------
