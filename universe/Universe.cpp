@@ -419,15 +419,22 @@ bool Universe::GetStartPlanet(VECTOR3<int64_t>& sectorOut, uint64_t& indexOut,
 
 void Universe::ResetForTests() {
     SectorMapState& s = Map();
+    std::map<SectorKey, SharedPointer<Sector>> dropped;
     {
         LOCK hold(s.lock);
-        s.sectors.clear();
+        dropped.swap(s.sectors);
         s.versions.clear();
         s.sets.clear();
         s.seed = 0;
         s.versionPacket = {};
         s.versionInfoPackets.clear();
     }
+    // Filed ships hold their courses' sectors: emptied cells let the sectors go.
+    for (const auto& [key, sector] : dropped) {
+        LOCK stripe(GetSectorStripeLock(key));
+        sector->cells = SectorCellMaps_t{};
+    }
+    dropped.clear();
     TimeState& c = Clock();
     LOCK hold(c.lock);
     c.base = TIME::Now();
