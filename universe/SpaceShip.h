@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,19 @@ public:
     static SharedPointer<SpaceShip> GetSpaceShip(uint64_t id, bool load);
     /// The loaded ships of owner (Player, characterId) in ascending id order.
     static std::vector<SharedPointer<SpaceShip>> GetSpaceShipsOfPlayer(uint64_t characterId);
+    /// The ships a player entering the world is told of, each once: the loaded ships of the
+    /// character, of its group (all ones for none) and of the other online members of its
+    /// party, and, with a place in space, those of them and of the group in the coarse cells
+    /// around it. Takes the registry lock and the sector locks itself (not together).
+    static void GetVisibleSpaceShips(uint64_t characterId, uint64_t groupId, const std::set<uint64_t>& partyMembers,
+                                     const std::optional<SpaceLocationKey>& key,
+                                     const std::optional<UniversePositionHighPrecision_t>& position,
+                                     std::vector<SharedPointer<SpaceShip>>& out);
+    /// A visiting player's ship (it has a home ship on the player's home server) tells that
+    /// server its name and modules: one atomic player action towards the owner, when the owner
+    /// is online here and stored elsewhere. Nothing for other ships. The caller holds the ship's
+    /// stripe lock.
+    void SendUpdateToHomeServer() const;
     /// Loads the stored ships of the character and of its group (all ones for none).
     static void LoadSpaceShipsOfPlayer(uint64_t characterId, uint64_t groupId);
     /// Writes the loaded ships of the character and of its group, each under its stripe lock.

@@ -20,6 +20,7 @@
 #include "universe/SpaceShipType.h"
 #include "universe/Universe.h"
 #include "universe/UniverseStandIns.h"
+#include "world/players/Player.h"
 
 namespace {
 
@@ -160,6 +161,45 @@ std::vector<SharedPointer<SpaceShip>> SpaceShip::GetSpaceShipsOfPlayer(uint64_t 
     for (const auto& [id, ship] : ShipsOwnedBy(r, OwnerKeyOf(EOwnerType::Player, characterId)))
         out.push_back(ship);
     return out;
+}
+
+void SpaceShip::GetVisibleSpaceShips(uint64_t characterId, uint64_t groupId, const std::set<uint64_t>& partyMembers,
+                                     const std::optional<SpaceLocationKey>& key,
+                                     const std::optional<UniversePositionHighPrecision_t>& position,
+                                     std::vector<SharedPointer<SpaceShip>>& out) {
+    // The cells are read before the registry lock: no sector stripe is waited for under it.
+    std::unordered_map<const SpaceShip*, SharedPointer<SpaceShip>> near;
+    if (key && position)
+        near = Universe::GetNearbySpaceShips(*key, *position, 1);
+    ShipMap visible;
+    ShipRegistryState& r = Registry();
+    LOCK hold(r.lock);
+    for (const auto& [identity, ship] : near) {
+        // Owners never change once a ship is built.
+        const bool own = ship->ownerType == EOwnerType::Player &&
+                         (ship->ownerId == characterId || partyMembers.count(ship->ownerId) != 0);
+        if (own || (ship->ownerType == EOwnerType::Group && ship->ownerId == groupId))
+            visible.emplace(ship->id, ship);
+    }
+    for (uint64_t member : partyMembers)
+        for (const auto& [id, ship] : ShipsOwnedBy(r, OwnerKeyOf(EOwnerType::Player, member)))
+            visible.emplace(id, ship);
+    for (const OwnerKey& owner : {OwnerKeyOf(EOwnerType::Player, characterId), OwnerKeyOf(EOwnerType::Group, groupId)})
+        for (const auto& [id, ship] : ShipsOwnedBy(r, owner))
+            visible.emplace(id, ship);
+    for (const auto& [id, ship] : visible)
+        out.push_back(ship);
+}
+
+void SpaceShip::SendUpdateToHomeServer() const {
+    if (homeShipId == kNoHomeShip || ownerType != EOwnerType::Player)
+        return;
+    SharedPointer<Player_t> owner = Player_t::GetPlayer(ownerId);
+    if (!owner || owner->homeId == Player_t::kNone)
+        return;
+    AtomicPlayerActionParts parts;
+    parts.emplace_back(new PlayerActionUpdateSpaceship(homeShipId, name, SerializeItems()));
+    Player_t::SendAtomicPlayerAction(owner, std::move(parts));
 }
 
 void SpaceShip::LoadSpaceShipsOfPlayer(uint64_t characterId, uint64_t groupId) {
