@@ -6,6 +6,8 @@
 
 #include "core/Host.h"
 #include "core/Random.h"
+#include "net/NetworkPeer.h" // the cells hold observers and ships
+#include "universe/SpaceShip.h"
 #include "universe/SpaceObject.h"
 #include "universe/SpaceTypePicks.h"
 

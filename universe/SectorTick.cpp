@@ -5,6 +5,7 @@
 
 #include "core/Host.h"
 #include "core/Random.h"
+#include "net/NetworkPeer.h"
 #include "net/packets/UniversePackets.h"
 #include "universe/Sector.h"
 #include "universe/SpaceShip.h"

@@ -13,10 +13,12 @@
 #include "core/Settings.h"
 #include "core/TickEvent.h"
 #include "core/UniversePosition.h"
+#include "net/NetworkPeer.h" // the cells hold observers and ships
 #include "net/packets/UniversePackets.h"
 #include "terrain/Terrain.h"
 #include "universe/Sector.h"
 #include "universe/SpaceObject.h"
+#include "universe/SpaceShip.h"
 #include "universe/SpaceTypePicks.h"
 
 namespace {
