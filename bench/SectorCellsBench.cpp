@@ -12,6 +12,7 @@
 #include "net/NetworkPeer.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CharacterInfoPackets.h"
+#include "terrain/Terrain.h"
 #include "universe/FlightPlanner.h"
 #include "universe/Sector.h"
 #include "universe/SpaceShip.h"
