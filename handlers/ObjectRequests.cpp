@@ -9,6 +9,7 @@
 #include "net/connections/NetworkIOThreads.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/PacketHandlers.h"
+#include "universe/Universe.h"
 #include "universe/UniverseStandIns.h"
 #include "world/npcs/Npc.h"
 #include "world/players/Player.h"
@@ -58,7 +59,7 @@ void EndCarriedPlayer(NetworkPacketObjectID& packet) {
         Network::AddToPlayerCount(-1);
     carried->Disconnect(guard);
     PlayerNameRegistry::Unregister(*carried);
-    SectorCells::RemovePlayer(carried);
+    Universe::RemovePlayer(*carried);
 }
 
 } // namespace

@@ -404,6 +404,12 @@ void InstallHosts() {
     // NPCs and boarding vehicles -----------------------------------------------------------------
     InstallAs<NpcQuestInteractionHost>(std::make_shared<NoNpcQuestInteraction>());
     InstallAs<VehicleBoardingHost>(std::make_shared<NoVehicleBoarding>());
+
+    // --- the sectors' cells and tick: the vehicles and item stacks in space, the ships' own
+    // tick and unloading -----------------------------------------------------------------------
+    InstallAs<SpaceVehicleHost>(std::make_shared<NoSpaceVehicles>());
+    InstallAs<SectorShipTickHost>(std::make_shared<KeptShipTicks>());
+    InstallAs<SpaceDroppedItemHost>(std::make_shared<NoSpaceDroppedItems>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

@@ -6,9 +6,10 @@
 
 #include "core/Host.h"
 #include "core/Random.h"
+#include "net/NetworkPeer.h" // the cells hold observers and ships
+#include "universe/SpaceShip.h"
 #include "universe/SpaceObject.h"
 #include "universe/SpaceTypePicks.h"
-#include "universe/UniverseStandIns.h"
 
 namespace {
 
@@ -268,7 +269,3 @@ std::vector<SpaceObject*> Sector::GetObjectsNear(const VECTOR3<uint64_t>& offset
     near.insert(near.end(), movingObjects.begin(), movingObjects.end());
     return near;
 }
-
-bool Sector::DoNpcTick(uint64_t runCount) { return SectorCells::DoNpcTick(*this, runCount); }
-
-bool Sector::HasFiledPlayersOrShips() const { return SectorCells::HasFiledPlayersOrShips(*this); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/Vector.h"
+#include "universe/SectorCells.h"
 
 class SpaceObject;
 
@@ -32,10 +33,29 @@ public:
     /// neighbours on every axis, inside the sector), then every moving object.
     std::vector<SpaceObject*> GetObjectsNear(const VECTOR3<uint64_t>& offset) const;
 
-    /// The sector's tick; true while its coarse cells hold ships (the sector then stays loaded).
+    /// The sector's tick: ticks the ships and item stacks filed here, spawns a convoy of NPC
+    /// ships into every coarse cell that players observe and no NPC ship is in, and unloads the
+    /// ships that are done. True while its coarse cells hold ships (the sector then stays loaded).
+    /// Takes the sector's stripe lock itself; the caller holds none.
     bool DoNpcTick(uint64_t runCount);
-    /// Whether players or ships are filed in the sector's cells.
+    /// The same with the spawn draws seeded from `seed`.
+    bool DoNpcTick(uint64_t runCount, uint64_t seed);
+    /// Whether anything is filed or observed in the sector's cells. Under the stripe lock.
     bool HasFiledPlayersOrShips() const;
+
+    /// Remove the fine cell of `position` under the key's index when it holds nothing, then the
+    /// index's entry when it has no cell left; the coarse cell at `anchor` likewise. Under the
+    /// stripe lock.
+    void PruneFineCell(const SpaceLocationKey& key, const UniversePositionHighPrecision_t& position);
+    void PruneCoarseCell(const UniversePosition_t& anchor);
+    /// Takes `player` out of every cell of the sector. Under the stripe lock.
+    void RemovePlayerFromCells(const NetworkPeer* player);
+    /// The anchor of a location in this sector for the coarse grid: the position of the object
+    /// the key names at time 0, else the position itself.
+    UniversePosition_t GetAnchor(const SpaceLocationKey& key, const UniversePositionHighPrecision_t& position) const;
+
+    /// The players, ships, vehicles and item stacks in space here; guarded by the stripe lock.
+    SectorCellMaps_t cells;
 
     const VECTOR3<int64_t>& GetCoordinates() const { return coordinates; }
     /// Every star, planet, moon and station; the index is the object's id.
@@ -45,6 +65,8 @@ public:
     }
 
 private:
+    template <class Draws> bool RunNpcTick(uint64_t runCount, Draws& draws);
+
     std::vector<std::unique_ptr<SpaceObject>> objects;
     const VECTOR3<int64_t> coordinates;
     std::map<VECTOR3<uint8_t>, std::vector<SpaceObject*>> objectCells;

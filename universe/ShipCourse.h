@@ -106,6 +106,7 @@ struct ShipCourse {
     double endTime = 0;
     SharedPointer<Sector> departureSector;
     SharedPointer<Sector> targetSector;
+    const SpaceObject* origin = nullptr; ///< the object left; null when leaving from free space
     const SpaceObject* target = nullptr; ///< null for a course into free space
     UniversePosition_t endPosition;      ///< relative to the target (absolute without one)
     VECTOR3<double> endRotation{};

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,19 @@ public:
     static SharedPointer<SpaceShip> GetSpaceShip(uint64_t id, bool load);
     /// The loaded ships of owner (Player, characterId) in ascending id order.
     static std::vector<SharedPointer<SpaceShip>> GetSpaceShipsOfPlayer(uint64_t characterId);
+    /// The ships a player entering the world is told of, each once: the loaded ships of the
+    /// character, of its group (all ones for none) and of the other online members of its
+    /// party, and, with a place in space, those of them and of the group in the coarse cells
+    /// around it. Takes the registry lock and the sector locks itself (not together).
+    static void GetVisibleSpaceShips(uint64_t characterId, uint64_t groupId, const std::set<uint64_t>& partyMembers,
+                                     const std::optional<SpaceLocationKey>& key,
+                                     const std::optional<UniversePositionHighPrecision_t>& position,
+                                     std::vector<SharedPointer<SpaceShip>>& out);
+    /// A visiting player's ship (it has a home ship on the player's home server) tells that
+    /// server its name and modules: one atomic player action towards the owner, when the owner
+    /// is online here and stored elsewhere. Nothing for other ships. The caller holds the ship's
+    /// stripe lock.
+    void SendUpdateToHomeServer() const;
     /// Loads the stored ships of the character and of its group (all ones for none).
     static void LoadSpaceShipsOfPlayer(uint64_t characterId, uint64_t groupId);
     /// Writes the loaded ships of the character and of its group, each under its stripe lock.
@@ -186,6 +200,10 @@ public:
     /// GetRandomParkingPosition with a clock-seeded generator and the first of `anchors`.
     static bool GetParkingPosition(const VECTOR3<int64_t>& sector, uint64_t objectIndex, UniversePosition_t& offset,
                                    VECTOR3<double>& rotation, const std::vector<VECTOR3<int64_t>>& anchors = {});
+    /// How far a player in space may move around `object` in one step: half the radius of a
+    /// planet or moon (its reach radius is its radius), 50 around any other object, 1.2e11
+    /// without one. The one rule behind the movement check's limit.
+    static float GetTravelSpeed(const SpaceObject* object);
     /// The orbit place the store's upgrade and loading use (GetRandomParkingPosition without anchor).
     static bool PickOrbitPosition(XOrShift_RNG_64& generator, const VECTOR3<int64_t>& sector, uint64_t objectIndex,
                                   UniversePosition_t& offset, VECTOR3<double>& orientation);

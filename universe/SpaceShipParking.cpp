@@ -7,6 +7,7 @@
 #include "universe/Sector.h"
 #include "universe/ShipFrames.h"
 #include "universe/SpaceShip.h"
+#include "terrain/planet/PlanetType.h"
 #include "universe/Universe.h"
 
 namespace {
@@ -150,4 +151,12 @@ void SpaceShip::UpdateLocationKey(SpaceLocationKey& key, UniversePositionHighPre
         key = object->GetLocationKey();
         return;
     }
+}
+
+float SpaceShip::GetTravelSpeed(const SpaceObject* object) {
+    if (!object)
+        return GetSpaceMovementLimit(kNoSpaceObject, 0);
+    if (object->GetSpaceObjectType() != SPACEOBJECT_PLANET)
+        return GetSpaceMovementLimit(object->GetSpaceObjectType(), 0);
+    return GetSpaceMovementLimit(kSpaceObjectPlanet, static_cast<const Planet*>(object)->GetRadius());
 }

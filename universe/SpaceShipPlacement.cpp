@@ -4,7 +4,7 @@
 #include "terrain/Terrain.h"
 #include "universe/SpaceShip.h"
 #include "universe/SpaceShipRegistry.h"
-#include "universe/UniverseStandIns.h"
+#include "universe/Universe.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -81,5 +81,5 @@ void SpaceShip::SetPosition(const SharedPointer<SpaceShip>& ship, const Universe
         if (!toFreeSpace)
             QueuePlayersAboardUpdate(ship);
     }
-    SectorShips::MoveSpaceShip(oldKey, oldPosition, key, at, ship, held);
+    Universe::MoveSpaceShip(oldKey, oldPosition, key, at, ship, held);
 }

@@ -37,7 +37,7 @@ void SpaceShipPlayers::SendShipsAway(Player_t& player) {
     for (const SharedPointer<SpaceShip>& ship : SpaceShip::GetSpaceShipsOfPlayer(player.characterId)) {
         LOCK hold(ship->GetMutex());
         if (ship->away.exchange(1) == 0)
-            SectorShips::RemoveSpaceShipFromSector(ship->GetSpaceObjectAddressAt(now), ship->position, ship);
+            Universe::RemoveSpaceShipFromSector(ship->GetSpaceObjectAddressAt(now), ship->position, ship);
     }
 }
 

@@ -13,12 +13,14 @@
 #include "core/Random.h"
 #include "net/packets/UniversePackets.h"
 #include "terrain/Terrain.h"
+#include "universe/FlightPlanner.h"
 #include "universe/Sector.h"
 #include "universe/ShipFrames.h"
 #include "universe/SpaceShipStore.h"
 #include "universe/SpaceShipType.h"
 #include "universe/Universe.h"
 #include "universe/UniverseStandIns.h"
+#include "world/players/Player.h"
 
 namespace {
 
@@ -83,10 +85,53 @@ void SaveShipUnderItsStripe(const SharedPointer<SpaceShip>& ship) {
 void FileShipIntoSector(const SharedPointer<SpaceShip>& ship, double t) {
     const SpaceLocationKey key = ship->GetSpaceObjectAddressAt(t);
     SharedPointer<NetworkPacket> packet(ship->CreateNetworkPacket(true));
-    SectorShips::AddSpaceShipToSector(key, ship->position, ship, packet);
+    Universe::AddSpaceShipToSector(key, ship->position, ship, packet);
+}
+
+/// The sector and object of a location key; no object for free space, a ship's key or an index
+/// past the sector's list.
+std::pair<SharedPointer<Sector>, const SpaceObject*> ObjectOfLocation(const SpaceLocationKey& key,
+                                                                     const UniversePosition_t& freePosition) {
+    if (key == kFreeSpaceLocationKey)
+        return {Universe::GetSector(freePosition.GetSectorCoordinates()), nullptr};
+    if (key.y >= SpaceShip::kFirstShipId)
+        return {};
+    SharedPointer<Sector> sector = Universe::GetSector(key.x);
+    return {sector, sector->GetObject(key.y)};
 }
 
 }  // namespace
+
+SharedPointer<SpaceShip> SpaceShipBuilder::CreateShipOnCourse(const Database::ShipRecord_t& row, SpaceShip::Init_t init) {
+    // The course is planned again from where the ship left at its stored start time: the planner
+    // uses no clock, so it is the course the ship flew before.
+    init.location = row.origin;
+    init.position = row.originPosition.ToHighPrecision();
+    init.rotation = row.originOrientation;
+    auto [startSector, startObject] = ObjectOfLocation(row.origin, row.originPosition);
+    auto [destinationSector, destinationObject] = ObjectOfLocation(row.location, row.position);
+    const bool reachable = startSector && destinationSector && (row.origin == kFreeSpaceLocationKey || startObject) &&
+                           (row.location == kFreeSpaceLocationKey || destinationObject);
+    // Nobody else can reach the ship before it is registered: its fields are read and written
+    // without its stripe lock, which may not be taken under the registry lock the caller holds.
+    SharedPointer<SpaceShip> ship(new SpaceShip(std::move(init)));
+    std::unique_ptr<ShipCourse> course;
+    if (reachable)
+        course = PlanFlight(row.courseStart, startSector, startObject, destinationSector, destinationObject, *ship,
+                            ArrivalPoint_t{row.position, row.orientation});
+    if (course) {
+        ship->SetCourse(std::move(course));
+        return ship;
+    }
+    // No course can be flown again: to a vanished object the ship stays where it left; with values
+    // that are no numbers it is where the course would have brought it.
+    Log(LOGFILE_ERROR, LOG_WARNING, "The course of spaceship ", row.ShipId(), " cannot be planned again; it is placed at ",
+        reachable ? "its destination." : "its departure.");
+    ship->locationKey = reachable ? row.location : row.origin;
+    ship->position = reachable ? row.position.ToHighPrecision() : row.originPosition.ToHighPrecision();
+    ship->rotation = reachable ? row.orientation : row.originOrientation;
+    return ship;
+}
 
 // --- the registry ---------------------------------------------------------------------------------
 
@@ -116,6 +161,45 @@ std::vector<SharedPointer<SpaceShip>> SpaceShip::GetSpaceShipsOfPlayer(uint64_t 
     for (const auto& [id, ship] : ShipsOwnedBy(r, OwnerKeyOf(EOwnerType::Player, characterId)))
         out.push_back(ship);
     return out;
+}
+
+void SpaceShip::GetVisibleSpaceShips(uint64_t characterId, uint64_t groupId, const std::set<uint64_t>& partyMembers,
+                                     const std::optional<SpaceLocationKey>& key,
+                                     const std::optional<UniversePositionHighPrecision_t>& position,
+                                     std::vector<SharedPointer<SpaceShip>>& out) {
+    // The cells are read before the registry lock: no sector stripe is waited for under it.
+    std::unordered_map<const SpaceShip*, SharedPointer<SpaceShip>> near;
+    if (key && position)
+        near = Universe::GetNearbySpaceShips(*key, *position, 1);
+    ShipMap visible;
+    ShipRegistryState& r = Registry();
+    LOCK hold(r.lock);
+    for (const auto& [identity, ship] : near) {
+        // Owners never change once a ship is built.
+        const bool own = ship->ownerType == EOwnerType::Player &&
+                         (ship->ownerId == characterId || partyMembers.count(ship->ownerId) != 0);
+        if (own || (ship->ownerType == EOwnerType::Group && ship->ownerId == groupId))
+            visible.emplace(ship->id, ship);
+    }
+    for (uint64_t member : partyMembers)
+        for (const auto& [id, ship] : ShipsOwnedBy(r, OwnerKeyOf(EOwnerType::Player, member)))
+            visible.emplace(id, ship);
+    for (const OwnerKey& owner : {OwnerKeyOf(EOwnerType::Player, characterId), OwnerKeyOf(EOwnerType::Group, groupId)})
+        for (const auto& [id, ship] : ShipsOwnedBy(r, owner))
+            visible.emplace(id, ship);
+    for (const auto& [id, ship] : visible)
+        out.push_back(ship);
+}
+
+void SpaceShip::SendUpdateToHomeServer() const {
+    if (homeShipId == kNoHomeShip || ownerType != EOwnerType::Player)
+        return;
+    SharedPointer<Player_t> owner = Player_t::GetPlayer(ownerId);
+    if (!owner || owner->homeId == Player_t::kNone)
+        return;
+    AtomicPlayerActionParts parts;
+    parts.emplace_back(new PlayerActionUpdateSpaceship(homeShipId, name, SerializeItems()));
+    Player_t::SendAtomicPlayerAction(owner, std::move(parts));
 }
 
 void SpaceShip::LoadSpaceShipsOfPlayer(uint64_t characterId, uint64_t groupId) {
@@ -257,11 +341,7 @@ SharedPointer<SpaceShip> SpaceShipBuilder::CreateSpaceShipFromRow(const Database
         return SharedPointer<SpaceShip>(new SpaceShip(std::move(init)));
     }
     case ESpaceShipState::OnCourse:
-        // The flight planner is not built: the row waits, unchanged, for a later start.
-        if (Registry().coursesWarnedOf.insert(row.rowId).second)
-            Log(LOGFILE_ERROR, LOG_WARNING, "The spaceship ", row.ShipId(),
-                " is stored on a course; it is not loaded until flight courses can be planned again.");
-        return {};
+        return CreateShipOnCourse(row, std::move(init));
     }
     return {};
 }

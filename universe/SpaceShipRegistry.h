@@ -17,7 +17,12 @@ public:
     /// The ship of a stored row at universe time `t`, neither registered nor filed: at a planet
     /// parked again below radius + 0.75 × atmosphere and set free beyond radius + 20 ×
     /// atmosphere; in free space anchored to the first near planet whose vicinity holds it.
-    /// Empty for a row on a course (named once by a WARNING: the flight planner is not built)
-    /// and for any other state. Expects the ship registry lock held.
+    /// A row on a course flies it again, planned from its stored start time, departure and
+    /// destination. Empty for any other state. Expects the ship registry lock held.
     static SharedPointer<SpaceShip> CreateSpaceShipFromRow(const Database::ShipRecord_t& row, double t);
+
+private:
+    /// The ship of a row on a course: at its departure with the course planned again; where no
+    /// course can be planned, placed at its destination with a WARNING.
+    static SharedPointer<SpaceShip> CreateShipOnCourse(const Database::ShipRecord_t& row, SpaceShip::Init_t init);
 };

@@ -13,10 +13,12 @@
 #include "core/Settings.h"
 #include "core/TickEvent.h"
 #include "core/UniversePosition.h"
+#include "net/NetworkPeer.h" // the cells hold observers and ships
 #include "net/packets/UniversePackets.h"
 #include "terrain/Terrain.h"
 #include "universe/Sector.h"
 #include "universe/SpaceObject.h"
+#include "universe/SpaceShip.h"
 #include "universe/SpaceTypePicks.h"
 
 namespace {
@@ -235,6 +237,26 @@ bool Universe::TryUnloadSector(const SharedPointer<Sector>& sector) {
     return true;
 }
 
+void Universe::RemovePlayer(const NetworkPeer& player) {
+    std::vector<SharedPointer<Sector>> busy;
+    {
+        SectorMapState& s = Map();
+        LOCK hold(s.lock);
+        for (const auto& [key, sector] : s.sectors) {
+            // Under the map lock a stripe is only tried: its holder may be waiting for the map.
+            LOCK stripe(GetSectorStripeLock(key), 0);
+            if (stripe.IsHeld())
+                sector->RemovePlayerFromCells(&player);
+            else
+                busy.push_back(sector);
+        }
+    }
+    for (const SharedPointer<Sector>& sector : busy) {
+        LOCK stripe(GetSectorStripeLock(sector->GetCoordinates()));
+        sector->RemovePlayerFromCells(&player);
+    }
+}
+
 void Universe::SaveTerrains() {
     std::map<SectorKey, SharedPointer<Sector>> copy;
     {
@@ -399,15 +421,22 @@ bool Universe::GetStartPlanet(VECTOR3<int64_t>& sectorOut, uint64_t& indexOut,
 
 void Universe::ResetForTests() {
     SectorMapState& s = Map();
+    std::map<SectorKey, SharedPointer<Sector>> dropped;
     {
         LOCK hold(s.lock);
-        s.sectors.clear();
+        dropped.swap(s.sectors);
         s.versions.clear();
         s.sets.clear();
         s.seed = 0;
         s.versionPacket = {};
         s.versionInfoPackets.clear();
     }
+    // Filed ships hold their courses' sectors: emptied cells let the sectors go.
+    for (const auto& [key, sector] : dropped) {
+        LOCK stripe(GetSectorStripeLock(key));
+        sector->cells = SectorCellMaps_t{};
+    }
+    dropped.clear();
     TimeState& c = Clock();
     LOCK hold(c.lock);
     c.base = TIME::Now();

@@ -8,19 +8,28 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/Mutex.h"
 #include "core/SharedPointer.h"
 #include "core/Time.h"
+#include "core/UniversePosition.h"
 
 class XOrShift_RNG_64;
+class DroppedItem_t;
+class NetworkPacket;
+class NetworkPeer;
+class Player_t;
 class Sector;
+class SpaceShip;
+class Vehicle;
+struct SectorCell_t;
 class SpaceObjectWithTerrain;
 class NetworkPacketSectorVersion;
 class NetworkPacketSectorVersionInfo;
 struct PlanetTypeKey_t;
-struct UniversePosition_t;
 
 /// The static state of space: the sectors in memory and the version each is generated under,
 /// the universe seed, universe time and the start planets. Every member may be called from any
@@ -66,6 +75,72 @@ public:
     /// built by LoadSectorVersions, sent at every login.
     static SharedPointer<NetworkPacketSectorVersion> GetSectorVersionPacket();
     static std::vector<SharedPointer<NetworkPacketSectorVersionInfo>> GetSectorVersionInfoPackets();
+
+    // --- players, ships, vehicles and item stacks in the sectors' cells ---
+    // Each takes the locks it needs; callers hold no sector stripe lock. Packets and ship
+    // descriptions go out after the sector locks are released.
+
+    /// Registers `player` in the 27 fine and 27 coarse cells around the location and sends it
+    /// what they hold (ships as queued descriptions).
+    static void AddPlayer(const SpaceLocationKey& key, const UniversePositionHighPrecision_t& position,
+                          const SharedPointer<NetworkPeer>& player);
+    /// Moves the registration; the player is sent what the cells it newly observes hold, except
+    /// its own ship and vehicle (either may be empty). Nothing for an unchanged location.
+    static void MovePlayer(const SpaceLocationKey& oldKey, const UniversePositionHighPrecision_t& oldPosition,
+                           const SpaceLocationKey& newKey, const UniversePositionHighPrecision_t& newPosition,
+                           const SharedPointer<NetworkPeer>& player, const SharedPointer<SpaceShip>& ownShip,
+                           const SharedPointer<Vehicle>& ownVehicle);
+    /// Takes the player out of every cell of every loaded sector, also while other threads hold
+    /// some stripe locks (those sectors are done after the sector-map lock is released).
+    static void RemovePlayer(const NetworkPeer& player);
+    /// Files the ship (not while it is away); `packet` goes to the observers of its coarse cell
+    /// when it was not there.
+    static void AddSpaceShipToSector(const SpaceLocationKey& key, const UniversePositionHighPrecision_t& position,
+                                     const SharedPointer<SpaceShip>& ship, const SharedPointer<NetworkPacket>& packet);
+    /// Moves the ship between cells (an away ship is only taken out); observers of a new fine
+    /// cell get its description, those of the new coarse cell `packet` when it entered the cell,
+    /// changed its fine cell or `force` is set. `excluded` is told nothing.
+    static void MoveSpaceShip(const SpaceLocationKey& oldKey, const UniversePositionHighPrecision_t& oldPosition,
+                              const SpaceLocationKey& newKey, const UniversePositionHighPrecision_t& newPosition,
+                              const SharedPointer<SpaceShip>& ship, const SharedPointer<NetworkPacket>& packet,
+                              const NetworkPeer* excluded = nullptr, bool force = false);
+    /// Takes the ship out and tells the observers of its cells it is gone (event 35).
+    static void RemoveSpaceShipFromSector(const SpaceLocationKey& key, const UniversePositionHighPrecision_t& position,
+                                          const SharedPointer<SpaceShip>& ship);
+    /// The ships of the 27 fine (mode 0) or coarse (mode 1) cells around the location, each once;
+    /// none for another mode.
+    static std::unordered_map<const SpaceShip*, SharedPointer<SpaceShip>>
+    GetNearbySpaceShips(const SpaceLocationKey& key, const UniversePositionHighPrecision_t& position, int mode);
+    /// Mode 0: to the observers of the location's fine cell; mode 1: to those of the 27 coarse
+    /// cells around its anchor (each once). Never to `excluded`; nothing for a sector not in
+    /// memory or another mode.
+    static void SendPacketToNearbyPlayers(const SharedPointer<NetworkPacket>& packet, int queue,
+                                          const SpaceLocationKey& key, const UniversePositionHighPrecision_t& position,
+                                          int mode, const NetworkPeer* excluded = nullptr);
+    /// The fine and coarse cell of a location in `sector`, each created only when asked; null
+    /// where missing. The caller holds the sector's stripe lock.
+    static std::pair<SectorCell_t*, SectorCell_t*> GetCellsOfLocation(Sector& sector, const SpaceLocationKey& key,
+                                                                      const UniversePositionHighPrecision_t& position,
+                                                                      bool createFine, bool createCoarse);
+
+    /// Files the vehicle in its fine cell when its own record places it in this sector.
+    static void AddVehicle(const SpaceLocationKey& key, const UniversePositionHighPrecision_t& position,
+                           const SharedPointer<Vehicle>& vehicle, const SharedPointer<NetworkPacket>& packet);
+    static void MoveVehicle(const SpaceLocationKey& oldKey, const UniversePositionHighPrecision_t& oldPosition,
+                            const SpaceLocationKey& newKey, const UniversePositionHighPrecision_t& newPosition,
+                            const SharedPointer<Vehicle>& vehicle, const SharedPointer<NetworkPacket>& packet,
+                            const Player_t* excluded);
+    static void RemoveVehicle(const SpaceLocationKey& key, const UniversePositionHighPrecision_t& position,
+                              const SharedPointer<Vehicle>& vehicle);
+    /// An item stack is filed in its fine cell, and once it moved in its coarse cell too.
+    static void AddDroppedItem(const SpaceLocationKey& key, const UniversePositionHighPrecision_t& position,
+                               const SharedPointer<DroppedItem_t>& item, const SharedPointer<NetworkPacket>& packet);
+    static void MoveDroppedItem(const SpaceLocationKey& oldKey, const UniversePositionHighPrecision_t& oldPosition,
+                                const SpaceLocationKey& newKey, const UniversePositionHighPrecision_t& newPosition,
+                                const SharedPointer<DroppedItem_t>& item, const SharedPointer<NetworkPacket>& packet,
+                                bool force);
+    static void RemoveDroppedItem(const SpaceLocationKey& key, const UniversePositionHighPrecision_t& position,
+                                  const SharedPointer<DroppedItem_t>& item);
 
     // --- universe time ---
 

@@ -5,7 +5,7 @@
 #include "universe/SpaceObject.h"
 #include "universe/SpaceShip.h"
 #include "universe/Universe.h"
-#include "universe/UniverseStandIns.h"
+#include "world/players/Player.h"
 
 SharedPointer<Terrain> UniverseForPlayers::LoadTerrainAt(const SpaceLocationKey& location) {
     if (location.y >= SpaceShip::kFirstShipId) {
@@ -21,11 +21,21 @@ uint64_t UniverseForPlayers::GetUniverseTimeMs() const { return Universe::GetUni
 
 void UniverseForPlayers::MovePlayer(const PlayerPlacement_t& from, const PlayerPlacement_t& to,
                                     const SharedPointer<Player_t>& player) {
-    SectorCells::MovePlayer(from, to, player);
+    // The ship the player stands in is its own: the client shows it already.
+    SharedPointer<SpaceShip> ownShip;
+    {
+        LOCK hold(player->GetMutex());
+        ownShip = SharedPointer<SpaceShip>(player->positionRecord->ship);
+    }
+    Universe::MovePlayer(from.location, from.position, to.location, to.position, SharedPointer<NetworkPeer>(player),
+                         ownShip, SharedPointer<Vehicle>());
 }
 
 void UniverseForPlayers::AddPlayer(const PlayerPlacement_t& at, const SharedPointer<Player_t>& player) {
-    SectorCells::AddPlayer(at, player);
+    Universe::AddPlayer(at.location, at.position, SharedPointer<NetworkPeer>(player));
 }
 
-void UniverseForPlayers::RemovePlayer(const SharedPointer<Player_t>& player) { SectorCells::RemovePlayer(player); }
+void UniverseForPlayers::RemovePlayer(const SharedPointer<Player_t>& player) {
+    if (player)
+        Universe::RemovePlayer(*player);
+}

@@ -6,6 +6,7 @@
 #include "core/SharedPointer.h"
 #include "core/UniversePosition.h"
 #include "core/Vector.h"
+#include "universe/SectorCells.h"
 #include "world/players/PlayerTerrainCache.h"
 
 class NetworkPacket;
@@ -13,19 +14,6 @@ class Player_t;
 class SpaceShip;
 class Sector;
 class Terrain;
-
-// Stand-in (subsystem 16): a sector's cells hold no players or ships and its tick moves no NPC convoys, so an idle sector unloads and a player placed, moved or leaving has no cell to enter or leave; waits for the players and ships in sectors and the sector NPC tick.
-class SectorCells {
-public:
-    static bool DoNpcTick(const Sector&, uint64_t) { return false; }
-    static bool HasFiledPlayersOrShips(const Sector&) { return false; }
-    /// Files a player placed at `at` into its sector's cells. Without the player's lock.
-    static void AddPlayer(const PlayerPlacement_t&, const SharedPointer<Player_t>&) {}
-    /// Moves a player's entry from the cells of `from` to those of `to`. Without the player's lock.
-    static void MovePlayer(const PlayerPlacement_t&, const PlayerPlacement_t&, const SharedPointer<Player_t>&) {}
-    /// Takes a player who leaves out of every sector. Under or without the player's lock.
-    static void RemovePlayer(const SharedPointer<Player_t>&) {}
-};
 
 // Stand-in (subsystem 17): the vehicles are not built; a request for a vehicle's information (type 79) is answered with nothing.
 class VehicleInformation {
@@ -40,19 +28,30 @@ public:
     std::optional<VehiclePlacement_t> FindVehicle(uint64_t) const override { return std::nullopt; }
 };
 
-// Stand-in (subsystem 16): a sector's cells file no ships, so nobody near a ship is told of it, of its moves or of its leaving; waits for the ships in sectors.
-class SectorShips {
+// Stand-in (subsystem 17): no vehicle is in space, so none is filed in a sector's cells and none is announced to the players there; waits for the vehicles, which answer their stripe lock, their place and their information packet.
+class NoSpaceVehicles final : public SpaceVehicleHost {
 public:
-    /// Files `ship` at `position` (relative to `key`) into the cells of its sector; the packet
-    /// goes to the players there.
-    static void AddSpaceShipToSector(const SpaceLocationKey&, const UniversePositionHighPrecision_t&,
-                                     const SharedPointer<SpaceShip>&, const SharedPointer<NetworkPacket>&) {}
-    /// Takes `ship` out of the cells of `key` at `position`.
-    static void RemoveSpaceShipFromSector(const SpaceLocationKey&, const UniversePositionHighPrecision_t&,
-                                          const SharedPointer<SpaceShip>&) {}
-    /// Moves `ship` between the cells of (`fromKey`, `from`) and (`toKey`, `to`); the players of
-    /// the new cells get `packet`.
-    static void MoveSpaceShip(const SpaceLocationKey&, const UniversePositionHighPrecision_t&, const SpaceLocationKey&,
-                              const UniversePositionHighPrecision_t&, const SharedPointer<SpaceShip>&,
-                              const SharedPointer<NetworkPacket>&) {}
+    SharedMutex& GetMutex(const Vehicle&) override { return lock; }
+    VehiclePlacement_t GetPlacement(const Vehicle&) override { return VehiclePlacement_t{1, {}, {}}; }
+    void SendVehicleInfo(const SharedPointer<NetworkPeer>&, const Vehicle&) override {}
+
+private:
+    SharedMutex lock;
+};
+
+// Stand-in (subsystem 17): a ship's tick does nothing and keeps the ship, so no ship moves, fights or is unloaded by its sector; waits for the ships' own tick and their unloading.
+class KeptShipTicks final : public SectorShipTickHost {
+public:
+    bool DoShipTick(const SharedPointer<SpaceShip>&, const std::vector<TickedShip_t>&, const std::vector<TickedShip_t>&,
+                    TIME, double, uint64_t) override {
+        return true;
+    }
+    void UnloadShip(const SharedPointer<SpaceShip>&) override {}
+};
+
+// Stand-in (subsystem 20): no item stack lies in space, so none ticks there and none is shown to a player who comes near; waits for the item stacks in the world.
+class NoSpaceDroppedItems final : public SpaceDroppedItemHost {
+public:
+    void DroppedItemTick(const SharedPointer<DroppedItem_t>&, const std::vector<TickedShip_t>&, double) override {}
+    void SendDroppedItemPosition(const SharedPointer<NetworkPeer>&, const DroppedItem_t&) override {}
 };

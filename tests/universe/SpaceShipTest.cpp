@@ -19,6 +19,7 @@
 #include "tests/support/TestLogs.h"
 #include "tests/universe/ShipTerrainFiles.h"
 #include "tests/universe/UniverseTestHosts.h"
+#include "universe/FlightPlanner.h"
 #include "universe/Sector.h"
 #include "universe/ShipModuleHost.h"
 #include "universe/ShipQueryHost.h"
@@ -27,6 +28,8 @@
 #include "universe/SpaceShipStore.h"
 #include "universe/SpaceShipType.h"
 #include "world/players/Player.h"
+#include "world/players/AtomicPlayerActions.h"
+#include "net/PlayerNetworkData.h"
 
 namespace {
 
@@ -640,17 +643,136 @@ TEST_F(ShipRegistry, RowsAtAPlanetAreParkedOrSetFree) {
     }
 }
 
-TEST_F(ShipRegistry, RowsOnACourseWaitAndAreNamedOnce) {
+// A row on a course flies it again: planned from its stored start time, departure and
+// destination, the same course as planning it anew; a course to a vanished object places the ship
+// at its departure with a WARNING.
+TEST_F(ShipRegistry, RowsOnACourseArePlannedAgainFromTheirStartTime) {
+    const uint64_t station = FirstObject(SPACEOBJECT_SPACESTATION);
+    const SharedPointer<Sector> sector = Universe::GetSector({0, 0, 0});
+    const UniversePosition_t departure =
+        UniversePosition_t::Add(sector->GetObject(station)->GetPosition(0), UniversePosition_t::FromVECTOR3({3e5, 0, 0}));
+    Database::ShipRecord_t& row = Row(40, 1, ESpaceShipState::OnCourse, {{0, 0, 0}, station}, {0, 0, 500});
+    row.origin = kFreeSpaceLocationKey;
+    row.originPosition = departure;
+    row.courseStart = 100;
+    row.orientation = {0, 1, 0};
+
+    SharedPointer<SpaceShip> ship = SpaceShip::GetSpaceShip(kShipBase + 40, true);
+    ASSERT_TRUE(ship);
+    ASSERT_TRUE(ship->course);
+    EXPECT_EQ(ship->course->startTime, 100);
+    EXPECT_EQ(ship->course->target, sector->GetObject(station));
+    EXPECT_EQ(ship->locationKey, (SpaceLocationKey{{0, 0, 0}, station}));
+    EXPECT_EQ(ship->departureKey, kFreeSpaceLocationKey);
+    EXPECT_EQ(ship->GetStateAt(101), ESpaceShipState::OnCourse);
+    EXPECT_EQ(ship->GetPositionAt(100).ToUniversePosition(), departure);
+
+    SpaceShip::Init_t init;
+    init.id = int64_t(kShipBase + 41);
+    init.position = departure.ToHighPrecision();
+    const SpaceShip twin(std::move(init));
+    std::unique_ptr<ShipCourse> again = PlanFlight(100, sector, nullptr, sector, sector->GetObject(station), twin,
+                                                   ArrivalPoint_t{row.position, row.orientation});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->endTime, ship->course->endTime);
+    EXPECT_EQ(again->elements.size(), ship->course->elements.size());
+
     const size_t before = ShipErrorLog().size();
-    Row(40, 1, ESpaceShipState::OnCourse, kFreeSpaceLocationKey, {0, 0, 0});
-    EXPECT_FALSE(SpaceShip::GetSpaceShip(kShipBase + 40, true));
-    EXPECT_FALSE(SpaceShip::GetSpaceShip(kShipBase + 40, true));
-    EXPECT_TRUE(store.saved.empty());
-    const std::string lines = ShipErrorLog().substr(before);
-    const std::string line = "The spaceship 4294967336 is stored on a course; it is not loaded until flight courses "
-                             "can be planned again.";
-    ASSERT_NE(lines.find(line), std::string::npos) << lines;
-    EXPECT_EQ(lines.find(line, lines.find(line) + 1), std::string::npos) << "named once";
+    Row(42, 1, ESpaceShipState::OnCourse, {{0, 0, 0}, 1u << 30}, {0, 0, 500}).originPosition = departure;
+    SharedPointer<SpaceShip> stranded = SpaceShip::GetSpaceShip(kShipBase + 42, true);
+    ASSERT_TRUE(stranded);
+    EXPECT_FALSE(stranded->course);
+    EXPECT_EQ(stranded->position.ToUniversePosition(), departure);
+    EXPECT_NE(ShipErrorLog().substr(before).find("The course of spaceship 4294967338 cannot be planned again"),
+              std::string::npos);
+}
+
+// A player entering the world is told of its own ships, its group's and its party members', each
+// once, however they are found; a stranger's ship beside it is not among them.
+TEST_F(ShipRegistry, VisibleShipsOfAPlayerEnteringTheWorld) {
+    const UniversePositionHighPrecision_t here = UniversePosition_t::FromSectorAndOffset({0, 0, 0}, {1ull << 62, 1ull << 62, 1ull << 62}).ToHighPrecision();
+    auto make = [&](uint64_t row, SpaceShip::EOwnerType kind, uint64_t owner) {
+        SpaceShip::Init_t init;
+        init.id = int64_t(kShipBase + row);
+        init.ownerType = kind;
+        init.ownerId = owner;
+        init.position = here;
+        SharedPointer<SpaceShip> ship = SpaceShip::RegisterSpaceShip(SharedPointer<SpaceShip>(new SpaceShip(std::move(init))));
+        Universe::AddSpaceShipToSector(kFreeSpaceLocationKey, here, ship, {});
+        return ship;
+    };
+    const SharedPointer<SpaceShip> own = make(1, SpaceShip::EOwnerType::Player, 7);
+    const SharedPointer<SpaceShip> group = make(2, SpaceShip::EOwnerType::Group, 5);
+    const SharedPointer<SpaceShip> party = make(3, SpaceShip::EOwnerType::Player, 9);
+    make(4, SpaceShip::EOwnerType::Player, 11);
+    make(5, SpaceShip::EOwnerType::Group, 6);
+    for (const bool placed : {false, true}) {
+        std::vector<SharedPointer<SpaceShip>> seen;
+        SpaceShip::GetVisibleSpaceShips(7, 5, {9}, placed ? std::optional(kFreeSpaceLocationKey) : std::nullopt,
+                                        placed ? std::optional(here) : std::nullopt, seen);
+        std::vector<const SpaceShip*> ids;
+        for (const auto& ship : seen)
+            ids.push_back(ship.get());
+        std::sort(ids.begin(), ids.end());
+        std::vector<const SpaceShip*> want{own.get(), group.get(), party.get()};
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(ids, want) << placed;
+    }
+    Universe::ResetForTests();
+}
+
+// Only a visiting player's ship (one with a home ship) owned by an online player stored elsewhere
+// tells the home server of its name and modules.
+TEST_F(ShipRegistry, UpdatesGoHomeOnlyForVisitingPlayersShips) {
+    SharedPointer<PlayerNetworkData_t> connection(new PlayerNetworkData_t);
+    SharedPointer<Player_t> visitor(new Player_t(connection, 4242));
+    visitor->characterId = 7;
+    visitor->loginState = ELoginState::InWorld;
+    ASSERT_TRUE(Player_t::AddOnlinePlayerIfAbsent(visitor));
+    struct Case {
+        const char* what;
+        uint64_t home;
+        SpaceShip::EOwnerType kind;
+        uint64_t owner;
+        size_t sent;
+    };
+    const Case cases[] = {
+        {"visiting player's ship", 12, SpaceShip::EOwnerType::Player, 7, 1},
+        {"no home ship", SpaceShip::kNoHomeShip, SpaceShip::EOwnerType::Player, 7, 0},
+        {"group ship", 12, SpaceShip::EOwnerType::Group, 7, 0},
+        {"owner not online", 12, SpaceShip::EOwnerType::Player, 8, 0},
+    };
+    for (const Case& c : cases) {
+        SpaceShip::Init_t init = ShipInit(int64_t(kShipBase + 30));
+        init.homeShipId = c.home;
+        init.ownerType = c.kind;
+        init.ownerId = c.owner;
+        init.name = "Visitor";
+        const SpaceShip ship(std::move(init));
+        size_t before = 0;
+        {
+            LOCK hold(connection->sendLock);
+            before = connection->sendQueues[2].size();
+        }
+        {
+            LOCK hold(ship.GetMutex());
+            ship.SendUpdateToHomeServer();
+        }
+        LOCK hold(connection->sendLock);
+        ASSERT_EQ(connection->sendQueues[2].size() - before, c.sent) << c.what;
+        if (c.sent) {
+            auto& sent = static_cast<NetworkPacketAtomicPlayerActionSend&>(*connection->sendQueues[2].back()->packet);
+            ASSERT_EQ(sent.parts.size(), 1u);
+            const auto& update = static_cast<const PlayerActionUpdateSpaceship&>(*sent.parts[0]);
+            EXPECT_EQ(update.shipId, 12 + kShipBase);
+            EXPECT_EQ(update.name, "Visitor");
+            EXPECT_EQ(update.items, ship.SerializeItems());
+        }
+    }
+    Player_t::RemoveOnlinePlayer(*visitor);
+    LOCK hold(connection->sendLock);
+    for (auto& queue : connection->sendQueues)
+        queue.clear();
 }
 
 // --- the starter ship --------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Host.h"
@@ -25,6 +26,8 @@
 #include "world/players/PlayerServices.h"
 #include "world/players/PlayerStore.h"
 #include "world/players/store/TablePlayerStore.h"
+#include "universe/SpaceShip.h"
+#include "world/players/PlayerHosts.h"
 
 namespace {
 
@@ -609,6 +612,74 @@ TEST_F(PlayerPersistence, WorldEntryLoadsRegistersAndSaveRetiresThePlayer) {
     SharedPointer<Player_t> stranger = NewPlayer();
     EXPECT_EQ(Player_t::EnterWorld(stranger, id + 5, {}, false), Player_t::kEnterLoadFailed);
     EXPECT_EQ(stranger->characterId, Player_t::kNone);
+}
+
+// What the player code asks of the ships, recorded; the save's call notes whether the player's
+// lock was free then (tried from another thread, since the lock is recursive).
+class RecordedPlayerShips final : public PlayerShipsHost {
+public:
+    std::vector<uint64_t> loaded;
+    std::vector<std::pair<uint64_t, uint64_t>> saved;
+    std::vector<bool> playerLockFree;
+    SharedPointer<PlayerShip> ship;
+    SharedPointer<Player_t> watched;
+    std::vector<HandOverShip_t> ShipsOf(Player_t&) override { return {}; }
+    std::optional<VECTOR3<double>> SpawnPointOf(uint64_t) override { return std::nullopt; }
+    void SendShipsAway(Player_t&) override {}
+    SharedPointer<AtomicSpaceShip> FindLoadedSpaceShip(uint64_t) override { return {}; }
+    SharedPointer<Entity> FindLoadedSpaceShipEntity(uint64_t) override { return {}; }
+    SharedPointer<PlayerShip> LoadSpaceShip(uint64_t shipId) override {
+        loaded.push_back(shipId);
+        return ship;
+    }
+    void SaveSpaceShipsOf(uint64_t characterId, uint64_t groupId) override {
+        saved.emplace_back(characterId, groupId);
+        bool free = false;
+        std::thread probe([&] {
+            LOCK tried(watched->GetMutex(), 0);
+            free = tried.IsHeld();
+        });
+        probe.join();
+        playerLockFree.push_back(free);
+    }
+};
+
+// World entry looks up the ship a character stands in by its location index (2^32 or more) and
+// stands it in no ship below that; the save writes the character's ships (no group: all ones)
+// once the player's lock is let go.
+TEST_F(PlayerPersistence, WorldEntryFindsTheShipAboardAndSaveWritesTheShips) {
+    using PlaceKind_t = std::tuple_element_t<Database::Columns::Players::PlaceKind, Database::PlayersTable_t::Columns_t>;
+    constexpr uint64_t kShipIndex = (uint64_t(1) << 32) + 17;
+    RecordedPlayerShips ships;
+    ScopedHost<PlayerShipsHost> shipHost{ships};
+    SpaceObjectInit_t init;
+    init.location = {{1, 2, 3}, kShipIndex};
+    ships.ship = SharedPointer<PlayerShip>(SharedPointer<SpaceShip>(new SpaceShip(init)));
+    const uint64_t aboard = AddCharacter(kAccount, "Aboard", 1);
+    const uint64_t below = AddCharacter(kAccount, "Below", 2);
+    for (const auto& [id, index] : {std::pair{aboard, kShipIndex}, std::pair{below, kShipIndex - (uint64_t(1) << 32)}}) {
+        SetColumn<Database::Columns::Players::PlaceId>(id, index);
+        SetColumn<Database::Columns::Players::PlaceKind>(id, PlaceKind_t(1));
+    }
+
+    SharedPointer<Player_t> player = NewPlayer();
+    ASSERT_EQ(Player_t::EnterWorld(player, aboard, {}, false), Player_t::kEnterEntered);
+    EXPECT_EQ(ships.loaded, (std::vector<uint64_t>{kShipIndex}));
+    EXPECT_EQ(player->positionRecord->ship.get(), ships.ship.get());
+    EXPECT_EQ(player->positionRecord->locationKind, 1u);
+
+    SharedPointer<Player_t> other = NewPlayer();
+    ASSERT_EQ(Player_t::EnterWorld(other, below, {}, false), Player_t::kEnterEntered);
+    EXPECT_EQ(ships.loaded.size(), 1u) << "no ship below 2^32";
+    EXPECT_FALSE(other->positionRecord->ship);
+    EXPECT_EQ(other->positionRecord->locationKind, 2u);
+
+    ships.watched = player;
+    EXPECT_TRUE(Player_t::Save(player));
+    EXPECT_EQ(ships.saved, (std::vector<std::pair<uint64_t, uint64_t>>{{aboard, Player_t::kNone}}));
+    EXPECT_EQ(ships.playerLockFree, std::vector<bool>{true});
+    Player_t::RemoveOnlinePlayer(*player);
+    Player_t::RemoveOnlinePlayer(*other);
 }
 
 // The old character, whole, or the new one, whole: never a mix, wherever the save is cut, with

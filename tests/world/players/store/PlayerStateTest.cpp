@@ -16,6 +16,7 @@
 #include "tests/world/characters/TestCharacters.h"
 #include "world/players/NpcCauserHost.h"
 #include "world/players/Player.h"
+#include "universe/SpaceShip.h"
 
 namespace {
 
@@ -189,6 +190,30 @@ TEST_F(PlayerState, HandOverFormNumbersForeignCausersAndTakesItsOwnSaveModes) {
     EXPECT_EQ(Stacks(arrived, {BUFFCAUSER_PLAYER, kPlayerId}, kDatabaseOnly), 0u) << "left out of the hand-over";
     EXPECT_EQ(arrived->GetBuffs().size(), 4u) << "the player's own group held nothing to hand over";
     EXPECT_EQ(arrived->atomicActions.buffCausers.lastIndex, 6u) << "raised to the local number read";
+}
+
+// A restored buff whose causer is a ship names the loaded ship as its caster; a ship that is not
+// loaded leaves the caster empty and the buff is restored all the same.
+TEST_F(PlayerState, RestoredBuffsNameALoadedShipAsTheirCaster) {
+    constexpr uint64_t kLoadedShip = 0x100000003, kOtherShip = 0x100000004;
+    SpaceShip::Init_t init;
+    init.id = int64_t(kLoadedShip);
+    const SharedPointer<SpaceShip> ship = SpaceShip::RegisterSpaceShip(SharedPointer<SpaceShip>(new SpaceShip(std::move(init))));
+    SharedPointer<Player_t> source = NewPlayer();
+    AddBuff(source, {BUFFCAUSER_SPACESHIP, kLoadedShip}, kSavedEverywhere);
+    AddBuff(source, {BUFFCAUSER_SPACESHIP, kOtherShip}, kSavedEverywhere);
+    const Bytes blob = Database::SerializePlayerState(*source, false, kNow);
+
+    SharedPointer<Player_t> loaded = NewPlayer();
+    loaded->RestoreState(true, blob, loaded);
+    const SharedPointer<CharacterBuff> fromLoaded =
+        Entity::GetBuff(SharedPointer<Entity>(loaded), {BUFFCAUSER_SPACESHIP, kLoadedShip}, kSavedEverywhere);
+    const SharedPointer<CharacterBuff> fromOther =
+        Entity::GetBuff(SharedPointer<Entity>(loaded), {BUFFCAUSER_SPACESHIP, kOtherShip}, kSavedEverywhere);
+    ASSERT_TRUE(fromLoaded && fromOther);
+    EXPECT_EQ(fromLoaded->caster.Lock().get(), static_cast<Entity*>(ship.get()));
+    EXPECT_FALSE(fromOther->caster.Lock());
+    SpaceShip::ResetRegistryForTests();
 }
 
 TEST_F(PlayerState, CauserKindsOfTheReader) {
