@@ -36,19 +36,6 @@ public:
     }
 };
 
-// Stand-in (subsystem 17): the vehicles are not built; a request for a vehicle's information (type 79) is answered with nothing.
-class VehicleInformation {
-public:
-    /// Sends `requester` the information of vehicle `vehicleId`, naming the request `requestId`.
-    static void Send(const SharedPointer<Player_t>&, uint64_t, int32_t) {}
-};
-
-// Stand-in (subsystem 17): no vehicle exists, so no player sits in one and its own location decides where it is placed; waits for the vehicles and their stripe locks.
-class NoPlayerVehicles final : public PlayerVehicleHost {
-public:
-    std::optional<VehiclePlacement_t> FindVehicle(uint64_t) const override { return std::nullopt; }
-};
-
 // Stand-in (subsystem 16): makes no ship interior, so a ship has no terrain to load or board (the ship types read their "shipterr" files, but no terrain is built from them); waits for the ship terrains.
 class ShipTerrains {
 public:

@@ -11,12 +11,15 @@
 #include "core/ByteWriter.h"
 #include "items/ItemDefinitions.h"
 #include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/CombatPackets.h"
+#include "net/packets/LoginPackets.h"
 #include "terrain/VoxelModel.h"
 #include "universe/Sector.h"
 #include "universe/SpaceObject.h"
 #include "universe/SpaceShip.h"
 #include "universe/Universe.h"
 #include "universe/VehicleType.h"
+#include "world/players/Player.h"
 
 namespace {
 
@@ -271,6 +274,33 @@ SharedPointer<NetworkPacketVehicleInfo> Vehicle::CreateInfoPacket(const SharedPo
     return packet;
 }
 
+void Vehicle::SendVehicleInfo(const SharedPointer<Player_t>& player, uint64_t vehicleId, int32_t requestId) {
+    if (!player)
+        return;
+    const SharedPointer<NetworkPeer> peer(player);
+    SharedPointer<Vehicle> vehicle = GetVehicle(vehicleId);
+    if (!vehicle) {
+        PlayerNetworkData_t* record = player->GetNetworkData();
+        const PacketIds_t ids{record ? record->GetNextPacketId() : -1, player->GetRecipientId()};
+        NetworkPacket::Send(SharedPointer<NetworkPacket>(new NetworkPacketErrorCode(peer, kErrorUnknownVehicle, requestId, ids)),
+                            peer, kVehicleInfoQueue);
+        return;
+    }
+    std::vector<SharedPointer<NetworkPacket>> packets;
+    {
+        LOCK playerLock(player->GetMutex());
+        LOCK vehicleLock(vehicle->GetMutex());
+        packets.push_back(vehicle->CreateInfoPacket(peer, {requestId, player->GetRecipientId()}, TIME::Now()));
+        AtomicPlayerActionParts unused; // a vehicle's buffs are never stored with a player
+        if (SharedPointer<NetworkPacket> buffs = CreateBuffListNetworkPacket(vehicle, unused))
+            packets.push_back(buffs);
+        const std::vector<SharedPointer<NetworkPacket>>& attached = vehicle->GetAttachedPackets();
+        packets.insert(packets.end(), attached.begin(), attached.end());
+    }
+    for (const SharedPointer<NetworkPacket>& packet : packets)
+        NetworkPacket::Send(packet, peer, kVehicleInfoQueue);
+}
+
 // --- chunk records -------------------------------------------------------------------------------
 
 void Vehicle::SaveToDatabase() {}
@@ -339,4 +369,9 @@ SharedPointer<Vehicle> Vehicle::ReadFromChunk(const SharedPointer<Terrain>& terr
     vehicle->phases = std::move(phases);
     vehicle->instanceId = instanceId;
     return RegisterVehicle(vehicle);
+}
+
+double GetBaseHealthForLevel(const CharacterBase*, uint8_t level) {
+    const double health = std::floor(1000.0 * std::pow(double(1.1f), int(level) - 1));
+    return double(health >= 4294967295.0 ? UINT32_MAX : uint32_t(health));
 }

@@ -30,6 +30,7 @@
 
 class NetworkPacketVehicleInfo;
 class NetworkPeer;
+class Player_t;
 class VehicleType;
 
 class Vehicle final : public CharacterBase, public ChunkVehicle, public EnableSharedFromThis<Vehicle> {
@@ -126,6 +127,9 @@ public:
     void SaveToDatabase() override;
     VECTOR3<double> GetVelocity() const override { return {velocity.x, velocity.y, velocity.z}; }
     bool IsInAir() const override { return !physicsState.onGround && !physicsState.inLiquid; }
+    bool StandsOn(const SpaceLocationKey& location) const override {
+        return state == OnTerrain && GetLocationKey() == location;
+    }
     /// WriteToChunk into `out`. The caller holds GetMutex().
     bool WriteSideFileRecord(std::vector<uint8_t>& out) const override;
 
@@ -171,6 +175,13 @@ public:
     SharedPointer<NetworkPacketVehicleInfo> CreateInfoPacket(const SharedPointer<NetworkPeer>& recipient,
                                                              PacketIds_t ids, TIME now);
 
+    /// Answers a player's request for vehicle `vehicleId`: its info packet, buff list and the
+    /// packets still on their way to its observers, on queue 3; an unknown id is answered with
+    /// error code 1300. Takes the player's lock, then the vehicle's; the caller holds neither.
+    static void SendVehicleInfo(const SharedPointer<Player_t>& player, uint64_t vehicleId, int32_t requestId);
+    static constexpr uint32_t kErrorUnknownVehicle = 1300;
+    static constexpr int kVehicleInfoQueue = 3;
+
     // --- chunk records --------------------------------------------------------------------------
     /// Reads one world-vehicle record from `records` and returns the live vehicle of its id (the
     /// one just read, entered into the registry, or the one already there). Empty when the
@@ -214,3 +225,9 @@ private:
     /// The record of WriteToChunk; the caller holds GetMutex().
     void AppendChunkRecord(std::vector<uint8_t>& out) const;
 };
+
+/// The base health of a character level: the integer part of 1000 × 1.1^(level - 1), with 1.1
+/// rounded to single precision, as an unsigned 32-bit value (held at its largest where the value
+/// would not fit, from level 162 on); `character` is not read. Damage uses
+/// CharacterBase::GetBaseHealthForLevel, a formula of its own.
+double GetBaseHealthForLevel(const CharacterBase* character, uint8_t level);

@@ -314,4 +314,11 @@ TEST_F(Vehicles, ChunkRecordLengthsAreCheckedBeforeUse) {
     EXPECT_EQ(Vehicle::GetVehicle(id + 3)->phases, (PhaseSet_t{100, 101, 102}));
 }
 
+TEST(VehicleRules, BaseHealthForLevel) {
+    struct Case { uint8_t level; double want; };
+    for (const Case& c : std::initializer_list<Case>{{0, 909}, {1, 1000}, {2, 1100}, {3, 1210}, {161, 4195957990.0},
+                                                     {162, 4294967295.0}, {255, 4294967295.0}})
+        EXPECT_EQ(GetBaseHealthForLevel(nullptr, c.level), c.want) << int(c.level);
+}
+
 } // namespace
