@@ -32,6 +32,15 @@ void SendToVehicleViewers(const Terrain::ChunkContainer_t& chunk, const SharedPo
         host.SendPacket(viewer, packet, kVehicleMoveQueue);
 }
 
+/// The complete, loaded chunk of (key, instance) with its entity stripe held exclusively in
+/// `lock`; null (nothing held) when there is none.
+Terrain::ChunkContainer_t* LockVehicleChunk(Terrain& terrain, const Terrain::ChunkKey_t& key, uint64_t instanceId,
+                                            Terrain::LockSlot_t& lock) {
+    Terrain::ChunkContainer_t* chunk = terrain.GetChunk(
+        key, {.requireComplete = true, .lock = EChunkLock::EntityExclusive, .lockSlot = &lock, .instanceId = instanceId});
+    return chunk && lock ? chunk : nullptr;
+}
+
 } // namespace
 
 void Terrain::AddVehicleToChunk(Terrain& terrain, const ChunkKey_t& key, uint64_t instanceId,
@@ -40,9 +49,8 @@ void Terrain::AddVehicleToChunk(Terrain& terrain, const ChunkKey_t& key, uint64_
     if (!vehicle)
         return;
     LockSlot_t lock;
-    ChunkContainer_t* chunk = terrain.GetChunk(
-        key, {.requireComplete = true, .lock = EChunkLock::EntityExclusive, .lockSlot = &lock, .instanceId = instanceId});
-    if (!chunk || !lock)
+    ChunkContainer_t* chunk = LockVehicleChunk(terrain, key, instanceId, lock);
+    if (!chunk)
         return;
     chunk->GetEntityMutex().AssertHeld();
     LOCK guard(vehicle->GetMutex());
@@ -59,9 +67,8 @@ void Terrain::RemoveVehicleFromChunk(Terrain& terrain, const ChunkKey_t& key, ui
     if (!vehicle)
         return;
     LockSlot_t lock;
-    ChunkContainer_t* chunk = terrain.GetChunk(
-        key, {.requireComplete = true, .lock = EChunkLock::EntityExclusive, .lockSlot = &lock, .instanceId = instanceId});
-    if (!chunk || !lock)
+    ChunkContainer_t* chunk = LockVehicleChunk(terrain, key, instanceId, lock);
+    if (!chunk)
         return;
     chunk->GetEntityMutex().AssertHeld();
     const WeakPointer<ChunkVehicle> weak(vehicle);
