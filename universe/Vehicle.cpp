@@ -356,6 +356,15 @@ SharedPointer<Vehicle> Vehicle::ReadFromChunk(const SharedPointer<Terrain>& terr
         return {};
     records = in.Rest();
 
+    // Only world vehicles are stored with chunks: a record naming another id is damage, and
+    // would otherwise shadow a player's vehicle or a ship-borne one of the same id.
+    if (vehicleId <= kFirstWorldVehicleId || vehicleId >= ChunkVehicle::kEndStoredId)
+        return {};
+    // The id counter starts again with each run: ids read back are not handed out again.
+    const uint64_t serial = vehicleId - kFirstWorldVehicleId;
+    uint64_t counter = Vehicles().worldIdCounter.load();
+    while (counter < serial && !Vehicles().worldIdCounter.compare_exchange_weak(counter, serial)) {
+    }
     SharedPointer<VehicleType> type = VehicleType::GetVehicleType(typeId);
     if (!type || !terrain)
         return {};

@@ -305,13 +305,18 @@ TEST_F(Vehicles, ChunkRecordLengthsAreCheckedBeforeUse) {
              {ChunkRecord(id + 6, 2, 0, 0, cap + 1), false, false, "state data above the cap"},
              {ChunkRecord(id + 7, 2, 0, 0, 10, 1), false, false, "a short record"},
              {ChunkRecord(id + 8, 2, 0, 0, 10, 30), false, false, "a record shorter than its head"},
-             {ChunkRecord(id + 9, 99, 0, 0, 10), false, true, "an unknown type"}}) {
+             {ChunkRecord(id + 9, 99, 0, 0, 10), false, true, "an unknown type"},
+             {ChunkRecord(5, 2, 0, 0, 10), false, true, "a player vehicle's id"},
+             {ChunkRecord(ChunkVehicle::kEndStoredId, 2, 0, 0, 10), false, true, "an id above the stored ones"}}) {
         Network::CBuffer_t in(c.bytes);
         SharedPointer<Vehicle> read = Vehicle::ReadFromChunk(terrain, in, 0);
         EXPECT_EQ(bool(read), c.read) << c.what;
         EXPECT_EQ(in.remaining, c.consumed ? 0u : c.bytes.size()) << c.what;
     }
     EXPECT_EQ(Vehicle::GetVehicle(id + 3)->phases, (PhaseSet_t{100, 101, 102}));
+    SharedPointer<Vehicle> placed = Vehicle::CreateWorldVehicle(terrain, {0, 5, 0}, {}, VehicleType::GetVehicleType(1),
+                                                                {}, {}, {});
+    EXPECT_EQ(placed->id, id + 10) << "a new world vehicle takes none of the ids read back";
 }
 
 TEST(VehicleRules, BaseHealthForLevel) {
