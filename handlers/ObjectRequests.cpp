@@ -11,6 +11,7 @@
 #include "net/packets/PacketHandlers.h"
 #include "universe/Universe.h"
 #include "universe/UniverseStandIns.h"
+#include "universe/Vehicle.h"
 #include "world/npcs/Npc.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerStandIns.h"
@@ -80,7 +81,7 @@ void HandleObjectRequest(NetworkPacketObjectID& packet) {
     switch (packet.header.type) {
     case 30: CharacterInformation(player, id); break;
     case 35: NPC_t::SendNPCInfo(player, id); break;
-    case 79: VehicleInformation::Send(player, id, packet.header.packetId); break;
+    case 79: Vehicle::SendVehicleInfo(player, id, packet.header.packetId); break;
     case 88: ProfessionRequests::LearnProfession(player, id); break;
     case 89: ProfessionRequests::SendProfessionSkill(player, id); break;
     case 90: ProfessionRequests::LearnRecipe(player, id); break;

@@ -41,6 +41,7 @@
 #include "terrain/planet/PlanetType.h"
 #include "terrain/planet/NoiseCaches.h"
 #include "universe/Universe.h"
+#include "universe/VehicleType.h"
 #include "world/npcs/NpcDefinitions.h"
 #include "world/players/Chat.h"
 #include "world/players/Player.h"

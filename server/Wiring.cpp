@@ -17,7 +17,6 @@
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/instances/NoTerrainInstances.h"
 #include "terrain/planet/PlanetTerrainFactory.h"
-#include "universe/NoTerrainVehicles.h"
 #include "universe/SpaceTerrainEvents.h"
 #include "universe/SpaceTypePicks.h"
 #include "universe/ShipAbilityStandIn.h"
@@ -26,6 +25,7 @@
 #include "universe/SpaceShipStore.h"
 #include "universe/UniversePlayerHost.h"
 #include "universe/UniverseStandIns.h"
+#include "universe/VehicleHosts.h"
 #include "universe/VehicleRecordHost.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterStandIns.h"
@@ -307,7 +307,7 @@ void InstallHosts() {
 
     // --- the terrain world and physics: what chunks hold and how players see models ---------
     InstallAs<ChunkItemStackHost>(std::make_shared<NoItemStacksInWorld>());
-    InstallAs<ChunkVehicleHost>(std::make_shared<NoTerrainVehicles>());
+    InstallAs<ChunkVehicleHost>(std::make_shared<TerrainVehicles>());
     InstallAs<TerrainInstanceHost>(std::make_shared<NoTerrainInstances>());
     InstallAs<ModelItemHost>(std::make_shared<ItemTableModelItems>());
     InstallAs<Physics::QuestModelViewHost>(std::make_shared<NoQuestModelViews>());
@@ -372,7 +372,7 @@ void InstallHosts() {
     // --- the players' terrain cache and placement: terrains of locations, vehicles, the sectors'
     // lists of players, instances' players, ends of model interactions (finished teleports) -----
     InstallAs<PlayerUniverseHost>(std::make_shared<UniverseForPlayers>());
-    InstallAs<PlayerVehicleHost>(std::make_shared<NoPlayerVehicles>());
+    InstallAs<PlayerVehicleHost>(std::make_shared<PlayerVehicles>());
     InstallAs<InstancePlayersHost>(std::make_shared<NoInstancePlayers>());
 
     // --- what the species and loot definitions read of the terrain objects: their biomes and

@@ -85,4 +85,7 @@ public:
     /// Its velocity, and whether it is in the air. The caller holds GetMutex().
     virtual VECTOR3<double> GetVelocity() const = 0;
     virtual bool IsInAir() const = 0;
+    /// Whether it stands on the terrain of `location` (its location is that terrain's and it
+    /// is on a terrain, not in space). The caller holds GetMutex().
+    virtual bool StandsOn(const SpaceLocationKey& location) const = 0;
 };

@@ -952,6 +952,29 @@ public:
     /// The payload of the echo that ends a chunk answer.
     TerrainPacket_t BuildChunkAnswerEnd(const ChunkKey_t& key) const;
 
+    // --- vehicles entering, leaving and moving between chunks (terrain/ChunkVehicleMoves.cpp) ---
+    // Each takes the chunk stripes (ascending address), then the vehicle's own lock; packets go
+    // on queue 1 to the chunk's viewers, whatever their phases (vehicles are seen in all).
+    /// Files the vehicle into the chunk (complete, loaded; nothing otherwise) when it stands on
+    /// this terrain; when it was not filed there yet, `announcement` (may be empty) goes to the
+    /// chunk's viewers.
+    static void AddVehicleToChunk(Terrain& terrain, const ChunkKey_t& key, uint64_t instanceId,
+                                  const SharedPointer<ChunkVehicle>& vehicle,
+                                  const SharedPointer<NetworkPacket>& announcement);
+    /// Takes the vehicle out of the chunk (complete, loaded; nothing otherwise) and tells the
+    /// chunk's viewers it left, also when it was not filed there.
+    static void RemoveVehicleFromChunk(Terrain& terrain, const ChunkKey_t& key, uint64_t instanceId,
+                                       const SharedPointer<ChunkVehicle>& vehicle);
+    /// A vehicle moved from (oldKey, oldInstance) to (newKey, newInstance): both chunks are
+    /// loaded when missing; on a chunk change it leaves the old chunk and joins the new one
+    /// when it still stands on this terrain. With an `update`: sent to the new chunk's viewers
+    /// when `sendUpdate`, and on a chunk change the viewers of the old chunk who do not view the
+    /// new one are told it left. Without an update nothing is sent.
+    static void MoveVehicleToChunk(Terrain& terrain, const ChunkKey_t& oldKey, uint64_t oldInstance,
+                                   const ChunkKey_t& newKey, uint64_t newInstance,
+                                   const SharedPointer<ChunkVehicle>& vehicle, const SharedPointer<NetworkPacket>& update,
+                                   bool sendUpdate);
+
     // --- chunk viewers and sending to nearby players (terrain/ChunkViewers.cpp) ---
     // A chunk's viewers (characterReceivers) see its NPCs, vehicles, item stacks and effects.
     // Sending holds the chunk's entity stripe shared; admitting or dropping a viewer holds it

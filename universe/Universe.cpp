@@ -451,4 +451,3 @@ void Universe::SetClockForTests(TIME base, uint64_t universeTimeMs) {
     c.start = c.amount = c.duration = 0;
 }
 
-bool VehicleType::Initialize() { return true; }

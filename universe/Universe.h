@@ -180,10 +180,5 @@ public:
     static void SetClockForTests(TIME base, uint64_t universeTimeMs);
 };
 
-class VehicleType {
-public:
-    /// Loads "data/vehicles.xml".
-    static bool Initialize();
-};
 
 #include "universe/SpaceShip.h" // SpaceShip::Initialize and SaveAll, called at start-up and shutdown

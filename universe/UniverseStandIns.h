@@ -15,20 +15,7 @@ class SpaceShip;
 class Sector;
 class Terrain;
 
-// Stand-in (subsystem 17): the vehicles are not built; a request for a vehicle's information (type 79) is answered with nothing.
-class VehicleInformation {
-public:
-    /// Sends `requester` the information of vehicle `vehicleId`, naming the request `requestId`.
-    static void Send(const SharedPointer<Player_t>&, uint64_t, int32_t) {}
-};
-
-// Stand-in (subsystem 17): no vehicle exists, so no player sits in one and its own location decides where it is placed; waits for the vehicles and their stripe locks.
-class NoPlayerVehicles final : public PlayerVehicleHost {
-public:
-    std::optional<VehiclePlacement_t> FindVehicle(uint64_t) const override { return std::nullopt; }
-};
-
-// Stand-in (subsystem 17): no vehicle is in space, so none is filed in a sector's cells and none is announced to the players there; waits for the vehicles, which answer their stripe lock, their place and their information packet.
+// Stand-in (subsystem 17): vehicles exist, but none takes a place in space yet (their position setters and riding are not built), so none is filed in a sector's cells or announced to the players there; waits for the vehicles' positions, which answer their stripe lock, their place and their information packet.
 class NoSpaceVehicles final : public SpaceVehicleHost {
 public:
     SharedMutex& GetMutex(const Vehicle&) override { return lock; }

@@ -1,16 +1,233 @@
 #pragma once
-// A vehicle: a ground vehicle or shuttle on a terrain, near a space object or in free space.
+// Drivable vehicles: plain vehicles and shuttles of a VehicleType, as characters that live in
+// the chunks of a terrain or in space, carry buffs and riders, and never fight.
+//
+// Two populations share one id space: player vehicles (ids below 2^62) are rows of the vehicle
+// table owned by a player; world vehicles (ids from 2^62 + 1, handed out by a process-wide
+// counter) were placed from an item, have no owner and are stored with their chunk.
+//
+// Locks, in order: a riding character's lock, then the vehicle's stripe lock (GetMutex(id),
+// which is also its entity lock), then the vehicle registry lock, then the store's lock.
+// Held by SharedPointer; every field below is read and written under the stripe lock.
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "core/Mutex.h"
 #include "core/SharedPointer.h"
+#include "core/Time.h"
+#include "core/UniversePosition.h"
+#include "core/Vector.h"
+#include "items/InventoryItem.h"
+#include "net/NetworkPacket.h"
+#include "physics/Physics.h"
+#include "terrain/ChunkObjects.h"
+#include "terrain/Terrain.h"
+#include "world/characters/CharacterBase.h"
 
+class NetworkPacketVehicleInfo;
+class NetworkPeer;
 class Player_t;
+class VehicleType;
 
-class Vehicle {
+class Vehicle final : public CharacterBase, public ChunkVehicle, public EnableSharedFromThis<Vehicle> {
 public:
-    /// The stripe lock of vehicle `id`: one of 128 by the low seven bits of the id.
+    /// Where the vehicle is (kept as one byte in the vehicle table).
+    enum EState : uint32_t {
+        NearSpaceObject = 0, ///< relative to the space object of the location key
+        OnTerrain = 1,       ///< in terrain coordinates of the location key's terrain
+        FreeSpace = 2,       ///< an absolute universe position; the key is the free-space key
+    };
+    /// Ids below this are player vehicles; world vehicles start one above it.
+    static constexpr uint64_t kFirstWorldVehicleId = 1ull << 62;
+    static constexpr uint64_t kNoOwner = ~uint64_t(0);
+    static constexpr uint64_t kNoInstance = ~uint64_t(0);
+    /// The persistent form of heat and lifted: version, heat, flags.
+    static constexpr size_t kStateDataSize = 10;
+    static constexpr uint32_t kStateDataVersion = 1;
+    /// Caps of the lengths a chunk record may give, each checked before anything is allocated.
+    static constexpr uint64_t kMaxChunkRecordLength = 1048576;
+    /// The fixed first part of a chunk record.
+    static constexpr size_t kChunkRecordHead = 94;
+    using ExitPoints = std::vector<Terrain::MovementStep_t>;
+    using Riders = std::map<uint8_t, SharedPointer<CharacterBase>>;
+
+    /// Builds the vehicle; `characterMap` goes to the character part. The state data are
+    /// decoded when they hold at least kStateDataSize bytes (else heat 0, not lifted).
+    Vehicle(uint64_t id, SharedPointer<VehicleType> type, uint64_t ownerId, const UniversePositionHighPrecision_t& position,
+            const VECTOR3<double>& rotation, const VECTOR3<float>& velocity, const VECTOR3<int64_t>& locationSector,
+            uint64_t locationIndex, uint32_t state, std::vector<uint8_t> stateData, PairSet characterMap,
+            InventoryItem_t item);
+    ~Vehicle() override;
+
+    /// The stripe lock of a vehicle id: one of 128 by the low seven bits.
     static SharedMutex& GetMutex(uint64_t id);
-    /// Sends the information of vehicle `vehicleId` to `player`, naming the request `requestId`.
+    /// The vehicle's entity lock is its stripe lock, so that everything that locks the vehicle
+    /// as an entity or as a chunk object excludes everything else that does.
+    SharedMutex& GetMutex() const override { return GetMutex(id); }
+
+    // --- the character it is (constant answers: a vehicle never fights) ----------------------
+    EBuffCauser GetEntityType() const override { return BUFFCAUSER_VEHICLE; }
+    bool IsAttackable() const override { return false; }
+    bool IsTargetable() const override { return false; }
+    bool IsImmuneToBuff(const Buff&) const override { return false; }
+    BuffMap& GetBuffs() override { return buffs; }
+    const BuffMap& GetBuffsConst() const override { return buffs; }
+    /// The observer's own level; 50 without observer.
+    uint8_t GetLevel(const Entity* observer) const override;
+    uint8_t GetOwnLevel(const Entity* observer) const override { return GetLevel(observer); }
+    uint32_t GetCooldown(uint64_t, int32_t, TIME) const override { return 0; }
+    uint64_t GetID() const override { return id; }
+    void RecalculateStatsAndMaxHealthAndSend(const SharedPointer<Entity>&) override {}
+    bool SetCooldown(const SharedPointer<Entity>&, uint64_t, int32_t, TIME, uint32_t, uint64_t) override { return false; }
+
+    /// Only on a terrain: the terrain of a sector object (index below 2^32) or of a loaded
+    /// ship (sector 0); empty otherwise.
+    SharedPointer<Terrain> GetTerrain() const override;
+    /// Kind 2, naming the vehicle itself and nothing else.
+    CharacterContext_t GetCharacterContext() const override;
+    bool IsDead() const override { return GetHealthFraction() == 0; }
+    VECTOR3<double> GetPosition() const override { return position.ToVECTOR3(); }
+    VECTOR3<double> GetRotation() const override { return rotation; }
+    const uint64_t* GetIDPointer() const override { return &id; }
+    /// The type's block model; empty without type.
+    SharedPointer<VoxelModel_t> GetModel() const override;
+    /// The model's extents times 4, rounded up; zero without type or model.
+    VECTOR3<int64_t> GetBlockSize() const override;
+    const PhaseSet_t& GetPhases() const override { return phases; }
+    bool IsInAllPhases() const override { return true; }
+    double GetDamageMultiplier() const override { return 1.0; }
+    double GetDamageTakenMultiplier() const override { return 1.0; }
+    double GetCriticalHitChance() const override { return 0.0; }
+    double GetLevelScalingBase() const override { return 1.1; }
+    double GetHealthFraction() const override { return 1.0; }
+    uint32_t GetCharacterType() const override { return 2; }
+    double GetGroupScalingFactor() const override { return 1.0; }
+    bool IsRemovedFromWorld() const override { return false; }
+    /// The first combat partner; empty without one.
+    SharedPointer<CharacterBase> GetCombatTarget() const override;
+    bool HasInteractionObject() const override { return false; }
+    uint64_t GetInteractionObjectID() const override { return ~uint64_t(0); }
+    bool SetInteractionBlock(const VECTOR3<int64_t>&, uint32_t) override { return false; }
+    uint64_t GetTerrainInstanceID() const override { return instanceId; }
+    bool IsInCombat() const override { return !threat.empty() || !combatPartners.empty(); }
+    void SetRotation(const VECTOR3<double>& value) override { rotation = value; }
+    /// Never: no vehicle kind is targetable.
+    bool IsValidTarget() const override;
+    /// The model's extents; (0.5, 0.5, 0.5) without type or model.
+    VECTOR3<double> GetExtents() const override;
+
+    // --- the chunk object it is ---------------------------------------------------------------
+    uint64_t GetVehicleId() const override { return id; }
+    VECTOR3<double> GetTerrainPosition() const override { return position.ToVECTOR3(); }
+    /// Save(): a player vehicle's row; nothing for world vehicles.
+    void SaveToDatabase() override;
+    VECTOR3<double> GetVelocity() const override { return {velocity.x, velocity.y, velocity.z}; }
+    bool IsInAir() const override { return !physicsState.onGround && !physicsState.inLiquid; }
+    bool StandsOn(const SpaceLocationKey& location) const override {
+        return state == OnTerrain && GetLocationKey() == location;
+    }
+    /// WriteToChunk into `out`. The caller holds GetMutex().
+    bool WriteSideFileRecord(std::vector<uint8_t>& out) const override;
+
+    // --- heat, take-off state and flight tests (under GetMutex()) -----------------------------
+    /// Lowers heat by the whole seconds since heat time, carrying the fraction over.
+    void CoolDown(TIME now);
+    /// Cools, then rebuilds the state data: ground lifted while exit points are stored, else lifted.
+    void RebuildStateData(TIME now);
+    /// Whether the driver may fly now (`onGround`: the driver stands on ground).
+    bool MayFly(bool onGround) const;
+    bool IsFlightEnabled() const;
+    bool IsOnGround() const { return physicsState.onGround; }
+    /// Stores the terrain's exit points met at take-off and takes the ground copies.
+    void SetExitPoints(ExitPoints points);
+    /// The location key of the vehicle's place.
+    SpaceLocationKey GetLocationKey() const { return {locationSector, locationIndex}; }
+
+    // --- the registries ------------------------------------------------------------------------
+    /// A live vehicle of the all-vehicles map; empty when unknown. Takes the registry lock.
+    static SharedPointer<Vehicle> GetVehicle(uint64_t id);
+    /// A new world vehicle standing on `terrain` (owner none, state OnTerrain), entered into the
+    /// all-vehicles map. The caller files it into its chunk.
+    static SharedPointer<Vehicle> CreateWorldVehicle(const SharedPointer<Terrain>& terrain, const VECTOR3<double>& position,
+                                                     const VECTOR3<double>& rotation, SharedPointer<VehicleType> type,
+                                                     const VECTOR3<double>& velocity, PairSet characterMap,
+                                                     InventoryItem_t item);
+    /// Files a player vehicle on a terrain under the terrain's location key; nothing for world
+    /// vehicles or another state. Takes the registry lock (after the stripe lock).
+    void RegisterAtLocation(uint32_t newState, const VECTOR3<int64_t>& sector, uint64_t index);
+    /// Takes a player vehicle on a terrain out of its location's entry.
+    void UnregisterFromLocation();
+    /// The player vehicles filed at a terrain's location key. Takes the registry lock.
+    static std::vector<SharedPointer<Vehicle>> GetVehiclesAt(const SpaceLocationKey& location);
+    /// Inserts `vehicle` into the all-vehicles map unless its id is there; the vehicle of the
+    /// map's entry.
+    static SharedPointer<Vehicle> RegisterVehicle(const SharedPointer<Vehicle>& vehicle);
+    /// Forgets every vehicle and restarts the world-vehicle ids (tests).
+    static void ResetRegistryForTests();
+
+    // --- what clients see -----------------------------------------------------------------------
+    /// The info packet (type 79) of the vehicle's current state for `recipient`; cools the heat
+    /// first. The caller holds GetMutex().
+    SharedPointer<NetworkPacketVehicleInfo> CreateInfoPacket(const SharedPointer<NetworkPeer>& recipient,
+                                                             PacketIds_t ids, TIME now);
+
+    /// Answers a player's request for vehicle `vehicleId`: its info packet, buff list and the
+    /// packets still on their way to its observers, on queue 3; an unknown id is answered with
+    /// error code 1300. Takes the player's lock, then the vehicle's; the caller holds neither.
     static void SendVehicleInfo(const SharedPointer<Player_t>& player, uint64_t vehicleId, int32_t requestId);
+    static constexpr uint32_t kErrorUnknownVehicle = 1300;
+    static constexpr int kVehicleInfoQueue = 3;
+
+    // --- chunk records --------------------------------------------------------------------------
+    /// Reads one world-vehicle record from `records` and returns the live vehicle of its id (the
+    /// one just read, entered into the registry, or the one already there). Empty when the
+    /// record is damaged (then `records` is left where it was) or its type is unknown (the
+    /// record is consumed all the same).
+    static SharedPointer<Vehicle> ReadFromChunk(const SharedPointer<Terrain>& terrain, Network::CBuffer_t& records,
+                                                uint64_t instanceId);
+
+    // Fields; under GetMutex().
+    const uint64_t id;
+    const SharedPointer<VehicleType> type;
+    BuffMap buffs;
+    const uint64_t ownerId;
+    UniversePositionHighPrecision_t position;
+    UniversePositionHighPrecision_t groundPosition{};
+    VECTOR3<double> rotation;
+    VECTOR3<double> groundRotation{};
+    VECTOR3<float> velocity;
+    VECTOR3<float> groundVelocity{};
+    float verticalSpeed = 0;
+    float groundVerticalSpeed = 0;
+    float carriedSpeed = 0;
+    VECTOR3<int64_t> locationSector;
+    uint64_t locationIndex;
+    uint32_t state;
+    uint32_t positionSequence = 0;
+    Riders riders;
+    Physics::State_t physicsState;
+    ExitPoints exitPoints;
+    bool lifted = false;
+    bool groundLifted = false;
+    uint32_t heat = 0;
+    TIME heatTime;
+    std::vector<uint8_t> stateData;
+    uint64_t instanceId = kNoInstance;
+    PhaseSet_t phases;
+    bool removed = false;
+    InventoryItem_t item;
+
+private:
+    /// The record of WriteToChunk; the caller holds GetMutex().
+    void AppendChunkRecord(std::vector<uint8_t>& out) const;
 };
+
+/// The base health of a character level: the integer part of 1000 × 1.1^(level - 1), with 1.1
+/// rounded to single precision, as an unsigned 32-bit value (held at its largest where the value
+/// would not fit, from level 162 on); `character` is not read. Damage uses
+/// CharacterBase::GetBaseHealthForLevel, a formula of its own.
+double GetBaseHealthForLevel(const CharacterBase* character, uint8_t level);

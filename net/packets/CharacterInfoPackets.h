@@ -110,22 +110,31 @@ public:
     template <class F> auto Fields(F&& f) { return f(id, flags, speciesId, aiId, modelVariation, Network::Implied{name}); }
 };
 
-/// Type 79, sent: one vehicle.
+/// Type 79, sent: one vehicle: where it is, what it is, who owns it, who sits where, whether it
+/// is in flight and how hot it is.
 class NetworkPacketVehicleInfo final : public SinglePacket<NetworkPacketVehicleInfo, NetworkSinglePacketSendOnly> {
 public:
     static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketVehicleInfo;
     using SinglePacket::SinglePacket;
-    VECTOR3<int64_t> sector{};
-    std::array<uint64_t, 3> values{};
-    std::array<VECTOR3<int64_t>, 2> coordinates{};
-    uint64_t value64 = 0;
-    uint16_t value16 = 0;
-    uint32_t value32 = 0;
-    uint64_t value = 0;
-    std::vector<IdFlag_t> entries;
+    /// Bits of `flags` above the vehicle's state (bits 0-2).
+    static constexpr uint16_t kFlagLifted = 8;
+    static constexpr uint16_t kFlagHoldsItem = 16;
+    /// Bit of a rider's byte: the rider is a player (the seat is in bits 0-5).
+    static constexpr uint8_t kRiderIsPlayer = 64;
+    VECTOR3<int64_t> locationSector{};
+    uint64_t locationIndex = 0;
+    uint64_t vehicleId = 0;
+    uint64_t typeId = 0;                // all bits set without type
+    VECTOR3<int64_t> positionSector{};
+    VECTOR3<int64_t> positionInSector{}; // per axis the low word with its top bit cleared
+    uint64_t ownerId = 0;               // all bits set for world vehicles
+    uint16_t flags = 0;
+    uint32_t heat = 0;
+    uint64_t instanceId = 0;            // all bits set outside instances
+    std::vector<IdFlag_t> riders;       // in seat order: character id, seat | kRiderIsPlayer
     template <class F> auto Fields(F&& f) {
-        return f(sector, values, coordinates, value64, value16, value32, value,
-                 Network::MakeCountedList<uint16_t>(entries));
+        return f(locationSector, locationIndex, vehicleId, typeId, positionSector, positionInSector, ownerId, flags,
+                 heat, instanceId, Network::MakeCountedList<uint16_t>(riders));
     }
 };
 

@@ -17,6 +17,7 @@
 #include "universe/SpaceShipStore.h"
 #include "universe/Universe.h"
 #include "universe/UniverseStandIns.h"
+#include "universe/VehicleHosts.h"
 #include "world/characters/CharacterStandIns.h"
 #include "world/npcs/NpcStandIns.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
@@ -121,7 +122,7 @@ private:
     SpaceShipPresence shipsAboard;
 
     UniverseWithoutSectors universe;
-    NoPlayerVehicles vehicles;
+    PlayerVehicles vehicles;
 };
 
 } // namespace TestHosts

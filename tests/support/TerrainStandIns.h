@@ -7,7 +7,7 @@
 #include "tests/support/CoreTestHosts.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/instances/NoTerrainInstances.h"
-#include "universe/NoTerrainVehicles.h"
+#include "universe/VehicleHosts.h"
 #include "world/items/NoItemStacksInWorld.h"
 #include "world/npcs/NoChunkNpcs.h"
 #include "world/npcs/NpcStandIns.h"
@@ -16,7 +16,7 @@
 struct TerrainStandIns {
     NoChunkNpcs npcs;
     NoItemStacksInWorld itemStacks;
-    NoTerrainVehicles vehicles;
+    TerrainVehicles vehicles;
     NoTerrainInstances instances;
     ItemTableModelItems modelItems;
     ScopedHost<ChunkNpcHost> npcHost{npcs};

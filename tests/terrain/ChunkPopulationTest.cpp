@@ -83,6 +83,7 @@ struct FakeVehicle final : ChunkVehicle {
     uint64_t GetVehicleId() const override { return id; }
     VECTOR3<double> GetTerrainPosition() const override { return at; }
     void SaveToDatabase() override { ++g_world->vehiclesSaved; }
+    bool StandsOn(const SpaceLocationKey&) const override { return true; }
     VECTOR3<double> GetVelocity() const override { return {}; }
     bool IsInAir() const override { return false; }
     const uint64_t id;

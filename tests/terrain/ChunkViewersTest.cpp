@@ -25,6 +25,8 @@ struct ShownVehicle final : ChunkVehicle {
     void SaveToDatabase() override {}
     VECTOR3<double> GetVelocity() const override { return {0, 1, 0}; }
     bool IsInAir() const override { return true; }
+    bool StandsOn(const SpaceLocationKey&) const override { return onTerrain; }
+    bool onTerrain = true;
     mutable SharedMutex mutex;
 };
 
@@ -316,6 +318,76 @@ TEST_F(ChunkViewers, PhaseChangeShowsAndHidesTheNpcsAround) {
     host.positions.clear();
     Terrain::ChangePlayerPhase(player, 30, 40, 0);
     EXPECT_TRUE(host.events.empty() && host.positions.empty());
+}
+
+TEST_F(ChunkViewers, VehiclesEnterMoveAndLeaveChunks) {
+    Terrain::ChunkContainer_t* a = Load({0, 0});
+    Terrain::ChunkContainer_t* b = Load({64, 0});
+    SharedPointer<Player_t> both = MakePlayer(6), oldOnly = MakePlayer(7), newOnly = MakePlayer(8);
+    AddViewer(*a, both);
+    AddViewer(*b, both);
+    AddViewer(*a, oldOnly);
+    AddViewer(*b, newOnly);
+    auto vehicle = SharedPointer<ShownVehicle>(new ShownVehicle);
+    const SharedPointer<ChunkVehicle> held(vehicle);
+    const void* key = WeakPointer<ChunkVehicle>(held).OwnerKey();
+    auto filedIn = [&](Terrain::ChunkContainer_t* chunk) {
+        LOCK guard(chunk->GetEntityMutex());
+        return chunk->vehicles.count(key) != 0;
+    };
+    SharedPointer<NetworkPacket> packet(new NetworkPacketChunkLoadingProgress(PacketIds_t{}, {}, 124));
+
+    // Entering: announced once, to the chunk's viewers; not loaded or not complete: nothing.
+    Terrain::AddVehicleToChunk(*terrain, {0, 0}, Terrain::kOpenWorld, held, packet);
+    EXPECT_TRUE(filedIn(a));
+    EXPECT_EQ(Reached().size(), 2u);
+    Terrain::AddVehicleToChunk(*terrain, {0, 0}, Terrain::kOpenWorld, held, packet);
+    EXPECT_TRUE(Reached().empty()) << "already filed: no second announcement";
+    Terrain::AddVehicleToChunk(*terrain, {640, 0}, Terrain::kOpenWorld, held, packet);
+    EXPECT_EQ(terrain->GetChunk({640, 0}, {}), nullptr);
+
+    // Within one chunk: no register change, no leave event; the update only with the flag.
+    Terrain::MoveVehicleToChunk(*terrain, {0, 0}, Terrain::kOpenWorld, {0, 0}, Terrain::kOpenWorld, held, packet, true);
+    EXPECT_EQ(Reached().size(), 2u);
+    Terrain::MoveVehicleToChunk(*terrain, {0, 0}, Terrain::kOpenWorld, {0, 0}, Terrain::kOpenWorld, held, packet, false);
+    EXPECT_TRUE(Reached().empty());
+    EXPECT_TRUE(host.events.empty());
+
+    // Across: the new chunk's viewers get the update, the old chunk's who lost it the event.
+    Terrain::MoveVehicleToChunk(*terrain, {0, 0}, Terrain::kOpenWorld, {64, 0}, Terrain::kOpenWorld, held, packet, true);
+    EXPECT_FALSE(filedIn(a));
+    EXPECT_TRUE(filedIn(b));
+    auto reached = Reached();
+    std::sort(reached.begin(), reached.end());
+    std::vector<const Player_t*> want{both.get(), newOnly.get()};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(reached, want);
+    ASSERT_EQ(host.events.size(), 1u);
+    EXPECT_EQ(host.events[0].player, oldOnly.get());
+    EXPECT_EQ(host.events[0].code, TerrainEventCode::kVehicleLeftView);
+    EXPECT_EQ(host.events[0].ids, (std::vector<uint64_t>{70}));
+    host.events.clear();
+
+    // Without an update the registers change and nothing is sent; into a chunk not loaded, it is loaded.
+    Terrain::MoveVehicleToChunk(*terrain, {64, 0}, Terrain::kOpenWorld, {128, 0}, Terrain::kOpenWorld, held, {}, true);
+    ASSERT_NE(Get({128, 0}), nullptr);
+    EXPECT_TRUE(filedIn(Get({128, 0})));
+    EXPECT_TRUE(Reached().empty());
+    EXPECT_TRUE(host.events.empty());
+
+    // A vehicle that left the terrain is only taken out.
+    vehicle->onTerrain = false;
+    Terrain::MoveVehicleToChunk(*terrain, {128, 0}, Terrain::kOpenWorld, {0, 0}, Terrain::kOpenWorld, held, {}, true);
+    EXPECT_FALSE(filedIn(Get({128, 0})));
+    EXPECT_FALSE(filedIn(a));
+    Terrain::AddVehicleToChunk(*terrain, {0, 0}, Terrain::kOpenWorld, held, packet);
+    EXPECT_FALSE(filedIn(a));
+
+    // Removing one that is not filed still tells the viewers it left.
+    Terrain::RemoveVehicleFromChunk(*terrain, {0, 0}, Terrain::kOpenWorld, held);
+    EXPECT_EQ(host.events.size(), 2u);
+    for (const auto& event : host.events)
+        EXPECT_EQ(event.code, TerrainEventCode::kVehicleLeftView);
 }
 
 } // namespace

@@ -24,6 +24,7 @@ struct SpawnedVehicle final : ChunkVehicle {
     void SaveToDatabase() override {}
     VECTOR3<double> GetVelocity() const override { return {}; }
     bool IsInAir() const override { return true; } // shown as any other vehicle when spawned
+    bool StandsOn(const SpaceLocationKey&) const override { return true; }
     VECTOR3<double> at;
     mutable SharedMutex mutex;
 };

@@ -16,6 +16,7 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerPackets.h"
+#include "world/players/PlayerTerrainCache.h"
 
 namespace {
 
@@ -43,14 +44,16 @@ public:
 };
 
 // Who applied a restored buff, for its caster reference. The player itself, other players online
-// here, registered NPCs and loaded spaceships are found; an unknown causer stays empty.
-// Stand-in (subsystem 17): until vehicles are entities with a registry: vehicle causers stay empty.
+// here, registered NPCs, loaded spaceships and live vehicles are found; an unknown causer stays
+// empty.
 SharedPointer<Entity> FindCauser(const BuffCauserKey_t& causer, const SharedPointer<Player_t>& self) {
     // The shared key of non-distinct buffs names no NPC.
     if (causer.first == BUFFCAUSER_NPC && causer.second != kSharedBuffCauser.second)
         return Host<NpcCauserHost>::Get().FindNpc(causer.second);
     if (causer.first == BUFFCAUSER_SPACESHIP)
         return Host<PlayerShipsHost>::Get().FindLoadedSpaceShipEntity(causer.second);
+    if (causer.first == BUFFCAUSER_VEHICLE)
+        return Host<PlayerVehicleHost>::Get().FindVehicleEntity(causer.second);
     if (causer.first != BUFFCAUSER_PLAYER || causer.second == Player_t::kNone)
         return {};
     if (causer.second == self->characterId)

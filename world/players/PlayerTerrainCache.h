@@ -11,6 +11,7 @@
 #include "core/UniversePosition.h"
 #include "core/Vector.h"
 
+class Entity;
 class NetworkPacket;
 class Player_t;
 class Terrain;
@@ -74,4 +75,6 @@ public:
     /// low 7 bits of the id); none when no such vehicle exists. The caller may hold a player's
     /// lock.
     virtual std::optional<VehiclePlacement_t> FindVehicle(uint64_t vehicleId) const = 0;
+    /// The live vehicle of `vehicleId` as an entity (a restored buff's causer); empty when none.
+    virtual SharedPointer<Entity> FindVehicleEntity(uint64_t vehicleId) const = 0;
 };

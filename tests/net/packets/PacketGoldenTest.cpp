@@ -925,14 +925,17 @@ TEST(PacketGolden, CharacterInformationSent) {
     EXPECT_EQ(Payload(change), Wire().U64(1).U64(2).U64(3).U64(4).U64(5).U64(6).Text("hi").bytes());
 
     NetworkPacketVehicleInfo vehicle(PacketIds_t{}, {}, NetworkPacketVehicleInfo::kType);
-    vehicle.sector = {1, 2, 3};
-    vehicle.values = {4, 5, 6};
-    vehicle.coordinates = {VECTOR3<int64_t>{7, 8, 9}, VECTOR3<int64_t>{10, 11, 12}};
-    vehicle.value64 = 13;
-    vehicle.value16 = 14;
-    vehicle.value32 = 15;
-    vehicle.value = 16;
-    vehicle.entries = {{17, 18}, {19, 20}};
+    vehicle.locationSector = {1, 2, 3};
+    vehicle.locationIndex = 4;
+    vehicle.vehicleId = 5;
+    vehicle.typeId = 6;
+    vehicle.positionSector = {7, 8, 9};
+    vehicle.positionInSector = {10, 11, 12};
+    vehicle.ownerId = 13;
+    vehicle.flags = 14;
+    vehicle.heat = 15;
+    vehicle.instanceId = 16;
+    vehicle.riders = {{17, 18}, {19, 20}};
     EXPECT_EQ(Payload(vehicle), Wire()
                                     .I64x3(1, 2, 3).U64(4).U64(5).U64(6).I64x3(7, 8, 9).I64x3(10, 11, 12)
                                     .U64(13).U16(14).U32(15).U64(16).U16(2).U64(17).U8(18).U64(19).U8(20)

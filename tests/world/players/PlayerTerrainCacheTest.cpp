@@ -37,6 +37,7 @@ struct CacheTestVehicles final : PlayerVehicleHost {
         auto it = vehicles.find(id);
         return it == vehicles.end() ? std::nullopt : std::optional(it->second);
     }
+    SharedPointer<Entity> FindVehicleEntity(uint64_t) const override { return {}; }
 };
 
 struct CacheTestShip final : PlayerShip {

@@ -1,0 +1,329 @@
+#include "universe/Vehicle.h"
+
+#include <bit>
+#include <initializer_list>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/ByteWriter.h"
+#include "net/packets/CharacterInfoPackets.h"
+#include "tests/physics/TestTerrain.h"
+#include "tests/support/ReceivedPackets.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestLogs.h"
+#include "tests/world/characters/TestCharacters.h"
+#include "universe/VehicleType.h"
+
+namespace {
+
+/// A block model file of version 4 with the given half extents and no parts.
+std::string VehicleModelBytes(const VECTOR3<double>& extents) {
+    std::vector<uint8_t> out{'3', 'd', 'm', 'o', 'd', 'e', 'x', 'p'};
+    Network::ByteWriter w(out);
+    w.Put(uint32_t(4)).Put(uint32_t(0)).Put(uint32_t(0)).Put(uint32_t(0));
+    for (int i = 0; i < 6; ++i)
+        w.Put(int64_t(0));
+    w.Put(extents.x).Put(extents.y).Put(extents.z);
+    return std::string(out.begin(), out.end());
+}
+
+class Vehicles : public ::testing::Test {
+protected:
+    Vehicles() {
+        TestLogFolder();
+        VehicleType::ClearForTests();
+        Vehicle::ResetRegistryForTests();
+        data.Put("box.3dmodexp", VehicleModelBytes({0.3, 1.0, 0.55}));
+        data.Put("vehicles.xml", R"(<vehicles>
+            <vehicle ID="1" FileName="box.3dmodexp"><seat/><seat/></vehicle>
+            <vehicle ID="2" Type="Shuttle" FileName="box.3dmodexp"><takeoff Heat="300" Threshold="300"/></vehicle>
+            <vehicle ID="3" FlyingSpeed="5" CanLeaveInAir="1"/>
+            <vehicle ID="4" FlyingSpeed="0"/>
+        </vehicles>)");
+        EXPECT_TRUE(VehicleType::Initialize(data.Dir().string() + "/"));
+    }
+    ~Vehicles() override {
+        Vehicle::ResetRegistryForTests();
+        VehicleType::ClearForTests();
+    }
+
+    static SharedPointer<Vehicle> Make(uint64_t id, uint64_t typeId, uint64_t owner = 5,
+                                       std::vector<uint8_t> stateData = {}, uint32_t state = Vehicle::OnTerrain) {
+        return SharedPointer<Vehicle>(new Vehicle(id, VehicleType::GetVehicleType(typeId), owner,
+                                                  UniversePositionHighPrecision_t::FromVECTOR3({1, 2, 3}), {0, 0.5, 0},
+                                                  {0, 0, 0}, {7, 7, 7}, 1, state, std::move(stateData), {}, {}));
+    }
+
+    TempFolder data;
+    SharedPointer<Terrain> terrain{new PhysicsTestTerrain(data.Path("terrain") + "/")};
+};
+
+std::vector<uint8_t> StateData(uint32_t heat, uint16_t flags, size_t size = Vehicle::kStateDataSize) {
+    std::vector<uint8_t> out;
+    Network::ByteWriter(out).Put(uint32_t(1)).Put(heat).Put(flags);
+    out.resize(size);
+    return out;
+}
+
+TEST_F(Vehicles, CharacterAnswersWithAndWithoutTypeOrObserver) {
+    SharedPointer<Vehicle> vehicle = Make(10, 1);
+    EXPECT_EQ(vehicle->GetLevel(nullptr), 50);
+    SharedPointer<TestCharacter> observer = MakeCharacter(BUFFCAUSER_PLAYER, 3);
+    observer->level = 12;
+    EXPECT_EQ(vehicle->GetLevel(observer.get()), 12);
+    EXPECT_EQ(vehicle->GetOwnLevel(observer.get()), 12);
+    EXPECT_EQ(vehicle->GetBlockSize(), (VECTOR3<int64_t>{2, 4, 3}));
+    EXPECT_EQ(vehicle->GetExtents(), (VECTOR3<double>{0.3, 1.0, 0.55}));
+    EXPECT_EQ(vehicle->GetEntityType(), BUFFCAUSER_VEHICLE);
+    EXPECT_EQ(vehicle->GetCharacterType(), 2u);
+    EXPECT_EQ(vehicle->GetCharacterContext().kind, 2u);
+    EXPECT_EQ(vehicle->GetCharacterContext().character, vehicle.get());
+    EXPECT_FALSE(vehicle->IsValidTarget());
+    EXPECT_FALSE(vehicle->IsDead());
+    EXPECT_EQ(vehicle->GetInteractionObjectID(), ~uint64_t(0));
+    EXPECT_EQ(vehicle->GetPosition(), (VECTOR3<double>{1, 2, 3}));
+    EXPECT_EQ(&vehicle->GetMutex(), &Vehicle::GetMutex(10 + 128)) << "the entity lock is the id's stripe";
+
+    SharedPointer<Vehicle> untyped = Make(11, 999);
+    EXPECT_FALSE(untyped->type);
+    EXPECT_EQ(untyped->GetExtents(), (VECTOR3<double>{0.5, 0.5, 0.5}));
+    EXPECT_EQ(untyped->GetBlockSize(), (VECTOR3<int64_t>{0, 0, 0}));
+    EXPECT_FALSE(untyped->GetModel());
+    EXPECT_FALSE(untyped->GetTerrain()) << "its sector is not loaded";
+}
+
+TEST_F(Vehicles, StateDataLengths) {
+    struct Case { std::vector<uint8_t> data; uint32_t heat; bool lifted; };
+    for (const Case& c : std::initializer_list<Case>{{StateData(120, 1, 9), 0, false},
+                                                     {StateData(120, 1), 120, true},
+                                                     {StateData(7, 2, 12), 7, false},
+                                                     {{}, 0, false}}) {
+        SharedPointer<Vehicle> vehicle = Make(1, 2, 5, c.data);
+        EXPECT_EQ(vehicle->heat, c.heat) << c.data.size();
+        EXPECT_EQ(vehicle->lifted, c.lifted) << c.data.size();
+    }
+}
+
+TEST_F(Vehicles, HeatCoolsBySecondsAndCarriesTheFraction) {
+    SharedPointer<Vehicle> vehicle = Make(1, 2, 5, StateData(290, 0));
+    const TIME start(1'000'000'000);
+    vehicle->heatTime = start;
+    uint32_t heat = vehicle->heat;
+    ASSERT_TRUE(vehicle->type->AddTakeOffHeat(heat));
+    vehicle->heat = heat;
+    EXPECT_EQ(vehicle->heat, 590u);
+    vehicle->CoolDown(start + TIME::FromMilliseconds(1500));
+    EXPECT_EQ(vehicle->heat, 589u);
+    vehicle->CoolDown(start + TIME::FromMilliseconds(2000));
+    EXPECT_EQ(vehicle->heat, 588u) << "the half second left over counts with the next";
+    vehicle->CoolDown(start + TIME::FromSeconds(290));
+    heat = vehicle->heat;
+    EXPECT_EQ(heat, 300u);
+    EXPECT_FALSE(vehicle->type->AddTakeOffHeat(heat));
+    vehicle->CoolDown(start + TIME::FromSeconds(291));
+    heat = vehicle->heat;
+    EXPECT_TRUE(vehicle->type->AddTakeOffHeat(heat)) << "291 seconds later it may take off again";
+    vehicle->CoolDown(start + TIME::FromSeconds(10000));
+    EXPECT_EQ(vehicle->heat, 0u);
+    EXPECT_EQ(vehicle->heatTime, start + TIME::FromSeconds(10000));
+
+    vehicle->heat = 42;
+    vehicle->lifted = true;
+    vehicle->RebuildStateData(vehicle->heatTime);
+    EXPECT_EQ(vehicle->stateData, StateData(42, 1));
+    vehicle->SetExitPoints({Terrain::MovementStep_t{.target = {1, 2, 3}}});
+    vehicle->lifted = false;
+    vehicle->RebuildStateData(vehicle->heatTime);
+    EXPECT_EQ(vehicle->stateData, StateData(42, 1)) << "while exit points are stored the ground copy is written";
+}
+
+TEST_F(Vehicles, FlightTests) {
+    struct Case { uint64_t type; bool lifted; bool onGround; bool mayFly; bool enabled; };
+    for (const Case& c : std::initializer_list<Case>{{2, false, false, false, false}, {2, true, true, true, true},
+                                                     {3, false, false, true, true}, {3, false, true, false, true},
+                                                     {4, false, false, false, false}, {999, true, false, false, false}}) {
+        SharedPointer<Vehicle> vehicle = Make(1, c.type);
+        vehicle->lifted = c.lifted;
+        EXPECT_EQ(vehicle->MayFly(c.onGround), c.mayFly) << c.type << c.lifted << c.onGround;
+        EXPECT_EQ(vehicle->IsFlightEnabled(), c.enabled) << c.type << c.lifted;
+    }
+}
+
+TEST_F(Vehicles, WorldVehicleIdsAndTheLocationsMap) {
+    for (uint64_t n = 1; n <= 3; ++n) {
+        SharedPointer<Vehicle> made = Vehicle::CreateWorldVehicle(terrain, {1, 5, 1}, {0, 1, 0},
+                                                                  VehicleType::GetVehicleType(1), {0, 0, 0}, {}, {});
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->id, Vehicle::kFirstWorldVehicleId + n);
+        EXPECT_EQ(made->ownerId, Vehicle::kNoOwner);
+        EXPECT_EQ(made->GetLocationKey(), terrain->ownerLocation);
+        EXPECT_EQ(Vehicle::GetVehicle(made->id), made);
+        made->RegisterAtLocation(Vehicle::OnTerrain, terrain->ownerLocation.x, terrain->ownerLocation.y);
+    }
+    EXPECT_TRUE(Vehicle::GetVehiclesAt(terrain->ownerLocation).empty()) << "world vehicles are not filed there";
+    EXPECT_FALSE(Vehicle::GetVehicle(12345));
+
+    SharedPointer<Vehicle> own = Make(20, 1);
+    own->RegisterAtLocation(Vehicle::FreeSpace, {7, 7, 7}, 1);
+    EXPECT_TRUE(Vehicle::GetVehiclesAt({{7, 7, 7}, 1}).empty());
+    own->RegisterAtLocation(Vehicle::OnTerrain, {7, 7, 7}, 1);
+    own->RegisterAtLocation(Vehicle::OnTerrain, {7, 7, 7}, 1);
+    ASSERT_EQ(Vehicle::GetVehiclesAt({{7, 7, 7}, 1}).size(), 1u);
+    own->UnregisterFromLocation();
+    EXPECT_TRUE(Vehicle::GetVehiclesAt({{7, 7, 7}, 1}).empty());
+}
+
+/// The expected payload of an info packet, field by field as clients read it.
+std::vector<uint8_t> InfoPayload(const VECTOR3<int64_t>& sector, uint64_t index, uint64_t id, uint64_t typeId,
+                                 const VECTOR3<int64_t>& positionSector, const VECTOR3<uint64_t>& inSector,
+                                 uint64_t owner, uint16_t flags, uint32_t heat, uint64_t instance,
+                                 std::initializer_list<std::pair<uint64_t, uint8_t>> riders) {
+    std::vector<uint8_t> out;
+    Network::ByteWriter w(out);
+    w.Put(sector.x).Put(sector.y).Put(sector.z).Put(index).Put(id).Put(typeId);
+    w.Put(positionSector.x).Put(positionSector.y).Put(positionSector.z);
+    w.Put(inSector.x).Put(inSector.y).Put(inSector.z);
+    w.Put(owner).Put(flags).Put(heat).Put(instance).Put(uint16_t(riders.size()));
+    for (const auto& [rider, seat] : riders)
+        w.Put(rider).Put(seat);
+    return out;
+}
+
+TEST_F(Vehicles, InfoPacketBytes) {
+    SharedPointer<Vehicle> vehicle = Make(10, 1);
+    // x = 2^63 + 5 in the position's fixed-point units: sector 1, 5 into it.
+    vehicle->position = UniversePositionHighPrecision_t::FromSectorAndOffset({1, 0, -1}, {5, 6, 7});
+    vehicle->instanceId = 44;
+    const TIME now = vehicle->heatTime;
+    EXPECT_EQ(Payload(*vehicle->CreateInfoPacket({}, {}, now)),
+              InfoPayload({7, 7, 7}, 1, 10, 1, {1, 0, -1}, {5, 6, 7}, 5, 1, 0, 44, {}));
+    EXPECT_EQ(Payload(*vehicle->CreateInfoPacket({}, {}, now)).size(), 120u);
+
+    SharedPointer<TestCharacter> owner = MakeCharacter(BUFFCAUSER_PLAYER, 5);
+    SharedPointer<TestCharacter> npc = MakeCharacter(BUFFCAUSER_NPC, 77);
+    vehicle->riders = {{2, npc}, {0, owner}};
+    vehicle->heat = 30;
+    const std::vector<uint8_t> two = Payload(*vehicle->CreateInfoPacket({}, {}, now + TIME::FromSeconds(10)));
+    EXPECT_EQ(two.size(), 138u);
+    EXPECT_EQ(two, InfoPayload({7, 7, 7}, 1, 10, 1, {1, 0, -1}, {5, 6, 7}, 5, 1, 20, 44, {{5, 64}, {77, 2}}))
+        << "riders in seat order, the heat cooled first";
+
+    struct Case { uint32_t state; bool lifted; bool holdsItem; uint16_t flags; };
+    for (const Case& c : std::initializer_list<Case>{{Vehicle::OnTerrain, true, false, 9},
+                                                     {Vehicle::OnTerrain, false, true, 17},
+                                                     {Vehicle::FreeSpace, false, false, 2},
+                                                     {Vehicle::NearSpaceObject, true, true, 24}}) {
+        vehicle->state = c.state;
+        vehicle->lifted = c.lifted;
+        vehicle->item = c.holdsItem ? InventoryItem_t(9, {}, 0, 1, {}) : InventoryItem_t();
+        EXPECT_EQ(vehicle->CreateInfoPacket({}, {}, now)->flags, c.flags) << c.state << c.lifted << c.holdsItem;
+    }
+    EXPECT_EQ(Make(11, 999)->CreateInfoPacket({}, {}, now)->typeId, ~uint64_t(0));
+}
+
+/// One chunk record as the file keeps it.
+std::vector<uint8_t> ChunkRecord(uint64_t id, uint64_t typeId, uint64_t itemLength, uint64_t phaseCount,
+                                 uint64_t stateLength, size_t cut = 0) {
+    std::vector<uint8_t> out;
+    Network::ByteWriter w(out);
+    w.Put(id).Put(typeId).Put(1.5).Put(4.0).Put(2.5).Put(0.0).Put(1.0).Put(0.0).Put(0.25f).Put(0.0f).Put(0.0f);
+    w.Put(uint64_t(3)).Put(uint16_t(6)).Put(itemLength);
+    out.resize(out.size() + size_t(std::min<uint64_t>(itemLength, 1048577)), 0xAB);
+    Network::ByteWriter(out).Put(phaseCount);
+    for (uint64_t i = 0; i < std::min<uint64_t>(phaseCount, 4); ++i)
+        Network::ByteWriter(out).Put(uint64_t(100 + i));
+    Network::ByteWriter(out).Put(stateLength);
+    if (stateLength == Vehicle::kStateDataSize) {
+        const std::vector<uint8_t> state = StateData(120, 1);
+        out.insert(out.end(), state.begin(), state.end());
+    } else {
+        out.resize(out.size() + size_t(std::min<uint64_t>(stateLength, 1048577)));
+    }
+    out.resize(out.size() - cut);
+    return out;
+}
+
+TEST_F(Vehicles, ChunkRecordsRoundTrip) {
+    const uint64_t id = Vehicle::kFirstWorldVehicleId + 40;
+    std::vector<uint8_t> bytes = ChunkRecord(id, 2, 0, 0, Vehicle::kStateDataSize);
+    ASSERT_EQ(bytes.size(), 120u);
+    Network::CBuffer_t in(bytes);
+    SharedPointer<Vehicle> read = Vehicle::ReadFromChunk(terrain, in, 9);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(in.remaining, 0u);
+    EXPECT_EQ(read->id, id);
+    EXPECT_EQ(read->ownerId, Vehicle::kNoOwner);
+    EXPECT_EQ(read->instanceId, 9u);
+    EXPECT_EQ(read->state, uint32_t(Vehicle::OnTerrain));
+    EXPECT_EQ(read->GetLocationKey(), terrain->ownerLocation);
+    EXPECT_EQ(read->GetTerrainPosition(), (VECTOR3<double>{1.5, 4.0, 2.5}));
+    EXPECT_EQ(read->item.id, 3u);
+    EXPECT_EQ(read->item.count, 1u);
+    EXPECT_EQ(read->item.flags, 6u);
+    EXPECT_EQ(read->heat, 120u);
+    EXPECT_TRUE(read->lifted);
+    EXPECT_EQ(Vehicle::GetVehicle(id), read);
+
+    std::vector<uint8_t> written;
+    {
+        LOCK guard(read->GetMutex());
+        read->heatTime = TIME::Now(); // less than a second passes: no cooling
+        ASSERT_TRUE(read->WriteSideFileRecord(written));
+    }
+    EXPECT_EQ(written, bytes);
+
+    Network::CBuffer_t again(bytes);
+    EXPECT_EQ(Vehicle::ReadFromChunk(terrain, again, 9), read) << "the live vehicle, not a second one";
+
+    // Taken off inside a ship: the record keeps where it took off.
+    {
+        LOCK guard(read->GetMutex());
+        read->SetExitPoints({Terrain::MovementStep_t{}});
+        read->position = UniversePositionHighPrecision_t::FromVECTOR3({50, 60, 70});
+        read->rotation = {0, 3, 0};
+        read->velocity = {9, 9, 9};
+        read->lifted = false;
+        written.clear();
+        ASSERT_TRUE(read->WriteSideFileRecord(written));
+    }
+    EXPECT_EQ(written, bytes);
+}
+
+TEST_F(Vehicles, ChunkRecordLengthsAreCheckedBeforeUse) {
+    const uint64_t id = Vehicle::kFirstWorldVehicleId + 50;
+    struct Case { std::vector<uint8_t> bytes; bool read; bool consumed; const char* what; };
+    const uint64_t cap = Vehicle::kMaxChunkRecordLength;
+    for (const Case& c : std::initializer_list<Case>{
+             {ChunkRecord(id, 2, cap, 0, 0), true, true, "item data at the cap"},
+             {ChunkRecord(id + 1, 2, cap + 1, 0, 0), false, false, "item data above the cap"},
+             {ChunkRecord(id + 2, 2, 0, cap + 1, 0), false, false, "phases above the cap"},
+             {ChunkRecord(id + 3, 2, 0, 3, 0), true, true, "three phases"},
+             {ChunkRecord(id + 4, 2, 0, 1ull << 60, 0), false, false, "a phase count beyond the bytes"},
+             {ChunkRecord(id + 5, 2, 0, 0, cap), true, true, "state data at the cap"},
+             {ChunkRecord(id + 6, 2, 0, 0, cap + 1), false, false, "state data above the cap"},
+             {ChunkRecord(id + 7, 2, 0, 0, 10, 1), false, false, "a short record"},
+             {ChunkRecord(id + 8, 2, 0, 0, 10, 30), false, false, "a record shorter than its head"},
+             {ChunkRecord(id + 9, 99, 0, 0, 10), false, true, "an unknown type"},
+             {ChunkRecord(5, 2, 0, 0, 10), false, true, "a player vehicle's id"},
+             {ChunkRecord(ChunkVehicle::kEndStoredId, 2, 0, 0, 10), false, true, "an id above the stored ones"}}) {
+        Network::CBuffer_t in(c.bytes);
+        SharedPointer<Vehicle> read = Vehicle::ReadFromChunk(terrain, in, 0);
+        EXPECT_EQ(bool(read), c.read) << c.what;
+        EXPECT_EQ(in.remaining, c.consumed ? 0u : c.bytes.size()) << c.what;
+    }
+    EXPECT_EQ(Vehicle::GetVehicle(id + 3)->phases, (PhaseSet_t{100, 101, 102}));
+    SharedPointer<Vehicle> placed = Vehicle::CreateWorldVehicle(terrain, {0, 5, 0}, {}, VehicleType::GetVehicleType(1),
+                                                                {}, {}, {});
+    EXPECT_EQ(placed->id, id + 10) << "a new world vehicle takes none of the ids read back";
+}
+
+TEST(VehicleRules, BaseHealthForLevel) {
+    struct Case { uint8_t level; double want; };
+    for (const Case& c : std::initializer_list<Case>{{0, 909}, {1, 1000}, {2, 1100}, {3, 1210}, {161, 4195957990.0},
+                                                     {162, 4294967295.0}, {255, 4294967295.0}})
+        EXPECT_EQ(GetBaseHealthForLevel(nullptr, c.level), c.want) << int(c.level);
+}
+
+} // namespace

@@ -1,0 +1,386 @@
+// The vehicle as a character and a chunk object, its heat and take-off state, the registries
+// and the records clients and chunk files get.
+#include "universe/Vehicle.h"
+
+#include <array>
+#include <bit>
+#include <algorithm>
+#include <cmath>
+
+#include "core/BoundedReader.h"
+#include "core/ByteWriter.h"
+#include "items/ItemDefinitions.h"
+#include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/CombatPackets.h"
+#include "net/packets/LoginPackets.h"
+#include "terrain/VoxelModel.h"
+#include "universe/Sector.h"
+#include "universe/SpaceObject.h"
+#include "universe/SpaceShip.h"
+#include "universe/Universe.h"
+#include "universe/VehicleType.h"
+#include "world/players/Player.h"
+
+namespace {
+
+constexpr uint8_t kVehicleLevelUnobserved = 50;
+constexpr uint16_t kStateFlagLifted = 1;
+constexpr int64_t kTicksPerSecond = 10000000;
+constexpr uint64_t kNoTypeId = ~uint64_t(0);
+
+std::array<SharedMutex, 128>& VehicleStripes() {
+    static std::array<SharedMutex, 128> stripes;
+    return stripes;
+}
+
+/// The process-wide registries, all under `lock` (after any vehicle's stripe lock).
+struct VehicleRegistry {
+    SharedMutex lock;
+    std::map<uint64_t, SharedPointer<Vehicle>> all GUARDED_BY(lock);
+    std::map<uint64_t, std::map<uint64_t, SharedPointer<Vehicle>>> ofPlayers GUARDED_BY(lock);
+    std::map<SpaceLocationKey, std::map<uint64_t, SharedPointer<Vehicle>>> atLocations GUARDED_BY(lock);
+    std::atomic<uint64_t> worldIdCounter{0};
+};
+
+VehicleRegistry& Vehicles() {
+    static VehicleRegistry registry;
+    return registry;
+}
+
+bool IsPlayerVehicleId(uint64_t id) { return id < Vehicle::kFirstWorldVehicleId; }
+
+/// The heat after cooling at `now` and the heat time that goes with it.
+std::pair<uint32_t, TIME> CooledHeat(uint32_t heat, TIME heatTime, TIME now) {
+    // A heat time ahead of `now` (a clock from another run) cools nothing rather than everything.
+    const int64_t elapsed = std::max<int64_t>((now - heatTime).ticks, 0);
+    const uint32_t seconds = uint32_t(elapsed / kTicksPerSecond);
+    if (heat < seconds)
+        return {0, now};
+    return {heat - seconds, heatTime + TIME(int64_t(seconds) * kTicksPerSecond)};
+}
+
+std::vector<uint8_t> EncodeStateData(uint32_t heat, bool lifted) {
+    std::vector<uint8_t> out;
+    Network::ByteWriter(out).Put(Vehicle::kStateDataVersion).Put(heat).Put(uint16_t(lifted ? kStateFlagLifted : 0));
+    return out;
+}
+
+} // namespace
+
+Vehicle::Vehicle(uint64_t id, SharedPointer<VehicleType> type, uint64_t ownerId, const UniversePositionHighPrecision_t& position,
+                 const VECTOR3<double>& rotation, const VECTOR3<float>& velocity, const VECTOR3<int64_t>& locationSector,
+                 uint64_t locationIndex, uint32_t state, std::vector<uint8_t> stateData, PairSet characterMap,
+                 InventoryItem_t item)
+    : CharacterBase({}, {}, std::move(characterMap), 1.0),
+      id(id),
+      type(std::move(type)),
+      ownerId(ownerId),
+      position(position),
+      rotation(rotation),
+      velocity(velocity),
+      locationSector(locationSector),
+      locationIndex(locationIndex),
+      state(state),
+      heatTime(TIME::Now()),
+      stateData(std::move(stateData)),
+      item(std::move(item)) {
+    if (this->stateData.size() >= kStateDataSize) {
+        Network::BoundedReader in(this->stateData);
+        uint32_t version = 0;
+        uint16_t flags = 0;
+        in.Value(version, "the state data's version");
+        in.Value(heat, "the heat");
+        in.Value(flags, "the state flags");
+        lifted = (flags & kStateFlagLifted) != 0;
+    }
+}
+
+Vehicle::~Vehicle() { Entity::UnregisterAllBuffs(*this, buffs); }
+
+SharedMutex& Vehicle::GetMutex(uint64_t id) { return VehicleStripes()[id & 127]; }
+
+uint8_t Vehicle::GetLevel(const Entity* observer) const {
+    return observer ? observer->GetLevel(nullptr) : kVehicleLevelUnobserved;
+}
+
+SharedPointer<Terrain> Vehicle::GetTerrain() const {
+    if (state != OnTerrain)
+        return {};
+    if (locationIndex < (1ull << 32)) {
+        SharedPointer<Sector> sector = Universe::FindSector(locationSector);
+        if (!sector || locationIndex >= sector->GetObjects().size())
+            return {};
+        if (auto* withTerrain = dynamic_cast<SpaceObjectWithTerrain*>(sector->GetObjects()[locationIndex].get()))
+            return withTerrain->GetLoadedTerrain();
+        return {};
+    }
+    if (locationSector == VECTOR3<int64_t>{0, 0, 0})
+        if (SharedPointer<SpaceShip> ship = SpaceShip::GetSpaceShip(locationIndex, false))
+            return ship->GetLoadedTerrain();
+    return {};
+}
+
+CharacterContext_t Vehicle::GetCharacterContext() const {
+    CharacterContext_t context;
+    context.kind = 2;
+    context.character = this;
+    return context;
+}
+
+SharedPointer<VoxelModel_t> Vehicle::GetModel() const { return type ? type->GetModel() : SharedPointer<VoxelModel_t>(); }
+
+VECTOR3<int64_t> Vehicle::GetBlockSize() const {
+    SharedPointer<VoxelModel_t> model = GetModel();
+    return model ? GetQuarterBlockSize(model->Extents) : VECTOR3<int64_t>{0, 0, 0};
+}
+
+VECTOR3<double> Vehicle::GetExtents() const {
+    SharedPointer<VoxelModel_t> model = GetModel();
+    return model ? model->Extents : VECTOR3<double>{0.5, 0.5, 0.5};
+}
+
+SharedPointer<CharacterBase> Vehicle::GetCombatTarget() const {
+    return combatPartners.empty() ? SharedPointer<CharacterBase>() : combatPartners.begin()->second.Lock();
+}
+
+bool Vehicle::IsValidTarget() const { return !IsDead() && type && type->IsTargetable(); }
+
+// --- heat and take-off state -------------------------------------------------------------------
+
+void Vehicle::CoolDown(TIME now) { std::tie(heat, heatTime) = CooledHeat(heat, heatTime, now); }
+
+void Vehicle::RebuildStateData(TIME now) {
+    CoolDown(now);
+    stateData = EncodeStateData(heat, exitPoints.empty() ? lifted : groundLifted);
+}
+
+bool Vehicle::MayFly(bool onGround) const {
+    if (!type)
+        return false;
+    if (type->RequiresTakeOff(false))
+        return lifted;
+    return type->canFly && !onGround;
+}
+
+bool Vehicle::IsFlightEnabled() const {
+    return type && type->canFly && (!type->RequiresTakeOff(false) || lifted);
+}
+
+void Vehicle::SetExitPoints(ExitPoints points) {
+    exitPoints.swap(points);
+    groundPosition = position;
+    groundRotation = rotation;
+    groundVelocity = velocity;
+    groundVerticalSpeed = verticalSpeed;
+    groundLifted = lifted;
+}
+
+// --- the registries ----------------------------------------------------------------------------
+
+SharedPointer<Vehicle> Vehicle::GetVehicle(uint64_t id) {
+    VehicleRegistry& r = Vehicles();
+    LOCK guard(r.lock);
+    auto it = r.all.find(id);
+    return it == r.all.end() ? SharedPointer<Vehicle>() : it->second;
+}
+
+SharedPointer<Vehicle> Vehicle::RegisterVehicle(const SharedPointer<Vehicle>& vehicle) {
+    VehicleRegistry& r = Vehicles();
+    LOCK guard(r.lock);
+    return r.all.try_emplace(vehicle->id, vehicle).first->second;
+}
+
+SharedPointer<Vehicle> Vehicle::CreateWorldVehicle(const SharedPointer<Terrain>& terrain, const VECTOR3<double>& position,
+                                                   const VECTOR3<double>& rotation, SharedPointer<VehicleType> type,
+                                                   const VECTOR3<double>& velocity, PairSet characterMap,
+                                                   InventoryItem_t item) {
+    if (!terrain)
+        return {};
+    const uint64_t id = kFirstWorldVehicleId + Vehicles().worldIdCounter.fetch_add(1) + 1;
+    SharedPointer<Vehicle> vehicle(new Vehicle(
+        id, std::move(type), kNoOwner, UniversePositionHighPrecision_t::FromVECTOR3(position), rotation,
+        {float(velocity.x), float(velocity.y), float(velocity.z)}, terrain->ownerLocation.x, terrain->ownerLocation.y,
+        OnTerrain, {}, std::move(characterMap), std::move(item)));
+    return RegisterVehicle(vehicle);
+}
+
+void Vehicle::RegisterAtLocation(uint32_t newState, const VECTOR3<int64_t>& sector, uint64_t index) {
+    if (newState != OnTerrain || !IsPlayerVehicleId(id))
+        return;
+    VehicleRegistry& r = Vehicles();
+    LOCK guard(r.lock);
+    r.atLocations[{sector, index}].try_emplace(id, SharedFromThis());
+}
+
+void Vehicle::UnregisterFromLocation() {
+    if (state != OnTerrain || !IsPlayerVehicleId(id))
+        return;
+    VehicleRegistry& r = Vehicles();
+    LOCK guard(r.lock);
+    r.atLocations[GetLocationKey()].erase(id);
+}
+
+std::vector<SharedPointer<Vehicle>> Vehicle::GetVehiclesAt(const SpaceLocationKey& location) {
+    VehicleRegistry& r = Vehicles();
+    LOCK guard(r.lock);
+    std::vector<SharedPointer<Vehicle>> out;
+    auto it = r.atLocations.find(location);
+    if (it != r.atLocations.end())
+        for (const auto& [vehicleId, vehicle] : it->second)
+            out.push_back(vehicle);
+    return out;
+}
+
+void Vehicle::ResetRegistryForTests() {
+    VehicleRegistry& r = Vehicles();
+    std::map<uint64_t, SharedPointer<Vehicle>> all;
+    std::map<uint64_t, std::map<uint64_t, SharedPointer<Vehicle>>> ofPlayers;
+    std::map<SpaceLocationKey, std::map<uint64_t, SharedPointer<Vehicle>>> atLocations;
+    {
+        LOCK guard(r.lock);
+        all.swap(r.all);
+        ofPlayers.swap(r.ofPlayers);
+        atLocations.swap(r.atLocations);
+    }
+    r.worldIdCounter = 0;
+}
+
+// --- what clients see ----------------------------------------------------------------------------
+
+SharedPointer<NetworkPacketVehicleInfo> Vehicle::CreateInfoPacket(const SharedPointer<NetworkPeer>& recipient,
+                                                                  PacketIds_t ids, TIME now) {
+    SharedPointer<NetworkPacketVehicleInfo> packet(
+        new NetworkPacketVehicleInfo(ids, recipient, NetworkPacketVehicleInfo::kType));
+    for (const auto& [seat, rider] : riders) {
+        if (!rider)
+            continue;
+        const uint8_t flag = uint8_t((seat & 0x3F) | (rider->GetCharacterType() == 1 ? NetworkPacketVehicleInfo::kRiderIsPlayer : 0));
+        packet->riders.push_back({*rider->GetIDPointer(), flag});
+    }
+    CoolDown(now);
+    packet->locationSector = locationSector;
+    packet->locationIndex = locationIndex;
+    packet->vehicleId = id;
+    packet->typeId = type ? type->id : kNoTypeId;
+    const UniversePosition_t at = position.ToUniversePosition();
+    packet->positionSector = at.GetSectorCoordinates();
+    const VECTOR3<uint64_t> offset = at.GetSectorOffset();
+    packet->positionInSector = {int64_t(offset.x), int64_t(offset.y), int64_t(offset.z)};
+    packet->ownerId = ownerId;
+    packet->flags = uint16_t((state & 7) | (lifted ? NetworkPacketVehicleInfo::kFlagLifted : 0) |
+                             (item.count != 0 ? NetworkPacketVehicleInfo::kFlagHoldsItem : 0));
+    packet->heat = heat;
+    packet->instanceId = instanceId;
+    return packet;
+}
+
+void Vehicle::SendVehicleInfo(const SharedPointer<Player_t>& player, uint64_t vehicleId, int32_t requestId) {
+    if (!player)
+        return;
+    const SharedPointer<NetworkPeer> peer(player);
+    SharedPointer<Vehicle> vehicle = GetVehicle(vehicleId);
+    if (!vehicle) {
+        PlayerNetworkData_t* record = player->GetNetworkData();
+        const PacketIds_t ids{record ? record->GetNextPacketId() : -1, player->GetRecipientId()};
+        NetworkPacket::Send(SharedPointer<NetworkPacket>(new NetworkPacketErrorCode(peer, kErrorUnknownVehicle, requestId, ids)),
+                            peer, kVehicleInfoQueue);
+        return;
+    }
+    std::vector<SharedPointer<NetworkPacket>> packets;
+    {
+        LOCK playerLock(player->GetMutex());
+        LOCK vehicleLock(vehicle->GetMutex());
+        packets.push_back(vehicle->CreateInfoPacket(peer, {requestId, player->GetRecipientId()}, TIME::Now()));
+        AtomicPlayerActionParts unused; // a vehicle's buffs are never stored with a player
+        if (SharedPointer<NetworkPacket> buffs = CreateBuffListNetworkPacket(vehicle, unused))
+            packets.push_back(buffs);
+        const std::vector<SharedPointer<NetworkPacket>>& attached = vehicle->GetAttachedPackets();
+        packets.insert(packets.end(), attached.begin(), attached.end());
+    }
+    for (const SharedPointer<NetworkPacket>& packet : packets)
+        NetworkPacket::Send(packet, peer, kVehicleInfoQueue);
+}
+
+// --- chunk records -------------------------------------------------------------------------------
+
+void Vehicle::SaveToDatabase() {}
+
+bool Vehicle::WriteSideFileRecord(std::vector<uint8_t>& out) const {
+    AppendChunkRecord(out);
+    return true;
+}
+
+void Vehicle::AppendChunkRecord(std::vector<uint8_t>& out) const {
+    const bool atGround = !exitPoints.empty();
+    const auto [cooled, cooledTime] = CooledHeat(heat, heatTime, TIME::Now());
+    (void)cooledTime;
+    const std::vector<uint8_t> data = EncodeStateData(cooled, atGround ? groundLifted : lifted);
+    const VECTOR3<double> at = (atGround ? groundPosition : position).ToVECTOR3();
+    const VECTOR3<double>& turn = atGround ? groundRotation : rotation;
+    const VECTOR3<float>& moving = atGround ? groundVelocity : velocity;
+    Network::ByteWriter w(out);
+    w.Put(id).Put(type ? type->id : kNoTypeId);
+    w.Put(at.x).Put(at.y).Put(at.z).Put(turn.x).Put(turn.y).Put(turn.z);
+    w.Put(moving.x).Put(moving.y).Put(moving.z);
+    w.Put(item.id).Put(item.flags).Put(uint64_t(item.data.size())).Bytes(item.data);
+    w.Put(uint64_t(phases.size()));
+    for (uint64_t phase : phases)
+        w.Put(phase);
+    w.Put(uint64_t(data.size())).Bytes(data);
+}
+
+SharedPointer<Vehicle> Vehicle::ReadFromChunk(const SharedPointer<Terrain>& terrain, Network::CBuffer_t& records,
+                                              uint64_t instanceId) {
+    Network::BoundedReader in(records);
+    uint64_t vehicleId = 0, typeId = 0, itemId = 0, dataLength = 0, phaseCount = 0, stateLength = 0;
+    VECTOR3<double> at, turn;
+    VECTOR3<float> moving;
+    uint16_t itemFlags = 0;
+    if (!in.Has(kChunkRecordHead))
+        return {};
+    in(vehicleId)(typeId)(at.x)(at.y)(at.z)(turn.x)(turn.y)(turn.z)(moving.x)(moving.y)(moving.z)(itemId)(itemFlags)(dataLength);
+    std::span<const uint8_t> itemData, stateBytes;
+    if (!in.Ok() || dataLength > kMaxChunkRecordLength || !in.Bytes(dataLength, itemData, "the item data"))
+        return {};
+    if (!in.Value(phaseCount, "the phase count") || phaseCount > kMaxChunkRecordLength ||
+        !in.Fits(phaseCount, sizeof(uint64_t), "phases"))
+        return {};
+    PhaseSet_t phases;
+    for (uint64_t i = 0; i < phaseCount; ++i) {
+        uint64_t phase = 0;
+        in(phase);
+        phases.insert(phase);
+    }
+    if (!in.Value(stateLength, "the state data length") || stateLength > kMaxChunkRecordLength ||
+        !in.Bytes(stateLength, stateBytes, "the state data"))
+        return {};
+    records = in.Rest();
+
+    // Only world vehicles are stored with chunks: a record naming another id is damage, and
+    // would otherwise shadow a player's vehicle or a ship-borne one of the same id.
+    if (vehicleId <= kFirstWorldVehicleId || vehicleId >= ChunkVehicle::kEndStoredId)
+        return {};
+    // The id counter starts again with each run: ids read back are not handed out again.
+    const uint64_t serial = vehicleId - kFirstWorldVehicleId;
+    uint64_t counter = Vehicles().worldIdCounter.load();
+    while (counter < serial && !Vehicles().worldIdCounter.compare_exchange_weak(counter, serial)) {
+    }
+    SharedPointer<VehicleType> type = VehicleType::GetVehicleType(typeId);
+    if (!type || !terrain)
+        return {};
+    InventoryItem_t stack(itemId, std::vector<uint8_t>(itemData.begin(), itemData.end()), itemFlags, 1,
+                          ItemManager::GetItem(itemId));
+    SharedPointer<Vehicle> vehicle(new Vehicle(vehicleId, std::move(type), kNoOwner,
+                                               UniversePositionHighPrecision_t::FromVECTOR3(at), turn, moving,
+                                               terrain->ownerLocation.x, terrain->ownerLocation.y, OnTerrain,
+                                               std::vector<uint8_t>(stateBytes.begin(), stateBytes.end()), {},
+                                               std::move(stack)));
+    vehicle->phases = std::move(phases);
+    vehicle->instanceId = instanceId;
+    return RegisterVehicle(vehicle);
+}
+
+double GetBaseHealthForLevel(const CharacterBase*, uint8_t level) {
+    const double health = std::floor(1000.0 * std::pow(double(1.1f), int(level) - 1));
+    return double(health >= 4294967295.0 ? UINT32_MAX : uint32_t(health));
+}

@@ -1,0 +1,33 @@
+#pragma once
+// What the terrain world and the players ask of the vehicles, answered from the vehicle
+// registries (universe/Vehicle.h). Installed by the composition root; safe for concurrent use.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "terrain/ChunkObjects.h"
+#include "terrain/TerrainHosts.h"
+#include "world/players/PlayerTerrainCache.h"
+
+/// The vehicles standing in chunks: world vehicles read from and made in chunks, player vehicles
+/// filed at the terrain's location.
+class TerrainVehicles final : public ChunkVehicleHost {
+public:
+    bool ReadsSideFileRecords() const override { return true; }
+    /// Vehicle::ReadFromChunk.
+    SharedPointer<ChunkVehicle> ReadVehicle(const SharedPointer<Terrain>& terrain, Network::CBuffer_t& records,
+                                            uint64_t instanceId) override;
+    /// The player vehicles filed at the terrain's location key.
+    std::vector<SharedPointer<ChunkVehicle>> GetTerrainVehicles(const SpaceLocationKey& ownerLocation,
+                                                               uint64_t ownerId) const override;
+    /// A world vehicle of the creation's type facing its angle; empty for an unknown type.
+    SharedPointer<ChunkVehicle> CreateVehicle(const SharedPointer<Terrain>& terrain, const VECTOR3<double>& position,
+                                              const VehicleCreation_t& vehicle) override;
+};
+
+/// The vehicles as a riding player needs them.
+class PlayerVehicles final : public PlayerVehicleHost {
+public:
+    std::optional<VehiclePlacement_t> FindVehicle(uint64_t vehicleId) const override;
+    SharedPointer<Entity> FindVehicleEntity(uint64_t vehicleId) const override;
+};
