@@ -359,8 +359,9 @@ void Terrain::FullChunk_t::RemoveModelsAt(LocalCell_t cell, bool force) {
     }
 }
 
-// Stand-in (subsystem 11): until model placement into generation buffers is built: the model's
-// entries are found by scanning the buffer's index, not through the model's footprint.
+// The model's entries are found by scanning the buffer's index, not through its footprint as
+// placement lays them: entries merged from a section's stored index have no description in
+// `models`, so no footprint is known for them.
 bool Terrain::FullChunk_t::RemoveModel(const TerrainModelPosition_t& position, bool /*force*/) {
     bool removed = models.erase(position) != 0;
     std::vector<LocalCell_t> touched;

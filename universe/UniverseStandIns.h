@@ -26,7 +26,7 @@ private:
     SharedMutex lock;
 };
 
-// Stand-in (subsystem 17): a ship's tick does nothing and keeps the ship, so no ship moves, fights or is unloaded by its sector; waits for the ships' own tick and their unloading.
+// Stand-in (subsystem 17): a ship's tick does nothing and keeps the ship, so no ship runs down its timers, fights, regenerates its hull or is unloaded by its sector; waits for `SpaceShip::DoTick` and the unloading of idle ships.
 class KeptShipTicks final : public SectorShipTickHost {
 public:
     bool DoShipTick(const SharedPointer<SpaceShip>&, const std::vector<TickedShip_t>&, const std::vector<TickedShip_t>&,
