@@ -9,10 +9,9 @@
 
 #include "core/Host.h"
 #include "net/NetworkPacket.h"
-#include "net/NetworkPeer.h"
-#include "net/PlayerNetworkData.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "terrain/Terrain.h"
+#include "tests/universe/CellObserver.h"
 #include "universe/FlightPlanner.h"
 #include "universe/Sector.h"
 #include "universe/SpaceShip.h"
@@ -25,28 +24,6 @@ namespace {
 constexpr __int128 kBenchMiddle = __int128(1) << 62;
 constexpr __int128 kBenchFine = __int128(1) << kFineCellShift;
 constexpr __int128 kBenchCoarse = __int128(1) << kCoarseCellShift;
-
-class BenchObserver final : public NetworkPeer {
-public:
-    BenchObserver() : record(new PlayerNetworkData_t) { loginState = ELoginState::InWorld; }
-    PlayerNetworkData_t* GetNetworkData() const override { return record.get(); }
-    bool IsRemovedFromWorld() const override { return false; }
-    bool IsLinkConnection() const override { return false; }
-    uint64_t GetRecipientId() const override { return NetworkHeader_t::kNoPlayerId; }
-    uint64_t GetPlayerId() const override { return NetworkHeader_t::kNoPlayerId; }
-    void AddPlayerJob(const SharedPointer<QueueJob>&) override {}
-    void DropPlayerJobs() override {}
-    SharedMutex& GetMutex() const override { return lock; }
-    void Disconnect(LOCK&) override {}
-    void Clear() {
-        LOCK hold(record->sendLock);
-        for (auto& queue : record->sendQueues)
-            queue.clear();
-        record->queuedSendBytes = 0;
-    }
-    mutable SharedMutex lock;
-    SharedPointer<PlayerNetworkData_t> record;
-};
 
 struct CellBenchHosts {
     NoSpaceTypePicks picks;
@@ -75,7 +52,7 @@ SharedPointer<NetworkPacket> BenchNotice() {
 // keys at one place.
 void BM_MovePlayer(benchmark::State& state) {
     CellBenchHosts hosts;
-    SharedPointer<BenchObserver> observer(new BenchObserver);
+    SharedPointer<CellObserver> observer(new CellObserver);
     const SharedPointer<NetworkPeer> peer(observer);
     const SpaceLocationKey free = kFreeSpaceLocationKey;
     const SpaceLocationKey other{{0, 0, 0}, SpaceShip::kFirstShipId + 5};
@@ -100,9 +77,9 @@ BENCHMARK(BM_MovePlayer)->Arg(0)->Arg(1)->Arg(2);
 // The packet to the 100 observers of one fine cell, found by the cell lookup.
 void BM_CellNoticeTo100(benchmark::State& state) {
     CellBenchHosts hosts;
-    std::vector<SharedPointer<BenchObserver>> observers;
+    std::vector<SharedPointer<CellObserver>> observers;
     for (int i = 0; i < 100; ++i) {
-        observers.emplace_back(new BenchObserver);
+        observers.emplace_back(new CellObserver);
         Universe::AddPlayer(kFreeSpaceLocationKey, BenchAt(kBenchMiddle + i), SharedPointer<NetworkPeer>(observers.back()));
     }
     const SharedPointer<NetworkPacket> packet = BenchNotice();
@@ -111,11 +88,11 @@ void BM_CellNoticeTo100(benchmark::State& state) {
         Universe::SendPacketToNearbyPlayers(packet, 1, kFreeSpaceLocationKey, BenchAt(kBenchMiddle), 0, nullptr);
         if (++n % 256 == 0)
             for (const auto& observer : observers)
-                observer->Clear();
+                observer->ClearReceived();
     }
     for (const auto& observer : observers) {
         Universe::RemovePlayer(*observer);
-        observer->Clear();
+        observer->ClearReceived();
     }
 }
 BENCHMARK(BM_CellNoticeTo100);
@@ -125,13 +102,13 @@ BENCHMARK(BM_CellNoticeTo100);
 void BM_DistanceScanTo100(benchmark::State& state) {
     struct Placed {
         UniversePosition_t at;
-        SharedPointer<BenchObserver> observer;
+        SharedPointer<CellObserver> observer;
     };
     std::vector<Placed> players;
     for (int i = 0; i < 1000; ++i)
         players.push_back({UniversePosition_t{kBenchMiddle + (i < 100 ? i : __int128(i) * kBenchCoarse), kBenchMiddle,
                                               kBenchMiddle},
-                           SharedPointer<BenchObserver>(new BenchObserver)});
+                           SharedPointer<CellObserver>(new CellObserver)});
     const SharedPointer<NetworkPacket> packet = BenchNotice();
     const UniversePosition_t centre{kBenchMiddle, kBenchMiddle, kBenchMiddle};
     uint64_t n = 0;
@@ -141,10 +118,10 @@ void BM_DistanceScanTo100(benchmark::State& state) {
                 NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(p.observer), 1);
         if (++n % 256 == 0)
             for (int i = 0; i < 100; ++i)
-                players[size_t(i)].observer->Clear();
+                players[size_t(i)].observer->ClearReceived();
     }
     for (const Placed& p : players)
-        p.observer->Clear();
+        p.observer->ClearReceived();
 }
 BENCHMARK(BM_DistanceScanTo100);
 

@@ -1,5 +1,5 @@
 #pragma once
-// A player in space for the tests of the sectors' cells: a peer with a connection record whose
+// A player in space for the tests and benchmarks of the sectors' cells: a peer with a connection record whose
 // send queues keep what it is sent.
 #include <vector>
 
@@ -36,6 +36,7 @@ public:
         LOCK hold(record->sendLock);
         for (auto& queue : record->sendQueues)
             queue.clear();
+        record->queuedSendBytes = 0;
     }
 
     mutable SharedMutex lock;
