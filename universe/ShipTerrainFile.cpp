@@ -124,8 +124,7 @@ void ParseShipTerrainChunk(std::span<const uint8_t> block, bool version5, ShipTe
             r(at.x)(at.y)(at.z)(cell.value);
             if (!Terrain::IsInsideSection(at))
                 continue;
-            out.specialCellsA[size_t(s)].emplace(at, cell);
-            out.specialCellsB[size_t(s)].emplace(at, cell);
+            out.specialCells[size_t(s)].emplace(at, cell);
         }
     }
     uint32_t models = 0;

@@ -67,9 +67,8 @@ struct ShipTerrainChunkData_t {
     };
 
     std::array<std::vector<BoxFill_t>, Terrain::kSectionCount> boxFills;
-    /// Both maps receive every record; the first value of a cell stays.
-    std::array<SpecialCells_t, Terrain::kSectionCount> specialCellsA;
-    std::array<SpecialCells_t, Terrain::kSectionCount> specialCellsB;
+    /// The first value of a cell stays.
+    std::array<SpecialCells_t, Terrain::kSectionCount> specialCells;
     std::vector<ModelRecord_t> models;
 };
 

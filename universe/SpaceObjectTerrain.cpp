@@ -182,7 +182,7 @@ bool SpaceObjectTerrain::FillSection(FullChunk_t& buffer, const Cell_t& origin,
     for (const auto& [position, model] : container->models)
         PlaceGeneratedModels(buffer, position, model.model, model.item, model.state, model.rawData, kNoStacks, false,
                              false, true, false);
-    for (const auto& [cell, record] : container->data.specialCellsA[size_t(section)])
+    for (const auto& [cell, record] : container->data.specialCells[size_t(section)])
         if (record.value & 0x80000000u)
             buffer.specialCells.emplace(cell, FullChunk_t::GeneratedSpecialCell_t{record.value, 1, record.extra[1]});
     // Stand-in (subsystem 26): the built-in terrain-effect type of exits is not registered until

@@ -167,15 +167,14 @@ TEST_F(SpaceObjectTerrainTest, TruncatedAndRepeatedRecordsKeepWhatWasRead) {
     ParseShipTerrainChunk(whole, false, data);
     EXPECT_EQ(data.boxFills[0].size(), 2u);
     EXPECT_EQ(data.boxFills[31].size(), 1u);
-    ASSERT_EQ(data.specialCellsA[0].size(), 1u) << "cells at 128 or more are dropped";
-    EXPECT_EQ(data.specialCellsA[0].at({3, 4, 5}).value, 0x80000001u) << "the first value stays";
-    EXPECT_EQ(data.specialCellsA[0], data.specialCellsB[0]);
+    ASSERT_EQ(data.specialCells[0].size(), 1u) << "cells at 128 or more are dropped";
+    EXPECT_EQ(data.specialCells[0].at({3, 4, 5}).value, 0x80000001u) << "the first value stays";
 
     // Cut inside the second fill of section 0: the first stays, nothing after it is read.
     ShipTerrainChunkData_t cut;
     ParseShipTerrainChunk(std::span<const uint8_t>(whole).first(4 + 10 + 5), false, cut);
     EXPECT_EQ(cut.boxFills[0].size(), 1u);
-    EXPECT_TRUE(cut.specialCellsA[0].empty());
+    EXPECT_TRUE(cut.specialCells[0].empty());
     EXPECT_TRUE(cut.boxFills[31].empty());
 
     // A count far beyond the block ends where the block ends, allocating nothing for it.
