@@ -95,13 +95,12 @@ void SpaceObjectTerrain::LoadChunkContent(const ChunkKey_t& key, ChunkContainerS
     std::ifstream file(filePath_, std::ios::binary | std::ios::ate);
     if (!file)
         return;
+    // The header was read when the terrain was made; only the file's size is new here.
     const std::streamoff size = file.tellg();
-    file.seekg(0);
-    ShipTerrainHeader_t header;
-    if (size < 0 || !ReadShipTerrainHeader(file, header))
+    if (size < 0)
         return;
     ShipTerrainChunkPlace_t place;
-    const EShipTerrainChunkLookup found = FindShipTerrainChunk(file, header, dataOffset_, key, uint64_t(size), place);
+    const EShipTerrainChunkLookup found = FindShipTerrainChunk(file, header_, dataOffset_, key, uint64_t(size), place);
     if (found == EShipTerrainChunkLookup::Refused && !refusedBlockLogged_.exchange(true))
         Log(LOGFILE_ERROR, LOG_WARNING, "The interior file ", filePath_, " names a block for chunk (", key.x, ", ",
             key.y, ") that lies outside the file or is too long; such chunks stay empty.");
@@ -121,7 +120,7 @@ void SpaceObjectTerrain::LoadChunkContent(const ChunkKey_t& key, ChunkContainerS
         block.insert(block.end(), piece, piece + got);
         left -= uint64_t(got);
     }
-    ParseShipTerrainChunk(block, header.version >= 5, container.data);
+    ParseShipTerrainChunk(block, header_.version >= 5, container.data);
 
     for (const ShipTerrainChunkData_t::ModelRecord_t& record : container.data.models) {
         const ModelItem_t found = Host<ModelItemHost>::Get().FindModelItem(record.itemId);
