@@ -33,7 +33,7 @@ constexpr int64_t kStationMarkerReach = int64_t(1) << 48;
 /// Where a character leaves an object without exits.
 constexpr VECTOR3<double> kNoExitTarget{0, 100, -100};
 
-bool IsExitMarker(const SpaceObjectTerrain::Marker_t& m) { return m.Kind() == SpaceObjectTerrain::kMarkerExit; }
+bool IsExitMarker(const SpaceObjectTerrain::Marker_t& m) { return m.Kind() == SHIPPOINT_OPENING; }
 
 /// The length of a step in 1/64 s, as the unsigned 32-bit count the step carries: a distance
 /// that is not a number gives 0, one too long for the count its largest value.
@@ -63,14 +63,12 @@ SpaceObjectTerrain::SpaceObjectTerrain(std::string saveFolder, std::string fileP
     }
     for (const auto& [name, marker] : markers_) {
         ExtendShipTerrainBounds(marker, boundsMin_, boundsMax_);
-        if (marker.Kind() == kMarkerCentre)
+        if (marker.Kind() == SHIPPOINT_ENTRY)
             centre_ = marker.Centre();
     }
 }
 
 SpaceObjectTerrain::~SpaceObjectTerrain() = default;
-
-VECTOR3<double> SpaceObjectTerrain::MarkerCentre(const Marker_t& m) { return m.Centre(); }
 
 VECTOR3<double> SpaceObjectTerrain::MarkerHalfExtent(const Marker_t& m) {
     return {double(m.sizeX) * 0.25, double(m.sizeY) * 0.25, double(m.sizeZ) * 0.25};
@@ -196,7 +194,7 @@ std::vector<SpaceObjectTerrain::ExitEffectBox_t> SpaceObjectTerrain::GetExitEffe
         const uint8_t direction = m.Side();
         if (!IsExitMarker(m) || direction > 5)
             continue;
-        const VECTOR3<double> c = MarkerCentre(m);
+        const VECTOR3<double> c = m.Centre();
         const VECTOR3<double> full{double(m.sizeX) * 0.5, double(m.sizeY) * 0.5, double(m.sizeZ) * 0.5};
         ExitEffectBox_t box{c, full, {0, 0, 0}};
         const double sign = (direction & 1) ? 1.0 : -1.0;
@@ -234,7 +232,7 @@ std::vector<Terrain::MovementStep_t> SpaceObjectTerrain::GetExitPoints(const VEC
     for (const auto& [name, m] : markers_) {
         if (!IsExitMarker(m))
             continue;
-        const VECTOR3<double> c = MarkerCentre(m), h = MarkerHalfExtent(m);
+        const VECTOR3<double> c = m.Centre(), h = MarkerHalfExtent(m);
         const VECTOR3<double> d = GetPositionDifference(probe, c);
         if (!(std::fabs(d.x) < halfExtents.x + h.x && std::fabs(d.y) < halfExtents.y + h.y &&
               std::fabs(d.z) < halfExtents.z + h.z))
@@ -267,7 +265,7 @@ std::vector<Terrain::MovementStep_t> SpaceObjectTerrain::GetExitPointsAt(const V
     for (const auto& [name, m] : markers_) {
         if (!IsExitMarker(m))
             continue;
-        const VECTOR3<double> c = MarkerCentre(m), h = MarkerHalfExtent(m);
+        const VECTOR3<double> c = m.Centre(), h = MarkerHalfExtent(m);
         const VECTOR3<double> d = GetPositionDifference(position, c);
         if (!(std::fabs(d.x) < h.x + 0.1 && std::fabs(d.y) < h.y + 0.1 && std::fabs(d.z) < h.z + 0.1))
             continue;
@@ -286,7 +284,7 @@ std::vector<Terrain::SpawnLocation_t> SpaceObjectTerrain::GetSpawnPoints() const
     std::vector<SpawnLocation_t> points;
     for (const auto& [name, m] : markers_)
         if (IsExitMarker(m)) {
-            const VECTOR3<double> c = MarkerCentre(m);
+            const VECTOR3<double> c = m.Centre();
             points.push_back({{c.x, double(m.y) * 0.5 + 0.000001, c.z}, DirectionYaw(m.Side())});
         }
     return points;
@@ -380,7 +378,7 @@ void SpaceStationTerrain::PlaceStationSpawns(BigChunkContainer_t& bigChunk, XOrS
     if (spawns_) {
         for (const auto& [modifier, names] : *spawns_) {
             for (const auto& [name, m] : GetMarkers()) {
-                if (m.Kind() != kMarkerNamed)
+                if (m.Kind() != SHIPPOINT_CHARACTER_SPAWN)
                     continue;
                 const auto candidates = names.find(name);
                 if (candidates == names.end() || candidates->second.empty())

@@ -35,11 +35,6 @@ public:
     /// A named record of the file: position and size in cells, kind in bits 0-2 and direction
     /// in bits 3-5 of its flags.
     using Marker_t = ShipTerrainPoint;
-    /// Marker kinds the terrain reads.
-    static constexpr uint8_t kMarkerNamed = 0;
-    static constexpr uint8_t kMarkerExit = 3;
-    static constexpr uint8_t kMarkerCentre = 5;
-    static constexpr uint8_t kMarkerBounds = 6;
 
     /// The stored content of one chunk, made when the chunk is built.
     struct ChunkContainerSpaceObject_t : ChunkContainerBase_t {
@@ -62,9 +57,8 @@ public:
     int64_t GetDataOffset() const { return dataOffset_; }
     const std::string& GetFilePath() const { return filePath_; }
 
-    /// A marker's box in world units: centre position × 0.5 + size × 0.25, half-extent size × 0.25,
-    /// bottom position.y × 0.5.
-    static VECTOR3<double> MarkerCentre(const Marker_t& m);
+    /// A marker's half-extent in world units, size × 0.25 (its centre is `Marker_t::Centre`, its
+    /// bottom position.y × 0.5).
     static VECTOR3<double> MarkerHalfExtent(const Marker_t& m);
     /// The facing of a direction: -x 3π/2, +x π/2, -z π, every other 0.
     static double DirectionYaw(uint8_t direction);

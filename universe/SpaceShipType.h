@@ -32,11 +32,13 @@ struct ShipTerrainPoint {
 
 /// The kinds of terrain-file records the type reads.
 enum EShipTerrainPointKind : uint8_t {
-    SHIPPOINT_CHARACTER_SPAWN = 0, ///< where a new character stands (the first by name)
+    /// A named spot: where a new character stands in a ship (the first by name), where an NPC
+    /// spawns in a station.
+    SHIPPOINT_CHARACTER_SPAWN = 0,
     SHIPPOINT_SPAWN = 1,
-    SHIPPOINT_OPENING = 3,         ///< also where a start vehicle stands
-    SHIPPOINT_ENTRY = 5,
-    SHIPPOINT_VOLUME = 6,
+    SHIPPOINT_OPENING = 3,         ///< an exit; also where a start vehicle stands
+    SHIPPOINT_ENTRY = 5,           ///< the interior's centre
+    SHIPPOINT_VOLUME = 6,          ///< a box the bounds enclose
 };
 
 /// One ship type. Built by the loader on the start-up thread and immutable afterwards; shared
