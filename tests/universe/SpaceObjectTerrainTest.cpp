@@ -446,9 +446,9 @@ protected:
 TEST_F(StationSpawnTest, EachNamedMarkerGetsOneDrawnCandidate) {
     table["Shop"]["Trader"] = {Candidate(7), Candidate(8), Candidate(9)};
     table["Shop"]["Guard"] = {Candidate(11)};
-    auto& t = Make({{300, 4, 20, 2, 4, 2, 0 | (5 << 3), "Trader"},
-                    {20, 6, 700, 2, 4, 2, 0 | (0 << 3), "Guard"},
-                    {40, 6, 40, 2, 4, 2, 3, "Trader2"}});
+    Make({{300, 4, 20, 2, 4, 2, 0 | (5 << 3), "Trader"},
+          {20, 6, 700, 2, 4, 2, 0 | (0 << 3), "Guard"},
+          {40, 6, 40, 2, 4, 2, 3, "Trader2"}});
     Terrain::BigChunkContainer_t big;
     XOrShift_RNG_64 rng(12345), expected(12345);
     Place(big, rng);
