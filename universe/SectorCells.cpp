@@ -91,6 +91,22 @@ void PruneCoarseAt(Sector& sector, const UniversePosition_t& cell) {
         sector.cells.coarse.erase(found);
 }
 
+/// Takes `object` out of the old fine and coarse cells that are not also its new ones, and lets
+/// go of an old cell that this left empty.
+template <class Map, class T>
+void LeaveOldCells(Sector& from, uint64_t index, const UniversePosition_t& oldFineCell,
+                   const UniversePosition_t& oldCoarseCell, SectorCell_t* f0, SectorCell_t* c0, const SectorCell_t* f1,
+                   const SectorCell_t* c1, Map SectorCell_t::*member, const T* object) {
+    if (f0 != f1) {
+        (f0->*member).erase(object);
+        PruneFineAt(from, index, oldFineCell);
+    }
+    if (c0 != c1) {
+        (c0->*member).erase(object);
+        PruneCoarseAt(from, oldCoarseCell);
+    }
+}
+
 /// What the cells have to tell, gathered under the sector locks and sent after they are released.
 class CellNotices {
 public:
@@ -350,14 +366,7 @@ void Universe::MoveSpaceShip(const SpaceLocationKey& oldKey, const UniversePosit
     const UniversePosition_t newCoarseCell = CellOrigin(to->GetAnchor(newKey, newPosition), kCoarseCellShift);
     auto [f0, c0] = GetCellsOfLocation(*from, oldKey, oldPosition, true, true);
     auto [f1, c1] = GetCellsOfLocation(*to, newKey, newPosition, true, true);
-    if (f0 != f1) {
-        f0->ships.erase(ship.get());
-        PruneFineAt(*from, oldKey.y, oldFineCell);
-    }
-    if (c0 != c1) {
-        c0->ships.erase(ship.get());
-        PruneCoarseAt(*from, oldCoarseCell);
-    }
+    LeaveOldCells(*from, oldKey.y, oldFineCell, oldCoarseCell, f0, c0, f1, c1, &SectorCell_t::ships, ship.get());
     if (ship->away.load() != 0) {
         // Taken out, filed nowhere new: the cells made for the lookup go again when empty.
         PruneFineAt(*to, newKey.y, newFineCell);
@@ -559,14 +568,8 @@ void Universe::MoveDroppedItem(const SpaceLocationKey& oldKey, const UniversePos
     const UniversePosition_t oldCoarseCell = CellOrigin(from->GetAnchor(oldKey, oldPosition), kCoarseCellShift);
     auto [f0, c0] = GetCellsOfLocation(*from, oldKey, oldPosition, true, true);
     auto [f1, c1] = GetCellsOfLocation(*to, newKey, newPosition, true, true);
-    if (f0 != f1) {
-        f0->droppedItems.erase(item.get());
-        PruneFineAt(*from, oldKey.y, oldFineCell);
-    }
-    if (c0 != c1) {
-        c0->droppedItems.erase(item.get());
-        PruneCoarseAt(*from, oldCoarseCell);
-    }
+    LeaveOldCells(*from, oldKey.y, oldFineCell, oldCoarseCell, f0, c0, f1, c1, &SectorCell_t::droppedItems,
+                  item.get());
     f1->droppedItems.emplace(item.get(), item);
     if (c1->droppedItems.emplace(item.get(), item).second || force)
         notices.Packet(packet, *c1, kCellNoticeQueue, nullptr);
