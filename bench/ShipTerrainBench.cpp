@@ -3,14 +3,13 @@
 // bytes (the floor any loader pays), and the same for a dense chunk of 32 sections x 64 fills.
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "core/ByteWriter.h"
 #include "terrain/TerrainGeneration.h"
+#include "tests/universe/ShipTerrainFiles.h"
 #include "universe/SpaceObjectTerrain.h"
 
 namespace {
@@ -18,36 +17,19 @@ namespace {
 std::string SampleShipPath() { return std::string(TESSAROTH_SOURCE_DIR) + "/data/ships/settler-shuttle.shipterr"; }
 
 /// A folder for the terrain's save files and the dense file; removed with the object.
-struct ShipBenchFolder {
-    std::filesystem::path dir;
-    ShipBenchFolder() {
-        dir = std::filesystem::temp_directory_path() / ("tessaroth-shipterr-bench-" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(dir / "save");
-    }
-    ~ShipBenchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
+struct ShipBenchFolder : TempFolder {
+    ShipBenchFolder() : TempFolder("tessaroth-shipterr-bench-") { std::filesystem::create_directories(Dir() / "save"); }
+    std::string SaveFolder() const { return (Dir() / "save").string() + "/"; }
     /// A version 4 file with one chunk at (0, 0) whose 32 sections hold 64 box fills each.
     std::string WriteDense() const {
-        std::vector<uint8_t> block;
-        Network::ByteWriter b(block);
-        for (int s = 0; s < 32; ++s) {
-            b.Put(uint32_t(64));
-            for (int f = 0; f < 64; ++f)
-                b.Put(uint32_t(0x20000001u + f)).Put(uint8_t(1 + 2 * f)).Put(uint8_t(1)).Put(uint8_t(1))
-                    .Put(uint8_t(2)).Put(uint8_t(64)).Put(uint8_t(128));
-            b.Put(uint32_t(0));
-        }
-        b.Put(uint32_t(0));
-        std::vector<uint8_t> file;
-        Network::ByteWriter w(file);
-        w.Bytes("shipterr", 8).Put(uint32_t(4)).Put(uint64_t(1)).Put(uint64_t(0));
-        w.Put(int64_t(0)).Put(int64_t(0)).Put(uint64_t(28 + 40)).Put(uint64_t(block.size())).Put(uint64_t(0));
-        w.Bytes(block.data(), block.size());
-        const std::string path = (dir / "dense.shipterr").string();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-        return path;
+        ShipChunkSectionSpec dense;
+        for (int f = 0; f < 64; ++f)
+            dense.fills.push_back({uint32_t(0x20000001u + f), uint8_t(1 + 2 * f), 1, 1, 2, 64, 128});
+        std::vector<std::pair<int, ShipChunkSectionSpec>> sections;
+        for (int s = 0; s < 32; ++s)
+            sections.emplace_back(s, dense);
+        Put("dense.shipterr", ShipTerrainWithChunks(4, {}, {ShipChunkEntrySpec{.block = ShipChunkBlock(false, sections)}}));
+        return Path("dense.shipterr");
     }
 };
 
@@ -73,7 +55,7 @@ void ReadChunkBytes(benchmark::State& state, const std::string& path) {
 /// Loading the chunk's content and generating all 32 sections, as building the chunk does.
 void LoadAndGenerateChunk(benchmark::State& state, const std::string& path) {
     ShipBenchFolder folder;
-    SpaceStationTerrain terrain((folder.dir / "save").string() + "/", path, {{0, 0, 0}, 1});
+    SpaceStationTerrain terrain(folder.SaveFolder(), path, {{0, 0, 0}, 1});
     Terrain::FullChunk_t buffer;
     buffer.terrain = &terrain;
     uint64_t filled = 0;
@@ -104,7 +86,7 @@ void BM_DenseShipChunkLoadAndGenerate(benchmark::State& state) {
 void BM_DenseShipSectionGenerate(benchmark::State& state) {
     ShipBenchFolder folder;
     const std::string path = folder.WriteDense();
-    SpaceStationTerrain terrain((folder.dir / "save").string() + "/", path, {{0, 0, 0}, 1});
+    SpaceStationTerrain terrain(folder.SaveFolder(), path, {{0, 0, 0}, 1});
     SpaceObjectTerrain::ChunkContainerSpaceObject_t container;
     terrain.LoadChunkContent({0, 0}, container);
     Terrain::FullChunk_t buffer;
