@@ -10,7 +10,6 @@
 #include "net/packets/LoginPackets.h"
 #include "net/packets/PacketHandlers.h"
 #include "universe/Universe.h"
-#include "universe/UniverseStandIns.h"
 #include "universe/Vehicle.h"
 #include "world/npcs/Npc.h"
 #include "world/players/Player.h"

@@ -9,7 +9,6 @@
 #include "terrain/planet/PlanetTerrainFactory.h"
 #include "universe/SpaceTerrainEvents.h"
 #include "universe/SpaceObjectTerrain.h"
-#include "universe/UniverseStandIns.h"
 
 namespace {
 

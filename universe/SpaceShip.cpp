@@ -10,7 +10,6 @@
 #include "universe/SpaceShipType.h"
 #include "universe/Universe.h"
 #include "universe/SpaceObjectTerrain.h"
-#include "universe/UniverseStandIns.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include "universe/SpaceShip.h"
 #include "universe/SpaceShipType.h"
 #include "universe/Universe.h"
-#include "universe/UniverseStandIns.h"
 #include "terrain/Terrain.h"
 #include "world/players/Player.h"
 

@@ -19,7 +19,6 @@
 #include "universe/SpaceShipStore.h"
 #include "universe/SpaceShipType.h"
 #include "universe/Universe.h"
-#include "universe/UniverseStandIns.h"
 #include "world/players/Player.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
-// What the request handlers call of the universe and its vehicles until they are built.
+// What start-up installs for the sectors' cells until the vehicles in space, the ships' own tick
+// and the item stacks in space are built.
 #include <cstdint>
 #include <string>
 
