@@ -118,9 +118,6 @@ public:
             if (identity != excluded)
                 packets.emplace_back(packet, player, queue);
     }
-    void Ship(const SharedPointer<NetworkPeer>& player, const SharedPointer<SpaceShip>& ship) {
-        ships.emplace_back(player, ship);
-    }
     void ShipToObservers(const SharedPointer<SpaceShip>& ship, const SectorCell_t& cell, const NetworkPeer* excluded) {
         for (const auto& [identity, player] : cell.players)
             if (identity != excluded)
