@@ -1,5 +1,5 @@
 #pragma once
-// What the request handlers call of the universe and its vehicles until they are built.
+// What the sectors call of the ships and item stacks in space until they are built.
 #include <cstdint>
 #include <string>
 
@@ -14,17 +14,6 @@ class Player_t;
 class SpaceShip;
 class Sector;
 class Terrain;
-
-// Stand-in (subsystem 17): vehicles exist, but none takes a place in space yet (their position setters and riding are not built), so none is filed in a sector's cells or announced to the players there; waits for the vehicles' positions, which answer their stripe lock, their place and their information packet.
-class NoSpaceVehicles final : public SpaceVehicleHost {
-public:
-    SharedMutex& GetMutex(const Vehicle&) override { return lock; }
-    VehiclePlacement_t GetPlacement(const Vehicle&) override { return VehiclePlacement_t{1, {}, {}}; }
-    void SendVehicleInfo(const SharedPointer<NetworkPeer>&, const Vehicle&) override {}
-
-private:
-    SharedMutex lock;
-};
 
 // Stand-in (subsystem 17): a ship's tick does nothing and keeps the ship, so no ship moves, fights or is unloaded by its sector; waits for the ships' own tick and their unloading.
 class KeptShipTicks final : public SectorShipTickHost {
