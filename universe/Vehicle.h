@@ -120,7 +120,8 @@ public:
     // --- the chunk object it is ---------------------------------------------------------------
     uint64_t GetVehicleId() const override { return id; }
     VECTOR3<double> GetTerrainPosition() const override { return position.ToVECTOR3(); }
-    /// Save(): a player vehicle's row; nothing for world vehicles.
+    /// Nothing yet: world vehicles are stored with their chunk, and player vehicles, whose row
+    /// this is to write, are not loaded (universe/VehicleRecordHost.h).
     void SaveToDatabase() override;
     VECTOR3<double> GetVelocity() const override { return {velocity.x, velocity.y, velocity.z}; }
     bool IsInAir() const override { return !physicsState.onGround && !physicsState.inLiquid; }
