@@ -29,7 +29,6 @@ std::map<uint64_t, SharedPointer<VehicleType>>& VehicleTypeRegistry() {
 /// The values of one definition's attributes, each starting from its default.
 struct VehicleAttributes {
     bool hasId = false;
-    uint64_t id = 0;
     uint32_t kind = 0;
     VehicleType values;
 };
@@ -38,7 +37,7 @@ void ReadVehicleAttribute(std::string_view name, std::string_view text, VehicleA
     VehicleType& v = read.values;
     if (name == "ID") {
         read.hasId = true;
-        read.id = ReadLoaderUnsigned(text);
+        v.id = ReadLoaderUnsigned(text);
     } else if (name == "Type") {
         if (text == "Default")
             read.kind = 0;
@@ -121,7 +120,7 @@ SharedPointer<VehicleType> ReadVehicleDefinition(pugi::xml_node element, const s
         type->flyingSpeed = v.flyingSpeed;
     }
     SharedPointer<VehicleType> held(type);
-    type->id = read.id;
+    type->id = read.values.id;
     type->fileName = read.values.fileName;
     type->typeName = read.values.typeName;
     type->variationSlots = ModelVariationSlot::Load(element, {});
