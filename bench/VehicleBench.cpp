@@ -1,9 +1,6 @@
 // Vehicles: 1,000 world vehicles' chunk records written and read back (the live vehicles found
 // in the registry, as a chunk reload finds them, and fresh ones), and one info packet with four
 // riders built and serialised.
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +9,7 @@
 #include "core/NetworkBuffer.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "tests/physics/TestTerrain.h"
+#include "tests/support/TempFolder.h"
 #include "universe/Vehicle.h"
 #include "universe/VehicleType.h"
 
@@ -21,18 +19,12 @@ constexpr int kVehicles = 1000;
 
 /// A data folder with one vehicle type (id 1) and no model; removed with the object.
 struct VehicleDataFolder {
-    std::filesystem::path dir;
+    TempFolder folder{"tessaroth-vehicle-bench-"};
     VehicleDataFolder() {
-        dir = std::filesystem::temp_directory_path() / ("tessaroth-vehicle-bench-" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(dir);
-        std::ofstream(dir / "vehicles.xml") << "<vehicles><vehicle ID=\"1\"><seat/><seat/><seat/><seat/></vehicle></vehicles>";
-        VehicleType::Initialize(dir.string() + "/");
+        folder.Put("vehicles.xml", "<vehicles><vehicle ID=\"1\"><seat/><seat/><seat/><seat/></vehicle></vehicles>");
+        VehicleType::Initialize(folder.Dir().string() + "/");
     }
-    ~VehicleDataFolder() {
-        VehicleType::ClearForTests();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
+    ~VehicleDataFolder() { VehicleType::ClearForTests(); }
 };
 
 std::vector<SharedPointer<Vehicle>> MakeVehicles(const SharedPointer<Terrain>& terrain) {

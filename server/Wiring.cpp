@@ -375,6 +375,9 @@ void InstallHosts() {
     InstallAs<PlayerVehicleHost>(std::make_shared<PlayerVehicles>());
     InstallAs<InstancePlayersHost>(std::make_shared<NoInstancePlayers>());
 
+    // --- the vehicles in space: their stripe locks, places and information for the sectors' cells
+    InstallAs<SpaceVehicleHost>(std::make_shared<SpaceVehicles>());
+
     // --- what the species and loot definitions read of the terrain objects: their biomes and
     // dungeons -------------------------------------------------------------------------------
     InstallAs<TerrainObjectCatalogHost>(std::make_shared<TerrainObjectRegistryCatalog>());
@@ -405,9 +408,8 @@ void InstallHosts() {
     InstallAs<NpcQuestInteractionHost>(std::make_shared<NoNpcQuestInteraction>());
     InstallAs<VehicleBoardingHost>(std::make_shared<NoVehicleBoarding>());
 
-    // --- the sectors' cells and tick: the vehicles and item stacks in space, the ships' own
-    // tick and unloading -----------------------------------------------------------------------
-    InstallAs<SpaceVehicleHost>(std::make_shared<NoSpaceVehicles>());
+    // --- the sectors' cells and tick: the item stacks in space, the ships' own tick and
+    // unloading --------------------------------------------------------------------------------
     InstallAs<SectorShipTickHost>(std::make_shared<KeptShipTicks>());
     InstallAs<SpaceDroppedItemHost>(std::make_shared<NoSpaceDroppedItems>());
 }

@@ -1,6 +1,6 @@
 #pragma once
-// What start-up installs for the sectors' cells until the vehicles in space, the ships' own tick
-// and the item stacks in space are built.
+// What start-up installs for the sectors' cells until the ships' own tick and the item stacks
+// in space are built.
 #include <cstdint>
 #include <string>
 
@@ -15,17 +15,6 @@ class Player_t;
 class SpaceShip;
 class Sector;
 class Terrain;
-
-// Stand-in (subsystem 17): vehicles exist, but none takes a place in space yet (their position setters and riding are not built), so none is filed in a sector's cells or announced to the players there; waits for the vehicles' positions, which answer their stripe lock, their place and their information packet.
-class NoSpaceVehicles final : public SpaceVehicleHost {
-public:
-    SharedMutex& GetMutex(const Vehicle&) override { return lock; }
-    VehiclePlacement_t GetPlacement(const Vehicle&) override { return VehiclePlacement_t{1, {}, {}}; }
-    void SendVehicleInfo(const SharedPointer<NetworkPeer>&, const Vehicle&) override {}
-
-private:
-    SharedMutex lock;
-};
 
 // Stand-in (subsystem 17): a ship's tick does nothing and keeps the ship, so no ship runs down its timers, fights, regenerates its hull or is unloaded by its sector; waits for `SpaceShip::DoTick` and the unloading of idle ships.
 class KeptShipTicks final : public SectorShipTickHost {

@@ -2,9 +2,9 @@
 // and the records clients and chunk files get.
 #include "universe/Vehicle.h"
 
-#include <array>
-#include <bit>
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 
 #include "core/BoundedReader.h"
@@ -37,7 +37,6 @@ std::array<SharedMutex, 128>& VehicleStripes() {
 struct VehicleRegistry {
     SharedMutex lock;
     std::map<uint64_t, SharedPointer<Vehicle>> all GUARDED_BY(lock);
-    std::map<uint64_t, std::map<uint64_t, SharedPointer<Vehicle>>> ofPlayers GUARDED_BY(lock);
     std::map<SpaceLocationKey, std::map<uint64_t, SharedPointer<Vehicle>>> atLocations GUARDED_BY(lock);
     std::atomic<uint64_t> worldIdCounter{0};
 };
@@ -234,12 +233,10 @@ std::vector<SharedPointer<Vehicle>> Vehicle::GetVehiclesAt(const SpaceLocationKe
 void Vehicle::ResetRegistryForTests() {
     VehicleRegistry& r = Vehicles();
     std::map<uint64_t, SharedPointer<Vehicle>> all;
-    std::map<uint64_t, std::map<uint64_t, SharedPointer<Vehicle>>> ofPlayers;
     std::map<SpaceLocationKey, std::map<uint64_t, SharedPointer<Vehicle>>> atLocations;
     {
         LOCK guard(r.lock);
         all.swap(r.all);
-        ofPlayers.swap(r.ofPlayers);
         atLocations.swap(r.atLocations);
     }
     r.worldIdCounter = 0;
@@ -306,14 +303,8 @@ void Vehicle::SendVehicleInfo(const SharedPointer<Player_t>& player, uint64_t ve
 void Vehicle::SaveToDatabase() {}
 
 bool Vehicle::WriteSideFileRecord(std::vector<uint8_t>& out) const {
-    AppendChunkRecord(out);
-    return true;
-}
-
-void Vehicle::AppendChunkRecord(std::vector<uint8_t>& out) const {
     const bool atGround = !exitPoints.empty();
-    const auto [cooled, cooledTime] = CooledHeat(heat, heatTime, TIME::Now());
-    (void)cooledTime;
+    const uint32_t cooled = CooledHeat(heat, heatTime, TIME::Now()).first;
     const std::vector<uint8_t> data = EncodeStateData(cooled, atGround ? groundLifted : lifted);
     const VECTOR3<double> at = (atGround ? groundPosition : position).ToVECTOR3();
     const VECTOR3<double>& turn = atGround ? groundRotation : rotation;
@@ -327,6 +318,7 @@ void Vehicle::AppendChunkRecord(std::vector<uint8_t>& out) const {
     for (uint64_t phase : phases)
         w.Put(phase);
     w.Put(uint64_t(data.size())).Bytes(data);
+    return true;
 }
 
 SharedPointer<Vehicle> Vehicle::ReadFromChunk(const SharedPointer<Terrain>& terrain, Network::CBuffer_t& records,

@@ -9,11 +9,8 @@
 // Locks, in order: a riding character's lock, then the vehicle's stripe lock (GetMutex(id),
 // which is also its entity lock), then the vehicle registry lock, then the store's lock.
 // Held by SharedPointer; every field below is read and written under the stripe lock.
-#include <atomic>
 #include <cstdint>
 #include <map>
-#include <set>
-#include <utility>
 #include <vector>
 
 #include "core/Mutex.h"
@@ -123,7 +120,8 @@ public:
     // --- the chunk object it is ---------------------------------------------------------------
     uint64_t GetVehicleId() const override { return id; }
     VECTOR3<double> GetTerrainPosition() const override { return position.ToVECTOR3(); }
-    /// Save(): a player vehicle's row; nothing for world vehicles.
+    /// Nothing yet: world vehicles are stored with their chunk, and player vehicles, whose row
+    /// this is to write, are not loaded (universe/VehicleRecordHost.h).
     void SaveToDatabase() override;
     VECTOR3<double> GetVelocity() const override { return {velocity.x, velocity.y, velocity.z}; }
     bool IsInAir() const override { return !physicsState.onGround && !physicsState.inLiquid; }
@@ -220,10 +218,6 @@ public:
     PhaseSet_t phases;
     bool removed = false;
     InventoryItem_t item;
-
-private:
-    /// The record of WriteToChunk; the caller holds GetMutex().
-    void AppendChunkRecord(std::vector<uint8_t>& out) const;
 };
 
 /// The base health of a character level: the integer part of 1000 × 1.1^(level - 1), with 1.1

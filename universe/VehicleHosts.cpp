@@ -2,6 +2,19 @@
 
 #include "universe/Vehicle.h"
 #include "universe/VehicleType.h"
+#include "world/players/Player.h"
+
+namespace {
+
+/// Where the vehicle says it is. The caller holds its stripe lock.
+VehiclePlacement_t PlacementOfVehicle(const Vehicle& vehicle) {
+    return VehiclePlacement_t{vehicle.state, vehicle.position, vehicle.GetLocationKey()};
+}
+
+/// The request id of a vehicle's information that nobody asked for.
+constexpr int32_t kAnnouncedVehicleInfo = -1;
+
+} // namespace
 
 SharedPointer<ChunkVehicle> TerrainVehicles::ReadVehicle(const SharedPointer<Terrain>& terrain,
                                                          Network::CBuffer_t& records, uint64_t instanceId) {
@@ -30,7 +43,15 @@ std::optional<VehiclePlacement_t> PlayerVehicles::FindVehicle(uint64_t vehicleId
     if (!vehicle)
         return std::nullopt;
     LOCK guard(vehicle->GetMutex());
-    return VehiclePlacement_t{vehicle->state, vehicle->position, vehicle->GetLocationKey()};
+    return PlacementOfVehicle(*vehicle);
 }
 
 SharedPointer<Entity> PlayerVehicles::FindVehicleEntity(uint64_t vehicleId) const { return Vehicle::GetVehicle(vehicleId); }
+
+SharedMutex& SpaceVehicles::GetMutex(const Vehicle& vehicle) { return Vehicle::GetMutex(vehicle.id); }
+
+VehiclePlacement_t SpaceVehicles::GetPlacement(const Vehicle& vehicle) { return PlacementOfVehicle(vehicle); }
+
+void SpaceVehicles::SendVehicleInfo(const SharedPointer<NetworkPeer>& player, const Vehicle& vehicle) {
+    Vehicle::SendVehicleInfo(SharedPointer<Player_t>(player), vehicle.id, kAnnouncedVehicleInfo);
+}

@@ -1,12 +1,14 @@
 #pragma once
-// What the terrain world and the players ask of the vehicles, answered from the vehicle
-// registries (universe/Vehicle.h). Installed by the composition root; safe for concurrent use.
+// What the terrain world, the players and the sectors' cells ask of the vehicles, answered from
+// the vehicle registries (universe/Vehicle.h). Installed by the composition root; safe for
+// concurrent use.
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "terrain/ChunkObjects.h"
 #include "terrain/TerrainHosts.h"
+#include "universe/SectorCells.h"
 #include "world/players/PlayerTerrainCache.h"
 
 /// The vehicles standing in chunks: world vehicles read from and made in chunks, player vehicles
@@ -30,4 +32,16 @@ class PlayerVehicles final : public PlayerVehicleHost {
 public:
     std::optional<VehiclePlacement_t> FindVehicle(uint64_t vehicleId) const override;
     SharedPointer<Entity> FindVehicleEntity(uint64_t vehicleId) const override;
+};
+
+/// The vehicles as the sectors' cells file them and show them to the players nearby.
+class SpaceVehicles final : public SpaceVehicleHost {
+public:
+    /// Vehicle::GetMutex of the vehicle's id.
+    SharedMutex& GetMutex(const Vehicle& vehicle) override;
+    /// The vehicle's state, position and location key; the caller holds its stripe lock.
+    VehiclePlacement_t GetPlacement(const Vehicle& vehicle) override;
+    /// Vehicle::SendVehicleInfo for the vehicle's id as an announcement (request id -1); nothing
+    /// for a peer that is no player.
+    void SendVehicleInfo(const SharedPointer<NetworkPeer>& player, const Vehicle& vehicle) override;
 };

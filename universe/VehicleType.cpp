@@ -1,8 +1,6 @@
 // Loading "data/vehicles.xml" and the answers of the two vehicle kinds.
 #include "universe/VehicleType.h"
 
-#include <charconv>
-#include <cstring>
 #include <map>
 #include <string_view>
 
@@ -10,6 +8,7 @@
 
 #include "core/GameDataPath.h"
 #include "core/Log.h"
+#include "core/NumberText.h"
 #include "formulas/LoaderHelpers.h"
 #include "terrain/Terrain.h"
 #include "terrain/VoxelModel.h"
@@ -27,22 +26,9 @@ std::map<uint64_t, SharedPointer<VehicleType>>& VehicleTypeRegistry() {
     return registry;
 }
 
-/// A number attribute: read as far as it parses as a decimal double, 0 when nothing does.
-double ReadVehicleNumber(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
-        text.remove_prefix(1);
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    double value = 0;
-    if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc())
-        return 0;
-    return value;
-}
-
 /// The values of one definition's attributes, each starting from its default.
 struct VehicleAttributes {
     bool hasId = false;
-    uint64_t id = 0;
     uint32_t kind = 0;
     VehicleType values;
 };
@@ -51,7 +37,7 @@ void ReadVehicleAttribute(std::string_view name, std::string_view text, VehicleA
     VehicleType& v = read.values;
     if (name == "ID") {
         read.hasId = true;
-        read.id = ReadLoaderUnsigned(text);
+        v.id = ReadLoaderUnsigned(text);
     } else if (name == "Type") {
         if (text == "Default")
             read.kind = 0;
@@ -62,14 +48,14 @@ void ReadVehicleAttribute(std::string_view name, std::string_view text, VehicleA
     } else if (name == "TypeName") {
         v.typeName = text;
     } else if (name == "FlyingSpeed") {
-        v.flyingSpeed = float(ReadVehicleNumber(text));
+        v.flyingSpeed = float(ReadLeadingDouble(text));
         v.canFly = v.flyingSpeed > 0;
     } else if (name == "FloatingSpeed") {
-        v.floatingSpeed = float(ReadVehicleNumber(text) / kLiquidSpeedUnit);
+        v.floatingSpeed = float(ReadLeadingDouble(text) / kLiquidSpeedUnit);
     } else if (name == "UnderwaterSpeed") {
-        v.underwaterSpeed = float(ReadVehicleNumber(text) / kLiquidSpeedUnit);
+        v.underwaterSpeed = float(ReadLeadingDouble(text) / kLiquidSpeedUnit);
     } else if (name == "GroundSpeed") {
-        v.groundSpeed = float(ReadVehicleNumber(text));
+        v.groundSpeed = float(ReadLeadingDouble(text));
     } else if (name == "CanFly") {
         v.canFly = ReadLoaderBool(text);
     } else if (name == "CanJump") {
@@ -134,7 +120,7 @@ SharedPointer<VehicleType> ReadVehicleDefinition(pugi::xml_node element, const s
         type->flyingSpeed = v.flyingSpeed;
     }
     SharedPointer<VehicleType> held(type);
-    type->id = read.id;
+    type->id = read.values.id;
     type->fileName = read.values.fileName;
     type->typeName = read.values.typeName;
     type->variationSlots = ModelVariationSlot::Load(element, {});

@@ -1,9 +1,7 @@
 #include "universe/Vehicle.h"
 
-#include <bit>
 #include <initializer_list>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 

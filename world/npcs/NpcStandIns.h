@@ -48,7 +48,7 @@ public:
     void QuestInteract(const SharedPointer<Player_t>&, uint64_t, const QuestID_t&, uint16_t) override {}
 };
 
-// Stand-in (subsystem 17): no vehicles exist yet, so a request to board one (type 37, kind 0x86) finds none and does nothing; waits for the vehicles.
+// Stand-in (subsystem 17): vehicles exist but riding them is not built (Vehicle::Enter with its seats and its checks of the rider's terrain, instance and distance), so a request to board one (type 37, kind 0x86) does nothing; waits for riding vehicles.
 class NoVehicleBoarding final : public VehicleBoardingHost {
 public:
     void Enter(const SharedPointer<Player_t>&, uint64_t) override {}

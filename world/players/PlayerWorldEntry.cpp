@@ -175,9 +175,9 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
                         (saved == EPlayerSave::NoRow ? "its row is missing" : "the commit failed") +
                         "; its stored state is the previous save's until a save succeeds.");
             }
-            // Stand-in (subsystem 7): until the players' logout and vehicles are built: a
-            // visitor stored on another server is not reported gone to it from here and no
-            // vehicle is saved. A player that the link to another server still holds stays
+            // Stand-in (subsystem 7): until the players' logout and riding vehicles are built: a
+            // visitor stored on another server is not reported gone to it from here, and the
+            // vehicle a player rides is neither saved nor left (no rider exists yet). A player that the link to another server still holds stays
             // until the link lets it go. A player whose save failed stays in the registry too,
             // and its save is tried again on the next save tick and at the stop: dropped now,
             // its progress since the last save would be lost.

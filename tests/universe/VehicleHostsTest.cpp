@@ -1,0 +1,125 @@
+#include "universe/VehicleHosts.h"
+
+#include <gtest/gtest.h>
+
+#include "core/JobManager.h"
+#include "core/ServerState.h"
+#include "net/PlayerNetworkData.h"
+#include "net/packets/CharacterInfoPackets.h"
+#include "tests/support/CoreTestHosts.h"
+#include "tests/support/Eventually.h"
+#include "tests/universe/CellObserver.h"
+#include "tests/universe/UniverseTestHosts.h"
+#include "universe/Sector.h"
+#include "universe/Universe.h"
+#include "universe/VehicleType.h"
+#include "world/players/Player.h"
+
+namespace {
+
+constexpr __int128 kSectorMiddle = __int128(1) << 62; // the middle of sector (0, 0, 0) on every axis
+
+/// The sectors' cells with the vehicles' own host installed, a job worker for the cells' notices
+/// and an empty vehicle registry.
+struct SpaceVehicleCells : ::testing::Test {
+    UniverseTestHosts hosts;
+    SpaceVehicles vehicles;
+    ScopedHost<SpaceVehicleHost> vehicleHost{vehicles};
+    std::vector<SharedPointer<PlayerNetworkData_t>> records;
+
+    static inline CoreTestHosts* core = nullptr;
+    static void SetUpTestSuite() {
+        core = new CoreTestHosts;
+        ServerState::usableProcessors.store(1);
+        ASSERT_TRUE(JobManager::Start(1));
+    }
+    static void TearDownTestSuite() {
+        JobManager::Stop();
+        delete core;
+        core = nullptr;
+    }
+
+    SpaceVehicleCells() { Vehicle::ResetRegistryForTests(); }
+    ~SpaceVehicleCells() override {
+        Universe::ResetForTests();
+        Vehicle::ResetRegistryForTests();
+        // A queued packet holds its recipient, whose record holds the queue.
+        for (const SharedPointer<PlayerNetworkData_t>& record : records) {
+            LOCK hold(record->sendLock);
+            for (auto& queue : record->sendQueues)
+                queue.clear();
+        }
+    }
+
+    static UniversePositionHighPrecision_t At(__int128 x) {
+        return UniversePosition_t{x, kSectorMiddle, kSectorMiddle}.ToHighPrecision();
+    }
+    /// A registered vehicle without type at `position`, in free space or standing on a terrain.
+    static SharedPointer<Vehicle> MakeVehicle(uint64_t id, const UniversePositionHighPrecision_t& position,
+                                              uint32_t state) {
+        const SpaceLocationKey key = state == Vehicle::FreeSpace ? kFreeSpaceLocationKey : SpaceLocationKey{{0, 0, 0}, 3};
+        SharedPointer<Vehicle> vehicle(new Vehicle(id, {}, 5, position, {}, {}, key.x, key.y, state, {}, {}, {}));
+        return Vehicle::RegisterVehicle(vehicle);
+    }
+    SharedPointer<Player_t> Player() {
+        records.push_back(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t));
+        SharedPointer<Player_t> player(new Player_t(records.back()));
+        player->loginState = ELoginState::InWorld;
+        return player;
+    }
+    /// The types of the packets queued for `record` on `queue`, in order.
+    static std::vector<int32_t> Received(PlayerNetworkData_t& record, int queue) {
+        std::vector<int32_t> types;
+        LOCK hold(record.sendLock);
+        for (const auto& entry : record.sendQueues[size_t(queue)])
+            types.push_back(entry->packet->header.type);
+        return types;
+    }
+};
+
+TEST_F(SpaceVehicleCells, TheHostAnswersFromTheVehicleItself) {
+    const UniversePositionHighPrecision_t at = At(kSectorMiddle + 77);
+    SharedPointer<Vehicle> vehicle = MakeVehicle(300, at, Vehicle::FreeSpace);
+    EXPECT_EQ(&vehicles.GetMutex(*vehicle), &Vehicle::GetMutex(300)) << "the vehicle's stripe, shared with its entity lock";
+    LOCK hold(vehicles.GetMutex(*vehicle));
+    const VehiclePlacement_t placement = vehicles.GetPlacement(*vehicle);
+    EXPECT_EQ(placement.state, uint32_t(Vehicle::FreeSpace));
+    EXPECT_EQ(placement.location, kFreeSpaceLocationKey);
+    EXPECT_EQ(placement.position.ToUniversePosition().x, at.ToUniversePosition().x);
+}
+
+// A vehicle in free space is filed in its cell and shown to a player who arrives there; one that
+// stands on a terrain is not filed in space at all.
+TEST_F(SpaceVehicleCells, VehiclesInSpaceAreShownToPlayersWhoArrive) {
+    const UniversePositionHighPrecision_t at = At(kSectorMiddle);
+    SharedPointer<Vehicle> flying = MakeVehicle(301, at, Vehicle::FreeSpace);
+    SharedPointer<Vehicle> standing = MakeVehicle(302, at, Vehicle::OnTerrain);
+    Universe::AddVehicle(kFreeSpaceLocationKey, at, flying, {});
+    Universe::AddVehicle(kFreeSpaceLocationKey, at, standing, {});
+    {
+        const SharedPointer<Sector> sector = Universe::FindSector({0, 0, 0});
+        ASSERT_TRUE(sector);
+        LOCK hold(Universe::GetSectorStripeLock({0, 0, 0}));
+        const SectorCell_t* cell = Universe::GetCellsOfLocation(*sector, kFreeSpaceLocationKey, at, false, false).first;
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->vehicles.size(), 1u);
+        EXPECT_TRUE(cell->vehicles.count(flying.get()));
+    }
+
+    SharedPointer<Player_t> player = Player();
+    Universe::AddPlayer(kFreeSpaceLocationKey, At(kSectorMiddle + 5), SharedPointer<NetworkPeer>(player));
+    PlayerNetworkData_t& record = *records.back();
+    ASSERT_TRUE(Eventually([&] { return !Received(record, Vehicle::kVehicleInfoQueue).empty(); }));
+    EXPECT_EQ(Received(record, Vehicle::kVehicleInfoQueue), std::vector<int32_t>{NetworkPacketVehicleInfo::kType});
+    LOCK hold(record.sendLock);
+    const NetworkPacket& sent = *record.sendQueues[Vehicle::kVehicleInfoQueue].front()->packet;
+    EXPECT_EQ(sent.header.packetId, -1) << "an announcement answers no request";
+    EXPECT_EQ(static_cast<const NetworkPacketVehicleInfo&>(sent).vehicleId, 301u);
+
+    // A peer that is no player is told nothing (and nothing breaks).
+    SharedPointer<CellObserver> observer(new CellObserver);
+    vehicles.SendVehicleInfo(SharedPointer<NetworkPeer>(observer), *flying);
+    EXPECT_TRUE(observer->Received(Vehicle::kVehicleInfoQueue).empty());
+}
+
+} // namespace
