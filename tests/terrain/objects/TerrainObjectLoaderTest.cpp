@@ -109,7 +109,9 @@ TEST_F(TerrainObjectLoader, StructureTasksOnInjectedProcessorCounts) {
         EXPECT_EQ(loaded.Find(7), nullptr);
         EXPECT_EQ(loaded.Find(9), nullptr);
         for (const auto& [id, object] : loaded.Objects()) EXPECT_EQ(object->ID, id);
-        if (threads <= 1) EXPECT_EQ(runners, (std::set<std::thread::id>{std::this_thread::get_id()}));
+        if (threads <= 1) {
+            EXPECT_EQ(runners, (std::set<std::thread::id>{std::this_thread::get_id()}));
+        }
         EXPECT_EQ(log.Lines(), "[ERROR]: Terrain object ID=7: The structure could not be built.\n"
                                "[ERROR]: Terrain object ID=9: The structure could not be built.\n");
     }
