@@ -1,7 +1,6 @@
 #include "terrain/objects/TerrainObjectGenerator.h"
 
 #include <atomic>
-#include <exception>
 #include <thread>
 
 #include <pugixml.hpp>
@@ -75,10 +74,8 @@ void TerrainObjectGenerator::RunStructureTasksAndDeferredActions(uint32_t hardwa
         for (uint64_t i = next.fetch_add(1); i < structureTasks_.size(); i = next.fetch_add(1)) {
             try {
                 built[i] = structureTasks_[i].factory();
-            } catch (const std::exception&) {
-                built[i] = nullptr;
             } catch (...) {
-                built[i] = nullptr;
+                built[i] = nullptr; // erased with an ERROR after the join
             }
         }
     };
