@@ -28,6 +28,9 @@ TerrainObjectGenerator& TerrainObjectGenerator::operator=(TerrainObjectGenerator
 
 TerrainObjectGenerator& TerrainObjectGenerator::Load(TerrainObjectGenerator& destination,
                                                      const TerrainObjectGenerator* source) {
+    // A file read again may have changed since start-up: every thread copies the start-up
+    // objects once there are some, so that all generate with the same objects.
+    if (source == nullptr) source = StartUpGenerator();
     if (source == nullptr) {
         destination.LoadFromFile("data/terrainobjects.xml", "data/terrainobjects/");
         return destination;

@@ -127,6 +127,23 @@ TEST_F(TerrainObjectLoader, DeferredActionsRunOnceInOrderAfterTheWholeFile) {
     EXPECT_EQ(order, (std::vector<int>{1, 2})) << "the list is discarded after it ran";
 }
 
+// A thread that gets its context without a source must not read a file that may have changed
+// since start-up: it copies the start-up objects.
+TEST_F(TerrainObjectLoader, LoadWithoutASourceCopiesTheStartUpGenerator) {
+    generator.AddStructureTask(3, [] {
+        return SharedPointer<const TerrainObject>(new TerrainObjectCave(3, {1, 1, 1}, {2, 2, 2}, {0, 0, 0}));
+    });
+    Load("");
+    struct StartUp_t {
+        explicit StartUp_t(const TerrainObjectGenerator& g) { TerrainObjectGenerator::SetStartUpGenerator(&g); }
+        ~StartUp_t() { TerrainObjectGenerator::SetStartUpGenerator(nullptr); }
+    } startUp(generator);
+    TerrainObjectGenerator copy;
+    TerrainObjectGenerator::Load(copy, nullptr);
+    ASSERT_EQ(copy.Objects().size(), 1u);
+    EXPECT_EQ(copy.Find(3), generator.Find(3));
+}
+
 TEST_F(TerrainObjectLoader, CopySharesEverythingButScriptObjects) {
     folder.Put("terrainobjects/a.lua", "");
     generator.AddStructureTask(3, [] {
