@@ -150,7 +150,8 @@ TerrainObjectReader_t FindTerrainObjectReader(std::string_view type) {
 }
 
 std::string ResolveTerrainObjectFile(const std::string& folder, std::string_view name) {
-    if (name.empty() || name.find("..") != std::string_view::npos || name[0] == '/' || name[0] == '\\') return {};
+    // Stricter than the resolver, which refuses only ".." as a whole component.
+    if (name.find("..") != std::string_view::npos) return {};
     return ResolveGameDataFile(folder, name);
 }
 
