@@ -68,8 +68,8 @@ struct QueueThreadMemory_t {
 class QueueThreadMemoryHost {
 public:
     virtual ~QueueThreadMemoryHost() = default;
-    /// Fills the new context `memory`: terrain objects copied from `source` (loaded when it is
-    /// null) and a new plugin set.
+    /// Fills the new context `memory`: terrain objects copied from `source` (when it is null,
+    /// from the start-up objects, or loaded when there are none yet) and a new plugin set.
     virtual void FillQueueThreadMemory(QueueThreadMemory_t& memory, const TerrainObjectGenerator* source) = 0;
 };
 

@@ -288,7 +288,8 @@ namespace Lua {
 
 /// A character handed to a script (type code 22).
 // Stand-in (subsystem 27): until the script API wraps characters (the scripting layer lies below
-// them): players are the only characters, seen through the network layer's interface.
+// them): a player is seen through the network layer's interface and any other character (an NPC)
+// only as an opaque handle that its own subsystem reads; waits for the script API's characters.
 class CharacterObject final : public LuaContext::Object_t {
 public:
     static constexpr int32_t kTypeCode = 22;

@@ -42,7 +42,8 @@ SharedPointer<LuaContext::Object_t> Lua::FindAbility(const std::string& name) {
                    : SharedPointer<LuaContext::Object_t>();
 }
 
-// Stand-in (subsystem 26): until the terrain effect types can be looked up: no id is known.
+// Stand-in (subsystem 26): until the terrain effect types can be looked up: no id is known, as
+// "data/terraineffects.xml" is not read yet; waits for the terrain-effect type loader.
 SharedPointer<LuaContext::Object_t> Lua::FindTerrainEffectType(uint64_t) { return {}; }
 SharedPointer<LuaContext::Object_t> Lua::FindSpecies(uint64_t id) {
     SharedPointer<const Species> species = Species::GetSpecies(id);
@@ -51,7 +52,8 @@ SharedPointer<LuaContext::Object_t> Lua::FindSpecies(uint64_t id) {
 }
 
 // Stand-in (subsystem 27): until the script API wraps characters: a wrapped character carries only
-// the player's connection, which tells neither its species nor its id.
+// the player's connection or another character's opaque handle, which tell neither its species
+// nor its id.
 uint64_t Lua::GetCharacterSpecies(LuaContext&, LuaContext::Object_t&) { return 0; }
 std::string Lua::GetCharacterIdText(LuaContext::Object_t&) { return {}; }
 std::optional<uint64_t> Lua::GetCharacterId(LuaContext::Object_t&) { return std::nullopt; }

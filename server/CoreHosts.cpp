@@ -13,9 +13,6 @@
 
 void GameThreadMemory::FillQueueThreadMemory(QueueThreadMemory_t& memory, const TerrainObjectGenerator* source) {
     auto* objects = new TerrainObjectGenerator();
-    // A thread without a source copies the start-up objects when there are some: a file read
-    // again may have changed, and every thread must generate with the same objects.
-    if (source == nullptr) source = TerrainObjectGenerator::StartUpGenerator();
     TerrainObjectGenerator::Load(*objects, source);
     memory.terrainObjects = ForeignSlot<TerrainObjectGenerator>(objects, [](TerrainObjectGenerator* p) { delete p; });
     memory.pluginManager = ForeignSlot<LuaPluginManager>(new LuaPluginManager(), [](LuaPluginManager* p) { delete p; });

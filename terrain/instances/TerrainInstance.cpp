@@ -3,7 +3,8 @@
 #include <atomic>
 
 // Stand-in (subsystem 26): until terrain instances are built: no instance is loaded or saved; the
-// id counter is kept so that saving writes it back.
+// id counter is kept so that saving writes it back, and "data/terraineffects.xml" is not read.
+// Waits for the terrain instances and the terrain-effect type loader.
 namespace {
 std::atomic<uint64_t> g_instanceIdCounter{0};
 }

@@ -73,15 +73,7 @@ NpcSpawn_t ReadCombinedNpcSpawn(const pugi::xml_node& element) {
         else if (name == "QuestOnly") spawn.QuestOnly = ObjectValues::ToBool(value);
         else if (name == "BelongsToEncounter") spawn.BelongsToEncounter = ObjectValues::ToBool(value);
         else if (name == "BelongsToDungeon") spawn.BelongsToDungeon = ObjectValues::ToBool(value);
-        else if (name == "Strength") {
-            if (value == "Elite") spawn.flags = (spawn.flags & ~NpcSpawn_t::kBoss) | NpcSpawn_t::kElite;
-            else if (value == "Boss") spawn.flags = (spawn.flags & ~NpcSpawn_t::kElite) | NpcSpawn_t::kBoss;
-            else if (value == "Weak") spawn.flags |= NpcSpawn_t::kWeak;
-        } else if (name == "Attackable") {
-            if (!ObjectValues::ToBool(value)) spawn.flags |= NpcSpawn_t::kNotAttackable;
-        } else if (name == "AttackableByPlayer") {
-            if (!ObjectValues::ToBool(value)) spawn.flags |= NpcSpawn_t::kNotAttackableByPlayer;
-        }
+        else ReadNpcSpawnFlag(name, value, spawn.flags);
     }
     for (pugi::xml_node hint : element.children("locationHint")) spawn.tags.emplace(ObjectValues::Text(hint));
     return spawn;
@@ -103,6 +95,21 @@ void ReadCombinedNpcs(const pugi::xml_node& element, CombinedDefinition_t& defin
 }
 
 } // namespace
+
+bool ReadNpcSpawnFlag(std::string_view name, std::string_view value, uint64_t& flags) {
+    if (name == "Strength") {
+        if (value == "Elite") flags = (flags & ~NpcSpawn_t::kBoss) | NpcSpawn_t::kElite;
+        else if (value == "Boss") flags = (flags & ~NpcSpawn_t::kElite) | NpcSpawn_t::kBoss;
+        else if (value == "Weak") flags |= NpcSpawn_t::kWeak;
+    } else if (name == "Attackable") {
+        if (!ObjectValues::ToBool(value)) flags |= NpcSpawn_t::kNotAttackable;
+    } else if (name == "AttackableByPlayer") {
+        if (!ObjectValues::ToBool(value)) flags |= NpcSpawn_t::kNotAttackableByPlayer;
+    } else {
+        return false;
+    }
+    return true;
+}
 
 void ReadCombinedDefinitionElement(const pugi::xml_node& element, CombinedDefinition_t& definition,
                                    const CombinedPartReader_t& partReader,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pugi {
@@ -51,6 +52,10 @@ struct NpcSpawn_t {
     uint64_t flags = 0;
     double HealthFactor = 1.0, Ratio = 1.0;
 };
+
+/// Applies an NPC spawn's "Strength", "Attackable" or "AttackableByPlayer" attribute to the
+/// spawn flags (NpcSpawn_t's bits); false, flags unchanged, for any other attribute.
+bool ReadNpcSpawnFlag(std::string_view name, std::string_view value, uint64_t& flags);
 
 struct NpcSpawnGroup_t {
     std::set<std::string> spawnNames;

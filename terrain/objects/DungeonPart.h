@@ -5,7 +5,6 @@
 // thread and read-only afterwards.
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 

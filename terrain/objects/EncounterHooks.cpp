@@ -4,17 +4,10 @@
 
 #include "core/Host.h"
 #include "core/Log.h"
+#include "core/Random.h"
 #include "platform/Clock.h"
 
 namespace {
-
-// One step of the seed state; the new state is the seed of the next script call.
-uint64_t NextEncounterSeed(uint64_t& state) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-}
 
 // Applies at most kMaxEncounterActions of `actions` in order; one that throws is logged and the
 // others still run.
@@ -58,12 +51,14 @@ void RunEncounterUpdateScripts(const std::string& updatePlayer, const std::strin
     std::vector<EncounterInstanceHost::Character_t> all = participants.players;
     all.insert(all.end(), participants.alliedNpcs.begin(), participants.alliedNpcs.end());
     EncounterScriptHost::Actions_t actions;
+    // Each script call takes the next step of the one start state as its seed.
+    XOrShift_RNG_64 seeds(seedState);
     const uint64_t defaultPlugin = EncounterDefaultPlugin(dungeonId);
     const auto perCharacter = [&](const std::string& name, const std::vector<EncounterInstanceHost::Character_t>& list) {
         if (name.empty()) return;
         const auto [plugin, function] = scripts.ParseFunctionName(name, defaultPlugin);
         for (const auto& character : list) {
-            const uint64_t seed = NextEncounterSeed(seedState);
+            const uint64_t seed = seeds.Next();
             if (scripts.HasPlugin(plugin))
                 scripts.CallCharacterFunction(plugin, function, seed, time, character, instance, encounterIndex, all,
                                               terrain, actions);
@@ -73,7 +68,7 @@ void RunEncounterUpdateScripts(const std::string& updatePlayer, const std::strin
     perCharacter(updateAlliedNpc, participants.alliedNpcs);
     if (!update.empty()) {
         const auto [plugin, function] = scripts.ParseFunctionName(update, defaultPlugin);
-        const uint64_t seed = NextEncounterSeed(seedState);
+        const uint64_t seed = seeds.Next();
         if (scripts.HasPlugin(plugin))
             scripts.CallEncounterFunction(plugin, function, seed, time, instance, encounterIndex, actions);
     }
@@ -91,7 +86,7 @@ bool RunEncounterCheckScript(const std::string& name, uint64_t dungeonId, const 
     if (!EncounterIsLive(instance, encounterIndex) || name.empty()) return false;
     EncounterScriptHost& scripts = Host<EncounterScriptHost>::Get();
     const auto [plugin, function] = scripts.ParseFunctionName(name, EncounterDefaultPlugin(dungeonId));
-    const uint64_t seed = NextEncounterSeed(seedState);
+    const uint64_t seed = XOrShift_RNG_64(seedState).Next();
     EncounterScriptHost::Actions_t actions;
     const bool result = scripts.HasPlugin(plugin) &&
                         scripts.CallEncounterFunction(plugin, function, seed, time, instance, encounterIndex, actions);

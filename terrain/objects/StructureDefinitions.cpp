@@ -41,19 +41,11 @@ void ReadStructureNpcSpawn(const pugi::xml_node& element, StructureSettings_t& s
         else if (name == "BelongsToDungeon") spawn.BelongsToDungeon = ObjectValues::ToBool(value);
         else if (name == "SpawnAtGroundHeight") spawn.SpawnAtGroundHeight = ObjectValues::ToBool(value);
         else if (name == "HealthFactor") spawn.HealthFactor = ObjectValues::ToDouble(value);
-        else if (name == "Strength") {
-            if (value == "Elite") spawn.spawnFlags = (spawn.spawnFlags & ~uint64_t(0x8)) | 0x4;
-            else if (value == "Boss") spawn.spawnFlags = (spawn.spawnFlags & ~uint64_t(0x4)) | 0x8;
-            else if (value == "Weak") spawn.spawnFlags |= 0xC;
-        } else if (name == "Attackable") {
-            if (!ObjectValues::ToBool(value)) spawn.spawnFlags |= 0x40000;
-        } else if (name == "AttackableByPlayer") {
-            if (!ObjectValues::ToBool(value)) spawn.spawnFlags |= 0x8000000;
-        } else if (name == "Attitude") {
+        else if (name == "Attitude") {
             if (value == "Hostile") attitude = 2;
             else if (value == "Neutral") attitude = 1;
             else if (value == "Friendly") attitude = 0;
-        }
+        } else ReadNpcSpawnFlag(name, value, spawn.spawnFlags);
     }
     for (pugi::xml_node hint : element.children("locationHint")) spawn.locationHints.insert(ObjectValues::Text(hint));
     if (spawn.species != 0) {

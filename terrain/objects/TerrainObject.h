@@ -5,9 +5,7 @@
 // Objects are immutable once loaded: every operation is const and may run on any number of
 // threads at once; working state (random generators, lists) lives on the caller's stack.
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>

@@ -1,7 +1,6 @@
 #include "terrain/objects/TerrainObjectGenerator.h"
 
 #include <atomic>
-#include <exception>
 #include <thread>
 
 #include <pugixml.hpp>
@@ -29,6 +28,9 @@ TerrainObjectGenerator& TerrainObjectGenerator::operator=(TerrainObjectGenerator
 
 TerrainObjectGenerator& TerrainObjectGenerator::Load(TerrainObjectGenerator& destination,
                                                      const TerrainObjectGenerator* source) {
+    // A file read again may have changed since start-up: every thread copies the start-up
+    // objects once there are some, so that all generate with the same objects.
+    if (source == nullptr) source = StartUpGenerator();
     if (source == nullptr) {
         destination.LoadFromFile("data/terrainobjects.xml", "data/terrainobjects/");
         return destination;
@@ -75,10 +77,8 @@ void TerrainObjectGenerator::RunStructureTasksAndDeferredActions(uint32_t hardwa
         for (uint64_t i = next.fetch_add(1); i < structureTasks_.size(); i = next.fetch_add(1)) {
             try {
                 built[i] = structureTasks_[i].factory();
-            } catch (const std::exception&) {
-                built[i] = nullptr;
             } catch (...) {
-                built[i] = nullptr;
+                built[i] = nullptr; // erased with an ERROR after the join
             }
         }
     };
@@ -150,7 +150,8 @@ TerrainObjectReader_t FindTerrainObjectReader(std::string_view type) {
 }
 
 std::string ResolveTerrainObjectFile(const std::string& folder, std::string_view name) {
-    if (name.empty() || name.find("..") != std::string_view::npos || name[0] == '/' || name[0] == '\\') return {};
+    // Stricter than the resolver, which refuses only ".." as a whole component.
+    if (name.find("..") != std::string_view::npos) return {};
     return ResolveGameDataFile(folder, name);
 }
 

@@ -25,8 +25,9 @@ public:
     TerrainObjectGenerator& operator=(TerrainObjectGenerator&&) noexcept;
 
     /// Fills `destination`: with a `source`, a copy of it (shared objects, script objects
-    /// cloned); without one, the definitions read from "data/terrainobjects.xml" with the
-    /// scripts under "data/terrainobjects/". Returns `destination`.
+    /// cloned); without one, a copy of the start-up generator when it is set, else the
+    /// definitions read from "data/terrainobjects.xml" with the scripts under
+    /// "data/terrainobjects/". Returns `destination`.
     static TerrainObjectGenerator& Load(TerrainObjectGenerator& destination, const TerrainObjectGenerator* source);
 
     struct LoadOptions_t {
@@ -52,8 +53,8 @@ public:
     /// Queues `action` to run once after the whole file is read. Loading thread only.
     void AddDeferredAction(std::function<void()> action);
 
-    /// The generator the server loaded at start-up (null before): a thread that gets its context
-    /// without a source copies it instead of reading the file again.
+    /// The generator the server loaded at start-up (null before): Load without a source copies
+    /// it instead of reading the file again.
     static const TerrainObjectGenerator* StartUpGenerator();
     static void SetStartUpGenerator(const TerrainObjectGenerator* generator);
 

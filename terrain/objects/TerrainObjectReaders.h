@@ -32,8 +32,8 @@ using TerrainObjectReader_t = SharedPointer<const TerrainObject> (*)(const pugi:
 /// The reader of a "Type" value (exact, case-sensitive); null for an unknown kind.
 TerrainObjectReader_t FindTerrainObjectReader(std::string_view type);
 
-/// A script or structure file name resolved inside `folder`: empty when it is empty, holds ".."
-/// anywhere, begins with '/' or '\', or fails the data-file resolver.
+/// A script or structure file name resolved inside `folder`: empty when it holds ".." anywhere
+/// or fails the data-file resolver (empty, absolute, leading out of the folder, ...).
 std::string ResolveTerrainObjectFile(const std::string& folder, std::string_view name);
 
 SharedPointer<const TerrainObject> ReadLuaTerrainObject(const pugi::xml_node& element, uint64_t id,

@@ -11,7 +11,7 @@ namespace {
 MUTEX g_objectRegistryLock;
 std::map<std::string, std::shared_ptr<ObjectBiomeIdentifier>, std::less<>> g_objectBiomes
     GUARDED_BY(g_objectRegistryLock);
-std::map<std::string, std::shared_ptr<const uint64_t>, std::less<>> g_dungeons GUARDED_BY(g_objectRegistryLock);
+std::map<std::string, uint64_t, std::less<>> g_dungeons GUARDED_BY(g_objectRegistryLock); // name -> most players
 
 } // namespace
 
@@ -35,14 +35,14 @@ std::shared_ptr<const BiomeIdentifier> FindBiomeByName(std::string_view name) {
 
 bool RegisterDungeon(const std::string& name, uint64_t maxPlayers) {
     LOCK lock(g_objectRegistryLock);
-    return g_dungeons.emplace(name, std::make_shared<const uint64_t>(maxPlayers)).second;
+    return g_dungeons.emplace(name, maxPlayers).second;
 }
 
 std::vector<std::string> GetDungeonNames(uint64_t maxPlayers) {
     LOCK lock(g_objectRegistryLock);
     std::vector<std::string> names;
     for (const auto& [name, limit] : g_dungeons)
-        if (*limit <= maxPlayers) names.push_back(name);
+        if (limit <= maxPlayers) names.push_back(name);
     return names;
 }
 

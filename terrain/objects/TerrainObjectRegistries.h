@@ -1,7 +1,7 @@
 #pragma once
 // The two process-wide registries the terrain-object definitions fill while they load: the
 // biomes that floating islands and underground landscapes provide, by name, and the dungeons
-// with their player limits. Each entry shares ownership of what it names, so an entry outlives
+// with their player limits. A biome entry shares ownership of its biome, so an entry outlives
 // the generator whose object registered it. Written under a lock (only while definitions load)
 // and read by any thread; a name, once present, keeps its first entry for the process's life.
 #include <cstdint>

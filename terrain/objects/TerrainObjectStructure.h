@@ -17,7 +17,7 @@ struct StructureNpcSpawn_t {
     uint64_t species = 0, AI = 0, faction = 0;
     int8_t levelOffset = 0;
     bool QuestOnly = false, BelongsToEncounter = true, BelongsToDungeon = true, SpawnAtGroundHeight = false;
-    uint64_t spawnFlags = 0; ///< bits 0-1 the attitude; 0x4 elite, 0x8 boss, both weak; 0x40000, 0x8000000 not attackable
+    uint64_t spawnFlags = 0; ///< bits 0-1 the attitude, the others NpcSpawn_t's flags
     double HealthFactor = 1.0;
 };
 

@@ -12,9 +12,14 @@
 
 namespace ObjectValues {
 
-inline uint64_t ToU64(std::string_view text) { return RulesData::ToU64(text); }
-inline double ToDouble(std::string_view text) { return RulesData::ToDouble(text); }
-inline bool ToBool(std::string_view text) { return RulesData::ToBool(text); }
+// The conversions are the rules data's own: every loader reads numbers and flags alike.
+using RulesData::Bool;
+using RulesData::Double;
+using RulesData::ToBool;
+using RulesData::ToDouble;
+using RulesData::ToU64;
+using RulesData::U32;
+using RulesData::U64;
 
 /// The last attribute named `name` of `node` (a later one replaces an earlier one); empty when none.
 inline pugi::xml_attribute Last(const pugi::xml_node& node, std::string_view name) {
@@ -24,12 +29,6 @@ inline pugi::xml_attribute Last(const pugi::xml_node& node, std::string_view nam
     return found;
 }
 
-inline uint64_t U64(const pugi::xml_attribute& a, uint64_t fallback) { return a ? ToU64(a.value()) : fallback; }
-inline uint32_t U32(const pugi::xml_attribute& a, uint32_t fallback) {
-    return a ? uint32_t(ToU64(a.value())) : fallback;
-}
-inline double Double(const pugi::xml_attribute& a, double fallback) { return a ? ToDouble(a.value()) : fallback; }
-inline bool Bool(const pugi::xml_attribute& a, bool fallback) { return a ? ToBool(a.value()) : fallback; }
 inline std::string String(const pugi::xml_attribute& a) { return a ? a.value() : std::string(); }
 
 /// The value of the node's first text child (its own value when it is text); empty when none.

@@ -1,7 +1,6 @@
 // The reader of "undergroundLandscape" definitions: their biomes, the biome table with its
 // categories and transitions.
 #include <cmath>
-#include <set>
 
 #include <pugixml.hpp>
 

@@ -416,6 +416,62 @@ TEST_F(PluginFolder, DeferredActionsRunAfterTheCall) {
     gTrail = nullptr;
 }
 
+// The dungeon-encounter call forms: what each script receives, their actions handed over unrun,
+// and the run limit stopping an endless hook like any other call.
+TEST_F(PluginFolder, EncounterCallFormsHandOverTheirActionsAndStopAtTheRunLimit) {
+    Put("encounters/main.lua", R"(
+        function ForCharacter(character, encounter, all, terrain)
+            QueueActions()
+            trail2 = type(character) .. ' ' .. type(encounter) .. ' ' .. #all .. ' ' .. type(all[1]) .. ' ' ..
+                     type(all[2]) .. ' ' .. type(terrain)
+        end
+        function Completed(encounter) QueueActions() return encounter ~= nil end
+        function NotYet(encounter) return 1 end
+        function EndlessForCharacter(character, encounter, all, terrain) while true do end end
+        function Endless(encounter) while true do end end
+    )");
+    LuaPluginManager set(Root());
+    LuaPlugin& plugin = *set.FindPlugin(0);
+    lua_register(plugin.state, "QueueActions", QueueActions);
+    std::string trail;
+    gTrail = &trail;
+    const SharedPointer<LuaContext::Object_t> one(new Lua::CharacterObject(std::any(1)));
+    const SharedPointer<LuaContext::Object_t> two(new Lua::CharacterObject(std::any(2)));
+    const SharedPointer<Lua::EncounterObject> encounter(new Lua::EncounterObject(std::any(), 3));
+    const auto trail2 = [&] {
+        lua_getglobal(plugin.state, "trail2");
+        std::string text = lua_tostring(plugin.state, -1) ? lua_tostring(plugin.state, -1) : "";
+        lua_pop(plugin.state, 1);
+        return text;
+    };
+
+    std::vector<std::function<void()>> pending;
+    EXPECT_TRUE(plugin.CallPluginFunction("ForCharacter", 1, TIME(0), one, encounter, {one, two}, {}, pending));
+    EXPECT_EQ(trail2(), "userdata userdata 2 userdata userdata nil");
+    EXPECT_TRUE(plugin.CallPluginFunction("Completed", 1, TIME(0), encounter, pending));
+    EXPECT_FALSE(plugin.CallPluginFunction("NotYet", 1, TIME(0), encounter, pending)) << "only true completes";
+    EXPECT_FALSE(plugin.CallPluginFunction("Missing", 1, TIME(0), encounter, pending));
+    EXPECT_EQ(trail, "queued queued ");
+    ASSERT_EQ(pending.size(), 2u) << "the after-actions of both calls, unrun";
+    for (auto& action : pending)
+        action();
+    EXPECT_EQ(trail, "queued queued after after ");
+    EXPECT_EQ(gQueueLock.GetRecursionCount(), 0u);
+    gTrail = nullptr;
+
+    const TIME limit = LuaContext::GetRunLimit();
+    LuaContext::SetRunLimit(TIME::FromMilliseconds(100));
+    pending.clear();
+    EXPECT_FALSE(plugin.CallPluginFunction("EndlessForCharacter", 1, TIME(0), one, encounter, {one}, {}, pending));
+    EXPECT_FALSE(plugin.CallPluginFunction("Endless", 1, TIME(0), encounter, pending));
+    LuaContext::SetRunLimit(limit);
+    EXPECT_TRUE(pending.empty());
+    EXPECT_EQ(lua_gettop(plugin.state), 0);
+    const std::string errors = PendingLogText(LOGFILE_ERROR);
+    EXPECT_EQ(Count(errors, "Plugin \"encounters\" was stopped after running 100 ms calling function \"EndlessForCharacter\""), 1u)
+        << errors;
+}
+
 TEST_F(PluginFolder, ArgumentsAndResultsOfACall) {
     Put("p/main.lua", R"(
         function Value(character, text, value)

@@ -109,7 +109,9 @@ TEST_F(TerrainObjectLoader, StructureTasksOnInjectedProcessorCounts) {
         EXPECT_EQ(loaded.Find(7), nullptr);
         EXPECT_EQ(loaded.Find(9), nullptr);
         for (const auto& [id, object] : loaded.Objects()) EXPECT_EQ(object->ID, id);
-        if (threads <= 1) EXPECT_EQ(runners, (std::set<std::thread::id>{std::this_thread::get_id()}));
+        if (threads <= 1) {
+            EXPECT_EQ(runners, (std::set<std::thread::id>{std::this_thread::get_id()}));
+        }
         EXPECT_EQ(log.Lines(), "[ERROR]: Terrain object ID=7: The structure could not be built.\n"
                                "[ERROR]: Terrain object ID=9: The structure could not be built.\n");
     }
@@ -123,6 +125,23 @@ TEST_F(TerrainObjectLoader, DeferredActionsRunOnceInOrderAfterTheWholeFile) {
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     Load("");
     EXPECT_EQ(order, (std::vector<int>{1, 2})) << "the list is discarded after it ran";
+}
+
+// A thread that gets its context without a source must not read a file that may have changed
+// since start-up: it copies the start-up objects.
+TEST_F(TerrainObjectLoader, LoadWithoutASourceCopiesTheStartUpGenerator) {
+    generator.AddStructureTask(3, [] {
+        return SharedPointer<const TerrainObject>(new TerrainObjectCave(3, {1, 1, 1}, {2, 2, 2}, {0, 0, 0}));
+    });
+    Load("");
+    struct StartUp_t {
+        explicit StartUp_t(const TerrainObjectGenerator& g) { TerrainObjectGenerator::SetStartUpGenerator(&g); }
+        ~StartUp_t() { TerrainObjectGenerator::SetStartUpGenerator(nullptr); }
+    } startUp(generator);
+    TerrainObjectGenerator copy;
+    TerrainObjectGenerator::Load(copy, nullptr);
+    ASSERT_EQ(copy.Objects().size(), 1u);
+    EXPECT_EQ(copy.Find(3), generator.Find(3));
 }
 
 TEST_F(TerrainObjectLoader, CopySharesEverythingButScriptObjects) {
