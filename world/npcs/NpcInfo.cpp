@@ -2,7 +2,6 @@
 // offers, rumours and recommends, and the appearance and attitude the NPC shows to that one
 // player (type 78).
 #include <algorithm>
-#include <cmath>
 
 #include "core/Host.h"
 #include "core/Random.h"
@@ -46,17 +45,6 @@ SharedPointer<NetworkPacket> UnknownNpcEvent(uint64_t npcId) {
     event->value = npcId;
     event->AddElement();
     return event;
-}
-
-// Truncated toward zero; out-of-range values saturate and NaN gives 0.
-int64_t NpcInfoTruncate(double value) {
-    if (!(value == value))
-        return 0;
-    if (value >= 9.2233720368547758e18)
-        return INT64_MAX;
-    if (value <= -9.2233720368547758e18)
-        return INT64_MIN;
-    return int64_t(value);
 }
 
 // A placed quest's squared distance from `centre`, measured on the terrain (planets wrap).
@@ -210,7 +198,7 @@ void NPC_t::CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPoi
     // Rumours of quests further away, per AI id at most every two minutes.
     const SharedPointer<AI_Base>& ai = AI_Base::GetAI(aiId);
     const bool tellsRumors = ai && !ai->questRumors.empty();
-    const VECTOR2<int64_t> centre{NpcInfoTruncate(self.HomePosition.x * 2), NpcInfoTruncate(self.HomePosition.z * 2)};
+    const VECTOR2<int64_t> centre{HalfBlockCell(self.HomePosition.x), HalfBlockCell(self.HomePosition.z)};
     auto [cacheEntry, made] = self.RumorCache.try_emplace(aiId);
     RumorCache_t& cache = cacheEntry->second;
     if (made)
