@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/Host.h"
+#include "core/NetworkBuffer.h"
 #include "core/Random.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/CharacterInfoPackets.h"
@@ -63,10 +64,11 @@ bool SharesTag(const NpcQuestDefinition_t& definition, const std::unordered_set<
                        [&](const std::string& tag) { return tags.count(tag) != 0; });
 }
 
+// The follow-up a player chose: the last 8 bytes of the quest's progress. The caller checked
+// that they are there.
 uint64_t FollowUpQuestId(const NpcAcceptedQuest_t& accepted) {
     uint64_t id = 0;
-    for (size_t i = accepted.progress.size() - 8; i < accepted.progress.size(); ++i)
-        id = (id << 8) | accepted.progress[i];
+    Network::ReadU64(Network::CBuffer_t(accepted.progress.data() + accepted.progress.size() - 8, 8), id);
     return id;
 }
 
