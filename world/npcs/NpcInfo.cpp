@@ -72,6 +72,14 @@ uint64_t FollowUpQuestId(const NpcAcceptedQuest_t& accepted) {
     return id;
 }
 
+// The appearance one player sees: the last change filed for that player, else the NPC's own.
+NPC_t::PlayerChange_t NpcAppearanceSeenBy(const NPC_t& npc, uint64_t characterId) {
+    if (auto changes = npc.PlayerChanges.find(characterId);
+        changes != npc.PlayerChanges.end() && !changes->second.empty())
+        return changes->second.back();
+    return {std::string(), npc.ModelVariation.Get(), npc.AIID.Get(), npc.SpeciesID.Get()};
+}
+
 // The NPC also starts every quest its roles lead to; repeated until nothing new is started.
 void AddLinkedQuests(Terrain::QuestInfo_t& quests, NpcQuestDefinitionHost& definitions) {
     for (bool added = true; added;) {
@@ -187,15 +195,10 @@ void NPC_t::CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPoi
     }
 
     // The appearance this player sees.
-    uint64_t speciesId = self.SpeciesID.Get();
-    uint64_t aiId = self.AIID.Get();
-    ModelVariationValue variation = self.ModelVariation.Get();
-    if (auto changes = self.PlayerChanges.find(asker.characterId);
-        changes != self.PlayerChanges.end() && !changes->second.empty()) {
-        speciesId = changes->second.back().SpeciesID;
-        aiId = changes->second.back().AIID;
-        variation = changes->second.back().ModelVariation;
-    }
+    const PlayerChange_t seen = NpcAppearanceSeenBy(self, asker.characterId);
+    const uint64_t speciesId = seen.SpeciesID;
+    const uint64_t aiId = seen.AIID;
+    const ModelVariationValue variation = seen.ModelVariation;
 
     // Rumours of quests further away, per AI id at most every two minutes.
     const SharedPointer<AI_Base>& ai = AI_Base::GetAI(aiId);
@@ -498,16 +501,10 @@ void NPC_t::RemovePlayerChange(const SharedPointer<NPC_t>& npc, const SharedPoin
                 self.PlayerAttitudes.erase(state);
         }
         if (due) {
-            uint64_t speciesId = self.SpeciesID.Get(), aiId = self.AIID.Get();
-            ModelVariationValue variation = self.ModelVariation.Get();
-            if (changes != self.PlayerChanges.end() && !changes->second.empty()) {
-                speciesId = changes->second.back().SpeciesID;
-                aiId = changes->second.back().AIID;
-                variation = changes->second.back().ModelVariation;
-            }
+            const PlayerChange_t seen = NpcAppearanceSeenBy(self, player->characterId);
             states.Unlock(); // the attitude rules read the table
-            packet = self.MakeChangePacket(self.GetPublishedFlags(self.GetAttitudeToward(player.get())), speciesId,
-                                           aiId, variation);
+            packet = self.MakeChangePacket(self.GetPublishedFlags(self.GetAttitudeToward(player.get())), seen.SpeciesID,
+                                           seen.AIID, seen.ModelVariation);
         }
         if (changes != self.PlayerChanges.end() && changes->second.empty())
             self.PlayerChanges.erase(changes);
