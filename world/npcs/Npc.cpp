@@ -223,6 +223,13 @@ std::vector<MutexBase*> NPC_t::LocksWith(const Entity& other) const {
     return locks;
 }
 
+bool NPC_t::IsPlayerWithin(const Player_t& player, const SharedPointer<Terrain>& terrain, uint64_t instanceId,
+                           const VECTOR3<double>& position, double range) {
+    if (!terrain || player.GetTerrain() != terrain || player.GetTerrainInstanceID() != instanceId)
+        return false;
+    return terrain->GetPositionDifference(position, player.GetPosition()).GetLengthSquared() <= range * range;
+}
+
 // --- casts and cooldowns ------------------------------------------------------------------------
 
 namespace {

@@ -374,6 +374,11 @@ public:
     /// The NPC's lock and `other`'s, each once, for one MULTILOCK (a follower shares its
     /// master's lock).
     std::vector<MutexBase*> LocksWith(const Entity& other) const;
+    /// Whether `player` is on `terrain` (not null) and instance `instanceId` within `range` of
+    /// `position`, measured on the terrain: where a client's named NPC must be for the player to
+    /// act on it. The caller holds the player's lock.
+    static bool IsPlayerWithin(const Player_t& player, const SharedPointer<Terrain>& terrain, uint64_t instanceId,
+                               const VECTOR3<double>& position, double range);
 
     /// Takes the stripe of the NPC's chunk in lock order while the caller holds the NPC's lock
     /// through `holder` (taken when it does not): answers the stripe held shared and the

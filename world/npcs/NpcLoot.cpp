@@ -209,13 +209,8 @@ std::pair<bool, bool> LootOneNpc(LootRun_t& run, const SharedPointer<NPC_t>& npc
 bool CanReachCorpse(const Player_t& player, const NPC_t& corpse, const SharedPointer<Terrain>& terrain,
                     const VECTOR3<double>& position, uint64_t instanceId) {
     player.GetMutex().AssertHeld();
-    if (player.GetTerrain() != terrain || player.GetTerrainInstanceID() != instanceId)
-        return false;
-    if (!corpse.IsInAllPhases() && !PhaseSetsMeet(corpse.GetPhases(), player.GetPhases()))
-        return false;
-    const VECTOR3<double> d = terrain->GetPositionDifference(position, player.GetPosition());
-    const double reach = NPC_t::kLootRadius + kLootDistanceTolerance;
-    return d.x * d.x + d.y * d.y + d.z * d.z <= reach * reach;
+    return NPC_t::IsPlayerWithin(player, terrain, instanceId, position, NPC_t::kLootRadius + kLootDistanceTolerance) &&
+           (corpse.IsInAllPhases() || PhaseSetsMeet(corpse.GetPhases(), player.GetPhases()));
 }
 
 } // namespace
