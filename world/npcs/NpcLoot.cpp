@@ -275,21 +275,19 @@ void NPC_t::GetLoot(const SharedPointer<Player_t>& player, uint64_t npcId, uint3
         }
         NetworkPacket::Send(event, peer, kLootAnswerQueue);
 
-        std::vector<LootWindowEntry_t> window = std::move(run.window);
-        for (size_t i = 0; i < window.size() && i < kLootWindowAnnounced; ++i) {
-            const InventoryItem_t& item = window[i].Item;
+        auto sendItem = [&](const InventoryItem_t& item, uint16_t slot, uint8_t kind) {
             NetworkPacket::Send(SharedPointer<NetworkPacket>(new NetworkPacketItem(
                                     GetPlayerAddressedIds(player.get()), peer, item.id, item.data, item.flags,
-                                    item.count, uint16_t(i), window[i].Kind, int32_t(requestId))),
+                                    item.count, slot, kind, int32_t(requestId))),
                                 peer, kLootItemQueue);
-        }
+        };
+        std::vector<LootWindowEntry_t> window = std::move(run.window);
+        for (size_t i = 0; i < window.size() && i < kLootWindowAnnounced; ++i)
+            sendItem(window[i].Item, uint16_t(i), window[i].Kind);
         if (takeAll && !window.empty())
             SendErrorCode(peer, kErrorLootLeft, kLootItemQueue);
         for (const InventoryItem_t& item : run.received)
-            NetworkPacket::Send(SharedPointer<NetworkPacket>(new NetworkPacketItem(
-                                    GetPlayerAddressedIds(player.get()), peer, item.id, item.data, item.flags,
-                                    item.count, 0, kLootReceived, int32_t(requestId))),
-                                peer, kLootItemQueue);
+            sendItem(item, 0, kLootReceived);
         StoreLootWindow(player, std::move(window));
 
         for (const SharedPointer<NPC_t>& npc : npcs) {
