@@ -668,13 +668,11 @@ double NPC_t::GetMovementSpeedLimit(double acceleration, double maxSpeed, double
         const double t1 = -(std::sqrt(q) + u) / g;
         fallTime = t1 >= 0 ? t1 : (std::sqrt(q) - u) / g;
     }
-    const double nextLength =
-        std::sqrt(nextSegment.x * nextSegment.x + nextSegment.y * nextSegment.y + nextSegment.z * nextSegment.z);
-    const double lastLength = std::sqrt(double(lastVelocity.x) * lastVelocity.x + double(lastVelocity.y) * lastVelocity.y +
-                                        double(lastVelocity.z) * lastVelocity.z);
+    const VECTOR3<double> last{lastVelocity.x, lastVelocity.y, lastVelocity.z};
+    const double nextLength = nextSegment.GetLength();
+    const double lastLength = last.GetLength();
     if (nextLength > 0 && lastLength > 0) {
-        const double along = (nextSegment.x * lastVelocity.x + nextSegment.y * lastVelocity.y +
-                              nextSegment.z * lastVelocity.z) / (nextLength * lastLength);
+        const double along = nextSegment.Dot(last) / (nextLength * lastLength);
         if (along > 0.85)
             distance += std::min(nextLength, 0.5);
     }
