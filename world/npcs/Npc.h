@@ -419,8 +419,8 @@ public:
     /// player's terrain and instance is answered with character event 21.
     static void SendNPCInfo(const SharedPointer<Player_t>& player, uint64_t npcId);
     /// Builds and sends the info packet and the packets after it. The caller holds both locks.
-    static void CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player);
-    static void CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player, TIME now);
+    static void CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player,
+                                    TIME now = TIME::Now());
     /// Files a change of the NPC for one player under `key`; species 0 and an absent optional
     /// leave that item. The caller holds GetMutex().
     static void AddPlayerChange(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player,

@@ -155,10 +155,6 @@ void NPC_t::SendNPCInfo(const SharedPointer<Player_t>& player, uint64_t npcId) {
     NetworkPacket::Send(UnknownNpcEvent(npcId), SharedPointer<NetworkPeer>(player), kNpcInfoQueue);
 }
 
-void NPC_t::CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player) {
-    CreateNPCInfoPacket(npc, player, TIME::Now());
-}
-
 void NPC_t::CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player, TIME now) {
     NPC_t& self = *npc;
     Player_t& asker = *player;
