@@ -333,12 +333,7 @@ SharedPointer<NetworkPacket> NPC_t::InterruptCast(const SharedPointer<NPC_t>& se
     CastAbility.Reset();
     CastTargetID = 0;
     Channels.clear();
-    SharedPointer<NetworkPacketCharacterEvent> event(new NetworkPacketCharacterEvent(
-        PacketIds_t{}, SharedPointer<NetworkPeer>(), NetworkPacketCharacterEvent::kType, 1));
-    event->eventCode = kEventCastInterrupted;
-    event->value = ID;
-    event->AddElement();
-    return event;
+    return NetworkPacketCharacterEvent::Single(kEventCastInterrupted, ID);
 }
 
 // --- context, scaling, combat -------------------------------------------------------------------

@@ -39,15 +39,6 @@ constexpr uint64_t kInfoFlagPlayerMaster = 0x400;
 constexpr uint64_t kInfoFlagThreatened = 0x800;
 constexpr uint64_t kInfoFlagTagged = 0x2000;
 
-SharedPointer<NetworkPacket> UnknownNpcEvent(uint64_t npcId) {
-    SharedPointer<NetworkPacketCharacterEvent> event(
-        new NetworkPacketCharacterEvent(PacketIds_t{}, SharedPointer<NetworkPeer>(), NetworkPacketCharacterEvent::kType, 1));
-    event->eventCode = kEventUnknownNpc;
-    event->value = npcId;
-    event->AddElement();
-    return event;
-}
-
 // A placed quest's squared distance from `centre`, measured on the terrain (planets wrap).
 double PlacedQuestDistance(const Terrain& terrain, VECTOR2<int64_t> centre, const NpcPlacedQuest_t& placed) {
     VECTOR2<int64_t> position{placed.base.x + int64_t(placed.offsetX / 2), placed.base.y + int64_t(placed.offsetZ / 2)};
@@ -152,7 +143,8 @@ void NPC_t::SendNPCInfo(const SharedPointer<Player_t>& player, uint64_t npcId) {
             return;
         }
     }
-    NetworkPacket::Send(UnknownNpcEvent(npcId), SharedPointer<NetworkPeer>(player), kNpcInfoQueue);
+    NetworkPacket::Send(NetworkPacketCharacterEvent::Single(kEventUnknownNpc, npcId), SharedPointer<NetworkPeer>(player),
+                        kNpcInfoQueue);
 }
 
 void NPC_t::CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player, TIME now) {
