@@ -165,6 +165,17 @@ public:
     using MultiPacket::MultiPacket;
     uint8_t eventCode = 0;
     uint64_t value = 0; // the element: a character id
+
+    /// An event about one character, with no ids and no recipient yet.
+    static SharedPointer<NetworkPacketCharacterEvent> Single(uint8_t code, uint64_t characterId) {
+        SharedPointer<NetworkPacketCharacterEvent> event(
+            new NetworkPacketCharacterEvent(PacketIds_t{}, SharedPointer<NetworkPeer>(), kType, 1));
+        event->eventCode = code;
+        event->value = characterId;
+        event->AddElement();
+        return event;
+    }
+
     template <class F> auto HeaderFields(F&& f) { return f(eventCode); }
     template <class F> auto ElementFields(F&& f) { return f(value); }
 };

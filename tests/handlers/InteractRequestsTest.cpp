@@ -49,12 +49,6 @@ protected:
         PacketHandler<NetworkPacketInteract>::handle(*packet);
     }
     std::vector<SharedPointer<NetworkPacket>> Sent(int queue) { return InventoryTest::TakeSent(*player)[queue]; }
-    bool NothingSent() {
-        for (const auto& queue : InventoryTest::TakeSent(*player))
-            if (!queue.empty())
-                return false;
-        return true;
-    }
 
     SharedPointer<Player_t> player{new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t))};
     RecordingQuestInteraction quests;
@@ -88,7 +82,7 @@ TEST_F(InteractRequests, KindBytesReachTheirOperations) {
     for (uint8_t code : {0x00, 0x3F, 0x42, 0x46, 0x7F, 0x85, 0x87, 0xC0, 0xFF}) {
         Interact(code, 0x778);
         EXPECT_FALSE(quests.asked || vehicles.boarded) << int(code);
-        EXPECT_TRUE(NothingSent()) << int(code);
+        EXPECT_TRUE(InventoryTest::NothingSent(*player)) << int(code);
     }
 }
 

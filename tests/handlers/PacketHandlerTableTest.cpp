@@ -53,7 +53,7 @@ const std::map<int32_t, std::string_view> kHandlers = {
     {32, "RelayFirst (stand-in, subsystem 20)"},
     {35, "HandleObjectRequest"},
     {36, "RelayFirst (stand-in, subsystem 6)"},
-    {37, "RelayFirst (stand-in, subsystem 6)"},
+    {37, "Interact: looting, conversations, quest interaction, boarding"},
     {38, "RelayFirst (stand-in, subsystem 17)"},
     {39, "RelayUnderPlayerLock (stand-in, subsystem 8)"},
     {43, "ElementsStayHere (stand-in, subsystem 8)"},

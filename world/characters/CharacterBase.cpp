@@ -62,19 +62,6 @@ Attitude_t NpcTowardNpc(const CharacterContext_t& a, const CharacterContext_t& b
     return result;
 }
 
-// A position in half-block cells, truncated toward zero; out-of-range values saturate and NaN
-// gives 0, where a plain conversion would be undefined.
-int64_t HalfBlockCell(double coordinate) {
-    double cells = coordinate * 2.0;
-    if (!(cells == cells))
-        return 0;
-    if (cells >= 9.2233720368547758e18)
-        return INT64_MAX;
-    if (cells <= -9.2233720368547758e18)
-        return INT64_MIN;
-    return int64_t(cells);
-}
-
 // The character's cell offset from an area's origin lies inside the area widened by its margins;
 // the character's height counts below the area's floor. Wide integers, so that extreme origins
 // and sizes cannot overflow.
@@ -210,6 +197,17 @@ bool CharacterBase::ApplyBuffDamage(const SharedPointer<CharacterBase>& target,
     }
     Host<CombatHost>::Get().ApplyBuffDamage({target, causer, amount, flags, damageType, buff->id});
     return true;
+}
+
+int64_t HalfBlockCell(double coordinate) {
+    double cells = coordinate * 2.0;
+    if (!(cells == cells))
+        return 0;
+    if (cells >= 9.2233720368547758e18)
+        return INT64_MAX;
+    if (cells <= -9.2233720368547758e18)
+        return INT64_MIN;
+    return int64_t(cells);
 }
 
 VECTOR3<int64_t> GetQuarterBlockSize(const VECTOR3<double>& extents) {

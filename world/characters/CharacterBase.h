@@ -316,6 +316,9 @@ double GetStatPercentage(double statBase, double statMax, uint8_t level, uint32_
 /// 1 - GetStatPercentage of the "Haste" stat {base, max} for rating r at level L: the haste
 /// factor of a player.
 double HasteFactorForRating(double hasteBase, double hasteMax, uint8_t level, uint32_t rating);
+/// A coordinate in half-block cells, truncated toward zero; out-of-range values saturate and NaN
+/// gives 0, where a plain conversion would be undefined.
+int64_t HalfBlockCell(double coordinate);
 /// The block size of a character with these half-extents, in quarter blocks: ceil(4·x),
 /// ceil(4·y), ceil(4·z).
 VECTOR3<int64_t> GetQuarterBlockSize(const VECTOR3<double>& extents);

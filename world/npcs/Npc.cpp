@@ -223,6 +223,13 @@ std::vector<MutexBase*> NPC_t::LocksWith(const Entity& other) const {
     return locks;
 }
 
+bool NPC_t::IsPlayerWithin(const Player_t& player, const SharedPointer<Terrain>& terrain, uint64_t instanceId,
+                           const VECTOR3<double>& position, double range) {
+    if (!terrain || player.GetTerrain() != terrain || player.GetTerrainInstanceID() != instanceId)
+        return false;
+    return terrain->GetPositionDifference(position, player.GetPosition()).GetLengthSquared() <= range * range;
+}
+
 // --- casts and cooldowns ------------------------------------------------------------------------
 
 namespace {
@@ -326,12 +333,7 @@ SharedPointer<NetworkPacket> NPC_t::InterruptCast(const SharedPointer<NPC_t>& se
     CastAbility.Reset();
     CastTargetID = 0;
     Channels.clear();
-    SharedPointer<NetworkPacketCharacterEvent> event(new NetworkPacketCharacterEvent(
-        PacketIds_t{}, SharedPointer<NetworkPeer>(), NetworkPacketCharacterEvent::kType, 1));
-    event->eventCode = kEventCastInterrupted;
-    event->value = ID;
-    event->AddElement();
-    return event;
+    return NetworkPacketCharacterEvent::Single(kEventCastInterrupted, ID);
 }
 
 // --- context, scaling, combat -------------------------------------------------------------------
@@ -661,13 +663,11 @@ double NPC_t::GetMovementSpeedLimit(double acceleration, double maxSpeed, double
         const double t1 = -(std::sqrt(q) + u) / g;
         fallTime = t1 >= 0 ? t1 : (std::sqrt(q) - u) / g;
     }
-    const double nextLength =
-        std::sqrt(nextSegment.x * nextSegment.x + nextSegment.y * nextSegment.y + nextSegment.z * nextSegment.z);
-    const double lastLength = std::sqrt(double(lastVelocity.x) * lastVelocity.x + double(lastVelocity.y) * lastVelocity.y +
-                                        double(lastVelocity.z) * lastVelocity.z);
+    const VECTOR3<double> last{lastVelocity.x, lastVelocity.y, lastVelocity.z};
+    const double nextLength = nextSegment.GetLength();
+    const double lastLength = last.GetLength();
     if (nextLength > 0 && lastLength > 0) {
-        const double along = (nextSegment.x * lastVelocity.x + nextSegment.y * lastVelocity.y +
-                              nextSegment.z * lastVelocity.z) / (nextLength * lastLength);
+        const double along = nextSegment.Dot(last) / (nextLength * lastLength);
         if (along > 0.85)
             distance += std::min(nextLength, 0.5);
     }

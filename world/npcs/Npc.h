@@ -374,6 +374,11 @@ public:
     /// The NPC's lock and `other`'s, each once, for one MULTILOCK (a follower shares its
     /// master's lock).
     std::vector<MutexBase*> LocksWith(const Entity& other) const;
+    /// Whether `player` is on `terrain` (not null) and instance `instanceId` within `range` of
+    /// `position`, measured on the terrain: where a client's named NPC must be for the player to
+    /// act on it. The caller holds the player's lock.
+    static bool IsPlayerWithin(const Player_t& player, const SharedPointer<Terrain>& terrain, uint64_t instanceId,
+                               const VECTOR3<double>& position, double range);
 
     /// Takes the stripe of the NPC's chunk in lock order while the caller holds the NPC's lock
     /// through `holder` (taken when it does not): answers the stripe held shared and the
@@ -414,8 +419,8 @@ public:
     /// player's terrain and instance is answered with character event 21.
     static void SendNPCInfo(const SharedPointer<Player_t>& player, uint64_t npcId);
     /// Builds and sends the info packet and the packets after it. The caller holds both locks.
-    static void CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player);
-    static void CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player, TIME now);
+    static void CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player,
+                                    TIME now = TIME::Now());
     /// Files a change of the NPC for one player under `key`; species 0 and an absent optional
     /// leave that item. The caller holds GetMutex().
     static void AddPlayerChange(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player,

@@ -13,11 +13,7 @@ void NPC_t::StartConversation(const SharedPointer<Player_t>& player, uint64_t np
         player->npcPartnerId != kNone)
         return;
     // The client names any id it likes: only an NPC in front of the player answers.
-    const SharedPointer<Terrain>& terrain = npc->terrain_;
-    if (!terrain || player->GetTerrain() != terrain || player->GetTerrainInstanceID() != npc->TerrainInstanceID)
-        return;
-    const VECTOR3<double> d = terrain->GetPositionDifference(npc->Position, player->GetPosition());
-    if (!(d.x * d.x + d.y * d.y + d.z * d.z <= kConversationRange * kConversationRange))
+    if (!IsPlayerWithin(*player, npc->terrain_, npc->TerrainInstanceID, npc->Position, kConversationRange))
         return;
     npc->ConversationPartners.try_emplace(player->characterId, player);
     player->npcPartnerId = npc->ID;

@@ -2,9 +2,9 @@
 // offers, rumours and recommends, and the appearance and attitude the NPC shows to that one
 // player (type 78).
 #include <algorithm>
-#include <cmath>
 
 #include "core/Host.h"
+#include "core/NetworkBuffer.h"
 #include "core/Random.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/CharacterInfoPackets.h"
@@ -39,26 +39,6 @@ constexpr uint64_t kInfoFlagPlayerMaster = 0x400;
 constexpr uint64_t kInfoFlagThreatened = 0x800;
 constexpr uint64_t kInfoFlagTagged = 0x2000;
 
-SharedPointer<NetworkPacket> UnknownNpcEvent(uint64_t npcId) {
-    SharedPointer<NetworkPacketCharacterEvent> event(
-        new NetworkPacketCharacterEvent(PacketIds_t{}, SharedPointer<NetworkPeer>(), NetworkPacketCharacterEvent::kType, 1));
-    event->eventCode = kEventUnknownNpc;
-    event->value = npcId;
-    event->AddElement();
-    return event;
-}
-
-// Truncated toward zero; out-of-range values saturate and NaN gives 0.
-int64_t NpcInfoTruncate(double value) {
-    if (!(value == value))
-        return 0;
-    if (value >= 9.2233720368547758e18)
-        return INT64_MAX;
-    if (value <= -9.2233720368547758e18)
-        return INT64_MIN;
-    return int64_t(value);
-}
-
 // A placed quest's squared distance from `centre`, measured on the terrain (planets wrap).
 double PlacedQuestDistance(const Terrain& terrain, VECTOR2<int64_t> centre, const NpcPlacedQuest_t& placed) {
     VECTOR2<int64_t> position{placed.base.x + int64_t(placed.offsetX / 2), placed.base.y + int64_t(placed.offsetZ / 2)};
@@ -75,11 +55,20 @@ bool SharesTag(const NpcQuestDefinition_t& definition, const std::unordered_set<
                        [&](const std::string& tag) { return tags.count(tag) != 0; });
 }
 
+// The follow-up a player chose: the last 8 bytes of the quest's progress. The caller checked
+// that they are there.
 uint64_t FollowUpQuestId(const NpcAcceptedQuest_t& accepted) {
     uint64_t id = 0;
-    for (size_t i = accepted.progress.size() - 8; i < accepted.progress.size(); ++i)
-        id = (id << 8) | accepted.progress[i];
+    Network::ReadU64(Network::CBuffer_t(accepted.progress.data() + accepted.progress.size() - 8, 8), id);
     return id;
+}
+
+// The appearance one player sees: the last change filed for that player, else the NPC's own.
+NPC_t::PlayerChange_t NpcAppearanceSeenBy(const NPC_t& npc, uint64_t characterId) {
+    if (auto changes = npc.PlayerChanges.find(characterId);
+        changes != npc.PlayerChanges.end() && !changes->second.empty())
+        return changes->second.back();
+    return {std::string(), npc.ModelVariation.Get(), npc.AIID.Get(), npc.SpeciesID.Get()};
 }
 
 // The NPC also starts every quest its roles lead to; repeated until nothing new is started.
@@ -154,11 +143,8 @@ void NPC_t::SendNPCInfo(const SharedPointer<Player_t>& player, uint64_t npcId) {
             return;
         }
     }
-    NetworkPacket::Send(UnknownNpcEvent(npcId), SharedPointer<NetworkPeer>(player), kNpcInfoQueue);
-}
-
-void NPC_t::CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player) {
-    CreateNPCInfoPacket(npc, player, TIME::Now());
+    NetworkPacket::Send(NetworkPacketCharacterEvent::Single(kEventUnknownNpc, npcId), SharedPointer<NetworkPeer>(player),
+                        kNpcInfoQueue);
 }
 
 void NPC_t::CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player, TIME now) {
@@ -197,20 +183,15 @@ void NPC_t::CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPoi
     }
 
     // The appearance this player sees.
-    uint64_t speciesId = self.SpeciesID.Get();
-    uint64_t aiId = self.AIID.Get();
-    ModelVariationValue variation = self.ModelVariation.Get();
-    if (auto changes = self.PlayerChanges.find(asker.characterId);
-        changes != self.PlayerChanges.end() && !changes->second.empty()) {
-        speciesId = changes->second.back().SpeciesID;
-        aiId = changes->second.back().AIID;
-        variation = changes->second.back().ModelVariation;
-    }
+    const PlayerChange_t seen = NpcAppearanceSeenBy(self, asker.characterId);
+    const uint64_t speciesId = seen.SpeciesID;
+    const uint64_t aiId = seen.AIID;
+    const ModelVariationValue variation = seen.ModelVariation;
 
     // Rumours of quests further away, per AI id at most every two minutes.
     const SharedPointer<AI_Base>& ai = AI_Base::GetAI(aiId);
     const bool tellsRumors = ai && !ai->questRumors.empty();
-    const VECTOR2<int64_t> centre{NpcInfoTruncate(self.HomePosition.x * 2), NpcInfoTruncate(self.HomePosition.z * 2)};
+    const VECTOR2<int64_t> centre{HalfBlockCell(self.HomePosition.x), HalfBlockCell(self.HomePosition.z)};
     auto [cacheEntry, made] = self.RumorCache.try_emplace(aiId);
     RumorCache_t& cache = cacheEntry->second;
     if (made)
@@ -508,16 +489,10 @@ void NPC_t::RemovePlayerChange(const SharedPointer<NPC_t>& npc, const SharedPoin
                 self.PlayerAttitudes.erase(state);
         }
         if (due) {
-            uint64_t speciesId = self.SpeciesID.Get(), aiId = self.AIID.Get();
-            ModelVariationValue variation = self.ModelVariation.Get();
-            if (changes != self.PlayerChanges.end() && !changes->second.empty()) {
-                speciesId = changes->second.back().SpeciesID;
-                aiId = changes->second.back().AIID;
-                variation = changes->second.back().ModelVariation;
-            }
+            const PlayerChange_t seen = NpcAppearanceSeenBy(self, player->characterId);
             states.Unlock(); // the attitude rules read the table
-            packet = self.MakeChangePacket(self.GetPublishedFlags(self.GetAttitudeToward(player.get())), speciesId,
-                                           aiId, variation);
+            packet = self.MakeChangePacket(self.GetPublishedFlags(self.GetAttitudeToward(player.get())), seen.SpeciesID,
+                                           seen.AIID, seen.ModelVariation);
         }
         if (changes != self.PlayerChanges.end() && changes->second.empty())
             self.PlayerChanges.erase(changes);

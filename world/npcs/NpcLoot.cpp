@@ -209,13 +209,8 @@ std::pair<bool, bool> LootOneNpc(LootRun_t& run, const SharedPointer<NPC_t>& npc
 bool CanReachCorpse(const Player_t& player, const NPC_t& corpse, const SharedPointer<Terrain>& terrain,
                     const VECTOR3<double>& position, uint64_t instanceId) {
     player.GetMutex().AssertHeld();
-    if (player.GetTerrain() != terrain || player.GetTerrainInstanceID() != instanceId)
-        return false;
-    if (!corpse.IsInAllPhases() && !PhaseSetsMeet(corpse.GetPhases(), player.GetPhases()))
-        return false;
-    const VECTOR3<double> d = terrain->GetPositionDifference(position, player.GetPosition());
-    const double reach = NPC_t::kLootRadius + kLootDistanceTolerance;
-    return d.x * d.x + d.y * d.y + d.z * d.z <= reach * reach;
+    return NPC_t::IsPlayerWithin(player, terrain, instanceId, position, NPC_t::kLootRadius + kLootDistanceTolerance) &&
+           (corpse.IsInAllPhases() || PhaseSetsMeet(corpse.GetPhases(), player.GetPhases()));
 }
 
 } // namespace
@@ -280,21 +275,19 @@ void NPC_t::GetLoot(const SharedPointer<Player_t>& player, uint64_t npcId, uint3
         }
         NetworkPacket::Send(event, peer, kLootAnswerQueue);
 
-        std::vector<LootWindowEntry_t> window = std::move(run.window);
-        for (size_t i = 0; i < window.size() && i < kLootWindowAnnounced; ++i) {
-            const InventoryItem_t& item = window[i].Item;
+        auto sendItem = [&](const InventoryItem_t& item, uint16_t slot, uint8_t kind) {
             NetworkPacket::Send(SharedPointer<NetworkPacket>(new NetworkPacketItem(
                                     GetPlayerAddressedIds(player.get()), peer, item.id, item.data, item.flags,
-                                    item.count, uint16_t(i), window[i].Kind, int32_t(requestId))),
+                                    item.count, slot, kind, int32_t(requestId))),
                                 peer, kLootItemQueue);
-        }
+        };
+        std::vector<LootWindowEntry_t> window = std::move(run.window);
+        for (size_t i = 0; i < window.size() && i < kLootWindowAnnounced; ++i)
+            sendItem(window[i].Item, uint16_t(i), window[i].Kind);
         if (takeAll && !window.empty())
             SendErrorCode(peer, kErrorLootLeft, kLootItemQueue);
         for (const InventoryItem_t& item : run.received)
-            NetworkPacket::Send(SharedPointer<NetworkPacket>(new NetworkPacketItem(
-                                    GetPlayerAddressedIds(player.get()), peer, item.id, item.data, item.flags,
-                                    item.count, 0, kLootReceived, int32_t(requestId))),
-                                peer, kLootItemQueue);
+            sendItem(item, 0, kLootReceived);
         StoreLootWindow(player, std::move(window));
 
         for (const SharedPointer<NPC_t>& npc : npcs) {

@@ -30,7 +30,7 @@ public:
     std::vector<NpcPlacedQuest_t> GetPlacedQuestsNear(const Terrain&, VECTOR2<int64_t>) override { return {}; }
 };
 
-// Stand-in (subsystem 24): players hold no accepted or completed quests yet, so an NPC shows every quest entry to everyone and no objective or completion changes its look; waits for the quest runtime.
+// Stand-in (subsystem 24): players keep the accepted quests of their record, but not yet the local quest source id that keys this server's quests among them, nothing records a finished quest, and no quest's objective or completion change exists, so an NPC finds no accepted or completed quest, shows every quest entry to everyone and no quest changes its look; waits for the quest runtime.
 class NoNpcQuestProgress final : public NpcQuestProgressHost {
 public:
     std::optional<NpcAcceptedQuest_t> FindAcceptedQuest(Player_t&, uint64_t) override { return std::nullopt; }
@@ -42,7 +42,7 @@ public:
     void ApplyCompletionChange(const SharedPointer<NPC_t>&, const SharedPointer<Player_t>&, uint64_t) override {}
 };
 
-// Stand-in (subsystem 24): a quest interaction with an NPC (type 37, kind 0x45) serves the player's accepted quests' objectives, which the quest runtime does not hold yet: with no accepted quest nothing can advance, so the request does nothing; waits for the quest runtime's objectives and its timed interaction cast.
+// Stand-in (subsystem 24): a quest interaction with an NPC (type 37, kind 0x45) advances objectives of the player's accepted quests, which only the quest definitions describe (none are loaded) and only the quest runtime advances, so the request does nothing; waits for the quest runtime's objectives and its timed interaction cast.
 class NoNpcQuestInteraction final : public NpcQuestInteractionHost {
 public:
     void QuestInteract(const SharedPointer<Player_t>&, uint64_t, const QuestID_t&, uint16_t) override {}
@@ -54,7 +54,7 @@ public:
     void Enter(const SharedPointer<Player_t>&, uint64_t) override {}
 };
 
-// Stand-in (subsystem 26): no terrain instance exists yet, so no encounter NPC takes its group scaling from one; waits for the terrain instances and their encounters.
+// Stand-in (subsystem 26): dungeons and their encounter hooks are defined, but no terrain instance runs one yet, so no encounter NPC takes its group scaling from one and no instance hears of an NPC's evade or removal; waits for the terrain instances and their encounter records.
 class NoNpcInstances final : public NpcInstanceHost {
 public:
     std::optional<double> GetEncounterScaling(uint64_t) override { return std::nullopt; }

@@ -16,12 +16,7 @@ namespace {
 constexpr uint8_t kCodeCharacterAbsent = 20;
 
 SharedPointer<NetworkPacket> CharacterAbsentEvent(uint64_t characterId) {
-    SharedPointer<NetworkPacketCharacterEvent> event(
-        new NetworkPacketCharacterEvent(PacketIds_t{}, SharedPointer<NetworkPeer>(), NetworkPacketCharacterEvent::kType, 1));
-    event->eventCode = kCodeCharacterAbsent;
-    event->value = characterId;
-    event->AddElement();
-    return event;
+    return NetworkPacketCharacterEvent::Single(kCodeCharacterAbsent, characterId);
 }
 
 } // namespace

@@ -107,12 +107,6 @@ protected:
 
     /// The packets queued for the player on `queue` (every queue is emptied).
     std::vector<SharedPointer<NetworkPacket>> Sent(int queue) { return InventoryTest::TakeSent(*player)[queue]; }
-    bool NothingSent() {
-        for (const auto& queue : InventoryTest::TakeSent(*player))
-            if (!queue.empty())
-                return false;
-        return true;
-    }
 
     /// The info packet sent on queue 3 (the first packet there), built under both locks.
     NetworkPacketNPCInfo& Info(const SharedPointer<NPC_t>& npc, TIME now = TIME::Now()) {
@@ -454,7 +448,7 @@ TEST_F(NpcInfo_f, ConversationStartsOnlyWithALivingNpcInReachAndEndsWhicheverNpc
     NPC_t::EndConversation(player, npc->ID); // out of the world: the NPC forgets it all the same
     EXPECT_TRUE(npc->ConversationPartners.empty());
     EXPECT_EQ(player->npcPartnerId, npc->ID);
-    EXPECT_TRUE(NothingSent()) << "conversations send nothing";
+    EXPECT_TRUE(InventoryTest::NothingSent(*player)) << "conversations send nothing";
 }
 
 } // namespace

@@ -145,8 +145,7 @@ TEST_F(NpcLoot_f, NothingIsSentForTheLivingTheDeadOrThePlayerOutOfReach) {
         SCOPED_TRACE(c.name);
         c.arrange();
         NPC_t::GetLoot(player, c.npc, 45, true);
-        for (const auto& queue : Sent())
-            EXPECT_TRUE(queue.empty());
+        EXPECT_TRUE(InventoryTest::NothingSent(*player));
         EXPECT_EQ(corpse->PersonalLoot[kLooter].size(), 1u);
         player->vitals->health = 100;
         player->SetPosition({20, 0, 20});

@@ -41,6 +41,14 @@ inline std::array<std::vector<SharedPointer<NetworkPacket>>, kSendQueueCount> Ta
     return sent;
 }
 
+/// True when no send queue of the player's connection holds a packet (every queue is emptied).
+inline bool NothingSent(Player_t& player) {
+    for (const auto& queue : TakeSent(player))
+        if (!queue.empty())
+            return false;
+    return true;
+}
+
 class InventoryFixture : public ::testing::Test {
 protected:
     InventoryFixture() {
