@@ -126,10 +126,8 @@ bool GiveYield(BlockEditWork_t& work, InventoryItem_t stack, const Cell& cell) {
     }
     if (!stack.IsEmpty() && stack.count != 0) {
         const VECTOR3<double> floor{double(cell.x) * 0.5 + 0.25, double(cell.y) * 0.5, double(cell.z) * 0.5 + 0.25};
-        const bool dropped = Host<DroppedItemHost>::IsInstalled() &&
-                             Host<DroppedItemHost>::Get().DropItemStack(work.terrain, stack, floor, {0, 0, 0},
-                                                                        work.phases, work.instanceId);
-        if (!dropped) {
+        if (!Host<DroppedItemHost>::Get().DropItemStack(work.terrain, stack, floor, {0, 0, 0}, work.phases,
+                                                        work.instanceId)) {
             LOCK guard(work.player->GetMutex());
             work.player->ApplyInventoryChanges(originals);
             return false;
