@@ -48,6 +48,8 @@ struct BlockEditWork_t {
     bool privileged = false;
     Cell playerCell{};
     SharedPointer<const Item> hand;
+    /// The voxel model of a model item in hand, loaded once a request; empty for other items.
+    SharedPointer<VoxelModel_t> model;
     InventoryItem_t taken;
     Player_t::ChangedSlots changed;
     uint8_t amount = 0;
@@ -227,9 +229,7 @@ void PickUpOrDig(BlockEditWork_t& work, TerrainModelPosition_t position) {
 void PlaceModel(BlockEditWork_t& work, TerrainModelPosition_t position, uint64_t placement, size_t index, size_t n,
                 uint32_t reachCells) {
     const auto& item = static_cast<const ItemModel&>(*work.hand);
-    if (item.fileName.empty())
-        return;
-    SharedPointer<VoxelModel_t> model = VoxelModel_t::Load(item.fileName);
+    const SharedPointer<VoxelModel_t>& model = work.model;
     if (!model)
         return;
     if (index == 0) {
@@ -402,6 +402,11 @@ void HandleBlockEditRequest(NetworkPacketUpdateBlockReceive& packet, const Block
     if (!StartBlockEdit(packet, work, n))
         return;
     const bool emptyHand = packet.slot == kEmptyHand;
+    if (work.hand && work.hand->GetType() == Item::TypeModel) {
+        const std::string& fileName = static_cast<const ItemModel&>(*work.hand).fileName;
+        if (!fileName.empty())
+            work.model = VoxelModel_t::Load(fileName);
+    }
     if (emptyHand || work.hand) {
         for (size_t i = 0; i < n; ++i) {
             const TerrainModelPosition_t& p = packet.positions[i];
