@@ -1,20 +1,18 @@
 #include "handlers/BlockEdits.h"
 
-#include <chrono>
 #include <cmath>
 #include <random>
 #include <string_view>
 
 #include "core/Host.h"
 #include "core/Log.h"
-#include "core/NetworkBuffer.h"
 #include "core/Settings.h"
+#include "core/Time.h"
 #include "database/schema/ClientText.h"
 #include "handlers/RelayedRequests.h"
 #include "items/BlockTables.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
-#include "net/PacketTypes.h"
 #include "net/packets/PacketHandlers.h"
 #include "net/packets/TerrainPackets.h"
 #include "terrain/BlockCursor.h"
@@ -50,6 +48,8 @@ struct BlockEditWork_t {
     bool privileged = false;
     Cell playerCell{};
     SharedPointer<const Item> hand;
+    /// The voxel model of a model item in hand, loaded once a request; empty for other items.
+    SharedPointer<VoxelModel_t> model;
     InventoryItem_t taken;
     Player_t::ChangedSlots changed;
     uint8_t amount = 0;
@@ -59,12 +59,6 @@ struct BlockEditWork_t {
 /// The cell a position (world units, cells being half a unit) lies in.
 Cell CellOfPosition(const VECTOR3<double>& at) {
     return {int64_t(std::floor(2 * at.x)), int64_t(std::floor(2 * at.y)), int64_t(std::floor(2 * at.z))};
-}
-
-int64_t TicksOf100ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-               .count() /
-           100;
 }
 
 /// The block item of a block value, by its kind's table; null for air and unknown ids.
@@ -126,10 +120,8 @@ bool GiveYield(BlockEditWork_t& work, InventoryItem_t stack, const Cell& cell) {
     }
     if (!stack.IsEmpty() && stack.count != 0) {
         const VECTOR3<double> floor{double(cell.x) * 0.5 + 0.25, double(cell.y) * 0.5, double(cell.z) * 0.5 + 0.25};
-        const bool dropped = Host<DroppedItemHost>::IsInstalled() &&
-                             Host<DroppedItemHost>::Get().DropItemStack(work.terrain, stack, floor, {0, 0, 0},
-                                                                        work.phases, work.instanceId);
-        if (!dropped) {
+        if (!Host<DroppedItemHost>::Get().DropItemStack(work.terrain, stack, floor, {0, 0, 0}, work.phases,
+                                                        work.instanceId)) {
             LOCK guard(work.player->GetMutex());
             work.player->ApplyInventoryChanges(originals);
             return false;
@@ -137,6 +129,32 @@ bool GiveYield(BlockEditWork_t& work, InventoryItem_t stack, const Cell& cell) {
     }
     work.changed.insert(changed.begin(), changed.end());
     return true;
+}
+
+/// The editor's state both requests take under the player's lock: false when the player stands
+/// on no terrain or may not edit now (dead, not in the world, busy with an interaction).
+bool TakeEditorState(Player_t& player, BlockEditWork_t& work) REQUIRES(player.GetMutex()) {
+    work.terrain = player.positionRecord->terrain;
+    if (!work.terrain || player.IsDead() || player.loginState.load() != ELoginState::InWorld ||
+        player.HasInteractionObject() || player.HasInteractionBlock())
+        return false;
+    work.phases = player.GetPhases();
+    work.privileged = player.gameMode == 5 || ((player.gameMode == 1 || player.gameMode == 2) &&
+                                               work.terrain->GetTerrainType() == 0);
+    work.playerCell = CellOfPosition(player.GetPosition());
+    return true;
+}
+
+/// The model whose cell holds `position`, seen by the editor's phases; false when there is none.
+bool FindModelAt(BlockEditWork_t& work, const TerrainModelPosition_t& position, Terrain::ModelInfo_t& found) {
+    Terrain::BlockCursor_t cursor;
+    cursor.phases = work.phases;
+    cursor.instanceId = work.instanceId;
+    Terrain::BlockDataType block = 0;
+    uint32_t count = 1;
+    return work.terrain->GetBlock(position, &block, &found, &count, nullptr, EChunkLock::BlockShared, cursor) ==
+               Terrain::EGetBlockResult::BlockWithModels &&
+           count >= 1;
 }
 
 /// Whether the player holds the loaded, complete chunk of the cell (it was sent it and did not
@@ -167,17 +185,7 @@ void PickUpOrDig(BlockEditWork_t& work, TerrainModelPosition_t position) {
     const Cell cell{position.x, position.y, position.z};
     // The model as it is, so that a pick-up whose item fits nowhere can be put back.
     Terrain::ModelInfo_t before;
-    bool haveBefore = false;
-    if (!work.creative) {
-        Terrain::BlockCursor_t cursor;
-        cursor.phases = work.phases;
-        cursor.instanceId = work.instanceId;
-        Terrain::BlockDataType block = 0;
-        uint32_t count = 1;
-        haveBefore = work.terrain->GetBlock(position, &block, &before, &count, nullptr, EChunkLock::BlockShared,
-                                            cursor) == Terrain::EGetBlockResult::BlockWithModels &&
-                     count >= 1;
-    }
+    const bool haveBefore = !work.creative && FindModelAt(work, position, before);
     TerrainModelPosition_t removal = position;
     Terrain::QuestInfo_t noQuests;
     const auto [removed, itemId] = work.terrain->SetModel(removal, {}, {}, 0, 0, work.privileged, {}, work.instanceId,
@@ -221,13 +229,11 @@ void PickUpOrDig(BlockEditWork_t& work, TerrainModelPosition_t position) {
 void PlaceModel(BlockEditWork_t& work, TerrainModelPosition_t position, uint64_t placement, size_t index, size_t n,
                 uint32_t reachCells) {
     const auto& item = static_cast<const ItemModel&>(*work.hand);
-    if (item.fileName.empty())
-        return;
-    SharedPointer<VoxelModel_t> model = VoxelModel_t::Load(item.fileName);
+    const SharedPointer<VoxelModel_t>& model = work.model;
     if (!model)
         return;
     if (index == 0) {
-        work.engine.seed(uint64_t(TicksOf100ns()));
+        work.engine.seed(uint64_t(TIME::Now().ticks));
         work.engine.discard(5);
     }
     uint64_t state = placement & ~kServerStateBits;
@@ -271,7 +277,7 @@ void PlacePlant(BlockEditWork_t& work, TerrainModelPosition_t position) {
     if (!work.creative && work.taken.count == 0)
         return;
     const auto& plant = static_cast<const ItemPlant&>(*work.hand);
-    std::mt19937 engine(uint32_t(TicksOf100ns() / 10));
+    std::mt19937 engine(uint32_t(TIME::Now().ticks / 10));
     const uint16_t height = DrawPlantHeight(plant, engine);
     const uint64_t state = (engine() & 15) | (uint64_t(plant.plantId & 255) << 4) | (1ull << 16) |
                            (uint64_t((height - 1) & 255) << 24);
@@ -317,18 +323,12 @@ bool StartBlockEdit(NetworkPacketUpdateBlockReceive& packet, BlockEditWork_t& wo
     LOCK guard(player.GetMutex());
     if (RelayedToOtherServer(packet))
         return false;
-    work.terrain = player.positionRecord->terrain;
-    if (!work.terrain || work.terrain->ownerLocation != SpaceLocationKey{packet.sector, packet.objectIndex})
+    if (!TakeEditorState(player, work) ||
+        work.terrain->ownerLocation != SpaceLocationKey{packet.sector, packet.objectIndex} ||
+        player.GetTerrainInstanceID() != Player_t::kNone || player.gameMode == 4)
         return false;
-    if (player.IsDead() || player.loginState.load() != ELoginState::InWorld || player.HasInteractionObject() ||
-        player.HasInteractionBlock() || player.GetTerrainInstanceID() != Player_t::kNone || player.gameMode == 4)
-        return false;
-    work.phases = player.GetPhases();
     work.instanceId = Terrain::kOpenWorld;
     work.creative = player.gameMode == 2 || player.gameMode == 5;
-    work.privileged = player.gameMode == 5 || ((player.gameMode == 1 || player.gameMode == 2) &&
-                                               work.terrain->GetTerrainType() == 0);
-    work.playerCell = CellOfPosition(player.GetPosition());
     if (packet.slot == kEmptyHand)
         return true;
     Player_t::InventoryOriginals originals;
@@ -366,11 +366,12 @@ bool StartBlockEdit(NetworkPacketUpdateBlockReceive& packet, BlockEditWork_t& wo
 void FinishBlockEdit(BlockEditWork_t& work, uint8_t slot) {
     {
         LOCK guard(work.player->GetMutex());
-        if (!work.taken.IsEmpty() && work.taken.count != 0)
+        if (!work.taken.IsEmpty() && work.taken.count != 0) {
             work.player->AddItem(work.taken, work.changed, kPlacingBag, slot, true, nullptr);
-        if (!work.taken.IsEmpty() && work.taken.count != 0)
-            Log(LOGFILE_ERROR, LOG_WARNING, "Block edit of character ", work.player->characterId, ": ",
-                work.taken.count, " items of ", work.taken.id, " found no room back in the bags.");
+            if (!work.taken.IsEmpty() && work.taken.count != 0)
+                Log(LOGFILE_ERROR, LOG_WARNING, "Block edit of character ", work.player->characterId, ": ",
+                    work.taken.count, " items of ", work.taken.id, " found no room back in the bags.");
+        }
         if (work.player->links.linkedId != Player_t::kNone) {
             AtomicPlayerActionParts parts;
             work.player->MakeSetItemActions(parts, work.changed);
@@ -401,6 +402,11 @@ void HandleBlockEditRequest(NetworkPacketUpdateBlockReceive& packet, const Block
     if (!StartBlockEdit(packet, work, n))
         return;
     const bool emptyHand = packet.slot == kEmptyHand;
+    if (work.hand && work.hand->GetType() == Item::TypeModel) {
+        const std::string& fileName = static_cast<const ItemModel&>(*work.hand).fileName;
+        if (!fileName.empty())
+            work.model = VoxelModel_t::Load(fileName);
+    }
     if (emptyHand || work.hand) {
         for (size_t i = 0; i < n; ++i) {
             const TerrainModelPosition_t& p = packet.positions[i];
@@ -478,28 +484,15 @@ void HandleModelTextRequest(NetworkPacketUpdateModelReceive& packet, const Model
     work.player = player;
     {
         LOCK guard(player->GetMutex());
-        work.terrain = player->positionRecord->terrain;
-        if (!work.terrain || player->IsDead() || player->loginState.load() != ELoginState::InWorld ||
-            player->HasInteractionObject() || player->HasInteractionBlock())
+        if (!TakeEditorState(*player, work))
             return;
-        work.privileged = player->gameMode == 5 || ((player->gameMode == 1 || player->gameMode == 2) &&
-                                                    work.terrain->GetTerrainType() == 0);
-        work.phases = player->GetPhases();
         work.instanceId = player->GetTerrainInstanceID();
-        work.playerCell = CellOfPosition(player->GetPosition());
     }
     const TerrainModelPosition_t& position = packet.position;
     if (!MayEditAt(work, {position.x, position.y, position.z}, limits.reachCells))
         return;
-    Terrain::BlockCursor_t cursor;
-    cursor.phases = work.phases;
-    cursor.instanceId = work.instanceId;
-    Terrain::BlockDataType block = 0;
     Terrain::ModelInfo_t found;
-    uint32_t count = 1;
-    if (work.terrain->GetBlock(position, &block, &found, &count, nullptr, EChunkLock::BlockShared, cursor) !=
-            Terrain::EGetBlockResult::BlockWithModels ||
-        count == 0)
+    if (!FindModelAt(work, position, found))
         return;
     if ((found.desc.state & Terrain::ModelDesc_t::kStateStorageLocked) && !work.privileged)
         return;
@@ -526,17 +519,15 @@ void HandleModelTextRequest(NetworkPacketUpdateModelReceive& packet, const Model
 
 void RegisterBlockEditHandlers() {
     using Handler = MultiPacketHandler<NetworkPacketUpdateBlockReceive>;
-    Handler::before = [](NetworkPacketUpdateBlockReceive& packet) {
+    static constexpr auto limitsOfSettings = [] {
         const ServerConfig& config = ServerSettings::Config();
-        return AcceptBlockEditCount(packet, {.maxPositions = config.editPositionsPerRequest,
-                                             .reachCells = config.editReachCells});
+        return BlockEditLimits_t{.maxPositions = config.editPositionsPerRequest, .reachCells = config.editReachCells};
+    };
+    Handler::before = [](NetworkPacketUpdateBlockReceive& packet) {
+        return AcceptBlockEditCount(packet, limitsOfSettings());
     };
     Handler::perElement = CollectBlockEditPosition;
-    Handler::after = [](NetworkPacketUpdateBlockReceive& packet) {
-        const ServerConfig& config = ServerSettings::Config();
-        HandleBlockEditRequest(packet, {.maxPositions = config.editPositionsPerRequest,
-                                        .reachCells = config.editReachCells});
-    };
+    Handler::after = [](NetworkPacketUpdateBlockReceive& packet) { HandleBlockEditRequest(packet, limitsOfSettings()); };
     PacketHandler<NetworkPacketUpdateModelReceive>::handle = [](NetworkPacketUpdateModelReceive& packet) {
         const ServerConfig& config = ServerSettings::Config();
         HandleModelTextRequest(packet, {.maxRecordBytes = config.modelTextRecordBytes,

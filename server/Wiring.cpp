@@ -31,6 +31,7 @@
 #include "world/characters/CharacterStandIns.h"
 #include "world/characters/CharacterSummons.h"
 #include "world/characters/Entity.h"
+#include "world/items/NoDroppedItems.h"
 #include "world/items/NoItemStacksInWorld.h"
 #include "world/npcs/NpcHosts.h"
 #include "world/npcs/NpcStandIns.h"
@@ -412,6 +413,12 @@ void InstallHosts() {
     // unloading --------------------------------------------------------------------------------
     InstallAs<SectorShipTickHost>(std::make_shared<KeptShipTicks>());
     InstallAs<SpaceDroppedItemHost>(std::make_shared<NoSpaceDroppedItems>());
+
+    // --- the players' terrain edits: where a yield that fits no bag would be laid down ---------
+    InstallAs<DroppedItemHost>(std::make_shared<NoDroppedItems>());
+
+    // --- a removed teleporter model: the players' teleporter markers ------------------------
+    InstallAs<TeleporterMarkerHost>(std::make_shared<NoTeleporterMarkers>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

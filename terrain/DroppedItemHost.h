@@ -1,8 +1,8 @@
 #pragma once
 // Where the terrain world's editors put an item stack that no bag takes: into the world, as a
 // stack lying at a cell. The owner of the item stacks lying in chunks implements this host;
-// until it is installed (server/Wiring.cpp) nothing can be dropped, and an editor keeps the edit
-// that would have yielded the stack undone instead of losing it. Tests install fakes with
+// start-up installs it (server/Wiring.cpp). When the world takes no stack, an editor keeps the
+// edit that would have yielded it undone instead of losing it. Tests install fakes with
 // ScopedHost.
 #include <cstdint>
 

@@ -432,7 +432,7 @@ std::pair<bool, uint64_t> Terrain::SetModel(TerrainModelPosition_t& position, co
     const bool teleporter = removing && (removed.state & kPlacementTeleporterBit) && !(removed.state & kPlacementColumnBit);
     interaction.reset();
     locks.reset();
-    if (teleporter && Host<TeleporterMarkerHost>::IsInstalled())
+    if (teleporter)
         Host<TeleporterMarkerHost>::Get().RemoveTeleporter(ownerLocation, ownerId, WrapCell(origin));
     return {true, resultItemId};
 }

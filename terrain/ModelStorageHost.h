@@ -32,7 +32,7 @@ public:
                                const Action& action) = 0;
 };
 
-// Stand-in (subsystem 11): placed models keep their stacks (ModelDesc_t::GetLootFor), but the storage change that runs a move on them in every copy of the model and shows the changed slots to its viewers is not built, so every move into or out of a model storage is refused; waits for that change of the terrain world.
+// Stand-in (subsystem 11): placed models keep their stacks (ModelDesc_t::GetLootFor) and Terrain::ChangeModelState writes a change into every copy of a model, but nothing runs a move on a model's stacks through it and sends the changed slots to the model's viewers, so every move into or out of a model storage is refused; waits for that storage change of the terrain world.
 class NoModelStorage final : public ModelStorageHost {
 public:
     bool ChangeStorage(const SharedPointer<Terrain>&, const TerrainModelPosition_t&, const std::set<uint64_t>&,

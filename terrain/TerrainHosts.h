@@ -218,7 +218,7 @@ public:
 };
 
 /// The teleporter markers of players (subsystem 7): a removed teleporter model takes its marker
-/// away. Unset until its owner installs it; nothing is removed meanwhile.
+/// away. Start-up installs it (server/Wiring.cpp); tests install fakes with ScopedHost.
 class TeleporterMarkerHost {
 public:
     virtual ~TeleporterMarkerHost() = default;

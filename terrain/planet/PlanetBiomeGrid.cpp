@@ -359,11 +359,10 @@ struct GridShape_t {
                                                                   : PositiveModulo(x, columns);
         return size_t(wrapped * rows + z);
     }
-    /// (dx, dz, cost) of the eight neighbours: above, below, then the left and the right column.
-    static constexpr int kAround[8][3] = {{0, -1, 2}, {0, 1, 2}, {-1, -1, 3}, {-1, 0, 2}, {-1, 1, 3},
-                                          {1, -1, 3}, {1, 0, 2},  {1, 1, 3}};
     /// Calls `visit(index, cost)` for each of the eight neighbours of surface cell `index`, the
-    /// pole rows included, x wrapping. No division: the passes call it for every cell they settle.
+    /// pole rows included, x wrapping: above, below, then the left and the right column, a
+    /// straight step costing 2 and a diagonal one 3. No division: the passes call it for every
+    /// cell they settle.
     template <class Visit>
     void ForEachAround(size_t index, Visit visit) const {
         const size_t column = size_t(rows), last = size_t((columns - 1) * rows);

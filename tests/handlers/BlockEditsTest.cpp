@@ -118,6 +118,17 @@ struct BlockEdits : ::testing::Test {
                         .first);
     }
     InventoryItem_t& Slot(uint8_t bag, uint16_t slot) { return player->inventory->bags[bag].slots[slot]; }
+    /// Every slot of bag 7 taken by a sword (the other bags have no slots): nothing more fits.
+    void FillTheBags() {
+        for (auto& stack : player->inventory->bags[7].slots)
+            stack = InventoryItem_t(120, {}, 0, 1, ItemManager::GetItem(120));
+    }
+    /// A voxel model of one cell.
+    static SharedPointer<VoxelModel_t> OneCellModel() {
+        SharedPointer<VoxelModel_t> model(new VoxelModel_t);
+        model->Extents = {0.25, 0.25, 0.25};
+        return model;
+    }
     void Give(uint8_t slot, uint64_t itemId, uint16_t count, uint16_t flags = 0) {
         Slot(7, slot) = InventoryItem_t(itemId, {}, flags, count, ItemManager::GetItem(itemId));
     }
@@ -303,9 +314,7 @@ TEST_F(BlockEdits, DiggingYieldsByWhatTheCellHeld) {
 TEST_F(BlockEdits, AYieldThatFitsNowhereLeavesTheCell) {
     Hold(ground);
     Set(ground, kSolid | 2);
-    // Every slot of bag 7 taken by something else, the other bags have no slots.
-    for (auto& stack : player->inventory->bags[7].slots)
-        stack = InventoryItem_t(120, {}, 0, 1, ItemManager::GetItem(120));
+    FillTheBags();
     Request(255, 0, {ground});
     EXPECT_EQ(Get(ground), kSolid | 2) << "no drop owner: the block stays";
     RecordingDrops drops;
@@ -346,20 +355,14 @@ TEST_F(BlockEdits, PickingUpTakesTheModelAndLeavesTheBlock) {
     Hold(air);
     const Cell floor = air + Cell{0, -1, 0};
     Set(floor, kSolid | 2);
-    SharedPointer<VoxelModel_t> model(new VoxelModel_t);
-    model->Extents = {0.25, 0.25, 0.25};
-    auto place = [&] {
-        TerrainModelPosition_t at{floor.x, floor.z, int32_t(floor.y), 256};
-        Terrain::QuestInfo_t quests;
-        ASSERT_TRUE(terrain->SetModel(at, model, ItemManager::GetItem(130), 0, 130, false, {}, Terrain::kOpenWorld,
-                                      false, quests)
-                        .first);
-    };
+    TerrainModelPosition_t at{floor.x, floor.z, int32_t(floor.y), 256};
+    Terrain::QuestInfo_t quests;
+    ASSERT_TRUE(terrain->SetModel(at, OneCellModel(), ItemManager::GetItem(130), 0, 130, false, {},
+                                  Terrain::kOpenWorld, false, quests)
+                    .first);
     const auto placed = [&] { return Chunk(floor).phaseCopies.at(0).models.size(); };
-    place();
     // Bags full and nothing takes a drop: the model stays where it was.
-    for (auto& stack : player->inventory->bags[7].slots)
-        stack = InventoryItem_t(120, {}, 0, 1, ItemManager::GetItem(120));
+    FillTheBags();
     Request(255, 0, {floor});
     EXPECT_EQ(placed(), 1u);
     EXPECT_EQ(Carried().count(130), 0u);
@@ -438,10 +441,8 @@ struct ModelTexts : BlockEdits {
 
     void Place(uint64_t state, const Bytes& data) {
         Hold(air);
-        SharedPointer<VoxelModel_t> model(new VoxelModel_t);
-        model->Extents = {0.25, 0.25, 0.25};
         Terrain::QuestInfo_t quests;
-        ASSERT_TRUE(terrain->SetModel(sign, model, ItemManager::GetItem(130), state, 130, true, data,
+        ASSERT_TRUE(terrain->SetModel(sign, OneCellModel(), ItemManager::GetItem(130), state, 130, true, data,
                                       Terrain::kOpenWorld, false, quests)
                         .first);
     }

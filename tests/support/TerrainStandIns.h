@@ -8,6 +8,7 @@
 #include "terrain/TerrainHosts.h"
 #include "terrain/instances/NoTerrainInstances.h"
 #include "universe/VehicleHosts.h"
+#include "world/items/NoDroppedItems.h"
 #include "world/items/NoItemStacksInWorld.h"
 #include "world/npcs/NoChunkNpcs.h"
 #include "world/npcs/NpcStandIns.h"
@@ -16,11 +17,13 @@
 struct TerrainStandIns {
     NoChunkNpcs npcs;
     NoItemStacksInWorld itemStacks;
+    NoDroppedItems droppedItems;
     TerrainVehicles vehicles;
     NoTerrainInstances instances;
     ItemTableModelItems modelItems;
     ScopedHost<ChunkNpcHost> npcHost{npcs};
     ScopedHost<ChunkItemStackHost> itemStackHost{itemStacks};
+    ScopedHost<DroppedItemHost> droppedItemHost{droppedItems};
     ScopedHost<ChunkVehicleHost> vehicleHost{vehicles};
     ScopedHost<TerrainInstanceHost> instanceHost{instances};
     ScopedHost<ModelItemHost> modelItemHost{modelItems};

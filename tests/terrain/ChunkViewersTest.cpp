@@ -80,6 +80,20 @@ struct ChunkViewers : ::testing::Test {
         LOCK guard(chunk.GetEntityMutex());
         chunk.characterReceivers.emplace(WeakPointer<Player_t>(p).OwnerKey(), WeakPointer<Player_t>(p));
     }
+    /// Chunks (0, 0) and (64, 0), loaded, with a viewer of both, one of the first only and one
+    /// of the second only: what something moving from the first to the second is shown to.
+    struct TwoViewedChunks_t {
+        Terrain::ChunkContainer_t *a, *b;
+        SharedPointer<Player_t> both, oldOnly, newOnly;
+    };
+    TwoViewedChunks_t LoadTwoViewedChunks() {
+        TwoViewedChunks_t out{Load({0, 0}), Load({64, 0}), MakePlayer(6), MakePlayer(7), MakePlayer(8)};
+        AddViewer(*out.a, out.both);
+        AddViewer(*out.b, out.both);
+        AddViewer(*out.a, out.oldOnly);
+        AddViewer(*out.b, out.newOnly);
+        return out;
+    }
     // The players the packet reached, in order.
     std::vector<const Player_t*> Reached() {
         std::vector<const Player_t*> out;
@@ -218,13 +232,7 @@ TEST_F(ChunkViewers, FirstPlacementAndOneStepEast) {
 }
 
 TEST_F(ChunkViewers, ThePacketAboutTheMover) {
-    Terrain::ChunkContainer_t* a = Load({0, 0});
-    Terrain::ChunkContainer_t* b = Load({64, 0});
-    SharedPointer<Player_t> both = MakePlayer(6), oldOnly = MakePlayer(7), newOnly = MakePlayer(8);
-    AddViewer(*a, both);
-    AddViewer(*b, both);
-    AddViewer(*a, oldOnly);
-    AddViewer(*b, newOnly);
+    const auto [a, b, both, oldOnly, newOnly] = LoadTwoViewedChunks();
     AddViewer(*a, player);
     SharedPointer<NetworkPacket> packet(new NetworkPacketChunkLoadingProgress(PacketIds_t{}, {}, 124));
     // Within one chunk: no view changes, the other viewers get it with the flag.
@@ -321,13 +329,7 @@ TEST_F(ChunkViewers, PhaseChangeShowsAndHidesTheNpcsAround) {
 }
 
 TEST_F(ChunkViewers, VehiclesEnterMoveAndLeaveChunks) {
-    Terrain::ChunkContainer_t* a = Load({0, 0});
-    Terrain::ChunkContainer_t* b = Load({64, 0});
-    SharedPointer<Player_t> both = MakePlayer(6), oldOnly = MakePlayer(7), newOnly = MakePlayer(8);
-    AddViewer(*a, both);
-    AddViewer(*b, both);
-    AddViewer(*a, oldOnly);
-    AddViewer(*b, newOnly);
+    const auto [a, b, both, oldOnly, newOnly] = LoadTwoViewedChunks();
     auto vehicle = SharedPointer<ShownVehicle>(new ShownVehicle);
     const SharedPointer<ChunkVehicle> held(vehicle);
     const void* key = WeakPointer<ChunkVehicle>(held).OwnerKey();

@@ -1,6 +1,7 @@
 #pragma once
 // What start-up installs for the player hosts whose subsystems are not built yet.
 #include "items/Item.h"
+#include "terrain/TerrainHosts.h"
 #include "world/players/PlayerHosts.h"
 
 // Stand-in (subsystem 24): the quest runtime and the server's generated-quest table are not built; a player holds no generated quests, a received generated quest cannot be read (a hand-over or quest part carrying one is refused) and a quest part that ends a quest fails.
@@ -54,4 +55,12 @@ class PlayerNameRegistry {
 public:
     /// Takes a player who leaves out of the chat name registry. Under the player's lock.
     static void Unregister(Player_t&) {}
+};
+
+// Stand-in (subsystem 7): the players' marker manager is not built, so a removed teleporter model
+// takes no marker away from any player's list (the stored marker rows stay too, though
+// Database::RemoveTeleporterMarkers could drop them); waits for the marker manager.
+class NoTeleporterMarkers final : public TeleporterMarkerHost {
+public:
+    void RemoveTeleporter(const SpaceLocationKey&, uint64_t, const Terrain::Cell_t&) override {}
 };

@@ -82,10 +82,7 @@ TEST(BiomeGridDistances, OddShapedRandomGridsMatchTheRelaxation) {
 TEST(BiomeGridDistances, AGrownLakePlanetMatchesTheRelaxationWithAndWithoutWorkers) {
     PlanetType type;
     Biome_t biomes[4];
-    AddLakePlanetBiomes(type, biomes, 1, 3);
-    type.Biomes[0].RiverBiome = 2;
-    type.SelectableBiomeCount = 2;
-    type.PoleBiomes = {0};
+    AddRiverLakePlanet(type, biomes, 3, 0);
     const std::vector<uint32_t> seeds{7, 1};
     const std::vector<uint16_t> grid = GrowPlanetBiomeGrid(type, 8192, 300, seeds);
     ExpectReferenceDistances(type, 512, 256, grid, "one thread");

@@ -26,6 +26,15 @@ inline void AddLakePlanetBiomes(PlanetType& type, std::span<Biome_t> biomes, uin
     type.TransitionRules[0] = rules;
 }
 
+/// A lake planet whose land 0 carries rivers of biome 2: lake 1, `shore` around it, biomes 0 and
+/// 1 selectable, pole biome `pole`.
+inline void AddRiverLakePlanet(PlanetType& type, std::span<Biome_t> biomes, int16_t shore, uint16_t pole) {
+    AddLakePlanetBiomes(type, biomes, 1, shore);
+    type.Biomes[0].RiverBiome = 2;
+    type.SelectableBiomeCount = 2;
+    type.PoleBiomes = {pole};
+}
+
 /// The planet of the biome grid's benchmark and pinned digests, on five `biomes`: land warm (0, from
 /// 250 K) and cold (1, to 260 K) with river 3 through both, the lake 2 and its shore 4 around
 /// both lands; pole biome 1 unless `withPoleList` is false.

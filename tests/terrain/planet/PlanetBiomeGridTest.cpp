@@ -124,10 +124,7 @@ TEST(PlanetBiomeGridRefinement, RiversArePaintedWhereWaterFlowed) {
 TEST(PlanetBiomeGridRefinement, WorkerThreadsGiveTheOneThreadResult) {
     PlanetType type;
     Biome_t biomes[3];
-    AddLakePlanetBiomes(type, biomes, 1, 2);
-    type.Biomes[0].RiverBiome = 2;
-    type.SelectableBiomeCount = 2;
-    type.PoleBiomes = {2};
+    AddRiverLakePlanet(type, biomes, 2, 2);
     const std::vector<uint32_t> seeds{4, 5};
     std::vector<uint16_t> alone = GrowPlanetBiomeGrid(type, kGridPlanetSize, 300, seeds);
     std::vector<uint16_t> pooled = alone;
