@@ -203,10 +203,13 @@ TEST_F(ChunkViewers, NearbyPlayersAreTheViewersOfThePositionsChunk) {
 
 TEST_F(ChunkViewers, FirstPlacementAndOneStepEast) {
     // Loaded: the 3 x 3 around (0, 0) except (-64, -64); a job loads the missing one.
-    for (int64_t x = -64; x <= 64; x += 64)
-        for (int64_t z = -64; z <= 64; z += 64)
-            if (x != -64 || z != -64)
+    for (int64_t x = -64; x <= 64; x += 64) {
+        for (int64_t z = -64; z <= 64; z += 64) {
+            if (x != -64 || z != -64) {
                 ASSERT_NE(Load({x, z}), nullptr);
+            }
+        }
+    }
     Change({-1, -1}, {0, 0});
     EXPECT_EQ(host.positions.size(), 8u);
     ASSERT_EQ(jobs.size(), 1u);

@@ -18,6 +18,15 @@ struct ShipTerrainRecordSpec {
     uint64_t declaredLength = ~uint64_t{0}; ///< the name's length unless set
 };
 
+/// An unnamed one-cell record at a position (what files before version 4 hold).
+inline ShipTerrainRecordSpec ShipTerrainRecordAt(int64_t x, int64_t y, int64_t z) {
+    ShipTerrainRecordSpec record;
+    record.x = x;
+    record.y = y;
+    record.z = z;
+    return record;
+}
+
 /// A "shipterr" file: magic, version, 8 unread bytes, `count` (the number of records unless
 /// given), then the records in the version's form (versions below 4 keep only x, y, z).
 inline std::string ShipTerrainBytes(uint32_t version, const std::vector<ShipTerrainRecordSpec>& records,

@@ -67,7 +67,7 @@ protected:
 // --- markers, bounds and centre ---
 
 TEST_F(SpaceObjectTerrainTest, OldVersionsNameTheirRecordsAndLeaveBoundsEmpty) {
-    auto& t = Make(ShipTerrainBytes(3, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
+    auto& t = Make(ShipTerrainBytes(3, {ShipTerrainRecordAt(1, 2, 3), ShipTerrainRecordAt(4, 5, 6), ShipTerrainRecordAt(7, 8, 9)}));
     ASSERT_EQ(t.GetMarkers().size(), 3u);
     for (int i = 0; i < 3; ++i) {
         const auto& m = t.GetMarkers().at("SpawnPoint_" + std::to_string(i));
@@ -104,7 +104,7 @@ TEST_F(SpaceObjectTerrainTest, DamagedFilesLeaveAnEmptyObject) {
     };
     std::string wrongMagic = SmallShipTerrain();
     wrongMagic[0] = 'x';
-    std::string oldVersion = ShipTerrainBytes(1, {{1, 2, 3}});
+    std::string oldVersion = ShipTerrainBytes(1, {ShipTerrainRecordAt(1, 2, 3)});
     const std::string truncated = SmallShipTerrain().substr(0, 28 + 57 + 4 + 20);
     const Case cases[] = {
         {"wrong magic", wrongMagic, 0},
