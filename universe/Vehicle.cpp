@@ -228,15 +228,26 @@ void Vehicle::UnregisterFromLocation() {
     r.atLocations[GetLocationKey()].erase(id);
 }
 
-std::vector<SharedPointer<Vehicle>> Vehicle::GetVehiclesAt(const SpaceLocationKey& location) {
-    VehicleRegistry& r = Vehicles();
-    LOCK guard(r.lock);
+namespace {
+
+/// The vehicles of one entry of a registry map, in id order; none for a missing entry.
+template <class Key>
+std::vector<SharedPointer<Vehicle>> VehiclesOfRegistryEntry(
+    const std::map<Key, std::map<uint64_t, SharedPointer<Vehicle>>>& entries, const Key& key) {
     std::vector<SharedPointer<Vehicle>> out;
-    auto it = r.atLocations.find(location);
-    if (it != r.atLocations.end())
+    auto it = entries.find(key);
+    if (it != entries.end())
         for (const auto& [vehicleId, vehicle] : it->second)
             out.push_back(vehicle);
     return out;
+}
+
+} // namespace
+
+std::vector<SharedPointer<Vehicle>> Vehicle::GetVehiclesAt(const SpaceLocationKey& location) {
+    VehicleRegistry& r = Vehicles();
+    LOCK guard(r.lock);
+    return VehiclesOfRegistryEntry(r.atLocations, location);
 }
 
 std::vector<SharedPointer<QueueJob>> Vehicle::LoadVehiclesOfPlayer(uint64_t ownerId) {
@@ -277,12 +288,7 @@ void Vehicle::AddStoredVehicles(uint64_t ownerId, std::vector<Database::VehicleR
 std::vector<SharedPointer<Vehicle>> Vehicle::GetVehiclesOfPlayer(uint64_t ownerId) {
     VehicleRegistry& r = Vehicles();
     LOCK guard(r.lock);
-    std::vector<SharedPointer<Vehicle>> out;
-    auto it = r.ofPlayers.find(ownerId);
-    if (it != r.ofPlayers.end())
-        for (const auto& [vehicleId, vehicle] : it->second)
-            out.push_back(vehicle);
-    return out;
+    return VehiclesOfRegistryEntry(r.ofPlayers, ownerId);
 }
 
 void Vehicle::AddToWorldJob::DoJob() {
