@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "core/Host.h"
@@ -26,7 +27,7 @@
 #include "universe/UniversePlayerHost.h"
 #include "universe/UniverseStandIns.h"
 #include "universe/VehicleHosts.h"
-#include "universe/VehicleRecordHost.h"
+#include "universe/VehicleStore.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterStandIns.h"
 #include "world/characters/CharacterSummons.h"
@@ -271,10 +272,29 @@ private:
     std::atomic<Database::WorldTables_t*> tables_{nullptr};
 };
 
+// The vehicle table the vehicle registry loads the players' vehicles from and saves them to,
+// once it is open.
+class VehicleTableStore final : public VehicleStoreHost {
+public:
+    void AttachTables(Database::WorldTables_t* tables) { tables_.store(tables); }
+    void LoadVehiclesOfPlayer(uint64_t ownerId, const std::set<uint64_t>& loadedIds) override {
+        if (Database::WorldTables_t* tables = tables_.load())
+            Database::LoadVehicles(*tables, ownerId, loadedIds);
+    }
+    bool SaveVehicle(const Database::VehicleRecord_t& vehicle) override {
+        Database::WorldTables_t* tables = tables_.load();
+        return tables && Database::SaveVehicle(*tables, vehicle);
+    }
+
+private:
+    std::atomic<Database::WorldTables_t*> tables_{nullptr};
+};
+
 // The hosts that work on the world's tables, which open after the hosts are installed: until
 // the database phase attaches them, the store finds nothing and writes nothing.
 struct StoreHosts_t {
     std::shared_ptr<ShipTableStore> ships;
+    std::shared_ptr<VehicleTableStore> vehicles;
     std::shared_ptr<Database::TablePlayerStore> players;
     std::shared_ptr<Database::TableExplorationStore> exploration;
     std::shared_ptr<Database::TableDiscoveryAccounts> discoveryAccounts;
@@ -338,10 +358,13 @@ void InstallHosts() {
 
     // --- the builders the store hands the stored ship and vehicle records to -----------------
     InstallAs<Database::SpaceShipBuilderHost>(std::make_shared<SpaceShipBuilder>());
-    InstallAs<Database::VehicleBuilderHost>(std::make_shared<NoVehicleBuilder>());
+    InstallAs<Database::VehicleBuilderHost>(std::make_shared<StoredVehicleBuilder>());
 
     // --- the ship registry's loads and saves: the ship table ----------------------------------
     g_store.ships = InstallAs<SpaceShipStoreHost>(std::make_shared<ShipTableStore>());
+
+    // --- the vehicle registry's loads and saves of the players' vehicles: the vehicle table ----
+    g_store.vehicles = InstallAs<VehicleStoreHost>(std::make_shared<VehicleTableStore>());
 
     // --- what the player's inventory and item moves need of quests and NPC vendors ----------
     InstallAs<QuestItemLimits>(std::make_shared<NoQuestItemLimits>());
@@ -425,6 +448,7 @@ void AttachWorldTables(Database::WorldTables_t* tables) {
     if (!g_store.players)
         return;
     g_store.ships->AttachTables(tables);
+    g_store.vehicles->AttachTables(tables);
     g_store.players->AttachTables(tables);
     g_store.exploration->AttachTables(tables);
     g_store.discoveryAccounts->AttachTables(tables);

@@ -6,18 +6,23 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <set>
 
 #include "core/BoundedReader.h"
 #include "core/ByteWriter.h"
+#include "core/Host.h"
+#include "database/schema/Vehicles.h"
 #include "items/ItemDefinitions.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/LoginPackets.h"
+#include "net/packets/MovementPackets.h"
 #include "terrain/VoxelModel.h"
 #include "universe/Sector.h"
 #include "universe/SpaceObject.h"
 #include "universe/SpaceShip.h"
 #include "universe/Universe.h"
+#include "universe/VehicleStore.h"
 #include "universe/VehicleType.h"
 #include "world/players/Player.h"
 
@@ -38,6 +43,8 @@ struct VehicleRegistry {
     SharedMutex lock;
     std::map<uint64_t, SharedPointer<Vehicle>> all GUARDED_BY(lock);
     std::map<SpaceLocationKey, std::map<uint64_t, SharedPointer<Vehicle>>> atLocations GUARDED_BY(lock);
+    /// Per owner, its vehicles loaded so far; an owner's entry stays once made.
+    std::map<uint64_t, std::map<uint64_t, SharedPointer<Vehicle>>> ofPlayers GUARDED_BY(lock);
     std::atomic<uint64_t> worldIdCounter{0};
 };
 
@@ -102,22 +109,24 @@ uint8_t Vehicle::GetLevel(const Entity* observer) const {
     return observer ? observer->GetLevel(nullptr) : kVehicleLevelUnobserved;
 }
 
-SharedPointer<Terrain> Vehicle::GetTerrain() const {
+SharedPointer<Terrain> Vehicle::FindTerrainOf(uint32_t state, const SpaceLocationKey& location) {
     if (state != OnTerrain)
         return {};
-    if (locationIndex < (1ull << 32)) {
-        SharedPointer<Sector> sector = Universe::FindSector(locationSector);
-        if (!sector || locationIndex >= sector->GetObjects().size())
+    if (location.y < (1ull << 32)) {
+        SharedPointer<Sector> sector = Universe::FindSector(location.x);
+        if (!sector || location.y >= sector->GetObjects().size())
             return {};
-        if (auto* withTerrain = dynamic_cast<SpaceObjectWithTerrain*>(sector->GetObjects()[locationIndex].get()))
+        if (auto* withTerrain = dynamic_cast<SpaceObjectWithTerrain*>(sector->GetObjects()[location.y].get()))
             return withTerrain->GetLoadedTerrain();
         return {};
     }
-    if (locationSector == VECTOR3<int64_t>{0, 0, 0})
-        if (SharedPointer<SpaceShip> ship = SpaceShip::GetSpaceShip(locationIndex, false))
+    if (location.x == VECTOR3<int64_t>{0, 0, 0})
+        if (SharedPointer<SpaceShip> ship = SpaceShip::GetSpaceShip(location.y, false))
             return ship->GetLoadedTerrain();
     return {};
 }
+
+SharedPointer<Terrain> Vehicle::GetTerrain() const { return FindTerrainOf(state, GetLocationKey()); }
 
 CharacterContext_t Vehicle::GetCharacterContext() const {
     CharacterContext_t context;
@@ -219,25 +228,306 @@ void Vehicle::UnregisterFromLocation() {
     r.atLocations[GetLocationKey()].erase(id);
 }
 
-std::vector<SharedPointer<Vehicle>> Vehicle::GetVehiclesAt(const SpaceLocationKey& location) {
-    VehicleRegistry& r = Vehicles();
-    LOCK guard(r.lock);
+namespace {
+
+/// The vehicles of one entry of a registry map, in id order; none for a missing entry.
+template <class Key>
+std::vector<SharedPointer<Vehicle>> VehiclesOfRegistryEntry(
+    const std::map<Key, std::map<uint64_t, SharedPointer<Vehicle>>>& entries, const Key& key) {
     std::vector<SharedPointer<Vehicle>> out;
-    auto it = r.atLocations.find(location);
-    if (it != r.atLocations.end())
+    auto it = entries.find(key);
+    if (it != entries.end())
         for (const auto& [vehicleId, vehicle] : it->second)
             out.push_back(vehicle);
     return out;
+}
+
+} // namespace
+
+std::vector<SharedPointer<Vehicle>> Vehicle::GetVehiclesAt(const SpaceLocationKey& location) {
+    VehicleRegistry& r = Vehicles();
+    LOCK guard(r.lock);
+    return VehiclesOfRegistryEntry(r.atLocations, location);
+}
+
+std::vector<SharedPointer<QueueJob>> Vehicle::LoadVehiclesOfPlayer(uint64_t ownerId) {
+    VehicleRegistry& r = Vehicles();
+    std::vector<SharedPointer<QueueJob>> queued;
+    LOCK guard(r.lock);
+    std::set<uint64_t> loadedIds;
+    for (const auto& [vehicleId, vehicle] : r.ofPlayers[ownerId])
+        loadedIds.insert(vehicleId);
+    Host<VehicleStoreHost>::Get().LoadVehiclesOfPlayer(ownerId, loadedIds);
+    for (const auto& [vehicleId, vehicle] : r.ofPlayers[ownerId]) {
+        if (!r.all.try_emplace(vehicleId, vehicle).second)
+            continue;
+        SharedPointer<QueueJob> job(new AddToWorldJob(vehicle));
+        JobManager::AddNewJob(EQueuePriority::Background, job);
+        queued.push_back(std::move(job));
+    }
+    return queued;
+}
+
+void Vehicle::AddStoredVehicles(uint64_t ownerId, std::vector<Database::VehicleRecord_t> records) {
+    VehicleRegistry& r = Vehicles();
+    r.lock.AssertHeld();
+    std::map<uint64_t, SharedPointer<Vehicle>>& owned = r.ofPlayers[ownerId];
+    for (Database::VehicleRecord_t& record : records) {
+        // A row naming a world vehicle's id would shadow that vehicle, and a save of it could
+        // never find its row again: such a row is not a player's vehicle.
+        if (!IsPlayerVehicleId(record.id) || owned.contains(record.id))
+            continue;
+        owned.emplace(record.id, SharedPointer<Vehicle>(new Vehicle(
+                                     record.id, VehicleType::GetVehicleType(record.vehicleType), ownerId,
+                                     record.position.ToHighPrecision(), record.orientation, record.motion,
+                                     record.location.x, record.location.y, uint32_t(record.state),
+                                     std::move(record.stateBlob), {}, {})));
+    }
+}
+
+std::vector<SharedPointer<Vehicle>> Vehicle::GetVehiclesOfPlayer(uint64_t ownerId) {
+    VehicleRegistry& r = Vehicles();
+    LOCK guard(r.lock);
+    return VehiclesOfRegistryEntry(r.ofPlayers, ownerId);
+}
+
+void Vehicle::AddToWorldJob::DoJob() {
+    SharedPointer<Terrain> terrain;
+    Terrain::ChunkKey_t chunkKey{};
+    SharedPointer<NetworkPacket> packet;
+    uint32_t where = OnTerrain;
+    SpaceLocationKey location;
+    UniversePositionHighPrecision_t at;
+    uint64_t instance = kNoInstance;
+    {
+        LOCK guard(vehicle->GetMutex());
+        terrain = vehicle->GetTerrain();
+        if (terrain) {
+            const VECTOR3<double> onTerrain = vehicle->position.ToVECTOR3();
+            chunkKey = terrain->GetChunkKey(onTerrain.x, onTerrain.z);
+        }
+        packet = vehicle->CreatePositionPacket();
+        vehicle->RegisterAtLocation(vehicle->state, vehicle->locationSector, vehicle->locationIndex);
+        where = vehicle->state;
+        location = vehicle->GetLocationKey();
+        at = vehicle->position;
+        instance = vehicle->instanceId;
+    }
+    // The terrain and the sectors take their own chunk and cell locks: never under the stripe.
+    switch (where) {
+    case OnTerrain:
+        if (terrain)
+            Terrain::AddVehicleToChunk(*terrain, chunkKey, instance, vehicle, packet);
+        break;
+    case FreeSpace:
+        Universe::AddVehicle(kFreeSpaceLocationKey, at, vehicle, packet);
+        break;
+    case NearSpaceObject:
+        Universe::AddVehicle(location, at, vehicle, packet);
+        break;
+    default:
+        break;
+    }
+}
+
+// --- moving it -------------------------------------------------------------------------------------
+
+namespace {
+
+void QueueVehiclePositionJob(const SharedPointer<Vehicle>& vehicle, SharedPointer<QueueJob>* queued) {
+    SharedPointer<QueueJob> job(new Vehicle::SendPositionJob(vehicle));
+    JobManager::AddNewJob(EQueuePriority::TimeCritical, job);
+    if (queued)
+        *queued = std::move(job);
+}
+
+} // namespace
+
+bool Vehicle::SetPositionOnTerrain(const SharedPointer<Vehicle>& vehicle, const SharedPointer<Terrain>& terrain,
+                                   const VECTOR3<double>& at, uint64_t instance, const VECTOR3<double>& turn,
+                                   SharedPointer<QueueJob>* queued) {
+    if (!vehicle || !terrain)
+        return false;
+    const bool elsewhere = vehicle->GetLocationKey() != terrain->ownerLocation || vehicle->state != OnTerrain;
+    if (!IsPlayerVehicleId(vehicle->id) && elsewhere)
+        return false;
+    QueueVehiclePositionJob(vehicle, queued);
+    if (elsewhere) {
+        vehicle->UnregisterFromLocation();
+        vehicle->RegisterAtLocation(OnTerrain, terrain->ownerLocation.x, terrain->ownerLocation.y);
+    }
+    vehicle->position = UniversePositionHighPrecision_t::FromVECTOR3(at);
+    vehicle->locationSector = terrain->ownerLocation.x;
+    vehicle->locationIndex = terrain->ownerLocation.y;
+    vehicle->state = OnTerrain;
+    vehicle->instanceId = instance;
+    vehicle->rotation = turn;
+    return true;
+}
+
+bool Vehicle::SetPosition(const SharedPointer<Vehicle>& vehicle, const UniversePositionHighPrecision_t& at,
+                          const VECTOR3<int64_t>& sector, uint64_t index, SharedPointer<QueueJob>* queued) {
+    if (!vehicle || (!IsPlayerVehicleId(vehicle->id) && vehicle->state != NearSpaceObject))
+        return false;
+    QueueVehiclePositionJob(vehicle, queued);
+    vehicle->UnregisterFromLocation();
+    vehicle->position = at;
+    vehicle->locationSector = sector;
+    vehicle->locationIndex = index;
+    if (vehicle->state != NearSpaceObject) {
+        const SpaceLocationKey key{sector, index};
+        for (const auto& [seat, rider] : vehicle->riders) {
+            if (!rider || rider->GetCharacterType() != 1)
+                continue;
+            const SharedPointer<Player_t> player(rider);
+            JobManager::AddNewJob(EQueuePriority::Background, SharedPointer<QueueJob>(new QueueJobLambda(
+                                                                  [player, key] { Player_t::GetTerrainAt(player, key); })));
+        }
+    }
+    vehicle->state = NearSpaceObject;
+    return true;
+}
+
+bool Vehicle::SetPositionInSpace(const SharedPointer<Vehicle>& vehicle, const UniversePositionHighPrecision_t& at,
+                                 SharedPointer<QueueJob>* queued) {
+    if (!vehicle || (!IsPlayerVehicleId(vehicle->id) && vehicle->state != FreeSpace))
+        return false;
+    QueueVehiclePositionJob(vehicle, queued);
+    vehicle->UnregisterFromLocation();
+    vehicle->position = at;
+    vehicle->locationSector = kFreeSpaceLocationKey.x;
+    vehicle->locationIndex = kFreeSpaceLocationKey.y;
+    vehicle->state = FreeSpace;
+    return true;
+}
+
+Vehicle::SendPositionJob::SendPositionJob(const SharedPointer<Vehicle>& vehicle)
+    : vehicle(vehicle),
+      oldPosition(vehicle->position),
+      oldLocationSector(vehicle->locationSector),
+      oldLocationIndex(vehicle->locationIndex),
+      oldState(vehicle->state),
+      oldInstanceId(vehicle->instanceId) {}
+
+void Vehicle::SendPositionJob::DoJob() {
+    const SpaceLocationKey oldKey{oldLocationSector, oldLocationIndex};
+    const SharedPointer<Terrain> oldTerrain = FindTerrainOf(oldState, oldKey);
+    SharedPointer<Terrain> terrain;
+    Terrain::ChunkKey_t oldChunk{}, newChunk{};
+    SharedPointer<NetworkPacket> packet;
+    SpaceLocationKey key;
+    uint32_t now = OnTerrain;
+    uint64_t instance = kNoInstance;
+    UniversePositionHighPrecision_t at;
+    {
+        LOCK guard(vehicle->GetMutex());
+        key = vehicle->GetLocationKey();
+        now = vehicle->state;
+        instance = vehicle->instanceId;
+        at = vehicle->position;
+        terrain = vehicle->GetTerrain();
+        if (oldTerrain) {
+            const VECTOR3<double> before = oldPosition.ToVECTOR3();
+            oldChunk = oldTerrain->GetChunkKey(before.x, before.z);
+        }
+        if (terrain) {
+            const VECTOR3<double> after = at.ToVECTOR3();
+            newChunk = terrain->GetChunkKey(after.x, after.z);
+        }
+        packet = vehicle->CreatePositionPacket();
+    }
+    // The terrains and the sectors take their own chunk and cell locks: never under the stripe.
+    const bool wasOnTerrain = oldState == OnTerrain;
+    const bool isOnTerrain = now == OnTerrain;
+    const SpaceLocationKey oldSpaceKey = oldState == FreeSpace ? kFreeSpaceLocationKey : oldKey;
+    const SpaceLocationKey spaceKey = now == FreeSpace ? kFreeSpaceLocationKey : key;
+    if (wasOnTerrain && isOnTerrain) {
+        if (oldKey == key) {
+            if (Terrain* on = oldTerrain ? oldTerrain.get() : terrain.get()) {
+                // Without an old terrain the old chunk is the new one's: no chunk to leave.
+                const Terrain::ChunkKey_t from = oldTerrain ? oldChunk : newChunk;
+                Terrain::MoveVehicleToChunk(*on, from, oldInstanceId, newChunk, instance, vehicle, packet, true);
+            }
+        } else {
+            if (oldTerrain)
+                Terrain::RemoveVehicleFromChunk(*oldTerrain, oldChunk, oldInstanceId, vehicle);
+            if (terrain)
+                Terrain::AddVehicleToChunk(*terrain, newChunk, instance, vehicle, packet);
+        }
+    } else if (wasOnTerrain) {
+        if (oldTerrain)
+            Terrain::RemoveVehicleFromChunk(*oldTerrain, oldChunk, oldInstanceId, vehicle);
+        Universe::AddVehicle(spaceKey, at, vehicle, packet);
+    } else if (isOnTerrain) {
+        if (terrain)
+            Terrain::AddVehicleToChunk(*terrain, newChunk, instance, vehicle, packet);
+        Universe::RemoveVehicle(oldSpaceKey, oldPosition, vehicle);
+    } else {
+        Universe::MoveVehicle(oldSpaceKey, oldPosition, spaceKey, at, vehicle, packet, nullptr);
+    }
+}
+
+bool Vehicle::Save() {
+    // World vehicles have no row (they are stored with their chunk), and an id with its top bit
+    // set is no vehicle of the table: neither is worth a write transaction.
+    if (!IsPlayerVehicleId(id))
+        return false;
+    Database::VehicleRecord_t record;
+    LOCK guard(GetMutex());
+    RebuildStateData(TIME::Now());
+    // A shuttle that took off inside a ship or station is restored where it took off.
+    const bool atGround = !exitPoints.empty();
+    record.id = id;
+    record.ownerId = ownerId;
+    record.vehicleType = type ? type->id : kNoTypeId;
+    record.location = GetLocationKey();
+    record.position = (atGround ? groundPosition : position).ToUniversePosition();
+    record.orientation = atGround ? groundRotation : rotation;
+    record.motion = atGround ? groundVelocity : velocity;
+    record.state = EVehicleState(state);
+    record.stateBlob = stateData;
+    return Host<VehicleStoreHost>::Get().SaveVehicle(record);
+}
+
+SharedPointer<NetworkPacket> Vehicle::CreatePositionPacket() {
+    const uint32_t sequence = ++positionSequence;
+    if (state == OnTerrain) {
+        SharedPointer<NetworkPacketCharacterPositionEx> packet(
+            new NetworkPacketCharacterPositionEx({}, locationSector, locationIndex, instanceId, 1));
+        NetworkPacketCharacterPositionEx::Element_t& e = packet->element;
+        e.characterId = id;
+        e.position = position.ToVECTOR3();
+        e.rotation = rotation.ToFloat();
+        e.movementFlags = kTerrainPositionFlags;
+        e.positionSequence = sequence;
+        e.movementDelta = velocity;
+        e.movementValue1 = verticalSpeed;
+        e.movementValue2 = carriedSpeed;
+        packet->AddElement();
+        return packet;
+    }
+    SharedPointer<NetworkPacketCharacterUniversePositionEx> packet(new NetworkPacketCharacterUniversePositionEx(
+        PacketIds_t{}, {}, NetworkPacketCharacterUniversePositionEx::kType));
+    packet->sector = locationSector;
+    packet->value64 = locationIndex;
+    packet->characterId = id;
+    packet->position = position;
+    packet->vectors = {rotation.ToFloat(), VECTOR3<float>{}, velocity};
+    packet->value16 = kSpacePositionFlags;
+    packet->value32 = sequence;
+    return packet;
 }
 
 void Vehicle::ResetRegistryForTests() {
     VehicleRegistry& r = Vehicles();
     std::map<uint64_t, SharedPointer<Vehicle>> all;
     std::map<SpaceLocationKey, std::map<uint64_t, SharedPointer<Vehicle>>> atLocations;
+    std::map<uint64_t, std::map<uint64_t, SharedPointer<Vehicle>>> ofPlayers;
     {
         LOCK guard(r.lock);
         all.swap(r.all);
         atLocations.swap(r.atLocations);
+        ofPlayers.swap(r.ofPlayers);
     }
     r.worldIdCounter = 0;
 }
@@ -299,8 +589,6 @@ void Vehicle::SendVehicleInfo(const SharedPointer<Player_t>& player, uint64_t ve
 }
 
 // --- chunk records -------------------------------------------------------------------------------
-
-void Vehicle::SaveToDatabase() {}
 
 bool Vehicle::WriteSideFileRecord(std::vector<uint8_t>& out) const {
     const bool atGround = !exitPoints.empty();

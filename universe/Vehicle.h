@@ -13,6 +13,7 @@
 #include <map>
 #include <vector>
 
+#include "core/JobManager.h"
 #include "core/Mutex.h"
 #include "core/SharedPointer.h"
 #include "core/Time.h"
@@ -25,6 +26,9 @@
 #include "terrain/Terrain.h"
 #include "world/characters/CharacterBase.h"
 
+namespace Database {
+struct VehicleRecord_t;
+}
 class NetworkPacketVehicleInfo;
 class NetworkPeer;
 class Player_t;
@@ -120,9 +124,8 @@ public:
     // --- the chunk object it is ---------------------------------------------------------------
     uint64_t GetVehicleId() const override { return id; }
     VECTOR3<double> GetTerrainPosition() const override { return position.ToVECTOR3(); }
-    /// Nothing yet: world vehicles are stored with their chunk, and player vehicles, whose row
-    /// this is to write, are not loaded (universe/VehicleRecordHost.h).
-    void SaveToDatabase() override;
+    /// Save(); the caller may hold the vehicle's chunk, not its stripe lock.
+    void SaveToDatabase() override { Save(); }
     VECTOR3<double> GetVelocity() const override { return {velocity.x, velocity.y, velocity.z}; }
     bool IsInAir() const override { return !physicsState.onGround && !physicsState.inLiquid; }
     bool StandsOn(const SpaceLocationKey& location) const override {
@@ -164,10 +167,83 @@ public:
     /// Inserts `vehicle` into the all-vehicles map unless its id is there; the vehicle of the
     /// map's entry.
     static SharedPointer<Vehicle> RegisterVehicle(const SharedPointer<Vehicle>& vehicle);
+    /// Loads the owner's stored vehicles that its map lacks and queues an AddToWorldJob (queue 3,
+    /// no delay) for each vehicle of the owner's map that is not yet in the all-vehicles map,
+    /// which it enters at once; so a second login enters nothing twice. Returns the jobs queued,
+    /// in id order. Takes the registry lock, then the store's.
+    static std::vector<SharedPointer<QueueJob>> LoadVehiclesOfPlayer(uint64_t ownerId);
+    /// Builds a vehicle of each stored record (an unknown type gives a vehicle without type) and
+    /// adds it to the owner's map unless that id is there. The caller holds the registry lock:
+    /// the store calls this from inside LoadVehiclesOfPlayer.
+    static void AddStoredVehicles(uint64_t ownerId, std::vector<Database::VehicleRecord_t> records);
+    /// The vehicles loaded for `ownerId` so far, in id order. Takes the registry lock.
+    static std::vector<SharedPointer<Vehicle>> GetVehiclesOfPlayer(uint64_t ownerId);
     /// Forgets every vehicle and restarts the world-vehicle ids (tests).
     static void ResetRegistryForTests();
 
+    /// Enters a vehicle into its terrain's chunk or its sector and files a player vehicle on a
+    /// terrain at its location. Reads the vehicle under its stripe lock and calls the terrain or
+    /// the universe after releasing it; a vehicle whose terrain is not loaded enters no chunk (the
+    /// terrain collects it from the locations map when it loads).
+    class AddToWorldJob final : public QueueJob {
+    public:
+        explicit AddToWorldJob(SharedPointer<Vehicle> vehicle) : vehicle(std::move(vehicle)) {}
+        void DoJob() override;
+        const SharedPointer<Vehicle> vehicle;
+    };
+
+    // --- moving it (the caller holds the vehicle's stripe lock) ---------------------------------
+    // Each setter changes the fields at once and queues a SendPositionJob (queue 0) that moves
+    // the vehicle between chunks, terrains and sectors afterwards and shows the move; false when
+    // refused (nothing changed, nothing queued). A world vehicle never changes its terrain or
+    // state. `queued` (may be null) receives the job.
+    /// On `terrain` at `at` (terrain coordinates) in `instance`, turned to `turn`; a world vehicle
+    /// only on the terrain it stands on.
+    static bool SetPositionOnTerrain(const SharedPointer<Vehicle>& vehicle, const SharedPointer<Terrain>& terrain,
+                                     const VECTOR3<double>& at, uint64_t instance, const VECTOR3<double>& turn,
+                                     SharedPointer<QueueJob>* queued = nullptr);
+    /// Near the space object of (sector, index), at `at` relative to it; a world vehicle only when
+    /// it is near a space object already. Each riding player's terrain cache gets the object's
+    /// terrain ahead of use when the vehicle was elsewhere.
+    static bool SetPosition(const SharedPointer<Vehicle>& vehicle, const UniversePositionHighPrecision_t& at,
+                            const VECTOR3<int64_t>& sector, uint64_t index, SharedPointer<QueueJob>* queued = nullptr);
+    /// In free space at the absolute position `at`; rotation and instance stay. A world vehicle
+    /// only when it is in free space already.
+    static bool SetPositionInSpace(const SharedPointer<Vehicle>& vehicle, const UniversePositionHighPrecision_t& at,
+                                   SharedPointer<QueueJob>* queued = nullptr);
+
+    /// Carries the vehicle's place from before a setter's change; its run reads the current place
+    /// under the stripe lock and calls the terrains and the sectors after releasing it.
+    class SendPositionJob final : public QueueJob {
+    public:
+        explicit SendPositionJob(const SharedPointer<Vehicle>& vehicle);
+        void DoJob() override;
+        const SharedPointer<Vehicle> vehicle;
+        const UniversePositionHighPrecision_t oldPosition;
+        const VECTOR3<int64_t> oldLocationSector;
+        const uint64_t oldLocationIndex;
+        const uint32_t oldState;
+        const uint64_t oldInstanceId;
+    };
+    /// The terrain of a place as GetTerrain finds it: only on a terrain, that of a sector object
+    /// (index below 2^32) or of a loaded ship (sector 0); empty otherwise.
+    static SharedPointer<Terrain> FindTerrainOf(uint32_t state, const SpaceLocationKey& location);
+
+    // --- the store --------------------------------------------------------------------------------
+    /// Writes a player vehicle into its row (VehicleStoreHost), with rebuilt state data; while
+    /// exit points are stored, its place and motion from before the take-off. False, writing
+    /// nothing, for a world vehicle or an id with its top bit set, and when the row is missing.
+    /// Takes the stripe lock, then the store's; the caller holds neither.
+    bool Save();
+
     // --- what clients see -----------------------------------------------------------------------
+    /// The position packet of the current state, with the next position sequence: type 34 on a
+    /// terrain, type 81 in space. The caller holds GetMutex().
+    SharedPointer<NetworkPacket> CreatePositionPacket();
+    /// The movement flags of a vehicle's position on a terrain and in space.
+    static constexpr uint16_t kTerrainPositionFlags = 0x405;
+    static constexpr uint16_t kSpacePositionFlags = 4;
+
     /// The info packet (type 79) of the vehicle's current state for `recipient`; cools the heat
     /// first. The caller holds GetMutex().
     SharedPointer<NetworkPacketVehicleInfo> CreateInfoPacket(const SharedPointer<NetworkPeer>& recipient,

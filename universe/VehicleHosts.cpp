@@ -48,6 +48,17 @@ std::optional<VehiclePlacement_t> PlayerVehicles::FindVehicle(uint64_t vehicleId
 
 SharedPointer<Entity> PlayerVehicles::FindVehicleEntity(uint64_t vehicleId) const { return Vehicle::GetVehicle(vehicleId); }
 
+void PlayerVehicles::LoadVehiclesOfPlayer(uint64_t characterId) { Vehicle::LoadVehiclesOfPlayer(characterId); }
+
+void PlayerVehicles::SaveVehicle(uint64_t vehicleId) {
+    if (SharedPointer<Vehicle> vehicle = Vehicle::GetVehicle(vehicleId))
+        vehicle->Save();
+}
+
+void StoredVehicleBuilder::AddVehicles(uint64_t ownerId, std::vector<Database::VehicleRecord_t> records) {
+    Vehicle::AddStoredVehicles(ownerId, std::move(records));
+}
+
 SharedMutex& SpaceVehicles::GetMutex(const Vehicle& vehicle) { return Vehicle::GetMutex(vehicle.id); }
 
 VehiclePlacement_t SpaceVehicles::GetPlacement(const Vehicle& vehicle) { return PlacementOfVehicle(vehicle); }

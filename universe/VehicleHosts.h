@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "database/schema/Vehicles.h"
 #include "terrain/ChunkObjects.h"
 #include "terrain/TerrainHosts.h"
 #include "universe/SectorCells.h"
@@ -32,6 +33,18 @@ class PlayerVehicles final : public PlayerVehicleHost {
 public:
     std::optional<VehiclePlacement_t> FindVehicle(uint64_t vehicleId) const override;
     SharedPointer<Entity> FindVehicleEntity(uint64_t vehicleId) const override;
+    /// Vehicle::LoadVehiclesOfPlayer.
+    void LoadVehiclesOfPlayer(uint64_t characterId) override;
+    /// Vehicle::Save of the live vehicle of that id; nothing for an unknown one.
+    void SaveVehicle(uint64_t vehicleId) override;
+};
+
+/// The store's VehicleBuilderHost: the stored vehicles of an owner become vehicles of the
+/// owner's map (Vehicle::AddStoredVehicles). Called by the store inside
+/// Vehicle::LoadVehiclesOfPlayer, under the registry lock.
+class StoredVehicleBuilder final : public Database::VehicleBuilderHost {
+public:
+    void AddVehicles(uint64_t ownerId, std::vector<Database::VehicleRecord_t> records) override;
 };
 
 /// The vehicles as the sectors' cells file them and show them to the players nearby.

@@ -18,6 +18,7 @@
 #include "universe/Universe.h"
 #include "universe/UniverseStandIns.h"
 #include "universe/VehicleHosts.h"
+#include "universe/VehicleStore.h"
 #include "world/characters/CharacterStandIns.h"
 #include "world/npcs/NpcStandIns.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
@@ -37,6 +38,13 @@ public:
     bool LoadSpaceShip(uint64_t) override { return false; }
     void LoadSpaceShipsOfPlayer(uint64_t, uint64_t) override {}
     bool SaveSpaceShip(const Database::ShipRecord_t&) override { return false; }
+};
+
+/// A vehicle table without rows: no player vehicle is loaded, saves write nothing.
+class NoStoredVehicles final : public VehicleStoreHost {
+public:
+    void LoadVehiclesOfPlayer(uint64_t, const std::set<uint64_t>&) override {}
+    bool SaveVehicle(const Database::VehicleRecord_t&) override { return false; }
 };
 
 class NoLinks final : public LinkedPlayerHost, public PlayerLinkHost {
@@ -73,6 +81,7 @@ public:
         Host<PlayerShipsHost>::Install(&ships);
         Host<Database::StarterShipHost>::Install(&ships);
         Host<SpaceShipStoreHost>::Install(&shipRows);
+        Host<VehicleStoreHost>::Install(&vehicleRows);
         Host<PlayerQuestsHost>::Install(&quests);
         Host<PlayerFriendsHost>::Install(&friends);
         Host<PlayerExperienceHost>::Install(&experience);
@@ -105,6 +114,7 @@ private:
     NoBuffDamage combat;
     SpaceShipPlayers ships;
     NoStoredShips shipRows;
+    NoStoredVehicles vehicleRows;
     NoQuestRuntime quests;
     NoLiveFriendLists friends;
     NoExperience experience;

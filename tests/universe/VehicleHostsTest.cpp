@@ -6,9 +6,11 @@
 #include "core/ServerState.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/MovementPackets.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/Eventually.h"
 #include "tests/universe/CellObserver.h"
+#include "tests/universe/MemoryVehicleTable.h"
 #include "tests/universe/UniverseTestHosts.h"
 #include "universe/Sector.h"
 #include "universe/Universe.h"
@@ -120,6 +122,65 @@ TEST_F(SpaceVehicleCells, VehiclesInSpaceAreShownToPlayersWhoArrive) {
     SharedPointer<CellObserver> observer(new CellObserver);
     vehicles.SendVehicleInfo(SharedPointer<NetworkPeer>(observer), *flying);
     EXPECT_TRUE(observer->Received(Vehicle::kVehicleInfoQueue).empty());
+}
+
+// A player's vehicle stored in free space enters the cell of its position when its owner logs
+// in, and is filed at no terrain's location.
+TEST_F(SpaceVehicleCells, StoredVehicleInFreeSpaceEntersItsCell) {
+    MemoryVehicleTable table;
+    ScopedHost<VehicleStoreHost> installed{table};
+    const UniversePositionHighPrecision_t at = At(kSectorMiddle + 11);
+    table.Row(40, 5, 0, EVehicleState::FreeSpace, kFreeSpaceLocationKey).position = at.ToUniversePosition();
+    const std::vector<SharedPointer<QueueJob>> jobs = Vehicle::LoadVehiclesOfPlayer(5);
+    ASSERT_EQ(jobs.size(), 1u);
+    JobManager::WaitForJobAndHelp(jobs.front());
+    const SharedPointer<Vehicle> vehicle = Vehicle::GetVehicle(40);
+    ASSERT_TRUE(vehicle);
+    EXPECT_TRUE(Vehicle::GetVehiclesAt(kFreeSpaceLocationKey).empty());
+    const SharedPointer<Sector> sector = Universe::FindSector({0, 0, 0});
+    ASSERT_TRUE(sector);
+    LOCK hold(Universe::GetSectorStripeLock({0, 0, 0}));
+    const SectorCell_t* cell = Universe::GetCellsOfLocation(*sector, kFreeSpaceLocationKey, at, false, false).first;
+    ASSERT_TRUE(cell);
+    EXPECT_TRUE(cell->vehicles.count(vehicle.get()));
+}
+
+// A vehicle driven off a terrain that is not loaded enters the cell of its place in space, and
+// the players who observe that cell get its universe position; driven on, its job moves it to
+// the cell of its new place.
+TEST_F(SpaceVehicleCells, DrivenIntoAndThroughSpace) {
+    SharedPointer<Vehicle> vehicle = MakeVehicle(310, At(kSectorMiddle), Vehicle::OnTerrain);
+    SharedPointer<CellObserver> observer(new CellObserver);
+    const UniversePositionHighPrecision_t first = At(kSectorMiddle + 5);
+    const UniversePositionHighPrecision_t second = At(kSectorMiddle + 10 * (__int128(1) << kFineCellShift));
+    Universe::AddPlayer(kFreeSpaceLocationKey, first, SharedPointer<NetworkPeer>(observer));
+    auto vehiclesIn = [&](const UniversePositionHighPrecision_t& at) {
+        const SharedPointer<Sector> sector = Universe::FindSector({0, 0, 0});
+        LOCK hold(Universe::GetSectorStripeLock({0, 0, 0}));
+        const SectorCell_t* cell = sector ? Universe::GetCellsOfLocation(*sector, kFreeSpaceLocationKey, at, false, false).first
+                                          : nullptr;
+        return cell ? cell->vehicles.count(vehicle.get()) : 0;
+    };
+
+    SharedPointer<QueueJob> job;
+    {
+        LOCK hold(vehicle->GetMutex());
+        ASSERT_TRUE(Vehicle::SetPositionInSpace(vehicle, first, &job));
+    }
+    JobManager::WaitForJobAndHelp(job);
+    EXPECT_EQ(vehiclesIn(first), 1u);
+    ASSERT_TRUE(Eventually([&] { return !observer->Received(1).empty(); }));
+    EXPECT_EQ(observer->Received(1).back(), NetworkPacketCharacterUniversePositionEx::kType);
+
+    {
+        LOCK hold(vehicle->GetMutex());
+        ASSERT_TRUE(Vehicle::SetPositionInSpace(vehicle, second, &job));
+    }
+    JobManager::WaitForJobAndHelp(job);
+    EXPECT_EQ(vehiclesIn(first), 0u);
+    EXPECT_EQ(vehiclesIn(second), 1u);
+    Universe::RemovePlayer(*observer);
+    observer->ClearReceived();
 }
 
 } // namespace

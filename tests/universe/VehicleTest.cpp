@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "core/ByteWriter.h"
+#include "core/Host.h"
+#include "core/JobManager.h"
+#include "net/packets/MovementPackets.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "tests/physics/TestTerrain.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestLogs.h"
+#include "tests/universe/MemoryVehicleTable.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "universe/VehicleType.h"
 
@@ -43,6 +47,7 @@ protected:
         EXPECT_TRUE(VehicleType::Initialize(data.Dir().string() + "/"));
     }
     ~Vehicles() override {
+        JobManager::Stop(); // drops the jobs a test queued and did not run
         Vehicle::ResetRegistryForTests();
         VehicleType::ClearForTests();
     }
@@ -315,6 +320,219 @@ TEST_F(Vehicles, ChunkRecordLengthsAreCheckedBeforeUse) {
     SharedPointer<Vehicle> placed = Vehicle::CreateWorldVehicle(terrain, {0, 5, 0}, {}, VehicleType::GetVehicleType(1),
                                                                 {}, {}, {});
     EXPECT_EQ(placed->id, id + 10) << "a new world vehicle takes none of the ids read back";
+}
+
+/// Vehicles with a vehicle table in memory; the jobs the registry queues are run by the test
+/// and dropped at the end.
+class VehicleRegistry : public Vehicles {
+protected:
+    static std::vector<uint64_t> IdsOf(const std::vector<SharedPointer<QueueJob>>& jobs) {
+        std::vector<uint64_t> ids;
+        for (const SharedPointer<QueueJob>& job : jobs)
+            ids.push_back(static_cast<Vehicle::AddToWorldJob&>(*job).vehicle->id);
+        return ids;
+    }
+    MemoryVehicleTable table;
+    ScopedHost<VehicleStoreHost> installed{table};
+};
+
+// A login builds the owner's vehicles (an unknown type too, a row with a world vehicle's id not)
+// and queues each one's entry once; a later login leaves the loaded ones as they are and enters
+// only a row that is new since.
+TEST_F(VehicleRegistry, LoginEntersEachVehicleOnce) {
+    const SpaceLocationKey ground = terrain->ownerLocation;
+    table.Row(4, 5, 1, EVehicleState::OnTerrain, ground);
+    table.Row(3, 5, 2, EVehicleState::FreeSpace, kFreeSpaceLocationKey);
+    table.Row(9, 5, 777, EVehicleState::OnTerrain, ground);
+    table.Row(Vehicle::kFirstWorldVehicleId + 1, 5, 1, EVehicleState::OnTerrain, ground);
+    table.Row(8, 6, 1, EVehicleState::OnTerrain, ground);
+
+    std::vector<SharedPointer<QueueJob>> jobs = Vehicle::LoadVehiclesOfPlayer(5);
+    EXPECT_EQ(IdsOf(jobs), (std::vector<uint64_t>{3, 4, 9}));
+    const SharedPointer<Vehicle> first = Vehicle::GetVehicle(4);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->ownerId, 5u);
+    EXPECT_EQ(first->type, VehicleType::GetVehicleType(1));
+    EXPECT_EQ(first->GetPosition(), (VECTOR3<double>{3, 6, 9}));
+    ASSERT_TRUE(Vehicle::GetVehicle(9));
+    EXPECT_FALSE(Vehicle::GetVehicle(9)->type) << "an unknown type still gives a vehicle";
+    EXPECT_FALSE(Vehicle::GetVehicle(8)) << "another owner's vehicle";
+    EXPECT_FALSE(Vehicle::GetVehicle(Vehicle::kFirstWorldVehicleId + 1));
+    EXPECT_TRUE(Vehicle::GetVehiclesAt(ground).empty()) << "filed at its location by its job";
+
+    // The one in free space enters its sector's cell (tests/universe/VehicleHostsTest.cpp).
+    for (const SharedPointer<QueueJob>& job : jobs)
+        if (static_cast<Vehicle::AddToWorldJob&>(*job).vehicle->state == Vehicle::OnTerrain)
+            EXPECT_TRUE(JobManager::RunOneWaitingRun(*job));
+    std::vector<uint64_t> filed;
+    for (const SharedPointer<Vehicle>& vehicle : Vehicle::GetVehiclesAt(ground))
+        filed.push_back(vehicle->id);
+    EXPECT_EQ(filed, (std::vector<uint64_t>{4, 9}));
+
+    table.Row(4, 5, 2, EVehicleState::FreeSpace, kFreeSpaceLocationKey);
+    table.Row(12, 5, 1, EVehicleState::OnTerrain, ground);
+    jobs = Vehicle::LoadVehiclesOfPlayer(5);
+    EXPECT_EQ(IdsOf(jobs), std::vector<uint64_t>{12});
+    EXPECT_EQ(Vehicle::GetVehicle(4), first) << "a loaded vehicle is not replaced by its row";
+    EXPECT_EQ(first->state, uint32_t(Vehicle::OnTerrain));
+    EXPECT_EQ(Vehicle::GetVehiclesOfPlayer(5).size(), 4u);
+}
+
+// A save writes the vehicle's place and state data into its row; a shuttle that took off inside
+// a ship writes where it stood before, one without exit points (a planet's) where it is now; a
+// world vehicle writes nothing, not even a try.
+TEST_F(VehicleRegistry, SavesWritePlayerVehiclesWithTheirGroundPlace) {
+    table.Row(21, 5, 2, EVehicleState::OnTerrain, {{7, 7, 7}, 1});
+    SharedPointer<Vehicle> shuttle = Make(21, 2, 5, StateData(0, 0));
+    shuttle->heat = 30;
+    shuttle->heatTime = TIME::Now() + TIME::FromSeconds(3600); // cools nothing while the test runs
+    {
+        LOCK hold(shuttle->GetMutex());
+        shuttle->SetExitPoints({Terrain::MovementStep_t{.target = {1, 2, 3}}});
+        shuttle->lifted = true;
+        shuttle->position = UniversePositionHighPrecision_t::FromVECTOR3({1, 40, 3});
+        shuttle->rotation = {0, 2, 0};
+        shuttle->velocity = {0, 5, 0};
+    }
+    ASSERT_TRUE(shuttle->Save());
+    const Database::VehicleRecord_t& row = table.rows.at(21);
+    EXPECT_EQ(row.position.ToHighPrecision().ToVECTOR3(), (VECTOR3<double>{1, 2, 3}));
+    EXPECT_EQ(row.orientation, (VECTOR3<double>{0, 0.5, 0}));
+    EXPECT_EQ(row.motion, (VECTOR3<float>{0, 0, 0}));
+    EXPECT_EQ(row.location, (SpaceLocationKey{{7, 7, 7}, 1}));
+    EXPECT_EQ(row.stateBlob, StateData(30, 0)) << "not lifted where it stood";
+
+    {
+        LOCK hold(shuttle->GetMutex());
+        shuttle->exitPoints.clear();
+    }
+    ASSERT_TRUE(shuttle->Save());
+    EXPECT_EQ(table.rows.at(21).position.ToHighPrecision().ToVECTOR3(), (VECTOR3<double>{1, 40, 3}));
+    EXPECT_EQ(table.rows.at(21).motion, (VECTOR3<float>{0, 5, 0}));
+    EXPECT_EQ(table.rows.at(21).stateBlob, StateData(30, 1));
+
+    EXPECT_FALSE(Make(22, 1)->Save()) << "no row";
+    const int saves = table.saves;
+    SharedPointer<Vehicle> placed = Vehicle::CreateWorldVehicle(terrain, {1, 5, 1}, {}, VehicleType::GetVehicleType(1),
+                                                                {0, 0, 0}, {}, {});
+    EXPECT_FALSE(placed->Save());
+    EXPECT_FALSE(Make(~uint64_t(0) - 3, 1)->Save());
+    EXPECT_EQ(table.saves, saves);
+}
+
+// A player vehicle may be moved anywhere; a world vehicle only within the kind of place it is in
+// (its own terrain, near an object, free space). A refusal changes nothing and queues nothing.
+TEST_F(Vehicles, SettersKeepWorldVehiclesInTheirKindOfPlace) {
+    SharedPointer<Terrain> other(new PhysicsTestTerrain(data.Path("other") + "/", {{1, 2, 3}, 4}));
+    enum Move { OwnTerrain, OtherTerrain, NearObject, InSpace };
+    struct Case { bool world; uint32_t state; Move move; bool allowed; };
+    const uint64_t worldId = Vehicle::kFirstWorldVehicleId + 5;
+    for (const Case& c : std::initializer_list<Case>{
+             {true, Vehicle::OnTerrain, OwnTerrain, true},        {true, Vehicle::OnTerrain, OtherTerrain, false},
+             {true, Vehicle::OnTerrain, NearObject, false},       {true, Vehicle::OnTerrain, InSpace, false},
+             {true, Vehicle::NearSpaceObject, NearObject, true},  {true, Vehicle::NearSpaceObject, OwnTerrain, false},
+             {true, Vehicle::NearSpaceObject, InSpace, false},    {true, Vehicle::FreeSpace, InSpace, true},
+             {true, Vehicle::FreeSpace, NearObject, false},       {false, Vehicle::OnTerrain, OtherTerrain, true},
+             {false, Vehicle::OnTerrain, NearObject, true},       {false, Vehicle::FreeSpace, OwnTerrain, true},
+             {false, Vehicle::NearSpaceObject, InSpace, true}}) {
+        SharedPointer<Vehicle> vehicle = Make(c.world ? worldId : 40, 1, c.world ? Vehicle::kNoOwner : 5, {}, c.state);
+        const UniversePositionHighPrecision_t to = UniversePositionHighPrecision_t::FromVECTOR3({9, 9, 9});
+        SharedPointer<QueueJob> job;
+        bool moved = false;
+        LOCK hold(vehicle->GetMutex());
+        switch (c.move) {
+        case OwnTerrain: moved = Vehicle::SetPositionOnTerrain(vehicle, terrain, {9, 9, 9}, 0, {}, &job); break;
+        case OtherTerrain: moved = Vehicle::SetPositionOnTerrain(vehicle, other, {9, 9, 9}, 0, {}, &job); break;
+        case NearObject: moved = Vehicle::SetPosition(vehicle, to, {7, 7, 7}, 1, &job); break;
+        case InSpace: moved = Vehicle::SetPositionInSpace(vehicle, to, &job); break;
+        }
+        const std::string what = std::to_string(c.world) + " " + std::to_string(c.state) + " " + std::to_string(c.move);
+        EXPECT_EQ(moved, c.allowed) << what;
+        EXPECT_EQ(bool(job), c.allowed) << what;
+        const VECTOR3<double> wantPosition = c.allowed ? VECTOR3<double>{9, 9, 9} : VECTOR3<double>{1, 2, 3};
+        const uint32_t movedState = c.move == NearObject ? Vehicle::NearSpaceObject
+                                    : c.move == InSpace  ? Vehicle::FreeSpace
+                                                         : Vehicle::OnTerrain;
+        EXPECT_EQ(vehicle->GetPosition(), wantPosition) << what;
+        EXPECT_EQ(vehicle->state, c.allowed ? movedState : c.state) << what;
+    }
+}
+
+// A player vehicle moved within its terrain keeps its entry at the terrain's location; moved to
+// another terrain the entry moves along; into space it leaves the map, keeps its rotation and
+// takes the free-space key. The job carries the place from before each change.
+TEST_F(Vehicles, PlayerVehicleMovesKeepTheLocationsMapTrue) {
+    SharedPointer<Terrain> other(new PhysicsTestTerrain(data.Path("other") + "/", {{1, 2, 3}, 4}));
+    SharedPointer<Vehicle> vehicle = Vehicle::RegisterVehicle(Make(41, 1));
+    auto filedAt = [](const SharedPointer<Terrain>& at) { return Vehicle::GetVehiclesAt(at->ownerLocation).size(); };
+    LOCK hold(vehicle->GetMutex());
+    vehicle->RegisterAtLocation(Vehicle::OnTerrain, terrain->ownerLocation.x, terrain->ownerLocation.y);
+    SharedPointer<QueueJob> job;
+    ASSERT_TRUE(Vehicle::SetPositionOnTerrain(vehicle, terrain, {4, 5, 6}, 3, {0, 1, 0}, &job));
+    EXPECT_EQ(filedAt(terrain), 1u);
+    EXPECT_EQ(vehicle->instanceId, 3u);
+    EXPECT_EQ(vehicle->rotation, (VECTOR3<double>{0, 1, 0}));
+
+    ASSERT_TRUE(Vehicle::SetPositionOnTerrain(vehicle, other, {7, 8, 9}, 0, {0, 2, 0}, &job));
+    EXPECT_EQ(filedAt(terrain), 0u);
+    EXPECT_EQ(filedAt(other), 1u);
+    const auto& toOther = static_cast<const Vehicle::SendPositionJob&>(*job);
+    EXPECT_EQ(toOther.oldPosition.ToVECTOR3(), (VECTOR3<double>{4, 5, 6}));
+    EXPECT_EQ((SpaceLocationKey{toOther.oldLocationSector, toOther.oldLocationIndex}), terrain->ownerLocation);
+    EXPECT_EQ(toOther.oldInstanceId, 3u);
+
+    const UniversePositionHighPrecision_t far = UniversePositionHighPrecision_t::FromVECTOR3({1e6, 0, 0});
+    ASSERT_TRUE(Vehicle::SetPositionInSpace(vehicle, far, &job));
+    EXPECT_EQ(filedAt(other), 0u);
+    EXPECT_EQ(vehicle->rotation, (VECTOR3<double>{0, 2, 0}));
+    EXPECT_EQ(vehicle->GetLocationKey(), kFreeSpaceLocationKey);
+    EXPECT_EQ(vehicle->locationIndex, ~uint64_t(0));
+    EXPECT_EQ(static_cast<const Vehicle::SendPositionJob&>(*job).oldState, uint32_t(Vehicle::OnTerrain));
+
+    ASSERT_TRUE(Vehicle::SetPosition(vehicle, far, {1, 1, 1}, 2, &job));
+    EXPECT_EQ(vehicle->GetLocationKey(), (SpaceLocationKey{{1, 1, 1}, 2}));
+    EXPECT_EQ(vehicle->state, uint32_t(Vehicle::NearSpaceObject));
+    EXPECT_EQ(static_cast<const Vehicle::SendPositionJob&>(*job).oldState, uint32_t(Vehicle::FreeSpace));
+}
+
+// The position packet follows the vehicle's state, each with the next sequence number.
+TEST_F(Vehicles, PositionPacketsByState) {
+    SharedPointer<Vehicle> vehicle = Make(30, 1);
+    LOCK hold(vehicle->GetMutex());
+    vehicle->positionSequence = 7;
+    vehicle->instanceId = 4;
+    vehicle->velocity = {1, 2, 3};
+    vehicle->verticalSpeed = 0.5f;
+    vehicle->carriedSpeed = 0.25f;
+    SharedPointer<NetworkPacket> onTerrain = vehicle->CreatePositionPacket();
+    ASSERT_EQ(onTerrain->header.type, NetworkPacketCharacterPositionEx::kType);
+    const auto& terrainPacket = static_cast<const NetworkPacketCharacterPositionEx&>(*onTerrain);
+    EXPECT_EQ(terrainPacket.sector, (VECTOR3<int64_t>{7, 7, 7}));
+    EXPECT_EQ(terrainPacket.spaceObjectId, 1u);
+    EXPECT_EQ(terrainPacket.instanceId, 4u);
+    EXPECT_EQ(terrainPacket.elementCount, 1u);
+    EXPECT_EQ(terrainPacket.element.characterId, 30u);
+    EXPECT_EQ(terrainPacket.element.position, (VECTOR3<double>{1, 2, 3}));
+    EXPECT_EQ(terrainPacket.element.rotation, (VECTOR3<float>{0, 0.5f, 0}));
+    EXPECT_EQ(terrainPacket.element.movementFlags, 0x405);
+    EXPECT_EQ(terrainPacket.element.positionSequence, 8u);
+    EXPECT_EQ(terrainPacket.element.movementDelta, (VECTOR3<float>{1, 2, 3}));
+    EXPECT_EQ(terrainPacket.element.movementValue1, 0.5f);
+    EXPECT_EQ(terrainPacket.element.movementValue2, 0.25f);
+
+    vehicle->state = Vehicle::FreeSpace;
+    vehicle->locationSector = kFreeSpaceLocationKey.x;
+    vehicle->locationIndex = kFreeSpaceLocationKey.y;
+    SharedPointer<NetworkPacket> inSpace = vehicle->CreatePositionPacket();
+    ASSERT_EQ(inSpace->header.type, NetworkPacketCharacterUniversePositionEx::kType);
+    const auto& spacePacket = static_cast<const NetworkPacketCharacterUniversePositionEx&>(*inSpace);
+    EXPECT_EQ(spacePacket.sector, kFreeSpaceLocationKey.x);
+    EXPECT_EQ(spacePacket.value64, kFreeSpaceLocationKey.y);
+    EXPECT_EQ(spacePacket.characterId, 30u);
+    EXPECT_EQ(spacePacket.vectors[0], (VECTOR3<float>{0, 0.5f, 0}));
+    EXPECT_EQ(spacePacket.vectors[2], (VECTOR3<float>{1, 2, 3}));
+    EXPECT_EQ(spacePacket.value16, 4);
+    EXPECT_EQ(spacePacket.value32, 9u) << "sequences n + 1, n + 2";
 }
 
 TEST(VehicleRules, BaseHealthForLevel) {

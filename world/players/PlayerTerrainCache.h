@@ -77,4 +77,10 @@ public:
     virtual std::optional<VehiclePlacement_t> FindVehicle(uint64_t vehicleId) const = 0;
     /// The live vehicle of `vehicleId` as an entity (a restored buff's causer); empty when none.
     virtual SharedPointer<Entity> FindVehicleEntity(uint64_t vehicleId) const = 0;
+    /// Loads the character's stored vehicles and queues their entry into the world; vehicles
+    /// loaded by an earlier login stay as they are. May be called under the player's lock.
+    virtual void LoadVehiclesOfPlayer(uint64_t characterId) = 0;
+    /// Writes the player vehicle `vehicleId` into its row; nothing for an unknown or a world
+    /// vehicle. May be called under the player's lock (it comes before the vehicle's).
+    virtual void SaveVehicle(uint64_t vehicleId) = 0;
 };

@@ -14,6 +14,7 @@
 #include "world/players/PlayerSocial.h"
 #include "world/players/PlayerServices.h"
 #include "world/players/PlayerStore.h"
+#include "world/players/PlayerTerrainCache.h"
 
 namespace {
 
@@ -67,6 +68,10 @@ uint32_t Player_t::EnterWorld(const SharedPointer<Player_t>& self, uint64_t char
         position.locationKind = 2;
     if (position.locationKind == 1)
         position.ship = Host<PlayerShipsHost>::Get().LoadSpaceShip(position.spaceLocation.y);
+
+    // The character's stored vehicles enter the world (once per process: a later login finds them).
+    Host<PlayerVehicleHost>::Get().LoadVehiclesOfPlayer(self->characterId);
+
     // Stand-in (subsystem 7): until the hunger and regeneration ticks, the species definitions and
     // the quest definitions are built: no tick starts, no species buff is applied (the species
     // value stays 0) and completed quests are not re-marked.
@@ -164,6 +169,10 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
             }
             player->AccumulatePlayTime();
             const EPlayerSave saved = Host<PlayerStore>::Get().SavePlayer(*player);
+
+            // The vehicle the player rides is saved with it.
+            Host<PlayerVehicleHost>::Get().SaveVehicle(player->positionRecord->vehicleId);
+
             if (saved == EPlayerSave::Saved) {
                 player->save.saveFailureLog.Clear();
             } else if (player->save.saveFailureLog.Due("save failed")) {
@@ -177,7 +186,7 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
             }
             // Stand-in (subsystem 7): until the players' logout and riding vehicles are built: a
             // visitor stored on another server is not reported gone to it from here, and the
-            // vehicle a player rides is neither saved nor left (no rider exists yet). A player that the link to another server still holds stays
+            // vehicle a player rides is saved but not left (no rider exists yet). A player that the link to another server still holds stays
             // until the link lets it go. A player whose save failed stays in the registry too,
             // and its save is tried again on the next save tick and at the stop: dropped now,
             // its progress since the last save would be lost.

@@ -38,6 +38,8 @@ struct CacheTestVehicles final : PlayerVehicleHost {
         return it == vehicles.end() ? std::nullopt : std::optional(it->second);
     }
     SharedPointer<Entity> FindVehicleEntity(uint64_t) const override { return {}; }
+    void LoadVehiclesOfPlayer(uint64_t) override {}
+    void SaveVehicle(uint64_t) override {}
 };
 
 struct CacheTestShip final : PlayerShip {
