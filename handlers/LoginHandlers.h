@@ -10,6 +10,7 @@ class NetworkPacketLoginUserPWUpdate;
 class NetworkPacketLoginGameServerToken;
 class NetworkPacketLoginOtherServer;
 class NetworkPacketAddTemporaryPlayer;
+class NetworkPacketCreateCharacter;
 class Player_t;
 namespace Database {
 class WorldTables_t;
@@ -37,6 +38,14 @@ void LoginWithPassword(NetworkPacketLoginUserPW& packet);
 void LoginWithPasswordUpdate(NetworkPacketLoginUserPWUpdate& packet);
 /// Type 11: logs in with a token the login server confirms (refused without a login server).
 void LoginWithToken(NetworkPacketLoginGameServerToken& packet);
+
+/// Type 18, from an account at character selection: creates a character of a playable species
+/// on a start planet of its planet types, inside the species' first start ship parked in the
+/// planet's orbit, with its start vehicles (StartVehiclesHost), in one write transaction. An
+/// unknown or NPC species, or one that cannot start (no start planet, no ship type, a planet no
+/// ship can orbit; logged as a WARNING naming the species), is answered with code 9 before
+/// anything is written; the rest (names, account limits) as Database::CreateCharacter answers.
+void CreateCharacter(NetworkPacketCreateCharacter& packet);
 
 /// Asks the login server to confirm a player another game server hands over; on confirmation
 /// the player is logged in to `accountName`. False otherwise (no login server, no answer, a

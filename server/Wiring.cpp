@@ -23,6 +23,7 @@
 #include "universe/SpaceShipPlayers.h"
 #include "universe/SpaceShipRegistry.h"
 #include "universe/SpaceShipStore.h"
+#include "universe/StartVehicles.h"
 #include "universe/UniversePlayerHost.h"
 #include "universe/UniverseStandIns.h"
 #include "universe/VehicleHosts.h"
@@ -419,6 +420,9 @@ void InstallHosts() {
 
     // --- a removed teleporter model: the players' teleporter markers ------------------------
     InstallAs<TeleporterMarkerHost>(std::make_shared<NoTeleporterMarkers>());
+
+    // --- character creation: the start vehicles parked in a new character's ship ------------
+    InstallAs<StartVehiclesHost>(std::make_shared<NoStartVehicles>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

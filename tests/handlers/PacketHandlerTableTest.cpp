@@ -41,7 +41,7 @@ const std::map<int32_t, std::string_view> kHandlers = {
     {9, "RelayUnderPlayerLock (stand-in, subsystem 18)"},
     {11, "LoginWithToken"},
     {16, "RelayFirst (stand-in, subsystem 8)"},
-    {18, "waits: character creation handler (subsystem 8)"},
+    {18, "CreateCharacter"},
     {19, "HandleBlockEditRequest"},
     {21, "waits: chat handler (subsystem 8)"},
     {23, "RelayFirst (stand-in, subsystem 20)"},
