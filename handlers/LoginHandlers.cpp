@@ -222,6 +222,7 @@ void RegisterLoginHandlers(Database::WorldTables_t* tables) {
     PacketHandler<NetworkPacketLoginOtherServer>::handle = LoginOtherServer;
     PacketHandler<NetworkPacketAddTemporaryPlayer>::handle = AddTemporaryPlayer;
     PacketHandler<NetworkPacketCreateCharacter>::handle = CreateCharacter;
+    PacketHandler<NetworkPacketEnterWorld>::handle = EnterWorldRequest;
 }
 
 namespace {

@@ -40,7 +40,7 @@ const std::map<int32_t, std::string_view> kHandlers = {
     {8, "HandleChunkRequest"},
     {9, "RelayUnderPlayerLock (stand-in, subsystem 18)"},
     {11, "LoginWithToken"},
-    {16, "RelayFirst (stand-in, subsystem 8)"},
+    {16, "EnterWorldRequest"},
     {18, "CreateCharacter"},
     {19, "HandleBlockEditRequest"},
     {21, "waits: chat handler (subsystem 8)"},
