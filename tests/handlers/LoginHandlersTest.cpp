@@ -1739,6 +1739,41 @@ TEST_F(LinkedPlayerTest, DamageReportsReachTheClientAndTheHomeCopyKeepsTheVitals
     EXPECT_EQ(player->vitals->health, cases.back().want);
 }
 
+// A world entry is refused with one code that answers the request: 52 off character selection,
+// 1 for a character that cannot be loaded, 51 for one playing elsewhere and for one still
+// leaving when no retry is left; the completion hears false each time. A request for the
+// character id all ones is not answered at all.
+TEST_F(LoginTest, WorldEntryRefusalsAnswerOneCode) {
+    auto player = Connect();
+    Password(player, 0x11, "Ann", "salt1");
+    ListThenCodeTwo(Answers(player));
+    SharedPointer<Player_t> elsewhere(new Player_t(SharedPointer<PlayerNetworkData_t>()));
+    elsewhere->characterId = 4242;
+    Player_t::AddOnlinePlayer(elsewhere);
+    struct Case { ELoginState own; uint64_t characterId; ELoginState other; uint32_t retries; uint32_t code; };
+    for (const Case& c : std::initializer_list<Case>{
+             {ELoginState::NotLoggedIn, 999, ELoginState::InWorld, 0, 52},
+             {ELoginState::AccountLoggedIn, 999, ELoginState::InWorld, 0, 1},
+             {ELoginState::AccountLoggedIn, 4242, ELoginState::InWorld, 0, 51},
+             {ELoginState::AccountLoggedIn, 4242, ELoginState::LeavingWorld, 10000, 51}}) {
+        player->loginState = c.own;
+        elsewhere->loginState = c.other;
+        uint32_t retries = c.retries;
+        bool heard = true;
+        EXPECT_FALSE(LoginCharacter(player, c.characterId, {}, "en", 31, retries, [&](bool entered) { heard = entered; }));
+        const auto answers = Answers(player);
+        ASSERT_EQ(answers.size(), 1u) << c.code;
+        EXPECT_EQ(answers[0].Code(), c.code);
+        EXPECT_EQ(answers[0].replyId, 31) << c.code;
+        EXPECT_FALSE(heard) << c.code;
+    }
+    Player_t::RemoveOnlinePlayer(*elsewhere);
+
+    player->loginState = ELoginState::AccountLoggedIn;
+    Send<NetworkPacketEnterWorld>(player, 16, Wire().U64(~uint64_t{0}).Zero("en").bytes);
+    EXPECT_TRUE(Answers(player).empty());
+}
+
 // --- character creation ---
 
 // The start vehicles creation hands on.
