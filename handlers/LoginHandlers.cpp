@@ -3,6 +3,7 @@
 #include <map>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -10,8 +11,10 @@
 #include "core/Host.h"
 #include "core/Log.h"
 #include "core/Mutex.h"
+#include "core/Random.h"
 #include "core/ServerInfo.h"
 #include "core/Settings.h"
+#include "database/engine/DatabaseTransaction.h"
 #include "database/schema/Accounts.h"
 #include "database/schema/CharacterList.h"
 #include "handlers/LoginThrottle.h"
@@ -27,6 +30,11 @@
 #include "net/packets/PacketFactory.h"
 #include "net/packets/PacketHandlers.h"
 #include "net/packets/ServerLinkPackets.h"
+#include "universe/SpaceShip.h"
+#include "universe/SpaceShipType.h"
+#include "universe/StartVehicles.h"
+#include "universe/Universe.h"
+#include "world/npcs/definitions/Species.h"
 #include "world/players/OnlineAccounts.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerServices.h"
@@ -213,6 +221,8 @@ void RegisterLoginHandlers(Database::WorldTables_t* tables) {
     PacketHandler<NetworkPacketLoginGameServerToken>::handle = LoginWithToken;
     PacketHandler<NetworkPacketLoginOtherServer>::handle = LoginOtherServer;
     PacketHandler<NetworkPacketAddTemporaryPlayer>::handle = AddTemporaryPlayer;
+    PacketHandler<NetworkPacketCreateCharacter>::handle = CreateCharacter;
+    PacketHandler<NetworkPacketEnterWorld>::handle = EnterWorldRequest;
 }
 
 namespace {
@@ -673,3 +683,88 @@ void AddTemporaryPlayer(NetworkPacketAddTemporaryPlayer& packet) {
     AnswerArrival(connection, packet, admittedId);
 }
 
+
+// --- character creation ---
+
+namespace {
+
+// The client's code for a species it cannot create.
+constexpr uint32_t kErrorSpeciesRefused = 9;
+
+// Where a new character of a playable species starts: a start planet, the species' first ship
+// type parked in its orbit, and the character's place inside that ship.
+struct CharacterStart_t {
+    Database::StartPlace_t place;
+    SharedPointer<const SpaceShipType> shipType;
+    VECTOR3<double> spawnPosition{};
+};
+
+// Empty, with a WARNING naming the species, when the species cannot start anywhere: no start
+// planet among the first start sectors, no ship type of its first id, or a planet no ship can
+// orbit. Nothing is written then, so a refused creation leaves no half-made character behind.
+std::optional<CharacterStart_t> FindCharacterStart(const PlayableSpecies& species) {
+    const auto refuse = [&](std::string_view why) {
+        Log(LOGFILE_ERROR, LOG_WARNING, "A character of species \"", species.name, "\" (", species.ID,
+            ") is not created: ", why, ".");
+        return std::nullopt;
+    };
+    CharacterStart_t start;
+    if (!Universe::GetStartPlanet(start.place.sector, start.place.objectIndex,
+                                  Universe::GetStartPlanetTypeKeys(species.planetTypes)))
+        return refuse("no start planet of its planet types");
+    const uint64_t shipTypeId = species.spaceships.empty() ? 0 : *species.spaceships.begin();
+    start.shipType = SpaceShipType::GetSpaceShipType(shipTypeId);
+    if (!start.shipType)
+        return refuse("its start ship type " + std::to_string(shipTypeId) + " does not exist");
+    XOrShift_RNG_64 generator;
+    UniversePosition_t offset;
+    VECTOR3<double> orientation;
+    if (!SpaceShip::PickOrbitPosition(generator, start.place.sector, start.place.objectIndex, offset, orientation))
+        return refuse("its start planet cannot be orbited");
+    start.spawnPosition = start.shipType->GetCharacterSpawnPoint().value_or(VECTOR3<double>{0, 0, 0});
+    return start;
+}
+
+} // namespace
+
+void CreateCharacter(NetworkPacketCreateCharacter& packet) {
+    if (packet.header.type != Network::ReceivedType::CreateCharacter)
+        return;
+    SharedPointer<Player_t> player(packet.GetPlayer());
+    Database::WorldTables_t* tables = State().tables;
+    if (!player || !tables)
+        return;
+    // The start search generates sectors: a connection that could not create anyway starts none.
+    if (player->loginState.load() != ELoginState::AccountLoggedIn)
+        return;
+    SharedPointer<const Species> found = Species::GetSpecies(packet.speciesId);
+    const auto* species = dynamic_cast<const PlayableSpecies*>(found.get());
+    if (!species) {
+        SendErrorCode(player, kErrorSpeciesRefused, kLoginQueue);
+        return;
+    }
+    const std::optional<CharacterStart_t> start = FindCharacterStart(*species);
+    if (!start) {
+        SendErrorCode(player, kErrorSpeciesRefused, kLoginQueue);
+        return;
+    }
+    const Database::CharacterCreationRequest_t request{packet.name, packet.speciesId, packet.values, packet.text};
+    PlayerAccountConnection connection(player);
+    // The player's lock before the store's: the store's lock is always taken last.
+    LOCK guard(player->GetMutex());
+    Database::CharacterCreationAnswer_t answer;
+    {
+        uint64_t characterId = 0, shipId = 0;
+        DatabaseWriteTransaction transaction;
+        if (Database::CreateCharacter(*tables, transaction, connection, request, start->spawnPosition, start->place,
+                                      start->shipType->id, characterId, shipId, answer))
+            Host<StartVehiclesHost>::Get().CreateStartVehicles(transaction, species->vehicles, *start->shipType,
+                                                               characterId, shipId);
+        // A character whose rows did not reach the disk is not shown as created.
+        if (!transaction.Commit() && answer.created) {
+            Log(LOGFILE_ERROR, LOG_ERROR, "The new character \"", request.name, "\" could not be stored.");
+            answer = {};
+        }
+    }
+    Database::SendCreationAnswer(connection, std::move(answer));
+}

@@ -1,15 +1,19 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/SharedPointer.h"
+#include "database/schema/CharacterKey.h"
 
 class NetworkPacketLoginUserPW;
 class NetworkPacketLoginUserPWUpdate;
 class NetworkPacketLoginGameServerToken;
 class NetworkPacketLoginOtherServer;
 class NetworkPacketAddTemporaryPlayer;
+class NetworkPacketCreateCharacter;
+class NetworkPacketEnterWorld;
 class Player_t;
 namespace Database {
 class WorldTables_t;
@@ -37,6 +41,14 @@ void LoginWithPassword(NetworkPacketLoginUserPW& packet);
 void LoginWithPasswordUpdate(NetworkPacketLoginUserPWUpdate& packet);
 /// Type 11: logs in with a token the login server confirms (refused without a login server).
 void LoginWithToken(NetworkPacketLoginGameServerToken& packet);
+
+/// Type 18, from an account at character selection: creates a character of a playable species
+/// on a start planet of its planet types, inside the species' first start ship parked in the
+/// planet's orbit, with its start vehicles (StartVehiclesHost), in one write transaction. An
+/// unknown or NPC species, or one that cannot start (no start planet, no ship type, a planet no
+/// ship can orbit; logged as a WARNING naming the species), is answered with code 9 before
+/// anything is written; the rest (names, account limits) as Database::CreateCharacter answers.
+void CreateCharacter(NetworkPacketCreateCharacter& packet);
 
 /// Asks the login server to confirm a player another game server hands over; on confirmation
 /// the player is logged in to `accountName`. False otherwise (no login server, no answer, a
@@ -81,3 +93,22 @@ uint32_t HandOverToOtherServer(const SharedPointer<Player_t>& player, const Othe
 /// player for this server, before anything changes; then the connection becomes a link that
 /// carries the player, and the other server gets the id it was admitted under (or error code 56).
 void AddTemporaryPlayer(NetworkPacketAddTemporaryPlayer& packet);
+
+/// Brings a character of the logged-in account into the world for `player`: by `characterId`,
+/// or by the hand-over `token` when the id is all ones. Takes the player's lock itself (it may
+/// be held). The client is sent, on queue 2 and each answering `requestId`: its ships, the
+/// world information (type 15), the sector versions (66, 67), the planet types (65) and code 23;
+/// then the player stands on its terrain (at a free place near its stored position, facing the
+/// way the place faces) and gets its first movement (type 80). Refusals answer one code: 52 when
+/// the connection is not at character selection, 51 for a character online elsewhere, 1 for a
+/// load failure. A character still leaving the world elsewhere re-queues the request running on
+/// this thread a second later, counting `retries`, at most twice, then answers 51 (start
+/// `retries` at 10000 for no retry). `completion` (may be empty) hears true once the character
+/// is in the world, false on a refusal. Saves the player every 120 s from then on.
+bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId, const Database::CharacterKey_t& token,
+                    const std::string& loginText, int32_t requestId, uint32_t& retries,
+                    const std::function<void(bool)>& completion);
+
+/// Type 16: enters the world with a character of the logged-in account (LoginCharacter); a
+/// character id of all ones is ignored. Passed on while the player plays on another server.
+void EnterWorldRequest(NetworkPacketEnterWorld& packet);

@@ -31,7 +31,7 @@ bool RelayedToOtherServer(NetworkPacket& packet) {
 
 namespace {
 
-// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (EnterWorld, SeenTerrainEffect, ItemPosition, MoveItem, UseAbility, InteractModel, FlyToSpaceObject, Markers, FavoritePlanets, StartScenario, SocialServerLoginCharacter, AddFriendByName, EditFriend, BeamTo, PlayerPositionReceive, PlayerUniversePositionReceive) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
+// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (SeenTerrainEffect, ItemPosition, MoveItem, UseAbility, InteractModel, FlyToSpaceObject, Markers, FavoritePlanets, StartScenario, SocialServerLoginCharacter, AddFriendByName, EditFriend, BeamTo, PlayerPositionReceive, PlayerUniversePositionReceive) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
 
 template <class Packet> void RelayFirst(Packet& packet) { RelayedToOtherServer(packet); }
 
@@ -124,7 +124,6 @@ template <class Packet> void InstallRelayUnderPlayerLock() { PacketHandler<Packe
 } // namespace
 
 void RegisterRelayedRequestHandlers() {
-    InstallRelayFirst<NetworkPacketEnterWorld>();
     InstallRelayFirst<NetworkPacketSeenTerrainEffect>();
     InstallRelayFirst<NetworkPacketItemPosition>();
     InstallRelayFirst<NetworkPacketMoveItem>();

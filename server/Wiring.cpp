@@ -24,6 +24,7 @@
 #include "universe/SpaceShipPlayers.h"
 #include "universe/SpaceShipRegistry.h"
 #include "universe/SpaceShipStore.h"
+#include "universe/StartVehicles.h"
 #include "universe/UniversePlayerHost.h"
 #include "universe/UniverseStandIns.h"
 #include "universe/VehicleHosts.h"
@@ -442,6 +443,15 @@ void InstallHosts() {
 
     // --- a removed teleporter model: the players' teleporter markers ------------------------
     InstallAs<TeleporterMarkerHost>(std::make_shared<NoTeleporterMarkers>());
+
+    // --- LAN discovery: whether a character plays here ------------------------------------
+    InstallAs<DiscoveryPlayers>(std::make_shared<OnlineCharacterKeys>());
+
+    // --- visitors from other servers: a start planet of their species --------------------
+    InstallAs<StartPlanetHost>(std::make_shared<UniverseStartPlanets>());
+
+    // --- character creation: the start vehicles parked in a new character's ship ------------
+    InstallAs<StartVehiclesHost>(std::make_shared<NoStartVehicles>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

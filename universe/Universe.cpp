@@ -419,6 +419,20 @@ bool Universe::GetStartPlanet(VECTOR3<int64_t>& sectorOut, uint64_t& indexOut,
     return found;
 }
 
+std::vector<PlanetTypeKey_t> Universe::GetStartPlanetTypeKeys(const std::unordered_set<uint64_t>& planetTypeIds) {
+    const std::set<uint64_t> ids(planetTypeIds.begin(), planetTypeIds.end());
+    std::vector<PlanetTypeKey_t> keys;
+    SectorMapState& s = Map();
+    LOCK hold(s.lock);
+    if (s.sets.empty())
+        return keys;
+    // A set maps each planet-type group to its revision: the file (group, revision).
+    for (const auto& [group, revision] : s.sets.back())
+        for (uint64_t id : ids)
+            keys.push_back({{group, revision}, id});
+    return keys;
+}
+
 void Universe::ResetForTests() {
     SectorMapState& s = Map();
     std::map<SectorKey, SharedPointer<Sector>> dropped;

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -171,6 +172,10 @@ public:
     /// `planetTypes` can give minimum level 1 with a weight above 0 in the current version, and
     /// when kMaxStartSectors sectors were offered without a find.
     static bool GetStartPlanet(VECTOR3<int64_t>& sector, uint64_t& index, const std::vector<PlanetTypeKey_t>& planetTypes);
+    /// The keys a playable species' planet-type ids (its habitat's "planetType" entries) have in
+    /// the current sector version: each id in every planet-type file of the current set, in file
+    /// order, then id order. Empty before LoadSectorVersions or for no ids.
+    static std::vector<PlanetTypeKey_t> GetStartPlanetTypeKeys(const std::unordered_set<uint64_t>& planetTypeIds);
     /// Two shells: every sector it offers stays loaded (about 2 MiB each) until its tick lets it go.
     static constexpr uint64_t kMaxStartSectors = 64;
 

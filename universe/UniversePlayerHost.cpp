@@ -39,3 +39,11 @@ void UniverseForPlayers::RemovePlayer(const SharedPointer<Player_t>& player) {
     if (player)
         Universe::RemovePlayer(*player);
 }
+
+std::optional<Database::StartPlace_t> UniverseStartPlanets::FindStartPlanet(
+    const std::unordered_set<uint64_t>& planetTypeIds) {
+    Database::StartPlace_t place;
+    if (!Universe::GetStartPlanet(place.sector, place.objectIndex, Universe::GetStartPlanetTypeKeys(planetTypeIds)))
+        return std::nullopt;
+    return place;
+}

@@ -1,5 +1,6 @@
 #pragma once
 // The universe as the players' terrain cache and placement reach it (installed at start-up).
+#include "world/players/PlayerHosts.h"
 #include "world/players/PlayerTerrainCache.h"
 
 class UniverseForPlayers final : public PlayerUniverseHost {
@@ -12,4 +13,11 @@ public:
                     const SharedPointer<Player_t>& player) override;
     void AddPlayer(const PlayerPlacement_t& at, const SharedPointer<Player_t>& player) override;
     void RemovePlayer(const SharedPointer<Player_t>& player) override;
+};
+
+/// The start planets of arriving visitors: Universe::GetStartPlanet over the current planet-type
+/// set. Keeps no state.
+class UniverseStartPlanets final : public StartPlanetHost {
+public:
+    std::optional<Database::StartPlace_t> FindStartPlanet(const std::unordered_set<uint64_t>& planetTypeIds) override;
 };

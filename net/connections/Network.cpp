@@ -22,6 +22,7 @@
 #include "net/TlsServerContext.h"
 #include "net/UpnpNat.h"
 #include "net/connections/DiscoveryAccounts.h"
+#include "net/connections/DiscoveryPlayers.h"
 #include "net/connections/GameServerConnection.h"
 #include "net/connections/HandshakePool.h"
 #include "net/connections/LoginServer.h"
@@ -47,8 +48,9 @@ public:
     uint64_t GetMaxPlayers() const override { return ServerSettings::MaxPlayers(); }
     uint64_t GetPlayerCount() const override { return Network::GetPlayerCount(); }
     std::array<uint8_t, 16> GetServerPoolId() const override { return GetServerPoolIdentity().id; }
-    // Nobody is registered in the world until entering the world is built.
-    bool IsPlayerKeyInWorld(const std::array<uint64_t, 8>&) const override { return false; }
+    bool IsPlayerKeyInWorld(const std::array<uint64_t, 8>& playerKey) const override {
+        return Host<DiscoveryPlayers>::Get().IsPlayerKeyInWorld(playerKey);
+    }
     void GetPlayerInfo(std::string_view accountName, uint64_t& characterCount, uint64_t& accountFlags) const override {
         Host<DiscoveryAccounts>::Get().GetAccountInfo(accountName, characterCount, accountFlags);
     }

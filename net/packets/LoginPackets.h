@@ -159,7 +159,8 @@ class NetworkPacketEnterWorld final : public SinglePacket<NetworkPacketEnterWorl
 public:
     using SinglePacket::SinglePacket;
     uint64_t characterId = 0;
-    std::string text;
+    std::string text;      ///< the client's language
+    uint32_t retries = 0;  ///< not on the wire: the login's retries while the character still leaves elsewhere
     template <class F> auto Fields(F&& f) { return f(characterId, Network::Terminated{text}); }
 };
 
@@ -176,33 +177,48 @@ class NetworkPacketWorldInfo final : public SinglePacket<NetworkPacketWorldInfo,
 public:
     static constexpr int32_t kType = Network::SentTypeOf::NetworkPacketWorldInfo;
     using SinglePacket::SinglePacket;
-    struct NamedEntry_t {
-        uint64_t key = 0;
-        std::string name;
-        uint16_t value = 0;
-        template <class F> auto Fields(F&& f) { return f(key, Network::Terminated{name}, value); }
+    /// Bits of `flags`; bits 4 to 6 hold the game mode (kGameModeShift).
+    static constexpr uint16_t kInVehicle = 0x0001;
+    static constexpr uint16_t kVehicleInSpace = 0x0002;      ///< the current place comes from the vehicle
+    static constexpr uint16_t kVehicleInLocation = 0x0004;   ///< the current place is the vehicle's
+    static constexpr uint16_t kShipInFreeSpace = 0x0008;     ///< the player's ship flies outside any course
+    static constexpr int kGameModeShift = 4;
+    static constexpr uint16_t kShuttleOnAllPlanets = 0x0080; ///< the server option AllowShuttleOnAllPlanets
+    static constexpr uint16_t kOtherAccount = 0x0200;        ///< the character is not the logged-in account's
+    /// One game server the player knows besides this one.
+    struct OtherServer_t {
+        uint64_t id = 0;
+        std::string host;
+        uint16_t port = 0;
+        template <class F> auto Fields(F&& f) { return f(id, Network::Terminated{host}, port); }
     };
-    std::array<VECTOR3<int64_t>, 3> coordinates{};
-    uint64_t value1 = 0;
-    uint64_t value2 = 0;
-    VECTOR3<int64_t> sector{};
-    VECTOR3<double> origin{};
-    uint64_t value3 = 0;
+    VECTOR3<int64_t> storedSector{};     ///< all 0 aboard a ship
+    VECTOR3<int64_t> currentSector{};    ///< where the player really is
+    VECTOR3<uint64_t> offsetInSector{};  ///< of the ship or vehicle: the low 63 bits of each axis
+    uint64_t storedObjectIndex = 0;
+    uint64_t currentObjectIndex = 0;
+    VECTOR3<int64_t> currentKeySector{};
+    VECTOR3<double> reserved1{};         ///< always 0
+    uint64_t universeTimeMs = 0;
     VECTOR3<double> position{};
-    VECTOR3<double> direction{};
+    VECTOR3<double> reserved2{};         ///< always 0
     VECTOR3<float> velocity{};
-    VECTOR3<float> rotation{};
-    uint16_t value4 = 0;
-    std::array<uint64_t, 4> values{};
-    std::array<uint64_t, 8> playerRecordBlock{};
-    uint64_t value5 = 0;
-    std::vector<uint8_t> playerRecordBytes;
-    std::array<uint8_t, 16> serverPoolId{};
-    std::vector<NamedEntry_t> namedEntries;
+    VECTOR3<float> rotation{};           ///< the movement deltas, or the rotation of the vehicle ridden
+    uint16_t flags = 0;
+    uint64_t worldSeed = 0;
+    uint64_t shipType = 0;               ///< of the ship the player is aboard, else all ones
+    uint64_t terrainInstance = 0;        ///< all ones for none
+    uint64_t characterId = 0;
+    std::array<uint64_t, 8> token{};     ///< all 0 after a login by character id
+    uint64_t localQuestSourceId = 0;
+    std::vector<uint8_t> clientSettings; ///< as the client stored them with the character
+    std::array<uint8_t, 16> serverIdentifier{};
+    std::vector<OtherServer_t> otherServers; ///< in ascending id order
     template <class F> auto Fields(F&& f) {
-        return f(coordinates, value1, value2, sector, origin, value3, position, direction, velocity, rotation, value4,
-                 values, playerRecordBlock, value5, playerRecordBytes, uint32_t(namedEntries.size()), serverPoolId,
-                 Network::Records<NamedEntry_t>{namedEntries});
+        return f(storedSector, currentSector, offsetInSector, storedObjectIndex, currentObjectIndex, currentKeySector,
+                 reserved1, universeTimeMs, position, reserved2, velocity, rotation, flags, worldSeed, shipType,
+                 terrainInstance, characterId, token, localQuestSourceId, clientSettings,
+                 uint32_t(otherServers.size()), serverIdentifier, Network::Records<OtherServer_t>{otherServers});
     }
 };
 

@@ -25,6 +25,16 @@
 #include "database/schema/CharacterList.h"
 #include "database/schema/Database.h"
 #include "database/tables/WorldTables.h"
+#include "terrain/planet/BiomeTable.h"
+#include "terrain/planet/PlanetType.h"
+#include "tests/support/WireBytes.h"
+#include "universe/Sector.h"
+#include "universe/SpaceObject.h"
+#include "universe/SpaceShipType.h"
+#include "universe/SpaceTypePicks.h"
+#include "universe/StartVehicles.h"
+#include "universe/Universe.h"
+#include "world/npcs/definitions/Species.h"
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
 #include "net/TlsServerContext.h"
@@ -46,6 +56,7 @@
 #include "tests/support/FakeLinkServer.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestLogs.h"
 #include "tests/support/TestPki.h"
 #include "tests/support/TlsHandshake.h"
 #include "world/players/AtomicPlayerActions.h"
@@ -1728,5 +1739,181 @@ TEST_F(LinkedPlayerTest, DamageReportsReachTheClientAndTheHomeCopyKeepsTheVitals
     EXPECT_EQ(player->vitals->health, cases.back().want);
 }
 
-} // namespace
+// A world entry is refused with one code that answers the request: 52 off character selection,
+// 1 for a character that cannot be loaded, 51 for one playing elsewhere and for one still
+// leaving when no retry is left; the completion hears false each time. A request for the
+// character id all ones is not answered at all.
+TEST_F(LoginTest, WorldEntryRefusalsAnswerOneCode) {
+    auto player = Connect();
+    Password(player, 0x11, "Ann", "salt1");
+    ListThenCodeTwo(Answers(player));
+    SharedPointer<Player_t> elsewhere(new Player_t(SharedPointer<PlayerNetworkData_t>()));
+    elsewhere->characterId = 4242;
+    Player_t::AddOnlinePlayer(elsewhere);
+    struct Case { ELoginState own; uint64_t characterId; ELoginState other; uint32_t retries; uint32_t code; };
+    for (const Case& c : std::initializer_list<Case>{
+             {ELoginState::NotLoggedIn, 999, ELoginState::InWorld, 0, 52},
+             {ELoginState::AccountLoggedIn, 999, ELoginState::InWorld, 0, 1},
+             {ELoginState::AccountLoggedIn, 4242, ELoginState::InWorld, 0, 51},
+             {ELoginState::AccountLoggedIn, 4242, ELoginState::LeavingWorld, 10000, 51}}) {
+        player->loginState = c.own;
+        elsewhere->loginState = c.other;
+        uint32_t retries = c.retries;
+        bool heard = true;
+        EXPECT_FALSE(LoginCharacter(player, c.characterId, {}, "en", 31, retries, [&](bool entered) { heard = entered; }));
+        const auto answers = Answers(player);
+        ASSERT_EQ(answers.size(), 1u) << c.code;
+        EXPECT_EQ(answers[0].Code(), c.code);
+        EXPECT_EQ(answers[0].replyId, 31) << c.code;
+        EXPECT_FALSE(heard) << c.code;
+    }
+    Player_t::RemoveOnlinePlayer(*elsewhere);
 
+    player->loginState = ELoginState::AccountLoggedIn;
+    Send<NetworkPacketEnterWorld>(player, 16, Wire().U64(~uint64_t{0}).Zero("en").bytes);
+    EXPECT_TRUE(Answers(player).empty());
+}
+
+// --- character creation ---
+
+// The start vehicles creation hands on.
+struct RecordedStartVehicles final : StartVehiclesHost {
+    struct Call_t {
+        std::unordered_map<std::string, uint64_t> vehicles;
+        uint64_t shipType = 0, characterId = 0, shipId = 0;
+    };
+    std::vector<Call_t> calls;
+    void CreateStartVehicles(DatabaseWriteTransaction&, const std::unordered_map<std::string, uint64_t>& vehicles,
+                             const SpaceShipType& shipType, uint64_t characterId, uint64_t shipId) override {
+        calls.push_back({vehicles, shipType.id, characterId, shipId});
+    }
+};
+
+// A fresh world whose every planet is of planet type 0 of file (0, 0), the sample ship types,
+// and three species: playable 100 ("Settler", planet type 0, ship type 1), playable 102 (ship
+// type 9, which does not exist) and NPC 1.
+class CharacterCreationTest : public LoginTest {
+protected:
+    void SetUp() override {
+        LoginTest::SetUp();
+        Universe::ResetForTests();
+        UseSets({{{0, 0}}});
+        ASSERT_TRUE(SpaceShipType::Initialize(std::string(TESSAROTH_SOURCE_DIR) + "/data/"));
+        speciesFolder.Put("characters.xml", R"(<characters>
+  <playableSpecies ID="100" Name="Settler"><habitat><planetType ID="0"/></habitat><spaceship ID="1"/>
+    <vehicle ID="1" InitialSpawnPointName="Hangar"/></playableSpecies>
+  <playableSpecies ID="102" Name="Drifter"><habitat><planetType ID="0"/></habitat><spaceship ID="9"/></playableSpecies>
+  <npc ID="1" Name="Guard"/>
+</characters>)");
+        planets.PlanetTypeTable[{0, 0}][0];
+        planets.PlanetTypeWeights[{0, 0, 0}] = {{0, 1.0}};
+        std::vector<std::function<void()>> deferred;
+        ASSERT_TRUE(Species::Initialize(deferred, speciesFolder.Dir().string() + "/", biomes, planets));
+    }
+    void TearDown() override {
+        Species::ClearAll();
+        SpaceShipType::ClearForTests();
+        Universe::ResetForTests();
+        LoginTest::TearDown();
+    }
+    void UseSets(PlanetTypeSets sets) { Universe::LoadSectorVersions(0, 7, std::move(sets), world); }
+
+    SharedPointer<Player_t> AtSelection() {
+        auto player = Connect();
+        Password(player, 0x11, "Ann", "salt1");
+        ListThenCodeTwo(Answers(player));
+        return player;
+    }
+    void Create(const SharedPointer<Player_t>& player, const std::string& name, uint64_t species) {
+        Send<NetworkPacketCreateCharacter>(player, 18, Wire().Zero(name).U64(species).U64(5).U64(6).Zero("Ark").bytes);
+    }
+    size_t CharacterCount(const SharedPointer<Player_t>& player) {
+        DatabaseTransaction read;
+        return tables.players->FindRows<Database::Columns::Players::AccountId>(read, player->account.accountId).size();
+    }
+    std::string Warnings() { return TestErrorLogText(); }
+
+    NoSpaceTypePicks picks;
+    ScopedHost<SpaceTypePickHost> pickHost{picks};
+    RecordedStartVehicles vehicles;
+    ScopedHost<StartVehiclesHost> vehicleHost{vehicles};
+    TempFolder speciesFolder;
+    BiomeTable biomes;
+    PlanetTypeTables planets;
+};
+
+// A new character stands at the ship type's character spawn point ("Bridge" of the sample
+// shuttle: cells (-1, 2, 20) and quarters (2, 2)), inside its starter ship, which orbits a start
+// planet; the start vehicles go to that ship, and the client gets the new element and code 5.
+TEST_F(CharacterCreationTest, ACharacterStartsInItsShipAtAStartPlanet) {
+    auto player = AtSelection();
+    Create(player, "Hero", 100);
+    const auto answers = Answers(player);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].type, 17);
+    EXPECT_EQ(answers[1].Code(), 5u);
+
+    ASSERT_EQ(vehicles.calls.size(), 1u);
+    const RecordedStartVehicles::Call_t& call = vehicles.calls[0];
+    EXPECT_EQ(call.shipType, 1u);
+    EXPECT_EQ(call.vehicles, (std::unordered_map<std::string, uint64_t>{{"Hangar", 1}}));
+    ASSERT_NE(call.shipId, 0u);
+    DatabaseTransaction read;
+    read.AddTable(tables.players.get());
+    read.AddTable(tables.spaceShips.get());
+    const auto* row = tables.players->GetRow(read, call.characterId);
+    ASSERT_NE(row, nullptr);
+    const auto& position = std::get<Database::Columns::Players::Position>(row->columns);
+    EXPECT_EQ(position, (std::remove_cvref_t<decltype(position)>{0.0, 1.0, 10.5}));
+    const auto* ship = tables.spaceShips->GetRow(read, call.shipId);
+    ASSERT_NE(ship, nullptr);
+    EXPECT_EQ(std::get<Database::Columns::Spaceships::ShipType>(ship->columns), 1u);
+    const VECTOR3<int64_t> sector = std::get<Database::Columns::Spaceships::LocationSector>(ship->columns);
+    const uint64_t index = std::get<Database::Columns::Spaceships::LocationObject>(ship->columns);
+    SharedPointer<Sector> home = Universe::FindSector(sector);
+    ASSERT_TRUE(home);
+    const SpaceObject* planet = home->GetObject(index);
+    ASSERT_NE(planet, nullptr);
+    EXPECT_EQ(planet->GetSpaceObjectType(), SPACEOBJECT_PLANET);
+    EXPECT_EQ(std::max({std::abs(sector.x + 0.5), std::abs(sector.y + 0.5), std::abs(sector.z + 0.5)}), 0.5)
+        << "every planet is a start planet: the first shell has one";
+}
+
+// Refusals come before anything is written: code 9 for a species that is unknown, an NPC
+// species, one without a start planet in this world, or one whose ship type does not exist; the
+// last two are logged as warnings naming the species.
+TEST_F(CharacterCreationTest, SpeciesThatCannotStartAreRefusedWithNothingWritten) {
+    auto player = AtSelection();
+    const size_t before = CharacterCount(player);
+    struct Case { uint64_t species; PlanetTypeSets sets; const char* warning; };
+    for (const Case& c : std::initializer_list<Case>{
+             {555, {{{0, 0}}}, nullptr},
+             {1, {{{0, 0}}}, nullptr},
+             {100, {{{1, 1}}}, "\"Settler\" (100) is not created: no start planet"},
+             {102, {{{0, 0}}}, "\"Drifter\" (102) is not created: its start ship type 9 does not exist"}}) {
+        Universe::ResetForTests();
+        UseSets(c.sets);
+        const std::string logBefore = Warnings();
+        Create(player, "Hero", c.species);
+        const auto answers = Answers(player);
+        ASSERT_EQ(answers.size(), 1u) << c.species;
+        EXPECT_EQ(answers[0].type, 13) << c.species;
+        EXPECT_EQ(answers[0].Code(), 9u) << c.species;
+        const std::string logged = Warnings().substr(logBefore.size());
+        if (c.warning)
+            EXPECT_NE(logged.find(c.warning), std::string::npos) << logged;
+        else
+            EXPECT_EQ(logged, "") << c.species;
+    }
+    EXPECT_EQ(CharacterCount(player), before);
+    EXPECT_TRUE(vehicles.calls.empty());
+
+    // A connection that is not at character selection creates nothing and is not answered.
+    Leave(player);
+    UseSets({{{0, 0}}});
+    Create(player, "Hero", 100);
+    EXPECT_TRUE(Answers(player).empty());
+    EXPECT_EQ(CharacterCount(player), before);
+}
+
+} // namespace

@@ -25,6 +25,7 @@
 #include "tests/support/HexBytes.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestLogs.h"
 #include "world/npcs/NpcDefinitions.h"
 #include "world/players/Player.h"
 
@@ -80,7 +81,7 @@ protected:
         lua_State* L = LuaPluginManager::ForThisThread().FindPlugin(0)->state;
         lua_register(L, "Held", HeldLocks);
         RegisterScriptRequestHandlers();
-        CreateLogFile(LOGFILE_ERROR, Logs().Path("error-log.txt"));
+        TestErrorLogText();
 
         ai.Reset(new AI_Base);
         ai->dialog["greet"] = {{"", false}, {"Second", false}, {"Encounter", true}};
@@ -126,12 +127,6 @@ protected:
                            (gNpc->GetMutex().IsHeldByCurrentThread() ? "npc" : "");
         lua_pushstring(L, held.empty() ? "none" : held.c_str());
         return 1;
-    }
-
-    // The log table is process-wide: one log folder for the whole run.
-    static const TempFolder& Logs() {
-        static TempFolder logs("tessaroth-handler-logs-");
-        return logs;
     }
 
     static inline Player_t* gPlayer = nullptr;
@@ -251,7 +246,7 @@ TEST_F(ScriptRequests, AFailingScriptMessageIsLoggedAndTheServerGoesOn) {
     Receive<NetworkPacketLua>(77, Cat({plugin0, Text("after"), Hex("00  00 07")}));
     EXPECT_EQ(Trail(), "after=7 ");
     FlushLogFiles();
-    std::string log = Logs().Get("error-log.txt");
+    std::string log = TestErrorLogText();
     EXPECT_NE(log.find("[ERROR]: Lua error calling function \"ReceiveNetworkPacket\": refused userdata\r\n"), std::string::npos)
         << log;
 }
@@ -359,7 +354,7 @@ TEST_F(ScriptRequests, ALoopingHandlerFloodedByPlayersLeavesLoginsTicksAndOtherP
     ServerState::usableProcessors.store(processors);
 
     FlushLogFiles();
-    const std::string log = Logs().Get("error-log.txt");
+    const std::string log = TestErrorLogText();
     // One line per flooder, whichever limit it reached first.
     std::map<std::string, int> droppedLines;
     for (size_t at = log.find("Player "); at != std::string::npos; at = log.find("Player ", at + 1)) {

@@ -3,6 +3,8 @@
 // test's loads add to them. The logs are process-wide: each test reads only the lines added since
 // it began.
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/Log.h"
@@ -17,6 +19,15 @@ inline const TempFolder& TestLogFolder() {
     }();
     (void)opened;
     return folder;
+}
+
+/// The process's error log, made in the test log folder on the first call (the log table is
+/// process-wide: the first path a log gets is its path for the whole run); its text so far.
+inline std::string TestErrorLogText() {
+    static const std::string path = CreateLogFile(LOGFILE_ERROR, TestLogFolder().Path("error-log.txt"))->path;
+    FlushLogFiles();
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 /// The lines a test's loads wrote to one log, without their time stamps:

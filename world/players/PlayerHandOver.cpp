@@ -2,13 +2,16 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "core/Host.h"
 #include "core/Mutex.h"
 #include "net/connections/GameServerConnection.h"
 #include "net/packets/LoginPackets.h"
+#include "world/npcs/definitions/Species.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerHosts.h"
 #include "world/players/PlayerStore.h"
 
 namespace {
@@ -56,18 +59,23 @@ uint64_t PlayerTransferLinks::AdmitTemporaryPlayer(const SharedPointer<NetworkPe
     // A character that plays here already, at home or on another visit, is not admitted twice.
     if (Player_t::GetPlayerByKey(key))
         return kNotAdmitted;
-    // Stand-in (subsystem 7): until the players' start wires the universe's start planet
-    // (Universe::GetStartPlanet) with the species' start planet types: a visitor starts in free
-    // space, inside its main ship.
+    // A visitor arrives without a place of this world: its ships orbit a start planet of its
+    // species, found as for a new character, and it stands inside its main ship. Without one (a
+    // species this server does not know as playable, or no start planet) the place stays free
+    // space. Searched before the player's lock: the search may generate sectors.
     constexpr int64_t kNowhere = std::numeric_limits<int64_t>::max();
-    const Database::StartPlace_t freeSpace{{kNowhere, kNowhere, kNowhere}, kNotAdmitted};
+    Database::StartPlace_t start{{kNowhere, kNowhere, kNowhere}, kNotAdmitted};
+    SharedPointer<const Species> species = Species::GetSpecies(arrival.values[1]);
+    if (const auto* playable = dynamic_cast<const PlayableSpecies*>(species.get()))
+        if (std::optional<Database::StartPlace_t> planet = Host<StartPlanetHost>::Get().FindStartPlanet(playable->planetTypes))
+            start = *planet;
     const double none = std::numeric_limits<double>::quiet_NaN();
 
     LOCK guard(player->GetMutex());
     player->links.requestNumber = arrival.values[0];
     player->links.clientString = arrival.text;
     std::function<void()> withdraw;
-    if (Host<PlayerStore>::Get().AddTemporaryPlayer(*player, key, arrival.playerData, arrival.values[1], freeSpace,
+    if (Host<PlayerStore>::Get().AddTemporaryPlayer(*player, key, arrival.playerData, arrival.values[1], start,
                                                     {none, none, none}, withdraw) != 0)
         return kNotAdmitted;
     player->characterKey = key;

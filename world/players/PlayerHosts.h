@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/NetworkBuffer.h"
 #include "core/SharedPointer.h"
 #include "core/Vector.h"
+#include "database/schema/CharacterList.h"
 #include "database/schema/Friends.h"
 #include "world/characters/AtomicPlayerActionPart.h"
 #include "world/players/PlayerRecords.h"
@@ -118,4 +120,15 @@ public:
     /// Tells the server that sent a batch of atomic player actions for `player` that it was
     /// refused or failed: that server is told to drop the player (type 101 on the link).
     virtual void ReportFailedBatch(const SharedPointer<Player_t>& player) = 0;
+};
+
+/// What the players ask of the universe for a character that arrives without a place: a start
+/// planet, found as character creation finds one. Installed by the composition root; safe from
+/// any thread (the search may generate sectors).
+class StartPlanetHost {
+public:
+    virtual ~StartPlanetHost() = default;
+    /// The sector and object index of a start planet of the planet-type ids of a playable
+    /// species' habitat; none when the first start sectors hold none.
+    virtual std::optional<Database::StartPlace_t> FindStartPlanet(const std::unordered_set<uint64_t>& planetTypeIds) = 0;
 };

@@ -11,6 +11,7 @@
 #include "core/Log.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
+#include "world/players/Player.h"
 
 namespace {
 
@@ -109,6 +110,10 @@ void LoadPlayerStartItems(uint64_t transferIdCounter, const std::string& dataFol
 }
 
 const std::vector<PlayerStartItem_t>& GetPlayerStartItems() { return g_startItems; }
+
+bool OnlineCharacterKeys::IsPlayerKeyInWorld(const std::array<uint64_t, 8>& playerKey) {
+    return bool(Player_t::GetPlayerByKey(playerKey));
+}
 
 // Stand-in (subsystem 7): until the player stats are built: their rules are not read, so stat
 // ratings still give percentages but change no value key.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "database/schema/CharacterList.h"
+#include "net/connections/DiscoveryPlayers.h"
 
 class Player_t;
 
@@ -26,6 +27,13 @@ const std::vector<PlayerStartItem_t>& GetPlayerStartItems();
 class PlayerStartItems final : public Database::StartItemsHost {
 public:
     std::vector<Database::StartItem_t> StartItems() override { return GetPlayerStartItems(); }
+};
+
+/// LAN discovery's question whether a character plays here: the online registry by key. Safe
+/// from any thread (takes the registry's shared lock).
+class OnlineCharacterKeys final : public DiscoveryPlayers {
+public:
+    bool IsPlayerKeyInWorld(const std::array<uint64_t, 8>& playerKey) override;
 };
 
 /// Loads the player stat rules ("stats.xml" in `dataFolder`).

@@ -50,9 +50,11 @@ public:
     static void UpdatePending(const SharedPointer<Player_t>&) {}
 };
 
-// Stand-in (subsystem 7): the chat name registry is not built; a player who leaves has no name to take out of it.
+// Stand-in (subsystem 7): the chat name registry is not built; a player who enters is not listed by name and a player who leaves has no name to take out of it.
 class PlayerNameRegistry {
 public:
+    /// Lists a player who entered the world under his name. Without the player's lock.
+    static void Register(Player_t&) {}
     /// Takes a player who leaves out of the chat name registry. Under the player's lock.
     static void Unregister(Player_t&) {}
 };
@@ -63,4 +65,12 @@ public:
 class NoTeleporterMarkers final : public TeleporterMarkerHost {
 public:
     void RemoveTeleporter(const SpaceLocationKey&, uint64_t, const Terrain::Cell_t&) override {}
+};
+
+// Stand-in (subsystem 7): the marker manager is not built; a character that enters the world brings no markers or favourite planets into the shared registry.
+class PlayerMarkers {
+public:
+    /// Adds the character's stored markers and favourite planets to the shared registry. Under
+    /// the player's lock.
+    static void Load(Player_t&) {}
 };

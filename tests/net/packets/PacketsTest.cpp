@@ -196,12 +196,12 @@ TEST(PacketClasses, SentLayouts) {
     EXPECT_EQ(Payload(error), (Bytes{0, 0, 0, 7}));
 
     NetworkPacketWorldInfo world(PacketIds_t{}, {}, NetworkPacketWorldInfo::kType);
-    world.serverPoolId.fill(0x5A);
+    world.serverIdentifier.fill(0x5A);
     Bytes info = Payload(world);
     ASSERT_EQ(info.size(), 350u);
     EXPECT_EQ(Bytes(info.end() - 20, info.end()), Cat({Bytes(4, 0), Bytes(16, 0x5A)}));
     NetworkPacketWorldInfo named(PacketIds_t{}, {}, NetworkPacketWorldInfo::kType);
-    named.namedEntries.push_back({1, "ab", 2});
+    named.otherServers.push_back({1, "ab", 2});
     Bytes namedBytes = Payload(named);
     ASSERT_EQ(namedBytes.size(), 350u + 11 + 2);
     EXPECT_EQ(Bytes(namedBytes.end() - 11 - 2 - 20, namedBytes.end() - 13 - 16), (Bytes{0, 0, 0, 1}));

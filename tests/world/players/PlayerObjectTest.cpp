@@ -184,6 +184,9 @@ TEST(PlayerObject, OnlineRegistriesFindOnlyWhatIsFiled) {
     CharacterKey_t other = player->characterKey;
     other[7] = 0x02;
     EXPECT_FALSE(Player_t::GetPlayerByKey(other)) << "keys compare on every word";
+    OnlineCharacterKeys discovery; // what LAN discovery answers
+    EXPECT_TRUE(discovery.IsPlayerKeyInWorld(player->characterKey));
+    EXPECT_FALSE(discovery.IsPlayerKeyInWorld(other));
     EXPECT_EQ(Player_t::GetOnlinePlayers().count(1001), 1u);
 
     // A newer object of the same character replaced the entries: removing the old one keeps them.

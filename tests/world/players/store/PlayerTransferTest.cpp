@@ -25,7 +25,9 @@
 #include "tests/database/schema/WorldFixture.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
+#include "world/npcs/definitions/Species.h"
 #include "world/players/PlayerHandOver.h"
+#include "world/players/PlayerHosts.h"
 #include "world/players/PlayerStore.h"
 #include "world/players/store/TablePlayerStore.h"
 
@@ -218,6 +220,7 @@ protected:
     std::map<uint64_t, uint64_t> registeredQuests; // key -> generated id
     std::vector<std::pair<uint64_t, SharedPointer<const GeneratedQuest>>> heldQuests;
     int shipsMade = 0;
+    std::vector<StartPlace_t> shipPlaces; // where each made ship was placed
 
     void SetUp() override {
         FreshWorld::SetUp();
@@ -259,10 +262,11 @@ protected:
             t.receivedIgnored = std::move(ignored);
         }
         std::optional<Database::StarterShip_t> CreateStarterShip(DatabaseWriteTransaction&, uint64_t,
-                                                                 const StartPlace_t&) override {
+                                                                 const StartPlace_t& place) override {
             if (!shipsCanBeMade)
                 return std::nullopt;
             ++t.shipsMade;
+            t.shipPlaces.push_back(place);
             Database::StarterShip_t ship;
             ship.position.sectorPart = {1, 2, 3};
             ship.position.offset = {100, 200, 300};
@@ -757,6 +761,44 @@ TEST_F(LinkedHandOver, AdmissionStoresTheVisitorAndAFailedOneTakesItBack) {
     links.AdmissionEnded(SharedPointer<NetworkPeer>(again), true);
     links.AdmissionEnded(SharedPointer<NetworkPeer>(again), false);
     EXPECT_NE(RowOf(Key(3)), nullptr);
+}
+
+// A visitor of a species this server knows as playable has its ships made at a start planet of
+// that species' planet types; any other visitor's place stays free space.
+TEST_F(LinkedHandOver, AVisitorsShipsAreMadeAtAStartPlanetOfItsSpecies) {
+    struct FixedStartPlanet final : StartPlanetHost {
+        int searches = 0;
+        std::optional<StartPlace_t> FindStartPlanet(const std::unordered_set<uint64_t>& ids) override {
+            ++searches;
+            EXPECT_EQ(ids, (std::unordered_set<uint64_t>{}));
+            return StartPlace_t{{3, -2, 1}, 5};
+        }
+    } planets;
+    ScopedHost<StartPlanetHost> installPlanets{planets};
+    homeShips = {{41, "Swift", kShipType, {}}};
+    constexpr int64_t kNowhere = std::numeric_limits<int64_t>::max();
+    struct Case { bool playable; StartPlace_t want; int searches; };
+    uint8_t keyByte = 10;
+    for (const Case& c : std::initializer_list<Case>{{true, {{3, -2, 1}, 5}, 1},
+                                                      {false, {{kNowhere, kNowhere, kNowhere}, kAllOnes}, 0}}) {
+        Species::ClearAll();
+        if (c.playable)
+            Species::DefinePlayable(4, {}, {});
+        planets.searches = 0;
+        shipPlaces.clear();
+        SharedPointer<Player_t> traveller = NewPlayer();
+        traveller->characterKey = Key(++keyByte);
+        traveller->nameRecord->name = "Vega" + std::to_string(keyByte);
+        traveller->speciesRecord->speciesId = 4;
+        const SharedPointer<NetworkPacketAddTemporaryPlayer> envelope = Envelope(*traveller, 1);
+        SharedPointer<Player_t> visitor = NewVisitor(kAllOnes);
+        links.AdmitTemporaryPlayer(SharedPointer<NetworkPeer>(visitor), *envelope);
+        EXPECT_EQ(planets.searches, c.searches) << c.playable;
+        ASSERT_EQ(shipPlaces.size(), 1u) << c.playable;
+        EXPECT_EQ(shipPlaces[0].sector, c.want.sector) << c.playable;
+        EXPECT_EQ(shipPlaces[0].objectIndex, c.want.objectIndex) << c.playable;
+    }
+    Species::ClearAll();
 }
 
 TEST_F(LinkedHandOver, AdmittedPlayerRemembersTheOtherServerAsAsked) {

@@ -1,0 +1,137 @@
+// A character's way into the world through the real server on loopback: from the password
+// login of its account to code 23 of its world entry (the world information, sector versions
+// and planet types sent), then to its first movement (the player placed on its ship's
+// interior). Each iteration is a new connection and a character that is not in the world yet:
+// the characters are created through the server before the measurement.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/BenchServerProcess.h"
+#include "tools/TestClient.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kEntryWaitMs = 60000;
+/// Characters made before the measurement; each enters once.
+constexpr int kCharacters = 24;
+
+void PutText(std::vector<uint8_t>& out, const std::string& text) {
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+}
+void PutWord(std::vector<uint8_t>& out, uint64_t v) {
+    for (int i = 7; i >= 0; --i)
+        out.push_back(uint8_t(v >> (8 * i)));
+}
+uint32_t CodeOf(const tools::ReceivedPacket_t& packet) {
+    if (packet.type != 13 || packet.payload.size() != 4)
+        return ~0u;
+    return uint32_t(packet.payload[0]) << 24 | uint32_t(packet.payload[1]) << 16 | uint32_t(packet.payload[2]) << 8 |
+           packet.payload[3];
+}
+
+std::string AccountOf(int n) { return "Entrant" + std::to_string(n); }
+
+// Logs in to the account (made by its first login); false when code 2 does not come.
+bool LogIn(tools::TestClient& client, uint16_t port, int n) {
+    if (!client.Connect(port, kEntryWaitMs))
+        return false;
+    std::vector<uint8_t> login(64, 0x5E);
+    PutText(login, AccountOf(n));
+    PutText(login, "salt");
+    tools::ReceivedPacket_t answer;
+    return client.SendPacket(0, login) && client.ReceiveType(13, answer, kEntryWaitMs) == tools::EReceive::Packet &&
+           CodeOf(answer) == 2;
+}
+
+bench::BenchServerProcess& TheServer() {
+    static bench::BenchServerProcess server("tessaroth-entry-bench-", [](const fs::path& work) {
+        const fs::path world = work / "saves" / "default";
+        fs::create_directories(world);
+        std::ofstream(world / "config.xml") << "<Server><MaxPlayers>1000</MaxPlayers>"
+                                               "<NewAccountsPerAddressPerHour>1000</NewAccountsPerAddressPerHour></Server>";
+    });
+    return server;
+}
+
+// One character per account, made through the server; their ids in account order.
+const std::vector<uint64_t>& Characters() {
+    static const std::vector<uint64_t> ids = [] {
+        std::vector<uint64_t> made;
+        for (int n = 0; n < kCharacters; ++n) {
+            tools::TestClient client;
+            if (!LogIn(client, TheServer().Port(), n))
+                throw std::runtime_error("login failed");
+            std::vector<uint8_t> create;
+            PutText(create, "Hero" + std::to_string(n));
+            PutWord(create, 100); // the sample species
+            PutWord(create, 0);
+            PutWord(create, 0);
+            PutText(create, "Ark");
+            tools::ReceivedPacket_t element;
+            if (!client.SendPacket(18, create) ||
+                client.ReceiveType(17, element, kEntryWaitMs) != tools::EReceive::Packet || element.payload.size() < 8)
+                throw std::runtime_error("creation failed");
+            uint64_t id = 0;
+            for (size_t i = 0; i < 8; ++i)
+                id = id << 8 | element.payload[i];
+            made.push_back(id);
+        }
+        return made;
+    }();
+    return ids;
+}
+
+void BM_Server_LoginToWorldEntered(benchmark::State& state) {
+    if (!TheServer().Ok()) {
+        state.SkipWithError(TheServer().Error().c_str());
+        return;
+    }
+    const std::vector<uint64_t>& ids = Characters();
+    int next = 0;
+    double toCode23 = 0, toMovement = 0;
+    uint64_t failures = 0;
+    for (auto _ : state) {
+        if (next == kCharacters) {
+            state.SkipWithError("out of characters");
+            break;
+        }
+        const int n = next++;
+        tools::TestClient client;
+        const auto start = std::chrono::steady_clock::now();
+        if (!LogIn(client, TheServer().Port(), n)) {
+            ++failures;
+            continue;
+        }
+        std::vector<uint8_t> enter;
+        PutWord(enter, ids[size_t(n)]);
+        PutText(enter, "en");
+        tools::ReceivedPacket_t packet;
+        if (!client.SendPacket(16, enter) || client.ReceiveType(13, packet, kEntryWaitMs) != tools::EReceive::Packet ||
+            CodeOf(packet) != 23) {
+            ++failures;
+            continue;
+        }
+        const auto entered = std::chrono::steady_clock::now();
+        failures += client.ReceiveType(80, packet, kEntryWaitMs) != tools::EReceive::Packet;
+        const auto placed = std::chrono::steady_clock::now();
+        toCode23 += std::chrono::duration<double>(entered - start).count();
+        toMovement += std::chrono::duration<double>(placed - start).count();
+    }
+    const double runs = double(state.iterations());
+    state.counters["to_code23_ms"] = 1000 * toCode23 / runs;
+    state.counters["to_first_movement_ms"] = 1000 * toMovement / runs;
+    state.counters["failures"] = double(failures);
+}
+BENCHMARK(BM_Server_LoginToWorldEntered)->Iterations(kCharacters)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

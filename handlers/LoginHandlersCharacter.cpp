@@ -1,0 +1,306 @@
+// The character login: a logged-in account's character enters the world (type 16), and what the
+// client is sent to start playing.
+#include "handlers/LoginHandlers.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/Host.h"
+#include "core/JobManager.h"
+#include "core/Mutex.h"
+#include "core/ServerInfo.h"
+#include "core/Settings.h"
+#include "core/StoredEnums.h"
+#include "core/TickEvent.h"
+#include "database/engine/DatabaseTransaction.h"
+#include "handlers/RelayedRequests.h"
+#include "net/NetworkPacket.h"
+#include "net/PlayerNetworkData.h"
+#include "net/packets/LoginPackets.h"
+#include "net/packets/MovementPackets.h"
+#include "net/packets/PacketHandlers.h"
+#include "net/packets/UniversePackets.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainSpawnSearch.h"
+#include "terrain/planet/PlanetType.h"
+#include "universe/SpaceShip.h"
+#include "universe/SpaceShipType.h"
+#include "universe/StartVehicles.h"
+#include "universe/Universe.h"
+#include "world/npcs/definitions/Species.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerStandIns.h"
+
+namespace {
+
+/// Send queue of every answer of the character login.
+constexpr int kCharacterLoginQueue = 2;
+/// The completion code: everything the client needs to start has been sent.
+constexpr uint32_t kCodeWorldEntered = 23;
+/// The connection is not at character selection.
+constexpr uint32_t kCodeNotAtSelection = 52;
+/// A character that is still leaving the world elsewhere is tried this many times again.
+constexpr uint32_t kMaxEntryRetries = 2;
+constexpr uint32_t kEntryRetryDelayMs = 1000;
+/// The save timer: a run every 5 s, a save every 24th run (120 s) and at the first run after the
+/// player left the world.
+constexpr int32_t kSaveTimerIntervalMs = 5000;
+constexpr uint64_t kSaveTimerRunsPerSave = 24;
+/// The search for the player's standing place: the box of a character, the cells around it and
+/// the probe box the movement test uses; the options: enclosed space allowed, the chunk content
+/// asked first, hazards avoided, the height kept above the ground.
+constexpr VECTOR3<double> kStandingHalfExtents{0.21875, 0.9375, 0.21875};
+constexpr VECTOR3<double> kStandingProbe{0.2, 0.4, 0.2};
+const Terrain::Cell_t kStandingBoxCells{1, 4, 1};
+constexpr uint16_t kStandingSearchFlags = SpawnSearchFlags::AllowEnclosedSpace |
+                                          SpawnSearchFlags::AskChunkContentFirst | SpawnSearchFlags::AvoidHazards |
+                                          SpawnSearchFlags::KeepHeightOnGround;
+
+constexpr int64_t kFreeSpaceSector = std::numeric_limits<int64_t>::max();
+const SpaceLocationKey kFreeSpace{{kFreeSpaceSector, kFreeSpaceSector, kFreeSpaceSector}, ~uint64_t{0}};
+
+void SendLoginCode(const SharedPointer<Player_t>& player, uint32_t code, int32_t requestId) {
+    SharedPointer<NetworkPacket> packet(new NetworkPacketErrorCode(SharedPointer<NetworkPeer>(player), code, requestId,
+                                                                   PacketIds_t{-1, player->GetRecipientId()}));
+    NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), kCharacterLoginQueue);
+}
+
+// The character is still leaving the world elsewhere: the request that runs on this thread is
+// queued again a second later, at most twice; then, or without such a request, code 51.
+void RetryOrRefuse(const SharedPointer<Player_t>& player, int32_t requestId, uint32_t& retries) {
+    SharedPointer<QueueJob> job = GetQueueThreadMemory().currentJob;
+    if (job && ++retries <= kMaxEntryRetries) {
+        JobManager::AddNewJob(EQueuePriority::Normal, job, kEntryRetryDelayMs);
+        return;
+    }
+    SendLoginCode(player, Player_t::kEnterAlreadyOnline, requestId);
+}
+
+// The world information: the player's stored and current place, the world and the player's
+// identity. Under the player's lock.
+SharedPointer<NetworkPacketWorldInfo> BuildWorldInfo(const SharedPointer<Player_t>& player, int32_t requestId)
+    REQUIRES(player->GetMutex()) {
+    PlayerNetworkData_t* network = player->GetNetworkData();
+    SharedPointer<NetworkPacketWorldInfo> info(new NetworkPacketWorldInfo(
+        PacketIds_t{network ? network->GetNextPacketId() : -1, player->GetRecipientId()},
+        SharedPointer<NetworkPeer>(player), NetworkPacketWorldInfo::kType, requestId));
+    const PlayerPosition_t& where = *player->positionRecord;
+    const bool aboardShip = where.locationKind == 1;
+    SpaceLocationKey current = where.spaceLocation;
+    info->storedSector = aboardShip ? VECTOR3<int64_t>{} : where.spaceLocation.x;
+    info->currentSector = info->storedSector;
+    info->shipType = ~uint64_t{0};
+    if (const auto* ship = dynamic_cast<const SpaceShip*>(where.ship.get()); aboardShip && ship) {
+        LOCK hold(ship->GetMutex());
+        const double now = Universe::GetUniverseTime();
+        current = ship->GetSpaceObjectAddressAt(now);
+        info->shipType = ship->typeId;
+        // A ship in free space outside any course: the client places it by its own position.
+        if (ship->GetStateAt(now) == ESpaceShipState::FreeSpace) {
+            info->flags |= NetworkPacketWorldInfo::kShipInFreeSpace;
+            const UniversePositionHighPrecision_t position = ship->GetPositionAt(now);
+            info->currentSector = position.GetSectorCoordinates();
+            info->offsetInSector = position.GetSectorOffset();
+        }
+    }
+    info->storedObjectIndex = where.spaceLocation.y;
+    info->currentObjectIndex = current.y;
+    info->currentKeySector = current.x;
+    info->universeTimeMs = Universe::GetUniverseTimeMs();
+    info->position = where.position;
+    info->velocity = where.movementDelta;
+    info->rotation = where.movementDelta;
+    info->flags |= uint16_t((uint32_t(player->gameMode) & 7) << NetworkPacketWorldInfo::kGameModeShift);
+    if (ServerSettings::Config().allowShuttleOnAllPlanets)
+        info->flags |= NetworkPacketWorldInfo::kShuttleOnAllPlanets;
+    if (player->presence.otherAccount)
+        info->flags |= NetworkPacketWorldInfo::kOtherAccount;
+    info->worldSeed = Universe::GetWorldSeed();
+    info->terrainInstance = where.terrainInstanceId;
+    info->characterId = player->characterId;
+    info->token = player->characterKey;
+    info->localQuestSourceId = player->linkNumber;
+    info->clientSettings = player->save.clientSettings;
+    info->serverIdentifier = GetServerPoolIdentity().id;
+    for (const auto& [id, server] : player->links.otherServers)
+        info->otherServers.push_back({id, server.first, server.second});
+    return info;
+}
+
+// The first movement packet: where the player stands on its terrain.
+SharedPointer<NetworkPacketPlayerMovement> BuildFirstMovement(const SharedPointer<Player_t>& player,
+                                                              const Terrain& terrain, int32_t requestId)
+    REQUIRES(player->GetMutex()) {
+    SharedPointer<NetworkPacketPlayerMovement> movement(
+        new NetworkPacketPlayerMovement(PacketIds_t{-1, player->GetRecipientId()}, SharedPointer<NetworkPeer>(player),
+                                        NetworkPacketPlayerMovement::kType, 0, requestId));
+    const PlayerPosition_t& where = *player->positionRecord;
+    movement->sector = terrain.ownerLocation.x;
+    movement->characterId = terrain.ownerLocation.y;
+    movement->position = where.position;
+    movement->velocity = where.movementDelta;
+    movement->value64 = where.terrainInstanceId;
+    return movement;
+}
+
+// The species' start vehicles that a character lacks are made in each of its ships.
+void CreateMissingStartVehicles(uint64_t characterId, uint64_t speciesId) {
+    SharedPointer<const Species> found = Species::GetSpecies(speciesId);
+    const auto* species = dynamic_cast<const PlayableSpecies*>(found.get());
+    if (!species)
+        return;
+    for (const SharedPointer<SpaceShip>& ship : SpaceShip::GetSpaceShipsOfPlayer(characterId)) {
+        SharedPointer<const SpaceShipType> type = SpaceShipType::GetSpaceShipType(ship->typeId);
+        if (!type)
+            continue;
+        DatabaseWriteTransaction transaction;
+        Host<StartVehiclesHost>::Get().CreateStartVehicles(transaction, species->vehicles, *type, characterId,
+                                                           uint64_t(ship->id) - SpaceShip::kFirstShipId);
+    }
+}
+
+// Saves the player every 120 s while it plays and once more after it left; stops when the
+// save lets the player go (or cannot keep it).
+void StartSaveTimer(const SharedPointer<Player_t>& player) {
+    auto runs = std::make_shared<uint64_t>(0);
+    SharedPointer<TickEvent> timer(new TickEventLambda(
+        -1, EFirstRun::AfterInterval, kSaveTimerIntervalMs, [player, runs](TickEventLambda&, TIME) {
+            if (++*runs < kSaveTimerRunsPerSave && !player->IsRemovedFromWorld())
+                return true;
+            *runs = 0;
+            return Player_t::Save(player);
+        }));
+    TickEventScheduler::AddTickEventDelayed(timer, SCHEDULER_SLOW, nullptr, 0);
+}
+
+} // namespace
+
+bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId, const CharacterKey_t& token,
+                    const std::string& loginText, int32_t requestId, uint32_t& retries,
+                    const std::function<void(bool)>& completion) {
+    const auto done = [&](bool entered) {
+        if (completion)
+            completion(entered);
+        return entered;
+    };
+    const bool byKey = characterId == Player_t::kNone;
+    LOCK guard(player->GetMutex());
+    player->links.clientString = loginText;
+    if (player->loginState.load() != ELoginState::AccountLoggedIn) {
+        SendLoginCode(player, kCodeNotAtSelection, requestId);
+        return done(false);
+    }
+    const uint32_t entered = Player_t::EnterWorld(player, characterId, byKey ? token : CharacterKey_t{}, byKey);
+    if (entered == Player_t::kEnterStillLeaving) {
+        RetryOrRefuse(player, requestId, retries);
+        return done(false);
+    }
+    if (entered != Player_t::kEnterEntered) {
+        SendLoginCode(player, entered, requestId);
+        return done(false);
+    }
+    done(true);
+    PlayerMarkers::Load(*player);
+    const uint64_t id = player->characterId;
+    const uint64_t groupId = player->social.secondaryGroup ? player->social.secondaryGroup->id : Player_t::kNone;
+    const uint64_t speciesId = player->speciesRecord->speciesId;
+
+    // The ships are loaded without the player's lock: their registry and stripes need not wait.
+    guard.Unlock();
+    SpaceShip::LoadSpaceShipsOfPlayer(id, groupId);
+    CreateMissingStartVehicles(id, speciesId);
+    // Vehicles: the character's stored vehicles enter the world here, and the one it rode is
+    // taken up again (once the vehicles keep riders).
+    guard.Relock();
+
+    std::vector<SharedPointer<NetworkPacket>> shipPackets;
+    for (const SharedPointer<SpaceShip>& ship : SpaceShip::GetSpaceShipsOfPlayer(id)) {
+        LOCK hold(ship->GetMutex());
+        shipPackets.push_back(ship->CreateNetworkPacket(false));
+    }
+    // The client's spawn event puts the player into the world once it has loaded around him.
+    Player_t::Despawn(player, 1);
+    PlayerPosition_t& where = *player->positionRecord;
+    if (!std::isfinite(where.position.x) || !std::isfinite(where.position.y) || !std::isfinite(where.position.z))
+        where.position = {0, 0, 0};
+    SharedPointer<NetworkPacketWorldInfo> worldInfo = BuildWorldInfo(player, requestId);
+    guard.Unlock();
+
+    const SharedPointer<NetworkPeer> peer(player);
+    for (const SharedPointer<NetworkPacket>& ship : shipPackets)
+        NetworkPacket::Send(ship, peer, kCharacterLoginQueue);
+    NetworkPacket::Send(SharedPointer<NetworkPacket>(worldInfo), peer, kCharacterLoginQueue);
+    NetworkPacket::Send(SharedPointer<NetworkPacket>(Universe::GetSectorVersionPacket()), peer, kCharacterLoginQueue);
+    for (const auto& versionInfo : Universe::GetSectorVersionInfoPackets())
+        NetworkPacket::Send(SharedPointer<NetworkPacket>(versionInfo), peer, kCharacterLoginQueue);
+    for (const auto& [file, planetTypes] : PlanetTypeTables::Get().PlanetTypePackets)
+        if (planetTypes)
+            NetworkPacket::Send(SharedPointer<NetworkPacket>(planetTypes), peer, kCharacterLoginQueue);
+    SendLoginCode(player, kCodeWorldEntered, requestId);
+
+    SpaceLocationKey location;
+    VECTOR3<double> position;
+    double angle = 0;
+    Terrain::PhaseSet_t phases;
+    uint64_t instanceId = Player_t::kNone;
+    {
+        LOCK again(player->GetMutex());
+        location = player->positionRecord->spaceLocation;
+        position = player->positionRecord->position;
+        angle = player->positionRecord->rotation.y;
+        phases = player->GetPhases();
+        instanceId = player->positionRecord->terrainInstanceId;
+    }
+    StartSaveTimer(player);
+
+    // The terrain the player stands on (a planet, a station or the inside of its ship), with the
+    // chunks around him loaded and a free place to stand.
+    SharedPointer<Terrain> terrain = Player_t::GetTerrainAt(player, location);
+    if (terrain) {
+        Terrain::AddPlayer(terrain, player);
+        const Terrain::SpawnLocation_t place = terrain->FindSpawnPosition(
+            position, angle, 0, {position.x, position.z}, kStandingSearchFlags, player, TIME::Now(), phases,
+            instanceId == Player_t::kNone ? Terrain::kOpenWorld : instanceId, {}, 0, kStandingBoxCells,
+            kStandingHalfExtents, kStandingProbe, {0, 0, 0});
+        position = place.Position;
+        angle = place.Angle;
+    }
+
+    SharedPointer<NetworkPacketPlayerMovement> movement;
+    {
+        LOCK again(player->GetMutex());
+        PlayerPosition_t& here = *player->positionRecord;
+        here.terrain = terrain;
+        if (terrain) {
+            const SpaceLocationKey owner = terrain->ownerLocation;
+            if (terrain->GetTerrainType() == 0)
+                player->VisitsPlanet(owner);
+            else if (terrain->GetTerrainType() == 3)
+                player->VisitsSpaceStation(owner);
+            here.position = position;
+            // The search's second answer is the way the place faces: the player's facing angle.
+            here.rotation.y = float(angle);
+            movement = BuildFirstMovement(player, *terrain, requestId);
+        }
+        ELoginState entering = ELoginState::OutOfWorldTicking;
+        if (player->loginState.compare_exchange_strong(entering, ELoginState::InWorld))
+            player->links.linkedId = Player_t::kNone;
+    }
+    if (movement)
+        NetworkPacket::Send(SharedPointer<NetworkPacket>(movement), peer, kCharacterLoginQueue);
+    if (terrain)
+        Terrain::AddPlayer(terrain, player);
+    PlayerNameRegistry::Register(*player);
+    return true;
+}
+
+void EnterWorldRequest(NetworkPacketEnterWorld& packet) {
+    if (RelayedToOtherServer(packet))
+        return;
+    SharedPointer<Player_t> player(packet.GetPlayer());
+    if (!player || packet.characterId == Player_t::kNone)
+        return;
+    LoginCharacter(player, packet.characterId, CharacterKey_t{}, packet.text, packet.header.packetId,
+                   packet.retries, {});
+}
