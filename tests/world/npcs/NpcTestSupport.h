@@ -11,6 +11,7 @@
 
 #include "core/Host.h"
 #include "core/JobManager.h"
+#include "damage/DamageHosts.h"
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/PlanetType.h"
 #include "tests/support/CoreTestHosts.h"
@@ -35,6 +36,19 @@ struct RecordingNpcScripts final : NpcScriptHost {
     }
     std::mutex lock;
     std::vector<std::pair<uint64_t, std::string>> events;
+};
+
+// Sight rays through the terrain for the damage rules NPCs use: all pass, or all stop at their
+// start.
+struct NpcSightRays final : DamageCharacterHost {
+    double SweepThroughTerrain(const SharedPointer<CharacterBase>&, Terrain&, const CollisionRay<double>&, double length,
+                               TIME, const PhaseSet_t&, uint64_t, bool) override {
+        return blocked ? 0.0 : length;
+    }
+    bool GetAbilityWeaponType(const CharacterBase&, const Ability&, std::string&) override { return false; }
+    uint8_t GetTalentRank(const CharacterBase&, uint64_t) override { return 0; }
+    void FillTargetFacts(const CharacterBase&, const CharacterBase*, NpcAbility_t::CandidateFacts_t&) override {}
+    bool blocked = false;
 };
 
 class NpcWorld_f : public testing::Test {
