@@ -29,8 +29,9 @@ template <class Send>
 void ForViewersMeeting(const Terrain::ChunkContainer_t& chunk, const Terrain::ChunkContainer_t* except,
                        const Terrain::PhaseSet_t& phases, Send send) {
     TerrainPlayerHost& players = Host<TerrainPlayerHost>::Get();
-    for (const auto& [viewerKey, viewer] : chunk.characterReceivers) {
-        if (except && except->characterReceivers.count(viewerKey))
+    for (const auto& receiver : chunk.characterReceivers) {
+        const WeakPointer<Player_t>& viewer = receiver.second; // a plain name the lambda may use
+        if (except && except->characterReceivers.count(receiver.first))
             continue;
         players.WithLivePlayer(viewer, [&](const SharedPointer<Player_t>& player) {
             bool meets = false;

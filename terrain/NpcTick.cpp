@@ -209,7 +209,8 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
         if (!viewed)
             continue;
         NpcTickChunk_t* gathered = snapshot.chunks.count(key) ? &snapshot.chunks[key] : nullptr;
-        for (const auto& [owner, weak] : chunk->characterReceivers) {
+        for (const auto& receiver : chunk->characterReceivers) {
+            const WeakPointer<Player_t>& weak = receiver.second; // a plain name the lambda may use
             players.WithLivePlayer(weak, [&](const SharedPointer<Player_t>& player) {
                 LOCK own(players.GetMutex(*player));
                 if (!players.IsInWorldOrEntering(*player))

@@ -9,6 +9,7 @@
 #include "core/Mutex.h"
 #include "damage/AbilityDamageContext.h"
 #include "damage/AbilityDamageEvaluation.h"
+#include "net/NetworkPacket.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPlayerHost.h"
 #include "world/npcs/Npc.h"

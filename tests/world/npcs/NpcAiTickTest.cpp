@@ -57,15 +57,7 @@ protected:
         return n;
     }
     SharedPointer<Player_t> Player(uint64_t id, VECTOR3<double> at) {
-        SharedPointer<Player_t> p(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
-        p->characterId = id;
-        p->positionRecord->terrain = terrain;
-        p->SetPosition(at);
-        p->loginState = ELoginState::InWorld;
-        {
-            LOCK lock(p->GetMutex());
-            p->vitals->health = 100;
-        }
+        SharedPointer<Player_t> p = MakeWorldPlayer(id, at);
         players.push_back(p);
         return p;
     }

@@ -120,13 +120,8 @@ protected:
     }
 
     SharedPointer<Player_t> MakePlayer(uint64_t id, VECTOR3<double> at) {
-        SharedPointer<Player_t> p(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
-        p->characterId = id;
-        p->positionRecord->terrain = terrain;
-        p->SetPosition(at);
-        p->loginState = ELoginState::InWorld;
+        SharedPointer<Player_t> p = MakeWorldPlayer(id, at);
         LOCK lock(p->GetMutex());
-        p->vitals->health = 100;
         p->InitializeInventory(true);
         p->inventory->bags[5].slots[0] = InventoryTest::Stack(InventoryTest::BagItem(50, 8), 1);
         players.push_back(p);

@@ -12,6 +12,7 @@
 #include "core/Host.h"
 #include "core/JobManager.h"
 #include "damage/DamageHosts.h"
+#include "net/PlayerNetworkData.h"
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/PlanetType.h"
 #include "tests/support/CoreTestHosts.h"
@@ -21,6 +22,7 @@
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcScriptEvents.h"
 #include "world/npcs/NpcStandIns.h"
+#include "world/players/Player.h"
 
 
 // Records the script events NPCs raise; takes a stored value when it starts with type byte 1.
@@ -53,6 +55,18 @@ struct NpcSightRays final : DamageCharacterHost {
 
 class NpcWorld_f : public testing::Test {
 protected:
+    /// A living player in the world at `at` on the fixture's terrain.
+    SharedPointer<Player_t> MakeWorldPlayer(uint64_t id, VECTOR3<double> at) {
+        SharedPointer<Player_t> p(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+        p->characterId = id;
+        p->positionRecord->terrain = terrain;
+        p->SetPosition(at);
+        p->loginState = ELoginState::InWorld;
+        LOCK lock(p->GetMutex());
+        p->vitals->health = 100;
+        return p;
+    }
+
     void SetUp() override {
         data.Put("wolf.3dmodexp", SmallestSpeciesModel());
         data.Put("buffs.xml", R"(<buffs><buff ID="601" Name="Fur" Type="Default" DistinctCausers="0"/>
