@@ -1,9 +1,12 @@
 // The NPC object: writing and reading 10,000 side-file records beside copying the same bytes,
 // NPC lookups by id from 8 threads through the registry (its lock taken shared) beside the
 // same map behind the lock taken exclusively, a player's info request for an NPC with 20
-// quest entries, and a loot window over 10 corpses.
+// quest entries, a loot window over 10 corpses, and a terrain's NPC tick with 1,000 and 5,000
+// NPCs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <span>
@@ -27,6 +30,7 @@
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/world/npcs/definitions/DefinitionTestSupport.h"
 #include "world/npcs/Npc.h"
+#include "world/npcs/NpcHosts.h"
 #include "world/npcs/NpcScriptEvents.h"
 #include "world/npcs/NpcStandIns.h"
 #include "world/players/Player.h"
@@ -295,5 +299,85 @@ void BM_GetLoot(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GetLoot);
+
+// --- the terrain's NPC tick ---
+
+// One terrain of 10 x 10 loaded chunks with N NPCs spread over them and 20 players watching the
+// 3 x 3 chunks in the middle; one iteration is one whole NPC tick (gathering, the think steps on
+// the tick thread and its partner, the finish pass). p50 and p99 of the tick in microseconds.
+void BM_NpcTick(benchmark::State& state) {
+    BenchNpcWorld world;
+    TerrainProgramHosts hosts;
+    RecordingTerrainPlayers players;
+    WorldNpcs npcHost;
+    ScopedHost<NpcTickHost> tickHost{npcHost};
+    NoNpcTickPasses passes;
+    ScopedHost<NpcTickPassHost> passHost{passes};
+    NoNpcInstances instances;
+    ScopedHost<NpcInstanceHost> instanceHost{instances};
+    NoNpcs observers;
+    ScopedHost<NpcObserverHost> observerHost{observers};
+    TempFolder folder{"tessaroth-npc-tick-bench-"};
+    SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Dir().string() + "/"));
+    terrain->SetSelf(SharedPointer<Terrain>(terrain));
+    terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+    std::vector<Terrain::ChunkContainer_t*> chunks;
+    for (int64_t x = 0; x < 10; ++x)
+        for (int64_t z = 0; z < 10; ++z)
+            chunks.push_back(terrain->GetChunk({x * 64, z * 64}, {.load = true, .requireComplete = true,
+                                                                   .instanceId = Terrain::kOpenWorld}));
+    std::vector<SharedPointer<NPC_t>> npcs;
+    const int64_t count = state.range(0);
+    for (int64_t i = 0; i < count; ++i) {
+        Terrain::ChunkContainer_t* chunk = chunks[size_t(i) % chunks.size()];
+        NpcInit_t init;
+        init.id = 700000 + uint64_t(i);
+        init.chunk = chunk;
+        init.terrain = terrain;
+        init.speciesId = 3;
+        init.position = {double(chunk->key.x) + double(i % 60), 1, double(chunk->key.y) + double((i / 60) % 60)};
+        SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
+        NPC_t::Register(npc);
+        LOCK guard(chunk->GetEntityMutex());
+        chunk->npcs[npc->ID] = SharedPointer<ChunkNpc>(npc);
+        npcs.push_back(npc);
+    }
+    std::vector<SharedPointer<Player_t>> watchers;
+    for (uint64_t i = 0; i < 20; ++i) {
+        SharedPointer<Player_t> p(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+        p->characterId = 900 + i;
+        p->loginState = ELoginState::InWorld;
+        p->positionRecord->terrain = terrain;
+        p->positionRecord->currentChunkKey = {5 * 64, 5 * 64};
+        p->SetPosition({5 * 64.0 + double(i), 1, 5 * 64.0});
+        for (int64_t dx = 4; dx <= 6; ++dx)
+            for (int64_t dz = 4; dz <= 6; ++dz) {
+                Terrain::ChunkContainer_t* chunk = chunks[size_t(dx * 10 + dz)];
+                LOCK guard(chunk->GetEntityMutex());
+                chunk->characterReceivers.emplace(WeakPointer<Player_t>(p).OwnerKey(), WeakPointer<Player_t>(p));
+            }
+        watchers.push_back(p);
+    }
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        DoNPCTick(*terrain, TIME::Now());
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty()) {
+        state.counters["p50_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    }
+    for (Terrain::ChunkContainer_t* chunk : chunks) {
+        LOCK guard(chunk->GetEntityMutex());
+        chunk->npcs.clear();
+        chunk->characterReceivers.clear();
+    }
+    for (const SharedPointer<NPC_t>& npc : npcs)
+        NPC_t::Unregister(*npc);
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_NpcTick)->Arg(1000)->Arg(5000)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 } // namespace

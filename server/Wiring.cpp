@@ -37,6 +37,7 @@
 #include "world/items/NoItemStacksInWorld.h"
 #include "world/npcs/NpcHosts.h"
 #include "world/npcs/NpcStandIns.h"
+#include "quests/QuestInteractionRuntime.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
 #include "world/players/PlayerHandOver.h"
 #include "world/players/PlayerHosts.h"
@@ -419,7 +420,8 @@ void InstallHosts() {
 
     // --- NPCs: their chunks, the character rules' questions, the terrain instances they belong
     // to, their script events and saved values -------------------------------------------------
-    InstallAs<ChunkNpcHost, NpcHost, NpcObserverHost, NpcCauserHost>(std::make_shared<WorldNpcs>());
+    InstallAs<ChunkNpcHost, NpcHost, NpcObserverHost, NpcCauserHost, NpcQuestInteractionHost, NpcChunkMoveHost,
+              NpcTickHost>(std::make_shared<WorldNpcs>());
     InstallAs<NpcInstanceHost>(std::make_shared<NoNpcInstances>());
     InstallAs<NpcScriptHost>(std::make_shared<NpcScripts>());
 
@@ -428,10 +430,18 @@ void InstallHosts() {
     InstallAs<NpcQuestDefinitionHost>(std::make_shared<NoNpcQuestDefinitions>());
     InstallAs<NpcQuestProgressHost>(std::make_shared<NoNpcQuestProgress>());
 
-    // --- what an interaction request asks beyond loot and conversations: quest interactions with
-    // NPCs and boarding vehicles -----------------------------------------------------------------
-    InstallAs<NpcQuestInteractionHost>(std::make_shared<NoNpcQuestInteraction>());
+    // --- what an interaction request asks beyond loot, conversations and quest interactions (the
+    // NPCs' own): boarding vehicles ---------------------------------------------------------------
     InstallAs<VehicleBoardingHost>(std::make_shared<NoVehicleBoarding>());
+
+    // --- the quest runtime as NPC quest interactions reach it, and the cast completion of the
+    // ability such an interaction names ------------------------------------------------------------
+    InstallAs<QuestInteractionRuntime>(std::make_shared<NoQuestInteractionRuntime>());
+    InstallAs<PlayerCastCompletionHost>(std::make_shared<NoPlayerCastCompletion>());
+
+    // --- the terrains' NPC tick beside the NPCs' think step: its passes over item stacks,
+    // vehicles, instances, effects and the generation ahead of the players -------------------------
+    InstallAs<NpcTickPassHost>(std::make_shared<NoNpcTickPasses>());
 
     // --- the sectors' cells and tick: the item stacks in space, the ships' own tick and
     // unloading --------------------------------------------------------------------------------

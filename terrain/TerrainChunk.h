@@ -199,6 +199,8 @@ public:
     /// Players sent the chunk's blocks, and those sent its characters.
     ReceiverSet_t terrainReceivers;
     ReceiverSet_t characterReceivers;
+    /// Set by the NPC tick that found the chunk without viewers (after gathering it once more).
+    std::atomic<uint8_t> npcTickIdle{0};
     /// The pending removal; only this event may unload the chunk.
     WeakPointer<TickEvent> removalEvent;
 };

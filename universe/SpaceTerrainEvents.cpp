@@ -7,7 +7,6 @@
 namespace {
 constexpr int32_t kSaveIntervalMs = 120000;
 constexpr int32_t kBlockUpdateIntervalMs = 300;
-constexpr int32_t kNpcTickIntervalMs = 50;
 } // namespace
 
 void SpaceTerrainEvents::StartTerrainEvents(const SharedPointer<Terrain>& terrain, const SpaceLocationKey& owner) {
@@ -19,7 +18,7 @@ void SpaceTerrainEvents::StartTerrainEvents(const SharedPointer<Terrain>& terrai
         nullptr, kBlockUpdateIntervalMs);
     TickEventScheduler::AddTickEventDelayed(
         SharedPointer<TickEvent>(new TickEventNpcTick(WeakPointer<Terrain>(terrain))), SCHEDULER_FAST, nullptr,
-        kNpcTickIntervalMs);
+        TickEventNpcTick::kIntervalMs);
 }
 
 TickEventSaveSpaceTerrain::TickEventSaveSpaceTerrain(SharedPointer<Terrain> terrain, const SpaceLocationKey& owner)
@@ -52,14 +51,3 @@ void TickEventUpdateTerrainBlocks::DoTickAction() {
     // pending updates stay empty.
 }
 
-TickEventNpcTick::TickEventNpcTick(WeakPointer<Terrain> terrain)
-    : TickEvent(-1, EFirstRun::AtOnce, kNpcTickIntervalMs), terrain(std::move(terrain)) {}
-
-void TickEventNpcTick::DoTickAction() {
-    SharedPointer<Terrain> live = terrain.Lock();
-    if (!live || live->released.load()) {
-        Finish();
-        return;
-    }
-    // The terrain's NPC tick runs here once the terrain world has one.
-}

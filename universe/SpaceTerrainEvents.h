@@ -9,6 +9,7 @@
 #include "core/SharedPointer.h"
 #include "core/TickEvent.h"
 #include "core/Vector.h"
+#include "terrain/NpcTick.h"
 
 class Terrain;
 
@@ -22,7 +23,7 @@ public:
 };
 
 /// Files the three events on the process's schedulers: the save every 120 s (first due now), the
-/// block updates every 300 ms and the NPC tick every 50 ms. While a scheduler does not exist the
+/// block updates every 300 ms and the NPC tick every 50 ms (terrain/NpcTick.h). While a scheduler does not exist the
 /// event is dropped.
 class SpaceTerrainEvents final : public SpaceTerrainEventHost {
 public:
@@ -56,19 +57,6 @@ public:
     /// Block updates waiting for the world tick, by cell, and their order.
     std::map<VECTOR3<int64_t>, uint64_t> pendingUpdates;
     std::list<VECTOR3<int64_t>> pendingOrder;
-};
-
-/// Runs the terrain's NPC tick every 50 ms while the terrain lives; ends when it is gone.
-// Stand-in (subsystem 11): keeps its terrain's place on the schedule but runs no NPC tick; waits for the terrain world's NPC tick.
-class TickEventNpcTick final : public TickEvent {
-public:
-    explicit TickEventNpcTick(WeakPointer<Terrain> terrain);
-    void Cancel() override {}
-    void DoTickAction() override;
-    int32_t GetType() const override { return TICKEVENT_NPC_TICK; }
-    int32_t GetCategory() const override { return TICKEVENT_CATEGORY_TERRAIN; }
-
-    const WeakPointer<Terrain> terrain;
 };
 
 /// Counts one more active user of `terrain` and arms `inUse` with the action that counts it off

@@ -227,6 +227,14 @@ public:
     /// Half-extents before scaling.
     virtual VECTOR3<double> GetExtents() const = 0;
     virtual void UpdateCombatTarget() {}
+    /// The areas the character's running casts and its buffs leave in the terrain, built at
+    /// `now` for the character `self` (this one). Buffs leave no area of their own yet, so a
+    /// character without casts answers none. The caller holds the character's lock.
+    virtual std::vector<SharedPointer<TerrainEffectAttack>> CreateBuffTerrainEffects(
+        const SharedPointer<CharacterBase>& self, TIME now) const {
+        (void)self, (void)now;
+        return {};
+    }
 
     uint64_t GetID() const override { return *GetIDPointer(); }
 

@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::pair<uint64_t, uint64_t> kNoContributor{~uint64_t(0), ~uint64_t(0)};
 
-std::atomic<uint64_t> nextBuffInstanceId{0};
-
 uint32_t ClampToU32(uint64_t ms) { return uint32_t(std::min<uint64_t>(ms, 0xFFFFFFFF)); }
 
 // A double truncated toward zero into 32 bits; out-of-range values saturate and NaN gives 0,
@@ -327,11 +325,16 @@ double TickEventCumulativeDamageBuff::GetTotalDamage() const {
     return sum;
 }
 
+uint64_t NextSequenceNumber() {
+    static std::atomic<uint64_t> counter{0};
+    return counter.fetch_add(1);
+}
+
 // --- CharacterBuff -------------------------------------------------------------------------------
 
 CharacterBuff::CharacterBuff(SharedPointer<const Buff> buffDefinition, const SharedPointer<Entity>& buffCaster,
                              bool playerDuration)
-    : instanceId(nextBuffInstanceId.fetch_add(1)), usesPlayerDuration(playerDuration),
+    : instanceId(NextSequenceNumber()), usesPlayerDuration(playerDuration),
       definition(std::move(buffDefinition)), caster(buffCaster) {}
 
 void CharacterBuff::AddStack(TIME time, uint64_t sourceWord, std::pair<uint64_t, uint64_t> contributor) {

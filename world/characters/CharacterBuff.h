@@ -150,6 +150,10 @@ private:
 
 /// One buff active on one entity: its stacks, caster, source word, contributors and the event
 /// that drives it. Changed only under the carrier's lock.
+/// The next number of the process-wide sequence that buff instances and NPC ability uses draw
+/// from (atomic post-increment): two uses never share a number, whoever draws it.
+uint64_t NextSequenceNumber();
+
 class CharacterBuff {
 public:
     CharacterBuff(SharedPointer<const Buff> definition, const SharedPointer<Entity>& caster, bool usesPlayerDuration);

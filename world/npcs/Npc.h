@@ -20,7 +20,9 @@
 #include "core/Vector.h"
 #include "formulas/ModelVariationSlot.h"
 #include "items/InventoryItem.h"
+#include "quests/PlayerQuestState.h"
 #include "terrain/ChunkObjects.h"
+#include "terrain/NpcTick.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainQuestSpawnInfo.h"
@@ -51,6 +53,8 @@ public:
     virtual void NpcEvaded(uint64_t instanceId, uint64_t encounterIndex, uint64_t npcId) = 0;
     /// Erases NPC `npcId` from the NPC sets of the encounter and recomputes its state.
     virtual void NpcRemoved(uint64_t instanceId, uint64_t encounterIndex, uint64_t npcId) = 0;
+    /// Whether an encounter of the instance is running (false when it does not exist).
+    virtual bool IsEncounterRunning(uint64_t instanceId) = 0;
 };
 
 /// The dependency of a follower on its master's combat.
@@ -303,6 +307,11 @@ public:
     void ClearInteraction() override;
     uint64_t GetTerrainInstanceID() const override { return TerrainInstanceID; }
     bool IsInCombat() const override;
+    /// The areas of the running cast (every area entry of an ability aimed at itself, keyed by
+    /// the entry's index and the cast's sequence) and of the channels (their one entry, keyed
+    /// with 0x100 as well), then those of the buffs.
+    std::vector<SharedPointer<TerrainEffectAttack>> CreateBuffTerrainEffects(const SharedPointer<CharacterBase>& self,
+                                                                             TIME now) const override;
     /// Sets the facing of the last movement.
     void SetRotation(const VECTOR3<double>& rotation) override { SetRotation(rotation, 0); }
     /// With a time, a facing that overrides the movement's for that many milliseconds.
@@ -338,6 +347,10 @@ public:
     void SetDespawnPermanent(bool permanent) { DespawnPermanent = IsTemporary() || permanent ? 1 : 0; }
     bool HasLimitedLifetime() const { return (Flags & FlagBits::limitedLifetime) != 0; }
     bool IsCasting() const { return CastAbility || !Channels.empty(); }
+    /// Whether one of the NPC's ability rules that picks by threat (the species' first, unless
+    /// the AI disables them, then the AI's) uses an ability aimed at a hostile character, or an
+    /// ability aimed at itself whose surrounding entry hits foes in a direction.
+    bool HasTargetedAbility() const;
     /// RespawnDelay × max(1, (25 − players) × 4 / 25), truncated.
     uint32_t GetRespawnDelay(uint32_t playersNearby) const;
     /// The valid-target test as `observer` (may be null) sees it.
@@ -436,6 +449,8 @@ public:
     /// The attitude toward the player as the published flags word shows it; friendly and
     /// interactable when the player is gone. The caller holds both locks.
     Attitude_t GetAttitudeToward(const Player_t* player) const;
+    /// The change packet (type 78) as `player` sees the NPC now. The caller holds both locks.
+    SharedPointer<NetworkPacket> MakeInfoChangeFor(const Player_t& player) const;
     /// The change packet (type 78) with the given appearance.
     SharedPointer<NetworkPacket> MakeChangePacket(uint64_t flags, uint64_t speciesId, uint64_t aiId,
                                                   const ModelVariationValue& variation) const;
@@ -475,6 +490,38 @@ public:
     static void StartConversation(const SharedPointer<Player_t>& player, uint64_t npcId);
     /// The player talks to nobody any more (whichever NPC it named) and leaves the NPC's partners.
     static void EndConversation(const SharedPointer<Player_t>& player, uint64_t npcId);
+
+    // --- quest interactions ------------------------------------------------------------------
+
+    /// A player's quest interaction with the NPC (`key` {-1, -1} and `objective` 0xFFFF: any):
+    /// starts the timed interaction of the first of the NPC's quest entries whose objective
+    /// allows it, or advances a talk objective named exactly; an NPC without quest entries
+    /// serves the objectives of its species. Only a player in the world, alive, in reach
+    /// (the conversation range) of a living NPC. Takes the locks it needs.
+    static void QuestInteract(const SharedPointer<Player_t>& player, uint64_t npcId, const QuestID_t& key,
+                              uint16_t objective);
+    /// The completion of the timed interaction `event` (still the player's current cast):
+    /// true when an objective advanced. Takes the locks it needs.
+    static bool QuestInteract(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player,
+                              const TickEvent* event, const QuestID_t& key, uint16_t objective);
+    /// How far a party member may stand from the player to share its interaction.
+    static constexpr double kQuestShareRange = 40.0;
+
+    // --- the AI tick ---------------------------------------------------------------------------
+
+    /// The most ticks one tick catches up on.
+    static constexpr uint32_t kMaxElapsedTicks = 0x100000;
+    /// How far a conversation partner may walk away before the NPC lets it go.
+    static constexpr double kConversationKeepRange = 30.0;
+    /// Aggro reaches this far beyond the NPC's half width.
+    static constexpr double kAggroReach = 11.0;
+    /// One think step of the NPC on the terrain tick's snapshot (the terrain's NPC tick calls it
+    /// for every NPC it gathered): removal, upkeep, changed looks, conversations, aggro,
+    /// countdowns, and the life cycle of an NPC out of combat (evade, corpse, respawn, old age).
+    /// Combat itself ends with every partner until the combat pass exists. Takes the locks it
+    /// needs; the caller holds none.
+    static void DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry,
+                               const NpcTickSnapshot_t& snapshot, TIME now, uint64_t tickNumber);
 
     // --- the quest-objective NPC registry -------------------------------------------------
 
@@ -594,6 +641,10 @@ public:
     std::map<uint64_t, RumorCache_t> RumorCache;
     /// The players talking to the NPC, by character id.
     std::map<uint64_t, SharedPointer<Player_t>> ConversationPartners;
+    /// Aggro build-up per hostile character (by object identity); over 1 the NPC attacks.
+    std::map<const CharacterBase*, double> Awareness;
+    /// Set once the NPC fought; cleared by an evade.
+    uint8_t WasInCombat = 0;
 
     /// The species of `SpeciesID`; empty when unknown.
     SharedPointer<const Species> GetSpecies() const;

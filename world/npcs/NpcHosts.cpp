@@ -4,6 +4,7 @@
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPlayerHost.h"
 #include "world/npcs/Npc.h"
+#include "world/players/Player.h"
 #include "world/npcs/definitions/AiDefinition.h"
 #include "world/npcs/definitions/Faction.h"
 #include "world/npcs/definitions/Species.h"
@@ -68,3 +69,36 @@ void WorldNpcs::SendToNpcObservers(const SharedPointer<Entity>& entity, const Sh
 }
 
 SharedPointer<Entity> WorldNpcs::FindNpc(uint64_t npcId) { return NPC_t::GetNPC(npcId); }
+
+void WorldNpcs::QuestInteract(const SharedPointer<Player_t>& player, uint64_t npcId, const QuestID_t& key,
+                              uint16_t objective) {
+    NPC_t::QuestInteract(player, npcId, key, objective);
+}
+
+Terrain::ChunkContainer_t* WorldNpcs::GetChunkContainer(const ChunkNpc& npc) const {
+    const auto* own = dynamic_cast<const NPC_t*>(&npc);
+    return own ? own->ChunkContainer : nullptr;
+}
+
+void WorldNpcs::SetChunkContainer(ChunkNpc& npc, Terrain::ChunkContainer_t* chunk) {
+    if (auto* own = dynamic_cast<NPC_t*>(&npc))
+        own->ChunkContainer = chunk;
+}
+
+bool WorldNpcs::KeepsOutOfCellClaims(const ChunkNpc& npc) const {
+    const auto* own = dynamic_cast<const NPC_t*>(&npc);
+    return own && (own->PathRequestPending != 0 || !own->Path.empty());
+}
+
+void WorldNpcs::TickNpc(Terrain&, NpcTickEntry_t& entry, const NpcTickSnapshot_t& snapshot, TIME now,
+                        uint64_t tickNumber) {
+    if (SharedPointer<NPC_t> npc(entry.npc); npc)
+        NPC_t::DoTickInternal(npc, entry, snapshot, now, tickNumber);
+}
+
+void WorldNpcs::DescribePlayer(const Player_t& player, NpcTickPlayer_t& record) { record.dead = player.IsDead(); }
+
+void WorldNpcs::DescribeNpc(const ChunkNpc& npc, NpcTickNpc_t& record) {
+    if (const auto* own = dynamic_cast<const NPC_t*>(&npc))
+        record.dead = own->HealthFraction == 0.0;
+}

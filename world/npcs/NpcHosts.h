@@ -1,15 +1,25 @@
 #pragma once
 // The NPCs as the layers below them reach them: the terrain's chunks (creation, side-file
 // records, species lookups), the character rules (faction compares, removal, packets to the
-// players who see an NPC) and the players' restored buffs (their NPC causers).
-// server/Wiring.cpp installs one object for all four hosts.
+// players who see an NPC), the players' restored buffs (their NPC causers), the quest
+// interaction requests, the terrain's moves of NPCs between chunks and its NPC tick.
+// server/Wiring.cpp installs one object for all seven hosts.
+#include "terrain/NpcChunkMoves.h"
+#include "terrain/NpcTick.h"
 #include "terrain/TerrainHosts.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/Entity.h"
+#include "world/npcs/NpcInteraction.h"
 #include "world/players/NpcCauserHost.h"
 
 /// Safe for concurrent calls; each call takes the locks it names.
-class WorldNpcs final : public ChunkNpcHost, public NpcHost, public NpcObserverHost, public NpcCauserHost {
+class WorldNpcs final : public ChunkNpcHost,
+                        public NpcHost,
+                        public NpcObserverHost,
+                        public NpcCauserHost,
+                        public NpcQuestInteractionHost,
+                        public NpcChunkMoveHost,
+                        public NpcTickHost {
 public:
     // --- the terrain's chunks ---
     bool HasNpcs() const override { return true; }
@@ -38,4 +48,22 @@ public:
 
     // --- the players' restored buffs ---
     SharedPointer<Entity> FindNpc(uint64_t npcId) override;
+
+    // --- moves between chunks, under the NPC's lock ---
+    Terrain::ChunkContainer_t* GetChunkContainer(const ChunkNpc& npc) const override;
+    void SetChunkContainer(ChunkNpc& npc, Terrain::ChunkContainer_t* chunk) override;
+    /// While its path search is pending or it follows a path.
+    bool KeepsOutOfCellClaims(const ChunkNpc& npc) const override;
+
+    // --- the terrain's NPC tick ---
+    /// NPC_t::DoTickInternal of the entry's NPC.
+    void TickNpc(Terrain& terrain, NpcTickEntry_t& entry, const NpcTickSnapshot_t& snapshot, TIME now,
+                 uint64_t tickNumber) override;
+    void DescribePlayer(const Player_t& player, NpcTickPlayer_t& record) override;
+    void DescribeNpc(const ChunkNpc& npc, NpcTickNpc_t& record) override;
+
+    // --- the interaction requests ---
+    /// NPC_t::QuestInteract.
+    void QuestInteract(const SharedPointer<Player_t>& player, uint64_t npcId, const QuestID_t& key,
+                       uint16_t objective) override;
 };

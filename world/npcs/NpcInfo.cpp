@@ -500,3 +500,9 @@ void NPC_t::RemovePlayerChange(const SharedPointer<NPC_t>& npc, const SharedPoin
     if (packet)
         NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), kNpcChangeQueue);
 }
+
+SharedPointer<NetworkPacket> NPC_t::MakeInfoChangeFor(const Player_t& player) const {
+    const PlayerChange_t seen = NpcAppearanceSeenBy(*this, player.characterId);
+    return MakeChangePacket(GetPublishedFlags(GetAttitudeToward(&player)), seen.SpeciesID, seen.AIID,
+                            seen.ModelVariation);
+}

@@ -212,6 +212,8 @@ void NPC_t::ClearOnEvade(const SharedPointer<NPC_t>& npc) {
                               })));
 
     n.Despawning = 0;
+    n.WasInCombat = 0;
+    n.Awareness.clear();
     n.scriptDataSecondary = {nullptr, nullptr};
 
     if (IsInstanceEncounterNpc(n))

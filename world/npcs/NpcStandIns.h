@@ -6,6 +6,7 @@
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcInteraction.h"
 #include "world/npcs/NpcQuestHosts.h"
+#include "world/npcs/NpcQuestInteraction.h"
 #include "world/npcs/definitions/Faction.h"
 #include "world/players/NpcCauserHost.h"
 
@@ -42,10 +43,11 @@ public:
     void ApplyCompletionChange(const SharedPointer<NPC_t>&, const SharedPointer<Player_t>&, uint64_t) override {}
 };
 
-// Stand-in (subsystem 24): a quest interaction with an NPC (type 37, kind 0x45) advances objectives of the player's accepted quests, which only the quest definitions describe (none are loaded) and only the quest runtime advances, so the request does nothing; waits for the quest runtime's objectives and its timed interaction cast.
-class NoNpcQuestInteraction final : public NpcQuestInteractionHost {
+// Stand-in (subsystem 6): players cannot cast abilities here yet (their casts and the completion that applies an ability's damage and buffs come with the characters' combat), so the ability a quest interaction names ends with the interaction's cast and is not cast at the NPC; waits for the players' ability casts.
+class NoPlayerCastCompletion final : public PlayerCastCompletionHost {
 public:
-    void QuestInteract(const SharedPointer<Player_t>&, uint64_t, const QuestID_t&, uint16_t) override {}
+    void CompleteCast(const SharedPointer<Player_t>&, const SharedPointer<NPC_t>&,
+                      const SharedPointer<const Ability>&) override {}
 };
 
 // Stand-in (subsystem 17): vehicles exist but riding them is not built (Vehicle::Enter with its seats and its checks of the rider's terrain, instance and distance), so a request to board one (type 37, kind 0x86) does nothing; waits for riding vehicles.
@@ -60,4 +62,5 @@ public:
     std::optional<double> GetEncounterScaling(uint64_t) override { return std::nullopt; }
     void NpcEvaded(uint64_t, uint64_t, uint64_t) override {}
     void NpcRemoved(uint64_t, uint64_t, uint64_t) override {}
+    bool IsEncounterRunning(uint64_t) override { return false; }
 };

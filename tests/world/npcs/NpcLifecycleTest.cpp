@@ -166,6 +166,7 @@ TEST_F(NpcLifecycle_f, OnlyAnEncounterNpcOfAnInstanceTellsTheInstanceOfItsEvadeA
         void NpcRemoved(uint64_t instance, uint64_t encounter, uint64_t npc) override {
             removed.push_back({instance, encounter, npc});
         }
+        bool IsEncounterRunning(uint64_t) override { return false; }
         std::vector<std::array<uint64_t, 3>> evaded, removed;
     };
     struct Case {

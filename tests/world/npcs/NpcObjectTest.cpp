@@ -29,6 +29,7 @@ struct FixedInstanceScaling final : NpcInstanceHost {
     }
     void NpcEvaded(uint64_t, uint64_t, uint64_t) override {}
     void NpcRemoved(uint64_t, uint64_t, uint64_t) override {}
+    bool IsEncounterRunning(uint64_t) override { return false; }
 };
 
 // A character on the NPC's threat list and among its combat partners.

@@ -11,6 +11,8 @@
 
 #include "core/Host.h"
 #include "core/JobManager.h"
+#include "damage/DamageHosts.h"
+#include "net/PlayerNetworkData.h"
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/PlanetType.h"
 #include "tests/support/CoreTestHosts.h"
@@ -20,6 +22,7 @@
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcScriptEvents.h"
 #include "world/npcs/NpcStandIns.h"
+#include "world/players/Player.h"
 
 
 // Records the script events NPCs raise; takes a stored value when it starts with type byte 1.
@@ -37,8 +40,33 @@ struct RecordingNpcScripts final : NpcScriptHost {
     std::vector<std::pair<uint64_t, std::string>> events;
 };
 
+// Sight rays through the terrain for the damage rules NPCs use: all pass, or all stop at their
+// start.
+struct NpcSightRays final : DamageCharacterHost {
+    double SweepThroughTerrain(const SharedPointer<CharacterBase>&, Terrain&, const CollisionRay<double>&, double length,
+                               TIME, const PhaseSet_t&, uint64_t, bool) override {
+        return blocked ? 0.0 : length;
+    }
+    bool GetAbilityWeaponType(const CharacterBase&, const Ability&, std::string&) override { return false; }
+    uint8_t GetTalentRank(const CharacterBase&, uint64_t) override { return 0; }
+    void FillTargetFacts(const CharacterBase&, const CharacterBase*, NpcAbility_t::CandidateFacts_t&) override {}
+    bool blocked = false;
+};
+
 class NpcWorld_f : public testing::Test {
 protected:
+    /// A living player in the world at `at` on the fixture's terrain.
+    SharedPointer<Player_t> MakeWorldPlayer(uint64_t id, VECTOR3<double> at) {
+        SharedPointer<Player_t> p(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+        p->characterId = id;
+        p->positionRecord->terrain = terrain;
+        p->SetPosition(at);
+        p->loginState = ELoginState::InWorld;
+        LOCK lock(p->GetMutex());
+        p->vitals->health = 100;
+        return p;
+    }
+
     void SetUp() override {
         data.Put("wolf.3dmodexp", SmallestSpeciesModel());
         data.Put("buffs.xml", R"(<buffs><buff ID="601" Name="Fur" Type="Default" DistinctCausers="0"/>

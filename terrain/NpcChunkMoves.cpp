@@ -1,0 +1,126 @@
+// NPCs moving between the chunks of a terrain.
+#include "terrain/NpcChunkMoves.h"
+
+#include <cmath>
+#include <vector>
+
+#include "core/Host.h"
+#include "core/Mutex.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainPlayerHost.h"
+
+namespace {
+
+constexpr int kNpcMoveQueue = 1;
+
+// The key of the cell claim at `position` in `chunk`: the half-block cell, chunk-local in x and
+// z, each coordinate even.
+Terrain::PhaseChunkContainer_t::CellClaimKey_t NpcClaimKeyAt(const Terrain& terrain,
+                                                             const Terrain::ChunkContainer_t& chunk,
+                                                             const VECTOR3<double>& position) {
+    const int64_t x = int64_t(std::trunc(2 * position.x)), y = int64_t(std::trunc(2 * position.y)),
+                  z = int64_t(std::trunc(2 * position.z));
+    const VECTOR2<int64_t> local = terrain.GetCellDifference2D({chunk.key.x * 2, chunk.key.y * 2}, {x, z});
+    return {uint16_t(local.x & 0xFFFE), uint16_t(y & 0xFFFE), uint16_t(local.y & 0xFFFE)};
+}
+
+// Runs `send` for every viewer of `chunk` (not one of `except`'s) whose phases meet `phases`.
+template <class Send>
+void ForViewersMeeting(const Terrain::ChunkContainer_t& chunk, const Terrain::ChunkContainer_t* except,
+                       const Terrain::PhaseSet_t& phases, Send send) {
+    TerrainPlayerHost& players = Host<TerrainPlayerHost>::Get();
+    for (const auto& receiver : chunk.characterReceivers) {
+        const WeakPointer<Player_t>& viewer = receiver.second; // a plain name the lambda may use
+        if (except && except->characterReceivers.count(receiver.first))
+            continue;
+        players.WithLivePlayer(viewer, [&](const SharedPointer<Player_t>& player) {
+            bool meets = false;
+            {
+                LOCK own(players.GetMutex(*player));
+                meets = PhaseSetsMeet(phases, players.GetPhases(*player));
+            }
+            if (meets)
+                send(viewer);
+        });
+    }
+}
+
+} // namespace
+
+void MoveNPCToChunk(const SharedPointer<Terrain>& terrain, const Terrain::ChunkKey_t& oldKey, uint64_t oldInstance,
+                    const Terrain::ChunkKey_t& newKey, uint64_t newInstance, const SharedPointer<ChunkNpc>& npc,
+                    const SharedPointer<NetworkPacket>& update, bool sendUpdate) {
+    if (!terrain || !npc)
+        return;
+    NpcChunkMoveHost& npcs = Host<NpcChunkMoveHost>::Get();
+    const Terrain::ChunkKey_t from = terrain->WrapChunkKey(oldKey), to = terrain->WrapChunkKey(newKey);
+    const bool changed = from != to || oldInstance != newInstance;
+    SharedMutex& oldStripe = terrain->chunkEntityMutexes[Terrain::GetChunkStripe(from)];
+    SharedMutex& newStripe = terrain->chunkEntityMutexes[Terrain::GetChunkStripe(to)];
+    std::vector<SharedMutex*> stripes{&oldStripe};
+    std::vector<MutexBase*> exclusive{&oldStripe};
+    if (&newStripe != &oldStripe) {
+        stripes.push_back(&newStripe);
+        exclusive.push_back(&newStripe);
+    }
+    while (true) {
+        // A move within its chunk changes no map: its readers may share the stripes.
+        std::unique_ptr<Lockable> guard;
+        if (changed)
+            guard = std::make_unique<MULTILOCK>(std::span<MutexBase* const>(exclusive));
+        else
+            guard = std::make_unique<SHAREDMULTILOCK>(std::span<SharedMutex* const>(stripes));
+        Terrain::ChunkContainer_t* newChunk = terrain->GetChunk(to, {.instanceId = newInstance});
+        if (!newChunk) {
+            // Loading takes the stripes itself: released here, looked up again afterwards.
+            guard.reset();
+            terrain->GetChunk(to, {.load = true, .lock = EChunkLock::EntityExclusive, .instanceId = newInstance});
+            continue;
+        }
+        const uint64_t id = npc->GetNpcId();
+        Terrain::ChunkContainer_t* oldChunk = nullptr;
+        Terrain::PhaseSet_t phases;
+        bool claims = false;
+        VECTOR3<double> position;
+        {
+            LOCK own(npc->GetMutex());
+            oldChunk = npcs.GetChunkContainer(*npc);
+            if (!oldChunk)
+                return;
+            if (changed) {
+                oldChunk->GetEntityMutex().AssertHeld();
+                newChunk->GetEntityMutex().AssertHeld();
+                auto found = oldChunk->npcs.find(id);
+                if (found == oldChunk->npcs.end() || found->second.get() != npc.get())
+                    return;
+                oldChunk->npcs.erase(found);
+                npcs.SetChunkContainer(*npc, newChunk);
+                newChunk->npcs[id] = npc;
+                claims = !npcs.KeepsOutOfCellClaims(*npc);
+            }
+            phases = npc->GetPhaseIds();
+            position = npc->GetPosition();
+        }
+        if (claims) {
+            // The claims' own lock is a leaf taken without the NPC's lock.
+            Terrain::PhaseChunkContainer_t* newCopy = newChunk->GetPhaseCopy(phases);
+            if (newCopy)
+                newCopy->ClaimCell(NpcClaimKeyAt(*terrain, *newChunk, position), npc, true);
+            Terrain::PhaseChunkContainer_t* oldCopy = oldChunk->GetPhaseCopy(phases);
+            if (oldCopy && oldCopy != newCopy)
+                oldCopy->ReleaseCellClaim(id);
+        }
+        if (!update)
+            return;
+        TerrainPlayerHost& players = Host<TerrainPlayerHost>::Get();
+        if (sendUpdate)
+            ForViewersMeeting(*newChunk, nullptr, phases, [&](const WeakPointer<Player_t>& viewer) {
+                players.SendPacket(viewer, update, kNpcMoveQueue);
+            });
+        if (oldChunk != newChunk)
+            ForViewersMeeting(*oldChunk, newChunk, phases, [&](const WeakPointer<Player_t>& viewer) {
+                players.SendCharacterEvent(viewer, TerrainEventCode::kNpcsLeftView, {&id, 1}, kNpcMoveQueue);
+            });
+        return;
+    }
+}

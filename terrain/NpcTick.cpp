@@ -1,0 +1,260 @@
+// The NPC tick of a terrain: gathering the watched chunks, the work shared by the tick thread
+// and its partner job, the finish pass after every decision, and the stale viewers it finds.
+#include "terrain/NpcTick.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "core/Host.h"
+#include "core/JobManager.h"
+#include "core/Mutex.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainEffect.h"
+#include "terrain/TerrainPlayerHost.h"
+
+namespace {
+
+// How far (in cells, per axis) a viewer's own chunk may lie from a chunk it views: that chunk
+// or one of its eight neighbours.
+constexpr int64_t kViewerReachCells = 128;
+
+// Whether the player (its lock held) still stands where it may view chunk `key`: in the world,
+// on this terrain in the chunk's instance, its own chunk at most one chunk away.
+bool StandsNearChunk(Terrain& terrain, const Player_t& player, const Terrain::ChunkMapKey_t& key) {
+    TerrainPlayerHost& players = Host<TerrainPlayerHost>::Get();
+    SharedPointer<Terrain> on;
+    Terrain::ChunkKey_t own{-1, -1};
+    uint64_t instanceId = Terrain::kOpenWorld;
+    players.GetPlace(player, on, own, instanceId);
+    if (on.get() != &terrain || instanceId != key.y)
+        return false;
+    const VECTOR2<int64_t> difference =
+        terrain.GetCellDifference2D({key.x.x * 2, key.x.y * 2}, {own.x * 2, own.y * 2});
+    return std::abs(difference.x) <= kViewerReachCells && std::abs(difference.y) <= kViewerReachCells;
+}
+
+// Removes a viewer that no longer stands near the chunk, telling it the chunk left its view; a
+// player leaving the game, or one that came back meanwhile, is left alone.
+void RemoveStaleViewer(const SharedPointer<Terrain>& terrain, const Terrain::ChunkMapKey_t& key,
+                       const WeakPointer<Player_t>& weak) NO_THREAD_SAFETY_ANALYSIS {
+    TerrainPlayerHost& players = Host<TerrainPlayerHost>::Get();
+    LOCK stripe(terrain->chunkEntityMutexes[Terrain::GetChunkStripe(key.x)]);
+    Terrain::ChunkContainer_t* chunk = nullptr;
+    {
+        SHAREDLOCK map(terrain->chunksLock);
+        auto found = terrain->chunks.find(key);
+        if (found != terrain->chunks.end())
+            chunk = &found->second;
+    }
+    if (!chunk)
+        return;
+    auto viewer = chunk->characterReceivers.find(weak.OwnerKey());
+    if (viewer == chunk->characterReceivers.end())
+        return;
+    bool stale = false;
+    players.WithLivePlayer(weak, [&](const SharedPointer<Player_t>& player) {
+        Terrain::PhaseSet_t phases;
+        {
+            LOCK own(players.GetMutex(*player));
+            if (!players.IsInWorldOrEntering(*player) || StandsNearChunk(*terrain, *player, key))
+                return;
+            phases = players.GetPhases(*player);
+        }
+        terrain->SendChunkLeftView(*chunk, player, phases);
+        stale = true;
+    });
+    if (stale)
+        chunk->characterReceivers.erase(viewer);
+}
+
+// The work the tick thread and its partner job share: each unit is taken by one of them
+// through an atomic counter; the last unit done wakes the tick thread.
+struct NpcTickSync_t {
+    std::atomic<uint64_t> nextNpc{0}, nextFinish{0}, nextItem{0}, nextVehicle{0}, unitsDone{0};
+    std::atomic<uint64_t> decided{0}; // NPCs whose tick has run
+    uint64_t units = 0;
+    std::mutex lock;
+    std::condition_variable allDone;
+    bool finished = false;
+
+    void CountUnit() {
+        if (unitsDone.fetch_add(1) + 1 == units) {
+            std::lock_guard guard(lock);
+            finished = true;
+            allDone.notify_all();
+        }
+    }
+    void Wait() {
+        std::unique_lock guard(lock);
+        allDone.wait(guard, [&] { return finished; });
+    }
+};
+
+void FinishNpc(NpcTickEntry_t& entry) {
+    if (entry.finish)
+        entry.finish();
+}
+
+// One participant's share. Every NPC decides before any finishing action (a move) runs: the
+// finish pass of a participant waits for each NPC's own tick, so no NPC moves while another
+// still reasons about the snapshot's positions.
+void RunNpcTickWork(Terrain& terrain, NpcTickSnapshot_t& snapshot, NpcTickSync_t& sync, TIME now,
+                    uint64_t tickNumber) {
+    if (sync.unitsDone.load() == sync.units)
+        return; // a partner that started after the tick thread did everything
+    NpcTickHost& npcs = Host<NpcTickHost>::Get();
+    NpcTickPassHost& passes = Host<NpcTickPassHost>::Get();
+    for (uint64_t i; (i = sync.nextNpc.fetch_add(1)) < snapshot.npcs.size();) {
+        NpcTickEntry_t& entry = *snapshot.npcs[i];
+        npcs.TickNpc(terrain, entry, snapshot, now, tickNumber);
+        entry.done.store(1);
+        sync.decided.fetch_add(1);
+        sync.CountUnit();
+    }
+    for (uint64_t i; (i = sync.nextItem.fetch_add(1)) < snapshot.droppedItems.size();) {
+        passes.TickDroppedItem(terrain, snapshot.droppedItems[i], snapshot, now);
+        sync.CountUnit();
+    }
+    for (uint64_t i; (i = sync.nextVehicle.fetch_add(1)) < snapshot.vehicles.size();) {
+        passes.TickVehicle(terrain, snapshot.vehicles[i], now);
+        sync.CountUnit();
+    }
+    std::deque<NpcTickEntry_t*> waiting;
+    for (uint64_t i; (i = sync.nextFinish.fetch_add(1)) < snapshot.npcs.size();)
+        waiting.push_back(snapshot.npcs[i].get());
+    // Moves wait until every NPC of the tick has decided, whoever ticked it.
+    if (!waiting.empty())
+        while (sync.decided.load() < snapshot.npcs.size())
+            std::this_thread::yield();
+    while (!waiting.empty()) {
+        NpcTickEntry_t* entry = waiting.front();
+        waiting.pop_front();
+        if (!entry->done.load()) {
+            waiting.push_back(entry);
+            std::this_thread::yield();
+            continue;
+        }
+        FinishNpc(*entry);
+        sync.CountUnit();
+    }
+}
+
+} // namespace
+
+// The analysis cannot tie the stripe taken by key to the chunk's own stripe it guards with.
+bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
+    if (terrain.released.load())
+        return false;
+    std::vector<Terrain::ChunkMapKey_t> keys;
+    {
+        SHAREDLOCK map(terrain.chunksLock);
+        for (const auto& [key, chunk] : terrain.chunks)
+            if (chunk.state.load() == Terrain::ChunkContainer_t::kStateComplete)
+                keys.push_back(key);
+    }
+    const uint64_t tickNumber = terrain.npcTickCounter.fetch_add(1) + 1;
+    TerrainPlayerHost& players = Host<TerrainPlayerHost>::Get();
+    NpcTickHost& npcHost = Host<NpcTickHost>::Get();
+    SharedPointer<Terrain> self = terrain.self.Lock();
+
+    // Shared with the partner job, which may start only after the tick thread did all the work.
+    auto shared = std::make_shared<NpcTickSnapshot_t>();
+    NpcTickSnapshot_t& snapshot = *shared;
+    std::map<uint64_t, std::unique_ptr<NpcTickEntry_t>> byId;
+    std::vector<std::pair<Terrain::ChunkMapKey_t, WeakPointer<Player_t>>> stale;
+    for (const Terrain::ChunkMapKey_t& key : keys) {
+        SHAREDLOCK stripe(terrain.chunkEntityMutexes[Terrain::GetChunkStripe(key.x)]);
+        Terrain::ChunkContainer_t* chunk = nullptr;
+        {
+            SHAREDLOCK map(terrain.chunksLock);
+            auto found = terrain.chunks.find(key);
+            if (found != terrain.chunks.end())
+                chunk = &found->second;
+        }
+        if (!chunk)
+            continue;
+        const bool viewed = !chunk->characterReceivers.empty();
+        // A chunk nobody watches is gathered once more after its last viewer left, then not
+        // again until a viewer comes.
+        const bool wasIdle = chunk->npcTickIdle.exchange(viewed ? 0 : 1) != 0;
+        if (viewed || !wasIdle) {
+            NpcTickChunk_t& gathered = snapshot.chunks[key];
+            gathered.viewed = viewed;
+            if (key.y != Terrain::kOpenWorld)
+                snapshot.instances.insert(key.y);
+            for (const auto& [id, npc] : chunk->npcs) {
+                if (!npc)
+                    continue;
+                SHAREDLOCK own(npc->GetMutex());
+                auto entry = std::make_unique<NpcTickEntry_t>();
+                entry->npc = npc;
+                entry->chunk = key;
+                NpcTickNpc_t record{npc, npc->GetPosition(), npc->GetScaledExtents(now)};
+                npcHost.DescribeNpc(*npc, record);
+                gathered.npcs.push_back(std::move(record));
+                byId[id] = std::move(entry);
+            }
+            snapshot.droppedItems.insert(snapshot.droppedItems.end(), chunk->droppedItems.begin(),
+                                         chunk->droppedItems.end());
+            for (const auto& [owner, weak] : chunk->vehicles)
+                if (SharedPointer<ChunkVehicle> vehicle = weak.Lock())
+                    snapshot.vehicles.push_back(vehicle);
+            for (auto& [phase, copy] : chunk->phaseCopies)
+                for (const auto& [effectId, effect] : copy.effects)
+                    gathered.effects.push_back(effect);
+        }
+        if (!viewed)
+            continue;
+        NpcTickChunk_t* gathered = snapshot.chunks.count(key) ? &snapshot.chunks[key] : nullptr;
+        for (const auto& receiver : chunk->characterReceivers) {
+            const WeakPointer<Player_t>& weak = receiver.second; // a plain name the lambda may use
+            players.WithLivePlayer(weak, [&](const SharedPointer<Player_t>& player) {
+                LOCK own(players.GetMutex(*player));
+                if (!players.IsInWorldOrEntering(*player))
+                    return; // leaving the game: its own removal takes care of its views
+                if (!StandsNearChunk(terrain, *player, key))
+                    stale.emplace_back(key, weak);
+                else if (gathered) {
+                    NpcTickPlayer_t record{weak, players.GetPosition(*player), players.GetScaledExtents(player, now)};
+                    npcHost.DescribePlayer(*player, record);
+                    gathered->players.push_back(std::move(record));
+                }
+            });
+        }
+    }
+    for (auto& [id, entry] : byId)
+        snapshot.npcs.push_back(std::move(entry));
+    if (self)
+        for (const auto& [key, player] : stale)
+            terrain.AddTerrainJob(SharedPointer<QueueJob>(
+                new QueueJobLambda([self, key = key, player = player] { RemoveStaleViewer(self, key, player); })));
+
+    const uint64_t units = 2 * snapshot.npcs.size() + snapshot.droppedItems.size() + snapshot.vehicles.size();
+    if (units != 0) {
+        auto sync = std::make_shared<NpcTickSync_t>();
+        sync->units = units;
+        // A terrain that runs its jobs itself (tests) runs the partner too; the partner holds
+        // the terrain, the snapshot and the work record, as it may start after the tick ended.
+        SharedPointer<QueueJob> partner(new QueueJobLambda([&terrain, self, shared, sync, now, tickNumber] {
+            Terrain& ticked = self ? *self : terrain;
+            RunNpcTickWork(ticked, *shared, *sync, now, tickNumber);
+        }));
+        if (terrain.addJob)
+            terrain.addJob(partner);
+        else
+            JobManager::AddNewJob(EQueuePriority::TimeCritical, partner);
+        RunNpcTickWork(terrain, snapshot, *sync, now, tickNumber);
+        sync->Wait();
+    }
+    Host<NpcTickPassHost>::Get().FinishTick(terrain, snapshot, now, tickNumber);
+    return true;
+}
+
+void TickEventNpcTick::DoTickAction() {
+    SharedPointer<Terrain> live = terrain.Lock();
+    if (!live || !DoNPCTick(*live, due))
+        Finish();
+}

@@ -1,0 +1,115 @@
+#pragma once
+// The NPC tick of a terrain: every 50 ms it takes a snapshot of the players and NPCs of every
+// chunk somebody watches, lets each NPC act on that snapshot (the tick thread and one partner
+// job share the NPCs), and then runs the moves the NPCs decided. The NPCs themselves, and the
+// item stacks, vehicles, instances and effects the tick also drives, are reached through hooks.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "core/SharedPointer.h"
+#include "core/TickEvent.h"
+#include "core/Time.h"
+#include "core/Vector.h"
+#include "terrain/ChunkObjects.h"
+#include "terrain/Terrain.h"
+
+/// A character as one NPC tick saw it: where it stood and how large it was. The terrain holds
+/// players only weakly (their owners end them).
+template <class Handle> struct NpcTickCharacter_t {
+    Handle character;
+    VECTOR3<double> position{0, 0, 0};
+    VECTOR3<double> extents{0, 0, 0};
+    bool dead = false;
+};
+using NpcTickPlayer_t = NpcTickCharacter_t<WeakPointer<Player_t>>;
+using NpcTickNpc_t = NpcTickCharacter_t<SharedPointer<ChunkNpc>>;
+
+/// What one NPC tick saw of one chunk.
+struct NpcTickChunk_t {
+    std::vector<NpcTickPlayer_t> players;
+    std::vector<NpcTickNpc_t> npcs;
+    std::vector<SharedPointer<TerrainEffect>> effects;
+    bool viewed = false;
+};
+
+/// One NPC to tick: set done once its tick has run; the finishing action its tick may leave
+/// (its move) runs after every NPC of the tick has decided.
+struct NpcTickEntry_t {
+    SharedPointer<ChunkNpc> npc;
+    Terrain::ChunkMapKey_t chunk;
+    std::atomic<uint8_t> done{0};
+    std::function<void()> finish;
+};
+
+/// The snapshot of one tick, built by the tick thread before the parallel part and read-only
+/// during it (only each entry's own `done` and `finish` change).
+struct NpcTickSnapshot_t {
+    std::map<Terrain::ChunkMapKey_t, NpcTickChunk_t> chunks;
+    std::vector<std::unique_ptr<NpcTickEntry_t>> npcs; // by NPC id
+    std::vector<SharedPointer<ChunkDroppedItem>> droppedItems;
+    std::vector<SharedPointer<ChunkVehicle>> vehicles;
+    std::set<uint64_t> instances; // the instance ids of chunks with viewers
+};
+
+/// What the tick asks of the NPCs. Installed by the composition root; called from two threads
+/// at once, for different NPCs.
+class NpcTickHost {
+public:
+    virtual ~NpcTickHost() = default;
+    /// One NPC's tick on the snapshot; may leave a finishing action in `entry.finish`. Takes
+    /// the NPC's locks itself.
+    virtual void TickNpc(Terrain& terrain, NpcTickEntry_t& entry, const NpcTickSnapshot_t& snapshot, TIME now,
+                         uint64_t tickNumber) = 0;
+    /// Completes the record of a gathered player or NPC (whether it is dead) under its lock.
+    virtual void DescribePlayer(const Player_t&, NpcTickPlayer_t&) {}
+    virtual void DescribeNpc(const ChunkNpc&, NpcTickNpc_t&) {}
+};
+
+/// The other passes the tick drives: item stacks, vehicles, instances, effects and the
+/// generation ahead of the players. Installed by the composition root.
+class NpcTickPassHost {
+public:
+    virtual ~NpcTickPassHost() = default;
+    /// One item stack's tick (either participant).
+    virtual void TickDroppedItem(Terrain& terrain, const SharedPointer<ChunkDroppedItem>& item,
+                                 const NpcTickSnapshot_t& snapshot, TIME now) = 0;
+    /// One vehicle's tick (either participant).
+    virtual void TickVehicle(Terrain& terrain, const SharedPointer<ChunkVehicle>& vehicle, TIME now) = 0;
+    /// After the parallel part, on the tick thread: the instances with viewed chunks, the
+    /// effects of the gathered chunks, and the generation ahead of the viewed chunks.
+    virtual void FinishTick(Terrain& terrain, const NpcTickSnapshot_t& snapshot, TIME now, uint64_t tickNumber) = 0;
+};
+
+// Stand-in (subsystem 26): the terrain's instances, its effects' own ticks and ends, the item stacks' and vehicles' moves and the generation ahead of players are driven elsewhere or not yet, so the NPC tick only counts these passes; waits for the terrain instances and effects, item stacks, vehicles and planet generation to take their places in the tick.
+class NoNpcTickPasses final : public NpcTickPassHost {
+public:
+    void TickDroppedItem(Terrain&, const SharedPointer<ChunkDroppedItem>&, const NpcTickSnapshot_t&, TIME) override {}
+    void TickVehicle(Terrain&, const SharedPointer<ChunkVehicle>&, TIME) override {}
+    void FinishTick(Terrain&, const NpcTickSnapshot_t&, TIME, uint64_t) override {}
+};
+
+/// The NPC tick of a terrain: false only once the terrain has been released (the tick event
+/// then ends). Runs on a thread of the fast scheduler.
+bool DoNPCTick(Terrain& terrain, TIME now);
+
+/// Runs DoNPCTick every 50 ms for its terrain (on the fast scheduler, the first time at once)
+/// with its due time; ends when the terrain is gone or released. Does not keep the terrain
+/// alive.
+class TickEventNpcTick final : public TickEvent {
+public:
+    static constexpr int32_t kIntervalMs = 50;
+    explicit TickEventNpcTick(WeakPointer<Terrain> terrain)
+        : TickEvent(-1, EFirstRun::AtOnce, kIntervalMs), terrain(std::move(terrain)) {}
+
+    void Cancel() override {}
+    void DoTickAction() override;
+    int32_t GetType() const override { return TICKEVENT_NPC_TICK; }
+    int32_t GetCategory() const override { return TICKEVENT_CATEGORY_TERRAIN; }
+
+    const WeakPointer<Terrain> terrain;
+};

@@ -1,0 +1,193 @@
+// The NPC tick of a terrain: which chunks it gathers (an idle chunk once more), the viewers it
+// finds stale, the work the tick thread shares with its partner, and the moves after every
+// decision.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "terrain/NpcTick.h"
+#include "terrain/TerrainChunk.h"
+#include "tests/support/RecordingTerrainPlayers.h"
+#include "tests/support/TempFolder.h"
+#include "tests/terrain/FakeChunkNpc.h"
+#include "tests/terrain/FlatTerrain.h"
+#include "world/players/Player.h"
+
+namespace {
+
+// Records each NPC's decision and leaves a move that records itself.
+struct RecordingNpcTicks final : NpcTickHost {
+    void TickNpc(Terrain&, NpcTickEntry_t& entry, const NpcTickSnapshot_t& snapshot, TIME, uint64_t tickNumber) override {
+        const uint64_t id = entry.npc->GetNpcId();
+        std::this_thread::yield(); // let the other participant overtake
+        {
+            std::lock_guard guard(lock);
+            events.push_back({'d', id, tickNumber});
+            const NpcTickChunk_t& chunk = snapshot.chunks.at(entry.chunk);
+            playersSeen[id] = chunk.players.size();
+        }
+        entry.finish = [this, id, tickNumber] {
+            std::lock_guard guard(lock);
+            events.push_back({'m', id, tickNumber});
+        };
+    }
+    struct Event_t {
+        char kind; // 'd' decided, 'm' moved
+        uint64_t npc, tick;
+    };
+    std::vector<uint64_t> Decided(uint64_t tick) {
+        std::lock_guard guard(lock);
+        std::vector<uint64_t> ids;
+        for (const Event_t& e : events)
+            if (e.kind == 'd' && e.tick == tick)
+                ids.push_back(e.npc);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+    std::mutex lock;
+    std::vector<Event_t> events;
+    std::map<uint64_t, size_t> playersSeen;
+};
+
+class NpcTick_f : public ::testing::Test {
+protected:
+    NpcTick_f() {
+        terrain->SetSelf(SharedPointer<Terrain>(terrain));
+        terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+        terrain->addJob = [this](const SharedPointer<QueueJob>& job) { jobs.push_back(job); };
+    }
+    Terrain::ChunkContainer_t* Load(Terrain::ChunkKey_t key) {
+        return terrain->GetChunk(key, {.load = true, .requireComplete = true, .instanceId = Terrain::kOpenWorld});
+    }
+    void AddNpc(Terrain::ChunkContainer_t& chunk, uint64_t id) {
+        LOCK guard(chunk.GetEntityMutex());
+        chunk.npcs[id] = SharedPointer<ChunkNpc>(new FakeChunkNpc(id, {double(chunk.key.x) + 1, 0, double(chunk.key.y) + 1}));
+    }
+    SharedPointer<Player_t> Viewer(Terrain::ChunkContainer_t& chunk, uint64_t id, Terrain::ChunkKey_t standsIn) {
+        SharedPointer<Player_t> p(new Player_t({}));
+        p->characterId = id;
+        p->loginState = ELoginState::InWorld;
+        p->positionRecord->terrain = terrain;
+        p->positionRecord->currentChunkKey = {standsIn.x, standsIn.y};
+        players.push_back(p);
+        LOCK guard(chunk.GetEntityMutex());
+        chunk.characterReceivers.emplace(WeakPointer<Player_t>(p).OwnerKey(), WeakPointer<Player_t>(p));
+        return p;
+    }
+    static bool Views(Terrain::ChunkContainer_t& chunk, const SharedPointer<Player_t>& p) {
+        SHAREDLOCK guard(chunk.GetEntityMutex());
+        return chunk.characterReceivers.count(WeakPointer<Player_t>(p).OwnerKey()) != 0;
+    }
+    uint64_t Tick() {
+        EXPECT_TRUE(DoNPCTick(*terrain, TIME(1000)));
+        return terrain->npcTickCounter.load();
+    }
+    void RunJobs() {
+        std::vector<SharedPointer<QueueJob>> run = std::move(jobs);
+        jobs.clear();
+        for (const auto& job : run)
+            job->DoJob();
+    }
+
+    TempFolder folder;
+    RecordingTerrainPlayers playerHost;
+    RecordingNpcTicks ticks;
+    ScopedHost<NpcTickHost> tickHost{ticks};
+    NoNpcTickPasses passes;
+    ScopedHost<NpcTickPassHost> passHost{passes};
+    SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path(""))};
+    std::vector<SharedPointer<QueueJob>> jobs;
+    std::vector<SharedPointer<Player_t>> players;
+};
+
+TEST_F(NpcTick_f, AChunkIsTickedOnceMoreAfterItsLastViewerLeftThenNotUntilOneComes) {
+    Terrain::ChunkContainer_t* chunk = Load({0, 0});
+    Terrain::ChunkContainer_t* unwatched = Load({128, 0});
+    AddNpc(*chunk, 1);
+    AddNpc(*unwatched, 2);
+    SharedPointer<Player_t> viewer = Viewer(*chunk, 9, {0, 0});
+
+    uint64_t tick = Tick();
+    EXPECT_EQ(ticks.Decided(tick), (std::vector<uint64_t>{1, 2})) << "a chunk never gathered counts as not idle";
+    EXPECT_EQ(ticks.playersSeen[1], 1u);
+    EXPECT_EQ(ticks.Decided(Tick()), std::vector<uint64_t>{1});
+
+    { LOCK guard(chunk->GetEntityMutex()); chunk->characterReceivers.clear(); }
+    EXPECT_EQ(ticks.Decided(Tick()), std::vector<uint64_t>{1}) << "once more";
+    jobs.clear();
+    tick = Tick();
+    EXPECT_TRUE(ticks.Decided(tick).empty());
+    EXPECT_TRUE(jobs.empty()) << "no partner job without work";
+
+    Viewer(*chunk, 10, {64, 0}); // a neighbour's viewer still counts
+    EXPECT_EQ(ticks.Decided(Tick()), std::vector<uint64_t>{1});
+    EXPECT_TRUE(DoNPCTick(*terrain, TIME(1000)));
+    terrain->released = true;
+    EXPECT_FALSE(DoNPCTick(*terrain, TIME(1000)));
+}
+
+TEST_F(NpcTick_f, StaleViewersAreRemovedByAJobWhileLeavingPlayersAreLeftAlone) {
+    Terrain::ChunkContainer_t* chunk = Load({0, 0});
+    AddNpc(*chunk, 1);
+    SharedPointer<Player_t> far = Viewer(*chunk, 20, {128, 0});
+    SharedPointer<Player_t> elsewhere = Viewer(*chunk, 21, {0, 0});
+    elsewhere->positionRecord->terrain = SharedPointer<Terrain>(new FlatTerrain(false));
+    SharedPointer<Player_t> leaving = Viewer(*chunk, 22, {128, 0});
+    leaving->loginState = ELoginState::LeavingWorld;
+    SharedPointer<Player_t> near = Viewer(*chunk, 23, {-64, 64});
+
+    const uint64_t tick = Tick();
+    EXPECT_EQ(ticks.playersSeen[1], 1u) << "only the near viewer is gathered";
+    EXPECT_EQ(ticks.Decided(tick), std::vector<uint64_t>{1});
+    far->positionRecord->currentChunkKey = {0, 0}; // came back before its job ran: kept
+    RunJobs();
+    EXPECT_TRUE(Views(*chunk, far));
+    EXPECT_FALSE(Views(*chunk, elsewhere));
+    EXPECT_TRUE(Views(*chunk, leaving));
+    EXPECT_TRUE(Views(*chunk, near));
+    ASSERT_EQ(playerHost.events.size(), 1u);
+    EXPECT_EQ(playerHost.events[0].player, elsewhere.get());
+    EXPECT_EQ(playerHost.events[0].ids, std::vector<uint64_t>{1});
+}
+
+TEST_F(NpcTick_f, EachNpcDecidesOnceAndMovesOnceAfterEveryDecisionWithAPartnerThread) {
+    std::vector<std::thread> partners;
+    terrain->addJob = [&](const SharedPointer<QueueJob>& job) { partners.emplace_back([job] { job->DoJob(); }); };
+    Terrain::ChunkContainer_t* a = Load({0, 0});
+    Terrain::ChunkContainer_t* b = Load({64, 0});
+    Viewer(*a, 9, {0, 0});
+    Viewer(*b, 10, {64, 0});
+    for (uint64_t id = 1; id <= 200; ++id)
+        AddNpc(id % 2 ? *a : *b, id);
+    for (int round = 0; round < 5; ++round) {
+        const uint64_t tick = Tick();
+        for (std::thread& t : partners)
+            t.join();
+        partners.clear();
+        std::lock_guard guard(ticks.lock);
+        std::map<uint64_t, int> decided, moved;
+        bool movedBeforeAllDecided = false;
+        size_t decisions = 0;
+        for (const auto& e : ticks.events) {
+            if (e.tick != tick)
+                continue;
+            if (e.kind == 'd') {
+                ++decided[e.npc];
+                ++decisions;
+            } else {
+                ++moved[e.npc];
+                movedBeforeAllDecided |= decisions < 200;
+            }
+        }
+        ASSERT_EQ(decided.size(), 200u);
+        ASSERT_EQ(moved.size(), 200u);
+        for (uint64_t id = 1; id <= 200; ++id) {
+            EXPECT_EQ(decided[id], 1) << id;
+            EXPECT_EQ(moved[id], 1) << id;
+        }
+        EXPECT_FALSE(movedBeforeAllDecided);
+    }
+}
+
+} // namespace

@@ -1,0 +1,419 @@
+// The NPC's think step on each terrain tick: whether it leaves the world, its upkeep, what its
+// chunk's players learn of its changed look, the players it stops talking to, aggro, its
+// countdowns, and the life of an NPC out of combat (idle, evade, corpse, respawn, old age).
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/Host.h"
+#include "core/Mutex.h"
+#include "damage/AbilityDamageContext.h"
+#include "damage/AbilityDamageEvaluation.h"
+#include "net/NetworkPacket.h"
+#include "terrain/TerrainChunk.h"
+#include "terrain/TerrainPlayerHost.h"
+#include "world/npcs/Npc.h"
+#include "world/players/Player.h"
+
+namespace {
+
+constexpr uint8_t kAiTickEventCorpseGone = 5;
+constexpr int kAiTickCorpseQueue = 2;
+constexpr int kAiTickChangeQueue = 2;
+constexpr int32_t kCountdownStep = 50; // milliseconds of one tick
+constexpr int32_t kLootedCorpseStart = 0;
+constexpr int32_t kCorpseWithLootStart = -6000;
+constexpr int32_t kReviveCountdown = 300;
+constexpr double kAwarenessStep = 0.35;
+constexpr double kAwarenessDecay = 0.05;
+constexpr double kAggroHeightWeight = 1.5;
+constexpr double kCrowdReach = 15.0;
+constexpr double kLeashSlack = 5.0;
+
+double AiTickDistance2(const Terrain& terrain, const VECTOR3<double>& from, const VECTOR3<double>& to) {
+    return terrain.GetPositionDifference(from, to).GetLengthSquared();
+}
+
+const NpcTickChunk_t* AiTickChunkAt(const NpcTickSnapshot_t& snapshot, const Terrain::ChunkKey_t& key,
+                                    uint64_t instanceId) {
+    auto found = snapshot.chunks.find({key, instanceId});
+    return found == snapshot.chunks.end() ? nullptr : &found->second;
+}
+
+bool HasNoLoot(const NPC_t& npc) {
+    return npc.PersonalLoot.empty() && npc.LootTableRolls.empty() && npc.GroupLoot.empty();
+}
+
+void DropCorpseLoot(NPC_t& npc) {
+    npc.PersonalLoot.clear();
+    npc.LootTableRolls.clear();
+    npc.GroupLoot.clear();
+    ++npc.LootGeneration;
+    npc.involvedPlayers.clear();
+    npc.pairs.clear();
+}
+
+// Tells the players of the NPC's chunk that its corpse is gone. `holder` holds the NPC's lock
+// and holds it again on return.
+void SendCorpseGone(NPC_t& npc, Lockable& holder) {
+    auto [stripe, chunk] = npc.LockChunkContainer(holder);
+    if (!chunk)
+        return;
+    const uint64_t ids[] = {npc.ID};
+    for (const auto& [key, player] : chunk->characterReceivers)
+        Host<TerrainPlayerHost>::Get().SendCharacterEvent(player, kAiTickEventCorpseGone, ids, kAiTickCorpseQueue);
+}
+
+// The NPC stops talking to the player (which forgets the NPC only while it still names it).
+void ReleasePartner(NPC_t& npc, Player_t& player) {
+    npc.ConversationPartners.erase(player.characterId);
+    if (player.npcPartnerId == npc.ID)
+        player.npcPartnerId = NPC_t::kNone;
+}
+
+// Whether the NPC shows itself hostile to whoever sees it by its own flags.
+bool HostileByFlags(const NPC_t& npc) {
+    return (npc.VisibleFlags & NPC_t::FlagBits::perPlayerTarget) == 0 &&
+           (npc.SpawnInfo != 0 || (npc.VisibleFlags & NPC_t::FlagBits::attitudeMask) == 2);
+}
+
+// A character the aggro scan found in reach, by its squared weighted distance.
+struct AggroCandidate_t {
+    double distance2;
+    SharedPointer<CharacterBase> character;
+};
+
+// The aggro scan: hostile characters in reach and in sight raise their awareness; one over 1
+// draws the NPC into combat. Awareness of those not seen in this tick decays. The NPC's lock is
+// not held.
+void ScanForAggro(const SharedPointer<NPC_t>& self, const NpcTickSnapshot_t& snapshot, const SharedPointer<Terrain>& terrain,
+                  const Terrain::ChunkKey_t& chunkKey, TIME now) NO_THREAD_SAFETY_ANALYSIS {
+    NPC_t& n = *self;
+    VECTOR3<double> position, extents;
+    PhaseSet_t phases;
+    bool allPhases = false;
+    CharacterContext_t context;
+    uint64_t instanceId = NPC_t::kNone;
+    {
+        LOCK own(n.GetMutex());
+        position = n.Position;
+        extents = n.Extents;
+        phases = n.GetPhases();
+        allPhases = n.IsInAllPhases();
+        context = n.GetCharacterContext();
+        instanceId = n.TerrainInstanceID;
+    }
+    const double reach = extents.x + NPC_t::kAggroReach;
+    std::vector<AggroCandidate_t> inReach;
+    auto consider = [&](const SharedPointer<CharacterBase>& candidate, const VECTOR3<double>& at, bool isNpc) {
+        if (!candidate || candidate.get() == static_cast<CharacterBase*>(&n))
+            return;
+        VECTOR3<double> d = terrain->GetPositionDifference(position, at);
+        d.y *= kAggroHeightWeight;
+        const double d2 = d.GetLengthSquared();
+        if (d2 > reach * reach)
+            return;
+        const SharedPointer<Entity> entity(candidate);
+        {
+            std::vector<MutexBase*> locks = n.LocksWith(*candidate);
+            MULTILOCK both{std::span<MutexBase* const>(locks)};
+            const Attitude_t attitude = GetAttitude(candidate->GetCharacterContext(), context);
+            if (candidate->HasInteractionObject() || attitude.attitude != 2 || !attitude.interactionAllowed)
+                return;
+            if (Entity::ModifyValueBuff(entity, entity, std::string("InitialThreat"), 1.0, now) == 0.0)
+                return;
+            const bool phasesMatch = allPhases || (isNpc && candidate->IsInAllPhases()) ||
+                                     PhaseSetsMeet(phases, candidate->GetPhases());
+            if (!phasesMatch)
+                return;
+        }
+        AbilityDamage::Context_t sight(SharedPointer<CharacterBase>(self), candidate, terrain, now, {}, {}, {});
+        if (!AbilityDamageEvaluation::HasLineOfSight(terrain, sight, at, candidate->GetExtents(), position, extents,
+                                                     now, phases, instanceId, false))
+            return;
+        inReach.push_back({d2, candidate});
+    };
+    for (int64_t dx = -64; dx <= 64; dx += 64)
+        for (int64_t dz = -64; dz <= 64; dz += 64)
+            if (const NpcTickChunk_t* chunk =
+                    AiTickChunkAt(snapshot, terrain->WrapChunkKey({chunkKey.x + dx, chunkKey.y + dz}), instanceId))
+                for (const NpcTickPlayer_t& player : chunk->players)
+                    if (!player.dead)
+                        if (SharedPointer<Player_t> live = player.character.Lock())
+                            consider(SharedPointer<CharacterBase>(live), player.position, false);
+    for (int64_t dx = -64; dx <= 64; dx += 64)
+        for (int64_t dz = -64; dz <= 64; dz += 64)
+            if (const NpcTickChunk_t* chunk =
+                    AiTickChunkAt(snapshot, terrain->WrapChunkKey({chunkKey.x + dx, chunkKey.y + dz}), instanceId))
+                for (const NpcTickNpc_t& other : chunk->npcs)
+                    if (!other.dead)
+                        if (SharedPointer<NPC_t> npc(other.character); npc)
+                            consider(SharedPointer<CharacterBase>(npc), other.position, true);
+    std::stable_sort(inReach.begin(), inReach.end(),
+                     [](const AggroCandidate_t& a, const AggroCandidate_t& b) { return a.distance2 < b.distance2; });
+
+    std::set<const CharacterBase*> seen;
+    for (const AggroCandidate_t& candidate : inReach) {
+        double x = std::clamp((std::sqrt(candidate.distance2) - extents.x) / NPC_t::kAggroReach, 0.0, 1.0);
+        const double y = 1.0 - x;
+        const double weight = y * y * y * y;
+        std::vector<MutexBase*> locks = n.LocksWith(*candidate.character);
+        MULTILOCK both{std::span<MutexBase* const>(locks)};
+        double& awareness = n.Awareness[candidate.character.get()];
+        awareness += kAwarenessStep * weight;
+        seen.insert(candidate.character.get());
+        if (awareness > 1.0) {
+            if (n.threat.empty()) {
+                n.threat[candidate.character.get()] = CharacterBase::ThreatEntry_t{0};
+                n.combatPartners[candidate.character.get()] = WeakPointer<CharacterBase>(candidate.character);
+                candidate.character->combatPartners[&n] = WeakPointer<CharacterBase>(SharedPointer<CharacterBase>(self));
+            }
+            n.Awareness.clear();
+            return;
+        }
+    }
+    LOCK own(n.GetMutex());
+    for (auto entry = n.Awareness.begin(); entry != n.Awareness.end();) {
+        if (!seen.count(entry->first))
+            entry->second -= kAwarenessDecay;
+        entry = entry->second <= 0.0 ? n.Awareness.erase(entry) : std::next(entry);
+    }
+}
+
+// The revive step of a respawning corpse. The caller holds the NPC's lock.
+void Revive(NPC_t& n) {
+    n.TickCounter.reset();
+    n.Flags &= ~NPC_t::FlagBits::limitedLifetime;
+    const uint64_t visible = n.Flags & NPC_t::FlagBits::visibleMask;
+    if (visible != n.VisibleFlags)
+        n.Changed = 1;
+    n.VisibleFlags = visible;
+    n.SpeciesID.Restore();
+    n.ModelVariation.Restore();
+    n.AIID.Restore();
+    n.UpdateAI();
+    n.Countdown = kReviveCountdown;
+    n.ClearAttachedPackets();
+    DropCorpseLoot(n);
+}
+
+} // namespace
+
+void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry, const NpcTickSnapshot_t& snapshot,
+                           TIME now, uint64_t tickNumber) NO_THREAD_SAFETY_ANALYSIS {
+    (void)entry; // its finishing action is the move, which comes with the AI movement
+    NPC_t& n = *self;
+    LOCK lock(n.GetMutex());
+
+    // Elapsed ticks: an NPC that was not ticked for a while catches up, within a bound.
+    uint32_t elapsed = 1;
+    if (n.LastTickTime)
+        elapsed = uint32_t(std::min<uint64_t>(tickNumber - *n.LastTickTime, kMaxElapsedTicks));
+    n.LastTickTime = tickNumber;
+
+    // Removal, in this order.
+    const bool dead = n.HealthFraction == 0.0;
+    bool remove = n.DespawnPermanent != 0;
+    if (!remove && n.IsTemporary() && dead &&
+        (n.IsLifetimeOver() || (n.Flags & (FlagBits::attackable | FlagBits::targetable)) != 0))
+        remove = !(n.TerrainInstanceID != kNone && Host<NpcInstanceHost>::Get().IsEncounterRunning(n.TerrainInstanceID));
+    if (!remove && n.Master) {
+        Character_t& master = *n.Master;
+        remove = dead || n.IsLifetimeOver() || !master.IsInWorld() || master.HasInteractionObject() ||
+                 master.GetTerrain() != n.terrain_ ||
+                 ((n.MasterFlags & MasterFlagBits::removeWithMaster) && master.IsDead()) ||
+                 ((n.MasterFlags & MasterFlagBits::removeOutOfCombat) && !master.IsInCombat());
+    }
+    if (!remove && n.IsTemporary() && !CharacterBase::IsInsideQuestAreas(SharedPointer<CharacterBase>(self), now))
+        remove = true;
+    if (remove) {
+        RemoveFromWorld(self, lock, n.DespawnPermanent != 0);
+        return;
+    }
+
+    // Upkeep.
+    if (dead)
+        n.Flags &= ~FlagBits::limitedLifetime;
+    const int32_t counterBefore = n.GetTickCounter();
+    if (n.HasLimitedLifetime())
+        n.AdvanceTickCounter(0, int32_t(elapsed));
+    const bool changed = n.Changed != 0;
+    n.Changed = 0;
+    const std::map<uint64_t, SharedPointer<Player_t>> partners = n.ConversationPartners;
+    const VECTOR3<double> position = n.Position;
+    const SharedPointer<Terrain> terrain = n.terrain_;
+    const bool inChunk = n.ChunkContainer != nullptr;
+    const Terrain::ChunkKey_t chunkKey = inChunk ? n.ChunkContainer->key : Terrain::ChunkKey_t{-1, -1};
+    const NpcTickChunk_t* own = inChunk ? AiTickChunkAt(snapshot, chunkKey, n.TerrainInstanceID) : nullptr;
+    const bool playersPresent = own && !own->players.empty();
+    const uint32_t playerCount = own ? uint32_t(own->players.size()) : 0;
+
+    // A temporary NPC whose chunk holds only dead players goes at its next tick.
+    if (!n.Master && (n.Flags & (FlagBits::attackable | FlagBits::targetable)) && playersPresent &&
+        std::none_of(own->players.begin(), own->players.end(), [](const NpcTickPlayer_t& p) { return !p.dead; }))
+        n.SetDespawnPermanent(false);
+
+    if (n.Countdown != 0)
+        --n.Countdown;
+    const bool aggroAllowed =
+        playersPresent && n.Countdown == 0 && !dead && terrain && inChunk && n.threat.empty() &&
+        n.involvedPlayers.empty() && n.pairs.empty() &&
+        AiTickDistance2(*terrain, n.HomePosition, position) <= (n.LeashRadius + kLeashSlack) * (n.LeashRadius + kLeashSlack) &&
+        HostileByFlags(n);
+
+    // Respawn bookkeeping of a saved corpse outside instances.
+    bool mayRespawn = false, respawnDue = false;
+    bool unscaled = (n.Flags & FlagBits::fixedRespawn) != 0;
+    if (dead && !n.IsTemporary() && n.TerrainInstanceID == kNone) {
+        mayRespawn = true;
+        respawnDue = playersPresent && terrain && inChunk && uint32_t(n.GetTickCounter()) + 1 >= n.GetRespawnDelay(playerCount);
+    }
+    const bool registerObjectives = !n.QuestObjectivesRegistered;
+    lock.Unlock();
+
+    if (registerObjectives) {
+        LOCK again(n.GetMutex());
+        RegisterQuestObjectives(self);
+    }
+
+    // The players of the chunk learn the NPC's changed look, each as it sees the NPC.
+    if (changed && terrain) {
+        LOCK holder(n.GetMutex());
+        auto [stripe, chunk] = n.LockChunkContainer(holder);
+        if (chunk) {
+            std::vector<WeakPointer<Player_t>> viewers;
+            for (const auto& [key, player] : chunk->characterReceivers)
+                viewers.push_back(player);
+            // Players are locked without the chunk's stripe: a player's own moves take stripes
+            // under its lock.
+            holder.Unlock();
+            stripe.reset();
+            for (const WeakPointer<Player_t>& weak : viewers)
+                if (SharedPointer<Player_t> player = weak.Lock()) {
+                    SharedPointer<NetworkPacket> packet;
+                    {
+                        std::vector<MutexBase*> locks = n.LocksWith(*player);
+                        MULTILOCK both{std::span<MutexBase* const>(locks)};
+                        packet = n.MakeInfoChangeFor(*player);
+                    }
+                    NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), kAiTickChangeQueue);
+                }
+        }
+    }
+
+    // Conversation partners who walked off, died or left the world are let go.
+    for (const auto& [id, player] : partners) {
+        std::vector<MutexBase*> locks = n.LocksWith(*player);
+        MULTILOCK both{std::span<MutexBase* const>(locks)};
+        const bool keep = playersPresent && terrain && player->npcPartnerId == n.ID && !player->IsDead() &&
+                          player->loginState.load() == ELoginState::InWorld &&
+                          IsPlayerWithin(*player, terrain, n.TerrainInstanceID, n.Position, kConversationKeepRange);
+        if (!keep)
+            ReleasePartner(n, *player);
+    }
+
+    if (aggroAllowed)
+        ScanForAggro(self, snapshot, terrain, chunkKey, now);
+
+    // The crowd rule: a respawn waits while a living player stands close to the corpse.
+    if (respawnDue && mayRespawn && !unscaled && own)
+        for (const NpcTickPlayer_t& player : own->players)
+            if (!player.dead && AiTickDistance2(*terrain, position, player.position) <=
+                                    (n.Extents.x + kCrowdReach) * (n.Extents.x + kCrowdReach))
+                mayRespawn = false;
+
+    lock.Relock();
+    for (auto& [ability, left] : n.AbilityCooldowns)
+        left = left > kCountdownStep ? left - kCountdownStep : 0;
+    for (std::vector<NpcChannel_t>* channels : {&n.Channels, &n.Channels2})
+        for (NpcChannel_t& channel : *channels)
+            channel.tickTimeLeftMs = channel.tickTimeLeftMs > kCountdownStep ? channel.tickTimeLeftMs - kCountdownStep : 0;
+    n.CastRemaining = n.CastRemaining > kCountdownStep ? n.CastRemaining - kCountdownStep : 0;
+    n.FacingOverrideTime = n.FacingOverrideTime > uint32_t(kCountdownStep) ? n.FacingOverrideTime - kCountdownStep : 0;
+    n.GlobalCooldown = n.GlobalCooldown > 0 ? n.GlobalCooldown - kCountdownStep : 0;
+    ++n.AITickCount;
+
+    const double defaultHealth = n.AI ? n.AI->defaultHealth : 1.0;
+    const double endHealth = n.AI ? n.AI->healToEndCombatAt : std::numeric_limits<double>::infinity();
+
+    for (;;) {
+        // Death of old age.
+        if (n.HasLimitedLifetime() && n.GetTickCounter() >= int32_t(n.Lifetime) && counterBefore < int32_t(n.Lifetime)) {
+            DropCorpseLoot(n);
+            std::map<uint64_t, SharedPointer<Player_t>> talking = std::move(n.ConversationPartners);
+            n.ConversationPartners.clear();
+            n.Flags &= ~FlagBits::limitedLifetime;
+            n.HealthFraction = 0.0;
+            SendCorpseGone(n, lock);
+            lock.Unlock();
+            for (const auto& [id, player] : talking) {
+                LOCK own(player->GetMutex());
+                if (player->npcPartnerId == n.ID)
+                    player->npcPartnerId = kNone;
+            }
+            return;
+        }
+        if (!n.ConversationPartners.empty() && !n.IsInCombat()) {
+            if (terrain) {
+                n.MoveDecisionCountdown = 50;
+                n.MoveVector = {0, 0, 0};
+                n.MoveSpeed = double(0.8f);
+                return;
+            }
+            for (const auto& [id, player] : std::map<uint64_t, SharedPointer<Player_t>>(n.ConversationPartners))
+                ReleasePartner(n, *player);
+        }
+        const bool corpse = n.HealthFraction == 0.0 || n.HealthFraction == endHealth;
+        if (corpse || !terrain || (n.threat.empty() && n.combatPartners.empty()))
+            break;
+        // The combat pass ends combat with every partner until it exists; the NPC then evades.
+        n.WasInCombat = 1;
+        for (const auto& [key, partner] : n.combatPartners)
+            if (SharedPointer<CharacterBase> other = partner.Lock(); other && other.get() != static_cast<CharacterBase*>(&n))
+                other->combatPartners.erase(&n);
+        n.threat.clear();
+        n.combatPartners.clear();
+    }
+
+    // Out of combat.
+    const bool corpse = n.HealthFraction == 0.0 || n.HealthFraction == endHealth;
+    if (n.threat.empty() && n.combatPartners.empty() && !corpse) {
+        // An idle NPC would take its AI movement behaviour's step here, which comes with the AI
+        // movement; an NPC that fought, or is hurt, evades.
+        const bool idle = terrain && !n.IsInCombat() && n.HealthFraction == defaultHealth && !n.WasInCombat;
+        if (!idle)
+            ClearOnEvade(self);
+        return;
+    }
+    if (!corpse)
+        return;
+    if (HasNoLoot(n)) {
+        n.AdvanceTickCounter(kLootedCorpseStart, int32_t(elapsed));
+        if (*n.TickCounter < 0)
+            n.TickCounter = 0;
+    } else {
+        n.AdvanceTickCounter(kCorpseWithLootStart, int32_t(elapsed));
+    }
+    const uint32_t limit = unscaled ? n.RespawnDelay : n.GetRespawnDelay(playerCount);
+    const int32_t counter = n.GetTickCounter();
+    if (uint32_t(counter) < limit) {
+        if (counter >= int32_t(n.Lifetime) && counterBefore < int32_t(n.Lifetime)) {
+            DropCorpseLoot(n);
+            SendCorpseGone(n, lock);
+        }
+    } else if (mayRespawn) {
+        ClearOnEvade(self);
+        Revive(n);
+    } else {
+        n.TickCounter = int32_t(n.Lifetime);
+    }
+    n.Path.clear();
+    if (!n.PathRequestPending && n.PathTarget != VECTOR3<int64_t>{-1, -1, -1} && terrain) {
+        const VECTOR3<int64_t> claimed = n.PathTarget;
+        n.PathTarget = {-1, -1, -1};
+        const PhaseSet_t phases = n.GetPhases();
+        const uint64_t instanceId = n.TerrainInstanceID;
+        lock.Unlock();
+        terrain->ReleaseCellClaim(claimed, n.ID, phases, instanceId);
+    }
+}
