@@ -9,7 +9,10 @@
 // under the planet's terrain mutex. The geometry operations, the level range, AllowShuttle and
 // FindSpawnBiomePosition read only members fixed by then and may run on any thread without a lock.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <random>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,9 @@
 #include "terrain/planet/PlanetNoiseSet.h"
 #include "terrain/planet/PlanetTerrainFactory.h"
 #include "terrain/planet/PlanetType.h"
+
+class HeightMap;
+class BiomeMap;
 
 class PlanetTerrain final : public TerrainWithCaves, public TerrainWithExploration, public PlanetBigChunkHost {
 public:
@@ -116,6 +122,18 @@ public:
     /// Per grid cell and category of its biome, the distance to the category's border.
     const std::vector<uint16_t>& GetCategoryDistances() const { return categoryDistances_; }
     PlanetBigChunks& GetBigChunkData() { return bigChunkData_; }
+
+    // --- what a section's generation scatters (CaveTunnels.cpp, OreVeins.cpp, PlantScatter.cpp) ---
+    /// Walks one cave tunnel from the cell `start` for at most `length` + 1 half-unit steps,
+    /// appending a segment for every step under the ground and starting `branches` side tunnels
+    /// on the way (each with at most a third of the branches, at most 3). Draws from `engine`
+    /// (shared with the side tunnels). The tunnel ends where its box leaves `heights` or comes
+    /// within 2 units of a pole. `liquidMark` (-1: none yet) takes the liquid of the biomes where
+    /// the tunnel breaks the surface below the ground height; false when two such liquids differ,
+    /// here or in a side tunnel. Reads only fixed members; any thread.
+    bool GenerateCaveTunnel(const HeightMap& heights, const BiomeMap& biomes, const Cell_t& start, uint64_t length,
+                            uint64_t branches, bool downward, std::mt19937& engine, std::vector<CaveSegment>& segments,
+                            int32_t& liquidMark) const;
 
     // --- what the big chunks read of the planet ---
     int64_t GetPlanetSizeCells() const override { return int64_t(size_); }
