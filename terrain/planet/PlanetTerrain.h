@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <span>
 #include <unordered_map>
 #include <string>
 #include <vector>
@@ -134,6 +135,22 @@ public:
     bool GenerateCaveTunnel(const HeightMap& heights, const BiomeMap& biomes, const Cell_t& start, uint64_t length,
                             uint64_t branches, bool downward, std::mt19937& engine, std::vector<CaveSegment>& segments,
                             int32_t& liquidMark) const;
+
+    /// The ore of local cells of a section, as the ore veins roll it.
+    using RolledContent_t = std::unordered_map<LocalCell_t, uint8_t, LocalCellHash>;
+    /// The ground of a section's column (local x, z) in cells above the section's lowest cell,
+    /// or kNoColumnHeight; an empty function gives no value anywhere.
+    using ColumnHeightSource_t = std::function<int32_t(uint8_t, uint8_t)>;
+    static constexpr int32_t kNoColumnHeight = 2147483647;
+    using Terrain::RollChunkContent;
+    /// Scatters trunc(`density` x 512) ore veins through the section at `position` (units) of
+    /// `bigChunk`: the same boxes for every section of the same x and section index, their ores
+    /// picked from the biome at each vein's centre by its depth under the ground and by the
+    /// planet's level. About two thirds of a box's cells take the ore: in `cells` (a section's
+    /// 128^3 values, may be empty) only ground cells that can hold ore, below the ground; in
+    /// `ores` (may be null) every one. Reads only fixed members and the big chunk's data.
+    void RollChunkContent(BigPlanetChunk_t& bigChunk, std::span<uint32_t> cells, const Cell_t& position,
+                          RolledContent_t* ores, const ColumnHeightSource_t& heightSource, double density) const;
 
     // --- what the big chunks read of the planet ---
     int64_t GetPlanetSizeCells() const override { return int64_t(size_); }

@@ -75,3 +75,29 @@ public:
 private:
     std::function<uint16_t(int64_t, int64_t)> biome_;
 };
+
+/// One big chunk at origin (0, 0) whose height and biome arrays come from functions of the cell
+/// column (x, z from the big chunk's first cell; heights also for the border, -1 and 1024).
+class HandMadeBigChunk final : public PlanetBigChunkHost {
+public:
+    using ColumnFunction_t = std::function<uint16_t(int64_t, int64_t)>;
+    HandMadeBigChunk(Terrain& terrain, ColumnFunction_t height, ColumnFunction_t biome)
+        : height_(std::move(height)), biome_(std::move(biome)), chunks_(terrain, *this), record({0, 0}, chunks_) {}
+
+    int64_t GetPlanetSizeCells() const override { return SectionContentPlanet::kSize; }
+    void ComputeGeneratedData(const Terrain::ChunkKey_t&, GeneratedData& data) override {
+        for (int64_t x = 0; x < int64_t(GeneratedData::kSide); ++x)
+            for (int64_t z = 0; z < int64_t(GeneratedData::kSide); ++z)
+                data.biome[size_t(x) * GeneratedData::kSide + size_t(z)] = biome_(x, z);
+        for (int64_t x = -1; x <= int64_t(GeneratedData::kSide); ++x)
+            for (int64_t z = -1; z <= int64_t(GeneratedData::kSide); ++z)
+                data.height[size_t((x + 1) * int64_t(GeneratedData::kHeightSide) + z + 1)] = height_(x, z);
+    }
+
+private:
+    ColumnFunction_t height_, biome_;
+    PlanetBigChunks chunks_;
+
+public:
+    BigPlanetChunk_t record;
+};
