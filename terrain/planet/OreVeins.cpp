@@ -7,10 +7,9 @@
 #include "core/Random.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/planet/PlanetTerrain.h"
+#include "terrain/planet/PlantScatter.h"
 
 namespace {
-
-constexpr uint32_t kOreBitsMask = 0xFFu << 13;
 
 /// The generator of one section's veins: the planet's seeds and the section's x and height index
 /// through a seed sequence, whose first output starts the xorshift state.
@@ -97,7 +96,7 @@ void PlanetTerrain::RollChunkContent(BigPlanetChunk_t& bigChunk, std::span<uint3
                     if (hasCells && int64_t(j) < below) {
                         uint32_t& cell = cells[Terrain::FullChunk_t::IndexOf(local)];
                         if (Terrain::CanContainOre(cell))
-                            cell = (cell & ~kOreBitsMask) | uint32_t(oreId) << 13;
+                            SetBlockBits13To20(cell, oreId);
                     }
                     if (ores)
                         (*ores)[local] = oreId;

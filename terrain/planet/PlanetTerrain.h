@@ -151,6 +151,11 @@ public:
     /// `ores` (may be null) every one. Reads only fixed members and the big chunk's data.
     void RollChunkContent(BigPlanetChunk_t& bigChunk, std::span<uint32_t> cells, const Cell_t& position,
                           RolledContent_t* ores, const ColumnHeightSource_t& heightSource, double density) const;
+    /// Scatters the plants of the section's biomes over its 128 x 128 columns (in an interleaved
+    /// order, up to four a column) through PlacePlantInChunk; the draws start from the chunk key
+    /// `key` (units) alone, so a section always gets the same plants. A plant keeps to its
+    /// biome's columns. Nothing without the section's big chunk (`section.bigChunk`) or outside it.
+    void ScatterPlants(FullChunk_t& section, const ChunkKey_t& key) const;
 
     // --- what the big chunks read of the planet ---
     int64_t GetPlanetSizeCells() const override { return int64_t(size_); }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/SharedPointer.h"
+#include "terrain/BigChunk.h"
 #include "terrain/planet/HeightMaps.h"
 #include "terrain/planet/PlanetTerrain.h"
 #include "tests/support/TempFolder.h"
@@ -82,7 +83,7 @@ class HandMadeBigChunk final : public PlanetBigChunkHost {
 public:
     using ColumnFunction_t = std::function<uint16_t(int64_t, int64_t)>;
     HandMadeBigChunk(Terrain& terrain, ColumnFunction_t height, ColumnFunction_t biome)
-        : height_(std::move(height)), biome_(std::move(biome)), chunks_(terrain, *this), record({0, 0}, chunks_) {}
+        : height_(std::move(height)), biome_(std::move(biome)), chunks_(terrain, *this), record(MakeRecord()) {}
 
     int64_t GetPlanetSizeCells() const override { return SectionContentPlanet::kSize; }
     void ComputeGeneratedData(const Terrain::ChunkKey_t&, GeneratedData& data) override {
@@ -95,9 +96,16 @@ public:
     }
 
 private:
+    BigPlanetChunk_t& MakeRecord() {
+        container.key = {0, 0};
+        container.bigChunk = std::make_unique<BigPlanetChunk_t>(Terrain::ChunkKey_t{0, 0}, chunks_);
+        return static_cast<BigPlanetChunk_t&>(*container.bigChunk);
+    }
     ColumnFunction_t height_, biome_;
     PlanetBigChunks chunks_;
 
 public:
-    BigPlanetChunk_t record;
+    /// The big chunk's container, for a section's `bigChunk`, and its planet record.
+    Terrain::BigChunkContainer_t container;
+    BigPlanetChunk_t& record;
 };
