@@ -12,6 +12,8 @@
 #include "terrain/BlockData.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/VoxelModel.h"
+#include "terrain/planet/HeightMaps.h"
+#include "terrain/planet/PlacedBoxIndex.h"
 #include "terrain/planet/PlanetTerrain.h"
 
 namespace {
@@ -113,19 +115,20 @@ bool PlantGroundAllowed(const PlantColumnRows_t& rows, const std::set<uint64_t>*
     return id != 0 && allowed->count(id) != 0;
 }
 
-bool PlaceOnePlant(const ItemPlant& plant, const PlantPlacement_t& placement, Terrain::FullChunk_t& section) {
-    double u = placement.u;
-    uint16_t height = 1;
-    if (!plant.heightDistribution.empty()) {
-        height = plant.heightDistribution.back().second;
-        for (const auto& [weight, h] : plant.heightDistribution) {
-            if (weight > u) {
-                height = h;
-                break;
-            }
-            u -= weight;
-        }
+/// The height a plant grows to for the draw `u`: 1 with no heights, the last past the weights.
+uint16_t PickPlantHeight(const ItemPlant& plant, double u) {
+    if (plant.heightDistribution.empty())
+        return 1;
+    for (const auto& [weight, h] : plant.heightDistribution) {
+        if (weight > u)
+            return h;
+        u -= weight;
     }
+    return plant.heightDistribution.back().second;
+}
+
+bool PlaceOnePlant(const ItemPlant& plant, const PlantPlacement_t& placement, Terrain::FullChunk_t& section) {
+    const uint16_t height = PickPlantHeight(plant, placement.u);
     const int64_t foot = placement.y;
     const int64_t top = foot + int64_t(height) - 1;
     const PlantColumnRows_t rows{section, section.origin.y * 2};
@@ -242,6 +245,55 @@ int32_t FindFirstFreeIndex256(const std::array<uint64_t, 4>& words) {
         if (words[w] != ~uint64_t(0))
             return int32_t(w * 64) + std::countr_one(words[w]);
     return -1;
+}
+
+bool ReservePlantSpace(const Terrain& terrain, const SharedPointer<const Item>& item, bool occupied,
+                       const Terrain::Cell_t& position, double u, uint64_t orientation, uint16_t waterLevel,
+                       Terrain::BigChunkContainer_t& bigChunk, const HeightMap& heights) {
+    if (!item)
+        return false;
+    if (item->GetType() == Item::TypePlant) {
+        const auto& plant = static_cast<const ItemPlant&>(*item);
+        if (occupied && !plant.allowOverlap)
+            return false;
+        const int64_t height = PickPlantHeight(plant, u);
+        return !((plant.placementFlags & 1) &&
+                 int64_t(waterLevel) - height - position.y < plant.minDistanceFromSurface);
+    }
+    if (item->GetType() != Item::TypeModel)
+        return false;
+    const auto& modelItem = static_cast<const ItemModel&>(*item);
+    if (occupied && !modelItem.allowPlantOverlap)
+        return false;
+    if (modelItem.fileName.empty())
+        return false;
+    const SharedPointer<VoxelModel_t> model = VoxelModel_t::Load(modelItem.fileName);
+    if (!model)
+        return false;
+    Terrain::Cell_t size = Terrain::GetModelCellBox(model->Extents, (orientation & 1) != 0);
+    if (modelItem.allowShiftedPlacement && u >= 0.5)
+        size.x += 1, size.z += 1;
+    const int64_t localX = position.x & 127, localZ = position.z & 127;
+    if (localX + size.x > 128 || localZ + size.z > 128)
+        return false;
+    constexpr uint16_t kNoHeight = 0xFFFE;
+    uint16_t lowest = 0xFFFF, highest = 0;
+    for (int64_t i = 0; i < size.x; ++i)
+        for (int64_t k = 0; k < size.z; ++k) {
+            const uint16_t h = heights.GetHeight(position.x + i, position.z + k);
+            if (h == kNoHeight)
+                return false;
+            lowest = std::min(lowest, h);
+            highest = std::max(highest, h);
+        }
+    if (lowest != highest && !(modelItem.plantFlags & 2))
+        return false;
+    const int64_t base = int64_t(lowest) + 1;
+    if ((modelItem.plantFlags & 1) && int64_t(waterLevel) - size.y - base < modelItem.minDistanceFromSurface)
+        return false;
+    constexpr uint64_t kPlantBoxMask = 512;
+    AddPlacedBoxToBigChunk(terrain, bigChunk, {position.x, base, position.z}, size, kPlantBoxMask);
+    return true;
 }
 
 bool PlacePlantInChunk(const Terrain& terrain, const SharedPointer<const Item>& item, const PlantPlacement_t& placement,

@@ -47,3 +47,16 @@ struct PlantPlacement_t {
 /// entries, uneven ground for a model that may not sink in, a model file that cannot be loaded.
 bool PlacePlantInChunk(const Terrain& terrain, const SharedPointer<const Item>& item, const PlantPlacement_t& placement,
                        Terrain::FullChunk_t& section);
+
+class HeightMap;
+
+/// Whether `item` (a plant or a model) fits at the cell `position` while a big chunk is
+/// generated; for a model it also files the model's box in `bigChunk`'s placed-box index (a
+/// plain box, mask 512) standing on the lowest column of its footprint. `occupied`: something
+/// is there already, which only an item that allows overlap accepts. `orientation` bits 0-1
+/// turn the model; `u` >= 0.5 shifts a model that allows it by a cell in x and z. Refuses a model
+/// whose file cannot be loaded, whose footprint leaves the chunk or finds a column without
+/// ground (0xFFFE) or uneven ground it may not sink into, and liquid items without enough water.
+bool ReservePlantSpace(const Terrain& terrain, const SharedPointer<const Item>& item, bool occupied,
+                       const Terrain::Cell_t& position, double u, uint64_t orientation, uint16_t waterLevel,
+                       Terrain::BigChunkContainer_t& bigChunk, const HeightMap& heights);

@@ -8,6 +8,7 @@
 #include "items/Item.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainModel.h"
+#include "terrain/planet/PlacedBoxIndex.h"
 #include "terrain/planet/PlantScatter.h"
 #include "tests/items/ItemTestSupport.h"
 #include "tests/terrain/planet/SectionContentPlanet.h"
@@ -177,6 +178,23 @@ TEST_F(PlantPlacementTest, WhereAPlantFits) {
     EXPECT_FALSE(Place(MakePlant(1, 2), 5, 20, 6)) << "a cell awaiting an update";
 }
 
+// A plant whose foot lies under a section's first row reaches into the linked lower section.
+TEST_F(PlantPlacementTest, APlantMayStartInTheSectionBelow) {
+    Terrain::FullChunk_t upper;
+    upper.origin = {0, 64, 0};
+    PlantPlacement_t placement;
+    placement.x = 5, placement.y = 127, placement.z = 6;
+    placement.randomState = &state;
+    EXPECT_FALSE(PlacePlantInChunk(*planet.terrain, MakePlant(1, 3), placement, upper)) << "no lower section";
+    upper.below = &section;
+    ASSERT_TRUE(PlacePlantInChunk(*planet.terrain, MakePlant(1, 3), placement, upper));
+    ASSERT_EQ(EntriesAt(5, 127, 6).size(), 1u);
+    EXPECT_EQ(EntriesAt(5, 127, 6)[0].anchor & 0xFF, 0u) << "the foot";
+    EXPECT_EQ(upper.modelIndex.count({5, 0, 6}), 1u);
+    EXPECT_EQ(upper.modelIndex.count({5, 1, 6}), 1u);
+    EXPECT_EQ(upper.modelIndex.size(), 2u);
+}
+
 // Plants overlap models that allow it, three parts at most, taking the next free slot; the
 // ground may be restricted to items.
 TEST_F(PlantPlacementTest, OverlapSlotsAndAllowedGround) {
@@ -300,4 +318,47 @@ TEST_F(PlantPlacementTest, ScatterWeightsAndBiomeBorders) {
     }
     EXPECT_GT(acrossX, 0u);
     EXPECT_GT(atBorder, 0u) << "turned models fit at the border";
+}
+
+// While a big chunk is generated a plant is only tested; a model's box is filed in the big
+// chunk's placed-box index, standing on the lowest column of its footprint.
+TEST_F(PlantPlacementTest, ReservingSpaceInABigChunk) {
+    HandMadeBigChunk bigChunk(planet.Terrain(), [](int64_t, int64_t) { return uint16_t(20); },
+                              [](int64_t, int64_t) { return uint16_t(0); });
+    std::array<Terrain::BigChunkContainer_t, 9> around;
+    std::array<Terrain::BigChunkContainer_t*, 9> block{};
+    for (int i = 0; i < 9; ++i) {
+        around[size_t(i)].key = {(i % 3 - 1) * 512, (i / 3 - 1) * 512};
+        block[size_t(i)] = i == 4 ? &bigChunk.container : &around[size_t(i)];
+    }
+    auto boxes = [&] {
+        return CollectPlacedBoxes(*planet.terrain, block, {0, 0, 0}, {1024, 4096, 1024}, 512, kAnyOwner);
+    };
+    const FunctionHeightMap heights(0, 0, 1024, 1024, [](int64_t x, int64_t z) -> uint16_t {
+        if (x == 300)
+            return 0xFFFE; // no ground
+        return x == 201 && z == 201 ? 19 : 20;
+    });
+    auto reserve = [&](const SharedPointer<const Item>& item, bool occupied, const Terrain::Cell_t& at, double u = 0.0) {
+        return ReservePlantSpace(*planet.terrain, item, occupied, at, u, 0, 30, bigChunk.container, heights);
+    };
+
+    EXPECT_TRUE(reserve(MakePlant(1, 3), false, {10, 10, 10}));
+    EXPECT_FALSE(reserve(MakePlant(1, 3), true, {10, 10, 10})) << "occupied";
+    EXPECT_TRUE(reserve(MakePlant(1, 3, false, 0, true), true, {10, 10, 10})) << "occupied, but it may overlap";
+    EXPECT_TRUE(reserve(MakePlant(1, 3, true, 17), false, {10, 10, 10})) << "17 cells of water";
+    EXPECT_FALSE(reserve(MakePlant(1, 3, true, 18), false, {10, 10, 10}));
+    EXPECT_TRUE(boxes().empty()) << "plants file nothing";
+
+    const SharedPointer<const Item> box = Model("box.3dmodexp", 0.5, 0.5, 0.5);
+    ASSERT_TRUE(reserve(box, false, {100, 0, 100}));
+    EXPECT_FALSE(reserve(box, true, {100, 0, 100})) << "occupied";
+    EXPECT_FALSE(reserve(box, false, {200, 0, 200})) << "uneven ground";
+    EXPECT_FALSE(reserve(box, false, {299, 0, 10})) << "a column without ground";
+    EXPECT_FALSE(reserve(box, false, {127, 0, 10})) << "beyond the chunk";
+    ASSERT_TRUE(reserve(Model("sink.3dmodexp", 0.5, 0.5, 0.5, 2), false, {200, 0, 200}));
+    ASSERT_TRUE(reserve(Model("shift.3dmodexp", 0.5, 0.5, 0.5, 0, true), false, {400, 0, 400}, 0.6));
+    using Box = std::pair<PlacedCell_t, PlacedCell_t>;
+    EXPECT_EQ(boxes(), (std::set<Box>{{{100, 21, 100}, {2, 2, 2}}, {{200, 20, 200}, {2, 2, 2}},
+                                      {{400, 21, 400}, {3, 2, 3}}}));
 }
