@@ -227,11 +227,14 @@ bool PlaceOneModel(const Terrain& terrain, const SharedPointer<const Item>& hand
     static const std::vector<uint8_t> kNoData;
     static const std::vector<InventoryItem_t> kNoStacks;
     const bool overlap = item.allowPlantOverlap;
+    // The section first: a model it refuses leaves the section below unchanged too.
+    if (!terrain.PlaceGeneratedModels(section, anchor, model, handle, state, kNoData, kNoStacks, false, false, overlap,
+                                      overlap))
+        return false;
     if (section.below && foot < section.origin.y * 2)
         terrain.PlaceGeneratedModels(*section.below, anchor, model, handle, state, kNoData, kNoStacks, false, false,
                                      overlap, overlap);
-    return terrain.PlaceGeneratedModels(section, anchor, model, handle, state, kNoData, kNoStacks, false, false,
-                                        overlap, overlap);
+    return true;
 }
 
 }  // namespace
