@@ -9,6 +9,9 @@
 #include "terrain/planet/PlanetTerrainFactory.h"
 #include "universe/SpaceTerrainEvents.h"
 #include "universe/SpaceObjectTerrain.h"
+#include "universe/Sector.h"
+#include "universe/SpaceShip.h"
+#include "universe/Universe.h"
 
 namespace {
 
@@ -91,6 +94,17 @@ SharedPointer<Terrain> SpaceObjectWithTerrain::GetLoadedTerrain() {
     if (!hold.IsHeld())
         return {};
     return terrain;
+}
+
+SharedPointer<Terrain> SpaceObjectWithTerrain::GetTerrainOfLocation(const SpaceLocationKey& key) {
+    // Ship ids start at 2^32; free space (2^64 - 1) finds no ship and so no terrain.
+    if (key.y >= (uint64_t(1) << 32)) {
+        SharedPointer<SpaceShip> ship = SpaceShip::GetSpaceShip(key.y, false);
+        return ship ? ship->GetLoadedTerrain() : SharedPointer<Terrain>();
+    }
+    SharedPointer<Sector> sector = Universe::GetSector(key.x);
+    auto* withTerrain = dynamic_cast<SpaceObjectWithTerrain*>(sector->GetObject(key.y));
+    return withTerrain ? withTerrain->GetLoadedTerrain() : SharedPointer<Terrain>();
 }
 
 bool SpaceObjectWithTerrain::UnloadTerrainIfUnused(int64_t heldByCaller) {

@@ -120,6 +120,11 @@ public:
     /// the object's mutex stayed busy for 10 ms: try again later).
     bool UnloadTerrainIfUnused(int64_t heldByCaller);
 
+    /// The loaded terrain of the object `key` names, or empty. An index of 2^32 or more names a
+    /// ship (looked up, never loaded); a smaller one an object of the key's sector, which is
+    /// generated if it is not in memory. Never loads a terrain.
+    static SharedPointer<Terrain> GetTerrainOfLocation(const SpaceLocationKey& key);
+
 private:
     MUTEX* GetTerrainMutex(bool create);
 

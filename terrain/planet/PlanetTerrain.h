@@ -9,7 +9,11 @@
 // under the planet's terrain mutex. The geometry operations, the level range, AllowShuttle and
 // FindSpawnBiomePosition read only members fixed by then and may run on any thread without a lock.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <random>
+#include <span>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,9 @@
 #include "terrain/planet/PlanetNoiseSet.h"
 #include "terrain/planet/PlanetTerrainFactory.h"
 #include "terrain/planet/PlanetType.h"
+
+class HeightMap;
+class BiomeMap;
 
 class PlanetTerrain final : public TerrainWithCaves, public TerrainWithExploration, public PlanetBigChunkHost {
 public:
@@ -116,6 +123,39 @@ public:
     /// Per grid cell and category of its biome, the distance to the category's border.
     const std::vector<uint16_t>& GetCategoryDistances() const { return categoryDistances_; }
     PlanetBigChunks& GetBigChunkData() { return bigChunkData_; }
+
+    // --- what a section's generation scatters (CaveTunnels.cpp, OreVeins.cpp, PlantScatter.cpp) ---
+    /// Walks one cave tunnel from the cell `start` for at most `length` + 1 half-unit steps,
+    /// appending a segment for every step under the ground and starting `branches` side tunnels
+    /// on the way (each with at most a third of the branches, at most 3). Draws from `engine`
+    /// (shared with the side tunnels). The tunnel ends where its box leaves `heights` or comes
+    /// within 2 units of a pole. `liquidMark` (-1: none yet) takes the liquid of the biomes where
+    /// the tunnel breaks the surface below the ground height; false when two such liquids differ,
+    /// here or in a side tunnel. Reads only fixed members; any thread.
+    bool GenerateCaveTunnel(const HeightMap& heights, const BiomeMap& biomes, const Cell_t& start, uint64_t length,
+                            uint64_t branches, bool downward, std::mt19937& engine, std::vector<CaveSegment>& segments,
+                            int32_t& liquidMark) const;
+
+    /// The ore of local cells of a section, as the ore veins roll it.
+    using RolledContent_t = std::unordered_map<LocalCell_t, uint8_t, LocalCellHash>;
+    /// The ground of a section's column (local x, z) in cells above the section's lowest cell,
+    /// or kNoColumnHeight; an empty function gives no value anywhere.
+    using ColumnHeightSource_t = std::function<int32_t(uint8_t, uint8_t)>;
+    static constexpr int32_t kNoColumnHeight = 2147483647;
+    using Terrain::RollChunkContent;
+    /// Scatters trunc(`density` x 512) ore veins through the section at `position` (units) of
+    /// `bigChunk`: the same boxes for every section of the same x and section index, their ores
+    /// picked from the biome at each vein's centre by its depth under the ground and by the
+    /// planet's level. About two thirds of a box's cells take the ore: in `cells` (a section's
+    /// 128^3 values, may be empty) only ground cells that can hold ore, below the ground; in
+    /// `ores` (may be null) every one. Reads only fixed members and the big chunk's data.
+    void RollChunkContent(BigPlanetChunk_t& bigChunk, std::span<uint32_t> cells, const Cell_t& position,
+                          RolledContent_t* ores, const ColumnHeightSource_t& heightSource, double density) const;
+    /// Scatters the plants of the section's biomes over its 128 x 128 columns (in an interleaved
+    /// order, up to four a column) through PlacePlantInChunk; the draws start from the chunk key
+    /// `key` (units) alone, so a section always gets the same plants. A plant keeps to its
+    /// biome's columns. Nothing without the section's big chunk (`section.bigChunk`) or outside it.
+    void ScatterPlants(FullChunk_t& section, const ChunkKey_t& key) const;
 
     // --- what the big chunks read of the planet ---
     int64_t GetPlanetSizeCells() const override { return int64_t(size_); }
