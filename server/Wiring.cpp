@@ -42,6 +42,7 @@
 #include "world/players/PlayerServices.h"
 #include "world/players/PlayerStandIns.h"
 #include "world/players/PlayerTerrainHost.h"
+#include "world/players/PlayerLootWindow.h"
 #include "world/players/store/TableDiscoveryAccounts.h"
 #include "world/players/store/TableExplorationStore.h"
 #include "world/players/store/TablePlayerStore.h"
@@ -419,6 +420,9 @@ void InstallHosts() {
 
     // --- a removed teleporter model: the players' teleporter markers ------------------------
     InstallAs<TeleporterMarkerHost>(std::make_shared<NoTeleporterMarkers>());
+
+    // --- loot models: what a player takes and the loot window it is shown ----------------------
+    InstallAs<ModelLootHost>(std::make_shared<PlayerModelLoot>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {
