@@ -1,11 +1,14 @@
 // Chunk files and terrain saves: parsing a 1 MiB chunk file, normalising and compacting 10,000
-// single-cell edits and a chunk of 128^3 boxes, and the periodic save of 1,000 loaded chunks
-// (each file synced to the device before its backup goes).
+// single-cell edits and a chunk of 128^3 boxes, saving a 1.1 MB chunk just edited and unchanged
+// since its last save, and the periodic save of 1,000 loaded chunks (each file synced to the
+// device before its backup goes).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "terrain/ChunkChanges.h"
 #include "terrain/TerrainChunk.h"
@@ -27,6 +30,19 @@ std::unique_ptr<Chunk> NewChunk(Terrain::ChunkKey_t key = {0, 0}) {
     chunk->key = key;
     chunk->phaseCopies.try_emplace(0);
     chunk->state = Chunk::kStateComplete;
+    return chunk;
+}
+
+/// A complete chunk of one phase copy in the terrain's chunk map, with the terrain's stripes.
+Chunk& AddCompleteChunk(FlatTerrain& terrain, const Terrain::ChunkKey_t& key) {
+    const uint32_t stripe = Terrain::GetChunkStripe(key);
+    Chunk& chunk = terrain.chunks
+                       .try_emplace(Terrain::ChunkMapKey_t{key, Terrain::kOpenWorld},
+                                    terrain.chunkEntityMutexes[stripe], terrain.chunkBlockMutexes[stripe])
+                       .first->second;
+    chunk.key = key;
+    chunk.phaseCopies.try_emplace(0);
+    chunk.state = Chunk::kStateComplete;
     return chunk;
 }
 
@@ -89,6 +105,40 @@ void BM_NormalizeOneLargeBoxPerSection(benchmark::State& state) {
 }
 BENCHMARK(BM_NormalizeOneLargeBoxPerSection)->Unit(benchmark::kMillisecond);
 
+// Saving one chunk of 110,000 single-cell edits (a 1.1 MB file), encoded and written with its
+// backup and sync: argument 0 with its lists as the edits left them (normalised from scratch),
+// 1 unchanged since its last save (the periodic save of most chunks). With the environment
+// variable CHUNK_BENCH_FILE set, the file is copied there, for a peer compressor to run on.
+void BM_SaveChunk1MiB(benchmark::State& state) {
+    TempFolder folder;
+    SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Path("")));
+    terrain->SetSelf(SharedPointer<Terrain>(terrain));
+    const Terrain::ChunkKey_t key{0, 0};
+    Chunk& chunk = AddCompleteChunk(*terrain, key);
+    AddEdits(chunk, 110000, 1);
+    std::array<std::vector<Terrain::BlockChange_t>, Terrain::kSectionCount> edited;
+    for (size_t i = 0; i < edited.size(); ++i)
+        edited[i] = chunk.baseSlices[i].changes;
+    const bool unchanged = state.range(0) == 1;
+    terrain->SaveChunk(chunk);
+    const std::string path = folder.Path("") + Terrain::GetChunkFileName(key);
+    const uint64_t fileBytes = std::filesystem::file_size(path);
+    if (const char* copy = std::getenv("CHUNK_BENCH_FILE"))
+        std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+    for (auto _ : state) {
+        if (!unchanged) {
+            state.PauseTiming();
+            for (size_t i = 0; i < edited.size(); ++i)
+                chunk.baseSlices[i].changes = edited[i];
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(terrain->SaveChunk(chunk));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fileBytes));
+    state.counters["file bytes"] = double(fileBytes);
+}
+BENCHMARK(BM_SaveChunk1MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // 1,000 complete chunks with 20 edits each; "longest hold" is the slowest single chunk save,
 // the time its stripes stay taken.
 void BM_SaveTerrain1000Chunks(benchmark::State& state) {
@@ -97,16 +147,7 @@ void BM_SaveTerrain1000Chunks(benchmark::State& state) {
     terrain->SetSelf(SharedPointer<Terrain>(terrain));
     terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
     for (int64_t i = 0; i < 1000; ++i) {
-        const Terrain::ChunkKey_t key{(i % 40) * 64, (i / 40) * 64};
-        const uint32_t stripe = Terrain::GetChunkStripe(key);
-        Chunk& chunk = terrain->chunks
-                           .try_emplace(Terrain::ChunkMapKey_t{key, Terrain::kOpenWorld},
-                                        terrain->chunkEntityMutexes[stripe], terrain->chunkBlockMutexes[stripe])
-                           .first->second;
-        chunk.key = key;
-        chunk.phaseCopies.try_emplace(0);
-        chunk.state = Chunk::kStateComplete;
-        AddEdits(chunk, 20, uint64_t(i) + 3);
+        AddEdits(AddCompleteChunk(*terrain, {(i % 40) * 64, (i / 40) * 64}), 20, uint64_t(i) + 3);
     }
     double longest = 0, total = 0;
     uint64_t saves = 0;

@@ -289,7 +289,7 @@ void BM_GetLoot(benchmark::State& state) {
         }
     }
     ClearSendQueues(*player);
-    NPC_t::ForgetLootWindow(*player);
+    PlayerLoot::ForgetLootWindow(*player);
     {
         LOCK guard(chunk->GetEntityMutex());
         chunk->npcs.clear();

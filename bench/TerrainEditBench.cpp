@@ -1,7 +1,9 @@
 // Edits of a loaded terrain: one cell with its checks and neighbour pass beside the bare write of
-// the same cell into a dense brick with its 27 neighbours marked, and a 4 x 4 x 4 model placed
-// and removed.
+// the same cell into a dense brick with its 27 neighbours marked, a 4 x 4 x 4 model placed and
+// removed, and the variation job over 1,000 queued model cells.
 #include <benchmark/benchmark.h>
+
+#include "formulas/ModelVariationSlot.h"
 
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainSection.h"
@@ -85,5 +87,53 @@ void BM_SetModel4x4x4(benchmark::State& state) {
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SetModel4x4x4);
+
+// One run of a chunk's variation job over 1,000 queued cells, each holding a one-cell model
+// whose variation reads the cell below it and its own active flag (queued again between runs).
+void BM_VariationJob1000Cells(benchmark::State& state) {
+    SharedPointer<FlatTerrain> terrain(new FlatTerrain(true));
+    terrain->SetSelf(SharedPointer<Terrain>(terrain));
+    terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+    LoadAround(*terrain);
+    SharedPointer<Item> item = TestItem(900, Item::TypeModel);
+    ItemModel& door = static_cast<ItemModel&>(*item);
+    door.modelType = "door";
+    door.variationSlots.resize(1);
+    door.variationSlots[0].Bits = 2;
+    door.variationSlots[0].Value = ModelVariationSlot::Formula_t::Compile(
+        "{Bottom:IsSolid()}*2+{Self:IsActive()}", {}, &ModelVariationSlot::ResolveVariable);
+    Terrain::ChunkContainer_t& chunk = *terrain->GetChunk({0, 0}, {.load = true, .requireComplete = true});
+    Terrain::PhaseChunkContainer_t& copy = *chunk.GetPhaseCopy({});
+    std::vector<Terrain::Cell_t> cells;
+    for (int64_t x = 0; x < 10; ++x)
+        for (int64_t y = 0; y < 10; ++y)
+            for (int64_t z = 0; z < 10; ++z)
+                cells.push_back({4 + 12 * x, 50 + 2 * y, 4 + 12 * z});
+    for (const Terrain::Cell_t& cell : cells) {
+        Terrain::ModelDesc_t desc;
+        desc.model = SharedPointer<VoxelModel_t>(new VoxelModel_t);
+        desc.model->Extents = {0.25, 0.25, 0.25};
+        desc.item = item;
+        Terrain::Section_t& section = copy.sections[size_t(cell.y >> 7)];
+        const Terrain::LocalCell_t local = Terrain::LocalCellOf(cell);
+        section.modelIndex.emplace(local, Terrain::ModelIndexEntry_t{});
+        Terrain::MakeBrickDense(section, Terrain::GetBrickIndex(local))[Terrain::GetCellIndexInBrick(local)] =
+            TerrainBlock::kModelFlag;
+        copy.modelsSnapshot.emplace(ModelPosition(cell.x, int32_t(cell.y), cell.z, 0), desc);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const Terrain::Cell_t& cell : cells)
+            copy.AddToModelVariationQueue(*terrain, cell);
+        chunk.modelVariationQueued.store(1);
+        state.ResumeTiming();
+        terrain->ProcessModelVariationQueue({0, 0}, Terrain::kOpenWorld);
+        if (!copy.variationQueue.empty())
+            state.SkipWithError("cells were left queued");
+    }
+    state.counters["us/cell"] = benchmark::Counter(double(state.iterations()) * 1000 * 1e-6,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_VariationJob1000Cells)->Unit(benchmark::kMillisecond);
 
 } // namespace

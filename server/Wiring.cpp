@@ -45,6 +45,7 @@
 #include "world/players/PlayerServices.h"
 #include "world/players/PlayerStandIns.h"
 #include "world/players/PlayerTerrainHost.h"
+#include "world/players/PlayerLootWindow.h"
 #include "world/players/store/TableDiscoveryAccounts.h"
 #include "world/players/store/TableExplorationStore.h"
 #include "world/players/store/TablePlayerStore.h"
@@ -462,6 +463,9 @@ void InstallHosts() {
 
     // --- character creation: the start vehicles parked in a new character's ship ------------
     InstallAs<StartVehiclesHost>(std::make_shared<NoStartVehicles>());
+
+    // --- loot models: what a player takes and the loot window it is shown ----------------------
+    InstallAs<ModelLootHost>(std::make_shared<PlayerModelLoot>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

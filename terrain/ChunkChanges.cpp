@@ -284,12 +284,15 @@ void Terrain::CompactChangeList(std::vector<BlockChange_t>& list) {
     Compact(boxes, list);
 }
 
-void Terrain::NormalizeChunkChanges(ChunkContainer_t& chunk) {
+namespace {
+
+/// The normalisation itself (Terrain::NormalizeChunkChanges says what it does).
+void NormalizeChangeLists(Terrain::ChunkContainer_t& chunk) {
     const size_t copies = chunk.phaseCopies.size();
-    for (int32_t i = 0; i < kSectionCount; ++i) {
+    for (int32_t i = 0; i < Terrain::kSectionCount; ++i) {
         std::vector<BlockChange_t>& base = chunk.baseSlices[size_t(i)].changes;
         if (copies == 0) {
-            CompactChangeList(base);
+            Terrain::CompactChangeList(base);
             continue;
         }
         uint64_t volume = CellsOf({&base});
@@ -328,9 +331,49 @@ void Terrain::NormalizeChunkChanges(ChunkContainer_t& chunk) {
         }
         Compact(common, base);
         for (auto& [index, copy] : chunk.phaseCopies) {
-            Section_t& section = copy.sections[size_t(i)];
+            Terrain::Section_t& section = copy.sections[size_t(i)];
             Compact(perCopy[index], section.phaseOnlyChanges);
-            CompactChangeList(section.allChanges);
+            Terrain::CompactChangeList(section.allChanges);
         }
     }
 }
+
+/// A fingerprint of every change list of the chunk (base slices, and each phase copy's own and
+/// complete lists), never 0: one pass over the records, far cheaper than normalising them.
+uint64_t ChangeFingerprint(const Terrain::ChunkContainer_t& chunk) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    auto mix = [&h](uint64_t v) {
+        h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+        h *= 0xFF51AFD7ED558CCDull;
+    };
+    auto list = [&](const std::vector<BlockChange_t>& changes) {
+        mix(changes.size());
+        for (const BlockChange_t& c : changes) {
+            mix(c.value);
+            mix(uint64_t(c.x) | uint64_t(c.y) << 8 | uint64_t(c.z) << 16 | uint64_t(c.sizeX) << 24 |
+                uint64_t(c.sizeY) << 32 | uint64_t(c.sizeZ) << 40);
+        }
+    };
+    for (const Terrain::BaseSlice_t& slice : chunk.baseSlices)
+        list(slice.changes);
+    mix(chunk.phaseCopies.size());
+    for (const auto& [index, copy] : chunk.phaseCopies) {
+        mix(index);
+        for (const Terrain::Section_t& section : copy.sections) {
+            list(section.phaseOnlyChanges);
+            list(section.allChanges);
+        }
+    }
+    return h | 1;
+}
+
+} // namespace
+
+void Terrain::NormalizeChunkChanges(ChunkContainer_t& chunk) {
+    // An unchanged chunk (most of them at each periodic save) keeps its normal form.
+    if (chunk.normalizedChanges != 0 && chunk.normalizedChanges == ChangeFingerprint(chunk))
+        return;
+    NormalizeChangeLists(chunk);
+    chunk.normalizedChanges = ChangeFingerprint(chunk);
+}
+

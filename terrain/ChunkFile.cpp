@@ -42,15 +42,20 @@ struct Writer : Network::ByteWriter {
         Put(uint32_t(p.y));
         Put(uint64_t(p.z));
     }
-    void Change(const Terrain::BlockChange_t& c) {
-        Put(c.value);
-        for (uint8_t b : {c.x, c.y, c.z, c.sizeX, c.sizeY, c.sizeZ})
-            Put(b);
-    }
+    /// The count and the records, written into room taken once: a large chunk holds hundreds of
+    /// thousands of records, and a save writes them all.
     void Changes(const std::vector<Terrain::BlockChange_t>& list) {
-        Put(uint32_t(list.size()));
-        for (const Terrain::BlockChange_t& c : list)
-            Change(c);
+        uint8_t* p = Room(4 + 10 * list.size()).cursor;
+        auto put32 = [&p](uint32_t v) {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                *p++ = uint8_t(v >> shift);
+        };
+        put32(uint32_t(list.size()));
+        for (const Terrain::BlockChange_t& c : list) {
+            put32(c.value);
+            for (uint8_t b : {c.x, c.y, c.z, c.sizeX, c.sizeY, c.sizeZ})
+                *p++ = b;
+        }
     }
     void Item(const InventoryItem_t& item) {
         Put(item.id);

@@ -6,9 +6,13 @@
 
 #include "core/BoundedReader.h"
 #include "core/ByteWriter.h"
+#include "core/Host.h"
+#include "core/Mutex.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
+#include "terrain/BlockCursor.h"
 #include "terrain/TerrainModel.h"
+#include "terrain/TerrainPlayerHost.h"
 
 namespace {
 
@@ -57,6 +61,68 @@ struct LootReader : Network::BoundedReader {
 
 void WriteLootStack(Network::ByteWriter& out, const InventoryItem_t& stack) {
     out.Put(stack.id).Put(uint64_t(stack.data.size())).Bytes(stack.data).Put(stack.flags).Put(stack.count);
+}
+
+// The stack a take action reaches in one loot record; none when the list or the index is gone.
+InventoryItem_t* FindLootStack(AdditionalModelDataLoot_t& loot, uint64_t characterId, std::optional<uint64_t> group,
+                               size_t index) {
+    if (group) {
+        auto found = loot.groupLoot.find(*group);
+        return found != loot.groupLoot.end() && index < found->second.size() ? &found->second[index].stack : nullptr;
+    }
+    auto found = loot.personalLoot.find(characterId);
+    return found != loot.personalLoot.end() && index < found->second.size() ? &found->second[index] : nullptr;
+}
+
+void TakeModelLootStack(const WeakPointer<Terrain>& weakTerrain, const TerrainModelPosition_t& position,
+                        uint64_t instanceId, std::optional<uint64_t> group, size_t index, const Player_t& player,
+                        const LootItemAction_t& action) {
+    const SharedPointer<Terrain> terrain = weakTerrain.Lock();
+    if (!terrain)
+        return;
+    TerrainPlayerHost& players = Host<TerrainPlayerHost>::Get();
+    Terrain::BlockCursor_t cursor;
+    cursor.instanceId = instanceId;
+    {
+        LOCK guard(players.GetMutex(player));
+        cursor.phases = players.GetPhases(player);
+    }
+    const uint64_t characterId = players.GetPlayerId(player);
+    Terrain::BlockDataType block = 0;
+    Terrain::ModelInfo_t found;
+    uint32_t count = 1;
+    if (terrain->GetBlock(position, &block, &found, &count, nullptr, EChunkLock::BlockShared, cursor) !=
+            Terrain::EGetBlockResult::BlockWithModels ||
+        count == 0)
+        return;
+    bool done = false;
+    std::vector<uint8_t> result;
+    terrain->ChangeModelState(
+        position, found.desc, false,
+        [&](Terrain::ModelDesc_t& model) {
+            if (done) {
+                model.SetRawData(result);
+                model.ParseAdditionalModelData();
+                return;
+            }
+            LOCK guard(players.GetMutex(player));
+            if (players.GetCurrentTerrain(player) != terrain.get())
+                return;
+            // Records of its own: the copies of a model description share theirs, and a copy
+            // handed out by a block lookup may be read meanwhile.
+            model.ParseAdditionalModelData();
+            for (const SharedPointer<AdditionalModelData_t>& record : model.additionalModelData) {
+                if (record->type != AdditionalModelData_t::kTypeLoot)
+                    continue;
+                auto& loot = static_cast<AdditionalModelDataLoot_t&>(*record);
+                if (InventoryItem_t* stack = FindLootStack(loot, characterId, group, index))
+                    action(*stack);
+            }
+            model.RebuildRawData();
+            result = model.rawData;
+            done = true;
+        },
+        instanceId, true);
 }
 
 } // namespace
@@ -203,6 +269,50 @@ bool AdditionalModelDataLoot_t::HasLootFor(uint64_t characterId) const {
         return true;
     auto named = namedValues.find(characterId);
     return named != namedValues.end() && !named->second.empty();
+}
+
+void AdditionalModelDataLoot_t::GetLoot(std::set<InventoryPosition_t>& itemKeys, const SharedPointer<Player_t>& player,
+                                        bool /*flag*/, const SharedPointer<Terrain>& terrain,
+                                        const TerrainModelPosition_t& position, uint64_t instanceId,
+                                        uint32_t windowId) {
+    if (!player)
+        return;
+    auto personal = [&](size_t index) { return TakePersonalItem(terrain, position, instanceId, index); };
+    auto group = [&](uint64_t key, size_t index) { return TakeGroupItem(terrain, position, instanceId, key, index); };
+    Host<ModelLootHost>::Get().ShowModelLoot(player, *this, itemKeys, personal, group, windowId);
+    std::erase_if(personalLoot, [](const auto& entry) { return entry.second.empty(); });
+    std::erase_if(namedValues, [](const auto& entry) { return entry.second.empty(); });
+    std::erase_if(groupLoot, [](const auto& entry) { return entry.second.empty(); });
+}
+
+LootTakeAction_t AdditionalModelDataLoot_t::TakePersonalItem(const SharedPointer<Terrain>& terrain,
+                                                             const TerrainModelPosition_t& position,
+                                                             uint64_t instanceId, size_t index) {
+    return [weak = WeakPointer<Terrain>(terrain), position, instanceId, index](const Player_t& player,
+                                                                                const LootItemAction_t& action) {
+        TakeModelLootStack(weak, position, instanceId, std::nullopt, index, player, action);
+    };
+}
+
+LootTakeAction_t AdditionalModelDataLoot_t::TakeGroupItem(const SharedPointer<Terrain>& terrain,
+                                                          const TerrainModelPosition_t& position, uint64_t instanceId,
+                                                          uint64_t group, size_t index) {
+    return [weak = WeakPointer<Terrain>(terrain), position, instanceId, group, index](const Player_t& player,
+                                                                                       const LootItemAction_t& action) {
+        TakeModelLootStack(weak, position, instanceId, group, index, player, action);
+    };
+}
+
+void Terrain::ModelDesc_t::RebuildRawData() {
+    std::vector<uint8_t> bytes;
+    Network::ByteWriter out(bytes);
+    std::vector<uint8_t> body;
+    for (const SharedPointer<AdditionalModelData_t>& record : additionalModelData) {
+        body.assign(record->GetSerializedSize(), 0);
+        if (record->Serialize(body)) // a body always fits its own size
+            out.Put(uint8_t(record->type)).Put(uint64_t(body.size())).Bytes(body);
+    }
+    SetRawData(std::move(bytes));
 }
 
 std::vector<InventoryItem_t>& Terrain::ModelDesc_t::GetLootFor(uint64_t characterId) {

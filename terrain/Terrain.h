@@ -758,7 +758,8 @@ public:
     static constexpr int32_t kChunkRemovalDelayMs = 15000;
     static constexpr int32_t kTerrainSaveIntervalMs = 120000;
     /// Moves changes that hold in every phase copy to the base slices and the others to the
-    /// copies' phaseOnlyChanges, then compacts every list. The caller holds the block stripe.
+    /// copies' phaseOnlyChanges, then compacts every list; lists unchanged since the chunk's
+    /// last normalisation are left as they are. The caller holds the block stripe.
     static void NormalizeChunkChanges(ChunkContainer_t& chunk);
     /// Replaces the list by an equivalent one of few power-of-two boxes; a later record wins.
     static void CompactChangeList(std::vector<BlockChange_t>& list);

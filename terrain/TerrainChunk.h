@@ -177,6 +177,9 @@ public:
     uint64_t instanceId = kOpenWorld;
     SharedPointer<ChunkContainerBase_t> content;
     std::array<BaseSlice_t, kSectionCount> baseSlices;
+    /// The fingerprint of the change lists as the last normalisation left them (0: none yet):
+    /// lists that still match it are not normalised again (Terrain::NormalizeChunkChanges).
+    uint64_t normalizedChanges = 0;
     std::map<PhaseGroup_t, uint64_t> groups;
     std::map<uint64_t, PhaseChunkContainer_t> phaseCopies;
     ModelMap_t models;

@@ -18,7 +18,9 @@
 #include "core/Vector.h"
 #include "formulas/ModelVariationSlot.h"
 #include "items/InventoryItem.h"
+#include "items/PlayerInventory.h"
 #include "terrain/ChunkObjects.h"
+#include "terrain/ModelLootHost.h"
 #include "terrain/Terrain.h"
 #include "terrain/VoxelModel.h"
 
@@ -88,6 +90,25 @@ public:
     /// Whether the character loots in a group here and has personal loot, its group's loot or
     /// named values left.
     bool HasLootFor(uint64_t characterId) const;
+    /// Opens the record for the player (ModelLootHost::ShowModelLoot: what fits goes into its
+    /// bags, slots into `itemKeys`, the rest becomes its loot window `windowId`), then drops the
+    /// personal, named-value and group entries left empty. `terrain`, `position` (with the
+    /// model's index) and `instanceId` say where the model is: the window's lines take from it
+    /// there. `flag` is not used. The caller holds the model record, parsed for this call so
+    /// that no copy of the model shares the record.
+    void GetLoot(std::set<InventoryPosition_t>& itemKeys, const SharedPointer<Player_t>& player, bool flag,
+                 const SharedPointer<Terrain>& terrain, const TerrainModelPosition_t& position, uint64_t instanceId,
+                 uint32_t windowId);
+    /// The take action of the character's personal stack `index` in the loot model at `position`:
+    /// unless the terrain is gone, the model no longer there or the player on another terrain,
+    /// runs the item action on that stack under the player's lock inside
+    /// Terrain::ChangeModelState, and every copy of the model ends with the same data bytes.
+    static LootTakeAction_t TakePersonalItem(const SharedPointer<Terrain>& terrain,
+                                             const TerrainModelPosition_t& position, uint64_t instanceId,
+                                             size_t index);
+    /// The same for stack `index` of loot group `group`.
+    static LootTakeAction_t TakeGroupItem(const SharedPointer<Terrain>& terrain, const TerrainModelPosition_t& position,
+                                          uint64_t instanceId, uint64_t group, size_t index);
 
     std::map<uint64_t, std::vector<InventoryItem_t>> personalLoot;
     std::map<uint64_t, std::vector<GroupEntry_t>> groupLoot;
@@ -130,6 +151,9 @@ struct Terrain::ModelDesc_t {
     void ParseAdditionalModelData();
     /// Replaces `rawData`; sets bit 18 of `state` exactly when it is not empty.
     void SetRawData(std::vector<uint8_t> bytes);
+    /// Rebuilds `rawData` from `additionalModelData`, each record as its type byte, its body
+    /// length (8 bytes, big-endian) and its body; bit 18 of `state` follows as SetRawData says.
+    void RebuildRawData();
     /// Whether a generated model changed (state, raw data or stored items) so that the
     /// chunk file must keep a model-state record for it.
     bool DiffersFromGenerated() const;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "terrain/ChunkChanges.h"
 #include "terrain/TerrainChunk.h"
 #include "tests/terrain/FlatTerrain.h"
@@ -138,6 +140,42 @@ TEST(ChunkChanges, NormalisingMovesCommonChangesToTheBase) {
     EXPECT_EQ(Text(a.phaseOnlyChanges), "3@2,2,2:1x1x1 ");
     EXPECT_EQ(Text(b.phaseOnlyChanges), "4@2,2,2:1x1x1 7@3,3,3:1x1x1 ");
     EXPECT_EQ(Text(a.allChanges), "7@6,6,6:2x1x1 ") << "compacted, never rebuilt";
+}
+
+// A chunk whose lists are as its last normalisation left them is not worked on again; any
+// change to any list, a new phase copy included, is.
+TEST(ChunkChanges, OnlyChangedListsAreNormalisedAgain) {
+    SharedMutex stripe;
+    Terrain::ChunkContainer_t chunk(stripe, stripe);
+    chunk.phaseCopies.try_emplace(0).first->second.copyIndex = 0;
+    chunk.baseSlices[3].changes = {Cell(4, 4, 4), Cell(5, 4, 4)};
+    Terrain::NormalizeChunkChanges(chunk);
+    EXPECT_EQ(Text(chunk.baseSlices[3].changes), "7@4,4,4:2x1x1 ");
+    uint64_t before = ChunkChanges::GetCellsVisited();
+    Terrain::NormalizeChunkChanges(chunk);
+    EXPECT_EQ(ChunkChanges::GetCellsVisited(), before) << "nothing changed";
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string base;
+    };
+    const std::vector<Case> cases{
+        {"an edit appended to the base", [&] { chunk.baseSlices[3].changes.push_back(Cell(6, 4, 4)); },
+         "7@4,4,4:2x1x1 7@6,4,4:1x1x1 "},
+        {"an edit of the copy's own", [&] { chunk.phaseCopies.at(0).sections[3].phaseOnlyChanges.push_back(Cell(7, 4, 4)); },
+         "7@4,4,4:4x1x1 "},
+        {"a value changed in place", [&] { chunk.baseSlices[3].changes[0].value = 8; }, "8@4,4,4:4x1x1 "},
+        {"a second phase copy", [&] { chunk.phaseCopies.try_emplace(1).first->second.copyIndex = 1; },
+         "8@4,4,4:4x1x1 "},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        before = ChunkChanges::GetCellsVisited();
+        Terrain::NormalizeChunkChanges(chunk);
+        EXPECT_GT(ChunkChanges::GetCellsVisited(), before) << c.what;
+        EXPECT_EQ(Text(chunk.baseSlices[3].changes), c.base) << c.what;
+    }
 }
 
 } // namespace

@@ -153,3 +153,21 @@ TEST(ModelExtraData, RecordsOfTheDataBytes) {
     EXPECT_TRUE(unknown.additionalModelData.empty());
     EXPECT_EQ(unknown.rawData.size(), 9u) << "the bytes are kept";
 }
+
+TEST(ModelExtraData, RebuiltBytesFollowTheRecords) {
+    std::vector<uint8_t> loot(40, 0);
+    // A text without its zero byte and an empty loot record: written back exactly.
+    const std::vector<uint8_t> raw = Wire().U8(0).U64(3).U8(2).Text("ab").U8(1).U64(40).Raw(loot).bytes;
+    Terrain::ModelDesc_t desc({}, {}, 0, 0, raw);
+    desc.RebuildRawData();
+    EXPECT_EQ(desc.rawData, raw);
+    // A changed loot record is written with its new size; no records leave no bytes and bit 18 clear.
+    static_cast<AdditionalModelDataLoot_t&>(*desc.additionalModelData[1]).looterGroups[5] = 9;
+    desc.RebuildRawData();
+    EXPECT_EQ(desc.rawData, Wire().U8(0).U64(3).U8(2).Text("ab").U8(1).U64(56)
+                                .U64(0).U64(0).U64(0).U64(0).U64(1).U64(5).U64(9).bytes);
+    desc.additionalModelData.clear();
+    desc.RebuildRawData();
+    EXPECT_TRUE(desc.rawData.empty());
+    EXPECT_FALSE(desc.state & Terrain::ModelDesc_t::kStateHasRawData);
+}

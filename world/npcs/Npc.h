@@ -28,6 +28,7 @@
 #include "terrain/TerrainQuestSpawnInfo.h"
 #include "world/characters/CharacterBase.h"
 #include "world/npcs/definitions/AiDefinition.h"
+#include "world/players/PlayerLootWindow.h"
 
 class Ability;
 namespace Network {
@@ -457,29 +458,20 @@ public:
 
     // --- looting ------------------------------------------------------------------------
 
-    /// One entry of a player's loot window: how to reach the corpse's item, a copy of it, and
-    /// the kind the client shows (kLoot* below).
-    struct LootWindowEntry_t {
-        /// Applies the operation to the corpse's item while the corpse's loot is unchanged since
-        /// the window was made; takes the corpse's and the player's locks.
-        std::function<void(const Player_t&, const std::function<void(InventoryItem_t&)>&)> TakeCallback;
-        InventoryItem_t Item;
-        uint8_t Kind = 0;
-    };
-    static constexpr uint8_t kLootOwn = 101;
-    static constexpr uint8_t kLootGroupOpen = 103;
-    static constexpr uint8_t kLootGroupDesignated = 104;
-    static constexpr uint8_t kLootReceived = 105;
+    /// One line of a player's loot window (world/players/PlayerLootWindow.h); a corpse's line
+    /// reaches its item while the corpse's loot is unchanged since the window was made, under
+    /// the corpse's and the player's locks.
+    using LootWindowEntry_t = ::LootWindowEntry_t;
+    static constexpr uint8_t kLootOwn = PlayerLoot::kOwn;
+    static constexpr uint8_t kLootGroupOpen = PlayerLoot::kGroupOpen;
+    static constexpr uint8_t kLootGroupDesignated = PlayerLoot::kGroupDesignated;
+    static constexpr uint8_t kLootReceived = PlayerLoot::kReceived;
     /// The farthest a looting player may stand from the corpse, and the corpses looted together.
     static constexpr double kLootRadius = 10.0;
 
     /// Shows the player (takeAll: gives it) what it may loot from the corpse `npcId` and every
     /// NPC within 10 units of it; answers carry `requestId`. Takes the locks it needs.
     static void GetLoot(const SharedPointer<Player_t>& player, uint64_t npcId, uint32_t requestId, bool takeAll);
-    /// The player's current loot window (a copy), empty when it has none.
-    static std::vector<LootWindowEntry_t> GetLootWindow(const Player_t& player);
-    /// Drops the player's loot window.
-    static void ForgetLootWindow(const Player_t& player);
 
     // --- conversations --------------------------------------------------------------------
 

@@ -50,7 +50,7 @@ protected:
             LOCK guard(chunk->GetEntityMutex());
             chunk->npcs.clear();
         }
-        NPC_t::ForgetLootWindow(*player);
+        PlayerLoot::ForgetLootWindow(*player);
         ClearSendQueues(*player);
         NpcWorld_f::TearDown();
     }
@@ -188,7 +188,7 @@ TEST_F(NpcLoot_f, WindowListsOwnGroupAndDesignatedItemsByKind) {
                                   {101, 2}, {101, 3}, {101, 1}, {104, 4}, {101, 7}}));
     for (size_t i = 0; i < items.size(); ++i)
         EXPECT_EQ(items[i][0], i) << "the slot is the entry's place in the window";
-    EXPECT_EQ(NPC_t::GetLootWindow(*player).size(), 5u);
+    EXPECT_EQ(PlayerLoot::GetLootWindow(*player).size(), 5u);
     EXPECT_EQ(Payload(*sent[3].at(0)), Wire().U8(3).bytes) << "nothing was emptied";
     EXPECT_TRUE(ErrorCodes(sent[2]).empty());
 
@@ -247,7 +247,7 @@ TEST_F(NpcLoot_f, ALongWindowIsKeptWholeButAnnouncedUpTo256) {
     corpse->PersonalLoot[kLooter].assign(300, Loot(1));
     NPC_t::GetLoot(player, 0x61, 52, false);
     EXPECT_EQ(Items(Sent()[2]).size(), 256u);
-    EXPECT_EQ(NPC_t::GetLootWindow(*player).size(), 300u);
+    EXPECT_EQ(PlayerLoot::GetLootWindow(*player).size(), 300u);
 }
 
 TEST_F(NpcLoot_f, TakeCallbacksReachTheItemUntilTheLootIsReplaced) {
@@ -257,7 +257,7 @@ TEST_F(NpcLoot_f, TakeCallbacksReachTheItemUntilTheLootIsReplaced) {
     corpse->involvedParties[40] = {{kLooter}, 0, 0, kNobody};
     corpse->GroupLoot[40] = {{Loot(4), kNobody}};
     NPC_t::GetLoot(player, 0x61, 53, false);
-    std::vector<NPC_t::LootWindowEntry_t> window = NPC_t::GetLootWindow(*player);
+    std::vector<NPC_t::LootWindowEntry_t> window = PlayerLoot::GetLootWindow(*player);
     ASSERT_EQ(window.size(), 2u);
     std::vector<uint16_t> seen;
     auto look = [&](InventoryItem_t& item) { seen.push_back(item.count); };

@@ -5,6 +5,8 @@
 #include "net/PlayerNetworkData.h"
 #include "net/packets/MovementPackets.h"
 #include "net/packets/TerrainPackets.h"
+#include "tests/support/ReceivedPackets.h"
+#include "tests/support/WireBytes.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerTerrainHost.h"
@@ -52,6 +54,55 @@ TEST(PlayerTerrainHost, PacketsOfTerrainPayloads) {
     auto cave = PlayerTerrainHost::MakePacket({ETerrainPacket::GenerateCave, std::vector<uint8_t>(57 + 14), 2});
     ASSERT_TRUE(cave);
     EXPECT_EQ(dynamic_cast<NetworkPacketGenerateCave&>(*cave).elementCount, 2u);
+}
+
+// What players receive of an edit, built by the terrain and sent as its packet class, byte for
+// byte: a model change with quest texts and data (31), a temporary block change (114), a model's
+// interaction spots (72).
+TEST(PlayerTerrainHost, TerrainEditsOnTheWire) {
+    FlatTerrain terrain(true);
+    TerrainModelPosition_t at;
+    at.x = -2;
+    at.z = 7;
+    at.y = 300;
+    at.index = 300;
+    Terrain::QuestInfo_t quests;
+    quests[9][2].value = 0x1A4;
+    quests[9][2].text = "Open";
+    quests[9][1].value = 1; // an empty text is its zero byte alone
+    quests[4][0].value = 2;
+    const std::vector<uint8_t> data{0, 'h', 'i', 0};
+    const Wire location = Wire().I64(1).I64(2).I64(3).U64(4);
+    const auto model = PlayerTerrainHost::MakePacket(terrain.BuildModelUpdate(at, 130, 0x800040004ull, true, quests, data));
+    ASSERT_TRUE(dynamic_cast<NetworkPacketUpdateModelSend*>(model.get()));
+    EXPECT_EQ(model->header.type, 31);
+    EXPECT_EQ(Payload(*model), Wire(location)
+                                   .I64(-2).U32(300).U32(300).I64(7) // x, index, y, z
+                                   .U64(130).U64(0x800040004ull).U8(1)
+                                   .U64(3)
+                                   .U64(4).U16(0).U16(2).U8(0)
+                                   .U64(9).U16(1).U16(1).U8(0)
+                                   .U64(9).U16(2).U16(0x1A4).U8('O').U8('p').U8('e').U8('n').U8(0)
+                                   .U8(0).U8('h').U8('i').U8(0)
+                                   .bytes);
+    // A removal without data ends with its last entry.
+    const auto removal = PlayerTerrainHost::MakePacket(terrain.BuildModelUpdate(at, 130, 0, false, {}, {}));
+    EXPECT_EQ(Payload(*removal), Wire(location).I64(-2).U32(300).U32(300).I64(7).U64(130).U64(0).U8(0).U64(0).bytes);
+
+    const auto block = PlayerTerrainHost::MakePacket(terrain.BuildBlockChange({-5, 4000, 9}, 0x20000003, true));
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->header.type, 114);
+    EXPECT_EQ(Payload(*block), Wire(location).I64(-5).I64(4000).I64(9).U32(0x20000003).bytes);
+    EXPECT_EQ(PlayerTerrainHost::MakePacket(terrain.BuildBlockChange({-5, 4000, 9}, 1, false))->header.type, 19);
+
+    const Wire spots = Wire().U8(3).U8(1).U64(44).I64(-2).U32(1).U32(50).I64(7);
+    const auto interaction = PlayerTerrainHost::MakePacket({ETerrainPacket::CharacterInteractModel, spots.bytes, 0});
+    ASSERT_TRUE(interaction);
+    EXPECT_EQ(interaction->header.type, 72);
+    EXPECT_EQ(Payload(*interaction), spots.bytes);
+    // A cut-off payload makes no packet.
+    EXPECT_FALSE(PlayerTerrainHost::MakePacket(
+        {ETerrainPacket::CharacterInteractModel, std::vector<uint8_t>(spots.bytes.begin(), spots.bytes.end() - 1), 0}));
 }
 
 TEST(PlayerTerrainHost, TerrainsOfAPlayer) {
