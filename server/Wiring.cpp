@@ -78,6 +78,9 @@
 // The planet terrains.
 #include "terrain/planet/PlanetTerrain.h"
 
+// The scenario entries of the planets' quest step.
+#include "quests/QuestScenarioTable.h"
+
 // What NPCs need of the script runtime and the terrain instances.
 #include <any>
 #include "scripting/LuaContext.h"
@@ -419,6 +422,9 @@ void InstallHosts() {
 
     // --- a removed teleporter model: the players' teleporter markers ------------------------
     InstallAs<TeleporterMarkerHost>(std::make_shared<NoTeleporterMarkers>());
+
+    // --- planet generation's quest step: the scenario entries it leaves for the quest runtime ---
+    InstallAs<QuestScenarioTable>(std::make_shared<QuestScenarioEntries>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {
