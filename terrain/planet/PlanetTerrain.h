@@ -17,6 +17,7 @@
 #include "terrain/TerrainWithCaves.h"
 #include "terrain/TerrainWithExploration.h"
 #include "terrain/planet/BigPlanetChunk.h"
+#include "terrain/planet/ChunkContainerPlanet.h"
 #include "terrain/planet/PlanetNoiseSet.h"
 #include "terrain/planet/PlanetTerrainFactory.h"
 #include "terrain/planet/PlanetType.h"
@@ -24,6 +25,7 @@
 class PlanetTerrain final : public TerrainWithCaves, public TerrainWithExploration, public PlanetBigChunkHost {
 public:
     using BigPlanetChunk_t = ::BigPlanetChunk_t;
+    using ChunkContainerPlanet_t = ::ChunkContainerPlanet_t;
 
     /// `size`: the circumference in units (a positive multiple of 8192, as Create checks);
     /// `folder`: the terrain's save folder; `type` outlives the terrain. Finds the two
