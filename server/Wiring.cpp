@@ -78,8 +78,9 @@
 // The planet terrains.
 #include "terrain/planet/PlanetTerrain.h"
 
-// The scenario entries of the planets' quest step.
+// The scenario entries of the planets' quest step and what their chunks ask of the objects.
 #include "quests/QuestScenarioTable.h"
+#include "terrain/objects/ChunkObjectBoxes.h"
 
 // What NPCs need of the script runtime and the terrain instances.
 #include <any>
@@ -423,8 +424,10 @@ void InstallHosts() {
     // --- a removed teleporter model: the players' teleporter markers ------------------------
     InstallAs<TeleporterMarkerHost>(std::make_shared<NoTeleporterMarkers>());
 
-    // --- planet generation's quest step: the scenario entries it leaves for the quest runtime ---
+    // --- planet generation: the scenario entries the quest step leaves for the quest runtime,
+    // and the no-spawn boxes of the objects a chunk's content lists ---------------------------
     InstallAs<QuestScenarioTable>(std::make_shared<QuestScenarioEntries>());
+    InstallAs<PlanetChunkObjectsHost>(std::make_shared<NoChunkObjectBoxes>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

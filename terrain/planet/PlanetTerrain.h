@@ -77,9 +77,10 @@ public:
     bool IsValidColumn(int64_t x, int64_t z) const override;
     /// AllowShuttle.
     bool CheckOptionFlag() const override { return AllowShuttle(); }
-    // Stand-in (subsystem 12): builds no chunk content until the planet chunk content is built.
-    void BuildChunkContainer(ChunkContainer_t&, std::span<BigChunkContainer_t* const>, QueueThreadMemory_t&,
-                             GenerationWorkspace_t&, const ChunkKey_t&, uint32_t) override {}
+    /// Mode bit 1: a new content for the chunk (PlanetChunkContent::Build).
+    // Stand-in (subsystem 12): mode bit 0 computes no column data (layer thicknesses, temperature offsets, cover blocks, landscape maps) until section generation reads them.
+    void BuildChunkContainer(ChunkContainer_t& chunk, std::span<BigChunkContainer_t* const> around, QueueThreadMemory_t&,
+                             GenerationWorkspace_t&, const ChunkKey_t& key, uint32_t mode) override;
     int32_t GetNumGenerationSteps() const override { return PlanetBigChunks::kStepCount; }
     uint8_t AreNeighbourBigChunksReady(std::span<BigChunkContainer_t* const> around) const override;
     // Stand-in (subsystem 12): every section is without content until full chunk generation is built.
