@@ -82,6 +82,10 @@
 // The planet terrains.
 #include "terrain/planet/PlanetTerrain.h"
 
+// The scenario entries of the planets' quest step and what their chunks ask of the objects.
+#include "quests/QuestScenarioTable.h"
+#include "terrain/objects/ChunkObjectBoxes.h"
+
 // What NPCs need of the script runtime and the terrain instances.
 #include <any>
 #include "scripting/LuaContext.h"
@@ -466,6 +470,11 @@ void InstallHosts() {
 
     // --- loot models: what a player takes and the loot window it is shown ----------------------
     InstallAs<ModelLootHost>(std::make_shared<PlayerModelLoot>());
+
+    // --- planet generation: the scenario entries the quest step leaves for the quest runtime,
+    // and the no-spawn boxes of the objects a chunk's content lists ---------------------------
+    InstallAs<QuestScenarioTable>(std::make_shared<QuestScenarioEntries>());
+    InstallAs<PlanetChunkObjectsHost>(std::make_shared<NoChunkObjectBoxes>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

@@ -162,12 +162,14 @@ void PlanetBigChunks::Unload(const ChunkKey_t& origin) {
     std::vector<TerrainObjectGenerateInfo> objects;
     std::vector<CaveGroup> groups;
     std::vector<BigChunkHubPlacement> placements;
+    std::vector<BigChunkPhaseArea> areas;
     {
         MULTILOCK guard(AllDataStripes());
         paths.swap(pathsByBigChunk[origin]);
         objects.swap(bigChunkObjects[origin]);
         groups.swap(caves[origin]);
         placements.swap(questHubPlacements[origin]);
+        areas.swap(phaseAreas[origin]);
     }
     // The lists are freed here, outside the stripes.
 }

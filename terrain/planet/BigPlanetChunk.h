@@ -26,6 +26,7 @@
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainWithCaves.h"
+#include "terrain/planet/BigChunkPhaseAreas.h"
 #include "terrain/planet/BigChunkQuestRecords.h"
 #include "terrain/planet/GeneratedPoI.h"
 #include "terrain/planet/TerrainObjectGenerateInfo.h"
@@ -186,7 +187,7 @@ public:
     /// 1 when the centre has reached stage 6 and all nine stage 5, else 255. The caller holds
     /// the nine stripes.
     static uint8_t AreNeighboursReady(Block_t around);
-    /// Empties the big chunk's four lists (their entries stay, empty). Takes the 64 data stripes.
+    /// Empties the big chunk's five lists (their entries stay, empty). Takes the 64 data stripes.
     void Unload(const ChunkKey_t& origin);
     /// The big-chunk object of a container, or null before its first load.
     static BigPlanetChunk_t* Get(const Container_t* container);
@@ -205,6 +206,8 @@ public:
     std::map<ChunkKey_t, std::vector<TerrainObjectGenerateInfo>> bigChunkObjects;
     std::map<ChunkKey_t, std::vector<BigChunkHubPlacement>> questHubPlacements;
     std::map<ChunkKey_t, std::vector<BigChunkPath>> pathsByBigChunk;
+    /// The phase areas of each big chunk; no step lays any out until the big-chunk steps are built.
+    std::map<ChunkKey_t, std::vector<BigChunkPhaseArea>> phaseAreas;
     /// The save folder of the big chunks' side files, ending with "/".
     std::string GetSideFilePath(const ChunkKey_t& origin, const char* suffix) const;
 

@@ -11,6 +11,7 @@
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "terrain/planet/NoiseCaches.h"
 #include "terrain/planet/PlanetBiomeGrid.h"
+#include "terrain/planet/PlanetChunkContent.h"
 #include "terrain/planet/PlanetGeneratedData.h"
 
 namespace {
@@ -145,6 +146,13 @@ void PlanetTerrain::LoadBigChunkContainer(BigChunkContainer_t& bigChunk, QueueTh
 }
 
 bool PlanetTerrain::IsValidColumn(int64_t, int64_t z) const { return z >= 0 && z < int64_t(size_); }
+
+void PlanetTerrain::BuildChunkContainer(ChunkContainer_t& chunk, std::span<BigChunkContainer_t* const> around,
+                                        QueueThreadMemory_t&, GenerationWorkspace_t&, const ChunkKey_t& key,
+                                        uint32_t mode) {
+    if (mode & 2)
+        PlanetChunkContent::Build(*this, bigChunkData_, chunk, around, key);
+}
 
 uint8_t PlanetTerrain::AreNeighbourBigChunksReady(std::span<BigChunkContainer_t* const> around) const {
     return PlanetBigChunks::AreNeighboursReady(around);

@@ -21,6 +21,7 @@
 #include "terrain/TerrainWithCaves.h"
 #include "terrain/TerrainWithExploration.h"
 #include "terrain/planet/BigPlanetChunk.h"
+#include "terrain/planet/ChunkContainerPlanet.h"
 #include "terrain/planet/PlanetNoiseSet.h"
 #include "terrain/planet/PlanetTerrainFactory.h"
 #include "terrain/planet/PlanetType.h"
@@ -31,6 +32,7 @@ class BiomeMap;
 class PlanetTerrain final : public TerrainWithCaves, public TerrainWithExploration, public PlanetBigChunkHost {
 public:
     using BigPlanetChunk_t = ::BigPlanetChunk_t;
+    using ChunkContainerPlanet_t = ::ChunkContainerPlanet_t;
 
     /// `size`: the circumference in units (a positive multiple of 8192, as Create checks);
     /// `folder`: the terrain's save folder; `type` outlives the terrain. Finds the two
@@ -82,9 +84,10 @@ public:
     bool IsValidColumn(int64_t x, int64_t z) const override;
     /// AllowShuttle.
     bool CheckOptionFlag() const override { return AllowShuttle(); }
-    // Stand-in (subsystem 12): builds no chunk content until the planet chunk content is built.
-    void BuildChunkContainer(ChunkContainer_t&, std::span<BigChunkContainer_t* const>, QueueThreadMemory_t&,
-                             GenerationWorkspace_t&, const ChunkKey_t&, uint32_t) override {}
+    /// Mode bit 1: a new content for the chunk (PlanetChunkContent::Build).
+    // Stand-in (subsystem 12): mode bit 0 computes no column data (layer thicknesses, temperature offsets, cover blocks, landscape maps) until section generation reads them.
+    void BuildChunkContainer(ChunkContainer_t& chunk, std::span<BigChunkContainer_t* const> around, QueueThreadMemory_t&,
+                             GenerationWorkspace_t&, const ChunkKey_t& key, uint32_t mode) override;
     int32_t GetNumGenerationSteps() const override { return PlanetBigChunks::kStepCount; }
     uint8_t AreNeighbourBigChunksReady(std::span<BigChunkContainer_t* const> around) const override;
     // Stand-in (subsystem 12): every section is without content until full chunk generation is built.

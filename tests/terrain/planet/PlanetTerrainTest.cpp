@@ -204,6 +204,29 @@ TEST(PlanetTerrain, BigChunkFilesAndPregeneration) {
     EXPECT_TRUE(planet->chunks.empty());
     std::ofstream(folder.Path("x_6_z_1.bigchunk.quests")).put('\0');
     EXPECT_FALSE(planet->IsBigChunkContainerGenerated({3072, 512})) << "a file shorter than its header is absent";
+
+    // Without ".quests" the chunk at the big chunk's first cell is loaded, and with it the big
+    // chunk's steps run. The 13 x 13 big chunks of the request were generated earlier in this
+    // run, so none computes its height and biome arrays again.
+    const Key fresh{1024, 1536};
+    for (int64_t dz = -6; dz <= 6; ++dz)
+        for (int64_t dx = -6; dx <= 6; ++dx) {
+            const Key key = planet->WrapBigChunkKey({fresh.x + 512 * dx, fresh.y + 512 * dz});
+            SharedPointer<Terrain::BigChunkContainer_t>& record = planet->bigChunks[key];
+            if (record)
+                continue;
+            record = SharedPointer<Terrain::BigChunkContainer_t>(new Terrain::BigChunkContainer_t);
+            record->key = key;
+            record->bigChunk = std::make_unique<BigPlanetChunk_t>(key, planet->GetBigChunkData());
+            PlanetBigChunks::Get(record.get())->RaiseStep(kStageQuestsRead);
+        }
+    ASSERT_TRUE(planet->PregenerateBigChunk(fresh));
+    const Terrain::ChunkContainer_t* chunk = planet->GetChunk(fresh, {});
+    ASSERT_NE(chunk, nullptr) << "the chunk at the first cell is in the chunk map";
+    LOCK guard(planet->bigChunksMutex);
+    const auto big = planet->bigChunks.find(fresh);
+    ASSERT_NE(big, planet->bigChunks.end());
+    EXPECT_FLOAT_EQ(big->second->generationProgress.load(), 1.0f) << "every step of the big chunk ran";
 }
 
 TEST(PlanetBiomeGrid, ResolutionLevelsPerSize) {

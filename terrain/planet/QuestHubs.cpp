@@ -1,0 +1,162 @@
+#include "terrain/planet/QuestHubs.h"
+
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
+
+#include "core/Host.h"
+#include "quests/QuestScenarioTable.h"
+#include "terrain/planet/BigPlanetChunk.h"
+#include "terrain/planet/BreadthFirstFind.h"
+
+// --- height intervals ---
+
+std::vector<HeightInterval_t*> HeightIntervalList_t::Find(uint16_t low, uint16_t high) {
+    std::vector<HeightInterval_t*> found;
+    for (HeightInterval_t& interval : intervals_)
+        if (interval.low <= high && low <= interval.high)
+            found.push_back(&interval);
+    return found;
+}
+
+std::vector<HeightInterval_t*> HeightIntervalList_t::GetOrAdd(uint16_t low, uint16_t high) {
+    std::vector<HeightInterval_t*> found = Find(low, high);
+    if (!found.empty())
+        return found;
+    if (intervals_.size() >= intervals_.max_size())
+        throw std::length_error("list too long");
+    HeightInterval_t& added = intervals_.emplace_back();
+    added.low = low;
+    added.high = high;
+    return {&added};
+}
+
+bool HeightRule::Fits(const QuestAreaCell& area, uint16_t groundHeight) const {
+    const int64_t lowest = area.lowestSurface, highest = area.highestSurface, ground = groundHeight;
+    // The span is compared unsigned: an area whose highest lies below its lowest never fits.
+    return lowest - ground >= lowestOffset && highest - ground <= highestOffset &&
+           uint32_t(highest - lowest) <= largestSpan;
+}
+
+// --- offers ---
+
+const QuestOfferName_t* LookupCommonEntry(const QuestOfferTable_t& table, const std::set<uint64_t>& ids,
+                                          const QuestIdGraph_t& graph) {
+    if (ids.empty())
+        return table.defaultEntry;
+    const QuestOfferName_t* common = BreadthFirstFind(table.byId, *ids.begin(), graph);
+    for (auto id = std::next(ids.begin()); id != ids.end(); ++id)
+        if (BreadthFirstFind(table.byId, *id, graph) != common)
+            return nullptr;
+    return common;
+}
+
+bool HasIDOutside(const std::set<uint64_t>& a, const std::set<uint64_t>& b) {
+    if (a.empty() || (a.size() == 1 && *a.begin() == kAnyQuestId))
+        return false;
+    return std::any_of(a.begin(), a.end(), [&](uint64_t id) { return !b.contains(id); });
+}
+
+QuestFilteredOffers_t FilterIDMap(const QuestHubIdMap_t& idMap, const QuestOfferTable_t& table,
+                                  const std::set<uint64_t>& allowed, const QuestIdGraph_t& graph,
+                                  const QuestOfferIndex_t& index) {
+    QuestFilteredOffers_t result;
+    for (const auto& [key, offer] : idMap) {
+        if (HasIDOutside(offer.ids, allowed))
+            continue;
+        const QuestOfferName_t* entry = LookupCommonEntry(table, offer.ids, graph);
+        if (!entry)
+            continue;
+        const auto row = index.find({entry->first, entry->second});
+        if (row == index.end())
+            continue;
+        const auto elements = row->second.find(key);
+        if (elements == row->second.end())
+            continue;
+        for (const QuestOfferElement_t& element : elements->second)
+            result[element.name].push_back(&element);
+    }
+    return result;
+}
+
+// --- hubs ---
+
+QuestHubCandidate_t QuestHubCandidate_t::Make(uint64_t id, const QuestHubQuestPart_t* part) {
+    QuestHubCandidate_t candidate;
+    candidate.id = id;
+    candidate.questPart = part;
+    candidate.value = part ? part->value : 0;
+    candidate.startsQuestPart = part && part->kind <= 2;
+    return candidate;
+}
+
+namespace PlanetQuestHubs {
+
+const QuestHubIdMap_t QuestHubOpenWorld_t::kNoIds;
+const QuestHubKeyedObjects_t QuestHubOpenWorld_t::kNoObjects;
+const std::vector<uint64_t> QuestHubOpenWorld_t::kNoEntries;
+
+std::vector<QuestHubCandidate_t> QuestHubOpenWorld_t::GetCandidates(uint64_t id, const QuestHubQuestPart_t*) const {
+    if (id == candidate_.id)
+        return {candidate_};
+    // Stand-in (subsystem 13): makes no candidate for another id until the final step makes them for the quest part.
+    return {};
+}
+
+std::set<uint64_t> QuestHubPoI_t::GetAvailableIDs() const {
+    std::set<uint64_t> available;
+    std::set_difference(allIds.begin(), allIds.end(), usedIds.begin(), usedIds.end(),
+                        std::inserter(available, available.end()));
+    return available;
+}
+
+void QuestHubPoI_t::ForEachRecord(QuestHubRecordLists_t records, QuestHubRecordLists_t extraRecords,
+                                  QuestHubRecordVisitor_t visit) const {
+    if (category < records.size()) {
+        const std::vector<TerrainObjectGenerateInfo>& list = records[category];
+        for (uint64_t i = firstRecord; i < endRecord && i < list.size(); ++i)
+            visit(list[i], i, 0);
+    }
+    if (category < extraRecords.size()) {
+        const std::vector<TerrainObjectGenerateInfo>& list = extraRecords[category];
+        for (const uint64_t k : extraRecordIndexes)
+            if (k < list.size())
+                visit(list[k], k, 1);
+    }
+}
+
+} // namespace PlanetQuestHubs
+
+QuestStepContext::QuestStepContext(Terrain& terrain, std::span<Terrain::BigChunkContainer_t* const, 9> block)
+    : terrain(terrain), centre(block[4]->key) {
+    for (size_t i = 0; i < 9; ++i) {
+        bigChunks[i] = block[i];
+        const BigPlanetChunk_t* big = PlanetBigChunks::Get(block[i]);
+        stepsAtStart[i] = big ? big->stage.load() : 0;
+    }
+}
+
+// --- packed records ---
+
+uint64_t PackedModelReference::Compute(uint64_t id) const {
+    if (word & (uint64_t(1) << 17))
+        return word >> 32;
+    return (id & 0xFFFFF) << 12 | (word >> 13 & 1) << 9 | (word & 3) << 10 | (first & 0x1FF);
+}
+
+void PackedModelReference::Set(uint64_t value) {
+    constexpr uint64_t kKept = uint64_t(1) << 18, kExtra = uint64_t(1) << 19;
+    word = (value & ~(kKept | kExtra)) | (word & kKept) | (hasExtraData ? kExtra : 0);
+}
+
+bool QuestStepKeyLess(const QuestStepKey_t& a, const QuestStepKey_t& b) {
+    if (a.values != b.values)
+        return a.values < b.values;
+    if (a.ids != b.ids)
+        return std::lexicographical_compare(a.ids.begin(), a.ids.end(), b.ids.begin(), b.ids.end());
+    return a.byte < b.byte;
+}
+
+void RegisterScenarioEntries(const std::map<std::string, uint64_t>& entries) {
+    Host<QuestScenarioTable>::Get().RegisterEntries(entries);
+}

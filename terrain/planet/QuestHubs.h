@@ -1,0 +1,336 @@
+#pragma once
+// The quest hubs of a big chunk, the places where generated quests may start: one per generated
+// point of interest that offers quest content and others in the open terrain. The final
+// generation step of a big chunk makes them, fills their offers and lets the quest generator
+// pick among them; they live for that one run of the step and belong to the thread that runs it.
+// Beside them: the per-area height intervals the step keeps while it looks for room, the height
+// rule of an area, the offer lookups the step and the generator share, and the program-wide
+// scenario entries the step leaves for the quest runtime.
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/FunctionRef.h"
+#include "core/Mutex.h"
+#include "core/Vector.h"
+#include "terrain/Terrain.h"
+#include "terrain/planet/TerrainObjectGenerateInfo.h"
+
+class GeneratedPoI;
+
+// --- height intervals of the areas the final step fills ---
+
+/// A range of heights (both ends inclusive) already given to something in an area.
+struct HeightInterval_t {
+    uint16_t low = 0, high = 0;
+    uint8_t flag = 0;
+    std::set<uint64_t> ids;
+    uint64_t value = 0;
+};
+
+/// The intervals of one area in the order they were added. Intervals never move once added, so
+/// the references the queries return stay valid while the list lives.
+class HeightIntervalList_t {
+public:
+    /// Every interval with low <= `high` and `low` <= its high, in list order.
+    std::vector<HeightInterval_t*> Find(uint16_t low, uint16_t high);
+    /// As Find; when nothing overlaps, appends [low, high] (flag 0, no ids, value 0) and returns
+    /// it alone. Throws std::length_error("list too long") when the list can hold no more.
+    std::vector<HeightInterval_t*> GetOrAdd(uint16_t low, uint16_t high);
+    size_t Size() const { return intervals_.size(); }
+
+private:
+    std::deque<HeightInterval_t> intervals_;
+};
+
+/// One 8 x 8 cell area of the step's 3 x 3 big chunks: its surface height range and intervals.
+struct QuestAreaCell {
+    uint16_t lowestSurface = 0, highestSurface = 0;
+    HeightIntervalList_t* intervals = nullptr;
+    uint64_t referenceA = 0, referenceB = 0;
+    void SetReferences(uint64_t a, uint64_t b) {
+        referenceA = a;
+        referenceB = b;
+    }
+};
+
+/// Where an object may stand relative to the planet's ground height.
+struct HeightRule {
+    int32_t lowestOffset = 0, highestOffset = 0;
+    uint32_t largestSpan = 0;
+    /// True when the area's lowest surface lies at least lowestOffset above `groundHeight`, its
+    /// highest at most highestOffset above it, and the two at most largestSpan apart.
+    bool Fits(const QuestAreaCell& area, uint16_t groundHeight) const;
+};
+
+// --- offers and their lookups ---
+
+/// What a lookup table gives for an id: the offer row it names.
+struct QuestOfferName_t {
+    std::string first, second;
+};
+
+/// Quest or category ids to the offer names they are given, with the entry for an empty id set.
+struct QuestOfferTable_t {
+    std::map<uint64_t, const QuestOfferName_t*> byId;
+    const QuestOfferName_t* defaultEntry = nullptr;
+};
+
+/// Edges from an id to the more general ids it falls back to.
+using QuestIdGraph_t = std::map<uint64_t, std::set<uint64_t>>;
+
+/// The key of an offer: an id and a kind byte.
+using QuestOfferKey_t = std::pair<uint64_t, uint8_t>;
+
+/// One offer of a hub: the ids it serves.
+struct QuestHubOffer_t {
+    std::set<uint64_t> ids;
+};
+using QuestHubIdMap_t = std::map<QuestOfferKey_t, QuestHubOffer_t>;
+
+/// One element an offer row lists, under its name.
+struct QuestOfferElement_t {
+    std::string name;
+    uint64_t value = 0;
+};
+/// A hub kind's index of offers: by the two names of a table entry (compared as text), then by
+/// offer key, the elements offered.
+using QuestOfferIndex_t =
+    std::map<std::pair<std::string, std::string>, std::map<QuestOfferKey_t, std::vector<QuestOfferElement_t>>>;
+
+/// The elements FilterIDMap lets through, by name, each list in the order met.
+using QuestFilteredOffers_t = std::map<std::string, std::vector<const QuestOfferElement_t*>>;
+
+/// The id of "any": a set holding only it restricts nothing.
+inline constexpr uint64_t kAnyQuestId = ~uint64_t(0);
+
+/// The table entry every id of `ids` leads to through `graph`: the default entry for an empty
+/// set, null when two ids lead to different entries or the ids lead nowhere.
+const QuestOfferName_t* LookupCommonEntry(const QuestOfferTable_t& table, const std::set<uint64_t>& ids,
+                                          const QuestIdGraph_t& graph);
+/// Whether `a` holds an id outside `b`; an empty `a` and {kAnyQuestId} hold none.
+bool HasIDOutside(const std::set<uint64_t>& a, const std::set<uint64_t>& b);
+/// The elements of the offers of `idMap` whose ids all lie in `allowed` (or that restrict
+/// nothing), found through the common table entry of their ids in `index`; offers whose ids
+/// lead to no common entry, or whose entry `index` does not list, give nothing.
+QuestFilteredOffers_t FilterIDMap(const QuestHubIdMap_t& idMap, const QuestOfferTable_t& table,
+                                  const std::set<uint64_t>& allowed, const QuestIdGraph_t& graph,
+                                  const QuestOfferIndex_t& index);
+
+// --- hubs ---
+
+/// A quest start, objective or end of a quest definition as the hubs see it.
+struct QuestHubQuestPart_t {
+    uint8_t kind = 0;
+    uint64_t value = 0;
+};
+
+/// A place a quest part may be answered at, as a hub offers it to the quest generator.
+struct QuestHubCandidate_t {
+    uint64_t id = 0;
+    int16_t kind = 0; ///< 0 for candidates the hubs make themselves
+    const QuestHubQuestPart_t* questPart = nullptr;
+    uint64_t value = 0;               ///< the quest part's value, 0 without one
+    std::vector<uint64_t> entries;    ///< filled by the quest generator
+    bool startsQuestPart = false;     ///< the quest part is of kind 0, 1 or 2
+
+    /// A candidate made by a hub for `id` and `part` (null: none).
+    static QuestHubCandidate_t Make(uint64_t id, const QuestHubQuestPart_t* part);
+};
+
+/// Keys of the objects a point-of-interest hub holds.
+using QuestHubObjectKey_t = std::pair<uint64_t, uint64_t>;
+using QuestHubKeyedObjects_t = std::map<QuestHubObjectKey_t, TerrainObjectGenerateInfo>;
+
+/// Per category, the generated object records a hub's record indexes point into.
+using QuestHubRecordLists_t = std::span<const std::vector<TerrainObjectGenerateInfo>>;
+/// Called for each of a hub's records: the record, its index, 0 for the first list family or 1
+/// for the extra one.
+using QuestHubRecordVisitor_t = FunctionRef<void(const TerrainObjectGenerateInfo&, uint64_t, uint8_t)>;
+
+class QuestStepContext;
+
+/// A quest hub as the quest generator asks it. Used ids are marked by the final step once a
+/// quest took them, so no offer is given twice.
+class PlanetTerrainQuestHub_t {
+public:
+    virtual ~PlanetTerrainQuestHub_t() = default;
+    /// The ids this hub can still serve.
+    virtual std::set<uint64_t> GetAvailableIDs() const = 0;
+    /// The candidates this hub offers for `id` and `part`.
+    virtual std::vector<QuestHubCandidate_t> GetCandidates(uint64_t id, const QuestHubQuestPart_t* part) const = 0;
+    virtual QuestFilteredOffers_t FilterIDMapA(const QuestOfferTable_t& table, const std::set<uint64_t>& allowed,
+                                               const QuestIdGraph_t& graph, const QuestOfferIndex_t& index) const = 0;
+    virtual const QuestHubIdMap_t& GetIDMapA() const = 0;
+    virtual QuestFilteredOffers_t FilterIDMapB(const QuestOfferTable_t& table, const std::set<uint64_t>& allowed,
+                                               const QuestIdGraph_t& graph, const QuestOfferIndex_t& index) const = 0;
+    virtual const QuestHubIdMap_t& GetIDMapB() const = 0;
+    virtual QuestFilteredOffers_t FilterIDMapC(const QuestOfferTable_t& table, const std::set<uint64_t>& allowed,
+                                               const QuestIdGraph_t& graph, const QuestOfferIndex_t& index) const = 0;
+    virtual const QuestHubIdMap_t& GetIDMapC() const = 0;
+    /// Calls `visit` for each generated object record of the hub.
+    virtual void ForEachRecord(QuestHubRecordLists_t records, QuestHubRecordLists_t extraRecords,
+                               QuestHubRecordVisitor_t visit) const = 0;
+    virtual const QuestHubKeyedObjects_t& GetKeyedObjects() const = 0;
+    virtual const std::vector<uint64_t>& GetEntryList() const = 0;
+    virtual uint64_t GetEntryValue() const = 0;
+    /// The hub's grid position, (-1, -1) for none.
+    virtual VECTOR2<int64_t> GetPosition() const = 0;
+
+    bool IsUsed(uint64_t id) const { return usedIds.contains(id); }
+    void MarkUsed(uint64_t id) { usedIds.insert(id); }
+
+    const VECTOR3<int64_t> position;
+
+protected:
+    explicit PlanetTerrainQuestHub_t(const VECTOR3<int64_t>& at) : position(at) {}
+    std::set<uint64_t> usedIds;
+};
+
+namespace PlanetQuestHubs {
+
+/// A hub in the open terrain: one candidate, a copy of the record it was made from.
+class QuestHubOpenWorld_t final : public PlanetTerrainQuestHub_t {
+public:
+    QuestHubOpenWorld_t(const QuestHubCandidate_t& candidate, uint64_t idValue, const VECTOR3<int64_t>& at)
+        : PlanetTerrainQuestHub_t(at), idValue(idValue), candidate_(candidate) {}
+
+    std::set<uint64_t> GetAvailableIDs() const override { return {candidate_.id}; }
+    std::vector<QuestHubCandidate_t> GetCandidates(uint64_t id, const QuestHubQuestPart_t* part) const override;
+    QuestFilteredOffers_t FilterIDMapA(const QuestOfferTable_t&, const std::set<uint64_t>&, const QuestIdGraph_t&,
+                                       const QuestOfferIndex_t&) const override {
+        return {};
+    }
+    const QuestHubIdMap_t& GetIDMapA() const override { return kNoIds; }
+    QuestFilteredOffers_t FilterIDMapB(const QuestOfferTable_t&, const std::set<uint64_t>&, const QuestIdGraph_t&,
+                                       const QuestOfferIndex_t&) const override {
+        return {};
+    }
+    const QuestHubIdMap_t& GetIDMapB() const override { return kNoIds; }
+    QuestFilteredOffers_t FilterIDMapC(const QuestOfferTable_t&, const std::set<uint64_t>&, const QuestIdGraph_t&,
+                                       const QuestOfferIndex_t&) const override {
+        return {};
+    }
+    const QuestHubIdMap_t& GetIDMapC() const override { return kNoIds; }
+    void ForEachRecord(QuestHubRecordLists_t, QuestHubRecordLists_t, QuestHubRecordVisitor_t) const override {}
+    const QuestHubKeyedObjects_t& GetKeyedObjects() const override { return kNoObjects; }
+    const std::vector<uint64_t>& GetEntryList() const override { return kNoEntries; }
+    uint64_t GetEntryValue() const override { return 0; }
+    VECTOR2<int64_t> GetPosition() const override { return {-1, -1}; }
+
+    const QuestHubCandidate_t& GetCandidate() const { return candidate_; }
+    /// The id value the hub was made with.
+    const uint64_t idValue;
+
+private:
+    static const QuestHubIdMap_t kNoIds;
+    static const QuestHubKeyedObjects_t kNoObjects;
+    static const std::vector<uint64_t> kNoEntries;
+    QuestHubCandidate_t candidate_;
+};
+
+/// The hub of a generated point of interest that offers quest content. The final step fills its
+/// ids, offers, keyed objects and entries after construction.
+class QuestHubPoI_t final : public PlanetTerrainQuestHub_t {
+public:
+    QuestHubPoI_t(const QuestStepContext* context, const GeneratedPoI* poi, const VECTOR3<int64_t>& at,
+                  uint8_t category, const VECTOR2<int64_t>& gridPosition, uint64_t firstRecord, uint64_t endRecord,
+                  std::vector<uint64_t> extraRecordIndexes, uint64_t lastReference)
+        : PlanetTerrainQuestHub_t(at), context(context), poi(poi), lastReference(lastReference), category(category),
+          gridPosition(gridPosition), firstRecord(firstRecord), endRecord(endRecord),
+          extraRecordIndexes(std::move(extraRecordIndexes)) {}
+
+    /// Every offered id not yet used.
+    std::set<uint64_t> GetAvailableIDs() const override;
+    // Stand-in (subsystem 13): offers no candidate until the final step chooses them by the quest part's kind.
+    std::vector<QuestHubCandidate_t> GetCandidates(uint64_t, const QuestHubQuestPart_t*) const override { return {}; }
+    QuestFilteredOffers_t FilterIDMapA(const QuestOfferTable_t& table, const std::set<uint64_t>& allowed,
+                                       const QuestIdGraph_t& graph, const QuestOfferIndex_t& index) const override {
+        return FilterIDMap(idMapA, table, allowed, graph, index);
+    }
+    const QuestHubIdMap_t& GetIDMapA() const override { return idMapA; }
+    QuestFilteredOffers_t FilterIDMapB(const QuestOfferTable_t& table, const std::set<uint64_t>& allowed,
+                                       const QuestIdGraph_t& graph, const QuestOfferIndex_t& index) const override {
+        return FilterIDMap(idMapB, table, allowed, graph, index);
+    }
+    const QuestHubIdMap_t& GetIDMapB() const override { return idMapB; }
+    QuestFilteredOffers_t FilterIDMapC(const QuestOfferTable_t& table, const std::set<uint64_t>& allowed,
+                                       const QuestIdGraph_t& graph, const QuestOfferIndex_t& index) const override {
+        return FilterIDMap(idMapC, table, allowed, graph, index);
+    }
+    const QuestHubIdMap_t& GetIDMapC() const override { return idMapC; }
+    /// The records from firstRecord up to endRecord of its category's list, then each extra
+    /// index of its category's extra list; indexes past a list's end are skipped.
+    void ForEachRecord(QuestHubRecordLists_t records, QuestHubRecordLists_t extraRecords,
+                       QuestHubRecordVisitor_t visit) const override;
+    const QuestHubKeyedObjects_t& GetKeyedObjects() const override { return keyedObjects; }
+    const std::vector<uint64_t>& GetEntryList() const override { return entryList; }
+    uint64_t GetEntryValue() const override { return entryValue; }
+    VECTOR2<int64_t> GetPosition() const override { return gridPosition; }
+
+    const QuestStepContext* const context;
+    const GeneratedPoI* const poi;
+    const uint64_t lastReference;
+    std::set<uint64_t> allIds;
+    QuestHubIdMap_t idMapA, idMapB, idMapC;
+    const uint8_t category;
+    const VECTOR2<int64_t> gridPosition;
+    const uint64_t firstRecord, endRecord;
+    const std::vector<uint64_t> extraRecordIndexes;
+    QuestHubKeyedObjects_t keyedObjects;
+    std::vector<uint64_t> entryList;
+    uint64_t entryValue = 0;
+};
+
+} // namespace PlanetQuestHubs
+
+/// The working record of one run of the final step over a 3 x 3 block of big chunks: one lock
+/// per big chunk and one for the step's own tables, and the block's generation steps as they
+/// were when the run began. Owned by the thread that runs the step.
+class QuestStepContext {
+public:
+    /// `block`: the nine big chunks, the centre at index 4; each must have its planet part.
+    QuestStepContext(Terrain& terrain, std::span<Terrain::BigChunkContainer_t* const, 9> block);
+
+    Terrain& terrain;
+    std::array<Terrain::BigChunkContainer_t*, 9> bigChunks{};
+    std::array<MUTEX, 9> bigChunkMutexes;
+    SharedMutex tablesMutex;
+    Terrain::ChunkKey_t centre{};
+    /// The generation step of each big chunk at construction.
+    std::array<uint32_t, 9> stepsAtStart{};
+};
+
+// --- the step's packed records ---
+
+/// A model reference packed into a record's word and first value.
+struct PackedModelReference {
+    uint32_t first = 0;
+    uint64_t word = 0;
+    bool hasExtraData = false;
+    /// The word's high half when its bit 17 is set; else (id & 0xFFFFF) << 12, with bit 13 of
+    /// the word at bit 9, its bits 0-1 at bits 10-11 and the low 9 bits of `first`.
+    uint64_t Compute(uint64_t id) const;
+    /// Stores `value` in the word, keeping its bit 18; bit 19 tells whether there is extra data.
+    void Set(uint64_t value);
+};
+
+/// The key of the step's placement maps: six values, a set of ids, a byte.
+struct QuestStepKey_t {
+    std::array<uint16_t, 6> values{};
+    std::set<uint64_t> ids;
+    uint8_t byte = 0;
+};
+/// The six values in order, then the id sets lexicographically (a proper prefix first), then the
+/// byte.
+bool QuestStepKeyLess(const QuestStepKey_t& a, const QuestStepKey_t& b);
+
+/// Enters every (name, value) of `entries` into the quest runtime's scenario table (the
+/// QuestScenarioTable host), under its program-wide lock, waiting without limit.
+void RegisterScenarioEntries(const std::map<std::string, uint64_t>& entries);
