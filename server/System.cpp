@@ -427,6 +427,20 @@ void InitializePlugins() {
     for (auto& [id, plugin] : plugins.Plugins()) LuaPlugin::CallOnInitialization(*plugin);
 }
 
+// The players' save tick: every 5 s each online player is looked at; one in the world is
+// written every 120 s (with its play time), one that has left at once and then retired.
+void StartPlayerSaveTick() {
+    constexpr int32_t kUnlimitedRuns = -1;
+    constexpr int32_t kPlayerSaveTickMs = 5000;
+    auto tick = SharedPointer<TickEvent>(new TickEventLambda(
+        kUnlimitedRuns, EFirstRun::AfterInterval, kPlayerSaveTickMs, [](TickEventLambda&, TIME) {
+            SaveOnlinePlayersDue();
+            return true;
+        }));
+    const TIME now = TIME::Now();
+    TickEventScheduler::AddTickEventDelayed(tick, SCHEDULER_SLOW, &now, 0);
+}
+
 // The packet handlers, the tick-event schedulers and the worker threads.
 bool StartWorkers() {
     ProcessState& s = State();
@@ -438,6 +452,7 @@ bool StartWorkers() {
         return false;
     }
     s.workersStarted = true;
+    StartPlayerSaveTick();
     return true;
 }
 

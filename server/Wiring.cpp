@@ -9,6 +9,7 @@
 #include "handlers/OtherServerPackets.h"
 #include "net/NetworkPeer.h"
 #include "net/connections/GameServerConnection.h"
+#include "physics/MovementCheck.h"
 #include "physics/PhysicsSpawnPointTest.h"
 #include "server/CoreHosts.h"
 #include "server/NoQuestModelViews.h"
@@ -318,6 +319,9 @@ void InstallHosts() {
 
     // --- the terrain's spawn search: whether a box stands, answered by physics --------------
     InstallAs<SpawnPointTestHost>(std::make_shared<Physics::PhysicsSpawnPointTest>());
+
+    // --- the players' movement reports: the movement check, not built yet ------------------
+    InstallAs<MovementCheckHost>(std::make_shared<Physics::MovementReportsNotApplied>());
 
     // --- the terrain world's players: chunk answers, viewers, sending to players ------------
     InstallAs<TerrainPlayerHost>(std::make_shared<PlayerTerrainHost>());

@@ -42,3 +42,7 @@ uint64_t TakeTransferId();
 
 /// Saves every online player from a copy of the online-player map; part of saving the world.
 void SaveOnlinePlayers();
+
+/// One run of the save tick of every online player (every 5 s): saves those due, which writes a
+/// player in the world every 120 s and retires one that has left within 5 s.
+void SaveOnlinePlayersDue();
