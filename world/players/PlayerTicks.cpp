@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "core/Log.h"
-#include "damage/AbilityDamageEvaluation.h"
+#include "core/Host.h"
 #include "net/packets/CombatPackets.h"
 #include "rules/Buff.h"
 #include "rules/ValueRequestState.h"
@@ -133,7 +133,7 @@ bool Player_t::HungerTick(const SharedPointer<Player_t>& player, uint64_t runCou
         const double own = player->ModifyValue(request, keys, double(runCount));
         player->ModifyValueInContext(request, keys, own);
         for (const ModifyValueTalentBuffDesc_t& record : state.records)
-            actions.push_back(AbilityDamageEvaluation::ToFunction(record, SharedPointer<CharacterBase>(player)));
+            actions.push_back(Host<CollectedChangeHost>::Get().ToAction(record, SharedPointer<CharacterBase>(player)));
         player->RecalculateStatsAndMaxHealthAndSend(self);
     }
     if (player->IsDead()) {

@@ -3,13 +3,26 @@
 // starvation and drowning) and regeneration (health, mana and the chunk-loading report). Each
 // holds its player until it ends, which it does by itself at the first run after the player has
 // left the world; its Cancel lets go of the player.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/SharedPointer.h"
 #include "core/TickEvent.h"
 
+class CharacterBase;
 class Player_t;
+struct ModifyValueTalentBuffDesc_t;
+
+/// Turns a talent or buff change that a value computation collected into the action that applies
+/// it later, once the caller's locks are free. The damage rules implement it (server/Wiring.cpp
+/// installs it); asked only when the interval keys of a hunger tick collected a change.
+class CollectedChangeHost {
+public:
+    virtual ~CollectedChangeHost() = default;
+    virtual std::function<void()> ToAction(const ModifyValueTalentBuffDesc_t& record,
+                                           const SharedPointer<CharacterBase>& character) = 0;
+};
 
 /// The hunger tick of one player; run by the fast scheduler once a second.
 class TickEventHunger final : public TickEvent {
