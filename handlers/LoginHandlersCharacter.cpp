@@ -43,10 +43,8 @@ constexpr uint32_t kCodeNotAtSelection = 52;
 /// A character that is still leaving the world elsewhere is tried this many times again.
 constexpr uint32_t kMaxEntryRetries = 2;
 constexpr uint32_t kEntryRetryDelayMs = 1000;
-/// The save timer: a run every 5 s, a save every 24th run (120 s) and at the first run after the
-/// player left the world.
+/// The save timer runs every 5 s; `Player_t::SaveTickDue` says which run saves.
 constexpr int32_t kSaveTimerIntervalMs = 5000;
-constexpr uint64_t kSaveTimerRunsPerSave = 24;
 /// The search for the player's standing place: the box of a character, the cells around it and
 /// the probe box the movement test uses; the options: enclosed space allowed, the chunk content
 /// asked first, hazards avoided, the height kept above the ground.
@@ -163,13 +161,9 @@ void CreateMissingStartVehicles(uint64_t characterId, uint64_t speciesId) {
 // Saves the player every 120 s while it plays and once more after it left; stops when the
 // save lets the player go (or cannot keep it).
 void StartSaveTimer(const SharedPointer<Player_t>& player) {
-    auto runs = std::make_shared<uint64_t>(0);
     SharedPointer<TickEvent> timer(new TickEventLambda(
-        -1, EFirstRun::AfterInterval, kSaveTimerIntervalMs, [player, runs](TickEventLambda&, TIME) {
-            if (++*runs < kSaveTimerRunsPerSave && !player->IsRemovedFromWorld())
-                return true;
-            *runs = 0;
-            return Player_t::Save(player);
+        -1, EFirstRun::AfterInterval, kSaveTimerIntervalMs, [player](TickEventLambda&, TIME) {
+            return !Player_t::SaveTickDue(player) || Player_t::Save(player);
         }));
     TickEventScheduler::AddTickEventDelayed(timer, SCHEDULER_SLOW, nullptr, 0);
 }

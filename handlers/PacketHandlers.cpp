@@ -7,6 +7,7 @@
 #include "handlers/OtherServerPackets.h"
 #include "handlers/RelayedRequests.h"
 #include "handlers/ScriptRequests.h"
+#include "handlers/SessionEvents.h"
 
 // Stand-in (subsystem 8): only the handlers built so far are installed; every other received
 // packet is read and dropped. Character creation, world entry and the rest arrive with their
@@ -19,4 +20,5 @@ void RegisterPacketHandlers(Database::WorldTables_t* tables) {
     RegisterOtherServerPacketHandlers();
     RegisterChunkRequestHandler();
     RegisterBlockEditHandlers();
+    RegisterSessionEventHandlers();
 }

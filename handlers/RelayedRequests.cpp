@@ -31,7 +31,7 @@ bool RelayedToOtherServer(NetworkPacket& packet) {
 
 namespace {
 
-// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (SeenTerrainEffect, ItemPosition, MoveItem, UseAbility, InteractModel, FlyToSpaceObject, Markers, FavoritePlanets, StartScenario, SocialServerLoginCharacter, AddFriendByName, EditFriend, BeamTo, PlayerPositionReceive, PlayerUniversePositionReceive) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
+// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (SeenTerrainEffect, ItemPosition, MoveItem, UseAbility, InteractModel, FlyToSpaceObject, Markers, FavoritePlanets, StartScenario, SocialServerLoginCharacter, AddFriendByName, EditFriend, BeamTo) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
 
 template <class Packet> void RelayFirst(Packet& packet) { RelayedToOtherServer(packet); }
 
@@ -77,24 +77,6 @@ void QuestRequest(NetworkPacketQuestID& packet) {
         RelayedToOtherServer(packet);
 }
 
-// The client's events: logging out and disconnecting (codes 0 and 1) always concern this
-// server; a packet holding any other code goes to the other server while the player plays there.
-void ClientEvents(NetworkPacketEventReceive& packet) {
-    if (!packet.GetPlayer())
-        return;
-    const std::span<const uint8_t> payload = packet.GetPayload();
-    const uint64_t count = packet.GetReceivedElementCount();
-    Network::CBuffer_t codes(payload.data(), payload.size());
-    for (uint64_t i = 0; i < count; ++i) {
-        uint32_t code = 0;
-        codes = Network::ReadU32(codes, code);
-        if (code > 1) {
-            RelayedToOtherServer(packet);
-            return;
-        }
-    }
-}
-
 // The interaction request: a kind byte of 0x40 to 0x7F acts on an NPC, 0x80 to 0xBF on a
 // vehicle; other bytes and codes not listed do nothing.
 void Interact(NetworkPacketInteract& packet) {
@@ -138,13 +120,10 @@ void RegisterRelayedRequestHandlers() {
     InstallRelayFirst<NetworkPacketAddFriendByName>();
     InstallRelayFirst<NetworkPacketEditFriend>();
     InstallRelayUnderPlayerLock<NetworkPacketBeamTo>();
-    InstallRelayUnderPlayerLock<NetworkPacketPlayerPositionReceive>();
-    InstallRelayUnderPlayerLock<NetworkPacketPlayerUniversePositionReceive>();
     MultiPacketHandler<NetworkPacketCharacterEvent>::before = ElementsStayHere<NetworkPacketCharacterEvent>;
     MultiPacketHandler<NetworkPacketPartyChange>::before = ElementsStayHere<NetworkPacketPartyChange>;
     MultiPacketHandler<NetworkPacketTalentPoints>::before = ElementsStayHere<NetworkPacketTalentPoints>;
     MultiPacketHandler<NetworkPacketWeaponAbilities>::before = ElementsStayHere<NetworkPacketWeaponAbilities>;
     MultiPacketHandler<NetworkPacketStartCrafting>::before = CraftingStaysHere;
-    MultiPacketHandler<NetworkPacketEventReceive>::after = ClientEvents;
     PacketHandler<NetworkPacketQuestID>::handle = QuestRequest;
 }

@@ -10,6 +10,7 @@
 #include "handlers/OtherServerPackets.h"
 #include "net/NetworkPeer.h"
 #include "net/connections/GameServerConnection.h"
+#include "physics/MovementCheck.h"
 #include "physics/PhysicsSpawnPointTest.h"
 #include "server/CoreHosts.h"
 #include "server/NoQuestModelViews.h"
@@ -46,6 +47,7 @@
 #include "world/players/PlayerStandIns.h"
 #include "world/players/PlayerTerrainHost.h"
 #include "world/players/PlayerLootWindow.h"
+#include "world/players/PlayerTicks.h"
 #include "world/players/store/TableDiscoveryAccounts.h"
 #include "world/players/store/TableExplorationStore.h"
 #include "world/players/store/TablePlayerStore.h"
@@ -57,6 +59,7 @@
 #include "world/npcs/NpcVendors.h"
 
 // The damage evaluation's hosts.
+#include "damage/AbilityDamageEvaluation.h"
 #include "damage/CharacterDamageVariables.h"
 #include "damage/DamageHosts.h"
 #include "items/Item.h"
@@ -308,6 +311,16 @@ struct StoreHosts_t {
 };
 StoreHosts_t g_store;
 
+// The talent and buff changes a player's interval keys collected become the damage rules'
+// deferred actions.
+class DamageRuleCollectedChanges final : public CollectedChangeHost {
+public:
+    std::function<void()> ToAction(const ModifyValueTalentBuffDesc_t& record,
+                                   const SharedPointer<CharacterBase>& character) override {
+        return AbilityDamageEvaluation::ToFunction(record, character);
+    }
+};
+
 } // namespace
 
 void InstallHosts() {
@@ -345,6 +358,12 @@ void InstallHosts() {
 
     // --- the terrain's spawn search: whether a box stands, answered by physics --------------
     InstallAs<SpawnPointTestHost>(std::make_shared<Physics::PhysicsSpawnPointTest>());
+
+    // --- the players' hunger tick: collected talent and buff changes, by the damage rules ----
+    InstallAs<CollectedChangeHost>(std::make_shared<DamageRuleCollectedChanges>());
+
+    // --- the players' movement reports: the movement check, not built yet ------------------
+    InstallAs<MovementCheckHost>(std::make_shared<Physics::MovementReportsNotApplied>());
 
     // --- the terrain world's players: chunk answers, viewers, sending to players ------------
     InstallAs<TerrainPlayerHost>(std::make_shared<PlayerTerrainHost>());

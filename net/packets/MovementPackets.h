@@ -10,20 +10,28 @@
 // Movement: the client's position reports, the server's broadcasts of positions and movement,
 // the universe time, teleport and flight requests.
 
-/// Type 9, received in the player's queue: the player's movement on a terrain.
+/// Type 9, received in the player's queue: the player's movement on a terrain, as the client
+/// reports it; the movement check decides what of it holds. A short payload leaves the fields
+/// it does not reach at their initial values.
 class NetworkPacketPlayerPositionReceive final
     : public SinglePacket<NetworkPacketPlayerPositionReceive, CharacterNetworkSinglePacket> {
 public:
     /// A received packet; its creation time is its receive time.
     NetworkPacketPlayerPositionReceive(SharedPointer<NetworkPeer> player, const NetworkHeader_t& header)
         : SinglePacket(std::move(player), header), receiveTime(TIME::Now()) {}
+    /// Bits of `movementFlags`: the movement mode (two bits), half the allowed speed, and a
+    /// further flag the movement check reads.
+    static constexpr uint8_t kMovementModeMask = 0x30;
+    static constexpr uint8_t kHalfSpeed = 0x80;
+    static constexpr uint8_t kFlag3 = 0x08;
     TIME receiveTime;
-    VECTOR3<int64_t> sector{};
-    std::array<VECTOR3<float>, 2> vectors{};
-    uint32_t counter = 0; // compared with the value the movement check last accepted
-    uint8_t flags = 0;
-    uint32_t value = 0;
-    template <class F> auto Fields(F&& f) { return f(sector, vectors, counter, flags, value); }
+    VECTOR3<double> position{};   // on the player's terrain
+    VECTOR3<float> movement{};
+    VECTOR3<float> orientation{};
+    uint32_t positionCounter = 0; // must be the player's current position counter
+    uint8_t movementFlags = 0;
+    float speed = 0.0f;           // the check takes the smaller of this and what it allows
+    template <class F> auto Fields(F&& f) { return f(position, movement, orientation, positionCounter, movementFlags, speed); }
 };
 
 /// Type 34, sent to the players near the characters: positions of characters of one terrain.
@@ -107,18 +115,21 @@ public:
     }
 };
 
-/// Type 82, received in the player's queue: the player's position in the universe.
+/// Type 82, received in the player's queue: the player's position in the universe, as the
+/// client reports it; the movement check decides what of it holds.
 class NetworkPacketPlayerUniversePositionReceive final
     : public SinglePacket<NetworkPacketPlayerUniversePositionReceive, CharacterNetworkSinglePacket> {
 public:
     using SinglePacket::SinglePacket;
     UniversePositionHighPrecision_t position{};
-    UniversePositionHighPrecision_t second{};
-    VECTOR3<int64_t> sector{};
-    uint32_t counter = 0;
-    uint8_t flags = 0;
-    uint64_t value = 0;
-    template <class F> auto Fields(F&& f) { return f(position, second, sector, counter, flags, value); }
+    UniversePositionHighPrecision_t movement{}; // in the same precision as the position
+    VECTOR3<double> orientation{};              // taken over with an accepted position
+    uint32_t positionCounter = 0;               // compared with the moving object's counter
+    uint8_t movementFlags = 0;                  // bits 0 to 2 are the check's
+    double reportTime = 0.0;                    // universe time in seconds when the client made it
+    template <class F> auto Fields(F&& f) {
+        return f(position, movement, orientation, positionCounter, movementFlags, reportTime);
+    }
 };
 
 /// Type 82, sent: the server's correction or confirmation of the universe position.

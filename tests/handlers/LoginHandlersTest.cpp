@@ -1459,10 +1459,10 @@ TEST_F(LinkedPlayerTest, RequestsForTheOtherWorldGoThereUnchanged) {
          BigEndian({{4, 1}, {1234, 8}}), true},
         {"crafting", [&](const Bytes& b) { FromClient<NetworkPacketStartCrafting>(player, 44, b); }, 44,
          BigEndian({{7, 8}, {1, 4}, {0, 1}, {0x0102, 2}}), true},
+        // A list holding a log-out (0) or disconnect (1) is relayed as well, and the player leaves
+        // here too (tests/handlers/SessionEventsTest.cpp): this table keeps it playing there.
         {"an event of the game", [&](const Bytes& b) { FromClient<NetworkPacketEventReceive>(player, 25, b); }, 25,
-         BigEndian({{0, 4}, {2, 4}}), true},
-        {"log-out event", [&](const Bytes& b) { FromClient<NetworkPacketEventReceive>(player, 25, b); }, 25,
-         BigEndian({{0, 4}, {1, 4}}), false},
+         BigEndian({{5, 4}, {2, 4}}), true},
         {"information on a quest of the other server", [&](const Bytes& b) { FromClient<NetworkPacketQuestID>(player, 49, b); },
          49, BigEndian({{3, 8}, {77, 8}}), true},
         {"information on a quest of this server", [&](const Bytes& b) { FromClient<NetworkPacketQuestID>(player, 49, b); },
@@ -1616,9 +1616,12 @@ TEST_F(ArrivalTest, TheHomeServerHearsWhenTheVisitorLeavesAndReentersTheWorld) {
     Answers(connection);
     SharedPointer<Player_t> carried = Carried(connection);
     ASSERT_TRUE(carried);
+    // The error codes that went home; a spawn also tells the client its play time (type 43).
     auto reports = [&] {
         std::vector<uint32_t> codes;
         for (const ClientAnswer& a : Answers(connection)) {
+            if (a.type == 43)
+                continue;
             EXPECT_EQ(a.type, 13);
             EXPECT_EQ(a.replyId, 9); // the hand-over request
             EXPECT_TRUE(a.hasPlayerId);
@@ -1645,7 +1648,9 @@ TEST_F(ArrivalTest, TheHomeServerHearsWhenTheVisitorLeavesAndReentersTheWorld) {
     auto own = Connect();
     Player_t::Despawn(own, 0);
     Player_t::Spawn(own);
-    EXPECT_TRUE(Answers(own).empty());
+    const auto ownAnswers = Answers(own);
+    ASSERT_EQ(ownAnswers.size(), 1u);
+    EXPECT_EQ(ownAnswers.front().type, 43) << "only the play time";
     EXPECT_EQ(own->presence.playClockCount, 1u);
 }
 

@@ -137,17 +137,6 @@ SharedMutex& Player_t::GetInventoryMutex(uint64_t key) {
     return GlobalLocks::players[GlobalLocks::PlayerInventoryLockIndex(uint32_t(key))];
 }
 
-// Stand-in (subsystem 7): until the players' life cycle lands: the player leaves for good (so
-// nothing more is sent to it), the server he is handed over to drops him, and his queued jobs
-// are dropped; the logout work comes with that code.
-void Player_t::Disconnect(LOCK& lock) {
-    (void)lock;
-    loginState = ELoginState::Gone;
-    if (homeId == kNone)
-        Host<PlayerLinkHost>::Get().LeaveOtherServer(*this);
-    DropPlayerJobs();
-}
-
 void Player_t::CopyAccountFields(const Player_t& other) {
     account.accountName = other.account.accountName;
     account.accountId = other.account.accountId;
@@ -548,15 +537,25 @@ void Player_t::DropCombatBuffs() {
     UpdateCombatTarget();
 }
 
-// The player itself, then the viewers of the chunks around its position.
+// The player itself, its party, then the viewers of the chunk of its position; each once.
 void Player_t::SendNetworkPacketsToPartyAndNearby(const SharedPointer<Player_t>& player,
                                                   const SharedPointer<NetworkPacket>& packet, int queue,
                                                   Lockable& playerLock) {
     if (!player)
         return;
     NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), queue);
-    // Stand-in (subsystem 7): until the party operations are built: the party is not sent it.
     player->GetMutex().AssertHeld();
+    Terrain::ViewerExclusion_t served{WeakPointer<Player_t>(player).OwnerKey()};
+    if (const SharedPointer<Party> party = player->social.party) {
+        // A player's lock comes before its party's stripe.
+        LOCK partyLock(party->GetMutex());
+        for (const auto& [id, member] : party->members) {
+            if (!member.player || id == player->characterId)
+                continue;
+            NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(member.player), queue);
+            served.insert(WeakPointer<Player_t>(member.player).OwnerKey());
+        }
+    }
     const SharedPointer<Terrain> terrain = player->positionRecord->terrain;
     if (!terrain)
         return;
@@ -565,7 +564,8 @@ void Player_t::SendNetworkPacketsToPartyAndNearby(const SharedPointer<Player_t>&
     // A chunk's viewers are reached under its entity stripe, which stands before a player's
     // lock in the terrain's lock order: the player's lock is let go meanwhile.
     playerLock.Unlock();
-    terrain->SendPacketsToNearbyPlayers(position, instanceId, packet, queue, player);
+    const Terrain::ChunkKey_t key = terrain->GetChunkKey(position.x, position.z);
+    terrain->SendPacketsToChunkPlayers({key.x * 2, key.y * 2}, instanceId, {&packet, 1}, queue, served);
     playerLock.Relock();
 }
 

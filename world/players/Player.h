@@ -38,6 +38,7 @@
 
 class Ability;
 class NetworkPacket;
+class NetworkPacketDamage;
 class Party;
 class PlayerShip;
 struct PlayerIgnoreList_t;
@@ -416,6 +417,84 @@ public:
     static void SendSpawnPackets(const SharedPointer<Player_t>& player) REQUIRES(player->lock_);
     /// Stops the play clock; a carried player's home server hears that he left the world (501).
     static void FlushPlayTime(const SharedPointer<Player_t>& player) REQUIRES(player->lock_);
+
+    // --- the player's ticks and self damage (world/players/PlayerTicks.cpp) ---------------------
+    /// Whether the ticks go on: in this server's world (and not linked away), or entered and not
+    /// yet in it. Under the player's lock.
+    bool TicksGoOn() const REQUIRES_SHARED(lock_);
+    /// Files the hunger and regeneration ticks (once a second on the fast scheduler); ticks of an
+    /// earlier stay are finished. Under the player's lock.
+    static void StartTicks(const SharedPointer<Player_t>& player) REQUIRES(player->lock_);
+    /// Run `runCount` (from 1) of the hunger tick: evaluates the interval keys, then lowers food,
+    /// handles breath, starvation and drowning, and reports a change to the player, its party and
+    /// the players near it. Paused (true, nothing done) while chunks load; false once the player
+    /// has left. Takes the player's lock and lets it go before the collected actions run.
+    static bool HungerTick(const SharedPointer<Player_t>& player, uint64_t runCount);
+    /// One run of the regeneration tick: the chunk-loading report, then health (out of combat,
+    /// when fed) and mana, reported like the hunger tick. False once the player has left. Takes
+    /// the player's lock.
+    static bool Regenerate(const SharedPointer<Player_t>& player);
+    /// A vitals report (type 24) of the player's health, mana, food and breath now, with the next
+    /// damage sequence number. Under the player's lock.
+    SharedPointer<NetworkPacketDamage> MakeVitalsReport(uint64_t casterId, uint64_t sourceId, uint16_t kind,
+                                                        int64_t amount) REQUIRES(lock_);
+    /// Changes health outside the combat rules: an amount above 0 takes up to its low 32 bits of
+    /// health (at 0 health food becomes 0 and every buff not kept through death goes), 0 or less
+    /// heals up to the maximum. Returns the report for the caller to send. Under the player's lock.
+    static SharedPointer<NetworkPacketDamage> DamageSelf(const SharedPointer<Player_t>& player, int64_t amount,
+                                                         uint64_t sourceId, uint16_t kind, int64_t shownAmount)
+        REQUIRES(player->lock_);
+    /// DamageSelf showing the amount itself.
+    static SharedPointer<NetworkPacketDamage> DamageSelfShown(const SharedPointer<Player_t>& player, int64_t amount,
+                                                              uint64_t sourceId, uint16_t kind) REQUIRES(player->lock_);
+
+    // --- respawn and position correction (world/players/PlayerRespawn.cpp) ----------------------
+    /// In this server's world: session state InWorld and not linked to another server.
+    bool IsPlayingHere() const REQUIRES_SHARED(lock_);
+    /// Drops every substitute copy of the state records (the player plays with its own again),
+    /// sets `refreshAll` and ends the substitute mode. Under the player's lock.
+    void UseOwnRecords() REQUIRES(lock_);
+    /// The client's respawn request: a dead player comes back at a spawn place near where it
+    /// died with half its health, full breath and at least a quarter of its food; a living one
+    /// out of combat is moved to such a place, unless "CanRespawn" is 0 (1201) or it fights
+    /// (1200). Nothing for a player not playing here or without a terrain. Takes the player's
+    /// lock and lets it go around the terrain calls; the caller holds no lock of the player.
+    static void Respawn(const SharedPointer<Player_t>& player);
+    /// Movement flags of a position correction (type 80).
+    static constexpr uint8_t kCorrectionSubstitute = 32; // the player plays with substitute records
+    static constexpr uint8_t kCorrectionRefresh = 16;    // the client reloads what it shows
+    static constexpr uint8_t kCorrectionLoading = 8;     // a loading phase starts
+    /// Places the player at `position` with `rotation` in terrain instance `instanceId`. Going to
+    /// the open world from another instance in substitute mode brings the own records back and
+    /// refreshes; a new instance, `forceLoading` or a refresh starts a loading phase (the play
+    /// clock stops until the spawn that ends it). A rider, a player without a terrain or not
+    /// playing here is not moved. Takes the player's lock; the caller holds none of it.
+    static void CorrectPosition(const SharedPointer<Player_t>& player, const VECTOR3<double>& position,
+                                const VECTOR3<float>& rotation, uint64_t instanceId, bool forceLoading,
+                                bool forceRefresh);
+
+    // --- leaving the world and the save tick (world/players/PlayerLogout.cpp) ------------------
+    /// How a player leaves: the client logged out, or the connection (or the link that carried
+    /// the player) is gone.
+    enum class ELeaving { Logout, Disconnect };
+    /// What both ways of leaving do, under the player's lock: the linked servers are forgotten,
+    /// the combat buffs of its opponents dropped, the play clock stopped; the login state moves on
+    /// (a logout only from InWorld or HandedOver, to LeavingWorld; a disconnect always to Gone)
+    /// and the connection's I/O thread is woken; the server it was handed over to drops it, the
+    /// friends are told, it leaves its terrain instance and the model it used.
+    static void LeaveWorld(const SharedPointer<Player_t>& player, ELeaving how) REQUIRES(player->lock_);
+    /// The client's logout; `lock` holds the player's lock. The player stays in memory until the
+    /// save tick retires it.
+    static void Logout(const SharedPointer<Player_t>& player, LOCK& lock) REQUIRES(player->lock_);
+    /// The call point of the vehicle the player rides: saved with the player, and left when the
+    /// player is retired (`leaving`). Under the player's lock.
+    void SaveRiddenVehicle(bool leaving) REQUIRES(lock_);
+    /// Tells the server that stores a carried player that it has left this world (type 101 with its
+    /// id there, over its host player's connection). Under the player's lock.
+    static void ReportLeftToHomeServer(const SharedPointer<Player_t>& player) REQUIRES(player->lock_);
+    /// One run of the player's save tick: true when the player is due to be saved (every 24th
+    /// run, or at once when it has left the world). Takes the player's lock.
+    static bool SaveTickDue(const SharedPointer<Player_t>& player);
 
     /// Selects the player's lock; drawn from a process-wide counter at construction.
     uint32_t GetLockIndex() const { return lockIndex_; }

@@ -31,4 +31,9 @@ struct PlayerMovement_t {
     TerrainModelPosition_t usedModelPosition{-1, -1, -1, -1};
     TerrainModelPosition_t secondModelPosition{-1, -1, -1, -1};
     uint8_t interactionQualifier = 0;
+    // Set by the movement check on every accepted move: exertion doubles the hunger tick's food
+    // loss (with the position record's first flag), cannotBreathe means no breathable air.
+    uint8_t exertion = 0;
+    uint8_t cannotBreathe = 0;
+    uint32_t reportedLatencyMs = 0; // the client's last latency report, at most 500
 };

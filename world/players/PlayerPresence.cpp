@@ -1,6 +1,10 @@
+#include <algorithm>
+#include <array>
+
 #include "core/Time.h"
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
+#include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "world/players/Player.h"
 
@@ -11,6 +15,9 @@ constexpr uint32_t kCodeOutOfWorld = 501;
 constexpr uint32_t kCodeBackInWorld = 502;
 /// Send queue of what goes back to a home server about its player.
 constexpr int kHomeServerQueue = 3;
+/// The character event that tells the client its play time in seconds, and its queue.
+constexpr uint8_t kEventPlayTime = 15;
+constexpr int kPlayTimeQueue = 0;
 
 // Sent to the carried player, that is over the connection of his home server, under his
 // character id there; id B names the hand-over request, as the home server's player knows it.
@@ -33,13 +40,38 @@ void Player_t::Despawn(const SharedPointer<Player_t>& player, uint8_t value) {
     FlushPlayTime(player);
 }
 
-// Stand-in (subsystem 7): until the stored state, the "Player.Spawn" script event, the stats and
-// the friend list are built: the last spawn starts the play clock, and nothing is restored or
-// recomputed.
+// The last outstanding despawn puts the player back: the play clock starts, and the first spawn
+// after loading restores the stored buffs and cooldowns and keeps the stored vitals within the
+// maximums the stats give.
 void Player_t::Spawn(const SharedPointer<Player_t>& player) {
-    if (player->presence.despawnCount == 0 || --player->presence.despawnCount > 0)
+    // The spawn the client reports also ends a loading phase, whose start stopped the play clock.
+    const bool loadingEnded = player->movement.loadingCount != 0 && --player->movement.loadingCount == 0;
+    if (player->presence.despawnCount == 0) {
+        if (loadingEnded)
+            SendSpawnPackets(player);
+        return;
+    }
+    if (--player->presence.despawnCount > 0)
         return;
     SendSpawnPackets(player);
+    if (player->links.linkedId != kNone)
+        return; // handed over: the server it plays on restores it
+    const bool firstSpawn = !player->save.storedState.empty();
+    player->RestoreState(true, player->save.storedState, player);
+    // Stand-in (subsystem 6): until characters raise their script events, "Player.Spawn" reaches no
+    // script and collects no atomic player-action parts, so none are sent from here.
+    PlayerVitals_t& vitals = *player->vitals;
+    const std::array<uint32_t, 4> before{vitals.health, vitals.mana, vitals.food, vitals.breath};
+    player->RecalculateStatsAndMaxHealthAndSend(SharedPointer<Entity>(player));
+    if (firstSpawn) {
+        // A maximum raised by the stats must not fill the stored values up.
+        vitals.health = std::min(before[0], vitals.maxHealth);
+        vitals.mana = std::min(before[1], vitals.maxMana);
+        vitals.food = std::min(before[2], vitals.maxFood);
+        vitals.breath = std::min(before[3], vitals.maxBreath);
+        // Stand-in (subsystem 7): until the live friend lists are built, no friend list is made
+        // and no friend entries are sent at the first spawn.
+    }
 }
 
 // The play clock runs while it is started more often than stopped; stopping it for the last
@@ -48,6 +80,9 @@ void Player_t::SendSpawnPackets(const SharedPointer<Player_t>& player) {
     if (player->presence.playClockCount++ != 0)
         return;
     player->presence.playClockStart = TIME::Now();
+    if (player->links.linkedId == kNone)
+        NetworkPacket::Send(NetworkPacketCharacterEvent::Single(kEventPlayTime, player->GetPlayTime()),
+                            SharedPointer<NetworkPeer>(player), kPlayTimeQueue);
     ReportPresence(player, kCodeBackInWorld);
 }
 

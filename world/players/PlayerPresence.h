@@ -19,6 +19,7 @@ struct PlayerPresence_t {
     uint32_t playClockCount = 0; // starts of the play clock not yet stopped; it runs while above 0
     TIME playClockStart;         // the running clock's time up to here is in `playTime`
     uint64_t playTime = 0;       // seconds played, as stored, plus what AccumulatePlayTime added
+    bool spawnedThisSession = false; // the client reported a spawn since it logged in
     bool otherAccount = false;   // loaded by another account's game master: adds to no total
     std::map<uint64_t, uint64_t> accountPlayTimes; // character id → stored seconds of the account
     SharedPointer<TickEvent> regenerationTick;

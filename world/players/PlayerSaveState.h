@@ -14,4 +14,5 @@ struct PlayerSaveState_t {
     std::vector<uint8_t> clientSettings; // the client's settings block, kept with the character
     bool foreignCharacter = false;       // loaded by a privileged account from another account
     LogOncePerCause saveFailureLog;      // a failed save is logged once, again after a save succeeded
+    uint16_t saveTickRuns = 0;           // runs of the save tick since the last save it made
 };

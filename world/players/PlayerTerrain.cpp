@@ -15,6 +15,7 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainEffect.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerPackets.h"
 #include "world/players/PlayerJobs.h"
 
 bool Player_t::HasInteractedWithModel(const SpaceLocationKey& location, const VECTOR3<int64_t>& anchor) const {
@@ -96,7 +97,8 @@ void Player_t::SendChunkLoadingProgress(const SharedPointer<Terrain>& terrain, c
         sum += known->second;
     }
     SharedPointer<NetworkPacketChunkLoadingProgress> packet(
-        new NetworkPacketChunkLoadingProgress(PacketIds_t{}, player, NetworkPacketChunkLoadingProgress::kType));
+        new NetworkPacketChunkLoadingProgress(GetPlayerAddressedIds(player.get()), player,
+                                              NetworkPacketChunkLoadingProgress::kType));
     packet->progress = sum;
     NetworkPacket::Send(packet, player, kChunkLoadingProgressQueue);
 }

@@ -1,12 +1,14 @@
 // A character's way into the world and back into the store: world entry, the save that also
 // retires a player who has left, the inventory set-up and the rested experience granted at load.
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "core/Host.h"
 #include "core/Log.h"
 #include "core/Settings.h"
 #include "database/schema/Parties.h"
+#include "net/packets/CharacterInfoPackets.h"
 #include "terrain/Terrain.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
@@ -24,6 +26,9 @@ namespace {
 MUTEX g_worldEntryMutex;
 
 constexpr uint64_t kShipIdBase = uint64_t(1) << 32;
+// The character event that tells a retired player's onlookers it is gone, and its queue.
+constexpr uint8_t kEventCharacterGone = 2;
+constexpr int kCharacterGoneQueue = 3;
 
 // The experience a level needs.
 double ExperienceForLevel(uint32_t level) { return std::floor(std::pow(1.1, double(level) - 1.0) * 10000.0); }
@@ -72,9 +77,10 @@ uint32_t Player_t::EnterWorld(const SharedPointer<Player_t>& self, uint64_t char
     // The character's stored vehicles enter the world (once per process: a later login finds them).
     Host<PlayerVehicleHost>::Get().LoadVehiclesOfPlayer(self->characterId);
 
-    // Stand-in (subsystem 7): until the hunger and regeneration ticks, the species definitions and
-    // the quest definitions are built: no tick starts, no species buff is applied (the species
-    // value stays 0) and completed quests are not re-marked.
+    StartTicks(self);
+    // Stand-in (subsystem 7): until the species definitions and the quest definitions are
+    // built: no species buff is applied (the species value stays 0) and completed quests are
+    // not re-marked.
     self->speciesRecord->speciesValue = 0;
     PlayerVitals_t& vitals = *self->vitals;
     const double growth = std::pow(double(1.1f), double(self->experienceRecord->level) - 1.0);
@@ -148,6 +154,8 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
     bool loaded = false;
     uint64_t shipOwner = kNone, shipGroup = kNone;
     std::vector<SharedPointer<Terrain>> heldTerrains;
+    std::optional<VECTOR3<double>> leftPlace; // where a retired player stood on its terrain
+    uint64_t leftInstance = kNone;
     {
         LOCK lock(player->GetMutex());
         loaded = player->characterId != kNone;
@@ -170,8 +178,6 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
             player->AccumulatePlayTime();
             const EPlayerSave saved = Host<PlayerStore>::Get().SavePlayer(*player);
 
-            // The vehicle the player rides is saved with it.
-            Host<PlayerVehicleHost>::Get().SaveVehicle(player->positionRecord->vehicleId);
 
             if (saved == EPlayerSave::Saved) {
                 player->save.saveFailureLog.Clear();
@@ -184,18 +190,23 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
                         (saved == EPlayerSave::NoRow ? "its row is missing" : "the commit failed") +
                         "; its stored state is the previous save's until a save succeeds.");
             }
-            // Stand-in (subsystem 7): until the players' logout and riding vehicles are built: a
-            // visitor stored on another server is not reported gone to it from here, and the
-            // vehicle a player rides is saved but not left (no rider exists yet). A player that the link to another server still holds stays
-            // until the link lets it go. A player whose save failed stays in the registry too,
-            // and its save is tried again on the next save tick and at the stop: dropped now,
-            // its progress since the last save would be lost.
+            // A carried player that has left is reported gone to the server that stores it, and
+            // the vehicle it rides is written with it. A player that the link to another server
+            // still holds stays until the link lets it go. A player whose save failed stays in the
+            // registry too, and its save is tried again on the next save tick and at the stop:
+            // dropped now, its progress since the last save would be lost.
+            if (leftForGood && player->homeId != kNone)
+                ReportLeftToHomeServer(player);
             keep = !leftForGood || saved != EPlayerSave::Saved || !CheckOtherServerLink(player);
+            player->SaveRiddenVehicle(!keep);
             if (!keep) {
                 // A player that leaves for good lets go of the terrain it stood on and those it
                 // kept loaded, with the chunks it held there.
-                if (player->positionRecord->terrain)
+                if (player->positionRecord->terrain) {
+                    leftPlace = player->GetPosition();
+                    leftInstance = player->GetTerrainInstanceID();
                     heldTerrains.push_back(std::move(player->positionRecord->terrain));
+                }
                 for (auto& [location, terrain] : player->movement.terrainCache)
                     if (terrain)
                         heldTerrains.push_back(std::move(terrain));
@@ -205,6 +216,12 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
             }
         }
     }
+    // The players who saw the retired player are told it is gone (character event 2); its own
+    // terrain is the first one held.
+    if (leftPlace && !heldTerrains.empty())
+        heldTerrains.front()->SendPacketsToNearbyPlayers(
+            *leftPlace, leftInstance, NetworkPacketCharacterEvent::Single(kEventCharacterGone, player->characterId),
+            kCharacterGoneQueue, player);
     for (const SharedPointer<Terrain>& terrain : heldTerrains)
         Terrain::RemovePlayer(terrain, player);
     if (!keep && loaded)

@@ -156,21 +156,26 @@ TEST(PacketGolden, MovementSent) {
 TEST(PacketGolden, MovementReceived) {
     auto terrain = Receive<NetworkPacketPlayerPositionReceive>(
         9, Wire().I64x3(1, 2, 3).F32x3(4, 5, 6).F32x3(7, 8, 9).U32(10).U8(11).U32(12).bytes());
-    EXPECT_EQ(terrain->sector, (VECTOR3<int64_t>{1, 2, 3}));
-    EXPECT_EQ(terrain->vectors[0], (VECTOR3<float>{4, 5, 6}));
-    EXPECT_EQ(terrain->vectors[1], (VECTOR3<float>{7, 8, 9}));
-    EXPECT_EQ(terrain->counter, 10u);
-    EXPECT_EQ(terrain->flags, 11);
-    EXPECT_EQ(terrain->value, 12u);
+    // The position is three doubles and the speed a float: the same bytes read by their type.
+    EXPECT_EQ(std::bit_cast<uint64_t>(terrain->position.x), 1u);
+    EXPECT_EQ(std::bit_cast<uint64_t>(terrain->position.y), 2u);
+    EXPECT_EQ(std::bit_cast<uint64_t>(terrain->position.z), 3u);
+    EXPECT_EQ(terrain->movement, (VECTOR3<float>{4, 5, 6}));
+    EXPECT_EQ(terrain->orientation, (VECTOR3<float>{7, 8, 9}));
+    EXPECT_EQ(terrain->positionCounter, 10u);
+    EXPECT_EQ(terrain->movementFlags, 11);
+    EXPECT_EQ(std::bit_cast<uint32_t>(terrain->speed), 12u);
 
     auto universe = Receive<NetworkPacketPlayerUniversePositionReceive>(
         82, Wire().Words12(1).Words12(13).I64x3(25, 26, 27).U32(28).U8(29).U64(30).bytes());
     EXPECT_EQ(universe->position, Words12(1));
-    EXPECT_EQ(universe->second, Words12(13));
-    EXPECT_EQ(universe->sector, (VECTOR3<int64_t>{25, 26, 27}));
-    EXPECT_EQ(universe->counter, 28u);
-    EXPECT_EQ(universe->flags, 29);
-    EXPECT_EQ(universe->value, 30u);
+    EXPECT_EQ(universe->movement, Words12(13));
+    EXPECT_EQ(std::bit_cast<uint64_t>(universe->orientation.x), 25u);
+    EXPECT_EQ(std::bit_cast<uint64_t>(universe->orientation.y), 26u);
+    EXPECT_EQ(std::bit_cast<uint64_t>(universe->orientation.z), 27u);
+    EXPECT_EQ(universe->positionCounter, 28u);
+    EXPECT_EQ(universe->movementFlags, 29);
+    EXPECT_EQ(std::bit_cast<uint64_t>(universe->reportTime), 30u);
 
     auto beam = Receive<NetworkPacketBeamTo>(39, Wire().I64x3(1, 2, 3).U64(4).I64x3(5, 6, 7).U64(8).bytes());
     EXPECT_EQ(beam->sector, (VECTOR3<int64_t>{1, 2, 3}));

@@ -338,9 +338,9 @@ TEST(PacketClasses, ReceivedLayouts) {
     EXPECT_EQ(login->salt, ""); // missing salt reads empty
 
     auto position = Receive<NetworkPacketPlayerPositionReceive>(9, Cat({Bytes(48, 0), Bytes{1, 2, 3, 4, 5, 6, 7, 8}}));
-    EXPECT_EQ(position->counter, 0x01020304u);
-    EXPECT_EQ(position->flags, 5);
-    EXPECT_EQ(position->value, 0u); // 56 bytes: the last u32 stays zero
+    EXPECT_EQ(position->positionCounter, 0x01020304u);
+    EXPECT_EQ(position->movementFlags, 5);
+    EXPECT_EQ(position->speed, 0.0f); // 56 bytes: the speed stays at its initial value
 
     auto quest = Receive<NetworkPacketQuestID>(49, U64(5));
     EXPECT_EQ(quest->questId, 5u);

@@ -7,6 +7,7 @@
 #include "net/packets/TerrainPackets.h"
 #include "terrain/BigChunk.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ReceivedPackets.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/world/players/InventoryTestSupport.h"
@@ -60,6 +61,23 @@ TEST_F(ChunkLoading, ProgressSumsTheBigChunkOfEachKey) {
         Player_t::SendChunkLoadingProgress(terrain, player, c.keys);
         EXPECT_EQ(SentProgress(), std::vector<float>{c.want}) << c.what;
     }
+}
+
+TEST_F(ChunkLoading, TheProgressPacketIsAddressedToThePlayer) {
+    SetProgress({0, 0}, 0.75f);
+    player->homeId = 0x55;
+    const int32_t next = player->connection->GetNextPacketId() + 1;
+    const std::vector<Key> keys{{0, 0}, {64, 0}};
+    Player_t::SendChunkLoadingProgress(terrain, player, keys);
+    const auto sent = TakeSent(*player);
+    ASSERT_EQ(sent[Player_t::kChunkLoadingProgressQueue].size(), 1u);
+    NetworkPacket& packet = *sent[Player_t::kChunkLoadingProgressQueue].front();
+    EXPECT_EQ(packet.header.type, 124);
+    EXPECT_EQ(packet.header.packetId, next) << "the connection's next packet id";
+    EXPECT_EQ(packet.header.playerId, 0x55u) << "the player's home id";
+    EXPECT_EQ(packet.header.replyId, -1);
+    EXPECT_EQ(Payload(packet), (std::vector<uint8_t>{0x3F, 0xC0, 0x00, 0x00})) << "1.5 as a big-endian float";
+    player->homeId = Player_t::kNone;
 }
 
 TEST_F(ChunkLoading, RequestedChunksFollowRequestsWhileKept) {

@@ -2,6 +2,8 @@
 
 #include "core/Time.h"
 #include "net/PlayerNetworkData.h"
+#include "net/packets/CharacterInfoPackets.h"
+#include "tests/world/players/InventoryTestSupport.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -15,6 +17,8 @@ SharedPointer<Player_t> PlayingFor(int64_t ticks, uint64_t stored) {
     player->presence.playTime = stored;
     Player_t::SendSpawnPackets(player);
     player->presence.playClockStart = TIME::Now() - TIME(ticks);
+    lock.Unlock();
+    ClearSendQueues(*player); // the play-time event holds the player
     return player;
 }
 
@@ -46,6 +50,8 @@ TEST(PlayTime, TheClockStopsWhileOutOfTheWorld) {
     Player_t::Spawn(player);
     player->presence.playClockStart -= TIME(4 * kTicksPerSecond);
     EXPECT_EQ(player->GetPlayTime(), 7u);
+    lock.Unlock();
+    ClearSendQueues(*player);
 }
 
 TEST(PlayTime, AnotherAccountsCharacterAddsNothing) {
@@ -56,6 +62,78 @@ TEST(PlayTime, AnotherAccountsCharacterAddsNothing) {
     player->AccumulatePlayTime();
     EXPECT_EQ(player->presence.playTime, 50u);
     EXPECT_TRUE(player->presence.accountPlayTimes.empty());
+}
+
+// The play-time events (15) the player was sent.
+size_t PlayTimeEvents(Player_t& player) {
+    size_t n = 0;
+    const auto sent = InventoryTest::TakeSent(player);
+    for (const auto& packet : sent[0])
+        if (auto* event = dynamic_cast<NetworkPacketCharacterEvent*>(packet.get()); event && event->eventCode == 15)
+            ++n;
+    return n;
+}
+
+TEST(Spawn, DespawnsNestAndOnlyTheLastSpawnStartsTheClock) {
+    SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+    player->loginState = ELoginState::InWorld;
+    LOCK lock(player->GetMutex());
+    Player_t::Despawn(player, 1);
+    Player_t::Despawn(player, 0);
+    EXPECT_EQ(player->presence.despawnFlag, 1) << "the first despawn gives the flag";
+    Player_t::Spawn(player);
+    EXPECT_EQ(player->presence.despawnCount, 1u);
+    EXPECT_EQ(player->presence.playClockCount, 0u);
+    Player_t::Spawn(player);
+    EXPECT_EQ(player->presence.despawnCount, 0u);
+    EXPECT_EQ(player->presence.playClockCount, 1u);
+    Player_t::Spawn(player); // nothing outstanding: nothing happens
+    EXPECT_EQ(player->presence.playClockCount, 1u);
+    lock.Unlock();
+    EXPECT_EQ(PlayTimeEvents(*player), 1u);
+}
+
+TEST(Spawn, TheFirstSpawnRestoresTheStoredStateWithinTheMaximums) {
+    SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+    player->loginState = ELoginState::InWorld;
+    LOCK lock(player->GetMutex());
+    // Version 3: no buff groups, no cooldowns, then the breath.
+    const std::vector<uint8_t> blob{0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 80};
+    player->save.storedState = blob;
+    PlayerVitals_t& v = *player->vitals;
+    v.maxBreath = 60;
+    v.maxHealth = 100;
+    v.health = 150; // more than the maximum the stats give
+    Player_t::Despawn(player, 1);
+    Player_t::Spawn(player);
+    EXPECT_EQ(v.breath, 60u) << "the stored 80, within the maximum";
+    EXPECT_EQ(v.health, 100u);
+    EXPECT_TRUE(player->save.storedState.empty()) << "restored once";
+    v.breath = 10;
+    v.health = 150;
+    Player_t::Despawn(player, 0);
+    Player_t::Spawn(player);
+    EXPECT_EQ(v.breath, 10u) << "later spawns restore nothing";
+    EXPECT_EQ(v.health, 150u) << "and clamp nothing";
+    lock.Unlock();
+    InventoryTest::TakeSent(*player);
+}
+
+TEST(Spawn, TheSpawnEndsALoadingPhaseAndRestartsTheClock) {
+    SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+    player->loginState = ELoginState::InWorld;
+    LOCK lock(player->GetMutex());
+    Player_t::SendSpawnPackets(player); // playing
+    player->movement.loadingCount = 2;  // two corrections: the first stopped the clock
+    Player_t::FlushPlayTime(player);
+    Player_t::Spawn(player);
+    EXPECT_EQ(player->movement.loadingCount, 1u);
+    EXPECT_EQ(player->presence.playClockCount, 0u) << "still loading";
+    Player_t::Spawn(player);
+    EXPECT_EQ(player->movement.loadingCount, 0u);
+    EXPECT_EQ(player->presence.playClockCount, 1u);
+    lock.Unlock();
+    InventoryTest::TakeSent(*player);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "world/players/store/PlayerPersistence.h"
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <utility>
@@ -38,6 +39,11 @@ void CopyRow(Player_t& player, const PlayersTable_t::Row_t& row) NO_THREAD_SAFET
     const auto& c = row.columns;
     PlayerPosition_t& position = *player.positionRecord;
     position.position = std::get<Columns::Players::Position>(c);
+    // A damaged row must not put the character nowhere: any axis that is not a finite number
+    // sends it to the origin, whatever the other two say.
+    if (!std::isfinite(position.position.x) || !std::isfinite(position.position.y) ||
+        !std::isfinite(position.position.z))
+        position.position = {0.0, 0.0, 0.0};
     const VECTOR3<double>& velocity = std::get<Columns::Players::Velocity>(c);
     position.movementDelta = {float(velocity.x), float(velocity.y), float(velocity.z)};
     position.horizontalSpeed = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -294,6 +295,21 @@ TEST_F(PlayerPersistence, RestedExperienceAtLoad) {
         SetColumn<18>(id, c.savedAt);
         SetColumn<32>(id, c.storedRest);
         EXPECT_EQ(Loaded(id)->experienceRecord->restedExperience, c.want) << c.savedAt;
+    }
+}
+
+TEST_F(PlayerPersistence, AStoredPositionWithAnyAxisNotFiniteStartsAtTheOrigin) {
+    const uint64_t id = AddCharacter(kAccount, "Ann", 1);
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        VECTOR3<double> stored;
+        VECTOR3<double> want;
+    };
+    for (const Case& c : {Case{{1.5, 2.0, -3.0}, {1.5, 2.0, -3.0}}, Case{{nan, 2.0, 3.0}, {0, 0, 0}},
+                          Case{{1.0, inf, 3.0}, {0, 0, 0}}, Case{{1.0, 2.0, -inf}, {0, 0, 0}},
+                          Case{{1.0, 2.0, nan}, {0, 0, 0}}}) {
+        SetColumn<Database::Columns::Players::Position>(id, c.stored);
+        EXPECT_EQ(Loaded(id)->positionRecord->position, c.want) << c.stored.x << " " << c.stored.y << " " << c.stored.z;
     }
 }
 
@@ -612,6 +628,53 @@ TEST_F(PlayerPersistence, WorldEntryLoadsRegistersAndSaveRetiresThePlayer) {
     SharedPointer<Player_t> stranger = NewPlayer();
     EXPECT_EQ(Player_t::EnterWorld(stranger, id + 5, {}, false), Player_t::kEnterLoadFailed);
     EXPECT_EQ(stranger->characterId, Player_t::kNone);
+}
+
+// Whether a save keeps the player in memory: a player in the world (or entering it, or handed
+// over) always; one that has left only while a batch of atomic actions is in flight. The save
+// tick writes a player in the world every 24th run and one that has left at once.
+TEST_F(PlayerPersistence, TheSaveKeepsAPlayerUntilItHasLeftForGood) {
+    const uint64_t id = AddCharacter(kAccount, "Ann", 1);
+    struct Case {
+        const char* what;
+        ELoginState state;
+        uint32_t batchesInFlight;
+        bool kept;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"in the world", ELoginState::InWorld, 0, true},
+             {"entering", ELoginState::OutOfWorldTicking, 0, true},
+             {"handed over", ELoginState::HandedOver, 0, true},
+             {"logged out, a batch in flight", ELoginState::LeavingWorld, 1, true},
+             {"logged out", ELoginState::LeavingWorld, 0, false},
+             {"disconnected", ELoginState::Gone, 0, false},
+         }) {
+        SharedPointer<Player_t> player = NewPlayer();
+        ASSERT_EQ(Player_t::EnterWorld(player, id, {}, false), Player_t::kEnterEntered) << c.what;
+        player->loginState = c.state;
+        player->pendingAtomicActions = c.batchesInFlight;
+        {
+            LOCK lock(player->GetMutex());
+            player->vitals->health = 400 + uint32_t(c.state);
+        }
+        const bool leftWorld = c.state == ELoginState::LeavingWorld || c.state == ELoginState::Gone;
+        EXPECT_EQ(Player_t::SaveTickDue(player), leftWorld) << c.what << ": the first run of the tick";
+        EXPECT_EQ(Player_t::Save(player), c.kept) << c.what;
+        EXPECT_EQ(std::get<Database::Columns::Players::Health>(RowOf(id).columns), 400 + uint32_t(c.state)) << c.what;
+        EXPECT_EQ(Player_t::GetPlayer(id).get(), c.kept ? player.get() : nullptr) << c.what;
+        player->pendingAtomicActions = 0;
+        Player_t::RemoveOnlinePlayer(*player);
+    }
+    SharedPointer<Player_t> player = NewPlayer();
+    ASSERT_EQ(Player_t::EnterWorld(player, id, {}, false), Player_t::kEnterEntered);
+    player->loginState = ELoginState::InWorld;
+    int due = 0, firstDue = 0;
+    for (int run = 1; run <= 48; ++run)
+        if (Player_t::SaveTickDue(player) && ++due == 1)
+            firstDue = run;
+    EXPECT_EQ(firstDue, 24);
+    EXPECT_EQ(due, 2);
+    Player_t::RemoveOnlinePlayer(*player);
 }
 
 // What the player code asks of the ships, recorded; the save's call notes whether the player's

@@ -1,0 +1,148 @@
+// The per-second ticks of the players in the world and their periodic save. The hunger and the
+// regeneration tick of 1,000 players (every player loses food and regains mana each run, so each
+// run builds and sends a vitals report; the players have no connection, so sending ends at the
+// recipient): time per run of both ticks over all players. The periodic save of 1,000 online
+// players through the store: the time of the whole save and its longest single player save, an
+// upper bound of the longest time the store lock is held, which every other save waits for.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/Host.h"
+#include "database/engine/DatabaseTransaction.h"
+#include "database/schema/Database.h"
+#include "database/tables/WorldTables.h"
+#include "net/PlayerNetworkData.h"
+#include "tests/support/TempFolder.h"
+#include "world/players/AtomicPlayerActions.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerHosts.h"
+#include "world/players/PlayerServices.h"
+#include "world/players/PlayerStandIns.h"
+#include "world/players/PlayerStore.h"
+#include "world/players/store/TablePlayerStore.h"
+
+namespace {
+
+constexpr size_t kPlayers = 1000;
+
+SharedPointer<Player_t> TickingPlayer(uint64_t id) {
+    SharedPointer<Player_t> player(new Player_t({}));
+    player->characterId = id;
+    player->loginState = ELoginState::InWorld;
+    LOCK lock(player->GetMutex());
+    PlayerVitals_t& v = *player->vitals;
+    v.maxFood = 4000000;
+    v.food = 4000000;
+    v.maxHealth = 1000;
+    v.health = 1000;
+    v.maxMana = 1500;
+    v.maxBreath = 60;
+    v.breath = 60;
+    return player;
+}
+
+void BM_HungerAndRegenerationTicks(benchmark::State& state) {
+    std::vector<SharedPointer<Player_t>> players;
+    for (size_t i = 0; i < kPlayers; ++i)
+        players.push_back(TickingPlayer(i + 1));
+    uint64_t run = 0;
+    for (auto _ : state) {
+        ++run;
+        for (const SharedPointer<Player_t>& player : players) {
+            benchmark::DoNotOptimize(Player_t::HungerTick(player, run));
+            {
+                LOCK lock(player->GetMutex());
+                player->vitals->mana = 0; // something to regenerate every run
+            }
+            benchmark::DoNotOptimize(Player_t::Regenerate(player));
+        }
+    }
+    // One iteration is one run of both ticks of every player: its time is the time per tick.
+    state.counters["players"] = double(kPlayers);
+}
+BENCHMARK(BM_HungerAndRegenerationTicks)->Unit(benchmark::kMicrosecond);
+
+// The ships of the saved characters: none to write.
+class NoShipsToSave final : public PlayerShipsHost {
+public:
+    std::vector<HandOverShip_t> ShipsOf(Player_t&) override { return {}; }
+    std::optional<VECTOR3<double>> SpawnPointOf(uint64_t) override { return std::nullopt; }
+    void SendShipsAway(Player_t&) override {}
+    SharedPointer<AtomicSpaceShip> FindLoadedSpaceShip(uint64_t) override { return {}; }
+    SharedPointer<Entity> FindLoadedSpaceShipEntity(uint64_t) override { return {}; }
+    SharedPointer<PlayerShip> LoadSpaceShip(uint64_t) override { return {}; }
+    void SaveSpaceShipsOf(uint64_t, uint64_t) override {}
+};
+
+void BM_PeriodicSaveOf1000Players(benchmark::State& state) {
+    TempFolder folder{"tessaroth-bench-"};
+    Database::WorldTables_t tables;
+    std::string error;
+    if (!Database::Initialize(tables, folder.Dir().string() + "/", nullptr, error))
+        throw std::runtime_error(error);
+    Database::TablePlayerStore store{tables};
+    NoShipsToSave ships;
+    NoQuestRuntime quests;
+    NoLiveFriendLists friends;
+    NoHeldQuests heldQuests;
+    ScopedHost<PlayerStore> storeInstalled{store};
+    ScopedHost<PlayerShipsHost> shipsInstalled{ships};
+    ScopedHost<PlayerQuestsHost> questsInstalled{quests};
+    ScopedHost<PlayerFriendsHost> friendsInstalled{friends};
+    ScopedHost<QuestStateHost> heldQuestsInstalled{heldQuests};
+
+    std::vector<SharedPointer<Player_t>> players;
+    for (size_t i = 0; i < kPlayers; ++i) {
+        Database::PlayersTable_t::Columns_t c{};
+        std::get<Database::Columns::Players::AccountId>(c) = 1;
+        std::get<Database::Columns::Players::LastSaveTime>(c) = ~uint64_t(0);
+        std::get<Database::Columns::Players::PartyId>(c) = ~uint64_t(0);
+        std::get<Database::Columns::Players::Name>(c) = CaseInsensitiveString("Player" + std::to_string(i));
+        std::get<Database::Columns::Players::InteractionObjectId>(c) = ~uint64_t(0);
+        CharacterKey_t key{};
+        key[0] = i + 1;
+        std::get<Database::Columns::Players::Key>(c) = key;
+        SharedPointer<Player_t> player = TickingPlayer(0);
+        {
+            DatabaseWriteTransaction write;
+            player->characterId = tables.players->Insert(write, std::move(c));
+        }
+        player->characterKey = key;
+        player->account.accountId = 1;
+        {
+            LOCK lock(player->GetMutex());
+            player->InitializeInventory(true);
+        }
+        Player_t::AddOnlinePlayer(player);
+        players.push_back(player);
+    }
+    double longestUs = 0;
+    uint32_t round = 0;
+    for (auto _ : state) {
+        ++round;
+        for (const SharedPointer<Player_t>& player : players) {
+            LOCK lock(player->GetMutex());
+            player->vitals->health = 1000 - round % 500; // every row changes
+        }
+        // As SaveOnlinePlayers, each player timed on its own.
+        for (const auto& [id, player] : Player_t::GetOnlinePlayers()) {
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(Player_t::Save(player));
+            longestUs = std::max(longestUs,
+                                 std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    state.counters["longest player save us"] = longestUs;
+    for (const SharedPointer<Player_t>& player : players)
+        Player_t::RemoveOnlinePlayer(*player);
+}
+BENCHMARK(BM_PeriodicSaveOf1000Players)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace

@@ -1,0 +1,176 @@
+#include "handlers/SessionEvents.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/Host.h"
+#include "core/Settings.h"
+#include "handlers/RelayedRequests.h"
+#include "net/NetworkPacket.h"
+#include "net/PacketTypes.h"
+#include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/MovementPackets.h"
+#include "net/packets/PacketHandlers.h"
+#include "net/packets/SocialPackets.h"
+#include "physics/MovementCheck.h"
+#include "world/players/Chat.h"
+#include "world/players/Party.h"
+#include "world/players/Player.h"
+
+namespace {
+
+constexpr uint32_t kEventLogout = 0;
+constexpr uint32_t kEventDisconnect = 1;
+constexpr uint32_t kEventSpawn = 2;
+constexpr uint32_t kEventRespawn = 300;
+
+constexpr uint8_t kCharacterEventLatency = 28;
+constexpr uint32_t kLatencyAnswerEvent = 3;
+constexpr uint32_t kLongestLatencyMs = 500;
+constexpr int kLatencyAnswerQueue = 2;
+
+constexpr int kSpawnInfoQueue = 3;
+constexpr int kSpawnMessageQueue = 2;
+constexpr uint64_t kWelcomeSenderId = 1;
+constexpr uint8_t kSystemChannel = 3;
+// Ranks whose display name carries the game-master mark.
+constexpr int32_t kMarkedRankA = 2;
+constexpr int32_t kMarkedRankB = 4;
+
+// The event codes of a client-event packet, in arrival order; a count the payload cannot hold
+// reads only what is there.
+std::vector<uint32_t> ReadEventCodes(NetworkPacketEventReceive& packet) {
+    const std::span<const uint8_t> payload = packet.GetPayload();
+    const uint64_t count = std::min<uint64_t>(packet.GetReceivedElementCount(), payload.size() / 4);
+    std::vector<uint32_t> codes;
+    codes.reserve(count);
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* b = payload.data() + i * 4;
+        codes.push_back(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]));
+    }
+    return codes;
+}
+
+// The spawn that ends a login or a loading phase: the player is back in the world, and the
+// players who see it (its party and those around it) are given its description. The first spawn
+// of a session greets the player and tells it and its party that it is online.
+void SpawnAfterLoading(const SharedPointer<Player_t>& player) {
+    LOCK lock(player->GetMutex());
+    Player_t::Spawn(player);
+    const bool spawnedBefore = player->presence.spawnedThisSession;
+    player->presence.spawnedThisSession = true;
+    // Stand-in (subsystem 7): until the party operations are built, the party's member entry is
+    // not bound here and no party state, ships or entries are sent.
+    const int32_t rank = player->accountRank.load();
+    const std::string displayName =
+        (rank == kMarkedRankA || rank == kMarkedRankB ? "<GM>" : "") + player->nameRecord->name;
+    const uint64_t characterId = player->characterId;
+    lock.Unlock();
+
+    for (const SharedPointer<NetworkPacket>& info : Player_t::GetCharacterInfo(characterId, true)) {
+        lock.Relock();
+        Player_t::SendNetworkPacketsToPartyAndNearby(player, info, kSpawnInfoQueue, lock);
+        lock.Unlock();
+    }
+    if (spawnedBefore)
+        return;
+    // Stand-in (subsystem 7): until the session keeps the client's language, every player is
+    // greeted with the default text.
+    const SharedPointer<NetworkPeer> peer(player);
+    NetworkPacket::Send(SharedPointer<NetworkPacket>(new NetworkPacketChatMessage(
+                            ServerSettings::Welcome().Default(), kWelcomeSenderId, 0, kSystemChannel)),
+                        peer, kSpawnMessageQueue);
+    const SharedPointer<NetworkPacket> online(new NetworkPacketChatMessage(
+        "IS_ONLINE|name=" + Chat::EscapeMessageParameter(displayName), 0, 0, kSystemChannel));
+    NetworkPacket::Send(online, peer, kSpawnMessageQueue);
+    lock.Relock();
+    const SharedPointer<Party> party = player->social.party;
+    lock.Unlock();
+    if (party)
+        party->SendToMembers(online, kSpawnInfoQueue, characterId);
+}
+
+// One packet causes at most one action: the first code this server acts on. Logging out and
+// disconnecting always concern this server; the other codes stay here only when the packet was
+// not passed on to the server the player plays on.
+void ClientEvents(NetworkPacketEventReceive& packet) {
+    SharedPointer<Player_t> player(packet.GetPlayer());
+    if (!player)
+        return;
+    const std::vector<uint32_t> codes = ReadEventCodes(packet);
+    bool relayed = false;
+    if (std::any_of(codes.begin(), codes.end(), [](uint32_t c) { return c != kEventLogout && c != kEventDisconnect; }))
+        relayed = RelayedToOtherServer(packet);
+    for (const uint32_t code : codes) {
+        if (code == kEventLogout || code == kEventDisconnect) {
+            LOCK lock(player->GetMutex());
+            // A carried player's session is its home server's to end.
+            if (player->homeId == Player_t::kNone) {
+                if (code == kEventLogout)
+                    Player_t::Logout(player, lock);
+                else
+                    player->Disconnect(lock);
+            }
+            return;
+        }
+        if (relayed)
+            continue;
+        // Stand-in (subsystem 8): the other codes (casts, parties, ships, vehicles, models,
+        // repairs, re-placing, scenarios) wait for their own handlers and are skipped meanwhile.
+        switch (code) {
+        case kEventSpawn: SpawnAfterLoading(player); return;
+        case kEventRespawn: Player_t::Respawn(player); return;
+        default: break;
+        }
+    }
+}
+
+// The latency report is answered at once and kept (at most 500 ms) for the movement check.
+// Stand-in (subsystem 8): the shared-quest answers (24 to 26) and the vehicle pick-up (29) wait
+// for their own handlers and do nothing meanwhile.
+void CharacterEvent(NetworkPacketCharacterEvent& packet) {
+    if (packet.eventCode != kCharacterEventLatency)
+        return;
+    SharedPointer<Player_t> player(packet.GetPlayer());
+    if (!player)
+        return;
+    const SharedPointer<NetworkPeer> peer(player);
+    SharedPointer<NetworkPacketEventSend> answer(
+        new NetworkPacketEventSend(PacketIds_t{}, peer, NetworkPacketEventSend::kType, 1));
+    answer->eventId = kLatencyAnswerEvent;
+    answer->AddElement();
+    NetworkPacket::Send(SharedPointer<NetworkPacket>(answer), peer, kLatencyAnswerQueue);
+    LOCK lock(player->GetMutex());
+    player->movement.reportedLatencyMs = uint32_t(std::min<uint64_t>(packet.value, kLongestLatencyMs));
+}
+
+// A movement report of a player who plays on another server goes there; one that stays here goes
+// to the movement check, outside the player's lock.
+template <class Report> SharedPointer<Player_t> ReportStaysHere(Report& report) {
+    SharedPointer<Player_t> player(report.GetPlayer());
+    if (!player)
+        return {};
+    LOCK guard(player->GetMutex());
+    return RelayedToOtherServer(report) ? SharedPointer<Player_t>() : player;
+}
+
+void PositionReport(NetworkPacketPlayerPositionReceive& report) {
+    const SharedPointer<Player_t> player = ReportStaysHere(report);
+    if (player && report.header.type == Network::ReceivedType::PlayerPositionReceive)
+        Host<MovementCheckHost>::Get().SetPlayerPosition(SharedPointer<CharacterBase>(player), report);
+}
+
+void UniversePositionReport(NetworkPacketPlayerUniversePositionReceive& report) {
+    if (const SharedPointer<Player_t> player = ReportStaysHere(report))
+        Host<MovementCheckHost>::Get().SetPlayerUniversePosition(SharedPointer<CharacterBase>(player), report);
+}
+
+} // namespace
+
+void RegisterSessionEventHandlers() {
+    MultiPacketHandler<NetworkPacketEventReceive>::after = ClientEvents;
+    MultiPacketHandler<NetworkPacketCharacterEvent>::perElement = CharacterEvent;
+    PacketHandler<NetworkPacketPlayerPositionReceive>::handle = PositionReport;
+    PacketHandler<NetworkPacketPlayerUniversePositionReceive>::handle = UniversePositionReport;
+}

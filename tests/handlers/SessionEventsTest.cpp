@@ -1,0 +1,198 @@
+// The client's session events (one action per packet), its latency report, and its movement
+// reports, which go to the movement check and move nobody while that check is a stand-in.
+#include "handlers/SessionEvents.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/Host.h"
+#include "net/PlayerNetworkData.h"
+#include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/LoginPackets.h"
+#include "net/packets/MovementPackets.h"
+#include "net/packets/SocialPackets.h"
+#include "physics/MovementCheck.h"
+#include "tests/support/ReceivedPackets.h"
+#include "tests/world/players/InventoryTestSupport.h"
+#include "world/players/Chat.h"
+#include "world/players/Player.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using InventoryTest::TakeSent;
+
+Bytes Codes(std::initializer_list<uint32_t> codes) {
+    Bytes out;
+    for (uint32_t c : codes)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(uint8_t(c >> shift));
+    return out;
+}
+
+struct RecordingMovementCheck final : MovementCheckHost {
+    std::vector<std::string> calls;
+    void SetPlayerPosition(const SharedPointer<CharacterBase>&, const NetworkPacketPlayerPositionReceive& report) override {
+        calls.push_back("terrain " + std::to_string(report.positionCounter));
+    }
+    void SetPlayerUniversePosition(const SharedPointer<CharacterBase>&,
+                                   const NetworkPacketPlayerUniversePositionReceive& report) override {
+        calls.push_back("universe " + std::to_string(report.positionCounter));
+    }
+};
+
+struct SessionEvents : ::testing::Test {
+    SharedPointer<Player_t> player{new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t))};
+    SharedPointer<Player_t> opponent{new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t))};
+
+    SessionEvents() {
+        RegisterSessionEventHandlers();
+        player->characterId = 12;
+        player->loginState = ELoginState::InWorld;
+        LOCK lock(player->GetMutex());
+        player->nameRecord->name = "Ann";
+        player->vitals->maxHealth = 100;
+        player->vitals->health = 100;
+    }
+    ~SessionEvents() override {
+        LOCK lock(player->GetMutex());
+        player->threat.clear();
+        lock.Unlock();
+        TakeSent(*player);
+    }
+    template <class P> void FromClient(int32_t type, const Bytes& payload) {
+        SharedPointer<NetworkPacket> packet(new P(SharedPointer<NetworkPeer>(player), ReceivedHeader(type, payload.size())));
+        ASSERT_TRUE(packet->FillReceived(0, payload));
+        packet->self = packet;
+        packet->DoJob();
+    }
+    // The chat lines the player was sent since the last call.
+    std::vector<std::string> ChatLines() {
+        std::vector<std::string> out;
+        const auto sent = TakeSent(*player);
+        for (const auto& queue : sent)
+            for (const auto& packet : queue)
+                if (auto* line = dynamic_cast<NetworkPacketChatMessage*>(packet.get()))
+                    out.push_back(line->text);
+        return out;
+    }
+};
+
+TEST_F(SessionEvents, OnePacketCausesAtMostOneAction) {
+    struct Case {
+        const char* what;
+        Bytes codes;
+        uint64_t homeId;
+        ELoginState wantState;
+        uint32_t wantDespawns;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"log out", Codes({0}), Player_t::kNone, ELoginState::LeavingWorld, 1},
+             {"disconnect", Codes({1}), Player_t::kNone, ELoginState::Gone, 1},
+             {"a visitor's log out is its home server's", Codes({0}), 77, ELoginState::InWorld, 1},
+             {"unknown codes are skipped, the spawn acts and ends the list", Codes({5, 2, 0}), Player_t::kNone,
+              ELoginState::InWorld, 0},
+             {"the log out first", Codes({0, 2}), Player_t::kNone, ELoginState::LeavingWorld, 1},
+             {"nothing known", Codes({5, 20000}), Player_t::kNone, ELoginState::InWorld, 1},
+         }) {
+        player->loginState = ELoginState::InWorld;
+        player->homeId = c.homeId;
+        {
+            LOCK lock(player->GetMutex());
+            player->presence = {};
+            Player_t::Despawn(player, 1);
+        }
+        FromClient<NetworkPacketEventReceive>(25, c.codes);
+        EXPECT_EQ(player->loginState.load(), c.wantState) << c.what;
+        LOCK lock(player->GetMutex());
+        EXPECT_EQ(player->presence.despawnCount, c.wantDespawns) << c.what;
+    }
+    player->homeId = Player_t::kNone;
+}
+
+TEST_F(SessionEvents, OnlyTheFirstSpawnOfASessionGreets) {
+    {
+        LOCK lock(player->GetMutex());
+        Player_t::Despawn(player, 1);
+    }
+    player->accountRank = 2; // a game master's name is marked, and the mark escaped
+    FromClient<NetworkPacketEventReceive>(25, Codes({2}));
+    const std::vector<std::string> first = ChatLines();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[1], "IS_ONLINE|name=%4GM%5Ann");
+    FromClient<NetworkPacketEventReceive>(25, Codes({2}));
+    EXPECT_TRUE(ChatLines().empty());
+}
+
+TEST(MessageParameters, SpecialCharactersAreEscapedOnce) {
+    struct Case {
+        const char* text;
+        const char* want;
+    };
+    for (const Case& c : {Case{"a=b%", "a%1b%0"}, Case{"%1", "%01"}, Case{"?|<>", "%2%3%4%5"}, Case{"plain", "plain"}})
+        EXPECT_EQ(Chat::EscapeMessageParameter(c.text), c.want) << c.text;
+}
+
+TEST_F(SessionEvents, ARespawnOfAFighterIsRefused) {
+    {
+        LOCK lock(player->GetMutex());
+        player->threat[opponent.get()].threat = 1;
+    }
+    FromClient<NetworkPacketEventReceive>(25, Codes({300}));
+    const auto sent = TakeSent(*player);
+    ASSERT_EQ(sent[2].size(), 1u);
+    auto* refusal = dynamic_cast<NetworkPacketErrorCode*>(sent[2].front().get());
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->errorCode, 1200u);
+}
+
+TEST_F(SessionEvents, TheLatencyReportIsAnsweredAndKeptAtMost500) {
+    for (const auto& [reported, kept] : {std::pair<uint64_t, uint32_t>{120, 120}, {800, 500}}) {
+        Bytes payload{28};
+        for (int shift = 56; shift >= 0; shift -= 8)
+            payload.push_back(uint8_t(reported >> shift));
+        FromClient<NetworkPacketCharacterEvent>(43, payload);
+        const auto sent = TakeSent(*player);
+        ASSERT_EQ(sent[2].size(), 1u) << reported;
+        auto* answer = dynamic_cast<NetworkPacketEventSend*>(sent[2].front().get());
+        ASSERT_TRUE(answer) << reported;
+        EXPECT_EQ(answer->eventId, 3u);
+        LOCK lock(player->GetMutex());
+        EXPECT_EQ(player->movement.reportedLatencyMs, kept) << reported;
+    }
+}
+
+TEST_F(SessionEvents, MovementReportsGoToTheMovementCheck) {
+    RecordingMovementCheck check;
+    ScopedHost<MovementCheckHost> installed{check};
+    Bytes terrain(57, 0);
+    terrain[51] = 7; // the position counter's low byte
+    FromClient<NetworkPacketPlayerPositionReceive>(9, terrain);
+    FromClient<NetworkPacketPlayerPositionReceive>(10, terrain); // another type of the same class: nothing
+    Bytes universe(229, 0);
+    universe[219] = 8;
+    FromClient<NetworkPacketPlayerUniversePositionReceive>(82, universe);
+    EXPECT_EQ(check.calls, (std::vector<std::string>{"terrain 7", "universe 8"}));
+}
+
+TEST_F(SessionEvents, WithoutTheMovementCheckAReportMovesNobody) {
+    Physics::MovementReportsNotApplied standIn;
+    ScopedHost<MovementCheckHost> installed{standIn};
+    {
+        LOCK lock(player->GetMutex());
+        player->positionRecord->position = {1, 2, 3};
+    }
+    Bytes far(57, 0);
+    const uint64_t x = std::bit_cast<uint64_t>(5000.0);
+    for (int i = 0; i < 8; ++i)
+        far[i] = uint8_t(x >> (56 - 8 * i));
+    FromClient<NetworkPacketPlayerPositionReceive>(9, far);
+    LOCK lock(player->GetMutex());
+    EXPECT_EQ(player->positionRecord->position, (VECTOR3<double>{1, 2, 3}));
+}
+
+} // namespace

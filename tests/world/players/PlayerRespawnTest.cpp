@@ -1,0 +1,228 @@
+// Putting a player somewhere new: the respawn refusals and the vitals a respawn restores, and the
+// flags and loading phase of a position correction.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "core/TickEvent.h"
+#include "net/PlayerNetworkData.h"
+#include "net/packets/CombatPackets.h"
+#include "net/packets/LoginPackets.h"
+#include "net/packets/MovementPackets.h"
+#include "tests/support/RecordingTerrainPlayers.h"
+#include "tests/support/TempFolder.h"
+#include "tests/terrain/FlatTerrain.h"
+#include "tests/world/characters/TestCharacters.h"
+#include "tests/world/players/InventoryTestSupport.h"
+#include "world/players/Player.h"
+
+namespace {
+
+using InventoryTest::TakeSent;
+
+struct Relocation : ::testing::Test {
+    RecordingTerrainPlayers terrainPlayers; // what the terrain shows the players around
+    TempFolder folder;
+    SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path("t/"))};
+    std::vector<SharedPointer<QueueJob>> jobs; // chunk loads the view asks for; not run
+    SharedPointer<Player_t> player{new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t))};
+    SharedPointer<Player_t> opponent{new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t))};
+
+    Relocation() {
+        terrain->SetSelf(SharedPointer<Terrain>(terrain));
+        terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+        terrain->addJob = [this](const SharedPointer<QueueJob>& job) { jobs.push_back(job); };
+        player->characterId = 9;
+        player->loginState = ELoginState::InWorld;
+        LOCK lock(player->GetMutex());
+        PlayerVitals_t& v = *player->vitals;
+        v.maxHealth = 1001;
+        v.maxFood = 4000;
+        v.maxBreath = 60;
+        v.maxMana = 1500;
+        PlayerPosition_t& where = *player->positionRecord;
+        where.terrain = SharedPointer<Terrain>(terrain);
+        where.position = {10, 50, 20};
+        where.rotation = {0.5f, 1.25f, 0.0f};
+    }
+    ~Relocation() override {
+        LOCK lock(player->GetMutex());
+        player->threat.clear();
+        player->positionRecord->terrain.Release();
+        TakeSent(*player);
+    }
+
+    template <class Packet> std::vector<Packet*> SentOf(const std::vector<SharedPointer<NetworkPacket>>& queue) {
+        std::vector<Packet*> out;
+        for (const auto& packet : queue)
+            if (auto* p = dynamic_cast<Packet*>(packet.get()))
+                out.push_back(p);
+        return out;
+    }
+};
+
+TEST_F(Relocation, RespawnRefusalsAndRestoredVitals) {
+    struct Case {
+        const char* what;
+        uint32_t health, food, breath, mana;
+        bool inCombat, forbidden;
+        std::optional<uint32_t> refusal;
+        uint32_t wantHealth, wantFood, wantBreath;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"dead: half health, full breath, a quarter of food", 0, 10, 0, 77, false, false, std::nullopt, 500, 1000, 60},
+             {"dead with more food keeps it", 0, 3000, 5, 77, false, false, std::nullopt, 500, 3000, 60},
+             {"dead in combat and forbidden still respawns", 0, 10, 0, 77, true, true, std::nullopt, 500, 1000, 60},
+             {"alive in combat", 300, 10, 5, 77, true, true, 1200u, 300, 10, 5},
+             {"alive and forbidden", 300, 10, 5, 77, false, true, 1201u, 300, 10, 5},
+             {"alive, allowed: moved, vitals unchanged", 300, 10, 5, 77, false, false, std::nullopt, 300, 10, 5},
+         }) {
+        {
+            LOCK lock(player->GetMutex());
+            PlayerVitals_t& v = *player->vitals;
+            v.health = c.health;
+            v.food = c.food;
+            v.breath = c.breath;
+            v.mana = c.mana;
+            player->threat.clear();
+            if (c.inCombat)
+                player->threat[opponent.get()].threat = 1;
+            player->buffs->buffs.clear();
+            // Riding keeps the place: the spawn search is not what this table is about.
+            player->SetInteractionObject(70, 1);
+            if (c.forbidden) {
+                SharedPointer<Buff> definition = MakeDefinition(40);
+                definition->modifiers = {{"CanRespawn", {0, -1.0f}}};
+                Entity::AddBuff(SharedPointer<Entity>(player), kSharedBuffCauser,
+                                MakeBuff(definition, SharedPointer<Entity>(player), 0, TIME::Now()));
+            }
+        }
+        Player_t::Respawn(player);
+        const auto sent = TakeSent(*player);
+        const auto refusals = SentOf<NetworkPacketErrorCode>(sent[2]);
+        ASSERT_EQ(refusals.size(), c.refusal ? 1u : 0u) << c.what;
+        if (c.refusal)
+            EXPECT_EQ(refusals.front()->errorCode, *c.refusal) << c.what;
+        EXPECT_EQ(SentOf<NetworkPacketPlayerMovement>(sent[0]).size(), c.refusal ? 0u : 1u) << c.what;
+        const auto reports = SentOf<NetworkPacketDamage>(sent[2]);
+        ASSERT_EQ(reports.size(), c.health == 0 ? 1u : 0u) << c.what;
+        if (c.health == 0) {
+            EXPECT_EQ(reports.front()->element.flags, 6u) << c.what;
+            EXPECT_EQ(reports.front()->element.casterId, Player_t::kNone) << c.what;
+            EXPECT_EQ(reports.front()->element.health, double(c.wantHealth)) << c.what;
+        }
+        LOCK lock(player->GetMutex());
+        EXPECT_EQ(player->vitals->health, c.wantHealth) << c.what;
+        EXPECT_EQ(player->vitals->food, c.wantFood) << c.what;
+        EXPECT_EQ(player->vitals->breath, c.wantBreath) << c.what;
+        EXPECT_EQ(player->vitals->mana, c.mana) << c.what << ": the pool is left alone";
+        EXPECT_EQ(player->positionRecord->position, (VECTOR3<double>{10, 50, 20})) << c.what << ": a rider stays";
+        EXPECT_EQ(player->positionRecord->rotation, (VECTOR3<float>{0.5f, 1.25f, 0.0f})) << c.what;
+    }
+}
+
+TEST_F(Relocation, NothingHappensOutsideTheWorldOrWithoutATerrain) {
+    {
+        LOCK lock(player->GetMutex());
+        player->vitals->health = 0;
+    }
+    player->loginState = ELoginState::LeavingWorld;
+    Player_t::Respawn(player);
+    Player_t::CorrectPosition(player, {1, 2, 3}, {}, Terrain::kOpenWorld, true, true);
+    player->loginState = ELoginState::InWorld;
+    {
+        LOCK lock(player->GetMutex());
+        player->positionRecord->terrain.Release();
+    }
+    Player_t::Respawn(player);
+    Player_t::CorrectPosition(player, {1, 2, 3}, {}, Terrain::kOpenWorld, true, true);
+    LOCK lock(player->GetMutex());
+    EXPECT_EQ(player->vitals->health, 0u);
+    EXPECT_EQ(player->positionRecord->position, (VECTOR3<double>{10, 50, 20}));
+    EXPECT_EQ(player->movement.loadingCount, 0u);
+    lock.Unlock();
+    EXPECT_TRUE(InventoryTest::NothingSent(*player));
+}
+
+TEST_F(Relocation, CorrectionFlagsAndLoadingPhase) {
+    constexpr uint64_t kInstance = 5;
+    struct Case {
+        const char* what;
+        uint64_t from, to;
+        uint32_t substituteMode;
+        bool forceLoading, forceRefresh;
+        uint8_t wantFlags;
+        uint32_t wantSubstituteMode;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"same instance, nothing forced", Terrain::kOpenWorld, Terrain::kOpenWorld, 0, false, false, 0, 0},
+             {"same instance in substitute mode", kInstance, kInstance, 1, false, false, 32, 1},
+             {"a forced refresh loads", Terrain::kOpenWorld, Terrain::kOpenWorld, 0, false, true, 16 + 8, 0},
+             {"forced loading", Terrain::kOpenWorld, Terrain::kOpenWorld, 0, true, false, 8, 0},
+             {"another instance loads", Terrain::kOpenWorld, kInstance, 0, false, false, 8, 0},
+             {"into another instance the substitute stays", Terrain::kOpenWorld, kInstance, 1, false, false, 32 + 8, 1},
+             {"back to the open world drops the substitute", kInstance, Terrain::kOpenWorld, 1, false, false, 16 + 8, 0},
+         }) {
+        {
+            LOCK lock(player->GetMutex());
+            player->movement.loadingCount = 0;
+            player->movement.refreshAll = 0;
+            player->movement.substituteMode = c.substituteMode;
+            player->terrainState.useRequestedChunks = true;
+            if (c.substituteMode) {
+                player->vitals.UseSubstitute().health = 1;
+                player->positionRecord.UseSubstitute();
+            }
+            player->positionRecord->terrainInstanceId = c.from;
+            player->positionRecord->movementDelta = {1, 2, 3};
+            player->positionRecord->horizontalSpeed = 4;
+            player->SendSpawnPackets(player);
+        }
+        TakeSent(*player);
+        Player_t::CorrectPosition(player, {30, 60, 40}, {0, 2.5f, 0}, c.to, c.forceLoading, c.forceRefresh);
+        const auto sent = TakeSent(*player);
+        const auto movement = SentOf<NetworkPacketPlayerMovement>(sent[0]);
+        ASSERT_EQ(movement.size(), 1u) << c.what;
+        EXPECT_EQ(movement.front()->flags, c.wantFlags) << c.what;
+        EXPECT_EQ(movement.front()->value64, c.to) << c.what;
+        EXPECT_EQ(movement.front()->position, (VECTOR3<double>{30, 60, 40})) << c.what;
+        LOCK lock(player->GetMutex());
+        const bool loading = (c.wantFlags & Player_t::kCorrectionLoading) != 0;
+        EXPECT_EQ(player->movement.loadingCount, loading ? 1u : 0u) << c.what;
+        EXPECT_EQ(player->terrainState.useRequestedChunks, !loading) << c.what;
+        EXPECT_EQ(player->presence.playClockCount, loading ? 0u : 1u) << c.what << ": loading stops the play clock";
+        EXPECT_EQ(player->movement.substituteMode, c.wantSubstituteMode) << c.what;
+        const bool dropped = c.substituteMode && !c.wantSubstituteMode;
+        EXPECT_EQ(player->movement.refreshAll, dropped ? 1 : 0) << c.what;
+        if (dropped) {
+            EXPECT_FALSE(player->vitals.HasSubstitute()) << c.what;
+            EXPECT_EQ(player->vitals->health, 0u) << c.what << ": the own record again";
+        }
+        const PlayerPosition_t& where = *player->positionRecord;
+        EXPECT_EQ(where.position, (VECTOR3<double>{30, 60, 40})) << c.what;
+        EXPECT_EQ(where.terrainInstanceId, c.to) << c.what;
+        EXPECT_EQ(where.movementDelta, (VECTOR3<float>{0, 0, 0})) << c.what;
+        EXPECT_EQ(where.horizontalSpeed, 0.0) << c.what;
+        EXPECT_EQ(where.rotation, (VECTOR3<float>{0, 2.5f, 0})) << c.what;
+        player->vitals.UsePrimary();
+        player->positionRecord.UsePrimary();
+        if (player->presence.playClockCount)
+            Player_t::FlushPlayTime(player);
+    }
+}
+
+TEST_F(Relocation, ARiderIsNotCorrected) {
+    {
+        LOCK lock(player->GetMutex());
+        player->SetInteractionObject(70, 1);
+    }
+    Player_t::CorrectPosition(player, {1, 2, 3}, {}, 5, true, true);
+    LOCK lock(player->GetMutex());
+    EXPECT_EQ(player->positionRecord->position, (VECTOR3<double>{10, 50, 20}));
+    EXPECT_EQ(player->movement.loadingCount, 0u);
+    lock.Unlock();
+    EXPECT_TRUE(InventoryTest::NothingSent(*player));
+}
+
+} // namespace

@@ -1,0 +1,119 @@
+// A player leaving this server's world: the logout the client asks for, the disconnect of a lost
+// connection, and the save tick that writes every online player back and retires the ones that
+// have left.
+#include <vector>
+
+#include "core/Host.h"
+#include "net/NetworkPacket.h"
+#include "net/PacketTypes.h"
+#include "net/PlayerNetworkData.h"
+#include "net/packets/LoginPackets.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainHosts.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerHosts.h"
+#include "world/players/PlayerPackets.h"
+#include "world/players/PlayerServices.h"
+#include "world/players/PlayerTerrainCache.h"
+
+namespace {
+
+// A player is written every this many runs of the save tick (5 s each: every 120 s), and one
+// that has left at the next run.
+constexpr uint16_t kSaveTickRunsPerSave = 24;
+constexpr int kLeftReportQueue = 5;
+
+// The I/O thread serving the player's connection looks at its players at once.
+void WakeConnection(const Player_t& player) {
+    if (PlayerNetworkData_t* record = player.connection.get())
+        if (SharedPointer<NetworkIOThreadSet> set = record->ioSet.Lock())
+            set->Wake();
+}
+
+} // namespace
+
+// What logging out and disconnecting share. The carried players of a link connection that ends
+// are disconnected by the I/O thread that closes it, which already holds them.
+void Player_t::LeaveWorld(const SharedPointer<Player_t>& player, ELeaving how) {
+    player->links.otherServers.clear();
+    player->DropCombatBuffs();
+    FlushPlayTime(player);
+    if (how == ELeaving::Logout) {
+        ELoginState state = player->loginState.load();
+        while ((state == ELoginState::InWorld || state == ELoginState::HandedOver) &&
+               !player->loginState.compare_exchange_weak(state, ELoginState::LeavingWorld)) {
+        }
+        if (state == ELoginState::InWorld || state == ELoginState::HandedOver)
+            WakeConnection(*player);
+    } else {
+        player->loginState.exchange(ELoginState::Gone);
+        WakeConnection(*player);
+    }
+    if (player->homeId == kNone)
+        Host<PlayerLinkHost>::Get().LeaveOtherServer(*player);
+    // Stand-in (subsystem 7): until the live friend lists are built, the friends are not told
+    // that the player went offline; its list goes with the player object.
+
+    PlayerPosition_t& where = *player->positionRecord;
+    const uint64_t instanceId = where.terrainInstanceId;
+    if (instanceId != Terrain::kOpenWorld) {
+        Host<InstancePlayersHost>::Get().RemoveInstancePlayer(instanceId, player->characterId);
+        where.terrainInstanceId = Terrain::kOpenWorld;
+    }
+    if (player->HasInteractionBlock() && where.terrain) {
+        // The model stands in the instance the player was in, not in the open world it is
+        // counted in from now on.
+        Terrain::StopInteractingWithModel(where.terrain, where.interactionBlock, player, where.interactionKind, true,
+                                          instanceId);
+        player->ClearInteraction();
+        // Stand-in (subsystem 27): until the script functions of model interactions can be
+        // called from here, the model's end-of-interaction script does not run when its user
+        // leaves.
+    }
+}
+
+void Player_t::Logout(const SharedPointer<Player_t>& player, LOCK& lock) {
+    (void)lock;
+    LeaveWorld(player, ELeaving::Logout);
+}
+
+void Player_t::Disconnect(LOCK& lock) {
+    (void)lock;
+    GetMutex().AssertHeld();
+    if (const SharedPointer<Player_t> self = SharedFromThis()) {
+        self->GetMutex().AssertHeld(); // the same lock, named through the handle
+        LeaveWorld(self, ELeaving::Disconnect);
+    } else {
+        // Only a player being destroyed has no handle left: it leaves, and nothing else is owed.
+        loginState.exchange(ELoginState::Gone);
+        if (homeId == kNone)
+            Host<PlayerLinkHost>::Get().LeaveOtherServer(*this);
+    }
+    DropPlayerJobs();
+}
+
+void Player_t::SaveRiddenVehicle(bool leaving) {
+    Host<PlayerVehicleHost>::Get().SaveVehicle(positionRecord->vehicleId);
+    // Stand-in (subsystem 17): until riding vehicles are built, no player rides one, so a
+    // player retired here has no vehicle to leave.
+    (void)leaving;
+}
+
+void Player_t::ReportLeftToHomeServer(const SharedPointer<Player_t>& player) {
+    const SharedPointer<Player_t> host = player->hostPlayer.Lock();
+    if (!host)
+        return;
+    SharedPointer<NetworkPacketObjectID> report(new NetworkPacketObjectID(
+        GetPlayerAddressedIds(host.get()), SharedPointer<NetworkPeer>(host), Network::ReceivedType::GameServerLinkDrop));
+    report->objectId = player->homeId;
+    NetworkPacket::Send(SharedPointer<NetworkPacket>(report), SharedPointer<NetworkPeer>(host), kLeftReportQueue);
+}
+
+bool Player_t::SaveTickDue(const SharedPointer<Player_t>& player) {
+    LOCK lock(player->GetMutex());
+    if (++player->save.saveTickRuns < kSaveTickRunsPerSave && !player->IsRemovedFromWorld())
+        return false;
+    player->save.saveTickRuns = 0;
+    return true;
+}
+

@@ -1,0 +1,234 @@
+// Putting a player somewhere new: the respawn the client asks for, and the position correction
+// game code makes (scenarios, teleports, terrain effects and instances), which may start a
+// loading phase. Both tell the player its new place (type 80), its party and the players around
+// it (type 34), and let the terrain show the player its new surroundings.
+#include <algorithm>
+#include <vector>
+
+#include "core/Time.h"
+#include "net/NetworkPacket.h"
+#include "net/packets/MovementPackets.h"
+#include "net/packets/PacketFactory.h"
+#include "terrain/Terrain.h"
+#include "terrain/TerrainSpawnSearch.h"
+#include "world/players/Party.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerPackets.h"
+
+namespace {
+
+constexpr uint32_t kRespawnRefusedInCombat = 1200;
+constexpr uint32_t kRespawnRefusedByModifier = 1201;
+constexpr int kRespawnRefusalQueue = 2;
+constexpr int kRelocationMovementQueue = 0;
+constexpr int kRelocationPartyQueue = 0;
+constexpr int kRespawnReportQueue = 2;
+constexpr uint16_t kRespawnVitalsKind = 6;
+
+// The spawn search on a ship or station, and on a planet (where the open world searches wider).
+constexpr uint16_t kRespawnSearchAboard = SpawnSearchFlags::ChunkContentOption | SpawnSearchFlags::AllowEnclosedSpace;
+constexpr uint16_t kRespawnSearchPlanet = SpawnSearchFlags::ChunkContentOption | SpawnSearchFlags::AvoidHazards |
+                                          SpawnSearchFlags::AskChunkContentFirst | SpawnSearchFlags::AllowEnclosedSpace;
+constexpr double kRespawnPlanetRadius = 50.0;
+constexpr int32_t kRespawnTerrainShip = 1;
+constexpr int32_t kRespawnTerrainStation = 3;
+
+// The position packet's movement flags: the direction carries the facing angle; plus 1 for a
+// player the game rules reach (not creative, spectator or admin).
+uint16_t RelocationPositionFlags(const Player_t& player) {
+    return uint16_t(NetworkPacketCharacterPositionEx::kFacingOnly | (player.IsCreativeOrAbove() ? 0 : 1));
+}
+
+// The position of the player (type 34) for the players around it, with the position sequence
+// taken and advanced. Under the player's lock.
+SharedPointer<NetworkPacketCharacterPositionEx> MakeRelocationPosition(Player_t& player, const Terrain& terrain)
+    REQUIRES(player.GetMutex()) {
+    const PlayerPosition_t& where = *player.positionRecord;
+    SharedPointer<NetworkPacketCharacterPositionEx> packet(new NetworkPacketCharacterPositionEx(
+        {}, terrain.ownerLocation.x, terrain.ownerLocation.y, where.terrainInstanceId, 1));
+    NetworkPacketCharacterPositionEx::Element_t& e = packet->element;
+    e = {};
+    e.characterId = player.characterId;
+    e.position = where.position;
+    e.rotation = where.rotation;
+    e.movementFlags = RelocationPositionFlags(player);
+    // Stand-in (subsystem 17): until ridden vehicles keep their own position sequence, a rider's
+    // position is numbered from the player's sequence.
+    e.positionSequence = player.movement.positionSequence++;
+    packet->AddElement();
+    return packet;
+}
+
+// The party members other than the player that have `terrain` as their current terrain or hold
+// it in their terrain cache for its location are sent the position. Takes the player's lock
+// for its party, the party's stripe alone, then each member's lock shared; the caller holds none.
+void SendRelocationToParty(const SharedPointer<Player_t>& player, const SharedPointer<Terrain>& terrain,
+                           const SharedPointer<NetworkPacket>& packet) {
+    SharedPointer<Party> party;
+    {
+        LOCK lock(player->GetMutex());
+        party = player->social.party;
+    }
+    if (!party)
+        return;
+    std::vector<SharedPointer<Player_t>> members;
+    {
+        LOCK partyLock(party->GetMutex());
+        for (const auto& [id, member] : party->members)
+            if (member.player && member.player.get() != player.get())
+                members.push_back(member.player);
+    }
+    for (const SharedPointer<Player_t>& member : members) {
+        SHAREDLOCK memberLock(member->GetMutex());
+        if (member->positionRecord->terrain == terrain ||
+            member->FindCachedTerrain(terrain->ownerLocation) == terrain)
+            NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(member), kRelocationPartyQueue);
+    }
+}
+
+} // namespace
+
+bool Player_t::IsPlayingHere() const {
+    return loginState.load() == ELoginState::InWorld && links.linkedId == kNone;
+}
+
+void Player_t::UseOwnRecords() {
+    nameRecord.UsePrimary();
+    speciesRecord.UsePrimary();
+    positionRecord.UsePrimary();
+    vitals.UsePrimary();
+    experienceRecord.UsePrimary();
+    buffs.UsePrimary();
+    questState.UsePrimary();
+    abilityState.UsePrimary();
+    professionState.UsePrimary();
+    inventory.UsePrimary();
+    movement.refreshAll = 1;
+    movement.substituteMode = 0;
+}
+
+void Player_t::Respawn(const SharedPointer<Player_t>& player) {
+    LOCK lock(player->GetMutex());
+    if (!player->IsPlayingHere())
+        return;
+    const SharedPointer<Entity> self(player);
+    if (!player->IsDead()) {
+        if (player->IsInCombat()) {
+            SendErrorCode(SharedPointer<NetworkPeer>(player), kRespawnRefusedInCombat, kRespawnRefusalQueue);
+            return;
+        }
+        if (Entity::ModifyValueBuff(self, self, "CanRespawn", 1.0, TIME::Now()) == 0.0) {
+            SendErrorCode(SharedPointer<NetworkPeer>(player), kRespawnRefusedByModifier, kRespawnRefusalQueue);
+            return;
+        }
+    }
+    const SharedPointer<Terrain> terrain = player->positionRecord->terrain;
+    if (!terrain)
+        return;
+    const PhaseSet_t phasesBefore = player->questState->phases;
+    // Stand-in (subsystem 26): until terrain instances run encounters, no active encounter holds
+    // the player, so none refuses the respawn (1802).
+    const bool riding = player->HasInteractionObject();
+    const VECTOR3<double> deathPlace = player->GetPosition();
+    const uint64_t instanceId = player->GetTerrainInstanceID();
+    const double facing = double(player->positionRecord->rotation.y);
+    const VECTOR3<int64_t> boxCells = player->GetBlockSize();
+    lock.Unlock();
+
+    // Stand-in (subsystem 18): until the movement check keeps the combat partners, they are not
+    // re-checked here.
+    Terrain::SpawnLocation_t found{deathPlace, 0.0};
+    if (!riding) {
+        const int32_t kind = terrain->GetTerrainType();
+        const bool aboard = kind == kRespawnTerrainShip || kind == kRespawnTerrainStation;
+        const double radius = aboard || instanceId != Terrain::kOpenWorld ? 0.0 : kRespawnPlanetRadius;
+        found = terrain->FindSpawnPosition(deathPlace, facing, radius, {deathPlace.x, deathPlace.z},
+                                           aboard ? kRespawnSearchAboard : kRespawnSearchPlanet, player, TIME::Now(),
+                                           phasesBefore, instanceId, {}, 0, {boxCells.x, boxCells.y, boxCells.z},
+                                           player->GetExtents(), player->GetExtents(), {0, 0, 0});
+    }
+
+    lock.Relock();
+    PlayerPosition_t& where = *player->positionRecord;
+    where.position = found.Position;
+    where.verticalTravel = 0.0;
+    if (!riding)
+        where.rotation = {0.0f, float(found.Angle), 0.0f};
+    const SharedPointer<NetworkPacketPlayerMovement> movement =
+        CreatePlayerMovementPacket(player, 0.0f, 0.0f, 0, {0, 0, 0}, where.terrainInstanceId, 0);
+    const SharedPointer<NetworkPacketCharacterPositionEx> position = MakeRelocationPosition(*player, *terrain);
+    // Stand-in (subsystem 6): until characters raise their buff events, "Player.Spawn" triggers no
+    // buff and collects no atomic player-action parts, so no buff packet follows the respawn.
+    SharedPointer<NetworkPacket> vitalsReport;
+    if (player->IsDead()) {
+        PlayerVitals_t& v = *player->vitals;
+        v.health = v.maxHealth / 2;
+        v.food = std::max(v.food, v.maxFood / 4);
+        v.breath = v.maxBreath;
+        vitalsReport = player->MakeVitalsReport(kNone, 0, kRespawnVitalsKind, 0);
+    }
+    const Terrain::ChunkKey_t oldKey{where.currentChunkKey[0], where.currentChunkKey[1]};
+    const Terrain::ChunkKey_t newKey = terrain->GetChunkKey(where.position.x, where.position.z);
+    where.currentChunkKey = {newKey.x, newKey.y};
+    const VECTOR3<double> placed = where.position;
+    const PhaseSet_t phasesAfter = player->questState->phases;
+    lock.Unlock();
+
+    std::vector<SharedPointer<TerrainEffect>> effects; // the effects of the new place apply by themselves
+    Terrain::ChangePlayerChunk(terrain, oldKey, instanceId, newKey, instanceId, player, position, true, placed,
+                               player->GetExtents(), phasesBefore, phasesAfter, effects);
+    SendRelocationToParty(player, terrain, position);
+
+    lock.Relock();
+    if (vitalsReport)
+        SendNetworkPacketsToPartyAndNearby(player, vitalsReport, kRespawnReportQueue, lock);
+    NetworkPacket::Send(movement, SharedPointer<NetworkPeer>(player), kRelocationMovementQueue);
+}
+
+void Player_t::CorrectPosition(const SharedPointer<Player_t>& player, const VECTOR3<double>& position,
+                               const VECTOR3<float>& rotation, uint64_t instanceId, bool forceLoading,
+                               bool forceRefresh) {
+    LOCK lock(player->GetMutex());
+    if (!player->IsPlayingHere())
+        return;
+    const SharedPointer<Terrain> terrain = player->positionRecord->terrain;
+    if (!terrain || player->HasInteractionObject())
+        return; // a rider moves with its vehicle
+    const PhaseSet_t phasesBefore = player->questState->phases;
+    const uint64_t oldInstance = player->GetTerrainInstanceID();
+    bool refresh = forceRefresh;
+    if (instanceId != oldInstance && instanceId == Terrain::kOpenWorld && player->movement.substituteMode == 1) {
+        player->UseOwnRecords();
+        refresh = true;
+    }
+    const PhaseSet_t phasesAfter = player->questState->phases;
+    PlayerPosition_t& where = *player->positionRecord;
+    where.terrainInstanceId = instanceId;
+    where.position = position;
+    where.verticalTravel = 0.0;
+    where.movementDelta = {0.0f, 0.0f, 0.0f};
+    where.horizontalSpeed = 0.0;
+    where.rotation = rotation;
+
+    const bool loading = forceLoading || instanceId != oldInstance || refresh;
+    const uint8_t flags = uint8_t((player->movement.substituteMode != 0 ? Player_t::kCorrectionSubstitute : 0) |
+                                  (refresh ? Player_t::kCorrectionRefresh : 0) | (loading ? Player_t::kCorrectionLoading : 0));
+    const SharedPointer<NetworkPacketPlayerMovement> movement =
+        CreatePlayerMovementPacket(player, 0.0f, 0.0f, flags, {0, 0, 0}, instanceId, 0);
+    if (loading && player->movement.loadingCount++ == 0) {
+        player->terrainState.useRequestedChunks = false;
+        FlushPlayTime(player);
+    }
+    const SharedPointer<NetworkPacketCharacterPositionEx> positionPacket = MakeRelocationPosition(*player, *terrain);
+    NetworkPacket::Send(movement, SharedPointer<NetworkPeer>(player), kRelocationMovementQueue);
+
+    const Terrain::ChunkKey_t oldKey{where.currentChunkKey[0], where.currentChunkKey[1]};
+    const Terrain::ChunkKey_t newKey = terrain->GetChunkKey(position.x, position.z);
+    where.currentChunkKey = {newKey.x, newKey.y};
+    lock.Unlock();
+
+    std::vector<SharedPointer<TerrainEffect>> effects;
+    Terrain::ChangePlayerChunk(terrain, oldKey, oldInstance, newKey, instanceId, player, positionPacket, true, position,
+                               player->GetExtents(), phasesBefore, phasesAfter, effects);
+    SendRelocationToParty(player, terrain, positionPacket);
+}
