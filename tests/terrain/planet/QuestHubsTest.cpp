@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/Host.h"
+#include "core/JobManager.h"
 #include "quests/QuestScenarioTable.h"
 #include "terrain/planet/QuestHubs.h"
 #include "tests/support/TempFolder.h"
