@@ -60,6 +60,7 @@
 
 // The damage evaluation's hosts.
 #include "damage/AbilityDamageEvaluation.h"
+#include "damage/AbilityAreas.h"
 #include "damage/CharacterDamageVariables.h"
 #include "damage/DamageHosts.h"
 #include "items/Item.h"
@@ -486,6 +487,9 @@ void InstallHosts() {
 
     // --- character creation: the start vehicles parked in a new character's ship ------------
     InstallAs<StartVehiclesHost>(std::make_shared<NoStartVehicles>());
+
+    // --- the areas characters' abilities leave in the terrain, shaped by the damage rules -----
+    InstallAs<AbilityAreaHost>(std::make_shared<AbilityAreas>());
 
     // --- loot models: what a player takes and the loot window it is shown ----------------------
     InstallAs<ModelLootHost>(std::make_shared<PlayerModelLoot>());

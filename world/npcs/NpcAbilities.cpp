@@ -1,7 +1,9 @@
 // What the NPC's abilities leave in the terrain and which of its ability rules reach the
 // character at the top of its threat list.
-#include "damage/AbilityDamageEvaluation.h"
+#include "core/Host.h"
 #include "rules/Ability.h"
+#include "rules/AbilityDamage.h"
+#include "world/characters/AbilityAreaHost.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/definitions/Species.h"
 
@@ -45,7 +47,7 @@ std::vector<SharedPointer<TerrainEffectAttack>> NPC_t::CreateBuffTerrainEffects(
     const VECTOR3<double> facing = GetVelocity();
     auto add = [&](const AbilityDamage& entry, uint64_t key) {
         if (SharedPointer<TerrainEffectAttack> effect =
-                AbilityDamageEvaluation::CreateTerrainEffect(entry, key, self, Position, facing, now, now))
+                Host<AbilityAreaHost>::Get().CreateTerrainEffect(entry, key, self, Position, facing, now, now))
             effects.push_back(std::move(effect));
     };
     if (CastAbility && AimsAtSelf(*CastAbility))

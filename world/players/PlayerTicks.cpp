@@ -59,20 +59,22 @@ std::vector<std::string> HungerIntervalKeys(uint64_t runCount) {
 TickEventHunger::TickEventHunger(const SharedPointer<Player_t>& player)
     : TickEvent(-1, EFirstRun::AfterInterval, kTickIntervalMs), player_(player) {}
 
-void TickEventHunger::Cancel() { player_.Release(); }
+void TickEventHunger::Cancel() { player_.Reset(); }
 
 void TickEventHunger::DoTickAction() {
-    if (!player_ || !Player_t::HungerTick(player_, runCount))
+    const SharedPointer<Player_t> player = player_.Lock();
+    if (!player || !Player_t::HungerTick(player, runCount))
         Finish();
 }
 
 TickEventRegeneration::TickEventRegeneration(const SharedPointer<Player_t>& player)
     : TickEvent(-1, EFirstRun::AfterInterval, kTickIntervalMs), player_(player) {}
 
-void TickEventRegeneration::Cancel() { player_.Release(); }
+void TickEventRegeneration::Cancel() { player_.Reset(); }
 
 void TickEventRegeneration::DoTickAction() {
-    if (!player_ || !Player_t::Regenerate(player_))
+    const SharedPointer<Player_t> player = player_.Lock();
+    if (!player || !Player_t::Regenerate(player))
         Finish();
 }
 

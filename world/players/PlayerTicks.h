@@ -33,7 +33,9 @@ public:
     int32_t GetType() const override { return TICKEVENT_HUNGER; }
 
 private:
-    SharedPointer<Player_t> player_; // touched only by the running thread and the cancel
+    // Weak: the player holds its ticks, and a tick that held it back would keep both alive for
+    // good once the scheduler let the tick go. Touched only by the running thread and the cancel.
+    WeakPointer<Player_t> player_;
 };
 
 /// The regeneration tick of one player; run by the fast scheduler once a second.
@@ -45,7 +47,7 @@ public:
     int32_t GetType() const override { return TICKEVENT_REGENERATION; }
 
 private:
-    SharedPointer<Player_t> player_;
+    WeakPointer<Player_t> player_; // weak for the reason the hunger tick gives
 };
 
 /// The interval keys the hunger tick evaluates at run `runCount` (the first run is 1):
