@@ -60,7 +60,7 @@
 
 // The damage evaluation's hosts.
 #include "damage/AbilityDamageEvaluation.h"
-#include "damage/AbilityAreas.h"
+#include "damage/DamageRules.h"
 #include "damage/CharacterDamageVariables.h"
 #include "damage/DamageHosts.h"
 #include "items/Item.h"
@@ -488,8 +488,8 @@ void InstallHosts() {
     // --- character creation: the start vehicles parked in a new character's ship ------------
     InstallAs<StartVehiclesHost>(std::make_shared<NoStartVehicles>());
 
-    // --- the areas characters' abilities leave in the terrain, shaped by the damage rules -----
-    InstallAs<AbilityAreaHost>(std::make_shared<AbilityAreas>());
+    // --- what characters ask of the damage rules: ability areas and lines of sight ----------
+    InstallAs<DamageRulesHost>(std::make_shared<DamageRules>());
 
     // --- loot models: what a player takes and the loot window it is shown ----------------------
     InstallAs<ModelLootHost>(std::make_shared<PlayerModelLoot>());

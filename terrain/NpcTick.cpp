@@ -156,6 +156,8 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
                 keys.push_back(key);
     }
     const uint64_t tickNumber = terrain.npcTickCounter.fetch_add(1) + 1;
+    if (keys.empty())
+        return true; // a terrain with no chunk loaded has no one to tick
     TerrainPlayerHost& players = Host<TerrainPlayerHost>::Get();
     NpcTickHost& npcHost = Host<NpcTickHost>::Get();
     SharedPointer<Terrain> self = terrain.self.Lock();

@@ -3,7 +3,7 @@
 #include "core/Host.h"
 #include "rules/Ability.h"
 #include "rules/AbilityDamage.h"
-#include "world/characters/AbilityAreaHost.h"
+#include "world/characters/DamageRulesHost.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/definitions/Species.h"
 
@@ -47,7 +47,7 @@ std::vector<SharedPointer<TerrainEffectAttack>> NPC_t::CreateBuffTerrainEffects(
     const VECTOR3<double> facing = GetVelocity();
     auto add = [&](const AbilityDamage& entry, uint64_t key) {
         if (SharedPointer<TerrainEffectAttack> effect =
-                Host<AbilityAreaHost>::Get().CreateTerrainEffect(entry, key, self, Position, facing, now, now))
+                Host<DamageRulesHost>::Get().CreateTerrainEffect(entry, key, self, Position, facing, now, now))
             effects.push_back(std::move(effect));
     };
     if (CastAbility && AimsAtSelf(*CastAbility))

@@ -7,11 +7,10 @@
 
 #include "core/Host.h"
 #include "core/Mutex.h"
-#include "damage/AbilityDamageContext.h"
-#include "damage/AbilityDamageEvaluation.h"
 #include "net/NetworkPacket.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPlayerHost.h"
+#include "world/characters/DamageRulesHost.h"
 #include "world/npcs/Npc.h"
 #include "world/players/Player.h"
 
@@ -127,9 +126,9 @@ void ScanForAggro(const SharedPointer<NPC_t>& self, const NpcTickSnapshot_t& sna
             if (!phasesMatch)
                 return;
         }
-        AbilityDamage::Context_t sight(SharedPointer<CharacterBase>(self), candidate, terrain, now, {}, {}, {});
-        if (!AbilityDamageEvaluation::HasLineOfSight(terrain, sight, at, candidate->GetExtents(), position, extents,
-                                                     now, phases, instanceId, false))
+        if (!Host<DamageRulesHost>::Get().HasLineOfSight(terrain, SharedPointer<CharacterBase>(self), candidate, at,
+                                                         candidate->GetExtents(), position, extents, now, phases,
+                                                         instanceId))
             return;
         inReach.push_back({d2, candidate});
     };

@@ -2,7 +2,7 @@
 // the terrain, and the sequence its uses share with buffs.
 #include <gtest/gtest.h>
 
-#include "damage/AbilityAreas.h"
+#include "damage/DamageRules.h"
 #include "rules/Ability.h"
 #include "world/npcs/definitions/Species.h"
 #include "tests/world/npcs/NpcTestSupport.h"
@@ -44,8 +44,8 @@ protected:
 
     NpcSightRays sight;
     ScopedHost<DamageCharacterHost> sightHost{sight};
-    AbilityAreas areas;
-    ScopedHost<AbilityAreaHost> areaHost{areas};
+    DamageRules rules;
+    ScopedHost<DamageRulesHost> rulesHost{rules};
 };
 
 TEST_F(NpcAbilities_f, OnlyThreatRulesWithAnAbilityAimedAtAFoeReachTheThreatTarget) {

@@ -2,6 +2,7 @@
 // decay, evading, corpses, respawn and death of old age, on a snapshot made by hand.
 #include <gtest/gtest.h>
 
+#include "damage/DamageRules.h"
 #include "net/PlayerNetworkData.h"
 #include "terrain/TerrainChunk.h"
 #include "tests/world/npcs/NpcTestSupport.h"
@@ -74,6 +75,8 @@ protected:
 
     NpcSightRays sight;
     ScopedHost<DamageCharacterHost> sightHost{sight};
+    DamageRules rules;
+    ScopedHost<DamageRulesHost> rulesHost{rules};
     SharedMutex entityStripe, blockStripe;
     Terrain::ChunkContainer_t chunk{entityStripe, blockStripe};
     std::vector<SharedPointer<NPC_t>> made;

@@ -1,19 +1,21 @@
 #pragma once
 #include <cstdint>
 
+#include "core/PhaseSet.h"
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "core/Vector.h"
 
 class AbilityDamage;
 class CharacterBase;
+class Terrain;
 class TerrainEffectAttack;
 
-/// Makes the terrain area one damage entry of an ability leaves around its caster. The damage
-/// rules that know the shapes sit above the characters, so characters ask through this host.
-class AbilityAreaHost {
+/// What characters ask of the damage rules, which sit above them: the terrain area a damage
+/// entry of an ability leaves, and whether one character sees another.
+class DamageRulesHost {
 public:
-    virtual ~AbilityAreaHost() = default;
+    virtual ~DamageRulesHost() = default;
     /// The area of `entry` under id `id`, cast by `caster` at `position` facing `orientation`,
     /// starting at `start`; empty for entries that leave none. Reads the caster's values under
     /// the lock its caller holds.
@@ -22,4 +24,11 @@ public:
                                                                    const VECTOR3<double>& position,
                                                                    const VECTOR3<double>& orientation, TIME start,
                                                                    TIME now) = 0;
+    /// Whether `viewer`, a box at `source`, sees `target`, a box at `at`, through `terrain` in
+    /// `phases` of instance `instanceId`. Takes the terrain's chunk locks.
+    virtual bool HasLineOfSight(const SharedPointer<Terrain>& terrain, const SharedPointer<CharacterBase>& viewer,
+                                const SharedPointer<CharacterBase>& target, const VECTOR3<double>& at,
+                                const VECTOR3<double>& targetExtents, const VECTOR3<double>& source,
+                                const VECTOR3<double>& sourceExtents, TIME now, const PhaseSet_t& phases,
+                                uint64_t instanceId) = 0;
 };
