@@ -1,30 +1,58 @@
 #include "server/Wiring.h"
 
+#include <any>
 #include <atomic>
 #include <memory>
 #include <set>
 #include <vector>
 
+#include <pugixml.hpp>
+
 #include "core/Host.h"
+#include "damage/AbilityDamageEvaluation.h"
+#include "damage/CharacterDamageVariables.h"
+#include "damage/DamageHosts.h"
+#include "damage/DamageRules.h"
 #include "database/schema/CharacterList.h"
 #include "handlers/OtherServerPackets.h"
+#include "items/Item.h"
+#include "items/ItemDefinitions.h"
 #include "net/NetworkPeer.h"
 #include "net/connections/GameServerConnection.h"
 #include "physics/MovementCheck.h"
+#include "physics/Physics.h"
 #include "physics/PhysicsSpawnPointTest.h"
+#include "quests/QuestInteractionRuntime.h"
+#include "quests/QuestItemLimits.h"
+#include "quests/QuestScenarioTable.h"
+#include "scripting/LuaContext.h"
+#include "scripting/LuaPluginManager.h"
+#include "scripting/LuaVariable.h"
 #include "server/CoreHosts.h"
 #include "server/NoQuestModelViews.h"
+#include "terrain/ModelStorageHost.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainGlobals.h"
 #include "terrain/TerrainHosts.h"
-#include "terrain/planet/BiomeTable.h"
+#include "terrain/VoxelModel.h"
 #include "terrain/instances/NoTerrainInstances.h"
+#include "terrain/instances/TerrainInstance.h"
+#include "terrain/objects/ChunkObjectBoxes.h"
+#include "terrain/objects/EncounterHooks.h"
+#include "terrain/objects/TerrainObjectCatalog.h"
+#include "terrain/objects/TerrainObjectHosts.h"
+#include "terrain/objects/TerrainObjectRegistries.h"
+#include "terrain/planet/BiomeTable.h"
+#include "terrain/planet/PlanetTerrain.h"
 #include "terrain/planet/PlanetTerrainFactory.h"
-#include "universe/SpaceTerrainEvents.h"
-#include "universe/SpaceTypePicks.h"
 #include "universe/ShipAbilityStandIn.h"
+#include "universe/ShipModuleHost.h"
+#include "universe/ShipQueryHost.h"
 #include "universe/SpaceShipPlayers.h"
 #include "universe/SpaceShipRegistry.h"
 #include "universe/SpaceShipStore.h"
+#include "universe/SpaceTerrainEvents.h"
+#include "universe/SpaceTypePicks.h"
 #include "universe/StartVehicles.h"
 #include "universe/UniversePlayerHost.h"
 #include "universe/UniverseStandIns.h"
@@ -36,67 +64,26 @@
 #include "world/characters/Entity.h"
 #include "world/items/NoDroppedItems.h"
 #include "world/items/NoItemStacksInWorld.h"
+#include "world/npcs/Npc.h"
 #include "world/npcs/NpcHosts.h"
+#include "world/npcs/NpcScriptEvents.h"
 #include "world/npcs/NpcStandIns.h"
-#include "quests/QuestInteractionRuntime.h"
+#include "world/npcs/NpcVendors.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
+#include "world/npcs/definitions/LootTable.h"
+#include "world/npcs/definitions/Species.h"
+#include "world/players/Player.h"
 #include "world/players/PlayerHandOver.h"
 #include "world/players/PlayerHosts.h"
+#include "world/players/PlayerLootWindow.h"
 #include "world/players/PlayerPeers.h"
 #include "world/players/PlayerServices.h"
 #include "world/players/PlayerStandIns.h"
 #include "world/players/PlayerTerrainHost.h"
-#include "world/players/PlayerLootWindow.h"
 #include "world/players/PlayerTicks.h"
 #include "world/players/store/TableDiscoveryAccounts.h"
 #include "world/players/store/TableExplorationStore.h"
 #include "world/players/store/TablePlayerStore.h"
-
-// The inventory's and item moves' hosts.
-#include "quests/QuestItemLimits.h"
-#include "terrain/ModelStorageHost.h"
-#include "universe/ShipModuleHost.h"
-#include "world/npcs/NpcVendors.h"
-
-// The damage evaluation's hosts.
-#include "damage/AbilityDamageEvaluation.h"
-#include "damage/DamageRules.h"
-#include "damage/CharacterDamageVariables.h"
-#include "damage/DamageHosts.h"
-#include "items/Item.h"
-#include "physics/Physics.h"
-#include "world/players/Player.h"
-
-// The damage evaluation's ship questions.
-#include "universe/ShipQueryHost.h"
-
-// The terrain objects' biomes and dungeons, read by the species and loot definitions.
-#include "terrain/objects/TerrainObjectCatalog.h"
-#include "terrain/objects/TerrainObjectHosts.h"
-#include "terrain/objects/EncounterHooks.h"
-#include "terrain/instances/TerrainInstance.h"
-#include "terrain/Terrain.h"
-#include "terrain/objects/TerrainObjectRegistries.h"
-#include "items/ItemDefinitions.h"
-#include "world/npcs/definitions/Species.h"
-#include "terrain/VoxelModel.h"
-#include "world/npcs/definitions/LootTable.h"
-#include <pugixml.hpp>
-
-// The planet terrains.
-#include "terrain/planet/PlanetTerrain.h"
-
-// The scenario entries of the planets' quest step and what their chunks ask of the objects.
-#include "quests/QuestScenarioTable.h"
-#include "terrain/objects/ChunkObjectBoxes.h"
-
-// What NPCs need of the script runtime and the terrain instances.
-#include <any>
-#include "scripting/LuaContext.h"
-#include "scripting/LuaPluginManager.h"
-#include "scripting/LuaVariable.h"
-#include "world/npcs/Npc.h"
-#include "world/npcs/NpcScriptEvents.h"
 
 namespace {
 
