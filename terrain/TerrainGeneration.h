@@ -16,10 +16,11 @@
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainSection.h"
 
-/// An object the generator creates with a section (planet terrain objects); the terrain's
-/// NPC tick visits those of a phase copy.
-// Stand-in (subsystem 12): until planet section generation is built no generator creates
-// objects, so the base carries nothing.
+/// An object a terrain kind's generator creates with a section and leaves to the phase copy,
+/// which keeps it while the copy lives (the terrain's NPC tick visits those of a copy).
+// No generator makes one: a planet section's terrain objects stay records of the chunk content,
+// which sends them to clients itself (terrain/planet/GeneratedObjects.h), and no other terrain
+// kind generates objects of its own, so the base carries nothing.
 struct Terrain::GeneratedObject_t {
     virtual ~GeneratedObject_t() = default;
 };

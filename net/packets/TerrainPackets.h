@@ -55,7 +55,8 @@ public:
 };
 
 /// Type 6, sent: the generated objects of one vertical section: the terrain's location, the
-/// section's position in world units, then the 32-byte object records, each followed by its data.
+/// section's position in world units, then the 32-byte object records, each followed by its data
+/// (built by the planet's generated-data sender, terrain/planet/GeneratedObjects.h).
 class NetworkPacketGenerateObject final
     : public SinglePacket<NetworkPacketGenerateObject, NetworkSinglePacketSendOnly> {
 public:

@@ -20,6 +20,7 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainWithCaves.h"
+#include "terrain/planet/GeneratedChunkPackets.h"
 #include "terrain/planet/GeneratedPoI.h"
 #include "terrain/planet/HeightMaps.h"
 #include "terrain/planet/TerrainObjectGenerateInfo.h"
@@ -62,6 +63,8 @@ public:
     std::array<double, kColumns> temperatureOffsets{};
     /// Column x * 128 + z; 0 is no cover.
     std::array<Terrain::BlockDataType, kColumns> coverBlocks{};
+    /// The cave and object packets sent to the chunk's receivers (GeneratedObjects.h).
+    GeneratedChunkPackets_t sentPackets;
 
     /// The first point of interest (in list order) with an opinion on a box of `boxCells` at
     /// `cell`; without one, no opinion, or kRefused when `testNoSpawnBoxes` and the box (made

@@ -71,6 +71,9 @@ public:
     /// b - a (unwrapped inputs) with x brought into -size ... size.
     VECTOR2<int64_t> GetCellDifference2D(const VECTOR2<int64_t>& a, const VECTOR2<int64_t>& b) const override;
     std::pair<uint16_t, uint16_t> GetLevelRange() const override { return {minLevel_, maxLevel_}; }
+    /// The chunk's caves and the terrain objects of the copy's phase variant, slice by slice
+    /// (GeneratedObjects.h); nothing for a chunk without planet content.
+    void SendGeneratedChunkData(PhaseChunkContainer_t& copy, const SharedPointer<Player_t>& player) override;
     void GenerateBigChunkContainerStep(std::span<BigChunkContainer_t* const> around, QueueThreadMemory_t& memory,
                                        std::span<BigChunkContainer_t* const> wide, uint8_t flags, uint32_t step) override;
     void LoadBigChunkContainer(BigChunkContainer_t& bigChunk, QueueThreadMemory_t& memory, uint8_t flags) override;
