@@ -642,6 +642,11 @@ public:
     /// (-1: any), even beyond the capacity, while only the first capacity elements are filled.
     EGetBlockResult GetBlock(const TerrainModelPosition_t& position, BlockDataType* block, ModelInfo_t* models,
                              uint32_t* count, LockSlot_t* lockSlot, EChunkLock lock, BlockCursor_t& cursor);
+    /// The model query of a player's request: the first model that covers `position`'s cell and
+    /// matches its index (-1: any), as a character with `phases` in instance `instanceId` sees it.
+    /// False when there is none. Takes the chunk's block stripe shared; loads nothing.
+    bool FindModelAt(const TerrainModelPosition_t& position, const PhaseSet_t& phases, uint64_t instanceId,
+                     ModelInfo_t& found);
     /// Calls `visit` once per cell of min <= cell < max (x outer, then z, then y), once per model
     /// for a cell that models cover. Cells are passed unwrapped. Holds one chunk's block stripe
     /// shared at a time.
