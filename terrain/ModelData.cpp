@@ -266,9 +266,8 @@ bool AdditionalModelDataLoot_t::HasLootFor(uint64_t characterId) const {
 }
 
 void AdditionalModelDataLoot_t::GetLoot(std::set<InventoryPosition_t>& itemKeys, const SharedPointer<Player_t>& player,
-                                        bool /*flag*/, const SharedPointer<Terrain>& terrain,
-                                        const TerrainModelPosition_t& position, uint64_t instanceId,
-                                        uint32_t windowId) {
+                                        const SharedPointer<Terrain>& terrain, const TerrainModelPosition_t& position,
+                                        uint64_t instanceId, uint32_t windowId) {
     if (!player)
         return;
     auto personal = [&](size_t index) { return TakePersonalItem(terrain, position, instanceId, index); };

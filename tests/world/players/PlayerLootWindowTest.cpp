@@ -103,7 +103,7 @@ struct ModelLoot : ::testing::Test {
     /// Opens the record outside any terrain (the take actions are not used).
     std::set<InventoryPosition_t> Open(AdditionalModelDataLoot_t& loot) {
         std::set<InventoryPosition_t> keys;
-        loot.GetLoot(keys, player, false, SharedPointer<Terrain>(terrain), chest, Terrain::kOpenWorld, 77);
+        loot.GetLoot(keys, player, SharedPointer<Terrain>(terrain), chest, Terrain::kOpenWorld, 77);
         return keys;
     }
 
@@ -143,7 +143,7 @@ struct ModelLoot : ::testing::Test {
             [&](Terrain::ModelDesc_t& copy) {
                 if (!done) {
                     copy.ParseAdditionalModelData();
-                    LootOf(copy).GetLoot(keys, player, false, SharedPointer<Terrain>(terrain), chest,
+                    LootOf(copy).GetLoot(keys, player, SharedPointer<Terrain>(terrain), chest,
                                          Terrain::kOpenWorld, 78);
                     copy.RebuildRawData();
                     result = copy.rawData;
