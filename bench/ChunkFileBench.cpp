@@ -139,8 +139,8 @@ void BM_SaveChunk1MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveChunk1MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// 1,000 complete chunks with 20 edits each; "longest hold" is the slowest single chunk save,
-// the time its stripes stay taken.
+// 1,000 complete chunks with 20 edits each, saved as the periodic save does; "longest hold" is
+// the longest time one chunk's stripes stay taken, "mean hold" the mean over the chunks.
 void BM_SaveTerrain1000Chunks(benchmark::State& state) {
     TempFolder folder;
     SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Path("")));
@@ -154,10 +154,16 @@ void BM_SaveTerrain1000Chunks(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(terrain->SaveGlobals());
         state.PauseTiming();
-        for (auto& [key, chunk] : terrain->chunks) {
+        // The same save step by step: the time a chunk's stripes stay taken is its encoding.
+        std::vector<Terrain::ChunkMapKey_t> keys;
+        for (const auto& [key, chunk] : terrain->chunks)
+            keys.push_back(key);
+        for (const Terrain::ChunkMapKey_t& key : keys) {
+            Terrain::ChunkSave_t save;
             const auto start = std::chrono::steady_clock::now();
-            terrain->SaveChunk(chunk);
+            terrain->EncodeLoadedChunk(key, save);
             const double hold = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+            terrain->WriteChunkSave(save);
             longest = std::max(longest, hold);
             total += hold;
             ++saves;
