@@ -106,7 +106,7 @@ void BM_NormalizeOneLargeBoxPerSection(benchmark::State& state) {
 BENCHMARK(BM_NormalizeOneLargeBoxPerSection)->Unit(benchmark::kMillisecond);
 
 // Saving one chunk of 110,000 single-cell edits (a 1.1 MB file), encoded and written with its
-// backup and sync: argument 0 with its lists as the edits left them (normalised from scratch),
+// backup and sync ("encode ms" and "write ms": the two steps): argument 0 with its lists as the edits left them (normalised from scratch),
 // 1 unchanged since its last save (the periodic save of most chunks). With the environment
 // variable CHUNK_BENCH_FILE set, the file is copied there, for a peer compressor to run on.
 void BM_SaveChunk1MiB(benchmark::State& state) {
@@ -125,6 +125,8 @@ void BM_SaveChunk1MiB(benchmark::State& state) {
     const uint64_t fileBytes = std::filesystem::file_size(path);
     if (const char* copy = std::getenv("CHUNK_BENCH_FILE"))
         std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+    // The save in its two steps: the encoding (while the stripes are held) and the writes.
+    double encodeMs = 0, writeMs = 0;
     for (auto _ : state) {
         if (!unchanged) {
             state.PauseTiming();
@@ -132,15 +134,23 @@ void BM_SaveChunk1MiB(benchmark::State& state) {
                 chunk.baseSlices[i].changes = edited[i];
             state.ResumeTiming();
         }
-        benchmark::DoNotOptimize(terrain->SaveChunk(chunk));
+        Terrain::ChunkSave_t save;
+        const auto start = std::chrono::steady_clock::now();
+        terrain->EncodeChunkSave(chunk, save);
+        const auto encoded = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(terrain->WriteChunkSave(save));
+        encodeMs += std::chrono::duration<double, std::milli>(encoded - start).count();
+        writeMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - encoded).count();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fileBytes));
     state.counters["file bytes"] = double(fileBytes);
+    state.counters["encode ms"] = encodeMs / double(state.iterations());
+    state.counters["write ms"] = writeMs / double(state.iterations());
 }
 BENCHMARK(BM_SaveChunk1MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// 1,000 complete chunks with 20 edits each; "longest hold" is the slowest single chunk save,
-// the time its stripes stay taken.
+// 1,000 complete chunks with 20 edits each, saved as the periodic save does; "longest hold" is
+// the longest time one chunk's stripes stay taken, "mean hold" the mean over the chunks.
 void BM_SaveTerrain1000Chunks(benchmark::State& state) {
     TempFolder folder;
     SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Path("")));
@@ -154,10 +164,16 @@ void BM_SaveTerrain1000Chunks(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(terrain->SaveGlobals());
         state.PauseTiming();
-        for (auto& [key, chunk] : terrain->chunks) {
+        // The same save step by step: the time a chunk's stripes stay taken is its encoding.
+        std::vector<Terrain::ChunkMapKey_t> keys;
+        for (const auto& [key, chunk] : terrain->chunks)
+            keys.push_back(key);
+        for (const Terrain::ChunkMapKey_t& key : keys) {
+            Terrain::ChunkSave_t save;
             const auto start = std::chrono::steady_clock::now();
-            terrain->SaveChunk(chunk);
+            terrain->EncodeLoadedChunk(key, save);
             const double hold = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+            terrain->WriteChunkSave(save);
             longest = std::max(longest, hold);
             total += hold;
             ++saves;

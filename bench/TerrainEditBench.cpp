@@ -10,6 +10,7 @@
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/OneCellModel.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -111,8 +112,7 @@ void BM_VariationJob1000Cells(benchmark::State& state) {
                 cells.push_back({4 + 12 * x, 50 + 2 * y, 4 + 12 * z});
     for (const Terrain::Cell_t& cell : cells) {
         Terrain::ModelDesc_t desc;
-        desc.model = SharedPointer<VoxelModel_t>(new VoxelModel_t);
-        desc.model->Extents = {0.25, 0.25, 0.25};
+        desc.model = OneCellModel();
         desc.item = item;
         Terrain::Section_t& section = copy.sections[size_t(cell.y >> 7)];
         const Terrain::LocalCell_t local = Terrain::LocalCellOf(cell);

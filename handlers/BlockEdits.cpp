@@ -15,7 +15,6 @@
 #include "items/ItemDefinitions.h"
 #include "net/packets/PacketHandlers.h"
 #include "net/packets/TerrainPackets.h"
-#include "terrain/BlockCursor.h"
 #include "terrain/DroppedItemHost.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
@@ -145,18 +144,6 @@ bool TakeEditorState(Player_t& player, BlockEditWork_t& work) REQUIRES(player.Ge
     return true;
 }
 
-/// The model whose cell holds `position`, seen by the editor's phases; false when there is none.
-bool FindModelAt(BlockEditWork_t& work, const TerrainModelPosition_t& position, Terrain::ModelInfo_t& found) {
-    Terrain::BlockCursor_t cursor;
-    cursor.phases = work.phases;
-    cursor.instanceId = work.instanceId;
-    Terrain::BlockDataType block = 0;
-    uint32_t count = 1;
-    return work.terrain->GetBlock(position, &block, &found, &count, nullptr, EChunkLock::BlockShared, cursor) ==
-               Terrain::EGetBlockResult::BlockWithModels &&
-           count >= 1;
-}
-
 /// Whether the player holds the loaded, complete chunk of the cell (it was sent it and did not
 /// release it). Loads nothing.
 bool HoldsChunkOfCell(BlockEditWork_t& work, int64_t x, int64_t z) {
@@ -185,7 +172,7 @@ void PickUpOrDig(BlockEditWork_t& work, TerrainModelPosition_t position) {
     const Cell cell{position.x, position.y, position.z};
     // The model as it is, so that a pick-up whose item fits nowhere can be put back.
     Terrain::ModelInfo_t before;
-    const bool haveBefore = !work.creative && FindModelAt(work, position, before);
+    const bool haveBefore = !work.creative && work.terrain->FindModelAt(position, work.phases, work.instanceId, before);
     TerrainModelPosition_t removal = position;
     Terrain::QuestInfo_t noQuests;
     const auto [removed, itemId] = work.terrain->SetModel(removal, {}, {}, 0, 0, work.privileged, {}, work.instanceId,
@@ -492,7 +479,7 @@ void HandleModelTextRequest(NetworkPacketUpdateModelReceive& packet, const Model
     if (!MayEditAt(work, {position.x, position.y, position.z}, limits.reachCells))
         return;
     Terrain::ModelInfo_t found;
-    if (!FindModelAt(work, position, found))
+    if (!work.terrain->FindModelAt(position, work.phases, work.instanceId, found))
         return;
     if ((found.desc.state & Terrain::ModelDesc_t::kStateStorageLocked) && !work.privileged)
         return;

@@ -3,8 +3,11 @@
 #include "terrain/ChunkChanges.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <map>
+#include <utility>
 
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
@@ -26,7 +29,13 @@ struct Box {
     uint8_t size[3] = {1, 1, 1};
     bool operator==(const Box&) const = default;
 };
-using BoxMap = std::map<CellKey, Box>;
+/// A box by its low corner.
+struct CellBox {
+    CellKey key;
+    Box box;
+};
+/// Boxes that share no cell, one per key; in key order unless a step says otherwise.
+using BoxList = std::vector<CellBox>;
 
 /// Calls `f(key, value)` for every cell of the record below the position limit.
 template <class F>
@@ -41,8 +50,6 @@ BlockChange_t ToChange(CellKey key, const Box& box) {
     return {box.value, uint8_t(Axis(key, 0)), uint8_t(Axis(key, 1)), uint8_t(Axis(key, 2)),
             box.size[0], box.size[1], box.size[2]};
 }
-
-bool SameBox(const Box& a, const Box& b) { return a == b; }
 
 /// Lists that cover more cells than this are worked on through the grid their box edges cut
 /// the section into, not cell by cell: a file of a few large boxes (which the compaction itself
@@ -159,48 +166,97 @@ private:
     std::vector<uint32_t> edges_[3];
 };
 
-/// Doubles boxes along `axis` with an equal neighbour, only where the box's position is a
-/// multiple of twice its size; pairs that cannot merge sit out the rest of the axis.
-void MergeAligned(BoxMap& boxes, int axis) {
-    BoxMap aside;
-    for (size_t before = boxes.size() + 1; boxes.size() != before;) {
-        before = boxes.size();
-        for (auto it = boxes.begin(); it != boxes.end();) {
-            const uint32_t size = it->second.size[axis];
-            if (Axis(it->first, axis) % (2 * size) != 0) {
-                ++it;
-                continue;
-            }
-            auto neighbour = boxes.find(Advance(it->first, axis, size));
-            if (neighbour == boxes.end()) {
-                ++it;
-                continue;
-            }
-            if (SameBox(neighbour->second, it->second) && 2 * size <= 128) {
-                it->second.size[axis] = uint8_t(2 * size);
-                boxes.erase(neighbour);
-                ++it;
-            } else {
-                aside.insert(boxes.extract(neighbour));
-                aside.insert(boxes.extract(it++));
-            }
-        }
-    }
-    boxes.merge(aside);
+/// One stable counting pass of a radix sort: the boxes by their coordinate `coord`.
+void SortByCoordinate(BoxList& boxes, BoxList& scratch, int coord) {
+    std::array<uint32_t, 256> starts{};
+    for (const CellBox& box : boxes)
+        ++starts[Axis(box.key, coord)];
+    uint32_t sum = 0;
+    for (uint32_t& start : starts)
+        sum += std::exchange(start, sum);
+    scratch.resize(boxes.size());
+    for (const CellBox& box : boxes)
+        scratch[starts[Axis(box.key, coord)]++] = box;
+    boxes.swap(scratch);
 }
 
-/// Doubles boxes along `axis` with an equal neighbour wherever they stand.
-void MergeNeighbours(BoxMap& boxes, int axis) {
-    for (size_t before = boxes.size() + 1; boxes.size() != before;) {
-        before = boxes.size();
-        for (auto it = boxes.begin(); it != boxes.end(); ++it) {
-            const uint32_t size = it->second.size[axis];
-            auto neighbour = boxes.find(Advance(it->first, axis, size));
-            if (neighbour != boxes.end() && SameBox(neighbour->second, it->second) && 2 * size <= 128) {
-                it->second.size[axis] = uint8_t(2 * size);
-                boxes.erase(neighbour);
+/// The cells of the records, one box per cell in key order; where records overlap, the later
+/// one's value.
+BoxList CellsOfLists(std::initializer_list<const std::vector<BlockChange_t>*> lists, uint64_t& visited) {
+    BoxList cells, scratch;
+    for (const std::vector<BlockChange_t>* list : lists)
+        for (const BlockChange_t& change : *list)
+            ForEachCell(change, [&](CellKey key, uint32_t value) { cells.push_back({key, Box{value}}); });
+    visited += cells.size();
+    for (int coord = 2; coord >= 0; --coord)
+        SortByCoordinate(cells, scratch, coord);
+    size_t kept = 0;
+    for (size_t i = 0; i < cells.size(); ++i)
+        if (i + 1 == cells.size() || cells[i + 1].key != cells[i].key)
+            cells[kept++] = cells[i];
+    cells.resize(kept);
+    return cells;
+}
+
+/// A box taken into its neighbour: its size is 0 until RemoveJoined drops it. It equals no box.
+bool IsJoined(const CellBox& box) { return box.box.size[0] == 0; }
+
+void RemoveJoined(BoxList& boxes) { std::erase_if(boxes, IsJoined); }
+
+/// Where a search for neighbours stands in boxes in key order: the first box at or after
+/// `key`. The keys searched for must grow from one call to the next.
+const CellBox* SeekForward(const BoxList& boxes, size_t& at, CellKey key) {
+    while (at < boxes.size() && boxes[at].key < key)
+        ++at;
+    return at < boxes.size() && boxes[at].key == key ? &boxes[at] : nullptr;
+}
+
+/// Doubles boxes along `axis` with an equal neighbour, only where the box's position is a
+/// multiple of twice its size: one sweep in key order per size, from single cells up (the
+/// boxes come as single cells along the axis), until a size joins nothing. The neighbours of
+/// one sweep lie at one distance, so one forward search finds them all.
+void MergeAligned(BoxList& boxes, int axis) {
+    const CellKey unit = Advance(0, axis, 1);
+    for (uint32_t size = 1; size <= 64; size *= 2) {
+        bool joined = false;
+        size_t at = 0;
+        for (CellBox& box : boxes) {
+            if (IsJoined(box) || box.box.size[axis] != size || (Axis(box.key, axis) & (2 * size - 1)) != 0)
+                continue;
+            const CellBox* next = SeekForward(boxes, at, box.key + size * unit);
+            if (next && next->box == box.box) {
+                box.box.size[axis] = uint8_t(2 * size);
+                boxes[at].box.size[0] = 0;
+                joined = true;
             }
         }
+        if (!joined)
+            break;
+    }
+    RemoveJoined(boxes);
+}
+
+/// Doubles boxes along `axis` with an equal neighbour wherever they stand: sweeps in key order,
+/// each box looking once at the cell after its end, until a sweep joins nothing. Boxes of one
+/// size seek their neighbours at one distance: one forward search per size finds them.
+void MergeNeighbours(BoxList& boxes, int axis) {
+    const CellKey unit = Advance(0, axis, 1);
+    for (bool joined = true; joined;) {
+        joined = false;
+        std::array<size_t, 8> at{}; // by the size's power of two
+        for (CellBox& box : boxes) {
+            const uint32_t size = box.box.size[axis];
+            if (IsJoined(box) || 2 * size > 128)
+                continue;
+            size_t& search = at[size_t(std::countr_zero(size))];
+            const CellBox* next = SeekForward(boxes, search, box.key + size * unit);
+            if (next && next->box == box.box) {
+                box.box.size[axis] = uint8_t(2 * size);
+                boxes[search].box.size[0] = 0;
+                joined = true;
+            }
+        }
+        RemoveJoined(boxes);
     }
 }
 
@@ -246,15 +302,17 @@ void NormalizeOnGrid(Terrain::ChunkContainer_t& chunk, int32_t section) {
     gCellsVisited.fetch_add(visited, std::memory_order_relaxed);
 }
 
-void Compact(BoxMap& boxes, std::vector<BlockChange_t>& list) {
+/// Replaces `list` with the boxes of `cells` (single cells in key order) merged: each axis
+/// swept in order for aligned pairs, then for any neighbours.
+void Compact(BoxList& cells, std::vector<BlockChange_t>& list) {
     for (int axis = 0; axis < 3; ++axis)
-        MergeAligned(boxes, axis);
+        MergeAligned(cells, axis);
     for (int axis = 0; axis < 3; ++axis)
-        MergeNeighbours(boxes, axis);
+        MergeNeighbours(cells, axis);
     list.clear();
-    list.reserve(boxes.size());
-    for (const auto& [key, box] : boxes)
-        list.push_back(ToChange(key, box));
+    list.reserve(cells.size());
+    for (const CellBox& cell : cells)
+        list.push_back(ToChange(cell.key, cell.box));
 }
 
 } // namespace
@@ -274,14 +332,9 @@ void Terrain::CompactChangeList(std::vector<BlockChange_t>& list) {
         gCellsVisited.fetch_add(visited, std::memory_order_relaxed);
         return;
     }
-    BoxMap boxes;
-    for (const BlockChange_t& change : list)
-        ForEachCell(change, [&](CellKey key, uint32_t value) {
-            boxes[key] = Box{value};
-            ++visited;
-        });
+    BoxList cells = CellsOfLists({&list}, visited);
     gCellsVisited.fetch_add(visited, std::memory_order_relaxed);
-    Compact(boxes, list);
+    Compact(cells, list);
 }
 
 namespace {
@@ -302,32 +355,49 @@ void NormalizeChangeLists(Terrain::ChunkContainer_t& chunk) {
             NormalizeOnGrid(chunk, i);
             continue;
         }
-        // Cell -> copy index -> the cell's last change in that copy.
-        std::map<CellKey, std::map<uint64_t, uint32_t>> cells;
-        for (auto& entry : chunk.phaseCopies) {
-            const uint64_t index = entry.first;
-            std::vector<BlockChange_t>& own = entry.second.sections[size_t(i)].phaseOnlyChanges;
-            for (const std::vector<BlockChange_t>* list : {&base, &own})
-                for (const BlockChange_t& change : *list)
-                    ForEachCell(change, [&](CellKey key, uint32_t value) {
-                        cells[key][index] = value;
-                        gCellsVisited.fetch_add(1, std::memory_order_relaxed);
-                    });
+        // Per copy (by index), its cells: the base's changes, then its own.
+        uint64_t visited = 0;
+        std::vector<std::pair<uint64_t, BoxList>> cells;
+        for (auto& [index, copy] : chunk.phaseCopies) {
+            std::vector<BlockChange_t>& own = copy.sections[size_t(i)].phaseOnlyChanges;
+            cells.emplace_back(index, CellsOfLists({&base, &own}, visited));
             own.clear();
         }
         base.clear();
-        std::map<uint64_t, BoxMap> perCopy;
-        BoxMap common;
-        for (const auto& [key, entries] : cells) {
-            const uint32_t first = entries.begin()->second;
-            const bool everywhere = entries.size() == copies &&
-                                    std::all_of(entries.begin(), entries.end(), [&](const auto& e) { return e.second == first; });
-            if (everywhere) {
-                common.emplace_hint(common.end(), key, Box{first});
-                continue;
+        gCellsVisited.fetch_add(visited, std::memory_order_relaxed);
+        // One walk over every copy's cells in key order: a cell every copy changes alike is
+        // common, any other stays with each copy that changes it.
+        std::map<uint64_t, BoxList> perCopy;
+        BoxList common;
+        std::vector<size_t> at(cells.size(), 0);
+        for (;;) {
+            CellKey key = ~CellKey(0);
+            for (size_t c = 0; c < cells.size(); ++c)
+                if (at[c] < cells[c].second.size())
+                    key = std::min(key, cells[c].second[at[c]].key);
+            if (key == ~CellKey(0))
+                break;
+            size_t having = 0;
+            const Box* first = nullptr;
+            bool alike = true;
+            for (size_t c = 0; c < cells.size(); ++c) {
+                if (at[c] >= cells[c].second.size() || cells[c].second[at[c]].key != key)
+                    continue;
+                const Box& box = cells[c].second[at[c]].box;
+                alike = alike && (!first || box == *first);
+                first = first ? first : &box;
+                ++having;
             }
-            for (const auto& [index, value] : entries)
-                perCopy[index].emplace_hint(perCopy[index].end(), key, Box{value});
+            const bool everywhere = having == copies && alike;
+            if (everywhere)
+                common.push_back({key, *first});
+            for (size_t c = 0; c < cells.size(); ++c) {
+                if (at[c] >= cells[c].second.size() || cells[c].second[at[c]].key != key)
+                    continue;
+                if (!everywhere)
+                    perCopy[cells[c].first].push_back(cells[c].second[at[c]]);
+                ++at[c];
+            }
         }
         Compact(common, base);
         for (auto& [index, copy] : chunk.phaseCopies) {

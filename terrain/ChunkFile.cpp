@@ -317,27 +317,69 @@ std::vector<uint8_t> Terrain::EncodeChunkFile(ChunkContainer_t& chunk) {
     return out;
 }
 
-// The lock rules of these two sit on their definitions: where they are declared the chunk's
-// type is not complete, so the analysis cannot name its stripe there.
+// The lock rules of these sit on their definitions: where they are declared the chunk's type
+// is not complete, so the analysis cannot name its stripe there.
 bool Terrain::SaveChunk(ChunkContainer_t& chunk) REQUIRES_SHARED(chunk.GetEntityMutex()) {
+    ChunkSave_t save;
+    EncodeChunkSave(chunk, save);
+    return WriteChunkSave(save);
+}
+
+void Terrain::EncodeChunkSave(ChunkContainer_t& chunk, ChunkSave_t& save) REQUIRES_SHARED(chunk.GetEntityMutex()) {
     if (chunk.state.load() != ChunkContainer_t::kStateComplete)
-        return true;
-    const std::string folder = GetSaveFolder(chunk.instanceId);
-    if (chunk.instanceId != kOpenWorld)
-        for (size_t slash = folder.find('/'); slash != std::string::npos; slash = folder.find('/', slash + 1))
-            if (slash > 0)
-                MakeDirectory(folder.substr(0, slash)); // an existing folder is fine
-    const std::string path = folder + GetChunkFileName(chunk.key);
-    // A failed write is logged with its cause where it happens.
-    bool ok = TerrainFiles::WriteWithBackup(path, EncodeChunkFile(chunk)) == 0;
+        return;
+    save.folder = GetSaveFolder(chunk.instanceId);
+    save.path = save.folder + GetChunkFileName(chunk.key);
+    save.chunkBytes = EncodeChunkFile(chunk);
     if (chunk.npcDataPresent) {
-        std::vector<uint8_t> bytes;
-        // A record that could not be written fails the side file as a whole: the previous one stays.
-        ok = EncodeNpcSideFile(chunk, bytes) && TerrainFiles::WriteWithBackup(path + ".npcs", bytes) == 0 && ok;
+        save.npcFile = true;
+        save.npcEncoded = EncodeNpcSideFile(chunk, save.npcBytes);
         for (const auto& [owner, weak] : chunk.vehicles)
             if (SharedPointer<ChunkVehicle> vehicle = weak.Lock())
-                vehicle->SaveToDatabase();
+                save.vehicles.push_back(std::move(vehicle));
     }
+    // Numbered under the chunk's stripes, so that the numbers of one chunk's encodings follow
+    // the changes they hold.
+    LOCK guard(chunkFileOrdersMutex);
+    save.sequence = ++chunkSaveSequence;
+    std::unique_ptr<ChunkFileOrder_t>& order = chunkFileOrders[save.path];
+    if (!order)
+        order = std::make_unique<ChunkFileOrder_t>();
+    ++order->pending;
+    save.order = order.get();
+}
+
+bool Terrain::WriteChunkSave(ChunkSave_t& save) {
+    if (!save.order)
+        return true;
+    bool ok = true;
+    {
+        LOCK writing(save.order->writing);
+        // A newer encoding of this chunk reached the file first: these bytes would undo it.
+        if (save.sequence > save.order->written) {
+            if (save.folder != saveFolder)
+                for (size_t slash = save.folder.find('/'); slash != std::string::npos;
+                     slash = save.folder.find('/', slash + 1))
+                    if (slash > 0)
+                        MakeDirectory(save.folder.substr(0, slash)); // an existing folder is fine
+            // A failed write is logged with its cause where it happens.
+            ok = TerrainFiles::WriteWithBackup(save.path, save.chunkBytes) == 0;
+            // A record that could not be encoded fails the side file as a whole: the previous one stays.
+            if (save.npcFile)
+                ok = save.npcEncoded && TerrainFiles::WriteWithBackup(save.path + ".npcs", save.npcBytes) == 0 && ok;
+            // A failed write leaves the file as it was, and the chunk its state in memory: an
+            // older encoding still waiting must not go over it either.
+            save.order->written = save.sequence;
+        }
+    }
+    {
+        LOCK guard(chunkFileOrdersMutex);
+        if (--save.order->pending == 0)
+            chunkFileOrders.erase(save.path);
+    }
+    save.order = nullptr;
+    for (const SharedPointer<ChunkVehicle>& vehicle : save.vehicles)
+        vehicle->SaveToDatabase();
     return ok;
 }
 

@@ -88,6 +88,29 @@ bool Terrain::IsEmpty() {
     return players.empty() && leavingPlayers.empty() && chunks.empty() && useCount.load() == 0;
 }
 
+bool Terrain::EncodeLoadedChunk(const ChunkMapKey_t& mapKey, ChunkSave_t& save) {
+    const uint32_t stripe = GetChunkStripe(mapKey.x);
+    LOCK load(chunkLoadMutexes[stripe]);
+    LOCK block(chunkBlockMutexes[stripe]);
+    ChunkContainer_t* chunk = nullptr;
+    {
+        SHAREDLOCK guard(chunksLock);
+        auto it = chunks.find(mapKey);
+        if (it != chunks.end())
+            chunk = &it->second;
+    }
+    if (!chunk)
+        return false;
+    // The load stripe keeps the chunk in the map (only an unload removes it, under that
+    // stripe), so its entity stripe is taken through the chunk itself, after the lookup.
+    SHAREDLOCK entity(chunk->GetEntityMutex());
+    EncodeChunkSave(*chunk, save);
+    if (!HasLiveReceiver(chunk->terrainReceivers) && !HasLiveReceiver(chunk->characterReceivers) &&
+        chunk->removalEvent.Expired())
+        ScheduleChunkRemoval(*chunk);
+    return true;
+}
+
 bool Terrain::SaveGlobals() {
     std::vector<ChunkMapKey_t> keys;
     {
@@ -97,25 +120,11 @@ bool Terrain::SaveGlobals() {
             keys.push_back(key);
     }
     for (const ChunkMapKey_t& mapKey : keys) {
-        const uint32_t stripe = GetChunkStripe(mapKey.x);
-        LOCK load(chunkLoadMutexes[stripe]);
-        LOCK block(chunkBlockMutexes[stripe]);
-        ChunkContainer_t* chunk = nullptr;
-        {
-            SHAREDLOCK guard(chunksLock);
-            auto it = chunks.find(mapKey);
-            if (it != chunks.end())
-                chunk = &it->second;
-        }
-        if (!chunk)
-            continue;
-        // The load stripe keeps the chunk in the map (only an unload removes it, under that
-        // stripe), so its entity stripe is taken through the chunk itself, after the lookup.
-        SHAREDLOCK entity(chunk->GetEntityMutex());
-        SaveChunk(*chunk);
-        if (!HasLiveReceiver(chunk->terrainReceivers) && !HasLiveReceiver(chunk->characterReceivers) &&
-            chunk->removalEvent.Expired())
-            ScheduleChunkRemoval(*chunk);
+        // The files are written and synced after the stripes go: edits and chunk requests of
+        // the chunk wait only for its encoding.
+        ChunkSave_t save;
+        if (EncodeLoadedChunk(mapKey, save))
+            WriteChunkSave(save);
     }
     {
         // A failed write is logged with its cause by the writer.

@@ -10,7 +10,6 @@
 #include "core/Mutex.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
-#include "terrain/BlockCursor.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainPlayerHost.h"
 
@@ -81,19 +80,14 @@ void TakeModelLootStack(const WeakPointer<Terrain>& weakTerrain, const TerrainMo
     if (!terrain)
         return;
     TerrainPlayerHost& players = Host<TerrainPlayerHost>::Get();
-    Terrain::BlockCursor_t cursor;
-    cursor.instanceId = instanceId;
+    Terrain::PhaseSet_t phases;
     {
         LOCK guard(players.GetMutex(player));
-        cursor.phases = players.GetPhases(player);
+        phases = players.GetPhases(player);
     }
     const uint64_t characterId = players.GetPlayerId(player);
-    Terrain::BlockDataType block = 0;
     Terrain::ModelInfo_t found;
-    uint32_t count = 1;
-    if (terrain->GetBlock(position, &block, &found, &count, nullptr, EChunkLock::BlockShared, cursor) !=
-            Terrain::EGetBlockResult::BlockWithModels ||
-        count == 0)
+    if (!terrain->FindModelAt(position, phases, instanceId, found))
         return;
     bool done = false;
     std::vector<uint8_t> result;
@@ -272,9 +266,8 @@ bool AdditionalModelDataLoot_t::HasLootFor(uint64_t characterId) const {
 }
 
 void AdditionalModelDataLoot_t::GetLoot(std::set<InventoryPosition_t>& itemKeys, const SharedPointer<Player_t>& player,
-                                        bool /*flag*/, const SharedPointer<Terrain>& terrain,
-                                        const TerrainModelPosition_t& position, uint64_t instanceId,
-                                        uint32_t windowId) {
+                                        const SharedPointer<Terrain>& terrain, const TerrainModelPosition_t& position,
+                                        uint64_t instanceId, uint32_t windowId) {
     if (!player)
         return;
     auto personal = [&](size_t index) { return TakePersonalItem(terrain, position, instanceId, index); };

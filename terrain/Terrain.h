@@ -14,6 +14,8 @@
 //   3. its stripe of chunkEntityMutexes       (characters, players and effects at the chunk)
 //   4. chunksLock                             (the chunk map)
 //   5. bigChunksMutex                         (the big-chunk map)
+// A chunk file's write lock (ChunkFileOrder_t::writing) is taken with or without the chunk's
+// stripes and held only for that file's writes; chunkFileOrdersMutex is a leaf.
 // A stripe is one of 32 x 32 locks chosen by a chunk key (GetChunkStripe). Several chunks'
 // stripes of one table are taken together, in ascending address order, by one multi-lock.
 // LockChunk and GetChunk take a chunk's stripes in one of the modes of EChunkLock. A loaded
@@ -210,6 +212,16 @@ public:
     using ReceiverSet_t = std::map<const void*, WeakPointer<Player_t>>;
     /// The records of a chunk's side file that no owner read back.
     struct SideFileRecords_t;
+    /// A chunk's files as a save encoded them, to be written once the chunk's stripes are free.
+    struct ChunkSave_t;
+    /// The order of one chunk file's writes: one writer at a time, the number of the newest
+    /// encoding whose write was made, and how many encodings wait to be written (under
+    /// chunkFileOrdersMutex).
+    struct ChunkFileOrder_t {
+        MUTEX writing;
+        uint64_t written GUARDED_BY(writing) = 0;
+        uint32_t pending = 0;
+    };
     /// The per-chunk content of a terrain kind (points of interest and the like).
     struct ChunkContainerBase_t;
     /// The chunk's own records of one section, shared by its phase copies.
@@ -642,6 +654,11 @@ public:
     /// (-1: any), even beyond the capacity, while only the first capacity elements are filled.
     EGetBlockResult GetBlock(const TerrainModelPosition_t& position, BlockDataType* block, ModelInfo_t* models,
                              uint32_t* count, LockSlot_t* lockSlot, EChunkLock lock, BlockCursor_t& cursor);
+    /// The model query of a player's request: the first model that covers `position`'s cell and
+    /// matches its index (-1: any), as a character with `phases` in instance `instanceId` sees it.
+    /// False when there is none. Takes the chunk's block stripe shared; loads nothing.
+    bool FindModelAt(const TerrainModelPosition_t& position, const PhaseSet_t& phases, uint64_t instanceId,
+                     ModelInfo_t& found);
     /// Calls `visit` once per cell of min <= cell < max (x outer, then z, then y), once per model
     /// for a cell that models cover. Cells are passed unwrapped. Holds one chunk's block stripe
     /// shared at a time.
@@ -726,8 +743,23 @@ public:
     /// backup rule: a file that could not be written whole is replaced by its previous version.
     /// True for a chunk that is not complete (nothing to save). False when either file failed.
     /// The caller holds the chunk's stripes, its entity stripe at least shared (the definition
-    /// states it for the analysis).
+    /// states it for the analysis), through the writes: EncodeChunkSave, then WriteChunkSave.
     bool SaveChunk(ChunkContainer_t& chunk);
+    /// The part of a save that reads the chunk: its chunk file and NPC side file encoded into
+    /// `save`, its vehicles collected, the encoding numbered in the terrain's save order.
+    /// Nothing for a chunk that is not complete. The caller holds the chunk's stripes, its
+    /// entity stripe at least shared.
+    void EncodeChunkSave(ChunkContainer_t& chunk, ChunkSave_t& save);
+    /// Writes what EncodeChunkSave encoded, each file under the backup rule, then stores the
+    /// vehicles; needs no lock of the chunk. Writes of one file follow one another, and an
+    /// encoding older than one already written to it is skipped: the newer bytes stay. False
+    /// when a file failed (logged with its cause) or a side-file record could not be encoded:
+    /// the chunk's state stays in memory for the next save.
+    bool WriteChunkSave(ChunkSave_t& save);
+    /// The periodic save's step for one loaded chunk: takes its stripes, encodes it
+    /// (EncodeChunkSave), schedules the removal of a chunk that nobody uses, and releases the
+    /// stripes. False when the chunk is not loaded.
+    bool EncodeLoadedChunk(const ChunkMapKey_t& key, ChunkSave_t& save);
     /// Reads a whole chunk file into the chunk and its existing phase copies, appending to their
     /// lists. Never fails: it reads as far as the data go. False when the bytes ended inside a
     /// record or a count promised more records than the bytes hold (a damaged file).
@@ -1129,6 +1161,11 @@ public:
     SharedMutex chunksLock;
     MUTEX bigChunksMutex;
     MUTEX npcFileMutex;
+    /// Chunk files with an encoded save not written yet, by path (ChunkFileOrder_t); a leaf lock.
+    MUTEX chunkFileOrdersMutex;
+    std::map<std::string, std::unique_ptr<ChunkFileOrder_t>> chunkFileOrders GUARDED_BY(chunkFileOrdersMutex);
+    /// The number of the latest chunk save encoded on this terrain (EncodeChunkSave).
+    std::atomic<uint64_t> chunkSaveSequence{0};
     std::map<ChunkMapKey_t, ChunkContainer_t> chunks;
     std::map<ChunkKey_t, SharedPointer<BigChunkContainer_t>> bigChunks;
     std::set<ChunkKey_t> npcFileChunks;

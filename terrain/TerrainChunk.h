@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -103,6 +104,30 @@ private:
     mutable MUTEX claimMutex_;
     std::map<CellClaimKey_t, std::map<uint64_t, SharedPointer<ChunkNpc>>> cellClaims_ GUARDED_BY(claimMutex_);
     std::map<uint64_t, CellClaimKey_t> claimOfNpc_ GUARDED_BY(claimMutex_);
+};
+
+/// A chunk's files as one save encoded them under the chunk's stripes (Terrain::EncodeChunkSave),
+/// for Terrain::WriteChunkSave to write once the stripes are released. Owned by the saving thread.
+struct Terrain::ChunkSave_t {
+    ChunkSave_t() = default;
+    ChunkSave_t(const ChunkSave_t&) = delete;
+    ChunkSave_t& operator=(const ChunkSave_t&) = delete;
+
+    /// The folder and the chunk file's path; empty when there is nothing to write.
+    std::string folder;
+    std::string path;
+    /// This encoding's place in the terrain's save order, and its file's write order (held
+    /// until written).
+    uint64_t sequence = 0;
+    ChunkFileOrder_t* order = nullptr;
+    std::vector<uint8_t> chunkBytes;
+    /// Whether the chunk has an NPC side file, and whether every record of it was encoded (a
+    /// side file with a record missing is not written: the previous one stays).
+    bool npcFile = false;
+    bool npcEncoded = false;
+    std::vector<uint8_t> npcBytes;
+    /// Stored through their owners after the files.
+    std::vector<SharedPointer<ChunkVehicle>> vehicles;
 };
 
 /// The per-chunk content of a terrain kind (points of interest and the like).

@@ -94,9 +94,9 @@ public:
     /// bags, slots into `itemKeys`, the rest becomes its loot window `windowId`), then drops the
     /// personal, named-value and group entries left empty. `terrain`, `position` (with the
     /// model's index) and `instanceId` say where the model is: the window's lines take from it
-    /// there. `flag` is not used. The caller holds the model record, parsed for this call so
-    /// that no copy of the model shares the record.
-    void GetLoot(std::set<InventoryPosition_t>& itemKeys, const SharedPointer<Player_t>& player, bool flag,
+    /// there. The caller holds the model record, parsed for this call so that no copy of the
+    /// model shares the record.
+    void GetLoot(std::set<InventoryPosition_t>& itemKeys, const SharedPointer<Player_t>& player,
                  const SharedPointer<Terrain>& terrain, const TerrainModelPosition_t& position, uint64_t instanceId,
                  uint32_t windowId);
     /// The take action of the character's personal stack `index` in the loot model at `position`:

@@ -24,6 +24,8 @@
 #include "tests/support/TerrainStandIns.h"
 #include "tests/support/WireBytes.h"
 #include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/OneCellModel.h"
+#include "tests/world/players/InventoryTestSupport.h"
 
 namespace {
 
@@ -33,17 +35,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kSolid = 0x20000000u;
 constexpr uint32_t kLiquid = 0x40000000u;
 constexpr uint32_t kCover = 0xA0000000u;
-
-/// A model file of version 4 without parts whose half extents are a quarter unit: one cell.
-Bytes OneCellModelFile() {
-    Wire w;
-    w.Text("3dmodexp").U32(4).U32(0).U32(0).U32(0);
-    for (int i = 0; i < 6; ++i)
-        w.U64(0);
-    for (int i = 0; i < 3; ++i)
-        w.F64(0.25);
-    return w.bytes;
-}
 
 struct RecordingDrops final : DroppedItemHost {
     struct Drop_t {
@@ -118,17 +109,8 @@ struct BlockEdits : ::testing::Test {
                         .first);
     }
     InventoryItem_t& Slot(uint8_t bag, uint16_t slot) { return player->inventory->bags[bag].slots[slot]; }
-    /// Every slot of bag 7 taken by a sword (the other bags have no slots): nothing more fits.
-    void FillTheBags() {
-        for (auto& stack : player->inventory->bags[7].slots)
-            stack = InventoryItem_t(120, {}, 0, 1, ItemManager::GetItem(120));
-    }
-    /// A voxel model of one cell.
-    static SharedPointer<VoxelModel_t> OneCellModel() {
-        SharedPointer<VoxelModel_t> model(new VoxelModel_t);
-        model->Extents = {0.25, 0.25, 0.25};
-        return model;
-    }
+    /// Every slot taken by a sword: nothing more fits.
+    void FillTheBags() { InventoryTest::FillBags(*player, 120); }
     void Give(uint8_t slot, uint64_t itemId, uint16_t count, uint16_t flags = 0) {
         Slot(7, slot) = InventoryItem_t(itemId, {}, flags, count, ItemManager::GetItem(itemId));
     }

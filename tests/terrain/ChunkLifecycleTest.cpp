@@ -89,7 +89,7 @@ TEST_F(ChunkLifecycle, TerrainSaveUnloadsUnusedChunksAndEndsWhenEmpty) {
 TEST_F(ChunkLifecycle, AChunkWhoseSaveFailsStaysLoaded) {
     CreateLogFile(LOGFILE_ERROR, folder.Path("error-log.txt"));
     instance = 12;
-    Load();
+    Load()->baseSlices[1].changes.push_back({7, 1, 2, 3, 1, 1, 1});
     // A file in the way of the instance's folder makes every save of the chunk fail.
     folder.Put("instance", "");
     terrain->SaveGlobals();
@@ -108,6 +108,39 @@ TEST_F(ChunkLifecycle, AChunkWhoseSaveFailsStaysLoaded) {
     scheduler.Advance(Terrain::kChunkRemovalDelayMs);
     EXPECT_EQ(Chunk(), nullptr);
     EXPECT_TRUE(std::filesystem::exists(folder.Path("instance/12/x_0_z_0.chunk")));
+    const std::vector<Terrain::BlockChange_t>& read = Load()->baseSlices[1].changes;
+    ASSERT_EQ(read.size(), 1u) << "the edit made before the failures is in the file";
+    EXPECT_EQ(read[0].value, 7u);
+}
+
+// Saves are written after the chunk's stripes are released, so two saves of one chunk may
+// reach its file in either order: an encoding older than one already written is skipped.
+TEST_F(ChunkLifecycle, TheNewestEncodingOfAChunkKeepsItsFile) {
+    Terrain::ChunkContainer_t& chunk = *Load();
+    const auto bytes = [](const Terrain::ChunkSave_t& save) {
+        return std::string(save.chunkBytes.begin(), save.chunkBytes.end());
+    };
+    struct Case {
+        const char* what;
+        bool newerFirst;
+    };
+    for (const Case& c : {Case{"crossed: the older one comes last", true}, Case{"in order", false}}) {
+        Terrain::ChunkSave_t older, newer;
+        {
+            SHAREDLOCK entity(chunk.GetEntityMutex());
+            terrain->EncodeChunkSave(chunk, older);
+            chunk.baseSlices[1].changes.push_back({uint32_t(chunk.baseSlices[1].changes.size() + 7), 1, 2, 3, 1, 1, 1});
+            terrain->EncodeChunkSave(chunk, newer);
+        }
+        ASSERT_NE(bytes(older), bytes(newer)) << c.what;
+        Terrain::ChunkSave_t& first = c.newerFirst ? newer : older;
+        Terrain::ChunkSave_t& second = c.newerFirst ? older : newer;
+        EXPECT_TRUE(terrain->WriteChunkSave(first)) << c.what;
+        EXPECT_TRUE(terrain->WriteChunkSave(second)) << c.what << ": a skipped write is no failure";
+        EXPECT_EQ(folder.Get("x_0_z_0.chunk"), bytes(newer)) << c.what;
+    }
+    LOCK guard(terrain->chunkFileOrdersMutex);
+    EXPECT_TRUE(terrain->chunkFileOrders.empty()) << "nothing is kept for a file without a write waiting";
 }
 
 // A chunk file whose read stopped at damage is kept aside, beside an older copy it never

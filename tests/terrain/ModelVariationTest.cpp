@@ -5,6 +5,7 @@
 
 #include "terrain/TerrainChunk.h"
 #include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/OneCellModel.h"
 
 namespace {
 
@@ -54,8 +55,7 @@ struct ModelVariationQueue : ::testing::Test {
     Terrain::ModelDesc_t& PlaceDoor(const Cell& cell, uint64_t state) {
         Terrain::PhaseChunkContainer_t& copy = Copy(cell);
         Terrain::ModelDesc_t desc;
-        desc.model = SharedPointer<VoxelModel_t>(new VoxelModel_t);
-        desc.model->Extents = {0.25, 0.25, 0.25};
+        desc.model = OneCellModel();
         desc.item = item;
         desc.state = state;
         desc.variations[0].low = desc.variations[1].low = desc.variations[2].low = 5u << 2; // the second slot's bits

@@ -16,6 +16,7 @@
 #include "tests/world/npcs/NpcTestSupport.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerLootWindow.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ protected:
     static std::vector<std::array<uint32_t, 3>> Items(const std::vector<SharedPointer<NetworkPacket>>& packets) {
         std::vector<std::array<uint32_t, 3>> items;
         for (const auto& packet : packets)
-            if (auto* item = dynamic_cast<NetworkPacketItem*>(packet.get()); item && item->bag >= NPC_t::kLootOwn)
+            if (auto* item = dynamic_cast<NetworkPacketItem*>(packet.get()); item && item->bag >= PlayerLoot::kOwn)
                 items.push_back({item->slot, item->bag, item->count});
         return items;
     }
@@ -257,7 +258,7 @@ TEST_F(NpcLoot_f, TakeCallbacksReachTheItemUntilTheLootIsReplaced) {
     corpse->involvedParties[40] = {{kLooter}, 0, 0, kNobody};
     corpse->GroupLoot[40] = {{Loot(4), kNobody}};
     NPC_t::GetLoot(player, 0x61, 53, false);
-    std::vector<NPC_t::LootWindowEntry_t> window = PlayerLoot::GetLootWindow(*player);
+    std::vector<LootWindowEntry_t> window = PlayerLoot::GetLootWindow(*player);
     ASSERT_EQ(window.size(), 2u);
     std::vector<uint16_t> seen;
     auto look = [&](InventoryItem_t& item) { seen.push_back(item.count); };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "items/Item.h"
+#include "items/ItemDefinitions.h"
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
 #include "world/players/Player.h"
@@ -39,6 +40,14 @@ inline std::array<std::vector<SharedPointer<NetworkPacket>>, kSendQueueCount> Ta
     }
     ClearSendQueues(player);
     return sent;
+}
+
+/// Every slot of every bag of the player taken by one `itemId`: nothing more fits. The caller
+/// holds the player's lock.
+inline void FillBags(Player_t& player, uint64_t itemId) {
+    for (auto& bag : player.inventory->bags)
+        for (auto& stack : bag.slots)
+            stack = InventoryItem_t(itemId, {}, 0, 1, ItemManager::GetItem(itemId));
 }
 
 /// True when no send queue of the player's connection holds a packet (every queue is emptied).

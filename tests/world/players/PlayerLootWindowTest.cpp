@@ -10,10 +10,9 @@
 #include "net/packets/LoginPackets.h"
 #include "terrain/BlockCursor.h"
 #include "terrain/TerrainModel.h"
-#include "terrain/VoxelModel.h"
 #include "tests/items/ItemTestSupport.h"
 #include "tests/support/TerrainStandIns.h"
-#include "tests/support/WireBytes.h"
+#include "tests/terrain/OneCellModel.h"
 #include "tests/terrain/TwoCopyTerrainFixture.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "world/players/PlayerLootWindow.h"
@@ -37,13 +36,8 @@ struct ModelLoot : ::testing::Test {
     TerrainModelPosition_t chest{22, 20, 46, 256};
 
     ModelLoot() {
-        Wire model;
-        model.Text("3dmodexp").U32(4).U32(0).U32(0).U32(0);
-        for (int i = 0; i < 6; ++i)
-            model.U64(0);
-        for (int i = 0; i < 3; ++i)
-            model.F64(0.25);
-        items.Put("chest.model", std::string(model.bytes.begin(), model.bytes.end()));
+        const std::vector<uint8_t> model = OneCellModelFile();
+        items.Put("chest.model", std::string(model.begin(), model.end()));
         items.Load(R"(<item Name="Sword" ID="120" Type="item"></item>
                       <item Name="Gem" ID="150" Type="item"></item>
                       <item Name="Chest" ID="130" Type="model"><fileName>chest.model</fileName></item>)");
@@ -65,11 +59,10 @@ struct ModelLoot : ::testing::Test {
     }
 
     static InventoryItem_t Gems(uint16_t count) { return InventoryItem_t(kGem, {}, 0, count, ItemManager::GetItem(kGem)); }
-    /// Every slot of bag 7 taken by a sword (the other bags have no slots): nothing more fits.
+    /// Every slot taken by a sword: nothing more fits.
     void FillTheBags() {
         LOCK guard(player->GetMutex());
-        for (auto& stack : player->inventory->bags[7].slots)
-            stack = InventoryItem_t(kSword, {}, 0, 1, ItemManager::GetItem(kSword));
+        InventoryTest::FillBags(*player, kSword);
     }
     void FreeOneSlot() {
         LOCK guard(player->GetMutex());
@@ -103,7 +96,7 @@ struct ModelLoot : ::testing::Test {
     /// Opens the record outside any terrain (the take actions are not used).
     std::set<InventoryPosition_t> Open(AdditionalModelDataLoot_t& loot) {
         std::set<InventoryPosition_t> keys;
-        loot.GetLoot(keys, player, false, SharedPointer<Terrain>(terrain), chest, Terrain::kOpenWorld, 77);
+        loot.GetLoot(keys, player, SharedPointer<Terrain>(terrain), chest, Terrain::kOpenWorld, 77);
         return keys;
     }
 
@@ -115,10 +108,8 @@ struct ModelLoot : ::testing::Test {
         return desc.rawData;
     }
     void Place(const AdditionalModelDataLoot_t& loot) {
-        SharedPointer<VoxelModel_t> model(new VoxelModel_t);
-        model->Extents = {0.25, 0.25, 0.25};
         Terrain::QuestInfo_t quests;
-        ASSERT_TRUE(terrain->SetModel(chest, model, ItemManager::GetItem(130), 0, 130, true, Record(loot),
+        ASSERT_TRUE(terrain->SetModel(chest, OneCellModel(), ItemManager::GetItem(130), 0, 130, true, Record(loot),
                                       Terrain::kOpenWorld, false, quests)
                         .first);
     }
@@ -143,7 +134,7 @@ struct ModelLoot : ::testing::Test {
             [&](Terrain::ModelDesc_t& copy) {
                 if (!done) {
                     copy.ParseAdditionalModelData();
-                    LootOf(copy).GetLoot(keys, player, false, SharedPointer<Terrain>(terrain), chest,
+                    LootOf(copy).GetLoot(keys, player, SharedPointer<Terrain>(terrain), chest,
                                          Terrain::kOpenWorld, 78);
                     copy.RebuildRawData();
                     result = copy.rawData;
