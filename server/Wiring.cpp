@@ -283,6 +283,15 @@ public:
         Database::WorldTables_t* tables = tables_.load();
         return tables && Database::SaveVehicle(*tables, vehicle);
     }
+    std::set<uint64_t> ReadOwnedVehicleTypes(DatabaseWriteTransaction& transaction, uint64_t ownerId) override {
+        Database::WorldTables_t* tables = tables_.load();
+        return tables ? Database::ReadOwnedVehicleTypes(*tables, transaction, ownerId) : std::set<uint64_t>{};
+    }
+    std::vector<uint64_t> InsertVehicles(DatabaseWriteTransaction& transaction,
+                                         const std::vector<Database::VehicleRecord_t>& records) override {
+        Database::WorldTables_t* tables = tables_.load();
+        return tables ? Database::InsertVehicles(*tables, transaction, records) : std::vector<uint64_t>{};
+    }
 
 private:
     std::atomic<Database::WorldTables_t*> tables_{nullptr};
@@ -473,7 +482,7 @@ void InstallHosts() {
     InstallAs<StartPlanetHost>(std::make_shared<UniverseStartPlanets>());
 
     // --- character creation: the start vehicles parked in a new character's ship ------------
-    InstallAs<StartVehiclesHost>(std::make_shared<NoStartVehicles>());
+    InstallAs<StartVehiclesHost>(std::make_shared<StartVehicles>());
 
     // --- what characters ask of the damage rules: ability areas and lines of sight ----------
     InstallAs<DamageRulesHost>(std::make_shared<DamageRules>());
