@@ -192,6 +192,12 @@ SharedPointer<Vehicle> Vehicle::GetVehicle(uint64_t id) {
     return it == r.all.end() ? SharedPointer<Vehicle>() : it->second;
 }
 
+void Vehicle::ForgetVehicle(uint64_t id) {
+    VehicleRegistry& r = Vehicles();
+    LOCK guard(r.lock);
+    r.all.erase(id);
+}
+
 SharedPointer<Vehicle> Vehicle::RegisterVehicle(const SharedPointer<Vehicle>& vehicle) {
     VehicleRegistry& r = Vehicles();
     LOCK guard(r.lock);
@@ -489,23 +495,32 @@ bool Vehicle::Save() {
     return Host<VehicleStoreHost>::Get().SaveVehicle(record);
 }
 
+namespace {
+
+/// The position packet (type 34) of one vehicle on the terrain of `location`.
+SharedPointer<NetworkPacket> TerrainPositionPacket(const SpaceLocationKey& location, uint64_t instanceId,
+                                                   const NetworkPacketCharacterPositionEx::Element_t& element) {
+    SharedPointer<NetworkPacketCharacterPositionEx> packet(
+        new NetworkPacketCharacterPositionEx({}, location.x, location.y, instanceId, 1));
+    packet->element = element;
+    packet->AddElement();
+    return packet;
+}
+
+} // namespace
+
 SharedPointer<NetworkPacket> Vehicle::CreatePositionPacket() {
     const uint32_t sequence = ++positionSequence;
-    if (state == OnTerrain) {
-        SharedPointer<NetworkPacketCharacterPositionEx> packet(
-            new NetworkPacketCharacterPositionEx({}, locationSector, locationIndex, instanceId, 1));
-        NetworkPacketCharacterPositionEx::Element_t& e = packet->element;
-        e.characterId = id;
-        e.position = position.ToVECTOR3();
-        e.rotation = rotation.ToFloat();
-        e.movementFlags = kTerrainPositionFlags;
-        e.positionSequence = sequence;
-        e.movementDelta = velocity;
-        e.movementValue1 = verticalSpeed;
-        e.movementValue2 = carriedSpeed;
-        packet->AddElement();
-        return packet;
-    }
+    if (state == OnTerrain)
+        return TerrainPositionPacket(GetLocationKey(), instanceId,
+                                     {.characterId = id,
+                                      .position = position.ToVECTOR3(),
+                                      .rotation = rotation.ToFloat(),
+                                      .movementFlags = kTerrainPositionFlags,
+                                      .positionSequence = sequence,
+                                      .movementDelta = velocity,
+                                      .movementValue1 = verticalSpeed,
+                                      .movementValue2 = carriedSpeed});
     SharedPointer<NetworkPacketCharacterUniversePositionEx> packet(new NetworkPacketCharacterUniversePositionEx(
         PacketIds_t{}, {}, NetworkPacketCharacterUniversePositionEx::kType));
     packet->sector = locationSector;
@@ -591,6 +606,9 @@ void Vehicle::SendVehicleInfo(const SharedPointer<Player_t>& player, uint64_t ve
 // --- chunk records -------------------------------------------------------------------------------
 
 bool Vehicle::WriteSideFileRecord(std::vector<uint8_t>& out) const {
+    // A vehicle in someone's bags is an item there: stored again with its chunk it would be two.
+    if (removed)
+        return true;
     const bool atGround = !exitPoints.empty();
     const uint32_t cooled = CooledHeat(heat, heatTime, TIME::Now()).first;
     const std::vector<uint8_t> data = EncodeStateData(cooled, atGround ? groundLifted : lifted);
