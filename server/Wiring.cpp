@@ -58,6 +58,7 @@
 #include "universe/UniverseStandIns.h"
 #include "universe/VehicleHosts.h"
 #include "universe/VehicleStore.h"
+#include "universe/VehicleTickPass.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterStandIns.h"
 #include "world/characters/CharacterSummons.h"
@@ -462,7 +463,8 @@ void InstallHosts() {
 
     // --- the terrains' NPC tick beside the NPCs' think step: its passes over item stacks,
     // vehicles, instances, effects and the generation ahead of the players -------------------------
-    InstallAs<NpcTickPassHost>(std::make_shared<NoNpcTickPasses>());
+    // The vehicles settle in the NPC tick; its other passes wait for their subsystems.
+    InstallAs<NpcTickPassHost>(std::make_shared<VehicleTickPass>(std::make_shared<NoNpcTickPasses>()));
 
     // --- the sectors' cells and tick: the item stacks in space, the ships' own tick and
     // unloading --------------------------------------------------------------------------------

@@ -233,6 +233,19 @@ public:
     /// (index below 2^32) or of a loaded ship (sector 0); empty otherwise.
     static SharedPointer<Terrain> FindTerrainOf(uint32_t state, const SpaceLocationKey& location);
 
+    // --- the tick of an unridden vehicle ----------------------------------------------------------
+    /// One 0.05 s movement step of a vehicle standing on `terrain` (the terrain whose NPC tick
+    /// runs it) that nobody drives: it falls, slides to a stop, floats, or is pushed out of what
+    /// it is stuck in; a moving vehicle's position reaches the chunk's viewers every fifth tick.
+    /// Nothing while seat 0 is taken or the vehicle stands elsewhere; a step overtaken by another
+    /// move of the vehicle is dropped. Takes the stripe (not during the move); the caller holds
+    /// no lock of the vehicle or of the terrain's chunks.
+    static void DoTick(const SharedPointer<Vehicle>& vehicle, Terrain& terrain, TIME now);
+    static constexpr double kTickSeconds = 0.05;
+    static constexpr double kStuckRaise = 0.0625;
+    static constexpr double kStillStuckRaise = 0.03125;
+    static constexpr uint32_t kBroadcastEveryNthTick = 5;
+
     // --- riding (universe/VehicleRiding.cpp) -----------------------------------------------------
     // Changes of the riders are announced with the info packet (request id -1), take-off, landing
     // and pick-up with a character event; all of it is sent after every lock is released, to the
