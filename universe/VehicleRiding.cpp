@@ -60,6 +60,28 @@ SharedPointer<NetworkPacket> RidingEvent(uint8_t code, uint64_t vehicleId) {
     return SharedPointer<NetworkPacket>(NetworkPacketCharacterEvent::Single(code, vehicleId));
 }
 
+/// A take-off's or landing's event for the vehicle's surroundings; the caller holds the stripe.
+Announcement_t FlightEvent(uint8_t code, const Vehicle& v, SharedPointer<Terrain> terrain) {
+    Announcement_t announcement;
+    announcement.packet = RidingEvent(code, v.id);
+    announcement.terrain = std::move(terrain);
+    announcement.at = v.GetPosition();
+    announcement.instanceId = v.instanceId;
+    return announcement;
+}
+
+/// Adds the acting player's party (read under the caller's `held` lock, the player's), releases
+/// that lock and sends the event.
+void SendFlightEvent(Announcement_t& announcement, const SharedPointer<CharacterBase>& actor, Lockable& held) {
+    const SharedPointer<Player_t> player(actor);
+    if (player && held.IsHeld()) {
+        player->GetMutex().AssertHeld();
+        announcement.party = PartyOf(player);
+    }
+    held.Unlock();
+    announcement.Send();
+}
+
 } // namespace
 
 void Vehicle::Enter(const SharedPointer<Vehicle>& vehicle, const SharedPointer<CharacterBase>& character) {
@@ -204,18 +226,9 @@ bool Vehicle::TakeOff(const SharedPointer<Vehicle>& vehicle, const SharedPointer
             return false;
         v.SetExitPoints(terrain->GetExitPoints(v.GetPosition(), v.GetExtents()));
         v.lifted = true;
-        announcement.packet = RidingEvent(kEventTookOff, v.id);
-        announcement.terrain = std::move(terrain);
-        announcement.at = v.GetPosition();
-        announcement.instanceId = v.instanceId;
+        announcement = FlightEvent(kEventTookOff, v, std::move(terrain));
     }
-    const SharedPointer<Player_t> player(actor);
-    if (player && held.IsHeld()) {
-        player->GetMutex().AssertHeld();
-        announcement.party = PartyOf(player);
-    }
-    held.Unlock();
-    announcement.Send();
+    SendFlightEvent(announcement, actor, held);
     return true;
 }
 
@@ -230,18 +243,9 @@ void Vehicle::Land(const SharedPointer<Vehicle>& vehicle, const SharedPointer<Ch
         if (!v.lifted || !terrain)
             return;
         v.lifted = false;
-        announcement.packet = RidingEvent(kEventLanded, v.id);
-        announcement.terrain = std::move(terrain);
-        announcement.at = v.GetPosition();
-        announcement.instanceId = v.instanceId;
+        announcement = FlightEvent(kEventLanded, v, std::move(terrain));
     }
-    const SharedPointer<Player_t> player(actor);
-    if (player && held.IsHeld()) {
-        player->GetMutex().AssertHeld();
-        announcement.party = PartyOf(player);
-    }
-    held.Unlock();
-    announcement.Send();
+    SendFlightEvent(announcement, actor, held);
 }
 
 bool Vehicle::PickUp(const SharedPointer<Vehicle>& vehicle, const SharedPointer<Player_t>& player) {
