@@ -15,6 +15,7 @@
 #include "damage/DamageRules.h"
 #include "database/schema/CharacterList.h"
 #include "handlers/OtherServerPackets.h"
+#include "handlers/VehicleRequests.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "net/NetworkPeer.h"
@@ -57,6 +58,7 @@
 #include "universe/UniversePlayerHost.h"
 #include "universe/UniverseStandIns.h"
 #include "universe/VehicleHosts.h"
+#include "universe/VehicleRiding.h"
 #include "universe/VehicleStore.h"
 #include "universe/VehicleTickPass.h"
 #include "world/characters/CharacterBase.h"
@@ -454,7 +456,8 @@ void InstallHosts() {
 
     // --- what an interaction request asks beyond loot, conversations and quest interactions (the
     // NPCs' own): boarding vehicles ---------------------------------------------------------------
-    InstallAs<VehicleBoardingHost>(std::make_shared<NoVehicleBoarding>());
+    InstallAs<VehicleBoardingHost>(std::make_shared<VehicleBoarding>());
+    InstallAs<VehicleRiderCastHost>(std::make_shared<NoRiderCasts>());
 
     // --- the quest runtime as NPC quest interactions reach it, and the cast completion of the
     // ability such an interaction names ------------------------------------------------------------

@@ -161,4 +161,25 @@ TEST_F(SpaceVehicleCells, DrivenIntoAndThroughSpace) {
     observer->ClearReceived();
 }
 
+// A player who leaves the server for good is taken off its seat on a worker (the caller may hold
+// the player's lock); an unknown vehicle asks nothing.
+TEST_F(SpaceVehicleCells, LeavingPlayersFreeTheirSeats) {
+    SharedPointer<Vehicle> vehicle = MakeVehicle(320, At(kSectorMiddle), Vehicle::FreeSpace);
+    SharedPointer<Player_t> rider = Player();
+    {
+        LOCK hold(vehicle->GetMutex());
+        vehicle->riders.emplace(0, SharedPointer<CharacterBase>(rider));
+    }
+    PlayerVehicles players;
+    {
+        LOCK lock(rider->GetMutex());
+        players.RemoveRider(320, rider);
+        players.RemoveRider(321, rider);
+    }
+    ASSERT_TRUE(Eventually([&] {
+        LOCK hold(vehicle->GetMutex());
+        return vehicle->riders.empty();
+    }));
+}
+
 } // namespace
