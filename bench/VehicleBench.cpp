@@ -1,17 +1,24 @@
 // Vehicles: 1,000 world vehicles' chunk records written and read back (the live vehicles found
-// in the registry, as a chunk reload finds them, and fresh ones), and one info packet with four
-// riders built and serialised.
+// in the registry, as a chunk reload finds them, and fresh ones), one info packet with four
+// riders built and serialised, and the tick of 1,000 resting vehicles beside the bare movement
+// steps of the same boxes (the floor any tick pays).
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "core/NetworkBuffer.h"
+#include "items/ItemDefinitions.h"
 #include "net/packets/CharacterInfoPackets.h"
+#include "physics/BlockShapes.h"
+#include "physics/Physics.h"
 #include "tests/physics/TestTerrain.h"
+#include "tests/support/TerrainStandIns.h"
 #include "tests/support/TempFolder.h"
 #include "universe/Vehicle.h"
 #include "universe/VehicleType.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerTerrainHost.h"
 
 namespace {
 
@@ -104,5 +111,84 @@ void BM_InfoPacketWithFourRiders(benchmark::State& state) {
     Vehicle::ResetRegistryForTests();
 }
 BENCHMARK(BM_InfoPacketWithFourRiders);
+
+/// What a movement step reads: the sample items (block shapes, ground types) once, the terrain
+/// program's hosts, and every model seen as placed.
+struct MovementHosts {
+    struct PlacedModelViews final : Physics::QuestModelViewHost {
+        bool SeesQuestView(const Player_t&, const Terrain&, const Terrain::ModelInfo_t&, const Terrain::QuestInfo_t&,
+                           TIME, bool) const override {
+            return false;
+        }
+    } views;
+    TerrainProgramHosts hosts;
+    PlayerTerrainHost players;
+    ScopedHost<TerrainPlayerHost> playerHost{players};
+    ScopedHost<Physics::QuestModelViewHost> viewHost{views};
+    MovementHosts() {
+        static const bool loaded = [] {
+            ItemManager::Initialize1(std::string(TESSAROTH_SOURCE_DIR) + "/data/");
+            ItemManager::FinishInitialization();
+            return true;
+        }();
+        (void)loaded;
+    }
+};
+
+/// 1,000 vehicles resting on the floor of the loaded chunk at the origin, 32 to a row.
+std::vector<SharedPointer<Vehicle>> RestingVehicles(const SharedPointer<Terrain>& terrain) {
+    std::vector<SharedPointer<Vehicle>> vehicles;
+    for (int i = 0; i < kVehicles; ++i) {
+        vehicles.push_back(Vehicle::CreateWorldVehicle(terrain, {1.0 + i % 32, PhysicsTestTerrain::kFloorTop, 1.0 + i / 32},
+                                                       {}, VehicleType::GetVehicleType(1), {}, {}, {}));
+        vehicles.back()->physicsState.onGround = true;
+    }
+    return vehicles;
+}
+
+void BM_DoTickOf1000RestingVehicles(benchmark::State& state) {
+    MovementHosts hosts;
+    VehicleDataFolder data;
+    SharedPointer<Terrain> terrain(new PhysicsTestTerrain("vehicle-bench-terrain/"));
+    static_cast<PhysicsTestTerrain&>(*terrain).Load(0, 0);
+    const std::vector<SharedPointer<Vehicle>> vehicles = RestingVehicles(terrain);
+    for (auto _ : state) {
+        const TIME now = TIME::Now();
+        for (const SharedPointer<Vehicle>& vehicle : vehicles)
+            Vehicle::DoTick(vehicle, *terrain, now);
+    }
+    state.SetItemsProcessed(state.iterations() * kVehicles);
+    Vehicle::ResetRegistryForTests();
+}
+BENCHMARK(BM_DoTickOf1000RestingVehicles);
+
+void BM_BareMoveOf1000RestingBoxes(benchmark::State& state) {
+    MovementHosts hosts;
+    VehicleDataFolder data;
+    SharedPointer<Terrain> terrain(new PhysicsTestTerrain("vehicle-bench-terrain/"));
+    static_cast<PhysicsTestTerrain&>(*terrain).Load(0, 0);
+    const VECTOR3<double> half{0.5, 0.5, 0.5};
+    std::vector<VECTOR3<double>> centres;
+    std::vector<Physics::Carried_t> carried(kVehicles);
+    for (int i = 0; i < kVehicles; ++i) {
+        centres.push_back({1.0 + i % 32, PhysicsTestTerrain::kFloorTop + half.y, 1.0 + i / 32});
+        carried[size_t(i)].contact.onGround = true;
+    }
+    const SharedPointer<Player_t> noPlayer;
+    const Terrain::PhaseSet_t phases;
+    auto rule = [](uint64_t) { return std::pair{40.0, 0.0}; };
+    for (auto _ : state) {
+        const TIME now = TIME::Now();
+        for (int i = 0; i < kVehicles; ++i)
+            centres[size_t(i)] = Physics::Move<CollisionEntry>(
+                {.terrain = terrain.get(), .shapes = Physics::CollectBlockShapes, .player = noPlayer, .time = now,
+                 .phases = phases, .instanceId = Terrain::kOpenWorld},
+                {.box = {centres[size_t(i)], half}, .probeHalfExtents = {0.5, 0.25, 0.5}, .probeOffset = {0, 0, 0}},
+                {.intent = {0, 0, 0}, .timeStep = 0.05, .mediumRule = rule, .gravity = -10.0}, carried[size_t(i)]);
+    }
+    state.SetItemsProcessed(state.iterations() * kVehicles);
+    Vehicle::ResetRegistryForTests();
+}
+BENCHMARK(BM_BareMoveOf1000RestingBoxes);
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "core/Host.h"
 #include "core/Settings.h"
 #include "handlers/RelayedRequests.h"
+#include "handlers/VehicleRequests.h"
 #include "net/NetworkPacket.h"
 #include "net/PacketTypes.h"
 #include "net/packets/CharacterInfoPackets.h"
@@ -24,8 +25,11 @@ constexpr uint32_t kEventLogout = 0;
 constexpr uint32_t kEventDisconnect = 1;
 constexpr uint32_t kEventSpawn = 2;
 constexpr uint32_t kEventRespawn = 300;
+constexpr uint32_t kEventLeaveVehicle = 400;
+constexpr uint32_t kEventVehicleTakeOff = 401;
 
 constexpr uint8_t kCharacterEventLatency = 28;
+constexpr uint8_t kCharacterEventPickUpVehicle = 29;
 constexpr uint32_t kLatencyAnswerEvent = 3;
 constexpr uint32_t kLongestLatencyMs = 500;
 constexpr int kLatencyAnswerQueue = 2;
@@ -116,25 +120,32 @@ void ClientEvents(NetworkPacketEventReceive& packet) {
         }
         if (relayed)
             continue;
-        // Stand-in (subsystem 8): the other codes (casts, parties, ships, vehicles, models,
-        // repairs, re-placing, scenarios) wait for their own handlers and are skipped meanwhile.
+        // Stand-in (subsystem 8): the other codes (casts, parties, ships, models, repairs,
+        // re-placing, scenarios) wait for their own handlers and are skipped meanwhile.
         switch (code) {
         case kEventSpawn: SpawnAfterLoading(player); return;
         case kEventRespawn: Player_t::Respawn(player); return;
+        case kEventLeaveVehicle: LeaveRiddenVehicle(player); return;
+        case kEventVehicleTakeOff: TakeOffRiddenVehicle(player); return;
         default: break;
         }
     }
 }
 
-// The latency report is answered at once and kept (at most 500 ms) for the movement check.
-// Stand-in (subsystem 8): the shared-quest answers (24 to 26) and the vehicle pick-up (29) wait
-// for their own handlers and do nothing meanwhile.
+// The latency report is answered at once and kept (at most 500 ms) for the movement check; the
+// pick-up takes the vehicle the element names.
+// Stand-in (subsystem 8): the shared-quest answers (24 to 26) wait for their own handlers and do
+// nothing meanwhile.
 void CharacterEvent(NetworkPacketCharacterEvent& packet) {
-    if (packet.eventCode != kCharacterEventLatency)
+    if (packet.eventCode != kCharacterEventLatency && packet.eventCode != kCharacterEventPickUpVehicle)
         return;
     SharedPointer<Player_t> player(packet.GetPlayer());
     if (!player)
         return;
+    if (packet.eventCode == kCharacterEventPickUpVehicle) {
+        PickUpVehicle(player, packet.value);
+        return;
+    }
     const SharedPointer<NetworkPeer> peer(player);
     SharedPointer<NetworkPacketEventSend> answer(
         new NetworkPacketEventSend(PacketIds_t{}, peer, NetworkPacketEventSend::kType, 1));

@@ -15,6 +15,7 @@
 #include "damage/DamageRules.h"
 #include "database/schema/CharacterList.h"
 #include "handlers/OtherServerPackets.h"
+#include "handlers/VehicleRequests.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "net/NetworkPeer.h"
@@ -57,7 +58,9 @@
 #include "universe/UniversePlayerHost.h"
 #include "universe/UniverseStandIns.h"
 #include "universe/VehicleHosts.h"
+#include "universe/VehicleRiding.h"
 #include "universe/VehicleStore.h"
+#include "universe/VehicleTickPass.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterStandIns.h"
 #include "world/characters/CharacterSummons.h"
@@ -283,6 +286,15 @@ public:
         Database::WorldTables_t* tables = tables_.load();
         return tables && Database::SaveVehicle(*tables, vehicle);
     }
+    std::set<uint64_t> ReadOwnedVehicleTypes(DatabaseWriteTransaction& transaction, uint64_t ownerId) override {
+        Database::WorldTables_t* tables = tables_.load();
+        return tables ? Database::ReadOwnedVehicleTypes(*tables, transaction, ownerId) : std::set<uint64_t>{};
+    }
+    std::vector<uint64_t> InsertVehicles(DatabaseWriteTransaction& transaction,
+                                         const std::vector<Database::VehicleRecord_t>& records) override {
+        Database::WorldTables_t* tables = tables_.load();
+        return tables ? Database::InsertVehicles(*tables, transaction, records) : std::vector<uint64_t>{};
+    }
 
 private:
     std::atomic<Database::WorldTables_t*> tables_{nullptr};
@@ -444,7 +456,8 @@ void InstallHosts() {
 
     // --- what an interaction request asks beyond loot, conversations and quest interactions (the
     // NPCs' own): boarding vehicles ---------------------------------------------------------------
-    InstallAs<VehicleBoardingHost>(std::make_shared<NoVehicleBoarding>());
+    InstallAs<VehicleBoardingHost>(std::make_shared<VehicleBoarding>());
+    InstallAs<VehicleRiderCastHost>(std::make_shared<NoRiderCasts>());
 
     // --- the quest runtime as NPC quest interactions reach it, and the cast completion of the
     // ability such an interaction names ------------------------------------------------------------
@@ -453,7 +466,8 @@ void InstallHosts() {
 
     // --- the terrains' NPC tick beside the NPCs' think step: its passes over item stacks,
     // vehicles, instances, effects and the generation ahead of the players -------------------------
-    InstallAs<NpcTickPassHost>(std::make_shared<NoNpcTickPasses>());
+    // The vehicles settle in the NPC tick; its other passes wait for their subsystems.
+    InstallAs<NpcTickPassHost>(std::make_shared<VehicleTickPass>(std::make_shared<NoNpcTickPasses>()));
 
     // --- the sectors' cells and tick: the item stacks in space, the ships' own tick and
     // unloading --------------------------------------------------------------------------------
@@ -473,7 +487,7 @@ void InstallHosts() {
     InstallAs<StartPlanetHost>(std::make_shared<UniverseStartPlanets>());
 
     // --- character creation: the start vehicles parked in a new character's ship ------------
-    InstallAs<StartVehiclesHost>(std::make_shared<NoStartVehicles>());
+    InstallAs<StartVehiclesHost>(std::make_shared<StartVehicles>());
 
     // --- what characters ask of the damage rules: ability areas and lines of sight ----------
     InstallAs<DamageRulesHost>(std::make_shared<DamageRules>());

@@ -105,8 +105,7 @@ bool SpaceShipType::LoadTerrainFile() {
 std::optional<VECTOR3<double>> SpaceShipType::GetCharacterSpawnPoint() const {
     for (const auto& [name, point] : namedPoints)
         if (point.Kind() == SHIPPOINT_CHARACTER_SPAWN)
-            return VECTOR3<double>{double(point.x) * 0.5 + double(point.sizeX) * 0.25, double(point.y) * 0.5,
-                                   double(point.z) * 0.5 + double(point.sizeZ) * 0.25};
+            return point.StandingPosition();
     return std::nullopt;
 }
 

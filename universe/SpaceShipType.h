@@ -27,6 +27,11 @@ struct ShipTerrainPoint {
         return {double(x) * 0.5 + double(sizeX) * 0.25, double(y) * 0.5 + double(sizeY) * 0.25,
                 double(z) * 0.5 + double(sizeZ) * 0.25};
     }
+    /// Where a character or vehicle placed at the record stands: its box centre on x and z, its
+    /// bottom (y × 0.5) on y.
+    VECTOR3<double> StandingPosition() const {
+        return {double(x) * 0.5 + double(sizeX) * 0.25, double(y) * 0.5, double(z) * 0.5 + double(sizeZ) * 0.25};
+    }
     friend bool operator==(const ShipTerrainPoint&, const ShipTerrainPoint&) = default;
 };
 
@@ -73,8 +78,8 @@ public:
     /// still accepted.
     bool LoadTerrainFile();
 
-    /// The spawn point of a new character: the first kind-0 point by name, as
-    /// (x × 0.5 + sizeX × 0.25, y × 0.5, z × 0.5 + sizeZ × 0.25); empty without one.
+    /// The spawn point of a new character: the standing position of the first kind-0 point by
+    /// name; empty without one.
     std::optional<VECTOR3<double>> GetCharacterSpawnPoint() const;
 
     /// Loads "spaceships.xml" of `dataFolder` (ending in '/') into the registry and the convoy

@@ -15,15 +15,19 @@ public:
     /// Writes, inside the creation's `transaction`, one vehicle row for each of `startVehicles`
     /// (ship element name -> vehicle type id) whose type exists, which character `characterId`
     /// does not own yet, and whose element of `shipType` is an opening; the vehicle stands there
-    /// in ship `shipId`. Others are left out without a word.
+    /// in ship `shipId`. Others are left out without a word. When the rows cannot be written
+    /// none is, and an error is logged; the character is created without them.
     virtual void CreateStartVehicles(DatabaseWriteTransaction& transaction,
                                      const std::unordered_map<std::string, uint64_t>& startVehicles,
                                      const SpaceShipType& shipType, uint64_t characterId, uint64_t shipId) = 0;
 };
 
-// Stand-in (subsystem 17): the vehicle rows are not built; a new character gets no start vehicle until the vehicles write their own rows.
-class NoStartVehicles final : public StartVehiclesHost {
+/// The start vehicles as rows of the vehicle table (VehicleStoreHost). The owned types are read
+/// from the owner's rows inside the caller's transaction, which may hold the database lock
+/// already: no vehicle lock is taken. Keeps no state.
+class StartVehicles final : public StartVehiclesHost {
 public:
-    void CreateStartVehicles(DatabaseWriteTransaction&, const std::unordered_map<std::string, uint64_t>&,
-                             const SpaceShipType&, uint64_t, uint64_t) override {}
+    void CreateStartVehicles(DatabaseWriteTransaction& transaction,
+                             const std::unordered_map<std::string, uint64_t>& startVehicles,
+                             const SpaceShipType& shipType, uint64_t characterId, uint64_t shipId) override;
 };

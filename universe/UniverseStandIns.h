@@ -1,6 +1,6 @@
 #pragma once
 // What start-up installs for the sectors' cells until the ships' own tick and the item stacks
-// in space are built.
+// in space are built, and for a rider's cast until players cast.
 #include <cstdint>
 #include <string>
 
@@ -8,6 +8,7 @@
 #include "core/UniversePosition.h"
 #include "core/Vector.h"
 #include "universe/SectorCells.h"
+#include "universe/VehicleRiding.h"
 #include "world/players/PlayerTerrainCache.h"
 
 class NetworkPacket;
@@ -31,4 +32,10 @@ class NoSpaceDroppedItems final : public SpaceDroppedItemHost {
 public:
     void DroppedItemTick(const SharedPointer<DroppedItem_t>&, const std::vector<TickedShip_t>&, double) override {}
     void SendDroppedItemPosition(const SharedPointer<NetworkPeer>&, const DroppedItem_t&) override {}
+};
+
+// Stand-in (subsystem 7): players cast no abilities yet (their casts come with the characters' combat), so a player who gets into a vehicle has no cast to lose; waits for the players' casts and their abort.
+class NoRiderCasts final : public VehicleRiderCastHost {
+public:
+    SharedPointer<NetworkPacket> AbortCast(Player_t&) override { return {}; }
 };

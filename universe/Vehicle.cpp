@@ -17,6 +17,8 @@
 #include "net/packets/CombatPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/MovementPackets.h"
+#include "physics/BlockShapes.h"
+#include "physics/MovementMedia.h"
 #include "terrain/VoxelModel.h"
 #include "universe/Sector.h"
 #include "universe/SpaceObject.h"
@@ -190,6 +192,12 @@ SharedPointer<Vehicle> Vehicle::GetVehicle(uint64_t id) {
     LOCK guard(r.lock);
     auto it = r.all.find(id);
     return it == r.all.end() ? SharedPointer<Vehicle>() : it->second;
+}
+
+void Vehicle::ForgetVehicle(uint64_t id) {
+    VehicleRegistry& r = Vehicles();
+    LOCK guard(r.lock);
+    r.all.erase(id);
 }
 
 SharedPointer<Vehicle> Vehicle::RegisterVehicle(const SharedPointer<Vehicle>& vehicle) {
@@ -489,23 +497,32 @@ bool Vehicle::Save() {
     return Host<VehicleStoreHost>::Get().SaveVehicle(record);
 }
 
+namespace {
+
+/// The position packet (type 34) of one vehicle on the terrain of `location`.
+SharedPointer<NetworkPacket> TerrainPositionPacket(const SpaceLocationKey& location, uint64_t instanceId,
+                                                   const NetworkPacketCharacterPositionEx::Element_t& element) {
+    SharedPointer<NetworkPacketCharacterPositionEx> packet(
+        new NetworkPacketCharacterPositionEx({}, location.x, location.y, instanceId, 1));
+    packet->element = element;
+    packet->AddElement();
+    return packet;
+}
+
+} // namespace
+
 SharedPointer<NetworkPacket> Vehicle::CreatePositionPacket() {
     const uint32_t sequence = ++positionSequence;
-    if (state == OnTerrain) {
-        SharedPointer<NetworkPacketCharacterPositionEx> packet(
-            new NetworkPacketCharacterPositionEx({}, locationSector, locationIndex, instanceId, 1));
-        NetworkPacketCharacterPositionEx::Element_t& e = packet->element;
-        e.characterId = id;
-        e.position = position.ToVECTOR3();
-        e.rotation = rotation.ToFloat();
-        e.movementFlags = kTerrainPositionFlags;
-        e.positionSequence = sequence;
-        e.movementDelta = velocity;
-        e.movementValue1 = verticalSpeed;
-        e.movementValue2 = carriedSpeed;
-        packet->AddElement();
-        return packet;
-    }
+    if (state == OnTerrain)
+        return TerrainPositionPacket(GetLocationKey(), instanceId,
+                                     {.characterId = id,
+                                      .position = position.ToVECTOR3(),
+                                      .rotation = rotation.ToFloat(),
+                                      .movementFlags = kTerrainPositionFlags,
+                                      .positionSequence = sequence,
+                                      .movementDelta = velocity,
+                                      .movementValue1 = verticalSpeed,
+                                      .movementValue2 = carriedSpeed});
     SharedPointer<NetworkPacketCharacterUniversePositionEx> packet(new NetworkPacketCharacterUniversePositionEx(
         PacketIds_t{}, {}, NetworkPacketCharacterUniversePositionEx::kType));
     packet->sector = locationSector;
@@ -516,6 +533,86 @@ SharedPointer<NetworkPacket> Vehicle::CreatePositionPacket() {
     packet->value16 = kSpacePositionFlags;
     packet->value32 = sequence;
     return packet;
+}
+
+// --- the tick of an unridden vehicle -------------------------------------------------------------
+
+void Vehicle::DoTick(const SharedPointer<Vehicle>& vehicle, Terrain& terrain, TIME now) {
+    Physics::Carried_t carried;
+    VECTOR3<double> at, extents, turn;
+    float carriedSpeed = 0;
+    PhaseSet_t phases;
+    uint64_t instance = kNoInstance;
+    uint32_t sequence = 0;
+    std::vector<MovementMedium> media;
+    {
+        LOCK stripe(vehicle->GetMutex());
+        Vehicle& v = *vehicle;
+        // A driven vehicle moves with its driver; one elsewhere is another terrain's.
+        if (v.riders.contains(0) || !v.StandsOn(terrain.ownerLocation))
+            return;
+        carried.contact = v.physicsState;
+        carried.verticalSpeed = v.verticalSpeed;
+        carried.velocity = {v.velocity.x, v.velocity.y, v.velocity.z};
+        at = v.GetPosition();
+        extents = CharacterBase::GetScaledExtents(vehicle, now);
+        carriedSpeed = v.carriedSpeed;
+        phases = v.phases;
+        instance = v.instanceId;
+        turn = v.rotation;
+        GetMovementMedia(media, SharedPointer<Entity>(vehicle), now);
+        sequence = v.positionSequence++;
+    }
+    const Terrain::ChunkKey_t oldChunk = terrain.GetChunkKey(at.x, at.z);
+    const bool stuck = carried.contact.blocked;
+    if (stuck) {
+        // Pushed up out of what it is stuck in, without gravity for this one step.
+        carried.contact.blocked = false;
+        carried.verticalSpeed = 0;
+        at.y += kStuckRaise;
+    }
+    const NetworkPacketCharacterPositionEx::Element_t element{.characterId = vehicle->id,
+                                                              .position = at,
+                                                              .rotation = turn.ToFloat(),
+                                                              .movementFlags = uint16_t(stuck ? 4 : 5),
+                                                              .positionSequence = sequence,
+                                                              .movementDelta = carried.velocity.ToFloat(),
+                                                              .movementValue1 = float(carried.verticalSpeed),
+                                                              .movementValue2 = carriedSpeed};
+    auto mediumRule = [&](uint64_t medium) {
+        return GetMediumSpeed(media, medium, 0.0, carriedSpeed, carried.contact.onGround || carried.contact.inLiquid);
+    };
+    const SharedPointer<Player_t> noPlayer;
+    const VECTOR3<double> centre = terrain.WrapPosition(Physics::Move<CollisionEntry>(
+        {.terrain = &terrain, .shapes = Physics::CollectBlockShapes, .player = noPlayer, .time = now, .phases = phases,
+         .instanceId = instance},
+        {.box = {{at.x, at.y + extents.y, at.z}, extents},
+         .probeHalfExtents = {extents.x, 0.5 * extents.y, extents.z},
+         .probeOffset = {0, 0, 0}},
+        {.intent = {0, 0, 0},
+         .timeStep = kTickSeconds,
+         .mediumRule = mediumRule,
+         .gravity = stuck ? 0.0 : -double(terrain.GetGravity())},
+        carried, {.flying = stuck}));
+    VECTOR3<double> moved{centre.x, centre.y - extents.y, centre.z};
+    if (carried.contact.blocked)
+        moved.y += kStillStuckRaise;
+    const Terrain::ChunkKey_t newChunk = terrain.GetChunkKey(moved.x, moved.z);
+    const bool moving = carried.velocity != VECTOR3<double>{0, 0, 0} || carried.verticalSpeed != 0;
+    const bool broadcast =
+        (sequence % kBroadcastEveryNthTick == 0 && moving) || std::isnan(turn.x) || std::isnan(turn.y) || std::isnan(turn.z);
+    Terrain::MoveVehicleToChunk(terrain, oldChunk, instance, newChunk, instance, vehicle,
+                                TerrainPositionPacket(terrain.ownerLocation, instance, element), broadcast);
+
+    LOCK stripe(vehicle->GetMutex());
+    Vehicle& v = *vehicle;
+    // Moved by a driver or a setter meanwhile: that move stands, this step's is stale.
+    if (v.riders.contains(0) || !v.StandsOn(terrain.ownerLocation) || v.positionSequence != sequence + 1)
+        return;
+    v.position = UniversePositionHighPrecision_t::FromVECTOR3(moved);
+    v.verticalSpeed = float(carried.verticalSpeed);
+    v.physicsState = carried.contact;
+    v.velocity = carried.velocity.ToFloat();
 }
 
 void Vehicle::ResetRegistryForTests() {
@@ -591,6 +688,9 @@ void Vehicle::SendVehicleInfo(const SharedPointer<Player_t>& player, uint64_t ve
 // --- chunk records -------------------------------------------------------------------------------
 
 bool Vehicle::WriteSideFileRecord(std::vector<uint8_t>& out) const {
+    // A vehicle in someone's bags is an item there: stored again with its chunk it would be two.
+    if (removed)
+        return true;
     const bool atGround = !exitPoints.empty();
     const uint32_t cooled = CooledHeat(heat, heatTime, TIME::Now()).first;
     const std::vector<uint8_t> data = EncodeStateData(cooled, atGround ? groundLifted : lifted);

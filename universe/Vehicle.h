@@ -128,10 +128,12 @@ public:
     void SaveToDatabase() override { Save(); }
     VECTOR3<double> GetVelocity() const override { return {velocity.x, velocity.y, velocity.z}; }
     bool IsInAir() const override { return !physicsState.onGround && !physicsState.inLiquid; }
+    /// Never once taken into an inventory.
     bool StandsOn(const SpaceLocationKey& location) const override {
-        return state == OnTerrain && GetLocationKey() == location;
+        return !removed && state == OnTerrain && GetLocationKey() == location;
     }
-    /// WriteToChunk into `out`. The caller holds GetMutex().
+    /// WriteToChunk into `out`; nothing (and true) once taken into an inventory. The caller
+    /// holds GetMutex().
     bool WriteSideFileRecord(std::vector<uint8_t>& out) const override;
 
     // --- heat, take-off state and flight tests (under GetMutex()) -----------------------------
@@ -178,6 +180,8 @@ public:
     static void AddStoredVehicles(uint64_t ownerId, std::vector<Database::VehicleRecord_t> records);
     /// The vehicles loaded for `ownerId` so far, in id order. Takes the registry lock.
     static std::vector<SharedPointer<Vehicle>> GetVehiclesOfPlayer(uint64_t ownerId);
+    /// Takes the vehicle of `id` out of the all-vehicles map. Takes the registry lock.
+    static void ForgetVehicle(uint64_t id);
     /// Forgets every vehicle and restarts the world-vehicle ids (tests).
     static void ResetRegistryForTests();
 
@@ -228,6 +232,61 @@ public:
     /// The terrain of a place as GetTerrain finds it: only on a terrain, that of a sector object
     /// (index below 2^32) or of a loaded ship (sector 0); empty otherwise.
     static SharedPointer<Terrain> FindTerrainOf(uint32_t state, const SpaceLocationKey& location);
+
+    // --- the tick of an unridden vehicle ----------------------------------------------------------
+    /// One 0.05 s movement step of a vehicle standing on `terrain` (the terrain whose NPC tick
+    /// runs it) that nobody drives: it falls, slides to a stop, floats, or is pushed out of what
+    /// it is stuck in; a moving vehicle's position reaches the chunk's viewers every fifth tick.
+    /// Nothing while seat 0 is taken or the vehicle stands elsewhere; a step overtaken by another
+    /// move of the vehicle is dropped. Takes the stripe (not during the move); the caller holds
+    /// no lock of the vehicle or of the terrain's chunks.
+    static void DoTick(const SharedPointer<Vehicle>& vehicle, Terrain& terrain, TIME now);
+    static constexpr double kTickSeconds = 0.05;
+    static constexpr double kStuckRaise = 0.0625;
+    static constexpr double kStillStuckRaise = 0.03125;
+    static constexpr uint32_t kBroadcastEveryNthTick = 5;
+
+    // --- riding (universe/VehicleRiding.cpp) -----------------------------------------------------
+    // Changes of the riders are announced with the info packet (request id -1), take-off, landing
+    // and pick-up with a character event; all of it is sent after every lock is released, to the
+    // players who see the vehicle's chunk and to the acting character's party.
+    /// Seats `character` on the lowest free seat from its first one: 0 on a world vehicle and for
+    /// the owner of an owned one, 1 for anyone else (so only the owner drives what it owns).
+    /// Nothing without type, with every seat taken or while the character uses a block. A player
+    /// gets the vehicle as its interaction object (kind: the seat), the info packet (queue 2) and
+    /// loses a running cast. Takes the character's lock, then the stripe; the caller holds neither.
+    static void Enter(const SharedPointer<Vehicle>& vehicle, const SharedPointer<CharacterBase>& character);
+    /// Takes `character` off every seat it holds (its interaction object stays) and announces the
+    /// change when there was one. Takes the character's lock, then the stripe; the caller holds
+    /// neither.
+    static void RemoveRider(const SharedPointer<Vehicle>& vehicle, const SharedPointer<CharacterBase>& character);
+    /// Puts a riding player down on a free place near the vehicle (searched with both locks
+    /// released; searched again when the vehicle changed terrains meanwhile). False, changing
+    /// nothing, without a terrain, when the player does not ride it, while it flies inside a ship
+    /// or station, or in the air or liquid where its type does not allow leaving. Clears lifted
+    /// and the exit points. `playerLock` holds the player's lock on entry and on return.
+    static bool Leave(const SharedPointer<Vehicle>& vehicle, const SharedPointer<Player_t>& player, Lockable& playerLock);
+    /// Lifts a vehicle off: true at once when lifted already; false without type or terrain and
+    /// when the take-off heat on a planet reaches the type's threshold. Stores the terrain's exit
+    /// points around the vehicle. `held` (the caller's lock, held) is released before sending.
+    static bool TakeOff(const SharedPointer<Vehicle>& vehicle, const SharedPointer<CharacterBase>& actor, Lockable& held);
+    /// Sets a lifted vehicle that has a terrain down; nothing otherwise. `held` as for TakeOff.
+    static void Land(const SharedPointer<Vehicle>& vehicle, const SharedPointer<CharacterBase>& actor, Lockable& held);
+    /// Takes a world vehicle back into the player's bags: false, changing nothing, while the
+    /// player rides something or is dead, without a terrain, for a vehicle without a stack, one
+    /// taken already or ridden, and when the stack does not fit whole. Takes the player's lock,
+    /// then the stripe, then the registry's; the caller holds none.
+    static bool PickUp(const SharedPointer<Vehicle>& vehicle, const SharedPointer<Player_t>& player);
+    /// Whether a player's own request may reach the vehicle: on the player's terrain and in its
+    /// instance, within kReach units, the player riding nothing. Takes the player's lock, then the
+    /// stripe; the caller holds neither.
+    static bool IsWithinReach(const SharedPointer<Vehicle>& vehicle, const SharedPointer<Player_t>& player);
+    static constexpr double kReach = 8.0;
+    /// Character event codes of riding.
+    static constexpr uint8_t kEventTookOff = 10;
+    static constexpr uint8_t kEventLanded = 11;
+    static constexpr uint8_t kEventPickedUp = 30;
+    static constexpr int kRidingQueue = 3;
 
     // --- the store --------------------------------------------------------------------------------
     /// Writes a player vehicle into its row (VehicleStoreHost), with rebuilt state data; while

@@ -55,6 +55,16 @@ void PlayerVehicles::SaveVehicle(uint64_t vehicleId) {
         vehicle->Save();
 }
 
+void PlayerVehicles::RemoveRider(uint64_t vehicleId, const SharedPointer<Player_t>& player) {
+    SharedPointer<Vehicle> vehicle = Vehicle::GetVehicle(vehicleId);
+    if (!vehicle || !player)
+        return;
+    // The announcement reaches the chunk's viewers, whose locks come before a player's.
+    JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([vehicle, player] {
+                              Vehicle::RemoveRider(vehicle, SharedPointer<CharacterBase>(player));
+                          })));
+}
+
 void StoredVehicleBuilder::AddVehicles(uint64_t ownerId, std::vector<Database::VehicleRecord_t> records) {
     Vehicle::AddStoredVehicles(ownerId, std::move(records));
 }

@@ -37,6 +37,8 @@ public:
     void LoadVehiclesOfPlayer(uint64_t characterId) override;
     /// Vehicle::Save of the live vehicle of that id; nothing for an unknown one.
     void SaveVehicle(uint64_t vehicleId) override;
+    /// Queues Vehicle::RemoveRider of the live vehicle of that id.
+    void RemoveRider(uint64_t vehicleId, const SharedPointer<Player_t>& player) override;
 };
 
 /// The store's VehicleBuilderHost: the stored vehicles of an owner become vehicles of the

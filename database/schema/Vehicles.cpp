@@ -56,4 +56,38 @@ bool SaveVehicle(WorldTables_t& tables, const VehicleRecord_t& vehicle) {
     return transaction.Commit();
 }
 
+std::set<uint64_t> ReadOwnedVehicleTypes(WorldTables_t& tables, DatabaseWriteTransaction& transaction, uint64_t ownerId) {
+    std::set<uint64_t> types;
+    if (!tables.vehicles)
+        return types;
+    for (const auto* row : tables.vehicles->FindRows<Columns::Vehicles::OwnerId>(transaction, ownerId))
+        types.insert(std::get<Columns::Vehicles::VehicleType>(row->columns));
+    return types;
+}
+
+std::vector<uint64_t> InsertVehicles(WorldTables_t& tables, DatabaseWriteTransaction& transaction,
+                                     const std::vector<VehicleRecord_t>& records) {
+    VehiclesTable_t* table = tables.vehicles.get();
+    std::vector<uint64_t> ids;
+    if (!table)
+        return ids;
+    for (const VehicleRecord_t& r : records) {
+        const uint64_t id = table->Insert(
+            transaction, {r.ownerId, r.vehicleType, r.location.x, r.location.y, r.position.GetSector(),
+                          r.position.GetPositionInSector(), r.orientation,
+                          VECTOR3<double>{double(r.motion.x), double(r.motion.y), double(r.motion.z)}, r.state,
+                          r.stateBlob, ~uint64_t{0}});
+        if (id == 0) {
+            // The rows of this call have not been committed: taking them out leaves the table as
+            // the transaction had it.
+            for (const uint64_t written : ids)
+                if (auto it = table->GetRows().find(written); it != table->GetRows().end())
+                    table->Erase(it);
+            return {};
+        }
+        ids.push_back(id);
+    }
+    return ids;
+}
+
 }  // namespace Database

@@ -9,6 +9,8 @@
 #include "core/UniversePosition.h"
 #include "core/Vector.h"
 
+class DatabaseWriteTransaction;
+
 namespace Database {
 
 class WorldTables_t;
@@ -56,5 +58,16 @@ void LoadVehicles(WorldTables_t& tables, uint64_t ownerId, const std::set<uint64
 /// commit failed (logged by the commit). The caller holds the vehicle's stripe lock, which
 /// comes before the database lock.
 bool SaveVehicle(WorldTables_t& tables, const VehicleRecord_t& vehicle);
+
+/// The vehicle types of the rows `ownerId` owns, read inside the caller's `transaction`. Empty
+/// when the table is not open.
+std::set<uint64_t> ReadOwnedVehicleTypes(WorldTables_t& tables, DatabaseWriteTransaction& transaction, uint64_t ownerId);
+
+/// Inserts one new row per record inside the caller's `transaction` (a record's id is not read;
+/// column 10 is all ones, as a converted row has it) and returns the new ids in record order.
+/// All or nothing: when the table is not open or a row cannot be stored, the rows this call
+/// inserted are taken out again and the result is empty.
+std::vector<uint64_t> InsertVehicles(WorldTables_t& tables, DatabaseWriteTransaction& transaction,
+                                     const std::vector<VehicleRecord_t>& records);
 
 }  // namespace Database

@@ -45,6 +45,10 @@ class NoStoredVehicles final : public VehicleStoreHost {
 public:
     void LoadVehiclesOfPlayer(uint64_t, const std::set<uint64_t>&) override {}
     bool SaveVehicle(const Database::VehicleRecord_t&) override { return false; }
+    std::set<uint64_t> ReadOwnedVehicleTypes(DatabaseWriteTransaction&, uint64_t) override { return {}; }
+    std::vector<uint64_t> InsertVehicles(DatabaseWriteTransaction&, const std::vector<Database::VehicleRecord_t>&) override {
+        return {};
+    }
 };
 
 class NoLinks final : public LinkedPlayerHost, public PlayerLinkHost {

@@ -7,6 +7,23 @@
 #include "net/NetworkPeer.h"
 #include "net/PlayerNetworkData.h"
 
+/// The types of the packets queued for `record` on `queue`, in order.
+inline std::vector<int32_t> QueuedPacketTypes(PlayerNetworkData_t& record, int queue) {
+    std::vector<int32_t> types;
+    LOCK hold(record.sendLock);
+    for (const auto& entry : record.sendQueues[size_t(queue)])
+        types.push_back(entry->packet->header.type);
+    return types;
+}
+
+/// Drops what was queued for `record` (and with it the packets' hold on their recipient).
+inline void ClearQueuedPackets(PlayerNetworkData_t& record) {
+    LOCK hold(record.sendLock);
+    for (auto& queue : record.sendQueues)
+        queue.clear();
+    record.queuedSendBytes = 0;
+}
+
 /// Keeps what is sent to it; the owner clears the queues when done (a queued packet holds its
 /// recipient).
 class CellObserver final : public NetworkPeer {
@@ -23,21 +40,10 @@ public:
     void Disconnect(LOCK&) override {}
 
     /// The types of the packets queued on `queue`, in order.
-    std::vector<int32_t> Received(int queue) const {
-        std::vector<int32_t> types;
-        LOCK hold(record->sendLock);
-        for (const auto& entry : record->sendQueues[size_t(queue)])
-            types.push_back(entry->packet->header.type);
-        return types;
-    }
+    std::vector<int32_t> Received(int queue) const { return QueuedPacketTypes(*record, queue); }
 
     /// Drops what was queued (and with it the packets' hold on this peer).
-    void ClearReceived() {
-        LOCK hold(record->sendLock);
-        for (auto& queue : record->sendQueues)
-            queue.clear();
-        record->queuedSendBytes = 0;
-    }
+    void ClearReceived() { ClearQueuedPackets(*record); }
 
     mutable SharedMutex lock;
     SharedPointer<PlayerNetworkData_t> record;

@@ -46,11 +46,8 @@ struct SpaceVehicleCells : ::testing::Test {
         Universe::ResetForTests();
         Vehicle::ResetRegistryForTests();
         // A queued packet holds its recipient, whose record holds the queue.
-        for (const SharedPointer<PlayerNetworkData_t>& record : records) {
-            LOCK hold(record->sendLock);
-            for (auto& queue : record->sendQueues)
-                queue.clear();
-        }
+        for (const SharedPointer<PlayerNetworkData_t>& record : records)
+            ClearQueuedPackets(*record);
     }
 
     static UniversePositionHighPrecision_t At(__int128 x) {
@@ -69,13 +66,13 @@ struct SpaceVehicleCells : ::testing::Test {
         player->loginState = ELoginState::InWorld;
         return player;
     }
-    /// The types of the packets queued for `record` on `queue`, in order.
-    static std::vector<int32_t> Received(PlayerNetworkData_t& record, int queue) {
-        std::vector<int32_t> types;
-        LOCK hold(record.sendLock);
-        for (const auto& entry : record.sendQueues[size_t(queue)])
-            types.push_back(entry->packet->header.type);
-        return types;
+    /// Whether the free-space cell of `at` in sector (0, 0, 0) holds `vehicle`.
+    static bool FiledInCell(const SharedPointer<Vehicle>& vehicle, const UniversePositionHighPrecision_t& at) {
+        const SharedPointer<Sector> sector = Universe::FindSector({0, 0, 0});
+        LOCK hold(Universe::GetSectorStripeLock({0, 0, 0}));
+        const SectorCell_t* cell =
+            sector ? Universe::GetCellsOfLocation(*sector, kFreeSpaceLocationKey, at, false, false).first : nullptr;
+        return cell && cell->vehicles.count(vehicle.get());
     }
 };
 
@@ -98,21 +95,14 @@ TEST_F(SpaceVehicleCells, VehiclesInSpaceAreShownToPlayersWhoArrive) {
     SharedPointer<Vehicle> standing = MakeVehicle(302, at, Vehicle::OnTerrain);
     Universe::AddVehicle(kFreeSpaceLocationKey, at, flying, {});
     Universe::AddVehicle(kFreeSpaceLocationKey, at, standing, {});
-    {
-        const SharedPointer<Sector> sector = Universe::FindSector({0, 0, 0});
-        ASSERT_TRUE(sector);
-        LOCK hold(Universe::GetSectorStripeLock({0, 0, 0}));
-        const SectorCell_t* cell = Universe::GetCellsOfLocation(*sector, kFreeSpaceLocationKey, at, false, false).first;
-        ASSERT_TRUE(cell);
-        EXPECT_EQ(cell->vehicles.size(), 1u);
-        EXPECT_TRUE(cell->vehicles.count(flying.get()));
-    }
+    EXPECT_TRUE(FiledInCell(flying, at));
+    EXPECT_FALSE(FiledInCell(standing, at));
 
     SharedPointer<Player_t> player = Player();
     Universe::AddPlayer(kFreeSpaceLocationKey, At(kSectorMiddle + 5), SharedPointer<NetworkPeer>(player));
     PlayerNetworkData_t& record = *records.back();
-    ASSERT_TRUE(Eventually([&] { return !Received(record, Vehicle::kVehicleInfoQueue).empty(); }));
-    EXPECT_EQ(Received(record, Vehicle::kVehicleInfoQueue), std::vector<int32_t>{NetworkPacketVehicleInfo::kType});
+    ASSERT_TRUE(Eventually([&] { return !QueuedPacketTypes(record, Vehicle::kVehicleInfoQueue).empty(); }));
+    EXPECT_EQ(QueuedPacketTypes(record, Vehicle::kVehicleInfoQueue), std::vector<int32_t>{NetworkPacketVehicleInfo::kType});
     LOCK hold(record.sendLock);
     const NetworkPacket& sent = *record.sendQueues[Vehicle::kVehicleInfoQueue].front()->packet;
     EXPECT_EQ(sent.header.packetId, -1) << "an announcement answers no request";
@@ -137,12 +127,7 @@ TEST_F(SpaceVehicleCells, StoredVehicleInFreeSpaceEntersItsCell) {
     const SharedPointer<Vehicle> vehicle = Vehicle::GetVehicle(40);
     ASSERT_TRUE(vehicle);
     EXPECT_TRUE(Vehicle::GetVehiclesAt(kFreeSpaceLocationKey).empty());
-    const SharedPointer<Sector> sector = Universe::FindSector({0, 0, 0});
-    ASSERT_TRUE(sector);
-    LOCK hold(Universe::GetSectorStripeLock({0, 0, 0}));
-    const SectorCell_t* cell = Universe::GetCellsOfLocation(*sector, kFreeSpaceLocationKey, at, false, false).first;
-    ASSERT_TRUE(cell);
-    EXPECT_TRUE(cell->vehicles.count(vehicle.get()));
+    EXPECT_TRUE(FiledInCell(vehicle, at));
 }
 
 // A vehicle driven off a terrain that is not loaded enters the cell of its place in space, and
@@ -154,13 +139,6 @@ TEST_F(SpaceVehicleCells, DrivenIntoAndThroughSpace) {
     const UniversePositionHighPrecision_t first = At(kSectorMiddle + 5);
     const UniversePositionHighPrecision_t second = At(kSectorMiddle + 10 * (__int128(1) << kFineCellShift));
     Universe::AddPlayer(kFreeSpaceLocationKey, first, SharedPointer<NetworkPeer>(observer));
-    auto vehiclesIn = [&](const UniversePositionHighPrecision_t& at) {
-        const SharedPointer<Sector> sector = Universe::FindSector({0, 0, 0});
-        LOCK hold(Universe::GetSectorStripeLock({0, 0, 0}));
-        const SectorCell_t* cell = sector ? Universe::GetCellsOfLocation(*sector, kFreeSpaceLocationKey, at, false, false).first
-                                          : nullptr;
-        return cell ? cell->vehicles.count(vehicle.get()) : 0;
-    };
 
     SharedPointer<QueueJob> job;
     {
@@ -168,7 +146,7 @@ TEST_F(SpaceVehicleCells, DrivenIntoAndThroughSpace) {
         ASSERT_TRUE(Vehicle::SetPositionInSpace(vehicle, first, &job));
     }
     JobManager::WaitForJobAndHelp(job);
-    EXPECT_EQ(vehiclesIn(first), 1u);
+    EXPECT_TRUE(FiledInCell(vehicle, first));
     ASSERT_TRUE(Eventually([&] { return !observer->Received(1).empty(); }));
     EXPECT_EQ(observer->Received(1).back(), NetworkPacketCharacterUniversePositionEx::kType);
 
@@ -177,10 +155,31 @@ TEST_F(SpaceVehicleCells, DrivenIntoAndThroughSpace) {
         ASSERT_TRUE(Vehicle::SetPositionInSpace(vehicle, second, &job));
     }
     JobManager::WaitForJobAndHelp(job);
-    EXPECT_EQ(vehiclesIn(first), 0u);
-    EXPECT_EQ(vehiclesIn(second), 1u);
+    EXPECT_FALSE(FiledInCell(vehicle, first));
+    EXPECT_TRUE(FiledInCell(vehicle, second));
     Universe::RemovePlayer(*observer);
     observer->ClearReceived();
+}
+
+// A player who leaves the server for good is taken off its seat on a worker (the caller may hold
+// the player's lock); an unknown vehicle asks nothing.
+TEST_F(SpaceVehicleCells, LeavingPlayersFreeTheirSeats) {
+    SharedPointer<Vehicle> vehicle = MakeVehicle(320, At(kSectorMiddle), Vehicle::FreeSpace);
+    SharedPointer<Player_t> rider = Player();
+    {
+        LOCK hold(vehicle->GetMutex());
+        vehicle->riders.emplace(0, SharedPointer<CharacterBase>(rider));
+    }
+    PlayerVehicles players;
+    {
+        LOCK lock(rider->GetMutex());
+        players.RemoveRider(320, rider);
+        players.RemoveRider(321, rider);
+    }
+    ASSERT_TRUE(Eventually([&] {
+        LOCK hold(vehicle->GetMutex());
+        return vehicle->riders.empty();
+    }));
 }
 
 } // namespace

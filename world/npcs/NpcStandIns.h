@@ -50,12 +50,6 @@ public:
                       const SharedPointer<const Ability>&) override {}
 };
 
-// Stand-in (subsystem 17): vehicles exist but riding them is not built (Vehicle::Enter with its seats and its checks of the rider's terrain, instance and distance), so a request to board one (type 37, kind 0x86) does nothing; waits for riding vehicles.
-class NoVehicleBoarding final : public VehicleBoardingHost {
-public:
-    void Enter(const SharedPointer<Player_t>&, uint64_t) override {}
-};
-
 // Stand-in (subsystem 26): dungeons and their encounter hooks are defined, but no terrain instance runs one yet, so no encounter NPC takes its group scaling from one and no instance hears of an NPC's evade or removal; waits for the terrain instances and their encounter records.
 class NoNpcInstances final : public NpcInstanceHost {
 public:

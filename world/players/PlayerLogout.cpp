@@ -93,10 +93,11 @@ void Player_t::Disconnect(LOCK& lock) {
 }
 
 void Player_t::SaveRiddenVehicle(bool leaving) {
-    Host<PlayerVehicleHost>::Get().SaveVehicle(positionRecord->vehicleId);
-    // Stand-in (subsystem 17): until riding vehicles are built, no player rides one, so a
-    // player retired here has no vehicle to leave.
-    (void)leaving;
+    PlayerVehicleHost& vehicles = Host<PlayerVehicleHost>::Get();
+    vehicles.SaveVehicle(positionRecord->vehicleId);
+    // A player who is gone for good frees its seat; the seat would otherwise keep it alive.
+    if (leaving && positionRecord->vehicleId != kNone)
+        vehicles.RemoveRider(positionRecord->vehicleId, SharedFromThis());
 }
 
 void Player_t::ReportLeftToHomeServer(const SharedPointer<Player_t>& player) {

@@ -83,4 +83,7 @@ public:
     /// Writes the player vehicle `vehicleId` into its row; nothing for an unknown or a world
     /// vehicle. May be called under the player's lock (it comes before the vehicle's).
     virtual void SaveVehicle(uint64_t vehicleId) = 0;
+    /// Takes the player off the seats of vehicle `vehicleId` (nothing for an unknown vehicle) on
+    /// a worker, after the caller's locks: may be called under the player's lock.
+    virtual void RemoveRider(uint64_t vehicleId, const SharedPointer<Player_t>& player) = 0;
 };

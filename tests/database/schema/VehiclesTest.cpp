@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "core/Host.h"
+#include "database/engine/DatabaseTableBase.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/tables/WorldTables.h"
 #include "tests/database/schema/WorldFixture.h"
@@ -101,6 +103,45 @@ TEST_F(Vehicles, LoadHandsOnlyNewRecordsToTheBuilder) {
     missing.id = 4242;
     EXPECT_FALSE(Database::SaveVehicle(tables, missing));
     EXPECT_FALSE(tables.vehicles->GetRows().contains(4242));
+}
+
+// New rows go in inside the caller's transaction and are read back as the owner's types; a
+// batch with a row that cannot be stored leaves none of its rows, and a missing table none.
+TEST_F(Vehicles, InsertedRowsAreAllOrNothing) {
+    AddRow(VehicleRow(7));
+    VehicleRecord_t bike;
+    bike.ownerId = 7;
+    bike.vehicleType = 40;
+    bike.location = {{0, 0, 0}, (uint64_t{1} << 32) + 3};
+    bike.position = UniversePosition_t::FromVECTOR3({1.5, 2, -0.25});
+    bike.orientation = {0, 3.141592653589793, 0};
+    std::vector<VehicleRecord_t> withTooLarge{bike, bike};
+    withTooLarge[1].vehicleType = 41;
+    withTooLarge[1].stateBlob.assign(Database::kMaxRowSize, 0);
+    {
+        DatabaseWriteTransaction transaction;
+        EXPECT_TRUE(Database::InsertVehicles(tables, transaction, withTooLarge).empty());
+        EXPECT_EQ(Database::ReadOwnedVehicleTypes(tables, transaction, 7), (std::set<uint64_t>{31}));
+        const std::vector<uint64_t> ids = Database::InsertVehicles(tables, transaction, {bike});
+        ASSERT_EQ(ids.size(), 1u);
+        EXPECT_EQ(Database::ReadOwnedVehicleTypes(tables, transaction, 7), (std::set<uint64_t>{31, 40}));
+        EXPECT_TRUE(transaction.Commit());
+    }
+    Restart();
+    const std::vector<VehicleRecord_t> records = Database::ReadVehicles(tables, 7);
+    ASSERT_EQ(records.size(), 2u);
+    const VehicleRecord_t& read = records.back();
+    EXPECT_EQ(read.vehicleType, 40u);
+    EXPECT_EQ(read.location, bike.location);
+    EXPECT_EQ(read.position.ToHighPrecision().ToVECTOR3(), (VECTOR3<double>{1.5, 2, -0.25}));
+    EXPECT_EQ(read.orientation, bike.orientation);
+    EXPECT_EQ(read.state, EVehicleState::OnTerrain);
+    EXPECT_EQ(std::get<V::Column10>(tables.vehicles->GetRows().at(read.id).columns), ~uint64_t{0});
+
+    Database::WorldTables_t closed;
+    DatabaseWriteTransaction transaction;
+    EXPECT_TRUE(Database::InsertVehicles(closed, transaction, {bike}).empty());
+    EXPECT_TRUE(Database::ReadOwnedVehicleTypes(closed, transaction, 7).empty());
 }
 
 }  // namespace

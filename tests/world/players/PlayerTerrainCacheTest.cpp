@@ -40,6 +40,7 @@ struct CacheTestVehicles final : PlayerVehicleHost {
     SharedPointer<Entity> FindVehicleEntity(uint64_t) const override { return {}; }
     void LoadVehiclesOfPlayer(uint64_t) override {}
     void SaveVehicle(uint64_t) override {}
+    void RemoveRider(uint64_t, const SharedPointer<Player_t>&) override {}
 };
 
 struct CacheTestShip final : PlayerShip {

@@ -1,0 +1,63 @@
+#include "handlers/VehicleRequests.h"
+
+#include "core/Mutex.h"
+#include "net/packets/CharacterInfoPackets.h"
+#include "universe/Vehicle.h"
+#include "world/players/Player.h"
+
+namespace {
+
+constexpr int kTakeOffRefusedQueue = 0;
+
+/// The live vehicle of an id a client names, when the player could reach it itself; else empty.
+SharedPointer<Vehicle> VehicleWithinReach(const SharedPointer<Player_t>& player, uint64_t vehicleId) {
+    SharedPointer<Vehicle> vehicle = Vehicle::GetVehicle(vehicleId);
+    return player && vehicle && Vehicle::IsWithinReach(vehicle, player) ? vehicle : SharedPointer<Vehicle>();
+}
+
+} // namespace
+
+void VehicleBoarding::Enter(const SharedPointer<Player_t>& player, uint64_t vehicleId) {
+    if (const SharedPointer<Vehicle> vehicle = VehicleWithinReach(player, vehicleId))
+        Vehicle::Enter(vehicle, player);
+}
+
+void LeaveRiddenVehicle(const SharedPointer<Player_t>& player) {
+    if (!player)
+        return;
+    LOCK lock(player->GetMutex());
+    const SharedPointer<Vehicle> vehicle = Vehicle::GetVehicle(player->GetInteractionObjectID());
+    if (!vehicle || Vehicle::Leave(vehicle, player, lock))
+        return;
+    // A rider dropped from its seat (when it left the server) still names the vehicle until its
+    // login seats it again; asking to get out frees it, or it could board and pick up nothing.
+    bool seated = false;
+    {
+        LOCK stripe(vehicle->GetMutex());
+        for (const auto& [seat, rider] : vehicle->riders)
+            seated = seated || rider.get() == player.get();
+    }
+    if (!seated) {
+        player->GetMutex().AssertHeld();
+        player->SetInteractionObject(Player_t::kNone, 0);
+        player->positionRecord->vehicleId = Player_t::kNone;
+    }
+}
+
+void TakeOffRiddenVehicle(const SharedPointer<Player_t>& player) {
+    if (!player)
+        return;
+    LOCK lock(player->GetMutex());
+    const SharedPointer<Vehicle> vehicle = Vehicle::GetVehicle(player->GetInteractionObjectID());
+    if (!vehicle || Vehicle::TakeOff(vehicle, player, lock))
+        return;
+    lock.Unlock();
+    const SharedPointer<NetworkPeer> peer(player);
+    SharedPointer<NetworkPacket> refused(NetworkPacketCharacterEvent::Single(Vehicle::kEventLanded, vehicle->id));
+    NetworkPacket::Send(refused, peer, kTakeOffRefusedQueue);
+}
+
+void PickUpVehicle(const SharedPointer<Player_t>& player, uint64_t vehicleId) {
+    if (const SharedPointer<Vehicle> vehicle = VehicleWithinReach(player, vehicleId))
+        Vehicle::PickUp(vehicle, player);
+}

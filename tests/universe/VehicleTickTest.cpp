@@ -1,0 +1,155 @@
+// The tick of an unridden vehicle on the physics tests' terrain: resting, falling, stuck in the
+// floor, driven, and standing on another terrain.
+#include "universe/Vehicle.h"
+
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "items/ItemDefinitions.h"
+#include "net/PlayerNetworkData.h"
+#include "physics/BlockShapes.h"
+#include "tests/physics/TestTerrain.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TerrainStandIns.h"
+#include "tests/support/TestLogs.h"
+#include "universe/VehicleType.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerTerrainHost.h"
+
+namespace {
+
+/// Every player sees every model as placed.
+struct PlacedModelViews final : Physics::QuestModelViewHost {
+    bool SeesQuestView(const Player_t&, const Terrain&, const Terrain::ModelInfo_t&, const Terrain::QuestInfo_t&, TIME,
+                       bool) const override {
+        return false;
+    }
+};
+
+/// The sample items (their blocks' ground types and shapes) once for the program, the terrain
+/// program's hosts, a vehicle type without model (a box of half-extents 0.5) and the test
+/// terrain with its chunk at the origin loaded.
+class VehicleTick : public ::testing::Test {
+protected:
+    VehicleTick() {
+        TestLogFolder();
+        // Loaded with the hosts the item loader asks, once for the program.
+        static const bool loaded = [] {
+            ItemManager::Initialize1(std::string(TESSAROTH_SOURCE_DIR) + "/data/");
+            ItemManager::FinishInitialization();
+            return true;
+        }();
+        (void)loaded;
+        Vehicle::ResetRegistryForTests();
+        data.Put("vehicles.xml", R"(<vehicles><vehicle ID="1"/></vehicles>)");
+        EXPECT_TRUE(VehicleType::Initialize(data.Dir().string() + "/"));
+        terrain.Load(0, 0);
+    }
+    ~VehicleTick() override {
+        Vehicle::ResetRegistryForTests();
+        VehicleType::ClearForTests();
+    }
+
+    SharedPointer<Vehicle> At(const VECTOR3<double>& position, bool onGround) {
+        SharedPointer<Vehicle> vehicle(new Vehicle(Vehicle::kFirstWorldVehicleId + 1, VehicleType::GetVehicleType(1),
+                                                   Vehicle::kNoOwner, UniversePositionHighPrecision_t::FromVECTOR3(position),
+                                                   {0, 1, 0}, {}, terrain.ownerLocation.x, terrain.ownerLocation.y,
+                                                   Vehicle::OnTerrain, {}, {}, {}));
+        vehicle->physicsState.onGround = onGround;
+        return vehicle;
+    }
+    void Tick(const SharedPointer<Vehicle>& vehicle, int times = 1) {
+        for (int i = 0; i < times; ++i)
+            Vehicle::DoTick(vehicle, terrain, TIME::Now());
+    }
+
+    TerrainProgramHosts hosts;
+    PlayerTerrainHost players;
+    ScopedHost<TerrainPlayerHost> playerHost{players};
+    PlacedModelViews views;
+    ScopedHost<Physics::QuestModelViewHost> viewHost{views};
+    TempFolder data{"tessaroth-vehicle-tick-"};
+    TempFolder saves{"tessaroth-vehicle-tick-terrain-"};
+    PhysicsTestTerrain terrain{saves.Path("terrain") + "/"};
+};
+
+// A vehicle at rest on the floor stays where it is, without speed; only its sequence moves on.
+TEST_F(VehicleTick, RestingStaysPut) {
+    const VECTOR3<double> floor{3, PhysicsTestTerrain::kFloorTop, 3};
+    const SharedPointer<Vehicle> vehicle = At(floor, true);
+    Tick(vehicle, 5);
+    LOCK hold(vehicle->GetMutex());
+    EXPECT_EQ(vehicle->GetPosition(), floor);
+    EXPECT_EQ(vehicle->velocity, (VECTOR3<float>{0, 0, 0}));
+    EXPECT_EQ(vehicle->verticalSpeed, 0.0f);
+    EXPECT_TRUE(vehicle->physicsState.onGround);
+    EXPECT_EQ(vehicle->positionSequence, 5u);
+}
+
+// A vehicle in the air gains the terrain's gravity times 0.05 s of falling speed per tick and
+// comes to rest on the floor.
+TEST_F(VehicleTick, FallsUntilItLands) {
+    const SharedPointer<Vehicle> vehicle = At({3, 10, 3}, false);
+    Tick(vehicle);
+    {
+        LOCK hold(vehicle->GetMutex());
+        EXPECT_NEAR(std::fabs(vehicle->verticalSpeed), 10 * Vehicle::kTickSeconds, 1e-6);
+        EXPECT_LT(vehicle->GetPosition().y, 10);
+    }
+    Tick(vehicle);
+    {
+        LOCK hold(vehicle->GetMutex());
+        EXPECT_NEAR(std::fabs(vehicle->verticalSpeed), 2 * 10 * Vehicle::kTickSeconds, 1e-6);
+    }
+    Tick(vehicle, 60);
+    LOCK hold(vehicle->GetMutex());
+    EXPECT_TRUE(vehicle->physicsState.onGround);
+    EXPECT_NEAR(vehicle->GetPosition().y, PhysicsTestTerrain::kFloorTop, 1e-3);
+    EXPECT_EQ(vehicle->verticalSpeed, 0.0f);
+}
+
+// A vehicle found stuck rises by 1/16 before its step, without gravity, and by another 1/32
+// after it while it is still inside.
+TEST_F(VehicleTick, StuckRisesOutOfTheFloor) {
+    const double inside = PhysicsTestTerrain::kFloorTop - 2;
+    const SharedPointer<Vehicle> vehicle = At({3, inside, 3}, false);
+    {
+        LOCK hold(vehicle->GetMutex());
+        vehicle->physicsState.blocked = true;
+        vehicle->verticalSpeed = -3;
+    }
+    Tick(vehicle);
+    LOCK hold(vehicle->GetMutex());
+    EXPECT_NEAR(vehicle->GetPosition().y, inside + Vehicle::kStuckRaise + Vehicle::kStillStuckRaise, 1e-9);
+    EXPECT_TRUE(vehicle->physicsState.blocked) << "still inside";
+    EXPECT_EQ(vehicle->verticalSpeed, 0.0f);
+}
+
+// A driven vehicle is its driver's to move, and one standing on another terrain that one's: the
+// tick changes neither, not even the sequence.
+TEST_F(VehicleTick, DrivenOrElsewhereIsLeftAlone) {
+    const SharedPointer<Vehicle> driven = At({3, 10, 3}, false);
+    const SharedPointer<Player_t> driver(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+    {
+        LOCK hold(driven->GetMutex());
+        driven->riders.emplace(0, SharedPointer<CharacterBase>(driver));
+    }
+    const SharedPointer<Vehicle> elsewhere = At({3, 10, 3}, false);
+    {
+        LOCK hold(elsewhere->GetMutex());
+        elsewhere->locationIndex = terrain.ownerLocation.y + 1;
+    }
+    for (const SharedPointer<Vehicle>& vehicle : {driven, elsewhere}) {
+        Tick(vehicle, 3);
+        LOCK hold(vehicle->GetMutex());
+        EXPECT_EQ(vehicle->GetPosition(), (VECTOR3<double>{3, 10, 3}));
+        EXPECT_EQ(vehicle->verticalSpeed, 0.0f);
+        EXPECT_EQ(vehicle->positionSequence, 0u);
+    }
+    LOCK hold(driven->GetMutex());
+    driven->riders.clear();
+}
+
+} // namespace
