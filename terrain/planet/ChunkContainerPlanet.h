@@ -48,7 +48,6 @@ public:
 
     /// Per slice of 128 cells, the caves crossing it by liquid kind.
     ChunkSectionCaves tunnelGroups;
-    std::array<SliceList_t, kSlices> sliceLists;
     /// Per phase variant, the objects of each slice.
     std::map<uint64_t, std::array<SliceList_t, kSlices>> variantObjects;
     /// The chunk's entries in its big chunk's per-chunk lists; null until linked.
