@@ -166,6 +166,48 @@ bool PlanetTerrain::GenerateFullChunk(QueueThreadMemory_t&, GenerationWorkspace_
 
 void PlanetTerrain::UnloadBigChunk(const ChunkKey_t& key) { bigChunkData_.Unload(key); }
 
+namespace {
+
+/// The chunk's planet content, held for the caller's copy; null before it is built.
+SharedPointer<const ChunkContainerPlanet_t> PlanetContentOf(const Terrain::ChunkContainer_t& chunk) {
+    return SharedPointer<const ChunkContainerPlanet_t>(chunk.content);
+}
+
+/// A copy of a per-chunk list the content links to, or none.
+template <class Record>
+std::vector<Record> CopyLinkedList(const Terrain::ChunkContainer_t& chunk,
+                                   const std::vector<Record>* ChunkContainerPlanet_t::*link) {
+    const SharedPointer<const ChunkContainerPlanet_t> content = PlanetContentOf(chunk);
+    // The big chunk's final step fills its per-chunk lists before any of its chunks is built,
+    // and they stay as they are while the big chunk is loaded.
+    if (!content || !(content.get()->*link))
+        return {};
+    return *(content.get()->*link);
+}
+
+}  // namespace
+
+std::vector<Terrain::PhaseGroup_t> PlanetTerrain::GetBigChunkRecordsC(const ChunkContainer_t& chunk) const {
+    const SharedPointer<const ChunkContainerPlanet_t> content = PlanetContentOf(chunk);
+    std::vector<PhaseGroup_t> groups;
+    if (!content)
+        return groups;
+    for (const ChunkContainerPlanet_t::PhaseVariant_t& variant : content->phaseVariants) {
+        PhaseGroup_t& group = groups.emplace_back();
+        for (const std::vector<uint64_t>& element : variant)
+            group.emplace_back(element.begin(), element.end());
+    }
+    return groups;
+}
+
+std::vector<Terrain::BigChunkModelRecord_t> PlanetTerrain::GetBigChunkRecordsB(const ChunkContainer_t& chunk) const {
+    return CopyLinkedList(chunk, &ChunkContainerPlanet_t::modelListLink);
+}
+
+std::vector<Terrain::NpcSpawnRecord_t> PlanetTerrain::GetBigChunkRecordsA(const ChunkContainer_t& chunk) const {
+    return CopyLinkedList(chunk, &ChunkContainerPlanet_t::spawnListLink);
+}
+
 // --- the planet's own operations ---
 
 bool PlanetTerrain::PregenerateBigChunk(const ChunkKey_t& key) {

@@ -95,8 +95,12 @@ public:
                            ChunkContainer_t&, uint64_t, bool) override;
     uint32_t GetPlanetParameter() const override { return 0; }
     void UnloadBigChunk(const ChunkKey_t& key) override;
-    // Stand-in (subsystem 13): no chunk has phase groups of its own until the planet chunk container holds them.
-    std::vector<PhaseGroup_t> GetBigChunkRecordsC(const ChunkContainer_t&) const override { return {}; }
+    /// The phase variants of the chunk's content, in order (none before its content is built).
+    std::vector<PhaseGroup_t> GetBigChunkRecordsC(const ChunkContainer_t& chunk) const override;
+    /// A copy of the chunk's entry of its big chunk's model list (none before the content links it).
+    std::vector<BigChunkModelRecord_t> GetBigChunkRecordsB(const ChunkContainer_t& chunk) const override;
+    /// A copy of the chunk's entry of its big chunk's spawn list (none until the content links it).
+    std::vector<NpcSpawnRecord_t> GetBigChunkRecordsA(const ChunkContainer_t& chunk) const override;
     /// The low bytes of the planet's level range.
     std::pair<uint8_t, uint8_t> GetLevelRangeBytes(const ChunkContainer_t&, const Cell_t&) const override {
         return {uint8_t(minLevel_), uint8_t(maxLevel_)};
