@@ -12,11 +12,19 @@
 #include "terrain/planet/NoiseCaches.h"
 #include "terrain/planet/PlanetBiomeGrid.h"
 #include "terrain/planet/PlanetChunkContent.h"
+#include "terrain/planet/PlanetColumnScratch.h"
 #include "terrain/planet/PlanetGeneratedData.h"
 
 namespace {
 
 constexpr uint32_t kPlanetSizeStep = 8192;
+
+std::vector<const BiomeBase_t*> BiomeBasesOf(const PlanetType& type) {
+    std::vector<const BiomeBase_t*> bases;
+    for (const PlanetTypeBiome& entry : type.Biomes)
+        bases.push_back(entry.Biome);
+    return bases;
+}
 
 } // namespace
 
@@ -27,7 +35,7 @@ PlanetTerrain::PlanetTerrain(std::vector<uint32_t> seeds, uint32_t size, uint32_
       alreadyGeneratedPoIs(FindOrAddGlobal<GlobalsAlreadyGeneratedPoIs>(Globals::kTypeGeneratedPoIs)),
       alreadyGeneratedQuests(FindOrAddGlobal<GlobalsAlreadyGeneratedQuests>(Globals::kTypeGeneratedQuests)),
       size_(size), seeds_(std::move(seeds)), minLevel_(minLevel), maxLevel_(maxLevel), type_(type),
-      temperature_(temperature), bigChunkData_(*this, *this) {}
+      biomeBases_(BiomeBasesOf(type)), temperature_(temperature), bigChunkData_(*this, *this) {}
 
 template <class Record>
 SharedPointer<Record> PlanetTerrain::FindOrAddGlobal(uint32_t type) {
@@ -148,20 +156,27 @@ void PlanetTerrain::LoadBigChunkContainer(BigChunkContainer_t& bigChunk, QueueTh
 bool PlanetTerrain::IsValidColumn(int64_t, int64_t z) const { return z >= 0 && z < int64_t(size_); }
 
 void PlanetTerrain::BuildChunkContainer(ChunkContainer_t& chunk, std::span<BigChunkContainer_t* const> around,
-                                        QueueThreadMemory_t&, GenerationWorkspace_t&, const ChunkKey_t& key,
+                                        QueueThreadMemory_t&, GenerationWorkspace_t& workspace, const ChunkKey_t& key,
                                         uint32_t mode) {
     if (mode & 2)
         PlanetChunkContent::Build(*this, bigChunkData_, chunk, around, key);
+    if (!(mode & 1))
+        return;
+    auto* content = dynamic_cast<ChunkContainerPlanet_t*>(chunk.content.get());
+    const ChunkKey_t home = GetBigChunkKey(key);
+    BigPlanetChunk_t* big = nullptr;
+    for (BigChunkContainer_t* record : around)
+        if (record && record->key == home)
+            big = PlanetBigChunks::Get(record);
+    if (!content || !big)
+        return;
+    content->spawnListLink = &big->chunkSpawnLists[PlanetBigChunks::GetChunkIndex(key)];
+    const SharedPointer<GeneratedData> data = big->GetGeneratedData();
+    PlanetChunkContent::BuildColumnData(*this, *content, *data, home, key, PlanetColumnScratch_t::Of(workspace));
 }
 
 uint8_t PlanetTerrain::AreNeighbourBigChunksReady(std::span<BigChunkContainer_t* const> around) const {
     return PlanetBigChunks::AreNeighboursReady(around);
-}
-
-bool PlanetTerrain::GenerateFullChunk(QueueThreadMemory_t&, GenerationWorkspace_t&, FullChunk_t& buffer, const Cell_t&,
-                                      ChunkContainer_t&, uint64_t, bool) {
-    std::fill(buffer.cells.begin(), buffer.cells.end(), 0u);
-    return false;
 }
 
 void PlanetTerrain::UnloadBigChunk(const ChunkKey_t& key) { bigChunkData_.Unload(key); }
