@@ -6,7 +6,9 @@
 //
 // Filled once on one worker thread while the chunk's big-chunk data stripe is held (the planet's
 // BuildChunkContainer); afterwards read-only and shared through the chunk's content handle, so
-// its queries may run on any number of threads.
+// its queries may run on any number of threads. Only the per-column data and the spawn-list link
+// are written again, by the thread that completes the chunk, before its sections are generated;
+// nothing else reads them meanwhile.
 #include <array>
 #include <cstdint>
 #include <map>

@@ -180,7 +180,11 @@ bool PlanetTerrain::GenerateFullChunk(QueueThreadMemory_t& memory, GenerationWor
 
     // Terrain objects of the phase copy's slice; landscape providers only lend their maps.
     const auto variant = content->variantObjects.find(copyIndex);
-    if (variant != content->variantObjects.end()) {
+    const ChunkContainerPlanet_t::SliceList_t* listed =
+        variant != content->variantObjects.end()
+            ? &variant->second[size_t(position.y / 64) % ChunkContainerPlanet_t::kSlices]
+            : nullptr;
+    if (listed && !listed->empty()) {
         PlanetSectionGround_t ground;
         ground.baseRow = bottom;
         ground.heights = data->height.data();
@@ -189,9 +193,8 @@ bool PlanetTerrain::GenerateFullChunk(QueueThreadMemory_t& memory, GenerationWor
         ground.offsetZ = uint64_t(oz + 1);
         ground.biomeList = &biomeBases_;
         PlanetChunkObjectsHost& host = Host<PlanetChunkObjectsHost>::Get();
-        for (const ChunkContainerPlanet_t::SliceObject_t& listed :
-             variant->second[size_t(position.y / 64) % ChunkContainerPlanet_t::kSlices]) {
-            const TerrainObjectGenerateInfo& record = listed.record;
+        for (const ChunkContainerPlanet_t::SliceObject_t& object : *listed) {
+            const TerrainObjectGenerateInfo& record = object.record;
             if (record.flags & kLandscapeProvider)
                 continue;
             ground.landscape = nullptr;
