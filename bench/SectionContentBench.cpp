@@ -1,17 +1,38 @@
 // What a planet section's generation scatters: one cave tunnel walk (300 steps with two side
 // tunnels, and 1,000 steps alone) over a deep map, the ore veins of one ground section (512
 // tries, cells and ore map), and the plant scatter of one section (16,384 columns, two plants
-// sharing 60 % of the draws). The big chunk's generated data is computed before timing.
+// sharing 60 % of the draws). Then whole chunk columns as the chunk pipeline makes them (content,
+// column data and 32 sections of one phase copy) over flat and hilly ground, with their p50 and
+// p95 and their heap allocations per chunk once the thread's scratch is warm, and one empty and
+// one ground section alone. The big chunk's generated data is computed before timing.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
 #include <vector>
+
+#include "bench/AllocationCount.h"
+#include "core/Host.h"
+#include "core/JobManager.h"
+#include "terrain/planet/PlanetChunkContent.h"
 
 #include "terrain/TerrainGeneration.h"
 #include "terrain/planet/PlantScatter.h"
 #include "tests/terrain/planet/SectionContentPlanet.h"
 
 namespace {
+
+/// No terrain objects are listed in these chunks; their no-spawn boxes are never asked.
+class NoObjects final : public PlanetChunkObjectsHost {
+public:
+    std::vector<std::array<int64_t, 6>> GetNoSpawnBoxes(const TerrainObjectGenerateInfo&) override { return {}; }
+    bool GenerateObject(QueueThreadMemory_t&, Terrain::FullChunk_t&, const PlanetSectionGround_t&,
+                        const VECTOR3<int64_t>&, const TerrainObjectGenerateInfo&,
+                        const std::array<Terrain::BlockDataType, ChunkContainerPlanet_t::kColumns>&) override {
+        return false;
+    }
+};
 
 void BM_CaveTunnel(benchmark::State& state) {
     SectionContentPlanet planet;
@@ -80,5 +101,102 @@ void BM_ScatterPlantsOfOneSection(benchmark::State& state) {
     state.counters["plant_cells"] = double(placed);
 }
 BENCHMARK(BM_ScatterPlantsOfOneSection)->Unit(benchmark::kMillisecond);
+
+/// A planet with ground, layers, a sea biome and cover for whole-chunk generation: biome 0 land
+/// of three layers under grass, biome 1 a sea over sand; ground from `height`.
+struct ChunkColumnPlanet {
+    explicit ChunkColumnPlanet(HandMadeBigChunk::ColumnFunction_t height) {
+        using Material = BiomeBase_t::WeightedMaterial_t;
+        planet.biomes[0].DefaultMaterials = {{0x20000001, 0.7}, {0x20000002, 0.3}};
+        planet.biomes[0].CoverMaterials = {{0xA00001E3, 0.8}, {0, 0.2}};
+        for (uint16_t layer = 0; layer < 3; ++layer)
+            planet.biomes[0].Layers.emplace_back(std::vector<Material>{{0x20000003u + layer, 1.0}}, 2, 0, 6, 40, 3,
+                                                 -1000, 1000, 0, 1000, 0, 1000, true, 0);
+        planet.biomes[1].DefaultMaterials = {{0x20000004, 1.0}};
+        planet.biomes[1].LiquidBlock = 0x40000002;
+        planet.definition.Generation.GroundHeight = 100;
+        bigChunk = std::make_unique<HandMadeBigChunk>(
+            planet.Terrain(), std::move(height), [](int64_t x, int64_t z) { return uint16_t((x + z) % 300 < 40); });
+        bigChunk->record.GetGeneratedData();
+        for (auto& buffer : buffers) {
+            buffer = std::make_unique<Terrain::FullChunk_t>();
+            buffer->bigChunk = &bigChunk->container;
+            buffer->terrain = planet.terrain.get();
+        }
+    }
+    /// The chunk at (64, 64): a new content with its column data, then its 32 sections in order,
+    /// each over the one below as the pipeline links them. The sections with content.
+    int GenerateColumn() {
+        SharedMutex stripe;
+        Terrain::ChunkContainer_t chunk{stripe, stripe};
+        Terrain::BigChunkContainer_t* around[] = {&bigChunk->container};
+        const Terrain::ChunkKey_t key{64, 64};
+        planet.terrain->BuildChunkContainer(chunk, around, memory, workspace, key, 3);
+        int withContent = 0;
+        for (int64_t i = 0; i < 32; ++i) {
+            Terrain::FullChunk_t& buffer = *buffers[size_t(i & 1)];
+            buffer.below = i > 0 ? buffers[size_t((i + 1) & 1)].get() : nullptr;
+            buffer.origin = {key.x, 64 * i, key.y};
+            buffer.modelIndex.clear();
+            buffer.models.clear();
+            buffer.cellsToReexamine.clear();
+            withContent += planet.terrain->GenerateFullChunk(memory, workspace, buffer, buffer.origin, chunk, 0, i == 0);
+        }
+        return withContent;
+    }
+
+    SectionContentPlanet planet;
+    std::unique_ptr<HandMadeBigChunk> bigChunk;
+    QueueThreadMemory_t memory; // no terrain objects: none are listed
+    Terrain::GenerationWorkspace_t workspace;
+    std::array<std::unique_ptr<Terrain::FullChunk_t>, 2> buffers;
+    NoObjects objects;
+    ScopedHost<PlanetChunkObjectsHost> installed{objects};
+};
+
+uint16_t FlatGround(int64_t, int64_t) { return 120; }
+uint16_t HillyGround(int64_t x, int64_t z) {
+    return uint16_t(60 + (x * 37 + z * 11) % 23 + 90.0 * (1.0 + std::sin(double(x) / 40.0) * std::cos(double(z) / 55.0)));
+}
+
+// range(0): 0 flat, 1 hilly.
+void BM_ChunkColumn(benchmark::State& state) {
+    ChunkColumnPlanet fixture(state.range(0) == 0 ? FlatGround : HillyGround);
+    fixture.GenerateColumn(); // the thread's scratch takes its room
+    std::vector<double> millis;
+    const uint64_t allocationsBefore = bench::allocations.load();
+    int withContent = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        withContent = fixture.GenerateColumn();
+        millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    const uint64_t allocations = bench::allocations.load() - allocationsBefore;
+    std::sort(millis.begin(), millis.end());
+    auto percentile = [&](double p) { return millis[std::min(millis.size() - 1, size_t(p * double(millis.size())))]; };
+    state.counters["p50_ms"] = percentile(0.5);
+    state.counters["p95_ms"] = percentile(0.95);
+    state.counters["allocs_per_chunk"] = double(allocations) / double(millis.size());
+    state.counters["sections_with_content"] = withContent;
+}
+BENCHMARK(BM_ChunkColumn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// range(0): the section index; 0 lies in the ground, 20 far above it (empty).
+void BM_OneSection(benchmark::State& state) {
+    ChunkColumnPlanet fixture(HillyGround);
+    SharedMutex stripe;
+    Terrain::ChunkContainer_t chunk{stripe, stripe};
+    Terrain::BigChunkContainer_t* around[] = {&fixture.bigChunk->container};
+    QueueThreadMemory_t& memory = fixture.memory;
+    fixture.planet.terrain->BuildChunkContainer(chunk, around, memory, fixture.workspace, {64, 64}, 3);
+    Terrain::FullChunk_t& buffer = *fixture.buffers[0];
+    buffer.origin = {64, 64 * state.range(0), 64};
+    for (auto _ : state) {
+        buffer.modelIndex.clear();
+        benchmark::DoNotOptimize(
+            fixture.planet.terrain->GenerateFullChunk(memory, fixture.workspace, buffer, buffer.origin, chunk, 0, false));
+    }
+}
+BENCHMARK(BM_OneSection)->Arg(0)->Arg(20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -38,8 +38,8 @@
 #include "terrain/VoxelModel.h"
 #include "terrain/instances/NoTerrainInstances.h"
 #include "terrain/instances/TerrainInstance.h"
-#include "terrain/objects/ChunkObjectBoxes.h"
 #include "terrain/objects/EncounterHooks.h"
+#include "terrain/objects/PlanetChunkObjects.h"
 #include "terrain/objects/TerrainObjectCatalog.h"
 #include "terrain/objects/TerrainObjectHosts.h"
 #include "terrain/objects/TerrainObjectRegistries.h"
@@ -496,9 +496,9 @@ void InstallHosts() {
     InstallAs<ModelLootHost>(std::make_shared<PlayerModelLoot>());
 
     // --- planet generation: the scenario entries the quest step leaves for the quest runtime,
-    // and the no-spawn boxes of the objects a chunk's content lists ---------------------------
+    // and the terrain objects a chunk's content lists and its sections build -----------------
     InstallAs<QuestScenarioTable>(std::make_shared<QuestScenarioEntries>());
-    InstallAs<PlanetChunkObjectsHost>(std::make_shared<NoChunkObjectBoxes>());
+    InstallAs<PlanetChunkObjectsHost>(std::make_shared<PlanetChunkObjects>());
 }
 
 void AttachWorldTables(Database::WorldTables_t* tables) {

@@ -443,13 +443,9 @@ public:
     virtual uint32_t GetPlanetParameter() const = 0;
     virtual void UnloadBigChunk(const ChunkKey_t& bigChunkKey) = 0;
     virtual std::vector<PhaseGroup_t> GetBigChunkRecordsC(const ChunkContainer_t& chunk) const = 0;
-    /// The models that the big chunks place into the chunk.
-    // Stand-in (subsystem 13): until the planet chunk container holds the models its big chunks
-    // place, every terrain (the planet too) keeps this default and has none.
+    /// The models that the big chunks place into the chunk; none by default (planets list theirs).
     virtual std::vector<BigChunkModelRecord_t> GetBigChunkRecordsB(const ChunkContainer_t& chunk) const;
-    /// The NPC spawn records of the chunk.
-    // Stand-in (subsystem 13): until the planet chunk container holds the spawn records its big
-    // chunks place, every terrain (the planet too) keeps this default and has none.
+    /// The NPC spawn records of the chunk; none by default (planets list theirs).
     virtual std::vector<NpcSpawnRecord_t> GetBigChunkRecordsA(const ChunkContainer_t& chunk) const;
     virtual std::pair<uint8_t, uint8_t> GetLevelRangeBytes(const ChunkContainer_t& chunk, const Cell_t& cell) const = 0;
     virtual void AddExploredChunk(uint64_t /*characterId*/, const ChunkKey_t& /*key*/) {}

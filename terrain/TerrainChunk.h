@@ -144,8 +144,7 @@ struct Terrain::ChunkContainerBase_t {
     /// Position, facing that Angle). `useSpawnPoints` lets the content's points of interest offer
     /// their own places; `testNoSpawnBoxes` refuses a box that overlaps one of its no-spawn
     /// boxes. Called with the chunk's block stripe held shared, from several threads at once.
-    // Stand-in (subsystem 15): until points of interest are built no chunk content has places or
-    // no-spawn boxes of its own, so the default has no opinion anywhere.
+    /// The default, for contents without places or no-spawn boxes: no opinion anywhere.
     virtual SpawnLocation_t FindNearestPoI(Terrain& /*terrain*/, const Cell_t& /*cell*/, const Cell_t& /*boxCells*/,
                                            PhaseChunkContainer_t& /*copy*/, bool /*useSpawnPoints*/,
                                            bool /*testNoSpawnBoxes*/) const {
@@ -153,8 +152,7 @@ struct Terrain::ChunkContainerBase_t {
     }
     /// The teleport target the content offers around `position` for an area of `size`; `flags`
     /// is 0 for a portal's question. Called with the chunk's block stripe held shared.
-    // Stand-in (subsystem 13): until the planet's chunk content answers from the points of
-    // interest its big chunks place, no chunk content has teleport targets: the default finds nothing.
+    /// The default, for contents without points of interest, finds nothing.
     virtual ChunkContainerFindResult_t GetTeleportTarget(Terrain& /*terrain*/, const VECTOR3<double>& /*position*/,
                                                          const VECTOR3<double>& /*size*/, uint32_t /*flags*/) const {
         return {};

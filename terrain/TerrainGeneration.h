@@ -87,6 +87,12 @@ struct Terrain::FullChunk_t {
     std::map<LocalCell_t, GeneratedSpecialCell_t> specialCells;
 };
 
+/// What a terrain kind keeps per generating thread between building a chunk's content and
+/// generating its sections (a planet: each column's layer thicknesses).
+struct GenerationScratch_t {
+    virtual ~GenerationScratch_t() = default;
+};
+
 /// The scratch of chunk generation that each generating thread keeps.
 struct Terrain::GenerationWorkspace_t {
     std::array<std::unique_ptr<FullChunk_t>, 2> buffers;
@@ -97,6 +103,8 @@ struct Terrain::GenerationWorkspace_t {
     /// for the next chunk; empty while the copy spawns no NPCs.
     std::vector<uint8_t> spawnSummary;
     bool fillSpawnSummary = false;
+    /// The terrain kind's own scratch, made by its first use and kept for the next chunk.
+    std::unique_ptr<GenerationScratch_t> terrainScratch;
 };
 
 inline uint32_t Terrain::GetGeneratedCell(const FullChunk_t& buffer, LocalCell_t cell) {

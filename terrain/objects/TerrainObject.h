@@ -6,6 +6,7 @@
 // threads at once; working state (random generators, lists) lives on the caller's stack.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +16,10 @@
 #include "terrain/Terrain.h"
 #include "terrain/planet/TerrainObjectGenerateInfo.h"
 
-struct CoverMaterialBlock_t;
+/// The cover blocks of a chunk's 128 x 128 columns, column x * 128 + z (0: no cover).
+struct CoverMaterialBlock_t {
+    std::span<const uint32_t, 128 * 128> blocks;
+};
 class HeightMap;
 class BiomeMap;
 class PlacementGrid_t;

@@ -6,7 +6,9 @@
 //
 // Filled once on one worker thread while the chunk's big-chunk data stripe is held (the planet's
 // BuildChunkContainer); afterwards read-only and shared through the chunk's content handle, so
-// its queries may run on any number of threads.
+// its queries may run on any number of threads. Only the per-column data and the spawn-list link
+// are written again, by the thread that completes the chunk, before its sections are generated;
+// nothing else reads them meanwhile.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -49,7 +51,6 @@ public:
 
     /// Per slice of 128 cells, the caves crossing it by liquid kind.
     ChunkSectionCaves tunnelGroups;
-    std::array<SliceList_t, kSlices> sliceLists;
     /// Per phase variant, the objects of each slice.
     std::map<uint64_t, std::array<SliceList_t, kSlices>> variantObjects;
     /// The chunk's entries in its big chunk's per-chunk lists; null until linked.

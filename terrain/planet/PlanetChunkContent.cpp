@@ -5,7 +5,10 @@
 #include <optional>
 
 #include "core/Host.h"
+#include "core/MathHelpers.h"
 #include "terrain/planet/BigPlanetChunk.h"
+#include "terrain/planet/PlanetColumnScratch.h"
+#include "terrain/planet/PlanetTerrain.h"
 
 namespace PlanetChunkContent {
 
@@ -39,11 +42,11 @@ uint32_t WithLandscapeOffset(uint32_t flags, const std::array<int64_t, 2>& offse
     return (flags & ~kLandscapeOffsetBits) | uint32_t(offset[0] + 1) << 5 | uint32_t(offset[1] + 1) << 7;
 }
 
+} // namespace
+
 ChunkContainerPlanet_t::LandscapeKey_t LandscapeKeyOf(uint32_t flags) {
     return {int64_t(flags >> 5 & 3) - 1, int64_t(flags >> 7 & 3) - 1, int64_t(flags >> 9 & 0x7FFF)};
 }
-
-} // namespace
 
 std::array<Terrain::ChunkKey_t, 9> NineKeys(const Terrain& terrain, const Terrain::ChunkKey_t& chunk) {
     const Terrain::ChunkKey_t big = terrain.GetBigChunkKey(chunk);
@@ -242,6 +245,73 @@ void Build(TerrainWithCaves& terrain, PlanetBigChunks& data, Terrain::ChunkConta
         if (record && record->key == home)
             if (const BigPlanetChunk_t* big = PlanetBigChunks::Get(record))
                 content->modelListLink = &big->chunkModelLists[index];
+}
+
+void BuildColumnData(const PlanetTerrain& planet, ChunkContainerPlanet_t& content, const GeneratedData& data,
+                     const Terrain::ChunkKey_t& home, const Terrain::ChunkKey_t& key, PlanetColumnScratch_t& scratch) {
+    constexpr int64_t kSide = ChunkContainerPlanet_t::kSide;
+    const PlanetType& type = planet.GetPlanetType();
+    const int64_t ox = 2 * (key.x - home.x), oz = 2 * (key.y - home.y);
+    auto biomeOf = [&](int64_t x, int64_t z) -> const Biome_t* {
+        const uint16_t index = data.Biome(size_t(ox + x), size_t(oz + z));
+        return index < type.Biomes.size() ? type.Biomes[index].Biome : nullptr;
+    };
+
+    for (int64_t x = 0; x < kSide; ++x)
+        for (int64_t z = 0; z < kSide; ++z) {
+            const size_t i = size_t(x * kSide + z);
+            const int32_t h = data.Height(ox + x, oz + z);
+            int32_t slope = 0, lowest = h;
+            for (const int32_t n : {int32_t(data.Height(ox + x - 1, oz + z)), int32_t(data.Height(ox + x + 1, oz + z)),
+                                    int32_t(data.Height(ox + x, oz + z - 1)), int32_t(data.Height(ox + x, oz + z + 1))}) {
+                slope = std::max(slope, std::abs(h - n));
+                lowest = std::min(lowest, n);
+            }
+            XOrShift_RNG_64 rng(std::max<uint64_t>(i, 1));
+            rng.Discard(5);
+            LayerThicknesses& layers = scratch.layers[i];
+            if (const Biome_t* biome = biomeOf(x, z))
+                biome->ComputeLayerThicknesses(rng, int16_t(uint16_t(h - type.GroundHeight)), uint32_t(slope),
+                                               uint32_t(h - lowest), layers);
+            else
+                layers.thickness.clear(), layers.Total = 0;
+        }
+
+    const double size = double(planet.GetSize());
+    const double temperature = double(planet.GetTemperature());
+    const bool outside = key.y < 0 || double(key.y) >= size / 2;
+    if (type.GeneratorVersion >= 1) {
+        const Biome_t* single = outside ? biomeOf(0, 0) : nullptr;
+        for (int64_t x = 0; x < kSide; ++x)
+            for (int64_t z = 0; z < kSide; ++z) {
+                const Biome_t* biome = outside ? single : biomeOf(x, z);
+                content.temperatureOffsets[size_t(x * kSide + z)] =
+                    biome ? double(biome->TemperatureCentre) - temperature : 0.0;
+            }
+    } else if (outside) {
+        content.temperatureOffsets.fill(0.0);
+    } else {
+        constexpr double kPi = 3.141592653589793;
+        const PerlinNoise2D& noise = planet.GetNoiseSet().noiseE;
+        for (int64_t x = 0; x < kSide; ++x) {
+            const double w = noise.GetPeriodic(double(2 * key.x + x) / size * kPi, 128.0 / size);
+            for (int64_t z = 0; z < kSide; ++z) {
+                double v = (double(2 * key.y + z) + 0.5) / size * kPi + w;
+                if (v < 0)
+                    v += 2 * kPi;
+                content.temperatureOffsets[size_t(x * kSide + z)] = 70.0 * std::max(0.0, FastSin(v));
+            }
+        }
+    }
+
+    for (int64_t x = 0; x < kSide; ++x)
+        for (int64_t z = 0; z < kSide; ++z) {
+            const Biome_t* biome = biomeOf(x, z);
+            content.coverBlocks[size_t(x * kSide + z)] =
+                biome ? PickWeightedMaterial(biome->CoverMaterials, 2 * key.x + x, data.Height(ox + x, oz + z),
+                                             2 * key.y + z)
+                      : 0;
+        }
 }
 
 } // namespace PlanetChunkContent

@@ -17,6 +17,23 @@
 #include "terrain/planet/TerrainObjectGenerateInfo.h"
 
 class PlanetBigChunks;
+class PlanetTerrain;
+class HeightMap;
+struct BiomeBase_t;
+struct GeneratedData;
+struct QueueThreadMemory_t;
+struct PlanetColumnScratch_t;
+
+/// The ground a terrain object reads while it is built into a section: the big chunk's arrays
+/// seen from the section's chunk. Refers to data the caller keeps alive for the call.
+struct PlanetSectionGround_t {
+    int64_t baseRow = 0;                  ///< the section's lowest absolute cell row
+    const uint16_t* heights = nullptr;    ///< the big chunk's bordered height array (rows of 1026)
+    const uint16_t* biomes = nullptr;     ///< the big chunk's biome array (rows of 1024)
+    uint64_t offsetX = 0, offsetZ = 0;    ///< 2 x (chunk - big chunk) + 1 per axis
+    const std::vector<const BiomeBase_t*>* biomeList = nullptr; ///< the planet type's biomes by index
+    const HeightMap* landscape = nullptr; ///< the landscape the object stands on, or null
+};
 
 /// What the chunk content needs of the terrain objects placed in it. Safe for concurrent use:
 /// chunks are built on several workers at once.
@@ -26,12 +43,23 @@ public:
     /// The boxes (minimum x, y, z, maximum x, y, z in absolute cells) of `record` in which
     /// nothing may spawn; none for an object whose template is unknown.
     virtual std::vector<std::array<int64_t, 6>> GetNoSpawnBoxes(const TerrainObjectGenerateInfo& record) = 0;
+    /// Builds the part of `record` inside `section` with the calling thread's copy (in `memory`)
+    /// of its object, at `relative` (cells from the section's first cell), over `ground`, with
+    /// the chunk's cover blocks (column x * 128 + z). False, nothing written, when the thread
+    /// has no object of the record's template.
+    virtual bool GenerateObject(QueueThreadMemory_t& memory, Terrain::FullChunk_t& section,
+                                const PlanetSectionGround_t& ground, const VECTOR3<int64_t>& relative,
+                                const TerrainObjectGenerateInfo& record,
+                                const std::array<Terrain::BlockDataType, ChunkContainerPlanet_t::kColumns>& cover) = 0;
 };
 
 namespace PlanetChunkContent {
 
 /// The phase entries of one object list by entry key.
 using PhaseMap_t = std::map<uint64_t, std::vector<BigChunkPhaseEntry>>;
+
+/// The key of the landscape a record's flag word names: (bits 5-6 - 1, bits 7-8 - 1, bits 9-23).
+ChunkContainerPlanet_t::LandscapeKey_t LandscapeKeyOf(uint32_t flags);
 
 /// The nine big-chunk keys around the big chunk of `chunk`, x outer, z inner, wrapped.
 std::array<Terrain::ChunkKey_t, 9> NineKeys(const Terrain& terrain, const Terrain::ChunkKey_t& chunk);
@@ -50,5 +78,11 @@ BuildVariants(const Terrain& terrain, const Terrain::ChunkKey_t& chunk,
 /// of each slice. Takes the chunk's data stripe of `data` while it reads the big chunks' lists.
 void Build(TerrainWithCaves& terrain, PlanetBigChunks& data, Terrain::ChunkContainer_t& chunk,
            std::span<Terrain::BigChunkContainer_t* const> around, const Terrain::ChunkKey_t& key);
+
+/// The column data of the chunk `key` from its big chunk's cached `data` (`home`, the big chunk's
+/// key): each column's layer thicknesses into `scratch` (the calling thread's, read by its section
+/// generation), its temperature offset and its cover block into `content`.
+void BuildColumnData(const PlanetTerrain& planet, ChunkContainerPlanet_t& content, const GeneratedData& data,
+                     const Terrain::ChunkKey_t& home, const Terrain::ChunkKey_t& key, PlanetColumnScratch_t& scratch);
 
 } // namespace PlanetChunkContent

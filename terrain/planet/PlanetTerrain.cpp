@@ -12,11 +12,19 @@
 #include "terrain/planet/NoiseCaches.h"
 #include "terrain/planet/PlanetBiomeGrid.h"
 #include "terrain/planet/PlanetChunkContent.h"
+#include "terrain/planet/PlanetColumnScratch.h"
 #include "terrain/planet/PlanetGeneratedData.h"
 
 namespace {
 
 constexpr uint32_t kPlanetSizeStep = 8192;
+
+std::vector<const BiomeBase_t*> BiomeBasesOf(const PlanetType& type) {
+    std::vector<const BiomeBase_t*> bases;
+    for (const PlanetTypeBiome& entry : type.Biomes)
+        bases.push_back(entry.Biome);
+    return bases;
+}
 
 } // namespace
 
@@ -27,7 +35,7 @@ PlanetTerrain::PlanetTerrain(std::vector<uint32_t> seeds, uint32_t size, uint32_
       alreadyGeneratedPoIs(FindOrAddGlobal<GlobalsAlreadyGeneratedPoIs>(Globals::kTypeGeneratedPoIs)),
       alreadyGeneratedQuests(FindOrAddGlobal<GlobalsAlreadyGeneratedQuests>(Globals::kTypeGeneratedQuests)),
       size_(size), seeds_(std::move(seeds)), minLevel_(minLevel), maxLevel_(maxLevel), type_(type),
-      temperature_(temperature), bigChunkData_(*this, *this) {}
+      biomeBases_(BiomeBasesOf(type)), temperature_(temperature), bigChunkData_(*this, *this) {}
 
 template <class Record>
 SharedPointer<Record> PlanetTerrain::FindOrAddGlobal(uint32_t type) {
@@ -148,23 +156,72 @@ void PlanetTerrain::LoadBigChunkContainer(BigChunkContainer_t& bigChunk, QueueTh
 bool PlanetTerrain::IsValidColumn(int64_t, int64_t z) const { return z >= 0 && z < int64_t(size_); }
 
 void PlanetTerrain::BuildChunkContainer(ChunkContainer_t& chunk, std::span<BigChunkContainer_t* const> around,
-                                        QueueThreadMemory_t&, GenerationWorkspace_t&, const ChunkKey_t& key,
+                                        QueueThreadMemory_t&, GenerationWorkspace_t& workspace, const ChunkKey_t& key,
                                         uint32_t mode) {
     if (mode & 2)
         PlanetChunkContent::Build(*this, bigChunkData_, chunk, around, key);
+    if (!(mode & 1))
+        return;
+    auto* content = dynamic_cast<ChunkContainerPlanet_t*>(chunk.content.get());
+    const ChunkKey_t home = GetBigChunkKey(key);
+    BigPlanetChunk_t* big = nullptr;
+    for (BigChunkContainer_t* record : around)
+        if (record && record->key == home)
+            big = PlanetBigChunks::Get(record);
+    if (!content || !big)
+        return;
+    content->spawnListLink = &big->chunkSpawnLists[PlanetBigChunks::GetChunkIndex(key)];
+    const SharedPointer<GeneratedData> data = big->GetGeneratedData();
+    PlanetChunkContent::BuildColumnData(*this, *content, *data, home, key, PlanetColumnScratch_t::Of(workspace));
 }
 
 uint8_t PlanetTerrain::AreNeighbourBigChunksReady(std::span<BigChunkContainer_t* const> around) const {
     return PlanetBigChunks::AreNeighboursReady(around);
 }
 
-bool PlanetTerrain::GenerateFullChunk(QueueThreadMemory_t&, GenerationWorkspace_t&, FullChunk_t& buffer, const Cell_t&,
-                                      ChunkContainer_t&, uint64_t, bool) {
-    std::fill(buffer.cells.begin(), buffer.cells.end(), 0u);
-    return false;
+void PlanetTerrain::UnloadBigChunk(const ChunkKey_t& key) { bigChunkData_.Unload(key); }
+
+namespace {
+
+/// The chunk's planet content, held for the caller's copy; null before it is built.
+SharedPointer<const ChunkContainerPlanet_t> PlanetContentOf(const Terrain::ChunkContainer_t& chunk) {
+    return SharedPointer<const ChunkContainerPlanet_t>(chunk.content);
 }
 
-void PlanetTerrain::UnloadBigChunk(const ChunkKey_t& key) { bigChunkData_.Unload(key); }
+/// A copy of a per-chunk list the content links to, or none.
+template <class Record>
+std::vector<Record> CopyLinkedList(const Terrain::ChunkContainer_t& chunk,
+                                   const std::vector<Record>* ChunkContainerPlanet_t::*link) {
+    const SharedPointer<const ChunkContainerPlanet_t> content = PlanetContentOf(chunk);
+    // The big chunk's final step fills its per-chunk lists before any of its chunks is built,
+    // and they stay as they are while the big chunk is loaded.
+    if (!content || !(content.get()->*link))
+        return {};
+    return *(content.get()->*link);
+}
+
+}  // namespace
+
+std::vector<Terrain::PhaseGroup_t> PlanetTerrain::GetBigChunkRecordsC(const ChunkContainer_t& chunk) const {
+    const SharedPointer<const ChunkContainerPlanet_t> content = PlanetContentOf(chunk);
+    std::vector<PhaseGroup_t> groups;
+    if (!content)
+        return groups;
+    for (const ChunkContainerPlanet_t::PhaseVariant_t& variant : content->phaseVariants) {
+        PhaseGroup_t& group = groups.emplace_back();
+        for (const std::vector<uint64_t>& element : variant)
+            group.emplace_back(element.begin(), element.end());
+    }
+    return groups;
+}
+
+std::vector<Terrain::BigChunkModelRecord_t> PlanetTerrain::GetBigChunkRecordsB(const ChunkContainer_t& chunk) const {
+    return CopyLinkedList(chunk, &ChunkContainerPlanet_t::modelListLink);
+}
+
+std::vector<Terrain::NpcSpawnRecord_t> PlanetTerrain::GetBigChunkRecordsA(const ChunkContainer_t& chunk) const {
+    return CopyLinkedList(chunk, &ChunkContainerPlanet_t::spawnListLink);
+}
 
 // --- the planet's own operations ---
 

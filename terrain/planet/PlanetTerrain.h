@@ -87,19 +87,30 @@ public:
     bool IsValidColumn(int64_t x, int64_t z) const override;
     /// AllowShuttle.
     bool CheckOptionFlag() const override { return AllowShuttle(); }
-    /// Mode bit 1: a new content for the chunk (PlanetChunkContent::Build).
-    // Stand-in (subsystem 12): mode bit 0 computes no column data (layer thicknesses, temperature offsets, cover blocks, landscape maps) until section generation reads them.
+    /// Mode bit 1: a new content for the chunk (PlanetChunkContent::Build). Mode bit 0: the
+    /// content's link to the chunk's spawn list and its column data, the layer thicknesses into
+    /// `workspace` for the sections generated next on this thread (PlanetChunkContent::BuildColumnData).
+    // Stand-in (subsystem 14): mode bit 0 prepares no landscape map; waits for the landscape objects' PrepareChunk.
     void BuildChunkContainer(ChunkContainer_t& chunk, std::span<BigChunkContainer_t* const> around, QueueThreadMemory_t&,
-                             GenerationWorkspace_t&, const ChunkKey_t& key, uint32_t mode) override;
+                             GenerationWorkspace_t& workspace, const ChunkKey_t& key, uint32_t mode) override;
     int32_t GetNumGenerationSteps() const override { return PlanetBigChunks::kStepCount; }
     uint8_t AreNeighbourBigChunksReady(std::span<BigChunkContainer_t* const> around) const override;
-    // Stand-in (subsystem 12): every section is without content until full chunk generation is built.
-    bool GenerateFullChunk(QueueThreadMemory_t&, GenerationWorkspace_t&, FullChunk_t& buffer, const Cell_t&,
-                           ChunkContainer_t&, uint64_t, bool) override;
+    /// Fills the section at `position` (units) of `chunk` for its phase copy `copyIndex` from the
+    /// chunk's content and the column data this thread built last (PlanetSections.cpp): ground
+    /// and layers, sea and ice, cover, the row-0 mark, ore veins, plants (also in an empty section
+    /// with `plantsWhenEmpty`), cave tunnels and terrain objects. True when it holds anything but
+    /// air or its slice has tunnels. The same planet, chunk and copy give the same cells.
+    bool GenerateFullChunk(QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace, FullChunk_t& buffer,
+                           const Cell_t& position, ChunkContainer_t& chunk, uint64_t copyIndex,
+                           bool plantsWhenEmpty) override;
     uint32_t GetPlanetParameter() const override { return 0; }
     void UnloadBigChunk(const ChunkKey_t& key) override;
-    // Stand-in (subsystem 13): no chunk has phase groups of its own until the planet chunk container holds them.
-    std::vector<PhaseGroup_t> GetBigChunkRecordsC(const ChunkContainer_t&) const override { return {}; }
+    /// The phase variants of the chunk's content, in order (none before its content is built).
+    std::vector<PhaseGroup_t> GetBigChunkRecordsC(const ChunkContainer_t& chunk) const override;
+    /// A copy of the chunk's entry of its big chunk's model list (none before the content links it).
+    std::vector<BigChunkModelRecord_t> GetBigChunkRecordsB(const ChunkContainer_t& chunk) const override;
+    /// A copy of the chunk's entry of its big chunk's spawn list (none until the content links it).
+    std::vector<NpcSpawnRecord_t> GetBigChunkRecordsA(const ChunkContainer_t& chunk) const override;
     /// The low bytes of the planet's level range.
     std::pair<uint8_t, uint8_t> GetLevelRangeBytes(const ChunkContainer_t&, const Cell_t&) const override {
         return {uint8_t(minLevel_), uint8_t(maxLevel_)};
@@ -118,6 +129,8 @@ public:
     VECTOR2<double> FindSpawnBiomePosition(double x, double z) const;
     uint16_t GetGroundHeight() const { return type_.GroundHeight; }
     uint32_t GetSize() const { return size_; }
+    /// Kelvin.
+    uint32_t GetTemperature() const { return temperature_; }
     const PlanetType& GetPlanetType() const { return type_; }
     const PlanetNoiseSet& GetNoiseSet() const { return noise_; }
     /// The biome grid: columns 2 x size / 32, rows size / 32 + 2, cell (x, z) at x x rows + z.
@@ -192,6 +205,8 @@ private:
     std::vector<uint16_t> categoryDistances_;
     std::vector<uint32_t> categoryOffsets_;
     const PlanetType& type_;
+    /// The type's biomes by index, as terrain objects read them.
+    const std::vector<const BiomeBase_t*> biomeBases_;
     PlanetNoiseSet noise_;
     const uint32_t temperature_;
     bool noSpawnBiome_ = true;

@@ -227,13 +227,17 @@ bool PlaceOneModel(const Terrain& terrain, const SharedPointer<const Item>& hand
     static const std::vector<uint8_t> kNoData;
     static const std::vector<InventoryItem_t> kNoStacks;
     const bool overlap = item.allowPlantOverlap;
-    // The section first: a model it refuses leaves the section below unchanged too.
+    // The section first: a model it refuses leaves the section below unchanged too. A model the
+    // section below refuses is taken out of the section again, so that no half of it stays.
     if (!terrain.PlaceGeneratedModels(section, anchor, model, handle, state, kNoData, kNoStacks, false, false, overlap,
                                       overlap))
         return false;
-    if (section.below && foot < section.origin.y * 2)
-        terrain.PlaceGeneratedModels(*section.below, anchor, model, handle, state, kNoData, kNoStacks, false, false,
-                                     overlap, overlap);
+    if (section.below && foot < section.origin.y * 2 &&
+        !terrain.PlaceGeneratedModels(*section.below, anchor, model, handle, state, kNoData, kNoStacks, false, false,
+                                      overlap, overlap)) {
+        section.RemoveModel(anchor, true);
+        return false;
+    }
     return true;
 }
 

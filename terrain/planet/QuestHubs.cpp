@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <stdexcept>
+#include <tuple>
 
 #include "core/Host.h"
 #include "quests/QuestScenarioTable.h"
@@ -150,11 +151,8 @@ void PackedModelReference::Set(uint64_t value) {
 }
 
 bool QuestStepKeyLess(const QuestStepKey_t& a, const QuestStepKey_t& b) {
-    if (a.values != b.values)
-        return a.values < b.values;
-    if (a.ids != b.ids)
-        return std::lexicographical_compare(a.ids.begin(), a.ids.end(), b.ids.begin(), b.ids.end());
-    return a.byte < b.byte;
+    // The containers' own orders are the lexicographic ones (a proper prefix first).
+    return std::tie(a.values, a.ids, a.byte) < std::tie(b.values, b.ids, b.byte);
 }
 
 void RegisterScenarioEntries(const std::map<std::string, uint64_t>& entries) {

@@ -4,6 +4,7 @@
 
 #include "terrain/planet/ChunkContainerPlanet.h"
 #include "tests/support/TempFolder.h"
+#include "tests/terrain/planet/SectionContentPlanet.h"
 #include "tests/terrain/planet/TestPlanet.h"
 
 namespace {
@@ -107,3 +108,31 @@ TEST_F(ChunkContent, PointsOfInterestAnswerInListOrder) {
 }
 
 } // namespace
+
+// The big-chunk records of a planet chunk come from its content: the phase variants as its phase
+// groups, copies of the model and spawn lists it links to; a chunk without content has none.
+TEST(ChunkContainerPlanet, BigChunkRecordsThroughTheContent) {
+    SectionContentPlanet planet;
+    HandMadeBigChunk bigChunk(planet.Terrain(), [](int64_t, int64_t) { return uint16_t(1); },
+                              [](int64_t, int64_t) { return uint16_t(0); });
+    SharedMutex stripe;
+    Terrain::ChunkContainer_t chunk{stripe, stripe};
+    EXPECT_TRUE(planet.terrain->GetBigChunkRecordsC(chunk).empty()) << "no content: the pipeline's one group";
+    auto* content = new ChunkContainerPlanet_t;
+    chunk.content = SharedPointer<Terrain::ChunkContainerBase_t>(content);
+    EXPECT_TRUE(planet.terrain->GetBigChunkRecordsA(chunk).empty()) << "not linked yet";
+    EXPECT_TRUE(planet.terrain->GetBigChunkRecordsB(chunk).empty()) << "not linked yet";
+
+    content->phaseVariants = {{{10}, {~uint64_t(0)}}, {{11}}};
+    EXPECT_EQ(planet.terrain->GetBigChunkRecordsC(chunk), (std::vector<Terrain::PhaseGroup_t>{{{10}, {-1}}, {{11}}}));
+    Terrain::BigChunkModelRecord_t model;
+    model.rawData = {5, 5};
+    bigChunk.record.chunkModelLists[3] = {model};
+    bigChunk.record.chunkSpawnLists[3].resize(2);
+    content->modelListLink = &bigChunk.record.chunkModelLists[3];
+    content->spawnListLink = &bigChunk.record.chunkSpawnLists[3];
+    const std::vector<Terrain::BigChunkModelRecord_t> models = planet.terrain->GetBigChunkRecordsB(chunk);
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(models[0].rawData, (std::vector<uint8_t>{5, 5}));
+    EXPECT_EQ(planet.terrain->GetBigChunkRecordsA(chunk).size(), 2u);
+}

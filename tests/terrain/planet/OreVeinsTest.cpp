@@ -64,10 +64,12 @@ TEST(OreVeins, DepthRangesAndLevelChooseTheOre) {
     for (const auto& [cell, ore] : ores) {
         seen.insert(ore);
         EXPECT_LE(cell.y, 67) << "a vein's cells lie at most three above its centre";
-        if (cell.y < 50)
+        if (cell.y < 50) {
             EXPECT_EQ(ore, 2) << int(cell.y);
-        if (cell.y >= 56)
+        }
+        if (cell.y >= 56) {
             EXPECT_EQ(ore, 1) << int(cell.y);
+        }
     }
     EXPECT_EQ(seen, (std::set<uint8_t>{1, 2}));
 

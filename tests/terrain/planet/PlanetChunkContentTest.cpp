@@ -17,6 +17,11 @@ public:
         const VECTOR3<int64_t>& p = record.position;
         return {{p.x, p.y, p.z, p.x + 1, p.y + 1, p.z + 1}};
     }
+    bool GenerateObject(QueueThreadMemory_t&, Terrain::FullChunk_t&, const PlanetSectionGround_t&,
+                        const VECTOR3<int64_t>&, const TerrainObjectGenerateInfo&,
+                        const std::array<Terrain::BlockDataType, ChunkContainerPlanet_t::kColumns>&) override {
+        return false;
+    }
 };
 
 /// A phase entry for the objects [first, first + count) of the area's own big chunk.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 #include "core/UniverseQuad.h"
@@ -11,6 +13,7 @@
 #include "terrain/planet/PlanetBiomeGrid.h"
 #include "terrain/planet/PlanetTerrain.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TerrainStandIns.h"
 
 namespace {
 
@@ -189,6 +192,22 @@ TEST(PlanetTerrain, AlreadyGeneratedRecordsAreKeptOrMade) {
     EXPECT_EQ(jobs, 1) << "constructing files its records without applying them";
 }
 
+/// Files the 13 x 13 big chunks a request for the chunk `around` loads as generated earlier in
+/// this run, so that loading the chunk runs none of their steps.
+void MarkBigChunksGenerated(PlanetTerrain& planet, const Key& around) {
+    for (int64_t dz = -6; dz <= 6; ++dz)
+        for (int64_t dx = -6; dx <= 6; ++dx) {
+            const Key key = planet.WrapBigChunkKey({around.x + 512 * dx, around.y + 512 * dz});
+            SharedPointer<Terrain::BigChunkContainer_t>& record = planet.bigChunks[key];
+            if (record)
+                continue;
+            record = SharedPointer<Terrain::BigChunkContainer_t>(new Terrain::BigChunkContainer_t);
+            record->key = key;
+            record->bigChunk = std::make_unique<BigPlanetChunk_t>(key, planet.GetBigChunkData());
+            PlanetBigChunks::Get(record.get())->RaiseStep(kStageQuestsRead);
+        }
+}
+
 TEST(PlanetTerrain, BigChunkFilesAndPregeneration) {
     TempFolder folder;
     const PlanetFixture fixture(1);
@@ -209,17 +228,7 @@ TEST(PlanetTerrain, BigChunkFilesAndPregeneration) {
     // chunk's steps run. The 13 x 13 big chunks of the request were generated earlier in this
     // run, so none computes its height and biome arrays again.
     const Key fresh{1024, 1536};
-    for (int64_t dz = -6; dz <= 6; ++dz)
-        for (int64_t dx = -6; dx <= 6; ++dx) {
-            const Key key = planet->WrapBigChunkKey({fresh.x + 512 * dx, fresh.y + 512 * dz});
-            SharedPointer<Terrain::BigChunkContainer_t>& record = planet->bigChunks[key];
-            if (record)
-                continue;
-            record = SharedPointer<Terrain::BigChunkContainer_t>(new Terrain::BigChunkContainer_t);
-            record->key = key;
-            record->bigChunk = std::make_unique<BigPlanetChunk_t>(key, planet->GetBigChunkData());
-            PlanetBigChunks::Get(record.get())->RaiseStep(kStageQuestsRead);
-        }
+    MarkBigChunksGenerated(*planet, fresh);
     ASSERT_TRUE(planet->PregenerateBigChunk(fresh));
     const Terrain::ChunkContainer_t* chunk = planet->GetChunk(fresh, {});
     ASSERT_NE(chunk, nullptr) << "the chunk at the first cell is in the chunk map";
@@ -340,3 +349,61 @@ TEST(PlanetTerrain, SpawnBiomeSearchAndShuttles) {
 }
 
 } // namespace
+
+// A planet chunk's sections, generated through the chunk pipeline, are the same after the chunk
+// was saved, unloaded and loaded again through its chunk file on a fresh workspace.
+TEST(PlanetTerrain, AChunkIsTheSameAfterAnUnloadAndAReload) {
+    TerrainStandIns standIns;
+    TempFolder folder;
+    PlanetFixture fixture(1);
+    // Hills of one noise around 90 cells over a sea level of 64.
+    Biome_t* biomes[] = {&fixture.warm, &fixture.cold, &fixture.ice};
+    for (size_t i = 0; i < 3; ++i) {
+        biomes[i]->DefaultMaterials = {{0x20000001, 0.6}, {0x20000002, 0.4}};
+        biomes[i]->CoverMaterials = {{0xA00001E3, 1.0}};
+        biomes[i]->NoiseLayers = {BiomeNoiseLayer{3, 64, 1, BiomeNoiseLayer::kTypePerlin}};
+        biomes[i]->HeightFormula = "{Noise(0)} * 40 + 90";
+        fixture.definition.Generation.Biomes[i].HeightFormula = biomes[i]->GetHeightFormula({}, {});
+        ASSERT_NE(fixture.definition.Generation.Biomes[i].HeightFormula, nullptr);
+    }
+    fixture.warm.Layers.emplace_back(std::vector<BiomeBase_t::WeightedMaterial_t>{{0x20000003, 1.0}}, 2, 0, 8, 200, 4,
+                                     -4000, 4000, 0, 4000, 0, 4000, true, 0);
+    fixture.definition.Generation.GroundHeight = 64;
+    std::vector<SharedPointer<TickEvent>> filed;
+    const SharedPointer<PlanetTerrain> planet = MakePlanet(fixture.Params(folder.Path("")));
+    ASSERT_TRUE(planet);
+    planet->fileTickEvent = [&filed](const SharedPointer<TickEvent>& event, TIME) { filed.push_back(event); };
+
+    const Key key{1024 + 192, 1536 + 320};
+    // Every section's cells on a grid of every third cell, per phase copy.
+    auto sample = [&] {
+        MarkBigChunksGenerated(*planet, key);
+        Terrain::ChunkContainer_t* chunk =
+            planet->GetChunkAtCell(2 * key.x, 2 * key.y, {.load = true, .requireComplete = true});
+        std::vector<uint32_t> cells;
+        if (!chunk)
+            return cells;
+        for (const auto& [index, copy] : chunk->phaseCopies)
+            for (const Terrain::Section_t& section : copy.sections)
+                for (uint8_t x = 0; x < 128; x += 3)
+                    for (uint8_t y = 0; y < 128; y += 3)
+                        for (uint8_t z = 0; z < 128; z += 3)
+                            cells.push_back(*Terrain::LookupCellExact(section, {x, y, z}).value);
+        return cells;
+    };
+    const std::vector<uint32_t> first = sample();
+    ASSERT_FALSE(first.empty());
+    EXPECT_GT(std::count_if(first.begin(), first.end(), [](uint32_t v) { return v != 0; }), 1000)
+        << "the chunk holds ground";
+
+    // A neighbour keeps the big chunks, and so their computed arrays, loaded meanwhile.
+    ASSERT_NE(planet->GetChunkAtCell(2 * (key.x + 64), 2 * key.y, {.load = true}), nullptr);
+    Terrain::ChunkContainer_t* chunk = planet->GetChunk(key, {});
+    ASSERT_NE(chunk, nullptr);
+    planet->ScheduleChunkRemoval(*chunk);
+    ASSERT_EQ(filed.size(), 1u);
+    filed[0]->DoTickAction();
+    ASSERT_EQ(planet->GetChunk(key, {}), nullptr) << "unloaded";
+    EXPECT_TRUE(std::filesystem::exists(folder.Path(Terrain::GetChunkFileName(key))));
+    EXPECT_EQ(sample(), first);
+}

@@ -169,8 +169,9 @@ TEST_F(PlantPlacementTest, WhereAPlantFits) {
          }) {
         section.modelIndex.clear();
         EXPECT_EQ(Place(c.plant, c.x, c.y, 6), c.placed) << c.name;
-        if (!c.placed)
+        if (!c.placed) {
             EXPECT_TRUE(section.modelIndex.empty()) << c.name;
+        }
     }
 
     section.modelIndex.clear();
@@ -258,6 +259,43 @@ TEST_F(PlantPlacementTest, ModelsOnTheGround) {
     EXPECT_FALSE(Place(SharedPointer<const Item>(static_cast<const Item*>(missing)), 60, 20, 60));
     EXPECT_EQ(section.models.size(), models);
     EXPECT_EQ(section.modelIndex.size(), entries);
+}
+
+// A model reaching into the section below stays whole: when the lower section refuses its part
+// (a model there that may not be covered), neither section keeps any of it.
+TEST_F(PlantPlacementTest, AModelRefusedBelowLeavesNoPart) {
+    const std::string small = "small.3dmodexp";
+    folder.Put(small, ModelFileBytes(0.25, 0.25, 0.25));
+    const TerrainModelPosition_t fixedAt{20, 20, 127, 0};
+    ASSERT_TRUE(planet.terrain->PlaceGeneratedModels(section, fixedAt, VoxelModel_t::Load(folder.Path(small)),
+                                                     Model(small, 0.25, 0.25, 0.25), 0, {}, {}, false, false, false,
+                                                     true));
+    Terrain::FullChunk_t upper;
+    upper.origin = {0, 64, 0};
+    upper.terrain = &planet.Terrain();
+    upper.below = &section;
+    folder.Put("wide.3dmodexp", ModelFileBytes(0.5, 0.5, 0.5));
+    const auto wideModel = [&] {
+        auto* wide = new ItemModel;
+        wide->fileName = folder.Path("wide.3dmodexp");
+        wide->allowPlantOverlap = true;
+        return SharedPointer<const Item>(static_cast<const Item*>(wide));
+    };
+    PlantPlacement_t placement;
+    placement.x = 20, placement.y = 127, placement.z = 20;
+    placement.groundHeight = [](uint8_t, uint8_t) { return uint16_t(127); };
+    const size_t lowerEntries = section.modelIndex.size();
+    EXPECT_FALSE(PlacePlantInChunk(*planet.terrain, wideModel(), placement, upper));
+    EXPECT_TRUE(upper.models.empty());
+    EXPECT_TRUE(upper.modelIndex.empty());
+    EXPECT_EQ(section.models.size(), 1u);
+    EXPECT_EQ(section.modelIndex.size(), lowerEntries);
+
+    placement.x = 40, placement.z = 40;
+    EXPECT_TRUE(PlacePlantInChunk(*planet.terrain, wideModel(), placement, upper))
+        << "the same model where nothing is in its way";
+    EXPECT_EQ(upper.models.size(), 1u);
+    EXPECT_EQ(section.models.size(), 2u);
 }
 
 // The scatter over a section: a biome whose one plant always wins puts exactly one plant on every

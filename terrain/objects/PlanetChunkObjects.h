@@ -1,0 +1,16 @@
+#pragma once
+// What a planet chunk's content and its section generation ask of the terrain objects placed in
+// the chunk (PlanetChunkObjectsHost, installed by server/Wiring.cpp).
+#include "terrain/planet/PlanetChunkContent.h"
+
+/// Answers from the calling thread's copies of the terrain objects; safe for concurrent use.
+class PlanetChunkObjects final : public PlanetChunkObjectsHost {
+public:
+    // Stand-in (subsystem 14): no object gives boxes in which nothing may spawn, so a chunk's content keeps none; waits for the terrain objects' generation, which answers from the object's template (TerrainObject::GetNoSpawnAABBs).
+    std::vector<std::array<int64_t, 6>> GetNoSpawnBoxes(const TerrainObjectGenerateInfo&) override { return {}; }
+    /// TerrainObject::Generate of the thread's object over a ChunkHeightMap of `ground`.
+    // Stand-in (subsystem 14): a landscape the object stands on is not laid over the heights; waits for the landscapes' maps (TerrainObject::PrepareChunk).
+    bool GenerateObject(QueueThreadMemory_t& memory, Terrain::FullChunk_t& section, const PlanetSectionGround_t& ground,
+                        const VECTOR3<int64_t>& relative, const TerrainObjectGenerateInfo& record,
+                        const std::array<Terrain::BlockDataType, ChunkContainerPlanet_t::kColumns>& cover) override;
+};
