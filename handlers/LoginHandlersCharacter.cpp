@@ -30,6 +30,7 @@
 #include "universe/Universe.h"
 #include "world/npcs/definitions/Species.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerPackets.h"
 #include "world/players/PlayerStandIns.h"
 
 namespace {
@@ -124,22 +125,6 @@ SharedPointer<NetworkPacketWorldInfo> BuildWorldInfo(const SharedPointer<Player_
     for (const auto& [id, server] : player->links.otherServers)
         info->otherServers.push_back({id, server.first, server.second});
     return info;
-}
-
-// The first movement packet: where the player stands on its terrain.
-SharedPointer<NetworkPacketPlayerMovement> BuildFirstMovement(const SharedPointer<Player_t>& player,
-                                                              const Terrain& terrain, int32_t requestId)
-    REQUIRES(player->GetMutex()) {
-    SharedPointer<NetworkPacketPlayerMovement> movement(
-        new NetworkPacketPlayerMovement(PacketIds_t{-1, player->GetRecipientId()}, SharedPointer<NetworkPeer>(player),
-                                        NetworkPacketPlayerMovement::kType, 0, requestId));
-    const PlayerPosition_t& where = *player->positionRecord;
-    movement->sector = terrain.ownerLocation.x;
-    movement->characterId = terrain.ownerLocation.y;
-    movement->position = where.position;
-    movement->velocity = where.movementDelta;
-    movement->value64 = where.terrainInstanceId;
-    return movement;
 }
 
 // The species' start vehicles that a character lacks are made in each of its ships.
@@ -275,7 +260,7 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
             here.position = position;
             // The search's second answer is the way the place faces: the player's facing angle.
             here.rotation.y = float(angle);
-            movement = BuildFirstMovement(player, *terrain, requestId);
+            movement = CreateFirstMovementPacket(player, *terrain, requestId);
         }
         ELoginState entering = ELoginState::OutOfWorldTicking;
         if (player->loginState.compare_exchange_strong(entering, ELoginState::InWorld))

@@ -44,6 +44,14 @@ SharedPointer<NetworkPacketPlayerMovement> CreatePlayerMovementPacket(const Shar
                                                                       uint64_t reference, uint32_t capacity)
     REQUIRES(player->GetMutex());
 
+/// Type 80 of the character login, answering `requestId`: the place the player was given on
+/// `terrain` (the terrain's location, the player's position and velocity) and its terrain
+/// instance; no values, flags or elements, and sequence 0 (the movement sequence does not
+/// advance). Addressed to the player's home server. Under the player's lock.
+SharedPointer<NetworkPacketPlayerMovement> CreateFirstMovementPacket(const SharedPointer<Player_t>& player,
+                                                                     const Terrain& terrain, int32_t requestId)
+    REQUIRES(player->GetMutex());
+
 /// Type 51: the progress bytes of one accepted quest.
 SharedPointer<NetworkPacketQuestProgress> CreateQuestProgressPacket(const SharedPointer<Player_t>& player,
                                                                     uint64_t questId, uint64_t sourceId,
