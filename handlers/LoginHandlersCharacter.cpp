@@ -2,7 +2,6 @@
 // client is sent to start playing.
 #include "handlers/LoginHandlers.h"
 
-#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -200,9 +199,6 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
     }
     // The client's spawn event puts the player into the world once it has loaded around him.
     Player_t::Despawn(player, 1);
-    PlayerPosition_t& where = *player->positionRecord;
-    if (!std::isfinite(where.position.x) || !std::isfinite(where.position.y) || !std::isfinite(where.position.z))
-        where.position = {0, 0, 0};
     SharedPointer<NetworkPacketWorldInfo> worldInfo = BuildWorldInfo(player, requestId);
     guard.Unlock();
 
