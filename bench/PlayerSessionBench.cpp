@@ -20,6 +20,7 @@
 #include "database/tables/WorldTables.h"
 #include "net/PlayerNetworkData.h"
 #include "tests/support/TempFolder.h"
+#include "tests/world/players/PlayerInWorld.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
@@ -32,20 +33,11 @@ namespace {
 
 constexpr size_t kPlayers = 1000;
 
+// Every run takes food and regenerates; no player has a connection.
 SharedPointer<Player_t> TickingPlayer(uint64_t id) {
-    SharedPointer<Player_t> player(new Player_t({}));
-    player->characterId = id;
-    player->loginState = ELoginState::InWorld;
-    LOCK lock(player->GetMutex());
-    PlayerVitals_t& v = *player->vitals;
-    v.maxFood = 4000000;
-    v.food = 4000000;
-    v.maxHealth = 1000;
-    v.health = 1000;
-    v.maxMana = 1500;
-    v.maxBreath = 60;
-    v.breath = 60;
-    return player;
+    return PlayerInWorld(id, {.maxFood = 4000000, .maxMana = 1500, .maxHealth = 1000, .maxBreath = 60,
+                              .food = 4000000, .health = 1000, .breath = 60},
+                         {});
 }
 
 void BM_HungerAndRegenerationTicks(benchmark::State& state) {

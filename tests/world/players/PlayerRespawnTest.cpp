@@ -15,6 +15,7 @@
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -26,21 +27,15 @@ struct Relocation : ::testing::Test {
     TempFolder folder;
     SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path("t/"))};
     std::vector<SharedPointer<QueueJob>> jobs; // chunk loads the view asks for; not run
-    SharedPointer<Player_t> player{new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t))};
+    SharedPointer<Player_t> player =
+        PlayerInWorld(9, {.maxFood = 4000, .maxMana = 1500, .maxHealth = 1001, .maxBreath = 60});
     SharedPointer<Player_t> opponent{new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t))};
 
     Relocation() {
         terrain->SetSelf(SharedPointer<Terrain>(terrain));
         terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
         terrain->addJob = [this](const SharedPointer<QueueJob>& job) { jobs.push_back(job); };
-        player->characterId = 9;
-        player->loginState = ELoginState::InWorld;
         LOCK lock(player->GetMutex());
-        PlayerVitals_t& v = *player->vitals;
-        v.maxHealth = 1001;
-        v.maxFood = 4000;
-        v.maxBreath = 60;
-        v.maxMana = 1500;
         PlayerPosition_t& where = *player->positionRecord;
         where.terrain = SharedPointer<Terrain>(terrain);
         where.position = {10, 50, 20};
