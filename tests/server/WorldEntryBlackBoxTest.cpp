@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ClientRequests.h"
 #include "tests/support/ServerProcess.h"
 #include "tools/TestClient.h"
 
@@ -18,33 +19,14 @@ namespace fs = std::filesystem;
 using tools::EReceive;
 using tools::ReceivedPacket_t;
 using tools::TestClient;
+using namespace ClientRequests;
 
 namespace {
 
 constexpr int kWaitMs = 60000;
 using Bytes = std::vector<uint8_t>;
 
-void PutText(Bytes& out, const std::string& text) {
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0);
-}
-void PutU64(Bytes& out, uint64_t v) {
-    for (int i = 7; i >= 0; --i)
-        out.push_back(uint8_t(v >> (8 * i)));
-}
-uint64_t U64At(const Bytes& in, size_t at) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < 8; ++i)
-        v = v << 8 | in.at(at + i);
-    return v;
-}
 double F64At(const Bytes& in, size_t at) { return std::bit_cast<double>(U64At(in, at)); }
-uint32_t CodeOf(const ReceivedPacket_t& packet) {
-    return packet.type == 13 && packet.payload.size() == 4
-               ? uint32_t(packet.payload[0]) << 24 | uint32_t(packet.payload[1]) << 16 |
-                     uint32_t(packet.payload[2]) << 8 | packet.payload[3]
-               : ~0u;
-}
 
 // Where the world information puts the player: its position and the identity fields.
 struct WorldInfo_t {
@@ -80,21 +62,15 @@ protected:
         server.reset();
     }
     static void LogIn(TestClient& client) {
-        Bytes login(64, 0x5E);
-        PutText(login, "Pioneer");
-        PutText(login, "salt");
-        ASSERT_TRUE(client.SendPacket(0, login));
+        ASSERT_TRUE(client.SendPacket(0, PasswordLogin("Pioneer")));
         ReceivedPacket_t answer;
         ASSERT_EQ(client.ReceiveType(13, answer, kWaitMs), EReceive::Packet);
-        ASSERT_EQ(CodeOf(answer), 2u);
+        ASSERT_EQ(ErrorCodeOf(answer), 2u);
     }
     // Enters the world with `characterId`: the packets up to code 23, whose types are returned
     // in order, and the world information.
     static std::vector<int32_t> Enter(TestClient& client, uint64_t characterId, WorldInfo_t& info) {
-        Bytes enter;
-        PutU64(enter, characterId);
-        PutText(enter, "en");
-        EXPECT_TRUE(client.SendPacket(16, enter, false, 77));
+        EXPECT_TRUE(client.SendPacket(16, EnterWorld(characterId), false, 77));
         std::vector<int32_t> types;
         ReceivedPacket_t packet;
         while (client.Receive(packet, kWaitMs) == EReceive::Packet) {
@@ -106,7 +82,7 @@ protected:
             if (packet.type == 13)
                 break;
         }
-        EXPECT_EQ(CodeOf(packet), 23u);
+        EXPECT_EQ(ErrorCodeOf(packet), 23u);
         return types;
     }
 };
@@ -120,19 +96,13 @@ TEST_F(WorldEntryBlackBox, ANewCharacterEntersInsideItsShipAndComesBackThere) {
         TestClient client;
         ASSERT_TRUE(client.Connect(port));
         LogIn(client);
-        Bytes create;
-        PutText(create, "Hero");
-        PutU64(create, 100); // "Settler", the sample species
-        PutU64(create, 0);
-        PutU64(create, 0);
-        PutText(create, "Ark");
-        ASSERT_TRUE(client.SendPacket(18, create));
+        ASSERT_TRUE(client.SendPacket(18, CreateCharacter("Hero", 100))); // "Settler", the sample species
         ReceivedPacket_t answer;
         ASSERT_EQ(client.Receive(answer, kWaitMs), EReceive::Packet);
-        ASSERT_EQ(answer.type, 17) << "the new character's element, code " << CodeOf(answer);
+        ASSERT_EQ(answer.type, 17) << "the new character's element, code " << ErrorCodeOf(answer).value_or(~0u);
         characterId = U64At(answer.payload, 0);
         ASSERT_EQ(client.Receive(answer, kWaitMs), EReceive::Packet);
-        ASSERT_EQ(CodeOf(answer), 5u);
+        ASSERT_EQ(ErrorCodeOf(answer), 5u);
 
         // The world information, the sector versions, the planet types, then code 23.
         const std::vector<int32_t> types = Enter(client, characterId, first);
@@ -160,10 +130,11 @@ TEST_F(WorldEntryBlackBox, ANewCharacterEntersInsideItsShipAndComesBackThere) {
         EXPECT_TRUE(std::isfinite(x) && std::isfinite(z));
 
         // The chunk it stands in: its blocks (type 28), then the request's echo.
-        Bytes request;
-        PutU64(request, uint64_t(int64_t(std::floor(x / 64))));
-        PutU64(request, uint64_t(int64_t(std::floor(z / 64))));
-        request.insert(request.end(), movement.payload.begin(), movement.payload.begin() + 32);
+        const Bytes request = Wire()
+                                  .I64(int64_t(std::floor(x / 64)))
+                                  .I64(int64_t(std::floor(z / 64)))
+                                  .Raw(Bytes(movement.payload.begin(), movement.payload.begin() + 32))
+                                  .bytes;
         ASSERT_TRUE(client.SendPacket(8, request));
         ReceivedPacket_t chunk;
         ASSERT_EQ(client.ReceiveType(28, chunk, kWaitMs), EReceive::Packet);
