@@ -117,6 +117,31 @@ TEST_F(Relocation, RespawnRefusalsAndRestoredVitals) {
     }
 }
 
+// The respawn raises "Player.Spawn" on the player's buffs: a buff that loses a stack at a spawn
+// loses it, and its new state follows the vitals report to the player.
+TEST_F(Relocation, ARespawnRaisesTheSpawnEventOnTheBuffs) {
+    SharedPointer<Buff> definition = MakeDefinition(41);
+    definition->removalTriggers["Player.Spawn"] = {~uint64_t(0), 1.0, 1};
+    SharedPointer<CharacterBuff> buff;
+    {
+        LOCK lock(player->GetMutex());
+        player->vitals->health = 0;
+        player->SetInteractionObject(70, 1); // a rider keeps its place: no spawn search
+        buff = MakeBuff(definition, SharedPointer<Entity>(player), 600000, TIME::Now(), 3);
+        Entity::AddBuff(SharedPointer<Entity>(player), kSharedBuffCauser, buff);
+    }
+    Player_t::Respawn(player);
+    const auto sent = TakeSent(*player);
+    ASSERT_EQ(sent[2].size(), 2u);
+    EXPECT_TRUE(dynamic_cast<NetworkPacketDamage*>(sent[2][0].get())) << "the vitals first";
+    auto* buffs = dynamic_cast<NetworkPacketBuff*>(sent[2][1].get());
+    ASSERT_TRUE(buffs);
+    EXPECT_EQ(buffs->elementCount, 1u);
+    LOCK lock(player->GetMutex());
+    EXPECT_EQ(buff->GetStacks(TIME::Now()), 2u);
+    player->buffs->buffs.clear();
+}
+
 TEST_F(Relocation, NothingHappensOutsideTheWorldOrWithoutATerrain) {
     {
         LOCK lock(player->GetMutex());
