@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Host.h"
+#include "core/Settings.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/LoginPackets.h"
@@ -120,9 +121,18 @@ TEST_F(SessionEvents, OnlyTheFirstSpawnOfASessionGreets) {
         Player_t::Despawn(player, 1);
     }
     player->accountRank = 2; // a game master's name is marked, and the mark escaped
+    // The greeting is the one of the language the client logged in with, in any letter case.
+    const WelcomeMessages before = ServerSettings::Welcome();
+    ServerSettings::Welcome().Add("de", "Willkommen");
+    {
+        LOCK lock(player->GetMutex());
+        player->links.clientString = "DE";
+    }
     FromClient<NetworkPacketEventReceive>(25, Codes({2}));
+    ServerSettings::Welcome() = before;
     const std::vector<std::string> first = ChatLines();
     ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0], "Willkommen");
     EXPECT_EQ(first[1], "IS_ONLINE|name=%4GM%5Ann");
     FromClient<NetworkPacketEventReceive>(25, Codes({2}));
     EXPECT_TRUE(ChatLines().empty());
