@@ -83,7 +83,7 @@ void BM_PeriodicSaveOf1000Players(benchmark::State& state) {
     NoShipsToSave ships;
     NoQuestRuntime quests;
     NoLiveFriendLists friends;
-    NoHeldQuests heldQuests;
+    PlayerAcceptedQuests heldQuests;
     ScopedHost<PlayerStore> storeInstalled{store};
     ScopedHost<PlayerShipsHost> shipsInstalled{ships};
     ScopedHost<PlayerQuestsHost> questsInstalled{quests};

@@ -365,7 +365,7 @@ void InstallHosts() {
     // --- what the item loader and the quest items need of NPCs, loot and quests -----------
     InstallAs<SpawnVariationHost>(std::make_shared<SpeciesSpawnVariations>());
     InstallAs<LootListHost>(std::make_shared<LootListReader>());
-    InstallAs<QuestStateHost>(std::make_shared<NoHeldQuests>());
+    InstallAs<QuestStateHost>(std::make_shared<PlayerAcceptedQuests>());
 
     // --- planet generation: biome names of the terrain globals ----------------------------
     InstallAs<BiomeNamesHost>(std::make_shared<BiomeTableNames>());

@@ -119,7 +119,7 @@ private:
     NoLiveFriendLists friends;
     NoExperience experience;
     PlayerStartItems startItems;
-    NoHeldQuests heldQuests;
+    PlayerAcceptedQuests heldQuests;
     SpeciesSpawnVariations spawnVariations;
     LootListReader lootLists;
     EmptyThreadMemory threadMemory;

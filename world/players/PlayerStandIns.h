@@ -20,12 +20,6 @@ public:
     void RemoveAcceptedQuest(const SharedPointer<Player_t>&, const GeneratedQuest&, uint64_t) override {}
 };
 
-// Stand-in (subsystem 24): the quest runtime is not built; a player holds no quest, so a quest item is never kept back for a quest its holder is on.
-class NoHeldQuests final : public QuestStateHost {
-public:
-    bool FindQuestState(const Player_t&, uint64_t, uint64_t, uint32_t&) override { return false; }
-};
-
 // Stand-in (subsystem 7): the live friend and ignore lists are not built; a character takes no friends to another server and a visitor's lists are dropped.
 class NoLiveFriendLists final : public PlayerFriendsHost {
 public:
