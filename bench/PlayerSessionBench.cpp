@@ -35,8 +35,8 @@ constexpr size_t kPlayers = 1000;
 
 // Every run takes food and regenerates; no player has a connection.
 SharedPointer<Player_t> TickingPlayer(uint64_t id) {
-    return PlayerInWorld(id, {.maxFood = 4000000, .maxMana = 1500, .maxHealth = 1000, .maxBreath = 60,
-                              .food = 4000000, .health = 1000, .breath = 60},
+    return PlayerInWorld(id, {.maxHealth = 1000, .maxMana = 1500, .maxFood = 4000000, .maxBreath = 60,
+                              .health = 1000, .food = 4000000, .breath = 60},
                          {});
 }
 

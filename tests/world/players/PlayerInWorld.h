@@ -1,21 +1,31 @@
 #pragma once
 // The player the tests and benchmarks of a player's own rules (ticks, respawn, saves) start from.
 #include <cstdint>
+#include <utility>
 
 #include "core/Mutex.h"
 #include "net/PlayerNetworkData.h"
 #include "world/players/Player.h"
 
-/// A player in this server's world as character `characterId`, with `vitals` (maxima and current
-/// values). Its connection keeps what the player is sent until a test takes it; a benchmark
-/// passes none, so that sending ends at the recipient.
+/// Vitals as a test gives them: the maxima and the current values.
+struct TestVitals_t {
+    uint32_t maxHealth = 0, maxMana = 0, maxFood = 0, maxBreath = 0;
+    uint32_t health = 0, mana = 0, food = 0, breath = 0;
+};
+
+/// A player in this server's world as character `characterId`, with `vitals`. Its connection
+/// keeps what the player is sent until a test takes it; a benchmark passes none, so that
+/// sending ends at the recipient.
 inline SharedPointer<Player_t> PlayerInWorld(
-    uint64_t characterId, const PlayerVitals_t& vitals,
+    uint64_t characterId, const TestVitals_t& vitals,
     SharedPointer<PlayerNetworkData_t> connection = SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)) {
     SharedPointer<Player_t> player(new Player_t(std::move(connection)));
     player->characterId = characterId;
     player->loginState = ELoginState::InWorld;
     LOCK lock(player->GetMutex());
-    *player->vitals = vitals;
+    PlayerVitals_t& v = *player->vitals;
+    v.maxHealth = vitals.maxHealth, v.maxMana = vitals.maxMana, v.maxFood = vitals.maxFood;
+    v.maxBreath = vitals.maxBreath;
+    v.health = vitals.health, v.mana = vitals.mana, v.food = vitals.food, v.breath = vitals.breath;
     return player;
 }

@@ -28,7 +28,7 @@ struct Relocation : ::testing::Test {
     SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path("t/"))};
     std::vector<SharedPointer<QueueJob>> jobs; // chunk loads the view asks for; not run
     SharedPointer<Player_t> player =
-        PlayerInWorld(9, {.maxFood = 4000, .maxMana = 1500, .maxHealth = 1001, .maxBreath = 60});
+        PlayerInWorld(9, {.maxHealth = 1001, .maxMana = 1500, .maxFood = 4000, .maxBreath = 60});
     SharedPointer<Player_t> opponent{new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t))};
 
     Relocation() {

@@ -26,8 +26,8 @@ struct Vitals_t {
 };
 
 struct PlayerTicks : ::testing::Test {
-    SharedPointer<Player_t> player = PlayerInWorld(9, {.maxFood = 4000, .maxMana = 1500, .maxHealth = 1000,
-                                                       .maxBreath = 60, .mana = 0, .food = 2000, .health = 1000,
+    SharedPointer<Player_t> player = PlayerInWorld(9, {.maxHealth = 1000, .maxMana = 1500, .maxFood = 4000,
+                                                       .maxBreath = 60, .health = 1000, .mana = 0, .food = 2000,
                                                        .breath = 60});
 
     ~PlayerTicks() override { TakeSent(*player); }
