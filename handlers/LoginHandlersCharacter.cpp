@@ -43,6 +43,8 @@ constexpr uint32_t kCodeNotAtSelection = 52;
 /// A character that is still leaving the world elsewhere is tried this many times again.
 constexpr uint32_t kMaxEntryRetries = 2;
 constexpr uint32_t kEntryRetryDelayMs = 1000;
+/// The achievement event of the character's level, raised at every login.
+constexpr const char* kLevelEvent = "Character.Level";
 /// The save timer runs every 5 s; `Player_t::SaveTickDue` says which run saves.
 constexpr int32_t kSaveTimerIntervalMs = 5000;
 /// The search for the player's standing place: the box of a character, the cells around it and
@@ -221,6 +223,7 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
     uint64_t instanceId = Player_t::kNone;
     {
         LOCK again(player->GetMutex());
+        Player_t::UpdateQuestPhases(player);
         location = player->positionRecord->spaceLocation;
         position = player->positionRecord->position;
         angle = player->positionRecord->rotation.y;
@@ -247,6 +250,8 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
         LOCK again(player->GetMutex());
         PlayerPosition_t& here = *player->positionRecord;
         here.terrain = terrain;
+        Player_t::SendAchievementProgress(player);
+        player->HandleAchievementEvent(kLevelEvent);
         if (terrain) {
             const SpaceLocationKey owner = terrain->ownerLocation;
             if (terrain->GetTerrainType() == 0)

@@ -330,6 +330,7 @@ void InstallHosts() {
     // --- what players and character creation need of ships, quests, friends, experience ---
     InstallAs<PlayerShipsHost, Database::StarterShipHost>(std::make_shared<SpaceShipPlayers>());
     InstallAs<PlayerQuestsHost>(std::make_shared<NoQuestRuntime>());
+    InstallAs<QuestRefreshHost>(std::make_shared<NoQuestRefresh>());
     InstallAs<PlayerFriendsHost>(std::make_shared<NoLiveFriendLists>());
     InstallAs<PlayerExperienceHost>(std::make_shared<NoExperience>());
     InstallAs<Database::StartItemsHost>(std::make_shared<PlayerStartItems>());

@@ -83,6 +83,7 @@ public:
         Host<SpaceShipStoreHost>::Install(&shipRows);
         Host<VehicleStoreHost>::Install(&vehicleRows);
         Host<PlayerQuestsHost>::Install(&quests);
+        Host<QuestRefreshHost>::Install(&questRefresh);
         Host<PlayerFriendsHost>::Install(&friends);
         Host<PlayerExperienceHost>::Install(&experience);
         Host<Database::StartItemsHost>::Install(&startItems);
@@ -116,6 +117,7 @@ private:
     NoStoredShips shipRows;
     NoStoredVehicles vehicleRows;
     NoQuestRuntime quests;
+    NoQuestRefresh questRefresh;
     NoLiveFriendLists friends;
     NoExperience experience;
     PlayerStartItems startItems;

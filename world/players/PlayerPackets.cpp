@@ -149,6 +149,19 @@ SharedPointer<NetworkPacketTalentPoints> CreateTalentPointsPacket(const SharedPo
     return packet;
 }
 
+SharedPointer<NetworkPacketTalentPoints> CreateTalentRanksPacket(const SharedPointer<Player_t>& player,
+                                                                 uint64_t weaponTypeIndex,
+                                                                 const std::map<uint64_t, uint8_t>& ranks) {
+    SharedPointer<NetworkPacketTalentPoints> packet =
+        CreateTalentPointsPacket(player, weaponTypeIndex, player->characterId, uint32_t(ranks.size()));
+    for (const auto& [id, rank] : ranks) {
+        packet->talentId = id;
+        packet->points = rank;
+        packet->AddElement();
+    }
+    return packet;
+}
+
 SharedPointer<NetworkPacketAbilityCooldown> CreateAbilityCooldownPacket(const SharedPointer<Player_t>& player,
                                                                         uint32_t capacity) {
     return SharedPointer<NetworkPacketAbilityCooldown>(new NetworkPacketAbilityCooldown(

@@ -5,6 +5,7 @@
 // header ids and fields; multi packets get room for `capacity` elements, which the caller adds
 // through the packet's element fields and AddElement.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,12 @@ SharedPointer<NetworkPacketWeaponAbilities> CreateWeaponAbilitiesPacket(const Sh
 SharedPointer<NetworkPacketTalentPoints> CreateTalentPointsPacket(const SharedPointer<Player_t>& player,
                                                                   uint64_t weaponTypeId, uint64_t characterId,
                                                                   uint32_t capacity);
+
+/// Type 83 of `player`'s character with one element per entry of `ranks` (talent id, rank; in
+/// ascending talent id) of the weapon type at `weaponTypeIndex`.
+SharedPointer<NetworkPacketTalentPoints> CreateTalentRanksPacket(const SharedPointer<Player_t>& player,
+                                                                 uint64_t weaponTypeIndex,
+                                                                 const std::map<uint64_t, uint8_t>& ranks);
 
 /// Type 86: cooldowns {object id, remaining ms, duration ms, kind}.
 SharedPointer<NetworkPacketAbilityCooldown> CreateAbilityCooldownPacket(const SharedPointer<Player_t>& player,
