@@ -13,6 +13,7 @@
 #include "net/packets/PacketFactory.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainSpawnSearch.h"
+#include "world/characters/CharacterBuff.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
