@@ -1,17 +1,21 @@
 // A new player's way into the world on the real server over TLS: an account, a character of the
-// sample species, world entry inside its ship, a chunk of the ship's interior, and the same
-// place again after a restart.
+// sample species, world entry inside its ship, a chunk of the ship's interior, spawn and logout,
+// and after a restart the same place, the saved vitals and the play time going on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/ClientRequests.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ServerProcess.h"
 #include "tools/TestClient.h"
 
@@ -27,6 +31,23 @@ constexpr int kWaitMs = 60000;
 using Bytes = std::vector<uint8_t>;
 
 double F64At(const Bytes& in, size_t at) { return std::bit_cast<double>(U64At(in, at)); }
+uint64_t BytesAt(const Bytes& in, size_t at, size_t width) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < width; ++i)
+        v = v << 8 | in.at(at + i);
+    return v;
+}
+
+// The vitals of a character description (type 30): health and its maximum, mana and its
+// maximum, food, breath.
+using Vitals_t = std::array<uint64_t, 6>;
+Vitals_t VitalsOf(const Bytes& p) {
+    return {BytesAt(p, 48, 4), BytesAt(p, 52, 4), BytesAt(p, 56, 4), BytesAt(p, 60, 4), BytesAt(p, 64, 2),
+            BytesAt(p, 66, 2)};
+}
+bool IsCharacterEvent(const ReceivedPacket_t& packet, uint8_t code) {
+    return packet.type == 43 && !packet.payload.empty() && packet.payload[0] == code;
+}
 
 // Where the world information puts the player: its position and the identity fields.
 struct WorldInfo_t {
@@ -85,6 +106,41 @@ protected:
         EXPECT_EQ(ErrorCodeOf(packet), 23u);
         return types;
     }
+    // The client has loaded around the player (event 2): the server spawns it and reports its
+    // play time (character event 15) and describes it (type 30). Returns the play time.
+    static uint64_t Spawn(TestClient& client) {
+        EXPECT_TRUE(client.SendPacket(25, Wire().U32(2).bytes));
+        std::optional<uint64_t> playTime;
+        bool described = false;
+        ReceivedPacket_t packet;
+        while ((!playTime || !described) && client.Receive(packet, kWaitMs) == EReceive::Packet) {
+            if (IsCharacterEvent(packet, 15))
+                playTime = U64At(packet.payload, 1);
+            described = described || packet.type == 30;
+        }
+        EXPECT_TRUE(playTime && described);
+        return playTime.value_or(0);
+    }
+    // The stored description of character `id`: a character that has left the world is described
+    // as absent (character event 20) until its save retires it, then from its stored row.
+    static std::optional<Bytes> StoredDescription(TestClient& client, uint64_t id) {
+        std::optional<Bytes> stored;
+        Eventually([&] {
+            if (!client.SendPacket(30, Wire().U64(id).bytes))
+                return true;
+            ReceivedPacket_t answer;
+            while (client.Receive(answer, kWaitMs) == EReceive::Packet) {
+                if (answer.type == 30) {
+                    stored = answer.payload;
+                    return true;
+                }
+                if (IsCharacterEvent(answer, 20))
+                    return false;
+            }
+            return true;
+        });
+        return stored;
+    }
 };
 
 TEST_F(WorldEntryBlackBox, ANewCharacterEntersInsideItsShipAndComesBackThere) {
@@ -92,6 +148,9 @@ TEST_F(WorldEntryBlackBox, ANewCharacterEntersInsideItsShipAndComesBackThere) {
     Start();
     uint64_t characterId = 0;
     WorldInfo_t first;
+    uint64_t firstPlayTime = 0;
+    double firstPlayed = 0;
+    Vitals_t saved{};
     {
         TestClient client;
         ASSERT_TRUE(client.Connect(port));
@@ -140,20 +199,47 @@ TEST_F(WorldEntryBlackBox, ANewCharacterEntersInsideItsShipAndComesBackThere) {
         ASSERT_EQ(client.ReceiveType(28, chunk, kWaitMs), EReceive::Packet);
         ASSERT_EQ(client.ReceiveType(8, chunk, kWaitMs), EReceive::Packet);
         EXPECT_EQ(chunk.payload, request);
+
+        // Spawned, then logged out: the play clock runs in between, the vitals stop changing at
+        // the logout, and the save that retires the player writes them.
+        const auto spawned = std::chrono::steady_clock::now();
+        firstPlayTime = Spawn(client);
+        ASSERT_TRUE(client.SendPacket(25, Wire().U32(0).bytes));
+        firstPlayed = std::chrono::duration<double>(std::chrono::steady_clock::now() - spawned).count();
+        // Code 500: the connection is at the character selection again, with a new player.
+        ReceivedPacket_t selection;
+        while (client.ReceiveType(13, selection, kWaitMs) == EReceive::Packet && ErrorCodeOf(selection) != 500u) {
+        }
+        ASSERT_EQ(ErrorCodeOf(selection), 500u);
+        const std::optional<Bytes> stored = StoredDescription(client, characterId);
+        ASSERT_TRUE(stored) << "the player is retired and described from its row";
+        saved = VitalsOf(*stored);
     }
-    // The client went; the server stops (saving its players) and starts again on the world.
+    // The client went; the server stops and starts again on the world.
     Stop();
     Start();
     TestClient again;
     ASSERT_TRUE(again.Connect(port));
     LogIn(again);
+    const std::optional<Bytes> restarted = StoredDescription(again, characterId);
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(VitalsOf(*restarted), saved) << "health, mana, food and breath as saved";
     WorldInfo_t second;
+    const auto entering = std::chrono::steady_clock::now();
     Enter(again, characterId, second);
     EXPECT_EQ(second.characterId, characterId);
     EXPECT_EQ(second.storedObjectIndex, first.storedObjectIndex);
     EXPECT_EQ(second.x, first.x);
     EXPECT_EQ(second.y, first.y);
     EXPECT_EQ(second.z, first.z);
+    // The play time goes on from the saved one: the first stay's seconds (whole seconds, so one
+    // may be lost to rounding) plus at most those of this entry.
+    ReceivedPacket_t placed;
+    ASSERT_EQ(again.ReceiveType(80, placed, kWaitMs), EReceive::Packet) << "placed on its terrain first";
+    const uint64_t playTime = Spawn(again);
+    const double entered = std::chrono::duration<double>(std::chrono::steady_clock::now() - entering).count();
+    EXPECT_GE(double(playTime), double(firstPlayTime) + std::floor(firstPlayed) - 1);
+    EXPECT_LE(double(playTime), double(firstPlayTime) + std::ceil(firstPlayed) + std::ceil(entered) + 2);
 }
 
 } // namespace
