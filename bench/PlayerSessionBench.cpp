@@ -27,6 +27,7 @@
 #include "world/players/PlayerServices.h"
 #include "world/players/PlayerStandIns.h"
 #include "world/players/PlayerStore.h"
+#include "world/players/PlayerTerrainCache.h"
 #include "world/players/store/TablePlayerStore.h"
 
 namespace {
@@ -73,6 +74,15 @@ public:
     void SaveSpaceShipsOf(uint64_t, uint64_t) override {}
 };
 
+// The players ride nothing: no vehicle to write with them.
+class NoVehiclesToSave final : public PlayerVehicleHost {
+public:
+    std::optional<VehiclePlacement_t> FindVehicle(uint64_t) const override { return std::nullopt; }
+    SharedPointer<Entity> FindVehicleEntity(uint64_t) const override { return {}; }
+    void LoadVehiclesOfPlayer(uint64_t) override {}
+    void SaveVehicle(uint64_t) override {}
+};
+
 void BM_PeriodicSaveOf1000Players(benchmark::State& state) {
     TempFolder folder{"tessaroth-bench-"};
     Database::WorldTables_t tables;
@@ -81,11 +91,13 @@ void BM_PeriodicSaveOf1000Players(benchmark::State& state) {
         throw std::runtime_error(error);
     Database::TablePlayerStore store{tables};
     NoShipsToSave ships;
+    NoVehiclesToSave vehicles;
     NoQuestRuntime quests;
     NoLiveFriendLists friends;
     PlayerAcceptedQuests heldQuests;
     ScopedHost<PlayerStore> storeInstalled{store};
     ScopedHost<PlayerShipsHost> shipsInstalled{ships};
+    ScopedHost<PlayerVehicleHost> vehiclesInstalled{vehicles};
     ScopedHost<PlayerQuestsHost> questsInstalled{quests};
     ScopedHost<PlayerFriendsHost> friendsInstalled{friends};
     ScopedHost<QuestStateHost> heldQuestsInstalled{heldQuests};
