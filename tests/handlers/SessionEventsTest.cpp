@@ -19,6 +19,7 @@
 #include "physics/MovementCheck.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Chat.h"
 #include "world/players/Player.h"
 
@@ -76,9 +77,8 @@ struct SessionEvents : ::testing::Test {
         std::vector<std::string> out;
         const auto sent = TakeSent(*player);
         for (const auto& queue : sent)
-            for (const auto& packet : queue)
-                if (auto* line = dynamic_cast<NetworkPacketChatMessage*>(packet.get()))
-                    out.push_back(line->text);
+            for (const NetworkPacketChatMessage* line : SentOf<NetworkPacketChatMessage>(queue))
+                out.push_back(line->text);
         return out;
     }
 };

@@ -1,9 +1,12 @@
 #pragma once
-// The player the tests and benchmarks of a player's own rules (ticks, respawn, saves) start from.
+// The player the tests and benchmarks of a player's own rules (ticks, respawn, saves) start from,
+// and the packets of one kind among those it was sent.
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "core/Mutex.h"
+#include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
 #include "world/players/Player.h"
 
@@ -28,4 +31,14 @@ inline SharedPointer<Player_t> PlayerInWorld(
     v.maxBreath = vitals.maxBreath;
     v.health = vitals.health, v.mana = vitals.mana, v.food = vitals.food, v.breath = vitals.breath;
     return player;
+}
+
+/// The packets of class `Packet` in `queue` (one send queue the test took), in their order; they
+/// live as long as the queue.
+template <class Packet> std::vector<Packet*> SentOf(const std::vector<SharedPointer<NetworkPacket>>& queue) {
+    std::vector<Packet*> out;
+    for (const auto& packet : queue)
+        if (auto* p = dynamic_cast<Packet*>(packet.get()))
+            out.push_back(p);
+    return out;
 }

@@ -14,6 +14,7 @@
 #include "quests/GeneratedQuest.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerPackets.h"
@@ -92,9 +93,8 @@ struct QuestRefresh : ::testing::Test {
     std::vector<uint64_t> ProgressRecords() {
         std::vector<uint64_t> ids;
         const auto sent = TakeSent(*player);
-        for (const auto& packet : sent[2])
-            if (auto* record = dynamic_cast<NetworkPacketQuestProgress*>(packet.get()))
-                ids.push_back(record->questId);
+        for (const NetworkPacketQuestProgress* record : SentOf<NetworkPacketQuestProgress>(sent[2]))
+            ids.push_back(record->questId);
         return ids;
     }
 };

@@ -47,14 +47,6 @@ struct Relocation : ::testing::Test {
         player->positionRecord->terrain.Release();
         TakeSent(*player);
     }
-
-    template <class Packet> std::vector<Packet*> SentOf(const std::vector<SharedPointer<NetworkPacket>>& queue) {
-        std::vector<Packet*> out;
-        for (const auto& packet : queue)
-            if (auto* p = dynamic_cast<Packet*>(packet.get()))
-                out.push_back(p);
-        return out;
-    }
 };
 
 TEST_F(Relocation, RespawnRefusalsAndRestoredVitals) {

@@ -40,9 +40,8 @@ struct PlayerTicks : ::testing::Test {
     std::vector<NetworkPacketDamage::Element_t> Reports() {
         std::vector<NetworkPacketDamage::Element_t> out;
         const auto sent = TakeSent(*player);
-        for (const auto& packet : sent[2])
-            if (auto* report = dynamic_cast<NetworkPacketDamage*>(packet.get()))
-                out.push_back(report->element);
+        for (const NetworkPacketDamage* report : SentOf<NetworkPacketDamage>(sent[2]))
+            out.push_back(report->element);
         return out;
     }
 };
