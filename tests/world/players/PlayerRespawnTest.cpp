@@ -89,8 +89,9 @@ TEST_F(Relocation, RespawnRefusalsAndRestoredVitals) {
         const auto sent = TakeSent(*player);
         const auto refusals = SentOf<NetworkPacketErrorCode>(sent[2]);
         ASSERT_EQ(refusals.size(), c.refusal ? 1u : 0u) << c.what;
-        if (c.refusal)
+        if (c.refusal) {
             EXPECT_EQ(refusals.front()->errorCode, *c.refusal) << c.what;
+        }
         EXPECT_EQ(SentOf<NetworkPacketPlayerMovement>(sent[0]).size(), c.refusal ? 0u : 1u) << c.what;
         const auto reports = SentOf<NetworkPacketDamage>(sent[2]);
         ASSERT_EQ(reports.size(), c.health == 0 ? 1u : 0u) << c.what;
