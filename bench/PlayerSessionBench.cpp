@@ -20,32 +20,25 @@
 #include "database/tables/WorldTables.h"
 #include "net/PlayerNetworkData.h"
 #include "tests/support/TempFolder.h"
+#include "tests/world/players/PlayerInWorld.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerServices.h"
 #include "world/players/PlayerStandIns.h"
 #include "world/players/PlayerStore.h"
+#include "world/players/PlayerTerrainCache.h"
 #include "world/players/store/TablePlayerStore.h"
 
 namespace {
 
 constexpr size_t kPlayers = 1000;
 
+// Every run takes food and regenerates; no player has a connection.
 SharedPointer<Player_t> TickingPlayer(uint64_t id) {
-    SharedPointer<Player_t> player(new Player_t({}));
-    player->characterId = id;
-    player->loginState = ELoginState::InWorld;
-    LOCK lock(player->GetMutex());
-    PlayerVitals_t& v = *player->vitals;
-    v.maxFood = 4000000;
-    v.food = 4000000;
-    v.maxHealth = 1000;
-    v.health = 1000;
-    v.maxMana = 1500;
-    v.maxBreath = 60;
-    v.breath = 60;
-    return player;
+    return PlayerInWorld(id, {.maxHealth = 1000, .maxMana = 1500, .maxFood = 4000000, .maxBreath = 60,
+                              .health = 1000, .food = 4000000, .breath = 60},
+                         {});
 }
 
 void BM_HungerAndRegenerationTicks(benchmark::State& state) {
@@ -81,6 +74,15 @@ public:
     void SaveSpaceShipsOf(uint64_t, uint64_t) override {}
 };
 
+// The players ride nothing: no vehicle to write with them.
+class NoVehiclesToSave final : public PlayerVehicleHost {
+public:
+    std::optional<VehiclePlacement_t> FindVehicle(uint64_t) const override { return std::nullopt; }
+    SharedPointer<Entity> FindVehicleEntity(uint64_t) const override { return {}; }
+    void LoadVehiclesOfPlayer(uint64_t) override {}
+    void SaveVehicle(uint64_t) override {}
+};
+
 void BM_PeriodicSaveOf1000Players(benchmark::State& state) {
     TempFolder folder{"tessaroth-bench-"};
     Database::WorldTables_t tables;
@@ -89,11 +91,13 @@ void BM_PeriodicSaveOf1000Players(benchmark::State& state) {
         throw std::runtime_error(error);
     Database::TablePlayerStore store{tables};
     NoShipsToSave ships;
+    NoVehiclesToSave vehicles;
     NoQuestRuntime quests;
     NoLiveFriendLists friends;
-    NoHeldQuests heldQuests;
+    PlayerAcceptedQuests heldQuests;
     ScopedHost<PlayerStore> storeInstalled{store};
     ScopedHost<PlayerShipsHost> shipsInstalled{ships};
+    ScopedHost<PlayerVehicleHost> vehiclesInstalled{vehicles};
     ScopedHost<PlayerQuestsHost> questsInstalled{quests};
     ScopedHost<PlayerFriendsHost> friendsInstalled{friends};
     ScopedHost<QuestStateHost> heldQuestsInstalled{heldQuests};

@@ -14,30 +14,17 @@
 #include <vector>
 
 #include "bench/BenchServerProcess.h"
+#include "tests/support/ClientRequests.h"
 #include "tools/TestClient.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace ClientRequests;
 
 constexpr int kEntryWaitMs = 60000;
 /// Characters made before the measurement; each enters once.
 constexpr int kCharacters = 24;
-
-void PutText(std::vector<uint8_t>& out, const std::string& text) {
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0);
-}
-void PutWord(std::vector<uint8_t>& out, uint64_t v) {
-    for (int i = 7; i >= 0; --i)
-        out.push_back(uint8_t(v >> (8 * i)));
-}
-uint32_t CodeOf(const tools::ReceivedPacket_t& packet) {
-    if (packet.type != 13 || packet.payload.size() != 4)
-        return ~0u;
-    return uint32_t(packet.payload[0]) << 24 | uint32_t(packet.payload[1]) << 16 | uint32_t(packet.payload[2]) << 8 |
-           packet.payload[3];
-}
 
 std::string AccountOf(int n) { return "Entrant" + std::to_string(n); }
 
@@ -45,12 +32,9 @@ std::string AccountOf(int n) { return "Entrant" + std::to_string(n); }
 bool LogIn(tools::TestClient& client, uint16_t port, int n) {
     if (!client.Connect(port, kEntryWaitMs))
         return false;
-    std::vector<uint8_t> login(64, 0x5E);
-    PutText(login, AccountOf(n));
-    PutText(login, "salt");
     tools::ReceivedPacket_t answer;
-    return client.SendPacket(0, login) && client.ReceiveType(13, answer, kEntryWaitMs) == tools::EReceive::Packet &&
-           CodeOf(answer) == 2;
+    return client.SendPacket(0, PasswordLogin(AccountOf(n))) &&
+           client.ReceiveType(13, answer, kEntryWaitMs) == tools::EReceive::Packet && ErrorCodeOf(answer) == 2u;
 }
 
 bench::BenchServerProcess& TheServer() {
@@ -71,20 +55,11 @@ const std::vector<uint64_t>& Characters() {
             tools::TestClient client;
             if (!LogIn(client, TheServer().Port(), n))
                 throw std::runtime_error("login failed");
-            std::vector<uint8_t> create;
-            PutText(create, "Hero" + std::to_string(n));
-            PutWord(create, 100); // the sample species
-            PutWord(create, 0);
-            PutWord(create, 0);
-            PutText(create, "Ark");
             tools::ReceivedPacket_t element;
-            if (!client.SendPacket(18, create) ||
+            if (!client.SendPacket(18, CreateCharacter("Hero" + std::to_string(n), 100)) || // the sample species
                 client.ReceiveType(17, element, kEntryWaitMs) != tools::EReceive::Packet || element.payload.size() < 8)
                 throw std::runtime_error("creation failed");
-            uint64_t id = 0;
-            for (size_t i = 0; i < 8; ++i)
-                id = id << 8 | element.payload[i];
-            made.push_back(id);
+            made.push_back(U64At(element.payload, 0));
         }
         return made;
     }();
@@ -112,12 +87,9 @@ void BM_Server_LoginToWorldEntered(benchmark::State& state) {
             ++failures;
             continue;
         }
-        std::vector<uint8_t> enter;
-        PutWord(enter, ids[size_t(n)]);
-        PutText(enter, "en");
         tools::ReceivedPacket_t packet;
-        if (!client.SendPacket(16, enter) || client.ReceiveType(13, packet, kEntryWaitMs) != tools::EReceive::Packet ||
-            CodeOf(packet) != 23) {
+        if (!client.SendPacket(16, EnterWorld(ids[size_t(n)])) ||
+            client.ReceiveType(13, packet, kEntryWaitMs) != tools::EReceive::Packet || ErrorCodeOf(packet) != 23u) {
             ++failures;
             continue;
         }

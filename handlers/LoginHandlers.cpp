@@ -712,7 +712,7 @@ std::optional<CharacterStart_t> FindCharacterStart(const PlayableSpecies& specie
     if (!Universe::GetStartPlanet(start.place.sector, start.place.objectIndex,
                                   Universe::GetStartPlanetTypeKeys(species.planetTypes)))
         return refuse("no start planet of its planet types");
-    const uint64_t shipTypeId = species.spaceships.empty() ? 0 : *species.spaceships.begin();
+    const uint64_t shipTypeId = species.spaceships.empty() ? 0 : species.spaceships.front();
     start.shipType = SpaceShipType::GetSpaceShipType(shipTypeId);
     if (!start.shipType)
         return refuse("its start ship type " + std::to_string(shipTypeId) + " does not exist");

@@ -2,7 +2,6 @@
 // client is sent to start playing.
 #include "handlers/LoginHandlers.h"
 
-#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -30,6 +29,7 @@
 #include "universe/Universe.h"
 #include "world/npcs/definitions/Species.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerPackets.h"
 #include "world/players/PlayerStandIns.h"
 
 namespace {
@@ -43,6 +43,8 @@ constexpr uint32_t kCodeNotAtSelection = 52;
 /// A character that is still leaving the world elsewhere is tried this many times again.
 constexpr uint32_t kMaxEntryRetries = 2;
 constexpr uint32_t kEntryRetryDelayMs = 1000;
+/// The achievement event of the character's level, raised at every login.
+constexpr const char* kLevelEvent = "Character.Level";
 /// The save timer runs every 5 s; `Player_t::SaveTickDue` says which run saves.
 constexpr int32_t kSaveTimerIntervalMs = 5000;
 /// The search for the player's standing place: the box of a character, the cells around it and
@@ -126,22 +128,6 @@ SharedPointer<NetworkPacketWorldInfo> BuildWorldInfo(const SharedPointer<Player_
     return info;
 }
 
-// The first movement packet: where the player stands on its terrain.
-SharedPointer<NetworkPacketPlayerMovement> BuildFirstMovement(const SharedPointer<Player_t>& player,
-                                                              const Terrain& terrain, int32_t requestId)
-    REQUIRES(player->GetMutex()) {
-    SharedPointer<NetworkPacketPlayerMovement> movement(
-        new NetworkPacketPlayerMovement(PacketIds_t{-1, player->GetRecipientId()}, SharedPointer<NetworkPeer>(player),
-                                        NetworkPacketPlayerMovement::kType, 0, requestId));
-    const PlayerPosition_t& where = *player->positionRecord;
-    movement->sector = terrain.ownerLocation.x;
-    movement->characterId = terrain.ownerLocation.y;
-    movement->position = where.position;
-    movement->velocity = where.movementDelta;
-    movement->value64 = where.terrainInstanceId;
-    return movement;
-}
-
 // The species' start vehicles that a character lacks are made in each of its ships.
 void CreateMissingStartVehicles(uint64_t characterId, uint64_t speciesId) {
     SharedPointer<const Species> found = Species::GetSpecies(speciesId);
@@ -215,9 +201,6 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
     }
     // The client's spawn event puts the player into the world once it has loaded around him.
     Player_t::Despawn(player, 1);
-    PlayerPosition_t& where = *player->positionRecord;
-    if (!std::isfinite(where.position.x) || !std::isfinite(where.position.y) || !std::isfinite(where.position.z))
-        where.position = {0, 0, 0};
     SharedPointer<NetworkPacketWorldInfo> worldInfo = BuildWorldInfo(player, requestId);
     guard.Unlock();
 
@@ -240,6 +223,7 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
     uint64_t instanceId = Player_t::kNone;
     {
         LOCK again(player->GetMutex());
+        Player_t::UpdateQuestPhases(player);
         location = player->positionRecord->spaceLocation;
         position = player->positionRecord->position;
         angle = player->positionRecord->rotation.y;
@@ -266,6 +250,8 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
         LOCK again(player->GetMutex());
         PlayerPosition_t& here = *player->positionRecord;
         here.terrain = terrain;
+        Player_t::SendAchievementProgress(player);
+        player->HandleAchievementEvent(kLevelEvent);
         if (terrain) {
             const SpaceLocationKey owner = terrain->ownerLocation;
             if (terrain->GetTerrainType() == 0)
@@ -275,7 +261,7 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
             here.position = position;
             // The search's second answer is the way the place faces: the player's facing angle.
             here.rotation.y = float(angle);
-            movement = BuildFirstMovement(player, *terrain, requestId);
+            movement = CreateFirstMovementPacket(player, *terrain, requestId);
         }
         ELoginState entering = ELoginState::OutOfWorldTicking;
         if (player->loginState.compare_exchange_strong(entering, ELoginState::InWorld))

@@ -27,7 +27,7 @@ void CharacterInformation(const SharedPointer<Player_t>& requester, uint64_t cha
     // until then may run now.
     LOCK guard(requester->GetMutex());
     if (characterId == requester->characterId)
-        PlayerQuestPhases::UpdatePending(requester);
+        Player_t::UpdatePendingQuestPhases(requester);
 }
 
 // Type 101 on the connection of a game server that handed players over to this one: that

@@ -9,9 +9,11 @@
 #include "handlers/ScriptRequests.h"
 #include "handlers/SessionEvents.h"
 
-// Stand-in (subsystem 8): only the handlers built so far are installed; every other received
-// packet is read and dropped. Character creation, world entry and the rest arrive with their
-// handlers.
+// Stand-in (subsystem 8): only the handlers built so far are installed (the logins, character
+// creation and world entry, the session events and movement reports, the chunk, edit, object,
+// script and other-server requests, and the relays); every other received packet is read and
+// dropped until its handler is built (tests/handlers/PacketHandlerTableTest.cpp lists what each
+// type waits for).
 void RegisterPacketHandlers(Database::WorldTables_t* tables) {
     RegisterLoginHandlers(tables);
     RegisterRelayedRequestHandlers();

@@ -70,6 +70,7 @@ void SpawnAfterLoading(const SharedPointer<Player_t>& player) {
     const std::string displayName =
         (rank == kMarkedRankA || rank == kMarkedRankB ? "<GM>" : "") + player->nameRecord->name;
     const uint64_t characterId = player->characterId;
+    const std::string language = player->links.clientString; // as the login stored it
     lock.Unlock();
 
     for (const SharedPointer<NetworkPacket>& info : Player_t::GetCharacterInfo(characterId, true)) {
@@ -79,11 +80,9 @@ void SpawnAfterLoading(const SharedPointer<Player_t>& player) {
     }
     if (spawnedBefore)
         return;
-    // Stand-in (subsystem 7): until the session keeps the client's language, every player is
-    // greeted with the default text.
     const SharedPointer<NetworkPeer> peer(player);
     NetworkPacket::Send(SharedPointer<NetworkPacket>(new NetworkPacketChatMessage(
-                            ServerSettings::Welcome().Default(), kWelcomeSenderId, 0, kSystemChannel)),
+                            ServerSettings::Welcome().ForLanguage(language), kWelcomeSenderId, 0, kSystemChannel)),
                         peer, kSpawnMessageQueue);
     const SharedPointer<NetworkPacket> online(new NetworkPacketChatMessage(
         "IS_ONLINE|name=" + Chat::EscapeMessageParameter(displayName), 0, 0, kSystemChannel));

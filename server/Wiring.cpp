@@ -342,6 +342,7 @@ void InstallHosts() {
     // --- what players and character creation need of ships, quests, friends, experience ---
     InstallAs<PlayerShipsHost, Database::StarterShipHost>(std::make_shared<SpaceShipPlayers>());
     InstallAs<PlayerQuestsHost>(std::make_shared<NoQuestRuntime>());
+    InstallAs<QuestRefreshHost>(std::make_shared<NoQuestRefresh>());
     InstallAs<PlayerFriendsHost>(std::make_shared<NoLiveFriendLists>());
     InstallAs<PlayerExperienceHost>(std::make_shared<NoExperience>());
     InstallAs<Database::StartItemsHost>(std::make_shared<PlayerStartItems>());
@@ -377,7 +378,7 @@ void InstallHosts() {
     // --- what the item loader and the quest items need of NPCs, loot and quests -----------
     InstallAs<SpawnVariationHost>(std::make_shared<SpeciesSpawnVariations>());
     InstallAs<LootListHost>(std::make_shared<LootListReader>());
-    InstallAs<QuestStateHost>(std::make_shared<NoHeldQuests>());
+    InstallAs<QuestStateHost>(std::make_shared<PlayerAcceptedQuests>());
 
     // --- planet generation: biome names of the terrain globals ----------------------------
     InstallAs<BiomeNamesHost>(std::make_shared<BiomeTableNames>());

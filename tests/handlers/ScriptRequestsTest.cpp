@@ -31,6 +31,13 @@
 
 namespace {
 
+// An NPC's start values with only its id set.
+NpcInit_t NpcWithId(uint64_t id) {
+    NpcInit_t init;
+    init.id = id;
+    return init;
+}
+
 using Bytes = std::vector<uint8_t>;
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
@@ -86,7 +93,7 @@ protected:
         ai.Reset(new AI_Base);
         ai->dialog["greet"] = {{"", false}, {"Second", false}, {"Encounter", true}};
         ai->dialog["elsewhere"] = {{"Unloaded::Second", false}};
-        npc.Reset(new NPC_t(NpcInit_t{.id = 0x1234}));
+        npc.Reset(new NPC_t(NpcWithId(0x1234)));
         npc->AI = ai;
         ASSERT_TRUE(NPC_t::Register(npc));
         player->npcPartnerId = npc->ID;
@@ -203,7 +210,7 @@ TEST_F(ScriptRequests, ADialogChoiceWithoutItsNpcOrDefinitionDoesNothing) {
 }
 
 TEST(NpcRegistry, KeepsTheFirstNpcOfAnIdAndForgetsOnlyItself) {
-    SharedPointer<NPC_t> first(new NPC_t(NpcInit_t{.id = 0x9999})), second(new NPC_t(NpcInit_t{.id = 0x9999}));
+    SharedPointer<NPC_t> first(new NPC_t(NpcWithId(0x9999))), second(new NPC_t(NpcWithId(0x9999)));
     EXPECT_TRUE(NPC_t::Register(first));
     EXPECT_FALSE(NPC_t::Register(second));
     NPC_t::Unregister(*second); // never registered: the first stays
@@ -211,8 +218,8 @@ TEST(NpcRegistry, KeepsTheFirstNpcOfAnIdAndForgetsOnlyItself) {
     NPC_t::Unregister(*first);
     EXPECT_FALSE(NPC_t::GetNPC(0x9999));
     // Ids apart by 128 share a lock stripe; the low seven bits choose it.
-    EXPECT_EQ(&NPC_t(NpcInit_t{.id = 5}).GetMutex(), &NPC_t(NpcInit_t{.id = 5 + 128}).GetMutex());
-    EXPECT_NE(&NPC_t(NpcInit_t{.id = 5}).GetMutex(), &NPC_t(NpcInit_t{.id = 6}).GetMutex());
+    EXPECT_EQ(&NPC_t(NpcWithId(5)).GetMutex(), &NPC_t(NpcWithId(5 + 128)).GetMutex());
+    EXPECT_NE(&NPC_t(NpcWithId(5)).GetMutex(), &NPC_t(NpcWithId(6)).GetMutex());
 }
 
 // --- script messages (type 77): plugin id, text with its zero byte, stored variable ---

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Host.h"
+#include "core/Settings.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/LoginPackets.h"
@@ -18,6 +19,7 @@
 #include "physics/MovementCheck.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Chat.h"
 #include "world/players/Player.h"
 
@@ -75,9 +77,8 @@ struct SessionEvents : ::testing::Test {
         std::vector<std::string> out;
         const auto sent = TakeSent(*player);
         for (const auto& queue : sent)
-            for (const auto& packet : queue)
-                if (auto* line = dynamic_cast<NetworkPacketChatMessage*>(packet.get()))
-                    out.push_back(line->text);
+            for (const NetworkPacketChatMessage* line : SentOf<NetworkPacketChatMessage>(queue))
+                out.push_back(line->text);
         return out;
     }
 };
@@ -120,9 +121,18 @@ TEST_F(SessionEvents, OnlyTheFirstSpawnOfASessionGreets) {
         Player_t::Despawn(player, 1);
     }
     player->accountRank = 2; // a game master's name is marked, and the mark escaped
+    // The greeting is the one of the language the client logged in with, in any letter case.
+    const WelcomeMessages before = ServerSettings::Welcome();
+    ServerSettings::Welcome().Add("de", "Willkommen");
+    {
+        LOCK lock(player->GetMutex());
+        player->links.clientString = "DE";
+    }
     FromClient<NetworkPacketEventReceive>(25, Codes({2}));
+    ServerSettings::Welcome() = before;
     const std::vector<std::string> first = ChatLines();
     ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0], "Willkommen");
     EXPECT_EQ(first[1], "IS_ONLINE|name=%4GM%5Ann");
     FromClient<NetworkPacketEventReceive>(25, Codes({2}));
     EXPECT_TRUE(ChatLines().empty());

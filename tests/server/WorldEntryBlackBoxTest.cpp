@@ -1,16 +1,21 @@
 // A new player's way into the world on the real server over TLS: an account, a character of the
-// sample species, world entry inside its ship, a chunk of the ship's interior, and the same
-// place again after a restart.
+// sample species, world entry inside its ship, a chunk of the ship's interior, spawn and logout,
+// and after a restart the same place, the saved vitals and the play time going on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/ClientRequests.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ServerProcess.h"
 #include "tools/TestClient.h"
 
@@ -18,32 +23,30 @@ namespace fs = std::filesystem;
 using tools::EReceive;
 using tools::ReceivedPacket_t;
 using tools::TestClient;
+using namespace ClientRequests;
 
 namespace {
 
 constexpr int kWaitMs = 60000;
 using Bytes = std::vector<uint8_t>;
 
-void PutText(Bytes& out, const std::string& text) {
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0);
-}
-void PutU64(Bytes& out, uint64_t v) {
-    for (int i = 7; i >= 0; --i)
-        out.push_back(uint8_t(v >> (8 * i)));
-}
-uint64_t U64At(const Bytes& in, size_t at) {
+double F64At(const Bytes& in, size_t at) { return std::bit_cast<double>(U64At(in, at)); }
+uint64_t BytesAt(const Bytes& in, size_t at, size_t width) {
     uint64_t v = 0;
-    for (size_t i = 0; i < 8; ++i)
+    for (size_t i = 0; i < width; ++i)
         v = v << 8 | in.at(at + i);
     return v;
 }
-double F64At(const Bytes& in, size_t at) { return std::bit_cast<double>(U64At(in, at)); }
-uint32_t CodeOf(const ReceivedPacket_t& packet) {
-    return packet.type == 13 && packet.payload.size() == 4
-               ? uint32_t(packet.payload[0]) << 24 | uint32_t(packet.payload[1]) << 16 |
-                     uint32_t(packet.payload[2]) << 8 | packet.payload[3]
-               : ~0u;
+
+// The vitals of a character description (type 30): health and its maximum, mana and its
+// maximum, food, breath.
+using Vitals_t = std::array<uint64_t, 6>;
+Vitals_t VitalsOf(const Bytes& p) {
+    return {BytesAt(p, 48, 4), BytesAt(p, 52, 4), BytesAt(p, 56, 4), BytesAt(p, 60, 4), BytesAt(p, 64, 2),
+            BytesAt(p, 66, 2)};
+}
+bool IsCharacterEvent(const ReceivedPacket_t& packet, uint8_t code) {
+    return packet.type == 43 && !packet.payload.empty() && packet.payload[0] == code;
 }
 
 // Where the world information puts the player: its position and the identity fields.
@@ -80,21 +83,15 @@ protected:
         server.reset();
     }
     static void LogIn(TestClient& client) {
-        Bytes login(64, 0x5E);
-        PutText(login, "Pioneer");
-        PutText(login, "salt");
-        ASSERT_TRUE(client.SendPacket(0, login));
+        ASSERT_TRUE(client.SendPacket(0, PasswordLogin("Pioneer")));
         ReceivedPacket_t answer;
         ASSERT_EQ(client.ReceiveType(13, answer, kWaitMs), EReceive::Packet);
-        ASSERT_EQ(CodeOf(answer), 2u);
+        ASSERT_EQ(ErrorCodeOf(answer), 2u);
     }
     // Enters the world with `characterId`: the packets up to code 23, whose types are returned
     // in order, and the world information.
     static std::vector<int32_t> Enter(TestClient& client, uint64_t characterId, WorldInfo_t& info) {
-        Bytes enter;
-        PutU64(enter, characterId);
-        PutText(enter, "en");
-        EXPECT_TRUE(client.SendPacket(16, enter, false, 77));
+        EXPECT_TRUE(client.SendPacket(16, EnterWorld(characterId), false, 77));
         std::vector<int32_t> types;
         ReceivedPacket_t packet;
         while (client.Receive(packet, kWaitMs) == EReceive::Packet) {
@@ -106,8 +103,43 @@ protected:
             if (packet.type == 13)
                 break;
         }
-        EXPECT_EQ(CodeOf(packet), 23u);
+        EXPECT_EQ(ErrorCodeOf(packet), 23u);
         return types;
+    }
+    // The client has loaded around the player (event 2): the server spawns it and reports its
+    // play time (character event 15) and describes it (type 30). Returns the play time.
+    static uint64_t Spawn(TestClient& client) {
+        EXPECT_TRUE(client.SendPacket(25, Wire().U32(2).bytes));
+        std::optional<uint64_t> playTime;
+        bool described = false;
+        ReceivedPacket_t packet;
+        while ((!playTime || !described) && client.Receive(packet, kWaitMs) == EReceive::Packet) {
+            if (IsCharacterEvent(packet, 15))
+                playTime = U64At(packet.payload, 1);
+            described = described || packet.type == 30;
+        }
+        EXPECT_TRUE(playTime && described);
+        return playTime.value_or(0);
+    }
+    // The stored description of character `id`: a character that has left the world is described
+    // as absent (character event 20) until its save retires it, then from its stored row.
+    static std::optional<Bytes> StoredDescription(TestClient& client, uint64_t id) {
+        std::optional<Bytes> stored;
+        Eventually([&] {
+            if (!client.SendPacket(30, Wire().U64(id).bytes))
+                return true;
+            ReceivedPacket_t answer;
+            while (client.Receive(answer, kWaitMs) == EReceive::Packet) {
+                if (answer.type == 30) {
+                    stored = answer.payload;
+                    return true;
+                }
+                if (IsCharacterEvent(answer, 20))
+                    return false;
+            }
+            return true;
+        });
+        return stored;
     }
 };
 
@@ -116,23 +148,20 @@ TEST_F(WorldEntryBlackBox, ANewCharacterEntersInsideItsShipAndComesBackThere) {
     Start();
     uint64_t characterId = 0;
     WorldInfo_t first;
+    uint64_t firstPlayTime = 0;
+    double firstPlayed = 0;
+    Vitals_t saved{};
     {
         TestClient client;
         ASSERT_TRUE(client.Connect(port));
         LogIn(client);
-        Bytes create;
-        PutText(create, "Hero");
-        PutU64(create, 100); // "Settler", the sample species
-        PutU64(create, 0);
-        PutU64(create, 0);
-        PutText(create, "Ark");
-        ASSERT_TRUE(client.SendPacket(18, create));
+        ASSERT_TRUE(client.SendPacket(18, CreateCharacter("Hero", 100))); // "Settler", the sample species
         ReceivedPacket_t answer;
         ASSERT_EQ(client.Receive(answer, kWaitMs), EReceive::Packet);
-        ASSERT_EQ(answer.type, 17) << "the new character's element, code " << CodeOf(answer);
+        ASSERT_EQ(answer.type, 17) << "the new character's element, code " << ErrorCodeOf(answer).value_or(~0u);
         characterId = U64At(answer.payload, 0);
         ASSERT_EQ(client.Receive(answer, kWaitMs), EReceive::Packet);
-        ASSERT_EQ(CodeOf(answer), 5u);
+        ASSERT_EQ(ErrorCodeOf(answer), 5u);
 
         // The world information, the sector versions, the planet types, then code 23.
         const std::vector<int32_t> types = Enter(client, characterId, first);
@@ -160,29 +189,57 @@ TEST_F(WorldEntryBlackBox, ANewCharacterEntersInsideItsShipAndComesBackThere) {
         EXPECT_TRUE(std::isfinite(x) && std::isfinite(z));
 
         // The chunk it stands in: its blocks (type 28), then the request's echo.
-        Bytes request;
-        PutU64(request, uint64_t(int64_t(std::floor(x / 64))));
-        PutU64(request, uint64_t(int64_t(std::floor(z / 64))));
-        request.insert(request.end(), movement.payload.begin(), movement.payload.begin() + 32);
+        const Bytes request = Wire()
+                                  .I64(int64_t(std::floor(x / 64)))
+                                  .I64(int64_t(std::floor(z / 64)))
+                                  .Raw(Bytes(movement.payload.begin(), movement.payload.begin() + 32))
+                                  .bytes;
         ASSERT_TRUE(client.SendPacket(8, request));
         ReceivedPacket_t chunk;
         ASSERT_EQ(client.ReceiveType(28, chunk, kWaitMs), EReceive::Packet);
         ASSERT_EQ(client.ReceiveType(8, chunk, kWaitMs), EReceive::Packet);
         EXPECT_EQ(chunk.payload, request);
+
+        // Spawned, then logged out: the play clock runs in between, the vitals stop changing at
+        // the logout, and the save that retires the player writes them.
+        const auto spawned = std::chrono::steady_clock::now();
+        firstPlayTime = Spawn(client);
+        ASSERT_TRUE(client.SendPacket(25, Wire().U32(0).bytes));
+        firstPlayed = std::chrono::duration<double>(std::chrono::steady_clock::now() - spawned).count();
+        // Code 500: the connection is at the character selection again, with a new player.
+        ReceivedPacket_t selection;
+        while (client.ReceiveType(13, selection, kWaitMs) == EReceive::Packet && ErrorCodeOf(selection) != 500u) {
+        }
+        ASSERT_EQ(ErrorCodeOf(selection), 500u);
+        const std::optional<Bytes> stored = StoredDescription(client, characterId);
+        ASSERT_TRUE(stored) << "the player is retired and described from its row";
+        saved = VitalsOf(*stored);
     }
-    // The client went; the server stops (saving its players) and starts again on the world.
+    // The client went; the server stops and starts again on the world.
     Stop();
     Start();
     TestClient again;
     ASSERT_TRUE(again.Connect(port));
     LogIn(again);
+    const std::optional<Bytes> restarted = StoredDescription(again, characterId);
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(VitalsOf(*restarted), saved) << "health, mana, food and breath as saved";
     WorldInfo_t second;
+    const auto entering = std::chrono::steady_clock::now();
     Enter(again, characterId, second);
     EXPECT_EQ(second.characterId, characterId);
     EXPECT_EQ(second.storedObjectIndex, first.storedObjectIndex);
     EXPECT_EQ(second.x, first.x);
     EXPECT_EQ(second.y, first.y);
     EXPECT_EQ(second.z, first.z);
+    // The play time goes on from the saved one: the first stay's seconds (whole seconds, so one
+    // may be lost to rounding) plus at most those of this entry.
+    ReceivedPacket_t placed;
+    ASSERT_EQ(again.ReceiveType(80, placed, kWaitMs), EReceive::Packet) << "placed on its terrain first";
+    const uint64_t playTime = Spawn(again);
+    const double entered = std::chrono::duration<double>(std::chrono::steady_clock::now() - entering).count();
+    EXPECT_GE(double(playTime), double(firstPlayTime) + std::floor(firstPlayed) - 1);
+    EXPECT_LE(double(playTime), double(firstPlayTime) + std::ceil(firstPlayed) + std::ceil(entered) + 2);
 }
 
 } // namespace

@@ -87,6 +87,7 @@ public:
         Host<SpaceShipStoreHost>::Install(&shipRows);
         Host<VehicleStoreHost>::Install(&vehicleRows);
         Host<PlayerQuestsHost>::Install(&quests);
+        Host<QuestRefreshHost>::Install(&questRefresh);
         Host<PlayerFriendsHost>::Install(&friends);
         Host<PlayerExperienceHost>::Install(&experience);
         Host<Database::StartItemsHost>::Install(&startItems);
@@ -120,10 +121,11 @@ private:
     NoStoredShips shipRows;
     NoStoredVehicles vehicleRows;
     NoQuestRuntime quests;
+    NoQuestRefresh questRefresh;
     NoLiveFriendLists friends;
     NoExperience experience;
     PlayerStartItems startItems;
-    NoHeldQuests heldQuests;
+    PlayerAcceptedQuests heldQuests;
     SpeciesSpawnVariations spawnVariations;
     LootListReader lootLists;
     EmptyThreadMemory threadMemory;

@@ -349,6 +349,9 @@ public:
     /// Evaluates the player's achievement conditions and objectives for the event. Under the
     /// player's lock.
     void HandleAchievementEvent(std::string_view eventName) override;
+    /// Sends the client the progress of each achievement the character has progress in and that
+    /// is defined (type 84, queue 2). Under the player's lock.
+    static void SendAchievementProgress(const SharedPointer<Player_t>& player) REQUIRES(player->lock_);
     /// Reads a character state blob of any version (world/players/PlayerStateRestore.cpp): breath,
     /// linked servers and client settings always; with `apply` also the buffs (rebuilt and added)
     /// and the cooldowns (entered and sent to the client in one packet), after which
@@ -417,6 +420,23 @@ public:
     static void SendSpawnPackets(const SharedPointer<Player_t>& player) REQUIRES(player->lock_);
     /// Stops the play clock; a carried player's home server hears that he left the world (501).
     static void FlushPlayTime(const SharedPointer<Player_t>& player) REQUIRES(player->lock_);
+
+    // --- the client's copy of the character (world/players/PlayerQuestRefresh.cpp) --------------
+    /// Sends the client, on queue 2, the whole state of the character as this server holds it:
+    /// inventory, experience, the accepted quests with their progress and related quests,
+    /// professions, recipes, learned abilities, talent points, buffs, currencies and weapon
+    /// experience. On the way, this server's quests marked removed are ended and every quest is
+    /// re-evaluated (QuestRefreshHost). Under the player's lock.
+    static void UpdateQuestPhases(const SharedPointer<Player_t>& player) REQUIRES(player->lock_);
+    /// Runs UpdateQuestPhases once when a quest-phase change waits for it
+    /// (`presence.phaseUpdatePending`, then cleared); nothing otherwise. Under the player's lock.
+    static void UpdatePendingQuestPhases(const SharedPointer<Player_t>& player) REQUIRES(player->lock_);
+    /// Sends the progress of the quests related to `key`: breadth-first those its generated quest
+    /// references (each quest's references taken once, so a cycle ends; a quest reached twice is
+    /// sent twice), and, for a quest of the local quest source (`linkNumber`), once each the
+    /// quests that depend on it. `flag` goes with every progress. Under the player's lock.
+    static void SendRelatedQuestProgress(const QuestID_t& key, const SharedPointer<Player_t>& player, bool flag)
+        REQUIRES(player->lock_);
 
     // --- the player's ticks and self damage (world/players/PlayerTicks.cpp) ---------------------
     /// Whether the ticks go on: in this server's world (and not linked away), or entered and not

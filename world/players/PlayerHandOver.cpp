@@ -59,16 +59,19 @@ uint64_t PlayerTransferLinks::AdmitTemporaryPlayer(const SharedPointer<NetworkPe
     // A character that plays here already, at home or on another visit, is not admitted twice.
     if (Player_t::GetPlayerByKey(key))
         return kNotAdmitted;
+    // A character of a species this server does not know as playable cannot be a player here.
+    SharedPointer<const Species> species = Species::GetSpecies(arrival.values[1]);
+    const auto* playable = dynamic_cast<const PlayableSpecies*>(species.get());
+    if (!playable)
+        return kNotAdmitted;
     // A visitor arrives without a place of this world: its ships orbit a start planet of its
-    // species, found as for a new character, and it stands inside its main ship. Without one (a
-    // species this server does not know as playable, or no start planet) the place stays free
-    // space. Searched before the player's lock: the search may generate sectors.
+    // species, found as for a new character, and it stands inside its main ship. Without a start
+    // planet the place stays free space. Searched before the player's lock: the search may
+    // generate sectors.
     constexpr int64_t kNowhere = std::numeric_limits<int64_t>::max();
     Database::StartPlace_t start{{kNowhere, kNowhere, kNowhere}, kNotAdmitted};
-    SharedPointer<const Species> species = Species::GetSpecies(arrival.values[1]);
-    if (const auto* playable = dynamic_cast<const PlayableSpecies*>(species.get()))
-        if (std::optional<Database::StartPlace_t> planet = Host<StartPlanetHost>::Get().FindStartPlanet(playable->planetTypes))
-            start = *planet;
+    if (std::optional<Database::StartPlace_t> planet = Host<StartPlanetHost>::Get().FindStartPlanet(playable->planetTypes))
+        start = *planet;
     const double none = std::numeric_limits<double>::quiet_NaN();
 
     LOCK guard(player->GetMutex());

@@ -84,6 +84,28 @@ public:
                                      uint64_t sourceId) = 0;
 };
 
+/// What the refresh of a player's quests (Player_t::UpdateQuestPhases) asks of the quest
+/// definitions and the quest runtime.
+class QuestRefreshHost {
+public:
+    virtual ~QuestRefreshHost() = default;
+    /// The generated quest of `generatedId` in the server's quest registry, or null.
+    virtual const GeneratedQuest* FindGeneratedQuest(uint64_t generatedId) = 0;
+    /// The quest ids `quest` references, in its order.
+    virtual std::vector<uint64_t> ReferencedQuests(const GeneratedQuest& quest) = 0;
+    /// The quest ids that depend on `questId` in the quest dependency index: its first list, then
+    /// its second; read under the index's shared lock.
+    virtual std::vector<uint64_t> DependentQuests(uint64_t questId) = 0;
+    /// Sends `player` the progress of its generated quest `quest` of source `sourceId`
+    /// (`flag` as the caller gives it). Under the player's lock.
+    virtual void SendQuestProgress(const SharedPointer<Player_t>& player, const GeneratedQuest& quest,
+                                   uint64_t sourceId, bool flag) = 0;
+    /// Re-evaluates every accepted quest of `player` without adding progress, then tests every
+    /// generated quest (this server's, or the visitor's own copy) for availability. Under the
+    /// player's lock.
+    virtual void ReevaluateQuests(const SharedPointer<Player_t>& player) = 0;
+};
+
 /// A player's live friend and ignore lists.
 class PlayerFriendsHost {
 public:

@@ -64,24 +64,53 @@ SharedPointer<NetworkPacketPlayerUniversePositionSend> CreatePlayerUniversePosit
     return packet;
 }
 
+namespace {
+
+// The one filling of a type-80 header: where the player is, and how it moves.
+SharedPointer<NetworkPacketPlayerMovement> MakePlayerMovementPacket(const SharedPointer<Player_t>& player,
+                                                                    PacketIds_t ids, int32_t replyId,
+                                                                    const SpaceLocationKey& location,
+                                                                    const VECTOR3<float>& vector, uint32_t sequence,
+                                                                    uint32_t capacity) {
+    SharedPointer<NetworkPacketPlayerMovement> packet(new NetworkPacketPlayerMovement(
+        ids, PeerOf(player), NetworkPacketPlayerMovement::kType, capacity, replyId));
+    packet->sector = location.x;
+    packet->characterId = location.y; // the wire's second field is the location index
+    packet->position = player->positionRecord->position;
+    packet->velocity = vector;
+    packet->value32 = sequence;
+    return packet;
+}
+
+} // namespace
+
 SharedPointer<NetworkPacketPlayerMovement> CreatePlayerMovementPacket(const SharedPointer<Player_t>& player,
                                                                       float valueA, float valueB, uint8_t flags,
                                                                       const VECTOR3<float>& secondVector,
                                                                       uint64_t reference, uint32_t capacity) {
-    SharedPointer<NetworkPacketPlayerMovement> packet(new NetworkPacketPlayerMovement(
-        PacketIds_t{}, PeerOf(player), NetworkPacketPlayerMovement::kType, capacity));
+    SharedPointer<NetworkPacketPlayerMovement> packet;
     if (player) {
         const PlayerPosition_t& where = *player->positionRecord;
-        packet->sector = where.spaceLocation.x;
-        packet->characterId = where.spaceLocation.y; // the wire's second field is the location index
-        packet->position = where.position;
-        packet->velocity = where.rotation;
-        packet->value32 = ++player->movement.movementSequence;
+        packet = MakePlayerMovementPacket(player, PacketIds_t{}, -1, where.spaceLocation, where.rotation,
+                                          ++player->movement.movementSequence, capacity);
+    } else {
+        packet = SharedPointer<NetworkPacketPlayerMovement>(
+            new NetworkPacketPlayerMovement(PacketIds_t{}, {}, NetworkPacketPlayerMovement::kType, capacity));
     }
     packet->angles = {valueA, valueB};
     packet->flags = flags;
     packet->rotation = secondVector;
     packet->value64 = reference;
+    return packet;
+}
+
+SharedPointer<NetworkPacketPlayerMovement> CreateFirstMovementPacket(const SharedPointer<Player_t>& player,
+                                                                     const Terrain& terrain, int32_t requestId) {
+    const PlayerPosition_t& where = *player->positionRecord;
+    SharedPointer<NetworkPacketPlayerMovement> packet =
+        MakePlayerMovementPacket(player, PacketIds_t{-1, player->GetRecipientId()}, requestId, terrain.ownerLocation,
+                                 where.movementDelta, 0, 0);
+    packet->value64 = where.terrainInstanceId;
     return packet;
 }
 
@@ -117,6 +146,19 @@ SharedPointer<NetworkPacketTalentPoints> CreateTalentPointsPacket(const SharedPo
     SharedPointer<NetworkPacketTalentPoints> packet(new NetworkPacketTalentPoints(
         PacketIds_t{}, PeerOf(player), NetworkPacketTalentPoints::kType, capacity));
     packet->headerValues = {weaponTypeId, characterId};
+    return packet;
+}
+
+SharedPointer<NetworkPacketTalentPoints> CreateTalentRanksPacket(const SharedPointer<Player_t>& player,
+                                                                 uint64_t weaponTypeIndex,
+                                                                 const std::map<uint64_t, uint8_t>& ranks) {
+    SharedPointer<NetworkPacketTalentPoints> packet =
+        CreateTalentPointsPacket(player, weaponTypeIndex, player->characterId, uint32_t(ranks.size()));
+    for (const auto& [id, rank] : ranks) {
+        packet->talentId = id;
+        packet->points = rank;
+        packet->AddElement();
+    }
     return packet;
 }
 

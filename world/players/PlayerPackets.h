@@ -5,6 +5,7 @@
 // header ids and fields; multi packets get room for `capacity` elements, which the caller adds
 // through the packet's element fields and AddElement.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,14 @@ SharedPointer<NetworkPacketPlayerMovement> CreatePlayerMovementPacket(const Shar
                                                                       uint64_t reference, uint32_t capacity)
     REQUIRES(player->GetMutex());
 
+/// Type 80 of the character login, answering `requestId`: the place the player was given on
+/// `terrain` (the terrain's location, the player's position and velocity) and its terrain
+/// instance; no values, flags or elements, and sequence 0 (the movement sequence does not
+/// advance). Addressed to the player's home server. Under the player's lock.
+SharedPointer<NetworkPacketPlayerMovement> CreateFirstMovementPacket(const SharedPointer<Player_t>& player,
+                                                                     const Terrain& terrain, int32_t requestId)
+    REQUIRES(player->GetMutex());
+
 /// Type 51: the progress bytes of one accepted quest.
 SharedPointer<NetworkPacketQuestProgress> CreateQuestProgressPacket(const SharedPointer<Player_t>& player,
                                                                     uint64_t questId, uint64_t sourceId,
@@ -61,6 +70,12 @@ SharedPointer<NetworkPacketWeaponAbilities> CreateWeaponAbilitiesPacket(const Sh
 SharedPointer<NetworkPacketTalentPoints> CreateTalentPointsPacket(const SharedPointer<Player_t>& player,
                                                                   uint64_t weaponTypeId, uint64_t characterId,
                                                                   uint32_t capacity);
+
+/// Type 83 of `player`'s character with one element per entry of `ranks` (talent id, rank; in
+/// ascending talent id) of the weapon type at `weaponTypeIndex`.
+SharedPointer<NetworkPacketTalentPoints> CreateTalentRanksPacket(const SharedPointer<Player_t>& player,
+                                                                 uint64_t weaponTypeIndex,
+                                                                 const std::map<uint64_t, uint8_t>& ranks);
 
 /// Type 86: cooldowns {object id, remaining ms, duration ms, kind}.
 SharedPointer<NetworkPacketAbilityCooldown> CreateAbilityCooldownPacket(const SharedPointer<Player_t>& player,

@@ -3,14 +3,17 @@
 // loading phase. Both tell the player its new place (type 80), its party and the players around
 // it (type 34), and let the terrain show the player its new surroundings.
 #include <algorithm>
+#include <limits>
 #include <vector>
 
+#include "core/Random.h"
 #include "core/Time.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/MovementPackets.h"
 #include "net/packets/PacketFactory.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainSpawnSearch.h"
+#include "world/characters/CharacterBuff.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
@@ -24,6 +27,7 @@ constexpr int kRelocationMovementQueue = 0;
 constexpr int kRelocationPartyQueue = 0;
 constexpr int kRespawnReportQueue = 2;
 constexpr uint16_t kRespawnVitalsKind = 6;
+constexpr const char* kSpawnEvent = "Player.Spawn";
 
 // The spawn search on a ship or station, and on a planet (where the open world searches wider).
 constexpr uint16_t kRespawnSearchAboard = SpawnSearchFlags::ChunkContentOption | SpawnSearchFlags::AllowEnclosedSpace;
@@ -157,8 +161,16 @@ void Player_t::Respawn(const SharedPointer<Player_t>& player) {
     const SharedPointer<NetworkPacketPlayerMovement> movement =
         CreatePlayerMovementPacket(player, 0.0f, 0.0f, 0, {0, 0, 0}, where.terrainInstanceId, 0);
     const SharedPointer<NetworkPacketCharacterPositionEx> position = MakeRelocationPosition(*player, *terrain);
-    // Stand-in (subsystem 6): until characters raise their buff events, "Player.Spawn" triggers no
-    // buff and collects no atomic player-action parts, so no buff packet follows the respawn.
+    // The buffs that react to a spawn do so now, before the vitals are restored.
+    Entity::BuffEvent_t spawned;
+    spawned.carrier = SharedPointer<Entity>(player);
+    spawned.eventName = kSpawnEvent;
+    spawned.capFactor = std::numeric_limits<double>::infinity();
+    spawned.level = player->experienceRecord->level;
+    spawned.time = TIME::Now();
+    XOrShift_RNG_64 generator;
+    AtomicPlayerActionParts parts;
+    const SharedPointer<NetworkPacket> buffReport(Entity::TriggerBuffEvent(spawned, generator, parts, {}, {}));
     SharedPointer<NetworkPacket> vitalsReport;
     if (player->IsDead()) {
         PlayerVitals_t& v = *player->vitals;
@@ -172,6 +184,8 @@ void Player_t::Respawn(const SharedPointer<Player_t>& player) {
     where.currentChunkKey = {newKey.x, newKey.y};
     const VECTOR3<double> placed = where.position;
     const PhaseSet_t phasesAfter = player->questState->phases;
+    if (player->homeId != kNone && !parts.empty())
+        SendAtomicPlayerAction(player, std::move(parts));
     lock.Unlock();
 
     std::vector<SharedPointer<TerrainEffect>> effects; // the effects of the new place apply by themselves
@@ -180,8 +194,9 @@ void Player_t::Respawn(const SharedPointer<Player_t>& player) {
     SendRelocationToParty(player, terrain, position);
 
     lock.Relock();
-    if (vitalsReport)
-        SendNetworkPacketsToPartyAndNearby(player, vitalsReport, kRespawnReportQueue, lock);
+    for (const SharedPointer<NetworkPacket>& report : {vitalsReport, buffReport})
+        if (report)
+            SendNetworkPacketsToPartyAndNearby(player, report, kRespawnReportQueue, lock);
     NetworkPacket::Send(movement, SharedPointer<NetworkPeer>(player), kRelocationMovementQueue);
 }
 

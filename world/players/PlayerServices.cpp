@@ -115,6 +115,17 @@ bool OnlineCharacterKeys::IsPlayerKeyInWorld(const std::array<uint64_t, 8>& play
     return bool(Player_t::GetPlayerByKey(playerKey));
 }
 
+bool PlayerAcceptedQuests::FindQuestState(const Player_t& player, uint64_t questId, uint64_t sourceId,
+                                           uint32_t& state) {
+    player.GetMutex().AssertHeld();
+    const auto& accepted = player.questState->acceptedQuests;
+    const auto found = accepted.find(QuestID_t{questId, sourceId});
+    if (found == accepted.end())
+        return false;
+    state = uint32_t(found->second.state & 0xFF);
+    return true;
+}
+
 // Stand-in (subsystem 7): until the player stats are built: their rules are not read, so stat
 // ratings still give percentages but change no value key.
 void LoadPlayerStats(const std::string&) {}

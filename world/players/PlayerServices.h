@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "database/schema/CharacterList.h"
+#include "items/Item.h"
 #include "net/connections/DiscoveryPlayers.h"
 
 class Player_t;
@@ -34,6 +35,15 @@ public:
 class OnlineCharacterKeys final : public DiscoveryPlayers {
 public:
     bool IsPlayerKeyInWorld(const std::array<uint64_t, 8>& playerKey) override;
+};
+
+/// What the quest items ask of a player's quests: the state byte of an accepted quest. Called
+/// under the player's lock.
+class PlayerAcceptedQuests final : public QuestStateHost {
+public:
+    /// True when `player` holds the accepted quest (quest id, source id); `state` then gets
+    /// the low byte of its state.
+    bool FindQuestState(const Player_t& player, uint64_t questId, uint64_t sourceId, uint32_t& state) override;
 };
 
 /// Loads the player stat rules ("stats.xml" in `dataFolder`).

@@ -1,6 +1,7 @@
 #pragma once
 // What start-up installs for the player hosts whose subsystems are not built yet.
 #include "items/Item.h"
+#include "quests/Quest.h"
 #include "terrain/TerrainHosts.h"
 #include "world/players/PlayerHosts.h"
 
@@ -20,12 +21,6 @@ public:
     void RemoveAcceptedQuest(const SharedPointer<Player_t>&, const GeneratedQuest&, uint64_t) override {}
 };
 
-// Stand-in (subsystem 24): the quest runtime is not built; a player holds no quest, so a quest item is never kept back for a quest its holder is on.
-class NoHeldQuests final : public QuestStateHost {
-public:
-    bool FindQuestState(const Player_t&, uint64_t, uint64_t, uint32_t&) override { return false; }
-};
-
 // Stand-in (subsystem 7): the live friend and ignore lists are not built; a character takes no friends to another server and a visitor's lists are dropped.
 class NoLiveFriendLists final : public PlayerFriendsHost {
 public:
@@ -42,12 +37,20 @@ public:
     }
 };
 
-// Stand-in (subsystem 24): quest phases are not built; no quest-phase update is ever pending.
-class PlayerQuestPhases {
+// Stand-in (subsystems 23 and 24): the quest definitions (references between quests, the
+// dependency index) and the quest runtime (progress of generated quests, re-evaluating
+// objectives, availability) are not built; the refresh of a player's quests sends the progress
+// records the player holds and nothing on behalf of a generated quest. Generated quests are
+// looked up in the quest registry, which holds none until the quest definitions are built.
+class NoQuestRefresh final : public QuestRefreshHost {
 public:
-    /// Runs `player`'s quest-phase update when one is pending, and clears the pending mark.
-    /// Under the player's lock.
-    static void UpdatePending(const SharedPointer<Player_t>&) {}
+    const GeneratedQuest* FindGeneratedQuest(uint64_t generatedId) override {
+        return Quest::GetGeneratedQuest(generatedId);
+    }
+    std::vector<uint64_t> ReferencedQuests(const GeneratedQuest&) override { return {}; }
+    std::vector<uint64_t> DependentQuests(uint64_t) override { return {}; }
+    void SendQuestProgress(const SharedPointer<Player_t>&, const GeneratedQuest&, uint64_t, bool) override {}
+    void ReevaluateQuests(const SharedPointer<Player_t>&) override {}
 };
 
 // Stand-in (subsystem 7): the chat name registry is not built; a player who enters is not listed by name and a player who leaves has no name to take out of it.

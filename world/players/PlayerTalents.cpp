@@ -104,14 +104,7 @@ void Player_t::SetTalentPoints(const SharedPointer<Player_t>& player, const std:
         return;
     held = requested;
 
-    SharedPointer<NetworkPacketTalentPoints> packet =
-        CreateTalentPointsPacket(player, type->index, player->characterId, uint32_t(held.size()));
-    for (const auto& [id, rank] : held) {
-        packet->talentId = id;
-        packet->points = rank;
-        packet->AddElement();
-    }
-    NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), 2);
+    NetworkPacket::Send(CreateTalentRanksPacket(player, type->index, held), SharedPointer<NetworkPeer>(player), 2);
     if (player->homeId != kNone) {
         AtomicPlayerActionParts parts;
         parts.push_back(std::make_unique<PlayerActionSetTalentPoints>(weaponType, held));

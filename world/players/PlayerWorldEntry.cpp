@@ -1,5 +1,6 @@
 // A character's way into the world and back into the store: world entry, the save that also
 // retires a player who has left, the inventory set-up and the rested experience granted at load.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -9,7 +10,10 @@
 #include "core/Settings.h"
 #include "database/schema/Parties.h"
 #include "net/packets/CharacterInfoPackets.h"
+#include "rules/Buff.h"
 #include "terrain/Terrain.h"
+#include "world/characters/CharacterBuff.h"
+#include "world/npcs/definitions/Species.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
@@ -26,9 +30,32 @@ namespace {
 MUTEX g_worldEntryMutex;
 
 constexpr uint64_t kShipIdBase = uint64_t(1) << 32;
+constexpr uint64_t kNoCauser = ~uint64_t{0};
 // The character event that tells a retired player's onlookers it is gone, and its queue.
 constexpr uint8_t kEventCharacterGone = 2;
 constexpr int kCharacterGoneQueue = 3;
+
+// The buffs of a playable species: each one its definition names, at the player's own level,
+// caused by the player itself. The species definitions carry no species value, so it is 0.
+void ApplySpeciesBuffs(const SharedPointer<Player_t>& self) REQUIRES(self->GetMutex()) {
+    self->speciesRecord->speciesValue = 0;
+    SharedPointer<const Species> species = Species::GetSpecies(self->speciesRecord->speciesId);
+    if (!species || species->IsNpcSpecies())
+        return;
+    std::vector<uint64_t> ids(species->buffs.begin(), species->buffs.end());
+    std::sort(ids.begin(), ids.end());
+    const SharedPointer<Entity> entity(self);
+    const TIME now = TIME::Now();
+    const uint8_t level = self->GetOwnLevel(nullptr);
+    for (const uint64_t id : ids) {
+        const SharedPointer<const Buff> definition = Buff::GetBuff(id);
+        if (!definition)
+            continue;
+        SharedPointer<CharacterBuff> buff =
+            ScheduleBuffTick(definition, entity, entity, now, 0.0, 1.0, 0, {kNoCauser, kNoCauser}, level);
+        Entity::AddBuff(entity, Entity::GetCauserKey(entity, *definition), buff);
+    }
+}
 
 // The experience a level needs.
 double ExperienceForLevel(uint32_t level) { return std::floor(std::pow(1.1, double(level) - 1.0) * 10000.0); }
@@ -78,10 +105,10 @@ uint32_t Player_t::EnterWorld(const SharedPointer<Player_t>& self, uint64_t char
     Host<PlayerVehicleHost>::Get().LoadVehiclesOfPlayer(self->characterId);
 
     StartTicks(self);
-    // Stand-in (subsystem 7): until the species definitions and the quest definitions are
-    // built: no species buff is applied (the species value stays 0) and completed quests are
-    // not re-marked.
-    self->speciesRecord->speciesValue = 0;
+    ApplySpeciesBuffs(self);
+    // Stand-in (subsystem 23): until the quest definitions are built (Quest::GetQuest and the
+    // further quests a completion completes), the completed quests among the accepted ones are
+    // not marked completed again at entry; the completed-quest set stays as stored.
     PlayerVitals_t& vitals = *self->vitals;
     const double growth = std::pow(double(1.1f), double(self->experienceRecord->level) - 1.0);
     vitals.maxHealth = uint32_t(std::trunc(1000.0 * growth));
@@ -177,8 +204,6 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
             }
             player->AccumulatePlayTime();
             const EPlayerSave saved = Host<PlayerStore>::Get().SavePlayer(*player);
-
-
             if (saved == EPlayerSave::Saved) {
                 player->save.saveFailureLog.Clear();
             } else if (player->save.saveFailureLog.Due("save failed")) {

@@ -200,6 +200,25 @@ TEST(PlayerObject, OnlineRegistriesFindOnlyWhatIsFiled) {
     EXPECT_FALSE(Player_t::GetPlayerByKey(newer->characterKey));
 }
 
+// A quest item asks for the state byte of a quest the player holds, by quest and source id.
+TEST(PlayerObject, AcceptedQuestStatesForTheQuestItems) {
+    SharedPointer<Player_t> player(new Player_t({}));
+    LOCK lock(player->GetMutex());
+    player->questState->acceptedQuests[{7, 2}].state = 0x01000104; // the runtime's bits above the byte
+    player->questState->acceptedQuests[{8, 2}].state = 1;
+    PlayerAcceptedQuests quests;
+    struct Case {
+        uint64_t questId, sourceId;
+        bool held;
+        uint32_t state;
+    };
+    for (const Case& c : {Case{7, 2, true, 4}, Case{8, 2, true, 1}, Case{7, 3, false, 99}, Case{9, 2, false, 99}}) {
+        uint32_t state = 99;
+        EXPECT_EQ(quests.FindQuestState(*player, c.questId, c.sourceId, state), c.held) << c.questId << "/" << c.sourceId;
+        EXPECT_EQ(state, c.state) << c.questId << "/" << c.sourceId;
+    }
+}
+
 TEST(PlayerObject, TakenOverPlayersAreCountedWhileTheyLive) {
     const uint64_t before = Player_t::GetTakenOverPlayerCount();
     SharedPointer<Player_t> host = MakePlayer(1);

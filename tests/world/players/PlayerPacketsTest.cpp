@@ -7,6 +7,7 @@
 #include "net/PlayerNetworkData.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/WireBytes.h"
+#include "tests/terrain/FlatTerrain.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
 
@@ -144,6 +145,30 @@ TEST(PlayerPackets, EveryPacketByteForByte) {
         EXPECT_EQ(packet->header.playerId, c.recipientId) << c.what;
         EXPECT_EQ(Payload(*packet), c.payload) << c.what;
     }
+}
+
+// The login's first movement names the terrain the player was placed on (not its stored
+// location), carries its velocity, answers the request and leaves the movement sequence alone.
+TEST(PlayerPackets, TheLoginsFirstMovementAnswersItsRequest) {
+    SharedPointer<Player_t> player = MakePlayer(555);
+    const FlatTerrain terrain(false, 0, "first-movement/", {{-7, 8, 9}, 0x100000003});
+    LOCK lock(player->GetMutex());
+    PlayerPosition_t& where = *player->positionRecord;
+    where.spaceLocation = {{1, 1, 1}, 1};
+    where.position = {10.5, 64.0, -3.25};
+    where.movementDelta = {0.5f, -1.0f, 2.0f};
+    where.rotation = {0.0f, 1.25f, 0.0f};
+    where.terrainInstanceId = 12;
+    player->movement.movementSequence = 99;
+    const auto packet = CreateFirstMovementPacket(player, terrain, 31);
+    EXPECT_EQ(packet->header.type, 80);
+    EXPECT_EQ(packet->header.packetId, -1);
+    EXPECT_EQ(packet->header.replyId, 31);
+    EXPECT_EQ(packet->header.playerId, 555u);
+    EXPECT_EQ(Payload(*packet), Wire().I64(-7).I64(8).I64(9).U64(0x100000003).F64(10.5).F64(64.0).F64(-3.25)
+                                    .F32(0.5f).F32(-1.0f).F32(2.0f).F32(0).F32(0).U32(0).U8(0).F32(0).F32(0).F32(0)
+                                    .U64(12).bytes);
+    EXPECT_EQ(player->movement.movementSequence, 99u);
 }
 
 TEST(PlayerPackets, DescriptionOfACharacterWithoutGroupTerrainOrInstance) {

@@ -15,6 +15,7 @@
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -26,21 +27,15 @@ struct Relocation : ::testing::Test {
     TempFolder folder;
     SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path("t/"))};
     std::vector<SharedPointer<QueueJob>> jobs; // chunk loads the view asks for; not run
-    SharedPointer<Player_t> player{new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t))};
+    SharedPointer<Player_t> player =
+        PlayerInWorld(9, {.maxHealth = 1001, .maxMana = 1500, .maxFood = 4000, .maxBreath = 60});
     SharedPointer<Player_t> opponent{new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t))};
 
     Relocation() {
         terrain->SetSelf(SharedPointer<Terrain>(terrain));
         terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
         terrain->addJob = [this](const SharedPointer<QueueJob>& job) { jobs.push_back(job); };
-        player->characterId = 9;
-        player->loginState = ELoginState::InWorld;
         LOCK lock(player->GetMutex());
-        PlayerVitals_t& v = *player->vitals;
-        v.maxHealth = 1001;
-        v.maxFood = 4000;
-        v.maxBreath = 60;
-        v.maxMana = 1500;
         PlayerPosition_t& where = *player->positionRecord;
         where.terrain = SharedPointer<Terrain>(terrain);
         where.position = {10, 50, 20};
@@ -51,14 +46,6 @@ struct Relocation : ::testing::Test {
         player->threat.clear();
         player->positionRecord->terrain.Release();
         TakeSent(*player);
-    }
-
-    template <class Packet> std::vector<Packet*> SentOf(const std::vector<SharedPointer<NetworkPacket>>& queue) {
-        std::vector<Packet*> out;
-        for (const auto& packet : queue)
-            if (auto* p = dynamic_cast<Packet*>(packet.get()))
-                out.push_back(p);
-        return out;
     }
 };
 
@@ -102,8 +89,9 @@ TEST_F(Relocation, RespawnRefusalsAndRestoredVitals) {
         const auto sent = TakeSent(*player);
         const auto refusals = SentOf<NetworkPacketErrorCode>(sent[2]);
         ASSERT_EQ(refusals.size(), c.refusal ? 1u : 0u) << c.what;
-        if (c.refusal)
+        if (c.refusal) {
             EXPECT_EQ(refusals.front()->errorCode, *c.refusal) << c.what;
+        }
         EXPECT_EQ(SentOf<NetworkPacketPlayerMovement>(sent[0]).size(), c.refusal ? 0u : 1u) << c.what;
         const auto reports = SentOf<NetworkPacketDamage>(sent[2]);
         ASSERT_EQ(reports.size(), c.health == 0 ? 1u : 0u) << c.what;
@@ -120,6 +108,31 @@ TEST_F(Relocation, RespawnRefusalsAndRestoredVitals) {
         EXPECT_EQ(player->positionRecord->position, (VECTOR3<double>{10, 50, 20})) << c.what << ": a rider stays";
         EXPECT_EQ(player->positionRecord->rotation, (VECTOR3<float>{0.5f, 1.25f, 0.0f})) << c.what;
     }
+}
+
+// The respawn raises "Player.Spawn" on the player's buffs: a buff that loses a stack at a spawn
+// loses it, and its new state follows the vitals report to the player.
+TEST_F(Relocation, ARespawnRaisesTheSpawnEventOnTheBuffs) {
+    SharedPointer<Buff> definition = MakeDefinition(41);
+    definition->removalTriggers["Player.Spawn"] = {~uint64_t(0), 1.0, 1};
+    SharedPointer<CharacterBuff> buff;
+    {
+        LOCK lock(player->GetMutex());
+        player->vitals->health = 0;
+        player->SetInteractionObject(70, 1); // a rider keeps its place: no spawn search
+        buff = MakeBuff(definition, SharedPointer<Entity>(player), 600000, TIME::Now(), 3);
+        Entity::AddBuff(SharedPointer<Entity>(player), kSharedBuffCauser, buff);
+    }
+    Player_t::Respawn(player);
+    const auto sent = TakeSent(*player);
+    ASSERT_EQ(sent[2].size(), 2u);
+    EXPECT_TRUE(dynamic_cast<NetworkPacketDamage*>(sent[2][0].get())) << "the vitals first";
+    auto* buffs = dynamic_cast<NetworkPacketBuff*>(sent[2][1].get());
+    ASSERT_TRUE(buffs);
+    EXPECT_EQ(buffs->elementCount, 1u);
+    LOCK lock(player->GetMutex());
+    EXPECT_EQ(buff->GetStacks(TIME::Now()), 2u);
+    player->buffs->buffs.clear();
 }
 
 TEST_F(Relocation, NothingHappensOutsideTheWorldOrWithoutATerrain) {

@@ -12,6 +12,7 @@
 #include "net/packets/CombatPackets.h"
 #include "rules/Buff.h"
 #include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/PlayerInWorld.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerTicks.h"
@@ -25,22 +26,10 @@ struct Vitals_t {
 };
 
 struct PlayerTicks : ::testing::Test {
-    SharedPointer<Player_t> player{new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t))};
+    SharedPointer<Player_t> player = PlayerInWorld(9, {.maxHealth = 1000, .maxMana = 1500, .maxFood = 4000,
+                                                       .maxBreath = 60, .health = 1000, .mana = 0, .food = 2000,
+                                                       .breath = 60});
 
-    PlayerTicks() {
-        player->characterId = 9;
-        player->loginState = ELoginState::InWorld;
-        LOCK lock(player->GetMutex());
-        PlayerVitals_t& v = *player->vitals;
-        v.maxFood = 4000;
-        v.maxHealth = 1000;
-        v.maxMana = 1500;
-        v.maxBreath = 60;
-        v.food = 2000;
-        v.health = 1000;
-        v.mana = 0;
-        v.breath = 60;
-    }
     ~PlayerTicks() override { TakeSent(*player); }
 
     Vitals_t Now() {
@@ -51,9 +40,8 @@ struct PlayerTicks : ::testing::Test {
     std::vector<NetworkPacketDamage::Element_t> Reports() {
         std::vector<NetworkPacketDamage::Element_t> out;
         const auto sent = TakeSent(*player);
-        for (const auto& packet : sent[2])
-            if (auto* report = dynamic_cast<NetworkPacketDamage*>(packet.get()))
-                out.push_back(report->element);
+        for (const NetworkPacketDamage* report : SentOf<NetworkPacketDamage>(sent[2]))
+            out.push_back(report->element);
         return out;
     }
 };

@@ -1,5 +1,6 @@
 #include "world/npcs/definitions/Species.h"
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -256,8 +257,10 @@ private:
                     }
             } else if (kind == "spaceship") {
                 for (pugi::xml_attribute a : child.attributes())
-                    if (std::string_view(a.name()) == "ID")
-                        species->spaceships.insert(a.as_ullong());
+                    if (std::string_view(a.name()) == "ID" &&
+                        std::find(species->spaceships.begin(), species->spaceships.end(), a.as_ullong()) ==
+                            species->spaceships.end())
+                        species->spaceships.push_back(a.as_ullong());
             } else if (kind == "vehicle") {
                 const uint64_t vehicle = child.attribute("ID").as_ullong(~uint64_t(0));
                 const std::string spawnPoint = child.attribute("InitialSpawnPointName").value();

@@ -127,7 +127,7 @@ public:
     uint32_t GetSpawnFlags() const override { return 0x10; }
 
     std::unordered_set<uint64_t> planetTypes;
-    std::unordered_set<uint64_t> spaceships;
+    std::vector<uint64_t> spaceships; // ship type ids in the order of the list, each once; the first is the start ship
     std::vector<SpeciesAbility_t> abilities;
     std::unordered_map<std::string, uint64_t> vehicles; // spawn point name -> vehicle id
     uint64_t factionID = 0;

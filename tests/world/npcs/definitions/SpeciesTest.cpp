@@ -165,7 +165,7 @@ TEST_F(Species_f, PlayableSpeciesAndTheirPlanetTypes) {
     ASSERT_TRUE(Load(R"(
       <playableSpecies ID="1" Name="Settler" FactionID="3" AI="9" Attitude="Hostile" Movement="Flying">
         <habitat><planetType ID="7" ID="5"/><planetType ID="7"/><planetType ID="99"/></habitat>
-        <spaceship ID="100" ID="101"/>
+        <spaceship ID="101" ID="100" ID="101"/>
         <vehicle ID="30" InitialSpawnPointName="Garage"/><vehicle ID="31" InitialSpawnPointName="Garage"/>
         <vehicle ID="32"/><vehicle InitialSpawnPointName="Dock"/>
         <ability Name="Claw" MinLevel="300" AutoFill="1"/><ability Name="Howl" AutoLearn="0"/><ability Name="Nope"/>
@@ -178,7 +178,7 @@ TEST_F(Species_f, PlayableSpeciesAndTheirPlanetTypes) {
     EXPECT_EQ(settler.GetSpawnFlags(), 0x10u);
     EXPECT_EQ(settler.aiID, 9u);
     EXPECT_EQ(settler.planetTypes, (std::unordered_set<uint64_t>{5, 7}));
-    EXPECT_EQ(settler.spaceships, (std::unordered_set<uint64_t>{100, 101}));
+    EXPECT_EQ(settler.spaceships, (std::vector<uint64_t>{101, 100})) << "in the list's order, each once";
     EXPECT_EQ(settler.vehicles, (std::unordered_map<std::string, uint64_t>{{"Garage", 30}}));
     ASSERT_EQ(settler.abilities.size(), 2u);
     EXPECT_EQ(settler.abilities[0].abilityId, 11u);

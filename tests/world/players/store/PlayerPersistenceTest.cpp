@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -20,6 +21,12 @@
 #include "net/packets/CharacterInfoPackets.h"
 #include "tests/database/schema/WorldFixture.h"
 #include "tests/support/MemoryDatabaseFileSystem.h"
+#include "tests/support/TempFolder.h"
+#include "tests/world/characters/TestCharacters.h"
+#include "terrain/planet/BiomeTable.h"
+#include "terrain/planet/PlanetType.h"
+#include "rules/Buff.h"
+#include "world/npcs/definitions/Species.h"
 #include "world/npcs/NpcDefinitions.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
@@ -628,6 +635,47 @@ TEST_F(PlayerPersistence, WorldEntryLoadsRegistersAndSaveRetiresThePlayer) {
     SharedPointer<Player_t> stranger = NewPlayer();
     EXPECT_EQ(Player_t::EnterWorld(stranger, id + 5, {}, false), Player_t::kEnterLoadFailed);
     EXPECT_EQ(stranger->characterId, Player_t::kNone);
+}
+
+// World entry gives the character the buffs of its playable species, caused by itself: a buff
+// with distinct causers under the player's own key, any other under the shared key; an id no
+// buff has is passed over.
+TEST_F(PlayerPersistence, WorldEntryAppliesTheSpeciesBuffs) {
+    SharedPointer<Buff> own = MakeDefinition(601);
+    own->distinctCausers = true;
+    SharedPointer<Buff> shared = MakeDefinition(602);
+    Buff::Register(own);
+    Buff::Register(shared);
+    TempFolder folder;
+    folder.Put("characters.xml", R"(<characters>
+  <playableSpecies ID="7" Name="Settler"><habitat><planetType ID="0"/></habitat><buff ID="602" ID="601" ID="999"/></playableSpecies>
+</characters>)");
+    BiomeTable biomes;
+    PlanetTypeTables planets;
+    planets.PlanetTypeTable[{0, 0}][0];
+    planets.PlanetTypeWeights[{0, 0, 0}] = {{0, 1.0}};
+    std::vector<std::function<void()>> deferred;
+    ASSERT_TRUE(Species::Initialize(deferred, folder.Dir().string() + "/", biomes, planets));
+    const uint64_t id = AddCharacter(kAccount, "Ann", 1);
+    SetColumn<Database::Columns::Players::SpeciesId>(id, uint64_t(7));
+
+    SharedPointer<Player_t> player = NewPlayer();
+    ASSERT_EQ(Player_t::EnterWorld(player, id, {}, false), Player_t::kEnterEntered);
+    {
+        LOCK lock(player->GetMutex());
+        const SharedPointer<Entity> self(player);
+        EXPECT_TRUE(Entity::GetBuff(self, Entity::GetCauserKey(self, *own), 601));
+        EXPECT_TRUE(Entity::GetBuff(self, kSharedBuffCauser, 602));
+        size_t count = 0;
+        for (const auto& [causer, buffs] : player->GetBuffsConst())
+            count += buffs.size();
+        EXPECT_EQ(count, 2u);
+        EXPECT_EQ(player->speciesRecord->speciesValue, 0u);
+        player->buffs->buffs.clear();
+    }
+    Player_t::RemoveOnlinePlayer(*player);
+    Species::ClearAll();
+    Buff::ClearAll();
 }
 
 // Whether a save keeps the player in memory: a player in the world (or entering it, or handed

@@ -705,12 +705,23 @@ protected:
     Database::TablePlayerStore store{tables};
     ScopedHost<PlayerStore> installed{store};
 
+    // The travellers are of species 4, which this server knows as playable.
     void SetUp() override {
         HandOver::SetUp();
+        Species::DefinePlayable(kTravellerSpecies, {}, {});
     }
     void TearDown() override {
+        Species::ClearAll();
         HandOver::TearDown();
     }
+    static constexpr uint64_t kTravellerSpecies = 4;
+    // A world without start planets: a visitor's place stays free space.
+    struct NoStartPlanet final : StartPlanetHost {
+        std::optional<StartPlace_t> FindStartPlanet(const std::unordered_set<uint64_t>&) override {
+            return std::nullopt;
+        }
+    } noStartPlanet;
+    ScopedHost<StartPlanetHost> startPlanetHost{noStartPlanet};
     PlayerTransferLinks links;
 
     // The type-100 packet the home server sends for `traveller`.
@@ -764,27 +775,38 @@ TEST_F(LinkedHandOver, AdmissionStoresTheVisitorAndAFailedOneTakesItBack) {
 }
 
 // A visitor of a species this server knows as playable has its ships made at a start planet of
-// that species' planet types; any other visitor's place stays free space.
+// that species' planet types (free space when there is none); a visitor of a species this server
+// does not know as playable is refused before anything is stored.
 TEST_F(LinkedHandOver, AVisitorsShipsAreMadeAtAStartPlanetOfItsSpecies) {
     struct FixedStartPlanet final : StartPlanetHost {
         int searches = 0;
+        std::optional<StartPlace_t> planet;
         std::optional<StartPlace_t> FindStartPlanet(const std::unordered_set<uint64_t>& ids) override {
             ++searches;
             EXPECT_EQ(ids, (std::unordered_set<uint64_t>{}));
-            return StartPlace_t{{3, -2, 1}, 5};
+            return planet;
         }
     } planets;
     ScopedHost<StartPlanetHost> installPlanets{planets};
     homeShips = {{41, "Swift", kShipType, {}}};
     constexpr int64_t kNowhere = std::numeric_limits<int64_t>::max();
-    struct Case { bool playable; StartPlace_t want; int searches; };
+    const StartPlace_t freeSpace{{kNowhere, kNowhere, kNowhere}, kAllOnes};
+    struct Case {
+        const char* what;
+        bool playable;
+        std::optional<StartPlace_t> planet;
+        std::optional<StartPlace_t> want; // none: refused
+    };
     uint8_t keyByte = 10;
-    for (const Case& c : std::initializer_list<Case>{{true, {{3, -2, 1}, 5}, 1},
-                                                      {false, {{kNowhere, kNowhere, kNowhere}, kAllOnes}, 0}}) {
+    for (const Case& c : std::initializer_list<Case>{
+             {"a start planet", true, StartPlace_t{{3, -2, 1}, 5}, StartPlace_t{{3, -2, 1}, 5}},
+             {"no start planet", true, std::nullopt, freeSpace},
+             {"not a playable species here", false, StartPlace_t{{3, -2, 1}, 5}, std::nullopt}}) {
         Species::ClearAll();
         if (c.playable)
             Species::DefinePlayable(4, {}, {});
         planets.searches = 0;
+        planets.planet = c.planet;
         shipPlaces.clear();
         SharedPointer<Player_t> traveller = NewPlayer();
         traveller->characterKey = Key(++keyByte);
@@ -792,11 +814,15 @@ TEST_F(LinkedHandOver, AVisitorsShipsAreMadeAtAStartPlanetOfItsSpecies) {
         traveller->speciesRecord->speciesId = 4;
         const SharedPointer<NetworkPacketAddTemporaryPlayer> envelope = Envelope(*traveller, 1);
         SharedPointer<Player_t> visitor = NewVisitor(kAllOnes);
-        links.AdmitTemporaryPlayer(SharedPointer<NetworkPeer>(visitor), *envelope);
-        EXPECT_EQ(planets.searches, c.searches) << c.playable;
-        ASSERT_EQ(shipPlaces.size(), 1u) << c.playable;
-        EXPECT_EQ(shipPlaces[0].sector, c.want.sector) << c.playable;
-        EXPECT_EQ(shipPlaces[0].objectIndex, c.want.objectIndex) << c.playable;
+        const uint64_t admitted = links.AdmitTemporaryPlayer(SharedPointer<NetworkPeer>(visitor), *envelope);
+        EXPECT_EQ(admitted == kAllOnes, !c.want) << c.what;
+        EXPECT_EQ(planets.searches, c.playable ? 1 : 0) << c.what;
+        ASSERT_EQ(shipPlaces.size(), c.want ? 1u : 0u) << c.what;
+        EXPECT_EQ(RowOf(Key(keyByte)) != nullptr, bool(c.want)) << c.what << ": stored only when admitted";
+        if (c.want) {
+            EXPECT_EQ(shipPlaces[0].sector, c.want->sector) << c.what;
+            EXPECT_EQ(shipPlaces[0].objectIndex, c.want->objectIndex) << c.what;
+        }
     }
     Species::ClearAll();
 }

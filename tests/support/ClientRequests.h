@@ -1,0 +1,44 @@
+#pragma once
+// A player's first requests as the test client sends them to the real server, and what it reads
+// out of the answers: shared by the black-box tests and the benchmarks that drive the binary.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/WireBytes.h"
+#include "tools/TestClient.h"
+
+namespace ClientRequests {
+
+/// Type 0: the password login of `account` (made by its first login), with a fixed hash.
+inline std::vector<uint8_t> PasswordLogin(const std::string& account) {
+    return Wire().Raw(std::vector<uint8_t>(64, 0x5E)).Zero(account).Zero("salt").bytes;
+}
+
+/// Type 18: a character `name` of species `speciesId`, no looks, ship name "Ark".
+inline std::vector<uint8_t> CreateCharacter(const std::string& name, uint64_t speciesId) {
+    return Wire().Zero(name).U64(speciesId).U64(0).U64(0).Zero("Ark").bytes;
+}
+
+/// Type 16: world entry with `characterId`, the client's language "en".
+inline std::vector<uint8_t> EnterWorld(uint64_t characterId) { return Wire().U64(characterId).Zero("en").bytes; }
+
+/// The code of an error-code answer (type 13), none for any other packet.
+inline std::optional<uint32_t> ErrorCodeOf(const tools::ReceivedPacket_t& packet) {
+    if (packet.type != 13 || packet.payload.size() != 4)
+        return std::nullopt;
+    const std::vector<uint8_t>& p = packet.payload;
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+/// The big-endian u64 at `at` of a payload; throws past its end.
+inline uint64_t U64At(const std::vector<uint8_t>& payload, size_t at) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i)
+        v = v << 8 | payload.at(at + i);
+    return v;
+}
+
+} // namespace ClientRequests
