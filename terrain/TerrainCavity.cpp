@@ -30,6 +30,10 @@ void CarveCavity(const Terrain& terrain, Terrain::FullChunk_t& cells, const VECT
     const VECTOR3<double> d = terrain.GetPositionDifference(
         {static_cast<double>(origin.x), static_cast<double>(origin.y), static_cast<double>(origin.z)}, cavity.centre);
     const double rx = cavity.radii.x, ry = cavity.radii.y, rz = cavity.radii.z;
+    // A damaged record's radius of 0 (or less, or not a number) would divide the shape test by 0,
+    // and its NaN passes the test: such a cavity has no inside.
+    if (!(rx > 0 && ry > 0 && rz > 0))
+        return;
     const int x0 = static_cast<int>(std::max(0.0, std::floor(2.0 * (d.x - rx))));
     const int x1 = static_cast<int>(std::min(128.0, std::ceil(2.0 * (d.x + rx))));
     const int y0 = static_cast<int>(std::max(-1.0, std::floor(2.0 * (d.y - ry))));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -93,6 +95,20 @@ TEST_F(CavitySection, NoiseShrinksTheShape) {
     // 0.2529296875 of the unit is left: cell 68 (|u|³ ≈ 0.197) is still carved, 69 (≈ 0.347) not.
     EXPECT_EQ(Cell(68, 64, 64), 0u);
     EXPECT_EQ(Cell(69, 64, 64), kCavityRock);
+}
+
+TEST_F(CavitySection, ACavityWithoutVolumeCarvesNothing) {
+    // Centred on cell 64's middle on every axis, where a zero radius gives 0 / 0.
+    for (const VECTOR3<float> radii : {VECTOR3<float>{0.0f, 4.0f, 4.0f}, VECTOR3<float>{4.0f, -1.0f, 4.0f},
+                                       VECTOR3<float>{4.0f, 4.0f, std::nanf("")}}) {
+        TerrainCavity_t cavity;
+        cavity.centre = {32.25, 32.25, 32.25};
+        cavity.radii = radii;
+        Carve(cavity);
+        EXPECT_EQ(std::count(section->cells.begin(), section->cells.end(), kCavityRock),
+                  std::ptrdiff_t(section->cells.size()));
+        EXPECT_TRUE(section->cellsToReexamine.empty());
+    }
 }
 
 } // namespace
