@@ -190,8 +190,9 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
     guard.Unlock();
     SpaceShip::LoadSpaceShipsOfPlayer(id, groupId);
     CreateMissingStartVehicles(id, speciesId);
-    // Vehicles: the character's stored vehicles enter the world here, and the one it rode is
-    // taken up again (once the vehicles keep riders).
+    // The character's stored vehicles entered the world with it (Player_t::EnterWorld). The one it
+    // rode does not take it up again yet: its seat was freed when it left, and the next request
+    // to get out lets it go.
     guard.Relock();
 
     std::vector<SharedPointer<NetworkPacket>> shipPackets;
