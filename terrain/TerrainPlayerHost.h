@@ -26,8 +26,6 @@ class SharedMutex;
 /// The packets the terrain builds itself, by their wire type. The player layer wraps the payload
 /// into the packet class of that type and sends it.
 enum class ETerrainPacket : int32_t {
-    GenerateObject = 6,
-    GenerateCave = 7,
     ChunkAnswerEnd = 8,
     UpdateBlock = 19,           // multi: one element
     EditedBlocks = 28,

@@ -196,16 +196,6 @@ SharedPointer<NetworkPacket> PlayerTerrainHost::MakePacket(TerrainPacket_t&& pac
         in(made->progress);
         return made;
     }
-    case ETerrainPacket::GenerateObject: {
-        SharedPointer<NetworkPacketGenerateObject> made(
-            new NetworkPacketGenerateObject(PacketIds_t{}, {}, NetworkPacketGenerateObject::kType));
-        Network::BoundedReader in(packet.payload);
-        in(made->sector.x)(made->sector.y)(made->sector.z)(made->objectIndex)(made->sectionPosition.x)(made->sectionPosition.y)(made->sectionPosition.z);
-        std::span<const uint8_t> rest;
-        in.Bytes(in.Remaining(), rest, "the object records");
-        made->records.assign(rest.begin(), rest.end());
-        return made;
-    }
     case ETerrainPacket::UpdateBlock:
     case ETerrainPacket::UpdateBlockTemporary: {
         constexpr uint64_t kHeader = 32, kElement = 28;
@@ -233,20 +223,6 @@ SharedPointer<NetworkPacket> PlayerTerrainHost::MakePacket(TerrainPacket_t&& pac
         Network::BoundedReader in(packet.payload);
         in(made->codes[0])(made->codes[1])(made->characterId)(made->model.x)(made->model.index)(made->model.y)(made->model.z);
         return in.Ok() ? made : SharedPointer<NetworkPacketCharacterInteractModel>{};
-    }
-    case ETerrainPacket::GenerateCave: {
-        constexpr uint64_t kHeader = 57, kElement = 7;
-        if (packet.payload.size() != kHeader + kElement * uint64_t(packet.elementCount))
-            return {};
-        SharedPointer<NetworkPacketGenerateCave> made(
-            new NetworkPacketGenerateCave(PacketIds_t{}, {}, NetworkPacketGenerateCave::kType, packet.elementCount));
-        Network::BoundedReader in(packet.payload);
-        in(made->sector.x)(made->sector.y)(made->sector.z)(made->objectIndex)(made->sectionPosition.x)(made->sectionPosition.y)(made->sectionPosition.z)(made->liquid);
-        for (uint32_t i = 0; i < packet.elementCount && in.Ok(); ++i) {
-            in(made->segmentPosition)(made->radii);
-            made->AddElement();
-        }
-        return made;
     }
     }
     return {};

@@ -49,11 +49,6 @@ TEST(PlayerTerrainHost, PacketsOfTerrainPayloads) {
     EXPECT_EQ(got->chunkZ, -128);
     EXPECT_EQ(got->sector, (VECTOR3<int64_t>{1, 2, 3}));
     EXPECT_EQ(got->objectIndex, 4u);
-    // Cave bytes that are not a header and whole elements make no packet.
-    EXPECT_FALSE(PlayerTerrainHost::MakePacket({ETerrainPacket::GenerateCave, std::vector<uint8_t>(57 + 6), 1}));
-    auto cave = PlayerTerrainHost::MakePacket({ETerrainPacket::GenerateCave, std::vector<uint8_t>(57 + 14), 2});
-    ASSERT_TRUE(cave);
-    EXPECT_EQ(dynamic_cast<NetworkPacketGenerateCave&>(*cave).elementCount, 2u);
 }
 
 // What players receive of an edit, built by the terrain and sent as its packet class, byte for
