@@ -3,7 +3,6 @@
 // chunk somebody watches, lets each NPC act on that snapshot (the tick thread and one partner
 // job share the NPCs), and then runs the moves the NPCs decided. The NPCs themselves, and the
 // item stacks, vehicles, instances and effects the tick also drives, are reached through hooks.
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,17 +36,16 @@ struct NpcTickChunk_t {
     bool viewed = false;
 };
 
-/// One NPC to tick: set done once its tick has run; the finishing action its tick may leave
-/// (its move) runs after every NPC of the tick has decided.
+/// One NPC to tick: the finishing action its tick may leave (its move) runs after every NPC of
+/// the tick has decided.
 struct NpcTickEntry_t {
     SharedPointer<ChunkNpc> npc;
     Terrain::ChunkMapKey_t chunk;
-    std::atomic<uint8_t> done{0};
     std::function<void()> finish;
 };
 
 /// The snapshot of one tick, built by the tick thread before the parallel part and read-only
-/// during it (only each entry's own `done` and `finish` change).
+/// during it (only each entry's own `finish` changes).
 struct NpcTickSnapshot_t {
     std::map<Terrain::ChunkMapKey_t, NpcTickChunk_t> chunks;
     std::vector<std::unique_ptr<NpcTickEntry_t>> npcs; // by NPC id
