@@ -83,7 +83,7 @@ public:
     virtual void FinishTick(Terrain& terrain, const NpcTickSnapshot_t& snapshot, TIME now, uint64_t tickNumber) = 0;
 };
 
-// Stand-in (subsystem 26): the terrain's instances, its effects' own ticks and ends, the item stacks' and vehicles' moves and the generation ahead of players are driven elsewhere or not yet, so the NPC tick only counts these passes; waits for the terrain instances and effects, item stacks, vehicles and planet generation to take their places in the tick.
+// Stand-in (subsystem 26): no item stack lies in a chunk yet, vehicles have no tick of their own, and the terrain instances, the effects' ticks and the generation ahead of players are not built, so the passes the NPC tick hands its gathered item stacks, vehicles, instances and effects to do nothing; waits for the item stacks in chunks, the vehicles' tick, the terrain instances and effects and the planets' generation ahead.
 class NoNpcTickPasses final : public NpcTickPassHost {
 public:
     void TickDroppedItem(Terrain&, const SharedPointer<ChunkDroppedItem>&, const NpcTickSnapshot_t&, TIME) override {}

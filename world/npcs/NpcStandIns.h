@@ -6,7 +6,6 @@
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcInteraction.h"
 #include "world/npcs/NpcQuestHosts.h"
-#include "world/npcs/NpcQuestInteraction.h"
 #include "world/npcs/definitions/Faction.h"
 #include "world/players/NpcCauserHost.h"
 
@@ -41,13 +40,6 @@ public:
     void ApplyObjectiveChange(const SharedPointer<NPC_t>&, const SharedPointer<Player_t>&, uint64_t, uint16_t,
                               const NpcAcceptedQuest_t&) override {}
     void ApplyCompletionChange(const SharedPointer<NPC_t>&, const SharedPointer<Player_t>&, uint64_t) override {}
-};
-
-// Stand-in (subsystem 6): players cannot cast abilities here yet (their casts and the completion that applies an ability's damage and buffs come with the characters' combat), so the ability a quest interaction names ends with the interaction's cast and is not cast at the NPC; waits for the players' ability casts.
-class NoPlayerCastCompletion final : public PlayerCastCompletionHost {
-public:
-    void CompleteCast(const SharedPointer<Player_t>&, const SharedPointer<NPC_t>&,
-                      const SharedPointer<const Ability>&) override {}
 };
 
 // Stand-in (subsystem 17): vehicles exist but riding them is not built (Vehicle::Enter with its seats and its checks of the rider's terrain, instance and distance), so a request to board one (type 37, kind 0x86) does nothing; waits for riding vehicles.
