@@ -152,7 +152,9 @@ constexpr uint64_t kLookupNpcs = 2000;
 struct RegisteredNpcs {
     RegisteredNpcs() {
         for (uint64_t i = 0; i < kLookupNpcs; ++i) {
-            SharedPointer<NPC_t> npc(new NPC_t(NpcInit_t{.id = 500000 + i}));
+            NpcInit_t init;
+            init.id = 500000 + i;
+            SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
             NPC_t::Register(npc);
             exclusive.emplace(npc->ID, npc);
             npcs.push_back(npc);
