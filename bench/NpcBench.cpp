@@ -28,6 +28,8 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/NpcTickTerrain.h"
+#include "tests/world/npcs/NpcPlacement.h"
 #include "tests/world/npcs/definitions/DefinitionTestSupport.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcHosts.h"
@@ -150,7 +152,9 @@ constexpr uint64_t kLookupNpcs = 2000;
 struct RegisteredNpcs {
     RegisteredNpcs() {
         for (uint64_t i = 0; i < kLookupNpcs; ++i) {
-            SharedPointer<NPC_t> npc(new NPC_t(NpcInit_t{.id = 500000 + i}));
+            NpcInit_t init;
+            init.id = 500000 + i;
+            SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
             NPC_t::Register(npc);
             exclusive.emplace(npc->ID, npc);
             npcs.push_back(npc);
@@ -306,56 +310,41 @@ BENCHMARK(BM_GetLoot);
 // 3 x 3 chunks in the middle; one iteration is one whole NPC tick (gathering, the think steps on
 // the tick thread and its partner, the finish pass). p50 and p99 of the tick in microseconds.
 void BM_NpcTick(benchmark::State& state) {
-    BenchNpcWorld world;
+    BenchNpcWorld npcWorld;
     TerrainProgramHosts hosts;
     RecordingTerrainPlayers players;
     WorldNpcs npcHost;
     ScopedHost<NpcTickHost> tickHost{npcHost};
-    NoNpcTickPasses passes;
-    ScopedHost<NpcTickPassHost> passHost{passes};
     NoNpcInstances instances;
     ScopedHost<NpcInstanceHost> instanceHost{instances};
     NoNpcs observers;
     ScopedHost<NpcObserverHost> observerHost{observers};
     TempFolder folder{"tessaroth-npc-tick-bench-"};
-    SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Dir().string() + "/"));
-    terrain->SetSelf(SharedPointer<Terrain>(terrain));
-    terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+    NpcTickTerrain_t ticked{folder.Dir().string() + "/"};
+    const SharedPointer<FlatTerrain>& terrain = ticked.terrain;
     std::vector<Terrain::ChunkContainer_t*> chunks;
     for (int64_t x = 0; x < 10; ++x)
         for (int64_t z = 0; z < 10; ++z)
-            chunks.push_back(terrain->GetChunk({x * 64, z * 64}, {.load = true, .requireComplete = true,
-                                                                   .instanceId = Terrain::kOpenWorld}));
+            chunks.push_back(ticked.Load({x * 64, z * 64}));
     std::vector<SharedPointer<NPC_t>> npcs;
     const int64_t count = state.range(0);
     for (int64_t i = 0; i < count; ++i) {
         Terrain::ChunkContainer_t* chunk = chunks[size_t(i) % chunks.size()];
         NpcInit_t init;
         init.id = 700000 + uint64_t(i);
-        init.chunk = chunk;
-        init.terrain = terrain;
         init.speciesId = 3;
         init.position = {double(chunk->key.x) + double(i % 60), 1, double(chunk->key.y) + double((i / 60) % 60)};
-        SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
-        NPC_t::Register(npc);
-        LOCK guard(chunk->GetEntityMutex());
-        chunk->npcs[npc->ID] = SharedPointer<ChunkNpc>(npc);
-        npcs.push_back(npc);
+        npcs.push_back(PlaceNpc(std::move(init), *chunk, terrain));
     }
     std::vector<SharedPointer<Player_t>> watchers;
     for (uint64_t i = 0; i < 20; ++i) {
         SharedPointer<Player_t> p(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
         p->characterId = 900 + i;
-        p->loginState = ELoginState::InWorld;
-        p->positionRecord->terrain = terrain;
-        p->positionRecord->currentChunkKey = {5 * 64, 5 * 64};
+        ticked.StandIn(*p, {5 * 64, 5 * 64});
         p->SetPosition({5 * 64.0 + double(i), 1, 5 * 64.0});
         for (int64_t dx = 4; dx <= 6; ++dx)
-            for (int64_t dz = 4; dz <= 6; ++dz) {
-                Terrain::ChunkContainer_t* chunk = chunks[size_t(dx * 10 + dz)];
-                LOCK guard(chunk->GetEntityMutex());
-                chunk->characterReceivers.emplace(WeakPointer<Player_t>(p).OwnerKey(), WeakPointer<Player_t>(p));
-            }
+            for (int64_t dz = 4; dz <= 6; ++dz)
+                NpcTickTerrain_t::AddViewer(*chunks[size_t(dx * 10 + dz)], p);
         watchers.push_back(p);
     }
     std::vector<double> micros;

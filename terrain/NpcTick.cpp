@@ -2,9 +2,9 @@
 // and its partner job, the finish pass after every decision, and the stale viewers it finds.
 #include "terrain/NpcTick.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -99,8 +99,8 @@ void FinishNpc(NpcTickEntry_t& entry) {
 }
 
 // One participant's share. Every NPC decides before any finishing action (a move) runs: the
-// finish pass of a participant waits for each NPC's own tick, so no NPC moves while another
-// still reasons about the snapshot's positions.
+// finish pass of a participant waits until every NPC's tick has run, so no NPC moves while
+// another still reasons about the snapshot's positions.
 void RunNpcTickWork(Terrain& terrain, NpcTickSnapshot_t& snapshot, NpcTickSync_t& sync, TIME now,
                     uint64_t tickNumber) {
     if (sync.unitsDone.load() == sync.units)
@@ -110,7 +110,6 @@ void RunNpcTickWork(Terrain& terrain, NpcTickSnapshot_t& snapshot, NpcTickSync_t
     for (uint64_t i; (i = sync.nextNpc.fetch_add(1)) < snapshot.npcs.size();) {
         NpcTickEntry_t& entry = *snapshot.npcs[i];
         npcs.TickNpc(terrain, entry, snapshot, now, tickNumber);
-        entry.done.store(1);
         sync.decided.fetch_add(1);
         sync.CountUnit();
     }
@@ -122,22 +121,12 @@ void RunNpcTickWork(Terrain& terrain, NpcTickSnapshot_t& snapshot, NpcTickSync_t
         passes.TickVehicle(terrain, snapshot.vehicles[i], now);
         sync.CountUnit();
     }
-    std::deque<NpcTickEntry_t*> waiting;
-    for (uint64_t i; (i = sync.nextFinish.fetch_add(1)) < snapshot.npcs.size();)
-        waiting.push_back(snapshot.npcs[i].get());
     // Moves wait until every NPC of the tick has decided, whoever ticked it.
-    if (!waiting.empty())
+    if (sync.nextFinish.load() < snapshot.npcs.size())
         while (sync.decided.load() < snapshot.npcs.size())
             std::this_thread::yield();
-    while (!waiting.empty()) {
-        NpcTickEntry_t* entry = waiting.front();
-        waiting.pop_front();
-        if (!entry->done.load()) {
-            waiting.push_back(entry);
-            std::this_thread::yield();
-            continue;
-        }
-        FinishNpc(*entry);
+    for (uint64_t i; (i = sync.nextFinish.fetch_add(1)) < snapshot.npcs.size();) {
+        FinishNpc(*snapshot.npcs[i]);
         sync.CountUnit();
     }
 }

@@ -3,7 +3,6 @@
 // chunk somebody watches, lets each NPC act on that snapshot (the tick thread and one partner
 // job share the NPCs), and then runs the moves the NPCs decided. The NPCs themselves, and the
 // item stacks, vehicles, instances and effects the tick also drives, are reached through hooks.
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,17 +36,16 @@ struct NpcTickChunk_t {
     bool viewed = false;
 };
 
-/// One NPC to tick: set done once its tick has run; the finishing action its tick may leave
-/// (its move) runs after every NPC of the tick has decided.
+/// One NPC to tick: the finishing action its tick may leave (its move) runs after every NPC of
+/// the tick has decided.
 struct NpcTickEntry_t {
     SharedPointer<ChunkNpc> npc;
     Terrain::ChunkMapKey_t chunk;
-    std::atomic<uint8_t> done{0};
     std::function<void()> finish;
 };
 
 /// The snapshot of one tick, built by the tick thread before the parallel part and read-only
-/// during it (only each entry's own `done` and `finish` change).
+/// during it (only each entry's own `finish` changes).
 struct NpcTickSnapshot_t {
     std::map<Terrain::ChunkMapKey_t, NpcTickChunk_t> chunks;
     std::vector<std::unique_ptr<NpcTickEntry_t>> npcs; // by NPC id
@@ -85,7 +83,7 @@ public:
     virtual void FinishTick(Terrain& terrain, const NpcTickSnapshot_t& snapshot, TIME now, uint64_t tickNumber) = 0;
 };
 
-// Stand-in (subsystem 26): the terrain's instances, its effects' own ticks and ends, the item stacks' and vehicles' moves and the generation ahead of players are driven elsewhere or not yet, so the NPC tick only counts these passes; waits for the terrain instances and effects, item stacks, vehicles and planet generation to take their places in the tick.
+// Stand-in (subsystem 26): no item stack lies in a chunk yet, vehicles have no tick of their own, and the terrain instances, the effects' ticks and the generation ahead of players are not built, so the passes the NPC tick hands its gathered item stacks, vehicles, instances and effects to do nothing; waits for the item stacks in chunks, the vehicles' tick, the terrain instances and effects and the planets' generation ahead.
 class NoNpcTickPasses final : public NpcTickPassHost {
 public:
     void TickDroppedItem(Terrain&, const SharedPointer<ChunkDroppedItem>&, const NpcTickSnapshot_t&, TIME) override {}

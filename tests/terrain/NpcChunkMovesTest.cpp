@@ -9,6 +9,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FakeChunkNpc.h"
 #include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/NpcTickTerrain.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -27,23 +28,17 @@ struct RecordedChunks final : NpcChunkMoveHost {
 class NpcChunkMoves_f : public ::testing::Test {
 protected:
     NpcChunkMoves_f() {
-        terrain->SetSelf(SharedPointer<Terrain>(terrain));
-        terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
         terrain->addJob = [](const SharedPointer<QueueJob>&) {};
     }
-    Terrain::ChunkContainer_t* Load(Terrain::ChunkKey_t key) {
-        return terrain->GetChunk(key, {.load = true, .requireComplete = true, .instanceId = Terrain::kOpenWorld});
-    }
+    Terrain::ChunkContainer_t* Load(Terrain::ChunkKey_t key) { return world.Load(key); }
     SharedPointer<Player_t> Viewer(std::initializer_list<Terrain::ChunkContainer_t*> chunks, uint64_t phase) {
         SharedPointer<Player_t> p(new Player_t({}));
         {
             LOCK own(p->GetMutex());
             p->questState->phases = {phase};
         }
-        for (Terrain::ChunkContainer_t* chunk : chunks) {
-            LOCK guard(chunk->GetEntityMutex());
-            chunk->characterReceivers.emplace(WeakPointer<Player_t>(p).OwnerKey(), WeakPointer<Player_t>(p));
-        }
+        for (Terrain::ChunkContainer_t* chunk : chunks)
+            NpcTickTerrain_t::AddViewer(*chunk, p);
         viewers.push_back(p);
         return p;
     }
@@ -80,7 +75,8 @@ protected:
     RecordingTerrainPlayers host;
     RecordedChunks recorded;
     ScopedHost<NpcChunkMoveHost> moveHost{recorded};
-    SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path(""))};
+    NpcTickTerrain_t world{folder.Path("")};
+    SharedPointer<FlatTerrain>& terrain = world.terrain;
     std::vector<SharedPointer<Player_t>> viewers;
     SharedPointer<NetworkPacket> update{new NetworkPacketChunkLoadingProgress(PacketIds_t{}, {}, 124)};
 };

@@ -12,6 +12,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FakeChunkNpc.h"
 #include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/NpcTickTerrain.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -53,13 +54,9 @@ struct RecordingNpcTicks final : NpcTickHost {
 class NpcTick_f : public ::testing::Test {
 protected:
     NpcTick_f() {
-        terrain->SetSelf(SharedPointer<Terrain>(terrain));
-        terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
         terrain->addJob = [this](const SharedPointer<QueueJob>& job) { jobs.push_back(job); };
     }
-    Terrain::ChunkContainer_t* Load(Terrain::ChunkKey_t key) {
-        return terrain->GetChunk(key, {.load = true, .requireComplete = true, .instanceId = Terrain::kOpenWorld});
-    }
+    Terrain::ChunkContainer_t* Load(Terrain::ChunkKey_t key) { return world.Load(key); }
     void AddNpc(Terrain::ChunkContainer_t& chunk, uint64_t id) {
         LOCK guard(chunk.GetEntityMutex());
         chunk.npcs[id] = SharedPointer<ChunkNpc>(new FakeChunkNpc(id, {double(chunk.key.x) + 1, 0, double(chunk.key.y) + 1}));
@@ -67,12 +64,9 @@ protected:
     SharedPointer<Player_t> Viewer(Terrain::ChunkContainer_t& chunk, uint64_t id, Terrain::ChunkKey_t standsIn) {
         SharedPointer<Player_t> p(new Player_t({}));
         p->characterId = id;
-        p->loginState = ELoginState::InWorld;
-        p->positionRecord->terrain = terrain;
-        p->positionRecord->currentChunkKey = {standsIn.x, standsIn.y};
+        world.StandIn(*p, standsIn);
         players.push_back(p);
-        LOCK guard(chunk.GetEntityMutex());
-        chunk.characterReceivers.emplace(WeakPointer<Player_t>(p).OwnerKey(), WeakPointer<Player_t>(p));
+        NpcTickTerrain_t::AddViewer(chunk, p);
         return p;
     }
     static bool Views(Terrain::ChunkContainer_t& chunk, const SharedPointer<Player_t>& p) {
@@ -94,9 +88,8 @@ protected:
     RecordingTerrainPlayers playerHost;
     RecordingNpcTicks ticks;
     ScopedHost<NpcTickHost> tickHost{ticks};
-    NoNpcTickPasses passes;
-    ScopedHost<NpcTickPassHost> passHost{passes};
-    SharedPointer<FlatTerrain> terrain{new FlatTerrain(true, 0, folder.Path(""))};
+    NpcTickTerrain_t world{folder.Path("")};
+    SharedPointer<FlatTerrain>& terrain = world.terrain;
     std::vector<SharedPointer<QueueJob>> jobs;
     std::vector<SharedPointer<Player_t>> players;
 };

@@ -349,8 +349,7 @@ public:
     bool HasLimitedLifetime() const { return (Flags & FlagBits::limitedLifetime) != 0; }
     bool IsCasting() const { return CastAbility || !Channels.empty(); }
     /// Whether one of the NPC's ability rules that picks by threat (the species' first, unless
-    /// the AI disables them, then the AI's) uses an ability aimed at a hostile character, or an
-    /// ability aimed at itself whose surrounding entry hits foes in a direction.
+    /// the AI disables them, then the AI's) uses an ability aimed at a hostile character.
     bool HasTargetedAbility() const;
     /// RespawnDelay × max(1, (25 − players) × 4 / 25), truncated.
     uint32_t GetRespawnDelay(uint32_t playersNearby) const;

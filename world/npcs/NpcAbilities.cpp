@@ -14,20 +14,12 @@ namespace {
 bool AimsAtHostile(const Ability& ability) { return ability.targetType == Ability::ETargetType::Hostile; }
 bool AimsAtSelf(const Ability& ability) { return ability.targetType == Ability::ETargetType::Self; }
 
+// Only an ability aimed at a foe reaches the threat target: a self-aimed ability's areas are
+// surrounding ones, and those never take a direction.
 bool ReachesThreatTarget(const std::vector<NpcAbility_t>& rules) {
-    for (const NpcAbility_t& rule : rules) {
-        if (rule.target.selectBy != NpcAbility_t::ESelectBy::Threat || !rule.ability)
-            continue;
-        const Ability& ability = *rule.ability;
-        if (AimsAtHostile(ability))
+    for (const NpcAbility_t& rule : rules)
+        if (rule.target.selectBy == NpcAbility_t::ESelectBy::Threat && rule.ability && AimsAtHostile(*rule.ability))
             return true;
-        if (!AimsAtSelf(ability))
-            continue;
-        for (const auto& entry : ability.damage)
-            if (entry && entry->type == AbilityDamage::EType::Surrounding &&
-                entry->attitude != AbilityDamage::EAttitude::Friendly && entry->NeedsDirection())
-                return true;
-    }
     return false;
 }
 

@@ -104,7 +104,8 @@ void ScanForAggro(const SharedPointer<NPC_t>& self, const NpcTickSnapshot_t& sna
     }
     const double reach = extents.x + NPC_t::kAggroReach;
     std::vector<AggroCandidate_t> inReach;
-    auto consider = [&](const SharedPointer<CharacterBase>& candidate, const VECTOR3<double>& at, bool isNpc) {
+    auto consider = [&](const SharedPointer<CharacterBase>& candidate, const VECTOR3<double>& at,
+                        const VECTOR3<double>& candidateExtents, bool isNpc) {
         if (!candidate || candidate.get() == static_cast<CharacterBase*>(&n))
             return;
         VECTOR3<double> d = terrain->GetPositionDifference(position, at);
@@ -127,7 +128,7 @@ void ScanForAggro(const SharedPointer<NPC_t>& self, const NpcTickSnapshot_t& sna
                 return;
         }
         if (!Host<DamageRulesHost>::Get().HasLineOfSight(terrain, SharedPointer<CharacterBase>(self), candidate, at,
-                                                         candidate->GetExtents(), position, extents, now, phases,
+                                                         candidateExtents, position, extents, now, phases,
                                                          instanceId))
             return;
         inReach.push_back({d2, candidate});
@@ -139,7 +140,7 @@ void ScanForAggro(const SharedPointer<NPC_t>& self, const NpcTickSnapshot_t& sna
                 for (const NpcTickPlayer_t& player : chunk->players)
                     if (!player.dead)
                         if (SharedPointer<Player_t> live = player.character.Lock())
-                            consider(SharedPointer<CharacterBase>(live), player.position, false);
+                            consider(SharedPointer<CharacterBase>(live), player.position, player.extents, false);
     for (int64_t dx = -64; dx <= 64; dx += 64)
         for (int64_t dz = -64; dz <= 64; dz += 64)
             if (const NpcTickChunk_t* chunk =
@@ -147,7 +148,7 @@ void ScanForAggro(const SharedPointer<NPC_t>& self, const NpcTickSnapshot_t& sna
                 for (const NpcTickNpc_t& other : chunk->npcs)
                     if (!other.dead)
                         if (SharedPointer<NPC_t> npc(other.character); npc)
-                            consider(SharedPointer<CharacterBase>(npc), other.position, true);
+                            consider(SharedPointer<CharacterBase>(npc), other.position, other.extents, true);
     std::stable_sort(inReach.begin(), inReach.end(),
                      [](const AggroCandidate_t& a, const AggroCandidate_t& b) { return a.distance2 < b.distance2; });
 

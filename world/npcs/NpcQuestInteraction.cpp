@@ -253,7 +253,8 @@ void TickEventQuestInteraction::DoTickAction() {
                                                                                 peer, uint32_t(kNoCastId), 0)),
                         peer, kCastQueue);
     if (ability)
-        Host<PlayerCastCompletionHost>::Get().CompleteCast(player_, npc_, ability);
+        Host<PlayerCastCompletionHost>::Get().CompleteCast(SharedPointer<CharacterBase>(player_),
+                                                           SharedPointer<CharacterBase>(npc_), ability);
 }
 
 // --- the request -------------------------------------------------------------------------

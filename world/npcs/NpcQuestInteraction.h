@@ -7,19 +7,10 @@
 #include "core/SharedPointer.h"
 #include "quests/PlayerQuestState.h"
 #include "rules/TickEventCastAbilityBase.h"
+#include "world/characters/CastCompletionHost.h"
 
 class NPC_t;
 class Player_t;
-
-/// What a completed cast does with its ability: the characters' cast completion. Installed by
-/// the composition root; called with no lock held.
-class PlayerCastCompletionHost {
-public:
-    virtual ~PlayerCastCompletionHost() = default;
-    /// Casts `ability` (never empty) from `caster` at `target`.
-    virtual void CompleteCast(const SharedPointer<Player_t>& caster, const SharedPointer<NPC_t>& target,
-                              const SharedPointer<const Ability>& ability) = 0;
-};
 
 /// The player's cast of a quest interaction with an NPC; the player's current cast while it
 /// runs. Its run calls NPC_t::QuestInteract's completion form and ends the client's cast bar.

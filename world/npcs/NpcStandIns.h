@@ -6,7 +6,6 @@
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcInteraction.h"
 #include "world/npcs/NpcQuestHosts.h"
-#include "world/npcs/NpcQuestInteraction.h"
 #include "world/npcs/definitions/Faction.h"
 #include "world/players/NpcCauserHost.h"
 
@@ -41,13 +40,6 @@ public:
     void ApplyObjectiveChange(const SharedPointer<NPC_t>&, const SharedPointer<Player_t>&, uint64_t, uint16_t,
                               const NpcAcceptedQuest_t&) override {}
     void ApplyCompletionChange(const SharedPointer<NPC_t>&, const SharedPointer<Player_t>&, uint64_t) override {}
-};
-
-// Stand-in (subsystem 6): players cannot cast abilities here yet (their casts and the completion that applies an ability's damage and buffs come with the characters' combat), so the ability a quest interaction names ends with the interaction's cast and is not cast at the NPC; waits for the players' ability casts.
-class NoPlayerCastCompletion final : public PlayerCastCompletionHost {
-public:
-    void CompleteCast(const SharedPointer<Player_t>&, const SharedPointer<NPC_t>&,
-                      const SharedPointer<const Ability>&) override {}
 };
 
 // Stand-in (subsystem 26): dungeons and their encounter hooks are defined, but no terrain instance runs one yet, so no encounter NPC takes its group scaling from one and no instance hears of an NPC's evade or removal; waits for the terrain instances and their encounter records.

@@ -25,7 +25,8 @@ protected:
             <ai ID="81"><npcAbilities><ability Name="Claw"><target SelectBy="Random"/></ability></npcAbilities></ai>
             <ai ID="82"><npcAbilities><ability Name="Mend"/><ability Name="Howl"/></npcAbilities></ai>
             <ai ID="83"><disableSpeciesAbilities/></ai>
-            <ai ID="84"/></ai>)");
+            <ai ID="84"/>
+            <ai ID="85"><npcAbilities><ability Name="Slam"/></npcAbilities></ai></ai>)");
         ASSERT_TRUE(AI_Base::Initialize(data.Folder()));
         data.Put("characters.xml", R"(<characters>
             <npc ID="3" Name="Wolf" FileName="wolf.3dmodexp"><npcAbilities><ability Name="Claw"/></npcAbilities></npc>
@@ -57,6 +58,7 @@ TEST_F(NpcAbilities_f, OnlyThreatRulesWithAnAbilityAimedAtAFoeReachTheThreatTarg
         {5, 80, true, "the AI's rule aimed at a foe, picking by threat"},
         {5, 81, false, "the same ability picking at random"},
         {5, 82, false, "a friendly and a self-aimed ability without area"},
+        {5, 85, false, "a self-aimed ability whose hostile area surrounds the caster"},
         {3, 84, true, "the species' rule"},
         {3, 83, false, "the species' rules switched off by the AI"},
         {5, 84, false, "no rules at all"},

@@ -43,16 +43,10 @@ protected:
     SharedPointer<NPC_t> Make(uint64_t id, bool temporary = false) {
         NpcInit_t init;
         init.id = temporary ? id | ChunkNpc::kTemporaryIdBit : id;
-        init.chunk = &chunk;
-        init.terrain = terrain;
         init.position = {10, 0, 10};
         init.homePosition = init.position;
-        SharedPointer<NPC_t> n(new NPC_t(std::move(init)));
-        EXPECT_TRUE(NPC_t::Register(n));
-        {
-            LOCK guard(chunk.GetEntityMutex());
-            chunk.npcs[n->ID] = SharedPointer<ChunkNpc>(n);
-        }
+        SharedPointer<NPC_t> n = PlaceNpc(std::move(init), chunk, terrain);
+        EXPECT_TRUE(n) << "id taken";
         n->Extents = {0.5, 1, 0.5};
         made.push_back(n);
         return n;

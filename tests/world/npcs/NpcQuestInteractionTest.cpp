@@ -79,9 +79,9 @@ struct FakeQuestRuntime final : QuestInteractionRuntime {
 };
 
 struct RecordingCasts final : PlayerCastCompletionHost {
-    void CompleteCast(const SharedPointer<Player_t>&, const SharedPointer<NPC_t>& target,
+    void CompleteCast(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>& target,
                       const SharedPointer<const Ability>& ability) override {
-        cast.emplace_back(target->ID, ability->id);
+        cast.emplace_back(target->GetID(), ability->id);
     }
     std::vector<std::pair<uint64_t, uint64_t>> cast;
 };

@@ -18,6 +18,7 @@
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/terrain/FlatTerrain.h"
+#include "tests/world/npcs/NpcPlacement.h"
 #include "tests/world/npcs/definitions/DefinitionTestSupport.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcScriptEvents.h"
