@@ -20,6 +20,13 @@
 
 namespace {
 
+/// A stored exit point: a step that ends at `target`.
+Terrain::MovementStep_t ExitPointAt(const VECTOR3<double>& target) {
+    Terrain::MovementStep_t step;
+    step.target = target;
+    return step;
+}
+
 /// A block model file of version 4 with the given half extents and no parts.
 std::string VehicleModelBytes(const VECTOR3<double>& extents) {
     std::vector<uint8_t> out{'3', 'd', 'm', 'o', 'd', 'e', 'x', 'p'};
@@ -136,7 +143,7 @@ TEST_F(Vehicles, HeatCoolsBySecondsAndCarriesTheFraction) {
     vehicle->lifted = true;
     vehicle->RebuildStateData(vehicle->heatTime);
     EXPECT_EQ(vehicle->stateData, StateData(42, 1));
-    vehicle->SetExitPoints({Terrain::MovementStep_t{.target = {1, 2, 3}}});
+    vehicle->SetExitPoints({ExitPointAt({1, 2, 3})});
     vehicle->lifted = false;
     vehicle->RebuildStateData(vehicle->heatTime);
     EXPECT_EQ(vehicle->stateData, StateData(42, 1)) << "while exit points are stored the ground copy is written";
@@ -362,8 +369,9 @@ TEST_F(VehicleRegistry, LoginEntersEachVehicleOnce) {
 
     // The one in free space enters its sector's cell (tests/universe/VehicleHostsTest.cpp).
     for (const SharedPointer<QueueJob>& job : jobs)
-        if (static_cast<Vehicle::AddToWorldJob&>(*job).vehicle->state == Vehicle::OnTerrain)
+        if (static_cast<Vehicle::AddToWorldJob&>(*job).vehicle->state == Vehicle::OnTerrain) {
             EXPECT_TRUE(JobManager::RunOneWaitingRun(*job));
+        }
     std::vector<uint64_t> filed;
     for (const SharedPointer<Vehicle>& vehicle : Vehicle::GetVehiclesAt(ground))
         filed.push_back(vehicle->id);
@@ -388,7 +396,7 @@ TEST_F(VehicleRegistry, SavesWritePlayerVehiclesWithTheirGroundPlace) {
     shuttle->heatTime = TIME::Now() + TIME::FromSeconds(3600); // cools nothing while the test runs
     {
         LOCK hold(shuttle->GetMutex());
-        shuttle->SetExitPoints({Terrain::MovementStep_t{.target = {1, 2, 3}}});
+        shuttle->SetExitPoints({ExitPointAt({1, 2, 3})});
         shuttle->lifted = true;
         shuttle->position = UniversePositionHighPrecision_t::FromVECTOR3({1, 40, 3});
         shuttle->rotation = {0, 2, 0};
