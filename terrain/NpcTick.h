@@ -83,7 +83,7 @@ public:
     virtual void FinishTick(Terrain& terrain, const NpcTickSnapshot_t& snapshot, TIME now, uint64_t tickNumber) = 0;
 };
 
-// Stand-in (subsystem 26): no item stack lies in a chunk yet, vehicles have no tick of their own, and the terrain instances, the effects' ticks and the generation ahead of players are not built, so the passes the NPC tick hands its gathered item stacks, vehicles, instances and effects to do nothing; waits for the item stacks in chunks, the vehicles' tick, the terrain instances and effects and the planets' generation ahead.
+// Stand-in (subsystem 26): no item stack lies in a chunk yet, and the terrain instances, the effects' ticks and the generation ahead of players are not built, so the passes the NPC tick hands its gathered item stacks, instances and effects to do nothing (the vehicles' pass is the vehicles' own, which passes the others on to this one); waits for the item stacks in chunks, the terrain instances and effects and the planets' generation ahead.
 class NoNpcTickPasses final : public NpcTickPassHost {
 public:
     void TickDroppedItem(Terrain&, const SharedPointer<ChunkDroppedItem>&, const NpcTickSnapshot_t&, TIME) override {}
