@@ -457,14 +457,6 @@ public:
 
     // --- looting ------------------------------------------------------------------------
 
-    /// One line of a player's loot window (world/players/PlayerLootWindow.h); a corpse's line
-    /// reaches its item while the corpse's loot is unchanged since the window was made, under
-    /// the corpse's and the player's locks.
-    using LootWindowEntry_t = ::LootWindowEntry_t;
-    static constexpr uint8_t kLootOwn = PlayerLoot::kOwn;
-    static constexpr uint8_t kLootGroupOpen = PlayerLoot::kGroupOpen;
-    static constexpr uint8_t kLootGroupDesignated = PlayerLoot::kGroupDesignated;
-    static constexpr uint8_t kLootReceived = PlayerLoot::kReceived;
     /// The farthest a looting player may stand from the corpse, and the corpses looted together.
     static constexpr double kLootRadius = 10.0;
 
