@@ -81,6 +81,8 @@ public:
     SharedPointer<Entity> FindVehicleEntity(uint64_t) const override { return {}; }
     void LoadVehiclesOfPlayer(uint64_t) override {}
     void SaveVehicle(uint64_t) override {}
+    void RemoveRider(uint64_t, const SharedPointer<Player_t>&) override {}
+    std::optional<uint32_t> TakePositionSequence(uint64_t) override { return std::nullopt; }
 };
 
 void BM_PeriodicSaveOf1000Players(benchmark::State& state) {

@@ -50,6 +50,14 @@ SharedPointer<Entity> PlayerVehicles::FindVehicleEntity(uint64_t vehicleId) cons
 
 void PlayerVehicles::LoadVehiclesOfPlayer(uint64_t characterId) { Vehicle::LoadVehiclesOfPlayer(characterId); }
 
+std::optional<uint32_t> PlayerVehicles::TakePositionSequence(uint64_t vehicleId) {
+    SharedPointer<Vehicle> vehicle = Vehicle::GetVehicle(vehicleId);
+    if (!vehicle)
+        return std::nullopt;
+    LOCK guard(vehicle->GetMutex());
+    return vehicle->positionSequence++;
+}
+
 void PlayerVehicles::SaveVehicle(uint64_t vehicleId) {
     if (SharedPointer<Vehicle> vehicle = Vehicle::GetVehicle(vehicleId))
         vehicle->Save();

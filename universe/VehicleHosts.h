@@ -35,6 +35,7 @@ public:
     SharedPointer<Entity> FindVehicleEntity(uint64_t vehicleId) const override;
     /// Vehicle::LoadVehiclesOfPlayer.
     void LoadVehiclesOfPlayer(uint64_t characterId) override;
+    std::optional<uint32_t> TakePositionSequence(uint64_t vehicleId) override;
     /// Vehicle::Save of the live vehicle of that id; nothing for an unknown one.
     void SaveVehicle(uint64_t vehicleId) override;
     /// Queues Vehicle::RemoveRider of the live vehicle of that id.

@@ -4,8 +4,10 @@
 // it (type 34), and let the terrain show the player its new surroundings.
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <vector>
 
+#include "core/Host.h"
 #include "core/Random.h"
 #include "core/Time.h"
 #include "net/NetworkPacket.h"
@@ -17,6 +19,7 @@
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
+#include "world/players/PlayerTerrainCache.h"
 
 namespace {
 
@@ -56,9 +59,11 @@ SharedPointer<NetworkPacketCharacterPositionEx> MakeRelocationPosition(Player_t&
     e.position = where.position;
     e.rotation = where.rotation;
     e.movementFlags = RelocationPositionFlags(player);
-    // Stand-in (subsystem 17): until ridden vehicles keep their own position sequence, a rider's
-    // position is numbered from the player's sequence.
-    e.positionSequence = player.movement.positionSequence++;
+    // A rider's position is numbered by its vehicle's sequence, as the vehicle's own moves are.
+    std::optional<uint32_t> sequence;
+    if (player.HasInteractionObject())
+        sequence = Host<PlayerVehicleHost>::Get().TakePositionSequence(player.GetInteractionObjectID());
+    e.positionSequence = sequence ? *sequence : player.movement.positionSequence++;
     packet->AddElement();
     return packet;
 }

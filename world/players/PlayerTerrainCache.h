@@ -86,4 +86,8 @@ public:
     /// Takes the player off the seats of vehicle `vehicleId` (nothing for an unknown vehicle) on
     /// a worker, after the caller's locks: may be called under the player's lock.
     virtual void RemoveRider(uint64_t vehicleId, const SharedPointer<Player_t>& player) = 0;
+    /// Takes the next number of vehicle `vehicleId`'s position sequence (a rider's position is
+    /// numbered by its vehicle); none for an unknown vehicle. Takes the vehicle's stripe lock:
+    /// may be called under the player's lock.
+    virtual std::optional<uint32_t> TakePositionSequence(uint64_t vehicleId) = 0;
 };

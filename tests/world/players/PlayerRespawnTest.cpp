@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/Host.h"
 #include "core/TickEvent.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CombatPackets.h"
@@ -17,6 +18,7 @@
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerTerrainCache.h"
 
 namespace {
 
@@ -223,6 +225,35 @@ TEST_F(Relocation, CorrectionFlagsAndLoadingPhase) {
         if (player->presence.playClockCount)
             Player_t::FlushPlayTime(player);
     }
+}
+
+// A vehicle numbering its positions from 700.
+struct NumberingVehicle final : PlayerVehicleHost {
+    std::optional<VehiclePlacement_t> FindVehicle(uint64_t) const override { return std::nullopt; }
+    SharedPointer<Entity> FindVehicleEntity(uint64_t) const override { return {}; }
+    void LoadVehiclesOfPlayer(uint64_t) override {}
+    void SaveVehicle(uint64_t) override {}
+    void RemoveRider(uint64_t, const SharedPointer<Player_t>&) override {}
+    std::optional<uint32_t> TakePositionSequence(uint64_t id) override {
+        return id == 70 ? std::optional<uint32_t>(next++) : std::nullopt;
+    }
+    uint32_t next = 700;
+};
+
+TEST_F(Relocation, ARiderRespawnsWhereItSitsNumberedByItsVehicle) {
+    NumberingVehicle vehicle;
+    ScopedHost<PlayerVehicleHost> installed{vehicle};
+    {
+        LOCK lock(player->GetMutex());
+        player->vitals->health = 0;
+        player->movement.positionSequence = 12;
+        player->SetInteractionObject(70, 1);
+    }
+    Player_t::Respawn(player);
+    EXPECT_EQ(vehicle.next, 701u) << "the position took the vehicle's number";
+    LOCK lock(player->GetMutex());
+    EXPECT_EQ(player->movement.positionSequence, 12u) << "the player's own sequence is not taken";
+    EXPECT_EQ(player->positionRecord->position, (VECTOR3<double>{10, 50, 20})) << "a rider keeps its place";
 }
 
 TEST_F(Relocation, ARiderIsNotCorrected) {

@@ -41,6 +41,10 @@ struct CacheTestVehicles final : PlayerVehicleHost {
     void LoadVehiclesOfPlayer(uint64_t) override {}
     void SaveVehicle(uint64_t) override {}
     void RemoveRider(uint64_t, const SharedPointer<Player_t>&) override {}
+    std::optional<uint32_t> TakePositionSequence(uint64_t id) override {
+        return vehicles.contains(id) ? std::optional<uint32_t>(sequence++) : std::nullopt;
+    }
+    uint32_t sequence = 700;
 };
 
 struct CacheTestShip final : PlayerShip {
