@@ -124,7 +124,7 @@ void BM_CompleteChunk(benchmark::State& state) {
     record.maxCount = 1000;
     Terrain::NpcSpawnGroup_t& group = record.groups.emplace_back();
     group.sizeX = 128, group.sizeY = 4096, group.sizeZ = 128;
-    group.phases = {-1};
+    group.phases = {~uint64_t(0)};
     group.elements.resize(1);
     for (auto _ : state) {
         state.PauseTiming();
