@@ -2,7 +2,6 @@
 // client is sent to start playing.
 #include "handlers/LoginHandlers.h"
 
-#include <limits>
 #include <vector>
 
 #include "core/Host.h"
@@ -27,10 +26,12 @@
 #include "universe/SpaceShipType.h"
 #include "universe/StartVehicles.h"
 #include "universe/Universe.h"
+#include "universe/Vehicle.h"
 #include "world/npcs/definitions/Species.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
 #include "world/players/PlayerStandIns.h"
+#include "world/players/PlayerTerrainCache.h"
 
 namespace {
 
@@ -57,8 +58,6 @@ constexpr uint16_t kStandingSearchFlags = SpawnSearchFlags::AllowEnclosedSpace |
                                           SpawnSearchFlags::AskChunkContentFirst | SpawnSearchFlags::AvoidHazards |
                                           SpawnSearchFlags::KeepHeightOnGround;
 
-constexpr int64_t kFreeSpaceSector = std::numeric_limits<int64_t>::max();
-const SpaceLocationKey kFreeSpace{{kFreeSpaceSector, kFreeSpaceSector, kFreeSpaceSector}, ~uint64_t{0}};
 
 void SendLoginCode(const SharedPointer<Player_t>& player, uint32_t code, int32_t requestId) {
     SharedPointer<NetworkPacket> packet(new NetworkPacketErrorCode(SharedPointer<NetworkPeer>(player), code, requestId,
@@ -77,10 +76,58 @@ void RetryOrRefuse(const SharedPointer<Player_t>& player, int32_t requestId, uin
     SendLoginCode(player, Player_t::kEnterAlreadyOnline, requestId);
 }
 
+/// The vehicle a character sat in when it left, as the login finds it: the id it still names
+/// (none: it rode nothing) and, while the vehicle exists, its place then.
+struct RiddenVehicle_t {
+    uint64_t id = Player_t::kNone;
+    SharedPointer<Vehicle> vehicle;
+    uint32_t state = Vehicle::OnTerrain;
+    SpaceLocationKey location{};
+    UniversePositionHighPrecision_t position{};
+    /// In space or near a space object the player takes the vehicle's place in the universe and
+    /// stands on no terrain.
+    bool PlacesPlayer() const {
+        return vehicle && (state == Vehicle::FreeSpace || state == Vehicle::NearSpaceObject);
+    }
+};
+
+// The vehicle the player still names: the world information places the client by it (its place
+// in space, or the rider's position on the vehicle's terrain) and turns it as the vehicle.
+void PlaceByRiddenVehicle(Player_t& player, NetworkPacketWorldInfo& info, SpaceLocationKey& current,
+                          RiddenVehicle_t& ridden) REQUIRES(player.GetMutex()) {
+    ridden.id = player.GetInteractionObjectID();
+    if (ridden.id == Player_t::kNone)
+        return;
+    info.flags |= NetworkPacketWorldInfo::kInVehicle;
+    ridden.vehicle = Vehicle::GetVehicle(ridden.id);
+    if (!ridden.vehicle)
+        return;
+    const Vehicle& vehicle = *ridden.vehicle;
+    LOCK stripe(vehicle.GetMutex());
+    ridden.state = vehicle.state;
+    ridden.location = vehicle.GetLocationKey();
+    ridden.position = vehicle.position;
+    if (!ridden.PlacesPlayer()) {
+        player.positionRecord->position = vehicle.position.ToVECTOR3();
+        return;
+    }
+    if (vehicle.state == Vehicle::FreeSpace) {
+        current = kFreeSpaceLocationKey;
+        info.flags |= NetworkPacketWorldInfo::kVehicleInSpace;
+    } else {
+        current = ridden.location;
+        info.flags |= NetworkPacketWorldInfo::kVehicleInLocation;
+    }
+    info.currentSector = vehicle.position.GetSectorCoordinates();
+    info.offsetInSector = vehicle.position.GetSectorOffset();
+    const VECTOR3<double> turn = vehicle.GetRotation();
+    info.rotation = {float(turn.x), float(turn.y), float(turn.z)};
+}
+
 // The world information: the player's stored and current place, the world and the player's
 // identity. Under the player's lock.
-SharedPointer<NetworkPacketWorldInfo> BuildWorldInfo(const SharedPointer<Player_t>& player, int32_t requestId)
-    REQUIRES(player->GetMutex()) {
+SharedPointer<NetworkPacketWorldInfo> BuildWorldInfo(const SharedPointer<Player_t>& player, int32_t requestId,
+                                                     RiddenVehicle_t& ridden) REQUIRES(player->GetMutex()) {
     PlayerNetworkData_t* network = player->GetNetworkData();
     SharedPointer<NetworkPacketWorldInfo> info(new NetworkPacketWorldInfo(
         PacketIds_t{network ? network->GetNextPacketId() : -1, player->GetRecipientId()},
@@ -104,13 +151,14 @@ SharedPointer<NetworkPacketWorldInfo> BuildWorldInfo(const SharedPointer<Player_
             info->offsetInSector = position.GetSectorOffset();
         }
     }
+    info->rotation = where.movementDelta;
+    PlaceByRiddenVehicle(*player, *info, current, ridden);
     info->storedObjectIndex = where.spaceLocation.y;
     info->currentObjectIndex = current.y;
     info->currentKeySector = current.x;
     info->universeTimeMs = Universe::GetUniverseTimeMs();
     info->position = where.position;
     info->velocity = where.movementDelta;
-    info->rotation = where.movementDelta;
     info->flags |= uint16_t((uint32_t(player->gameMode) & 7) << NetworkPacketWorldInfo::kGameModeShift);
     if (ServerSettings::Config().allowShuttleOnAllPlanets)
         info->flags |= NetworkPacketWorldInfo::kShuttleOnAllPlanets;
@@ -190,9 +238,6 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
     guard.Unlock();
     SpaceShip::LoadSpaceShipsOfPlayer(id, groupId);
     CreateMissingStartVehicles(id, speciesId);
-    // The character's stored vehicles entered the world with it (Player_t::EnterWorld). The one it
-    // rode does not take it up again yet: its seat was freed when it left, and the next request
-    // to get out lets it go.
     guard.Relock();
 
     std::vector<SharedPointer<NetworkPacket>> shipPackets;
@@ -202,7 +247,8 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
     }
     // The client's spawn event puts the player into the world once it has loaded around him.
     Player_t::Despawn(player, 1);
-    SharedPointer<NetworkPacketWorldInfo> worldInfo = BuildWorldInfo(player, requestId);
+    RiddenVehicle_t ridden;
+    SharedPointer<NetworkPacketWorldInfo> worldInfo = BuildWorldInfo(player, requestId, ridden);
     guard.Unlock();
 
     const SharedPointer<NetworkPeer> peer(player);
@@ -232,10 +278,13 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
         instanceId = player->positionRecord->terrainInstanceId;
     }
     StartSaveTimer(player);
+    if (ridden.vehicle)
+        Host<PlayerUniverseHost>::Get().AddPlayer({true, ridden.position, ridden.location}, player);
 
     // The terrain the player stands on (a planet, a station or the inside of its ship), with the
-    // chunks around him loaded and a free place to stand.
-    SharedPointer<Terrain> terrain = Player_t::GetTerrainAt(player, location);
+    // chunks around him loaded and a free place to stand; none for a rider whose vehicle is in
+    // space or near a space object.
+    SharedPointer<Terrain> terrain = ridden.PlacesPlayer() ? SharedPointer<Terrain>() : Player_t::GetTerrainAt(player, location);
     if (terrain) {
         Terrain::AddPlayer(terrain, player);
         const Terrain::SpawnLocation_t place = terrain->FindSpawnPosition(
@@ -273,6 +322,15 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
     if (terrain)
         Terrain::AddPlayer(terrain, player);
     PlayerNameRegistry::Register(*player);
+    // Its seat was freed when it left: it takes it again, or forgets a vehicle that is gone.
+    if (ridden.id != Player_t::kNone) {
+        if (const SharedPointer<Vehicle> vehicle = Vehicle::GetVehicle(ridden.id)) {
+            Vehicle::Enter(vehicle, player);
+        } else {
+            LOCK again(player->GetMutex());
+            player->SetInteractionObject(Player_t::kNone, 0);
+        }
+    }
     return true;
 }
 
