@@ -72,6 +72,7 @@
 #include "world/npcs/NpcScriptEvents.h"
 #include "world/npcs/NpcStandIns.h"
 #include "world/npcs/NpcVendors.h"
+#include "world/npcs/ai/NpcAiTicks.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
 #include "world/npcs/definitions/LootTable.h"
 #include "world/npcs/definitions/Species.h"
@@ -445,8 +446,9 @@ void InstallHosts() {
 
     // --- NPCs: their chunks, the character rules' questions, the terrain instances they belong
     // to, their script events and saved values -------------------------------------------------
-    InstallAs<ChunkNpcHost, NpcHost, NpcObserverHost, NpcCauserHost, NpcQuestInteractionHost, NpcChunkMoveHost,
-              NpcTickHost>(std::make_shared<WorldNpcs>());
+    InstallAs<ChunkNpcHost, NpcHost, NpcObserverHost, NpcCauserHost, NpcQuestInteractionHost, NpcChunkMoveHost>(
+        std::make_shared<WorldNpcs>());
+    InstallAs<NpcTickHost>(std::make_shared<NpcAiTicks>());
     InstallAs<NpcInstanceHost>(std::make_shared<NoNpcInstances>());
     InstallAs<NpcScriptHost>(std::make_shared<NpcScripts>());
 

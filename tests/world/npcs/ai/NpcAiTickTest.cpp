@@ -2,81 +2,10 @@
 // decay, evading, corpses, respawn and death of old age, on a snapshot made by hand.
 #include <gtest/gtest.h>
 
-#include "damage/DamageRules.h"
-#include "net/PlayerNetworkData.h"
-#include "terrain/TerrainChunk.h"
-#include "tests/world/npcs/NpcTestSupport.h"
-#include "tests/world/players/InventoryTestSupport.h"
-#include "world/players/Player.h"
+#include "net/packets/CombatPackets.h"
+#include "tests/world/npcs/ai/NpcAiTestSupport.h"
 
 namespace {
-
-constexpr uint64_t kOpen = Terrain::kOpenWorld;
-
-
-class NpcAiTick_f : public NpcWorld_f {
-protected:
-    void SetUp() override {
-        NpcWorld_f::SetUp();
-        terrain->SetSelf(terrain);
-        npc = Make(0x6100);
-    }
-    void TearDown() override {
-        for (const SharedPointer<NPC_t>& n : made) {
-            NPC_t::Unregister(*n);
-            LOCK lock(n->GetMutex());
-            n->ConversationPartners.clear();
-            n->threat.clear();
-            n->combatPartners.clear();
-        }
-        for (const SharedPointer<Player_t>& p : players) {
-            LOCK lock(p->GetMutex());
-            p->combatPartners.clear();
-            ClearSendQueues(*p);
-        }
-        {
-            LOCK guard(chunk.GetEntityMutex());
-            chunk.npcs.clear();
-        }
-        NpcWorld_f::TearDown();
-    }
-    SharedPointer<NPC_t> Make(uint64_t id, bool temporary = false) {
-        NpcInit_t init;
-        init.id = temporary ? id | ChunkNpc::kTemporaryIdBit : id;
-        init.position = {10, 0, 10};
-        init.homePosition = init.position;
-        SharedPointer<NPC_t> n = PlaceNpc(std::move(init), chunk, terrain);
-        EXPECT_TRUE(n) << "id taken";
-        n->Extents = {0.5, 1, 0.5};
-        made.push_back(n);
-        return n;
-    }
-    SharedPointer<Player_t> Player(uint64_t id, VECTOR3<double> at) {
-        SharedPointer<Player_t> p = MakeWorldPlayer(id, at);
-        players.push_back(p);
-        return p;
-    }
-    /// One tick with the given players standing in the NPC's chunk.
-    void Tick(const SharedPointer<NPC_t>& n, uint64_t tick, const std::vector<SharedPointer<Player_t>>& present = {}) {
-        NpcTickSnapshot_t snapshot;
-        NpcTickChunk_t& own = snapshot.chunks[{chunk.key, kOpen}];
-        for (const SharedPointer<Player_t>& p : present)
-            own.players.push_back({WeakPointer<Player_t>(p), p->GetPosition(), {0.4, 0.9, 0.4}, p->IsDead()});
-        NpcTickEntry_t entry;
-        entry.npc = SharedPointer<ChunkNpc>(n);
-        NPC_t::DoTickInternal(n, entry, snapshot, TIME(5000), tick);
-    }
-
-    NpcSightRays sight;
-    ScopedHost<DamageCharacterHost> sightHost{sight};
-    DamageRules rules;
-    ScopedHost<DamageRulesHost> rulesHost{rules};
-    SharedMutex entityStripe, blockStripe;
-    Terrain::ChunkContainer_t chunk{entityStripe, blockStripe};
-    std::vector<SharedPointer<NPC_t>> made;
-    std::vector<SharedPointer<Player_t>> players;
-    SharedPointer<NPC_t> npc;
-};
 
 TEST_F(NpcAiTick_f, ElapsedTicksCountFromTheLastTickWithinABound) {
     npc->Flags |= NPC_t::FlagBits::limitedLifetime;
@@ -169,7 +98,8 @@ TEST_F(NpcAiTick_f, ConversationPartnersWhoWalkOffOrLeaveAreLetGo) {
     EXPECT_EQ(far->npcPartnerId, NPC_t::kNone);
     EXPECT_EQ(npc->ConversationPartners.count(3), 0u);
     EXPECT_EQ(other->npcPartnerId, 0x9999u);
-    EXPECT_EQ(npc->MoveDecisionCountdown, 50) << "an NPC in a conversation stands still";
+    EXPECT_EQ(npc->MoveVector, (VECTOR3<double>{0, 0, 0})) << "an NPC in a conversation stands still";
+    EXPECT_EQ(npc->MoveSpeed, double(0.8f));
 
     Tick(npc, 2); // no player left in the chunk: nobody is kept
     EXPECT_TRUE(npc->ConversationPartners.empty());
@@ -188,6 +118,39 @@ TEST_F(NpcAiTick_f, AnNpcThatFoughtEvadesToItsDefaultHealth) {
     EXPECT_TRUE(foe->combatPartners.empty());
     EXPECT_EQ(npc->WasInCombat, 0);
     EXPECT_EQ(npc->Countdown, 300);
+}
+
+TEST_F(NpcAiTick_f, AnEvadeIsAnnouncedToTheChunksPlayersAndPutsAnEncounterNpcHome) {
+    SharedPointer<Player_t> foe = Player(1, {12, 0, 10});
+    SharedPointer<Player_t> viewer = Player(2, {30, 0, 30});
+    ShareNpcPhases(*viewer, *npc);
+    NpcTickTerrain_t::AddViewer(chunk, viewer);
+    npc->EncounterIndex = 4;
+    npc->SpawnRotation = {0, 1.5f, 0};
+    struct Case {
+        double health;
+        uint64_t sequence;
+    } cases[] = {{0.4, 0}, {0.7, 1}};
+    for (const Case& c : cases) {
+        npc->Position = {14, 0, 12};
+        npc->HealthFraction = c.health;
+        npc->threat[foe.get()] = {5};
+        npc->combatPartners[foe.get()] = WeakPointer<CharacterBase>(SharedPointer<CharacterBase>(foe));
+        Tick(npc, c.sequence + 1, {foe, viewer});
+        const std::vector<SharedPointer<NetworkPacket>> sent = InventoryTest::TakeSent(*viewer)[2];
+        ASSERT_EQ(sent.size(), 1u);
+        auto* health = dynamic_cast<NetworkPacketDamage*>(sent[0].get());
+        ASSERT_NE(health, nullptr);
+        EXPECT_EQ(health->element.flags, 70u | 0x100u) << "kind 70, the health no corpse's: flag set";
+        EXPECT_EQ(health->element.sourceId, npc->ID);
+        EXPECT_EQ(health->element.health, 1.0);
+        EXPECT_EQ(health->element.sequence, c.sequence);
+        EXPECT_EQ(npc->Position, (VECTOR3<double>{10, 0, 10})) << "an encounter NPC goes home";
+        EXPECT_EQ(npc->MovementState.facing, (VECTOR3<float>{0, 1.5f, 0}));
+        ASSERT_EQ(recorder.packets.size(), 1u) << "its position follows";
+        EXPECT_EQ(recorder.packets[0].player, viewer.get());
+        recorder.packets.clear();
+    }
 }
 
 TEST_F(NpcAiTick_f, CorpsesCountFromDeathVanishAtTheirLifetimeAndRespawnAtTheLimit) {

@@ -201,9 +201,9 @@ void Revive(NPC_t& n) {
 
 void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry, const NpcTickSnapshot_t& snapshot,
                            TIME now, uint64_t tickNumber) NO_THREAD_SAFETY_ANALYSIS {
-    (void)entry; // its finishing action is the move, which comes with the AI movement
     NPC_t& n = *self;
     LOCK lock(n.GetMutex());
+    const bool facingFixed = n.FacingOverrideTime != 0;
 
     // Elapsed ticks: an NPC that was not ticked for a while catches up, within a bound.
     uint32_t elapsed = 1;
@@ -355,9 +355,11 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
         }
         if (!n.ConversationPartners.empty() && !n.IsInCombat()) {
             if (terrain) {
+                // Stands still while talking; the behaviour is asked only about its path.
                 n.MoveDecisionCountdown = 50;
                 n.MoveVector = {0, 0, 0};
                 n.MoveSpeed = double(0.8f);
+                BehaviourMovementStep(self, entry, lock, now, facingFixed);
                 return;
             }
             for (const auto& [id, player] : std::map<uint64_t, SharedPointer<Player_t>>(n.ConversationPartners))
@@ -378,11 +380,14 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
     // Out of combat.
     const bool corpse = n.HealthFraction == 0.0 || n.HealthFraction == endHealth;
     if (n.threat.empty() && n.combatPartners.empty() && !corpse) {
-        // An idle NPC would take its AI movement behaviour's step here, which comes with the AI
-        // movement; an NPC that fought, or is hurt, evades.
+        // An idle NPC follows its movement behaviour; one that fought, or is hurt, evades.
         const bool idle = terrain && !n.IsInCombat() && n.HealthFraction == defaultHealth && !n.WasInCombat;
-        if (!idle)
-            ClearOnEvade(self);
+        if (idle) {
+            BehaviourMovementStep(self, entry, lock, now, facingFixed);
+            return;
+        }
+        ClearOnEvade(self);
+        AnnounceReset(self, lock, n.HealthFraction != 0.0 && n.HealthFraction != endHealth);
         return;
     }
     if (!corpse)
@@ -404,6 +409,8 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
     } else if (mayRespawn) {
         ClearOnEvade(self);
         Revive(n);
+        AnnounceReset(self, lock, false);
+        lock.Relock();
     } else {
         n.TickCounter = int32_t(n.Lifetime);
     }
