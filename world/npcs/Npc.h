@@ -169,6 +169,7 @@ public:
     struct MasterFlagBits {
         static constexpr uint8_t removeWithMaster = 0x01;
         static constexpr uint8_t removeOutOfCombat = 0x02;
+        static constexpr uint8_t ownThreat = 0x04;
         static constexpr uint8_t ownCombat = 0x08;
     };
 
@@ -683,6 +684,10 @@ public:
     std::map<const CharacterBase*, double> Awareness;
     /// Set once the NPC fought; cleared by an evade.
     uint8_t WasInCombat = 0;
+    /// Whether quest objectives protect the corpse's respawn: 0 not known yet, 1 some, 2 none.
+    int32_t QuestProtection = 0;
+    /// The protecting objectives, (generated quest id, objective index) → their quest flags.
+    std::map<std::pair<uint64_t, uint16_t>, uint16_t> ProtectingObjectives;
 
     /// The species of `SpeciesID`; empty when unknown.
     SharedPointer<const Species> GetSpecies() const;

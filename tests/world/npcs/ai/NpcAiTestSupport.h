@@ -2,6 +2,8 @@
 // What the AI tests share: NPCs filed in a loaded chunk of a flat terrain, living players, and
 // one think step on a snapshot made by hand.
 #include "damage/DamageRules.h"
+#include "quests/NpcRespawnQuests.h"
+#include "terrain/instances/NpcTickInstances.h"
 #include "terrain/TerrainChunk.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
@@ -84,6 +86,12 @@ protected:
     DamageRules rules;
     ScopedHost<DamageRulesHost> rulesHost{rules};
     TerrainStandIns standIns; // chunk loading asks them
+    NoNpcTickInstances tickInstances;
+    ScopedHost<NpcTickInstanceHost> tickInstanceHost{tickInstances};
+    NoNpcKillObjectives killObjectives;
+    ScopedHost<NpcKillObjectiveHost> killObjectiveHost{killObjectives};
+    NoNpcQuestNeeds questNeeds;
+    ScopedHost<NpcQuestNeedHost> questNeedHost{questNeeds};
     WorldNpcs npcHosts;
     ScopedHost<ChunkNpcHost> chunkNpcHost{npcHosts};
     ScopedHost<NpcChunkMoveHost> moveHost{npcHosts};
