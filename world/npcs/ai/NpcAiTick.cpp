@@ -16,6 +16,7 @@
 #include "world/characters/DamageRulesHost.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/ai/NpcEffectContacts.h"
+#include "world/npcs/ai/NpcLeader.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -458,26 +459,13 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
     // A follower fights what its leader fights; one whose fight is over heals back at once.
     if ((n.Master || nearest) && !(n.MasterFlags & MasterFlagBits::ownCombat)) {
         if (n.Master) {
-            std::map<const CharacterBase*, ThreatEntry_t> mirrored;
-            for (const auto& [character, entry] : n.Master->threat) {
-                if (character == static_cast<CharacterBase*>(&n))
-                    continue;
-                ThreatEntry_t copy = entry;
-                if (n.MasterFlags & MasterFlagBits::ownThreat) {
-                    auto kept = n.threat.find(character);
-                    copy.threat = kept == n.threat.end() ? 0 : kept->second.threat;
-                }
-                mirrored.emplace(character, copy);
-            }
-            n.threat = std::move(mirrored);
+            n.threat = MirrorMasterThreat(n, *n.Master, (n.MasterFlags & MasterFlagBits::ownThreat) != 0);
         } else {
             lock.Unlock();
             {
                 std::vector<MutexBase*> locks = n.LocksWith(*nearest);
                 MULTILOCK both{std::span<MutexBase* const>(locks)};
-                for (const auto& [character, entry] : nearest->threat)
-                    if (character != static_cast<CharacterBase*>(&n))
-                        n.threat.emplace(character, entry);
+                JoinLeaderThreat(n, *nearest);
             }
             lock.Relock();
         }

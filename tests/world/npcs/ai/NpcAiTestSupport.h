@@ -70,9 +70,11 @@ protected:
     /// One tick with the given players standing in the NPC's chunk; returns its entry (the move
     /// it left is not run).
     NpcTickEntry_t Tick(const SharedPointer<NPC_t>& n, uint64_t tick,
-                        const std::vector<SharedPointer<Player_t>>& present = {}) {
+                        const std::vector<SharedPointer<Player_t>>& present = {},
+                        const std::vector<SharedPointer<TerrainEffect>>& effects = {}) {
         NpcTickSnapshot_t snapshot;
         NpcTickChunk_t& own = snapshot.chunks[{chunk.key, kOpen}];
+        own.effects = effects;
         for (const SharedPointer<Player_t>& p : present)
             own.players.push_back({WeakPointer<Player_t>(p), p->GetPosition(), {0.4, 0.9, 0.4}, p->IsDead()});
         NpcTickEntry_t entry;
