@@ -339,6 +339,7 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
     n.Changed = 0;
     const std::map<uint64_t, SharedPointer<Player_t>> partners = n.ConversationPartners;
     const VECTOR3<double> position = n.Position;
+    const double crowdReach = n.Extents.x + kCrowdReach;
     const SharedPointer<Terrain> terrain = n.terrain_;
     const bool inChunk = n.ChunkContainer != nullptr;
     const Terrain::ChunkKey_t chunkKey = inChunk ? n.ChunkContainer->key : Terrain::ChunkKey_t{-1, -1};
@@ -439,7 +440,7 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
     if (respawnDue && mayRespawn && !unscaled && own)
         for (const NpcTickPlayer_t& player : own->players)
             if (!player.dead && AiTickDistance2(*terrain, position, player.position) <=
-                                    (n.Extents.x + kCrowdReach) * (n.Extents.x + kCrowdReach))
+                                    crowdReach * crowdReach)
                 mayRespawn = false;
 
     lock.Relock();

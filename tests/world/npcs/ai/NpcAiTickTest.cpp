@@ -78,6 +78,13 @@ TEST_F(NpcAiTick_f, ElapsedTicksCountFromTheLastTickWithinABound) {
 
 TEST_F(NpcAiTick_f, RemovalConditionsTakeTheNpcOutOfItsChunkAndTheRegistry) {
     SharedPointer<Player_t> master = Player(40, {10, 0, 10});
+    struct RunningEncounters final : NpcInstanceHost {
+        std::optional<double> GetEncounterScaling(uint64_t) override { return std::nullopt; }
+        void NpcEvaded(uint64_t, uint64_t, uint64_t) override {}
+        void NpcRemoved(uint64_t, uint64_t, uint64_t) override {}
+        bool IsEncounterRunning(uint64_t instance) override { return instance == 3; }
+    } encounters;
+    ScopedHost<NpcInstanceHost> encounterHost{encounters};
     struct Case {
         const char* name;
         std::function<void(NPC_t&)> arrange;
@@ -102,11 +109,21 @@ TEST_F(NpcAiTick_f, RemovalConditionsTakeTheNpcOutOfItsChunkAndTheRegistry) {
          },
          true, true},
         {"master alive and here", [&](NPC_t& n) { n.Master = SharedPointer<Character_t>(master); }, true, false},
+        {"master busy with an object",
+         [&](NPC_t& n) { n.Master = SharedPointer<Character_t>(master); master->positionRecord->interactionObjectId = 5; },
+         true, true},
+        {"lifetime of a follower over", [&](NPC_t& n) { n.Master = SharedPointer<Character_t>(master); n.Lifetime = 0; },
+         true, true},
+        {"temporary corpse, its instance's encounter running",
+         [](NPC_t& n) { n.HealthFraction = 0; n.Lifetime = 0; n.TerrainInstanceID = 3; }, true, false},
+        {"temporary corpse, another instance's encounter running",
+         [](NPC_t& n) { n.HealthFraction = 0; n.Lifetime = 0; n.TerrainInstanceID = 4; }, true, true},
     };
     uint64_t id = 0x6200;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         master->positionRecord->terrain = terrain;
+        master->positionRecord->interactionObjectId = NPC_t::kNone;
         {
             LOCK lock(master->GetMutex());
             master->vitals->health = 100;
