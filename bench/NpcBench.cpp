@@ -32,9 +32,8 @@
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/NpcTickTerrain.h"
 #include "tests/world/npcs/NpcPlacement.h"
+#include "tests/world/npcs/ai/NpcTickHookStandIns.h"
 #include "tests/world/npcs/definitions/DefinitionTestSupport.h"
-#include "quests/NpcRespawnQuests.h"
-#include "terrain/instances/NpcTickInstances.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcHosts.h"
 #include "world/npcs/ai/NpcAiTicks.h"
@@ -368,12 +367,7 @@ void BM_NpcTick(benchmark::State& state) {
     ScopedHost<NpcChunkMoveHost> moveHost{npcHosts};
     NoNpcInstances instances;
     ScopedHost<NpcInstanceHost> instanceHost{instances};
-    NoNpcTickInstances tickInstances;
-    ScopedHost<NpcTickInstanceHost> tickInstanceHost{tickInstances};
-    NoNpcKillObjectives killObjectives;
-    ScopedHost<NpcKillObjectiveHost> killObjectiveHost{killObjectives};
-    NoNpcQuestNeeds questNeeds;
-    ScopedHost<NpcQuestNeedHost> questNeedHost{questNeeds};
+    NpcTickHookStandIns tickHooks;
     NoNpcs observers;
     ScopedHost<NpcObserverHost> observerHost{observers};
     TempFolder folder{"tessaroth-npc-tick-bench-"};

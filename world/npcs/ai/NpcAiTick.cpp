@@ -17,6 +17,7 @@
 #include "world/npcs/Npc.h"
 #include "world/npcs/ai/NpcEffectContacts.h"
 #include "world/npcs/ai/NpcLeader.h"
+#include "world/npcs/ai/NpcTickChunks.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -203,22 +204,18 @@ void ScanForAggro(const SharedPointer<NPC_t>& self, const NpcTickSnapshot_t& sna
             return;
         inReach.push_back({d2, candidate});
     };
-    for (int64_t dx = -64; dx <= 64; dx += 64)
-        for (int64_t dz = -64; dz <= 64; dz += 64)
-            if (const NpcTickChunk_t* chunk =
-                    AiTickChunkAt(snapshot, terrain->WrapChunkKey({chunkKey.x + dx, chunkKey.y + dz}), instanceId))
-                for (const NpcTickPlayer_t& player : chunk->players)
-                    if (!player.dead)
-                        if (SharedPointer<Player_t> live = player.character.Lock())
-                            consider(SharedPointer<CharacterBase>(live), player.position, player.extents, false);
-    for (int64_t dx = -64; dx <= 64; dx += 64)
-        for (int64_t dz = -64; dz <= 64; dz += 64)
-            if (const NpcTickChunk_t* chunk =
-                    AiTickChunkAt(snapshot, terrain->WrapChunkKey({chunkKey.x + dx, chunkKey.y + dz}), instanceId))
-                for (const NpcTickNpc_t& other : chunk->npcs)
-                    if (!other.dead)
-                        if (SharedPointer<NPC_t> npc(other.character); npc)
-                            consider(SharedPointer<CharacterBase>(npc), other.position, other.extents, true);
+    ForEachChunkAround(snapshot, *terrain, chunkKey, instanceId, [&](const NpcTickChunk_t& chunk) {
+        for (const NpcTickPlayer_t& player : chunk.players)
+            if (!player.dead)
+                if (SharedPointer<Player_t> live = player.character.Lock())
+                    consider(SharedPointer<CharacterBase>(live), player.position, player.extents, false);
+    });
+    ForEachChunkAround(snapshot, *terrain, chunkKey, instanceId, [&](const NpcTickChunk_t& chunk) {
+        for (const NpcTickNpc_t& other : chunk.npcs)
+            if (!other.dead)
+                if (SharedPointer<NPC_t> npc(other.character); npc)
+                    consider(SharedPointer<CharacterBase>(npc), other.position, other.extents, true);
+    });
     std::stable_sort(inReach.begin(), inReach.end(),
                      [](const AggroCandidate_t& a, const AggroCandidate_t& b) { return a.distance2 < b.distance2; });
 

@@ -5,6 +5,7 @@
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainPlayerHost.h"
 #include "world/npcs/Npc.h"
+#include "world/npcs/ai/NpcTickChunks.h"
 
 namespace {
 
@@ -67,30 +68,26 @@ std::vector<NpcEffectContact_t> GatherEffectContacts(const SharedPointer<NPC_t>&
     held.Relock();
     const std::set<uint64_t> sought = n.IdSetA;
     held.Unlock();
-    for (int64_t dx = -64; dx <= 64; dx += 64)
-        for (int64_t dz = -64; dz <= 64; dz += 64) {
-            auto chunk = snapshot.chunks.find({terrain->WrapChunkKey({chunkKey.x + dx, chunkKey.y + dz}), instanceId});
-            if (chunk == snapshot.chunks.end())
+    ForEachChunkAround(snapshot, *terrain, chunkKey, instanceId, [&](const NpcTickChunk_t& chunk) {
+        for (const SharedPointer<TerrainEffect>& effect : chunk.effects) {
+            if (!effect || (!allPhases && !PhaseSetsMeet(effect->phases, phases)))
                 continue;
-            for (const SharedPointer<TerrainEffect>& effect : chunk->second.effects) {
-                if (!effect || (!allPhases && !PhaseSetsMeet(effect->phases, phases)))
-                    continue;
-                if (host.IsInArea(*effect, position, extents, now, true)) {
-                    std::optional<NpcEffectPositioning_t> rule = PositioningFor(host, *effect, context, hasMaster);
-                    held.Relock();
-                    host.ActOn(*effect, SharedPointer<Entity>(self), now);
-                    held.Unlock();
-                    contacts.push_back({effect, true, rule ? std::move(*rule) : NpcEffectPositioning_t{}});
-                    continue;
-                }
+            if (host.IsInArea(*effect, position, extents, now, true)) {
                 std::optional<NpcEffectPositioning_t> rule = PositioningFor(host, *effect, context, hasMaster);
-                if (!rule)
-                    continue;
-                if (rule->kind == NpcEffectPositioning_t::kNone && !sought.count(uint64_t(host.GetEffectTypeId(*effect))))
-                    continue;
-                contacts.push_back({effect, false, std::move(*rule)});
+                held.Relock();
+                host.ActOn(*effect, SharedPointer<Entity>(self), now);
+                held.Unlock();
+                contacts.push_back({effect, true, rule ? std::move(*rule) : NpcEffectPositioning_t{}});
+                continue;
             }
+            std::optional<NpcEffectPositioning_t> rule = PositioningFor(host, *effect, context, hasMaster);
+            if (!rule)
+                continue;
+            if (rule->kind == NpcEffectPositioning_t::kNone && !sought.count(uint64_t(host.GetEffectTypeId(*effect))))
+                continue;
+            contacts.push_back({effect, false, std::move(*rule)});
         }
+    });
     held.Relock();
     return contacts;
 }

@@ -2,13 +2,12 @@
 // What the AI tests share: NPCs filed in a loaded chunk of a flat terrain, living players, and
 // one think step on a snapshot made by hand.
 #include "damage/DamageRules.h"
-#include "quests/NpcRespawnQuests.h"
-#include "terrain/instances/NpcTickInstances.h"
 #include "terrain/TerrainChunk.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/NpcTickTerrain.h"
 #include "tests/world/npcs/NpcTestSupport.h"
+#include "tests/world/npcs/ai/NpcTickHookStandIns.h"
 #include "world/npcs/NpcHosts.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "world/players/Player.h"
@@ -88,12 +87,7 @@ protected:
     DamageRules rules;
     ScopedHost<DamageRulesHost> rulesHost{rules};
     TerrainStandIns standIns; // chunk loading asks them
-    NoNpcTickInstances tickInstances;
-    ScopedHost<NpcTickInstanceHost> tickInstanceHost{tickInstances};
-    NoNpcKillObjectives killObjectives;
-    ScopedHost<NpcKillObjectiveHost> killObjectiveHost{killObjectives};
-    NoNpcQuestNeeds questNeeds;
-    ScopedHost<NpcQuestNeedHost> questNeedHost{questNeeds};
+    NpcTickHookStandIns tickHooks;
     WorldNpcs npcHosts;
     ScopedHost<ChunkNpcHost> chunkNpcHost{npcHosts};
     ScopedHost<NpcChunkMoveHost> moveHost{npcHosts};
