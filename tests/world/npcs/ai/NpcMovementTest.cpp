@@ -3,13 +3,17 @@
 // the position packets its viewers get.
 #include <gtest/gtest.h>
 
+#include "net/packets/CombatPackets.h"
 #include "net/packets/MovementPackets.h"
+#include "rules/Ability.h"
+#include "rules/AbilityDamage.h"
 #include "tests/physics/TestTerrain.h"
 #include "tests/terrain/NpcTickTerrain.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 #include "world/npcs/NpcHosts.h"
 #include "world/npcs/ai/NpcPathRequests.h"
 #include "world/npcs/pathfinding/NpcPathJob.h"
+#include "world/players/Player.h"
 
 namespace {
 
@@ -314,6 +318,110 @@ TEST_F(NpcMoves_f, AnEmbeddedNpcIsLiftedAndMovesWithoutGravity) {
     }
     Move({0, 0, 0}, 1);
     EXPECT_GE(npc->Position.y, 3.9 + 0.0625) << "raised by 1/16 before the move, not pulled back down";
+}
+
+TEST_F(NpcMoves_f, AResetTellsTheViewersTheDefaultHealthAndWhereTheNpcStands) {
+    {
+        LOCK lock(npc->GetMutex());
+        npc->MoveVector = {1, 0, 0};
+        npc->MoveDecisionCountdown = 400;
+        npc->AITickCount = 12;
+    }
+    InventoryTest::TakeSent(*viewer);
+    const uint64_t sequence = npc->damageSequence;
+    for (const bool flag : {true, false}) {
+        {
+            LOCK lock(npc->GetMutex());
+            NPC_t::AnnounceReset(npc, lock, flag);
+        }
+        const auto queues = InventoryTest::TakeSent(*viewer);
+        ASSERT_EQ(queues[2].size(), 1u) << "the health on queue 2";
+        auto* health = dynamic_cast<NetworkPacketDamage*>(queues[2][0].get());
+        ASSERT_NE(health, nullptr);
+        EXPECT_EQ(health->element.flags, flag ? 70u | 0x100u : 70u) << "kind 70, the flag in the second byte";
+        EXPECT_EQ(health->element.health, 1.0) << "no AI definition";
+        EXPECT_EQ(health->element.sourceId, npc->ID);
+        EXPECT_EQ(health->element.targetId, npc->ID);
+        EXPECT_EQ(health->element.sequence, sequence + (flag ? 0 : 1)) << "taken, then counted on";
+        ASSERT_EQ(recorder.packets.size(), 1u) << "the position through the chunk";
+        auto* position = dynamic_cast<NetworkPacketCharacterPositionEx*>(recorder.packets[0].kept.get());
+        ASSERT_NE(position, nullptr);
+        EXPECT_EQ(position->element.positionSequence, 12u);
+        EXPECT_EQ(position->element.position, npc->Position);
+        recorder.packets.clear();
+    }
+    EXPECT_EQ(npc->MoveVector, (Vec{0, 0, 0}));
+    EXPECT_EQ(npc->MoveSpeed, double(0.8f));
+    EXPECT_EQ(npc->MoveDecisionCountdown, 0);
+}
+
+// Approach ranges: what an ability's reach and the NPC's size make of it.
+TEST(NpcApproach, RangeByAbilityKind) {
+    auto rule = [](Ability::ETargetType target, double range, std::vector<double> radii) {
+        SharedPointer<Ability> ability(new Ability);
+        ability->targetType = target;
+        ability->range = range;
+        for (double r : radii) {
+            auto area = std::make_shared<AbilityDamageSurrounding>();
+            area->radius = r + 0.05; // the effective radius keeps 0.05 off
+            ability->damage.push_back(area);
+        }
+        NpcAbility_t out;
+        out.ability = ability;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        double extent;
+        std::optional<NpcAbility_t> rule;
+        double want;
+    } cases[] = {
+        {"no ability", 0.4, std::nullopt, 2.5},
+        {"self, radius 0.3", 0.4, rule(Ability::ETargetType::Self, 10, {0.3}), 0.6},
+        {"self, the smallest of two areas", 0.5, rule(Ability::ETargetType::Self, 10, {3.0, 2.0}), 1.5},
+        {"self, the range below the radius", 0.5, rule(Ability::ETargetType::Self, 1.8, {3.0}), 1.3},
+        {"self without damage", 0.5, rule(Ability::ETargetType::Self, 10, {}), std::numeric_limits<double>::infinity()},
+        {"aimed, its range", 0.5, rule(Ability::ETargetType::Hostile, 4, {}), 4.0},
+        {"aimed, short range", 0.4, rule(Ability::ETargetType::Hostile, 0.2, {}), 0.6},
+    };
+    for (const Case& c : cases) {
+        const double got = NPC_t::GetApproachRange(c.extent, c.rule ? &*c.rule : nullptr);
+        EXPECT_TRUE(got == c.want || std::abs(got - c.want) < 1e-9) << c.name << ": " << got;
+    }
+}
+
+// Line of sight between two boxes on the physics fixture's floor, across a wall laid at x = 12.
+class NpcSight_f : public NpcWorld_f {
+protected:
+    bool Sees(int64_t wallTopCell) {
+        SharedPointer<PhysicsTestTerrain> ground(new PhysicsTestTerrain("npc-sight-test-terrain/"));
+        if (wallTopCell > PhysicsTestTerrain::kFloorCells)
+            ground->Fill({24, PhysicsTestTerrain::kFloorCells, 0}, {25, wallTopCell, 64}, PhysicsTestTerrain::kStone);
+        ground->Load(0, 0);
+        const Terrain::PhaseSet_t phases{NPC_t::kAllPhases};
+        return NPC_t::HasLineOfSight(TIME(5000), *ground, {10, 4, 10}, {0.5, 1, 0.5}, {14, 4, 10}, {0.5, 1, 0.5},
+                                     phases, Terrain::kOpenWorld);
+    }
+    TerrainStandIns standIns;
+};
+
+TEST_F(NpcSight_f, ThreeRaysFeetMiddleTop) {
+    struct Case {
+        const char* name;
+        int64_t wallTopCell;
+        bool sees;
+    } cases[] = {
+        {"open floor", PhysicsTestTerrain::kFloorCells, true},
+        {"a low wall stops the feet ray, the middle one passes over", 9, true},
+        {"a wall higher than the top ray", 20, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Sees(c.wallTopCell), c.sees) << c.name;
+    const Terrain::PhaseSet_t phases{NPC_t::kAllPhases};
+    SharedPointer<PhysicsTestTerrain> ground(new PhysicsTestTerrain("npc-sight-same-place/"));
+    EXPECT_TRUE(NPC_t::HasLineOfSight(TIME(5000), *ground, {10, 4, 10}, {0.5, 1, 0.5}, {10, 4, 10}, {0.5, 1, 0.5},
+                                      phases, Terrain::kOpenWorld))
+        << "the same place: no ray needed";
 }
 
 } // namespace
