@@ -1,11 +1,13 @@
 // The NPC object: writing and reading 10,000 side-file records beside copying the same bytes,
 // NPC lookups by id from 8 threads through the registry (its lock taken shared) beside the
 // same map behind the lock taken exclusively, a player's info request for an NPC with 20
-// quest entries, a loot window over 10 corpses, and a terrain's NPC tick with 1,000 and 5,000
-// NPCs.
+// quest entries, a loot window over 10 corpses, a terrain's NPC tick with 1,000 and 5,000
+// NPCs beside the bare physical moves of their boxes, an NPC's movement-media table, and NPC
+// path jobs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -30,9 +32,17 @@
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/NpcTickTerrain.h"
 #include "tests/world/npcs/NpcPlacement.h"
+#include "tests/world/npcs/ai/NpcTickHookStandIns.h"
 #include "tests/world/npcs/definitions/DefinitionTestSupport.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcHosts.h"
+#include "world/npcs/ai/NpcAiTicks.h"
+#include "world/npcs/pathfinding/NpcPathJob.h"
+#include "physics/BlockShapes.h"
+#include "physics/MovementMedia.h"
+#include "physics/Physics.h"
+#include "tests/physics/TestTerrain.h"
+#include "items/BlockTables.h"
 #include "world/npcs/NpcScriptEvents.h"
 #include "world/npcs/NpcStandIns.h"
 #include "world/players/Player.h"
@@ -306,17 +316,58 @@ BENCHMARK(BM_GetLoot);
 
 // --- the terrain's NPC tick ---
 
-// One terrain of 10 x 10 loaded chunks with N NPCs spread over them and 20 players watching the
-// 3 x 3 chunks in the middle; one iteration is one whole NPC tick (gathering, the think steps on
-// the tick thread and its partner, the finish pass). p50 and p99 of the tick in microseconds.
+using BenchClock = std::chrono::steady_clock;
+
+// The NPCs' own tick host, timing where the tick's parallel part ends (the last decision) and
+// where the finish pass (the moves) ends.
+struct TimedNpcTicks final : NpcTickHost {
+    void TickNpc(Terrain& terrain, NpcTickEntry_t& entry, const NpcTickSnapshot_t& snapshot, TIME now,
+                 uint64_t tickNumber) override {
+        ticks.TickNpc(terrain, entry, snapshot, now, tickNumber);
+        Latest(lastDecision);
+        if (entry.finish)
+            entry.finish = [this, move = std::move(entry.finish)] {
+                const auto start = BenchClock::now();
+                move();
+                moveNanos.fetch_add((BenchClock::now() - start).count());
+                moves.fetch_add(1);
+            };
+    }
+    void DescribePlayer(const Player_t& player, NpcTickPlayer_t& record) override { ticks.DescribePlayer(player, record); }
+    void DescribeNpc(const ChunkNpc& npc, NpcTickNpc_t& record) override { ticks.DescribeNpc(npc, record); }
+    static void Latest(std::atomic<int64_t>& at) {
+        const int64_t now = BenchClock::now().time_since_epoch().count();
+        for (int64_t seen = at.load(); seen < now && !at.compare_exchange_weak(seen, now);) {
+        }
+    }
+    NpcAiTicks ticks;
+    std::atomic<int64_t> lastDecision{0}, moveNanos{0}, moves{0};
+};
+
+double Percentile(std::vector<double> values, size_t percent) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, values.size() * percent / 100)];
+}
+
+// One terrain of 10 x 10 loaded chunks with N NPCs: 80 % wander (away from the outer ring) by the default movement
+// behaviour (with path searches on the worker), 20 % stand still near 20 players who watch
+// the chunks around them; one iteration is one whole NPC tick (gathering, the think steps on
+// the tick thread and its partner, the finish pass with the physical moves). p50 and p99 in
+// microseconds of the whole tick, of its parallel part (to the last decision) and of the finish
+// part (from there to the end); the moves' own time per move.
 void BM_NpcTick(benchmark::State& state) {
     BenchNpcWorld npcWorld;
     TerrainProgramHosts hosts;
     RecordingTerrainPlayers players;
-    WorldNpcs npcHost;
-    ScopedHost<NpcTickHost> tickHost{npcHost};
+    TimedNpcTicks npcTicks;
+    ScopedHost<NpcTickHost> tickHost{npcTicks};
+    WorldNpcs npcHosts;
+    ScopedHost<NpcChunkMoveHost> moveHost{npcHosts};
     NoNpcInstances instances;
     ScopedHost<NpcInstanceHost> instanceHost{instances};
+    NpcTickHookStandIns tickHooks;
     NoNpcs observers;
     ScopedHost<NpcObserverHost> observerHost{observers};
     TempFolder folder{"tessaroth-npc-tick-bench-"};
@@ -326,38 +377,61 @@ void BM_NpcTick(benchmark::State& state) {
     for (int64_t x = 0; x < 10; ++x)
         for (int64_t z = 0; z < 10; ++z)
             chunks.push_back(ticked.Load({x * 64, z * 64}));
+    // Players at the centres of chunks (1 + 2a, 1 + 2b), together watching every chunk.
+    std::vector<SharedPointer<Player_t>> watchers;
+    for (int64_t a = 0; a < 5; ++a)
+        for (int64_t b = 0; b < 4; ++b) {
+            const int64_t cx = 1 + 2 * a, cz = b < 3 ? 1 + 3 * b : 8;
+            SharedPointer<Player_t> p(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+            p->characterId = 900 + uint64_t(watchers.size());
+            ticked.StandIn(*p, {cx * 64, cz * 64});
+            p->SetPosition({cx * 64.0 + 32, 0, cz * 64.0 + 32});
+            for (int64_t dx = -1; dx <= 1; ++dx)
+                for (int64_t dz = -1; dz <= 1; ++dz)
+                    if (cx + dx >= 0 && cx + dx < 10 && cz + dz >= 0 && cz + dz < 10)
+                        NpcTickTerrain_t::AddViewer(*chunks[size_t((cx + dx) * 10 + cz + dz)], p);
+            watchers.push_back(p);
+        }
     std::vector<SharedPointer<NPC_t>> npcs;
     const int64_t count = state.range(0);
     for (int64_t i = 0; i < count; ++i) {
-        Terrain::ChunkContainer_t* chunk = chunks[size_t(i) % chunks.size()];
         NpcInit_t init;
         init.id = 700000 + uint64_t(i);
         init.speciesId = 3;
-        init.position = {double(chunk->key.x) + double(i % 60), 1, double(chunk->key.y) + double((i / 60) % 60)};
+        Terrain::ChunkContainer_t* chunk = nullptr;
+        if (i % 5 == 0) {
+            const SharedPointer<Player_t>& near = watchers[size_t(i / 5) % watchers.size()];
+            const VECTOR3<double> at = near->GetPosition();
+            init.aiId = AI_Base::kStandStillId;
+            init.position = {at.x + double(i % 7) - 3, 0, at.z + double(i % 11) - 5};
+            chunk = chunks[size_t(int64_t(at.x) / 64 * 10 + int64_t(at.z) / 64)];
+        } else {
+            // Inside the outer ring of chunks, so that a wanderer's box never reaches an unloaded one.
+            chunk = chunks[size_t((1 + i % 8) * 10 + 1 + (i / 8) % 8)];
+            init.position = {double(chunk->key.x) + 2 + double(i % 60), 0, double(chunk->key.y) + 2 + double((i / 60) % 60)};
+        }
         npcs.push_back(PlaceNpc(std::move(init), *chunk, terrain));
+        npcs.back()->Extents = {0.5, 1.0, 0.5}; // the sample model has no size of its own
     }
-    std::vector<SharedPointer<Player_t>> watchers;
-    for (uint64_t i = 0; i < 20; ++i) {
-        SharedPointer<Player_t> p(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
-        p->characterId = 900 + i;
-        ticked.StandIn(*p, {5 * 64, 5 * 64});
-        p->SetPosition({5 * 64.0 + double(i), 1, 5 * 64.0});
-        for (int64_t dx = 4; dx <= 6; ++dx)
-            for (int64_t dz = 4; dz <= 6; ++dz)
-                NpcTickTerrain_t::AddViewer(*chunks[size_t(dx * 10 + dz)], p);
-        watchers.push_back(p);
-    }
-    std::vector<double> micros;
+    std::vector<double> whole, parallel, finish;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        npcTicks.lastDecision.store(0);
+        const auto start = BenchClock::now();
         DoNPCTick(*terrain, TIME::Now());
-        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        const auto end = BenchClock::now();
+        const auto decided = BenchClock::time_point(BenchClock::duration(npcTicks.lastDecision.load()));
+        whole.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        parallel.push_back(std::chrono::duration<double, std::micro>(decided - start).count());
+        finish.push_back(std::chrono::duration<double, std::micro>(end - decided).count());
     }
-    std::sort(micros.begin(), micros.end());
-    if (!micros.empty()) {
-        state.counters["p50_us"] = micros[micros.size() / 2];
-        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-    }
+    state.counters["p50_us"] = Percentile(whole, 50);
+    state.counters["p99_us"] = Percentile(whole, 99);
+    state.counters["parallel_p50_us"] = Percentile(parallel, 50);
+    state.counters["parallel_p99_us"] = Percentile(parallel, 99);
+    state.counters["finish_p50_us"] = Percentile(finish, 50);
+    state.counters["finish_p99_us"] = Percentile(finish, 99);
+    state.counters["moves_per_tick"] = double(npcTicks.moves.load()) / double(std::max<size_t>(whole.size(), 1));
+    state.counters["ns_per_move"] = double(npcTicks.moveNanos.load()) / double(std::max<int64_t>(npcTicks.moves.load(), 1));
     for (Terrain::ChunkContainer_t* chunk : chunks) {
         LOCK guard(chunk->GetEntityMutex());
         chunk->npcs.clear();
@@ -368,5 +442,92 @@ void BM_NpcTick(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_NpcTick)->Arg(1000)->Arg(5000)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// The floor of the finish part: one bare Physics::Move per NPC box of BM_NpcTick (a walker's
+// half-extents on the same terrain), per call.
+void BM_BareNpcBoxMove(benchmark::State& state) {
+    BenchNpcWorld npcWorld;
+    TerrainProgramHosts hosts;
+    TempFolder folder{"tessaroth-npc-move-bench-"};
+    NpcTickTerrain_t ticked{folder.Dir().string() + "/"};
+    ticked.Load({0, 0});
+    const SharedPointer<Player_t> noPlayer;
+    const Terrain::PhaseSet_t phases{~uint64_t(0)};
+    const VECTOR3<double> half{0.5, 1.0, 0.5};
+    VECTOR3<double> centre{10, 1.0, 10};
+    Physics::Carried_t carried;
+    auto rule = [](uint64_t) { return std::pair{40.0, 0.8}; };
+    for (auto _ : state) {
+        centre = Physics::Move<CollisionEntry>({.terrain = ticked.terrain.get(), .shapes = Physics::CollectBlockShapes,
+                                                .player = noPlayer, .time = TIME(), .phases = phases,
+                                                .instanceId = Terrain::kOpenWorld},
+                                               {.box = {centre, half}, .probeHalfExtents = half, .probeOffset = {0, 0, 0}},
+                                               {.intent = {0.04, 0, 0}, .timeStep = 0.05, .mediumRule = rule,
+                                                .gravity = -10.0},
+                                               carried);
+        if (centre.x > 60)
+            centre.x = 10;
+        benchmark::DoNotOptimize(centre);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareNpcBoxMove);
+
+// The movement-media table an NPC builds for each step (no buffs, the sample's ground types).
+void BM_NpcMovementMedia(benchmark::State& state) {
+    BenchNpcWorld npcWorld;
+    for (const char* ground : {"", "air", "liquid", "ladder", "ice", "snow", "sand"})
+        GetOrAddGroundType(ground);
+    NpcInit_t init;
+    init.id = 790000;
+    init.speciesId = 3;
+    SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
+    std::vector<MovementMedium> media;
+    for (auto _ : state) {
+        LOCK own(npc->GetMutex());
+        GetMovementMedia(media, SharedPointer<Entity>(npc), TIME(0));
+        benchmark::DoNotOptimize(media.data());
+    }
+    state.counters["media"] = double(media.size());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NpcMovementMedia);
+
+// NPC path jobs run one after the other on the calling thread: 8 units across the physics
+// fixture's stone floor with a movement goal test, jobs per second.
+void BM_NpcPathJobs(benchmark::State& state) {
+    TerrainProgramHosts hosts;
+    SharedPointer<PhysicsTestTerrain> terrain(new PhysicsTestTerrain("npc-path-job-bench-terrain/"));
+    terrain->Load(0, 0);
+    const SharedPointer<Terrain> shared(terrain);
+    struct NullWalker final : Pathfinding::NpcPathWalker {
+        std::optional<Reservation_t> TakeReservedCell() override { return std::nullopt; }
+        void StoreSearchResult(std::list<VECTOR3<double>> path, int64_t) override { found += !path.empty(); }
+        int64_t& found;
+        explicit NullWalker(int64_t& f) : found(f) {}
+    };
+    int64_t found = 0;
+    for (auto _ : state) {
+        using Job_t = Pathfinding::NpcGetShortestPathJob<Pathfinding::NpcPathKey_t>;
+        Job_t::Request_t request;
+        request.start = {10.25, 4.0, 10.25};
+        request.goal = {18.25, 4.0, 14.25};
+        request.altitude = request.goal.y;
+        request.extents = {0.25, 0.5, 0.25};
+        request.extraNodes = 5;
+        request.goalTest = [](const Terrain* t, VECTOR3<double>& goal, Pathfinding::Validator_t&,
+                              const Terrain::Cell_t& cell, const VECTOR2<uint8_t>&, const Pathfinding::RegionRayCast&,
+                              const Terrain::PhaseChunkContainer_t*, const Pathfinding::NpcPathSearchData_t&,
+                              double) -> Pathfinding::NpcPathKey_t {
+            const VECTOR3<double> centre{cell.x * 0.5 + 0.25, cell.y * 0.5, cell.z * 0.5 + 0.25};
+            return t->GetPositionDifference(centre, goal).GetLengthSquared() <= 1.0;
+        };
+        Job_t job(std::make_unique<NullWalker>(found), shared, std::move(request));
+        job.DoJob();
+    }
+    state.counters["found"] = double(found) / double(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NpcPathJobs)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "items/BlockTables.h"
-#include "world/characters/Entity.h"
 
 namespace {
 
@@ -32,8 +31,7 @@ const std::array<uint64_t, 6>& FixedIndices() {
 
 } // namespace
 
-std::vector<MovementMedium>& GetMovementMedia(std::vector<MovementMedium>& table, const SharedPointer<Entity>& character,
-                                              TIME time) {
+std::vector<MovementMedium>& GetMovementMedia(std::vector<MovementMedium>& table) {
     const std::array<uint64_t, 6>& fixed = FixedIndices();
     size_t count = 0;
     while (GetGroundType(count))
@@ -42,22 +40,20 @@ std::vector<MovementMedium>& GetMovementMedia(std::vector<MovementMedium>& table
     for (size_t i = 0; i < fixed.size(); ++i)
         if (fixed[i] < table.size())
             table[fixed[i]] = kFixedMedia[i].values;
-    if (!character)
-        return table;
-    Entity& entity = *character;
-    for (size_t index = 0; index < count; ++index) {
+    return table;
+}
+
+std::vector<MovementMedium>& GetMovementMedia(std::vector<MovementMedium>& table, MovementValue_t value) {
+    GetMovementMedia(table);
+    for (size_t index = 0; index < table.size(); ++index) {
         const GroundType_t* type = GetGroundType(index);
         if (type->name.empty())
             continue;
         MovementMedium& m = table[index];
-        auto evaluate = [&](const std::string& key, double& field) {
-            const double value = entity.GetValue(key, field);
-            field = entity.ModifyValueWithBuffs(character, character, key, value, time);
-        };
-        evaluate(type->speedFactorKey, m.SpeedFactor);
-        evaluate(type->airSpeedFactorKey, m.AirSpeedFactor);
-        evaluate(type->speedOffsetKey, m.SpeedOffset);
-        evaluate(type->accelerationKey, m.Acceleration);
+        m.SpeedFactor = value(type->speedFactorKey, m.SpeedFactor);
+        m.AirSpeedFactor = value(type->airSpeedFactorKey, m.AirSpeedFactor);
+        m.SpeedOffset = value(type->speedOffsetKey, m.SpeedOffset);
+        m.Acceleration = value(type->accelerationKey, m.Acceleration);
     }
     return table;
 }

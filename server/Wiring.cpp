@@ -23,6 +23,7 @@
 #include "physics/MovementCheck.h"
 #include "physics/Physics.h"
 #include "physics/PhysicsSpawnPointTest.h"
+#include "quests/NpcRespawnQuests.h"
 #include "quests/QuestInteractionRuntime.h"
 #include "quests/QuestItemLimits.h"
 #include "quests/QuestScenarioTable.h"
@@ -37,6 +38,7 @@
 #include "terrain/TerrainHosts.h"
 #include "terrain/VoxelModel.h"
 #include "terrain/instances/NoTerrainInstances.h"
+#include "terrain/instances/NpcTickInstances.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "terrain/objects/EncounterHooks.h"
 #include "terrain/objects/PlanetChunkObjects.h"
@@ -72,6 +74,7 @@
 #include "world/npcs/NpcScriptEvents.h"
 #include "world/npcs/NpcStandIns.h"
 #include "world/npcs/NpcVendors.h"
+#include "world/npcs/ai/NpcAiTicks.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
 #include "world/npcs/definitions/LootTable.h"
 #include "world/npcs/definitions/Species.h"
@@ -445,15 +448,20 @@ void InstallHosts() {
 
     // --- NPCs: their chunks, the character rules' questions, the terrain instances they belong
     // to, their script events and saved values -------------------------------------------------
-    InstallAs<ChunkNpcHost, NpcHost, NpcObserverHost, NpcCauserHost, NpcQuestInteractionHost, NpcChunkMoveHost,
-              NpcTickHost>(std::make_shared<WorldNpcs>());
+    InstallAs<ChunkNpcHost, NpcHost, NpcObserverHost, NpcCauserHost, NpcQuestInteractionHost, NpcChunkMoveHost>(
+        std::make_shared<WorldNpcs>());
+    InstallAs<NpcTickHost>(std::make_shared<NpcAiTicks>());
     InstallAs<NpcInstanceHost>(std::make_shared<NoNpcInstances>());
+    InstallAs<NpcTickInstanceHost>(std::make_shared<NoNpcTickInstances>());
     InstallAs<NpcScriptHost>(std::make_shared<NpcScripts>());
 
     // --- what NPCs read of the quests while they describe themselves to a player: definitions,
     // placement and the player's progress ------------------------------------------------------
     InstallAs<NpcQuestDefinitionHost>(std::make_shared<NoNpcQuestDefinitions>());
     InstallAs<NpcQuestProgressHost>(std::make_shared<NoNpcQuestProgress>());
+    // ... and what a corpse asks of them before it respawns
+    InstallAs<NpcKillObjectiveHost>(std::make_shared<NoNpcKillObjectives>());
+    InstallAs<NpcQuestNeedHost>(std::make_shared<NoNpcQuestNeeds>());
 
     // --- what an interaction request asks beyond loot, conversations and quest interactions (the
     // NPCs' own): boarding vehicles ---------------------------------------------------------------

@@ -13,15 +13,20 @@ namespace {
 
 constexpr int kNpcMoveQueue = 1;
 
+Terrain::PhaseChunkContainer_t::CellClaimKey_t ClaimKeyIn(const Terrain& terrain, const Terrain::ChunkKey_t& chunk,
+                                                          const Terrain::Cell_t& cell) {
+    const VECTOR2<int64_t> local = terrain.GetCellDifference2D({chunk.x * 2, chunk.y * 2}, {cell.x, cell.z});
+    return {uint16_t(local.x & 0xFFFE), uint16_t(cell.y & 0xFFFE), uint16_t(local.y & 0xFFFE)};
+}
+
 // The key of the cell claim at `position` in `chunk`: the half-block cell, chunk-local in x and
 // z, each coordinate even.
 Terrain::PhaseChunkContainer_t::CellClaimKey_t NpcClaimKeyAt(const Terrain& terrain,
                                                              const Terrain::ChunkContainer_t& chunk,
                                                              const VECTOR3<double>& position) {
-    const int64_t x = int64_t(std::trunc(2 * position.x)), y = int64_t(std::trunc(2 * position.y)),
-                  z = int64_t(std::trunc(2 * position.z));
-    const VECTOR2<int64_t> local = terrain.GetCellDifference2D({chunk.key.x * 2, chunk.key.y * 2}, {x, z});
-    return {uint16_t(local.x & 0xFFFE), uint16_t(y & 0xFFFE), uint16_t(local.y & 0xFFFE)};
+    return ClaimKeyIn(terrain, chunk.key,
+                      {int64_t(std::trunc(2 * position.x)), int64_t(std::trunc(2 * position.y)),
+                       int64_t(std::trunc(2 * position.z))});
 }
 
 // Runs `send` for every viewer of `chunk` (not one of `except`'s) whose phases meet `phases`.
@@ -46,6 +51,10 @@ void ForViewersMeeting(const Terrain::ChunkContainer_t& chunk, const Terrain::Ch
 }
 
 } // namespace
+
+std::array<uint16_t, 3> NpcCellClaimKey(const Terrain& terrain, const Terrain::Cell_t& cell) {
+    return ClaimKeyIn(terrain, terrain.GetChunkKeyOfCell(cell.x, cell.z), cell);
+}
 
 void MoveNPCToChunk(const SharedPointer<Terrain>& terrain, const Terrain::ChunkKey_t& oldKey, uint64_t oldInstance,
                     const Terrain::ChunkKey_t& newKey, uint64_t newInstance, const SharedPointer<ChunkNpc>& npc,

@@ -1,6 +1,7 @@
 #pragma once
 // An NPC moving from one chunk of a terrain to another (or within one): the chunks' NPC maps and
 // cell claims stay true, and the chunks' viewers learn what they see move and leave.
+#include <array>
 #include <cstdint>
 
 #include "core/SharedPointer.h"
@@ -8,6 +9,10 @@
 #include "terrain/Terrain.h"
 
 class NetworkPacket;
+
+/// The claim key of `cell` in the phase copies of its chunk: x and z within the chunk and y,
+/// each made even, so that one key covers one world unit each way.
+std::array<uint16_t, 3> NpcCellClaimKey(const Terrain& terrain, const Terrain::Cell_t& cell);
 
 /// What a move asks of the NPC it moves. Installed by the composition root; every call comes
 /// with the NPC's lock (ChunkNpc::GetMutex) held.

@@ -3,6 +3,7 @@
 // container, with its species' look and its AI definition's behaviour.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <list>
 #include <map>
 #include <optional>
@@ -20,6 +21,8 @@
 #include "core/Vector.h"
 #include "formulas/ModelVariationSlot.h"
 #include "items/InventoryItem.h"
+#include "physics/MovementMedia.h"
+#include "physics/Physics.h"
 #include "quests/PlayerQuestState.h"
 #include "terrain/ChunkObjects.h"
 #include "terrain/NpcTick.h"
@@ -166,6 +169,7 @@ public:
     struct MasterFlagBits {
         static constexpr uint8_t removeWithMaster = 0x01;
         static constexpr uint8_t removeOutOfCombat = 0x02;
+        static constexpr uint8_t ownThreat = 0x04;
         static constexpr uint8_t ownCombat = 0x08;
     };
 
@@ -506,6 +510,54 @@ public:
     static void DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry,
                                const NpcTickSnapshot_t& snapshot, TIME now, uint64_t tickNumber);
 
+    // --- movement (world/npcs/ai) ----------------------------------------------------------------
+
+    /// The movement step of an NPC out of combat: its AI movement behaviour decides, a path is
+    /// requested or followed, and the physical move is left in `entry.finish`. The caller holds
+    /// the NPC's lock through `held`, which is released on return.
+    /// `facingFixed`: a forced facing was in force when the tick began.
+    static void BehaviourMovementStep(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry, Lockable& held,
+                                      TIME now, bool facingFixed);
+    /// What the physical move of one tick needs, copied under the NPC's lock.
+    struct MoveRequest_t {
+        SharedPointer<Terrain> terrain;
+        Terrain::ChunkKey_t chunkKey{-1, -1};
+        VECTOR3<double> displacement{0, 0, 0};
+        VECTOR3<double> velocity{0, 0, 0};
+        bool flies = false;
+        VECTOR3<double> facingTarget{0, 0, 0};
+        bool facingFixed = false;
+        std::vector<MovementMedium> media;
+    };
+    /// Leaves the physical move of `request` in `entry.finish` (replacing one left before), with
+    /// the NPC's movement members as they are now. The caller holds the NPC's lock.
+    static void ScheduleMove(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry, MoveRequest_t request, TIME now);
+    /// The speed rule of the medium `medium` for a move at `speed` (the NPC's media table
+    /// `media`): a flyer off the ground accelerates at 10 toward `speed`. Updates the carried
+    /// horizontal speed while the NPC is supported and records the acceleration.
+    static std::pair<double, double> GetMediumSpeed(const std::vector<MovementMedium>& media, uint64_t medium,
+                                                    double speed, bool flies, const Physics::State_t& state,
+                                                    float& horizontalSpeed, double& acceleration);
+    /// Tells the players of the NPC's chunk that it was reset: its movement wish cleared, its
+    /// health shown at the AI's default (type 24, kind 70, `flag` in the kind's second byte), an
+    /// encounter NPC put back where it spawned, and its position sent (type 34). The caller holds
+    /// the NPC's lock through `held`, which is released on return.
+    static void AnnounceReset(const SharedPointer<NPC_t>& self, Lockable& held, bool flag);
+    /// How close an NPC of horizontal extent `extent` comes to use `rule`'s ability: 2.5 without
+    /// one; a self-aimed ability's smallest damage reach (the area's effective radius within
+    /// the ability's range) less the extent; else its range; never below 1 − extent.
+    static double GetApproachRange(double extent, const NpcAbility_t* rule);
+    /// Whether a box at `own` (half-extents `ownExtents`) sees one at `other` along one of three
+    /// rays (feet, middle, top) through `terrain` in `phases` of `instanceId`. Takes the chunk
+    /// locks of the terrain.
+    static bool HasLineOfSight(TIME now, Terrain& terrain, const VECTOR3<double>& own, const VECTOR3<double>& ownExtents,
+                               const VECTOR3<double>& other, const VECTOR3<double>& otherExtents,
+                               const PhaseSet_t& phases, uint64_t instanceId);
+    /// Whether the claim key of `cell` in `phase` (may be null: false) is held by an NPC other
+    /// than `npcId`. Takes the claim lock.
+    static bool IsCellClaimedByOther(const Terrain& terrain, const Terrain::Cell_t& cell,
+                                     const Terrain::PhaseChunkContainer_t* phase, uint64_t npcId);
+
     // --- the quest-objective NPC registry -------------------------------------------------
 
     /// Enters the NPC for each of its quest objectives whose flags have 0x04 (once).
@@ -624,10 +676,18 @@ public:
     std::map<uint64_t, RumorCache_t> RumorCache;
     /// The players talking to the NPC, by character id.
     std::map<uint64_t, SharedPointer<Player_t>> ConversationPartners;
+    /// The flags of the last physical move (on ground, on a ladder (`inLiquid`), embedded (`blocked`)).
+    Physics::State_t PhysicsState;
+    /// The speed the movement behaviour keeps for the walk home; NaN none.
+    double SpeedOverride = std::numeric_limits<double>::quiet_NaN();
     /// Aggro build-up per hostile character (by object identity); over 1 the NPC attacks.
     std::map<const CharacterBase*, double> Awareness;
     /// Set once the NPC fought; cleared by an evade.
     uint8_t WasInCombat = 0;
+    /// Whether quest objectives protect the corpse's respawn: 0 not known yet, 1 some, 2 none.
+    int32_t QuestProtection = 0;
+    /// The protecting objectives, (generated quest id, objective index) → their quest flags.
+    std::map<std::pair<uint64_t, uint16_t>, uint16_t> ProtectingObjectives;
 
     /// The species of `SpeciesID`; empty when unknown.
     SharedPointer<const Species> GetSpecies() const;

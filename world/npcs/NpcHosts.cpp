@@ -89,16 +89,3 @@ bool WorldNpcs::KeepsOutOfCellClaims(const ChunkNpc& npc) const {
     const auto* own = dynamic_cast<const NPC_t*>(&npc);
     return own && (own->PathRequestPending != 0 || !own->Path.empty());
 }
-
-void WorldNpcs::TickNpc(Terrain&, NpcTickEntry_t& entry, const NpcTickSnapshot_t& snapshot, TIME now,
-                        uint64_t tickNumber) {
-    if (SharedPointer<NPC_t> npc(entry.npc); npc)
-        NPC_t::DoTickInternal(npc, entry, snapshot, now, tickNumber);
-}
-
-void WorldNpcs::DescribePlayer(const Player_t& player, NpcTickPlayer_t& record) { record.dead = player.IsDead(); }
-
-void WorldNpcs::DescribeNpc(const ChunkNpc& npc, NpcTickNpc_t& record) {
-    if (const auto* own = dynamic_cast<const NPC_t*>(&npc))
-        record.dead = own->HealthFraction == 0.0;
-}

@@ -2,10 +2,9 @@
 // The NPCs as the layers below them reach them: the terrain's chunks (creation, side-file
 // records, species lookups), the character rules (faction compares, removal, packets to the
 // players who see an NPC), the players' restored buffs (their NPC causers), the quest
-// interaction requests, the terrain's moves of NPCs between chunks and its NPC tick.
-// server/Wiring.cpp installs one object for all seven hosts.
+// interaction requests and the terrain's moves of NPCs between chunks. server/Wiring.cpp installs
+// one object for all six hosts; the NPC tick's host is the AI's (world/npcs/ai/NpcAiTicks.h).
 #include "terrain/NpcChunkMoves.h"
-#include "terrain/NpcTick.h"
 #include "terrain/TerrainHosts.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/Entity.h"
@@ -18,8 +17,7 @@ class WorldNpcs final : public ChunkNpcHost,
                         public NpcObserverHost,
                         public NpcCauserHost,
                         public NpcQuestInteractionHost,
-                        public NpcChunkMoveHost,
-                        public NpcTickHost {
+                        public NpcChunkMoveHost {
 public:
     // --- the terrain's chunks ---
     bool HasNpcs() const override { return true; }
@@ -54,13 +52,6 @@ public:
     void SetChunkContainer(ChunkNpc& npc, Terrain::ChunkContainer_t* chunk) override;
     /// While its path search is pending or it follows a path.
     bool KeepsOutOfCellClaims(const ChunkNpc& npc) const override;
-
-    // --- the terrain's NPC tick ---
-    /// NPC_t::DoTickInternal of the entry's NPC.
-    void TickNpc(Terrain& terrain, NpcTickEntry_t& entry, const NpcTickSnapshot_t& snapshot, TIME now,
-                 uint64_t tickNumber) override;
-    void DescribePlayer(const Player_t& player, NpcTickPlayer_t& record) override;
-    void DescribeNpc(const ChunkNpc& npc, NpcTickNpc_t& record) override;
 
     // --- the interaction requests ---
     /// NPC_t::QuestInteract.

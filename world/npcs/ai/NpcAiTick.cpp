@@ -1,6 +1,7 @@
-// The NPC's think step on each terrain tick: whether it leaves the world, its upkeep, what its
-// chunk's players learn of its changed look, the players it stops talking to, aggro, its
-// countdowns, and the life of an NPC out of combat (idle, evade, corpse, respawn, old age).
+// The NPC's think step on each terrain tick: whether it leaves the world, the area effects and
+// the encounter around it, its upkeep, what its chunk's players learn of its changed look, the
+// players it stops talking to, aggro, respawn protection, its countdowns, its leader, and the
+// life of an NPC out of combat (idle, evade, corpse, respawn, old age).
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,10 +9,15 @@
 #include "core/Host.h"
 #include "core/Mutex.h"
 #include "net/NetworkPacket.h"
+#include "quests/NpcRespawnQuests.h"
+#include "terrain/instances/NpcTickInstances.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPlayerHost.h"
 #include "world/characters/DamageRulesHost.h"
 #include "world/npcs/Npc.h"
+#include "world/npcs/ai/NpcEffectContacts.h"
+#include "world/npcs/ai/NpcLeader.h"
+#include "world/npcs/ai/NpcTickChunks.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -28,6 +34,12 @@ constexpr double kAwarenessDecay = 0.05;
 constexpr double kAggroHeightWeight = 1.5;
 constexpr double kCrowdReach = 15.0;
 constexpr double kLeashSlack = 5.0;
+constexpr double kQuestProtectionReach = 32.0;
+// Quest flags of an NPC's objectives: it is a kill target; it always protects; it matters while
+// the quest is active.
+constexpr uint16_t kQuestKillTarget = 0x04;
+constexpr uint16_t kQuestAlwaysProtects = 0x1000;
+constexpr uint16_t kQuestActiveTarget = 0x01 | 0x08;
 
 double AiTickDistance2(const Terrain& terrain, const VECTOR3<double>& from, const VECTOR3<double>& to) {
     return terrain.GetPositionDifference(from, to).GetLengthSquared();
@@ -70,10 +82,69 @@ void ReleasePartner(NPC_t& npc, Player_t& player) {
         player.npcPartnerId = NPC_t::kNone;
 }
 
-// Whether the NPC shows itself hostile to whoever sees it by its own flags.
-bool HostileByFlags(const NPC_t& npc) {
-    return (npc.VisibleFlags & NPC_t::FlagBits::perPlayerTarget) == 0 &&
-           (npc.SpawnInfo != 0 || (npc.VisibleFlags & NPC_t::FlagBits::attitudeMask) == 2);
+// Whether the NPC is hostile to someone: to whoever sees it by its own flags, or to one player
+// by that player's own attitude record, while that player may also target it. The caller holds
+// the NPC's lock.
+bool HostileToSomeone(const NPC_t& npc) {
+    if ((npc.VisibleFlags & NPC_t::FlagBits::perPlayerTarget) == 0 &&
+        (npc.SpawnInfo != 0 || (npc.VisibleFlags & NPC_t::FlagBits::attitudeMask) == 2))
+        return true;
+    const uint64_t kind = npc.VisibleFlags & NPC_t::FlagBits::attitudeMask;
+    const int32_t byFlags = kind == 2 ? 2 : kind == 1 ? 1 : 0;
+    const bool targetableByFlags = (npc.VisibleFlags & NPC_t::FlagBits::perPlayerTarget) == 0;
+    SHAREDLOCK states(npc.PlayerStates->mutex);
+    for (const auto& [player, state] : npc.PlayerAttitudes) {
+        if (state.Attitudes.empty())
+            continue;
+        const NPC_t::PlayerAttitude_t& last = state.Attitudes.back();
+        const int32_t attitude = last.AttitudeState != 0 ? last.Attitude : byFlags;
+        const bool targetable = last.InteractableState != 0 ? last.Interactable != 0 : targetableByFlags;
+        if (attitude == 2 && targetable)
+            return true;
+    }
+    return false;
+}
+
+// The quest objectives that keep a corpse from waiting for the players around it, built once.
+// The caller holds the NPC's lock.
+void BuildProtectingObjectives(NPC_t& n) {
+    if (n.QuestProtection != 0)
+        return;
+    NpcKillObjectiveHost& definitions = Host<NpcKillObjectiveHost>::Get();
+    for (const auto& [questId, objectives] : n.QuestInfo)
+        for (const auto& [index, info] : objectives)
+            if ((info.value & kQuestAlwaysProtects) ||
+                ((info.value & kQuestKillTarget) && definitions.IsSingleKillObjective(questId, index)))
+                n.ProtectingObjectives[{questId, index}] = info.value;
+    n.QuestProtection = n.ProtectingObjectives.empty() ? 2 : 1;
+}
+
+// Whether a player near the corpse still needs it for one of its protecting objectives. Takes
+// each player's lock alone; the caller holds no character lock.
+bool NeededForAQuest(const SharedPointer<NPC_t>& self, const NpcTickChunk_t& own, const Terrain& terrain,
+                     const VECTOR3<double>& position) {
+    std::map<std::pair<uint64_t, uint16_t>, uint16_t> objectives;
+    {
+        LOCK lock(self->GetMutex());
+        BuildProtectingObjectives(*self);
+        if (self->QuestProtection != 1)
+            return false;
+        objectives = self->ProtectingObjectives;
+    }
+    NpcQuestNeedHost& needs = Host<NpcQuestNeedHost>::Get();
+    for (const NpcTickPlayer_t& seen : own.players) {
+        if (AiTickDistance2(terrain, position, seen.position) > kQuestProtectionReach * kQuestProtectionReach)
+            continue;
+        SharedPointer<Player_t> player = seen.character.Lock();
+        if (!player)
+            continue;
+        LOCK lock(player->GetMutex());
+        for (const auto& [objective, flags] : objectives)
+            if (((flags & kQuestKillTarget) && needs.NeedsObjective(*player, objective.first, objective.second)) ||
+                ((flags & kQuestActiveTarget) && needs.HasActiveQuest(*player, objective.first)))
+                return true;
+    }
+    return false;
 }
 
 // A character the aggro scan found in reach, by its squared weighted distance.
@@ -133,22 +204,18 @@ void ScanForAggro(const SharedPointer<NPC_t>& self, const NpcTickSnapshot_t& sna
             return;
         inReach.push_back({d2, candidate});
     };
-    for (int64_t dx = -64; dx <= 64; dx += 64)
-        for (int64_t dz = -64; dz <= 64; dz += 64)
-            if (const NpcTickChunk_t* chunk =
-                    AiTickChunkAt(snapshot, terrain->WrapChunkKey({chunkKey.x + dx, chunkKey.y + dz}), instanceId))
-                for (const NpcTickPlayer_t& player : chunk->players)
-                    if (!player.dead)
-                        if (SharedPointer<Player_t> live = player.character.Lock())
-                            consider(SharedPointer<CharacterBase>(live), player.position, player.extents, false);
-    for (int64_t dx = -64; dx <= 64; dx += 64)
-        for (int64_t dz = -64; dz <= 64; dz += 64)
-            if (const NpcTickChunk_t* chunk =
-                    AiTickChunkAt(snapshot, terrain->WrapChunkKey({chunkKey.x + dx, chunkKey.y + dz}), instanceId))
-                for (const NpcTickNpc_t& other : chunk->npcs)
-                    if (!other.dead)
-                        if (SharedPointer<NPC_t> npc(other.character); npc)
-                            consider(SharedPointer<CharacterBase>(npc), other.position, other.extents, true);
+    ForEachChunkAround(snapshot, *terrain, chunkKey, instanceId, [&](const NpcTickChunk_t& chunk) {
+        for (const NpcTickPlayer_t& player : chunk.players)
+            if (!player.dead)
+                if (SharedPointer<Player_t> live = player.character.Lock())
+                    consider(SharedPointer<CharacterBase>(live), player.position, player.extents, false);
+    });
+    ForEachChunkAround(snapshot, *terrain, chunkKey, instanceId, [&](const NpcTickChunk_t& chunk) {
+        for (const NpcTickNpc_t& other : chunk.npcs)
+            if (!other.dead)
+                if (SharedPointer<NPC_t> npc(other.character); npc)
+                    consider(SharedPointer<CharacterBase>(npc), other.position, other.extents, true);
+    });
     std::stable_sort(inReach.begin(), inReach.end(),
                      [](const AggroCandidate_t& a, const AggroCandidate_t& b) { return a.distance2 < b.distance2; });
 
@@ -193,6 +260,8 @@ void Revive(NPC_t& n) {
     n.AIID.Restore();
     n.UpdateAI();
     n.Countdown = kReviveCountdown;
+    n.scriptData = {nullptr, nullptr};
+    n.scriptDataSecondary = {nullptr, nullptr};
     n.ClearAttachedPackets();
     DropCorpseLoot(n);
 }
@@ -201,9 +270,9 @@ void Revive(NPC_t& n) {
 
 void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry, const NpcTickSnapshot_t& snapshot,
                            TIME now, uint64_t tickNumber) NO_THREAD_SAFETY_ANALYSIS {
-    (void)entry; // its finishing action is the move, which comes with the AI movement
     NPC_t& n = *self;
     LOCK lock(n.GetMutex());
+    const bool facingFixed = n.FacingOverrideTime != 0;
 
     // Elapsed ticks: an NPC that was not ticked for a while catches up, within a bound.
     uint32_t elapsed = 1;
@@ -231,6 +300,32 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
         return;
     }
 
+    if (dead)
+        n.scriptDataSecondary = {nullptr, nullptr};
+
+    // The area effects touching it act on it here; the combat pass is to steer by the list.
+    [[maybe_unused]] const std::vector<NpcEffectContact_t> contacts = GatherEffectContacts(
+        self, lock, snapshot, n.ChunkContainer ? n.ChunkContainer->key : Terrain::ChunkKey_t{-1, -1}, now);
+
+    // Its encounter refreshes its record of it, or its instance learns of its quests.
+    bool encounterInProgress = false, encounterNotDefeated = false;
+    if (n.TerrainInstanceID != kNone) {
+        std::vector<uint64_t> questIds;
+        for (const auto& [questId, objectives] : n.QuestInfo)
+            questIds.push_back(questId);
+        const uint64_t encounter = (n.Flags & FlagBits::encounter) ? n.EncounterIndex : kNone;
+        if (std::optional<NpcEncounterState_t> state =
+                Host<NpcTickInstanceHost>::Get().RefreshEncounterNpc(n.TerrainInstanceID, encounter, n.ID, questIds)) {
+            encounterInProgress = state->inProgress;
+            if (state->reset)
+                n.MarkDespawning();
+            if (!state->inProgress)
+                encounterNotDefeated = !state->defeated;
+            if (state->defeated && (n.Flags & FlagBits::scriptEncounter))
+                n.SetDespawnPermanent(true);
+        }
+    }
+
     // Upkeep.
     if (dead)
         n.Flags &= ~FlagBits::limitedLifetime;
@@ -241,6 +336,7 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
     n.Changed = 0;
     const std::map<uint64_t, SharedPointer<Player_t>> partners = n.ConversationPartners;
     const VECTOR3<double> position = n.Position;
+    const double crowdReach = n.Extents.x + kCrowdReach;
     const SharedPointer<Terrain> terrain = n.terrain_;
     const bool inChunk = n.ChunkContainer != nullptr;
     const Terrain::ChunkKey_t chunkKey = inChunk ? n.ChunkContainer->key : Terrain::ChunkKey_t{-1, -1};
@@ -248,10 +344,27 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
     const bool playersPresent = own && !own->players.empty();
     const uint32_t playerCount = own ? uint32_t(own->players.size()) : 0;
 
-    // A temporary NPC whose chunk holds only dead players goes at its next tick.
-    if (!n.Master && (n.Flags & (FlagBits::attackable | FlagBits::targetable)) && playersPresent &&
-        std::none_of(own->players.begin(), own->players.end(), [](const NpcTickPlayer_t& p) { return !p.dead; }))
-        n.SetDespawnPermanent(false);
+    // An attackable NPC without master follows the nearest living player of its chunk; when only
+    // dead players are there, a temporary one goes at its next tick.
+    SharedPointer<Player_t> nearest;
+    if (!n.Master && (n.Flags & (FlagBits::attackable | FlagBits::targetable)) && playersPresent) {
+        double best = std::numeric_limits<double>::infinity();
+        bool deadOnes = false;
+        for (const NpcTickPlayer_t& player : own->players) {
+            if (player.dead) {
+                deadOnes = true;
+                continue;
+            }
+            const double d2 = AiTickDistance2(*terrain, position, player.position);
+            if (d2 < best)
+                if (SharedPointer<Player_t> live = player.character.Lock()) {
+                    best = d2;
+                    nearest = std::move(live);
+                }
+        }
+        if (!nearest && deadOnes)
+            n.SetDespawnPermanent(false);
+    }
 
     if (n.Countdown != 0)
         --n.Countdown;
@@ -259,14 +372,16 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
         playersPresent && n.Countdown == 0 && !dead && terrain && inChunk && n.threat.empty() &&
         n.involvedPlayers.empty() && n.pairs.empty() &&
         AiTickDistance2(*terrain, n.HomePosition, position) <= (n.LeashRadius + kLeashSlack) * (n.LeashRadius + kLeashSlack) &&
-        HostileByFlags(n);
+        HostileToSomeone(n);
 
     // Respawn bookkeeping of a saved corpse outside instances.
-    bool mayRespawn = false, respawnDue = false;
+    bool mayRespawn = false, respawnDue = false, respawnDueUnscaled = false;
     bool unscaled = (n.Flags & FlagBits::fixedRespawn) != 0;
     if (dead && !n.IsTemporary() && n.TerrainInstanceID == kNone) {
         mayRespawn = true;
-        respawnDue = playersPresent && terrain && inChunk && uint32_t(n.GetTickCounter()) + 1 >= n.GetRespawnDelay(playerCount);
+        const bool here = playersPresent && terrain && inChunk;
+        respawnDue = here && uint32_t(n.GetTickCounter()) + 1 >= n.GetRespawnDelay(playerCount);
+        respawnDueUnscaled = here && uint32_t(n.GetTickCounter()) + 1 >= n.RespawnDelay;
     }
     const bool registerObjectives = !n.QuestObjectivesRegistered;
     lock.Unlock();
@@ -315,11 +430,14 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
     if (aggroAllowed)
         ScanForAggro(self, snapshot, terrain, chunkKey, now);
 
+    // A player who still needs the corpse for a quest has it back after the plain delay.
+    if (respawnDueUnscaled && mayRespawn && !unscaled && own && NeededForAQuest(self, *own, *terrain, position))
+        unscaled = true;
     // The crowd rule: a respawn waits while a living player stands close to the corpse.
     if (respawnDue && mayRespawn && !unscaled && own)
         for (const NpcTickPlayer_t& player : own->players)
             if (!player.dead && AiTickDistance2(*terrain, position, player.position) <=
-                                    (n.Extents.x + kCrowdReach) * (n.Extents.x + kCrowdReach))
+                                    crowdReach * crowdReach)
                 mayRespawn = false;
 
     lock.Relock();
@@ -335,6 +453,35 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
 
     const double defaultHealth = n.AI ? n.AI->defaultHealth : 1.0;
     const double endHealth = n.AI ? n.AI->healToEndCombatAt : std::numeric_limits<double>::infinity();
+
+    // A follower fights what its leader fights; one whose fight is over heals back at once.
+    if ((n.Master || nearest) && !(n.MasterFlags & MasterFlagBits::ownCombat)) {
+        if (n.Master) {
+            n.threat = MirrorMasterThreat(n, *n.Master, (n.MasterFlags & MasterFlagBits::ownThreat) != 0);
+        } else {
+            lock.Unlock();
+            {
+                std::vector<MutexBase*> locks = n.LocksWith(*nearest);
+                MULTILOCK both{std::span<MutexBase* const>(locks)};
+                JoinLeaderThreat(n, *nearest);
+            }
+            lock.Relock();
+        }
+        if (!n.IsDead() && n.HealthFraction != endHealth && n.HealthFraction != defaultHealth && n.threat.empty() &&
+            n.combatPartners.empty()) {
+            n.HealthFraction = defaultHealth;
+            n.involvedPlayers.clear();
+            n.pairs.clear();
+            n.AbilityCooldowns.clear();
+            n.CastAbility = {};
+            n.Channels.clear();
+            n.Channels2.clear();
+            n.Despawning = 0;
+            n.FailedPathSearches = 0;
+            AnnounceReset(self, lock, true);
+            return;
+        }
+    }
 
     for (;;) {
         // Death of old age.
@@ -355,9 +502,11 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
         }
         if (!n.ConversationPartners.empty() && !n.IsInCombat()) {
             if (terrain) {
+                // Stands still while talking; the behaviour is asked only about its path.
                 n.MoveDecisionCountdown = 50;
                 n.MoveVector = {0, 0, 0};
                 n.MoveSpeed = double(0.8f);
+                BehaviourMovementStep(self, entry, lock, now, facingFixed);
                 return;
             }
             for (const auto& [id, player] : std::map<uint64_t, SharedPointer<Player_t>>(n.ConversationPartners))
@@ -375,24 +524,30 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
         n.combatPartners.clear();
     }
 
-    // Out of combat.
+    // Out of combat; a corpse whose encounter was reset evades with it.
     const bool corpse = n.HealthFraction == 0.0 || n.HealthFraction == endHealth;
-    if (n.threat.empty() && n.combatPartners.empty() && !corpse) {
-        // An idle NPC would take its AI movement behaviour's step here, which comes with the AI
-        // movement; an NPC that fought, or is hurt, evades.
+    if ((n.threat.empty() && n.combatPartners.empty() && !corpse) || encounterNotDefeated) {
+        // An idle NPC follows its movement behaviour; one that fought, or is hurt, evades.
         const bool idle = terrain && !n.IsInCombat() && n.HealthFraction == defaultHealth && !n.WasInCombat;
-        if (!idle)
-            ClearOnEvade(self);
+        if (idle) {
+            BehaviourMovementStep(self, entry, lock, now, facingFixed);
+            return;
+        }
+        ClearOnEvade(self);
+        AnnounceReset(self, lock, n.HealthFraction != 0.0 && n.HealthFraction != endHealth);
         return;
     }
     if (!corpse)
         return;
-    if (HasNoLoot(n)) {
-        n.AdvanceTickCounter(kLootedCorpseStart, int32_t(elapsed));
-        if (*n.TickCounter < 0)
-            n.TickCounter = 0;
-    } else {
-        n.AdvanceTickCounter(kCorpseWithLootStart, int32_t(elapsed));
+    // The corpse lies as long as its encounter is fought.
+    if (!encounterInProgress) {
+        if (HasNoLoot(n)) {
+            n.AdvanceTickCounter(kLootedCorpseStart, int32_t(elapsed));
+            if (*n.TickCounter < 0)
+                n.TickCounter = 0;
+        } else {
+            n.AdvanceTickCounter(kCorpseWithLootStart, int32_t(elapsed));
+        }
     }
     const uint32_t limit = unscaled ? n.RespawnDelay : n.GetRespawnDelay(playerCount);
     const int32_t counter = n.GetTickCounter();
@@ -404,6 +559,8 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
     } else if (mayRespawn) {
         ClearOnEvade(self);
         Revive(n);
+        AnnounceReset(self, lock, false);
+        lock.Relock();
     } else {
         n.TickCounter = int32_t(n.Lifetime);
     }

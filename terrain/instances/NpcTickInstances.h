@@ -1,0 +1,87 @@
+#pragma once
+// What an NPC's think step asks of the terrain instances and the area effects around it: the
+// encounter it belongs to, and whether an effect touches it, how it wants to stand toward the
+// effect, and the effect's action on it.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/SharedPointer.h"
+#include "core/Time.h"
+#include "core/Vector.h"
+
+class Entity;
+class TerrainEffect;
+class CharacterBase;
+/// The compiled "MinimizeFunction" of a positioning rule; the effect types define it.
+class NpcMinimizeFunction;
+
+/// The state of an NPC's encounter right after it refreshed its record of the NPC.
+struct NpcEncounterState_t {
+    bool inProgress = false;
+    bool defeated = false;
+    bool reset = false;
+};
+
+/// The rule an effect gives one NPC about where to stand: kind 0 "moveIn", 1 "moveOut",
+/// 2 "moveAway", 3 none.
+struct NpcEffectPositioning_t {
+    static constexpr int32_t kNone = 3;
+    int32_t kind = kNone;
+    std::shared_ptr<const NpcMinimizeFunction> minimize; // may be empty
+};
+
+/// Installed by the composition root; safe for concurrent calls. The caller holds no NPC lock
+/// (each call takes the instance's or the effect's own lock).
+class NpcTickInstanceHost {
+public:
+    virtual ~NpcTickInstanceHost() = default;
+
+    /// Looks instance `instanceId` up once. When `encounterIndex` names one of its encounters
+    /// (pass -1 for an NPC that is no encounter member), that encounter refreshes its record of
+    /// NPC `npcId` and its flags are answered; otherwise the instance is told that the NPC exists
+    /// for each of `questIds` its scenario knows and lists objectives of, and none is answered.
+    /// None for an unknown instance.
+    virtual std::optional<NpcEncounterState_t> RefreshEncounterNpc(uint64_t instanceId, uint64_t encounterIndex,
+                                                                   uint64_t npcId,
+                                                                   const std::vector<uint64_t>& questIds) = 0;
+
+    /// The character that placed `effect`; empty when it has none or it is gone.
+    virtual SharedPointer<CharacterBase> GetEffectOwner(const TerrainEffect& effect) = 0;
+    /// The positioning rule of `effect` for an NPC, picked by whether the effect's owner is
+    /// friendly to it and whether it has a master; none when the effect has no positioning
+    /// settings (kind 3 when it has some but no rule applies).
+    virtual std::optional<NpcEffectPositioning_t> GetNpcPositioning(const TerrainEffect& effect, bool ownerFriendly,
+                                                                    bool hasMaster) = 0;
+    /// The first value of the effect's type record; -1 without type.
+    virtual int64_t GetEffectTypeId(const TerrainEffect& effect) = 0;
+    /// Whether the box at `position` with half extents `extents` is inside `effect` at `now`;
+    /// `overTick`: during the tick from `now` on (measured from the effect's start), else at
+    /// `now` alone. Locks the chunks the test touches.
+    virtual bool IsInArea(const TerrainEffect& effect, const VECTOR3<double>& position, const VECTOR3<double>& extents,
+                          TIME now, bool overTick) = 0;
+    /// The effect acts on `target` for the tick from `now` on, unless a script handler of its
+    /// type vetoes it. The caller holds the target's lock.
+    virtual void ActOn(const TerrainEffect& effect, const SharedPointer<Entity>& target, TIME now) = 0;
+};
+
+// Stand-in (subsystem 26): no terrain instance runs an encounter and no effect type with an area
+// test, positioning settings or an action is loaded yet, so an NPC belongs to no encounter and no
+// effect touches it, wants it anywhere or acts on it; waits for the terrain instances and effects.
+class NoNpcTickInstances final : public NpcTickInstanceHost {
+public:
+    std::optional<NpcEncounterState_t> RefreshEncounterNpc(uint64_t, uint64_t, uint64_t,
+                                                           const std::vector<uint64_t>&) override {
+        return std::nullopt;
+    }
+    SharedPointer<CharacterBase> GetEffectOwner(const TerrainEffect&) override { return {}; }
+    std::optional<NpcEffectPositioning_t> GetNpcPositioning(const TerrainEffect&, bool, bool) override {
+        return std::nullopt;
+    }
+    int64_t GetEffectTypeId(const TerrainEffect&) override { return -1; }
+    bool IsInArea(const TerrainEffect&, const VECTOR3<double>&, const VECTOR3<double>&, TIME, bool) override {
+        return false;
+    }
+    void ActOn(const TerrainEffect&, const SharedPointer<Entity>&, TIME) override {}
+};

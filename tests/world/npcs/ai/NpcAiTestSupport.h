@@ -1,0 +1,100 @@
+#pragma once
+// What the AI tests share: NPCs filed in a loaded chunk of a flat terrain, living players, and
+// one think step on a snapshot made by hand.
+#include "damage/DamageRules.h"
+#include "terrain/TerrainChunk.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TerrainStandIns.h"
+#include "tests/terrain/NpcTickTerrain.h"
+#include "tests/world/npcs/NpcTestSupport.h"
+#include "tests/world/npcs/ai/NpcTickHookStandIns.h"
+#include "world/npcs/NpcHosts.h"
+#include "tests/world/players/InventoryTestSupport.h"
+#include "world/players/Player.h"
+
+/// Gives `player` the phases of `npc`, so that it sees the NPC.
+inline void ShareNpcPhases(Player_t& player, const NPC_t& npc) {
+    LOCK own(player.GetMutex());
+    for (int64_t phase : npc.GetPhaseIds())
+        player.questState->phases.insert(uint64_t(phase));
+}
+
+class NpcAiTick_f : public NpcWorld_f {
+protected:
+    static constexpr uint64_t kOpen = Terrain::kOpenWorld;
+
+    void SetUp() override {
+        NpcWorld_f::SetUp();
+        terrain = ticked.terrain;
+        npc = Make(0x6100);
+    }
+    void TearDown() override {
+        for (const SharedPointer<NPC_t>& n : made) {
+            NPC_t::Unregister(*n);
+            LOCK lock(n->GetMutex());
+            n->ConversationPartners.clear();
+            n->threat.clear();
+            n->combatPartners.clear();
+        }
+        for (const SharedPointer<Player_t>& p : players) {
+            LOCK lock(p->GetMutex());
+            p->combatPartners.clear();
+            ClearSendQueues(*p);
+        }
+        NpcWorld_f::TearDown(); // no path job runs after this
+        // A claimed cell holds its NPC, which holds the terrain.
+        LOCK guard(chunk.GetEntityMutex());
+        chunk.npcs.clear();
+        chunk.characterReceivers.clear();
+        for (auto& [phases, copy] : chunk.phaseCopies)
+            for (const SharedPointer<NPC_t>& n : made)
+                copy.ReleaseCellClaim(n->ID);
+    }
+    SharedPointer<NPC_t> Make(uint64_t id, bool temporary = false) {
+        NpcInit_t init;
+        init.id = temporary ? id | ChunkNpc::kTemporaryIdBit : id;
+        init.position = {10, 0, 10};
+        init.homePosition = init.position;
+        SharedPointer<NPC_t> n = PlaceNpc(std::move(init), chunk, terrain);
+        EXPECT_TRUE(n) << "id taken";
+        n->Extents = {0.5, 1, 0.5};
+        made.push_back(n);
+        return n;
+    }
+    SharedPointer<Player_t> Player(uint64_t id, VECTOR3<double> at) {
+        SharedPointer<Player_t> p = MakeWorldPlayer(id, at);
+        players.push_back(p);
+        return p;
+    }
+    /// One tick with the given players standing in the NPC's chunk; returns its entry (the move
+    /// it left is not run).
+    NpcTickEntry_t Tick(const SharedPointer<NPC_t>& n, uint64_t tick,
+                        const std::vector<SharedPointer<Player_t>>& present = {},
+                        const std::vector<SharedPointer<TerrainEffect>>& effects = {}) {
+        NpcTickSnapshot_t snapshot;
+        NpcTickChunk_t& own = snapshot.chunks[{chunk.key, kOpen}];
+        own.effects = effects;
+        for (const SharedPointer<Player_t>& p : present)
+            own.players.push_back({WeakPointer<Player_t>(p), p->GetPosition(), {0.4, 0.9, 0.4}, p->IsDead()});
+        NpcTickEntry_t entry;
+        entry.npc = SharedPointer<ChunkNpc>(n);
+        NPC_t::DoTickInternal(n, entry, snapshot, TIME(5000), tick);
+        return entry;
+    }
+
+    NpcSightRays sight;
+    ScopedHost<DamageCharacterHost> sightHost{sight};
+    DamageRules rules;
+    ScopedHost<DamageRulesHost> rulesHost{rules};
+    TerrainStandIns standIns; // chunk loading asks them
+    NpcTickHookStandIns tickHooks;
+    WorldNpcs npcHosts;
+    ScopedHost<ChunkNpcHost> chunkNpcHost{npcHosts};
+    ScopedHost<NpcChunkMoveHost> moveHost{npcHosts};
+    TempFolder folder;
+    NpcTickTerrain_t ticked{folder.Path("")};
+    Terrain::ChunkContainer_t& chunk = *ticked.Load({0, 0});
+    std::vector<SharedPointer<NPC_t>> made;
+    std::vector<SharedPointer<Player_t>> players;
+    SharedPointer<NPC_t> npc;
+};

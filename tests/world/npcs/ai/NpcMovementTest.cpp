@@ -1,0 +1,427 @@
+// An NPC's movement out of combat: its path requests (when, how often, for what goal), the
+// waypoints it walks, the search results it takes, and the physical move after the tick with
+// the position packets its viewers get.
+#include <gtest/gtest.h>
+
+#include "net/packets/CombatPackets.h"
+#include "net/packets/MovementPackets.h"
+#include "rules/Ability.h"
+#include "rules/AbilityDamage.h"
+#include "tests/physics/TestTerrain.h"
+#include "tests/terrain/NpcTickTerrain.h"
+#include "tests/world/npcs/ai/NpcAiTestSupport.h"
+#include "world/npcs/NpcHosts.h"
+#include "world/npcs/ai/NpcPathRequests.h"
+#include "world/npcs/pathfinding/NpcPathJob.h"
+#include "world/players/Player.h"
+
+namespace {
+
+using Vec = VECTOR3<double>;
+using MoveJob_t = Pathfinding::NpcGetShortestPathJob<Pathfinding::NpcPathKey_t>;
+
+// NPCs that decide nothing themselves (no movement behaviour): the test sets what they want.
+class NpcPathRequests_f : public NpcAiTick_f {
+protected:
+    void SetUp() override {
+        NpcAiTick_f::SetUp();
+        data.Put("characters.xml", R"(<characters>
+            <npc ID="3" Name="Wolf" FileName="wolf.3dmodexp"/>
+            <npc ID="6" Name="Crow" FileName="wolf.3dmodexp" Movement="Flying"/></characters>)");
+        Species::ClearAll();
+        ASSERT_TRUE(Species::Initialize(deferred, data.Folder(), biomes, planets));
+        terrain->addJob = [this](const SharedPointer<QueueJob>& job) { jobs.push_back(job); };
+        npc->AI = {};
+        npc->WantsPath = 1;
+        npc->PathGoal = {20, 0, 10};
+        npc->MoveSpeed = 1.0;
+    }
+    /// One movement step; returns the path jobs it filed.
+    std::vector<SharedPointer<QueueJob>> Step(const SharedPointer<NPC_t>& n) {
+        NpcTickEntry_t entry;
+        LOCK lock(n->GetMutex());
+        NPC_t::BehaviourMovementStep(n, entry, lock, TIME(5000), false);
+        return std::exchange(jobs, {});
+    }
+    static const MoveJob_t::Request_t& RequestOf(const SharedPointer<QueueJob>& job) {
+        return dynamic_cast<MoveJob_t&>(*job).GetRequest();
+    }
+    std::vector<SharedPointer<QueueJob>> jobs;
+};
+
+TEST_F(NpcPathRequests_f, ANewNpcAsksAtOnceThenWaitsForItsJobAndItsCredit) {
+    std::vector<SharedPointer<QueueJob>> filed = Step(npc);
+    ASSERT_EQ(filed.size(), 1u) << "a new NPC's credit allows its first request";
+    EXPECT_EQ(npc->PathRequestPending, 1);
+    EXPECT_EQ(npc->PathCredit, 50) << "set to 0 by the request, then earned by the step";
+    EXPECT_EQ(npc->MoveDecisionCountdown, 200) << "no waypoint yet: it waits for the search";
+    EXPECT_TRUE(Step(npc).empty()) << "one request per pending job";
+
+    // The search comes back empty and fast: the next request waits for credit above 500.
+    NpcPathWalkerOf(npc).StoreSearchResult({}, 0);
+    int steps = 0;
+    while (Step(npc).empty() && ++steps < 20) {
+    }
+    EXPECT_EQ(steps, 9) << "asks again on the step that finds the credit above 500";
+}
+
+TEST_F(NpcPathRequests_f, AFlyersGoalIsLiftedAndItHoversAWalkersIsNot) {
+    struct Case {
+        uint64_t species;
+        double goalY;
+        int16_t hover;
+    } cases[] = {{3, 0.0, -1}, {6, 1.5, 48}};
+    uint64_t id = 0x6300;
+    for (const Case& c : cases) {
+        NpcInit_t init;
+        init.id = ++id;
+        init.speciesId = c.species;
+        init.position = {10, 0, 10};
+        SharedPointer<NPC_t> n = PlaceNpc(std::move(init), chunk, terrain);
+        ASSERT_TRUE(n);
+        made.push_back(n);
+        n->AI = {};
+        n->WantsPath = 1;
+        n->PathGoal = {20, 0, 10};
+        std::vector<SharedPointer<QueueJob>> filed = Step(n);
+        ASSERT_EQ(filed.size(), 1u) << c.species;
+        const MoveJob_t::Request_t& request = RequestOf(filed[0]);
+        EXPECT_EQ(request.goal, (Vec{20, c.goalY, 10})) << c.species;
+        EXPECT_EQ(request.altitude, 0.0) << "the height without the lift";
+        EXPECT_EQ(request.hoverHeight, c.hover) << c.species;
+        EXPECT_EQ(request.extraNodes, 5u);
+        EXPECT_EQ(request.start, (Vec{10, 0, 10}));
+    }
+}
+
+TEST_F(NpcPathRequests_f, WaypointsWithinReachArePassedAndTheNextIsSteeredTo) {
+    npc->PathCredit = 0; // no request in between
+    struct Case {
+        const char* name;
+        std::list<Vec> path;
+        size_t left;
+    } cases[] = {
+        {"the last waypoint 0.01 away", {{10.01, 0, 10}}, 0},
+        {"0.04 away with another after it", {{10.04, 0, 10}, {12, 0, 10}}, 1},
+        {"0.04 away and the last", {{10.04, 0, 10}}, 1},
+    };
+    for (const Case& c : cases) {
+        npc->Path = c.path;
+        npc->PathRequestPending = 1;
+        NpcTickEntry_t entry;
+        {
+            LOCK lock(npc->GetMutex());
+            NPC_t::BehaviourMovementStep(npc, entry, lock, TIME(5000), false);
+        }
+        EXPECT_EQ(npc->Path.size(), c.left) << c.name;
+        ASSERT_TRUE(entry.finish) << c.name;
+        if (c.left == 0) {
+            EXPECT_EQ(npc->MoveDecisionCountdown, 200) << c.name;
+            EXPECT_EQ(npc->MoveVector, (Vec{0, 0, 0})) << c.name;
+        }
+    }
+}
+
+// A behaviour that always wants a path to one place.
+struct GoalBehaviour final : AI_Movement_Base {
+    void UpdateMovement(Decision_t& decision, const Input_t&) const override {
+        decision.wantsPath = true;
+        decision.destination = {25, 0, 10};
+        decision.speed = 1.0;
+        decision.goalRadius = 1.0;
+    }
+    VECTOR3<float> GetFacing(const VECTOR3<double>&, const VECTOR3<double>&, const VECTOR3<float>& current,
+                             const VECTOR3<float>&, bool) const override {
+        return current;
+    }
+};
+
+TEST_F(NpcPathRequests_f, ANewGoalIsAskedForAMovingNpcKeepsItsWaypointsAStandingOneDropsThem) {
+    SharedPointer<AI_Base> ai(new AI_Base());
+    ai->movement = std::make_unique<GoalBehaviour>();
+    struct Case {
+        VECTOR3<float> lastVelocity;
+        size_t waypointsAfter;
+    } cases[] = {{{1, 0, 0}, 1}, {{0, 0, 0}, 0}};
+    for (const Case& c : cases) {
+        npc->AI = ai;
+        npc->PathRequestPending = 0;
+        npc->PathCredit = 1000;
+        npc->PathGoal = {20, 0, 10};
+        npc->Path = {{30, 0, 30}};
+        npc->MovementState.velocity = c.lastVelocity;
+        std::vector<SharedPointer<QueueJob>> filed = Step(npc);
+        ASSERT_EQ(filed.size(), 1u);
+        EXPECT_EQ(RequestOf(filed[0]).goal, (Vec{25, 0, 10}));
+        EXPECT_EQ(npc->PathGoal, (Vec{25, 0, 10}));
+        EXPECT_EQ(npc->Path.size(), c.waypointsAfter) << "a moving NPC keeps them until the result arrives";
+    }
+    npc->AI = {};
+}
+
+TEST_F(NpcPathRequests_f, AnNpcThatNoLongerWantsAPathLetsItsCellGoWithoutASearch) {
+    npc->WantsPath = 0;
+    npc->PathTarget = {20, 0, 20};
+    EXPECT_TRUE(Step(npc).empty());
+    EXPECT_EQ(npc->PathTarget, (VECTOR3<int64_t>{-1, -1, -1}));
+
+    npc->PathTarget = {20, 0, 20};
+    npc->PathRequestPending = 1; // its job releases it
+    Step(npc);
+    EXPECT_EQ(npc->PathTarget, (VECTOR3<int64_t>{20, 0, 20}));
+}
+
+TEST_F(NpcPathRequests_f, TheSearchResultEndsTheRequestCountsFailuresInCombatAndChargesTheTime) {
+    SharedPointer<Player_t> foe = Player(1, {12, 0, 10});
+    struct Case {
+        bool found;
+        bool fighting;
+        uint64_t failedAfter;
+    } cases[] = {{false, true, 4}, {false, false, 0}, {true, true, 0}};
+    for (const Case& c : cases) {
+        npc->FailedPathSearches = 3;
+        npc->PathRequestPending = 1;
+        npc->PathCredit = 600;
+        npc->threat.clear();
+        if (c.fighting)
+            npc->threat[foe.get()] = {5};
+        std::list<Vec> path;
+        if (c.found)
+            path = {{11, 0, 10}};
+        NpcPathWalkerOf(npc).StoreSearchResult(path, 300);
+        EXPECT_EQ(npc->FailedPathSearches, c.failedAfter) << c.found << c.fighting;
+        EXPECT_EQ(npc->PathRequestPending, 0);
+        EXPECT_EQ(npc->PathCredit, 600 - 3000);
+        EXPECT_EQ(npc->Path.size(), c.found ? 1u : 0u);
+    }
+    npc->threat.clear();
+}
+
+TEST_F(NpcPathRequests_f, TheCreditStopsAtItsCap) {
+    npc->WantsPath = 0;
+    npc->PathCredit = 1000000000 - 10;
+    Step(npc);
+    EXPECT_EQ(npc->PathCredit, 1000000000);
+    Step(npc);
+    EXPECT_EQ(npc->PathCredit, 1000000000);
+}
+
+// --- the physical move and what the viewers see -----------------------------------------------
+
+// An NPC standing on the physics fixture's stone floor (top at height 4) in a loaded chunk with
+// one viewer; its moves go through the real chunk hand-over.
+class NpcMoves_f : public NpcWorld_f {
+protected:
+    void SetUp() override {
+        NpcWorld_f::SetUp();
+        ground->SetSelf(SharedPointer<Terrain>(ground));
+        ground->Load(0, 0);
+        chunk = ground->GetChunkAtCell(0, 0, {});
+        ASSERT_NE(chunk, nullptr);
+        NpcInit_t init;
+        init.id = 0x6500;
+        init.speciesId = 3;
+        init.position = {10.25, 4.0, 10.25};
+        npc = PlaceNpc(std::move(init), *chunk, ground);
+        ASSERT_TRUE(npc);
+        npc->Extents = {0.25, 0.5, 0.25};
+        viewer = MakeWorldPlayer(90, {12, 4, 12});
+        ShareNpcPhases(*viewer, *npc);
+        NpcTickTerrain_t::AddViewer(*chunk, viewer);
+    }
+    void TearDown() override {
+        NPC_t::Unregister(*npc);
+        {
+            LOCK guard(chunk->GetEntityMutex());
+            chunk->npcs.clear();
+            chunk->characterReceivers.clear();
+        }
+        NpcWorld_f::TearDown();
+    }
+    /// One tick's move at `velocity` (units per second) with the NPC's tick count `tick`;
+    /// returns the position packets its viewer got.
+    std::vector<SharedPointer<NetworkPacket>> Move(Vec velocity, uint32_t tick, bool facingFixed = false) {
+        NpcTickEntry_t entry;
+        {
+            LOCK lock(npc->GetMutex());
+            npc->AITickCount = tick;
+            NPC_t::MoveRequest_t move;
+            move.terrain = ground;
+            move.chunkKey = chunk->key;
+            move.displacement = velocity * 0.05;
+            move.velocity = velocity;
+            move.facingTarget = velocity;
+            move.facingFixed = facingFixed;
+            NPC_t::ScheduleMove(npc, entry, std::move(move), TIME(5000));
+        }
+        entry.finish();
+        std::vector<SharedPointer<NetworkPacket>> sent;
+        for (const auto& packet : recorder.packets)
+            sent.push_back(packet.kept);
+        recorder.packets.clear();
+        return sent;
+    }
+
+    TerrainStandIns standIns; // chunk loading asks them
+    WorldNpcs npcHosts;
+    ScopedHost<NpcChunkMoveHost> moveHost{npcHosts};
+    ScopedHost<ChunkNpcHost> chunkNpcHost{npcHosts};
+    SharedPointer<PhysicsTestTerrain> ground{new PhysicsTestTerrain("npc-moves-test-terrain/")};
+    Terrain::ChunkContainer_t* chunk = nullptr;
+    SharedPointer<NPC_t> npc;
+    SharedPointer<Player_t> viewer;
+};
+
+TEST_F(NpcMoves_f, PositionsAreSentOnStartsStopsEveryFifthTickForcedAndTurnedInPlace) {
+    struct Case {
+        const char* name;
+        Vec velocity;
+        uint32_t tick;
+        std::function<void(NPC_t&)> arrange;
+        bool facingFixed;
+        bool sent;
+    } cases[] = {
+        {"standing still", {0, 0, 0}, 1, {}, false, false},
+        {"starting", {1, 0, 0}, 2, {}, false, true},
+        {"moving on", {1, 0, 0}, 3, {}, false, false},
+        {"moving on the fifth tick", {1, 0, 0}, 5, {}, false, true},
+        {"stopping", {0, 0, 0}, 6, {}, false, true},
+        {"still again", {0, 0, 0}, 7, {}, false, false},
+        {"still but moved from outside", {0, 0, 0}, 8, [](NPC_t& n) { n.Moved = 1; }, false, true},
+        {"turned in place by a forced facing", {0, 0, 0}, 9, [](NPC_t& n) { n.FacingOverride = {0, 2.0, 0}; }, true, true},
+        {"the forced facing kept", {0, 0, 0}, 10, {}, true, false},
+    };
+    for (const Case& c : cases) {
+        if (c.arrange) {
+            LOCK lock(npc->GetMutex());
+            c.arrange(*npc);
+        }
+        const std::vector<SharedPointer<NetworkPacket>> sent = Move(c.velocity, c.tick, c.facingFixed);
+        EXPECT_EQ(!sent.empty(), c.sent) << c.name;
+        if (!sent.empty()) {
+            auto* position = dynamic_cast<NetworkPacketCharacterPositionEx*>(sent[0].get());
+            ASSERT_NE(position, nullptr) << c.name;
+            EXPECT_EQ(position->element.characterId, npc->ID) << c.name;
+            EXPECT_EQ(position->element.positionSequence, c.tick) << c.name;
+        }
+    }
+    EXPECT_NEAR(npc->Position.x, 10.25 + 3 * 0.05, 0.02) << "three ticks at one unit per second";
+    EXPECT_NEAR(npc->Position.y, 4.0, 0.01) << "stands on the floor";
+    EXPECT_EQ(npc->IsMoving, 0);
+}
+
+TEST_F(NpcMoves_f, AnEmbeddedNpcIsLiftedAndMovesWithoutGravity) {
+    {
+        LOCK lock(npc->GetMutex());
+        npc->Position = {10.25, 3.9, 10.25}; // its feet in the floor
+        npc->PhysicsState.blocked = true;
+    }
+    Move({0, 0, 0}, 1);
+    EXPECT_GE(npc->Position.y, 3.9 + 0.0625) << "raised by 1/16 before the move, not pulled back down";
+}
+
+TEST_F(NpcMoves_f, AResetTellsTheViewersTheDefaultHealthAndWhereTheNpcStands) {
+    {
+        LOCK lock(npc->GetMutex());
+        npc->MoveVector = {1, 0, 0};
+        npc->MoveDecisionCountdown = 400;
+        npc->AITickCount = 12;
+    }
+    InventoryTest::TakeSent(*viewer);
+    const uint64_t sequence = npc->damageSequence;
+    for (const bool flag : {true, false}) {
+        {
+            LOCK lock(npc->GetMutex());
+            NPC_t::AnnounceReset(npc, lock, flag);
+        }
+        const auto queues = InventoryTest::TakeSent(*viewer);
+        ASSERT_EQ(queues[2].size(), 1u) << "the health on queue 2";
+        auto* health = dynamic_cast<NetworkPacketDamage*>(queues[2][0].get());
+        ASSERT_NE(health, nullptr);
+        EXPECT_EQ(health->element.flags, flag ? 70u | 0x100u : 70u) << "kind 70, the flag in the second byte";
+        EXPECT_EQ(health->element.health, 1.0) << "no AI definition";
+        EXPECT_EQ(health->element.sourceId, npc->ID);
+        EXPECT_EQ(health->element.targetId, npc->ID);
+        EXPECT_EQ(health->element.sequence, sequence + (flag ? 0 : 1)) << "taken, then counted on";
+        ASSERT_EQ(recorder.packets.size(), 1u) << "the position through the chunk";
+        auto* position = dynamic_cast<NetworkPacketCharacterPositionEx*>(recorder.packets[0].kept.get());
+        ASSERT_NE(position, nullptr);
+        EXPECT_EQ(position->element.positionSequence, 12u);
+        EXPECT_EQ(position->element.position, npc->Position);
+        recorder.packets.clear();
+    }
+    EXPECT_EQ(npc->MoveVector, (Vec{0, 0, 0}));
+    EXPECT_EQ(npc->MoveSpeed, double(0.8f));
+    EXPECT_EQ(npc->MoveDecisionCountdown, 0);
+}
+
+// Approach ranges: what an ability's reach and the NPC's size make of it.
+TEST(NpcApproach, RangeByAbilityKind) {
+    auto rule = [](Ability::ETargetType target, double range, std::vector<double> radii) {
+        SharedPointer<Ability> ability(new Ability);
+        ability->targetType = target;
+        ability->range = range;
+        for (double r : radii) {
+            auto area = std::make_shared<AbilityDamageSurrounding>();
+            area->radius = r + 0.05; // the effective radius keeps 0.05 off
+            ability->damage.push_back(area);
+        }
+        NpcAbility_t out;
+        out.ability = ability;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        double extent;
+        std::optional<NpcAbility_t> rule;
+        double want;
+    } cases[] = {
+        {"no ability", 0.4, std::nullopt, 2.5},
+        {"self, radius 0.3", 0.4, rule(Ability::ETargetType::Self, 10, {0.3}), 0.6},
+        {"self, the smallest of two areas", 0.5, rule(Ability::ETargetType::Self, 10, {3.0, 2.0}), 1.5},
+        {"self, the range below the radius", 0.5, rule(Ability::ETargetType::Self, 1.8, {3.0}), 1.3},
+        {"self without damage", 0.5, rule(Ability::ETargetType::Self, 10, {}), std::numeric_limits<double>::infinity()},
+        {"aimed, its range", 0.5, rule(Ability::ETargetType::Hostile, 4, {}), 4.0},
+        {"aimed, short range", 0.4, rule(Ability::ETargetType::Hostile, 0.2, {}), 0.6},
+    };
+    for (const Case& c : cases) {
+        const double got = NPC_t::GetApproachRange(c.extent, c.rule ? &*c.rule : nullptr);
+        EXPECT_TRUE(got == c.want || std::abs(got - c.want) < 1e-9) << c.name << ": " << got;
+    }
+}
+
+// Line of sight between two boxes on the physics fixture's floor, across a wall laid at x = 12.
+class NpcSight_f : public NpcWorld_f {
+protected:
+    bool Sees(int64_t wallTopCell) {
+        SharedPointer<PhysicsTestTerrain> ground(new PhysicsTestTerrain("npc-sight-test-terrain/"));
+        if (wallTopCell > PhysicsTestTerrain::kFloorCells)
+            ground->Fill({24, PhysicsTestTerrain::kFloorCells, 0}, {25, wallTopCell, 64}, PhysicsTestTerrain::kStone);
+        ground->Load(0, 0);
+        const Terrain::PhaseSet_t phases{NPC_t::kAllPhases};
+        return NPC_t::HasLineOfSight(TIME(5000), *ground, {10, 4, 10}, {0.5, 1, 0.5}, {14, 4, 10}, {0.5, 1, 0.5},
+                                     phases, Terrain::kOpenWorld);
+    }
+    TerrainStandIns standIns;
+};
+
+TEST_F(NpcSight_f, ThreeRaysFeetMiddleTop) {
+    struct Case {
+        const char* name;
+        int64_t wallTopCell;
+        bool sees;
+    } cases[] = {
+        {"open floor", PhysicsTestTerrain::kFloorCells, true},
+        {"a low wall stops the feet ray, the middle one passes over", 9, true},
+        {"a wall higher than the top ray", 20, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Sees(c.wallTopCell), c.sees) << c.name;
+    const Terrain::PhaseSet_t phases{NPC_t::kAllPhases};
+    SharedPointer<PhysicsTestTerrain> ground(new PhysicsTestTerrain("npc-sight-same-place/"));
+    EXPECT_TRUE(NPC_t::HasLineOfSight(TIME(5000), *ground, {10, 4, 10}, {0.5, 1, 0.5}, {10, 4, 10}, {0.5, 1, 0.5},
+                                      phases, Terrain::kOpenWorld))
+        << "the same place: no ray needed";
+}
+
+} // namespace

@@ -1,0 +1,15 @@
+#pragma once
+// The hooks an NPC's think step asks beyond the NPCs themselves (terrain instances and effects,
+// quests), installed with their stand-ins for as long as this object lives.
+#include "core/Host.h"
+#include "quests/NpcRespawnQuests.h"
+#include "terrain/instances/NpcTickInstances.h"
+
+struct NpcTickHookStandIns {
+    NoNpcTickInstances tickInstances;
+    ScopedHost<NpcTickInstanceHost> tickInstanceHost{tickInstances};
+    NoNpcKillObjectives killObjectives;
+    ScopedHost<NpcKillObjectiveHost> killObjectiveHost{killObjectives};
+    NoNpcQuestNeeds questNeeds;
+    ScopedHost<NpcQuestNeedHost> questNeedHost{questNeeds};
+};

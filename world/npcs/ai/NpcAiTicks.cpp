@@ -1,0 +1,17 @@
+#include "world/npcs/ai/NpcAiTicks.h"
+
+#include "world/npcs/Npc.h"
+#include "world/players/Player.h"
+
+void NpcAiTicks::TickNpc(Terrain&, NpcTickEntry_t& entry, const NpcTickSnapshot_t& snapshot, TIME now,
+                         uint64_t tickNumber) {
+    if (SharedPointer<NPC_t> npc(entry.npc); npc)
+        NPC_t::DoTickInternal(npc, entry, snapshot, now, tickNumber);
+}
+
+void NpcAiTicks::DescribePlayer(const Player_t& player, NpcTickPlayer_t& record) { record.dead = player.IsDead(); }
+
+void NpcAiTicks::DescribeNpc(const ChunkNpc& npc, NpcTickNpc_t& record) {
+    if (const auto* own = dynamic_cast<const NPC_t*>(&npc))
+        record.dead = own->HealthFraction == 0.0;
+}

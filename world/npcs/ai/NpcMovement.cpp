@@ -1,0 +1,474 @@
+// How an NPC moves: the movement step of an NPC out of combat (its behaviour's decision, its
+// path requests and waypoints), the physical move that runs after every NPC of the tick has
+// decided, and the small tests the tick moves by.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "core/Mutex.h"
+#include "net/packets/CombatPackets.h"
+#include "net/packets/MovementPackets.h"
+#include "world/players/Player.h"
+#include "physics/BlockShapes.h"
+#include "rules/Ability.h"
+#include "rules/AbilityDamage.h"
+#include "terrain/NpcChunkMoves.h"
+#include "terrain/TerrainChunk.h"
+#include "world/npcs/Npc.h"
+#include "world/npcs/ai/NpcPathRequests.h"
+#include "world/npcs/definitions/Species.h"
+
+namespace {
+
+constexpr double kStepSeconds = 0.05;
+constexpr double kStepsPerSecond = 20.0;
+constexpr int32_t kStepMs = 50;
+constexpr int32_t kPathWaitMs = 200;
+constexpr int32_t kPathCreditPerStep = 50;
+constexpr int32_t kPathCreditNeeded = 500;
+// An NPC that never asks for a path keeps earning credit; the count stops here instead of
+// overflowing a 32-bit count after about two weeks.
+constexpr int32_t kPathCreditCap = 1000000000;
+constexpr double kFlyerGoalLift = 1.5;
+constexpr int16_t kFlyerHoverHeight = 48;
+constexpr uint64_t kMovementStopCount = 5;
+constexpr double kWaypointReached = 0.02;
+constexpr double kEmbeddedLift = 0.0625;
+constexpr double kEmbeddedSettle = 0.03125;
+constexpr double kFlyerAcceleration = 10.0;
+constexpr double kWalkerFall = -10.0;
+constexpr uint32_t kRefreshEveryTicks = 5;
+constexpr uint16_t kMoveFlagGravity = 0x01, kMoveFlagAlways = 0x02, kMoveFlagOnGround = 0x08,
+                   kMoveFlagOnLadder = 0x10, kMoveFlagEmbedded = 0x20;
+constexpr double kDefaultApproachRange = 2.5;
+constexpr uint32_t kResetDamageKind = 70;
+constexpr uint16_t kResetMoveFlags = 0x402;
+constexpr int kResetHealthQueue = 2;
+
+VECTOR3<double> Widen(const VECTOR3<float>& v) { return {v.x, v.y, v.z}; }
+VECTOR3<float> Narrow(const VECTOR3<double>& v) { return {float(v.x), float(v.y), float(v.z)}; }
+bool IsZero(const VECTOR3<double>& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
+
+bool Flies(const NPC_t& n) {
+    const SharedPointer<const Species> species = n.GetSpecies();
+    return species && (species->GetMovementFlags() & 4) != 0;
+}
+
+// The displacement of one step of `step` units along `v` (zero when `v` is).
+VECTOR3<double> StepAlong(const VECTOR3<double>& v, double length, double step) {
+    return length > 0 ? v * (step / length) : VECTOR3<double>{0, 0, 0};
+}
+
+// The physical move of one NPC for one tick, copied from the NPC under its lock by ScheduleMove;
+// owns what it names.
+struct NpcMove_t {
+    SharedPointer<NPC_t> npc;
+    SharedPointer<Terrain> terrain;
+    Terrain::ChunkKey_t oldChunk{-1, -1};
+    VECTOR3<double> startPosition, boxOffset, extents, displacement, velocity, facingTarget, velocityState,
+        fixedFacing;
+    bool flies = false, noGravity = false, facingFixed = false, hasTarget = false, wasMoving = false,
+         forceSend = false;
+    double verticalTravel = 0, speed = 0, acceleration = 0;
+    float horizontalSpeed = 0;
+    Physics::State_t state;
+    std::vector<MovementMedium> media;
+    TIME now;
+    PhaseSet_t phases;
+    uint64_t instanceId = NPC_t::kNone;
+    SharedPointer<AI_Base> ai;
+    VECTOR3<float> previousFacing, spawnFacing, velocityF;
+    float verticalTravelF = 0, horizontalSpeedF = 0;
+    uint32_t tickCount = 0;
+};
+
+// What one position element of an NPC says: where it starts, how it faces and moves, and the
+// movement state it carried into the move.
+struct NpcPositionShown_t {
+    uint64_t npcId = 0;
+    VECTOR3<double> position;
+    VECTOR3<float> facing, velocity;
+    float speed = 0;
+    uint16_t flags = 0;
+    uint32_t tickCount = 0;
+    VECTOR3<float> carriedVelocity;
+    float verticalTravel = 0, horizontalSpeed = 0;
+};
+
+SharedPointer<NetworkPacketCharacterPositionEx> MakePositionPacket(const Terrain& terrain, uint64_t instanceId,
+                                                                   const NpcPositionShown_t& shown) {
+    SharedPointer<NetworkPacketCharacterPositionEx> packet(new NetworkPacketCharacterPositionEx(
+        SharedPointer<NetworkPeer>(), terrain.ownerLocation.x, terrain.ownerLocation.y, instanceId, 1));
+    NetworkPacketCharacterPositionEx::Element_t& e = packet->element;
+    e.characterId = shown.npcId;
+    e.position = shown.position;
+    e.rotation = shown.facing;
+    CharacterBase::SetMoveDirection(*packet, shown.velocity, shown.speed, shown.flags);
+    e.positionSequence = shown.tickCount;
+    e.movementDelta = shown.carriedVelocity;
+    e.movementValue1 = shown.verticalTravel;
+    e.movementValue2 = shown.horizontalSpeed;
+    packet->AddElement();
+    return packet;
+}
+
+SharedPointer<NetworkPacketCharacterPositionEx> MakeMovePacket(const NpcMove_t& m, uint64_t npcId,
+                                                               const VECTOR3<float>& facing,
+                                                               const Physics::State_t& after) {
+    const uint16_t flags = uint16_t((m.noGravity ? 0 : kMoveFlagGravity) | kMoveFlagAlways |
+                                    (after.onGround ? kMoveFlagOnGround : 0) | (after.inLiquid ? kMoveFlagOnLadder : 0) |
+                                    (after.blocked ? kMoveFlagEmbedded : 0));
+    return MakePositionPacket(*m.terrain, m.instanceId,
+                              {npcId, m.startPosition, facing, Narrow(m.velocity), float(m.speed), flags, m.tickCount,
+                               m.velocityF, m.verticalTravelF, m.horizontalSpeedF});
+}
+
+// Runs after every NPC of the tick has decided, without any lock of the tick.
+void ExecuteMove(NpcMove_t& m) {
+    if (!m.terrain || !m.npc)
+        return;
+    Terrain& terrain = *m.terrain;
+    NPC_t& n = *m.npc;
+    Physics::Carried_t carried;
+    carried.velocity = m.velocityState;
+    carried.verticalSpeed = m.verticalTravel;
+    carried.contact = m.state;
+    const SharedPointer<Player_t> noPlayer;
+    auto rule = [&](uint64_t medium) {
+        return NPC_t::GetMediumSpeed(m.media, medium, m.speed, m.flies, carried.contact, m.horizontalSpeed,
+                                     m.acceleration);
+    };
+    const VECTOR3<double> moved = Physics::Move<CollisionEntry>(
+        {.terrain = &terrain, .shapes = Physics::CollectBlockShapes, .player = noPlayer, .time = m.now,
+         .phases = m.phases, .instanceId = m.instanceId},
+        {.box = {m.startPosition + m.boxOffset, m.extents}, .probeHalfExtents = m.extents, .probeOffset = {0, 0, 0}},
+        {.intent = m.displacement, .timeStep = kStepSeconds, .mediumRule = rule,
+         .gravity = m.noGravity ? 0.0 : -double(terrain.GetGravity())},
+        carried, {.flying = m.flies});
+    VECTOR3<double> position = terrain.WrapPosition(moved) - m.boxOffset;
+    if (carried.contact.blocked)
+        position.y += kEmbeddedSettle;
+    const Terrain::ChunkKey_t newChunk = terrain.GetChunkKey(position.x, position.z);
+    const VECTOR3<float> facing =
+        m.facingFixed ? Narrow(m.fixedFacing)
+        : m.ai && m.ai->movement
+            ? m.ai->movement->GetFacing(m.velocity, m.facingTarget, m.previousFacing, m.spawnFacing, m.hasTarget)
+            : m.previousFacing;
+    const bool moving = !IsZero(m.velocity);
+    const bool turned = !(facing == m.previousFacing);
+    const bool send = (m.tickCount % kRefreshEveryTicks == 0 && (moving || turned)) || moving != m.wasMoving ||
+                      (!moving && turned) || m.forceSend;
+    const SharedPointer<NetworkPacket> packet(MakeMovePacket(m, n.ID, facing, carried.contact));
+    {
+        // The members first, so that the chunk hand-over claims the cell the NPC now stands in.
+        LOCK own(n.GetMutex());
+        const double wanted = m.displacement.GetLengthSquared();
+        if (wanted > 0 && terrain.GetPositionDifference(n.Position, position).GetLengthSquared() >= 0.25 * wanted)
+            n.FailedPathSearches = 0;
+        n.Position = position;
+        n.MovementState.facing = facing;
+        n.MovementState.velocity = Narrow(carried.velocity);
+        n.MovementState.horizontalSpeed = m.horizontalSpeed;
+        n.VerticalTravel = float(carried.verticalSpeed);
+        n.PhysicsState = carried.contact;
+        n.IsMoving = moving ? 1 : 0;
+        n.MediumAcceleration = m.acceleration;
+    }
+    MoveNPCToChunk(m.terrain, m.oldChunk, m.instanceId, newChunk, m.instanceId, SharedPointer<ChunkNpc>(m.npc), packet,
+                   send);
+}
+
+} // namespace
+
+std::pair<double, double> NPC_t::GetMediumSpeed(const std::vector<MovementMedium>& media, uint64_t medium, double speed,
+                                                bool flies, const Physics::State_t& state, float& horizontalSpeed,
+                                                double& acceleration) {
+    const std::pair<double, double> rule =
+        ::GetMediumSpeed(media, medium, speed, horizontalSpeed, state.onGround || state.inLiquid);
+    if (flies && !state.onGround) {
+        acceleration = kFlyerAcceleration;
+        return {kFlyerAcceleration, speed};
+    }
+    acceleration = rule.first;
+    return rule;
+}
+
+void NPC_t::ScheduleMove(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry, MoveRequest_t request, TIME now) {
+    NPC_t& n = *self;
+    auto m = std::make_shared<NpcMove_t>();
+    m->state = n.PhysicsState;
+    if (!request.flies && !m->state.inLiquid)
+        request.displacement.y = 0;
+    m->npc = self;
+    m->terrain = std::move(request.terrain);
+    m->oldChunk = request.chunkKey;
+    m->startPosition = n.Position;
+    m->verticalTravel = n.VerticalTravel;
+    m->flies = request.flies;
+    m->noGravity = request.flies;
+    if (m->state.blocked) {
+        // Stuck in a block: lifted a little and moved without gravity, so that it works its way out.
+        m->verticalTravel = 0;
+        m->state.blocked = false;
+        m->startPosition.y += kEmbeddedLift;
+        m->noGravity = true;
+    }
+    m->forceSend = n.Moved != 0;
+    n.Moved = 0;
+    m->displacement = request.displacement;
+    m->velocity = request.velocity;
+    m->speed = request.velocity.GetLength();
+    m->facingTarget = request.facingTarget;
+    m->extents = n.Extents;
+    m->boxOffset = {0, n.Extents.y, 0};
+    m->velocityState = Widen(n.MovementState.velocity);
+    m->horizontalSpeed = n.MovementState.horizontalSpeed;
+    m->acceleration = n.MediumAcceleration;
+    m->velocityF = n.MovementState.velocity;
+    m->verticalTravelF = float(m->verticalTravel);
+    m->horizontalSpeedF = n.MovementState.horizontalSpeed;
+    m->media = std::move(request.media);
+    m->now = now;
+    m->phases = n.GetPhases();
+    m->instanceId = n.TerrainInstanceID;
+    m->facingFixed = request.facingFixed;
+    m->fixedFacing = n.FacingOverride;
+    m->ai = n.AI;
+    m->previousFacing = n.MovementState.facing;
+    m->spawnFacing = n.SpawnRotation;
+    m->hasTarget = bool(n.Master);
+    m->wasMoving = n.IsMoving != 0;
+    m->tickCount = n.AITickCount;
+    entry.finish = [m] { ExecuteMove(*m); };
+}
+
+void NPC_t::BehaviourMovementStep(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry, Lockable& held, TIME now,
+                                  bool facingFixed) {
+    NPC_t& n = *self;
+    const SharedPointer<Terrain> terrain = n.terrain_;
+    if (!terrain || !n.ChunkContainer) {
+        held.Unlock();
+        return;
+    }
+    MoveRequest_t move;
+    move.terrain = terrain;
+    move.chunkKey = n.ChunkContainer->key;
+    move.flies = Flies(n);
+    move.facingFixed = facingFixed;
+    const VECTOR3<double> position = n.Position;
+    const VECTOR3<double> lastVelocity = Widen(n.MovementState.velocity);
+    const bool onLadder = n.PhysicsState.inLiquid;
+    const bool keepsHeight = move.flies || onLadder;
+    VECTOR3<double> goal = n.PathGoal;
+    bool useClaims = true;
+
+    if (n.MoveDecisionCountdown == 0 || (n.WantsPath && !n.PathRequestPending && n.PathCredit > kPathCreditNeeded)) {
+        n.MoveDecisionCountdown = 0;
+        if (n.AI && n.AI->movement) {
+            AI_Movement_Base::Decision_t decision;
+            decision.speed = n.MoveSpeed;
+            decision.speedOverride = n.SpeedOverride;
+            decision.wantsPath = n.WantsPath != 0;
+            decision.destination = goal;
+            decision.nextDecisionMs = n.MoveDecisionCountdown;
+            decision.moveVector = n.MoveVector;
+            decision.goalRadius = n.GoalRadius;
+            decision.useClaims = useClaims;
+            const AI_Movement_Base::Input_t input{terrain.get(), n.LeashRadius, position, n.HomePosition, nullptr,
+                                                  onLadder, 0};
+            n.AI->movement->UpdateMovement(decision, input);
+            n.MoveSpeed = decision.speed;
+            n.SpeedOverride = decision.speedOverride;
+            n.WantsPath = decision.wantsPath ? 1 : 0;
+            goal = decision.destination;
+            n.MoveDecisionCountdown = decision.nextDecisionMs;
+            n.MoveVector = decision.moveVector;
+            n.GoalRadius = decision.goalRadius;
+            useClaims = decision.useClaims;
+        }
+    }
+    n.MoveDecisionCountdown -= kStepMs;
+    move.facingTarget = n.MoveVector;
+
+    // The straight step along the behaviour's move vector.
+    VECTOR3<double> v = n.MoveVector;
+    if (!keepsHeight)
+        v.y = 0;
+    const double length = move.flies ? n.MoveVector.GetLength()
+                                     : VECTOR3<double>{n.MoveVector.x, 0, n.MoveVector.z}.GetLength();
+    const double straight = std::max(0.0, std::min(length, n.MoveSpeed / kStepsPerSecond));
+    move.displacement = StepAlong(v, v.GetLength(), straight);
+    move.velocity = move.displacement * kStepsPerSecond;
+
+    std::optional<VECTOR3<int64_t>> released;
+    SharedPointer<QueueJob> job;
+    if (!n.WantsPath) {
+        if (!n.PathRequestPending && n.Path.empty() && n.PathTarget != VECTOR3<int64_t>{-1, -1, -1}) {
+            released = n.PathTarget;
+            n.PathTarget = {-1, -1, -1};
+        }
+    } else {
+        const bool stoodStill = lastVelocity.GetLengthSquared() == 0;
+        if (!n.PathRequestPending && n.PathCredit > kPathCreditNeeded &&
+            (n.Path.empty() || !(goal == n.PathGoal) || stoodStill)) {
+            n.PathRequestPending = 1;
+            n.PathGoal = goal;
+            n.PathCredit = 0;
+            if (stoodStill)
+                n.Path.clear();
+            Pathfinding::NpcGetShortestPathJob<Pathfinding::NpcPathKey_t>::Request_t request;
+            request.start = position;
+            request.goal = goal;
+            if (move.flies)
+                request.goal.y += kFlyerGoalLift;
+            request.altitude = goal.y;
+            request.extents = n.Extents;
+            request.phases = n.GetPhases();
+            request.instanceId = n.TerrainInstanceID;
+            request.noResult = 0;
+            request.extraNodes = kMovementStopCount;
+            request.hoverHeight = move.flies ? kFlyerHoverHeight : -1;
+            request.goalTest = MakeBehaviourGoalTest(self, n.GoalRadius, useClaims);
+            job = SharedPointer<QueueJob>(new Pathfinding::NpcGetShortestPathJob<Pathfinding::NpcPathKey_t>(
+                std::make_unique<NpcPathWalkerOf>(self), terrain, std::move(request)));
+        }
+        // Follow the waypoints: those within reach are passed at once.
+        move.displacement = {0, 0, 0};
+        move.velocity = {0, 0, 0};
+        const bool hadPath = !n.Path.empty();
+        bool steered = false;
+        while (!n.Path.empty()) {
+            const VECTOR3<double> diff = terrain->GetPositionDifference(n.Position, n.Path.front());
+            const double dist = diff.GetLength();
+            if (dist < kWaypointReached || (n.Path.size() >= 2 && dist < n.MoveSpeed / kStepsPerSecond)) {
+                n.Path.pop_front();
+                continue;
+            }
+            VECTOR3<double> flat = diff;
+            if (!keepsHeight)
+                flat.y = 0;
+            const double len = flat.GetLength();
+            VECTOR3<double> next{0, 0, 0};
+            if (n.Path.size() >= 2)
+                next = *std::next(n.Path.begin()) - n.Path.front();
+            const double limit = GetMovementSpeedLimit(n.MediumAcceleration, n.MoveSpeed, len, diff.y,
+                                                       n.MovementState.velocity, move.flies ? 0.0 : kWalkerFall, next);
+            const double step = std::max(0.0, std::min(std::min(limit, n.MoveSpeed) / kStepsPerSecond, len));
+            move.displacement = StepAlong(flat, len, step);
+            move.velocity = move.displacement * kStepsPerSecond;
+            move.facingTarget = diff;
+            steered = true;
+            break;
+        }
+        if (!steered) {
+            // No waypoint (yet): wait for the search, or decide again at once when none runs.
+            n.MoveDecisionCountdown = hadPath || n.PathRequestPending ? kPathWaitMs : 0;
+            n.MoveVector = {0, 0, 0};
+        }
+    }
+    n.PathCredit = n.PathCredit > kPathCreditCap - kPathCreditPerStep ? kPathCreditCap : n.PathCredit + kPathCreditPerStep;
+
+    GetMovementMedia(move.media, SharedPointer<Entity>(self), now);
+    ScheduleMove(self, entry, std::move(move), now);
+    const PhaseSet_t phases = n.GetPhases();
+    const uint64_t instanceId = n.TerrainInstanceID;
+    const uint64_t id = n.ID;
+    held.Unlock();
+    if (released)
+        terrain->ReleaseCellClaim({released->x, released->y, released->z}, id, phases, instanceId);
+    if (job)
+        FileNpcPathJob(*terrain, job);
+}
+
+void NPC_t::AnnounceReset(const SharedPointer<NPC_t>& self, Lockable& held, bool flag) NO_THREAD_SAFETY_ANALYSIS {
+    NPC_t& n = *self;
+    n.MoveVector = {0, 0, 0};
+    n.MoveSpeed = double(0.8f);
+    n.MoveDecisionCountdown = 0;
+    SharedPointer<NetworkPacketDamage> health(new NetworkPacketDamage(SharedPointer<NetworkPeer>()));
+    NetworkPacketDamage::Element_t& e = health->element;
+    e.targetId = n.ID;
+    e.casterId = kNone;
+    e.sourceId = n.ID;
+    e.health = n.AI ? n.AI->defaultHealth : 1.0;
+    e.flags = kResetDamageKind | (flag ? 1u << 8 : 0u);
+    e.sequence = n.damageSequence++;
+    health->AddElement();
+    if (n.EncounterIndex != kNone) {
+        n.Position = n.HomePosition;
+        n.MovementState.facing = n.SpawnRotation;
+    }
+    const SharedPointer<Terrain> terrain = n.terrain_;
+    const uint64_t instanceId = n.TerrainInstanceID;
+    const Terrain::ChunkKey_t key = n.ChunkContainer ? n.ChunkContainer->key : Terrain::ChunkKey_t{-1, -1};
+    const NpcPositionShown_t shown{n.ID, n.Position, n.MovementState.facing, {0, 0, 0}, 0,
+                                   uint16_t(kResetMoveFlags | (Flies(n) ? 0 : kMoveFlagGravity)), n.AITickCount,
+                                   n.MovementState.velocity, n.VerticalTravel, n.MovementState.horizontalSpeed};
+    std::vector<WeakPointer<Player_t>> viewers;
+    {
+        auto [stripe, chunk] = n.LockChunkContainer(held);
+        if (chunk)
+            for (const auto& [owner, viewer] : chunk->characterReceivers)
+                viewers.push_back(viewer);
+    }
+    held.Unlock();
+    // Players are locked without the chunk's stripe: a player's own moves take stripes under
+    // its lock.
+    for (const WeakPointer<Player_t>& weak : viewers)
+        if (SharedPointer<Player_t> player = weak.Lock()) {
+            std::vector<MutexBase*> locks = n.LocksWith(*player);
+            MULTILOCK both{std::span<MutexBase* const>(locks)};
+            NetworkPacket::Send(SharedPointer<NetworkPacket>(health), SharedPointer<NetworkPeer>(player),
+                                kResetHealthQueue);
+        }
+    if (terrain && !(key.x == -1 && key.y == -1))
+        MoveNPCToChunk(terrain, key, instanceId, key, instanceId, SharedPointer<ChunkNpc>(self),
+                       MakePositionPacket(*terrain, instanceId, shown), true);
+}
+
+// --- the tests the tick moves by -----------------------------------------------------------------
+
+double NPC_t::GetApproachRange(double extent, const NpcAbility_t* rule) {
+    if (!rule || !rule->ability)
+        return kDefaultApproachRange;
+    const Ability& ability = *rule->ability;
+    if (ability.targetType == Ability::ETargetType::Self) {
+        double reach = std::numeric_limits<double>::infinity();
+        for (const auto& entry : ability.damage)
+            if (entry)
+                reach = std::min(reach, std::min(entry->GetEffectiveRadius(), double(ability.range)) - extent);
+        return std::max(reach, 1.0 - extent);
+    }
+    return std::max(double(ability.range), 1.0 - extent);
+}
+
+bool NPC_t::HasLineOfSight(TIME now, Terrain& terrain, const VECTOR3<double>& own, const VECTOR3<double>& ownExtents,
+                           const VECTOR3<double>& other, const VECTOR3<double>& otherExtents, const PhaseSet_t& phases,
+                           uint64_t instanceId) {
+    const SharedPointer<Player_t> noPlayer;
+    for (int i = 0; i < 3; ++i) {
+        const VECTOR3<double> from{own.x, own.y + i * ownExtents.y, own.z};
+        const VECTOR3<double> to{other.x, other.y + i * otherExtents.y, other.z};
+        const VECTOR3<double> d = terrain.GetPositionDifference(from, to);
+        const double length = d.GetLength();
+        if (length == 0)
+            return true;
+        Terrain::Cell_t cell{};
+        uint8_t face = 0;
+        Terrain::BlockDataType block = 0;
+        const CollisionRay<double> ray(from, d * (1.0 / length));
+        if (Physics::SweepThroughTerrain(terrain, ray, 0, length, Physics::CollectBlockBoxes, cell, face, block,
+                                         noPlayer, now, phases, instanceId, false, nullptr) == length)
+            return true;
+    }
+    return false;
+}
+
+bool NPC_t::IsCellClaimedByOther(const Terrain& terrain, const Terrain::Cell_t& cell,
+                                 const Terrain::PhaseChunkContainer_t* phase, uint64_t npcId) {
+    if (!phase)
+        return false;
+    const std::vector<uint64_t> holders = phase->GetCellClaimants(NpcCellClaimKey(terrain, cell));
+    return holders.size() > 1 || (holders.size() == 1 && holders.front() != npcId);
+}
