@@ -32,6 +32,10 @@ public:
                         const std::array<Terrain::BlockDataType, ChunkContainerPlanet_t::kColumns>&) override {
         return false;
     }
+    bool PrepareChunk(QueueThreadMemory_t&, const PlanetSectionGround_t&, const VECTOR3<int64_t>&,
+                      const TerrainObjectGenerateInfo&, ChunkPreparation_t&) override {
+        return false;
+    }
 };
 
 void BM_CaveTunnel(benchmark::State& state) {

@@ -18,21 +18,22 @@
 
 class PlanetBigChunks;
 class PlanetTerrain;
-class HeightMap;
 struct BiomeBase_t;
+struct ChunkPreparation_t;
 struct GeneratedData;
 struct QueueThreadMemory_t;
 struct PlanetColumnScratch_t;
 
-/// The ground a terrain object reads while it is built into a section: the big chunk's arrays
-/// seen from the section's chunk. Refers to data the caller keeps alive for the call.
+/// The ground a terrain object reads while it is built into a section, or while it prepares its
+/// landscape for a chunk: the big chunk's arrays seen from the chunk. Refers to data the caller
+/// keeps alive for the call.
 struct PlanetSectionGround_t {
-    int64_t baseRow = 0;                  ///< the section's lowest absolute cell row
+    int64_t baseRow = 0;                  ///< the section's lowest absolute cell row (0 for a chunk)
     const uint16_t* heights = nullptr;    ///< the big chunk's bordered height array (rows of 1026)
     const uint16_t* biomes = nullptr;     ///< the big chunk's biome array (rows of 1024)
     uint64_t offsetX = 0, offsetZ = 0;    ///< 2 x (chunk - big chunk) + 1 per axis
     const std::vector<const BiomeBase_t*>* biomeList = nullptr; ///< the planet type's biomes by index
-    const HeightMap* landscape = nullptr; ///< the landscape the object stands on, or null
+    const ChunkPreparation_t* landscape = nullptr; ///< the landscape the object stands on, or null
 };
 
 /// What the chunk content needs of the terrain objects placed in it. Safe for concurrent use:
@@ -51,6 +52,13 @@ public:
                                 const PlanetSectionGround_t& ground, const VECTOR3<int64_t>& relative,
                                 const TerrainObjectGenerateInfo& record,
                                 const std::array<Terrain::BlockDataType, ChunkContainerPlanet_t::kColumns>& cover) = 0;
+    /// Lets the calling thread's copy (in `memory`) of the landscape provider `record`'s object
+    /// lay its landscape over the chunk into `map`, over `ground` (base row 0), `relative` the
+    /// record's minimum corner from the chunk's first cell (y absolute). False, `map` untouched,
+    /// when the thread has no object of the record's template.
+    virtual bool PrepareChunk(QueueThreadMemory_t& memory, const PlanetSectionGround_t& ground,
+                              const VECTOR3<int64_t>& relative, const TerrainObjectGenerateInfo& record,
+                              ChunkPreparation_t& map) = 0;
 };
 
 namespace PlanetChunkContent {
@@ -79,10 +87,18 @@ BuildVariants(const Terrain& terrain, const Terrain::ChunkKey_t& chunk,
 void Build(TerrainWithCaves& terrain, PlanetBigChunks& data, Terrain::ChunkContainer_t& chunk,
            std::span<Terrain::BigChunkContainer_t* const> around, const Terrain::ChunkKey_t& key);
 
+/// The ground of the chunk `key` in its big chunk's cached `data` (`home`, the big chunk's key),
+/// seen from the cell row `baseRow`.
+PlanetSectionGround_t GroundOf(const PlanetTerrain& planet, const GeneratedData& data, const Terrain::ChunkKey_t& home,
+                               const Terrain::ChunkKey_t& key, int64_t baseRow);
+
 /// The column data of the chunk `key` from its big chunk's cached `data` (`home`, the big chunk's
 /// key): each column's layer thicknesses into `scratch` (the calling thread's, read by its section
-/// generation), its temperature offset and its cover block into `content`.
-void BuildColumnData(const PlanetTerrain& planet, ChunkContainerPlanet_t& content, const GeneratedData& data,
-                     const Terrain::ChunkKey_t& home, const Terrain::ChunkKey_t& key, PlanetColumnScratch_t& scratch);
+/// generation), the landscapes of the providers its objects stand on (through the thread's
+/// objects in `memory`; each key once, a map already there is kept), and its temperature offset
+/// and cover block into `content`.
+void BuildColumnData(const PlanetTerrain& planet, QueueThreadMemory_t& memory, ChunkContainerPlanet_t& content,
+                     const GeneratedData& data, const Terrain::ChunkKey_t& home, const Terrain::ChunkKey_t& key,
+                     PlanetColumnScratch_t& scratch);
 
 } // namespace PlanetChunkContent

@@ -22,6 +22,10 @@ public:
                         const std::array<Terrain::BlockDataType, ChunkContainerPlanet_t::kColumns>&) override {
         return false;
     }
+    bool PrepareChunk(QueueThreadMemory_t&, const PlanetSectionGround_t&, const VECTOR3<int64_t>&,
+                      const TerrainObjectGenerateInfo&, ChunkPreparation_t&) override {
+        return false;
+    }
 };
 
 /// A phase entry for the objects [first, first + count) of the area's own big chunk.
