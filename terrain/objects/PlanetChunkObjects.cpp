@@ -8,16 +8,33 @@
 
 namespace {
 
-/// The thread's object of `record`'s template, or null when the thread has none or `ground` lacks
-/// the arrays a height map reads.
+/// The thread's object of `record`'s template, or null.
+const TerrainObject* ThreadObjectOf(QueueThreadMemory_t& memory, const TerrainObjectGenerateInfo& record) {
+    const TerrainObjectGenerator* objects = memory.terrainObjects.get();
+    return objects ? objects->Find(record.objectId) : nullptr;
+}
+
+/// As above, and null when `ground` lacks the arrays a height map reads.
 const TerrainObject* ThreadObjectOf(QueueThreadMemory_t& memory, const PlanetSectionGround_t& ground,
                                     const TerrainObjectGenerateInfo& record) {
-    const TerrainObjectGenerator* objects = memory.terrainObjects.get();
-    const TerrainObject* object = objects ? objects->Find(record.objectId) : nullptr;
-    return object && ground.heights && ground.biomes && ground.biomeList ? object : nullptr;
+    return ground.heights && ground.biomes && ground.biomeList ? ThreadObjectOf(memory, record) : nullptr;
 }
 
 } // namespace
+
+std::vector<std::array<int64_t, 6>> PlanetChunkObjects::GetNoSpawnBoxes(QueueThreadMemory_t& memory,
+                                                                        const TerrainObjectGenerateInfo& record) {
+    const TerrainObject* object = ThreadObjectOf(memory, record);
+    if (!object)
+        return {};
+    // Without the placement box: a chunk's spawns avoid only what the object itself marks.
+    constexpr bool kWithPlacementBox = false;
+    std::vector<std::array<int64_t, 6>> boxes;
+    for (const TerrainObject::AABB_t& box : object->GetNoSpawnAABBs(record, kWithPlacementBox))
+        boxes.push_back({box.position.x, box.position.y, box.position.z, box.position.x + box.size.x,
+                         box.position.y + box.size.y, box.position.z + box.size.z});
+    return boxes;
+}
 
 bool PlanetChunkObjects::GenerateObject(QueueThreadMemory_t& memory, Terrain::FullChunk_t& section,
                                         const PlanetSectionGround_t& ground, const VECTOR3<int64_t>& relative,

@@ -163,7 +163,7 @@ BuildVariants(const Terrain& terrain, const Terrain::ChunkKey_t& chunk,
     return variants;
 }
 
-void Build(TerrainWithCaves& terrain, PlanetBigChunks& data, Terrain::ChunkContainer_t& chunk,
+void Build(TerrainWithCaves& terrain, PlanetBigChunks& data, QueueThreadMemory_t& memory, Terrain::ChunkContainer_t& chunk,
            std::span<Terrain::BigChunkContainer_t* const> around, const Terrain::ChunkKey_t& key) {
     auto* content = new ChunkContainerPlanet_t;
     chunk.content = SharedPointer<Terrain::ChunkContainerBase_t>(content);
@@ -247,7 +247,7 @@ void Build(TerrainWithCaves& terrain, PlanetBigChunks& data, Terrain::ChunkConta
                     if (!(top + 1.5 > low && low + 64 > bottom - 1.5))
                         continue;
                     slices[s].push_back(listed);
-                    for (std::array<int64_t, 6> box : Host<PlanetChunkObjectsHost>::Get().GetNoSpawnBoxes(listed.record)) {
+                    for (std::array<int64_t, 6> box : Host<PlanetChunkObjectsHost>::Get().GetNoSpawnBoxes(memory, listed.record)) {
                         box[0] -= first.x;
                         box[3] -= first.x;
                         box[2] -= first.y;

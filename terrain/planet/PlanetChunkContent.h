@@ -42,8 +42,10 @@ class PlanetChunkObjectsHost {
 public:
     virtual ~PlanetChunkObjectsHost() = default;
     /// The boxes (minimum x, y, z, maximum x, y, z in absolute cells) of `record` in which
-    /// nothing may spawn; none for an object whose template is unknown.
-    virtual std::vector<std::array<int64_t, 6>> GetNoSpawnBoxes(const TerrainObjectGenerateInfo& record) = 0;
+    /// nothing may spawn, as the calling thread's copy (in `memory`) of its object gives them;
+    /// none when the thread has no object of the record's template.
+    virtual std::vector<std::array<int64_t, 6>> GetNoSpawnBoxes(QueueThreadMemory_t& memory,
+                                                                const TerrainObjectGenerateInfo& record) = 0;
     /// Builds the part of `record` inside `section` with the calling thread's copy (in `memory`)
     /// of its object, at `relative` (cells from the section's first cell), over `ground`, with
     /// the chunk's cover blocks (column x * 128 + z). False, nothing written, when the thread
@@ -83,8 +85,9 @@ BuildVariants(const Terrain& terrain, const Terrain::ChunkKey_t& chunk,
 
 /// Builds a new content for `chunk` (its key `key`) and attaches it: caves, points of interest of
 /// `around` (the nine big chunks, in the order given), phase variants and per variant the objects
-/// of each slice. Takes the chunk's data stripe of `data` while it reads the big chunks' lists.
-void Build(TerrainWithCaves& terrain, PlanetBigChunks& data, Terrain::ChunkContainer_t& chunk,
+/// of each slice with their no-spawn boxes (from the thread's objects in `memory`). Takes the
+/// chunk's data stripe of `data` while it reads the big chunks' lists.
+void Build(TerrainWithCaves& terrain, PlanetBigChunks& data, QueueThreadMemory_t& memory, Terrain::ChunkContainer_t& chunk,
            std::span<Terrain::BigChunkContainer_t* const> around, const Terrain::ChunkKey_t& key);
 
 /// The ground of the chunk `key` in its big chunk's cached `data` (`home`, the big chunk's key),

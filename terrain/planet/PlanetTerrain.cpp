@@ -159,7 +159,7 @@ void PlanetTerrain::BuildChunkContainer(ChunkContainer_t& chunk, std::span<BigCh
                                         QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace, const ChunkKey_t& key,
                                         uint32_t mode) {
     if (mode & 2)
-        PlanetChunkContent::Build(*this, bigChunkData_, chunk, around, key);
+        PlanetChunkContent::Build(*this, bigChunkData_, memory, chunk, around, key);
     if (!(mode & 1))
         return;
     auto* content = dynamic_cast<ChunkContainerPlanet_t*>(chunk.content.get());

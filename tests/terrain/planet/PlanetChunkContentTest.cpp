@@ -13,7 +13,7 @@ using Variant = ChunkContainerPlanet_t::PhaseVariant_t;
 /// Each object gives one no-spawn box: its first cell.
 class FirstCellBoxes final : public PlanetChunkObjectsHost {
 public:
-    std::vector<std::array<int64_t, 6>> GetNoSpawnBoxes(const TerrainObjectGenerateInfo& record) override {
+    std::vector<std::array<int64_t, 6>> GetNoSpawnBoxes(QueueThreadMemory_t&, const TerrainObjectGenerateInfo& record) override {
         const VECTOR3<int64_t>& p = record.position;
         return {{p.x, p.y, p.z, p.x + 1, p.y + 1, p.z + 1}};
     }
@@ -61,7 +61,7 @@ struct ChunkContentBuild : ::testing::Test {
         return PlanetChunkContent::BuildVariants(*planet, kChunk, areas, {kChunk}, phaseMaps);
     }
     const ChunkContainerPlanet_t& Build() {
-        PlanetChunkContent::Build(*planet, planet->bigChunkData, chunk, around, kChunk);
+        PlanetChunkContent::Build(*planet, planet->bigChunkData, GetQueueThreadMemory(), chunk, around, kChunk);
         return static_cast<const ChunkContainerPlanet_t&>(*chunk.content);
     }
 };

@@ -30,7 +30,9 @@ constexpr uint16_t kSea = 100;
 class CubeObjects final : public PlanetChunkObjectsHost {
 public:
     static constexpr uint64_t kUnknownTemplate = 99;
-    std::vector<std::array<int64_t, 6>> GetNoSpawnBoxes(const TerrainObjectGenerateInfo&) override { return {}; }
+    std::vector<std::array<int64_t, 6>> GetNoSpawnBoxes(QueueThreadMemory_t&, const TerrainObjectGenerateInfo&) override {
+        return {};
+    }
     bool GenerateObject(QueueThreadMemory_t&, Terrain::FullChunk_t& section, const PlanetSectionGround_t& ground,
                         const VECTOR3<int64_t>& relative, const TerrainObjectGenerateInfo& record,
                         const std::array<Terrain::BlockDataType, ChunkContainerPlanet_t::kColumns>&) override {
