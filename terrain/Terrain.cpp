@@ -283,13 +283,14 @@ const Terrain::ModelIndexEntry_t* Terrain::FindModelIndexEntry(const Section_t& 
 
 namespace {
 
-/// Erases the column entries with index byte `layer` at `cell` of `buffer`; clears the cell's
-/// model bit when that left the cell without entries.
-void RemoveColumnEntries(Terrain::FullChunk_t& buffer, Terrain::LocalCell_t cell, uint8_t layer) {
+/// Erases the entries at `cell` of `buffer` that `match` takes; clears the cell's model bit when
+/// that left the cell without entries.
+template <class Match>
+void EraseEntriesAt(Terrain::FullChunk_t& buffer, Terrain::LocalCell_t cell, const Match& match) {
     auto [begin, end] = buffer.modelIndex.equal_range(cell);
     bool erased = false;
     for (auto it = begin; it != end;) {
-        if ((it->second.anchor & kColumnAnchor) && it->second.modelIndexByte == layer) {
+        if (match(it->second)) {
             it = buffer.modelIndex.erase(it);
             erased = true;
         } else {
@@ -298,6 +299,13 @@ void RemoveColumnEntries(Terrain::FullChunk_t& buffer, Terrain::LocalCell_t cell
     }
     if (erased && buffer.modelIndex.count(cell) == 0)
         buffer.cells[Terrain::FullChunk_t::IndexOf(cell)] &= ~TerrainBlock::kModelFlag;
+}
+
+/// Erases the column entries with index byte `layer` at `cell` of `buffer`.
+void RemoveColumnEntries(Terrain::FullChunk_t& buffer, Terrain::LocalCell_t cell, uint8_t layer) {
+    EraseEntriesAt(buffer, cell, [layer](const Terrain::ModelIndexEntry_t& entry) {
+        return (entry.anchor & kColumnAnchor) && entry.modelIndexByte == layer;
+    });
 }
 
 /// The model that an entry at `cell` of `buffer` belongs to (the buffer's terrain wraps it).
@@ -381,20 +389,10 @@ void EraseFootprintEntries(Terrain::FullChunk_t& buffer, const TerrainModelPosit
                     continue;
                 const Terrain::LocalCell_t local = Terrain::LocalCellOf(terrain.WrapCell(cell));
                 const uint32_t offsets = uint32_t(i << 16 | j << 8 | k);
-                auto [begin, end] = buffer.modelIndex.equal_range(local);
-                bool erased = false;
-                for (auto it = begin; it != end;) {
-                    const Terrain::ModelIndexEntry_t& entry = it->second;
-                    if (!(entry.anchor & kColumnAnchor) && (entry.anchor & 0xFFFFFF) == offsets &&
-                        entry.modelIndexByte == uint8_t(anchor.index)) {
-                        it = buffer.modelIndex.erase(it);
-                        erased = true;
-                    } else {
-                        ++it;
-                    }
-                }
-                if (erased && buffer.modelIndex.count(local) == 0)
-                    buffer.cells[Terrain::FullChunk_t::IndexOf(local)] &= ~TerrainBlock::kModelFlag;
+                EraseEntriesAt(buffer, local, [&](const Terrain::ModelIndexEntry_t& entry) {
+                    return !(entry.anchor & kColumnAnchor) && (entry.anchor & 0xFFFFFF) == offsets &&
+                           entry.modelIndexByte == uint8_t(anchor.index);
+                });
             }
 }
 

@@ -10,6 +10,7 @@
 #include "terrain/planet/PlanetChunkContent.h"
 #include "terrain/planet/PlanetColumnScratch.h"
 #include "tests/items/ItemTestSupport.h"
+#include "tests/terrain/planet/PlacedObjects.h"
 #include "tests/terrain/planet/SectionContentPlanet.h"
 
 namespace {
@@ -243,18 +244,6 @@ constexpr uint32_t kStandsOn = 1u << 3;
 constexpr uint32_t kProvides = 1u << 4;
 constexpr uint32_t kNeeded = 1u << 24;
 
-/// The flag bits naming landscape `index` of the chunk's own big chunk.
-constexpr uint32_t OwnLandscape(uint32_t index) { return 1u << 5 | 1u << 7 | index << 9; }
-
-TerrainObjectGenerateInfo Placed(uint64_t id, VECTOR3<int64_t> at, VECTOR3<int64_t> size, uint32_t flags) {
-    TerrainObjectGenerateInfo record;
-    record.objectId = id;
-    record.position = at;
-    record.size = size;
-    record.flags = flags;
-    return record;
-}
-
 }  // namespace
 
 // Completing a chunk lets each needed landscape provider of slice 0 prepare its map once per
@@ -265,12 +254,12 @@ TerrainObjectGenerateInfo Placed(uint64_t id, VECTOR3<int64_t> at, VECTOR3<int64
 TEST_F(PlanetSections, LandscapeProvidersPrepareTheMapsObjectsStandOn) {
     constexpr int64_t kSeamCells = 2 * SectionContentPlanet::kSize;
     content->variantObjects[0][0] = {
-        {Placed(10, {100, 130, 20}, {40, 10, 40}, kProvides | kNeeded | OwnLandscape(5)), -1, {}},
-        {Placed(11, {0, 0, 0}, {8, 8, 8}, kProvides | OwnLandscape(7)), -1, {}}}; // nobody stands on it
+        {PlacedObject(10, {100, 130, 20}, {40, 10, 40}, kProvides | kNeeded | OwnLandscape(5)), -1, {}},
+        {PlacedObject(11, {0, 0, 0}, {8, 8, 8}, kProvides | OwnLandscape(7)), -1, {}}}; // nobody stands on it
     content->variantObjects[1][0] = {
-        {Placed(12, {100, 130, 20}, {40, 10, 40}, kProvides | kNeeded | OwnLandscape(5)), -1, {}}, // key 5 again
-        {Placed(CubeObjects::kUnknownTemplate, {0, 0, 0}, {8, 8, 8}, kProvides | kNeeded | OwnLandscape(6)), -1, {}},
-        {Placed(13, {kSeamCells - 10, 0, 4}, {20, 50, 8}, kProvides | kNeeded | OwnLandscape(8)), -1, {}}};
+        {PlacedObject(12, {100, 130, 20}, {40, 10, 40}, kProvides | kNeeded | OwnLandscape(5)), -1, {}}, // key 5 again
+        {PlacedObject(CubeObjects::kUnknownTemplate, {0, 0, 0}, {8, 8, 8}, kProvides | kNeeded | OwnLandscape(6)), -1, {}},
+        {PlacedObject(13, {kSeamCells - 10, 0, 4}, {20, 50, 8}, kProvides | kNeeded | OwnLandscape(8)), -1, {}}};
     BuildColumns();
 
     using Key = ChunkContainerPlanet_t::LandscapeKey_t;
@@ -295,9 +284,9 @@ TEST_F(PlanetSections, LandscapeProvidersPrepareTheMapsObjectsStandOn) {
     EXPECT_EQ(objects.prepared[0].id, CubeObjects::kUnknownTemplate);
     EXPECT_EQ(&content->landscapeMaps.at(Key{0, 0, 5}), &five) << "the map made first is kept";
 
-    content->variantObjects[0][1] = {{Placed(20, {110, 150, 30}, {2, 2, 2}, kStandsOn | OwnLandscape(5)), -1, {}},
-                                     {Placed(21, {5, 150, 5}, {2, 2, 2}, kStandsOn | OwnLandscape(9)), -1, {}},
-                                     {Placed(22, {5, 150, 9}, {2, 2, 2}, OwnLandscape(5)), -1, {}}};
+    content->variantObjects[0][1] = {{PlacedObject(20, {110, 150, 30}, {2, 2, 2}, kStandsOn | OwnLandscape(5)), -1, {}},
+                                     {PlacedObject(21, {5, 150, 5}, {2, 2, 2}, kStandsOn | OwnLandscape(9)), -1, {}},
+                                     {PlacedObject(22, {5, 150, 9}, {2, 2, 2}, OwnLandscape(5)), -1, {}}};
     ASSERT_TRUE(Generate(1));
     ASSERT_EQ(objects.calls.size(), 3u);
     EXPECT_EQ(objects.calls[0].landscape, &five);
@@ -333,8 +322,8 @@ TEST_F(PlanetSections, TunnelsAroundTheObjects) {
 TEST_F(PlanetSections, GeneratedTwiceIsTheSame) {
     planet.biomes[0].Ores = {{.OreId = 4, .Probability = 1.0}};
     content->variantObjects[0][0] = {
-        {Placed(30, {60, 20, 60}, {2, 2, 2}, kStandsOn | OwnLandscape(1)), -1, {}},
-        {Placed(31, {50, 10, 50}, {30, 90, 30}, kProvides | kNeeded | OwnLandscape(1)), -1, {}}};
+        {PlacedObject(30, {60, 20, 60}, {2, 2, 2}, kStandsOn | OwnLandscape(1)), -1, {}},
+        {PlacedObject(31, {50, 10, 50}, {30, 90, 30}, kProvides | kNeeded | OwnLandscape(1)), -1, {}}};
     BuildColumns();
     content->tunnelGroups[0][2] = {Tunnel(0, 64, 60, 64, 5)};
     ASSERT_TRUE(Generate(0));
