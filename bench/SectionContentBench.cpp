@@ -26,10 +26,16 @@ namespace {
 /// No terrain objects are listed in these chunks; their no-spawn boxes are never asked.
 class NoObjects final : public PlanetChunkObjectsHost {
 public:
-    std::vector<std::array<int64_t, 6>> GetNoSpawnBoxes(const TerrainObjectGenerateInfo&) override { return {}; }
+    std::vector<std::array<int64_t, 6>> GetNoSpawnBoxes(QueueThreadMemory_t&, const TerrainObjectGenerateInfo&) override {
+        return {};
+    }
     bool GenerateObject(QueueThreadMemory_t&, Terrain::FullChunk_t&, const PlanetSectionGround_t&,
                         const VECTOR3<int64_t>&, const TerrainObjectGenerateInfo&,
                         const std::array<Terrain::BlockDataType, ChunkContainerPlanet_t::kColumns>&) override {
+        return false;
+    }
+    bool PrepareChunk(QueueThreadMemory_t&, const PlanetSectionGround_t&, const VECTOR3<int64_t>&,
+                      const TerrainObjectGenerateInfo&, ChunkPreparation_t&) override {
         return false;
     }
 };

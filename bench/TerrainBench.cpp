@@ -1,4 +1,5 @@
-// Reading cells of a loaded chunk: one cell through a cursor, and a 64^3 box scan.
+// Reading cells of a loaded chunk: one cell through a cursor, and a 64^3 box scan; removing
+// models from a generation buffer.
 #include <benchmark/benchmark.h>
 
 #include "core/JobManager.h"
@@ -6,6 +7,8 @@
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/NpcSpawning.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainGeneration.h"
+#include "terrain/VoxelModel.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/CoreTestHosts.h"
@@ -142,5 +145,34 @@ void BM_CompleteChunk(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CompleteChunk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Removing each of `range(0)` models of 2 x 2 x 2 cells from a generation buffer that holds them
+// all (8 entries each), one at a time; placing them back is not timed.
+void BM_RemoveGeneratedModel(benchmark::State& state) {
+    FlatTerrain terrain(false);
+    Terrain::FullChunk_t buffer;
+    buffer.terrain = &terrain;
+    buffer.origin = {0, 0, 0};
+    auto model = SharedPointer<VoxelModel_t>(new VoxelModel_t);
+    model->Extents = {0.5, 0.5, 0.5};
+    const SharedPointer<const Item> item = TestItem(900, Item::TypeModel);
+    std::vector<TerrainModelPosition_t> anchors;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        anchors.push_back(ModelPosition(2 * (i % 60), int32_t(2 * (i / 3600)), 2 * (i / 60 % 60), 0));
+    auto placeAll = [&] {
+        for (const TerrainModelPosition_t& anchor : anchors)
+            terrain.PlaceGeneratedModels(buffer, anchor, model, item, 0, {}, {}, false, false, false, false);
+    };
+    placeAll();
+    for (auto _ : state) {
+        for (const TerrainModelPosition_t& anchor : anchors)
+            benchmark::DoNotOptimize(buffer.RemoveModel(anchor, false));
+        state.PauseTiming();
+        placeAll();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_RemoveGeneratedModel)->Arg(100)->Arg(2000);
 
 } // namespace

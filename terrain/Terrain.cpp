@@ -283,13 +283,14 @@ const Terrain::ModelIndexEntry_t* Terrain::FindModelIndexEntry(const Section_t& 
 
 namespace {
 
-/// Erases the column entries with index byte `layer` at `cell` of `buffer`; clears the cell's
-/// model bit when that left the cell without entries.
-void RemoveColumnEntries(Terrain::FullChunk_t& buffer, Terrain::LocalCell_t cell, uint8_t layer) {
+/// Erases the entries at `cell` of `buffer` that `match` takes; clears the cell's model bit when
+/// that left the cell without entries.
+template <class Match>
+void EraseEntriesAt(Terrain::FullChunk_t& buffer, Terrain::LocalCell_t cell, const Match& match) {
     auto [begin, end] = buffer.modelIndex.equal_range(cell);
     bool erased = false;
     for (auto it = begin; it != end;) {
-        if ((it->second.anchor & kColumnAnchor) && it->second.modelIndexByte == layer) {
+        if (match(it->second)) {
             it = buffer.modelIndex.erase(it);
             erased = true;
         } else {
@@ -298,6 +299,13 @@ void RemoveColumnEntries(Terrain::FullChunk_t& buffer, Terrain::LocalCell_t cell
     }
     if (erased && buffer.modelIndex.count(cell) == 0)
         buffer.cells[Terrain::FullChunk_t::IndexOf(cell)] &= ~TerrainBlock::kModelFlag;
+}
+
+/// Erases the column entries with index byte `layer` at `cell` of `buffer`.
+void RemoveColumnEntries(Terrain::FullChunk_t& buffer, Terrain::LocalCell_t cell, uint8_t layer) {
+    EraseEntriesAt(buffer, cell, [layer](const Terrain::ModelIndexEntry_t& entry) {
+        return (entry.anchor & kColumnAnchor) && entry.modelIndexByte == layer;
+    });
 }
 
 /// The model that an entry at `cell` of `buffer` belongs to (the buffer's terrain wraps it).
@@ -331,9 +339,9 @@ void Terrain::FullChunk_t::RemoveModelsAt(LocalCell_t cell, bool force) {
         const int32_t height = int32_t((entry.anchor >> 20) & 255) + 1;
         const uint8_t layer = entry.modelIndexByte;
         const int32_t base = int32_t(cell.y) - dy;
-        if (below)
+        if (FullChunk_t* lower = SectionBelow())
             for (int32_t y = std::max(0, base + 128); y < 128; ++y)
-                RemoveColumnEntries(*below, {cell.x, uint8_t(y), cell.z}, layer);
+                RemoveColumnEntries(*lower, {cell.x, uint8_t(y), cell.z}, layer);
         for (int32_t y = std::max(0, base); y < base + height && y < 128; ++y)
             RemoveColumnEntries(*this, {cell.x, uint8_t(y), cell.z}, layer);
     }
@@ -351,7 +359,7 @@ void Terrain::FullChunk_t::RemoveModelsAt(LocalCell_t cell, bool force) {
                 candidates.push_back(it->second);
         for (const ModelIndexEntry_t& entry : candidates) {
             const TerrainModelPosition_t position = ModelOfBufferEntry(*this, cell, entry);
-            if (RemoveModel(position, true)) {
+            if (RemoveModel(position, false)) {
                 removed = true;
                 break;
             }
@@ -359,30 +367,56 @@ void Terrain::FullChunk_t::RemoveModelsAt(LocalCell_t cell, bool force) {
     }
 }
 
-// The model's entries are found by scanning the buffer's index, not through its footprint as
-// placement lays them: entries merged from a section's stored index have no description in
-// `models`, so no footprint is known for them.
-bool Terrain::FullChunk_t::RemoveModel(const TerrainModelPosition_t& position, bool /*force*/) {
-    bool removed = models.erase(position) != 0;
-    std::vector<LocalCell_t> touched;
-    for (auto it = modelIndex.begin(); it != modelIndex.end();) {
-        const ModelIndexEntry_t& entry = it->second;
-        bool match = false;
-        if (IsInsideSection(it->first) && !(entry.anchor & kColumnAnchor) &&
-            int32_t(entry.modelIndexByte) == position.index) {
-            const TerrainModelPosition_t at = ModelOfBufferEntry(*this, it->first, entry);
-            match = at == position;
-        }
-        if (match) {
-            touched.push_back(it->first);
-            it = modelIndex.erase(it);
-            removed = true;
-        } else {
-            ++it;
-        }
+namespace {
+
+/// State bit 33: a generated model that others may be placed over.
+constexpr uint64_t kReplaceableModel = uint64_t(1) << 33;
+
+/// Erases from `buffer` the entries that tie the cells of `footprint` inside its section to the
+/// model at `anchor`, and the model bits of the cells that keeps no entry. An entry of another
+/// model at the same cell and layer (one merged from the section's stored index, or a second
+/// replaceable model) names other offsets and stays.
+void EraseFootprintEntries(Terrain::FullChunk_t& buffer, const TerrainModelPosition_t& anchor,
+                           const VECTOR3<int64_t>& footprint) {
+    const Terrain& terrain = *buffer.terrain;
+    for (int64_t i = 0; i < footprint.x; ++i)
+        for (int64_t j = 0; j < footprint.y; ++j)
+            for (int64_t k = 0; k < footprint.z; ++k) {
+                const Terrain::Cell_t cell{anchor.x + i, int64_t(anchor.y) + j, anchor.z + k};
+                const Terrain::SectionKey_t section = terrain.GetSectionKey(cell);
+                if (!section.valid || section.x != buffer.origin.x || section.y != buffer.origin.y ||
+                    section.z != buffer.origin.z)
+                    continue;
+                const Terrain::LocalCell_t local = Terrain::LocalCellOf(terrain.WrapCell(cell));
+                const uint32_t offsets = uint32_t(i << 16 | j << 8 | k);
+                EraseEntriesAt(buffer, local, [&](const Terrain::ModelIndexEntry_t& entry) {
+                    return !(entry.anchor & kColumnAnchor) && (entry.anchor & 0xFFFFFF) == offsets &&
+                           entry.modelIndexByte == uint8_t(anchor.index);
+                });
+            }
+}
+
+} // namespace
+
+Terrain::FullChunk_t* Terrain::FullChunk_t::SectionBelow() const {
+    // The two buffers of a generating thread take turns, so once this section is finished its
+    // `below` already holds the section above it.
+    const bool adjacent = below && below->origin.x == origin.x && below->origin.z == origin.z &&
+                          below->origin.y + 64 == origin.y;
+    return adjacent ? below : nullptr;
+}
+
+bool Terrain::FullChunk_t::RemoveModel(const TerrainModelPosition_t& position, bool onlyReplaceable) {
+    const auto found = models.find(position);
+    if (found == models.end() || (onlyReplaceable && !(found->second.state & kReplaceableModel)))
+        return false;
+    const VECTOR3<int64_t> footprint = found->second.GetFootprint();
+    EraseFootprintEntries(*this, position, footprint);
+    // A model placed from this section into the one below it leaves with its lower part.
+    if (FullChunk_t* lower = SectionBelow()) {
+        EraseFootprintEntries(*lower, position, footprint);
+        lower->models.erase(position);
     }
-    for (const LocalCell_t& c : touched)
-        if (modelIndex.count(c) == 0)
-            cells[IndexOf(c)] &= ~TerrainBlock::kModelFlag;
-    return removed;
+    models.erase(found);
+    return true;
 }

@@ -52,10 +52,16 @@ struct Terrain::FullChunk_t {
     /// carry the keep bit (anchor bit 28) unless `force`. A cell outside the section changes
     /// nothing.
     void RemoveModelsAt(LocalCell_t cell, bool force);
-    /// Removes the model at `position` (its entries at cells of this buffer, their model bits
-    /// where no entry is left, and its description). False when there was nothing to remove.
-    /// Entries keyed outside the section are never taken for a cell of the buffer.
-    bool RemoveModel(const TerrainModelPosition_t& position, bool force);
+    /// Removes the model at `position` through its footprint: its entries at the footprint's
+    /// cells inside this buffer's section, the model bits of cells left without an entry, and its
+    /// description; the same in the buffer of the section right below (`below`) when it is
+    /// linked. False, nothing changed, when the buffer holds no description of the model (as for
+    /// entries merged from a section's stored index), or when `onlyReplaceable` and the model
+    /// lacks state bit 33.
+    bool RemoveModel(const TerrainModelPosition_t& position, bool onlyReplaceable);
+
+    /// `below` while it holds the section right below this one; null otherwise.
+    FullChunk_t* SectionBelow() const;
 
     std::vector<uint32_t> cells;
     ModelIndex_t modelIndex;

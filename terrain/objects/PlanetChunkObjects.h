@@ -6,11 +6,16 @@
 /// Answers from the calling thread's copies of the terrain objects; safe for concurrent use.
 class PlanetChunkObjects final : public PlanetChunkObjectsHost {
 public:
-    // Stand-in (subsystem 14): no object gives boxes in which nothing may spawn, so a chunk's content keeps none; waits for the terrain objects' generation, which answers from the object's template (TerrainObject::GetNoSpawnAABBs).
-    std::vector<std::array<int64_t, 6>> GetNoSpawnBoxes(const TerrainObjectGenerateInfo&) override { return {}; }
-    /// TerrainObject::Generate of the thread's object over a ChunkHeightMap of `ground`.
-    // Stand-in (subsystem 14): a landscape the object stands on is not laid over the heights; waits for the landscapes' maps (TerrainObject::PrepareChunk).
+    /// TerrainObject::GetNoSpawnAABBs of the thread's object, asked without the placement box.
+    std::vector<std::array<int64_t, 6>> GetNoSpawnBoxes(QueueThreadMemory_t& memory,
+                                                        const TerrainObjectGenerateInfo& record) override;
+    /// TerrainObject::Generate of the thread's object over a ChunkHeightMap of `ground`, with the
+    /// landscape it stands on laid over the ground when there is one.
     bool GenerateObject(QueueThreadMemory_t& memory, Terrain::FullChunk_t& section, const PlanetSectionGround_t& ground,
                         const VECTOR3<int64_t>& relative, const TerrainObjectGenerateInfo& record,
                         const std::array<Terrain::BlockDataType, ChunkContainerPlanet_t::kColumns>& cover) override;
+    /// TerrainObject::PrepareChunk of the thread's object over a ChunkHeightMap of `ground`.
+    // Stand-in (subsystem 14): the landscape reaches the object's own PrepareChunk, but no kind overrides it yet (floating islands and underground landscapes lay nothing), so every map keeps the ground; waits for the landscape kinds' PrepareChunk.
+    bool PrepareChunk(QueueThreadMemory_t& memory, const PlanetSectionGround_t& ground, const VECTOR3<int64_t>& relative,
+                      const TerrainObjectGenerateInfo& record, ChunkPreparation_t& map) override;
 };

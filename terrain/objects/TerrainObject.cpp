@@ -96,13 +96,13 @@ const BiomeBase_t* ChunkHeightMap::GetBiome(uint64_t x, uint64_t z) const {
 int64_t ChunkTerrainObjectHeightMap::GetHeight(uint64_t x, uint64_t z) const {
     if (x <= 127 && z <= 127) {
         const uint16_t h = override_.heights[x * 128 + z];
-        if (h != kNoOverride) return int64_t(h) - baseHeight_;
+        if (h != ChunkPreparation_t::kNoOverride) return int64_t(h) - baseHeight_;
     }
     return ChunkHeightMap::GetHeight(x, z);
 }
 
 const BiomeBase_t* ChunkTerrainObjectHeightMap::GetBiome(uint64_t x, uint64_t z) const {
-    if (x <= 127 && z <= 127 && override_.heights[x * 128 + z] != kNoOverride) {
+    if (x <= 127 && z <= 127 && override_.heights[x * 128 + z] != ChunkPreparation_t::kNoOverride) {
         const uint16_t index = override_.biomeIndices[x * 128 + z];
         return index < override_.biomes.size() ? override_.biomes[index] : nullptr;
     }

@@ -14,6 +14,7 @@
 #include "core/SharedPointer.h"
 #include "core/Vector.h"
 #include "terrain/Terrain.h"
+#include "terrain/planet/ChunkPreparation.h"
 #include "terrain/planet/TerrainObjectGenerateInfo.h"
 
 /// The cover blocks of a chunk's 128 x 128 columns, column x * 128 + z (0: no cover).
@@ -110,25 +111,19 @@ private:
     const std::vector<const BiomeBase_t*>& biomes_;
 };
 
-/// A chunk's heights and biomes with an override block on top: columns whose override height is
-/// not 0xFFFF answer from the override.
+/// A chunk's heights and biomes with a landscape on top: columns where the landscape has a height
+/// answer from it.
 class ChunkTerrainObjectHeightMap final : public ChunkHeightMap {
 public:
-    static constexpr uint16_t kNoOverride = 0xFFFF;
-    struct Override_t {
-        std::vector<uint16_t> heights;      ///< 128 x 128, row x * 128 + z
-        std::vector<uint16_t> biomeIndices; ///< 128 x 128
-        std::vector<const BiomeBase_t*> biomes;
-    };
     ChunkTerrainObjectHeightMap(int64_t baseHeight, const uint16_t* heights, const uint16_t* biomeIndices,
                                 const Offset_t& offset, const std::vector<const BiomeBase_t*>& biomes,
-                                const Override_t& override)
+                                const ChunkPreparation_t& override)
         : ChunkHeightMap(baseHeight, heights, biomeIndices, offset, biomes), override_(override) {}
     int64_t GetHeight(uint64_t x, uint64_t z) const override;
     const BiomeBase_t* GetBiome(uint64_t x, uint64_t z) const override;
 
 private:
-    const Override_t& override_;
+    const ChunkPreparation_t& override_;
 };
 
 /// An immutable template of something generation places: owned through SharedPointer by the
@@ -192,8 +187,12 @@ public:
     virtual void Generate(Terrain::FullChunk_t& chunk, const ChunkHeightMap& heights, const VECTOR3<int64_t>& position,
                           const VECTOR3<int64_t>& size, uint64_t seed, uint32_t value,
                           const CoverMaterialBlock_t* cover, const std::string& name) const = 0;
-    /// Fills per-chunk records before generation (floating islands and landscapes only).
-    virtual void PrepareChunk(const TerrainObjectGenerateInfo&, const VECTOR3<int64_t>& /*chunk*/) const {}
+    /// Lays the landscape this object provides over one chunk into `map` (only landscape
+    /// providers do; nothing by default): `heights` the chunk's ground (base row 0), `position`
+    /// the object's minimum corner relative to the chunk's first cell (y absolute), `size` and
+    /// `seed` the placement's.
+    virtual void PrepareChunk(const ChunkHeightMap& /*heights*/, const VECTOR3<int64_t>& /*position*/,
+                              const VECTOR3<int64_t>& /*size*/, uint64_t /*seed*/, ChunkPreparation_t& /*map*/) const {}
     virtual std::pair<std::shared_ptr<const HeightMap>, std::shared_ptr<const BiomeMap>> GetLandscapeMaps(
         const TerrainObjectGenerateInfo&) const {
         return {nullptr, nullptr};

@@ -6,9 +6,9 @@
 //
 // Filled once on one worker thread while the chunk's big-chunk data stripe is held (the planet's
 // BuildChunkContainer); afterwards read-only and shared through the chunk's content handle, so
-// its queries may run on any number of threads. Only the per-column data and the spawn-list link
-// are written again, by the thread that completes the chunk, before its sections are generated;
-// nothing else reads them meanwhile.
+// its queries may run on any number of threads. Only the per-column data, the landscape maps and
+// the spawn-list link are written again, by the thread that completes the chunk, before its
+// sections are generated; nothing else reads them meanwhile.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -22,9 +22,9 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainWithCaves.h"
+#include "terrain/planet/ChunkPreparation.h"
 #include "terrain/planet/GeneratedChunkPackets.h"
 #include "terrain/planet/GeneratedPoI.h"
-#include "terrain/planet/HeightMaps.h"
 #include "terrain/planet/TerrainObjectGenerateInfo.h"
 
 class ChunkContainerPlanet_t final : public Terrain::ChunkContainerBase_t {
@@ -57,7 +57,9 @@ public:
     const std::vector<Terrain::NpcSpawnRecord_t>* spawnListLink = nullptr;
     const std::vector<Terrain::BigChunkModelRecord_t>* modelListLink = nullptr;
     std::vector<PhaseVariant_t> phaseVariants;
-    std::map<LandscapeKey_t, std::unique_ptr<HeightMap>> landscapeMaps;
+    /// The landscapes objects of the chunk stand on, prepared by their providers when the chunk's
+    /// column data are built.
+    std::map<LandscapeKey_t, ChunkPreparation_t> landscapeMaps;
     std::vector<SharedPointer<GeneratedPoI>> pointsOfInterest;
     std::vector<NoSpawnBox_t> noSpawnBoxes;
     /// Kelvin relative to the planet's temperature, column x * 128 + z.

@@ -7,6 +7,7 @@
 #include "core/Host.h"
 #include "core/MathHelpers.h"
 #include "terrain/planet/BigPlanetChunk.h"
+#include "terrain/planet/ChunkPreparation.h"
 #include "terrain/planet/PlanetColumnScratch.h"
 #include "terrain/planet/PlanetTerrain.h"
 
@@ -40,6 +41,27 @@ std::optional<std::array<int64_t, 2>> LandscapeOffset(const Terrain& terrain, co
 
 uint32_t WithLandscapeOffset(uint32_t flags, const std::array<int64_t, 2>& offset) {
     return (flags & ~kLandscapeOffsetBits) | uint32_t(offset[0] + 1) << 5 | uint32_t(offset[1] + 1) << 7;
+}
+
+/// The landscapes of the providers listed in slice 0 of each variant (those some object of the
+/// variant stands on), each key once, by the thread's objects over the chunk's `ground`.
+void PrepareLandscapes(const Terrain& terrain, QueueThreadMemory_t& memory, ChunkContainerPlanet_t& content,
+                       const PlanetSectionGround_t& ground, const Terrain::ChunkKey_t& key) {
+    const VECTOR2<int64_t> first{2 * key.x, 2 * key.y};
+    for (const auto& [variant, slices] : content.variantObjects)
+        for (const ChunkContainerPlanet_t::SliceObject_t& listed : slices[0]) {
+            const TerrainObjectGenerateInfo& record = listed.record;
+            if (!(record.flags & kProviderNeeded))
+                continue;
+            const ChunkContainerPlanet_t::LandscapeKey_t landscape = LandscapeKeyOf(record.flags);
+            if (content.landscapeMaps.contains(landscape))
+                continue;
+            // A provider keeps the position its own big chunk gave it, which may lie across the seam.
+            const VECTOR2<int64_t> d = terrain.GetCellDifference2D(first, {record.position.x, record.position.z});
+            ChunkPreparation_t map;
+            if (Host<PlanetChunkObjectsHost>::Get().PrepareChunk(memory, ground, {d.x, record.position.y, d.y}, record, map))
+                content.landscapeMaps.emplace(landscape, std::move(map));
+        }
 }
 
 } // namespace
@@ -141,7 +163,7 @@ BuildVariants(const Terrain& terrain, const Terrain::ChunkKey_t& chunk,
     return variants;
 }
 
-void Build(TerrainWithCaves& terrain, PlanetBigChunks& data, Terrain::ChunkContainer_t& chunk,
+void Build(TerrainWithCaves& terrain, PlanetBigChunks& data, QueueThreadMemory_t& memory, Terrain::ChunkContainer_t& chunk,
            std::span<Terrain::BigChunkContainer_t* const> around, const Terrain::ChunkKey_t& key) {
     auto* content = new ChunkContainerPlanet_t;
     chunk.content = SharedPointer<Terrain::ChunkContainerBase_t>(content);
@@ -225,7 +247,7 @@ void Build(TerrainWithCaves& terrain, PlanetBigChunks& data, Terrain::ChunkConta
                     if (!(top + 1.5 > low && low + 64 > bottom - 1.5))
                         continue;
                     slices[s].push_back(listed);
-                    for (std::array<int64_t, 6> box : Host<PlanetChunkObjectsHost>::Get().GetNoSpawnBoxes(listed.record)) {
+                    for (std::array<int64_t, 6> box : Host<PlanetChunkObjectsHost>::Get().GetNoSpawnBoxes(memory, listed.record)) {
                         box[0] -= first.x;
                         box[3] -= first.x;
                         box[2] -= first.y;
@@ -247,8 +269,21 @@ void Build(TerrainWithCaves& terrain, PlanetBigChunks& data, Terrain::ChunkConta
                 content->modelListLink = &big->chunkModelLists[index];
 }
 
-void BuildColumnData(const PlanetTerrain& planet, ChunkContainerPlanet_t& content, const GeneratedData& data,
-                     const Terrain::ChunkKey_t& home, const Terrain::ChunkKey_t& key, PlanetColumnScratch_t& scratch) {
+PlanetSectionGround_t GroundOf(const PlanetTerrain& planet, const GeneratedData& data, const Terrain::ChunkKey_t& home,
+                               const Terrain::ChunkKey_t& key, int64_t baseRow) {
+    PlanetSectionGround_t ground;
+    ground.baseRow = baseRow;
+    ground.heights = data.height.data();
+    ground.biomes = data.biome.data();
+    ground.offsetX = uint64_t(2 * (key.x - home.x) + 1);
+    ground.offsetZ = uint64_t(2 * (key.y - home.y) + 1);
+    ground.biomeList = &planet.GetBiomeBases();
+    return ground;
+}
+
+void BuildColumnData(const PlanetTerrain& planet, QueueThreadMemory_t& memory, ChunkContainerPlanet_t& content,
+                     const GeneratedData& data, const Terrain::ChunkKey_t& home, const Terrain::ChunkKey_t& key,
+                     PlanetColumnScratch_t& scratch) {
     constexpr int64_t kSide = ChunkContainerPlanet_t::kSide;
     const PlanetType& type = planet.GetPlanetType();
     const int64_t ox = 2 * (key.x - home.x), oz = 2 * (key.y - home.y);
@@ -276,6 +311,8 @@ void BuildColumnData(const PlanetTerrain& planet, ChunkContainerPlanet_t& conten
             else
                 layers.thickness.clear(), layers.Total = 0;
         }
+
+    PrepareLandscapes(planet, memory, content, GroundOf(planet, data, home, key, 0), key);
 
     const double size = double(planet.GetSize());
     const double temperature = double(planet.GetTemperature());

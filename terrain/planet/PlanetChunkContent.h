@@ -18,21 +18,22 @@
 
 class PlanetBigChunks;
 class PlanetTerrain;
-class HeightMap;
 struct BiomeBase_t;
+struct ChunkPreparation_t;
 struct GeneratedData;
 struct QueueThreadMemory_t;
 struct PlanetColumnScratch_t;
 
-/// The ground a terrain object reads while it is built into a section: the big chunk's arrays
-/// seen from the section's chunk. Refers to data the caller keeps alive for the call.
+/// The ground a terrain object reads while it is built into a section, or while it prepares its
+/// landscape for a chunk: the big chunk's arrays seen from the chunk. Refers to data the caller
+/// keeps alive for the call.
 struct PlanetSectionGround_t {
-    int64_t baseRow = 0;                  ///< the section's lowest absolute cell row
+    int64_t baseRow = 0;                  ///< the section's lowest absolute cell row (0 for a chunk)
     const uint16_t* heights = nullptr;    ///< the big chunk's bordered height array (rows of 1026)
     const uint16_t* biomes = nullptr;     ///< the big chunk's biome array (rows of 1024)
     uint64_t offsetX = 0, offsetZ = 0;    ///< 2 x (chunk - big chunk) + 1 per axis
     const std::vector<const BiomeBase_t*>* biomeList = nullptr; ///< the planet type's biomes by index
-    const HeightMap* landscape = nullptr; ///< the landscape the object stands on, or null
+    const ChunkPreparation_t* landscape = nullptr; ///< the landscape the object stands on, or null
 };
 
 /// What the chunk content needs of the terrain objects placed in it. Safe for concurrent use:
@@ -41,8 +42,10 @@ class PlanetChunkObjectsHost {
 public:
     virtual ~PlanetChunkObjectsHost() = default;
     /// The boxes (minimum x, y, z, maximum x, y, z in absolute cells) of `record` in which
-    /// nothing may spawn; none for an object whose template is unknown.
-    virtual std::vector<std::array<int64_t, 6>> GetNoSpawnBoxes(const TerrainObjectGenerateInfo& record) = 0;
+    /// nothing may spawn, as the calling thread's copy (in `memory`) of its object gives them;
+    /// none when the thread has no object of the record's template.
+    virtual std::vector<std::array<int64_t, 6>> GetNoSpawnBoxes(QueueThreadMemory_t& memory,
+                                                                const TerrainObjectGenerateInfo& record) = 0;
     /// Builds the part of `record` inside `section` with the calling thread's copy (in `memory`)
     /// of its object, at `relative` (cells from the section's first cell), over `ground`, with
     /// the chunk's cover blocks (column x * 128 + z). False, nothing written, when the thread
@@ -51,6 +54,13 @@ public:
                                 const PlanetSectionGround_t& ground, const VECTOR3<int64_t>& relative,
                                 const TerrainObjectGenerateInfo& record,
                                 const std::array<Terrain::BlockDataType, ChunkContainerPlanet_t::kColumns>& cover) = 0;
+    /// Lets the calling thread's copy (in `memory`) of the landscape provider `record`'s object
+    /// lay its landscape over the chunk into `map`, over `ground` (base row 0), `relative` the
+    /// record's minimum corner from the chunk's first cell (y absolute). False, `map` untouched,
+    /// when the thread has no object of the record's template.
+    virtual bool PrepareChunk(QueueThreadMemory_t& memory, const PlanetSectionGround_t& ground,
+                              const VECTOR3<int64_t>& relative, const TerrainObjectGenerateInfo& record,
+                              ChunkPreparation_t& map) = 0;
 };
 
 namespace PlanetChunkContent {
@@ -75,14 +85,23 @@ BuildVariants(const Terrain& terrain, const Terrain::ChunkKey_t& chunk,
 
 /// Builds a new content for `chunk` (its key `key`) and attaches it: caves, points of interest of
 /// `around` (the nine big chunks, in the order given), phase variants and per variant the objects
-/// of each slice. Takes the chunk's data stripe of `data` while it reads the big chunks' lists.
-void Build(TerrainWithCaves& terrain, PlanetBigChunks& data, Terrain::ChunkContainer_t& chunk,
+/// of each slice with their no-spawn boxes (from the thread's objects in `memory`). Takes the
+/// chunk's data stripe of `data` while it reads the big chunks' lists.
+void Build(TerrainWithCaves& terrain, PlanetBigChunks& data, QueueThreadMemory_t& memory, Terrain::ChunkContainer_t& chunk,
            std::span<Terrain::BigChunkContainer_t* const> around, const Terrain::ChunkKey_t& key);
+
+/// The ground of the chunk `key` in its big chunk's cached `data` (`home`, the big chunk's key),
+/// seen from the cell row `baseRow`.
+PlanetSectionGround_t GroundOf(const PlanetTerrain& planet, const GeneratedData& data, const Terrain::ChunkKey_t& home,
+                               const Terrain::ChunkKey_t& key, int64_t baseRow);
 
 /// The column data of the chunk `key` from its big chunk's cached `data` (`home`, the big chunk's
 /// key): each column's layer thicknesses into `scratch` (the calling thread's, read by its section
-/// generation), its temperature offset and its cover block into `content`.
-void BuildColumnData(const PlanetTerrain& planet, ChunkContainerPlanet_t& content, const GeneratedData& data,
-                     const Terrain::ChunkKey_t& home, const Terrain::ChunkKey_t& key, PlanetColumnScratch_t& scratch);
+/// generation), the landscapes of the providers its objects stand on (through the thread's
+/// objects in `memory`; each key once, a map already there is kept), and its temperature offset
+/// and cover block into `content`.
+void BuildColumnData(const PlanetTerrain& planet, QueueThreadMemory_t& memory, ChunkContainerPlanet_t& content,
+                     const GeneratedData& data, const Terrain::ChunkKey_t& home, const Terrain::ChunkKey_t& key,
+                     PlanetColumnScratch_t& scratch);
 
 } // namespace PlanetChunkContent

@@ -185,13 +185,7 @@ bool PlanetTerrain::GenerateFullChunk(QueueThreadMemory_t& memory, GenerationWor
             ? &variant->second[size_t(position.y / 64) % ChunkContainerPlanet_t::kSlices]
             : nullptr;
     if (listed && !listed->empty()) {
-        PlanetSectionGround_t ground;
-        ground.baseRow = bottom;
-        ground.heights = data->height.data();
-        ground.biomes = data->biome.data();
-        ground.offsetX = uint64_t(ox + 1);
-        ground.offsetZ = uint64_t(oz + 1);
-        ground.biomeList = &biomeBases_;
+        PlanetSectionGround_t ground = PlanetChunkContent::GroundOf(*this, *data, bigChunk->origin, key, bottom);
         PlanetChunkObjectsHost& host = Host<PlanetChunkObjectsHost>::Get();
         for (const ChunkContainerPlanet_t::SliceObject_t& object : *listed) {
             const TerrainObjectGenerateInfo& record = object.record;
@@ -201,7 +195,7 @@ bool PlanetTerrain::GenerateFullChunk(QueueThreadMemory_t& memory, GenerationWor
             if (record.flags & kStandsOnLandscape)
                 if (const auto map = content->landscapeMaps.find(PlanetChunkContent::LandscapeKeyOf(record.flags));
                     map != content->landscapeMaps.end())
-                    ground.landscape = map->second.get();
+                    ground.landscape = &map->second;
             const VECTOR3<int64_t> relative{record.position.x - 2 * position.x, record.position.y - bottom,
                                             record.position.z - 2 * position.z};
             objects = host.GenerateObject(memory, buffer, ground, relative, record, content->coverBlocks) || objects;

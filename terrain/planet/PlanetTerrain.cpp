@@ -156,10 +156,10 @@ void PlanetTerrain::LoadBigChunkContainer(BigChunkContainer_t& bigChunk, QueueTh
 bool PlanetTerrain::IsValidColumn(int64_t, int64_t z) const { return z >= 0 && z < int64_t(size_); }
 
 void PlanetTerrain::BuildChunkContainer(ChunkContainer_t& chunk, std::span<BigChunkContainer_t* const> around,
-                                        QueueThreadMemory_t&, GenerationWorkspace_t& workspace, const ChunkKey_t& key,
+                                        QueueThreadMemory_t& memory, GenerationWorkspace_t& workspace, const ChunkKey_t& key,
                                         uint32_t mode) {
     if (mode & 2)
-        PlanetChunkContent::Build(*this, bigChunkData_, chunk, around, key);
+        PlanetChunkContent::Build(*this, bigChunkData_, memory, chunk, around, key);
     if (!(mode & 1))
         return;
     auto* content = dynamic_cast<ChunkContainerPlanet_t*>(chunk.content.get());
@@ -172,7 +172,7 @@ void PlanetTerrain::BuildChunkContainer(ChunkContainer_t& chunk, std::span<BigCh
         return;
     content->spawnListLink = &big->chunkSpawnLists[PlanetBigChunks::GetChunkIndex(key)];
     const SharedPointer<GeneratedData> data = big->GetGeneratedData();
-    PlanetChunkContent::BuildColumnData(*this, *content, *data, home, key, PlanetColumnScratch_t::Of(workspace));
+    PlanetChunkContent::BuildColumnData(*this, memory, *content, *data, home, key, PlanetColumnScratch_t::Of(workspace));
 }
 
 uint8_t PlanetTerrain::AreNeighbourBigChunksReady(std::span<BigChunkContainer_t* const> around) const {

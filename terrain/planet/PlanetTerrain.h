@@ -89,9 +89,9 @@ public:
     bool CheckOptionFlag() const override { return AllowShuttle(); }
     /// Mode bit 1: a new content for the chunk (PlanetChunkContent::Build). Mode bit 0: the
     /// content's link to the chunk's spawn list and its column data, the layer thicknesses into
-    /// `workspace` for the sections generated next on this thread (PlanetChunkContent::BuildColumnData).
-    // Stand-in (subsystem 14): mode bit 0 prepares no landscape map; waits for the landscape objects' PrepareChunk.
-    void BuildChunkContainer(ChunkContainer_t& chunk, std::span<BigChunkContainer_t* const> around, QueueThreadMemory_t&,
+    /// `workspace` for the sections generated next on this thread, and the landscapes its objects
+    /// stand on, prepared by this thread's copies of their providers (PlanetChunkContent::BuildColumnData).
+    void BuildChunkContainer(ChunkContainer_t& chunk, std::span<BigChunkContainer_t* const> around, QueueThreadMemory_t& memory,
                              GenerationWorkspace_t& workspace, const ChunkKey_t& key, uint32_t mode) override;
     int32_t GetNumGenerationSteps() const override { return PlanetBigChunks::kStepCount; }
     uint8_t AreNeighbourBigChunksReady(std::span<BigChunkContainer_t* const> around) const override;
@@ -133,6 +133,8 @@ public:
     uint32_t GetTemperature() const { return temperature_; }
     const PlanetType& GetPlanetType() const { return type_; }
     const PlanetNoiseSet& GetNoiseSet() const { return noise_; }
+    /// The type's biomes by index, as terrain objects read them.
+    const std::vector<const BiomeBase_t*>& GetBiomeBases() const { return biomeBases_; }
     /// The biome grid: columns 2 x size / 32, rows size / 32 + 2, cell (x, z) at x x rows + z.
     const std::vector<uint16_t>& GetBiomeGrid() const { return biomeGrid_; }
     bool HasNoSpawnBiome() const { return noSpawnBiome_; }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 #include <vector>
 
 #include "core/Random.h"
@@ -235,7 +236,10 @@ bool PlaceOneModel(const Terrain& terrain, const SharedPointer<const Item>& hand
     if (section.below && foot < section.origin.y * 2 &&
         !terrain.PlaceGeneratedModels(*section.below, anchor, model, handle, state, kNoData, kNoStacks, false, false,
                                       overlap, overlap)) {
+        // The section below holds none of it; a model of its own under the same anchor stays.
+        Terrain::FullChunk_t* const below = std::exchange(section.below, nullptr);
         section.RemoveModel(anchor, true);
+        section.below = below;
         return false;
     }
     return true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "items/Item.h"
+#include "terrain/BlockData.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainModel.h"
 #include "tests/terrain/FlatTerrain.h"
@@ -81,6 +82,102 @@ TEST_F(GeneratedModelPlacement, WhoMayCoverWhom) {
         EXPECT_EQ(EntriesAt(11, 11, 11), size_t(c.placed) + size_t(c.oldStays)) << c.what;
         EXPECT_EQ(EntriesAt(10, 10, 10), size_t(c.oldStays)) << c.what;
     }
+}
+
+// Removal goes through the model's footprint: only the entries that name the model's own offsets
+// and layer go, so a second replaceable model sharing a cell and an entry merged from the
+// section's stored index (no description in the buffer) stay, with their cells' model bits.
+TEST_F(GeneratedModelPlacement, RemovingAModelTakesOnlyItsOwnEntries) {
+    for (uint8_t x = 0; x < 40; ++x)
+        for (uint8_t y = 0; y < 40; ++y)
+            for (uint8_t z = 0; z < 40; ++z)
+                buffer.cells[Terrain::FullChunk_t::IndexOf({x, y, z})] = TerrainBlock::kModelFlag;
+    auto modelBit = [&](uint8_t x, uint8_t y, uint8_t z) {
+        return (buffer.cells[Terrain::FullChunk_t::IndexOf({x, y, z})] & TerrainBlock::kModelFlag) != 0;
+    };
+    ASSERT_TRUE(Place({10, 10, 10}, {2, 2, 2}, kGenReplaceable));
+    ASSERT_TRUE(Place({11, 11, 11}, {2, 2, 2}, kGenReplaceable));
+    // A stored model at (20, 20, 20) whose entry was merged into the buffer, under a generated
+    // model of the same layer that covers the same cell.
+    buffer.modelIndex.emplace(Terrain::LocalCell_t{20, 20, 20}, Terrain::ModelIndexEntry_t{0, 1, 0});
+    ASSERT_TRUE(Place({19, 20, 20}, {2, 1, 1}, kGenReplaceable));
+
+    EXPECT_TRUE(buffer.RemoveModel(ModelPosition(11, 11, 11, 0), false));
+    EXPECT_FALSE(HasModelAt(11, 11, 11));
+    EXPECT_EQ(EntriesAt(11, 11, 11), 1u) << "the first model's entry stays";
+    EXPECT_TRUE(modelBit(11, 11, 11));
+    EXPECT_EQ(EntriesAt(12, 12, 12), 0u);
+    EXPECT_FALSE(modelBit(12, 12, 12)) << "no entry left: the model bit goes";
+    EXPECT_EQ(EntriesAt(10, 10, 10), 1u);
+
+    EXPECT_TRUE(buffer.RemoveModel(ModelPosition(19, 20, 20, 0), false));
+    EXPECT_EQ(EntriesAt(19, 20, 20), 0u);
+    ASSERT_EQ(EntriesAt(20, 20, 20), 1u) << "the merged entry stays";
+    EXPECT_EQ(buffer.modelIndex.find({20, 20, 20})->second.anchor, 0u);
+    EXPECT_TRUE(modelBit(20, 20, 20));
+
+    // Nothing to remove: the stored model has no description here, another is not there at all.
+    const Terrain::ModelIndex_t entries = buffer.modelIndex;
+    const std::vector<uint32_t> cells = buffer.cells;
+    EXPECT_FALSE(buffer.RemoveModel(ModelPosition(20, 20, 20, 0), false));
+    EXPECT_FALSE(buffer.RemoveModel(ModelPosition(10, 10, 10, 1), false)) << "another layer";
+    EXPECT_FALSE(buffer.RemoveModel(ModelPosition(30, 30, 30, 0), false));
+    EXPECT_EQ(buffer.modelIndex, entries);
+    EXPECT_EQ(buffer.cells, cells);
+}
+
+// Only-replaceable removals keep a model without state bit 33; protection is the business of
+// the removal at a cell, not of removing a named model.
+TEST_F(GeneratedModelPlacement, RemovalOfReplaceableAndProtectedModels) {
+    struct Case {
+        const char* what;
+        uint64_t state;
+        bool protect, onlyReplaceable, removed;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"fixed, any removal", 0, false, false, true},
+                                                     {"fixed, only replaceable", 0, false, true, false},
+                                                     {"replaceable, only replaceable", kGenReplaceable, false, true, true},
+                                                     {"protected references", 0, true, false, true}}) {
+        buffer = Terrain::FullChunk_t();
+        buffer.terrain = &terrain;
+        buffer.origin = {0, 0, 0};
+        ASSERT_TRUE(Place({5, 5, 5}, {3, 1, 2}, c.state, false, c.protect)) << c.what;
+        EXPECT_EQ(buffer.RemoveModel(ModelPosition(5, 5, 5, 0), c.onlyReplaceable), c.removed) << c.what;
+        EXPECT_EQ(HasModelAt(5, 5, 5), !c.removed) << c.what;
+        EXPECT_EQ(buffer.modelIndex.size(), c.removed ? 0u : 6u) << c.what;
+    }
+}
+
+// A model placed from a section into the section right below it leaves both; a buffer whose
+// `below` holds another section (the generating thread's two buffers take turns) is not touched.
+TEST_F(GeneratedModelPlacement, RemovalFollowsTheSectionBelow) {
+    Terrain::FullChunk_t lower;
+    lower.terrain = &terrain;
+    buffer.origin = {0, 64, 0};
+    lower.origin = {0, 0, 0};
+    buffer.below = &lower;
+    auto placeBoth = [&](Terrain::FullChunk_t& into) {
+        auto model = SharedPointer<VoxelModel_t>(new VoxelModel_t);
+        model->Extents = {0.25, 1.0, 0.25}; // 1 x 4 x 1 cells
+        return terrain.PlaceGeneratedModels(into, ModelPosition(7, 126, 7, 0), model, TestItem(900, Item::TypeModel),
+                                            kGenReplaceable, {}, {}, false, false, false, false);
+    };
+    ASSERT_TRUE(placeBoth(buffer));
+    ASSERT_TRUE(placeBoth(lower));
+    EXPECT_EQ(buffer.modelIndex.size(), 2u);
+    EXPECT_EQ(lower.modelIndex.size(), 2u);
+    EXPECT_TRUE(buffer.RemoveModel(ModelPosition(7, 126, 7, 0), false));
+    EXPECT_TRUE(buffer.modelIndex.empty());
+    EXPECT_TRUE(lower.modelIndex.empty());
+    EXPECT_TRUE(lower.models.empty());
+
+    ASSERT_TRUE(placeBoth(buffer));
+    ASSERT_TRUE(placeBoth(lower));
+    lower.below = &buffer; // the section above, as a finished buffer's link holds it
+    EXPECT_TRUE(lower.RemoveModel(ModelPosition(7, 126, 7, 0), false));
+    EXPECT_TRUE(lower.modelIndex.empty());
+    EXPECT_EQ(buffer.modelIndex.size(), 2u);
+    EXPECT_EQ(buffer.models.size(), 1u);
 }
 
 TEST_F(GeneratedModelPlacement, NeedsAModelAndAnItem) {

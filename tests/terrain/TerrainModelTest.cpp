@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "terrain/TerrainChunk.h"
+#include "terrain/VoxelModel.h"
 #include "tests/terrain/FlatTerrain.h"
 
 namespace {
@@ -30,14 +33,18 @@ struct Buffer {
     std::unique_ptr<Terrain::FullChunk_t> chunk = std::make_unique<Terrain::FullChunk_t>();
     Buffer() { chunk->terrain = &terrain; }
 
-    /// A model at `origin` covering `cells` (offsets from it), its cells' model bits set.
+    /// A model at `origin` covering `cells` (offsets from it; its footprint their bounding box),
+    /// its cells' model bits set.
     void Place(Local origin, uint8_t layer, std::initializer_list<Local> cells, uint32_t flags = 0) {
+        auto model = SharedPointer<VoxelModel_t>(new VoxelModel_t);
         for (Local d : cells) {
             Local c{uint8_t(origin.x + d.x), uint8_t(origin.y + d.y), uint8_t(origin.z + d.z)};
             chunk->modelIndex.emplace(c, Entry{flags | (uint32_t(d.x) << 16) | (uint32_t(d.y) << 8) | d.z, 1, layer});
             chunk->cells[Terrain::FullChunk_t::IndexOf(c)] |= TerrainBlock::kModelFlag;
+            model->Extents = {std::max(model->Extents.x, (d.x + 1) * 0.25), std::max(model->Extents.y, (d.y + 1) * 0.25),
+                              std::max(model->Extents.z, (d.z + 1) * 0.25)};
         }
-        chunk->models.emplace(ModelPosition(origin.x, origin.y, origin.z, layer), ModelDesc(nullptr, ModelItem(), 0, 1, {}));
+        chunk->models.emplace(ModelPosition(origin.x, origin.y, origin.z, layer), ModelDesc(model, ModelItem(), 0, 1, {}));
     }
     bool ModelBit(Local c) const {
         return chunk->cells[Terrain::FullChunk_t::IndexOf(c)] & TerrainBlock::kModelFlag;

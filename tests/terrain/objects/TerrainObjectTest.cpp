@@ -115,9 +115,7 @@ TEST(ChunkHeightMapTest, ReadsInsideTheChunkAndAnswersNothingOutside) {
     EXPECT_EQ(map.GetBiome(0, 128), nullptr);
     EXPECT_EQ(map.GetBiome(128, 0), nullptr);
 
-    ChunkTerrainObjectHeightMap::Override_t over;
-    over.heights.assign(128 * 128, ChunkTerrainObjectHeightMap::kNoOverride);
-    over.biomeIndices.assign(128 * 128, 0);
+    ChunkPreparation_t over;
     over.biomes = {&first};
     over.heights[5 * 128 + 6] = 300;
     over.heights[2 * 128 + 2] = 300;

@@ -3,6 +3,7 @@
 #include "core/Host.h"
 #include "terrain/planet/PlanetChunkContent.h"
 #include "tests/support/TempFolder.h"
+#include "tests/terrain/planet/PlacedObjects.h"
 #include "tests/terrain/planet/TestPlanet.h"
 
 namespace {
@@ -13,13 +14,17 @@ using Variant = ChunkContainerPlanet_t::PhaseVariant_t;
 /// Each object gives one no-spawn box: its first cell.
 class FirstCellBoxes final : public PlanetChunkObjectsHost {
 public:
-    std::vector<std::array<int64_t, 6>> GetNoSpawnBoxes(const TerrainObjectGenerateInfo& record) override {
+    std::vector<std::array<int64_t, 6>> GetNoSpawnBoxes(QueueThreadMemory_t&, const TerrainObjectGenerateInfo& record) override {
         const VECTOR3<int64_t>& p = record.position;
         return {{p.x, p.y, p.z, p.x + 1, p.y + 1, p.z + 1}};
     }
     bool GenerateObject(QueueThreadMemory_t&, Terrain::FullChunk_t&, const PlanetSectionGround_t&,
                         const VECTOR3<int64_t>&, const TerrainObjectGenerateInfo&,
                         const std::array<Terrain::BlockDataType, ChunkContainerPlanet_t::kColumns>&) override {
+        return false;
+    }
+    bool PrepareChunk(QueueThreadMemory_t&, const PlanetSectionGround_t&, const VECTOR3<int64_t>&,
+                      const TerrainObjectGenerateInfo&, ChunkPreparation_t&) override {
         return false;
     }
 };
@@ -57,7 +62,7 @@ struct ChunkContentBuild : ::testing::Test {
         return PlanetChunkContent::BuildVariants(*planet, kChunk, areas, {kChunk}, phaseMaps);
     }
     const ChunkContainerPlanet_t& Build() {
-        PlanetChunkContent::Build(*planet, planet->bigChunkData, chunk, around, kChunk);
+        PlanetChunkContent::Build(*planet, planet->bigChunkData, GetQueueThreadMemory(), chunk, around, kChunk);
         return static_cast<const ChunkContainerPlanet_t&>(*chunk.content);
     }
 };
@@ -83,23 +88,15 @@ TEST_F(ChunkContentBuild, VariantsCombineAlternativesInOrderAndAppendFixedElemen
 }
 
 TEST_F(ChunkContentBuild, ObjectsPerSliceWithPhaseNamesLandscapesAndNoSpawnBoxes) {
-    auto object = [](VECTOR3<int64_t> at, VECTOR3<int64_t> size, uint32_t flags = 0, uint64_t id = 0) {
-        TerrainObjectGenerateInfo record;
-        record.position = at;
-        record.size = size;
-        record.flags = flags;
-        record.objectId = id;
-        return record;
-    };
-    constexpr uint32_t kOwnLandscape5 = 1u << 5 | 1u << 7 | 5u << 9; // offsets (0, 0), index 5
-    constexpr uint32_t kOwnLandscape6 = 1u << 5 | 1u << 7 | 6u << 9;
+    constexpr uint32_t kOwnLandscape5 = OwnLandscape(5);
+    constexpr uint32_t kOwnLandscape6 = OwnLandscape(6);
     planet->bigChunkData.bigChunkObjects[kChunk] = {
-        object({2050, 100, 2050}, {4, 300, 4}, 0, 1),                    // units 50 ... 200: slices 0 to 3
-        object({2448, 100, 2050}, {4, 4, 4}, 0, 2),                      // 200 units off along x: not in the chunk
-        object({2060, 300, 2060}, {2, 2, 2}, 0, 3),                      // slice 2 only, named by the variant
-        object({2448, 0, 2448}, {8, 8, 8}, 0x10 | kOwnLandscape5, 4),    // provides landscape 5, elsewhere
-        object({2070, 10, 2070}, {2, 2, 2}, 0x08 | kOwnLandscape5, 5),   // stands on landscape 5
-        object({2448, 0, 2448}, {8, 8, 8}, 0x10 | kOwnLandscape6, 6)};   // nobody stands on landscape 6
+        PlacedObject(1, {2050, 100, 2050}, {4, 300, 4}, 0),                    // units 50 ... 200: slices 0 to 3
+        PlacedObject(2, {2448, 100, 2050}, {4, 4, 4}, 0),                      // 200 units off along x: not in the chunk
+        PlacedObject(3, {2060, 300, 2060}, {2, 2, 2}, 0),                      // slice 2 only, named by the variant
+        PlacedObject(4, {2448, 0, 2448}, {8, 8, 8}, 0x10 | kOwnLandscape5),    // provides landscape 5, elsewhere
+        PlacedObject(5, {2070, 10, 2070}, {2, 2, 2}, 0x08 | kOwnLandscape5),   // stands on landscape 5
+        PlacedObject(6, {2448, 0, 2448}, {8, 8, 8}, 0x10 | kOwnLandscape6)};   // nobody stands on landscape 6
     planet->bigChunkData.phaseAreas[kChunk] = {
         AreaOverChunk({{10, {OwnObjects("day", 2, 1)}}, {11, {OwnObjects("night", 2, 1)}}})};
     auto poi = SharedPointer<GeneratedPoI>(new GeneratedPoI);

@@ -10,6 +10,7 @@
 #include "terrain/planet/PlanetChunkContent.h"
 #include "terrain/planet/PlanetColumnScratch.h"
 #include "tests/items/ItemTestSupport.h"
+#include "tests/terrain/planet/PlacedObjects.h"
 #include "tests/terrain/planet/SectionContentPlanet.h"
 
 namespace {
@@ -24,28 +25,46 @@ constexpr uint32_t kWaterTop = 2 | 0x400001C0;
 constexpr uint32_t kRowZeroBit = 0x10000000;
 constexpr uint16_t kSea = 100;
 
-/// A terrain object host that writes rock into a 2 x 2 x 2 cube at each object's position and
-/// records the calls.
+/// A terrain object host that writes rock into a 2 x 2 x 2 cube at each object's position (on
+/// the landscape it stands on, when it has one) and records the calls. Its providers lay a flat
+/// landscape over their box, at the top of the box; template 99 is one the thread has no object of.
 class CubeObjects final : public PlanetChunkObjectsHost {
 public:
-    std::vector<std::array<int64_t, 6>> GetNoSpawnBoxes(const TerrainObjectGenerateInfo&) override { return {}; }
+    static constexpr uint64_t kUnknownTemplate = 99;
+    std::vector<std::array<int64_t, 6>> GetNoSpawnBoxes(QueueThreadMemory_t&, const TerrainObjectGenerateInfo&) override {
+        return {};
+    }
     bool GenerateObject(QueueThreadMemory_t&, Terrain::FullChunk_t& section, const PlanetSectionGround_t& ground,
                         const VECTOR3<int64_t>& relative, const TerrainObjectGenerateInfo& record,
                         const std::array<Terrain::BlockDataType, ChunkContainerPlanet_t::kColumns>&) override {
-        calls.push_back({record.objectId, relative, ground.baseRow});
-        for (int64_t x = relative.x; x < relative.x + 2; ++x)
-            for (int64_t y = relative.y; y < relative.y + 2; ++y)
-                for (int64_t z = relative.z; z < relative.z + 2; ++z)
+        calls.push_back({record.objectId, relative, ground.baseRow, ground.landscape});
+        VECTOR3<int64_t> at = relative;
+        if (ground.landscape && at.x >= 0 && at.x < 128 && at.z >= 0 && at.z < 128)
+            at.y = ground.landscape->heights[size_t(at.x * 128 + at.z)] - ground.baseRow;
+        for (int64_t x = at.x; x < at.x + 2; ++x)
+            for (int64_t y = at.y; y < at.y + 2; ++y)
+                for (int64_t z = at.z; z < at.z + 2; ++z)
                     if (x >= 0 && x < 128 && y >= 0 && y < 128 && z >= 0 && z < 128)
                         section.cells[Terrain::FullChunk_t::IndexOf({uint8_t(x), uint8_t(y), uint8_t(z)})] = kRock;
+        return true;
+    }
+    bool PrepareChunk(QueueThreadMemory_t&, const PlanetSectionGround_t& ground, const VECTOR3<int64_t>& relative,
+                      const TerrainObjectGenerateInfo& record, ChunkPreparation_t& map) override {
+        prepared.push_back({record.objectId, relative, ground.baseRow, nullptr});
+        if (record.objectId == kUnknownTemplate)
+            return false;
+        for (int64_t x = std::max<int64_t>(relative.x, 0); x < std::min<int64_t>(relative.x + record.size.x, 128); ++x)
+            for (int64_t z = std::max<int64_t>(relative.z, 0); z < std::min<int64_t>(relative.z + record.size.z, 128); ++z)
+                map.heights[size_t(x * 128 + z)] = uint16_t(relative.y + record.size.y);
         return true;
     }
     struct Call_t {
         uint64_t id;
         VECTOR3<int64_t> relative;
         int64_t baseRow;
+        const ChunkPreparation_t* landscape;
     };
-    std::vector<Call_t> calls;
+    std::vector<Call_t> calls, prepared;
 };
 
 /// The chunk at (0, 0) of a hand-made big chunk, sea level 100, planet at 300 K. Bands along x:
@@ -219,6 +238,63 @@ TEST_F(PlanetSections, EmptySectionsStillGetTunnelsAndObjects) {
     EXPECT_EQ(At(10, 5, 12), kRock);
 }
 
+namespace {
+
+constexpr uint32_t kStandsOn = 1u << 3;
+constexpr uint32_t kProvides = 1u << 4;
+constexpr uint32_t kNeeded = 1u << 24;
+
+}  // namespace
+
+// Completing a chunk lets each needed landscape provider of slice 0 prepare its map once per
+// landscape key, across every variant, over the chunk's ground from row 0 and at its position
+// from the chunk's first cell (the short way across the planet's seam); a provider the thread
+// has no object of, or one no object needs, leaves no map. The objects standing on a landscape
+// then read it in their section; a map made once is kept when the chunk is completed again.
+TEST_F(PlanetSections, LandscapeProvidersPrepareTheMapsObjectsStandOn) {
+    constexpr int64_t kSeamCells = 2 * SectionContentPlanet::kSize;
+    content->variantObjects[0][0] = {
+        {PlacedObject(10, {100, 130, 20}, {40, 10, 40}, kProvides | kNeeded | OwnLandscape(5)), -1, {}},
+        {PlacedObject(11, {0, 0, 0}, {8, 8, 8}, kProvides | OwnLandscape(7)), -1, {}}}; // nobody stands on it
+    content->variantObjects[1][0] = {
+        {PlacedObject(12, {100, 130, 20}, {40, 10, 40}, kProvides | kNeeded | OwnLandscape(5)), -1, {}}, // key 5 again
+        {PlacedObject(CubeObjects::kUnknownTemplate, {0, 0, 0}, {8, 8, 8}, kProvides | kNeeded | OwnLandscape(6)), -1, {}},
+        {PlacedObject(13, {kSeamCells - 10, 0, 4}, {20, 50, 8}, kProvides | kNeeded | OwnLandscape(8)), -1, {}}};
+    BuildColumns();
+
+    using Key = ChunkContainerPlanet_t::LandscapeKey_t;
+    std::vector<std::pair<uint64_t, VECTOR3<int64_t>>> asked;
+    for (const CubeObjects::Call_t& call : objects.prepared) {
+        asked.emplace_back(call.id, call.relative);
+        EXPECT_EQ(call.baseRow, 0) << call.id;
+    }
+    EXPECT_EQ(asked, (std::vector<std::pair<uint64_t, VECTOR3<int64_t>>>{
+                         {10, {100, 130, 20}}, {CubeObjects::kUnknownTemplate, {0, 0, 0}}, {13, {-10, 0, 4}}}));
+    ASSERT_EQ(content->landscapeMaps.size(), 2u);
+    const ChunkPreparation_t& five = content->landscapeMaps.at(Key{0, 0, 5});
+    EXPECT_EQ(five.heights[100 * 128 + 20], 140);
+    EXPECT_EQ(five.heights[99 * 128 + 20], ChunkPreparation_t::kNoOverride);
+    const ChunkPreparation_t& eight = content->landscapeMaps.at(Key{0, 0, 8});
+    EXPECT_EQ(eight.heights[9 * 128 + 4], 50) << "the part of the provider east of the seam";
+    EXPECT_EQ(eight.heights[10 * 128 + 4], ChunkPreparation_t::kNoOverride);
+
+    objects.prepared.clear();
+    BuildColumns();
+    ASSERT_EQ(objects.prepared.size(), 1u) << "only the landscape without a map is asked again";
+    EXPECT_EQ(objects.prepared[0].id, CubeObjects::kUnknownTemplate);
+    EXPECT_EQ(&content->landscapeMaps.at(Key{0, 0, 5}), &five) << "the map made first is kept";
+
+    content->variantObjects[0][1] = {{PlacedObject(20, {110, 150, 30}, {2, 2, 2}, kStandsOn | OwnLandscape(5)), -1, {}},
+                                     {PlacedObject(21, {5, 150, 5}, {2, 2, 2}, kStandsOn | OwnLandscape(9)), -1, {}},
+                                     {PlacedObject(22, {5, 150, 9}, {2, 2, 2}, OwnLandscape(5)), -1, {}}};
+    ASSERT_TRUE(Generate(1));
+    ASSERT_EQ(objects.calls.size(), 3u);
+    EXPECT_EQ(objects.calls[0].landscape, &five);
+    EXPECT_EQ(objects.calls[1].landscape, nullptr) << "a landscape without a map: the plain ground";
+    EXPECT_EQ(objects.calls[2].landscape, nullptr) << "an object that does not stand on a landscape";
+    EXPECT_EQ(At(110, 140 - 128, 30), kRock) << "built on the landscape's height, in the air over the sea";
+}
+
 // Tunnels carve air out of the ground, or water up to the sea level when flooded; deferred ones
 // are carved after the objects, the others before.
 TEST_F(PlanetSections, TunnelsAroundTheObjects) {
@@ -241,14 +317,20 @@ TEST_F(PlanetSections, TunnelsAroundTheObjects) {
     EXPECT_EQ(At(11, 41, 61), kRock) << "the object outside the deferred tunnel";
 }
 
-// The same chunk, column data and copy give the same cells, ores and plants included.
+// The same chunk, column data and copy give the same cells, ores, plants and objects on a
+// landscape included, also when the chunk is completed again in between.
 TEST_F(PlanetSections, GeneratedTwiceIsTheSame) {
     planet.biomes[0].Ores = {{.OreId = 4, .Probability = 1.0}};
+    content->variantObjects[0][0] = {
+        {PlacedObject(30, {60, 20, 60}, {2, 2, 2}, kStandsOn | OwnLandscape(1)), -1, {}},
+        {PlacedObject(31, {50, 10, 50}, {30, 90, 30}, kProvides | kNeeded | OwnLandscape(1)), -1, {}}};
     BuildColumns();
     content->tunnelGroups[0][2] = {Tunnel(0, 64, 60, 64, 5)};
     ASSERT_TRUE(Generate(0));
+    EXPECT_EQ(At(60, 100, 60), kRock) << "the object on its landscape";
     const std::vector<uint32_t> first = buffer.cells;
     std::fill(buffer.cells.begin(), buffer.cells.end(), 0xFFu);
+    BuildColumns();
     ASSERT_TRUE(Generate(0));
     EXPECT_EQ(buffer.cells, first);
 }
