@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/PlayerNetworkData.h"
+#include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "terrain/TerrainChunk.h"
 #include "tests/physics/TestTerrain.h"
@@ -293,6 +294,40 @@ TEST_F(TerrainMovement, JumpsAndFlight) {
     // Flying speed 22, reached at half of it per second: faster than any walker, never past 22.
     EXPECT_GT(end.y - (kStart.y + 3), 5.0) << "flies up";
     EXPECT_LE(end.y - (kStart.y + 3), 22.0 * 1.001);
+}
+
+// Walking 10 cells away from a model the player uses or watches lets go of it, with its event.
+TEST_F(TerrainMovement, ModelsOutOfReachAreLetGo) {
+    struct Case {
+        const char* what;
+        TerrainModelPosition_t PlayerMovement_t::*model;
+        uint32_t event;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"used model", &PlayerMovement_t::usedModelPosition, 501},
+                                                     {"status display", &PlayerMovement_t::secondModelPosition, 502}}) {
+        Stand(player, kStart);
+        const TerrainModelPosition_t model{16, 16, 9, 0}; // the cell the player stands in
+        {
+            LOCK lock(player->GetMutex());
+            player->movement.*c.model = model;
+        }
+        Walk(8, {0.5f, 0, 0}, 0x20);
+        {
+            LOCK lock(player->GetMutex());
+            EXPECT_EQ(player->movement.*c.model, model) << c.what << ": still within reach";
+        }
+        TakeSent(*player);
+        const Vec end = Walk(128, {0.5f, 0, 0}, 0x20);
+        ASSERT_GE(Horizontal(end, kStart), 5.0) << c.what;
+        std::vector<uint32_t> events;
+        for (const auto& queue : TakeSent(*player))
+            for (const auto& packet : queue)
+                if (auto* event = dynamic_cast<NetworkPacketEventSend*>(packet.get()))
+                    events.push_back(event->eventId);
+        EXPECT_EQ(events, std::vector<uint32_t>{c.event}) << c.what;
+        LOCK lock(player->GetMutex());
+        EXPECT_EQ(player->movement.*c.model, (TerrainModelPosition_t{-1, -1, -1, -1})) << c.what;
+    }
 }
 
 // Every third accepted step reaches the players who watch the chunk; the others reach nobody.
