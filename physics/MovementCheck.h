@@ -21,17 +21,3 @@ public:
     virtual void SetPlayerUniversePosition(const SharedPointer<CharacterBase>& player,
                                            const NetworkPacketPlayerUniversePositionReceive& report) = 0;
 };
-
-namespace Physics {
-
-// Stand-in (subsystem 18): until the movement check is built, no movement report is applied: the
-// player stays where the server put it (world entry, respawn, correction, teleport), never where
-// an unchecked client report says.
-class MovementReportsNotApplied final : public MovementCheckHost {
-public:
-    void SetPlayerPosition(const SharedPointer<CharacterBase>&, const NetworkPacketPlayerPositionReceive&) override {}
-    void SetPlayerUniversePosition(const SharedPointer<CharacterBase>&,
-                                   const NetworkPacketPlayerUniversePositionReceive&) override {}
-};
-
-} // namespace Physics

@@ -86,6 +86,7 @@
 #include "world/players/PlayerServices.h"
 #include "world/players/PlayerStandIns.h"
 #include "world/players/PlayerTerrainHost.h"
+#include "world/players/PlayerTerrainMovement.h"
 #include "world/players/PlayerTicks.h"
 #include "world/players/store/TableDiscoveryAccounts.h"
 #include "world/players/store/TableExplorationStore.h"
@@ -366,8 +367,8 @@ void InstallHosts() {
     // --- the players' hunger tick: collected talent and buff changes, by the damage rules ----
     InstallAs<CollectedChangeHost>(std::make_shared<DamageRuleCollectedChanges>());
 
-    // --- the players' movement reports: the movement check, not built yet ------------------
-    InstallAs<MovementCheckHost>(std::make_shared<Physics::MovementReportsNotApplied>());
+    // --- the players' movement reports: replayed by the players' movement check -------------
+    InstallAs<MovementCheckHost>(std::make_shared<PlayerMovementCheck>());
 
     // --- the terrain world's players: chunk answers, viewers, sending to players ------------
     InstallAs<TerrainPlayerHost>(std::make_shared<PlayerTerrainHost>());

@@ -53,6 +53,7 @@
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "core/Vector.h"
+#include "terrain/ForcedMovement.h"
 #include "terrain/BlockData.h"
 #include "core/TerrainModelPosition.h"
 #include "terrain/TerrainQuestSpawnInfo.h"
@@ -321,21 +322,9 @@ public:
         uint64_t instanceId = kOpenWorld;
     };
     using ChunkMapKey_t = VECTOR2<ChunkKey_t, uint64_t>; // (chunk key, instance id)
-    /// One step of a movement the server imposes on a character (leaving a ship through its
-    /// exit, an effect that moves it): how long it takes (both times, in 1/64 s), how it moves
-    /// (mode), where it ends, its orientation at the start and the end (pitch, yaw, roll), a flag
-    /// and a name.
-    struct MovementStep_t {
-        uint64_t startTime = 0;
-        uint64_t endTime = 0;
-        uint8_t mode = 0;
-        VECTOR3<double> target{0, 0, 0};
-        VECTOR3<double> startOrientation{0, 0, 0};
-        VECTOR3<double> endOrientation{0, 0, 0};
-        uint8_t flag = 0;
-        std::string name;
-        friend bool operator==(const MovementStep_t&, const MovementStep_t&) = default;
-    };
+    /// One step of a movement the server imposes on a character or a vehicle (leaving a ship
+    /// through its exit, crowd control, a script's move-to): terrain/ForcedMovement.h.
+    using MovementStep_t = ForcedMovement;
 
     // --- spawn position search (terrain/TerrainSpawnSearch.h, TerrainSpawnSearch.cpp) ---------
     /// A place to put a character: its position in world units and its facing angle in

@@ -189,20 +189,4 @@ TEST_F(SessionEvents, MovementReportsGoToTheMovementCheck) {
     EXPECT_EQ(check.calls, (std::vector<std::string>{"terrain 7", "universe 8"}));
 }
 
-TEST_F(SessionEvents, WithoutTheMovementCheckAReportMovesNobody) {
-    Physics::MovementReportsNotApplied standIn;
-    ScopedHost<MovementCheckHost> installed{standIn};
-    {
-        LOCK lock(player->GetMutex());
-        player->positionRecord->position = {1, 2, 3};
-    }
-    Bytes far(57, 0);
-    const uint64_t x = std::bit_cast<uint64_t>(5000.0);
-    for (int i = 0; i < 8; ++i)
-        far[i] = uint8_t(x >> (56 - 8 * i));
-    FromClient<NetworkPacketPlayerPositionReceive>(9, far);
-    LOCK lock(player->GetMutex());
-    EXPECT_EQ(player->positionRecord->position, (VECTOR3<double>{1, 2, 3}));
-}
-
 } // namespace

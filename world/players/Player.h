@@ -39,6 +39,7 @@
 class Ability;
 class NetworkPacket;
 class NetworkPacketDamage;
+class NetworkPacketPlayerPositionReceive;
 class Party;
 class PlayerShip;
 struct PlayerIgnoreList_t;
@@ -412,6 +413,11 @@ public:
 
     // Presence in the world and the play clock (world/players/PlayerPresence.cpp), under the
     // player's lock; their state is the `presence` record.
+    /// Replays one movement report on the player's terrain (world/players/PlayerTerrainMovement.cpp):
+    /// a report that is not finite, of another sequence, sent while a spawn is pending or beyond
+    /// the step budget is not replayed (the last with a correction). Takes the player's lock and
+    /// releases it for the physics step; the caller holds no lock.
+    static void SetPlayerPosition(const SharedPointer<Player_t>& player, const NetworkPacketPlayerPositionReceive& report);
     /// Takes the player out of the world (`value` becomes the despawn flag when he was in it).
     static void Despawn(const SharedPointer<Player_t>& player, uint8_t value) REQUIRES(player->lock_);
     /// Ends one despawn; the last one puts the player back into the world.

@@ -10,6 +10,7 @@
 #include "core/SharedPointer.h"
 #include "core/TerrainModelPosition.h"
 #include "core/Vector.h"
+#include "world/players/PlayerTerrainMovement.h"
 
 class Terrain;
 
@@ -36,4 +37,5 @@ struct PlayerMovement_t {
     uint8_t exertion = 0;
     uint8_t cannotBreathe = 0;
     uint32_t reportedLatencyMs = 0; // the client's last latency report, at most 500
+    PlayerTerrainMovement_t terrainMovement; // the movement check's state on a terrain
 };

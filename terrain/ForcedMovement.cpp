@@ -1,0 +1,65 @@
+#include "terrain/ForcedMovement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "terrain/Terrain.h"
+
+namespace {
+
+constexpr double kFullTurnRadians = 2.0 * std::numbers::pi;
+
+// `angle` moved by whole turns until it lies within half a turn of `toward`.
+double AngleNearestTo(double angle, double toward) {
+    if (!std::isfinite(angle))
+        return toward;
+    return angle - kFullTurnRadians * std::round((angle - toward) / kFullTurnRadians);
+}
+
+bool AllAxesFinite(const VECTOR3<double>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+} // namespace
+
+bool ForcedMovement::IsFinite() const {
+    return AllAxesFinite(target) && AllAxesFinite(startOrientation) && AllAxesFinite(endOrientation);
+}
+
+std::optional<ForcedMovement::Step_t> ForcedMovement::Step(const Terrain* terrain, const VECTOR3<double>& position,
+                                                           const VECTOR3<double>& rotation) {
+    if (endTime == 0)
+        return std::nullopt;
+    startTime = std::max(startTime, endTime);
+    if (flag != 0) {
+        startOrientation = {AngleNearestTo(rotation.x, endOrientation.x), AngleNearestTo(rotation.y, endOrientation.y),
+                            AngleNearestTo(rotation.z, endOrientation.z)};
+    }
+    const double total = double(startTime);
+    const double remaining = double(endTime);
+    Step_t step;
+    if (mode & kTowardTarget) {
+        const VECTOR3<double> left = terrain ? terrain->GetPositionDifference(position, target)
+                                             : VECTOR3<double>{target.x - position.x, target.y - position.y,
+                                                               target.z - position.z};
+        step.vector = {left.x / remaining, left.y / remaining, left.z / remaining};
+        step.setsPosition = true;
+        const double share = (remaining - 1.0) / total;
+        step.rotation = {endOrientation.x + (startOrientation.x - endOrientation.x) * share,
+                         endOrientation.y + (startOrientation.y - endOrientation.y) * share,
+                         endOrientation.z + (startOrientation.z - endOrientation.z) * share};
+    } else {
+        step.vector = target;
+        const double k = total - remaining + 1.0;
+        const double share = std::min(1.0, k / std::min(total, 4.0));
+        step.rotation = {startOrientation.x + (endOrientation.x - startOrientation.x) * share,
+                         startOrientation.y + (endOrientation.y - startOrientation.y) * share,
+                         startOrientation.z + (endOrientation.z - startOrientation.z) * share};
+    }
+    if (endTime == 1) {
+        step.land = (mode & kLandAtEnd) != 0;
+        step.stop = (mode & kStopAtEnd) != 0;
+    }
+    --endTime;
+    flag = 0;
+    return step;
+}

@@ -1,0 +1,471 @@
+// A player's movement reports replayed on a terrain: what is dropped, how fast a report may move
+// the character, when the client is corrected, which players see the step, and the crowd
+// control that takes the controls away.
+#include "world/players/PlayerTerrainMovement.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "net/PlayerNetworkData.h"
+#include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/MovementPackets.h"
+#include "terrain/TerrainChunk.h"
+#include "tests/physics/TestTerrain.h"
+#include "tests/support/ReceivedPackets.h"
+#include "tests/support/RecordingTerrainPlayers.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TerrainStandIns.h"
+#include "tests/world/players/InventoryTestSupport.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerForcedMovement.h"
+
+namespace {
+
+using InventoryTest::TakeSent;
+using Vec = VECTOR3<double>;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kStep = 1.0 / 64.0;
+// The player's feet on the test terrain's floor, inside chunk (0, 0).
+const Vec kStart{8.25, PhysicsTestTerrain::kFloorTop, 8.25};
+
+/// The test terrain; a hook runs where the physics step has just moved the box, without the
+/// player's lock (another job's chance to move the player).
+class MovementTestTerrain final : public PhysicsTestTerrain {
+public:
+    using PhysicsTestTerrain::PhysicsTestTerrain;
+    std::function<void()> duringStep;
+    VECTOR3<double> WrapPosition(const VECTOR3<double>& position) const override {
+        if (duringStep)
+            duringStep();
+        return position;
+    }
+};
+
+struct TerrainMovement : ::testing::Test {
+    TempFolder folder{"tessaroth-movement-"};
+    TerrainStandIns terrainHosts;
+    RecordingTerrainPlayers terrainPlayers;
+    MovementTestTerrain* flat = new MovementTestTerrain(folder.Path("t") + "/");
+    SharedPointer<Terrain> terrain{flat};
+    SharedPointer<Player_t> player = Walker(7);
+    SharedPointer<Player_t> neighbour = Walker(8);
+    TIME clock = TIME::FromSeconds(1000);
+
+    TerrainMovement() {
+        terrain->SetSelf(terrain);
+        terrain->addJob = [](const SharedPointer<QueueJob>&) {};
+        flat->Load(16, 16);
+        Stand(player, kStart);
+        // The neighbour watches the player's chunk.
+        Terrain::ChunkContainer_t* chunk = terrain->GetChunk({0, 0}, {.load = true});
+        EXPECT_NE(chunk, nullptr);
+        if (chunk) {
+            LOCK guard(chunk->GetEntityMutex());
+            chunk->characterReceivers.emplace(WeakPointer<Player_t>(neighbour).OwnerKey(), WeakPointer<Player_t>(neighbour));
+        }
+    }
+    ~TerrainMovement() override {
+        for (const auto& p : {player, neighbour})
+            TakeSent(*p);
+    }
+    static SharedPointer<Player_t> Walker(uint64_t id) {
+        SharedPointer<Player_t> p(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
+        p->characterId = id;
+        p->loginState = ELoginState::InWorld;
+        LOCK lock(p->GetMutex());
+        p->vitals->health = p->vitals->maxHealth = 100;
+        return p;
+    }
+    void Stand(const SharedPointer<Player_t>& p, const Vec& at) {
+        LOCK lock(p->GetMutex());
+        PlayerPosition_t& where = *p->positionRecord;
+        where.terrain = terrain;
+        where.position = at;
+        where.currentChunkKey = {0, 0};
+        where.movementDelta = {};
+        where.horizontalSpeed = 0;
+        where.verticalTravel = 0;
+        p->movement.terrainMovement.contact = {};
+        p->movement.terrainMovement.contact.onGround = true;
+    }
+
+    /// A report in the player's current sequence, received 1/64 s after the last one.
+    SharedPointer<NetworkPacketPlayerPositionReceive> Report(const Vec& position, VECTOR3<float> movement = {},
+                                                             uint8_t flags = 0, float cap = 100.0f) {
+        SharedPointer<NetworkPacketPlayerPositionReceive> r(
+            new NetworkPacketPlayerPositionReceive(SharedPointer<NetworkPeer>(player), ReceivedHeader(9, 0)));
+        clock += TIME::FromSeconds(kStep);
+        r->receiveTime = clock;
+        r->position = position;
+        r->movement = movement;
+        r->orientation = {0.1f, 0.2f, 0.3f};
+        r->movementFlags = flags;
+        r->speed = cap;
+        LOCK lock(player->GetMutex());
+        r->positionCounter = player->movement.movementSequence;
+        return r;
+    }
+    void Send(const SharedPointer<NetworkPacketPlayerPositionReceive>& report) { Player_t::SetPlayerPosition(player, *report); }
+    Vec Position() {
+        LOCK lock(player->GetMutex());
+        return player->positionRecord->position;
+    }
+    uint32_t Sequence() {
+        LOCK lock(player->GetMutex());
+        return player->movement.movementSequence;
+    }
+    // The corrections (type 80) the player was sent since the last call.
+    std::vector<SharedPointer<NetworkPacket>> Corrections() {
+        std::vector<SharedPointer<NetworkPacket>> out;
+        for (const auto& queue : TakeSent(*player))
+            for (const auto& packet : queue)
+                if (packet->header.type == NetworkPacketPlayerMovement::kType)
+                    out.push_back(packet);
+        return out;
+    }
+    // Walks `steps` reports asking for `movement` each, each reporting where the server put the
+    // player the step before (so the server keeps its own results and corrects the client).
+    Vec Walk(int steps, VECTOR3<float> movement, uint8_t flags = 0, float cap = 100.0f) {
+        for (int i = 0; i < steps; ++i)
+            Send(Report(Position(), movement, flags, cap));
+        return Position();
+    }
+};
+
+double Horizontal(const Vec& a, const Vec& b) { return std::hypot(a.x - b.x, a.z - b.z); }
+
+// A report that cannot be meant, or that belongs to another moment, changes nothing and is not
+// answered.
+TEST_F(TerrainMovement, BadAndStaleReportsChangeNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(NetworkPacketPlayerPositionReceive&)> spoil;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"position x NaN", [](auto& r) { r.position.x = kNaN; }},
+             {"position y infinite", [](auto& r) { r.position.y = kInf; }},
+             {"position z minus infinity", [](auto& r) { r.position.z = -kInf; }},
+             {"movement NaN", [](auto& r) { r.movement.y = float(kNaN); }},
+             {"movement infinite", [](auto& r) { r.movement.x = float(kInf); }},
+             {"rotation NaN", [](auto& r) { r.orientation.z = float(kNaN); }},
+             {"rotation infinite", [](auto& r) { r.orientation.y = float(-kInf); }},
+             {"stale sequence", [](auto& r) { r.positionCounter -= 1; }},
+             {"future sequence", [](auto& r) { r.positionCounter += 1; }}}) {
+        auto report = Report(kStart + Vec{1, 0, 0}, {0.05f, 0, 0});
+        c.spoil(*report);
+        Send(report);
+        EXPECT_EQ(Position(), kStart) << c.what;
+        EXPECT_EQ(Sequence(), 0u) << c.what;
+        EXPECT_TRUE(Corrections().empty()) << c.what;
+        LOCK lock(player->GetMutex());
+        EXPECT_EQ(player->positionRecord->rotation, (VECTOR3<float>{})) << c.what;
+    }
+    // While a spawn is pending, or out of the world, every report drops out.
+    {
+        LOCK lock(player->GetMutex());
+        player->movement.loadingCount = 1;
+    }
+    Send(Report(kStart, {0.05f, 0, 0}));
+    {
+        LOCK lock(player->GetMutex());
+        player->movement.loadingCount = 0;
+    }
+    player->loginState = ELoginState::LeavingWorld;
+    Send(Report(kStart, {0.05f, 0, 0}));
+    EXPECT_EQ(Position(), kStart);
+    EXPECT_TRUE(Corrections().empty());
+}
+
+// The step is never longer than the speed limit allows: run, sprint, sneak, half speed, the
+// client's own cap (a negative or not-a-number cap allows nothing), a rooted-like zero cap.
+TEST_F(TerrainMovement, AStepIsNoLongerThanItsModeAllows) {
+    struct Case {
+        const char* what;
+        uint8_t flags;
+        float cap;
+        double limit; // units per second
+    };
+    for (const Case& c : std::initializer_list<Case>{{"run", 0x00, 100, 3.5},
+                                                     {"sprint", 0x20, 100, 6.0},
+                                                     {"sneak", 0x10, 100, 1.0},
+                                                     {"sprint at half speed", 0xA0, 100, 3.0},
+                                                     {"capped by the client", 0x20, 2.0f, 2.0},
+                                                     {"negative cap", 0x00, -5.0f, 0.0},
+                                                     {"cap not a number", 0x00, float(kNaN), 0.0}}) {
+        Stand(player, kStart);
+        const Vec end = Walk(64, {0.5f, 0, 0}, c.flags, c.cap);
+        EXPECT_LE(Horizontal(end, kStart), c.limit * 1.001 + 1e-9) << c.what;
+        if (c.limit > 0) {
+            EXPECT_GT(Horizontal(end, kStart), c.limit * 0.5) << c.what << ": it does walk";
+        }
+        EXPECT_NEAR(end.y, kStart.y, 1e-9) << c.what << ": walking does not climb";
+        TakeSent(*player);
+    }
+}
+
+// The client's place is taken within 1e-7 (squared); farther off, the server's own result stays,
+// the first time silently, from the second time in a row with a correction that starts a new
+// sequence; a matching step resets the count.
+TEST_F(TerrainMovement, MismatchesAreCorrectedFromTheSecondInARow) {
+    const Vec near = kStart + Vec{std::sqrt(0.5e-7), 0, 0};
+    const Vec off = kStart + Vec{std::sqrt(2e-7), 0, 0};
+    Send(Report(near));
+    EXPECT_EQ(Position(), near) << "taken exactly";
+    EXPECT_TRUE(Corrections().empty());
+
+    Stand(player, kStart);
+    Send(Report(off));
+    EXPECT_EQ(Position(), kStart) << "the server's own result";
+    EXPECT_TRUE(Corrections().empty()) << "the first mismatch is silent";
+    Send(Report(off));
+    EXPECT_EQ(Position(), kStart);
+    const auto corrections = Corrections();
+    ASSERT_EQ(corrections.size(), 1u);
+    auto& correction = static_cast<NetworkPacketPlayerMovement&>(*corrections[0]);
+    EXPECT_EQ(correction.value32, 1u) << "the new sequence";
+    EXPECT_EQ(correction.position, kStart);
+    EXPECT_EQ(correction.value64, Terrain::kOpenWorld) << "the terrain instance";
+    EXPECT_EQ(Sequence(), 1u);
+    // A report 100 units off is never taken either, and keeps being corrected.
+    Send(Report(kStart + Vec{100, 0, 0}));
+    EXPECT_EQ(Position(), kStart);
+    EXPECT_EQ(Corrections().size(), 1u);
+    Send(Report(kStart));
+    EXPECT_TRUE(Corrections().empty());
+    LOCK lock(player->GetMutex());
+    EXPECT_EQ(player->movement.terrainMovement.positionMismatches, 0u);
+}
+
+// 640 reports within one second replay no more steps than a second and the burst allow; the
+// ones beyond are answered with the server's place.
+TEST_F(TerrainMovement, AFloodOfReportsMovesNoFasterThanTheClock) {
+    const Vec start = Position();
+    const TIME first = clock;
+    size_t corrected = 0;
+    for (int i = 0; i < 640; ++i) {
+        auto report = Report(Position(), {0.5f, 0, 0}, 0x20);
+        report->receiveTime = first + TIME::FromSeconds(i / 640.0);
+        Send(report);
+        corrected += Corrections().size();
+    }
+    const double allowed = (64.0 + PlayerTerrainMovement_t::kBurstSteps + 1) / 64.0 * 6.0;
+    EXPECT_LE(Horizontal(Position(), start), allowed);
+    EXPECT_GT(corrected, 0u);
+}
+
+// Another job moved the player while the step ran unlocked: that move stands.
+TEST_F(TerrainMovement, AStepOvertakenByAnotherMoveIsDropped) {
+    const Vec teleported{20.25, PhysicsTestTerrain::kFloorTop, 20.25};
+    flat->duringStep = [&] {
+        LOCK lock(player->GetMutex());
+        player->positionRecord->position = teleported;
+    };
+    Send(Report(kStart, {0.05f, 0, 0}));
+    flat->duringStep = nullptr;
+    EXPECT_EQ(Position(), teleported);
+    LOCK lock(player->GetMutex());
+    EXPECT_EQ(player->movement.positionSequence, 0u) << "nothing was spread";
+}
+
+// Jumps leave the ground only from the ground; a spectator's step is free flight.
+TEST_F(TerrainMovement, JumpsAndFlight) {
+    Send(Report(kStart, {}, 0x08));
+    {
+        LOCK lock(player->GetMutex());
+        EXPECT_GT(player->positionRecord->verticalTravel, 0.0) << "rising";
+        EXPECT_GT(player->positionRecord->position.y, kStart.y);
+    }
+    const double heightAfterOne = Position().y;
+    Send(Report(Position(), {}, 0x08));
+    EXPECT_LT(Position().y - heightAfterOne, 5.0 * kStep) << "a jump in the air does not add speed";
+
+    Stand(player, kStart + Vec{0, 3, 0});
+    player->gameMode = 4;
+    {
+        LOCK lock(player->GetMutex());
+        player->movement.terrainMovement.contact.onGround = false;
+    }
+    const Vec end = Walk(64, {0, 0.5f, 0});
+    // Flying speed 22, reached at half of it per second: faster than any walker, never past 22.
+    EXPECT_GT(end.y - (kStart.y + 3), 5.0) << "flies up";
+    EXPECT_LE(end.y - (kStart.y + 3), 22.0 * 1.001);
+}
+
+// Walking 10 cells away from a model the player uses or watches lets go of it, with its event.
+TEST_F(TerrainMovement, ModelsOutOfReachAreLetGo) {
+    struct Case {
+        const char* what;
+        TerrainModelPosition_t PlayerMovement_t::*model;
+        uint32_t event;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"used model", &PlayerMovement_t::usedModelPosition, 501},
+                                                     {"status display", &PlayerMovement_t::secondModelPosition, 502}}) {
+        Stand(player, kStart);
+        const TerrainModelPosition_t model{16, 16, 9, 0}; // the cell the player stands in
+        {
+            LOCK lock(player->GetMutex());
+            player->movement.*c.model = model;
+        }
+        Walk(8, {0.5f, 0, 0}, 0x20);
+        {
+            LOCK lock(player->GetMutex());
+            EXPECT_EQ(player->movement.*c.model, model) << c.what << ": still within reach";
+        }
+        TakeSent(*player);
+        const Vec end = Walk(128, {0.5f, 0, 0}, 0x20);
+        ASSERT_GE(Horizontal(end, kStart), 5.0) << c.what;
+        std::vector<uint32_t> events;
+        for (const auto& queue : TakeSent(*player))
+            for (const auto& packet : queue)
+                if (auto* event = dynamic_cast<NetworkPacketEventSend*>(packet.get()))
+                    events.push_back(event->eventId);
+        EXPECT_EQ(events, std::vector<uint32_t>{c.event}) << c.what;
+        LOCK lock(player->GetMutex());
+        EXPECT_EQ(player->movement.*c.model, (TerrainModelPosition_t{-1, -1, -1, -1})) << c.what;
+    }
+}
+
+// Every third accepted step reaches the players who watch the chunk; the others reach nobody.
+TEST_F(TerrainMovement, TheChunkWatchersSeeEveryThirdStep) {
+    std::vector<uint32_t> seen;
+    for (int i = 0; i < 7; ++i) {
+        Send(Report(Position(), {0.01f, 0, 0}));
+        std::lock_guard guard(terrainPlayers.sentLock);
+        for (const auto& sent : terrainPlayers.packets)
+            if (sent.player == neighbour.get())
+                if (auto* positions = dynamic_cast<const NetworkPacketCharacterPositionEx*>(sent.packet))
+                    seen.push_back(positions->element.positionSequence);
+        terrainPlayers.packets.clear();
+    }
+    EXPECT_EQ(seen, (std::vector<uint32_t>{0, 3, 6}));
+}
+
+// Crowd-control entries whose crowd control has ended are dropped at the next report, which then
+// corrects the client; the report moves the player as asked.
+TEST_F(TerrainMovement, EndedCrowdControlIsDroppedWithACorrection) {
+    {
+        LOCK lock(player->GetMutex());
+        PlayerForcedMovement::QueueCrowdControl(player->movement.terrainMovement.forcedMovements,
+                                                {0, 5000, 0}, {0, 0, 0});
+    }
+    Send(Report(kStart, {0.05f, 0, 0}));
+    EXPECT_EQ(Corrections().size(), 1u);
+    LOCK lock(player->GetMutex());
+    EXPECT_TRUE(player->movement.terrainMovement.forcedMovements.empty());
+}
+
+// --- crowd control and forced movements -------------------------------------------------------
+
+struct Queued {
+    const char* tag;
+    uint64_t ticks;
+};
+std::vector<Queued> Entries(const std::deque<ForcedMovement>& queue) {
+    std::vector<Queued> out;
+    for (const ForcedMovement& e : queue)
+        out.push_back({e.name == "Stun" ? "Stun" : e.name == "Fear" ? "Fear" : "?", e.endTime});
+    return out;
+}
+
+TEST(CrowdControl, StunAndFearQueueChunksOfTwoSeconds) {
+    using PlayerForcedMovement::kEndless;
+    struct Case {
+        const char* what;
+        PlayerForcedMovement::CrowdControl_t control;
+        std::vector<Queued> want;
+        bool stunned;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"stun 5000", {0, 5000, 0}, {{"Stun", 128}, {"Stun", 128}, {"Stun", 64}}, true},
+             {"fear 3000", {3000, 0, 0}, {{"Fear", 128}, {"Fear", 64}}, false},
+             {"stun 1500 and fear 4000", {4000, 1500, 0}, {{"Stun", 96}, {"Fear", 128}, {"Fear", 32}}, true},
+             {"root queues nothing", {0, 0, 9000}, {}, false},
+             {"endless stun: two ahead", {0, kEndless, 0}, {{"Stun", 128}, {"Stun", 128}}, true},
+             {"endless stun and fear", {kEndless, kEndless, 0}, {{"Stun", 128}, {"Stun", 128}, {"Fear", 128}, {"Fear", 128}},
+              true}}) {
+        std::deque<ForcedMovement> queue;
+        EXPECT_EQ(PlayerForcedMovement::QueueCrowdControl(queue, c.control, {0, 1, 0}), c.stunned) << c.what;
+        const auto got = Entries(queue);
+        ASSERT_EQ(got.size(), c.want.size()) << c.what;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_STREQ(got[i].tag, c.want[i].tag) << c.what << " #" << i;
+            EXPECT_EQ(got[i].ticks, c.want[i].ticks) << c.what << " #" << i;
+            EXPECT_EQ(queue[i].mode, ForcedMovement::kCrowdControl);
+        }
+        for (const ForcedMovement& e : queue) {
+            if (e.name == "Stun") {
+                EXPECT_EQ(e.target, (Vec{0, 0, 0}));
+                EXPECT_EQ(e.endOrientation, (Vec{0, 1, 0}));
+            } else {
+                // A fear runs the way it faces.
+                const double a = e.endOrientation.y;
+                EXPECT_GE(a, 0.0);
+                EXPECT_LT(a, 2 * std::numbers::pi);
+                EXPECT_NEAR(e.target.x, std::sin(a), 1e-12);
+                EXPECT_NEAR(e.target.z, std::cos(a), 1e-12);
+            }
+        }
+    }
+}
+
+// A walk drops the entries of another tag (and says so), removes the spent ones, and stops at the
+// first that yields a step.
+TEST(CrowdControl, TheWalkKeepsOnlyEntriesOfTheCrowdControlThatLasts) {
+    std::deque<ForcedMovement> queue;
+    PlayerForcedMovement::QueueCrowdControl(queue, {0, 100, 0}, {0, 0, 0});
+    ForcedMovement script;
+    script.startTime = script.endTime = 2;
+    script.target = {1, 0, 0};
+    ASSERT_TRUE(PlayerForcedMovement::QueueScriptedMovement(queue, script));
+    const std::string none;
+    PlayerForcedMovement::Walk_t walk = PlayerForcedMovement::Walk(queue, &none, nullptr, {}, {});
+    EXPECT_TRUE(walk.dropped);
+    ASSERT_TRUE(walk.step);
+    EXPECT_EQ(walk.step->vector, (Vec{1, 0, 0}));
+    EXPECT_EQ(queue.size(), 1u);
+    walk = PlayerForcedMovement::Walk(queue, &none, nullptr, {}, {});
+    EXPECT_FALSE(walk.dropped);
+    ASSERT_TRUE(walk.step);
+    walk = PlayerForcedMovement::Walk(queue, &none, nullptr, {}, {});
+    EXPECT_FALSE(walk.step) << "spent";
+    EXPECT_TRUE(queue.empty());
+
+    // A stun drops a script's movement queued behind nothing else.
+    ASSERT_TRUE(PlayerForcedMovement::QueueScriptedMovement(queue, script));
+    const std::string stun = PlayerForcedMovement::ExpectedTag({0, 500, 0});
+    walk = PlayerForcedMovement::Walk(queue, &stun, nullptr, {}, {});
+    EXPECT_TRUE(walk.dropped);
+    EXPECT_FALSE(walk.step);
+}
+
+// A script's movement that is not finite or has no steps is refused; a total below the remaining
+// steps counts as the remaining steps.
+TEST(CrowdControl, ScriptedMovementsAreCheckedWhenQueued) {
+    std::deque<ForcedMovement> queue;
+    for (Vec bad : {Vec{kNaN, 0, 0}, Vec{0, kInf, 0}}) {
+        ForcedMovement m;
+        m.startTime = m.endTime = 4;
+        m.target = bad;
+        EXPECT_FALSE(PlayerForcedMovement::QueueScriptedMovement(queue, m));
+        m.target = {};
+        m.endOrientation = bad;
+        EXPECT_FALSE(PlayerForcedMovement::QueueScriptedMovement(queue, m));
+    }
+    ForcedMovement empty;
+    EXPECT_FALSE(PlayerForcedMovement::QueueScriptedMovement(queue, empty));
+    EXPECT_TRUE(queue.empty());
+    ForcedMovement shortTotal;
+    shortTotal.startTime = 1;
+    shortTotal.endTime = 4;
+    shortTotal.mode = ForcedMovement::kTowardTarget;
+    shortTotal.target = {8, 0, 0};
+    ASSERT_TRUE(PlayerForcedMovement::QueueScriptedMovement(queue, shortTotal));
+    EXPECT_EQ(queue.front().startTime, 4u);
+}
+
+} // namespace

@@ -1,0 +1,406 @@
+// Player_t::SetPlayerPosition: one movement report replayed as one step on the player's terrain,
+// then spread to the players who see the character.
+#include "world/players/PlayerTerrainMovement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+#include "core/Host.h"
+#include "core/Mutex.h"
+#include "net/NetworkPacket.h"
+#include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/MovementPackets.h"
+#include "physics/BlockShapes.h"
+#include "physics/MovementMedia.h"
+#include "physics/Physics.h"
+#include "terrain/Terrain.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerForcedMovement.h"
+#include "world/players/PlayerPackets.h"
+
+namespace {
+
+constexpr double kStepSeconds = 1.0 / 64.0;
+/// Base speeds (units per second): a forced step, flying, and on foot by movement mode.
+constexpr double kForcedSpeed = 3.5;
+constexpr double kFlyingSpeed = 22.0;
+constexpr double kSneakSpeed = 1.0;
+constexpr double kSprintSpeed = 6.0;
+constexpr double kRunSpeed = 3.5;
+constexpr double kJumpSpeed = 5.0;
+/// A requested step may be this much longer than the limit before it is shortened.
+constexpr double kLengthTolerance = 1.001;
+/// Squared distance within which the client's position is taken as the server's own.
+constexpr double kSamePlace2 = 1e-7;
+/// Squared distance (in cells) from a used model at which the player no longer reaches it.
+constexpr int64_t kModelReach2 = 100;
+constexpr TerrainModelPosition_t kNoModelPosition{-1, -1, -1, -1};
+constexpr uint32_t kUsedModelOutOfReach = 501;
+constexpr uint32_t kStatusDisplayOutOfReach = 502;
+constexpr uint8_t kModeMask = NetworkPacketPlayerPositionReceive::kMovementModeMask;
+constexpr uint8_t kModeSneak = 0x10;
+constexpr uint8_t kModeSprint = 0x20;
+constexpr uint8_t kJumpFlag = NetworkPacketPlayerPositionReceive::kFlag3;
+constexpr uint8_t kHalfSpeedFlag = NetworkPacketPlayerPositionReceive::kHalfSpeed;
+/// The probe box that tells whether the player swims.
+constexpr VECTOR3<double> kProbeHalfExtents{0.2, 0.4, 0.2};
+/// Send queues: the correction, the events to the player, the broadcast (sent by the chunks).
+constexpr int kCorrectionQueue = 0;
+constexpr int kEventQueue = 2;
+/// Chunk watchers see every third accepted step.
+constexpr uint32_t kBroadcastEvery = 3;
+/// Flags of the broadcast's element.
+constexpr uint16_t kWalking = 0x1;
+constexpr uint16_t kWasOnGround = 0x8;
+constexpr uint16_t kWasInLiquid = 0x10;
+constexpr uint16_t kSneaking = 0x80;
+constexpr uint16_t kHalfSpeedShown = 0x100;
+constexpr uint16_t kNoCollision = 0x200;
+/// Flags of the correction: the contact state after the step.
+constexpr uint8_t kCorrectionOnGround = 1;
+constexpr uint8_t kCorrectionInLiquid = 2;
+
+template <class T> bool IsFinite(const VECTOR3<T>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+double Length(const VECTOR3<double>& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+double Distance2(const VECTOR3<double>& a, const VECTOR3<double>& b) {
+    const double x = a.x - b.x, y = a.y - b.y, z = a.z - b.z;
+    return x * x + y * y + z * z;
+}
+
+// An angle wrapped into (-pi, pi].
+float WrapAngle(float angle) {
+    double a = std::remainder(double(angle), 2.0 * std::numbers::pi);
+    if (a <= -std::numbers::pi)
+        a += 2.0 * std::numbers::pi;
+    return float(a);
+}
+
+VECTOR3<double> ToDouble(const VECTOR3<float>& v) { return {v.x, v.y, v.z}; }
+
+// The player's base speed for this step.
+double BaseSpeed(bool forced, bool flying, uint8_t movementFlags) {
+    if (forced)
+        return kForcedSpeed;
+    double base = kRunSpeed;
+    if (flying)
+        base = kFlyingSpeed;
+    else if ((movementFlags & kModeMask) == kModeSneak)
+        base = kSneakSpeed;
+    else if ((movementFlags & kModeMask) == kModeSprint)
+        base = kSprintSpeed;
+    return (movementFlags & kHalfSpeedFlag) ? base * 0.5 : base;
+}
+
+// The correction (type 80): the server's place, the rotation given, the step's motion and the
+// queued forced movements. Advances the movement sequence. Under the player's lock.
+SharedPointer<NetworkPacket> BuildCorrection(const SharedPointer<Player_t>& player, float carriedSpeed,
+                                             float verticalSpeed, const Physics::State_t& contact,
+                                             const VECTOR3<float>& velocity) REQUIRES(player->GetMutex()) {
+    const std::deque<ForcedMovement>& queued = player->movement.terrainMovement.forcedMovements;
+    const uint8_t flags = uint8_t((contact.onGround ? kCorrectionOnGround : 0) | (contact.inLiquid ? kCorrectionInLiquid : 0));
+    SharedPointer<NetworkPacketPlayerMovement> packet =
+        CreatePlayerMovementPacket(player, carriedSpeed, verticalSpeed, flags, velocity,
+                                   player->positionRecord->terrainInstanceId, uint32_t(queued.size()));
+    for (const ForcedMovement& entry : queued) {
+        packet->element = {entry.endTime, entry.mode, {entry.target, entry.endOrientation}};
+        packet->AddElement();
+    }
+    return packet;
+}
+
+// A report that is not replayed but answered with the server's place.
+void Correct(const SharedPointer<Player_t>& player) REQUIRES(player->GetMutex()) {
+    const PlayerPosition_t& where = *player->positionRecord;
+    NetworkPacket::Send(BuildCorrection(player, float(where.horizontalSpeed), float(where.verticalTravel),
+                                        player->movement.terrainMovement.contact, where.movementDelta),
+                        SharedPointer<NetworkPeer>(player), kCorrectionQueue);
+}
+
+// The models the player uses or watches that the step took it out of reach of are let go, each
+// with its event to the player. Under the player's lock.
+void DropModelsOutOfReach(const SharedPointer<Player_t>& player, Terrain& terrain, const VECTOR3<double>& position)
+    REQUIRES(player->GetMutex()) {
+    const VECTOR2<int64_t> cell{int64_t(2.0 * position.x), int64_t(2.0 * position.z)};
+    struct Model_t {
+        TerrainModelPosition_t* model;
+        uint32_t event;
+        bool positionMap;
+    };
+    PlayerMovement_t& movement = player->movement;
+    for (const Model_t& m : {Model_t{&movement.usedModelPosition, kUsedModelOutOfReach, true},
+                             Model_t{&movement.secondModelPosition, kStatusDisplayOutOfReach, false}}) {
+        if (*m.model == kNoModelPosition)
+            continue;
+        const VECTOR2<int64_t> d = terrain.GetCellDifference2D({m.model->x, m.model->z}, cell);
+        if (d.x * d.x + d.y * d.y < kModelReach2)
+            continue;
+        if (m.positionMap)
+            terrain.RemovePlayerFromPositionMap(*m.model, player.get(), player->GetTerrainInstanceID());
+        *m.model = kNoModelPosition;
+        SharedPointer<NetworkPacketEventSend> event(
+            new NetworkPacketEventSend(PacketIds_t{}, SharedPointer<NetworkPeer>(player), NetworkPacketEventSend::kType, 1));
+        event->eventId = m.event;
+        event->AddElement();
+        NetworkPacket::Send(SharedPointer<NetworkPacket>(event), SharedPointer<NetworkPeer>(player), kEventQueue);
+    }
+}
+
+} // namespace
+
+bool PlayerTerrainMovement_t::TakeStep(TIME receiveTime) {
+    if (receiveTime > budgetTime) {
+        const double seconds = double(receiveTime.SaturatingSubtract(budgetTime).ticks) * 1e-7;
+        stepBudget = std::min(kBurstSteps, stepBudget + seconds * kStepsPerSecond);
+        budgetTime = receiveTime;
+    }
+    if (stepBudget < 1.0)
+        return false;
+    stepBudget -= 1.0;
+    return true;
+}
+
+double PlayerTerrainMovement_t::SpeedFactor(double value, TIME now, TIME receiveTime, uint32_t latencyMs) {
+    if (speedCount == kSpeedSamples) {
+        speedFront = (speedFront + 1) % kSpeedSamples;
+        --speedCount;
+    }
+    speedTimeline[(speedFront + speedCount) % kSpeedSamples] = {value, now};
+    ++speedCount;
+    const int64_t lower = int64_t(latencyMs / 2) - 100;
+    const int64_t upper = 200 + int64_t(latencyMs + latencyMs / 2);
+    double factor = 0;
+    bool inWindow = false;
+    size_t stale = 0;
+    for (size_t i = 0; i < speedCount; ++i) {
+        const SpeedSample_t& sample = speedTimeline[(speedFront + i) % kSpeedSamples];
+        const int64_t age = receiveTime.SaturatingSubtract(sample.time).GetMilliseconds();
+        if (age > upper) {
+            ++stale;
+            continue;
+        }
+        if (age >= lower) {
+            factor = std::max(factor, sample.value);
+            inWindow = true;
+        }
+    }
+    const double newest = speedTimeline[(speedFront + speedCount - 1) % kSpeedSamples].value;
+    // Only the oldest samples age out; the newest always stays.
+    stale = std::min(stale, speedCount - 1);
+    speedFront = (speedFront + stale) % kSpeedSamples;
+    speedCount -= stale;
+    return inWindow ? factor : std::max(0.0, newest);
+}
+
+void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const NetworkPacketPlayerPositionReceive& report) {
+    if (!player)
+        return;
+    // Nothing the client cannot mean reaches the player's state.
+    if (!IsFinite(report.position) || !IsFinite(report.movement) || !IsFinite(report.orientation))
+        return;
+    LOCK lock(player->GetMutex());
+    if (player->loginState.load() != ELoginState::InWorld)
+        return;
+    PlayerPosition_t& where = *player->positionRecord;
+    PlayerMovement_t& movement = player->movement;
+    PlayerTerrainMovement_t& check = movement.terrainMovement;
+    // Stand-in (subsystem 18): a rider's reports move its vehicle once riding takes part in the
+    // check; until then they change nothing.
+    if (where.vehicleId != kNone && Host<PlayerVehicleHost>::Get().FindVehicle(where.vehicleId))
+        return;
+    // Reports sent before the client saw the last correction, teleport or spawn drop out.
+    if (report.positionCounter != movement.movementSequence || movement.loadingCount != 0)
+        return;
+    const SharedPointer<Terrain> terrain = where.terrain;
+    if (!terrain)
+        return;
+    // A client that reports faster than the clock moves no faster: it is told where it is.
+    if (!check.TakeStep(report.receiveTime)) {
+        Correct(player);
+        return;
+    }
+
+    const TIME now = TIME::Now();
+    const VECTOR3<double> rotationBefore = ToDouble(where.rotation);
+    const PlayerForcedMovement::CrowdControl_t control = PlayerForcedMovement::ScanCrowdControl(*player, now);
+    const std::string tag = PlayerForcedMovement::ExpectedTag(control);
+    PlayerForcedMovement::Walk_t walk =
+        PlayerForcedMovement::Walk(check.forcedMovements, &tag, terrain.get(), where.position, rotationBefore);
+    bool correct = walk.dropped;
+    if (!walk.step) {
+        if (PlayerForcedMovement::QueueCrowdControl(check.forcedMovements, control, rotationBefore))
+            where.movementDelta = {0, 0, 0};
+        walk = PlayerForcedMovement::Walk(check.forcedMovements, nullptr, terrain.get(), where.position, rotationBefore);
+        correct = correct || walk.step.has_value();
+    }
+    bool inputAccepted = true;
+    if (player->HasInteractionBlock()) {
+        // Bound to a block: the character stays where it is.
+        walk.step = ForcedMovement::Step_t{{0, 0, 0}, rotationBefore, true, false, false};
+        inputAccepted = false;
+    }
+    const std::optional<ForcedMovement::Step_t>& forced = walk.step;
+
+    // The speed limit.
+    const VECTOR3<double> extents = CharacterBase::GetScaledExtents(SharedPointer<CharacterBase>(player), now);
+    const Physics::State_t contactBefore = check.contact;
+    const bool freeFlight = player->IsCreativeOrAbove();
+    const bool noCollision = player->IsSpectatorOrAdmin();
+    const bool sneaking = (report.movementFlags & kModeMask) == kModeSneak;
+    const double base = BaseSpeed(forced.has_value(), freeFlight && !contactBefore.onGround, report.movementFlags);
+    const SharedPointer<Entity> self(player);
+    const double speedValue =
+        player->ModifyValueWithBuffs(self, {}, "MovementSpeed", player->GetValue("MovementSpeed", 1.0), now);
+    double factor = check.SpeedFactor(std::isfinite(speedValue) ? speedValue : 0.0, now, report.receiveTime,
+                                      movement.reportedLatencyMs);
+    if (control.root != 0)
+        factor = 0;
+    const double most = factor * base;
+    // The client's own cap, inside what the server allows; one that is not a number allows nothing.
+    const double speed = std::isfinite(report.speed) ? std::clamp(double(report.speed), 0.0, most) : 0.0;
+    std::vector<MovementMedium> media;
+    GetMovementMedia(media, self, now);
+
+    // The step's displacement.
+    VECTOR3<double> d = ToDouble(report.movement);
+    if (forced) {
+        const double length = Length(forced->vector);
+        d = length > 0 ? VECTOR3<double>{forced->vector.x * speed * kStepSeconds / length,
+                                         forced->vector.y * speed * kStepSeconds / length,
+                                         forced->vector.z * speed * kStepSeconds / length}
+                       : VECTOR3<double>{0, 0, 0};
+    }
+    if (player->IsDead() || !inputAccepted) {
+        d = {0, 0, 0};
+    } else if (const double length = Length(d); length > speed * kStepSeconds * kLengthTolerance) {
+        const double scale = speed * kStepSeconds / length;
+        d = {d.x * scale, d.y * scale, d.z * scale};
+    }
+    if (!freeFlight && !contactBefore.inLiquid)
+        d.y = 0;
+    Physics::Carried_t carried;
+    carried.velocity = ToDouble(where.movementDelta);
+    carried.verticalSpeed = where.verticalTravel;
+    carried.contact = contactBefore;
+    carried.contact.touchedDamagingCell = false;
+    carried.contact.headInBreathableAir = false;
+    const bool jump = (report.movementFlags & kJumpFlag) != 0;
+    if (!freeFlight && contactBefore.onGround && !contactBefore.inLiquid && !forced && jump) {
+        carried.verticalSpeed = kJumpSpeed;
+        carried.contact.onGround = false;
+    }
+    const double verticalSpeedShown = carried.verticalSpeed;
+    if (freeFlight)
+        carried.verticalSpeed = 0;
+    float carriedSpeed = float(where.horizontalSpeed);
+    const float carriedSpeedBefore = carriedSpeed;
+    const VECTOR3<double> referenceVelocity = movement.glideTarget;
+    movement.glideTarget = {0, 0, 0};
+    movement.glideValue = std::numeric_limits<double>::quiet_NaN();
+    const VECTOR3<double> before = where.position;
+    const VECTOR3<float> velocityBefore = where.movementDelta;
+    const uint64_t vehicleBefore = where.vehicleId;
+    const uint64_t instanceId = where.terrainInstanceId;
+    const Terrain::PhaseSet_t phases = player->GetPhases();
+    const double gravity = freeFlight ? 0.0 : -double(terrain->GetGravity());
+    lock.Unlock();
+
+    // The physics step, without the player's lock.
+    const VECTOR3<double> centre{before.x, before.y + extents.y, before.z};
+    VECTOR3<double> moved;
+    if (forced && forced->setsPosition) {
+        moved = {centre.x + forced->vector.x, centre.y + forced->vector.y, centre.z + forced->vector.z};
+    } else {
+        const bool flyingFree = freeFlight && !contactBefore.onGround;
+        const bool supported = contactBefore.onGround || contactBefore.inLiquid;
+        auto rule = [&](uint64_t medium) {
+            if (flyingFree)
+                return std::pair<double, double>{speed * 0.5, speed};
+            return GetMediumSpeed(media, medium, speed, carriedSpeed, supported);
+        };
+        moved = Physics::Move<PlayerCollisionEntry>(
+            {.terrain = terrain.get(), .shapes = Physics::CollectPlayerBlockShapes, .player = player, .time = now,
+             .phases = phases, .instanceId = instanceId},
+            {.box = {centre, extents}, .probeHalfExtents = kProbeHalfExtents, .probeOffset = {0, 0, 0}},
+            {.intent = d, .timeStep = kStepSeconds, .mediumRule = rule, .gravity = gravity,
+             .referenceVelocity = referenceVelocity},
+            carried, {.keepOnLedges = sneaking, .flying = freeFlight, .ignoreTerrain = noCollision});
+    }
+    const VECTOR3<double> wrapped = terrain->WrapPosition(moved);
+    VECTOR3<double> position{wrapped.x, wrapped.y - extents.y, wrapped.z};
+    carried.contact.blocked = false;
+
+    lock.Relock();
+    // Another job moved the player or seated it meanwhile: its move stands, this step's is stale.
+    if (where.position != before || where.vehicleId != vehicleBefore || where.terrain != terrain)
+        return;
+    VECTOR3<double> velocity = carried.velocity;
+    if (forced && forced->setsPosition)
+        velocity = forced->stop ? VECTOR3<double>{0, 0, 0}
+                                : VECTOR3<double>{forced->vector.x * 64, forced->vector.y * 64, forced->vector.z * 64};
+    if (!correct) {
+        if (Distance2(position, report.position) <= kSamePlace2) {
+            position = report.position;
+            check.positionMismatches = 0;
+        } else {
+            correct = ++check.positionMismatches >= 2;
+        }
+    }
+    where.position = position;
+    if (forced)
+        where.rotation = forced->rotation.ToFloat();
+    const float verticalSpeed = float(carried.verticalSpeed);
+    check.contact = carried.contact;
+    if (correct) {
+        NetworkPacket::Send(BuildCorrection(player, carriedSpeedBefore, verticalSpeed, carried.contact, velocity.ToFloat()),
+                            SharedPointer<NetworkPeer>(player), kCorrectionQueue);
+    }
+    DropModelsOutOfReach(player, *terrain, position);
+    if (!forced && inputAccepted)
+        where.rotation = {WrapAngle(report.orientation.x), WrapAngle(report.orientation.y), WrapAngle(report.orientation.z)};
+    where.horizontalSpeed = carriedSpeed;
+    where.verticalTravel = verticalSpeed;
+    where.movementDelta = velocity.ToFloat();
+
+    // The broadcast and the chunk move.
+    const uint32_t number = movement.positionSequence++;
+    const Terrain::ChunkKey_t oldChunk{where.currentChunkKey[0], where.currentChunkKey[1]};
+    const Terrain::ChunkKey_t newChunk = terrain->GetChunkKey(position.x, position.z);
+    where.currentChunkKey = {newChunk.x, newChunk.y};
+    const VECTOR3<float> rotation = where.rotation;
+    lock.Unlock();
+
+    SharedPointer<NetworkPacketCharacterPositionEx> broadcast(new NetworkPacketCharacterPositionEx(
+        {}, terrain->ownerLocation.x, terrain->ownerLocation.y, instanceId, 1));
+    NetworkPacketCharacterPositionEx::Element_t& e = broadcast->element;
+    e.characterId = player->characterId;
+    e.position = before;
+    e.rotation = rotation;
+    e.positionSequence = number;
+    e.movementDelta = velocityBefore;
+    e.movementValue1 = float(verticalSpeedShown);
+    e.movementValue2 = carriedSpeedBefore;
+    const uint16_t flags = uint16_t((freeFlight ? 0 : kWalking) | (contactBefore.onGround ? kWasOnGround : 0) |
+                                    (contactBefore.inLiquid ? kWasInLiquid : 0) | (sneaking ? kSneaking : 0) |
+                                    ((report.movementFlags & kHalfSpeedFlag) ? kHalfSpeedShown : 0) |
+                                    (noCollision ? kNoCollision : 0));
+    CharacterBase::SetMoveDirection(*broadcast, VECTOR3<double>{d.x * 64, d.y * 64, d.z * 64}.ToFloat(), float(speed),
+                                    flags);
+    broadcast->AddElement();
+    std::vector<SharedPointer<TerrainEffect>> effects;
+    Terrain::ChangePlayerChunk(terrain, oldChunk, instanceId, newChunk, instanceId, player,
+                               SharedPointer<NetworkPacket>(broadcast), number % kBroadcastEvery == 0, position,
+                               extents, phases, phases, effects);
+}
+
+void PlayerMovementCheck::SetPlayerPosition(const SharedPointer<CharacterBase>& player,
+                                            const NetworkPacketPlayerPositionReceive& report) {
+    Player_t::SetPlayerPosition(SharedPointer<Player_t>(player), report);
+}
+
+void PlayerMovementCheck::SetPlayerUniversePosition(const SharedPointer<CharacterBase>&,
+                                                    const NetworkPacketPlayerUniversePositionReceive&) {}

@@ -1,0 +1,59 @@
+#pragma once
+// The movement check of a player on a terrain: each movement report (type 9) is replayed as one
+// step of 1/64 s with the server's own physics, under the limits of crowd control, game mode and
+// ground, and the client is corrected (type 80) when the two disagree. `PlayerTerrainMovement_t`
+// is the check's own state of one player, held in the player's movement record and guarded by
+// the player's lock.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+#include "core/SharedPointer.h"
+#include "core/Time.h"
+#include "physics/ContactState.h"
+#include "physics/MovementCheck.h"
+#include "terrain/ForcedMovement.h"
+
+/// What the movement check keeps of a player between two reports.
+struct PlayerTerrainMovement_t {
+    /// Reports replayed in one second, and the burst on top that the latency window allows.
+    static constexpr double kStepsPerSecond = 64.0;
+    static constexpr double kBurstSteps = 32.0; // the longest latency window, 500 ms
+    static constexpr size_t kSpeedSamples = 64;
+
+    struct SpeedSample_t {
+        double value = 1.0;
+        TIME time;
+    };
+
+    Physics::State_t contact;                   ///< of the last step
+    std::deque<ForcedMovement> forcedMovements; ///< imposed movements, front first
+    uint64_t positionMismatches = 0;            ///< steps in a row whose result the client did not report
+    /// The last "MovementSpeed" values with the time each was taken, oldest at `speedFront`.
+    std::array<SpeedSample_t, kSpeedSamples> speedTimeline{};
+    size_t speedFront = 0;
+    size_t speedCount = 0;
+    /// Steps that may still be replayed, refilled at kStepsPerSecond from the receive times.
+    double stepBudget = kBurstSteps;
+    TIME budgetTime;
+
+    /// Takes one step of the budget at `receiveTime`; false (nothing taken) when none is left.
+    bool TakeStep(TIME receiveTime);
+    /// Appends `value` taken at `now` and answers the speed factor a report received at
+    /// `receiveTime` may use with a client latency of `latencyMs`: the largest value (at least 0)
+    /// taken within the window from half the latency minus 100 ms to 200 ms plus one and a half
+    /// times the latency before the report; the newest value when none lies in it. Samples older
+    /// than the window are forgotten.
+    double SpeedFactor(double value, TIME now, TIME receiveTime, uint32_t latencyMs);
+};
+
+/// The movement check start-up installs: terrain reports are replayed by
+/// Player_t::SetPlayerPosition; universe reports change nothing yet.
+class PlayerMovementCheck final : public MovementCheckHost {
+public:
+    void SetPlayerPosition(const SharedPointer<CharacterBase>& player,
+                           const NetworkPacketPlayerPositionReceive& report) override;
+    void SetPlayerUniversePosition(const SharedPointer<CharacterBase>& player,
+                                   const NetworkPacketPlayerUniversePositionReceive& report) override;
+};
