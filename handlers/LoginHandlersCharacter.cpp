@@ -29,6 +29,7 @@
 #include "universe/Universe.h"
 #include "world/npcs/definitions/Species.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerNames.h"
 #include "world/players/PlayerPackets.h"
 #include "world/players/PlayerStandIns.h"
 
@@ -272,7 +273,7 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
         NetworkPacket::Send(SharedPointer<NetworkPacket>(movement), peer, kCharacterLoginQueue);
     if (terrain)
         Terrain::AddPlayer(terrain, player);
-    PlayerNameRegistry::Register(*player);
+    RegisterPlayerName(player);
     return true;
 }
 
