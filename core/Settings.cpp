@@ -172,6 +172,18 @@ void ReadConfigXml(const std::string& path, ServerConfig& c, WelcomeMessages& we
         else if (name == "ScriptMessageWorkerShare") {
             if (t.as_uint() >= 1 && t.as_uint() <= 100) c.scriptMessageWorkerShare = t.as_uint();
         }
+        else if (name == "ChatLinesPerInterval") {
+            if (t.as_uint() >= 1 && t.as_uint() <= 10000) c.chatLinesPerInterval = t.as_uint();
+        }
+        else if (name == "ChatIntervalSeconds") {
+            if (t.as_uint() >= 1 && t.as_uint() <= 3600) c.chatIntervalSeconds = t.as_uint();
+        }
+        else if (name == "ChatCostlyLineCost") {
+            if (t.as_uint() >= 1 && t.as_uint() <= 10000) c.chatCostlyLineCost = t.as_uint();
+        }
+        else if (name == "ChatLineBytes") {
+            if (t.as_uint() >= 1 && t.as_uint() <= 65536) c.chatLineBytes = t.as_uint();
+        }
         else if (name == "NewAccountsPerAddressPerHour") c.newAccountsPerAddressPerHour = t.as_uint(10);
         else if (name == "ChunkViewDistance") {
             if (t.as_uint() >= 1 && t.as_uint() <= 64) c.chunkViewDistance = t.as_uint();

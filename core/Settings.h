@@ -59,6 +59,14 @@ struct ServerConfig {
     /// The share of a job queue's running workers that script-message calls may hold at once,
     /// in percent (1 to 100; at least one call).
     uint32_t scriptMessageWorkerShare = 50;
+    /// The chat flood budget: lines one player may write per interval (1 to 10000), the
+    /// interval in seconds (1 to 3600), and what a line that reaches every online player (the
+    /// universe channel, the player list) costs in lines (1 to 10000).
+    uint32_t chatLinesPerInterval = 10;
+    uint32_t chatIntervalSeconds = 10;
+    uint32_t chatCostlyLineCost = 5;
+    /// The longest chat line a client may send, in bytes (1 to 65536); a longer one is dropped.
+    uint32_t chatLineBytes = 1024;
     /// Accounts that password logins from one address (an IPv6 /64) may create per hour, all at
     /// once at most; 0: password logins create none.
     uint32_t newAccountsPerAddressPerHour = 10;

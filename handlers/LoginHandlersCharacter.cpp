@@ -29,6 +29,7 @@
 #include "universe/Vehicle.h"
 #include "world/npcs/definitions/Species.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerNames.h"
 #include "world/players/PlayerPackets.h"
 #include "world/players/PlayerStandIns.h"
 #include "world/players/PlayerTerrainCache.h"
@@ -321,7 +322,7 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
         NetworkPacket::Send(SharedPointer<NetworkPacket>(movement), peer, kCharacterLoginQueue);
     if (terrain)
         Terrain::AddPlayer(terrain, player);
-    PlayerNameRegistry::Register(*player);
+    RegisterPlayerName(player);
     // Its seat was freed when it left: it takes it again, or forgets a vehicle that is gone.
     if (ridden.id != Player_t::kNone) {
         if (const SharedPointer<Vehicle> vehicle = Vehicle::GetVehicle(ridden.id)) {

@@ -13,6 +13,7 @@
 #include "universe/Vehicle.h"
 #include "world/npcs/Npc.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerNames.h"
 #include "world/players/PlayerStandIns.h"
 
 namespace {
@@ -58,7 +59,7 @@ void EndCarriedPlayer(NetworkPacketObjectID& packet) {
     if (!carried->waiting)
         Network::AddToPlayerCount(-1);
     carried->Disconnect(guard);
-    PlayerNameRegistry::Unregister(*carried);
+    UnregisterPlayerName(*carried);
     Universe::RemovePlayer(*carried);
 }
 

@@ -1,6 +1,7 @@
 #include "handlers/PacketHandlers.h"
 
 #include "handlers/BlockEdits.h"
+#include "handlers/ChatRequests.h"
 #include "handlers/ChunkRequests.h"
 #include "handlers/LoginHandlers.h"
 #include "handlers/ObjectRequests.h"
@@ -10,7 +11,7 @@
 #include "handlers/SessionEvents.h"
 
 // Stand-in (subsystem 8): only the handlers built so far are installed (the logins, character
-// creation and world entry, the session events and movement reports, the chunk, edit, object,
+// creation and world entry, the session events and movement reports, the chat lines, the chunk, edit, object,
 // script and other-server requests, and the relays); every other received packet is read and
 // dropped until its handler is built (tests/handlers/PacketHandlerTableTest.cpp lists what each
 // type waits for).
@@ -23,4 +24,5 @@ void RegisterPacketHandlers(Database::WorldTables_t* tables) {
     RegisterChunkRequestHandler();
     RegisterBlockEditHandlers();
     RegisterSessionEventHandlers();
+    RegisterChatRequestHandlers();
 }

@@ -38,9 +38,6 @@ constexpr int kSpawnInfoQueue = 3;
 constexpr int kSpawnMessageQueue = 2;
 constexpr uint64_t kWelcomeSenderId = 1;
 constexpr uint8_t kSystemChannel = 3;
-// Ranks whose display name carries the game-master mark.
-constexpr int32_t kMarkedRankA = 2;
-constexpr int32_t kMarkedRankB = 4;
 
 // The event codes of a client-event packet, in arrival order; a count the payload cannot hold
 // reads only what is there.
@@ -66,9 +63,7 @@ void SpawnAfterLoading(const SharedPointer<Player_t>& player) {
     player->presence.spawnedThisSession = true;
     // Stand-in (subsystem 7): until the party operations are built, the party's member entry is
     // not bound here and no party state, ships or entries are sent.
-    const int32_t rank = player->accountRank.load();
-    const std::string displayName =
-        (rank == kMarkedRankA || rank == kMarkedRankB ? "<GM>" : "") + player->nameRecord->name;
+    const std::string displayName = Chat::DisplayName(player->nameRecord->name, player->accountRank.load());
     const uint64_t characterId = player->characterId;
     const std::string language = player->links.clientString; // as the login stored it
     lock.Unlock();

@@ -8,7 +8,7 @@
 #include "terrain/planet/NoiseCaches.h"
 #include "universe/Universe.h"
 #include "world/npcs/NpcDefinitions.h"
-#include "world/players/Chat.h"
+#include "world/players/PlayerNames.h"
 #include "world/players/PlayerServices.h"
 
 void GameThreadMemory::FillQueueThreadMemory(QueueThreadMemory_t& memory, const TerrainObjectGenerator* source) {
@@ -38,4 +38,4 @@ ServerInfo_t ServerInfoCounters::CollectServerInfo() {
     return info;
 }
 
-void ChatShutdownAnnouncer::AnnounceShutdown(const std::string& text) { Chat::SendSystemMessageToAll(text); }
+void ChatShutdownAnnouncer::AnnounceShutdown(const std::string& text) { BroadcastSystemMessage(text); }

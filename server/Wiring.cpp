@@ -14,6 +14,7 @@
 #include "damage/DamageHosts.h"
 #include "damage/DamageRules.h"
 #include "database/schema/CharacterList.h"
+#include "handlers/ChatRequests.h"
 #include "handlers/OtherServerPackets.h"
 #include "handlers/VehicleRequests.h"
 #include "items/Item.h"
@@ -349,6 +350,8 @@ void InstallHosts() {
     InstallAs<QuestRefreshHost>(std::make_shared<NoQuestRefresh>());
     InstallAs<PlayerFriendsHost>(std::make_shared<NoLiveFriendLists>());
     InstallAs<PlayerExperienceHost>(std::make_shared<NoExperience>());
+    InstallAs<ChatCommandHost>(std::make_shared<NoChatCommandOwners>());
+    InstallAs<UniverseTimeHost>(std::make_shared<UniverseTimeForChat>());
     InstallAs<Database::StartItemsHost>(std::make_shared<PlayerStartItems>());
 
     // --- the terrain world and physics: what chunks hold and how players see models ---------

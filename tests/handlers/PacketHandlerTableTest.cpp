@@ -43,7 +43,7 @@ const std::map<int32_t, std::string_view> kHandlers = {
     {16, "EnterWorldRequest"},
     {18, "CreateCharacter"},
     {19, "HandleBlockEditRequest"},
-    {21, "waits: chat handler (subsystem 8)"},
+    {21, "HandleChatLine"},
     {23, "RelayFirst (stand-in, subsystem 20)"},
     {25, "ClientEvents: log out, disconnect, spawn, respawn; other codes wait (subsystem 8)"},
     {28, "waits: no class; the row fixes the header's player id rule"},

@@ -90,6 +90,7 @@ public:
         Host<QuestRefreshHost>::Install(&questRefresh);
         Host<PlayerFriendsHost>::Install(&friends);
         Host<PlayerExperienceHost>::Install(&experience);
+        Host<ChatCommandHost>::Install(&chatCommands);
         Host<Database::StartItemsHost>::Install(&startItems);
         Host<QuestStateHost>::Install(&heldQuests);
         Host<SpawnVariationHost>::Install(&spawnVariations);
@@ -124,6 +125,7 @@ private:
     NoQuestRefresh questRefresh;
     NoLiveFriendLists friends;
     NoExperience experience;
+    NoChatCommandOwners chatCommands;
     PlayerStartItems startItems;
     PlayerAcceptedQuests heldQuests;
     SpeciesSpawnVariations spawnVariations;

@@ -25,6 +25,7 @@
 #include "world/characters/CharacterBase.h"
 #include "world/players/DualRecord.h"
 #include "world/players/PlayerAccount.h"
+#include "world/players/PlayerChatBudget.h"
 #include "world/players/PlayerCombat.h"
 #include "world/players/PlayerMovement.h"
 #include "world/players/PlayerPresence.h"
@@ -757,6 +758,7 @@ public:
     uint32_t gameMode = 0;             // 0 adventure, 1 build, 2 creative, 4 spectator, 5 admin
     uint64_t npcPartnerId = ~uint64_t(0); // the NPC the player deals with; all ones: none
     PlayerScriptMessages_t scriptMessages; // how fast its script messages may call scripts (own lock)
+    PlayerChatBudget_t chatBudget;         // how many chat lines it may still write (own lock)
 
 private:
     void DisconnectFlooding();

@@ -12,6 +12,7 @@
 #include "terrain/TerrainHosts.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
+#include "world/players/PlayerNames.h"
 #include "world/players/PlayerPackets.h"
 #include "world/players/PlayerServices.h"
 #include "world/players/PlayerTerrainCache.h"
@@ -51,6 +52,8 @@ void Player_t::LeaveWorld(const SharedPointer<Player_t>& player, ELeaving how) {
     }
     if (player->homeId == kNone)
         Host<PlayerLinkHost>::Get().LeaveOtherServer(*player);
+    // Nobody finds the player by name any more; a player who came back under the name stays.
+    UnregisterPlayerName(*player);
     // Stand-in (subsystem 7): until the live friend lists are built, the friends are not told
     // that the player went offline; its list goes with the player object.
 

@@ -4,6 +4,7 @@
 #include "quests/Quest.h"
 #include "terrain/TerrainHosts.h"
 #include "world/players/PlayerHosts.h"
+#include "world/players/SlashCommands.h"
 
 // Stand-in (subsystem 24): the quest runtime and the server's generated-quest table are not built; a player holds no generated quests, a received generated quest cannot be read (a hand-over or quest part carrying one is refused) and a quest part that ends a quest fails.
 class NoQuestRuntime final : public PlayerQuestsHost {
@@ -28,7 +29,7 @@ public:
     void ReceiveLists(Player_t&, Database::FriendEntries_t, Database::FriendEntries_t) override {}
 };
 
-// Stand-in (subsystem 7): experience and level-ups are not built; a batch that grants experience is refused before it changes anything.
+// Stand-in (subsystem 7): experience and level-ups are not built; a batch that grants experience is refused before it changes anything, and the administrators' /addxp grants nothing and answers nothing.
 class NoExperience final : public PlayerExperienceHost {
 public:
     bool CanGrantExperience() const override { return false; }
@@ -53,13 +54,17 @@ public:
     void ReevaluateQuests(const SharedPointer<Player_t>&) override {}
 };
 
-// Stand-in (subsystem 7): the chat name registry is not built; a player who enters is not listed by name and a player who leaves has no name to take out of it.
-class PlayerNameRegistry {
+// Stand-in (subsystems 7, 17 and 24): parties, live friend and ignore lists, ship renaming and
+// the quest runtime are not built for the slash commands; /invite, /gleave and /leave (with a
+// party), /friend, /ignore, /renameSpaceship and /quest reach no owner and do nothing; wait for
+// the party operations, the friend lists, the spaceships and the quest runtime.
+class NoChatCommandOwners final : public ChatCommandHost {
 public:
-    /// Lists a player who entered the world under his name. Without the player's lock.
-    static void Register(Player_t&) {}
-    /// Takes a player who leaves out of the chat name registry. Under the player's lock.
-    static void Unregister(Player_t&) {}
+    void InviteToParty(const SharedPointer<Player_t>&, const SharedPointer<Player_t>&) override {}
+    void LeaveParty(const SharedPointer<Party>&, const SharedPointer<Player_t>&) override {}
+    void AddByName(const SharedPointer<Player_t>&, const std::string&, bool) override {}
+    void RenameSpaceShip(const SharedPointer<Player_t>&, const std::string&, Lockable&) override {}
+    void ChangeQuest(const SharedPointer<Player_t>&, uint64_t, bool, Lockable&) override {}
 };
 
 // Stand-in (subsystem 7): the players' marker manager is not built, so a removed teleporter model

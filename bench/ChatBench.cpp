@@ -1,0 +1,135 @@
+// Chat with many players online: a universe line and a player list over 1,000 listed players,
+// beside sending one packet to each of them without the name table's walk and without the
+// receivers' locks; a name lookup beside a plain hash lookup of the folded name; a say heard by
+// 100 players around the speaker. The players have no connection: a send ends at its recipient,
+// so the figures are the routing's own.
+#include <benchmark/benchmark.h>
+
+#include <unordered_map>
+
+#include "core/TextEncoding.h"
+#include "net/packets/SocialPackets.h"
+#include "terrain/TerrainChunk.h"
+#include "tests/support/CoreTestHosts.h"
+#include "tests/support/RecordingTerrainPlayers.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TerrainStandIns.h"
+#include "tests/terrain/FlatTerrain.h"
+#include "world/players/Chat.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerNames.h"
+
+namespace {
+
+const CoreTestHosts coreHosts;
+const TerrainStandIns standIns;
+
+SharedPointer<Player_t> Online(uint64_t id, uint64_t faction) {
+    SharedPointer<Player_t> p(new Player_t({}));
+    p->characterId = id;
+    p->loginState = ELoginState::InWorld;
+    LOCK lock(p->GetMutex());
+    p->nameRecord->name = "Player" + std::to_string(id);
+    p->speciesRecord->speciesValue = faction;
+    p->experienceRecord->level = uint8_t(id % 60);
+    return p;
+}
+
+// 1,000 listed players, two factions; the first is the speaker.
+struct Listed_t {
+    std::vector<SharedPointer<Player_t>> players;
+    Listed_t() {
+        for (uint64_t id = 1; id <= 1000; ++id) {
+            players.push_back(Online(id, id % 2));
+            RegisterPlayerName(players.back());
+        }
+    }
+    ~Listed_t() {
+        for (const auto& p : players)
+            UnregisterPlayerName(*p);
+    }
+};
+
+void Type(const SharedPointer<Player_t>& player, const std::string& text) {
+    SharedPointer<NetworkPacketChatMessage> packet(new NetworkPacketChatMessage(text, 0, 0, 0));
+    packet->player = SharedPointer<NetworkPeer>(player);
+    packet->self = SharedPointer<NetworkPacket>(packet);
+    Chat::ProcessMessage(packet.get());
+}
+
+void BM_UniverseLine1000(benchmark::State& state) {
+    Listed_t listed;
+    for (auto _ : state)
+        Type(listed.players.front(), "/u hello everybody");
+}
+BENCHMARK(BM_UniverseLine1000)->Unit(benchmark::kMicrosecond);
+
+void BM_WhoWithFilter1000(benchmark::State& state) {
+    Listed_t listed;
+    for (auto _ : state)
+        Type(listed.players.front(), "/who player1/player2 10-20");
+}
+BENCHMARK(BM_WhoWithFilter1000)->Unit(benchmark::kMicrosecond);
+
+// The peer: one packet built once and handed to each of the same players from a plain list.
+void BM_OnePacketToEach1000(benchmark::State& state) {
+    Listed_t listed;
+    for (auto _ : state) {
+        const SharedPointer<NetworkPacket> packet(new NetworkPacketChatMessage("18|Player1 hello", 1, 2, 0));
+        for (const auto& p : listed.players)
+            NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(p), Chat::kChatQueue);
+    }
+}
+BENCHMARK(BM_OnePacketToEach1000)->Unit(benchmark::kMicrosecond);
+
+void BM_FindPlayerByName(benchmark::State& state) {
+    Listed_t listed;
+    uint64_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(FindPlayerByName("PLAYER" + std::to_string(++i % 1000 + 1)));
+    }
+}
+BENCHMARK(BM_FindPlayerByName);
+
+// The peer: the folded name in a plain hash table, no lock, no folding of the query.
+void BM_PlainHashLookupOfTheFoldedName(benchmark::State& state) {
+    Listed_t listed;
+    std::unordered_map<std::string, SharedPointer<Player_t>> table;
+    for (const auto& p : listed.players)
+        table[CaseInsensitiveString::Fold(p->nameRecord->name)] = p;
+    uint64_t i = 0;
+    for (auto _ : state) {
+        const auto found = table.find("player" + std::to_string(++i % 1000 + 1));
+        benchmark::DoNotOptimize(found->second.get());
+    }
+}
+BENCHMARK(BM_PlainHashLookupOfTheFoldedName);
+
+void BM_SayTo100(benchmark::State& state) {
+    RecordingTerrainPlayers host;
+    TempFolder folder;
+    SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Path("")));
+    terrain->SetSelf(SharedPointer<Terrain>(terrain));
+    terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+    terrain->addJob = [](const SharedPointer<QueueJob>&) {};
+    Terrain::ChunkContainer_t* chunk = terrain->GetChunk({0, 0}, {.load = true});
+    std::vector<SharedPointer<Player_t>> players;
+    for (uint64_t i = 0; i < 100; ++i) {
+        players.push_back(Online(i + 1, i % 2));
+        LOCK lock(players.back()->GetMutex());
+        players.back()->SetPosition({10 + double(i % 10) * 4, 50, 10 + double(i / 10) * 4});
+        players.back()->positionRecord->terrain = SharedPointer<Terrain>(terrain);
+        LOCK entities(chunk->GetEntityMutex());
+        chunk->terrainReceivers.emplace(WeakPointer<Player_t>(players.back()).OwnerKey(),
+                                        WeakPointer<Player_t>(players.back()));
+    }
+    for (auto _ : state)
+        Type(players.front(), "hello there, how are you all doing today");
+    for (const auto& p : players) {
+        LOCK lock(p->GetMutex());
+        p->positionRecord->terrain.Release();
+    }
+}
+BENCHMARK(BM_SayTo100)->Unit(benchmark::kMicrosecond);
+
+} // namespace

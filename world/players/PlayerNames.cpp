@@ -1,0 +1,107 @@
+#include "world/players/PlayerNames.h"
+
+#include <unordered_map>
+
+#include "core/Mutex.h"
+#include "core/TextEncoding.h"
+#include "net/NetworkPacket.h"
+#include "net/packets/SocialPackets.h"
+#include "world/players/Chat.h"
+#include "world/players/Player.h"
+
+namespace {
+
+// 64-bit FNV-1a over the folded name: the key's only part that takes part in equality.
+struct FoldedNameHash {
+    size_t operator()(const CaseInsensitiveString& name) const {
+        uint64_t hash = 0xcbf29ce484222325ull;
+        for (const char c : name.GetKey()) {
+            hash ^= uint8_t(c);
+            hash *= 0x100000001b3ull;
+        }
+        return size_t(hash);
+    }
+};
+
+using NameTable_t = std::unordered_map<CaseInsensitiveString, SharedPointer<Player_t>, FoldedNameHash>;
+
+struct Registry_t {
+    SharedMutex lock;
+    NameTable_t players GUARDED_BY(lock){8};
+};
+
+Registry_t& Registry() {
+    static Registry_t registry;
+    return registry;
+}
+
+std::string NameOf(const Player_t& player) {
+    LOCK guard(player.GetMutex());
+    return player.nameRecord->name;
+}
+
+} // namespace
+
+void RegisterPlayerName(const SharedPointer<Player_t>& player) {
+    if (!player)
+        return;
+    CaseInsensitiveString name(NameOf(*player));
+    Registry_t& r = Registry();
+    LOCK guard(r.lock);
+    // The old holder is let go only after the table's lock: its last handle may go with it.
+    SharedPointer<Player_t> replaced = std::exchange(r.players[std::move(name)], player);
+    guard.Unlock();
+}
+
+void UnregisterPlayerName(const Player_t& player) {
+    const CaseInsensitiveString name(NameOf(player));
+    SharedPointer<Player_t> removed;
+    Registry_t& r = Registry();
+    LOCK guard(r.lock);
+    auto found = r.players.find(name);
+    if (found == r.players.end() || found->second.get() != &player)
+        return;
+    removed = std::move(found->second);
+    r.players.erase(found);
+    guard.Unlock();
+}
+
+SharedPointer<Player_t> FindPlayerByName(std::string_view name) {
+    const CaseInsensitiveString key{std::string(name)};
+    SharedPointer<Player_t> player;
+    {
+        Registry_t& r = Registry();
+        SHAREDLOCK guard(r.lock);
+        auto found = r.players.find(key);
+        if (found != r.players.end())
+            player = found->second;
+    }
+    // A player on his way out is no longer there for anybody who names him.
+    if (player && player->IsRemovedFromWorld())
+        player.Release();
+    return player;
+}
+
+std::vector<SharedPointer<Player_t>> GetNamedPlayers() {
+    std::vector<SharedPointer<Player_t>> out;
+    Registry_t& r = Registry();
+    SHAREDLOCK guard(r.lock);
+    out.reserve(r.players.size());
+    for (const auto& [name, player] : r.players)
+        out.push_back(player);
+    return out;
+}
+
+size_t CountNamedPlayers() {
+    Registry_t& r = Registry();
+    SHAREDLOCK guard(r.lock);
+    return r.players.size();
+}
+
+void BroadcastSystemMessage(const std::string& text) {
+    const SharedPointer<NetworkPacket> packet = Chat::MakeSystemMessage(text);
+    Registry_t& r = Registry();
+    SHAREDLOCK guard(r.lock);
+    for (const auto& [name, player] : r.players)
+        NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), Chat::kChatQueue);
+}
