@@ -473,15 +473,20 @@ void BM_BareNpcBoxMove(benchmark::State& state) {
 }
 BENCHMARK(BM_BareNpcBoxMove);
 
-// The movement-media table an NPC builds for each step (no buffs, the sample's ground types).
-void BM_NpcMovementMedia(benchmark::State& state) {
-    BenchNpcWorld npcWorld;
+// An NPC without buffs beside the sample's ground types, for the movement-media tables.
+SharedPointer<NPC_t> MediaBenchNpc(uint64_t id) {
     for (const char* ground : {"", "air", "liquid", "ladder", "ice", "snow", "sand"})
         GetOrAddGroundType(ground);
     NpcInit_t init;
-    init.id = 790000;
+    init.id = id;
     init.speciesId = 3;
-    SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
+    return SharedPointer<NPC_t>(new NPC_t(std::move(init)));
+}
+
+// The movement-media table built afresh, as a step did for every NPC before it kept one.
+void BM_NpcMovementMedia(benchmark::State& state) {
+    BenchNpcWorld npcWorld;
+    const SharedPointer<NPC_t> npc = MediaBenchNpc(790000);
     std::vector<MovementMedium> media;
     for (auto _ : state) {
         LOCK own(npc->GetMutex());
@@ -492,6 +497,18 @@ void BM_NpcMovementMedia(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_NpcMovementMedia);
+
+// The same table as a step takes it: kept from the last step while the NPC has no buffs.
+void BM_NpcMovementMediaKept(benchmark::State& state) {
+    BenchNpcWorld npcWorld;
+    const SharedPointer<NPC_t> npc = MediaBenchNpc(790001);
+    for (auto _ : state) {
+        LOCK own(npc->GetMutex());
+        benchmark::DoNotOptimize(NPC_t::GetMovementMediaOf(npc, TIME(0)).get());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NpcMovementMediaKept);
 
 // NPC path jobs run one after the other on the calling thread: 8 units across the physics
 // fixture's stone floor with a movement goal test, jobs per second.

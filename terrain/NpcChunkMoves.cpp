@@ -64,6 +64,9 @@ void MoveNPCToChunk(const SharedPointer<Terrain>& terrain, const Terrain::ChunkK
     NpcChunkMoveHost& npcs = Host<NpcChunkMoveHost>::Get();
     const Terrain::ChunkKey_t from = terrain->WrapChunkKey(oldKey), to = terrain->WrapChunkKey(newKey);
     const bool changed = from != to || oldInstance != newInstance;
+    // A move within its chunk that sends nothing changes nothing here: no lock, no lookup.
+    if (!changed && !(update && sendUpdate))
+        return;
     SharedMutex& oldStripe = terrain->chunkEntityMutexes[Terrain::GetChunkStripe(from)];
     SharedMutex& newStripe = terrain->chunkEntityMutexes[Terrain::GetChunkStripe(to)];
     std::vector<SharedMutex*> stripes{&oldStripe};

@@ -31,8 +31,9 @@ public:
 /// of the chunk the NPC records (nothing at all when it is not there) into the new one, loaded
 /// when it is not, and moves its cell claim to its position. With an `update`, the viewers of
 /// the new chunk who share a phase with the NPC get it when `sendUpdate`, and those of the old
-/// chunk alone are told the NPC left their view. Takes the chunks' entity stripes (shared when
-/// nothing changes chunk), then the NPC's lock; the caller holds neither.
+/// chunk alone are told the NPC left their view. A move within one chunk with nothing to send
+/// returns at once. Takes the chunks' entity stripes (shared when nothing changes chunk), then
+/// the NPC's lock; the caller holds neither.
 void MoveNPCToChunk(const SharedPointer<Terrain>& terrain, const Terrain::ChunkKey_t& oldKey, uint64_t oldInstance,
                     const Terrain::ChunkKey_t& newKey, uint64_t newInstance, const SharedPointer<ChunkNpc>& npc,
                     const SharedPointer<NetworkPacket>& update, bool sendUpdate);

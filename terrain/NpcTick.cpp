@@ -2,7 +2,9 @@
 // and its partner job, the finish pass after every decision, and the stale viewers it finds.
 #include "terrain/NpcTick.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -70,10 +72,42 @@ void RemoveStaleViewer(const SharedPointer<Terrain>& terrain, const Terrain::Chu
         chunk->characterReceivers.erase(viewer);
 }
 
+// Hands out the indexes [0, count) once each to two takers, one from the front and one from the
+// back. NPCs that spawned together, and so stand together, have neighbouring ids: taken from
+// opposite ends of the table the two participants work far apart, and the locks one NPC's tick
+// takes on its neighbours rarely meet the other participant's. (Both taking the next index had
+// them tick neighbours side by side, each waiting on the other's locks.)
+class TwoEndedIndex_t {
+public:
+    explicit TwoEndedIndex_t(uint64_t count) : ends_(std::min<uint64_t>(count, UINT32_MAX)) {}
+    /// The next index from the back (`fromBack`) or the front; false once every index is taken.
+    bool Take(bool fromBack, uint64_t& index) {
+        uint64_t ends = ends_.load();
+        for (;;) {
+            const uint64_t front = ends >> 32, back = ends & UINT32_MAX;
+            if (front >= back)
+                return false;
+            if (ends_.compare_exchange_weak(ends, fromBack ? ends - 1 : ends + (uint64_t(1) << 32))) {
+                index = fromBack ? back - 1 : front;
+                return true;
+            }
+        }
+    }
+    bool AllTaken() const {
+        const uint64_t ends = ends_.load();
+        return (ends >> 32) >= (ends & UINT32_MAX);
+    }
+
+private:
+    std::atomic<uint64_t> ends_; // the front in the high half, the back (one past the last) in the low
+};
+
 // The work the tick thread and its partner job share: each unit is taken by one of them
 // through an atomic counter; the last unit done wakes the tick thread.
 struct NpcTickSync_t {
-    std::atomic<uint64_t> nextNpc{0}, nextFinish{0}, nextItem{0}, nextVehicle{0}, unitsDone{0};
+    explicit NpcTickSync_t(uint64_t npcCount) : nextNpc(npcCount), nextFinish(npcCount) {}
+    TwoEndedIndex_t nextNpc, nextFinish;
+    std::atomic<uint64_t> nextItem{0}, nextVehicle{0}, unitsDone{0};
     std::atomic<uint64_t> decided{0}; // NPCs whose tick has run
     uint64_t units = 0;
     std::mutex lock;
@@ -101,13 +135,14 @@ void FinishNpc(NpcTickEntry_t& entry) {
 // One participant's share. Every NPC decides before any finishing action (a move) runs: the
 // finish pass of a participant waits until every NPC's tick has run, so no NPC moves while
 // another still reasons about the snapshot's positions.
+// `partner`: the partner job, which takes NPCs from the back of the table.
 void RunNpcTickWork(Terrain& terrain, NpcTickSnapshot_t& snapshot, NpcTickSync_t& sync, TIME now,
-                    uint64_t tickNumber) {
+                    uint64_t tickNumber, bool partner) {
     if (sync.unitsDone.load() == sync.units)
         return; // a partner that started after the tick thread did everything
     NpcTickHost& npcs = Host<NpcTickHost>::Get();
     NpcTickPassHost& passes = Host<NpcTickPassHost>::Get();
-    for (uint64_t i; (i = sync.nextNpc.fetch_add(1)) < snapshot.npcs.size();) {
+    for (uint64_t i; sync.nextNpc.Take(partner, i);) {
         NpcTickEntry_t& entry = *snapshot.npcs[i];
         npcs.TickNpc(terrain, entry, snapshot, now, tickNumber);
         sync.decided.fetch_add(1);
@@ -122,10 +157,10 @@ void RunNpcTickWork(Terrain& terrain, NpcTickSnapshot_t& snapshot, NpcTickSync_t
         sync.CountUnit();
     }
     // Moves wait until every NPC of the tick has decided, whoever ticked it.
-    if (sync.nextFinish.load() < snapshot.npcs.size())
+    if (!sync.nextFinish.AllTaken())
         while (sync.decided.load() < snapshot.npcs.size())
             std::this_thread::yield();
-    for (uint64_t i; (i = sync.nextFinish.fetch_add(1)) < snapshot.npcs.size();) {
+    for (uint64_t i; sync.nextFinish.Take(partner, i);) {
         FinishNpc(*snapshot.npcs[i]);
         sync.CountUnit();
     }
@@ -225,19 +260,19 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
 
     const uint64_t units = 2 * snapshot.npcs.size() + snapshot.droppedItems.size() + snapshot.vehicles.size();
     if (units != 0) {
-        auto sync = std::make_shared<NpcTickSync_t>();
+        auto sync = std::make_shared<NpcTickSync_t>(snapshot.npcs.size());
         sync->units = units;
         // A terrain that runs its jobs itself (tests) runs the partner too; the partner holds
         // the terrain, the snapshot and the work record, as it may start after the tick ended.
         SharedPointer<QueueJob> partner(new QueueJobLambda([&terrain, self, shared, sync, now, tickNumber] {
             Terrain& ticked = self ? *self : terrain;
-            RunNpcTickWork(ticked, *shared, *sync, now, tickNumber);
+            RunNpcTickWork(ticked, *shared, *sync, now, tickNumber, true);
         }));
         if (terrain.addJob)
             terrain.addJob(partner);
         else
             JobManager::AddNewJob(EQueuePriority::TimeCritical, partner);
-        RunNpcTickWork(terrain, snapshot, *sync, now, tickNumber);
+        RunNpcTickWork(terrain, snapshot, *sync, now, tickNumber, false);
         sync->Wait();
     }
     Host<NpcTickPassHost>::Get().FinishTick(terrain, snapshot, now, tickNumber);

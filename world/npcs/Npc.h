@@ -6,6 +6,7 @@
 #include <limits>
 #include <list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -527,7 +528,8 @@ public:
         bool flies = false;
         VECTOR3<double> facingTarget{0, 0, 0};
         bool facingFixed = false;
-        std::vector<MovementMedium> media;
+        /// Shared with the NPC's own copy while nothing it was built from changes.
+        std::shared_ptr<const std::vector<MovementMedium>> media;
     };
     /// Leaves the physical move of `request` in `entry.finish` (replacing one left before), with
     /// the NPC's movement members as they are now. The caller holds the NPC's lock.
@@ -538,6 +540,11 @@ public:
     static std::pair<double, double> GetMediumSpeed(const std::vector<MovementMedium>& media, uint64_t medium,
                                                     double speed, bool flies, const Physics::State_t& state,
                                                     float& horizontalSpeed, double& acceleration);
+    /// The NPC's movement media for a step at `now` (GetMovementMedia of the NPC): the table of an
+    /// earlier step while the NPC has had no buffs since and no ground type was added, else a new
+    /// one. The caller holds the NPC's lock.
+    static std::shared_ptr<const std::vector<MovementMedium>> GetMovementMediaOf(const SharedPointer<NPC_t>& self,
+                                                                                TIME now);
     /// Tells the players of the NPC's chunk that it was reset: its movement wish cleared, its
     /// health shown at the AI's default (type 24, kind 70, `flag` in the kind's second byte), an
     /// encounter NPC put back where it spawned, and its position sent (type 34). The caller holds
@@ -678,6 +685,9 @@ public:
     std::map<uint64_t, SharedPointer<Player_t>> ConversationPartners;
     /// The flags of the last physical move (on ground, on a ladder (`inLiquid`), embedded (`blocked`)).
     Physics::State_t PhysicsState;
+    /// The movement media of the last step while the NPC had no buffs (null otherwise): an NPC
+    /// has no movement values of its own, so only a buff or a new ground type changes its table.
+    std::shared_ptr<const std::vector<MovementMedium>> MovementMediaKept;
     /// The speed the movement behaviour keeps for the walk home; NaN none.
     double SpeedOverride = std::numeric_limits<double>::quiet_NaN();
     /// Aggro build-up per hostile character (by object identity); over 1 the NPC attacks.

@@ -10,6 +10,7 @@
 #include "net/packets/CombatPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "world/players/Player.h"
+#include "items/BlockTables.h"
 #include "physics/BlockShapes.h"
 #include "rules/Ability.h"
 #include "rules/AbilityDamage.h"
@@ -42,6 +43,8 @@ constexpr uint32_t kRefreshEveryTicks = 5;
 constexpr uint16_t kMoveFlagGravity = 0x01, kMoveFlagAlways = 0x02, kMoveFlagOnGround = 0x08,
                    kMoveFlagOnLadder = 0x10, kMoveFlagEmbedded = 0x20;
 constexpr double kDefaultApproachRange = 2.5;
+// Every medium falls back to acceleration 40 at the wanted speed.
+const std::vector<MovementMedium> kNoMedia;
 constexpr uint32_t kResetDamageKind = 70;
 constexpr uint16_t kResetMoveFlags = 0x402;
 constexpr int kResetHealthQueue = 2;
@@ -73,7 +76,7 @@ struct NpcMove_t {
     double verticalTravel = 0, speed = 0, acceleration = 0;
     float horizontalSpeed = 0;
     Physics::State_t state;
-    std::vector<MovementMedium> media;
+    std::shared_ptr<const std::vector<MovementMedium>> media;
     TIME now;
     PhaseSet_t phases;
     uint64_t instanceId = NPC_t::kNone;
@@ -136,7 +139,7 @@ void ExecuteMove(NpcMove_t& m) {
     carried.contact = m.state;
     const SharedPointer<Player_t> noPlayer;
     auto rule = [&](uint64_t medium) {
-        return NPC_t::GetMediumSpeed(m.media, medium, m.speed, m.flies, carried.contact, m.horizontalSpeed,
+        return NPC_t::GetMediumSpeed(m.media ? *m.media : kNoMedia, medium, m.speed, m.flies, carried.contact, m.horizontalSpeed,
                                      m.acceleration);
     };
     const VECTOR3<double> moved = Physics::Move<CollisionEntry>(
@@ -159,7 +162,11 @@ void ExecuteMove(NpcMove_t& m) {
     const bool turned = !(facing == m.previousFacing);
     const bool send = (m.tickCount % kRefreshEveryTicks == 0 && (moving || turned)) || moving != m.wasMoving ||
                       (!moving && turned) || m.forceSend;
-    const SharedPointer<NetworkPacket> packet(MakeMovePacket(m, n.ID, facing, carried.contact));
+    // Built only when someone may get it: the viewers on a send, those left behind on a change
+    // of chunk.
+    SharedPointer<NetworkPacket> packet;
+    if (send || newChunk != m.oldChunk)
+        packet = SharedPointer<NetworkPacket>(MakeMovePacket(m, n.ID, facing, carried.contact));
     {
         // The members first, so that the chunk hand-over claims the cell the NPC now stands in.
         LOCK own(n.GetMutex());
@@ -180,6 +187,19 @@ void ExecuteMove(NpcMove_t& m) {
 }
 
 } // namespace
+
+std::shared_ptr<const std::vector<MovementMedium>> NPC_t::GetMovementMediaOf(const SharedPointer<NPC_t>& self,
+                                                                            TIME now) {
+    NPC_t& n = *self;
+    // Ground types are only ever added: a table as long as the registry is still complete.
+    const bool plain = n.Buffs.empty();
+    if (plain && n.MovementMediaKept && !GetGroundType(n.MovementMediaKept->size()))
+        return n.MovementMediaKept;
+    auto table = std::make_shared<std::vector<MovementMedium>>();
+    GetMovementMedia(*table, SharedPointer<Entity>(self), now);
+    n.MovementMediaKept = plain ? table : nullptr;
+    return table;
+}
 
 std::pair<double, double> NPC_t::GetMediumSpeed(const std::vector<MovementMedium>& media, uint64_t medium, double speed,
                                                 bool flies, const Physics::State_t& state, float& horizontalSpeed,
@@ -369,7 +389,7 @@ void NPC_t::BehaviourMovementStep(const SharedPointer<NPC_t>& self, NpcTickEntry
     }
     n.PathCredit = n.PathCredit > kPathCreditCap - kPathCreditPerStep ? kPathCreditCap : n.PathCredit + kPathCreditPerStep;
 
-    GetMovementMedia(move.media, SharedPointer<Entity>(self), now);
+    move.media = GetMovementMediaOf(self, now);
     ScheduleMove(self, entry, std::move(move), now);
     const PhaseSet_t phases = n.GetPhases();
     const uint64_t instanceId = n.TerrainInstanceID;

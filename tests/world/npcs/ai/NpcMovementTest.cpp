@@ -7,6 +7,8 @@
 #include "net/packets/MovementPackets.h"
 #include "rules/Ability.h"
 #include "rules/AbilityDamage.h"
+#include "tests/world/characters/TestCharacters.h"
+#include "items/BlockTables.h"
 #include "tests/physics/TestTerrain.h"
 #include "tests/terrain/NpcTickTerrain.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
@@ -353,6 +355,38 @@ TEST_F(NpcMoves_f, AResetTellsTheViewersTheDefaultHealthAndWhereTheNpcStands) {
     EXPECT_EQ(npc->MoveVector, (Vec{0, 0, 0}));
     EXPECT_EQ(npc->MoveSpeed, double(0.8f));
     EXPECT_EQ(npc->MoveDecisionCountdown, 0);
+}
+
+TEST_F(NpcMoves_f, TheKeptMovementMediaFollowBuffsAndNewGroundTypes) {
+    uint64_t ground = 1;
+    while (GetGroundType(ground) && GetGroundType(ground)->name.empty())
+        ++ground;
+    ASSERT_NE(GetGroundType(ground), nullptr) << "the sample data names ground types";
+    auto media = [&] {
+        LOCK lock(npc->GetMutex());
+        return NPC_t::GetMovementMediaOf(npc, TIME(5000));
+    };
+    const auto plain = media();
+    EXPECT_EQ(media(), plain) << "kept while nothing it was built from changed";
+
+    auto definition = MakeDefinition(77);
+    definition->modifiers = {{GetGroundType(ground)->speedFactorKey, {modifierPercent, 50}}};
+    {
+        LOCK lock(npc->GetMutex());
+        Entity::AddBuff(SharedPointer<Entity>(npc), kSharedBuffCauser,
+                        MakeBuff(definition, SharedPointer<Entity>(npc), 0, TIME(5000)));
+    }
+    EXPECT_DOUBLE_EQ((*media())[ground].SpeedFactor, 1.5 * (*plain)[ground].SpeedFactor) << "a buff is read at once";
+    {
+        LOCK lock(npc->GetMutex());
+        Entity::UnregisterAllBuffs(*npc, npc->Buffs);
+        npc->Buffs.clear();
+    }
+    const auto again = media();
+    EXPECT_DOUBLE_EQ((*again)[ground].SpeedFactor, (*plain)[ground].SpeedFactor) << "and forgotten once it is gone";
+
+    GetOrAddGroundType("npc-media-test-ground");
+    EXPECT_EQ(media()->size(), again->size() + 1) << "a new ground type gets its record";
 }
 
 // Approach ranges: what an ability's reach and the NPC's size make of it.
