@@ -6,6 +6,7 @@
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/LoginPackets.h"
+#include "world/players/Friends.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -69,8 +70,11 @@ void Player_t::Spawn(const SharedPointer<Player_t>& player) {
         vitals.mana = std::min(before[1], vitals.maxMana);
         vitals.food = std::min(before[2], vitals.maxFood);
         vitals.breath = std::min(before[3], vitals.maxBreath);
-        // Stand-in (subsystem 7): until the live friend lists are built, no friend list is made
-        // and no friend entries are sent at the first spawn.
+        // Its friends hear the player is here, and it is shown its lists.
+        player->social.friendList = SharedPointer<SocialList_t>(FriendList::Open(player));
+        const SharedPointer<IgnoreList> ignores(new IgnoreList(player));
+        player->social.ignoreList = SharedPointer<SocialList_t>(ignores);
+        ignores->SendAll();
     }
 }
 
