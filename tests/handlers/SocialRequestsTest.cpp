@@ -19,6 +19,7 @@
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/WireBytes.h"
 #include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/PartyTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Friends.h"
 #include "world/players/Markers.h"
@@ -42,18 +43,7 @@ protected:
         RegisterSocialRequestHandlers();
     }
     void TearDown() override {
-        for (const SharedPointer<Player_t>& p : players) {
-            LOCK lock(p->GetMutex());
-            for (const SharedPointer<Party>& party : {p->social.party, p->social.invitation})
-                if (party) {
-                    Party::Unregister(party->partyId);
-                    LOCK stripe(party->GetMutex());
-                    party->members.clear();
-                }
-            p->social = {};
-        }
-        for (const SharedPointer<Player_t>& p : players)
-            TakeSent(*p);
+        ReleaseSocial(players);
         players.clear();
         MarkerManager::ClearCache();
         store.Attach(nullptr);

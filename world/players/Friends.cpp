@@ -12,6 +12,7 @@
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/PacketFactory.h"
 #include "net/packets/SocialPackets.h"
+#include "database/schema/ClientText.h"
 #include "world/npcs/definitions/Species.h"
 #include "world/players/PartyHosts.h"
 #include "world/players/Player.h"
@@ -26,6 +27,10 @@ constexpr uint32_t kErrorBefriendSelf = 59;
 constexpr uint32_t kErrorIgnoreSelf = 60;
 constexpr uint8_t kEventFriendOnline = 33;
 constexpr uint8_t kEventFriendOffline = 2;
+// A note is kept only as the store would keep it: valid client text, and not without end.
+constexpr size_t kMaxNoteBytes = 500;
+
+bool AcceptedNote(const std::string& note) { return Database::IsAcceptablePlayerText(note, kMaxNoteBytes); }
 
 // The open friend lists by owner, and for each character the owners whose open list holds it.
 MUTEX g_friendsMutex;
@@ -179,7 +184,8 @@ void FriendList::AddByName(const std::string& name) {
     const Database::FoundPlayer_t found = Database::FindPlayer(*tables, name);
     const std::optional<uint64_t> faction =
         found.characterId == kNotHere ? std::nullopt : Species::GetPlayableFactionId(found.speciesId);
-    if (!faction || *faction != owner->GetCharacterContext().factionId) {
+    // The owner's faction is its playable species' (the character context does not carry it yet).
+    if (!faction || faction != Species::GetPlayableFactionId(owner->speciesRecord->speciesId)) {
         SendFriendError(owner, kErrorNoSuchFriend);
         return;
     }
@@ -229,7 +235,7 @@ void FriendList::Remove(const CharacterKey_t& key) {
 
 void FriendList::SetNote(const CharacterKey_t& key, const std::string& note) {
     auto entry = list_.entries.find(key);
-    if (entry == list_.entries.end() || !owner_.Lock())
+    if (entry == list_.entries.end() || !owner_.Lock() || !AcceptedNote(note))
         return;
     entry->second.note = note;
     Persist(key, entry->second.name, note, Database::EFriendOperation::UpdateFriend);
@@ -237,7 +243,7 @@ void FriendList::SetNote(const CharacterKey_t& key, const std::string& note) {
 
 void FriendList::Update(const CharacterKey_t& key, const std::string& name, const std::string& note) {
     auto entry = list_.entries.find(key);
-    if (entry == list_.entries.end() || !owner_.Lock())
+    if (entry == list_.entries.end() || !owner_.Lock() || !AcceptedNote(note) || !Database::IsValidCharacterName(name))
         return;
     entry->second.name = name;
     entry->second.note = note;
@@ -300,7 +306,7 @@ void IgnoreList::Add(const CharacterKey_t& key, const std::string& name, bool no
 void IgnoreList::Update(const CharacterKey_t& key, const std::string& name, const std::string& note) {
     const SharedPointer<Player_t> owner = owner_.Lock();
     PlayerIgnoreList_t* ignores = LoadedIgnores(owner);
-    if (!ignores)
+    if (!ignores || !AcceptedNote(note) || !Database::IsValidCharacterName(name))
         return;
     auto entry = ignores->list.entries.find(key);
     if (entry == ignores->list.entries.end())
@@ -313,7 +319,7 @@ void IgnoreList::Update(const CharacterKey_t& key, const std::string& name, cons
 void IgnoreList::SetNote(const CharacterKey_t& key, const std::string& note) {
     const SharedPointer<Player_t> owner = owner_.Lock();
     PlayerIgnoreList_t* ignores = LoadedIgnores(owner);
-    if (!ignores)
+    if (!ignores || !AcceptedNote(note))
         return;
     auto entry = ignores->list.entries.find(key);
     if (entry == ignores->list.entries.end())

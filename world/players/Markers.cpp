@@ -23,9 +23,7 @@ constexpr int kMarkerQueue = 2;
 constexpr uint8_t kFormList = 0, kFormAdded = 1, kFormRemoved = 2;
 constexpr uint8_t kFavoriteSet = 0, kFavoriteRemoved = 1;
 
-bool AcceptedText(const std::string& text) {
-    return text.size() <= MarkerManager::kMaxTextBytes && Database::IsValidClientText(text);
-}
+bool AcceptedText(const std::string& text) { return Database::IsAcceptablePlayerText(text, MarkerManager::kMaxTextBytes); }
 
 void SendMarkers(const SharedPointer<Player_t>& player, uint8_t form, const SpaceLocationKey& location,
                  const std::vector<Database::MarkerEntry_t>& markers) {

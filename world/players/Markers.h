@@ -10,6 +10,7 @@
 
 #include "core/SharedPointer.h"
 #include "core/Vector.h"
+#include "database/schema/ClientText.h"
 #include "database/schema/Markers.h"
 #include "terrain/TerrainHosts.h"
 
@@ -21,7 +22,7 @@ class Player_t;
 class MarkerManager {
 public:
     /// Longest marker text and favourite-planet name kept, in bytes.
-    static constexpr size_t kMaxTextBytes = 500;
+    static constexpr size_t kMaxTextBytes = Database::kMaxFavoritePlanetTextBytes;
     /// Most markers a character keeps on one location, teleporters included.
     static constexpr size_t kMaxMarkersPerLocation = 200;
 

@@ -101,7 +101,7 @@ protected:
         players.push_back(p);
         LOCK lock(p->GetMutex());
         p->characterKey = KeyOf(key);
-        p->speciesRecord->speciesValue = kOurFaction;
+        p->speciesRecord->speciesId = kOurSpecies;
         p->social.ignoreListHolder = SharedPointer<PlayerIgnoreList_t>(new PlayerIgnoreList_t(p));
         p->social.friendList = SharedPointer<SocialList_t>(FriendList::Open(p));
         p->social.ignoreList = SharedPointer<SocialList_t>(SharedPointer<IgnoreList>(new IgnoreList(p)));
@@ -148,6 +148,12 @@ TEST_F(FriendsTest, AddByNameChecksTheCharacterAndItsFaction) {
     EXPECT_EQ(FriendRows().size(), 1u);
 
     Friends(*ann).SetNote(KeyOf(2), "met at the well");
+    EXPECT_EQ(FriendRows(), std::vector<std::string>{std::to_string(a) + ":2:Bob:met at the well"});
+    // A note that is not valid text, or too long, is not kept, in the list nor in the row.
+    for (const std::string& note : {std::string("\xFF"), std::string(501, 'n'), std::string("a\0b", 3)}) {
+        Friends(*ann).SetNote(KeyOf(2), note);
+        EXPECT_EQ(Friends(*ann).Entries().at(KeyOf(2)).note, "met at the well");
+    }
     EXPECT_EQ(FriendRows(), std::vector<std::string>{std::to_string(a) + ":2:Bob:met at the well"});
     Friends(*ann).Update(KeyOf(2), "Robert", "renamed");
     EXPECT_EQ(Friends(*ann).Entries().at(KeyOf(2)).name, "Robert");

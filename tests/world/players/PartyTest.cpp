@@ -16,6 +16,7 @@
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/WireBytes.h"
 #include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/PartyTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Markers.h"
 #include "world/players/PartyHosts.h"
@@ -74,20 +75,7 @@ protected:
         store.Attach(&tables);
     }
     void TearDown() override {
-        // A member in the world and its party hold each other until it goes offline.
-        for (const SharedPointer<Player_t>& p : players) {
-            LOCK lock(p->GetMutex());
-            for (const SharedPointer<Party>& party : {p->social.party, p->social.invitation}) {
-                if (!party)
-                    continue;
-                Party::Unregister(party->partyId);
-                LOCK stripe(party->GetMutex());
-                party->members.clear();
-            }
-            p->social = {};
-        }
-        for (const SharedPointer<Player_t>& p : players)
-            TakeSent(*p); // a queued packet holds its recipient
+        ReleaseSocial(players);
         players.clear();
         MarkerManager::ClearCache();
         store.Attach(nullptr);
