@@ -33,25 +33,13 @@ namespace {
 using InventoryTest::TakeSent;
 using Bytes = std::vector<uint8_t>;
 
-class SocialRequests : public FreshWorld {
+class SocialRequests : public SocialWorld {
 protected:
     void SetUp() override {
-        FreshWorld::SetUp();
-        store.Attach(&tables);
+        SocialWorld::SetUp();
         RegisterSessionEventHandlers();
         RegisterPartyRequestHandlers();
         RegisterSocialRequestHandlers();
-    }
-    void TearDown() override {
-        ReleaseSocial(players);
-        players.clear();
-        MarkerManager::ClearCache();
-        store.Attach(nullptr);
-        FreshWorld::TearDown();
-    }
-    SharedPointer<Player_t> Player(uint64_t id) {
-        players.push_back(PlayerInWorld(id, {}));
-        return players.back();
     }
     template <class P> void FromClient(const SharedPointer<Player_t>& from, int32_t type, const Bytes& payload) {
         SharedPointer<NetworkPacket> packet(new P(SharedPointer<NetworkPeer>(from), ReceivedHeader(type, payload.size())));
@@ -74,10 +62,6 @@ protected:
         return out;
     }
     size_t Markers() { return tables.marker->GetRows().size(); }
-
-    AttachedSocialStore store;
-    ScopedHost<SocialStoreHost> installed{store};
-    std::vector<SharedPointer<Player_t>> players;
 };
 
 TEST_F(SocialRequests, PartyEventsJoinDeclineLeaveAndKick) {

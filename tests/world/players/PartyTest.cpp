@@ -68,24 +68,8 @@ Seen_t Seen(Player_t& player) {
     return seen;
 }
 
-class PartyTest : public FreshWorld {
+class PartyTest : public SocialWorld {
 protected:
-    void SetUp() override {
-        FreshWorld::SetUp();
-        store.Attach(&tables);
-    }
-    void TearDown() override {
-        ReleaseSocial(players);
-        players.clear();
-        MarkerManager::ClearCache();
-        store.Attach(nullptr);
-        FreshWorld::TearDown();
-    }
-
-    SharedPointer<Player_t> Player(uint64_t id) {
-        players.push_back(PlayerInWorld(id, {}));
-        return players.back();
-    }
     // A party of `count` players in the world (ids 1..count), 1 its leader, none pending.
     SharedPointer<Party> PartyOf(size_t count) {
         SharedPointer<Player_t> leader = Player(1);
@@ -107,10 +91,6 @@ protected:
         return {};
     }
     bool PartyRowExists(uint64_t partyId) { return tables.parties->GetRow(partyId) != nullptr; }
-
-    AttachedSocialStore store;
-    ScopedHost<SocialStoreHost> installed{store};
-    std::vector<SharedPointer<Player_t>> players;
 };
 
 TEST_F(PartyTest, InvitationsAnswerEachCase) {
