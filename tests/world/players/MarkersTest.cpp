@@ -164,7 +164,17 @@ TEST_F(MarkersTest, FavouritePlanets) {
     EXPECT_EQ(answers[1], Location(1).bytes);
     EXPECT_EQ(Flags(), MarkerManager::kFlagMarkers);
     EXPECT_EQ(player->progress.favoritePlanets.at(kPlanet).text, "");
+
+    // A stored favourite that loses its last flag stays until the save has cleared its row.
+    const SpaceLocationKey stored{{9, 9, 9}, 1};
+    {
+        LOCK again(player->GetMutex());
+        player->progress.favoritePlanets[stored] = {"Old", MarkerManager::kFlagFavorite, 42};
+    }
+    MarkerManager::UnsetFavoritePlanet(player, stored);
     lock.emplace(player->GetMutex());
+    ASSERT_EQ(player->progress.favoritePlanets.count(stored), 1u);
+    EXPECT_EQ(player->progress.favoritePlanets.at(stored).flags, 0);
 }
 
 TEST(MarkerLoginKinds, EachFlagCombination) {
