@@ -22,6 +22,8 @@
 #include "tests/support/TempFolder.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/AtomicPlayerActions.h"
+#include "world/players/Friends.h"
+#include "world/players/PartyHosts.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerServices.h"
@@ -95,7 +97,7 @@ void BM_PeriodicSaveOf1000Players(benchmark::State& state) {
     NoShipsToSave ships;
     NoVehiclesToSave vehicles;
     NoQuestRuntime quests;
-    NoLiveFriendLists friends;
+    LiveFriendLists friends;
     PlayerAcceptedQuests heldQuests;
     ScopedHost<PlayerStore> storeInstalled{store};
     ScopedHost<PlayerShipsHost> shipsInstalled{ships};
@@ -103,6 +105,9 @@ void BM_PeriodicSaveOf1000Players(benchmark::State& state) {
     ScopedHost<PlayerQuestsHost> questsInstalled{quests};
     ScopedHost<PlayerFriendsHost> friendsInstalled{friends};
     ScopedHost<QuestStateHost> heldQuestsInstalled{heldQuests};
+    AttachedSocialStore social;
+    social.Attach(&tables);
+    ScopedHost<SocialStoreHost> socialInstalled{social};
 
     std::vector<SharedPointer<Player_t>> players;
     for (size_t i = 0; i < kPlayers; ++i) {

@@ -28,6 +28,7 @@
 #include "universe/Universe.h"
 #include "universe/Vehicle.h"
 #include "world/npcs/definitions/Species.h"
+#include "world/players/Markers.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerNames.h"
 #include "world/players/PlayerPackets.h"
@@ -230,7 +231,7 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
         return done(false);
     }
     done(true);
-    PlayerMarkers::Load(*player);
+    MarkerManager::LoadFavoritePlanets(player);
     const uint64_t id = player->characterId;
     const uint64_t groupId = player->social.secondaryGroup ? player->social.secondaryGroup->id : Player_t::kNone;
     const uint64_t speciesId = player->speciesRecord->speciesId;

@@ -5,14 +5,16 @@
 #include "handlers/ChunkRequests.h"
 #include "handlers/LoginHandlers.h"
 #include "handlers/ObjectRequests.h"
+#include "handlers/PartyRequests.h"
 #include "handlers/OtherServerPackets.h"
 #include "handlers/RelayedRequests.h"
 #include "handlers/ScriptRequests.h"
 #include "handlers/SessionEvents.h"
+#include "handlers/SocialRequests.h"
 
 // Stand-in (subsystem 8): only the handlers built so far are installed (the logins, character
 // creation and world entry, the session events and movement reports, the chat lines, the chunk, edit, object,
-// script and other-server requests, and the relays); every other received packet is read and
+// script, party, marker, friend and other-server requests, and the relays); every other received packet is read and
 // dropped until its handler is built (tests/handlers/PacketHandlerTableTest.cpp lists what each
 // type waits for).
 void RegisterPacketHandlers(Database::WorldTables_t* tables) {
@@ -25,4 +27,6 @@ void RegisterPacketHandlers(Database::WorldTables_t* tables) {
     RegisterBlockEditHandlers();
     RegisterSessionEventHandlers();
     RegisterChatRequestHandlers();
+    RegisterPartyRequestHandlers();
+    RegisterSocialRequestHandlers();
 }

@@ -31,7 +31,7 @@ bool RelayedToOtherServer(NetworkPacket& packet) {
 
 namespace {
 
-// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (SeenTerrainEffect, ItemPosition, MoveItem, UseAbility, InteractModel, FlyToSpaceObject, Markers, FavoritePlanets, StartScenario, SocialServerLoginCharacter, AddFriendByName, EditFriend, BeamTo) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
+// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (SeenTerrainEffect, ItemPosition, MoveItem, UseAbility, InteractModel, FlyToSpaceObject, StartScenario, SocialServerLoginCharacter, BeamTo) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
 
 template <class Packet> void RelayFirst(Packet& packet) { RelayedToOtherServer(packet); }
 
@@ -113,12 +113,8 @@ void RegisterRelayedRequestHandlers() {
     PacketHandler<NetworkPacketInteract>::handle = Interact;
     InstallRelayFirst<NetworkPacketInteractModel>();
     InstallRelayFirst<NetworkPacketFlyToSpaceObject>();
-    InstallRelayFirst<NetworkPacketMarkers>();
-    InstallRelayFirst<NetworkPacketFavoritePlanets>();
     InstallRelayFirst<NetworkPacketStartScenario>();
     InstallRelayFirst<NetworkPacketSocialServerLoginCharacter>();
-    InstallRelayFirst<NetworkPacketAddFriendByName>();
-    InstallRelayFirst<NetworkPacketEditFriend>();
     InstallRelayUnderPlayerLock<NetworkPacketBeamTo>();
     MultiPacketHandler<NetworkPacketCharacterEvent>::before = ElementsStayHere<NetworkPacketCharacterEvent>;
     MultiPacketHandler<NetworkPacketPartyChange>::before = ElementsStayHere<NetworkPacketPartyChange>;

@@ -12,6 +12,7 @@
 #include "net/PacketTypes.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"
+#include "net/packets/PacketFactory.h"
 #include "net/packets/PacketHandlers.h"
 #include "net/packets/SocialPackets.h"
 #include "physics/MovementCheck.h"
@@ -24,6 +25,11 @@ namespace {
 constexpr uint32_t kEventLogout = 0;
 constexpr uint32_t kEventDisconnect = 1;
 constexpr uint32_t kEventSpawn = 2;
+constexpr uint32_t kEventJoinParty = 150;
+constexpr uint32_t kEventDeclineParty = 151;
+constexpr uint32_t kEventLeaveParty = 152;
+constexpr uint32_t kErrorJoinFailed = 100;
+constexpr int kPartyErrorQueue = 2;
 constexpr uint32_t kEventRespawn = 300;
 constexpr uint32_t kEventLeaveVehicle = 400;
 constexpr uint32_t kEventVehicleTakeOff = 401;
@@ -61,8 +67,7 @@ void SpawnAfterLoading(const SharedPointer<Player_t>& player) {
     Player_t::Spawn(player);
     const bool spawnedBefore = player->presence.spawnedThisSession;
     player->presence.spawnedThisSession = true;
-    // Stand-in (subsystem 7): until the party operations are built, the party's member entry is
-    // not bound here and no party state, ships or entries are sent.
+    Party::ArriveInWorld(player);
     const std::string displayName = Chat::DisplayName(player->nameRecord->name, player->accountRank.load());
     const uint64_t characterId = player->characterId;
     const std::string language = player->links.clientString; // as the login stored it
@@ -87,6 +92,24 @@ void SpawnAfterLoading(const SharedPointer<Player_t>& player) {
     lock.Unlock();
     if (party)
         party->SendToMembers(online, kSpawnInfoQueue, characterId);
+}
+
+// The answer to an invitation counts only from a player in the world.
+void JoinParty(const SharedPointer<Player_t>& player) {
+    LOCK lock(player->GetMutex());
+    if (player->loginState.load() != ELoginState::InWorld || !player->social.invitation)
+        return;
+    if (!Party::Join(player))
+        SendErrorCode(SharedPointer<NetworkPeer>(player), kErrorJoinFailed, kPartyErrorQueue);
+}
+
+void LeaveParty(const SharedPointer<Player_t>& player) {
+    {
+        LOCK lock(player->GetMutex());
+        if (player->loginState.load() != ELoginState::InWorld || !player->social.party)
+            return;
+    }
+    Party::Leave(player);
 }
 
 // One packet causes at most one action: the first code this server acts on. Logging out and
@@ -114,10 +137,13 @@ void ClientEvents(NetworkPacketEventReceive& packet) {
         }
         if (relayed)
             continue;
-        // Stand-in (subsystem 8): the other codes (casts, parties, ships, models, repairs,
-        // re-placing, scenarios) wait for their own handlers and are skipped meanwhile.
+        // Stand-in (subsystem 8): the other codes (casts, ships, models, repairs, re-placing,
+        // scenarios) wait for their own handlers and are skipped meanwhile.
         switch (code) {
         case kEventSpawn: SpawnAfterLoading(player); return;
+        case kEventJoinParty: JoinParty(player); return;
+        case kEventDeclineParty: Party::DeclineInvitation(player); return;
+        case kEventLeaveParty: LeaveParty(player); return;
         case kEventRespawn: Player_t::Respawn(player); return;
         case kEventLeaveVehicle: LeaveRiddenVehicle(player); return;
         case kEventVehicleTakeOff: TakeOffRiddenVehicle(player); return;

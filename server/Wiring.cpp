@@ -79,6 +79,9 @@
 #include "world/npcs/definitions/DefinitionHosts.h"
 #include "world/npcs/definitions/LootTable.h"
 #include "world/npcs/definitions/Species.h"
+#include "world/players/Friends.h"
+#include "world/players/Markers.h"
+#include "world/players/PartyHosts.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHandOver.h"
 #include "world/players/PlayerHosts.h"
@@ -313,6 +316,7 @@ struct StoreHosts_t {
     std::shared_ptr<Database::TablePlayerStore> players;
     std::shared_ptr<Database::TableExplorationStore> exploration;
     std::shared_ptr<Database::TableDiscoveryAccounts> discoveryAccounts;
+    std::shared_ptr<AttachedSocialStore> social;
 };
 StoreHosts_t g_store;
 
@@ -333,6 +337,9 @@ void InstallHosts() {
     g_store.players = InstallAs<PlayerStore>(std::make_shared<Database::TablePlayerStore>());
     g_store.exploration = InstallAs<ExplorationStore>(std::make_shared<Database::TableExplorationStore>());
     g_store.discoveryAccounts = InstallAs<DiscoveryAccounts>(std::make_shared<Database::TableDiscoveryAccounts>());
+    g_store.social = InstallAs<SocialStoreHost>(std::make_shared<AttachedSocialStore>());
+    InstallAs<PartyShipsHost>(std::make_shared<NoPartyShips>());
+    InstallAs<PartyInstanceHost>(std::make_shared<NoPartyInstances>());
 
     // --- connections and server links: the player objects behind them --------------------
     InstallAs<PeerHost>(std::make_shared<PlayerPeers>());
@@ -348,7 +355,7 @@ void InstallHosts() {
     InstallAs<PlayerShipsHost, Database::StarterShipHost>(std::make_shared<SpaceShipPlayers>());
     InstallAs<PlayerQuestsHost>(std::make_shared<NoQuestRuntime>());
     InstallAs<QuestRefreshHost>(std::make_shared<NoQuestRefresh>());
-    InstallAs<PlayerFriendsHost>(std::make_shared<NoLiveFriendLists>());
+    InstallAs<PlayerFriendsHost>(std::make_shared<LiveFriendLists>());
     InstallAs<PlayerExperienceHost>(std::make_shared<NoExperience>());
     InstallAs<ChatCommandHost>(std::make_shared<NoChatCommandOwners>());
     InstallAs<UniverseTimeHost>(std::make_shared<UniverseTimeForChat>());
@@ -491,7 +498,7 @@ void InstallHosts() {
     InstallAs<DroppedItemHost>(std::make_shared<NoDroppedItems>());
 
     // --- a removed teleporter model: the players' teleporter markers ------------------------
-    InstallAs<TeleporterMarkerHost>(std::make_shared<NoTeleporterMarkers>());
+    InstallAs<TeleporterMarkerHost>(std::make_shared<PlayerTeleporterMarkers>());
 
     // --- LAN discovery: whether a character plays here ------------------------------------
     InstallAs<DiscoveryPlayers>(std::make_shared<OnlineCharacterKeys>());
@@ -522,6 +529,7 @@ void AttachWorldTables(Database::WorldTables_t* tables) {
     g_store.players->AttachTables(tables);
     g_store.exploration->AttachTables(tables);
     g_store.discoveryAccounts->AttachTables(tables);
+    g_store.social->Attach(tables);
 }
 
 void UninstallHosts() {

@@ -1646,8 +1646,11 @@ TEST_F(ArrivalTest, TheHomeServerHearsWhenTheVisitorLeavesAndReentersTheWorld) {
 
     // A player of this server's own has no home server to tell.
     auto own = Connect();
-    Player_t::Despawn(own, 0);
-    Player_t::Spawn(own);
+    {
+        LOCK lock(own->GetMutex()); // as the despawn and spawn expect
+        Player_t::Despawn(own, 0);
+        Player_t::Spawn(own);
+    }
     const auto ownAnswers = Answers(own);
     ASSERT_EQ(ownAnswers.size(), 1u);
     EXPECT_EQ(ownAnswers.front().type, 43) << "only the play time";

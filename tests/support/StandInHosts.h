@@ -23,6 +23,8 @@
 #include "world/npcs/NpcStandIns.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
 #include "world/npcs/NpcVendors.h"
+#include "world/players/Friends.h"
+#include "world/players/PartyHosts.h"
 #include "world/players/PlayerHandOver.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerPeers.h"
@@ -108,6 +110,10 @@ public:
 
         Host<PlayerUniverseHost>::Install(&universe);
         Host<PlayerVehicleHost>::Install(&vehicles);
+
+        Host<SocialStoreHost>::Install(&socialStore);
+        Host<PartyShipsHost>::Install(&partyShips);
+        Host<PartyInstanceHost>::Install(&partyInstances);
     }
 
 private:
@@ -123,7 +129,7 @@ private:
     NoStoredVehicles vehicleRows;
     NoQuestRuntime quests;
     NoQuestRefresh questRefresh;
-    NoLiveFriendLists friends;
+    LiveFriendLists friends;
     NoExperience experience;
     NoChatCommandOwners chatCommands;
     PlayerStartItems startItems;
@@ -140,6 +146,9 @@ private:
     SpaceShipPresence shipsAboard;
 
     UniverseWithoutSectors universe;
+    AttachedSocialStore socialStore; // no tables: parties, friends and markers store nothing
+    NoPartyShips partyShips;
+    NoPartyInstances partyInstances;
     PlayerVehicles vehicles;
 };
 

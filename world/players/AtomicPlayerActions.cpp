@@ -575,7 +575,7 @@ bool PlayerActionFriend::Do(const SharedPointer<Player_t>& player) {
     case AddFriend:
     case AddIgnored: list->Add(key, name); break;
     case EditFriend:
-    case EditIgnored: list->Edit(key, name, note); break;
+    case EditIgnored: list->Update(key, name, note); break;
     default: list->Remove(key); break;
     }
     return true;

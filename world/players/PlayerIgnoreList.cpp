@@ -9,7 +9,7 @@
 
 namespace {
 
-// The character an ignore list belongs to, as the list functions of the store see it.
+// The character a friend or ignore list belongs to, as the list functions of the store see it.
 class IgnoreListOwner final : public Database::FriendListCharacter {
 public:
     explicit IgnoreListOwner(const SharedPointer<Player_t>& player)
@@ -18,7 +18,7 @@ public:
     uint64_t GetCharacterId() const override { return characterId_; }
     bool IsLocal() const override { return local_; }
 
-    // Renames a visiting character sees go home as update actions of the ignore list.
+    // A visiting character's list changes (and the renames it sees) go home as friend actions.
     void SendFriendActions(std::vector<Database::FriendAction_t> actions) override {
         SharedPointer<Player_t> player = player_.Lock();
         if (!player || actions.empty())
@@ -39,7 +39,10 @@ private:
 
 } // namespace
 
-PlayerIgnoreList_t::PlayerIgnoreList_t(const SharedPointer<Player_t>& player)
-    : owner(new IgnoreListOwner(player)) {
+SharedPointer<Database::FriendListCharacter> MakeFriendListOwner(const SharedPointer<Player_t>& player) {
+    return SharedPointer<Database::FriendListCharacter>(new IgnoreListOwner(player));
+}
+
+PlayerIgnoreList_t::PlayerIgnoreList_t(const SharedPointer<Player_t>& player) : owner(MakeFriendListOwner(player)) {
     list.character = owner;
 }

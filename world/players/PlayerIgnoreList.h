@@ -8,6 +8,10 @@
 
 class Player_t;
 
+/// The character `player` (held weakly) as the owner of its lists: its id and origin as they
+/// are now; the list changes of a visitor go home as one batch of friend actions each.
+SharedPointer<Database::FriendListCharacter> MakeFriendListOwner(const SharedPointer<Player_t>& player);
+
 struct PlayerIgnoreList_t {
     /// An empty list of `player` (held weakly), with the id and origin it has now.
     explicit PlayerIgnoreList_t(const SharedPointer<Player_t>& player);

@@ -10,6 +10,7 @@
 #include "net/packets/LoginPackets.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainHosts.h"
+#include "world/players/Friends.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerNames.h"
@@ -54,8 +55,8 @@ void Player_t::LeaveWorld(const SharedPointer<Player_t>& player, ELeaving how) {
         Host<PlayerLinkHost>::Get().LeaveOtherServer(*player);
     // Nobody finds the player by name any more; a player who came back under the name stays.
     UnregisterPlayerName(*player);
-    // Stand-in (subsystem 7): until the live friend lists are built, the friends are not told
-    // that the player went offline; its list goes with the player object.
+    if (auto* friends = dynamic_cast<FriendList*>(player->social.friendList.get()))
+        friends->Close();
 
     PlayerPosition_t& where = *player->positionRecord;
     const uint64_t instanceId = where.terrainInstanceId;

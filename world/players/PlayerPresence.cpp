@@ -6,6 +6,7 @@
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/LoginPackets.h"
+#include "world/players/Friends.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -63,14 +64,19 @@ void Player_t::Spawn(const SharedPointer<Player_t>& player) {
     PlayerVitals_t& vitals = *player->vitals;
     const std::array<uint32_t, 4> before{vitals.health, vitals.mana, vitals.food, vitals.breath};
     player->RecalculateStatsAndMaxHealthAndSend(SharedPointer<Entity>(player));
+    if (!player->social.friendList) {
+        // The first spawn of the player: its friends hear it is here, and it is shown its lists.
+        player->social.friendList = SharedPointer<SocialList_t>(FriendList::Open(player));
+        const SharedPointer<IgnoreList> ignores(new IgnoreList(player));
+        player->social.ignoreList = SharedPointer<SocialList_t>(ignores);
+        ignores->SendAll();
+    }
     if (firstSpawn) {
         // A maximum raised by the stats must not fill the stored values up.
         vitals.health = std::min(before[0], vitals.maxHealth);
         vitals.mana = std::min(before[1], vitals.maxMana);
         vitals.food = std::min(before[2], vitals.maxFood);
         vitals.breath = std::min(before[3], vitals.maxBreath);
-        // Stand-in (subsystem 7): until the live friend lists are built, no friend list is made
-        // and no friend entries are sent at the first spawn.
     }
 }
 

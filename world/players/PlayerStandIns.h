@@ -22,13 +22,6 @@ public:
     void RemoveAcceptedQuest(const SharedPointer<Player_t>&, const GeneratedQuest&, uint64_t) override {}
 };
 
-// Stand-in (subsystem 7): the live friend and ignore lists are not built; a character takes no friends to another server and a visitor's lists are dropped.
-class NoLiveFriendLists final : public PlayerFriendsHost {
-public:
-    Database::FriendEntries_t ListOf(Player_t&, bool) override { return {}; }
-    void ReceiveLists(Player_t&, Database::FriendEntries_t, Database::FriendEntries_t) override {}
-};
-
 // Stand-in (subsystem 7): experience and level-ups are not built; a batch that grants experience is refused before it changes anything, and the administrators' /addxp grants nothing and answers nothing.
 class NoExperience final : public PlayerExperienceHost {
 public:
@@ -67,18 +60,3 @@ public:
     void ChangeQuest(const SharedPointer<Player_t>&, uint64_t, bool, Lockable&) override {}
 };
 
-// Stand-in (subsystem 7): the players' marker manager is not built, so a removed teleporter model
-// takes no marker away from any player's list (the stored marker rows stay too, though
-// Database::RemoveTeleporterMarkers could drop them); waits for the marker manager.
-class NoTeleporterMarkers final : public TeleporterMarkerHost {
-public:
-    void RemoveTeleporter(const SpaceLocationKey&, uint64_t, const Terrain::Cell_t&) override {}
-};
-
-// Stand-in (subsystem 7): the marker manager is not built; a character that enters the world brings no markers or favourite planets into the shared registry.
-class PlayerMarkers {
-public:
-    /// Adds the character's stored markers and favourite planets to the shared registry. Under
-    /// the player's lock.
-    static void Load(Player_t&) {}
-};

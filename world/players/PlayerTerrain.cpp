@@ -11,6 +11,7 @@
 #include "net/packets/MovementPackets.h"
 #include "net/packets/TerrainPackets.h"
 #include "net/packets/UniversePackets.h"
+#include "world/players/Markers.h"
 #include "terrain/BigChunk.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainEffect.h"
@@ -163,7 +164,10 @@ bool PlayerTerrainHost::HasInteractedWithModel(const Player_t& player, const Spa
 
 std::optional<ViewerQuest_t> PlayerTerrainHost::GetAcceptedQuest(const Player_t&, uint64_t) const { return {}; }
 
-void PlayerTerrainHost::EnterTerrain(Player_t&, const SpaceLocationKey&, uint64_t) {}
+// The markers of a location are keyed by the location alone: every terrain there shares them.
+void PlayerTerrainHost::EnterTerrain(Player_t& player, const SpaceLocationKey& location, uint64_t) {
+    MarkerManager::EnterLocation(player, location);
+}
 
 std::optional<QuestObjectiveGraph_t> PlayerTerrainHost::GetQuestGraph(uint64_t) const { return {}; }
 

@@ -22,7 +22,6 @@ public:
     // Stand-in (subsystem 24): until the quest runtime keeps each accepted quest's current
     // objective and marker: no quest counts as held with its marker set.
     std::optional<ViewerQuest_t> GetAcceptedQuest(const Player_t& player, uint64_t questId) const override;
-    // Stand-in (subsystem 7): until the markers are built: nothing is told.
     void EnterTerrain(Player_t& player, const SpaceLocationKey& location, uint64_t ownerId) override;
     // Stand-in (subsystem 23): until the quest definitions carry their objectives: no quest is known.
     std::optional<QuestObjectiveGraph_t> GetQuestGraph(uint64_t questId) const override;

@@ -183,6 +183,7 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
     std::vector<SharedPointer<Terrain>> heldTerrains;
     std::optional<VECTOR3<double>> leftPlace; // where a retired player stood on its terrain
     uint64_t leftInstance = kNone;
+    bool declineInvitation = false;
     {
         LOCK lock(player->GetMutex());
         loaded = player->characterId != kNone;
@@ -193,15 +194,15 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
             const bool leftForGood = player->IsRemovedFromWorld() && player->pendingAtomicActions.load() == 0;
             if (SharedPointer<Party> party = player->social.party) {
                 LOCK partyLock(party->GetMutex());
-                // Stand-in (subsystem 7): until the party operations are built: a member who has
-                // left goes offline in its party without the party being told.
+                // A relogged character's entry holds its new player object: only this one goes offline.
                 if (leftForGood) {
                     auto member = party->members.find(player->characterId);
                     if (member != party->members.end() && member->second.player.get() == player.get())
-                        member->second.player.Release();
+                        party->SetMemberOffline(player->characterId);
                 }
                 Database::SavePartySettings(party->tables, party->partyId, party->lootMethod, party->lootQuality);
             }
+            declineInvitation = leftForGood && player->social.invitation;
             player->AccumulatePlayTime();
             const EPlayerSave saved = Host<PlayerStore>::Get().SavePlayer(*player);
             if (saved == EPlayerSave::Saved) {
@@ -241,6 +242,10 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
             }
         }
     }
+    // An invitation left unanswered ends with the invited player's stay in the world: else a
+    // party of its creator alone would stay registered.
+    if (declineInvitation)
+        Party::DeclineInvitation(player);
     // The players who saw the retired player are told it is gone (character event 2); its own
     // terrain is the first one held.
     if (leftPlace && !heldTerrains.empty())

@@ -54,7 +54,7 @@ private:
 class FakeList final : public SocialList_t {
 public:
     void Add(const CharacterKey_t& key, const std::string& name) override { log.push_back("add " + name + Id(key)); }
-    void Edit(const CharacterKey_t& key, const std::string& name, const std::string& note) override {
+    void Update(const CharacterKey_t& key, const std::string& name, const std::string& note) override {
         log.push_back("edit " + name + "/" + note + Id(key));
     }
     void Remove(const CharacterKey_t& key) override { log.push_back("remove" + Id(key)); }

@@ -1,0 +1,186 @@
+#include "world/players/Markers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/Host.h"
+#include "database/tables/WorldTables.h"
+#include "net/packets/SocialPackets.h"
+#include "tests/database/schema/WorldFixture.h"
+#include "tests/support/ReceivedPackets.h"
+#include "tests/support/WireBytes.h"
+#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/PlayerInWorld.h"
+#include "world/players/Party.h"
+#include "world/players/PartyHosts.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerIgnoreList.h"
+
+namespace {
+
+using InventoryTest::TakeSent;
+
+const SpaceLocationKey kPlanet{{1, -2, 3}, 4};
+
+// The marker and favourite payloads a player was sent on queue 2.
+std::vector<std::vector<uint8_t>> Answers(Player_t& player) {
+    std::vector<std::vector<uint8_t>> out;
+    const auto sent = TakeSent(player);
+    for (const auto& packet : sent[2])
+        if (dynamic_cast<NetworkPacketMarkers*>(packet.get()) || dynamic_cast<NetworkPacketFavoritePlanets*>(packet.get()))
+            out.push_back(Payload(*packet));
+    return out;
+}
+
+Wire Location(uint8_t form) { return std::move(Wire().U8(form).I64(1).I64(-2).I64(3).U64(4)); }
+
+class MarkersTest : public FreshWorld {
+protected:
+    void SetUp() override {
+        FreshWorld::SetUp();
+        store.Attach(&tables);
+        player = PlayerInWorld(7, {});
+        lock.emplace(player->GetMutex());
+    }
+    void TearDown() override {
+        player->social = {};
+        lock.reset();
+        TakeSent(*player);
+        player.Release();
+        MarkerManager::ClearCache();
+        store.Attach(nullptr);
+        FreshWorld::TearDown();
+    }
+    uint8_t Flags() {
+        auto entry = player->progress.favoritePlanets.find(kPlanet);
+        return entry == player->progress.favoritePlanets.end() ? 0 : entry->second.flags;
+    }
+    std::vector<uint64_t> Ids() {
+        std::vector<uint64_t> ids;
+        for (const auto& [id, row] : tables.marker->GetRows())
+            ids.push_back(id);
+        return ids;
+    }
+
+    AttachedSocialStore store;
+    ScopedHost<SocialStoreHost> installed{store};
+    SharedPointer<Player_t> player;
+    std::optional<LOCK> lock;
+};
+
+TEST_F(MarkersTest, PlayerMarkersKeepTheirTextRulesAndFlags) {
+    MarkerManager::AddMarker(player, kPlanet, {1.5, 2, 3}, "camp");
+    ASSERT_EQ(Ids().size(), 1u);
+    const uint64_t id = Ids()[0];
+    EXPECT_EQ(Answers(*player), std::vector<std::vector<uint8_t>>{
+                                    Location(1).U8(0).U64(id).F64(1.5).F64(2).F64(3).U64(4).Text("camp").bytes});
+    EXPECT_EQ(Flags(), MarkerManager::kFlagMarkers);
+
+    // Refused silently: too long, not UTF-8, a zero byte.
+    for (const std::string& text : {std::string(501, 'x'), std::string("\xC3\x28"), std::string("a\0b", 3)}) {
+        MarkerManager::AddMarker(player, kPlanet, {}, text);
+        MarkerManager::RenameMarker(player, kPlanet, id, text);
+    }
+    EXPECT_TRUE(Answers(*player).empty());
+    EXPECT_EQ(Ids().size(), 1u);
+    MarkerManager::AddMarker(player, kPlanet, {}, std::string(500, 'x'));
+    EXPECT_EQ(Ids().size(), 2u);
+
+    MarkerManager::RenameMarker(player, kPlanet, id, "home");
+    EXPECT_EQ(Answers(*player).size(), 2u); // the add and the rename
+    EXPECT_EQ(std::get<Database::Columns::Marker::Text>(tables.marker->GetRows().at(id).columns), "home");
+
+    // The flag goes with the last player marker, and the entry with it.
+    MarkerManager::DeleteMarker(player, kPlanet, id);
+    EXPECT_EQ(Answers(*player), std::vector<std::vector<uint8_t>>{Location(2).U64(id).bytes});
+    EXPECT_EQ(Flags(), MarkerManager::kFlagMarkers);
+    MarkerManager::DeleteMarker(player, kPlanet, Ids()[0]);
+    EXPECT_TRUE(Ids().empty());
+    EXPECT_EQ(player->progress.favoritePlanets.count(kPlanet), 0u);
+}
+
+TEST_F(MarkersTest, MarkersPerLocationAreLimited) {
+    for (size_t i = 0; i < MarkerManager::kMaxMarkersPerLocation + 1; ++i)
+        MarkerManager::AddMarker(player, kPlanet, {}, "m");
+    EXPECT_EQ(Ids().size(), MarkerManager::kMaxMarkersPerLocation);
+    MarkerManager::AddMarker(player, {{1, -2, 3}, 5}, {}, "elsewhere");
+    EXPECT_EQ(Ids().size(), MarkerManager::kMaxMarkersPerLocation + 1);
+}
+
+TEST_F(MarkersTest, TeleportersAreKeptOnceAndGoWithTheirModel) {
+    MarkerManager::AddTeleporter(player, kPlanet, {1, 2, 3}, "gate", {10, 20, 30}, 7, 8, 0.5f);
+    MarkerManager::AddTeleporter(player, kPlanet, {1, 2, 3}, "gate", {10, 20, 30}, 7, 8, 0.5f);
+    ASSERT_EQ(Ids().size(), 1u);
+    const uint64_t id = Ids()[0];
+    EXPECT_EQ(Answers(*player), std::vector<std::vector<uint8_t>>{
+                                    Location(1).U8(1).U64(id).F64(1).F64(2).F64(3).U64(4).U64(7).U64(8).Text("gate").bytes});
+    EXPECT_EQ(MarkerManager::TeleportersOf(7).size(), 1u);
+    // The client may rename it but not delete it.
+    MarkerManager::DeleteMarker(player, kPlanet, id);
+    EXPECT_EQ(Ids().size(), 1u);
+    MarkerManager::RenameMarker(player, kPlanet, id, "north gate");
+    EXPECT_EQ(Answers(*player).size(), 1u);
+
+    // A character entering the location again has it among its activated teleporters.
+    player->social.activatedTeleporters.clear();
+    MarkerManager::EnterLocation(*player, kPlanet);
+    EXPECT_EQ(player->social.activatedTeleporters.count({kPlanet, {10, 20, 30}}), 1u);
+
+    // Removing the model tells the online characters that hold its marker.
+    lock.reset(); // the removal takes the player's lock itself
+    Player_t::AddOnlinePlayer(player);
+    MarkerManager::RemoveTeleporter(kPlanet, {10, 20, 30});
+    Player_t::RemoveOnlinePlayer(*player);
+    lock.emplace(player->GetMutex());
+    EXPECT_TRUE(Ids().empty());
+    EXPECT_TRUE(MarkerManager::TeleportersOf(7).empty());
+    EXPECT_EQ(Answers(*player), std::vector<std::vector<uint8_t>>{Location(2).U64(id).bytes});
+}
+
+TEST_F(MarkersTest, FavouritePlanets) {
+    lock.reset(); // the favourite operations take the player's lock
+    MarkerManager::SetFavoritePlanet(player, kPlanet, "before login"); // not loaded: nothing
+    {
+        LOCK again(player->GetMutex());
+        EXPECT_TRUE(player->progress.favoritePlanets.empty());
+        MarkerManager::LoadFavoritePlanets(player);
+    }
+    MarkerManager::SetFavoritePlanet(player, kPlanet, std::string(501, 'n'));
+    EXPECT_TRUE(Answers(*player).empty());
+    MarkerManager::SetFavoritePlanet(player, kPlanet, std::string(500, 'n'));
+    EXPECT_EQ(Answers(*player), std::vector<std::vector<uint8_t>>{Location(0).Text(std::string(500, 'n')).bytes});
+    EXPECT_EQ(Flags(), MarkerManager::kFlagFavorite);
+
+    // Unmarking a location with markers of the player's own keeps its entry.
+    {
+        LOCK again(player->GetMutex());
+        MarkerManager::AddMarker(player, kPlanet, {}, "m");
+    }
+    MarkerManager::UnsetFavoritePlanet(player, kPlanet);
+    const auto answers = Answers(*player);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1], Location(1).bytes);
+    EXPECT_EQ(Flags(), MarkerManager::kFlagMarkers);
+    EXPECT_EQ(player->progress.favoritePlanets.at(kPlanet).text, "");
+
+    // A stored favourite that loses its last flag stays until the save has cleared its row.
+    const SpaceLocationKey stored{{9, 9, 9}, 1};
+    {
+        LOCK again(player->GetMutex());
+        player->progress.favoritePlanets[stored] = {"Old", MarkerManager::kFlagFavorite, 42};
+    }
+    MarkerManager::UnsetFavoritePlanet(player, stored);
+    lock.emplace(player->GetMutex());
+    ASSERT_EQ(player->progress.favoritePlanets.count(stored), 1u);
+    EXPECT_EQ(player->progress.favoritePlanets.at(stored).flags, 0);
+}
+
+TEST(MarkerLoginKinds, EachFlagCombination) {
+    const uint8_t want[8] = {0, 2, 0, 4, 8, 6, 5, 7};
+    for (uint8_t flags = 1; flags < 8; ++flags)
+        EXPECT_EQ(MarkerManager::LoginKindOf(flags), want[flags]) << int(flags);
+}
+
+} // namespace

@@ -1,0 +1,59 @@
+#pragma once
+// What the tests of parties leave behind: a member in the world and its party hold each other
+// until the member goes offline, and a queued packet holds its recipient.
+#include <vector>
+
+#include "core/Host.h"
+#include "core/Mutex.h"
+#include "tests/database/schema/WorldFixture.h"
+#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/PlayerInWorld.h"
+#include "world/players/Markers.h"
+#include "world/players/Party.h"
+#include "world/players/PartyHosts.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerIgnoreList.h"
+
+/// Unregisters and empties the parties and invitations of `players`, clears their social
+/// records and takes what they were sent.
+inline void ReleaseSocial(const std::vector<SharedPointer<Player_t>>& players) {
+    for (const SharedPointer<Player_t>& p : players) {
+        LOCK lock(p->GetMutex());
+        for (const SharedPointer<Party>& party : {p->social.party, p->social.invitation}) {
+            if (!party)
+                continue;
+            Party::Unregister(party->partyId);
+            LOCK stripe(party->GetMutex());
+            party->members.clear();
+        }
+        p->social = {};
+    }
+    for (const SharedPointer<Player_t>& p : players)
+        InventoryTest::TakeSent(*p);
+}
+
+/// A fresh world whose tables the parties, friends and markers store into, and the players a
+/// test made in it, let go of after the test.
+class SocialWorld : public FreshWorld {
+protected:
+    void SetUp() override {
+        FreshWorld::SetUp();
+        store.Attach(&tables);
+    }
+    void TearDown() override {
+        ReleaseSocial(players);
+        players.clear();
+        MarkerManager::ClearCache();
+        store.Attach(nullptr);
+        FreshWorld::TearDown();
+    }
+    /// A player in the world as character `id`.
+    SharedPointer<Player_t> Player(uint64_t id) {
+        players.push_back(PlayerInWorld(id, {}));
+        return players.back();
+    }
+
+    AttachedSocialStore store;
+    ScopedHost<SocialStoreHost> installed{store};
+    std::vector<SharedPointer<Player_t>> players;
+};
