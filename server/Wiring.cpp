@@ -49,6 +49,7 @@
 #include "universe/ShipAbilityStandIn.h"
 #include "universe/ShipModuleHost.h"
 #include "universe/ShipQueryHost.h"
+#include "universe/SpaceMovement.h"
 #include "universe/SpaceShipPlayers.h"
 #include "universe/SpaceShipRegistry.h"
 #include "universe/SpaceShipStore.h"
@@ -365,6 +366,8 @@ void InstallHosts() {
 
     // --- the players' movement reports: the movement check, not built yet ------------------
     InstallAs<MovementCheckHost>(std::make_shared<Physics::MovementReportsNotApplied>());
+    // --- the players' flight in space: replayed by the universe, which owns vehicles and ships
+    InstallAs<PlayerSpaceMovementHost>(std::make_shared<SpaceMovementCheck>());
 
     // --- the terrain world's players: chunk answers, viewers, sending to players ------------
     InstallAs<TerrainPlayerHost>(std::make_shared<PlayerTerrainHost>());
