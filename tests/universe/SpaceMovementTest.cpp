@@ -12,17 +12,18 @@
 
 #include "core/Host.h"
 #include "core/JobManager.h"
-#include "core/ServerState.h"
 #include "net/packets/MovementPackets.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestLogs.h"
+#include "tests/universe/ShipTerrainFiles.h"
 #include "tests/universe/UniverseTestHosts.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "universe/Sector.h"
 #include "universe/SpaceObject.h"
 #include "universe/SpaceShip.h"
+#include "universe/SpaceShipType.h"
 #include "universe/Universe.h"
 #include "universe/Vehicle.h"
 #include "universe/VehicleHosts.h"
@@ -46,13 +47,9 @@ double Distance(const H& a, const H& b) { return std::sqrt(H::Difference(a, b).G
 class SpaceMovement : public ::testing::Test {
 protected:
     static inline CoreTestHosts* core = nullptr;
-    static void SetUpTestSuite() {
-        core = new CoreTestHosts;
-        ServerState::usableProcessors.store(1);
-        ASSERT_TRUE(JobManager::Start(1));
-    }
+    // No workers run: the cells' notices stay queued and are dropped with the test.
+    static void SetUpTestSuite() { core = new CoreTestHosts; }
     static void TearDownTestSuite() {
-        JobManager::Stop();
         delete core;
         core = nullptr;
     }
@@ -69,6 +66,7 @@ protected:
         player->vitals->health = 100; // a dead driver only brakes
     }
     ~SpaceMovement() override {
+        JobManager::Stop(); // drops the queued notices, which hold the player
         ClearSendQueues(*player);
         Universe::ResetForTests();
         Vehicle::ResetRegistryForTests();
@@ -353,4 +351,44 @@ TEST_F(SpaceZones, TravelStopsAMarginBeforeAZoneAtThePlanetsSpeed) {
     EXPECT_NEAR(Distance(ship->position, centre), zone + SpaceFlight::kShipMargin, 1e-3);
     EXPECT_NEAR(VECTOR3<double>(ship->velocity).GetLength(), radius * 0.5, radius * 1e-6);
     EXPECT_EQ(ship->locationKey, kFreeSpaceLocationKey);
+}
+
+TEST_F(SpaceMovement, AFastShipStopsItsMarginBeforeAnotherShipsHull) {
+    data.Put("small.shipterr", SmallShipTerrain());
+    data.Put("spaceships.xml", R"(<spaceships><spaceship ID="1" FileName="small.shipterr"/></spaceships>)");
+    SpaceShipType::Initialize(data.Dir().string() + "/");
+    {
+        LOCK lock(player->GetMutex());
+        player->positionRecord->vehicleId = Player_t::kNone;
+    }
+    const SharedPointer<SpaceShip> own = PilotedShip(player, 5);
+    // Travelling, the ship would cover millions of units in this step.
+    struct Case { double ahead; bool stops; };
+    for (const Case& c : {Case{1e9, false}, Case{5000, true}}) {
+        SpaceShip::Init_t init;
+        init.id = int64_t(SpaceShip::kFirstShipId) + 50;
+        init.typeId = 1;
+        const SharedPointer<SpaceShip> other(new SpaceShip(std::move(init)));
+        ASSERT_TRUE(other->type);
+        other->position = Offset(Start(), {0, 0, c.ahead});
+        Universe::AddSpaceShipToSector(kFreeSpaceLocationKey, other->position, other, {});
+        own->position = Start();
+        own->velocity = {0, 0, 640};
+        Report_t report = Report(Offset(Start(), {0, 0, 1e6}), Offset(Start(), {0, 0, 1e12})); // corrected
+        report->positionCounter = own->movementSequence;
+        report->movementFlags = SpaceFlight::kFlagTravel;
+        Send(report);
+        const double moved = Distance(own->position, Start());
+        if (c.stops) {
+            EXPECT_EQ(own->velocity, (VECTOR3<double>{0, 0, 50})) << "its speed falls to the normal speed";
+            EXPECT_LT(moved, c.ahead - SpaceFlight::kShipMargin);
+            EXPECT_GT(moved, c.ahead - SpaceFlight::kShipMargin - 100) << "the hull of the small type is a few units";
+        } else {
+            EXPECT_GT(own->velocity.z, 1e8);
+            EXPECT_NEAR(moved, own->velocity.z / 64, 1e-3);
+        }
+        Universe::RemoveSpaceShipFromSector(kFreeSpaceLocationKey, other->position, other);
+        ClearSendQueues(*player);
+    }
+    SpaceShipType::ClearForTests();
 }
