@@ -366,7 +366,8 @@ void InstallHosts() {
 
     // --- the players' movement reports: the movement check, not built yet ------------------
     InstallAs<MovementCheckHost>(std::make_shared<Physics::MovementReportsNotApplied>());
-    // --- the players' flight in space: replayed by the universe, which owns vehicles and ships
+
+    // --- the players' flight in space: replayed by the universe, owner of vehicles and ships -
     InstallAs<PlayerSpaceMovementHost>(std::make_shared<SpaceMovementCheck>());
 
     // --- the terrain world's players: chunk answers, viewers, sending to players ------------

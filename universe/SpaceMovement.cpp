@@ -213,6 +213,19 @@ SpaceLocationKey CrossZoneBoundary(Vehicle* vehicle, const SharedPointer<SpaceSh
     return key;
 }
 
+// The server's place of the mover for the client that reported another: a vehicle's under the
+// player's movement sequence with its velocity `vehicleVelocity`, a piloted ship's under the
+// ship's own sequence with the ship's velocity (its stripe is held).
+void SendCorrection(const SharedPointer<Player_t>& player, SpaceShip* ship, const SpaceLocationKey& key, const H& at,
+                    const VECTOR3<double>& rotation, const VECTOR3<double>& vehicleVelocity)
+    REQUIRES(player->GetMutex()) {
+    SharedPointer<NetworkPacketPlayerUniversePositionSend> packet =
+        ship ? CreatePlayerUniversePositionPacket(player, key, at, rotation.ToFloat(), true, ship->velocity,
+                                                  &ship->movementSequence)
+             : CreatePlayerUniversePositionPacket(player, key, at, rotation.ToFloat(), false, vehicleVelocity);
+    NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), SpaceMovementCheck::kCorrectionQueue);
+}
+
 LogOncePerCause riderPilotLog;
 
 } // namespace
@@ -220,12 +233,11 @@ LogOncePerCause riderPilotLog;
 void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lockable& playerLock,
                                      const NetworkPacketPlayerUniversePositionReceive& report, TIME receivedAt) {
     player->GetMutex().AssertHeld();
-    Player_t& p = *player;
-    PlayerPosition_t& where = *p.positionRecord;
+    PlayerPosition_t& where = *player->positionRecord;
     const double t = SpaceFlight::ChooseUpdateTime(Universe::GetUniverseTimeAt(TIME::Now()), report.reportTime);
 
     SharedPointer<SpaceShip> ship;
-    if (p.HasInteractionBlock() && p.movement.piloting && where.ship)
+    if (player->HasInteractionBlock() && player->movement.piloting && where.ship)
         ship = SharedPointer<SpaceShip>(where.ship);
     SharedPointer<Vehicle> vehicle;
     if (where.vehicleId != Player_t::kNone)
@@ -235,14 +247,14 @@ void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lock
     if (vehicle && ship) {
         // Both would need the ship's stripe taken under the vehicle's while the ship's players are
         // moved with the ship's stripe first: refused rather than risk the inverted order.
-        riderPilotLog.Log(LOGFILE_ERROR, LOG_WARNING, std::to_string(p.characterId),
+        riderPilotLog.Log(LOGFILE_ERROR, LOG_WARNING, std::to_string(player->characterId),
                           "A player who rides a vehicle also pilots a ship; its space reports are dropped (character " +
-                              std::to_string(p.characterId) + ")");
+                              std::to_string(player->characterId) + ")");
         return;
     }
-    if (vehicle && p.movement.movementSequence != report.positionCounter)
+    if (vehicle && player->movement.movementSequence != report.positionCounter)
         return;
-    if (p.IsLoading())
+    if (player->IsLoading())
         return;
     const double halfHeight = vehicle ? CharacterBase::GetScaledExtents(vehicle, TIME::Now()).y : 0.0;
     const double margin = vehicle ? SpaceFlight::kVehicleMargin : SpaceFlight::kShipMargin;
@@ -282,28 +294,22 @@ void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lock
         return;
 
     const VECTOR3<double> rotation = SpaceFlight::WrapAngles(report.orientation);
-    auto correct = [&](const H& at, const SpaceLocationKey& key) {
-        SharedPointer<NetworkPacketPlayerUniversePositionSend> packet =
-            vehicle ? CreatePlayerUniversePositionPacket(player, key, at, rotation.ToFloat(), false,
-                                                         Widen(where.movementDelta))
-                    : CreatePlayerUniversePositionPacket(player, key, at, rotation.ToFloat(), true, ship->velocity,
-                                                         &ship->movementSequence);
-        NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), kCorrectionQueue);
-    };
     // A report beyond the step budget is not replayed: the client hears where the server holds it.
-    if (!p.movement.stepBudget.TakeStep(receivedAt)) {
-        correct(p0, vehicle ? vehicle->GetLocationKey() : ship->GetSpaceObjectAddressAt(t));
+    if (!player->movement.stepBudget.TakeStep(receivedAt)) {
+        SendCorrection(player, vehicle ? nullptr : ship.get(),
+                       vehicle ? vehicle->GetLocationKey() : ship->GetSpaceObjectAddressAt(t), p0, rotation,
+                       Widen(where.movementDelta));
         return;
     }
 
-    p.movement.cannotBreathe = 0;
-    p.movement.exertion = 0;
+    player->movement.cannotBreathe = 0;
+    player->movement.exertion = 0;
     SharedPointer<Sector> k0Sector;
     const SpaceObject* k0Object = ObjectAt(k0, k0Sector);
     SpaceFlight::Input_t in;
     in.rotation = rotation;
     in.flags = report.movementFlags;
-    in.dead = p.IsDead();
+    in.dead = player->IsDead();
     if (vehicle) {
         where.rotation = vehicle->rotation.ToFloat();
         where.movementDelta = vehicle->velocity;
@@ -348,9 +354,11 @@ void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lock
 
     const double offsetSquared = H::Difference(n, report.position).GetLengthSquared();
     const bool agrees = offsetSquared <= SpaceFlight::kMaxAgreeingDistanceSquared &&
-                        p.movement.spaceGain.Admit(receivedAt, std::sqrt(offsetSquared));
+                        player->movement.spaceGain.Admit(receivedAt, std::sqrt(offsetSquared));
     if (!agrees) {
-        correct(n, vehicle ? vehicle->GetLocationKey() : ship->GetSpaceObjectAddressAt(t));
+        SendCorrection(player, vehicle ? nullptr : ship.get(),
+                       vehicle ? vehicle->GetLocationKey() : ship->GetSpaceObjectAddressAt(t), n, rotation,
+                       Widen(where.movementDelta));
     } else {
         n = report.position;
         if (vehicle)

@@ -24,6 +24,7 @@
 #include "universe/SpaceObject.h"
 #include "universe/SpaceShip.h"
 #include "universe/SpaceShipType.h"
+#include "universe/SpaceZones.h"
 #include "universe/Universe.h"
 #include "universe/Vehicle.h"
 #include "universe/VehicleHosts.h"
@@ -391,4 +392,16 @@ TEST_F(SpaceMovement, AFastShipStopsItsMarginBeforeAnotherShipsHull) {
         ClearSendQueues(*player);
     }
     SpaceShipType::ClearForTests();
+}
+
+TEST(SpaceZone, APositionTooNearIsPushedOutAlongItsOwnDirection) {
+    H centre{};
+    EXPECT_TRUE(KeepMinimumDistance(centre, 300));
+    EXPECT_EQ(centre.ToVECTOR3(), (VECTOR3<double>{300, 0, 0})) << "the centre itself goes along +x";
+    H near = H::FromVECTOR3({0, -200, 0});
+    EXPECT_TRUE(KeepMinimumDistance(near, 300));
+    EXPECT_EQ(near.ToVECTOR3(), (VECTOR3<double>{0, -300, 0}));
+    H far = H::FromVECTOR3({0, 0, 301});
+    EXPECT_FALSE(KeepMinimumDistance(far, 300));
+    EXPECT_EQ(far.ToVECTOR3(), (VECTOR3<double>{0, 0, 301}));
 }
