@@ -178,8 +178,8 @@ BENCHMARK(BM_MultiplyFixed128ByDouble);
 // of the same box and ray that the terrain sweeps use.
 void BM_DistanceToSpaceShipBounds(benchmark::State& state) {
     const VoxelModel_t::Box_t cells{{-40, -20, -60}, {60, 80, 20}};
-    VECTOR3<Quad_t> from{Quad_t(-70.25), Quad_t(3.5), Quad_t(-1.125)};
-    VECTOR3<Quad_t> to{Quad_t(-10.5), Quad_t(4.75), Quad_t(2.0)};
+    QuadVector3_t from{Quad_t(-70.25), Quad_t(3.5), Quad_t(-1.125)};
+    QuadVector3_t to{Quad_t(-10.5), Quad_t(4.75), Quad_t(2.0)};
     for (auto _ : state) {
         benchmark::DoNotOptimize(from);
         benchmark::DoNotOptimize(GetDistanceToSpaceShipBounds(cells, from, to));

@@ -51,6 +51,10 @@ VECTOR3<double> MATRIX3::Transform(const VECTOR3<double>& v) const {
     return {v.x * m00 + v.y * m01 + v.z * m02, v.x * m10 + v.y * m11 + v.z * m12, v.x * m20 + v.y * m21 + v.z * m22};
 }
 
+VECTOR3<float> MATRIX3::TransformFloat(const MATRIX3& m, const VECTOR3<float>& v) {
+    return m.Transform({double(v.x), double(v.y), double(v.z)}).ToFloat();
+}
+
 MATRIX3& MATRIX3::FromAxes(MATRIX3& out, const VECTOR3<double>& axis, const VECTOR3<double>& reference) {
     const VECTOR3<double> a = axis, b = reference;
     VECTOR3<double> c{b.y * a.z - b.z * a.y, b.z * a.x - b.x * a.z, b.x * a.y - b.y * a.x};

@@ -260,7 +260,7 @@ double UniversePositionHighPrecision_t::GetLengthSquared() const {
     return sum + v.z * v.z;
 }
 
-UniversePositionHighPrecision_t FromQuadVector(const VECTOR3<Quad_t>& v) {
+UniversePositionHighPrecision_t FromQuadVector(const QuadVector3_t& v) {
     UniversePositionHighPrecision_t p;
     const Quad_t* axes[3] = {&v.x, &v.y, &v.z};
     for (int axis = 0; axis < 3; ++axis) {
@@ -272,7 +272,7 @@ UniversePositionHighPrecision_t FromQuadVector(const VECTOR3<Quad_t>& v) {
     return p;
 }
 
-VECTOR3<Quad_t> ToQuadVector(const UniversePositionHighPrecision_t& p) {
+QuadVector3_t ToQuadVector(const UniversePositionHighPrecision_t& p) {
     Quad_t axes[3];
     for (int axis = 0; axis < 3; ++axis) {
         const Int256_t w = p.Axis(axis);

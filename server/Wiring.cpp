@@ -52,6 +52,7 @@
 #include "universe/ShipAbilityStandIn.h"
 #include "universe/ShipModuleHost.h"
 #include "universe/ShipQueryHost.h"
+#include "universe/SpaceMovement.h"
 #include "universe/SpaceShipPlayers.h"
 #include "universe/SpaceShipRegistry.h"
 #include "universe/SpaceShipStore.h"
@@ -379,6 +380,9 @@ void InstallHosts() {
 
     // --- the players' movement reports: replayed by the players' movement check -------------
     InstallAs<MovementCheckHost>(std::make_shared<PlayerMovementCheck>());
+
+    // --- the players' flight in space: replayed by the universe, owner of vehicles and ships -
+    InstallAs<PlayerSpaceMovementHost>(std::make_shared<SpaceMovementCheck>());
 
     // --- the terrain world's players: chunk answers, viewers, sending to players ------------
     InstallAs<TerrainPlayerHost>(std::make_shared<PlayerTerrainHost>());

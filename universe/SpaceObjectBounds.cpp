@@ -2,8 +2,8 @@
 
 #include <limits>
 
-double GetDistanceToCellBounds(const VoxelModel_t::Box_t& cells, const VECTOR3<Quad_t>& from,
-                               const VECTOR3<Quad_t>& to) {
+double GetDistanceToCellBounds(const VoxelModel_t::Box_t& cells, const QuadVector3_t& from,
+                               const QuadVector3_t& to) {
     namespace mp = boost::multiprecision;
     constexpr double kMissed = std::numeric_limits<double>::infinity();
     const Quad_t* start[3] = {&from.x, &from.y, &from.z};

@@ -20,12 +20,12 @@
 /// The empty bounds of an object without markers (minimum INT64_MAX, maximum INT64_MIN on every
 /// axis) contain no point. A NaN or infinite coordinate gives +infinity: such a step is refused before it is
 /// tested against anything.
-double GetDistanceToCellBounds(const VoxelModel_t::Box_t& cells, const VECTOR3<Quad_t>& from,
-                               const VECTOR3<Quad_t>& to);
+double GetDistanceToCellBounds(const VoxelModel_t::Box_t& cells, const QuadVector3_t& from,
+                               const QuadVector3_t& to);
 
 /// The distance test of a step against a ship: `modelBounds` are the cell bounds of its ship
 /// type's block model. See GetDistanceToCellBounds.
-inline double GetDistanceToSpaceShipBounds(const VoxelModel_t::Box_t& modelBounds, const VECTOR3<Quad_t>& from,
-                                           const VECTOR3<Quad_t>& to) {
+inline double GetDistanceToSpaceShipBounds(const VoxelModel_t::Box_t& modelBounds, const QuadVector3_t& from,
+                                           const QuadVector3_t& to) {
     return GetDistanceToCellBounds(modelBounds, from, to);
 }

@@ -121,6 +121,9 @@ class NetworkPacketPlayerUniversePositionReceive final
     : public SinglePacket<NetworkPacketPlayerUniversePositionReceive, CharacterNetworkSinglePacket> {
 public:
     using SinglePacket::SinglePacket;
+    // A received packet's creation time is its receive time: the step budget counts reports as
+    // they arrived, not as their queue ran.
+    TIME receiveTime = TIME::Now();
     UniversePositionHighPrecision_t position{};
     UniversePositionHighPrecision_t movement{}; // in the same precision as the position
     VECTOR3<double> orientation{};              // taken over with an accepted position

@@ -228,7 +228,7 @@ TEST(UniversePositionHighPrecision, QuadVectorsConvertBothWays) {
     p.SetAxis(0, {0, 5, uint64_t(1) << 63, 0});
     p.SetAxis(1, {kAll, kAll, kAll, kAll});
     p.SetAxis(2, {kAll, kAll - 3, 0, 0});
-    const VECTOR3<Quad_t> q = ToQuadVector(p);
+    const QuadVector3_t q = ToQuadVector(p);
     EXPECT_EQ(q.y, boost::multiprecision::ldexp(Quad_t(-1), -136));
     EXPECT_EQ(q.z, Quad_t(-1) / 64) << "-4 · 2^128 steps of 2^-136 units";
     EXPECT_EQ(FromQuadVector(q), p);

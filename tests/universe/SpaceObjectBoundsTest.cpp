@@ -12,7 +12,7 @@ constexpr double kMissed = std::numeric_limits<double>::infinity();
 // Cells (-4, -2, -6) to (6, 8, 2): the box in units runs from (-12, -11, -13) to (13, 14, 11).
 const VoxelModel_t::Box_t kShipCells{{-4, -2, -6}, {6, 8, 2}};
 
-VECTOR3<Quad_t> Q(double x, double y, double z) { return {Quad_t(x), Quad_t(y), Quad_t(z)}; }
+QuadVector3_t Q(double x, double y, double z) { return {Quad_t(x), Quad_t(y), Quad_t(z)}; }
 
 struct BoundsCase {
     const char* what;
@@ -69,12 +69,12 @@ TEST(SpaceShipBounds, NoBoxOrNoNumberIsNeverHit) {
 TEST(SpaceShipBounds, ComparesInQuadPrecision) {
     // 2^-70 beyond the +x face: the same as the face in doubles, outside in quad precision.
     const Quad_t justOutside = Quad_t(13) + boost::multiprecision::ldexp(Quad_t(1), -70);
-    const VECTOR3<Quad_t> point{justOutside, Quad_t(0), Quad_t(0)};
+    const QuadVector3_t point{justOutside, Quad_t(0), Quad_t(0)};
     EXPECT_EQ(GetDistanceToSpaceShipBounds(kShipCells, point, point), kMissed);
-    const VECTOR3<Quad_t> onFace{Quad_t(13), Quad_t(0), Quad_t(0)};
+    const QuadVector3_t onFace{Quad_t(13), Quad_t(0), Quad_t(0)};
     EXPECT_EQ(GetDistanceToSpaceShipBounds(kShipCells, onFace, onFace), 0.0);
     // A step of 2^-60 units towards the box from just outside enters it after 2^-70.
-    const VECTOR3<Quad_t> inward{justOutside - boost::multiprecision::ldexp(Quad_t(1), -60), Quad_t(0), Quad_t(0)};
+    const QuadVector3_t inward{justOutside - boost::multiprecision::ldexp(Quad_t(1), -60), Quad_t(0), Quad_t(0)};
     EXPECT_DOUBLE_EQ(GetDistanceToSpaceShipBounds(kShipCells, point, inward), std::ldexp(1.0, -70));
 }
 

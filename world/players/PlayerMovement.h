@@ -10,6 +10,7 @@
 #include "core/SharedPointer.h"
 #include "core/TerrainModelPosition.h"
 #include "core/Vector.h"
+#include "world/players/MovementReportLimits.h"
 #include "world/players/PlayerTerrainMovement.h"
 
 class Terrain;
@@ -38,4 +39,9 @@ struct PlayerMovement_t {
     uint8_t cannotBreathe = 0;
     uint32_t reportedLatencyMs = 0; // the client's last latency report, at most 500
     PlayerTerrainMovement_t terrainMovement; // the movement check's state on a terrain
+    MovementStepBudget_t stepBudget;  // steps its movement reports of either kind may replay
+    SpaceGainWindow_t spaceGain;      // what its space reports gained over the last second
+    // The player steers the ship it is aboard (with an interaction block held): its space
+    // reports move that ship.
+    bool piloting = false;
 };

@@ -51,14 +51,14 @@ SharedPointer<NetworkPacketCurrency> CreateCurrencyPacket(const SharedPointer<Pl
 SharedPointer<NetworkPacketPlayerUniversePositionSend> CreatePlayerUniversePositionPacket(
     const SharedPointer<Player_t>& player, const SpaceLocationKey& location,
     const UniversePositionHighPrecision_t& position, const VECTOR3<float>& vector, bool describesPlayer,
-    const VECTOR3<double>& localPosition) {
+    const VECTOR3<double>& localPosition, uint32_t* sequence) {
     SharedPointer<NetworkPacketPlayerUniversePositionSend> packet(new NetworkPacketPlayerUniversePositionSend(
         PacketIds_t{}, PeerOf(player), NetworkPacketPlayerUniversePositionSend::kType));
     packet->sector = location.x;
     packet->value64 = location.y;
     packet->position = position;
     packet->velocity = vector;
-    packet->counter = player ? ++player->movement.movementSequence : 0;
+    packet->counter = sequence ? ++*sequence : player ? ++player->movement.movementSequence : 0;
     packet->flags = describesPlayer ? kUniversePositionOfPlayer : 0;
     packet->vector = localPosition;
     return packet;

@@ -30,12 +30,13 @@ SharedPointer<NetworkPacketCurrency> CreateCurrencyPacket(const SharedPointer<Pl
                                                           const std::string& currencyName);
 
 /// Type 82: a universe position relative to `location`; advances the player's movement
-/// sequence. `describesPlayer` false: the packet describes the vehicle the player rides.
-/// Under the player's lock.
+/// sequence, or `*sequence` when given (a piloted ship's own, under the ship's lock).
+/// `describesPlayer` false: the packet describes the vehicle the player rides. Under the
+/// player's lock.
 SharedPointer<NetworkPacketPlayerUniversePositionSend> CreatePlayerUniversePositionPacket(
     const SharedPointer<Player_t>& player, const SpaceLocationKey& location,
     const UniversePositionHighPrecision_t& position, const VECTOR3<float>& vector, bool describesPlayer,
-    const VECTOR3<double>& localPosition) REQUIRES(player->GetMutex());
+    const VECTOR3<double>& localPosition, uint32_t* sequence = nullptr) REQUIRES(player->GetMutex());
 
 /// Type 80: the player's location, position and rotation with the caller's values; advances
 /// the player's movement sequence. Under the player's lock.

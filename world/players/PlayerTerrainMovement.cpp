@@ -152,18 +152,6 @@ void DropModelsOutOfReach(const SharedPointer<Player_t>& player, Terrain& terrai
 
 } // namespace
 
-bool PlayerTerrainMovement_t::TakeStep(TIME receiveTime) {
-    if (receiveTime > budgetTime) {
-        const double seconds = double(receiveTime.SaturatingSubtract(budgetTime).ticks) * 1e-7;
-        stepBudget = std::min(kBurstSteps, stepBudget + seconds * kStepsPerSecond);
-        budgetTime = receiveTime;
-    }
-    if (stepBudget < 1.0)
-        return false;
-    stepBudget -= 1.0;
-    return true;
-}
-
 double PlayerTerrainMovement_t::SpeedFactor(double value, TIME now, TIME receiveTime, uint32_t latencyMs) {
     if (speedCount == kSpeedSamples) {
         speedFront = (speedFront + 1) % kSpeedSamples;
@@ -219,7 +207,7 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     if (!terrain)
         return;
     // A client that reports faster than the clock moves no faster: it is told where it is.
-    if (!check.TakeStep(report.receiveTime)) {
+    if (!movement.stepBudget.TakeStep(report.receiveTime)) {
         Correct(player);
         return;
     }
@@ -402,5 +390,7 @@ void PlayerMovementCheck::SetPlayerPosition(const SharedPointer<CharacterBase>& 
     Player_t::SetPlayerPosition(SharedPointer<Player_t>(player), report);
 }
 
-void PlayerMovementCheck::SetPlayerUniversePosition(const SharedPointer<CharacterBase>&,
-                                                    const NetworkPacketPlayerUniversePositionReceive&) {}
+void PlayerMovementCheck::SetPlayerUniversePosition(const SharedPointer<CharacterBase>& player,
+                                                    const NetworkPacketPlayerUniversePositionReceive& report) {
+    Player_t::SetPlayerUniversePosition(SharedPointer<Player_t>(player), report, report.receiveTime);
+}

@@ -17,9 +17,6 @@
 
 /// What the movement check keeps of a player between two reports.
 struct PlayerTerrainMovement_t {
-    /// Reports replayed in one second, and the burst on top that the latency window allows.
-    static constexpr double kStepsPerSecond = 64.0;
-    static constexpr double kBurstSteps = 32.0; // the longest latency window, 500 ms
     static constexpr size_t kSpeedSamples = 64;
 
     struct SpeedSample_t {
@@ -34,12 +31,6 @@ struct PlayerTerrainMovement_t {
     std::array<SpeedSample_t, kSpeedSamples> speedTimeline{};
     size_t speedFront = 0;
     size_t speedCount = 0;
-    /// Steps that may still be replayed, refilled at kStepsPerSecond from the receive times.
-    double stepBudget = kBurstSteps;
-    TIME budgetTime;
-
-    /// Takes one step of the budget at `receiveTime`; false (nothing taken) when none is left.
-    bool TakeStep(TIME receiveTime);
     /// Appends `value` taken at `now` and answers the speed factor a report received at
     /// `receiveTime` may use with a client latency of `latencyMs`: the largest value (at least 0)
     /// taken within the window from half the latency minus 100 ms to 200 ms plus one and a half
@@ -49,7 +40,7 @@ struct PlayerTerrainMovement_t {
 };
 
 /// The movement check start-up installs: terrain reports are replayed by
-/// Player_t::SetPlayerPosition; universe reports change nothing yet.
+/// Player_t::SetPlayerPosition, universe reports by Player_t::SetPlayerUniversePosition.
 class PlayerMovementCheck final : public MovementCheckHost {
 public:
     void SetPlayerPosition(const SharedPointer<CharacterBase>& player,

@@ -253,7 +253,7 @@ TEST_F(TerrainMovement, AFloodOfReportsMovesNoFasterThanTheClock) {
         Send(report);
         corrected += Corrections().size();
     }
-    const double allowed = (64.0 + PlayerTerrainMovement_t::kBurstSteps + 1) / 64.0 * 6.0;
+    const double allowed = (MovementStepBudget_t::kStepsPerSecond + MovementStepBudget_t::kBurstSteps + 1) / 64.0 * 6.0;
     EXPECT_LE(Horizontal(Position(), start), allowed);
     EXPECT_GT(corrected, 0u);
 }
