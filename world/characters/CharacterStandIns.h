@@ -1,5 +1,6 @@
 #pragma once
 // What start-up installs for the character rules' hosts whose subsystems are not built yet.
+#include "world/characters/AbilityCastHosts.h"
 #include "world/characters/CastCompletionHost.h"
 #include "world/characters/CharacterBase.h"
 
@@ -22,4 +23,30 @@ class NoPlayerCastCompletion final : public PlayerCastCompletionHost {
 public:
     void CompleteCast(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&,
                       const SharedPointer<const Ability>&) override {}
+};
+
+// Stand-in (subsystem 6): damage resolution is not built, so a completed player cast deals none of its damage entries and starts none of its channels (mana is still spent and the cast ends normally); waits for the ability damage of the characters' combat.
+class NoAbilityDamage final : public AbilityDamageHost {
+public:
+    void ApplyAbilityDamage(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&,
+                            const SharedPointer<const Ability>&, uint16_t, TIME, bool) override {}
+    uint32_t StartChanneledDamage(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&,
+                                  const SharedPointer<const Ability>&, uint16_t, TIME) override {
+        return 0;
+    }
+};
+
+// Stand-in (subsystem 21): the NPCs an ability spawns are not created yet; a completed cast spawns nothing; waits for the NPCs' ability spawns.
+class NoAbilitySpawns final : public AbilitySpawnHost {
+public:
+    void SpawnAbilityNpcs(const SharedPointer<CharacterBase>&, const SharedPointer<const Ability>&) override {}
+};
+
+// Stand-in (subsystem 9): scripts cannot yet be handed an ability with its caster and target, so an ability's "onUse" test and use functions are not called and count as not found: an ability with a "TestFunc" is refused at its start (reply 3), one with a "Func" and no cast time as well; waits for the script calls of abilities.
+class NoAbilityScripts final : public AbilityScriptHost {
+public:
+    bool CallAbilityScript(const std::string&, uint64_t, uint64_t, TIME, const Ability&,
+                           const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&) override {
+        return false;
+    }
 };
