@@ -18,7 +18,7 @@ public:
     bool FindQuestArea(uint64_t, uint16_t, QuestArea_t&) override { return false; }
 };
 
-// Stand-in (subsystem 6): players cannot cast abilities here yet (their casts and the completion that applies an ability's damage and buffs come with the characters' combat), so the ability a quest interaction names ends with the interaction's cast and is not cast at the NPC; waits for the players' ability casts.
+// Stand-in (subsystem 6): the ability a quest interaction names ends with the interaction's cast and is not cast at the NPC: what a cast applies (its damage entries and buffs) comes with the characters' ability damage, which is not built; waits for it.
 class NoPlayerCastCompletion final : public PlayerCastCompletionHost {
 public:
     void CompleteCast(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&,
