@@ -1,5 +1,6 @@
 #include "handlers/PacketHandlers.h"
 
+#include "handlers/AbilityRequests.h"
 #include "handlers/BlockEdits.h"
 #include "handlers/ChatRequests.h"
 #include "handlers/ChunkRequests.h"
@@ -20,6 +21,7 @@
 void RegisterPacketHandlers(Database::WorldTables_t* tables) {
     RegisterLoginHandlers(tables);
     RegisterRelayedRequestHandlers();
+    RegisterAbilityRequestHandlers();
     RegisterObjectRequestHandlers();
     RegisterScriptRequestHandlers();
     RegisterOtherServerPacketHandlers();

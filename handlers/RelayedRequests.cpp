@@ -31,7 +31,7 @@ bool RelayedToOtherServer(NetworkPacket& packet) {
 
 namespace {
 
-// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (SeenTerrainEffect, ItemPosition, MoveItem, UseAbility, InteractModel, FlyToSpaceObject, StartScenario, SocialServerLoginCharacter, BeamTo) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
+// Stand-in (subsystem 8): the requests installed with RelayFirst or RelayUnderPlayerLock below (SeenTerrainEffect, ItemPosition, MoveItem, InteractModel, FlyToSpaceObject, StartScenario, SocialServerLoginCharacter, BeamTo) are passed on while their sender plays on another server, and one that stays here is dropped; each waits for its own handler (tests/handlers/PacketHandlerTableTest.cpp names the subsystem of each).
 
 template <class Packet> void RelayFirst(Packet& packet) { RelayedToOtherServer(packet); }
 
@@ -45,14 +45,9 @@ template <class Packet> void RelayUnderPlayerLock(Packet& packet) {
     RelayedToOtherServer(packet);
 }
 
-// The shared check before the elements of a character event, party change, talent points or
-// weapon abilities request: the elements run here exactly when the packet was not relayed.
+// The shared check before the elements of a character event or party change request: the
+// elements run here exactly when the packet was not relayed.
 template <class Packet> bool ElementsStayHere(Packet& packet) { return !RelayedToOtherServer(packet); }
-
-// Crafting needs a player as well.
-bool CraftingStaysHere(NetworkPacketStartCrafting& packet) {
-    return packet.GetPlayer() && !RelayedToOtherServer(packet);
-}
 
 // Quest requests go to the other server only for quests it runs: while the player is linked,
 // every request but the information request, which goes there only for the quests of that
@@ -109,7 +104,6 @@ void RegisterRelayedRequestHandlers() {
     InstallRelayFirst<NetworkPacketSeenTerrainEffect>();
     InstallRelayFirst<NetworkPacketItemPosition>();
     InstallRelayFirst<NetworkPacketMoveItem>();
-    InstallRelayFirst<NetworkPacketUseAbility>();
     PacketHandler<NetworkPacketInteract>::handle = Interact;
     InstallRelayFirst<NetworkPacketInteractModel>();
     InstallRelayFirst<NetworkPacketFlyToSpaceObject>();
@@ -118,8 +112,5 @@ void RegisterRelayedRequestHandlers() {
     InstallRelayUnderPlayerLock<NetworkPacketBeamTo>();
     MultiPacketHandler<NetworkPacketCharacterEvent>::before = ElementsStayHere<NetworkPacketCharacterEvent>;
     MultiPacketHandler<NetworkPacketPartyChange>::before = ElementsStayHere<NetworkPacketPartyChange>;
-    MultiPacketHandler<NetworkPacketTalentPoints>::before = ElementsStayHere<NetworkPacketTalentPoints>;
-    MultiPacketHandler<NetworkPacketWeaponAbilities>::before = ElementsStayHere<NetworkPacketWeaponAbilities>;
-    MultiPacketHandler<NetworkPacketStartCrafting>::before = CraftingStaysHere;
     PacketHandler<NetworkPacketQuestID>::handle = QuestRequest;
 }

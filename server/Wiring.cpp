@@ -49,6 +49,7 @@
 #include "terrain/planet/BiomeTable.h"
 #include "terrain/planet/PlanetTerrain.h"
 #include "terrain/planet/PlanetTerrainFactory.h"
+#include "universe/PlayerShipAbilityStandIn.h"
 #include "universe/ShipAbilityStandIn.h"
 #include "universe/ShipModuleHost.h"
 #include "universe/ShipQueryHost.h"
@@ -331,6 +332,16 @@ public:
     }
 };
 
+// A player who gets into a vehicle loses its running cast as any interruption ends it.
+class PlayerRiderCasts final : public VehicleRiderCastHost {
+public:
+    SharedPointer<NetworkPacket> AbortCast(Player_t& player) override {
+        const SharedPointer<Player_t> self = player.SharedFromThis();
+        self->GetMutex().AssertHeld();
+        return Player_t::AbortCast(self, false);
+    }
+};
+
 } // namespace
 
 void InstallHosts() {
@@ -360,6 +371,9 @@ void InstallHosts() {
     InstallAs<PlayerExperienceHost>(std::make_shared<NoExperience>());
     InstallAs<ChatCommandHost>(std::make_shared<NoChatCommandOwners>());
     InstallAs<UniverseTimeHost>(std::make_shared<UniverseTimeForChat>());
+    InstallAs<PlayerValueScriptHost>(std::make_shared<NoValueScripts>());
+    InstallAs<CraftingHost>(std::make_shared<NoRecipes>());
+    InstallAs<PlayerShipAbilityHost>(std::make_shared<NoPlayerShipAbilities>());
     InstallAs<Database::StartItemsHost>(std::make_shared<PlayerStartItems>());
 
     // --- the terrain world and physics: what chunks hold and how players see models ---------
@@ -481,12 +495,15 @@ void InstallHosts() {
     // --- what an interaction request asks beyond loot, conversations and quest interactions (the
     // NPCs' own): boarding vehicles ---------------------------------------------------------------
     InstallAs<VehicleBoardingHost>(std::make_shared<VehicleBoarding>());
-    InstallAs<VehicleRiderCastHost>(std::make_shared<NoRiderCasts>());
+    InstallAs<VehicleRiderCastHost>(std::make_shared<PlayerRiderCasts>());
 
     // --- the quest runtime as NPC quest interactions reach it, and the cast completion of the
     // ability such an interaction names ------------------------------------------------------------
     InstallAs<QuestInteractionRuntime>(std::make_shared<NoQuestInteractionRuntime>());
     InstallAs<PlayerCastCompletionHost>(std::make_shared<NoPlayerCastCompletion>());
+    InstallAs<AbilityDamageHost>(std::make_shared<NoAbilityDamage>());
+    InstallAs<AbilitySpawnHost>(std::make_shared<NoAbilitySpawns>());
+    InstallAs<AbilityScriptHost>(std::make_shared<NoAbilityScripts>());
 
     // --- the terrains' NPC tick beside the NPCs' think step: its passes over item stacks,
     // vehicles, instances, effects and the generation ahead of the players -------------------------

@@ -34,7 +34,8 @@ public:
     void SendDroppedItemPosition(const SharedPointer<NetworkPeer>&, const DroppedItem_t&) override {}
 };
 
-// Stand-in (subsystem 7): players cast no abilities yet (their casts come with the characters' combat), so a player who gets into a vehicle has no cast to lose; waits for the players' casts and their abort.
+// A rider cast host that ends nothing, for the riding tests that leave casts aside (start-up
+// installs the players' own, which aborts the running cast).
 class NoRiderCasts final : public VehicleRiderCastHost {
 public:
     SharedPointer<NetworkPacket> AbortCast(Player_t&) override { return {}; }

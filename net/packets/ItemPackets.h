@@ -1,7 +1,9 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/packets/PacketBase.h"
@@ -103,6 +105,7 @@ public:
     uint32_t value32 = 0;
     uint8_t code = 0;
     std::array<uint8_t, 2> material{}; // the element
+    std::vector<std::pair<uint8_t, uint16_t>> materials; // the elements gathered, in wire order
     template <class F> auto HeaderFields(F&& f) { return f(recipeId, value32, code); }
     template <class F> auto ElementFields(F&& f) { return f(material); }
 };
@@ -174,6 +177,7 @@ public:
     std::array<uint64_t, 2> headerValues{};
     uint64_t talentId = 0;
     uint8_t points = 0;
+    std::map<uint64_t, uint8_t> requested; // the elements gathered; a talent sent twice keeps its first
     template <class F> auto HeaderFields(F&& f) { return f(headerValues); }
     template <class F> auto ElementFields(F&& f) { return f(talentId, points); }
 };

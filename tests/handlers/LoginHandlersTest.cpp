@@ -1459,6 +1459,12 @@ TEST_F(LinkedPlayerTest, RequestsForTheOtherWorldGoThereUnchanged) {
          BigEndian({{4, 1}, {1234, 8}}), true},
         {"crafting", [&](const Bytes& b) { FromClient<NetworkPacketStartCrafting>(player, 44, b); }, 44,
          BigEndian({{7, 8}, {1, 4}, {0, 1}, {0x0102, 2}}), true},
+        {"ability use", [&](const Bytes& b) { FromClient<NetworkPacketUseAbility>(player, 36, b); }, 36,
+         BigEndian({{3, 8}, {9, 8}, {0, 1}}), true},
+        {"weapon abilities", [&](const Bytes& b) { FromClient<NetworkPacketWeaponAbilities>(player, 69, b); }, 69,
+         BigEndian({{1, 1}, {3, 8}, {0, 1}}), true},
+        {"talent points", [&](const Bytes& b) { FromClient<NetworkPacketTalentPoints>(player, 83, b); }, 83,
+         BigEndian({{0, 8}, {1234, 8}, {5, 8}, {1, 1}}), true},
         // A list holding a log-out (0) or disconnect (1) is relayed as well, and the player leaves
         // here too (tests/handlers/SessionEventsTest.cpp): this table keeps it playing there.
         {"an event of the game", [&](const Bytes& b) { FromClient<NetworkPacketEventReceive>(player, 25, b); }, 25,

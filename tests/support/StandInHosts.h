@@ -11,6 +11,7 @@
 #include "quests/QuestItemLimits.h"
 #include "terrain/ModelStorageHost.h"
 #include "terrain/Terrain.h"
+#include "universe/PlayerShipAbilityStandIn.h"
 #include "universe/ShipModuleHost.h"
 #include "tests/support/CoreTestHosts.h"
 #include "universe/SpaceShipPlayers.h"
@@ -93,6 +94,12 @@ public:
         Host<PlayerFriendsHost>::Install(&friends);
         Host<PlayerExperienceHost>::Install(&experience);
         Host<ChatCommandHost>::Install(&chatCommands);
+        Host<PlayerValueScriptHost>::Install(&valueScripts);
+        Host<CraftingHost>::Install(&recipes);
+        Host<PlayerShipAbilityHost>::Install(&playerShipAbilities);
+        Host<AbilityDamageHost>::Install(&abilityDamage);
+        Host<AbilitySpawnHost>::Install(&abilitySpawns);
+        Host<AbilityScriptHost>::Install(&abilityScripts);
         Host<Database::StartItemsHost>::Install(&startItems);
         Host<QuestStateHost>::Install(&heldQuests);
         Host<SpawnVariationHost>::Install(&spawnVariations);
@@ -132,6 +139,12 @@ private:
     LiveFriendLists friends;
     NoExperience experience;
     NoChatCommandOwners chatCommands;
+    NoValueScripts valueScripts;
+    NoRecipes recipes;
+    NoPlayerShipAbilities playerShipAbilities;
+    NoAbilityDamage abilityDamage;
+    NoAbilitySpawns abilitySpawns;
+    NoAbilityScripts abilityScripts;
     PlayerStartItems startItems;
     PlayerAcceptedQuests heldQuests;
     SpeciesSpawnVariations spawnVariations;

@@ -1,5 +1,6 @@
 #pragma once
 // What start-up installs for the character rules' hosts whose subsystems are not built yet.
+#include "world/characters/AbilityCastHosts.h"
 #include "world/characters/CastCompletionHost.h"
 #include "world/characters/CharacterBase.h"
 
@@ -17,9 +18,35 @@ public:
     bool FindQuestArea(uint64_t, uint16_t, QuestArea_t&) override { return false; }
 };
 
-// Stand-in (subsystem 6): players cannot cast abilities here yet (their casts and the completion that applies an ability's damage and buffs come with the characters' combat), so the ability a quest interaction names ends with the interaction's cast and is not cast at the NPC; waits for the players' ability casts.
+// Stand-in (subsystem 6): the ability a quest interaction names ends with the interaction's cast and is not cast at the NPC: what a cast applies (its damage entries and buffs) comes with the characters' ability damage, which is not built; waits for it.
 class NoPlayerCastCompletion final : public PlayerCastCompletionHost {
 public:
     void CompleteCast(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&,
                       const SharedPointer<const Ability>&) override {}
+};
+
+// Stand-in (subsystem 6): damage resolution is not built, so a completed player cast deals none of its damage entries and starts none of its channels (mana is still spent and the cast ends normally); waits for the ability damage of the characters' combat.
+class NoAbilityDamage final : public AbilityDamageHost {
+public:
+    void ApplyAbilityDamage(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&,
+                            const SharedPointer<const Ability>&, uint16_t, TIME, bool) override {}
+    uint32_t StartChanneledDamage(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&,
+                                  const SharedPointer<const Ability>&, uint16_t, TIME) override {
+        return 0;
+    }
+};
+
+// Stand-in (subsystem 21): the NPCs an ability spawns are not created yet; a completed cast spawns nothing; waits for the NPCs' ability spawns.
+class NoAbilitySpawns final : public AbilitySpawnHost {
+public:
+    void SpawnAbilityNpcs(const SharedPointer<CharacterBase>&, const SharedPointer<const Ability>&) override {}
+};
+
+// Stand-in (subsystem 9): scripts cannot yet be handed an ability with its caster and target, so an ability's "onUse" test and use functions are not called and count as not found: an ability with a "TestFunc" is refused at its start (reply 3), one with a "Func" and no cast time as well; waits for the script calls of abilities.
+class NoAbilityScripts final : public AbilityScriptHost {
+public:
+    bool CallAbilityScript(const std::string&, uint64_t, uint64_t, TIME, const Ability&,
+                           const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&) override {
+        return false;
+    }
 };

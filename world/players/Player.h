@@ -648,6 +648,83 @@ public:
     /// higher maximum breath raises the breath by the difference. True when the maximum health
     /// or the maximum breath changed.
     static bool RecalculateStats(const SharedPointer<Player_t>& player) REQUIRES(player->lock_);
+    /// RecalculateStats; when a maximum changed, a job then sends the character information to
+    /// the player, its party and the players near it. Under the player's lock.
+    void RecalculateStatsAndMaxHealthAndSend(const SharedPointer<Entity>& self) override;
+    /// Sends the player's character information (type 30) to the player, its party and the
+    /// players near it (world/players/PlayerStats.cpp). Takes the player's lock.
+    static void SendCharacterInfo(const SharedPointer<Player_t>& player);
+
+    // --- cooldowns and casts (world/players/PlayerCooldowns.cpp), under the player's lock -------
+    /// The most charges one cooldown keeps; a larger count asked for is held at it.
+    static constexpr uint64_t kMaxCharges = 1000;
+    /// Resizes the charges to `count` (at least 1, at most kMaxCharges): new charges are ready
+    /// (at `now`) and go in front, surplus ones are dropped from the end.
+    static void SetChargeCount(Cooldown_t& cooldown, uint64_t count, TIME now);
+    /// Puts the charges in ready order, earliest first (equal times keep their order).
+    static void SortCharges(Cooldown_t& cooldown);
+    /// Starts the cooldowns of an action when it may run: the action gets the group's entry and
+    /// the own entry's charges, and starts the own cooldown itself when it succeeds.
+    using CooldownAction = std::function<bool(Cast_t& group, Cooldown_t& own)>;
+    /// Asked to repeat the request after the given milliseconds.
+    using CooldownQueue = std::function<void(uint32_t waitMs)>;
+    /// The cooldown gate of (kind, id) under global-cooldown group `group`: when the group and
+    /// the own entry are ready (less than 1 ms left), clears the queued flag, starts the group's
+    /// cooldown of `groupDurationMs` and runs `action`; an action that fails without touching
+    /// the group's cooldown leaves the group as it was. Otherwise, unless an action is queued
+    /// already, calls `queue` with the longest wait when every wait is below 200 ms. Sends
+    /// nothing. Under the player's lock.
+    static void TryStartCooldowns(const SharedPointer<Player_t>& player, TIME now, uint32_t kind, uint64_t id,
+                                  uint64_t group, const CooldownAction& action, const CooldownQueue& queue,
+                                  uint32_t groupDurationMs, uint64_t chargeCount) REQUIRES(player->lock_);
+    /// Aborts the running cast when its interval is above 1 ms: finishes it, makes an ability
+    /// cast's ability ready again, clears the queued flag, restarts every cooldown entry now and
+    /// returns the notice to send (character event 7). Otherwise, with `stopChannels`, ends the
+    /// running channels; empty then. Under the player's lock.
+    static SharedPointer<NetworkPacket> AbortCast(const SharedPointer<Player_t>& player, bool stopChannels)
+        REQUIRES(player->lock_);
+
+    /// Takes talent points of `weaponType` back, one at a time from the talents no other talent
+    /// with points depends on and whose tier the points below still reach, until the points fit
+    /// the weapon level's budget (level - 9) or no talent may lose one; then sends the points
+    /// (type 83) unless the player is handed over. The same data always loses the same points.
+    /// Under the player's lock (world/players/PlayerTalentLimits.cpp).
+    static void TrimTalentPoints(const SharedPointer<Player_t>& player, const std::string& weaponType)
+        REQUIRES(player->lock_);
+
+    // --- values (world/players/PlayerValues.cpp), under the player's lock -----------------------
+    /// The player's own value of the keys: the stat table's entries for its stat percentages,
+    /// then the modifiers of the unbroken worn pieces and of their upgrades (level-scaled).
+    double GetValue(const std::vector<std::string>& keys, double base) const override REQUIRES_SHARED(lock_);
+    double GetValue(const std::string& key, double base) const override REQUIRES_SHARED(lock_);
+    /// GetValue in combat: each stat entry and modifier first runs its script and its procs,
+    /// drawing from the request state's generator; procs that fire append their buff (and the
+    /// stacks their requirements take away) to the state's records. Without a state the draws
+    /// come from a generator of its own and the records are dropped.
+    double ModifyValue(const ValueRequest_t& request, const std::vector<std::string>& keys, double value) override
+        REQUIRES(lock_);
+    double ModifyValue(const ValueRequest_t& request, const std::string& key, double value) override REQUIRES(lock_);
+    /// The talents of the wielded weapon type the player has ranks in; the base without a
+    /// weapon or without ranks for its type.
+    double ModifyValueWithTalents(const std::vector<std::string>& keys, double base) const REQUIRES_SHARED(lock_);
+    double ModifyValueWithTalents(const std::string& key, double base) const REQUIRES_SHARED(lock_);
+    /// The same in a computation's context: talent events also run their scripts and buff entries.
+    double ModifyValueWithTalentsInContext(const ValueRequest_t& request, const std::vector<std::string>& keys,
+                                           double base) REQUIRES(lock_);
+    /// The talents, then the buffs.
+    double ModifyValueWithBuffs(const SharedPointer<Entity>& target, const SharedPointer<Entity>& source,
+                                const std::vector<std::string>& keys, double value, TIME time) override
+        REQUIRES(lock_);
+    double ModifyValueWithBuffs(const SharedPointer<Entity>& target, const SharedPointer<Entity>& source,
+                                const std::string& key, double value, TIME time) override REQUIRES(lock_);
+    /// The talents in context, then the buffs in context.
+    double ModifyValueInContext(const ValueRequest_t& request, const std::vector<std::string>& keys,
+                                double value) override REQUIRES(lock_);
+    double ModifyValueInContext(const ValueRequest_t& request, const std::string& key, double value) override
+        REQUIRES(lock_);
+    /// Adds the damage-entry indices of `abilityId` that the ranked talents of the wielded
+    /// weapon type enable.
+    void GetTalentEnabledDamageEntries(std::set<uint16_t>& entries, uint64_t abilityId) const REQUIRES_SHARED(lock_);
 
     // --- weapon experience and ability bars (world/players/PlayerWeaponAbilities.cpp) ----------
     /// The ability bar of the weapons now wielded; null when there is none.

@@ -11,6 +11,7 @@
 #include "items/InstanceData.h"
 #include "items/ItemDefinitions.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerValues.h"
 
 namespace {
 
@@ -42,40 +43,16 @@ uint32_t FactorShare(uint32_t budget, double factor) {
     return uint32_t(int64_t(share));
 }
 
-// True when the stack has durability to lose and has lost it all: it then counts as not worn.
-bool IsBrokenStack(InventoryItem_t& stack) {
-    if (stack.item->GetMaxDurability(stack.flags) == 0)
-        return false;
-    for (const auto& record : stack.GetData())
-        if (record->GetType() == InventoryItemDurability::kType &&
-            static_cast<const InventoryItemDurability&>(*record).durability == 0)
-            return true;
-    return false;
-}
-
 // Appends the modifiers of `item` at `level` (each scaled by its growth per level up to its cap).
 void CollectStatModifiers(const ItemEquipable& item, uint8_t level, StatModifiers& into) {
-    for (const auto& [key, modifier] : item.modifiers) {
-        const uint32_t n = std::max<uint32_t>(1, std::min<uint32_t>(modifier.maxLevel, level));
-        const float growth = float(std::pow(double(modifier.levelScaling), double(n - 1)));
-        into[key].push_back({modifier.isPercent, modifier.value * growth});
-    }
+    for (const auto& [key, modifier] : item.modifiers)
+        into[key].push_back({modifier.isPercent, LevelScaledAmount(modifier, level)});
 }
 
 // The worn armour and weapons that are not broken: (slot, definition), in slot order.
 std::vector<std::pair<InventoryItem_t*, const ItemEquipment*>> WornPieces(PlayerInventory_t& bags) {
     std::vector<std::pair<InventoryItem_t*, const ItemEquipment*>> pieces;
-    PlayerInventory_t::CarriedBag_t& equipment = bags.bags[PlayerInventory_t::kEquipmentBag];
-    const uint16_t count = std::min<uint16_t>(equipment.slotCount, PlayerInventory_t::kSlotsPerCarriedBag);
-    for (uint16_t slot = 0; slot < count; ++slot) {
-        InventoryItem_t& stack = equipment.slots[slot];
-        const Item* item = stack.item.get();
-        if (!item || (item->GetType() != Item::TypeArmor && item->GetType() != Item::TypeWeapon))
-            continue;
-        const auto* piece = dynamic_cast<const ItemEquipment*>(item);
-        if (piece && !IsBrokenStack(stack))
-            pieces.emplace_back(&stack, piece);
-    }
+    ForEachWornPiece(bags, [&](InventoryItem_t& stack, const ItemEquipment& piece) { pieces.emplace_back(&stack, &piece); });
     return pieces;
 }
 
@@ -101,20 +78,12 @@ bool Player_t::RecalculateStats(const SharedPointer<Player_t>& player) {
         for (const auto& [stat, factor] : piece->statFactors)
             v.stats[stat] += FactorShare(piece->GetSecondaryValue(stack->flags), factor);
         CollectStatModifiers(*piece, level, modifiers);
-        for (const auto& record : stack->GetData()) {
-            if (record->GetType() != InventoryItemUpgrade::kType)
-                continue;
-            const InventoryItem_t& installed = static_cast<const InventoryItemUpgrade&>(*record).installed;
-            SharedPointer<const Item> upgrade = installed.item ? installed.item : ItemManager::GetItem(installed.id);
-            if (upgrade && upgrade->GetType() == Item::TypeItemUpgrade)
-                if (const auto* equipable = dynamic_cast<const ItemEquipable*>(upgrade.get()))
-                    CollectStatModifiers(*equipable, level, modifiers);
-        }
+        ForEachUpgradeOf(*stack, [&](const ItemEquipable& upgrade) { CollectStatModifiers(upgrade, level, modifiers); });
     }
 
     // The value of one key: the modifiers in their order (percentages multiply, amounts add),
     // then the buffs.
-    auto evaluate = [&](const std::string& key, double base) {
+    auto evaluate = [&](const std::string& key, double base) NO_THREAD_SAFETY_ANALYSIS { // under the caller's lock
         double percent = 100.0;
         double sum = base;
         if (auto found = modifiers.find(key); found != modifiers.end())
@@ -147,6 +116,18 @@ bool Player_t::RecalculateStats(const SharedPointer<Player_t>& player) {
     }
     for (auto& [name, rating] : v.stats)
         rating = evaluate("Stat." + name, double(rating));
+
+    // Followers bound to an attribute the new stats no longer grant leave from a job: each NPC
+    // takes its own lock to go, which must not wait under this player's.
+    for (const auto& [name, ids] : player->followers)
+        if (ids.size() > player->GetAttribute(name)) {
+            const WeakPointer<Character_t> weak{SharedPointer<Character_t>(player)};
+            JobManager::AddNewJob(EQueuePriority::TimeCritical, SharedPointer<QueueJob>(new QueueJobLambda([weak] {
+                                      if (const SharedPointer<Character_t> character = weak.Lock())
+                                          EnforceFollowerLimits(character);
+                                  })));
+            break;
+        }
 
     uint64_t breath = v.breath;
     if (v.maxBreath > oldMaxBreath)

@@ -12,6 +12,7 @@
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerStats.h"
 
 namespace {
 
@@ -126,9 +127,7 @@ bool PlayerAcceptedQuests::FindQuestState(const Player_t& player, uint64_t quest
     return true;
 }
 
-// Stand-in (subsystem 7): until the player stats are built: their rules are not read, so stat
-// ratings still give percentages but change no value key.
-void LoadPlayerStats(const std::string&) {}
+void LoadPlayerStats(const std::string& dataFolder) { StatTable::Load(dataFolder); }
 
 void SetTransferIdCounter(uint64_t value) { g_transferIdCounter.exchange(value); }
 

@@ -5,6 +5,8 @@
 #include "terrain/TerrainHosts.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/SlashCommands.h"
+#include "world/players/PlayerCrafting.h"
+#include "world/players/PlayerValues.h"
 
 // Stand-in (subsystem 24): the quest runtime and the server's generated-quest table are not built; a player holds no generated quests, a received generated quest cannot be read (a hand-over or quest part carrying one is refused) and a quest part that ends a quest fails.
 class NoQuestRuntime final : public PlayerQuestsHost {
@@ -60,3 +62,27 @@ public:
     void ChangeQuest(const SharedPointer<Player_t>&, uint64_t, bool, Lockable&) override {}
 };
 
+// Stand-in (subsystem 9): scripts cannot yet answer the value rules with a number and a flag, so the script handlers of "data/stats.xml" entries, item modifiers and talent events are not called: each counts as a plugin the thread lacks and adds nothing (their factors and procs still apply); waits for the script calls of value handlers.
+class NoValueScripts final : public PlayerValueScriptHost {
+public:
+    bool CallValueScript(const std::string&, uint64_t, uint64_t, TIME, const SharedPointer<Entity>&,
+                         const SharedPointer<Entity>&, double, double, const Item*, const InventoryItem_t*,
+                         std::vector<std::function<void()>>*, ValueScriptResult_t&) override {
+        return false;
+    }
+};
+
+// Stand-in (subsystem 20): recipes are not loaded yet, so every crafting request stops silently as one for an unknown recipe does; waits for the recipes and the crafting rules of the items.
+class NoRecipes final : public CraftingHost {
+public:
+    bool FindRecipe(uint64_t, CraftingRecipe_t&) override { return false; }
+    bool CanCraftRecipeAt(const SharedPointer<Terrain>&, const VECTOR3<double>&, uint64_t, const CraftingRecipe_t&) override {
+        return false;
+    }
+    bool HasEnoughCraftingMaterial(Player_t&, const CraftingRecipe_t&, bool, const CraftingMaterialSlots&) override {
+        return false;
+    }
+    bool Craft(const SharedPointer<Player_t>&, const CraftingRecipe_t&, bool, const CraftingMaterialSlots&) override {
+        return false;
+    }
+};

@@ -111,10 +111,15 @@ uint32_t Player_t::EnterWorld(const SharedPointer<Player_t>& self, uint64_t char
     // not marked completed again at entry; the completed-quest set stays as stored.
     PlayerVitals_t& vitals = *self->vitals;
     const double growth = std::pow(double(1.1f), double(self->experienceRecord->level) - 1.0);
-    vitals.maxHealth = uint32_t(std::trunc(1000.0 * growth));
     vitals.maxMana = uint32_t(std::trunc(1500.0 * growth));
     vitals.maxFood = 4000;
-    vitals.maxBreath = 60;
+    // The stats give maximum health and breath; the stored health and breath stay as they were,
+    // within those maximums.
+    const uint32_t storedHealth = vitals.health;
+    const uint32_t storedBreath = vitals.breath;
+    RecalculateStats(self);
+    vitals.health = std::min(storedHealth, vitals.maxHealth);
+    vitals.breath = std::min(storedBreath, vitals.maxBreath);
     vitals.mana = std::min(vitals.mana, vitals.maxMana);
     vitals.food = std::min(vitals.food, vitals.maxFood);
     ELoginState expected = ELoginState::AccountLoggedIn;

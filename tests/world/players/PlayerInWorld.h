@@ -26,6 +26,7 @@ inline SharedPointer<Player_t> PlayerInWorld(
     player->characterId = characterId;
     player->loginState = ELoginState::InWorld;
     LOCK lock(player->GetMutex());
+    player->experienceRecord->level = 1; // bare at level 1, the stats give maximum health 1000
     PlayerVitals_t& v = *player->vitals;
     v.maxHealth = vitals.maxHealth, v.maxMana = vitals.maxMana, v.maxFood = vitals.maxFood;
     v.maxBreath = vitals.maxBreath;

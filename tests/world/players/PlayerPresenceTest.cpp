@@ -100,14 +100,13 @@ TEST(Spawn, TheFirstSpawnRestoresTheStoredStateWithinTheMaximums) {
     // Version 3: no buff groups, no cooldowns, then the breath.
     const std::vector<uint8_t> blob{0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 80};
     player->save.storedState = blob;
+    player->experienceRecord->level = 1; // the stats give maximum health 1000, maximum breath 60
     PlayerVitals_t& v = *player->vitals;
-    v.maxBreath = 60;
-    v.maxHealth = 100;
-    v.health = 150; // more than the maximum the stats give
+    v.health = 1500; // more than the maximum the stats give
     Player_t::Despawn(player, 1);
     Player_t::Spawn(player);
     EXPECT_EQ(v.breath, 60u) << "the stored 80, within the maximum";
-    EXPECT_EQ(v.health, 100u);
+    EXPECT_EQ(v.health, 1000u);
     EXPECT_TRUE(player->save.storedState.empty()) << "restored once";
     v.breath = 10;
     v.health = 150;

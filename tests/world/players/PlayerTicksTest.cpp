@@ -60,6 +60,21 @@ TEST(HungerIntervalKeys, LongerIntervalsJoinWhenTheirPeriodDividesTheRunCount) {
     EXPECT_EQ(HungerIntervalKeys(600).back(), "Character.OnInterval10m");
 }
 
+// A worn mask that brings the maximum breath from 60 down to `maxBreath`.
+InventoryItem_t BreathLowering(uint32_t maxBreath) {
+    static const ItemArmor::ArmorType_t cloth{"Cloth", "Intellect", 1.0, {}, true, true};
+    auto* mask = new ItemArmor;
+    mask->id = 700;
+    mask->armorType = &cloth;
+    mask->slot = ItemArmor::SlotHead;
+    ItemEquipable::Modifier_t lower;
+    lower.isPercent = true;
+    lower.value = float(maxBreath) * 100.0f / 60.0f - 100.0f;
+    mask->modifiers["Breath"] = lower;
+    const SharedPointer<const Item> item(static_cast<const Item*>(mask));
+    return InventoryItem_t(item->id, {}, 0, 1, item);
+}
+
 TEST_F(PlayerTicks, FoodBreathStarvationAndDrowning) {
     struct Case {
         const char* what;
@@ -99,6 +114,11 @@ TEST_F(PlayerTicks, FoodBreathStarvationAndDrowning) {
             player->movement.cannotBreathe = c.cannotBreathe;
             player->combat.itemChannel = c.channelling ? SharedPointer<TickEvent>(new TickEventLambda(1, EFirstRun::AtOnce, 1, {}))
                                                        : SharedPointer<TickEvent>();
+            // The tick recomputes the stats: a maximum breath below the bare 60 comes from a
+            // worn piece that lowers it.
+            player->InitializeInventory(true);
+            player->inventory->bags[PlayerInventory_t::kEquipmentBag].slots[0] =
+                c.maxBreath == 60 ? InventoryItem_t{} : BreathLowering(c.maxBreath);
         }
         EXPECT_TRUE(Player_t::HungerTick(player, 1)) << c.what;
         const Vitals_t now = Now();

@@ -1,0 +1,94 @@
+// The requests by which a player uses its abilities and its weapons: use an ability, start
+// crafting, bind abilities to the weapon-ability slots, set talent points.
+#include "handlers/AbilityRequests.h"
+
+#include "core/Host.h"
+#include "handlers/RelayedRequests.h"
+#include "net/packets/CombatPackets.h"
+#include "net/packets/ItemPackets.h"
+#include "net/packets/PacketHandlers.h"
+#include "rules/Ability.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerAbilityUse.h"
+#include "world/players/PlayerCrafting.h"
+
+namespace {
+
+constexpr uint8_t kWeaponAbilitySlots = 10;
+
+void UseAbility(NetworkPacketUseAbility& packet) {
+    SharedPointer<Player_t> player(packet.GetPlayer());
+    if (!player || RelayedToOtherServer(packet))
+        return;
+    const uint32_t castId = uint32_t(packet.header.packetId);
+    using T = ETargetOfAbilityTargetType;
+    switch (packet.code & 3) {
+    case 0: PlayerAbilityUse::TargetOfAbility(player, packet.targetId, T::TargetPlayer, packet.abilityId, castId, true); break;
+    case 1: PlayerAbilityUse::TargetOfAbility(player, packet.targetId, T::TargetNPC, packet.abilityId, castId, true); break;
+    case 2:
+        Host<PlayerShipAbilityHost>::Get().TargetOfAbility(player, packet.abilityId, packet.targetId, castId,
+                                                     uint8_t(packet.code >> 2));
+        break;
+    default: PlayerAbilityUse::TargetOfAbility(player, packet.targetId, T::TargetNone, packet.abilityId, castId, true); break;
+    }
+}
+
+bool CraftingStaysHere(NetworkPacketStartCrafting& packet) {
+    if (!packet.GetPlayer() || RelayedToOtherServer(packet))
+        return false;
+    packet.materials.reserve(size_t(packet.GetReceivedElementCount()));
+    return true;
+}
+
+void StartCrafting(NetworkPacketStartCrafting& packet) {
+    SharedPointer<Player_t> player(packet.GetPlayer());
+    if (player)
+        PlayerCrafting::StartCrafting(player, packet.recipeId, packet.value32, (packet.code & 1) == 0,
+                                      packet.materials);
+}
+
+template <class Packet> bool ElementsStayHere(Packet& packet) {
+    return packet.GetPlayer() && !RelayedToOtherServer(packet);
+}
+
+// Only the ten slots of a weapon-ability set, each cleared or bound to an ability the player has;
+// anything else the client sends is dropped.
+void BindWeaponAbility(NetworkPacketWeaponAbilities& packet) {
+    SharedPointer<Player_t> player(packet.GetPlayer());
+    const auto& element = packet.element;
+    if (!player || element.slot >= kWeaponAbilitySlots)
+        return;
+    if (element.abilityId != 0) {
+        SharedPointer<const Ability> ability = AbilityLoader::GetAbility(element.abilityId);
+        std::string weaponType;
+        LOCK lock(player->GetMutex());
+        if (!ability || !player->HasAbility(*ability, weaponType))
+            return;
+    }
+    Player_t::ChangeWeaponAbility(player, element.slot, element.abilityId, (element.value & 1) != 0);
+}
+
+void CollectTalentPoints(NetworkPacketTalentPoints& packet) { packet.requested.try_emplace(packet.talentId, packet.points); }
+
+void SetTalentPoints(NetworkPacketTalentPoints& packet) {
+    SharedPointer<Player_t> player(packet.GetPlayer());
+    const ItemWeapon::WeaponType_t* type = ItemWeapon::GetWeaponTypeByIndex(packet.headerValues[0]);
+    if (player && type)
+        Player_t::SetTalentPoints(player, type->name, packet.requested);
+}
+
+} // namespace
+
+void RegisterAbilityRequestHandlers() {
+    PacketHandler<NetworkPacketUseAbility>::handle = UseAbility;
+    MultiPacketHandler<NetworkPacketStartCrafting>::before = CraftingStaysHere;
+    MultiPacketHandler<NetworkPacketStartCrafting>::perElement = [](NetworkPacketStartCrafting& packet) {
+        packet.materials.emplace_back(packet.material[0], packet.material[1]);
+    };
+    MultiPacketHandler<NetworkPacketStartCrafting>::after = StartCrafting;
+    MultiPacketHandler<NetworkPacketWeaponAbilities>::before = ElementsStayHere<NetworkPacketWeaponAbilities>;
+    MultiPacketHandler<NetworkPacketWeaponAbilities>::perElement = BindWeaponAbility;
+    MultiPacketHandler<NetworkPacketTalentPoints>::before = ElementsStayHere<NetworkPacketTalentPoints>;
+    MultiPacketHandler<NetworkPacketTalentPoints>::perElement = CollectTalentPoints;
+    MultiPacketHandler<NetworkPacketTalentPoints>::after = SetTalentPoints;
+}

@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "core/Host.h"
+#include "core/ServerState.h"
+#include "net/packets/CombatPackets.h"
+#include "net/packets/LoginPackets.h"
+#include "rules/Ability.h"
+#include "rules/Buff.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/TempFolder.h"
+#include "tests/world/characters/TestCharacters.h"
+#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/PlayerInWorld.h"
+#include "world/characters/AbilityCastHosts.h"
+#include "world/players/NpcCauserHost.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerAbilityUse.h"
+
+namespace {
+
+using T = ETargetOfAbilityTargetType;
+
+enum : uint64_t { kBolt = 100, kMend, kWard, kRite, kRevive, kMark, kEmpower, kPray };
+constexpr uint32_t kCastId = 4711;
+constexpr uint64_t kCasterId = 21, kFriendId = 22, kFoeId = 23;
+
+// Records what a completed cast deals and lets the test decide the scripts' answers.
+struct CastFakes final : AbilityDamageHost, AbilityScriptHost, NpcCauserHost {
+    struct Hit {
+        uint64_t targetId;
+        uint16_t index;
+    };
+    std::vector<Hit> hits;
+    bool scriptsPass = true;
+    std::vector<std::string> scripts;
+    void ApplyAbilityDamage(const SharedPointer<CharacterBase>& target, const SharedPointer<CharacterBase>&,
+                            const SharedPointer<const Ability>&, uint16_t index, TIME, bool) override {
+        hits.push_back({target->GetID(), index});
+    }
+    uint32_t StartChanneledDamage(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&,
+                                  const SharedPointer<const Ability>&, uint16_t, TIME) override {
+        return 0;
+    }
+    bool CallAbilityScript(const std::string& function, uint64_t, uint64_t, TIME, const Ability&,
+                           const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&) override {
+        scripts.push_back(function);
+        return scriptsPass;
+    }
+    SharedPointer<Entity> FindNpc(uint64_t) override { return {}; }
+};
+
+class AbilityUse : public ::testing::Test {
+protected:
+    AbilityUse() {
+        folder.Put("buffs.xml", R"(<buffs>
+            <buff ID="1" Name="Hush" Type="Default" Duration="60000"><modifier Name="Silence" Value="1"/></buff>
+            <buff ID="2" Name="Zeal" Type="Default" Duration="60000"/>
+          </buffs>)");
+        folder.Put("abilities.xml", R"(<abilities>
+            <ability ID="100" Name="Bolt" CastTime="1000" Mana="10" Cooldown="3000"><target Type="Hostile"/>
+              <damage><damage Type="Single" Attitude="Hostile" Time="Instant" DamageType="Fire" Amount="5"/></damage></ability>
+            <ability ID="101" Name="Mend" Cooldown="2000"><target Type="Friendly" MinHealth="0.25" MaxHealth="0.75"/></ability>
+            <ability ID="102" Name="Ward"><target Type="Self"/></ability>
+            <ability ID="103" Name="Rite" AllowUseInCombat="0" AllowUseInInstance="0"><target Type="Friendly"/></ability>
+            <ability ID="104" Name="Revive"><target Type="Friendly" Dead="1"/></ability>
+            <ability ID="105" Name="Mark"><target Type="Position"/></ability>
+            <ability ID="106" Name="Empower"><target Type="Friendly"/><requiresBuff Name="Self:Zeal" Stacks="1"/></ability>
+            <ability ID="107" Name="Pray" AllowClientPrediction="1"><target Type="Self"/><lua Func="Plugin::Pray"/></ability>
+          </abilities>)");
+        Buff::ClearAll();
+        AbilityLoader::ClearAll();
+        EXPECT_TRUE(Buff::Initialize(folder.Dir().string() + "/"));
+        EXPECT_TRUE(AbilityLoader::Initialize(folder.Dir().string() + "/"));
+
+        caster = PlayerInWorld(kCasterId, {.maxHealth = 1000, .maxMana = 100, .health = 1000, .mana = 100});
+        friendly = PlayerInWorld(kFriendId, {.maxHealth = 1000, .health = 500});
+        foe = PlayerInWorld(kFoeId, {.maxHealth = 1000, .health = 500});
+        {
+            LOCK lock(foe->GetMutex());
+            foe->speciesRecord->speciesValue = 7; // another faction: hostile
+        }
+        for (const auto& p : {caster, friendly, foe})
+            Player_t::AddOnlinePlayer(p);
+        Learn(true);
+    }
+    ~AbilityUse() override {
+        for (const auto& p : {caster, friendly, foe}) {
+            Player_t::RemoveOnlinePlayer(*p);
+            InventoryTest::TakeSent(*p);
+            LOCK lock(p->GetMutex());
+            p->GetBuffs().clear(); // the test's buffs hold their caster
+            p->combat = {};
+        }
+        AbilityLoader::ClearAll();
+        Buff::ClearAll();
+    }
+    // The caster wears (or takes off) a ring that names every ability of the test.
+    void Learn(bool wear) {
+        LOCK lock(caster->GetMutex());
+        caster->InitializeInventory(true);
+        InventoryItem_t& slot = caster->inventory->bags[PlayerInventory_t::kEquipmentBag].slots[0];
+        if (!wear) {
+            slot = InventoryItem_t{};
+            return;
+        }
+        static const ItemArmor::ArmorType_t jewelry{"Jewelry", "Strength", 1.0, {}, true, true};
+        auto* ring = new ItemArmor;
+        ring->armorType = &jewelry;
+        ring->slot = ItemArmor::SlotFinger;
+        ring->abilities = {"Bolt", "Mend", "Ward", "Rite", "Revive", "Mark", "Empower", "Pray"};
+        slot = InventoryTest::Stack(InventoryTest::Define(900, ring), 1);
+    }
+    void AddBuff(const SharedPointer<Player_t>& player, const char* name) {
+        LOCK lock(player->GetMutex());
+        const SharedPointer<Entity> self(player);
+        Entity::AddBuffFromCaster(self, self, MakeBuff(Buff::GetBuffByName(name), self, 60000, TIME::Now(), 1, self));
+    }
+
+    // What the caster was sent: error code and reply id on queue 3, abort reasons on queue 0.
+    struct Replies {
+        std::optional<std::pair<uint32_t, int32_t>> error;
+        std::vector<uint8_t> aborts;
+        size_t beginCasts = 0;
+    };
+    Replies Use(uint64_t ability, T type, uint64_t target) {
+        PlayerAbilityUse::TargetOfAbility(caster, target, type, ability, kCastId, true);
+        Replies replies;
+        const auto sent = InventoryTest::TakeSent(*caster);
+        for (const auto& packet : sent[3])
+            if (auto* error = dynamic_cast<NetworkPacketErrorCode*>(packet.get()))
+                replies.error = std::make_pair(error->errorCode, error->header.replyId);
+        for (const auto& packet : sent[0]) {
+            if (auto* abort = dynamic_cast<NetworkPacketAbortCast*>(packet.get()))
+                replies.aborts.push_back(abort->reason);
+            replies.beginCasts += dynamic_cast<NetworkPacketBeginCast*>(packet.get()) != nullptr;
+        }
+        return replies;
+    }
+    bool Started(uint64_t ability) {
+        LOCK lock(caster->GetMutex());
+        return caster->combat.cooldowns.contains({1, ability});
+    }
+
+    TempFolder folder{"tessaroth-ability-use-"};
+    SharedPointer<Player_t> caster, friendly, foe;
+    CastFakes fakes;
+    ScopedHost<AbilityDamageHost> damageHost{fakes};
+    ScopedHost<AbilityScriptHost> scriptHost{fakes};
+};
+
+TEST_F(AbilityUse, EachCheckInItsOrderWithItsCodeAndReplyId) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        uint64_t ability;
+        T type;
+        uint64_t target;
+        uint32_t code; // 0: the use starts
+        int32_t replyId;
+    };
+    auto set = [](const SharedPointer<Player_t>& p, auto change) {
+        return [p, change] {
+            LOCK lock(p->GetMutex());
+            change(*p);
+        };
+    };
+    const int32_t cast = int32_t(kCastId);
+    const std::vector<Case> cases{
+        {"no such target", {}, kMend, T::TargetPlayer, 999, 700, cast},
+        {"no target for a targeted ability", {}, kMend, T::TargetNone, 0, 700, cast},
+        {"caster dead (before the dead target)", set(caster, [](Player_t& p) { p.vitals->health = 0; }), kRevive,
+         T::TargetPlayer, kFriendId, 800, -1},
+        {"in combat", set(caster, [](Player_t& p) { p.threat[nullptr]; }), kRite, T::TargetPlayer, kFriendId, 1200, -1},
+        {"in an instance", set(caster, [](Player_t& p) { p.positionRecord->terrainInstanceId = 5; }), kRite,
+         T::TargetPlayer, kFriendId, 1202, -1},
+        {"target dead", set(friendly, [](Player_t& p) { p.vitals->health = 0; }), kMend, T::TargetPlayer, kFriendId,
+         701, cast},
+        {"target alive for a revive", {}, kRevive, T::TargetPlayer, kFriendId, 707, cast},
+        {"target in another instance", set(friendly, [](Player_t& p) { p.positionRecord->terrainInstanceId = 5; }),
+         kMend, T::TargetPlayer, kFriendId, 700, cast},
+        {"ability not known", [&] { Learn(false); }, kMend, T::TargetPlayer, kFriendId, 704, cast},
+        {"a friendly ability at a foe", {}, kMend, T::TargetPlayer, kFoeId, 702, cast},
+        {"a hostile ability at a friend", {}, kBolt, T::TargetPlayer, kFriendId, 702, cast},
+        {"a position ability at a friend", {}, kMark, T::TargetPlayer, kFriendId, 702, cast},
+        {"health below the minimum", set(friendly, [](Player_t& p) { p.vitals->health = 249; }), kMend,
+         T::TargetPlayer, kFriendId, 702, cast},
+        {"health at the minimum", set(friendly, [](Player_t& p) { p.vitals->health = 250; }), kMend, T::TargetPlayer,
+         kFriendId, 0, 0},
+        {"health at the maximum", set(friendly, [](Player_t& p) { p.vitals->health = 750; }), kMend, T::TargetPlayer,
+         kFriendId, 0, 0},
+        {"health above the maximum", set(friendly, [](Player_t& p) { p.vitals->health = 751; }), kMend,
+         T::TargetPlayer, kFriendId, 702, cast},
+        {"in a vehicle", set(caster, [](Player_t& p) { p.SetInteractionObject(3, 1); }), kMend, T::TargetPlayer,
+         kFriendId, 703, cast},
+        {"a required buff missing", {}, kEmpower, T::TargetPlayer, kFriendId, 703, cast},
+        {"the required buff held", [&] { AddBuff(caster, "Zeal"); }, kEmpower, T::TargetPlayer, kFriendId, 0, 0},
+        {"mana short", set(caster, [](Player_t& p) { p.vitals->mana = 9; }), kBolt, T::TargetPlayer, kFoeId, 705, cast},
+        {"silenced", [&] { AddBuff(caster, "Hush"); }, kMend, T::TargetPlayer, kFriendId, 706, cast},
+        {"a self ability without a target", {}, kWard, T::TargetNone, 0, 0, 0},
+        {"a hostile ability at a foe", {}, kBolt, T::TargetPlayer, kFoeId, 0, 0},
+    };
+    for (const Case& c : cases) {
+        // Every row starts from a fresh state: alive, out of combat, in the open world.
+        for (const auto& p : {caster, friendly, foe}) {
+            LOCK lock(p->GetMutex());
+            p->vitals->health = p == caster ? 1000 : 500;
+            p->vitals->mana = 100;
+            p->threat.clear();
+            p->positionRecord->terrainInstanceId = Player_t::kNone;
+            p->SetInteractionObject(Player_t::kNone, 0);
+            p->GetBuffs().clear();
+            p->combat = {};
+        }
+        Learn(true);
+        if (c.arrange)
+            c.arrange();
+        const Replies replies = Use(c.ability, c.type, c.target);
+        if (c.code == 0) {
+            EXPECT_FALSE(replies.error) << c.what;
+            EXPECT_TRUE(Started(c.ability)) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(replies.error) << c.what;
+        EXPECT_EQ(replies.error->first, c.code) << c.what;
+        EXPECT_EQ(replies.error->second, c.replyId) << c.what;
+        EXPECT_EQ(replies.aborts, std::vector<uint8_t>{kCastRefused}) << c.what << ": the reply guard";
+        EXPECT_FALSE(Started(c.ability)) << c.what << ": the cooldowns are left alone";
+    }
+}
+
+TEST(AbilityUseRules, PositionAndUntypedAbilitiesAreRefusedForTheThreeAttitudes) {
+    using A = Ability::ETargetType;
+    for (uint32_t attitude : {0u, 1u, 2u})
+        for (A type : {A::Position, A::NotGiven})
+            EXPECT_FALSE(PlayerAbilityUse::AttitudeAdmitsTargetType(attitude, type)) << attitude;
+    EXPECT_TRUE(PlayerAbilityUse::AttitudeAdmitsTargetType(0, A::Self));
+    EXPECT_TRUE(PlayerAbilityUse::AttitudeAdmitsTargetType(1, A::Hostile));
+    EXPECT_TRUE(PlayerAbilityUse::AttitudeAdmitsTargetType(3, A::Position)) << "other codes admit every type";
+}
+
+TEST_F(AbilityUse, ATimedCastCompletesOrIsCancelledBySilenceOrMana) {
+    const Replies started = Use(kBolt, T::TargetPlayer, kFoeId);
+    ASSERT_FALSE(started.error);
+    EXPECT_TRUE(started.aborts.empty());
+    auto current = [&] {
+        LOCK lock(caster->GetMutex());
+        return caster->combat.currentCast;
+    };
+    SharedPointer<TickEvent> cast = current();
+    ASSERT_TRUE(cast);
+    EXPECT_EQ(cast->interval, 1000);
+    cast->DoTickAction();
+    EXPECT_FALSE(current());
+    ASSERT_EQ(fakes.hits.size(), 1u) << "the instant entry is dealt";
+    EXPECT_EQ(fakes.hits[0].targetId, kFoeId);
+    {
+        LOCK lock(caster->GetMutex());
+        EXPECT_EQ(caster->vitals->mana, 90u);
+    }
+    auto aborts = [&] {
+        std::vector<uint8_t> reasons;
+        const auto sent = InventoryTest::TakeSent(*caster);
+        for (const auto& packet : sent[0])
+            if (auto* abort = dynamic_cast<NetworkPacketAbortCast*>(packet.get()))
+                reasons.push_back(abort->reason);
+        return reasons;
+    };
+    EXPECT_EQ(aborts(), std::vector<uint8_t>{kCastEnded});
+
+    // Silenced or out of mana when it falls due: reasons 1 and 2, nothing dealt.
+    for (const bool silence : {true, false}) {
+        {
+            LOCK lock(caster->GetMutex());
+            caster->combat = {};
+            caster->GetBuffs().clear();
+            caster->vitals->mana = 100;
+        }
+        ASSERT_FALSE(Use(kBolt, T::TargetPlayer, kFoeId).error);
+        cast = current();
+        ASSERT_TRUE(cast);
+        if (silence)
+            AddBuff(caster, "Hush");
+        else {
+            LOCK lock(caster->GetMutex());
+            caster->vitals->mana = 5;
+        }
+        cast->DoTickAction();
+        EXPECT_EQ(aborts(), std::vector<uint8_t>{silence ? kCastSilenced : kCastNoMana});
+        EXPECT_FALSE(current());
+    }
+    EXPECT_EQ(fakes.hits.size(), 1u);
+}
+
+TEST_F(AbilityUse, AnInstantAbilityVetoedByItsScriptRollsBack) {
+    fakes.scriptsPass = false;
+    const Replies vetoed = Use(kPray, T::TargetNone, 0);
+    EXPECT_FALSE(vetoed.error);
+    EXPECT_EQ(vetoed.aborts, std::vector<uint8_t>{kCastRefused});
+    EXPECT_EQ(fakes.scripts, std::vector<std::string>{"Plugin::Pray"});
+    {
+        LOCK lock(caster->GetMutex());
+        EXPECT_FALSE(caster->combat.currentCast);
+        const auto& own = caster->combat.cooldowns.at({1, kPray});
+        EXPECT_LE(own.cooldown.charges[0].readyAt, TIME::Now()) << "the ability's cooldown is rolled back";
+    }
+    fakes.scriptsPass = true;
+    const Replies passed = Use(kPray, T::TargetNone, 0);
+    EXPECT_TRUE(passed.aborts.empty());
+    EXPECT_EQ(passed.beginCasts, 0u) << "instant with client prediction: the client shows it itself";
+}
+
+TEST_F(AbilityUse, ANearlyReadyUseIsRepeatedOnce) {
+    ServerState::stopFlag.store(0);
+    TickEventScheduler::CreateSchedulers([] {});
+    {
+        LOCK lock(caster->GetMutex());
+        const TIME soon = TIME::Now() + TIME::FromMilliseconds(100);
+        caster->combat.cooldowns[{1, kWard}] = {TIME::Now(), {{{soon, 100}}}};
+    }
+    const Replies queued = Use(kWard, T::TargetNone, 0);
+    EXPECT_FALSE(queued.error);
+    EXPECT_TRUE(queued.aborts.empty()) << "queued: the guard stays silent";
+    const Replies again = Use(kWard, T::TargetNone, 0);
+    EXPECT_EQ(again.aborts, std::vector<uint8_t>{kCastRefused}) << "a second request is not queued";
+    EXPECT_TRUE(Eventually([&] {
+        LOCK lock(caster->GetMutex());
+        return caster->combat.abilityQueued == 0 &&
+               caster->combat.cooldowns.at({0, 0}).cooldown.charges[0].durationMs == 1000;
+    })) << "the retry ran and started the global cooldown";
+    TickEventScheduler::DestroySchedulers();
+}
+
+} // namespace

@@ -1,0 +1,47 @@
+#pragma once
+// What a player's ability cast needs of the subsystems above the characters: the damage its
+// entries deal, the NPCs it spawns and the scripts it runs. Installed by the composition root;
+// each is called with no character lock held unless it says otherwise.
+#include <cstdint>
+#include <string>
+
+#include "core/SharedPointer.h"
+#include "core/Time.h"
+
+class Ability;
+class CharacterBase;
+
+/// Applies one damage entry of a completed cast. Called with no lock held.
+class AbilityDamageHost {
+public:
+    virtual ~AbilityDamageHost() = default;
+    /// Deals the instant entry `index` of `ability` from `caster` at `target` as of `due`;
+    /// a free cast pays nothing and is not announced as one.
+    virtual void ApplyAbilityDamage(const SharedPointer<CharacterBase>& target, const SharedPointer<CharacterBase>& caster,
+                                    const SharedPointer<const Ability>& ability, uint16_t index, TIME due,
+                                    bool freeCast) = 0;
+    /// Starts the channelled entry `index`; its channel time in milliseconds, 0 when no channel
+    /// started.
+    virtual uint32_t StartChanneledDamage(const SharedPointer<CharacterBase>& target,
+                                          const SharedPointer<CharacterBase>& caster,
+                                          const SharedPointer<const Ability>& ability, uint16_t index, TIME due) = 0;
+};
+
+/// Creates the NPCs of an ability's "spawn" entries near its caster. Called with no lock held.
+class AbilitySpawnHost {
+public:
+    virtual ~AbilitySpawnHost() = default;
+    virtual void SpawnAbilityNpcs(const SharedPointer<CharacterBase>& caster, const SharedPointer<const Ability>& ability) = 0;
+};
+
+/// Runs the "onUse" scripts of an ability on the calling thread's plugins. Called with no lock held.
+class AbilityScriptHost {
+public:
+    virtual ~AbilityScriptHost() = default;
+    /// Calls `function` ("plugin::function", or a function of plugin `defaultPluginId`) with
+    /// `seed`, the call time, the ability, the caster and the target. True when it ran and
+    /// returned true; a function that cannot be found gives false.
+    virtual bool CallAbilityScript(const std::string& function, uint64_t defaultPluginId, uint64_t seed, TIME time,
+                                   const Ability& ability, const SharedPointer<CharacterBase>& caster,
+                                   const SharedPointer<CharacterBase>& target) = 0;
+};

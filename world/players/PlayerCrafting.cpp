@@ -1,0 +1,84 @@
+#include "world/players/PlayerCrafting.h"
+
+#include <algorithm>
+
+#include "core/Host.h"
+#include "net/NetworkPacket.h"
+#include "net/packets/CombatPackets.h"
+#include "net/packets/PacketFactory.h"
+#include "terrain/Terrain.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerPackets.h"
+
+namespace {
+constexpr int kCraftErrorQueue = 2;
+constexpr int kCraftCastQueue = 0;
+constexpr uint8_t kCraftCastKind = 2;
+constexpr uint64_t kCraftNoTarget = ~uint64_t(0);
+} // namespace
+
+TickEventCraft::TickEventCraft(uint32_t runs, uint32_t craftTimeMs, const SharedPointer<Player_t>& player,
+                               const CraftingRecipe_t& recipe, bool flag, CraftingMaterialSlots slots)
+    : TickEvent(int32_t(std::min(runs, PlayerCrafting::kMaxRuns)), EFirstRun::AfterInterval,
+                int32_t(std::clamp<uint32_t>(craftTimeMs, 1, PlayerCrafting::kMaxRuns))),
+      player_(player),
+      recipe_(recipe),
+      flag_(flag),
+      slots_(std::move(slots)) {}
+
+void TickEventCraft::Cancel() {
+    if (const SharedPointer<Player_t> player = player_.Lock()) {
+        LOCK lock(player->GetMutex());
+        if (player->combat.currentCast.get() == this)
+            player->combat.currentCast = {};
+    }
+    player_ = {};
+}
+
+void TickEventCraft::DoTickAction() {
+    const SharedPointer<Player_t> player = player_.Lock();
+    if (!player || !Host<CraftingHost>::Get().Craft(player, recipe_, flag_, slots_))
+        Finish();
+}
+
+void PlayerCrafting::StartCrafting(const SharedPointer<Player_t>& player, uint64_t recipeId, uint32_t repeat,
+                                   bool flag, const CraftingMaterialSlots& slots) {
+    CraftingHost& host = Host<CraftingHost>::Get();
+    CraftingRecipe_t recipe;
+    if (!host.FindRecipe(recipeId, recipe))
+        return;
+    SharedPointer<Terrain> terrain;
+    VECTOR3<double> position;
+    uint64_t instance = 0;
+    {
+        LOCK lock(player->GetMutex());
+        terrain = player->positionRecord->terrain;
+        position = player->positionRecord->position;
+        instance = player->positionRecord->terrainInstanceId;
+    }
+    const bool atStation = terrain && host.CanCraftRecipeAt(terrain, position, instance, recipe);
+
+    LOCK lock(player->GetMutex());
+    if (player->IsDead())
+        return;
+    PlayerProfessionState_t& professions = *player->professionState;
+    if (recipe.needsLearning && !professions.learnedRecipes.contains(recipe.id))
+        return;
+    if (professions.professions[recipe.professionId].skill < recipe.requiredSkill)
+        return;
+    const SharedPointer<NetworkPeer> peer(player);
+    if (!host.HasEnoughCraftingMaterial(*player, recipe, flag, slots))
+        return SendErrorCode(peer, kMaterialsMissing, kCraftErrorQueue);
+    if (!atStation)
+        return SendErrorCode(peer, kStationMissing, kCraftErrorQueue);
+    if (player->combat.currentCast)
+        return;
+    NetworkPacket::Send(SharedPointer<NetworkPacket>(new NetworkPacketBeginCast(
+                            GetPlayerAddressedIds(player.get()), peer, ~uint32_t(0), recipe.id,
+                            recipe.craftTimeMs, 0, player->characterId, kCraftNoTarget, kCraftCastKind)),
+                        peer, kCraftCastQueue);
+    SharedPointer<TickEvent> craft(new TickEventCraft(repeat, recipe.craftTimeMs, player, recipe, flag, slots));
+    player->combat.currentCast = craft;
+    const TIME now = TIME::Now();
+    TickEventScheduler::AddTickEventDelayed(craft, SCHEDULER_FAST, &now, 0);
+}

@@ -1,0 +1,295 @@
+// A player's answer to the value rules: the percentages of its stats through the stat table, the
+// modifiers of what it wears and of their upgrades (with their scripts and procs in combat), and
+// the talents of the weapon type it wields.
+#include "world/players/PlayerValues.h"
+
+#include <span>
+
+#include "core/Host.h"
+#include "rules/Talent.h"
+#include "rules/ValueRequestState.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerStats.h"
+
+bool IsBrokenStack(InventoryItem_t& stack) {
+    if (stack.item->GetMaxDurability(stack.flags) == 0)
+        return false;
+    for (const auto& record : stack.GetData())
+        if (record->GetType() == InventoryItemDurability::kType &&
+            static_cast<const InventoryItemDurability&>(*record).durability == 0)
+            return true;
+    return false;
+}
+
+namespace {
+
+using Keys = std::span<const std::string>;
+
+// One removal record per buff whose stacks `consumed` takes; buffs no longer defined are skipped.
+void AppendRemovals(const Entity::ConsumedStacks& consumed, std::vector<ModifyValueTalentBuffDesc_t>& records) {
+    for (const auto& [slot, stacks] : consumed)
+        if (SharedPointer<const Buff> removed = Buff::GetBuff(slot.second))
+            records.push_back({removed, stacks < (uint64_t(1) << 32) ? uint32_t(stacks) : ~uint32_t(0)});
+}
+
+// Percentages multiply, amounts add; the value is (amounts + base) × max(percent, 0) / 100.
+struct ValueSum {
+    double percent = 100.0;
+    double additive = 0.0;
+    void Apply(bool isPercent, double v) {
+        if (isPercent)
+            percent *= (v + 100.0) / 100.0;
+        else
+            additive += v;
+    }
+    void ApplyStat(double percentage, float factor) { percent *= (double(factor) * percentage * 100.0 + 100.0) / 100.0; }
+    double Of(double base) const { return (additive + base) * std::max(percent, 0.0) / 100.0; }
+};
+
+// What one evaluation in combat carries: the request, its state (the caller's or a local one)
+// and what the scripts and procs need.
+struct InContext {
+    const ValueRequest_t& request;
+    ValueRequestState_t& state;
+
+    // Runs a handler once (one generator step for its seed); its answer joins `sum`.
+    void RunScript(const std::string& reference, uint64_t defaultPlugin, double percentage, double base,
+                   const Item* item, const InventoryItem_t* stack, ValueSum& sum) {
+        if (reference.empty())
+            return;
+        const uint64_t seed = state.rng.Next();
+        ValueScriptResult_t result;
+        if (Host<PlayerValueScriptHost>::Get().CallValueScript(reference, defaultPlugin, seed, request.time,
+                                                              request.target, request.third, percentage, base, item,
+                                                              stack, state.deferredActions, result))
+            sum.Apply(result.isPercent, result.number);
+    }
+
+    // One draw per proc; a proc whose draw passes is checked against the entity's buffs.
+    bool Draws(double probability) { return probability >= double(state.rng.Next()) * 0x1p-64; }
+
+    void RunProc(const Buff::Trigger_t& proc) {
+        if (Draws(proc.probability) && proc.definition)
+            Fire(proc.definition, proc.requirements);
+    }
+
+    // The item form: its requirements are put into the rules' form only once its draw has
+    // passed, so the common case allocates nothing.
+    void RunProc(const ItemEquipable::ModifierBuff_t& proc) {
+        if (!Draws(proc.chance) || !proc.buff)
+            return;
+        std::vector<BuffRequirement_t> requirements;
+        requirements.reserve(proc.requirements.size());
+        for (const ItemEquipable::BuffRequirement_t& r : proc.requirements)
+            requirements.push_back({r.buffId, r.abilityId, r.stacks, r.removeStacks, r.hasAbility, r.fromTrigger});
+        Fire(proc.buff, requirements);
+    }
+
+    // When the requirements hold: the buff is asked for, then the stacks they take away.
+    void Fire(const SharedPointer<const Buff>& buff, const std::vector<BuffRequirement_t>& requirements) {
+        Entity::ConsumedStacks consumed;
+        if (!Entity::CheckBuffRequirements(request.target, request.source, *buff, requirements, request.contextWord,
+                                           request.time, consumed))
+            return;
+        state.records.push_back({buff, 0});
+        AppendRemovals(consumed, state.records);
+    }
+};
+
+} // namespace
+
+namespace {
+
+// The player's own value of `keys`: the stat entries of the stat table for the ratings, then the
+// modifiers of the worn pieces and their upgrades. With `context`, each stat entry and modifier
+// first runs its script and its procs.
+// `weapon` is the wielded weapon type (null without one). The worn stacks' parsed instance data
+// is a cache their first use fills in; callers hold the player's lock, so that fill never runs
+// beside a change of the stack.
+double OwnValue(const Player_t& player, const PlayerInventory_t& wornBags, const ItemWeapon::WeaponType_t* weapon,
+                Keys keys, double base, InContext* context) {
+    PlayerInventory_t& bags = const_cast<PlayerInventory_t&>(wornBags);
+    const std::string_view weaponName = weapon ? std::string_view(weapon->name) : std::string_view();
+    const uint8_t level = player.GetOwnLevel(nullptr);
+    ValueSum sum;
+    for (const auto& [stat, rating] : player.vitals->stats) {
+        const StatTable::Groups groups = StatTable::Find(stat, weaponName);
+        if (groups.empty())
+            continue;
+        const double percentage = player.GetStatPercentage(stat, rating);
+        for (const StatGroup* group : groups)
+            for (const std::string& key : keys) {
+                const StatEntry* entry = group->Find(key);
+                if (!entry)
+                    continue;
+                if (context) {
+                    context->RunScript(entry->script, 0, percentage * 100.0, base, nullptr, nullptr, sum);
+                    for (const Buff::Trigger_t& proc : entry->procs)
+                        context->RunProc(proc);
+                }
+                sum.ApplyStat(percentage, entry->factor);
+            }
+    }
+    auto applyModifiers = [&](const ItemEquipable& item, InventoryItem_t& stack) {
+        for (const std::string& key : keys) {
+            auto found = item.modifiers.find(key);
+            if (found == item.modifiers.end())
+                continue;
+            const ItemEquipable::Modifier_t& modifier = found->second;
+            if (context) {
+                context->RunScript(modifier.lua, item.id & ~uint64_t(0xFFFFFFFF), 0.0, base, &item, &stack, sum);
+                for (const ItemEquipable::ModifierBuff_t& proc : modifier.buffs)
+                    context->RunProc(proc);
+            }
+            sum.Apply(modifier.isPercent, LevelScaledAmount(modifier, level));
+        }
+    };
+    ForEachWornPiece(bags, [&](InventoryItem_t& stack, const ItemEquipment& piece) {
+        applyModifiers(piece, stack);
+        ForEachUpgradeOf(stack, [&](const ItemEquipable& upgrade) { applyModifiers(upgrade, stack); });
+    });
+    return sum.Of(base);
+}
+
+// The talents of the wielded weapon type the player has ranks in, for `keys`. With `context`
+// each talent event also runs its script and its buff entries, drawing from `state`.
+double TalentValue(const ItemWeapon::WeaponType_t* weapon, const PlayerAbilityState_t& abilities, Keys keys,
+                   double base, TalentEventContext* context, ValueRequestState_t* state) {
+    if (!weapon)
+        return base;
+    auto ranks = abilities.talentPoints.find(weapon->name);
+    if (ranks == abilities.talentPoints.end())
+        return base;
+    ValueSum sum;
+    uint64_t rngState = state ? state->rng.GetState() : 1;
+    for (const SharedPointer<const Talent>& talent : weapon->talents) {
+        if (!talent)
+            continue;
+        auto rank = ranks->second.find(talent->id);
+        if (rank == ranks->second.end())
+            continue;
+        for (const std::string& key : keys) {
+            const auto [isPercent, amount] = context ? Talent::HandleEvent(talent, key, rank->second, context, rngState,
+                                                                           state->records)
+                                                     : Talent::GetEventModifier(talent, key, rank->second);
+            sum.Apply(isPercent, amount);
+        }
+    }
+    if (state)
+        state->rng = XOrShift_RNG_64(rngState);
+    return sum.Of(base);
+}
+
+// A talent event of the player in a computation's context.
+class TalentEvent final : public TalentEventContext {
+public:
+    TalentEvent(const ValueRequest_t& request, ValueRequestState_t& state) : request_(request), state_(state) {}
+
+    void CallScript(const std::string& script, uint64_t defaultPluginId, uint64_t seed) override {
+        ValueScriptResult_t ignored; // a talent's number comes from its rank, not from its script
+        Host<PlayerValueScriptHost>::Get().CallValueScript(script, defaultPluginId, seed, request_.time,
+                                                           request_.target, request_.third, 0.0, 0.0, nullptr,
+                                                           nullptr, state_.deferredActions, ignored);
+    }
+    bool RequirementsHold(const Buff::Trigger_t& entry, Removals_t& removals) override {
+        Entity::ConsumedStacks consumed;
+        if (!entry.definition || !Entity::CheckBuffRequirements(request_.target, request_.source, *entry.definition,
+                                                                entry.requirements, request_.contextWord,
+                                                                request_.time, consumed))
+            return false;
+        for (const auto& [slot, stacks] : consumed)
+            removals[{uint8_t(slot.first.first), slot.first.second, slot.second}] += stacks;
+        return true;
+    }
+
+private:
+    const ValueRequest_t& request_;
+    ValueRequestState_t& state_;
+};
+
+} // namespace
+
+double Player_t::GetValue(const std::vector<std::string>& keys, double base) const {
+    return OwnValue(*this, *inventory, GetWeaponType(), keys, base, nullptr);
+}
+
+double Player_t::GetValue(const std::string& key, double base) const {
+    return OwnValue(*this, *inventory, GetWeaponType(), Keys(&key, 1), base, nullptr);
+}
+
+namespace {
+// The request's state, or `local` when the caller brought none (its draws and records are then
+// dropped with it).
+ValueRequestState_t& StateOf(const ValueRequest_t& request, ValueRequestState_t& local) {
+    return request.state ? *request.state : local;
+}
+} // namespace
+
+double Player_t::ModifyValue(const ValueRequest_t& request, const std::vector<std::string>& keys, double value) {
+    ValueRequestState_t local;
+    InContext context{request, StateOf(request, local)};
+    return OwnValue(*this, *inventory, GetWeaponType(), keys, value, &context);
+}
+
+double Player_t::ModifyValue(const ValueRequest_t& request, const std::string& key, double value) {
+    ValueRequestState_t local;
+    InContext context{request, StateOf(request, local)};
+    return OwnValue(*this, *inventory, GetWeaponType(), Keys(&key, 1), value, &context);
+}
+
+double Player_t::ModifyValueWithTalents(const std::vector<std::string>& keys, double base) const {
+    return TalentValue(GetWeaponType(), *abilityState, keys, base, nullptr, nullptr);
+}
+
+double Player_t::ModifyValueWithTalents(const std::string& key, double base) const {
+    return TalentValue(GetWeaponType(), *abilityState, Keys(&key, 1), base, nullptr, nullptr);
+}
+
+double Player_t::ModifyValueWithTalentsInContext(const ValueRequest_t& request, const std::vector<std::string>& keys,
+                                                 double base) {
+    ValueRequestState_t local;
+    ValueRequestState_t& state = StateOf(request, local);
+    TalentEvent event(request, state);
+    return TalentValue(GetWeaponType(), *abilityState, keys, base, &event, &state);
+}
+
+double Player_t::ModifyValueWithBuffs(const SharedPointer<Entity>& target, const SharedPointer<Entity>& source,
+                                      const std::vector<std::string>& keys, double value, TIME time) {
+    return Entity::ModifyValueWithBuffs(target, source, keys, ModifyValueWithTalents(keys, value), time);
+}
+
+double Player_t::ModifyValueWithBuffs(const SharedPointer<Entity>& target, const SharedPointer<Entity>& source,
+                                      const std::string& key, double value, TIME time) {
+    return Entity::ModifyValueWithBuffs(target, source, key, ModifyValueWithTalents(key, value), time);
+}
+
+double Player_t::ModifyValueInContext(const ValueRequest_t& request, const std::vector<std::string>& keys,
+                                      double value) {
+    return Entity::ModifyValueInContext(request, keys, ModifyValueWithTalentsInContext(request, keys, value));
+}
+
+double Player_t::ModifyValueInContext(const ValueRequest_t& request, const std::string& key, double value) {
+    ValueRequestState_t local;
+    ValueRequestState_t& state = StateOf(request, local);
+    TalentEvent event(request, state);
+    const double talents = TalentValue(GetWeaponType(), *abilityState, Keys(&key, 1), value, &event, &state);
+    return Entity::ModifyValueInContext(request, key, talents);
+}
+
+void Player_t::GetTalentEnabledDamageEntries(std::set<uint16_t>& entries, uint64_t abilityId) const {
+    const ItemWeapon::WeaponType_t* weapon = GetWeaponType();
+    if (!weapon)
+        return;
+    auto ranks = abilityState->talentPoints.find(weapon->name);
+    if (ranks == abilityState->talentPoints.end())
+        return;
+    for (const SharedPointer<const Talent>& talent : weapon->talents) {
+        if (!talent)
+            continue;
+        auto rank = ranks->second.find(talent->id);
+        if (rank == ranks->second.end() || rank->second == 0)
+            continue;
+        if (auto enabled = talent->enabledAbilityDamage.find(abilityId); enabled != talent->enabledAbilityDamage.end())
+            entries.insert(enabled->second.begin(), enabled->second.end());
+    }
+}
