@@ -103,13 +103,10 @@ void AddByName(NetworkPacketAddFriendByName& packet) {
     if (!player || RelayedToOtherServer(packet))
         return;
     LOCK lock(player->GetMutex());
-    if (packet.header.type == Network::ReceivedType::AddFriend) {
-        if (auto* friends = dynamic_cast<FriendList*>(player->social.friendList.get()))
-            friends->AddByName(packet.name);
-    } else if (packet.header.type == Network::ReceivedType::AddIgnore && MayEditIgnores(*player)) {
-        if (auto* ignores = dynamic_cast<IgnoreList*>(player->social.ignoreList.get()))
-            ignores->AddByName(packet.name);
-    }
+    if (packet.header.type == Network::ReceivedType::AddFriend)
+        AddToSocialListByName(*player, packet.name, false);
+    else if (packet.header.type == Network::ReceivedType::AddIgnore && MayEditIgnores(*player))
+        AddToSocialListByName(*player, packet.name, true);
 }
 
 void EditFriend(NetworkPacketEditFriend& packet) {

@@ -91,6 +91,7 @@
 #include "world/players/PlayerPeers.h"
 #include "world/players/PlayerServices.h"
 #include "world/players/PlayerStandIns.h"
+#include "world/players/SlashCommands.h"
 #include "world/players/PlayerTerrainHost.h"
 #include "world/players/PlayerTerrainMovement.h"
 #include "world/players/PlayerTicks.h"
@@ -369,7 +370,7 @@ void InstallHosts() {
     InstallAs<QuestRefreshHost>(std::make_shared<NoQuestRefresh>());
     InstallAs<PlayerFriendsHost>(std::make_shared<LiveFriendLists>());
     InstallAs<PlayerExperienceHost>(std::make_shared<NoExperience>());
-    InstallAs<ChatCommandHost>(std::make_shared<NoChatCommandOwners>());
+    InstallAs<ChatCommandHost>(std::make_shared<PlayerChatCommandOwners>());
     InstallAs<UniverseTimeHost>(std::make_shared<UniverseTimeForChat>());
     InstallAs<PlayerValueScriptHost>(std::make_shared<NoValueScripts>());
     InstallAs<CraftingHost>(std::make_shared<NoRecipes>());

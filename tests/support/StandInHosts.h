@@ -31,6 +31,7 @@
 #include "world/players/PlayerPeers.h"
 #include "world/players/PlayerServices.h"
 #include "world/players/PlayerStandIns.h"
+#include "world/players/SlashCommands.h"
 
 namespace TestHosts {
 
@@ -138,7 +139,7 @@ private:
     NoQuestRefresh questRefresh;
     LiveFriendLists friends;
     NoExperience experience;
-    NoChatCommandOwners chatCommands;
+    PlayerChatCommandOwners chatCommands;
     NoValueScripts valueScripts;
     NoRecipes recipes;
     NoPlayerShipAbilities playerShipAbilities;

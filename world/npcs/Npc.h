@@ -110,15 +110,15 @@ using LootTableRolls_t = std::map<uint64_t, std::unordered_map<std::string, uint
 struct NpcInit_t {
     uint64_t id = 0;
     Terrain::ChunkContainer_t* chunk = nullptr;
-    SharedPointer<Character_t> master;
-    SharedPointer<Terrain> terrain;
-    std::string name;
+    SharedPointer<Character_t> master{};
+    SharedPointer<Terrain> terrain{};
+    std::string name{};
     uint64_t speciesId = 0;
-    ModelVariationValue variation;
+    ModelVariationValue variation{};
     uint64_t spawnInfo = 0;
     uint64_t encounterIndex = ~uint64_t(0);
     uint64_t aiId = 0;
-    PhaseSet_t phases; // empty: every phase
+    PhaseSet_t phases{}; // empty: every phase
     double healthFraction = 1.0;
     double spawnArg8 = 1.0;
     VECTOR3<double> position{0, 0, 0};
@@ -130,12 +130,12 @@ struct NpcInit_t {
     uint8_t maxLevel = 50;
     uint64_t terrainInstanceId = ~uint64_t(0);
     std::optional<int32_t> tickCounter{0};
-    std::optional<uint64_t> lastTickTime;
-    std::optional<VECTOR3<double>> homePosition; // none: the position
-    Terrain::QuestInfo_t questInfo;
-    PersonalLoot_t personalLoot;
-    GroupLoot_t groupLoot;
-    LootTableRolls_t lootTableRolls;
+    std::optional<uint64_t> lastTickTime{};
+    std::optional<VECTOR3<double>> homePosition{}; // none: the position
+    Terrain::QuestInfo_t questInfo{};
+    PersonalLoot_t personalLoot{};
+    GroupLoot_t groupLoot{};
+    LootTableRolls_t lootTableRolls{};
     double baseScale = 1.0;
 };
 

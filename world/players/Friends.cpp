@@ -356,3 +356,13 @@ void LiveFriendLists::ReceiveLists(Player_t& player, Database::FriendEntries_t f
     if (player.social.ignoreListHolder)
         player.social.ignoreListHolder->list.entries = std::move(ignored);
 }
+
+void AddToSocialListByName(Player_t& player, const std::string& name, bool ignore) {
+    player.GetMutex().AssertHeld();
+    if (!ignore) {
+        if (auto* friends = dynamic_cast<FriendList*>(player.social.friendList.get()))
+            friends->AddByName(name);
+    } else if (auto* ignores = dynamic_cast<IgnoreList*>(player.social.ignoreList.get())) {
+        ignores->AddByName(name);
+    }
+}

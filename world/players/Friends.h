@@ -89,6 +89,11 @@ private:
     WeakPointer<Player_t> owner_;
 };
 
+/// Adds the stored character named `name` to `player`'s friend list or (with `ignore`) its ignore
+/// list, as each list's AddByName answers; nothing while the player has no such list. Under the
+/// player's lock.
+void AddToSocialListByName(Player_t& player, const std::string& name, bool ignore);
+
 /// The live lists as hand-overs see them: a character's entries leave with it, and a visitor's
 /// arrive before its first spawn opens them.
 class LiveFriendLists final : public PlayerFriendsHost {

@@ -4,7 +4,6 @@
 #include "quests/Quest.h"
 #include "terrain/TerrainHosts.h"
 #include "world/players/PlayerHosts.h"
-#include "world/players/SlashCommands.h"
 #include "world/players/PlayerCrafting.h"
 #include "world/players/PlayerValues.h"
 
@@ -47,19 +46,6 @@ public:
     std::vector<uint64_t> DependentQuests(uint64_t) override { return {}; }
     void SendQuestProgress(const SharedPointer<Player_t>&, const GeneratedQuest&, uint64_t, bool) override {}
     void ReevaluateQuests(const SharedPointer<Player_t>&) override {}
-};
-
-// Stand-in (subsystems 7, 17 and 24): parties, live friend and ignore lists, ship renaming and
-// the quest runtime are not built for the slash commands; /invite, /gleave and /leave (with a
-// party), /friend, /ignore, /renameSpaceship and /quest reach no owner and do nothing; wait for
-// the party operations, the friend lists, the spaceships and the quest runtime.
-class NoChatCommandOwners final : public ChatCommandHost {
-public:
-    void InviteToParty(const SharedPointer<Player_t>&, const SharedPointer<Player_t>&) override {}
-    void LeaveParty(const SharedPointer<Party>&, const SharedPointer<Player_t>&) override {}
-    void AddByName(const SharedPointer<Player_t>&, const std::string&, bool) override {}
-    void RenameSpaceShip(const SharedPointer<Player_t>&, const std::string&, Lockable&) override {}
-    void ChangeQuest(const SharedPointer<Player_t>&, uint64_t, bool, Lockable&) override {}
 };
 
 // Stand-in (subsystem 9): scripts cannot yet answer the value rules with a number and a flag, so the script handlers of "data/stats.xml" entries, item modifiers and talent events are not called: each counts as a plugin the thread lacks and adds nothing (their factors and procs still apply); waits for the script calls of value handlers.

@@ -21,6 +21,7 @@
 #include "net/packets/MovementPackets.h"
 #include "net/packets/PacketFactory.h"
 #include "net/packets/SocialPackets.h"
+#include "world/players/Friends.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
@@ -524,3 +525,15 @@ void RunSlashCommand(const SlashLine_t& l) {
 }
 
 } // namespace Chat
+
+void PlayerChatCommandOwners::InviteToParty(const SharedPointer<Player_t>& inviter, const SharedPointer<Player_t>& invitee) {
+    Party::Invite(inviter, invitee);
+}
+
+void PlayerChatCommandOwners::LeaveParty(const SharedPointer<Party>&, const SharedPointer<Player_t>& player) {
+    Party::Leave(player);
+}
+
+void PlayerChatCommandOwners::AddByName(const SharedPointer<Player_t>& player, const std::string& name, bool ignore) {
+    AddToSocialListByName(*player, name, ignore);
+}

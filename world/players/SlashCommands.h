@@ -66,6 +66,17 @@ public:
                              Lockable& senderLock) = 0;
 };
 
+/// The owners the slash commands reach: parties and the friend and ignore lists.
+class PlayerChatCommandOwners final : public ChatCommandHost {
+public:
+    void InviteToParty(const SharedPointer<Player_t>& inviter, const SharedPointer<Player_t>& invitee) override;
+    void LeaveParty(const SharedPointer<Party>& party, const SharedPointer<Player_t>& player) override;
+    void AddByName(const SharedPointer<Player_t>& player, const std::string& name, bool ignore) override;
+    // Stand-in (subsystems 17 and 24): ship renaming and the quest runtime are not built; /renameSpaceship and /quest do nothing until the spaceships and the quest runtime take them.
+    void RenameSpaceShip(const SharedPointer<Player_t>&, const std::string&, Lockable&) override {}
+    void ChangeQuest(const SharedPointer<Player_t>&, uint64_t, bool, Lockable&) override {}
+};
+
 /// The universe time as the administrators' time command moves it on. Installed by the
 /// composition root; safe from any thread.
 class UniverseTimeHost {

@@ -280,8 +280,9 @@ TEST_F(NpcRecord_f, SizeLimitsOfTextsAndScriptValues) {
         EXPECT_EQ(npc->WriteSideFileRecord(bytes), c.writes) << c.rollText << "/" << c.scriptName;
         EXPECT_EQ(bytes.size() == earlier.size(), !c.writes) << "a record that fails is not appended";
         EXPECT_TRUE(std::equal(earlier.begin(), earlier.end(), bytes.begin())) << "the earlier records stay";
-        if (c.writes)
+        if (c.writes) {
             EXPECT_EQ(bool(Read({bytes.begin() + 2, bytes.end()}, 10)), c.reads) << c.rollText;
+        }
     }
 }
 

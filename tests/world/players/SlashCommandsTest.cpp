@@ -217,7 +217,7 @@ TEST_F(SlashCommands, WhoListsAtMostAHundredAndCutsLongNames) {
     const std::vector<uint8_t> bytes = Payload(*SentOf<NetworkPacketPlayerList>(sent[4])[0]);
     ASSERT_EQ(bytes.size(), 61u);
     EXPECT_EQ(bytes[8 + 43], 'v') << "22 units, no zero unit after them";
-    EXPECT_EQ(bytes[60], 0) << "level";
+    EXPECT_EQ(bytes[60], 1) << "level";
     for (uint64_t id = 1; id <= 120; ++id)
         Make(id, "P" + std::to_string(id), 1);
     Type(asker, "/who");

@@ -68,6 +68,12 @@ struct PlayerState : ::testing::Test {
     SharedPointer<Player_t> NewPlayer(uint64_t id = kPlayerId) {
         SharedPointer<Player_t> p(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
         p->characterId = id;
+        // Its stats computed, as a player's are before its state is restored: a restored buff
+        // then changes no maximum, and the breath read from the blob stays as read.
+        {
+            LOCK lock(p->GetMutex());
+            Player_t::RecalculateStats(p);
+        }
         players.push_back(p);
         return p;
     }
