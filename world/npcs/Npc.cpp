@@ -44,9 +44,6 @@ QuestObjectiveNpcs_t& QuestObjectiveNpcs() {
     return registry;
 }
 
-// An objective whose NPCs the quest runtime updates for each player's progress.
-constexpr uint16_t kQuestInfoRegisteredNpc = 0x04;
-
 // The cooldown an interrupted ability gets at least.
 constexpr int32_t kInterruptCooldownMs = 8000;
 // The character event of an interrupted NPC cast.

@@ -567,7 +567,10 @@ public:
 
     // --- the quest-objective NPC registry -------------------------------------------------
 
-    /// Enters the NPC for each of its quest objectives whose flags have 0x04 (once).
+    /// The quest-info flag of an objective that counts this NPC (a kill target): the quest
+    /// runtime updates such NPCs for each player's progress.
+    static constexpr uint16_t kQuestInfoRegisteredNpc = 0x04;
+    /// Enters the NPC for each of its quest objectives flagged kQuestInfoRegisteredNpc (once).
     static void RegisterQuestObjectives(const SharedPointer<NPC_t>& npc);
     /// For every NPC registered for an objective of `questId` that still exists: calls `visit`
     /// with the objective index and the NPC under its lock. Takes the registry lock shared.

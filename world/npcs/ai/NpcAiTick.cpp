@@ -35,9 +35,8 @@ constexpr double kAggroHeightWeight = 1.5;
 constexpr double kCrowdReach = 15.0;
 constexpr double kLeashSlack = 5.0;
 constexpr double kQuestProtectionReach = 32.0;
-// Quest flags of an NPC's objectives: it is a kill target; it always protects; it matters while
-// the quest is active.
-constexpr uint16_t kQuestKillTarget = 0x04;
+// Quest flags of an NPC's objectives besides NPC_t::kQuestInfoRegisteredNpc (a kill target): it
+// always protects; it matters while the quest is active.
 constexpr uint16_t kQuestAlwaysProtects = 0x1000;
 constexpr uint16_t kQuestActiveTarget = 0x01 | 0x08;
 
@@ -114,7 +113,7 @@ void BuildProtectingObjectives(NPC_t& n) {
     for (const auto& [questId, objectives] : n.QuestInfo)
         for (const auto& [index, info] : objectives)
             if ((info.value & kQuestAlwaysProtects) ||
-                ((info.value & kQuestKillTarget) && definitions.IsSingleKillObjective(questId, index)))
+                ((info.value & NPC_t::kQuestInfoRegisteredNpc) && definitions.IsSingleKillObjective(questId, index)))
                 n.ProtectingObjectives[{questId, index}] = info.value;
     n.QuestProtection = n.ProtectingObjectives.empty() ? 2 : 1;
 }
@@ -140,7 +139,8 @@ bool NeededForAQuest(const SharedPointer<NPC_t>& self, const NpcTickChunk_t& own
             continue;
         LOCK lock(player->GetMutex());
         for (const auto& [objective, flags] : objectives)
-            if (((flags & kQuestKillTarget) && needs.NeedsObjective(*player, objective.first, objective.second)) ||
+            if (((flags & NPC_t::kQuestInfoRegisteredNpc) &&
+                 needs.NeedsObjective(*player, objective.first, objective.second)) ||
                 ((flags & kQuestActiveTarget) && needs.HasActiveQuest(*player, objective.first)))
                 return true;
     }
