@@ -243,6 +243,9 @@ public:
     static void RemoveFromWorld(const SharedPointer<NPC_t>& npc, Lockable& heldLock, bool permanent);
     /// Takes the NPC's lock and removes it, not permanently (so only a temporary NPC goes).
     static void RemoveFromWorld(const SharedPointer<NPC_t>& npc);
+    /// Tells the players of the NPC's chunk that its body is gone (its timed life or its corpse
+    /// time is over). `held` holds the NPC's lock and holds it again on return.
+    static void SendRemovedEvent(NPC_t& npc, Lockable& held);
     /// Reads one side-file record of `version` and builds its NPC as the creators do (script
     /// event "LoadNPC"). A record that cannot be framed (its length out of bounds, a count beyond
     /// the bytes left, no zero unit ending the name, cut short) logs an ERROR, leaves `records`

@@ -25,6 +25,14 @@ constexpr int kNpcRemovalQueue = 2;
 // Ticks an evading NPC waits before it acts again.
 constexpr int32_t kEvadeCountdownTicks = 300;
 
+// The removal event of NPC `npcId` to every player registered in `chunk`. The caller holds the
+// chunk's stripe.
+void SendRemovedEventIn(const Terrain::ChunkContainer_t& chunk, uint64_t npcId) {
+    const uint64_t ids[] = {npcId};
+    for (const auto& [key, player] : chunk.characterReceivers)
+        Host<TerrainPlayerHost>::Get().SendCharacterEvent(player, kEventNpcRemoved, ids, kNpcRemovalQueue);
+}
+
 // The creation values both creators share; none when the species or its block model is missing.
 std::optional<NpcInit_t> NpcInitFrom(const SharedPointer<Terrain>& terrain, Terrain::ChunkContainer_t* chunk,
                                      const NpcCreation_t& creation) {
@@ -251,9 +259,7 @@ void NPC_t::RemoveFromWorld(const SharedPointer<NPC_t>& npc, Lockable& heldLock,
         return; // removed meanwhile
 
     Terrain::ChunkContainer_t& chunk = *n.ChunkContainer;
-    const uint64_t ids[] = {n.ID};
-    for (const auto& [key, player] : chunk.characterReceivers)
-        Host<TerrainPlayerHost>::Get().SendCharacterEvent(player, kEventNpcRemoved, ids, kNpcRemovalQueue);
+    SendRemovedEventIn(chunk, n.ID);
     if (n.Master)
         n.Master->EraseIdFromIdSets(n.ID);
     const VECTOR3<int64_t> claimed = n.PathTarget;
@@ -278,4 +284,10 @@ void NPC_t::RemoveFromWorld(const SharedPointer<NPC_t>& npc, Lockable& heldLock,
 void NPC_t::RemoveFromWorld(const SharedPointer<NPC_t>& npc) {
     LOCK lock(npc->GetMutex());
     RemoveFromWorld(npc, lock, false);
+}
+
+void NPC_t::SendRemovedEvent(NPC_t& npc, Lockable& held) {
+    auto [stripe, chunk] = npc.LockChunkContainer(held);
+    if (chunk)
+        SendRemovedEventIn(*chunk, npc.ID);
 }

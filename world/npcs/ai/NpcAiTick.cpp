@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr uint8_t kAiTickEventCorpseGone = 5;
-constexpr int kAiTickCorpseQueue = 2;
 constexpr int kAiTickChangeQueue = 2;
 constexpr int32_t kCountdownStep = 50; // milliseconds of one tick
 constexpr int32_t kLootedCorpseStart = 0;
@@ -61,17 +59,6 @@ void DropCorpseLoot(NPC_t& npc) {
     ++npc.LootGeneration;
     npc.involvedPlayers.clear();
     npc.pairs.clear();
-}
-
-// Tells the players of the NPC's chunk that its corpse is gone. `holder` holds the NPC's lock
-// and holds it again on return.
-void SendCorpseGone(NPC_t& npc, Lockable& holder) {
-    auto [stripe, chunk] = npc.LockChunkContainer(holder);
-    if (!chunk)
-        return;
-    const uint64_t ids[] = {npc.ID};
-    for (const auto& [key, player] : chunk->characterReceivers)
-        Host<TerrainPlayerHost>::Get().SendCharacterEvent(player, kAiTickEventCorpseGone, ids, kAiTickCorpseQueue);
 }
 
 // The NPC stops talking to the player (which forgets the NPC only while it still names it).
@@ -491,7 +478,7 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
             n.ConversationPartners.clear();
             n.Flags &= ~FlagBits::limitedLifetime;
             n.HealthFraction = 0.0;
-            SendCorpseGone(n, lock);
+            SendRemovedEvent(n, lock);
             lock.Unlock();
             for (const auto& [id, player] : talking) {
                 LOCK own(player->GetMutex());
@@ -554,7 +541,7 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
     if (uint32_t(counter) < limit) {
         if (counter >= int32_t(n.Lifetime) && counterBefore < int32_t(n.Lifetime)) {
             DropCorpseLoot(n);
-            SendCorpseGone(n, lock);
+            SendRemovedEvent(n, lock);
         }
     } else if (mayRespawn) {
         ClearOnEvade(self);
