@@ -1,9 +1,7 @@
 #pragma once
 // What an NPC's think step asks of the terrain instances and the area effects around it: the
-// encounter it belongs to, and whether an effect touches it, how it wants to stand toward the
-// effect, and the effect's action on it.
+// encounter it belongs to, and whether an effect touches it and the effect's action on it.
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -13,23 +11,12 @@
 
 class Entity;
 class TerrainEffect;
-class CharacterBase;
-/// The compiled "MinimizeFunction" of a positioning rule; the effect types define it.
-class NpcMinimizeFunction;
 
 /// The state of an NPC's encounter right after it refreshed its record of the NPC.
 struct NpcEncounterState_t {
     bool inProgress = false;
     bool defeated = false;
     bool reset = false;
-};
-
-/// The rule an effect gives one NPC about where to stand: kind 0 "moveIn", 1 "moveOut",
-/// 2 "moveAway", 3 none.
-struct NpcEffectPositioning_t {
-    static constexpr int32_t kNone = 3;
-    int32_t kind = kNone;
-    std::shared_ptr<const NpcMinimizeFunction> minimize; // may be empty
 };
 
 /// Installed by the composition root; safe for concurrent calls. The caller holds no NPC lock
@@ -47,15 +34,6 @@ public:
                                                                    uint64_t npcId,
                                                                    const std::vector<uint64_t>& questIds) = 0;
 
-    /// The character that placed `effect`; empty when it has none or it is gone.
-    virtual SharedPointer<CharacterBase> GetEffectOwner(const TerrainEffect& effect) = 0;
-    /// The positioning rule of `effect` for an NPC, picked by whether the effect's owner is
-    /// friendly to it and whether it has a master; none when the effect has no positioning
-    /// settings (kind 3 when it has some but no rule applies).
-    virtual std::optional<NpcEffectPositioning_t> GetNpcPositioning(const TerrainEffect& effect, bool ownerFriendly,
-                                                                    bool hasMaster) = 0;
-    /// The first value of the effect's type record; -1 without type.
-    virtual int64_t GetEffectTypeId(const TerrainEffect& effect) = 0;
     /// Whether the box at `position` with half extents `extents` is inside `effect` at `now`;
     /// `overTick`: during the tick from `now` on (measured from the effect's start), else at
     /// `now` alone. Locks the chunks the test touches.
@@ -67,19 +45,14 @@ public:
 };
 
 // Stand-in (subsystem 26): no terrain instance runs an encounter and no effect type with an area
-// test, positioning settings or an action is loaded yet, so an NPC belongs to no encounter and no
-// effect touches it, wants it anywhere or acts on it; waits for the terrain instances and effects.
+// test or an action is loaded yet, so an NPC belongs to no encounter and no effect touches it or
+// acts on it; waits for the terrain instances and effects.
 class NoNpcTickInstances final : public NpcTickInstanceHost {
 public:
     std::optional<NpcEncounterState_t> RefreshEncounterNpc(uint64_t, uint64_t, uint64_t,
                                                            const std::vector<uint64_t>&) override {
         return std::nullopt;
     }
-    SharedPointer<CharacterBase> GetEffectOwner(const TerrainEffect&) override { return {}; }
-    std::optional<NpcEffectPositioning_t> GetNpcPositioning(const TerrainEffect&, bool, bool) override {
-        return std::nullopt;
-    }
-    int64_t GetEffectTypeId(const TerrainEffect&) override { return -1; }
     bool IsInArea(const TerrainEffect&, const VECTOR3<double>&, const VECTOR3<double>&, TIME, bool) override {
         return false;
     }

@@ -290,9 +290,8 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
     if (dead)
         n.scriptDataSecondary = {nullptr, nullptr};
 
-    // The area effects touching it act on it here; the combat pass is to steer by the list.
-    [[maybe_unused]] const std::vector<NpcEffectContact_t> contacts = GatherEffectContacts(
-        self, lock, snapshot, n.ChunkContainer ? n.ChunkContainer->key : Terrain::ChunkKey_t{-1, -1}, now);
+    ApplyTouchingEffects(self, lock, snapshot, n.ChunkContainer ? n.ChunkContainer->key : Terrain::ChunkKey_t{-1, -1},
+                         now);
 
     // Its encounter refreshes its record of it, or its instance learns of its quests.
     bool encounterInProgress = false, encounterNotDefeated = false;

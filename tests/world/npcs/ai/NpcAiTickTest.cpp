@@ -23,12 +23,6 @@ struct FakeTickInstances final : NpcTickInstanceHost {
         ++refreshed;
         return encounter;
     }
-    SharedPointer<CharacterBase> GetEffectOwner(const TerrainEffect&) override { return {}; }
-    std::optional<NpcEffectPositioning_t> GetNpcPositioning(const TerrainEffect& effect, bool, bool) override {
-        return positioned.count(&effect) ? std::optional<NpcEffectPositioning_t>(NpcEffectPositioning_t{1, {}})
-                                         : std::nullopt;
-    }
-    int64_t GetEffectTypeId(const TerrainEffect&) override { return -1; }
     bool IsInArea(const TerrainEffect& effect, const VECTOR3<double>&, const VECTOR3<double>&, TIME,
                   bool overTick) override {
         asked.push_back(&effect);
@@ -41,7 +35,7 @@ struct FakeTickInstances final : NpcTickInstanceHost {
     std::optional<NpcEncounterState_t> encounter;
     int refreshed = 0;
     std::vector<uint64_t> toldQuests;
-    std::set<const TerrainEffect*> inside, positioned;
+    std::set<const TerrainEffect*> inside;
     std::vector<const TerrainEffect*> asked;
     std::vector<std::pair<const TerrainEffect*, const Entity*>> actedOn;
 };
