@@ -145,7 +145,11 @@ void ExecuteMove(NpcMove_t& m) {
     const VECTOR3<double> moved = Physics::Move<CollisionEntry>(
         {.terrain = &terrain, .shapes = Physics::CollectBlockShapes, .player = noPlayer, .time = m.now,
          .phases = m.phases, .instanceId = m.instanceId},
-        {.box = {m.startPosition + m.boxOffset, m.extents}, .probeHalfExtents = m.extents, .probeOffset = {0, 0, 0}},
+        // The probe is half as tall as the body, so that an NPC wading through shallow liquid
+        // keeps walking and only swims where the liquid reaches the middle of its body.
+        {.box = {m.startPosition + m.boxOffset, m.extents},
+         .probeHalfExtents = {m.extents.x, 0.5 * m.extents.y, m.extents.z},
+         .probeOffset = {0, 0, 0}},
         {.intent = m.displacement, .timeStep = kStepSeconds, .mediumRule = rule,
          .gravity = m.noGravity ? 0.0 : -double(terrain.GetGravity())},
         carried, {.flying = m.flies});

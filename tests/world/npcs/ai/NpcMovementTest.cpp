@@ -217,6 +217,7 @@ protected:
     void SetUp() override {
         NpcWorld_f::SetUp();
         ground->SetSelf(SharedPointer<Terrain>(ground));
+        Lay(*ground);
         ground->Load(0, 0);
         chunk = ground->GetChunkAtCell(0, 0, {});
         ASSERT_NE(chunk, nullptr);
@@ -240,6 +241,8 @@ protected:
         }
         NpcWorld_f::TearDown();
     }
+    /// Lays features over the floor before the chunk is generated.
+    virtual void Lay(PhysicsTestTerrain&) {}
     /// One tick's move at `velocity` (units per second) with the NPC's tick count `tick`;
     /// returns the position packets its viewer got.
     std::vector<SharedPointer<NetworkPacket>> Move(Vec velocity, uint32_t tick, bool facingFixed = false) {
@@ -320,6 +323,38 @@ TEST_F(NpcMoves_f, AnEmbeddedNpcIsLiftedAndMovesWithoutGravity) {
     }
     Move({0, 0, 0}, 1);
     EXPECT_GE(npc->Position.y, 3.9 + 0.0625) << "raised by 1/16 before the move, not pulled back down";
+}
+
+// Two pools over the floor: one cell (half a unit) deep at x 8 to 12, four cells at x 28 to 32.
+class NpcWading_f : public NpcMoves_f {
+protected:
+    static constexpr uint32_t kLiquid = 0x40000000 | (15u << 5) | 1; // liquid block 1, full
+    void Lay(PhysicsTestTerrain& terrain) override {
+        terrain.Fill({16, PhysicsTestTerrain::kFloorCells, 16}, {24, PhysicsTestTerrain::kFloorCells + 1, 24}, kLiquid);
+        terrain.Fill({56, PhysicsTestTerrain::kFloorCells, 16}, {64, PhysicsTestTerrain::kFloorCells + 4, 24}, kLiquid);
+    }
+};
+
+TEST_F(NpcWading_f, AnNpcSwimsOnlyWhereTheLiquidReachesTheMiddleOfItsBody) {
+    struct Case {
+        const char* name;
+        Vec at;
+        bool swims;
+    } cases[] = {
+        {"wading: a sixth of its height deep", {10.25, 4.0, 10.25}, false},
+        {"two thirds of its height deep", {30.25, 4.0, 10.25}, true},
+    };
+    for (const Case& c : cases) {
+        {
+            LOCK lock(npc->GetMutex());
+            npc->Extents = {0.25, 1.5, 0.25};
+            npc->Position = c.at;
+            npc->PhysicsState = {};
+        }
+        Move({0, 0, 0}, 1);
+        LOCK lock(npc->GetMutex());
+        EXPECT_EQ(npc->PhysicsState.inLiquid, c.swims) << c.name;
+    }
 }
 
 TEST_F(NpcMoves_f, AResetTellsTheViewersTheDefaultHealthAndWhereTheNpcStands) {
