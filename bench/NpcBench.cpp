@@ -410,8 +410,7 @@ void BM_NpcTick(benchmark::State& state) {
             chunk = chunks[size_t((1 + i % 8) * 10 + 1 + (i / 8) % 8)];
             init.position = {double(chunk->key.x) + 2 + double(i % 60), 0, double(chunk->key.y) + 2 + double((i / 60) % 60)};
         }
-        npcs.push_back(PlaceNpc(std::move(init), *chunk, terrain));
-        npcs.back()->Extents = {0.5, 1.0, 0.5}; // the sample model has no size of its own
+        npcs.push_back(PlaceWalker(std::move(init), *chunk, terrain));
     }
     std::vector<double> whole, parallel, finish;
     for (auto _ : state) {
@@ -453,15 +452,17 @@ void BM_BareNpcBoxMove(benchmark::State& state) {
     ticked.Load({0, 0});
     const SharedPointer<Player_t> noPlayer;
     const Terrain::PhaseSet_t phases{~uint64_t(0)};
-    const VECTOR3<double> half{0.5, 1.0, 0.5};
-    VECTOR3<double> centre{10, 1.0, 10};
+    const VECTOR3<double> half = kWalkerExtents;
+    const VECTOR3<double> probeHalf{half.x, 0.5 * half.y, half.z};
+    VECTOR3<double> centre{10, half.y, 10};
     Physics::Carried_t carried;
     auto rule = [](uint64_t) { return std::pair{40.0, 0.8}; };
     for (auto _ : state) {
         centre = Physics::Move<CollisionEntry>({.terrain = ticked.terrain.get(), .shapes = Physics::CollectBlockShapes,
                                                 .player = noPlayer, .time = TIME(), .phases = phases,
                                                 .instanceId = Terrain::kOpenWorld},
-                                               {.box = {centre, half}, .probeHalfExtents = half, .probeOffset = {0, 0, 0}},
+                                               {.box = {centre, half}, .probeHalfExtents = probeHalf,
+                                                .probeOffset = {0, 0, 0}},
                                                {.intent = {0.04, 0, 0}, .timeStep = 0.05, .mediumRule = rule,
                                                 .gravity = -10.0},
                                                carried);

@@ -16,3 +16,16 @@ inline SharedPointer<NPC_t> PlaceNpc(NpcInit_t init, Terrain::ChunkContainer_t& 
     chunk.npcs[npc->ID] = SharedPointer<ChunkNpc>(npc);
     return npc;
 }
+
+/// The half-extents the tests and benchmarks give a walking NPC: the sample model has no size
+/// of its own.
+inline constexpr VECTOR3<double> kWalkerExtents{0.5, 1.0, 0.5};
+
+/// PlaceNpc for a walker of kWalkerExtents.
+inline SharedPointer<NPC_t> PlaceWalker(NpcInit_t init, Terrain::ChunkContainer_t& chunk,
+                                        const SharedPointer<Terrain>& terrain) {
+    SharedPointer<NPC_t> npc = PlaceNpc(std::move(init), chunk, terrain);
+    if (npc)
+        npc->Extents = kWalkerExtents;
+    return npc;
+}

@@ -55,9 +55,8 @@ protected:
         init.id = temporary ? id | ChunkNpc::kTemporaryIdBit : id;
         init.position = {10, 0, 10};
         init.homePosition = init.position;
-        SharedPointer<NPC_t> n = PlaceNpc(std::move(init), chunk, terrain);
+        SharedPointer<NPC_t> n = PlaceWalker(std::move(init), chunk, terrain);
         EXPECT_TRUE(n) << "id taken";
-        n->Extents = {0.5, 1, 0.5};
         made.push_back(n);
         return n;
     }
