@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/Percentile.h"
 #include "core/Host.h"
 #include "core/JobManager.h"
 #include "core/Mutex.h"
@@ -343,13 +344,6 @@ struct TimedNpcTicks final : NpcTickHost {
     NpcAiTicks ticks;
     std::atomic<int64_t> lastDecision{0}, moveNanos{0}, moves{0};
 };
-
-double Percentile(std::vector<double> values, size_t percent) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, values.size() * percent / 100)];
-}
 
 // One terrain of 10 x 10 loaded chunks with N NPCs: 80 % wander (away from the outer ring) by the default movement
 // behaviour (with path searches on the worker), 20 % stand still near 20 players who watch

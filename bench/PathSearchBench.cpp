@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/Percentile.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/world/npcs/pathfinding/PathTestSupport.h"
@@ -98,11 +99,6 @@ Vec FootprintCentre(int64_t x, int64_t z, int64_t width) {
     return {double(x) * 0.5 + double(width) * 0.25, 4.0, double(z) * 0.5 + double(width) * 0.25};
 }
 
-double Percentile(std::vector<double> values, double q) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(double(values.size()) * q))];
-}
-
 /// Runs `search` on every pair once per benchmark iteration, timing each call; sets the nodes
 /// per second (from the count `nodes` that `search` keeps) and the p50 and p99 per call.
 /// Returns the times of the last iteration's calls, in microseconds.
@@ -123,8 +119,8 @@ std::vector<double> TimePairs(benchmark::State& state, const std::vector<Pair_t>
         }
     }
     state.counters["nodes_per_s"] = double(nodes) / seconds;
-    state.counters["p50_us"] = Percentile(micros, 0.5);
-    state.counters["p99_us"] = Percentile(micros, 0.99);
+    state.counters["p50_us"] = Percentile(micros, 50);
+    state.counters["p99_us"] = Percentile(micros, 99);
     return micros;
 }
 
@@ -148,7 +144,7 @@ void BM_PathSearchPillars(benchmark::State& state) {
     const std::vector<double> micros = TimePairs(state, pairs, nodes, [&](const Pair_t& p) {
         found += !Search(FootprintCentre(p.sx, p.sz, width), FootprintCentre(p.gx, p.gz, width), width, nodes).empty();
     });
-    state.counters["longest_hold_us"] = Percentile(micros, 1.0);
+    state.counters["longest_hold_us"] = Percentile(micros, 100);
     state.counters["found_share"] = double(found) / double(pairs.size() * state.iterations());
 }
 BENCHMARK(BM_PathSearchPillars)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
