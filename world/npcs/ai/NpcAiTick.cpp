@@ -38,6 +38,12 @@ constexpr double kQuestProtectionReach = 32.0;
 constexpr uint16_t kQuestAlwaysProtects = 0x1000;
 constexpr uint16_t kQuestActiveTarget = 0x01 | 0x08;
 
+// One tick off a countdown in milliseconds, stopping at 0.
+template <class Ms>
+void CountDown(Ms& left) {
+    left = left > Ms(kCountdownStep) ? Ms(left - kCountdownStep) : Ms(0);
+}
+
 double AiTickDistance2(const Terrain& terrain, const VECTOR3<double>& from, const VECTOR3<double>& to) {
     return terrain.GetPositionDifference(from, to).GetLengthSquared();
 }
@@ -428,12 +434,12 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
 
     lock.Relock();
     for (auto& [ability, left] : n.AbilityCooldowns)
-        left = left > kCountdownStep ? left - kCountdownStep : 0;
+        CountDown(left);
     for (std::vector<NpcChannel_t>* channels : {&n.Channels, &n.Channels2})
         for (NpcChannel_t& channel : *channels)
-            channel.tickTimeLeftMs = channel.tickTimeLeftMs > kCountdownStep ? channel.tickTimeLeftMs - kCountdownStep : 0;
-    n.CastRemaining = n.CastRemaining > kCountdownStep ? n.CastRemaining - kCountdownStep : 0;
-    n.FacingOverrideTime = n.FacingOverrideTime > uint32_t(kCountdownStep) ? n.FacingOverrideTime - kCountdownStep : 0;
+            CountDown(channel.tickTimeLeftMs);
+    CountDown(n.CastRemaining);
+    CountDown(n.FacingOverrideTime);
     n.GlobalCooldown = n.GlobalCooldown > 0 ? n.GlobalCooldown - kCountdownStep : 0;
     ++n.AITickCount;
 
