@@ -18,7 +18,6 @@
 #include "terrain/TerrainChunk.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/ai/NpcPathRequests.h"
-#include "world/npcs/definitions/Species.h"
 
 namespace {
 
@@ -52,11 +51,6 @@ constexpr int kResetHealthQueue = 2;
 VECTOR3<double> Widen(const VECTOR3<float>& v) { return {v.x, v.y, v.z}; }
 VECTOR3<float> Narrow(const VECTOR3<double>& v) { return {float(v.x), float(v.y), float(v.z)}; }
 bool IsZero(const VECTOR3<double>& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
-
-bool Flies(const NPC_t& n) {
-    const SharedPointer<const Species> species = n.GetSpecies();
-    return species && (species->GetMovementFlags() & 4) != 0;
-}
 
 // The displacement of one step of `step` units along `v` (zero when `v` is).
 VECTOR3<double> StepAlong(const VECTOR3<double>& v, double length, double step) {
@@ -278,7 +272,7 @@ void NPC_t::BehaviourMovementStep(const SharedPointer<NPC_t>& self, NpcTickEntry
     MoveRequest_t move;
     move.terrain = terrain;
     move.chunkKey = n.ChunkContainer->key;
-    move.flies = Flies(n);
+    move.flies = n.CanFly();
     move.facingFixed = facingFixed;
     const VECTOR3<double> position = n.Position;
     const VECTOR3<double> lastVelocity = Widen(n.MovementState.velocity);
@@ -427,7 +421,7 @@ void NPC_t::AnnounceReset(const SharedPointer<NPC_t>& self, Lockable& held, bool
     const uint64_t instanceId = n.TerrainInstanceID;
     const Terrain::ChunkKey_t key = n.ChunkContainer ? n.ChunkContainer->key : Terrain::ChunkKey_t{-1, -1};
     const NpcPositionShown_t shown{n.ID, n.Position, n.MovementState.facing, {0, 0, 0}, 0,
-                                   uint16_t(kResetMoveFlags | (Flies(n) ? 0 : kMoveFlagGravity)), n.AITickCount,
+                                   uint16_t(kResetMoveFlags | (n.CanFly() ? 0 : kMoveFlagGravity)), n.AITickCount,
                                    n.MovementState.velocity, n.VerticalTravel, n.MovementState.horizontalSpeed};
     std::vector<WeakPointer<Player_t>> viewers;
     {
