@@ -389,7 +389,8 @@ void NPC_t::BehaviourMovementStep(const SharedPointer<NPC_t>& self, NpcTickEntry
 
     move.media = GetMovementMediaOf(self, now);
     ScheduleMove(self, entry, std::move(move), now);
-    const PhaseSet_t phases = n.GetPhases();
+    // Copied only for a claim to let go: most steps have none.
+    const PhaseSet_t phases = released ? n.GetPhases() : PhaseSet_t{};
     const uint64_t instanceId = n.TerrainInstanceID;
     const uint64_t id = n.ID;
     held.Unlock();
