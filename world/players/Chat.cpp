@@ -60,14 +60,10 @@ void Whisper(NetworkPacketChatMessage& packet, std::string_view line, const Shar
     if (position >= line.size())
         return; // nothing to say
     senderLock.Unlock();
-    SharedPointer<Player_t> target = marker ? SharedPointer<Player_t>() : FindPlayerByName(name);
     Speaker_t heard;
-    if (target) {
-        MULTILOCK both(sender->GetMutex(), target->GetMutex());
-        target->GetMutex().AssertHeld();
-        heard = ReadSpeaker(*target);
-    }
-    if (!target || !Reaches(speaker, heard.faction)) {
+    const SharedPointer<Player_t> target =
+        marker ? SharedPointer<Player_t>() : FindReachedPlayer(sender, speaker, name, &heard);
+    if (!target) {
         if (marker)
             RelayPacketToOtherServer(SharedPointer<NetworkPacket>(packet.self.Lock()));
         else
@@ -170,6 +166,24 @@ void SendSystemMessage(const SharedPointer<Player_t>& player, const std::string&
 
 void SendPlayerNotFound(const SharedPointer<Player_t>& player, const std::string& name) {
     SendSystemMessage(player, std::string(kNotFoundKey) + EscapeMessageParameter(name));
+}
+
+SharedPointer<Player_t> FindReachedPlayer(const SharedPointer<Player_t>& sender, const Speaker_t& speaker,
+                                          std::string_view name, Speaker_t* heard) {
+    SharedPointer<Player_t> target = FindPlayerByName(name);
+    if (!target)
+        return target;
+    Speaker_t read;
+    {
+        MULTILOCK both(sender->GetMutex(), target->GetMutex());
+        target->GetMutex().AssertHeld();
+        read = ReadSpeaker(*target);
+    }
+    if (!Reaches(speaker, read.faction))
+        return {};
+    if (heard)
+        *heard = std::move(read);
+    return target;
 }
 
 void ReadChatToken(std::string_view line, size_t& position, std::string& token, bool& marker) {
