@@ -96,7 +96,7 @@ template <class ForEach> void SendToReached(const Speaker_t& speaker, const Shar
 // A party line: every member hears it, the sender too; a sender alone or without a party is told
 // (a visitor's line goes to its home server instead, except for "g " with a party of several).
 void PartyLine(NetworkPacketChatMessage& packet, std::string_view line, const SharedPointer<Player_t>& sender,
-               LOCK& senderLock, const Speaker_t& speaker, bool relayFirst) {
+               const Speaker_t& speaker, bool relayFirst) {
     const auto refuse = [&] {
         if (speaker.local)
             SendErrorCode(SharedPointer<NetworkPeer>(sender), kErrorNoParty, kChatQueue);
@@ -109,7 +109,6 @@ void PartyLine(NetworkPacketChatMessage& packet, std::string_view line, const Sh
     }
     sender->GetMutex().AssertHeld();
     const SharedPointer<Party> party = sender->social.party;
-    (void)senderLock;
     if (!party)
         return refuse();
     LOCK partyLock(party->GetMutex());
@@ -325,9 +324,9 @@ void ProcessMessage(NetworkPacketChatMessage* packet) {
                 visit(player);
         });
     } else if (HasPrefix(line, "g ")) {
-        PartyLine(*packet, line, sender, senderLock, speaker, false);
+        PartyLine(*packet, line, sender, speaker, false);
     } else if (HasPrefix(line, "t ")) {
-        PartyLine(*packet, line, sender, senderLock, speaker, true);
+        PartyLine(*packet, line, sender, speaker, true);
     } else {
         RunSlashCommand(SlashLine_t{*packet, line, sender, senderLock, speaker});
     }
