@@ -299,7 +299,7 @@ void ProcessMessage(NetworkPacketChatMessage* packet) {
     } else if (HasPrefix(line, "a ")) {
         if (!sender->social.secondaryGroup)
             SendErrorCode(SharedPointer<NetworkPeer>(sender), kErrorNoSecondaryGroup, kChatQueue);
-        // A line to the secondary group has no listeners yet: the group is only an id.
+        // A line to the secondary group is dropped: the group is only an id here.
     } else if (HasPrefix(line, "y ")) {
         if (speaker.local)
             SendSayOrYell(AfterPrefix(line), sender, senderLock, true);
