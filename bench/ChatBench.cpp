@@ -13,6 +13,7 @@
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TypedChatLine.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "world/players/Chat.h"
@@ -50,24 +51,17 @@ struct Listed_t {
     }
 };
 
-void Type(const SharedPointer<Player_t>& player, const std::string& text) {
-    SharedPointer<NetworkPacketChatMessage> packet(new NetworkPacketChatMessage(text, 0, 0, 0));
-    packet->player = SharedPointer<NetworkPeer>(player);
-    packet->self = SharedPointer<NetworkPacket>(packet);
-    Chat::ProcessMessage(packet.get());
-}
-
 void BM_UniverseLine1000(benchmark::State& state) {
     Listed_t listed;
     for (auto _ : state)
-        Type(listed.players.front(), "/u hello everybody");
+        TypeChatLine(listed.players.front(), "/u hello everybody");
 }
 BENCHMARK(BM_UniverseLine1000)->Unit(benchmark::kMicrosecond);
 
 void BM_WhoWithFilter1000(benchmark::State& state) {
     Listed_t listed;
     for (auto _ : state)
-        Type(listed.players.front(), "/who player1/player2 10-20");
+        TypeChatLine(listed.players.front(), "/who player1/player2 10-20");
 }
 BENCHMARK(BM_WhoWithFilter1000)->Unit(benchmark::kMicrosecond);
 
@@ -124,7 +118,7 @@ void BM_SayTo100(benchmark::State& state) {
                                         WeakPointer<Player_t>(players.back()));
     }
     for (auto _ : state)
-        Type(players.front(), "hello there, how are you all doing today");
+        TypeChatLine(players.front(), "hello there, how are you all doing today");
     for (const auto& p : players) {
         LOCK lock(p->GetMutex());
         p->positionRecord->terrain.Release();

@@ -8,15 +8,17 @@
 /// full. Not locked: its owner locks it.
 class TokenBucket {
 public:
-    /// Takes one at `now` when one is left; false, taking nothing, when none is.
-    bool Take(int64_t now, int64_t period, uint32_t perPeriod) {
+    /// Takes `cost` at `now` when that many are left; false, taking nothing, when they are not.
+    /// A cost above the whole bucket costs the whole bucket, so a full bucket always passes it.
+    bool Take(int64_t now, int64_t period, uint32_t perPeriod, uint32_t cost = 1) {
         credit_ = CreditAt(now, period, perPeriod);
         filled_ = true;
         // Calls may come with times slightly out of order: the refill never goes back.
         at_ = std::max(at_, now);
-        if (credit_ < period)
+        const int64_t price = period * int64_t(std::max<uint32_t>(std::min(cost, perPeriod), 1));
+        if (credit_ < price)
             return false;
-        credit_ -= period;
+        credit_ -= price;
         return true;
     }
     /// Gives back one take (one that was not used after all).

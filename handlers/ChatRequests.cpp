@@ -22,14 +22,14 @@ constexpr int32_t kChatLineType = 21;
 } // namespace
 
 bool IsAcceptableChatPayload(std::span<const uint8_t> payload, uint32_t maxTextBytes) {
-    if (payload.size() < kFixedChatBytes || payload.size() - kFixedChatBytes > maxTextBytes)
+    if (payload.size() < kFixedChatBytes)
         return false;
     const std::string_view text(reinterpret_cast<const char*>(payload.data()) + kFixedChatBytes,
                                 payload.size() - kFixedChatBytes);
     for (const char c : text)
         if (uint8_t(c) < 0x20)
             return false;
-    return Database::IsValidClientText(text);
+    return Database::IsAcceptablePlayerText(text, maxTextBytes);
 }
 
 bool TakeChatBudget(Player_t& player, const NetworkPacketChatMessage& line, int64_t nowMs) {

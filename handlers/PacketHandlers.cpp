@@ -14,10 +14,10 @@
 #include "handlers/SocialRequests.h"
 
 // Stand-in (subsystem 8): only the handlers built so far are installed (the logins, character
-// creation and world entry, the session events and movement reports, the chat lines, the chunk, edit, object,
-// script, party, marker, friend and other-server requests, and the relays); every other received packet is read and
-// dropped until its handler is built (tests/handlers/PacketHandlerTableTest.cpp lists what each
-// type waits for).
+// creation and world entry, the session events and movement reports, the chat lines, the ability
+// use, the chunk, edit, object, script, party, marker, friend and other-server requests, and the
+// relays); every other received packet is read and dropped until its handler is built
+// (tests/handlers/PacketHandlerTableTest.cpp lists what each type waits for).
 void RegisterPacketHandlers(Database::WorldTables_t* tables) {
     RegisterLoginHandlers(tables);
     RegisterRelayedRequestHandlers();

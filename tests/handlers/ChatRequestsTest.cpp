@@ -8,8 +8,7 @@
 #include "net/PlayerNetworkData.h"
 #include "net/packets/SocialPackets.h"
 #include "tests/support/ReceivedPackets.h"
-#include "tests/world/players/InventoryTestSupport.h"
-#include "tests/world/players/PlayerInWorld.h"
+#include "tests/world/players/ChatTestSupport.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerNames.h"
 
@@ -23,32 +22,13 @@ Bytes ChatPayload(std::string_view text) {
     return out;
 }
 
-struct ChatRequests : ::testing::Test {
-    SharedPointer<Player_t> ann = Named(1, "Ann");
-    SharedPointer<Player_t> bob = Named(2, "Bob");
+struct ChatRequests : ChatPlayers {
+    SharedPointer<Player_t> ann = Make(1, "Ann", 1);
+    SharedPointer<Player_t> bob = Make(2, "Bob", 1);
 
     ChatRequests() { RegisterChatRequestHandlers(); }
-    ~ChatRequests() override {
-        for (const auto& p : {ann, bob}) {
-            UnregisterPlayerName(*p);
-            InventoryTest::TakeSent(*p);
-        }
-    }
-    static SharedPointer<Player_t> Named(uint64_t id, const char* name) {
-        SharedPointer<Player_t> p = PlayerInWorld(id, {});
-        {
-            LOCK lock(p->GetMutex());
-            p->nameRecord->name = name;
-        }
-        RegisterPlayerName(p);
-        return p;
-    }
-    void FromClient(const SharedPointer<Player_t>& sender, const Bytes& payload, int32_t type = 21) {
-        SharedPointer<NetworkPacket> packet(
-            new NetworkPacketChatMessage(SharedPointer<NetworkPeer>(sender), ReceivedHeader(type, payload.size())));
-        ASSERT_TRUE(packet->FillReceived(0, payload));
-        packet->self = packet;
-        packet->DoJob();
+    static void FromClient(const SharedPointer<Player_t>& sender, const Bytes& payload, int32_t type = 21) {
+        ReceiveFrom<NetworkPacketChatMessage>(SharedPointer<NetworkPeer>(sender), type, payload);
     }
     // The payloads of the chat packets `p` was sent.
     static std::vector<Bytes> Received(Player_t& p) {

@@ -41,11 +41,8 @@ protected:
         RegisterPartyRequestHandlers();
         RegisterSocialRequestHandlers();
     }
-    template <class P> void FromClient(const SharedPointer<Player_t>& from, int32_t type, const Bytes& payload) {
-        SharedPointer<NetworkPacket> packet(new P(SharedPointer<NetworkPeer>(from), ReceivedHeader(type, payload.size())));
-        ASSERT_TRUE(packet->FillReceived(0, payload));
-        packet->self = packet;
-        packet->DoJob();
+    template <class P> static void FromClient(const SharedPointer<Player_t>& from, int32_t type, const Bytes& payload) {
+        ReceiveFrom<P>(SharedPointer<NetworkPeer>(from), type, payload);
     }
     void Event(const SharedPointer<Player_t>& from, uint32_t code) {
         FromClient<NetworkPacketEventReceive>(from, Network::ReceivedType::EventReceive, Wire().U32(code).bytes);

@@ -9,25 +9,15 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tests/support/ClientRequests.h"
 #include "tests/support/Eventually.h"
-#include "tests/support/ServerProcess.h"
-#include "tools/TestClient.h"
-
-namespace fs = std::filesystem;
-using tools::EReceive;
-using tools::ReceivedPacket_t;
-using tools::TestClient;
-using namespace ClientRequests;
+#include "tests/support/RunningServerTest.h"
 
 namespace {
 
-constexpr int kWaitMs = 60000;
 using Bytes = std::vector<uint8_t>;
 
 double F64At(const Bytes& in, size_t at) { return std::bit_cast<double>(U64At(in, at)); }
@@ -58,43 +48,18 @@ WorldInfo_t ReadWorldInfo(const Bytes& p) {
     return {F64At(p, 144), F64At(p, 152), F64At(p, 160), U64At(p, 72), U64At(p, 226), U64At(p, 242)};
 }
 
-class WorldEntryBlackBox : public ::testing::Test {
+class WorldEntryBlackBox : public RunningServerTest {
 protected:
-    fs::path dir = MakeServerFolder("tessaroth-entry-");
-    uint16_t port = FindFreeGamePort();
-    std::unique_ptr<ServerProcess> server;
+    WorldEntryBlackBox() : RunningServerTest("tessaroth-entry-") {}
 
-    void TearDown() override {
-        Stop();
-        fs::remove_all(dir);
-    }
-    void Start() {
-        server = std::make_unique<ServerProcess>(dir);
-        server->Start({"--port", std::to_string(port), "--disable_auto_update", "--no_notification"});
-        bool failed = true;
-        ASSERT_TRUE(server->WaitForStartup(failed));
-        ASSERT_FALSE(failed) << ReadText(dir / "startup-log.txt");
-    }
-    void Stop() {
-        if (!server)
-            return;
-        EXPECT_TRUE(platform::RequestProcessStop(server->Pid()));
-        EXPECT_EQ(server->Wait(), 0) << "the server stops cleanly, without leaks";
-        server.reset();
-    }
-    static void LogIn(TestClient& client) {
-        ASSERT_TRUE(client.SendPacket(0, PasswordLogin("Pioneer")));
-        ReceivedPacket_t answer;
-        ASSERT_EQ(client.ReceiveType(13, answer, kWaitMs), EReceive::Packet);
-        ASSERT_EQ(ErrorCodeOf(answer), 2u);
-    }
+    static void LogIn(TestClient& client) { RunningServerTest::LogIn(client, "Pioneer"); }
     // Enters the world with `characterId`: the packets up to code 23, whose types are returned
     // in order, and the world information.
     static std::vector<int32_t> Enter(TestClient& client, uint64_t characterId, WorldInfo_t& info) {
         EXPECT_TRUE(client.SendPacket(16, EnterWorld(characterId), false, 77));
         std::vector<int32_t> types;
         ReceivedPacket_t packet;
-        while (client.Receive(packet, kWaitMs) == EReceive::Packet) {
+        while (client.Receive(packet, kServerWaitMs) == EReceive::Packet) {
             types.push_back(packet.type);
             if (packet.type == 15) {
                 EXPECT_EQ(packet.replyId, 77) << "the answer names the request";
@@ -113,7 +78,7 @@ protected:
         std::optional<uint64_t> playTime;
         bool described = false;
         ReceivedPacket_t packet;
-        while ((!playTime || !described) && client.Receive(packet, kWaitMs) == EReceive::Packet) {
+        while ((!playTime || !described) && client.Receive(packet, kServerWaitMs) == EReceive::Packet) {
             if (IsCharacterEvent(packet, 15))
                 playTime = U64At(packet.payload, 1);
             described = described || packet.type == 30;
@@ -129,7 +94,7 @@ protected:
             if (!client.SendPacket(30, Wire().U64(id).bytes))
                 return true;
             ReceivedPacket_t answer;
-            while (client.Receive(answer, kWaitMs) == EReceive::Packet) {
+            while (client.Receive(answer, kServerWaitMs) == EReceive::Packet) {
                 if (answer.type == 30) {
                     stored = answer.payload;
                     return true;
@@ -144,8 +109,7 @@ protected:
 };
 
 TEST_F(WorldEntryBlackBox, ANewCharacterEntersInsideItsShipAndComesBackThere) {
-    ASSERT_NE(port, 0);
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     uint64_t characterId = 0;
     WorldInfo_t first;
     uint64_t firstPlayTime = 0;
@@ -157,10 +121,10 @@ TEST_F(WorldEntryBlackBox, ANewCharacterEntersInsideItsShipAndComesBackThere) {
         LogIn(client);
         ASSERT_TRUE(client.SendPacket(18, CreateCharacter("Hero", 100))); // "Settler", the sample species
         ReceivedPacket_t answer;
-        ASSERT_EQ(client.Receive(answer, kWaitMs), EReceive::Packet);
+        ASSERT_EQ(client.Receive(answer, kServerWaitMs), EReceive::Packet);
         ASSERT_EQ(answer.type, 17) << "the new character's element, code " << ErrorCodeOf(answer).value_or(~0u);
         characterId = U64At(answer.payload, 0);
-        ASSERT_EQ(client.Receive(answer, kWaitMs), EReceive::Packet);
+        ASSERT_EQ(client.Receive(answer, kServerWaitMs), EReceive::Packet);
         ASSERT_EQ(ErrorCodeOf(answer), 5u);
 
         // The world information, the sector versions, the planet types, then code 23.
@@ -182,22 +146,18 @@ TEST_F(WorldEntryBlackBox, ANewCharacterEntersInsideItsShipAndComesBackThere) {
 
         // Standing in the ship: its first movement names the ship's interior and the place.
         ReceivedPacket_t movement;
-        ASSERT_EQ(client.ReceiveType(80, movement, kWaitMs), EReceive::Packet);
+        ASSERT_EQ(client.ReceiveType(80, movement, kServerWaitMs), EReceive::Packet);
         const uint64_t shipIndex = U64At(movement.payload, 24);
         EXPECT_EQ(shipIndex, first.storedObjectIndex);
         const double x = F64At(movement.payload, 32), z = F64At(movement.payload, 48);
         EXPECT_TRUE(std::isfinite(x) && std::isfinite(z));
 
         // The chunk it stands in: its blocks (type 28), then the request's echo.
-        const Bytes request = Wire()
-                                  .I64(int64_t(std::floor(x / 64)))
-                                  .I64(int64_t(std::floor(z / 64)))
-                                  .Raw(Bytes(movement.payload.begin(), movement.payload.begin() + 32))
-                                  .bytes;
+        const Bytes request = ChunkRequestAt(movement.payload);
         ASSERT_TRUE(client.SendPacket(8, request));
         ReceivedPacket_t chunk;
-        ASSERT_EQ(client.ReceiveType(28, chunk, kWaitMs), EReceive::Packet);
-        ASSERT_EQ(client.ReceiveType(8, chunk, kWaitMs), EReceive::Packet);
+        ASSERT_EQ(client.ReceiveType(28, chunk, kServerWaitMs), EReceive::Packet);
+        ASSERT_EQ(client.ReceiveType(8, chunk, kServerWaitMs), EReceive::Packet);
         EXPECT_EQ(chunk.payload, request);
 
         // Spawned, then logged out: the play clock runs in between, the vitals stop changing at
@@ -208,7 +168,7 @@ TEST_F(WorldEntryBlackBox, ANewCharacterEntersInsideItsShipAndComesBackThere) {
         firstPlayed = std::chrono::duration<double>(std::chrono::steady_clock::now() - spawned).count();
         // Code 500: the connection is at the character selection again, with a new player.
         ReceivedPacket_t selection;
-        while (client.ReceiveType(13, selection, kWaitMs) == EReceive::Packet && ErrorCodeOf(selection) != 500u) {
+        while (client.ReceiveType(13, selection, kServerWaitMs) == EReceive::Packet && ErrorCodeOf(selection) != 500u) {
         }
         ASSERT_EQ(ErrorCodeOf(selection), 500u);
         const std::optional<Bytes> stored = StoredDescription(client, characterId);
@@ -217,7 +177,7 @@ TEST_F(WorldEntryBlackBox, ANewCharacterEntersInsideItsShipAndComesBackThere) {
     }
     // The client went; the server stops and starts again on the world.
     Stop();
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     TestClient again;
     ASSERT_TRUE(again.Connect(port));
     LogIn(again);
@@ -235,7 +195,7 @@ TEST_F(WorldEntryBlackBox, ANewCharacterEntersInsideItsShipAndComesBackThere) {
     // The play time goes on from the saved one: the first stay's seconds (whole seconds, so one
     // may be lost to rounding) plus at most those of this entry.
     ReceivedPacket_t placed;
-    ASSERT_EQ(again.ReceiveType(80, placed, kWaitMs), EReceive::Packet) << "placed on its terrain first";
+    ASSERT_EQ(again.ReceiveType(80, placed, kServerWaitMs), EReceive::Packet) << "placed on its terrain first";
     const uint64_t playTime = Spawn(again);
     const double entered = std::chrono::duration<double>(std::chrono::steady_clock::now() - entering).count();
     EXPECT_GE(double(playTime), double(firstPlayTime) + std::floor(firstPlayed) - 1);

@@ -1,6 +1,6 @@
 #pragma once
 // Packets as the tests see them: a header as the receiver parses it, the payload a packet made
-// to be sent puts on the wire, and a packet received with a given payload.
+// to be sent puts on the wire, and a packet received with a given payload (from a peer or none).
 #include <cstdint>
 #include <vector>
 
@@ -37,4 +37,14 @@ template <class P> SharedPointer<P> Receive(int32_t type, const std::vector<uint
     EXPECT_TRUE(p->FillReceived(0, payload));
     p->DoJob();
     return p;
+}
+
+/// A packet of class P that `from` sent with `payload`, run as its job runs it: the installed
+/// handler sees it, and may hand it on (its `self` is set).
+template <class P>
+void ReceiveFrom(const SharedPointer<NetworkPeer>& from, int32_t type, const std::vector<uint8_t>& payload) {
+    SharedPointer<NetworkPacket> packet(new P(from, ReceivedHeader(type, payload.size())));
+    ASSERT_TRUE(packet->FillReceived(0, payload));
+    packet->self = packet;
+    packet->DoJob();
 }

@@ -60,14 +60,10 @@ void Whisper(NetworkPacketChatMessage& packet, std::string_view line, const Shar
     if (position >= line.size())
         return; // nothing to say
     senderLock.Unlock();
-    SharedPointer<Player_t> target = marker ? SharedPointer<Player_t>() : FindPlayerByName(name);
     Speaker_t heard;
-    if (target) {
-        MULTILOCK both(sender->GetMutex(), target->GetMutex());
-        target->GetMutex().AssertHeld();
-        heard = ReadSpeaker(*target);
-    }
-    if (!target || !Reaches(speaker, heard.faction)) {
+    const SharedPointer<Player_t> target =
+        marker ? SharedPointer<Player_t>() : FindReachedPlayer(sender, speaker, name, &heard);
+    if (!target) {
         if (marker)
             RelayPacketToOtherServer(SharedPointer<NetworkPacket>(packet.self.Lock()));
         else
@@ -100,7 +96,7 @@ template <class ForEach> void SendToReached(const Speaker_t& speaker, const Shar
 // A party line: every member hears it, the sender too; a sender alone or without a party is told
 // (a visitor's line goes to its home server instead, except for "g " with a party of several).
 void PartyLine(NetworkPacketChatMessage& packet, std::string_view line, const SharedPointer<Player_t>& sender,
-               LOCK& senderLock, const Speaker_t& speaker, bool relayFirst) {
+               const Speaker_t& speaker, bool relayFirst) {
     const auto refuse = [&] {
         if (speaker.local)
             SendErrorCode(SharedPointer<NetworkPeer>(sender), kErrorNoParty, kChatQueue);
@@ -113,7 +109,6 @@ void PartyLine(NetworkPacketChatMessage& packet, std::string_view line, const Sh
     }
     sender->GetMutex().AssertHeld();
     const SharedPointer<Party> party = sender->social.party;
-    (void)senderLock;
     if (!party)
         return refuse();
     LOCK partyLock(party->GetMutex());
@@ -170,6 +165,24 @@ void SendSystemMessage(const SharedPointer<Player_t>& player, const std::string&
 
 void SendPlayerNotFound(const SharedPointer<Player_t>& player, const std::string& name) {
     SendSystemMessage(player, std::string(kNotFoundKey) + EscapeMessageParameter(name));
+}
+
+SharedPointer<Player_t> FindReachedPlayer(const SharedPointer<Player_t>& sender, const Speaker_t& speaker,
+                                          std::string_view name, Speaker_t* heard) {
+    SharedPointer<Player_t> target = FindPlayerByName(name);
+    if (!target)
+        return target;
+    Speaker_t read;
+    {
+        MULTILOCK both(sender->GetMutex(), target->GetMutex());
+        target->GetMutex().AssertHeld();
+        read = ReadSpeaker(*target);
+    }
+    if (!Reaches(speaker, read.faction))
+        return {};
+    if (heard)
+        *heard = std::move(read);
+    return target;
 }
 
 void ReadChatToken(std::string_view line, size_t& position, std::string& token, bool& marker) {
@@ -286,7 +299,7 @@ void ProcessMessage(NetworkPacketChatMessage* packet) {
     } else if (HasPrefix(line, "a ")) {
         if (!sender->social.secondaryGroup)
             SendErrorCode(SharedPointer<NetworkPeer>(sender), kErrorNoSecondaryGroup, kChatQueue);
-        // A line to the secondary group has no listeners yet: the group is only an id.
+        // A line to the secondary group is dropped: the group is only an id here.
     } else if (HasPrefix(line, "y ")) {
         if (speaker.local)
             SendSayOrYell(AfterPrefix(line), sender, senderLock, true);
@@ -311,9 +324,9 @@ void ProcessMessage(NetworkPacketChatMessage* packet) {
                 visit(player);
         });
     } else if (HasPrefix(line, "g ")) {
-        PartyLine(*packet, line, sender, senderLock, speaker, false);
+        PartyLine(*packet, line, sender, speaker, false);
     } else if (HasPrefix(line, "t ")) {
-        PartyLine(*packet, line, sender, senderLock, speaker, true);
+        PartyLine(*packet, line, sender, speaker, true);
     } else {
         RunSlashCommand(SlashLine_t{*packet, line, sender, senderLock, speaker});
     }

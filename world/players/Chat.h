@@ -64,6 +64,11 @@ SharedPointer<NetworkPacket> MakeSystemMessage(const std::string& key);
 void SendSystemMessage(const SharedPointer<Player_t>& player, const std::string& key);
 /// Tells `player` that nobody of that name is there for it.
 void SendPlayerNotFound(const SharedPointer<Player_t>& player, const std::string& name);
+/// The online player named `name` (in any letter case) whom `speaker`, read from `sender`,
+/// reaches; empty when there is none. `heard`, when given, gets the target as read under both
+/// players' locks (taken together). The caller holds neither lock.
+SharedPointer<Player_t> FindReachedPlayer(const SharedPointer<Player_t>& sender, const Speaker_t& speaker,
+                                          std::string_view name, Speaker_t* heard = nullptr);
 
 /// Reads one name token of `line` from `position`, appending it to `token`, and leaves
 /// `position` on the blank that ended it (the line's length when the line ended inside it).

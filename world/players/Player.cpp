@@ -310,7 +310,7 @@ double Player_t::GetHasteFactor() const {
                                 RatingOf(*vitals, kStat));
 }
 
-// Stand-in (subsystem 7): until the achievements are built: no condition or objective listens, so
+// Stand-in (subsystem 19): until the achievements are built: no condition or objective listens, so
 // an event adds no progress.
 void Player_t::HandleAchievementEvent(std::string_view) {}
 

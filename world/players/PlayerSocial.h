@@ -15,8 +15,8 @@
 class Party;
 struct PlayerIgnoreList_t;
 
-/// A group of players beside the party; its first word is its id.
-// Stand-in (subsystem 7): a group is its id until secondary groups are built.
+/// A group of players beside the party. This server knows a group by its id alone (the group's
+/// first word): no line or packet reaches its members from here.
 struct SecondaryGroup_t {
     uint64_t id = 0;
 };

@@ -23,7 +23,7 @@ public:
     void RemoveAcceptedQuest(const SharedPointer<Player_t>&, const GeneratedQuest&, uint64_t) override {}
 };
 
-// Stand-in (subsystem 7): experience and level-ups are not built; a batch that grants experience is refused before it changes anything, and the administrators' /addxp grants nothing and answers nothing.
+// Stand-in (subsystem 20): experience and level-ups are not built; a batch that grants experience is refused before it changes anything, and the administrators' /addxp grants nothing and answers nothing.
 class NoExperience final : public PlayerExperienceHost {
 public:
     bool CanGrantExperience() const override { return false; }

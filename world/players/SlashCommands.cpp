@@ -136,13 +136,8 @@ void Invite(const SlashLine_t& l, size_t from) {
     if (position < l.line.size())
         return;
     Held(l).Unlock();
-    const SharedPointer<Player_t> target = FindPlayerByName(name);
-    bool reached = false;
-    if (target) {
-        MULTILOCK both(l.sender->GetMutex(), target->GetMutex());
-        reached = Reaches(l.speaker, target->speciesRecord->speciesValue);
-    }
-    if (!reached)
+    const SharedPointer<Player_t> target = FindReachedPlayer(l.sender, l.speaker, name);
+    if (!target)
         return SendPlayerNotFound(l.sender, name);
     Host<ChatCommandHost>::Get().InviteToParty(l.sender, target);
 }

@@ -8,6 +8,7 @@
 
 #include "net/packets/LoginPackets.h"
 #include "net/packets/SocialPackets.h"
+#include "tests/support/TypedChatLine.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Chat.h"
@@ -50,12 +51,7 @@ protected:
     }
 
     /// `player` types `text`.
-    static void Type(const SharedPointer<Player_t>& player, const std::string& text) {
-        SharedPointer<NetworkPacketChatMessage> packet(new NetworkPacketChatMessage(text, 0, 0, 0));
-        packet->player = SharedPointer<NetworkPeer>(player);
-        packet->self = SharedPointer<NetworkPacket>(packet);
-        Chat::ProcessMessage(packet.get());
-    }
+    static void Type(const SharedPointer<Player_t>& player, const std::string& text) { TypeChatLine(player, text); }
 
     /// The chat lines `player` was sent on `queue` since the last look (every queue is emptied).
     static std::vector<SentLine_t> Lines(Player_t& player, int queue = Chat::kChatQueue) {

@@ -1,0 +1,99 @@
+#pragma once
+// The fixture of the black-box tests that play on the real server: a fresh working folder, a
+// free port, the server started on them and stopped cleanly at the end, and the first steps of a
+// player (log in, make a character, enter the world, ask for the chunk it stands in).
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/ClientRequests.h"
+#include "tests/support/ServerProcess.h"
+#include "tools/TestClient.h"
+
+// The vocabulary every black-box test of a player speaks.
+namespace fs = std::filesystem;
+using tools::EReceive;
+using tools::ReceivedPacket_t;
+using tools::TestClient;
+using namespace ClientRequests;
+
+/// Generous for one answer of the server: the machine may be loaded and the server runs under
+/// the sanitizers.
+inline constexpr int kServerWaitMs = 60000;
+/// The species of the sample data that new characters take.
+inline constexpr uint64_t kSampleSpecies = 100;
+
+class RunningServerTest : public ::testing::Test {
+protected:
+    /// The working folder is named after `folderPrefix` and the running test.
+    explicit RunningServerTest(const std::string& folderPrefix) : dir(MakeServerFolder(folderPrefix)) {}
+
+    void TearDown() override {
+        Stop();
+        fs::remove_all(dir);
+    }
+    /// Starts the server on `port` and waits until it reports a successful start.
+    void Start() {
+        ASSERT_NE(port, 0) << "no free port";
+        server = std::make_unique<ServerProcess>(dir);
+        server->Start({"--port", std::to_string(port), "--disable_auto_update", "--no_notification"});
+        bool failed = true;
+        ASSERT_TRUE(server->WaitForStartup(failed));
+        ASSERT_FALSE(failed) << ReadText(dir / "startup-log.txt");
+    }
+    /// Asks a running server to stop; it must end cleanly, without leaks.
+    void Stop() {
+        if (!server)
+            return;
+        EXPECT_TRUE(platform::RequestProcessStop(server->Pid()));
+        EXPECT_EQ(server->Wait(), 0) << "the server stops cleanly, without leaks";
+        server.reset();
+    }
+
+    /// Logs `account` in (made by its first login): answer code 2.
+    static void LogIn(TestClient& client, const std::string& account) {
+        ASSERT_TRUE(client.SendPacket(0, PasswordLogin(account)));
+        ReceivedPacket_t answer;
+        ASSERT_EQ(client.ReceiveType(13, answer, kServerWaitMs), EReceive::Packet);
+        ASSERT_EQ(ErrorCodeOf(answer), 2u);
+    }
+    /// Logs `account` in and makes its character `name` of the sample species; the character's
+    /// id, 0 when none came.
+    static uint64_t LogInAndCreate(TestClient& client, const std::string& account, const std::string& name) {
+        LogIn(client, account);
+        ReceivedPacket_t answer;
+        EXPECT_TRUE(client.SendPacket(18, CreateCharacter(name, kSampleSpecies)));
+        EXPECT_EQ(client.ReceiveType(17, answer, kServerWaitMs), EReceive::Packet);
+        return answer.payload.size() >= 8 ? U64At(answer.payload, 0) : 0;
+    }
+    /// Enters the world with `characterId` up to code 23 and the player's first movement (type
+    /// 80, its placing on its terrain), which `movement` gets.
+    static void EnterUntilPlaced(TestClient& client, uint64_t characterId, ReceivedPacket_t& movement) {
+        ASSERT_TRUE(client.SendPacket(16, EnterWorld(characterId)));
+        ReceivedPacket_t answer;
+        while (client.ReceiveType(13, answer, kServerWaitMs) == EReceive::Packet && ErrorCodeOf(answer) != 23u) {
+        }
+        ASSERT_EQ(ErrorCodeOf(answer), 23u);
+        ASSERT_EQ(client.ReceiveType(80, movement, kServerWaitMs), EReceive::Packet);
+    }
+    /// Type 8: the chunk that a first movement's position lies in, on the terrain it names.
+    static std::vector<uint8_t> ChunkRequestAt(const std::vector<uint8_t>& movement) {
+        const double x = std::bit_cast<double>(U64At(movement, 32));
+        const double z = std::bit_cast<double>(U64At(movement, 48));
+        return Wire()
+            .I64(int64_t(std::floor(x / 64)))
+            .I64(int64_t(std::floor(z / 64)))
+            .Raw(std::vector<uint8_t>(movement.begin(), movement.begin() + 32))
+            .bytes;
+    }
+
+    fs::path dir;
+    uint16_t port = FindFreeGamePort();
+    std::unique_ptr<ServerProcess> server;
+};
