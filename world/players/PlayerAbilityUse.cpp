@@ -56,6 +56,23 @@ double EvaluateWithBuffs(const SharedPointer<Player_t>& player, const std::vecto
     return player->GetModifiedValue(self, self, keys, base, time);
 }
 
+// The level-scaled "Mana" of `ability` modified for its cost keys: the ability's and, with a
+// weapon, the weapon type's; `withGeneralKey` puts "Abilities:GetManaCost" in front of them (the
+// cost paid at completion has it, the one tested at use does not). Saturated, NaN gives 0.
+uint32_t ModifiedManaCost(const SharedPointer<Player_t>& player, const Ability& ability, TIME time,
+                          ValueRequestState_t& state, bool withGeneralKey) {
+    const double scaled = double(ability.mana) * std::pow(double(1.1f), double(player->GetOwnLevel(nullptr)) - 1.0);
+    const double base = double(uint32_t(RulesData::ClampToU64(scaled)));
+    std::vector<std::string> keys;
+    if (withGeneralKey)
+        keys.push_back("Abilities:GetManaCost");
+    keys.push_back("Ability:" + ability.name + ":GetManaCost");
+    const std::string weapon = WeaponTypeName(*player);
+    if (!weapon.empty())
+        keys.push_back("WeaponType:" + weapon + ":Abilities:GetManaCost");
+    return RulesData::ClampToU32(EvaluateInContext(player, keys, base, ability.id, time, state));
+}
+
 // The deferred actions of the buff and talent changes a computation collected.
 void CollectActions(ValueRequestState_t& state, const SharedPointer<Player_t>& player,
                     std::vector<std::function<void()>>& actions) {
@@ -132,14 +149,7 @@ bool PlayerAbilityUse::HasRequiredBuffs(const Ability& ability, const SharedPoin
 
 uint32_t PlayerAbilityUse::GetAbilityManaCost(const SharedPointer<Player_t>& player, const Ability& ability, TIME time,
                                               ValueRequestState_t& state) {
-    const uint8_t level = player->GetOwnLevel(nullptr);
-    const double scaled = double(ability.mana) * std::pow(double(1.1f), double(level) - 1.0);
-    const double base = double(uint32_t(RulesData::ClampToU64(scaled)));
-    std::vector<std::string> keys{"Ability:" + ability.name + ":GetManaCost"};
-    const std::string weapon = WeaponTypeName(*player);
-    if (!weapon.empty())
-        keys.push_back("WeaponType:" + weapon + ":Abilities:GetManaCost");
-    return RulesData::ClampToU32(EvaluateInContext(player, keys, base, ability.id, time, state));
+    return ModifiedManaCost(player, ability, time, state, false);
 }
 
 bool PlayerAbilityUse::AbilityAllowsCombatTarget(const Ability& ability) {
@@ -479,16 +489,7 @@ void TickEventCastAbility::DoTickAction() NO_THREAD_SAFETY_ANALYSIS {
     ValueRequestState_t state;
     state.deferredActions = &deferred;
     const std::string weapon = WeaponTypeName(*caster);
-    uint32_t cost = 0;
-    if (!freeCast) {
-        std::vector<std::string> keys{"Abilities:GetManaCost", "Ability:" + definition.name + ":GetManaCost"};
-        if (!weapon.empty())
-            keys.push_back("WeaponType:" + weapon + ":Abilities:GetManaCost");
-        const double scaled =
-            double(definition.mana) * std::pow(double(1.1f), double(caster->GetOwnLevel(nullptr)) - 1.0);
-        cost = RulesData::ClampToU32(EvaluateInContext(caster, keys, double(uint32_t(RulesData::ClampToU64(scaled))),
-                                                       definition.id, dueTime, state));
-    }
+    const uint32_t cost = freeCast ? 0 : ModifiedManaCost(caster, definition, dueTime, state, true);
     if (caster->vitals->mana < cost) {
         CollectActions(state, caster, deferred);
         endAs(kCastNoMana);
