@@ -30,6 +30,8 @@ constexpr int kUseErrorQueue = 3;
 constexpr int kUseCastQueue = 0;
 constexpr int kUseVitalsQueue = 2;
 constexpr uint16_t kManaSpentKind = 6;
+// A retry waits one fast-scheduler bucket (5 ms) and the 1 ms readiness margin past the wait it
+// was given: the scheduler may run it as early as the start of its due time's bucket.
 constexpr uint32_t kRetryMarginMs = 6;
 constexpr uint64_t kPluginOfAbility = ~uint64_t(0xFFFFFFFF); // an ability's plugin: its id's upper half
 const std::vector<std::string> kSilenceKeys{"Silence", "Silence_IgnoreImmunity"};
@@ -399,8 +401,7 @@ void PlayerAbilityUse::TargetOfAbility(const SharedPointer<Player_t>& player, ui
     std::vector<std::string> castKeys = AbilityKeys("GetCastTime", ability, use.weaponType, !ability.fixedCastTime);
     const double unhasted = EvaluateInContext(player, castKeys, double(ability.castTime), ability.id, use.start, state);
     const double hasted = ability.fixedCastTime ? unhasted : unhasted * haste;
-    // A modified cast time is held between 0 and an hour before it becomes a count of milliseconds.
-    use.castTimeMs = std::min(RulesData::ClampToU32(hasted), kMaxCastTimeMs);
+    use.castTimeMs = RulesData::ClampToU32(hasted);
     if (unhasted != 0.0)
         use.castTimeMs = std::max<uint32_t>(use.castTimeMs, 1);
     const uint64_t charges = RulesData::ClampToU64(EvaluateWithBuffs(
@@ -421,9 +422,7 @@ void PlayerAbilityUse::TargetOfAbility(const SharedPointer<Player_t>& player, ui
             const ETargetOfAbilityTargetType type = use.targetType;
             const uint64_t abilityId = use.ability->id;
             const uint32_t castId = use.castId;
-            // The fast scheduler runs an event when the 5 ms bucket of its due time begins, so
-            // a retry due exactly at readiness may run just before it and be dropped: it waits
-            // one bucket and the 1 ms readiness margin longer.
+            // Due exactly at readiness, it could run before it and be dropped (see kRetryMarginMs).
             SharedPointer<TickEvent> retry(new TickEventLambda(
                 1, EFirstRun::AfterInterval, int32_t(delayMs + kRetryMarginMs),
                 [caster, targetId, type, abilityId, castId](TickEventLambda&, TIME) {
