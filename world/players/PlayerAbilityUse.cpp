@@ -123,6 +123,14 @@ std::vector<std::string> AbilityKeys(const char* what, const Ability& ability, c
     return keys;
 }
 
+// The charge count of `ability` for `player` wielding `weaponType` at `time`: its "Charges"
+// modified for the charge keys; saturated, NaN gives 0.
+uint64_t ChargeCount(const SharedPointer<Player_t>& player, const Ability& ability, const std::string& weaponType,
+                     TIME time) {
+    return RulesData::ClampToU64(
+        EvaluateWithBuffs(player, AbilityKeys("GetCharges", ability, weaponType), double(ability.charges), time));
+}
+
 } // namespace
 
 bool PlayerAbilityUse::AttitudeAdmitsTargetType(uint32_t attitude, Ability::ETargetType targetType) {
@@ -404,8 +412,7 @@ void PlayerAbilityUse::TargetOfAbility(const SharedPointer<Player_t>& player, ui
     use.castTimeMs = RulesData::ClampToU32(hasted);
     if (unhasted != 0.0)
         use.castTimeMs = std::max<uint32_t>(use.castTimeMs, 1);
-    const uint64_t charges = RulesData::ClampToU64(EvaluateWithBuffs(
-        player, AbilityKeys("GetCharges", ability, use.weaponType), double(ability.charges), use.start));
+    const uint64_t charges = ChargeCount(player, ability, use.weaponType, use.start);
     use.afterCast = ability.globalCooldownAfterCast && unhasted != 0.0;
     const uint32_t gcdMs = use.afterCast ? 0 : RulesData::ClampToU32(use.globalCooldown);
 
@@ -564,9 +571,6 @@ void TickEventCastAbility::DoTickAction() NO_THREAD_SAFETY_ANALYSIS {
 
     LOCK casterLock(caster->GetMutex());
     auto entry = combat.cooldowns.find({1, definition.id});
-    if (entry != combat.cooldowns.end()) {
-        const uint64_t charges = RulesData::ClampToU64(
-            EvaluateWithBuffs(caster, AbilityKeys("GetCharges", definition, weapon), double(definition.charges), dueTime));
-        Player_t::SetChargeCount(entry->second.cooldown, charges, dueTime);
-    }
+    if (entry != combat.cooldowns.end())
+        Player_t::SetChargeCount(entry->second.cooldown, ChargeCount(caster, definition, weapon, dueTime), dueTime);
 }
