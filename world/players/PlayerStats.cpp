@@ -18,6 +18,8 @@ std::map<std::string, std::map<std::string, GroupList, std::less<>>, std::less<>
 
 // One group element; null when it names no stat.
 SharedPointer<const StatGroup> ReadGroup(const pugi::xml_node& element) {
+    if (std::string_view(element.attribute("Name").value()).empty())
+        return {};
     SharedPointer<StatGroup> group(new StatGroup);
     for (const pugi::xml_node& child : element.children()) {
         if (child.type() != pugi::node_element)
@@ -40,8 +42,6 @@ SharedPointer<const StatGroup> ReadGroup(const pugi::xml_node& element) {
         for (const std::string& key : keys)
             group->entries.try_emplace(key, entry);
     }
-    if (std::string_view(element.attribute("Name").value()).empty())
-        return {};
     return group;
 }
 
