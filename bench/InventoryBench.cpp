@@ -8,6 +8,7 @@
 #include <array>
 #include <string>
 
+#include "bench/WornEquipment.h"
 #include "items/Item.h"
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
@@ -86,36 +87,16 @@ void BM_RecalculateStats(benchmark::State& state) {
     CoreTestHosts hosts;
     SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
     player->characterId = 1;
-    static const ItemArmor::ArmorType_t plate{"Plate", "Strength", 1.0, {}, true, true};
-    static const ItemWeapon::WeaponType_t blade = [] {
-        ItemWeapon::WeaponType_t t;
-        t.name = "Blade";
-        t.mainStat = "Strength";
-        t.hand = ItemWeapon::WeaponType_t::HandEither;
-        return t;
-    }();
+    static const ItemWeapon::WeaponType_t blade = bench::BladeType(ItemWeapon::WeaponType_t::HandEither);
     LOCK lock(player->GetMutex());
     player->experienceRecord->level = 20;
     player->InitializeInventory(true);
-    for (uint16_t slot = 0; slot <= 10; ++slot) {
-        ItemEquipment* piece = nullptr;
-        if (slot == PlayerInventory_t::kMainHandSlot) {
-            auto* weapon = new ItemWeapon;
-            weapon->weaponType = &blade;
-            piece = weapon;
-        } else {
-            auto* armour = new ItemArmor;
-            armour->armorType = &plate;
-            piece = armour;
-        }
-        piece->id = 500 + slot;
-        piece->statFactors = {{"Haste", 0.4}};
-        piece->modifiers["Stat.Strength"].value = 3;
-        piece->modifiers["Health"].value = 5;
-        piece->modifiers["Health"].isPercent = true;
-        player->inventory->bags[PlayerInventory_t::kEquipmentBag].slots[slot] =
-            InventoryItem_t(piece->id, {}, 0x0123, 1, SharedPointer<const Item>(static_cast<const Item*>(piece)));
-    }
+    bench::WearElevenPieces(*player, blade, [](ItemEquipment& piece, uint16_t) {
+        piece.statFactors = {{"Haste", 0.4}};
+        piece.modifiers["Stat.Strength"].value = 3;
+        piece.modifiers["Health"].value = 5;
+        piece.modifiers["Health"].isPercent = true;
+    });
     ClearSendQueues(*player);
     for (auto _ : state)
         benchmark::DoNotOptimize(Player_t::RecalculateStats(player));

@@ -3,16 +3,13 @@
 // of one RecalculateStats.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <string>
 #include <vector>
 
-#include "items/Item.h"
-#include "items/ItemDefinitions.h"
+#include "bench/AllocationCount.h"
+#include "bench/WornEquipment.h"
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
 #include "rules/ValueRequestState.h"
@@ -20,22 +17,6 @@
 #include "tests/world/characters/TestCharacters.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerStats.h"
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-} // namespace
-
-// Counts every heap allocation of the process, so that a run can report those of one call. The
-// replacement pair is malloc and free on both sides, which the compiler cannot see through.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -69,40 +50,20 @@ struct Equipped {
         StatTable::Load(folder.string() + "/");
         ItemManager::InitializeStatRatingTable();
 
-        static const ItemArmor::ArmorType_t plate{"Plate", "Strength", 1.0, {}, true, true};
-        static const ItemWeapon::WeaponType_t blade = [] {
-            ItemWeapon::WeaponType_t t;
-            t.name = "Blade";
-            t.mainStat = "Strength";
-            t.hand = ItemWeapon::WeaponType_t::HandBoth;
-            return t;
-        }();
+        static const ItemWeapon::WeaponType_t blade = bench::BladeType(ItemWeapon::WeaponType_t::HandBoth);
         player->characterId = 1;
         LOCK lock(player->GetMutex());
         player->experienceRecord->level = 20;
         player->InitializeInventory(true);
-        for (uint16_t slot = 0; slot <= 10; ++slot) {
-            ItemEquipment* piece = nullptr;
-            if (slot == PlayerInventory_t::kMainHandSlot) {
-                auto* weapon = new ItemWeapon;
-                weapon->weaponType = &blade;
-                piece = weapon;
-            } else {
-                auto* armour = new ItemArmor;
-                armour->armorType = &plate;
-                piece = armour;
-            }
-            piece->id = 500 + slot;
-            piece->statFactors = {{"Haste", 0.4}, {"CriticalHit", 0.3}};
+        bench::WearElevenPieces(*player, blade, [](ItemEquipment& piece, uint16_t slot) {
+            piece.statFactors = {{"Haste", 0.4}, {"CriticalHit", 0.3}};
             for (size_t k = 0; k < 3; ++k) {
-                ItemEquipable::Modifier_t& modifier = piece->modifiers[kKeys[(slot + k * 4) % kKeys.size()]];
+                ItemEquipable::Modifier_t& modifier = piece.modifiers[kKeys[(slot + k * 4) % kKeys.size()]];
                 modifier.value = 3;
                 modifier.isPercent = k == 1;
                 modifier.levelScaling = 1.05f;
             }
-            player->inventory->bags[PlayerInventory_t::kEquipmentBag].slots[slot] =
-                InventoryItem_t(piece->id, {}, 0x0123, 1, SharedPointer<const Item>(static_cast<const Item*>(piece)));
-        }
+        });
         const SharedPointer<Entity> self(player);
         for (uint64_t id = 901; id <= 910; ++id)
             Entity::AddBuff(self, kSharedBuffCauser, MakeBuff(Buff::GetBuff(id), self, 600000, TIME::Now()));
@@ -126,9 +87,9 @@ void BM_ModifyValue(benchmark::State& state) {
     for (auto _ : state) {
         requestState.records.clear();
         const ValueRequest_t request{self, self, self, 0, TIME::Now(), &requestState};
-        const uint64_t before = g_allocations.load(std::memory_order_relaxed);
+        const uint64_t before = bench::allocations.load(std::memory_order_relaxed);
         benchmark::DoNotOptimize(equipped.player->ModifyValueAll(request, kKeys, 100.0));
-        allocations += g_allocations.load(std::memory_order_relaxed) - before;
+        allocations += bench::allocations.load(std::memory_order_relaxed) - before;
     }
     state.counters["allocations/call"] = double(allocations) / double(state.iterations());
     state.SetItemsProcessed(int64_t(state.iterations()));

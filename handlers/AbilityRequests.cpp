@@ -16,25 +16,33 @@ namespace {
 
 constexpr uint8_t kWeaponAbilitySlots = 10;
 
+// The two low bits of the request's flag byte: how the target id is read; 2 is an ability of
+// the ship the player flies.
+constexpr uint8_t kShipAbilityUse = 2;
+constexpr ETargetOfAbilityTargetType kTargetTypeOfUse[4] = {
+    ETargetOfAbilityTargetType::TargetPlayer, ETargetOfAbilityTargetType::TargetNPC,
+    ETargetOfAbilityTargetType::TargetNone, ETargetOfAbilityTargetType::TargetNone};
+
 void UseAbility(NetworkPacketUseAbility& packet) {
     SharedPointer<Player_t> player(packet.GetPlayer());
     if (!player || RelayedToOtherServer(packet))
         return;
     const uint32_t castId = uint32_t(packet.header.packetId);
-    using T = ETargetOfAbilityTargetType;
-    switch (packet.code & 3) {
-    case 0: PlayerAbilityUse::TargetOfAbility(player, packet.targetId, T::TargetPlayer, packet.abilityId, castId, true); break;
-    case 1: PlayerAbilityUse::TargetOfAbility(player, packet.targetId, T::TargetNPC, packet.abilityId, castId, true); break;
-    case 2:
+    const uint8_t use = packet.code & 3;
+    if (use == kShipAbilityUse)
         Host<PlayerShipAbilityHost>::Get().TargetOfAbility(player, packet.abilityId, packet.targetId, castId,
-                                                     uint8_t(packet.code >> 2));
-        break;
-    default: PlayerAbilityUse::TargetOfAbility(player, packet.targetId, T::TargetNone, packet.abilityId, castId, true); break;
-    }
+                                                           uint8_t(packet.code >> 2));
+    else
+        PlayerAbilityUse::TargetOfAbility(player, packet.targetId, kTargetTypeOfUse[use], packet.abilityId, castId,
+                                          true);
+}
+
+template <class Packet> bool ElementsStayHere(Packet& packet) {
+    return packet.GetPlayer() && !RelayedToOtherServer(packet);
 }
 
 bool CraftingStaysHere(NetworkPacketStartCrafting& packet) {
-    if (!packet.GetPlayer() || RelayedToOtherServer(packet))
+    if (!ElementsStayHere(packet))
         return false;
     packet.materials.reserve(size_t(packet.GetReceivedElementCount()));
     return true;
@@ -45,10 +53,6 @@ void StartCrafting(NetworkPacketStartCrafting& packet) {
     if (player)
         PlayerCrafting::StartCrafting(player, packet.recipeId, packet.value32, (packet.code & 1) == 0,
                                       packet.materials);
-}
-
-template <class Packet> bool ElementsStayHere(Packet& packet) {
-    return packet.GetPlayer() && !RelayedToOtherServer(packet);
 }
 
 // Only the ten slots of a weapon-ability set, each cleared or bound to an ability the player has;

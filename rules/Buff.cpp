@@ -471,3 +471,17 @@ BuffRequirement_t ReadBuffRequirement(const pugi::xml_node& element) {
         requirement.consumeStacks = std::string_view(remove.value()) == "All" ? 0xFFFFFFFFu : RulesData::ToU32(remove.value());
     return requirement;
 }
+
+bool ReadBuffProc(const pugi::xml_node& element, Buff::Trigger_t& proc) {
+    proc.definition = Buff::GetBuff(RulesData::U64(element.attribute("ID"), 0));
+    if (!proc.definition)
+        return false;
+    proc.probability = RulesData::Double(element.attribute("Probability"), 1.0);
+    proc.stacks = RulesData::U64(element.attribute("Stacks"), 1);
+    for (const pugi::xml_node& child : element.children("requiresBuff")) {
+        BuffRequirement_t requirement = ReadBuffRequirement(child);
+        if (requirement.buffId != 0)
+            proc.requirements.push_back(requirement);
+    }
+    return true;
+}

@@ -240,3 +240,8 @@ struct Buff::Trigger_t {
     uint64_t mask = ~uint64_t(0);
     SharedPointer<const Buff> definition;
 };
+
+/// A "buff" child that may apply a buff when its key or event comes up: the buff of its "ID"
+/// (looked up, so buffs load first), "Probability" (1.0), "Stacks" (1) and its "requiresBuff"
+/// children that name a buff. False, with `proc` partly filled, when the buff is not defined.
+bool ReadBuffProc(const pugi::xml_node& element, Buff::Trigger_t& proc);

@@ -70,15 +70,7 @@ void ReadEvent(pugi::xml_node element, Talent& talent) {
             names.push_back(child.text().get());
         } else if (kind == "buff") {
             Buff::Trigger_t entry;
-            entry.definition = Buff::GetBuff(U64(child.attribute("ID"), 0));
-            entry.probability = Double(child.attribute("Probability"), 1.0);
-            entry.stacks = U64(child.attribute("Stacks"), 1);
-            for (pugi::xml_node requirement : child.children("requiresBuff")) {
-                BuffRequirement_t read = ReadBuffRequirement(requirement);
-                if (read.buffId != 0)
-                    entry.requirements.push_back(read);
-            }
-            if (entry.definition)
+            if (ReadBuffProc(child, entry))
                 event.buffs.push_back(std::move(entry));
         }
     }

@@ -168,6 +168,8 @@ TEST_F(AbilityRequests, CraftingPassesTheInvertedFlagAndTheSlotsInWireOrder) {
     Receive<NetworkPacketStartCrafting>(44, WireOf({{8, 8}, {3, 4}, {0, 1}}));
     EXPECT_FALSE(fakes.asked) << "an unknown recipe stops before anything is checked";
     EXPECT_FALSE(ErrorCode(2));
+    LOCK lock(player->GetMutex());
+    EXPECT_TRUE(player->professionState->professions.empty()) << "the skill check gave the player no profession";
 }
 
 TEST_F(AbilityRequests, WeaponAbilitiesBindOnlyKnownAbilitiesToTheTenSlots) {

@@ -18,7 +18,7 @@ public:
     bool FindQuestArea(uint64_t, uint16_t, QuestArea_t&) override { return false; }
 };
 
-// Stand-in (subsystem 6): the ability a quest interaction names ends with the interaction's cast and is not cast at the NPC: what a cast applies (its damage entries and buffs) comes with the characters' ability damage, which is not built; waits for it.
+// Stand-in (subsystem 6): the ability a quest interaction names ends with the interaction's cast and is not cast at the NPC. The players' cast completion exists (TickEventCastAbility, world/players/PlayerAbilityUse.h), but what it applies (the damage entries and their buffs) goes to the characters' ability damage, which is not built (NoAbilityDamage); waits for it.
 class NoPlayerCastCompletion final : public PlayerCastCompletionHost {
 public:
     void CompleteCast(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&,
@@ -42,7 +42,7 @@ public:
     void SpawnAbilityNpcs(const SharedPointer<CharacterBase>&, const SharedPointer<const Ability>&) override {}
 };
 
-// Stand-in (subsystem 9): scripts cannot yet be handed an ability with its caster and target, so an ability's "onUse" test and use functions are not called and count as not found: an ability with a "TestFunc" is refused at its start (reply 3), one with a "Func" and no cast time as well; waits for the script calls of abilities.
+// Stand-in (subsystem 9): the plugins' calls take one or two characters; none yet hands a script an ability with its caster and target and reads its flag back, so an ability's "onUse" test and use functions are not called and count as not found: an ability with a "TestFunc" is refused at its start (reply 3), one with a "Func" and no cast time as well; waits for the script calls of abilities.
 class NoAbilityScripts final : public AbilityScriptHost {
 public:
     bool CallAbilityScript(const std::string&, uint64_t, uint64_t, TIME, const Ability&,

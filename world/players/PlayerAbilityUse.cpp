@@ -30,6 +30,8 @@ constexpr int kUseErrorQueue = 3;
 constexpr int kUseCastQueue = 0;
 constexpr int kUseVitalsQueue = 2;
 constexpr uint16_t kManaSpentKind = 6;
+// A retry waits one fast-scheduler bucket (5 ms) and the 1 ms readiness margin past the wait it
+// was given: the scheduler may run it as early as the start of its due time's bucket.
 constexpr uint32_t kRetryMarginMs = 6;
 constexpr uint64_t kPluginOfAbility = ~uint64_t(0xFFFFFFFF); // an ability's plugin: its id's upper half
 const std::vector<std::string> kSilenceKeys{"Silence", "Silence_IgnoreImmunity"};
@@ -54,6 +56,23 @@ double EvaluateWithBuffs(const SharedPointer<Player_t>& player, const std::vecto
                          TIME time) NO_THREAD_SAFETY_ANALYSIS {
     const SharedPointer<Entity> self(player);
     return player->GetModifiedValue(self, self, keys, base, time);
+}
+
+// The level-scaled "Mana" of `ability` modified for its cost keys: the ability's and, with a
+// weapon, the weapon type's; `withGeneralKey` puts "Abilities:GetManaCost" in front of them (the
+// cost paid at completion has it, the one tested at use does not). Saturated, NaN gives 0.
+uint32_t ModifiedManaCost(const SharedPointer<Player_t>& player, const Ability& ability, TIME time,
+                          ValueRequestState_t& state, bool withGeneralKey) {
+    const double scaled = double(ability.mana) * std::pow(double(1.1f), double(player->GetOwnLevel(nullptr)) - 1.0);
+    const double base = double(uint32_t(RulesData::ClampToU64(scaled)));
+    std::vector<std::string> keys;
+    if (withGeneralKey)
+        keys.push_back("Abilities:GetManaCost");
+    keys.push_back("Ability:" + ability.name + ":GetManaCost");
+    const std::string weapon = WeaponTypeName(*player);
+    if (!weapon.empty())
+        keys.push_back("WeaponType:" + weapon + ":Abilities:GetManaCost");
+    return RulesData::ClampToU32(EvaluateInContext(player, keys, base, ability.id, time, state));
 }
 
 // The deferred actions of the buff and talent changes a computation collected.
@@ -104,6 +123,14 @@ std::vector<std::string> AbilityKeys(const char* what, const Ability& ability, c
     return keys;
 }
 
+// The charge count of `ability` for `player` wielding `weaponType` at `time`: its "Charges"
+// modified for the charge keys; saturated, NaN gives 0.
+uint64_t ChargeCount(const SharedPointer<Player_t>& player, const Ability& ability, const std::string& weaponType,
+                     TIME time) {
+    return RulesData::ClampToU64(
+        EvaluateWithBuffs(player, AbilityKeys("GetCharges", ability, weaponType), double(ability.charges), time));
+}
+
 } // namespace
 
 bool PlayerAbilityUse::AttitudeAdmitsTargetType(uint32_t attitude, Ability::ETargetType targetType) {
@@ -132,14 +159,7 @@ bool PlayerAbilityUse::HasRequiredBuffs(const Ability& ability, const SharedPoin
 
 uint32_t PlayerAbilityUse::GetAbilityManaCost(const SharedPointer<Player_t>& player, const Ability& ability, TIME time,
                                               ValueRequestState_t& state) {
-    const uint8_t level = player->GetOwnLevel(nullptr);
-    const double scaled = double(ability.mana) * std::pow(double(1.1f), double(level) - 1.0);
-    const double base = double(uint32_t(RulesData::ClampToU64(scaled)));
-    std::vector<std::string> keys{"Ability:" + ability.name + ":GetManaCost"};
-    const std::string weapon = WeaponTypeName(*player);
-    if (!weapon.empty())
-        keys.push_back("WeaponType:" + weapon + ":Abilities:GetManaCost");
-    return RulesData::ClampToU32(EvaluateInContext(player, keys, base, ability.id, time, state));
+    return ModifiedManaCost(player, ability, time, state, false);
 }
 
 bool PlayerAbilityUse::AbilityAllowsCombatTarget(const Ability& ability) {
@@ -389,12 +409,10 @@ void PlayerAbilityUse::TargetOfAbility(const SharedPointer<Player_t>& player, ui
     std::vector<std::string> castKeys = AbilityKeys("GetCastTime", ability, use.weaponType, !ability.fixedCastTime);
     const double unhasted = EvaluateInContext(player, castKeys, double(ability.castTime), ability.id, use.start, state);
     const double hasted = ability.fixedCastTime ? unhasted : unhasted * haste;
-    // A modified cast time is held between 0 and an hour before it becomes a count of milliseconds.
-    use.castTimeMs = std::min(RulesData::ClampToU32(hasted), kMaxCastTimeMs);
+    use.castTimeMs = RulesData::ClampToU32(hasted);
     if (unhasted != 0.0)
         use.castTimeMs = std::max<uint32_t>(use.castTimeMs, 1);
-    const uint64_t charges = RulesData::ClampToU64(EvaluateWithBuffs(
-        player, AbilityKeys("GetCharges", ability, use.weaponType), double(ability.charges), use.start));
+    const uint64_t charges = ChargeCount(player, ability, use.weaponType, use.start);
     use.afterCast = ability.globalCooldownAfterCast && unhasted != 0.0;
     const uint32_t gcdMs = use.afterCast ? 0 : RulesData::ClampToU32(use.globalCooldown);
 
@@ -411,9 +429,7 @@ void PlayerAbilityUse::TargetOfAbility(const SharedPointer<Player_t>& player, ui
             const ETargetOfAbilityTargetType type = use.targetType;
             const uint64_t abilityId = use.ability->id;
             const uint32_t castId = use.castId;
-            // The fast scheduler runs an event when the 5 ms bucket of its due time begins, so
-            // a retry due exactly at readiness may run just before it and be dropped: it waits
-            // one bucket and the 1 ms readiness margin longer.
+            // Due exactly at readiness, it could run before it and be dropped (see kRetryMarginMs).
             SharedPointer<TickEvent> retry(new TickEventLambda(
                 1, EFirstRun::AfterInterval, int32_t(delayMs + kRetryMarginMs),
                 [caster, targetId, type, abilityId, castId](TickEventLambda&, TIME) {
@@ -479,16 +495,7 @@ void TickEventCastAbility::DoTickAction() NO_THREAD_SAFETY_ANALYSIS {
     ValueRequestState_t state;
     state.deferredActions = &deferred;
     const std::string weapon = WeaponTypeName(*caster);
-    uint32_t cost = 0;
-    if (!freeCast) {
-        std::vector<std::string> keys{"Abilities:GetManaCost", "Ability:" + definition.name + ":GetManaCost"};
-        if (!weapon.empty())
-            keys.push_back("WeaponType:" + weapon + ":Abilities:GetManaCost");
-        const double scaled =
-            double(definition.mana) * std::pow(double(1.1f), double(caster->GetOwnLevel(nullptr)) - 1.0);
-        cost = RulesData::ClampToU32(EvaluateInContext(caster, keys, double(uint32_t(RulesData::ClampToU64(scaled))),
-                                                       definition.id, dueTime, state));
-    }
+    const uint32_t cost = freeCast ? 0 : ModifiedManaCost(caster, definition, dueTime, state, true);
     if (caster->vitals->mana < cost) {
         CollectActions(state, caster, deferred);
         endAs(kCastNoMana);
@@ -564,9 +571,6 @@ void TickEventCastAbility::DoTickAction() NO_THREAD_SAFETY_ANALYSIS {
 
     LOCK casterLock(caster->GetMutex());
     auto entry = combat.cooldowns.find({1, definition.id});
-    if (entry != combat.cooldowns.end()) {
-        const uint64_t charges = RulesData::ClampToU64(
-            EvaluateWithBuffs(caster, AbilityKeys("GetCharges", definition, weapon), double(definition.charges), dueTime));
-        Player_t::SetChargeCount(entry->second.cooldown, charges, dueTime);
-    }
+    if (entry != combat.cooldowns.end())
+        Player_t::SetChargeCount(entry->second.cooldown, ChargeCount(caster, definition, weapon, dueTime), dueTime);
 }

@@ -40,9 +40,6 @@ enum EAbortCastReason : uint8_t { kCastEnded = 0, kCastSilenced = 1, kCastNoMana
 
 class PlayerAbilityUse {
 public:
-    /// The longest cast time a modified value may give, in milliseconds (one hour).
-    static constexpr uint32_t kMaxCastTimeMs = 3600000;
-
     /// Uses `abilityId` of `player` at the target `targetId` names (by `targetType`): runs the
     /// checks in their fixed order and answers the first failure with its error code (on send
     /// queue 3; 800, 1200 and 1202 without a reply id, the others with `castId`), queues one

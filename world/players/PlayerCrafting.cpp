@@ -64,7 +64,10 @@ void PlayerCrafting::StartCrafting(const SharedPointer<Player_t>& player, uint64
     PlayerProfessionState_t& professions = *player->professionState;
     if (recipe.needsLearning && !professions.learnedRecipes.contains(recipe.id))
         return;
-    if (professions.professions[recipe.professionId].skill < recipe.requiredSkill)
+    // Looked up, not inserted: a request must not give the player a profession it never learned.
+    const auto profession = professions.professions.find(recipe.professionId);
+    const uint32_t skill = profession == professions.professions.end() ? 0 : profession->second.skill;
+    if (skill < recipe.requiredSkill)
         return;
     const SharedPointer<NetworkPeer> peer(player);
     if (!host.HasEnoughCraftingMaterial(*player, recipe, flag, slots))

@@ -2,7 +2,6 @@
 // update, so that what is worn shows in health, breath, the main stat and the stat ratings.
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -10,6 +9,7 @@
 
 #include "items/InstanceData.h"
 #include "items/ItemDefinitions.h"
+#include "rules/DataValues.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerValues.h"
 
@@ -24,15 +24,6 @@ using StatModifiers = std::map<std::string, std::vector<StatModifier_t>>;
 
 constexpr float kHealthGrowth = 1.1f;
 constexpr double kBaseBreath = 60.0;
-
-// `value` truncated to u32; NaN and values below 0 give 0, values above the range its top.
-uint32_t TruncateToU32(double value) {
-    if (!(value > 0.0))
-        return 0;
-    if (value >= double(std::numeric_limits<uint32_t>::max()))
-        return std::numeric_limits<uint32_t>::max();
-    return uint32_t(value);
-}
 
 // A stat factor's share, truncated and added in 32 bits as the ratings are (a negative share
 // lowers the rating); a share that is not a number adds nothing.
@@ -93,8 +84,8 @@ bool Player_t::RecalculateStats(const SharedPointer<Player_t>& player) {
                 else
                     sum += modifier.amount;
             }
-        const uint32_t value = TruncateToU32(sum * std::max(percent, 0.0) / 100.0);
-        return TruncateToU32(player->ModifyValueWithBuffs(self, self, key, double(value), now));
+        const uint32_t value = RulesData::ClampToU32(sum * std::max(percent, 0.0) / 100.0);
+        return RulesData::ClampToU32(player->ModifyValueWithBuffs(self, self, key, double(value), now));
     };
 
     const uint32_t staminaValue = evaluate("Stat.Stamina", double(stamina));

@@ -59,8 +59,10 @@ void Player_t::Spawn(const SharedPointer<Player_t>& player) {
         return; // handed over: the server it plays on restores it
     const bool firstSpawn = !player->save.storedState.empty();
     player->RestoreState(true, player->save.storedState, player);
-    // Stand-in (subsystem 6): until characters raise their script events, "Player.Spawn" reaches no
-    // script and collects no atomic player-action parts, so none are sent from here.
+    // Stand-in (subsystem 6): until characters raise their named events with the restored buffs,
+    // a spawn raises no "Player.Spawn": the buffs that react to it at a respawn do not react here,
+    // no script hears it and no atomic player-action parts are collected, so none are sent from
+    // here; waits for the characters' event raising.
     PlayerVitals_t& vitals = *player->vitals;
     const std::array<uint32_t, 4> before{vitals.health, vitals.mana, vitals.food, vitals.breath};
     player->RecalculateStatsAndMaxHealthAndSend(SharedPointer<Entity>(player));

@@ -48,7 +48,7 @@ public:
     void ReevaluateQuests(const SharedPointer<Player_t>&) override {}
 };
 
-// Stand-in (subsystem 9): scripts cannot yet answer the value rules with a number and a flag, so the script handlers of "data/stats.xml" entries, item modifiers and talent events are not called: each counts as a plugin the thread lacks and adds nothing (their factors and procs still apply); waits for the script calls of value handlers.
+// Stand-in (subsystem 9): no plugin call yet hands a value handler the entity, the other character, the percentage, the base and an item with its stack (items are not wrapped for scripts) and reads a number and a flag back, so the script handlers of "data/stats.xml" entries, item modifiers and talent events are not called: each counts as a plugin the thread lacks and adds nothing (their factors and procs still apply); waits for the script calls of value handlers.
 class NoValueScripts final : public PlayerValueScriptHost {
 public:
     bool CallValueScript(const std::string&, uint64_t, uint64_t, TIME, const SharedPointer<Entity>&,

@@ -148,8 +148,7 @@ bool ReadCooldowns(Player_t& player, StateReader& in, uint32_t version, bool app
     // Each charge list by readiness, charges of equal readiness in the order they were stored.
     if (apply && count != 0)
         for (auto& [key, cooldown] : player.combat.cooldowns)
-            std::stable_sort(cooldown.cooldown.charges.begin(), cooldown.cooldown.charges.end(),
-                             [](const auto& a, const auto& b) { return a.readyAt < b.readyAt; });
+            Player_t::SortCharges(cooldown.cooldown);
     if (packet && packet->elementCount != 0)
         NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), SharedPointer<NetworkPeer>(self), 2);
     return true;

@@ -16,23 +16,10 @@ namespace {
 using GroupList = std::vector<SharedPointer<const StatGroup>>;
 std::map<std::string, std::map<std::string, GroupList, std::less<>>, std::less<>> g_table;
 
-// A "buff" child: the buff with its requirements; false when the buff is not defined.
-bool ReadProc(const pugi::xml_node& element, Buff::Trigger_t& proc) {
-    proc.definition = Buff::GetBuff(RulesData::U64(element.attribute("ID"), 0));
-    if (!proc.definition)
-        return false;
-    proc.probability = RulesData::Double(element.attribute("Probability"), 1.0);
-    proc.stacks = RulesData::U64(element.attribute("Stacks"), 1);
-    for (const pugi::xml_node& child : element.children("requiresBuff")) {
-        BuffRequirement_t requirement = ReadBuffRequirement(child);
-        if (requirement.buffId != 0)
-            proc.requirements.push_back(requirement);
-    }
-    return true;
-}
-
 // One group element; null when it names no stat.
 SharedPointer<const StatGroup> ReadGroup(const pugi::xml_node& element) {
+    if (std::string_view(element.attribute("Name").value()).empty())
+        return {};
     SharedPointer<StatGroup> group(new StatGroup);
     for (const pugi::xml_node& child : element.children()) {
         if (child.type() != pugi::node_element)
@@ -47,7 +34,7 @@ SharedPointer<const StatGroup> ReadGroup(const pugi::xml_node& element) {
                 keys.emplace_back(part.text().get());
             else if (tag == "buff") {
                 Buff::Trigger_t proc;
-                if (ReadProc(part, proc))
+                if (ReadBuffProc(part, proc))
                     entry.procs.push_back(std::move(proc));
             }
         }
@@ -55,8 +42,6 @@ SharedPointer<const StatGroup> ReadGroup(const pugi::xml_node& element) {
         for (const std::string& key : keys)
             group->entries.try_emplace(key, entry);
     }
-    if (std::string_view(element.attribute("Name").value()).empty())
-        return {};
     return group;
 }
 

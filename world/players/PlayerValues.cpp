@@ -223,6 +223,15 @@ namespace {
 ValueRequestState_t& StateOf(const ValueRequest_t& request, ValueRequestState_t& local) {
     return request.state ? *request.state : local;
 }
+
+// The talents of `player`'s wielded weapon type in the request's context.
+double TalentValueInContext(const Player_t& player, const ValueRequest_t& request, Keys keys, double base)
+    NO_THREAD_SAFETY_ANALYSIS { // under the player's lock, as its callers
+    ValueRequestState_t local;
+    ValueRequestState_t& state = StateOf(request, local);
+    TalentEvent event(request, state);
+    return TalentValue(player.GetWeaponType(), *player.abilityState, keys, base, &event, &state);
+}
 } // namespace
 
 double Player_t::ModifyValue(const ValueRequest_t& request, const std::vector<std::string>& keys, double value) {
@@ -247,10 +256,7 @@ double Player_t::ModifyValueWithTalents(const std::string& key, double base) con
 
 double Player_t::ModifyValueWithTalentsInContext(const ValueRequest_t& request, const std::vector<std::string>& keys,
                                                  double base) {
-    ValueRequestState_t local;
-    ValueRequestState_t& state = StateOf(request, local);
-    TalentEvent event(request, state);
-    return TalentValue(GetWeaponType(), *abilityState, keys, base, &event, &state);
+    return TalentValueInContext(*this, request, keys, base);
 }
 
 double Player_t::ModifyValueWithBuffs(const SharedPointer<Entity>& target, const SharedPointer<Entity>& source,
@@ -269,11 +275,7 @@ double Player_t::ModifyValueInContext(const ValueRequest_t& request, const std::
 }
 
 double Player_t::ModifyValueInContext(const ValueRequest_t& request, const std::string& key, double value) {
-    ValueRequestState_t local;
-    ValueRequestState_t& state = StateOf(request, local);
-    TalentEvent event(request, state);
-    const double talents = TalentValue(GetWeaponType(), *abilityState, Keys(&key, 1), value, &event, &state);
-    return Entity::ModifyValueInContext(request, key, talents);
+    return Entity::ModifyValueInContext(request, key, TalentValueInContext(*this, request, Keys(&key, 1), value));
 }
 
 void Player_t::GetTalentEnabledDamageEntries(std::set<uint16_t>& entries, uint64_t abilityId) const {

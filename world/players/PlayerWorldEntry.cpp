@@ -114,11 +114,10 @@ uint32_t Player_t::EnterWorld(const SharedPointer<Player_t>& self, uint64_t char
     vitals.maxMana = uint32_t(std::trunc(1500.0 * growth));
     vitals.maxFood = 4000;
     // The stats give maximum health and breath; the stored health and breath stay as they were,
-    // within those maximums.
-    const uint32_t storedHealth = vitals.health;
+    // within those maximums (the recalculation keeps health within it, but raises breath by the
+    // growth of its maximum).
     const uint32_t storedBreath = vitals.breath;
     RecalculateStats(self);
-    vitals.health = std::min(storedHealth, vitals.maxHealth);
     vitals.breath = std::min(storedBreath, vitals.maxBreath);
     vitals.mana = std::min(vitals.mana, vitals.maxMana);
     vitals.food = std::min(vitals.food, vitals.maxFood);
