@@ -15,9 +15,8 @@ namespace PlanetChunkContent {
 
 namespace {
 
-constexpr uint32_t kStandsOnLandscape = 1u << 3;
-constexpr uint32_t kProvidesLandscape = 1u << 4;
-constexpr uint32_t kProviderNeeded = 1u << 24;
+constexpr uint32_t kStandsOnLandscape = TerrainObjectGenerateInfo::kStandsOnLandscapeFlag;
+constexpr uint32_t kProviderNeeded = TerrainObjectGenerateInfo::kProviderNeededFlag;
 constexpr uint32_t kLandscapeOffsetBits = 0xFu << 5;
 constexpr uint64_t kNoPhaseKey = ~uint64_t(0);
 
@@ -193,7 +192,7 @@ void Build(TerrainWithCaves& terrain, PlanetBigChunks& data, QueueThreadMemory_t
         std::map<ChunkContainerPlanet_t::LandscapeKey_t, TerrainObjectGenerateInfo> providers;
         for (const Terrain::ChunkKey_t& k : withObjects)
             for (const TerrainObjectGenerateInfo& record : data.bigChunkObjects.at(k)) {
-                if (!(record.flags & kProvidesLandscape))
+                if (!record.ProvidesLandscape())
                     continue;
                 const auto offset = LandscapeOffset(terrain, home, k, record.flags);
                 if (!offset)
