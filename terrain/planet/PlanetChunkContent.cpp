@@ -241,18 +241,23 @@ void Build(TerrainWithCaves& terrain, PlanetBigChunks& data, QueueThreadMemory_t
                 listed.record.position.x = first.x + moved.x;
                 listed.record.position.z = first.y + moved.y;
                 const double bottom = double(record.position.y) * 0.5, top = bottom + double(record.size.y) * 0.5;
+                // Every slice's copy of the record appends the same boxes: they are asked once.
+                std::optional<std::vector<std::array<int64_t, 6>>> boxes;
                 for (size_t s = 0; s < ChunkContainerPlanet_t::kSlices; ++s) {
                     const double low = 64.0 * double(s);
                     if (!(top + 1.5 > low && low + 64 > bottom - 1.5))
                         continue;
                     slices[s].push_back(listed);
-                    for (std::array<int64_t, 6> box : Host<PlanetChunkObjectsHost>::Get().GetNoSpawnBoxes(memory, listed.record)) {
-                        box[0] -= first.x;
-                        box[3] -= first.x;
-                        box[2] -= first.y;
-                        box[5] -= first.y;
-                        content->noSpawnBoxes.push_back(box);
+                    if (!boxes) {
+                        boxes = Host<PlanetChunkObjectsHost>::Get().GetNoSpawnBoxes(memory, listed.record);
+                        for (std::array<int64_t, 6>& box : *boxes) {
+                            box[0] -= first.x;
+                            box[3] -= first.x;
+                            box[2] -= first.y;
+                            box[5] -= first.y;
+                        }
                     }
+                    content->noSpawnBoxes.insert(content->noSpawnBoxes.end(), boxes->begin(), boxes->end());
                 }
             }
         }
