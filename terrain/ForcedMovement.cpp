@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/VectorChecks.h"
 #include "terrain/Terrain.h"
 
 namespace {
@@ -17,12 +18,10 @@ double AngleNearestTo(double angle, double toward) {
     return angle - kFullTurnRadians * std::round((angle - toward) / kFullTurnRadians);
 }
 
-bool AllAxesFinite(const VECTOR3<double>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 } // namespace
 
 bool ForcedMovement::IsFinite() const {
-    return AllAxesFinite(target) && AllAxesFinite(startOrientation) && AllAxesFinite(endOrientation);
+    return ::IsFinite(target) && ::IsFinite(startOrientation) && ::IsFinite(endOrientation);
 }
 
 std::optional<ForcedMovement::Step_t> ForcedMovement::Step(const Terrain* terrain, const VECTOR3<double>& position,

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "core/Host.h"
 #include "core/Matrix.h"
+#include "core/VectorChecks.h"
 #include "net/packets/MovementPackets.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerSpaceMovementHost.h"
@@ -21,19 +21,10 @@ constexpr double kSnapAngle = 0.017453292519943295;
 
 bool IsZero(const QuadVector3_t& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
 
-double WrapAngle(double a) {
-    constexpr double kPi = std::numbers::pi;
-    if (a > -kPi && a <= kPi)
-        return a;
-    double r = std::remainder(a, 2.0 * kPi); // within [-π, π]
-    return r <= -kPi ? r + 2.0 * kPi : r;
-}
-
 } // namespace
 
 bool IsReportUsable(const VECTOR3<double>& rotation, double clientTime) {
-    return std::isfinite(rotation.x) && std::isfinite(rotation.y) && std::isfinite(rotation.z) &&
-           std::isfinite(clientTime);
+    return IsFinite(rotation) && std::isfinite(clientTime);
 }
 
 VECTOR3<double> WrapAngles(const VECTOR3<double>& angles) {

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <optional>
 #include <vector>
 
 #include "core/Host.h"
 #include "core/Mutex.h"
+#include "core/VectorChecks.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"
@@ -63,21 +63,11 @@ constexpr uint16_t kNoCollision = 0x200;
 constexpr uint8_t kCorrectionOnGround = 1;
 constexpr uint8_t kCorrectionInLiquid = 2;
 
-template <class T> bool IsFinite(const VECTOR3<T>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 double Length(const VECTOR3<double>& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
 double Distance2(const VECTOR3<double>& a, const VECTOR3<double>& b) {
     const double x = a.x - b.x, y = a.y - b.y, z = a.z - b.z;
     return x * x + y * y + z * z;
-}
-
-// An angle wrapped into (-pi, pi].
-float WrapAngle(float angle) {
-    double a = std::remainder(double(angle), 2.0 * std::numbers::pi);
-    if (a <= -std::numbers::pi)
-        a += 2.0 * std::numbers::pi;
-    return float(a);
 }
 
 VECTOR3<double> ToDouble(const VECTOR3<float>& v) { return {v.x, v.y, v.z}; }
@@ -349,7 +339,8 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     }
     DropModelsOutOfReach(player, *terrain, position);
     if (!forced && inputAccepted)
-        where.rotation = {WrapAngle(report.orientation.x), WrapAngle(report.orientation.y), WrapAngle(report.orientation.z)};
+        where.rotation = {float(WrapAngle(report.orientation.x)), float(WrapAngle(report.orientation.y)),
+                          float(WrapAngle(report.orientation.z))};
     where.horizontalSpeed = carriedSpeed;
     where.verticalTravel = verticalSpeed;
     where.movementDelta = velocity.ToFloat();
