@@ -186,8 +186,9 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     PlayerPosition_t& where = *player->positionRecord;
     PlayerMovement_t& movement = player->movement;
     PlayerTerrainMovement_t& check = movement.terrainMovement;
-    // Stand-in (subsystem 18): a rider's reports move its vehicle once riding takes part in the
-    // check; until then they change nothing.
+    // Stand-in (subsystem 18): the check does not replay a rider's reports on its vehicle yet
+    // (the vehicle's take-over, its speeds and exit points, its passage into space), so they change
+    // nothing. What that needs of the vehicles (their types' speeds, exit points, locks) exists.
     if (where.vehicleId != kNone && Host<PlayerVehicleHost>::Get().FindVehicle(where.vehicleId))
         return;
     // Reports sent before the client saw the last correction, teleport or spawn drop out.
