@@ -81,7 +81,8 @@ void BM_SetPlayerUniversePosition(benchmark::State& state) {
             report.positionCounter = own->movementSequence;
         }
         clock = clock + kStep;
-        Player_t::SetPlayerUniversePosition(player, report, clock);
+        report.receiveTime = clock;
+        Player_t::SetPlayerUniversePosition(player, report);
         if (++n % 256 == 0)
             DropSent(*player);
     }

@@ -231,7 +231,7 @@ LogOncePerCause riderPilotLog;
 } // namespace
 
 void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lockable& playerLock,
-                                     const NetworkPacketPlayerUniversePositionReceive& report, TIME receivedAt) {
+                                     const NetworkPacketPlayerUniversePositionReceive& report) {
     player->GetMutex().AssertHeld();
     PlayerPosition_t& where = *player->positionRecord;
     const double t = SpaceFlight::ChooseUpdateTime(Universe::GetUniverseTimeAt(TIME::Now()), report.reportTime);
@@ -295,7 +295,7 @@ void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lock
 
     const VECTOR3<double> rotation = SpaceFlight::WrapAngles(report.orientation);
     // A report beyond the step budget is not replayed: the client hears where the server holds it.
-    if (!player->movement.stepBudget.TakeStep(receivedAt)) {
+    if (!player->movement.stepBudget.TakeStep(report.receiveTime)) {
         SendCorrection(player, vehicle ? nullptr : ship.get(),
                        vehicle ? vehicle->GetLocationKey() : ship->GetSpaceObjectAddressAt(t), p0, rotation,
                        Widen(where.movementDelta));
@@ -354,7 +354,7 @@ void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lock
 
     const double offsetSquared = H::Difference(n, report.position).GetLengthSquared();
     const bool agrees = offsetSquared <= SpaceFlight::kMaxAgreeingDistanceSquared &&
-                        player->movement.spaceGain.Admit(receivedAt, std::sqrt(offsetSquared));
+                        player->movement.spaceGain.Admit(report.receiveTime, std::sqrt(offsetSquared));
     if (!agrees) {
         SendCorrection(player, vehicle ? nullptr : ship.get(),
                        vehicle ? vehicle->GetLocationKey() : ship->GetSpaceObjectAddressAt(t), n, rotation,

@@ -108,7 +108,7 @@ bool StopShort(QuadVector3_t& step, QuadVector3_t& velocity, double room, double
 } // namespace SpaceFlight
 
 void Player_t::SetPlayerUniversePosition(const SharedPointer<Player_t>& player,
-                                         const NetworkPacketPlayerUniversePositionReceive& report, TIME receivedAt) {
+                                         const NetworkPacketPlayerUniversePositionReceive& report) {
     if (!player)
         return;
     LOCK guard(player->GetMutex());
@@ -117,5 +117,5 @@ void Player_t::SetPlayerUniversePosition(const SharedPointer<Player_t>& player,
     // A non-finite angle or time would reach the stored rotation, the broadcast and the save.
     if (!SpaceFlight::IsReportUsable(report.orientation, report.reportTime))
         return;
-    Host<PlayerSpaceMovementHost>::Get().MoveInSpace(player, guard, report, receivedAt);
+    Host<PlayerSpaceMovementHost>::Get().MoveInSpace(player, guard, report);
 }

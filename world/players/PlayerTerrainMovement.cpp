@@ -384,5 +384,5 @@ void PlayerMovementCheck::SetPlayerPosition(const SharedPointer<CharacterBase>& 
 
 void PlayerMovementCheck::SetPlayerUniversePosition(const SharedPointer<CharacterBase>& player,
                                                     const NetworkPacketPlayerUniversePositionReceive& report) {
-    Player_t::SetPlayerUniversePosition(SharedPointer<Player_t>(player), report, report.receiveTime);
+    Player_t::SetPlayerUniversePosition(SharedPointer<Player_t>(player), report);
 }
