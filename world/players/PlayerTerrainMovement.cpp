@@ -181,7 +181,8 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     if (!IsFinite(report.position) || !IsFinite(report.movement) || !IsFinite(report.orientation))
         return;
     LOCK lock(player->GetMutex());
-    if (player->loginState.load() != ELoginState::InWorld)
+    // Handed to another server since the handler's relay check: the report is that server's.
+    if (!player->IsPlayingHere())
         return;
     PlayerPosition_t& where = *player->positionRecord;
     PlayerMovement_t& movement = player->movement;

@@ -179,6 +179,15 @@ TEST_F(TerrainMovement, BadAndStaleReportsChangeNothing) {
     Send(Report(kStart, {0.05f, 0, 0}));
     EXPECT_EQ(Position(), kStart);
     EXPECT_TRUE(Corrections().empty());
+    // Handed to another server after the handler passed the report on to the check.
+    player->loginState = ELoginState::InWorld;
+    {
+        LOCK lock(player->GetMutex());
+        player->links.linkedId = 5;
+    }
+    Send(Report(kStart, {0.05f, 0, 0}));
+    EXPECT_EQ(Position(), kStart) << "linked to another server";
+    EXPECT_TRUE(Corrections().empty());
 }
 
 // The step is never longer than the speed limit allows: run, sprint, sneak, half speed, the
