@@ -112,6 +112,13 @@ struct VECTOR3 {
         return {float(x), float(y), float(z)};
     }
 
+    /// The components in double precision (exact).
+    constexpr VECTOR3<double> ToDouble() const
+        requires std::is_same_v<A, float> && std::is_same_v<B, float> && std::is_same_v<C, float>
+    {
+        return {x, y, z};
+    }
+
     /// A unit vector orthogonal to this one, chosen among three candidates for the best
     /// conditioning. The zero vector gives not-a-number components.
     VECTOR3 GetPerpendicular() const

@@ -26,11 +26,8 @@
 namespace {
 
 using H = UniversePositionHighPrecision_t;
-using SpaceFlight::kStepsPerSecond;
 
 uint64_t ToMilliseconds(double seconds) { return seconds > 0 ? uint64_t(seconds * 1000.0) : 0; }
-
-VECTOR3<double> Widen(const VECTOR3<float>& v) { return {v.x, v.y, v.z}; }
 
 // The object a location key names, kept alive by `sector`; null in free space, for a sector not
 // in memory and for an index past the sector's list.
@@ -108,9 +105,7 @@ void ApplyApproachZones(const H& start, double t, double margin, float travelSpe
                         QuadVector3_t& step, QuadVector3_t& velocity) {
     const VECTOR3<double> s = step.ToVECTOR3Double();
     const double length = s.GetLength();
-    const VECTOR3<double> direction = length != 0 ? VECTOR3<double>{s.x / length, s.y / length, s.z / length}
-                                                  : VECTOR3<double>{};
-    const VECTOR3<double> look = direction * (length + margin);
+    const VECTOR3<double> look = s.Normalized() * (length + margin);
     const double lookLength = look.GetLength();
     if (lookLength == 0)
         return;
@@ -298,7 +293,7 @@ void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lock
     if (!player->movement.stepBudget.TakeStep(report.receiveTime)) {
         SendCorrection(player, vehicle ? nullptr : ship.get(),
                        vehicle ? vehicle->GetLocationKey() : ship->GetSpaceObjectAddressAt(t), p0, rotation,
-                       Widen(where.movementDelta));
+                       where.movementDelta.ToDouble());
         return;
     }
 
@@ -319,7 +314,7 @@ void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lock
         }
         in.travelPermitted = true;
         in.vehicle = true;
-        in.velocity = QuadVector3_t::FromVECTOR3Double(Widen(where.movementDelta));
+        in.velocity = QuadVector3_t::FromVECTOR3Double(where.movementDelta.ToDouble());
         vehicle->exitPoints.clear();
     } else {
         in.normalSpeed = SpaceFlight::kShipNormalSpeed;
@@ -358,7 +353,7 @@ void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lock
     if (!agrees) {
         SendCorrection(player, vehicle ? nullptr : ship.get(),
                        vehicle ? vehicle->GetLocationKey() : ship->GetSpaceObjectAddressAt(t), n, rotation,
-                       Widen(where.movementDelta));
+                       where.movementDelta.ToDouble());
     } else {
         n = report.position;
         if (vehicle)
@@ -374,7 +369,7 @@ void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lock
     if (vehicle) {
         where.verticalTravel = 0;
         vehicle->position = n;
-        vehicle->rotation = Widen(where.rotation);
+        vehicle->rotation = where.rotation.ToDouble();
         vehicle->verticalSpeed = 0;
         vehicle->velocity = where.movementDelta;
         broadcastNumber = vehicle->positionSequence++;

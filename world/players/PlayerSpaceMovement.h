@@ -10,11 +10,12 @@
 #include "core/Time.h"
 #include "core/UniverseQuad.h"
 #include "core/Vector.h"
+#include "world/players/MovementReportLimits.h"
 
 namespace SpaceFlight {
 
-/// Steps per second: each report replays one step of 1/64 s.
-inline constexpr double kStepsPerSecond = 64.0;
+/// Steps per second: each report replays one step of the step budget's length.
+inline constexpr double kStepsPerSecond = MovementStepBudget_t::kStepsPerSecond;
 /// A client time at most this far behind the universe clock is taken as the update time.
 inline constexpr double kMaxClientTimeLag = 0.5;
 /// The reported position is taken when the server's result lies within one unit of it.

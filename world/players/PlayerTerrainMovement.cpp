@@ -23,7 +23,8 @@
 
 namespace {
 
-constexpr double kStepSeconds = 1.0 / 64.0;
+constexpr double kStepsPerSecond = MovementStepBudget_t::kStepsPerSecond;
+constexpr double kStepSeconds = 1.0 / kStepsPerSecond;
 /// Base speeds (units per second): a forced step, flying, and on foot by movement mode.
 constexpr double kForcedSpeed = 3.5;
 constexpr double kFlyingSpeed = 22.0;
@@ -62,15 +63,6 @@ constexpr uint16_t kNoCollision = 0x200;
 /// Flags of the correction: the contact state after the step.
 constexpr uint8_t kCorrectionOnGround = 1;
 constexpr uint8_t kCorrectionInLiquid = 2;
-
-double Length(const VECTOR3<double>& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-
-double Distance2(const VECTOR3<double>& a, const VECTOR3<double>& b) {
-    const double x = a.x - b.x, y = a.y - b.y, z = a.z - b.z;
-    return x * x + y * y + z * z;
-}
-
-VECTOR3<double> ToDouble(const VECTOR3<float>& v) { return {v.x, v.y, v.z}; }
 
 // The player's base speed for this step.
 double BaseSpeed(bool forced, bool flying, uint8_t movementFlags) {
@@ -205,7 +197,7 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     }
 
     const TIME now = TIME::Now();
-    const VECTOR3<double> rotationBefore = ToDouble(where.rotation);
+    const VECTOR3<double> rotationBefore = where.rotation.ToDouble();
     const PlayerForcedMovement::CrowdControl_t control = PlayerForcedMovement::ScanCrowdControl(*player, now);
     const std::string tag = PlayerForcedMovement::ExpectedTag(control);
     PlayerForcedMovement::Walk_t walk =
@@ -246,9 +238,9 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     GetMovementMedia(media, self, now);
 
     // The step's displacement.
-    VECTOR3<double> d = ToDouble(report.movement);
+    VECTOR3<double> d = report.movement.ToDouble();
     if (forced) {
-        const double length = Length(forced->vector);
+        const double length = forced->vector.GetLength();
         d = length > 0 ? VECTOR3<double>{forced->vector.x * speed * kStepSeconds / length,
                                          forced->vector.y * speed * kStepSeconds / length,
                                          forced->vector.z * speed * kStepSeconds / length}
@@ -256,14 +248,14 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     }
     if (player->IsDead() || !inputAccepted) {
         d = {0, 0, 0};
-    } else if (const double length = Length(d); length > speed * kStepSeconds * kLengthTolerance) {
+    } else if (const double length = d.GetLength(); length > speed * kStepSeconds * kLengthTolerance) {
         const double scale = speed * kStepSeconds / length;
         d = {d.x * scale, d.y * scale, d.z * scale};
     }
     if (!freeFlight && !contactBefore.inLiquid)
         d.y = 0;
     Physics::Carried_t carried;
-    carried.velocity = ToDouble(where.movementDelta);
+    carried.velocity = where.movementDelta.ToDouble();
     carried.verticalSpeed = where.verticalTravel;
     carried.contact = contactBefore;
     carried.contact.touchedDamagingCell = false;
@@ -321,9 +313,9 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     VECTOR3<double> velocity = carried.velocity;
     if (forced && forced->setsPosition)
         velocity = forced->stop ? VECTOR3<double>{0, 0, 0}
-                                : VECTOR3<double>{forced->vector.x * 64, forced->vector.y * 64, forced->vector.z * 64};
+                                : forced->vector * kStepsPerSecond;
     if (!correct) {
-        if (Distance2(position, report.position) <= kSamePlace2) {
+        if ((position - report.position).GetLengthSquared() <= kSamePlace2) {
             position = report.position;
             check.positionMismatches = 0;
         } else {
@@ -369,7 +361,7 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
                                     (contactBefore.inLiquid ? kWasInLiquid : 0) | (sneaking ? kSneaking : 0) |
                                     ((report.movementFlags & kHalfSpeedFlag) ? kHalfSpeedShown : 0) |
                                     (noCollision ? kNoCollision : 0));
-    CharacterBase::SetMoveDirection(*broadcast, VECTOR3<double>{d.x * 64, d.y * 64, d.z * 64}.ToFloat(), float(speed),
+    CharacterBase::SetMoveDirection(*broadcast, (d * kStepsPerSecond).ToFloat(), float(speed),
                                     flags);
     broadcast->AddElement();
     std::vector<SharedPointer<TerrainEffect>> effects;
