@@ -12,3 +12,5 @@ template <class A, class B, class C> bool IsFinite(const VECTOR3<A, B, C>& v) {
 /// `angle` (radians) brought into (-pi, pi] by whole turns, so a huge angle turns as far as its
 /// remainder. Not-a-number and infinities give not-a-number.
 double WrapAngle(double angle);
+/// Each angle of `angles` wrapped by WrapAngle.
+VECTOR3<double> WrapAngles(const VECTOR3<double>& angles);

@@ -8,6 +8,7 @@
 
 #include "core/Log.h"
 #include "core/Matrix.h"
+#include "core/VectorChecks.h"
 #include "net/packets/MovementPackets.h"
 #include "physics/Collision.h"
 #include "universe/Sector.h"
@@ -288,7 +289,7 @@ void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lock
     if (ship && shipState == ESpaceShipState::OnCourse)
         return;
 
-    const VECTOR3<double> rotation = SpaceFlight::WrapAngles(report.orientation);
+    const VECTOR3<double> rotation = WrapAngles(report.orientation);
     // A report beyond the step budget is not replayed: the client hears where the server holds it.
     if (!player->movement.stepBudget.TakeStep(report.receiveTime)) {
         SendCorrection(player, vehicle ? nullptr : ship.get(),

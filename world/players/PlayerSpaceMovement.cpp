@@ -27,10 +27,6 @@ bool IsReportUsable(const VECTOR3<double>& rotation, double clientTime) {
     return IsFinite(rotation) && std::isfinite(clientTime);
 }
 
-VECTOR3<double> WrapAngles(const VECTOR3<double>& angles) {
-    return {WrapAngle(angles.x), WrapAngle(angles.y), WrapAngle(angles.z)};
-}
-
 double ChooseUpdateTime(double universeNow, double clientTime) {
     return universeNow >= clientTime && universeNow - clientTime < kMaxClientTimeLag ? clientTime : universeNow;
 }

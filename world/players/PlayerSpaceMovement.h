@@ -31,8 +31,6 @@ inline constexpr float kShipNormalSpeed = 50.0f;
 /// Whether a report's client time and rotation are finite: a report with a NaN or infinite one
 /// is dropped before it touches any state.
 bool IsReportUsable(const VECTOR3<double>& rotation, double clientTime);
-/// Each angle brought into (-π, π], so a huge angle turns as far as its remainder.
-VECTOR3<double> WrapAngles(const VECTOR3<double>& angles);
 /// The universe time an update is simulated at: the client's time when it lies at most
 /// kMaxClientTimeLag behind `universeNow` (never ahead of it), else `universeNow`.
 double ChooseUpdateTime(double universeNow, double clientTime);

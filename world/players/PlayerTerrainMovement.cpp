@@ -333,8 +333,7 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     }
     DropModelsOutOfReach(player, *terrain, position);
     if (!forced && inputAccepted)
-        where.rotation = {float(WrapAngle(report.orientation.x)), float(WrapAngle(report.orientation.y)),
-                          float(WrapAngle(report.orientation.z))};
+        where.rotation = WrapAngles(report.orientation.ToDouble()).ToFloat();
     where.horizontalSpeed = carriedSpeed;
     where.verticalTravel = verticalSpeed;
     where.movementDelta = velocity.ToFloat();
