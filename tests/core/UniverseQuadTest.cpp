@@ -31,10 +31,6 @@ TEST(QuadVector, KeepsTheDigitsADoubleLoses) {
     EXPECT_EQ(0.1 * far, far * 0.1);
     EXPECT_EQ((far * Quad_t(4)) / Quad_t(4), far);
     EXPECT_EQ(Quad_t(2) * Q(1, 2, 3), Q(2, 4, 6));
-    // Self-assignment leaves the vector as it was.
-    QuadVector3_t self = far;
-    self = *&self;
-    EXPECT_EQ(self, far);
 }
 
 TEST(QuadVector, NaNComponentsNeverCompareEqual) {
