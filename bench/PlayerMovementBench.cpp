@@ -15,6 +15,7 @@
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/TerrainStandIns.h"
+#include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerTerrainHost.h"
 #include "world/players/PlayerTerrainMovement.h"
@@ -65,12 +66,9 @@ struct Timings {
 void BM_SetPlayerPosition(benchmark::State& state) {
     const bool wall = state.range(0) != 0;
     SharedPointer<Terrain> terrain = MakeTerrain(wall);
-    SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>()));
-    player->characterId = 7;
-    player->loginState = ELoginState::InWorld;
+    SharedPointer<Player_t> player = PlayerInWorld(7, {.maxHealth = 100, .health = 100}, {});
     {
         LOCK lock(player->GetMutex());
-        player->vitals->health = 100;
         player->positionRecord->terrain = terrain;
         player->positionRecord->position = {8.25, PhysicsTestTerrain::kFloorTop, 8.25};
         player->positionRecord->currentChunkKey = {0, 0};

@@ -15,6 +15,7 @@
 #include "universe/SpaceShipType.h"
 #include "universe/SpaceTypePicks.h"
 #include "universe/Universe.h"
+#include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerSpaceMovement.h"
 
@@ -54,12 +55,9 @@ void BM_SetPlayerUniversePosition(benchmark::State& state) {
     init.location = {{0, 0, 0}, 5};
     SharedPointer<SpaceShip> own(new SpaceShip(init));
     own->position = Start();
-    SharedPointer<Player_t> player(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
-    player->characterId = 7;
-    player->loginState = ELoginState::InWorld;
+    SharedPointer<Player_t> player = PlayerInWorld(7, {.maxHealth = 100, .health = 100});
     {
         LOCK lock(player->GetMutex());
-        player->vitals->health = 100;
         player->positionRecord->ship = SharedPointer<PlayerShip>(own);
         player->positionRecord->interactionBlock = {1, 2, 3, -1};
         player->movement.piloting = true;
@@ -81,7 +79,8 @@ void BM_SetPlayerUniversePosition(benchmark::State& state) {
             report.positionCounter = own->movementSequence;
         }
         clock = clock + kStep;
-        Player_t::SetPlayerUniversePosition(player, report, clock);
+        report.receiveTime = clock;
+        Player_t::SetPlayerUniversePosition(player, report);
         if (++n % 256 == 0)
             DropSent(*player);
     }

@@ -17,9 +17,6 @@ constexpr int ClampInt(int value, int lo, int hi) {
     return atLeast > hi ? hi : atLeast;
 }
 
-/// a / b rounded up; b must not be 0.
-constexpr uint64_t DivideRoundUp(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
-
 /// A cubic approximation of sin(x) for 0 <= x < 2*pi; error below 0.011,
 /// exact 1 at pi/2 and -1 at 3*pi/2.
 double FastSin(double x);

@@ -52,7 +52,7 @@ VECTOR3<double> MATRIX3::Transform(const VECTOR3<double>& v) const {
 }
 
 VECTOR3<float> MATRIX3::TransformFloat(const MATRIX3& m, const VECTOR3<float>& v) {
-    return m.Transform({double(v.x), double(v.y), double(v.z)}).ToFloat();
+    return m.Transform(v.ToDouble()).ToFloat();
 }
 
 MATRIX3& MATRIX3::FromAxes(MATRIX3& out, const VECTOR3<double>& axis, const VECTOR3<double>& reference) {

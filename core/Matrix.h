@@ -23,8 +23,6 @@ struct MATRIX3 {
     VECTOR3<double> Transform(const VECTOR3<double>& v) const;
     /// M · v for a float vector: v widened, the rows summed in double, each result rounded to float.
     static VECTOR3<float> TransformFloat(const MATRIX3& m, const VECTOR3<float>& v);
-    /// The identity.
-    static MATRIX3 Identity() { return MATRIX3{}; }
 
     /// A frame whose row 2 is the unit `axis`, row 0 the normalised reference × axis and row 1
     /// axis × row 0. An axis parallel to the reference gives NaN rows 0 and 1.

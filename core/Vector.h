@@ -69,16 +69,6 @@ struct VECTOR3 {
         return x * x + y * y + z * z;
     }
 
-    /// x·x + y·y + z·z in 64-bit integers, wrapping on overflow, then as a double.
-    double LengthSquaredAsDouble() const
-        requires std::is_same_v<A, int64_t> && std::is_same_v<B, int64_t> && std::is_same_v<C, int64_t>
-    {
-        uint64_t sum = uint64_t(x) * uint64_t(x);
-        sum += uint64_t(y) * uint64_t(y);
-        sum += uint64_t(z) * uint64_t(z);
-        return double(int64_t(sum));
-    }
-
     A GetLength() const
         requires std::is_floating_point_v<A> && std::is_same_v<A, B> && std::is_same_v<A, C>
     {
@@ -120,6 +110,13 @@ struct VECTOR3 {
         requires std::is_same_v<A, double> && std::is_same_v<B, double> && std::is_same_v<C, double>
     {
         return {float(x), float(y), float(z)};
+    }
+
+    /// The components in double precision (exact).
+    constexpr VECTOR3<double> ToDouble() const
+        requires std::is_same_v<A, float> && std::is_same_v<B, float> && std::is_same_v<C, float>
+    {
+        return {x, y, z};
     }
 
     /// A unit vector orthogonal to this one, chosen among three candidates for the best

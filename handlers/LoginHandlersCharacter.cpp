@@ -122,8 +122,7 @@ void PlaceByRiddenVehicle(Player_t& player, NetworkPacketWorldInfo& info, SpaceL
     }
     info.currentSector = vehicle.position.GetSectorCoordinates();
     info.offsetInSector = vehicle.position.GetSectorOffset();
-    const VECTOR3<double> turn = vehicle.GetRotation();
-    info.rotation = {float(turn.x), float(turn.y), float(turn.z)};
+    info.rotation = vehicle.GetRotation().ToFloat();
 }
 
 // The world information: the player's stored and current place, the world and the player's

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/VectorChecks.h"
 #include "terrain/Terrain.h"
 
 namespace {
@@ -17,12 +18,10 @@ double AngleNearestTo(double angle, double toward) {
     return angle - kFullTurnRadians * std::round((angle - toward) / kFullTurnRadians);
 }
 
-bool AllAxesFinite(const VECTOR3<double>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 } // namespace
 
 bool ForcedMovement::IsFinite() const {
-    return AllAxesFinite(target) && AllAxesFinite(startOrientation) && AllAxesFinite(endOrientation);
+    return ::IsFinite(target) && ::IsFinite(startOrientation) && ::IsFinite(endOrientation);
 }
 
 std::optional<ForcedMovement::Step_t> ForcedMovement::Step(const Terrain* terrain, const VECTOR3<double>& position,
@@ -38,22 +37,16 @@ std::optional<ForcedMovement::Step_t> ForcedMovement::Step(const Terrain* terrai
     const double remaining = double(endTime);
     Step_t step;
     if (mode & kTowardTarget) {
-        const VECTOR3<double> left = terrain ? terrain->GetPositionDifference(position, target)
-                                             : VECTOR3<double>{target.x - position.x, target.y - position.y,
-                                                               target.z - position.z};
+        const VECTOR3<double> left = terrain ? terrain->GetPositionDifference(position, target) : target - position;
         step.vector = {left.x / remaining, left.y / remaining, left.z / remaining};
         step.setsPosition = true;
         const double share = (remaining - 1.0) / total;
-        step.rotation = {endOrientation.x + (startOrientation.x - endOrientation.x) * share,
-                         endOrientation.y + (startOrientation.y - endOrientation.y) * share,
-                         endOrientation.z + (startOrientation.z - endOrientation.z) * share};
+        step.rotation = endOrientation + (startOrientation - endOrientation) * share;
     } else {
         step.vector = target;
         const double k = total - remaining + 1.0;
         const double share = std::min(1.0, k / std::min(total, 4.0));
-        step.rotation = {startOrientation.x + (endOrientation.x - startOrientation.x) * share,
-                         startOrientation.y + (endOrientation.y - startOrientation.y) * share,
-                         startOrientation.z + (endOrientation.z - startOrientation.z) * share};
+        step.rotation = startOrientation + (endOrientation - startOrientation) * share;
     }
     if (endTime == 1) {
         step.land = (mode & kLandAtEnd) != 0;

@@ -8,6 +8,7 @@
 
 #include "core/Log.h"
 #include "core/Matrix.h"
+#include "core/VectorChecks.h"
 #include "net/packets/MovementPackets.h"
 #include "physics/Collision.h"
 #include "universe/Sector.h"
@@ -26,11 +27,8 @@
 namespace {
 
 using H = UniversePositionHighPrecision_t;
-using SpaceFlight::kStepsPerSecond;
 
 uint64_t ToMilliseconds(double seconds) { return seconds > 0 ? uint64_t(seconds * 1000.0) : 0; }
-
-VECTOR3<double> Widen(const VECTOR3<float>& v) { return {v.x, v.y, v.z}; }
 
 // The object a location key names, kept alive by `sector`; null in free space, for a sector not
 // in memory and for an index past the sector's list.
@@ -108,9 +106,7 @@ void ApplyApproachZones(const H& start, double t, double margin, float travelSpe
                         QuadVector3_t& step, QuadVector3_t& velocity) {
     const VECTOR3<double> s = step.ToVECTOR3Double();
     const double length = s.GetLength();
-    const VECTOR3<double> direction = length != 0 ? VECTOR3<double>{s.x / length, s.y / length, s.z / length}
-                                                  : VECTOR3<double>{};
-    const VECTOR3<double> look = direction * (length + margin);
+    const VECTOR3<double> look = s.Normalized() * (length + margin);
     const double lookLength = look.GetLength();
     if (lookLength == 0)
         return;
@@ -231,7 +227,7 @@ LogOncePerCause riderPilotLog;
 } // namespace
 
 void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lockable& playerLock,
-                                     const NetworkPacketPlayerUniversePositionReceive& report, TIME receivedAt) {
+                                     const NetworkPacketPlayerUniversePositionReceive& report) {
     player->GetMutex().AssertHeld();
     PlayerPosition_t& where = *player->positionRecord;
     const double t = SpaceFlight::ChooseUpdateTime(Universe::GetUniverseTimeAt(TIME::Now()), report.reportTime);
@@ -293,12 +289,12 @@ void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lock
     if (ship && shipState == ESpaceShipState::OnCourse)
         return;
 
-    const VECTOR3<double> rotation = SpaceFlight::WrapAngles(report.orientation);
+    const VECTOR3<double> rotation = WrapAngles(report.orientation);
     // A report beyond the step budget is not replayed: the client hears where the server holds it.
-    if (!player->movement.stepBudget.TakeStep(receivedAt)) {
+    if (!player->movement.stepBudget.TakeStep(report.receiveTime)) {
         SendCorrection(player, vehicle ? nullptr : ship.get(),
                        vehicle ? vehicle->GetLocationKey() : ship->GetSpaceObjectAddressAt(t), p0, rotation,
-                       Widen(where.movementDelta));
+                       where.movementDelta.ToDouble());
         return;
     }
 
@@ -319,7 +315,7 @@ void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lock
         }
         in.travelPermitted = true;
         in.vehicle = true;
-        in.velocity = QuadVector3_t::FromVECTOR3Double(Widen(where.movementDelta));
+        in.velocity = QuadVector3_t::FromVECTOR3Double(where.movementDelta.ToDouble());
         vehicle->exitPoints.clear();
     } else {
         in.normalSpeed = SpaceFlight::kShipNormalSpeed;
@@ -354,11 +350,11 @@ void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lock
 
     const double offsetSquared = H::Difference(n, report.position).GetLengthSquared();
     const bool agrees = offsetSquared <= SpaceFlight::kMaxAgreeingDistanceSquared &&
-                        player->movement.spaceGain.Admit(receivedAt, std::sqrt(offsetSquared));
+                        player->movement.spaceGain.Admit(report.receiveTime, std::sqrt(offsetSquared));
     if (!agrees) {
         SendCorrection(player, vehicle ? nullptr : ship.get(),
                        vehicle ? vehicle->GetLocationKey() : ship->GetSpaceObjectAddressAt(t), n, rotation,
-                       Widen(where.movementDelta));
+                       where.movementDelta.ToDouble());
     } else {
         n = report.position;
         if (vehicle)
@@ -374,7 +370,7 @@ void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lock
     if (vehicle) {
         where.verticalTravel = 0;
         vehicle->position = n;
-        vehicle->rotation = Widen(where.rotation);
+        vehicle->rotation = where.rotation.ToDouble();
         vehicle->verticalSpeed = 0;
         vehicle->velocity = where.movementDelta;
         broadcastNumber = vehicle->positionSequence++;

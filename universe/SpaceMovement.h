@@ -12,7 +12,7 @@
 class SpaceMovementCheck final : public PlayerSpaceMovementHost {
 public:
     void MoveInSpace(const SharedPointer<Player_t>& player, Lockable& playerLock,
-                     const NetworkPacketPlayerUniversePositionReceive& report, TIME receivedAt) override;
+                     const NetworkPacketPlayerUniversePositionReceive& report) override;
     /// The send queue of corrections.
     static constexpr int kCorrectionQueue = 0;
     /// The kinds of moving object in a type-81 broadcast.

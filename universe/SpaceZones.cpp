@@ -38,7 +38,7 @@ bool KeepMinimumDistance(UniversePositionHighPrecision_t& position, double minim
     const double r = p.GetLength();
     if (!(r < minimum))
         return false;
-    const VECTOR3<double> direction = r != 0 ? VECTOR3<double>{p.x / r, p.y / r, p.z / r} : VECTOR3<double>{1, 0, 0};
+    const VECTOR3<double> direction = r != 0 ? p.Normalized() : VECTOR3<double>{1, 0, 0};
     position = UniversePositionHighPrecision_t::FromVECTOR3(direction * minimum);
     return true;
 }

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "core/MathHelpers.h"
 #include "core/Matrix.h"
 
 #include <gtest/gtest.h>
@@ -32,10 +31,6 @@ TEST(QuadVector, KeepsTheDigitsADoubleLoses) {
     EXPECT_EQ(0.1 * far, far * 0.1);
     EXPECT_EQ((far * Quad_t(4)) / Quad_t(4), far);
     EXPECT_EQ(Quad_t(2) * Q(1, 2, 3), Q(2, 4, 6));
-    // Self-assignment leaves the vector as it was.
-    QuadVector3_t self = far;
-    self = *&self;
-    EXPECT_EQ(self, far);
 }
 
 TEST(QuadVector, NaNComponentsNeverCompareEqual) {
@@ -88,21 +83,12 @@ TEST(MATRIX3Quad, FromAxesAndTransform) {
     EXPECT_EQ(turned.ToVECTOR3Double(), doubles.Transform({5, -7, 9}));
 }
 
-TEST(QuadVectorHelpers, IdentityFloatTransformIntegerLengthAndRoundedDivision) {
-    EXPECT_EQ(MATRIX3::Identity().Transform({1, 2, 3}), (VECTOR3<double>{1, 2, 3}));
+TEST(QuadVectorHelpers, FloatTransformRoundsEachRowOnce) {
     const MATRIX3 quarterTurn = MATRIX3::FromEulerAngles({0, M_PI / 2, 0});
     const VECTOR3<float> turned = MATRIX3::TransformFloat(quarterTurn, {1.0f, 2.0f, 0.0f});
     EXPECT_NEAR(turned.x, 0.0f, 1e-7f);
     EXPECT_EQ(turned.y, 2.0f);
     EXPECT_EQ(turned.z, -1.0f);
-
-    EXPECT_EQ((VECTOR3<int64_t>{3, -4, 12}.LengthSquaredAsDouble()), 169.0);
-    // 2^32 squared wraps to 0 in 64 bits, so only the other axes count.
-    EXPECT_EQ((VECTOR3<int64_t>{int64_t(1) << 32, 1, 1}.LengthSquaredAsDouble()), 2.0);
-
-    struct Case { uint64_t a, b, want; };
-    for (const Case& c : {Case{10, 5, 2}, Case{11, 5, 3}, Case{0, 5, 0}, Case{UINT64_MAX, 2, uint64_t(1) << 63}})
-        EXPECT_EQ(DivideRoundUp(c.a, c.b), c.want) << c.a << " / " << c.b;
 }
 
 } // namespace

@@ -11,11 +11,11 @@
 #include "net/packets/LoginPackets.h"
 #include "tests/support/TempFolder.h"
 #include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/PlayerStoreTestSupport.h"
 #include "universe/UniverseStandIns.h"
 #include "universe/Vehicle.h"
 #include "universe/VehicleType.h"
 #include "world/players/Player.h"
-#include "world/players/PlayerStore.h"
 #include "world/players/PlayerTerrainCache.h"
 
 namespace {
@@ -28,7 +28,7 @@ const SpaceLocationKey kVehiclePlace{{-5, 6, 7}, 2};
 constexpr VECTOR3<double> kStoredPosition{1, 2, 3};
 
 /// The rider as stored: on a planet's terrain, still naming the vehicle it sat in.
-class RiderStore final : public PlayerStore {
+class RiderStore final : public EmptyPlayerStore {
 public:
     uint64_t vehicleId = Player_t::kNone;
     bool LoadPlayer(const SharedPointer<Player_t>& player, bool) override {
@@ -39,14 +39,6 @@ public:
         where.movementDelta = {0.5f, 0.25f, 0.125f};
         player->SetInteractionObject(vehicleId, 0);
         return true;
-    }
-    void LoadInventoryItems(Player_t&) override {}
-    EPlayerSave SavePlayer(Player_t&) override { return EPlayerSave::NoRow; }
-    SharedPointer<NetworkPacket> GetOfflinePlayerInfo(uint64_t) override { return {}; }
-    std::vector<uint8_t> SerializePlayerForTransfer(Player_t&) override { return {}; }
-    uint8_t AddTemporaryPlayer(Player_t&, const Database::CharacterKey_t&, std::span<const uint8_t>, uint64_t,
-                               const Database::StartPlace_t&, const VECTOR3<double>&, std::function<void()>&) override {
-        return 3;
     }
 };
 

@@ -87,7 +87,8 @@ protected:
     }
     void Send(const Report_t& report) {
         clock = clock + kStep;
-        Player_t::SetPlayerUniversePosition(player, *report, clock);
+        report->receiveTime = clock;
+        Player_t::SetPlayerUniversePosition(player, *report);
     }
     H VehiclePosition() {
         LOCK lock(vehicle->GetMutex());

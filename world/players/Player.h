@@ -477,12 +477,12 @@ public:
                                                               uint64_t sourceId, uint16_t kind) REQUIRES(player->lock_);
 
     // --- movement in space (world/players/PlayerSpaceMovement.cpp) -----------------------------
-    /// A report of the player's vehicle or piloted ship in space (type 82), received at
-    /// `receivedAt`: dropped when the player does not play here, or its rotation or client time
-    /// is not finite; otherwise replayed by the universe's flight check (PlayerSpaceMovementHost)
+    /// A report of the player's vehicle or piloted ship in space (type 82), counted against the
+    /// step budget at its receive time: dropped when the player does not play here, or its
+    /// rotation or client time is not finite; otherwise replayed by the universe's flight check (PlayerSpaceMovementHost)
     /// at the update time. Takes the player's lock; the caller holds none of the player's.
     static void SetPlayerUniversePosition(const SharedPointer<Player_t>& player,
-                                          const NetworkPacketPlayerUniversePositionReceive& report, TIME receivedAt);
+                                          const NetworkPacketPlayerUniversePositionReceive& report);
 
     // --- respawn and position correction (world/players/PlayerRespawn.cpp) ----------------------
     /// In this server's world: session state InWorld and not linked to another server.

@@ -8,6 +8,7 @@
 #include "rules/Buff.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/characters/Entity.h"
+#include "world/players/MovementReportLimits.h"
 
 namespace PlayerForcedMovement {
 
@@ -31,8 +32,8 @@ uint32_t RemainingMs(const CharacterBuff& buff, TIME now) {
     return left == 0 ? kUnreportedMs : left;
 }
 
-// Steps of 1/64 s in `ms` milliseconds.
-uint64_t TicksOf(uint32_t ms) { return uint64_t(double(ms) / 1000.0 * 64.0); }
+// Movement steps in `ms` milliseconds.
+uint64_t TicksOf(uint32_t ms) { return uint64_t(double(ms) / 1000.0 * double(MovementStepBudget_t::kStepsPerSecond)); }
 
 ForcedMovement CrowdControlEntry(uint32_t ms, const VECTOR3<double>& step, const VECTOR3<double>& facing,
                                  const char* tag) {

@@ -144,8 +144,9 @@ void Player_t::Respawn(const SharedPointer<Player_t>& player) {
     const VECTOR3<int64_t> boxCells = player->GetBlockSize();
     lock.Unlock();
 
-    // Stand-in (subsystem 18): until the movement check keeps the combat partners, they are not
-    // re-checked here.
+    // Stand-in (subsystem 18): the combat state update (re-checking the player's opponents after
+    // the move) is not built, so none is re-checked here; it waits for the characters' ending of
+    // a combat (subsystem 6), through which it ends the relations that no longer hold.
     Terrain::SpawnLocation_t found{deathPlace, 0.0};
     if (!riding) {
         const int32_t kind = terrain->GetTerrainType();

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "core/Host.h"
 #include "core/Matrix.h"
+#include "core/VectorChecks.h"
 #include "net/packets/MovementPackets.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerSpaceMovementHost.h"
@@ -21,23 +21,10 @@ constexpr double kSnapAngle = 0.017453292519943295;
 
 bool IsZero(const QuadVector3_t& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
 
-double WrapAngle(double a) {
-    constexpr double kPi = std::numbers::pi;
-    if (a > -kPi && a <= kPi)
-        return a;
-    double r = std::remainder(a, 2.0 * kPi); // within [-π, π]
-    return r <= -kPi ? r + 2.0 * kPi : r;
-}
-
 } // namespace
 
 bool IsReportUsable(const VECTOR3<double>& rotation, double clientTime) {
-    return std::isfinite(rotation.x) && std::isfinite(rotation.y) && std::isfinite(rotation.z) &&
-           std::isfinite(clientTime);
-}
-
-VECTOR3<double> WrapAngles(const VECTOR3<double>& angles) {
-    return {WrapAngle(angles.x), WrapAngle(angles.y), WrapAngle(angles.z)};
+    return IsFinite(rotation) && std::isfinite(clientTime);
 }
 
 double ChooseUpdateTime(double universeNow, double clientTime) {
@@ -117,7 +104,7 @@ bool StopShort(QuadVector3_t& step, QuadVector3_t& velocity, double room, double
 } // namespace SpaceFlight
 
 void Player_t::SetPlayerUniversePosition(const SharedPointer<Player_t>& player,
-                                         const NetworkPacketPlayerUniversePositionReceive& report, TIME receivedAt) {
+                                         const NetworkPacketPlayerUniversePositionReceive& report) {
     if (!player)
         return;
     LOCK guard(player->GetMutex());
@@ -126,5 +113,5 @@ void Player_t::SetPlayerUniversePosition(const SharedPointer<Player_t>& player,
     // A non-finite angle or time would reach the stored rotation, the broadcast and the save.
     if (!SpaceFlight::IsReportUsable(report.orientation, report.reportTime))
         return;
-    Host<PlayerSpaceMovementHost>::Get().MoveInSpace(player, guard, report, receivedAt);
+    Host<PlayerSpaceMovementHost>::Get().MoveInSpace(player, guard, report);
 }

@@ -10,11 +10,12 @@
 #include "core/Time.h"
 #include "core/UniverseQuad.h"
 #include "core/Vector.h"
+#include "world/players/MovementReportLimits.h"
 
 namespace SpaceFlight {
 
-/// Steps per second: each report replays one step of 1/64 s.
-inline constexpr double kStepsPerSecond = 64.0;
+/// Steps per second: each report replays one step of the step budget's length.
+inline constexpr double kStepsPerSecond = MovementStepBudget_t::kStepsPerSecond;
 /// A client time at most this far behind the universe clock is taken as the update time.
 inline constexpr double kMaxClientTimeLag = 0.5;
 /// The reported position is taken when the server's result lies within one unit of it.
@@ -30,8 +31,6 @@ inline constexpr float kShipNormalSpeed = 50.0f;
 /// Whether a report's client time and rotation are finite: a report with a NaN or infinite one
 /// is dropped before it touches any state.
 bool IsReportUsable(const VECTOR3<double>& rotation, double clientTime);
-/// Each angle brought into (-π, π], so a huge angle turns as far as its remainder.
-VECTOR3<double> WrapAngles(const VECTOR3<double>& angles);
 /// The universe time an update is simulated at: the client's time when it lies at most
 /// kMaxClientTimeLag behind `universeNow` (never ahead of it), else `universeNow`.
 double ChooseUpdateTime(double universeNow, double clientTime);

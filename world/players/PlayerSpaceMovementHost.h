@@ -3,7 +3,6 @@
 // screened the report: to the universe, which owns the vehicles and ships a player steers there.
 #include "core/Mutex.h"
 #include "core/SharedPointer.h"
-#include "core/Time.h"
 
 class NetworkPacketPlayerUniversePositionReceive;
 class Player_t;
@@ -14,9 +13,8 @@ class Player_t;
 class PlayerSpaceMovementHost {
 public:
     virtual ~PlayerSpaceMovementHost() = default;
-    /// Replays `report` of `player`, received at `receivedAt` (its rotation and client time are
-    /// finite). Called holding the player's lock in `playerLock`, which it may release and take
+    /// Replays `report` of `player` (its rotation and client time are finite). Called holding the player's lock in `playerLock`, which it may release and take
     /// again; whether it is held on return the guard tells.
     virtual void MoveInSpace(const SharedPointer<Player_t>& player, Lockable& playerLock,
-                             const NetworkPacketPlayerUniversePositionReceive& report, TIME receivedAt) = 0;
+                             const NetworkPacketPlayerUniversePositionReceive& report) = 0;
 };

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <optional>
 #include <vector>
 
 #include "core/Host.h"
 #include "core/Mutex.h"
+#include "core/VectorChecks.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"
@@ -23,7 +23,8 @@
 
 namespace {
 
-constexpr double kStepSeconds = 1.0 / 64.0;
+constexpr double kStepsPerSecond = MovementStepBudget_t::kStepsPerSecond;
+constexpr double kStepSeconds = 1.0 / kStepsPerSecond;
 /// Base speeds (units per second): a forced step, flying, and on foot by movement mode.
 constexpr double kForcedSpeed = 3.5;
 constexpr double kFlyingSpeed = 22.0;
@@ -62,25 +63,6 @@ constexpr uint16_t kNoCollision = 0x200;
 /// Flags of the correction: the contact state after the step.
 constexpr uint8_t kCorrectionOnGround = 1;
 constexpr uint8_t kCorrectionInLiquid = 2;
-
-template <class T> bool IsFinite(const VECTOR3<T>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
-double Length(const VECTOR3<double>& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-
-double Distance2(const VECTOR3<double>& a, const VECTOR3<double>& b) {
-    const double x = a.x - b.x, y = a.y - b.y, z = a.z - b.z;
-    return x * x + y * y + z * z;
-}
-
-// An angle wrapped into (-pi, pi].
-float WrapAngle(float angle) {
-    double a = std::remainder(double(angle), 2.0 * std::numbers::pi);
-    if (a <= -std::numbers::pi)
-        a += 2.0 * std::numbers::pi;
-    return float(a);
-}
-
-VECTOR3<double> ToDouble(const VECTOR3<float>& v) { return {v.x, v.y, v.z}; }
 
 // The player's base speed for this step.
 double BaseSpeed(bool forced, bool flying, uint8_t movementFlags) {
@@ -191,13 +173,15 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     if (!IsFinite(report.position) || !IsFinite(report.movement) || !IsFinite(report.orientation))
         return;
     LOCK lock(player->GetMutex());
-    if (player->loginState.load() != ELoginState::InWorld)
+    // Handed to another server since the handler's relay check: the report is that server's.
+    if (!player->IsPlayingHere())
         return;
     PlayerPosition_t& where = *player->positionRecord;
     PlayerMovement_t& movement = player->movement;
     PlayerTerrainMovement_t& check = movement.terrainMovement;
-    // Stand-in (subsystem 18): a rider's reports move its vehicle once riding takes part in the
-    // check; until then they change nothing.
+    // Stand-in (subsystem 18): the check does not replay a rider's reports on its vehicle yet
+    // (the vehicle's take-over, its speeds and exit points, its passage into space), so they change
+    // nothing. What that needs of the vehicles (their types' speeds, exit points, locks) exists.
     if (where.vehicleId != kNone && Host<PlayerVehicleHost>::Get().FindVehicle(where.vehicleId))
         return;
     // Reports sent before the client saw the last correction, teleport or spawn drop out.
@@ -213,7 +197,7 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     }
 
     const TIME now = TIME::Now();
-    const VECTOR3<double> rotationBefore = ToDouble(where.rotation);
+    const VECTOR3<double> rotationBefore = where.rotation.ToDouble();
     const PlayerForcedMovement::CrowdControl_t control = PlayerForcedMovement::ScanCrowdControl(*player, now);
     const std::string tag = PlayerForcedMovement::ExpectedTag(control);
     PlayerForcedMovement::Walk_t walk =
@@ -254,9 +238,9 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     GetMovementMedia(media, self, now);
 
     // The step's displacement.
-    VECTOR3<double> d = ToDouble(report.movement);
+    VECTOR3<double> d = report.movement.ToDouble();
     if (forced) {
-        const double length = Length(forced->vector);
+        const double length = forced->vector.GetLength();
         d = length > 0 ? VECTOR3<double>{forced->vector.x * speed * kStepSeconds / length,
                                          forced->vector.y * speed * kStepSeconds / length,
                                          forced->vector.z * speed * kStepSeconds / length}
@@ -264,14 +248,14 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     }
     if (player->IsDead() || !inputAccepted) {
         d = {0, 0, 0};
-    } else if (const double length = Length(d); length > speed * kStepSeconds * kLengthTolerance) {
+    } else if (const double length = d.GetLength(); length > speed * kStepSeconds * kLengthTolerance) {
         const double scale = speed * kStepSeconds / length;
         d = {d.x * scale, d.y * scale, d.z * scale};
     }
     if (!freeFlight && !contactBefore.inLiquid)
         d.y = 0;
     Physics::Carried_t carried;
-    carried.velocity = ToDouble(where.movementDelta);
+    carried.velocity = where.movementDelta.ToDouble();
     carried.verticalSpeed = where.verticalTravel;
     carried.contact = contactBefore;
     carried.contact.touchedDamagingCell = false;
@@ -329,9 +313,9 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     VECTOR3<double> velocity = carried.velocity;
     if (forced && forced->setsPosition)
         velocity = forced->stop ? VECTOR3<double>{0, 0, 0}
-                                : VECTOR3<double>{forced->vector.x * 64, forced->vector.y * 64, forced->vector.z * 64};
+                                : forced->vector * kStepsPerSecond;
     if (!correct) {
-        if (Distance2(position, report.position) <= kSamePlace2) {
+        if ((position - report.position).GetLengthSquared() <= kSamePlace2) {
             position = report.position;
             check.positionMismatches = 0;
         } else {
@@ -349,7 +333,7 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     }
     DropModelsOutOfReach(player, *terrain, position);
     if (!forced && inputAccepted)
-        where.rotation = {WrapAngle(report.orientation.x), WrapAngle(report.orientation.y), WrapAngle(report.orientation.z)};
+        where.rotation = WrapAngles(report.orientation.ToDouble()).ToFloat();
     where.horizontalSpeed = carriedSpeed;
     where.verticalTravel = verticalSpeed;
     where.movementDelta = velocity.ToFloat();
@@ -376,7 +360,7 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
                                     (contactBefore.inLiquid ? kWasInLiquid : 0) | (sneaking ? kSneaking : 0) |
                                     ((report.movementFlags & kHalfSpeedFlag) ? kHalfSpeedShown : 0) |
                                     (noCollision ? kNoCollision : 0));
-    CharacterBase::SetMoveDirection(*broadcast, VECTOR3<double>{d.x * 64, d.y * 64, d.z * 64}.ToFloat(), float(speed),
+    CharacterBase::SetMoveDirection(*broadcast, (d * kStepsPerSecond).ToFloat(), float(speed),
                                     flags);
     broadcast->AddElement();
     std::vector<SharedPointer<TerrainEffect>> effects;
@@ -392,5 +376,5 @@ void PlayerMovementCheck::SetPlayerPosition(const SharedPointer<CharacterBase>& 
 
 void PlayerMovementCheck::SetPlayerUniversePosition(const SharedPointer<CharacterBase>& player,
                                                     const NetworkPacketPlayerUniversePositionReceive& report) {
-    Player_t::SetPlayerUniversePosition(SharedPointer<Player_t>(player), report, report.receiveTime);
+    Player_t::SetPlayerUniversePosition(SharedPointer<Player_t>(player), report);
 }

@@ -115,8 +115,9 @@ SharedPointer<NetworkPacketDamage> Player_t::MakeVitalsReport(uint64_t casterId,
 }
 
 bool Player_t::HungerTick(const SharedPointer<Player_t>& player, uint64_t runCount) {
-    // Stand-in (subsystem 18): until the movement check keeps the combat partners up to date,
-    // the tick does not re-check them first.
+    // Stand-in (subsystem 18): the combat state update (re-checking the player's opponents) is not
+    // built, so the tick does not run it first; it waits for the characters' ending of a combat
+    // (subsystem 6), through which it ends the relations that no longer hold.
     std::vector<std::function<void()>> actions;
     LOCK lock(player->GetMutex());
     if (!player->TicksGoOn())

@@ -9,7 +9,6 @@
 #include <limits>
 #include <vector>
 
-#include "net/PlayerNetworkData.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "terrain/TerrainChunk.h"
@@ -19,6 +18,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerForcedMovement.h"
 
@@ -30,6 +30,7 @@ using Vec = VECTOR3<double>;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kStep = 1.0 / 64.0;
+constexpr TestVitals_t kAlive{.maxHealth = 100, .health = 100};
 // The player's feet on the test terrain's floor, inside chunk (0, 0).
 const Vec kStart{8.25, PhysicsTestTerrain::kFloorTop, 8.25};
 
@@ -52,8 +53,8 @@ struct TerrainMovement : ::testing::Test {
     RecordingTerrainPlayers terrainPlayers;
     MovementTestTerrain* flat = new MovementTestTerrain(folder.Path("t") + "/");
     SharedPointer<Terrain> terrain{flat};
-    SharedPointer<Player_t> player = Walker(7);
-    SharedPointer<Player_t> neighbour = Walker(8);
+    SharedPointer<Player_t> player = PlayerInWorld(7, kAlive);
+    SharedPointer<Player_t> neighbour = PlayerInWorld(8, kAlive);
     TIME clock = TIME::FromSeconds(1000);
 
     TerrainMovement() {
@@ -72,14 +73,6 @@ struct TerrainMovement : ::testing::Test {
     ~TerrainMovement() override {
         for (const auto& p : {player, neighbour})
             TakeSent(*p);
-    }
-    static SharedPointer<Player_t> Walker(uint64_t id) {
-        SharedPointer<Player_t> p(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
-        p->characterId = id;
-        p->loginState = ELoginState::InWorld;
-        LOCK lock(p->GetMutex());
-        p->vitals->health = p->vitals->maxHealth = 100;
-        return p;
     }
     void Stand(const SharedPointer<Player_t>& p, const Vec& at) {
         LOCK lock(p->GetMutex());
@@ -178,6 +171,15 @@ TEST_F(TerrainMovement, BadAndStaleReportsChangeNothing) {
     player->loginState = ELoginState::LeavingWorld;
     Send(Report(kStart, {0.05f, 0, 0}));
     EXPECT_EQ(Position(), kStart);
+    EXPECT_TRUE(Corrections().empty());
+    // Handed to another server after the handler passed the report on to the check.
+    player->loginState = ELoginState::InWorld;
+    {
+        LOCK lock(player->GetMutex());
+        player->links.linkedId = 5;
+    }
+    Send(Report(kStart, {0.05f, 0, 0}));
+    EXPECT_EQ(Position(), kStart) << "linked to another server";
     EXPECT_TRUE(Corrections().empty());
 }
 
