@@ -370,6 +370,7 @@ void InstallHosts() {
     InstallAs<QuestRefreshHost>(std::make_shared<NoQuestRefresh>());
     InstallAs<PlayerFriendsHost>(std::make_shared<LiveFriendLists>());
     InstallAs<PlayerExperienceHost>(std::make_shared<NoExperience>());
+    InstallAs<CharacterEventHost>(std::make_shared<NoCharacterEvents>());
     InstallAs<ChatCommandHost>(std::make_shared<PlayerChatCommandOwners>());
     InstallAs<UniverseTimeHost>(std::make_shared<UniverseTimeForChat>());
     InstallAs<PlayerValueScriptHost>(std::make_shared<NoValueScripts>());

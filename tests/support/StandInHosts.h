@@ -94,6 +94,7 @@ public:
         Host<QuestRefreshHost>::Install(&questRefresh);
         Host<PlayerFriendsHost>::Install(&friends);
         Host<PlayerExperienceHost>::Install(&experience);
+        Host<CharacterEventHost>::Install(&characterEvents);
         Host<ChatCommandHost>::Install(&chatCommands);
         Host<PlayerValueScriptHost>::Install(&valueScripts);
         Host<CraftingHost>::Install(&recipes);
@@ -139,6 +140,7 @@ private:
     NoQuestRefresh questRefresh;
     LiveFriendLists friends;
     NoExperience experience;
+    NoCharacterEvents characterEvents;
     PlayerChatCommandOwners chatCommands;
     NoValueScripts valueScripts;
     NoRecipes recipes;
