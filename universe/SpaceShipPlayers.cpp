@@ -85,3 +85,12 @@ bool SpaceShipPresence::IsAboardOwnShip(const Player_t& player) {
     LOCK hold(ship->GetMutex());
     return ship->IsOwnedByPlayer(player.characterId);
 }
+
+void SpaceShipParties::SendShipsOf(uint64_t ownerId, const SharedPointer<Player_t>& to) {
+    static constexpr int kPartyShipQueue = 2;
+    const SharedPointer<NetworkPeer> peer(to);
+    for (const SharedPointer<SpaceShip>& ship : SpaceShip::GetSpaceShipsOfPlayer(ownerId)) {
+        LOCK hold(ship->GetMutex());
+        NetworkPacket::Send(SharedPointer<NetworkPacket>(ship->CreateNetworkPacket(false)), peer, kPartyShipQueue);
+    }
+}

@@ -163,7 +163,7 @@ private:
 
     UniverseWithoutSectors universe;
     AttachedSocialStore socialStore; // no tables: parties, friends and markers store nothing
-    NoPartyShips partyShips;
+    SpaceShipParties partyShips;
     NoPartyInstances partyInstances;
     PlayerVehicles vehicles;
 };
