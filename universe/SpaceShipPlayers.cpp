@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/Random.h"
+#include "net/NetworkPacket.h"
+#include "net/packets/UniversePackets.h"
 #include "universe/SpaceShip.h"
 #include "universe/SpaceShipType.h"
 #include "universe/Universe.h"
