@@ -13,7 +13,17 @@ class SocialBlackBox : public RunningServerTest {
 protected:
     SocialBlackBox() : RunningServerTest("tessaroth-social-") {}
 
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(Start()); }
+    // Alma (account Alpha) and Bram (account Beta), each on its own connection with a new
+    // character, neither in the world yet.
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_TRUE(alma.Connect(port));
+        ASSERT_TRUE(bram.Connect(port));
+        almaId = LogInAndCreate(alma, "Alpha", "Alma");
+        bramId = LogInAndCreate(bram, "Beta", "Bram");
+        ASSERT_NE(almaId, 0u);
+        ASSERT_NE(bramId, 0u);
+    }
     // Enters the world and spawns there (event 2), up to the player's description.
     static void EnterAndSpawn(TestClient& client, uint64_t characterId) {
         ReceivedPacket_t movement, packet;
@@ -42,16 +52,12 @@ protected:
                     return true;
         return false;
     }
+
+    TestClient alma, bram;
+    uint64_t almaId = 0, bramId = 0;
 };
 
 TEST_F(SocialBlackBox, AFriendIsAddedByNameAndHeardComingAndGoing) {
-    TestClient alma, bram;
-    ASSERT_TRUE(alma.Connect(port));
-    ASSERT_TRUE(bram.Connect(port));
-    const uint64_t almaId = LogInAndCreate(alma, "Alpha", "Alma");
-    const uint64_t bramId = LogInAndCreate(bram, "Beta", "Bram");
-    ASSERT_NE(almaId, 0u);
-    ASSERT_NE(bramId, 0u);
     EnterAndSpawn(alma, almaId);
 
     // Bram is not in the world: listed as an offline friend (kind 1) with his id.
@@ -70,13 +76,6 @@ TEST_F(SocialBlackBox, AFriendIsAddedByNameAndHeardComingAndGoing) {
 
 // Alma invites Bram by name in the chat; Bram accepts and is in her party.
 TEST_F(SocialBlackBox, AnInvitationByNameIsAcceptedAndJoinsTheParty) {
-    TestClient alma, bram;
-    ASSERT_TRUE(alma.Connect(port));
-    ASSERT_TRUE(bram.Connect(port));
-    const uint64_t almaId = LogInAndCreate(alma, "Alpha", "Alma");
-    const uint64_t bramId = LogInAndCreate(bram, "Beta", "Bram");
-    ASSERT_NE(almaId, 0u);
-    ASSERT_NE(bramId, 0u);
     EnterAndSpawn(alma, almaId);
     EnterAndSpawn(bram, bramId);
 
