@@ -351,7 +351,7 @@ void InstallHosts() {
     g_store.exploration = InstallAs<ExplorationStore>(std::make_shared<Database::TableExplorationStore>());
     g_store.discoveryAccounts = InstallAs<DiscoveryAccounts>(std::make_shared<Database::TableDiscoveryAccounts>());
     g_store.social = InstallAs<SocialStoreHost>(std::make_shared<AttachedSocialStore>());
-    InstallAs<PartyShipsHost>(std::make_shared<NoPartyShips>());
+    InstallAs<PartyShipsHost>(std::make_shared<SpaceShipParties>());
     InstallAs<PartyInstanceHost>(std::make_shared<NoPartyInstances>());
 
     // --- connections and server links: the player objects behind them --------------------
@@ -370,6 +370,7 @@ void InstallHosts() {
     InstallAs<QuestRefreshHost>(std::make_shared<NoQuestRefresh>());
     InstallAs<PlayerFriendsHost>(std::make_shared<LiveFriendLists>());
     InstallAs<PlayerExperienceHost>(std::make_shared<NoExperience>());
+    InstallAs<CharacterEventHost>(std::make_shared<NoCharacterEvents>());
     InstallAs<ChatCommandHost>(std::make_shared<PlayerChatCommandOwners>());
     InstallAs<UniverseTimeHost>(std::make_shared<UniverseTimeForChat>());
     InstallAs<PlayerValueScriptHost>(std::make_shared<NoValueScripts>());

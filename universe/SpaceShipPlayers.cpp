@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/Random.h"
+#include "net/NetworkPacket.h"
+#include "net/packets/UniversePackets.h"
 #include "universe/SpaceShip.h"
 #include "universe/SpaceShipType.h"
 #include "universe/Universe.h"
@@ -84,4 +86,13 @@ bool SpaceShipPresence::IsAboardOwnShip(const Player_t& player) {
         return false;
     LOCK hold(ship->GetMutex());
     return ship->IsOwnedByPlayer(player.characterId);
+}
+
+void SpaceShipParties::SendShipsOf(uint64_t ownerId, const SharedPointer<Player_t>& to) {
+    static constexpr int kPartyShipQueue = 2;
+    const SharedPointer<NetworkPeer> peer(to);
+    for (const SharedPointer<SpaceShip>& ship : SpaceShip::GetSpaceShipsOfPlayer(ownerId)) {
+        LOCK hold(ship->GetMutex());
+        NetworkPacket::Send(SharedPointer<NetworkPacket>(ship->CreateNetworkPacket(false)), peer, kPartyShipQueue);
+    }
 }

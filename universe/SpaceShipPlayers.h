@@ -1,8 +1,9 @@
 #pragma once
 // What the players and character creation ask of the spaceships: a character's ships for a
-// hand-over, the spawn point inside a ship type, sending ships away with their owner, a loaded
+// hand-over or for its party, the spawn point inside a ship type, sending ships away with their owner, a loaded
 // ship for atomic player actions, and the starter ship of a new character.
 #include "database/schema/CharacterList.h"
+#include "world/players/PartyHosts.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerTalents.h"
 
@@ -32,4 +33,12 @@ public:
     /// The ship the player's location record names is the one whose interior the player's
     /// terrain is, and the player owns it.
     bool IsAboardOwnShip(const Player_t& player) override;
+};
+
+/// Installed by the composition root for PartyShipsHost. Keeps no state.
+class SpaceShipParties final : public PartyShipsHost {
+public:
+    /// Each loaded ship of owner (Player, `ownerId`), in ascending id order, as its packet built
+    /// and sent under the ship's stripe lock.
+    void SendShipsOf(uint64_t ownerId, const SharedPointer<Player_t>& to) override;
 };

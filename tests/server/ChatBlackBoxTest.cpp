@@ -21,7 +21,6 @@ protected:
         EnterUntilPlaced(client, id, movement);
         return id;
     }
-    static std::vector<uint8_t> Line(const std::string& text) { return Wire().U64(0).U32(0).U8(0).Raw(Bytes(text)).bytes; }
     static std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 };
 
@@ -34,14 +33,14 @@ TEST_F(ChatBlackBox, AWhisperReachesItsTargetAndEchoesToTheSender) {
     const uint64_t annId = EnterAs(ann, "Ann");
     const uint64_t bobId = EnterAs(bob, "Bob");
 
-    ASSERT_TRUE(ann.SendPacket(21, Line("/w BOB hello there")));
+    ASSERT_TRUE(ann.SendPacket(21, ChatLine("/w BOB hello there")));
     ReceivedPacket_t heard, echo;
     ASSERT_EQ(bob.ReceiveType(21, heard, kServerWaitMs), EReceive::Packet);
     EXPECT_EQ(heard.payload, Wire().U64(annId).U32(0).U8(4).Raw(Bytes("3|Ann hello there")).bytes);
     ASSERT_EQ(ann.ReceiveType(21, echo, kServerWaitMs), EReceive::Packet);
     EXPECT_EQ(echo.payload, Wire().U64(bobId).U32(1).U8(4).Raw(Bytes("3|Bob hello there")).bytes);
 
-    ASSERT_TRUE(ann.SendPacket(21, Line("/w Nobody hi")));
+    ASSERT_TRUE(ann.SendPacket(21, ChatLine("/w Nobody hi")));
     ASSERT_EQ(ann.ReceiveType(21, echo, kServerWaitMs), EReceive::Packet);
     EXPECT_EQ(echo.payload, Wire().U64(0).U32(0).U8(3).Raw(Bytes("PLAYER_NOT_FOUND|name=Nobody")).bytes);
 }

@@ -13,7 +13,17 @@ class SocialBlackBox : public RunningServerTest {
 protected:
     SocialBlackBox() : RunningServerTest("tessaroth-social-") {}
 
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(Start()); }
+    // Alma (account Alpha) and Bram (account Beta), each on its own connection with a new
+    // character, neither in the world yet.
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_TRUE(alma.Connect(port));
+        ASSERT_TRUE(bram.Connect(port));
+        almaId = LogInAndCreate(alma, "Alpha", "Alma");
+        bramId = LogInAndCreate(bram, "Beta", "Bram");
+        ASSERT_NE(almaId, 0u);
+        ASSERT_NE(bramId, 0u);
+    }
     // Enters the world and spawns there (event 2), up to the player's description.
     static void EnterAndSpawn(TestClient& client, uint64_t characterId) {
         ReceivedPacket_t movement, packet;
@@ -33,16 +43,21 @@ protected:
                 return true;
         return false;
     }
+    // Waits for a party change (type 29) whose elements include `id` with change kind `kind`.
+    static bool HearsPartyChange(TestClient& client, uint64_t id, uint8_t kind) {
+        ReceivedPacket_t packet;
+        while (client.ReceiveType(29, packet, kServerWaitMs) == EReceive::Packet)
+            for (size_t at = 0; at + 9 <= packet.payload.size(); ++at)
+                if (U64At(packet.payload, at) == id && packet.payload[at + 8] == kind)
+                    return true;
+        return false;
+    }
+
+    TestClient alma, bram;
+    uint64_t almaId = 0, bramId = 0;
 };
 
 TEST_F(SocialBlackBox, AFriendIsAddedByNameAndHeardComingAndGoing) {
-    TestClient alma, bram;
-    ASSERT_TRUE(alma.Connect(port));
-    ASSERT_TRUE(bram.Connect(port));
-    const uint64_t almaId = LogInAndCreate(alma, "Alpha", "Alma");
-    const uint64_t bramId = LogInAndCreate(bram, "Beta", "Bram");
-    ASSERT_NE(almaId, 0u);
-    ASSERT_NE(bramId, 0u);
     EnterAndSpawn(alma, almaId);
 
     // Bram is not in the world: listed as an offline friend (kind 1) with his id.
@@ -57,6 +72,21 @@ TEST_F(SocialBlackBox, AFriendIsAddedByNameAndHeardComingAndGoing) {
     EXPECT_TRUE(HearsEvent(alma, 33, bramId)) << "Alma hears Bram come online";
     ASSERT_TRUE(bram.SendPacket(25, Wire().U32(0).bytes));
     EXPECT_TRUE(HearsEvent(alma, 2, bramId)) << "and go";
+}
+
+// Alma invites Bram by name in the chat; Bram accepts and is in her party.
+TEST_F(SocialBlackBox, AnInvitationByNameIsAcceptedAndJoinsTheParty) {
+    EnterAndSpawn(alma, almaId);
+    EnterAndSpawn(bram, bramId);
+
+    // Change kinds: 8 invited (naming the inviter), 7 invitation sent (naming the invited), 3
+    // joined, 0 the leader.
+    ASSERT_TRUE(alma.SendPacket(21, ChatLine("/invite BRAM")));
+    EXPECT_TRUE(HearsPartyChange(bram, almaId, 8)) << "Bram is invited by Alma";
+    EXPECT_TRUE(HearsPartyChange(alma, bramId, 7)) << "Alma's invitation went out";
+    ASSERT_TRUE(bram.SendPacket(25, Wire().U32(150).bytes)); // accepts the invitation
+    EXPECT_TRUE(HearsPartyChange(alma, bramId, 3)) << "Alma hears Bram join";
+    EXPECT_TRUE(HearsPartyChange(bram, almaId, 0)) << "Bram is sent the party, Alma leading it";
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // The fixture of the black-box tests that play on the real server: a fresh working folder, a
 // free port, the server started on them and stopped cleanly at the end, and the first steps of a
-// player (log in, make a character, enter the world, ask for the chunk it stands in).
+// player (log in, make a character, enter the world, ask for the chunk it stands in, write a chat
+// line).
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -81,6 +82,10 @@ protected:
         }
         ASSERT_EQ(ErrorCodeOf(answer), 23u);
         ASSERT_EQ(client.ReceiveType(80, movement, kServerWaitMs), EReceive::Packet);
+    }
+    /// Type 21: the chat line `text` as a client writes it (no target, kind 0, category 0).
+    static std::vector<uint8_t> ChatLine(const std::string& text) {
+        return Wire().U64(0).U32(0).U8(0).Raw(std::vector<uint8_t>(text.begin(), text.end())).bytes;
     }
     /// Type 8: the chunk that a first movement's position lies in, on the terrain it names.
     static std::vector<uint8_t> ChunkRequestAt(const std::vector<uint8_t>& movement) {

@@ -94,6 +94,7 @@ public:
         Host<QuestRefreshHost>::Install(&questRefresh);
         Host<PlayerFriendsHost>::Install(&friends);
         Host<PlayerExperienceHost>::Install(&experience);
+        Host<CharacterEventHost>::Install(&characterEvents);
         Host<ChatCommandHost>::Install(&chatCommands);
         Host<PlayerValueScriptHost>::Install(&valueScripts);
         Host<CraftingHost>::Install(&recipes);
@@ -139,6 +140,7 @@ private:
     NoQuestRefresh questRefresh;
     LiveFriendLists friends;
     NoExperience experience;
+    NoCharacterEvents characterEvents;
     PlayerChatCommandOwners chatCommands;
     NoValueScripts valueScripts;
     NoRecipes recipes;
@@ -161,7 +163,7 @@ private:
 
     UniverseWithoutSectors universe;
     AttachedSocialStore socialStore; // no tables: parties, friends and markers store nothing
-    NoPartyShips partyShips;
+    SpaceShipParties partyShips;
     NoPartyInstances partyInstances;
     PlayerVehicles vehicles;
 };

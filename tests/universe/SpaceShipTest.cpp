@@ -15,6 +15,7 @@
 #include "core/Matrix.h"
 #include "core/Random.h"
 #include "net/packets/UniversePackets.h"
+#include "tests/support/ReceivedPackets.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestLogs.h"
 #include "tests/universe/ShipTerrainFiles.h"
@@ -591,6 +592,35 @@ TEST_F(ShipRegistry, LoadsOnceByIdAndOwner) {
     EXPECT_EQ(store.saved[0].courseStart, Database::kNoCourseStart);
     EXPECT_EQ(store.saved[1].state, ESpaceShipState::FreeSpace);
     EXPECT_EQ(store.saved[2].ownerKind, ESpaceShipOwnerType::Group);
+}
+
+// A party member is sent the loaded ships of one owner, each as its own ship packet.
+TEST_F(ShipRegistry, APartyMemberIsSentTheLoadedShipsOfAnOwner) {
+    const uint64_t station = FirstObject(SPACEOBJECT_SPACESTATION);
+    Row(12, 7, ESpaceShipState::AtSpaceObject, {{0, 0, 0}, station}, {0, 0, 2000});
+    Row(13, 7, ESpaceShipState::FreeSpace, kFreeSpaceLocationKey, {1, 1, 1});
+    Row(14, 7, ESpaceShipState::AtSpaceObject, {{0, 0, 0}, station}, {0, 0, 5}, ESpaceShipOwnerType::Group);
+    SpaceShip::LoadSpaceShipsOfPlayer(7, 7);
+    SharedPointer<PlayerNetworkData_t> connection(new PlayerNetworkData_t);
+    SharedPointer<Player_t> member(new Player_t(connection, 4243));
+    member->characterId = 9;
+
+    SpaceShipParties parties;
+    parties.SendShipsOf(8, member); // no ships loaded
+    parties.SendShipsOf(7, member);
+    std::vector<SharedPointer<NetworkPacket>> want;
+    for (const SharedPointer<SpaceShip>& ship : SpaceShip::GetSpaceShipsOfPlayer(7)) {
+        LOCK hold(ship->GetMutex());
+        want.push_back(SharedPointer<NetworkPacket>(ship->CreateNetworkPacket(false)));
+    }
+    ASSERT_EQ(want.size(), 2u) << "the player's two ships, not the group's";
+    LOCK hold(connection->sendLock);
+    auto& sent = connection->sendQueues[2];
+    ASSERT_EQ(sent.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(Payload(*sent[i]->packet), Payload(*want[i])) << i;
+    for (auto& queue : connection->sendQueues)
+        queue.clear();
 }
 
 TEST_F(ShipRegistry, NpcShipsCountFromTheBottomAndAreNeverSaved) {

@@ -58,13 +58,6 @@ public:
     virtual void ExitTerrainInstance(const SharedPointer<Player_t>& player) = 0;
 };
 
-// Stand-in (subsystem 17): the ships of party members are not exchanged until the ship packets
-// are built; a member who joins or arrives sees no other member's ship.
-class NoPartyShips final : public PartyShipsHost {
-public:
-    void SendShipsOf(uint64_t, const SharedPointer<Player_t>&) override {}
-};
-
 // Stand-in (subsystem 26): terrain instances keep no party until the instances are built; a
 // party neither adopts nor releases one, and a member who leaves stays where it is.
 class NoPartyInstances final : public PartyInstanceHost {

@@ -6,6 +6,7 @@
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerCrafting.h"
 #include "world/players/PlayerValues.h"
+#include "world/players/SlashCommands.h"
 
 // Stand-in (subsystem 24): the quest runtime and the server's generated-quest table are not built; a player holds no generated quests, a received generated quest cannot be read (a hand-over or quest part carrying one is refused) and a quest part that ends a quest fails.
 class NoQuestRuntime final : public PlayerQuestsHost {
@@ -30,6 +31,12 @@ public:
     bool AddExperience(const SharedPointer<Player_t>&, uint32_t, Lockable&, AtomicPlayerActionPart::PlayerAction&) override {
         return false;
     }
+};
+
+// Stand-in (subsystem 20): the character event that describes an online player is not built; the administrators' /gamemode changes the mode and answers, but the player, its party and the players near it are sent no description of the change; waits for the players' character-event builder.
+class NoCharacterEvents final : public CharacterEventHost {
+public:
+    SharedPointer<NetworkPacket> CreateCharacterEvent(const SharedPointer<Player_t>&) override { return {}; }
 };
 
 // Stand-in (subsystems 23 and 24): the quest definitions (references between quests, the

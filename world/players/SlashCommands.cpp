@@ -1,6 +1,8 @@
 #include "world/players/SlashCommands.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <unordered_set>
@@ -431,6 +433,34 @@ void AddUniverseTime(const SlashLine_t& l) {
         NetworkPacket::Send(shared, SharedPointer<NetworkPeer>(player), kChatQueue);
 }
 
+// /gamemode mode [name]: the mode word at byte 10, then the optional target from the first blank
+// after it. The target is told, and the sender too when it changed another player's mode; the
+// description of the change goes to the target, its party and the players near it.
+void GameMode(const SlashLine_t& l) {
+    static constexpr std::pair<std::string_view, uint32_t> kModes[] = {
+        {"admin", 5}, {"adventure", 0}, {"build", 1}, {"creative", 2}, {"spectator", 4}};
+    constexpr size_t kModeAt = 10;
+    const std::string_view word = l.line.substr(std::min(kModeAt, l.line.size()));
+    const auto mode = std::find_if(std::begin(kModes), std::end(kModes),
+                                   [&](const auto& m) { return word.substr(0, m.first.size()) == m.first; });
+    if (mode == std::end(kModes))
+        return;
+    Words_t words{l.line, std::min(l.line.find(' ', kModeAt), l.line.size())};
+    std::string name;
+    Target_t target;
+    if (!ResolveTarget(l, words, name, target))
+        return;
+    target.player->GetMutex().AssertHeld();
+    target.player->gameMode = mode->second;
+    const SharedPointer<NetworkPacket> described =
+        Host<CharacterEventHost>::Get().CreateCharacterEvent(target.player);
+    if (target.player != l.sender)
+        SendSystemMessage(l.sender, "GamemodeChangedOther|name=" + EscapeMessageParameter(name));
+    SendSystemMessage(target.player, "GamemodeChanged");
+    if (described)
+        Player_t::SendNetworkPacketsToPartyAndNearby(target.player, described, kChatQueue, *target.held);
+}
+
 void Quest(const SlashLine_t& l) {
     const std::string_view rest = l.line.size() > 7 ? l.line.substr(7) : std::string_view();
     bool accept = false;
@@ -511,6 +541,9 @@ void RunSlashCommand(const SlashLine_t& l) {
     } else if (Matches(line, "timeAdd")) {
         if (administrator)
             AddUniverseTime(l);
+    } else if (Matches(line, "gamemode ")) {
+        if (administrator)
+            GameMode(l);
     } else if (Matches(line, "quest ")) {
         if (administrator)
             Quest(l);

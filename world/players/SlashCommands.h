@@ -12,6 +12,7 @@
 #include "core/SharedPointer.h"
 #include "world/players/Chat.h"
 
+class NetworkPacket;
 class NetworkPacketChatMessage;
 class Party;
 class Player_t;
@@ -75,6 +76,17 @@ public:
     // Stand-in (subsystems 17 and 24): ship renaming and the quest runtime are not built; /renameSpaceship and /quest do nothing until the spaceships and the quest runtime take them.
     void RenameSpaceShip(const SharedPointer<Player_t>&, const std::string&, Lockable&) override {}
     void ChangeQuest(const SharedPointer<Player_t>&, uint64_t, bool, Lockable&) override {}
+};
+
+/// The character event that describes an online player to the clients around it, which the
+/// administrators' game-mode command sends after a change. Installed by the composition root;
+/// safe from any thread.
+class CharacterEventHost {
+public:
+    virtual ~CharacterEventHost() = default;
+    /// The character-event packet describing `player`, read under its lock (held); empty when
+    /// none is built.
+    virtual SharedPointer<NetworkPacket> CreateCharacterEvent(const SharedPointer<Player_t>& player) = 0;
 };
 
 /// The universe time as the administrators' time command moves it on. Installed by the

@@ -14,6 +14,7 @@
 #include "net/packets/SocialPackets.h"
 #include "tests/database/schema/WorldFixture.h"
 #include "tests/support/ReceivedPackets.h"
+#include "tests/support/TypedChatLine.h"
 #include "tests/support/WireBytes.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PartyTestSupport.h"
@@ -21,8 +22,10 @@
 #include "world/players/Markers.h"
 #include "world/players/PartyHosts.h"
 #include "world/players/PlayerIgnoreList.h"
+#include "world/players/PlayerNames.h"
 #include "world/players/PlayerStore.h"
 #include "world/players/Player.h"
+#include "world/players/SlashCommands.h"
 
 namespace {
 
@@ -136,6 +139,40 @@ TEST_F(PartyTest, InvitationsAnswerEachCase) {
     party->members.at(2).rank = EPartyRank::Assistant;
     EXPECT_EQ(Party::Invite(b, d), Party::EInvite::Invited);
     EXPECT_EQ(party->pendingInvitations, 1u);
+}
+
+// The chat commands reach the parties themselves: an invitation typed by name, then a leave.
+TEST_F(PartyTest, SlashCommandsInviteAndLeaveThroughTheParties) {
+    PlayerChatCommandOwners owners;
+    ScopedHost<ChatCommandHost> installed{owners};
+    const SharedPointer<Player_t> ann = Player(1), bob = Player(2);
+    for (const auto& [p, name] : {std::pair{ann, "Ann"}, std::pair{bob, "Bob"}}) {
+        {
+            LOCK lock(p->GetMutex());
+            p->nameRecord->name = name;
+        }
+        RegisterPlayerName(p);
+    }
+    TypeChatLine(ann, "/invite bob");
+    EXPECT_EQ(Seen(*bob).changes, (std::vector<Change>{{1, Party::kChangeInvited}}));
+    EXPECT_EQ(Seen(*ann).changes, (std::vector<Change>{{2, Party::kChangeInvitationSent}}));
+    {
+        LOCK lock(bob->GetMutex());
+        ASSERT_TRUE(Party::Join(bob));
+    }
+    TakeSent(*ann);
+    TakeSent(*bob);
+
+    TypeChatLine(bob, "/gleave");
+    EXPECT_EQ(Seen(*bob).events, std::vector<uint32_t>{153});
+    EXPECT_EQ(Seen(*ann).events, std::vector<uint32_t>{155}) << "alone, the party is disbanded";
+    for (const SharedPointer<Player_t>& p : {ann, bob}) {
+        {
+            LOCK lock(p->GetMutex());
+            EXPECT_FALSE(p->social.party);
+        }
+        UnregisterPlayerName(*p);
+    }
 }
 
 TEST_F(PartyTest, JoinTellsTheMembersAndSendsThePartyInOrder) {

@@ -48,6 +48,16 @@ struct FixedUniverseTime final : UniverseTimeHost {
     }
 };
 
+// Describes a player by a character event naming it, and counts what it described.
+struct NamingCharacterEvents final : CharacterEventHost {
+    std::vector<uint64_t> described;
+    SharedPointer<NetworkPacket> CreateCharacterEvent(const SharedPointer<Player_t>& player) override {
+        player->GetMutex().AssertHeld();
+        described.push_back(player->characterId);
+        return SharedPointer<NetworkPacket>(NetworkPacketCharacterEvent::Single(0, player->characterId));
+    }
+};
+
 class SlashCommands : public ChatPlayers {
 protected:
     SlashCommands() {
@@ -63,6 +73,8 @@ protected:
     FixedUniverseTime universeTime;
     ScopedHost<ChatCommandHost> ownersHost{owners};
     ScopedHost<UniverseTimeHost> timeHost{universeTime};
+    NamingCharacterEvents characterEvents;
+    ScopedHost<CharacterEventHost> eventsHost{characterEvents};
 
     // A player whose bags are ready to take items.
     SharedPointer<Player_t> MakeWithBags(uint64_t id, const std::string& name, uint64_t faction, int32_t rank = 0) {
@@ -116,11 +128,16 @@ TEST_F(SlashCommands, AdministratorCommandsNeedRankFourAndALocalSender) {
         Type(admin, "/give 1 5");
         Type(admin, "/quest abort 12");
         Type(admin, "/timeAdd 30");
+        Type(admin, "/gamemode creative");
         Type(admin, "/shutdown");
         const std::string what = "rank " + std::to_string(c.rank) + (c.visitor ? " visiting" : "");
         EXPECT_EQ(CountOf(*admin, 1), c.runs ? 5u : 0u) << what;
         EXPECT_EQ(owners.calls, c.runs ? std::vector<std::string>{"abort 12"} : std::vector<std::string>{}) << what;
         EXPECT_EQ(universeTime.added, c.runs ? std::vector<uint64_t>{30} : std::vector<uint64_t>{}) << what;
+        {
+            LOCK lock(admin->GetMutex());
+            EXPECT_EQ(admin->gameMode, c.runs ? 2u : 0u) << what;
+        }
         EXPECT_EQ(GetStopState(), c.runs ? STOP_STATE_STOP : STOP_STATE_RUNNING) << what;
         if (!c.runs) {
             EXPECT_TRUE(Lines(*admin).empty()) << "no answer at all: " << what;
@@ -298,6 +315,56 @@ TEST_F(SlashCommands, InvitesFriendsIgnoresAndShips) {
     EXPECT_TRUE(Lines(*ann).empty());
     Type(ann, "/invite Foe");
     EXPECT_EQ(Lines(*ann), Lines_t{System("PLAYER_NOT_FOUND|name=Foe")}) << "another faction is not found";
+}
+
+TEST_F(SlashCommands, GameModeOfTheSenderOrANamedPlayer) {
+    const SharedPointer<Player_t> admin = Make(1, "Admin", 1, 4);
+    const SharedPointer<Player_t> bob = Make(2, "Bob", 1);
+    const auto modeOf = [](Player_t& p) {
+        LOCK lock(p.GetMutex());
+        return p.gameMode;
+    };
+    const auto setMode = [](Player_t& p, uint32_t mode) {
+        LOCK lock(p.GetMutex());
+        p.gameMode = mode;
+    };
+    // The chat lines a player was sent and how many character events named it (queue 2 both).
+    const auto seen = [](Player_t& p) {
+        const auto sent = InventoryTest::TakeSent(p);
+        Lines_t lines;
+        for (const NetworkPacketChatMessage* line : SentOf<NetworkPacketChatMessage>(sent[Chat::kChatQueue]))
+            lines.push_back({line->text, line->senderId, line->kind, line->channel});
+        size_t events = 0;
+        for (const NetworkPacketCharacterEvent* event : SentOf<NetworkPacketCharacterEvent>(sent[Chat::kChatQueue]))
+            events += event->value == p.characterId;
+        return std::pair{lines, events};
+    };
+    struct Case {
+        const char* line;
+        uint32_t mode;
+    };
+    // The words are prefixes: what follows a word up to the next blank does not count.
+    for (const Case& c : std::initializer_list<Case>{{"/gamemode admin", 5}, {"/gamemode adventure", 0},
+                                                     {"/gamemode build", 1}, {"/gamemode creative", 2},
+                                                     {"/gamemode spectator", 4}, {"/gamemode creatively", 2}}) {
+        setMode(*admin, 3);
+        Type(admin, c.line);
+        EXPECT_EQ(modeOf(*admin), c.mode) << c.line;
+        EXPECT_EQ(seen(*admin), std::pair(Lines_t{System("GamemodeChanged")}, size_t{1})) << c.line;
+    }
+    setMode(*admin, 3);
+    Type(admin, "/gamemode flying");
+    EXPECT_EQ(modeOf(*admin), 3u);
+    EXPECT_EQ(seen(*admin), std::pair(Lines_t{}, size_t{0}));
+
+    Type(admin, "/gamemode build bob");
+    EXPECT_EQ(modeOf(*bob), 1u);
+    EXPECT_EQ(modeOf(*admin), 3u);
+    EXPECT_EQ(seen(*admin), std::pair(Lines_t{System("GamemodeChangedOther|name=bob")}, size_t{0}));
+    EXPECT_EQ(seen(*bob), std::pair(Lines_t{System("GamemodeChanged")}, size_t{1}));
+    Type(admin, "/gamemode build Nobody");
+    EXPECT_EQ(Lines(*admin), Lines_t{System("PLAYER_NOT_FOUND|name=Nobody")});
+    EXPECT_EQ(characterEvents.described, (std::vector<uint64_t>{1, 1, 1, 1, 1, 1, 2}));
 }
 
 TEST_F(SlashCommands, RestartAndTimeAdd) {
