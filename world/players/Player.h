@@ -663,6 +663,15 @@ public:
     static void SetChargeCount(Cooldown_t& cooldown, uint64_t count, TIME now);
     /// Puts the charges in ready order, earliest first (equal times keep their order).
     static void SortCharges(Cooldown_t& cooldown);
+    /// Whole milliseconds until the first charge of the cooldown {kind, object} is ready; 0
+    /// without that cooldown or once it is ready. Under the player's lock.
+    uint32_t GetCooldown(uint64_t objectId, int32_t kind, TIME now) const override;
+    /// Starts the cooldown {kind, object} of `durationMs` at `now`: a new one gets `charges`
+    /// charges (at least 1, at most kMaxCharges), all ready but the last; an existing one has its
+    /// first charge started. Tells the player (type 86, send queue 1). True. Under the player's
+    /// lock; `self` is this player.
+    bool SetCooldown(const SharedPointer<Entity>& self, uint64_t objectId, int32_t kind, TIME now, uint32_t durationMs,
+                     uint64_t charges) override;
     /// Starts the cooldowns of an action when it may run: the action gets the group's entry and
     /// the own entry's charges, and starts the own cooldown itself when it succeeds.
     using CooldownAction = std::function<bool(Cast_t& group, Cooldown_t& own)>;

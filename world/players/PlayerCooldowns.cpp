@@ -3,9 +3,11 @@
 #include <limits>
 
 #include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/CombatPackets.h"
 #include "rules/Ability.h"
 #include "rules/TickEventCastAbilityBase.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerPackets.h"
 
 namespace {
 
@@ -13,6 +15,7 @@ using Cooldown_t = Player_t::Cooldown_t;
 using Cast_t = Player_t::Cast_t;
 constexpr int64_t kReadyWithinTicks = 10000; // a charge less than 1 ms away counts as ready
 constexpr uint32_t kQueueWindowMs = 200;
+constexpr int kCooldownQueue = 1;
 
 // Whole milliseconds from `now` until `until`, 0 when it has passed.
 uint32_t RemainingMs(TIME until, TIME now) {
@@ -29,6 +32,44 @@ bool FirstChargeReady(const Cooldown_t& cooldown, TIME now) {
 void Player_t::SortCharges(Cooldown_t& cooldown) {
     std::stable_sort(cooldown.charges.begin(), cooldown.charges.end(),
                      [](const auto& a, const auto& b) { return a.readyAt < b.readyAt; });
+}
+
+// Scripts and the abilities' hooks reach a player's cooldowns through the entity, under the
+// player's lock, which the entity slot cannot name for the analysis.
+uint32_t Player_t::GetCooldown(uint64_t objectId, int32_t kind, TIME now) const NO_THREAD_SAFETY_ANALYSIS {
+    GetMutex().AssertHeld();
+    auto entry = combat.cooldowns.find({uint32_t(kind), objectId});
+    if (entry == combat.cooldowns.end() || entry->second.cooldown.charges.empty())
+        return 0;
+    return RemainingMs(entry->second.cooldown.charges.front().readyAt, now);
+}
+
+bool Player_t::SetCooldown(const SharedPointer<Entity>& self, uint64_t objectId, int32_t kind, TIME now,
+                           uint32_t durationMs, uint64_t charges) NO_THREAD_SAFETY_ANALYSIS {
+    GetMutex().AssertHeld();
+    const CooldownCharge_t started{now.SaturatingAdd(TIME::FromMilliseconds(durationMs)), durationMs};
+    auto [entry, added] = combat.cooldowns.try_emplace({uint32_t(kind), objectId});
+    Cooldown_t& cooldown = entry->second.cooldown;
+    if (added) {
+        entry->second.start = now;
+        SetChargeCount(cooldown, charges, now);
+        // The ready charges stay in front of the one started, so the order holds.
+        if (durationMs != 0)
+            cooldown.charges.back() = started;
+    } else {
+        cooldown.charges.front() = started;
+        SortCharges(cooldown);
+    }
+    const SharedPointer<Player_t> player(self);
+    if (player) {
+        SharedPointer<NetworkPacketAbilityCooldown> packet = CreateAbilityCooldownPacket(player, 1);
+        packet->element.abilityId = objectId;
+        packet->element.times = {durationMs, durationMs};
+        packet->element.charges = uint8_t(kind);
+        packet->AddElement();
+        NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), SharedPointer<NetworkPeer>(player), kCooldownQueue);
+    }
+    return true;
 }
 
 void Player_t::SetChargeCount(Cooldown_t& cooldown, uint64_t count, TIME now) {

@@ -3,8 +3,10 @@
 #include <optional>
 
 #include "net/packets/CharacterInfoPackets.h"
+#include "net/packets/CombatPackets.h"
 #include "rules/Ability.h"
 #include "rules/TickEventCastAbilityBase.h"
+#include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Player.h"
 
@@ -163,6 +165,49 @@ TEST_F(Gate, AbortMakesTheAbilityReadyAndRestartsTheEntries) {
     player->combat.currentCast = instant;
     EXPECT_FALSE(Player_t::AbortCast(player, false));
     EXPECT_FALSE(instant->IsFinished());
+}
+
+// What scripts and hooks set through the entity: a new cooldown keeps its spare charges ready, a
+// running one restarts its first charge, and each change is told to the player.
+TEST_F(Gate, SetCooldownStartsAndReportsACooldown) {
+    LOCK lock(player->GetMutex());
+    Entity& entity = *player;
+    const SharedPointer<Entity> self(player);
+    InventoryTest::TakeSent(*player);
+    EXPECT_EQ(entity.GetCooldown(kAbility, 1, Base()), 0u) << "no cooldown yet";
+
+    EXPECT_TRUE(entity.SetCooldown(self, kAbility, 1, Base(), 1500, 1));
+    EXPECT_EQ(entity.GetCooldown(kAbility, 1, Base()), 1500u);
+    EXPECT_EQ(entity.GetCooldown(kAbility, 1, In(1499.5)), 0u) << "less than a whole millisecond left";
+    EXPECT_EQ(entity.GetCooldown(kAbility, 0, Base()), 0u) << "another kind is another cooldown";
+    const auto sent = InventoryTest::TakeSent(*player);
+    ASSERT_EQ(sent[1].size(), 1u);
+    auto* report = dynamic_cast<NetworkPacketAbilityCooldown*>(sent[1][0].get());
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->elementCount, 1u);
+    EXPECT_EQ(report->element.abilityId, kAbility);
+    EXPECT_EQ(report->element.times, (std::array<uint32_t, 2>{1500, 1500}));
+    EXPECT_EQ(report->element.charges, 1u) << "the kind";
+
+    // Three charges of 5 s: two stay ready, so the ability is ready until both are used.
+    EXPECT_TRUE(entity.SetCooldown(self, 7, 1, Base(), 5000, 3));
+    const auto& charges = Entry(1, 7).cooldown.charges;
+    ASSERT_EQ(charges.size(), 3u);
+    EXPECT_EQ(charges[0].readyAt, Base());
+    EXPECT_EQ(charges[1].readyAt, Base());
+    EXPECT_EQ(charges[2].readyAt, In(5000));
+    EXPECT_EQ(entity.GetCooldown(7, 1, Base()), 0u);
+    entity.SetCooldown(self, 7, 1, In(1), 5000, 3);
+    EXPECT_EQ(entity.GetCooldown(7, 1, In(1)), 0u);
+    entity.SetCooldown(self, 7, 1, In(2), 5000, 3);
+    EXPECT_EQ(entity.GetCooldown(7, 1, In(2)), 4998u) << "every charge used: the earliest counts";
+
+    // Without a duration every charge is ready; a huge count is held at the bound.
+    entity.SetCooldown(self, 8, 1, Base(), 0, 0);
+    EXPECT_EQ(Entry(1, 8).cooldown.charges.size(), 1u);
+    entity.SetCooldown(self, 9, 1, Base(), 0, ~uint64_t(0));
+    EXPECT_EQ(Entry(1, 9).cooldown.charges.size(), size_t(Player_t::kMaxCharges));
+    EXPECT_EQ(InventoryTest::TakeSent(*player)[1].size(), 5u) << "one report per change";
 }
 
 } // namespace
