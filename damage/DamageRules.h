@@ -22,4 +22,7 @@ public:
         return AbilityDamageEvaluation::HasLineOfSight(terrain, sight, at, targetExtents, source, sourceExtents, now,
                                                        phases, instanceId, false);
     }
+    double GetCastingMovementSpeed(const Ability& ability, const SharedPointer<Entity>& caster, TIME now) override {
+        return AbilityDamageEvaluation::GetCastingMovementSpeed(ability, caster, now);
+    }
 };

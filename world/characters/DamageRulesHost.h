@@ -6,13 +6,16 @@
 #include "core/Time.h"
 #include "core/Vector.h"
 
+class Ability;
 class AbilityDamage;
 class CharacterBase;
+class Entity;
 class Terrain;
 class TerrainEffectAttack;
 
 /// What characters ask of the damage rules, which sit above them: the terrain area a damage
-/// entry of an ability leaves, and whether one character sees another.
+/// entry of an ability leaves, whether one character sees another, and how fast it may move while
+/// it casts.
 class DamageRulesHost {
 public:
     virtual ~DamageRulesHost() = default;
@@ -31,4 +34,7 @@ public:
                                 const VECTOR3<double>& targetExtents, const VECTOR3<double>& source,
                                 const VECTOR3<double>& sourceExtents, TIME now, const PhaseSet_t& phases,
                                 uint64_t instanceId) = 0;
+    /// The movement speed `caster` keeps while it casts `ability` at `now`, after its values
+    /// and buffs (0: moving breaks the cast). Reads the caster under the lock its caller holds.
+    virtual double GetCastingMovementSpeed(const Ability& ability, const SharedPointer<Entity>& caster, TIME now) = 0;
 };

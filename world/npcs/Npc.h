@@ -86,6 +86,7 @@ struct NpcChannel_t {
     int32_t tickTimeLeftMs = 0; // left in the current tick
     uint16_t damageIndex = 0;
     uint64_t sequence = 0;
+    double movementSpeed = 1.0; // the factor of the NPC's chase speed while it runs
 };
 
 /// The state of one cast or channel as an NPC reports it.
@@ -557,6 +558,40 @@ public:
     /// one; a self-aimed ability's smallest damage reach (the area's effective radius within
     /// the ability's range) less the extent; else its range; never below 1 − extent.
     static double GetApproachRange(double extent, const NpcAbility_t* rule);
+    /// Whether what the NPC does needs it to see its target: with nothing chosen (`chosen` null
+    /// or without ability), cast or channelled, yes; else when its cast is aimed beyond itself
+    /// and needs sight, the chosen ability needs sight and is aimed beyond itself or has an
+    /// instant area entry, or a running channel is aimed beyond itself and its entry needs
+    /// sight. The caller holds the NPC's lock.
+    static bool AbilityNeedsLineOfSight(const NpcAbility_t* chosen, const NPC_t& npc);
+    /// Whether what the NPC does needs it within reach of its target: with nothing chosen, cast
+    /// or channelled, yes; else when its cast or the chosen ability is aimed beyond itself or
+    /// has an area entry, or a running channel is aimed beyond itself or is self-aimed with an
+    /// area entry that needs sight. The caller holds the NPC's lock.
+    static bool AbilityNeedsRange(const NpcAbility_t* chosen, const NPC_t& npc);
+    /// The factor of the NPC's chase speed while it casts or channels: the smallest casting
+    /// movement speed of its cast, of the chosen ability when that is channelled and of its
+    /// running channels at `now`; 1 when none limits it. The caller holds the NPC's lock.
+    static double GetCastMovementFactor(const SharedPointer<NPC_t>& self, const NpcAbility_t* chosen, TIME now);
+    /// Whether a target `toTarget` away is within `reach`.
+    static bool IsWithinReach(const VECTOR3<double>& toTarget, double reach) {
+        return toTarget.GetLengthSquared() <= reach * reach;
+    }
+    /// One tick of a feared NPC's flight into `move`: none while `heldInPlace` (stunned or
+    /// rooted; its timer stops); else 0.15 along its flight direction (kept level unless
+    /// `keepsHeight`), which turns to a new random heading every 2 seconds. The caller holds the
+    /// NPC's lock.
+    static void FearStep(NPC_t& npc, bool heldInPlace, bool keepsHeight, MoveRequest_t& move);
+    /// One tick along the NPC's `Path` at up to `speed` units per second into `move`: waypoints
+    /// within reach are passed (the last one at 0.02 only unless `repositioning`), and the next
+    /// is steered to (level unless `flies` or `keepsHeight`), braking and landing in time. False
+    /// when no waypoint is left (`move` untouched). The caller holds the NPC's lock.
+    static bool FollowPath(NPC_t& npc, double speed, bool flies, bool keepsHeight, bool repositioning,
+                           MoveRequest_t& move);
+    /// The combat branch's FollowPath: when no waypoint is left, the NPC stands still and
+    /// decides again after 200 ms.
+    static void CombatPathStep(NPC_t& npc, double speed, bool flies, bool keepsHeight, bool repositioning,
+                               MoveRequest_t& move);
     /// Whether a box at `own` (half-extents `ownExtents`) sees one at `other` along one of three
     /// rays (feet, middle, top) through `terrain` in `phases` of `instanceId`. Takes the chunk
     /// locks of the terrain.

@@ -5,8 +5,11 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numbers>
 
 #include "core/Mutex.h"
+#include "core/Random.h"
+#include "core/Host.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "world/players/Player.h"
@@ -16,6 +19,7 @@
 #include "rules/AbilityDamage.h"
 #include "terrain/NpcChunkMoves.h"
 #include "terrain/TerrainChunk.h"
+#include "world/characters/DamageRulesHost.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/ai/NpcPathRequests.h"
 
@@ -34,6 +38,9 @@ constexpr double kFlyerGoalLift = 1.5;
 constexpr int16_t kFlyerHoverHeight = 48;
 constexpr uint64_t kMovementStopCount = 5;
 constexpr double kWaypointReached = 0.02;
+constexpr double kWaypointClose = 0.005; // passed even by an NPC that must stand exactly there
+constexpr int32_t kFearTurnMs = 2000;
+constexpr double kFearStep = 0.15; // 3 units per second
 constexpr double kEmbeddedLift = 0.0625;
 constexpr double kEmbeddedSettle = 0.03125;
 constexpr double kFlyerAcceleration = 10.0;
@@ -355,31 +362,7 @@ void NPC_t::BehaviourMovementStep(const SharedPointer<NPC_t>& self, NpcTickEntry
         move.displacement = {0, 0, 0};
         move.velocity = {0, 0, 0};
         const bool hadPath = !n.Path.empty();
-        bool steered = false;
-        while (!n.Path.empty()) {
-            const VECTOR3<double> diff = terrain->GetPositionDifference(n.Position, n.Path.front());
-            const double dist = diff.GetLength();
-            if (dist < kWaypointReached || (n.Path.size() >= 2 && dist < n.MoveSpeed / kStepsPerSecond)) {
-                n.Path.pop_front();
-                continue;
-            }
-            VECTOR3<double> flat = diff;
-            if (!keepsHeight)
-                flat.y = 0;
-            const double len = flat.GetLength();
-            VECTOR3<double> next{0, 0, 0};
-            if (n.Path.size() >= 2)
-                next = *std::next(n.Path.begin()) - n.Path.front();
-            const double limit = GetMovementSpeedLimit(n.MediumAcceleration, n.MoveSpeed, len, diff.y,
-                                                       n.MovementState.velocity, move.flies ? 0.0 : kWalkerFall, next);
-            const double step = std::max(0.0, std::min(std::min(limit, n.MoveSpeed) / kStepsPerSecond, len));
-            move.displacement = StepAlong(flat, len, step);
-            move.velocity = move.displacement * kStepsPerSecond;
-            move.facingTarget = diff;
-            steered = true;
-            break;
-        }
-        if (!steered) {
+        if (!FollowPath(n, n.MoveSpeed, move.flies, keepsHeight, false, move)) {
             // No waypoint (yet): wait for the search, or decide again at once when none runs.
             n.MoveDecisionCountdown = hadPath || n.PathRequestPending ? kPathWaitMs : 0;
             n.MoveVector = {0, 0, 0};
@@ -398,6 +381,72 @@ void NPC_t::BehaviourMovementStep(const SharedPointer<NPC_t>& self, NpcTickEntry
         terrain->ReleaseCellClaim({released->x, released->y, released->z}, id, phases, instanceId);
     if (job)
         FileNpcPathJob(*terrain, job);
+}
+
+bool NPC_t::FollowPath(NPC_t& n, double speed, bool flies, bool keepsHeight, bool repositioning, MoveRequest_t& move) {
+    const Terrain* terrain = n.terrain_.get();
+    if (!terrain)
+        return false;
+    while (!n.Path.empty()) {
+        const VECTOR3<double> diff = terrain->GetPositionDifference(n.Position, n.Path.front());
+        const double dist = diff.GetLength();
+        const bool last = n.Path.size() == 1;
+        // A repositioning NPC walks the last few hundredths too: it must stand where it was sent.
+        if (dist < kWaypointClose || (dist < kWaypointReached && !(repositioning && last)) ||
+            (!last && dist < speed / kStepsPerSecond)) {
+            n.Path.pop_front();
+            continue;
+        }
+        VECTOR3<double> flat = diff;
+        if (!flies && !keepsHeight)
+            flat.y = 0;
+        const double len = flat.GetLength();
+        VECTOR3<double> next{0, 0, 0};
+        if (!last)
+            next = *std::next(n.Path.begin()) - n.Path.front();
+        const double limit = GetMovementSpeedLimit(n.MediumAcceleration, speed, len, diff.y, n.MovementState.velocity,
+                                                   flies ? 0.0 : kWalkerFall, next);
+        const double step = std::max(0.0, std::min(std::min(limit, speed) / kStepsPerSecond, len));
+        move.displacement = StepAlong(flat, len, step);
+        move.velocity = move.displacement * kStepsPerSecond;
+        move.facingTarget = diff;
+        return true;
+    }
+    return false;
+}
+
+void NPC_t::CombatPathStep(NPC_t& n, double speed, bool flies, bool keepsHeight, bool repositioning,
+                           MoveRequest_t& move) {
+    if (FollowPath(n, speed, flies, keepsHeight, repositioning, move)) {
+        move.facingTarget = move.velocity;
+        return;
+    }
+    n.MoveDecisionCountdown = kPathWaitMs;
+    n.MoveVector = {0, 0, 0};
+    move.displacement = {0, 0, 0};
+    move.velocity = {0, 0, 0};
+}
+
+void NPC_t::FearStep(NPC_t& n, bool heldInPlace, bool keepsHeight, MoveRequest_t& move) {
+    if (heldInPlace) {
+        n.FearTimer = 0;
+        move.displacement = {0, 0, 0};
+        move.velocity = {0, 0, 0};
+        return;
+    }
+    if (n.FearTimer <= kStepMs) {
+        XOrShift_RNG_64 rng;
+        const double angle = RandomRealInRange(rng, 0.0, 2 * std::numbers::pi);
+        n.FearDirection = {std::cos(angle), 0, std::sin(angle)};
+        n.FearTimer = kFearTurnMs;
+    } else {
+        n.FearTimer -= kStepMs;
+    }
+    VECTOR3<double> d = n.FearDirection;
+    if (!keepsHeight)
+        d.y = 0;
+    move.displacement = StepAlong(d, d.GetLength(), kFearStep);
+    move.velocity = move.displacement * kStepsPerSecond;
 }
 
 void NPC_t::AnnounceReset(const SharedPointer<NPC_t>& self, Lockable& held, bool flag) NO_THREAD_SAFETY_ANALYSIS {
@@ -460,6 +509,84 @@ double NPC_t::GetApproachRange(double extent, const NpcAbility_t* rule) {
         return std::max(reach, 1.0 - extent);
     }
     return std::max(double(ability.range), 1.0 - extent);
+}
+
+namespace {
+
+bool AimedBeyondSelf(const Ability& ability) { return ability.targetType != Ability::ETargetType::Self; }
+
+bool IsAreaEntry(const AbilityDamage& entry) {
+    return entry.type != AbilityDamage::EType::Single && entry.type != AbilityDamage::EType::Self;
+}
+
+template <class Test>
+bool AnyEntry(const Ability& ability, Test&& test) {
+    return std::any_of(ability.damage.begin(), ability.damage.end(),
+                       [&](const std::shared_ptr<const AbilityDamage>& entry) { return entry && test(*entry); });
+}
+
+// The damage entry a running channel applies; null when its ability has no such entry.
+const AbilityDamage* ChannelEntry(const NpcChannel_t& channel) {
+    if (!channel.ability || channel.damageIndex >= channel.ability->damage.size())
+        return nullptr;
+    return channel.ability->damage[channel.damageIndex].get();
+}
+
+const Ability* ChosenAbility(const NpcAbility_t* chosen) { return chosen ? chosen->ability.get() : nullptr; }
+
+bool DoesNothing(const Ability* chosen, const NPC_t& npc) {
+    return !chosen && !npc.CastAbility && npc.Channels.empty();
+}
+
+} // namespace
+
+bool NPC_t::AbilityNeedsLineOfSight(const NpcAbility_t* rule, const NPC_t& npc) {
+    const Ability* chosen = ChosenAbility(rule);
+    if (DoesNothing(chosen, npc))
+        return true;
+    if (npc.CastAbility && npc.CastAbility->needsToSeeTarget && AimedBeyondSelf(*npc.CastAbility))
+        return true;
+    if (chosen && chosen->needsToSeeTarget &&
+        (AimedBeyondSelf(*chosen) || AnyEntry(*chosen, [](const AbilityDamage& e) {
+             return e.time == AbilityDamage::ETime::Instant && IsAreaEntry(e);
+         })))
+        return true;
+    return std::any_of(npc.Channels.begin(), npc.Channels.end(), [](const NpcChannel_t& channel) {
+        const AbilityDamage* entry = ChannelEntry(channel);
+        return entry && AimedBeyondSelf(*channel.ability) && entry->needsToSeeTarget;
+    });
+}
+
+bool NPC_t::AbilityNeedsRange(const NpcAbility_t* rule, const NPC_t& npc) {
+    const Ability* chosen = ChosenAbility(rule);
+    if (DoesNothing(chosen, npc))
+        return true;
+    for (const Ability* ability : {npc.CastAbility.get(), chosen})
+        if (ability && (AimedBeyondSelf(*ability) || AnyEntry(*ability, IsAreaEntry)))
+            return true;
+    return std::any_of(npc.Channels.begin(), npc.Channels.end(), [](const NpcChannel_t& channel) {
+        if (!channel.ability)
+            return false;
+        if (AimedBeyondSelf(*channel.ability))
+            return true;
+        const AbilityDamage* entry = ChannelEntry(channel);
+        return entry && IsAreaEntry(*entry) && entry->needsToSeeTarget;
+    });
+}
+
+double NPC_t::GetCastMovementFactor(const SharedPointer<NPC_t>& self, const NpcAbility_t* rule, TIME now) {
+    const NPC_t& n = *self;
+    const SharedPointer<Entity> caster(self);
+    DamageRulesHost& rules = Host<DamageRulesHost>::Get();
+    double factor = std::numeric_limits<double>::infinity();
+    if (n.CastAbility)
+        factor = rules.GetCastingMovementSpeed(*n.CastAbility, caster, now);
+    if (const Ability* chosen = ChosenAbility(rule);
+        chosen && AnyEntry(*chosen, [](const AbilityDamage& e) { return e.time == AbilityDamage::ETime::Channeled; }))
+        factor = std::min(factor, rules.GetCastingMovementSpeed(*chosen, caster, now));
+    for (const NpcChannel_t& channel : n.Channels)
+        factor = std::min(factor, channel.movementSpeed);
+    return std::isinf(factor) && factor > 0 ? 1.0 : factor;
 }
 
 bool NPC_t::HasLineOfSight(TIME now, Terrain& terrain, const VECTOR3<double>& own, const VECTOR3<double>& ownExtents,

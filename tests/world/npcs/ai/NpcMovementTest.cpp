@@ -493,4 +493,208 @@ TEST_F(NpcSight_f, ThreeRaysFeetMiddleTop) {
         << "the same place: no ray needed";
 }
 
+// --- the combat branch's movement ---------------------------------------------------------------
+
+std::shared_ptr<AbilityDamage> Entry(AbilityDamage::EType type, AbilityDamage::ETime time, bool needsSight = true) {
+    std::shared_ptr<AbilityDamage> entry;
+    if (type == AbilityDamage::EType::Single || type == AbilityDamage::EType::Self)
+        entry = std::make_shared<AbilityDamageSingle>();
+    else
+        entry = std::make_shared<AbilityDamageSurrounding>();
+    entry->type = type;
+    entry->time = time;
+    entry->needsToSeeTarget = needsSight;
+    return entry;
+}
+
+SharedPointer<Ability> MakeAbility(Ability::ETargetType target, std::vector<std::shared_ptr<AbilityDamage>> entries,
+                                   bool needsSight = true, double castingMovementSpeed = 0) {
+    SharedPointer<Ability> ability(new Ability);
+    ability->targetType = target;
+    ability->needsToSeeTarget = needsSight;
+    ability->castingMovementSpeed = castingMovementSpeed;
+    for (auto& entry : entries)
+        ability->damage.push_back(std::move(entry));
+    return ability;
+}
+
+NpcAbility_t RuleOf(const SharedPointer<Ability>& ability) {
+    NpcAbility_t rule;
+    rule.ability = ability;
+    return rule;
+}
+
+TEST_F(NpcMoves_f, WhatTheNpcDoesDecidesWhetherItMustSeeAndReachItsTarget) {
+    using T = Ability::ETargetType;
+    using E = AbilityDamage::EType;
+    const auto instant = AbilityDamage::ETime::Instant, channelled = AbilityDamage::ETime::Channeled;
+    const SharedPointer<Ability> bolt = MakeAbility(T::Hostile, {Entry(E::Single, instant)});
+    const SharedPointer<Ability> lob = MakeAbility(T::Hostile, {}, false);
+    const SharedPointer<Ability> shout = MakeAbility(T::Self, {Entry(E::Self, instant)});
+    const SharedPointer<Ability> nova = MakeAbility(T::Self, {Entry(E::Surrounding, instant)});
+    const SharedPointer<Ability> storm = MakeAbility(T::Self, {Entry(E::Surrounding, channelled)});
+    const SharedPointer<Ability> calm = MakeAbility(T::Self, {Entry(E::Surrounding, channelled, false)});
+    struct Case {
+        const char* name;
+        SharedPointer<Ability> chosen, cast, channel;
+        bool sight, range;
+    } cases[] = {
+        {"nothing to do", {}, {}, {}, true, true},
+        {"an aimed ability chosen", bolt, {}, {}, true, true},
+        {"an aimed ability that needs no sight", lob, {}, {}, false, true},
+        {"a self-aimed ability chosen", shout, {}, {}, false, false},
+        {"a self-aimed instant area", nova, {}, {}, true, true},
+        {"a self-aimed channelled area", storm, {}, {}, false, true},
+        {"casting an aimed ability", {}, bolt, {}, true, true},
+        {"casting a self-aimed one", {}, shout, {}, false, false},
+        {"channelling an aimed ability", {}, {}, bolt, true, true},
+        {"channelling a self-aimed area that needs sight", {}, {}, storm, false, true},
+        {"channelling a self-aimed area that does not", {}, {}, calm, false, false},
+        {"self-aimed cast, aimed channel", {}, shout, bolt, true, true},
+    };
+    for (const Case& c : cases) {
+        LOCK lock(npc->GetMutex());
+        npc->CastAbility = c.cast;
+        npc->Channels.clear();
+        if (c.channel)
+            npc->Channels.push_back({c.channel, 9, 1000, 4, 4, 1000, 0, 1});
+        const NpcAbility_t rule = RuleOf(c.chosen);
+        EXPECT_EQ(NPC_t::AbilityNeedsLineOfSight(c.chosen ? &rule : nullptr, *npc), c.sight) << c.name;
+        EXPECT_EQ(NPC_t::AbilityNeedsRange(c.chosen ? &rule : nullptr, *npc), c.range) << c.name;
+        if (!c.chosen) {
+            EXPECT_EQ(NPC_t::AbilityNeedsRange(&rule, *npc), c.range) << c.name << ": a rule without ability";
+        }
+    }
+    LOCK lock(npc->GetMutex());
+    npc->CastAbility = {};
+    npc->Channels.clear();
+}
+
+TEST_F(NpcMoves_f, CastsAndChannelsSlowTheChaseToTheirSmallestMovementSpeed) {
+    NpcSightRays weaponTypes; // no weapon types: only the abilities' own speeds count
+    ScopedHost<DamageCharacterHost> weaponHost{weaponTypes};
+    DamageRules rules;
+    ScopedHost<DamageRulesHost> rulesHost{rules};
+    using T = Ability::ETargetType;
+    using E = AbilityDamage::EType;
+    const auto instant = AbilityDamage::ETime::Instant, channelled = AbilityDamage::ETime::Channeled;
+    const SharedPointer<Ability> walkingCast = MakeAbility(T::Hostile, {}, true, 0.5);
+    const SharedPointer<Ability> standingCast = MakeAbility(T::Hostile, {}, true, 0);
+    const SharedPointer<Ability> channelledAim = MakeAbility(T::Hostile, {Entry(E::Single, channelled)}, true, 0.25);
+    const SharedPointer<Ability> instantAim = MakeAbility(T::Hostile, {Entry(E::Single, instant)}, true, 0.1);
+    struct Case {
+        const char* name;
+        SharedPointer<Ability> cast, chosen;
+        std::vector<double> channels;
+        double want;
+    } cases[] = {
+        {"nothing running", {}, {}, {}, 1.0},
+        {"a cast that allows walking", walkingCast, {}, {}, 0.5},
+        {"a cast that stops the NPC", standingCast, {}, {}, 0.0},
+        {"a channelled ability chosen", {}, channelledAim, {}, 0.25},
+        {"an instant ability chosen does not slow", {}, instantAim, {}, 1.0},
+        {"the slowest of the cast and the channels", walkingCast, {}, {0.8, 0.3}, 0.3},
+        {"channels alone", {}, {}, {0.7}, 0.7},
+    };
+    for (const Case& c : cases) {
+        LOCK lock(npc->GetMutex());
+        npc->CastAbility = c.cast;
+        npc->Channels.clear();
+        for (double speed : c.channels) {
+            NpcChannel_t channel;
+            channel.movementSpeed = speed;
+            npc->Channels.push_back(channel);
+        }
+        const NpcAbility_t rule = RuleOf(c.chosen);
+        EXPECT_DOUBLE_EQ(NPC_t::GetCastMovementFactor(npc, c.chosen ? &rule : nullptr, TIME(5000)), c.want) << c.name;
+    }
+    LOCK lock(npc->GetMutex());
+    npc->CastAbility = {};
+    npc->Channels.clear();
+}
+
+TEST_F(NpcMoves_f, ACombatPathIsWalkedToItsLastFewHundredthsOnlyWhenRepositioning) {
+    struct Case {
+        const char* name;
+        std::list<Vec> path;
+        bool repositioning;
+        size_t left;
+        double step; // length of the displacement
+    } cases[] = {
+        {"the last waypoint 0.01 away is reached", {{10.26, 4, 10.25}}, false, 0, 0},
+        {"unless the NPC repositions: it walks the 0.01", {{10.26, 4, 10.25}}, true, 1, 0.01},
+        {"0.004 away is reached even then", {{10.254, 4, 10.25}}, true, 0, 0},
+        {"a waypoint within a step is passed when another follows", {{10.3, 4, 10.25}, {12.25, 4, 10.25}}, false, 1,
+         0.15},
+        {"a far waypoint is stepped toward", {{12.25, 4, 10.25}}, false, 1, 0.15},
+    };
+    for (const Case& c : cases) {
+        LOCK lock(npc->GetMutex());
+        npc->Path = c.path;
+        npc->MoveDecisionCountdown = 0;
+        npc->MoveVector = {1, 0, 0};
+        npc->MediumAcceleration = 0; // no braking
+        npc->MovementState.velocity = {0, 0, 0};
+        NPC_t::MoveRequest_t move;
+        move.displacement = {9, 9, 9};
+        NPC_t::CombatPathStep(*npc, 3.0, false, false, c.repositioning, move);
+        EXPECT_EQ(npc->Path.size(), c.left) << c.name;
+        EXPECT_NEAR(move.displacement.GetLength(), c.step, 1e-9) << c.name;
+        EXPECT_EQ(move.velocity, move.displacement * 20.0) << c.name;
+        EXPECT_EQ(move.displacement.y, 0.0) << c.name;
+        if (c.left == 0) {
+            EXPECT_EQ(npc->MoveDecisionCountdown, 200) << c.name << ": decides again after 200 ms";
+            EXPECT_EQ(npc->MoveVector, (Vec{0, 0, 0})) << c.name;
+        } else {
+            EXPECT_EQ(move.facingTarget, move.velocity) << c.name;
+            EXPECT_GT(move.displacement.x, 0) << c.name << ": toward the waypoint";
+        }
+    }
+}
+
+TEST_F(NpcMoves_f, AFearedNpcFleesAlongAHeadingItChangesEveryTwoSeconds) {
+    LOCK lock(npc->GetMutex());
+    NPC_t::MoveRequest_t move;
+    npc->FearTimer = 0;
+    NPC_t::FearStep(*npc, false, false, move);
+    EXPECT_EQ(npc->FearTimer, 2000) << "a new heading for two seconds";
+    const Vec heading = npc->FearDirection;
+    EXPECT_NEAR(heading.GetLength(), 1.0, 1e-12);
+    EXPECT_EQ(heading.y, 0.0);
+    EXPECT_NEAR((move.displacement - heading * 0.15).GetLength(), 0.0, 1e-12);
+    EXPECT_NEAR(move.velocity.GetLength(), 3.0, 1e-12) << "three units per second";
+
+    NPC_t::FearStep(*npc, false, false, move);
+    EXPECT_EQ(npc->FearTimer, 1950);
+    EXPECT_EQ(npc->FearDirection, heading) << "kept while the timer runs";
+    npc->FearTimer = 50;
+    NPC_t::FearStep(*npc, false, false, move);
+    EXPECT_EQ(npc->FearTimer, 2000) << "the last 50 ms end the heading";
+
+    struct Case {
+        const char* name;
+        bool keepsHeight;
+        Vec want;
+    } cases[] = {
+        {"a walker flees level", false, {0, 0, 0.15}},
+        {"a flyer or climber keeps the slope", true, Vec{0, 1, 1} * (0.15 / std::sqrt(2.0))},
+    };
+    for (const Case& c : cases) {
+        npc->FearTimer = 1000;
+        npc->FearDirection = {0, 1, 1};
+        NPC_t::FearStep(*npc, false, c.keepsHeight, move);
+        EXPECT_NEAR((move.displacement - c.want).GetLength(), 0.0, 1e-12) << c.name;
+    }
+
+    NPC_t::FearStep(*npc, true, false, move);
+    EXPECT_EQ(npc->FearTimer, 0) << "stunned or rooted";
+    EXPECT_EQ(move.displacement, (Vec{0, 0, 0}));
+    EXPECT_EQ(move.velocity, (Vec{0, 0, 0}));
+}
+
+TEST(NpcReach, TheReachItselfCounts) {
+    EXPECT_TRUE(NPC_t::IsWithinReach({3, 4, 0}, 5.0));
+    EXPECT_FALSE(NPC_t::IsWithinReach({3, 4, 0}, 4.999));
+}
+
 } // namespace
