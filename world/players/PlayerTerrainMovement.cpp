@@ -20,6 +20,7 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerForcedMovement.h"
 #include "world/players/PlayerPackets.h"
+#include "world/players/PlayerVehiclePassageHost.h"
 
 namespace {
 
@@ -348,11 +349,22 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
                             SharedPointer<NetworkPeer>(player), kCorrectionQueue);
     }
     DropModelsOutOfReach(player, *terrain, position);
+    const bool riding = where.vehicleId != kNone;
+    if (riding)
+        Host<PlayerVehiclePassageHost>::Get().UpdateTakeOffFlag(player, terrain, position);
     if (!forced && inputAccepted)
         where.rotation = {WrapAngle(report.orientation.x), WrapAngle(report.orientation.y), WrapAngle(report.orientation.z)};
     where.horizontalSpeed = carriedSpeed;
     where.verticalTravel = verticalSpeed;
     where.movementDelta = velocity.ToFloat();
+    if (riding && Host<PlayerVehiclePassageHost>::Get()
+                      .MoveRiddenVehicle(player, terrain, report.movementFlags & kModeMask, forced && forced->land)
+                      .leftTerrain) {
+        // The vehicle carried the player into space: it no longer moves between this terrain's chunks.
+        lock.Unlock();
+        Terrain::MarkPlayerLeaving(terrain, player);
+        return;
+    }
 
     // The broadcast and the chunk move.
     const uint32_t number = movement.positionSequence++;
