@@ -9,6 +9,7 @@
 
 #include "core/JobManager.h"
 #include "net/packets/LoginPackets.h"
+#include "net/packets/MovementPackets.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
@@ -24,6 +25,8 @@
 #include "universe/Vehicle.h"
 #include "universe/VehicleHosts.h"
 #include "universe/VehicleType.h"
+#include "world/players/PartyHosts.h"
+#include "world/players/PlayerTerrainHost.h"
 
 namespace {
 
@@ -104,6 +107,10 @@ protected:
 
     UniverseTestHosts hosts;
     TerrainStandIns terrainHosts;
+    PlayerTerrainHost players;
+    ScopedHost<TerrainPlayerHost> playerHost{players};
+    AttachedSocialStore socialStore; // a terrain tells the markers of a player who comes onto it
+    ScopedHost<SocialStoreHost> socialHost{socialStore};
     SpaceVehicles vehicles;
     ScopedHost<SpaceVehicleHost> vehicleHost{vehicles};
     TempFolder data{"tessaroth-vehicle-passage-"};
@@ -214,6 +221,88 @@ TEST_F(VehiclePassageTest, LeavingAShipInFreeSpaceGoesToFreeSpace) {
     vehicleLock.Unlock();
     LOCK lock(player->GetMutex());
     EXPECT_FALSE(player->positionRecord->ship);
+}
+
+/// The first object of `kind` in sector (0, 0, 0) (stations only when the test hosts pick them).
+const SpaceObject* FirstObject(int32_t kind) {
+    for (const auto& object : Universe::GetSector({0, 0, 0})->GetObjects())
+        if (object && object->GetSpaceObjectType() == kind)
+            return object.get();
+    return nullptr;
+}
+
+// A shuttle allowed to take off leaves the planet only in walking mode 32 and pitched below
+// -0.35π (exactly that pitch keeps it down); it is then 0.6 atmospheres above the surface, at
+// rest, the client hears its place in space and the player is off the terrain.
+TEST_F(VehiclePassageTest, TakingOffNeedsTheModeAndASteepPitch) {
+    const auto* planet = static_cast<const Planet*>(FirstObject(SPACEOBJECT_PLANET));
+    ASSERT_NE(planet, nullptr);
+    Ride(0, planet->GetLocationKey(), {100, 300, 100});
+    const float steep = float(VehiclePassage::kTakeOffPitch);
+    struct Case {
+        const char* what;
+        uint32_t mode;
+        float pitch;
+        bool leaves;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"exactly -0.35π", 32, steep, false},
+                                                     {"walking mode 16", 16, std::nextafter(steep, -4.0f), false},
+                                                     {"just steeper", 32, std::nextafter(steep, -4.0f), true}}) {
+        VehiclePassage_t result;
+        {
+            LOCK lock(player->GetMutex());
+            player->takeOffPossible = true;
+            player->positionRecord->rotation = {c.pitch, 0, 0};
+            result = passage.MoveRiddenVehicle(player, terrain, c.mode, false);
+        }
+        EXPECT_EQ(result.leftTerrain, c.leaves) << c.what;
+    }
+    const double radius = planet->GetRadius();
+    LOCK vehicleLock(vehicle->GetMutex());
+    EXPECT_EQ(vehicle->state, Vehicle::NearSpaceObject);
+    EXPECT_EQ(vehicle->GetLocationKey(), planet->GetLocationKey());
+    EXPECT_NEAR(vehicle->position.ToVECTOR3().GetLength(), radius + 0.6 * radius / 6000 * 400, 1e-3);
+    EXPECT_EQ(vehicle->velocity, (VECTOR3<float>{0, 0, 0}));
+    vehicleLock.Unlock();
+    const auto sent = InventoryTest::TakeSent(*player);
+    EXPECT_EQ(SentOf<NetworkPacketPlayerUniversePositionSend>(sent[0]).size(), 1u);
+    LOCK lock(player->GetMutex());
+    EXPECT_FALSE(player->positionRecord->terrain);
+    EXPECT_EQ(player->positionRecord->currentChunkKey, (std::array<int64_t, 2>{-1, -1}));
+}
+
+// A vehicle from space is put onto a station's terrain only inside its block box, and one that
+// comes faster than 1.25 × its normal speed is slowed to that speed in the same direction.
+TEST_F(VehiclePassageTest, EnteringAStationTerrainHoldsTheSpeed) {
+    hosts.picks.stations = true;
+    const auto* station = static_cast<const SpaceObjectWithTerrain*>(FirstObject(SPACEOBJECT_SPACESTATION));
+    ASSERT_NE(station, nullptr);
+    Ride(3, station->GetLocationKey(), {0, 50, 0});
+    {
+        LOCK lock(vehicle->GetMutex());
+        vehicle->state = Vehicle::NearSpaceObject;
+        vehicle->velocity = {100, 0, 0};
+    }
+    SpaceEntry_t entry;
+    entry.halfHeight = 0.5;
+    entry.normalSpeed = 50;
+    const H centre = station->GetPositionHighPrecision(0);
+    for (const double x : {20.0, 5.0}) {
+        entry.centre = H::Add(centre, H::FromVECTOR3({x, 50.5, 0}));
+        LOCK playerLock(player->GetMutex());
+        LOCK vehicleLock(vehicle->GetMutex());
+        const bool entered =
+            EnterTerrainFromSpace(entry, *station, {}, terrain, vehicle, player, playerLock, vehicleLock);
+        EXPECT_EQ(entered, x == 5.0) << x;
+        EXPECT_EQ(vehicleLock.IsHeld(), !entered);
+        EXPECT_EQ(playerLock.IsHeld(), !entered);
+    }
+    LOCK vehicleLock(vehicle->GetMutex());
+    EXPECT_EQ(vehicle->state, Vehicle::OnTerrain);
+    EXPECT_NEAR(vehicle->position.ToVECTOR3().x, 5, 1e-9);
+    EXPECT_NEAR(vehicle->position.ToVECTOR3().y, 50, 1e-9);
+    EXPECT_NEAR(vehicle->velocity.x, 62.5f, 1e-3);
+    EXPECT_NEAR(std::hypot(vehicle->velocity.y, vehicle->velocity.z), 0, 1e-6);
 }
 
 } // namespace
