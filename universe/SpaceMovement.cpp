@@ -403,6 +403,9 @@ void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lock
     if (vehicle && TryVehicleTerrainEntry(t, k1, n, halfHeight, rotation, in.normalSpeed, vehicle, player, playerLock,
                                           *vehicleLock))
         return;
+    if (vehicle && vehicle->state == Vehicle::NearSpaceObject &&
+        TryVehicleLanding(k1, n, vehicle, player, playerLock, *vehicleLock))
+        return;
     key = CrossZoneBoundary(vehicle.get(), ship, shipState, t, rotation, key, n);
 
     vehicleLock.reset();

@@ -8,6 +8,7 @@
 #include "net/packets/PacketFactory.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainColumnIndex.h"
+#include "terrain/TerrainSpawnSearch.h"
 #include "universe/Sector.h"
 #include "universe/ShipFrames.h"
 #include "universe/SpaceObject.h"
@@ -35,6 +36,11 @@ constexpr int kPassageQueue = 0;
 constexpr int64_t kUnloadedColumn = 4096;
 /// Column spans count in sixteenths of a cell; the top one reaches this.
 constexpr uint32_t kSpanTop = 0xFFFF;
+/// A landing shuttle: the flags of the first movement packet (the player waits for its chunks),
+/// and the search for its set-down place.
+constexpr uint8_t kLandingFlags = 8;
+constexpr uint16_t kLandingSearchFlags = SpawnSearchFlags::ChunkContentOption | SpawnSearchFlags::StandAboveLiquid;
+constexpr uint32_t kLandingSearchDistance = 50;
 
 VECTOR3<double> Widen(const VECTOR3<float>& v) { return {v.x, v.y, v.z}; }
 
@@ -448,4 +454,77 @@ void KeepVehicleMinimumDistance(const SpaceLocationKey& key, UniversePositionHig
     const SharedPointer<Terrain> terrain = object->LoadTerrain();
     if (terrain && !terrain->CheckOptionFlag())
         KeepMinimumDistance(n, GetSpaceZone(object).vehicleMinimum);
+}
+
+VECTOR3<double> LandingPosition(const VECTOR3<double>& local, uint32_t terrainSize) {
+    constexpr double kOneTurn = 0.15915494309189535;
+    const double r = local.GetLength();
+    const double longitude = local.x != 0 || local.z != 0 ? std::atan2(local.z, local.x) : 0.0;
+    const double latitude = r != 0 ? std::asin(local.y / r) : 0.0;
+    const int64_t size = int64_t(terrainSize);
+    const double turned = std::trunc(double(terrainSize) * longitude * kOneTurn);
+    const int64_t column = size > 0 ? ((int64_t(turned) % size) + size) % size : 0;
+    return {double(column), kLandingHeight, std::clamp(latitude * kOneTurn + 0.25, 0.0, 0.5) * double(terrainSize)};
+}
+
+bool TryVehicleLanding(const SpaceLocationKey& key, const UniversePositionHighPrecision_t& n,
+                       const SharedPointer<Vehicle>& vehicle, const SharedPointer<Player_t>& player,
+                       Lockable& playerLock, Lockable& vehicleLock) {
+    SpaceObjectWithTerrain* object = Universe::FindSpaceObjectWithTerrain(key);
+    if (!object || object->GetSpaceObjectType() != SPACEOBJECT_PLANET)
+        return false;
+    const auto& planet = static_cast<const Planet&>(*object);
+    const VECTOR3<double> local = n.ToVECTOR3();
+    const double radius = planet.GetRadius();
+    if (!(local.GetLength() < radius + 0.5 * ShipAtmosphereHeight(radius)))
+        return false;
+    SharedPointer<Terrain> terrain = object->LoadTerrain();
+    if (!terrain || !terrain->CheckOptionFlag())
+        return false;
+    const VECTOR3<double> landing = LandingPosition(local, planet.GetPlanetData().terrainSize);
+
+    player->GetMutex().AssertHeld();
+    PlayerPosition_t& where = *player->positionRecord;
+    vehicle->rotation = {0, 0, 0};
+    vehicle->velocity = {0, 0, 0};
+    vehicle->verticalSpeed = 0;
+    where.currentChunkKey = {-1, -1};
+    where.spaceLocation = planet.GetLocationKey();
+    where.ship.Release();
+    where.aboardShip = 0;
+    where.locationKind = 0;
+    where.position = landing;
+    where.rotation = {0, 0, 0};
+    const uint64_t instanceId = where.terrainInstanceId;
+    const SharedPointer<NetworkPacketPlayerMovement> arriving =
+        CreatePlayerMovementPacket(player, vehicle->carriedSpeed, 0, kLandingFlags, {0, 0, 0}, instanceId, 0);
+    ++player->movement.loadingCount;
+    const Terrain::PhaseSet_t phases = player->GetPhases();
+    const VECTOR3<int64_t> blocks = vehicle->GetBlockSize();
+    vehicleLock.Unlock();
+    playerLock.Unlock();
+
+    const VECTOR3<double> extents = CharacterBase::GetScaledExtents(SharedPointer<CharacterBase>(vehicle), TIME::Now());
+    Terrain::AddPlayer(terrain, player);
+    NetworkPacket::Send(arriving, SharedPointer<NetworkPeer>(player), kPassageQueue);
+    const Terrain::SpawnLocation_t place = terrain->FindSpawnPosition(
+        landing, 0, 0, {landing.x, landing.z}, kLandingSearchFlags, player, TIME::Now(), phases, instanceId, {},
+        kLandingSearchDistance, {blocks.x, blocks.y, blocks.z}, extents, {0, 0, 0}, {0, 0, 0});
+    Player_t::ReleaseTerrains(player, terrain);
+
+    playerLock.Relock();
+    vehicleLock.Relock();
+    player->GetMutex().AssertHeld();
+    where.terrain = terrain;
+    where.position = place.Position;
+    Vehicle::SetPositionOnTerrain(vehicle, terrain, place.Position, instanceId, {0, place.Angle, 0});
+    const SharedPointer<NetworkPacketPlayerMovement> landed =
+        CreatePlayerMovementPacket(player, vehicle->carriedSpeed, vehicle->verticalSpeed, 0, vehicle->velocity,
+                                   instanceId, 0);
+    player->VisitsPlanet(planet.GetLocationKey());
+    vehicleLock.Unlock();
+    playerLock.Unlock();
+    NetworkPacket::Send(landed, SharedPointer<NetworkPeer>(player), kPassageQueue);
+    Universe::RemovePlayer(*player);
+    return true;
 }

@@ -74,6 +74,23 @@ bool TryVehicleTerrainEntry(double t, const SpaceLocationKey& key, const Univers
 /// planet's terrain on first use.
 void KeepVehicleMinimumDistance(const SpaceLocationKey& key, UniversePositionHighPrecision_t& n);
 
+/// Where a vehicle at `local` (its place in a planet's frame) comes down on the planet's terrain
+/// of `terrainSize` blocks: its longitude wrapped into the columns, its latitude into the rows
+/// (pole to pole over half the size), searched from kLandingHeight down. The centre lands at
+/// longitude and latitude 0.
+VECTOR3<double> LandingPosition(const VECTOR3<double>& local, uint32_t terrainSize);
+inline constexpr double kLandingHeight = 2048;
+
+/// A vehicle at `n` near the planet of `key` that lets shuttles land comes down on its terrain
+/// once it is within half an atmosphere of the surface: the client is told where (its chunks
+/// load first), the vehicle is set down on a free place found around the landing position, the
+/// planet counts as visited and the player leaves space. Both locks are released around the
+/// terrain's loading and the search; true (both released) when it landed, false (both held,
+/// nothing changed) otherwise.
+bool TryVehicleLanding(const SpaceLocationKey& key, const UniversePositionHighPrecision_t& n,
+                       const SharedPointer<Vehicle>& vehicle, const SharedPointer<Player_t>& player,
+                       Lockable& playerLock, Lockable& vehicleLock);
+
 /// The highest occupied cell (solid, placed model or liquid) over the columns x .. x + sizeX - 1,
 /// z .. z + sizeZ - 1 of `terrain` in the copy `phases` of `instanceId` sees; a column whose chunk
 /// is not loaded and complete counts as 4096, an empty column as 0. Loads nothing.

@@ -18,10 +18,13 @@
 #include "tests/universe/UniverseTestHosts.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
+#include "physics/PhysicsSpawnPointTest.h"
 #include "universe/Sector.h"
+#include "universe/SpaceMovement.h"
 #include "universe/SpaceObject.h"
 #include "universe/SpaceShip.h"
 #include "universe/Universe.h"
+#include "universe/UniversePlayerHost.h"
 #include "universe/Vehicle.h"
 #include "universe/VehicleHosts.h"
 #include "universe/VehicleType.h"
@@ -303,6 +306,83 @@ TEST_F(VehiclePassageTest, EnteringAStationTerrainHoldsTheSpeed) {
     EXPECT_NEAR(vehicle->position.ToVECTOR3().y, 50, 1e-9);
     EXPECT_NEAR(vehicle->velocity.x, 62.5f, 1e-3);
     EXPECT_NEAR(std::hypot(vehicle->velocity.y, vehicle->velocity.z), 0, 1e-6);
+}
+
+// The landing column follows the longitude around the planet and the latitude from pole to pole
+// over half the terrain's size; the search starts at height 2048.
+TEST(LandingPositionTest, LongitudeAndLatitudeGiveTheColumn) {
+    constexpr uint32_t kSize = 1000;
+    struct Case {
+        const char* what;
+        VECTOR3<double> local;
+        double x, z;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"the centre", {0, 0, 0}, 0, 250},
+                                                     {"+x on the equator", {10, 0, 0}, 0, 250},
+                                                     {"+z: a quarter turn", {0, 0, 10}, 250, 250},
+                                                     {"-z: wrapped from -250", {0, 0, -10}, 750, 250},
+                                                     {"the +y pole", {0, 10, 0}, 0, 500},
+                                                     {"the -y pole", {0, -10, 0}, 0, 0}}) {
+        const VECTOR3<double> at = LandingPosition(c.local, kSize);
+        EXPECT_EQ(at.x, c.x) << c.what;
+        EXPECT_EQ(at.y, kLandingHeight) << c.what;
+        EXPECT_NEAR(at.z, c.z, 1e-9) << c.what;
+    }
+}
+
+// A shuttle flying near a planet that lets shuttles land comes down once it is within half an
+// atmosphere of the surface: it stands on the planet's terrain, the player waits for its chunks
+// and is told first where it arrives, then where it was set down.
+TEST_F(VehiclePassageTest, AShuttleLandsWithinHalfAnAtmosphere) {
+    const auto* planet = static_cast<const Planet*>(FirstObject(SPACEOBJECT_PLANET));
+    ASSERT_NE(planet, nullptr);
+    const double radius = planet->GetRadius();
+    const SpaceLocationKey key = planet->GetLocationKey();
+    Ride(0, key, {0, 0, 0});
+    const H local = H::FromVECTOR3({0, radius + 0.4 * radius / 6000 * 400, 0});
+    uint32_t sequence = 0;
+    {
+        LOCK lock(vehicle->GetMutex());
+        vehicle->state = Vehicle::NearSpaceObject;
+        vehicle->position = local;
+    }
+    {
+        LOCK lock(player->GetMutex());
+        player->positionRecord->terrain.Release();
+        sequence = player->movement.movementSequence;
+    }
+    SpaceMovementCheck check;
+    ScopedHost<PlayerSpaceMovementHost> installed{check};
+    UniverseForPlayers universe;
+    ScopedHost<PlayerUniverseHost> universeHost{universe};
+    Physics::PhysicsSpawnPointTest ground;
+    ScopedHost<SpawnPointTestHost> groundHost{ground};
+    NetworkPacketPlayerUniversePositionReceive report(PacketIds_t{}, {}, 82);
+    report.movement = local;
+    report.position = local;
+    report.positionCounter = sequence;
+    Player_t::SetPlayerUniversePosition(player, report, TIME::FromMilliseconds(1000000));
+
+    SharedPointer<Terrain> landedOn;
+    {
+        LOCK lock(player->GetMutex());
+        landedOn = player->positionRecord->terrain;
+    }
+    ASSERT_TRUE(landedOn);
+    LOCK vehicleLock(vehicle->GetMutex());
+    EXPECT_EQ(vehicle->state, Vehicle::OnTerrain);
+    EXPECT_EQ(vehicle->GetLocationKey(), landedOn->ownerLocation) << "on the terrain the planet loaded";
+    vehicleLock.Unlock();
+    const auto sent = InventoryTest::TakeSent(*player);
+    const auto moves = SentOf<NetworkPacketPlayerMovement>(sent[0]);
+    ASSERT_EQ(moves.size(), 2u);
+    EXPECT_EQ(moves[0]->flags, 8) << "the arrival, before the chunks";
+    EXPECT_EQ(moves[0]->position.y, kLandingHeight);
+    EXPECT_EQ(moves[1]->flags, 0);
+    EXPECT_EQ(moves[1]->value32, sequence + 2);
+    LOCK lock(player->GetMutex());
+    EXPECT_EQ(player->positionRecord->spaceLocation, key);
+    EXPECT_EQ(player->movement.loadingCount, 1u) << "position reports wait for the spawn";
 }
 
 } // namespace
