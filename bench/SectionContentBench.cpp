@@ -19,26 +19,10 @@
 
 #include "terrain/TerrainGeneration.h"
 #include "terrain/planet/PlantScatter.h"
+#include "tests/terrain/planet/PlacedObjects.h"
 #include "tests/terrain/planet/SectionContentPlanet.h"
 
 namespace {
-
-/// No terrain objects are listed in these chunks; their no-spawn boxes are never asked.
-class NoObjects final : public PlanetChunkObjectsHost {
-public:
-    std::vector<std::array<int64_t, 6>> GetNoSpawnBoxes(QueueThreadMemory_t&, const TerrainObjectGenerateInfo&) override {
-        return {};
-    }
-    bool GenerateObject(QueueThreadMemory_t&, Terrain::FullChunk_t&, const PlanetSectionGround_t&,
-                        const VECTOR3<int64_t>&, const TerrainObjectGenerateInfo&,
-                        const std::array<Terrain::BlockDataType, ChunkContainerPlanet_t::kColumns>&) override {
-        return false;
-    }
-    bool PrepareChunk(QueueThreadMemory_t&, const PlanetSectionGround_t&, const VECTOR3<int64_t>&,
-                      const TerrainObjectGenerateInfo&, ChunkPreparation_t&) override {
-        return false;
-    }
-};
 
 void BM_CaveTunnel(benchmark::State& state) {
     SectionContentPlanet planet;
@@ -156,7 +140,7 @@ struct ChunkColumnPlanet {
     QueueThreadMemory_t memory; // no terrain objects: none are listed
     Terrain::GenerationWorkspace_t workspace;
     std::array<std::unique_ptr<Terrain::FullChunk_t>, 2> buffers;
-    NoObjects objects;
+    NoPlanetObjects objects;
     ScopedHost<PlanetChunkObjectsHost> installed{objects};
 };
 

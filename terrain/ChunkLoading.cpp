@@ -651,9 +651,11 @@ void Terrain::FinishSection(Section_t& section, FullChunk_t& buffer, GenerationW
     buffer.modelIndex.clear();
 
     PhaseChunkContainer_t& copy = *section.copy;
+    // A model reaching into the section below sits in both buffers; the copy keeps the
+    // description the lower section's finish brought, without building the second one.
     for (auto& [position, desc] : buffer.models) {
-        copy.modelsSnapshot.emplace(position, desc);
-        copy.models.emplace(position, std::move(desc));
+        copy.modelsSnapshot.try_emplace(position, desc);
+        copy.models.try_emplace(position, std::move(desc));
     }
     buffer.models.clear();
     copy.generatedObjects.insert(buffer.generatedObjects.begin(), buffer.generatedObjects.end());

@@ -10,8 +10,6 @@ namespace {
 constexpr uint32_t kGeneratedColumnAnchor = 0x80000000u;
 constexpr uint32_t kGeneratedProtectedAnchor = 0x10000000u;
 constexpr uint32_t kGeneratedOverlapAnchor = 0x20000000u;
-/// State bit 33: a model that others may be placed over (and that may be placed over others).
-constexpr uint64_t kGeneratedReplaceable = 1ull << 33;
 
 }  // namespace
 
@@ -52,7 +50,7 @@ bool Terrain::PlaceGeneratedModels(FullChunk_t& buffer, const TerrainModelPositi
                     const ModelIndexEntry_t& entry = it->second;
                     if (!(entry.anchor & kGeneratedColumnAnchor)) {
                         auto other = buffer.models.find(GetModelPositionOfCell(entry.anchor, entry.modelIndexByte, cell));
-                        if (other != buffer.models.end() && !(other->second.state & kGeneratedReplaceable))
+                        if (other != buffer.models.end() && !(other->second.state & FullChunk_t::kReplaceableModelState))
                             return false;
                     }
                     if ((entry.anchor & kGeneratedProtectedAnchor) && !mayCoverProtected && !coverProtected)
@@ -66,7 +64,7 @@ bool Terrain::PlaceGeneratedModels(FullChunk_t& buffer, const TerrainModelPositi
 
     for (size_t n = 0; n < inside.size(); ++n) {
         const LocalCell_t local = inside[n];
-        if (buffer.modelIndex.count(local) != 0 && !(desc.state & kGeneratedReplaceable))
+        if (buffer.modelIndex.count(local) != 0 && !(desc.state & FullChunk_t::kReplaceableModelState))
             buffer.RemoveModelsAt(local, mayCoverProtected);
         uint32_t reference = uint32_t((offsets[n].x << 16) | (offsets[n].y << 8) | offsets[n].z);
         if (protect)

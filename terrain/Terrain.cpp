@@ -369,9 +369,6 @@ void Terrain::FullChunk_t::RemoveModelsAt(LocalCell_t cell, bool force) {
 
 namespace {
 
-/// State bit 33: a generated model that others may be placed over.
-constexpr uint64_t kReplaceableModel = uint64_t(1) << 33;
-
 /// Erases from `buffer` the entries that tie the cells of `footprint` inside its section to the
 /// model at `anchor`, and the model bits of the cells that keeps no entry. An entry of another
 /// model at the same cell and layer (one merged from the section's stored index, or a second
@@ -408,7 +405,7 @@ Terrain::FullChunk_t* Terrain::FullChunk_t::SectionBelow() const {
 
 bool Terrain::FullChunk_t::RemoveModel(const TerrainModelPosition_t& position, bool onlyReplaceable) {
     const auto found = models.find(position);
-    if (found == models.end() || (onlyReplaceable && !(found->second.state & kReplaceableModel)))
+    if (found == models.end() || (onlyReplaceable && !(found->second.state & kReplaceableModelState)))
         return false;
     const VECTOR3<int64_t> footprint = found->second.GetFootprint();
     EraseFootprintEntries(*this, position, footprint);

@@ -45,6 +45,9 @@ public:
 struct Terrain::FullChunk_t {
     static constexpr size_t kCellCount = size_t(kSectionCells) * kSectionCells * kSectionCells;
     static constexpr size_t IndexOf(LocalCell_t c) { return size_t(c.x) * 16384 + size_t(c.y) * 128 + c.z; }
+    /// Model state bit 33: a generated model that others may be placed over (and that may be
+    /// placed over others).
+    static constexpr uint64_t kReplaceableModelState = uint64_t(1) << 33;
 
     FullChunk_t() : cells(kCellCount, 0) {}
 
@@ -57,7 +60,7 @@ struct Terrain::FullChunk_t {
     /// description; the same in the buffer of the section right below (`below`) when it is
     /// linked. False, nothing changed, when the buffer holds no description of the model (as for
     /// entries merged from a section's stored index), or when `onlyReplaceable` and the model
-    /// lacks state bit 33.
+    /// lacks kReplaceableModelState.
     bool RemoveModel(const TerrainModelPosition_t& position, bool onlyReplaceable);
 
     /// `below` while it holds the section right below this one; null otherwise.

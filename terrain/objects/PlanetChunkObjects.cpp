@@ -29,8 +29,10 @@ std::vector<std::array<int64_t, 6>> PlanetChunkObjects::GetNoSpawnBoxes(QueueThr
         return {};
     // Without the placement box: a chunk's spawns avoid only what the object itself marks.
     constexpr bool kWithPlacementBox = false;
+    const std::vector<TerrainObject::AABB_t> found = object->GetNoSpawnAABBs(record, kWithPlacementBox);
     std::vector<std::array<int64_t, 6>> boxes;
-    for (const TerrainObject::AABB_t& box : object->GetNoSpawnAABBs(record, kWithPlacementBox))
+    boxes.reserve(found.size());
+    for (const TerrainObject::AABB_t& box : found)
         boxes.push_back({box.position.x, box.position.y, box.position.z, box.position.x + box.size.x,
                          box.position.y + box.size.y, box.position.z + box.size.z});
     return boxes;

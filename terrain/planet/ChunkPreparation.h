@@ -18,6 +18,4 @@ struct ChunkPreparation_t {
     std::vector<uint16_t> biomeIndices = std::vector<uint16_t>(kColumns, 0);
     /// The biomes the indices select (the landscape's own); an index past the list names none.
     std::vector<const BiomeBase_t*> biomes;
-
-    friend bool operator==(const ChunkPreparation_t&, const ChunkPreparation_t&) = default;
 };

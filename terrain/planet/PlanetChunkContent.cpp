@@ -15,9 +15,8 @@ namespace PlanetChunkContent {
 
 namespace {
 
-constexpr uint32_t kStandsOnLandscape = 1u << 3;
-constexpr uint32_t kProvidesLandscape = 1u << 4;
-constexpr uint32_t kProviderNeeded = 1u << 24;
+constexpr uint32_t kStandsOnLandscape = TerrainObjectGenerateInfo::kStandsOnLandscapeFlag;
+constexpr uint32_t kProviderNeeded = TerrainObjectGenerateInfo::kProviderNeededFlag;
 constexpr uint32_t kLandscapeOffsetBits = 0xFu << 5;
 constexpr uint64_t kNoPhaseKey = ~uint64_t(0);
 
@@ -193,7 +192,7 @@ void Build(TerrainWithCaves& terrain, PlanetBigChunks& data, QueueThreadMemory_t
         std::map<ChunkContainerPlanet_t::LandscapeKey_t, TerrainObjectGenerateInfo> providers;
         for (const Terrain::ChunkKey_t& k : withObjects)
             for (const TerrainObjectGenerateInfo& record : data.bigChunkObjects.at(k)) {
-                if (!(record.flags & kProvidesLandscape))
+                if (!record.ProvidesLandscape())
                     continue;
                 const auto offset = LandscapeOffset(terrain, home, k, record.flags);
                 if (!offset)
@@ -242,18 +241,23 @@ void Build(TerrainWithCaves& terrain, PlanetBigChunks& data, QueueThreadMemory_t
                 listed.record.position.x = first.x + moved.x;
                 listed.record.position.z = first.y + moved.y;
                 const double bottom = double(record.position.y) * 0.5, top = bottom + double(record.size.y) * 0.5;
+                // Every slice's copy of the record appends the same boxes: they are asked once.
+                std::optional<std::vector<std::array<int64_t, 6>>> boxes;
                 for (size_t s = 0; s < ChunkContainerPlanet_t::kSlices; ++s) {
                     const double low = 64.0 * double(s);
                     if (!(top + 1.5 > low && low + 64 > bottom - 1.5))
                         continue;
                     slices[s].push_back(listed);
-                    for (std::array<int64_t, 6> box : Host<PlanetChunkObjectsHost>::Get().GetNoSpawnBoxes(memory, listed.record)) {
-                        box[0] -= first.x;
-                        box[3] -= first.x;
-                        box[2] -= first.y;
-                        box[5] -= first.y;
-                        content->noSpawnBoxes.push_back(box);
+                    if (!boxes) {
+                        boxes = Host<PlanetChunkObjectsHost>::Get().GetNoSpawnBoxes(memory, listed.record);
+                        for (std::array<int64_t, 6>& box : *boxes) {
+                            box[0] -= first.x;
+                            box[3] -= first.x;
+                            box[2] -= first.y;
+                            box[5] -= first.y;
+                        }
                     }
+                    content->noSpawnBoxes.insert(content->noSpawnBoxes.end(), boxes->begin(), boxes->end());
                 }
             }
         }

@@ -24,8 +24,6 @@ constexpr uint32_t kTopLiquid = 0x400001C0;
 constexpr uint32_t kBottomRowBit = 0x10000000;
 constexpr uint32_t kDeferredTunnel = 1u << 31;
 constexpr uint32_t kFloodedTunnel = 1u << 30;
-constexpr uint32_t kLandscapeProvider = 1u << 24;
-constexpr uint32_t kStandsOnLandscape = 1u << 3;
 
 /// What a liquid turns into where it is cold enough.
 struct LiquidFreezing_t {
@@ -189,10 +187,10 @@ bool PlanetTerrain::GenerateFullChunk(QueueThreadMemory_t& memory, GenerationWor
         PlanetChunkObjectsHost& host = Host<PlanetChunkObjectsHost>::Get();
         for (const ChunkContainerPlanet_t::SliceObject_t& object : *listed) {
             const TerrainObjectGenerateInfo& record = object.record;
-            if (record.flags & kLandscapeProvider)
+            if (record.flags & TerrainObjectGenerateInfo::kProviderNeededFlag)
                 continue;
             ground.landscape = nullptr;
-            if (record.flags & kStandsOnLandscape)
+            if (record.flags & TerrainObjectGenerateInfo::kStandsOnLandscapeFlag)
                 if (const auto map = content->landscapeMaps.find(PlanetChunkContent::LandscapeKeyOf(record.flags));
                     map != content->landscapeMaps.end())
                     ground.landscape = &map->second;

@@ -21,7 +21,6 @@ namespace {
 
 constexpr uint32_t kPlantEntryBit = 0x80000000u;
 constexpr uint32_t kOverlapEntryBit = 0x20000000u;
-constexpr uint64_t kPlantModelReplaceable = uint64_t(1) << 33;
 
 /// The item id of a cell's block by its kind, or 0 for a cell without one.
 uint64_t GroundItemIdOfCell(uint32_t value) {
@@ -218,7 +217,7 @@ bool PlaceOneModel(const Terrain& terrain, const SharedPointer<const Item>& hand
                     return false;
         }
 
-    uint64_t state = rotation | kPlantModelReplaceable;
+    uint64_t state = rotation | Terrain::FullChunk_t::kReplaceableModelState;
     if (shift & 1)
         state |= uint64_t(1) << 37;
     if (shift >= 2)

@@ -40,6 +40,11 @@ struct TerrainObjectGenerateInfo {
     static constexpr uint32_t kExtraDataFlag = 0x2000000;
     /// Flag bit of the objects the container's flagged-object count counts.
     static constexpr uint32_t kCountedFlag = 0x10;
+    /// Flag bit 3: the object is made on the landscape that bits 5-23 name.
+    static constexpr uint32_t kStandsOnLandscapeFlag = 0x8;
+    /// Flag bit 24, only in a chunk's object lists: a landscape provider some object of the chunk
+    /// stands on, listed to lend its map and not built itself.
+    static constexpr uint32_t kProviderNeededFlag = 1u << 24;
     uint64_t instanceWord = 0; ///< the object kind's own value for this placement
     uint64_t objectId = 0;
     VECTOR3<int64_t> position{0, 0, 0}; ///< minimum corner, cells

@@ -24,6 +24,7 @@
 #include "world/players/PlayerPackets.h"
 #include "world/players/PlayerTerrainCache.h"
 #include "world/players/PlayerTicks.h"
+#include "world/players/PlayerVehiclePassageHost.h"
 
 namespace {
 
@@ -363,19 +364,26 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
                             SharedPointer<NetworkPeer>(player), kCorrectionQueue);
     }
     DropModelsOutOfReach(player, *terrain, position);
-    // The ridden vehicle's passage into space (when it runs) says here whether the vehicle left.
-    const TerrainLeave_t leave;
+    const bool riding = where.vehicleId != kNone;
+    if (riding)
+        Host<PlayerVehiclePassageHost>::Get().UpdateTakeOffFlag(player, terrain, position);
     if (!forced && inputAccepted)
         where.rotation = WrapAngles(report.orientation.ToDouble()).ToFloat();
     where.horizontalSpeed = carriedSpeed;
     where.verticalTravel = verticalSpeed;
     where.movementDelta = velocity.ToFloat();
+    // The ridden vehicle may carry the player off the terrain: the step's tail then lets it go.
+    const VehiclePassage_t leave =
+        riding ? Host<PlayerVehiclePassageHost>::Get().MoveRiddenVehicle(player, terrain, report.movementFlags & kModeMask,
+                                                                         forced && forced->land)
+               : VehiclePassage_t{};
 
     // The broadcast and the chunk move.
     const uint32_t number = movement.positionSequence++;
     const Terrain::ChunkKey_t oldChunk{where.currentChunkKey[0], where.currentChunkKey[1]};
     const Terrain::ChunkKey_t newChunk = terrain->GetChunkKey(position.x, position.z);
-    where.currentChunkKey = {newChunk.x, newChunk.y};
+    if (!leave.leftTerrain)
+        where.currentChunkKey = {newChunk.x, newChunk.y};
     const VECTOR3<float> rotation = where.rotation;
     lock.Unlock();
 
@@ -397,7 +405,7 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
                                     flags);
     broadcast->AddElement();
     std::vector<SharedPointer<TerrainEffect>> effects;
-    if (!leave.left)
+    if (!leave.leftTerrain)
         Terrain::ChangePlayerChunk(terrain, oldChunk, instanceId, newChunk, instanceId, player,
                                    SharedPointer<NetworkPacket>(broadcast), number % kBroadcastEvery == 0, position,
                                    extents, phases, phases, effects);
@@ -433,8 +441,8 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
 }
 
 void LeaveTerrainAfterStep(const SharedPointer<Player_t>& player, const SharedPointer<Terrain>& terrain,
-                           const TerrainLeave_t& leave) {
-    if (!leave.left || !terrain)
+                           const VehiclePassage_t& leave) {
+    if (!leave.leftTerrain || !terrain)
         return;
     Terrain::MarkPlayerLeaving(terrain, player);
     const int32_t type = terrain->GetTerrainType();

@@ -41,24 +41,15 @@ struct PlayerTerrainMovement_t {
     double SpeedFactor(double value, TIME now, TIME receiveTime, uint32_t latencyMs);
 };
 
-/// Whether a step carried the player's ridden vehicle off the terrain, and where to: the vehicle's
-/// passage into space fills it during the step; the step's tail then takes the player off the
-/// terrain and moves it in the universe from the terrain's place to `location` at `position`.
-/// Nothing left by default.
-struct TerrainLeave_t {
-    bool left = false;
-    SpaceLocationKey location{};
-    UniversePositionHighPrecision_t position{};
-};
-
 class Player_t;
 class Terrain;
+struct VehiclePassage_t;
 /// The tail of a step that carried the ridden vehicle off `terrain` (nothing when `leave` says
 /// nothing left): the terrain lets the player go, and off a station's terrain (neither a planet
 /// nor a ship, whose riders the passage places itself) the universe moves the player from the
 /// terrain's place to the vehicle's. Called without the player's lock.
 void LeaveTerrainAfterStep(const SharedPointer<Player_t>& player, const SharedPointer<Terrain>& terrain,
-                           const TerrainLeave_t& leave);
+                           const VehiclePassage_t& leave);
 
 /// The movement check start-up installs: terrain reports are replayed by
 /// Player_t::SetPlayerPosition, universe reports by Player_t::SetPlayerUniversePosition.

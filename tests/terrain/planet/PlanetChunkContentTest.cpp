@@ -12,20 +12,11 @@ using Key = Terrain::ChunkKey_t;
 using Variant = ChunkContainerPlanet_t::PhaseVariant_t;
 
 /// Each object gives one no-spawn box: its first cell.
-class FirstCellBoxes final : public PlanetChunkObjectsHost {
+class FirstCellBoxes final : public NoPlanetObjects {
 public:
     std::vector<std::array<int64_t, 6>> GetNoSpawnBoxes(QueueThreadMemory_t&, const TerrainObjectGenerateInfo& record) override {
         const VECTOR3<int64_t>& p = record.position;
         return {{p.x, p.y, p.z, p.x + 1, p.y + 1, p.z + 1}};
-    }
-    bool GenerateObject(QueueThreadMemory_t&, Terrain::FullChunk_t&, const PlanetSectionGround_t&,
-                        const VECTOR3<int64_t>&, const TerrainObjectGenerateInfo&,
-                        const std::array<Terrain::BlockDataType, ChunkContainerPlanet_t::kColumns>&) override {
-        return false;
-    }
-    bool PrepareChunk(QueueThreadMemory_t&, const PlanetSectionGround_t&, const VECTOR3<int64_t>&,
-                      const TerrainObjectGenerateInfo&, ChunkPreparation_t&) override {
-        return false;
     }
 };
 

@@ -25,6 +25,7 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerForcedMovement.h"
 #include "world/players/PlayerTerrainCache.h"
+#include "world/players/PlayerVehiclePassageHost.h"
 
 namespace {
 
@@ -471,9 +472,9 @@ TEST_F(TerrainMovement, LeavingTheTerrainAfterAStep) {
         LOCK guard(t->playersMutex);
         return t->GetPlayerPresence(id, WeakPointer<Player_t>(player));
     };
-    TerrainLeave_t leave{true, {{1, 2, 3}, 4}, UniversePositionHighPrecision_t::FromVECTOR3({5, 6, 7})};
+    VehiclePassage_t leave{true, {{1, 2, 3}, 4}, UniversePositionHighPrecision_t::FromVECTOR3({5, 6, 7})};
 
-    LeaveTerrainAfterStep(player, station, TerrainLeave_t{});
+    LeaveTerrainAfterStep(player, station, VehiclePassage_t{});
     EXPECT_EQ(presence(station), 0) << "nothing left";
     EXPECT_TRUE(universe.moves.empty());
 
