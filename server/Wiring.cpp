@@ -64,6 +64,7 @@
 #include "universe/UniverseStandIns.h"
 #include "universe/VehicleHosts.h"
 #include "universe/VehicleRiding.h"
+#include "universe/VehiclePassage.h"
 #include "universe/VehicleStore.h"
 #include "universe/VehicleTickPass.h"
 #include "world/characters/CharacterBase.h"
@@ -399,6 +400,7 @@ void InstallHosts() {
 
     // --- the players' flight in space: replayed by the universe, owner of vehicles and ships -
     InstallAs<PlayerSpaceMovementHost>(std::make_shared<SpaceMovementCheck>());
+    InstallAs<PlayerVehiclePassageHost>(std::make_shared<VehiclePassage>());
 
     // --- the terrain world's players: chunk answers, viewers, sending to players ------------
     InstallAs<TerrainPlayerHost>(std::make_shared<PlayerTerrainHost>());

@@ -19,6 +19,7 @@
 #include "universe/SpaceZones.h"
 #include "universe/Universe.h"
 #include "universe/Vehicle.h"
+#include "universe/VehiclePassage.h"
 #include "universe/VehicleType.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
@@ -347,6 +348,8 @@ void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lock
     H n = H::Add(p0, FromQuadVector(step));
     if (ship && shipState == ESpaceShipState::AtSpaceObject && HasSpaceZone(k1Object))
         KeepMinimumDistance(n, GetSpaceZone(k1Object).shipMinimum);
+    if (vehicle && vehicle->state == Vehicle::NearSpaceObject)
+        KeepVehicleMinimumDistance(k1, n);
 
     const double offsetSquared = H::Difference(n, report.position).GetLengthSquared();
     const bool agrees = offsetSquared <= SpaceFlight::kMaxAgreeingDistanceSquared &&
@@ -392,6 +395,13 @@ void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lock
     broadcast->value32 = broadcastNumber;
     if (!vehicle)
         key = shipState == ESpaceShipState::AtSpaceObject ? ship->GetSpaceObjectAddressAt(t) : kFreeSpaceLocationKey;
+    // Onto the terrain of a ship or station the vehicle reached: the update ends there.
+    if (vehicle && TryVehicleTerrainEntry(t, k1, n, halfHeight, rotation, in.normalSpeed, vehicle, player, playerLock,
+                                          *vehicleLock))
+        return;
+    if (vehicle && vehicle->state == Vehicle::NearSpaceObject &&
+        TryVehicleLanding(k1, n, vehicle, player, playerLock, *vehicleLock))
+        return;
     key = CrossZoneBoundary(vehicle.get(), ship, shipState, t, rotation, key, n);
 
     vehicleLock.reset();

@@ -19,7 +19,7 @@ SpaceZone_t GetSpaceZone(const SpaceObject* object) {
     case SPACEOBJECT_PLANET: {
         const double r = static_cast<const Planet*>(object)->GetRadius();
         const double h = ShipAtmosphereHeight(r);
-        return {r + 20.0 * h, r + 0.75 * h};
+        return {r + 20.0 * h, r + 0.75 * h, r + 0.625 * h};
     }
     case SPACEOBJECT_SPACESTATION:
         return {kStationZoneRadius, kStationShipMinimum};

@@ -11,10 +11,11 @@ class SpaceObject;
 struct SpaceZone_t {
     double radius = 0;      ///< entering (≤) and leaving (>) its frame
     double shipMinimum = 0; ///< a ship is pushed out to this
+    double vehicleMinimum = 0; ///< a vehicle, where shuttles may not land (planets only)
 };
 
-/// The zone of a planet (radius R, atmosphere h = R / 6000 × 400: R + 20h, R + 0.75h) or a
-/// station (1000, 300); none (all 0) for another object or none.
+/// The zone of a planet (radius R, atmosphere h = R / 6000 × 400: R + 20h, R + 0.75h,
+/// R + 0.625h) or a station (1000, 300, none); none (all 0) for another object or none.
 SpaceZone_t GetSpaceZone(const SpaceObject* object);
 /// Whether `object` has a zone: a planet or a station.
 bool HasSpaceZone(const SpaceObject* object);

@@ -793,6 +793,8 @@ public:
     PlayerServerLinks_t links GUARDED_BY(lock_);         // other game servers (world/players/PlayerServerLinks.h)
     PlayerCombat_t combat GUARDED_BY(lock_);             // cooldowns, casts, combat target (world/players/PlayerCombat.h)
     PlayerPresence_t presence GUARDED_BY(lock_);         // despawns, play clock, play time (world/players/PlayerPresence.h)
+    /// A ridden shuttle is high enough over its planet to take off (the client was told).
+    bool takeOffPossible GUARDED_BY(lock_) = false;
     PlayerMovement_t movement GUARDED_BY(lock_);         // sequences, loaded terrains, used models (world/players/PlayerMovement.h)
     PlayerSocial_t social GUARDED_BY(lock_);             // party, groups, friend and ignore lists (world/players/PlayerSocial.h)
     PlayerProgress_t progress GUARDED_BY(lock_);         // achievements, weapon experience, favourite planets

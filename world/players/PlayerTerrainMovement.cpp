@@ -16,10 +16,15 @@
 #include "physics/BlockShapes.h"
 #include "physics/MovementMedia.h"
 #include "physics/Physics.h"
+#include "rules/ValueRequestState.h"
 #include "terrain/Terrain.h"
+#include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerForcedMovement.h"
 #include "world/players/PlayerPackets.h"
+#include "world/players/PlayerTerrainCache.h"
+#include "world/players/PlayerTicks.h"
+#include "world/players/PlayerVehiclePassageHost.h"
 
 namespace {
 
@@ -50,9 +55,17 @@ constexpr uint8_t kHalfSpeedFlag = NetworkPacketPlayerPositionReceive::kHalfSpee
 constexpr VECTOR3<double> kProbeHalfExtents{0.2, 0.4, 0.2};
 /// Send queues: the correction, the events to the player, the broadcast (sent by the chunks).
 constexpr int kCorrectionQueue = 0;
+constexpr int kPartyQueue = 0;
 constexpr int kEventQueue = 2;
 /// Chunk watchers see every third accepted step.
 constexpr uint32_t kBroadcastEvery = 3;
+/// "Character.Move" is evaluated about once a second while the player moves; after a pause of
+/// kMoveKeyRestartMs or more the rhythm restarts from the current time.
+constexpr int64_t kMoveKeyIntervalMs = 1000;
+constexpr int64_t kMoveKeyRestartMs = 2000;
+/// Terrain types whose riders the vehicle's passage into space places itself.
+constexpr int32_t kPlanetTerrain = 0;
+constexpr int32_t kShipTerrain = 1;
 /// Flags of the broadcast's element.
 constexpr uint16_t kWalking = 0x1;
 constexpr uint16_t kWasOnGround = 0x8;
@@ -129,6 +142,25 @@ void DropModelsOutOfReach(const SharedPointer<Player_t>& player, Terrain& terrai
         event->eventId = m.event;
         event->AddElement();
         NetworkPacket::Send(SharedPointer<NetworkPacket>(event), SharedPointer<NetworkPeer>(player), kEventQueue);
+    }
+}
+
+// The party members who stand on `terrain` or keep it loaded get the step's broadcast: the member
+// list is copied under the party's stripe, then each member is looked at under its own lock.
+// Without any lock held.
+void SendToPartyOnTerrain(const SharedPointer<Player_t>& player, const SharedPointer<Party>& party,
+                          const SharedPointer<Terrain>& terrain, const SharedPointer<NetworkPacket>& packet) {
+    std::vector<SharedPointer<Player_t>> others;
+    {
+        LOCK guard(party->GetMutex());
+        for (const auto& [characterId, member] : party->members)
+            if (member.player && member.player != player)
+                others.push_back(member.player);
+    }
+    for (const SharedPointer<Player_t>& member : others) {
+        LOCK memberLock(member->GetMutex());
+        if (member->FindCachedTerrain(terrain->ownerLocation) == terrain)
+            NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(member), kPartyQueue);
     }
 }
 
@@ -332,17 +364,26 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
                             SharedPointer<NetworkPeer>(player), kCorrectionQueue);
     }
     DropModelsOutOfReach(player, *terrain, position);
+    const bool riding = where.vehicleId != kNone;
+    if (riding)
+        Host<PlayerVehiclePassageHost>::Get().UpdateTakeOffFlag(player, terrain, position);
     if (!forced && inputAccepted)
         where.rotation = WrapAngles(report.orientation.ToDouble()).ToFloat();
     where.horizontalSpeed = carriedSpeed;
     where.verticalTravel = verticalSpeed;
     where.movementDelta = velocity.ToFloat();
+    // The ridden vehicle may carry the player off the terrain: the step's tail then lets it go.
+    const VehiclePassage_t leave =
+        riding ? Host<PlayerVehiclePassageHost>::Get().MoveRiddenVehicle(player, terrain, report.movementFlags & kModeMask,
+                                                                         forced && forced->land)
+               : VehiclePassage_t{};
 
     // The broadcast and the chunk move.
     const uint32_t number = movement.positionSequence++;
     const Terrain::ChunkKey_t oldChunk{where.currentChunkKey[0], where.currentChunkKey[1]};
     const Terrain::ChunkKey_t newChunk = terrain->GetChunkKey(position.x, position.z);
-    where.currentChunkKey = {newChunk.x, newChunk.y};
+    if (!leave.leftTerrain)
+        where.currentChunkKey = {newChunk.x, newChunk.y};
     const VECTOR3<float> rotation = where.rotation;
     lock.Unlock();
 
@@ -364,9 +405,51 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
                                     flags);
     broadcast->AddElement();
     std::vector<SharedPointer<TerrainEffect>> effects;
-    Terrain::ChangePlayerChunk(terrain, oldChunk, instanceId, newChunk, instanceId, player,
-                               SharedPointer<NetworkPacket>(broadcast), number % kBroadcastEvery == 0, position,
-                               extents, phases, phases, effects);
+    if (!leave.leftTerrain)
+        Terrain::ChangePlayerChunk(terrain, oldChunk, instanceId, newChunk, instanceId, player,
+                                   SharedPointer<NetworkPacket>(broadcast), number % kBroadcastEvery == 0, position,
+                                   extents, phases, phases, effects);
+
+    // Buffs and talents keyed on moving act about once a second while the player moves.
+    std::vector<std::function<void()>> moveActions;
+    lock.Relock();
+    const TIME last = where.positionTime;
+    const int64_t sinceLast = now.SaturatingSubtract(last).GetMilliseconds();
+    if (!player->IsDead() && where.vehicleId == kNone && report.movement != VECTOR3<float>{} &&
+        sinceLast >= kMoveKeyIntervalMs) {
+        LockedEntities_t locked{player.get()};
+        ValueRequestState_t state;
+        state.deferredActions = &moveActions;
+        state.lockedEntities = &locked;
+        const SharedPointer<Entity> none;
+        const ValueRequest_t request{self, self, none, 0, now, &state};
+        player->ModifyValueAll(request, "Character.Move", 0.0);
+        for (const ModifyValueTalentBuffDesc_t& record : state.records)
+            moveActions.push_back(Host<CollectedChangeHost>::Get().ToAction(record, SharedPointer<CharacterBase>(player)));
+        where.positionTime = sinceLast < kMoveKeyRestartMs ? last + TIME::FromMilliseconds(kMoveKeyIntervalMs) : now;
+    }
+    const SharedPointer<Party> party = player->social.party;
+    lock.Unlock();
+    for (std::function<void()>& action : moveActions)
+        if (action)
+            action();
+
+    if (party && number % kBroadcastEvery == 0)
+        SendToPartyOnTerrain(player, party, terrain, SharedPointer<NetworkPacket>(broadcast));
+
+    LeaveTerrainAfterStep(player, terrain, leave);
+}
+
+void LeaveTerrainAfterStep(const SharedPointer<Player_t>& player, const SharedPointer<Terrain>& terrain,
+                           const VehiclePassage_t& leave) {
+    if (!leave.leftTerrain || !terrain)
+        return;
+    Terrain::MarkPlayerLeaving(terrain, player);
+    const int32_t type = terrain->GetTerrainType();
+    if (type == kPlanetTerrain || type == kShipTerrain)
+        return;
+    Host<PlayerUniverseHost>::Get().MovePlayer({true, {}, terrain->ownerLocation}, {true, leave.position, leave.location},
+                                               player);
 }
 
 void PlayerMovementCheck::SetPlayerPosition(const SharedPointer<CharacterBase>& player,

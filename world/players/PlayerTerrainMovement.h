@@ -11,6 +11,8 @@
 
 #include "core/SharedPointer.h"
 #include "core/Time.h"
+#include "core/UniversePosition.h"
+#include "core/Vector.h"
 #include "physics/ContactState.h"
 #include "physics/MovementCheck.h"
 #include "terrain/ForcedMovement.h"
@@ -38,6 +40,16 @@ struct PlayerTerrainMovement_t {
     /// than the window are forgotten.
     double SpeedFactor(double value, TIME now, TIME receiveTime, uint32_t latencyMs);
 };
+
+class Player_t;
+class Terrain;
+struct VehiclePassage_t;
+/// The tail of a step that carried the ridden vehicle off `terrain` (nothing when `leave` says
+/// nothing left): the terrain lets the player go, and off a station's terrain (neither a planet
+/// nor a ship, whose riders the passage places itself) the universe moves the player from the
+/// terrain's place to the vehicle's. Called without the player's lock.
+void LeaveTerrainAfterStep(const SharedPointer<Player_t>& player, const SharedPointer<Terrain>& terrain,
+                           const VehiclePassage_t& leave);
 
 /// The movement check start-up installs: terrain reports are replayed by
 /// Player_t::SetPlayerPosition, universe reports by Player_t::SetPlayerUniversePosition.

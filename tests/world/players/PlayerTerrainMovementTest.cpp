@@ -9,6 +9,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/Host.h"
+#include "database/tables/WorldTables.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "terrain/TerrainChunk.h"
@@ -19,8 +21,11 @@
 #include "tests/support/TerrainStandIns.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
+#include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerForcedMovement.h"
+#include "world/players/PlayerTerrainCache.h"
+#include "world/players/PlayerVehiclePassageHost.h"
 
 namespace {
 
@@ -359,6 +364,131 @@ TEST_F(TerrainMovement, EndedCrowdControlIsDroppedWithACorrection) {
     EXPECT_EQ(Corrections().size(), 1u);
     LOCK lock(player->GetMutex());
     EXPECT_TRUE(player->movement.terrainMovement.forcedMovements.empty());
+}
+
+// "Character.Move" keeps a one-second rhythm while the player moves: the first moving step
+// after a long pause restarts it from now, a step within the second leaves it, one between one
+// and two seconds later advances it by exactly one second; a step without movement never does.
+TEST_F(TerrainMovement, TheMoveKeyKeepsAOneSecondRhythm) {
+    auto moveTime = [&] {
+        LOCK lock(player->GetMutex());
+        return player->positionRecord->positionTime;
+    };
+    auto setMoveTime = [&](TIME t) {
+        LOCK lock(player->GetMutex());
+        player->positionRecord->positionTime = t;
+    };
+    const TIME before = TIME::Now();
+    Send(Report(Position(), {0.01f, 0, 0}));
+    const TIME restarted = moveTime();
+    EXPECT_GE(restarted.ticks, before.ticks) << "a pause of 100 s restarts from now";
+    Send(Report(Position(), {0.01f, 0, 0}));
+    EXPECT_EQ(moveTime(), restarted) << "within the second";
+
+    const TIME past = TIME::Now() - TIME::FromMilliseconds(1500);
+    setMoveTime(past);
+    Send(Report(Position(), {0.01f, 0, 0}));
+    EXPECT_EQ(moveTime(), past + TIME::FromMilliseconds(1000));
+
+    setMoveTime(past);
+    Send(Report(Position()));
+    EXPECT_EQ(moveTime(), past) << "standing still";
+}
+
+// Every third step also reaches the party members who stand on the terrain or keep it loaded
+// (queue 0); a member elsewhere gets nothing.
+TEST_F(TerrainMovement, PartyMembersOnTheTerrainSeeEveryThirdStep) {
+    Database::WorldTables_t tables;
+    SharedPointer<Party> party(new Party(5, tables));
+    const SharedPointer<Player_t> away = PlayerInWorld(9, kAlive);
+    const std::vector<SharedPointer<Player_t>> members{player, neighbour, away};
+    for (const SharedPointer<Player_t>& p : members) {
+        party->members[p->characterId].player = p;
+        LOCK lock(p->GetMutex());
+        p->social.party = party;
+    }
+    Stand(neighbour, kStart);
+    auto positions = [](Player_t& p) {
+        size_t n = 0;
+        const auto sent = TakeSent(p);
+        for (const auto& packet : sent[0])
+            n += packet->header.type == NetworkPacketCharacterPositionEx::kType ? 1 : 0;
+        return n;
+    };
+    TakeSent(*neighbour);
+    TakeSent(*away);
+    std::vector<size_t> seen;
+    for (int i = 0; i < 4; ++i) {
+        Send(Report(Position(), {0.01f, 0, 0}));
+        seen.push_back(positions(*neighbour));
+    }
+    EXPECT_EQ(seen, (std::vector<size_t>{1, 0, 0, 1}));
+    EXPECT_EQ(positions(*away), 0u);
+    EXPECT_EQ(positions(*player), 0u);
+    for (const SharedPointer<Player_t>& p : members) {
+        LOCK lock(p->GetMutex());
+        p->social.party = {};
+    }
+    party->members.clear();
+    TakeSent(*away);
+}
+
+/// A universe that records the moves of players between its sectors' lists.
+struct RecordingUniverseMoves final : PlayerUniverseHost {
+    std::vector<std::pair<PlayerPlacement_t, PlayerPlacement_t>> moves;
+    ScopedHost<PlayerUniverseHost> installed{*this};
+    SharedPointer<Terrain> LoadTerrainAt(const SpaceLocationKey&) override { return {}; }
+    uint64_t GetUniverseTimeMs() const override { return 0; }
+    void MovePlayer(const PlayerPlacement_t& from, const PlayerPlacement_t& to, const SharedPointer<Player_t>&) override {
+        moves.emplace_back(from, to);
+    }
+    void AddPlayer(const PlayerPlacement_t&, const SharedPointer<Player_t>&) override {}
+    void RemovePlayer(const SharedPointer<Player_t>&) override {}
+};
+
+/// The test terrain as a station's.
+class StationTestTerrain final : public PhysicsTestTerrain {
+public:
+    using PhysicsTestTerrain::PhysicsTestTerrain;
+    int32_t GetTerrainType() const override { return 3; }
+};
+
+// A step that carried the ridden vehicle off a station's terrain lets the player go there and
+// moves it in the universe from the station to the vehicle's place; off a ship's terrain the
+// passage places the rider itself; when nothing left, nothing happens.
+TEST_F(TerrainMovement, LeavingTheTerrainAfterAStep) {
+    RecordingUniverseMoves universe;
+    SharedPointer<Terrain> station(new StationTestTerrain(folder.Path("s") + "/"));
+    station->SetSelf(station);
+    station->addJob = [](const SharedPointer<QueueJob>&) {};
+    Terrain::AddPlayer(station, player);
+    Terrain::AddPlayer(terrain, player);
+    {
+        LOCK lock(player->GetMutex());
+        player->positionRecord->terrain = {}; // in space now
+    }
+    const uint64_t id = player->characterId;
+    auto presence = [&](const SharedPointer<Terrain>& t) {
+        LOCK guard(t->playersMutex);
+        return t->GetPlayerPresence(id, WeakPointer<Player_t>(player));
+    };
+    VehiclePassage_t leave{true, {{1, 2, 3}, 4}, UniversePositionHighPrecision_t::FromVECTOR3({5, 6, 7})};
+
+    LeaveTerrainAfterStep(player, station, VehiclePassage_t{});
+    EXPECT_EQ(presence(station), 0) << "nothing left";
+    EXPECT_TRUE(universe.moves.empty());
+
+    LeaveTerrainAfterStep(player, station, leave);
+    EXPECT_EQ(presence(station), 1) << "leaving";
+    ASSERT_EQ(universe.moves.size(), 1u);
+    EXPECT_EQ(universe.moves[0].first, (PlayerPlacement_t{true, {}, station->ownerLocation}));
+    EXPECT_EQ(universe.moves[0].second, (PlayerPlacement_t{true, leave.position, leave.location}));
+
+    LeaveTerrainAfterStep(player, terrain, leave);
+    EXPECT_EQ(presence(terrain), 1) << "leaving the ship's terrain";
+    EXPECT_EQ(universe.moves.size(), 1u) << "the passage places a rider off a ship itself";
+    Terrain::RemovePlayer(station, player);
+    Terrain::RemovePlayer(terrain, player);
 }
 
 // --- crowd control and forced movements -------------------------------------------------------
