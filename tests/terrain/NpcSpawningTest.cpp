@@ -231,7 +231,6 @@ TEST(NpcSpawning, CountsAndPicks) {
     // The pick's place is taken by the former last element. A generator that always draws the
     // same number pins the index: draw * 3 / 2^64 is 0, 1 and 2 here.
     struct FixedDraw {
-        using result_type = uint64_t;
         static constexpr uint64_t min() { return 0; }
         static constexpr uint64_t max() { return UINT64_MAX; }
         uint64_t draw;

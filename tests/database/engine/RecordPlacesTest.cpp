@@ -16,8 +16,9 @@ void ExpectSamePlaces(const RecordPlaces& places, const std::map<uint64_t, uint6
         uint64_t offset = 0;
         auto it = want.find(rowId);
         ASSERT_EQ(places.Find(rowId, offset), it != want.end()) << rowId;
-        if (it != want.end())
+        if (it != want.end()) {
             EXPECT_EQ(offset, it->second) << rowId;
+        }
     }
 }
 
