@@ -361,7 +361,8 @@ TEST_F(VehiclePassageTest, AShuttleLandsWithinHalfAnAtmosphere) {
     report.movement = local;
     report.position = local;
     report.positionCounter = sequence;
-    Player_t::SetPlayerUniversePosition(player, report, TIME::FromMilliseconds(1000000));
+    report.receiveTime = TIME::FromMilliseconds(1000000);
+    Player_t::SetPlayerUniversePosition(player, report);
 
     SharedPointer<Terrain> landedOn;
     {
