@@ -19,6 +19,7 @@
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PartyTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
+#include "tests/world/players/PlayerStoreTestSupport.h"
 #include "world/players/Markers.h"
 #include "world/players/PartyHosts.h"
 #include "world/players/PlayerIgnoreList.h"
@@ -421,21 +422,9 @@ TEST_F(PartyTest, SharedTeleporterMasks) {
     EXPECT_TRUE(party->sharedTeleporters.empty());
 }
 
-// A store whose saves find no row: the save still does its party half.
-struct NoRows final : PlayerStore {
-    bool LoadPlayer(const SharedPointer<Player_t>&, bool) override { return false; }
-    void LoadInventoryItems(Player_t&) override {}
-    EPlayerSave SavePlayer(Player_t&) override { return EPlayerSave::NoRow; }
-    SharedPointer<NetworkPacket> GetOfflinePlayerInfo(uint64_t) override { return {}; }
-    std::vector<uint8_t> SerializePlayerForTransfer(Player_t&) override { return {}; }
-    uint8_t AddTemporaryPlayer(Player_t&, const Database::CharacterKey_t&, std::span<const uint8_t>, uint64_t,
-                               const Database::StartPlace_t&, const VECTOR3<double>&, std::function<void()>&) override {
-        return 3;
-    }
-};
 
 TEST_F(PartyTest, LeavingTheWorldEndsAnInvitationAndTheStay) {
-    NoRows rows;
+    EmptyPlayerStore rows; // saves find no row: the save still does its party half
     ScopedHost<PlayerStore> host(rows);
     // An invited player who leaves declines: the party of its creator alone goes.
     SharedPointer<Player_t> a = Player(1), guest = Player(9);
