@@ -17,10 +17,13 @@
 #include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "world/players/Chat.h"
+#include "world/npcs/definitions/Species.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerNames.h"
 
 namespace {
+
+constexpr uint64_t kSpeciesOfFaction = 1000; // the playable species of each faction
 
 const CoreTestHosts coreHosts;
 const TerrainStandIns standIns;
@@ -31,7 +34,8 @@ SharedPointer<Player_t> Online(uint64_t id, uint64_t faction) {
     p->loginState = ELoginState::InWorld;
     LOCK lock(p->GetMutex());
     p->nameRecord->name = "Player" + std::to_string(id);
-    p->speciesRecord->speciesValue = faction;
+    Species::DefinePlayable(kSpeciesOfFaction + faction, {}, {}, faction);
+    p->speciesRecord->speciesId = kSpeciesOfFaction + faction;
     p->experienceRecord->level = uint8_t(id % 60);
     return p;
 }

@@ -9,12 +9,19 @@
 #include "net/packets/PacketFactory.h"
 #include "net/packets/SocialPackets.h"
 #include "terrain/Terrain.h"
+#include "world/npcs/definitions/Species.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerNames.h"
 #include "world/players/SlashCommands.h"
 
 namespace Chat {
+
+// A player's faction is its playable species' faction; one of no playable species shares it with no one
+// who has one.
+uint64_t FactionOf(const Player_t& player) {
+    return Species::GetPlayableFactionId(player.speciesRecord->speciesId).value_or(kNoFaction);
+}
 
 namespace {
 
@@ -41,13 +48,11 @@ Speaker_t ReadSpeaker(Player_t& player) REQUIRES(player.GetMutex()) {
     s.characterId = player.characterId;
     s.name = player.nameRecord->name;
     s.rank = player.accountRank.load();
-    s.faction = player.speciesRecord->speciesValue;
+    s.faction = FactionOf(player);
     s.local = player.links.linkedId == Player_t::kNone;
     s.storedHere = player.homeId == Player_t::kNone;
     return s;
 }
-
-uint64_t FactionOf(const Player_t& player) { return player.speciesRecord->speciesValue; }
 
 // Whisper: the target is found by name and read together with the sender (both locked at once,
 // after the sender's lock is let go); the echo goes to the sender first.

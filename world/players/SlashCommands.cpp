@@ -247,7 +247,7 @@ void Who(const SlashLine_t& l) {
         if (listed.size() >= kMaxListedPlayers)
             break;
         SHAREDLOCK hold(player->GetMutex());
-        if (!Reaches(l.speaker, player->speciesRecord->speciesValue))
+        if (!Reaches(l.speaker, FactionOf(*player)))
             continue;
         if (IsGameMaster(player->accountRank.load()) && !IsGameMaster(l.speaker.rank))
             continue;

@@ -11,6 +11,7 @@
 #include "tests/support/TypedChatLine.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
+#include "world/npcs/definitions/Species.h"
 #include "world/players/Chat.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerNames.h"
@@ -34,7 +35,10 @@ protected:
             UnregisterPlayerName(*p);
             InventoryTest::TakeSent(*p);
         }
+        Species::ResetPlayable();
     }
+    /// The playable species of `faction` that `Make` gives its players.
+    static constexpr uint64_t kSpeciesOfFaction = 1000;
 
     /// A listed player in the world.
     SharedPointer<Player_t> Make(uint64_t id, const std::string& name, uint64_t faction, int32_t rank = 0) {
@@ -42,7 +46,8 @@ protected:
         {
             LOCK lock(p->GetMutex());
             p->nameRecord->name = name;
-            p->speciesRecord->speciesValue = faction;
+            Species::DefinePlayable(kSpeciesOfFaction + faction, {}, {}, faction);
+            p->speciesRecord->speciesId = kSpeciesOfFaction + faction;
         }
         p->accountRank = rank;
         RegisterPlayerName(p);

@@ -11,6 +11,7 @@
 #include "net/packets/MovementPackets.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/world/players/ChatTestSupport.h"
+#include "world/npcs/definitions/Species.h"
 #include "world/players/Party.h"
 #include "world/players/SlashCommands.h"
 
@@ -184,10 +185,11 @@ TEST_F(SlashCommands, WhoFilters) {
                                                    {2, "BOBBY", 1, 0, 4, 20},
                                                    {3, "Carl15", 1, 0, 3, 30},
                                                    {4, "Dora", 1, 0, 5, 15},
-                                                   {5, "Foe", 2, 0, 3, 10},
+                                                   {5, "Foe", 2, 0, 7, 10},
                                                    {6, "Master", 1, 2, 3, 10},
                                                    {7, "Ed-20", 1, 0, 6, 40}}) {
         const SharedPointer<Player_t> p = Make(w.id, w.name, w.faction, w.rank);
+        Species::DefinePlayable(w.species, {}, {}, w.faction);
         LOCK lock(p->GetMutex());
         p->speciesRecord->speciesId = w.species;
         p->experienceRecord->level = w.level;
@@ -220,8 +222,8 @@ TEST_F(SlashCommands, WhoFilters) {
         EXPECT_EQ(sorted(Listed(*asker)), c.want) << c.line;
     }
     asker->accountRank = 4;
-    Type(asker, "/who Species:3");
-    EXPECT_EQ(sorted(Listed(*asker)), (std::vector<std::string>{"Anna", "Carl15", "Foe", "Master"}))
+    Type(asker, "/who 10");
+    EXPECT_EQ(sorted(Listed(*asker)), (std::vector<std::string>{"Anna", "Foe", "Master"}))
         << "a game master sees every faction and the game masters";
 }
 
