@@ -19,6 +19,7 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainModel.h"
+#include "terrain/TerrainTypes.h"
 #include "terrain/VoxelModel.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
@@ -139,7 +140,7 @@ bool TakeEditorState(Player_t& player, BlockEditWork_t& work) REQUIRES(player.Ge
         return false;
     work.phases = player.GetPhases();
     work.privileged = player.gameMode == 5 || ((player.gameMode == 1 || player.gameMode == 2) &&
-                                               work.terrain->GetTerrainType() == 0);
+                                               work.terrain->GetTerrainType() == TerrainTypes::kPlanet);
     work.playerCell = CellOfPosition(player.GetPosition());
     return true;
 }

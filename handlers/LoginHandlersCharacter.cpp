@@ -21,6 +21,7 @@
 #include "net/packets/UniversePackets.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainSpawnSearch.h"
+#include "terrain/TerrainTypes.h"
 #include "terrain/planet/PlanetType.h"
 #include "universe/SpaceShip.h"
 #include "universe/SpaceShipType.h"
@@ -305,9 +306,9 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
         player->HandleAchievementEvent(kLevelEvent);
         if (terrain) {
             const SpaceLocationKey owner = terrain->ownerLocation;
-            if (terrain->GetTerrainType() == 0)
+            if (terrain->GetTerrainType() == TerrainTypes::kPlanet)
                 player->VisitsPlanet(owner);
-            else if (terrain->GetTerrainType() == 3)
+            else if (terrain->GetTerrainType() == TerrainTypes::kStation)
                 player->VisitsSpaceStation(owner);
             here.position = position;
             // The search's second answer is the way the place faces: the player's facing angle.

@@ -9,6 +9,7 @@
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainColumnIndex.h"
 #include "terrain/TerrainSpawnSearch.h"
+#include "terrain/TerrainTypes.h"
 #include "universe/Sector.h"
 #include "universe/ShipFrames.h"
 #include "universe/SpaceObject.h"
@@ -25,9 +26,6 @@ namespace {
 
 using H = UniversePositionHighPrecision_t;
 
-constexpr int32_t kPlanetTerrain = 0;
-constexpr int32_t kShipTerrain = 1;
-constexpr int32_t kStationTerrain = 3;
 /// Flag of the bounds test: more than 10 units outside the block box.
 constexpr uint32_t kWellOutside = 1;
 constexpr uint32_t kInside = 0;
@@ -261,7 +259,7 @@ void VehiclePassage::UpdateTakeOffFlag(const SharedPointer<Player_t>& player, co
     bool possible = false;
     const SharedPointer<Vehicle> vehicle =
         where.vehicleId != Player_t::kNone ? Vehicle::GetVehicle(where.vehicleId) : SharedPointer<Vehicle>();
-    if (vehicle && terrain && terrain->GetTerrainType() == kPlanetTerrain) {
+    if (vehicle && terrain && terrain->GetTerrainType() == TerrainTypes::kPlanet) {
         VECTOR3<int64_t> size;
         bool mayLeave = false;
         {
@@ -320,17 +318,17 @@ VehiclePassage_t VehiclePassage::MoveRiddenVehicle(const SharedPointer<Player_t>
     const VECTOR3<double> position = where.position;
     bool left = false;
     switch (terrain->GetTerrainType()) {
-    case kShipTerrain: {
+    case TerrainTypes::kShip: {
         const SharedPointer<SpaceShip> ship(where.ship);
         if (ship && ship->GetLocationKey() == terrain->ownerLocation && terrain->TestObjectBounds(position, kWellOutside))
             left = LeaveShip(vehicle, *ship, *terrain, t, position, h, out);
         break;
     }
-    case kStationTerrain:
+    case TerrainTypes::kStation:
         if (terrain->TestObjectBounds(position, kWellOutside))
             left = LeaveStation(vehicle, *terrain, t, position, h, out);
         break;
-    case kPlanetTerrain:
+    case TerrainTypes::kPlanet:
         if (movementMode == kTakeOffMode && player->takeOffPossible && where.rotation.x < float(kTakeOffPitch))
             left = TakeOff(vehicle, player, *terrain, t, out);
         break;
@@ -341,7 +339,7 @@ VehiclePassage_t VehiclePassage::MoveRiddenVehicle(const SharedPointer<Player_t>
         out.position = {};
         return out;
     }
-    const bool tookOff = terrain->GetTerrainType() == kPlanetTerrain;
+    const bool tookOff = terrain->GetTerrainType() == TerrainTypes::kPlanet;
     vehicleLock.Unlock();
     LeaveTerrain(*player);
     out.leftTerrain = true;
@@ -362,7 +360,7 @@ bool EnterTerrainFromSpace(const SpaceEntry_t& entry, const SpaceObjectWithTerra
     const MATRIX3 frame = FrameOf(forward, up);
     const int32_t type = terrain->GetTerrainType();
     const VECTOR3<double> origin =
-        type == kShipTerrain || type == kStationTerrain ? OriginOf(*terrain) : VECTOR3<double>{0, 0, 0};
+        type == TerrainTypes::kShip || type == TerrainTypes::kStation ? OriginOf(*terrain) : VECTOR3<double>{0, 0, 0};
     const VECTOR3<double> local = frame.Transform(H::Difference(entry.centre, objectAt).ToVECTOR3()) + origin -
                                   VECTOR3<double>{0, entry.halfHeight, 0};
     if (!terrain->TestObjectBounds(local, kInside))

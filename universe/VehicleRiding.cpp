@@ -7,6 +7,7 @@
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/ItemPackets.h"
 #include "terrain/TerrainSpawnSearch.h"
+#include "terrain/TerrainTypes.h"
 #include "universe/Vehicle.h"
 #include "universe/VehicleRiding.h"
 #include "universe/VehicleType.h"
@@ -18,7 +19,6 @@ namespace {
 constexpr int kRiderInfoQueue = 2;
 constexpr int kPickUpNoticeQueue = 1;
 constexpr uint64_t kNobody = ~uint64_t(0);
-constexpr int32_t kTerrainTypeStation = 3;
 
 /// The free place for a player who gets out: a character's box, searched as a standing place
 /// that keeps its height and asks the chunk content first, its no-spawn boxes included.
@@ -199,7 +199,7 @@ bool Vehicle::Leave(const SharedPointer<Vehicle>& vehicle, const SharedPointer<P
         announcement.instanceId = player->GetTerrainInstanceID();
         announcement.party = PartyOf(player);
         announcement.skipped = player;
-        if (terrain->GetTerrainType() == kTerrainTypeStation)
+        if (terrain->GetTerrainType() == TerrainTypes::kStation)
             player->VisitsSpaceStation(terrain->ownerLocation);
     }
     playerLock.Unlock();

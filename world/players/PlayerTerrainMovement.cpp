@@ -18,6 +18,7 @@
 #include "physics/Physics.h"
 #include "rules/ValueRequestState.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainTypes.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerForcedMovement.h"
@@ -63,9 +64,6 @@ constexpr uint32_t kBroadcastEvery = 3;
 /// kMoveKeyRestartMs or more the rhythm restarts from the current time.
 constexpr int64_t kMoveKeyIntervalMs = 1000;
 constexpr int64_t kMoveKeyRestartMs = 2000;
-/// Terrain types whose riders the vehicle's passage into space places itself.
-constexpr int32_t kPlanetTerrain = 0;
-constexpr int32_t kShipTerrain = 1;
 /// Flags of the broadcast's element.
 constexpr uint16_t kWalking = 0x1;
 constexpr uint16_t kWasOnGround = 0x8;
@@ -446,7 +444,8 @@ void LeaveTerrainAfterStep(const SharedPointer<Player_t>& player, const SharedPo
         return;
     Terrain::MarkPlayerLeaving(terrain, player);
     const int32_t type = terrain->GetTerrainType();
-    if (type == kPlanetTerrain || type == kShipTerrain)
+    // Off a planet or a ship the vehicle's passage has placed the rider in the universe itself.
+    if (type == TerrainTypes::kPlanet || type == TerrainTypes::kShip)
         return;
     Host<PlayerUniverseHost>::Get().MovePlayer({true, {}, terrain->ownerLocation}, {true, leave.position, leave.location},
                                                player);
