@@ -35,10 +35,11 @@ constexpr uint64_t kNoCauser = ~uint64_t{0};
 constexpr uint8_t kEventCharacterGone = 2;
 constexpr int kCharacterGoneQueue = 3;
 
-// The buffs of a playable species: each one its definition names, at the player's own level,
-// caused by the player itself. The species definitions carry no species value, so it is 0.
+// The faction of a playable species, which attitudes and chat compare (0, no faction, for any other
+// species), and its buffs: each one its definition names, at the player's own level, caused by the
+// player itself.
 void ApplySpeciesBuffs(const SharedPointer<Player_t>& self) REQUIRES(self->GetMutex()) {
-    self->speciesRecord->speciesValue = 0;
+    self->speciesRecord->speciesValue = Species::GetPlayableFactionId(self->speciesRecord->speciesId).value_or(0);
     SharedPointer<const Species> species = Species::GetSpecies(self->speciesRecord->speciesId);
     if (!species || species->IsNpcSpecies())
         return;

@@ -637,9 +637,9 @@ TEST_F(PlayerPersistence, WorldEntryLoadsRegistersAndSaveRetiresThePlayer) {
     EXPECT_EQ(stranger->characterId, Player_t::kNone);
 }
 
-// World entry gives the character the buffs of its playable species, caused by itself: a buff
-// with distinct causers under the player's own key, any other under the shared key; an id no
-// buff has is passed over.
+// World entry gives the character the faction and the buffs of its playable species, the buffs
+// caused by itself: a buff with distinct causers under the player's own key, any other under the
+// shared key; an id no buff has is passed over.
 TEST_F(PlayerPersistence, WorldEntryAppliesTheSpeciesBuffs) {
     SharedPointer<Buff> own = MakeDefinition(601);
     own->distinctCausers = true;
@@ -648,7 +648,7 @@ TEST_F(PlayerPersistence, WorldEntryAppliesTheSpeciesBuffs) {
     Buff::Register(shared);
     TempFolder folder;
     folder.Put("characters.xml", R"(<characters>
-  <playableSpecies ID="7" Name="Settler"><habitat><planetType ID="0"/></habitat><buff ID="602" ID="601" ID="999"/></playableSpecies>
+  <playableSpecies ID="7" Name="Settler" FactionID="3"><habitat><planetType ID="0"/></habitat><buff ID="602" ID="601" ID="999"/></playableSpecies>
 </characters>)");
     BiomeTable biomes;
     PlanetTypeTables planets;
@@ -670,7 +670,7 @@ TEST_F(PlayerPersistence, WorldEntryAppliesTheSpeciesBuffs) {
         for (const auto& [causer, buffs] : player->GetBuffsConst())
             count += buffs.size();
         EXPECT_EQ(count, 2u);
-        EXPECT_EQ(player->speciesRecord->speciesValue, 0u);
+        EXPECT_EQ(player->speciesRecord->speciesValue, 3u); // the faction that attitudes compare
         player->buffs->buffs.clear();
     }
     Player_t::RemoveOnlinePlayer(*player);
