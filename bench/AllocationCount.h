@@ -10,11 +10,13 @@ namespace bench {
 inline std::atomic<uint64_t> allocations{0};
 } // namespace bench
 
-void* operator new(std::size_t size) {
+// Kept out of line: inlined into a caller, the compiler pairs malloc() or free() with the operator
+// on the other side and warns of a mismatch.
+[[gnu::noinline]] void* operator new(std::size_t size) {
     bench::allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }

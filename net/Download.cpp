@@ -27,7 +27,7 @@ DownloadUrl_t SplitDownloadUrl(std::string_view url) {
     result.host = std::string(url.substr(hostStart, hostEnd == std::string_view::npos ? url.npos : hostEnd - hostStart));
     size_t pathStart = url.find('/', hostStart);
     if (pathStart == std::string_view::npos) {
-        result.path = "/";
+        result.path.assign(1, '/');
         return result;
     }
     size_t pathEnd = url.find('?', pathStart);

@@ -99,8 +99,10 @@ std::string KeepDamagedCopy(const std::string& path) {
     constexpr int kMostCopies = 100;
     for (int n = 1; n <= kMostCopies; ++n) {
         std::string copy = path + ".corrupt";
-        if (n > 1)
-            copy += "." + std::to_string(n);
+        if (n > 1) {
+            copy += '.';
+            copy += std::to_string(n);
+        }
         if (CopyFile(path, copy, EExistingTarget::Keep))
             return copy;
         platform::FileStatus status;
