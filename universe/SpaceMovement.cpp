@@ -236,8 +236,7 @@ constexpr uint8_t kResyncBlocked = 4;
 // A client that flies a vehicle the server holds on a terrain is put back on that terrain: it gets
 // the vehicle's place there with its exit points and waits for the chunks as after a spawn.
 // Nothing without a terrain. Under the player's and the vehicle's locks.
-void ResyncVehicleOnTerrain(const SharedPointer<Player_t>& player, Vehicle& vehicle)
-    REQUIRES(player->GetMutex(), vehicle.GetMutex()) {
+void ResyncVehicleOnTerrain(const SharedPointer<Player_t>& player, Vehicle& vehicle) REQUIRES(player->GetMutex()) {
     const SharedPointer<Terrain> terrain = vehicle.GetTerrain();
     if (!terrain)
         return;

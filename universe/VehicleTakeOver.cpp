@@ -69,7 +69,7 @@ ERiddenVehicle VehiclePassage::TakeOverRiddenVehicle(const SharedPointer<Player_
         return ERiddenVehicle::InSpace;
     }
     limits.extents = extents;
-    ReadLimits(v, terrain, limits);
+    ReadLimits(*vehicle, terrain, limits);
     where.position = v.position.ToVECTOR3();
     where.rotation = v.rotation.ToFloat();
     where.verticalTravel = v.verticalSpeed;

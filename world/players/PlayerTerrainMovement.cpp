@@ -123,6 +123,7 @@ SharedPointer<NetworkPacket> BuildCorrection(const SharedPointer<Player_t>& play
     const uint8_t flags = uint8_t((contact.onGround ? kCorrectionOnGround : 0) | (contact.inLiquid ? kCorrectionInLiquid : 0));
     SharedPointer<NetworkPacket> out;
     auto build = [&](const std::deque<ForcedMovement>* queued) {
+        player->GetMutex().AssertHeld();
         const size_t count = queued ? queued->size() : 0;
         SharedPointer<NetworkPacketPlayerMovement> packet =
             CreatePlayerMovementPacket(player, carriedSpeed, verticalSpeed, flags, velocity,
@@ -466,12 +467,12 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
 
     // Buffs and talents keyed on moving act about once a second while the player moves.
     std::vector<std::function<void()>> moveActions;
-    lock.Relock();
     if (riding && !leave.leftTerrain && forced && forced->land) {
-        // The exit point that just ended sets the vehicle down.
-        Host<PlayerVehiclePassageHost>::Get().LandRiddenVehicle(player, lock);
-        lock.Relock();
+        // The exit point that just ended sets the vehicle down; the landing lets the lock go.
+        LOCK landing(player->GetMutex());
+        Host<PlayerVehiclePassageHost>::Get().LandRiddenVehicle(player, landing);
     }
+    lock.Relock();
     const TIME last = where.positionTime;
     const int64_t sinceLast = now.SaturatingSubtract(last).GetMilliseconds();
     if (!player->IsDead() && where.vehicleId == kNone && report.movement != VECTOR3<float>{} &&
