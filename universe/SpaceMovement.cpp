@@ -225,6 +225,45 @@ void SendCorrection(const SharedPointer<Player_t>& player, SpaceShip* ship, cons
 
 LogOncePerCause riderPilotLog;
 
+/// A location index from which on the location names a ship's interior.
+constexpr uint64_t kFirstShipIndex = uint64_t(1) << 32;
+/// Flags of the resync: the client waits for its chunks, then the vehicle's contact state.
+constexpr uint8_t kResyncFlags = 8;
+constexpr uint8_t kResyncOnGround = 1;
+constexpr uint8_t kResyncInLiquid = 2;
+constexpr uint8_t kResyncBlocked = 4;
+
+// A client that flies a vehicle the server holds on a terrain is put back on that terrain: it gets
+// the vehicle's place there with its exit points and waits for the chunks as after a spawn.
+// Nothing without a terrain. Under the player's and the vehicle's locks.
+void ResyncVehicleOnTerrain(const SharedPointer<Player_t>& player, Vehicle& vehicle) REQUIRES(player->GetMutex()) {
+    const SharedPointer<Terrain> terrain = vehicle.GetTerrain();
+    if (!terrain)
+        return;
+    PlayerPosition_t& where = *player->positionRecord;
+    where.terrain = terrain;
+    const SpaceLocationKey location = terrain->ownerLocation;
+    if (location.x == VECTOR3<int64_t>{0, 0, 0} && location.y >= kFirstShipIndex && !where.ship)
+        where.ship = SharedPointer<PlayerShip>(SpaceShip::GetSpaceShip(location.y, false));
+    const Physics::State_t& contact = vehicle.physicsState;
+    const uint8_t flags = uint8_t(kResyncFlags | (contact.onGround ? kResyncOnGround : 0) |
+                                  (contact.inLiquid ? kResyncInLiquid : 0) | (contact.blocked ? kResyncBlocked : 0));
+    SharedPointer<NetworkPacketPlayerMovement> packet =
+        CreatePlayerMovementPacket(player, vehicle.carriedSpeed, vehicle.verticalSpeed, flags, vehicle.velocity,
+                                   where.terrainInstanceId, uint32_t(vehicle.exitPoints.size()));
+    packet->sector = location.x;
+    packet->characterId = location.y;
+    packet->position = vehicle.position.ToVECTOR3();
+    packet->velocity = vehicle.rotation.ToFloat();
+    for (const ForcedMovement& entry : vehicle.exitPoints) {
+        packet->element = {entry.endTime, entry.mode, {entry.target, entry.endOrientation}};
+        packet->AddElement();
+    }
+    ++player->movement.loadingCount;
+    NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), SharedPointer<NetworkPeer>(player),
+                        SpaceMovementCheck::kCorrectionQueue);
+}
+
 } // namespace
 
 void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lockable& playerLock,
@@ -284,8 +323,10 @@ void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lock
     // Moved by something else since it was read: this report answers a place it no longer has.
     if ((vehicle ? vehicle->position : ship->position) != p0)
         return;
-    if (vehicle && vehicle->state == Vehicle::OnTerrain)
+    if (vehicle && vehicle->state == Vehicle::OnTerrain) {
+        ResyncVehicleOnTerrain(player, *vehicle);
         return;
+    }
     const ESpaceShipState shipState = ship ? ship->GetStateAt(t) : ESpaceShipState::FreeSpace;
     if (ship && shipState == ESpaceShipState::OnCourse)
         return;

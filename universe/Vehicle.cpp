@@ -176,8 +176,8 @@ bool Vehicle::IsFlightEnabled() const {
     return type && type->canFly && (!type->RequiresTakeOff(false) || lifted);
 }
 
-void Vehicle::SetExitPoints(ExitPoints points) {
-    exitPoints.swap(points);
+void Vehicle::SetExitPoints(const std::vector<Terrain::MovementStep_t>& points) {
+    exitPoints.assign(points.begin(), points.end());
     groundPosition = position;
     groundRotation = rotation;
     groundVelocity = velocity;

@@ -10,6 +10,7 @@
 // which is also its entity lock), then the vehicle registry lock, then the store's lock.
 // Held by SharedPointer; every field below is read and written under the stripe lock.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -53,7 +54,8 @@ public:
     static constexpr uint64_t kMaxChunkRecordLength = 1048576;
     /// The fixed first part of a chunk record.
     static constexpr size_t kChunkRecordHead = 94;
-    using ExitPoints = std::vector<Terrain::MovementStep_t>;
+    /// Walked front first like a character's forced movements, one step per rider's report.
+    using ExitPoints = std::deque<Terrain::MovementStep_t>;
     using Riders = std::map<uint8_t, SharedPointer<CharacterBase>>;
 
     /// Builds the vehicle; `characterMap` goes to the character part. The state data are
@@ -146,7 +148,7 @@ public:
     bool IsFlightEnabled() const;
     bool IsOnGround() const { return physicsState.onGround; }
     /// Stores the terrain's exit points met at take-off and takes the ground copies.
-    void SetExitPoints(ExitPoints points);
+    void SetExitPoints(const std::vector<Terrain::MovementStep_t>& points);
     /// The location key of the vehicle's place.
     SpaceLocationKey GetLocationKey() const { return {locationSector, locationIndex}; }
 

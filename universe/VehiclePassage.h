@@ -24,6 +24,15 @@ public:
                            const VECTOR3<double>& position) override;
     VehiclePassage_t MoveRiddenVehicle(const SharedPointer<Player_t>& player, const SharedPointer<Terrain>& terrain,
                                        uint32_t movementMode, bool landing) override;
+    // Riding on a terrain (universe/VehicleTakeOver.cpp).
+    ERiddenVehicle TakeOverRiddenVehicle(const SharedPointer<Player_t>& player, const Terrain* terrain,
+                                         const VECTOR3<float>& rotation, TIME now, RidingLimits_t& limits) override;
+    void WithExitPoints(const SharedPointer<Player_t>& player,
+                        const std::function<void(const std::deque<ForcedMovement>*)>& build) override;
+    void MoveRiddenVehicleToChunk(uint64_t vehicleId, Terrain& terrain, const std::array<int64_t, 2>& from,
+                                  const std::array<int64_t, 2>& to, uint64_t instanceId,
+                                  const SharedPointer<NetworkPacket>& packet, bool send) override;
+    void LandRiddenVehicle(const SharedPointer<Player_t>& player, Lockable& playerLock) override;
 
     /// Error codes of the take-off flag.
     static constexpr uint32_t kTakeOffPossible = 1301;

@@ -18,6 +18,7 @@
 #include "tests/support/TestLogs.h"
 #include "tests/universe/ShipTerrainFiles.h"
 #include "tests/universe/UniverseTestHosts.h"
+#include "tests/universe/VehicleUniverseTest.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "universe/Sector.h"
@@ -45,33 +46,17 @@ H Offset(const H& from, const VECTOR3<double>& by) { return H::Add(from, H::From
 double Distance(const H& a, const H& b) { return std::sqrt(H::Difference(a, b).GetLengthSquared()); }
 
 /// A player flying a shuttle (normal speed 50 in space) that stands still in free space.
-class SpaceMovement : public ::testing::Test {
+/// No workers run: the cells' notices stay queued and are dropped with the test.
+class SpaceMovement : public VehicleUniverseTest {
 protected:
-    static inline CoreTestHosts* core = nullptr;
-    // No workers run: the cells' notices stay queued and are dropped with the test.
-    static void SetUpTestSuite() { core = new CoreTestHosts; }
-    static void TearDownTestSuite() {
-        delete core;
-        core = nullptr;
-    }
-    SpaceMovement() {
-        TestLogFolder();
-        Vehicle::ResetRegistryForTests();
-        data.Put("vehicles.xml", R"(<vehicles><vehicle ID="2" Type="Shuttle"/></vehicles>)");
-        EXPECT_TRUE(VehicleType::Initialize(data.Dir().string() + "/"));
+    SpaceMovement()
+        : VehicleUniverseTest("tessaroth-space-movement-", R"(<vehicles><vehicle ID="2" Type="Shuttle"/></vehicles>)") {
         vehicle = Vehicle::RegisterVehicle(SharedPointer<Vehicle>(
             new Vehicle(kVehicleId, VehicleType::GetVehicleType(2), 7, Start(), {}, {}, kFreeSpaceLocationKey.x,
                         kFreeSpaceLocationKey.y, Vehicle::FreeSpace, {}, {}, {})));
         LOCK lock(player->GetMutex());
         player->positionRecord->vehicleId = kVehicleId;
         player->vitals->health = 100; // a dead driver only brakes
-    }
-    ~SpaceMovement() override {
-        JobManager::Stop(); // drops the queued notices, which hold the player
-        ClearSendQueues(*player);
-        Universe::ResetForTests();
-        Vehicle::ResetRegistryForTests();
-        VehicleType::ClearForTests();
     }
 
     /// A report asking to go to `requested`, claiming `reported`, with the player's sequence.
@@ -106,10 +91,8 @@ protected:
     UniverseTestHosts hosts;
     SpaceVehicles vehicles;
     ScopedHost<SpaceVehicleHost> vehicleHost{vehicles};
-    TempFolder data{"tessaroth-space-movement-"};
     SpaceMovementCheck check;
     ScopedHost<PlayerSpaceMovementHost> installed{check};
-    SharedPointer<Player_t> player = PlayerInWorld(7, {});
     SharedPointer<Vehicle> vehicle;
     TIME clock = TIME::FromMilliseconds(1000000);
     std::array<std::vector<SharedPointer<NetworkPacket>>, kSendQueueCount> sent;
@@ -228,6 +211,48 @@ TEST_F(SpaceMovement, NothingMovesWithoutAVehicleInSpaceOrWhileASpawnIsPending) 
     Send(Report(Offset(Start(), {0, 0, 100}), Offset(Start(), {0, 0, 0.5})));
     EXPECT_EQ(VehiclePosition(), Start());
     EXPECT_TRUE(Corrections().empty());
+}
+
+// A client that flies a vehicle the server holds on a terrain is put back there: it hears the
+// vehicle's place on that terrain with its contact state and exit points under the next
+// sequence, and waits as after a spawn; nothing moves.
+TEST_F(SpaceMovement, AVehicleHeldOnATerrainIsResynchronised) {
+    Universe::GetSector({0, 0, 0});
+    SpaceLocationKey key = kFreeSpaceLocationKey;
+    for (const auto& object : Universe::GetSector({0, 0, 0})->GetObjects())
+        if (object && object->GetSpaceObjectType() == SPACEOBJECT_PLANET) {
+            key = object->GetLocationKey();
+            break;
+        }
+    SpaceObjectWithTerrain* planet = Universe::FindSpaceObjectWithTerrain(key);
+    ASSERT_NE(planet, nullptr);
+    const SharedPointer<Terrain> terrain = planet->LoadTerrain();
+    ASSERT_TRUE(terrain);
+    const H onTerrain = H::FromVECTOR3({1, 2, 3});
+    {
+        LOCK lock(vehicle->GetMutex());
+        vehicle->state = Vehicle::OnTerrain;
+        vehicle->locationSector = key.x;
+        vehicle->locationIndex = key.y;
+        vehicle->position = onTerrain;
+        vehicle->physicsState.onGround = true;
+        vehicle->exitPoints.resize(2);
+    }
+    const uint32_t before = Sequence();
+    Send(Report(Offset(Start(), {0, 0, 1}), Offset(Start(), {0, 0, 1})));
+    Corrections();
+    const auto resyncs = SentOf<NetworkPacketPlayerMovement>(sent[SpaceMovementCheck::kCorrectionQueue]);
+    ASSERT_EQ(resyncs.size(), 1u);
+    EXPECT_EQ(resyncs[0]->value32, before + 1);
+    EXPECT_EQ(resyncs[0]->flags, 8 | 1) << "waiting for chunks, on ground";
+    EXPECT_EQ(resyncs[0]->position, (VECTOR3<double>{1, 2, 3}));
+    EXPECT_EQ(resyncs[0]->sector, terrain->ownerLocation.x);
+    EXPECT_EQ(resyncs[0]->characterId, terrain->ownerLocation.y);
+    EXPECT_EQ(resyncs[0]->elementCount, 2u) << "the exit points";
+    EXPECT_EQ(VehiclePosition(), onTerrain);
+    LOCK lock(player->GetMutex());
+    EXPECT_EQ(player->movement.loadingCount, 1u);
+    EXPECT_EQ(player->positionRecord->terrain, terrain);
 }
 
 /// A bare ship in free space that the player pilots.

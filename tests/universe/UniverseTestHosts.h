@@ -38,14 +38,26 @@ public:
     }
 };
 
+/// A test terrain of a planet that may forbid shuttles.
+class TestPlanetTerrain final : public PhysicsTestTerrain {
+public:
+    TestPlanetTerrain(const std::string& folder, bool allowShuttles)
+        : PhysicsTestTerrain(folder), allowShuttles_(allowShuttles) {}
+    bool CheckOptionFlag() const override { return allowShuttles_; }
+
+private:
+    const bool allowShuttles_;
+};
+
 /// Makes a test terrain per call and counts the calls.
 class TestPlanetTerrains final : public PlanetTerrainFactoryHost {
 public:
     TempFolder folder{"tessaroth-universe-"};
     std::atomic<int> created{0};
+    std::atomic<bool> allowShuttles{true}; ///< for the terrains made from now on
     SharedPointer<Terrain> CreatePlanetTerrain(const PlanetTerrainParams_t&) override {
         ++created;
-        return SharedPointer<Terrain>(new PhysicsTestTerrain(folder.Path("planet") + "/"));
+        return SharedPointer<Terrain>(new TestPlanetTerrain(folder.Path("planet") + "/", allowShuttles));
     }
 };
 

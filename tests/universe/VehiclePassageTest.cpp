@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,13 @@
 #include "net/packets/LoginPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "tests/support/CoreTestHosts.h"
+#include "tests/support/ReceivedPackets.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/support/TestLogs.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/universe/UniverseTestHosts.h"
+#include "tests/universe/VehicleUniverseTest.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "physics/PhysicsSpawnPointTest.h"
@@ -54,27 +57,11 @@ private:
 };
 
 /// A player riding a lifted shuttle (no model: half-extents 0.5) on a terrain of `type`.
-class VehiclePassageTest : public ::testing::Test {
+class VehiclePassageTest : public VehicleUniverseTest {
 protected:
-    static inline CoreTestHosts* core = nullptr;
-    static void SetUpTestSuite() { core = new CoreTestHosts; }
-    static void TearDownTestSuite() {
-        delete core;
-        core = nullptr;
-    }
-    VehiclePassageTest() {
-        TestLogFolder();
-        Vehicle::ResetRegistryForTests();
-        data.Put("vehicles.xml", R"(<vehicles><vehicle ID="2" Type="Shuttle" CanFly="1"/></vehicles>)");
-        EXPECT_TRUE(VehicleType::Initialize(data.Dir().string() + "/"));
-    }
-    ~VehiclePassageTest() override {
-        JobManager::Stop(); // drops the vehicles' queued position jobs
-        ClearSendQueues(*player);
-        Universe::ResetForTests();
-        Vehicle::ResetRegistryForTests();
-        VehicleType::ClearForTests();
-    }
+    VehiclePassageTest()
+        : VehicleUniverseTest("tessaroth-vehicle-passage-",
+                              R"(<vehicles><vehicle ID="2" Type="Shuttle" CanFly="1"/></vehicles>)") {}
 
     void Ride(int32_t type, SpaceLocationKey location, const VECTOR3<double>& at) {
         terrain = SharedPointer<Terrain>(new KindOfTerrain(type, data.Path("t/"), location));
@@ -116,9 +103,7 @@ protected:
     ScopedHost<SocialStoreHost> socialHost{socialStore};
     SpaceVehicles vehicles;
     ScopedHost<SpaceVehicleHost> vehicleHost{vehicles};
-    TempFolder data{"tessaroth-vehicle-passage-"};
     VehiclePassage passage;
-    SharedPointer<Player_t> player = PlayerInWorld(7, {});
     SharedPointer<Terrain> terrain;
     SharedPointer<Vehicle> vehicle;
 };
@@ -384,6 +369,103 @@ TEST_F(VehiclePassageTest, AShuttleLandsWithinHalfAnAtmosphere) {
     LOCK lock(player->GetMutex());
     EXPECT_EQ(player->positionRecord->spaceLocation, key);
     EXPECT_EQ(player->movement.loadingCount, 1u) << "position reports wait for the spawn";
+}
+
+// Where a planet's terrain forbids shuttles, a vehicle near it is held at R + 0.625 atmospheres
+// from the centre; farther out, and away from planets, nothing changes.
+TEST_F(VehiclePassageTest, AVehicleKeepsItsDistanceFromAPlanetThatForbidsShuttles) {
+    hosts.terrains.allowShuttles = false;
+    const auto* planet = static_cast<const Planet*>(FirstObject(SPACEOBJECT_PLANET));
+    ASSERT_NE(planet, nullptr);
+    const double radius = planet->GetRadius();
+    const double atmosphere = radius / 6000 * 400;
+    const SpaceLocationKey key = planet->GetLocationKey();
+    struct Case {
+        const char* what;
+        SpaceLocationKey key;
+        VECTOR3<double> at;
+        double want; // distance from the centre afterwards
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"half an atmosphere up: pushed out", key, {0, radius + 0.5 * atmosphere, 0}, radius + 0.625 * atmosphere},
+             {"at the centre: pushed out along x", key, {0, 0, 0}, radius + 0.625 * atmosphere},
+             {"0.7 atmospheres up: stays", key, {radius + 0.7 * atmosphere, 0, 0}, radius + 0.7 * atmosphere},
+             {"free space: stays", kFreeSpaceLocationKey, {0, 10, 0}, 10}}) {
+        H n = H::FromVECTOR3(c.at);
+        KeepVehicleMinimumDistance(c.key, n);
+        EXPECT_NEAR(n.ToVECTOR3().GetLength(), c.want, 1e-6) << c.what;
+    }
+}
+
+// A vehicle past a ship's block box stays aboard while the ship flies a course: there is no
+// place in space to put it that would hold still.
+TEST_F(VehiclePassageTest, LeavingAShipOnACourseKeepsTheVehicleAboard) {
+    SpaceObjectInit_t init;
+    init.location = {{0, 0, 0}, uint64_t(1) << 33};
+    const SharedPointer<SpaceShip> ship(new SpaceShip(init));
+    const double t = Universe::GetUniverseTime();
+    auto course = std::make_unique<ShipCourse>();
+    course->startTime = t - 10;
+    course->endTime = t + 1000;
+    ship->SetCourse(std::move(course));
+    ASSERT_EQ(ship->GetStateAt(Universe::GetUniverseTime()), ESpaceShipState::OnCourse);
+    Ride(1, ship->GetLocationKey(), {0, 50, 0});
+    {
+        LOCK lock(player->GetMutex());
+        player->positionRecord->ship = SharedPointer<PlayerShip>(ship);
+    }
+    const VehiclePassage_t stays = Step({12, 50, 0}, {3, 0, 0});
+    EXPECT_FALSE(stays.leftTerrain);
+    {
+        LOCK vehicleLock(vehicle->GetMutex());
+        EXPECT_EQ(vehicle->state, Vehicle::OnTerrain);
+        EXPECT_EQ(vehicle->position.ToVECTOR3(), (VECTOR3<double>{12, 50, 0}));
+    }
+    LOCK lock(player->GetMutex());
+    EXPECT_EQ(player->positionRecord->terrain, terrain);
+    EXPECT_TRUE(player->positionRecord->ship);
+}
+
+// A rider who flies out of a station's block box through its own position reports: the step
+// takes over the vehicle, moves it past ten units, and the vehicle is in space next to the
+// station while the player is off the terrain.
+TEST_F(VehiclePassageTest, ARiderFliesOutOfAStationThroughItsReports) {
+    hosts.picks.stations = true;
+    Universe::GetSector({0, 0, 0});
+    const SpaceObject* station = FirstObject(SPACEOBJECT_SPACESTATION);
+    ASSERT_NE(station, nullptr);
+    const SpaceLocationKey key = station->GetLocationKey();
+    Ride(3, key, {9.9, 50, 0});
+    {
+        LOCK lock(vehicle->GetMutex());
+        vehicle->velocity = {30, 0, 0};
+    }
+    ScopedHost<PlayerVehiclePassageHost> passageHost{passage};
+    PlayerVehicles riders;
+    ScopedHost<PlayerVehicleHost> riderHost{riders};
+    UniverseForPlayers universe;
+    ScopedHost<PlayerUniverseHost> universeHost{universe};
+    NetworkPacketPlayerPositionReceive report(SharedPointer<NetworkPeer>(player), ReceivedHeader(9, 0));
+    {
+        LOCK lock(player->GetMutex());
+        player->vitals->health = 100;
+        report.positionCounter = player->movement.movementSequence;
+    }
+    report.position = {10.4, 50, 0};
+    report.movement = {0.5f, 0, 0};
+    report.speed = 100;
+    report.receiveTime = TIME::FromMilliseconds(1000000);
+    Player_t::SetPlayerPosition(player, report);
+
+    {
+        LOCK vehicleLock(vehicle->GetMutex());
+        EXPECT_EQ(vehicle->state, Vehicle::NearSpaceObject);
+        EXPECT_EQ(vehicle->GetLocationKey(), key);
+        EXPECT_GT(vehicle->position.ToVECTOR3().x, 10);
+    }
+    LOCK lock(player->GetMutex());
+    EXPECT_FALSE(player->positionRecord->terrain);
+    EXPECT_EQ(player->positionRecord->locationKind, 2u);
 }
 
 } // namespace

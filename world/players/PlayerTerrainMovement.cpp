@@ -75,13 +75,18 @@ constexpr uint16_t kNoCollision = 0x200;
 constexpr uint8_t kCorrectionOnGround = 1;
 constexpr uint8_t kCorrectionInLiquid = 2;
 
-// The player's base speed for this step.
-double BaseSpeed(bool forced, bool flying, uint8_t movementFlags) {
+constexpr uint16_t kRiding = 0x4;
+
+// The base speed of this step: flying at `limits.flyingSpeed`, else the ridden vehicle's walking
+// speed or the mode speeds on foot.
+double BaseSpeed(bool forced, bool flying, const RidingLimits_t& limits, uint8_t movementFlags) {
     if (forced)
         return kForcedSpeed;
     double base = kRunSpeed;
     if (flying)
-        base = kFlyingSpeed;
+        base = limits.flyingSpeed;
+    else if (limits.walkingSpeed)
+        base = *limits.walkingSpeed;
     else if ((movementFlags & kModeMask) == kModeSneak)
         base = kSneakSpeed;
     else if ((movementFlags & kModeMask) == kModeSprint)
@@ -89,21 +94,52 @@ double BaseSpeed(bool forced, bool flying, uint8_t movementFlags) {
     return (movementFlags & kHalfSpeedFlag) ? base * 0.5 : base;
 }
 
+// What a player's step on `terrain` may do: on foot, its own limits; riding, its vehicle's (whose
+// state becomes the player's). None when the report is answered already: the vehicle is in space.
+std::optional<RidingLimits_t> StepLimits(const SharedPointer<Player_t>& player, const Terrain& terrain,
+                                         const NetworkPacketPlayerPositionReceive& report, TIME now, bool& riding)
+    REQUIRES(player->GetMutex()) {
+    RidingLimits_t limits;
+    riding = false;
+    if (player->positionRecord->vehicleId != PlayerPosition_t::kNone) {
+        switch (Host<PlayerVehiclePassageHost>::Get().TakeOverRiddenVehicle(player, &terrain, report.orientation, now,
+                                                                            limits)) {
+        case ERiddenVehicle::InSpace: return std::nullopt;
+        case ERiddenVehicle::OnTerrain: riding = true; return limits;
+        case ERiddenVehicle::Gone: limits = {}; break;
+        }
+    }
+    limits.extents = CharacterBase::GetScaledExtents(SharedPointer<CharacterBase>(player), now);
+    limits.flying = player->IsCreativeOrAbove();
+    return limits;
+}
+
 // The correction (type 80): the server's place, the rotation given, the step's motion and the
-// queued forced movements. Advances the movement sequence. Under the player's lock.
+// queued forced movements: a rider's vehicle's exit points, read under the vehicle's lock, else
+// the player's own. Advances the movement sequence. Under the player's lock.
 SharedPointer<NetworkPacket> BuildCorrection(const SharedPointer<Player_t>& player, float carriedSpeed,
                                              float verticalSpeed, const Physics::State_t& contact,
                                              const VECTOR3<float>& velocity) REQUIRES(player->GetMutex()) {
-    const std::deque<ForcedMovement>& queued = player->movement.terrainMovement.forcedMovements;
     const uint8_t flags = uint8_t((contact.onGround ? kCorrectionOnGround : 0) | (contact.inLiquid ? kCorrectionInLiquid : 0));
-    SharedPointer<NetworkPacketPlayerMovement> packet =
-        CreatePlayerMovementPacket(player, carriedSpeed, verticalSpeed, flags, velocity,
-                                   player->positionRecord->terrainInstanceId, uint32_t(queued.size()));
-    for (const ForcedMovement& entry : queued) {
-        packet->element = {entry.endTime, entry.mode, {entry.target, entry.endOrientation}};
-        packet->AddElement();
-    }
-    return packet;
+    SharedPointer<NetworkPacket> out;
+    auto build = [&](const std::deque<ForcedMovement>* queued) {
+        player->GetMutex().AssertHeld();
+        const size_t count = queued ? queued->size() : 0;
+        SharedPointer<NetworkPacketPlayerMovement> packet =
+            CreatePlayerMovementPacket(player, carriedSpeed, verticalSpeed, flags, velocity,
+                                       player->positionRecord->terrainInstanceId, uint32_t(count));
+        for (size_t i = 0; i < count; ++i) {
+            const ForcedMovement& entry = (*queued)[i];
+            packet->element = {entry.endTime, entry.mode, {entry.target, entry.endOrientation}};
+            packet->AddElement();
+        }
+        out = SharedPointer<NetworkPacket>(packet);
+    };
+    if (player->positionRecord->vehicleId != PlayerPosition_t::kNone)
+        Host<PlayerVehiclePassageHost>::Get().WithExitPoints(player, build);
+    else
+        build(&player->movement.terrainMovement.forcedMovements);
+    return out;
 }
 
 // A report that is not replayed but answered with the server's place.
@@ -209,17 +245,18 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     PlayerPosition_t& where = *player->positionRecord;
     PlayerMovement_t& movement = player->movement;
     PlayerTerrainMovement_t& check = movement.terrainMovement;
-    // Stand-in (subsystem 18): the check does not replay a rider's reports on its vehicle yet
-    // (the vehicle's take-over, its speeds and exit points, its passage into space), so they change
-    // nothing. What that needs of the vehicles (their types' speeds, exit points, locks) exists.
-    if (where.vehicleId != kNone && Host<PlayerVehicleHost>::Get().FindVehicle(where.vehicleId))
-        return;
     // Reports sent before the client saw the last correction, teleport or spawn drop out.
     if (report.positionCounter != movement.movementSequence || movement.loadingCount != 0)
         return;
     const SharedPointer<Terrain> terrain = where.terrain;
-    if (!terrain)
+    if (!terrain) {
+        // A rider whose vehicle is out in space is told where it is.
+        RidingLimits_t none;
+        if (where.vehicleId != kNone)
+            Host<PlayerVehiclePassageHost>::Get().TakeOverRiddenVehicle(player, nullptr, report.orientation,
+                                                                        TIME::Now(), none);
         return;
+    }
     // A client that reports faster than the clock moves no faster: it is told where it is.
     if (!movement.stepBudget.TakeStep(report.receiveTime)) {
         Correct(player);
@@ -233,32 +270,43 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     PlayerForcedMovement::Walk_t walk =
         PlayerForcedMovement::Walk(check.forcedMovements, &tag, terrain.get(), where.position, rotationBefore);
     bool correct = walk.dropped;
-    if (!walk.step) {
+    bool riding = false;
+    const std::optional<RidingLimits_t> limitsOf = StepLimits(player, *terrain, report, now, riding);
+    if (!limitsOf)
+        return;
+    const RidingLimits_t& limits = *limitsOf;
+    bool inputAccepted = limits.acceptsInput;
+    if (limits.exitStep)
+        walk.step = limits.exitStep;
+    if (!walk.step && !riding) {
         if (PlayerForcedMovement::QueueCrowdControl(check.forcedMovements, control, rotationBefore))
             where.movementDelta = {0, 0, 0};
         walk = PlayerForcedMovement::Walk(check.forcedMovements, nullptr, terrain.get(), where.position, rotationBefore);
         correct = correct || walk.step.has_value();
     }
-    bool inputAccepted = true;
     if (player->HasInteractionBlock()) {
         // Bound to a block: the character stays where it is.
-        walk.step = ForcedMovement::Step_t{{0, 0, 0}, rotationBefore, true, false, false};
+        walk.step = ForcedMovement::Step_t{{0, 0, 0}, where.rotation.ToDouble(), true, false, false};
         inputAccepted = false;
     }
     const std::optional<ForcedMovement::Step_t>& forced = walk.step;
 
     // The speed limit.
-    const VECTOR3<double> extents = CharacterBase::GetScaledExtents(SharedPointer<CharacterBase>(player), now);
+    const VECTOR3<double> extents = limits.extents;
     const Physics::State_t contactBefore = check.contact;
-    const bool freeFlight = player->IsCreativeOrAbove();
-    const bool noCollision = player->IsSpectatorOrAdmin();
+    const bool freeFlight = limits.flying;
+    const bool noCollision = !riding && player->IsSpectatorOrAdmin();
     const bool sneaking = (report.movementFlags & kModeMask) == kModeSneak;
-    const double base = BaseSpeed(forced.has_value(), freeFlight && !contactBefore.onGround, report.movementFlags);
+    const bool flyingSpeed = limits.airborne || (freeFlight && !contactBefore.onGround);
+    const double base = BaseSpeed(forced.has_value(), flyingSpeed, limits, report.movementFlags);
     const SharedPointer<Entity> self(player);
-    const double speedValue =
-        player->ModifyValueWithBuffs(self, {}, "MovementSpeed", player->GetValue("MovementSpeed", 1.0), now);
-    double factor = check.SpeedFactor(std::isfinite(speedValue) ? speedValue : 0.0, now, report.receiveTime,
-                                      movement.reportedLatencyMs);
+    double factor = 1.0;
+    if (!riding) {
+        const double speedValue =
+            player->ModifyValueWithBuffs(self, {}, "MovementSpeed", player->GetValue("MovementSpeed", 1.0), now);
+        factor = check.SpeedFactor(std::isfinite(speedValue) ? speedValue : 0.0, now, report.receiveTime,
+                                   movement.reportedLatencyMs);
+    }
     if (control.root != 0)
         factor = 0;
     const double most = factor * base;
@@ -282,7 +330,7 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
         const double scale = speed * kStepSeconds / length;
         d = {d.x * scale, d.y * scale, d.z * scale};
     }
-    if (!freeFlight && !contactBefore.inLiquid)
+    if ((!freeFlight && !contactBefore.inLiquid) || limits.floats)
         d.y = 0;
     Physics::Carried_t carried;
     carried.velocity = where.movementDelta.ToDouble();
@@ -291,7 +339,7 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     carried.contact.touchedDamagingCell = false;
     carried.contact.headInBreathableAir = false;
     const bool jump = (report.movementFlags & kJumpFlag) != 0;
-    if (!freeFlight && contactBefore.onGround && !contactBefore.inLiquid && !forced && jump) {
+    if (!freeFlight && contactBefore.onGround && !contactBefore.inLiquid && !forced && jump && limits.canJump) {
         carried.verticalSpeed = kJumpSpeed;
         carried.contact.onGround = false;
     }
@@ -317,7 +365,7 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     if (forced && forced->setsPosition) {
         moved = {centre.x + forced->vector.x, centre.y + forced->vector.y, centre.z + forced->vector.z};
     } else {
-        const bool flyingFree = freeFlight && !contactBefore.onGround;
+        const bool flyingFree = (freeFlight && !contactBefore.onGround) || limits.liftedShuttle;
         const bool supported = contactBefore.onGround || contactBefore.inLiquid;
         auto rule = [&](uint64_t medium) {
             if (flyingFree)
@@ -362,7 +410,6 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
                             SharedPointer<NetworkPeer>(player), kCorrectionQueue);
     }
     DropModelsOutOfReach(player, *terrain, position);
-    const bool riding = where.vehicleId != kNone;
     if (riding)
         Host<PlayerVehiclePassageHost>::Get().UpdateTakeOffFlag(player, terrain, position);
     if (!forced && inputAccepted)
@@ -376,8 +423,11 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
                                                                          forced && forced->land)
                : VehiclePassage_t{};
 
-    // The broadcast and the chunk move.
-    const uint32_t number = movement.positionSequence++;
+    // The broadcast and the chunk move. A rider's steps are numbered by its vehicle.
+    std::optional<uint32_t> vehicleNumber;
+    if (riding)
+        vehicleNumber = Host<PlayerVehicleHost>::Get().TakePositionSequence(vehicleBefore);
+    const uint32_t number = vehicleNumber ? *vehicleNumber : movement.positionSequence++;
     const Terrain::ChunkKey_t oldChunk{where.currentChunkKey[0], where.currentChunkKey[1]};
     const Terrain::ChunkKey_t newChunk = terrain->GetChunkKey(position.x, position.z);
     if (!leave.leftTerrain)
@@ -388,7 +438,7 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     SharedPointer<NetworkPacketCharacterPositionEx> broadcast(new NetworkPacketCharacterPositionEx(
         {}, terrain->ownerLocation.x, terrain->ownerLocation.y, instanceId, 1));
     NetworkPacketCharacterPositionEx::Element_t& e = broadcast->element;
-    e.characterId = player->characterId;
+    e.characterId = riding ? vehicleBefore : player->characterId;
     e.position = before;
     e.rotation = rotation;
     e.positionSequence = number;
@@ -398,18 +448,30 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     const uint16_t flags = uint16_t((freeFlight ? 0 : kWalking) | (contactBefore.onGround ? kWasOnGround : 0) |
                                     (contactBefore.inLiquid ? kWasInLiquid : 0) | (sneaking ? kSneaking : 0) |
                                     ((report.movementFlags & kHalfSpeedFlag) ? kHalfSpeedShown : 0) |
-                                    (noCollision ? kNoCollision : 0));
+                                    (noCollision ? kNoCollision : 0) | (riding ? kRiding : 0));
     CharacterBase::SetMoveDirection(*broadcast, (d * kStepsPerSecond).ToFloat(), float(speed),
                                     flags);
     broadcast->AddElement();
     std::vector<SharedPointer<TerrainEffect>> effects;
-    if (!leave.leftTerrain)
+    const bool shown = number % kBroadcastEvery == 0;
+    if (!leave.leftTerrain) {
+        // The rider's chunk watchers see the vehicle move, not the player.
         Terrain::ChangePlayerChunk(terrain, oldChunk, instanceId, newChunk, instanceId, player,
-                                   SharedPointer<NetworkPacket>(broadcast), number % kBroadcastEvery == 0, position,
-                                   extents, phases, phases, effects);
+                                   riding ? SharedPointer<NetworkPacket>() : SharedPointer<NetworkPacket>(broadcast),
+                                   shown, position, extents, phases, phases, effects);
+        if (riding)
+            Host<PlayerVehiclePassageHost>::Get().MoveRiddenVehicleToChunk(
+                vehicleBefore, *terrain, leave.vehicleChunkBefore, {newChunk.x, newChunk.y}, instanceId,
+                SharedPointer<NetworkPacket>(broadcast), shown);
+    }
 
     // Buffs and talents keyed on moving act about once a second while the player moves.
     std::vector<std::function<void()>> moveActions;
+    if (riding && !leave.leftTerrain && forced && forced->land) {
+        // The exit point that just ended sets the vehicle down; the landing lets the lock go.
+        LOCK landing(player->GetMutex());
+        Host<PlayerVehiclePassageHost>::Get().LandRiddenVehicle(player, landing);
+    }
     lock.Relock();
     const TIME last = where.positionTime;
     const int64_t sinceLast = now.SaturatingSubtract(last).GetMilliseconds();

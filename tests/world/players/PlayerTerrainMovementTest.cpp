@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Host.h"
+#include "core/JobManager.h"
 #include "database/tables/WorldTables.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"
@@ -21,6 +22,9 @@
 #include "tests/support/TerrainStandIns.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
+#include "universe/Vehicle.h"
+#include "universe/VehiclePassage.h"
+#include "universe/VehicleType.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerForcedMovement.h"
@@ -489,6 +493,137 @@ TEST_F(TerrainMovement, LeavingTheTerrainAfterAStep) {
     EXPECT_EQ(universe.moves.size(), 1u) << "the passage places a rider off a ship itself";
     Terrain::RemovePlayer(station, player);
     Terrain::RemovePlayer(terrain, player);
+}
+
+// --- riding --------------------------------------------------------------------------------------
+
+/// The player rides a plain ground vehicle (ground speed 8, half-extents 0.5) standing at kStart,
+/// filed in chunk (0, 0) that the neighbour watches.
+struct RiderOnTerrain : TerrainMovement {
+    static constexpr uint64_t kVehicleId = 21;
+    VehiclePassage passage;
+    ScopedHost<PlayerVehiclePassageHost> passageHost{passage};
+    SharedPointer<Vehicle> vehicle;
+
+    RiderOnTerrain() {
+        Vehicle::ResetRegistryForTests();
+        folder.Put("vehicles.xml", R"(<vehicles><vehicle ID="3" GroundSpeed="8"/></vehicles>)");
+        EXPECT_TRUE(VehicleType::Initialize(folder.Dir().string() + "/"));
+        const SpaceLocationKey at = terrain->ownerLocation;
+        vehicle = Vehicle::RegisterVehicle(SharedPointer<Vehicle>(
+            new Vehicle(kVehicleId, VehicleType::GetVehicleType(3), 7, UniversePositionHighPrecision_t::FromVECTOR3(kStart),
+                        {}, {}, at.x, at.y, Vehicle::OnTerrain, {}, {}, {})));
+        uint64_t instance = 0;
+        {
+            LOCK lock(player->GetMutex());
+            player->positionRecord->vehicleId = kVehicleId;
+            player->positionRecord->position = kStart + Vec{0, 3, 0}; // the vehicle's place counts
+            instance = player->positionRecord->terrainInstanceId;
+        }
+        {
+            LOCK lock(vehicle->GetMutex());
+            vehicle->physicsState.onGround = true;
+            vehicle->instanceId = instance;
+        }
+        Terrain::AddVehicleToChunk(*terrain, {0, 0}, instance, SharedPointer<ChunkVehicle>(vehicle), {});
+    }
+    ~RiderOnTerrain() override {
+        JobManager::Stop();
+        Vehicle::ResetRegistryForTests();
+        VehicleType::ClearForTests();
+    }
+    Vec VehicleAt() {
+        LOCK lock(vehicle->GetMutex());
+        return vehicle->position.ToVECTOR3();
+    }
+    /// The positions (type 34) the neighbour saw since the last call.
+    std::vector<NetworkPacketCharacterPositionEx::Element_t> SeenByNeighbour() {
+        std::vector<NetworkPacketCharacterPositionEx::Element_t> seen;
+        std::lock_guard guard(terrainPlayers.sentLock);
+        for (const auto& sent : terrainPlayers.packets)
+            if (sent.player == neighbour.get())
+                if (auto* positions = dynamic_cast<const NetworkPacketCharacterPositionEx*>(sent.packet))
+                    seen.push_back(positions->element);
+        terrainPlayers.packets.clear();
+        return seen;
+    }
+};
+
+// A rider's reports drive its vehicle at the vehicle's ground speed (8, not the 3.5 of a runner):
+// the vehicle and the player move together, and the chunk's watchers see every third step as
+// the vehicle's, numbered by the vehicle, flagged as ridden.
+TEST_F(RiderOnTerrain, TheVehicleMovesAtItsGroundSpeedAndIsWhatOthersSee) {
+    std::vector<NetworkPacketCharacterPositionEx::Element_t> seen;
+    for (int i = 0; i < 64; ++i) {
+        Send(Report(VehicleAt(), {0.5f, 0, 0}));
+        if (i < 4)
+            for (const auto& e : SeenByNeighbour())
+                seen.push_back(e);
+    }
+    const double second = VehicleAt().x - kStart.x;
+    EXPECT_LE(second, 8.0 * 1.001) << "held to the vehicle's ground speed";
+    EXPECT_GT(second, 3.5 * 1.001) << "faster than a runner";
+    EXPECT_EQ(Position(), VehicleAt()) << "the player sits in it";
+    ASSERT_EQ(seen.size(), 2u) << "steps 0 and 3";
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].characterId, kVehicleId);
+        EXPECT_EQ(seen[i].positionSequence, uint32_t(3 * i));
+        EXPECT_NE(seen[i].movementFlags & 0x4, 0) << "ridden";
+    }
+    LOCK lock(player->GetMutex());
+    EXPECT_EQ(player->movement.positionSequence, 0u) << "the player's own counter rests while it rides";
+}
+
+// The vehicle's exit points steer it whatever the client asks, at 3.5 units a second, and a
+// correction lists them; a vehicle that is gone leaves the player on foot.
+TEST_F(RiderOnTerrain, ExitPointsSteerTheVehicleAndGoIntoTheCorrection) {
+    {
+        LOCK lock(vehicle->GetMutex());
+        ForcedMovement out;
+        out.startTime = out.endTime = 10;
+        out.target = {0, 0, 1};
+        vehicle->exitPoints.push_back(out);
+    }
+    Send(Report(kStart + Vec{0, 0, 100}, {0.5f, 0, 0}));
+    EXPECT_TRUE(Corrections().empty()) << "one mismatch is let pass";
+    EXPECT_NEAR(VehicleAt().x, kStart.x, 1e-9) << "not where the client asked";
+    EXPECT_GT(VehicleAt().z, kStart.z);
+    EXPECT_LE(VehicleAt().z - kStart.z, 3.5 / 64 * 1.001);
+    Send(Report(kStart + Vec{0, 0, 100}, {0.5f, 0, 0}));
+    const auto corrections = Corrections();
+    ASSERT_EQ(corrections.size(), 1u);
+    const auto& correction = static_cast<const NetworkPacketPlayerMovement&>(*corrections[0]);
+    EXPECT_EQ(correction.elementCount, 1u);
+    EXPECT_EQ(correction.element.id, 8u) << "the exit point's steps left";
+    EXPECT_EQ(correction.element.points[0], (Vec{0, 0, 1}));
+
+    Vehicle::ForgetVehicle(kVehicleId);
+    const Vec before = Position();
+    const Vec parked = VehicleAt();
+    Send(Report(before, {0.5f, 0, 0}));
+    EXPECT_GT(Position().x, before.x) << "on foot again";
+    EXPECT_EQ(VehicleAt(), parked);
+}
+
+// A rider whose vehicle is out in space while the player has no terrain is told where the vehicle
+// is (type 82 with the next sequence); nothing moves.
+TEST_F(RiderOnTerrain, ARiderWithoutTerrainHearsWhereItsVehicleIs) {
+    {
+        LOCK lock(vehicle->GetMutex());
+        vehicle->state = Vehicle::FreeSpace;
+    }
+    {
+        LOCK lock(player->GetMutex());
+        player->positionRecord->terrain = {};
+    }
+    Send(Report(kStart, {0.5f, 0, 0}));
+    const auto sent = TakeSent(*player);
+    const auto answers = SentOf<NetworkPacketPlayerUniversePositionSend>(sent[0]);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]->counter, 1u);
+    EXPECT_EQ(answers[0]->position, UniversePositionHighPrecision_t::FromVECTOR3(kStart));
+    EXPECT_EQ(VehicleAt(), kStart);
+    EXPECT_EQ(Sequence(), 1u);
 }
 
 // --- crowd control and forced movements -------------------------------------------------------

@@ -1,0 +1,43 @@
+#pragma once
+// The set-up the universe's vehicle tests share: the core hosts once per suite, an empty vehicle
+// registry with the vehicle types a test gives, and player 7 who drives; at the end the queued
+// jobs, what the player was sent, the universe, the vehicles and their types are dropped.
+#include <gtest/gtest.h>
+
+#include "core/JobManager.h"
+#include "tests/support/CoreTestHosts.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestLogs.h"
+#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/PlayerInWorld.h"
+#include "universe/Universe.h"
+#include "universe/Vehicle.h"
+#include "universe/VehicleType.h"
+
+class VehicleUniverseTest : public ::testing::Test {
+protected:
+    static inline CoreTestHosts* core = nullptr;
+    static void SetUpTestSuite() { core = new CoreTestHosts; }
+    static void TearDownTestSuite() {
+        delete core;
+        core = nullptr;
+    }
+    /// `vehiclesXml` becomes the vehicle types; `folderPrefix` names the test's data folder.
+    VehicleUniverseTest(const char* folderPrefix, const char* vehiclesXml) : data(folderPrefix) {
+        TestLogFolder();
+        Vehicle::ResetRegistryForTests();
+        data.Put("vehicles.xml", vehiclesXml);
+        EXPECT_TRUE(VehicleType::Initialize(data.Dir().string() + "/"));
+    }
+    // Runs while the derived test's hosts are still installed.
+    void TearDown() override {
+        JobManager::Stop(); // drops the queued position jobs and notices, which hold the player
+        ClearSendQueues(*player);
+        Universe::ResetForTests();
+        Vehicle::ResetRegistryForTests();
+        VehicleType::ClearForTests();
+    }
+
+    TempFolder data;
+    SharedPointer<Player_t> player = PlayerInWorld(7, {});
+};
