@@ -22,6 +22,7 @@
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerForcedMovement.h"
+#include "world/players/PlayerMovementHazards.h"
 #include "world/players/PlayerPackets.h"
 #include "world/players/PlayerTerrainCache.h"
 #include "world/players/PlayerTicks.h"
@@ -38,6 +39,10 @@ constexpr double kSneakSpeed = 1.0;
 constexpr double kSprintSpeed = 6.0;
 constexpr double kRunSpeed = 3.5;
 constexpr double kJumpSpeed = 5.0;
+/// A hang glider carries the player at this speed, steered with this acceleration unless the
+/// surroundings give their own.
+constexpr double kGlideSpeed = 15.0;
+constexpr double kGlideAcceleration = 4.0;
 /// A requested step may be this much longer than the limit before it is shortened.
 constexpr double kLengthTolerance = 1.001;
 /// Squared distance within which the client's position is taken as the server's own.
@@ -301,8 +306,11 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     float carriedSpeed = float(where.horizontalSpeed);
     const float carriedSpeedBefore = carriedSpeed;
     const VECTOR3<double> referenceVelocity = movement.glideTarget;
+    const double glideAcceleration = std::isnan(movement.glideValue) ? kGlideAcceleration : movement.glideValue;
     movement.glideTarget = {0, 0, 0};
     movement.glideValue = std::numeric_limits<double>::quiet_NaN();
+    const ItemHangGlider* glider = FindHangGlider(movement);
+    const double terminalSpeed = glider && std::isfinite(glider->maxFallingSpeed) ? glider->maxFallingSpeed : -1.0;
     const VECTOR3<double> before = where.position;
     const VECTOR3<float> velocityBefore = where.movementDelta;
     const uint64_t vehicleBefore = where.vehicleId;
@@ -322,6 +330,10 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
         auto rule = [&](uint64_t medium) {
             if (flyingFree)
                 return std::pair<double, double>{speed * 0.5, speed};
+            if (glider && !supported) {
+                carriedSpeed = kGlideSpeed;
+                return std::pair<double, double>{glideAcceleration, kGlideSpeed};
+            }
             return GetMediumSpeed(media, medium, speed, carriedSpeed, supported);
         };
         moved = Physics::Move<PlayerCollisionEntry>(
@@ -329,7 +341,7 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
              .phases = phases, .instanceId = instanceId},
             {.box = {centre, extents}, .probeHalfExtents = kProbeHalfExtents, .probeOffset = {0, 0, 0}},
             {.intent = d, .timeStep = kStepSeconds, .mediumRule = rule, .gravity = gravity,
-             .referenceVelocity = referenceVelocity},
+             .terminalSpeed = terminalSpeed, .referenceVelocity = referenceVelocity},
             carried, {.keepOnLedges = sneaking, .flying = freeFlight, .ignoreTerrain = noCollision});
     }
     const VECTOR3<double> wrapped = terrain->WrapPosition(moved);
@@ -378,6 +390,7 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
 
     // The broadcast and the chunk move.
     const uint32_t number = movement.positionSequence++;
+    PutAwayHangGliders(movement, carried.contact);
     const Terrain::ChunkKey_t oldChunk{where.currentChunkKey[0], where.currentChunkKey[1]};
     const Terrain::ChunkKey_t newChunk = terrain->GetChunkKey(position.x, position.z);
     if (!leave.leftTerrain)
@@ -411,6 +424,7 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     // Buffs and talents keyed on moving act about once a second while the player moves.
     std::vector<std::function<void()>> moveActions;
     lock.Relock();
+    ApplyTerrainEffectsForStep(player, lock, terrain, effects, position, now);
     const TIME last = where.positionTime;
     const int64_t sinceLast = now.SaturatingSubtract(last).GetMilliseconds();
     if (!player->IsDead() && where.vehicleId == kNone && report.movement != VECTOR3<float>{} &&
@@ -427,7 +441,11 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
         where.positionTime = sinceLast < kMoveKeyRestartMs ? last + TIME::FromMilliseconds(kMoveKeyIntervalMs) : now;
     }
     const SharedPointer<Party> party = player->social.party;
-    lock.Unlock();
+    SettleMovementHazards(player, lock, terrain,
+                          {.contact = carried.contact, .impactSpeed = carried.impactSpeed,
+                           .moving = report.movement != VECTOR3<float>{},
+                           .movementMode = uint8_t(report.movementFlags & kModeMask)},
+                          now);
     for (std::function<void()>& action : moveActions)
         if (action)
             action();
