@@ -15,6 +15,9 @@
 #include "terrain/TerrainEffect.h"
 #include "terrain/planet/PlanetTerrain.h"
 #include "tests/physics/TestTerrain.h"
+#include "net/packets/MovementPackets.h"
+#include "tests/support/ReceivedPackets.h"
+#include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/world/characters/TestCharacters.h"
@@ -336,6 +339,78 @@ TEST(HangGlider, TheFirstGliderInUseCountsAndLandingPutsAllAway) {
         ASSERT_EQ(copy.itemsInUse.size(), 1u);
         EXPECT_EQ(copy.itemsInUse[0].item.get(), other.get());
     }
+}
+
+// Falls replayed through the movement check: a hard landing hurts; a hang glider slows the fall
+// and is put away when the player lands.
+struct Falling : ::testing::Test {
+    TempFolder folder{"tessaroth-falling-"};
+    TerrainStandIns terrainHosts;
+    RecordingTerrainPlayers terrainPlayers;
+    SharedPointer<Terrain> terrain{new PhysicsTestTerrain(folder.Path("t") + "/")};
+    SharedPointer<Player_t> player = PlayerInWorld(7, kHealthy);
+    TIME clock = TIME::FromSeconds(1000);
+
+    Falling() {
+        terrain->SetSelf(terrain);
+        terrain->addJob = [](const SharedPointer<QueueJob>&) {};
+        static_cast<PhysicsTestTerrain&>(*terrain).Load(16, 16);
+        LOCK lock(player->GetMutex());
+        PlayerPosition_t& where = *player->positionRecord;
+        where.terrain = terrain;
+        where.position = {8.25, PhysicsTestTerrain::kFloorTop + 10.0, 8.25};
+        where.currentChunkKey = {0, 0};
+        player->movement.terrainMovement.contact = {};
+    }
+    ~Falling() override { TakeSent(*player); }
+
+    // Reports standing still until the player lands (at most `limit` reports); the steps it took.
+    int FallToTheGround(int limit) {
+        for (int steps = 1; steps <= limit; ++steps) {
+            SharedPointer<NetworkPacketPlayerPositionReceive> r(
+                new NetworkPacketPlayerPositionReceive(SharedPointer<NetworkPeer>(player), ReceivedHeader(9, 0)));
+            clock += TIME::FromSeconds(1.0 / 64.0);
+            r->receiveTime = clock;
+            r->speed = 100.0f;
+            {
+                LOCK lock(player->GetMutex());
+                r->position = player->positionRecord->position;
+                r->positionCounter = player->movement.movementSequence;
+            }
+            Player_t::SetPlayerPosition(player, *r);
+            TakeSent(*player);
+            LOCK lock(player->GetMutex());
+            if (player->movement.terrainMovement.contact.onGround)
+                return steps;
+        }
+        return limit + 1;
+    }
+    uint32_t Health() {
+        LOCK lock(player->GetMutex());
+        return player->vitals->health;
+    }
+};
+
+TEST_F(Falling, AHardLandingHurts) {
+    EXPECT_LE(FallToTheGround(640), 640);
+    // Ten units of free fall at gravity 10 land at about 14 units a second.
+    EXPECT_LT(Health(), 1000u);
+    EXPECT_GT(Health(), 700u);
+}
+
+TEST_F(Falling, AGliderLandsGentlyAndIsPutAway) {
+    SharedPointer<ItemHangGlider> glider(new ItemHangGlider);
+    glider->maxFallingSpeed = 2.0;
+    {
+        LOCK lock(player->GetMutex());
+        player->movement.itemsInUse.push_back({SharedPointer<const Item>(glider), {}, {}});
+    }
+    const int steps = FallToTheGround(2000);
+    EXPECT_LE(steps, 2000);
+    EXPECT_GT(steps, 64 * 4) << "ten units at no more than about two a second";
+    EXPECT_EQ(Health(), 1000u);
+    LOCK lock(player->GetMutex());
+    EXPECT_TRUE(player->movement.itemsInUse.empty());
 }
 
 } // namespace
