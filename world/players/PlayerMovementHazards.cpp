@@ -172,7 +172,7 @@ void WearEquipmentOnDeath(const SharedPointer<Player_t>& player, std::set<Invent
     changed.insert(worn.begin(), worn.end());
 }
 
-void SettleMovementHazards(const SharedPointer<Player_t>& player, LOCK& lock, const SharedPointer<Terrain>& terrain,
+void SettleMovementHazards(const SharedPointer<Player_t>& player, Lockable& lock, const SharedPointer<Terrain>& terrain,
                            const MovementHazardStep_t& step, TIME now) {
     player->GetMutex().AssertHeld();
     PlayerMovement_t& movement = player->movement;

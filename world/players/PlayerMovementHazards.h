@@ -58,5 +58,5 @@ struct MovementHazardStep_t {
 /// elsewhere), sends the changed slots and re-checks the player's combat relations. Damage
 /// reports go to the player, its party and the players nearby. Called with the player's lock
 /// held in `lock`; returns with it released.
-void SettleMovementHazards(const SharedPointer<Player_t>& player, LOCK& lock, const SharedPointer<Terrain>& terrain,
+void SettleMovementHazards(const SharedPointer<Player_t>& player, Lockable& lock, const SharedPointer<Terrain>& terrain,
                            const MovementHazardStep_t& step, TIME now);
