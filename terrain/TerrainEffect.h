@@ -22,7 +22,8 @@ class Terrain;
 /// An area effect in a terrain. Held by SharedPointer.
 // Stand-in (subsystem 26): until terrain instances and effects are built: the id, the ended flag
 // and the phases that the registry and the chunks read; it stands at the origin, runs out only
-// when ended, sends no information and its type asks for neither acknowledgement nor tracking.
+// when ended, sends no information, its type asks for neither acknowledgement nor tracking, and
+// it does nothing to a player moving through it.
 class TerrainEffect {
 public:
     /// The id of an effect that is never registered; in a chunk, of one that is going away.
@@ -67,6 +68,16 @@ public:
     virtual bool IsTrackedByPlayers() const { return false; }
     /// What a viewer's record of the shown effect keeps of the effect's handler.
     virtual uint64_t GetHandlerData() const { return 0; }
+    // --- what a moving player's step asks of an effect whose area holds the player ---
+    /// Its type acts on a moving player only while the player's contact record with it is stale
+    /// (the record's contact ended or is 100 ms old); otherwise it acts at every step.
+    virtual bool ActsOnContactOnly() const { return false; }
+    /// Acts on `player` on `terrain` for one step's span of exposure, from `from` to `to`: tests
+    /// its area for the span and, when the player is affected, runs its script hook and its
+    /// kind's handler. The caller holds the player's lock in `playerLock`; the effect may let it
+    /// go while it acts and holds it again when it returns.
+    virtual void ApplyToMovingPlayer(const SharedPointer<Terrain>& /*terrain*/, const SharedPointer<Player_t>& /*player*/,
+                                     TIME /*from*/, TIME /*to*/, Lockable& /*playerLock*/) {}
     /// The effect's lock: one of 128 stripes, chosen by the low seven bits of its id.
     SharedMutex& GetMutex() const;
 };

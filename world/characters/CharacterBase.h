@@ -240,6 +240,39 @@ public:
 
     /// {0, true} without other character, else GetAttitude of both contexts. Holds both locks.
     Attitude_t GetAttitudeToward(const CharacterBase* other) const;
+
+    // --- combat state (world/characters/CharacterCombatState.cpp) ---------------------------------------
+    // Every live combat relation of a character, hostile or friendly, has its weak handle in
+    // `combatPartners`; a relation is between opponents when either side keeps threat for the
+    // other, else between friendly partners.
+
+    /// The buffs a character lost when a combat ended, for the follow-up that reports them.
+    using EndedCombatBuffs = std::vector<std::pair<BuffCauserKey_t, SharedPointer<const Buff>>>;
+    /// Whether either of the two keeps threat for the other. Holds both locks.
+    static bool AreOpponents(const CharacterBase& a, const CharacterBase& b);
+    /// Whether a fight between the two can go on: both on terrains of one identity (location and
+    /// kind) within 50 units (measured the short way on wrapping terrains), both valid targets,
+    /// `other` in the world, both in the same terrain instance. Holds both locks.
+    static bool IsWithinCombatReach(const CharacterBase& character, const CharacterBase& other);
+    /// Ends the combat relation between `a` and `b` on both sides: each leaves the other's maps,
+    /// a player whose last relation went hears it (ReportLeftCombat), buffs limited to combat
+    /// with the other side (or with combat at all, once none is left) and buffs a dead side does
+    /// not keep through death are removed, a side out of combat forgets the area effects it
+    /// created, and one follow-up job per side reports the removed buffs (FinishEndCombat). The
+    /// caller holds both locks.
+    static void EndCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b);
+    /// Re-checks the friendly partners of `character` and ends the partnership with each one
+    /// that no longer is within combat reach, friendly and open to interaction. Partners that
+    /// no longer exist are forgotten. Called with the character's lock held in `held`; lets it
+    /// go while it locks the character with all its partners and holds it again on return.
+    static void EndCombatWithAll(const SharedPointer<CharacterBase>& character, Lockable& held);
+    /// The follow-up of EndCombatWith for one side, run as a job without locks held: builds
+    /// the buff updates of `buffs` under the character's lock (a player stored elsewhere also
+    /// sends their parts home), then delivers them to the character's observers.
+    static void FinishEndCombat(const SharedPointer<CharacterBase>& character, const EndedCombatBuffs& buffs);
+    /// Tells the character's client that its last combat relation ended; only players have one.
+    /// Under the character's lock.
+    virtual void ReportLeftCombat() {}
     /// Erases the combat partners that no longer exist.
     void PurgeCombatPartners();
     /// True when the character is bound to no quest area or stands inside one of them (with

@@ -265,6 +265,8 @@ public:
     VECTOR3<double> GetExtents() const override { return {0.21875, 0.9375, 0.21875}; }
     /// Keeps `combatTarget` while the threat map holds it, else 0.
     void UpdateCombatTarget() override REQUIRES(lock_);
+    /// Sends the client event 701 (left combat) on queue 0 (world/players/PlayerCombatState.cpp).
+    void ReportLeftCombat() override;
     /// The sum of the species' attribute, the wielded weapon type's and those of the ranks the
     /// player chose in that type's talents; 0 when none names `name`.
     uint64_t GetAttribute(const std::string& name) const override REQUIRES_SHARED(lock_);
@@ -319,6 +321,13 @@ public:
     /// partners caused, then empties both maps and updates the combat target. Called when the
     /// player leaves.
     void DropCombatBuffs() REQUIRES(lock_);
+
+    /// Re-checks every combat relation of the player and ends those that no longer hold
+    /// (world/players/PlayerCombatState.cpp): its friendly partners through EndCombatWithAll,
+    /// then each opponent that is out of combat reach, no longer hostile or neutral with
+    /// interaction allowed, or an NPC that shares no phase with it. True. Takes the player's
+    /// lock and each opponent's with it; the caller holds no character lock.
+    static bool UpdateCombatState(const SharedPointer<Player_t>& player);
 
     /// Sends `packet` on send queue `queue` to the player, its party and the players near it
     /// (the viewers of its chunk). Called with the player's lock held in `playerLock`, which it
@@ -472,6 +481,10 @@ public:
     static SharedPointer<NetworkPacketDamage> DamageSelf(const SharedPointer<Player_t>& player, int64_t amount,
                                                          uint64_t sourceId, uint16_t kind, int64_t shownAmount)
         REQUIRES(player->lock_);
+    /// The wear of death: every equipped stack whose item has a durability loses a tenth of
+    /// its full durability (50 units per point of the item's durability), not below 0; the
+    /// changed slots join `changed` (world/players/PlayerMovementHazards.cpp).
+    void DamageEquipmentDurability(std::set<InventoryPosition_t>& changed) REQUIRES(lock_);
     /// DamageSelf showing the amount itself.
     static SharedPointer<NetworkPacketDamage> DamageSelfShown(const SharedPointer<Player_t>& player, int64_t amount,
                                                               uint64_t sourceId, uint16_t kind) REQUIRES(player->lock_);

@@ -10,10 +10,20 @@
 #include "core/SharedPointer.h"
 #include "core/TerrainModelPosition.h"
 #include "core/Vector.h"
+#include "items/PlayerInventory.h"
 #include "world/players/MovementReportLimits.h"
 #include "world/players/PlayerTerrainMovement.h"
 
+class Item;
 class Terrain;
+
+/// An item the player switched on (a hang glider it flies): its definition, its instance data
+/// and the inventory slot it came from.
+struct ItemInUse_t {
+    SharedPointer<const Item> item;
+    std::vector<uint8_t> data;
+    InventoryPosition_t slot{};
+};
 
 /// The movement record of a player.
 struct PlayerMovement_t {
@@ -37,6 +47,10 @@ struct PlayerMovement_t {
     // loss (with the position record's first flag), cannotBreathe means no breathable air.
     uint8_t exertion = 0;
     uint8_t cannotBreathe = 0;
+    // Movement reports that touched a damaging liquid since its damage last acted (up to 32).
+    uint32_t liquidDamageCount = 0;
+    // Items switched on, in the order they were; a hang glider among them shapes falls.
+    std::vector<ItemInUse_t> itemsInUse;
     uint32_t reportedLatencyMs = 0; // the client's last latency report, at most 500
     PlayerTerrainMovement_t terrainMovement; // the movement check's state on a terrain
     MovementStepBudget_t stepBudget;  // steps its movement reports of either kind may replay

@@ -144,9 +144,7 @@ void Player_t::Respawn(const SharedPointer<Player_t>& player) {
     const VECTOR3<int64_t> boxCells = player->GetBlockSize();
     lock.Unlock();
 
-    // Stand-in (subsystem 18): the combat state update (re-checking the player's opponents after
-    // the move) is not built, so none is re-checked here; it waits for the characters' ending of
-    // a combat (subsystem 6), through which it ends the relations that no longer hold.
+    UpdateCombatState(player);
     Terrain::SpawnLocation_t found{deathPlace, 0.0};
     if (!riding) {
         const int32_t kind = terrain->GetTerrainType();

@@ -22,6 +22,7 @@
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerForcedMovement.h"
+#include "world/players/PlayerMovementHazards.h"
 #include "world/players/PlayerPackets.h"
 #include "world/players/PlayerTerrainCache.h"
 #include "world/players/PlayerTicks.h"
@@ -38,6 +39,10 @@ constexpr double kSneakSpeed = 1.0;
 constexpr double kSprintSpeed = 6.0;
 constexpr double kRunSpeed = 3.5;
 constexpr double kJumpSpeed = 5.0;
+/// A hang glider carries the player at this speed, steered with this acceleration unless the
+/// surroundings give their own.
+constexpr double kGlideSpeed = 15.0;
+constexpr double kGlideAcceleration = 4.0;
 /// A requested step may be this much longer than the limit before it is shortened.
 constexpr double kLengthTolerance = 1.001;
 /// Squared distance within which the client's position is taken as the server's own.
@@ -349,8 +354,11 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     float carriedSpeed = float(where.horizontalSpeed);
     const float carriedSpeedBefore = carriedSpeed;
     const VECTOR3<double> referenceVelocity = movement.glideTarget;
+    const double glideAcceleration = std::isnan(movement.glideValue) ? kGlideAcceleration : movement.glideValue;
     movement.glideTarget = {0, 0, 0};
     movement.glideValue = std::numeric_limits<double>::quiet_NaN();
+    const ItemHangGlider* glider = FindHangGlider(movement);
+    const double terminalSpeed = glider && std::isfinite(glider->maxFallingSpeed) ? glider->maxFallingSpeed : -1.0;
     const VECTOR3<double> before = where.position;
     const VECTOR3<float> velocityBefore = where.movementDelta;
     const uint64_t vehicleBefore = where.vehicleId;
@@ -370,6 +378,10 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
         auto rule = [&](uint64_t medium) {
             if (flyingFree)
                 return std::pair<double, double>{speed * 0.5, speed};
+            if (glider && !supported) {
+                carriedSpeed = kGlideSpeed;
+                return std::pair<double, double>{glideAcceleration, kGlideSpeed};
+            }
             return GetMediumSpeed(media, medium, speed, carriedSpeed, supported);
         };
         moved = Physics::Move<PlayerCollisionEntry>(
@@ -377,7 +389,7 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
              .phases = phases, .instanceId = instanceId},
             {.box = {centre, extents}, .probeHalfExtents = kProbeHalfExtents, .probeOffset = {0, 0, 0}},
             {.intent = d, .timeStep = kStepSeconds, .mediumRule = rule, .gravity = gravity,
-             .referenceVelocity = referenceVelocity},
+             .terminalSpeed = terminalSpeed, .referenceVelocity = referenceVelocity},
             carried, {.keepOnLedges = sneaking, .flying = freeFlight, .ignoreTerrain = noCollision});
     }
     const VECTOR3<double> wrapped = terrain->WrapPosition(moved);
@@ -428,6 +440,7 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     if (riding)
         vehicleNumber = Host<PlayerVehicleHost>::Get().TakePositionSequence(vehicleBefore);
     const uint32_t number = vehicleNumber ? *vehicleNumber : movement.positionSequence++;
+    PutAwayHangGliders(movement, carried.contact);
     const Terrain::ChunkKey_t oldChunk{where.currentChunkKey[0], where.currentChunkKey[1]};
     const Terrain::ChunkKey_t newChunk = terrain->GetChunkKey(position.x, position.z);
     if (!leave.leftTerrain)
@@ -473,6 +486,7 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
         Host<PlayerVehiclePassageHost>::Get().LandRiddenVehicle(player, landing);
     }
     lock.Relock();
+    ApplyTerrainEffectsForStep(player, lock, terrain, effects, position, now);
     const TIME last = where.positionTime;
     const int64_t sinceLast = now.SaturatingSubtract(last).GetMilliseconds();
     if (!player->IsDead() && where.vehicleId == kNone && report.movement != VECTOR3<float>{} &&
@@ -489,7 +503,11 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
         where.positionTime = sinceLast < kMoveKeyRestartMs ? last + TIME::FromMilliseconds(kMoveKeyIntervalMs) : now;
     }
     const SharedPointer<Party> party = player->social.party;
-    lock.Unlock();
+    SettleMovementHazards(player, lock, terrain,
+                          {.contact = carried.contact, .impactSpeed = carried.impactSpeed,
+                           .moving = report.movement != VECTOR3<float>{},
+                           .movementMode = uint8_t(report.movementFlags & kModeMask)},
+                          now);
     for (std::function<void()>& action : moveActions)
         if (action)
             action();

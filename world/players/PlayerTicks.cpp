@@ -14,6 +14,7 @@
 #include "rules/ValueRequestState.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerMovementHazards.h"
 
 namespace {
 
@@ -115,9 +116,7 @@ SharedPointer<NetworkPacketDamage> Player_t::MakeVitalsReport(uint64_t casterId,
 }
 
 bool Player_t::HungerTick(const SharedPointer<Player_t>& player, uint64_t runCount) {
-    // Stand-in (subsystem 18): the combat state update (re-checking the player's opponents) is not
-    // built, so the tick does not run it first; it waits for the characters' ending of a combat
-    // (subsystem 6), through which it ends the relations that no longer hold.
+    UpdateCombatState(player);
     std::vector<std::function<void()>> actions;
     LOCK lock(player->GetMutex());
     if (!player->TicksGoOn())
@@ -184,10 +183,12 @@ bool Player_t::HungerTick(const SharedPointer<Player_t>& player, uint64_t runCou
 
     const SharedPointer<NetworkPacket> report(player->MakeVitalsReport(0, 0, kKindHunger, int64_t(starvation)));
     SendNetworkPacketsToPartyAndNearby(player, report, kVitalsReportQueue, lock);
-    // Stand-in (subsystem 7): until the durability loss of death is built, a player who starves
-    // or drowns keeps its equipment's durability.
-    (void)died;
+    ChangedSlots worn;
+    if (died)
+        WearEquipmentOnDeath(player, worn);
     lock.Unlock();
+    if (!worn.empty())
+        SendInventoryUpdate(player, worn, true);
     RunCollectedActions(actions);
     return true;
 }

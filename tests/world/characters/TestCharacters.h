@@ -40,7 +40,7 @@ public:
     VECTOR3<double> GetRotation() const override { return {}; }
     const uint64_t* GetIDPointer() const override { return &id_; }
     VECTOR3<int64_t> GetBlockSize() const override { return {1, 2, 1}; }
-    const PhaseSet_t& GetPhases() const override { return phases_; }
+    const PhaseSet_t& GetPhases() const override { return phases; }
     bool IsInAllPhases() const override { return false; }
     double GetDamageMultiplier() const override { return 1.0; }
     double GetDamageTakenMultiplier() const override { return 1.0; }
@@ -49,14 +49,15 @@ public:
     double GetHealthFraction() const override { return 1.0; }
     uint32_t GetCharacterType() const override { return kind_ == BUFFCAUSER_PLAYER ? 1 : 0; }
     double GetGroupScalingFactor() const override { return 1.0; }
-    bool IsRemovedFromWorld() const override { return false; }
+    bool IsRemovedFromWorld() const override { return removed; }
     SharedPointer<CharacterBase> GetCombatTarget() const override { return {}; }
     bool HasInteractionObject() const override { return false; }
     uint64_t GetInteractionObjectID() const override { return 0; }
-    uint64_t GetTerrainInstanceID() const override { return ~uint64_t(0); }
+    uint64_t GetTerrainInstanceID() const override { return instanceId; }
     bool IsInCombat() const override { return !threat.empty() || !combatPartners.empty(); }
     void SetRotation(const VECTOR3<double>&) override {}
-    bool IsValidTarget() const override { return true; }
+    bool IsValidTarget() const override { return validTarget; }
+    void ReportLeftCombat() override { ++leftCombatReports; }
     VECTOR3<double> GetExtents() const override { return {0.5, 1.0, 0.5}; }
     uint64_t GetAttribute(const std::string& name) const override {
         auto found = attributes.find(name);
@@ -86,11 +87,15 @@ public:
     std::map<std::string, uint64_t> attributes;
     std::string firingKey;
     SharedPointer<const Buff> firing;
+    PhaseSet_t phases;
+    uint64_t instanceId = ~uint64_t(0);
+    bool validTarget = true;
+    bool removed = false;
+    int leftCombatReports = 0;
 
 private:
     EBuffCauser kind_;
     uint64_t id_;
-    std::set<uint64_t> phases_;
 };
 
 /// A space object: only the entity base.
