@@ -203,6 +203,8 @@ TEST_F(MovementQuests, AreasHoldingTheNewCellGiveProgress) {
                     {{20, 10, 20}, {2, 2, 2}, kNoAreas}, {{20, 10, 20}, {2, 2, 2}, kGone}};
     Step({}, {10.4, 5.9, 10.9}); // cell (20, 11, 21)
     EXPECT_EQ(quests.areaUpdates, (std::vector<std::pair<uint64_t, uint64_t>>{{7, kQuest}}));
+    Step({}, {1e300, 5.9, 10.9}); // no cell: in no area
+    EXPECT_EQ(quests.areaUpdates.size(), 1u);
     EXPECT_TRUE(quests.advanced.empty());
 }
 
