@@ -97,7 +97,8 @@ void AdvanceTouchedModels(const SharedPointer<Player_t>& player, const Physics::
                           MovementQuestWork_t& work) REQUIRES(player->GetMutex()) {
     Runtime& quests = Host<Runtime>::Get();
     const uint64_t instanceId = player->GetTerrainInstanceID();
-    for (const auto& [generatedId, cells] : contacts) {
+    for (const auto& [touchedQuest, cells] : contacts) {
+        const uint64_t generatedId = touchedQuest; // a name the lambdas below can capture
         if (cells.empty() || !quests.FindQuest(generatedId))
             continue;
         const QuestID_t key{generatedId, quests.GetQuestSourceId(*player)};
