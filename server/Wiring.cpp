@@ -27,6 +27,7 @@
 #include "quests/NpcRespawnQuests.h"
 #include "quests/QuestInteractionRuntime.h"
 #include "quests/QuestItemLimits.h"
+#include "quests/QuestMovementRuntime.h"
 #include "quests/QuestScenarioTable.h"
 #include "scripting/LuaContext.h"
 #include "scripting/LuaPluginManager.h"
@@ -504,6 +505,7 @@ void InstallHosts() {
     // --- the quest runtime as NPC quest interactions reach it, and the cast completion of the
     // ability such an interaction names ------------------------------------------------------------
     InstallAs<QuestInteractionRuntime>(std::make_shared<NoQuestInteractionRuntime>());
+    InstallAs<QuestMovementRuntime>(std::make_shared<NoQuestMovementRuntime>());
     InstallAs<PlayerCastCompletionHost>(std::make_shared<NoPlayerCastCompletion>());
     InstallAs<AbilityDamageHost>(std::make_shared<NoAbilityDamage>());
     InstallAs<AbilitySpawnHost>(std::make_shared<NoAbilitySpawns>());

@@ -11,11 +11,16 @@ namespace {
 
 constexpr double kFullTurnRadians = 2.0 * std::numbers::pi;
 
-// `angle` moved by whole turns until it lies within half a turn of `toward`.
+// `angle` moved by one turn toward `toward` when it lies more than half a turn away, so that the
+// character turns the short way from a wrapped rotation.
 double AngleNearestTo(double angle, double toward) {
     if (!std::isfinite(angle))
         return toward;
-    return angle - kFullTurnRadians * std::round((angle - toward) / kFullTurnRadians);
+    if (angle - toward > std::numbers::pi)
+        return angle - kFullTurnRadians;
+    if (toward - angle > std::numbers::pi)
+        return angle + kFullTurnRadians;
+    return angle;
 }
 
 } // namespace

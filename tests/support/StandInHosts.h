@@ -9,6 +9,7 @@
 
 #include "core/Host.h"
 #include "quests/QuestItemLimits.h"
+#include "quests/QuestMovementRuntime.h"
 #include "terrain/ModelStorageHost.h"
 #include "terrain/Terrain.h"
 #include "universe/PlayerShipAbilityStandIn.h"
@@ -92,6 +93,7 @@ public:
         Host<VehicleStoreHost>::Install(&vehicleRows);
         Host<PlayerQuestsHost>::Install(&quests);
         Host<QuestRefreshHost>::Install(&questRefresh);
+        Host<QuestMovementRuntime>::Install(&questMovement);
         Host<PlayerFriendsHost>::Install(&friends);
         Host<PlayerExperienceHost>::Install(&experience);
         Host<CharacterEventHost>::Install(&characterEvents);
@@ -138,6 +140,7 @@ private:
     NoStoredVehicles vehicleRows;
     NoQuestRuntime quests;
     NoQuestRefresh questRefresh;
+    NoQuestMovementRuntime questMovement;
     LiveFriendLists friends;
     NoExperience experience;
     NoCharacterEvents characterEvents;

@@ -23,6 +23,8 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerForcedMovement.h"
 #include "world/players/PlayerMovementHazards.h"
+#include "world/players/PlayerMovementQuests.h"
+#include "world/players/PlayerMovingCasts.h"
 #include "world/players/PlayerPackets.h"
 #include "world/players/PlayerTerrainCache.h"
 #include "world/players/PlayerTicks.h"
@@ -63,6 +65,7 @@ constexpr VECTOR3<double> kProbeHalfExtents{0.2, 0.4, 0.2};
 constexpr int kCorrectionQueue = 0;
 constexpr int kPartyQueue = 0;
 constexpr int kEventQueue = 2;
+constexpr int kCastNoticeQueue = 0;
 /// Chunk watchers see every third accepted step.
 constexpr uint32_t kBroadcastEvery = 3;
 /// "Character.Move" is evaluated about once a second while the player moves; after a pause of
@@ -343,6 +346,8 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     carried.contact = contactBefore;
     carried.contact.touchedDamagingCell = false;
     carried.contact.headInBreathableAir = false;
+    Physics::QuestContacts_t questContacts;
+    carried.questContacts = &questContacts;
     const bool jump = (report.movementFlags & kJumpFlag) != 0;
     if (!freeFlight && contactBefore.onGround && !contactBefore.inLiquid && !forced && jump && limits.canJump) {
         carried.verticalSpeed = kJumpSpeed;
@@ -400,6 +405,8 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     // Another job moved the player or seated it meanwhile: its move stands, this step's is stale.
     if (where.position != before || where.vehicleId != vehicleBefore || where.terrain != terrain)
         return;
+    MovementQuestWork_t questWork;
+    PlayerMovementQuests::AfterStep(player, *terrain, questContacts, position, questWork);
     VECTOR3<double> velocity = carried.velocity;
     if (forced && forced->setsPosition)
         velocity = forced->stop ? VECTOR3<double>{0, 0, 0}
@@ -422,6 +429,7 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
                             SharedPointer<NetworkPeer>(player), kCorrectionQueue);
     }
     DropModelsOutOfReach(player, *terrain, position);
+    const SharedPointer<NetworkPacket> castNotice = PlayerMovingCasts::InterruptCasts(player, before, position, now);
     if (riding)
         Host<PlayerVehiclePassageHost>::Get().UpdateTakeOffFlag(player, terrain, position);
     if (!forced && inputAccepted)
@@ -511,6 +519,9 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     for (std::function<void()>& action : moveActions)
         if (action)
             action();
+    if (castNotice)
+        terrain->SendPacketsToNearbyPlayers(position, instanceId, castNotice, kCastNoticeQueue, {});
+    questWork.Finish(player);
 
     if (party && number % kBroadcastEvery == 0)
         SendToPartyOnTerrain(player, party, terrain, SharedPointer<NetworkPacket>(broadcast));

@@ -30,6 +30,7 @@
 #include "world/players/PlayerForcedMovement.h"
 #include "world/players/PlayerTerrainCache.h"
 #include "world/players/PlayerVehiclePassageHost.h"
+#include "quests/QuestMovementRuntime.h"
 
 namespace {
 
@@ -733,6 +734,107 @@ TEST(CrowdControl, ScriptedMovementsAreCheckedWhenQueued) {
     shortTotal.target = {8, 0, 0};
     ASSERT_TRUE(PlayerForcedMovement::QueueScriptedMovement(queue, shortTotal));
     EXPECT_EQ(queue.front().startTime, 4u);
+}
+
+// A script's move-to runs one step per report in place of the client's movement: toward a target
+// point (flag 1) it reaches the point exactly in its steps, through nothing; as a displacement it
+// walks in its direction at the forced speed, through the physics step.
+TEST_F(TerrainMovement, ScriptedMoveToStepsWithAndWithoutATarget) {
+    ForcedMovement toward;
+    toward.startTime = toward.endTime = 4;
+    toward.mode = ForcedMovement::kTowardTarget;
+    toward.target = kStart + Vec{1.0, 0.5, 0};
+    toward.endOrientation = {0, 1.5, 0};
+    toward.flag = 1;
+    {
+        LOCK lock(player->GetMutex());
+        ASSERT_TRUE(PlayerForcedMovement::QueueScriptedMovement(player->movement.terrainMovement.forcedMovements, toward));
+    }
+    const Vec reached = Walk(4, {-0.05f, 0, 0});
+    EXPECT_LT((reached - toward.target).GetLength(), 1e-9) << "the client's own movement is ignored";
+    {
+        LOCK lock(player->GetMutex());
+        EXPECT_EQ(player->movement.terrainMovement.forcedMovements.front().endTime, 0u) << "every step taken";
+        EXPECT_FLOAT_EQ(player->positionRecord->rotation.y, 1.5f);
+        player->movement.terrainMovement.forcedMovements.clear();
+    }
+
+    Stand(player, kStart);
+    ForcedMovement along;
+    along.startTime = along.endTime = 8;
+    along.target = {0, 0, 2.0}; // a direction; the step's length is the forced speed's
+    along.endOrientation = {0, 0.5, 0};
+    along.flag = 1;
+    {
+        LOCK lock(player->GetMutex());
+        ASSERT_TRUE(PlayerForcedMovement::QueueScriptedMovement(player->movement.terrainMovement.forcedMovements, along));
+    }
+    const Vec end = Walk(8, {0.05f, 0, 0});
+    EXPECT_DOUBLE_EQ(end.x, kStart.x) << "the client's own movement is ignored";
+    EXPECT_GT(end.z, kStart.z);
+    EXPECT_LE(end.z - kStart.z, 8 * 3.5 * kStep * 1.001) << "no faster than the forced speed";
+    EXPECT_DOUBLE_EQ(end.y, kStart.y) << "on the ground";
+    LOCK lock(player->GetMutex());
+    EXPECT_EQ(player->movement.terrainMovement.forcedMovements.front().endTime, 0u) << "every step taken";
+    EXPECT_FLOAT_EQ(player->positionRecord->rotation.y, 0.5f);
+}
+
+// A step that ends the player's channels tells the players who watch its chunk; a step too short
+// to break them says nothing.
+TEST_F(TerrainMovement, ChannelsEndedByAStepAreAnnouncedNearby) {
+    struct Channel final : TickEvent {
+        Channel() : TickEvent(1, EFirstRun::AfterInterval, 1000) {}
+        void Cancel() override {}
+        void DoTickAction() override {}
+        int32_t GetType() const override { return TICKEVENT_CHANNEL; }
+    };
+    const SharedPointer<TickEvent> channel(new Channel);
+    {
+        LOCK lock(player->GetMutex());
+        player->combat.channelledTicks = {channel};
+    }
+    auto notices = [&] {
+        size_t n = 0;
+        std::lock_guard guard(terrainPlayers.sentLock);
+        for (const auto& sent : terrainPlayers.packets)
+            if (auto* event = dynamic_cast<const NetworkPacketCharacterEvent*>(sent.packet))
+                n += sent.player == neighbour.get() && event->eventCode == NetworkPacketCharacterEvent::kCastInterrupted &&
+                             event->value == 7
+                         ? 1
+                         : 0;
+        terrainPlayers.packets.clear();
+        return n;
+    };
+    Send(Report(kStart, {0.005f, 0, 0}));
+    EXPECT_EQ(notices(), 0u);
+    EXPECT_FALSE(channel->IsFinished());
+    Send(Report(Position(), {0.05f, 0, 0}));
+    EXPECT_EQ(notices(), 1u);
+    EXPECT_TRUE(channel->IsFinished());
+}
+
+// The new position of a step is looked up in the generated-quest areas of the terrain.
+TEST_F(TerrainMovement, AStepIntoAQuestAreaGivesItsProgress) {
+    struct AreaQuests final : QuestMovementRuntime {
+        std::vector<uint64_t> updated;
+        std::optional<MovementQuest_t> FindQuest(uint64_t id) override { return MovementQuest_t{id, false}; }
+        uint64_t GetQuestSourceId(const Player_t&) override { return 1; }
+        void AddQuestProgress(Player_t&, const QuestID_t&, const ObjectiveHook&, ActionParts&) override {}
+        Touch_t ModelInteractedWith(Player_t&, const QuestID_t&, uint16_t, const TouchedModel_t&, bool, uint64_t,
+                                    DeferredActions&) override {
+            return {};
+        }
+        std::vector<Area_t> GetAreas(const SpaceLocationKey&, int64_t x, int64_t z) override {
+            return {{{x, 0, z}, {1, 20, 1}, uint64_t(x)}};
+        }
+        void UpdateQuestObjectiveProgress(Player_t&, const QuestID_t& key, ActionParts&) override {
+            updated.push_back(key.questId);
+        }
+    } areas;
+    ScopedHost<QuestMovementRuntime> installed{areas};
+    Send(Report(kStart, {0.05f, 0, 0}));
+    ASSERT_EQ(areas.updated.size(), 1u);
+    EXPECT_EQ(areas.updated[0], uint64_t(2.0 * Position().x));
 }
 
 } // namespace

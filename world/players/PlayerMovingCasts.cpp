@@ -1,0 +1,58 @@
+// The casts and channels a step of the player's own movement interrupts.
+#include "world/players/PlayerMovingCasts.h"
+
+#include "core/Host.h"
+#include "core/Mutex.h"
+#include "core/TickEvent.h"
+#include "net/packets/CharacterInfoPackets.h"
+#include "rules/MovableChannel.h"
+#include "world/characters/DamageRulesHost.h"
+#include "world/players/Player.h"
+#include "world/players/PlayerAbilityUse.h"
+
+namespace {
+
+// Whether the running cast `event` may go on while its caster moves: an ability cast whose
+// ability keeps a casting movement speed, started with its last flag clear.
+bool MayCastWhileMoving(const TickEvent& event, const SharedPointer<Entity>& caster, TIME now) {
+    const auto* cast = dynamic_cast<const TickEventCastAbility*>(&event);
+    if (!cast || !cast->ability || cast->freeCast)
+        return false;
+    return Host<DamageRulesHost>::Get().GetCastingMovementSpeed(*cast->ability, caster, now) != 0.0;
+}
+
+} // namespace
+
+namespace PlayerMovingCasts {
+
+SharedPointer<NetworkPacket> InterruptCasts(const SharedPointer<Player_t>& player, const VECTOR3<double>& from,
+                                            const VECTOR3<double>& to, TIME now) {
+    player->GetMutex().AssertHeld();
+    if (!((to - from).GetLengthSquared() > kCastBreakingDistance2))
+        return {};
+    PlayerCombat_t& combat = player->combat;
+    SharedPointer<NetworkPacket> notice;
+    if (combat.currentCast && !MayCastWhileMoving(*combat.currentCast, SharedPointer<Entity>(player), now))
+        notice = Player_t::AbortCast(player, false);
+    bool anyEnded = false;
+    bool allEnded = true;
+    std::vector<SharedPointer<TickEvent>>& channels = combat.channelledTicks;
+    for (auto it = channels.begin(); it != channels.end();) {
+        const auto* movable = dynamic_cast<const MovableChannel*>(it->get());
+        if (movable && movable->GetChannelingMovementSpeed(now) != 0.0) {
+            allEnded = false;
+            ++it;
+            continue;
+        }
+        (*it)->Finish();
+        it = channels.erase(it);
+        anyEnded = true;
+    }
+    // Without a channel there is nothing to announce: a step of a player who channels nothing
+    // sends nothing.
+    if (!notice && anyEnded && allEnded)
+        notice = NetworkPacketCharacterEvent::Single(NetworkPacketCharacterEvent::kCastInterrupted, player->characterId);
+    return notice;
+}
+
+} // namespace PlayerMovingCasts
