@@ -319,6 +319,9 @@ BENCHMARK(BM_GetLoot);
 
 using BenchClock = std::chrono::steady_clock;
 
+// Where the NPCs and players of the tick stand: on top of the plain ground.
+constexpr double kGround = double(FlatTerrain::kGroundHeight) / 2;
+
 // The NPCs' own tick host, timing where the tick's parallel part ends (the last decision) and
 // where the finish pass (the moves) ends.
 struct TimedNpcTicks final : NpcTickHost {
@@ -345,7 +348,7 @@ struct TimedNpcTicks final : NpcTickHost {
     std::atomic<int64_t> lastDecision{0}, moveNanos{0}, moves{0};
 };
 
-// One terrain of 10 x 10 loaded chunks with N NPCs: 80 % wander (away from the outer ring) by the default movement
+// One terrain of 10 x 10 loaded chunks of plain ground with N NPCs standing on it: 80 % wander (away from the outer ring) by the default movement
 // behaviour (with path searches on the worker), 20 % stand still near 20 players who watch
 // the chunks around them; one iteration is one whole NPC tick (gathering, the think steps on
 // the tick thread and its partner, the finish pass with the physical moves). p50 and p99 in
@@ -367,6 +370,7 @@ void BM_NpcTick(benchmark::State& state) {
     TempFolder folder{"tessaroth-npc-tick-bench-"};
     NpcTickTerrain_t ticked{folder.Dir().string() + "/"};
     const SharedPointer<FlatTerrain>& terrain = ticked.terrain;
+    terrain->plain = true;
     std::vector<Terrain::ChunkContainer_t*> chunks;
     for (int64_t x = 0; x < 10; ++x)
         for (int64_t z = 0; z < 10; ++z)
@@ -379,7 +383,7 @@ void BM_NpcTick(benchmark::State& state) {
             SharedPointer<Player_t> p(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
             p->characterId = 900 + uint64_t(watchers.size());
             ticked.StandIn(*p, {cx * 64, cz * 64});
-            p->SetPosition({cx * 64.0 + 32, 0, cz * 64.0 + 32});
+            p->SetPosition({cx * 64.0 + 32, kGround, cz * 64.0 + 32});
             for (int64_t dx = -1; dx <= 1; ++dx)
                 for (int64_t dz = -1; dz <= 1; ++dz)
                     if (cx + dx >= 0 && cx + dx < 10 && cz + dz >= 0 && cz + dz < 10)
@@ -397,12 +401,13 @@ void BM_NpcTick(benchmark::State& state) {
             const SharedPointer<Player_t>& near = watchers[size_t(i / 5) % watchers.size()];
             const VECTOR3<double> at = near->GetPosition();
             init.aiId = AI_Base::kStandStillId;
-            init.position = {at.x + double(i % 7) - 3, 0, at.z + double(i % 11) - 5};
+            init.position = {at.x + double(i % 7) - 3, kGround, at.z + double(i % 11) - 5};
             chunk = chunks[size_t(int64_t(at.x) / 64 * 10 + int64_t(at.z) / 64)];
         } else {
             // Inside the outer ring of chunks, so that a wanderer's box never reaches an unloaded one.
             chunk = chunks[size_t((1 + i % 8) * 10 + 1 + (i / 8) % 8)];
-            init.position = {double(chunk->key.x) + 2 + double(i % 60), 0, double(chunk->key.y) + 2 + double((i / 60) % 60)};
+            init.position = {double(chunk->key.x) + 2 + double(i % 60), kGround,
+                             double(chunk->key.y) + 2 + double((i / 60) % 60)};
         }
         npcs.push_back(PlaceWalker(std::move(init), *chunk, terrain));
     }
@@ -443,12 +448,13 @@ void BM_BareNpcBoxMove(benchmark::State& state) {
     TerrainProgramHosts hosts;
     TempFolder folder{"tessaroth-npc-move-bench-"};
     NpcTickTerrain_t ticked{folder.Dir().string() + "/"};
+    ticked.terrain->plain = true;
     ticked.Load({0, 0});
     const SharedPointer<Player_t> noPlayer;
     const Terrain::PhaseSet_t phases{~uint64_t(0)};
     const VECTOR3<double> half = kWalkerExtents;
     const VECTOR3<double> probeHalf{half.x, 0.5 * half.y, half.z};
-    VECTOR3<double> centre{10, half.y, 10};
+    VECTOR3<double> centre{10, kGround + half.y, 10};
     Physics::Carried_t carried;
     auto rule = [](uint64_t) { return std::pair{40.0, 0.8}; };
     for (auto _ : state) {

@@ -365,6 +365,7 @@ void InstallHosts() {
     InstallAs<PlayerEntityHost>(std::make_shared<PlayerEntities>());
     InstallAs<QuestAreaHost>(std::make_shared<NoQuestAreas>());
     InstallAs<CombatHost>(std::make_shared<NoBuffDamage>());
+    InstallAs<CombatStateHost>(std::make_shared<UnbuiltCombatState>());
 
     // --- what players and character creation need of ships, quests, friends, experience ---
     InstallAs<PlayerShipsHost, Database::StarterShipHost>(std::make_shared<SpaceShipPlayers>());

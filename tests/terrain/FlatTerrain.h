@@ -100,7 +100,7 @@ public:
             for (int64_t y = 0; y < 128; ++y)
                 for (int64_t z = 0; z < 128; ++z)
                     buffer.cells[size_t(x * 16384 + y * 128 + z)] =
-                        Generated(origin.x * 2 + x, y, origin.z * 2 + z);
+                        plain ? (y < kGroundHeight ? kPlainGround : 0) : Generated(origin.x * 2 + x, y, origin.z * 2 + z);
         return true;
     }
 
@@ -111,6 +111,13 @@ public:
     std::vector<BigChunkModelRecord_t> modelRecords;
     /// The NPC spawn records of every chunk.
     std::vector<NpcSpawnRecord_t> spawnRecords;
+    /// Cells below this height are ground; its top lies at half of it in world units.
+    static constexpr int64_t kGroundHeight = 40;
+    /// The one solid block of plain ground.
+    static constexpr uint32_t kPlainGround = 0x20000001u;
+    /// Plain ground: one kind of solid block below kGroundHeight and air above, in place of the
+    /// cells of Generated. Set before the first chunk loads.
+    bool plain = false;
     /// Called with every generation buffer before its cells are filled.
     std::function<void(FullChunk_t&)> decorate;
 

@@ -168,6 +168,7 @@ public:
     /// The threat this character keeps for another one.
     struct ThreatEntry_t {
         int64_t threat = 0;
+        SharedPointer<CharacterBase> other; // the opponent, held while the entry lasts; may be empty
     };
     /// An area of a generated quest the character is bound to.
     struct QuestAreaRef_t {

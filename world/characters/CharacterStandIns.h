@@ -3,6 +3,7 @@
 #include "world/characters/AbilityCastHosts.h"
 #include "world/characters/CastCompletionHost.h"
 #include "world/characters/CharacterBase.h"
+#include "world/characters/CombatStateHost.h"
 
 // Stand-in (subsystem 6): damage resolution is not built; buff damage passes its admission tests and is not dealt, and the timed damage entries of buffs fire nothing (the ability damage they would evaluate exists; nothing applies its descriptors yet).
 class NoBuffDamage final : public CombatHost {
@@ -49,4 +50,31 @@ public:
                            const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&) override {
         return false;
     }
+};
+
+// Stand-in (subsystem 6): the combat state of characters is not built. Two characters entering combat only list each other (as opponents in their threat lists, or as partners when the first is friendly toward the second), ending it only unlists them, and re-validating a character's partners only drops those that no longer exist; no player hears of entering or leaving combat, no kill objective is recorded, no buff, placed block or area is cleaned up. A delayed hit is dropped: damage resolution is not built either. Waits for the characters' combat state and damage core.
+class UnbuiltCombatState final : public CombatStateHost {
+public:
+    void EnterCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) override {
+        if (!a || !b || a.get() == b.get())
+            return;
+        if (a->GetAttitudeToward(b.get()).attitude != ATTITUDE_FRIENDLY) {
+            a->threat.try_emplace(b.get(), CharacterBase::ThreatEntry_t{0, b});
+            b->threat.try_emplace(a.get(), CharacterBase::ThreatEntry_t{0, a});
+        } else {
+            a->combatPartners.try_emplace(b.get(), WeakPointer<CharacterBase>(b));
+            b->combatPartners.try_emplace(a.get(), WeakPointer<CharacterBase>(a));
+        }
+    }
+    void EndCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) override {
+        if (!a || !b)
+            return;
+        for (auto [from, other] : {std::pair{b.get(), a.get()}, std::pair{a.get(), b.get()}})
+            if (from->threat.erase(other) == 0)
+                from->combatPartners.erase(other);
+    }
+    void EndCombatWithAll(const SharedPointer<CharacterBase>& character, Lockable&) override {
+        character->PurgeCombatPartners();
+    }
+    void ApplyDelayedHit(const DelayedHit_t&) override {}
 };

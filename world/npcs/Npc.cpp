@@ -419,6 +419,8 @@ void NPC_t::Taunt(const SharedPointer<CharacterBase>& attacker) {
     if (attitude.attitude == ATTITUDE_FRIENDLY || !attitude.interactionAllowed)
         return;
     ThreatEntry_t& entry = threat[attacker.get()];
+    if (!entry.other)
+        entry.other = attacker;
     combatPartners.try_emplace(attacker.get(), attacker);
     TargetID = attacker->GetID();
     int64_t top = 0;

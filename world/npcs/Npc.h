@@ -35,6 +35,7 @@
 #include "world/players/PlayerLootWindow.h"
 
 class Ability;
+struct AbilityDamage_DamageDesc_t;
 namespace Network {
 struct CBuffer_t;
 }
@@ -87,6 +88,15 @@ struct NpcChannel_t {
     uint16_t damageIndex = 0;
     uint64_t sequence = 0;
     double movementSpeed = 1.0; // the factor of the NPC's chase speed while it runs
+};
+
+/// One single hit of an NPC's ability waiting for its delay; due when the delay reaches 0.
+struct NpcPendingHit_t {
+    std::shared_ptr<const std::vector<AbilityDamage_DamageDesc_t>> hits; // may be empty
+    uint16_t damageIndex = 0;
+    SharedPointer<CharacterBase> aim; // may be empty
+    SharedPointer<const Ability> ability;
+    int32_t delayMs = 0;
 };
 
 /// The state of one cast or channel as an NPC reports it.
@@ -510,10 +520,14 @@ public:
     /// One think step of the NPC on the terrain tick's snapshot (the terrain's NPC tick calls it
     /// for every NPC it gathered): removal, upkeep, changed looks, conversations, aggro,
     /// countdowns, and the life cycle of an NPC out of combat (evade, corpse, respawn, old age).
-    /// Combat itself ends with every partner until the combat pass exists. Takes the locks it
-    /// needs; the caller holds none.
+    /// Combat itself ends with every opponent and partner until the combat pass exists. Takes
+    /// the locks it needs; the caller holds none.
     static void DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry,
                                const NpcTickSnapshot_t& snapshot, TIME now, uint64_t tickNumber);
+    /// The pending hits whose delay has run out leave `PendingHits`, each handed to a job of
+    /// its own that applies it (CombatStateHost::ApplyDelayedHit). Runs in a tick that stays in
+    /// combat; the caller holds the NPC's lock.
+    static void HandOnDuePendingHits(const SharedPointer<NPC_t>& self, TIME now);
 
     // --- movement (world/npcs/ai) ----------------------------------------------------------------
 
@@ -672,6 +686,7 @@ public:
     uint64_t CastSequence = 0;
     std::vector<NpcChannel_t> Channels;
     std::vector<NpcChannel_t> Channels2;
+    std::vector<NpcPendingHit_t> PendingHits;
     VECTOR3<double> MoveVector{0, 0, 0};
     double MoveSpeed = double(0.8f);
     int32_t MoveDecisionCountdown = 0;

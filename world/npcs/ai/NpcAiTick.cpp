@@ -7,12 +7,14 @@
 #include <limits>
 
 #include "core/Host.h"
+#include "core/JobManager.h"
 #include "core/Mutex.h"
 #include "net/NetworkPacket.h"
 #include "quests/NpcRespawnQuests.h"
 #include "terrain/instances/NpcTickInstances.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPlayerHost.h"
+#include "world/characters/CombatStateHost.h"
 #include "world/characters/DamageRulesHost.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/ai/NpcEffectContacts.h"
@@ -223,11 +225,8 @@ void ScanForAggro(const SharedPointer<NPC_t>& self, const NpcTickSnapshot_t& sna
         awareness += kAwarenessStep * weight;
         seen.insert(candidate.character.get());
         if (awareness > 1.0) {
-            if (n.threat.empty()) {
-                n.threat[candidate.character.get()] = CharacterBase::ThreatEntry_t{0};
-                n.combatPartners[candidate.character.get()] = WeakPointer<CharacterBase>(candidate.character);
-                candidate.character->combatPartners[&n] = WeakPointer<CharacterBase>(SharedPointer<CharacterBase>(self));
-            }
+            if (n.threat.empty())
+                Host<CombatStateHost>::Get().EnterCombatWith(SharedPointer<CharacterBase>(self), candidate.character);
             n.Awareness.clear();
             return;
         }
@@ -238,6 +237,38 @@ void ScanForAggro(const SharedPointer<NPC_t>& self, const NpcTickSnapshot_t& sna
             entry->second -= kAwarenessDecay;
         entry = entry->second <= 0.0 ? n.Awareness.erase(entry) : std::next(entry);
     }
+}
+
+// What one pass of the combat pass did: the NPC stays in combat, or it ended combat with some
+// characters or with all of them (the decision loop then looks again).
+enum class ECombatPass { Stays, EndedSome, DroppedAll };
+
+// The combat pass, until the NPC's combat decisions exist: the NPC ends combat with every
+// opponent and partner, each locked together with it, and so evades. The caller holds the NPC's
+// lock through `lock`; it is held again on return.
+ECombatPass RunCombatPass(const SharedPointer<NPC_t>& self, LOCK& lock) NO_THREAD_SAFETY_ANALYSIS {
+    NPC_t& n = *self;
+    n.WasInCombat = 1;
+    std::map<const CharacterBase*, SharedPointer<CharacterBase>> others;
+    for (const auto& [key, entry] : n.threat)
+        if (entry.other)
+            others.emplace(key, entry.other);
+    for (const auto& [key, partner] : n.combatPartners)
+        if (SharedPointer<CharacterBase> other = partner.Lock())
+            others.emplace(key, std::move(other));
+    others.erase(&n);
+    lock.Unlock();
+    CombatStateHost& combat = Host<CombatStateHost>::Get();
+    const SharedPointer<CharacterBase> own(self);
+    for (const auto& [key, other] : others) {
+        std::vector<MutexBase*> locks = n.LocksWith(*other);
+        MULTILOCK both{std::span<MutexBase* const>(locks)};
+        combat.EndCombatWith(other, own);
+    }
+    lock.Relock();
+    n.threat.clear();
+    n.combatPartners.clear();
+    return ECombatPass::DroppedAll;
 }
 
 // The revive step of a respawning corpse. The caller holds the NPC's lock.
@@ -376,6 +407,8 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
         respawnDueUnscaled = here && uint32_t(n.GetTickCounter()) + 1 >= n.RespawnDelay;
     }
     const bool registerObjectives = !n.QuestObjectivesRegistered;
+    // Partners that went away, changed sides or walked off are no longer fought alongside.
+    Host<CombatStateHost>::Get().EndCombatWithAll(SharedPointer<CharacterBase>(self), lock);
     lock.Unlock();
 
     if (registerObjectives) {
@@ -438,6 +471,8 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
     for (std::vector<NpcChannel_t>* channels : {&n.Channels, &n.Channels2})
         for (NpcChannel_t& channel : *channels)
             CountDown(channel.tickTimeLeftMs);
+    for (NpcPendingHit_t& hit : n.PendingHits)
+        CountDown(hit.delayMs);
     CountDown(n.CastRemaining);
     CountDown(n.FacingOverrideTime);
     n.GlobalCooldown = n.GlobalCooldown > 0 ? n.GlobalCooldown - kCountdownStep : 0;
@@ -464,6 +499,7 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
             n.HealthFraction = defaultHealth;
             n.involvedPlayers.clear();
             n.pairs.clear();
+            n.PendingHits.clear();
             n.AbilityCooldowns.clear();
             n.CastAbility = {};
             n.Channels.clear();
@@ -507,13 +543,10 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
         const bool corpse = n.HealthFraction == 0.0 || n.HealthFraction == endHealth;
         if (corpse || !terrain || (n.threat.empty() && n.combatPartners.empty()))
             break;
-        // The combat pass ends combat with every partner until it exists; the NPC then evades.
-        n.WasInCombat = 1;
-        for (const auto& [key, partner] : n.combatPartners)
-            if (SharedPointer<CharacterBase> other = partner.Lock(); other && other.get() != static_cast<CharacterBase*>(&n))
-                other->combatPartners.erase(&n);
-        n.threat.clear();
-        n.combatPartners.clear();
+        if (RunCombatPass(self, lock) == ECombatPass::Stays) {
+            HandOnDuePendingHits(self, now);
+            return;
+        }
     }
 
     // Out of combat; a corpse whose encounter was reset evades with it.
@@ -565,4 +598,21 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
         lock.Unlock();
         terrain->ReleaseCellClaim(claimed, n.ID, phases, instanceId);
     }
+}
+
+void NPC_t::HandOnDuePendingHits(const SharedPointer<NPC_t>& self, TIME now) NO_THREAD_SAFETY_ANALYSIS {
+    NPC_t& n = *self;
+    auto due = std::stable_partition(n.PendingHits.begin(), n.PendingHits.end(),
+                                     [](const NpcPendingHit_t& hit) { return hit.delayMs != 0; });
+    for (auto hit = due; hit != n.PendingHits.end(); ++hit) {
+        auto job = [npc = self, terrain = n.terrain_, instanceId = n.TerrainInstanceID, now,
+                    pending = std::move(*hit)] {
+            Host<CombatStateHost>::Get().ApplyDelayedHit({SharedPointer<CharacterBase>(npc), pending.aim,
+                                                          pending.ability, pending.damageIndex, pending.hits.get(),
+                                                          terrain, instanceId, now});
+        };
+        JobManager::AddNewJob(EQueuePriority::TimeCritical,
+                              SharedPointer<QueueJob>(new QueueJobLambda(std::move(job))));
+    }
+    n.PendingHits.erase(due, n.PendingHits.end());
 }

@@ -2,12 +2,18 @@
 // decay, evading, corpses, respawn and death of old age, on a snapshot made by hand.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <set>
+
+#include "damage/AbilityDamageContext.h"
 #include "net/packets/CombatPackets.h"
 #include "quests/NpcRespawnQuests.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/instances/NpcTickInstances.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
+#include "world/characters/CombatStateHost.h"
 #include "world/npcs/ai/NpcLeader.h"
 
 namespace {
@@ -135,17 +141,59 @@ TEST_F(NpcAiTick_f, RemovalConditionsTakeTheNpcOutOfItsChunkAndTheRegistry) {
     }
 }
 
+// Combat between characters as the stand-in keeps it, with every call recorded: who entered and
+// ended combat with whom, whose partners were re-validated with its lock held, and the delayed
+// hits that reached the damage core.
+struct RecordingCombat final : CombatStateHost {
+    void EnterCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) override {
+        entered.emplace_back(a.get(), b.get());
+        state.EnterCombatWith(a, b);
+    }
+    void EndCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) override {
+        ended.emplace_back(a.get(), b.get());
+        if (passOn)
+            state.EndCombatWith(a, b);
+    }
+    void EndCombatWithAll(const SharedPointer<CharacterBase>& character, Lockable& held) override {
+        revalidated.emplace_back(character.get(), held.IsHeld());
+        state.EndCombatWithAll(character, held);
+    }
+    void ApplyDelayedHit(const DelayedHit_t& hit) override {
+        applied.set_value({hit.source.get(), hit.aim.get(), hit.damageIndex, hit.hits ? hit.hits->size() : 0,
+                           hit.terrain.get()});
+    }
+    struct Applied_t {
+        const CharacterBase* source;
+        const CharacterBase* aim;
+        uint16_t damageIndex;
+        size_t hits;
+        const Terrain* terrain;
+    };
+    UnbuiltCombatState state;
+    bool passOn = true;
+    std::vector<std::pair<const CharacterBase*, const CharacterBase*>> entered, ended;
+    std::vector<std::pair<const CharacterBase*, bool>> revalidated;
+    std::promise<Applied_t> applied;
+    ScopedHost<CombatStateHost> host{*this};
+};
+
 TEST_F(NpcAiTick_f, CountdownsRunDownAndTheGlobalCooldownDipsBelowZeroOnce) {
     npc->GlobalCooldown = 30;
     npc->AbilityCooldowns[7] = 70;
     npc->CastRemaining = 40;
+    npc->PendingHits.resize(2);
+    npc->PendingHits[0].delayMs = 120;
+    npc->PendingHits[1].delayMs = 30;
     Tick(npc, 1);
     EXPECT_EQ(npc->GlobalCooldown, -20);
     EXPECT_EQ(npc->AbilityCooldowns[7], 20);
     EXPECT_EQ(npc->CastRemaining, 0);
+    EXPECT_EQ(npc->PendingHits[0].delayMs, 70);
+    EXPECT_EQ(npc->PendingHits[1].delayMs, 0);
     Tick(npc, 2);
     EXPECT_EQ(npc->GlobalCooldown, 0);
     EXPECT_EQ(npc->AbilityCooldowns[7], 0);
+    EXPECT_EQ(npc->PendingHits[0].delayMs, 20);
     EXPECT_EQ(npc->AITickCount, 2u);
 }
 
@@ -175,7 +223,7 @@ TEST_F(NpcAiTick_f, ConversationPartnersWhoWalkOffOrLeaveAreLetGo) {
 TEST_F(NpcAiTick_f, AnNpcThatFoughtEvadesToItsDefaultHealth) {
     SharedPointer<Player_t> foe = Player(1, {12, 0, 10});
     npc->HealthFraction = 0.4;
-    npc->threat[foe.get()] = {5};
+    npc->threat[foe.get()].threat = 5;
     npc->combatPartners[foe.get()] = WeakPointer<CharacterBase>(SharedPointer<CharacterBase>(foe));
     foe->combatPartners[npc.get()] = WeakPointer<CharacterBase>(SharedPointer<CharacterBase>(npc));
     Tick(npc, 1, {foe});
@@ -184,6 +232,52 @@ TEST_F(NpcAiTick_f, AnNpcThatFoughtEvadesToItsDefaultHealth) {
     EXPECT_TRUE(foe->combatPartners.empty());
     EXPECT_EQ(npc->WasInCombat, 0);
     EXPECT_EQ(npc->Countdown, 300);
+}
+
+TEST_F(NpcAiTick_f, TheCombatPassEndsCombatWithEachOpponentAndPartnerOnce) {
+    RecordingCombat combat;
+    combat.passOn = false; // the NPC's own lists empty even when ending combat unlists nobody
+    SharedPointer<Player_t> foe = Player(1, {12, 0, 10}), friend_ = Player(2, {14, 0, 10});
+    npc->HealthFraction = 0.4;
+    npc->threat[foe.get()] = {5, SharedPointer<CharacterBase>(foe)};
+    npc->threat[friend_.get()] = {0, SharedPointer<CharacterBase>(friend_)};
+    npc->combatPartners[friend_.get()] = WeakPointer<CharacterBase>(SharedPointer<CharacterBase>(friend_));
+    Tick(npc, 1, {foe, friend_});
+    std::multiset<std::pair<const CharacterBase*, const CharacterBase*>> ended(combat.ended.begin(),
+                                                                               combat.ended.end());
+    EXPECT_EQ(ended, (std::multiset<std::pair<const CharacterBase*, const CharacterBase*>>{{foe.get(), npc.get()},
+                                                                                            {friend_.get(), npc.get()}}));
+    EXPECT_TRUE(npc->threat.empty());
+    EXPECT_TRUE(npc->combatPartners.empty());
+    EXPECT_EQ(npc->Countdown, 300) << "combat dropped, it evades";
+    ASSERT_EQ(combat.revalidated.size(), 1u);
+    EXPECT_EQ(combat.revalidated[0], (std::pair<const CharacterBase*, bool>{npc.get(), true}))
+        << "its partners are re-validated with its lock held";
+}
+
+TEST_F(NpcAiTick_f, DueHitsLeaveForAJobOfTheirOwnAndTheRestWait) {
+    RecordingCombat combat;
+    SharedPointer<Player_t> aim = Player(1, {12, 0, 10});
+    std::future<RecordingCombat::Applied_t> applied = combat.applied.get_future();
+    {
+        LOCK lock(npc->GetMutex());
+        npc->PendingHits.resize(2);
+        npc->PendingHits[0].delayMs = 50;
+        npc->PendingHits[1].delayMs = 0;
+        npc->PendingHits[1].damageIndex = 3;
+        npc->PendingHits[1].aim = SharedPointer<CharacterBase>(aim);
+        npc->PendingHits[1].hits = std::make_shared<std::vector<AbilityDamage_DamageDesc_t>>(2);
+        NPC_t::HandOnDuePendingHits(npc, TIME(5000));
+        ASSERT_EQ(npc->PendingHits.size(), 1u);
+        EXPECT_EQ(npc->PendingHits[0].delayMs, 50);
+    }
+    ASSERT_EQ(applied.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const RecordingCombat::Applied_t hit = applied.get();
+    EXPECT_EQ(hit.source, npc.get());
+    EXPECT_EQ(hit.aim, aim.get());
+    EXPECT_EQ(hit.damageIndex, 3u);
+    EXPECT_EQ(hit.hits, 2u);
+    EXPECT_EQ(hit.terrain, terrain.get());
 }
 
 TEST_F(NpcAiTick_f, AnEvadeIsAnnouncedToTheChunksPlayersAndPutsAnEncounterNpcHome) {
@@ -200,7 +294,7 @@ TEST_F(NpcAiTick_f, AnEvadeIsAnnouncedToTheChunksPlayersAndPutsAnEncounterNpcHom
     for (const Case& c : cases) {
         npc->Position = {14, 0, 12};
         npc->HealthFraction = c.health;
-        npc->threat[foe.get()] = {5};
+        npc->threat[foe.get()].threat = 5;
         npc->combatPartners[foe.get()] = WeakPointer<CharacterBase>(SharedPointer<CharacterBase>(foe));
         Tick(npc, c.sequence + 1, {foe, viewer});
         const std::vector<SharedPointer<NetworkPacket>> sent = InventoryTest::TakeSent(*viewer)[2];
@@ -320,8 +414,13 @@ TEST_F(NpcAiTick_f, HostilePlayersInReachBuildAwarenessAndThoseGoneLetItFade) {
     Tick(npc, ++tick, {close});
     Tick(npc, ++tick, {close});
     EXPECT_NEAR(npc->Awareness[close.get()], 0.70, 1e-9);
+    RecordingCombat combat;
     Tick(npc, ++tick, {close}); // over 1: into combat, which ends at once while no combat pass exists
     EXPECT_TRUE(npc->Awareness.empty());
+    EXPECT_EQ(combat.entered, (std::vector<std::pair<const CharacterBase*, const CharacterBase*>>{{npc.get(), close.get()}}));
+    EXPECT_EQ(combat.ended, (std::vector<std::pair<const CharacterBase*, const CharacterBase*>>{{close.get(), npc.get()}}))
+        << "as opponents, ended again by the combat pass";
+    EXPECT_TRUE(close->threat.empty());
     EXPECT_EQ(npc->Countdown, 300) << "it fought, so it evades";
 
     npc->Countdown = 0;
@@ -412,8 +511,9 @@ TEST_F(NpcAiTick_f, EffectsAroundALivingNpcInItsPhasesActOnItWhileItStandsInside
 TEST_F(NpcAiTick_f, AFollowerTakesItsLeadersThreat) {
     SharedPointer<Player_t> master = Player(40, {10, 0, 10});
     SharedPointer<Player_t> a = Player(41, {12, 0, 10}), b = Player(42, {12, 0, 12});
-    master->threat = {{a.get(), {7}}, {b.get(), {3}}, {npc.get(), {9}}};
-    npc->threat = {{b.get(), {50}}, {master.get(), {2}}};
+    auto amount = [](int64_t threat) { return CharacterBase::ThreatEntry_t{threat, {}}; };
+    master->threat = {{a.get(), amount(7)}, {b.get(), amount(3)}, {npc.get(), amount(9)}};
+    npc->threat = {{b.get(), amount(50)}, {master.get(), amount(2)}};
     using Threat = std::map<const CharacterBase*, CharacterBase::ThreatEntry_t>;
     auto amounts = [](const Threat& threat) {
         std::map<const CharacterBase*, int64_t> out;

@@ -186,7 +186,7 @@ TEST_F(NpcPathRequests_f, TheSearchResultEndsTheRequestCountsFailuresInCombatAnd
         npc->PathCredit = 600;
         npc->threat.clear();
         if (c.fighting)
-            npc->threat[foe.get()] = {5};
+            npc->threat[foe.get()].threat = 5;
         std::list<Vec> path;
         if (c.found)
             path = {{11, 0, 10}};

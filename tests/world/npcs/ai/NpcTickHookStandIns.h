@@ -1,9 +1,10 @@
 #pragma once
 // The hooks an NPC's think step asks beyond the NPCs themselves (terrain instances and effects,
-// quests), installed with their stand-ins for as long as this object lives.
+// quests, combat between characters), installed with their stand-ins for as long as this object lives.
 #include "core/Host.h"
 #include "quests/NpcRespawnQuests.h"
 #include "terrain/instances/NpcTickInstances.h"
+#include "world/characters/CharacterStandIns.h"
 
 struct NpcTickHookStandIns {
     NoNpcTickInstances tickInstances;
@@ -12,4 +13,6 @@ struct NpcTickHookStandIns {
     ScopedHost<NpcKillObjectiveHost> killObjectiveHost{killObjectives};
     NoNpcQuestNeeds questNeeds;
     ScopedHost<NpcQuestNeedHost> questNeedHost{questNeeds};
+    UnbuiltCombatState combat;
+    ScopedHost<CombatStateHost> combatHost{combat};
 };
