@@ -12,30 +12,22 @@
 #include <vector>
 
 #include "bench/Percentile.h"
+#include "bench/PlayerTerrainBenchHosts.h"
 #include "handlers/AbilityRequests.h"
 #include "items/ItemDefinitions.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CombatPackets.h"
 #include "rules/Ability.h"
 #include "rules/Buff.h"
-#include "server/NoQuestModelViews.h"
 #include "tests/physics/TestTerrain.h"
-#include "tests/support/CoreTestHosts.h"
 #include "tests/support/ReceivedPackets.h"
-#include "tests/support/TerrainStandIns.h"
 #include "tests/support/WireBytes.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Player.h"
-#include "world/players/PlayerTerrainHost.h"
 
 namespace {
 
-const CoreTestHosts coreHosts;
-const TerrainStandIns standIns;
-NoQuestModelViews questViews;
-const ScopedHost<Physics::QuestModelViewHost> questViewHost(questViews);
-PlayerTerrainHost terrainPlayers;
-const ScopedHost<TerrainPlayerHost> terrainPlayerHost(terrainPlayers);
+bench::PlayerTerrainBenchHosts hosts;
 
 constexpr uint64_t kMend = 6; // data/abilities.xml
 constexpr size_t kPlayers = 8;

@@ -29,7 +29,7 @@ constexpr double kRunStep = kRunSpeed / 64.0;
 constexpr double kFarOff = 100.0;
 /// The flag of a broadcast about a vehicle: its ids are counted apart from the characters'.
 constexpr uint16_t kRidingFlag = 0x4;
-/// Reports that bring a newly placed character to rest at most. that bring a newly placed character to rest at most.
+/// Reports that bring a newly placed character to rest, at most.
 constexpr int kSettleRounds = 80;
 
 double Horizontal(const Place_t& a, const Place_t& b) { return std::hypot(a[0] - b[0], a[2] - b[2]); }
