@@ -44,6 +44,7 @@ constexpr int kSeconds = 10;
 constexpr int kProbeEvery = 32;
 constexpr double kFarOff = 100.0;
 constexpr int kSettleRounds = 80;
+constexpr std::chrono::milliseconds kPollEvery{1};
 
 bench::BenchServerProcess& TheServer() {
     static bench::BenchServerProcess server("tessaroth-movement-bench-", [](const fs::path& work) {
@@ -60,6 +61,7 @@ struct Player {
     uint32_t sequence = 0;
     Place_t rest{};
     int phase = 0;                                // the tick within kProbeEvery of its first lie
+    bool firstClaimSent = false;                  // the first far claim of a probe went out
     std::optional<Clock::time_point> probeSentAt; // awaiting the correction of this probe
 };
 
@@ -144,6 +146,21 @@ struct Results {
     std::vector<std::vector<double>> delays = std::vector<std::vector<double>>(kThreads);
 };
 
+// Takes the player's waiting answers; a correction of its probe gives the probe's delay.
+void ReadAnswers(Player& p, std::vector<double>& delays) {
+    tools::ReceivedPacket_t packet;
+    while (p.client.Receive(packet, 0) == tools::EReceive::Packet) {
+        if (packet.type != 80 || !p.probeSentAt)
+            continue;
+        const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload);
+        if (!m)
+            continue;
+        delays.push_back(std::chrono::duration<double, std::micro>(Clock::now() - *p.probeSentAt).count());
+        p.sequence = m->sequence;
+        p.probeSentAt.reset();
+    }
+}
+
 // The players `first`, `first + kThreads`, ... report at 64 a second until `end`.
 void Drive(std::vector<std::unique_ptr<Player>>& players, size_t first, Clock::time_point start, Clock::time_point end,
            Results& results) {
@@ -154,30 +171,31 @@ void Drive(std::vector<std::unique_ptr<Player>>& players, size_t first, Clock::t
         const Clock::time_point due = start + tick * tickLength;
         if (due >= end)
             break;
-        std::this_thread::sleep_until(due);
+        // Between ticks the answers are read every millisecond, so that a correction's delay is
+        // not rounded up to the next tick.
+        for (;;) {
+            for (size_t i = first; i < players.size(); i += kThreads)
+                ReadAnswers(*players[i], delays);
+            if (Clock::now() >= due)
+                break;
+            std::this_thread::sleep_for(std::min<Clock::duration>(kPollEvery, due - Clock::now()));
+        }
         for (size_t i = first; i < players.size(); i += kThreads) {
             Player& p = *players[i];
-            tools::ReceivedPacket_t packet;
-            while (p.client.Receive(packet, 0) == tools::EReceive::Packet) {
-                if (packet.type != 80 || !p.probeSentAt)
-                    continue;
-                const std::optional<tools::PlayerMovement_t> m = tools::DecodePlayerMovement(packet.payload);
-                if (!m)
-                    continue;
-                delays.push_back(std::chrono::duration<double, std::micro>(Clock::now() - *p.probeSentAt).count());
-                p.sequence = m->sequence;
-                p.probeSentAt.reset();
-            }
             if (p.probeSentAt)
                 continue; // waits for its correction
+            // The probe's two far claims go out on two ticks in a row; a player whose wait for a
+            // correction took it past the first tick of its probe stays where it is until the next.
             const int step = int((tick + p.phase) % kProbeEvery);
-            const bool lie = step == 0 || step == 1;
+            const bool probe = step == 1 && p.firstClaimSent;
+            const bool lie = step == 0 || probe;
             if (!Report(p, lie ? FarFrom(p.rest) : p.rest)) {
                 results.failures.fetch_add(1);
                 continue;
             }
             ++reports;
-            if (step == 1)
+            p.firstClaimSent = step == 0;
+            if (probe)
                 p.probeSentAt = Clock::now();
         }
     }
