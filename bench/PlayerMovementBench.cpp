@@ -7,27 +7,19 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/PlayerTerrainBenchHosts.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/MovementPackets.h"
 #include "physics/Physics.h"
-#include "server/NoQuestModelViews.h"
 #include "tests/physics/TestTerrain.h"
-#include "tests/support/CoreTestHosts.h"
 #include "tests/support/ReceivedPackets.h"
-#include "tests/support/TerrainStandIns.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Player.h"
-#include "world/players/PlayerTerrainHost.h"
 #include "world/players/PlayerTerrainMovement.h"
 
 namespace {
 
-const CoreTestHosts coreHosts;
-const TerrainStandIns standIns;
-NoQuestModelViews questViews;
-const ScopedHost<Physics::QuestModelViewHost> questViewHost(questViews);
-PlayerTerrainHost terrainPlayers;
-const ScopedHost<TerrainPlayerHost> terrainPlayerHost(terrainPlayers);
+bench::PlayerTerrainBenchHosts hosts;
 
 using Vec = VECTOR3<double>;
 constexpr double kStep = 1.0 / 64;

@@ -1,11 +1,13 @@
 // The check of a pilot's space report (type 82), from the player's side to the universe's cells:
 // alone in free space, and with ten ships of the sample type filed ahead of it, whose hulls every
 // travelling step is tested against (the step stops before the nearest).
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/Percentile.h"
 #include "core/Host.h"
 #include "core/JobManager.h"
 #include "net/PlayerNetworkData.h"
@@ -71,6 +73,8 @@ void BM_SetPlayerUniversePosition(benchmark::State& state) {
     report.movement = H::Add(Start(), H::FromVECTOR3({0, 0, 1e6}));
     report.position = H::Add(Start(), H::FromVECTOR3({0, 0, 1e12}));
     uint64_t n = 0;
+    std::vector<double> microseconds;
+    microseconds.reserve(1 << 20);
     for (auto _ : state) {
         {
             LOCK lock(own->GetMutex());
@@ -80,11 +84,17 @@ void BM_SetPlayerUniversePosition(benchmark::State& state) {
         }
         clock = clock + kStep;
         report.receiveTime = clock;
+        const auto start = std::chrono::steady_clock::now();
         Player_t::SetPlayerUniversePosition(player, report);
+        if (microseconds.size() < microseconds.capacity())
+            microseconds.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         if (++n % 256 == 0)
             DropSent(*player);
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
+    state.counters["p50_us"] = Percentile(microseconds, 50);
+    state.counters["p99_us"] = Percentile(microseconds, 99);
     DropSent(*player);
     {
         LOCK lock(player->GetMutex());

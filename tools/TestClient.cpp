@@ -1,5 +1,6 @@
 #include "tools/TestClient.h"
 
+#include <bit>
 #include <chrono>
 #include <thread>
 
@@ -31,7 +32,89 @@ bool WaitFor(const platform::Socket_t& socket, int16_t events, int64_t deadlineM
     return platform::Poll({&entry, 1}, int(std::min<int64_t>(left, 100))) >= 0;
 }
 
+// Big-endian fields of a payload, written and read in wire order.
+struct WireWriter_t {
+    std::vector<uint8_t> bytes;
+    void U(uint64_t v, int width) {
+        for (int i = width - 1; i >= 0; --i)
+            bytes.push_back(uint8_t(v >> (8 * i)));
+    }
+    void F32(float v) { U(std::bit_cast<uint32_t>(v), 4); }
+    void F64(double v) { U(std::bit_cast<uint64_t>(v), 8); }
+};
+struct WireReader_t {
+    std::span<const uint8_t> bytes;
+    size_t at = 0;
+    uint64_t U(int width) {
+        uint64_t v = 0;
+        for (int i = 0; i < width; ++i)
+            v = v << 8 | bytes[at++];
+        return v;
+    }
+    float F32() { return std::bit_cast<float>(uint32_t(U(4))); }
+    double F64() { return std::bit_cast<double>(U(8)); }
+    template <class T, size_t N, class Read> void Fill(std::array<T, N>& out, Read read) {
+        for (T& v : out)
+            v = T((this->*read)());
+    }
+};
+
+// Wire sizes of type 80's fixed part and of a type-34 header and element.
+constexpr size_t kMovementFixedBytes = 101;
+constexpr size_t kPositionsHeaderBytes = 40;
+constexpr size_t kPositionElementBytes = 82;
+
 } // namespace
+
+std::vector<uint8_t> EncodePositionReport(const PositionReport_t& report) {
+    WireWriter_t w;
+    for (double v : report.position)
+        w.F64(v);
+    for (const std::array<float, 3>* vector : {&report.movement, &report.rotation})
+        for (float v : *vector)
+            w.F32(v);
+    w.U(report.sequence, 4);
+    w.U(report.flags, 1);
+    w.F32(report.speedCap);
+    return std::move(w.bytes);
+}
+
+std::optional<PlayerMovement_t> DecodePlayerMovement(std::span<const uint8_t> payload) {
+    if (payload.size() < kMovementFixedBytes)
+        return std::nullopt;
+    WireReader_t r{payload};
+    PlayerMovement_t m;
+    for (int64_t& v : m.sector)
+        v = int64_t(r.U(8));
+    m.locationIndex = r.U(8);
+    r.Fill(m.position, &WireReader_t::F64);
+    r.Fill(m.rotation, &WireReader_t::F32);
+    m.carriedSpeed = r.F32();
+    m.verticalSpeed = r.F32();
+    m.sequence = uint32_t(r.U(4));
+    m.flags = uint8_t(r.U(1));
+    r.Fill(m.velocity, &WireReader_t::F32);
+    m.instanceId = r.U(8);
+    return m;
+}
+
+std::vector<CharacterPosition_t> DecodeCharacterPositions(std::span<const uint8_t> payload) {
+    std::vector<CharacterPosition_t> out;
+    for (size_t at = kPositionsHeaderBytes; at + kPositionElementBytes <= payload.size(); at += kPositionElementBytes) {
+        WireReader_t r{payload.subspan(at, kPositionElementBytes)};
+        CharacterPosition_t& e = out.emplace_back();
+        e.characterId = r.U(8);
+        r.Fill(e.position, &WireReader_t::F64);
+        r.Fill(e.rotation, &WireReader_t::F32);
+        r.Fill(e.direction, &WireReader_t::F32);
+        e.flags = uint16_t(r.U(2));
+        e.counter = uint32_t(r.U(4));
+        r.Fill(e.velocity, &WireReader_t::F32);
+        e.verticalSpeed = r.F32();
+        e.carriedSpeed = r.F32();
+    }
+    return out;
+}
 
 std::vector<uint8_t> EncodeHeader(int32_t type, uint64_t payloadLength, bool legacy, int32_t packetId, int32_t replyId,
                                   std::optional<uint64_t> playerId) {

@@ -2,6 +2,7 @@
 // A small client of the game protocol for tests, benchmarks and manual checks: it connects
 // with TLS (accepting any certificate: the server's is self-signed), writes messages in either
 // header form and reads the server's messages by type. Also sends LAN discovery queries.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -77,6 +78,50 @@ private:
     SSL_CTX* context_ = nullptr;
     SSL* tls_ = nullptr;
 };
+
+/// Type 9: one movement report of a character on a terrain, as the client sends it: where it
+/// believes it stands after the step, the step's displacement, its facing, the movement
+/// sequence it is in, its movement flags and the highest speed it claims.
+struct PositionReport_t {
+    std::array<double, 3> position{};
+    std::array<float, 3> movement{};
+    std::array<float, 3> rotation{};
+    uint32_t sequence = 0;
+    uint8_t flags = 0;
+    float speedCap = 0;
+};
+std::vector<uint8_t> EncodePositionReport(const PositionReport_t& report);
+
+/// The fixed part of type 80, the server's placing or correction of the player's movement.
+struct PlayerMovement_t {
+    std::array<int64_t, 3> sector{};
+    uint64_t locationIndex = 0;
+    std::array<double, 3> position{};
+    std::array<float, 3> rotation{};
+    float carriedSpeed = 0;
+    float verticalSpeed = 0;
+    uint32_t sequence = 0; // the sequence the client's next reports carry
+    uint8_t flags = 0;
+    std::array<float, 3> velocity{};
+    uint64_t instanceId = 0;
+};
+/// Nothing when the payload is shorter than the fixed part.
+std::optional<PlayerMovement_t> DecodePlayerMovement(std::span<const uint8_t> payload);
+
+/// One element of type 34, a character's position as the players who see it get it.
+struct CharacterPosition_t {
+    uint64_t characterId = 0;
+    std::array<double, 3> position{};
+    std::array<float, 3> rotation{};
+    std::array<float, 3> direction{};
+    uint16_t flags = 0;
+    uint32_t counter = 0; // the character's count of accepted steps
+    std::array<float, 3> velocity{};
+    float verticalSpeed = 0;
+    float carriedSpeed = 0;
+};
+/// The elements of a type-34 payload; a trailing partial element is left out.
+std::vector<CharacterPosition_t> DecodeCharacterPositions(std::span<const uint8_t> payload);
 
 /// Sends `query` to UDP `port` on the IPv4 loopback address and returns the first answer
 /// datagram, or nothing within `timeoutMs`.
