@@ -4,7 +4,9 @@
 // jobs, what the player was sent, the universe, the vehicles and their types are dropped.
 #include <gtest/gtest.h>
 
+#include "core/Host.h"
 #include "core/JobManager.h"
+#include "quests/QuestMovementRuntime.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestLogs.h"
@@ -39,5 +41,8 @@ protected:
     }
 
     TempFolder data;
+    // A rider's steps ask the quests what the step touched.
+    NoQuestMovementRuntime questMovement;
+    ScopedHost<QuestMovementRuntime> questHost{questMovement};
     SharedPointer<Player_t> player = PlayerInWorld(7, {});
 };

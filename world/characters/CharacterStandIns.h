@@ -52,7 +52,7 @@ public:
     }
 };
 
-// Stand-in (subsystem 6): the combat state of characters is not built. Two characters entering combat only list each other (as opponents in their threat lists, or as partners when the first is friendly toward the second), ending it only unlists them, and re-validating a character's partners only drops those that no longer exist; no player hears of entering or leaving combat, no kill objective is recorded, no buff, placed block or area is cleaned up. A delayed hit is dropped: damage resolution is not built either. Waits for the characters' combat state and damage core.
+// Stand-in (subsystem 6): entering combat only lists the two characters (as opponents in each other's threat lists, or as partners when the first is friendly toward the second): no player hears of it and no kill objective is recorded; ending combat is the characters' own (CharacterBase::EndCombatWith, EndCombatWithAll). A delayed hit is dropped: damage resolution is not built. Waits for the characters' entry into combat and the damage core.
 class UnbuiltCombatState final : public CombatStateHost {
 public:
     void EnterCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) override {
@@ -67,14 +67,11 @@ public:
         }
     }
     void EndCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) override {
-        if (!a || !b)
-            return;
-        for (auto [from, other] : {std::pair{b.get(), a.get()}, std::pair{a.get(), b.get()}})
-            if (from->threat.erase(other) == 0)
-                from->combatPartners.erase(other);
+        if (a && b)
+            CharacterBase::EndCombatWith(a, b);
     }
-    void EndCombatWithAll(const SharedPointer<CharacterBase>& character, Lockable&) override {
-        character->PurgeCombatPartners();
+    void EndCombatWithAll(const SharedPointer<CharacterBase>& character, Lockable& held) override {
+        CharacterBase::EndCombatWithAll(character, held);
     }
     void ApplyDelayedHit(const DelayedHit_t&) override {}
 };

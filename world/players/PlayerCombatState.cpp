@@ -49,6 +49,11 @@ bool Player_t::UpdateCombatState(const SharedPointer<Player_t>& player) {
     std::map<uint64_t, SharedPointer<CharacterBase>> others;
     {
         LOCK lock(player->GetMutex());
+        // Opponents are held by the threat entries; a relation kept only as a partner handle
+        // (a taunt) is re-checked as well.
+        for (const auto& [key, entry] : player->threat)
+            if (entry.other && entry.other != self)
+                others.emplace(entry.other->GetID(), entry.other);
         for (const auto& [key, handle] : player->combatPartners)
             if (SharedPointer<CharacterBase> other = handle.Lock(); other && other != self)
                 others.emplace(other->GetID(), other);
@@ -57,7 +62,8 @@ bool Player_t::UpdateCombatState(const SharedPointer<Player_t>& player) {
     for (const auto& [id, other] : others) {
         MULTILOCK both(player->GetMutex(), other->GetMutex());
         // Ended meanwhile, or a friendly partner (EndCombatWithAll's).
-        if (!player->combatPartners.contains(other.get()) || !CharacterBase::AreOpponents(*player, *other))
+        const bool related = player->threat.contains(other.get()) || player->combatPartners.contains(other.get());
+        if (!related || !CharacterBase::AreOpponents(*player, *other))
             continue;
         if (!OpponentsStillFight(*self, *other))
             CharacterBase::EndCombatWith(other, self);
