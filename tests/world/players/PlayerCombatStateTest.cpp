@@ -11,6 +11,7 @@
 #include "tests/world/characters/TestCharacters.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
+#include "world/characters/CharacterStandIns.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -88,6 +89,31 @@ TEST_F(CombatStateUpdate, OpponentsStayWhileTheFightIsPlausible) {
         LOCK lock(player->GetMutex());
         player->combatPartners.clear();
         player->threat.clear();
+    }
+}
+
+// An NPC's aggro holds the player only in the two threat lists, each entry holding the other side.
+TEST_F(CombatStateUpdate, AnOpponentHeldOnlyByThreatEntriesIsCheckedToo) {
+    for (const double x : {10.0, 51.0}) {
+        auto npc = MakeCharacter(BUFFCAUSER_NPC, 300);
+        npc->terrain = terrain;
+        npc->position = {x, 0, 0};
+        npc->context.kind = kContextNpc;
+        npc->context.defaultAttitude = ATTITUDE_HOSTILE;
+        npc->phases = {4};
+        {
+            MULTILOCK both(player->GetMutex(), npc->GetMutex());
+            UnbuiltCombatState().EnterCombatWith(SharedPointer<CharacterBase>(npc), SharedPointer<CharacterBase>(player));
+            ASSERT_TRUE(player->threat.contains(npc.get()));
+            ASSERT_FALSE(player->combatPartners.contains(npc.get()));
+        }
+        Player_t::UpdateCombatState(player);
+        MULTILOCK both(player->GetMutex(), npc->GetMutex());
+        const bool kept = x < 50;
+        EXPECT_EQ(player->threat.contains(npc.get()), kept) << x;
+        EXPECT_EQ(npc->threat.contains(player.get()), kept) << x;
+        player->threat.clear();
+        npc->threat.clear();
     }
 }
 
