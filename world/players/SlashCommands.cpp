@@ -414,6 +414,8 @@ void Suicide(const SlashLine_t& l) {
         Player_t::SendNetworkPacketsToPartyAndNearby(l.sender, SharedPointer<NetworkPacket>(report), kChatQueue,
                                                      l.senderLock);
     Held(l).Unlock();
+    // The dead are no one's opponent.
+    Player_t::UpdateCombatState(l.sender);
 }
 
 void AddUniverseTime(const SlashLine_t& l) {

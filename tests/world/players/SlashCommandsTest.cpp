@@ -10,6 +10,7 @@
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "tests/support/ReceivedPackets.h"
+#include "tests/world/characters/TestCharacters.h"
 #include "tests/world/players/ChatTestSupport.h"
 #include "world/npcs/definitions/Species.h"
 #include "world/players/Party.h"
@@ -367,6 +368,21 @@ TEST_F(SlashCommands, GameModeOfTheSenderOrANamedPlayer) {
     Type(admin, "/gamemode build Nobody");
     EXPECT_EQ(Lines(*admin), Lines_t{System("PLAYER_NOT_FOUND|name=Nobody")});
     EXPECT_EQ(characterEvents.described, (std::vector<uint64_t>{1, 1, 1, 1, 1, 1, 2}));
+}
+
+TEST_F(SlashCommands, SuicideEndsTheSendersFights) {
+    const SharedPointer<Player_t> admin = MakeWithBags(1, "Admin", 1, 4);
+    auto foe = MakeCharacter(BUFFCAUSER_NPC, 50);
+    {
+        MULTILOCK both(admin->GetMutex(), foe->GetMutex());
+        admin->threat[foe.get()] = {1, SharedPointer<CharacterBase>(foe)};
+        foe->threat[admin.get()] = {1, SharedPointer<CharacterBase>(admin)};
+    }
+    Type(admin, "/suicide");
+    MULTILOCK both(admin->GetMutex(), foe->GetMutex());
+    EXPECT_TRUE(admin->IsDead());
+    EXPECT_FALSE(admin->threat.contains(foe.get()));
+    EXPECT_FALSE(foe->threat.contains(admin.get()));
 }
 
 TEST_F(SlashCommands, RestartAndTimeAdd) {
