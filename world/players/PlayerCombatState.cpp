@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "core/MathHelpers.h"
 #include "core/Mutex.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/CharacterInfoPackets.h"
@@ -14,13 +15,6 @@ namespace {
 constexpr int kCombatEventQueue = 0;
 constexpr uint32_t kCharacterTypeNpc = 0;
 
-bool SharePhase(const PhaseSet_t& a, const PhaseSet_t& b) {
-    for (uint64_t phase : a)
-        if (b.contains(phase))
-            return true;
-    return false;
-}
-
 // Whether the fight between `player` and its opponent `other` can go on. Holds both locks.
 bool OpponentsStillFight(const CharacterBase& player, const CharacterBase& other) {
     if (!CharacterBase::IsWithinCombatReach(player, other))
@@ -29,7 +23,7 @@ bool OpponentsStillFight(const CharacterBase& player, const CharacterBase& other
     if (attitude.attitude == ATTITUDE_FRIENDLY || !attitude.interactionAllowed)
         return false;
     // An NPC is fought only in a phase both see; players and vehicles are in every phase.
-    return other.GetCharacterType() != kCharacterTypeNpc || SharePhase(other.GetPhases(), player.GetPhases());
+    return other.GetCharacterType() != kCharacterTypeNpc || SetsIntersect(other.GetPhases(), player.GetPhases());
 }
 
 } // namespace
