@@ -58,23 +58,6 @@ int64_t DealtAmount(double modified) {
     return int64_t(modified);
 }
 
-// Runs `keys` over `base` as incoming damage to the player itself; the buff and talent changes
-// it collected join `actions`, to run once the player's lock is free.
-double DamageIn(const SharedPointer<Player_t>& player, const std::vector<std::string>& keys, double base, TIME now,
-                std::vector<std::function<void()>>& actions) REQUIRES(player->GetMutex()) {
-    const SharedPointer<Entity> self(player);
-    const SharedPointer<Entity> none;
-    LockedEntities_t locked{player.get()};
-    ValueRequestState_t state;
-    state.deferredActions = &actions;
-    state.lockedEntities = &locked;
-    const ValueRequest_t request{self, self, none, 0, now, &state};
-    const double value = player->ModifyValueAll(request, keys, base);
-    for (const ModifyValueTalentBuffDesc_t& record : state.records)
-        actions.push_back(Host<CollectedChangeHost>::Get().ToAction(record, SharedPointer<CharacterBase>(player)));
-    return value;
-}
-
 std::vector<std::string> DamageInKeys(const std::string& type) {
     return {"DamageIn:Hit", "DamageIn:NormalHit", "DamageIn.Type:" + type + ":Hit",
             "DamageIn.Type:" + type + ":NormalHit"};
@@ -91,6 +74,26 @@ bool IsStale(const TerrainEffectContact_t& contact, TIME now) {
 }
 
 } // namespace
+
+template <class Keys>
+double ModifyOwnValue(const SharedPointer<Player_t>& player, const Keys& keys, double base, TIME now,
+                      std::vector<std::function<void()>>& actions) {
+    player->GetMutex().AssertHeld();
+    const SharedPointer<Entity> self(player);
+    const SharedPointer<Entity> none;
+    LockedEntities_t locked{player.get()};
+    ValueRequestState_t state;
+    state.deferredActions = &actions;
+    state.lockedEntities = &locked;
+    const ValueRequest_t request{self, self, none, 0, now, &state};
+    const double value = player->ModifyValueAll(request, keys, base);
+    CollectChangeActions(state, player, actions);
+    return value;
+}
+template double ModifyOwnValue(const SharedPointer<Player_t>&, const std::string&, double, TIME,
+                               std::vector<std::function<void()>>&);
+template double ModifyOwnValue(const SharedPointer<Player_t>&, const std::vector<std::string>&, double, TIME,
+                               std::vector<std::function<void()>>&);
 
 const ItemHangGlider* FindHangGlider(const PlayerMovement_t& movement) {
     for (const ItemInUse_t& used : movement.itemsInUse)
@@ -200,7 +203,7 @@ void SettleMovementHazards(const SharedPointer<Player_t>& player, Lockable& lock
             if (step.impactSpeed >= kHardLandingSpeed) {
                 const double base = (step.impactSpeed - kHardLandingSpeed) * double(player->vitals->maxHealth) /
                                     kLandingSpeedForFullHealth;
-                const int64_t amount = DealtAmount(DamageIn(player, DamageInKeys("Falling"), base, now, actions));
+                const int64_t amount = DealtAmount(ModifyOwnValue(player, DamageInKeys("Falling"), base, now, actions));
                 if (amount > 0)
                     deal(amount, 0, kKindFalling);
             }
@@ -212,7 +215,7 @@ void SettleMovementHazards(const SharedPointer<Player_t>& player, Lockable& lock
                     continue;
                 const double base = std::pow(kLiquidLevelFactor, double(player->experienceRecord->level) - 1.0) *
                                     liquid->damageAmount;
-                const double damage = DamageIn(player, DamageInKeys(liquid->damageType), base, now, actions);
+                const double damage = ModifyOwnValue(player, DamageInKeys(liquid->damageType), base, now, actions);
                 if (damage == 0.0 || std::isnan(damage))
                     continue;
                 if (!counted) {
@@ -242,9 +245,7 @@ void SettleMovementHazards(const SharedPointer<Player_t>& player, Lockable& lock
     if (died)
         WearEquipmentOnDeath(player, worn);
     lock.Unlock();
-    for (std::function<void()>& action : actions)
-        if (action)
-            action();
+    RunCollectedActions(actions);
     if (!died)
         return;
     if (!worn.empty())

@@ -5,6 +5,7 @@
 // damaging liquids, air). Everything here runs on the player's job queue inside
 // Player_t::SetPlayerPosition, under the player's lock unless a function says otherwise.
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -20,6 +21,13 @@ class Player_t;
 class Terrain;
 class TerrainEffect;
 struct PlayerMovement_t;
+
+/// Runs `keys` (one key or several) over `base` as a value the player asks of itself, with the
+/// player's lock held; the buff and talent changes it collected join `actions`, to run once the
+/// lock is free.
+template <class Keys>
+double ModifyOwnValue(const SharedPointer<Player_t>& player, const Keys& keys, double base, TIME now,
+                      std::vector<std::function<void()>>& actions);
 
 /// The hang glider the player flies: the first item in use of that type; null when none.
 const ItemHangGlider* FindHangGlider(const PlayerMovement_t& movement);

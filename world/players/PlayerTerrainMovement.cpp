@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/Host.h"
@@ -16,7 +17,6 @@
 #include "physics/BlockShapes.h"
 #include "physics/MovementMedia.h"
 #include "physics/Physics.h"
-#include "rules/ValueRequestState.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainTypes.h"
 #include "world/players/Party.h"
@@ -499,15 +499,7 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     const int64_t sinceLast = now.SaturatingSubtract(last).GetMilliseconds();
     if (!player->IsDead() && where.vehicleId == kNone && report.movement != VECTOR3<float>{} &&
         sinceLast >= kMoveKeyIntervalMs) {
-        LockedEntities_t locked{player.get()};
-        ValueRequestState_t state;
-        state.deferredActions = &moveActions;
-        state.lockedEntities = &locked;
-        const SharedPointer<Entity> none;
-        const ValueRequest_t request{self, self, none, 0, now, &state};
-        player->ModifyValueAll(request, "Character.Move", 0.0);
-        for (const ModifyValueTalentBuffDesc_t& record : state.records)
-            moveActions.push_back(Host<CollectedChangeHost>::Get().ToAction(record, SharedPointer<CharacterBase>(player)));
+        ModifyOwnValue(player, std::string("Character.Move"), 0.0, now, moveActions);
         where.positionTime = sinceLast < kMoveKeyRestartMs ? last + TIME::FromMilliseconds(kMoveKeyIntervalMs) : now;
     }
     const SharedPointer<Party> party = player->social.party;
@@ -516,9 +508,7 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
                            .moving = report.movement != VECTOR3<float>{},
                            .movementMode = uint8_t(report.movementFlags & kModeMask)},
                           now);
-    for (std::function<void()>& action : moveActions)
-        if (action)
-            action();
+    RunCollectedActions(moveActions);
     if (castNotice)
         terrain->SendPacketsToNearbyPlayers(position, instanceId, castNotice, kCastNoticeQueue, {});
     questWork.Finish(player);

@@ -38,16 +38,21 @@ constexpr std::array<HungerInterval_t, 8> kHungerIntervals{{{5, "Character.OnInt
                                                             {300, "Character.OnInterval5m"},
                                                             {600, "Character.OnInterval10m"}}};
 
-// The talent and buff actions one evaluation of the interval keys collected; run once every lock
-// is let go, since they lock the player again.
+} // namespace
+
+void CollectChangeActions(const ValueRequestState_t& state, const SharedPointer<Player_t>& player,
+                          std::vector<std::function<void()>>& actions) {
+    const SharedPointer<CharacterBase> character(player);
+    for (const ModifyValueTalentBuffDesc_t& record : state.records)
+        actions.push_back(Host<CollectedChangeHost>::Get().ToAction(record, character));
+}
+
 void RunCollectedActions(std::vector<std::function<void()>>& actions) {
     for (std::function<void()>& action : actions)
         if (action)
             action();
     actions.clear();
 }
-
-} // namespace
 
 std::vector<std::string> HungerIntervalKeys(uint64_t runCount) {
     std::vector<std::string> keys{"Character.OnInterval"};
@@ -134,8 +139,7 @@ bool Player_t::HungerTick(const SharedPointer<Player_t>& player, uint64_t runCou
         const ValueRequest_t request{self, self, self, 0, TIME::Now(), &state};
         const double own = player->ModifyValue(request, keys, double(runCount));
         player->ModifyValueInContext(request, keys, own);
-        for (const ModifyValueTalentBuffDesc_t& record : state.records)
-            actions.push_back(Host<CollectedChangeHost>::Get().ToAction(record, SharedPointer<CharacterBase>(player)));
+        CollectChangeActions(state, player, actions);
         player->RecalculateStatsAndMaxHealthAndSend(self);
     }
     if (player->IsDead()) {

@@ -24,6 +24,16 @@ public:
                                            const SharedPointer<CharacterBase>& character) = 0;
 };
 
+struct ValueRequestState_t;
+
+/// Turns the talent and buff changes `state` collected for `player` into actions (through
+/// CollectedChangeHost) appended to `actions`.
+void CollectChangeActions(const ValueRequestState_t& state, const SharedPointer<Player_t>& player,
+                          std::vector<std::function<void()>>& actions);
+/// Runs and clears collected actions; called once every lock is let go, since they lock the
+/// player again.
+void RunCollectedActions(std::vector<std::function<void()>>& actions);
+
 /// The hunger tick of one player; run by the fast scheduler once a second.
 class TickEventHunger final : public TickEvent {
 public:
