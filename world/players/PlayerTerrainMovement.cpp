@@ -486,8 +486,6 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
                 SharedPointer<NetworkPacket>(broadcast), shown);
     }
 
-    // Buffs and talents keyed on moving act about once a second while the player moves.
-    std::vector<std::function<void()>> moveActions;
     if (riding && !leave.leftTerrain && forced && forced->land) {
         // The exit point that just ended sets the vehicle down; the landing lets the lock go.
         LOCK landing(player->GetMutex());
@@ -495,6 +493,8 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     }
     lock.Relock();
     ApplyTerrainEffectsForStep(player, lock, terrain, effects, position, now);
+    // Buffs and talents keyed on moving act about once a second while the player moves.
+    std::vector<std::function<void()>> moveActions;
     const TIME last = where.positionTime;
     const int64_t sinceLast = now.SaturatingSubtract(last).GetMilliseconds();
     if (!player->IsDead() && where.vehicleId == kNone && report.movement != VECTOR3<float>{} &&
