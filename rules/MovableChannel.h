@@ -1,9 +1,11 @@
 #pragma once
 #include "core/Time.h"
 
-/// A running channel that may let its caster move. A channelled tick event of a character
-/// implements it when its damage entry can allow moving; a channel that does not is ended by any
-/// move of its caster. Asked under the caster's lock.
+/// A running channel that may let its caster move; a channel that does not implement it is ended
+/// by any move of its caster. No channelled tick event of an ability is built yet (nothing fills a
+/// player's channelled ticks), so nothing implements it: the channelled tick events of abilities
+/// implement it, from their damage entry's channelling movement speed, once they exist. Asked
+/// under the caster's lock.
 class MovableChannel {
 public:
     virtual ~MovableChannel() = default;

@@ -35,12 +35,10 @@ SharedPointer<NetworkPacket> InterruptCasts(const SharedPointer<Player_t>& playe
     if (combat.currentCast && !MayCastWhileMoving(*combat.currentCast, SharedPointer<Entity>(player), now))
         notice = Player_t::AbortCast(player, false);
     bool anyEnded = false;
-    bool allEnded = true;
     std::vector<SharedPointer<TickEvent>>& channels = combat.channelledTicks;
     for (auto it = channels.begin(); it != channels.end();) {
         const auto* movable = dynamic_cast<const MovableChannel*>(it->get());
         if (movable && movable->GetChannelingMovementSpeed(now) != 0.0) {
-            allEnded = false;
             ++it;
             continue;
         }
@@ -48,9 +46,9 @@ SharedPointer<NetworkPacket> InterruptCasts(const SharedPointer<Player_t>& playe
         it = channels.erase(it);
         anyEnded = true;
     }
-    // Without a channel there is nothing to announce: a step of a player who channels nothing
-    // sends nothing.
-    if (!notice && anyEnded && allEnded)
+    // Only when every channel ended has the player stopped channelling; a step of a player who
+    // channelled nothing sends nothing.
+    if (!notice && anyEnded && channels.empty())
         notice = NetworkPacketCharacterEvent::Single(NetworkPacketCharacterEvent::kCastInterrupted, player->characterId);
     return notice;
 }
