@@ -29,7 +29,6 @@ using H = UniversePositionHighPrecision_t;
 /// Flag of the bounds test: more than 10 units outside the block box.
 constexpr uint32_t kWellOutside = 1;
 constexpr uint32_t kInside = 0;
-constexpr uint64_t kFirstShipIndex = uint64_t(1) << 32;
 constexpr int kPassageQueue = 0;
 constexpr int64_t kUnloadedColumn = 4096;
 /// Column spans count in sixteenths of a cell; the top one reaches this.
@@ -70,7 +69,7 @@ VECTOR3<double> OriginOf(const Terrain& terrain) {
 /// The object of a sector's list that `key` names, kept alive by `sector`; null for a ship's key,
 /// an empty entry or an index past the list.
 const SpaceObject* SectorObject(const SpaceLocationKey& key, SharedPointer<Sector>& sector) {
-    if (key == kFreeSpaceLocationKey || key.y >= kFirstShipIndex)
+    if (key == kFreeSpaceLocationKey || key.y >= SpaceShip::kFirstShipId)
         return nullptr;
     sector = Universe::GetSector(key.x);
     return sector ? sector->GetObject(key.y) : nullptr;
