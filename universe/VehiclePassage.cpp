@@ -331,11 +331,9 @@ VehiclePassage_t VehiclePassage::MoveRiddenVehicle(const SharedPointer<Player_t>
         break;
     default: break;
     }
-    if (!left) {
-        out.location = terrain->ownerLocation;
-        out.position = {};
+    // A failed leaving writes nothing into `out`: it still names the terrain's owner.
+    if (!left)
         return out;
-    }
     const bool tookOff = terrain->GetTerrainType() == TerrainTypes::kPlanet;
     vehicleLock.Unlock();
     LeaveTerrain(*player);
