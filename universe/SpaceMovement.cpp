@@ -225,8 +225,6 @@ void SendCorrection(const SharedPointer<Player_t>& player, SpaceShip* ship, cons
 
 LogOncePerCause riderPilotLog;
 
-/// A location index from which on the location names a ship's interior.
-constexpr uint64_t kFirstShipIndex = uint64_t(1) << 32;
 /// Flags of the resync: the client waits for its chunks, then the vehicle's contact state.
 constexpr uint8_t kResyncFlags = 8;
 constexpr uint8_t kResyncOnGround = 1;
@@ -243,7 +241,7 @@ void ResyncVehicleOnTerrain(const SharedPointer<Player_t>& player, Vehicle& vehi
     PlayerPosition_t& where = *player->positionRecord;
     where.terrain = terrain;
     const SpaceLocationKey location = terrain->ownerLocation;
-    if (location.x == VECTOR3<int64_t>{0, 0, 0} && location.y >= kFirstShipIndex && !where.ship)
+    if (location.x == VECTOR3<int64_t>{0, 0, 0} && location.y >= SpaceShip::kFirstShipId && !where.ship)
         where.ship = SharedPointer<PlayerShip>(SpaceShip::GetSpaceShip(location.y, false));
     const Physics::State_t& contact = vehicle.physicsState;
     const uint8_t flags = uint8_t(kResyncFlags | (contact.onGround ? kResyncOnGround : 0) |

@@ -29,7 +29,6 @@ using H = UniversePositionHighPrecision_t;
 /// Flag of the bounds test: more than 10 units outside the block box.
 constexpr uint32_t kWellOutside = 1;
 constexpr uint32_t kInside = 0;
-constexpr uint64_t kFirstShipIndex = uint64_t(1) << 32;
 constexpr int kPassageQueue = 0;
 constexpr int64_t kUnloadedColumn = 4096;
 /// Column spans count in sixteenths of a cell; the top one reaches this.
@@ -39,8 +38,6 @@ constexpr uint32_t kSpanTop = 0xFFFF;
 constexpr uint8_t kLandingFlags = 8;
 constexpr uint16_t kLandingSearchFlags = SpawnSearchFlags::ChunkContentOption | SpawnSearchFlags::StandAboveLiquid;
 constexpr uint32_t kLandingSearchDistance = 50;
-
-VECTOR3<double> Widen(const VECTOR3<float>& v) { return {v.x, v.y, v.z}; }
 
 uint64_t ToMilliseconds(double seconds) { return seconds > 0 ? uint64_t(seconds * 1000.0) : 0; }
 
@@ -70,7 +67,7 @@ VECTOR3<double> OriginOf(const Terrain& terrain) {
 /// The object of a sector's list that `key` names, kept alive by `sector`; null for a ship's key,
 /// an empty entry or an index past the list.
 const SpaceObject* SectorObject(const SpaceLocationKey& key, SharedPointer<Sector>& sector) {
-    if (key == kFreeSpaceLocationKey || key.y >= kFirstShipIndex)
+    if (key == kFreeSpaceLocationKey || key.y >= SpaceShip::kFirstShipId)
         return nullptr;
     sector = Universe::GetSector(key.x);
     return sector ? sector->GetObject(key.y) : nullptr;
@@ -202,7 +199,7 @@ bool TakeOff(const SharedPointer<Vehicle>& vehicle, const SharedPointer<Player_t
     VECTOR3<double> tangent, normal;
     planet->GetSurfacePosition(ToMilliseconds(t), azimuth, polar, surface, tangent, normal);
     const MATRIX3 surfaceFrame = FrameOf(tangent, normal);
-    const MATRIX3 rotation = MATRIX3::FromEulerAngles(Widen(where.rotation));
+    const MATRIX3 rotation = MATRIX3::FromEulerAngles(where.rotation.ToDouble());
     const VECTOR3<double> turned = MatrixToEulerAngles(
         Product(Product(planet->GetInverseRotationMatrix(t), Inverted(surfaceFrame)), rotation));
     if (!Vehicle::SetPosition(vehicle, point, key.x, key.y))
@@ -212,7 +209,7 @@ bool TakeOff(const SharedPointer<Vehicle>& vehicle, const SharedPointer<Player_t
     where.currentChunkKey = {-1, -1};
     where.spaceLocation = key;
     const SharedPointer<NetworkPacketPlayerUniversePositionSend> packet = CreatePlayerUniversePositionPacket(
-        player, key, point, turned.ToFloat(), false, Widen(where.movementDelta));
+        player, key, point, turned.ToFloat(), false, where.movementDelta.ToDouble());
     NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), kPassageQueue);
     out.location = key;
     out.position = point;
@@ -307,7 +304,7 @@ VehiclePassage_t VehiclePassage::MoveRiddenVehicle(const SharedPointer<Player_t>
     const Terrain::ChunkKey_t chunkBefore = terrain->GetChunkKey(before.x, before.z);
     out.vehicleChunkBefore = {chunkBefore.x, chunkBefore.y};
     vehicle->position = H::FromVECTOR3(where.position);
-    vehicle->rotation = Widen(where.rotation);
+    vehicle->rotation = where.rotation.ToDouble();
     vehicle->verticalSpeed = float(where.verticalTravel);
     vehicle->physicsState = player->movement.terrainMovement.contact;
     vehicle->velocity = landing ? VECTOR3<float>{0, 0, 0} : where.movementDelta;
@@ -334,11 +331,9 @@ VehiclePassage_t VehiclePassage::MoveRiddenVehicle(const SharedPointer<Player_t>
         break;
     default: break;
     }
-    if (!left) {
-        out.location = terrain->ownerLocation;
-        out.position = {};
+    // A failed leaving writes nothing into `out`: it still names the terrain's owner.
+    if (!left)
         return out;
-    }
     const bool tookOff = terrain->GetTerrainType() == TerrainTypes::kPlanet;
     vehicleLock.Unlock();
     LeaveTerrain(*player);
@@ -372,8 +367,8 @@ bool EnterTerrainFromSpace(const SpaceEntry_t& entry, const SpaceObjectWithTerra
     VECTOR3<float> velocity =
         MATRIX3::TransformFloat(frame, MATRIX3::TransformFloat(Inverted(entry.frame), vehicle->velocity));
     const double most = 1.25 * double(entry.normalSpeed);
-    if (const double speed = Widen(velocity).GetLength(); speed > most)
-        velocity = (Widen(velocity) * (most / speed)).ToFloat();
+    if (const double speed = velocity.ToDouble().GetLength(); speed > most)
+        velocity = (velocity.ToDouble() * (most / speed)).ToFloat();
     if (!Vehicle::SetPositionOnTerrain(vehicle, terrain, local, where.terrainInstanceId, rotation))
         return false;
     vehicle->physicsState = Physics::State_t{};
