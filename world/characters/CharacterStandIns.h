@@ -67,8 +67,7 @@ public:
         }
     }
     void EndCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) override {
-        if (a && b)
-            CharacterBase::EndCombatWith(a, b);
+        CharacterBase::EndCombatWith(a, b);
     }
     void EndCombatWithAll(const SharedPointer<CharacterBase>& character, Lockable& held) override {
         CharacterBase::EndCombatWithAll(character, held);
