@@ -20,6 +20,19 @@
 
 namespace bench {
 
+/// Room for many players, each making its account from its own loopback address.
+inline constexpr char kManyNewPlayersConfig[] =
+    "<MaxPlayers>1000</MaxPlayers><NewAccountsPerAddressPerHour>1000</NewAccountsPerAddressPerHour>";
+
+/// Writes the default world's config.xml under the working folder `work` with `settings` (the
+/// elements inside its "Server"); returns the world's folder.
+inline std::filesystem::path WriteWorldConfig(const std::filesystem::path& work, const std::string& settings) {
+    const std::filesystem::path world = work / "saves" / "default";
+    std::filesystem::create_directories(world);
+    std::ofstream(world / "config.xml") << "<Server>" << settings << "</Server>";
+    return world;
+}
+
 class BenchServerProcess {
 public:
     /// Copies the game data into a new working folder, lets `prepare` add to it (a world, its

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "bench/Percentile.h"
 #include "net/NetworkPacket.h"
 #include "terrain/TerrainChunk.h"
 #include "tests/support/CoreTestHosts.h"
@@ -90,9 +91,8 @@ void BM_FirstAnswerOfAnUnloadedChunk(benchmark::State& state) {
         micros.push_back(took.count() * 1e6);
         host.Take();
     }
-    std::sort(micros.begin(), micros.end());
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p95_us"] = micros[micros.size() * 95 / 100];
+    state.counters["p50_us"] = Percentile(micros, 50);
+    state.counters["p95_us"] = Percentile(micros, 95);
 }
 BENCHMARK(BM_FirstAnswerOfAnUnloadedChunk)->Unit(benchmark::kMicrosecond)->UseManualTime();
 

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -81,12 +80,9 @@ void WriteAccounts(const std::string& world) {
 // The server for every benchmark of the program, on a world of existing accounts.
 bench::BenchServerProcess& TheServer() {
     static bench::BenchServerProcess server("tessaroth-login-bench-", [](const fs::path& work) {
-        const fs::path world = work / "saves" / "default";
-        fs::create_directories(world);
         // Room for every client and the connections that are still closing.
-        std::ofstream(world / "config.xml") << "<Server><MaxPlayers>1000</MaxPlayers>"
-                                               "<MaxPreLoginConnectionsPerAddress>1000</MaxPreLoginConnectionsPerAddress>"
-                                               "</Server>";
+        const fs::path world = bench::WriteWorldConfig(
+            work, "<MaxPlayers>1000</MaxPlayers><MaxPreLoginConnectionsPerAddress>1000</MaxPreLoginConnectionsPerAddress>");
         WriteAccounts(world.string() + "/");
     });
     return server;

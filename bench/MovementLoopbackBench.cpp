@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -48,10 +47,7 @@ constexpr std::chrono::milliseconds kPollEvery{1};
 
 bench::BenchServerProcess& TheServer() {
     static bench::BenchServerProcess server("tessaroth-movement-bench-", [](const fs::path& work) {
-        const fs::path world = work / "saves" / "default";
-        fs::create_directories(world);
-        std::ofstream(world / "config.xml") << "<Server><MaxPlayers>1000</MaxPlayers>"
-                                               "<NewAccountsPerAddressPerHour>1000</NewAccountsPerAddressPerHour></Server>";
+        bench::WriteWorldConfig(work, bench::kManyNewPlayersConfig);
     });
     return server;
 }

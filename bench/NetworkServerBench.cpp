@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Percentile.h"
 #include "bench/TickLateness.h"
 #include "core/JobManager.h"
 #include "core/Mutex.h"
@@ -254,10 +255,9 @@ void BM_SendLatency(benchmark::State& state) {
         state.SetIterationTime(seconds);
         micros.push_back(seconds * 1e6);
     }
-    std::sort(micros.begin(), micros.end());
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
-    state.counters["max_us"] = micros.back();
+    state.counters["p50_us"] = Percentile(micros, 50);
+    state.counters["p99_us"] = Percentile(micros, 99);
+    state.counters["max_us"] = Percentile(micros, 100);
 }
 BENCHMARK(BM_SendLatency)->Arg(0)->Arg(1000)->Iterations(3000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "bench/AllocationCount.h"
+#include "bench/Percentile.h"
 #include "items/BlockTables.h"
 #include "net/PlayerNetworkData.h"
 #include "physics/MovementMedia.h"
@@ -81,9 +82,8 @@ void BM_MovePlayerIntoWallWithStepUps(benchmark::State& state) {
     }
     const double calls = double(state.iterations());
     state.counters["allocs_per_call"] = double(allocations.load() - before) / calls;
-    std::sort(nanoseconds.begin(), nanoseconds.end());
-    state.counters["median_us"] = nanoseconds[nanoseconds.size() / 2] / 1000;
-    state.counters["p99_us"] = nanoseconds[nanoseconds.size() * 99 / 100] / 1000;
+    state.counters["median_us"] = Percentile(nanoseconds, 50) / 1000;
+    state.counters["p99_us"] = Percentile(nanoseconds, 99) / 1000;
     state.counters["x"] = centre.x;
 }
 BENCHMARK(BM_MovePlayerIntoWallWithStepUps);

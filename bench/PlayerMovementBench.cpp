@@ -7,6 +7,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/Percentile.h"
 #include "bench/PlayerTerrainBenchHosts.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/MovementPackets.h"
@@ -48,9 +49,8 @@ struct Timings {
             nanoseconds.push_back(double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()));
     }
     void Report(benchmark::State& state) {
-        std::sort(nanoseconds.begin(), nanoseconds.end());
-        state.counters["median_us"] = nanoseconds[nanoseconds.size() / 2] / 1000;
-        state.counters["p99_us"] = nanoseconds[nanoseconds.size() * 99 / 100] / 1000;
+        state.counters["median_us"] = Percentile(nanoseconds, 50) / 1000;
+        state.counters["p99_us"] = Percentile(nanoseconds, 99) / 1000;
     }
 };
 

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,10 +38,7 @@ bool LogIn(tools::TestClient& client, uint16_t port, int n) {
 
 bench::BenchServerProcess& TheServer() {
     static bench::BenchServerProcess server("tessaroth-entry-bench-", [](const fs::path& work) {
-        const fs::path world = work / "saves" / "default";
-        fs::create_directories(world);
-        std::ofstream(world / "config.xml") << "<Server><MaxPlayers>1000</MaxPlayers>"
-                                               "<NewAccountsPerAddressPerHour>1000</NewAccountsPerAddressPerHour></Server>";
+        bench::WriteWorldConfig(work, bench::kManyNewPlayersConfig);
     });
     return server;
 }
