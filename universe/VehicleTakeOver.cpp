@@ -58,7 +58,10 @@ ERiddenVehicle VehiclePassage::TakeOverRiddenVehicle(const SharedPointer<Player_
     PlayerPosition_t& where = *player->positionRecord;
     LOCK vehicleLock(vehicle->GetMutex());
     Vehicle& v = *vehicle;
-    if (!terrain || v.state != Vehicle::OnTerrain) {
+    // A vehicle on another terrain (a passenger's, whose driver landed elsewhere) is no more on
+    // this one than a vehicle in space: replaying the step here would write this terrain's
+    // coordinates into it.
+    if (!terrain || v.state != Vehicle::OnTerrain || v.GetLocationKey() != terrain->ownerLocation) {
         // The client flies a vehicle the server holds in space, or walks where it has none.
         const bool offTerrain = !terrain;
         SharedPointer<NetworkPacketPlayerUniversePositionSend> packet = CreatePlayerUniversePositionPacket(

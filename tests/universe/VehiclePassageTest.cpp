@@ -426,6 +426,33 @@ TEST_F(VehiclePassageTest, LeavingAShipOnACourseKeepsTheVehicleAboard) {
     EXPECT_TRUE(player->positionRecord->ship);
 }
 
+/// The hosts a rider's position report reaches, and the report itself (type 9 in the player's
+/// current sequence).
+struct RidersReport {
+    explicit RidersReport(const SharedPointer<Player_t>& player) : player(player) {}
+    void Send(const VECTOR3<double>& at, const VECTOR3<float>& movement) {
+        NetworkPacketPlayerPositionReceive report(SharedPointer<NetworkPeer>(player), ReceivedHeader(9, 0));
+        {
+            LOCK lock(player->GetMutex());
+            player->vitals->health = 100;
+            report.positionCounter = player->movement.movementSequence;
+        }
+        report.position = at;
+        report.movement = movement;
+        report.speed = 100;
+        report.receiveTime = TIME::FromMilliseconds(1000000);
+        Player_t::SetPlayerPosition(player, report);
+    }
+
+    SharedPointer<Player_t> player;
+    VehiclePassage passage;
+    ScopedHost<PlayerVehiclePassageHost> passageHost{passage};
+    PlayerVehicles riders;
+    ScopedHost<PlayerVehicleHost> riderHost{riders};
+    UniverseForPlayers universe;
+    ScopedHost<PlayerUniverseHost> universeHost{universe};
+};
+
 // A rider who flies out of a station's block box through its own position reports: the step
 // takes over the vehicle, moves it past ten units, and the vehicle is in space next to the
 // station while the player is off the terrain.
@@ -440,22 +467,7 @@ TEST_F(VehiclePassageTest, ARiderFliesOutOfAStationThroughItsReports) {
         LOCK lock(vehicle->GetMutex());
         vehicle->velocity = {30, 0, 0};
     }
-    ScopedHost<PlayerVehiclePassageHost> passageHost{passage};
-    PlayerVehicles riders;
-    ScopedHost<PlayerVehicleHost> riderHost{riders};
-    UniverseForPlayers universe;
-    ScopedHost<PlayerUniverseHost> universeHost{universe};
-    NetworkPacketPlayerPositionReceive report(SharedPointer<NetworkPeer>(player), ReceivedHeader(9, 0));
-    {
-        LOCK lock(player->GetMutex());
-        player->vitals->health = 100;
-        report.positionCounter = player->movement.movementSequence;
-    }
-    report.position = {10.4, 50, 0};
-    report.movement = {0.5f, 0, 0};
-    report.speed = 100;
-    report.receiveTime = TIME::FromMilliseconds(1000000);
-    Player_t::SetPlayerPosition(player, report);
+    RidersReport(player).Send({10.4, 50, 0}, {0.5f, 0, 0});
 
     {
         LOCK vehicleLock(vehicle->GetMutex());
@@ -466,6 +478,44 @@ TEST_F(VehiclePassageTest, ARiderFliesOutOfAStationThroughItsReports) {
     LOCK lock(player->GetMutex());
     EXPECT_FALSE(player->positionRecord->terrain);
     EXPECT_EQ(player->positionRecord->locationKind, 2u);
+}
+
+// A passenger stays on the terrain it boarded on when its driver lands the vehicle on another:
+// its reports must not replay the vehicle there. The client hears where the vehicle is (type 82,
+// the next sequence) and neither the vehicle nor the player moves.
+TEST_F(VehiclePassageTest, ARiderDoesNotMoveAVehicleOnAnotherTerrain) {
+    Ride(0, {{0, 0, 0}, 1}, {1, 50, 1});
+    const SpaceLocationKey otherPlanet{{0, 0, 0}, 2};
+    const VECTOR3<double> there{100, 20, 100};
+    {
+        LOCK lock(vehicle->GetMutex());
+        vehicle->locationIndex = otherPlanet.y;
+        vehicle->position = H::FromVECTOR3(there);
+    }
+    uint32_t sequence = 0;
+    {
+        LOCK lock(player->GetMutex());
+        sequence = player->movement.movementSequence;
+    }
+    ClearSendQueues(*player);
+    RidersReport(player).Send({1.05, 50, 1}, {0.05f, 0, 0});
+
+    {
+        LOCK vehicleLock(vehicle->GetMutex());
+        EXPECT_EQ(vehicle->state, Vehicle::OnTerrain);
+        EXPECT_EQ(vehicle->GetLocationKey(), otherPlanet);
+        EXPECT_EQ(vehicle->position.ToVECTOR3(), there);
+    }
+    LOCK lock(player->GetMutex());
+    EXPECT_EQ(player->positionRecord->position, (VECTOR3<double>{1, 50, 1}));
+    EXPECT_EQ(player->movement.movementSequence, sequence + 1);
+    const auto sent = InventoryTest::TakeSent(*player);
+    const auto answers = SentOf<NetworkPacketPlayerUniversePositionSend>(sent[0]);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]->sector, otherPlanet.x);
+    EXPECT_EQ(answers[0]->value64, otherPlanet.y);
+    EXPECT_EQ(answers[0]->position, H::FromVECTOR3(there));
+    EXPECT_EQ(answers[0]->counter, sequence + 1);
 }
 
 } // namespace

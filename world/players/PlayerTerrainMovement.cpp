@@ -103,7 +103,7 @@ double BaseSpeed(bool forced, bool flying, const RidingLimits_t& limits, uint8_t
 }
 
 // What a player's step on `terrain` may do: on foot, its own limits; riding, its vehicle's (whose
-// state becomes the player's). None when the report is answered already: the vehicle is in space.
+// state becomes the player's). None when the report is answered already: the vehicle is not on `terrain`.
 std::optional<RidingLimits_t> StepLimits(const SharedPointer<Player_t>& player, const Terrain& terrain,
                                          const NetworkPacketPlayerPositionReceive& report, TIME now, bool& riding)
     REQUIRES(player->GetMutex()) {

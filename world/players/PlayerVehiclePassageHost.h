@@ -40,7 +40,7 @@ struct RidingLimits_t {
 /// Where the ridden vehicle of a step is.
 enum class ERiddenVehicle {
     Gone,      ///< no vehicle (any more): the player walks
-    InSpace,   ///< not on the terrain: the client was told the vehicle's place in space
+    InSpace,   ///< not on the terrain: the client was told the vehicle's place
     OnTerrain, ///< on the terrain: its state was taken over, the limits are filled
 };
 
@@ -64,7 +64,7 @@ class PlayerVehiclePassageHost {
 public:
     virtual ~PlayerVehiclePassageHost() = default;
     /// The rider's vehicle at the start of a step on `terrain` (null: the player has none). On a
-    /// terrain (`terrain` given and the vehicle standing on one): its position, rotation, motion
+    /// terrain (`terrain` given and the vehicle standing on it): its position, rotation, motion
     /// and contact state become the player's, `limits` says what its type allows, and one step of
     /// its exit points is walked. Otherwise the client gets the vehicle's universe position
     /// (type 82, queue 0, with the next movement sequence): without `terrain` with the report's
