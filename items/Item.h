@@ -148,14 +148,8 @@ public:
 /// Equipable items: their modifiers apply to the player who wears them.
 class ItemEquipable : public ItemDefault {
 public:
-    struct BuffRequirement_t {
-        uint64_t buffId = 0;
-        uint64_t abilityId = 0;
-        uint32_t stacks = 1;
-        uint32_t removeStacks = 0; ///< 0xFFFFFFFF: all
-        bool hasAbility = false;
-        bool fromTrigger = false;
-    };
+    /// A "requiresBuff" child of a modifier's buff: the buffs' own requirement, read the same way.
+    using BuffRequirement_t = ::BuffRequirement_t;
     struct ModifierBuff_t {
         std::vector<BuffRequirement_t> requirements;
         double chance = 1.0;

@@ -13,6 +13,7 @@
 #include "items/EquipmentMath.h"
 #include "items/Item.h"
 #include "items/LoaderInternal.h"
+#include "rules/Buff.h"
 
 using namespace ItemLoader;
 
@@ -363,18 +364,7 @@ void Loader::ReadModifier(pugi::xml_node element, std::map<std::string, ItemEqui
             buff.chance = Double(child.attribute("Probability"), 1.0);
             buff.stacks = U64(child.attribute("Stacks"), 1);
             for (pugi::xml_node req : child.children("requiresBuff")) {
-                ItemEquipable::BuffRequirement_t requirement;
-                requirement.buffId = U64(req.attribute("ID"), 0);
-                requirement.stacks = U32(req.attribute("Stacks"), 1);
-                if (pugi::xml_attribute ability = req.attribute("BuffAbilityID")) {
-                    requirement.hasAbility = true;
-                    requirement.fromTrigger = std::string_view(ability.value()) == "FromTrigger";
-                    if (!requirement.fromTrigger)
-                        requirement.abilityId = ToU64(ability.value());
-                }
-                if (pugi::xml_attribute remove = req.attribute("RemoveStacks"))
-                    requirement.removeStacks =
-                        std::string_view(remove.value()) == "All" ? 0xFFFFFFFF : ToU32(remove.value());
+                const ItemEquipable::BuffRequirement_t requirement = ReadBuffRequirement(req);
                 if (requirement.buffId != 0)
                     buff.requirements.push_back(requirement);
             }

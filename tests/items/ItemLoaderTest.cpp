@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "items/Item.h"
+#include "rules/Buff.h"
 #include "tests/items/ItemTestSupport.h"
 
 #include <pugixml.hpp>
@@ -256,6 +257,10 @@ TEST(ItemLoader, EquipmentAndModifiers) {
     ItemDataFixture fixture;
     fixture.Put("weapontypes.xml", kTestWeaponTypes);
     fixture.Put("armortypes.xml", kTestArmorTypes);
+    Buff::ClearAll();
+    SharedPointer<Buff> proc(new DefaultBuff);
+    proc->id = 78;
+    Buff::Register(proc);
     fixture.Load(R"(
       <item Name="Mail" ID="1" Type="armor" Quality="legendary" MinLevel="30" SellPrice="99">
         <armor Type="Plate" Slot="Legs"/>
@@ -268,6 +273,11 @@ TEST(ItemLoader, EquipmentAndModifiers) {
           <buff ID="77"/>
         </modifier>
         <modifier Name="Zero" LevelScaling="0"/>
+        <modifier Name="Proc"><buff ID="78" Probability="0.5" Stacks="2">
+          <requiresBuff ID="79" Stacks="3" BuffAbilityID="FromTrigger" RemoveStacks="All"/>
+          <requiresBuff Stacks="4"/>
+          <requiresBuff ID="0x50" BuffAbilityID="12"/>
+        </buff></modifier>
       </item>
       <item Name="Ring" ID="2" Type="armor"><armor Type="Bare" Slot="Bogus"/></item>)");
     const auto* mail = As<ItemArmor>(1);
@@ -281,7 +291,7 @@ TEST(ItemLoader, EquipmentAndModifiers) {
     EXPECT_EQ(mail->quality, Item::QualityCommon);
     EXPECT_EQ(mail->minLevel, 0u);
     EXPECT_EQ(mail->sellPrice, 0u);
-    ASSERT_EQ(mail->modifiers.size(), 4u);
+    ASSERT_EQ(mail->modifiers.size(), 5u);
     const auto& armor = mail->modifiers.at("Armor");
     EXPECT_EQ(armor.value, 4.0f); // the first modifier of a name stays
     EXPECT_EQ(armor.levelScaling, 1.0f);
@@ -293,6 +303,27 @@ TEST(ItemLoader, EquipmentAndModifiers) {
     EXPECT_TRUE(health.buffs.empty()); // no buff 77 exists
     EXPECT_EQ(mail->modifiers.at("Zero").levelScaling, 1.0f);
     EXPECT_EQ(As<ItemArmor>(2)->slot, ItemArmor::SlotHead);
+
+    // A buff child keeps its draw and its requirements; one without an id is dropped.
+    const auto& procs = mail->modifiers.at("Proc").buffs;
+    ASSERT_EQ(procs.size(), 1u);
+    EXPECT_EQ(procs[0].buff, SharedPointer<const Buff>(proc));
+    EXPECT_EQ(procs[0].chance, 0.5);
+    EXPECT_EQ(procs[0].stacks, 2u);
+    ASSERT_EQ(procs[0].requirements.size(), 2u);
+    const ItemEquipable::BuffRequirement_t& fromTrigger = procs[0].requirements[0];
+    EXPECT_EQ(fromTrigger.buffId, 79u);
+    EXPECT_EQ(fromTrigger.minStacks, 3u);
+    EXPECT_TRUE(fromTrigger.checkSource && fromTrigger.fromTrigger);
+    EXPECT_EQ(fromTrigger.sourceWord, 0u);
+    EXPECT_EQ(fromTrigger.consumeStacks, 0xFFFFFFFFu);
+    const ItemEquipable::BuffRequirement_t& byAbility = procs[0].requirements[1];
+    EXPECT_EQ(byAbility.buffId, 0x50u);
+    EXPECT_EQ(byAbility.minStacks, 1u);
+    EXPECT_TRUE(byAbility.checkSource && !byAbility.fromTrigger);
+    EXPECT_EQ(byAbility.sourceWord, 12u);
+    EXPECT_EQ(byAbility.consumeStacks, 0u);
+    Buff::ClearAll();
 }
 
 TEST(ItemLoader, DeferredSpawnStepRunsAtFinish) {

@@ -73,16 +73,9 @@ struct InContext {
             Fire(proc.definition, proc.requirements);
     }
 
-    // The item form: its requirements are put into the rules' form only once its draw has
-    // passed, so the common case allocates nothing.
     void RunProc(const ItemEquipable::ModifierBuff_t& proc) {
-        if (!Draws(proc.chance) || !proc.buff)
-            return;
-        std::vector<BuffRequirement_t> requirements;
-        requirements.reserve(proc.requirements.size());
-        for (const ItemEquipable::BuffRequirement_t& r : proc.requirements)
-            requirements.push_back({r.buffId, r.abilityId, r.stacks, r.removeStacks, r.hasAbility, r.fromTrigger});
-        Fire(proc.buff, requirements);
+        if (Draws(proc.chance) && proc.buff)
+            Fire(proc.buff, proc.requirements);
     }
 
     // When the requirements hold: the buff is asked for, then the stacks they take away.
