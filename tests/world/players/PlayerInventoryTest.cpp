@@ -7,10 +7,10 @@
 #include "net/packets/LoginPackets.h"
 #include "quests/QuestItemLimits.h"
 #include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/PlayerStoreTestSupport.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "world/players/Player.h"
-#include "world/players/PlayerStore.h"
 
 namespace {
 
@@ -237,19 +237,11 @@ TEST_F(InventoryFixture, SetItemPartsCoverTheSlotsInUse) {
 namespace {
 
 // A store that knows one offline character (id 40) and no other.
-struct OneStoredCharacter final : PlayerStore {
-    bool LoadPlayer(const SharedPointer<Player_t>&, bool) override { return false; }
-    void LoadInventoryItems(Player_t&) override {}
-    EPlayerSave SavePlayer(Player_t&) override { return EPlayerSave::NoRow; }
+struct OneStoredCharacter final : EmptyPlayerStore {
     SharedPointer<NetworkPacket> GetOfflinePlayerInfo(uint64_t id) override {
         return id == 40 ? SharedPointer<NetworkPacket>(new NetworkPacketPlayerInfo(
                               PacketIds_t{}, {}, NetworkPacketPlayerInfo::kType))
                         : SharedPointer<NetworkPacket>();
-    }
-    std::vector<uint8_t> SerializePlayerForTransfer(Player_t&) override { return {}; }
-    uint8_t AddTemporaryPlayer(Player_t&, const Database::CharacterKey_t&, std::span<const uint8_t>, uint64_t,
-                               const Database::StartPlace_t&, const VECTOR3<double>&, std::function<void()>&) override {
-        return 3;
     }
 };
 
