@@ -11,9 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <bit>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,6 +23,7 @@
 
 #include "bench/BenchServerProcess.h"
 #include "bench/Percentile.h"
+#include "tests/support/ClientMovement.h"
 #include "tests/support/ClientRequests.h"
 #include "tools/TestClient.h"
 
@@ -33,7 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ClientRequests;
 using Clock = std::chrono::steady_clock;
-using Place_t = std::array<double, 3>;
+using ClientMovement::FarFrom;
+using ClientMovement::Place_t;
 
 constexpr int kWaitMs = 120000;
 constexpr size_t kThreads = 4;
@@ -41,8 +41,6 @@ constexpr int kReportsPerSecond = 64;
 constexpr int kSeconds = 10;
 /// Every this many ticks a player lies twice in a row and is corrected.
 constexpr int kProbeEvery = 32;
-constexpr double kFarOff = 100.0;
-constexpr int kSettleRounds = 80;
 constexpr std::chrono::milliseconds kPollEvery{1};
 
 bench::BenchServerProcess& TheServer() {
@@ -61,24 +59,7 @@ struct Player {
     std::optional<Clock::time_point> probeSentAt; // awaiting the correction of this probe
 };
 
-bool NextCorrection(Player& p, tools::PlayerMovement_t& m) {
-    tools::ReceivedPacket_t packet;
-    if (p.client.ReceiveType(80, packet, kWaitMs) != tools::EReceive::Packet)
-        return false;
-    const std::optional<tools::PlayerMovement_t> decoded = tools::DecodePlayerMovement(packet.payload);
-    if (!decoded)
-        return false;
-    m = *decoded;
-    p.sequence = m.sequence;
-    return true;
-}
-
-bool Report(Player& p, const Place_t& claimed) {
-    const tools::PositionReport_t report{.position = claimed, .sequence = p.sequence, .speedCap = 3.5f};
-    return p.client.SendPacket(9, tools::EncodePositionReport(report));
-}
-
-Place_t FarFrom(const Place_t& place) { return {place[0] + kFarOff, place[1], place[2]}; }
+bool Report(Player& p, const Place_t& claimed) { return ClientMovement::ReportAt(p.client, claimed, p.sequence); }
 
 // Logs in from its own loopback address, makes a character, enters, loads its chunk, spawns and
 // stands until the server's place stops changing.
@@ -92,48 +73,14 @@ void Join(Player& p, size_t n, uint16_t port) {
     if (!p.client.SendPacket(18, CreateCharacter("Walker" + std::to_string(n), 100)) ||
         p.client.ReceiveType(17, packet, kWaitMs) != tools::EReceive::Packet || packet.payload.size() < 8)
         throw std::runtime_error("creation failed");
-    const uint64_t id = U64At(packet.payload, 0);
-    if (!p.client.SendPacket(16, EnterWorld(id)))
-        throw std::runtime_error("entry failed");
-    while (p.client.ReceiveType(13, packet, kWaitMs) == tools::EReceive::Packet && ErrorCodeOf(packet) != 23u) {
-    }
-    tools::ReceivedPacket_t placed;
-    if (p.client.ReceiveType(80, placed, kWaitMs) != tools::EReceive::Packet || placed.payload.size() < 56)
-        throw std::runtime_error("not placed");
-    const double x = std::bit_cast<double>(U64At(placed.payload, 32));
-    const double z = std::bit_cast<double>(U64At(placed.payload, 48));
-    const std::vector<uint8_t> chunk = Wire()
-                                           .I64(int64_t(std::floor(x / 64)))
-                                           .I64(int64_t(std::floor(z / 64)))
-                                           .Raw(std::vector<uint8_t>(placed.payload.begin(), placed.payload.begin() + 32))
-                                           .bytes;
-    if (!p.client.SendPacket(8, chunk) || p.client.ReceiveType(8, packet, kWaitMs) != tools::EReceive::Packet ||
-        !p.client.SendPacket(25, Wire().U32(2).bytes) ||
-        p.client.ReceiveType(30, packet, kWaitMs) != tools::EReceive::Packet)
+    const std::optional<tools::PlayerMovement_t> placed =
+        ClientMovement::EnterAndSpawn(p.client, U64At(packet.payload, 0), kWaitMs);
+    if (!placed)
         throw std::runtime_error("spawn failed");
-    const tools::PlayerMovement_t first = tools::DecodePlayerMovement(placed.payload).value();
-    p.sequence = first.sequence;
-    p.rest = first.position;
-    // Far claims until the server's place stops changing: the second in a row is corrected, and
-    // every one after it. Then one report where the player stands, which ends the run of far ones.
-    std::optional<Place_t> before;
-    for (int round = 0; round < kSettleRounds; ++round) {
-        tools::PlayerMovement_t m;
-        if (!Report(p, FarFrom(p.rest)))
-            throw std::runtime_error("report failed");
-        if (round == 0)
-            continue;
-        if (!NextCorrection(p, m))
-            throw std::runtime_error("no correction");
-        p.rest = m.position;
-        if (before == m.position && m.velocity == std::array<float, 3>{}) {
-            if (!Report(p, p.rest))
-                throw std::runtime_error("report failed");
-            return;
-        }
-        before = m.position;
-    }
-    throw std::runtime_error("never at rest");
+    p.sequence = placed->sequence;
+    p.rest = placed->position;
+    if (!ClientMovement::SettleAtRest(p.client, p.sequence, p.rest, kWaitMs))
+        throw std::runtime_error("never at rest");
 }
 
 struct Results {
@@ -232,8 +179,9 @@ void BM_Server_PlayersReport64PerSecond(benchmark::State& state) {
         return;
     }
     // The server's own cost with the players in the world and silent, to be told apart from the
-    // reports' cost.
-    constexpr double kIdleSeconds = 3.0;
+    // reports' cost: over as long as the reports run, so that the world's slower ticks (saves,
+    // spawns, once-a-second work) weigh alike in both.
+    constexpr double kIdleSeconds = kSeconds;
     const double idleBefore = TheServer().CpuSeconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(kIdleSeconds));
     const double idleShare = (TheServer().CpuSeconds() - idleBefore) / kIdleSeconds;

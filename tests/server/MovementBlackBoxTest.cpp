@@ -13,27 +13,25 @@
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/Database.h"
 #include "database/tables/WorldTables.h"
+#include "tests/support/ClientMovement.h"
 #include "tests/support/RunningServerTest.h"
 
 namespace {
 
+using ClientMovement::FarFrom;
+using ClientMovement::kFarOff;
+using ClientMovement::Place_t;
 using tools::CharacterPosition_t;
 using tools::PlayerMovement_t;
 using tools::PositionReport_t;
-using Place_t = std::array<double, 3>;
 
 /// Units per second a character runs at, and so the farthest one report takes it.
 constexpr float kRunSpeed = 3.5f;
 constexpr double kRunStep = kRunSpeed / 64.0;
-/// How far off a lying report claims to be: far beyond any step.
-constexpr double kFarOff = 100.0;
 /// The flag of a broadcast about a vehicle: its ids are counted apart from the characters'.
 constexpr uint16_t kRidingFlag = 0x4;
-/// Reports that bring a newly placed character to rest, at most.
-constexpr int kSettleRounds = 80;
 
 double Horizontal(const Place_t& a, const Place_t& b) { return std::hypot(a[0] - b[0], a[2] - b[2]); }
-Place_t FarFrom(const Place_t& p) { return {p[0] + kFarOff, p[1], p[2]}; }
 
 // One player's client that reports its steps; it takes the place and sequence of every
 // correction, as a game client does. It counts its far claims in a row as the server does, to
@@ -74,18 +72,10 @@ struct Mover_t {
     // Lies until the server's place no longer changes between corrections, then stays. The first
     // step also makes the player a watcher of the chunks around it.
     void Settle() {
-        std::optional<Place_t> before;
-        for (int round = 0; round < kSettleRounds; ++round) {
-            const std::optional<PlayerMovement_t> m = Lie();
-            if (!m)
-                continue;
-            if (before == m->position && m->velocity == std::array<float, 3>{}) {
-                Stay();
-                return;
-            }
-            before = m->position;
-        }
-        FAIL() << "the character never comes to rest";
+        const std::optional<uint32_t> sent = ClientMovement::SettleAtRest(client, sequence, at, kServerWaitMs);
+        ASSERT_TRUE(sent) << "the character never comes to rest";
+        stepsSent += *sent;
+        farInARow = 0;
     }
 };
 
@@ -136,14 +126,9 @@ protected:
 
     // Enters the world, loads the chunk the player stands in and spawns there.
     static void EnterAndSpawn(Mover_t& mover) {
-        ReceivedPacket_t movement, packet;
-        ASSERT_NO_FATAL_FAILURE(EnterUntilPlaced(mover.client, mover.id, movement));
-        ASSERT_TRUE(mover.client.SendPacket(8, ChunkRequestAt(movement.payload)));
-        ASSERT_EQ(mover.client.ReceiveType(8, packet, kServerWaitMs), EReceive::Packet);
-        ASSERT_TRUE(mover.client.SendPacket(25, Wire().U32(2).bytes));
-        ASSERT_EQ(mover.client.ReceiveType(30, packet, kServerWaitMs), EReceive::Packet);
-        const std::optional<PlayerMovement_t> placed = tools::DecodePlayerMovement(movement.payload);
-        ASSERT_TRUE(placed);
+        const std::optional<PlayerMovement_t> placed =
+            ClientMovement::EnterAndSpawn(mover.client, mover.id, kServerWaitMs);
+        ASSERT_TRUE(placed) << "no placing, chunk or spawn";
         mover.sequence = placed->sequence;
         mover.at = placed->position;
     }

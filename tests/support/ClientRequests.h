@@ -1,6 +1,8 @@
 #pragma once
 // A player's first requests as the test client sends them to the real server, and what it reads
 // out of the answers: shared by the black-box tests and the benchmarks that drive the binary.
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -39,6 +41,17 @@ inline uint64_t U64At(const std::vector<uint8_t>& payload, size_t at) {
     for (size_t i = 0; i < 8; ++i)
         v = v << 8 | payload.at(at + i);
     return v;
+}
+
+/// Type 8: the chunk that the position of a movement (type 80) lies in, on the terrain it names.
+inline std::vector<uint8_t> ChunkRequestAt(const std::vector<uint8_t>& movement) {
+    const double x = std::bit_cast<double>(U64At(movement, 32));
+    const double z = std::bit_cast<double>(U64At(movement, 48));
+    return Wire()
+        .I64(int64_t(std::floor(x / 64)))
+        .I64(int64_t(std::floor(z / 64)))
+        .Raw(std::vector<uint8_t>(movement.begin(), movement.begin() + 32))
+        .bytes;
 }
 
 } // namespace ClientRequests

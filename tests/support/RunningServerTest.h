@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ClientMovement.h"
 #include "tests/support/ClientRequests.h"
 #include "tests/support/ServerProcess.h"
 #include "tools/TestClient.h"
@@ -76,26 +77,12 @@ protected:
     /// Enters the world with `characterId` up to code 23 and the player's first movement (type
     /// 80, its placing on its terrain), which `movement` gets.
     static void EnterUntilPlaced(TestClient& client, uint64_t characterId, ReceivedPacket_t& movement) {
-        ASSERT_TRUE(client.SendPacket(16, EnterWorld(characterId)));
-        ReceivedPacket_t answer;
-        while (client.ReceiveType(13, answer, kServerWaitMs) == EReceive::Packet && ErrorCodeOf(answer) != 23u) {
-        }
-        ASSERT_EQ(ErrorCodeOf(answer), 23u);
-        ASSERT_EQ(client.ReceiveType(80, movement, kServerWaitMs), EReceive::Packet);
+        ASSERT_TRUE(ClientMovement::EnterUntilPlaced(client, characterId, movement, kServerWaitMs))
+            << "no world entry (code 23) and placing (type 80)";
     }
     /// Type 21: the chat line `text` as a client writes it (no target, kind 0, category 0).
     static std::vector<uint8_t> ChatLine(const std::string& text) {
         return Wire().U64(0).U32(0).U8(0).Raw(std::vector<uint8_t>(text.begin(), text.end())).bytes;
-    }
-    /// Type 8: the chunk that a first movement's position lies in, on the terrain it names.
-    static std::vector<uint8_t> ChunkRequestAt(const std::vector<uint8_t>& movement) {
-        const double x = std::bit_cast<double>(U64At(movement, 32));
-        const double z = std::bit_cast<double>(U64At(movement, 48));
-        return Wire()
-            .I64(int64_t(std::floor(x / 64)))
-            .I64(int64_t(std::floor(z / 64)))
-            .Raw(std::vector<uint8_t>(movement.begin(), movement.begin() + 32))
-            .bytes;
     }
 
     fs::path dir;
