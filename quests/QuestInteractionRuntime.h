@@ -13,17 +13,13 @@
 #include <vector>
 
 #include "quests/PlayerQuestState.h"
+#include "quests/QuestRuntimeActions.h"
 
-class AtomicPlayerActionPart;
 class NPC_t;
 class Player_t;
 
-class QuestInteractionRuntime {
+class QuestInteractionRuntime : public QuestRuntimeActions {
 public:
-    /// The atomic player actions a change of quest progress makes (sent by the NPC).
-    using ActionParts = std::vector<std::unique_ptr<AtomicPlayerActionPart>>;
-    /// What an objective asks to run once every lock is released, in order.
-    using DeferredActions = std::vector<std::function<void()>>;
 
     /// An accepted quest whose generated quest and definition both exist.
     struct OpenQuest_t {

@@ -14,16 +14,12 @@
 
 #include "core/Vector.h"
 #include "quests/PlayerQuestState.h"
+#include "quests/QuestRuntimeActions.h"
 
-class AtomicPlayerActionPart;
 class Player_t;
 
-class QuestMovementRuntime {
+class QuestMovementRuntime : public QuestRuntimeActions {
 public:
-    /// The atomic player actions a change of quest progress makes.
-    using ActionParts = std::vector<std::unique_ptr<AtomicPlayerActionPart>>;
-    /// What an objective asks to run once every lock is released, in order.
-    using DeferredActions = std::vector<std::function<void()>>;
     /// Inventory slots (bag, slot) an objective changed.
     using ChangedSlots = std::set<VECTOR2<uint8_t, uint16_t>>;
     /// Asked by AddQuestProgress for each objective index of the accepted quest: whether that
