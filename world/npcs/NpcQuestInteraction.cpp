@@ -110,20 +110,12 @@ void SharePartyProgress(const SharedPointer<Player_t>& player, const SharedPoint
                         std::optional<std::string> text) {
     if (!terrain)
         return;
-    std::map<uint64_t, Party::Member_t> members;
-    VECTOR3<double> position;
-    {
-        LOCK lock(player->GetMutex());
-        SharedPointer<Party> party = player->social.party;
-        if (!party)
-            return;
-        position = player->GetPosition();
-        LOCK stripe(party->GetMutex());
-        members = party->members;
-    }
+    const std::optional<Party::View_t> view = Party::ViewFrom(player);
+    if (!view)
+        return;
     Runtime& quests = Host<Runtime>::Get();
     Runtime::DeferredActions deferred;
-    for (const auto& [id, member] : members) {
+    for (const auto& [id, member] : view->members) {
         const SharedPointer<Player_t>& other = member.player;
         if (!other || other.get() == player.get())
             continue;
@@ -132,7 +124,7 @@ void SharePartyProgress(const SharedPointer<Player_t>& player, const SharedPoint
         other->GetMutex().AssertHeld();
         if (other->GetTerrain() != terrain)
             continue;
-        const VECTOR3<double> difference = terrain->GetPositionDifference(other->GetPosition(), position);
+        const VECTOR3<double> difference = terrain->GetPositionDifference(other->GetPosition(), view->position);
         if (difference.GetLengthSquared() > NPC_t::kQuestShareRange * NPC_t::kQuestShareRange)
             continue;
         const QuestID_t memberKey{key.questId, quests.GetQuestSourceId(*other)};

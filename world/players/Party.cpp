@@ -98,6 +98,19 @@ MUTEX& Party::GetMutex(uint64_t partyId) { return GlobalLocks::parties[GlobalLoc
 
 MUTEX& Party::GetCreationMutex() { return g_creationMutex; }
 
+std::optional<Party::View_t> Party::ViewFrom(const SharedPointer<Player_t>& player) {
+    LOCK lock(player->GetMutex());
+    const SharedPointer<Party> party = player->social.party;
+    if (!party)
+        return std::nullopt;
+    View_t view;
+    view.position = player->GetPosition();
+    view.terrain = player->GetTerrain();
+    LOCK stripe(party->GetMutex());
+    view.members = party->members;
+    return view;
+}
+
 void Party::SendToMembers(const SharedPointer<NetworkPacket>& packet, int queue, uint64_t excludedId) {
     LOCK guard(GetMutex());
     for (const auto& [characterId, member] : members)

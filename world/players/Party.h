@@ -6,6 +6,7 @@
 // character save.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
 class Lockable;
 class NetworkPacket;
 class Player_t;
+class Terrain;
 
 namespace Database {
 class WorldTables_t;
@@ -103,6 +105,17 @@ public:
     MUTEX& GetMutex() const { return GetMutex(partyId); }
     /// The lock held while a party is created, loaded or deleted (recursive).
     static MUTEX& GetCreationMutex();
+
+    /// What a player sees of its party at one moment: the members (itself among them), its own
+    /// position and its terrain (empty in space).
+    struct View_t {
+        std::map<uint64_t, Member_t> members;
+        VECTOR3<double> position{};
+        SharedPointer<Terrain> terrain;
+    };
+    /// `player`'s party as the player sees it now, read under the player's lock and then the
+    /// party's stripe lock; none when it is in no party. The caller holds neither lock.
+    static std::optional<View_t> ViewFrom(const SharedPointer<Player_t>& player);
 
     /// The registered party with that id, or empty.
     static SharedPointer<Party> Get(uint64_t partyId);

@@ -51,30 +51,19 @@ void RunDeferred(std::vector<std::function<void()>>& deferred) {
 // their objectives' deferred actions run once all are done). Runs with no lock held.
 void ShareTouch(const SharedPointer<Player_t>& player, uint64_t generatedId, const Runtime::TouchedModel_t& model,
                 uint64_t instanceId) {
-    std::map<uint64_t, Party::Member_t> members;
-    VECTOR3<double> position;
-    SharedPointer<Terrain> terrain;
-    {
-        LOCK lock(player->GetMutex());
-        const SharedPointer<Party> party = player->social.party;
-        if (!party)
-            return;
-        position = player->GetPosition();
-        terrain = player->GetTerrain();
-        LOCK stripe(party->GetMutex());
-        members = party->members;
-    }
-    if (!terrain)
+    const std::optional<Party::View_t> view = Party::ViewFrom(player);
+    if (!view || !view->terrain)
         return;
+    const SharedPointer<Terrain>& terrain = view->terrain;
     Runtime& quests = Host<Runtime>::Get();
     Runtime::DeferredActions deferred;
-    for (const auto& [characterId, member] : members) {
+    for (const auto& [characterId, member] : view->members) {
         const SharedPointer<Player_t>& other = member.player;
         if (!other || other.get() == player.get())
             continue;
         LOCK memberLock(other->GetMutex());
         if (other->GetTerrain() != terrain ||
-            terrain->GetPositionDifference(other->GetPosition(), position).GetLengthSquared() >
+            terrain->GetPositionDifference(other->GetPosition(), view->position).GetLengthSquared() >
                 PlayerMovementQuests::kShareRange2)
             continue;
         const QuestID_t key{generatedId, quests.GetQuestSourceId(*other)};
