@@ -3,6 +3,7 @@
 #include "universe/VehiclePassage.h"
 
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 
@@ -94,6 +95,32 @@ protected:
         player->positionRecord->movementDelta = velocity;
         return passage.MoveRiddenVehicle(player, terrain, mode, false);
     }
+    /// The player's own position report (type 9, in its current sequence), replayed whole.
+    void Report(const VECTOR3<double>& at, const VECTOR3<float>& movement) {
+        NetworkPacketPlayerPositionReceive report(SharedPointer<NetworkPeer>(player), ReceivedHeader(9, 0));
+        {
+            LOCK lock(player->GetMutex());
+            player->vitals->health = 100;
+            report.positionCounter = player->movement.movementSequence;
+        }
+        report.position = at;
+        report.movement = movement;
+        report.speed = 100;
+        report.receiveTime = TIME::FromMilliseconds(1000000);
+        Player_t::SetPlayerPosition(player, report);
+    }
+    /// Rides at (0, 50, 0) on the terrain of a new ship (its id 2^33) that `place` puts
+    /// somewhere, aboard it.
+    SharedPointer<SpaceShip> RideAboardShip(const std::function<void(SpaceShip&)>& place) {
+        SpaceObjectInit_t init;
+        init.location = {{0, 0, 0}, uint64_t(1) << 33};
+        const SharedPointer<SpaceShip> ship(new SpaceShip(init));
+        place(*ship);
+        Ride(1, ship->GetLocationKey(), {0, 50, 0});
+        LOCK lock(player->GetMutex());
+        player->positionRecord->ship = SharedPointer<PlayerShip>(ship);
+        return ship;
+    }
 
     UniverseTestHosts hosts;
     TerrainStandIns terrainHosts;
@@ -104,6 +131,11 @@ protected:
     SpaceVehicles vehicles;
     ScopedHost<SpaceVehicleHost> vehicleHost{vehicles};
     VehiclePassage passage;
+    ScopedHost<PlayerVehiclePassageHost> passageHost{passage};
+    PlayerVehicles riders;
+    ScopedHost<PlayerVehicleHost> riderHost{riders};
+    UniverseForPlayers universe;
+    ScopedHost<PlayerUniverseHost> universeHost{universe};
     SharedPointer<Terrain> terrain;
     SharedPointer<Vehicle> vehicle;
 };
@@ -189,16 +221,10 @@ TEST_F(VehiclePassageTest, AVehicleLeavesAStationPastTenUnits) {
 // Leaving the interior of a ship in free space puts the vehicle into free space at the ship's
 // place, and the player is no longer aboard.
 TEST_F(VehiclePassageTest, LeavingAShipInFreeSpaceGoesToFreeSpace) {
-    SpaceObjectInit_t init;
-    init.location = {{0, 0, 0}, uint64_t(1) << 33};
-    const SharedPointer<SpaceShip> ship(new SpaceShip(init));
-    ship->position = H::FromSectorAndOffset({3, 1, 2}, {uint64_t(1) << 62, uint64_t(1) << 62, uint64_t(1) << 62});
+    const SharedPointer<SpaceShip> ship = RideAboardShip([](SpaceShip& s) {
+        s.position = H::FromSectorAndOffset({3, 1, 2}, {uint64_t(1) << 62, uint64_t(1) << 62, uint64_t(1) << 62});
+    });
     ASSERT_EQ(ship->GetStateAt(Universe::GetUniverseTime()), ESpaceShipState::FreeSpace);
-    Ride(1, ship->GetLocationKey(), {0, 50, 0});
-    {
-        LOCK lock(player->GetMutex());
-        player->positionRecord->ship = SharedPointer<PlayerShip>(ship);
-    }
     const VehiclePassage_t left = Step({12, 50, 0}, {0, 0, 0});
     ASSERT_TRUE(left.leftTerrain);
     EXPECT_EQ(left.location, kFreeSpaceLocationKey);
@@ -338,8 +364,6 @@ TEST_F(VehiclePassageTest, AShuttleLandsWithinHalfAnAtmosphere) {
     }
     SpaceMovementCheck check;
     ScopedHost<PlayerSpaceMovementHost> installed{check};
-    UniverseForPlayers universe;
-    ScopedHost<PlayerUniverseHost> universeHost{universe};
     Physics::PhysicsSpawnPointTest ground;
     ScopedHost<SpawnPointTestHost> groundHost{ground};
     NetworkPacketPlayerUniversePositionReceive report(PacketIds_t{}, {}, 82);
@@ -400,20 +424,14 @@ TEST_F(VehiclePassageTest, AVehicleKeepsItsDistanceFromAPlanetThatForbidsShuttle
 // A vehicle past a ship's block box stays aboard while the ship flies a course: there is no
 // place in space to put it that would hold still.
 TEST_F(VehiclePassageTest, LeavingAShipOnACourseKeepsTheVehicleAboard) {
-    SpaceObjectInit_t init;
-    init.location = {{0, 0, 0}, uint64_t(1) << 33};
-    const SharedPointer<SpaceShip> ship(new SpaceShip(init));
-    const double t = Universe::GetUniverseTime();
-    auto course = std::make_unique<ShipCourse>();
-    course->startTime = t - 10;
-    course->endTime = t + 1000;
-    ship->SetCourse(std::move(course));
+    const SharedPointer<SpaceShip> ship = RideAboardShip([](SpaceShip& s) {
+        const double t = Universe::GetUniverseTime();
+        auto course = std::make_unique<ShipCourse>();
+        course->startTime = t - 10;
+        course->endTime = t + 1000;
+        s.SetCourse(std::move(course));
+    });
     ASSERT_EQ(ship->GetStateAt(Universe::GetUniverseTime()), ESpaceShipState::OnCourse);
-    Ride(1, ship->GetLocationKey(), {0, 50, 0});
-    {
-        LOCK lock(player->GetMutex());
-        player->positionRecord->ship = SharedPointer<PlayerShip>(ship);
-    }
     const VehiclePassage_t stays = Step({12, 50, 0}, {3, 0, 0});
     EXPECT_FALSE(stays.leftTerrain);
     {
@@ -425,33 +443,6 @@ TEST_F(VehiclePassageTest, LeavingAShipOnACourseKeepsTheVehicleAboard) {
     EXPECT_EQ(player->positionRecord->terrain, terrain);
     EXPECT_TRUE(player->positionRecord->ship);
 }
-
-/// The hosts a rider's position report reaches, and the report itself (type 9 in the player's
-/// current sequence).
-struct RidersReport {
-    explicit RidersReport(const SharedPointer<Player_t>& player) : player(player) {}
-    void Send(const VECTOR3<double>& at, const VECTOR3<float>& movement) {
-        NetworkPacketPlayerPositionReceive report(SharedPointer<NetworkPeer>(player), ReceivedHeader(9, 0));
-        {
-            LOCK lock(player->GetMutex());
-            player->vitals->health = 100;
-            report.positionCounter = player->movement.movementSequence;
-        }
-        report.position = at;
-        report.movement = movement;
-        report.speed = 100;
-        report.receiveTime = TIME::FromMilliseconds(1000000);
-        Player_t::SetPlayerPosition(player, report);
-    }
-
-    SharedPointer<Player_t> player;
-    VehiclePassage passage;
-    ScopedHost<PlayerVehiclePassageHost> passageHost{passage};
-    PlayerVehicles riders;
-    ScopedHost<PlayerVehicleHost> riderHost{riders};
-    UniverseForPlayers universe;
-    ScopedHost<PlayerUniverseHost> universeHost{universe};
-};
 
 // A rider who flies out of a station's block box through its own position reports: the step
 // takes over the vehicle, moves it past ten units, and the vehicle is in space next to the
@@ -467,7 +458,7 @@ TEST_F(VehiclePassageTest, ARiderFliesOutOfAStationThroughItsReports) {
         LOCK lock(vehicle->GetMutex());
         vehicle->velocity = {30, 0, 0};
     }
-    RidersReport(player).Send({10.4, 50, 0}, {0.5f, 0, 0});
+    Report({10.4, 50, 0}, {0.5f, 0, 0});
 
     {
         LOCK vehicleLock(vehicle->GetMutex());
@@ -498,7 +489,7 @@ TEST_F(VehiclePassageTest, ARiderDoesNotMoveAVehicleOnAnotherTerrain) {
         sequence = player->movement.movementSequence;
     }
     ClearSendQueues(*player);
-    RidersReport(player).Send({1.05, 50, 1}, {0.05f, 0, 0});
+    Report({1.05, 50, 1}, {0.05f, 0, 0});
 
     {
         LOCK vehicleLock(vehicle->GetMutex());
