@@ -268,7 +268,9 @@ void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lock
                                      const NetworkPacketPlayerUniversePositionReceive& report) {
     player->GetMutex().AssertHeld();
     PlayerPosition_t& where = *player->positionRecord;
-    const double t = SpaceFlight::ChooseUpdateTime(Universe::GetUniverseTimeAt(TIME::Now()), report.reportTime);
+    const double universeNow = Universe::GetUniverseTimeAt(TIME::Now());
+    const double t = SpaceFlight::ChooseUpdateTime(universeNow, report.reportTime);
+    Player_t::UpdatePlayerShips(player, universeNow, {});
 
     SharedPointer<SpaceShip> ship;
     if (player->HasInteractionBlock() && player->movement.piloting && where.ship)

@@ -195,3 +195,33 @@ ESpaceShipState SpaceShip::GetStateAt(double t) const {
         return ESpaceShipState::OnCourse;
     return locationKey == kFreeSpaceLocationKey ? ESpaceShipState::FreeSpace : ESpaceShipState::AtSpaceObject;
 }
+
+SpaceShip::CellPlace_t SpaceShip::GetCellPlace() const {
+    if (!course)
+        return {locationKey, position};
+    if (course->underWay)
+        return {kFreeSpaceLocationKey, course->placedAt};
+    return {departureKey, departurePosition};
+}
+
+std::optional<SpaceShip::CourseAdvance_t> SpaceShip::AdvanceCourse(double t) {
+    if (!course || !(course->startTime <= t))
+        return std::nullopt;
+    CourseAdvance_t out;
+    out.from = GetCellPlace();
+    if (t >= course->endTime) {
+        // The course already left the ship's location, place and facing at its end (SetCourse):
+        // settling only drops the course, so every position query answers as before.
+        course.reset();
+        departureKey = locationKey;
+        departurePosition = position;
+        departureRotation = rotation;
+        out.ended = true;
+    } else {
+        out.departed = !course->underWay;
+        course->underWay = true;
+        course->placedAt = GetPositionAt(t);
+    }
+    out.to = GetCellPlace();
+    return out;
+}
