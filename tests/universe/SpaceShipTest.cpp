@@ -18,13 +18,12 @@
 #include "core/Random.h"
 #include "net/packets/UniversePackets.h"
 #include "core/JobManager.h"
-#include "core/ServerState.h"
-#include "tests/support/CoreTestHosts.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestLogs.h"
 #include "tests/universe/ShipTerrainFiles.h"
+#include "tests/universe/SuiteWorkers.h"
 #include "tests/universe/UniverseTestHosts.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
@@ -887,16 +886,8 @@ public:
 /// the workers run the queued arrivals.
 class OwnShipCourses : public Ships {
 protected:
-    static void SetUpTestSuite() {
-        core = new CoreTestHosts;
-        ServerState::usableProcessors.store(1);
-        ASSERT_TRUE(JobManager::Start(1));
-    }
-    static void TearDownTestSuite() {
-        JobManager::Stop();
-        delete core;
-        core = nullptr;
-    }
+    static void SetUpTestSuite() { SuiteWorkers::Start(); }
+    static void TearDownTestSuite() { SuiteWorkers::Stop(); }
     ~OwnShipCourses() override {
         // The cells hold players and ships strongly.
         Universe::ResetForTests();
@@ -946,7 +937,6 @@ protected:
         ASSERT_TRUE(Eventually([&] { return ran.load(); }));
     }
 
-    static inline CoreTestHosts* core = nullptr;
     SpaceShipPlayers players;
     RecordedArrivals arrivals;
     ScopedHost<ShipArrivalHost> arrivalHost{arrivals};
