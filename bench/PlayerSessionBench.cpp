@@ -74,6 +74,7 @@ public:
     SharedPointer<Entity> FindLoadedSpaceShipEntity(uint64_t) override { return {}; }
     SharedPointer<PlayerShip> LoadSpaceShip(uint64_t) override { return {}; }
     void SaveSpaceShipsOf(uint64_t, uint64_t) override {}
+    void UpdatePlayerShips(const SharedPointer<Player_t>&, double, const SharedPointer<PlayerShip>&) override {}
 };
 
 // The players ride nothing: no vehicle to write with them.

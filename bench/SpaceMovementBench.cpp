@@ -14,6 +14,7 @@
 #include "net/packets/MovementPackets.h"
 #include "universe/SpaceMovement.h"
 #include "universe/SpaceShip.h"
+#include "universe/SpaceShipPlayers.h"
 #include "universe/SpaceShipType.h"
 #include "universe/SpaceTypePicks.h"
 #include "universe/Universe.h"
@@ -39,6 +40,8 @@ void BM_SetPlayerUniversePosition(benchmark::State& state) {
     ScopedHost<SpaceTypePickHost> pickHost{picks};
     SpaceMovementCheck check;
     ScopedHost<PlayerSpaceMovementHost> installed{check};
+    SpaceShipPlayers ownShips;
+    ScopedHost<PlayerShipsHost> ownShipsHost{ownShips};
     SpaceShipType::Initialize(std::string(TESSAROTH_SOURCE_DIR) + "/data/");
     Universe::ResetForTests();
     Universe::LoadSectorVersions(0, 12345, {{{0, 6}}}, "/nonexistent-world/");

@@ -520,6 +520,7 @@ void InstallHosts() {
     // --- the sectors' cells and tick: the item stacks in space, the ships' own tick and
     // unloading --------------------------------------------------------------------------------
     InstallAs<SectorShipTickHost>(std::make_shared<KeptShipTicks>());
+    InstallAs<ShipArrivalHost>(std::make_shared<NoShipArrivalHandling>());
     InstallAs<SpaceDroppedItemHost>(std::make_shared<NoSpaceDroppedItems>());
 
     // --- the players' terrain edits: where a yield that fits no bag would be laid down ---------

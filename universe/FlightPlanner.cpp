@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "core/Matrix.h"
 #include "universe/Sector.h"
+#include "universe/SpaceLookups.h"
 #include "universe/SpaceObject.h"
 #include "universe/SpaceShip.h"
 
@@ -35,8 +36,6 @@ Vec UnitsOf(const UniversePosition_t& p) { return UnitsBetween({}, p); }
 UniversePosition_t Moved(const UniversePosition_t& p, const Vec& v) {
     return UniversePosition_t::Add(p, UniversePosition_t::FromVECTOR3(v));
 }
-
-uint64_t MillisecondsOf(double t) { return t > 0 ? uint64_t(t * 1000.0) : 0; }
 
 /// The turn that brings `from` onto `to`: a unit axis and an angle; a straight or reversed pair
 /// turns about any perpendicular.
@@ -138,8 +137,8 @@ std::unique_ptr<ShipCourse> PlanFlight(double a, const SharedPointer<Sector>& st
     const UniversePosition_t s = startPrecise.ToUniversePosition();
 
     // 3. Near or far.
-    const UniversePosition_t from = startObject ? startObject->GetPosition(MillisecondsOf(a)) : s;
-    const UniversePosition_t to = destinationObject ? destinationObject->GetPosition(MillisecondsOf(a)) : arrival.position;
+    const UniversePosition_t from = startObject ? startObject->GetPosition(UniverseMilliseconds(a)) : s;
+    const UniversePosition_t to = destinationObject ? destinationObject->GetPosition(UniverseMilliseconds(a)) : arrival.position;
     const bool far = UnitsBetween(from, to).GetLength() >= FlightPlannerLimits::kFarDistance;
 
     // 4. Departure direction and speed.
@@ -197,7 +196,7 @@ std::unique_ptr<ShipCourse> PlanFlight(double a, const SharedPointer<Sector>& st
         Vec arriveForward, arriveUp;
         UniversePosition_t arrivePosition;
         if (destination) {
-            destination->FromLocalFrame(MillisecondsOf(a + tau), localArrival, arrival.angles, arriveForward, arriveUp,
+            destination->FromLocalFrame(UniverseMilliseconds(a + tau), localArrival, arrival.angles, arriveForward, arriveUp,
                                         arrivePosition);
         } else {
             const MATRIX3 m = MATRIX3::FromEulerAngles(arrival.angles);

@@ -111,4 +111,8 @@ struct ShipCourse {
     UniversePosition_t endPosition;      ///< relative to the target (absolute without one)
     VECTOR3<double> endRotation{};
     std::vector<SharedPointer<CourseElement>> elements;
+    /// Set once the ship has been taken from its departure onto the course; `placedAt` is then
+    /// where it was last placed along it (absolute), which is where the sector cells hold it.
+    bool underWay = false;
+    UniversePositionHighPrecision_t placedAt;
 };

@@ -14,6 +14,7 @@
 #include "universe/Sector.h"
 #include "universe/SpaceObject.h"
 #include "universe/SpaceObjectBounds.h"
+#include "universe/SpaceLookups.h"
 #include "universe/SpaceShip.h"
 #include "universe/SpaceShipType.h"
 #include "universe/SpaceZones.h"
@@ -29,27 +30,12 @@ namespace {
 
 using H = UniversePositionHighPrecision_t;
 
-uint64_t ToMilliseconds(double seconds) { return seconds > 0 ? uint64_t(seconds * 1000.0) : 0; }
-
-// The object a location key names, kept alive by `sector`; null in free space, for a sector not
-// in memory and for an index past the sector's list.
-const SpaceObject* ObjectAt(const SpaceLocationKey& key, SharedPointer<Sector>& sector) {
-    if (key == kFreeSpaceLocationKey)
-        return nullptr;
-    sector = Universe::FindSector(key.x);
-    return sector ? sector->GetObject(key.y) : nullptr;
-}
-
-const Planet* AsPlanet(const SpaceObject* object) {
-    return object && object->GetSpaceObjectType() == SPACEOBJECT_PLANET ? static_cast<const Planet*>(object) : nullptr;
-}
-
 // `local` plus `offset` in the frame of `object` at time t, as an absolute position: turned with
 // a planet, shifted by any object, unchanged in free space.
 H ToAbsolute(const SpaceObject* object, double t, const H& local, const VECTOR3<double>& offset) {
     if (!object)
         return H::Add(local, H::FromVECTOR3(offset));
-    const H origin = object->GetPositionHighPrecision(ToMilliseconds(t));
+    const H origin = object->GetPositionHighPrecision(UniverseMilliseconds(t));
     if (const Planet* planet = AsPlanet(object)) {
         const MATRIX3 turn = planet->GetRotationMatrix(t);
         return H::Add(H::Add(origin, H::FromVECTOR3(turn.Transform(local.ToVECTOR3()))),
@@ -119,7 +105,7 @@ void ApplyApproachZones(const H& start, double t, double margin, float travelSpe
     for (const SpaceObject* object : sector->GetObjectsNear(start.GetSectorOffset())) {
         if (!HasSpaceZone(object))
             continue;
-        const VECTOR3<double> q = H::Difference(start, object->GetPositionHighPrecision(ToMilliseconds(t))).ToVECTOR3();
+        const VECTOR3<double> q = H::Difference(start, object->GetPositionHighPrecision(UniverseMilliseconds(t))).ToVECTOR3();
         const double sphere[4] = {0, 0, 0, GetSpaceZone(object).radius};
         double tau = 0;
         if (!Physics::IntersectRaySphere(sphere, CollisionRay<double>(q, look), 0.0, 1.0, tau))
@@ -173,13 +159,13 @@ SpaceLocationKey CrossZoneBoundary(Vehicle* vehicle, const SharedPointer<SpaceSh
     const bool atObject = vehicle ? vehicle->state == Vehicle::NearSpaceObject : shipState == ESpaceShipState::AtSpaceObject;
     if (atObject) {
         SharedPointer<Sector> sector;
-        const SpaceObject* object = ObjectAt(key, sector);
+        const SpaceObject* object = SectorObjectAt(key, sector, ESectorLookup::LoadedOnly);
         if (!HasSpaceZone(object))
             return key;
         const VECTOR3<double> p = n.ToVECTOR3();
         if (!(p.GetLength() > GetSpaceZone(object).radius))
             return key;
-        const H origin = object->GetPositionHighPrecision(ToMilliseconds(t));
+        const H origin = object->GetPositionHighPrecision(UniverseMilliseconds(t));
         if (const Planet* planet = AsPlanet(object)) {
             const MATRIX3 turn = planet->GetRotationMatrix(t);
             return place(H::Add(H::FromVECTOR3(turn.Transform(p)), origin), kFreeSpaceLocationKey, frameAngles(turn),
@@ -196,7 +182,7 @@ SpaceLocationKey CrossZoneBoundary(Vehicle* vehicle, const SharedPointer<SpaceSh
     for (const SpaceObject* object : sector->GetObjectsNear(n.GetSectorOffset())) {
         if (!HasSpaceZone(object))
             continue;
-        const H local = H::Difference(n, object->GetPositionHighPrecision(ToMilliseconds(t)));
+        const H local = H::Difference(n, object->GetPositionHighPrecision(UniverseMilliseconds(t)));
         const VECTOR3<double> q = local.ToVECTOR3();
         if (!(q.GetLength() <= GetSpaceZone(object).radius))
             continue;
@@ -225,57 +211,20 @@ void SendCorrection(const SharedPointer<Player_t>& player, SpaceShip* ship, cons
 
 LogOncePerCause riderPilotLog;
 
-/// Flags of the resync: the client waits for its chunks, then the vehicle's contact state.
-constexpr uint8_t kResyncFlags = 8;
-constexpr uint8_t kResyncOnGround = 1;
-constexpr uint8_t kResyncInLiquid = 2;
-constexpr uint8_t kResyncBlocked = 4;
-
-// A client that flies a vehicle the server holds on a terrain is put back on that terrain: it gets
-// the vehicle's place there with its exit points and waits for the chunks as after a spawn.
-// Nothing without a terrain. Under the player's and the vehicle's locks.
-void ResyncVehicleOnTerrain(const SharedPointer<Player_t>& player, Vehicle& vehicle) REQUIRES(player->GetMutex()) {
-    const SharedPointer<Terrain> terrain = vehicle.GetTerrain();
-    if (!terrain)
-        return;
-    PlayerPosition_t& where = *player->positionRecord;
-    where.terrain = terrain;
-    const SpaceLocationKey location = terrain->ownerLocation;
-    if (location.x == VECTOR3<int64_t>{0, 0, 0} && location.y >= SpaceShip::kFirstShipId && !where.ship)
-        where.ship = SharedPointer<PlayerShip>(SpaceShip::GetSpaceShip(location.y, false));
-    const Physics::State_t& contact = vehicle.physicsState;
-    const uint8_t flags = uint8_t(kResyncFlags | (contact.onGround ? kResyncOnGround : 0) |
-                                  (contact.inLiquid ? kResyncInLiquid : 0) | (contact.blocked ? kResyncBlocked : 0));
-    SharedPointer<NetworkPacketPlayerMovement> packet =
-        CreatePlayerMovementPacket(player, vehicle.carriedSpeed, vehicle.verticalSpeed, flags, vehicle.velocity,
-                                   where.terrainInstanceId, uint32_t(vehicle.exitPoints.size()));
-    packet->sector = location.x;
-    packet->characterId = location.y;
-    packet->position = vehicle.position.ToVECTOR3();
-    packet->velocity = vehicle.rotation.ToFloat();
-    for (const ForcedMovement& entry : vehicle.exitPoints) {
-        packet->element = {entry.endTime, entry.mode, {entry.target, entry.endOrientation}};
-        packet->AddElement();
-    }
-    ++player->movement.loadingCount;
-    NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), SharedPointer<NetworkPeer>(player),
-                        SpaceMovementCheck::kCorrectionQueue);
-}
-
 } // namespace
 
 void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lockable& playerLock,
                                      const NetworkPacketPlayerUniversePositionReceive& report) {
     player->GetMutex().AssertHeld();
     PlayerPosition_t& where = *player->positionRecord;
-    const double t = SpaceFlight::ChooseUpdateTime(Universe::GetUniverseTimeAt(TIME::Now()), report.reportTime);
+    const double universeNow = Universe::GetUniverseTimeAt(TIME::Now());
+    const double t = SpaceFlight::ChooseUpdateTime(universeNow, report.reportTime);
+    Player_t::UpdatePlayerShips(player, universeNow, {});
 
     SharedPointer<SpaceShip> ship;
     if (player->HasInteractionBlock() && player->movement.piloting && where.ship)
         ship = SharedPointer<SpaceShip>(where.ship);
-    SharedPointer<Vehicle> vehicle;
-    if (where.vehicleId != Player_t::kNone)
-        vehicle = Vehicle::GetVehicle(where.vehicleId);
+    const SharedPointer<Vehicle> vehicle = RiddenVehicle(*player);
     if (!vehicle && !ship)
         return;
     if (vehicle && ship) {
@@ -341,7 +290,7 @@ void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lock
     player->movement.cannotBreathe = 0;
     player->movement.exertion = 0;
     SharedPointer<Sector> k0Sector;
-    const SpaceObject* k0Object = ObjectAt(k0, k0Sector);
+    const SpaceObject* k0Object = SectorObjectAt(k0, k0Sector, ESectorLookup::LoadedOnly);
     SpaceFlight::Input_t in;
     in.rotation = rotation;
     in.flags = report.movementFlags;
@@ -370,7 +319,7 @@ void SpaceMovementCheck::MoveInSpace(const SharedPointer<Player_t>& player, Lock
 
     const SpaceLocationKey k1 = vehicle ? k0 : ship->GetSpaceObjectAddressAt(t);
     SharedPointer<Sector> k1Sector;
-    const SpaceObject* k1Object = ObjectAt(k1, k1Sector);
+    const SpaceObject* k1Object = SectorObjectAt(k1, k1Sector, ESectorLookup::LoadedOnly);
     if (!obstacles.empty() && velocity.Length() > 1.25 * double(in.normalSpeed)) {
         const QuadVector3_t look = step.Normalized() * (step.Length() + Quad_t(margin));
         const H a = ToAbsolute(k1Object, t, p0, {0, halfHeight, 0});

@@ -7,6 +7,7 @@
 #include "items/ItemDefinitions.h"
 #include "terrain/Terrain.h"
 #include "universe/Sector.h"
+#include "universe/SpaceLookups.h"
 #include "universe/SpaceShipType.h"
 #include "universe/Universe.h"
 #include "universe/SpaceObjectTerrain.h"
@@ -19,18 +20,6 @@ SpaceObjectInit_t ShipObjectInit(int64_t id) {
     init.orbitAxis = {0, 1, 0};
     return init;
 }
-
-/// The object a key names when it is neither free space nor a ship's own key, and lies in its
-/// sector's list; null otherwise (such a key is treated as free space).
-SpaceObject* ShipAnchorObject(const SpaceLocationKey& key, SharedPointer<Sector>& holder) {
-    if (key == kFreeSpaceLocationKey || key.y >= SpaceShip::kFirstShipId)
-        return nullptr;
-    holder = Universe::GetSector(key.x);
-    return holder ? holder->GetObject(key.y) : nullptr;
-}
-
-uint64_t ShipTimeMs(double seconds) { return seconds > 0 ? uint64_t(seconds * 1000.0) : 0; }
-
 
 }  // namespace
 
@@ -102,14 +91,15 @@ void SpaceShip::GetPositionAndOrientationAt(double t, UniversePositionHighPrecis
     const VECTOR3<double> ownUp = m.Transform({0, 1, 0});
     const VECTOR3<double> ownForward = m.Transform({0, 0, 1});
     SharedPointer<Sector> holder;
-    const SpaceObject* anchor = ShipAnchorObject(key, holder);
+    // A key that names no object of a sector (a ship's own, one past the list) counts as free space.
+    const SpaceObject* anchor = SectorObjectAt(key, holder, ESectorLookup::Generate);
     if (!anchor) {
         out = local;
         up = ownUp.Normalized();
         forward = ownForward.Normalized();
         return;
     }
-    const UniversePositionHighPrecision_t at = anchor->GetPositionHighPrecision(ShipTimeMs(t));
+    const UniversePositionHighPrecision_t at = anchor->GetPositionHighPrecision(UniverseMilliseconds(t));
     if (anchor->GetSpaceObjectType() == SPACEOBJECT_PLANET) {
         const MATRIX3 p = static_cast<const Planet*>(anchor)->GetRotationMatrix(t);
         up = p.Transform(ownUp).Normalized();
@@ -177,7 +167,7 @@ void SpaceShip::LeaveToFreeSpace(double t, const UniversePositionHighPrecision_t
 std::optional<std::pair<uint64_t, uint64_t>> SpaceShip::GetCourseWindow() const {
     if (!course)
         return std::nullopt;
-    return std::make_pair(ShipTimeMs(course->startTime), ShipTimeMs(course->endTime));
+    return std::make_pair(UniverseMilliseconds(course->startTime), UniverseMilliseconds(course->endTime));
 }
 
 SpaceLocationKey SpaceShip::GetSpaceObjectAddressAt(double t) const {
@@ -194,4 +184,34 @@ ESpaceShipState SpaceShip::GetStateAt(double t) const {
     if (course && t <= course->endTime)
         return ESpaceShipState::OnCourse;
     return locationKey == kFreeSpaceLocationKey ? ESpaceShipState::FreeSpace : ESpaceShipState::AtSpaceObject;
+}
+
+SpaceShip::CellPlace_t SpaceShip::GetCellPlace() const {
+    if (!course)
+        return {locationKey, position};
+    if (course->underWay)
+        return {kFreeSpaceLocationKey, course->placedAt};
+    return {departureKey, departurePosition};
+}
+
+std::optional<SpaceShip::CourseAdvance_t> SpaceShip::AdvanceCourse(double t) {
+    if (!course || !(course->startTime <= t))
+        return std::nullopt;
+    CourseAdvance_t out;
+    out.from = GetCellPlace();
+    if (t >= course->endTime) {
+        // The course already left the ship's location, place and facing at its end (SetCourse):
+        // settling only drops the course, so every position query answers as before.
+        course.reset();
+        departureKey = locationKey;
+        departurePosition = position;
+        departureRotation = rotation;
+        out.ended = true;
+    } else {
+        out.departed = !course->underWay;
+        course->underWay = true;
+        course->placedAt = GetPositionAt(t);
+    }
+    out.to = GetCellPlace();
+    return out;
 }

@@ -102,6 +102,27 @@ public:
     SpaceLocationKey GetSpaceObjectAddressAt(double t) const;
     /// On a course (1) until its end, else free space (2) or at an object (0).
     ESpaceShipState GetStateAt(double t) const;
+
+    /// A ship's place as the sector cells hold it: a location key and a position in its frame.
+    struct CellPlace_t {
+        SpaceLocationKey key = kFreeSpaceLocationKey;
+        UniversePositionHighPrecision_t position;
+    };
+    /// Where the sector cells hold the ship: along a course under way its last placed position
+    /// in free space, before that its departure, without a course its location.
+    CellPlace_t GetCellPlace() const;
+    /// What AdvanceCourse did: the cell places before and after, and how the course stands.
+    struct CourseAdvance_t {
+        CellPlace_t from;
+        CellPlace_t to;
+        bool ended = false;    ///< the course's end became the ship's place; the course is gone
+        bool departed = false; ///< the course went under way with this call
+    };
+    /// Brings the ship's stored place to universe time `t`: nothing without a course or before it
+    /// starts; while it runs, the course is under way at the ship's position at `t`; at or after
+    /// its end, the end becomes the ship's location and place and the course is dropped (what the
+    /// position queries answered already). Under the ship's stripe lock.
+    std::optional<CourseAdvance_t> AdvanceCourse(double t);
     bool IsDestroyed() const { return health == 0.0; }
     double GetMaxHealth() const;
     bool IsOwnedByPlayer(uint64_t characterId) const {

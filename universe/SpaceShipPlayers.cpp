@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "core/Host.h"
+#include "core/JobManager.h"
 #include "core/Random.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/UniversePackets.h"
+#include "universe/ShipArrivalHost.h"
 #include "universe/SpaceShip.h"
 #include "universe/SpaceShipType.h"
 #include "universe/Universe.h"
@@ -34,11 +37,12 @@ std::optional<VECTOR3<double>> SpaceShipPlayers::SpawnPointOf(uint64_t shipType)
 }
 
 void SpaceShipPlayers::SendShipsAway(Player_t& player) {
-    const double now = Universe::GetUniverseTime();
     for (const SharedPointer<SpaceShip>& ship : SpaceShip::GetSpaceShipsOfPlayer(player.characterId)) {
         LOCK hold(ship->GetMutex());
-        if (ship->away.exchange(1) == 0)
-            Universe::RemoveSpaceShipFromSector(ship->GetSpaceObjectAddressAt(now), ship->position, ship);
+        if (ship->away.exchange(1) == 0) {
+            const SpaceShip::CellPlace_t filed = ship->GetCellPlace();
+            Universe::RemoveSpaceShipFromSector(filed.key, filed.position, ship);
+        }
     }
 }
 
@@ -56,6 +60,40 @@ SharedPointer<PlayerShip> SpaceShipPlayers::LoadSpaceShip(uint64_t shipId) {
 
 void SpaceShipPlayers::SaveSpaceShipsOf(uint64_t characterId, uint64_t groupId) {
     SpaceShip::SaveSpaceShipsOfPlayer(characterId, groupId);
+}
+
+void SpaceShipPlayers::UpdatePlayerShips(const SharedPointer<Player_t>& player, double universeTime,
+                                         const SharedPointer<PlayerShip>& except) {
+    player->GetMutex().AssertHeld();
+    const PlayerShip* aboard = player->positionRecord->ship.get();
+    std::optional<SpaceShip::CellPlace_t> arrivedAt;
+    bool departed = false;
+    for (const SharedPointer<SpaceShip>& ship : SpaceShip::GetSpaceShipsOfPlayer(player->characterId)) {
+        const PlayerShip* asPlayerShip = ship.get();
+        if (except && asPlayerShip == except.get())
+            continue;
+        LOCK hold(ship->GetMutex());
+        const std::optional<SpaceShip::CourseAdvance_t> advance = ship->AdvanceCourse(universeTime);
+        if (!advance)
+            continue;
+        if (asPlayerShip == aboard) {
+            if (advance->ended && advance->to.key != kFreeSpaceLocationKey) {
+                arrivedAt = advance->to;
+                JobManager::AddNewJob(EQueuePriority::Background,
+                                      SharedPointer<QueueJob>(new QueueJobLambda([ship, player] {
+                                          Host<ShipArrivalHost>::Get().HandleArrival(ship, player);
+                                      })));
+            }
+            // The player in a ship under way sees nothing of space until it arrives; told once.
+            departed = departed || advance->departed;
+        }
+        Universe::MoveSpaceShip(advance->from.key, advance->from.position, advance->to.key, advance->to.position, ship,
+                                SharedPointer<NetworkPacket>(ship->CreateNetworkPacket(false)));
+    }
+    if (departed)
+        Universe::RemovePlayer(*player);
+    if (arrivedAt)
+        Universe::AddPlayer(arrivedAt->key, arrivedAt->position, SharedPointer<NetworkPeer>(player));
 }
 
 std::optional<Database::StarterShip_t> SpaceShipPlayers::CreateStarterShip(DatabaseWriteTransaction&, uint64_t shipType,

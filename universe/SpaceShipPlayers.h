@@ -20,6 +20,13 @@ public:
     SharedPointer<Entity> FindLoadedSpaceShipEntity(uint64_t shipId) override;
     SharedPointer<PlayerShip> LoadSpaceShip(uint64_t shipId) override;
     void SaveSpaceShipsOf(uint64_t characterId, uint64_t groupId) override;
+    /// Each ship (but `except`) advanced under its stripe lock (SpaceShip::AdvanceCourse) and
+    /// moved between the sector cells; for the ship the player stands in, the player leaves the
+    /// universe when the ship goes under way, and when it arrives at an object the arrival is
+    /// queued (priority 3, ShipArrivalHost) and the player is placed there again once the ship
+    /// locks are released.
+    void UpdatePlayerShips(const SharedPointer<Player_t>& player, double universeTime,
+                           const SharedPointer<PlayerShip>& except) override;
     /// A new ship of `shipType` parked at the start place (a clock-seeded orbit place), every
     /// module slot holding its default item at full health. Empty for an unknown type or a
     /// place that is no planet or station.

@@ -80,11 +80,12 @@ void SaveShipUnderItsStripe(const SharedPointer<SpaceShip>& ship) {
     Host<SpaceShipStoreHost>::Get().SaveSpaceShip(record);
 }
 
-/// Files a ship into the sector where it is at `t`, with its packet.
-void FileShipIntoSector(const SharedPointer<SpaceShip>& ship, double t) {
-    const SpaceLocationKey key = ship->GetSpaceObjectAddressAt(t);
+/// Files a ship into the sector at its cell place, with its packet; a ship on a course is held
+/// at its departure until its owner's movement takes it under way.
+void FileShipIntoSector(const SharedPointer<SpaceShip>& ship) {
+    const SpaceShip::CellPlace_t filed = ship->GetCellPlace();
     SharedPointer<NetworkPacket> packet(ship->CreateNetworkPacket(true));
-    Universe::AddSpaceShipToSector(key, ship->position, ship, packet);
+    Universe::AddSpaceShipToSector(filed.key, filed.position, ship, packet);
 }
 
 /// The sector and object of a location key; no object for free space, a ship's key or an index
@@ -356,7 +357,7 @@ void SpaceShipBuilder::LoadSpaceShips(std::vector<Database::ShipRecord_t> record
             if (!ship)
                 continue;
             r.ships.emplace(id, ship);
-            FileShipIntoSector(ship, t);
+            FileShipIntoSector(ship);
             r.owners[OwnerKeyOf(ship->ownerType, ship->ownerId)].emplace(id, ship);
             continue;
         }
@@ -365,7 +366,7 @@ void SpaceShipBuilder::LoadSpaceShips(std::vector<Database::ShipRecord_t> record
         if (ship->away.compare_exchange_strong(expected, 0)) {
             JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([ship] {
                 LOCK hold(ship->GetMutex());
-                FileShipIntoSector(ship, Universe::GetUniverseTime());
+                FileShipIntoSector(ship);
             })));
         }
     }

@@ -8,6 +8,7 @@
 #include "core/UniversePosition.h"
 #include "core/Vector.h"
 #include "universe/SectorCells.h"
+#include "universe/ShipArrivalHost.h"
 #include "universe/VehicleRiding.h"
 #include "world/players/PlayerTerrainCache.h"
 
@@ -25,6 +26,12 @@ public:
         return true;
     }
     void UnloadShip(const SharedPointer<SpaceShip>&) override {}
+};
+
+// Stand-in (subsystem 17): a player's ship that reaches the object of its course settles there and the player aboard is placed in the universe again, but the arrival itself does nothing more; waits for the ships' arrival handling.
+class NoShipArrivalHandling final : public ShipArrivalHost {
+public:
+    void HandleArrival(const SharedPointer<SpaceShip>&, const SharedPointer<Player_t>&) override {}
 };
 
 // Stand-in (subsystem 20): no item stack lies in space, so none ticks there and none is shown to a player who comes near; waits for the item stacks in the world.

@@ -14,6 +14,7 @@
 #include "universe/ShipFrames.h"
 #include "universe/SpaceObject.h"
 #include "universe/SpaceObjectTerrain.h"
+#include "universe/SpaceLookups.h"
 #include "universe/SpaceShip.h"
 #include "universe/SpaceZones.h"
 #include "universe/Universe.h"
@@ -38,8 +39,11 @@ constexpr uint32_t kSpanTop = 0xFFFF;
 constexpr uint8_t kLandingFlags = 8;
 constexpr uint16_t kLandingSearchFlags = SpawnSearchFlags::ChunkContentOption | SpawnSearchFlags::StandAboveLiquid;
 constexpr uint32_t kLandingSearchDistance = 50;
-
-uint64_t ToMilliseconds(double seconds) { return seconds > 0 ? uint64_t(seconds * 1000.0) : 0; }
+/// Flags of the resync: the client waits for its chunks, then the vehicle's contact state.
+constexpr uint8_t kResyncFlags = 8;
+constexpr uint8_t kResyncOnGround = 1;
+constexpr uint8_t kResyncInLiquid = 2;
+constexpr uint8_t kResyncBlocked = 4;
 
 MATRIX3 Inverted(const MATRIX3& m) {
     MATRIX3 out;
@@ -62,19 +66,6 @@ MATRIX3 FrameOf(const VECTOR3<double>& forward, const VECTOR3<double>& up) {
 VECTOR3<double> OriginOf(const Terrain& terrain) {
     const auto* interior = dynamic_cast<const SpaceObjectTerrain*>(&terrain);
     return interior ? interior->GetCentre() : VECTOR3<double>{0, 0, 0};
-}
-
-/// The object of a sector's list that `key` names, kept alive by `sector`; null for a ship's key,
-/// an empty entry or an index past the list.
-const SpaceObject* SectorObject(const SpaceLocationKey& key, SharedPointer<Sector>& sector) {
-    if (key == kFreeSpaceLocationKey || key.y >= SpaceShip::kFirstShipId)
-        return nullptr;
-    sector = Universe::GetSector(key.x);
-    return sector ? sector->GetObject(key.y) : nullptr;
-}
-
-const Planet* AsPlanet(const SpaceObject* object) {
-    return object && object->GetSpaceObjectType() == SPACEOBJECT_PLANET ? static_cast<const Planet*>(object) : nullptr;
 }
 
 /// The end of every successful leaving: the player is off its terrain, in space.
@@ -126,10 +117,10 @@ bool LeaveShip(const SharedPointer<Vehicle>& vehicle, SpaceShip& ship, const Ter
     case ESpaceShipState::AtSpaceObject: {
         const SpaceLocationKey key = ship.GetSpaceObjectAddressAt(t);
         SharedPointer<Sector> sector;
-        const SpaceObject* object = SectorObject(key, sector);
+        const SpaceObject* object = SectorObjectAt(key, sector, ESectorLookup::Generate);
         if (!object)
             return false;
-        const H offset = H::Difference(point, object->GetPositionHighPrecision(ToMilliseconds(t)));
+        const H offset = H::Difference(point, object->GetPositionHighPrecision(UniverseMilliseconds(t)));
         std::optional<MATRIX3> turn;
         H at;
         if (const Planet* planet = AsPlanet(object)) {
@@ -155,12 +146,13 @@ bool LeaveStation(const SharedPointer<Vehicle>& vehicle, const Terrain& terrain,
                   const VECTOR3<double>& position, double h, VehiclePassage_t& out) REQUIRES(vehicle->GetMutex()) {
     const SpaceLocationKey key = terrain.ownerLocation;
     SharedPointer<Sector> sector;
-    const auto* station = dynamic_cast<const SpaceObjectWithTerrain*>(SectorObject(key, sector));
+    const auto* station =
+        dynamic_cast<const SpaceObjectWithTerrain*>(SectorObjectAt(key, sector, ESectorLookup::Generate));
     if (!station)
         return false;
     H stationAt;
     VECTOR3<double> forward, up;
-    station->GetPositionAndOrientationHighPrecision(ToMilliseconds(t), stationAt, forward, up);
+    station->GetPositionAndOrientationHighPrecision(UniverseMilliseconds(t), stationAt, forward, up);
     const MATRIX3 frame = FrameOf(forward, up);
     const VECTOR3<double> local = position + VECTOR3<double>{0, h, 0} - OriginOf(terrain);
     const H at = H::Subtract(H::FromVECTOR3(Inverted(frame).Transform(local)), H::FromVECTOR3({0, h, 0}));
@@ -178,7 +170,7 @@ bool TakeOff(const SharedPointer<Vehicle>& vehicle, const SharedPointer<Player_t
              double t, VehiclePassage_t& out) REQUIRES(player->GetMutex(), vehicle->GetMutex()) {
     const SpaceLocationKey key = terrain.ownerLocation;
     SharedPointer<Sector> sector;
-    const Planet* planet = AsPlanet(SectorObject(key, sector));
+    const Planet* planet = AsPlanet(SectorObjectAt(key, sector, ESectorLookup::Generate));
     if (!planet)
         return false;
     PlayerPosition_t& where = *player->positionRecord;
@@ -197,7 +189,7 @@ bool TakeOff(const SharedPointer<Vehicle>& vehicle, const SharedPointer<Player_t
     const double azimuth = std::clamp(2 * kPi * p.x / n, 0.0, 2 * kPi);
     UniversePosition_t surface;
     VECTOR3<double> tangent, normal;
-    planet->GetSurfacePosition(ToMilliseconds(t), azimuth, polar, surface, tangent, normal);
+    planet->GetSurfacePosition(UniverseMilliseconds(t), azimuth, polar, surface, tangent, normal);
     const MATRIX3 surfaceFrame = FrameOf(tangent, normal);
     const MATRIX3 rotation = MATRIX3::FromEulerAngles(where.rotation.ToDouble());
     const VECTOR3<double> turned = MatrixToEulerAngles(
@@ -254,8 +246,7 @@ void VehiclePassage::UpdateTakeOffFlag(const SharedPointer<Player_t>& player, co
     player->GetMutex().AssertHeld();
     PlayerPosition_t& where = *player->positionRecord;
     bool possible = false;
-    const SharedPointer<Vehicle> vehicle =
-        where.vehicleId != Player_t::kNone ? Vehicle::GetVehicle(where.vehicleId) : SharedPointer<Vehicle>();
+    const SharedPointer<Vehicle> vehicle = RiddenVehicle(*player);
     if (vehicle && terrain && terrain->GetTerrainType() == TerrainTypes::kPlanet) {
         VECTOR3<int64_t> size;
         bool mayLeave = false;
@@ -291,8 +282,7 @@ VehiclePassage_t VehiclePassage::MoveRiddenVehicle(const SharedPointer<Player_t>
     if (terrain)
         out.location = terrain->ownerLocation;
     PlayerPosition_t& where = *player->positionRecord;
-    const SharedPointer<Vehicle> vehicle =
-        where.vehicleId != Player_t::kNone ? Vehicle::GetVehicle(where.vehicleId) : SharedPointer<Vehicle>();
+    const SharedPointer<Vehicle> vehicle = RiddenVehicle(*player);
     if (!vehicle || !terrain)
         return out;
     const TIME now = TIME::Now();
@@ -351,7 +341,7 @@ bool EnterTerrainFromSpace(const SpaceEntry_t& entry, const SpaceObjectWithTerra
         return false;
     H objectAt;
     VECTOR3<double> forward, up;
-    object.GetPositionAndOrientationHighPrecision(ToMilliseconds(entry.t), objectAt, forward, up);
+    object.GetPositionAndOrientationHighPrecision(UniverseMilliseconds(entry.t), objectAt, forward, up);
     const MATRIX3 frame = FrameOf(forward, up);
     const int32_t type = terrain->GetTerrainType();
     const VECTOR3<double> origin =
@@ -397,15 +387,15 @@ bool TryVehicleTerrainEntry(double t, const SpaceLocationKey& key, const Univers
     entry.normalSpeed = normalSpeed;
     const VECTOR3<double> lift{0, halfHeight, 0};
     SharedPointer<Sector> sector;
-    const SpaceObject* object = SectorObject(key, sector);
+    const SpaceObject* object = SectorObjectAt(key, sector, ESectorLookup::Generate);
     if (const Planet* planet = AsPlanet(object)) {
         entry.frame = planet->GetInverseRotationMatrix(t);
         const MATRIX3 turn = planet->GetRotationMatrix(t);
         entry.centre = H::Add(H::Add(H::FromVECTOR3(turn.Transform(n.ToVECTOR3())),
-                                     planet->GetPositionHighPrecision(ToMilliseconds(t))),
+                                     planet->GetPositionHighPrecision(UniverseMilliseconds(t))),
                               H::FromVECTOR3(turn.Transform(lift)));
     } else if (object) {
-        entry.centre = H::Add(H::Add(n, H::FromVECTOR3(lift)), object->GetPositionHighPrecision(ToMilliseconds(t)));
+        entry.centre = H::Add(H::Add(n, H::FromVECTOR3(lift)), object->GetPositionHighPrecision(UniverseMilliseconds(t)));
     } else {
         entry.centre = H::Add(n, H::FromVECTOR3(lift));
     }
@@ -520,4 +510,32 @@ bool TryVehicleLanding(const SpaceLocationKey& key, const UniversePositionHighPr
     NetworkPacket::Send(landed, SharedPointer<NetworkPeer>(player), kPassageQueue);
     Universe::RemovePlayer(*player);
     return true;
+}
+
+void ResyncVehicleOnTerrain(const SharedPointer<Player_t>& player, Vehicle& vehicle) {
+    player->GetMutex().AssertHeld();
+    const SharedPointer<Terrain> terrain = vehicle.GetTerrain();
+    if (!terrain)
+        return;
+    PlayerPosition_t& where = *player->positionRecord;
+    where.terrain = terrain;
+    const SpaceLocationKey location = terrain->ownerLocation;
+    if (location.x == VECTOR3<int64_t>{0, 0, 0} && location.y >= SpaceShip::kFirstShipId && !where.ship)
+        where.ship = SharedPointer<PlayerShip>(SpaceShip::GetSpaceShip(location.y, false));
+    const Physics::State_t& contact = vehicle.physicsState;
+    const uint8_t flags = uint8_t(kResyncFlags | (contact.onGround ? kResyncOnGround : 0) |
+                                  (contact.inLiquid ? kResyncInLiquid : 0) | (contact.blocked ? kResyncBlocked : 0));
+    SharedPointer<NetworkPacketPlayerMovement> packet =
+        CreatePlayerMovementPacket(player, vehicle.carriedSpeed, vehicle.verticalSpeed, flags, vehicle.velocity,
+                                   where.terrainInstanceId, uint32_t(vehicle.exitPoints.size()));
+    packet->sector = location.x;
+    packet->characterId = location.y;
+    packet->position = vehicle.position.ToVECTOR3();
+    packet->velocity = vehicle.rotation.ToFloat();
+    for (const ForcedMovement& entry : vehicle.exitPoints) {
+        packet->element = {entry.endTime, entry.mode, {entry.target, entry.endOrientation}};
+        packet->AddElement();
+    }
+    ++player->movement.loadingCount;
+    NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), SharedPointer<NetworkPeer>(player), kPassageQueue);
 }

@@ -105,3 +105,9 @@ bool TryVehicleLanding(const SpaceLocationKey& key, const UniversePositionHighPr
 /// is not loaded and complete counts as 4096, an empty column as 0. Loads nothing.
 int64_t GetMaxColumnHeight(Terrain& terrain, int64_t x, int64_t z, int64_t sizeX, int64_t sizeZ,
                            const PhaseSet_t& phases, uint64_t instanceId);
+
+/// A client that flies a vehicle the server holds on a terrain is put back on that terrain: it
+/// gets the vehicle's place there with its exit points (type 80, the next movement sequence) and
+/// waits for the chunks as after a spawn. Nothing without a terrain. Under the player's and the
+/// vehicle's locks.
+void ResyncVehicleOnTerrain(const SharedPointer<Player_t>& player, Vehicle& vehicle);

@@ -5,6 +5,7 @@
 
 #include "net/packets/MovementPackets.h"
 #include "terrain/Terrain.h"
+#include "universe/SpaceLookups.h"
 #include "universe/Vehicle.h"
 #include "universe/VehiclePassage.h"
 #include "universe/VehicleType.h"
@@ -19,11 +20,6 @@ constexpr int kAnswerQueue = 0;
 /// sinking faster than kFloatRise also turns it back up.
 constexpr float kFloatRise = 0.125f;
 constexpr float kFloatRiseLimit = 2.0f;
-
-SharedPointer<Vehicle> RiddenVehicle(const Player_t& player) REQUIRES(player.GetMutex()) {
-    const uint64_t id = player.positionRecord->vehicleId;
-    return id != Player_t::kNone ? Vehicle::GetVehicle(id) : SharedPointer<Vehicle>();
-}
 
 // What the vehicle's type allows its driver, from the state just taken over.
 void ReadLimits(Vehicle& vehicle, const Terrain* terrain, RidingLimits_t& limits) REQUIRES(vehicle.GetMutex()) {

@@ -88,6 +88,7 @@ public:
         Host<QuestAreaHost>::Install(&questAreas);
         Host<CombatHost>::Install(&combat);
         Host<PlayerShipsHost>::Install(&ships);
+        Host<ShipArrivalHost>::Install(&shipArrivals);
         Host<Database::StarterShipHost>::Install(&ships);
         Host<SpaceShipStoreHost>::Install(&shipRows);
         Host<VehicleStoreHost>::Install(&vehicleRows);
@@ -136,6 +137,7 @@ private:
     NoQuestAreas questAreas;
     NoBuffDamage combat;
     SpaceShipPlayers ships;
+    NoShipArrivalHandling shipArrivals;
     NoStoredShips shipRows;
     NoStoredVehicles vehicleRows;
     NoQuestRuntime quests;

@@ -7,13 +7,12 @@
 #include <thread>
 
 #include "core/JobManager.h"
-#include "core/ServerState.h"
 #include "items/ItemDefinitions.h"
 #include "net/NetworkPeer.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CharacterInfoPackets.h"
-#include "tests/support/CoreTestHosts.h"
 #include "tests/support/Eventually.h"
+#include "tests/universe/SuiteWorkers.h"
 #include "tests/universe/CellObserver.h"
 #include "tests/universe/UniverseTestHosts.h"
 #include "universe/Sector.h"
@@ -48,17 +47,8 @@ struct SectorCells : ::testing::Test {
     ScopedHost<SpaceDroppedItemHost> itemHost{items};
     std::vector<SharedPointer<SpaceShip>> ships;
 
-    static inline CoreTestHosts* core = nullptr;
-    static void SetUpTestSuite() {
-        core = new CoreTestHosts;
-        ServerState::usableProcessors.store(1);
-        ASSERT_TRUE(JobManager::Start(1));
-    }
-    static void TearDownTestSuite() {
-        JobManager::Stop();
-        delete core;
-        core = nullptr;
-    }
+    static void SetUpTestSuite() { SuiteWorkers::Start(); }
+    static void TearDownTestSuite() { SuiteWorkers::Stop(); }
     std::vector<SharedPointer<CellObserver>> observers;
 
     ~SectorCells() override {

@@ -213,6 +213,36 @@ TEST_F(SpaceMovement, NothingMovesWithoutAVehicleInSpaceOrWhileASpawnIsPending) 
     EXPECT_TRUE(Corrections().empty());
 }
 
+// Every space report first brings the player's ships along their courses to the universe's time,
+// also one that then drops out (here: a spawn is pending).
+TEST_F(SpaceMovement, AReportFirstFliesThePlayersShips) {
+    SpaceShip::Init_t init;
+    init.id = int64_t(SpaceShip::kFirstShipId + 40);
+    init.ownerId = 7;
+    init.position = Start();
+    const SharedPointer<SpaceShip> ship = SpaceShip::RegisterSpaceShip(SharedPointer<SpaceShip>(new SpaceShip(std::move(init))));
+    auto course = std::make_unique<ShipCourse>();
+    course->startTime = 0;
+    course->endTime = 1e12;
+    course->endPosition = Start().ToUniversePosition();
+    {
+        LOCK hold(ship->GetMutex());
+        ship->SetCourse(std::move(course));
+    }
+    {
+        LOCK lock(player->GetMutex());
+        player->movement.loadingCount = 1;
+    }
+    Send(Report(Offset(Start(), {0, 0, 100}), Offset(Start(), {0, 0, 0.5})));
+    EXPECT_EQ(VehiclePosition(), Start());
+    {
+        LOCK hold(ship->GetMutex());
+        ASSERT_TRUE(ship->course);
+        EXPECT_TRUE(ship->course->underWay);
+    }
+    SpaceShip::ResetRegistryForTests();
+}
+
 // A client that flies a vehicle the server holds on a terrain is put back there: it hears the
 // vehicle's place on that terrain with its contact state and exit points under the next
 // sequence, and waits as after a spawn; nothing moves.

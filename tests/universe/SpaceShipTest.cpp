@@ -4,7 +4,9 @@
 #include <cmath>
 #include <optional>
 #include <initializer_list>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,11 +17,17 @@
 #include "core/Matrix.h"
 #include "core/Random.h"
 #include "net/packets/UniversePackets.h"
+#include "core/JobManager.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestLogs.h"
 #include "tests/universe/ShipTerrainFiles.h"
+#include "tests/universe/SuiteWorkers.h"
 #include "tests/universe/UniverseTestHosts.h"
+#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/PlayerInWorld.h"
+#include "universe/ShipArrivalHost.h"
 #include "universe/FlightPlanner.h"
 #include "universe/Sector.h"
 #include "universe/ShipModuleHost.h"
@@ -855,6 +863,158 @@ TEST_F(Ships, StarterShipIsParkedAndOutfitted) {
                                            Database::StartPlace_t{{0, 0, 0}, FirstObject(SPACEOBJECT_STAR)}));
     EXPECT_EQ(players.SpawnPointOf(1), (VECTOR3<double>{1.5, 1, 2.5}));
     EXPECT_FALSE(players.SpawnPointOf(99));
+}
+
+// --- the owner's ships along their courses -------------------------------------------------------
+
+/// Records every arrival it is asked to run.
+class RecordedArrivals final : public ShipArrivalHost {
+public:
+    std::mutex lock;
+    std::vector<std::pair<int64_t, uint64_t>> arrivals; // ship id, character id
+    void HandleArrival(const SharedPointer<SpaceShip>& ship, const SharedPointer<Player_t>& player) override {
+        std::lock_guard hold(lock);
+        arrivals.emplace_back(ship->id, player->characterId);
+    }
+    size_t Count() {
+        std::lock_guard hold(lock);
+        return arrivals.size();
+    }
+};
+
+/// Ships of character 7 with courses, filed in the sector cells, and the player in the universe;
+/// the workers run the queued arrivals.
+class OwnShipCourses : public Ships {
+protected:
+    static void SetUpTestSuite() { SuiteWorkers::Start(); }
+    static void TearDownTestSuite() { SuiteWorkers::Stop(); }
+    ~OwnShipCourses() override {
+        // The cells hold players and ships strongly.
+        Universe::ResetForTests();
+        InventoryTest::TakeSent(*player);
+    }
+
+    /// A registered ship of character 7 in free space at `From()`, flying `course`, filed where
+    /// the registry files it.
+    SharedPointer<SpaceShip> FlyingShip(uint64_t n, std::unique_ptr<ShipCourse> course) {
+        SpaceShip::Init_t init = ShipInit(int64_t(kShipBase + n));
+        init.ownerId = 7;
+        init.position = From().ToHighPrecision();
+        SharedPointer<SpaceShip> ship = SpaceShip::RegisterSpaceShip(SharedPointer<SpaceShip>(new SpaceShip(std::move(init))));
+        LOCK hold(ship->GetMutex());
+        ship->SetCourse(std::move(course));
+        const SpaceShip::CellPlace_t filed = ship->GetCellPlace();
+        Universe::AddSpaceShipToSector(filed.key, filed.position, ship, {});
+        return ship;
+    }
+    static UniversePosition_t From() {
+        return UniversePosition_t::FromSectorAndOffset({0, 0, 0}, {uint64_t(1) << 62, uint64_t(1) << 62, uint64_t(1) << 62});
+    }
+    /// A line course from From() between the times, to `target` (free space when null).
+    std::unique_ptr<ShipCourse> Course(double start, double end, const SpaceObject* target) {
+        std::unique_ptr<ShipCourse> course =
+            LineCourse(start, end, From(),
+                       target ? UniversePosition_t::FromVECTOR3({0, 0, 500})
+                              : UniversePosition_t::Add(From(), UniversePosition_t::FromVECTOR3({1e4, 0, 0})));
+        course->target = target;
+        course->targetSector = Universe::GetSector({0, 0, 0});
+        // Fast enough to leave the fine cells around its departure within five seconds.
+        course->elements[0]->speed = 1000;
+        return course;
+    }
+    bool Filed(const SharedPointer<SpaceShip>& ship, const SpaceLocationKey& key, const UniversePositionHighPrecision_t& at) {
+        return Universe::GetNearbySpaceShips(key, at, 0).count(ship.get()) == 1;
+    }
+    bool InUniverse() { return Universe::GetSector({0, 0, 0})->cells.players.count(player.get()) != 0; }
+    void Update(double t, const SharedPointer<PlayerShip>& except = {}) {
+        LOCK lock(player->GetMutex());
+        players.UpdatePlayerShips(player, t, except);
+    }
+    /// Waits until the arrival jobs queued so far have run (one worker runs them in order).
+    static void DrainArrivals() {
+        std::atomic<bool> ran{false};
+        JobManager::AddNewJob(EQueuePriority::Background, SharedPointer<QueueJob>(new QueueJobLambda([&ran] { ran = true; })));
+        ASSERT_TRUE(Eventually([&] { return ran.load(); }));
+    }
+
+    SpaceShipPlayers players;
+    RecordedArrivals arrivals;
+    ScopedHost<ShipArrivalHost> arrivalHost{arrivals};
+    SharedPointer<Player_t> player = PlayerInWorld(7, {});
+};
+
+TEST_F(OwnShipCourses, ShipsFlyOnWithTheirOwnerAndTheShipAboardTakesThePlayerAlong) {
+    const SpaceObject& station = *Universe::GetSector({0, 0, 0})->GetObject(FirstObject(SPACEOBJECT_SPACESTATION));
+    const SharedPointer<SpaceShip> aboard = FlyingShip(1, Course(50, 60, &station));
+    const SharedPointer<SpaceShip> later = FlyingShip(2, Course(1000, 1010, &station));
+    const SharedPointer<SpaceShip> other = FlyingShip(3, Course(40, 500, nullptr));
+    const SharedPointer<SpaceShip> excepted = FlyingShip(4, Course(50, 60, nullptr));
+    {
+        LOCK lock(player->GetMutex());
+        player->positionRecord->ship = SharedPointer<PlayerShip>(aboard);
+    }
+    Universe::AddPlayer(kFreeSpaceLocationKey, From().ToHighPrecision(), SharedPointer<NetworkPeer>(player));
+
+    // Under way: each running ship is placed along its course; the player leaves space with the
+    // ship it stands in only.
+    Update(45, SharedPointer<PlayerShip>(excepted));
+    EXPECT_TRUE(InUniverse()) << "another of its ships went under way";
+    Update(55, SharedPointer<PlayerShip>(excepted));
+    for (const SharedPointer<SpaceShip>& ship : {aboard, other}) {
+        LOCK hold(ship->GetMutex());
+        ASSERT_TRUE(ship->course);
+        EXPECT_TRUE(ship->course->underWay);
+        EXPECT_EQ(ship->course->placedAt, ship->GetPositionAt(55));
+        EXPECT_TRUE(Filed(ship, kFreeSpaceLocationKey, ship->GetPositionAt(55)));
+        EXPECT_FALSE(Filed(ship, kFreeSpaceLocationKey, From().ToHighPrecision()));
+    }
+    EXPECT_FALSE(InUniverse());
+    for (const SharedPointer<SpaceShip>& untouched : {later, excepted}) {
+        LOCK hold(untouched->GetMutex());
+        ASSERT_TRUE(untouched->course) << untouched->id;
+        EXPECT_FALSE(untouched->course->underWay) << "not started, or the one excepted";
+        EXPECT_TRUE(Filed(untouched, kFreeSpaceLocationKey, From().ToHighPrecision()));
+    }
+
+    // Arrived: the course is settled where the position queries already put the ship, its arrival
+    // runs once, and the player is in space again at the station.
+    const UniversePositionHighPrecision_t arrivedAt = UniversePositionHighPrecision_t::FromVECTOR3({0, 0, 500});
+    UniversePositionHighPrecision_t expected;
+    {
+        LOCK hold(aboard->GetMutex());
+        expected = aboard->GetPositionAt(61);
+    }
+    Update(61, SharedPointer<PlayerShip>(excepted));
+    Update(62, SharedPointer<PlayerShip>(excepted));
+    DrainArrivals();
+    {
+        LOCK hold(aboard->GetMutex());
+        EXPECT_FALSE(aboard->course);
+        EXPECT_EQ(aboard->locationKey, station.GetLocationKey());
+        EXPECT_EQ(aboard->position, arrivedAt);
+        EXPECT_EQ(aboard->GetStateAt(61), ESpaceShipState::AtSpaceObject);
+        EXPECT_EQ(aboard->GetPositionAt(61), expected);
+        EXPECT_TRUE(Filed(aboard, station.GetLocationKey(), arrivedAt));
+    }
+    EXPECT_EQ(arrivals.arrivals, (std::vector<std::pair<int64_t, uint64_t>>{{aboard->id, 7}}));
+    EXPECT_TRUE(InUniverse());
+
+    // A course into free space ends in free space: settled, no arrival, nobody placed.
+    Universe::RemovePlayer(*player);
+    {
+        LOCK lock(player->GetMutex());
+        player->positionRecord->ship = SharedPointer<PlayerShip>(excepted);
+    }
+    Update(61);
+    DrainArrivals();
+    {
+        LOCK hold(excepted->GetMutex());
+        EXPECT_FALSE(excepted->course);
+        EXPECT_EQ(excepted->GetStateAt(61), ESpaceShipState::FreeSpace);
+        EXPECT_TRUE(Filed(excepted, kFreeSpaceLocationKey, excepted->position));
+    }
+    EXPECT_EQ(arrivals.Count(), 1u);
+    EXPECT_FALSE(InUniverse());
 }
 
 }  // namespace

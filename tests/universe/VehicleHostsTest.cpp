@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "core/JobManager.h"
-#include "core/ServerState.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"
-#include "tests/support/CoreTestHosts.h"
 #include "tests/support/Eventually.h"
+#include "tests/universe/SuiteWorkers.h"
 #include "tests/universe/CellObserver.h"
 #include "tests/universe/MemoryVehicleTable.h"
 #include "tests/universe/UniverseTestHosts.h"
@@ -29,17 +28,8 @@ struct SpaceVehicleCells : ::testing::Test {
     ScopedHost<SpaceVehicleHost> vehicleHost{vehicles};
     std::vector<SharedPointer<PlayerNetworkData_t>> records;
 
-    static inline CoreTestHosts* core = nullptr;
-    static void SetUpTestSuite() {
-        core = new CoreTestHosts;
-        ServerState::usableProcessors.store(1);
-        ASSERT_TRUE(JobManager::Start(1));
-    }
-    static void TearDownTestSuite() {
-        JobManager::Stop();
-        delete core;
-        core = nullptr;
-    }
+    static void SetUpTestSuite() { SuiteWorkers::Start(); }
+    static void TearDownTestSuite() { SuiteWorkers::Stop(); }
 
     SpaceVehicleCells() { Vehicle::ResetRegistryForTests(); }
     ~SpaceVehicleCells() override {

@@ -1,6 +1,6 @@
 #pragma once
 // The set-up the universe's vehicle tests share: the core hosts once per suite, an empty vehicle
-// registry with the vehicle types a test gives, and player 7 who drives; at the end the queued
+// registry with the vehicle types a test gives, player 7 who drives and the ships it owns; at the end the queued
 // jobs, what the player was sent, the universe, the vehicles and their types are dropped.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "tests/support/TestLogs.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
+#include "universe/SpaceShipPlayers.h"
 #include "universe/Universe.h"
 #include "universe/Vehicle.h"
 #include "universe/VehicleType.h"
@@ -44,5 +45,8 @@ protected:
     // A rider's steps ask the quests what the step touched.
     NoQuestMovementRuntime questMovement;
     ScopedHost<QuestMovementRuntime> questHost{questMovement};
+    // Every step brings the driver's own ships along their courses.
+    SpaceShipPlayers ownShips;
+    ScopedHost<PlayerShipsHost> ownShipsHost{ownShips};
     SharedPointer<Player_t> player = PlayerInWorld(7, {});
 };

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -333,6 +334,15 @@ public:
                                       const Buff& definition, const std::vector<BuffRequirement_t>& requirements,
                                       uint64_t sourceWord, TIME time, ConsumedStacks& consumed);
 
+    // --- busy count ----------------------------------------------------------------------------
+
+    /// Raised while an operation holds a reference to the entity for work it finishes later,
+    /// lowered when that work ends; any thread, no lock. Take it through `EntityBusyGuard`.
+    void RaiseBusyCount() { busyCount_.fetch_add(1, std::memory_order_acq_rel); }
+    void LowerBusyCount() { busyCount_.fetch_sub(1, std::memory_order_acq_rel); }
+    /// How many operations hold the entity now; a snapshot that may change at once.
+    uint64_t GetBusyCount() const { return busyCount_.load(std::memory_order_acquire); }
+
     /// Script variables of the entity ("GetData", "SetData", "SetDataEx"), under the entity's
     /// lock. Their type belongs to the script layer above, which makes them on first use.
     ForeignSlot<EntityScriptData> scriptData{nullptr, nullptr};
@@ -343,6 +353,20 @@ private:
     static void DeliverAttachedPacket(const SharedPointer<NetworkPacket>& packet, const SharedPointer<Entity>& entity);
 
     std::vector<SharedPointer<NetworkPacket>> attachedPackets_; // under the entity's lock
+    std::atomic<uint64_t> busyCount_{0};
+};
+
+/// Holds an entity's busy count raised for its own lifetime, so every way out of the holder's
+/// scope (returns and exceptions alike) lowers it again. Not copyable or movable.
+class EntityBusyGuard {
+public:
+    explicit EntityBusyGuard(Entity& entity) : entity_(entity) { entity_.RaiseBusyCount(); }
+    ~EntityBusyGuard() { entity_.LowerBusyCount(); }
+    EntityBusyGuard(const EntityBusyGuard&) = delete;
+    EntityBusyGuard& operator=(const EntityBusyGuard&) = delete;
+
+private:
+    Entity& entity_;
 };
 
 /// The process-wide lock of entities without a stripe of their own (space objects, vehicles).

@@ -496,6 +496,10 @@ public:
     /// at the update time. Takes the player's lock; the caller holds none of the player's.
     static void SetPlayerUniversePosition(const SharedPointer<Player_t>& player,
                                           const NetworkPacketPlayerUniversePositionReceive& report);
+    /// The player's ships other than `except` (may be empty) brought along their courses to
+    /// `universeTime` (PlayerShipsHost::UpdatePlayerShips). Under the player's lock.
+    static void UpdatePlayerShips(const SharedPointer<Player_t>& player, double universeTime,
+                                  const SharedPointer<PlayerShip>& except) REQUIRES(player->lock_);
 
     // --- respawn and position correction (world/players/PlayerRespawn.cpp) ----------------------
     /// In this server's world: session state InWorld and not linked to another server.

@@ -57,6 +57,12 @@ public:
     /// Writes the loaded ships of the character and of its secondary group (all ones for none).
     /// Called without the player's lock.
     virtual void SaveSpaceShipsOf(uint64_t characterId, uint64_t groupId) = 0;
+    /// Brings `player`'s ships other than `except` (may be empty) along their courses to universe
+    /// time `universeTime`: a ship under way leaves, a ship whose course ended settles at its end,
+    /// and the player follows the ship it stands in out of the universe and back in. Called under
+    /// the player's lock; takes each ship's stripe lock (player before ship).
+    virtual void UpdatePlayerShips(const SharedPointer<Player_t>& player, double universeTime,
+                                   const SharedPointer<PlayerShip>& except) = 0;
 };
 
 /// A player's generated and accepted quests, as hand-overs and atomic player actions reach them.

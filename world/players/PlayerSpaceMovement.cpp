@@ -8,6 +8,7 @@
 #include "core/VectorChecks.h"
 #include "net/packets/MovementPackets.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerHosts.h"
 #include "world/players/PlayerSpaceMovementHost.h"
 
 namespace SpaceFlight {
@@ -114,4 +115,9 @@ void Player_t::SetPlayerUniversePosition(const SharedPointer<Player_t>& player,
     if (!SpaceFlight::IsReportUsable(report.orientation, report.reportTime))
         return;
     Host<PlayerSpaceMovementHost>::Get().MoveInSpace(player, guard, report);
+}
+
+void Player_t::UpdatePlayerShips(const SharedPointer<Player_t>& player, double universeTime,
+                                 const SharedPointer<PlayerShip>& except) {
+    Host<PlayerShipsHost>::Get().UpdatePlayerShips(player, universeTime, except);
 }

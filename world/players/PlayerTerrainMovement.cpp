@@ -250,6 +250,8 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
     // Handed to another server since the handler's relay check: the report is that server's.
     if (!player->IsPlayingHere())
         return;
+    // The step holds the player for work it finishes with the lock released in between.
+    const EntityBusyGuard busy(*player);
     PlayerPosition_t& where = *player->positionRecord;
     PlayerMovement_t& movement = player->movement;
     PlayerTerrainMovement_t& check = movement.terrainMovement;
@@ -297,6 +299,9 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
         walk.step = ForcedMovement::Step_t{{0, 0, 0}, where.rotation.ToDouble(), true, false, false};
         inputAccepted = false;
     }
+    // The player's ships fly on, unless it steers the one it stands in.
+    if (!(player->HasInteractionBlock() && movement.piloting))
+        UpdatePlayerShips(player, double(Host<PlayerUniverseHost>::Get().GetUniverseTimeMs()) / 1000.0, {});
     const std::optional<ForcedMovement::Step_t>& forced = walk.step;
 
     // The speed limit.

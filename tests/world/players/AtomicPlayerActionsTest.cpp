@@ -119,6 +119,7 @@ struct FakeSubsystems final : PlayerExperienceHost, PlayerQuestsHost, PlayerShip
     SharedPointer<Entity> FindLoadedSpaceShipEntity(uint64_t) override { return {}; }
     SharedPointer<PlayerShip> LoadSpaceShip(uint64_t) override { return {}; }
     void SaveSpaceShipsOf(uint64_t, uint64_t) override {}
+    void UpdatePlayerShips(const SharedPointer<Player_t>&, double, const SharedPointer<PlayerShip>&) override {}
     void LeaveOtherServer(const Player_t&) override {}
     void ReportFailedBatch(const SharedPointer<Player_t>&) override { ++g_world->failuresReported; }
 };

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "core/Host.h"
@@ -22,12 +24,14 @@
 #include "tests/support/TerrainStandIns.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
+#include "universe/Universe.h"
 #include "universe/Vehicle.h"
 #include "universe/VehiclePassage.h"
 #include "universe/VehicleType.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerForcedMovement.h"
+#include "world/players/PlayerHosts.h"
 #include "world/players/PlayerTerrainCache.h"
 #include "world/players/PlayerVehiclePassageHost.h"
 #include "quests/QuestMovementRuntime.h"
@@ -838,3 +842,88 @@ TEST_F(TerrainMovement, AStepIntoAQuestAreaGivesItsProgress) {
 }
 
 } // namespace
+
+namespace {
+
+// Records what each step asks of the player's ships, and how busy the player was at that moment.
+struct ObservedShips final : PlayerShipsHost {
+    std::vector<double> times;
+    std::vector<uint64_t> busyAtCall;
+    bool fail = false;
+    void UpdatePlayerShips(const SharedPointer<Player_t>& p, double universeTime,
+                           const SharedPointer<PlayerShip>& except) override {
+        EXPECT_FALSE(except);
+        times.push_back(universeTime);
+        busyAtCall.push_back(p->GetBusyCount());
+        if (fail)
+            throw std::runtime_error("ships unavailable");
+    }
+    std::vector<HandOverShip_t> ShipsOf(Player_t&) override { return {}; }
+    std::optional<VECTOR3<double>> SpawnPointOf(uint64_t) override { return std::nullopt; }
+    void SendShipsAway(Player_t&) override {}
+    SharedPointer<AtomicSpaceShip> FindLoadedSpaceShip(uint64_t) override { return {}; }
+    SharedPointer<Entity> FindLoadedSpaceShipEntity(uint64_t) override { return {}; }
+    SharedPointer<PlayerShip> LoadSpaceShip(uint64_t) override { return {}; }
+    void SaveSpaceShipsOf(uint64_t, uint64_t) override {}
+};
+
+} // namespace
+
+// A step holds the player busy from its start to its end, across the unlocked physics step, and
+// lets it go on every way out; on the way it brings the player's ships along their courses to the
+// universe's time, unless the player steers the ship it stands in.
+TEST_F(TerrainMovement, AStepHoldsThePlayerBusyAndFliesItsShips) {
+    ObservedShips ships;
+    ScopedHost<PlayerShipsHost> installShips{ships};
+    std::vector<uint64_t> busyInPhysics;
+    flat->duringStep = [&] { busyInPhysics.push_back(player->GetBusyCount()); };
+
+    const double before = double(Universe::GetUniverseTimeMs()) / 1000.0;
+    Send(Report(kStart, {0.01f, 0, 0}));
+    const double after = double(Universe::GetUniverseTimeMs()) / 1000.0;
+    ASSERT_EQ(ships.times.size(), 1u);
+    EXPECT_GE(ships.times[0], before);
+    EXPECT_LE(ships.times[0], after);
+    EXPECT_EQ(ships.busyAtCall, (std::vector<uint64_t>{1}));
+    EXPECT_EQ(busyInPhysics, (std::vector<uint64_t>{1}));
+    EXPECT_EQ(player->GetBusyCount(), 0u) << "a whole step";
+
+    auto stale = Report(Position(), {0.01f, 0, 0});
+    stale->positionCounter += 1;
+    Send(stale);
+    EXPECT_EQ(ships.times.size(), 1u) << "a dropped report flies no ship";
+    EXPECT_EQ(player->GetBusyCount(), 0u) << "a dropped report";
+
+    // Another job moves the player while the physics step runs: the step ends there.
+    flat->duringStep = [&] {
+        busyInPhysics.push_back(player->GetBusyCount());
+        LOCK lock(player->GetMutex());
+        player->positionRecord->position = kStart + Vec{2, 0, 0};
+    };
+    Send(Report(Position(), {0.01f, 0, 0}));
+    EXPECT_EQ(busyInPhysics.back(), 1u);
+    EXPECT_EQ(Position(), (kStart + Vec{2, 0, 0}));
+    EXPECT_EQ(player->GetBusyCount(), 0u) << "a step discarded after the physics";
+    flat->duringStep = nullptr;
+
+    ships.fail = true;
+    EXPECT_THROW(Send(Report(Position(), {0.01f, 0, 0})), std::runtime_error);
+    EXPECT_EQ(player->GetBusyCount(), 0u) << "a step left by an exception";
+    ships.fail = false;
+
+    // Bound to a block: the ships fly on unless the player also pilots.
+    const size_t calls = ships.times.size();
+    {
+        LOCK lock(player->GetMutex());
+        player->positionRecord->interactionBlock = {1, 2, 3, 0};
+    }
+    Send(Report(Position()));
+    EXPECT_EQ(ships.times.size(), calls + 1) << "bound to a block without piloting";
+    {
+        LOCK lock(player->GetMutex());
+        player->movement.piloting = true;
+    }
+    Send(Report(Position()));
+    EXPECT_EQ(ships.times.size(), calls + 1) << "piloting the ship it stands in";
+    EXPECT_EQ(player->GetBusyCount(), 0u);
+}

@@ -743,6 +743,7 @@ public:
         loaded.push_back(shipId);
         return ship;
     }
+    void UpdatePlayerShips(const SharedPointer<Player_t>&, double, const SharedPointer<PlayerShip>&) override {}
     void SaveSpaceShipsOf(uint64_t characterId, uint64_t groupId) override {
         saved.emplace_back(characterId, groupId);
         bool free = false;

@@ -243,6 +243,7 @@ protected:
         SharedPointer<Entity> FindLoadedSpaceShipEntity(uint64_t) override { return {}; }
         SharedPointer<PlayerShip> LoadSpaceShip(uint64_t) override { return {}; }
         void SaveSpaceShipsOf(uint64_t, uint64_t) override {}
+        void UpdatePlayerShips(const SharedPointer<Player_t>&, double, const SharedPointer<PlayerShip>&) override {}
         std::vector<std::pair<uint64_t, SharedPointer<const GeneratedQuest>>> HeldGeneratedQuests(Player_t&) override {
             return t.heldQuests;
         }
