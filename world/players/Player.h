@@ -325,9 +325,9 @@ public:
     /// Re-checks every combat relation of the player and ends those that no longer hold
     /// (world/players/PlayerCombatState.cpp): its friendly partners through EndCombatWithAll,
     /// then each opponent that is out of combat reach, no longer hostile or neutral with
-    /// interaction allowed, or an NPC that shares no phase with it. True. Takes the player's
-    /// lock and each opponent's with it; the caller holds no character lock.
-    static bool UpdateCombatState(const SharedPointer<Player_t>& player);
+    /// interaction allowed, or an NPC that shares no phase with it. Takes the player's lock and
+    /// each opponent's with it; the caller holds no character lock.
+    static void UpdateCombatState(const SharedPointer<Player_t>& player);
 
     /// Sends `packet` on send queue `queue` to the player, its party and the players near it
     /// (the viewers of its chunk). Called with the player's lock held in `playerLock`, which it

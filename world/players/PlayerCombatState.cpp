@@ -37,7 +37,7 @@ void Player_t::ReportLeftCombat() {
                         kCombatEventQueue);
 }
 
-bool Player_t::UpdateCombatState(const SharedPointer<Player_t>& player) {
+void Player_t::UpdateCombatState(const SharedPointer<Player_t>& player) {
     const SharedPointer<CharacterBase> self(player);
     // By id, so that the opponents are visited in one order whatever their addresses.
     std::map<uint64_t, SharedPointer<CharacterBase>> others;
@@ -62,5 +62,4 @@ bool Player_t::UpdateCombatState(const SharedPointer<Player_t>& player) {
         if (!OpponentsStillFight(*self, *other))
             CharacterBase::EndCombatWith(other, self);
     }
-    return true;
 }

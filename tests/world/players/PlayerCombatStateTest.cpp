@@ -83,7 +83,7 @@ TEST_F(CombatStateUpdate, OpponentsStayWhileTheFightIsPlausible) {
     for (const Case& c : cases) {
         auto other = Opponent(++id);
         c.change(*other);
-        EXPECT_TRUE(Player_t::UpdateCombatState(player));
+        Player_t::UpdateCombatState(player);
         EXPECT_EQ(Fighting(*other), c.kept) << c.name;
         EXPECT_EQ(LeftCombatEvents(), c.kept ? 0u : 1u) << c.name;
         LOCK lock(player->GetMutex());
