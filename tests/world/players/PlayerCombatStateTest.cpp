@@ -117,6 +117,16 @@ TEST_F(CombatStateUpdate, AnOpponentHeldOnlyByThreatEntriesIsCheckedToo) {
     }
 }
 
+// Players and NPCs number their ids apart, so an NPC and a player may share one.
+TEST_F(CombatStateUpdate, OpponentsOfOneIdAreEachChecked) {
+    auto npc = Opponent(500), other = Opponent(500, BUFFCAUSER_PLAYER);
+    npc->position = other->position = {80, 0, 0};
+    Player_t::UpdateCombatState(player);
+    EXPECT_FALSE(Fighting(*npc));
+    EXPECT_FALSE(Fighting(*other));
+    EXPECT_EQ(LeftCombatEvents(), 1u);
+}
+
 TEST_F(CombatStateUpdate, PlayersAndVehiclesNeedNoSharedPhase) {
     auto other = Opponent(200, BUFFCAUSER_PLAYER); // character type 1
     other->phases = {9};
