@@ -21,6 +21,7 @@
 #include "core/Time.h"
 #include "core/Vector.h"
 #include "items/Item.h"
+#include "items/PlayerInventory.h"
 #include "net/NetworkPeer.h"
 #include "world/characters/CharacterBase.h"
 #include "world/players/DualRecord.h"
