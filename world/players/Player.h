@@ -643,6 +643,11 @@ public:
     /// stored character's while it is not online, and otherwise a character event 20 for the
     /// id. Takes the described player's lock.
     static std::vector<SharedPointer<NetworkPacket>> GetCharacterInfo(uint64_t characterId, bool extras);
+    /// The faction of a player whose species is not playable: none, as the attitude rules know it.
+    static constexpr uint64_t kNoFaction = 0;
+    /// The faction of the player's playable species, which attitudes (stored at world entry) and
+    /// chat compare; kNoFaction for any other species. Under the player's lock, shared or exclusive.
+    uint64_t GetFactionId() const;
     /// Fills `context` with the player's side of the attitude rules: a player of the faction of
     /// its current appearance record, with the mode bits of its game mode (none with `hideMode`),
     /// the model it shows now (species and variation of the current appearance record; the
