@@ -9,10 +9,8 @@
 #include <vector>
 
 #include "core/Vector.h"
+#include "items/InventoryPosition.h"
 #include "items/Item.h"
-
-/// The address of an inventory slot: bag, then slot; ordered by bag, then slot.
-using InventoryPosition_t = VECTOR2<uint8_t, uint16_t>;
 
 /// A player's inventory block: the carried bags (general bags 0 to 4 and 7, bag holders 5,
 /// equipment 6, buyback list 8), the cargo holds (bags 200 to 204), the exchange offer, the

@@ -23,7 +23,9 @@ class Terrain;
 // Stand-in (subsystem 26): until terrain instances and effects are built: the id, the ended flag
 // and the phases that the registry and the chunks read; it stands at the origin, runs out only
 // when ended, sends no information, its type asks for neither acknowledgement nor tracking, and
-// it does nothing to a player moving through it.
+// it does nothing to a player moving through it. No contact records are kept yet (nothing records
+// a player's contact with an effect): a type that acts on contact only would never act, and the
+// others act at every step from an exposure of 0. Waits for the terrain effects.
 class TerrainEffect {
 public:
     /// The id of an effect that is never registered; in a chunk, of one that is going away.

@@ -107,10 +107,10 @@ public:
     using MultiPacket::MultiPacket;
     struct Element_t {
         uint64_t abilityId = 0;
-        std::array<uint32_t, 2> times{};
-        uint8_t charges = 0;
+        std::array<uint32_t, 2> times{}; // remaining, then full duration, in milliseconds
+        uint8_t kind = 0;                // 0 a global cooldown, 1 an ability, 2 an item
     } element;
-    template <class F> auto ElementFields(F&& f) { return f(element.abilityId, element.times, element.charges); }
+    template <class F> auto ElementFields(F&& f) { return f(element.abilityId, element.times, element.kind); }
 };
 
 /// Type 24, sent to everyone who sees the target (and received on links to other game servers):

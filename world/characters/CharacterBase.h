@@ -249,6 +249,9 @@ public:
 
     /// The buffs a character lost when a combat ended, for the follow-up that reports them.
     using EndedCombatBuffs = std::vector<std::pair<BuffCauserKey_t, SharedPointer<const Buff>>>;
+    /// Every character this one is in combat with, the opponents of its threat entries and its
+    /// live partners, each once, by id (then address), itself left out. Under the character's lock.
+    std::vector<SharedPointer<CharacterBase>> GetCombatRelations() const;
     /// Whether either of the two keeps threat for the other. Holds both locks.
     static bool AreOpponents(const CharacterBase& a, const CharacterBase& b);
     /// Whether a fight between the two can go on: both on terrains of one identity (location and

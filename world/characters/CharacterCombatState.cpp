@@ -73,6 +73,27 @@ void QueueFinish(const SharedPointer<CharacterBase>& side, CharacterBase::EndedC
 
 } // namespace
 
+std::vector<SharedPointer<CharacterBase>> CharacterBase::GetCombatRelations() const {
+    std::vector<SharedPointer<CharacterBase>> others;
+    for (const auto& [key, entry] : threat)
+        if (entry.other && entry.other.get() != this)
+            others.push_back(entry.other);
+    // A relation kept only as a partner handle (a taunt, a friendly partner) counts as well.
+    for (const auto& [key, handle] : combatPartners)
+        if (SharedPointer<CharacterBase> other = handle.Lock(); other && other.get() != this)
+            others.push_back(std::move(other));
+    // By id, so that the relations are visited in one order whatever their addresses; two
+    // characters of one id (a player and an NPC) are both kept.
+    const auto byId = [](const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) {
+        return std::pair(a->GetID(), a.get()) < std::pair(b->GetID(), b.get());
+    };
+    std::sort(others.begin(), others.end(), byId);
+    others.erase(std::unique(others.begin(), others.end(),
+                             [](const auto& a, const auto& b) { return a.get() == b.get(); }),
+                 others.end());
+    return others;
+}
+
 bool CharacterBase::AreOpponents(const CharacterBase& a, const CharacterBase& b) {
     return a.threat.contains(&b) || b.threat.contains(&a);
 }

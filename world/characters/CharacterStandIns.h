@@ -52,7 +52,7 @@ public:
     }
 };
 
-// Stand-in (subsystem 6): entering combat only lists the two characters (as opponents in each other's threat lists, or as partners when the first is friendly toward the second): no player hears of it and no kill objective is recorded; ending combat is the characters' own (CharacterBase::EndCombatWith, EndCombatWithAll). A delayed hit is dropped: damage resolution is not built. Waits for the characters' entry into combat and the damage core.
+// Stand-in (subsystem 6): entering combat only lists the two characters (as opponents in each other's threat lists, or as partners when the first is friendly toward the second): no player hears of it and no kill objective is recorded. A delayed hit is dropped: damage resolution is not built. Waits for the characters' entry into combat and the damage core.
 class UnbuiltCombatState final : public CombatStateHost {
 public:
     void EnterCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) override {
@@ -65,12 +65,6 @@ public:
             a->combatPartners.try_emplace(b.get(), WeakPointer<CharacterBase>(b));
             b->combatPartners.try_emplace(a.get(), WeakPointer<CharacterBase>(a));
         }
-    }
-    void EndCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) override {
-        CharacterBase::EndCombatWith(a, b);
-    }
-    void EndCombatWithAll(const SharedPointer<CharacterBase>& character, Lockable& held) override {
-        CharacterBase::EndCombatWithAll(character, held);
     }
     void ApplyDelayedHit(const DelayedHit_t&) override {}
 };

@@ -1,9 +1,10 @@
 #pragma once
-// Combat between characters as the NPC tick reaches it: putting two characters into combat,
-// ending it, re-validating a character's partners, and the damage core for hits that arrive
-// after a delay. Those rules sit above the character objects (they send packets to players,
-// clean up buffs and placed blocks, credit kills); the composition root installs one
-// implementation. Safe for concurrent calls.
+// Combat between characters as the NPC tick reaches it beyond what the characters do themselves
+// (ending combat and re-validating partners are CharacterBase::EndCombatWith and
+// EndCombatWithAll): putting two characters into combat, and the damage core for hits that
+// arrive after a delay. Those rules sit above the character objects (they send packets to
+// players, credit kills); the composition root installs one implementation. Safe for concurrent
+// calls.
 #include <cstdint>
 #include <vector>
 
@@ -12,7 +13,6 @@
 
 class Ability;
 class CharacterBase;
-class Lockable;
 class Terrain;
 struct AbilityDamage_DamageDesc_t;
 
@@ -35,12 +35,6 @@ public:
     /// unless a's attitude toward b is friendly, partners otherwise. An existing entry is kept as
     /// it is. The caller holds both characters' locks.
     virtual void EnterCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) = 0;
-    /// Ends combat between `a` and `b` (each leaves the other's threat list, else its partners).
-    /// The caller holds both characters' locks.
-    virtual void EndCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) = 0;
-    /// Ends combat with every partner of `character` that no longer qualifies. The caller holds
-    /// the character's lock through `held`; it may be released meanwhile and is held on return.
-    virtual void EndCombatWithAll(const SharedPointer<CharacterBase>& character, Lockable& held) = 0;
     /// Applies one delayed single hit to the characters of its hit list. Runs as a job of its
     /// own; the caller holds no character lock, and the call takes the locks it needs.
     virtual void ApplyDelayedHit(const DelayedHit_t& hit) = 0;

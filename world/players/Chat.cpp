@@ -9,19 +9,12 @@
 #include "net/packets/PacketFactory.h"
 #include "net/packets/SocialPackets.h"
 #include "terrain/Terrain.h"
-#include "world/npcs/definitions/Species.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerNames.h"
 #include "world/players/SlashCommands.h"
 
 namespace Chat {
-
-// A player's faction is its playable species' faction; one of no playable species shares it with no one
-// who has one.
-uint64_t FactionOf(const Player_t& player) {
-    return Species::GetPlayableFactionId(player.speciesRecord->speciesId).value_or(kNoFaction);
-}
 
 namespace {
 
@@ -48,7 +41,7 @@ Speaker_t ReadSpeaker(Player_t& player) REQUIRES(player.GetMutex()) {
     s.characterId = player.characterId;
     s.name = player.nameRecord->name;
     s.rank = player.accountRank.load();
-    s.faction = FactionOf(player);
+    s.faction = player.GetFactionId();
     s.local = player.links.linkedId == Player_t::kNone;
     s.storedHere = player.homeId == Player_t::kNone;
     return s;
@@ -91,7 +84,7 @@ template <class ForEach> void SendToReached(const Speaker_t& speaker, const Shar
         uint64_t faction;
         {
             SHAREDLOCK hold(receiver->GetMutex());
-            faction = FactionOf(*receiver);
+            faction = receiver->GetFactionId();
         }
         if (Reaches(speaker, faction))
             NetworkPacket::Send(line, SharedPointer<NetworkPeer>(receiver), kChatQueue);
@@ -274,7 +267,7 @@ void SendSayOrYell(std::string_view words, const SharedPointer<Player_t>& speake
     terrain->ForEachPlayerInRadius(
         position, kHearingRange,
         [&](const SharedPointer<Player_t>& listener, SharedMutex&) {
-            const bool understood = Reaches(who, FactionOf(*listener));
+            const bool understood = Reaches(who, listener->GetFactionId());
             NetworkPacket::Send(understood ? clear : garbled, SharedPointer<NetworkPeer>(listener), kChatQueue);
         },
         instanceId);

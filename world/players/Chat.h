@@ -54,9 +54,6 @@ std::string SpokenText(const std::string& displayName, std::string_view words);
 /// Whether a receiver of `receiverFaction` is reached by `speaker`'s line: the same faction, or a
 /// game master speaking.
 bool Reaches(const Speaker_t& speaker, uint64_t receiverFaction);
-/// The faction the reach rule compares: the faction of the player's playable species.
-constexpr uint64_t kNoFaction = ~uint64_t{0};
-uint64_t FactionOf(const Player_t& player);
 
 /// `value` made safe as a parameter of a message key: "%" becomes "%0" first, then "=", "?",
 /// "|", "<" and ">" become "%1" to "%5".

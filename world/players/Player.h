@@ -21,6 +21,7 @@
 #include "core/Time.h"
 #include "core/Vector.h"
 #include "items/Item.h"
+#include "items/PlayerInventory.h"
 #include "net/NetworkPeer.h"
 #include "world/characters/CharacterBase.h"
 #include "world/players/DualRecord.h"
@@ -325,9 +326,9 @@ public:
     /// Re-checks every combat relation of the player and ends those that no longer hold
     /// (world/players/PlayerCombatState.cpp): its friendly partners through EndCombatWithAll,
     /// then each opponent that is out of combat reach, no longer hostile or neutral with
-    /// interaction allowed, or an NPC that shares no phase with it. True. Takes the player's
-    /// lock and each opponent's with it; the caller holds no character lock.
-    static bool UpdateCombatState(const SharedPointer<Player_t>& player);
+    /// interaction allowed, or an NPC that shares no phase with it. Takes the player's lock and
+    /// each opponent's with it; the caller holds no character lock.
+    static void UpdateCombatState(const SharedPointer<Player_t>& player);
 
     /// Sends `packet` on send queue `queue` to the player, its party and the players near it
     /// (the viewers of its chunk). Called with the player's lock held in `playerLock`, which it
@@ -646,6 +647,11 @@ public:
     /// stored character's while it is not online, and otherwise a character event 20 for the
     /// id. Takes the described player's lock.
     static std::vector<SharedPointer<NetworkPacket>> GetCharacterInfo(uint64_t characterId, bool extras);
+    /// The faction of a player whose species is not playable: none, as the attitude rules know it.
+    static constexpr uint64_t kNoFaction = 0;
+    /// The faction of the player's playable species, which attitudes (stored at world entry) and
+    /// chat compare; kNoFaction for any other species. Under the player's lock, shared or exclusive.
+    uint64_t GetFactionId() const;
     /// Fills `context` with the player's side of the attitude rules: a player of the faction of
     /// its current appearance record, with the mode bits of its game mode (none with `hideMode`),
     /// the model it shows now (species and variation of the current appearance record; the

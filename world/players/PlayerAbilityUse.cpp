@@ -75,22 +75,6 @@ uint32_t ModifiedManaCost(const SharedPointer<Player_t>& player, const Ability& 
     return RulesData::ClampToU32(EvaluateInContext(player, keys, base, ability.id, time, state));
 }
 
-// The deferred actions of the buff and talent changes a computation collected.
-void CollectActions(ValueRequestState_t& state, const SharedPointer<Player_t>& player,
-                    std::vector<std::function<void()>>& actions) {
-    const SharedPointer<CharacterBase> character(player);
-    for (const ModifyValueTalentBuffDesc_t& record : state.records)
-        actions.push_back(Host<CollectedChangeHost>::Get().ToAction(record, character));
-    state.records.clear();
-}
-
-void RunActions(std::vector<std::function<void()>>& actions) {
-    for (auto& action : actions)
-        if (action)
-            action();
-    actions.clear();
-}
-
 SharedPointer<NetworkPacket> AbortNotice(const SharedPointer<Player_t>& player, uint32_t castId, uint8_t reason) {
     return SharedPointer<NetworkPacket>(new NetworkPacketAbortCast(GetPlayerAddressedIds(player.get()),
                                                                    SharedPointer<NetworkPeer>(player), castId, reason));
@@ -360,10 +344,10 @@ void PlayerAbilityUse::TargetOfAbility(const SharedPointer<Player_t>& player, ui
     ValueRequestState_t state;
     state.deferredActions = &deferred;
     auto refuse = [&](uint32_t code) NO_THREAD_SAFETY_ANALYSIS {
-        CollectActions(state, player, deferred);
+        CollectChangeActions(state, player, deferred);
         lock.Unlock();
         SendUseError(player, code, castId);
-        RunActions(deferred);
+        RunCollectedActions(deferred);
     };
     bool fromOffHand = false;
     if (caster.IsDead())
@@ -396,9 +380,9 @@ void PlayerAbilityUse::TargetOfAbility(const SharedPointer<Player_t>& player, ui
     if (!(Entity::ModifyValueBuff(self, self, kSilenceKeys, 0.0, use.start) == 0.0))
         return refuse(kAbilitySilenced);
     if (caster.combat.currentCast && caster.combat.currentCast->GetType() != TICKEVENT_CAST_ABILITY) {
-        CollectActions(state, player, deferred);
+        CollectChangeActions(state, player, deferred);
         lock.Unlock();
-        RunActions(deferred);
+        RunCollectedActions(deferred);
         return; // another kind of cast runs: no error code
     }
 
@@ -441,9 +425,9 @@ void PlayerAbilityUse::TargetOfAbility(const SharedPointer<Player_t>& player, ui
         },
         gcdMs, charges);
 
-    CollectActions(state, player, deferred);
+    CollectChangeActions(state, player, deferred);
     lock.Unlock();
-    RunActions(deferred);
+    RunCollectedActions(deferred);
 }
 
 TickEventCastAbility::TickEventCastAbility(uint32_t castTimeMs, const SharedPointer<CharacterBase>& target,
@@ -497,10 +481,10 @@ void TickEventCastAbility::DoTickAction() NO_THREAD_SAFETY_ANALYSIS {
     const std::string weapon = WeaponTypeName(*caster);
     const uint32_t cost = freeCast ? 0 : ModifiedManaCost(caster, definition, dueTime, state, true);
     if (caster->vitals->mana < cost) {
-        CollectActions(state, caster, deferred);
+        CollectChangeActions(state, caster, deferred);
         endAs(kCastNoMana);
         lock.Unlock();
-        RunActions(deferred);
+        RunCollectedActions(deferred);
         return;
     }
     caster->vitals->mana -= cost;
@@ -557,13 +541,13 @@ void TickEventCastAbility::DoTickAction() NO_THREAD_SAFETY_ANALYSIS {
     const SharedPointer<Terrain> terrain = caster->positionRecord->terrain;
     const VECTOR3<double> position = caster->positionRecord->position;
     const uint64_t instance = caster->positionRecord->terrainInstanceId;
-    CollectActions(state, caster, deferred);
+    CollectChangeActions(state, caster, deferred);
     lock.Unlock();
 
     if (channelCast && terrain)
         terrain->SendPacketsToNearbyPlayers(position, instance, channelCast, kUseCastQueue, caster);
-    RunActions(deferred);
-    RunActions(finishActions);
+    RunCollectedActions(deferred);
+    RunCollectedActions(finishActions);
     if (hasCastTime) {
         XOrShift_RNG_64 rng;
         RunUseScripts(definition, &Ability::ScriptCall_t::func, rng, dueTime, casterCharacter, target);

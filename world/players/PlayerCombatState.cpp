@@ -1,7 +1,6 @@
 // Player_t::UpdateCombatState: a player stays in combat with another character only while a
 // fight between them is still plausible; everything that can break one (a death, a respawn,
 // the hunger tick) re-checks the player's relations here.
-#include <map>
 #include <vector>
 
 #include "core/MathHelpers.h"
@@ -37,23 +36,15 @@ void Player_t::ReportLeftCombat() {
                         kCombatEventQueue);
 }
 
-bool Player_t::UpdateCombatState(const SharedPointer<Player_t>& player) {
+void Player_t::UpdateCombatState(const SharedPointer<Player_t>& player) {
     const SharedPointer<CharacterBase> self(player);
-    // By id, so that the opponents are visited in one order whatever their addresses.
-    std::map<uint64_t, SharedPointer<CharacterBase>> others;
+    std::vector<SharedPointer<CharacterBase>> others;
     {
         LOCK lock(player->GetMutex());
-        // Opponents are held by the threat entries; a relation kept only as a partner handle
-        // (a taunt) is re-checked as well.
-        for (const auto& [key, entry] : player->threat)
-            if (entry.other && entry.other != self)
-                others.emplace(entry.other->GetID(), entry.other);
-        for (const auto& [key, handle] : player->combatPartners)
-            if (SharedPointer<CharacterBase> other = handle.Lock(); other && other != self)
-                others.emplace(other->GetID(), other);
+        others = player->GetCombatRelations();
         CharacterBase::EndCombatWithAll(self, lock);
     }
-    for (const auto& [id, other] : others) {
+    for (const SharedPointer<CharacterBase>& other : others) {
         MULTILOCK both(player->GetMutex(), other->GetMutex());
         // Ended meanwhile, or a friendly partner (EndCombatWithAll's).
         const bool related = player->threat.contains(other.get()) || player->combatPartners.contains(other.get());
@@ -62,5 +53,4 @@ bool Player_t::UpdateCombatState(const SharedPointer<Player_t>& player) {
         if (!OpponentsStillFight(*self, *other))
             CharacterBase::EndCombatWith(other, self);
     }
-    return true;
 }

@@ -65,7 +65,7 @@ bool Player_t::SetCooldown(const SharedPointer<Entity>& self, uint64_t objectId,
         SharedPointer<NetworkPacketAbilityCooldown> packet = CreateAbilityCooldownPacket(player, 1);
         packet->element.abilityId = objectId;
         packet->element.times = {durationMs, durationMs};
-        packet->element.charges = uint8_t(kind);
+        packet->element.kind = uint8_t(kind);
         packet->AddElement();
         NetworkPacket::Send(SharedPointer<NetworkPacket>(packet), SharedPointer<NetworkPeer>(player), kCooldownQueue);
     }

@@ -10,7 +10,7 @@
 #include "core/SharedPointer.h"
 #include "core/TerrainModelPosition.h"
 #include "core/Vector.h"
-#include "items/PlayerInventory.h"
+#include "items/InventoryPosition.h"
 #include "world/players/MovementReportLimits.h"
 #include "world/players/PlayerTerrainMovement.h"
 

@@ -20,6 +20,7 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
 #include "world/players/PlayerTerrainCache.h"
+#include "world/players/PlayerTerrainMovement.h"
 
 namespace {
 
@@ -66,33 +67,6 @@ SharedPointer<NetworkPacketCharacterPositionEx> MakeRelocationPosition(Player_t&
     e.positionSequence = sequence ? *sequence : player.movement.positionSequence++;
     packet->AddElement();
     return packet;
-}
-
-// The party members other than the player that have `terrain` as their current terrain or hold
-// it in their terrain cache for its location are sent the position. Takes the player's lock
-// for its party, the party's stripe alone, then each member's lock shared; the caller holds none.
-void SendRelocationToParty(const SharedPointer<Player_t>& player, const SharedPointer<Terrain>& terrain,
-                           const SharedPointer<NetworkPacket>& packet) {
-    SharedPointer<Party> party;
-    {
-        LOCK lock(player->GetMutex());
-        party = player->social.party;
-    }
-    if (!party)
-        return;
-    std::vector<SharedPointer<Player_t>> members;
-    {
-        LOCK partyLock(party->GetMutex());
-        for (const auto& [id, member] : party->members)
-            if (member.player && member.player.get() != player.get())
-                members.push_back(member.player);
-    }
-    for (const SharedPointer<Player_t>& member : members) {
-        SHAREDLOCK memberLock(member->GetMutex());
-        if (member->positionRecord->terrain == terrain ||
-            member->FindCachedTerrain(terrain->ownerLocation) == terrain)
-            NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(member), kRelocationPartyQueue);
-    }
 }
 
 } // namespace
@@ -190,12 +164,13 @@ void Player_t::Respawn(const SharedPointer<Player_t>& player) {
     const PhaseSet_t phasesAfter = player->questState->phases;
     if (player->homeId != kNone && !parts.empty())
         SendAtomicPlayerAction(player, std::move(parts));
+    const SharedPointer<Party> party = player->social.party;
     lock.Unlock();
 
     std::vector<SharedPointer<TerrainEffect>> effects; // the effects of the new place apply by themselves
     Terrain::ChangePlayerChunk(terrain, oldKey, instanceId, newKey, instanceId, player, position, true, placed,
                                player->GetExtents(), phasesBefore, phasesAfter, effects);
-    SendRelocationToParty(player, terrain, position);
+    SendToPartyOnTerrain(player, party, terrain, position, kRelocationPartyQueue);
 
     lock.Relock();
     for (const SharedPointer<NetworkPacket>& report : {vitalsReport, buffReport})
@@ -244,10 +219,11 @@ void Player_t::CorrectPosition(const SharedPointer<Player_t>& player, const VECT
     const Terrain::ChunkKey_t oldKey{where.currentChunkKey[0], where.currentChunkKey[1]};
     const Terrain::ChunkKey_t newKey = terrain->GetChunkKey(position.x, position.z);
     where.currentChunkKey = {newKey.x, newKey.y};
+    const SharedPointer<Party> party = player->social.party;
     lock.Unlock();
 
     std::vector<SharedPointer<TerrainEffect>> effects;
     Terrain::ChangePlayerChunk(terrain, oldKey, oldInstance, newKey, instanceId, player, positionPacket, true, position,
                                player->GetExtents(), phasesBefore, phasesAfter, effects);
-    SendRelocationToParty(player, terrain, positionPacket);
+    SendToPartyOnTerrain(player, party, terrain, positionPacket, kRelocationPartyQueue);
 }

@@ -142,7 +142,7 @@ bool ReadCooldowns(Player_t& player, StateReader& in, uint32_t version, bool app
         packet->element.abilityId = id;
         packet->element.times = {uint32_t(std::min<uint64_t>(remaining / 10000, std::numeric_limits<uint32_t>::max())),
                                  durationMs};
-        packet->element.charges = kind;
+        packet->element.kind = kind;
         packet->AddElement();
     }
     // Each charge list by readiness, charges of equal readiness in the order they were stored.

@@ -187,11 +187,12 @@ void DropModelsOutOfReach(const SharedPointer<Player_t>& player, Terrain& terrai
     }
 }
 
-// The party members who stand on `terrain` or keep it loaded get the step's broadcast: the member
-// list is copied under the party's stripe, then each member is looked at under its own lock.
-// Without any lock held.
+} // namespace
+
 void SendToPartyOnTerrain(const SharedPointer<Player_t>& player, const SharedPointer<Party>& party,
-                          const SharedPointer<Terrain>& terrain, const SharedPointer<NetworkPacket>& packet) {
+                          const SharedPointer<Terrain>& terrain, const SharedPointer<NetworkPacket>& packet, int queue) {
+    if (!party)
+        return;
     std::vector<SharedPointer<Player_t>> others;
     {
         LOCK guard(party->GetMutex());
@@ -200,13 +201,11 @@ void SendToPartyOnTerrain(const SharedPointer<Player_t>& player, const SharedPoi
                 others.push_back(member.player);
     }
     for (const SharedPointer<Player_t>& member : others) {
-        LOCK memberLock(member->GetMutex());
+        SHAREDLOCK memberLock(member->GetMutex());
         if (member->FindCachedTerrain(terrain->ownerLocation) == terrain)
-            NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(member), kPartyQueue);
+            NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(member), queue);
     }
 }
-
-} // namespace
 
 double PlayerTerrainMovement_t::SpeedFactor(double value, TIME now, TIME receiveTime, uint32_t latencyMs) {
     if (speedCount == kSpeedSamples) {
@@ -518,8 +517,8 @@ void Player_t::SetPlayerPosition(const SharedPointer<Player_t>& player, const Ne
         terrain->SendPacketsToNearbyPlayers(position, instanceId, castNotice, kCastNoticeQueue, {});
     questWork.Finish(player);
 
-    if (party && number % kBroadcastEvery == 0)
-        SendToPartyOnTerrain(player, party, terrain, SharedPointer<NetworkPacket>(broadcast));
+    if (number % kBroadcastEvery == 0)
+        SendToPartyOnTerrain(player, party, terrain, SharedPointer<NetworkPacket>(broadcast), kPartyQueue);
 
     LeaveTerrainAfterStep(player, terrain, leave);
 }

@@ -41,9 +41,17 @@ struct PlayerTerrainMovement_t {
     double SpeedFactor(double value, TIME now, TIME receiveTime, uint32_t latencyMs);
 };
 
+class NetworkPacket;
+class Party;
 class Player_t;
 class Terrain;
 struct VehiclePassage_t;
+/// Sends `packet` on send queue `queue` to the members of `party` other than `player` who stand
+/// on `terrain` or keep it in their terrain cache; nothing without a party. Copies the member
+/// list under the party's stripe alone, then looks at one member at a time under its own lock;
+/// the caller holds no lock.
+void SendToPartyOnTerrain(const SharedPointer<Player_t>& player, const SharedPointer<Party>& party,
+                          const SharedPointer<Terrain>& terrain, const SharedPointer<NetworkPacket>& packet, int queue);
 /// The tail of a step that carried the ridden vehicle off `terrain` (nothing when `leave` says
 /// nothing left): the terrain lets the player go, and off a station's terrain (neither a planet
 /// nor a ship, whose riders the passage places itself) the universe moves the player from the

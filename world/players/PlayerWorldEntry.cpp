@@ -35,11 +35,10 @@ constexpr uint64_t kNoCauser = ~uint64_t{0};
 constexpr uint8_t kEventCharacterGone = 2;
 constexpr int kCharacterGoneQueue = 3;
 
-// The faction of a playable species, which attitudes and chat compare (0, no faction, for any other
-// species), and its buffs: each one its definition names, at the player's own level, caused by the
-// player itself.
+// The faction of a playable species, which attitudes compare, and its buffs: each one its
+// definition names, at the player's own level, caused by the player itself.
 void ApplySpeciesBuffs(const SharedPointer<Player_t>& self) REQUIRES(self->GetMutex()) {
-    self->speciesRecord->speciesValue = Species::GetPlayableFactionId(self->speciesRecord->speciesId).value_or(0);
+    self->speciesRecord->speciesValue = self->GetFactionId();
     SharedPointer<const Species> species = Species::GetSpecies(self->speciesRecord->speciesId);
     if (!species || species->IsNpcSpecies())
         return;
@@ -62,6 +61,10 @@ void ApplySpeciesBuffs(const SharedPointer<Player_t>& self) REQUIRES(self->GetMu
 double ExperienceForLevel(uint32_t level) { return std::floor(std::pow(1.1, double(level) - 1.0) * 10000.0); }
 
 } // namespace
+
+uint64_t Player_t::GetFactionId() const {
+    return Species::GetPlayableFactionId(speciesRecord->speciesId).value_or(kNoFaction);
+}
 
 uint32_t Player_t::EnterWorld(const SharedPointer<Player_t>& self, uint64_t characterId_, const CharacterKey_t& key,
                               bool byKey) {

@@ -247,7 +247,7 @@ void Who(const SlashLine_t& l) {
         if (listed.size() >= kMaxListedPlayers)
             break;
         SHAREDLOCK hold(player->GetMutex());
-        if (!Reaches(l.speaker, FactionOf(*player)))
+        if (!Reaches(l.speaker, player->GetFactionId()))
             continue;
         if (IsGameMaster(player->accountRank.load()) && !IsGameMaster(l.speaker.rank))
             continue;

@@ -83,7 +83,7 @@ TEST_F(CombatStateUpdate, OpponentsStayWhileTheFightIsPlausible) {
     for (const Case& c : cases) {
         auto other = Opponent(++id);
         c.change(*other);
-        EXPECT_TRUE(Player_t::UpdateCombatState(player));
+        Player_t::UpdateCombatState(player);
         EXPECT_EQ(Fighting(*other), c.kept) << c.name;
         EXPECT_EQ(LeftCombatEvents(), c.kept ? 0u : 1u) << c.name;
         LOCK lock(player->GetMutex());
@@ -115,6 +115,16 @@ TEST_F(CombatStateUpdate, AnOpponentHeldOnlyByThreatEntriesIsCheckedToo) {
         player->threat.clear();
         npc->threat.clear();
     }
+}
+
+// Players and NPCs number their ids apart, so an NPC and a player may share one.
+TEST_F(CombatStateUpdate, OpponentsOfOneIdAreEachChecked) {
+    auto npc = Opponent(500), other = Opponent(500, BUFFCAUSER_PLAYER);
+    npc->position = other->position = {80, 0, 0};
+    Player_t::UpdateCombatState(player);
+    EXPECT_FALSE(Fighting(*npc));
+    EXPECT_FALSE(Fighting(*other));
+    EXPECT_EQ(LeftCombatEvents(), 1u);
 }
 
 TEST_F(CombatStateUpdate, PlayersAndVehiclesNeedNoSharedPhase) {

@@ -187,7 +187,7 @@ TEST_F(Gate, SetCooldownStartsAndReportsACooldown) {
     EXPECT_EQ(report->elementCount, 1u);
     EXPECT_EQ(report->element.abilityId, kAbility);
     EXPECT_EQ(report->element.times, (std::array<uint32_t, 2>{1500, 1500}));
-    EXPECT_EQ(report->element.charges, 1u) << "the kind";
+    EXPECT_EQ(report->element.kind, 1u);
 
     // Three charges of 5 s: two stay ready, so the ability is ready until both are used.
     EXPECT_TRUE(entity.SetCooldown(self, 7, 1, Base(), 5000, 3));

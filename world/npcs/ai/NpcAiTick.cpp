@@ -249,21 +249,13 @@ enum class ECombatPass { Stays, EndedSome, DroppedAll };
 ECombatPass RunCombatPass(const SharedPointer<NPC_t>& self, LOCK& lock) NO_THREAD_SAFETY_ANALYSIS {
     NPC_t& n = *self;
     n.WasInCombat = 1;
-    std::map<const CharacterBase*, SharedPointer<CharacterBase>> others;
-    for (const auto& [key, entry] : n.threat)
-        if (entry.other)
-            others.emplace(key, entry.other);
-    for (const auto& [key, partner] : n.combatPartners)
-        if (SharedPointer<CharacterBase> other = partner.Lock())
-            others.emplace(key, std::move(other));
-    others.erase(&n);
+    const std::vector<SharedPointer<CharacterBase>> others = n.GetCombatRelations();
     lock.Unlock();
-    CombatStateHost& combat = Host<CombatStateHost>::Get();
     const SharedPointer<CharacterBase> own(self);
-    for (const auto& [key, other] : others) {
+    for (const SharedPointer<CharacterBase>& other : others) {
         std::vector<MutexBase*> locks = n.LocksWith(*other);
         MULTILOCK both{std::span<MutexBase* const>(locks)};
-        combat.EndCombatWith(other, own);
+        CharacterBase::EndCombatWith(other, own);
     }
     lock.Relock();
     n.threat.clear();
@@ -408,7 +400,7 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
     }
     const bool registerObjectives = !n.QuestObjectivesRegistered;
     // Partners that went away, changed sides or walked off are no longer fought alongside.
-    Host<CombatStateHost>::Get().EndCombatWithAll(SharedPointer<CharacterBase>(self), lock);
+    CharacterBase::EndCombatWithAll(SharedPointer<CharacterBase>(self), lock);
     lock.Unlock();
 
     if (registerObjectives) {

@@ -7,12 +7,14 @@
 #include <set>
 
 #include "damage/AbilityDamageContext.h"
+#include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
 #include "quests/NpcRespawnQuests.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/instances/NpcTickInstances.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
+#include "tests/world/players/PlayerInWorld.h"
 #include "world/characters/CombatStateHost.h"
 #include "world/npcs/ai/NpcLeader.h"
 
@@ -141,22 +143,12 @@ TEST_F(NpcAiTick_f, RemovalConditionsTakeTheNpcOutOfItsChunkAndTheRegistry) {
     }
 }
 
-// Combat between characters as the stand-in keeps it, with every call recorded: who entered and
-// ended combat with whom, whose partners were re-validated with its lock held, and the delayed
-// hits that reached the damage core.
+// Combat between characters as the stand-in keeps it, with every call recorded: who entered
+// combat with whom, and the delayed hits that reached the damage core.
 struct RecordingCombat final : CombatStateHost {
     void EnterCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) override {
         entered.emplace_back(a.get(), b.get());
         state.EnterCombatWith(a, b);
-    }
-    void EndCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) override {
-        ended.emplace_back(a.get(), b.get());
-        if (passOn)
-            state.EndCombatWith(a, b);
-    }
-    void EndCombatWithAll(const SharedPointer<CharacterBase>& character, Lockable& held) override {
-        revalidated.emplace_back(character.get(), held.IsHeld());
-        state.EndCombatWithAll(character, held);
     }
     void ApplyDelayedHit(const DelayedHit_t& hit) override {
         applied.set_value({hit.source.get(), hit.aim.get(), hit.damageIndex, hit.hits ? hit.hits->size() : 0,
@@ -170,12 +162,19 @@ struct RecordingCombat final : CombatStateHost {
         const Terrain* terrain;
     };
     UnbuiltCombatState state;
-    bool passOn = true;
-    std::vector<std::pair<const CharacterBase*, const CharacterBase*>> entered, ended;
-    std::vector<std::pair<const CharacterBase*, bool>> revalidated;
+    std::vector<std::pair<const CharacterBase*, const CharacterBase*>> entered;
     std::promise<Applied_t> applied;
     ScopedHost<CombatStateHost> host{*this};
 };
+
+// How many times `player` heard that its last combat relation ended.
+size_t LeftCombatEvents(Player_t& player) {
+    size_t n = 0;
+    for (const auto& queue : InventoryTest::TakeSent(player))
+        for (const NetworkPacketEventSend* event : SentOf<NetworkPacketEventSend>(queue))
+            n += event->eventId == NetworkPacketEventSend::kLeaveCombat;
+    return n;
+}
 
 TEST_F(NpcAiTick_f, CountdownsRunDownAndTheGlobalCooldownDipsBelowZeroOnce) {
     npc->GlobalCooldown = 30;
@@ -235,24 +234,45 @@ TEST_F(NpcAiTick_f, AnNpcThatFoughtEvadesToItsDefaultHealth) {
 }
 
 TEST_F(NpcAiTick_f, TheCombatPassEndsCombatWithEachOpponentAndPartnerOnce) {
-    RecordingCombat combat;
-    combat.passOn = false; // the NPC's own lists empty even when ending combat unlists nobody
     SharedPointer<Player_t> foe = Player(1, {12, 0, 10}), friend_ = Player(2, {14, 0, 10});
     npc->HealthFraction = 0.4;
     npc->threat[foe.get()] = {5, SharedPointer<CharacterBase>(foe)};
     npc->threat[friend_.get()] = {0, SharedPointer<CharacterBase>(friend_)};
     npc->combatPartners[friend_.get()] = WeakPointer<CharacterBase>(SharedPointer<CharacterBase>(friend_));
+    foe->threat[npc.get()] = {0, SharedPointer<CharacterBase>(npc)};
+    friend_->combatPartners[npc.get()] = WeakPointer<CharacterBase>(SharedPointer<CharacterBase>(npc));
     Tick(npc, 1, {foe, friend_});
-    std::multiset<std::pair<const CharacterBase*, const CharacterBase*>> ended(combat.ended.begin(),
-                                                                               combat.ended.end());
-    EXPECT_EQ(ended, (std::multiset<std::pair<const CharacterBase*, const CharacterBase*>>{{foe.get(), npc.get()},
-                                                                                            {friend_.get(), npc.get()}}));
     EXPECT_TRUE(npc->threat.empty());
     EXPECT_TRUE(npc->combatPartners.empty());
+    for (const SharedPointer<Player_t>& p : {foe, friend_}) {
+        LOCK lock(p->GetMutex());
+        EXPECT_FALSE(p->IsInCombat()) << p->characterId << " ended on its side too";
+        EXPECT_EQ(LeftCombatEvents(*p), 1u) << p->characterId;
+    }
     EXPECT_EQ(npc->Countdown, 300) << "combat dropped, it evades";
-    ASSERT_EQ(combat.revalidated.size(), 1u);
-    EXPECT_EQ(combat.revalidated[0], (std::pair<const CharacterBase*, bool>{npc.get(), true}))
-        << "its partners are re-validated with its lock held";
+}
+
+// Each tick re-checks the NPC's friendly partners before its combat pass: one that walked off
+// is let go, and the NPC, no longer in combat, stays idle; one within reach keeps it fighting,
+// so the combat pass ends that and the NPC evades.
+TEST_F(NpcAiTick_f, PartnersOutOfReachAreLetGoBeforeTheCombatPass) {
+    struct Case {
+        double z;
+        int32_t countdown;
+    } cases[] = {{14, 300}, {61, 0}};
+    uint64_t tick = 0, id = 0;
+    for (const Case& c : cases) {
+        SharedPointer<Player_t> partner = Player(++id, {10, 0, c.z});
+        npc->Countdown = 0;
+        npc->WasInCombat = 0;
+        npc->combatPartners[partner.get()] = WeakPointer<CharacterBase>(SharedPointer<CharacterBase>(partner));
+        partner->combatPartners[npc.get()] = WeakPointer<CharacterBase>(SharedPointer<CharacterBase>(npc));
+        Tick(npc, ++tick, {partner});
+        EXPECT_TRUE(npc->combatPartners.empty()) << c.z;
+        EXPECT_EQ(npc->Countdown, c.countdown) << c.z;
+        LOCK lock(partner->GetMutex());
+        EXPECT_FALSE(partner->IsInCombat()) << c.z;
+    }
 }
 
 TEST_F(NpcAiTick_f, DueHitsLeaveForAJobOfTheirOwnAndTheRestWait) {
@@ -418,9 +438,8 @@ TEST_F(NpcAiTick_f, HostilePlayersInReachBuildAwarenessAndThoseGoneLetItFade) {
     Tick(npc, ++tick, {close}); // over 1: into combat, which ends at once while no combat pass exists
     EXPECT_TRUE(npc->Awareness.empty());
     EXPECT_EQ(combat.entered, (std::vector<std::pair<const CharacterBase*, const CharacterBase*>>{{npc.get(), close.get()}}));
-    EXPECT_EQ(combat.ended, (std::vector<std::pair<const CharacterBase*, const CharacterBase*>>{{close.get(), npc.get()}}))
-        << "as opponents, ended again by the combat pass";
-    EXPECT_TRUE(close->threat.empty());
+    EXPECT_TRUE(close->threat.empty()) << "as opponents, ended again by the combat pass";
+    EXPECT_EQ(LeftCombatEvents(*close), 1u);
     EXPECT_EQ(npc->Countdown, 300) << "it fought, so it evades";
 
     npc->Countdown = 0;
