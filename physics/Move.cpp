@@ -260,19 +260,26 @@ Vec MovePiece(const Context_t<Entry>& ctx, const Vec& centre, const Vec& h, cons
                 visit = false;
         }
         if (visit) {
-            auto visitor = [&](Terrain::EGetBlockResult result, const Terrain::Cell_t& cell,
+            // Runs of empty space, most of what a step reaches, are passed over whole.
+            auto visitor = [&](Terrain::EGetBlockResult result, const Terrain::Cell_t& first, int64_t count,
                                const Terrain::BlockDataType* block, const Terrain::ModelInfo_t* model) {
-                if (result == Terrain::EGetBlockResult::NotLoaded || !block) {
-                    Entry& e = ws.entries.emplace_back();
-                    e.box = CellBox(cell);
-                    e.modelPosition = CellPosition(cell);
+                const bool unavailable = result == Terrain::EGetBlockResult::NotLoaded || !block;
+                if (!unavailable && !model && IsEmptySpace(*block))
                     return;
+                for (int64_t i = 0; i < count; ++i) {
+                    const Terrain::Cell_t cell{first.x, first.y + i, first.z};
+                    if (unavailable) {
+                        Entry& e = ws.entries.emplace_back();
+                        e.box = CellBox(cell);
+                        e.modelPosition = CellPosition(cell);
+                        continue;
+                    }
+                    ctx.collisionCallback(ctx.terrain, cell, *block, model, ctx.player, ctx.time, ws.entries);
+                    CollectLiquidVolumes(ctx.terrain, cell, *block, model, ctx.player, ctx.time, ws.liquids);
+                    CollectDamagingBlockBoxes(ctx.terrain, cell, *block, model, ctx.player, ctx.time, ws.damaging);
                 }
-                ctx.collisionCallback(ctx.terrain, cell, *block, model, ctx.player, ctx.time, ws.entries);
-                CollectLiquidVolumes(ctx.terrain, cell, *block, model, ctx.player, ctx.time, ws.liquids);
-                CollectDamagingBlockBoxes(ctx.terrain, cell, *block, model, ctx.player, ctx.time, ws.damaging);
             };
-            ctx.terrain->ForEachBlockInBox(min, max, ctx.loadChunks, ctx.phases, ctx.instanceId, visitor);
+            ctx.terrain->ForEachBlockRunInBox(min, max, ctx.loadChunks, ctx.phases, ctx.instanceId, visitor);
         }
     }
 

@@ -27,6 +27,8 @@ namespace Physics {
 using MediumRule_t = FunctionRef<std::pair<double, double>(uint64_t medium)>;
 
 /// Appends the collision entries of one cell: (terrain, cell, block, model or null, player, time, list).
+/// Move never asks it about a cell of empty space (IsEmptySpace) without a model: such a cell
+/// holds nothing to collide with.
 template <class Entry>
 using CellShapes_t = FunctionRef<void(const Terrain*, const Terrain::Cell_t&, const Terrain::BlockDataType&,
                                       const Terrain::ModelInfo_t*, const SharedPointer<Player_t>&, TIME,
