@@ -37,11 +37,15 @@ public:
             const double dx = std::fabs(q.x - reference_.x), dy = std::fabs(q.y - reference_.y),
                          dz = std::fabs(q.z - reference_.z);
             const double sideways = std::max(dx, dz);
-            if (std::max(sideways, dy) + margin_ < clearance_)
+            if (std::max(sideways, dy) + margin_ < clearance_) {
+                ++answered_;
                 return nullptr;
+            }
             // The same height repeats every y test of the reference exactly.
-            if (q.y == reference_.y && sideways + margin_ < sidewaysClearance_)
+            if (q.y == reference_.y && sideways + margin_ < sidewaysClearance_) {
+                ++answered_;
                 return nullptr;
+            }
         }
         return Scan(q);
     }
@@ -53,19 +57,33 @@ private:
     const Entry* Scan(const VECTOR3<double>& q) {
         ++scans_;
         const CollisionAABB body{q, half_};
-        double clearance = kInfinity, sideways = kInfinity, scale = 0;
-        for (const Entry* e : solids_) {
+        // A hit costs what a plain scan costs; only a miss goes on to measure the clearance.
+        for (const Entry* e : solids_)
             if (CollisionAABB::Overlaps(e->box, body))
                 return e;
+        // A body pressed against something has next to no clearance: while references answer
+        // nothing, ever fewer misses measure a new one (every 2nd, 4th, ... 64th).
+        if (haveReference_ && answered_ == 0) {
+            if (++unusedMisses_ < missesPerTry_)
+                return nullptr;
+            missesPerTry_ = std::min<uint32_t>(missesPerTry_ * 2, kMostMissesPerTry);
+        } else {
+            missesPerTry_ = 1;
+        }
+        unusedMisses_ = 0;
+        answered_ = 0;
+        double clearance = kInfinity, sideways = kInfinity, scale = 0;
+        for (const Entry* e : solids_) {
             const VECTOR3<double>& c = e->box.centre;
             const VECTOR3<double>& h = e->box.halfExtents;
             const double ax = std::fabs(c.x - q.x), ay = std::fabs(c.y - q.y), az = std::fabs(c.z - q.z);
             const double hx = h.x + half_.x, hy = h.y + half_.y, hz = h.z + half_.z;
             const double sx = ax - hx, sy = ay - hy, sz = az - hz;
-            clearance = std::min(clearance, std::max({sx, sy, sz}));
+            const double flat = std::max(sx, sz);
+            clearance = std::min(clearance, std::max(flat, sy));
             if (ay < hy)
-                sideways = std::min(sideways, std::max(sx, sz));
-            scale = std::max({scale, ax, ay, az, hx, hy, hz});
+                sideways = std::min(sideways, flat);
+            scale = std::max(scale, std::max(std::max(ax, az), std::max(ay, std::max(hx, std::max(hy, hz)))));
         }
         haveReference_ = true;
         reference_ = q;
@@ -73,7 +91,7 @@ private:
         sidewaysClearance_ = sideways;
         // Rounding of the differences and sums above, and of a later query's distance to q,
         // stays far below this share of the largest magnitude in play.
-        const double magnitude = std::max({scale, std::fabs(q.x), std::fabs(q.y), std::fabs(q.z)});
+        const double magnitude = std::max(scale, std::max(std::fabs(q.x), std::max(std::fabs(q.y), std::fabs(q.z))));
         margin_ = (1.0 + magnitude) * kRelativeMargin;
         if (!std::isfinite(margin_))
             haveReference_ = false;
@@ -82,6 +100,7 @@ private:
 
     static constexpr double kInfinity = std::numeric_limits<double>::infinity();
     static constexpr double kRelativeMargin = 0x1p-40;
+    static constexpr uint32_t kMostMissesPerTry = 64;
 
     std::span<const Entry* const> solids_;
     VECTOR3<double> half_;
@@ -89,6 +108,9 @@ private:
     VECTOR3<double> reference_{};
     double clearance_ = 0, sidewaysClearance_ = 0, margin_ = 0;
     uint64_t scans_ = 0;
+    uint64_t answered_ = 0;     // queries the current reference answered
+    uint32_t unusedMisses_ = 0; // misses since a reference that answered nothing
+    uint32_t missesPerTry_ = 1;
 };
 
 } // namespace Physics

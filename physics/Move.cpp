@@ -510,7 +510,10 @@ Vec MovePiece(const Context_t<Entry>& ctx, const Vec& centre, const Vec& h, cons
                     continue;
                 const uint32_t raises = state.onGround || state.inLiquid ? 19 : w <= 0 ? 12 : 4;
                 Vec stepSigns{};
-                const Vec stepped = StepUpWith<Entry>(body(p), d, firstOverlap, io.medium, raises, stepSigns);
+                // A step up presses against what it climbs: its queries rarely miss by much, and
+                // a plain scan answers them cheapest.
+                auto scan = [&](const Vec& at) { return FirstOverlap(solids, BoxAt(at, hw)); };
+                const Vec stepped = StepUpWith<Entry>(body(p), d, scan, io.medium, raises, stepSigns);
                 if (stepped == p) {
                     Vec reduced = d;
                     ZeroAxes(reduced, signs);
