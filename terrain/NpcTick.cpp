@@ -205,7 +205,8 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
     auto shared = std::make_shared<NpcTickSnapshot_t>();
     NpcTickSnapshot_t& snapshot = *shared;
     snapshot.terrain = &terrain;
-    std::vector<std::pair<uint64_t, NpcTickEntry_t>> byId; // in gathering order, sorted below
+    std::vector<NpcTickEntry_t> gatheredEntries;
+    std::vector<std::pair<uint64_t, uint32_t>> byId; // (NPC id, index in gatheredEntries), sorted below
     std::vector<std::pair<Terrain::ChunkMapKey_t, WeakPointer<Player_t>>> stale;
     for (const Terrain::ChunkMapKey_t& key : keys) {
         SHAREDLOCK stripe(terrain.chunkEntityMutexes[Terrain::GetChunkStripe(key.x)]);
@@ -231,7 +232,8 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
                 if (!npc)
                     continue;
                 SHAREDLOCK own(npc->GetMutex());
-                NpcTickEntry_t& entry = byId.emplace_back(id, NpcTickEntry_t{}).second;
+                byId.emplace_back(id, uint32_t(gatheredEntries.size()));
+                NpcTickEntry_t& entry = gatheredEntries.emplace_back();
                 entry.npc = npc;
                 entry.chunk = key;
                 entry.gathered = &gathered;
@@ -268,11 +270,11 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
         }
     }
     // By id; an NPC met twice (in two chunks' registers) is ticked once, as met last.
-    std::stable_sort(byId.begin(), byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(byId.begin(), byId.end()); // gathering order among equal ids
     snapshot.npcs.reserve(byId.size());
     for (size_t i = 0; i < byId.size(); ++i)
         if (i + 1 == byId.size() || byId[i + 1].first != byId[i].first)
-            snapshot.npcs.push_back(std::move(byId[i].second));
+            snapshot.npcs.push_back(std::move(gatheredEntries[byId[i].second]));
     LinkChunksAround(terrain, snapshot);
     if (self)
         for (const auto& [key, player] : stale)
