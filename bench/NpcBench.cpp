@@ -323,19 +323,24 @@ using BenchClock = std::chrono::steady_clock;
 constexpr double kGround = double(FlatTerrain::kGroundHeight) / 2;
 
 // The NPCs' own tick host, timing where the tick's parallel part ends (the last decision) and
-// where the finish pass (the moves) ends.
+// where the finish pass (the moves) ends. Each move is kept by its entry's place in the tick's
+// table, so that timing it allocates nothing the tick itself does not.
 struct TimedNpcTicks final : NpcTickHost {
+    explicit TimedNpcTicks(size_t npcs) : kept(npcs) {}
     void TickNpc(Terrain& terrain, NpcTickEntry_t& entry, const NpcTickSnapshot_t& snapshot, TIME now,
                  uint64_t tickNumber) override {
         ticks.TickNpc(terrain, entry, snapshot, now, tickNumber);
         Latest(lastDecision);
-        if (entry.finish)
-            entry.finish = [this, move = std::move(entry.finish)] {
-                const auto start = BenchClock::now();
-                move();
-                moveNanos.fetch_add((BenchClock::now() - start).count());
-                moves.fetch_add(1);
-            };
+        if (!entry.finish)
+            return;
+        const size_t at = size_t(&entry - snapshot.npcs.data());
+        kept.at(at) = std::move(entry.finish);
+        entry.finish = [this, at] {
+            const auto start = BenchClock::now();
+            kept[at]();
+            moveNanos.fetch_add((BenchClock::now() - start).count());
+            moves.fetch_add(1);
+        };
     }
     void DescribePlayer(const Player_t& player, NpcTickPlayer_t& record) override { ticks.DescribePlayer(player, record); }
     void DescribeNpc(const ChunkNpc& npc, NpcTickNpc_t& record) override { ticks.DescribeNpc(npc, record); }
@@ -345,6 +350,7 @@ struct TimedNpcTicks final : NpcTickHost {
         }
     }
     NpcAiTicks ticks;
+    std::vector<std::function<void()>> kept; // by the entry's place in the tick's table
     std::atomic<int64_t> lastDecision{0}, moveNanos{0}, moves{0};
 };
 
@@ -358,7 +364,7 @@ void BM_NpcTick(benchmark::State& state) {
     BenchNpcWorld npcWorld;
     TerrainProgramHosts hosts;
     RecordingTerrainPlayers players;
-    TimedNpcTicks npcTicks;
+    TimedNpcTicks npcTicks{size_t(state.range(0))};
     ScopedHost<NpcTickHost> tickHost{npcTicks};
     WorldNpcs npcHosts;
     ScopedHost<NpcChunkMoveHost> moveHost{npcHosts};

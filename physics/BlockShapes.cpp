@@ -19,7 +19,7 @@ bool IsSolidFullCell(Terrain::BlockDataType v) {
 }
 bool IsSolidLiquid(Terrain::BlockDataType v) { return Kind(v) == 2 && (v & 0x1200) == 0x1200; }
 bool IsPartialCell(Terrain::BlockDataType v) { return Kind(v) == 5 || IsSolidLiquid(v); }
-bool IsBreathableAir(Terrain::BlockDataType v) { return Kind(v) == 0 && (v & 0x400) != 0; }
+bool IsBreathableAir(Terrain::BlockDataType v) { return Kind(v) == 0 && !IsEmptySpace(v); }
 
 /// A box level/32 units high on the cell's floor.
 CollisionAABB PartialBox(const Terrain::Cell_t& cell, Terrain::BlockDataType v) {

@@ -51,6 +51,10 @@ namespace Physics {
 using QuestContacts_t =
     std::map<uint64_t, std::map<Terrain::Cell_t, std::map<uint16_t, TerrainQuestSpawnInfo::NpcQuestInfo_t>>>;
 
+/// Whether a cell of value `block` holding no model gives nothing to any rule here: no shape,
+/// no liquid, no damage and no breathable air (kind 0 without the breathable-air bit).
+inline bool IsEmptySpace(Terrain::BlockDataType block) { return (block >> 29) == 0 && (block & 0x400) == 0; }
+
 /// The box of a whole cell.
 inline CollisionAABB CellBox(const Terrain::Cell_t& cell) {
     return {{double(cell.x) * 0.5 + 0.25, double(cell.y) * 0.5 + 0.25, double(cell.z) * 0.5 + 0.25},

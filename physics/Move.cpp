@@ -2,7 +2,9 @@
 #include <cmath>
 #include <type_traits>
 
+#include "core/VectorChecks.h"
 #include "items/BlockTables.h"
+#include "physics/BodyOverlapCache.h"
 #include "physics/Physics.h"
 #include "terrain/TerrainModel.h"
 
@@ -90,6 +92,43 @@ std::pair<double, double> ClampedRule(const MediumRule_t& rule, uint64_t medium)
 uint64_t AirMedium() {
     static const uint64_t air = FindGroundType("air");
     return air;
+}
+
+/// StepUp with `firstOverlap(centre)` answering which solid, in order, first overlaps a body
+/// of the box's half-extents centred there.
+template <class Entry, class FirstOverlapAt>
+Vec StepUpWith(const CollisionAABB& box, const Vec& displacement, FirstOverlapAt&& firstOverlap, uint64_t& medium,
+               uint32_t raiseCount, Vec& blockedAxes) {
+    blockedAxes = {0, 0, 0};
+    const Vec& e = box.halfExtents;
+    Vec c = box.centre;
+    if (raiseCount > 0) {
+        uint32_t failed = 0;
+        for (;;) {
+            const Vec raised{c.x, c.y + kRaiseStep, c.z};
+            if (firstOverlap(raised))
+                break;
+            c = raised;
+            if (!firstOverlap(c + displacement))
+                break;
+            if (++failed == raiseCount)
+                break;
+        }
+    }
+    Vec moved = c + displacement;
+    if (const Entry* blocker = firstOverlap(moved)) {
+        blockedAxes = SeparationSigns(BoxAt(c, e), blocker->box);
+        return box.centre;
+    }
+    for (uint32_t i = 0; i < kSettleSteps; ++i) {
+        const Vec lower{moved.x, moved.y - kSettleStep, moved.z};
+        if (const Entry* ground = firstOverlap(lower)) {
+            medium = ground->medium;
+            return moved;
+        }
+        moved = lower;
+    }
+    return moved;
 }
 
 template <class Entry>
@@ -192,7 +231,6 @@ Vec MovePiece(const Context_t<Entry>& ctx, const Vec& centre, const Vec& h, cons
     Vec p{centre.x, centre.y - kSkin, centre.z};
     const Vec hw{h.x - kSkin, h.y - kSkin, h.z - kSkin};
     auto body = [&hw](const Vec& at) { return BoxAt(at, hw); };
-    auto lowered = [&hw](const Vec& at) { return BoxAt({at.x, at.y - kGroundProbe, at.z}, hw); };
     auto probe = [&](const Vec& at) { return BoxAt(at + ctx.probeOffset, ctx.probeHalfExtents); };
     auto topEighth = [&hw](const Vec& at) {
         return BoxAt({at.x, at.y + 0.875 * hw.y, at.z}, {hw.x, 0.125 * hw.y, hw.z});
@@ -222,19 +260,26 @@ Vec MovePiece(const Context_t<Entry>& ctx, const Vec& centre, const Vec& h, cons
                 visit = false;
         }
         if (visit) {
-            auto visitor = [&](Terrain::EGetBlockResult result, const Terrain::Cell_t& cell,
+            // Runs of empty space, most of what a step reaches, are passed over whole.
+            auto visitor = [&](Terrain::EGetBlockResult result, const Terrain::Cell_t& first, int64_t count,
                                const Terrain::BlockDataType* block, const Terrain::ModelInfo_t* model) {
-                if (result == Terrain::EGetBlockResult::NotLoaded || !block) {
-                    Entry& e = ws.entries.emplace_back();
-                    e.box = CellBox(cell);
-                    e.modelPosition = CellPosition(cell);
+                const bool unavailable = result == Terrain::EGetBlockResult::NotLoaded || !block;
+                if (!unavailable && !model && IsEmptySpace(*block))
                     return;
+                for (int64_t i = 0; i < count; ++i) {
+                    const Terrain::Cell_t cell{first.x, first.y + i, first.z};
+                    if (unavailable) {
+                        Entry& e = ws.entries.emplace_back();
+                        e.box = CellBox(cell);
+                        e.modelPosition = CellPosition(cell);
+                        continue;
+                    }
+                    ctx.collisionCallback(ctx.terrain, cell, *block, model, ctx.player, ctx.time, ws.entries);
+                    CollectLiquidVolumes(ctx.terrain, cell, *block, model, ctx.player, ctx.time, ws.liquids);
+                    CollectDamagingBlockBoxes(ctx.terrain, cell, *block, model, ctx.player, ctx.time, ws.damaging);
                 }
-                ctx.collisionCallback(ctx.terrain, cell, *block, model, ctx.player, ctx.time, ws.entries);
-                CollectLiquidVolumes(ctx.terrain, cell, *block, model, ctx.player, ctx.time, ws.liquids);
-                CollectDamagingBlockBoxes(ctx.terrain, cell, *block, model, ctx.player, ctx.time, ws.damaging);
             };
-            ctx.terrain->ForEachBlockInBox(min, max, ctx.loadChunks, ctx.phases, ctx.instanceId, visitor);
+            ctx.terrain->ForEachBlockRunInBox(min, max, ctx.loadChunks, ctx.phases, ctx.instanceId, visitor);
         }
     }
 
@@ -258,10 +303,15 @@ Vec MovePiece(const Context_t<Entry>& ctx, const Vec& centre, const Vec& h, cons
     std::sort(ws.solids.begin(), ws.solids.end(),
               [](const Entry* x, const Entry* y) { return x->distance < y->distance; });
     const std::span<const Entry* const> solids(ws.solids.data(), ws.solids.size());
+    // Every solid test below is of a body of the working size: most sub-steps are answered from
+    // the clearance of an earlier miss instead of a scan of the list.
+    BodyOverlapCache<Entry> overlaps(solids, hw);
+    auto firstOverlap = [&overlaps](const Vec& at) { return overlaps.FirstOverlap(at); };
+    auto lowered = [](const Vec& at) { return Vec{at.x, at.y - kGroundProbe, at.z}; };
 
     // 6. Contact state at the start.
     if (state.onGround) {
-        if (const Entry* e = FirstOverlap(solids, lowered(p))) {
+        if (const Entry* e = firstOverlap(lowered(p))) {
             io.medium = e->medium;
             QuestHook(ctx, *e);
         } else {
@@ -432,7 +482,7 @@ Vec MovePiece(const Context_t<Entry>& ctx, const Vec& centre, const Vec& h, cons
             }
             // 7.5.9 Contact.
             Vec next = p + d;
-            const Entry* contact = FirstOverlap(solids, body(next));
+            const Entry* contact = firstOverlap(next);
             if (contact) {
                 pressing = true;
                 const Vec signs = KeepLargestAxis(SeparationSigns(body(p), contact->box), d);
@@ -460,7 +510,10 @@ Vec MovePiece(const Context_t<Entry>& ctx, const Vec& centre, const Vec& h, cons
                     continue;
                 const uint32_t raises = state.onGround || state.inLiquid ? 19 : w <= 0 ? 12 : 4;
                 Vec stepSigns{};
-                const Vec stepped = StepUp<Entry>(body(p), d, solids, io.medium, raises, stepSigns);
+                // A step up presses against what it climbs: its queries rarely miss by much, and
+                // a plain scan answers them cheapest.
+                auto scan = [&](const Vec& at) { return FirstOverlap(solids, BoxAt(at, hw)); };
+                const Vec stepped = StepUpWith<Entry>(body(p), d, scan, io.medium, raises, stepSigns);
                 if (stepped == p) {
                     Vec reduced = d;
                     ZeroAxes(reduced, signs);
@@ -488,13 +541,13 @@ Vec MovePiece(const Context_t<Entry>& ctx, const Vec& centre, const Vec& h, cons
             }
             const Vec before = p;
             p = next;
-            if (const Entry* ground = FirstOverlap(solids, lowered(p))) {
+            if (const Entry* ground = firstOverlap(lowered(p))) {
                 io.medium = ground->medium;
                 QuestHook(ctx, *ground);
             } else {
                 state.onGround = false;
                 if (ctx.keepOnLedges && onGround0) {
-                    if (const Entry* support = FirstOverlap(solids, lowered(before))) {
+                    if (const Entry* support = firstOverlap(lowered(before))) {
                         const Vec left = SeparationSigns(body(p), support->box);
                         ZeroAxes(v, left);
                         ZeroAxes(r, left);
@@ -515,47 +568,14 @@ Vec MovePiece(const Context_t<Entry>& ctx, const Vec& centre, const Vec& h, cons
     return finish();
 }
 
-bool Finite(const Vec& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-bool InRange(const Vec& v) {
-    return std::fabs(v.x) <= kMaxCoordinate && std::fabs(v.y) <= kMaxCoordinate && std::fabs(v.z) <= kMaxCoordinate;
-}
-
 } // namespace
 
 template <class Entry>
 VECTOR3<double> StepUp(const CollisionAABB& box, const VECTOR3<double>& displacement,
                        std::span<const Entry* const> solids, uint64_t& medium, uint32_t raiseCount,
                        VECTOR3<double>& blockedAxes) {
-    blockedAxes = {0, 0, 0};
-    const Vec& e = box.halfExtents;
-    Vec c = box.centre;
-    if (raiseCount > 0) {
-        uint32_t failed = 0;
-        for (;;) {
-            const Vec raised{c.x, c.y + kRaiseStep, c.z};
-            if (FirstOverlap(solids, BoxAt(raised, e)))
-                break;
-            c = raised;
-            if (!FirstOverlap(solids, BoxAt(c + displacement, e)))
-                break;
-            if (++failed == raiseCount)
-                break;
-        }
-    }
-    Vec moved = c + displacement;
-    if (const Entry* blocker = FirstOverlap(solids, BoxAt(moved, e))) {
-        blockedAxes = SeparationSigns(BoxAt(c, e), blocker->box);
-        return box.centre;
-    }
-    for (uint32_t i = 0; i < kSettleSteps; ++i) {
-        const Vec lower{moved.x, moved.y - kSettleStep, moved.z};
-        if (const Entry* ground = FirstOverlap(solids, BoxAt(lower, e))) {
-            medium = ground->medium;
-            return moved;
-        }
-        moved = lower;
-    }
-    return moved;
+    auto firstOverlap = [&](const Vec& at) { return FirstOverlap(solids, BoxAt(at, box.halfExtents)); };
+    return StepUpWith<Entry>(box, displacement, firstOverlap, medium, raiseCount, blockedAxes);
 }
 
 template <class Entry>
@@ -565,9 +585,9 @@ VECTOR3<double> Move(const Surroundings_t<Entry>& surroundings, const Body_t& bo
     const Vec& intent = motion.intent;
     const double gravity = motion.gravity, timeStep = motion.timeStep;
     // Refused before anything reaches the step: a non-finite value would turn into a cell index.
-    const bool finite = Finite(box.centre) && Finite(box.halfExtents) && Finite(body.probeHalfExtents) &&
-                        Finite(body.probeOffset) && Finite(intent) && Finite(carried.velocity) &&
-                        Finite(motion.referenceVelocity) && std::isfinite(gravity) &&
+    const bool finite = IsFinite(box.centre) && IsFinite(box.halfExtents) && IsFinite(body.probeHalfExtents) &&
+                        IsFinite(body.probeOffset) && IsFinite(intent) && IsFinite(carried.velocity) &&
+                        IsFinite(motion.referenceVelocity) && std::isfinite(gravity) &&
                         std::isfinite(carried.verticalSpeed) && std::isfinite(timeStep) &&
                         std::isfinite(motion.terminalSpeed) && std::isfinite(carried.impactSpeed);
     if (!finite || !InRange(box.centre) || !InRange(box.halfExtents) || timeStep < 0)

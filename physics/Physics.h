@@ -4,6 +4,7 @@
 // drives on a terrain moves through Physics::Move once per movement step. The functions run on
 // the caller's thread, take no lock of their own (the terrain reads take its chunk locks) and
 // keep nothing between calls: the caller owns what a mover carries from step to step (Carried_t).
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -26,6 +27,8 @@ namespace Physics {
 using MediumRule_t = FunctionRef<std::pair<double, double>(uint64_t medium)>;
 
 /// Appends the collision entries of one cell: (terrain, cell, block, model or null, player, time, list).
+/// Move never asks it about a cell of empty space (IsEmptySpace) without a model: such a cell
+/// holds nothing to collide with.
 template <class Entry>
 using CellShapes_t = FunctionRef<void(const Terrain*, const Terrain::Cell_t&, const Terrain::BlockDataType&,
                                       const Terrain::ModelInfo_t*, const SharedPointer<Player_t>&, TIME,
@@ -40,6 +43,11 @@ inline constexpr double kMaxSpeed = 1024.0;         // units per second
 /// Largest |coordinate| of a body the collision code accepts, so that every cell index it forms
 /// stays far inside 64 bits.
 inline constexpr double kMaxCoordinate = 1099511627776.0; // 2^40
+
+/// Whether every coordinate of `v` lies within kMaxCoordinate of 0 (not-a-number never does).
+inline bool InRange(const VECTOR3<double>& v) {
+    return std::fabs(v.x) <= kMaxCoordinate && std::fabs(v.y) <= kMaxCoordinate && std::fabs(v.z) <= kMaxCoordinate;
+}
 
 /// Where a step happens: the terrain, how its cells become collision entries and the view of it
 /// the mover has (whose quest and model views, at which time, in which phases and instance).

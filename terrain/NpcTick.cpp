@@ -143,7 +143,7 @@ void RunNpcTickWork(Terrain& terrain, NpcTickSnapshot_t& snapshot, NpcTickSync_t
     NpcTickHost& npcs = Host<NpcTickHost>::Get();
     NpcTickPassHost& passes = Host<NpcTickPassHost>::Get();
     for (uint64_t i; sync.nextNpc.Take(partner, i);) {
-        NpcTickEntry_t& entry = *snapshot.npcs[i];
+        NpcTickEntry_t& entry = snapshot.npcs[i];
         npcs.TickNpc(terrain, entry, snapshot, now, tickNumber);
         sync.decided.fetch_add(1);
         sync.CountUnit();
@@ -161,8 +161,23 @@ void RunNpcTickWork(Terrain& terrain, NpcTickSnapshot_t& snapshot, NpcTickSync_t
         while (sync.decided.load() < snapshot.npcs.size())
             std::this_thread::yield();
     for (uint64_t i; sync.nextFinish.Take(partner, i);) {
-        FinishNpc(*snapshot.npcs[i]);
+        FinishNpc(snapshot.npcs[i]);
         sync.CountUnit();
+    }
+}
+
+// Fills `around` of every gathered chunk that has NPCs, so that their ticks find the chunks
+// around them without a lookup each.
+void LinkChunksAround(const Terrain& terrain, NpcTickSnapshot_t& snapshot) {
+    for (auto& [key, chunk] : snapshot.chunks) {
+        if (chunk.npcs.empty())
+            continue;
+        size_t i = 0;
+        for (int64_t dx = -64; dx <= 64; dx += 64)
+            for (int64_t dz = -64; dz <= 64; dz += 64) {
+                auto found = snapshot.chunks.find({terrain.WrapChunkKey({key.x.x + dx, key.x.y + dz}), key.y});
+                chunk.around[i++] = found == snapshot.chunks.end() ? nullptr : &found->second;
+            }
     }
 }
 
@@ -189,7 +204,9 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
     // Shared with the partner job, which may start only after the tick thread did all the work.
     auto shared = std::make_shared<NpcTickSnapshot_t>();
     NpcTickSnapshot_t& snapshot = *shared;
-    std::map<uint64_t, std::unique_ptr<NpcTickEntry_t>> byId;
+    snapshot.terrain = &terrain;
+    std::vector<NpcTickEntry_t> gatheredEntries;
+    std::vector<std::pair<uint64_t, uint32_t>> byId; // (NPC id, index in gatheredEntries), sorted below
     std::vector<std::pair<Terrain::ChunkMapKey_t, WeakPointer<Player_t>>> stale;
     for (const Terrain::ChunkMapKey_t& key : keys) {
         SHAREDLOCK stripe(terrain.chunkEntityMutexes[Terrain::GetChunkStripe(key.x)]);
@@ -215,13 +232,14 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
                 if (!npc)
                     continue;
                 SHAREDLOCK own(npc->GetMutex());
-                auto entry = std::make_unique<NpcTickEntry_t>();
-                entry->npc = npc;
-                entry->chunk = key;
+                byId.emplace_back(id, uint32_t(gatheredEntries.size()));
+                NpcTickEntry_t& entry = gatheredEntries.emplace_back();
+                entry.npc = npc;
+                entry.chunk = key;
+                entry.gathered = &gathered;
                 NpcTickNpc_t record{npc, npc->GetPosition(), npc->GetScaledExtents(now)};
                 npcHost.DescribeNpc(*npc, record);
                 gathered.npcs.push_back(std::move(record));
-                byId[id] = std::move(entry);
             }
             snapshot.droppedItems.insert(snapshot.droppedItems.end(), chunk->droppedItems.begin(),
                                          chunk->droppedItems.end());
@@ -251,8 +269,13 @@ bool DoNPCTick(Terrain& terrain, TIME now) NO_THREAD_SAFETY_ANALYSIS {
             });
         }
     }
-    for (auto& [id, entry] : byId)
-        snapshot.npcs.push_back(std::move(entry));
+    // By id; an NPC met twice (in two chunks' registers) is ticked once, as met last.
+    std::sort(byId.begin(), byId.end()); // gathering order among equal ids
+    snapshot.npcs.reserve(byId.size());
+    for (size_t i = 0; i < byId.size(); ++i)
+        if (i + 1 == byId.size() || byId[i + 1].first != byId[i].first)
+            snapshot.npcs.push_back(std::move(gatheredEntries[byId[i].second]));
+    LinkChunksAround(terrain, snapshot);
     if (self)
         for (const auto& [key, player] : stale)
             terrain.AddTerrainJob(SharedPointer<QueueJob>(

@@ -3,6 +3,7 @@
 // chunk somebody watches, lets each NPC act on that snapshot (the tick thread and one partner
 // job share the NPCs), and then runs the moves the NPCs decided. The NPCs themselves, and the
 // item stacks, vehicles, instances and effects the tick also drives, are reached through hooks.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,6 +35,10 @@ struct NpcTickChunk_t {
     std::vector<NpcTickNpc_t> npcs;
     std::vector<SharedPointer<TerrainEffect>> effects;
     bool viewed = false;
+    /// The gathered chunks of the 3 × 3 around this one (itself among them), x outer, z inner,
+    /// keys wrapped, this chunk's instance; null where the tick gathered none. Filled only for
+    /// chunks with NPCs.
+    std::array<const NpcTickChunk_t*, 9> around{};
 };
 
 /// One NPC to tick: the finishing action its tick may leave (its move) runs after every NPC of
@@ -41,14 +46,18 @@ struct NpcTickChunk_t {
 struct NpcTickEntry_t {
     SharedPointer<ChunkNpc> npc;
     Terrain::ChunkMapKey_t chunk;
+    /// What the tick saw of `chunk` (null for an entry made outside a tick).
+    const NpcTickChunk_t* gathered = nullptr;
     std::function<void()> finish;
 };
 
 /// The snapshot of one tick, built by the tick thread before the parallel part and read-only
-/// during it (only each entry's own `finish` changes).
+/// during it (only each entry's own `finish` changes; entries stay where they are).
 struct NpcTickSnapshot_t {
+    /// The terrain whose chunks these are.
+    const Terrain* terrain = nullptr;
     std::map<Terrain::ChunkMapKey_t, NpcTickChunk_t> chunks;
-    std::vector<std::unique_ptr<NpcTickEntry_t>> npcs; // by NPC id
+    std::vector<NpcTickEntry_t> npcs; // by NPC id
     std::vector<SharedPointer<ChunkDroppedItem>> droppedItems;
     std::vector<SharedPointer<ChunkVehicle>> vehicles;
     std::set<uint64_t> instances; // the instance ids of chunks with viewers

@@ -305,6 +305,10 @@ public:
 
     /// Borrowed callable of ForEachBlockInBox: (result, cell, block or null, model or null).
     using BlockVisitor = FunctionRef<void(EGetBlockResult, const Cell_t&, const BlockDataType*, const ModelInfo_t*)>;
+    /// Borrowed callable of ForEachBlockRunInBox: (result, first cell, count of cells upward
+    /// from it, block or null, model or null).
+    using BlockRunVisitor =
+        FunctionRef<void(EGetBlockResult, const Cell_t&, int64_t, const BlockDataType*, const ModelInfo_t*)>;
 
     using LockSlot_t = std::unique_ptr<Lockable>;
     /// What GetChunk looks for and what it hands back locked, e.g.
@@ -537,6 +541,13 @@ public:
     static CellLookup_t LookupCellExact(const Section_t& section, LocalCell_t cell);
     /// The first run r whose start <= index < start + count, or null.
     static const SectionRun_t* FindRun(const RunList_t& runs, uint64_t index);
+    /// LookupCellExact's value, and how many cells from `cell` upward (same column, same
+    /// brick) are sure to hold it: 1 in a dense brick, else as far as the covering run reaches.
+    struct ColumnRun_t {
+        const uint32_t* value = nullptr;
+        uint32_t rows = 0;
+    };
+    static ColumnRun_t LookupColumnRun(const Section_t& section, LocalCell_t cell);
     /// Turns a run-length brick into a dense one (no change for a dense brick) and returns its cells.
     static uint32_t* MakeBrickDense(Section_t& section, uint8_t brick);
 
@@ -649,6 +660,12 @@ public:
     /// shared at a time.
     void ForEachBlockInBox(const Cell_t& min, const Cell_t& max, bool load, const PhaseSet_t& phases,
                            uint64_t instanceId, BlockVisitor visit);
+    /// ForEachBlockInBox by vertical runs: each call stands for `count` cells from the first
+    /// one upward in its column that ForEachBlockInBox would visit one by one with the same
+    /// result and block value and no model; a cell that models cover comes alone, once per
+    /// model. Same order, same cells, same locks.
+    void ForEachBlockRunInBox(const Cell_t& min, const Cell_t& max, bool load, const PhaseSet_t& phases,
+                              uint64_t instanceId, BlockRunVisitor visit);
     /// Puts the cell into cellsToReexamine of every phase copy of its loaded chunk.
     void MarkCellToReexamine(const Cell_t& cell, uint64_t ignored, uint64_t instanceId);
     /// Lowest height (cells) at which every column of the area is open up to the top; 4096 when
@@ -1206,6 +1223,10 @@ private:
     /// Fills `info` for an index entry at `wrapped` (a cell of `copy`'s chunk).
     void FillModelInfo(ModelInfo_t& info, const ModelIndexEntry_t& entry, const PhaseChunkContainer_t& copy,
                        const Cell_t& wrapped) const;
+    /// ForEachBlockRunInBox's walk up the stored heights [low, high) of column (x, z), a valid
+    /// column of `copy`'s chunk `key`; `info` takes the models it reports.
+    void VisitStoredColumn(const PhaseChunkContainer_t& copy, const ChunkKey_t& key, int64_t x, int64_t z,
+                           int64_t low, int64_t high, ModelInfo_t& info, BlockRunVisitor visit) const;
     template <bool Lowest>
     uint16_t GetOpenHeight(int64_t x, int64_t z, int64_t sizeX, int64_t sizeZ, const PhaseSet_t& phases,
                            uint64_t instanceId, bool includeLiquids);

@@ -215,9 +215,21 @@ Terrain::EGetBlockResult Terrain::ReadCell(const Section_t& section, const Cell_
 
 void Terrain::ForEachBlockInBox(const Cell_t& min, const Cell_t& max, bool load, const PhaseSet_t& phases,
                                 uint64_t instanceId, BlockVisitor visit) {
+    ForEachBlockRunInBox(min, max, load, phases, instanceId,
+                         [&](EGetBlockResult result, const Cell_t& first, int64_t count, const BlockDataType* block,
+                             const ModelInfo_t* model) {
+                             for (int64_t i = 0; i < count; ++i)
+                                 visit(result, {first.x, first.y + i, first.z}, block, model);
+                         });
+}
+
+void Terrain::ForEachBlockRunInBox(const Cell_t& min, const Cell_t& max, bool load, const PhaseSet_t& phases,
+                                   uint64_t instanceId, BlockRunVisitor visit) {
     const BlockDataType belowFloor = BelowFloorValue();
     const BlockDataType air = TerrainBlock::kAir;
     const BlockDataType invalid = TerrainBlock::kSolidFloor;
+    // The stored part of a column: heights [0, kMaxHeight) of the box.
+    const int64_t storedLow = std::max<int64_t>(min.y, 0), storedHigh = std::min<int64_t>(max.y, kMaxHeight);
     ForEachChunkOfArea(min.x, max.x, min.z, max.z, [&](const ChunkKey_t& key, int64_t x0, int64_t x1, int64_t z0,
                                                        int64_t z1) {
         LockSlot_t lock;
@@ -229,40 +241,80 @@ void Terrain::ForEachBlockInBox(const Cell_t& min, const Cell_t& max, bool load,
         PhaseChunkContainer_t* copy = chunk ? chunk->GetPhaseCopy(phases) : nullptr;
         ModelInfo_t info;
         for (int64_t x = x0; x < x1; ++x)
-            for (int64_t z = z0; z < z1; ++z)
-                for (int64_t y = min.y; y < max.y; ++y) {
-                    const Cell_t cell{x, y, z};
-                    if (y < 0) {
-                        visit(EGetBlockResult::Block, cell, &belowFloor, nullptr);
-                    } else if (y >= kMaxHeight) {
-                        visit(EGetBlockResult::Block, cell, &air, nullptr);
-                    } else if (!copy) {
-                        visit(EGetBlockResult::NotLoaded, cell, nullptr, nullptr);
-                    } else if (!IsValidCell(cell)) {
-                        visit(EGetBlockResult::Block, cell, &invalid, nullptr);
-                    } else {
-                        const LocalCell_t local{uint8_t(x - key.x * 2), uint8_t(y & 127), uint8_t(z - key.y * 2)};
-                        const Section_t& section = copy->sections[size_t(y >> 7)];
-                        const CellLookup_t found = LookupCellExact(section, local);
-                        if (!found.value) {
-                            visit(EGetBlockResult::NotLoaded, cell, nullptr, nullptr);
-                            continue;
-                        }
-                        const BlockDataType value = *found.value;
-                        auto [begin, end] = (value & TerrainBlock::kModelFlag)
-                                                ? section.modelIndex.equal_range(local)
-                                                : std::make_pair(section.modelIndex.end(), section.modelIndex.end());
-                        if (begin == end) {
-                            visit(EGetBlockResult::Block, cell, &value, nullptr);
-                            continue;
-                        }
-                        for (auto it = begin; it != end; ++it) {
-                            FillModelInfo(info, it->second, *copy, cell);
-                            visit(EGetBlockResult::BlockWithModels, cell, &value, &info);
-                        }
-                    }
+            for (int64_t z = z0; z < z1; ++z) {
+                if (min.y < 0)
+                    visit(EGetBlockResult::Block, {x, min.y, z}, std::min<int64_t>(max.y, 0) - min.y, &belowFloor,
+                          nullptr);
+                if (storedLow < storedHigh) {
+                    if (!copy)
+                        visit(EGetBlockResult::NotLoaded, {x, storedLow, z}, storedHigh - storedLow, nullptr, nullptr);
+                    // Within the stored heights a cell is valid exactly when its column is.
+                    else if (!IsValidColumn(x, z))
+                        visit(EGetBlockResult::Block, {x, storedLow, z}, storedHigh - storedLow, &invalid, nullptr);
+                    else
+                        VisitStoredColumn(*copy, key, x, z, storedLow, storedHigh, info, visit);
                 }
+                if (max.y > kMaxHeight) {
+                    const int64_t from = std::max<int64_t>(min.y, kMaxHeight);
+                    visit(EGetBlockResult::Block, {x, from, z}, max.y - from, &air, nullptr);
+                }
+            }
     });
+}
+
+void Terrain::VisitStoredColumn(const PhaseChunkContainer_t& copy, const ChunkKey_t& key, int64_t x, int64_t z,
+                                int64_t low, int64_t high, ModelInfo_t& info, BlockRunVisitor visit) const {
+    // Cells of one value gather into a pending run that is handed on when the value changes.
+    BlockDataType pendingValue = 0;
+    int64_t pendingFrom = low, pendingCount = 0;
+    auto flush = [&] {
+        if (pendingCount != 0)
+            visit(EGetBlockResult::Block, {x, pendingFrom, z}, pendingCount, &pendingValue, nullptr);
+        pendingCount = 0;
+    };
+    auto extend = [&](BlockDataType value, int64_t y, int64_t count) {
+        if (pendingCount != 0 && value != pendingValue)
+            flush();
+        if (pendingCount == 0) {
+            pendingValue = value;
+            pendingFrom = y;
+        }
+        pendingCount += count;
+    };
+    const uint8_t localX = uint8_t(x - key.x * 2), localZ = uint8_t(z - key.y * 2);
+    for (int64_t y = low; y < high;) {
+        const LocalCell_t local{localX, uint8_t(y & 127), localZ};
+        const Section_t& section = copy.sections[size_t(y >> 7)];
+        const ColumnRun_t found = LookupColumnRun(section, local);
+        if (!found.value) {
+            flush();
+            visit(EGetBlockResult::NotLoaded, {x, y, z}, 1, nullptr, nullptr);
+            ++y;
+            continue;
+        }
+        const BlockDataType value = *found.value;
+        const int64_t rows = std::min<int64_t>(found.rows, high - y);
+        if (!(value & TerrainBlock::kModelFlag)) {
+            extend(value, y, rows);
+            y += rows;
+            continue;
+        }
+        // Models are indexed per cell: each cell of the run is asked on its own.
+        for (const int64_t end = y + rows; y < end; ++y) {
+            const LocalCell_t cell{localX, uint8_t(y & 127), localZ};
+            auto [begin, last] = section.modelIndex.equal_range(cell);
+            if (begin == last) {
+                extend(value, y, 1);
+                continue;
+            }
+            flush();
+            for (auto it = begin; it != last; ++it) {
+                FillModelInfo(info, it->second, copy, {x, y, z});
+                visit(EGetBlockResult::BlockWithModels, {x, y, z}, 1, &value, &info);
+            }
+        }
+    }
+    flush();
 }
 
 void Terrain::MarkCellToReexamine(const Cell_t& cell, uint64_t /*ignored*/, uint64_t instanceId) {

@@ -115,6 +115,27 @@ Terrain::CellLookup_t Terrain::LookupCellExact(const Section_t& section, LocalCe
     return {run ? &run->value : nullptr, false};
 }
 
+Terrain::ColumnRun_t Terrain::LookupColumnRun(const Section_t& section, LocalCell_t cell) {
+    const uint8_t b = GetBrickIndex(cell);
+    const uint32_t index = GetCellIndexInBrick(cell);
+    if (const DenseBrick_t* dense = FindDenseBrick(section, b))
+        return {&dense->cells[index], 1};
+    const RunList_t& runs = section.brickRuns[b];
+    const SectionRun_t* run = FindRun(runs, index);
+    if (!run)
+        return {};
+    // The run answers FindRun up to its end, or up to where a later run starts in a list whose
+    // runs overlap (a damaged one).
+    uint32_t end = uint32_t(run->start) + run->count;
+    if (run != &runs.first && run + 1 != runs.more.data() + runs.more.size())
+        end = std::min<uint32_t>(end, (run + 1)->start);
+    // One row up is 32 cells further in the brick's order.
+    constexpr uint32_t kRowStride = 32;
+    const uint32_t rowsInBrick = 8 - (cell.y & 7);
+    const uint32_t rowsInRun = (end - 1 - index) / kRowStride + 1;
+    return {&run->value, std::min(rowsInBrick, rowsInRun)};
+}
+
 const Terrain::SectionRun_t* Terrain::FindRun(const RunList_t& runs, uint64_t index) {
     if (!runs.inlineCount)
         return nullptr;

@@ -3,7 +3,9 @@
 // decision.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "terrain/NpcTick.h"
@@ -27,6 +29,16 @@ struct RecordingNpcTicks final : NpcTickHost {
             events.push_back({'d', id, tickNumber});
             const NpcTickChunk_t& chunk = snapshot.chunks.at(entry.chunk);
             playersSeen[id] = chunk.players.size();
+            Handed_t& handed = handedChunks[id];
+            handed.chunk = entry.chunk.x;
+            handed.ownRecord = entry.gathered == &chunk;
+            handed.around.clear();
+            for (const NpcTickChunk_t* near : chunk.around) {
+                auto named = std::find_if(snapshot.chunks.begin(), snapshot.chunks.end(),
+                                          [&](const auto& gathered) { return &gathered.second == near; });
+                handed.around.push_back(named == snapshot.chunks.end() ? "-" : Name(named->first.x));
+            }
+            ++ticked[id];
         }
         entry.finish = [this, id, tickNumber] {
             std::lock_guard guard(lock);
@@ -46,9 +58,21 @@ struct RecordingNpcTicks final : NpcTickHost {
         std::sort(ids.begin(), ids.end());
         return ids;
     }
+    static std::string Name(const Terrain::ChunkKey_t& key) {
+        return std::to_string(key.x) + "," + std::to_string(key.y);
+    }
+    /// The chunk an NPC's entry named, whether the entry held that chunk's record, and the
+    /// chunks around it by name ("-" none).
+    struct Handed_t {
+        Terrain::ChunkKey_t chunk;
+        bool ownRecord = false;
+        std::vector<std::string> around;
+    };
     std::mutex lock;
     std::vector<Event_t> events;
     std::map<uint64_t, size_t> playersSeen;
+    std::map<uint64_t, Handed_t> handedChunks;
+    std::map<uint64_t, int> ticked;
 };
 
 class NpcTick_f : public ::testing::Test {
@@ -142,6 +166,38 @@ TEST_F(NpcTick_f, StaleViewersAreRemovedByAJobWhileLeavingPlayersAreLeftAlone) {
     ASSERT_EQ(playerHost.events.size(), 1u);
     EXPECT_EQ(playerHost.events[0].player, elsewhere.get());
     EXPECT_EQ(playerHost.events[0].ids, std::vector<uint64_t>{1});
+}
+
+TEST_F(NpcTick_f, EachNpcIsHandedItsChunkAndTheGatheredChunksAroundIt) {
+    Terrain::ChunkContainer_t* a = Load({0, 0});
+    Terrain::ChunkContainer_t* b = Load({64, 0});
+    Load({0, 64}); // watched by nobody: gathered in the first tick only
+    Viewer(*a, 9, {0, 0});
+    Viewer(*b, 10, {64, 0});
+    AddNpc(*a, 1);
+    AddNpc(*b, 2);
+    // One NPC left in two chunks' registers: ticked once, with the chunk where it was met last.
+    SharedPointer<ChunkNpc> twice(new FakeChunkNpc(3, {1, 0, 1}));
+    for (Terrain::ChunkContainer_t* chunk : {a, b}) {
+        LOCK guard(chunk->GetEntityMutex());
+        chunk->npcs[3] = twice;
+    }
+    Tick();
+    Tick();
+    using Around = std::vector<std::string>;
+    // x outer, z inner, offsets -64, 0, +64.
+    const Around aroundA{"-", "-", "-", "-", "0,0", "-", "-", "64,0", "-"};
+    const Around aroundB{"-", "0,0", "-", "-", "64,0", "-", "-", "-", "-"};
+    std::lock_guard guard(ticks.lock);
+    EXPECT_EQ(ticks.ticked, (std::map<uint64_t, int>{{1, 2}, {2, 2}, {3, 2}}));
+    for (auto [id, chunk, around] : {std::tuple{1, Terrain::ChunkKey_t{0, 0}, aroundA},
+                                     std::tuple{2, Terrain::ChunkKey_t{64, 0}, aroundB},
+                                     std::tuple{3, Terrain::ChunkKey_t{64, 0}, aroundB}}) {
+        const RecordingNpcTicks::Handed_t& handed = ticks.handedChunks[uint64_t(id)];
+        EXPECT_EQ(handed.chunk, chunk) << id;
+        EXPECT_TRUE(handed.ownRecord) << id;
+        EXPECT_EQ(handed.around, around) << id;
+    }
 }
 
 TEST_F(NpcTick_f, EachNpcDecidesOnceAndMovesOnceAfterEveryDecisionWithAPartnerThread) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "terrain/BlockCursor.h"
@@ -237,6 +238,56 @@ TEST(TerrainAccess, BoxesReportEachModelOfACell) {
     EXPECT_TRUE(visits[1].model && visits[2].model);
     EXPECT_EQ(visits[1].cell, visits[2].cell);
     EXPECT_FALSE(visits[3].model);
+}
+
+TEST(TerrainAccess, BoxRunsStandForTheirCellsOneByOne) {
+    FlatTerrain planet(true);
+    CoverCell(planet, {2, 60, 1}, {{0x00000000, 1, 0}, {0x00000001, 1, 1}});
+    CoverCell(planet, {125, 41, 2}, {{0x00000000, 1, 0}});
+    // Columns of the loaded chunk at x 0 and of the one at x 64 that is not loaded.
+    const Cell min{125, -3, 0}, max{130, 4100, 3};
+    std::vector<Visit> expanded;
+    std::map<std::pair<int64_t, int64_t>, int> visitsPerColumn;
+    planet.ForEachBlockRunInBox(min, max, false, {}, Terrain::kOpenWorld,
+                                [&](Result r, const Cell& first, int64_t count, const uint32_t* v,
+                                    const Terrain::ModelInfo_t* m) {
+                                    ASSERT_GE(count, 1);
+                                    ASSERT_TRUE(m == nullptr || count == 1) << "a model cell comes alone";
+                                    ++visitsPerColumn[{first.x, first.z}];
+                                    for (int64_t i = 0; i < count; ++i)
+                                        expanded.push_back({r, {first.x, first.y + i, first.z}, v ? *v : 0xDEADBEEF,
+                                                            m != nullptr});
+                                });
+    // The same cells, read one by one.
+    std::vector<Visit> single;
+    Terrain::BlockCursor_t cursor;
+    for (int64_t x = min.x; x < max.x; ++x)
+        for (int64_t z = min.z; z < max.z; ++z)
+            for (int64_t y = min.y; y < max.y; ++y) {
+                uint32_t block = 0xDEADBEEF;
+                Terrain::ModelInfo_t models[4];
+                uint32_t count = 4;
+                const Result r = planet.GetBlock(ModelPosition(x, int32_t(y), z), &block, models, &count, nullptr,
+                                                 EChunkLock::BlockShared, cursor);
+                const bool stored = y >= 0 && y < Terrain::kMaxHeight;
+                if (r == Result::BlockWithModels)
+                    single.insert(single.end(), count, Visit{r, {x, y, z}, block, true});
+                else
+                    single.push_back({stored && r == Result::NotLoaded ? r : Result::Block, {x, y, z},
+                                      r == Result::NotLoaded ? 0xDEADBEEF : block, false});
+            }
+    ASSERT_EQ(expanded.size(), single.size());
+    for (size_t i = 0; i < single.size(); ++i) {
+        ASSERT_EQ(expanded[i].cell, single[i].cell) << i;
+        EXPECT_EQ(expanded[i].result, single[i].result) << i;
+        EXPECT_EQ(expanded[i].value, single[i].value) << i;
+        EXPECT_EQ(expanded[i].model, single[i].model) << i;
+    }
+    // A plain column comes in one visit per change of value: below the floor, the ground, the
+    // liquid, the air up to the top and above it; one not loaded in one visit besides those
+    // outside the stored heights.
+    EXPECT_EQ((visitsPerColumn[{127, 1}]), 5);
+    EXPECT_EQ((visitsPerColumn[{128, 1}]), 3);
 }
 
 TEST(TerrainAccess, OpenHeightsOverAnArea) {

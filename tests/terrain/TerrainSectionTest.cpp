@@ -175,3 +175,43 @@ TEST(SectionStorage, MakingABrickDenseKeepsItsCells) {
     cells[Terrain::GetCellIndexInBrick({4, 4, 4})] = 0x60000001;
     EXPECT_EQ(e.Exact(4, 4, 4), 0x60000001u);
 }
+
+TEST(SectionStorage, ColumnRunsNameTheCellsAboveThatShareTheirValue) {
+    Encoded e;
+    for (int x = 0; x < 128; ++x)
+        for (int y = 0; y < 128; ++y)
+            for (int z = 0; z < 128; ++z) {
+                uint32_t value = 0;
+                if (x < 32)
+                    value = 0x20000000u | uint32_t(y / 3); // one kind, runs of three rows
+                else if (x < 64)
+                    value = (x + y + z) % 3 ? 0x20000001u : 0; // mixed kinds: dense bricks
+                else if (x < 96)
+                    value = 0x40000000u | uint32_t((y * 7) % 5); // runs that change every row
+                e.At(x, y, z) = value;
+            }
+    e.Encode(false);
+    // A brick whose runs leave cells uncovered (empty runs among them).
+    const uint8_t sparse = Terrain::GetBrickIndex({96, 8, 0});
+    e.section->brickRuns[sparse].Clear();
+    for (auto [value, count] : {std::pair{1u, 0}, {2u, 40}, {3u, 0}, {4u, 70}, {5u, 1000}})
+        e.section->brickRuns[sparse].Append({value, uint16_t(count)});
+    for (int x : {0, 5, 31, 33, 40, 70, 95, 96, 100})
+        for (int z : {0, 1, 2, 31, 64, 127})
+            for (int y = 0; y < 128; ++y) {
+                const Terrain::ColumnRun_t run = Terrain::LookupColumnRun(*e.section, Encoded::Cell(x, y, z));
+                const uint32_t* exact = Terrain::LookupCellExact(*e.section, Encoded::Cell(x, y, z)).value;
+                ASSERT_EQ(run.value, exact) << x << "," << y << "," << z;
+                if (!exact)
+                    continue;
+                ASSERT_GE(run.rows, 1u);
+                ASSERT_LE(run.rows, uint32_t(8 - (y & 7))) << "within the brick";
+                for (uint32_t k = 1; k < run.rows; ++k)
+                    ASSERT_EQ(Terrain::LookupCellExact(*e.section, Encoded::Cell(x, y + int(k), z)).value, exact)
+                        << x << "," << y << "+" << k << "," << z;
+            }
+    // Runs that reach far name all the rows of their brick; a run ending within the column names
+    // the rows it covers.
+    EXPECT_EQ(Terrain::LookupColumnRun(*e.section, Encoded::Cell(100, 0, 0)).rows, 8u);
+    EXPECT_EQ(Terrain::LookupColumnRun(*e.section, Encoded::Cell(0, 0, 0)).rows, 3u);
+}

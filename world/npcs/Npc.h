@@ -42,6 +42,7 @@ struct CBuffer_t;
 class NetworkPacket;
 class Player_t;
 class Species;
+struct NpcMove_t;
 
 /// An attitude code as NPC records keep it: 0 friendly, 1 neutral, 2 for any other code.
 constexpr uint32_t ClampAttitude(int32_t attitude) { return attitude == 0 ? 0 : attitude == 1 ? 1 : 2; }
@@ -550,7 +551,8 @@ public:
         std::shared_ptr<const std::vector<MovementMedium>> media;
     };
     /// Leaves the physical move of `request` in `entry.finish` (replacing one left before), with
-    /// the NPC's movement members as they are now. The caller holds the NPC's lock.
+    /// the NPC's movement members as they are now; `entry.npc` then holds the NPC, which keeps
+    /// the move's record alive until the move ran. The caller holds the NPC's lock.
     static void ScheduleMove(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry, MoveRequest_t request, TIME now);
     /// The speed rule of the medium `medium` for a move at `speed` (the NPC's media table
     /// `media`): a flyer off the ground accelerates at 10 toward `speed`. Updates the carried
@@ -744,6 +746,10 @@ public:
     /// The movement media of the last step while the NPC had no buffs (null otherwise): an NPC
     /// has no movement values of its own, so only a buff or a new ground type changes its table.
     std::shared_ptr<const std::vector<MovementMedium>> MovementMediaKept;
+    /// The record of the NPC's physical move, filled anew by every ScheduleMove and kept from
+    /// tick to tick, so that scheduling a move allocates nothing. Its move reads it after the
+    /// tick without the NPC's lock; the next tick of the terrain starts only after that.
+    std::shared_ptr<NpcMove_t> MoveKept;
     /// The speed the movement behaviour keeps for the walk home; NaN none.
     double SpeedOverride = std::numeric_limits<double>::quiet_NaN();
     /// Aggro build-up per hostile character (by object identity); over 1 the NPC attacks.

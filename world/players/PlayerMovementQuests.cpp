@@ -2,7 +2,6 @@
 // of a touched model, and the inventory updates after the step.
 #include "world/players/PlayerMovementQuests.h"
 
-#include <cmath>
 #include <map>
 #include <utility>
 
@@ -129,9 +128,8 @@ void AdvanceTouchedModels(const SharedPointer<Player_t>& player, const Physics::
 void AdvanceAreas(const SharedPointer<Player_t>& player, const Terrain& terrain, const VECTOR3<double>& position)
     REQUIRES(player->GetMutex()) {
     // A position no cell index can hold (a script's target far outside the world) lies in no area.
-    for (const double c : {position.x, position.y, position.z})
-        if (!(std::fabs(c) < Physics::kMaxCoordinate))
-            return;
+    if (!Physics::InRange(position))
+        return;
     Runtime& quests = Host<Runtime>::Get();
     const VECTOR3<int64_t> cell{int64_t(2.0 * position.x), int64_t(2.0 * position.y), int64_t(2.0 * position.z)};
     for (const Runtime::Area_t& area : quests.GetAreas(terrain.ownerLocation, cell.x, cell.z)) {

@@ -319,8 +319,8 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
     if (dead)
         n.scriptDataSecondary = {nullptr, nullptr};
 
-    ApplyTouchingEffects(self, lock, snapshot, n.ChunkContainer ? n.ChunkContainer->key : Terrain::ChunkKey_t{-1, -1},
-                         now);
+    ApplyTouchingEffects(self, lock, snapshot, entry,
+                         n.ChunkContainer ? n.ChunkContainer->key : Terrain::ChunkKey_t{-1, -1}, now);
 
     // Its encounter refreshes its record of it, or its instance learns of its quests.
     bool encounterInProgress = false, encounterNotDefeated = false;
@@ -355,7 +355,11 @@ void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& ent
     const SharedPointer<Terrain> terrain = n.terrain_;
     const bool inChunk = n.ChunkContainer != nullptr;
     const Terrain::ChunkKey_t chunkKey = inChunk ? n.ChunkContainer->key : Terrain::ChunkKey_t{-1, -1};
-    const NpcTickChunk_t* own = inChunk ? AiTickChunkAt(snapshot, chunkKey, n.TerrainInstanceID) : nullptr;
+    const NpcTickChunk_t* own = nullptr;
+    if (inChunk && terrain)
+        own = EntryChunk(snapshot, *terrain, entry, chunkKey, n.TerrainInstanceID);
+    if (inChunk && !own)
+        own = AiTickChunkAt(snapshot, chunkKey, n.TerrainInstanceID);
     const bool playersPresent = own && !own->players.empty();
     const uint32_t playerCount = own ? uint32_t(own->players.size()) : 0;
 

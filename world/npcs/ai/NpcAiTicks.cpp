@@ -1,5 +1,7 @@
 #include "world/npcs/ai/NpcAiTicks.h"
 
+#include <typeinfo>
+
 #include "world/npcs/Npc.h"
 #include "world/players/Player.h"
 
@@ -12,6 +14,8 @@ void NpcAiTicks::TickNpc(Terrain&, NpcTickEntry_t& entry, const NpcTickSnapshot_
 void NpcAiTicks::DescribePlayer(const Player_t& player, NpcTickPlayer_t& record) { record.dead = player.IsDead(); }
 
 void NpcAiTicks::DescribeNpc(const ChunkNpc& npc, NpcTickNpc_t& record) {
-    if (const auto* own = dynamic_cast<const NPC_t*>(&npc))
-        record.dead = own->HealthFraction == 0.0;
+    // NPC_t is final: its type compares equal or the NPC is another kind (a cheaper test than a
+    // cast, for every NPC of every tick).
+    if (typeid(npc) == typeid(NPC_t))
+        record.dead = static_cast<const NPC_t&>(npc).HealthFraction == 0.0;
 }

@@ -1,5 +1,7 @@
 #include "world/npcs/ai/NpcEffectContacts.h"
 
+#include <array>
+
 #include "core/Host.h"
 #include "core/Mutex.h"
 #include "terrain/TerrainEffect.h"
@@ -10,20 +12,30 @@
 
 // The NPC's lock goes and comes around every test; the analysis cannot follow `held`.
 void ApplyTouchingEffects(const SharedPointer<NPC_t>& self, Lockable& held, const NpcTickSnapshot_t& snapshot,
-                          const Terrain::ChunkKey_t& chunkKey, TIME now) NO_THREAD_SAFETY_ANALYSIS {
+                          const NpcTickEntry_t& entry, const Terrain::ChunkKey_t& chunkKey,
+                          TIME now) NO_THREAD_SAFETY_ANALYSIS {
     NPC_t& n = *self;
     const SharedPointer<Terrain> terrain = n.GetTerrain();
     if (!n.ChunkContainer || n.IsDead() || !terrain)
         return;
     NpcTickInstanceHost& host = Host<NpcTickInstanceHost>::Get();
+    const uint64_t instanceId = n.TerrainInstanceID;
+    // Most chunks hold no effect: then nothing is tested and the NPC's lock stays held.
+    std::array<const NpcTickChunk_t*, 9> withEffects{};
+    size_t count = 0;
+    ForEachChunkAround(snapshot, *terrain, entry, chunkKey, instanceId, [&](const NpcTickChunk_t& chunk) {
+        if (!chunk.effects.empty())
+            withEffects[count++] = &chunk;
+    });
+    if (count == 0)
+        return;
     const VECTOR3<double> position = n.Position;
     const VECTOR3<double> extents = n.Extents;
     const PhaseSet_t phases = n.GetPhases();
     const bool allPhases = n.IsInAllPhases();
-    const uint64_t instanceId = n.TerrainInstanceID;
     held.Unlock();
-    ForEachChunkAround(snapshot, *terrain, chunkKey, instanceId, [&](const NpcTickChunk_t& chunk) {
-        for (const SharedPointer<TerrainEffect>& effect : chunk.effects) {
+    for (size_t i = 0; i < count; ++i)
+        for (const SharedPointer<TerrainEffect>& effect : withEffects[i]->effects) {
             if (!effect || (!allPhases && !PhaseSetsMeet(effect->phases, phases)))
                 continue;
             if (host.IsInArea(*effect, position, extents, now, true)) {
@@ -32,6 +44,5 @@ void ApplyTouchingEffects(const SharedPointer<NPC_t>& self, Lockable& held, cons
                 held.Unlock();
             }
         }
-    });
     held.Relock();
 }

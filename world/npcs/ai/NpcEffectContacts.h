@@ -10,7 +10,8 @@ class Lockable;
 class NPC_t;
 
 /// Lets each effect of the 3 × 3 chunks around `chunkKey`, in the NPC's phases, act on a living
-/// NPC with a chunk and a terrain while it stands inside (nothing otherwise). The caller holds
-/// the NPC's lock through `held`; it is released around each area test and held again on return.
+/// NPC with a chunk and a terrain while it stands inside (nothing otherwise); `entry` is the
+/// NPC's entry of the tick. The caller holds the NPC's lock through `held`; when there are
+/// effects to test it is released around each area test, and it is held on return.
 void ApplyTouchingEffects(const SharedPointer<NPC_t>& self, Lockable& held, const NpcTickSnapshot_t& snapshot,
-                          const Terrain::ChunkKey_t& chunkKey, TIME now);
+                          const NpcTickEntry_t& entry, const Terrain::ChunkKey_t& chunkKey, TIME now);

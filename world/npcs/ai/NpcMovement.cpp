@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <type_traits>
 
 #include "core/Mutex.h"
 #include "core/Random.h"
@@ -64,10 +65,13 @@ VECTOR3<double> StepAlong(const VECTOR3<double>& v, double length, double step) 
     return length > 0 ? v * (step / length) : VECTOR3<double>{0, 0, 0};
 }
 
-// The physical move of one NPC for one tick, copied from the NPC under its lock by ScheduleMove;
-// owns what it names.
+} // namespace
+
+// The physical move of one NPC for one tick, copied from the NPC under its lock by ScheduleMove.
+// The NPC keeps one (NPC_t::MoveKept) and refills it every tick; it names the NPC only by
+// address, so that it never keeps its own NPC alive.
 struct NpcMove_t {
-    SharedPointer<NPC_t> npc;
+    NPC_t* npc = nullptr;
     SharedPointer<Terrain> terrain;
     Terrain::ChunkKey_t oldChunk{-1, -1};
     VECTOR3<double> startPosition, boxOffset, extents, displacement, velocity, facingTarget, velocityState,
@@ -86,6 +90,8 @@ struct NpcMove_t {
     float verticalTravelF = 0, horizontalSpeedF = 0;
     uint32_t tickCount = 0;
 };
+
+namespace {
 
 // What one position element of an NPC says: where it starts, how it faces and moves, and the
 // movement state it carried into the move.
@@ -128,8 +134,9 @@ SharedPointer<NetworkPacketCharacterPositionEx> MakeMovePacket(const NpcMove_t& 
                                m.velocityF, m.verticalTravelF, m.horizontalSpeedF});
 }
 
-// Runs after every NPC of the tick has decided, without any lock of the tick.
-void ExecuteMove(NpcMove_t& m) {
+// Runs after every NPC of the tick has decided, without any lock of the tick. `chunkNpc` is the
+// moved NPC, which the tick's entry holds.
+void ExecuteMove(NpcMove_t& m, const SharedPointer<ChunkNpc>& chunkNpc) {
     if (!m.terrain || !m.npc)
         return;
     Terrain& terrain = *m.terrain;
@@ -187,8 +194,7 @@ void ExecuteMove(NpcMove_t& m) {
         n.IsMoving = moving ? 1 : 0;
         n.MediumAcceleration = m.acceleration;
     }
-    MoveNPCToChunk(m.terrain, m.oldChunk, m.instanceId, newChunk, m.instanceId, SharedPointer<ChunkNpc>(m.npc), packet,
-                   send);
+    MoveNPCToChunk(m.terrain, m.oldChunk, m.instanceId, newChunk, m.instanceId, chunkNpc, packet, send);
 }
 
 } // namespace
@@ -221,11 +227,13 @@ std::pair<double, double> NPC_t::GetMediumSpeed(const std::vector<MovementMedium
 
 void NPC_t::ScheduleMove(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry, MoveRequest_t request, TIME now) {
     NPC_t& n = *self;
-    auto m = std::make_shared<NpcMove_t>();
+    if (!n.MoveKept)
+        n.MoveKept = std::make_shared<NpcMove_t>();
+    NpcMove_t* m = n.MoveKept.get();
     m->state = n.PhysicsState;
     if (!request.flies && !m->state.inLiquid)
         request.displacement.y = 0;
-    m->npc = self;
+    m->npc = self.get();
     m->terrain = std::move(request.terrain);
     m->oldChunk = request.chunkKey;
     m->startPosition = n.Position;
@@ -265,7 +273,12 @@ void NPC_t::ScheduleMove(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry
     m->hasTarget = bool(n.Master);
     m->wasMoving = n.IsMoving != 0;
     m->tickCount = n.AITickCount;
-    entry.finish = [m] { ExecuteMove(*m); };
+    if (entry.npc.get() != static_cast<ChunkNpc*>(self.get()))
+        entry.npc = SharedPointer<ChunkNpc>(self);
+    auto move = [m, held = &entry.npc] { ExecuteMove(*m, *held); };
+    // Two plain addresses: the function holds them in place, without an allocation.
+    static_assert(std::is_trivially_copyable_v<decltype(move)> && sizeof(move) <= 2 * sizeof(void*));
+    entry.finish = move;
 }
 
 void NPC_t::BehaviourMovementStep(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry, Lockable& held, TIME now,
