@@ -31,6 +31,7 @@
 #include "world/players/PlayerStore.h"
 #include "world/players/PlayerTerrainCache.h"
 #include "world/players/store/TablePlayerStore.h"
+#include "tests/support/NoPlayerShips.h"
 
 namespace {
 
@@ -64,19 +65,6 @@ void BM_HungerAndRegenerationTicks(benchmark::State& state) {
 }
 BENCHMARK(BM_HungerAndRegenerationTicks)->Unit(benchmark::kMicrosecond);
 
-// The ships of the saved characters: none to write.
-class NoShipsToSave final : public PlayerShipsHost {
-public:
-    std::vector<HandOverShip_t> ShipsOf(Player_t&) override { return {}; }
-    std::optional<VECTOR3<double>> SpawnPointOf(uint64_t) override { return std::nullopt; }
-    void SendShipsAway(Player_t&) override {}
-    SharedPointer<AtomicSpaceShip> FindLoadedSpaceShip(uint64_t) override { return {}; }
-    SharedPointer<Entity> FindLoadedSpaceShipEntity(uint64_t) override { return {}; }
-    SharedPointer<PlayerShip> LoadSpaceShip(uint64_t) override { return {}; }
-    void SaveSpaceShipsOf(uint64_t, uint64_t) override {}
-    void UpdatePlayerShips(const SharedPointer<Player_t>&, double, const SharedPointer<PlayerShip>&) override {}
-};
-
 // The players ride nothing: no vehicle to write with them.
 class NoVehiclesToSave final : public PlayerVehicleHost {
 public:
@@ -95,7 +83,7 @@ void BM_PeriodicSaveOf1000Players(benchmark::State& state) {
     if (!Database::Initialize(tables, folder.Dir().string() + "/", nullptr, error))
         throw std::runtime_error(error);
     Database::TablePlayerStore store{tables};
-    NoShipsToSave ships;
+    NoPlayerShips ships; // the saved characters have no ships to write
     NoVehiclesToSave vehicles;
     NoQuestRuntime quests;
     LiveFriendLists friends;

@@ -15,6 +15,7 @@
 #include "tests/world/characters/TestCharacters.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
+#include "tests/support/NoPlayerShips.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ struct World {
 World* g_world = nullptr;
 
 // The subsystems a batch reaches, over the fakes' world.
-struct FakeSubsystems final : PlayerExperienceHost, PlayerQuestsHost, PlayerShipsHost, PlayerLinkHost {
+struct FakeSubsystems final : PlayerExperienceHost, PlayerQuestsHost, NoPlayerShips, PlayerLinkHost {
     bool CanGrantExperience() const override { return true; }
     bool AddExperience(const SharedPointer<Player_t>&, uint32_t amount, Lockable&,
                        AtomicPlayerActionPart::PlayerAction& undo) override {
@@ -113,13 +114,6 @@ struct FakeSubsystems final : PlayerExperienceHost, PlayerQuestsHost, PlayerShip
         auto found = g_world->ships.find(id);
         return found == g_world->ships.end() ? SharedPointer<AtomicSpaceShip>() : SharedPointer<AtomicSpaceShip>(found->second);
     }
-    std::vector<HandOverShip_t> ShipsOf(Player_t&) override { return {}; }
-    std::optional<VECTOR3<double>> SpawnPointOf(uint64_t) override { return std::nullopt; }
-    void SendShipsAway(Player_t&) override {}
-    SharedPointer<Entity> FindLoadedSpaceShipEntity(uint64_t) override { return {}; }
-    SharedPointer<PlayerShip> LoadSpaceShip(uint64_t) override { return {}; }
-    void SaveSpaceShipsOf(uint64_t, uint64_t) override {}
-    void UpdatePlayerShips(const SharedPointer<Player_t>&, double, const SharedPointer<PlayerShip>&) override {}
     void LeaveOtherServer(const Player_t&) override {}
     void ReportFailedBatch(const SharedPointer<Player_t>&) override { ++g_world->failuresReported; }
 };

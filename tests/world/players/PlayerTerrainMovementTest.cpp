@@ -35,6 +35,7 @@
 #include "world/players/PlayerTerrainCache.h"
 #include "world/players/PlayerVehiclePassageHost.h"
 #include "quests/QuestMovementRuntime.h"
+#include "tests/support/NoPlayerShips.h"
 
 namespace {
 
@@ -846,7 +847,7 @@ TEST_F(TerrainMovement, AStepIntoAQuestAreaGivesItsProgress) {
 namespace {
 
 // Records what each step asks of the player's ships, and how busy the player was at that moment.
-struct ObservedShips final : PlayerShipsHost {
+struct ObservedShips final : NoPlayerShips {
     std::vector<double> times;
     std::vector<uint64_t> busyAtCall;
     bool fail = false;
@@ -858,13 +859,6 @@ struct ObservedShips final : PlayerShipsHost {
         if (fail)
             throw std::runtime_error("ships unavailable");
     }
-    std::vector<HandOverShip_t> ShipsOf(Player_t&) override { return {}; }
-    std::optional<VECTOR3<double>> SpawnPointOf(uint64_t) override { return std::nullopt; }
-    void SendShipsAway(Player_t&) override {}
-    SharedPointer<AtomicSpaceShip> FindLoadedSpaceShip(uint64_t) override { return {}; }
-    SharedPointer<Entity> FindLoadedSpaceShipEntity(uint64_t) override { return {}; }
-    SharedPointer<PlayerShip> LoadSpaceShip(uint64_t) override { return {}; }
-    void SaveSpaceShipsOf(uint64_t, uint64_t) override {}
 };
 
 } // namespace

@@ -36,6 +36,7 @@
 #include "world/players/store/TablePlayerStore.h"
 #include "universe/SpaceShip.h"
 #include "world/players/PlayerHosts.h"
+#include "tests/support/NoPlayerShips.h"
 
 namespace {
 
@@ -727,23 +728,17 @@ TEST_F(PlayerPersistence, TheSaveKeepsAPlayerUntilItHasLeftForGood) {
 
 // What the player code asks of the ships, recorded; the save's call notes whether the player's
 // lock was free then (tried from another thread, since the lock is recursive).
-class RecordedPlayerShips final : public PlayerShipsHost {
+class RecordedPlayerShips final : public NoPlayerShips {
 public:
     std::vector<uint64_t> loaded;
     std::vector<std::pair<uint64_t, uint64_t>> saved;
     std::vector<bool> playerLockFree;
     SharedPointer<PlayerShip> ship;
     SharedPointer<Player_t> watched;
-    std::vector<HandOverShip_t> ShipsOf(Player_t&) override { return {}; }
-    std::optional<VECTOR3<double>> SpawnPointOf(uint64_t) override { return std::nullopt; }
-    void SendShipsAway(Player_t&) override {}
-    SharedPointer<AtomicSpaceShip> FindLoadedSpaceShip(uint64_t) override { return {}; }
-    SharedPointer<Entity> FindLoadedSpaceShipEntity(uint64_t) override { return {}; }
     SharedPointer<PlayerShip> LoadSpaceShip(uint64_t shipId) override {
         loaded.push_back(shipId);
         return ship;
     }
-    void UpdatePlayerShips(const SharedPointer<Player_t>&, double, const SharedPointer<PlayerShip>&) override {}
     void SaveSpaceShipsOf(uint64_t characterId, uint64_t groupId) override {
         saved.emplace_back(characterId, groupId);
         bool free = false;

@@ -30,6 +30,7 @@
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerStore.h"
 #include "world/players/store/TablePlayerStore.h"
+#include "tests/support/NoPlayerShips.h"
 
 namespace {
 
@@ -230,7 +231,7 @@ protected:
 
     // The home world's ships, generated quests and friend lists as the hand-over reaches them,
     // and the ships the receiving world makes.
-    struct FakeSubsystems final : PlayerShipsHost, PlayerQuestsHost, PlayerFriendsHost, Database::StarterShipHost {
+    struct FakeSubsystems final : NoPlayerShips, PlayerQuestsHost, PlayerFriendsHost, Database::StarterShipHost {
         explicit FakeSubsystems(HandOver& test) : t(test) {}
         std::vector<HandOverShip_t> ShipsOf(Player_t&) override { return t.homeShips; }
         std::optional<VECTOR3<double>> SpawnPointOf(uint64_t type) override {
@@ -238,12 +239,6 @@ protected:
                 return kSpawnPoint;
             return std::nullopt;
         }
-        void SendShipsAway(Player_t&) override {}
-        SharedPointer<AtomicSpaceShip> FindLoadedSpaceShip(uint64_t) override { return {}; }
-        SharedPointer<Entity> FindLoadedSpaceShipEntity(uint64_t) override { return {}; }
-        SharedPointer<PlayerShip> LoadSpaceShip(uint64_t) override { return {}; }
-        void SaveSpaceShipsOf(uint64_t, uint64_t) override {}
-        void UpdatePlayerShips(const SharedPointer<Player_t>&, double, const SharedPointer<PlayerShip>&) override {}
         std::vector<std::pair<uint64_t, SharedPointer<const GeneratedQuest>>> HeldGeneratedQuests(Player_t&) override {
             return t.heldQuests;
         }
