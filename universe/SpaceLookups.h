@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "core/SharedPointer.h"
-#include "core/ThreadSafety.h"
 #include "core/UniversePosition.h"
 
 class Planet;
