@@ -1,9 +1,12 @@
 // Runs the include check under CTest: CheckIncludeLayering <layer map> <source root>.
 // Exits 1 on a missing dependency edge, a cycle between top-level folders, or when the map or the tree holds nothing to check.
 // With a third argument, a README, it checks instead that the README's layer diagram is the build's.
+// CheckIncludeLayering --subsystem-table <source root> <README> checks that every folder the
+// README's subsystem table names exists.
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <string_view>
 
 #include "IncludeLayering.h"
 
@@ -31,11 +34,29 @@ int CheckReadme(const LayerMap_t& map, const std::filesystem::path& root, const 
     return 1;
 }
 
+// The subsystems of the server, each a row of the README's subsystem table.
+constexpr size_t kSubsystems = 27;
+
+int CheckSubsystems(const std::filesystem::path& root, const std::filesystem::path& readme) {
+    std::ifstream in(readme);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::string> problems = CheckSubsystemTable(text, root, kSubsystems);
+    for (const std::string& problem : problems)
+        std::cout << readme.string() << ": " << problem << "\n";
+    if (problems.empty())
+        std::cout << readme.string() << ": every folder of the subsystem table exists (" << kSubsystems
+                  << " subsystems)\n";
+    return problems.empty() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "--subsystem-table")
+        return CheckSubsystems(argv[2], argv[3]);
     if (argc != 3 && argc != 4) {
-        std::cerr << "usage: CheckIncludeLayering <layer map> <source root> [README to check the layer diagram of]\n";
+        std::cerr << "usage: CheckIncludeLayering <layer map> <source root> [README to check the layer diagram of]\n"
+                  << "       CheckIncludeLayering --subsystem-table <source root> <README>\n";
         return 2;
     }
     LayerMap_t map;

@@ -1,6 +1,7 @@
 #include "IncludeLayering.h"
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -409,4 +410,46 @@ bool ReadDiagramBlock(const std::string& text, std::vector<std::string>& lines) 
             lines.push_back(line.substr(first));
     }
     return true;
+}
+
+std::vector<std::string> CheckSubsystemTable(const std::string& text, const fs::path& root, size_t subsystems) {
+    constexpr std::string_view kBegin = "<!-- subsystem table -->", kEnd = "<!-- end of subsystem table -->";
+    const size_t begin = text.find(kBegin);
+    const size_t end = begin == std::string::npos ? std::string::npos : text.find(kEnd, begin);
+    if (end == std::string::npos)
+        return {"no subsystem table between \"" + std::string(kBegin) + "\" and \"" + std::string(kEnd) + "\""};
+    std::vector<std::string> problems;
+    std::istringstream block(text.substr(begin + kBegin.size(), end - begin - kBegin.size()));
+    std::string line;
+    size_t rows = 0;
+    while (std::getline(block, line)) {
+        size_t number = 0;
+        const char* first = line.data() + std::min<size_t>(2, line.size());
+        const auto [next, ec] = std::from_chars(first, line.data() + line.size(), number);
+        if (!line.starts_with("| ") || ec != std::errc() || next == line.data() + line.size() || *next != '.')
+            continue;
+        if (number != ++rows)
+            problems.push_back("subsystem " + std::to_string(number) + " where " + std::to_string(rows) +
+                               " belongs: " + line);
+        size_t folders = 0;
+        for (size_t open = line.find('`'); open != std::string::npos; open = line.find('`', open + 1)) {
+            const size_t close = line.find('`', open + 1);
+            if (close == std::string::npos)
+                break;
+            const std::string folder = line.substr(open + 1, close - open - 1);
+            open = close;
+            if (!folder.ends_with("/"))
+                continue;
+            ++folders;
+            std::error_code error;
+            if (!fs::is_directory(root / folder, error))
+                problems.push_back("subsystem " + std::to_string(number) + ": no folder " + folder);
+        }
+        if (folders == 0)
+            problems.push_back("subsystem " + std::to_string(number) + " names no folder: " + line);
+    }
+    if (rows != subsystems)
+        problems.push_back("the subsystem table has " + std::to_string(rows) + " rows, not " +
+                           std::to_string(subsystems));
+    return problems;
 }

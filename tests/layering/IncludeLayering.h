@@ -54,3 +54,11 @@ std::vector<std::string> LayerDiagram(const LayerMap_t& map, const std::filesyst
 /// The lines between "<!-- layer diagram -->" and "<!-- end of layer diagram -->" in `text`,
 /// without their leading spaces; false when the markers are missing.
 bool ReadDiagramBlock(const std::string& text, std::vector<std::string>& lines);
+
+/// The problems of the subsystem table in a README, the lines between "<!-- subsystem table -->"
+/// and "<!-- end of subsystem table -->" that start with "| <number>.": one line each for a
+/// missing table, a row out of order (rows number 1 to `subsystems`, each once, in order), a row
+/// that names no folder, and a folder it names (in backticks, ending in "/") that is not a folder
+/// under `root`. Empty when the table holds.
+std::vector<std::string> CheckSubsystemTable(const std::string& text, const std::filesystem::path& root,
+                                             size_t subsystems);

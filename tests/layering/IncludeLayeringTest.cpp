@@ -134,6 +134,35 @@ TEST_F(IncludeLayeringTest, TheDiagramListsEachLibraryFolderWithTheFoldersItLink
     EXPECT_FALSE(ReadDiagramBlock("<!-- layer diagram -->\n    a -> b\n", lines));
 }
 
+TEST(SubsystemTable, NamesEverySubsystemOnceInOrderWithFoldersThatExist) {
+    TempFolder tree;
+    std::filesystem::create_directories(tree.Dir() / "low/sub");
+    std::filesystem::create_directories(tree.Dir() / "top");
+    auto table = [](const std::string& rows) {
+        return "before `gone/`\n<!-- subsystem table -->\n| subsystem | folders |\n|---|---|\n" + rows +
+               "<!-- end of subsystem table -->\n| 9. after | `gone/` |\n";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> want;
+    };
+    const std::vector<Case> cases{
+        {"sound", table("| 1. Low | `low/`, `low/sub/` |\n| 2. Top | `top/` and `low/` (`Low.h`) |\n"), {}},
+        {"missing folder", table("| 1. Low | `low/`, `low/gone/` |\n| 2. Top | `top/` |\n"),
+         {"subsystem 1: no folder low/gone/"}},
+        {"no folder named", table("| 1. Low | `low/` |\n| 2. Top | top |\n"),
+         {"subsystem 2 names no folder: | 2. Top | top |"}},
+        {"out of order", table("| 2. Top | `top/` |\n| 1. Low | `low/` |\n"),
+         {"subsystem 2 where 1 belongs: | 2. Top | `top/` |", "subsystem 1 where 2 belongs: | 1. Low | `low/` |"}},
+        {"row missing", table("| 1. Low | `low/` |\n"), {"the subsystem table has 1 rows, not 2"}},
+        {"no table", "| 1. Low | `low/` |\n", {"no subsystem table between \"<!-- subsystem table -->\" and "
+                                               "\"<!-- end of subsystem table -->\""}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CheckSubsystemTable(c.text, tree.Dir(), 2), c.want) << c.what;
+}
+
 TEST(IncludeLayeringMap, RefusesMalformedLines) {
     TempFolder folder;
     struct Case { const char* text; bool ok; };
