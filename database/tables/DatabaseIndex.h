@@ -88,114 +88,16 @@ public:
         table.template CreateIndex<N...>();
     }
 
-    uint64_t GetKeySize(const Row_t& row) const override {
-        return GetSerializedSize(std::get<N>(row.columns)...);
-    }
-
-    void WriteKey(const Row_t& row, Network::Buffer_t out) const override {
-        Serialize(out, std::get<N>(row.columns)...);
-    }
-
-    void Insert(const Row_t& row) override {
-        Key_t key = GetKeyColumns<N...>(row.columns);
-        auto known = entryByRow_.find(row.id);
-        if (known != entryByRow_.end()) {
-            const Key_t& filed = known->second->first;
-            if (!KeyLess{}(filed, key) && !KeyLess{}(key, filed))
-                return;
-            entries_.erase(known->second);
-            entryByRow_.erase(known);
-        }
-        entryByRow_.emplace(row.id, entries_.emplace(std::move(key), row.id));
-    }
-
-    void Erase(uint64_t rowId) override {
-        auto known = entryByRow_.find(rowId);
-        if (known == entryByRow_.end())
-            return;
-        entries_.erase(known->second);
-        entryByRow_.erase(known);
-    }
-
-    void Build(const RowMap_t& rows) override {
-        // Each key with the row's rank in row-id order, which is also its order among equal
-        // keys once the keys are sorted stably.
-        std::vector<std::pair<Key_t, std::size_t>> filed;
-        filed.reserve(rows.size());
-        std::vector<uint64_t> rowIds;
-        rowIds.reserve(rows.size());
-        for (const auto& [rowId, row] : rows) {
-            filed.emplace_back(GetKeyColumns<N...>(row.columns), rowIds.size());
-            rowIds.push_back(rowId);
-        }
-        auto keyLess = [](const auto& a, const auto& b) { return KeyLess{}(a.first, b.first); };
-        if (!std::is_sorted(filed.begin(), filed.end(), keyLess))
-            std::stable_sort(filed.begin(), filed.end(), keyLess);
-        // An insert before end() goes behind every equal key: the sorted order is kept.
-        std::vector<typename Entries_t::iterator> entryOfRank(filed.size());
-        for (auto& [key, rank] : filed)
-            entryOfRank[rank] = entries_.emplace_hint(entries_.end(), std::move(key), rowIds[rank]);
-        for (std::size_t rank = 0; rank < rowIds.size(); ++rank)
-            entryByRow_.emplace_hint(entryByRow_.end(), rowIds[rank], entryOfRank[rank]);
-    }
-
-    bool Load(std::span<const uint8_t> indexData, uint64_t offset) override {
-        bool ok = WalkIndexTree(indexData, offset, [this](const IndexNode_t& node) {
-            Key_t key{};
-            std::apply([&node](auto&... values) { Deserialize({node.key.data(), node.key.size()}, values...); },
-                       key);
-            Network::CBuffer_t ids{node.rowIds.data(), node.rowIds.size()};
-            for (uint64_t i = 0; i < node.rowIdCount; ++i) {
-                uint64_t rowId = 0;
-                ids = Network::ReadU64(ids, rowId);
-                // A row filed twice would leave an entry that Erase and Insert never reach.
-                if (entryByRow_.contains(rowId))
-                    return false;
-                entryByRow_.emplace(rowId, entries_.emplace(key, rowId));
-            }
-            return true;
-        });
-        if (!ok) {
-            entries_.clear();
-            entryByRow_.clear();
-        }
-        return ok;
-    }
-
-    bool Matches(const RowMap_t& rows) const override {
-        if (entryByRow_.size() != rows.size())
-            return false;
-        for (const auto& [rowId, row] : rows) {
-            auto known = entryByRow_.find(rowId);
-            if (known == entryByRow_.end())
-                return false;
-            const Key_t key = GetKeyColumns<N...>(row.columns);
-            const Key_t& filed = known->second->first;
-            if (KeyLess{}(filed, key) || KeyLess{}(key, filed))
-                return false;
-        }
-        return true;
-    }
-
-    bool Covers(std::span<const uint64_t> columns) const override {
-        return columns.size() == kColumns.size() && std::equal(columns.begin(), columns.end(), kColumns.begin());
-    }
-
-    void Find(std::vector<uint64_t>& out, const Columns_t& values) const override {
-        auto [first, last] = entries_.equal_range(GetKeyColumns<N...>(values));
-        for (; first != last; ++first)
-            out.push_back(first->second);
-    }
-
-    void FindRange(std::vector<uint64_t>& out, const Columns_t& low, const Columns_t& high) const override {
-        Key_t lowKey = GetKeyColumns<N...>(low);
-        Key_t highKey = GetKeyColumns<N...>(high);
-        if (KeyLess{}(highKey, lowKey))
-            return;
-        auto last = entries_.upper_bound(highKey);
-        for (auto it = entries_.lower_bound(lowKey); it != last; ++it)
-            out.push_back(it->second);
-    }
+    uint64_t GetKeySize(const Row_t& row) const override;
+    void WriteKey(const Row_t& row, Network::Buffer_t out) const override;
+    void Insert(const Row_t& row) override;
+    void Erase(uint64_t rowId) override;
+    void Build(const RowMap_t& rows) override;
+    bool Load(std::span<const uint8_t> indexData, uint64_t offset) override;
+    bool Matches(const RowMap_t& rows) const override;
+    bool Covers(std::span<const uint64_t> columns) const override;
+    void Find(std::vector<uint64_t>& out, const Columns_t& values) const override;
+    void FindRange(std::vector<uint64_t>& out, const Columns_t& low, const Columns_t& high) const override;
 
     /// Number of entries (rows filed).
     std::size_t Size() const { return entries_.size(); }
@@ -205,5 +107,128 @@ private:
     Entries_t entries_;
     std::map<uint64_t, typename Entries_t::iterator> entryByRow_;
 };
+
+// The index's members, defined outside the class so that a unit which sees an explicit
+// instantiation declaration of an index (the world's tables, WorldTables.h) does not compile
+// them again.
+
+template <typename... Columns, std::size_t... N>
+uint64_t Index<std::tuple<Columns...>, N...>::GetKeySize(const Row_t& row) const {
+    return GetSerializedSize(std::get<N>(row.columns)...);
+}
+
+template <typename... Columns, std::size_t... N>
+void Index<std::tuple<Columns...>, N...>::WriteKey(const Row_t& row, Network::Buffer_t out) const {
+    Serialize(out, std::get<N>(row.columns)...);
+}
+
+template <typename... Columns, std::size_t... N>
+void Index<std::tuple<Columns...>, N...>::Insert(const Row_t& row) {
+    Key_t key = GetKeyColumns<N...>(row.columns);
+    auto known = entryByRow_.find(row.id);
+    if (known != entryByRow_.end()) {
+        const Key_t& filed = known->second->first;
+        if (!KeyLess{}(filed, key) && !KeyLess{}(key, filed))
+            return;
+        entries_.erase(known->second);
+        entryByRow_.erase(known);
+    }
+    entryByRow_.emplace(row.id, entries_.emplace(std::move(key), row.id));
+}
+
+template <typename... Columns, std::size_t... N>
+void Index<std::tuple<Columns...>, N...>::Erase(uint64_t rowId) {
+    auto known = entryByRow_.find(rowId);
+    if (known == entryByRow_.end())
+        return;
+    entries_.erase(known->second);
+    entryByRow_.erase(known);
+}
+
+template <typename... Columns, std::size_t... N>
+void Index<std::tuple<Columns...>, N...>::Build(const RowMap_t& rows) {
+    // Each key with the row's rank in row-id order, which is also its order among equal
+    // keys once the keys are sorted stably.
+    std::vector<std::pair<Key_t, std::size_t>> filed;
+    filed.reserve(rows.size());
+    std::vector<uint64_t> rowIds;
+    rowIds.reserve(rows.size());
+    for (const auto& [rowId, row] : rows) {
+        filed.emplace_back(GetKeyColumns<N...>(row.columns), rowIds.size());
+        rowIds.push_back(rowId);
+    }
+    auto keyLess = [](const auto& a, const auto& b) { return KeyLess{}(a.first, b.first); };
+    if (!std::is_sorted(filed.begin(), filed.end(), keyLess))
+        std::stable_sort(filed.begin(), filed.end(), keyLess);
+    // An insert before end() goes behind every equal key: the sorted order is kept.
+    std::vector<typename Entries_t::iterator> entryOfRank(filed.size());
+    for (auto& [key, rank] : filed)
+        entryOfRank[rank] = entries_.emplace_hint(entries_.end(), std::move(key), rowIds[rank]);
+    for (std::size_t rank = 0; rank < rowIds.size(); ++rank)
+        entryByRow_.emplace_hint(entryByRow_.end(), rowIds[rank], entryOfRank[rank]);
+}
+
+template <typename... Columns, std::size_t... N>
+bool Index<std::tuple<Columns...>, N...>::Load(std::span<const uint8_t> indexData, uint64_t offset) {
+    bool ok = WalkIndexTree(indexData, offset, [this](const IndexNode_t& node) {
+        Key_t key{};
+        std::apply([&node](auto&... values) { Deserialize({node.key.data(), node.key.size()}, values...); },
+                   key);
+        Network::CBuffer_t ids{node.rowIds.data(), node.rowIds.size()};
+        for (uint64_t i = 0; i < node.rowIdCount; ++i) {
+            uint64_t rowId = 0;
+            ids = Network::ReadU64(ids, rowId);
+            // A row filed twice would leave an entry that Erase and Insert never reach.
+            if (entryByRow_.contains(rowId))
+                return false;
+            entryByRow_.emplace(rowId, entries_.emplace(key, rowId));
+        }
+        return true;
+    });
+    if (!ok) {
+        entries_.clear();
+        entryByRow_.clear();
+    }
+    return ok;
+}
+
+template <typename... Columns, std::size_t... N>
+bool Index<std::tuple<Columns...>, N...>::Matches(const RowMap_t& rows) const {
+    if (entryByRow_.size() != rows.size())
+        return false;
+    for (const auto& [rowId, row] : rows) {
+        auto known = entryByRow_.find(rowId);
+        if (known == entryByRow_.end())
+            return false;
+        const Key_t key = GetKeyColumns<N...>(row.columns);
+        const Key_t& filed = known->second->first;
+        if (KeyLess{}(filed, key) || KeyLess{}(key, filed))
+            return false;
+    }
+    return true;
+}
+
+template <typename... Columns, std::size_t... N>
+bool Index<std::tuple<Columns...>, N...>::Covers(std::span<const uint64_t> columns) const {
+    return columns.size() == kColumns.size() && std::equal(columns.begin(), columns.end(), kColumns.begin());
+}
+
+template <typename... Columns, std::size_t... N>
+void Index<std::tuple<Columns...>, N...>::Find(std::vector<uint64_t>& out, const Columns_t& values) const {
+    auto [first, last] = entries_.equal_range(GetKeyColumns<N...>(values));
+    for (; first != last; ++first)
+        out.push_back(first->second);
+}
+
+template <typename... Columns, std::size_t... N>
+void Index<std::tuple<Columns...>, N...>::FindRange(std::vector<uint64_t>& out, const Columns_t& low, const Columns_t& high) const {
+    Key_t lowKey = GetKeyColumns<N...>(low);
+    Key_t highKey = GetKeyColumns<N...>(high);
+    if (KeyLess{}(highKey, lowKey))
+        return;
+    auto last = entries_.upper_bound(highKey);
+    for (auto it = entries_.lower_bound(lowKey); it != last; ++it)
+        out.push_back(it->second);
+}
 
 }  // namespace Database

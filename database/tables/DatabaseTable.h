@@ -37,36 +37,21 @@ public:
     /// missing) and loads every row. Throws std::runtime_error with "Cannot open database
     /// files.", "Invalid database file.", "Incompatible database format." or "Cannot read
     /// database files.".
-    explicit DatabaseTable(const std::string& path) : DatabaseTableBase(path) { LoadRows(); }
+    explicit DatabaseTable(const std::string& path);
     /// The type signature the data file carries.
-    static std::string GetSignature() { return Database::GetTypeSignature<Columns...>(); }
+    static std::string GetSignature();
     /// Closes the files; writes nothing.
-    ~DatabaseTable() override = default;
+    ~DatabaseTable() override;
 
     /// True when every value of the row can be stored: no text holds a zero byte and the
     /// payload fits a record.
-    static bool IsStorable(const Columns_t& values) {
-        return std::apply([](const Columns&... c) { return (Database::IsStorableValue(c) && ...); }, values) &&
-               Database::GetRowSize(values) <= Database::kMaxRowSize;
-    }
+    static bool IsStorable(const Columns_t& values);
 
     /// Adds a row with the next row id, files it in every index and queues it for the next
     /// commit. Joins the table to `transaction`. Returns the new row id, or 0 (changing
     /// nothing) when the table is invalid, the row cannot be stored (IsStorable) or every row
     /// id has been handed out.
-    uint64_t Insert(DatabaseWriteTransaction& transaction, Columns_t values) {
-        transaction.AddTable(this);
-        if (!IsValid() || !IsStorable(values))
-            return 0;
-        uint64_t rowId = NextRowId();
-        if (rowId == 0)
-            return 0;
-        auto [it, inserted] = rows_.try_emplace(rowId, this, rowId, std::move(values));
-        for (auto& [name, index] : indexes_)
-            index->Insert(it->second);
-        writeSet_.insert(&it->second);
-        return rowId;
-    }
+    uint64_t Insert(DatabaseWriteTransaction& transaction, Columns_t values);
 
     /// The row with `rowId`, or null.
     const Row_t* GetRow(uint64_t rowId) const {
@@ -86,17 +71,7 @@ public:
 
     /// Removes the row at `it` from memory and every index; its record becomes a free block at
     /// the next commit. Returns the iterator to the next row. Only in a write transaction.
-    typename RowMap_t::iterator Erase(typename RowMap_t::iterator it) {
-        Row_t* row = &it->second;
-        uint64_t rowId = it->first;
-        writeSet_.erase(row);
-        changedSet_.erase(row);
-        auto next = rows_.erase(it);
-        for (auto& [name, index] : indexes_)
-            index->Erase(rowId);
-        ReleaseRecord(rowId);
-        return next;
-    }
+    typename RowMap_t::iterator Erase(typename RowMap_t::iterator it);
 
     /// Records that a row's columns are about to change (row setters call this); the change
     /// reaches the indexes at the next UpdateIndexes and the file at the next commit.
@@ -201,66 +176,12 @@ public:
     /// The indexes by name (their column numbers joined by "_").
     const std::map<std::string, std::unique_ptr<IndexBase_t>>& GetIndexes() const { return indexes_; }
 
-    void UpdateIndexes() override {
-        for (Row_t* row : changedSet_) {
-            for (auto& [name, index] : indexes_)
-                index->Insert(*row);
-            writeSet_.insert(row);
-        }
-        changedSet_.clear();
-    }
-
-    bool Reload() override {
-        for (auto& [name, index] : indexes_) {
-            for (const auto& [rowId, row] : rows_)
-                index->Erase(rowId);
-        }
-        rows_.clear();
-        writeSet_.clear();
-        changedSet_.clear();
-        ForgetFileState();
-        try {
-            LoadRows();
-        } catch (const std::exception&) {
-            rows_.clear();
-            return false;
-        }
-        for (auto& [name, index] : indexes_) {
-            for (const auto& [rowId, row] : rows_)
-                index->Insert(row);
-        }
-        return true;
-    }
-
-    bool WriteChanges(Database::TableCommit_t& commit) override {
-        for (Row_t* row : changedSet_)
-            writeSet_.insert(row);
-        changedSet_.clear();
-        if (writeSet_.empty() && IsUnchanged())
-            return true;
-        if (!PlanHeaderAndReleases(commit, Database::GetTypeSignature<Columns...>()))
-            return false;
-        std::vector<uint8_t> payload;
-        for (Row_t* row : writeSet_) {
-            // A text holding a zero byte, or a row past the record size limit, fails the
-            // commit rather than being stored cut short.
-            if (!Database::EncodeRow(row->columns, payload) || !PlanRow(commit, row->id, payload))
-                return false;
-        }
-        writeSet_.clear();
-        return true;
-    }
+    void UpdateIndexes() override;
+    bool Reload() override;
+    bool WriteChanges(Database::TableCommit_t& commit) override;
 
 private:
-    void LoadRows() {
-        Load(Database::GetTypeSignature<Columns...>(), [this](uint64_t rowId, std::span<const uint8_t> payload) {
-            Columns_t values{};
-            Row_t::Deserialize({payload.data(), payload.size()}, values);
-            // Rows come in ascending row id but for rows listed only in ".index": the hint
-            // makes the common case constant time.
-            rows_.try_emplace(rows_.end(), rowId, this, rowId, std::move(values));
-        });
-    }
+    void LoadRows();
 
     Row_t* MutableRow(uint64_t rowId) {
         auto it = rows_.find(rowId);
@@ -342,3 +263,136 @@ private:
     std::set<Row_t*, ByRowId> changedSet_;
     std::map<std::string, std::unique_ptr<IndexBase_t>> indexes_;
 };
+
+// The members that every use of a table needs whatever it asks, defined outside the class so
+// that a translation unit which sees an explicit instantiation declaration of them (the world's
+// tables, WorldTables.h) does not compile them again; their one instantiation is in
+// database/tables/.
+
+template <typename... Columns>
+DatabaseTable<Columns...>::DatabaseTable(const std::string& path) : DatabaseTableBase(path) {
+    LoadRows();
+}
+
+template <typename... Columns>
+std::string DatabaseTable<Columns...>::GetSignature() {
+    return Database::GetTypeSignature<Columns...>();
+}
+
+// Not "= default": g++ refuses the explicit instantiation of a destructor defaulted outside its class.
+template <typename... Columns>
+DatabaseTable<Columns...>::~DatabaseTable() {}
+
+template <typename... Columns>
+bool DatabaseTable<Columns...>::IsStorable(const Columns_t& values) {
+    return std::apply([](const Columns&... c) { return (Database::IsStorableValue(c) && ...); }, values) &&
+           Database::GetRowSize(values) <= Database::kMaxRowSize;
+}
+
+template <typename... Columns>
+uint64_t DatabaseTable<Columns...>::Insert(DatabaseWriteTransaction& transaction, Columns_t values) {
+    transaction.AddTable(this);
+    if (!IsValid() || !IsStorable(values))
+        return 0;
+    uint64_t rowId = NextRowId();
+    if (rowId == 0)
+        return 0;
+    auto [it, inserted] = rows_.try_emplace(rowId, this, rowId, std::move(values));
+    for (auto& [name, index] : indexes_)
+        index->Insert(it->second);
+    writeSet_.insert(&it->second);
+    return rowId;
+}
+
+template <typename... Columns>
+typename DatabaseTable<Columns...>::RowMap_t::iterator DatabaseTable<Columns...>::Erase(
+    typename RowMap_t::iterator it) {
+    Row_t* row = &it->second;
+    uint64_t rowId = it->first;
+    writeSet_.erase(row);
+    changedSet_.erase(row);
+    auto next = rows_.erase(it);
+    for (auto& [name, index] : indexes_)
+        index->Erase(rowId);
+    ReleaseRecord(rowId);
+    return next;
+}
+
+template <typename... Columns>
+void DatabaseTable<Columns...>::UpdateIndexes() {
+    for (Row_t* row : changedSet_) {
+        for (auto& [name, index] : indexes_)
+            index->Insert(*row);
+        writeSet_.insert(row);
+    }
+    changedSet_.clear();
+}
+
+template <typename... Columns>
+bool DatabaseTable<Columns...>::Reload() {
+    for (auto& [name, index] : indexes_) {
+        for (const auto& [rowId, row] : rows_)
+            index->Erase(rowId);
+    }
+    rows_.clear();
+    writeSet_.clear();
+    changedSet_.clear();
+    ForgetFileState();
+    try {
+        LoadRows();
+    } catch (const std::exception&) {
+        rows_.clear();
+        return false;
+    }
+    for (auto& [name, index] : indexes_) {
+        for (const auto& [rowId, row] : rows_)
+            index->Insert(row);
+    }
+    return true;
+}
+
+template <typename... Columns>
+bool DatabaseTable<Columns...>::WriteChanges(Database::TableCommit_t& commit) {
+    for (Row_t* row : changedSet_)
+        writeSet_.insert(row);
+    changedSet_.clear();
+    if (writeSet_.empty() && IsUnchanged())
+        return true;
+    if (!PlanHeaderAndReleases(commit, Database::GetTypeSignature<Columns...>()))
+        return false;
+    std::vector<uint8_t> payload;
+    for (Row_t* row : writeSet_) {
+        // A text holding a zero byte, or a row past the record size limit, fails the
+        // commit rather than being stored cut short.
+        if (!Database::EncodeRow(row->columns, payload) || !PlanRow(commit, row->id, payload))
+            return false;
+    }
+    writeSet_.clear();
+    return true;
+}
+
+template <typename... Columns>
+void DatabaseTable<Columns...>::LoadRows() {
+    Load(Database::GetTypeSignature<Columns...>(), [this](uint64_t rowId, std::span<const uint8_t> payload) {
+        Columns_t values{};
+        Row_t::Deserialize({payload.data(), payload.size()}, values);
+        // Rows come in ascending row id but for rows listed only in ".index": the hint
+        // makes the common case constant time.
+        rows_.try_emplace(rows_.end(), rowId, this, rowId, std::move(values));
+    });
+}
+
+/// Declares (`kind` extern) or defines (`kind` empty) the explicit instantiation of the members
+/// above for `Table`, a DatabaseTable type: a unit that names the table under an extern
+/// declaration leaves their code to the one unit that defines it.
+#define DATABASE_TABLE_INSTANTIATION(kind, Table)                                                      \
+    kind template Table::DatabaseTable(const std::string&);                                           \
+    kind template std::string Table::GetSignature();                                                  \
+    kind template Table::~DatabaseTable();                                                            \
+    kind template bool Table::IsStorable(const Table::Columns_t&);                                    \
+    kind template uint64_t Table::Insert(DatabaseWriteTransaction&, Table::Columns_t);                \
+    kind template Table::RowMap_t::iterator Table::Erase(Table::RowMap_t::iterator);                  \
+    kind template void Table::UpdateIndexes();                                                        \
+    kind template bool Table::Reload();                                                               \
+    kind template bool Table::WriteChanges(Database::TableCommit_t&);                                 \
+    kind template void Table::LoadRows()

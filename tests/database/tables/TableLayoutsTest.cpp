@@ -2,19 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "core/StoredEnums.h"
 #include "database/engine/ColumnCodec.h"
 #include "database/engine/TypeSignature.h"
+// The world's layouts over the stored enumerations, whose indexes are compiled once there.
+#include "database/tables/WorldTables.h"
 
 namespace {
 
 using namespace Database;
-
-enum class ERank : int32_t { Member, Leader };
-enum class ELootMethod : int32_t { FreeForAll };
-enum class EQuality : int32_t { Common };
-enum class EOwnerType : int32_t { Player };
-enum class EShipState : int32_t { Docked };
-enum class EVehicleState : int32_t { Parked };
 
 struct LayoutFacts {
     std::string table;
@@ -38,13 +34,13 @@ TEST(TableLayouts, SignatureGoldenTable) {
     const std::vector<LayoutFacts> layouts{
         Layout<Layouts::Accounts>("accounts", 7, 84,
                "std::string std::array<uint8_t,64> std::string std::string std::string uint64_t uint64_t"),
-        Layout<Layouts::Players<ERank>>("players", 34, 318,
+        Layout<Layouts::Players<EPartyRank>>("players", 34, 318,
                "uint64_t VECTOR3<double,double,double> VECTOR3<double,double,double> VECTOR3<int64_t,int64_t,int64_t> uint64_t uint64_t uint8_t uint32_t uint64_t uint32_t uint32_t uint32_t VECTOR3<uint8_t,uint8_t,uint8_t> VECTOR3<uint8_t,uint8_t,uint8_t> std::string uint64_t uint64_t uint64_t uint64_t uint64_t uint8_t uint64_t uint64_t uint64_t uint64_t std::string uint64_t uint64_t uint64_t std::vector<uint8_t> std::set<uint64_t> std::array<uint64_t,8> uint32_t uint64_t"),
         Layout<Layouts::InventoryItems>("inventoryitems", 7, 30,
                "uint64_t uint8_t uint8_t uint64_t std::vector<uint8_t> uint16_t uint16_t"),
-        Layout<Layouts::Parties<ELootMethod, EQuality>>("parties", 2, 2,
+        Layout<Layouts::Parties<ELootMethod, EItemQuality>>("parties", 2, 2,
                "uint8_t uint8_t"),
-        Layout<Layouts::Spaceships<EOwnerType, EShipState>>("spaceships", 19, 275,
+        Layout<Layouts::Spaceships<ESpaceShipOwnerType, ESpaceShipState>>("spaceships", 19, 275,
                "uint64_t uint8_t uint64_t VECTOR3<int64_t,int64_t,int64_t> uint64_t VECTOR3<int64_t,int64_t,int64_t> VECTOR3<int64_t,int64_t,int64_t> uint64_t VECTOR3<uint64_t,uint64_t,uint64_t> double VECTOR3<int64_t,int64_t,int64_t> VECTOR3<uint64_t,uint64_t,uint64_t> VECTOR3<double,double,double> VECTOR3<double,double,double> uint8_t std::string VECTOR3<double,double,double> std::vector<uint8_t> uint64_t"),
         Layout<Layouts::Exploration>("exploration", 4, 48,
                "uint64_t VECTOR3<int64_t,int64_t,int64_t> uint64_t std::vector<VECTOR2<VECTOR2<int64_t,int64_t>,uint64_t>>"),
@@ -80,27 +76,27 @@ TEST(TableLayouts, SignatureGoldenTable) {
                "uint64_t std::array<uint64_t,8> std::string std::string"),
         Layout<Layouts::Friends>("ignore", 4, 74,
                "uint64_t std::array<uint64_t,8> std::string std::string"),
-        Layout<Layouts::PlayersOld<26, ERank>>("players (26 columns, older)", 26, 202,
+        Layout<Layouts::PlayersOld<26, EPartyRank>>("players (26 columns, older)", 26, 202,
                "uint64_t VECTOR3<double,double,double> VECTOR3<double,double,double> VECTOR3<int64_t,int64_t,int64_t> uint64_t uint64_t uint8_t uint32_t uint64_t uint32_t uint32_t uint32_t VECTOR3<uint8_t,uint8_t,uint8_t> VECTOR3<uint8_t,uint8_t,uint8_t> std::string uint64_t uint64_t uint64_t uint64_t uint64_t uint8_t uint64_t uint64_t uint64_t uint64_t std::string"),
-        Layout<Layouts::PlayersOld<27, ERank>>("players (27 columns, older)", 27, 210,
+        Layout<Layouts::PlayersOld<27, EPartyRank>>("players (27 columns, older)", 27, 210,
                "uint64_t VECTOR3<double,double,double> VECTOR3<double,double,double> VECTOR3<int64_t,int64_t,int64_t> uint64_t uint64_t uint8_t uint32_t uint64_t uint32_t uint32_t uint32_t VECTOR3<uint8_t,uint8_t,uint8_t> VECTOR3<uint8_t,uint8_t,uint8_t> std::string uint64_t uint64_t uint64_t uint64_t uint64_t uint8_t uint64_t uint64_t uint64_t uint64_t std::string uint64_t"),
-        Layout<Layouts::PlayersOld<29, ERank>>("players (29 columns, older)", 29, 226,
+        Layout<Layouts::PlayersOld<29, EPartyRank>>("players (29 columns, older)", 29, 226,
                "uint64_t VECTOR3<double,double,double> VECTOR3<double,double,double> VECTOR3<int64_t,int64_t,int64_t> uint64_t uint64_t uint8_t uint32_t uint64_t uint32_t uint32_t uint32_t VECTOR3<uint8_t,uint8_t,uint8_t> VECTOR3<uint8_t,uint8_t,uint8_t> std::string uint64_t uint64_t uint64_t uint64_t uint64_t uint8_t uint64_t uint64_t uint64_t uint64_t std::string uint64_t uint64_t uint64_t"),
-        Layout<Layouts::PlayersOld<30, ERank>>("players (30 columns, older)", 30, 234,
+        Layout<Layouts::PlayersOld<30, EPartyRank>>("players (30 columns, older)", 30, 234,
                "uint64_t VECTOR3<double,double,double> VECTOR3<double,double,double> VECTOR3<int64_t,int64_t,int64_t> uint64_t uint64_t uint8_t uint32_t uint64_t uint32_t uint32_t uint32_t VECTOR3<uint8_t,uint8_t,uint8_t> VECTOR3<uint8_t,uint8_t,uint8_t> std::string uint64_t uint64_t uint64_t uint64_t uint64_t uint8_t uint64_t uint64_t uint64_t uint64_t std::string uint64_t uint64_t uint64_t std::vector<uint8_t>"),
-        Layout<Layouts::PlayersOld<31, ERank>>("players (31 columns, older)", 31, 242,
+        Layout<Layouts::PlayersOld<31, EPartyRank>>("players (31 columns, older)", 31, 242,
                "uint64_t VECTOR3<double,double,double> VECTOR3<double,double,double> VECTOR3<int64_t,int64_t,int64_t> uint64_t uint64_t uint8_t uint32_t uint64_t uint32_t uint32_t uint32_t VECTOR3<uint8_t,uint8_t,uint8_t> VECTOR3<uint8_t,uint8_t,uint8_t> std::string uint64_t uint64_t uint64_t uint64_t uint64_t uint8_t uint64_t uint64_t uint64_t uint64_t std::string uint64_t uint64_t uint64_t std::vector<uint8_t> std::set<uint64_t>"),
-        Layout<Layouts::PlayersOld<32, ERank>>("players (32 columns, older)", 32, 306,
+        Layout<Layouts::PlayersOld<32, EPartyRank>>("players (32 columns, older)", 32, 306,
                "uint64_t VECTOR3<double,double,double> VECTOR3<double,double,double> VECTOR3<int64_t,int64_t,int64_t> uint64_t uint64_t uint8_t uint32_t uint64_t uint32_t uint32_t uint32_t VECTOR3<uint8_t,uint8_t,uint8_t> VECTOR3<uint8_t,uint8_t,uint8_t> std::string uint64_t uint64_t uint64_t uint64_t uint64_t uint8_t uint64_t uint64_t uint64_t uint64_t std::string uint64_t uint64_t uint64_t std::vector<uint8_t> std::set<uint64_t> std::array<uint64_t,8>"),
-        Layout<Layouts::PlayersOld<33, ERank>>("players (33 columns, older)", 33, 310,
+        Layout<Layouts::PlayersOld<33, EPartyRank>>("players (33 columns, older)", 33, 310,
                "uint64_t VECTOR3<double,double,double> VECTOR3<double,double,double> VECTOR3<int64_t,int64_t,int64_t> uint64_t uint64_t uint8_t uint32_t uint64_t uint32_t uint32_t uint32_t VECTOR3<uint8_t,uint8_t,uint8_t> VECTOR3<uint8_t,uint8_t,uint8_t> std::string uint64_t uint64_t uint64_t uint64_t uint64_t uint8_t uint64_t uint64_t uint64_t uint64_t std::string uint64_t uint64_t uint64_t std::vector<uint8_t> std::set<uint64_t> std::array<uint64_t,8> uint32_t"),
-        Layout<Layouts::PlayersOld<34, ERank>>("players (34 columns, older)", 34, 318,
+        Layout<Layouts::PlayersOld<34, EPartyRank>>("players (34 columns, older)", 34, 318,
                "uint64_t VECTOR3<double,double,double> VECTOR3<double,double,double> VECTOR3<int64_t,int64_t,int64_t> uint64_t uint64_t uint8_t uint32_t uint64_t uint32_t uint32_t uint32_t VECTOR3<uint8_t,uint8_t,uint8_t> VECTOR3<uint8_t,uint8_t,uint8_t> std::string uint64_t uint64_t uint64_t uint64_t uint64_t uint8_t uint64_t uint64_t uint64_t uint64_t std::string uint64_t uint64_t uint64_t std::vector<uint8_t> std::set<uint64_t> std::array<uint64_t,8> uint32_t uint64_t"),
-        Layout<Layouts::SpaceshipsOld16<EOwnerType, EShipState>>("spaceships (16 columns, older)", 16, 235,
+        Layout<Layouts::SpaceshipsOld16<ESpaceShipOwnerType, ESpaceShipState>>("spaceships (16 columns, older)", 16, 235,
                "uint64_t uint8_t uint64_t VECTOR3<int64_t,int64_t,int64_t> uint64_t VECTOR3<double,double,double> VECTOR3<int64_t,int64_t,int64_t> uint64_t VECTOR3<double,double,double> double VECTOR3<int64_t,int64_t,int64_t> VECTOR3<uint64_t,uint64_t,uint64_t> VECTOR3<double,double,double> VECTOR3<double,double,double> uint8_t std::string"),
-        Layout<Layouts::SpaceshipsOld<17, EOwnerType, EShipState>>("spaceships (17 columns, older)", 17, 259,
+        Layout<Layouts::SpaceshipsOld<17, ESpaceShipOwnerType, ESpaceShipState>>("spaceships (17 columns, older)", 17, 259,
                "uint64_t uint8_t uint64_t VECTOR3<int64_t,int64_t,int64_t> uint64_t VECTOR3<int64_t,int64_t,int64_t> VECTOR3<int64_t,int64_t,int64_t> uint64_t VECTOR3<uint64_t,uint64_t,uint64_t> double VECTOR3<int64_t,int64_t,int64_t> VECTOR3<uint64_t,uint64_t,uint64_t> VECTOR3<double,double,double> VECTOR3<double,double,double> uint8_t std::string VECTOR3<double,double,double>"),
-        Layout<Layouts::SpaceshipsOld<18, EOwnerType, EShipState>>("spaceships (18 columns, older)", 18, 267,
+        Layout<Layouts::SpaceshipsOld<18, ESpaceShipOwnerType, ESpaceShipState>>("spaceships (18 columns, older)", 18, 267,
                "uint64_t uint8_t uint64_t VECTOR3<int64_t,int64_t,int64_t> uint64_t VECTOR3<int64_t,int64_t,int64_t> VECTOR3<int64_t,int64_t,int64_t> uint64_t VECTOR3<uint64_t,uint64_t,uint64_t> double VECTOR3<int64_t,int64_t,int64_t> VECTOR3<uint64_t,uint64_t,uint64_t> VECTOR3<double,double,double> VECTOR3<double,double,double> uint8_t std::string VECTOR3<double,double,double> std::vector<uint8_t>"),
         Layout<Layouts::AccountsOld6>("accounts (6 columns, older)", 6, 76,
                "std::string std::array<uint8_t,64> std::string std::string std::string uint64_t"),
@@ -151,10 +147,10 @@ TEST(TableLayouts, IndexNamesAndKeySizesOfEveryLiveTable) {
     };
     const std::vector<Case> cases{
         {"accounts", FactsOf(Layouts::AccountsIndexes{}), {{"0", 1}}},
-        {"players", FactsOf(Layouts::PlayersIndexes<ERank>{}), {{"0", 8}, {"19", 8}, {"21", 8}, {"25", 1}, {"31", 64}}},
+        {"players", FactsOf(Layouts::PlayersIndexes<EPartyRank>{}), {{"0", 8}, {"19", 8}, {"21", 8}, {"25", 1}, {"31", 64}}},
         {"inventoryitems", FactsOf(Layouts::InventoryItemsIndexes{}), {{"0_1_2", 10}}},
         {"parties", FactsOf(Layouts::PartiesIndexes{}), {}},
-        {"spaceships", FactsOf(Layouts::SpaceshipsIndexes<EOwnerType, EShipState>{}), {{"3_4", 32}, {"0_1", 9}}},
+        {"spaceships", FactsOf(Layouts::SpaceshipsIndexes<ESpaceShipOwnerType, ESpaceShipState>{}), {{"3_4", 32}, {"0_1", 9}}},
         {"exploration", FactsOf(Layouts::ExplorationIndexes{}), {{"0", 8}, {"0_1_2", 40}}},
         {"quests", FactsOf(Layouts::QuestsIndexes{}), {{"1", 8}, {"1_0_4", 24}}},
         {"professions", FactsOf(Layouts::ProfessionsIndexes{}), {{"1", 8}, {"1_0", 16}}},
