@@ -24,6 +24,7 @@
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Friends.h"
 #include "world/players/PartyHosts.h"
+#include "world/players/store/TableSocialStore.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerServices.h"
@@ -94,9 +95,9 @@ void BM_PeriodicSaveOf1000Players(benchmark::State& state) {
     ScopedHost<PlayerQuestsHost> questsInstalled{quests};
     ScopedHost<PlayerFriendsHost> friendsInstalled{friends};
     ScopedHost<QuestStateHost> heldQuestsInstalled{heldQuests};
-    AttachedSocialStore social;
-    social.Attach(&tables);
-    ScopedHost<SocialStoreHost> socialInstalled{social};
+    Database::TableSocialStore social;
+    social.AttachTables(&tables);
+    ScopedHost<SocialStore> socialInstalled{social};
 
     std::vector<SharedPointer<Player_t>> players;
     for (size_t i = 0; i < kPlayers; ++i) {

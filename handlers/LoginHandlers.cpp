@@ -14,9 +14,7 @@
 #include "core/Random.h"
 #include "core/ServerInfo.h"
 #include "core/Settings.h"
-#include "database/engine/DatabaseTransaction.h"
-#include "database/schema/Accounts.h"
-#include "database/schema/CharacterList.h"
+#include "handlers/AccountStore.h"
 #include "handlers/LoginThrottle.h"
 #include "net/NetworkPacket.h"
 #include "net/PacketTypes.h"
@@ -38,6 +36,7 @@
 #include "world/players/OnlineAccounts.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerServices.h"
+#include "world/players/PlayerSessionLog.h"
 
 namespace {
 
@@ -60,7 +59,6 @@ constexpr uint32_t kLoginServerCodeTransferGood = 16;
 constexpr uint32_t kLoginServerCodeTransferOther = 41;
 
 struct LoginState {
-    Database::WorldTables_t* tables = nullptr;
     /// "--admin" names that had an account when the server started.
     std::set<std::string> existingAdministrators;
     /// Password guessing and account making, per account and per address.
@@ -69,6 +67,7 @@ struct LoginState {
     LogOncePerCause accountBackOffLog{60};
     LogOncePerCause addressBackOffLog{60};
     LogOncePerCause newAccountLog{60};
+    LogOncePerCause speciesRefusalLog{60};
     int64_t (*clockMs)() = nullptr; // tests only; the steady clock otherwise
 };
 
@@ -102,7 +101,7 @@ EVP_PKEY* SigningKeyOf(const Player_t& player) {
 Database::FlagUpdate_t RankUpdate(const std::string& name, bool confirmedByLoginServer) {
     if (!confirmedByLoginServer && !State().existingAdministrators.contains(name))
         return {};
-    return Database::LoginFlagUpdate(name);
+    return Host<AccountStore>::Get().LoginFlagUpdate(name);
 }
 
 // The character list's view of a logged-in player, used under the player's lock.
@@ -151,13 +150,13 @@ bool CompleteLogin(const SharedPointer<Player_t>& player, const std::string& nam
     if (network && network->secondListener)
         player->accountRank = int32_t(result.flags & Database::kAccountRankMask);
     player->loginState.exchange(ELoginState::AccountLoggedIn);
+    LogSession(*player, "Logged in");
     // Every administrator login leaves a trace in the world's log.
     if ((result.flags & Database::kAccountRankMask) == Database::kAdministratorRank &&
         ServerSettings::Administrators().contains(name))
         Log(LOGFILE_ERROR, LOG_INFO, "Administrator \"" + name + "\" logged in.");
     PlayerAccountConnection connection(player);
-    if (Database::WorldTables_t* tables = State().tables)
-        Database::GetCharacterList(*tables, result.accountId, connection);
+    Host<CharacterListStore>::Get().SendCharacterList(result.accountId, connection);
     return true;
 }
 
@@ -205,17 +204,15 @@ void SetLoginClockForTesting(int64_t (*nowMs)()) {
     State().clockMs = nowMs;
 }
 
-void RegisterLoginHandlers(Database::WorldTables_t* tables) {
+void RegisterLoginHandlers() {
     LoginState& state = State();
-    state.tables = tables;
     LoginThrottle::Rules_t rules;
     rules.newAccountsPerHour = ServerSettings::Config().newAccountsPerAddressPerHour;
     state.throttle = std::make_unique<LoginThrottle>(rules);
     state.existingAdministrators.clear();
-    if (tables)
-        for (const std::string& name : ServerSettings::Administrators())
-            if (Database::AccountExists(*tables, name))
-                state.existingAdministrators.insert(name);
+    for (const std::string& name : ServerSettings::Administrators())
+        if (Host<AccountStore>::Get().AccountExists(name))
+            state.existingAdministrators.insert(name);
     PacketHandler<NetworkPacketLoginUserPW>::handle = LoginWithPassword;
     PacketHandler<NetworkPacketLoginUserPWUpdate>::handle = LoginWithPasswordUpdate;
     PacketHandler<NetworkPacketLoginGameServerToken>::handle = LoginWithToken;
@@ -243,7 +240,7 @@ std::string NetworkOf(const Player_t& player) {
 // stored salt, as type 3 when the client's salt differs from it, else type 2), and a name
 // without account gets code 7 (none is made meanwhile). So a guesser learns nothing from it.
 void RefuseDuringBackOff(const SharedPointer<Player_t>& player, const std::string& name, std::string_view compareSalt) {
-    const std::optional<std::string> salt = Database::GetAccountSalt(*State().tables, name);
+    const std::optional<std::string> salt = Host<AccountStore>::Get().GetAccountSalt(name);
     if (!salt) {
         SendErrorCode(player, kErrorUnknownAccount, kLoginQueue);
         return;
@@ -269,8 +266,7 @@ template <class Packet>
 void PasswordLogin(Packet& packet, const Database::PasswordDigest_t& compareDigest, std::string_view compareSalt,
                    const Database::PasswordDigest_t& storeDigest, bool createIfMissing) {
     SharedPointer<Player_t> player = PlayerOf(packet);
-    Database::WorldTables_t* tables = State().tables;
-    if (!player || !tables)
+    if (!player)
         return;
     LOCK guard(player->GetMutex());
     if (player->loginState.load() != ELoginState::NotLoggedIn)
@@ -292,7 +288,7 @@ void PasswordLogin(Packet& packet, const Database::PasswordDigest_t& compareDige
     // the login made none), so that logins at once cannot overdraw it.
     const bool mayCreate = createIfMissing && throttle.TakeNewAccount(network, now);
     const Database::LoginResult_t result =
-        Database::LoadAccount(*tables, packet.accountName, compareDigest, compareSalt, storeDigest, packet.salt,
+        Host<AccountStore>::Get().LoadAccount(packet.accountName, compareDigest, compareSalt, storeDigest, packet.salt,
                               mayCreate, true, RankUpdate(packet.accountName, false));
     if (mayCreate && !result.created)
         throttle.ReturnNewAccount(network);
@@ -310,20 +306,19 @@ void PasswordLogin(Packet& packet, const Database::PasswordDigest_t& compareDige
 } // namespace
 
 void LoginWithPassword(NetworkPacketLoginUserPW& packet) {
-    const Database::PasswordDigest_t digest = Database::MakePasswordDigest(packet.passwordHash);
+    const Database::PasswordDigest_t digest = Host<AccountStore>::Get().MakePasswordDigest(packet.passwordHash);
     PasswordLogin(packet, digest, packet.salt, digest, true);
 }
 
 void LoginWithPasswordUpdate(NetworkPacketLoginUserPWUpdate& packet) {
     // The salt is not compared: a mismatch always answers with type 2.
-    PasswordLogin(packet, Database::MakePasswordDigest(packet.passwordHash), "",
-                  Database::MakePasswordDigest(packet.newPasswordHash), false);
+    PasswordLogin(packet, Host<AccountStore>::Get().MakePasswordDigest(packet.passwordHash), "",
+                  Host<AccountStore>::Get().MakePasswordDigest(packet.newPasswordHash), false);
 }
 
 void LoginWithToken(NetworkPacketLoginGameServerToken& packet) {
     SharedPointer<Player_t> player = PlayerOf(packet);
-    Database::WorldTables_t* tables = State().tables;
-    if (!player || !tables)
+    if (!player)
         return;
     {
         LOCK guard(player->GetMutex());
@@ -351,9 +346,9 @@ void LoginWithToken(NetworkPacketLoginGameServerToken& packet) {
     }
     // The login server vouches for the name, not for the password hash the client sent along:
     // a stored digest is kept; a new account takes the client's.
-    const Database::PasswordDigest_t digest = Database::MakePasswordDigest(packet.passwordHash);
+    const Database::PasswordDigest_t digest = Host<AccountStore>::Get().MakePasswordDigest(packet.passwordHash);
     const Database::LoginResult_t result =
-        Database::LoadConfirmedAccount(*tables, packet.accountName, digest, packet.salt, RankUpdate(packet.accountName, true));
+        Host<AccountStore>::Get().LoadConfirmedAccount(packet.accountName, digest, packet.salt, RankUpdate(packet.accountName, true));
     // A name the store cannot keep, or a new account it could not write, has no account.
     if (result.status != Database::ELoginStatus::Success) {
         SendErrorCode(player, kErrorUnknownAccount, kLoginQueue);
@@ -731,8 +726,7 @@ void CreateCharacter(NetworkPacketCreateCharacter& packet) {
     if (packet.header.type != Network::ReceivedType::CreateCharacter)
         return;
     SharedPointer<Player_t> player(packet.GetPlayer());
-    Database::WorldTables_t* tables = State().tables;
-    if (!player || !tables)
+    if (!player)
         return;
     // The start search generates sectors: a connection that could not create anyway starts none.
     if (player->loginState.load() != ELoginState::AccountLoggedIn)
@@ -740,6 +734,10 @@ void CreateCharacter(NetworkPacketCreateCharacter& packet) {
     SharedPointer<const Species> found = Species::GetSpecies(packet.speciesId);
     const auto* species = dynamic_cast<const PlayableSpecies*>(found.get());
     if (!species) {
+        // Said once per cause: a species table that failed to load refuses every creation.
+        const std::string why = found ? "it is not a playable species" : "no species has that id";
+        State().speciesRefusalLog.Log(LOGFILE_ERROR, LOG_WARNING, LogText(packet.speciesId, why),
+                                      LogText("A character of species ", packet.speciesId, " is not created: ", why, "."));
         SendErrorCode(player, kErrorSpeciesRefused, kLoginQueue);
         return;
     }
@@ -752,19 +750,14 @@ void CreateCharacter(NetworkPacketCreateCharacter& packet) {
     PlayerAccountConnection connection(player);
     // The player's lock before the store's: the store's lock is always taken last.
     LOCK guard(player->GetMutex());
-    Database::CharacterCreationAnswer_t answer;
-    {
-        uint64_t characterId = 0, shipId = 0;
-        DatabaseWriteTransaction transaction;
-        if (Database::CreateCharacter(*tables, transaction, connection, request, start->spawnPosition, start->place,
-                                      start->shipType->id, characterId, shipId, answer))
-            Host<StartVehiclesHost>::Get().CreateStartVehicles(transaction, species->vehicles, *start->shipType,
-                                                               characterId, shipId);
-        // A character whose rows did not reach the disk is not shown as created.
-        if (!transaction.Commit() && answer.created) {
-            Log(LOGFILE_ERROR, LOG_ERROR, "The new character \"", request.name, "\" could not be stored.");
-            answer = {};
-        }
-    }
+    const auto startVehicles = [&](DatabaseWriteTransaction& transaction, uint64_t characterId, uint64_t shipId) {
+        Host<StartVehiclesHost>::Get().CreateStartVehicles(transaction, species->vehicles, *start->shipType,
+                                                           characterId, shipId);
+    };
+    Database::CharacterCreationAnswer_t answer = Host<CharacterListStore>::Get().CreateCharacter(
+        connection, request, start->spawnPosition, start->place, start->shipType->id, startVehicles,
+        kErrorSpeciesRefused);
+    if (answer.created)
+        LogSession(*player, LogText("Character \"", request.name, "\" (", answer.created->characterId, ") created"));
     Database::SendCreationAnswer(connection, std::move(answer));
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/SharedPointer.h"
-#include "database/schema/CharacterKey.h"
+#include "records/CharacterKey.h"
 
 class NetworkPacketLoginUserPW;
 class NetworkPacketLoginUserPWUpdate;
@@ -15,19 +15,17 @@ class NetworkPacketAddTemporaryPlayer;
 class NetworkPacketCreateCharacter;
 class NetworkPacketEnterWorld;
 class Player_t;
-namespace Database {
-class WorldTables_t;
-}
 
 // The three logins of a game client and the login server's two other questions. Password
 // logins are decided by the world's accounts table; token logins, temporary players and
 // transfers by the login server (net/connections/LoginServer.h). Each runs on a worker thread;
 // a player's lock is never held while the login server is asked.
 
-/// Installs the login packet handlers over `tables` (which must outlive the workers) and notes
-/// which "--admin" names have an account now: only those, and logins the login server confirms,
+/// Installs the login packet handlers, which reach the accounts through the installed
+/// AccountStore and CharacterListStore (handlers/AccountStore.h), and notes which "--admin"
+/// names have an account now: only those, and logins the login server confirms,
 /// get the administrator rank; an account a password login creates gets it from the next start.
-void RegisterLoginHandlers(Database::WorldTables_t* tables);
+void RegisterLoginHandlers();
 
 /// Replaces the clock of the login limits (milliseconds; nullptr: the steady clock again).
 /// Tests only.

@@ -11,7 +11,7 @@
 #include "core/Settings.h"
 #include "core/StoredEnums.h"
 #include "core/TickEvent.h"
-#include "database/engine/DatabaseTransaction.h"
+#include "handlers/AccountStore.h"
 #include "handlers/RelayedRequests.h"
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
@@ -33,6 +33,7 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerNames.h"
 #include "world/players/PlayerPackets.h"
+#include "world/players/PlayerSessionLog.h"
 #include "world/players/PlayerStandIns.h"
 #include "world/players/PlayerTerrainCache.h"
 
@@ -188,9 +189,10 @@ void CreateMissingStartVehicles(uint64_t characterId, uint64_t speciesId) {
         SharedPointer<const SpaceShipType> type = SpaceShipType::GetSpaceShipType(ship->typeId);
         if (!type)
             continue;
-        DatabaseWriteTransaction transaction;
-        Host<StartVehiclesHost>::Get().CreateStartVehicles(transaction, species->vehicles, *type, characterId,
-                                                           uint64_t(ship->id) - SpaceShip::kFirstShipId);
+        Host<CharacterListStore>::Get().Commit([&](DatabaseWriteTransaction& transaction) {
+            Host<StartVehiclesHost>::Get().CreateStartVehicles(transaction, species->vehicles, *type, characterId,
+                                                               uint64_t(ship->id) - SpaceShip::kFirstShipId);
+        });
     }
 }
 
@@ -231,6 +233,7 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
         return done(false);
     }
     done(true);
+    LogSession(*player, "Entered the world");
     MarkerManager::LoadFavoritePlanets(player);
     const uint64_t id = player->characterId;
     const uint64_t groupId = player->social.secondaryGroup ? player->social.secondaryGroup->id : Player_t::kNone;

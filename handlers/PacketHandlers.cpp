@@ -18,8 +18,8 @@
 // use, the chunk, edit, object, script, party, marker, friend and other-server requests, and the
 // relays); every other received packet is read and dropped until its handler is built
 // (tests/handlers/PacketHandlerTableTest.cpp lists what each type waits for).
-void RegisterPacketHandlers(Database::WorldTables_t* tables) {
-    RegisterLoginHandlers(tables);
+void RegisterPacketHandlers() {
+    RegisterLoginHandlers();
     RegisterRelayedRequestHandlers();
     RegisterAbilityRequestHandlers();
     RegisterObjectRequestHandlers();

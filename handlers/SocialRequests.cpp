@@ -8,6 +8,7 @@
 #include "net/PacketTypes.h"
 #include "net/packets/PacketHandlers.h"
 #include "net/packets/SocialPackets.h"
+#include "universe/Universe.h"
 #include "world/players/Friends.h"
 #include "world/players/Markers.h"
 #include "world/players/Player.h"
@@ -42,7 +43,8 @@ std::optional<std::string> ReadMarkerText(Network::BoundedReader& read) {
 }
 
 // The markers request: each operation reads its fields within the payload, and a request that
-// does not hold them all is dropped unanswered.
+// does not hold them all, or names a location where no space object is, is dropped unanswered
+// (the marker cache and the table would otherwise keep an entry for every made-up location).
 void Markers(NetworkPacketMarkers& packet) {
     SharedPointer<Player_t> player(packet.GetPlayer());
     if (!player || RelayedToOtherServer(packet))
@@ -52,7 +54,7 @@ void Markers(NetworkPacketMarkers& packet) {
         return;
     Network::BoundedReader read(packet.body);
     const SpaceLocationKey location = ReadLocation(read);
-    if (!read.Ok())
+    if (!read.Ok() || !Universe::NamesSpaceObject(location))
         return;
     LOCK lock(player->GetMutex());
     switch (operation) {
@@ -87,6 +89,10 @@ void FavoritePlanets(NetworkPacketFavoritePlanets& packet) {
     if (!player || RelayedToOtherServer(packet))
         return;
     const SpaceLocationKey location{packet.sector, packet.spaceObjectIndex};
+    // A favourite names a space object (of a sector in memory, as the player's own surroundings
+    // are): an entry for a made-up location would be kept and saved.
+    if (packet.operation == kSetFavorite && !Universe::NamesSpaceObject(location))
+        return;
     if (packet.operation == kSetFavorite)
         MarkerManager::SetFavoritePlanet(player, location, packet.name);
     else if (packet.operation == kUnsetFavorite)

@@ -360,7 +360,13 @@ void LoadGameData(Startup& start) {
     SpaceShip::Initialize();
     if (!LoadBiomesAndPlanetTypes(start.world, Universe::GetPlanetTypeSets())) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize biomes or planet types.");
     std::vector<std::function<void()>> deferredChecks;
-    if (!Species::Initialize(deferredChecks)) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize species.");
+    if (!Species::Initialize(deferredChecks)) {
+        // Every character creation is refused from now on: the world's log says why, too.
+        constexpr std::string_view kNoSpecies =
+            "Could not initialize species from \"data/characters.xml\": no character can be created.";
+        Log(LOGFILE_STARTUP, LOG_ERROR, kNoSpecies);
+        Log(LOGFILE_ERROR, LOG_ERROR, kNoSpecies);
+    }
     if (!AI_Base::Initialize()) Log(LOGFILE_STARTUP, LOG_ERROR, "Could not initialize AI.");
     Achievement::Initialize();
     LoadFactions();
@@ -430,7 +436,7 @@ void InitializePlugins() {
 // The packet handlers, the tick-event schedulers and the worker threads.
 bool StartWorkers() {
     ProcessState& s = State();
-    RegisterPacketHandlers(s.database.get());
+    RegisterPacketHandlers();
     const TerrainObjectGenerator* definitions = s.terrainObjects.get();
     TickEventScheduler::CreateSchedulers([definitions] { CreateQueueThreadMemory(definitions, 0); });
     if (!JobManager::Start(JobManager::WorkersPerQueue(s.processors), definitions)) {

@@ -17,6 +17,7 @@
 #include "handlers/ChatRequests.h"
 #include "handlers/OtherServerPackets.h"
 #include "handlers/VehicleRequests.h"
+#include "handlers/store/TableAccountStore.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "net/NetworkPeer.h"
@@ -68,6 +69,8 @@
 #include "universe/VehiclePassage.h"
 #include "universe/VehicleStore.h"
 #include "universe/VehicleTickPass.h"
+#include "universe/store/TableSpaceShipStore.h"
+#include "universe/store/TableVehicleStore.h"
 #include "world/characters/CharacterBase.h"
 #include "world/characters/CharacterStandIns.h"
 #include "world/characters/CharacterSummons.h"
@@ -100,6 +103,7 @@
 #include "world/players/store/TableDiscoveryAccounts.h"
 #include "world/players/store/TableExplorationStore.h"
 #include "world/players/store/TablePlayerStore.h"
+#include "world/players/store/TableSocialStore.h"
 
 namespace {
 
@@ -265,63 +269,16 @@ std::shared_ptr<Implementation> InstallAs(std::shared_ptr<Implementation> object
     return object;
 }
 
-// The ship table the ship registry loads its ships from and saves them to, once it is open.
-class ShipTableStore final : public SpaceShipStoreHost {
-public:
-    void AttachTables(Database::WorldTables_t* tables) { tables_.store(tables); }
-    bool LoadSpaceShip(uint64_t rowId) override {
-        Database::WorldTables_t* tables = tables_.load();
-        return tables && Database::LoadSpaceShip(*tables, rowId);
-    }
-    void LoadSpaceShipsOfPlayer(uint64_t characterId, uint64_t groupId) override {
-        if (Database::WorldTables_t* tables = tables_.load())
-            Database::LoadSpaceShipsOfPlayer(*tables, characterId, groupId);
-    }
-    bool SaveSpaceShip(const Database::ShipRecord_t& ship) override {
-        Database::WorldTables_t* tables = tables_.load();
-        return tables && Database::SaveSpaceShip(*tables, ship);
-    }
-
-private:
-    std::atomic<Database::WorldTables_t*> tables_{nullptr};
-};
-
-// The vehicle table the vehicle registry loads the players' vehicles from and saves them to,
-// once it is open.
-class VehicleTableStore final : public VehicleStoreHost {
-public:
-    void AttachTables(Database::WorldTables_t* tables) { tables_.store(tables); }
-    void LoadVehiclesOfPlayer(uint64_t ownerId, const std::set<uint64_t>& loadedIds) override {
-        if (Database::WorldTables_t* tables = tables_.load())
-            Database::LoadVehicles(*tables, ownerId, loadedIds);
-    }
-    bool SaveVehicle(const Database::VehicleRecord_t& vehicle) override {
-        Database::WorldTables_t* tables = tables_.load();
-        return tables && Database::SaveVehicle(*tables, vehicle);
-    }
-    std::set<uint64_t> ReadOwnedVehicleTypes(DatabaseWriteTransaction& transaction, uint64_t ownerId) override {
-        Database::WorldTables_t* tables = tables_.load();
-        return tables ? Database::ReadOwnedVehicleTypes(*tables, transaction, ownerId) : std::set<uint64_t>{};
-    }
-    std::vector<uint64_t> InsertVehicles(DatabaseWriteTransaction& transaction,
-                                         const std::vector<Database::VehicleRecord_t>& records) override {
-        Database::WorldTables_t* tables = tables_.load();
-        return tables ? Database::InsertVehicles(*tables, transaction, records) : std::vector<uint64_t>{};
-    }
-
-private:
-    std::atomic<Database::WorldTables_t*> tables_{nullptr};
-};
-
 // The hosts that work on the world's tables, which open after the hosts are installed: until
 // the database phase attaches them, the store finds nothing and writes nothing.
 struct StoreHosts_t {
-    std::shared_ptr<ShipTableStore> ships;
-    std::shared_ptr<VehicleTableStore> vehicles;
+    std::shared_ptr<Database::TableSpaceShipStore> ships;
+    std::shared_ptr<Database::TableVehicleStore> vehicles;
     std::shared_ptr<Database::TablePlayerStore> players;
     std::shared_ptr<Database::TableExplorationStore> exploration;
     std::shared_ptr<Database::TableDiscoveryAccounts> discoveryAccounts;
-    std::shared_ptr<AttachedSocialStore> social;
+    std::shared_ptr<Database::TableSocialStore> social;
+    std::shared_ptr<Database::TableAccountStore> accounts;
 };
 StoreHosts_t g_store;
 
@@ -348,11 +305,13 @@ public:
 } // namespace
 
 void InstallHosts() {
-    // --- the store: characters, the terrains' exploration records, LAN discovery accounts ---
+    // --- the store: accounts, characters, the social rows, the terrains' exploration records,
+    // LAN discovery accounts (the ship and vehicle stores are installed with their registries) ---
     g_store.players = InstallAs<PlayerStore>(std::make_shared<Database::TablePlayerStore>());
     g_store.exploration = InstallAs<ExplorationStore>(std::make_shared<Database::TableExplorationStore>());
     g_store.discoveryAccounts = InstallAs<DiscoveryAccounts>(std::make_shared<Database::TableDiscoveryAccounts>());
-    g_store.social = InstallAs<SocialStoreHost>(std::make_shared<AttachedSocialStore>());
+    g_store.social = InstallAs<SocialStore>(std::make_shared<Database::TableSocialStore>());
+    g_store.accounts = InstallAs<AccountStore, CharacterListStore>(std::make_shared<Database::TableAccountStore>());
     InstallAs<PartyShipsHost>(std::make_shared<SpaceShipParties>());
     InstallAs<PartyInstanceHost>(std::make_shared<NoPartyInstances>());
 
@@ -426,10 +385,10 @@ void InstallHosts() {
     InstallAs<Database::VehicleBuilderHost>(std::make_shared<StoredVehicleBuilder>());
 
     // --- the ship registry's loads and saves: the ship table ----------------------------------
-    g_store.ships = InstallAs<SpaceShipStoreHost>(std::make_shared<ShipTableStore>());
+    g_store.ships = InstallAs<SpaceShipStoreHost>(std::make_shared<Database::TableSpaceShipStore>());
 
     // --- the vehicle registry's loads and saves of the players' vehicles: the vehicle table ----
-    g_store.vehicles = InstallAs<VehicleStoreHost>(std::make_shared<VehicleTableStore>());
+    g_store.vehicles = InstallAs<VehicleStoreHost>(std::make_shared<Database::TableVehicleStore>());
 
     // --- what the player's inventory and item moves need of quests and NPC vendors ----------
     InstallAs<QuestItemLimits>(std::make_shared<NoQuestItemLimits>());
@@ -558,7 +517,8 @@ void AttachWorldTables(Database::WorldTables_t* tables) {
     g_store.players->AttachTables(tables);
     g_store.exploration->AttachTables(tables);
     g_store.discoveryAccounts->AttachTables(tables);
-    g_store.social->Attach(tables);
+    g_store.social->AttachTables(tables);
+    g_store.accounts->AttachTables(tables);
 }
 
 void UninstallHosts() {

@@ -2,7 +2,7 @@
 // What the players and character creation ask of the spaceships: a character's ships for a
 // hand-over or for its party, the spawn point inside a ship type, sending ships away with their owner, a loaded
 // ship for atomic player actions, and the starter ship of a new character.
-#include "database/schema/CharacterList.h"
+#include "records/Characters.h"
 #include "world/players/PartyHosts.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerTalents.h"

@@ -3,7 +3,7 @@
 // state (at a space object, in free space), registered by id and owner and filed into its sector.
 #include <vector>
 
-#include "database/schema/SpaceShips.h"
+#include "records/Ships.h"
 #include "universe/SpaceShip.h"
 
 /// The store's SpaceShipBuilderHost; installed by the composition root. Called by the store

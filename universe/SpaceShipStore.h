@@ -3,7 +3,7 @@
 // composition root installs the implementation over the open tables (server/Wiring.cpp).
 #include <cstdint>
 
-#include "database/schema/SpaceShips.h"
+#include "records/Ships.h"
 
 /// Safe for concurrent use. Loading hands the rows read to the SpaceShipBuilderHost (the ship
 /// code's builder) once the read transaction has ended.

@@ -6,7 +6,7 @@
 
 #include "core/Host.h"
 #include "core/Log.h"
-#include "database/schema/Vehicles.h"
+#include "records/Vehicles.h"
 #include "universe/SpaceObjectTerrain.h"
 #include "universe/SpaceShip.h"
 #include "universe/SpaceShipType.h"

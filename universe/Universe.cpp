@@ -208,6 +208,16 @@ SpaceObjectWithTerrain* Universe::FindSpaceObjectWithTerrain(const SpaceLocation
     return sector ? dynamic_cast<SpaceObjectWithTerrain*>(sector->GetObject(key.y)) : nullptr;
 }
 
+bool Universe::NamesSpaceObject(const SpaceLocationKey& key) {
+    if (key == kFreeSpaceLocationKey)
+        return false;
+    if (key.y >= SpaceShip::kFirstShipId)
+        return bool(SpaceShip::GetSpaceShip(key.y, false));
+    // Only a sector in memory: a made-up key must not make the server generate and keep one.
+    const SharedPointer<Sector> sector = FindSector(key.x);
+    return sector && sector->GetObject(key.y) != nullptr;
+}
+
 bool Universe::TryUnloadSector(const SharedPointer<Sector>& sector) {
     if (!sector || sector.GetStrongCount() > 2)
         return false;

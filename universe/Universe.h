@@ -62,6 +62,10 @@ public:
     static SharedPointer<Sector> FindSector(const VECTOR3<int64_t>& coordinates);
     /// The planet, moon or station of a location key whose sector is in memory, else null.
     static SpaceObjectWithTerrain* FindSpaceObjectWithTerrain(const SpaceLocationKey& key);
+    /// True when `key` names an object of a sector in memory or a loaded spaceship; false for the
+    /// free-space key, for a key no object answers to, and for a sector not in memory (none is
+    /// generated for the question).
+    static bool NamesSpaceObject(const SpaceLocationKey& key);
     /// Removes the sector from the map when only the map and `sector`'s holder hold it, its cells
     /// are empty and its terrains could be saved and unloaded. False when it stays.
     static bool TryUnloadSector(const SharedPointer<Sector>& sector);

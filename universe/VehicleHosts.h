@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "database/schema/Vehicles.h"
+#include "records/Vehicles.h"
 #include "terrain/ChunkObjects.h"
 #include "terrain/TerrainHosts.h"
 #include "universe/SectorCells.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "database/schema/Vehicles.h"
+#include "records/Vehicles.h"
 
 class DatabaseWriteTransaction;
 

@@ -5,8 +5,8 @@
 
 #include "core/Settings.h"
 #include "database/engine/DatabaseTransaction.h"
-#include "database/schema/ClientText.h"
 #include "database/tables/WorldTables.h"
+#include "records/ClientText.h"
 
 namespace Database {
 

@@ -4,10 +4,9 @@
 #include <array>
 #include <cstdint>
 
-namespace Database {
+#include "records/CharacterKey.h"
 
-/// A character key, word 0 first.
-using CharacterKey_t = std::array<uint64_t, 8>;
+namespace Database {
 
 /// A source of random bytes with the contract of OpenSSL's RAND_bytes: returns 1 on success.
 using RandomBytesSource = int (*)(unsigned char* out, int count);

@@ -9,8 +9,8 @@
 #include "core/TextEncoding.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/CharacterKey.h"
-#include "database/schema/ClientText.h"
 #include "database/tables/WorldTables.h"
+#include "records/ClientText.h"
 
 namespace Database {
 
@@ -260,13 +260,6 @@ bool CreateCharacter(WorldTables_t& tables, DatabaseWriteTransaction& transactio
     answer.created = element;
     answer.errorCode = kErrorCharacterCreated;
     return true;
-}
-
-void SendCreationAnswer(AccountConnection& connection, CharacterCreationAnswer_t answer) {
-    if (answer.created)
-        connection.SendPlayerSelection({*answer.created});
-    if (answer.errorCode != 0)
-        connection.SendErrorCode(answer.errorCode);
 }
 
 uint64_t CreateSpaceShipRow(WorldTables_t& tables, const StartPlace_t& place, uint64_t shipType, uint64_t ownerId,

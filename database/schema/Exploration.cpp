@@ -3,9 +3,9 @@
 #include <map>
 
 #include "database/engine/DatabaseTransaction.h"
-#include "database/schema/ClientText.h"
 #include "database/schema/RowSaveRules.h"
 #include "database/tables/WorldTables.h"
+#include "records/ClientText.h"
 
 namespace Database {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Vector.h"
+#include "records/Markers.h"
 
 class DatabaseWriteTransaction;
 
@@ -41,17 +42,6 @@ void SaveExploration(WorldTables_t& tables, DatabaseWriteTransaction& transactio
 /// The planets for which the character has explored chunks stored, in the order of the index
 /// over the character, in a read transaction of its own. Empty when the table is not open.
 std::vector<SpaceLocationKey> GetExploration(WorldTables_t& tables, uint64_t characterId);
-
-/// A character's entry for one planet: its text, its flag bits (4: the character has explored
-/// the planet) and the row that stores it (0 until it has one).
-struct FavoritePlanet_t {
-    std::string text;
-    uint8_t flags = 0;
-    uint64_t rowId = 0;
-    bool operator==(const FavoritePlanet_t&) const = default;
-};
-/// A character's favourite planets by planet key.
-using FavoritePlanets_t = std::map<SpaceLocationKey, FavoritePlanet_t>;
 
 /// Adds the character's stored favourite planets to `planets`, in a read transaction of its own;
 /// a planet already in the map keeps its entry. Nothing when the table is not open.

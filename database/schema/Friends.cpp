@@ -4,8 +4,8 @@
 
 #include "core/TextEncoding.h"
 #include "database/engine/DatabaseTransaction.h"
-#include "database/schema/ClientText.h"
 #include "database/tables/WorldTables.h"
+#include "records/ClientText.h"
 
 namespace Database {
 

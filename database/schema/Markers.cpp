@@ -1,8 +1,8 @@
 #include "database/schema/Markers.h"
 
 #include "database/engine/DatabaseTransaction.h"
-#include "database/schema/ClientText.h"
 #include "database/tables/WorldTables.h"
+#include "records/ClientText.h"
 
 namespace Database {
 
@@ -21,6 +21,13 @@ void LoadMarkers(WorldTables_t& tables, const SpaceLocationKey& planet, uint64_t
                                          std::get<Columns::Marker::Column8>(c),
                                          std::get<Columns::Marker::Column9>(c)};
     }
+}
+
+uint64_t CountMarkers(WorldTables_t& tables, uint64_t characterId) {
+    if (!tables.marker)
+        return 0;
+    DatabaseTransaction transaction;
+    return tables.marker->FindRows<0>(transaction, characterId).size();
 }
 
 bool AddMarker(WorldTables_t& tables, const SpaceLocationKey& planet, uint64_t characterId, MarkerEntry_t& marker) {

@@ -8,36 +8,20 @@
 #include <vector>
 
 #include "core/Vector.h"
+#include "records/Markers.h"
 
 namespace Database {
 
 class WorldTables_t;
 
-/// The marker kinds.
-inline constexpr uint8_t kPlayerMarker = 0;
-inline constexpr uint8_t kTeleporterMarker = 1;
-
-/// One marker as the marker code keeps it; `rowId` is the marker's id.
-struct MarkerEntry_t {
-    uint64_t rowId = 0;
-    std::string text;
-    VECTOR3<double> position{};
-    uint8_t kind = kPlayerMarker;
-    VECTOR3<int64_t> blockPosition{};  // a teleporter's block
-    uint64_t value7 = 0;               // two values and a 32-bit one a teleporter's marker keeps
-    uint64_t value8 = 0;
-    float value9 = 0;
-    bool operator==(const MarkerEntry_t&) const = default;
-};
-/// A character's markers on one planet, by row id.
-using Markers_t = std::map<uint64_t, MarkerEntry_t>;
-/// A character's markers, planet by planet.
-using PlanetMarkers_t = std::map<SpaceLocationKey, Markers_t>;
-
 /// Fills `markers` with the character's markers on `planet` (an entry of a row id already in
 /// the map is overwritten from the row; entries of other row ids stay), in a read transaction
 /// of its own. Nothing when the table is not open.
 void LoadMarkers(WorldTables_t& tables, const SpaceLocationKey& planet, uint64_t characterId, Markers_t& markers);
+
+/// The number of the character's markers of every kind on every planet, in a read transaction of
+/// its own; 0 when the table is not open.
+uint64_t CountMarkers(WorldTables_t& tables, uint64_t characterId);
 
 /// Inserts `marker` as a marker of the character on `planet` in a write transaction of its own
 /// and stores the new row id in it. A text that is not valid client text is refused and

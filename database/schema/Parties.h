@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/StoredEnums.h"
+#include "records/Parties.h"
 
 class DatabaseTransaction;
 class DatabaseWriteTransaction;
@@ -14,21 +15,6 @@ class DatabaseWriteTransaction;
 namespace Database {
 
 class WorldTables_t;
-
-/// A member as a party load leaves it.
-struct PartyMember_t {
-    EPartyRank rank = EPartyRank::Assistant;
-    uint8_t flag = 0;
-};
-
-/// What a party load fills; the party code copies it into its live party after the caller's
-/// transaction has ended, so that no party lock is taken under the database lock.
-struct PartyData_t {
-    uint64_t partyId = 0;  // set by the caller
-    ELootMethod lootMethod = ELootMethod::Group;
-    EItemQuality lootQuality = EItemQuality::Trash;
-    std::map<uint64_t, PartyMember_t> members;  // by character id
-};
 
 /// Fills `party` (whose partyId is set) from its row and its members' rows inside the
 /// caller's `transaction` (not committed here): the loot settings, and for each member the

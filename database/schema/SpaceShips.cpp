@@ -4,7 +4,7 @@
 
 #include "core/Host.h"
 #include "database/engine/DatabaseTransaction.h"
-#include "database/schema/ClientText.h"
+#include "records/ClientText.h"
 #include "database/tables/WorldTables.h"
 
 namespace Database {
@@ -36,19 +36,6 @@ ShipRecord_t ShipRecordOfRow(const SpaceShipsTable_t::Row_t& row) {
 }
 
 }  // namespace
-
-void ShipRecord_t::SetCourse(const std::optional<ShipCourseRecord_t>& course,
-                             const UniversePosition_t& currentPosition) {
-    if (course) {
-        courseStart = course->startTime;
-        position = course->destination;
-        state = ESpaceShipState::OnCourse;
-        return;
-    }
-    courseStart = kNoCourseStart;
-    position = currentPosition;
-    state = location == kFreeSpaceLocationKey ? ESpaceShipState::FreeSpace : ESpaceShipState::AtSpaceObject;
-}
 
 std::optional<ShipRecord_t> ReadSpaceShip(WorldTables_t& tables, uint64_t rowId) {
     if (!tables.spaceShips)

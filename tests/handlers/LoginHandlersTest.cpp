@@ -3,6 +3,7 @@
 #include "handlers/LoginHandlers.h"
 #include "handlers/ObjectRequests.h"
 #include "handlers/PacketHandlers.h"
+#include "handlers/store/TableAccountStore.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,7 @@
 #include "tests/handlers/HandlerTestStore.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FakeLinkServer.h"
+#include "tests/support/MemoryDatabaseFileSystem.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestLogs.h"
@@ -134,7 +136,7 @@ protected:
         ServerSettings::Store(options, config);
         std::string error;
         ASSERT_TRUE(Database::Initialize(tables, world, nullptr, error)) << error;
-        RegisterLoginHandlers(&tables);
+        RegisterLoginHandlers();
     }
 
     SharedPointer<Player_t> Connect(bool secondListener = false, const std::string& network = "127.0.0.1") {
@@ -185,6 +187,9 @@ protected:
     TempFolder folder;
     std::string world = folder.Dir().string() + "/";
     Database::WorldTables_t tables;
+    Database::TableAccountStore accountStore{tables};
+    ScopedHost<AccountStore> accountHost{accountStore};
+    ScopedHost<CharacterListStore> characterListHost{accountStore};
 };
 
 TEST_F(LoginTest, FirstPasswordLoginCreatesTheAccountAndListsNoCharacters) {
@@ -320,7 +325,7 @@ TEST_F(LoginTest, NewAccountsPerAddressAreLimited) {
     ServerConfig config;
     config.newAccountsPerAddressPerHour = 2;
     ServerSettings::Store(FirstPassOptions{}, config);
-    RegisterLoginHandlers(&tables);
+    RegisterLoginHandlers();
     for (const char* name : {"N1", "N2"}) {
         auto player = Connect(false, "127.0.0.2");
         Password(player, 0x11, name, "s");
@@ -1397,7 +1402,7 @@ class LinkedPlayerTest : public HandOverTest {
 protected:
     void SetUp() override {
         HandOverTest::SetUp();
-        RegisterPacketHandlers(&tables);
+        RegisterPacketHandlers();
         g_linkHooks.reset(); // what arrives on the link reaches the real handling
         player = InWorld();
         ASSERT_EQ(HandOverToOtherServer(player, Request()), 55u);
@@ -1894,15 +1899,16 @@ TEST_F(CharacterCreationTest, ACharacterStartsInItsShipAtAStartPlanet) {
 }
 
 // Refusals come before anything is written: code 9 for a species that is unknown, an NPC
-// species, one without a start planet in this world, or one whose ship type does not exist; the
-// last two are logged as warnings naming the species.
+// species, one without a start planet in this world, or one whose ship type does not exist; each
+// is logged as a warning naming the species (the first two once per cause, since a species table
+// that failed to load refuses every creation).
 TEST_F(CharacterCreationTest, SpeciesThatCannotStartAreRefusedWithNothingWritten) {
     auto player = AtSelection();
     const size_t before = CharacterCount(player);
-    struct Case { uint64_t species; PlanetTypeSets sets; const char* warning; };
+    struct Case { uint64_t species; PlanetTypeSets sets; std::string warning; };
     for (const Case& c : std::initializer_list<Case>{
-             {555, {{{0, 0}}}, nullptr},
-             {1, {{{0, 0}}}, nullptr},
+             {555, {{{0, 0}}}, "species 555 is not created: no species has that id"},
+             {1, {{{0, 0}}}, "species 1 is not created: it is not a playable species"},
              {100, {{{1, 1}}}, "\"Settler\" (100) is not created: no start planet"},
              {102, {{{0, 0}}}, "\"Drifter\" (102) is not created: its start ship type 9 does not exist"}}) {
         Universe::ResetForTests();
@@ -1914,11 +1920,14 @@ TEST_F(CharacterCreationTest, SpeciesThatCannotStartAreRefusedWithNothingWritten
         EXPECT_EQ(answers[0].type, 13) << c.species;
         EXPECT_EQ(answers[0].Code(), 9u) << c.species;
         const std::string logged = Warnings().substr(logBefore.size());
-        if (c.warning)
-            EXPECT_NE(logged.find(c.warning), std::string::npos) << logged;
-        else
-            EXPECT_EQ(logged, "") << c.species;
+        EXPECT_NE(logged.find(c.warning), std::string::npos) << logged;
     }
+    // Once per cause: the same refusal again adds no line.
+    Create(player, "Hero", 555);
+    const std::string logBefore = Warnings();
+    Create(player, "Hero", 555);
+    EXPECT_EQ(Answers(player).size(), 2u) << "each refusal is answered all the same";
+    EXPECT_EQ(Warnings().substr(logBefore.size()).find("species 555"), std::string::npos);
     EXPECT_EQ(CharacterCount(player), before);
     EXPECT_TRUE(vehicles.calls.empty());
 
@@ -1928,6 +1937,52 @@ TEST_F(CharacterCreationTest, SpeciesThatCannotStartAreRefusedWithNothingWritten
     Create(player, "Hero", 100);
     EXPECT_TRUE(Answers(player).empty());
     EXPECT_EQ(CharacterCount(player), before);
+}
+
+// A creation whose commit fails (a full or failing disk) is answered with the creation's refusal
+// code, not left waiting; nothing of the character stands, and the same creation succeeds once
+// the disk takes writes again.
+TEST_F(CharacterCreationTest, ACreationTheDiskDoesNotTakeIsRefusedWithACode) {
+    test::FaultDatabaseFileSystem faulty(platform::GetDatabaseFileSystem());
+    test::ScopedDatabaseFileSystem use(faulty);
+    StartServer({"Root"}, 0);
+    auto player = AtSelection();
+    const size_t before = CharacterCount(player);
+    faulty.FailAt(test::FaultDatabaseFileSystem::EOp::Write, 1, platform::SystemError::WriteProtect, true);
+    Create(player, "Hero", 100);
+    auto answers = Answers(player);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].type, 13);
+    EXPECT_EQ(answers[0].Code(), 9u);
+    EXPECT_EQ(CharacterCount(player), before);
+    EXPECT_NE(Warnings().find("The new character \"Hero\" could not be stored."), std::string::npos);
+
+    faulty.Heal();
+    Create(player, "Hero", 100);
+    answers = Answers(player);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].Code(), 5u);
+    EXPECT_EQ(CharacterCount(player), before + 1);
+    tables.Close();
+}
+
+// The world's log tells the operator who logs in and out, which character is made and from where,
+// at INFO, and holds neither the password hash nor anything the client sent as its salt.
+TEST_F(CharacterCreationTest, SessionsAreLoggedWithoutSecrets) {
+    const std::string before = Warnings();
+    auto player = AtSelection();
+    Create(player, "Hero", 100);
+    const auto answers = Answers(player);
+    ASSERT_EQ(answers.size(), 2u);
+    const uint64_t characterId = vehicles.calls.at(0).characterId;
+    Leave(player);
+    const std::string logged = Warnings().substr(before.size());
+    for (const std::string& line : {std::string("[INFO]: Logged in: account \"Ann\", from "),
+                                    "[INFO]: Character \"Hero\" (" + std::to_string(characterId) +
+                                        ") created: account \"Ann\", from ",
+                                    std::string("[INFO]: Logged out: account \"Ann\", from ")})
+        EXPECT_NE(logged.find(line), std::string::npos) << line << "\n" << logged;
+    EXPECT_EQ(logged.find("salt1"), std::string::npos) << logged;
 }
 
 } // namespace

@@ -103,7 +103,7 @@ const std::map<int32_t, std::string_view> kHandlers = {
 };
 
 TEST(PacketHandlerTable, EveryReceivedRowHasItsListedHandlerOrWaits) {
-    RegisterPacketHandlers(nullptr);
+    RegisterPacketHandlers();
     struct Row {
         int32_t type;
         std::string_view name;

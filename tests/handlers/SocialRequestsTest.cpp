@@ -21,6 +21,9 @@
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PartyTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
+#include "universe/Sector.h"
+#include "universe/SpaceTypePicks.h"
+#include "universe/Universe.h"
 #include "world/players/Friends.h"
 #include "world/players/Markers.h"
 #include "world/players/Party.h"
@@ -40,6 +43,11 @@ protected:
         RegisterSessionEventHandlers();
         RegisterPartyRequestHandlers();
         RegisterSocialRequestHandlers();
+        Universe::GetSector({1, 2, 3}); // in memory: the requests' locations name its objects
+    }
+    void TearDown() override {
+        Universe::ResetForTests();
+        SocialWorld::TearDown();
     }
     template <class P> static void FromClient(const SharedPointer<Player_t>& from, int32_t type, const Bytes& payload) {
         ReceiveFrom<P>(SharedPointer<NetworkPeer>(from), type, payload);
@@ -59,6 +67,9 @@ protected:
         return out;
     }
     size_t Markers() { return tables.marker->GetRows().size(); }
+
+    NoSpaceTypePicks picks;
+    ScopedHost<SpaceTypePickHost> pickHost{picks};
 };
 
 TEST_F(SocialRequests, PartyEventsJoinDeclineLeaveAndKick) {
@@ -104,7 +115,7 @@ TEST_F(SocialRequests, AJoinThatFailsIsAnsweredWithError100) {
     // b joins another party first: its old invitation can no longer be taken.
     {
         LOCK lock(b->GetMutex());
-        b->social.party = SharedPointer<Party>(new Party(999, tables));
+        b->social.party = SharedPointer<Party>(new Party(999));
     }
     TakeSent(*b);
     Event(b, 150);
@@ -170,6 +181,43 @@ TEST_F(SocialRequests, FavouriteRequests) {
     FromClient<NetworkPacketFavoritePlanets>(p, type, Wire().U8(1).I64(1).I64(2).I64(3).U64(4).bytes);
     LOCK lock(p->GetMutex());
     EXPECT_EQ(p->progress.favoritePlanets.count(location), 0u);
+}
+
+// Markers and favourites belong to space objects: a request naming a location where none is (a
+// sector not in memory, an index past its sector's objects, free space) is dropped, and neither
+// the table, the marker cache nor the favourites keep anything of it.
+TEST_F(SocialRequests, MadeUpLocationsAreRefused) {
+    SharedPointer<Player_t> p = Player(7);
+    {
+        LOCK lock(p->GetMutex());
+        MarkerManager::LoadFavoritePlanets(p);
+    }
+    const uint64_t pastTheList = Universe::FindSector({1, 2, 3})->GetObjects().size();
+    const SpaceLocationKey named{{1, 2, 3}, 4};
+    for (const SpaceLocationKey& where : {SpaceLocationKey{{7, 7, 7}, 0}, SpaceLocationKey{{1, 2, 3}, pastTheList},
+                                          kFreeSpaceLocationKey}) {
+        const Bytes location = Wire().I64(where.x.x).I64(where.x.y).I64(where.x.z).U64(where.y).bytes;
+        FromClient<NetworkPacketMarkers>(p, Network::ReceivedType::Markers,
+                                         Wire().U8(1).Raw(location).F64(1).F64(2).F64(3).U64(1).Text("x").bytes);
+        FromClient<NetworkPacketMarkers>(p, Network::ReceivedType::Markers, Wire().U8(7).Raw(location).bytes);
+        FromClient<NetworkPacketFavoritePlanets>(p, Network::ReceivedType::FavoritePlanets,
+                                                 Wire().U8(0).Raw(location).Text("Nowhere").bytes);
+        EXPECT_EQ(Markers(), 0u);
+        EXPECT_TRUE(TakeSent(*p)[2].empty());
+        LOCK lock(p->GetMutex());
+        EXPECT_TRUE(p->progress.favoritePlanets.empty());
+        EXPECT_TRUE(MarkerManager::TeleportersOf(7).empty());
+    }
+    EXPECT_FALSE(Universe::FindSector({7, 7, 7})) << "a request generates no sector";
+
+    // The same requests at a space object are kept.
+    FromClient<NetworkPacketFavoritePlanets>(p, Network::ReceivedType::FavoritePlanets,
+                                             Wire().U8(0).I64(1).I64(2).I64(3).U64(4).Text("Home").bytes);
+    FromClient<NetworkPacketMarkers>(p, Network::ReceivedType::Markers,
+                                     MarkerRequest(1, Wire().F64(1).F64(2).F64(3).U64(1).Text("x").bytes));
+    EXPECT_EQ(Markers(), 1u);
+    LOCK lock(p->GetMutex());
+    EXPECT_EQ(p->progress.favoritePlanets.at(named).text, "Home");
 }
 
 TEST_F(SocialRequests, ListRequestsNeedTheirListAndTheWorld) {

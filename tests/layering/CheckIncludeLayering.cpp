@@ -1,5 +1,6 @@
 // Runs the include check under CTest: CheckIncludeLayering <layer map> <source root>.
-// Exits 1 on a missing dependency edge, a cycle between top-level folders, or when the map or the tree holds nothing to check.
+// Exits 1 on a missing dependency edge, a cycle between top-level folders, an include of database/
+// outside the store's side, or when the map or the tree holds nothing to check.
 // With a third argument, a README, it checks instead that the README's layer diagram is the build's.
 // CheckIncludeLayering --subsystem-table <source root> <README> checks that every folder the
 // README's subsystem table names exists.
@@ -74,12 +75,14 @@ int main(int argc, char** argv) {
         std::cout << violation << "\n";
     for (const std::string& cycle : report.cycles)
         std::cout << cycle << "\n";
+    for (const std::string& reach : report.storeReaches)
+        std::cout << reach << "\n";
     if (map.targets.empty() || report.filesChecked == 0) {
         std::cout << "nothing to check: " << map.targets.size() << " targets, " << report.filesChecked << " files\n";
         return 1;
     }
     std::cout << report.filesChecked << " files, " << map.targets.size() << " targets, "
               << report.violations.size() << " includes outside the declared dependencies, " << report.cycles.size()
-              << " folder cycles\n";
-    return report.violations.empty() && report.cycles.empty() ? 0 : 1;
+              << " folder cycles, " << report.storeReaches.size() << " includes of database/ outside the store\n";
+    return report.violations.empty() && report.cycles.empty() && report.storeReaches.empty() ? 0 : 1;
 }

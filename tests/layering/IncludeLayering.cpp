@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 
@@ -97,6 +98,21 @@ std::vector<Include_t> ReadIncludes(const fs::path& file, const fs::path& root) 
     return includes;
 }
 
+// Whether a file (relative to the root) is on the store's side: database/, server/, tests/,
+// bench/, or inside a folder named "store".
+bool MayReachTables(const fs::path& relative) {
+    auto part = relative.begin();
+    if (part == relative.end())
+        return false;
+    const std::string top = part->string();
+    if (top == "database" || top == "server" || top == "tests" || top == "bench")
+        return true;
+    for (; part != relative.end(); ++part)
+        if (*part == "store" && std::next(part) != relative.end())
+            return true;
+    return false;
+}
+
 class Checker {
 public:
     Checker(const LayerMap_t& map, const fs::path& root) : map_(map), root_(Normal(root)) {
@@ -122,6 +138,7 @@ public:
         CollectFiles(root_, files);
         for (const fs::path& file : files) {
             ++report.filesChecked;
+            CheckStoreReach(file, report);
             const std::set<std::string> owners = IncluderTargets(file);
             if (owners.empty()) {
                 if (IsSourceFile(file))
@@ -203,6 +220,19 @@ private:
                 }
                 report.cycles.push_back(line + path[0] + "/ (" + reasons + ")");
             }
+        }
+    }
+
+    void CheckStoreReach(const fs::path& file, LayeringReport_t& report) const {
+        const fs::path relative = file.lexically_relative(root_);
+        if (MayReachTables(relative))
+            return;
+        for (const Include_t& include : ReadIncludes(file, root_)) {
+            if (TopFolder(include.file.parent_path()) != "database")
+                continue;
+            report.storeReaches.push_back(relative.string() + ":" + std::to_string(include.line) + ": #include " +
+                                          include.text + ": only database/, server/ and the store folders include "
+                                          "database/ (call a store interface; read its values from records/)");
         }
     }
 

@@ -34,14 +34,20 @@ struct LayeringReport_t {
     /// with the includes or library links that make it. A library belongs to the folder its
     /// sources live in, not to the folder whose CMakeLists.txt declares it.
     std::vector<std::string> cycles;
+    /// One line per include of a file under database/ from a file on the game's side: only
+    /// database/ itself, server/ (the composition root), the store folders (any folder named
+    /// "store") and tests/, bench/ reach the store's tables; the game reaches them through the
+    /// store interfaces and reads their values from records/.
+    std::vector<std::string> storeReaches;
     /// Source files in the tree that no target compiles (so nothing says what they may include).
     std::vector<std::filesystem::path> unbuilt;
     /// Files read.
     size_t filesChecked = 0;
 };
 
-/// Checks the #include lines of every C and C++ file under `root`; folders holding a build
-/// (a CMakeCache.txt) and hidden folders are skipped. A header in a folder without a library
+/// Checks the #include lines of every C and C++ file under `root`, and that only the store's
+/// side includes database/ (storeReaches); folders holding a build (a CMakeCache.txt) and
+/// hidden folders are skipped. A header in a folder without a library
 /// of its own (shared test helpers) belongs to whoever includes it: its own includes are
 /// checked against the includer's dependencies.
 LayeringReport_t CheckIncludeLayering(const LayerMap_t& map, const std::filesystem::path& root);

@@ -111,6 +111,37 @@ TEST_F(IncludeLayeringTest, ALibraryBelongsToTheFolderItsSourcesLiveIn) {
                                                       "includes mid/Mid.h; mid/Mid.h includes low/Low.h)"});
 }
 
+// Only the store's side includes database/: database/ itself, server/, any folder named "store"
+// (at any depth), tests/ and bench/. Anywhere else an include of database/ is reported, whether
+// from a header or a source, quoted or bracketed; a folder that only starts with "store" or a
+// file named like one does not count as a store folder.
+TEST_F(IncludeLayeringTest, OnlyTheStoreSideIncludesDatabase) {
+    for (const char* folder : {"database/schema", "server", "game/store", "game/deep/store", "game/storefront",
+                               "tests/game", "bench", "store"})
+        std::filesystem::create_directories(tree.Dir() / folder);
+    tree.Put("database/schema/Rows.h", "#pragma once\n");
+    tree.Put("database/schema/Rows.cpp", "#include \"database/schema/Rows.h\"\n");
+    const std::string include = "#include \"database/schema/Rows.h\"\n";
+    for (const char* allowed : {"server/Wiring.cpp", "game/store/TableStore.cpp", "game/deep/store/TableStore.h",
+                                "tests/game/GameTest.cpp", "bench/GameBench.cpp", "store/Root.cpp"})
+        tree.Put(allowed, include);
+    tree.Put("game/Game.h", "#pragma once\n#include <vector>\n" + include);
+    tree.Put("game/storefront/Shop.cpp", "#include <database/schema/Rows.h>\n");
+    tree.Put("game/store.cpp", include);
+    tree.Put("game/Values.h", "#pragma once\n#include \"low/Low.h\"\n"); // another folder: not the store's
+    const LayeringReport_t report = Check(Map());
+    std::vector<std::string> reached = report.storeReaches;
+    std::sort(reached.begin(), reached.end());
+    const std::string rule = ": only database/, server/ and the store folders include database/ (call a store "
+                             "interface; read its values from records/)";
+    const std::vector<std::string> expected = {
+        "game/Game.h:3: #include \"database/schema/Rows.h\"" + rule,
+        "game/store.cpp:1: #include \"database/schema/Rows.h\"" + rule,
+        "game/storefront/Shop.cpp:1: #include <database/schema/Rows.h>" + rule,
+    };
+    EXPECT_EQ(reached, expected);
+}
+
 TEST_F(IncludeLayeringTest, TheDiagramListsEachLibraryFolderWithTheFoldersItLinks) {
     // A library declared elsewhere appears under its sources' folder; executables, libraries
     // under tests/ and links outside the tree are left out.

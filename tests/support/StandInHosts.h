@@ -27,6 +27,7 @@
 #include "world/npcs/NpcVendors.h"
 #include "world/players/Friends.h"
 #include "world/players/PartyHosts.h"
+#include "world/players/store/TableSocialStore.h"
 #include "world/players/PlayerHandOver.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerPeers.h"
@@ -123,7 +124,7 @@ public:
         Host<PlayerUniverseHost>::Install(&universe);
         Host<PlayerVehicleHost>::Install(&vehicles);
 
-        Host<SocialStoreHost>::Install(&socialStore);
+        Host<SocialStore>::Install(&socialStore);
         Host<PartyShipsHost>::Install(&partyShips);
         Host<PartyInstanceHost>::Install(&partyInstances);
     }
@@ -167,7 +168,7 @@ private:
     SpaceShipPresence shipsAboard;
 
     UniverseWithoutSectors universe;
-    AttachedSocialStore socialStore; // no tables: parties, friends and markers store nothing
+    Database::TableSocialStore socialStore; // no tables: parties, friends and markers store nothing
     SpaceShipParties partyShips;
     NoPartyInstances partyInstances;
     PlayerVehicles vehicles;

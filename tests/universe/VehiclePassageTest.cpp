@@ -33,6 +33,7 @@
 #include "universe/VehicleHosts.h"
 #include "universe/VehicleType.h"
 #include "world/players/PartyHosts.h"
+#include "world/players/store/TableSocialStore.h"
 #include "world/players/PlayerTerrainHost.h"
 
 namespace {
@@ -126,8 +127,8 @@ protected:
     TerrainStandIns terrainHosts;
     PlayerTerrainHost players;
     ScopedHost<TerrainPlayerHost> playerHost{players};
-    AttachedSocialStore socialStore; // a terrain tells the markers of a player who comes onto it
-    ScopedHost<SocialStoreHost> socialHost{socialStore};
+    Database::TableSocialStore socialStore; // a terrain tells the markers of a player who comes onto it
+    ScopedHost<SocialStore> socialHost{socialStore};
     SpaceVehicles vehicles;
     ScopedHost<SpaceVehicleHost> vehicleHost{vehicles};
     VehiclePassage passage;

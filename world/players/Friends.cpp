@@ -12,11 +12,11 @@
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/PacketFactory.h"
 #include "net/packets/SocialPackets.h"
-#include "database/schema/ClientText.h"
+#include "records/ClientText.h"
 #include "world/npcs/definitions/Species.h"
-#include "world/players/PartyHosts.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerIgnoreList.h"
+#include "world/players/SocialStore.h"
 
 namespace {
 
@@ -66,23 +66,11 @@ std::vector<SharedPointer<Player_t>> WatchersOf(uint64_t characterId);
 void PersistChange(const SharedPointer<Player_t>& owner, Database::FriendListCharacter& character,
                    const CharacterKey_t& key, const std::string& name, const std::string& note,
                    Database::EFriendOperation operation) {
-    using Op = Database::EFriendOperation;
     if (!character.IsLocal()) {
         character.SendFriendActions({{key, name, note, operation}});
         return;
     }
-    Database::WorldTables_t* tables = SocialTables();
-    if (!tables)
-        return;
-    const uint64_t ownerId = owner->characterId;
-    switch (operation) {
-    case Op::AddFriend: Database::AddFriend(*tables, ownerId, key, name, note); break;
-    case Op::AddIgnore: Database::AddIgnore(*tables, ownerId, key, name, note); break;
-    case Op::UpdateFriend: Database::UpdateFriend(*tables, ownerId, key, name, note); break;
-    case Op::UpdateIgnore: Database::UpdateIgnore(*tables, ownerId, key, name, note); break;
-    case Op::RemoveFriend: Database::RemoveFriend(*tables, ownerId, key); break;
-    case Op::RemoveIgnore: Database::RemoveIgnore(*tables, ownerId, key); break;
-    }
+    Host<SocialStore>::Get().StoreFriendChange(owner->characterId, key, name, note, operation);
 }
 
 std::vector<SharedPointer<Player_t>> WatchersOf(uint64_t characterId) REQUIRES(g_friendsMutex) {
@@ -123,9 +111,7 @@ SharedPointer<FriendList> FriendList::Open(const SharedPointer<Player_t>& player
     SharedPointer<FriendList> list(new FriendList(player));
     list->list_.handedOver = std::move(player->social.handedOverFriends);
     player->social.handedOverFriends.clear();
-    if (Database::WorldTables_t* tables = SocialTables())
-        Database::GetFriends(*tables, list->list_);
-    else if (player->homeId != Player_t::kNone)
+    if (!Host<SocialStore>::Get().LoadFriends(list->list_) && player->homeId != Player_t::kNone)
         list->list_.entries.swap(list->list_.handedOver);
     const uint64_t ownerId = list->ownerId_;
     LOCK guard(g_friendsMutex);
@@ -178,10 +164,12 @@ bool FriendList::IsOnline(uint64_t characterId) {
 
 void FriendList::AddByName(const std::string& name) {
     const SharedPointer<Player_t> owner = owner_.Lock();
-    Database::WorldTables_t* tables = SocialTables();
-    if (!owner || !tables)
+    if (!owner)
         return;
-    const Database::FoundPlayer_t found = Database::FindPlayer(*tables, name);
+    const std::optional<Database::FoundPlayer_t> lookedUp = Host<SocialStore>::Get().FindPlayer(name);
+    if (!lookedUp)
+        return;
+    const Database::FoundPlayer_t& found = *lookedUp;
     const std::optional<uint64_t> faction =
         found.characterId == kNotHere ? std::nullopt : Species::GetPlayableFactionId(found.speciesId);
     // The owner's faction is its playable species' (the character context does not carry it yet).
@@ -279,13 +267,12 @@ void IgnoreList::SendAll() {
 
 void IgnoreList::AddByName(const std::string& name) {
     const SharedPointer<Player_t> owner = owner_.Lock();
-    Database::WorldTables_t* tables = SocialTables();
-    if (!LoadedIgnores(owner) || !tables)
+    if (!LoadedIgnores(owner))
         return;
-    const Database::FoundPlayer_t found = Database::FindPlayer(*tables, name);
-    if (found.characterId == kNotHere || found.handedOver)
+    const std::optional<Database::FoundPlayer_t> found = Host<SocialStore>::Get().FindPlayer(name);
+    if (!found || found->characterId == kNotHere || found->handedOver)
         return;
-    Add(found.key, found.name, true);
+    Add(found->key, found->name, true);
 }
 
 void IgnoreList::Add(const CharacterKey_t& key, const std::string& name, bool notice) {

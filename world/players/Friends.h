@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/SharedPointer.h"
-#include "database/schema/Friends.h"
+#include "records/Friends.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerSocial.h"
 

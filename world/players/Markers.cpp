@@ -1,17 +1,17 @@
 #include "world/players/Markers.h"
 
+#include <algorithm>
 #include <map>
 
 #include "core/Host.h"
 #include "core/JobManager.h"
 #include "core/Mutex.h"
-#include "database/schema/ClientText.h"
-#include "database/schema/Exploration.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/SocialPackets.h"
+#include "records/ClientText.h"
 #include "world/players/Party.h"
-#include "world/players/PartyHosts.h"
 #include "world/players/Player.h"
+#include "world/players/SocialStore.h"
 
 namespace {
 
@@ -96,6 +96,17 @@ void DropIfEmpty(Database::FavoritePlanets_t& favorites, const SpaceLocationKey&
         favorites.erase(entry);
 }
 
+bool IsFavorite(const Database::FavoritePlanets_t& favorites, const SpaceLocationKey& location) {
+    auto entry = favorites.find(location);
+    return entry != favorites.end() && (entry->second.flags & MarkerManager::kFlagFavorite) != 0;
+}
+
+size_t FavoriteCount(const Database::FavoritePlanets_t& favorites) {
+    return size_t(std::count_if(favorites.begin(), favorites.end(), [](const auto& entry) {
+        return (entry.second.flags & MarkerManager::kFlagFavorite) != 0;
+    }));
+}
+
 } // namespace
 
 void MarkerManager::OpenLocation(Player_t& player, const SpaceLocationKey& location) {
@@ -110,8 +121,7 @@ void MarkerManager::OpenLocation(Player_t& player, const SpaceLocationKey& locat
         // Read outside the marker lock (the database lock comes last), then merged: a marker
         // added meanwhile keeps its entry.
         Database::Markers_t stored;
-        if (Database::WorldTables_t* tables = SocialTables())
-            Database::LoadMarkers(*tables, location, characterId, stored);
+        Host<SocialStore>::Get().LoadMarkers(location, characterId, stored);
         LOCK guard(g_markersMutex);
         g_markers[characterId][location].merge(stored);
     }
@@ -141,14 +151,16 @@ void MarkerManager::AddMarker(const SharedPointer<Player_t>& player, const Space
                               const VECTOR3<double>& position, const std::string& text) {
     player->GetMutex().AssertHeld();
     OpenLocation(*player, location);
-    Database::WorldTables_t* tables = SocialTables();
-    if (!tables || !AcceptedText(text) || CachedMarkers(player->characterId, location).size() >= kMaxMarkersPerLocation)
+    if (!AcceptedText(text) || CachedMarkers(player->characterId, location).size() >= kMaxMarkersPerLocation)
+        return;
+    SocialStore& store = Host<SocialStore>::Get();
+    if (store.CountMarkers(player->characterId) >= kMaxMarkersPerCharacter)
         return;
     Database::MarkerEntry_t marker;
     marker.text = text;
     marker.position = position;
     marker.kind = Database::kPlayerMarker;
-    if (!Database::AddMarker(*tables, location, player->characterId, marker))
+    if (!store.AddMarker(location, player->characterId, marker))
         return;
     {
         LOCK guard(g_markersMutex);
@@ -176,17 +188,13 @@ void MarkerManager::RenameMarker(const SharedPointer<Player_t>& player, const Sp
         all = mine;
     }
     SendMarkers(player, kFormAdded, location, {renamed});
-    if (Database::WorldTables_t* tables = SocialTables())
-        Database::UpdateMarkers(*tables, player->characterId, all);
+    Host<SocialStore>::Get().UpdateMarkers(player->characterId, all);
 }
 
 void MarkerManager::DeleteMarker(const SharedPointer<Player_t>& player, const SpaceLocationKey& location,
                                  uint64_t markerId) {
     player->GetMutex().AssertHeld();
     OpenLocation(*player, location);
-    Database::WorldTables_t* tables = SocialTables();
-    if (!tables)
-        return;
     {
         LOCK guard(g_markersMutex);
         Database::Markers_t& markers = g_markers[player->characterId][location];
@@ -194,7 +202,7 @@ void MarkerManager::DeleteMarker(const SharedPointer<Player_t>& player, const Sp
         if (found == markers.end() || found->second.kind != Database::kPlayerMarker)
             return;
     }
-    if (!Database::EraseMarker(*tables, player->characterId, markerId))
+    if (!Host<SocialStore>::Get().EraseMarker(player->characterId, markerId))
         return;
     bool lastPlayerMarker = true;
     {
@@ -222,8 +230,7 @@ void MarkerManager::AddTeleporter(const SharedPointer<Player_t>& player, const S
                                   float valueC) {
     player->GetMutex().AssertHeld();
     OpenLocation(*player, location);
-    Database::WorldTables_t* tables = SocialTables();
-    if (!tables || !AcceptedText(text) || CachedMarkers(player->characterId, location).size() >= kMaxMarkersPerLocation)
+    if (!AcceptedText(text) || CachedMarkers(player->characterId, location).size() >= kMaxMarkersPerLocation)
         return;
     if (!player->social.activatedTeleporters.insert({location, teleporterPosition}).second)
         return;
@@ -235,7 +242,7 @@ void MarkerManager::AddTeleporter(const SharedPointer<Player_t>& player, const S
     marker.value7 = valueA;
     marker.value8 = valueB;
     marker.value9 = valueC;
-    if (!Database::AddMarker(*tables, location, player->characterId, marker))
+    if (!Host<SocialStore>::Get().AddMarker(location, player->characterId, marker))
         return;
     {
         LOCK guard(g_markersMutex);
@@ -246,10 +253,7 @@ void MarkerManager::AddTeleporter(const SharedPointer<Player_t>& player, const S
 }
 
 void MarkerManager::RemoveTeleporter(const SpaceLocationKey& location, const VECTOR3<int64_t>& teleporterPosition) {
-    Database::WorldTables_t* tables = SocialTables();
-    if (!tables)
-        return;
-    const auto erased = Database::RemoveTeleporterMarkers(*tables, location.x, location.y, teleporterPosition);
+    const auto erased = Host<SocialStore>::Get().RemoveTeleporterMarkers(location, teleporterPosition);
     std::vector<std::pair<SharedPointer<Player_t>, uint64_t>> told;
     {
         LOCK guard(g_markersMutex);
@@ -307,11 +311,10 @@ void MarkerManager::LoadFavoritePlanets(const SharedPointer<Player_t>& player) {
     player->social.favoritesLoaded = true;
     Database::FavoritePlanets_t& favorites = player->progress.favoritePlanets;
     if (favorites.empty()) {
-        if (Database::WorldTables_t* tables = SocialTables()) {
-            Database::LoadFavoritePlanets(*tables, player->characterId, favorites);
-            for (const SpaceLocationKey& explored : Database::GetExploration(*tables, player->characterId))
-                favorites[explored].flags |= kFlagExplored;
-        }
+        SocialStore& store = Host<SocialStore>::Get();
+        store.LoadFavoritePlanets(player->characterId, favorites);
+        for (const SpaceLocationKey& explored : store.ExploredPlanets(player->characterId))
+            favorites[explored].flags |= kFlagExplored;
     }
     if (sentBefore)
         return;
@@ -325,7 +328,10 @@ void MarkerManager::SetFavoritePlanet(const SharedPointer<Player_t>& player, con
     LOCK guard(player->GetMutex());
     if (!player->social.favoritesLoaded || !AcceptedText(name))
         return;
-    Database::FavoritePlanet_t& entry = player->progress.favoritePlanets[location];
+    auto& favorites = player->progress.favoritePlanets;
+    if (!IsFavorite(favorites, location) && FavoriteCount(favorites) >= kMaxFavoritePlanets)
+        return;
+    Database::FavoritePlanet_t& entry = favorites[location];
     entry.flags |= kFlagFavorite;
     entry.text = name;
     SendFavorite(player, kFavoriteSet, location, name);

@@ -10,8 +10,8 @@
 
 #include "core/SharedPointer.h"
 #include "core/Vector.h"
-#include "database/schema/ClientText.h"
-#include "database/schema/Markers.h"
+#include "records/ClientText.h"
+#include "records/Markers.h"
 #include "terrain/TerrainHosts.h"
 
 class Player_t;
@@ -25,6 +25,10 @@ public:
     static constexpr size_t kMaxTextBytes = Database::kMaxFavoritePlanetTextBytes;
     /// Most markers a character keeps on one location, teleporters included.
     static constexpr size_t kMaxMarkersPerLocation = 200;
+    /// Most markers a character keeps in all, teleporters included: a player adds no marker past it.
+    static constexpr uint64_t kMaxMarkersPerCharacter = 1000;
+    /// Most planets a character marks as favourites.
+    static constexpr size_t kMaxFavoritePlanets = 500;
 
     /// Favourite-planet flags.
     static constexpr uint8_t kFlagMarkers = 1, kFlagFavorite = 2, kFlagExplored = 4;
@@ -39,7 +43,8 @@ public:
     static void SendLocation(const SharedPointer<Player_t>& player, const SpaceLocationKey& location);
     /// Adds a player marker (kind 0): stored, cached, flag 1 on the location's favourite entry,
     /// and sent back (form 1). Refused silently for a text that is not valid client text or is
-    /// longer than kMaxTextBytes, and past kMaxMarkersPerLocation. Under the player's lock.
+    /// longer than kMaxTextBytes, past kMaxMarkersPerLocation and past kMaxMarkersPerCharacter
+    /// stored markers. Under the player's lock.
     static void AddMarker(const SharedPointer<Player_t>& player, const SpaceLocationKey& location,
                           const VECTOR3<double>& position, const std::string& text);
     /// Renames a marker of any kind (same text rules), sends it back and writes the changed
@@ -67,7 +72,8 @@ public:
     /// sends each entry once per login in its login kind. Under the player's lock.
     static void LoadFavoritePlanets(const SharedPointer<Player_t>& player);
     /// Sets (or renames) a favourite planet and sends it back (kind 0). Refused silently for a
-    /// name that is not valid client text or is longer than kMaxTextBytes. Takes the player's lock.
+    /// name that is not valid client text or is longer than kMaxTextBytes, and for a new
+    /// favourite past kMaxFavoritePlanets. Takes the player's lock.
     static void SetFavoritePlanet(const SharedPointer<Player_t>& player, const SpaceLocationKey& location,
                                   const std::string& name);
     /// Takes the favourite mark and name off a location and sends the removal (kind 1). Takes

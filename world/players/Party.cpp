@@ -8,9 +8,6 @@
 #include "core/GlobalObjects.h"
 #include "core/Host.h"
 #include "core/Time.h"
-#include "database/engine/DatabaseTransaction.h"
-#include "database/schema/Parties.h"
-#include "database/tables/WorldTables.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/PacketFactory.h"
@@ -18,6 +15,7 @@
 #include "world/players/Markers.h"
 #include "world/players/PartyHosts.h"
 #include "world/players/Player.h"
+#include "world/players/SocialStore.h"
 
 namespace {
 
@@ -92,7 +90,7 @@ void SendPartyError(const SharedPointer<Player_t>& to, uint32_t code) {
 
 } // namespace
 
-Party::Party(uint64_t partyId_, Database::WorldTables_t& tables_) : partyId(partyId_), tables(tables_) {}
+Party::Party(uint64_t partyId_) : partyId(partyId_) {}
 
 MUTEX& Party::GetMutex(uint64_t partyId) { return GlobalLocks::parties[GlobalLocks::Stripe64(uint32_t(partyId))]; }
 
@@ -151,7 +149,7 @@ uint8_t Party::TakeFreeSlot() {
     return uint8_t(slot);
 }
 
-SharedPointer<Party> Party::GetOrLoad(Database::WorldTables_t& tables, uint64_t partyId) {
+SharedPointer<Party> Party::GetOrLoad(uint64_t partyId) {
     if (partyId == kNoParty)
         return {};
     LOCK stripe(GetMutex(partyId));
@@ -160,16 +158,9 @@ SharedPointer<Party> Party::GetOrLoad(Database::WorldTables_t& tables, uint64_t 
         return known;
     Database::PartyData_t stored;
     stored.partyId = partyId;
-    bool loaded = false;
-    {
-        DatabaseWriteTransaction transaction;
-        loaded = Database::LoadParty(tables, transaction, stored);
-        if (!loaded || stored.members.size() < 2) {
-            Database::DeleteParty(tables, transaction, partyId);
-            return {};
-        }
-    }
-    SharedPointer<Party> party(new Party(partyId, tables));
+    if (!Host<SocialStore>::Get().LoadParty(stored, 2))
+        return {};
+    SharedPointer<Party> party(new Party(partyId));
     party->lootMethod = stored.lootMethod;
     party->lootQuality = stored.lootQuality;
     for (const auto& [characterId, member] : stored.members) { // ascending id takes ascending slots
@@ -184,7 +175,7 @@ SharedPointer<Party> Party::GetOrLoad(Database::WorldTables_t& tables, uint64_t 
 
 void Party::Dissolve() {
     LOCK creation(g_creationMutex);
-    Database::DeletePartyNow(tables, partyId);
+    Host<SocialStore>::Get().DissolveParty(partyId);
     Unregister(partyId);
 }
 
@@ -232,17 +223,15 @@ Party::EInvite Party::Invite(const SharedPointer<Player_t>& inviter, const Share
             invited->social.inviter = inviter->characterId;
         }
     } else {
-        Database::WorldTables_t* tables = SocialTables();
-        if (!tables || !tables->parties)
-            return EInvite::NoInvitation;
         uint64_t id = 0;
         {
             // Only the row is made under the creation lock: a party's stripe comes before it.
             LOCK creation(g_creationMutex);
-            DatabaseWriteTransaction transaction;
-            id = tables->parties->Insert(transaction, {ELootMethod::Personal, EItemQuality::Common});
+            id = Host<SocialStore>::Get().CreateParty(ELootMethod::Personal, EItemQuality::Common);
         }
-        party = SharedPointer<Party>(new Party(id, *tables));
+        if (id == 0)
+            return EInvite::NoInvitation;
+        party = SharedPointer<Party>(new Party(id));
         LOCK stripe(party->GetMutex());
         party->pendingInvitations = 1;
         Member_t& leader = party->members[inviter->characterId];
@@ -459,13 +448,13 @@ bool Party::RemoveMember(uint64_t characterId, bool kicked, Lockable* heldGuard)
 
     if (!removed.player) {
         LOCK creation(g_creationMutex);
-        Database::ClearPlayerParty(tables, characterId);
+        Host<SocialStore>::Get().ClearPlayerParty(characterId);
         return true;
     }
     LOCK playerLock(removed.player->GetMutex());
     if (removed.player->social.party.get() == this)
         removed.player->social.party.Release();
-    Database::ClearPlayerParty(tables, characterId);
+    Host<SocialStore>::Get().ClearPlayerParty(characterId);
     Send(Events({kicked ? kEventKicked : kEventLeft}), removed.player, kPartyQueue);
     return true;
 }

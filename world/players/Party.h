@@ -14,7 +14,7 @@
 #include "core/SharedPointer.h"
 #include "core/StoredEnums.h"
 #include "core/Vector.h"
-#include "database/schema/Markers.h"
+#include "records/Markers.h"
 
 class Lockable;
 class NetworkPacket;
@@ -86,12 +86,10 @@ public:
         uint64_t slots = 0;
     };
 
-    /// A party with this id stored in `tables`, a new party's loot settings, no members.
-    Party(uint64_t partyId, Database::WorldTables_t& tables);
+    /// A stored party with this id, a new party's loot settings, no members.
+    explicit Party(uint64_t partyId);
 
     const uint64_t partyId;
-    /// The tables the party is stored in; they outlive every party in use.
-    Database::WorldTables_t& tables;
     ELootMethod lootMethod = ELootMethod::Personal;
     EItemQuality lootQuality = EItemQuality::Common;
     std::map<uint64_t, Member_t> members; // by character id
@@ -129,7 +127,7 @@ public:
     /// dissolved in the store (its row erased, its members' party ids cleared) and empty is
     /// returned; so is empty for the id all ones. Takes the party's stripe lock and the creation
     /// lock, then a write transaction of its own; the caller holds no transaction.
-    static SharedPointer<Party> GetOrLoad(Database::WorldTables_t& tables, uint64_t partyId);
+    static SharedPointer<Party> GetOrLoad(uint64_t partyId);
 
     /// Sends `packet` on send queue `queue` to every member in the world but `excludedId`. Takes
     /// the party's stripe lock; the caller may hold a member's lock.

@@ -1,40 +1,13 @@
 #pragma once
-// What the parties need of the subsystems that own ships and terrain instances, and of the
-// store: one host each (core/Host.h), installed by the composition root (server/Wiring.cpp);
-// tests install fakes with ScopedHost. Each implementation is safe for concurrent use.
-#include <atomic>
+// What the parties need of the subsystems that own ships and terrain instances: one host each
+// (core/Host.h), installed by the composition root (server/Wiring.cpp); tests install fakes with
+// ScopedHost. Each implementation is safe for concurrent use.
 #include <cstdint>
 
 #include "core/Host.h"
 #include "core/SharedPointer.h"
 
 class Player_t;
-
-namespace Database {
-class WorldTables_t;
-}
-
-/// The world's tables as the party, friend and marker code writes them.
-class SocialStoreHost {
-public:
-    virtual ~SocialStoreHost() = default;
-    /// The open tables, or nullptr before the store is open (nothing is then stored).
-    virtual Database::WorldTables_t* Tables() = 0;
-};
-
-/// The tables of the installed store, or nullptr.
-inline Database::WorldTables_t* SocialTables() { return Host<SocialStoreHost>::Get().Tables(); }
-
-/// The tables start-up attaches once the store is open (none before). Safe for concurrent use.
-class AttachedSocialStore final : public SocialStoreHost {
-public:
-    /// Attaches `tables` (nullptr detaches); they outlive the attachment.
-    void Attach(Database::WorldTables_t* tables) { tables_.store(tables, std::memory_order_release); }
-    Database::WorldTables_t* Tables() override { return tables_.load(std::memory_order_acquire); }
-
-private:
-    std::atomic<Database::WorldTables_t*> tables_{nullptr};
-};
 
 /// The spaceships of party members, as a member who joins or arrives sees them.
 class PartyShipsHost {

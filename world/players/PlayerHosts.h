@@ -13,8 +13,8 @@
 #include "core/NetworkBuffer.h"
 #include "core/SharedPointer.h"
 #include "core/Vector.h"
-#include "database/schema/CharacterList.h"
-#include "database/schema/Friends.h"
+#include "records/Characters.h"
+#include "records/Friends.h"
 #include "world/characters/AtomicPlayerActionPart.h"
 #include "world/players/PlayerRecords.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/SharedPointer.h"
-#include "database/schema/Friends.h"
+#include "records/Friends.h"
 
 class Player_t;
 

@@ -16,6 +16,7 @@
 #include "world/players/PlayerNames.h"
 #include "world/players/PlayerPackets.h"
 #include "world/players/PlayerServices.h"
+#include "world/players/PlayerSessionLog.h"
 #include "world/players/PlayerTerrainCache.h"
 
 namespace {
@@ -37,6 +38,8 @@ void WakeConnection(const Player_t& player) {
 // What logging out and disconnecting share. The carried players of a link connection that ends
 // are disconnected by the I/O thread that closes it, which already holds them.
 void Player_t::LeaveWorld(const SharedPointer<Player_t>& player, ELeaving how) {
+    if (!player->account.accountName.empty())
+        LogSession(*player, how == ELeaving::Logout ? "Left the world" : "Logged out");
     player->links.otherServers.clear();
     player->DropCombatBuffs();
     FlushPlayTime(player);

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "core/SharedPointer.h"
-#include "database/schema/CharacterKey.h"
-#include "database/schema/Exploration.h"
 #include "items/PlayerInventory.h"
 #include "quests/PlayerQuestState.h"
+#include "records/CharacterKey.h"
+#include "records/Markers.h"
 #include "world/characters/Entity.h"
 
 /// A player's progress in one achievement: a value of the sender's record and the progress

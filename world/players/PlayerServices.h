@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "database/schema/CharacterList.h"
 #include "items/Item.h"
 #include "net/connections/DiscoveryPlayers.h"
+#include "records/Characters.h"
 
 class Player_t;
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/Vector.h"
-#include "database/schema/Friends.h"
+#include "records/Friends.h"
 
 #include "core/SharedPointer.h"
 #include "world/players/PlayerRecords.h"

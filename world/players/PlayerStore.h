@@ -9,8 +9,8 @@
 
 #include "core/SharedPointer.h"
 #include "core/Vector.h"
-#include "database/schema/CharacterKey.h"
-#include "database/schema/CharacterList.h"
+#include "records/CharacterKey.h"
+#include "records/Characters.h"
 
 class NetworkPacket;
 class Player_t;

@@ -8,7 +8,6 @@
 #include "core/Host.h"
 #include "core/Log.h"
 #include "core/Settings.h"
-#include "database/schema/Parties.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "rules/Buff.h"
 #include "terrain/Terrain.h"
@@ -17,10 +16,11 @@
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
-#include "world/players/PlayerSocial.h"
 #include "world/players/PlayerServices.h"
+#include "world/players/PlayerSocial.h"
 #include "world/players/PlayerStore.h"
 #include "world/players/PlayerTerrainCache.h"
+#include "world/players/SocialStore.h"
 
 namespace {
 
@@ -208,7 +208,7 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
                     if (member != party->members.end() && member->second.player.get() == player.get())
                         party->SetMemberOffline(player->characterId);
                 }
-                Database::SavePartySettings(party->tables, party->partyId, party->lootMethod, party->lootQuality);
+                Host<SocialStore>::Get().SavePartySettings(party->partyId, party->lootMethod, party->lootQuality);
             }
             declineInvitation = leftForGood && player->social.invitation;
             player->AccumulatePlayTime();

@@ -2,7 +2,6 @@
 // its completion with and without a hand-out item, the species pass and the party share.
 #include <gtest/gtest.h>
 
-#include "database/tables/WorldTables.h"
 #include "items/InstanceData.h"
 #include "items/Item.h"
 #include "net/PlayerNetworkData.h"
@@ -144,7 +143,6 @@ protected:
         NPC_t::QuestInteract(player, npc->ID, key, objective);
     }
 
-    Database::WorldTables_t tables; // outlives the parties of the players
     FakeQuestRuntime quests;
     ScopedHost<QuestInteractionRuntime> questHost{quests};
     RecordingCasts casts;
@@ -354,7 +352,7 @@ TEST_F(NpcQuestInteraction_f, AnNpcWithoutEntriesServesItsSpeciesEvenOverARunnin
 }
 
 TEST_F(NpcQuestInteraction_f, ThePartyShareReachesMembersOnTheTerrainWithinFortyUnits) {
-    SharedPointer<Party> party(new Party(5, tables));
+    SharedPointer<Party> party(new Party(5));
     SharedPointer<Player_t> atEdge = MakePlayer(8, {40, 0, 0});
     SharedPointer<Player_t> beyond = MakePlayer(9, {0, 0, -40.01});
     SharedPointer<Player_t> elsewhere = MakePlayer(10, {1, 0, 0});

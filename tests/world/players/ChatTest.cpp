@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "core/Random.h"
-#include "database/tables/WorldTables.h"
 #include "terrain/TerrainChunk.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TerrainStandIns.h"
@@ -237,10 +236,9 @@ TEST_F(ChatPlayers, UniverseAndTerrainChannelsFollowTheReachRule) {
 }
 
 TEST_F(ChatPlayers, PartyLinesAndTheSecondaryGroup) {
-    Database::WorldTables_t tables;
     const SharedPointer<Player_t> ann = Make(1, "Ann", 10);
     const SharedPointer<Player_t> bob = Make(2, "Bob", 20);
-    SharedPointer<Party> party(new Party(5, tables));
+    SharedPointer<Party> party(new Party(5));
     {
         LOCK lock(party->GetMutex());
         party->members[1].player = ann;

@@ -19,6 +19,7 @@
 #include "world/npcs/definitions/Species.h"
 #include "world/players/Party.h"
 #include "world/players/PartyHosts.h"
+#include "world/players/store/TableSocialStore.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerIgnoreList.h"
 
@@ -66,7 +67,7 @@ class FriendsTest : public FreshWorld {
 protected:
     void SetUp() override {
         FreshWorld::SetUp();
-        store.Attach(&tables);
+        store.AttachTables(&tables);
         Species::DefinePlayable(kOurSpecies, {}, {}, kOurFaction);
         Species::DefinePlayable(kTheirSpecies, {}, {}, kOurFaction + 1);
     }
@@ -81,7 +82,7 @@ protected:
             TakeSent(*p);
         players.clear();
         Species::ResetPlayable();
-        store.Attach(nullptr);
+        store.AttachTables(nullptr);
         FreshWorld::TearDown();
     }
 
@@ -118,8 +119,8 @@ protected:
         return rows;
     }
 
-    AttachedSocialStore store;
-    ScopedHost<SocialStoreHost> installed{store};
+    Database::TableSocialStore store;
+    ScopedHost<SocialStore> installed{store};
     std::vector<SharedPointer<Player_t>> players;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/Host.h"
+#include "database/engine/DatabaseTransaction.h"
 #include "database/tables/WorldTables.h"
 #include "net/packets/SocialPackets.h"
 #include "tests/database/schema/WorldFixture.h"
@@ -15,6 +16,7 @@
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Party.h"
 #include "world/players/PartyHosts.h"
+#include "world/players/store/TableSocialStore.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerIgnoreList.h"
 
@@ -40,7 +42,7 @@ class MarkersTest : public FreshWorld {
 protected:
     void SetUp() override {
         FreshWorld::SetUp();
-        store.Attach(&tables);
+        store.AttachTables(&tables);
         player = PlayerInWorld(7, {});
         lock.emplace(player->GetMutex());
     }
@@ -50,7 +52,7 @@ protected:
         TakeSent(*player);
         player.Release();
         MarkerManager::ClearCache();
-        store.Attach(nullptr);
+        store.AttachTables(nullptr);
         FreshWorld::TearDown();
     }
     uint8_t Flags() {
@@ -64,8 +66,8 @@ protected:
         return ids;
     }
 
-    AttachedSocialStore store;
-    ScopedHost<SocialStoreHost> installed{store};
+    Database::TableSocialStore store;
+    ScopedHost<SocialStore> installed{store};
     SharedPointer<Player_t> player;
     std::optional<LOCK> lock;
 };
@@ -109,6 +111,33 @@ TEST_F(MarkersTest, MarkersPerLocationAreLimited) {
     EXPECT_EQ(Ids().size(), MarkerManager::kMaxMarkersPerLocation + 1);
 }
 
+// A character's markers are limited in all, not only per location: the stored markers count,
+// also those of locations the character has not opened in this run; another character is not
+// held back by them.
+TEST_F(MarkersTest, MarkersPerCharacterAreLimited) {
+    {
+        DatabaseWriteTransaction write;
+        for (uint64_t i = 0; i + 1 < MarkerManager::kMaxMarkersPerCharacter; ++i)
+            tables.marker->Insert(write, {uint64_t{7}, {9, 9, int64_t(i / 100)}, i % 100, {}, "m", Database::kPlayerMarker, {},
+                                          0, 0, 0.0f});
+        ASSERT_TRUE(write.Commit());
+    }
+    const size_t before = Ids().size();
+    MarkerManager::AddMarker(player, kPlanet, {}, "last");
+    EXPECT_EQ(Ids().size(), before + 1);
+    MarkerManager::AddMarker(player, {{1, -2, 3}, 5}, {}, "one too many");
+    EXPECT_EQ(Ids().size(), before + 1);
+
+    SharedPointer<Player_t> other = PlayerInWorld(8, {});
+    {
+        LOCK otherLock(other->GetMutex());
+        MarkerManager::AddMarker(other, kPlanet, {}, "mine");
+        other->social = {};
+        TakeSent(*other);
+    }
+    EXPECT_EQ(Ids().size(), before + 2);
+}
+
 TEST_F(MarkersTest, TeleportersAreKeptOnceAndGoWithTheirModel) {
     MarkerManager::AddTeleporter(player, kPlanet, {1, 2, 3}, "gate", {10, 20, 30}, 7, 8, 0.5f);
     MarkerManager::AddTeleporter(player, kPlanet, {1, 2, 3}, "gate", {10, 20, 30}, 7, 8, 0.5f);
@@ -137,6 +166,29 @@ TEST_F(MarkersTest, TeleportersAreKeptOnceAndGoWithTheirModel) {
     EXPECT_TRUE(Ids().empty());
     EXPECT_TRUE(MarkerManager::TeleportersOf(7).empty());
     EXPECT_EQ(Answers(*player), std::vector<std::vector<uint8_t>>{Location(2).U64(id).bytes});
+}
+
+// A character marks at most kMaxFavoritePlanets planets as favourites; renaming one of them and
+// the entries of explored planets do not count against it.
+TEST_F(MarkersTest, FavouritePlanetsPerCharacterAreLimited) {
+    lock.reset(); // the favourite operations take the player's lock
+    {
+        LOCK again(player->GetMutex());
+        MarkerManager::LoadFavoritePlanets(player);
+        for (uint64_t i = 0; i < MarkerManager::kMaxFavoritePlanets; ++i)
+            player->progress.favoritePlanets[{{5, 5, 5}, i}] = {"f", MarkerManager::kFlagFavorite, 0};
+        player->progress.favoritePlanets[kPlanet] = {"", MarkerManager::kFlagExplored, 0};
+    }
+    MarkerManager::SetFavoritePlanet(player, kPlanet, "one too many");
+    EXPECT_TRUE(Answers(*player).empty());
+    EXPECT_EQ(Flags(), MarkerManager::kFlagExplored);
+    MarkerManager::SetFavoritePlanet(player, {{5, 5, 5}, 0}, "renamed");
+    EXPECT_EQ(Answers(*player).size(), 1u);
+
+    MarkerManager::UnsetFavoritePlanet(player, {{5, 5, 5}, 1});
+    MarkerManager::SetFavoritePlanet(player, kPlanet, "now it fits");
+    EXPECT_EQ(Answers(*player).size(), 2u);
+    EXPECT_EQ(Flags(), MarkerManager::kFlagExplored | MarkerManager::kFlagFavorite);
 }
 
 TEST_F(MarkersTest, FavouritePlanets) {

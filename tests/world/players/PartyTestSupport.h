@@ -11,6 +11,7 @@
 #include "world/players/Markers.h"
 #include "world/players/Party.h"
 #include "world/players/PartyHosts.h"
+#include "world/players/store/TableSocialStore.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerIgnoreList.h"
 
@@ -38,13 +39,13 @@ class SocialWorld : public FreshWorld {
 protected:
     void SetUp() override {
         FreshWorld::SetUp();
-        store.Attach(&tables);
+        store.AttachTables(&tables);
     }
     void TearDown() override {
         ReleaseSocial(players);
         players.clear();
         MarkerManager::ClearCache();
-        store.Attach(nullptr);
+        store.AttachTables(nullptr);
         FreshWorld::TearDown();
     }
     /// A player in the world as character `id`.
@@ -53,7 +54,7 @@ protected:
         return players.back();
     }
 
-    AttachedSocialStore store;
-    ScopedHost<SocialStoreHost> installed{store};
+    Database::TableSocialStore store;
+    ScopedHost<SocialStore> installed{store};
     std::vector<SharedPointer<Player_t>> players;
 };

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/Host.h"
-#include "database/tables/WorldTables.h"
 #include "quests/QuestMovementRuntime.h"
 #include "tests/physics/TestTerrain.h"
 #include "tests/support/TempFolder.h"
@@ -143,8 +142,7 @@ TEST_F(MovementQuests, ChangedSlotsAreSentAfterTheStep) {
 // Members within 40 units on the player's terrain share the touch; farther ones, those on another
 // terrain and the player itself do not take it (again).
 TEST_F(MovementQuests, PartyMembersNearThePlayerShareATouch) {
-    Database::WorldTables_t tables;
-    SharedPointer<Party> party(new Party(5, tables));
+    SharedPointer<Party> party(new Party(5));
     const SharedPointer<Player_t> near = PlayerInWorld(8, {});
     const SharedPointer<Player_t> far = PlayerInWorld(9, {});
     const SharedPointer<Player_t> away = PlayerInWorld(10, {});

@@ -13,7 +13,6 @@
 
 #include "core/Host.h"
 #include "core/JobManager.h"
-#include "database/tables/WorldTables.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "terrain/TerrainChunk.h"
@@ -408,8 +407,7 @@ TEST_F(TerrainMovement, TheMoveKeyKeepsAOneSecondRhythm) {
 // Every third step also reaches the party members who stand on the terrain or keep it loaded
 // (queue 0); a member elsewhere gets nothing.
 TEST_F(TerrainMovement, PartyMembersOnTheTerrainSeeEveryThirdStep) {
-    Database::WorldTables_t tables;
-    SharedPointer<Party> party(new Party(5, tables));
+    SharedPointer<Party> party(new Party(5));
     const SharedPointer<Player_t> away = PlayerInWorld(9, kAlive);
     const std::vector<SharedPointer<Player_t>> members{player, neighbour, away};
     for (const SharedPointer<Player_t>& p : members) {

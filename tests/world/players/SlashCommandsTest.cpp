@@ -5,7 +5,6 @@
 #include "core/Host.h"
 #include "core/ServerStop.h"
 #include "core/TextEncoding.h"
-#include "database/tables/WorldTables.h"
 #include "items/ItemDefinitions.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"
@@ -245,7 +244,6 @@ TEST_F(SlashCommands, WhoListsAtMostAHundredAndCutsLongNames) {
 }
 
 TEST_F(SlashCommands, RollPlayedAddressAndLeave) {
-    Database::WorldTables_t tables;
     const SharedPointer<Player_t> ann = Make(1, "Ann", 1);
     const SharedPointer<Player_t> bob = Make(2, "Bob", 2);
     struct Case { const char* line; uint64_t min, max; };
@@ -266,7 +264,7 @@ TEST_F(SlashCommands, RollPlayedAddressAndLeave) {
         Type(ann, line);
         EXPECT_TRUE(Lines(*ann).empty()) << line;
     }
-    SharedPointer<Party> party(new Party(5, tables));
+    SharedPointer<Party> party(new Party(5));
     {
         LOCK lock(party->GetMutex());
         party->members[1].player = ann;

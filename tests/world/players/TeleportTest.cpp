@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/Host.h"
-#include "database/tables/WorldTables.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"
@@ -303,8 +302,7 @@ TEST_F(Teleports, OpenModelWindowsCloseOnlyWhenOpen) {
 }
 
 TEST_F(Teleports, ShipsAndThePartyAndTheSectors) {
-    Database::WorldTables_t tables;
-    SharedPointer<Party> party(new Party(5, tables));
+    SharedPointer<Party> party(new Party(5));
     SharedPointer<Player_t> member = MakePlayer(9);
     party->members[7].player = player;
     party->members[9].player = member;

@@ -359,7 +359,7 @@ bool LoadPlayer(WorldTables_t& tables, const SharedPointer<Player_t>& player, bo
     p.save.storedState = std::move(stateBlob);
     p.RestoreState(false, p.save.storedState);
     if (partyId != kAllOnes)
-        p.social.party = Party::GetOrLoad(tables, partyId);
+        p.social.party = Party::GetOrLoad(partyId);
     if (!ignoreRenames.empty() && p.social.ignoreListHolder)
         p.social.ignoreListHolder->owner->SendFriendActions(std::move(ignoreRenames));
     return true;

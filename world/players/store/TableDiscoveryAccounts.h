@@ -2,7 +2,7 @@
 // LAN discovery's DiscoveryAccounts (net/connections/DiscoveryAccounts.h) on the world's
 // account table.
 #include "net/connections/DiscoveryAccounts.h"
-#include "world/players/store/AttachedTables.h"
+#include "database/tables/AttachedTables.h"
 
 namespace Database {
 

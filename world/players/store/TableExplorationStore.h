@@ -1,7 +1,7 @@
 #pragma once
 // The terrains' ExplorationStore (terrain/ExplorationStore.h) on the world's exploration table.
 #include "terrain/ExplorationStore.h"
-#include "world/players/store/AttachedTables.h"
+#include "database/tables/AttachedTables.h"
 
 namespace Database {
 

@@ -2,7 +2,7 @@
 // The server's character store: the player code's PlayerStore (world/players/PlayerStore.h) on
 // the world's tables.
 #include "world/players/PlayerStore.h"
-#include "world/players/store/AttachedTables.h"
+#include "database/tables/AttachedTables.h"
 
 namespace Database {
 

@@ -1,15 +1,14 @@
-#include "database/schema/ClientText.h"
+#include "records/ClientText.h"
 
 #include <string>
 
 #include "core/Log.h"
 #include "core/TextEncoding.h"
-#include "database/engine/ColumnCodec.h"
 
 namespace Database {
 
 bool IsValidClientText(std::string_view text) {
-    if (!IsStorableText(text))
+    if (text.find('\0') != std::string_view::npos)
         return false;
     // The converters drop every malformed sequence, so only well-formed text survives the round trip.
     return Utf16ToUtf8(Utf8ToUtf16(text)) == text;
