@@ -12,7 +12,7 @@
 
 #include "core/Host.h"
 #include "database/tables/WorldTables.h"
-#include "quests/QuestMovementRuntime.h"
+#include "world/players/QuestMovementRuntime.h"
 #include "tests/physics/TestTerrain.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
