@@ -11,16 +11,17 @@
 
 #include "core/Mutex.h"
 #include "damage/AbilityDamageEvaluation.h"
-#include "damage/CharacterDamageVariables.h"
 #include "damage/DamageHosts.h"
 #include "items/ItemDefinitions.h"
 #include "physics/BlockShapes.h"
-#include "server/NoQuestModelViews.h"
+#include "game/combat/CombatInstall.h"
+#include "game/quests/QuestInstall.h"
 #include "physics/Physics.h"
 #include "rules/Ability.h"
 #include "terrain/TerrainModel.h"
 #include "tests/damage/DamageTestHosts.h"
 #include "tests/physics/TestTerrain.h"
+#include "tests/support/SubsystemHosts.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/world/characters/QuietHosts.h"
 #include "tests/world/characters/TestCharacters.h"
@@ -33,13 +34,11 @@ using Vec = VECTOR3<double>;
 
 // The terrain world's stand-ins, thread contexts and what the sample items' loader asks.
 const TerrainProgramHosts programHosts;
-NoQuestModelViews questViews;
-const ScopedHost<Physics::QuestModelViewHost> questViewHost(questViews);
+const SubsystemHosts<InstallQuests> quests;
+const SubsystemHosts<InstallCombat> combat; // the damage evaluation's variables as the server reads them
 QuietCharacterHosts characterHosts;
 const ScopedHost<PlayerEntityHost> playerEntityHost(characterHosts);
 const ScopedHost<CombatHost> combatHost(characterHosts);
-CharacterDamageVariables variables;
-const ScopedHost<AbilityDamageVariableHost> variableHost(variables);
 SpaceShipQueries ships;
 const ScopedHost<ShipQueryHost> shipHost(ships);
 

@@ -29,6 +29,7 @@
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/SubsystemHosts.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/NpcTickTerrain.h"
@@ -46,6 +47,8 @@
 #include "items/BlockTables.h"
 #include "world/npcs/NpcScriptEvents.h"
 #include "world/npcs/NpcStandIns.h"
+#include "game/instances/InstanceInstall.h"
+#include "game/quests/QuestInstall.h"
 #include "world/players/Player.h"
 #include "world/npcs/definitions/Species.h"
 
@@ -214,11 +217,8 @@ BENCHMARK(BM_GetNpcExclusive)->Threads(8)->UseRealTime();
 // --- the info request ---
 
 void BM_SendNpcInfo(benchmark::State& state) {
-    NoNpcQuestDefinitions definitions;
-    NoNpcQuestProgress progress;
+    const SubsystemHosts<InstallQuests> quests;
     NoNpcs npcHosts;
-    ScopedHost<NpcQuestDefinitionHost> definitionHost(definitions);
-    ScopedHost<NpcQuestProgressHost> progressHost(progress);
     ScopedHost<NpcHost> npcHost(npcHosts);
     SharedPointer<Terrain> terrain(new FlatTerrain(false));
     SharedMutex entityStripe, blockStripe;
@@ -368,8 +368,7 @@ void BM_NpcTick(benchmark::State& state) {
     ScopedHost<NpcTickHost> tickHost{npcTicks};
     WorldNpcs npcHosts;
     ScopedHost<NpcChunkMoveHost> moveHost{npcHosts};
-    NoNpcInstances instances;
-    ScopedHost<NpcInstanceHost> instanceHost{instances};
+    const SubsystemHosts<InstallInstances> instances;
     NpcTickHookStandIns tickHooks;
     NoNpcs observers;
     ScopedHost<NpcObserverHost> observerHost{observers};

@@ -13,10 +13,11 @@
 #include "net/PlayerNetworkData.h"
 #include "physics/MovementMedia.h"
 #include "physics/Physics.h"
-#include "server/NoQuestModelViews.h"
+#include "game/quests/QuestInstall.h"
 #include "terrain/TerrainModel.h"
 #include "tests/physics/TestTerrain.h"
 #include "tests/support/CoreTestHosts.h"
+#include "tests/support/SubsystemHosts.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "world/players/Player.h"
@@ -31,8 +32,7 @@ using bench::allocations;
 // The server's stand-ins for the hosts of the terrain and of the players' quest views.
 const TerrainStandIns standIns;
 // Every player sees every model as placed, as the server's stand-in answers.
-NoQuestModelViews questViews;
-const ScopedHost<Physics::QuestModelViewHost> questViewHost(questViews);
+const SubsystemHosts<InstallQuests> quests;
 
 using Vec = VECTOR3<double>;
 

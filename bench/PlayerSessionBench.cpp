@@ -18,7 +18,9 @@
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/Database.h"
 #include "database/tables/WorldTables.h"
+#include "game/quests/QuestInstall.h"
 #include "net/PlayerNetworkData.h"
+#include "tests/support/SubsystemHosts.h"
 #include "tests/support/TempFolder.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/AtomicPlayerActions.h"
@@ -28,6 +30,7 @@
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerServices.h"
+#include "world/players/PlayerInstall.h"
 #include "world/players/PlayerStandIns.h"
 #include "world/players/PlayerStore.h"
 #include "world/players/PlayerTerrainCache.h"
@@ -86,15 +89,11 @@ void BM_PeriodicSaveOf1000Players(benchmark::State& state) {
     Database::TablePlayerStore store{tables};
     NoPlayerShips ships; // the saved characters have no ships to write
     NoVehiclesToSave vehicles;
-    NoQuestRuntime quests;
-    LiveFriendLists friends;
-    PlayerAcceptedQuests heldQuests;
+    const SubsystemHosts<InstallPlayers> playerHosts; // live friend lists, accepted quests
+    const SubsystemHosts<InstallQuests> quests;
     ScopedHost<PlayerStore> storeInstalled{store};
     ScopedHost<PlayerShipsHost> shipsInstalled{ships};
     ScopedHost<PlayerVehicleHost> vehiclesInstalled{vehicles};
-    ScopedHost<PlayerQuestsHost> questsInstalled{quests};
-    ScopedHost<PlayerFriendsHost> friendsInstalled{friends};
-    ScopedHost<QuestStateHost> heldQuestsInstalled{heldQuests};
     Database::TableSocialStore social;
     social.AttachTables(&tables);
     ScopedHost<SocialStore> socialInstalled{social};

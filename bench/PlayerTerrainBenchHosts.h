@@ -4,9 +4,9 @@
 // the ships of players as start-up installs them, and the real
 // player side of the terrain (so that what the terrain sends a player reaches the player's
 // connection).
-#include "quests/QuestMovementRuntime.h"
-#include "server/NoQuestModelViews.h"
+#include "game/quests/QuestInstall.h"
 #include "tests/support/CoreTestHosts.h"
+#include "tests/support/SubsystemHosts.h"
 #include "tests/support/TerrainStandIns.h"
 #include "universe/SpaceShipPlayers.h"
 #include "universe/UniversePlayerHost.h"
@@ -17,10 +17,7 @@ namespace bench {
 struct PlayerTerrainBenchHosts {
     CoreTestHosts core;
     TerrainStandIns standIns;
-    NoQuestModelViews questViews;
-    ScopedHost<Physics::QuestModelViewHost> questViewHost{questViews};
-    NoQuestMovementRuntime questMovement;
-    ScopedHost<QuestMovementRuntime> questMovementHost{questMovement};
+    SubsystemHosts<InstallQuests> quests;
     PlayerTerrainHost terrainPlayers;
     ScopedHost<TerrainPlayerHost> terrainPlayerHost{terrainPlayers};
     // Each step brings the player's own ships (none here) along their courses.

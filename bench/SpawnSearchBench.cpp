@@ -11,11 +11,12 @@
 #include "core/Host.h"
 #include "items/ItemDefinitions.h"
 #include "physics/Physics.h"
-#include "server/NoQuestModelViews.h"
+#include "game/quests/QuestInstall.h"
 #include "physics/PhysicsSpawnPointTest.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainSpawnSearch.h"
 #include "tests/physics/TestTerrain.h"
+#include "tests/support/SubsystemHosts.h"
 #include "tests/support/TerrainStandIns.h"
 #include "world/players/Player.h"
 
@@ -23,8 +24,7 @@ namespace {
 
 // The terrain program's stand-ins, with the sample items (whose liquid 2 burns).
 const TerrainProgramHosts hosts;
-NoQuestModelViews questViews;
-const ScopedHost<Physics::QuestModelViewHost> questViewHost(questViews);
+const SubsystemHosts<InstallQuests> quests;
 Physics::PhysicsSpawnPointTest spawnTest;
 const ScopedHost<SpawnPointTestHost> spawnTestHost(spawnTest);
 

@@ -8,11 +8,13 @@
 #include <benchmark/benchmark.h>
 
 #include "core/NetworkBuffer.h"
+#include "game/quests/QuestInstall.h"
 #include "items/ItemDefinitions.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "physics/BlockShapes.h"
 #include "physics/Physics.h"
 #include "tests/physics/TestTerrain.h"
+#include "tests/support/SubsystemHosts.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/support/TempFolder.h"
 #include "universe/Vehicle.h"
@@ -115,16 +117,10 @@ BENCHMARK(BM_InfoPacketWithFourRiders);
 /// What a movement step reads: the sample items (block shapes, ground types) once, the terrain
 /// program's hosts, and every model seen as placed.
 struct MovementHosts {
-    struct PlacedModelViews final : Physics::QuestModelViewHost {
-        bool SeesQuestView(const Player_t&, const Terrain&, const Terrain::ModelInfo_t&, const Terrain::QuestInfo_t&,
-                           TIME, bool) const override {
-            return false;
-        }
-    } views;
     TerrainProgramHosts hosts;
     PlayerTerrainHost players;
     ScopedHost<TerrainPlayerHost> playerHost{players};
-    ScopedHost<Physics::QuestModelViewHost> viewHost{views};
+    SubsystemHosts<InstallQuests> quests; // every model is seen as placed
     MovementHosts() {
         static const bool loaded = [] {
             ItemManager::Initialize1(std::string(TESSAROTH_SOURCE_DIR) + "/data/");

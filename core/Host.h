@@ -1,9 +1,9 @@
 #pragma once
-// The composition root's slots. A lower layer that needs something of a higher one declares it
-// as one small abstract interface (a host) in its own folder; server/Wiring.cpp installs one
-// implementation of every host at start-up, and tests install fakes with ScopedHost. Reading a
-// host that nobody installed is a programming error: the process logs it and stops, so a
-// forgotten install can never pass for "nothing to do".
+// The composition root's slots. A lower layer declares what it needs of a higher one as a small
+// interface (a host) in its own folder; server/Wiring.cpp installs one implementation of each at
+// start-up (installers fill a HostSet, core/HostSet.h), tests install fakes with ScopedHost.
+// Reading a host nobody installed logs and stops the process; IsInstalled is for tests alone
+// (CTest host_reads): every unbuilt subsystem gets a stand-in, never an "is it there?" test.
 #include <atomic>
 #include <typeinfo>
 

@@ -4,6 +4,7 @@
 #include "handlers/RelayedRequests.h"
 #include "items/ProfessionRequests.h"
 #include "net/NetworkPacket.h"
+#include "net/PacketTypes.h"
 #include "net/PlayerNetworkData.h"
 #include "net/connections/GameServerConnection.h"
 #include "net/connections/NetworkIOThreads.h"
@@ -69,7 +70,7 @@ void HandleObjectRequest(NetworkPacketObjectID& packet) {
     if (RelayedToOtherServer(packet))
         return;
     const uint64_t id = packet.objectId;
-    if (packet.header.type == 101) {
+    if (packet.header.type == Network::ReceivedType::GameServerLinkDrop) {
         // From the server this one handed a player over to, over the link this one opened.
         if (!HandleGameServerLinkDrop(packet))
             EndCarriedPlayer(packet);

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 want=${1:-}
 grep -rnE --include='*.h' --include='*.cpp' 'Stand-in \(subsystem [0-9]+\)' \
-    platform core net database world handlers scripting formulas terrain universe physics rules \
+    platform core net database world handlers scripting formulas terrain universe physics rules game \
     items quests server tools services 2>/dev/null |
   sed -E 's/^([^:]+:[0-9]+):.*Stand-in \(subsystem ([0-9]+)\):?[[:space:]]*(.*)$/\2\t\1\t\3/' |
   { if [ -n "$want" ]; then awk -F'\t' -v s="$want" '$1 == s'; else cat; fi; } |

@@ -1,7 +1,7 @@
 #include "server/CoreHosts.h"
 
 #include "items/ItemDefinitions.h"
-#include "quests/Quest.h"
+#include "game/quests/Quest.h"
 #include "scripting/LuaPluginManager.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "terrain/objects/TerrainObjectGenerator.h"

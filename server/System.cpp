@@ -32,7 +32,7 @@
 #include "platform/Process.h"
 #include "platform/SystemInfo.h"
 #include "quests/GeneratedQuest.h"
-#include "quests/Quest.h"
+#include "game/quests/Quest.h"
 #include "rules/RuleDefinitions.h"
 #include "scripting/LuaContext.h"
 #include "scripting/LuaPluginManager.h"

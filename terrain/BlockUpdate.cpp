@@ -136,7 +136,6 @@ std::pair<bool, Terrain::BlockDataType> Terrain::UpdateBlock(const SharedPointer
     // An ore item changes only the ore bits of the solid block already there.
     const uint32_t oreId = oreItem ? static_cast<const ItemOre*>(item)->oreId : 0;
 
-    TerrainPlayerHost* host = Host<TerrainPlayerHost>::IsInstalled() ? &Host<TerrainPlayerHost>::Get() : nullptr;
     const Cell_t wrapped = WrapCell(cell);
     const LocalCell_t local = LocalCellOf(wrapped);
     const size_t sectionIndex = size_t(wrapped.y >> 7);
@@ -260,31 +259,34 @@ std::pair<bool, Terrain::BlockDataType> Terrain::UpdateBlock(const SharedPointer
             amountUsed = itemAmount;
 
         // The holders that see a changed copy are told, each in the copy it sees.
-        if (host && !changed.empty())
+        // (The players' host is reached only through a player: a terrain nobody stands on needs none.)
+        if (!changed.empty())
             for (const auto& receiver : chunk->terrainReceivers) {
                 // (Named, not bound: the lambda below refers to it.)
                 const WeakPointer<Player_t>& weak = receiver.second;
-                host->WithLivePlayer(weak, [&](const SharedPointer<Player_t>& holder) {
+                TerrainPlayerHost& host = Host<TerrainPlayerHost>::Get();
+                host.WithLivePlayer(weak, [&](const SharedPointer<Player_t>& holder) {
                     PhaseChunkContainer_t* seen = nullptr;
                     {
-                        LOCK guard(host->GetMutex(*holder));
-                        seen = chunk->GetPhaseCopy(host->GetPhases(*holder));
+                        LOCK guard(host.GetMutex(*holder));
+                        seen = chunk->GetPhaseCopy(host.GetPhases(*holder));
                     }
                     if (!seen)
                         return;
                     auto packet = changed.find(seen->copyIndex);
                     if (packet != changed.end()) {
                         TerrainPacket_t copy = packet->second;
-                        host->Send(weak, std::move(copy), kBlockChangeQueue);
+                        host.Send(weak, std::move(copy), kBlockChangeQueue);
                     }
                 });
             }
         return true;
     };
     if (!edit()) {
-        if (cellRead && player && host)
-            host->Send(WeakPointer<Player_t>(player), BuildBlockChange(cell, correctionValue, temporary),
-                       kBlockCorrectionQueue);
+        if (cellRead && player)
+            Host<TerrainPlayerHost>::Get().Send(WeakPointer<Player_t>(player),
+                                                BuildBlockChange(cell, correctionValue, temporary),
+                                                kBlockCorrectionQueue);
         return kRefused;
     }
     MarkNeighboursOfEdit(cell, firstRecord, temporary, instanceId);
@@ -346,17 +348,15 @@ bool Terrain::BoxHoldsCharacter(ChunkContainer_t& chunk, const VECTOR3<double>& 
         return std::fabs(d.x) < e.x - kTouchMargin + half.x && std::fabs(d.y) < e.y - kTouchMargin + half.y &&
                std::fabs(d.z) < e.z - kTouchMargin + half.z;
     };
-    if (Host<TerrainPlayerHost>::IsInstalled()) {
+    for (const auto& [key, weak] : chunk.terrainReceivers) {
         TerrainPlayerHost& host = Host<TerrainPlayerHost>::Get();
-        for (const auto& [key, weak] : chunk.terrainReceivers) {
-            bool hit = false;
-            host.WithLivePlayer(weak, [&](const SharedPointer<Player_t>& p) {
-                LOCK guard(host.GetMutex(*p));
-                hit = overlaps(host.GetPosition(*p), host.GetScaledExtents(p, now));
-            });
-            if (hit)
-                return true;
-        }
+        bool hit = false;
+        host.WithLivePlayer(weak, [&](const SharedPointer<Player_t>& p) {
+            LOCK guard(host.GetMutex(*p));
+            hit = overlaps(host.GetPosition(*p), host.GetScaledExtents(p, now));
+        });
+        if (hit)
+            return true;
     }
     for (const auto& [id, npc] : chunk.npcs) {
         LOCK guard(npc->GetMutex());

@@ -100,9 +100,6 @@ void Terrain::SendModelInteraction(const TerrainModelPosition_t& position, const
             return;
         occupies = HeldBy(spots[spot], character);
     }
-    if (!Host<TerrainPlayerHost>::IsInstalled())
-        return;
-    TerrainPlayerHost& host = Host<TerrainPlayerHost>::Get();
     const TerrainPacket_t packet = BuildModelInteraction(position, character, spot, occupies);
     LockSlot_t lock;
     ChunkContainer_t* chunk = GetChunkAtCell(position.x, position.z,
@@ -111,7 +108,7 @@ void Terrain::SendModelInteraction(const TerrainModelPosition_t& position, const
         return;
     for (const auto& [key, weak] : chunk->characterReceivers) {
         TerrainPacket_t copy = packet;
-        host.Send(weak, std::move(copy), kInteractionQueue);
+        Host<TerrainPlayerHost>::Get().Send(weak, std::move(copy), kInteractionQueue);
     }
 }
 

@@ -138,9 +138,6 @@ TerrainPacket_t Terrain::BuildModelUpdate(const TerrainModelPosition_t& position
 
 void Terrain::SendModelUpdate(const std::vector<ChunkContainer_t*>& chunks, const TerrainModelPosition_t& position,
                               const ModelDesc_t& model, uint64_t itemId, bool present, bool viewFlag) {
-    if (!Host<TerrainPlayerHost>::IsInstalled())
-        return;
-    TerrainPlayerHost& host = Host<TerrainPlayerHost>::Get();
     std::set<const void*> told;
     for (ChunkContainer_t* chunk : chunks)
         for (const auto& receiver : chunk->terrainReceivers) {
@@ -148,6 +145,8 @@ void Terrain::SendModelUpdate(const std::vector<ChunkContainer_t*>& chunks, cons
             const WeakPointer<Player_t>& weak = receiver.second;
             if (!told.insert(receiver.first).second)
                 continue;
+            // Reached through a player only: a terrain nobody watches needs no players' host.
+            TerrainPlayerHost& host = Host<TerrainPlayerHost>::Get();
             host.WithLivePlayer(weak, [&](const SharedPointer<Player_t>& viewer) {
                 uint64_t word = 0;
                 {

@@ -197,8 +197,8 @@ public:
     virtual void RemoveNpcFromWorld(uint64_t npcId) = 0;
 };
 
-/// The script functions that run on an NPC an ability spawned. Until the script API installs
-/// one, no spawn hook runs (Host<SpawnScriptHost>::IsInstalled() is false).
+/// The script functions that run on an NPC an ability spawned; the script API implements them
+/// (game/scriptapi/), a stand-in until its wrappers of abilities and chunks exist.
 class SpawnScriptHost {
 public:
     virtual ~SpawnScriptHost() = default;

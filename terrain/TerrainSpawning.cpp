@@ -97,7 +97,7 @@ SharedPointer<ChunkNpc> Terrain::SpawnTemporaryNPC(const SharedPointer<Terrain>&
         });
         if (!made)
             return {};
-        if (!hook.empty() && ability && caster && Host<SpawnScriptHost>::IsInstalled()) {
+        if (!hook.empty() && ability && caster) {
             // The script's context starts from the time put through one xorshift step.
             const uint64_t seed = XOrShift_RNG_64(uint64_t(TIME::Now().ticks)).Next();
             SpawnScriptHost& scripts = Host<SpawnScriptHost>::Get();

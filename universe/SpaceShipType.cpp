@@ -139,7 +139,7 @@ bool SpaceShipType::Initialize(const std::string& dataFolder) {
                 if (std::strcmp(child.name(), "moduleSlot") == 0) {
                     type->moduleSlots[child.attribute("Name").value()].push_back(
                         {child.attribute("DefaultItemID").as_ullong(0), child.attribute("DropChance").as_double(1.0)});
-                } else if (std::strcmp(child.name(), "loot") == 0 && Host<LootListHost>::IsInstalled()) {
+                } else if (std::strcmp(child.name(), "loot") == 0) {
                     type->loot = Host<LootListHost>::Get().ParseLootList(child);
                 }
             }

@@ -43,18 +43,3 @@ public:
     /// type vetoes it. The caller holds the target's lock.
     virtual void ActOn(const TerrainEffect& effect, const SharedPointer<Entity>& target, TIME now) = 0;
 };
-
-// Stand-in (subsystem 26): no terrain instance runs an encounter and no effect type with an area
-// test or an action is loaded yet, so an NPC belongs to no encounter and no effect touches it or
-// acts on it; waits for the terrain instances and effects.
-class NoNpcTickInstances final : public NpcTickInstanceHost {
-public:
-    std::optional<NpcEncounterState_t> RefreshEncounterNpc(uint64_t, uint64_t, uint64_t,
-                                                           const std::vector<uint64_t>&) override {
-        return std::nullopt;
-    }
-    bool IsInArea(const TerrainEffect&, const VECTOR3<double>&, const VECTOR3<double>&, TIME, bool) override {
-        return false;
-    }
-    void ActOn(const TerrainEffect&, const SharedPointer<Entity>&, TIME) override {}
-};

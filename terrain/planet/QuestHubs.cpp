@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "core/Host.h"
-#include "quests/QuestScenarioTable.h"
+#include "terrain/planet/QuestScenarioTable.h"
 #include "terrain/planet/BigPlanetChunk.h"
 #include "terrain/planet/BreadthFirstFind.h"
 

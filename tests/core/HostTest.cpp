@@ -1,4 +1,5 @@
 #include "core/Host.h"
+#include "core/HostSet.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,30 @@ TEST(Host, ScopedHostsNestAndRestore) {
         EXPECT_EQ(Host<Greeter>::Get().Answer(), 1);
     }
     EXPECT_FALSE(Host<Greeter>::IsInstalled());
+}
+
+struct Other {
+    virtual ~Other() = default;
+};
+struct Both : Greeter, Other {
+    int Answer() override { return 3; }
+};
+
+TEST(Host, AHostSetKeepsWhatItInstallsAndPutsBackWhatItReplaced) {
+    Fixed outer(1);
+    ScopedHost<Greeter> a(outer);
+    std::weak_ptr<Both> kept;
+    {
+        HostSet hosts;
+        kept = hosts.Install<Greeter, Other>(std::make_shared<Both>());
+        hosts.Install<Greeter>(std::make_shared<Fixed>(4));
+        EXPECT_EQ(Host<Greeter>::Get().Answer(), 4) << "the newest install answers";
+        EXPECT_EQ(&Host<Other>::Get(), static_cast<Other*>(kept.lock().get()));
+        EXPECT_FALSE(kept.expired()) << "the set owns what it installed";
+    }
+    EXPECT_TRUE(kept.expired());
+    EXPECT_EQ(Host<Greeter>::Get().Answer(), 1) << "replaced hosts come back, newest first";
+    EXPECT_FALSE(Host<Other>::IsInstalled());
 }
 
 TEST(HostDeathTest, ReadingAHostNobodyInstalledStopsTheProcessNamingIt) {

@@ -1,39 +1,40 @@
 #pragma once
-// The hosts of the player world as start-up installs them (server/Wiring.cpp): the real player
-// objects behind connections, entities and hand-overs, and the stand-ins of the subsystems
-// that are not built, those the item loader and quest items ask included. The links to other
-// game servers (handlers/) answer nothing here unless the program installs its own, and thread
-// contexts are made with empty slots (tests/support/CoreTestHosts.h). A test program registers
-// the environment once; a test replaces one host for its own duration with ScopedHost.
+// The hosts of the player world as start-up installs them (server/Wiring.cpp): the players', the
+// universe's and the game subsystems' installers, NPC definitions without live NPCs, and the
+// stand-ins of the subsystems that are not built. The links to other game servers (handlers/)
+// answer nothing here unless the program installs its own, no sector is loaded, no ship or
+// vehicle row is stored, and thread contexts are made with empty slots
+// (tests/support/CoreTestHosts.h). A test program registers the environment once; a test
+// replaces one host for its own duration with ScopedHost. Includers link world_players,
+// world_npcs, universe and the game_* libraries.
 #include <gtest/gtest.h>
 
-#include "core/Host.h"
-#include "quests/QuestItemLimits.h"
-#include "quests/QuestMovementRuntime.h"
+#include <memory>
+
+#include "core/HostSet.h"
+#include "game/combat/CombatInstall.h"
+#include "game/instances/InstanceInstall.h"
+#include "game/quests/QuestInstall.h"
+#include "game/scriptapi/ScriptApiInstall.h"
+#include "net/connections/GameServerConnection.h"
 #include "terrain/ModelStorageHost.h"
 #include "terrain/Terrain.h"
-#include "universe/PlayerShipAbilityStandIn.h"
-#include "universe/ShipModuleHost.h"
 #include "tests/support/CoreTestHosts.h"
-#include "universe/SpaceShipPlayers.h"
 #include "universe/SpaceShipStore.h"
 #include "universe/Universe.h"
-#include "universe/UniverseStandIns.h"
-#include "universe/VehicleHosts.h"
+#include "universe/UniverseInstall.h"
 #include "universe/VehicleStore.h"
 #include "world/characters/CharacterStandIns.h"
 #include "world/npcs/NpcStandIns.h"
-#include "world/npcs/definitions/DefinitionHosts.h"
 #include "world/npcs/NpcVendors.h"
-#include "world/players/Friends.h"
+#include "world/npcs/definitions/DefinitionHosts.h"
 #include "world/players/PartyHosts.h"
 #include "world/players/store/TableSocialStore.h"
 #include "world/players/PlayerHandOver.h"
 #include "world/players/PlayerHosts.h"
-#include "world/players/PlayerPeers.h"
-#include "world/players/PlayerServices.h"
-#include "world/players/PlayerStandIns.h"
-#include "world/players/SlashCommands.h"
+#include "world/players/PlayerInstall.h"
+#include "world/players/PlayerTerrainCache.h"
+#include "world/players/PlayerTerrainHost.h"
 
 namespace TestHosts {
 
@@ -79,99 +80,32 @@ public:
 class StandInHostsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        Host<PeerHost>::Install(&peers);
-        Host<CharacterTransferHost>::Install(&transfers);
-        Host<LinkedPlayerHost>::Install(&links);
-        Host<PlayerLinkHost>::Install(&links);
-        Host<PlayerEntityHost>::Install(&entities);
-        Host<NpcHost>::Install(&npcs);
-        Host<NpcObserverHost>::Install(&npcs);
-        Host<QuestAreaHost>::Install(&questAreas);
-        Host<CombatHost>::Install(&combat);
-        Host<PlayerShipsHost>::Install(&ships);
-        Host<ShipArrivalHost>::Install(&shipArrivals);
-        Host<Database::StarterShipHost>::Install(&ships);
-        Host<SpaceShipStoreHost>::Install(&shipRows);
-        Host<VehicleStoreHost>::Install(&vehicleRows);
-        Host<PlayerQuestsHost>::Install(&quests);
-        Host<QuestRefreshHost>::Install(&questRefresh);
-        Host<QuestMovementRuntime>::Install(&questMovement);
-        Host<PlayerFriendsHost>::Install(&friends);
-        Host<PlayerExperienceHost>::Install(&experience);
-        Host<CharacterEventHost>::Install(&characterEvents);
-        Host<ChatCommandHost>::Install(&chatCommands);
-        Host<PlayerValueScriptHost>::Install(&valueScripts);
-        Host<CraftingHost>::Install(&recipes);
-        Host<PlayerShipAbilityHost>::Install(&playerShipAbilities);
-        Host<AbilityDamageHost>::Install(&abilityDamage);
-        Host<AbilitySpawnHost>::Install(&abilitySpawns);
-        Host<AbilityScriptHost>::Install(&abilityScripts);
-        Host<Database::StartItemsHost>::Install(&startItems);
-        Host<QuestStateHost>::Install(&heldQuests);
-        Host<SpawnVariationHost>::Install(&spawnVariations);
-        Host<LootListHost>::Install(&lootLists);
-        Host<QueueThreadMemoryHost>::Install(&threadMemory);
-
-        // The inventory's quest-item limits and the vendors of the item moves.
-        Host<QuestItemLimits>::Install(&questItemLimits);
-        Host<VendorHost>::Install(&vendors);
-        Host<NpcCauserHost>::Install(&npcs);
-        Host<ModelStorageHost>::Install(&modelStorage);
-        Host<ShipModuleHost>::Install(&shipModules);
-
-        Host<OwnShipPresenceHost>::Install(&shipsAboard);
-
-        Host<PlayerUniverseHost>::Install(&universe);
-        Host<PlayerVehicleHost>::Install(&vehicles);
-
-        Host<SocialStore>::Install(&socialStore);
-        Host<PartyShipsHost>::Install(&partyShips);
-        Host<PartyInstanceHost>::Install(&partyInstances);
+        InstallPlayers(hosts);
+        InstallUniverse(hosts);
+        InstallCombat(hosts);
+        InstallQuests(hosts);
+        InstallInstances(hosts);
+        InstallScriptApi(hosts);
+        // No live NPCs; what the item loader and the item moves ask of the NPC definitions.
+        hosts.Install<NpcHost, NpcObserverHost, NpcCauserHost>(std::make_shared<NoNpcs>());
+        hosts.Install<SpawnVariationHost>(std::make_shared<SpeciesSpawnVariations>());
+        hosts.Install<LootListHost>(std::make_shared<LootListReader>());
+        hosts.Install<VendorHost>(std::make_shared<NoVendors>());
+        hosts.Install<AbilitySpawnHost>(std::make_shared<NoAbilitySpawns>());
+        hosts.Install<ModelStorageHost>(std::make_shared<NoModelStorage>());
+        // Over the server's own: no other servers, no sectors, no stored rows, empty thread slots.
+        hosts.Install<LinkedPlayerHost, PlayerLinkHost>(std::make_shared<NoLinks>());
+        hosts.Install<PlayerUniverseHost>(std::make_shared<UniverseWithoutSectors>());
+        hosts.Install<SpaceShipStoreHost>(std::make_shared<NoStoredShips>());
+        hosts.Install<VehicleStoreHost>(std::make_shared<NoStoredVehicles>());
+        hosts.Install<QueueThreadMemoryHost>(std::make_shared<EmptyThreadMemory>());
+        // No tables: parties, friends and markers store nothing.
+        hosts.Install<SocialStore>(std::make_shared<Database::TableSocialStore>());
     }
+    void TearDown() override { hosts.Uninstall(); }
 
 private:
-    PlayerPeers peers;
-    PlayerTransferLinks transfers;
-    NoLinks links;
-    PlayerEntities entities;
-    NoNpcs npcs;
-    NoQuestAreas questAreas;
-    NoBuffDamage combat;
-    SpaceShipPlayers ships;
-    NoShipArrivalHandling shipArrivals;
-    NoStoredShips shipRows;
-    NoStoredVehicles vehicleRows;
-    NoQuestRuntime quests;
-    NoQuestRefresh questRefresh;
-    NoQuestMovementRuntime questMovement;
-    LiveFriendLists friends;
-    NoExperience experience;
-    NoCharacterEvents characterEvents;
-    PlayerChatCommandOwners chatCommands;
-    NoValueScripts valueScripts;
-    NoRecipes recipes;
-    NoPlayerShipAbilities playerShipAbilities;
-    NoAbilityDamage abilityDamage;
-    NoAbilitySpawns abilitySpawns;
-    NoAbilityScripts abilityScripts;
-    PlayerStartItems startItems;
-    PlayerAcceptedQuests heldQuests;
-    SpeciesSpawnVariations spawnVariations;
-    LootListReader lootLists;
-    EmptyThreadMemory threadMemory;
-
-    NoQuestItemLimits questItemLimits;
-    NoVendors vendors;
-    NoModelStorage modelStorage;
-    SpaceShipModules shipModules;
-
-    SpaceShipPresence shipsAboard;
-
-    UniverseWithoutSectors universe;
-    Database::TableSocialStore socialStore; // no tables: parties, friends and markers store nothing
-    SpaceShipParties partyShips;
-    NoPartyInstances partyInstances;
-    PlayerVehicles vehicles;
+    HostSet hosts;
 };
 
 } // namespace TestHosts

@@ -2,11 +2,10 @@
 // The stand-ins the server installs for the terrain world's hosts (server/Wiring.cpp), installed
 // while one of these lives: a test of chunks that has no fake of its own sees the world the
 // server sees today. A test that fakes one host installs its fake over it with ScopedHost.
-// Includers link world_npcs, world_items, universe and terrain_instances.
+// Includers link world_npcs, world_items and universe.
 #include "core/Host.h"
 #include "tests/support/CoreTestHosts.h"
 #include "terrain/TerrainHosts.h"
-#include "terrain/instances/NoTerrainInstances.h"
 #include "universe/VehicleHosts.h"
 #include "world/items/NoDroppedItems.h"
 #include "world/items/NoItemStacksInWorld.h"
@@ -14,12 +13,17 @@
 #include "world/npcs/NpcStandIns.h"
 #include "world/npcs/definitions/DefinitionHosts.h"
 
+/// No terrain instance is live (as the instances' stand-in answers, game/instances/).
+struct NoLiveInstances final : TerrainInstanceHost {
+    std::optional<TerrainInstanceInfo_t> GetInstance(uint64_t) const override { return std::nullopt; }
+};
+
 struct TerrainStandIns {
     NoChunkNpcs npcs;
     NoItemStacksInWorld itemStacks;
     NoDroppedItems droppedItems;
     TerrainVehicles vehicles;
-    NoTerrainInstances instances;
+    NoLiveInstances instances;
     ItemTableModelItems modelItems;
     ScopedHost<ChunkNpcHost> npcHost{npcs};
     ScopedHost<ChunkItemStackHost> itemStackHost{itemStacks};

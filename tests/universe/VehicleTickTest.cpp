@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "game/quests/QuestInstall.h"
 #include "items/ItemDefinitions.h"
 #include "net/PlayerNetworkData.h"
 #include "physics/BlockShapes.h"
 #include "tests/physics/TestTerrain.h"
+#include "tests/support/SubsystemHosts.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/support/TestLogs.h"
@@ -19,14 +21,6 @@
 #include "world/players/PlayerTerrainHost.h"
 
 namespace {
-
-/// Every player sees every model as placed.
-struct PlacedModelViews final : Physics::QuestModelViewHost {
-    bool SeesQuestView(const Player_t&, const Terrain&, const Terrain::ModelInfo_t&, const Terrain::QuestInfo_t&, TIME,
-                       bool) const override {
-        return false;
-    }
-};
 
 /// The sample items (their blocks' ground types and shapes) once for the program, the terrain
 /// program's hosts, a vehicle type without model (a box of half-extents 0.5) and the test
@@ -68,8 +62,7 @@ protected:
     TerrainProgramHosts hosts;
     PlayerTerrainHost players;
     ScopedHost<TerrainPlayerHost> playerHost{players};
-    PlacedModelViews views;
-    ScopedHost<Physics::QuestModelViewHost> viewHost{views};
+    SubsystemHosts<InstallQuests> quests; // every model is seen as placed
     TempFolder data{"tessaroth-vehicle-tick-"};
     TempFolder saves{"tessaroth-vehicle-tick-terrain-"};
     PhysicsTestTerrain terrain{saves.Path("terrain") + "/"};

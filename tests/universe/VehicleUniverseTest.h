@@ -6,7 +6,8 @@
 
 #include "core/Host.h"
 #include "core/JobManager.h"
-#include "quests/QuestMovementRuntime.h"
+#include "game/quests/QuestInstall.h"
+#include "tests/support/SubsystemHosts.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestLogs.h"
@@ -43,8 +44,7 @@ protected:
 
     TempFolder data;
     // A rider's steps ask the quests what the step touched.
-    NoQuestMovementRuntime questMovement;
-    ScopedHost<QuestMovementRuntime> questHost{questMovement};
+    SubsystemHosts<InstallQuests> quests;
     // Every step brings the driver's own ships along their courses.
     SpaceShipPlayers ownShips;
     ScopedHost<PlayerShipsHost> ownShipsHost{ownShips};

@@ -12,7 +12,7 @@
 #include "net/packets/ItemPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/PacketFactory.h"
-#include "quests/QuestInteractionRuntime.h"
+#include "world/npcs/QuestInteractionRuntime.h"
 #include "rules/Ability.h"
 #include "world/npcs/Npc.h"
 #include "world/players/Party.h"

@@ -30,12 +30,3 @@ public:
     /// Takes `player` (whose lock the caller holds) out of the terrain instance it is in.
     virtual void ExitTerrainInstance(const SharedPointer<Player_t>& player) = 0;
 };
-
-// Stand-in (subsystem 26): terrain instances keep no party until the instances are built; a
-// party neither adopts nor releases one, and a member who leaves stays where it is.
-class NoPartyInstances final : public PartyInstanceHost {
-public:
-    void AdoptParty(uint64_t, uint64_t) override {}
-    void ReleaseParty(uint64_t, uint64_t) override {}
-    void ExitTerrainInstance(const SharedPointer<Player_t>&) override {}
-};

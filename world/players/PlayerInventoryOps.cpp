@@ -8,7 +8,7 @@
 #include "items/InstanceData.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/PacketFactory.h"
-#include "quests/QuestItemLimits.h"
+#include "world/players/QuestItemLimits.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"

@@ -8,7 +8,7 @@
 #include "core/Host.h"
 #include "core/Mutex.h"
 #include "physics/Physics.h"
-#include "quests/QuestMovementRuntime.h"
+#include "world/players/QuestMovementRuntime.h"
 #include "terrain/Terrain.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Quest progress from movement: the quest models a movement step touched and the areas of
 // generated quests its new position lies in advance the player's objectives (through the quest
-// runtime, quests/QuestMovementRuntime.h); a touched model an objective shares reaches the
+// runtime, world/players/QuestMovementRuntime.h); a touched model an objective shares reaches the
 // party members near the player after the step.
 #include <cstdint>
 #include <functional>

@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
-#include <thread>
 
-#include "core/Host.h"
 #include "core/JobManager.h"
-#include "quests/QuestScenarioTable.h"
 #include "terrain/planet/QuestHubs.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/planet/TestPlanet.h"
@@ -272,27 +269,6 @@ TEST(QuestStepRecords, KeyOrder) {
              {key(v, {4}, 1), key(v, {4}, 2), true},    // then the byte
              {key(v, {4}, 2), key(v, {4}, 2), false}})
         EXPECT_EQ(QuestStepKeyLess(c.a, c.b), c.less);
-}
-
-TEST(QuestScenarioEntries, RegisteredFromManyThreadsAllArrive) {
-    QuestScenarioEntries table;
-    ScopedHost<QuestScenarioTable> installed(table);
-    RegisterScenarioEntries({{"gate", 1}, {"bridge", 2}});
-    RegisterScenarioEntries({{"gate", 3}});
-    EXPECT_EQ(table.FindEntry("gate"), 3u) << "a later value replaces";
-    EXPECT_EQ(table.FindEntry("bridge"), 2u);
-    EXPECT_EQ(table.FindEntry("tower"), std::nullopt);
-
-    std::vector<std::thread> writers;
-    for (uint64_t t = 0; t < 4; ++t)
-        writers.emplace_back([t] {
-            for (uint64_t i = 0; i < 200; ++i)
-                RegisterScenarioEntries({{"w" + std::to_string(t) + "_" + std::to_string(i), i}});
-        });
-    for (std::thread& writer : writers)
-        writer.join();
-    for (uint64_t t = 0; t < 4; ++t)
-        EXPECT_EQ(table.FindEntry("w" + std::to_string(t) + "_199"), 199u);
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include "net/packets/CombatPackets.h"
 #include "net/packets/ItemPackets.h"
 #include "net/packets/LoginPackets.h"
-#include "quests/QuestInteractionRuntime.h"
+#include "world/npcs/QuestInteractionRuntime.h"
 #include "tests/world/npcs/NpcTestSupport.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "world/npcs/NpcQuestInteraction.h"

@@ -22,6 +22,7 @@
 #include "tests/world/npcs/definitions/DefinitionTestSupport.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcScriptEvents.h"
+#include "game/instances/NoTerrainInstances.h"
 #include "world/npcs/NpcStandIns.h"
 #include "world/players/Player.h"
 
@@ -111,7 +112,7 @@ protected:
     ScopedHost<NpcScriptHost> scriptHost{scripts};
     NoNpcs npcHosts;
     ScopedHost<NpcObserverHost> observers{npcHosts};
-    NoNpcInstances instances;
+    NoTerrainInstances instances;
     ScopedHost<NpcInstanceHost> instanceHost{instances};
     RecordingTerrainPlayers recorder;
     DefinitionData_f data;

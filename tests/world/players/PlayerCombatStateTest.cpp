@@ -11,7 +11,7 @@
 #include "tests/world/characters/TestCharacters.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
-#include "world/characters/CharacterStandIns.h"
+#include "game/combat/CharacterCombat.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -103,7 +103,7 @@ TEST_F(CombatStateUpdate, AnOpponentHeldOnlyByThreatEntriesIsCheckedToo) {
         npc->phases = {4};
         {
             MULTILOCK both(player->GetMutex(), npc->GetMutex());
-            UnbuiltCombatState().EnterCombatWith(SharedPointer<CharacterBase>(npc), SharedPointer<CharacterBase>(player));
+            CharacterCombat().EnterCombatWith(SharedPointer<CharacterBase>(npc), SharedPointer<CharacterBase>(player));
             ASSERT_TRUE(player->threat.contains(npc.get()));
             ASSERT_FALSE(player->combatPartners.contains(npc.get()));
         }

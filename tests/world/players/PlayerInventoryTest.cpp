@@ -5,7 +5,7 @@
 #include "net/PlayerNetworkData.h"
 #include "net/packets/ItemPackets.h"
 #include "net/packets/LoginPackets.h"
-#include "quests/QuestItemLimits.h"
+#include "world/players/QuestItemLimits.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerStoreTestSupport.h"
 #include "world/players/AtomicPlayerActions.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/Host.h"
-#include "quests/QuestMovementRuntime.h"
+#include "world/players/QuestMovementRuntime.h"
 #include "tests/physics/TestTerrain.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"

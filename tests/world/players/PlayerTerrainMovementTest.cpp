@@ -33,7 +33,7 @@
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerTerrainCache.h"
 #include "world/players/PlayerVehiclePassageHost.h"
-#include "quests/QuestMovementRuntime.h"
+#include "world/players/QuestMovementRuntime.h"
 #include "tests/support/NoPlayerShips.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "core/JobManager.h"
 #include "core/Mutex.h"
 #include "net/NetworkPacket.h"
-#include "quests/NpcRespawnQuests.h"
+#include "world/npcs/NpcRespawnQuests.h"
 #include "terrain/instances/NpcTickInstances.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPlayerHost.h"

@@ -9,12 +9,13 @@
 #include "damage/AbilityDamageContext.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
-#include "quests/NpcRespawnQuests.h"
+#include "world/npcs/NpcRespawnQuests.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/instances/NpcTickInstances.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
+#include "game/combat/CharacterCombat.h"
 #include "world/characters/CombatStateHost.h"
 #include "world/npcs/ai/NpcLeader.h"
 
@@ -161,7 +162,7 @@ struct RecordingCombat final : CombatStateHost {
         size_t hits;
         const Terrain* terrain;
     };
-    UnbuiltCombatState state;
+    CharacterCombat state;
     std::vector<std::pair<const CharacterBase*, const CharacterBase*>> entered;
     std::promise<Applied_t> applied;
     ScopedHost<CombatStateHost> host{*this};

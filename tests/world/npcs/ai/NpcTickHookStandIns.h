@@ -2,17 +2,16 @@
 // The hooks an NPC's think step asks beyond the NPCs themselves (terrain instances and effects,
 // quests, combat between characters), installed with their stand-ins for as long as this object lives.
 #include "core/Host.h"
-#include "quests/NpcRespawnQuests.h"
-#include "terrain/instances/NpcTickInstances.h"
-#include "world/characters/CharacterStandIns.h"
+#include "game/combat/CharacterCombat.h"
+#include "game/instances/NoTerrainInstances.h"
+#include "game/quests/NoQuestRuntime.h"
 
 struct NpcTickHookStandIns {
-    NoNpcTickInstances tickInstances;
-    ScopedHost<NpcTickInstanceHost> tickInstanceHost{tickInstances};
-    NoNpcKillObjectives killObjectives;
-    ScopedHost<NpcKillObjectiveHost> killObjectiveHost{killObjectives};
-    NoNpcQuestNeeds questNeeds;
-    ScopedHost<NpcQuestNeedHost> questNeedHost{questNeeds};
-    UnbuiltCombatState combat;
+    NoTerrainInstances instances;
+    ScopedHost<NpcTickInstanceHost> tickInstanceHost{instances};
+    NoQuestRuntime quests;
+    ScopedHost<NpcKillObjectiveHost> killObjectiveHost{quests};
+    ScopedHost<NpcQuestNeedHost> questNeedHost{quests};
+    CharacterCombat combat;
     ScopedHost<CombatStateHost> combatHost{combat};
 };

@@ -75,17 +75,3 @@ public:
     /// (the player stands in one of the quest's areas); actions are appended to `actions`.
     virtual void UpdateQuestObjectiveProgress(Player_t& player, const QuestID_t& key, ActionParts& actions) = 0;
 };
-
-// Stand-in (subsystem 23, 24): no quest definition or generated quest is loaded and no generated quest registers areas, so a touched quest model and a quest area find no quest and movement advances no objective; waits for the quest definitions (the generated quests and their areas) and the quest runtime (the objectives' model test and progress).
-class NoQuestMovementRuntime final : public QuestMovementRuntime {
-public:
-    std::optional<MovementQuest_t> FindQuest(uint64_t) override { return std::nullopt; }
-    uint64_t GetQuestSourceId(const Player_t&) override { return ~uint64_t(0); }
-    void AddQuestProgress(Player_t&, const QuestID_t&, const ObjectiveHook&, ActionParts&) override {}
-    Touch_t ModelInteractedWith(Player_t&, const QuestID_t&, uint16_t, const TouchedModel_t&, bool, uint64_t,
-                                DeferredActions&) override {
-        return {};
-    }
-    std::vector<Area_t> GetAreas(const SpaceLocationKey&, int64_t, int64_t) override { return {}; }
-    void UpdateQuestObjectiveProgress(Player_t&, const QuestID_t&, ActionParts&) override {}
-};

@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "core/Mutex.h"
-#include "core/ThreadSafety.h"
 
 /// The scenario actions' name-keyed table; safe for concurrent use from any thread.
 class QuestScenarioTable {
@@ -19,24 +17,4 @@ public:
     virtual void RegisterEntries(const std::map<std::string, uint64_t>& entries) = 0;
     /// The value kept under `name`, or none. Takes the table's lock shared.
     virtual std::optional<uint64_t> FindEntry(const std::string& name) = 0;
-};
-
-// Stand-in (subsystem 24): keeps the entries in a table of its own under one program-wide lock, and no scenario action reads them; waits for the quest runtime's scenario actions, which take the table over.
-class QuestScenarioEntries final : public QuestScenarioTable {
-public:
-    void RegisterEntries(const std::map<std::string, uint64_t>& entries) override {
-        LOCK guard(mutex);
-        for (const auto& [name, value] : entries)
-            table[name] = value;
-    }
-    std::optional<uint64_t> FindEntry(const std::string& name) override {
-        SHAREDLOCK guard(mutex);
-        if (const auto found = table.find(name); found != table.end())
-            return found->second;
-        return std::nullopt;
-    }
-
-private:
-    SharedMutex mutex;
-    std::map<std::string, uint64_t> table GUARDED_BY(mutex);
 };

@@ -1,4 +1,4 @@
-#include "quests/Quest.h"
+#include "game/quests/Quest.h"
 
 // Stand-in (subsystem 23): until the quest definitions are built: no quest is loaded, generated or
 // stored, and no generated quest is registered.

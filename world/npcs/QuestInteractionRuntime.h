@@ -74,29 +74,3 @@ public:
     /// Lets the objective file its change of the NPC for the player (its texts and look).
     virtual void CollectNpcTexts(Player_t& player, const QuestID_t& key, uint16_t objective, NPC_t& npc) = 0;
 };
-
-// Stand-in (subsystem 24): players keep their accepted quests, but no quest definition is loaded and nothing evaluates an objective yet, so no quest is open for an interaction, no objective is active and none advances; an NPC quest interaction (type 37, kind 0x45) therefore starts no cast and changes nothing; waits for the quest runtime's objectives.
-class NoQuestInteractionRuntime final : public QuestInteractionRuntime {
-public:
-    uint64_t GetQuestSourceId(const Player_t&) override { return ~uint64_t(0); }
-    std::optional<OpenQuest_t> FindOpenQuest(const Player_t&, const QuestID_t&) override { return std::nullopt; }
-    bool IsObjectiveActive(const Player_t&, const QuestID_t&, uint16_t, bool) override { return false; }
-    std::optional<uint64_t> CanInteractWithNpc(Player_t&, const QuestID_t&, uint16_t, NPC_t&, const std::string&,
-                                               uint64_t) override {
-        return std::nullopt;
-    }
-    bool TalkTo(Player_t&, const QuestID_t&, uint16_t, NPC_t&, const std::string&, uint64_t, ActionParts&,
-                DeferredActions&) override {
-        return false;
-    }
-    std::optional<Interaction_t> FindSpeciesInteraction(Player_t&, const QuestID_t&, uint16_t, NPC_t&,
-                                                        ActionParts&) override {
-        return std::nullopt;
-    }
-    uint64_t GetHandOutItem(const Player_t&, const QuestID_t&, uint16_t, bool) override { return 0; }
-    Advance_t Interacted(Player_t&, const QuestID_t&, uint16_t, NPC_t&, const std::string*, uint64_t, ActionParts&,
-                         DeferredActions&) override {
-        return {};
-    }
-    void CollectNpcTexts(Player_t&, const QuestID_t&, uint16_t, NPC_t&) override {}
-};

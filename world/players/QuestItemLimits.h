@@ -19,12 +19,3 @@ public:
                                                                  uint64_t sourceId, std::optional<uint16_t> objective,
                                                                  const InventoryItem_t& stack) = 0;
 };
-
-// Stand-in (subsystem 23): no quest definition is loaded, so no quest is found and every quest item may be taken without limit (65535, not limited); waits for the quest definitions and their objectives.
-class NoQuestItemLimits final : public QuestItemLimits {
-public:
-    std::pair<uint16_t, bool> GetNumQuestItemsToBeStored(const Player_t&, uint64_t, uint64_t, std::optional<uint16_t>,
-                                                         const InventoryItem_t&) override {
-        return {0xFFFF, false};
-    }
-};

@@ -25,19 +25,3 @@ public:
     /// Whether the player accepted quest `generatedId` and it is active.
     virtual bool HasActiveQuest(Player_t& player, uint64_t generatedId) = 0;
 };
-
-// Stand-in (subsystem 23): no quest definitions or generated quests are loaded yet, so no
-// objective counts a single kill; waits for the quest definitions.
-class NoNpcKillObjectives final : public NpcKillObjectiveHost {
-public:
-    bool IsSingleKillObjective(uint64_t, uint16_t) override { return false; }
-};
-
-// Stand-in (subsystem 24): players keep the accepted quests of their record, but not yet the
-// local quest source id that keys this server's quests among them nor the objectives' progress
-// rules, so no player needs a corpse for a quest; waits for the quest runtime.
-class NoNpcQuestNeeds final : public NpcQuestNeedHost {
-public:
-    bool NeedsObjective(Player_t&, uint64_t, uint16_t) override { return false; }
-    bool HasActiveQuest(Player_t&, uint64_t) override { return false; }
-};

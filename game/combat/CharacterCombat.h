@@ -1,0 +1,68 @@
+#pragma once
+// The combat rules on characters as the lower layers reach them: buff damage, entering combat,
+// delayed hits, a completed cast's damage and channels, what the damage evaluation reads of
+// players, the deferred talent and buff changes of value computations, and a rider's cast. One
+// object serves all of them; InstallCombat (game/combat/CombatInstall.h) installs it.
+#include <functional>
+#include <string>
+
+#include "damage/DamageHosts.h"
+#include "universe/VehicleRiding.h"
+#include "world/characters/AbilityCastHosts.h"
+#include "world/characters/CastCompletionHost.h"
+#include "world/characters/CharacterBase.h"
+#include "world/characters/CombatStateHost.h"
+#include "world/players/PlayerTicks.h"
+
+/// Safe for concurrent use from any thread; each call states the locks it expects.
+class CharacterCombat final : public CombatHost,
+                              public CombatStateHost,
+                              public PlayerCastCompletionHost,
+                              public AbilityDamageHost,
+                              public DamageCharacterHost,
+                              public CollectedChangeHost,
+                              public VehicleRiderCastHost {
+public:
+    // --- buffs ---
+    // Stand-in (subsystem 6): damage resolution is not built; buff damage passes its admission tests and is not dealt, and the timed damage entries of buffs fire nothing (the ability damage they would evaluate exists; nothing applies its descriptors yet).
+    void ApplyBuffDamage(const BuffDamage_t&) override {}
+    void FireBuffAbilityDamage(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&, uint64_t,
+                               uint16_t, TIME) override {}
+
+    // --- combat state ---
+    // Stand-in (subsystem 6): entering combat only lists the two characters (as opponents in each other's threat lists, or as partners when the first is friendly toward the second): no player hears of it and no kill objective is recorded. A delayed hit is dropped: damage resolution is not built. Waits for the characters' entry into combat and the damage core.
+    void EnterCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) override;
+    void ApplyDelayedHit(const DelayedHit_t&) override {}
+
+    // --- casts ---
+    // Stand-in (subsystem 6): the ability a quest interaction names ends with the interaction's cast and is not cast at the NPC. The players' cast completion exists (TickEventCastAbility, world/players/PlayerAbilityUse.h), but what it applies (the damage entries and their buffs) goes to the characters' ability damage, which is not built (ApplyAbilityDamage below); waits for it.
+    void CompleteCast(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&,
+                      const SharedPointer<const Ability>&) override {}
+    // Stand-in (subsystem 6): damage resolution is not built, so a completed player cast deals none of its damage entries and starts none of its channels (mana is still spent and the cast ends normally); waits for the ability damage of the characters' combat.
+    void ApplyAbilityDamage(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&,
+                            const SharedPointer<const Ability>&, uint16_t, TIME, bool) override {}
+    uint32_t StartChanneledDamage(const SharedPointer<CharacterBase>&, const SharedPointer<CharacterBase>&,
+                                  const SharedPointer<const Ability>&, uint16_t, TIME) override {
+        return 0;
+    }
+    /// A player who gets into a vehicle loses its running cast as any interruption ends it.
+    SharedPointer<NetworkPacket> AbortCast(Player_t& player) override;
+
+    // --- what the damage evaluation reads of players ---
+    /// Rays see models as the player sees them.
+    double SweepThroughTerrain(const SharedPointer<CharacterBase>& viewer, Terrain& terrain,
+                               const CollisionRay<double>& ray, double length, TIME time, const PhaseSet_t& phases,
+                               uint64_t instanceId, bool holdChunkLocks) override;
+    /// A player's weapon type gives its abilities, its role and its talent ranks.
+    bool GetAbilityWeaponType(const CharacterBase& character, const Ability& ability, std::string& weaponType) override;
+    uint8_t GetTalentRank(const CharacterBase& character, uint64_t talentId) override;
+    /// NPC roles, followers and masters come with the NPC rules; a player's role is its weapon's.
+    void FillTargetFacts(const CharacterBase& candidate, const CharacterBase*,
+                         NpcAbility_t::CandidateFacts_t& facts) override;
+
+    // --- value computations ---
+    /// The talent and buff changes a player's interval keys collected become the damage rules'
+    /// deferred actions.
+    std::function<void()> ToAction(const ModifyValueTalentBuffDesc_t& record,
+                                   const SharedPointer<CharacterBase>& character) override;
+};

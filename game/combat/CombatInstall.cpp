@@ -1,0 +1,16 @@
+#include "game/combat/CombatInstall.h"
+
+#include <memory>
+
+#include "core/HostSet.h"
+#include "damage/CharacterDamageVariables.h"
+#include "damage/DamageRules.h"
+#include "game/combat/CharacterCombat.h"
+#include "terrain/Terrain.h"
+
+void InstallCombat(HostSet& hosts) {
+    hosts.Install<CombatHost, CombatStateHost, PlayerCastCompletionHost, AbilityDamageHost, DamageCharacterHost,
+                  CollectedChangeHost, VehicleRiderCastHost>(std::make_shared<CharacterCombat>());
+    hosts.Install<AbilityDamageVariableHost>(std::make_shared<CharacterDamageVariables>());
+    hosts.Install<DamageRulesHost>(std::make_shared<DamageRules>());
+}

@@ -1,0 +1,10 @@
+#pragma once
+// The combat subsystem's one entry for the composition root and for tests.
+
+class HostSet;
+
+/// Installs the combat rules' implementation of every host the lower layers declare for them
+/// (CharacterCombat, the damage evaluation's variables and the damage rules' areas and lines of
+/// sight) into `hosts`, which keeps them. Start-up, or a test's set-up: while no other thread
+/// reads those hosts.
+void InstallCombat(HostSet& hosts);

@@ -1,0 +1,11 @@
+#include "game/instances/InstanceInstall.h"
+
+#include <memory>
+
+#include "core/HostSet.h"
+#include "game/instances/NoTerrainInstances.h"
+
+void InstallInstances(HostSet& hosts) {
+    hosts.Install<TerrainInstanceHost, InstancePlayersHost, EncounterInstanceHost, NpcInstanceHost,
+                  NpcTickInstanceHost, PartyInstanceHost>(std::make_shared<NoTerrainInstances>());
+}

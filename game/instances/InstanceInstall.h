@@ -1,0 +1,9 @@
+#pragma once
+// The terrain instances' one entry for the composition root and for tests.
+
+class HostSet;
+
+/// Installs the instances' implementation of every host the lower layers declare for the terrain
+/// instances and effects (today the stand-in NoTerrainInstances) into `hosts`, which keeps it.
+/// Start-up, or a test's set-up: while no other thread reads those hosts.
+void InstallInstances(HostSet& hosts);

@@ -1,0 +1,9 @@
+#pragma once
+// The quest subsystem's one entry for the composition root and for tests.
+
+class HostSet;
+
+/// Installs the quests' implementation of every host the lower layers declare for the quest
+/// definitions and the quest runtime (today the stand-in NoQuestRuntime) into `hosts`, which
+/// keeps it. Start-up, or a test's set-up: while no other thread reads those hosts.
+void InstallQuests(HostSet& hosts);

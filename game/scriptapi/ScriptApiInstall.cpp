@@ -1,0 +1,11 @@
+#include "game/scriptapi/ScriptApiInstall.h"
+
+#include <memory>
+
+#include "core/HostSet.h"
+#include "game/scriptapi/ScriptApi.h"
+
+void InstallScriptApi(HostSet& hosts) {
+    hosts.Install<NpcScriptHost, EncounterScriptHost, SpawnScriptHost, PlayerValueScriptHost, AbilityScriptHost>(
+        std::make_shared<ScriptApi>());
+}

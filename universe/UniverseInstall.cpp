@@ -1,0 +1,57 @@
+#include "universe/UniverseInstall.h"
+
+#include <memory>
+
+#include "core/HostSet.h"
+#include "terrain/NpcTick.h"
+#include "universe/PlayerShipAbilityStandIn.h"
+#include "universe/ShipAbilityStandIn.h"
+#include "universe/ShipModuleHost.h"
+#include "universe/ShipQueryHost.h"
+#include "universe/SpaceMovement.h"
+#include "universe/SpaceShipPlayers.h"
+#include "universe/SpaceShipRegistry.h"
+#include "universe/SpaceTerrainEvents.h"
+#include "universe/SpaceTypePicks.h"
+#include "universe/StartVehicles.h"
+#include "universe/UniversePlayerHost.h"
+#include "universe/UniverseStandIns.h"
+#include "universe/VehicleHosts.h"
+#include "universe/VehiclePassage.h"
+#include "universe/VehicleTickPass.h"
+
+void InstallUniverse(HostSet& hosts) {
+    // What players, parties and character creation need of ships.
+    hosts.Install<PlayerShipsHost, Database::StarterShipHost>(std::make_shared<SpaceShipPlayers>());
+    hosts.Install<PartyShipsHost>(std::make_shared<SpaceShipParties>());
+    hosts.Install<OwnShipPresenceHost>(std::make_shared<SpaceShipPresence>());
+    hosts.Install<PlayerShipAbilityHost>(std::make_shared<NoPlayerShipAbilities>());
+    hosts.Install<ShipModuleHost>(std::make_shared<SpaceShipModules>());
+    // The builders the store hands the stored ship and vehicle records to.
+    hosts.Install<Database::SpaceShipBuilderHost>(std::make_shared<SpaceShipBuilder>());
+    hosts.Install<Database::VehicleBuilderHost>(std::make_shared<StoredVehicleBuilder>());
+    // The damage evaluation's and the ship combat events' questions of ships.
+    hosts.Install<ShipQueryHost>(std::make_shared<SpaceShipQueries>());
+    hosts.Install<ShipAbilityHost>(std::make_shared<NoShipAbilities>());
+    // The players' flight in space and their passage with vehicles.
+    hosts.Install<PlayerSpaceMovementHost>(std::make_shared<SpaceMovementCheck>());
+    hosts.Install<PlayerVehiclePassageHost>(std::make_shared<VehiclePassage>());
+    // Sector generation's type picks and the tick events that keep a space object's terrain running.
+    hosts.Install<SpaceTypePickHost>(std::make_shared<SpaceTypeTablePicks>(PlanetTypeTables::Get()));
+    hosts.Install<SpaceTerrainEventHost>(std::make_shared<SpaceTerrainEvents>());
+    // The players' terrain cache and placement: terrains of locations, vehicles, sectors' players.
+    hosts.Install<PlayerUniverseHost>(std::make_shared<UniverseForPlayers>());
+    hosts.Install<PlayerVehicleHost>(std::make_shared<PlayerVehicles>());
+    // Vehicles in chunks and in space; the vehicles settle in the terrains' NPC tick, whose other
+    // passes wait for their subsystems.
+    hosts.Install<ChunkVehicleHost>(std::make_shared<TerrainVehicles>());
+    hosts.Install<SpaceVehicleHost>(std::make_shared<SpaceVehicles>());
+    hosts.Install<NpcTickPassHost>(std::make_shared<VehicleTickPass>(std::make_shared<NoNpcTickPasses>()));
+    // The sectors' tick: the ships' own tick, their arrival, item stacks in space.
+    hosts.Install<SectorShipTickHost>(std::make_shared<KeptShipTicks>());
+    hosts.Install<ShipArrivalHost>(std::make_shared<NoShipArrivalHandling>());
+    hosts.Install<SpaceDroppedItemHost>(std::make_shared<NoSpaceDroppedItems>());
+    // Visitors' start planets and new characters' start vehicles.
+    hosts.Install<StartPlanetHost>(std::make_shared<UniverseStartPlanets>());
+    hosts.Install<StartVehiclesHost>(std::make_shared<StartVehicles>());
+}

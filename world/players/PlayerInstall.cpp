@@ -1,0 +1,41 @@
+#include "world/players/PlayerInstall.h"
+
+#include <memory>
+
+#include "core/HostSet.h"
+#include "world/players/Friends.h"
+#include "world/players/Markers.h"
+#include "world/players/PlayerHandOver.h"
+#include "world/players/PlayerLootWindow.h"
+#include "world/players/PlayerPeers.h"
+#include "world/players/PlayerServices.h"
+#include "world/players/PlayerStandIns.h"
+#include "world/players/PlayerTerrainHost.h"
+#include "world/players/PlayerTerrainMovement.h"
+#include "world/players/SlashCommands.h"
+
+void InstallPlayers(HostSet& hosts) {
+    // Connections, server links and entities: the player objects behind them.
+    hosts.Install<PeerHost>(std::make_shared<PlayerPeers>());
+    hosts.Install<CharacterTransferHost>(std::make_shared<PlayerTransferLinks>());
+    hosts.Install<PlayerEntityHost>(std::make_shared<PlayerEntities>());
+    // What players and character creation need: friends, chat commands, start items.
+    hosts.Install<PlayerFriendsHost>(std::make_shared<LiveFriendLists>());
+    hosts.Install<ChatCommandHost>(std::make_shared<PlayerChatCommandOwners>());
+    hosts.Install<Database::StartItemsHost>(std::make_shared<PlayerStartItems>());
+    hosts.Install<PlayerExperienceHost>(std::make_shared<NoExperience>());
+    hosts.Install<CharacterEventHost>(std::make_shared<NoCharacterEvents>());
+    hosts.Install<CraftingHost>(std::make_shared<NoRecipes>());
+    // The players' movement reports, replayed by the movement check.
+    hosts.Install<MovementCheckHost>(std::make_shared<PlayerMovementCheck>());
+    // The terrain world's players: chunk answers, viewers, sending to players.
+    hosts.Install<TerrainPlayerHost>(std::make_shared<PlayerTerrainHost>());
+    // What the quest items ask of a player's accepted quests.
+    hosts.Install<QuestStateHost>(std::make_shared<PlayerAcceptedQuests>());
+    // A removed teleporter model: the players' teleporter markers.
+    hosts.Install<TeleporterMarkerHost>(std::make_shared<PlayerTeleporterMarkers>());
+    // LAN discovery: whether a character plays here.
+    hosts.Install<DiscoveryPlayers>(std::make_shared<OnlineCharacterKeys>());
+    // Loot models: what a player takes and the loot window it is shown.
+    hosts.Install<ModelLootHost>(std::make_shared<PlayerModelLoot>());
+}
