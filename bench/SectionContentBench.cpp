@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -17,7 +18,11 @@
 #include "core/JobManager.h"
 #include "terrain/planet/PlanetChunkContent.h"
 
+#include "terrain/BlockData.h"
+#include "terrain/ColumnSpanBuilder.h"
+#include "terrain/TerrainChunk.h"
 #include "terrain/TerrainGeneration.h"
+#include "terrain/TerrainSection.h"
 #include "terrain/planet/PlantScatter.h"
 #include "tests/terrain/planet/PlacedObjects.h"
 #include "tests/terrain/planet/SectionContentPlanet.h"
@@ -115,8 +120,10 @@ struct ChunkColumnPlanet {
         }
     }
     /// The chunk at (64, 64): a new content with its column data, then its 32 sections in order,
-    /// each over the one below as the pipeline links them. The sections with content.
-    int GenerateColumn() {
+    /// each over the one below as the pipeline links them, and `finish` called with each (its
+    /// index, its buffer, whether it has content). The sections with content.
+    template <class Finish>
+    int GenerateColumn(Finish finish) {
         SharedMutex stripe;
         Terrain::ChunkContainer_t chunk{stripe, stripe};
         Terrain::BigChunkContainer_t* around[] = {&bigChunk->container};
@@ -130,9 +137,14 @@ struct ChunkColumnPlanet {
             buffer.modelIndex.clear();
             buffer.models.clear();
             buffer.cellsToReexamine.clear();
-            withContent += planet.terrain->GenerateFullChunk(memory, workspace, buffer, buffer.origin, chunk, 0, i == 0);
+            const bool hasContent = planet.terrain->GenerateFullChunk(memory, workspace, buffer, buffer.origin, chunk, 0, i == 0);
+            withContent += hasContent;
+            finish(i, buffer, hasContent);
         }
         return withContent;
+    }
+    int GenerateColumn() {
+        return GenerateColumn([](int64_t, Terrain::FullChunk_t&, bool) {});
     }
 
     SectionContentPlanet planet;
@@ -149,24 +161,125 @@ uint16_t HillyGround(int64_t x, int64_t z) {
     return uint16_t(60 + (x * 37 + z * 11) % 23 + 90.0 * (1.0 + std::sin(double(x) / 40.0) * std::cos(double(z) / 55.0)));
 }
 
-// range(0): 0 flat, 1 hilly.
-void BM_ChunkColumn(benchmark::State& state) {
-    ChunkColumnPlanet fixture(state.range(0) == 0 ? FlatGround : HillyGround);
-    fixture.GenerateColumn(); // the thread's scratch takes its room
+/// The plain per-column pass the chunk's initialisation is measured against: the open and liquid
+/// spans of every column over the same sections, each column walked upward on its own, a uniform
+/// section one brick (8 cells) at a time. Kept here as written, without the builder's shortcuts.
+class PlainColumnPass {
+public:
+    PlainColumnPass() : open_(kColumns), liquid_(kColumns), openFrom_(kColumns), liquidAt_(kColumns) {}
+    void Begin() {
+        for (size_t c = 0; c < kColumns; ++c) {
+            open_[c].clear(), liquid_[c].clear();
+            openFrom_[c] = liquidAt_[c] = kNone;
+        }
+    }
+    void AddSection(const Terrain::FullChunk_t& cells, uint32_t baseHeight) {
+        const uint32_t step = cells.uniform ? 8 : 1;
+        for (uint32_t x = 0; x < 128; ++x)
+            for (uint32_t z = 0; z < 128; ++z)
+                for (uint32_t y = 0; y < 128; y += step) {
+                    const Terrain::LocalCell_t local{uint8_t(x), uint8_t(y), uint8_t(z)};
+                    const uint32_t value = Terrain::GetGeneratedCell(cells, local);
+                    const uint32_t filled = Terrain::FilledLevels(value);
+                    const uint32_t low = (baseHeight + y) * 16, high = low + 16 * step - 1;
+                    const size_t c = size_t(x) * 128 + z;
+                    if (filled != 0 && openFrom_[c] != kNone)
+                        open_[c].push_back({openFrom_[c], low - 1}), openFrom_[c] = kNone;
+                    if (filled < 16 && openFrom_[c] == kNone)
+                        openFrom_[c] = low + filled;
+                    const bool isLiquid = TerrainBlock::GetKind(value) == TerrainBlock::KindLiquid;
+                    if (!isLiquid)
+                        liquidAt_[c] = kNone;
+                    else if (liquidAt_[c] == value)
+                        liquid_[c].back().second = high;
+                    else
+                        liquid_[c].push_back({low, high}), liquidAt_[c] = value;
+                }
+    }
+    size_t Spans() const {
+        size_t n = 0;
+        for (size_t c = 0; c < kColumns; ++c)
+            n += open_[c].size() + liquid_[c].size();
+        return n;
+    }
+
+private:
+    static constexpr size_t kColumns = 128 * 128;
+    static constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> open_, liquid_;
+    std::vector<uint32_t> openFrom_, liquidAt_;
+};
+
+/// Per chunk: `initialise(nullptr)` (timed) and, over the same content, `initialise(&plain)`, which
+/// returns the seconds its plain pass took (its generation untimed), with their ratio and the
+/// chunk's p50 and p95.
+template <class Initialise>
+void ReportAgainstPlainPass(benchmark::State& state, Initialise initialise) {
+    initialise(nullptr); // the thread's scratch takes its room
+    PlainColumnPass plain;
     std::vector<double> millis;
+    double plainSeconds = 0;
     const uint64_t allocationsBefore = bench::allocations.load();
-    int withContent = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        withContent = fixture.GenerateColumn();
+        initialise(nullptr);
         millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        state.PauseTiming();
+        plainSeconds += initialise(&plain);
+        state.ResumeTiming();
     }
     const uint64_t allocations = bench::allocations.load() - allocationsBefore;
-    std::sort(millis.begin(), millis.end());
-    auto percentile = [&](double p) { return millis[std::min(millis.size() - 1, size_t(p * double(millis.size())))]; };
+    std::vector<double> sorted = millis;
+    std::sort(sorted.begin(), sorted.end());
+    auto percentile = [&](double p) { return sorted[std::min(sorted.size() - 1, size_t(p * double(sorted.size())))]; };
+    double total = 0;
+    for (double m : millis)
+        total += m;
+    const double plainMs = 1000 * plainSeconds / double(millis.size());
     state.counters["p50_ms"] = percentile(0.5);
     state.counters["p95_ms"] = percentile(0.95);
+    state.counters["plain_pass_ms"] = plainMs;
+    state.counters["ratio_to_plain_pass"] = plainMs > 0 ? total / double(millis.size()) / plainMs : 0;
     state.counters["allocs_per_chunk"] = double(allocations) / double(millis.size());
+}
+
+// The whole initialisation of a chunk's sections as a request for the complete chunk makes it:
+// its content and column data, then each of the 32 sections generated, its column spans added
+// and encoded into brick storage. range(0): 0 flat, 1 hilly. The plain pass is timed over
+// sections generated alike (their generation untimed).
+void BM_ChunkColumn(benchmark::State& state) {
+    ChunkColumnPlanet fixture(state.range(0) == 0 ? FlatGround : HillyGround);
+    Terrain::PhaseChunkContainer_t copy;
+    std::vector<uint32_t> spanScratch;
+    int withContent = 0;
+    ReportAgainstPlainPass(state, [&](PlainColumnPass* plain) {
+        double plainSeconds = 0;
+        if (plain)
+            plain->Begin();
+        std::optional<Terrain::ColumnSpanBuilder> spans;
+        if (!plain)
+            spans.emplace(copy, spanScratch);
+        withContent = fixture.GenerateColumn([&](int64_t i, Terrain::FullChunk_t& buffer, bool hasContent) {
+            buffer.uniform = !hasContent;
+            if (plain) {
+                const auto start = std::chrono::steady_clock::now();
+                plain->AddSection(buffer, uint32_t(i * 128));
+                plainSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                return;
+            }
+            spans->AddSection(buffer, i * 128, nullptr);
+            Terrain::Section_t& section = copy.sections[size_t(i)];
+            for (Terrain::RunList_t& runs : section.brickRuns)
+                runs.Clear();
+            Terrain::EncodeSection(section, fixture.workspace.densePool, buffer, buffer.uniform);
+            section.denseBricks.assign(fixture.workspace.densePool.begin(),
+                                       fixture.workspace.densePool.begin() + section.denseBrickCount);
+            Terrain::BuildDenseBrickIndex(section);
+        });
+        if (spans)
+            spans->Finish();
+        return plainSeconds;
+    });
     state.counters["sections_with_content"] = withContent;
 }
 BENCHMARK(BM_ChunkColumn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

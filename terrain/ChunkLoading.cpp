@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "core/ServerStop.h"
 #include "platform/Event.h"
 #include "terrain/BigChunk.h"
+#include "terrain/ColumnSpanBuilder.h"
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/NpcSpawning.h"
 #include "terrain/Terrain.h"
@@ -34,8 +36,10 @@ constexpr uint64_t kStateClearOnLoad = (1ull << 36) | (1ull << 2);
 constexpr uint64_t kSpecialBlockDrainCap = 1u << 20;
 
 /// The generation scratch of the calling thread. Threads that keep it (those answering chunk
-/// requests) hold it for life; others give it back after each chunk.
+/// requests) hold it for life; others borrow one from the pool for each chunk.
 thread_local std::unique_ptr<Terrain::GenerationWorkspace_t> t_workspace;
+/// The column span builder's state per column, kept by each generating thread for its next chunk.
+thread_local std::vector<uint32_t> t_spanScratch;
 
 std::unique_ptr<Terrain::GenerationWorkspace_t> NewWorkspace() {
     auto workspace = std::make_unique<Terrain::GenerationWorkspace_t>();
@@ -45,79 +49,43 @@ std::unique_ptr<Terrain::GenerationWorkspace_t> NewWorkspace() {
     return workspace;
 }
 
-} // namespace
+// Workspaces given back after a chunk, so the next chunk on any worker reuses their buffers
+// instead of allocating and clearing them again. The pool keeps as many as were ever in use at
+// once, at most kPooledWorkspaces.
+constexpr size_t kPooledWorkspaces = 16;
+MUTEX g_workspacePoolLock;
+std::vector<std::unique_ptr<Terrain::GenerationWorkspace_t>> g_workspacePool GUARDED_BY(g_workspacePoolLock);
 
-/// Builds the open and liquid spans of every column of a phase copy from its sections, bottom
-/// to top, one finished section at a time.
-class Terrain::ColumnSpanBuilder {
+/// A workspace of the pool, or a new one when the pool is empty; it goes back when this ends.
+class PooledWorkspace {
 public:
-    explicit ColumnSpanBuilder(Terrain::PhaseChunkContainer_t& copy) : copy_(copy) {
-        openFrom_.assign(kColumns, kNone);
-        liquid_.assign(kColumns, kNone);
-        for (auto& spans : copy.walkableSpans)
-            spans.clear();
-        for (auto& entries : copy.liquidSpans)
-            entries.clear();
-    }
-
-    /// Adds the 128 heights of a finished section: its cells and the cells its models cover.
-    void AddSection(const Terrain::FullChunk_t& cells, int64_t baseHeight, const std::vector<uint8_t>& modelMarks) {
-        for (uint32_t x = 0; x < 128; ++x)
-            for (uint32_t z = 0; z < 128; ++z) {
-                const size_t column = size_t(x) * 128 + z;
-                for (uint32_t y = 0; y < 128; ++y) {
-                    const LocalCell_t local{uint8_t(x), uint8_t(y), uint8_t(z)};
-                    const size_t index = Terrain::FullChunk_t::IndexOf(local);
-                    const uint32_t level = uint32_t(baseHeight + y) * 16;
-                    const uint32_t value = Terrain::GetGeneratedCell(cells, local);
-                    const uint32_t filled = modelMarks[index] ? 16 : Terrain::FilledLevels(value);
-                    AddCell(column, level, filled, value);
-                }
+    PooledWorkspace() {
+        {
+            LOCK guard(g_workspacePoolLock);
+            if (!g_workspacePool.empty()) {
+                workspace_ = std::move(g_workspacePool.back());
+                g_workspacePool.pop_back();
             }
-    }
-
-    /// Ends the spans still open at the top of the world.
-    void Finish() {
-        for (size_t column = 0; column < kColumns; ++column) {
-            if (openFrom_[column] != kNone)
-                copy_.walkableSpans[column].push_back({openFrom_[column], 0xFFFF});
-            if (liquid_[column] != kNone)
-                copy_.liquidSpans[column].back().high = 0xFFFF;
         }
+        if (!workspace_)
+            workspace_ = NewWorkspace();
     }
+    ~PooledWorkspace() {
+        workspace_->bigChunk = nullptr;
+        workspace_->fillSpawnSummary = false;
+        LOCK guard(g_workspacePoolLock);
+        if (g_workspacePool.size() < kPooledWorkspaces)
+            g_workspacePool.push_back(std::move(workspace_));
+    }
+    PooledWorkspace(const PooledWorkspace&) = delete;
+    PooledWorkspace& operator=(const PooledWorkspace&) = delete;
+    Terrain::GenerationWorkspace_t& Get() { return *workspace_; }
 
 private:
-    static constexpr size_t kColumns = 128 * 128;
-    static constexpr uint32_t kNone = UINT32_MAX;
-
-    void AddCell(size_t column, uint32_t level, uint32_t filled, uint32_t value) {
-        uint32_t& from = openFrom_[column];
-        if (filled != 0 && from != kNone) {
-            copy_.walkableSpans[column].push_back({from, level - 1});
-            from = kNone;
-        }
-        if (filled < 16 && from == kNone)
-            from = level + filled;
-
-        uint32_t& liquid = liquid_[column];
-        const bool isLiquid = TerrainBlock::GetKind(value) == TerrainBlock::KindLiquid;
-        const uint32_t marker = ((value & 31) << 12) | 1;
-        if (liquid != kNone && (!isLiquid || liquid != marker)) {
-            copy_.liquidSpans[column].back().high = level - 1;
-            liquid = kNone;
-        }
-        if (isLiquid && liquid == kNone) {
-            copy_.liquidSpans[column].push_back({level, level + 15, marker, {}});
-            liquid = marker;
-        } else if (isLiquid) {
-            copy_.liquidSpans[column].back().high = level + 15;
-        }
-    }
-
-    Terrain::PhaseChunkContainer_t& copy_;
-    std::vector<uint32_t> openFrom_;
-    std::vector<uint32_t> liquid_;
+    std::unique_ptr<Terrain::GenerationWorkspace_t> workspace_;
 };
+
+} // namespace
 
 namespace {
 
@@ -135,6 +103,47 @@ void WaitForJobs(const std::vector<SharedPointer<QueueJob>>& jobs) {
     for (const SharedPointer<QueueJob>& job : jobs)
         if (JobManager::WaitForJob(job) == EJobWait::MustHelp)
             JobManager::WaitForJobAndHelp(job);
+}
+
+// The jobs a big chunk's generation has queued and waits for, by the event that ends it: a
+// request that needs the same big chunk runs them too instead of holding its worker idle.
+MUTEX g_offeredJobsLock;
+std::map<const platform::Event*, std::vector<SharedPointer<QueueJob>>> g_offeredJobs GUARDED_BY(g_offeredJobsLock);
+
+/// Queues `jobs` and offers them to the requests that wait on `event`, then waits for them.
+void RunOffered(const platform::Event* event, const std::vector<SharedPointer<QueueJob>>& jobs) {
+    {
+        LOCK guard(g_offeredJobsLock);
+        g_offeredJobs[event] = jobs;
+    }
+    for (const auto& job : jobs)
+        JobManager::AddNewJob(EQueuePriority::Generation, job);
+    WaitForJobs(jobs);
+}
+
+/// Ends the offer of a generation's jobs when it returns, however it returns.
+struct WithdrawOffer {
+    const platform::Event* event;
+    ~WithdrawOffer() {
+        LOCK guard(g_offeredJobsLock);
+        g_offeredJobs.erase(event);
+    }
+};
+
+/// Waits for another request's generation of a big chunk, helping with the jobs it offers.
+void WaitHelping(platform::Event& event) {
+    constexpr uint32_t kPollMs = 2;
+    while (!event.Wait(kPollMs)) {
+        std::vector<SharedPointer<QueueJob>> offered;
+        {
+            LOCK guard(g_offeredJobsLock);
+            if (auto it = g_offeredJobs.find(&event); it != g_offeredJobs.end())
+                offered = it->second;
+        }
+        for (const SharedPointer<QueueJob>& job : offered)
+            if (job->waiting.load() > 0)
+                JobManager::WaitForJobAndHelp(job);
+    }
 }
 
 } // namespace
@@ -217,14 +226,16 @@ Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_
             found = middle.events.end();
         }
         if (found != middle.events.end()) {
-            // Another request generates this big chunk for this mode: its event ends the wait.
+            // Another request generates this big chunk for this mode: its event ends the wait,
+            // and its jobs are run here meanwhile.
             guard.Unlock();
-            event->Wait(platform::Event::kInfinite);
+            WaitHelping(*event);
             return records[6 * kSide + 6];
         }
     }
     // Every way out of here wakes the requests that wait for this one.
     SignalOnExit signal{event};
+    WithdrawOffer withdraw{event.get()};
     auto at = [&](int row, int column) { return records[size_t(row * kSide + column)]; };
     auto ringBits = [](int row, int column) {
         const int d = std::max(std::abs(row - 6), std::abs(column - 6));
@@ -240,9 +251,7 @@ Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_
     for (int row = 5; row <= 7; ++row)
         for (int column = 5; column <= 7; ++column)
             jobs.push_back(loadJob(at(row, column), stripes[size_t(row * kSide + column)], 0xF0));
-    for (const auto& job : jobs)
-        JobManager::AddNewJob(EQueuePriority::Generation, job);
-    WaitForJobs(jobs);
+    RunOffered(event.get(), jobs);
 
     auto neighbourhood = [&](int row, int column, int radius) {
         std::vector<BigChunkContainer_t*> out;
@@ -280,9 +289,7 @@ Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_
         for (int column = s; column <= n + 7; ++column)
             if (row < 5 || row > 7 || column < 5 || column > 7)
                 jobs.push_back(loadJob(at(row, column), stripes[size_t(row * kSide + column)], ringBits(row, column)));
-    for (const auto& job : jobs)
-        JobManager::AddNewJob(EQueuePriority::Generation, job);
-    WaitForJobs(jobs);
+    RunOffered(event.get(), jobs);
 
     for (int32_t step = 0; step < GetNumGenerationSteps(); ++step) {
         jobs.clear();
@@ -321,9 +328,7 @@ Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_
                             })));
                     }
                 }
-        for (const auto& job : jobs)
-            JobManager::AddNewJob(EQueuePriority::Generation, job);
-        WaitForJobs(jobs);
+        RunOffered(event.get(), jobs);
     }
 
     {
@@ -345,12 +350,12 @@ Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_
 void Terrain::InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memory, const ChunkKey_t& key, bool full,
                               uint64_t instanceId, bool keepWorkspace) {
     const EChunkState entryState = chunk.state.load();
-    std::unique_ptr<GenerationWorkspace_t> ownWorkspace;
+    std::optional<PooledWorkspace> pooled;
     if (!t_workspace && keepWorkspace)
         t_workspace = NewWorkspace();
     if (!t_workspace)
-        ownWorkspace = NewWorkspace();
-    GenerationWorkspace_t& workspace = ownWorkspace ? *ownWorkspace : *t_workspace;
+        pooled.emplace();
+    GenerationWorkspace_t& workspace = pooled ? pooled->Get() : *t_workspace;
 
     const uint8_t request = uint8_t((entryState == ChunkContainer_t::kStateNew ? 2 : 0) + (full ? 1 : 0));
     workspace.bigChunk = GenerateBigChunkContainer(key, memory, request, chunk);
@@ -557,7 +562,7 @@ void Terrain::GenerateSections(QueueThreadMemory_t& memory, GenerationWorkspace_
                                PhaseChunkContainer_t& copy, const PhaseSet_t& phaseIds, bool validColumn) {
     std::optional<ColumnSpanBuilder> spans;
     if (validColumn)
-        spans.emplace(copy);
+        spans.emplace(copy, t_spanScratch);
     for (int32_t i = 0; i <= kSectionCount; ++i) {
         FullChunk_t& buffer = *workspace.buffers[size_t(i & 1)];
         FullChunk_t& other = *workspace.buffers[size_t((i + 1) & 1)];
@@ -663,15 +668,25 @@ void Terrain::FinishSection(Section_t& section, FullChunk_t& buffer, GenerationW
     buffer.uniform = buffer.uniform && section.modelIndex.empty();
 
     if (spans || workspace.fillSpawnSummary) {
+        // The marks are made for the first section that needs them (one that models cover, or
+        // whose cells the spawn summary reads one by one) and kept all zero between sections:
+        // only the marked cells are set and cleared again.
+        const bool marked = std::any_of(section.modelIndex.begin(), section.modelIndex.end(),
+                                        [](const auto& e) { return !(e.second.anchor & kColumnAnchor); });
         std::vector<uint8_t>& marks = workspace.modelMarks;
-        marks.assign(FullChunk_t::kCellCount, 0);
-        for (const auto& [local, entry] : section.modelIndex)
-            if (!(entry.anchor & kColumnAnchor))
-                marks[FullChunk_t::IndexOf(local)] = 1;
+        if (marks.size() != FullChunk_t::kCellCount && (marked || (workspace.fillSpawnSummary && !buffer.uniform)))
+            marks.assign(FullChunk_t::kCellCount, 0);
+        if (marked)
+            for (const auto& [local, entry] : section.modelIndex)
+                if (!(entry.anchor & kColumnAnchor))
+                    marks[FullChunk_t::IndexOf(local)] = 1;
         if (spans)
-            spans->AddSection(buffer, section.origin.y * 2, marks);
+            spans->AddSection(buffer, section.origin.y * 2, marked ? marks.data() : nullptr);
         if (workspace.fillSpawnSummary)
             NpcSpawning::FillSection(workspace.spawnSummary, buffer, uint32_t(section.origin.y * 2), marks);
+        if (marked)
+            for (const auto& [local, entry] : section.modelIndex)
+                marks[FullChunk_t::IndexOf(local)] = 0;
     }
 
     for (const auto& [local, entry] : section.modelIndex)
