@@ -3,8 +3,10 @@
 // records the old bytes here, and the journal is durable before the first data byte is
 // written. Marking the journal empty (kJournalEmptyMark over its first record head; a failed
 // commit's undo deletes it instead) is the commit point. The file stays between commits, so a
-// commit changes no directory entry; a journal found at start-up is played back, newest record
-// first (an empty-marked one applies nothing), and deleted.
+// commit changes no directory entry, except when the file has grown much larger than a commit
+// needs (each commit reads and checksums all of it): then that commit deletes it at its commit
+// point instead, and the next one starts a journal of its own size. A journal found at start-up
+// is played back, newest record first (an empty-marked one applies nothing), and deleted.
 //
 // A record: name length N (uint32_t), data length D (uint32_t), file offset (uint64_t), all
 // big-endian, then the N name bytes (the data file's path; this build writes its last
@@ -97,6 +99,15 @@ inline constexpr size_t kJournalPadHeadSize = 16 + sizeof(kJournalPadName) - 1;
 /// its first record and applies nothing. One 16-byte write, inside one sector.
 inline constexpr uint8_t kJournalEmptyMark[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+/// A commit whose journal file is at least this large and kJournalShrinkFactor times what the
+/// commit writes of it deletes the file at its commit point rather than marking it empty.
+inline constexpr size_t kJournalShrinkBytes = size_t(64) << 10;
+inline constexpr size_t kJournalShrinkFactor = 4;
+/// Whether a commit that writes `needed` bytes of a journal file of `fileSize` bytes deletes it.
+inline bool ShouldShrinkJournal(size_t fileSize, size_t needed) {
+    return fileSize >= kJournalShrinkBytes && fileSize / kJournalShrinkFactor >= needed;
+}
+
 /// Whether `journal` (a journal file's bytes) starts with kJournalEmptyMark.
 bool IsJournalMarkedEmpty(std::span<const uint8_t> journal);
 

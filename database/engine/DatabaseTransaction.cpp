@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,8 @@ struct CommitGroup_t {
     size_t used = 0;
     /// Whether any data file may have been written; before that an undo only drops the journal.
     bool dataTouched = false;
+    /// Whether the journal file may hold bytes of this group; before that a failure leaves it.
+    bool journalTouched = false;
     /// The transactions that planned into the group and wait for it.
     size_t members = 0;
     std::shared_ptr<GroupResult_t> result;
@@ -138,6 +141,7 @@ std::unique_ptr<CommitGroup_t> MakeGroup() {
     group->journal.clear();
     group->used = 0;
     group->dataTouched = false;
+    group->journalTouched = false;
     group->members = 0;
     group->result = std::make_shared<GroupResult_t>();
     Database::BeginJournal(group->journal);
@@ -203,6 +207,15 @@ bool UndoCommit(CommitGroup_t& group) {
     return IsSuccess(fileSystem.SyncFolder(group.folder));
 }
 
+/// UndoCommit, where running out of memory again counts as an undo that failed.
+bool UndoAfterException(CommitGroup_t& group) {
+    try {
+        return UndoCommit(group);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 /// Reads the journal `file` into gJournalBytes before a commit overwrites its start: false when
 /// it holds records not marked empty, or cannot be read. Read each time rather than
 /// remembered: the seal covers the older bytes behind the commit's own, and they must be the
@@ -256,7 +269,9 @@ bool WriteGroup(std::unique_ptr<CommitGroup_t>& group, std::string& cause) {
             gPendingUndo = std::move(group);
         return false;
     };
+    const bool shrink = Database::ShouldShrinkJournal(gJournalBytes.size(), toWrite);
     // A new journal's bytes and its name become durable together, in one wait.
+    group->journalTouched = true;
     uint32_t error = journal->WriteAt(0, group->journal.data(), toWrite);
     size_t failed = 0;
     if (IsSuccess(error)) {
@@ -285,6 +300,16 @@ bool WriteGroup(std::unique_ptr<CommitGroup_t>& group, std::string& cause) {
     }
     if (!IsSuccess(fileSystem.SyncTogether(written, nullptr, failed)))
         return fail("cannot flush " + *writtenPaths[failed], platform::SystemError::WriteFault);
+    // A journal much larger than this commit needs is deleted rather than marked empty: the
+    // deletion, once durable, is the commit point as well (a journal that reappears after a
+    // crash undoes a commit that was never reported done), and the next commit reads and
+    // checksums a journal of its own size again.
+    if (shrink && IsSuccess(fileSystem.Remove(journalPath))) {
+        error = fileSystem.SyncFolder(group->folder);
+        if (!IsSuccess(error))
+            return fail("cannot delete " + journalPath, error);
+        return true;
+    }
     error = journal->WriteAt(0, Database::kJournalEmptyMark, sizeof(Database::kJournalEmptyMark));
     if (IsSuccess(error))
         error = journal->DataSync();
@@ -306,8 +331,9 @@ std::string CommitLogLine(bool succeeded, const std::string& cause) {
 }
 
 /// Writes the open group; the caller found the files free and holds `lock` (gGroupMutex),
-/// which is released while the disk works and held again on return. An exception (memory, a
-/// test's simulated crash) fails the group and leaves its tables invalid before it passes on.
+/// which is released while the disk works and held again on return. Running out of memory
+/// fails the group as a failed write does; any other exception (a test's simulated crash)
+/// fails the group and leaves its tables invalid before it passes on.
 void WriteOpenGroup(std::unique_lock<std::mutex>& lock) {
     gFilesBusy = true;
     std::unique_ptr<CommitGroup_t> group = std::move(gOpenGroup);
@@ -317,6 +343,12 @@ void WriteOpenGroup(std::unique_lock<std::mutex>& lock) {
     bool succeeded = false;
     try {
         succeeded = WriteGroup(group, cause);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out, the disk did not: the files are put back as after a failed write,
+        // and the tables are read again from them.
+        cause = "the memory ran out";
+        if (group && group->journalTouched && !UndoAfterException(*group))
+            gPendingUndo = std::move(group);
     } catch (...) {
         // The journal on the disk is then the only record of what happened, and only the
         // start-up's replay of it can make the tables valid again.
@@ -546,6 +578,8 @@ void DatabaseTransaction::AddTable(DatabaseTableBase* table) NO_THREAD_SAFETY_AN
         table->UpdateIndexes();
 }
 
+// Running out of memory (std::bad_alloc) while planning or writing fails the commit as a failed
+// write does: the tables are read again and the next commit tries again.
 bool DatabaseTransaction::Commit() NO_THREAD_SAFETY_ANALYSIS {
     if (!started_)
         return true;
@@ -557,7 +591,14 @@ bool DatabaseTransaction::Commit() NO_THREAD_SAFETY_ANALYSIS {
     std::shared_ptr<GroupResult_t> ticket;
     EPlan plan = EPlan::Nothing;
     try {
-        plan = PlanIntoOpenGroup(tables_, ticket, cause);
+        try {
+            plan = PlanIntoOpenGroup(tables_, ticket, cause);
+        } catch (const std::bad_alloc&) {
+            // Planning writes no file: reading the tables again drops whatever it left half
+            // done in their rows, as for any other planning failure.
+            cause = "the memory ran out";
+            plan = EPlan::Failed;
+        }
         // The files are as the last commit left them: the tables go back to that state and
         // stay usable, only this commit's changes are lost and the next commit tries again.
         if (plan == EPlan::Failed) {
@@ -565,7 +606,7 @@ bool DatabaseTransaction::Commit() NO_THREAD_SAFETY_ANALYSIS {
             RecoverTables();
         }
     } catch (...) {
-        // Nothing in planning throws but memory exhaustion: the tables' rows cannot be trusted.
+        // Only the recovery itself can throw here: the tables' rows cannot be trusted.
         FailOwnPlan(tables_, ERevert::Invalidate);
         for (DatabaseTableBase* table : tables_)
             table->Invalidate();

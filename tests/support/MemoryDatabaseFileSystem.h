@@ -8,13 +8,15 @@
 //
 // FaultDatabaseFileSystem wraps another one and counts every operation (opens, reads, writes,
 // syncs, renames, removes): from a chosen operation on every operation fails, and that first
-// one throws SimulatedCrash; or single operations of one kind fail with a chosen error.
+// one throws SimulatedCrash; or single operations of one kind fail with a chosen error; or one
+// operation throws std::bad_alloc.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -212,6 +214,9 @@ public:
         failError_ = error;
         failPersistent_ = persistent;
     }
+    /// The `nth` operation of any kind (counting from 1, from this call on) throws
+    /// std::bad_alloc, as if the memory ran out there; the others go on as before.
+    void RunOutOfMemoryAt(uint64_t nth) { outOfMemoryAt_ = operations_ + nth; }
     /// Ends the failures FailAt asked for.
     void Heal() { failNth_ = 0; }
     uint64_t GetOperationCount() const { return operations_; }
@@ -283,6 +288,8 @@ private:
         partialWrite_ = false;
         uint64_t n = ++operations_;
         uint64_t nth = ++counts_[size_t(kind)];
+        if (n == outOfMemoryAt_)
+            throw std::bad_alloc();
         if (crashAt_ != 0 && n >= crashAt_) {
             if (n == crashAt_) {
                 if (onCrash_)
@@ -302,6 +309,7 @@ private:
     uint64_t operations_ = 0;
     uint64_t counts_[8] = {};
     uint64_t crashAt_ = 0;
+    uint64_t outOfMemoryAt_ = 0;
     std::function<void()> onCrash_;
     EOp failKind_ = EOp::Write;
     uint64_t failNth_ = 0;

@@ -138,6 +138,24 @@ const std::vector<std::function<void(World&, DatabaseWriteTransaction&)>>& Steps
             while (!a.GetRows().empty())
                 a.Erase(a.GetRows().begin());
         },
+        // Rows of 500 bytes, then all of them rewritten in place: a journal of their 100 KB of
+        // old bytes, which the next, small commit deletes rather than reading it ever after.
+        [](World& w, DatabaseWriteTransaction& t) {
+            Table& b = w.Open(1);
+            for (uint64_t i = 1; i <= 200; ++i)
+                b.Insert(t, Values(100 + i, 500));
+        },
+        [](World& w, DatabaseWriteTransaction& t) {
+            Table& b = w.Open(1);
+            t.AddTable(&b);
+            for (auto& [id, row] : b.GetRows())
+                if (std::get<1>(row.columns).size() == 500)
+                    SetText(t, b, id, 500);
+        },
+        [](World& w, DatabaseWriteTransaction& t) {
+            Table& a = w.Open(0);
+            a.Insert(t, Values(9, 3));
+        },
     };
     return steps;
 }
@@ -353,6 +371,73 @@ TEST(DatabaseCommitFaults, FailedWriteOrSyncIsUndoneAndTheNextCommitSucceeds) {
             ASSERT_TRUE(Reopen(disk) == AfterRetriedStep(reference, kStep)) << "operation " << nth;
         }
     }
+}
+
+/// Memory that runs out at any file operation of a commit: the commit fails as a failed write
+/// does (files put back, tables read again and valid), and the next commit succeeds.
+TEST(DatabaseCommitFaults, MemoryRunningOutFailsTheCommitAndTheNextSucceeds) {
+    const int kStep = 4;
+    const Reference& reference = GetReference();
+    bool reached = true;
+    for (uint64_t nth = 1; reached; ++nth) {
+        test::MemoryDatabaseFileSystem disk;
+        {
+            test::FaultDatabaseFileSystem faulty(disk);
+            test::ScopedDatabaseFileSystem use(faulty);
+            World world;
+            int step = 0;
+            RunSteps(world, 0, kStep, step, nullptr);
+            const uint64_t seen = faulty.GetOperationCount();
+            faulty.RunOutOfMemoryAt(nth);
+            bool committed = false;
+            {
+                DatabaseWriteTransaction transaction;
+                Steps()[kStep](world, transaction);
+                ASSERT_NO_THROW(committed = transaction.Commit()) << "operation " << nth;
+            }
+            reached = faulty.GetOperationCount() - seen >= nth;
+            if (!reached) {
+                ASSERT_TRUE(committed);
+                break;
+            }
+            ASSERT_FALSE(committed) << "operation " << nth;
+            EXPECT_FALSE(disk.Exists(kFolder + Database::kJournalFileName) &&
+                         !Database::IsJournalMarkedEmpty(disk.Get(kFolder + Database::kJournalFileName)))
+                << "operation " << nth;
+            for (int i = 0; i < kTables; ++i)
+                EXPECT_TRUE(world.tables[i]->IsValid()) << "operation " << nth;
+            ASSERT_TRUE(world.Capture() == AfterFailedStep(reference, kStep)) << "operation " << nth;
+            DatabaseWriteTransaction again;
+            Steps()[kStep](world, again);
+            ASSERT_TRUE(again.Commit()) << "operation " << nth;
+            ASSERT_TRUE(world.Capture() == AfterRetriedStep(reference, kStep)) << "operation " << nth;
+        }
+        ASSERT_TRUE(Reopen(disk) == AfterRetriedStep(reference, kStep)) << "operation " << nth;
+    }
+}
+
+/// After a commit that needed a large journal, the next small one deletes it at its commit point
+/// (the crash and power-loss tests above cut that commit at every operation too), and later
+/// commits read and write a journal of their own size.
+TEST(DatabaseCommitFaults, LargeJournalShrinksAtTheNextCommit) {
+    const int kLarge = int(Steps().size()) - 2;
+    const std::string journalPath = kFolder + Database::kJournalFileName;
+    test::MemoryDatabaseFileSystem disk;
+    test::ScopedDatabaseFileSystem use(disk);
+    World world;
+    int step = 0;
+    RunSteps(world, 0, kLarge + 1, step, nullptr);
+    EXPECT_GE(disk.Get(journalPath).size(), Database::kJournalShrinkBytes);
+    RunSteps(world, kLarge + 1, kLarge + 2, step, nullptr);
+    EXPECT_FALSE(disk.Exists(journalPath));
+    {
+        DatabaseWriteTransaction transaction;
+        world.Open(0).Insert(transaction, Values(10, 3));
+        ASSERT_TRUE(transaction.Commit());
+    }
+    ASSERT_TRUE(disk.Exists(journalPath));
+    EXPECT_LT(disk.Get(journalPath).size(), 4096u);
+    EXPECT_TRUE(Database::IsJournalMarkedEmpty(disk.Get(journalPath)));
 }
 
 /// A disk that keeps failing: the undo of the failed commit cannot complete and the journal
