@@ -1,0 +1,259 @@
+// tessaroth-load: starts the real server in a fresh working folder (or drives one that runs) and
+// lets simulated players from loopback addresses arrive, enter the world and move; prints what
+// they measured and what the server used, as text and as one JSON line (the last line).
+//
+//   tessaroth-load --players 100 --arrival 20 --seconds 30
+//   tessaroth-load --port 4242 --pid 1234 --world saves/default --players 10
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/NamedSemaphore.h"
+#include "platform/Process.h"
+#include "platform/ProcessControl.h"
+#include "platform/Socket.h"
+#include "tools/LoadDriver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kStartedName[] = "/TessarothServerStartup";
+constexpr char kStartErrorName[] = "/TessarothServerStartupError";
+
+struct Arguments {
+    tools::LoadOptions_t load;
+    std::string server;     // the server binary
+    std::string data;       // the game data folder copied into the working folder
+    std::string noiseCache; // noise caches copied into the data's cache folder
+    std::string work;       // the working folder; a new one under the temporary folder if empty
+    std::string settings;   // more elements of the world's config.xml
+    bool keepWork = false;
+};
+
+const char kUsage[] =
+    "usage: tessaroth-load [options]\n"
+    "  --players N        simulated players (10)\n"
+    "  --threads N        driving threads (8)\n"
+    "  --arrival S        seconds over which the players arrive (10)\n"
+    "  --seconds S        seconds they move after the last arrived (20)\n"
+    "  --rate N           position reports per second of each player (10)\n"
+    "  --prefix TEXT      account and character names: prefix and number (Load)\n"
+    "  --server PATH      the tessaroth-server binary to start (beside this program)\n"
+    "  --data DIR         the game data to copy into its working folder (the sources' data)\n"
+    "  --noise-cache DIR  noise caches to copy into the data (else the server builds them)\n"
+    "  --setting XML      another element of the world's config.xml (repeatable)\n"
+    "  --work DIR         the working folder to use and keep (a temporary one otherwise)\n"
+    "  --port P --pid N --world DIR   drive a server that runs already instead\n";
+
+std::optional<Arguments> Parse(int argc, char** argv) {
+    Arguments a;
+    a.load.threads = 8;
+    a.server = (fs::path(argv[0]).parent_path() / "tessaroth-server").string();
+#ifdef TESSAROTH_SOURCE_DIR
+    a.data = std::string(TESSAROTH_SOURCE_DIR) + "/data";
+#endif
+    auto number = [](const std::string& text, auto& out) {
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+        return error == std::errc() && end == text.data() + text.size();
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string key = argv[i];
+        if (key == "--help") {
+            std::cout << kUsage;
+            return std::nullopt;
+        }
+        if (i + 1 >= argc) {
+            std::cerr << "missing value of " << key << "\n" << kUsage;
+            return std::nullopt;
+        }
+        const std::string value = argv[++i];
+        bool ok = true;
+        if (key == "--players") ok = number(value, a.load.players);
+        else if (key == "--threads") ok = number(value, a.load.threads);
+        else if (key == "--arrival") ok = number(value, a.load.arrivalSeconds);
+        else if (key == "--seconds") ok = number(value, a.load.movingSeconds);
+        else if (key == "--rate") ok = number(value, a.load.reportsPerSecond);
+        else if (key == "--prefix") a.load.namePrefix = value;
+        else if (key == "--server") a.server = value;
+        else if (key == "--data") a.data = value;
+        else if (key == "--noise-cache") a.noiseCache = value;
+        else if (key == "--setting") a.settings += value;
+        else if (key == "--work") a.work = value, a.keepWork = true;
+        else if (key == "--port") ok = number(value, a.load.port);
+        else if (key == "--pid") ok = number(value, a.load.serverPid);
+        else if (key == "--world") a.load.worldFolder = value;
+        else ok = false;
+        if (!ok) {
+            std::cerr << "bad option " << key << " " << value << "\n" << kUsage;
+            return std::nullopt;
+        }
+    }
+    // Bounded: each player is one loopback address and one connection.
+    if (a.load.players == 0 || a.load.players > 20000 || a.load.threads == 0 || a.load.threads > 256 ||
+        a.load.reportsPerSecond == 0 || a.load.reportsPerSecond > 1000 || !(a.load.arrivalSeconds >= 0) ||
+        !(a.load.movingSeconds >= 0) || a.load.arrivalSeconds + a.load.movingSeconds > 24 * 3600) {
+        std::cerr << "out of bounds\n" << kUsage;
+        return std::nullopt;
+    }
+    return a;
+}
+
+/// A port free for the game listener, the one after it and UDP discovery.
+uint16_t FreeGamePort() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const uint16_t port = platform::FindFreeLocalPort();
+        if (port == 0 || port == 0xFFFF)
+            continue;
+        platform::OpenOptions_t options;
+        options.port = uint16_t(port + 1);
+        platform::Socket_t second, udp;
+        if (!platform::OpenTcpListener(options, second))
+            continue;
+        options.port = port;
+        if (!platform::OpenUdpSocket(options, udp))
+            continue;
+        return port;
+    }
+    return 0;
+}
+
+/// The server this program started: stopped (and killed when it does not stop) at the end.
+class StartedServer {
+public:
+    ~StartedServer() { Stop(); }
+
+    bool Start(const Arguments& a, const fs::path& work, tools::LoadOptions_t& load) {
+        std::error_code error;
+        fs::create_directories(work, error);
+        if (!fs::exists(work / "data")) {
+            fs::copy(a.data, work / "data", fs::copy_options::recursive, error);
+            if (error) {
+                std::cerr << "cannot copy the game data from " << a.data << ": " << error.message() << "\n";
+                return false;
+            }
+            if (!a.noiseCache.empty()) {
+                fs::remove_all(work / "data" / "cache", error);
+                fs::copy(a.noiseCache, work / "data" / "cache", fs::copy_options::recursive, error);
+            }
+        }
+        const fs::path world = work / "saves" / "default";
+        fs::create_directories(world, error);
+        std::ofstream(world / "config.xml") << "<Server><MaxPlayers>" << load.players + 16
+                                            << "</MaxPlayers><NewAccountsPerAddressPerHour>1000"
+                                               "</NewAccountsPerAddressPerHour>"
+                                            << a.settings << "</Server>";
+        load.worldFolder = world.string();
+        load.port = FreeGamePort();
+        if (load.port == 0) {
+            std::cerr << "no free port\n";
+            return false;
+        }
+        const std::vector<std::string> args{a.server, "--port", std::to_string(load.port), "--disable_auto_update",
+                                            "--no_notification"};
+        platform::SpawnOptions_t options;
+        options.stdoutPath = (work / "stdout.txt").string();
+        const fs::path old = fs::current_path();
+        fs::current_path(work);
+        const int spawned = platform::SpawnProcess(fs::absolute(old / a.server).string(), args, pid_, options);
+        fs::current_path(old);
+        if (spawned != 0) {
+            std::cerr << "cannot start " << a.server << "\n";
+            return false;
+        }
+        load.serverPid = pid_;
+        // The server posts its start-up report on semaphores named after its process id.
+        const std::string pid = std::to_string(pid_);
+        platform::NamedSemaphore::Unlink(kStartedName + pid);
+        platform::NamedSemaphore::Unlink(kStartErrorName + pid);
+        if (!started_.Create(kStartedName + pid) || !startError_.Create(kStartErrorName + pid))
+            return false;
+        std::cerr << "starting the server in " << work.string() << " on port " << load.port << "\n";
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        while (std::chrono::steady_clock::now() < end) {
+            if (started_.TryWait()) {
+                if (!startError_.TryWait())
+                    return true;
+                std::cerr << "the server reported a start-up error (see " << (work / "startup-log.txt").string() << ")\n";
+                return false;
+            }
+            int exitCode = 0;
+            if (platform::TryWaitForProcess(pid_, exitCode)) {
+                exited_ = true;
+                std::cerr << "the server ended during start-up (" << exitCode << ")\n";
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::cerr << "the server did not report its start-up\n";
+        return false;
+    }
+
+    void Stop() {
+        if (pid_ > 0 && !exited_) {
+            platform::RequestProcessStop(pid_);
+            if (!WaitForExit(std::chrono::seconds(120))) {
+                platform::KillProcess(pid_);
+                WaitForExit(std::chrono::seconds(30));
+            }
+        }
+        if (pid_ > 0) {
+            platform::NamedSemaphore::Unlink(kStartedName + std::to_string(pid_));
+            platform::NamedSemaphore::Unlink(kStartErrorName + std::to_string(pid_));
+            pid_ = -1;
+        }
+    }
+
+private:
+    bool WaitForExit(std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        int exitCode = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            if (platform::TryWaitForProcess(pid_, exitCode))
+                return exited_ = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    int64_t pid_ = -1;
+    bool exited_ = false;
+    platform::NamedSemaphore started_, startError_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::optional<Arguments> parsed = Parse(argc, argv);
+    if (!parsed)
+        return 2;
+    Arguments& a = *parsed;
+    StartedServer server;
+    fs::path work;
+    if (a.load.port == 0) {
+        work = a.work.empty() ? fs::temp_directory_path() / ("tessaroth-load-" + std::to_string(platform::GetCurrentProcessId()))
+                              : fs::path(a.work);
+        if (!server.Start(a, work, a.load))
+            return 1;
+    }
+    tools::LoadReport_t report = tools::RunLoad(a.load);
+    if (!work.empty()) {
+        // The server saves its chunks as it stops: they are counted after.
+        server.Stop();
+        report.chunkFiles = std::max(report.chunkFiles, tools::CountChunkFiles(a.load.worldFolder));
+        if (!a.keepWork) {
+            std::error_code error;
+            fs::remove_all(work, error);
+        }
+    }
+    std::cout << tools::FormatLoadText(report) << tools::FormatLoadJson(report) << std::endl;
+    return report.entered == report.players ? 0 : 1;
+}
