@@ -40,10 +40,10 @@ row() { printf '%-44s %8s %6s %10s\n' "$@"; }
 echo "sources: $(ls "$out"/*.d | wc -l)"
 echo "by including sources:"
 row header sources lines product
-sort -k2,2nr -k1,1 "$out/table" | head -n "$top" | while read -r a b c d; do row "$a" "$b" "$c" "$d"; done
+sort -k2,2nr -k1,1 "$out/table" | awk -v n="$top" 'NR <= n' | while read -r a b c d; do row "$a" "$b" "$c" "$d"; done
 echo "by including sources x lines:"
 row header sources lines product
-sort -k4,4nr -k1,1 "$out/table" | head -n "$top" | while read -r a b c d; do row "$a" "$b" "$c" "$d"; done
+sort -k4,4nr -k1,1 "$out/table" | awk -v n="$top" 'NR <= n' | while read -r a b c d; do row "$a" "$b" "$c" "$d"; done
 if [ $# -gt 0 ]; then
   echo "named:"
   for h in "$@"; do
