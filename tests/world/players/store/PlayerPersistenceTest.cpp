@@ -34,6 +34,7 @@
 #include "world/players/PlayerServices.h"
 #include "world/players/PlayerStore.h"
 #include "world/players/store/TablePlayerStore.h"
+#include "world/players/store/TableSocialStore.h"
 #include "universe/SpaceShip.h"
 #include "world/players/PlayerHosts.h"
 #include "tests/support/NoPlayerShips.h"
@@ -529,6 +530,10 @@ TEST_F(PlayerPersistence, AchievementEarnedZeroWritesOnlyItsProgress) {
 
 class PlayerPersistenceParties : public PlayerPersistence {
 protected:
+    // Parties load, dissolve and lose members through the social store of these tables.
+    Database::TableSocialStore social{tables};
+    ScopedHost<SocialStore> socialInstalled{social};
+
     void TearDown() override {
         for (uint64_t party : parties)
             Party::Unregister(party);
