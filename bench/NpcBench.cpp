@@ -37,6 +37,8 @@
 #include "tests/world/npcs/ai/NpcTickHookStandIns.h"
 #include "tests/world/npcs/definitions/DefinitionTestSupport.h"
 #include "world/npcs/Npc.h"
+#include "world/npcs/ai/NpcAiTick.h"
+#include "world/npcs/ai/NpcMovement.h"
 #include "world/npcs/NpcHosts.h"
 #include "world/npcs/ai/NpcAiTicks.h"
 #include "world/npcs/pathfinding/NpcPathJob.h"
@@ -279,7 +281,7 @@ void BM_GetLoot(benchmark::State& state) {
         SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
         npc->involvedPlayers = {{7, 40}, {8, 40}};
         npc->involvedParties[40].members = {7, 8};
-        npc->GroupLoot[40] = {{InventoryItem_t(100, {}, 0, 1, item), ~uint64_t(0)}};
+        npc->loot.GroupLoot[40] = {{InventoryItem_t(100, {}, 0, 1, item), ~uint64_t(0)}};
         NPC_t::Register(npc);
         LOCK guard(chunk->GetEntityMutex());
         chunk->npcs[npc->ID] = SharedPointer<ChunkNpc>(npc);
@@ -510,7 +512,7 @@ void BM_NpcMovementMediaKept(benchmark::State& state) {
     const SharedPointer<NPC_t> npc = MediaBenchNpc(790001);
     for (auto _ : state) {
         LOCK own(npc->GetMutex());
-        benchmark::DoNotOptimize(NPC_t::GetMovementMediaOf(npc, TIME(0)).get());
+        benchmark::DoNotOptimize(NpcMovement::GetMovementMediaOf(npc, TIME(0)).get());
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -58,7 +58,6 @@ NPC_t::NPC_t(NpcInit_t init)
       ChunkContainer(init.chunk),
       Master(std::move(init.master)),
       terrain_(std::move(init.terrain)),
-      LastTickTime(init.lastTickTime),
       ID(init.id),
       SpawnRotation{0, float(init.rotation), 0},
       Name(std::move(init.name)),
@@ -79,10 +78,6 @@ NPC_t::NPC_t(NpcInit_t init)
       MinLevel(init.minLevel),
       MaxLevel(init.maxLevel),
       VisibleFlags(init.flags & FlagBits::visibleMask),
-      TickCounter(init.tickCounter),
-      PersonalLoot(std::move(init.personalLoot)),
-      GroupLoot(std::move(init.groupLoot)),
-      LootTableRolls(std::move(init.lootTableRolls)),
       QuestInfo(std::move(init.questInfo)),
       TerrainInstanceID(init.terrainInstanceId),
       Position(init.position) {
@@ -90,7 +85,14 @@ NPC_t::NPC_t(NpcInit_t init)
         if (SharedPointer<VoxelModel_t> model = species->GetModel())
             Extents = model->Extents;
     QuarterBlockExtents = GetQuarterBlockSize(Extents);
-    MovementState.facing = SpawnRotation;
+    life.LastTickTime = init.lastTickTime;
+    life.TickCounter = init.tickCounter;
+    life.Lifetime = init.lifetime;
+    life.RespawnDelay = init.respawnDelay;
+    loot.PersonalLoot = std::move(init.personalLoot);
+    loot.GroupLoot = std::move(init.groupLoot);
+    loot.LootTableRolls = std::move(init.lootTableRolls);
+    movement.MovementState.facing = SpawnRotation;
     AI = AI_Base::GetAI(AIID.Original());
     Flags &= ~FlagBits::transient;
 }
@@ -211,6 +213,7 @@ uint8_t NPC_t::GetOwnLevel(const Entity* observer) const {
 
 Entity* NPC_t::GetControllingEntity() { return Master ? Master->GetControllingEntity() : this; }
 
+
 SharedMutex& NPC_t::GetMutex() const { return Master ? Master->GetMutex() : GetNpcStripeMutex(ID); }
 
 std::vector<MutexBase*> NPC_t::LocksWith(const Entity& other) const {
@@ -269,17 +272,17 @@ NpcCastProgress_t FoldNpcChannels(const std::vector<NpcChannel_t>& channels, Acc
 NpcCastProgress_t NPC_t::GetCastProgress(uint64_t abilityId, bool skip) const {
     if (skip)
         return {};
-    if (CastAbility && CastAbilityID == abilityId) {
-        double progress = CastTime ? 1.0 - double(CastRemaining) / double(CastTime) : 1.0;
-        return {abilityId, 0, CastRemaining, std::clamp(progress, 0.0, 1.0)};
+    if (combat.CastAbility && combat.CastAbilityID == abilityId) {
+        double progress = combat.CastTime ? 1.0 - double(combat.CastRemaining) / double(combat.CastTime) : 1.0;
+        return {abilityId, 0, combat.CastRemaining, std::clamp(progress, 0.0, 1.0)};
     }
-    return FoldNpcChannels(Channels, [&](const NpcChannel_t& channel) { return channel.abilityId == abilityId; });
+    return FoldNpcChannels(combat.Channels, [&](const NpcChannel_t& channel) { return channel.abilityId == abilityId; });
 }
 
 NpcCastProgress_t NPC_t::GetCurrentCast() const {
-    if (CastAbility)
-        return GetCastProgress(CastAbilityID, false);
-    return FoldNpcChannels(Channels, [](const NpcChannel_t& channel) { return bool(channel.ability); });
+    if (combat.CastAbility)
+        return GetCastProgress(combat.CastAbilityID, false);
+    return FoldNpcChannels(combat.Channels, [](const NpcChannel_t& channel) { return bool(channel.ability); });
 }
 
 CastProgress_t NPC_t::GetCastProgress(TIME) const {
@@ -292,10 +295,10 @@ CastProgress_t NPC_t::GetCurrentCastProgress(TIME now) const { return GetCastPro
 uint32_t NPC_t::GetCooldown(uint64_t objectId, int32_t kind, TIME) const {
     int32_t value = 0;
     if (kind == 0) {
-        value = GlobalCooldown;
+        value = combat.GlobalCooldown;
     } else if (kind == 1) {
-        auto found = AbilityCooldowns.find(objectId);
-        value = found == AbilityCooldowns.end() ? 0 : found->second;
+        auto found = combat.AbilityCooldowns.find(objectId);
+        value = found == combat.AbilityCooldowns.end() ? 0 : found->second;
     }
     return value < 0 ? 0 : uint32_t(value);
 }
@@ -304,9 +307,9 @@ bool NPC_t::SetCooldown(const SharedPointer<Entity>&, uint64_t objectId, int32_t
                         uint64_t) {
     int32_t value = int32_t(std::min<uint32_t>(durationMs, INT32_MAX));
     if (kind == 0)
-        GlobalCooldown = value;
+        combat.GlobalCooldown = value;
     else if (kind == 1)
-        AbilityCooldowns[objectId] = value;
+        combat.AbilityCooldowns[objectId] = value;
     return true;
 }
 
@@ -319,17 +322,17 @@ SharedPointer<NetworkPacket> NPC_t::InterruptCast(const SharedPointer<NPC_t>& se
         return Entity::ModifyValueBuff(entity, entity, key, ability->interruptable ? 1.0 : 0.0, now) > 0.0;
     };
     uint64_t abilityId = 0;
-    if (CastAbility && interruptible(CastAbility))
-        abilityId = CastAbilityID;
-    else if (!Channels.empty() && interruptible(Channels.front().ability))
-        abilityId = Channels.front().abilityId;
+    if (combat.CastAbility && interruptible(combat.CastAbility))
+        abilityId = combat.CastAbilityID;
+    else if (!combat.Channels.empty() && interruptible(combat.Channels.front().ability))
+        abilityId = combat.Channels.front().abilityId;
     else
         return {};
-    int32_t& cooldown = AbilityCooldowns[abilityId];
+    int32_t& cooldown = combat.AbilityCooldowns[abilityId];
     cooldown = std::max(cooldown, kInterruptCooldownMs);
-    CastAbility.Reset();
-    CastTargetID = 0;
-    Channels.clear();
+    combat.CastAbility.Reset();
+    combat.CastTargetID = 0;
+    combat.Channels.clear();
     return NetworkPacketCharacterEvent::Single(kEventCastInterrupted, ID);
 }
 
@@ -379,7 +382,7 @@ double NPC_t::GetDamageMultiplier(bool scaled) const {
 }
 
 int64_t NPC_t::GetThreat(const CharacterBase& other) const {
-    if (TargetID != 0 && other.GetID() == TargetID)
+    if (combat.TargetID != 0 && other.GetID() == combat.TargetID)
         return -1;
     return CharacterBase::GetThreat(other);
 }
@@ -390,7 +393,7 @@ bool NPC_t::IsRemovedFromWorld() const {
 }
 
 SharedPointer<CharacterBase> NPC_t::GetCombatTarget() const {
-    for (uint64_t id : {CastTargetID, TargetID}) {
+    for (uint64_t id : {combat.CastTargetID, combat.TargetID}) {
         if (id == 0)
             continue;
         for (const auto& [character, entry] : threat) {
@@ -422,7 +425,7 @@ void NPC_t::Taunt(const SharedPointer<CharacterBase>& attacker) {
     if (!entry.other)
         entry.other = attacker;
     combatPartners.try_emplace(attacker.get(), attacker);
-    TargetID = attacker->GetID();
+    combat.TargetID = attacker->GetID();
     int64_t top = 0;
     for (const auto& [character, other] : threat)
         top = std::max(top, other.threat);
@@ -441,22 +444,22 @@ SharedPointer<VoxelModel_t> NPC_t::GetModel() const {
 }
 
 VECTOR3<double> NPC_t::GetRotation() const {
-    if (FacingOverrideTime != 0)
-        return FacingOverride;
-    return {MovementState.facing.x, MovementState.facing.y, MovementState.facing.z};
+    if (movement.FacingOverrideTime != 0)
+        return movement.FacingOverride;
+    return {movement.MovementState.facing.x, movement.MovementState.facing.y, movement.MovementState.facing.z};
 }
 
 void NPC_t::SetRotation(const VECTOR3<double>& rotation, uint32_t timeMs) {
     if (timeMs != 0) {
-        FacingOverride = rotation;
-        FacingOverrideTime = timeMs;
+        movement.FacingOverride = rotation;
+        movement.FacingOverrideTime = timeMs;
     } else {
-        MovementState.facing = {float(rotation.x), float(rotation.y), float(rotation.z)};
+        movement.MovementState.facing = {float(rotation.x), float(rotation.y), float(rotation.z)};
     }
 }
 
 VECTOR3<double> NPC_t::GetVelocity() const {
-    return {MovementState.velocity.x, MovementState.velocity.y, MovementState.velocity.z};
+    return {movement.MovementState.velocity.x, movement.MovementState.velocity.y, movement.MovementState.velocity.z};
 }
 
 bool NPC_t::CanFly() const {
@@ -465,11 +468,11 @@ bool NPC_t::CanFly() const {
 }
 
 void NPC_t::SetMovementDelta(const VECTOR3<float>& velocity) {
-    MovementState.velocity.x = velocity.x;
-    MovementState.velocity.z = velocity.z;
-    VerticalTravel += velocity.y - MovementState.velocity.y;
-    MovementState.horizontalSpeed = std::sqrt(velocity.x * velocity.x + velocity.z * velocity.z);
-    Moved = 1;
+    movement.MovementState.velocity.x = velocity.x;
+    movement.MovementState.velocity.z = velocity.z;
+    movement.VerticalTravel += velocity.y - movement.MovementState.velocity.y;
+    movement.MovementState.horizontalSpeed = std::sqrt(velocity.x * velocity.x + velocity.z * velocity.z);
+    movement.Moved = 1;
 }
 
 bool NPC_t::HasInteractionBlock() const {
@@ -540,23 +543,13 @@ bool NPC_t::HasLootFor(uint64_t characterId) const {
     auto tagger = involvedPlayers.find(characterId);
     if (tagger == involvedPlayers.end())
         return false;
-    if (auto personal = PersonalLoot.find(characterId); personal != PersonalLoot.end() && !personal->second.empty())
+    if (auto personal = loot.PersonalLoot.find(characterId); personal != loot.PersonalLoot.end() && !personal->second.empty())
         return true;
-    if (auto group = GroupLoot.find(tagger->second); group != GroupLoot.end() && !group->second.empty())
+    if (auto group = loot.GroupLoot.find(tagger->second); group != loot.GroupLoot.end() && !group->second.empty())
         return true;
-    auto rolls = LootTableRolls.find(characterId);
-    return rolls != LootTableRolls.end() &&
+    auto rolls = loot.LootTableRolls.find(characterId);
+    return rolls != loot.LootTableRolls.end() &&
            std::any_of(rolls->second.begin(), rolls->second.end(), [](const auto& roll) { return roll.second != 0; });
-}
-
-void NPC_t::AdvanceTickCounter(int32_t start, int32_t ticks) {
-    int64_t value = TickCounter ? *TickCounter : start;
-    TickCounter = int32_t(std::min<int64_t>(value + ticks, INT32_MAX));
-}
-
-uint32_t NPC_t::GetRespawnDelay(uint32_t playersNearby) const {
-    double factor = std::max(1.0, (25.0 - double(playersNearby)) * 4.0 / 25.0);
-    return uint32_t(double(RespawnDelay) * factor);
 }
 
 // --- chunk stripe ---------------------------------------------------------------------------

@@ -31,6 +31,11 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainQuestSpawnInfo.h"
 #include "world/characters/CharacterBase.h"
+#include "world/npcs/NpcCombatState.h"
+#include "world/npcs/NpcConversationState.h"
+#include "world/npcs/NpcLifeState.h"
+#include "world/npcs/NpcLootState.h"
+#include "world/npcs/NpcMovementState.h"
 #include "world/npcs/definitions/AiDefinition.h"
 #include "world/players/PlayerLootWindow.h"
 
@@ -78,46 +83,6 @@ struct NpcTemporaryCreation_t {
     CharacterBase::PairSet pairs;                                               // moved in
 };
 
-/// A running channel of an NPC ability, or a batch of hits in flight.
-struct NpcChannel_t {
-    SharedPointer<const Ability> ability; // may be empty
-    uint64_t abilityId = 0;
-    uint32_t intervalMs = 0;  // between two ticks
-    uint32_t tickCount = 0;   // ticks in all
-    uint32_t ticksLeft = 0;   // including the current one
-    int32_t tickTimeLeftMs = 0; // left in the current tick
-    uint16_t damageIndex = 0;
-    uint64_t sequence = 0;
-    double movementSpeed = 1.0; // the factor of the NPC's chase speed while it runs
-};
-
-/// One single hit of an NPC's ability waiting for its delay; due when the delay reaches 0.
-struct NpcPendingHit_t {
-    std::shared_ptr<const std::vector<AbilityDamage_DamageDesc_t>> hits; // may be empty
-    uint16_t damageIndex = 0;
-    SharedPointer<CharacterBase> aim; // may be empty
-    SharedPointer<const Ability> ability;
-    int32_t delayMs = 0;
-};
-
-/// The state of one cast or channel as an NPC reports it.
-struct NpcCastProgress_t {
-    uint64_t abilityId = 0;
-    uint32_t kind = 0; // 0 a cast, 4 a channel
-    int64_t remainingMs = 0;
-    double progress = std::numeric_limits<double>::quiet_NaN();
-    bool IsSet() const { return progress == progress; }
-};
-
-/// One item of a corpse's group loot and the member it was assigned to.
-struct GroupLootItem_t {
-    InventoryItem_t item;
-    uint64_t assignedLooter = ~uint64_t(0); // -1 nobody
-};
-using PersonalLoot_t = std::map<uint64_t, std::vector<InventoryItem_t>>;       // character id → items
-using GroupLoot_t = std::map<uint64_t, std::vector<GroupLootItem_t>>;          // loot group id → items
-using LootTableRolls_t = std::map<uint64_t, std::unordered_map<std::string, uint64_t>>; // character id → rolls
-
 /// What a creator hands the constructor; the members it names take these values.
 struct NpcInit_t {
     uint64_t id = 0;
@@ -149,6 +114,8 @@ struct NpcInit_t {
     GroupLoot_t groupLoot{};
     LootTableRolls_t lootTableRolls{};
     double baseScale = 1.0;
+    uint32_t lifetime = 1200;     // ticks
+    uint32_t respawnDelay = 2400; // ticks
 };
 
 /// A non-player character. Held by SharedPointer; the registry, its chunk container and jobs
@@ -242,7 +209,7 @@ public:
     /// Resets an NPC that evades, returns home or respawns: health, combat, loot, overrides and
     /// the buffs that neither its species nor its AI grant (their removal is sent by a job).
     /// The caller holds GetMutex().
-    static void ClearOnEvade(const SharedPointer<NPC_t>& npc);
+    static void ClearOnEvade(const SharedPointer<NPC_t>& npc) REQUIRES(npc->GetMutex());
     /// Restores the original AI. The caller holds GetMutex().
     void UpdateAI();
     /// Switches the NPC to AI `aiId` (the default AI when there is no such definition); a change
@@ -286,20 +253,20 @@ public:
     Entity* GetControllingEntity() override;
     /// The NPC stripe of its id; a follower's is its master's lock.
     SharedMutex& GetMutex() const override;
-    CastProgress_t GetCastProgress(TIME now) const override;
-    CastProgress_t GetCurrentCastProgress(TIME now) const override;
+    CastProgress_t GetCastProgress(TIME now) const override REQUIRES_SHARED(GetMutex());
+    CastProgress_t GetCurrentCastProgress(TIME now) const override REQUIRES_SHARED(GetMutex());
     /// Kind 0 the global cooldown, kind 1 the ability's; others and negative values 0.
-    uint32_t GetCooldown(uint64_t objectId, int32_t kind, TIME now) const override;
+    uint32_t GetCooldown(uint64_t objectId, int32_t kind, TIME now) const override REQUIRES_SHARED(GetMutex());
     /// Kind 0 sets the global cooldown, kind 1 the ability's (made when missing); true.
     bool SetCooldown(const SharedPointer<Entity>& self, uint64_t objectId, int32_t kind, TIME now, uint32_t durationMs,
-                     uint64_t charges) override;
+                     uint64_t charges) override REQUIRES(GetMutex());
 
     SharedPointer<Terrain> GetTerrain() const override { return terrain_; }
     CharacterContext_t GetCharacterContext() const override;
     bool IsDead() const override { return HealthFraction == 0.0; }
     VECTOR3<double> GetPosition() const override { return Position; }
     /// The facing: the timed override while it runs, else the facing of the last movement.
-    VECTOR3<double> GetRotation() const override;
+    VECTOR3<double> GetRotation() const override REQUIRES_SHARED(GetMutex());
     const uint64_t* GetIDPointer() const override { return &ID; }
     SharedPointer<VoxelModel_t> GetModel() const override;
     VECTOR3<int64_t> GetBlockSize() const override { return QuarterBlockExtents; }
@@ -312,13 +279,13 @@ public:
     double GetCriticalHitChance() const override { return 0.0; }
     double GetLevelScalingBase() const override { return 1.1; }
     /// -1 for the current target, else its threat (0 when it has none).
-    int64_t GetThreat(const CharacterBase& other) const override;
+    int64_t GetThreat(const CharacterBase& other) const override REQUIRES_SHARED(GetMutex());
     double GetHealthFraction() const override { return HealthFraction; }
     uint32_t GetCharacterType() const override { return 0; }
     double GetGroupScalingFactor() const override;
     /// Takes the NPC's lock itself.
     bool IsRemovedFromWorld() const override;
-    SharedPointer<CharacterBase> GetCombatTarget() const override;
+    SharedPointer<CharacterBase> GetCombatTarget() const override REQUIRES_SHARED(GetMutex());
     bool HasInteractionObject() const override { return InteractionObjectID != kNone; }
     uint64_t GetInteractionObjectID() const override { return InteractionObjectID; }
     bool HasInteractionBlock() const override;
@@ -332,11 +299,12 @@ public:
     /// the entry's index and the cast's sequence) and of the channels (their one entry, keyed
     /// with 0x100 as well), then those of the buffs.
     std::vector<SharedPointer<TerrainEffectAttack>> CreateBuffTerrainEffects(const SharedPointer<CharacterBase>& self,
-                                                                             TIME now) const override;
+                                                                             TIME now) const override
+        REQUIRES_SHARED(GetMutex());
     /// Sets the facing of the last movement.
-    void SetRotation(const VECTOR3<double>& rotation) override { SetRotation(rotation, 0); }
+    void SetRotation(const VECTOR3<double>& rotation) override REQUIRES(GetMutex()) { SetRotation(rotation, 0); }
     /// With a time, a facing that overrides the movement's for that many milliseconds.
-    void SetRotation(const VECTOR3<double>& rotation, uint32_t timeMs);
+    void SetRotation(const VECTOR3<double>& rotation, uint32_t timeMs) REQUIRES(GetMutex());
     bool IsValidTarget() const override;
     VECTOR3<double> GetExtents() const override { return Extents; }
     /// The follower limit of that name: the AI definition's entry, else the species'; 0 none.
@@ -351,46 +319,39 @@ public:
     void RemoveFromRegistry() override { Unregister(*this); }
     bool IsPresent() const override { return !Despawning; }
     PhaseSet_t GetPhaseIds() const override { return GetPhases(); }
-    VECTOR3<double> GetVelocity() const override;
+    VECTOR3<double> GetVelocity() const override REQUIRES_SHARED(GetMutex());
     bool CanFly() const override;
     /// Appends the NPC's side-file record; false for a temporary NPC. The caller holds GetMutex().
-    bool WriteSideFileRecord(std::vector<uint8_t>& out) const override;
+    bool WriteSideFileRecord(std::vector<uint8_t>& out) const override REQUIRES_SHARED(GetMutex());
 
     // --- NPC operations ----------------------------------------------------------------
 
     bool IsTemporary() const { return (ID & kTemporaryIdBit) != 0; }
-    int32_t GetTickCounter() const { return TickCounter && *TickCounter >= 0 ? *TickCounter : 0; }
-    bool IsLifetimeOver() const { return uint32_t(GetTickCounter()) >= Lifetime; }
-    /// Starts the counter at `start` when unset, then adds `ticks`, limited to 2147483647.
-    void AdvanceTickCounter(int32_t start, int32_t ticks);
     void MarkDespawning() { Despawning = 1; }
     /// A temporary NPC's removal is always final.
-    void SetDespawnPermanent(bool permanent) { DespawnPermanent = IsTemporary() || permanent ? 1 : 0; }
+    void SetDespawnPermanent(bool permanent) REQUIRES(GetMutex()) { life.DespawnPermanent = IsTemporary() || permanent ? 1 : 0; }
     bool HasLimitedLifetime() const { return (Flags & FlagBits::limitedLifetime) != 0; }
-    bool IsCasting() const { return CastAbility || !Channels.empty(); }
     /// Whether one of the NPC's ability rules that picks by threat (the species' first, unless
     /// the AI disables them, then the AI's) uses an ability aimed at a hostile character.
     bool HasTargetedAbility() const;
-    /// RespawnDelay × max(1, (25 − players) × 4 / 25), truncated.
-    uint32_t GetRespawnDelay(uint32_t playersNearby) const;
     /// The valid-target test as `observer` (may be null) sees it.
     bool IsValidTargetFor(const Entity* observer) const;
     /// Whether the corpse holds loot for that character: personal, its loot group's, or rolls.
-    bool HasLootFor(uint64_t characterId) const;
+    bool HasLootFor(uint64_t characterId) const REQUIRES_SHARED(GetMutex());
     /// The cast state of one ability: the running cast, else its channels; the empty record
     /// when `skip`, or when it is neither cast nor channelled.
-    NpcCastProgress_t GetCastProgress(uint64_t abilityId, bool skip) const;
+    NpcCastProgress_t GetCastProgress(uint64_t abilityId, bool skip) const REQUIRES_SHARED(GetMutex());
     /// The running cast, else the channels that have an ability; else the empty record.
-    NpcCastProgress_t GetCurrentCast() const;
+    NpcCastProgress_t GetCurrentCast() const REQUIRES_SHARED(GetMutex());
     /// Interrupts the running cast (or the first channel) when its ability is interruptible for
     /// the NPC at `now`: its cooldown becomes at least 8000 ms, the cast and channels end, and the
     /// answer is the event packet (type 43, kind 8) to send; empty and nothing changed
     /// otherwise. The caller holds GetMutex().
-    SharedPointer<NetworkPacket> InterruptCast(const SharedPointer<NPC_t>& self, TIME now);
+    SharedPointer<NetworkPacket> InterruptCast(const SharedPointer<NPC_t>& self, TIME now) REQUIRES(GetMutex());
     /// Makes `attacker` the target and raises its threat above the top of the list. Nothing
     /// without attacker or toward a friend or a character it may not interact with. The caller
     /// holds both locks.
-    void Taunt(const SharedPointer<CharacterBase>& attacker);
+    void Taunt(const SharedPointer<CharacterBase>& attacker) REQUIRES(GetMutex());
     /// The speed limit (units per second) of one movement step toward a waypoint `distance`
     /// away and `verticalDifference` higher: the speed that still brakes in time with
     /// `acceleration` (0: no braking), at least a quarter of `maxSpeed` (1 at least) while a next
@@ -402,7 +363,7 @@ public:
                                         const VECTOR3<double>& nextSegment);
     /// Stores the horizontal velocity and speed of a move; the vertical change adds to
     /// `VerticalTravel`.
-    void SetMovementDelta(const VECTOR3<float>& velocity);
+    void SetMovementDelta(const VECTOR3<float>& velocity) REQUIRES(GetMutex());
 
     /// The NPC's lock and `other`'s, each once, for one MULTILOCK (a follower shares its
     /// master's lock).
@@ -440,11 +401,6 @@ public:
     struct PlayerState_t {
         WeakPointer<Player_t> Player;
         std::vector<PlayerAttitude_t> Attitudes;
-    };
-    /// The quest rumours the NPCs of one AI id tell, refreshed at most every 120 seconds.
-    struct RumorCache_t {
-        std::vector<uint64_t> QuestIDs;
-        TIME Refreshed;
     };
 
     /// Answers a player's request (type 35) for NPC `npcId`: the info packet as that player sees
@@ -518,107 +474,6 @@ public:
     static constexpr double kConversationKeepRange = 30.0;
     /// Aggro reaches this far beyond the NPC's half width.
     static constexpr double kAggroReach = 11.0;
-    /// One think step of the NPC on the terrain tick's snapshot (the terrain's NPC tick calls it
-    /// for every NPC it gathered): removal, upkeep, changed looks, conversations, aggro,
-    /// countdowns, and the life cycle of an NPC out of combat (evade, corpse, respawn, old age).
-    /// Combat itself ends with every opponent and partner until the combat pass exists. Takes
-    /// the locks it needs; the caller holds none.
-    static void DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry,
-                               const NpcTickSnapshot_t& snapshot, TIME now, uint64_t tickNumber);
-    /// The pending hits whose delay has run out leave `PendingHits`, each handed to a job of
-    /// its own that applies it (CombatStateHost::ApplyDelayedHit). Runs in a tick that stays in
-    /// combat; the caller holds the NPC's lock.
-    static void HandOnDuePendingHits(const SharedPointer<NPC_t>& self, TIME now);
-
-    // --- movement (world/npcs/ai) ----------------------------------------------------------------
-
-    /// The movement step of an NPC out of combat: its AI movement behaviour decides, a path is
-    /// requested or followed, and the physical move is left in `entry.finish`. The caller holds
-    /// the NPC's lock through `held`, which is released on return.
-    /// `facingFixed`: a forced facing was in force when the tick began.
-    static void BehaviourMovementStep(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry, Lockable& held,
-                                      TIME now, bool facingFixed);
-    /// What the physical move of one tick needs, copied under the NPC's lock.
-    struct MoveRequest_t {
-        SharedPointer<Terrain> terrain;
-        Terrain::ChunkKey_t chunkKey{-1, -1};
-        VECTOR3<double> displacement{0, 0, 0};
-        VECTOR3<double> velocity{0, 0, 0};
-        bool flies = false;
-        VECTOR3<double> facingTarget{0, 0, 0};
-        bool facingFixed = false;
-        /// Shared with the NPC's own copy while nothing it was built from changes.
-        std::shared_ptr<const std::vector<MovementMedium>> media;
-    };
-    /// Leaves the physical move of `request` in `entry.finish` (replacing one left before), with
-    /// the NPC's movement members as they are now; `entry.npc` then holds the NPC, which keeps
-    /// the move's record alive until the move ran. The caller holds the NPC's lock.
-    static void ScheduleMove(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry, MoveRequest_t request, TIME now);
-    /// The speed rule of the medium `medium` for a move at `speed` (the NPC's media table
-    /// `media`): a flyer off the ground accelerates at 10 toward `speed`. Updates the carried
-    /// horizontal speed while the NPC is supported and records the acceleration.
-    static std::pair<double, double> GetMediumSpeed(const std::vector<MovementMedium>& media, uint64_t medium,
-                                                    double speed, bool flies, const Physics::State_t& state,
-                                                    float& horizontalSpeed, double& acceleration);
-    /// The NPC's movement media for a step at `now` (GetMovementMedia of the NPC): the table of an
-    /// earlier step while the NPC has had no buffs since and no ground type was added, else a new
-    /// one. The caller holds the NPC's lock.
-    static std::shared_ptr<const std::vector<MovementMedium>> GetMovementMediaOf(const SharedPointer<NPC_t>& self,
-                                                                                TIME now);
-    /// Tells the players of the NPC's chunk that it was reset: its movement wish cleared, its
-    /// health shown at the AI's default (type 24, kind 70, `flag` in the kind's second byte), an
-    /// encounter NPC put back where it spawned, and its position sent (type 34). The caller holds
-    /// the NPC's lock through `held`, which is released on return.
-    static void AnnounceReset(const SharedPointer<NPC_t>& self, Lockable& held, bool flag);
-    /// How close an NPC of horizontal extent `extent` comes to use `rule`'s ability: 2.5 without
-    /// one; a self-aimed ability's smallest damage reach (the area's effective radius within
-    /// the ability's range) less the extent; else its range; never below 1 − extent.
-    static double GetApproachRange(double extent, const NpcAbility_t* rule);
-    /// Whether what the NPC does needs it to see its target: with nothing chosen (`chosen` null
-    /// or without ability), cast or channelled, yes; else when its cast is aimed beyond itself
-    /// and needs sight, the chosen ability needs sight and is aimed beyond itself or has an
-    /// instant area entry, or a running channel is aimed beyond itself and its entry needs
-    /// sight. The caller holds the NPC's lock.
-    static bool AbilityNeedsLineOfSight(const NpcAbility_t* chosen, const NPC_t& npc);
-    /// Whether what the NPC does needs it within reach of its target: with nothing chosen, cast
-    /// or channelled, yes; else when its cast or the chosen ability is aimed beyond itself or
-    /// has an area entry, or a running channel is aimed beyond itself or is self-aimed with an
-    /// area entry that needs sight. The caller holds the NPC's lock.
-    static bool AbilityNeedsRange(const NpcAbility_t* chosen, const NPC_t& npc);
-    /// The factor of the NPC's chase speed while it casts or channels: the smallest casting
-    /// movement speed of its cast, of the chosen ability when that is channelled and of its
-    /// running channels at `now`; 1 when none limits it. The caller holds the NPC's lock.
-    static double GetCastMovementFactor(const SharedPointer<NPC_t>& self, const NpcAbility_t* chosen, TIME now);
-    /// Whether a target `toTarget` away is within `reach`.
-    static bool IsWithinReach(const VECTOR3<double>& toTarget, double reach) {
-        return toTarget.GetLengthSquared() <= reach * reach;
-    }
-    /// One tick of a feared NPC's flight into `move`: none while `heldInPlace` (stunned or
-    /// rooted; its timer stops); else 0.15 along its flight direction (kept level unless
-    /// `keepsHeight`), which turns to a new random heading every 2 seconds. The caller holds the
-    /// NPC's lock.
-    static void FearStep(NPC_t& npc, bool heldInPlace, bool keepsHeight, MoveRequest_t& move);
-    /// One tick along the NPC's `Path` at up to `speed` units per second into `move`: waypoints
-    /// within reach are passed (the last one at 0.02 only unless `repositioning`), and the next
-    /// is steered to (level unless `flies` or `keepsHeight`), braking and landing in time. False
-    /// when no waypoint is left (`move` untouched). The caller holds the NPC's lock.
-    static bool FollowPath(NPC_t& npc, double speed, bool flies, bool keepsHeight, bool repositioning,
-                           MoveRequest_t& move);
-    /// The combat branch's FollowPath: when no waypoint is left, the NPC stands still and
-    /// decides again after 200 ms.
-    static void CombatPathStep(NPC_t& npc, double speed, bool flies, bool keepsHeight, bool repositioning,
-                               MoveRequest_t& move);
-    /// Whether a box at `own` (half-extents `ownExtents`) sees one at `other` along one of three
-    /// rays (feet, middle, top) through `terrain` in `phases` of `instanceId`. Takes the chunk
-    /// locks of the terrain.
-    static bool HasLineOfSight(TIME now, Terrain& terrain, const VECTOR3<double>& own, const VECTOR3<double>& ownExtents,
-                               const VECTOR3<double>& other, const VECTOR3<double>& otherExtents,
-                               const PhaseSet_t& phases, uint64_t instanceId);
-    /// Whether the claim key of `cell` in `phase` (may be null: false) is held by an NPC other
-    /// than `npcId`. Takes the claim lock.
-    static bool IsCellClaimedByOther(const Terrain& terrain, const Terrain::Cell_t& cell,
-                                     const Terrain::PhaseChunkContainer_t* phase, uint64_t npcId);
-
     // --- the quest-objective NPC registry -------------------------------------------------
 
     /// The quest-info flag of an objective that counts this NPC (a kill target): the quest
@@ -647,14 +502,10 @@ private:
 
 public:
     BuffMap Buffs;
-    std::optional<uint64_t> LastTickTime;
     const uint64_t ID;
-    uint8_t Moved = 0;
     VECTOR3<float> SpawnRotation{0, 0, 0};
     VECTOR3<double> Extents{0, 0, 0};
     VECTOR3<int64_t> QuarterBlockExtents{0, 0, 0};
-    float VerticalTravel = 0;
-    uint8_t IsMoving = 0;
     std::string Name;
     uint8_t Changed = 0;
     Tracked_t<uint64_t> SpeciesID;
@@ -675,58 +526,13 @@ public:
     uint8_t MinLevel = 1;
     uint8_t MaxLevel = 50;
     int8_t LevelOffset = 0;
-    uint64_t TargetID = 0;
-    uint64_t CastTargetID = 0;
     uint64_t VisibleFlags = 0;
-    uint32_t AITickCount = 0;
-    int32_t GlobalCooldown = 0;
-    std::map<uint64_t, int32_t> AbilityCooldowns;
-    int32_t CastRemaining = 0;
-    SharedPointer<const Ability> CastAbility;
-    uint32_t CastTime = 0;
-    uint64_t CastAbilityID = 0;
-    uint64_t CastSequence = 0;
-    std::vector<NpcChannel_t> Channels;
-    std::vector<NpcChannel_t> Channels2;
-    std::vector<NpcPendingHit_t> PendingHits;
-    VECTOR3<double> MoveVector{0, 0, 0};
-    double MoveSpeed = double(0.8f);
-    int32_t MoveDecisionCountdown = 0;
-    uint8_t WantsPath = 0;
-    std::optional<int32_t> TickCounter{0};
-    int32_t Countdown = 0;
-    uint32_t Lifetime = 1200;
-    uint32_t RespawnDelay = 2400;
     uint8_t Despawning = 0;
-    uint8_t DespawnPermanent = 0;
-    PersonalLoot_t PersonalLoot;
-    GroupLoot_t GroupLoot;
-    LootTableRolls_t LootTableRolls;
-    uint64_t LootGeneration = 0;
     Terrain::QuestInfo_t QuestInfo;
-    double LeashRadius = 5.0;
-    std::list<VECTOR3<double>> Path;
-    int32_t PathCredit = 1000000000;
-    double GoalRadius = 5.0;
-    uint8_t PathRequestPending = 0;
-    uint64_t FailedPathSearches = 0;
-    VECTOR3<double> PathGoal{0, 0, 0};
-    VECTOR3<int64_t> PathTarget{-1, -1, -1};
     SharedPointer<AI_Base> AI;
     uint64_t TerrainInstanceID = kNone;
-    double MediumAcceleration = 0;
-    int32_t FearTimer = 0;
-    VECTOR3<double> FearDirection{0, 0, 0};
-    uint32_t FacingOverrideTime = 0;
-    VECTOR3<double> FacingOverride{0, 0, 0};
     uint8_t QuestObjectivesRegistered = 0;
     VECTOR3<double> Position{0, 0, 0};
-    /// The last movement: velocity (units per second), facing (y the heading), horizontal speed.
-    struct MovementState_t {
-        VECTOR3<float> velocity{0, 0, 0};
-        VECTOR3<float> facing{0, 0, 0};
-        float horizontalSpeed = 0;
-    } MovementState;
     uint64_t InteractionObjectID = kNone;
     uint8_t InteractionType = 0;
     VECTOR3<int64_t> InteractionBlock{-1, -1, -1};
@@ -737,29 +543,13 @@ public:
     /// Per-player attitude records by the player object, under `PlayerStates->mutex`; the last
     /// record of each is published into `PlayerStates`, which the attitude rules read.
     std::map<const CharacterBase*, PlayerState_t> PlayerAttitudes;
-    /// By AI id. Not saved.
-    std::map<uint64_t, RumorCache_t> RumorCache;
-    /// The players talking to the NPC, by character id.
-    std::map<uint64_t, SharedPointer<Player_t>> ConversationPartners;
-    /// The flags of the last physical move (on ground, on a ladder (`inLiquid`), embedded (`blocked`)).
-    Physics::State_t PhysicsState;
-    /// The movement media of the last step while the NPC had no buffs (null otherwise): an NPC
-    /// has no movement values of its own, so only a buff or a new ground type changes its table.
-    std::shared_ptr<const std::vector<MovementMedium>> MovementMediaKept;
-    /// The record of the NPC's physical move, filled anew by every ScheduleMove and kept from
-    /// tick to tick, so that scheduling a move allocates nothing. Its move reads it after the
-    /// tick without the NPC's lock; the next tick of the terrain starts only after that.
-    std::shared_ptr<NpcMove_t> MoveKept;
-    /// The speed the movement behaviour keeps for the walk home; NaN none.
-    double SpeedOverride = std::numeric_limits<double>::quiet_NaN();
-    /// Aggro build-up per hostile character (by object identity); over 1 the NPC attacks.
-    std::map<const CharacterBase*, double> Awareness;
-    /// Set once the NPC fought; cleared by an evade.
-    uint8_t WasInCombat = 0;
-    /// Whether quest objectives protect the corpse's respawn: 0 not known yet, 1 some, 2 none.
-    int32_t QuestProtection = 0;
-    /// The protecting objectives, (generated quest id, objective index) → their quest flags.
-    std::map<std::pair<uint64_t, uint16_t>, uint16_t> ProtectingObjectives;
+
+    // Records of the subsystems that act on the NPC, each guarded by the NPC's lock.
+    NpcCombatState_t combat GUARDED_BY(GetMutex());             // targets, casts, channels, hits, cooldowns, fear, aggro
+    NpcMovementState_t movement GUARDED_BY(GetMutex());         // behaviour wishes, path, facing, last move
+    NpcLifeState_t life GUARDED_BY(GetMutex());                 // tick clock, lifetime, corpse and respawn
+    NpcConversationState_t conversation GUARDED_BY(GetMutex()); // partners and rumours
+    NpcLootState_t loot GUARDED_BY(GetMutex());                 // what the corpse still holds
 
     /// The species of `SpeciesID`; empty when unknown.
     SharedPointer<const Species> GetSpecies() const;

@@ -42,11 +42,11 @@ std::vector<SharedPointer<TerrainEffectAttack>> NPC_t::CreateBuffTerrainEffects(
                 Host<DamageRulesHost>::Get().CreateTerrainEffect(entry, key, self, Position, facing, now, now))
             effects.push_back(std::move(effect));
     };
-    if (CastAbility && AimsAtSelf(*CastAbility))
-        for (const auto& entry : CastAbility->damage)
+    if (combat.CastAbility && AimsAtSelf(*combat.CastAbility))
+        for (const auto& entry : combat.CastAbility->damage)
             if (entry)
-                add(*entry, (entry->index & 0xFF) | (CastSequence << 9));
-    for (const std::vector<NpcChannel_t>* channels : {&Channels, &Channels2})
+                add(*entry, (entry->index & 0xFF) | (combat.CastSequence << 9));
+    for (const std::vector<NpcChannel_t>* channels : {&combat.Channels, &combat.Channels2})
         for (const NpcChannel_t& channel : *channels)
             if (channel.ability && AimsAtSelf(*channel.ability) && channel.damageIndex < channel.ability->damage.size() &&
                 channel.ability->damage[channel.damageIndex])

@@ -2,6 +2,7 @@
 // address) and which players talk to an NPC.
 #include "world/npcs/Npc.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerConversation.h"
 
 void NPC_t::StartConversation(const SharedPointer<Player_t>& player, uint64_t npcId) {
     SharedPointer<NPC_t> npc = GetNPC(npcId);
@@ -9,14 +10,15 @@ void NPC_t::StartConversation(const SharedPointer<Player_t>& player, uint64_t np
         return;
     std::vector<MutexBase*> locks = npc->LocksWith(*player);
     MULTILOCK both{std::span<MutexBase* const>(locks)};
-    if (npc->HealthFraction == 0.0 || player->loginState.load() != ELoginState::InWorld ||
-        player->npcPartnerId != kNone)
+    npc->GetMutex().AssertHeld();
+    player->GetMutex().AssertHeld();
+    if (npc->HealthFraction == 0.0 || player->loginState.load() != ELoginState::InWorld || !TalksToNpc(*player, kNone))
         return;
     // The client names any id it likes: only an NPC in front of the player answers.
     if (!IsPlayerWithin(*player, npc->terrain_, npc->TerrainInstanceID, npc->Position, kConversationRange))
         return;
-    npc->ConversationPartners.try_emplace(player->characterId, player);
-    player->npcPartnerId = npc->ID;
+    npc->conversation.ConversationPartners.try_emplace(player->characterId, player);
+    TalkToNpc(*player, npc->ID);
 }
 
 void NPC_t::EndConversation(const SharedPointer<Player_t>& player, uint64_t npcId) {
@@ -25,7 +27,9 @@ void NPC_t::EndConversation(const SharedPointer<Player_t>& player, uint64_t npcI
         return;
     std::vector<MutexBase*> locks = npc->LocksWith(*player);
     MULTILOCK both{std::span<MutexBase* const>(locks)};
+    npc->GetMutex().AssertHeld();
+    player->GetMutex().AssertHeld();
     if (player->loginState.load() == ELoginState::InWorld)
-        player->npcPartnerId = kNone;
-    npc->ConversationPartners.erase(player->characterId);
+        StopTalking(*player);
+    npc->conversation.ConversationPartners.erase(player->characterId);
 }

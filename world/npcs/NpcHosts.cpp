@@ -85,7 +85,9 @@ void WorldNpcs::SetChunkContainer(ChunkNpc& npc, Terrain::ChunkContainer_t* chun
         own->ChunkContainer = chunk;
 }
 
-bool WorldNpcs::KeepsOutOfCellClaims(const ChunkNpc& npc) const {
+// Asked by the move phase after every think step of the terrain, under the chunk stripes, which
+// come before the NPC's lock in the lock order; the think steps that change the path are over.
+bool WorldNpcs::KeepsOutOfCellClaims(const ChunkNpc& npc) const NO_THREAD_SAFETY_ANALYSIS {
     const auto* own = dynamic_cast<const NPC_t*>(&npc);
-    return own && (own->PathRequestPending != 0 || !own->Path.empty());
+    return own && (own->movement.PathRequestPending != 0 || !own->movement.Path.empty());
 }

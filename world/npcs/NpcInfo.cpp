@@ -149,6 +149,7 @@ void NPC_t::SendNPCInfo(const SharedPointer<Player_t>& player, uint64_t npcId) {
 
 void NPC_t::CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPointer<Player_t>& player, TIME now) {
     NPC_t& self = *npc;
+    self.GetMutex().AssertHeld();
     Player_t& asker = *player;
     NpcQuestDefinitionHost& definitions = Host<NpcQuestDefinitionHost>::Get();
     NpcQuestProgressHost& progress = Host<NpcQuestProgressHost>::Get();
@@ -192,8 +193,8 @@ void NPC_t::CreateNPCInfoPacket(const SharedPointer<NPC_t>& npc, const SharedPoi
     const SharedPointer<AI_Base>& ai = AI_Base::GetAI(aiId);
     const bool tellsRumors = ai && !ai->questRumors.empty();
     const VECTOR2<int64_t> centre{HalfBlockCell(self.HomePosition.x), HalfBlockCell(self.HomePosition.z)};
-    auto [cacheEntry, made] = self.RumorCache.try_emplace(aiId);
-    RumorCache_t& cache = cacheEntry->second;
+    auto [cacheEntry, made] = self.conversation.RumorCache.try_emplace(aiId);
+    NpcRumorCache_t& cache = cacheEntry->second;
     if (made)
         cache.Refreshed = now - TIME::FromSeconds(2 * kRumorRefreshSeconds);
     if (tellsRumors && (now - cache.Refreshed).ticks / 10000000 >= kRumorRefreshSeconds && self.terrain_) {

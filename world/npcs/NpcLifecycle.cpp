@@ -122,8 +122,8 @@ SharedPointer<NPC_t> NPC_t::CreateTemporaryNPC(const SharedPointer<Terrain>& ter
                                (temporary.despawnOutOfCombat ? MasterFlagBits::removeOutOfCombat : 0) | dependency);
     const uint64_t lifetime = temporary.durationMs / 100;
     init.flags = lifetime ? creation.flags | FlagBits::limitedLifetime : creation.flags & ~FlagBits::limitedLifetime;
+    init.lifetime = lifetime ? uint32_t(std::min<uint64_t>(lifetime, INT32_MAX)) : kNpcDefaultLifetimeTicks;
     SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
-    npc->Lifetime = lifetime ? uint32_t(std::min<uint64_t>(lifetime, INT32_MAX)) : kNpcDefaultLifetimeTicks;
     npc->pairs = std::move(temporary.pairs);
     FinishCreation(npc, kScriptEventCreateNpc);
     npc->questAreas = std::move(temporary.questAreas);
@@ -160,22 +160,23 @@ void NPC_t::SetAI(const SharedPointer<NPC_t>& npc, uint64_t aiId, bool quest) {
 
 void NPC_t::ClearOnEvade(const SharedPointer<NPC_t>& npc) {
     NPC_t& n = *npc;
+    n.GetMutex().AssertHeld(); // the caller holds it as npc's; the analysis knows no aliases
     n.HealthFraction = n.AI ? n.AI->defaultHealth : 1.0;
-    n.Countdown = kEvadeCountdownTicks;
+    n.life.Countdown = kEvadeCountdownTicks;
     n.threat.clear();
     n.combatPartners.clear();
-    n.AbilityCooldowns.clear();
-    n.CastAbility.Reset();
-    n.CastTargetID = 0;
-    n.Channels.clear();
-    n.Channels2.clear();
+    n.combat.AbilityCooldowns.clear();
+    n.combat.CastAbility.Reset();
+    n.combat.CastTargetID = 0;
+    n.combat.Channels.clear();
+    n.combat.Channels2.clear();
     n.IdSetA.clear();
     n.IdSetB.clear();
 
-    ++n.LootGeneration;
-    n.PersonalLoot.clear();
-    n.GroupLoot.clear();
-    n.LootTableRolls.clear();
+    ++n.loot.LootGeneration;
+    n.loot.PersonalLoot.clear();
+    n.loot.GroupLoot.clear();
+    n.loot.LootTableRolls.clear();
     n.Flags &= ~FlagBits::transient;
 
     if (n.FlagsOverridden) {
@@ -220,8 +221,8 @@ void NPC_t::ClearOnEvade(const SharedPointer<NPC_t>& npc) {
                               })));
 
     n.Despawning = 0;
-    n.WasInCombat = 0;
-    n.Awareness.clear();
+    n.combat.WasInCombat = 0;
+    n.combat.Awareness.clear();
     n.scriptDataSecondary = {nullptr, nullptr};
 
     if (IsInstanceEncounterNpc(n))
@@ -262,9 +263,9 @@ void NPC_t::RemoveFromWorld(const SharedPointer<NPC_t>& npc, Lockable& heldLock,
     SendRemovedEventIn(chunk, n.ID);
     if (n.Master)
         n.Master->EraseIdFromIdSets(n.ID);
-    const VECTOR3<int64_t> claimed = n.PathTarget;
+    const VECTOR3<int64_t> claimed = n.movement.PathTarget;
     const bool hadClaim = claimed != VECTOR3<int64_t>{-1, -1, -1};
-    n.PathTarget = {-1, -1, -1};
+    n.movement.PathTarget = {-1, -1, -1};
     const PhaseSet_t phases = n.GetPhases();
     const uint64_t instanceId = n.TerrainInstanceID;
     SharedPointer<ChunkNpc> entry; // dropped after the locks

@@ -29,14 +29,16 @@ constexpr double kLootDistanceTolerance = 0.5;
 // loot is the one listed.
 template <class FindItem>
 LootTakeAction_t CorpseTakeAction(const SharedPointer<NPC_t>& npc, FindItem find) {
-    return [weak = WeakPointer<NPC_t>(npc), generation = npc->LootGeneration, find](
+    npc->GetMutex().AssertHeld();
+    return [weak = WeakPointer<NPC_t>(npc), generation = npc->loot.LootGeneration, find](
                const Player_t& player, const LootItemAction_t& operation) {
         SharedPointer<NPC_t> corpse = weak.Lock();
         if (!corpse)
             return;
         std::vector<MutexBase*> locks = corpse->LocksWith(player);
         MULTILOCK both{std::span<MutexBase* const>(locks)};
-        if (corpse->LootGeneration != generation)
+        corpse->GetMutex().AssertHeld();
+        if (corpse->loot.LootGeneration != generation)
             return;
         if (InventoryItem_t* found = find(*corpse, player))
             operation(*found);
@@ -45,15 +47,17 @@ LootTakeAction_t CorpseTakeAction(const SharedPointer<NPC_t>& npc, FindItem find
 
 LootTakeAction_t PersonalLootEntry(const SharedPointer<NPC_t>& npc, size_t index) {
     return CorpseTakeAction(npc, [index](NPC_t& corpse, const Player_t& player) -> InventoryItem_t* {
-        auto found = corpse.PersonalLoot.find(player.characterId);
-        return found != corpse.PersonalLoot.end() && index < found->second.size() ? &found->second[index] : nullptr;
+        corpse.GetMutex().AssertHeld();
+        auto found = corpse.loot.PersonalLoot.find(player.characterId);
+        return found != corpse.loot.PersonalLoot.end() && index < found->second.size() ? &found->second[index] : nullptr;
     });
 }
 
 LootTakeAction_t GroupLootEntry(const SharedPointer<NPC_t>& npc, uint64_t group, size_t index) {
     return CorpseTakeAction(npc, [group, index](NPC_t& corpse, const Player_t&) -> InventoryItem_t* {
-        auto found = corpse.GroupLoot.find(group);
-        return found != corpse.GroupLoot.end() && index < found->second.size() ? &found->second[index].item : nullptr;
+        corpse.GetMutex().AssertHeld();
+        auto found = corpse.loot.GroupLoot.find(group);
+        return found != corpse.loot.GroupLoot.end() && index < found->second.size() ? &found->second[index].item : nullptr;
     });
 }
 
@@ -61,9 +65,10 @@ LootTakeAction_t GroupLootEntry(const SharedPointer<NPC_t>& npc, uint64_t group,
 // whether the NPC had loot for the player and whether any of it remains.
 std::pair<bool, bool> LootOneNpc(PlayerLoot::LootRun_t& run, const SharedPointer<NPC_t>& npc) {
     NPC_t& n = *npc;
+    n.GetMutex().AssertHeld();
     const uint64_t characterId = run.player.characterId;
     PlayerLoot::LootFound_t found;
-    if (auto personal = n.PersonalLoot.find(characterId); personal != n.PersonalLoot.end())
+    if (auto personal = n.loot.PersonalLoot.find(characterId); personal != n.loot.PersonalLoot.end())
         found = PlayerLoot::AddPersonalLootItems(run, personal->second,
                                                  [&](size_t i) { return PersonalLootEntry(npc, i); });
 
@@ -72,8 +77,8 @@ std::pair<bool, bool> LootOneNpc(PlayerLoot::LootRun_t& run, const SharedPointer
         return {found.had, found.remains};
     const uint64_t groupId = tagger->second;
     auto group = n.involvedParties.find(groupId);
-    auto loot = n.GroupLoot.find(groupId);
-    if (group == n.involvedParties.end() || loot == n.GroupLoot.end())
+    auto loot = n.loot.GroupLoot.find(groupId);
+    if (group == n.involvedParties.end() || loot == n.loot.GroupLoot.end())
         return {found.had, found.remains};
     const CharacterBase::LootGroupDesc_t& desc = group->second;
     const PlayerLoot::LootGroupRule_t rule{
@@ -161,9 +166,10 @@ void NPC_t::GetLoot(const SharedPointer<Player_t>& player, uint64_t npcId, uint3
         PlayerLoot::SetLootWindow(player, takeAll, run, requestId);
 
         for (const SharedPointer<NPC_t>& npc : npcs) {
-            std::erase_if(npc->PersonalLoot, [](const auto& entry) { return entry.second.empty(); });
-            std::erase_if(npc->LootTableRolls, [](const auto& entry) { return entry.second.empty(); });
-            std::erase_if(npc->GroupLoot, [](const auto& entry) { return entry.second.empty(); });
+            npc->GetMutex().AssertHeld();
+            std::erase_if(npc->loot.PersonalLoot, [](const auto& entry) { return entry.second.empty(); });
+            std::erase_if(npc->loot.LootTableRolls, [](const auto& entry) { return entry.second.empty(); });
+            std::erase_if(npc->loot.GroupLoot, [](const auto& entry) { return entry.second.empty(); });
         }
         if (player->GetRecipientId() != kNone && !run.changed.empty()) {
             AtomicPlayerActionParts parts;

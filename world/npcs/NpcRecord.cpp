@@ -67,24 +67,24 @@ bool NPC_t::WriteSideFileRecord(std::vector<uint8_t>& out) const {
     w.Put(HomePosition.x).Put(HomePosition.y).Put(HomePosition.z);
     w.Put(double(SpawnRotation.y)).Put(uint64_t(0)).Put(uint8_t(0));
     w.Put(MinLevel).Put(MaxLevel).Put(LevelOffset).Put(Flags);
-    w.Put(uint64_t(PersonalLoot.size())).Put(uint64_t(GroupLoot.size())).Put(uint64_t(LootTableRolls.size()));
+    w.Put(uint64_t(loot.PersonalLoot.size())).Put(uint64_t(loot.GroupLoot.size())).Put(uint64_t(loot.LootTableRolls.size()));
     w.Put(questEntries).Put(uint64_t(involvedPlayers.size())).Put(uint64_t(involvedParties.size()));
-    w.Put(TickCounter ? *TickCounter : kNpcTickCounterUnset).Put(Lifetime).Put(RespawnDelay);
+    w.Put(life.TickCounter ? *life.TickCounter : kNpcTickCounterUnset).Put(life.Lifetime).Put(life.RespawnDelay);
     w.Put(uint64_t(Phases.size())).Put(uint64_t(SavedPhases.size()));
     w.Put(AIID.Original()).Put(EncounterIndex).Put(uint64_t(StoredScriptValues.size()));
-    w.Put(LastTickTime ? *LastTickTime : uint64_t(0));
+    w.Put(life.LastTickTime ? *life.LastTickTime : uint64_t(0));
 
-    for (const auto& [character, items] : PersonalLoot) {
+    for (const auto& [character, items] : loot.PersonalLoot) {
         w.Put(character).Put(uint64_t(items.size()));
         for (const InventoryItem_t& item : items)
             PutItem(w, item);
     }
-    for (const auto& [group, items] : GroupLoot) {
+    for (const auto& [group, items] : loot.GroupLoot) {
         w.Put(group).Put(uint64_t(items.size()));
         for (const GroupLootItem_t& entry : items)
             PutItem(w, entry.item, &entry.assignedLooter);
     }
-    for (const auto& [character, rolls] : LootTableRolls) {
+    for (const auto& [character, rolls] : loot.LootTableRolls) {
         w.Put(character).Put(uint64_t(rolls.size()));
         for (const auto& [text, amount] : rolls)
             w.Put(uint32_t(text.size())).Put(amount).Bytes(text.data(), text.size());
@@ -395,10 +395,10 @@ SharedPointer<NPC_t> NPC_t::ReadSideFileRecord(const SharedPointer<Terrain>& ter
     init.chunk = chunk;
     init.terrainInstanceId = instanceId;
     init.baseScale = species->scale;
+    init.lifetime = v.lifetime;
+    init.respawnDelay = v.respawnDelay;
     SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
     npc->LevelOffset = v.levelOffset;
-    npc->Lifetime = v.lifetime;
-    npc->RespawnDelay = v.respawnDelay;
     npc->Phases = v.phases.empty() && version < kNpcRecordPhaseSections ? npc->SavedPhases : v.phases;
     npc->involvedPlayers = std::move(v.taggers);
     npc->involvedParties = std::move(v.lootGroups);

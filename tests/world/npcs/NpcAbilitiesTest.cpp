@@ -72,17 +72,17 @@ TEST_F(NpcAbilities_f, ASelfAimedCastLeavesItsAreasKeyedByEntryAndSequence) {
     npc->Position = {4, 5, 6};
     EXPECT_TRUE(npc->CreateBuffTerrainEffects(SharedPointer<CharacterBase>(npc), TIME(100)).empty());
 
-    npc->CastAbility = AbilityLoader::GetAbility(13);
-    npc->CastSequence = 3;
+    npc->combat.CastAbility = AbilityLoader::GetAbility(13);
+    npc->combat.CastSequence = 3;
     NpcChannel_t channel;
     channel.ability = AbilityLoader::GetAbility(13);
     channel.sequence = 5;
-    npc->Channels.push_back(channel);
+    npc->combat.Channels.push_back(channel);
     channel.damageIndex = 4; // beyond the ability's entries: nothing
-    npc->Channels2.push_back(channel);
+    npc->combat.Channels2.push_back(channel);
     NpcChannel_t aimedAtFoe;
     aimedAtFoe.ability = AbilityLoader::GetAbility(11);
-    npc->Channels.push_back(aimedAtFoe);
+    npc->combat.Channels.push_back(aimedAtFoe);
 
     const auto effects = npc->CreateBuffTerrainEffects(SharedPointer<CharacterBase>(npc), TIME(100));
     ASSERT_EQ(effects.size(), 2u);

@@ -209,7 +209,7 @@ TEST_F(NpcInfo_f, PlayerSpecificFlagBitsAndTheShownName) {
     SharedPointer<TestCharacter> master = MakeCharacter(BUFFCAUSER_PLAYER, 9);
     npc->Master = master;
     npc->involvedPlayers[7] = 12;
-    npc->GroupLoot[12].push_back({});
+    npc->loot.GroupLoot[12].push_back({});
     npc->threat[player.get()] = {};
     const uint64_t attitudeBits = 0x40003; // the master's view, not under test here
     NetworkPacketNPCInfo& info = Info(npc);
@@ -217,7 +217,7 @@ TEST_F(NpcInfo_f, PlayerSpecificFlagBitsAndTheShownName) {
     EXPECT_EQ(info.masterId, 9u);
     EXPECT_EQ(info.name, "Bran");
     npc->Master.Reset();
-    npc->GroupLoot.clear();
+    npc->loot.GroupLoot.clear();
     npc->threat.clear();
     EXPECT_EQ(Info(npc).flags & ~attitudeBits, 0x80000u | 0x2000) << "tagged, but no loot, no threat, no master";
 }
@@ -425,7 +425,7 @@ TEST_F(NpcInfo_f, ConversationStartsOnlyWithALivingNpcInReachAndEndsWhicheverNpc
         SCOPED_TRACE(c.name);
         c.arrange();
         NPC_t::StartConversation(player, npc->ID);
-        EXPECT_TRUE(npc->ConversationPartners.empty());
+        EXPECT_TRUE(npc->conversation.ConversationPartners.empty());
         EXPECT_NE(player->npcPartnerId, npc->ID);
         npc->HealthFraction = 1;
         player->loginState = ELoginState::InWorld;
@@ -439,14 +439,14 @@ TEST_F(NpcInfo_f, ConversationStartsOnlyWithALivingNpcInReachAndEndsWhicheverNpc
 
     NPC_t::StartConversation(player, npc->ID);
     EXPECT_EQ(player->npcPartnerId, npc->ID);
-    EXPECT_EQ(npc->ConversationPartners.at(7), player);
+    EXPECT_EQ(npc->conversation.ConversationPartners.at(7), player);
     NPC_t::EndConversation(player, other->ID); // clears the partner, whichever NPC it names
     EXPECT_EQ(player->npcPartnerId, NPC_t::kNone);
-    EXPECT_EQ(npc->ConversationPartners.count(7), 1u);
+    EXPECT_EQ(npc->conversation.ConversationPartners.count(7), 1u);
     player->loginState = ELoginState::LeavingWorld;
     player->npcPartnerId = npc->ID;
     NPC_t::EndConversation(player, npc->ID); // out of the world: the NPC forgets it all the same
-    EXPECT_TRUE(npc->ConversationPartners.empty());
+    EXPECT_TRUE(npc->conversation.ConversationPartners.empty());
     EXPECT_EQ(player->npcPartnerId, npc->ID);
     EXPECT_TRUE(InventoryTest::NothingSent(*player)) << "conversations send nothing";
 }

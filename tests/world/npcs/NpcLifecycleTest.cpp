@@ -99,7 +99,7 @@ TEST_F(NpcLifecycle_f, TemporaryNpcsTakeTheirMasterAndLifetime) {
         ASSERT_TRUE(npc);
         EXPECT_EQ(npc->ID, expectedId++);
         EXPECT_TRUE(npc->IsTemporary());
-        EXPECT_EQ(npc->Lifetime, c.lifetime) << c.durationMs;
+        EXPECT_EQ(npc->life.Lifetime, c.lifetime) << c.durationMs;
         EXPECT_EQ(npc->HasLimitedLifetime(), c.limited) << c.durationMs;
         EXPECT_EQ(npc->MasterFlags, c.masterFlags) << c.durationMs;
         EXPECT_EQ(npc->Master.get(), master.get());
@@ -127,8 +127,8 @@ TEST_F(NpcLifecycle_f, EvadeKeepsTheGrantedBuffsAndResetsCombatAndOverrides) {
                                          {~uint64_t(0), ~uint64_t(0)}, 5));
         npc->HealthFraction = 0.3;
         npc->threat[player.get()].threat = 50;
-        npc->AbilityCooldowns[4] = 100;
-        npc->PersonalLoot[9].emplace_back();
+        npc->combat.AbilityCooldowns[4] = 100;
+        npc->loot.PersonalLoot[9].emplace_back();
         npc->IdSetA = {1};
         npc->SpeciesID.Set(4);
         npc->LookOverridden = 1;
@@ -139,11 +139,11 @@ TEST_F(NpcLifecycle_f, EvadeKeepsTheGrantedBuffsAndResetsCombatAndOverrides) {
 
         NPC_t::ClearOnEvade(npc);
         EXPECT_EQ(npc->HealthFraction, 1.0);
-        EXPECT_EQ(npc->Countdown, 300);
+        EXPECT_EQ(npc->life.Countdown, 300);
         EXPECT_TRUE(npc->threat.empty());
-        EXPECT_TRUE(npc->AbilityCooldowns.empty());
-        EXPECT_TRUE(npc->PersonalLoot.empty());
-        EXPECT_EQ(npc->LootGeneration, 1u);
+        EXPECT_TRUE(npc->combat.AbilityCooldowns.empty());
+        EXPECT_TRUE(npc->loot.PersonalLoot.empty());
+        EXPECT_EQ(npc->loot.LootGeneration, 1u);
         EXPECT_TRUE(npc->IdSetA.empty());
         EXPECT_EQ(npc->SpeciesID.Get(), 3u);
         EXPECT_EQ(npc->AIID.Get(), aiId);

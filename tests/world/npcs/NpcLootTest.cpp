@@ -126,9 +126,9 @@ TEST_F(NpcLoot_f, NothingIsSentForTheLivingTheDeadOrThePlayerOutOfReach) {
     EXPECT_EQ(sent[3][0]->header.replyId, 44);
 
     SharedPointer<NPC_t> corpse = Corpse(0x61, {20, 0, 25});
-    corpse->PersonalLoot[kLooter] = {Loot(1)};
+    corpse->loot.PersonalLoot[kLooter] = {Loot(1)};
     SharedPointer<NPC_t> living = Corpse(0x62, {20, 0, 25}, 0.5);
-    living->PersonalLoot[kLooter] = {Loot(1)};
+    living->loot.PersonalLoot[kLooter] = {Loot(1)};
 
     struct Case {
         const char* name;
@@ -147,7 +147,7 @@ TEST_F(NpcLoot_f, NothingIsSentForTheLivingTheDeadOrThePlayerOutOfReach) {
         c.arrange();
         NPC_t::GetLoot(player, c.npc, 45, true);
         EXPECT_TRUE(InventoryTest::NothingSent(*player));
-        EXPECT_EQ(corpse->PersonalLoot[kLooter].size(), 1u);
+        EXPECT_EQ(corpse->loot.PersonalLoot[kLooter].size(), 1u);
         player->vitals->health = 100;
         player->SetPosition({20, 0, 20});
         player->positionRecord->terrainInstanceId = Terrain::kOpenWorld;
@@ -163,21 +163,21 @@ TEST_F(NpcLoot_f, NothingIsSentForTheLivingTheDeadOrThePlayerOutOfReach) {
 
 TEST_F(NpcLoot_f, WindowListsOwnGroupAndDesignatedItemsByKind) {
     SharedPointer<NPC_t> corpse = Corpse(0x61, {20, 0, 25});
-    corpse->PersonalLoot[kLooter] = {Loot(2), Loot(0), Loot(3)}; // a spent item is never listed
+    corpse->loot.PersonalLoot[kLooter] = {Loot(2), Loot(0), Loot(3)}; // a spent item is never listed
     corpse->involvedPlayers = {{kLooter, 40}, {8, 40}};
     corpse->involvedParties[40] = {{kLooter, 8}, 0, 0, kLooter};
-    corpse->GroupLoot[40] = {{Loot(1), kLooter}, {Loot(4), kNobody}, {Loot(5), 8}};
+    corpse->loot.GroupLoot[40] = {{Loot(1), kLooter}, {Loot(4), kNobody}, {Loot(5), 8}};
     // A second corpse in reach whose loot method keeps the group's items from the window.
     SharedPointer<NPC_t> held = Corpse(0x62, {25, 0, 25});
     held->involvedPlayers = {{kLooter, 41}};
     held->involvedParties[41] = {{kLooter, 9}, 2, 0, kNobody};
-    held->GroupLoot[41] = {{Loot(6), kNobody}};
+    held->loot.GroupLoot[41] = {{Loot(6), kNobody}};
     // A group of one: every item is the player's, whoever it was assigned to.
     SharedPointer<NPC_t> alone = Corpse(0x63, {15, 0, 25});
     alone->involvedPlayers = {{kLooter, 42}};
     alone->involvedParties[42] = {{kLooter}, 0, 0, kNobody};
-    alone->GroupLoot[42] = {{Loot(7), 8}};
-    Corpse(0x64, {20, 0, 36})->PersonalLoot[kLooter] = {Loot(9)}; // beyond the radius
+    alone->loot.GroupLoot[42] = {{Loot(7), 8}};
+    Corpse(0x64, {20, 0, 36})->loot.PersonalLoot[kLooter] = {Loot(9)}; // beyond the radius
 
     NPC_t::GetLoot(player, 0x61, 47, false);
     auto sent = Sent();
@@ -203,14 +203,14 @@ TEST_F(NpcLoot_f, WindowListsOwnGroupAndDesignatedItemsByKind) {
 
 TEST_F(NpcLoot_f, TakeAllGivesOwnItemsKeepsUnassignedOnesAndReportsEmptiedCorpses) {
     SharedPointer<NPC_t> first = Corpse(0x61, {20, 0, 25});
-    first->PersonalLoot[kLooter] = {Loot(2), Loot(3, 101)};
+    first->loot.PersonalLoot[kLooter] = {Loot(2), Loot(3, 101)};
     SharedPointer<NPC_t> second = Corpse(0x62, {25, 0, 25});
     second->involvedPlayers = {{kLooter, 40}, {8, 40}};
     second->involvedParties[40] = {{kLooter, 8}, 0, 0, kNobody};
-    second->GroupLoot[40] = {{Loot(4), kLooter}, {Loot(5), kNobody}};
+    second->loot.GroupLoot[40] = {{Loot(4), kLooter}, {Loot(5), kNobody}};
     SharedPointer<NPC_t> spent = Corpse(0x63, {15, 0, 25});
-    spent->PersonalLoot[kLooter] = {Loot(0)};
-    spent->LootTableRolls[kLooter] = {};
+    spent->loot.PersonalLoot[kLooter] = {Loot(0)};
+    spent->loot.LootTableRolls[kLooter] = {};
 
     NPC_t::GetLoot(player, 0x61, 49, true);
     auto sent = Sent();
@@ -227,16 +227,16 @@ TEST_F(NpcLoot_f, TakeAllGivesOwnItemsKeepsUnassignedOnesAndReportsEmptiedCorpse
     // The first corpse is empty now, and so is the one that held only a spent item (its empty
     // entries go).
     EXPECT_EQ(Payload(*sent[3].at(0)), Wire().U8(3).U64(0x61).U64(0x63).bytes);
-    EXPECT_TRUE(first->PersonalLoot.empty());
-    EXPECT_TRUE(spent->PersonalLoot.empty());
-    EXPECT_TRUE(spent->LootTableRolls.empty());
-    EXPECT_EQ(second->GroupLoot[40].size(), 2u) << "group loot is not emptied here";
+    EXPECT_TRUE(first->loot.PersonalLoot.empty());
+    EXPECT_TRUE(spent->loot.PersonalLoot.empty());
+    EXPECT_TRUE(spent->loot.LootTableRolls.empty());
+    EXPECT_EQ(second->loot.GroupLoot[40].size(), 2u) << "group loot is not emptied here";
 
     // With nothing left but the unassigned item, take all again gives nothing and says so.
-    second->GroupLoot[40] = {{Loot(5), kNobody}};
+    second->loot.GroupLoot[40] = {{Loot(5), kNobody}};
     NPC_t::GetLoot(player, 0x62, 50, true);
     EXPECT_EQ(ErrorCodes(Sent()[2]), std::vector<uint32_t>{1100});
-    second->GroupLoot.clear();
+    second->loot.GroupLoot.clear();
     NPC_t::GetLoot(player, 0x62, 51, true);
     sent = Sent();
     EXPECT_TRUE(sent[2].empty()) << "an empty window: no items and no error";
@@ -245,7 +245,7 @@ TEST_F(NpcLoot_f, TakeAllGivesOwnItemsKeepsUnassignedOnesAndReportsEmptiedCorpse
 
 TEST_F(NpcLoot_f, ALongWindowIsKeptWholeButAnnouncedUpTo256) {
     SharedPointer<NPC_t> corpse = Corpse(0x61, {20, 0, 25});
-    corpse->PersonalLoot[kLooter].assign(300, Loot(1));
+    corpse->loot.PersonalLoot[kLooter].assign(300, Loot(1));
     NPC_t::GetLoot(player, 0x61, 52, false);
     EXPECT_EQ(Items(Sent()[2]).size(), 256u);
     EXPECT_EQ(PlayerLoot::GetLootWindow(*player).size(), 300u);
@@ -253,10 +253,10 @@ TEST_F(NpcLoot_f, ALongWindowIsKeptWholeButAnnouncedUpTo256) {
 
 TEST_F(NpcLoot_f, TakeCallbacksReachTheItemUntilTheLootIsReplaced) {
     SharedPointer<NPC_t> corpse = Corpse(0x61, {20, 0, 25});
-    corpse->PersonalLoot[kLooter] = {Loot(2)};
+    corpse->loot.PersonalLoot[kLooter] = {Loot(2)};
     corpse->involvedPlayers = {{kLooter, 40}};
     corpse->involvedParties[40] = {{kLooter}, 0, 0, kNobody};
-    corpse->GroupLoot[40] = {{Loot(4), kNobody}};
+    corpse->loot.GroupLoot[40] = {{Loot(4), kNobody}};
     NPC_t::GetLoot(player, 0x61, 53, false);
     std::vector<LootWindowEntry_t> window = PlayerLoot::GetLootWindow(*player);
     ASSERT_EQ(window.size(), 2u);
@@ -267,7 +267,7 @@ TEST_F(NpcLoot_f, TakeCallbacksReachTheItemUntilTheLootIsReplaced) {
     EXPECT_EQ(seen, (std::vector<uint16_t>{2, 4}));
     {
         LOCK guard(corpse->GetMutex());
-        ++corpse->LootGeneration;
+        ++corpse->loot.LootGeneration;
     }
     window[0].TakeCallback(*player, look);
     window[1].TakeCallback(*player, look);

@@ -143,10 +143,10 @@ TEST(NpcObject, CastProgressOfTheRunningCastAndOfChannels) {
 
     SharedPointer<Ability> ability(new Ability);
     ability->id = 5;
-    npc->CastAbility = ability;
-    npc->CastAbilityID = 5;
-    npc->CastTime = 2000;
-    npc->CastRemaining = 500;
+    npc->combat.CastAbility = ability;
+    npc->combat.CastAbilityID = 5;
+    npc->combat.CastTime = 2000;
+    npc->combat.CastRemaining = 500;
     NpcCastProgress_t cast = npc->GetCastProgress(5, false);
     EXPECT_EQ(cast.abilityId, 5u);
     EXPECT_EQ(cast.kind, 0u);
@@ -156,9 +156,9 @@ TEST(NpcObject, CastProgressOfTheRunningCastAndOfChannels) {
     EXPECT_FALSE(npc->GetCastProgress(6, false).IsSet());
 
     // Two channels of ability 6: the larger time left and the smaller done part.
-    npc->CastAbility.Reset();
-    npc->Channels.push_back({ability, 6, 1000, 4, 4, 1000, 0, 1}); // nothing done yet: 4000 left
-    npc->Channels.push_back({ability, 6, 1000, 4, 2, 500, 0, 2});  // 1500 of 4000 left
+    npc->combat.CastAbility.Reset();
+    npc->combat.Channels.push_back({ability, 6, 1000, 4, 4, 1000, 0, 1}); // nothing done yet: 4000 left
+    npc->combat.Channels.push_back({ability, 6, 1000, 4, 2, 500, 0, 2});  // 1500 of 4000 left
     NpcCastProgress_t channel = npc->GetCastProgress(6, false);
     EXPECT_EQ(channel.kind, 4u);
     EXPECT_EQ(channel.remainingMs, 4000);
@@ -166,7 +166,7 @@ TEST(NpcObject, CastProgressOfTheRunningCastAndOfChannels) {
     NpcCastProgress_t current = npc->GetCurrentCast();
     EXPECT_EQ(current.abilityId, 6u);
     EXPECT_EQ(current.remainingMs, 4000);
-    EXPECT_TRUE(npc->IsCasting());
+    EXPECT_TRUE(npc->combat.IsCasting());
 }
 
 TEST(NpcObject, InterruptionSetsAtLeastEightSecondsOfCooldown) {
@@ -182,16 +182,16 @@ TEST(NpcObject, InterruptionSetsAtLeastEightSecondsOfCooldown) {
         ability->id = 5;
         ability->name = "Bolt";
         ability->interruptable = c.interruptable;
-        npc->CastAbility = ability;
-        npc->CastAbilityID = 5;
-        npc->CastTargetID = 77;
-        npc->AbilityCooldowns[5] = c.cooldownBefore;
+        npc->combat.CastAbility = ability;
+        npc->combat.CastAbilityID = 5;
+        npc->combat.CastTargetID = 77;
+        npc->combat.AbilityCooldowns[5] = c.cooldownBefore;
         LOCK lock(npc->GetMutex());
         SharedPointer<NetworkPacket> packet = npc->InterruptCast(npc, TIME::Now());
         EXPECT_EQ(bool(packet), c.interrupted);
-        EXPECT_EQ(npc->AbilityCooldowns[5], c.cooldownAfter);
-        EXPECT_EQ(bool(npc->CastAbility), !c.interrupted);
-        EXPECT_EQ(npc->CastTargetID, c.interrupted ? 0u : 77u);
+        EXPECT_EQ(npc->combat.AbilityCooldowns[5], c.cooldownAfter);
+        EXPECT_EQ(bool(npc->combat.CastAbility), !c.interrupted);
+        EXPECT_EQ(npc->combat.CastTargetID, c.interrupted ? 0u : 77u);
         if (packet) {
             auto* event = static_cast<NetworkPacketCharacterEvent*>(packet.get());
             EXPECT_EQ(event->eventCode, 8);
@@ -207,7 +207,7 @@ TEST(NpcObject, TauntRaisesTheAttackerAboveTheTopOfTheList) {
     AddFoe(*npc, attacker, 200);
     npc->Taunt(attacker);
     EXPECT_EQ(npc->threat[attacker.get()].threat, 1050);
-    EXPECT_EQ(npc->TargetID, 11u);
+    EXPECT_EQ(npc->combat.TargetID, 11u);
     // The current target's threat reads -1, whatever it holds.
     EXPECT_EQ(npc->GetThreat(*attacker), -1);
     EXPECT_EQ(npc->GetThreat(*top), 1000);
@@ -222,7 +222,7 @@ TEST(NpcObject, TauntRaisesTheAttackerAboveTheTopOfTheList) {
     SharedPointer<NPC_t> friendly = MakeNpc({.flags = 0});
     friendly->Taunt(attacker);
     EXPECT_TRUE(friendly->threat.empty());
-    EXPECT_EQ(friendly->TargetID, 0u);
+    EXPECT_EQ(friendly->combat.TargetID, 0u);
 }
 
 TEST(NpcObject, AFollowerAnswersThroughItsMasterButKeepsItsOwnIdentity) {
@@ -255,7 +255,7 @@ TEST(NpcObject, TimersFlagsAndTheStateOfAFreshNpc) {
     SharedPointer<NPC_t> npc = MakeNpc({.flags = NPC_t::FlagBits::transient | NPC_t::FlagBits::nameShown | 0x40001});
     EXPECT_EQ(npc->Flags, NPC_t::FlagBits::nameShown | 0x40001); // the transient bit goes at construction
     EXPECT_EQ(npc->VisibleFlags, 0x40001u);
-    EXPECT_EQ(npc->MovementState.facing.y, 0.0f);
+    EXPECT_EQ(npc->movement.MovementState.facing.y, 0.0f);
 
     npc->HealthFraction = std::nan("");
     EXPECT_FALSE(npc->IsDead());
@@ -265,41 +265,41 @@ TEST(NpcObject, TimersFlagsAndTheStateOfAFreshNpc) {
     // A temporary NPC's removal is always final.
     SharedPointer<NPC_t> temporary = MakeNpc({.id = ChunkNpc::kTemporaryIdBit | 3});
     temporary->SetDespawnPermanent(false);
-    EXPECT_EQ(temporary->DespawnPermanent, 1);
+    EXPECT_EQ(temporary->life.DespawnPermanent, 1);
     npc->SetDespawnPermanent(false);
-    EXPECT_EQ(npc->DespawnPermanent, 0);
+    EXPECT_EQ(npc->life.DespawnPermanent, 0);
 
     struct Delay {
         uint32_t players, want;
     };
     for (const Delay& d : {Delay{0, 9600}, {1, 9216}, {18, 2688}, {19, 2400}, {40, 2400}})
-        EXPECT_EQ(npc->GetRespawnDelay(d.players), d.want) << d.players;
+        EXPECT_EQ(npc->life.GetRespawnDelay(d.players), d.want) << d.players;
 
-    npc->TickCounter.reset();
-    npc->AdvanceTickCounter(5, 3);
-    EXPECT_EQ(npc->GetTickCounter(), 8);
-    npc->AdvanceTickCounter(0, INT32_MAX);
-    EXPECT_EQ(npc->GetTickCounter(), INT32_MAX);
-    npc->Lifetime = 10;
-    EXPECT_TRUE(npc->IsLifetimeOver());
-    npc->TickCounter = -4;
-    EXPECT_EQ(npc->GetTickCounter(), 0);
+    npc->life.TickCounter.reset();
+    npc->life.AdvanceTickCounter(5, 3);
+    EXPECT_EQ(npc->life.GetTickCounter(), 8);
+    npc->life.AdvanceTickCounter(0, INT32_MAX);
+    EXPECT_EQ(npc->life.GetTickCounter(), INT32_MAX);
+    npc->life.Lifetime = 10;
+    EXPECT_TRUE(npc->life.IsLifetimeOver());
+    npc->life.TickCounter = -4;
+    EXPECT_EQ(npc->life.GetTickCounter(), 0);
 
     // Facing: a timed override wins while its time runs.
     npc->SetRotation({0, 1.5, 0});
     npc->SetRotation({0, 2.5, 0}, 300);
     EXPECT_EQ(npc->GetRotation().y, 2.5);
-    npc->FacingOverrideTime = 0;
+    npc->movement.FacingOverrideTime = 0;
     EXPECT_EQ(npc->GetRotation().y, 1.5);
 
-    npc->MovementState.velocity.y = 1.0f;
+    npc->movement.MovementState.velocity.y = 1.0f;
     npc->SetMovementDelta({3, 4, 4});
-    EXPECT_EQ(npc->MovementState.horizontalSpeed, 5.0f);
-    EXPECT_EQ(npc->VerticalTravel, 3.0f);
-    EXPECT_EQ(npc->MovementState.velocity.y, 1.0f);
+    EXPECT_EQ(npc->movement.MovementState.horizontalSpeed, 5.0f);
+    EXPECT_EQ(npc->movement.VerticalTravel, 3.0f);
+    EXPECT_EQ(npc->movement.MovementState.velocity.y, 1.0f);
 
     EXPECT_EQ(npc->GetCooldown(1, 0, TIME::Now()), 0u);
-    npc->GlobalCooldown = -20;
+    npc->combat.GlobalCooldown = -20;
     EXPECT_EQ(npc->GetCooldown(1, 0, TIME::Now()), 0u);
     EXPECT_TRUE(npc->SetCooldown(npc, 9, 1, TIME::Now(), 1500, 0));
     EXPECT_EQ(npc->GetCooldown(9, 1, TIME::Now()), 1500u);
@@ -342,19 +342,19 @@ TEST(NpcObject, PerPlayerTargetsFollowTheLastRecordOfEachPlayer) {
 TEST(NpcObject, LootIsForTaggersOnly) {
     SharedPointer<NPC_t> npc = MakeNpc();
     npc->involvedPlayers = {{1, ~uint64_t(0)}, {2, 40}, {3, 41}, {4, ~uint64_t(0)}};
-    npc->PersonalLoot[1].emplace_back();
-    npc->PersonalLoot[5].emplace_back(); // not a tagger
-    npc->GroupLoot[40].push_back({});
-    npc->GroupLoot[41] = {};             // emptied
-    npc->LootTableRolls[4]["Gold"] = 0;  // nothing rolled
-    npc->LootTableRolls[3]["Gold"] = 0;
+    npc->loot.PersonalLoot[1].emplace_back();
+    npc->loot.PersonalLoot[5].emplace_back(); // not a tagger
+    npc->loot.GroupLoot[40].push_back({});
+    npc->loot.GroupLoot[41] = {};             // emptied
+    npc->loot.LootTableRolls[4]["Gold"] = 0;  // nothing rolled
+    npc->loot.LootTableRolls[3]["Gold"] = 0;
     struct Case {
         uint64_t character;
         bool want;
     };
     for (const Case& c : {Case{1, true}, {2, true}, {3, false}, {4, false}, {5, false}})
         EXPECT_EQ(npc->HasLootFor(c.character), c.want) << c.character;
-    npc->LootTableRolls[4]["Gold"] = 2;
+    npc->loot.LootTableRolls[4]["Gold"] = 2;
     EXPECT_TRUE(npc->HasLootFor(4));
 }
 

@@ -77,8 +77,8 @@ protected:
         SharedPointer<NPC_t> npc(new NPC_t(std::move(init)));
         npc->Phases = {5};
         npc->LevelOffset = -2;
-        npc->Lifetime = 500;
-        npc->RespawnDelay = 600;
+        npc->life.Lifetime = 500;
+        npc->life.RespawnDelay = 600;
         npc->SpeciesID.Set(4); // overrides are not saved
         npc->involvedPlayers = {{10, ~uint64_t(0)}, {11, 20}};
         npc->involvedParties[20].members = {11, 12};
@@ -152,23 +152,23 @@ TEST_F(NpcRecord_f, EveryFieldAndSectionComesBackAtVersionTen) {
     EXPECT_EQ(back->MaxLevel, 7);
     EXPECT_EQ(back->LevelOffset, -2);
     EXPECT_EQ(back->Flags, 0x80082u);
-    EXPECT_FALSE(back->TickCounter.has_value()) << "an unset counter stays unset";
-    EXPECT_EQ(back->Lifetime, 500u);
-    EXPECT_EQ(back->RespawnDelay, 600u);
+    EXPECT_FALSE(back->life.TickCounter.has_value()) << "an unset counter stays unset";
+    EXPECT_EQ(back->life.Lifetime, 500u);
+    EXPECT_EQ(back->life.RespawnDelay, 600u);
     EXPECT_EQ(back->Phases, (PhaseSet_t{5}));
     EXPECT_EQ(back->SavedPhases, (PhaseSet_t{5, 9}));
     EXPECT_EQ(back->AIID.Get(), 70u);
     EXPECT_EQ(back->EncounterIndex, 2u);
     EXPECT_EQ(back->TerrainInstanceID, 6u) << "the loading terrain gives the instance";
-    EXPECT_EQ(back->LastTickTime, std::optional<uint64_t>(777));
-    ASSERT_EQ(back->PersonalLoot[10].size(), 1u);
-    EXPECT_EQ(back->PersonalLoot[10][0].data, (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_EQ(back->PersonalLoot[10][0].flags, 0x21);
-    EXPECT_EQ(back->PersonalLoot[10][0].count, 3);
-    ASSERT_EQ(back->GroupLoot[20].size(), 1u);
-    EXPECT_EQ(back->GroupLoot[20][0].assignedLooter, 11u);
-    EXPECT_EQ(back->GroupLoot[20][0].item.id, 40u);
-    EXPECT_EQ(back->LootTableRolls[10].at("Gold"), 5u);
+    EXPECT_EQ(back->life.LastTickTime, std::optional<uint64_t>(777));
+    ASSERT_EQ(back->loot.PersonalLoot[10].size(), 1u);
+    EXPECT_EQ(back->loot.PersonalLoot[10][0].data, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(back->loot.PersonalLoot[10][0].flags, 0x21);
+    EXPECT_EQ(back->loot.PersonalLoot[10][0].count, 3);
+    ASSERT_EQ(back->loot.GroupLoot[20].size(), 1u);
+    EXPECT_EQ(back->loot.GroupLoot[20][0].assignedLooter, 11u);
+    EXPECT_EQ(back->loot.GroupLoot[20][0].item.id, 40u);
+    EXPECT_EQ(back->loot.LootTableRolls[10].at("Gold"), 5u);
     const TerrainQuestSpawnInfo::NpcQuestInfo_t& quest = back->QuestInfo[300][1];
     EXPECT_EQ(quest.value, 0x05);
     EXPECT_EQ(quest.key, 1);
@@ -193,28 +193,28 @@ TEST_F(NpcRecord_f, EveryFieldAndSectionComesBackAtVersionTen) {
 TEST_F(NpcRecord_f, HeadersEndingEarlyKeepTheDefaults) {
     SharedPointer<NPC_t> wolf = FullWolf();
     wolf->StoredScriptValues.clear();
-    wolf->TickCounter = 9;
-    wolf->Lifetime = 4294967295u;
+    wolf->life.TickCounter = 9;
+    wolf->life.Lifetime = 4294967295u;
     const std::vector<uint8_t> whole = Write(*wolf);
     SharedPointer<NPC_t> limited = Read(whole, 10);
     ASSERT_TRUE(limited);
-    EXPECT_EQ(limited->Lifetime, 2147483647u);
+    EXPECT_EQ(limited->life.Lifetime, 2147483647u);
 
     // After field 23: the counter set at 0, the default timers, AI 0, no encounter, no last tick;
     // the phase sets are still read from their sections (none counted: every phase).
     SharedPointer<NPC_t> short23 = Read(CutHeader(whole, 5, 23), 10);
     ASSERT_TRUE(short23);
-    EXPECT_EQ(short23->TickCounter, std::optional<int32_t>(0));
-    EXPECT_EQ(short23->Lifetime, 1200u);
-    EXPECT_EQ(short23->RespawnDelay, 2400u);
+    EXPECT_EQ(short23->life.TickCounter, std::optional<int32_t>(0));
+    EXPECT_EQ(short23->life.Lifetime, 1200u);
+    EXPECT_EQ(short23->life.RespawnDelay, 2400u);
     EXPECT_EQ(short23->AIID.Get(), 0u);
     EXPECT_EQ(short23->EncounterIndex, NPC_t::kNone);
-    EXPECT_FALSE(short23->LastTickTime);
+    EXPECT_FALSE(short23->life.LastTickTime);
 
     SharedPointer<NPC_t> short26 = Read(CutHeader(whole, 5, 26), 10);
     ASSERT_TRUE(short26);
-    EXPECT_EQ(short26->TickCounter, std::optional<int32_t>(9));
-    EXPECT_EQ(short26->Lifetime, 2147483647u);
+    EXPECT_EQ(short26->life.TickCounter, std::optional<int32_t>(9));
+    EXPECT_EQ(short26->life.Lifetime, 2147483647u);
     EXPECT_EQ(short26->AIID.Get(), 0u);
 }
 
@@ -242,7 +242,7 @@ TEST_F(NpcRecord_f, OlderVersionsReadTheirOwnSections) {
     v1.insert(v1.begin() + 190, credit.begin(), credit.end());
     SharedPointer<NPC_t> fromV1 = Read(v1, 1, &left);
     ASSERT_TRUE(fromV1);
-    EXPECT_EQ(fromV1->LootTableRolls[5].at("Credits"), 20u);
+    EXPECT_EQ(fromV1->loot.LootTableRolls[5].at("Credits"), 20u);
     EXPECT_EQ(left, 16u) << "without field 28 neither section G nor H is read";
 
     // Version 5: quest heads of 20 bytes and no text.
@@ -271,7 +271,7 @@ TEST_F(NpcRecord_f, SizeLimitsOfTextsAndScriptValues) {
     };
     for (const Case& c : cases) {
         SharedPointer<NPC_t> npc(new NPC_t(NpcInit_t{.id = 90, .terrain = terrain, .speciesId = 3}));
-        npc->LootTableRolls[1][std::string(c.rollText, 'r')] = 1;
+        npc->loot.LootTableRolls[1][std::string(c.rollText, 'r')] = 1;
         std::vector<uint8_t> value(c.scriptValue, 0);
         value[0] = 1;
         npc->StoredScriptValues[std::string(c.scriptName, 'n')] = value;

@@ -17,10 +17,13 @@
 #include "world/characters/CombatStateHost.h"
 #include "world/characters/DamageRulesHost.h"
 #include "world/npcs/Npc.h"
+#include "world/npcs/ai/NpcAiTick.h"
+#include "world/npcs/ai/NpcMovement.h"
 #include "world/npcs/ai/NpcEffectContacts.h"
 #include "world/npcs/ai/NpcLeader.h"
 #include "world/npcs/ai/NpcTickChunks.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerConversation.h"
 
 namespace {
 
@@ -56,24 +59,17 @@ const NpcTickChunk_t* AiTickChunkAt(const NpcTickSnapshot_t& snapshot, const Ter
     return found == snapshot.chunks.end() ? nullptr : &found->second;
 }
 
-bool HasNoLoot(const NPC_t& npc) {
-    return npc.PersonalLoot.empty() && npc.LootTableRolls.empty() && npc.GroupLoot.empty();
-}
-
-void DropCorpseLoot(NPC_t& npc) {
-    npc.PersonalLoot.clear();
-    npc.LootTableRolls.clear();
-    npc.GroupLoot.clear();
-    ++npc.LootGeneration;
+// The corpse's loot goes, and with it the claims of those who fought it.
+void DropCorpseLoot(NPC_t& npc) REQUIRES(npc.GetMutex()) {
+    npc.loot.Drop();
     npc.involvedPlayers.clear();
     npc.pairs.clear();
 }
 
 // The NPC stops talking to the player (which forgets the NPC only while it still names it).
-void ReleasePartner(NPC_t& npc, Player_t& player) {
-    npc.ConversationPartners.erase(player.characterId);
-    if (player.npcPartnerId == npc.ID)
-        player.npcPartnerId = NPC_t::kNone;
+void ReleasePartner(NPC_t& npc, Player_t& player) REQUIRES(npc.GetMutex(), player.GetMutex()) {
+    npc.conversation.ConversationPartners.erase(player.characterId);
+    ForgetNpcPartner(player, npc.ID);
 }
 
 // Whether the NPC is hostile to someone: to whoever sees it by its own flags, or to one player
@@ -101,29 +97,29 @@ bool HostileToSomeone(const NPC_t& npc) {
 
 // The quest objectives that keep a corpse from waiting for the players around it, built once.
 // The caller holds the NPC's lock.
-void BuildProtectingObjectives(NPC_t& n) {
-    if (n.QuestProtection != 0)
+void BuildProtectingObjectives(NPC_t& n) REQUIRES(n.GetMutex()) {
+    if (n.life.QuestProtection != 0)
         return;
     NpcKillObjectiveHost& definitions = Host<NpcKillObjectiveHost>::Get();
     for (const auto& [questId, objectives] : n.QuestInfo)
         for (const auto& [index, info] : objectives)
             if ((info.value & kQuestAlwaysProtects) ||
                 ((info.value & NPC_t::kQuestInfoRegisteredNpc) && definitions.IsSingleKillObjective(questId, index)))
-                n.ProtectingObjectives[{questId, index}] = info.value;
-    n.QuestProtection = n.ProtectingObjectives.empty() ? 2 : 1;
+                n.life.ProtectingObjectives[{questId, index}] = info.value;
+    n.life.QuestProtection = n.life.ProtectingObjectives.empty() ? 2 : 1;
 }
 
 // Whether a player near the corpse still needs it for one of its protecting objectives. Takes
 // each player's lock alone; the caller holds no character lock.
 bool NeededForAQuest(const SharedPointer<NPC_t>& self, const NpcTickChunk_t& own, const Terrain& terrain,
-                     const VECTOR3<double>& position) {
+                     const VECTOR3<double>& position) EXCLUDES(self->GetMutex()) {
     std::map<std::pair<uint64_t, uint16_t>, uint16_t> objectives;
     {
         LOCK lock(self->GetMutex());
         BuildProtectingObjectives(*self);
-        if (self->QuestProtection != 1)
+        if (self->life.QuestProtection != 1)
             return false;
-        objectives = self->ProtectingObjectives;
+        objectives = self->life.ProtectingObjectives;
     }
     NpcQuestNeedHost& needs = Host<NpcQuestNeedHost>::Get();
     for (const NpcTickPlayer_t& seen : own.players) {
@@ -152,7 +148,7 @@ struct AggroCandidate_t {
 // draws the NPC into combat. Awareness of those not seen in this tick decays. The NPC's lock is
 // not held.
 void ScanForAggro(const SharedPointer<NPC_t>& self, const NpcTickSnapshot_t& snapshot, const SharedPointer<Terrain>& terrain,
-                  const Terrain::ChunkKey_t& chunkKey, TIME now) NO_THREAD_SAFETY_ANALYSIS {
+                  const Terrain::ChunkKey_t& chunkKey, TIME now) EXCLUDES(self->GetMutex()) {
     NPC_t& n = *self;
     VECTOR3<double> position, extents;
     PhaseSet_t phases;
@@ -221,21 +217,22 @@ void ScanForAggro(const SharedPointer<NPC_t>& self, const NpcTickSnapshot_t& sna
         const double weight = y * y * y * y;
         std::vector<MutexBase*> locks = n.LocksWith(*candidate.character);
         MULTILOCK both{std::span<MutexBase* const>(locks)};
-        double& awareness = n.Awareness[candidate.character.get()];
+        n.GetMutex().AssertHeld();
+        double& awareness = n.combat.Awareness[candidate.character.get()];
         awareness += kAwarenessStep * weight;
         seen.insert(candidate.character.get());
         if (awareness > 1.0) {
             if (n.threat.empty())
                 Host<CombatStateHost>::Get().EnterCombatWith(SharedPointer<CharacterBase>(self), candidate.character);
-            n.Awareness.clear();
+            n.combat.Awareness.clear();
             return;
         }
     }
     LOCK own(n.GetMutex());
-    for (auto entry = n.Awareness.begin(); entry != n.Awareness.end();) {
+    for (auto entry = n.combat.Awareness.begin(); entry != n.combat.Awareness.end();) {
         if (!seen.count(entry->first))
             entry->second -= kAwarenessDecay;
-        entry = entry->second <= 0.0 ? n.Awareness.erase(entry) : std::next(entry);
+        entry = entry->second <= 0.0 ? n.combat.Awareness.erase(entry) : std::next(entry);
     }
 }
 
@@ -243,29 +240,29 @@ void ScanForAggro(const SharedPointer<NPC_t>& self, const NpcTickSnapshot_t& sna
 // characters or with all of them (the decision loop then looks again).
 enum class ECombatPass { Stays, EndedSome, DroppedAll };
 
-// The combat pass, until the NPC's combat decisions exist: the NPC ends combat with every
-// opponent and partner, each locked together with it, and so evades. The caller holds the NPC's
-// lock through `lock`; it is held again on return.
-ECombatPass RunCombatPass(const SharedPointer<NPC_t>& self, LOCK& lock) NO_THREAD_SAFETY_ANALYSIS {
-    NPC_t& n = *self;
-    n.WasInCombat = 1;
-    const std::vector<SharedPointer<CharacterBase>> others = n.GetCombatRelations();
-    lock.Unlock();
+// Stand-in (subsystem 22): until the NPC's combat decisions (targets, abilities, the combat
+// position) are built, the combat pass ends combat with every opponent and partner, each locked
+// together with the NPC, and so makes it evade. The caller holds the NPC's lock through `held`;
+// it is held again on return.
+ECombatPass RunCombatPass(const SharedPointer<NPC_t>& self, Lockable& held) REQUIRES(self->GetMutex()) {
+    self->combat.WasInCombat = 1;
+    const std::vector<SharedPointer<CharacterBase>> others = self->GetCombatRelations();
+    held.Unlock();
     const SharedPointer<CharacterBase> own(self);
     for (const SharedPointer<CharacterBase>& other : others) {
-        std::vector<MutexBase*> locks = n.LocksWith(*other);
+        std::vector<MutexBase*> locks = self->LocksWith(*other);
         MULTILOCK both{std::span<MutexBase* const>(locks)};
         CharacterBase::EndCombatWith(other, own);
     }
-    lock.Relock();
-    n.threat.clear();
-    n.combatPartners.clear();
+    held.Relock();
+    self->threat.clear();
+    self->combatPartners.clear();
     return ECombatPass::DroppedAll;
 }
 
 // The revive step of a respawning corpse. The caller holds the NPC's lock.
-void Revive(NPC_t& n) {
-    n.TickCounter.reset();
+void Revive(NPC_t& n) REQUIRES(n.GetMutex()) {
+    n.life.TickCounter.reset();
     n.Flags &= ~NPC_t::FlagBits::limitedLifetime;
     const uint64_t visible = n.Flags & NPC_t::FlagBits::visibleMask;
     if (visible != n.VisibleFlags)
@@ -275,333 +272,481 @@ void Revive(NPC_t& n) {
     n.ModelVariation.Restore();
     n.AIID.Restore();
     n.UpdateAI();
-    n.Countdown = kReviveCountdown;
+    n.life.Countdown = kReviveCountdown;
     n.scriptData = {nullptr, nullptr};
     n.scriptDataSecondary = {nullptr, nullptr};
     n.ClearAttachedPackets();
     DropCorpseLoot(n);
 }
 
-} // namespace
+// What the upkeep step copies for the rest of the tick, which reads it without the NPC's lock.
+struct TickView_t {
+    bool dead = false;
+    int32_t counterBefore = 0;  // the tick counter before this tick
+    bool changed = false;       // its look changed since the last tick
+    std::map<uint64_t, SharedPointer<Player_t>> partners;
+    VECTOR3<double> position{0, 0, 0};
+    double crowdReach = 0;
+    SharedPointer<Terrain> terrain; // may be empty
+    bool inChunk = false;
+    Terrain::ChunkKey_t chunkKey{-1, -1};
+    const NpcTickChunk_t* own = nullptr; // the snapshot of its own chunk; null without one
+    bool playersPresent = false;
+    uint32_t playerCount = 0;
+};
 
-void NPC_t::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry, const NpcTickSnapshot_t& snapshot,
-                           TIME now, uint64_t tickNumber) NO_THREAD_SAFETY_ANALYSIS {
-    NPC_t& n = *self;
-    LOCK lock(n.GetMutex());
-    const bool facingFixed = n.FacingOverrideTime != 0;
+// What the NPC's encounter said in this tick.
+struct EncounterView_t {
+    bool inProgress = false;
+    bool notDefeated = false;
+};
 
-    // Elapsed ticks: an NPC that was not ticked for a while catches up, within a bound.
+// Whether and when a corpse may respawn.
+struct RespawnView_t {
+    bool mayRespawn = false;
+    bool due = false;         // due by the delay scaled by the players around
+    bool dueUnscaled = false; // due by the plain delay
+    bool unscaled = false;    // the plain delay holds
+};
+
+// The health the NPC goes back to, and the health at which its fight is over.
+struct HealthLevels_t {
+    double defaultHealth = 1.0;
+    double endHealth = std::numeric_limits<double>::infinity();
+};
+
+// Ticks since the NPC's last tick, at least 1 and within a bound; the tick is noted.
+uint32_t CountElapsedTicks(NPC_t& n, uint64_t tickNumber) REQUIRES(n.GetMutex()) {
     uint32_t elapsed = 1;
-    if (n.LastTickTime)
-        elapsed = uint32_t(std::min<uint64_t>(tickNumber - *n.LastTickTime, kMaxElapsedTicks));
-    n.LastTickTime = tickNumber;
+    if (n.life.LastTickTime)
+        elapsed = uint32_t(std::min<uint64_t>(tickNumber - *n.life.LastTickTime, NPC_t::kMaxElapsedTicks));
+    n.life.LastTickTime = tickNumber;
+    return elapsed;
+}
 
-    // Removal, in this order.
-    const bool dead = n.HealthFraction == 0.0;
-    bool remove = n.DespawnPermanent != 0;
-    if (!remove && n.IsTemporary() && dead &&
-        (n.IsLifetimeOver() || (n.Flags & (FlagBits::attackable | FlagBits::targetable)) != 0))
-        remove = !(n.TerrainInstanceID != kNone && Host<NpcInstanceHost>::Get().IsEncounterRunning(n.TerrainInstanceID));
-    if (!remove && n.Master) {
+// The removal conditions, in their order: a final removal asked for, a temporary corpse outside
+// a running encounter, a follower whose master is gone or elsewhere, a temporary NPC outside its
+// quest areas.
+bool IsDueForRemoval(const SharedPointer<NPC_t>& self, bool dead, TIME now) REQUIRES(self->GetMutex()) {
+    NPC_t& n = *self;
+    if (self->life.DespawnPermanent != 0)
+        return true;
+    if (n.IsTemporary() && dead &&
+        (self->life.IsLifetimeOver() || (n.Flags & (NPC_t::FlagBits::attackable | NPC_t::FlagBits::targetable)) != 0))
+        if (!(n.TerrainInstanceID != NPC_t::kNone &&
+              Host<NpcInstanceHost>::Get().IsEncounterRunning(n.TerrainInstanceID)))
+            return true;
+    if (n.Master) {
         Character_t& master = *n.Master;
-        remove = dead || n.IsLifetimeOver() || !master.IsInWorld() || master.HasInteractionObject() ||
-                 master.GetTerrain() != n.terrain_ ||
-                 ((n.MasterFlags & MasterFlagBits::removeWithMaster) && master.IsDead()) ||
-                 ((n.MasterFlags & MasterFlagBits::removeOutOfCombat) && !master.IsInCombat());
+        if (dead || self->life.IsLifetimeOver() || !master.IsInWorld() || master.HasInteractionObject() ||
+            master.GetTerrain() != n.GetTerrain() ||
+            ((n.MasterFlags & NPC_t::MasterFlagBits::removeWithMaster) && master.IsDead()) ||
+            ((n.MasterFlags & NPC_t::MasterFlagBits::removeOutOfCombat) && !master.IsInCombat()))
+            return true;
     }
-    if (!remove && n.IsTemporary() && !CharacterBase::IsInsideQuestAreas(SharedPointer<CharacterBase>(self), now))
-        remove = true;
-    if (remove) {
-        RemoveFromWorld(self, lock, n.DespawnPermanent != 0);
-        return;
-    }
+    return n.IsTemporary() && !CharacterBase::IsInsideQuestAreas(SharedPointer<CharacterBase>(self), now);
+}
 
+// Its encounter refreshes its record of it, or its instance learns of its quests.
+EncounterView_t RefreshEncounter(NPC_t& n) REQUIRES(n.GetMutex()) {
+    EncounterView_t view;
+    if (n.TerrainInstanceID == NPC_t::kNone)
+        return view;
+    std::vector<uint64_t> questIds;
+    for (const auto& [questId, objectives] : n.QuestInfo)
+        questIds.push_back(questId);
+    const uint64_t encounter = (n.Flags & NPC_t::FlagBits::encounter) ? n.EncounterIndex : NPC_t::kNone;
+    if (std::optional<NpcEncounterState_t> state =
+            Host<NpcTickInstanceHost>::Get().RefreshEncounterNpc(n.TerrainInstanceID, encounter, n.ID, questIds)) {
+        view.inProgress = state->inProgress;
+        if (state->reset)
+            n.MarkDespawning();
+        if (!state->inProgress)
+            view.notDefeated = !state->defeated;
+        if (state->defeated && (n.Flags & NPC_t::FlagBits::scriptEncounter))
+            n.SetDespawnPermanent(true);
+    }
+    return view;
+}
+
+// The upkeep: a corpse's life is no longer limited, a limited life counts on, the changed flag
+// is taken, and what the unlocked steps need is copied.
+TickView_t TakeUpkeep(NPC_t& n, NpcTickEntry_t& entry, const NpcTickSnapshot_t& snapshot, uint32_t elapsed, bool dead)
+    REQUIRES(n.GetMutex()) {
+    TickView_t view;
+    view.dead = dead;
     if (dead)
-        n.scriptDataSecondary = {nullptr, nullptr};
-
-    ApplyTouchingEffects(self, lock, snapshot, entry,
-                         n.ChunkContainer ? n.ChunkContainer->key : Terrain::ChunkKey_t{-1, -1}, now);
-
-    // Its encounter refreshes its record of it, or its instance learns of its quests.
-    bool encounterInProgress = false, encounterNotDefeated = false;
-    if (n.TerrainInstanceID != kNone) {
-        std::vector<uint64_t> questIds;
-        for (const auto& [questId, objectives] : n.QuestInfo)
-            questIds.push_back(questId);
-        const uint64_t encounter = (n.Flags & FlagBits::encounter) ? n.EncounterIndex : kNone;
-        if (std::optional<NpcEncounterState_t> state =
-                Host<NpcTickInstanceHost>::Get().RefreshEncounterNpc(n.TerrainInstanceID, encounter, n.ID, questIds)) {
-            encounterInProgress = state->inProgress;
-            if (state->reset)
-                n.MarkDespawning();
-            if (!state->inProgress)
-                encounterNotDefeated = !state->defeated;
-            if (state->defeated && (n.Flags & FlagBits::scriptEncounter))
-                n.SetDespawnPermanent(true);
-        }
-    }
-
-    // Upkeep.
-    if (dead)
-        n.Flags &= ~FlagBits::limitedLifetime;
-    const int32_t counterBefore = n.GetTickCounter();
+        n.Flags &= ~NPC_t::FlagBits::limitedLifetime;
+    view.counterBefore = n.life.GetTickCounter();
     if (n.HasLimitedLifetime())
-        n.AdvanceTickCounter(0, int32_t(elapsed));
-    const bool changed = n.Changed != 0;
+        n.life.AdvanceTickCounter(0, int32_t(elapsed));
+    view.changed = n.Changed != 0;
     n.Changed = 0;
-    const std::map<uint64_t, SharedPointer<Player_t>> partners = n.ConversationPartners;
-    const VECTOR3<double> position = n.Position;
-    const double crowdReach = n.Extents.x + kCrowdReach;
-    const SharedPointer<Terrain> terrain = n.terrain_;
-    const bool inChunk = n.ChunkContainer != nullptr;
-    const Terrain::ChunkKey_t chunkKey = inChunk ? n.ChunkContainer->key : Terrain::ChunkKey_t{-1, -1};
-    const NpcTickChunk_t* own = nullptr;
-    if (inChunk && terrain)
-        own = EntryChunk(snapshot, *terrain, entry, chunkKey, n.TerrainInstanceID);
-    if (inChunk && !own)
-        own = AiTickChunkAt(snapshot, chunkKey, n.TerrainInstanceID);
-    const bool playersPresent = own && !own->players.empty();
-    const uint32_t playerCount = own ? uint32_t(own->players.size()) : 0;
+    view.partners = n.conversation.ConversationPartners;
+    view.position = n.Position;
+    view.crowdReach = n.Extents.x + kCrowdReach;
+    view.terrain = n.GetTerrain();
+    view.inChunk = n.ChunkContainer != nullptr;
+    view.chunkKey = view.inChunk ? n.ChunkContainer->key : Terrain::ChunkKey_t{-1, -1};
+    if (view.inChunk && view.terrain)
+        view.own = EntryChunk(snapshot, *view.terrain, entry, view.chunkKey, n.TerrainInstanceID);
+    if (view.inChunk && !view.own)
+        view.own = AiTickChunkAt(snapshot, view.chunkKey, n.TerrainInstanceID);
+    view.playersPresent = view.own && !view.own->players.empty();
+    view.playerCount = view.own ? uint32_t(view.own->players.size()) : 0;
+    return view;
+}
 
-    // An attackable NPC without master follows the nearest living player of its chunk; when only
-    // dead players are there, a temporary one goes at its next tick.
+// An attackable NPC without master follows the nearest living player of its chunk; when only
+// dead players are there, a temporary one goes at its next tick.
+SharedPointer<Player_t> FindNearestPlayer(NPC_t& n, const TickView_t& view) REQUIRES(n.GetMutex()) {
     SharedPointer<Player_t> nearest;
-    if (!n.Master && (n.Flags & (FlagBits::attackable | FlagBits::targetable)) && playersPresent) {
-        double best = std::numeric_limits<double>::infinity();
-        bool deadOnes = false;
-        for (const NpcTickPlayer_t& player : own->players) {
-            if (player.dead) {
-                deadOnes = true;
-                continue;
+    if (n.Master || !(n.Flags & (NPC_t::FlagBits::attackable | NPC_t::FlagBits::targetable)) || !view.playersPresent)
+        return nearest;
+    double best = std::numeric_limits<double>::infinity();
+    bool deadOnes = false;
+    for (const NpcTickPlayer_t& player : view.own->players) {
+        if (player.dead) {
+            deadOnes = true;
+            continue;
+        }
+        const double d2 = AiTickDistance2(*view.terrain, view.position, player.position);
+        if (d2 < best)
+            if (SharedPointer<Player_t> live = player.character.Lock()) {
+                best = d2;
+                nearest = std::move(live);
             }
-            const double d2 = AiTickDistance2(*terrain, position, player.position);
-            if (d2 < best)
-                if (SharedPointer<Player_t> live = player.character.Lock()) {
-                    best = d2;
-                    nearest = std::move(live);
-                }
+    }
+    if (!nearest && deadOnes)
+        n.SetDespawnPermanent(false);
+    return nearest;
+}
+
+// One tick off the pause after a respawn in which the NPC does not aggro.
+void CountDownAggroPause(NPC_t& n) REQUIRES(n.GetMutex()) {
+    if (n.life.Countdown != 0)
+        --n.life.Countdown;
+}
+
+// Whether the aggro scan runs: a living NPC out of combat and within its leash, with players in
+// its chunk, hostile to one of them.
+bool MayAggro(NPC_t& n, const TickView_t& view) REQUIRES(n.GetMutex()) {
+    const double leash = n.movement.LeashRadius + kLeashSlack;
+    return view.playersPresent && n.life.Countdown == 0 && !view.dead && view.terrain && view.inChunk &&
+           n.threat.empty() && n.involvedPlayers.empty() && n.pairs.empty() &&
+           AiTickDistance2(*view.terrain, n.HomePosition, view.position) <= leash * leash && HostileToSomeone(n);
+}
+
+// Respawn bookkeeping of a saved corpse outside instances.
+RespawnView_t TakeRespawnBookkeeping(NPC_t& n, const TickView_t& view) REQUIRES(n.GetMutex()) {
+    RespawnView_t respawn;
+    respawn.unscaled = (n.Flags & NPC_t::FlagBits::fixedRespawn) != 0;
+    if (view.dead && !n.IsTemporary() && n.TerrainInstanceID == NPC_t::kNone) {
+        respawn.mayRespawn = true;
+        const bool here = view.playersPresent && view.terrain && view.inChunk;
+        const uint32_t next = uint32_t(n.life.GetTickCounter()) + 1;
+        respawn.due = here && next >= n.life.GetRespawnDelay(view.playerCount);
+        respawn.dueUnscaled = here && next >= n.life.RespawnDelay;
+    }
+    return respawn;
+}
+
+// Enters the NPC in the quest-objective registry.
+void RegisterObjectives(const SharedPointer<NPC_t>& self) EXCLUDES(self->GetMutex()) {
+    LOCK again(self->GetMutex());
+    NPC_t::RegisterQuestObjectives(self);
+}
+
+// The players of the chunk learn the NPC's changed look, each as it sees the NPC.
+void SendInfoChanges(const SharedPointer<NPC_t>& self) EXCLUDES(self->GetMutex()) {
+    NPC_t& n = *self;
+    LOCK holder(n.GetMutex());
+    auto [stripe, chunk] = n.LockChunkContainer(holder);
+    if (!chunk)
+        return;
+    std::vector<WeakPointer<Player_t>> viewers;
+    for (const auto& [key, player] : chunk->characterReceivers)
+        viewers.push_back(player);
+    // Players are locked without the chunk's stripe: a player's own moves take stripes under
+    // its lock.
+    holder.Unlock();
+    stripe.reset();
+    for (const WeakPointer<Player_t>& weak : viewers)
+        if (SharedPointer<Player_t> player = weak.Lock()) {
+            SharedPointer<NetworkPacket> packet;
+            {
+                std::vector<MutexBase*> locks = n.LocksWith(*player);
+                MULTILOCK both{std::span<MutexBase* const>(locks)};
+                packet = n.MakeInfoChangeFor(*player);
+            }
+            NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), kAiTickChangeQueue);
         }
-        if (!nearest && deadOnes)
-            n.SetDespawnPermanent(false);
-    }
+}
 
-    if (n.Countdown != 0)
-        --n.Countdown;
-    const bool aggroAllowed =
-        playersPresent && n.Countdown == 0 && !dead && terrain && inChunk && n.threat.empty() &&
-        n.involvedPlayers.empty() && n.pairs.empty() &&
-        AiTickDistance2(*terrain, n.HomePosition, position) <= (n.LeashRadius + kLeashSlack) * (n.LeashRadius + kLeashSlack) &&
-        HostileToSomeone(n);
-
-    // Respawn bookkeeping of a saved corpse outside instances.
-    bool mayRespawn = false, respawnDue = false, respawnDueUnscaled = false;
-    bool unscaled = (n.Flags & FlagBits::fixedRespawn) != 0;
-    if (dead && !n.IsTemporary() && n.TerrainInstanceID == kNone) {
-        mayRespawn = true;
-        const bool here = playersPresent && terrain && inChunk;
-        respawnDue = here && uint32_t(n.GetTickCounter()) + 1 >= n.GetRespawnDelay(playerCount);
-        respawnDueUnscaled = here && uint32_t(n.GetTickCounter()) + 1 >= n.RespawnDelay;
-    }
-    const bool registerObjectives = !n.QuestObjectivesRegistered;
-    // Partners that went away, changed sides or walked off are no longer fought alongside.
-    CharacterBase::EndCombatWithAll(SharedPointer<CharacterBase>(self), lock);
-    lock.Unlock();
-
-    if (registerObjectives) {
-        LOCK again(n.GetMutex());
-        RegisterQuestObjectives(self);
-    }
-
-    // The players of the chunk learn the NPC's changed look, each as it sees the NPC.
-    if (changed && terrain) {
-        LOCK holder(n.GetMutex());
-        auto [stripe, chunk] = n.LockChunkContainer(holder);
-        if (chunk) {
-            std::vector<WeakPointer<Player_t>> viewers;
-            for (const auto& [key, player] : chunk->characterReceivers)
-                viewers.push_back(player);
-            // Players are locked without the chunk's stripe: a player's own moves take stripes
-            // under its lock.
-            holder.Unlock();
-            stripe.reset();
-            for (const WeakPointer<Player_t>& weak : viewers)
-                if (SharedPointer<Player_t> player = weak.Lock()) {
-                    SharedPointer<NetworkPacket> packet;
-                    {
-                        std::vector<MutexBase*> locks = n.LocksWith(*player);
-                        MULTILOCK both{std::span<MutexBase* const>(locks)};
-                        packet = n.MakeInfoChangeFor(*player);
-                    }
-                    NetworkPacket::Send(packet, SharedPointer<NetworkPeer>(player), kAiTickChangeQueue);
-                }
-        }
-    }
-
-    // Conversation partners who walked off, died or left the world are let go.
-    for (const auto& [id, player] : partners) {
+// Conversation partners who walked off, died or left the world are let go.
+void ReleaseWalkedOffPartners(const SharedPointer<NPC_t>& self, const TickView_t& view) EXCLUDES(self->GetMutex()) {
+    NPC_t& n = *self;
+    for (const auto& [id, player] : view.partners) {
         std::vector<MutexBase*> locks = n.LocksWith(*player);
         MULTILOCK both{std::span<MutexBase* const>(locks)};
-        const bool keep = playersPresent && terrain && player->npcPartnerId == n.ID && !player->IsDead() &&
+        n.GetMutex().AssertHeld();
+        player->GetMutex().AssertHeld();
+        const bool keep = view.playersPresent && view.terrain && TalksToNpc(*player, n.ID) && !player->IsDead() &&
                           player->loginState.load() == ELoginState::InWorld &&
-                          IsPlayerWithin(*player, terrain, n.TerrainInstanceID, n.Position, kConversationKeepRange);
+                          NPC_t::IsPlayerWithin(*player, view.terrain, n.TerrainInstanceID, n.Position,
+                                                NPC_t::kConversationKeepRange);
         if (!keep)
             ReleasePartner(n, *player);
     }
+}
 
-    if (aggroAllowed)
-        ScanForAggro(self, snapshot, terrain, chunkKey, now);
+// Whether a player keeps the corpse from its scaled respawn: one that still needs it for a quest
+// has it back after the plain delay; while a living player stands close, it does not respawn.
+void ProtectRespawn(const SharedPointer<NPC_t>& self, const TickView_t& view, RespawnView_t& respawn)
+    EXCLUDES(self->GetMutex()) {
+    if (respawn.dueUnscaled && respawn.mayRespawn && !respawn.unscaled && view.own &&
+        NeededForAQuest(self, *view.own, *view.terrain, view.position))
+        respawn.unscaled = true;
+    if (respawn.due && respawn.mayRespawn && !respawn.unscaled && view.own)
+        for (const NpcTickPlayer_t& player : view.own->players)
+            if (!player.dead &&
+                AiTickDistance2(*view.terrain, view.position, player.position) <= view.crowdReach * view.crowdReach)
+                respawn.mayRespawn = false;
+}
 
-    // A player who still needs the corpse for a quest has it back after the plain delay.
-    if (respawnDueUnscaled && mayRespawn && !unscaled && own && NeededForAQuest(self, *own, *terrain, position))
-        unscaled = true;
-    // The crowd rule: a respawn waits while a living player stands close to the corpse.
-    if (respawnDue && mayRespawn && !unscaled && own)
-        for (const NpcTickPlayer_t& player : own->players)
-            if (!player.dead && AiTickDistance2(*terrain, position, player.position) <=
-                                    crowdReach * crowdReach)
-                mayRespawn = false;
+// One tick off the NPC's timers, and one more think step counted.
+void CountDownTimers(NPC_t& n) REQUIRES(n.GetMutex()) {
+    n.combat.CountDown(kCountdownStep);
+    CountDown(n.movement.FacingOverrideTime);
+    ++n.life.AITickCount;
+}
 
-    lock.Relock();
-    for (auto& [ability, left] : n.AbilityCooldowns)
-        CountDown(left);
-    for (std::vector<NpcChannel_t>* channels : {&n.Channels, &n.Channels2})
-        for (NpcChannel_t& channel : *channels)
-            CountDown(channel.tickTimeLeftMs);
-    for (NpcPendingHit_t& hit : n.PendingHits)
-        CountDown(hit.delayMs);
-    CountDown(n.CastRemaining);
-    CountDown(n.FacingOverrideTime);
-    n.GlobalCooldown = n.GlobalCooldown > 0 ? n.GlobalCooldown - kCountdownStep : 0;
-    ++n.AITickCount;
+HealthLevels_t GetHealthLevels(const NPC_t& n) {
+    if (!n.AI)
+        return {};
+    return {n.AI->defaultHealth, n.AI->healToEndCombatAt};
+}
 
-    const double defaultHealth = n.AI ? n.AI->defaultHealth : 1.0;
-    const double endHealth = n.AI ? n.AI->healToEndCombatAt : std::numeric_limits<double>::infinity();
-
-    // A follower fights what its leader fights; one whose fight is over heals back at once.
-    if ((n.Master || nearest) && !(n.MasterFlags & MasterFlagBits::ownCombat)) {
-        if (n.Master) {
-            n.threat = MirrorMasterThreat(n, *n.Master, (n.MasterFlags & MasterFlagBits::ownThreat) != 0);
-        } else {
-            lock.Unlock();
-            {
-                std::vector<MutexBase*> locks = n.LocksWith(*nearest);
-                MULTILOCK both{std::span<MutexBase* const>(locks)};
-                JoinLeaderThreat(n, *nearest);
-            }
-            lock.Relock();
+// A follower fights what its leader fights; one whose fight is over heals back at once (true:
+// the tick ends here). The caller holds the NPC's lock through `held`, which is released when
+// the tick ends here and held otherwise.
+bool FollowLeader(const SharedPointer<NPC_t>& self, Lockable& held, const SharedPointer<Player_t>& nearest,
+                  const HealthLevels_t& levels) REQUIRES(self->GetMutex()) {
+    NPC_t& n = *self;
+    if (!(n.Master || nearest) || (n.MasterFlags & NPC_t::MasterFlagBits::ownCombat))
+        return false;
+    if (n.Master) {
+        n.threat = MirrorMasterThreat(n, *n.Master, (n.MasterFlags & NPC_t::MasterFlagBits::ownThreat) != 0);
+    } else {
+        held.Unlock();
+        {
+            std::vector<MutexBase*> locks = n.LocksWith(*nearest);
+            MULTILOCK both{std::span<MutexBase* const>(locks)};
+            JoinLeaderThreat(n, *nearest);
         }
-        if (!n.IsDead() && n.HealthFraction != endHealth && n.HealthFraction != defaultHealth && n.threat.empty() &&
-            n.combatPartners.empty()) {
-            n.HealthFraction = defaultHealth;
-            n.involvedPlayers.clear();
-            n.pairs.clear();
-            n.PendingHits.clear();
-            n.AbilityCooldowns.clear();
-            n.CastAbility = {};
-            n.Channels.clear();
-            n.Channels2.clear();
-            n.Despawning = 0;
-            n.FailedPathSearches = 0;
-            AnnounceReset(self, lock, true);
-            return;
-        }
+        held.Relock();
     }
+    if (n.IsDead() || n.HealthFraction == levels.endHealth || n.HealthFraction == levels.defaultHealth ||
+        !n.threat.empty() || !n.combatPartners.empty())
+        return false;
+    n.HealthFraction = levels.defaultHealth;
+    n.involvedPlayers.clear();
+    n.pairs.clear();
+    self->combat.DropAbilities();
+    n.Despawning = 0;
+    self->movement.FailedPathSearches = 0;
+    NpcMovement::AnnounceReset(self, held, true);
+    return true;
+}
 
+// Death of old age: the corpse's loot goes, the body is gone for the chunk's players and the
+// partners are let go, each under its own lock. The caller holds the NPC's lock through
+// `held`, which is released on return.
+void DieOfOldAge(const SharedPointer<NPC_t>& self, Lockable& held) REQUIRES(self->GetMutex()) {
+    NPC_t& n = *self;
+    DropCorpseLoot(*self);
+    std::map<uint64_t, SharedPointer<Player_t>> talking = std::move(self->conversation.ConversationPartners);
+    self->conversation.ConversationPartners.clear();
+    n.Flags &= ~NPC_t::FlagBits::limitedLifetime;
+    n.HealthFraction = 0.0;
+    NPC_t::SendRemovedEvent(n, held);
+    held.Unlock();
+    for (const auto& [id, player] : talking) {
+        LOCK own(player->GetMutex());
+        ForgetNpcPartner(*player, n.ID);
+    }
+}
+
+// How the decision loop ended: the tick is over, or the NPC is out of combat.
+enum class EDecision { TickEnded, OutOfCombat };
+
+// The decision loop: death of old age, standing still while players talk to it, and the combat
+// pass until it ends combat with nobody. The caller holds the NPC's lock through `held`, which
+// is released when the tick ended and held otherwise.
+EDecision RunDecisionLoop(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry, Lockable& held,
+                          const TickView_t& view, const HealthLevels_t& levels, bool facingFixed, TIME now)
+    REQUIRES(self->GetMutex()) {
+    NPC_t& n = *self;
     for (;;) {
-        // Death of old age.
-        if (n.HasLimitedLifetime() && n.GetTickCounter() >= int32_t(n.Lifetime) && counterBefore < int32_t(n.Lifetime)) {
-            DropCorpseLoot(n);
-            std::map<uint64_t, SharedPointer<Player_t>> talking = std::move(n.ConversationPartners);
-            n.ConversationPartners.clear();
-            n.Flags &= ~FlagBits::limitedLifetime;
-            n.HealthFraction = 0.0;
-            SendRemovedEvent(n, lock);
-            lock.Unlock();
-            for (const auto& [id, player] : talking) {
-                LOCK own(player->GetMutex());
-                if (player->npcPartnerId == n.ID)
-                    player->npcPartnerId = kNone;
-            }
-            return;
+        if (n.HasLimitedLifetime() && self->life.GetTickCounter() >= int32_t(self->life.Lifetime) &&
+            view.counterBefore < int32_t(self->life.Lifetime)) {
+            DieOfOldAge(self, held);
+            return EDecision::TickEnded;
         }
-        if (!n.ConversationPartners.empty() && !n.IsInCombat()) {
-            if (terrain) {
+        if (!self->conversation.ConversationPartners.empty() && !n.IsInCombat()) {
+            if (view.terrain) {
                 // Stands still while talking; the behaviour is asked only about its path.
-                n.MoveDecisionCountdown = 50;
-                n.MoveVector = {0, 0, 0};
-                n.MoveSpeed = double(0.8f);
-                BehaviourMovementStep(self, entry, lock, now, facingFixed);
-                return;
+                self->movement.MoveDecisionCountdown = 50;
+                self->movement.MoveVector = {0, 0, 0};
+                self->movement.MoveSpeed = double(0.8f);
+                NpcMovement::BehaviourMovementStep(self, entry, held, now, facingFixed);
+                return EDecision::TickEnded;
             }
-            for (const auto& [id, player] : std::map<uint64_t, SharedPointer<Player_t>>(n.ConversationPartners))
+            // Without a terrain every partner is let go, each locked together with the NPC.
+            const std::map<uint64_t, SharedPointer<Player_t>> partners = self->conversation.ConversationPartners;
+            held.Unlock();
+            for (const auto& [id, player] : partners) {
+                std::vector<MutexBase*> locks = n.LocksWith(*player);
+                MULTILOCK both{std::span<MutexBase* const>(locks)};
+                n.GetMutex().AssertHeld();
+                player->GetMutex().AssertHeld();
                 ReleasePartner(n, *player);
+            }
+            held.Relock();
         }
-        const bool corpse = n.HealthFraction == 0.0 || n.HealthFraction == endHealth;
-        if (corpse || !terrain || (n.threat.empty() && n.combatPartners.empty()))
-            break;
-        if (RunCombatPass(self, lock) == ECombatPass::Stays) {
-            HandOnDuePendingHits(self, now);
-            return;
+        const bool corpse = n.HealthFraction == 0.0 || n.HealthFraction == levels.endHealth;
+        if (corpse || !view.terrain || (n.threat.empty() && n.combatPartners.empty()))
+            return EDecision::OutOfCombat;
+        if (RunCombatPass(self, held) == ECombatPass::Stays) {
+            NpcAiTick::HandOnDuePendingHits(self, now);
+            return EDecision::TickEnded;
         }
     }
+}
 
-    // Out of combat; a corpse whose encounter was reset evades with it.
-    const bool corpse = n.HealthFraction == 0.0 || n.HealthFraction == endHealth;
-    if ((n.threat.empty() && n.combatPartners.empty() && !corpse) || encounterNotDefeated) {
-        // An idle NPC follows its movement behaviour; one that fought, or is hurt, evades.
-        const bool idle = terrain && !n.IsInCombat() && n.HealthFraction == defaultHealth && !n.WasInCombat;
+// The corpse counter runs unless its encounter is fought: a looted-out corpse counts from 0, one
+// with loot from 6000 ticks earlier.
+void RunCorpseTimer(NPC_t& n, const EncounterView_t& encounter, uint32_t elapsed) REQUIRES(n.GetMutex()) {
+    if (encounter.inProgress)
+        return;
+    if (n.loot.IsEmpty()) {
+        n.life.AdvanceTickCounter(kLootedCorpseStart, int32_t(elapsed));
+        if (*n.life.TickCounter < 0)
+            n.life.TickCounter = 0;
+    } else {
+        n.life.AdvanceTickCounter(kCorpseWithLootStart, int32_t(elapsed));
+    }
+}
+
+// A corpse leaves its path and gives back the cell it claimed for it, with the NPC's lock
+// released for the terrain's claim lock.
+void DropCorpsePath(const SharedPointer<NPC_t>& self, Lockable& held, const TickView_t& view)
+    REQUIRES(self->GetMutex()) {
+    NPC_t& n = *self;
+    self->movement.Path.clear();
+    if (self->movement.PathRequestPending || !self->movement.HoldsPathTarget() || !view.terrain)
+        return;
+    const VECTOR3<int64_t> claimed = self->movement.PathTarget;
+    self->movement.PathTarget = {-1, -1, -1};
+    const PhaseSet_t phases = n.GetPhases();
+    const uint64_t instanceId = n.TerrainInstanceID;
+    held.Unlock();
+    view.terrain->ReleaseCellClaim(claimed, n.ID, phases, instanceId);
+}
+
+// Out of combat: an idle NPC follows its movement behaviour, one that fought or is hurt evades
+// (so does a corpse whose encounter was reset); a corpse lies, goes, or respawns. The caller
+// holds the NPC's lock through `held`; it may be released on return.
+void LeaveCombat(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry, Lockable& held, const TickView_t& view,
+                 const EncounterView_t& encounter, const RespawnView_t& respawn, const HealthLevels_t& levels,
+                 uint32_t elapsed, bool facingFixed, TIME now) REQUIRES(self->GetMutex()) {
+    NPC_t& n = *self;
+    const bool corpse = n.HealthFraction == 0.0 || n.HealthFraction == levels.endHealth;
+    if ((n.threat.empty() && n.combatPartners.empty() && !corpse) || encounter.notDefeated) {
+        const bool idle = view.terrain && !n.IsInCombat() && n.HealthFraction == levels.defaultHealth &&
+                          !self->combat.WasInCombat;
         if (idle) {
-            BehaviourMovementStep(self, entry, lock, now, facingFixed);
+            NpcMovement::BehaviourMovementStep(self, entry, held, now, facingFixed);
             return;
         }
-        ClearOnEvade(self);
-        AnnounceReset(self, lock, n.HealthFraction != 0.0 && n.HealthFraction != endHealth);
+        NPC_t::ClearOnEvade(self);
+        NpcMovement::AnnounceReset(self, held, n.HealthFraction != 0.0 && n.HealthFraction != levels.endHealth);
         return;
     }
     if (!corpse)
         return;
-    // The corpse lies as long as its encounter is fought.
-    if (!encounterInProgress) {
-        if (HasNoLoot(n)) {
-            n.AdvanceTickCounter(kLootedCorpseStart, int32_t(elapsed));
-            if (*n.TickCounter < 0)
-                n.TickCounter = 0;
-        } else {
-            n.AdvanceTickCounter(kCorpseWithLootStart, int32_t(elapsed));
-        }
-    }
-    const uint32_t limit = unscaled ? n.RespawnDelay : n.GetRespawnDelay(playerCount);
-    const int32_t counter = n.GetTickCounter();
+    RunCorpseTimer(*self, encounter, elapsed);
+    const uint32_t limit =
+        respawn.unscaled ? self->life.RespawnDelay : self->life.GetRespawnDelay(view.playerCount);
+    const int32_t counter = self->life.GetTickCounter();
     if (uint32_t(counter) < limit) {
-        if (counter >= int32_t(n.Lifetime) && counterBefore < int32_t(n.Lifetime)) {
-            DropCorpseLoot(n);
-            SendRemovedEvent(n, lock);
+        if (counter >= int32_t(self->life.Lifetime) && view.counterBefore < int32_t(self->life.Lifetime)) {
+            DropCorpseLoot(*self);
+            NPC_t::SendRemovedEvent(n, held);
         }
-    } else if (mayRespawn) {
-        ClearOnEvade(self);
-        Revive(n);
-        AnnounceReset(self, lock, false);
-        lock.Relock();
+    } else if (respawn.mayRespawn) {
+        NPC_t::ClearOnEvade(self);
+        Revive(*self);
+        NpcMovement::AnnounceReset(self, held, false);
+        held.Relock();
     } else {
-        n.TickCounter = int32_t(n.Lifetime);
+        self->life.TickCounter = int32_t(self->life.Lifetime);
     }
-    n.Path.clear();
-    if (!n.PathRequestPending && n.PathTarget != VECTOR3<int64_t>{-1, -1, -1} && terrain) {
-        const VECTOR3<int64_t> claimed = n.PathTarget;
-        n.PathTarget = {-1, -1, -1};
-        const PhaseSet_t phases = n.GetPhases();
-        const uint64_t instanceId = n.TerrainInstanceID;
-        lock.Unlock();
-        terrain->ReleaseCellClaim(claimed, n.ID, phases, instanceId);
-    }
+    DropCorpsePath(self, held, view);
 }
 
-void NPC_t::HandOnDuePendingHits(const SharedPointer<NPC_t>& self, TIME now) NO_THREAD_SAFETY_ANALYSIS {
-    NPC_t& n = *self;
-    auto due = std::stable_partition(n.PendingHits.begin(), n.PendingHits.end(),
+} // namespace
+
+void NpcAiTick::DoTickInternal(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry,
+                               const NpcTickSnapshot_t& snapshot, TIME now, uint64_t tickNumber) {
+    LOCK lock(self->GetMutex());
+    const bool facingFixed = self->movement.FacingOverrideTime != 0;
+    const uint32_t elapsed = CountElapsedTicks(*self, tickNumber);
+    const bool dead = self->HealthFraction == 0.0;
+    if (IsDueForRemoval(self, dead, now)) {
+        NPC_t::RemoveFromWorld(self, lock, self->life.DespawnPermanent != 0);
+        return;
+    }
+    if (dead)
+        self->scriptDataSecondary = {nullptr, nullptr};
+    ApplyTouchingEffects(self, lock, snapshot, entry,
+                         self->ChunkContainer ? self->ChunkContainer->key : Terrain::ChunkKey_t{-1, -1}, now);
+    const EncounterView_t encounter = RefreshEncounter(*self);
+    const TickView_t view = TakeUpkeep(*self, entry, snapshot, elapsed, dead);
+    const SharedPointer<Player_t> nearest = FindNearestPlayer(*self, view);
+    CountDownAggroPause(*self);
+    const bool aggroAllowed = MayAggro(*self, view);
+    RespawnView_t respawn = TakeRespawnBookkeeping(*self, view);
+    const bool registerObjectives = !self->QuestObjectivesRegistered;
+    // Partners that went away, changed sides or walked off are no longer fought alongside.
+    CharacterBase::EndCombatWithAll(SharedPointer<CharacterBase>(self), lock);
+    lock.Unlock();
+
+    if (registerObjectives)
+        RegisterObjectives(self);
+    if (view.changed && view.terrain)
+        SendInfoChanges(self);
+    ReleaseWalkedOffPartners(self, view);
+    if (aggroAllowed)
+        ScanForAggro(self, snapshot, view.terrain, view.chunkKey, now);
+    ProtectRespawn(self, view, respawn);
+
+    lock.Relock();
+    CountDownTimers(*self);
+    const HealthLevels_t levels = GetHealthLevels(*self);
+    if (FollowLeader(self, lock, nearest, levels))
+        return;
+    if (RunDecisionLoop(self, entry, lock, view, levels, facingFixed, now) == EDecision::TickEnded)
+        return;
+    LeaveCombat(self, entry, lock, view, encounter, respawn, levels, elapsed, facingFixed, now);
+}
+
+void NpcAiTick::HandOnDuePendingHits(const SharedPointer<NPC_t>& self, TIME now) {
+    std::vector<NpcPendingHit_t>& waiting = self->combat.PendingHits;
+    auto due = std::stable_partition(waiting.begin(), waiting.end(),
                                      [](const NpcPendingHit_t& hit) { return hit.delayMs != 0; });
-    for (auto hit = due; hit != n.PendingHits.end(); ++hit) {
-        auto job = [npc = self, terrain = n.terrain_, instanceId = n.TerrainInstanceID, now,
+    for (auto hit = due; hit != waiting.end(); ++hit) {
+        auto job = [npc = self, terrain = self->GetTerrain(), instanceId = self->TerrainInstanceID, now,
                     pending = std::move(*hit)] {
             Host<CombatStateHost>::Get().ApplyDelayedHit({SharedPointer<CharacterBase>(npc), pending.aim,
                                                           pending.ability, pending.damageIndex, pending.hits.get(),
@@ -610,5 +755,5 @@ void NPC_t::HandOnDuePendingHits(const SharedPointer<NPC_t>& self, TIME now) NO_
         JobManager::AddNewJob(EQueuePriority::TimeCritical,
                               SharedPointer<QueueJob>(new QueueJobLambda(std::move(job))));
     }
-    n.PendingHits.erase(due, n.PendingHits.end());
+    waiting.erase(due, waiting.end());
 }

@@ -3,12 +3,13 @@
 #include <typeinfo>
 
 #include "world/npcs/Npc.h"
+#include "world/npcs/ai/NpcAiTick.h"
 #include "world/players/Player.h"
 
 void NpcAiTicks::TickNpc(Terrain&, NpcTickEntry_t& entry, const NpcTickSnapshot_t& snapshot, TIME now,
                          uint64_t tickNumber) {
     if (SharedPointer<NPC_t> npc(entry.npc); npc)
-        NPC_t::DoTickInternal(npc, entry, snapshot, now, tickNumber);
+        NpcAiTick::DoTickInternal(npc, entry, snapshot, now, tickNumber);
 }
 
 void NpcAiTicks::DescribePlayer(const Player_t& player, NpcTickPlayer_t& record) { record.dead = player.IsDead(); }

@@ -6,7 +6,7 @@
 /// Safe for concurrent calls for different NPCs; each call takes the locks it names.
 class NpcAiTicks final : public NpcTickHost {
 public:
-    /// NPC_t::DoTickInternal of the entry's NPC (nothing for another kind of chunk NPC).
+    /// NpcAiTick::DoTickInternal of the entry's NPC (nothing for another kind of chunk NPC).
     void TickNpc(Terrain& terrain, NpcTickEntry_t& entry, const NpcTickSnapshot_t& snapshot, TIME now,
                  uint64_t tickNumber) override;
     /// Whether the player is dead.

@@ -22,6 +22,7 @@
 #include "terrain/TerrainChunk.h"
 #include "world/characters/DamageRulesHost.h"
 #include "world/npcs/Npc.h"
+#include "world/npcs/ai/NpcMovement.h"
 #include "world/npcs/ai/NpcPathRequests.h"
 
 namespace {
@@ -147,7 +148,7 @@ void ExecuteMove(NpcMove_t& m, const SharedPointer<ChunkNpc>& chunkNpc) {
     carried.contact = m.state;
     const SharedPointer<Player_t> noPlayer;
     auto rule = [&](uint64_t medium) {
-        return NPC_t::GetMediumSpeed(m.media ? *m.media : kNoMedia, medium, m.speed, m.flies, carried.contact, m.horizontalSpeed,
+        return NpcMovement::GetMediumSpeed(m.media ? *m.media : kNoMedia, medium, m.speed, m.flies, carried.contact, m.horizontalSpeed,
                                      m.acceleration);
     };
     const VECTOR3<double> moved = Physics::Move<CollisionEntry>(
@@ -184,35 +185,36 @@ void ExecuteMove(NpcMove_t& m, const SharedPointer<ChunkNpc>& chunkNpc) {
         LOCK own(n.GetMutex());
         const double wanted = m.displacement.GetLengthSquared();
         if (wanted > 0 && terrain.GetPositionDifference(n.Position, position).GetLengthSquared() >= 0.25 * wanted)
-            n.FailedPathSearches = 0;
+            n.movement.FailedPathSearches = 0;
         n.Position = position;
-        n.MovementState.facing = facing;
-        n.MovementState.velocity = Narrow(carried.velocity);
-        n.MovementState.horizontalSpeed = m.horizontalSpeed;
-        n.VerticalTravel = float(carried.verticalSpeed);
-        n.PhysicsState = carried.contact;
-        n.IsMoving = moving ? 1 : 0;
-        n.MediumAcceleration = m.acceleration;
+        n.movement.MovementState.facing = facing;
+        n.movement.MovementState.velocity = Narrow(carried.velocity);
+        n.movement.MovementState.horizontalSpeed = m.horizontalSpeed;
+        n.movement.VerticalTravel = float(carried.verticalSpeed);
+        n.movement.PhysicsState = carried.contact;
+        n.movement.IsMoving = moving ? 1 : 0;
+        n.movement.MediumAcceleration = m.acceleration;
     }
     MoveNPCToChunk(m.terrain, m.oldChunk, m.instanceId, newChunk, m.instanceId, chunkNpc, packet, send);
 }
 
 } // namespace
 
-std::shared_ptr<const std::vector<MovementMedium>> NPC_t::GetMovementMediaOf(const SharedPointer<NPC_t>& self,
+std::shared_ptr<const std::vector<MovementMedium>> NpcMovement::GetMovementMediaOf(const SharedPointer<NPC_t>& self,
                                                                             TIME now) {
     NPC_t& n = *self;
+    n.GetMutex().AssertHeld(); // the caller holds it as self's; the analysis knows no aliases
     // Ground types are only ever added: a table as long as the registry is still complete.
     const bool plain = n.Buffs.empty();
-    if (plain && n.MovementMediaKept && !GetGroundType(n.MovementMediaKept->size()))
-        return n.MovementMediaKept;
+    if (plain && n.movement.MovementMediaKept && !GetGroundType(n.movement.MovementMediaKept->size()))
+        return n.movement.MovementMediaKept;
     auto table = std::make_shared<std::vector<MovementMedium>>();
     GetMovementMedia(*table, SharedPointer<Entity>(self), now);
-    n.MovementMediaKept = plain ? table : nullptr;
+    n.movement.MovementMediaKept = plain ? table : nullptr;
     return table;
 }
 
-std::pair<double, double> NPC_t::GetMediumSpeed(const std::vector<MovementMedium>& media, uint64_t medium, double speed,
+std::pair<double, double> NpcMovement::GetMediumSpeed(const std::vector<MovementMedium>& media, uint64_t medium, double speed,
                                                 bool flies, const Physics::State_t& state, float& horizontalSpeed,
                                                 double& acceleration) {
     const std::pair<double, double> rule =
@@ -225,19 +227,20 @@ std::pair<double, double> NPC_t::GetMediumSpeed(const std::vector<MovementMedium
     return rule;
 }
 
-void NPC_t::ScheduleMove(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry, MoveRequest_t request, TIME now) {
+void NpcMovement::ScheduleMove(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry, MoveRequest_t request, TIME now) {
     NPC_t& n = *self;
-    if (!n.MoveKept)
-        n.MoveKept = std::make_shared<NpcMove_t>();
-    NpcMove_t* m = n.MoveKept.get();
-    m->state = n.PhysicsState;
+    n.GetMutex().AssertHeld(); // the caller holds it as self's; the analysis knows no aliases
+    if (!n.movement.MoveKept)
+        n.movement.MoveKept = std::make_shared<NpcMove_t>();
+    NpcMove_t* m = n.movement.MoveKept.get();
+    m->state = n.movement.PhysicsState;
     if (!request.flies && !m->state.inLiquid)
         request.displacement.y = 0;
     m->npc = self.get();
     m->terrain = std::move(request.terrain);
     m->oldChunk = request.chunkKey;
     m->startPosition = n.Position;
-    m->verticalTravel = n.VerticalTravel;
+    m->verticalTravel = n.movement.VerticalTravel;
     m->flies = request.flies;
     m->noGravity = request.flies;
     if (m->state.blocked) {
@@ -247,32 +250,32 @@ void NPC_t::ScheduleMove(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry
         m->startPosition.y += kEmbeddedLift;
         m->noGravity = true;
     }
-    m->forceSend = n.Moved != 0;
-    n.Moved = 0;
+    m->forceSend = n.movement.Moved != 0;
+    n.movement.Moved = 0;
     m->displacement = request.displacement;
     m->velocity = request.velocity;
     m->speed = request.velocity.GetLength();
     m->facingTarget = request.facingTarget;
     m->extents = n.Extents;
     m->boxOffset = {0, n.Extents.y, 0};
-    m->velocityState = Widen(n.MovementState.velocity);
-    m->horizontalSpeed = n.MovementState.horizontalSpeed;
-    m->acceleration = n.MediumAcceleration;
-    m->velocityF = n.MovementState.velocity;
+    m->velocityState = Widen(n.movement.MovementState.velocity);
+    m->horizontalSpeed = n.movement.MovementState.horizontalSpeed;
+    m->acceleration = n.movement.MediumAcceleration;
+    m->velocityF = n.movement.MovementState.velocity;
     m->verticalTravelF = float(m->verticalTravel);
-    m->horizontalSpeedF = n.MovementState.horizontalSpeed;
+    m->horizontalSpeedF = n.movement.MovementState.horizontalSpeed;
     m->media = std::move(request.media);
     m->now = now;
     m->phases = n.GetPhases();
     m->instanceId = n.TerrainInstanceID;
     m->facingFixed = request.facingFixed;
-    m->fixedFacing = n.FacingOverride;
+    m->fixedFacing = n.movement.FacingOverride;
     m->ai = n.AI;
-    m->previousFacing = n.MovementState.facing;
+    m->previousFacing = n.movement.MovementState.facing;
     m->spawnFacing = n.SpawnRotation;
     m->hasTarget = bool(n.Master);
-    m->wasMoving = n.IsMoving != 0;
-    m->tickCount = n.AITickCount;
+    m->wasMoving = n.movement.IsMoving != 0;
+    m->tickCount = n.life.AITickCount;
     if (entry.npc.get() != static_cast<ChunkNpc*>(self.get()))
         entry.npc = SharedPointer<ChunkNpc>(self);
     auto move = [m, held = &entry.npc] { ExecuteMove(*m, *held); };
@@ -281,10 +284,11 @@ void NPC_t::ScheduleMove(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry
     entry.finish = move;
 }
 
-void NPC_t::BehaviourMovementStep(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry, Lockable& held, TIME now,
+void NpcMovement::BehaviourMovementStep(const SharedPointer<NPC_t>& self, NpcTickEntry_t& entry, Lockable& held, TIME now,
                                   bool facingFixed) {
     NPC_t& n = *self;
-    const SharedPointer<Terrain> terrain = n.terrain_;
+    n.GetMutex().AssertHeld(); // the caller holds it as self's; the analysis knows no aliases
+    const SharedPointer<Terrain> terrain = n.GetTerrain();
     if (!terrain || !n.ChunkContainer) {
         held.Unlock();
         return;
@@ -295,66 +299,66 @@ void NPC_t::BehaviourMovementStep(const SharedPointer<NPC_t>& self, NpcTickEntry
     move.flies = n.CanFly();
     move.facingFixed = facingFixed;
     const VECTOR3<double> position = n.Position;
-    const VECTOR3<double> lastVelocity = Widen(n.MovementState.velocity);
-    const bool onLadder = n.PhysicsState.inLiquid;
+    const VECTOR3<double> lastVelocity = Widen(n.movement.MovementState.velocity);
+    const bool onLadder = n.movement.PhysicsState.inLiquid;
     const bool keepsHeight = move.flies || onLadder;
-    VECTOR3<double> goal = n.PathGoal;
+    VECTOR3<double> goal = n.movement.PathGoal;
     bool useClaims = true;
 
-    if (n.MoveDecisionCountdown == 0 || (n.WantsPath && !n.PathRequestPending && n.PathCredit > kPathCreditNeeded)) {
-        n.MoveDecisionCountdown = 0;
+    if (n.movement.MoveDecisionCountdown == 0 || (n.movement.WantsPath && !n.movement.PathRequestPending && n.movement.PathCredit > kPathCreditNeeded)) {
+        n.movement.MoveDecisionCountdown = 0;
         if (n.AI && n.AI->movement) {
             AI_Movement_Base::Decision_t decision;
-            decision.speed = n.MoveSpeed;
-            decision.speedOverride = n.SpeedOverride;
-            decision.wantsPath = n.WantsPath != 0;
+            decision.speed = n.movement.MoveSpeed;
+            decision.speedOverride = n.movement.SpeedOverride;
+            decision.wantsPath = n.movement.WantsPath != 0;
             decision.destination = goal;
-            decision.nextDecisionMs = n.MoveDecisionCountdown;
-            decision.moveVector = n.MoveVector;
-            decision.goalRadius = n.GoalRadius;
+            decision.nextDecisionMs = n.movement.MoveDecisionCountdown;
+            decision.moveVector = n.movement.MoveVector;
+            decision.goalRadius = n.movement.GoalRadius;
             decision.useClaims = useClaims;
-            const AI_Movement_Base::Input_t input{terrain.get(), n.LeashRadius, position, n.HomePosition, nullptr,
+            const AI_Movement_Base::Input_t input{terrain.get(), n.movement.LeashRadius, position, n.HomePosition, nullptr,
                                                   onLadder, 0};
             n.AI->movement->UpdateMovement(decision, input);
-            n.MoveSpeed = decision.speed;
-            n.SpeedOverride = decision.speedOverride;
-            n.WantsPath = decision.wantsPath ? 1 : 0;
+            n.movement.MoveSpeed = decision.speed;
+            n.movement.SpeedOverride = decision.speedOverride;
+            n.movement.WantsPath = decision.wantsPath ? 1 : 0;
             goal = decision.destination;
-            n.MoveDecisionCountdown = decision.nextDecisionMs;
-            n.MoveVector = decision.moveVector;
-            n.GoalRadius = decision.goalRadius;
+            n.movement.MoveDecisionCountdown = decision.nextDecisionMs;
+            n.movement.MoveVector = decision.moveVector;
+            n.movement.GoalRadius = decision.goalRadius;
             useClaims = decision.useClaims;
         }
     }
-    n.MoveDecisionCountdown -= kStepMs;
-    move.facingTarget = n.MoveVector;
+    n.movement.MoveDecisionCountdown -= kStepMs;
+    move.facingTarget = n.movement.MoveVector;
 
     // The straight step along the behaviour's move vector.
-    VECTOR3<double> v = n.MoveVector;
+    VECTOR3<double> v = n.movement.MoveVector;
     if (!keepsHeight)
         v.y = 0;
-    const double length = move.flies ? n.MoveVector.GetLength()
-                                     : VECTOR3<double>{n.MoveVector.x, 0, n.MoveVector.z}.GetLength();
-    const double straight = std::max(0.0, std::min(length, n.MoveSpeed / kStepsPerSecond));
+    const double length = move.flies ? n.movement.MoveVector.GetLength()
+                                     : VECTOR3<double>{n.movement.MoveVector.x, 0, n.movement.MoveVector.z}.GetLength();
+    const double straight = std::max(0.0, std::min(length, n.movement.MoveSpeed / kStepsPerSecond));
     move.displacement = StepAlong(v, v.GetLength(), straight);
     move.velocity = move.displacement * kStepsPerSecond;
 
     std::optional<VECTOR3<int64_t>> released;
     SharedPointer<QueueJob> job;
-    if (!n.WantsPath) {
-        if (!n.PathRequestPending && n.Path.empty() && n.PathTarget != VECTOR3<int64_t>{-1, -1, -1}) {
-            released = n.PathTarget;
-            n.PathTarget = {-1, -1, -1};
+    if (!n.movement.WantsPath) {
+        if (!n.movement.PathRequestPending && n.movement.Path.empty() && n.movement.PathTarget != VECTOR3<int64_t>{-1, -1, -1}) {
+            released = n.movement.PathTarget;
+            n.movement.PathTarget = {-1, -1, -1};
         }
     } else {
         const bool stoodStill = lastVelocity.GetLengthSquared() == 0;
-        if (!n.PathRequestPending && n.PathCredit > kPathCreditNeeded &&
-            (n.Path.empty() || !(goal == n.PathGoal) || stoodStill)) {
-            n.PathRequestPending = 1;
-            n.PathGoal = goal;
-            n.PathCredit = 0;
+        if (!n.movement.PathRequestPending && n.movement.PathCredit > kPathCreditNeeded &&
+            (n.movement.Path.empty() || !(goal == n.movement.PathGoal) || stoodStill)) {
+            n.movement.PathRequestPending = 1;
+            n.movement.PathGoal = goal;
+            n.movement.PathCredit = 0;
             if (stoodStill)
-                n.Path.clear();
+                n.movement.Path.clear();
             Pathfinding::NpcGetShortestPathJob<Pathfinding::NpcPathKey_t>::Request_t request;
             request.start = position;
             request.goal = goal;
@@ -367,21 +371,21 @@ void NPC_t::BehaviourMovementStep(const SharedPointer<NPC_t>& self, NpcTickEntry
             request.noResult = 0;
             request.extraNodes = kMovementStopCount;
             request.hoverHeight = move.flies ? kFlyerHoverHeight : -1;
-            request.goalTest = MakeBehaviourGoalTest(self, n.GoalRadius, useClaims);
+            request.goalTest = MakeBehaviourGoalTest(self, n.movement.GoalRadius, useClaims);
             job = SharedPointer<QueueJob>(new Pathfinding::NpcGetShortestPathJob<Pathfinding::NpcPathKey_t>(
                 std::make_unique<NpcPathWalkerOf>(self), terrain, std::move(request)));
         }
         // Follow the waypoints: those within reach are passed at once.
         move.displacement = {0, 0, 0};
         move.velocity = {0, 0, 0};
-        const bool hadPath = !n.Path.empty();
-        if (!FollowPath(n, n.MoveSpeed, move.flies, keepsHeight, false, move)) {
+        const bool hadPath = !n.movement.Path.empty();
+        if (!FollowPath(n, n.movement.MoveSpeed, move.flies, keepsHeight, false, move)) {
             // No waypoint (yet): wait for the search, or decide again at once when none runs.
-            n.MoveDecisionCountdown = hadPath || n.PathRequestPending ? kPathWaitMs : 0;
-            n.MoveVector = {0, 0, 0};
+            n.movement.MoveDecisionCountdown = hadPath || n.movement.PathRequestPending ? kPathWaitMs : 0;
+            n.movement.MoveVector = {0, 0, 0};
         }
     }
-    n.PathCredit = n.PathCredit > kPathCreditCap - kPathCreditPerStep ? kPathCreditCap : n.PathCredit + kPathCreditPerStep;
+    n.movement.PathCredit = n.movement.PathCredit > kPathCreditCap - kPathCreditPerStep ? kPathCreditCap : n.movement.PathCredit + kPathCreditPerStep;
 
     move.media = GetMovementMediaOf(self, now);
     ScheduleMove(self, entry, std::move(move), now);
@@ -396,18 +400,18 @@ void NPC_t::BehaviourMovementStep(const SharedPointer<NPC_t>& self, NpcTickEntry
         FileNpcPathJob(*terrain, job);
 }
 
-bool NPC_t::FollowPath(NPC_t& n, double speed, bool flies, bool keepsHeight, bool repositioning, MoveRequest_t& move) {
-    const Terrain* terrain = n.terrain_.get();
+bool NpcMovement::FollowPath(NPC_t& n, double speed, bool flies, bool keepsHeight, bool repositioning, MoveRequest_t& move) {
+    const Terrain* terrain = n.GetTerrain().get();
     if (!terrain)
         return false;
-    while (!n.Path.empty()) {
-        const VECTOR3<double> diff = terrain->GetPositionDifference(n.Position, n.Path.front());
+    while (!n.movement.Path.empty()) {
+        const VECTOR3<double> diff = terrain->GetPositionDifference(n.Position, n.movement.Path.front());
         const double dist = diff.GetLength();
-        const bool last = n.Path.size() == 1;
+        const bool last = n.movement.Path.size() == 1;
         // A repositioning NPC walks the last few hundredths too: it must stand where it was sent.
         if (dist < kWaypointClose || (dist < kWaypointReached && !(repositioning && last)) ||
             (!last && dist < speed / kStepsPerSecond)) {
-            n.Path.pop_front();
+            n.movement.Path.pop_front();
             continue;
         }
         VECTOR3<double> flat = diff;
@@ -416,8 +420,8 @@ bool NPC_t::FollowPath(NPC_t& n, double speed, bool flies, bool keepsHeight, boo
         const double len = flat.GetLength();
         VECTOR3<double> next{0, 0, 0};
         if (!last)
-            next = *std::next(n.Path.begin()) - n.Path.front();
-        const double limit = GetMovementSpeedLimit(n.MediumAcceleration, speed, len, diff.y, n.MovementState.velocity,
+            next = *std::next(n.movement.Path.begin()) - n.movement.Path.front();
+        const double limit = NPC_t::GetMovementSpeedLimit(n.movement.MediumAcceleration, speed, len, diff.y, n.movement.MovementState.velocity,
                                                    flies ? 0.0 : kWalkerFall, next);
         const double step = std::max(0.0, std::min(std::min(limit, speed) / kStepsPerSecond, len));
         move.displacement = StepAlong(flat, len, step);
@@ -428,64 +432,65 @@ bool NPC_t::FollowPath(NPC_t& n, double speed, bool flies, bool keepsHeight, boo
     return false;
 }
 
-void NPC_t::CombatPathStep(NPC_t& n, double speed, bool flies, bool keepsHeight, bool repositioning,
+void NpcMovement::CombatPathStep(NPC_t& n, double speed, bool flies, bool keepsHeight, bool repositioning,
                            MoveRequest_t& move) {
     if (FollowPath(n, speed, flies, keepsHeight, repositioning, move)) {
         move.facingTarget = move.velocity;
         return;
     }
-    n.MoveDecisionCountdown = kPathWaitMs;
-    n.MoveVector = {0, 0, 0};
+    n.movement.MoveDecisionCountdown = kPathWaitMs;
+    n.movement.MoveVector = {0, 0, 0};
     move.displacement = {0, 0, 0};
     move.velocity = {0, 0, 0};
 }
 
-void NPC_t::FearStep(NPC_t& n, bool heldInPlace, bool keepsHeight, MoveRequest_t& move) {
+void NpcMovement::FearStep(NPC_t& n, bool heldInPlace, bool keepsHeight, MoveRequest_t& move) {
     if (heldInPlace) {
-        n.FearTimer = 0;
+        n.combat.FearTimer = 0;
         move.displacement = {0, 0, 0};
         move.velocity = {0, 0, 0};
         return;
     }
-    if (n.FearTimer <= kStepMs) {
+    if (n.combat.FearTimer <= kStepMs) {
         XOrShift_RNG_64 rng;
         const double angle = RandomRealInRange(rng, 0.0, 2 * std::numbers::pi);
-        n.FearDirection = {std::cos(angle), 0, std::sin(angle)};
-        n.FearTimer = kFearTurnMs;
+        n.combat.FearDirection = {std::cos(angle), 0, std::sin(angle)};
+        n.combat.FearTimer = kFearTurnMs;
     } else {
-        n.FearTimer -= kStepMs;
+        n.combat.FearTimer -= kStepMs;
     }
-    VECTOR3<double> d = n.FearDirection;
+    VECTOR3<double> d = n.combat.FearDirection;
     if (!keepsHeight)
         d.y = 0;
     move.displacement = StepAlong(d, d.GetLength(), kFearStep);
     move.velocity = move.displacement * kStepsPerSecond;
 }
 
-void NPC_t::AnnounceReset(const SharedPointer<NPC_t>& self, Lockable& held, bool flag) NO_THREAD_SAFETY_ANALYSIS {
+void NpcMovement::AnnounceReset(const SharedPointer<NPC_t>& self, Lockable& held, bool flag) {
     NPC_t& n = *self;
-    n.MoveVector = {0, 0, 0};
-    n.MoveSpeed = double(0.8f);
-    n.MoveDecisionCountdown = 0;
+    n.GetMutex().AssertHeld(); // the caller holds it as self's; the analysis knows no aliases
+    n.movement.MoveVector = {0, 0, 0};
+    n.movement.MoveSpeed = double(0.8f);
+    n.movement.MoveDecisionCountdown = 0;
     SharedPointer<NetworkPacketDamage> health(new NetworkPacketDamage(SharedPointer<NetworkPeer>()));
     NetworkPacketDamage::Element_t& e = health->element;
     e.targetId = n.ID;
-    e.casterId = kNone;
+    e.casterId = NPC_t::kNone;
     e.sourceId = n.ID;
     e.health = n.AI ? n.AI->defaultHealth : 1.0;
     e.flags = kResetDamageKind | (flag ? 1u << 8 : 0u);
     e.sequence = n.damageSequence++;
     health->AddElement();
-    if (n.EncounterIndex != kNone) {
+    if (n.EncounterIndex != NPC_t::kNone) {
         n.Position = n.HomePosition;
-        n.MovementState.facing = n.SpawnRotation;
+        n.movement.MovementState.facing = n.SpawnRotation;
     }
-    const SharedPointer<Terrain> terrain = n.terrain_;
+    const SharedPointer<Terrain> terrain = n.GetTerrain();
     const uint64_t instanceId = n.TerrainInstanceID;
     const Terrain::ChunkKey_t key = n.ChunkContainer ? n.ChunkContainer->key : Terrain::ChunkKey_t{-1, -1};
-    const NpcPositionShown_t shown{n.ID, n.Position, n.MovementState.facing, {0, 0, 0}, 0,
-                                   uint16_t(kResetMoveFlags | (n.CanFly() ? 0 : kMoveFlagGravity)), n.AITickCount,
-                                   n.MovementState.velocity, n.VerticalTravel, n.MovementState.horizontalSpeed};
+    const NpcPositionShown_t shown{n.ID, n.Position, n.movement.MovementState.facing, {0, 0, 0}, 0,
+                                   uint16_t(kResetMoveFlags | (n.CanFly() ? 0 : kMoveFlagGravity)), n.life.AITickCount,
+                                   n.movement.MovementState.velocity, n.movement.VerticalTravel, n.movement.MovementState.horizontalSpeed};
     std::vector<WeakPointer<Player_t>> viewers;
     {
         auto [stripe, chunk] = n.LockChunkContainer(held);
@@ -510,7 +515,7 @@ void NPC_t::AnnounceReset(const SharedPointer<NPC_t>& self, Lockable& held, bool
 
 // --- the tests the tick moves by -----------------------------------------------------------------
 
-double NPC_t::GetApproachRange(double extent, const NpcAbility_t* rule) {
+double NpcMovement::GetApproachRange(double extent, const NpcAbility_t* rule) {
     if (!rule || !rule->ability)
         return kDefaultApproachRange;
     const Ability& ability = *rule->ability;
@@ -547,37 +552,37 @@ const AbilityDamage* ChannelEntry(const NpcChannel_t& channel) {
 
 const Ability* ChosenAbility(const NpcAbility_t* chosen) { return chosen ? chosen->ability.get() : nullptr; }
 
-bool DoesNothing(const Ability* chosen, const NPC_t& npc) {
-    return !chosen && !npc.CastAbility && npc.Channels.empty();
+bool DoesNothing(const Ability* chosen, const NPC_t& npc) REQUIRES_SHARED(npc.GetMutex()) {
+    return !chosen && !npc.combat.CastAbility && npc.combat.Channels.empty();
 }
 
 } // namespace
 
-bool NPC_t::AbilityNeedsLineOfSight(const NpcAbility_t* rule, const NPC_t& npc) {
+bool NpcMovement::AbilityNeedsLineOfSight(const NpcAbility_t* rule, const NPC_t& npc) {
     const Ability* chosen = ChosenAbility(rule);
     if (DoesNothing(chosen, npc))
         return true;
-    if (npc.CastAbility && npc.CastAbility->needsToSeeTarget && AimedBeyondSelf(*npc.CastAbility))
+    if (npc.combat.CastAbility && npc.combat.CastAbility->needsToSeeTarget && AimedBeyondSelf(*npc.combat.CastAbility))
         return true;
     if (chosen && chosen->needsToSeeTarget &&
         (AimedBeyondSelf(*chosen) || AnyEntry(*chosen, [](const AbilityDamage& e) {
              return e.time == AbilityDamage::ETime::Instant && IsAreaEntry(e);
          })))
         return true;
-    return std::any_of(npc.Channels.begin(), npc.Channels.end(), [](const NpcChannel_t& channel) {
+    return std::any_of(npc.combat.Channels.begin(), npc.combat.Channels.end(), [](const NpcChannel_t& channel) {
         const AbilityDamage* entry = ChannelEntry(channel);
         return entry && AimedBeyondSelf(*channel.ability) && entry->needsToSeeTarget;
     });
 }
 
-bool NPC_t::AbilityNeedsRange(const NpcAbility_t* rule, const NPC_t& npc) {
+bool NpcMovement::AbilityNeedsRange(const NpcAbility_t* rule, const NPC_t& npc) {
     const Ability* chosen = ChosenAbility(rule);
     if (DoesNothing(chosen, npc))
         return true;
-    for (const Ability* ability : {npc.CastAbility.get(), chosen})
+    for (const Ability* ability : {npc.combat.CastAbility.get(), chosen})
         if (ability && (AimedBeyondSelf(*ability) || AnyEntry(*ability, IsAreaEntry)))
             return true;
-    return std::any_of(npc.Channels.begin(), npc.Channels.end(), [](const NpcChannel_t& channel) {
+    return std::any_of(npc.combat.Channels.begin(), npc.combat.Channels.end(), [](const NpcChannel_t& channel) {
         if (!channel.ability)
             return false;
         if (AimedBeyondSelf(*channel.ability))
@@ -587,22 +592,23 @@ bool NPC_t::AbilityNeedsRange(const NpcAbility_t* rule, const NPC_t& npc) {
     });
 }
 
-double NPC_t::GetCastMovementFactor(const SharedPointer<NPC_t>& self, const NpcAbility_t* rule, TIME now) {
+double NpcMovement::GetCastMovementFactor(const SharedPointer<NPC_t>& self, const NpcAbility_t* rule, TIME now) {
     const NPC_t& n = *self;
+    n.GetMutex().AssertHeld(); // the caller holds it as self's; the analysis knows no aliases
     const SharedPointer<Entity> caster(self);
     DamageRulesHost& rules = Host<DamageRulesHost>::Get();
     double factor = std::numeric_limits<double>::infinity();
-    if (n.CastAbility)
-        factor = rules.GetCastingMovementSpeed(*n.CastAbility, caster, now);
+    if (n.combat.CastAbility)
+        factor = rules.GetCastingMovementSpeed(*n.combat.CastAbility, caster, now);
     if (const Ability* chosen = ChosenAbility(rule);
         chosen && AnyEntry(*chosen, [](const AbilityDamage& e) { return e.time == AbilityDamage::ETime::Channeled; }))
         factor = std::min(factor, rules.GetCastingMovementSpeed(*chosen, caster, now));
-    for (const NpcChannel_t& channel : n.Channels)
+    for (const NpcChannel_t& channel : n.combat.Channels)
         factor = std::min(factor, channel.movementSpeed);
     return std::isinf(factor) && factor > 0 ? 1.0 : factor;
 }
 
-bool NPC_t::HasLineOfSight(TIME now, Terrain& terrain, const VECTOR3<double>& own, const VECTOR3<double>& ownExtents,
+bool NpcMovement::HasLineOfSight(TIME now, Terrain& terrain, const VECTOR3<double>& own, const VECTOR3<double>& ownExtents,
                            const VECTOR3<double>& other, const VECTOR3<double>& otherExtents, const PhaseSet_t& phases,
                            uint64_t instanceId) {
     const SharedPointer<Player_t> noPlayer;
@@ -624,7 +630,7 @@ bool NPC_t::HasLineOfSight(TIME now, Terrain& terrain, const VECTOR3<double>& ow
     return false;
 }
 
-bool NPC_t::IsCellClaimedByOther(const Terrain& terrain, const Terrain::Cell_t& cell,
+bool NpcMovement::IsCellClaimedByOther(const Terrain& terrain, const Terrain::Cell_t& cell,
                                  const Terrain::PhaseChunkContainer_t* phase, uint64_t npcId) {
     if (!phase)
         return false;

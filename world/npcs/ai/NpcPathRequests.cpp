@@ -8,24 +8,25 @@
 #include "terrain/NpcChunkMoves.h"
 #include "terrain/TerrainChunk.h"
 #include "world/npcs/Npc.h"
+#include "world/npcs/ai/NpcMovement.h"
 
 std::optional<Pathfinding::NpcPathWalker::Reservation_t> NpcPathWalkerOf::TakeReservedCell() {
     LOCK own(npc_->GetMutex());
-    if (npc_->PathTarget == VECTOR3<int64_t>{-1, -1, -1})
+    if (npc_->movement.PathTarget == VECTOR3<int64_t>{-1, -1, -1})
         return std::nullopt;
-    Reservation_t reserved{{npc_->PathTarget.x, npc_->PathTarget.y, npc_->PathTarget.z}, npc_->ID, npc_->GetPhases(),
+    Reservation_t reserved{{npc_->movement.PathTarget.x, npc_->movement.PathTarget.y, npc_->movement.PathTarget.z}, npc_->ID, npc_->GetPhases(),
                            npc_->GetTerrainInstanceID()};
-    npc_->PathTarget = {-1, -1, -1};
+    npc_->movement.PathTarget = {-1, -1, -1};
     return reserved;
 }
 
 void NpcPathWalkerOf::StoreSearchResult(std::list<VECTOR3<double>> path, int64_t elapsedMs) {
     LOCK own(npc_->GetMutex());
     const bool failed = path.empty() && npc_->IsInCombat();
-    npc_->Path = std::move(path);
-    npc_->FailedPathSearches = failed ? npc_->FailedPathSearches + 1 : 0;
-    npc_->PathRequestPending = 0;
-    npc_->PathCredit -= Pathfinding::PathSearchCharge(elapsedMs);
+    npc_->movement.Path = std::move(path);
+    npc_->movement.FailedPathSearches = failed ? npc_->movement.FailedPathSearches + 1 : 0;
+    npc_->movement.PathRequestPending = 0;
+    npc_->movement.PathCredit -= Pathfinding::PathSearchCharge(elapsedMs);
 }
 
 Pathfinding::GoalTest_t<Pathfinding::NpcPathSearchData_t, Pathfinding::NpcPathKey_t>
@@ -42,7 +43,7 @@ MakeBehaviourGoalTest(const SharedPointer<NPC_t>& npc, double goalRadius, bool u
                const Terrain::Cell_t& cell, const VECTOR2<uint8_t>&, const Pathfinding::RegionRayCast&,
                const Terrain::PhaseChunkContainer_t* phase, const Pathfinding::NpcPathSearchData_t&,
                double) -> Pathfinding::NpcPathKey_t {
-        if (useClaims && NPC_t::IsCellClaimedByOther(*terrain, cell, phase, npcId))
+        if (useClaims && NpcMovement::IsCellClaimedByOther(*terrain, cell, phase, npcId))
             return 0;
         const VECTOR3<double> centre{double(cell.x) * 0.5 + 0.25, double(cell.y) * 0.5, double(cell.z) * 0.5 + 0.25};
         if (terrain->GetPositionDifference(centre, goal).GetLengthSquared() > goalRadius * goalRadius)
@@ -60,7 +61,7 @@ MakeBehaviourGoalTest(const SharedPointer<NPC_t>& npc, double goalRadius, bool u
             if (!claimed && !force)
                 return false;
             LOCK own(npc->GetMutex());
-            npc->PathTarget = {cell.x, cell.y, cell.z};
+            npc->movement.PathTarget = {cell.x, cell.y, cell.z};
             return true;
         };
         return 1;

@@ -9,6 +9,7 @@
 #include "tests/world/npcs/NpcTestSupport.h"
 #include "tests/world/npcs/ai/NpcTickHookStandIns.h"
 #include "world/npcs/NpcHosts.h"
+#include "world/npcs/ai/NpcAiTick.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "world/players/Player.h"
 
@@ -32,7 +33,7 @@ protected:
         for (const SharedPointer<NPC_t>& n : made) {
             NPC_t::Unregister(*n);
             LOCK lock(n->GetMutex());
-            n->ConversationPartners.clear();
+            n->conversation.ConversationPartners.clear();
             n->threat.clear();
             n->combatPartners.clear();
         }
@@ -77,7 +78,7 @@ protected:
             own.players.push_back({WeakPointer<Player_t>(p), p->GetPosition(), {0.4, 0.9, 0.4}, p->IsDead()});
         NpcTickEntry_t entry;
         entry.npc = SharedPointer<ChunkNpc>(n);
-        NPC_t::DoTickInternal(n, entry, snapshot, TIME(5000), tick);
+        NpcAiTick::DoTickInternal(n, entry, snapshot, TIME(5000), tick);
         return entry;
     }
 

@@ -67,15 +67,15 @@ struct FakeQuests final : NpcKillObjectiveHost, NpcQuestNeedHost {
 
 TEST_F(NpcAiTick_f, ElapsedTicksCountFromTheLastTickWithinABound) {
     npc->Flags |= NPC_t::FlagBits::limitedLifetime;
-    npc->Lifetime = 0x7FFFFFFF;
+    npc->life.Lifetime = 0x7FFFFFFF;
     struct Case {
         uint64_t tick;
         int32_t counter;
     } cases[] = {{100, 1}, {110, 11}, {111, 12}, {111 + 0x300000, 12 + 0x100000}};
     for (const Case& c : cases) {
         Tick(npc, c.tick);
-        EXPECT_EQ(npc->GetTickCounter(), c.counter) << c.tick;
-        EXPECT_EQ(npc->LastTickTime, c.tick);
+        EXPECT_EQ(npc->life.GetTickCounter(), c.counter) << c.tick;
+        EXPECT_EQ(npc->life.LastTickTime, c.tick);
     }
 }
 
@@ -94,11 +94,11 @@ TEST_F(NpcAiTick_f, RemovalConditionsTakeTheNpcOutOfItsChunkAndTheRegistry) {
         bool temporary;
         bool removed;
     } cases[] = {
-        {"permanent removal asked", [](NPC_t& n) { n.DespawnPermanent = 1; }, false, true},
-        {"temporary corpse, lifetime over", [](NPC_t& n) { n.HealthFraction = 0; n.Lifetime = 0; }, true, true},
+        {"permanent removal asked", [](NPC_t& n) { n.life.DespawnPermanent = 1; }, false, true},
+        {"temporary corpse, lifetime over", [](NPC_t& n) { n.HealthFraction = 0; n.life.Lifetime = 0; }, true, true},
         {"temporary attackable corpse", [](NPC_t& n) { n.HealthFraction = 0; n.Flags |= NPC_t::FlagBits::attackable; }, true, true},
         {"temporary corpse, lifetime left", [](NPC_t& n) { n.HealthFraction = 0; }, true, false},
-        {"saved corpse", [](NPC_t& n) { n.HealthFraction = 0; n.Lifetime = 0; }, false, false},
+        {"saved corpse", [](NPC_t& n) { n.HealthFraction = 0; n.life.Lifetime = 0; }, false, false},
         {"master elsewhere", [&](NPC_t& n) { n.Master = SharedPointer<Character_t>(master); master->positionRecord->terrain = {}; }, true, true},
         {"master out of combat when it must fight",
          [&](NPC_t& n) { n.Master = SharedPointer<Character_t>(master); n.MasterFlags = NPC_t::MasterFlagBits::removeOutOfCombat; },
@@ -115,12 +115,12 @@ TEST_F(NpcAiTick_f, RemovalConditionsTakeTheNpcOutOfItsChunkAndTheRegistry) {
         {"master busy with an object",
          [&](NPC_t& n) { n.Master = SharedPointer<Character_t>(master); master->positionRecord->interactionObjectId = 5; },
          true, true},
-        {"lifetime of a follower over", [&](NPC_t& n) { n.Master = SharedPointer<Character_t>(master); n.Lifetime = 0; },
+        {"lifetime of a follower over", [&](NPC_t& n) { n.Master = SharedPointer<Character_t>(master); n.life.Lifetime = 0; },
          true, true},
         {"temporary corpse, its instance's encounter running",
-         [](NPC_t& n) { n.HealthFraction = 0; n.Lifetime = 0; n.TerrainInstanceID = 3; }, true, false},
+         [](NPC_t& n) { n.HealthFraction = 0; n.life.Lifetime = 0; n.TerrainInstanceID = 3; }, true, false},
         {"temporary corpse, another instance's encounter running",
-         [](NPC_t& n) { n.HealthFraction = 0; n.Lifetime = 0; n.TerrainInstanceID = 4; }, true, true},
+         [](NPC_t& n) { n.HealthFraction = 0; n.life.Lifetime = 0; n.TerrainInstanceID = 4; }, true, true},
     };
     uint64_t id = 0x6200;
     for (const Case& c : cases) {
@@ -178,23 +178,23 @@ size_t LeftCombatEvents(Player_t& player) {
 }
 
 TEST_F(NpcAiTick_f, CountdownsRunDownAndTheGlobalCooldownDipsBelowZeroOnce) {
-    npc->GlobalCooldown = 30;
-    npc->AbilityCooldowns[7] = 70;
-    npc->CastRemaining = 40;
-    npc->PendingHits.resize(2);
-    npc->PendingHits[0].delayMs = 120;
-    npc->PendingHits[1].delayMs = 30;
+    npc->combat.GlobalCooldown = 30;
+    npc->combat.AbilityCooldowns[7] = 70;
+    npc->combat.CastRemaining = 40;
+    npc->combat.PendingHits.resize(2);
+    npc->combat.PendingHits[0].delayMs = 120;
+    npc->combat.PendingHits[1].delayMs = 30;
     Tick(npc, 1);
-    EXPECT_EQ(npc->GlobalCooldown, -20);
-    EXPECT_EQ(npc->AbilityCooldowns[7], 20);
-    EXPECT_EQ(npc->CastRemaining, 0);
-    EXPECT_EQ(npc->PendingHits[0].delayMs, 70);
-    EXPECT_EQ(npc->PendingHits[1].delayMs, 0);
+    EXPECT_EQ(npc->combat.GlobalCooldown, -20);
+    EXPECT_EQ(npc->combat.AbilityCooldowns[7], 20);
+    EXPECT_EQ(npc->combat.CastRemaining, 0);
+    EXPECT_EQ(npc->combat.PendingHits[0].delayMs, 70);
+    EXPECT_EQ(npc->combat.PendingHits[1].delayMs, 0);
     Tick(npc, 2);
-    EXPECT_EQ(npc->GlobalCooldown, 0);
-    EXPECT_EQ(npc->AbilityCooldowns[7], 0);
-    EXPECT_EQ(npc->PendingHits[0].delayMs, 20);
-    EXPECT_EQ(npc->AITickCount, 2u);
+    EXPECT_EQ(npc->combat.GlobalCooldown, 0);
+    EXPECT_EQ(npc->combat.AbilityCooldowns[7], 0);
+    EXPECT_EQ(npc->combat.PendingHits[0].delayMs, 20);
+    EXPECT_EQ(npc->life.AITickCount, 2u);
 }
 
 TEST_F(NpcAiTick_f, ConversationPartnersWhoWalkOffOrLeaveAreLetGo) {
@@ -202,21 +202,21 @@ TEST_F(NpcAiTick_f, ConversationPartnersWhoWalkOffOrLeaveAreLetGo) {
     SharedPointer<Player_t> far = Player(2, {10, 0, 40.1});
     SharedPointer<Player_t> other = Player(3, {10, 0, 12});
     for (const SharedPointer<Player_t>& p : {near, far, other}) {
-        npc->ConversationPartners[p->characterId] = p;
+        npc->conversation.ConversationPartners[p->characterId] = p;
         p->npcPartnerId = npc->ID;
     }
     other->npcPartnerId = 0x9999; // turned to another NPC meanwhile: kept talking to it
     Tick(npc, 1, {near, far, other});
-    EXPECT_EQ(npc->ConversationPartners.count(1), 1u);
-    EXPECT_EQ(npc->ConversationPartners.count(2), 0u);
+    EXPECT_EQ(npc->conversation.ConversationPartners.count(1), 1u);
+    EXPECT_EQ(npc->conversation.ConversationPartners.count(2), 0u);
     EXPECT_EQ(far->npcPartnerId, NPC_t::kNone);
-    EXPECT_EQ(npc->ConversationPartners.count(3), 0u);
+    EXPECT_EQ(npc->conversation.ConversationPartners.count(3), 0u);
     EXPECT_EQ(other->npcPartnerId, 0x9999u);
-    EXPECT_EQ(npc->MoveVector, (VECTOR3<double>{0, 0, 0})) << "an NPC in a conversation stands still";
-    EXPECT_EQ(npc->MoveSpeed, double(0.8f));
+    EXPECT_EQ(npc->movement.MoveVector, (VECTOR3<double>{0, 0, 0})) << "an NPC in a conversation stands still";
+    EXPECT_EQ(npc->movement.MoveSpeed, double(0.8f));
 
     Tick(npc, 2); // no player left in the chunk: nobody is kept
-    EXPECT_TRUE(npc->ConversationPartners.empty());
+    EXPECT_TRUE(npc->conversation.ConversationPartners.empty());
     EXPECT_EQ(near->npcPartnerId, NPC_t::kNone);
 }
 
@@ -230,8 +230,8 @@ TEST_F(NpcAiTick_f, AnNpcThatFoughtEvadesToItsDefaultHealth) {
     EXPECT_EQ(npc->HealthFraction, 1.0);
     EXPECT_TRUE(npc->threat.empty());
     EXPECT_TRUE(foe->combatPartners.empty());
-    EXPECT_EQ(npc->WasInCombat, 0);
-    EXPECT_EQ(npc->Countdown, 300);
+    EXPECT_EQ(npc->combat.WasInCombat, 0);
+    EXPECT_EQ(npc->life.Countdown, 300);
 }
 
 TEST_F(NpcAiTick_f, TheCombatPassEndsCombatWithEachOpponentAndPartnerOnce) {
@@ -250,7 +250,7 @@ TEST_F(NpcAiTick_f, TheCombatPassEndsCombatWithEachOpponentAndPartnerOnce) {
         EXPECT_FALSE(p->IsInCombat()) << p->characterId << " ended on its side too";
         EXPECT_EQ(LeftCombatEvents(*p), 1u) << p->characterId;
     }
-    EXPECT_EQ(npc->Countdown, 300) << "combat dropped, it evades";
+    EXPECT_EQ(npc->life.Countdown, 300) << "combat dropped, it evades";
 }
 
 // Each tick re-checks the NPC's friendly partners before its combat pass: one that walked off
@@ -264,13 +264,13 @@ TEST_F(NpcAiTick_f, PartnersOutOfReachAreLetGoBeforeTheCombatPass) {
     uint64_t tick = 0, id = 0;
     for (const Case& c : cases) {
         SharedPointer<Player_t> partner = Player(++id, {10, 0, c.z});
-        npc->Countdown = 0;
-        npc->WasInCombat = 0;
+        npc->life.Countdown = 0;
+        npc->combat.WasInCombat = 0;
         npc->combatPartners[partner.get()] = WeakPointer<CharacterBase>(SharedPointer<CharacterBase>(partner));
         partner->combatPartners[npc.get()] = WeakPointer<CharacterBase>(SharedPointer<CharacterBase>(npc));
         Tick(npc, ++tick, {partner});
         EXPECT_TRUE(npc->combatPartners.empty()) << c.z;
-        EXPECT_EQ(npc->Countdown, c.countdown) << c.z;
+        EXPECT_EQ(npc->life.Countdown, c.countdown) << c.z;
         LOCK lock(partner->GetMutex());
         EXPECT_FALSE(partner->IsInCombat()) << c.z;
     }
@@ -282,15 +282,15 @@ TEST_F(NpcAiTick_f, DueHitsLeaveForAJobOfTheirOwnAndTheRestWait) {
     std::future<RecordingCombat::Applied_t> applied = combat.applied.get_future();
     {
         LOCK lock(npc->GetMutex());
-        npc->PendingHits.resize(2);
-        npc->PendingHits[0].delayMs = 50;
-        npc->PendingHits[1].delayMs = 0;
-        npc->PendingHits[1].damageIndex = 3;
-        npc->PendingHits[1].aim = SharedPointer<CharacterBase>(aim);
-        npc->PendingHits[1].hits = std::make_shared<std::vector<AbilityDamage_DamageDesc_t>>(2);
-        NPC_t::HandOnDuePendingHits(npc, TIME(5000));
-        ASSERT_EQ(npc->PendingHits.size(), 1u);
-        EXPECT_EQ(npc->PendingHits[0].delayMs, 50);
+        npc->combat.PendingHits.resize(2);
+        npc->combat.PendingHits[0].delayMs = 50;
+        npc->combat.PendingHits[1].delayMs = 0;
+        npc->combat.PendingHits[1].damageIndex = 3;
+        npc->combat.PendingHits[1].aim = SharedPointer<CharacterBase>(aim);
+        npc->combat.PendingHits[1].hits = std::make_shared<std::vector<AbilityDamage_DamageDesc_t>>(2);
+        NpcAiTick::HandOnDuePendingHits(npc, TIME(5000));
+        ASSERT_EQ(npc->combat.PendingHits.size(), 1u);
+        EXPECT_EQ(npc->combat.PendingHits[0].delayMs, 50);
     }
     ASSERT_EQ(applied.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     const RecordingCombat::Applied_t hit = applied.get();
@@ -327,7 +327,7 @@ TEST_F(NpcAiTick_f, AnEvadeIsAnnouncedToTheChunksPlayersAndPutsAnEncounterNpcHom
         EXPECT_EQ(health->element.health, 1.0);
         EXPECT_EQ(health->element.sequence, c.sequence);
         EXPECT_EQ(npc->Position, (VECTOR3<double>{10, 0, 10})) << "an encounter NPC goes home";
-        EXPECT_EQ(npc->MovementState.facing, (VECTOR3<float>{0, 1.5f, 0}));
+        EXPECT_EQ(npc->movement.MovementState.facing, (VECTOR3<float>{0, 1.5f, 0}));
         ASSERT_EQ(recorder.packets.size(), 1u) << "its position follows";
         EXPECT_EQ(recorder.packets[0].player, viewer.get());
         recorder.packets.clear();
@@ -335,8 +335,8 @@ TEST_F(NpcAiTick_f, AnEvadeIsAnnouncedToTheChunksPlayersAndPutsAnEncounterNpcHom
 }
 
 TEST_F(NpcAiTick_f, CorpsesCountFromDeathVanishAtTheirLifetimeAndRespawnAtTheLimit) {
-    npc->Lifetime = 10;
-    npc->RespawnDelay = 20;
+    npc->life.Lifetime = 10;
+    npc->life.RespawnDelay = 20;
     npc->Flags |= NPC_t::FlagBits::fixedRespawn;
     SharedPointer<Player_t> viewer = Player(1, {100, 0, 100});
     {
@@ -344,16 +344,16 @@ TEST_F(NpcAiTick_f, CorpsesCountFromDeathVanishAtTheirLifetimeAndRespawnAtTheLim
         chunk.characterReceivers.emplace(WeakPointer<Player_t>(viewer).OwnerKey(), WeakPointer<Player_t>(viewer));
     }
     npc->HealthFraction = 0;
-    npc->TickCounter.reset();
-    npc->PersonalLoot[1].push_back(InventoryItem_t(100, {}, 0, 1, {}));
+    npc->life.TickCounter.reset();
+    npc->loot.PersonalLoot[1].push_back(InventoryItem_t(100, {}, 0, 1, {}));
     Tick(npc, 1);
-    EXPECT_EQ(*npc->TickCounter, -6000 + 1) << "a corpse with loot starts earlier";
-    npc->PersonalLoot.clear();
+    EXPECT_EQ(*npc->life.TickCounter, -6000 + 1) << "a corpse with loot starts earlier";
+    npc->loot.PersonalLoot.clear();
     Tick(npc, 2);
-    EXPECT_EQ(*npc->TickCounter, 0) << "looted empty: counts from 0";
+    EXPECT_EQ(*npc->life.TickCounter, 0) << "looted empty: counts from 0";
     for (uint64_t t = 3; t <= 11; ++t)
         Tick(npc, t);
-    EXPECT_EQ(*npc->TickCounter, 9);
+    EXPECT_EQ(*npc->life.TickCounter, 9);
     EXPECT_TRUE(recorder.events.empty());
     Tick(npc, 12);
     ASSERT_EQ(recorder.events.size(), 1u) << "the corpse vanishes at its lifetime";
@@ -364,39 +364,39 @@ TEST_F(NpcAiTick_f, CorpsesCountFromDeathVanishAtTheirLifetimeAndRespawnAtTheLim
     EXPECT_EQ(npc->HealthFraction, 0.0);
     Tick(npc, 22);
     EXPECT_EQ(npc->HealthFraction, 1.0) << "respawned at the limit";
-    EXPECT_FALSE(npc->TickCounter.has_value());
-    EXPECT_EQ(npc->Countdown, 300);
+    EXPECT_FALSE(npc->life.TickCounter.has_value());
+    EXPECT_EQ(npc->life.Countdown, 300);
     LOCK guard(chunk.GetEntityMutex());
     chunk.characterReceivers.clear();
 }
 
 TEST_F(NpcAiTick_f, APlayerCloseToADueCorpsePutsItsRespawnOff) {
-    npc->Lifetime = 10;
-    npc->RespawnDelay = 20;
+    npc->life.Lifetime = 10;
+    npc->life.RespawnDelay = 20;
     npc->HealthFraction = 0;
-    npc->TickCounter = 3000; // past any scaled limit
+    npc->life.TickCounter = 3000; // past any scaled limit
     SharedPointer<Player_t> close = Player(1, {10, 0, 25.4}); // within 0.5 + 15
     Tick(npc, 1, {close});
     EXPECT_EQ(npc->HealthFraction, 0.0);
-    EXPECT_EQ(*npc->TickCounter, 10) << "set back to its lifetime";
+    EXPECT_EQ(*npc->life.TickCounter, 10) << "set back to its lifetime";
     close->SetPosition({10, 0, 25.6});
-    npc->TickCounter = 3000;
+    npc->life.TickCounter = 3000;
     Tick(npc, 2, {close});
     EXPECT_EQ(npc->HealthFraction, 1.0);
 }
 
 TEST_F(NpcAiTick_f, AnNpcDiesOfOldAgeAndLetsItsPartnersGo) {
     npc->Flags |= NPC_t::FlagBits::limitedLifetime;
-    npc->Lifetime = 5;
-    npc->TickCounter = 4;
+    npc->life.Lifetime = 5;
+    npc->life.TickCounter = 4;
     SharedPointer<Player_t> partner = Player(1, {10, 0, 12});
-    npc->ConversationPartners[1] = partner;
+    npc->conversation.ConversationPartners[1] = partner;
     partner->npcPartnerId = npc->ID;
-    npc->PersonalLoot[1].push_back(InventoryItem_t(100, {}, 0, 1, {}));
+    npc->loot.PersonalLoot[1].push_back(InventoryItem_t(100, {}, 0, 1, {}));
     Tick(npc, 1, {partner});
     EXPECT_EQ(npc->HealthFraction, 0.0);
-    EXPECT_TRUE(npc->PersonalLoot.empty());
-    EXPECT_TRUE(npc->ConversationPartners.empty());
+    EXPECT_TRUE(npc->loot.PersonalLoot.empty());
+    EXPECT_TRUE(npc->conversation.ConversationPartners.empty());
     EXPECT_EQ(partner->npcPartnerId, NPC_t::kNone);
     EXPECT_FALSE(npc->HasLimitedLifetime());
 }
@@ -418,39 +418,39 @@ TEST_F(NpcAiTick_f, HostilePlayersInReachBuildAwarenessAndThoseGoneLetItFade) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SharedPointer<Player_t> foe = Player(10 + tick, c.at);
-        npc->Awareness.clear();
+        npc->combat.Awareness.clear();
         Tick(npc, ++tick, {foe});
-        auto found = npc->Awareness.find(foe.get());
-        EXPECT_NEAR(found == npc->Awareness.end() ? 0.0 : found->second, c.afterOneTick, 1e-9);
+        auto found = npc->combat.Awareness.find(foe.get());
+        EXPECT_NEAR(found == npc->combat.Awareness.end() ? 0.0 : found->second, c.afterOneTick, 1e-9);
     }
 
     sight.blocked = true; // behind a wall: nothing builds up
     SharedPointer<Player_t> hidden = Player(29, {10.2, 0, 10});
-    npc->Awareness.clear();
+    npc->combat.Awareness.clear();
     Tick(npc, ++tick, {hidden});
-    EXPECT_TRUE(npc->Awareness.empty());
+    EXPECT_TRUE(npc->combat.Awareness.empty());
     sight.blocked = false;
 
     SharedPointer<Player_t> close = Player(30, {10.2, 0, 10});
     Tick(npc, ++tick, {close});
     Tick(npc, ++tick, {close});
-    EXPECT_NEAR(npc->Awareness[close.get()], 0.70, 1e-9);
+    EXPECT_NEAR(npc->combat.Awareness[close.get()], 0.70, 1e-9);
     RecordingCombat combat;
     Tick(npc, ++tick, {close}); // over 1: into combat, which ends at once while no combat pass exists
-    EXPECT_TRUE(npc->Awareness.empty());
+    EXPECT_TRUE(npc->combat.Awareness.empty());
     EXPECT_EQ(combat.entered, (std::vector<std::pair<const CharacterBase*, const CharacterBase*>>{{npc.get(), close.get()}}));
     EXPECT_TRUE(close->threat.empty()) << "as opponents, ended again by the combat pass";
     EXPECT_EQ(LeftCombatEvents(*close), 1u);
-    EXPECT_EQ(npc->Countdown, 300) << "it fought, so it evades";
+    EXPECT_EQ(npc->life.Countdown, 300) << "it fought, so it evades";
 
-    npc->Countdown = 0;
-    npc->Awareness[close.get()] = 0.9;
+    npc->life.Countdown = 0;
+    npc->combat.Awareness[close.get()] = 0.9;
     SharedPointer<Player_t> away = Player(31, {10, 0, 60}); // keeps a player in the chunk, out of reach
     for (int i = 0; i < 17; ++i)
         Tick(npc, ++tick, {away});
-    EXPECT_NEAR(npc->Awareness[close.get()], 0.05, 1e-9);
+    EXPECT_NEAR(npc->combat.Awareness[close.get()], 0.05, 1e-9);
     Tick(npc, ++tick, {away});
-    EXPECT_EQ(npc->Awareness.count(close.get()), 0u);
+    EXPECT_EQ(npc->combat.Awareness.count(close.get()), 0u);
 }
 
 TEST_F(NpcAiTick_f, AnEncounterFreezesItsCorpsesAndResetsOrReleasesItsNpcs) {
@@ -480,17 +480,17 @@ TEST_F(NpcAiTick_f, AnEncounterFreezesItsCorpsesAndResetsOrReleasesItsNpcs) {
         n->EncounterIndex = 0;
         n->Flags |= NPC_t::FlagBits::encounter | c.flags;
         n->HealthFraction = c.dead ? 0.0 : 1.0;
-        n->TickCounter = 100;
+        n->life.TickCounter = 100;
         instances.encounter = c.state;
         instances.refreshed = 0;
         Tick(n, 1);
         EXPECT_EQ(instances.refreshed, 1);
         if (c.dead && !c.evaded) {
-            EXPECT_EQ(n->GetTickCounter(), c.counterAfter);
+            EXPECT_EQ(n->life.GetTickCounter(), c.counterAfter);
         }
         EXPECT_EQ(n->Despawning != 0, c.despawning && !c.evaded) << "an evade clears it again";
-        EXPECT_EQ(n->DespawnPermanent != 0, c.despawnPermanent);
-        EXPECT_EQ(n->HealthFraction == 1.0 && n->Countdown == 300, c.evaded);
+        EXPECT_EQ(n->life.DespawnPermanent != 0, c.despawnPermanent);
+        EXPECT_EQ(n->HealthFraction == 1.0 && n->life.Countdown == 300, c.evaded);
     }
 
     // An NPC of an instance that is no encounter member tells the instance of its quests.
@@ -570,14 +570,14 @@ TEST_F(NpcAiTick_f, AFollowerWhoseFightIsOverHealsBackAndSaysSo) {
             npc->Master = SharedPointer<Character_t>(master);
             npc->MasterFlags = c.masterFlags;
             npc->HealthFraction = 0.5;
-            npc->AbilityCooldowns[3] = 4000;
-            npc->FailedPathSearches = 2;
+            npc->combat.AbilityCooldowns[3] = 4000;
+            npc->movement.FailedPathSearches = 2;
         }
         Tick(npc, ++tick, {master, viewer});
         LOCK lock(npc->GetMutex());
         EXPECT_EQ(npc->HealthFraction, 1.0);
-        EXPECT_TRUE(npc->AbilityCooldowns.empty());
-        EXPECT_EQ(npc->Countdown, c.healed ? 0 : 300) << "healing back is no evade";
+        EXPECT_TRUE(npc->combat.AbilityCooldowns.empty());
+        EXPECT_EQ(npc->life.Countdown, c.healed ? 0 : 300) << "healing back is no evade";
         const std::vector<SharedPointer<NetworkPacket>> sent = InventoryTest::TakeSent(*viewer)[2];
         ASSERT_EQ(sent.size(), 1u);
         auto* health = dynamic_cast<NetworkPacketDamage*>(sent[0].get());
@@ -585,7 +585,7 @@ TEST_F(NpcAiTick_f, AFollowerWhoseFightIsOverHealsBackAndSaysSo) {
         EXPECT_EQ(health->element.flags, 70u | 0x100u);
         recorder.packets.clear();
         npc->Master = {};
-        npc->Countdown = 0;
+        npc->life.Countdown = 0;
     }
 }
 
@@ -607,15 +607,15 @@ TEST_F(NpcAiTick_f, AnNpcHostileToOnePlayerOnlyStillAggroes) {
         SCOPED_TRACE(c.name);
         {
             LOCK lock(npc->GetMutex());
-            npc->Awareness.clear();
+            npc->combat.Awareness.clear();
             if (c.attitude || c.interactable)
                 NPC_t::AddPlayerChange(npc, foe, 0, {}, {}, std::nullopt, c.attitude, c.interactable, false,
                                        std::string("case") + std::to_string(tick));
         }
         Tick(npc, ++tick, {foe});
         LOCK lock(npc->GetMutex());
-        auto found = npc->Awareness.find(foe.get());
-        EXPECT_NEAR(found == npc->Awareness.end() ? 0.0 : found->second, c.awareness, 1e-9);
+        auto found = npc->combat.Awareness.find(foe.get());
+        EXPECT_NEAR(found == npc->combat.Awareness.end() ? 0.0 : found->second, c.awareness, 1e-9);
     }
 }
 
@@ -630,13 +630,13 @@ TEST_F(NpcAiTick_f, APlayerWithoutInitialThreatGoesUnnoticed) {
         Entity::AddBuff(carrier, kSharedBuffCauser, MakeBuff(hidden, carrier, 0, TIME(0)));
     }
     Tick(npc, 1, {foe});
-    EXPECT_TRUE(npc->Awareness.empty());
+    EXPECT_TRUE(npc->combat.Awareness.empty());
     {
         LOCK lock(foe->GetMutex());
         foe->GetBuffs().clear();
     }
     Tick(npc, 2, {foe});
-    EXPECT_NEAR(npc->Awareness[foe.get()], 0.35, 1e-9) << "without the buff it counts with 1";
+    EXPECT_NEAR(npc->combat.Awareness[foe.get()], 0.35, 1e-9) << "without the buff it counts with 1";
 }
 
 TEST_F(NpcAiTick_f, ARespawnWaitsLongerTheFewerPlayersAreAround) {
@@ -652,7 +652,7 @@ TEST_F(NpcAiTick_f, ARespawnWaitsLongerTheFewerPlayersAreAround) {
             around.push_back(Player(++playerId, {40 + double(i), 0, 50})); // beyond the crowd reach
         SharedPointer<NPC_t> n = Make(++id);
         n->HealthFraction = 0;
-        n->TickCounter = c.limit - 2;
+        n->life.TickCounter = c.limit - 2;
         Tick(n, 1, around);
         EXPECT_EQ(n->HealthFraction, 0.0);
         Tick(n, 2, around);
@@ -694,9 +694,9 @@ TEST_F(NpcAiTick_f, APlayerWhoNeedsACorpseForAQuestHasItBackAfterThePlainDelay) 
         SharedPointer<NPC_t> n = Make(++id);
         n->QuestInfo[55][2].value = c.flags;
         n->HealthFraction = 0;
-        n->Lifetime = 10;
-        n->RespawnDelay = 20;
-        n->TickCounter = 30; // past the plain delay, short of the one a single player scales it to
+        n->life.Lifetime = 10;
+        n->life.RespawnDelay = 20;
+        n->life.TickCounter = 30; // past the plain delay, short of the one a single player scales it to
         Tick(n, 1, {hunter});
         EXPECT_EQ(n->HealthFraction == 1.0, c.respawned);
     }
@@ -708,21 +708,21 @@ TEST_F(NpcAiTick_f, ARespawnRevivesTheNpcAsItWasMade) {
     npc->VisibleFlags = 0;
     npc->SpeciesID.Set(77);
     npc->HealthFraction = 0;
-    npc->TickCounter = int32_t(npc->RespawnDelay);
-    npc->PersonalLoot[7].push_back(InventoryItem_t(100, {}, 0, 1, {}));
+    npc->life.TickCounter = int32_t(npc->life.RespawnDelay);
+    npc->loot.PersonalLoot[7].push_back(InventoryItem_t(100, {}, 0, 1, {}));
     npc->involvedPlayers[7] = NPC_t::kNone;
-    const uint64_t generation = npc->LootGeneration;
+    const uint64_t generation = npc->loot.LootGeneration;
     npc->Changed = 0;
     Tick(npc, 1, {tagger});
     EXPECT_EQ(npc->HealthFraction, 1.0);
-    EXPECT_FALSE(npc->TickCounter.has_value());
+    EXPECT_FALSE(npc->life.TickCounter.has_value());
     EXPECT_FALSE(npc->HasLimitedLifetime());
     EXPECT_EQ(npc->VisibleFlags, 2u) << "the flags clients see, from its own";
     EXPECT_EQ(npc->SpeciesID.Get(), npc->SpeciesID.Original());
-    EXPECT_TRUE(npc->PersonalLoot.empty());
+    EXPECT_TRUE(npc->loot.PersonalLoot.empty());
     EXPECT_TRUE(npc->involvedPlayers.empty());
-    EXPECT_GT(npc->LootGeneration, generation);
-    EXPECT_EQ(npc->Countdown, 300) << "no aggro for 15 seconds";
+    EXPECT_GT(npc->loot.LootGeneration, generation);
+    EXPECT_EQ(npc->life.Countdown, 300) << "no aggro for 15 seconds";
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "tests/terrain/NpcTickTerrain.h"
 #include "tests/world/npcs/ai/NpcAiTestSupport.h"
 #include "world/npcs/NpcHosts.h"
+#include "world/npcs/ai/NpcMovement.h"
 #include "world/npcs/ai/NpcPathRequests.h"
 #include "world/npcs/pathfinding/NpcPathJob.h"
 #include "world/players/Player.h"
@@ -34,15 +35,15 @@ protected:
         ASSERT_TRUE(Species::Initialize(deferred, data.Folder(), biomes, planets));
         terrain->addJob = [this](const SharedPointer<QueueJob>& job) { jobs.push_back(job); };
         npc->AI = {};
-        npc->WantsPath = 1;
-        npc->PathGoal = {20, 0, 10};
-        npc->MoveSpeed = 1.0;
+        npc->movement.WantsPath = 1;
+        npc->movement.PathGoal = {20, 0, 10};
+        npc->movement.MoveSpeed = 1.0;
     }
     /// One movement step; returns the path jobs it filed.
     std::vector<SharedPointer<QueueJob>> Step(const SharedPointer<NPC_t>& n) {
         NpcTickEntry_t entry;
         LOCK lock(n->GetMutex());
-        NPC_t::BehaviourMovementStep(n, entry, lock, TIME(5000), false);
+        NpcMovement::BehaviourMovementStep(n, entry, lock, TIME(5000), false);
         return std::exchange(jobs, {});
     }
     static const MoveJob_t::Request_t& RequestOf(const SharedPointer<QueueJob>& job) {
@@ -54,9 +55,9 @@ protected:
 TEST_F(NpcPathRequests_f, ANewNpcAsksAtOnceThenWaitsForItsJobAndItsCredit) {
     std::vector<SharedPointer<QueueJob>> filed = Step(npc);
     ASSERT_EQ(filed.size(), 1u) << "a new NPC's credit allows its first request";
-    EXPECT_EQ(npc->PathRequestPending, 1);
-    EXPECT_EQ(npc->PathCredit, 50) << "set to 0 by the request, then earned by the step";
-    EXPECT_EQ(npc->MoveDecisionCountdown, 200) << "no waypoint yet: it waits for the search";
+    EXPECT_EQ(npc->movement.PathRequestPending, 1);
+    EXPECT_EQ(npc->movement.PathCredit, 50) << "set to 0 by the request, then earned by the step";
+    EXPECT_EQ(npc->movement.MoveDecisionCountdown, 200) << "no waypoint yet: it waits for the search";
     EXPECT_TRUE(Step(npc).empty()) << "one request per pending job";
 
     // The search comes back empty and fast: the next request waits for credit above 500.
@@ -83,8 +84,8 @@ TEST_F(NpcPathRequests_f, AFlyersGoalIsLiftedAndItHoversAWalkersIsNot) {
         ASSERT_TRUE(n);
         made.push_back(n);
         n->AI = {};
-        n->WantsPath = 1;
-        n->PathGoal = {20, 0, 10};
+        n->movement.WantsPath = 1;
+        n->movement.PathGoal = {20, 0, 10};
         std::vector<SharedPointer<QueueJob>> filed = Step(n);
         ASSERT_EQ(filed.size(), 1u) << c.species;
         const MoveJob_t::Request_t& request = RequestOf(filed[0]);
@@ -97,7 +98,7 @@ TEST_F(NpcPathRequests_f, AFlyersGoalIsLiftedAndItHoversAWalkersIsNot) {
 }
 
 TEST_F(NpcPathRequests_f, WaypointsWithinReachArePassedAndTheNextIsSteeredTo) {
-    npc->PathCredit = 0; // no request in between
+    npc->movement.PathCredit = 0; // no request in between
     struct Case {
         const char* name;
         std::list<Vec> path;
@@ -108,18 +109,18 @@ TEST_F(NpcPathRequests_f, WaypointsWithinReachArePassedAndTheNextIsSteeredTo) {
         {"0.04 away and the last", {{10.04, 0, 10}}, 1},
     };
     for (const Case& c : cases) {
-        npc->Path = c.path;
-        npc->PathRequestPending = 1;
+        npc->movement.Path = c.path;
+        npc->movement.PathRequestPending = 1;
         NpcTickEntry_t entry;
         {
             LOCK lock(npc->GetMutex());
-            NPC_t::BehaviourMovementStep(npc, entry, lock, TIME(5000), false);
+            NpcMovement::BehaviourMovementStep(npc, entry, lock, TIME(5000), false);
         }
-        EXPECT_EQ(npc->Path.size(), c.left) << c.name;
+        EXPECT_EQ(npc->movement.Path.size(), c.left) << c.name;
         ASSERT_TRUE(entry.finish) << c.name;
         if (c.left == 0) {
-            EXPECT_EQ(npc->MoveDecisionCountdown, 200) << c.name;
-            EXPECT_EQ(npc->MoveVector, (Vec{0, 0, 0})) << c.name;
+            EXPECT_EQ(npc->movement.MoveDecisionCountdown, 200) << c.name;
+            EXPECT_EQ(npc->movement.MoveVector, (Vec{0, 0, 0})) << c.name;
         }
     }
 }
@@ -147,30 +148,30 @@ TEST_F(NpcPathRequests_f, ANewGoalIsAskedForAMovingNpcKeepsItsWaypointsAStanding
     } cases[] = {{{1, 0, 0}, 1}, {{0, 0, 0}, 0}};
     for (const Case& c : cases) {
         npc->AI = ai;
-        npc->PathRequestPending = 0;
-        npc->PathCredit = 1000;
-        npc->PathGoal = {20, 0, 10};
-        npc->Path = {{30, 0, 30}};
-        npc->MovementState.velocity = c.lastVelocity;
+        npc->movement.PathRequestPending = 0;
+        npc->movement.PathCredit = 1000;
+        npc->movement.PathGoal = {20, 0, 10};
+        npc->movement.Path = {{30, 0, 30}};
+        npc->movement.MovementState.velocity = c.lastVelocity;
         std::vector<SharedPointer<QueueJob>> filed = Step(npc);
         ASSERT_EQ(filed.size(), 1u);
         EXPECT_EQ(RequestOf(filed[0]).goal, (Vec{25, 0, 10}));
-        EXPECT_EQ(npc->PathGoal, (Vec{25, 0, 10}));
-        EXPECT_EQ(npc->Path.size(), c.waypointsAfter) << "a moving NPC keeps them until the result arrives";
+        EXPECT_EQ(npc->movement.PathGoal, (Vec{25, 0, 10}));
+        EXPECT_EQ(npc->movement.Path.size(), c.waypointsAfter) << "a moving NPC keeps them until the result arrives";
     }
     npc->AI = {};
 }
 
 TEST_F(NpcPathRequests_f, AnNpcThatNoLongerWantsAPathLetsItsCellGoWithoutASearch) {
-    npc->WantsPath = 0;
-    npc->PathTarget = {20, 0, 20};
+    npc->movement.WantsPath = 0;
+    npc->movement.PathTarget = {20, 0, 20};
     EXPECT_TRUE(Step(npc).empty());
-    EXPECT_EQ(npc->PathTarget, (VECTOR3<int64_t>{-1, -1, -1}));
+    EXPECT_EQ(npc->movement.PathTarget, (VECTOR3<int64_t>{-1, -1, -1}));
 
-    npc->PathTarget = {20, 0, 20};
-    npc->PathRequestPending = 1; // its job releases it
+    npc->movement.PathTarget = {20, 0, 20};
+    npc->movement.PathRequestPending = 1; // its job releases it
     Step(npc);
-    EXPECT_EQ(npc->PathTarget, (VECTOR3<int64_t>{20, 0, 20}));
+    EXPECT_EQ(npc->movement.PathTarget, (VECTOR3<int64_t>{20, 0, 20}));
 }
 
 TEST_F(NpcPathRequests_f, TheSearchResultEndsTheRequestCountsFailuresInCombatAndChargesTheTime) {
@@ -181,9 +182,9 @@ TEST_F(NpcPathRequests_f, TheSearchResultEndsTheRequestCountsFailuresInCombatAnd
         uint64_t failedAfter;
     } cases[] = {{false, true, 4}, {false, false, 0}, {true, true, 0}};
     for (const Case& c : cases) {
-        npc->FailedPathSearches = 3;
-        npc->PathRequestPending = 1;
-        npc->PathCredit = 600;
+        npc->movement.FailedPathSearches = 3;
+        npc->movement.PathRequestPending = 1;
+        npc->movement.PathCredit = 600;
         npc->threat.clear();
         if (c.fighting)
             npc->threat[foe.get()].threat = 5;
@@ -191,21 +192,21 @@ TEST_F(NpcPathRequests_f, TheSearchResultEndsTheRequestCountsFailuresInCombatAnd
         if (c.found)
             path = {{11, 0, 10}};
         NpcPathWalkerOf(npc).StoreSearchResult(path, 300);
-        EXPECT_EQ(npc->FailedPathSearches, c.failedAfter) << c.found << c.fighting;
-        EXPECT_EQ(npc->PathRequestPending, 0);
-        EXPECT_EQ(npc->PathCredit, 600 - 3000);
-        EXPECT_EQ(npc->Path.size(), c.found ? 1u : 0u);
+        EXPECT_EQ(npc->movement.FailedPathSearches, c.failedAfter) << c.found << c.fighting;
+        EXPECT_EQ(npc->movement.PathRequestPending, 0);
+        EXPECT_EQ(npc->movement.PathCredit, 600 - 3000);
+        EXPECT_EQ(npc->movement.Path.size(), c.found ? 1u : 0u);
     }
     npc->threat.clear();
 }
 
 TEST_F(NpcPathRequests_f, TheCreditStopsAtItsCap) {
-    npc->WantsPath = 0;
-    npc->PathCredit = 1000000000 - 10;
+    npc->movement.WantsPath = 0;
+    npc->movement.PathCredit = 1000000000 - 10;
     Step(npc);
-    EXPECT_EQ(npc->PathCredit, 1000000000);
+    EXPECT_EQ(npc->movement.PathCredit, 1000000000);
     Step(npc);
-    EXPECT_EQ(npc->PathCredit, 1000000000);
+    EXPECT_EQ(npc->movement.PathCredit, 1000000000);
 }
 
 // --- the physical move and what the viewers see -----------------------------------------------
@@ -249,15 +250,15 @@ protected:
         NpcTickEntry_t entry;
         {
             LOCK lock(npc->GetMutex());
-            npc->AITickCount = tick;
-            NPC_t::MoveRequest_t move;
+            npc->life.AITickCount = tick;
+            NpcMovement::MoveRequest_t move;
             move.terrain = ground;
             move.chunkKey = chunk->key;
             move.displacement = velocity * 0.05;
             move.velocity = velocity;
             move.facingTarget = velocity;
             move.facingFixed = facingFixed;
-            NPC_t::ScheduleMove(npc, entry, std::move(move), TIME(5000));
+            NpcMovement::ScheduleMove(npc, entry, std::move(move), TIME(5000));
         }
         entry.finish();
         std::vector<SharedPointer<NetworkPacket>> sent;
@@ -292,8 +293,8 @@ TEST_F(NpcMoves_f, PositionsAreSentOnStartsStopsEveryFifthTickForcedAndTurnedInP
         {"moving on the fifth tick", {1, 0, 0}, 5, {}, false, true},
         {"stopping", {0, 0, 0}, 6, {}, false, true},
         {"still again", {0, 0, 0}, 7, {}, false, false},
-        {"still but moved from outside", {0, 0, 0}, 8, [](NPC_t& n) { n.Moved = 1; }, false, true},
-        {"turned in place by a forced facing", {0, 0, 0}, 9, [](NPC_t& n) { n.FacingOverride = {0, 2.0, 0}; }, true, true},
+        {"still but moved from outside", {0, 0, 0}, 8, [](NPC_t& n) { n.movement.Moved = 1; }, false, true},
+        {"turned in place by a forced facing", {0, 0, 0}, 9, [](NPC_t& n) { n.movement.FacingOverride = {0, 2.0, 0}; }, true, true},
         {"the forced facing kept", {0, 0, 0}, 10, {}, true, false},
     };
     for (const Case& c : cases) {
@@ -312,14 +313,14 @@ TEST_F(NpcMoves_f, PositionsAreSentOnStartsStopsEveryFifthTickForcedAndTurnedInP
     }
     EXPECT_NEAR(npc->Position.x, 10.25 + 3 * 0.05, 0.02) << "three ticks at one unit per second";
     EXPECT_NEAR(npc->Position.y, 4.0, 0.01) << "stands on the floor";
-    EXPECT_EQ(npc->IsMoving, 0);
+    EXPECT_EQ(npc->movement.IsMoving, 0);
 }
 
 TEST_F(NpcMoves_f, AnEmbeddedNpcIsLiftedAndMovesWithoutGravity) {
     {
         LOCK lock(npc->GetMutex());
         npc->Position = {10.25, 3.9, 10.25}; // its feet in the floor
-        npc->PhysicsState.blocked = true;
+        npc->movement.PhysicsState.blocked = true;
     }
     Move({0, 0, 0}, 1);
     EXPECT_GE(npc->Position.y, 3.9 + 0.0625) << "raised by 1/16 before the move, not pulled back down";
@@ -349,27 +350,27 @@ TEST_F(NpcWading_f, AnNpcSwimsOnlyWhereTheLiquidReachesTheMiddleOfItsBody) {
             LOCK lock(npc->GetMutex());
             npc->Extents = {0.25, 1.5, 0.25};
             npc->Position = c.at;
-            npc->PhysicsState = {};
+            npc->movement.PhysicsState = {};
         }
         Move({0, 0, 0}, 1);
         LOCK lock(npc->GetMutex());
-        EXPECT_EQ(npc->PhysicsState.inLiquid, c.swims) << c.name;
+        EXPECT_EQ(npc->movement.PhysicsState.inLiquid, c.swims) << c.name;
     }
 }
 
 TEST_F(NpcMoves_f, AResetTellsTheViewersTheDefaultHealthAndWhereTheNpcStands) {
     {
         LOCK lock(npc->GetMutex());
-        npc->MoveVector = {1, 0, 0};
-        npc->MoveDecisionCountdown = 400;
-        npc->AITickCount = 12;
+        npc->movement.MoveVector = {1, 0, 0};
+        npc->movement.MoveDecisionCountdown = 400;
+        npc->life.AITickCount = 12;
     }
     InventoryTest::TakeSent(*viewer);
     const uint64_t sequence = npc->damageSequence;
     for (const bool flag : {true, false}) {
         {
             LOCK lock(npc->GetMutex());
-            NPC_t::AnnounceReset(npc, lock, flag);
+            NpcMovement::AnnounceReset(npc, lock, flag);
         }
         const auto queues = InventoryTest::TakeSent(*viewer);
         ASSERT_EQ(queues[2].size(), 1u) << "the health on queue 2";
@@ -387,9 +388,9 @@ TEST_F(NpcMoves_f, AResetTellsTheViewersTheDefaultHealthAndWhereTheNpcStands) {
         EXPECT_EQ(position->element.position, npc->Position);
         recorder.packets.clear();
     }
-    EXPECT_EQ(npc->MoveVector, (Vec{0, 0, 0}));
-    EXPECT_EQ(npc->MoveSpeed, double(0.8f));
-    EXPECT_EQ(npc->MoveDecisionCountdown, 0);
+    EXPECT_EQ(npc->movement.MoveVector, (Vec{0, 0, 0}));
+    EXPECT_EQ(npc->movement.MoveSpeed, double(0.8f));
+    EXPECT_EQ(npc->movement.MoveDecisionCountdown, 0);
 }
 
 TEST_F(NpcMoves_f, TheKeptMovementMediaFollowBuffsAndNewGroundTypes) {
@@ -399,7 +400,7 @@ TEST_F(NpcMoves_f, TheKeptMovementMediaFollowBuffsAndNewGroundTypes) {
     ASSERT_NE(GetGroundType(ground), nullptr) << "the sample data names ground types";
     auto media = [&] {
         LOCK lock(npc->GetMutex());
-        return NPC_t::GetMovementMediaOf(npc, TIME(5000));
+        return NpcMovement::GetMovementMediaOf(npc, TIME(5000));
     };
     const auto plain = media();
     EXPECT_EQ(media(), plain) << "kept while nothing it was built from changed";
@@ -454,7 +455,7 @@ TEST(NpcApproach, RangeByAbilityKind) {
         {"aimed, short range", 0.4, rule(Ability::ETargetType::Hostile, 0.2, {}), 0.6},
     };
     for (const Case& c : cases) {
-        const double got = NPC_t::GetApproachRange(c.extent, c.rule ? &*c.rule : nullptr);
+        const double got = NpcMovement::GetApproachRange(c.extent, c.rule ? &*c.rule : nullptr);
         EXPECT_TRUE(got == c.want || std::abs(got - c.want) < 1e-9) << c.name << ": " << got;
     }
 }
@@ -468,7 +469,7 @@ protected:
             ground->Fill({24, PhysicsTestTerrain::kFloorCells, 0}, {25, wallTopCell, 64}, PhysicsTestTerrain::kStone);
         ground->Load(0, 0);
         const Terrain::PhaseSet_t phases{NPC_t::kAllPhases};
-        return NPC_t::HasLineOfSight(TIME(5000), *ground, {10, 4, 10}, {0.5, 1, 0.5}, {14, 4, 10}, {0.5, 1, 0.5},
+        return NpcMovement::HasLineOfSight(TIME(5000), *ground, {10, 4, 10}, {0.5, 1, 0.5}, {14, 4, 10}, {0.5, 1, 0.5},
                                      phases, Terrain::kOpenWorld);
     }
     TerrainStandIns standIns;
@@ -488,7 +489,7 @@ TEST_F(NpcSight_f, ThreeRaysFeetMiddleTop) {
         EXPECT_EQ(Sees(c.wallTopCell), c.sees) << c.name;
     const Terrain::PhaseSet_t phases{NPC_t::kAllPhases};
     SharedPointer<PhysicsTestTerrain> ground(new PhysicsTestTerrain("npc-sight-same-place/"));
-    EXPECT_TRUE(NPC_t::HasLineOfSight(TIME(5000), *ground, {10, 4, 10}, {0.5, 1, 0.5}, {10, 4, 10}, {0.5, 1, 0.5},
+    EXPECT_TRUE(NpcMovement::HasLineOfSight(TIME(5000), *ground, {10, 4, 10}, {0.5, 1, 0.5}, {10, 4, 10}, {0.5, 1, 0.5},
                                       phases, Terrain::kOpenWorld))
         << "the same place: no ray needed";
 }
@@ -554,20 +555,20 @@ TEST_F(NpcMoves_f, WhatTheNpcDoesDecidesWhetherItMustSeeAndReachItsTarget) {
     };
     for (const Case& c : cases) {
         LOCK lock(npc->GetMutex());
-        npc->CastAbility = c.cast;
-        npc->Channels.clear();
+        npc->combat.CastAbility = c.cast;
+        npc->combat.Channels.clear();
         if (c.channel)
-            npc->Channels.push_back({c.channel, 9, 1000, 4, 4, 1000, 0, 1});
+            npc->combat.Channels.push_back({c.channel, 9, 1000, 4, 4, 1000, 0, 1});
         const NpcAbility_t rule = RuleOf(c.chosen);
-        EXPECT_EQ(NPC_t::AbilityNeedsLineOfSight(c.chosen ? &rule : nullptr, *npc), c.sight) << c.name;
-        EXPECT_EQ(NPC_t::AbilityNeedsRange(c.chosen ? &rule : nullptr, *npc), c.range) << c.name;
+        EXPECT_EQ(NpcMovement::AbilityNeedsLineOfSight(c.chosen ? &rule : nullptr, *npc), c.sight) << c.name;
+        EXPECT_EQ(NpcMovement::AbilityNeedsRange(c.chosen ? &rule : nullptr, *npc), c.range) << c.name;
         if (!c.chosen) {
-            EXPECT_EQ(NPC_t::AbilityNeedsRange(&rule, *npc), c.range) << c.name << ": a rule without ability";
+            EXPECT_EQ(NpcMovement::AbilityNeedsRange(&rule, *npc), c.range) << c.name << ": a rule without ability";
         }
     }
     LOCK lock(npc->GetMutex());
-    npc->CastAbility = {};
-    npc->Channels.clear();
+    npc->combat.CastAbility = {};
+    npc->combat.Channels.clear();
 }
 
 TEST_F(NpcMoves_f, CastsAndChannelsSlowTheChaseToTheirSmallestMovementSpeed) {
@@ -598,19 +599,19 @@ TEST_F(NpcMoves_f, CastsAndChannelsSlowTheChaseToTheirSmallestMovementSpeed) {
     };
     for (const Case& c : cases) {
         LOCK lock(npc->GetMutex());
-        npc->CastAbility = c.cast;
-        npc->Channels.clear();
+        npc->combat.CastAbility = c.cast;
+        npc->combat.Channels.clear();
         for (double speed : c.channels) {
             NpcChannel_t channel;
             channel.movementSpeed = speed;
-            npc->Channels.push_back(channel);
+            npc->combat.Channels.push_back(channel);
         }
         const NpcAbility_t rule = RuleOf(c.chosen);
-        EXPECT_DOUBLE_EQ(NPC_t::GetCastMovementFactor(npc, c.chosen ? &rule : nullptr, TIME(5000)), c.want) << c.name;
+        EXPECT_DOUBLE_EQ(NpcMovement::GetCastMovementFactor(npc, c.chosen ? &rule : nullptr, TIME(5000)), c.want) << c.name;
     }
     LOCK lock(npc->GetMutex());
-    npc->CastAbility = {};
-    npc->Channels.clear();
+    npc->combat.CastAbility = {};
+    npc->combat.Channels.clear();
 }
 
 TEST_F(NpcMoves_f, ACombatPathIsWalkedToItsLastFewHundredthsOnlyWhenRepositioning) {
@@ -630,21 +631,21 @@ TEST_F(NpcMoves_f, ACombatPathIsWalkedToItsLastFewHundredthsOnlyWhenRepositionin
     };
     for (const Case& c : cases) {
         LOCK lock(npc->GetMutex());
-        npc->Path = c.path;
-        npc->MoveDecisionCountdown = 0;
-        npc->MoveVector = {1, 0, 0};
-        npc->MediumAcceleration = 0; // no braking
-        npc->MovementState.velocity = {0, 0, 0};
-        NPC_t::MoveRequest_t move;
+        npc->movement.Path = c.path;
+        npc->movement.MoveDecisionCountdown = 0;
+        npc->movement.MoveVector = {1, 0, 0};
+        npc->movement.MediumAcceleration = 0; // no braking
+        npc->movement.MovementState.velocity = {0, 0, 0};
+        NpcMovement::MoveRequest_t move;
         move.displacement = {9, 9, 9};
-        NPC_t::CombatPathStep(*npc, 3.0, false, false, c.repositioning, move);
-        EXPECT_EQ(npc->Path.size(), c.left) << c.name;
+        NpcMovement::CombatPathStep(*npc, 3.0, false, false, c.repositioning, move);
+        EXPECT_EQ(npc->movement.Path.size(), c.left) << c.name;
         EXPECT_NEAR(move.displacement.GetLength(), c.step, 1e-9) << c.name;
         EXPECT_EQ(move.velocity, move.displacement * 20.0) << c.name;
         EXPECT_EQ(move.displacement.y, 0.0) << c.name;
         if (c.left == 0) {
-            EXPECT_EQ(npc->MoveDecisionCountdown, 200) << c.name << ": decides again after 200 ms";
-            EXPECT_EQ(npc->MoveVector, (Vec{0, 0, 0})) << c.name;
+            EXPECT_EQ(npc->movement.MoveDecisionCountdown, 200) << c.name << ": decides again after 200 ms";
+            EXPECT_EQ(npc->movement.MoveVector, (Vec{0, 0, 0})) << c.name;
         } else {
             EXPECT_EQ(move.facingTarget, move.velocity) << c.name;
             EXPECT_GT(move.displacement.x, 0) << c.name << ": toward the waypoint";
@@ -654,22 +655,22 @@ TEST_F(NpcMoves_f, ACombatPathIsWalkedToItsLastFewHundredthsOnlyWhenRepositionin
 
 TEST_F(NpcMoves_f, AFearedNpcFleesAlongAHeadingItChangesEveryTwoSeconds) {
     LOCK lock(npc->GetMutex());
-    NPC_t::MoveRequest_t move;
-    npc->FearTimer = 0;
-    NPC_t::FearStep(*npc, false, false, move);
-    EXPECT_EQ(npc->FearTimer, 2000) << "a new heading for two seconds";
-    const Vec heading = npc->FearDirection;
+    NpcMovement::MoveRequest_t move;
+    npc->combat.FearTimer = 0;
+    NpcMovement::FearStep(*npc, false, false, move);
+    EXPECT_EQ(npc->combat.FearTimer, 2000) << "a new heading for two seconds";
+    const Vec heading = npc->combat.FearDirection;
     EXPECT_NEAR(heading.GetLength(), 1.0, 1e-12);
     EXPECT_EQ(heading.y, 0.0);
     EXPECT_NEAR((move.displacement - heading * 0.15).GetLength(), 0.0, 1e-12);
     EXPECT_NEAR(move.velocity.GetLength(), 3.0, 1e-12) << "three units per second";
 
-    NPC_t::FearStep(*npc, false, false, move);
-    EXPECT_EQ(npc->FearTimer, 1950);
-    EXPECT_EQ(npc->FearDirection, heading) << "kept while the timer runs";
-    npc->FearTimer = 50;
-    NPC_t::FearStep(*npc, false, false, move);
-    EXPECT_EQ(npc->FearTimer, 2000) << "the last 50 ms end the heading";
+    NpcMovement::FearStep(*npc, false, false, move);
+    EXPECT_EQ(npc->combat.FearTimer, 1950);
+    EXPECT_EQ(npc->combat.FearDirection, heading) << "kept while the timer runs";
+    npc->combat.FearTimer = 50;
+    NpcMovement::FearStep(*npc, false, false, move);
+    EXPECT_EQ(npc->combat.FearTimer, 2000) << "the last 50 ms end the heading";
 
     struct Case {
         const char* name;
@@ -680,21 +681,21 @@ TEST_F(NpcMoves_f, AFearedNpcFleesAlongAHeadingItChangesEveryTwoSeconds) {
         {"a flyer or climber keeps the slope", true, Vec{0, 1, 1} * (0.15 / std::sqrt(2.0))},
     };
     for (const Case& c : cases) {
-        npc->FearTimer = 1000;
-        npc->FearDirection = {0, 1, 1};
-        NPC_t::FearStep(*npc, false, c.keepsHeight, move);
+        npc->combat.FearTimer = 1000;
+        npc->combat.FearDirection = {0, 1, 1};
+        NpcMovement::FearStep(*npc, false, c.keepsHeight, move);
         EXPECT_NEAR((move.displacement - c.want).GetLength(), 0.0, 1e-12) << c.name;
     }
 
-    NPC_t::FearStep(*npc, true, false, move);
-    EXPECT_EQ(npc->FearTimer, 0) << "stunned or rooted";
+    NpcMovement::FearStep(*npc, true, false, move);
+    EXPECT_EQ(npc->combat.FearTimer, 0) << "stunned or rooted";
     EXPECT_EQ(move.displacement, (Vec{0, 0, 0}));
     EXPECT_EQ(move.velocity, (Vec{0, 0, 0}));
 }
 
 TEST(NpcReach, TheReachItselfCounts) {
-    EXPECT_TRUE(NPC_t::IsWithinReach({3, 4, 0}, 5.0));
-    EXPECT_FALSE(NPC_t::IsWithinReach({3, 4, 0}, 4.999));
+    EXPECT_TRUE(NpcMovement::IsWithinReach({3, 4, 0}, 5.0));
+    EXPECT_FALSE(NpcMovement::IsWithinReach({3, 4, 0}, 4.999));
 }
 
 } // namespace

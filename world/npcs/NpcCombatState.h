@@ -1,0 +1,77 @@
+#pragma once
+// An NPC's combat record: its targets, the cast and channels it runs, the hits it has in flight,
+// its cooldowns, its fear and its aggro build-up. Held by the NPC as one record and guarded by
+// the NPC's lock; the think step and the ability code change it.
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "core/SharedPointer.h"
+#include "core/Vector.h"
+
+class Ability;
+class CharacterBase;
+struct AbilityDamage_DamageDesc_t;
+
+/// A running channel of an NPC ability, or a batch of hits in flight.
+struct NpcChannel_t {
+    SharedPointer<const Ability> ability; // may be empty
+    uint64_t abilityId = 0;
+    uint32_t intervalMs = 0;  // between two ticks
+    uint32_t tickCount = 0;   // ticks in all
+    uint32_t ticksLeft = 0;   // including the current one
+    int32_t tickTimeLeftMs = 0; // left in the current tick
+    uint16_t damageIndex = 0;
+    uint64_t sequence = 0;
+    double movementSpeed = 1.0; // the factor of the NPC's chase speed while it runs
+};
+
+/// One single hit of an NPC's ability waiting for its delay; due when the delay reaches 0.
+struct NpcPendingHit_t {
+    std::shared_ptr<const std::vector<AbilityDamage_DamageDesc_t>> hits; // may be empty
+    uint16_t damageIndex = 0;
+    SharedPointer<CharacterBase> aim; // may be empty
+    SharedPointer<const Ability> ability;
+    int32_t delayMs = 0;
+};
+
+/// The state of one cast or channel as an NPC reports it.
+struct NpcCastProgress_t {
+    uint64_t abilityId = 0;
+    uint32_t kind = 0; // 0 a cast, 4 a channel
+    int64_t remainingMs = 0;
+    double progress = std::numeric_limits<double>::quiet_NaN();
+    bool IsSet() const { return progress == progress; }
+};
+
+/// The combat record of one NPC.
+struct NpcCombatState_t {
+    uint64_t TargetID = 0;
+    uint64_t CastTargetID = 0;
+    int32_t GlobalCooldown = 0;                 // may run below 0 for one tick
+    std::map<uint64_t, int32_t> AbilityCooldowns; // ability id → milliseconds left
+    int32_t CastRemaining = 0;
+    SharedPointer<const Ability> CastAbility;
+    uint32_t CastTime = 0;
+    uint64_t CastAbilityID = 0;
+    uint64_t CastSequence = 0;
+    std::vector<NpcChannel_t> Channels;
+    std::vector<NpcChannel_t> Channels2;
+    std::vector<NpcPendingHit_t> PendingHits;
+    int32_t FearTimer = 0;
+    VECTOR3<double> FearDirection{0, 0, 0};
+    /// Set once the NPC fought; cleared by an evade.
+    uint8_t WasInCombat = 0;
+    /// Aggro build-up per hostile character (by object identity); over 1 the NPC attacks.
+    std::map<const CharacterBase*, double> Awareness;
+
+    bool IsCasting() const { return CastAbility || !Channels.empty(); }
+    /// One tick of `stepMs` off every ability cooldown, channel tick timer, pending hit delay and
+    /// the cast's remaining time, each stopping at 0; the global cooldown loses `stepMs` while it
+    /// is above 0 (so it may end below 0) and is 0 otherwise.
+    void CountDown(int32_t stepMs);
+    /// Forgets the cooldowns, the hits in flight, the running cast and the channels.
+    void DropAbilities();
+};
