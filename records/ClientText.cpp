@@ -14,6 +14,31 @@ bool IsValidClientText(std::string_view text) {
     return Utf16ToUtf8(Utf8ToUtf16(text)) == text;
 }
 
+bool HasControlCharacters(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = uint8_t(text[i]);
+        const auto next = i + 1 < text.size() ? uint8_t(text[i + 1]) : 0;
+        if (byte < 0x20 || byte == 0x7F)
+            return true;
+        if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) // U+0080 to U+009F
+            return true;
+        if (byte == 0xE2 && next == 0x80 && i + 2 < text.size() &&
+            (uint8_t(text[i + 2]) == 0xA8 || uint8_t(text[i + 2]) == 0xA9)) // U+2028, U+2029
+            return true;
+    }
+    return false;
+}
+
+bool IsBlankText(std::string_view text) {
+    for (const char16_t unit : Utf8ToUtf16(text)) {
+        const bool space = unit == u' ' || unit == u'\u00A0' || unit == u'\u202F' || unit == u'\u3000' ||
+                           (unit >= u'\u2000' && unit <= u'\u200B');
+        if (!space)
+            return false;
+    }
+    return true;
+}
+
 std::size_t Utf16Length(std::string_view text) { return Utf8ToUtf16(text).size(); }
 
 bool IsValidCharacterName(std::string_view name) {

@@ -24,6 +24,19 @@ inline constexpr std::size_t kMinCharacterNameUnits = 2;
 /// Used for names that arrive from elsewhere than character creation (friend entries).
 bool IsValidCharacterName(std::string_view name);
 
+/// True when `text` holds a control character: a C0 control (the zero byte too), DEL, a C1
+/// control, or the line and paragraph separators U+2028 and U+2029; text without them is always
+/// one line when another player is shown it.
+bool HasControlCharacters(std::string_view text);
+
+/// True when `text` (well-formed UTF-8 assumed) is empty or made only of spaces (U+0020, the
+/// no-break spaces, the spaces U+2000 to U+200B, the ideographic space).
+bool IsBlankText(std::string_view text);
+
+/// The longest name a player may give its ship at character creation, in bytes: every world
+/// entry and party join sends it again.
+inline constexpr std::size_t kMaxShipNameBytes = 64;
+
 /// The longest text a player may give a favourite planet, in bytes.
 inline constexpr std::size_t kMaxFavoritePlanetTextBytes = 500;
 

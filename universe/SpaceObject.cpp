@@ -245,7 +245,7 @@ std::string MakeSpaceObjectFolder(const std::string& worldFolder, const SpaceLoc
     std::string sector = "Sector_" + std::to_string(key.x.x) + "_" + std::to_string(key.x.y) + "_" +
                          std::to_string(key.x.z);
     (void)MakeDirectory(worldFolder + sector);
-    std::string object = sector + "/" + kind + std::to_string(key.y);
-    (void)MakeDirectory(worldFolder + object);
+    std::string object = worldFolder + sector + "/" + kind + std::to_string(key.y);
+    (void)MakeDirectory(object);
     return object;
 }

@@ -229,7 +229,7 @@ private:
     const SpaceStationInit_t data;
 };
 
-/// The world-folder-relative save folder of a space object: "Sector_<x>_<y>_<z>/<kind>_<index>",
-/// both folders created under `worldFolder` (failures ignored: the terrain reports what it
-/// cannot read).
+/// The save folder of a space object, `worldFolder` + "Sector_<x>_<y>_<z>/<kind>_<index>" (no
+/// trailing slash), both folders created under `worldFolder` (failures ignored: the terrain
+/// reports what it cannot read or write).
 std::string MakeSpaceObjectFolder(const std::string& worldFolder, const SpaceLocationKey& key, const char* kind);

@@ -307,7 +307,9 @@ VehiclePassage_t VehiclePassage::MoveRiddenVehicle(const SharedPointer<Player_t>
     switch (terrain->GetTerrainType()) {
     case TerrainTypes::kShip: {
         const SharedPointer<SpaceShip> ship(where.ship);
-        if (ship && ship->GetLocationKey() == terrain->ownerLocation && terrain->TestObjectBounds(position, kWellOutside))
+        // The ship's interior is owned by the ship's own address; its GetLocationKey names its place.
+        if (ship && ship->SpaceObject::GetLocationKey() == terrain->ownerLocation &&
+            terrain->TestObjectBounds(position, kWellOutside))
             left = LeaveShip(vehicle, *ship, *terrain, t, position, h, out);
         break;
     }

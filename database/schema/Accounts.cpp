@@ -42,20 +42,8 @@ void InsertAccount(AccountsTable_t& accounts, DatabaseWriteTransaction& transact
 }  // namespace
 
 bool IsValidAccountName(std::string_view name) {
-    if (name.empty() || name.size() > kMaxAccountNameBytes || !IsValidClientText(name))
-        return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        const auto byte = uint8_t(name[i]);
-        const auto next = i + 1 < name.size() ? uint8_t(name[i + 1]) : 0;
-        if (byte < 0x20 || byte == 0x7F)
-            return false;
-        if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) // U+0080 to U+009F
-            return false;
-        if (byte == 0xE2 && next == 0x80 && i + 2 < name.size() &&
-            (uint8_t(name[i + 2]) == 0xA8 || uint8_t(name[i + 2]) == 0xA9)) // U+2028, U+2029
-            return false;
-    }
-    return true;
+    return !name.empty() && name.size() <= kMaxAccountNameBytes && IsValidClientText(name) &&
+           !HasControlCharacters(name);
 }
 
 PasswordDigest_t MakePasswordDigest(std::span<const uint8_t, 64> passwordHash) {

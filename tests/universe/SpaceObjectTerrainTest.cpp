@@ -1,4 +1,5 @@
 #include "universe/SpaceObjectTerrain.h"
+#include "universe/SpaceObject.h"
 
 #include <cmath>
 #include <filesystem>
@@ -372,6 +373,36 @@ TEST_F(SpaceObjectTerrainTest, AShipSavesUnderItsLocationIndex) {
     EXPECT_FALSE(std::filesystem::exists(options.worldFolder + "SpaceShips/77"));
 }
 
+
+// A station's interior (and a planet's, through the same folder rule) is saved in the world
+// folder, under its sector and its index: its globals file lands there.
+TEST_F(SpaceObjectTerrainTest, AStationSavesUnderTheWorldFolder) {
+    const FirstPassOptions before = ServerSettings::Options();
+    const ServerConfig config = ServerSettings::Config();
+    struct Restore {
+        const FirstPassOptions& options;
+        const ServerConfig& config;
+        ~Restore() { ServerSettings::Store(options, config); }
+    } restore{before, config};
+    FirstPassOptions options = before;
+    options.worldFolder = folder.Path("world") + "/";
+    ServerSettings::Store(options, config);
+    std::filesystem::create_directories(folder.Path("world"));
+
+    EXPECT_EQ(MakeSpaceObjectFolder(options.worldFolder, {{4, -5, 6}, 2}, "Planet_"),
+              options.worldFolder + "Sector_4_-5_6/Planet_2");
+    EXPECT_TRUE(std::filesystem::is_directory(options.worldFolder + "Sector_4_-5_6/Planet_2"));
+
+    SpaceStationInit_t init;
+    init.type.Filename = "no_such_station";
+    SpaceStation station(SpaceObjectInit_t{{{1, -2, 3}, 4}, {}, nullptr, {0, 1, 0}, 0, 0, 0}, init);
+    const SharedPointer<Terrain> terrain = station.CreateTerrain();
+    ASSERT_TRUE(terrain);
+    const std::string want = options.worldFolder + "Sector_1_-2_3/SpaceStation_4/";
+    EXPECT_EQ(terrain->saveFolder, want);
+    (void)terrain->SaveGlobals(); // false: nothing is loaded, but the globals are written
+    EXPECT_TRUE(std::filesystem::is_regular_file(want + ".globals"));
+}
 }  // namespace
 
 namespace {

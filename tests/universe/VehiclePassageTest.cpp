@@ -111,13 +111,14 @@ protected:
         Player_t::SetPlayerPosition(player, report);
     }
     /// Rides at (0, 50, 0) on the terrain of a new ship (its id 2^33) that `place` puts
-    /// somewhere, aboard it.
+    /// somewhere, aboard it. The interior is owned by the ship's own address, as the server's
+    /// ship terrains are, never by the place the ship is at.
     SharedPointer<SpaceShip> RideAboardShip(const std::function<void(SpaceShip&)>& place) {
         SpaceObjectInit_t init;
         init.location = {{0, 0, 0}, uint64_t(1) << 33};
         const SharedPointer<SpaceShip> ship(new SpaceShip(init));
         place(*ship);
-        Ride(1, ship->GetLocationKey(), {0, 50, 0});
+        Ride(1, SpaceLocationKey{{0, 0, 0}, ship->GetId()}, {0, 50, 0});
         LOCK lock(player->GetMutex());
         player->positionRecord->ship = SharedPointer<PlayerShip>(ship);
         return ship;
@@ -226,6 +227,7 @@ TEST_F(VehiclePassageTest, LeavingAShipInFreeSpaceGoesToFreeSpace) {
         s.position = H::FromSectorAndOffset({3, 1, 2}, {uint64_t(1) << 62, uint64_t(1) << 62, uint64_t(1) << 62});
     });
     ASSERT_EQ(ship->GetStateAt(Universe::GetUniverseTime()), ESpaceShipState::FreeSpace);
+    EXPECT_FALSE(Step({9, 50, 0}, {0, 0, 0}).leftTerrain) << "within the 10 units round the hull";
     const VehiclePassage_t left = Step({12, 50, 0}, {0, 0, 0});
     ASSERT_TRUE(left.leftTerrain);
     EXPECT_EQ(left.location, kFreeSpaceLocationKey);
@@ -244,6 +246,30 @@ const SpaceObject* FirstObject(int32_t kind) {
         if (object && object->GetSpaceObjectType() == kind)
             return object.get();
     return nullptr;
+}
+
+// Leaving a ship parked at a planet puts the vehicle next to that planet, where the ship is.
+TEST_F(VehiclePassageTest, LeavingAShipParkedAtAPlanetGoesNextToThePlanet) {
+    const auto* planet = static_cast<const Planet*>(FirstObject(SPACEOBJECT_PLANET));
+    ASSERT_NE(planet, nullptr);
+    const SpaceLocationKey key = planet->GetLocationKey();
+    const double parkedAt = 3 * planet->GetRadius();
+    const SharedPointer<SpaceShip> ship = RideAboardShip([&](SpaceShip& s) {
+        s.locationKey = key;
+        s.position = H::FromVECTOR3({parkedAt, 0, 0});
+    });
+    ASSERT_EQ(ship->GetStateAt(Universe::GetUniverseTime()), ESpaceShipState::AtSpaceObject);
+    const VehiclePassage_t left = Step({-12, 50, 0}, {0, 0, 0});
+    ASSERT_TRUE(left.leftTerrain);
+    EXPECT_EQ(left.location, key);
+    LOCK vehicleLock(vehicle->GetMutex());
+    EXPECT_EQ(vehicle->state, Vehicle::NearSpaceObject);
+    EXPECT_EQ(vehicle->GetLocationKey(), key);
+    EXPECT_NEAR(vehicle->position.ToVECTOR3().GetLength(), parkedAt, 60) << "next to the ship";
+    vehicleLock.Unlock();
+    LOCK lock(player->GetMutex());
+    EXPECT_FALSE(player->positionRecord->ship);
+    EXPECT_FALSE(player->positionRecord->terrain);
 }
 
 // A shuttle allowed to take off leaves the planet only in walking mode 32 and pitched below

@@ -15,6 +15,7 @@
 #include "core/Host.h"
 #include "database/engine/DatabaseTransaction.h"
 #include "database/schema/CharacterKey.h"
+#include "records/ClientText.h"
 #include "database/tables/WorldTables.h"
 #include "net/NetworkHeader.h"
 #include "net/packets/LoginPackets.h"
@@ -254,6 +255,17 @@ TEST_F(Characters, CreationRefusalsAndNameRules) {
         {"Bad\xC3", "Ship", {"code 24"}},
         {std::string("Ze\0ro", 5), "Ship", {"code 24"}},
         {"Fine", "Bad\xFF", {"code 24"}},
+        // Names reach other players as one line: no control character, not blank.
+        {"Line\nTwo", "Ship", {"code 24"}},
+        {"Del\x7F", "Ship", {"code 24"}},
+        {"Cee\xC2\x85One", "Ship", {"code 24"}},
+        {"Sep\xE2\x80\xA8", "Ship", {"code 24"}},
+        {"    ", "Ship", {"code 24"}},
+        {"\xE3\x80\x80\xC2\xA0", "Ship", {"code 24"}},
+        // A ship name is capped and one line too.
+        {"Fine", std::string(Database::kMaxShipNameBytes + 1, 's'), {"code 24"}},
+        {"Fine", std::string(15 << 20, 's'), {"code 24"}},
+        {"Fine", "Two\nLines", {"code 24"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Create(c.name, c.shipName), c.want) << c.name;
@@ -267,7 +279,9 @@ TEST_F(Characters, CreationRefusalsAndNameRules) {
     EXPECT_EQ(Create(sixteen), (std::vector<std::string>{"selection", "code 5"}));
     EXPECT_EQ(Create("\xF0\x9F\x98\x80" "ABCDEFGHIJKLMN"), (std::vector<std::string>{"selection", "code 5"}));
     EXPECT_EQ(Create("Zo"), (std::vector<std::string>{"selection", "code 5"}));
-    EXPECT_EQ(tables.players->GetRows().size(), 4u);
+    EXPECT_EQ(Create("Sky Lark", std::string(Database::kMaxShipNameBytes, 's')),
+              (std::vector<std::string>{"selection", "code 5"}));
+    EXPECT_EQ(tables.players->GetRows().size(), 5u);
 }
 
 TEST_F(Characters, AccountLimitLeavesOutHandedOverCharacters) {
