@@ -15,7 +15,7 @@
 #include "platform/NamedSemaphore.h"
 #include "platform/Process.h"
 #include "platform/ProcessControl.h"
-#include "tests/support/FreeGamePort.h"
+#include "tools/FreeGamePort.h"
 #include "tests/support/TempFolder.h"
 
 namespace bench {

@@ -33,7 +33,7 @@
 #include "net/connections/NetworkIOThreads.h"
 #include "net/packets/PacketFactory.h"
 #include "platform/Socket.h"
-#include "tests/support/FreeGamePort.h"
+#include "tools/FreeGamePort.h"
 #include "tools/TestClient.h"
 #include "server/Wiring.h"
 

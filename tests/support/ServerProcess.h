@@ -14,7 +14,7 @@
 #include "platform/NamedSemaphore.h"
 #include "platform/Process.h"
 #include "platform/ProcessControl.h"
-#include "tests/support/FreeGamePort.h"
+#include "tools/FreeGamePort.h"
 
 // One server process in its own working folder holding a copy of the game data. Every wait is
 // generous: the machine may be loaded and everything runs under the sanitizers.

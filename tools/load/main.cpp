@@ -19,7 +19,7 @@
 #include "platform/NamedSemaphore.h"
 #include "platform/Process.h"
 #include "platform/ProcessControl.h"
-#include "platform/Socket.h"
+#include "tools/FreeGamePort.h"
 #include "tools/LoadDriver.h"
 
 namespace {
@@ -107,25 +107,6 @@ std::optional<Arguments> Parse(int argc, char** argv) {
     return a;
 }
 
-/// A port free for the game listener, the one after it and UDP discovery.
-uint16_t FreeGamePort() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const uint16_t port = platform::FindFreeLocalPort();
-        if (port == 0 || port == 0xFFFF)
-            continue;
-        platform::OpenOptions_t options;
-        options.port = uint16_t(port + 1);
-        platform::Socket_t second, udp;
-        if (!platform::OpenTcpListener(options, second))
-            continue;
-        options.port = port;
-        if (!platform::OpenUdpSocket(options, udp))
-            continue;
-        return port;
-    }
-    return 0;
-}
-
 /// The server this program started: stopped (and killed when it does not stop) at the end.
 class StartedServer {
 public:
@@ -152,7 +133,7 @@ public:
                                                "</NewAccountsPerAddressPerHour>"
                                             << a.settings << "</Server>";
         load.worldFolder = world.string();
-        load.port = FreeGamePort();
+        load.port = FindFreeGamePort();
         if (load.port == 0) {
             std::cerr << "no free port\n";
             return false;

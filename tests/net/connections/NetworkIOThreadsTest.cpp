@@ -16,7 +16,7 @@
 #include "net/packets/PacketFactory.h"
 #include "platform/Socket.h"
 #include "tests/support/Eventually.h"
-#include "tests/support/FreeGamePort.h"
+#include "tools/FreeGamePort.h"
 #include "tests/support/TlsHandshake.h"
 #include "tools/TestClient.h"
 #include "net/packets/SocialPackets.h"

@@ -4,8 +4,8 @@
 #include "platform/ProcessControl.h"
 #include "platform/Socket.h"
 
-/// A port for a server under test: free for TCP on it and on the port after it (the second
-/// listener) and for UDP on it (discovery). 0 when none was found.
+/// A port for a server under test or a load run: free for TCP on it and on the port after it
+/// (the second listener) and for UDP on it (discovery). 0 when none was found.
 inline uint16_t FindFreeGamePort() {
     for (int attempt = 0; attempt < 50; ++attempt) {
         const uint16_t port = platform::FindFreeLocalPort();
