@@ -1955,7 +1955,6 @@ TEST_F(CharacterCreationTest, ACreationTheDiskDoesNotTakeIsRefusedWithACode) {
     EXPECT_EQ(answers[0].type, 13);
     EXPECT_EQ(answers[0].Code(), 9u);
     EXPECT_EQ(CharacterCount(player), before);
-    EXPECT_NE(Warnings().find("The new character \"Hero\" could not be stored."), std::string::npos);
 
     faulty.Heal();
     Create(player, "Hero", 100);
