@@ -347,18 +347,22 @@ TEST_F(SpaceObjectTerrainTest, BoundsTestsAndDistances) {
 
 // --- the ship's interior ---
 
-TEST_F(SpaceObjectTerrainTest, AShipSavesUnderItsLocationIndex) {
-    const FirstPassOptions before = ServerSettings::Options();
+// Points the server's settings at `path` as its world folder (created) until it goes out of scope.
+struct WorldFolderInUse {
+    explicit WorldFolderInUse(const std::string& path) : before(ServerSettings::Options()), options(before) {
+        options.worldFolder = path + "/";
+        ServerSettings::Store(options, config);
+        std::filesystem::create_directories(path);
+    }
+    ~WorldFolderInUse() { ServerSettings::Store(before, config); }
+    const FirstPassOptions before;
     const ServerConfig config = ServerSettings::Config();
-    struct Restore {
-        const FirstPassOptions& options;
-        const ServerConfig& config;
-        ~Restore() { ServerSettings::Store(options, config); }
-    } restore{before, config};
-    FirstPassOptions options = before;
-    options.worldFolder = folder.Path("world") + "/";
-    ServerSettings::Store(options, config);
-    std::filesystem::create_directories(folder.Path("world"));
+    FirstPassOptions options;
+};
+
+TEST_F(SpaceObjectTerrainTest, AShipSavesUnderItsLocationIndex) {
+    const WorldFolderInUse world{folder.Path("world")};
+    const FirstPassOptions& options = world.options;
     folder.Put("ship.shipterr", SmallShipTerrain());
     const uint64_t index = 4294967296ull + 5;
     const SharedPointer<Terrain> ship = ShipTerrains::Create(folder.Path("ship.shipterr"), index, true);
@@ -377,17 +381,8 @@ TEST_F(SpaceObjectTerrainTest, AShipSavesUnderItsLocationIndex) {
 // A station's interior (and a planet's, through the same folder rule) is saved in the world
 // folder, under its sector and its index: its globals file lands there.
 TEST_F(SpaceObjectTerrainTest, AStationSavesUnderTheWorldFolder) {
-    const FirstPassOptions before = ServerSettings::Options();
-    const ServerConfig config = ServerSettings::Config();
-    struct Restore {
-        const FirstPassOptions& options;
-        const ServerConfig& config;
-        ~Restore() { ServerSettings::Store(options, config); }
-    } restore{before, config};
-    FirstPassOptions options = before;
-    options.worldFolder = folder.Path("world") + "/";
-    ServerSettings::Store(options, config);
-    std::filesystem::create_directories(folder.Path("world"));
+    const WorldFolderInUse world{folder.Path("world")};
+    const FirstPassOptions& options = world.options;
 
     EXPECT_EQ(MakeSpaceObjectFolder(options.worldFolder, {{4, -5, 6}, 2}, "Planet_"),
               options.worldFolder + "Sector_4_-5_6/Planet_2");
