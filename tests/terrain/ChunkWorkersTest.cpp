@@ -80,6 +80,11 @@ std::map<Key, std::vector<uint32_t>> LoadOnWorkers(uint32_t workers, const std::
     for (const auto& job : jobs)
         if (JobManager::WaitForJob(job) == EJobWait::MustHelp)
             JobManager::WaitForJobAndHelp(job);
+    // A complete chunk queues a job that settles the column spans under its models to their
+    // shapes; run what it has left here, so that both runs compare the settled chunks whether or
+    // not the workers got to it first.
+    for (const Key& key : keys)
+        terrain->ProcessModelVariationQueue(key, 0);
     JobManager::Stop();
     std::map<Key, std::vector<uint32_t>> out;
     for (const Key& key : keys) {
@@ -91,10 +96,7 @@ std::map<Key, std::vector<uint32_t>> LoadOnWorkers(uint32_t workers, const std::
     return out;
 }
 
-// Disabled: one run in a loaded full suite gave a chunk that differed between one and four
-// workers, and the cause (the pass's per-thread workspaces or the test's restart of the workers)
-// is not found yet; it stays here to be mended and enabled.
-TEST(ChunkWorkers, DISABLED_SameChunksWithOneAndFourWorkers) {
+TEST(ChunkWorkers, SameChunksWithOneAndFourWorkers) {
     std::vector<Key> keys;
     for (int64_t x = 0; x < 4; ++x)
         for (int64_t z = 0; z < 2; ++z)
