@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache lld
   liblua5.2-dev libpugixml-dev libcpp-httplib-dev libboost-dev
   libssl-dev zlib1g-dev liblzma-dev
   libgtest-dev libgmock-dev libbenchmark-dev
