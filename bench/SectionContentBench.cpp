@@ -4,12 +4,18 @@
 // sharing 60 % of the draws). Then whole chunk columns as the chunk pipeline makes them (content,
 // column data and 32 sections of one phase copy) over flat and hilly ground, with their p50 and
 // p95 and their heap allocations per chunk once the thread's scratch is warm, and one empty and
-// one ground section alone. The big chunk's generated data is computed before timing.
+// one ground section alone; and the hilly chunks on 1, 2, 4 and 8 job workers at once. The big
+// chunk's generated data is computed before timing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <latch>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <random>
 #include <vector>
 
@@ -24,6 +30,7 @@
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainSection.h"
 #include "terrain/planet/PlantScatter.h"
+#include "tests/support/CoreTestHosts.h"
 #include "tests/terrain/planet/PlacedObjects.h"
 #include "tests/terrain/planet/SectionContentPlanet.h"
 
@@ -152,6 +159,11 @@ struct ChunkColumnPlanet {
     QueueThreadMemory_t memory; // no terrain objects: none are listed
     Terrain::GenerationWorkspace_t workspace;
     std::array<std::unique_ptr<Terrain::FullChunk_t>, 2> buffers;
+};
+
+/// The planet objects host the fixtures generate under: none listed. One for all the fixtures
+/// that run at once.
+struct NoPlanetObjectsInstalled {
     NoPlanetObjects objects;
     ScopedHost<PlanetChunkObjectsHost> installed{objects};
 };
@@ -243,16 +255,13 @@ void ReportAgainstPlainPass(benchmark::State& state, Initialise initialise) {
     state.counters["allocs_per_chunk"] = double(allocations) / double(millis.size());
 }
 
-// The whole initialisation of a chunk's sections as a request for the complete chunk makes it:
-// its content and column data, then each of the 32 sections generated, its column spans added
-// and encoded into brick storage. range(0): 0 flat, 1 hilly. The plain pass is timed over
-// sections generated alike (their generation untimed).
-void BM_ChunkColumn(benchmark::State& state) {
-    ChunkColumnPlanet fixture(state.range(0) == 0 ? FlatGround : HillyGround);
-    Terrain::PhaseChunkContainer_t copy;
-    std::vector<uint32_t> spanScratch;
-    int withContent = 0;
-    ReportAgainstPlainPass(state, [&](PlainColumnPass* plain) {
+/// A chunk's whole initialisation as a request for the complete chunk makes it, over one fixture:
+/// its content and column data, then each of the 32 sections generated, its column spans added
+/// and encoded into brick storage. With a plain pass, that pass is timed over sections generated
+/// alike instead (their generation untimed) and its seconds returned.
+struct ChunkInitialisation {
+    explicit ChunkInitialisation(HandMadeBigChunk::ColumnFunction_t height) : fixture(std::move(height)) {}
+    double operator()(PlainColumnPass* plain) {
         double plainSeconds = 0;
         if (plain)
             plain->Begin();
@@ -279,13 +288,82 @@ void BM_ChunkColumn(benchmark::State& state) {
         if (spans)
             spans->Finish();
         return plainSeconds;
-    });
-    state.counters["sections_with_content"] = withContent;
+    }
+
+    ChunkColumnPlanet fixture;
+    Terrain::PhaseChunkContainer_t copy;
+    std::vector<uint32_t> spanScratch;
+    int withContent = 0;
+};
+
+// range(0): 0 flat, 1 hilly ground.
+void BM_ChunkColumn(benchmark::State& state) {
+    NoPlanetObjectsInstalled installed;
+    ChunkInitialisation initialise(state.range(0) == 0 ? FlatGround : HillyGround);
+    ReportAgainstPlainPass(state, std::ref(initialise));
+    state.counters["sections_with_content"] = initialise.withContent;
 }
 BENCHMARK(BM_ChunkColumn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The same initialisation of hilly chunks run as jobs on range(0) workers, each worker on a
+// fixture of its own, 8 chunks per worker per iteration. The rate is set beside the one-worker
+// rate of the same run (the argument 1 runs first): `scaling` 1.0 is a rate that grows with
+// the workers' count.
+double g_oneWorkerChunksPerSecond = 0;
+void BM_ChunkColumnWorkers(benchmark::State& state) {
+    const uint32_t workers = uint32_t(state.range(0));
+    constexpr uint32_t kChunksPerWorker = 8;
+    NoPlanetObjectsInstalled installed;
+    CoreTestHosts hosts;
+    JobManager::Start(workers);
+    // Each worker's fixture, made by its first job.
+    std::mutex fixturesLock;
+    std::map<std::thread::id, std::unique_ptr<ChunkInitialisation>> fixtures;
+    auto mine = [&]() -> ChunkInitialisation& {
+        std::lock_guard guard(fixturesLock);
+        std::unique_ptr<ChunkInitialisation>& fixture = fixtures[std::this_thread::get_id()];
+        if (!fixture)
+            fixture = std::make_unique<ChunkInitialisation>(HillyGround);
+        return *fixture;
+    };
+    auto runJobs = [&](uint32_t count, bool oneEach) {
+        std::latch done(count);
+        std::atomic<uint32_t> started{0};
+        for (uint32_t i = 0; i < count; ++i)
+            JobManager::AddNewJob(EQueuePriority::Background,
+                                  SharedPointer<QueueJob>(new QueueJobLambda([&, oneEach, count] {
+                                      // The first round waits for every worker to hold one job,
+                                      // so that each makes its fixture before the timing starts.
+                                      started.fetch_add(1);
+                                      while (oneEach && started.load() < count)
+                                          std::this_thread::yield();
+                                      mine()(nullptr);
+                                      done.count_down();
+                                  })));
+        done.wait();
+    };
+    runJobs(workers, true);
+    double seconds = 0;
+    uint64_t chunks = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        runJobs(workers * kChunksPerWorker, false);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        chunks += workers * kChunksPerWorker;
+    }
+    JobManager::Stop();
+    const double rate = double(chunks) / seconds;
+    if (workers == 1)
+        g_oneWorkerChunksPerSecond = rate;
+    state.counters["chunks_per_s"] = rate;
+    if (g_oneWorkerChunksPerSecond > 0)
+        state.counters["scaling"] = rate / (g_oneWorkerChunksPerSecond * workers);
+}
+BENCHMARK(BM_ChunkColumnWorkers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // range(0): the section index; 0 lies in the ground, 20 far above it (empty).
 void BM_OneSection(benchmark::State& state) {
+    NoPlanetObjectsInstalled installed;
     ChunkColumnPlanet fixture(HillyGround);
     SharedMutex stripe;
     Terrain::ChunkContainer_t chunk{stripe, stripe};
