@@ -371,11 +371,17 @@ TEST_F(NetworkBlackBox, CertificateFieldsReadBackWithOpenSsl) {
 
 TEST_F(NetworkBlackBox, BusyPortEndsTheStartWithTheBindMessage) {
     // The second listener's port is taken: the start fails with its bind message, then with
-    // the network message.
+    // the network message. The test holds that port itself, taken with the game port found
+    // free: another test may hold the port after a free one.
     platform::OpenOptions_t options;
-    options.port = uint16_t(port + 1);
     platform::Socket_t taken;
-    ASSERT_TRUE(platform::OpenTcpListener(options, taken));
+    for (int attempt = 0; attempt < 50 && !taken.IsValid(); ++attempt) {
+        port = FindFreeGamePort();
+        options.port = uint16_t(port + 1);
+        if (port == 0 || !platform::OpenTcpListener(options, taken))
+            taken.Close();
+    }
+    ASSERT_TRUE(taken.IsValid());
     ServerProcess failing(dir);
     failing.Start({"--port", std::to_string(port), "--disable_auto_update"});
     bool failed = false;
