@@ -1,6 +1,6 @@
 // Chunk files and terrain saves: parsing a 1 MiB chunk file, normalising and compacting 10,000
-// single-cell edits and a chunk of 128^3 boxes, saving a 1.1 MB chunk just edited and unchanged
-// since its last save, and the periodic save of 1,000 loaded chunks (each file synced to the
+// single-cell edits and a chunk of 128^3 boxes, loading such a chunk, saving a 1.1 MB chunk just
+// edited and unchanged since its last save, and the periodic save of 1,000 loaded chunks (each file synced to the
 // device before its backup goes).
 #include <benchmark/benchmark.h>
 
@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/TickEvent.h"
 #include "terrain/ChunkChanges.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainSection.h"
+#include "tests/support/CoreTestHosts.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FlatTerrain.h"
@@ -104,6 +107,40 @@ void BM_NormalizeOneLargeBoxPerSection(benchmark::State& state) {
         double(ChunkChanges::GetCellsVisited() - before) / double(std::max<int64_t>(1, int64_t(state.iterations())));
 }
 BENCHMARK(BM_NormalizeOneLargeBoxPerSection)->Unit(benchmark::kMillisecond);
+
+// Loading that chunk's file (one 128^3 box in each of the first `range(0)` sections; 32 is the
+// 604-byte file of a fully edited chunk): generation, and the boxes laid over the generated
+// cells, each keeping the values it replaced as runs ("kept KiB" per load).
+void BM_LoadChunkOfBoxedSections(benchmark::State& state) {
+    const CoreTestHosts hosts;
+    TempFolder folder;
+    const auto sections = size_t(state.range(0));
+    {
+        FlatTerrain writer(true, 0, folder.Path(""));
+        auto chunk = NewChunk();
+        for (size_t i = 0; i < sections; ++i)
+            chunk->baseSlices[i].changes = {{0x20000001u, 1, 1, 1, 128, 128, 128}};
+        const std::vector<uint8_t> file = writer.EncodeChunkFile(*chunk);
+        folder.Put(Terrain::GetChunkFileName({0, 0}), std::string(file.begin(), file.end()));
+    }
+    double keptBytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SharedPointer<FlatTerrain> terrain(new FlatTerrain(true, 0, folder.Path("")));
+        terrain->SetSelf(SharedPointer<Terrain>(terrain));
+        terrain->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+        state.ResumeTiming();
+        Chunk* chunk = terrain->GetChunk({0, 0}, {.load = true, .requireComplete = true});
+        benchmark::DoNotOptimize(chunk);
+        state.PauseTiming();
+        for (const Terrain::Section_t& section : chunk->phaseCopies.at(0).sections)
+            for (const Terrain::Section_t::LoadedEditBox_t& box : section.loadedEditBoxes)
+                keptBytes += double(box.runs.capacity() * sizeof(box.runs[0]) + sizeof(box));
+        state.ResumeTiming();
+    }
+    state.counters["kept KiB"] = keptBytes / 1024 / double(std::max<int64_t>(1, int64_t(state.iterations())));
+}
+BENCHMARK(BM_LoadChunkOfBoxedSections)->Arg(0)->Arg(1)->Arg(32)->Unit(benchmark::kMillisecond);
 
 // Saving one chunk of 110,000 single-cell edits (a 1.1 MB file), encoded and written with its
 // backup and sync ("encode ms" and "write ms": the two steps): argument 0 with its lists as the edits left them (normalised from scratch),

@@ -3,7 +3,11 @@
 #include "core/Time.h"
 
 XOrShift_RNG_64::XOrShift_RNG_64() : XOrShift_RNG_64(uint64_t(TIME::Now().ticks)) {
-    // The first steps from a clock value still show the clock's few changing bits.
+    // Two clock seeds a few ticks apart differ only in their low bits, and the first steps still
+    // show it: the shifts spread a difference a few bits at a time. Twenty steps is the warm-up
+    // this generator is defined with, a margin over what the mixing needs; every caller that
+    // seeds it from the clock (the NPC AI's fear turns among them) keeps it, so that one clock
+    // value gives one sequence everywhere.
     Discard(20);
 }
 

@@ -40,6 +40,9 @@ struct ServerConfig {
     uint32_t onlineMode = 0;   ///< 0 to 3
     uint32_t gameMode = 0;     ///< 0 to 2
     uint32_t maxPlayers = 100;
+    /// What the settings held that was not taken, one line each, for the start-up log (which
+    /// opens only after they are read).
+    std::vector<std::string> warnings;
     /// Connections not counted against maxPlayers, each capped: those on the wait list, and
     /// those on Port + 1 that have not logged in. 0: a quarter of the process's descriptor limit.
     uint32_t maxWaitingConnections = 0;

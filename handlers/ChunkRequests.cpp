@@ -1,6 +1,7 @@
 #include "handlers/ChunkRequests.h"
 
 #include <cstdlib>
+#include <map>
 
 #include "core/Log.h"
 #include "core/Settings.h"
@@ -71,8 +72,22 @@ void HandleChunkRequest(NetworkPacketGetChunk& packet, const ChunkRequestLimits_
         SharedPointer<Terrain> terrain = player->FindCachedTerrain(location);
         if (!terrain)
             return;
-        if (!release && terrain == player->positionRecord->terrain &&
-            !WithinViewDistance(*terrain, player->GetPosition(), key, limits.viewDistance)) {
+        // On a terrain the player only keeps (the planet under its ship, one it has left) the
+        // view is anchored at the first chunk asked for there until the terrain leaves the
+        // cache or the player stands on it: a client far from it could otherwise have chunks
+        // generated all over the terrain. Twice the view distance around the anchor holds any
+        // view square that contains it, whatever order the client asks in.
+        std::map<SpaceLocationKey, Terrain::ChunkKey_t>& views = player->terrainState.cachedTerrainViews;
+        VECTOR3<double> centre = player->GetPosition();
+        uint32_t distance = limits.viewDistance;
+        if (terrain == player->positionRecord->terrain) {
+            views.erase(location);
+        } else {
+            const Terrain::ChunkKey_t anchor = views.try_emplace(location, key).first->second;
+            centre = {double(anchor.x), 0, double(anchor.y)};
+            distance = 2 * limits.viewDistance;
+        }
+        if (!release && !WithinViewDistance(*terrain, centre, key, distance)) {
             WarnAboutChunkRequests(*player, "a chunk farther than the view distance was asked for and is not sent.");
             return;
         }

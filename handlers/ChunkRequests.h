@@ -6,8 +6,9 @@ class NetworkPacketGetChunk;
 
 /// How much of a terrain one client may ask for.
 struct ChunkRequestLimits_t {
-    /// Chunks around the player's own chunk that it may ask for on the terrain it stands on
-    /// (farther keys are dropped); a player holds at most (2 d + 1)^2 chunks of any terrain.
+    /// Chunks around the player's own chunk that it may ask for on the terrain it stands on (on
+    /// a terrain it only keeps, within twice that distance of the first chunk it asked for
+    /// there; farther keys are dropped); a player holds at most (2 d + 1)^2 chunks of any terrain.
     uint32_t viewDistance = 24;
     /// Requests of one player that workers answer at once; the rest wait in order.
     uint32_t inWork = 2;

@@ -206,6 +206,16 @@ void StartSaveTimer(const SharedPointer<Player_t>& player) {
     TickEventScheduler::AddTickEventDelayed(timer, SCHEDULER_SLOW, nullptr, 0);
 }
 
+// A ship parked at a planet or a station: the terrain outside joins the player's terrain cache
+// in the background, so that the way out of the ship finds it loaded. Nothing in free space.
+void PreloadTerrainOutsideShip(const SharedPointer<Player_t>& player, const SpaceLocationKey& shipPlace) {
+    if (shipPlace == kFreeSpaceLocationKey)
+        return;
+    JobManager::AddNewJob(EQueuePriority::Background, SharedPointer<QueueJob>(new QueueJobLambda([player, shipPlace] {
+                              (void)Player_t::GetTerrainAt(player, shipPlace);
+                          })));
+}
+
 } // namespace
 
 bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId, const CharacterKey_t& token,
@@ -254,6 +264,8 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
     Player_t::Despawn(player, 1);
     RiddenVehicle_t ridden;
     SharedPointer<NetworkPacketWorldInfo> worldInfo = BuildWorldInfo(player, requestId, ridden);
+    // Aboard a ship: the place the ship is at now (the planet or station it is parked at).
+    const SpaceLocationKey current{worldInfo->currentKeySector, worldInfo->currentObjectIndex};
     guard.Unlock();
 
     const SharedPointer<NetworkPeer> peer(player);
@@ -273,10 +285,12 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
     double angle = 0;
     Terrain::PhaseSet_t phases;
     uint64_t instanceId = Player_t::kNone;
+    bool aboardShip = false;
     {
         LOCK again(player->GetMutex());
         Player_t::UpdateQuestPhases(player);
         location = player->positionRecord->spaceLocation;
+        aboardShip = player->positionRecord->locationKind == 1;
         position = player->positionRecord->position;
         angle = player->positionRecord->rotation.y;
         phases = player->GetPhases();
@@ -290,6 +304,8 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
     // chunks around him loaded and a free place to stand; none for a rider whose vehicle is in
     // space or near a space object.
     SharedPointer<Terrain> terrain = ridden.PlacesPlayer() ? SharedPointer<Terrain>() : Player_t::GetTerrainAt(player, location);
+    if (!ridden.PlacesPlayer() && aboardShip)
+        PreloadTerrainOutsideShip(player, current);
     if (terrain) {
         Terrain::AddPlayer(terrain, player);
         const Terrain::SpawnLocation_t place = terrain->FindSpawnPosition(

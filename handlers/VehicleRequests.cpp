@@ -1,6 +1,7 @@
 #include "handlers/VehicleRequests.h"
 
 #include "core/Mutex.h"
+#include "core/Time.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "universe/Vehicle.h"
 #include "world/players/Player.h"
@@ -8,6 +9,7 @@
 namespace {
 
 constexpr int kTakeOffRefusedQueue = 0;
+constexpr int kLeaveRefusedQueue = 2;
 
 /// The live vehicle of an id a client names, when the player could reach it itself; else empty.
 SharedPointer<Vehicle> VehicleWithinReach(const SharedPointer<Player_t>& player, uint64_t vehicleId) {
@@ -32,16 +34,24 @@ void LeaveRiddenVehicle(const SharedPointer<Player_t>& player) {
     // A rider dropped from its seat (when it left the server) still names the vehicle until its
     // login seats it again; asking to get out frees it, or it could board and pick up nothing.
     bool seated = false;
+    SharedPointer<NetworkPacket> info;
     {
         LOCK stripe(vehicle->GetMutex());
         for (const auto& [seat, rider] : vehicle->riders)
             seated = seated || rider.get() == player.get();
+        // A rider kept in its seat (the vehicle in the air, or lifted off a ship's floor) hears
+        // so: the vehicle's info packet, as a successful exit sends it, still lists it seated.
+        if (seated)
+            info = vehicle->CreateInfoPacket({}, {}, TIME::Now());
     }
     if (!seated) {
         player->GetMutex().AssertHeld();
         player->SetInteractionObject(Player_t::kNone, 0);
         player->positionRecord->vehicleId = Player_t::kNone;
+        return;
     }
+    lock.Unlock();
+    NetworkPacket::Send(info, SharedPointer<NetworkPeer>(player), kLeaveRefusedQueue);
 }
 
 void TakeOffRiddenVehicle(const SharedPointer<Player_t>& player) {

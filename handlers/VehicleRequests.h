@@ -17,7 +17,9 @@ public:
     void Enter(const SharedPointer<Player_t>& player, uint64_t vehicleId) override;
 };
 
-/// The player gets out of the vehicle it interacts with (client event 400).
+/// The player gets out of the vehicle it interacts with (client event 400). When the vehicle keeps
+/// it in its seat, the player gets the vehicle's info packet (type 79, queue 2) that shows it
+/// seated; one that names a vehicle it no longer sits in is freed of it.
 void LeaveRiddenVehicle(const SharedPointer<Player_t>& player);
 /// The vehicle the player interacts with takes off (client event 401); a refusal is answered
 /// with character event 11 naming the vehicle, on send queue 0.

@@ -243,6 +243,10 @@ bool ReadConfiguration(const Startup& start, FirstPassOptions options) {
         return false;
     }
     OpenLogFiles(start.world);
+    for (const std::string& warning : config.warnings)
+        Log(LOGFILE_STARTUP, LOG_WARNING, warning);
+    if (config.maxPlayers == 0)
+        Log(LOGFILE_STARTUP, LOG_WARNING, "MaxPlayers is 0: the server admits no player.");
     ServerSettings::Store(std::move(options), config);
     LuaPlugin::SetMemoryLimit(size_t(ServerSettings::Config().pluginMemoryLimitMiB) << 20);
     LuaContext::SetRunLimit(TIME::FromMilliseconds(ServerSettings::Config().pluginRunLimitMs));

@@ -295,16 +295,21 @@ std::pair<bool, Terrain::BlockDataType> Terrain::UpdateBlock(const SharedPointer
 
 void Terrain::WriteEditedCell(Section_t& section, LocalCell_t local, uint32_t& stored, BlockDataType v, uint64_t owner,
                               bool fromItem, int32_t oreId) {
+    // A loaded edit's box holds the oldest value of its cells: later edits record none of their own.
+    const Section_t::LoadedEditBox_t* loaded = section.FindLoadedEditBox(local);
     if (v == kRestorePreEditValue) {
         if (auto found = section.preEditValues.find(local); found != section.preEditValues.end()) {
             stored = found->second;
             section.preEditValues.erase(found);
         }
+        if (loaded)
+            stored = loaded->ValueAt(local);
         // Restored to its first value, the cell has no temporary edits left to withdraw.
         section.temporaryOverrides.erase(local);
         return;
     }
-    section.preEditValues.try_emplace(local, stored);
+    if (!loaded)
+        section.preEditValues.try_emplace(local, stored);
     if (v == kWithdrawOverride && owner != kPermanentEdit) {
         auto list = section.temporaryOverrides.find(local);
         if (list == section.temporaryOverrides.end())

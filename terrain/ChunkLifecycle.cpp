@@ -119,13 +119,18 @@ bool Terrain::SaveGlobals() {
         for (const auto& [key, chunk] : chunks)
             keys.push_back(key);
     }
-    for (const ChunkMapKey_t& mapKey : keys) {
-        // The files are written and synced after the stripes go: edits and chunk requests of
-        // the chunk wait only for its encoding.
-        ChunkSave_t save;
-        if (EncodeLoadedChunk(mapKey, save))
-            WriteChunkSave(save);
+    // Every chunk is encoded before any file is written, with NPC moves between chunks held
+    // off: an NPC crossing a border between two encodings would be saved in both chunks or in
+    // neither. The files are written and synced after the stripes and the gate go: edits,
+    // chunk requests and NPC moves wait only for the encodings.
+    std::vector<ChunkSave_t> saves(keys.size());
+    {
+        LOCK gate(npcMoveGate);
+        for (size_t i = 0; i < keys.size(); ++i)
+            EncodeLoadedChunk(keys[i], saves[i]);
     }
+    for (ChunkSave_t& save : saves)
+        WriteChunkSave(save);
     {
         // A failed write is logged with its cause by the writer.
         LOCK guard(globalsLock);

@@ -41,6 +41,60 @@ thread_local std::unique_ptr<Terrain::GenerationWorkspace_t> t_workspace;
 /// The column span builder's state per column, kept by each generating thread for its next chunk.
 thread_local std::vector<uint32_t> t_spanScratch;
 
+/// The positions a section's change records may name: its 128 cells a side and the border
+/// just outside on each (0 and 129). Saved records never overlap, so a file whose records of
+/// one section together name more cells than this was not written by a save.
+constexpr uint64_t kSectionRecordCells = uint64_t(130) * 130 * 130;
+
+/// The cells of `change` within a section's positions.
+uint64_t RecordCells(const Terrain::BlockChange_t& change) {
+    auto side = [](uint32_t at, uint32_t size) { return at > 129 ? 0 : std::min(at + size, 130u) - at; };
+    return uint64_t(side(change.x, change.sizeX)) * side(change.y, change.sizeY) * side(change.z, change.sizeZ);
+}
+
+/// Whether the change records a chunk file gave every section of `chunk` (the base's, and
+/// with them each phase copy's own) name no more cells than the section holds: what bounds the
+/// work of laying them over the generated cells.
+bool ChangeRecordsFitSections(const Terrain::ChunkContainer_t& chunk) {
+    auto cells = [](const std::vector<Terrain::BlockChange_t>& changes) {
+        uint64_t sum = 0;
+        for (const Terrain::BlockChange_t& change : changes)
+            sum += RecordCells(change);
+        return sum;
+    };
+    for (int32_t i = 0; i < Terrain::kSectionCount; ++i) {
+        const uint64_t base = cells(chunk.baseSlices[size_t(i)].changes);
+        if (base > kSectionRecordCells)
+            return false;
+        for (const auto& [index, copy] : chunk.phaseCopies)
+            if (base + cells(copy.sections[size_t(i)].phaseOnlyChanges) > kSectionRecordCells)
+                return false;
+    }
+    return true;
+}
+
+/// The lengths of a chunk's change lists: what they held before its file was read.
+struct ChangeListLengths_t {
+    std::vector<size_t> lengths;
+    template <class Visit> static void Walk(Terrain::ChunkContainer_t& chunk, Visit visit) {
+        for (Terrain::BaseSlice_t& slice : chunk.baseSlices)
+            visit(slice.changes);
+        for (auto& [index, copy] : chunk.phaseCopies)
+            for (Terrain::Section_t& section : copy.sections) {
+                visit(section.allChanges);
+                visit(section.phaseOnlyChanges);
+            }
+    }
+    explicit ChangeListLengths_t(Terrain::ChunkContainer_t& chunk) {
+        Walk(chunk, [this](const std::vector<Terrain::BlockChange_t>& list) { lengths.push_back(list.size()); });
+    }
+    /// Drops the records read since.
+    void Restore(Terrain::ChunkContainer_t& chunk) const {
+        size_t i = 0;
+        Walk(chunk, [&](std::vector<Terrain::BlockChange_t>& list) { list.resize(std::min(list.size(), lengths[i++])); });
+    }
+};
+
 std::unique_ptr<Terrain::GenerationWorkspace_t> NewWorkspace() {
     auto workspace = std::make_unique<Terrain::GenerationWorkspace_t>();
     workspace->densePool.resize(Terrain::kBricksPerSection);
@@ -468,8 +522,16 @@ void Terrain::InitializeChunkBlocks(ChunkContainer_t& chunk, QueueThreadMemory_t
                     PlaceRecordModel(copy, records[i], placement, key);
 
     const std::string path = GetSaveFolder(instanceId) + GetChunkFileName(key);
-    if (TerrainFiles::ReadWithBackup(path, chunk.fileBuffer, 4096) && !ParseChunkFile(chunk, chunk.fileBuffer))
-        TerrainFiles::ReportDamaged("The chunk file", path, "what could be read of it is used");
+    if (TerrainFiles::ReadWithBackup(path, chunk.fileBuffer, 4096)) {
+        const ChangeListLengths_t beforeFile(chunk);
+        if (!ParseChunkFile(chunk, chunk.fileBuffer))
+            TerrainFiles::ReportDamaged("The chunk file", path, "what could be read of it is used");
+        if (!ChangeRecordsFitSections(chunk)) {
+            beforeFile.Restore(chunk);
+            TerrainFiles::ReportDamaged("The chunk file", path,
+                                        "its block changes, which name more cells than its sections hold, are not used");
+        }
+    }
     chunk.fileBuffer.clear();
     chunk.fileBuffer.shrink_to_fit();
 
@@ -611,18 +673,57 @@ void Terrain::FinishSection(Section_t& section, FullChunk_t& buffer, GenerationW
         buffer.modelIndex.erase(local);
     };
 
-    for (const BlockChange_t& change : section.allChanges)
-        for (uint32_t x = std::max<uint32_t>(change.x, 1); x < uint32_t(change.x) + change.sizeX && x <= 128; ++x)
-            for (uint32_t y = std::max<uint32_t>(change.y, 1); y < uint32_t(change.y) + change.sizeY && y <= 128; ++y)
-                for (uint32_t z = std::max<uint32_t>(change.z, 1); z < uint32_t(change.z) + change.sizeZ && z <= 128; ++z) {
-                    const LocalCell_t local{uint8_t(x - 1), uint8_t(y - 1), uint8_t(z - 1)};
-                    uint32_t& value = buffer.cells[FullChunk_t::IndexOf(local)];
-                    section.preEditValues.emplace(local, value);
-                    value = change.value;
-                    section.cellsToReexamine.insert(local);
-                    if (!(change.value & TerrainBlock::kModelFlag))
-                        removeAnchoredModels(local);
+    // The stored edits are laid over the generated cells box by box; each box keeps the values
+    // it replaced as runs, so the work and memory of a load follow the boxes' volume, which
+    // the file's check bounds, never a tree entry per cell.
+    section.loadedEditBoxes.clear();
+    std::vector<LocalCell_t> anchored;
+    for (const BlockChange_t& change : section.allChanges) {
+        const uint32_t lowX = std::max<uint32_t>(change.x, 1), lowY = std::max<uint32_t>(change.y, 1),
+                       lowZ = std::max<uint32_t>(change.z, 1);
+        const uint32_t endX = std::min<uint32_t>(uint32_t(change.x) + change.sizeX, 129),
+                       endY = std::min<uint32_t>(uint32_t(change.y) + change.sizeY, 129),
+                       endZ = std::min<uint32_t>(uint32_t(change.z) + change.sizeZ, 129);
+        if (lowX >= endX || lowY >= endY || lowZ >= endZ)
+            continue;
+        Section_t::LoadedEditBox_t& box = section.loadedEditBoxes.emplace_back();
+        box.low = {uint8_t(lowX - 1), uint8_t(lowY - 1), uint8_t(lowZ - 1)};
+        box.high = {uint8_t(endX - 2), uint8_t(endY - 2), uint8_t(endZ - 2)};
+        uint32_t index = 0;
+        for (uint32_t x = lowX - 1; x < endX - 1; ++x)
+            for (uint32_t y = lowY - 1; y < endY - 1; ++y) {
+                uint32_t* cell = &buffer.cells[FullChunk_t::IndexOf({uint8_t(x), uint8_t(y), 0})];
+                for (uint32_t z = lowZ - 1; z < endZ - 1; ++z, ++index) {
+                    if (box.runs.empty() || box.runs.back().first != cell[z])
+                        box.runs.emplace_back(cell[z], index + 1);
+                    else
+                        box.runs.back().second = index + 1;
+                    cell[z] = change.value;
                 }
+            }
+        box.runs.shrink_to_fit();
+        if (change.value & TerrainBlock::kModelFlag || buffer.modelIndex.empty())
+            continue;
+        // The models anchored in the box's cells go: looked up per cell in a small box, found
+        // by a walk over the index in a large one, in the box's cell order either way.
+        anchored.clear();
+        const uint64_t volume = uint64_t(endX - lowX) * (endY - lowY) * (endZ - lowZ);
+        if (volume <= buffer.modelIndex.size()) {
+            for (uint32_t x = lowX - 1; x < endX - 1; ++x)
+                for (uint32_t y = lowY - 1; y < endY - 1; ++y)
+                    for (uint32_t z = lowZ - 1; z < endZ - 1; ++z)
+                        if (buffer.modelIndex.count({uint8_t(x), uint8_t(y), uint8_t(z)}))
+                            anchored.push_back({uint8_t(x), uint8_t(y), uint8_t(z)});
+        } else {
+            for (const auto& entry : buffer.modelIndex)
+                if (box.Contains(entry.first))
+                    anchored.push_back(entry.first);
+            std::sort(anchored.begin(), anchored.end());
+            anchored.erase(std::unique(anchored.begin(), anchored.end()), anchored.end());
+        }
+        for (LocalCell_t local : anchored)
+            removeAnchoredModels(local);
+    }
 
     for (const auto& [local, stored] : section.modelIndex) {
         auto [begin, end] = buffer.modelIndex.equal_range(local);

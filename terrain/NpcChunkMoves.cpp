@@ -76,6 +76,11 @@ void MoveNPCToChunk(const SharedPointer<Terrain>& terrain, const Terrain::ChunkK
         exclusive.push_back(&newStripe);
     }
     while (true) {
+        // A change of chunk waits while a save encodes the chunks (it must find the NPC in one
+        // of them, never in both or in neither); the gate stands before the stripes.
+        std::unique_ptr<Lockable> gate;
+        if (changed)
+            gate = std::make_unique<SHAREDLOCK>(terrain->npcMoveGate);
         // A move within its chunk changes no map: its readers may share the stripes.
         std::unique_ptr<Lockable> guard;
         if (changed)
@@ -84,8 +89,10 @@ void MoveNPCToChunk(const SharedPointer<Terrain>& terrain, const Terrain::ChunkK
             guard = std::make_unique<SHAREDMULTILOCK>(std::span<SharedMutex* const>(stripes));
         Terrain::ChunkContainer_t* newChunk = terrain->GetChunk(to, {.instanceId = newInstance});
         if (!newChunk) {
-            // Loading takes the stripes itself: released here, looked up again afterwards.
+            // Loading takes the stripes itself: released here, looked up again afterwards. A save
+            // need not wait for the load either.
             guard.reset();
+            gate.reset();
             terrain->GetChunk(to, {.load = true, .lock = EChunkLock::EntityExclusive, .instanceId = newInstance});
             continue;
         }

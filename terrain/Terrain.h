@@ -9,6 +9,7 @@
 //
 // Locks of a terrain, in the order a thread may take them (it never waits for one that stands
 // earlier while it holds a later one):
+//   0. npcMoveGate                            (NPCs changing chunk, shared; a save, exclusive)
 //   1. a chunk's stripe of chunkLoadMutexes   (creation and loading of chunks)
 //   2. its stripe of chunkBlockMutexes        (blocks, models and sections of the chunk)
 //   3. its stripe of chunkEntityMutexes       (characters, players and effects at the chunk)
@@ -1162,6 +1163,9 @@ public:
     std::array<SharedMutex, kStripeCount> chunkEntityMutexes;
     SharedMutex chunksLock;
     MUTEX bigChunksMutex;
+    /// Held shared by an NPC's move from one chunk to another and exclusively while a save
+    /// encodes the chunks, so that the save sees every NPC in exactly one chunk.
+    SharedMutex npcMoveGate;
     MUTEX npcFileMutex;
     /// Chunk files with an encoded save not written yet, by path (ChunkFileOrder_t); a leaf lock.
     MUTEX chunkFileOrdersMutex;

@@ -177,3 +177,18 @@ uint32_t* Terrain::MakeBrickDense(Section_t& section, uint8_t brick) {
     section.denseBrickCount = uint16_t(section.denseBricks.size());
     return slot.cells;
 }
+
+uint32_t Terrain::Section_t::LoadedEditBox_t::ValueAt(LocalCell_t c) const {
+    const uint32_t sizeY = uint32_t(high.y - low.y) + 1, sizeZ = uint32_t(high.z - low.z) + 1;
+    const uint32_t index = (uint32_t(c.x - low.x) * sizeY + uint32_t(c.y - low.y)) * sizeZ + uint32_t(c.z - low.z);
+    const auto run = std::upper_bound(runs.begin(), runs.end(), index,
+                                      [](uint32_t i, const std::pair<uint32_t, uint32_t>& r) { return i < r.second; });
+    return run == runs.end() ? 0 : run->first;
+}
+
+const Terrain::Section_t::LoadedEditBox_t* Terrain::Section_t::FindLoadedEditBox(LocalCell_t local) const {
+    for (const LoadedEditBox_t& box : loadedEditBoxes)
+        if (box.Contains(local))
+            return &box;
+    return nullptr;
+}

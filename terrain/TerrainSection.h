@@ -70,6 +70,26 @@ struct Terrain::Section_t {
         uint64_t owner = 0;
     };
     std::map<LocalCell_t, std::vector<TemporaryOverride_t>> temporaryOverrides;
-    /// The generated values of cells that stored edits replaced.
+    /// The generated values of cells that edits made while the chunk is loaded replaced.
     std::unordered_map<LocalCell_t, uint32_t, LocalCellHash> preEditValues;
+    /// The boxes of the stored edits laid over the section when it was loaded, kept as boxes:
+    /// a file of a few records may cover the whole section, and a tree entry per cell would
+    /// cost far more than the cells themselves. The world tick is to examine their cells again,
+    /// as those of cellsToReexamine, and their values before the edit (those the first box
+    /// that covers a cell keeps) stand in for entries of preEditValues.
+    struct LoadedEditBox_t {
+        LocalCell_t low, high;  // inclusive
+        /// The values before the edit in x, y, z order (z fastest): each run's value and the
+        /// index one past its last cell.
+        std::vector<std::pair<uint32_t, uint32_t>> runs;
+        bool Contains(LocalCell_t c) const {
+            return c.x >= low.x && c.x <= high.x && c.y >= low.y && c.y <= high.y && c.z >= low.z && c.z <= high.z;
+        }
+        uint32_t ValueAt(LocalCell_t c) const;
+    };
+    std::vector<LoadedEditBox_t> loadedEditBoxes;
+
+    /// The first loaded edit's box that covers `local` (it holds the cell's value before the
+    /// loaded edits), or null.
+    const LoadedEditBox_t* FindLoadedEditBox(LocalCell_t local) const;
 };

@@ -28,6 +28,8 @@ constexpr double kExitStepReach = 25.0;
 constexpr double kExitStepSpeed = 20.0;
 /// The placed-box category of the box a station NPC stands in.
 constexpr uint64_t kStationSpawnBoxCategory = 16;
+/// The phase id every chunk's first phase copy holds: the world without quest phases.
+constexpr uint64_t kEveryPhase = ~uint64_t{0};
 /// The farthest cell coordinate a station's named marker may have.
 constexpr int64_t kStationMarkerReach = int64_t(1) << 48;
 /// Where a character leaves an object without exits.
@@ -419,6 +421,8 @@ void SpaceStationTerrain::PlaceStationSpawns(BigChunkContainer_t& bigChunk, XOrS
                 group.sizeY = uint16_t(m.sizeY);
                 group.sizeZ = uint16_t(m.sizeZ);
                 group.type = uint8_t((facing << 3) | NpcSpawnGroup_t::kFixedSpot);
+                // The station's NPCs stand in its every-phase copy, which every visitor sees.
+                group.phases = {kEveryPhase};
                 group.elements.push_back(std::move(element));
                 NpcSpawnRecord_t record;
                 record.density = 1.0;

@@ -11,6 +11,7 @@
 #include <numbers>
 #include <thread>
 
+#include "core/AtomicFile.h"
 #include "core/Compression.h"
 #include "core/File.h"
 #include "core/NetworkBuffer.h"
@@ -36,7 +37,6 @@ constexpr const char* kCaveFile = "cave_noise";
 constexpr uint32_t kCacheVersion = 0;
 // Each octave's circle is turned by ten degrees against the one before.
 constexpr double kOctaveTurn = 0.17453292519943295;
-constexpr uint32_t kCompressedPiece = 65536;
 constexpr size_t kLzmaHeaderSize = 13;
 constexpr size_t kLzmaSizeOffset = 5;
 
@@ -45,14 +45,6 @@ uint32_t ReportedNoiseThreads() { return std::thread::hardware_concurrency(); }
 platform::FileOpenOptions NoiseReadOptions(platform::FileLock lock) {
     platform::FileOpenOptions options;
     options.lock = lock;
-    return options;
-}
-
-platform::FileOpenOptions NoiseWriteOptions() {
-    platform::FileOpenOptions options;
-    options.write = true;
-    options.creation = platform::FileCreation::CreateAlways;
-    options.lock = platform::FileLock::Exclusive;
     return options;
 }
 
@@ -73,13 +65,13 @@ bool ReadRawNoiseFile(const std::string& path, void* table, uint32_t size) {
     return true;
 }
 
-// Creates the file and writes the version and `size` bytes; a failure is not reported.
+// Replaces the file with the version and `size` bytes, as a whole: a crash mid-write must not
+// leave a file of the right size with a torn table, which the next start would accept. A
+// failure is not reported: the table is built again at the next start.
 void WriteRawNoiseFile(const std::string& path, const void* table, uint32_t size) {
-    File_t file;
-    if (file.Open(path, NoiseWriteOptions()) != 0) return;
-    uint8_t version[4] = {0, 0, 0, 0};
-    if (file.WriteExactly(version, 4) != 0) return;
-    file.WriteExactly(table, size);
+    std::vector<uint8_t> bytes(4 + size_t(size), 0);
+    std::memcpy(bytes.data() + 4, table, size);
+    WriteFileAtomically(path, bytes);
 }
 
 // Fills rows [first, last) of the distance or river table from the periodic 4D sum.
@@ -197,10 +189,6 @@ bool NoiseCaches::ReadBlockNoiseFile(const std::string& path) {
 namespace {
 
 void WriteBlockNoiseFile(const std::string& path) {
-    File_t file;
-    if (file.Open(path, NoiseWriteOptions()) != 0) return;
-    const uint8_t version[4] = {0, 0, 0, 0};
-    if (file.WriteExactly(version, 4) != 0) return;
     std::vector<uint8_t> tables;
     tables.reserve(NoiseCaches::kBlockNoiseBytes);
     for (uint16_t v : NoiseCaches::BlockNoise) {
@@ -211,12 +199,11 @@ void WriteBlockNoiseFile(const std::string& path) {
         tables.push_back(static_cast<uint8_t>(v >> 8));
         tables.push_back(static_cast<uint8_t>(v));
     }
+    std::vector<uint8_t> file{0, 0, 0, 0};  // the version
     std::vector<uint8_t> block;
     if (!CompressLZMA(tables, block)) return;
-    for (size_t at = 0; at < block.size(); at += kCompressedPiece) {
-        const auto piece = static_cast<uint32_t>(std::min<size_t>(kCompressedPiece, block.size() - at));
-        if (file.WriteExactly(block.data() + at, piece) != 0) return;
-    }
+    file.insert(file.end(), block.begin(), block.end());
+    WriteFileAtomically(path, file);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/Host.h"
+#include "core/Log.h"
 #include "core/MathHelpers.h"
 #include "terrain/planet/BigPlanetChunk.h"
 #include "terrain/planet/ChunkPreparation.h"
@@ -143,9 +144,19 @@ BuildVariants(const Terrain& terrain, const Terrain::ChunkKey_t& chunk,
         if (!fixed.empty())
             variants.push_back(fixed);
     } else {
-        // Every combination, the last group varying fastest.
+        // Every combination, the last group varying fastest, up to the cap: each variant is a
+        // phase copy of the chunk, and the count is a product over the areas that overlap it.
         std::vector<size_t> choice(groups.size(), 0);
         for (;;) {
+            if (variants.size() == kMaxPhaseVariants) {
+                uint64_t combinations = 1;
+                for (const auto& alternatives : groups)
+                    combinations = alternatives.size() > UINT64_MAX / combinations ? UINT64_MAX
+                                                                                    : combinations * alternatives.size();
+                Log(LOGFILE_ERROR, LOG_WARNING, "The phase areas over chunk (", chunk.x, ", ", chunk.y, ") combine to ",
+                    combinations, " phase variants; only the first ", kMaxPhaseVariants, " are built.");
+                break;
+            }
             ChunkContainerPlanet_t::PhaseVariant_t& variant = variants.emplace_back();
             for (size_t g = 0; g < groups.size(); ++g)
                 variant.push_back(groups[g][choice[g]]);

@@ -74,10 +74,13 @@ ChunkContainerPlanet_t::LandscapeKey_t LandscapeKeyOf(uint32_t flags);
 /// The nine big-chunk keys around the big chunk of `chunk`, x outer, z inner, wrapped.
 std::array<Terrain::ChunkKey_t, 9> NineKeys(const Terrain& terrain, const Terrain::ChunkKey_t& chunk);
 
+/// The most phase variants (phase copies) a chunk gets.
+inline constexpr size_t kMaxPhaseVariants = 64;
+
 /// The phase variants of the chunk `chunk` given the phase areas of the nine big chunks around
 /// it (`areasOf(key)`, null for none), and into `phaseMaps` per key in `withObjects` the entries
 /// that point at that key's objects. A chunk outside every area gets one variant of one element,
-/// the key all ones.
+/// the key all ones. Combinations beyond kMaxPhaseVariants are left out, with a WARNING.
 std::vector<ChunkContainerPlanet_t::PhaseVariant_t>
 BuildVariants(const Terrain& terrain, const Terrain::ChunkKey_t& chunk,
               const std::map<Terrain::ChunkKey_t, std::vector<BigChunkPhaseArea>>& areas,

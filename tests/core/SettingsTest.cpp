@@ -119,6 +119,31 @@ TEST(Settings, ConfigXmlKeysConversionsAndWelcomeMessages) {
     EXPECT_EQ(SecondPass({"--onlinemode", "2"}, c).onlineMode, 2u);
 }
 
+// A negative or unreadable player count keeps the value it had, with a warning for the start-up
+// log; 0 is taken as it is (start-up warns that nobody is admitted).
+TEST(Settings, MaxPlayersTakesOnlyACount) {
+    struct Case { const char* text; uint32_t want; };
+    for (const Case& c : std::initializer_list<Case>{
+             {"12", 12}, {" +7 ", 7}, {"0x10", 16}, {"0", 0}, {"4294967295", 0xFFFFFFFF}, {"-5", 100}, {"-0", 100},
+             {"many", 100}, {"12abc", 100}, {"", 100}, {"4294967296", 100}}) {
+        const bool taken = c.want != 100;
+        TempFile file(std::string("<Server><MaxPlayers>") + c.text + "</MaxPlayers></Server>");
+        ServerConfig config;
+        WelcomeMessages w;
+        ReadConfigXml(file.path.string(), config, w);
+        EXPECT_EQ(config.maxPlayers, c.want) << c.text;
+        EXPECT_EQ(config.warnings.size(), taken ? 0u : 1u) << c.text;
+        const ServerConfig passed = SecondPass({"--maxplayers", c.text});
+        EXPECT_EQ(passed.maxPlayers, c.want) << c.text;
+        EXPECT_EQ(passed.warnings.size(), taken ? 0u : 1u) << c.text;
+    }
+    ServerConfig config;
+    config.maxPlayers = 8;
+    SecondCommandLinePass(std::vector<std::string>{"--maxplayers", "-1"}, config);
+    EXPECT_EQ(config.maxPlayers, 8u) << "the value before stays";
+    EXPECT_EQ(config.warnings, std::vector<std::string>{"--maxplayers \"-1\" is no number of players from 0 up and is ignored."});
+}
+
 TEST(Settings, ScriptLimitsTakeOnlyASensibleValue) {
     struct Case { const char* key; const char* text; uint32_t want; uint32_t ServerConfig::*field; };
     for (const Case& c : std::initializer_list<Case>{

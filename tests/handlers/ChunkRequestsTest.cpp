@@ -93,7 +93,10 @@ TEST_F(ChunkRequests, Refusals) {
     EXPECT_EQ(host.Take().size(), 2u);
 }
 
-TEST_F(ChunkRequests, TerrainCacheServesFarChunksWithinTheHeldCap) {
+// A terrain the player only keeps is served around the first chunk asked for there (twice the
+// view distance, so that any view square holding it fits): a client used to have chunks
+// generated anywhere on it.
+TEST_F(ChunkRequests, TerrainCacheServesChunksAroundTheFirstAskedFor) {
     const SpaceLocationKey elsewhere{{9, 9, 9}, 1};
     SharedPointer<FlatTerrain> cached(new FlatTerrain(true, 0, folder.Path("cached/"), elsewhere));
     cached->SetSelf(SharedPointer<Terrain>(cached));
@@ -102,12 +105,42 @@ TEST_F(ChunkRequests, TerrainCacheServesFarChunksWithinTheHeldCap) {
         LOCK guard(player->GetMutex());
         player->movement.terrainCache[elsewhere] = cached;
     }
-    // Off the player's own terrain the view distance does not apply, the held cap does:
-    // (2 x 2 + 1)^2 = 25 chunks.
-    for (int64_t i = 0; i < 26; ++i)
-        Request(8, i * 64 * 10, 0, elsewhere);
-    EXPECT_EQ(host.Take().size(), 2u * 25);
-    EXPECT_EQ(cached->GetHeldChunkCount(player), 25u);
+    Request(8, 6400, 0, elsewhere); // far from the player's own position: the view's anchor
+    EXPECT_EQ(host.Take().size(), 2u);
+    for (int64_t i = 1; i <= 5; ++i)
+        Request(8, 6400 + i * 64, -4 * 64, elsewhere);
+    EXPECT_EQ(host.Take().size(), 2u * 4) << "four within twice the view distance of the anchor, one beyond";
+    Request(8, 0, 0, elsewhere);
+    EXPECT_TRUE(host.Take().empty()) << "the player's own chunk counts for its own terrain only";
+    EXPECT_EQ(cached->GetHeldChunkCount(player), 5u);
+
+    // Releasing the anchor keeps it: a client could otherwise move its view anywhere, one far
+    // chunk at a time.
+    Request(53, 6400, 0, elsewhere);
+    Request(8, 64 * 100, 64 * 100, elsewhere);
+    EXPECT_TRUE(host.Take().empty());
+    Request(8, 6400, 64, elsewhere);
+    EXPECT_EQ(host.Take().size(), 2u);
+
+    // Standing on the terrain centres the view on the player; once it only keeps the terrain
+    // again, the next request anchors it anew.
+    {
+        LOCK guard(player->GetMutex());
+        player->positionRecord->terrain = cached;
+    }
+    Request(8, 64 * 100, 64 * 100, elsewhere);
+    EXPECT_TRUE(host.Take().empty()) << "far from the player";
+    Request(8, 64, 64, elsewhere);
+    EXPECT_EQ(host.Take().size(), 2u);
+    {
+        LOCK guard(player->GetMutex());
+        player->positionRecord->terrain = terrain;
+    }
+    Request(8, 64 * 100, 64 * 100, elsewhere);
+    EXPECT_EQ(host.Take().size(), 2u);
+    Request(8, 6400, 0, elsewhere);
+    EXPECT_TRUE(host.Take().empty()) << "the old anchor is gone";
+
     // A terrain the player does not have is never loaded for a request.
     Request(8, 0, 0, {{7, 7, 7}, 7});
     EXPECT_TRUE(host.Take().empty());

@@ -5,13 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <mutex>
 
 #include "core/Host.h"
+#include "core/JobManager.h"
 #include "net/packets/LoginPackets.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/NoPlayerShips.h"
 #include "tests/support/TempFolder.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerStoreTestSupport.h"
+#include "universe/SpaceShip.h"
 #include "universe/UniverseStandIns.h"
 #include "universe/Vehicle.h"
 #include "universe/VehicleType.h"
@@ -31,9 +37,17 @@ constexpr VECTOR3<double> kStoredPosition{1, 2, 3};
 class RiderStore final : public EmptyPlayerStore {
 public:
     uint64_t vehicleId = Player_t::kNone;
+    SharedPointer<SpaceShip> aboard; ///< the ship the character stands in; none: on a planet
     bool LoadPlayer(const SharedPointer<Player_t>& player, bool) override {
         LOCK lock(player->GetMutex());
         PlayerPosition_t& where = *player->positionRecord;
+        if (aboard) {
+            where.locationKind = 1;
+            where.spaceLocation = aboard->SpaceObject::GetLocationKey();
+            where.ship = SharedPointer<PlayerShip>(aboard);
+            where.position = kStoredPosition;
+            return true;
+        }
         where.spaceLocation = kStoredPlace;
         where.position = kStoredPosition;
         where.movementDelta = {0.5f, 0.25f, 0.125f};
@@ -49,9 +63,15 @@ public:
     std::vector<PlayerPlacement_t> placed;
     std::vector<SpaceLocationKey> terrainsAsked;
     SharedPointer<Terrain> LoadTerrainAt(const SpaceLocationKey& location) override {
+        std::lock_guard guard(askedLock); // a worker may ask beside the login
         terrainsAsked.push_back(location);
         return {};
     }
+    std::vector<SpaceLocationKey> TerrainsAsked() {
+        std::lock_guard guard(askedLock);
+        return terrainsAsked;
+    }
+    std::mutex askedLock;
     uint64_t GetUniverseTimeMs() const override { return 0; }
     void MovePlayer(const PlayerPlacement_t&, const PlayerPlacement_t&, const SharedPointer<Player_t>&) override {}
     void AddPlayer(const PlayerPlacement_t& at, const SharedPointer<Player_t>&) override { placed.push_back(at); }
@@ -178,6 +198,45 @@ TEST_F(LoginRiding, TheRiderIsPlacedByItsVehicleAndSeatedAgain) {
         player->positionRecord->vehicleId = Player_t::kNone;
         InventoryTest::TakeSent(*player);
     }
+}
+
+
+// Aboard a ship parked at a planet, the login loads the ship's interior to stand on and, in the
+// background, the planet outside into the player's terrain cache; aboard a ship in free space
+// there is no outside to load. The free-space login comes first: a load it queued would run
+// before the planet's on the one worker.
+TEST_F(LoginRiding, AboardAParkedShipThePlanetOutsideIsLoadedToo) {
+    // World entry finds the ship the character stands in through the ships' host.
+    struct Aboard final : NoPlayerShips {
+        SharedPointer<PlayerShip> ship;
+        SharedPointer<PlayerShip> LoadSpaceShip(uint64_t) override { return ship; }
+    } ships;
+    ScopedHost<PlayerShipsHost> shipsHost{ships};
+    ASSERT_TRUE(JobManager::Start(1));
+    constexpr uint64_t kShipIndex = (uint64_t(1) << 32) + 9;
+    SpaceLocationKey shipKey{};
+    for (const SpaceLocationKey parkedAt : {kFreeSpaceLocationKey, kStoredPlace}) {
+        SpaceShip::Init_t init;
+        init.id = int64_t(kShipIndex);
+        init.location = parkedAt;
+        store.aboard = SharedPointer<SpaceShip>(new SpaceShip(std::move(init)));
+        ships.ship = SharedPointer<PlayerShip>(store.aboard);
+        shipKey = store.aboard->SpaceObject::GetLocationKey();
+        ASSERT_EQ(shipKey.y, kShipIndex);
+        const SharedPointer<NetworkPacketWorldInfo> info = LogIn(Player_t::kNone);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->currentObjectIndex, parkedAt.y);
+        Player_t::RemoveOnlinePlayer(*player);
+        InventoryTest::TakeSent(*player);
+    }
+    const std::vector<SpaceLocationKey> want{shipKey, shipKey, kStoredPlace};
+    std::vector<SpaceLocationKey> asked;
+    EXPECT_TRUE(Eventually([&] {
+        asked = universe.TerrainsAsked();
+        return asked.size() >= want.size();
+    }));
+    JobManager::Stop();
+    EXPECT_EQ(universe.TerrainsAsked(), want) << "both interiors, then the planet outside the parked one";
 }
 
 } // namespace

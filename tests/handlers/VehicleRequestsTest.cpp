@@ -1,5 +1,5 @@
-// A player's vehicle requests as the session hands them over: a take-off that is refused is
-// answered, a request never reaches a vehicle out of reach, and a rider dropped from its seat can
+// A player's vehicle requests as the session hands them over: a take-off or exit that is refused
+// is answered, a request never reaches a vehicle out of reach, and a rider dropped from its seat can
 // get free of the vehicle it still names. (Riding itself: tests/universe/VehicleRidingTest.cpp.)
 #include "handlers/VehicleRequests.h"
 
@@ -53,7 +53,7 @@ TEST_F(VehicleRequests, NothingOutOfReach) {
 }
 
 // Getting out of a vehicle the player names but no longer sits in frees the player; one it sits
-// in keeps it where the vehicle cannot let it out.
+// in keeps it where the vehicle cannot let it out, and says so.
 TEST_F(VehicleRequests, LeavingAVehicleNotSatInFreesThePlayer) {
     {
         LOCK hold(vehicle->GetMutex());
@@ -64,6 +64,14 @@ TEST_F(VehicleRequests, LeavingAVehicleNotSatInFreesThePlayer) {
         LOCK lock(player->GetMutex());
         EXPECT_EQ(player->GetInteractionObjectID(), 12u) << "seated, on no terrain to get out onto";
     }
+    // The refusal is answered: the vehicle's info, which still shows the rider in its seat.
+    const auto refused = Drain(2);
+    ASSERT_EQ(refused.size(), 1u);
+    ASSERT_EQ(refused.front()->header.type, NetworkPacketVehicleInfo::kType);
+    const auto& info = static_cast<const NetworkPacketVehicleInfo&>(*refused.front());
+    EXPECT_EQ(info.vehicleId, 12u);
+    ASSERT_EQ(info.riders.size(), 1u);
+    EXPECT_EQ(info.riders[0].id, player->characterId);
     {
         LOCK hold(vehicle->GetMutex());
         vehicle->riders.clear();

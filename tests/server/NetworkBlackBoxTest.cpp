@@ -186,6 +186,9 @@ TEST_F(NetworkBlackBox, DeclaredPayloadsAboveTheCapCloseWithoutAllocating) {
 
 TEST_F(NetworkBlackBox, WaitListTellsPositionsAndMovesUpWhenOneLeaves) {
     StartServer({"--maxplayers", "0"});
+    EXPECT_NE(ReadText(dir / "startup-log.txt").find("[WARNING]: MaxPlayers is 0: the server admits no player.\r\n"),
+              std::string::npos)
+        << ReadText(dir / "startup-log.txt");
     // Position packets: type 41 with the connection's packet id (0 for its first packet), no
     // player id, the 1-based position as 8 bytes.
     auto expectPosition = [](TestClient& client, uint8_t packetId, uint8_t position) {
@@ -282,6 +285,26 @@ TEST_F(NetworkBlackBox, ConnectionsThatNeverLogInGiveTheirPlacesBack) {
     EXPECT_TRUE(DiscoveredPlayerCountBecomes(1));
 }
 
+// A negative player count (read as 0) used to start a server that admitted nobody, without a word.
+TEST_F(NetworkBlackBox, UnreadableMaxPlayersTakesTheDefaultWithAWarning) {
+    fs::create_directories(dir / "saves" / "default");
+    std::ofstream(dir / "saves" / "default" / "config.xml") << "<Server><MaxPlayers>-5</MaxPlayers></Server>";
+    StartServer({});
+    const std::string log = ReadText(dir / "startup-log.txt");
+    EXPECT_NE(log.find("[WARNING]: MaxPlayers \"-5\" is no number of players from 0 up and is ignored.\r\n"),
+              std::string::npos)
+        << log;
+    TestClient player;
+    ASSERT_TRUE(player.Connect(port));
+    std::vector<uint8_t> login(64, 0x21);
+    for (const char* text : {"Settler", "salt"})
+        login.insert(login.end(), text, text + std::strlen(text) + 1);
+    ASSERT_TRUE(player.SendPacket(0, login));
+    ReceivedPacket_t packet;
+    ASSERT_EQ(player.Receive(packet, kWaitMs), EReceive::Packet);
+    EXPECT_EQ(packet.type, 17) << "admitted and logged in, not put on the wait list";
+}
+
 TEST_F(NetworkBlackBox, DiscoveryAnswersByteForByte) {
     StartServer({"--gamemode", "1", "--admin", "Boss"});
     const std::vector<uint8_t> name{'S', 'e', 'r', 'v', 'e', 'r'};
@@ -348,11 +371,17 @@ TEST_F(NetworkBlackBox, CertificateFieldsReadBackWithOpenSsl) {
 
 TEST_F(NetworkBlackBox, BusyPortEndsTheStartWithTheBindMessage) {
     // The second listener's port is taken: the start fails with its bind message, then with
-    // the network message.
+    // the network message. The test holds that port itself, taken with the game port found
+    // free: another test may hold the port after a free one.
     platform::OpenOptions_t options;
-    options.port = uint16_t(port + 1);
     platform::Socket_t taken;
-    ASSERT_TRUE(platform::OpenTcpListener(options, taken));
+    for (int attempt = 0; attempt < 50 && !taken.IsValid(); ++attempt) {
+        port = FindFreeGamePort();
+        options.port = uint16_t(port + 1);
+        if (port == 0 || !platform::OpenTcpListener(options, taken))
+            taken.Close();
+    }
+    ASSERT_TRUE(taken.IsValid());
     ServerProcess failing(dir);
     failing.Start({"--port", std::to_string(port), "--disable_auto_update"});
     bool failed = false;

@@ -43,9 +43,13 @@ bool IsCharacterEvent(const ReceivedPacket_t& packet, uint8_t code) {
 struct WorldInfo_t {
     double x = 0, y = 0, z = 0;
     uint64_t storedObjectIndex = 0, shipType = 0, characterId = 0;
+    // Where the player is now: aboard a parked ship, the place the ship is parked at.
+    uint64_t currentObjectIndex = 0;
+    std::array<uint64_t, 3> currentKeySector{};
 };
 WorldInfo_t ReadWorldInfo(const Bytes& p) {
-    return {F64At(p, 144), F64At(p, 152), F64At(p, 160), U64At(p, 72), U64At(p, 226), U64At(p, 242)};
+    return {F64At(p, 144),  F64At(p, 152), F64At(p, 160), U64At(p, 72),
+            U64At(p, 226),  U64At(p, 242), U64At(p, 80),  {U64At(p, 88), U64At(p, 96), U64At(p, 104)}};
 }
 
 class WorldEntryBlackBox : public RunningServerTest {
@@ -200,6 +204,39 @@ TEST_F(WorldEntryBlackBox, ANewCharacterEntersInsideItsShipAndComesBackThere) {
     const double entered = std::chrono::duration<double>(std::chrono::steady_clock::now() - entering).count();
     EXPECT_GE(double(playTime), double(firstPlayTime) + std::floor(firstPlayed) - 1);
     EXPECT_LE(double(playTime), double(firstPlayTime) + std::ceil(firstPlayed) + std::ceil(entered) + 2);
+}
+
+
+// A new character of the sample species enters the world aboard its ship, parked at a planet,
+// and stands on the ship's floor: neither this nor the start with the sample data makes the
+// server complain in any of its logs.
+TEST_F(WorldEntryBlackBox, TheSampleDataAndAFirstEntryLogNoErrorOrWarning) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    {
+        TestClient client;
+        ASSERT_TRUE(client.Connect(port));
+        const uint64_t characterId = LogInAndCreate(client, "Lander", "Lander");
+        ASSERT_NE(characterId, 0u);
+        ReceivedPacket_t created;
+        ASSERT_EQ(client.ReceiveType(13, created, kServerWaitMs), EReceive::Packet);
+        ASSERT_EQ(ErrorCodeOf(created), 5u) << "the creation is done";
+        WorldInfo_t info;
+        Enter(client, characterId, info);
+        EXPECT_GE(info.storedObjectIndex, uint64_t(1) << 32) << "aboard its ship";
+        EXPECT_LT(info.currentObjectIndex, uint64_t(1) << 32) << "the ship is parked at a space object";
+        ReceivedPacket_t movement;
+        ASSERT_EQ(client.ReceiveType(80, movement, kServerWaitMs), EReceive::Packet);
+        ASSERT_TRUE(client.SendPacket(8, ChunkRequestAt(movement.payload)));
+        ReceivedPacket_t chunk;
+        ASSERT_EQ(client.ReceiveType(28, chunk, kServerWaitMs), EReceive::Packet) << "the ship's floor";
+    }
+    Stop();
+    for (const fs::path& log : {dir / "startup-log.txt", dir / "saves" / "default" / "error-log.txt",
+                                dir / "saves" / "default" / "initialization-log.txt"}) {
+        const std::string text = ReadText(log);
+        EXPECT_EQ(text.find("[ERROR]"), std::string::npos) << log << ":\n" << text;
+        EXPECT_EQ(text.find("[WARNING]"), std::string::npos) << log << ":\n" << text;
+    }
 }
 
 } // namespace

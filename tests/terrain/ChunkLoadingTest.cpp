@@ -6,6 +6,7 @@
 #include "terrain/BigChunk.h"
 #include "terrain/BlockCursor.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainSection.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
 
@@ -84,6 +85,77 @@ TEST_F(ChunkLoading, DamagedFileGivesAnErrorAndTheChunkLoads) {
     EXPECT_EQ(chunk->state.load(), Chunk::kStateComplete);
     FlushLogFiles();
     EXPECT_NE(folder.Get("error-log.txt").find("[ERROR]: The chunk file " + folder.Path("x_0_z_0.chunk") + " is damaged"),
+              std::string::npos);
+    CloseLogFiles();
+}
+
+/// A chunk file of chunk (0, 0) whose one edit fills all of section 0 with `value`; `copies`
+/// times the same record when more than one (no save writes that).
+std::string FileFillingSection0(uint32_t value, uint32_t copies = 1) {
+    SharedMutex stripe;
+    Chunk chunk(stripe, stripe);
+    FlatTerrain planet(true, 0, "");
+    chunk.phaseCopies.try_emplace(0);
+    chunk.baseSlices[0].changes.push_back({value, 1, 1, 1, 128, 128, 128});
+    const std::vector<uint8_t> bytes = planet.EncodeChunkFile(chunk);
+    std::string file(bytes.begin(), bytes.end());
+    const std::string box("\x01\x01\x01\x80\x80\x80", 6);
+    const size_t at = file.find(box);
+    EXPECT_TRUE(at != std::string::npos && file.find(box, at + 1) == std::string::npos) << "one record";
+    if (at == std::string::npos || copies == 1)
+        return file;
+    const std::string record = file.substr(at - 4, 10);
+    std::string count = file.substr(at - 8, 4);
+    EXPECT_TRUE(count == std::string("\0\0\0\x01", 4) || count == std::string("\x01\0\0\0", 4));
+    count[count[3] == 1 ? 3 : 0] = char(copies);
+    std::string more;
+    for (uint32_t i = 1; i < copies; ++i)
+        more += record;
+    return file.substr(0, at - 8) + count + record + more + file.substr(at + 6);
+}
+
+// A file of a few bytes whose edits cover a whole section used to cost a tree entry per cell,
+// twice (some 2 million of each); the boxes stay boxes, with the values they replaced as runs,
+// and a cell they cover is still restored to its generated value, after further edits too.
+TEST_F(ChunkLoading, StoredBoxesStayBoxesAndRestoreTheGeneratedValues) {
+    folder.Put("x_0_z_0.chunk", FileFillingSection0(0x20000009));
+    Chunk* chunk = Load(true);
+    for (int64_t c : {0, 5, 127})
+        EXPECT_EQ(Read(c, 127 - c, c), 0x20000009u) << c;
+    EXPECT_EQ(Read(3, 128, 3), FlatTerrain::Generated(3, 128, 3)) << "section 1 is not edited";
+    Terrain::Section_t& section = chunk->phaseCopies.at(0).sections[0];
+    EXPECT_TRUE(section.preEditValues.empty());
+    EXPECT_TRUE(section.cellsToReexamine.empty());
+    ASSERT_EQ(section.loadedEditBoxes.size(), 1u);
+    for (const Terrain::LocalCell_t c : {Terrain::LocalCell_t{0, 0, 0}, Terrain::LocalCell_t{3, 10, 4},
+                                         Terrain::LocalCell_t{8, 88, 8}, Terrain::LocalCell_t{127, 127, 127}}) {
+        const uint32_t generated = FlatTerrain::Generated(c.x, c.y, c.z);
+        uint32_t stored = 0x20000009;
+        Terrain::WriteEditedCell(section, c, stored, 0x20000001, Terrain::kPermanentEdit, false, -1);
+        EXPECT_EQ(stored, 0x20000001u);
+        Terrain::WriteEditedCell(section, c, stored, Terrain::kRestorePreEditValue, Terrain::kPermanentEdit, false, -1);
+        EXPECT_EQ(stored, generated) << int(c.x) << " " << int(c.y) << " " << int(c.z);
+        stored = 0x20000009;
+        Terrain::WriteEditedCell(section, c, stored, Terrain::kRestorePreEditValue, Terrain::kPermanentEdit, false, -1);
+        EXPECT_EQ(stored, generated) << "restored without an edit since the load";
+    }
+    EXPECT_TRUE(section.preEditValues.empty()) << "the box keeps the cells' first values";
+}
+
+// Saved records never overlap: records that name more cells than a section holds come from no
+// save, and laying them over the cells would cost without bound. The file is kept aside as
+// damaged and its block changes are not used.
+TEST_F(ChunkLoading, RecordsNamingMoreCellsThanTheSectionHoldsAreRefused) {
+    CreateLogFile(LOGFILE_ERROR, folder.Path("error-log.txt"));
+    const std::string file = FileFillingSection0(0x20000009, 3);
+    folder.Put("x_0_z_0.chunk", file);
+    Chunk* chunk = Load(true);
+    EXPECT_EQ(chunk->state.load(), Chunk::kStateComplete);
+    EXPECT_EQ(Read(5, 10, 6), FlatTerrain::Generated(5, 10, 6));
+    EXPECT_TRUE(chunk->phaseCopies.at(0).sections[0].loadedEditBoxes.empty());
+    EXPECT_EQ(folder.Get("x_0_z_0.chunk.corrupt"), file);
+    FlushLogFiles();
+    EXPECT_NE(folder.Get("error-log.txt").find("its block changes, which name more cells than its sections hold, are not used"),
               std::string::npos);
     CloseLogFiles();
 }

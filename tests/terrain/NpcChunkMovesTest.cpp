@@ -2,6 +2,11 @@
 // viewers who share a phase, and the leave event to those of the old chunk alone.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <numeric>
+#include <thread>
+
 #include "net/packets/TerrainPackets.h"
 #include "terrain/NpcChunkMoves.h"
 #include "terrain/TerrainChunk.h"
@@ -135,6 +140,97 @@ TEST_F(NpcChunkMoves_f, UnloadedTargetsAreLoadedAndAnNpcMissingFromItsChunkStays
     EXPECT_EQ(recorded.chunks[npc.get()], from);
     EXPECT_TRUE(Updated().empty());
     EXPECT_TRUE(Left(5).empty());
+}
+
+
+// An NPC that writes its id as its side-file record, so that a saved file names who it holds.
+struct IdWritingNpc final : ChunkNpc {
+    explicit IdWritingNpc(uint64_t id) : id(id) {}
+    SharedMutex& GetMutex() const override { return mutex; }
+    bool WriteSideFileRecord(std::vector<uint8_t>& out) const override {
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out.push_back(uint8_t(id >> shift));
+        return true;
+    }
+    uint64_t GetNpcId() const override { return id; }
+    bool IsInWorld() const override { return true; }
+    void DetachFromChunk() override {}
+    void RemoveFromRegistry() override {}
+    bool IsPresent() const override { return true; }
+    PhaseSet_t GetPhaseIds() const override { return {1}; }
+    VECTOR3<double> GetPosition() const override { return {}; }
+    VECTOR3<double> GetVelocity() const override { return {}; }
+    bool CanFly() const override { return false; }
+    VECTOR3<double> GetScaledExtents(TIME) const override { return {}; }
+    uint64_t id;
+    mutable SharedMutex mutex;
+};
+
+// The ids in a saved NPC side file: a 16-byte header (version, NPC count, item count, vehicle
+// count), then one 8-byte id per NPC.
+std::vector<uint64_t> SavedIds(const std::string& bytes) {
+    std::vector<uint64_t> ids;
+    for (size_t at = 16; at + 8 <= bytes.size(); at += 8) {
+        uint64_t id = 0;
+        for (size_t i = 0; i < 8; ++i)
+            id = id << 8 | uint8_t(bytes[at + i]);
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+TEST_F(NpcChunkMoves_f, EverySaveHoldsEachNpcInExactlyOneChunkFileWhileTheyCrossABorder) {
+    // The first chunk's files are written and synced before the second one is looked at by a
+    // save that writes as it goes: NPCs crossing in that time would land in both files or in
+    // neither. A mover keeps every NPC crossing all the time the saves run.
+    Terrain::ChunkContainer_t* west = Load({0, 0});
+    Terrain::ChunkContainer_t* east = Load({64, 0});
+    std::vector<SharedPointer<IdWritingNpc>> npcs;
+    for (uint64_t id = 1; id <= 16; ++id) {
+        SharedPointer<IdWritingNpc> npc(new IdWritingNpc(id));
+        Terrain::ChunkContainer_t* home = id % 2 ? west : east;
+        {
+            LOCK guard(home->GetEntityMutex());
+            home->npcs[id] = SharedPointer<ChunkNpc>(npc);
+            home->npcDataPresent = 1;
+        }
+        recorded.chunks[npc.get()] = home;
+        recorded.keepsOut.insert(npc.get());
+        npcs.push_back(npc);
+    }
+    std::atomic<bool> saving{true};
+    std::atomic<uint64_t> crossings{0};
+    std::thread mover([&] {
+        while (saving)
+            for (const SharedPointer<IdWritingNpc>& npc : npcs) {
+                const Terrain::ChunkKey_t from = recorded.chunks[npc.get()] == west ? Terrain::ChunkKey_t{0, 0}
+                                                                                    : Terrain::ChunkKey_t{64, 0};
+                const Terrain::ChunkKey_t to{64 - from.x, 0};
+                MoveNPCToChunk(terrain, from, Terrain::kOpenWorld, to, Terrain::kOpenWorld,
+                               SharedPointer<ChunkNpc>(npc), {}, false);
+                ++crossings;
+            }
+    });
+    int faults = 0;
+    for (int save = 0; save < 40 && faults == 0; ++save) {
+        terrain->SaveGlobals();
+        std::vector<uint64_t> ids = SavedIds(folder.Get("x_0_z_0.chunk.npcs"));
+        const std::vector<uint64_t> second = SavedIds(folder.Get("x_1_z_0.chunk.npcs"));
+        ids.insert(ids.end(), second.begin(), second.end());
+        std::sort(ids.begin(), ids.end());
+        std::vector<uint64_t> want(16);
+        std::iota(want.begin(), want.end(), 1);
+        if (ids != want) {
+            ++faults;
+            std::string held;
+            for (uint64_t id : ids)
+                held += " " + std::to_string(id);
+            ADD_FAILURE() << "save " << save << " holds the NPCs" << held << ": each of 1 to 16 once is right";
+        }
+    }
+    saving = false;
+    mover.join();
+    EXPECT_GT(crossings.load(), 0u);
 }
 
 } // namespace

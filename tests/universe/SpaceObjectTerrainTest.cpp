@@ -16,8 +16,15 @@
 #include "items/Item.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainHosts.h"
+#include "terrain/planet/BiomeTable.h"
+#include "terrain/planet/PlanetType.h"
+#include "tests/items/ItemTestSupport.h"
+#include "tests/support/CoreTestHosts.h"
+#include "tests/support/TerrainStandIns.h"
 #include "tests/support/TempFolder.h"
+#include "tests/terrain/FakeChunkNpc.h"
 #include "tests/universe/ShipTerrainFiles.h"
+#include "world/npcs/definitions/Species.h"
 
 namespace {
 
@@ -567,6 +574,91 @@ TEST_F(StationSpawnTest, StationChunksTakeTheirRecordsAndTheirContent) {
 
     terrain->BuildChunkContainer(chunk, around, memory, workspace, {0, 0}, 2);
     EXPECT_TRUE(terrain->GetBigChunkRecordsA(chunk).empty()) << "bit 1 alone leaves a fresh empty container";
+}
+
+}  // namespace
+
+// --- the sample station ---
+
+namespace {
+
+/// NPCs as the chunks make them: each creation is kept, with its species and place.
+struct MadeNpcs final : ChunkNpcHost {
+    bool HasNpcs() const override { return true; }
+    SharedPointer<ChunkNpc> CreateNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
+                                      const NpcCreation_t& npc) override {
+        made.push_back(npc);
+        return SharedPointer<ChunkNpc>(new FakeChunkNpc(made.size(), npc.position));
+    }
+    SharedPointer<ChunkNpc> CreateTemporaryNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
+                                               const NpcCreation_t&) override {
+        return {};
+    }
+    SharedPointer<ChunkNpc> ReadNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&, Network::CBuffer_t&,
+                                    uint32_t, uint64_t) override {
+        return {};
+    }
+    std::optional<std::string> GetSpeciesName(uint64_t id) const override {
+        SharedPointer<const Species> species = Species::GetSpecies(id);
+        return species ? std::optional<std::string>(species->name) : std::nullopt;
+    }
+    ModelVariationValue GetRandomModelVariation(uint64_t, XOrShift_RNG_64&) const override { return {}; }
+    std::optional<double> GetAiFactor(uint64_t) const override { return std::nullopt; }
+    std::vector<NpcCreation_t> made;
+};
+
+// The sample data as the server loads it: the station type's spawn table from the planet types,
+// the species with their models, the station's interior file. Loaded, the station's hall puts
+// its guard at the marker the spawn table names, standing on the floor.
+TEST(SampleStation, LoadedItPlacesTheGuardOfItsSpawnTableAtTheEntrance) {
+    const std::string data = std::string(TESSAROTH_SOURCE_DIR) + "/data/";
+    CoreTestHosts core;
+    TerrainStandIns standIns;
+    const ItemDataFixture items;
+    ItemManager::Initialize1(data);
+    BiomeTable biomes;
+    ASSERT_TRUE(LoadBiomeFile(data + "biomes.xml", biomes, &ItemManager::GetItem));
+    TempFolder world("tessaroth-sample-station-");
+    std::filesystem::create_directories(world.Dir() / "planettypes");
+    std::filesystem::copy_file(data + "planettypes.xml", world.Dir() / "planettypes/0_6.xml");
+    PlanetTypeTables planets;
+    ASSERT_TRUE(LoadPlanetTypes(world.Path("planettypes") + "/", {{{0, 6}}}, biomes, data, planets));
+    std::vector<std::function<void()>> deferred;
+    ASSERT_TRUE(Species::Initialize(deferred, data, biomes, planets));
+    struct Forget {
+        ~Forget() { Species::ClearAll(); }
+    } forget;
+    // Every sample NPC species has a model: without one no NPC of it could be made anywhere.
+    for (uint64_t id : {1, 10, 11}) {
+        SharedPointer<const Species> species = Species::GetSpecies(id);
+        ASSERT_TRUE(species) << id;
+        EXPECT_TRUE(species->GetModel()) << species->name;
+    }
+
+    MadeNpcs npcs;
+    ScopedHost<ChunkNpcHost> npcHost{npcs};
+    const StationSpawns& spawns = planets.StationSpawnTable.at(0);
+    SharedPointer<Terrain> station(
+        new SpaceStationTerrain(world.Path("station") + "/", data + "station_small", {{0, 0, 0}, 5}, &spawns));
+    station->SetSelf(station);
+    station->fileTickEvent = [](const SharedPointer<TickEvent>&, TIME) {};
+    const auto& markers = static_cast<const SpaceStationTerrain&>(*station).GetMarkers();
+    ASSERT_TRUE(markers.count("Entrance"));
+    const SpaceObjectTerrain::Marker_t entrance = markers.at("Entrance");
+    Terrain::ChunkContainer_t* chunk = station->GetChunk(station->GetChunkKey(entrance.x * 0.5, entrance.z * 0.5),
+                                                         {.load = true, .requireComplete = true});
+    ASSERT_NE(chunk, nullptr);
+    ASSERT_EQ(npcs.made.size(), 1u) << "one guard at the one marker";
+    const NpcCreation_t& guard = npcs.made[0];
+    EXPECT_EQ(guard.speciesId, 1u);
+    EXPECT_EQ(guard.name, "Station guard");
+    EXPECT_EQ(guard.factionId, 1u);
+    // The marker's box: its cells from (x, y, z), the NPC at the middle of its footprint.
+    EXPECT_EQ(guard.position.x, entrance.x * 0.5 + entrance.sizeX * 0.25);
+    EXPECT_EQ(guard.position.y, entrance.y * 0.5);
+    EXPECT_EQ(guard.position.z, entrance.z * 0.5 + entrance.sizeZ * 0.25);
+    SHAREDLOCK entity(chunk->GetEntityMutex());
+    EXPECT_EQ(chunk->npcs.size(), 1u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes a ship terrain file ("shipterr", version 4) from a readable description.
+"""Writes a ship or station terrain file ("shipterr", version 4) from a readable description.
 
     tools/shipterr/make-shipterr.py tools/shipterr/settler-shuttle.txt data/ships/settler-shuttle.shipterr
+    tools/shipterr/make-shipterr.py tools/shipterr/station-small.txt data/station_small
 
 The description has one line per record or fill (blank lines and text after '#' are ignored):
 
@@ -9,9 +10,10 @@ The description has one line per record or fill (blank lines and text after '#' 
     fill <block value> <x> <y> <z> <size x> <size y> <size z>
 
 in terrain cells (two to a world unit). Record kinds: character (where a new character
-stands), spawn, opening (a door that reaches 35 cells out of the hull on its side, where a
-start vehicle stands), centre or entry (the point of the interior at the ship's position),
-volume (a box of the hull), or a number 0-7. Sides of an opening: -x, +x, -y, +y, -z, +z.
+stands; in a station, where an NPC of the station's spawn table of that name stands), spawn,
+opening (a door that reaches 35 cells out of the hull on its side, where a start vehicle
+stands), centre or entry (the point of the interior at the ship's position), volume (a box of
+the hull), or a number 0-7. Sides of a record: -x, +x, -y, +y, -z, +z.
 
 A fill sets a box of cells to a block value (decimal or 0x...; 0x20000001 is solid block 1).
 Fills are cut along the chunks (128 x 128 cell columns, keyed by their first world unit) and

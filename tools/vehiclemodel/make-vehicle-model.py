@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Writes a vehicle's block model file ("3dmodexp", version 4) from a readable description.
+"""Writes a block model file ("3dmodexp", version 4) of a vehicle or an NPC species from a
+readable description.
 
     tools/vehiclemodel/make-vehicle-model.py tools/vehiclemodel/settler-shuttle.txt data/vehicles/settler-shuttle.3dmodexp
+    tools/vehiclemodel/make-vehicle-model.py tools/speciesmodel/station-guard.txt data/species/station-guard.3dmodexp
 
 The description has one record per line (blank lines and text after '#' are ignored):
 
-    extents <x> <y> <z>      half extents of the vehicle in world units (one line, required)
+    extents <x> <y> <z>      half extents of the vehicle or creature in world units (one line, required)
     part <name>              a named part (a seat, a door); no boxes and no cells yet
 
 The cell bounds in the header are the extents in quarter-unit cells, from -x,0,-z to +x,2y,+z.

@@ -48,6 +48,7 @@ SharedPointer<Terrain> Player_t::GetTerrainAt(const SharedPointer<Player_t>& pla
     if (SharedPointer<Terrain> found = player->FindCachedTerrain(location))
         return found;
     player->movement.terrainCache[location] = loaded;
+    player->terrainState.cachedTerrainViews.erase(location);
     return loaded;
 }
 
@@ -68,6 +69,8 @@ void Player_t::ReleaseTerrains(const SharedPointer<Player_t>& player, const Shar
         }
         // The terrain to keep stays filed under its own location; everything else goes.
         std::erase_if(cache, [&](const auto& entry) { return !keepCached || !keep || entry.second != keep; });
+        std::erase_if(player->terrainState.cachedTerrainViews,
+                      [&](const auto& view) { return !cache.contains(view.first); });
     }
     // Leaving a terrain takes its locks: never under the player's.
     for (const SharedPointer<Terrain>& terrain : released)

@@ -68,4 +68,9 @@ struct PlayerTerrainState_t {
     /// what the loading progress measures.
     std::set<VECTOR2<int64_t>> requestedChunks;
     bool useRequestedChunks = true;
+    /// Per terrain the player only keeps (not the one it stands on), the chunk its view of it is
+    /// anchored at: the first it asked for there. Requests farther than twice the view distance
+    /// from it are refused. Dropped with the terrain from the cache, and when the player
+    /// stands on the terrain.
+    std::map<SpaceLocationKey, VECTOR2<int64_t>> cachedTerrainViews;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <set>
@@ -78,6 +79,28 @@ TEST(BiomeHeight, CraterBowlAndRim) {
     wrapped.Craters = {{5.0, 0.0, 100.0, 20.0}};
     wrapped.X = 1995;
     EXPECT_DOUBLE_EQ(CraterValue(&wrapped, {0}), CraterAt({crater}, 10));
+}
+
+// The profile's constants are those the worlds were made with (-0.6666666666666667, one unit in
+// the last place from -2/3, and repeated products in the rim, not pow): a change in the last bits
+// moves ground heights. The bit patterns over a grid of columns through two overlapping craters,
+// their bowls, rims and the ground beyond, are pinned.
+TEST(BiomeHeight, CraterProfileIsPinnedOverAGridOfColumns) {
+    Biome_t::Context_t context;
+    context.HalfCircumference = 100000;
+    context.Craters = {{1000.25, 500.75, 100.0, 20.0}, {1037.5, 530.0, 61.5, -4.25}};
+    uint64_t hash = 14695981039346656037u; // FNV-1a over the values' bytes, x outer, z inner
+    for (int64_t x = 880; x <= 1130; x += 3)
+        for (int64_t z = 380; z <= 630; z += 3) {
+            context.X = x;
+            context.Z = z;
+            const double value = CraterValue(&context, {0});
+            uint64_t bits = 0;
+            std::memcpy(&bits, &value, sizeof bits);
+            for (int byte = 0; byte < 8; ++byte)
+                hash = (hash ^ ((bits >> (8 * byte)) & 0xFF)) * 1099511628211u;
+        }
+    EXPECT_EQ(hash, 0xf9411e3d79e095a3u) << std::hex << hash;
 }
 
 TEST(BiomeHeight, CompiledFormulaReadsRatiosBiomeCountsAndNoise) {

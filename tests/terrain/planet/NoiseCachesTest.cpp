@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <vector>
@@ -75,6 +76,9 @@ TEST(NoiseCaches, DistanceAndRiverFilesBuildLoadAndRebuild) {
     wrongVersion[3] = 1;
     folder.Put("distance_noise", wrongVersion);
     folder.Put("river_noise", std::string(river.begin(), river.end() - 1));
+    // A rebuilt file replaces the old one as a whole (a new file renamed over it), so a crash
+    // mid-write never leaves a torn table: a second name of the old file keeps the old bytes.
+    std::filesystem::create_hard_link(folder.Dir() / "distance_noise", folder.Dir() / "old_distance");
     std::memset(NoiseCaches::DistanceNoise, 0, sizeof(NoiseCaches::DistanceNoise));
     std::memset(NoiseCaches::RiverNoise, 0, sizeof(NoiseCaches::RiverNoise));
     EXPECT_FALSE(NoiseCaches::LoadOrBuildDistanceNoise(dir));
@@ -83,6 +87,8 @@ TEST(NoiseCaches, DistanceAndRiverFilesBuildLoadAndRebuild) {
     EXPECT_TRUE(std::equal(firstRiver.begin(), firstRiver.end(), NoiseCaches::RiverNoise));
     EXPECT_EQ(FileBytes(folder, "distance_noise"), distance);
     EXPECT_EQ(FileBytes(folder, "river_noise"), river);
+    EXPECT_EQ(folder.Get("old_distance"), wrongVersion);
+    EXPECT_FALSE(std::filesystem::exists(folder.Dir() / "distance_noise.tmp"));
 }
 
 // The cave table is built once for the program (its 6D build is slow under the sanitizers).

@@ -3,6 +3,7 @@
 #include "core/Host.h"
 #include "terrain/planet/PlanetChunkContent.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestLogs.h"
 #include "tests/terrain/planet/PlacedObjects.h"
 #include "tests/terrain/planet/TestPlanet.h"
 
@@ -76,6 +77,26 @@ TEST_F(ChunkContentBuild, VariantsCombineAlternativesInOrderAndAppendFixedElemen
                                                      {{11}, {20}, {30, 31}},
                                                      {{11}, {21, 22}, {30, 31}}}));
     EXPECT_EQ(Variants({{kChunk, {fixed}}}), (std::vector<Variant>{{{30, 31}}})) << "fixed elements alone: one variant";
+}
+
+// Seven areas of two alternatives each would make 128 phase copies of one chunk; the first 64
+// combinations in order are built and the rest refused with a WARNING.
+TEST_F(ChunkContentBuild, PhaseVariantsAreCapped) {
+    std::vector<BigChunkPhaseArea> seven;
+    for (uint64_t a = 0; a < 7; ++a)
+        seven.push_back(AreaOverChunk({{10 * a, {OwnObjects("one", a, 1)}}, {10 * a + 1, {OwnObjects("two", a, 1)}}}));
+    const std::string logBefore = TestErrorLogText();
+    const std::vector<Variant> variants = Variants({{kChunk, seven}});
+    ASSERT_EQ(variants.size(), PlanetChunkContent::kMaxPhaseVariants);
+    EXPECT_EQ(variants.front(), (Variant{{0}, {10}, {20}, {30}, {40}, {50}, {60}}));
+    EXPECT_EQ(variants.back(), (Variant{{0}, {11}, {21}, {31}, {41}, {51}, {61}}));
+    EXPECT_NE(TestErrorLogText().substr(logBefore.size()).find("combine to 128 phase variants; only the first 64 are built."),
+              std::string::npos);
+
+    seven.pop_back();  // 64 combinations: all of them, without a word
+    const std::string logBetween = TestErrorLogText();
+    EXPECT_EQ(Variants({{kChunk, seven}}).size(), 64u);
+    EXPECT_EQ(TestErrorLogText(), logBetween);
 }
 
 TEST_F(ChunkContentBuild, ObjectsPerSliceWithPhaseNamesLandscapesAndNoSpawnBoxes) {

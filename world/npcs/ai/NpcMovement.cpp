@@ -452,7 +452,7 @@ void NpcMovement::FearStep(NPC_t& n, bool heldInPlace, bool keepsHeight, MoveReq
         return;
     }
     if (n.combat.FearTimer <= kStepMs) {
-        XOrShift_RNG_64 rng;
+        XOrShift_RNG_64 rng; // seeded from the clock and warmed up by 20 steps (core/Random.cpp says why)
         const double angle = RandomRealInRange(rng, 0.0, 2 * std::numbers::pi);
         n.combat.FearDirection = {std::cos(angle), 0, std::sin(angle)};
         n.combat.FearTimer = kFearTurnMs;
