@@ -97,16 +97,16 @@ bool OptionTakesValue(std::string_view a) {
 }
 
 namespace {
-// The number of players a setting names: only digits, decimal or after "0x" hexadecimal (blanks
-// around them and a plus sign allowed), within 32 bits; otherwise the setting keeps its value and
-// a warning says why.
-void SetMaxPlayers(std::string_view source, std::string_view text, ServerConfig& c) {
+// The number of players a setting names: only digits (blanks around them and a plus sign
+// allowed), in config.xml also hexadecimal after "0x", within 32 bits; otherwise the setting
+// keeps its value and a warning says why.
+void SetMaxPlayers(std::string_view source, std::string_view text, bool hexadecimal, ServerConfig& c) {
     size_t first = 0, last = text.size();
     while (first < last && (text[first] == ' ' || (text[first] >= '\t' && text[first] <= '\r'))) ++first;
     while (last > first && (text[last - 1] == ' ' || (text[last - 1] >= '\t' && text[last - 1] <= '\r'))) --last;
     if (first < last && text[first] == '+') ++first;
     int base = 10;
-    if (last - first > 2 && text[first] == '0' && (text[first + 1] == 'x' || text[first + 1] == 'X'))
+    if (hexadecimal && last - first > 2 && text[first] == '0' && (text[first + 1] == 'x' || text[first + 1] == 'X'))
         first += 2, base = 16;
     uint32_t value = 0;
     const auto [end, ec] = std::from_chars(text.data() + first, text.data() + last, value, base);
@@ -174,7 +174,7 @@ void ReadConfigXml(const std::string& path, ServerConfig& c, WelcomeMessages& we
         else if (name == "ForceIPv4") c.forceIPv4 = t.as_bool();
         else if (name == "OnlineMode") c.onlineMode = t.as_uint() <= 3 ? t.as_uint() : 0;
         else if (name == "Gamemode") c.gameMode = t.as_uint() <= 2 ? t.as_uint() : 0;
-        else if (name == "MaxPlayers") SetMaxPlayers("MaxPlayers", t.get(), c);
+        else if (name == "MaxPlayers") SetMaxPlayers("MaxPlayers", t.get(), true, c);
         else if (name == "MaxWaitingConnections") c.maxWaitingConnections = t.as_uint();
         else if (name == "MaxSecondPortPendingLogins") c.maxSecondPortPendingLogins = t.as_uint();
         else if (name == "LoginTimeoutSeconds") {
@@ -263,7 +263,7 @@ void SecondCommandLinePass(std::span<const std::string> args, ServerConfig& c) {
             if (name == "--port") c.port = uint16_t(ParseUnsigned32(v));
             else if (name == "--gamemode") c.gameMode = ParseUnsigned32(v) <= 2 ? ParseUnsigned32(v) : 0;
             else if (name == "--onlinemode") c.onlineMode = ParseUnsigned32(v) <= 3 ? ParseUnsigned32(v) : 0;
-            else if (name == "--maxplayers") SetMaxPlayers("--maxplayers", v, c);
+            else if (name == "--maxplayers") SetMaxPlayers("--maxplayers", v, false, c);
             else if (name == "-n") c.serverName = v;
             return;
         }

@@ -122,20 +122,21 @@ TEST(Settings, ConfigXmlKeysConversionsAndWelcomeMessages) {
 // A negative or unreadable player count keeps the value it had, with a warning for the start-up
 // log; 0 is taken as it is (start-up warns that nobody is admitted).
 TEST(Settings, MaxPlayersTakesOnlyACount) {
-    struct Case { const char* text; uint32_t want; };
+    // The command line takes decimal digits only, config.xml also hexadecimal.
+    struct Case { const char* text; uint32_t want, wantOnCommandLine; };
     for (const Case& c : std::initializer_list<Case>{
-             {"12", 12}, {" +7 ", 7}, {"0x10", 16}, {"0", 0}, {"4294967295", 0xFFFFFFFF}, {"-5", 100}, {"-0", 100},
-             {"many", 100}, {"12abc", 100}, {"", 100}, {"4294967296", 100}}) {
-        const bool taken = c.want != 100;
+             {"12", 12, 12}, {" +7 ", 7, 7}, {"0x10", 16, 100}, {"0", 0, 0}, {"4294967295", 0xFFFFFFFF, 0xFFFFFFFF},
+             {"-5", 100, 100}, {"-0", 100, 100}, {"many", 100, 100}, {"12abc", 100, 100}, {"", 100, 100},
+             {"4294967296", 100, 100}}) {
         TempFile file(std::string("<Server><MaxPlayers>") + c.text + "</MaxPlayers></Server>");
         ServerConfig config;
         WelcomeMessages w;
         ReadConfigXml(file.path.string(), config, w);
         EXPECT_EQ(config.maxPlayers, c.want) << c.text;
-        EXPECT_EQ(config.warnings.size(), taken ? 0u : 1u) << c.text;
+        EXPECT_EQ(config.warnings.size(), c.want == 100 ? 1u : 0u) << c.text;
         const ServerConfig passed = SecondPass({"--maxplayers", c.text});
-        EXPECT_EQ(passed.maxPlayers, c.want) << c.text;
-        EXPECT_EQ(passed.warnings.size(), taken ? 0u : 1u) << c.text;
+        EXPECT_EQ(passed.maxPlayers, c.wantOnCommandLine) << c.text;
+        EXPECT_EQ(passed.warnings.size(), c.wantOnCommandLine == 100 ? 1u : 0u) << c.text;
     }
     ServerConfig config;
     config.maxPlayers = 8;

@@ -2,6 +2,7 @@
 // universe.
 #include "world/players/PlayerTerrainCache.h"
 
+#include <iterator>
 #include <vector>
 
 #include "core/Host.h"
@@ -69,8 +70,9 @@ void Player_t::ReleaseTerrains(const SharedPointer<Player_t>& player, const Shar
         }
         // The terrain to keep stays filed under its own location; everything else goes.
         std::erase_if(cache, [&](const auto& entry) { return !keepCached || !keep || entry.second != keep; });
-        std::erase_if(player->terrainState.cachedTerrainViews,
-                      [&](const auto& view) { return !cache.contains(view.first); });
+        auto& views = player->terrainState.cachedTerrainViews;
+        for (auto view = views.begin(); view != views.end();)
+            view = cache.contains(view->first) ? std::next(view) : views.erase(view);
     }
     // Leaving a terrain takes its locks: never under the player's.
     for (const SharedPointer<Terrain>& terrain : released)
