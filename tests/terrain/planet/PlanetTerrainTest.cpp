@@ -195,9 +195,10 @@ TEST(PlanetTerrain, AlreadyGeneratedRecordsAreKeptOrMade) {
 /// Files the 13 x 13 big chunks a request for the chunk `around` loads as generated earlier in
 /// this run, so that loading the chunk runs none of their steps.
 void MarkBigChunksGenerated(PlanetTerrain& planet, const Key& around) {
+    const Key centre = planet.GetBigChunkKey(around);
     for (int64_t dz = -6; dz <= 6; ++dz)
         for (int64_t dx = -6; dx <= 6; ++dx) {
-            const Key key = planet.WrapBigChunkKey({around.x + 512 * dx, around.y + 512 * dz});
+            const Key key = planet.WrapBigChunkKey({centre.x + 512 * dx, centre.y + 512 * dz});
             SharedPointer<Terrain::BigChunkContainer_t>& record = planet.bigChunks[key];
             if (record)
                 continue;
@@ -373,13 +374,15 @@ TEST(PlanetTerrain, AChunkIsTheSameAfterAnUnloadAndAReload) {
     const SharedPointer<PlanetTerrain> planet = MakePlanet(fixture.Params(folder.Path("")));
     ASSERT_TRUE(planet);
     planet->fileTickEvent = [&filed](const SharedPointer<TickEvent>& event, TIME) { filed.push_back(event); };
+    planet->InitializeGeneration();
+    filed.clear();
 
-    const Key key{1024 + 192, 1536 + 320};
+    const Key key{1024 + 192, 1536 + 320}, neighbour{key.x + 64, key.y};
     // Every section's cells on a grid of every third cell, per phase copy.
-    auto sample = [&] {
-        MarkBigChunksGenerated(*planet, key);
+    auto sample = [&](const Key& at) {
+        MarkBigChunksGenerated(*planet, at);
         Terrain::ChunkContainer_t* chunk =
-            planet->GetChunkAtCell(2 * key.x, 2 * key.y, {.load = true, .requireComplete = true});
+            planet->GetChunkAtCell(2 * at.x, 2 * at.y, {.load = true, .requireComplete = true});
         std::vector<uint32_t> cells;
         if (!chunk)
             return cells;
@@ -391,13 +394,14 @@ TEST(PlanetTerrain, AChunkIsTheSameAfterAnUnloadAndAReload) {
                             cells.push_back(*Terrain::LookupCellExact(section, {x, y, z}).value);
         return cells;
     };
-    const std::vector<uint32_t> first = sample();
+    const std::vector<uint32_t> first = sample(key);
     ASSERT_FALSE(first.empty());
     EXPECT_GT(std::count_if(first.begin(), first.end(), [](uint32_t v) { return v != 0; }), 1000)
         << "the chunk holds ground";
+    // Generated hills, not a flat floor: the ground of the neighbour chunk is another.
+    // A neighbour also keeps the big chunks, and so their computed arrays, loaded meanwhile.
+    EXPECT_TRUE(sample(neighbour) != first) << "the ground differs from chunk to chunk";
 
-    // A neighbour keeps the big chunks, and so their computed arrays, loaded meanwhile.
-    ASSERT_NE(planet->GetChunkAtCell(2 * (key.x + 64), 2 * key.y, {.load = true}), nullptr);
     Terrain::ChunkContainer_t* chunk = planet->GetChunk(key, {});
     ASSERT_NE(chunk, nullptr);
     planet->ScheduleChunkRemoval(*chunk);
@@ -405,5 +409,5 @@ TEST(PlanetTerrain, AChunkIsTheSameAfterAnUnloadAndAReload) {
     filed[0]->DoTickAction();
     ASSERT_EQ(planet->GetChunk(key, {}), nullptr) << "unloaded";
     EXPECT_TRUE(std::filesystem::exists(folder.Path(Terrain::GetChunkFileName(key))));
-    EXPECT_EQ(sample(), first);
+    EXPECT_EQ(sample(key), first);
 }
