@@ -40,8 +40,6 @@
 
 namespace {
 
-/// How long a login waits for the login server's answer.
-constexpr uint32_t kLoginServerReplyTimeoutMs = 5000;
 /// Send queue of every login answer.
 constexpr int kLoginQueue = 2;
 
@@ -332,7 +330,7 @@ void LoginWithToken(NetworkPacketLoginGameServerToken& packet) {
     }
     // Asked without the player's lock: the login server may take seconds.
     SharedPointer<NetworkPacket> reply =
-        AskLoginServer(TokenRequest(*player, packet.accountName, packet.token, 0), kLoginServerReplyTimeoutMs);
+        AskLoginServer(TokenRequest(*player, packet.accountName, packet.token, 0), GetLoginServer().replyTimeoutMs);
     SharedPointer<NetworkPacketErrorCode> refusal = As<NetworkPacketErrorCode>(reply);
     SharedPointer<NetworkPacketGameServerLoginInfo> confirmation = As<NetworkPacketGameServerLoginInfo>(reply);
 
@@ -391,7 +389,7 @@ bool VisitorAccountMatches(const std::string& name, uint64_t accountId) {
 bool LoginTemporaryPlayer(Player_t& player, const std::string& accountName, const std::array<uint8_t, 64>& token) {
     SharedPointer<NetworkPacket> reply = AskLoginServer(
         TokenRequest(player, accountName, token, NetworkPacketGameServerLoginEx::kOptionServerPoolKey),
-        kLoginServerReplyTimeoutMs);
+        GetLoginServer().replyTimeoutMs);
     SharedPointer<NetworkPacketGameServerLoginInfo> confirmation = As<NetworkPacketGameServerLoginInfo>(reply);
     if (!confirmation || !VisitorAccountMatches(accountName, confirmation->values[2]))
         return false;
@@ -412,7 +410,7 @@ uint8_t CheckTokenForOtherServer(Player_t& player, const std::array<uint8_t, 64>
     request->serverPoolKey = GetServerPoolIdentity().key;
     request->otherServerKey = otherServerKeyText;
     SharedPointer<NetworkPacketErrorCode> answer =
-        As<NetworkPacketErrorCode>(AskLoginServer(SharedPointer<NetworkPacket>(request), kLoginServerReplyTimeoutMs));
+        As<NetworkPacketErrorCode>(AskLoginServer(SharedPointer<NetworkPacket>(request), GetLoginServer().replyTimeoutMs));
     if (!answer)
         return 0;
     if (answer->errorCode == kLoginServerCodeTransferGood)
@@ -431,7 +429,7 @@ bool CheckGameServerAddress(Player_t& player, const std::array<uint8_t, 64>& tok
     request->host = host;
     request->port = port;
     SharedPointer<NetworkPacketErrorCode> answer =
-        As<NetworkPacketErrorCode>(AskLoginServer(SharedPointer<NetworkPacket>(request), kLoginServerReplyTimeoutMs));
+        As<NetworkPacketErrorCode>(AskLoginServer(SharedPointer<NetworkPacket>(request), GetLoginServer().replyTimeoutMs));
     return answer && answer->errorCode == kLoginServerCodeTransferGood;
 }
 

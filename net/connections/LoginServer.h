@@ -19,6 +19,7 @@ struct LoginServerSettings_t {
     uint16_t loginPort = 12345;   ///< token confirmations and transfer checks
     uint16_t sessionPort = 12346; ///< the server's own session in online mode
     std::string caFile = "ca-bundle.crt";
+    uint32_t replyTimeoutMs = 5000; ///< how long a login waits for the login server's answer
 };
 
 /// Sets the login server (start-up, from the setting LoginServerHost; tests). A host given as

@@ -459,7 +459,9 @@ protected:
             Answer(s, m);
         });
         ASSERT_NE(server->Port(), 0);
-        SetLoginServer({"localhost", server->Port(), 0, pki.CaFile()});
+        // The cases with a silent login server wait out the reply timeout; a loopback answer takes
+        // milliseconds, so a shorter wait than the production one loses nothing.
+        SetLoginServer({"localhost", server->Port(), 0, pki.CaFile(), 1500});
         StartServer({"Root"}, 1);
     }
     void TearDown() override {
