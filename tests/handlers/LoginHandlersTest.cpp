@@ -452,8 +452,7 @@ protected:
         LoginTest::SetUp();
         std::string error;
         ASSERT_TRUE(Network::ServerTls().Create(error, false)) << error;
-        ASSERT_TRUE(pki.Ok());
-        ASSERT_TRUE(pki.MakeServer("login", "localhost", "DNS:localhost"));
+        ASSERT_TRUE(pkiMade);
         server = std::make_unique<FakeLinkServer>(pki.CertFile("login"), pki.KeyFile("login"),
                                                   [this](FakeLinkServer::Session_t& s, const FakeLinkServer::Message_t& m) {
             Answer(s, m);
@@ -531,7 +530,21 @@ protected:
         Send<NetworkPacketLoginGameServerToken>(p, 11, LoginPayload({Hash(0x70), Hash(hash)}, name, "s"));
     }
 
-    TestPki pki{folder};
+    // The certificates of the login server ("login", for localhost) and of the other game server
+    // ("game", for game.test), made once for the program: each costs runs of the openssl tool,
+    // and no test changes them.
+    struct SharedPki {
+        TempFolder folder{"tessaroth-login-pki-"};
+        TestPki pki{folder};
+        bool made = pki.Ok() && pki.MakeServer("login", "localhost", "DNS:localhost") &&
+                    pki.MakeServer("game", "game.test", "DNS:game.test");
+    };
+    static const SharedPki& Shared() {
+        static const SharedPki shared;
+        return shared;
+    }
+    const TestPki& pki = Shared().pki;
+    const bool pkiMade = Shared().made;
     std::unique_ptr<FakeLinkServer> server;
     std::atomic<int> reply{0}; // 0 confirm, > 0 that error code, < 0 no answer
     std::atomic<uint64_t> accountId{4242}; // the account a confirmation names
@@ -958,7 +971,6 @@ class HandOverTest : public TokenLoginTest {
 protected:
     void SetUp() override {
         TokenLoginTest::SetUp();
-        ASSERT_TRUE(pki.MakeServer("game", "game.test", "DNS:game.test"));
         game = std::make_unique<FakeLinkServer>(pki.CertFile("game"), pki.KeyFile("game"),
                                                 [this](FakeLinkServer::Session_t& s, const FakeLinkServer::Message_t& m) {
             Game(s, m);

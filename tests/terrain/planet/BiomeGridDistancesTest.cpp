@@ -50,15 +50,27 @@ std::vector<uint16_t> PaintedGrid(std::mt19937& random, int64_t columns, int64_t
     return grid;
 }
 
+/// The reference relaxation's tables of one grid, taken once for every run compared with them.
+struct ReferenceDistances {
+    BiomeGridTables_t tables;
+    std::vector<int16_t> sinks;
+
+    ReferenceDistances(const PlanetType& type, int64_t columns, int64_t surfaceRows, const std::vector<uint16_t>& grid)
+        : tables(reference_distances::CategoryTables(type, columns, surfaceRows, grid)),
+          sinks(reference_distances::SinkDistances(type, columns, surfaceRows, grid)) {}
+
+    void ExpectMatch(const PlanetType& type, int64_t columns, int64_t surfaceRows, const std::vector<uint16_t>& grid,
+                     const std::string& label) const {
+        const BiomeGridTables_t actual = ComputeBiomeCategoryTables(type, columns, surfaceRows, grid);
+        EXPECT_EQ(actual.categoryOffsets, tables.categoryOffsets) << label;
+        EXPECT_EQ(actual.categoryDistances, tables.categoryDistances) << label;
+        EXPECT_EQ(ComputeSinkDistances(type, columns, surfaceRows, grid), sinks) << label;
+    }
+};
+
 void ExpectReferenceDistances(const PlanetType& type, int64_t columns, int64_t surfaceRows,
                               const std::vector<uint16_t>& grid, const std::string& label) {
-    const BiomeGridTables_t expected = reference_distances::CategoryTables(type, columns, surfaceRows, grid);
-    const BiomeGridTables_t actual = ComputeBiomeCategoryTables(type, columns, surfaceRows, grid);
-    EXPECT_EQ(actual.categoryOffsets, expected.categoryOffsets) << label;
-    EXPECT_EQ(actual.categoryDistances, expected.categoryDistances) << label;
-    EXPECT_EQ(ComputeSinkDistances(type, columns, surfaceRows, grid),
-              reference_distances::SinkDistances(type, columns, surfaceRows, grid))
-        << label;
+    ReferenceDistances(type, columns, surfaceRows, grid).ExpectMatch(type, columns, surfaceRows, grid, label);
 }
 
 TEST(BiomeGridDistances, OddShapedRandomGridsMatchTheRelaxation) {
@@ -85,9 +97,10 @@ TEST(BiomeGridDistances, AGrownLakePlanetMatchesTheRelaxationWithAndWithoutWorke
     AddRiverLakePlanet(type, biomes, 3, 0);
     const std::vector<uint32_t> seeds{7, 1};
     const std::vector<uint16_t> grid = GrowPlanetBiomeGrid(type, 8192, 300, seeds);
-    ExpectReferenceDistances(type, 512, 256, grid, "one thread");
+    const ReferenceDistances reference(type, 512, 256, grid);
+    reference.ExpectMatch(type, 512, 256, grid, "one thread");
     ASSERT_TRUE(JobManager::Start(3));
-    ExpectReferenceDistances(type, 512, 256, grid, "three workers");
+    reference.ExpectMatch(type, 512, 256, grid, "three workers");
     JobManager::Stop();
 }
 

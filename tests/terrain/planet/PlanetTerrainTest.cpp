@@ -195,10 +195,11 @@ TEST(PlanetTerrain, AlreadyGeneratedRecordsAreKeptOrMade) {
 /// Files the 13 x 13 big chunks a request for the chunk `around` loads as generated earlier in
 /// this run, so that loading the chunk runs none of their steps.
 void MarkBigChunksGenerated(PlanetTerrain& planet, const Key& around) {
-    const Key centre = planet.GetBigChunkKey(around);
+    // The big chunks are filed under their origins: a chunk inside one counts from its origin.
+    const Key home = planet.GetBigChunkKey(around);
     for (int64_t dz = -6; dz <= 6; ++dz)
         for (int64_t dx = -6; dx <= 6; ++dx) {
-            const Key key = planet.WrapBigChunkKey({centre.x + 512 * dx, centre.y + 512 * dz});
+            const Key key = planet.WrapBigChunkKey({home.x + 512 * dx, home.y + 512 * dz});
             SharedPointer<Terrain::BigChunkContainer_t>& record = planet.bigChunks[key];
             if (record)
                 continue;
