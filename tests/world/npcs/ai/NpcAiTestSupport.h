@@ -37,12 +37,14 @@ protected:
             n->threat.clear();
             n->combatPartners.clear();
         }
+        NpcWorld_f::TearDown(); // no path job runs after this
+        // After the jobs stopped: a buff change queues a job that sends the player's information,
+        // and a packet queued after the clearing would hold its player, and so the terrain.
         for (const SharedPointer<Player_t>& p : players) {
             LOCK lock(p->GetMutex());
             p->combatPartners.clear();
             ClearSendQueues(*p);
         }
-        NpcWorld_f::TearDown(); // no path job runs after this
         // A claimed cell holds its NPC, which holds the terrain.
         LOCK guard(chunk.GetEntityMutex());
         chunk.npcs.clear();
