@@ -12,7 +12,6 @@
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/OneCellModel.h"
 #include "tests/terrain/TestItem.h"
-#include "world/players/Player.h"
 
 namespace {
 
