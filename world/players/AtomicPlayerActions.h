@@ -285,8 +285,7 @@ public:
 };
 
 // --- what the parts need of subsystems built later ---------------------------------------------
-
-/// A spaceship as a batch changes it: AtomicSpaceShip (world/players/AtomicSpaceShip.h).
+// (a spaceship as a batch changes it: AtomicSpaceShip, world/players/AtomicSpaceShip.h)
 
 /// A quest copy as accepted quests and hand-overs carry it: the u32 format version 4, then the
 /// travelling parts of `quest`.
