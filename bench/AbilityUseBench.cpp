@@ -14,6 +14,7 @@
 #include "bench/Percentile.h"
 #include "bench/PlayerTerrainBenchHosts.h"
 #include "handlers/AbilityRequests.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CombatPackets.h"

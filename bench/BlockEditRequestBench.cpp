@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "handlers/BlockEdits.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/TerrainPackets.h"

@@ -15,6 +15,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/TestItem.h"
 
 namespace {
 

@@ -26,7 +26,6 @@
 #include "tests/world/characters/QuietHosts.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "universe/ShipQueryHost.h"
-#include "world/players/Player.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "core/Host.h"
 #include "items/InventoryItem.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "rules/RuleDefinitions.h"
 #include "terrain/objects/TerrainObjectRegistries.h"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/Host.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "terrain/planet/Biome.h"
 #include "terrain/planet/BiomeTable.h"

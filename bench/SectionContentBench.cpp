@@ -22,6 +22,7 @@
 #include "bench/AllocationCount.h"
 #include "core/Host.h"
 #include "core/JobManager.h"
+#include "items/Item.h"
 #include "terrain/planet/PlanetChunkContent.h"
 
 #include "terrain/BlockData.h"

@@ -9,6 +9,7 @@
 
 #include "core/Host.h"
 #include "net/NetworkPacket.h"
+#include "net/NetworkPeer.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "terrain/Terrain.h"
 #include "tests/universe/CellObserver.h"

@@ -18,7 +18,6 @@
 #include "tests/physics/TestTerrain.h"
 #include "tests/support/SubsystemHosts.h"
 #include "tests/support/TerrainStandIns.h"
-#include "world/players/Player.h"
 
 namespace {
 

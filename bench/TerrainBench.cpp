@@ -13,6 +13,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/TestItem.h"
 
 namespace {
 

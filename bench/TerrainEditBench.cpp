@@ -11,7 +11,7 @@
 #include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/OneCellModel.h"
-#include "world/players/Player.h"
+#include "tests/terrain/TestItem.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "core/Host.h"
 #include "handlers/RelayedRequests.h"
+#include "items/Item.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/ItemPackets.h"
 #include "net/packets/PacketHandlers.h"

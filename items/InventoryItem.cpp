@@ -15,6 +15,10 @@ InventoryItem_t::InventoryItem_t(uint64_t id_, std::vector<uint8_t> data_, uint1
         item = std::move(item_);
 }
 
+InventoryItem_t::InventoryItem_t(uint64_t id_, std::vector<uint8_t> data_, uint16_t flags_, uint16_t count_,
+                                 std::nullptr_t)
+    : InventoryItem_t(id_, std::move(data_), flags_, count_, SharedPointer<const Item>()) {}
+
 InventoryItem_t::InventoryItem_t(const InventoryItem_t& other)
     : id(other.id), data(other.data), flags(other.flags), count(other.count), item(other.item) {}
 

@@ -2,6 +2,7 @@
 // One inventory stack, apart from the item definitions: records that hold stacks (the quest
 // information of terrain models, for one) need only this. The typed instance-data records are
 // declared in items/InstanceData.h.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -62,6 +63,9 @@ struct InventoryItem_t {
     /// both; flags and bytes always.
     InventoryItem_t(uint64_t id, std::vector<uint8_t> data, uint16_t flags, uint16_t count,
                     SharedPointer<const Item> item);
+    /// The same without a definition. `{}` or `nullptr` for the definition picks this one, so
+    /// that code building stacks of bare ids needs no item classes.
+    InventoryItem_t(uint64_t id, std::vector<uint8_t> data, uint16_t flags, uint16_t count, std::nullptr_t);
     /// Bytes, fields and definition; no parsed records, no listeners.
     InventoryItem_t(const InventoryItem_t& other);
     /// Takes every field and the parsed records; `other` is left empty and keeps its listeners;

@@ -9,6 +9,7 @@
 #include "items/EquipmentMath.h"
 #include "items/InstanceData.h"
 #include "items/ItemDefinitions.h"
+#include "items/QuestStateHost.h"
 
 namespace {
 

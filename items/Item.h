@@ -233,67 +233,70 @@ public:
     const ArmorType_t* armorType = nullptr; ///< never null for a loaded item
 };
 
+/// One weapon type of "data/weapontypes.xml". At namespace scope so that headers can name it
+/// without the item classes; ItemWeapon::WeaponType_t is the same type.
+struct WeaponType_t {
+    /// The ranks per talent id of one player and weapon type, and a player's learned abilities.
+    using TalentRanks_t = std::map<uint64_t, uint8_t>;
+    using LearnedAbilities_t = std::unordered_set<uint64_t>;
+
+    /// An ability granted while the type is wielded, and how the player learns it.
+    class AbilityInfo_t {
+    public:
+        explicit AbilityInfo_t(uint64_t abilityId_) : abilityId(abilityId_) {}
+        virtual bool IsLearned(uint32_t weaponLevel, const TalentRanks_t& ranks,
+                               const LearnedAbilities_t& learned) const = 0;
+        virtual ~AbilityInfo_t() = default;
+        virtual bool IsTaughtByTeacher() const { return false; }
+        uint64_t abilityId;
+    };
+    class AbilityInfoLearnedByLevel : public AbilityInfo_t {
+    public:
+        AbilityInfoLearnedByLevel(uint64_t id_, uint8_t level) : AbilityInfo_t(id_), minWeaponLevel(level) {}
+        bool IsLearned(uint32_t weaponLevel, const TalentRanks_t&, const LearnedAbilities_t&) const override {
+            return uint8_t(weaponLevel) >= minWeaponLevel;
+        }
+        uint8_t minWeaponLevel;
+    };
+    class AbilityInfoLearnedByTalent : public AbilityInfo_t {
+    public:
+        AbilityInfoLearnedByTalent(uint64_t id_, SharedPointer<const Talent> talent_)
+            : AbilityInfo_t(id_), talent(std::move(talent_)) {}
+        bool IsLearned(uint32_t, const TalentRanks_t& ranks, const LearnedAbilities_t&) const override;
+        SharedPointer<const Talent> talent;
+    };
+    class AbilityInfoLearnedByOther : public AbilityInfo_t {
+    public:
+        AbilityInfoLearnedByOther(uint64_t id_, uint8_t level) : AbilityInfo_t(id_), minWeaponLevel(level) {}
+        bool IsLearned(uint32_t weaponLevel, const TalentRanks_t&, const LearnedAbilities_t& learned) const override {
+            return uint8_t(weaponLevel) >= minWeaponLevel && learned.contains(abilityId);
+        }
+        uint8_t minWeaponLevel;
+    };
+    class AbilityInfoLearnedByTeacher : public AbilityInfoLearnedByOther {
+    public:
+        using AbilityInfoLearnedByOther::AbilityInfoLearnedByOther;
+        bool IsTaughtByTeacher() const override { return true; }
+    };
+
+    enum EHand : uint32_t { HandMain = 0, HandOff = 1, HandEither = 2, HandBoth = 3, HandNone = 4 };
+
+    std::string name;
+    std::string mainStat;
+    std::string role;
+    bool ranged = false;
+    std::vector<std::unique_ptr<AbilityInfo_t>> abilities;
+    std::vector<std::unique_ptr<AbilityInfoLearnedByLevel>> offhandAbilities;
+    std::vector<SharedPointer<const Talent>> talents;
+    std::vector<std::string> repairTypes;
+    std::map<std::string, uint64_t> followerLimits;
+    uint32_t hand = HandNone;
+    uint64_t index = 0; ///< position in load order
+};
+
 class ItemWeapon : public ItemEquipment {
 public:
-    /// One weapon type of "data/weapontypes.xml".
-    struct WeaponType_t {
-        /// The ranks per talent id of one player and weapon type, and a player's learned abilities.
-        using TalentRanks_t = std::map<uint64_t, uint8_t>;
-        using LearnedAbilities_t = std::unordered_set<uint64_t>;
-
-        /// An ability granted while the type is wielded, and how the player learns it.
-        class AbilityInfo_t {
-        public:
-            explicit AbilityInfo_t(uint64_t abilityId_) : abilityId(abilityId_) {}
-            virtual bool IsLearned(uint32_t weaponLevel, const TalentRanks_t& ranks,
-                                   const LearnedAbilities_t& learned) const = 0;
-            virtual ~AbilityInfo_t() = default;
-            virtual bool IsTaughtByTeacher() const { return false; }
-            uint64_t abilityId;
-        };
-        class AbilityInfoLearnedByLevel : public AbilityInfo_t {
-        public:
-            AbilityInfoLearnedByLevel(uint64_t id_, uint8_t level) : AbilityInfo_t(id_), minWeaponLevel(level) {}
-            bool IsLearned(uint32_t weaponLevel, const TalentRanks_t&, const LearnedAbilities_t&) const override {
-                return uint8_t(weaponLevel) >= minWeaponLevel;
-            }
-            uint8_t minWeaponLevel;
-        };
-        class AbilityInfoLearnedByTalent : public AbilityInfo_t {
-        public:
-            AbilityInfoLearnedByTalent(uint64_t id_, SharedPointer<const Talent> talent_)
-                : AbilityInfo_t(id_), talent(std::move(talent_)) {}
-            bool IsLearned(uint32_t, const TalentRanks_t& ranks, const LearnedAbilities_t&) const override;
-            SharedPointer<const Talent> talent;
-        };
-        class AbilityInfoLearnedByOther : public AbilityInfo_t {
-        public:
-            AbilityInfoLearnedByOther(uint64_t id_, uint8_t level) : AbilityInfo_t(id_), minWeaponLevel(level) {}
-            bool IsLearned(uint32_t weaponLevel, const TalentRanks_t&, const LearnedAbilities_t& learned) const override {
-                return uint8_t(weaponLevel) >= minWeaponLevel && learned.contains(abilityId);
-            }
-            uint8_t minWeaponLevel;
-        };
-        class AbilityInfoLearnedByTeacher : public AbilityInfoLearnedByOther {
-        public:
-            using AbilityInfoLearnedByOther::AbilityInfoLearnedByOther;
-            bool IsTaughtByTeacher() const override { return true; }
-        };
-
-        enum EHand : uint32_t { HandMain = 0, HandOff = 1, HandEither = 2, HandBoth = 3, HandNone = 4 };
-
-        std::string name;
-        std::string mainStat;
-        std::string role;
-        bool ranged = false;
-        std::vector<std::unique_ptr<AbilityInfo_t>> abilities;
-        std::vector<std::unique_ptr<AbilityInfoLearnedByLevel>> offhandAbilities;
-        std::vector<SharedPointer<const Talent>> talents;
-        std::vector<std::string> repairTypes;
-        std::map<std::string, uint64_t> followerLimits;
-        uint32_t hand = HandNone;
-        uint64_t index = 0; ///< position in load order
-    };
+    using WeaponType_t = ::WeaponType_t;
 
     /// Reads "data/weapontypes.xml" (under `dataFolder`) into the weapon-type registry; a missing
     /// file leaves it empty. Start-up only.
@@ -440,20 +443,11 @@ public:
     uint32_t itemLevel = 1;
 };
 
-/// The host that knows which quests a player holds (the quest runtime lives above this library).
-/// Start-up installs it (server/Wiring.cpp); callable from any thread that holds the player.
-class QuestStateHost {
-public:
-    virtual ~QuestStateHost() = default;
-    /// Whether `player` holds the quest (quest id, source id); if so `state` receives its state value.
-    virtual bool FindQuestState(const Player_t& player, uint64_t questId, uint64_t sourceId, uint32_t& state) = 0;
-};
-
 class ItemQuest : public ItemDefault {
 public:
     uint32_t GetQuality(uint16_t) const override { return QualityQuest; }
     /// 2 when a quest record of the stack names a quest the player holds (asked of the
-    /// QuestStateHost) in a state with no bit but 4 set, else 0.
+    /// QuestStateHost, items/QuestStateHost.h) in a state with no bit but 4 set, else 0.
     uint32_t GetRemovalState(const Player_t& player, const InventoryItem_t& stack) const override;
     uint32_t GetType() const override { return TypeQuest; }
     uint16_t GetMaxStackSize() const override { return maxStackSize; }

@@ -10,7 +10,7 @@
 
 #include "core/Vector.h"
 #include "items/InventoryPosition.h"
-#include "items/Item.h"
+#include "items/InventoryItem.h"
 
 /// A player's inventory block: the carried bags (general bags 0 to 4 and 7, bag holders 5,
 /// equipment 6, buyback list 8), the cargo holds (bags 200 to 204), the exchange offer, the

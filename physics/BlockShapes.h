@@ -17,7 +17,6 @@
 
 #include "core/SharedPointer.h"
 #include "core/Time.h"
-#include "items/Item.h"
 #include "physics/Collision.h"
 #include "terrain/Terrain.h"
 

@@ -11,7 +11,6 @@
 
 #include "core/SharedPointer.h"
 #include "core/Vector.h"
-#include "items/Item.h"
 #include "terrain/Terrain.h"
 #include "terrain/VoxelModel.h"
 
@@ -25,6 +24,15 @@ struct Terrain::BigChunkPlacement_t {
 /// A model that a big chunk places into the chunks it covers, with its placements.
 struct Terrain::BigChunkModelRecord_t {
     using Placement_t = BigChunkPlacement_t;
+
+    // Defined in ChunkLoading.cpp, where Item is complete, so that this header only declares it.
+    BigChunkModelRecord_t();
+    BigChunkModelRecord_t(const BigChunkModelRecord_t&);
+    BigChunkModelRecord_t(BigChunkModelRecord_t&&) noexcept;
+    BigChunkModelRecord_t& operator=(const BigChunkModelRecord_t&);
+    BigChunkModelRecord_t& operator=(BigChunkModelRecord_t&&) noexcept;
+    ~BigChunkModelRecord_t();
+
     SharedPointer<VoxelModel_t> model;
     SharedPointer<const Item> item;
     VECTOR3<double> extents;   // world units; cells are ceil(4 x) along each axis

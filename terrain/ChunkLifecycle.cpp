@@ -1,6 +1,7 @@
 // Saving a terrain, releasing a player's chunks and unloading chunks that no player uses.
 #include <vector>
 
+#include "items/Item.h"
 #include "terrain/BigChunk.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainGlobals.h"

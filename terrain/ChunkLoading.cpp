@@ -12,6 +12,7 @@
 #include "core/Log.h"
 #include "core/ServerInfo.h"
 #include "core/ServerStop.h"
+#include "items/Item.h"
 #include "platform/Event.h"
 #include "terrain/BigChunk.h"
 #include "terrain/ColumnSpanBuilder.h"
@@ -828,3 +829,10 @@ void Terrain::DrainSpecialBlocks(FullChunk_t& buffer, uint64_t instanceId) {
         }
     }
 }
+
+Terrain::BigChunkModelRecord_t::BigChunkModelRecord_t() = default;
+Terrain::BigChunkModelRecord_t::BigChunkModelRecord_t(const BigChunkModelRecord_t&) = default;
+Terrain::BigChunkModelRecord_t::BigChunkModelRecord_t(BigChunkModelRecord_t&&) noexcept = default;
+Terrain::BigChunkModelRecord_t& Terrain::BigChunkModelRecord_t::operator=(const BigChunkModelRecord_t&) = default;
+Terrain::BigChunkModelRecord_t& Terrain::BigChunkModelRecord_t::operator=(BigChunkModelRecord_t&&) noexcept = default;
+Terrain::BigChunkModelRecord_t::~BigChunkModelRecord_t() = default;

@@ -65,6 +65,7 @@ Terrain::Cell_t Terrain::GetModelCellBox(const VECTOR3<double>& extents, bool qu
     return box;
 }
 
+Terrain::ModelDesc_t::ModelDesc_t() = default;
 Terrain::ModelDesc_t::ModelDesc_t(const ModelDesc_t&) = default;
 Terrain::ModelDesc_t::ModelDesc_t(ModelDesc_t&&) noexcept = default;
 Terrain::ModelDesc_t& Terrain::ModelDesc_t::operator=(const ModelDesc_t&) = default;

@@ -119,7 +119,7 @@ public:
 
 /// A placed model.
 struct Terrain::ModelDesc_t {
-    ModelDesc_t() = default;
+    ModelDesc_t();
     /// Copies `rawData` twice (now and as generated), sets bit 18 of `state` exactly when it
     /// is not empty, and rebuilds `additionalModelData` from it.
     ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<const Item> item, uint64_t state,

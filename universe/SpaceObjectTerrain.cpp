@@ -11,6 +11,7 @@
 #include "core/Log.h"
 #include "core/Settings.h"
 #include "core/UniverseQuad.h"
+#include "items/Item.h"
 #include "terrain/BigChunk.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainGeneration.h"

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/Matrix.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "terrain/Terrain.h"
 #include "universe/Sector.h"

@@ -15,7 +15,7 @@
 #include "items/InventoryItem.h"
 #include "universe/ShipCourse.h"
 #include "universe/SpaceObject.h"
-#include "world/players/AtomicPlayerActions.h"
+#include "world/players/AtomicSpaceShip.h"
 #include "world/players/PlayerTerrainCache.h"
 
 class NetworkPacketSpaceShip;

@@ -4,6 +4,7 @@
 
 #include "core/BoundedReader.h"
 #include "core/ByteWriter.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "net/packets/UniversePackets.h"
 #include "universe/ShipModuleHost.h"

@@ -19,6 +19,7 @@
 #include "universe/SpaceShipStore.h"
 #include "universe/SpaceShipType.h"
 #include "universe/Universe.h"
+#include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
 
 namespace {

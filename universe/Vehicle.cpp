@@ -11,6 +11,7 @@
 #include "core/BoundedReader.h"
 #include "core/ByteWriter.h"
 #include "core/Host.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"

@@ -10,6 +10,7 @@
 #include "core/Compression.h"
 #include "core/File.h"
 #include "core/Log.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "terrain/TerrainFiles.h"
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "core/Log.h"
 #include "core/NumberText.h"
@@ -248,3 +249,12 @@ BiomeBase_t BiomeBase_t::ReadFromXml(pugi::xml_node element, BiomeItemLookup ite
     if (!valid) return BiomeBase_t();
     return base;
 }
+
+BiomeBase_t::Plant_t::Plant_t() = default;
+BiomeBase_t::Plant_t::Plant_t(double weight_, SharedPointer<const Item> item_, std::set<uint64_t> allowedGround_)
+    : weight(weight_), item(std::move(item_)), allowedGround(std::move(allowedGround_)) {}
+BiomeBase_t::Plant_t::Plant_t(const Plant_t&) = default;
+BiomeBase_t::Plant_t::Plant_t(Plant_t&&) noexcept = default;
+BiomeBase_t::Plant_t& BiomeBase_t::Plant_t::operator=(const Plant_t&) = default;
+BiomeBase_t::Plant_t& BiomeBase_t::Plant_t::operator=(Plant_t&&) noexcept = default;
+BiomeBase_t::Plant_t::~Plant_t() = default;

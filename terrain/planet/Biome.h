@@ -14,11 +14,12 @@
 
 #include "core/Random.h"
 #include "core/SharedPointer.h"
-#include "items/Item.h"
 
 namespace pugi {
 class xml_node;
 }
+
+class Item;
 
 template <class Result, class Context, class... Args>
 class CompiledFormula;
@@ -76,6 +77,15 @@ struct BiomeBase_t {
     };
 
     struct Plant_t {
+        // Defined in Biome.cpp, where Item is complete, so that this header only declares it.
+        Plant_t();
+        Plant_t(double weight, SharedPointer<const Item> item, std::set<uint64_t> allowedGround);
+        Plant_t(const Plant_t&);
+        Plant_t(Plant_t&&) noexcept;
+        Plant_t& operator=(const Plant_t&);
+        Plant_t& operator=(Plant_t&&) noexcept;
+        ~Plant_t();
+
         double weight = 0.0;
         SharedPointer<const Item> item;
         std::set<uint64_t> allowedGround; ///< empty: any ground

@@ -9,7 +9,7 @@
 #include "net/packets/CombatPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/PacketHandlers.h"
-#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/SentPackets.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcInteraction.h"
 #include "world/players/Player.h"

@@ -18,7 +18,7 @@
 #include "net/packets/SocialPackets.h"
 #include "physics/MovementCheck.h"
 #include "tests/support/ReceivedPackets.h"
-#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/SentPackets.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Chat.h"
 #include "world/players/Player.h"

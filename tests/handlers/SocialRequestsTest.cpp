@@ -18,7 +18,7 @@
 #include "tests/database/schema/WorldFixture.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/WireBytes.h"
-#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/SentPackets.h"
 #include "tests/world/players/PartyTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "universe/Sector.h"

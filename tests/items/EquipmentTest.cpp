@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "items/Item.h"
+#include "items/QuestStateHost.h"
 #include "tests/items/ItemTestSupport.h"
 
 namespace {

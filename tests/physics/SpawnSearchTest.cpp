@@ -14,7 +14,6 @@
 #include "terrain/TerrainSpawnSearch.h"
 #include "tests/physics/TestTerrain.h"
 #include "tests/support/TempFolder.h"
-#include "world/players/Player.h"
 
 namespace {
 

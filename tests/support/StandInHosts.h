@@ -16,6 +16,7 @@
 #include "game/instances/InstanceInstall.h"
 #include "game/quests/QuestInstall.h"
 #include "game/scriptapi/ScriptApiInstall.h"
+#include "items/Item.h"
 #include "net/connections/GameServerConnection.h"
 #include "terrain/ModelStorageHost.h"
 #include "terrain/Terrain.h"

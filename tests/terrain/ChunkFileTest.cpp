@@ -8,6 +8,7 @@
 #include "terrain/TerrainHosts.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/TestItem.h"
 
 namespace {
 

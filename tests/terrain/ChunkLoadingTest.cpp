@@ -9,6 +9,7 @@
 #include "terrain/TerrainSection.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/TestItem.h"
 
 namespace {
 

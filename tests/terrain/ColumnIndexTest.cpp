@@ -2,6 +2,7 @@
 
 #include "terrain/TerrainChunk.h"
 #include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/TestItem.h"
 
 void PrintTo(const Terrain::ColumnEntry_t& e, std::ostream* out) {
     *out << e.low << "-" << e.high << " marker " << std::hex << e.liquidMarker << " records";

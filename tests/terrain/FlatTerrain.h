@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "terrain/Terrain.h"
-#include "items/Item.h"
 #include "terrain/BigChunk.h"
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/TerrainGeneration.h"
@@ -126,9 +125,3 @@ private:
     int64_t circumference_;
 };
 
-// An item of a kind the chunk files refer to: a model, else a solid block.
-inline SharedPointer<Item> TestItem(uint64_t id, uint32_t type) {
-    Item* item = type == Item::TypeModel ? static_cast<Item*>(new ItemModel) : new ItemBlockSolid;
-    item->id = id;
-    return SharedPointer<Item>(item);
-}

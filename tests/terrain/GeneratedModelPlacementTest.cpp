@@ -7,6 +7,7 @@
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainModel.h"
 #include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/TestItem.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "terrain/TerrainModel.h"
 #include "tests/support/WireBytes.h"
 #include "tests/terrain/FlatTerrain.h"
+#include "tests/terrain/TestItem.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "terrain/TerrainPlayerHost.h"
 #include "tests/support/WireBytes.h"
 #include "tests/terrain/FakeChunkNpc.h"
+#include "tests/terrain/TestItem.h"
 #include "tests/terrain/TwoCopyTerrainFixture.h"
 
 namespace {

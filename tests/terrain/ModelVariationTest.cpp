@@ -6,6 +6,7 @@
 #include "terrain/TerrainChunk.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/OneCellModel.h"
+#include "tests/terrain/TestItem.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <thread>
 
+#include "items/Item.h"
 #include "terrain/BlockCursor.h"
 #include "terrain/TerrainChunk.h"
 #include "tests/terrain/FlatTerrain.h"

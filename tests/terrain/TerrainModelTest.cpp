@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "items/Item.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/VoxelModel.h"
 #include "tests/terrain/FlatTerrain.h"

@@ -8,6 +8,7 @@
 #include "tests/support/WireBytes.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/ManualScheduler.h"
+#include "tests/terrain/TestItem.h"
 
 namespace {
 

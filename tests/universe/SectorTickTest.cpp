@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/Random.h"
+#include "net/NetworkPeer.h"
 #include "tests/universe/CellObserver.h"
 #include "tests/universe/ShipTerrainFiles.h"
 #include "tests/universe/UniverseTestHosts.h"

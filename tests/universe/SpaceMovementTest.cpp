@@ -19,7 +19,7 @@
 #include "tests/universe/ShipTerrainFiles.h"
 #include "tests/universe/UniverseTestHosts.h"
 #include "tests/universe/VehicleUniverseTest.h"
-#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/SentPackets.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "universe/Sector.h"
 #include "universe/SpaceObject.h"

@@ -25,7 +25,7 @@
 #include "tests/universe/ShipTerrainFiles.h"
 #include "tests/universe/SuiteWorkers.h"
 #include "tests/universe/UniverseTestHosts.h"
-#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/SentPackets.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "universe/ShipArrivalHost.h"
 #include "universe/FlightPlanner.h"

@@ -20,7 +20,7 @@
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/universe/UniverseTestHosts.h"
 #include "tests/universe/VehicleUniverseTest.h"
-#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/SentPackets.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "physics/PhysicsSpawnPointTest.h"
 #include "universe/Sector.h"

@@ -7,6 +7,7 @@
 #include "core/Host.h"
 #include "core/Mutex.h"
 #include "items/InstanceData.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/ItemPackets.h"

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "core/Host.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "core/BoundedReader.h"
 #include "net/NetworkSerialize.h"

@@ -16,6 +16,7 @@
 #include "net/NetworkPacket.h"
 #include "net/PacketTypes.h"
 #include "world/characters/AtomicPlayerActionPart.h"
+#include "world/players/AtomicSpaceShip.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerRecords.h"
@@ -284,21 +285,7 @@ public:
 };
 
 // --- what the parts need of subsystems built later ---------------------------------------------
-
-/// A spaceship as a batch changes it. Implemented by the spaceships.
-class AtomicSpaceShip {
-public:
-    virtual ~AtomicSpaceShip() = default;
-    virtual uint64_t GetId() const = 0;
-    /// Owner kind (0 a player) and owner id.
-    virtual uint8_t GetOwnerKind() const = 0;
-    virtual uint64_t GetOwnerId() const = 0;
-    /// The ship's item containers in their saved form, and back.
-    virtual std::vector<uint8_t> SerializeItems() const = 0;
-    virtual void DeserializeItems(const std::vector<uint8_t>& bytes) = 0;
-    virtual std::string GetName() const = 0;
-    virtual void SetName(const std::string& name) = 0;
-};
+// (a spaceship as a batch changes it: AtomicSpaceShip, world/players/AtomicSpaceShip.h)
 
 /// A quest copy as accepted quests and hand-overs carry it: the u32 format version 4, then the
 /// travelling parts of `quest`.

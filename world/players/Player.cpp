@@ -10,6 +10,7 @@
 #include "core/Host.h"
 #include "core/Log.h"
 #include "core/TickEvent.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "rules/RuleDefinitions.h"
 #include "net/NetworkPacket.h"

@@ -20,7 +20,6 @@
 #include "core/TerrainModelPosition.h"
 #include "core/Time.h"
 #include "core/Vector.h"
-#include "items/Item.h"
 #include "items/PlayerInventory.h"
 #include "net/NetworkPeer.h"
 #include "world/characters/CharacterBase.h"
@@ -39,6 +38,7 @@
 #include "world/players/PlayerTerrainCache.h"
 
 class Ability;
+class Item;
 class NetworkPacket;
 class NetworkPacketDamage;
 class NetworkPacketPlayerPositionReceive;
@@ -47,6 +47,7 @@ class Party;
 class PlayerShip;
 struct PlayerIgnoreList_t;
 struct PlayerNetworkData_t;
+struct WeaponType_t;
 class PlayerJobQueue;
 class Terrain;
 class TickEvent;
@@ -294,7 +295,7 @@ public:
     bool HasAbility(const Ability& ability, std::string& weaponType) const REQUIRES_SHARED(lock_);
     /// The weapon type of the weapon in equipment slot `slot` (the main hand unless told); null
     /// when the slot holds no weapon.
-    const ItemWeapon::WeaponType_t* GetWeaponType(uint16_t slot = PlayerInventory_t::kMainHandSlot) const
+    const WeaponType_t* GetWeaponType(uint16_t slot = PlayerInventory_t::kMainHandSlot) const
         REQUIRES_SHARED(lock_);
 
     /// What CountItems looks at: the general bags (7, 0 to 4, each up to its slot count) and

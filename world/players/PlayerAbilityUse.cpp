@@ -9,6 +9,7 @@
 #include "core/Mutex.h"
 #include "core/Random.h"
 #include "core/TickEvent.h"
+#include "items/Item.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/LoginPackets.h"

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/HostSet.h"
+#include "items/QuestStateHost.h"
 #include "world/players/Friends.h"
 #include "world/players/Markers.h"
 #include "world/players/PlayerHandOver.h"

@@ -6,6 +6,7 @@
 
 #include "core/Host.h"
 #include "items/InstanceData.h"
+#include "items/Item.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/PacketFactory.h"
 #include "world/players/QuestItemLimits.h"

@@ -8,6 +8,7 @@
 #include "core/Host.h"
 #include "core/Time.h"
 #include "items/InstanceData.h"
+#include "items/Item.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/PacketFactory.h"
 #include "terrain/ModelStorageHost.h"

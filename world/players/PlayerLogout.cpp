@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/Host.h"
+#include "items/Item.h"
 #include "net/NetworkPacket.h"
 #include "net/PacketTypes.h"
 #include "net/PlayerNetworkData.h"

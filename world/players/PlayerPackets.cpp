@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "items/Item.h"
 #include "net/PlayerNetworkData.h"
 #include "terrain/Terrain.h"
 #include "world/players/Player.h"

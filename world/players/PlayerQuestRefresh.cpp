@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Host.h"
+#include "items/Item.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/ItemPackets.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "items/Item.h"
+#include "items/QuestStateHost.h"
 #include "net/connections/DiscoveryPlayers.h"
 #include "records/Characters.h"
 

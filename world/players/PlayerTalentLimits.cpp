@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Random.h"
+#include "items/Item.h"
 #include "rules/Talent.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"

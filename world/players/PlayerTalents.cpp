@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/Host.h"
+#include "items/Item.h"
 #include "net/NetworkPacket.h"
 #include "rules/Talent.h"
 #include "world/players/AtomicPlayerActions.h"

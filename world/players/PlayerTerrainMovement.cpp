@@ -11,6 +11,7 @@
 #include "core/Host.h"
 #include "core/Mutex.h"
 #include "core/VectorChecks.h"
+#include "items/Item.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"

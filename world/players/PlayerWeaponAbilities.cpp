@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "items/Item.h"
 #include "net/NetworkPacket.h"
 #include "net/packets/ItemPackets.h"
 #include "rules/Ability.h"

@@ -14,6 +14,7 @@
 #include "core/ServerStop.h"
 #include "core/Settings.h"
 #include "core/TextEncoding.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "net/NetworkPacket.h"
 #include "net/connections/GameServerConnection.h"

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/Host.h"
+#include "items/Item.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "terrain/Terrain.h"

@@ -5,6 +5,7 @@
 
 #include "core/ByteWriter.h"
 #include "core/Compression.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "tests/items/ItemTestSupport.h"

@@ -11,6 +11,7 @@
 #include "items/Item.h"
 #include "terrain/planet/Biome.h"
 #include "terrain/planet/NoiseCaches.h"
+#include "tests/terrain/TestItem.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "tests/support/WireBytes.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "tests/world/npcs/NpcTestSupport.h"
-#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/SentPackets.h"
 #include "world/npcs/NpcQuestHosts.h"
 #include "world/players/Player.h"
 

@@ -9,7 +9,7 @@
 #include "net/packets/LoginPackets.h"
 #include "net/packets/SocialPackets.h"
 #include "tests/support/TypedChatLine.h"
-#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/SentPackets.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/npcs/definitions/Species.h"
 #include "world/players/Chat.h"

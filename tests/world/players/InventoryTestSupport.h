@@ -10,6 +10,7 @@
 #include "items/ItemDefinitions.h"
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
+#include "tests/world/players/SentPackets.h"
 #include "world/players/Player.h"
 
 namespace InventoryTest {
@@ -29,33 +30,12 @@ inline InventoryItem_t Stack(const SharedPointer<const Item>& item, uint16_t cou
     return InventoryItem_t(item->id, {}, flags, count, item);
 }
 
-/// Every packet each send queue of the player's connection holds, taken off the queues.
-inline std::array<std::vector<SharedPointer<NetworkPacket>>, kSendQueueCount> TakeSent(Player_t& player) {
-    std::array<std::vector<SharedPointer<NetworkPacket>>, kSendQueueCount> sent;
-    {
-        LOCK lock(player.connection->sendLock);
-        for (int q = 0; q < kSendQueueCount; ++q)
-            for (const auto& entry : player.connection->sendQueues[q])
-                sent[q].push_back(entry->packet);
-    }
-    ClearSendQueues(player);
-    return sent;
-}
-
 /// Every slot of every bag of the player taken by one `itemId`: nothing more fits. The caller
 /// holds the player's lock.
 inline void FillBags(Player_t& player, uint64_t itemId) {
     for (auto& bag : player.inventory->bags)
         for (auto& stack : bag.slots)
             stack = InventoryItem_t(itemId, {}, 0, 1, ItemManager::GetItem(itemId));
-}
-
-/// True when no send queue of the player's connection holds a packet (every queue is emptied).
-inline bool NothingSent(Player_t& player) {
-    for (const auto& queue : TakeSent(player))
-        if (!queue.empty())
-            return false;
-    return true;
 }
 
 class InventoryFixture : public ::testing::Test {

@@ -12,7 +12,7 @@
 #include "tests/database/schema/WorldFixture.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/WireBytes.h"
-#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/SentPackets.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Party.h"
 #include "world/players/PartyHosts.h"

@@ -16,7 +16,7 @@
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/TypedChatLine.h"
 #include "tests/support/WireBytes.h"
-#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/SentPackets.h"
 #include "tests/world/players/PartyTestSupport.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "tests/world/players/PlayerStoreTestSupport.h"

@@ -6,7 +6,7 @@
 #include "core/Host.h"
 #include "core/Mutex.h"
 #include "tests/database/schema/WorldFixture.h"
-#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/SentPackets.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Markers.h"
 #include "world/players/Party.h"

@@ -9,7 +9,7 @@
 #include "tests/physics/TestTerrain.h"
 #include "tests/support/TempFolder.h"
 #include "tests/world/characters/TestCharacters.h"
-#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/SentPackets.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "game/combat/CharacterCombat.h"
 #include "world/players/Player.h"

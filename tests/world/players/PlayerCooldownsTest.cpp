@@ -6,7 +6,7 @@
 #include "net/packets/CombatPackets.h"
 #include "rules/Ability.h"
 #include "rules/TickEventCastAbilityBase.h"
-#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/SentPackets.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Player.h"
 

@@ -8,7 +8,7 @@
 #include "core/Host.h"
 #include "net/PlayerNetworkData.h"
 #include "terrain/TerrainHosts.h"
-#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/SentPackets.h"
 #include "world/players/Player.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // What a stored movement step does to the player itself: deadly cells, hard landings, damaging
 // liquids, air and exertion, the wear of a death, the terrain effects it walks through and the
 // hang glider that shapes its falls.
+#include "items/Item.h"
 #include "world/players/PlayerMovementHazards.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/world/characters/TestCharacters.h"
-#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/SentPackets.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Player.h"
 

@@ -15,7 +15,7 @@
 #include "tests/physics/TestTerrain.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
-#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/SentPackets.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"

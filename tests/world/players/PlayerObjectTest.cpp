@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/Host.h"
+#include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"

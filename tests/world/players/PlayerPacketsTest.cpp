@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "items/Item.h"
 #include "net/PlayerNetworkData.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/WireBytes.h"

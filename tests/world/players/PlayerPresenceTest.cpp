@@ -3,7 +3,7 @@
 #include "core/Time.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CharacterInfoPackets.h"
-#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/SentPackets.h"
 #include "world/players/Player.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "net/packets/QuestPackets.h"
 #include "quests/GeneratedQuest.h"
 #include "tests/support/ReceivedPackets.h"
-#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/SentPackets.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"

@@ -15,7 +15,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/world/characters/TestCharacters.h"
-#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/SentPackets.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerTerrainCache.h"

@@ -3,11 +3,12 @@
 #include <map>
 #include <numeric>
 
+#include "items/Item.h"
 #include "items/LoaderInternal.h"
 #include "net/packets/ItemPackets.h"
 #include "rules/Talent.h"
 #include "tests/support/TempFolder.h"
-#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/SentPackets.h"
 #include "world/players/Player.h"
 
 namespace {

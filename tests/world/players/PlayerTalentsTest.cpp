@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Host.h"
+#include "items/Item.h"
 #include "items/LoaderInternal.h"
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"

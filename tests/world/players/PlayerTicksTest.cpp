@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "items/Item.h"
 #include "net/PlayerNetworkData.h"
 #include "net/packets/CombatPackets.h"
 #include "rules/Buff.h"
-#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/SentPackets.h"
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/players/Player.h"

@@ -16,7 +16,7 @@
 #include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/ManualScheduler.h"
-#include "tests/world/players/InventoryTestSupport.h"
+#include "tests/world/players/SentPackets.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/Teleport.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "items/Item.h"
 #include "terrain/planet/BiomeTable.h"
 #include "tests/world/npcs/definitions/DefinitionTestSupport.h"
 
