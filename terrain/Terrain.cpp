@@ -52,7 +52,7 @@ Terrain::ModelDesc_t::ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPoint
 VECTOR3<int64_t> Terrain::ModelDesc_t::GetFootprint() const {
     if (!model)
         return {};
-    Cell_t box = GetModelCellBox(model->Extents, state & 1);
+    Cell_t box = Terrain::GetModelCellBox(model->Extents, state & 1);
     box.x += int64_t((state >> 37) & 1);
     box.z += int64_t((state >> 38) & 1);
     return box;
@@ -319,7 +319,7 @@ TerrainModelPosition_t ModelOfBufferEntry(const Terrain::FullChunk_t& buffer, Te
 } // namespace
 
 void Terrain::FullChunk_t::RemoveModelsAt(LocalCell_t cell, bool force) {
-    if (!IsInsideSection(cell))
+    if (!Terrain::IsInsideSection(cell))
         return;
     // Column models first: each stands in one column and may reach into the buffer below.
     std::vector<ModelIndexEntry_t> columnEntries;

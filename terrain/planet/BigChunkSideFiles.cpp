@@ -11,6 +11,7 @@
 #include "core/File.h"
 #include "core/Log.h"
 #include "items/ItemDefinitions.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainFiles.h"
 
 namespace BigChunkSideFiles {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/HostSet.h"
+#include "terrain/Terrain.h"
 #include "world/players/Friends.h"
 #include "world/players/Markers.h"
 #include "world/players/PlayerHandOver.h"

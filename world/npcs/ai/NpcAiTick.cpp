@@ -10,6 +10,7 @@
 #include "core/JobManager.h"
 #include "core/Mutex.h"
 #include "net/NetworkPacket.h"
+#include "terrain/Terrain.h"
 #include "world/npcs/NpcRespawnQuests.h"
 #include "terrain/instances/NpcTickInstances.h"
 #include "terrain/TerrainChunk.h"
