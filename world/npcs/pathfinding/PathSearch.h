@@ -31,15 +31,13 @@
 #include "core/Time.h"
 #include "core/Vector.h"
 #include "items/BlockTables.h"
-#include "terrain/TerrainRecords.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainColumnIndex.h"
 #include "world/npcs/pathfinding/HeightProfile.h"
 #include "world/npcs/pathfinding/PathTypes.h"
 #include "world/npcs/pathfinding/RegionRayCast.h"
 #include "world/npcs/pathfinding/SearchRegion.h"
-
-class Terrain;
 
 class ItemBlockLiquid;
 class Player_t;
