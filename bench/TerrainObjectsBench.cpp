@@ -17,6 +17,7 @@
 #include "net/NetworkPeer.h"
 #include "scripting/LuaContext.h"
 #include "scripting/LuaPluginManager.h"
+#include "terrain/Terrain.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "terrain/objects/EncounterHooks.h"
 #include "terrain/objects/TerrainObject.h"

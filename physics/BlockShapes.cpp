@@ -5,6 +5,7 @@
 #include "core/Host.h"
 #include "items/BlockTables.h"
 #include "items/Item.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainModel.h"
 
 namespace Physics {

@@ -18,7 +18,9 @@
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "physics/Collision.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
+
+class Terrain;
 
 class Player_t;
 
@@ -29,39 +31,39 @@ struct CollisionEntry {
     double distance = 0.0;  ///< the mover's sort key; the callbacks write 0
     std::string name;       ///< empty for a solid shape; "Ladder", "BreathableAir" or a model box's name
     TerrainModelPosition_t modelPosition{}; ///< the model's position, or the cell's with index -1
-    Terrain::BlockDataType block = 0;
+    TerrainRecords::BlockDataType block = 0;
 };
 
 /// The player form: also carries the quest map of the model the shape belongs to.
 struct PlayerCollisionEntry : CollisionEntry {
-    Terrain::QuestInfo_t questInfo;
+    TerrainRecords::QuestInfo_t questInfo;
 };
 
 /// A liquid a cell holds: its volume, its movement medium and the block value.
 struct LiquidVolume_t {
     CollisionAABB box;
     uint64_t medium = 0;
-    Terrain::BlockDataType block = 0;
+    TerrainRecords::BlockDataType block = 0;
 };
 
 namespace Physics {
 
 /// Quest id -> model cell (wrapped) -> the objectives of the quest model touched there.
 using QuestContacts_t =
-    std::map<uint64_t, std::map<Terrain::Cell_t, std::map<uint16_t, TerrainQuestSpawnInfo::NpcQuestInfo_t>>>;
+    std::map<uint64_t, std::map<TerrainRecords::Cell_t, std::map<uint16_t, TerrainQuestSpawnInfo::NpcQuestInfo_t>>>;
 
 /// Whether a cell of value `block` holding no model gives nothing to any rule here: no shape,
 /// no liquid, no damage and no breathable air (kind 0 without the breathable-air bit).
-inline bool IsEmptySpace(Terrain::BlockDataType block) { return (block >> 29) == 0 && (block & 0x400) == 0; }
+inline bool IsEmptySpace(TerrainRecords::BlockDataType block) { return (block >> 29) == 0 && (block & 0x400) == 0; }
 
 /// The box of a whole cell.
-inline CollisionAABB CellBox(const Terrain::Cell_t& cell) {
+inline CollisionAABB CellBox(const TerrainRecords::Cell_t& cell) {
     return {{double(cell.x) * 0.5 + 0.25, double(cell.y) * 0.5 + 0.25, double(cell.z) * 0.5 + 0.25},
              {0.25, 0.25, 0.25}};
 }
 
 /// The position of a plain cell in a shape record: its column, its height, model index -1.
-inline TerrainModelPosition_t CellPosition(const Terrain::Cell_t& cell) {
+inline TerrainModelPosition_t CellPosition(const TerrainRecords::Cell_t& cell) {
     TerrainModelPosition_t p;
     p.x = cell.x;
     p.z = cell.z;
@@ -76,12 +78,12 @@ class QuestModelViewHost {
 public:
     virtual ~QuestModelViewHost() = default;
     /// (player, terrain, model record, the model's quest map, time, false).
-    virtual bool SeesQuestView(const Player_t& player, const Terrain& terrain, const Terrain::ModelInfo_t& model,
-                               const Terrain::QuestInfo_t& quests, TIME time, bool flag) const = 0;
+    virtual bool SeesQuestView(const Player_t& player, const Terrain& terrain, const TerrainRecords::ModelInfo_t& model,
+                               const TerrainRecords::QuestInfo_t& quests, TIME time, bool flag) const = 0;
 };
 /// The model state (0 or 2) `player` sees of `model` (QuestModelViewHost); 0 without a player.
 uint32_t GetModelStateSeenBy(const SharedPointer<Player_t>& player, const Terrain& terrain,
-                             const Terrain::ModelInfo_t& model, TIME time);
+                             const TerrainRecords::ModelInfo_t& model, TIME time);
 
 // The cell callbacks. All take (terrain, cell, block value, model record or null, player or
 // empty, time, output list) and append to the list. Cells are unwrapped (in the frame of the
@@ -89,25 +91,25 @@ uint32_t GetModelStateSeenBy(const SharedPointer<Player_t>& player, const Terrai
 
 /// Bare boxes of everything solid, for rays, lines of sight and beams. Models show the state
 /// the player sees; their named boxes are not solid here.
-void CollectBlockBoxes(const Terrain* terrain, const Terrain::Cell_t& cell, const Terrain::BlockDataType& block,
-                       const Terrain::ModelInfo_t* model, const SharedPointer<Player_t>& player, TIME time,
+void CollectBlockBoxes(const Terrain* terrain, const TerrainRecords::Cell_t& cell, const TerrainRecords::BlockDataType& block,
+                       const TerrainRecords::ModelInfo_t* model, const SharedPointer<Player_t>& player, TIME time,
                        std::vector<CollisionAABB>& out);
 /// Shape records for the movement of dropped items, NPCs and vehicles; models in state 0.
-void CollectBlockShapes(const Terrain* terrain, const Terrain::Cell_t& cell, const Terrain::BlockDataType& block,
-                        const Terrain::ModelInfo_t* model, const SharedPointer<Player_t>& player, TIME time,
+void CollectBlockShapes(const Terrain* terrain, const TerrainRecords::Cell_t& cell, const TerrainRecords::BlockDataType& block,
+                        const TerrainRecords::ModelInfo_t* model, const SharedPointer<Player_t>& player, TIME time,
                         std::vector<CollisionEntry>& out);
 /// Shape records for player movement: models in the state the player sees, with their quest maps.
-void CollectPlayerBlockShapes(const Terrain* terrain, const Terrain::Cell_t& cell,
-                              const Terrain::BlockDataType& block, const Terrain::ModelInfo_t* model,
+void CollectPlayerBlockShapes(const Terrain* terrain, const TerrainRecords::Cell_t& cell,
+                              const TerrainRecords::BlockDataType& block, const TerrainRecords::ModelInfo_t* model,
                               const SharedPointer<Player_t>& player, TIME time,
                               std::vector<PlayerCollisionEntry>& out);
 /// The liquid volume of a kind-2 cell that does not collide as a partial cell.
-void CollectLiquidVolumes(const Terrain* terrain, const Terrain::Cell_t& cell, const Terrain::BlockDataType& block,
-                          const Terrain::ModelInfo_t* model, const SharedPointer<Player_t>& player, TIME time,
+void CollectLiquidVolumes(const Terrain* terrain, const TerrainRecords::Cell_t& cell, const TerrainRecords::BlockDataType& block,
+                          const TerrainRecords::ModelInfo_t* model, const SharedPointer<Player_t>& player, TIME time,
                           std::vector<LiquidVolume_t>& out);
 /// The full-cell box of a damaging cell (kind 6, low five bits 1).
-void CollectDamagingBlockBoxes(const Terrain* terrain, const Terrain::Cell_t& cell,
-                               const Terrain::BlockDataType& block, const Terrain::ModelInfo_t* model,
+void CollectDamagingBlockBoxes(const Terrain* terrain, const TerrainRecords::Cell_t& cell,
+                               const TerrainRecords::BlockDataType& block, const TerrainRecords::ModelInfo_t* model,
                                const SharedPointer<Player_t>& player, TIME time, std::vector<CollisionAABB>& out);
 
 /// Adds the quest map of `entry` to `contacts` under the entry's model cell wrapped by the

@@ -6,6 +6,7 @@
 #include "items/BlockTables.h"
 #include "physics/BodyOverlapCache.h"
 #include "physics/Physics.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainModel.h"
 
 namespace Physics {

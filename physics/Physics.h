@@ -17,7 +17,9 @@
 #include "physics/ContactState.h"
 #include "physics/Collision.h"
 #include "core/FunctionRef.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
+
+class Terrain;
 
 class Player_t;
 
@@ -30,8 +32,8 @@ using MediumRule_t = FunctionRef<std::pair<double, double>(uint64_t medium)>;
 /// Move never asks it about a cell of empty space (IsEmptySpace) without a model: such a cell
 /// holds nothing to collide with.
 template <class Entry>
-using CellShapes_t = FunctionRef<void(const Terrain*, const Terrain::Cell_t&, const Terrain::BlockDataType&,
-                                      const Terrain::ModelInfo_t*, const SharedPointer<Player_t>&, TIME,
+using CellShapes_t = FunctionRef<void(const Terrain*, const TerrainRecords::Cell_t&, const TerrainRecords::BlockDataType&,
+                                      const TerrainRecords::ModelInfo_t*, const SharedPointer<Player_t>&, TIME,
                                       std::vector<Entry>&)>;
 
 /// Largest step length (|intent| plus |velocity| times the time step, world units) one call
@@ -58,7 +60,7 @@ struct Surroundings_t {
     CellShapes_t<Entry> shapes;            ///< appends the collision entries of one cell
     const SharedPointer<Player_t>& player; ///< whose view of models; may be null
     TIME time;
-    const Terrain::PhaseSet_t& phases;
+    const TerrainRecords::PhaseSet_t& phases;
     uint64_t instanceId;
 };
 
@@ -131,13 +133,13 @@ VECTOR3<double> StepUp(const CollisionAABB& box, const VECTOR3<double>& displace
 /// The held chunk lock of a sweep: the lock of one chunk and that chunk's key. The caller owns it
 /// and releases `lock` after the sweep.
 struct ChunkLockHolder_t {
-    Terrain::LockSlot_t lock;
-    Terrain::ChunkKey_t key{};
+    TerrainRecords::LockSlot_t lock;
+    TerrainRecords::ChunkKey_t key{};
 };
 
 /// Appends the bare boxes of one cell (CollectBlockBoxes or a caller's own rule).
-using CellBoxes_t = FunctionRef<void(const Terrain*, const Terrain::Cell_t&, const Terrain::BlockDataType&,
-                                     const Terrain::ModelInfo_t*, const SharedPointer<Player_t>&, TIME,
+using CellBoxes_t = FunctionRef<void(const Terrain*, const TerrainRecords::Cell_t&, const TerrainRecords::BlockDataType&,
+                                     const TerrainRecords::ModelInfo_t*, const SharedPointer<Player_t>&, TIME,
                                      std::vector<CollisionAABB>&)>;
 
 /// Casts the ray segment [tMin, tMax] through the terrain's cells and returns the parameter of
@@ -148,9 +150,9 @@ using CellBoxes_t = FunctionRef<void(const Terrain*, const Terrain::Cell_t&, con
 /// lock afterwards. A ray whose origin or direction is not finite, or whose range is not finite,
 /// hits nothing (tMax, or 0 when tMax is not finite).
 double SweepThroughTerrain(Terrain& terrain, const CollisionRay<double>& ray, double tMin, double tMax,
-                           CellBoxes_t blockCallback, Terrain::Cell_t& hitCell, uint8_t& hitFace,
-                           Terrain::BlockDataType& hitBlock, const SharedPointer<Player_t>& player, TIME time,
-                           const Terrain::PhaseSet_t& phases, uint64_t instanceId, bool holdChunkLocks,
+                           CellBoxes_t blockCallback, TerrainRecords::Cell_t& hitCell, uint8_t& hitFace,
+                           TerrainRecords::BlockDataType& hitBlock, const SharedPointer<Player_t>& player, TIME time,
+                           const TerrainRecords::PhaseSet_t& phases, uint64_t instanceId, bool holdChunkLocks,
                            ChunkLockHolder_t* lockHolder);
 
 /// Whether `body` fits at its place without moving anything: `blocked` when a solid shape
@@ -161,7 +163,7 @@ double SweepThroughTerrain(Terrain& terrain, const CollisionRay<double>& ray, do
 /// answered as blocked.
 State_t TestSpawnPoint(Terrain& terrain, const CollisionAABB& body, const VECTOR3<double>& probeHalfExtents,
                        const VECTOR3<double>& probeOffset, const SharedPointer<Player_t>& player, TIME time,
-                       const Terrain::PhaseSet_t& phases, uint64_t instanceId);
+                       const TerrainRecords::PhaseSet_t& phases, uint64_t instanceId);
 
 extern template VECTOR3<double> Move<CollisionEntry>(const Surroundings_t<CollisionEntry>&, const Body_t&,
                                                      const Motion_t&, Carried_t&, const Options_t&);

@@ -5,6 +5,7 @@
 #include "physics/Physics.h"
 #include "terrain/BlockCursor.h"
 #include "terrain/CellRegion.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainModel.h"
 
 namespace Physics {

@@ -11,18 +11,22 @@
 
 #include "core/SharedPointer.h"
 #include "core/Vector.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/VoxelModel.h"
 
+namespace platform {
+class Event;
+}
+
 /// Where a big-chunk model record puts its model in a chunk.
-struct Terrain::BigChunkPlacement_t {
+struct TerrainRecords::BigChunkPlacement_t {
     bool unconditional = true; // else only in instances of the record's scenario steps
     Cell_t offset;             // from the chunk's origin cell
     uint64_t state = 0;
 };
 
 /// A model that a big chunk places into the chunks it covers, with its placements.
-struct Terrain::BigChunkModelRecord_t {
+struct TerrainRecords::BigChunkModelRecord_t {
     using Placement_t = BigChunkPlacement_t;
 
     // Defined in ChunkLoading.cpp, where Item is complete, so that this header only declares it.
@@ -43,7 +47,7 @@ struct Terrain::BigChunkModelRecord_t {
 
 /// The big-chunk object of a terrain kind: a planet keeps its generation state and cached
 /// generated data in it. Owned by its BigChunkContainer_t, deleted with it.
-struct Terrain::BigChunkContainerBase_t {
+struct TerrainRecords::BigChunkContainerBase_t {
     virtual ~BigChunkContainerBase_t() = default;
     /// Frees cached data nobody has used for a while; never waits for a lock (the world tick
     /// calls it under the big-chunk map lock and the big chunk's stripe).
@@ -52,7 +56,7 @@ struct Terrain::BigChunkContainerBase_t {
 
 /// A box committed to a big chunk for good: kind mask, size and position in cells, the position
 /// relative to the big chunk's first cell in x and z and absolute in y.
-struct Terrain::BigChunkRegion_t {
+struct TerrainRecords::BigChunkRegion_t {
     uint64_t kindMask = 0;
     std::array<int16_t, 3> size{};
     std::array<int16_t, 3> position{};
@@ -61,7 +65,7 @@ struct Terrain::BigChunkRegion_t {
 
 /// The regions of one bucket, tag and layer: those without an object reference, and those
 /// that carry one (three values naming the object that placed them).
-struct Terrain::BigChunkRegionLists_t {
+struct TerrainRecords::BigChunkRegionLists_t {
     struct Referenced_t {
         std::array<int64_t, 3> reference{};
         BigChunkRegion_t region;
@@ -75,7 +79,7 @@ struct Terrain::BigChunkRegionLists_t {
 /// chunk needs and erased by the chunk removal once no chunk counts it (after UnloadBigChunk).
 /// The terrain's big-chunk map lock guards the map node, `key` and `events`; the big chunk's
 /// stripe (bigChunkMutexes) guards `bigChunk`, `flaggedObjectCount` and `placedRegions`.
-struct Terrain::BigChunkContainer_t {
+struct TerrainRecords::BigChunkContainer_t {
     /// Bucket of placed regions: cell (x, y, z) rounded down to 32, x and z relative to the big
     /// chunk's first cell (0 to 1023), y absolute.
     using RegionBucket_t = std::array<int64_t, 3>;

@@ -11,6 +11,7 @@
 #include "core/Host.h"
 #include "items/BlockTables.h"
 #include "items/Item.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPlayerHost.h"
 #include "terrain/TerrainSection.h"

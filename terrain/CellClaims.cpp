@@ -1,5 +1,6 @@
 // The occupied-cell claims of a chunk's phase copies: which NPC's path search took which cell
 // as its destination.
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 
 bool Terrain::PhaseChunkContainer_t::ClaimCell(const CellClaimKey_t& key, const SharedPointer<ChunkNpc>& npc,

@@ -6,12 +6,12 @@
 
 #include "core/Collision.h"
 #include "core/TerrainModelPosition.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 
 /// Lower corner and size (each at least 1) per axis.
 struct CellRegion_t {
-    Terrain::Cell_t lower;
-    Terrain::Cell_t size;
+    TerrainRecords::Cell_t lower;
+    TerrainRecords::Cell_t size;
 
     bool IsSingleCell() const { return size.x == 1 && size.y == 1 && size.z == 1; }
 
@@ -42,7 +42,7 @@ struct CellRegion_t {
         TerrainModelPosition_t position;
         position.x = lower.x;
         position.z = lower.z;
-        position.y = int32_t(std::clamp<int64_t>(lower.y, -1, Terrain::kMaxHeight));
+        position.y = int32_t(std::clamp<int64_t>(lower.y, -1, TerrainRecords::kMaxHeight));
         position.index = -1;
         return position;
     }

@@ -830,9 +830,9 @@ void Terrain::DrainSpecialBlocks(FullChunk_t& buffer, uint64_t instanceId) {
     }
 }
 
-Terrain::BigChunkModelRecord_t::BigChunkModelRecord_t() = default;
-Terrain::BigChunkModelRecord_t::BigChunkModelRecord_t(const BigChunkModelRecord_t&) = default;
-Terrain::BigChunkModelRecord_t::BigChunkModelRecord_t(BigChunkModelRecord_t&&) noexcept = default;
-Terrain::BigChunkModelRecord_t& Terrain::BigChunkModelRecord_t::operator=(const BigChunkModelRecord_t&) = default;
-Terrain::BigChunkModelRecord_t& Terrain::BigChunkModelRecord_t::operator=(BigChunkModelRecord_t&&) noexcept = default;
-Terrain::BigChunkModelRecord_t::~BigChunkModelRecord_t() = default;
+TerrainRecords::BigChunkModelRecord_t::BigChunkModelRecord_t() = default;
+TerrainRecords::BigChunkModelRecord_t::BigChunkModelRecord_t(const BigChunkModelRecord_t&) = default;
+TerrainRecords::BigChunkModelRecord_t::BigChunkModelRecord_t(BigChunkModelRecord_t&&) noexcept = default;
+TerrainRecords::BigChunkModelRecord_t& TerrainRecords::BigChunkModelRecord_t::operator=(const BigChunkModelRecord_t&) = default;
+TerrainRecords::BigChunkModelRecord_t& TerrainRecords::BigChunkModelRecord_t::operator=(BigChunkModelRecord_t&&) noexcept = default;
+TerrainRecords::BigChunkModelRecord_t::~BigChunkModelRecord_t() = default;

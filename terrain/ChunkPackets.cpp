@@ -8,6 +8,7 @@
 #include "core/ByteWriter.h"
 #include "core/Host.h"
 #include "items/Item.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainPlayerHost.h"

@@ -10,6 +10,7 @@
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/NpcSpawning.h"
 #include "core/Host.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainHosts.h"
 

@@ -5,6 +5,7 @@
 #include "core/Host.h"
 #include "core/Mutex.h"
 #include "terrain/ChunkObjects.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPlayerHost.h"
 

@@ -258,7 +258,7 @@ void Terrain::PhaseChunkContainer_t::UpdateColumnLevels(const Terrain& terrain, 
     const size_t column = size_t(x) * 128 + z;
     std::vector<ColumnSpan_t>& spans = walkableSpans[column];
     std::vector<ColumnEntry_t>& entries = liquidSpans[column];
-    const uint32_t filled = FilledLevels(value);
+    const uint32_t filled = Terrain::FilledLevels(value);
     const uint32_t marker =
         TerrainBlock::GetKind(value) == TerrainBlock::KindLiquid ? (TerrainBlock::GetLowBits(value) << 12) | 1 : 0;
     const uint32_t base = uint32_t(y) * kLevelsPerCell;
@@ -318,8 +318,8 @@ void Terrain::PhaseChunkContainer_t::UpdateColumnLevels(const Terrain& terrain, 
             records.push_back(record);
         }
         const uint32_t level = base + i;
-        SetColumnLevelFree(spans, level, !covered && i >= filled);
-        SetColumnLevelEntry(entries, level, marker, records);
+        Terrain::SetColumnLevelFree(spans, level, !covered && i >= filled);
+        Terrain::SetColumnLevelEntry(entries, level, marker, records);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "terrain/BlockData.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainColumnIndex.h"
 #include "terrain/TerrainGeneration.h"
@@ -66,11 +67,11 @@ void Terrain::ColumnSpanBuilder::AddUniformSection(const FullChunk_t& cells, uin
             std::array<Run_t, 16> runs;
             size_t runCount = 0;
             for (uint32_t layer = 0; layer < 16; ++layer) {
-                const uint32_t value = cells.cells[FullChunk_t::IndexOf(GetBrickOrigin(uint8_t(bx * 64 + layer * 4 + bz)))];
+                const uint32_t value = cells.cells[FullChunk_t::IndexOf(Terrain::GetBrickOrigin(uint8_t(bx * 64 + layer * 4 + bz)))];
                 if (runCount > 0 && runs[runCount - 1].value == value)
                     runs[runCount - 1].count += 8;
                 else
-                    runs[runCount++] = {value, FilledLevels(value), layer * 8, 8};
+                    runs[runCount++] = {value, Terrain::FilledLevels(value), layer * 8, 8};
             }
             for (uint32_t x = bx * 32; x < bx * 32 + 32; ++x)
                 for (uint32_t z = bz * 32; z < bz * 32 + 32; ++z)
@@ -95,7 +96,7 @@ void Terrain::ColumnSpanBuilder::AddSection(const FullChunk_t& cells, int64_t ba
     std::array<uint32_t, 128> row;
     std::array<uint8_t, 128> rowMark{};
     auto flush = [&](uint32_t x, uint32_t z, uint32_t end) {
-        const uint32_t filled = runMark[z] ? 16 : FilledLevels(runValue[z]);
+        const uint32_t filled = runMark[z] ? 16 : Terrain::FilledLevels(runValue[z]);
         AddRun(size_t(x) * 128 + z, baseLevel + runStart[z] * 16, end - runStart[z], filled, runValue[z]);
     };
     for (uint32_t x = 0; x < 128; ++x) {
@@ -105,7 +106,7 @@ void Terrain::ColumnSpanBuilder::AddSection(const FullChunk_t& cells, int64_t ba
                 std::memcpy(row.data(), values + base, sizeof(row));
             } else {
                 for (uint32_t z = 0; z < 128; ++z)
-                    row[z] = GetGeneratedCell(cells, {uint8_t(x), uint8_t(y), uint8_t(z)});
+                    row[z] = TerrainRecords::GeneratedCellOf(cells, {uint8_t(x), uint8_t(y), uint8_t(z)});
             }
             if (modelMarks)
                 std::memcpy(rowMark.data(), modelMarks + base, sizeof(rowMark));

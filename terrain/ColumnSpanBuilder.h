@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 
 /// Builds the open and liquid spans of every column of a phase copy from its sections, bottom
 /// to top, one finished section at a time. A section stored as one value per brick enters its
 /// columns as runs of equal cells; any other section is read row by row, and a row equal to the
 /// one below it costs one comparison. Used by one thread at a time; the copy and the scratch
 /// stay the caller's.
-class Terrain::ColumnSpanBuilder {
+class TerrainRecords::ColumnSpanBuilder {
 public:
     /// Clears the copy's spans. `scratch` holds the open state of each column between sections;
     /// a worker passes the same vector for every chunk so it is allocated once.

@@ -9,7 +9,9 @@
 #include "core/SharedPointer.h"
 #include "core/Vector.h"
 #include "items/InventoryItem.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
+
+class Terrain;
 
 class DroppedItemHost {
 public:
@@ -20,5 +22,5 @@ public:
     /// character.
     virtual bool DropItemStack(const SharedPointer<Terrain>& terrain, InventoryItem_t& stack,
                                const VECTOR3<double>& position, const VECTOR3<float>& velocity,
-                               const Terrain::PhaseSet_t& phases, uint64_t instanceId) = 0;
+                               const TerrainRecords::PhaseSet_t& phases, uint64_t instanceId) = 0;
 };

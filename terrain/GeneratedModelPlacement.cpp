@@ -2,6 +2,7 @@
 // interiors, structures and plants of planets).
 #include "items/Item.h"
 #include "terrain/BlockData.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainModel.h"
 

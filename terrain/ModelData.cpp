@@ -10,6 +10,7 @@
 #include "core/Mutex.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainPlayerHost.h"
 

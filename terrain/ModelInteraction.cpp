@@ -4,6 +4,7 @@
 #include "core/Host.h"
 #include "core/JobManager.h"
 #include "items/Item.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPlayerHost.h"
 

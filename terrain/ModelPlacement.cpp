@@ -13,6 +13,7 @@
 #include "core/Log.h"
 #include "items/BlockTables.h"
 #include "items/Item.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainModel.h"

@@ -78,7 +78,7 @@ void ApplyModelVariation(ViewAccumulator& view, const ModelVariation& variation,
 void Terrain::PhaseChunkContainer_t::AddToModelVariationQueue(const Terrain& terrain, const Cell_t& cell) {
     const Cell_t wrapped = terrain.WrapCell(cell);
     const VECTOR2<int64_t> column = terrain.WrapCell2D(wrapped.x, wrapped.z);
-    if (ChunkKeyOfWrappedColumn(column.x, column.y) != key)
+    if (Terrain::ChunkKeyOfWrappedColumn(column.x, column.y) != key)
         return;
     if (variationQueued.insert(wrapped).second)
         variationQueue.push_back(wrapped);

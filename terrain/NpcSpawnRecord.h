@@ -8,10 +8,10 @@
 
 #include "core/Vector.h"
 #include "formulas/ModelVariationSlot.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 
 /// Where a record spawns in a terrain instance of that name.
-struct Terrain::NpcSpawnInstanceEntry_t {
+struct TerrainRecords::NpcSpawnInstanceEntry_t {
     static constexpr uint64_t kFixedLevel = 1u << 7;
     VECTOR3<int64_t> position{0, 0, 0}; // must equal the instance's origin
     uint64_t instanceValue = 0;         // handed to the NPC
@@ -19,7 +19,7 @@ struct Terrain::NpcSpawnInstanceEntry_t {
     uint64_t flags = 0;
 };
 /// One kind of NPC a group spawns. Its species is looked up by id when it spawns.
-struct Terrain::NpcSpawnElement_t {
+struct TerrainRecords::NpcSpawnElement_t {
     uint64_t speciesId = 0;
     uint64_t aiId = 0;
     uint64_t factionId = 0;
@@ -32,7 +32,7 @@ struct Terrain::NpcSpawnElement_t {
     QuestInfo_t quests;
 };
 /// An area of the chunk (local cells, heights 0 to 4095) where elements spawn.
-struct Terrain::NpcSpawnGroup_t {
+struct TerrainRecords::NpcSpawnGroup_t {
     static constexpr uint8_t kOnGround = 0;
     static constexpr uint8_t kInLiquid = 1;
     static constexpr uint8_t kInAir = 2;
@@ -44,7 +44,7 @@ struct Terrain::NpcSpawnGroup_t {
     uint8_t type = 0; // the low three bits
     std::vector<NpcSpawnElement_t> elements;
 };
-struct Terrain::NpcSpawnRecord_t {
+struct TerrainRecords::NpcSpawnRecord_t {
     double density = 0;
     uint64_t minCount = 0;
     uint64_t maxCount = 0;
@@ -53,7 +53,7 @@ struct Terrain::NpcSpawnRecord_t {
     std::vector<NpcSpawnGroup_t> groups;
 };
 /// A free spot found for an element.
-struct Terrain::SpawnCandidate_t {
+struct TerrainRecords::SpawnCandidate_t {
     uint16_t highestY = 0;                   // highest height it may spawn at (liquid at any height)
     const NpcSpawnElement_t* element = nullptr;
     const PhaseSet_t* phases = nullptr;      // its group's phases that the phase copy has

@@ -1,6 +1,7 @@
 #include "terrain/NpcSpawning.h"
 
 #include "terrain/NpcSpawnRecord.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainGeneration.h"
 
 #include <algorithm>

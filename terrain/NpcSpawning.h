@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/Random.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 
 namespace NpcSpawning {
 
@@ -48,15 +48,15 @@ inline ECellClass GetCell(std::span<const uint8_t> summary, uint32_t x, uint32_t
 
 /// Writes the 128 heights from `baseHeight` (a multiple of 128) of every column from a finished
 /// section: its cells, and `modelMarks` (128^3, non-zero where a placed model covers a cell).
-void FillSection(std::span<uint8_t> summary, const Terrain::FullChunk_t& cells, uint32_t baseHeight,
+void FillSection(std::span<uint8_t> summary, const TerrainRecords::FullChunk_t& cells, uint32_t baseHeight,
                  const std::vector<uint8_t>& modelMarks);
 
 /// Appends the free spots of every element of `group` to `out`, in element order; each one
 /// carries `phases` (the group's phases that the phase copy has, kept alive by the caller).
 /// Draws each element's rotation from `engine`, a fixed-spot group excepted.
-void FindCandidates(std::span<const uint8_t> summary, const Terrain::NpcSpawnGroup_t& group,
-                    const Terrain::PhaseSet_t* phases, std::mt19937_64& engine,
-                    std::vector<Terrain::SpawnCandidate_t>& out);
+void FindCandidates(std::span<const uint8_t> summary, const TerrainRecords::NpcSpawnGroup_t& group,
+                    const TerrainRecords::PhaseSet_t* phases, std::mt19937_64& engine,
+                    std::vector<TerrainRecords::SpawnCandidate_t>& out);
 
 /// Removes a uniformly chosen element (the last one takes its place) and returns it. Throws
 /// std::invalid_argument for an empty vector.
@@ -74,6 +74,6 @@ T GetRandomElementFromVector(std::vector<T>& elements, Engine& engine) {
 
 /// How many NPCs a record spawns from `candidates` spots: at least `minCount`, else the spots
 /// times the density (truncated), at most `maxCount`.
-uint64_t GetSpawnCount(const Terrain::NpcSpawnRecord_t& record, size_t candidates);
+uint64_t GetSpawnCount(const TerrainRecords::NpcSpawnRecord_t& record, size_t candidates);
 
 } // namespace NpcSpawning

@@ -13,6 +13,7 @@
 #include "core/Host.h"
 #include "core/JobManager.h"
 #include "core/Mutex.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainPlayerHost.h"

@@ -16,7 +16,11 @@
 #include "core/Time.h"
 #include "core/Vector.h"
 #include "terrain/ChunkObjects.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
+
+class TerrainEffect;
+
+class Terrain;
 
 /// A character as one NPC tick saw it: where it stood and how large it was. The terrain holds
 /// players only weakly (their owners end them).
@@ -45,7 +49,7 @@ struct NpcTickChunk_t {
 /// the tick has decided.
 struct NpcTickEntry_t {
     SharedPointer<ChunkNpc> npc;
-    Terrain::ChunkMapKey_t chunk;
+    TerrainRecords::ChunkMapKey_t chunk;
     /// What the tick saw of `chunk` (null for an entry made outside a tick).
     const NpcTickChunk_t* gathered = nullptr;
     std::function<void()> finish;
@@ -56,7 +60,7 @@ struct NpcTickEntry_t {
 struct NpcTickSnapshot_t {
     /// The terrain whose chunks these are.
     const Terrain* terrain = nullptr;
-    std::map<Terrain::ChunkMapKey_t, NpcTickChunk_t> chunks;
+    std::map<TerrainRecords::ChunkMapKey_t, NpcTickChunk_t> chunks;
     std::vector<NpcTickEntry_t> npcs; // by NPC id
     std::vector<SharedPointer<ChunkDroppedItem>> droppedItems;
     std::vector<SharedPointer<ChunkVehicle>> vehicles;

@@ -6,6 +6,7 @@
 
 #include "core/Host.h"
 #include "core/TickEvent.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPlayerHost.h"
 

@@ -32,7 +32,7 @@ int64_t CellOfWorldCoordinate(double v) {
 
 // --- model descriptions ---
 
-Terrain::ModelDesc_t::ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<const Item> item, uint64_t state,
+TerrainRecords::ModelDesc_t::ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<const Item> item, uint64_t state,
                                   uint32_t placementSource, const std::vector<uint8_t>& rawData)
     : model(std::move(model)), item(std::move(item)), state(state), placementSource(placementSource),
       generatedState(state), rawData(rawData), generatedRawData(rawData) {
@@ -43,16 +43,16 @@ Terrain::ModelDesc_t::ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPoint
     ParseAdditionalModelData();
 }
 
-Terrain::ModelDesc_t::ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<const Item> item, uint64_t state,
+TerrainRecords::ModelDesc_t::ModelDesc_t(SharedPointer<VoxelModel_t> model, SharedPointer<const Item> item, uint64_t state,
                                   QuestInfo_t quests, uint32_t placementSource, const std::vector<uint8_t>& rawData)
     : ModelDesc_t(std::move(model), std::move(item), state, placementSource, rawData) {
     questInfo = std::move(quests);
 }
 
-VECTOR3<int64_t> Terrain::ModelDesc_t::GetFootprint() const {
+VECTOR3<int64_t> TerrainRecords::ModelDesc_t::GetFootprint() const {
     if (!model)
         return {};
-    Cell_t box = GetModelCellBox(model->Extents, state & 1);
+    Cell_t box = Terrain::GetModelCellBox(model->Extents, state & 1);
     box.x += int64_t((state >> 37) & 1);
     box.z += int64_t((state >> 38) & 1);
     return box;
@@ -65,12 +65,12 @@ Terrain::Cell_t Terrain::GetModelCellBox(const VECTOR3<double>& extents, bool qu
     return box;
 }
 
-Terrain::ModelDesc_t::ModelDesc_t() = default;
-Terrain::ModelDesc_t::ModelDesc_t(const ModelDesc_t&) = default;
-Terrain::ModelDesc_t::ModelDesc_t(ModelDesc_t&&) noexcept = default;
-Terrain::ModelDesc_t& Terrain::ModelDesc_t::operator=(const ModelDesc_t&) = default;
-Terrain::ModelDesc_t& Terrain::ModelDesc_t::operator=(ModelDesc_t&&) noexcept = default;
-Terrain::ModelDesc_t::~ModelDesc_t() = default;
+TerrainRecords::ModelDesc_t::ModelDesc_t() = default;
+TerrainRecords::ModelDesc_t::ModelDesc_t(const ModelDesc_t&) = default;
+TerrainRecords::ModelDesc_t::ModelDesc_t(ModelDesc_t&&) noexcept = default;
+TerrainRecords::ModelDesc_t& TerrainRecords::ModelDesc_t::operator=(const ModelDesc_t&) = default;
+TerrainRecords::ModelDesc_t& TerrainRecords::ModelDesc_t::operator=(ModelDesc_t&&) noexcept = default;
+TerrainRecords::ModelDesc_t::~ModelDesc_t() = default;
 
 std::vector<Terrain::BigChunkModelRecord_t> Terrain::GetBigChunkRecordsB(const ChunkContainer_t&) const { return {}; }
 
@@ -320,7 +320,7 @@ TerrainModelPosition_t ModelOfBufferEntry(const Terrain::FullChunk_t& buffer, Te
 } // namespace
 
 void Terrain::FullChunk_t::RemoveModelsAt(LocalCell_t cell, bool force) {
-    if (!IsInsideSection(cell))
+    if (!Terrain::IsInsideSection(cell))
         return;
     // Column models first: each stands in one column and may reach into the buffer below.
     std::vector<ModelIndexEntry_t> columnEntries;

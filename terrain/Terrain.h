@@ -23,8 +23,8 @@
 // chunk names its own entity and block stripes (GetEntityMutex, GetBlockMutex): code that takes
 // them through the chunk is followed by the thread-safety analysis.
 //
-// This header declares the terrain and its small value types. The records it names are defined
-// in headers of their own, for the translation units that use their members:
+// This header declares the terrain. Its value types and records live in namespace TerrainRecords
+// (terrain/TerrainRecords.h; Terrain names each as an alias), defined in headers of their own:
 //   terrain/TerrainModel.h        placed models (ModelDesc_t, ModelInfo_t) and their extra data
 //   terrain/TerrainSection.h      sections, their bricks and runs, and change records
 //   terrain/TerrainColumnIndex.h  the records of the column index (spans, entries, contacts)
@@ -58,6 +58,7 @@
 #include "terrain/BlockData.h"
 #include "core/TerrainModelPosition.h"
 #include "terrain/TerrainQuestSpawnInfo.h"
+#include "terrain/TerrainRecords.h"
 
 namespace Network {
 struct CBuffer_t;
@@ -87,38 +88,6 @@ struct QuadVector3_t;
 struct InventoryItem_t;
 struct VoxelModel_t;
 
-/// The stripes of a chunk that LockChunk takes (numbered as the modes are stored and logged).
-enum class EChunkLock : uint32_t {
-    None = 0,
-    BlockShared = 1,
-    BlockExclusive = 2,
-    EntityShared = 3,
-    EntityExclusive = 4,
-    BothShared = 5,                 // both stripes, in address order
-    BothExclusive = 6,              // both stripes, in address order
-    BlockExclusiveEntityShared = 7, // the block stripe exclusive, then the entity stripe shared
-};
-
-/// How far a chunk is loaded: just made by the chunk map, at its first level (phase copies,
-/// big-chunk models and the chunk file read), or complete (readers may use its blocks).
-enum class EChunkState : uint32_t {
-    New = 0,
-    BlocksLoaded = 1,
-    Complete = 2,
-};
-
-/// Orders model positions by x, then y, then z, then index (index compared as signed).
-struct TerrainModelPositionLess {
-    bool operator()(const TerrainModelPosition_t& a, const TerrainModelPosition_t& b) const {
-        if (a.x != b.x)
-            return a.x < b.x;
-        if (a.y != b.y)
-            return a.y < b.y;
-        if (a.z != b.z)
-            return a.z < b.z;
-        return a.index < b.index;
-    }
-};
 
 /// Extra data of a placed model (terrain/TerrainModel.h).
 class AdditionalModelData_t;
@@ -128,124 +97,82 @@ class AdditionalModelData_t;
 /// thread and takes the locks its contract names.
 class Terrain {
 public:
-    using BlockDataType = TerrainBlock::Value_t;
-    /// A chunk key: x in .x, z in .y (world units, multiples of 64).
-    using ChunkKey_t = VECTOR2<int64_t>;
-    using Cell_t = VECTOR3<int64_t>;
-    /// Phase ids a character holds; selects the phase copy of a chunk it sees.
-    using PhaseSet_t = ::PhaseSet_t;
-    /// A phase group: lists of phase ids; a list is satisfied when a set holds one of its ids.
-    using PhaseGroup_t = std::vector<std::vector<int64_t>>;
-
-    static constexpr int64_t kMaxHeight = 4096;
-    static constexpr int32_t kSectionCount = 32;
-    static constexpr int32_t kSectionCells = 128;
-    static constexpr uint32_t kStripeCount = 1024;
-    static constexpr uint64_t kOpenWorld = UINT64_MAX;
-    static constexpr int32_t kBricksPerSection = 256;
-    static constexpr int32_t kCellsPerBrick = 8192;
-
-    /// A cell relative to its section, each coordinate 0 to 127.
-    struct LocalCell_t {
-        uint8_t x = 0;
-        uint8_t y = 0;
-        uint8_t z = 0;
-        friend constexpr bool operator==(const LocalCell_t&, const LocalCell_t&) = default;
-        friend constexpr auto operator<=>(const LocalCell_t&, const LocalCell_t&) = default;
-    };
-    /// 64-bit FNV-1a over the bytes z, y, x, 0 of (x << 16) | (y << 8) | z.
-    struct LocalCellHash {
-        size_t operator()(const LocalCell_t& c) const noexcept {
-            uint64_t h = 0xcbf29ce484222325ull;
-            for (uint8_t byte : {c.z, c.y, c.x, uint8_t(0)})
-                h = (h ^ byte) * 0x100000001b3ull;
-            return size_t(h);
-        }
-    };
-
-    /// One model index entry: which model covers a cell.
-    /// anchor bit 31 clear: bits 16-23, 8-15, 0-7 are dx, dy, dz from the model's origin cell;
-    ///   bit 28 marks a model that RemoveModelsAt keeps unless forced; bit 29 a placer's flag.
-    /// anchor bit 31 set (column model, a plant): bits 0-7 dy, bits 8-19 bits 0-11 of the state
-    ///   word, bits 20-27 the column height - 1.
-    struct ModelIndexEntry_t {
-        uint32_t anchor = 0;
-        uint8_t placed = 0;         // 1 when written by model placement
-        uint8_t modelIndexByte = 0; // the `index` of the model's position
-        friend constexpr bool operator==(const ModelIndexEntry_t&, const ModelIndexEntry_t&) = default;
-    };
-    using ModelIndex_t = std::unordered_multimap<LocalCell_t, ModelIndexEntry_t, LocalCellHash>;
-
-    /// Quest id -> objective index -> the quest information of a quest model.
-    using QuestInfo_t = std::map<uint64_t, std::map<uint16_t, TerrainQuestSpawnInfo::NpcQuestInfo_t>>;
+    using BlockDataType = TerrainRecords::BlockDataType;
+    using ChunkKey_t = TerrainRecords::ChunkKey_t;
+    using Cell_t = TerrainRecords::Cell_t;
+    using PhaseSet_t = TerrainRecords::PhaseSet_t;
+    using PhaseGroup_t = TerrainRecords::PhaseGroup_t;
+    using LocalCell_t = TerrainRecords::LocalCell_t;
+    using LocalCellHash = TerrainRecords::LocalCellHash;
+    using ModelIndexEntry_t = TerrainRecords::ModelIndexEntry_t;
+    using ModelIndex_t = TerrainRecords::ModelIndex_t;
+    using QuestInfo_t = TerrainRecords::QuestInfo_t;
+    static constexpr int64_t kMaxHeight = TerrainRecords::kMaxHeight;
+    static constexpr int32_t kSectionCount = TerrainRecords::kSectionCount;
+    static constexpr int32_t kSectionCells = TerrainRecords::kSectionCells;
+    static constexpr uint32_t kStripeCount = TerrainRecords::kStripeCount;
+    static constexpr uint64_t kOpenWorld = TerrainRecords::kOpenWorld;
+    static constexpr int32_t kBricksPerSection = TerrainRecords::kBricksPerSection;
+    static constexpr int32_t kCellsPerBrick = TerrainRecords::kCellsPerBrick;
 
     // --- placed models (terrain/TerrainModel.h) ---
     /// A placed model.
-    struct ModelDesc_t;
-    using ModelMap_t = std::map<TerrainModelPosition_t, ModelDesc_t, TerrainModelPositionLess>;
+    using ModelDesc_t = TerrainRecords::ModelDesc_t;
+    using ModelMap_t = TerrainRecords::ModelMap_t;
     /// What a block lookup hands out for a model that covers a cell.
-    struct ModelInfo_t;
+    using ModelInfo_t = TerrainRecords::ModelInfo_t;
     /// The saved state of a generated model, as the chunk file keeps it.
-    struct ModelStateOverride_t;
+    using ModelStateOverride_t = TerrainRecords::ModelStateOverride_t;
     /// The model's quest map, or one shared empty map that never changes.
     static const QuestInfo_t& GetModelQuestInfoOrEmpty(const ModelDesc_t& model);
 
     // --- section storage (terrain/TerrainSection.h) ---
     /// One edit of a box of cells.
-    struct BlockChange_t;
+    using BlockChange_t = TerrainRecords::BlockChange_t;
     /// A run of equal cells of a brick.
-    struct SectionRun_t;
+    using SectionRun_t = TerrainRecords::SectionRun_t;
     /// The runs of one brick.
-    struct RunList_t;
+    using RunList_t = TerrainRecords::RunList_t;
     /// The cells of a dense brick.
-    struct DenseBrick_t;
+    using DenseBrick_t = TerrainRecords::DenseBrick_t;
     /// A cell as a lookup found it.
-    struct CellLookup_t;
+    using CellLookup_t = TerrainRecords::CellLookup_t;
     /// One 128-cell vertical slice of a phase copy.
-    struct Section_t;
+    using Section_t = TerrainRecords::Section_t;
 
     // --- chunks (terrain/TerrainChunk.h) ---
     /// A loaded chunk.
-    struct ChunkContainer_t;
+    using ChunkContainer_t = TerrainRecords::ChunkContainer_t;
     /// One copy of a chunk's blocks and models for one phase group.
-    struct PhaseChunkContainer_t;
-    /// Weak references to players, keyed by their shared bookkeeping: a player that no longer
-    /// exists is still found and removed by its key.
-    using ReceiverSet_t = std::map<const void*, WeakPointer<Player_t>>;
+    using PhaseChunkContainer_t = TerrainRecords::PhaseChunkContainer_t;
+    using ReceiverSet_t = TerrainRecords::ReceiverSet_t;
     /// The records of a chunk's side file that no owner read back.
-    struct SideFileRecords_t;
+    using SideFileRecords_t = TerrainRecords::SideFileRecords_t;
     /// A chunk's files as a save encoded them, to be written once the chunk's stripes are free.
-    struct ChunkSave_t;
-    /// The order of one chunk file's writes: one writer at a time, the number of the newest
-    /// encoding whose write was made, and how many encodings wait to be written (under
-    /// chunkFileOrdersMutex).
-    struct ChunkFileOrder_t {
-        MUTEX writing;
-        uint64_t written GUARDED_BY(writing) = 0;
-        uint32_t pending = 0;
-    };
+    using ChunkSave_t = TerrainRecords::ChunkSave_t;
+    using ChunkFileOrder_t = TerrainRecords::ChunkFileOrder_t;
     /// The per-chunk content of a terrain kind (points of interest and the like).
-    struct ChunkContainerBase_t;
+    using ChunkContainerBase_t = TerrainRecords::ChunkContainerBase_t;
     /// The chunk's own records of one section, shared by its phase copies.
-    struct BaseSlice_t;
+    using BaseSlice_t = TerrainRecords::BaseSlice_t;
 
     // --- NPC spawn records of a chunk (terrain/NpcSpawnRecord.h) ---
-    struct NpcSpawnInstanceEntry_t;
-    struct NpcSpawnElement_t;
-    struct NpcSpawnGroup_t;
-    struct NpcSpawnRecord_t;
+    using NpcSpawnInstanceEntry_t = TerrainRecords::NpcSpawnInstanceEntry_t;
+    using NpcSpawnElement_t = TerrainRecords::NpcSpawnElement_t;
+    using NpcSpawnGroup_t = TerrainRecords::NpcSpawnGroup_t;
+    using NpcSpawnRecord_t = TerrainRecords::NpcSpawnRecord_t;
     /// A free spot found for an element.
-    struct SpawnCandidate_t;
+    using SpawnCandidate_t = TerrainRecords::SpawnCandidate_t;
 
     // --- the column index (terrain/TerrainColumnIndex.h) ---
     /// An open span of a column, in sixteenths of a cell, both ends inclusive.
-    struct ColumnSpan_t;
+    using ColumnSpan_t = TerrainRecords::ColumnSpan_t;
     /// A model's contact with the levels of a column.
-    struct ContactRecord_t;
+    using ContactRecord_t = TerrainRecords::ContactRecord_t;
     /// What a run of levels of a column touches.
-    struct ColumnEntry_t;
+    using ColumnEntry_t = TerrainRecords::ColumnEntry_t;
     /// A model that takes part in the column index update of a cell.
-    struct ColumnModel_t;
+    using ColumnModel_t = TerrainRecords::ColumnModel_t;
     /// Frees (or blocks) one level of a column's spans, keeping them sorted and maximal.
     static void SetColumnLevelFree(std::vector<ColumnSpan_t>& spans, uint32_t level, bool free);
     /// Gives one level of a column the liquid marker and contact records (dy relative to the
@@ -257,52 +184,41 @@ public:
 
     // --- generation (terrain/TerrainGeneration.h) ---
     /// An object the generator creates with a section.
-    struct GeneratedObject_t;
+    using GeneratedObject_t = TerrainRecords::GeneratedObject_t;
     /// A rule for a block that changes over time.
-    class SpecialBlock_t;
+    using SpecialBlock_t = TerrainRecords::SpecialBlock_t;
     /// The generation buffer of one section.
-    struct FullChunk_t;
+    using FullChunk_t = TerrainRecords::FullChunk_t;
     /// The scratch of chunk generation that each generating thread keeps.
-    struct GenerationWorkspace_t;
-    class ColumnSpanBuilder;
+    using GenerationWorkspace_t = TerrainRecords::GenerationWorkspace_t;
+    using ColumnSpanBuilder = TerrainRecords::ColumnSpanBuilder;
 
     // --- big chunks (terrain/BigChunk.h) ---
     /// Where a big-chunk model record puts its model in a chunk.
-    struct BigChunkPlacement_t;
+    using BigChunkPlacement_t = TerrainRecords::BigChunkPlacement_t;
     /// A model that a big chunk places into the chunks it covers, with its placements.
-    struct BigChunkModelRecord_t;
+    using BigChunkModelRecord_t = TerrainRecords::BigChunkModelRecord_t;
     /// The record of one big chunk.
-    struct BigChunkContainer_t;
+    using BigChunkContainer_t = TerrainRecords::BigChunkContainer_t;
     /// The big-chunk object of a terrain kind (a planet's generation state), owned by its record.
-    struct BigChunkContainerBase_t;
+    using BigChunkContainerBase_t = TerrainRecords::BigChunkContainerBase_t;
     /// One box that generation committed to a big chunk for good, and the lists of a bucket.
-    struct BigChunkRegion_t;
-    struct BigChunkRegionLists_t;
+    using BigChunkRegion_t = TerrainRecords::BigChunkRegion_t;
+    using BigChunkRegionLists_t = TerrainRecords::BigChunkRegionLists_t;
 
     /// A terrain-wide record of the globals file (terrain/TerrainGlobals.h).
-    class Globals;
-    class GlobalsStoredState;
-    class GlobalsAlreadyGeneratedQuests;
-    class GlobalsAlreadyGeneratedPoIs;
-    class GlobalsNPCTickCounter;
+    using Globals = TerrainRecords::Globals;
+    using GlobalsStoredState = TerrainRecords::GlobalsStoredState;
+    using GlobalsAlreadyGeneratedQuests = TerrainRecords::GlobalsAlreadyGeneratedQuests;
+    using GlobalsAlreadyGeneratedPoIs = TerrainRecords::GlobalsAlreadyGeneratedPoIs;
+    using GlobalsNPCTickCounter = TerrainRecords::GlobalsNPCTickCounter;
 
-    enum class EGetBlockResult : int32_t {
-        Block = 0,           // the cell was read
-        BlockWithModels = 1, // the cell was read and models were reported
-        NotLoaded = 2,       // the chunk, section or cell is not available
-    };
+    using EGetBlockResult = TerrainRecords::EGetBlockResult;
 
     /// The caller's record that GetBlock keeps between calls (terrain/BlockCursor.h).
-    struct BlockCursor_t;
+    using BlockCursor_t = TerrainRecords::BlockCursor_t;
 
-    /// Answer of GetSectionKey: chunk key, height key (64 x section index), validity.
-    struct SectionKey_t {
-        int64_t x = 0;
-        int64_t y = 0;
-        int64_t z = 0;
-        bool valid = false;
-        friend constexpr bool operator==(const SectionKey_t&, const SectionKey_t&) = default;
-    };
+    using SectionKey_t = TerrainRecords::SectionKey_t;
 
     /// Borrowed callable of ForEachBlockInBox: (result, cell, block or null, model or null).
     using BlockVisitor = FunctionRef<void(EGetBlockResult, const Cell_t&, const BlockDataType*, const ModelInfo_t*)>;
@@ -311,39 +227,16 @@ public:
     using BlockRunVisitor =
         FunctionRef<void(EGetBlockResult, const Cell_t&, int64_t, const BlockDataType*, const ModelInfo_t*)>;
 
-    using LockSlot_t = std::unique_ptr<Lockable>;
-    /// What GetChunk looks for and what it hands back locked, e.g.
-    /// GetChunkAtCell(x, z, {.load = true, .requireComplete = true, .lock = EChunkLock::BlockExclusive,
-    ///                       .lockSlot = &lock, .instanceId = id}).
-    struct ChunkRequest_t {
-        /// Create and initialise a missing chunk under the key's load stripe (never null then).
-        bool load = false;
-        /// Only a complete chunk counts; with `load` one that is not complete yet is completed.
-        bool requireComplete = false;
-        /// The stripes taken; on success they move into `lockSlot` (destroying its previous
-        /// lock), otherwise they are released before GetChunk returns.
-        EChunkLock lock = EChunkLock::None;
-        LockSlot_t* lockSlot = nullptr;
-        uint64_t instanceId = kOpenWorld;
-    };
-    using ChunkMapKey_t = VECTOR2<ChunkKey_t, uint64_t>; // (chunk key, instance id)
+    using LockSlot_t = TerrainRecords::LockSlot_t;
+    using ChunkRequest_t = TerrainRecords::ChunkRequest_t;
+    using ChunkMapKey_t = TerrainRecords::ChunkMapKey_t;
     /// One step of a movement the server imposes on a character or a vehicle (leaving a ship
     /// through its exit, crowd control, a script's move-to): terrain/ForcedMovement.h.
     using MovementStep_t = ForcedMovement;
 
     // --- spawn position search (terrain/TerrainSpawnSearch.h, TerrainSpawnSearch.cpp) ---------
-    /// A place to put a character: its position in world units and its facing angle in
-    /// radians. Also one of a terrain's own spawn points (GetSpawnPoints).
-    struct SpawnLocation_t {
-        VECTOR3<double> Position{0, 0, 0};
-        double Angle = 0;
-        friend constexpr bool operator==(const SpawnLocation_t&, const SpawnLocation_t&) = default;
-    };
-    /// A circle (centre, radius in world units) that no search result lies in horizontally.
-    struct SpawnExclusion_t {
-        VECTOR3<double> centre{0, 0, 0};
-        double radius = 0;
-    };
+    using SpawnLocation_t = TerrainRecords::SpawnLocation_t;
+    using SpawnExclusion_t = TerrainRecords::SpawnExclusion_t;
     /// Finds where a box of `boxCells` (width, height, depth in cells; `halfExtents` in world
     /// units) can stand near `position`: on the ground, not inside blocks, away from
     /// `referencePoint` (x, z) by at least `minDistance` and outside every exclusion circle, as
@@ -520,10 +413,8 @@ public:
     static const ModelIndexEntry_t* FindModelIndexEntry(const Section_t& section, LocalCell_t cell, int32_t index);
 
     // --- section storage ---
-    static uint8_t GetBrickIndex(LocalCell_t c) { return uint8_t((c.x >> 5) * 64 + (c.y >> 3) * 4 + (c.z >> 5)); }
-    static LocalCell_t GetBrickOrigin(uint8_t b) {
-        return {uint8_t((b >> 6) * 32), uint8_t(((b >> 2) & 15) * 8), uint8_t((b & 3) * 32)};
-    }
+    static uint8_t GetBrickIndex(LocalCell_t c) { return TerrainRecords::BrickIndexOf(c); }
+    static LocalCell_t GetBrickOrigin(uint8_t b) { return TerrainRecords::BrickOriginOf(b); }
     static uint32_t GetCellIndexInBrick(LocalCell_t c) {
         return uint32_t(c.x & 31) * 256 + uint32_t(c.y & 7) * 32 + uint32_t(c.z & 31);
     }
@@ -532,6 +423,7 @@ public:
     static void EncodeSection(Section_t& section, std::vector<DenseBrick_t>& pool, const FullChunk_t& cells,
                               bool uniform);
     /// A cell of a finished generation buffer; a uniform buffer holds only each brick's first cell.
+    /// (TerrainRecords::GeneratedCellOf, inline in terrain/TerrainGeneration.h, for hot loops.)
     static uint32_t GetGeneratedCell(const FullChunk_t& buffer, LocalCell_t cell);
     /// Rebuilds denseBrickIndex from denseBricks.
     static void BuildDenseBrickIndex(Section_t& section);
@@ -542,12 +434,7 @@ public:
     static CellLookup_t LookupCellExact(const Section_t& section, LocalCell_t cell);
     /// The first run r whose start <= index < start + count, or null.
     static const SectionRun_t* FindRun(const RunList_t& runs, uint64_t index);
-    /// LookupCellExact's value, and how many cells from `cell` upward (same column, same
-    /// brick) are sure to hold it: 1 in a dense brick, else as far as the covering run reaches.
-    struct ColumnRun_t {
-        const uint32_t* value = nullptr;
-        uint32_t rows = 0;
-    };
+    using ColumnRun_t = TerrainRecords::ColumnRun_t;
     static ColumnRun_t LookupColumnRun(const Section_t& section, LocalCell_t cell);
     /// Turns a run-length brick into a dense one (no change for a dense brick) and returns its cells.
     static uint32_t* MakeBrickDense(Section_t& section, uint8_t brick);
@@ -576,26 +463,7 @@ public:
     Section_t* GetChunkSection(const Cell_t& cell, bool load, LockSlot_t* lockSlot, EChunkLock lock,
                                const PhaseSet_t& phases, uint64_t instanceId);
     // --- block edits (terrain/BlockUpdate.cpp) ---------------------------------------------
-    /// Edit flags of UpdateBlock: the low byte is the amount of a liquid or cover item (1 to 16)
-    /// or the ore id of a solid block item that can contain ore; bits 16-18 the face the block
-    /// was placed against (0 to 5).
-    struct BlockEdit {
-        static constexpr uint64_t kAmountMask = 0xFF;
-        static constexpr uint32_t kFaceShift = 16;
-        /// Refused on a solid, transparent or semi-transparent cell or a full cover.
-        static constexpr uint64_t kNotFull = 1ull << 32;
-        /// Refused on a liquid cell.
-        static constexpr uint64_t kNotLiquid = 1ull << 33;
-        /// Strict placement: a model cell is refused, a liquid or cover goes only where it
-        /// belongs, any other block only into air or liquid.
-        static constexpr uint64_t kStrict = 1ull << 34;
-        /// The liquid and cover placement rules without their strict parts.
-        static constexpr uint64_t kLiquidCoverRules = 1ull << 35;
-        /// Sticky cells (bit 28) may be changed.
-        static constexpr uint64_t kChangeSticky = 1ull << 36;
-        /// A block that is neither air nor liquid is refused where it would overlap a character.
-        static constexpr uint64_t kTestCharacters = 1ull << 37;
-    };
+    using BlockEdit = TerrainRecords::BlockEdit;
     /// Explicit values of UpdateBlock: back to the value before the cell's first edit; the
     /// owner's temporary value withdrawn.
     static constexpr BlockDataType kRestorePreEditValue = 0xFFFFFFFFu;
@@ -882,22 +750,8 @@ public:
     void SendModelUpdate(const std::vector<ChunkContainer_t*>& chunks, const TerrainModelPosition_t& position,
                          const ModelDesc_t& model, uint64_t itemId, bool present, bool viewFlag);
 
-    // --- model interaction spots (terrain/ModelInteraction.cpp, under interactionMutex) -------
-    /// A character as an interaction spot holds it: its bookkeeping key (WeakPointer::OwnerKey),
-    /// whether it still exists, its id and whether it is an NPC.
-    struct ModelInteractor_t {
-        const void* key = nullptr;
-        std::function<bool()> alive;
-        uint64_t id = 0;
-        bool npc = false;
-    };
-    /// One spot: its occupant (none when `key` is null or the occupant is gone) and the model
-    /// item the occupant uses.
-    struct InteractionSpot_t {
-        ModelInteractor_t occupant;
-        SharedPointer<const Item> item;
-        bool Occupied() const { return occupant.key && occupant.alive && occupant.alive(); }
-    };
+    using ModelInteractor_t = TerrainRecords::ModelInteractor_t;
+    using InteractionSpot_t = TerrainRecords::InteractionSpot_t;
     static constexpr int kInteractionQueue = 0;
     /// The character takes the first free of `spotCount` spots of the model (the register
     /// follows the latest count): its index, or -1 when it holds one already or none is free.
@@ -1064,12 +918,8 @@ public:
     // stripe shared and one character's lock at a time; the callable or filter runs under both,
     // so it must take no other chunk's stripe and no other character's lock. Players are the
     // chunks' holders (terrainReceivers), NPCs the chunks' NPC maps.
-    /// A character an area query found: a player (held weakly: the terrain keeps no player
-    /// handle of its own) or an NPC; the other one is empty.
-    struct AreaCharacter_t {
-        WeakPointer<Player_t> player;
-        SharedPointer<ChunkNpc> npc;
-    };
+    /// A character an area query found: a player (held weakly) or an NPC.
+    using AreaCharacter_t = TerrainRecords::AreaCharacter_t;
     /// Decides whether a found character counts; runs under the character's lock (the second
     /// argument). An empty filter accepts everyone.
     using AreaFilter_t = std::function<bool(const AreaCharacter_t&, SharedMutex&)>;
@@ -1102,13 +952,7 @@ public:
     /// expired one, or one the copy holds already changes nothing. Takes the chunk's entity
     /// stripe exclusively; the caller holds no stripe of this terrain.
     void AddTerrainEffect(const SharedPointer<TerrainEffect>& effect, uint64_t instanceId);
-    /// What a chunk content answers when asked for a teleport target (a portal's destination):
-    /// nothing found unless `found` is set.
-    struct ChunkContainerFindResult_t {
-        bool found = false;
-        std::string name;
-        std::vector<VECTOR3<double>> positions;
-    };
+    using ChunkContainerFindResult_t = TerrainRecords::ChunkContainerFindResult_t;
     /// The teleport target that the content of the open-world chunk of `position` (loaded or
     /// generated first) gives for an area of `size`; an empty result when it has no content or
     /// the content finds nothing. Takes the chunk's block stripe shared.

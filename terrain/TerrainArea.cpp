@@ -9,6 +9,7 @@
 #include "core/Host.h"
 #include "core/Log.h"
 #include "items/Item.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainModel.h"

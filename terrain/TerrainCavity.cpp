@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "terrain/BlockData.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainGeneration.h"
 
 namespace {

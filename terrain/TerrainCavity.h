@@ -5,7 +5,9 @@
 #include <span>
 
 #include "core/Vector.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
+
+class Terrain;
 
 /// The parameters of one cavity, in world units.
 struct TerrainCavity_t {
@@ -22,5 +24,5 @@ struct TerrainCavity_t {
 /// carved cells keep their model and sticky bits and join the cells to re-examine; a partial
 /// cover right above a carved cell (also above the row below the section) is replaced by the same
 /// rule, and the models at that cell are removed. `terrain` wraps the positions.
-void CarveCavity(const Terrain& terrain, Terrain::FullChunk_t& cells, const VECTOR3<int64_t>& origin,
+void CarveCavity(const Terrain& terrain, TerrainRecords::FullChunk_t& cells, const VECTOR3<int64_t>& origin,
                  const TerrainCavity_t& cavity, std::span<const uint8_t> caveNoise);

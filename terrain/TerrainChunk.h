@@ -18,17 +18,20 @@
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "terrain/ChunkObjects.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainColumnIndex.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainGeneration.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainSection.h"
 
+class Terrain;
+class TickEvent;
+
 /// The records of a chunk's side file that no owner read back: the records of `firstKind`
 /// and of every kind after it (NPCs, then item stacks, then vehicles), kept as their bytes
 /// with their file's version and those kinds' counts, and written back unchanged.
-struct Terrain::SideFileRecords_t {
+struct TerrainRecords::SideFileRecords_t {
     static constexpr uint8_t kKindNpc = 0;
     static constexpr uint8_t kKindItem = 1;
     static constexpr uint8_t kKindVehicle = 2;
@@ -42,7 +45,7 @@ struct Terrain::SideFileRecords_t {
 };
 
 /// One copy of a chunk's blocks and models for one phase group.
-struct Terrain::PhaseChunkContainer_t {
+struct TerrainRecords::PhaseChunkContainer_t {
     PhaseChunkContainer_t();
     PhaseChunkContainer_t(const PhaseChunkContainer_t&) = delete;
     PhaseChunkContainer_t& operator=(const PhaseChunkContainer_t&) = delete;
@@ -108,7 +111,7 @@ private:
 
 /// A chunk's files as one save encoded them under the chunk's stripes (Terrain::EncodeChunkSave),
 /// for Terrain::WriteChunkSave to write once the stripes are released. Owned by the saving thread.
-struct Terrain::ChunkSave_t {
+struct TerrainRecords::ChunkSave_t {
     ChunkSave_t() = default;
     ChunkSave_t(const ChunkSave_t&) = delete;
     ChunkSave_t& operator=(const ChunkSave_t&) = delete;
@@ -131,7 +134,7 @@ struct Terrain::ChunkSave_t {
 };
 
 /// The per-chunk content of a terrain kind (points of interest and the like).
-struct Terrain::ChunkContainerBase_t {
+struct TerrainRecords::ChunkContainerBase_t {
     virtual ~ChunkContainerBase_t() = default;
 
     /// The answer of FindNearestPoI that leaves the place to the search, and the one that
@@ -160,7 +163,7 @@ struct Terrain::ChunkContainerBase_t {
 };
 
 /// The chunk's own records of one section, shared by its phase copies.
-struct Terrain::BaseSlice_t {
+struct TerrainRecords::BaseSlice_t {
     ChunkContainer_t* chunk = nullptr;
     ModelIndex_t modelIndex;
     std::vector<BlockChange_t> changes;
@@ -168,7 +171,7 @@ struct Terrain::BaseSlice_t {
 };
 
 /// A loaded chunk. Made by the chunk map in state 0; readers use its blocks only in state 2.
-struct Terrain::ChunkContainer_t {
+struct TerrainRecords::ChunkContainer_t {
 private:
     // The terrain's stripes of the chunk's key, bound where the chunk map makes the chunk (a
     // chunk made on its own, as in tests, brings stripes of its own).

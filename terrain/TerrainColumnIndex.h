@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 
 /// An open span of a column, in sixteenths of a cell, both ends inclusive.
-struct Terrain::ColumnSpan_t {
+struct TerrainRecords::ColumnSpan_t {
     uint32_t low = 0;
     uint32_t high = 0;
     friend constexpr bool operator==(const ColumnSpan_t&, const ColumnSpan_t&) = default;
@@ -19,13 +19,13 @@ struct Terrain::ColumnSpan_t {
 /// state; 0x10, 0x20, 0x40, 0x80 a box of the first state touches the cell's low-x, high-x,
 /// low-z, high-z face; 0x100 to 0x800 the same for the second state. dx, dy, dz: the offset
 /// from the model's anchor to the cell of the entry's `low`; size: the model's footprint.
-struct Terrain::ContactRecord_t {
+struct TerrainRecords::ContactRecord_t {
     uint32_t flags = 0;
     uint8_t dx = 0, dy = 0, dz = 0;
     uint8_t sizeX = 0, sizeY = 0, sizeZ = 0;
     friend constexpr bool operator==(const ContactRecord_t&, const ContactRecord_t&) = default;
 };
-struct Terrain::ColumnEntry_t {
+struct TerrainRecords::ColumnEntry_t {
     uint32_t low = 0;
     uint32_t high = 0;
     uint32_t liquidMarker = 0;
@@ -33,7 +33,7 @@ struct Terrain::ColumnEntry_t {
     friend bool operator==(const ColumnEntry_t&, const ColumnEntry_t&) = default;
 };
 /// A model that takes part in the column index update of a cell: its record and its anchor cell.
-struct Terrain::ColumnModel_t {
+struct TerrainRecords::ColumnModel_t {
     const ModelDesc_t* desc = nullptr;
     Cell_t anchor;
 };

@@ -12,23 +12,25 @@
 #include <vector>
 
 #include "core/SharedPointer.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainModel.h"
 #include "terrain/TerrainSection.h"
+
+class Terrain;
 
 /// An object a terrain kind's generator creates with a section and leaves to the phase copy,
 /// which keeps it while the copy lives (the terrain's NPC tick visits those of a copy).
 // No generator makes one: a planet section's terrain objects stay records of the chunk content,
 // which sends them to clients itself (terrain/planet/GeneratedObjects.h), and no other terrain
 // kind generates objects of its own, so the base carries nothing.
-struct Terrain::GeneratedObject_t {
+struct TerrainRecords::GeneratedObject_t {
     virtual ~GeneratedObject_t() = default;
 };
 
 /// A rule for a block that changes over time (tree logs and leaves).
 // Stand-in (subsystem 11): until the world tick is built: the base rule makes nothing and is
 // not kept.
-class Terrain::SpecialBlock_t {
+class TerrainRecords::SpecialBlock_t {
 public:
     struct ApplyResult_t {
         std::vector<std::pair<Cell_t, std::unique_ptr<SpecialBlock_t>>> made; // new rules and their cells
@@ -42,7 +44,7 @@ public:
 };
 
 /// The generation buffer of one section: cell (x, y, z) local at x x 16384 + y x 128 + z.
-struct Terrain::FullChunk_t {
+struct TerrainRecords::FullChunk_t {
     static constexpr size_t kCellCount = size_t(kSectionCells) * kSectionCells * kSectionCells;
     static constexpr size_t IndexOf(LocalCell_t c) { return size_t(c.x) * 16384 + size_t(c.y) * 128 + c.z; }
     /// Model state bit 33: a generated model that others may be placed over (and that may be
@@ -103,7 +105,7 @@ struct GenerationScratch_t {
 };
 
 /// The scratch of chunk generation that each generating thread keeps.
-struct Terrain::GenerationWorkspace_t {
+struct TerrainRecords::GenerationWorkspace_t {
     std::array<std::unique_ptr<FullChunk_t>, 2> buffers;
     std::vector<DenseBrick_t> densePool; // 256 slots
     BigChunkContainer_t* bigChunk = nullptr; // of the chunk being initialised
@@ -116,6 +118,9 @@ struct Terrain::GenerationWorkspace_t {
     std::unique_ptr<GenerationScratch_t> terrainScratch;
 };
 
-inline uint32_t Terrain::GetGeneratedCell(const FullChunk_t& buffer, LocalCell_t cell) {
-    return buffer.cells[FullChunk_t::IndexOf(buffer.uniform ? GetBrickOrigin(GetBrickIndex(cell)) : cell)];
+namespace TerrainRecords {
+/// A cell of a finished generation buffer; a uniform buffer holds only each brick's first cell.
+inline uint32_t GeneratedCellOf(const FullChunk_t& buffer, LocalCell_t cell) {
+    return buffer.cells[FullChunk_t::IndexOf(buffer.uniform ? BrickOriginOf(BrickIndexOf(cell)) : cell)];
 }
+} // namespace TerrainRecords

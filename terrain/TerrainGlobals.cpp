@@ -10,6 +10,7 @@
 #include "core/JobManager.h"
 #include "core/BoundedReader.h"
 #include "core/ByteWriter.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainFiles.h"
 #include "terrain/TerrainPlayerHost.h"
 

@@ -8,11 +8,17 @@
 #include <vector>
 
 #include "terrain/BiomeIdentifier.h"
-#include "terrain/Terrain.h"
+#include "core/SharedPointer.h"
+#include "terrain/TerrainRecords.h"
+
+namespace Network {
+struct CBuffer_t;
+}
+class Player_t;
 
 /// A terrain-wide record of the globals file, keyed by (type, key); shared between
 /// `globals` and its users. The kinds are in terrain/TerrainGlobals.h.
-class Terrain::Globals {
+class TerrainRecords::Globals {
 public:
     static constexpr uint32_t kTypeDungeon = 0;
     static constexpr uint32_t kTypeGeneratedQuests = 1;
@@ -44,7 +50,7 @@ public:
 /// length and that many bytes.
 // Stand-in (subsystem 15): until points of interest are built: the state is kept as the bytes read
 // and written back unchanged.
-class Terrain::GlobalsStoredState final : public Terrain::Globals {
+class TerrainRecords::GlobalsStoredState final : public TerrainRecords::Globals {
 public:
     using Globals::Globals;
     bool IsSaved(bool flag) const override { return flag; }
@@ -56,7 +62,7 @@ public:
 };
 
 /// The quests already generated into the terrain (type 1, key 0).
-class Terrain::GlobalsAlreadyGeneratedQuests final : public Terrain::Globals {
+class TerrainRecords::GlobalsAlreadyGeneratedQuests final : public TerrainRecords::Globals {
 public:
     GlobalsAlreadyGeneratedQuests() : Globals(kTypeGeneratedQuests, 0) {}
     bool Read(Network::CBuffer_t& span) override;
@@ -76,7 +82,7 @@ public:
 
 /// The points of interest already generated, per biome (type 2, key 0). Biomes the table no
 /// longer knows are dropped when the record is read; the rest are written in name order.
-class Terrain::GlobalsAlreadyGeneratedPoIs final : public Terrain::Globals {
+class TerrainRecords::GlobalsAlreadyGeneratedPoIs final : public TerrainRecords::Globals {
 public:
     GlobalsAlreadyGeneratedPoIs() : Globals(kTypeGeneratedPoIs, 0) {}
     bool Read(Network::CBuffer_t& span) override;
@@ -86,7 +92,7 @@ public:
 };
 
 /// The terrain's NPC tick counter (type 4, key 0).
-class Terrain::GlobalsNPCTickCounter final : public Terrain::Globals {
+class TerrainRecords::GlobalsNPCTickCounter final : public TerrainRecords::Globals {
 public:
     explicit GlobalsNPCTickCounter(uint64_t counter = 0) : Globals(kTypeNpcTickCounter, 0), counter(counter) {}
     bool Read(Network::CBuffer_t& span) override;

@@ -15,7 +15,13 @@
 #include "core/Vector.h"
 #include "formulas/ModelVariationSlot.h"
 #include "terrain/TerrainQuestSpawnInfo.h"
-#include "terrain/Terrain.h"
+#include "core/Time.h"
+#include "terrain/TerrainRecords.h"
+
+struct VehicleCreation_t;
+struct VoxelModel_t;
+
+class Terrain;
 
 namespace Network {
 struct CBuffer_t;
@@ -43,10 +49,10 @@ struct NpcCreation_t {
     uint8_t levelLow = 1;
     uint8_t levelHigh = 50;
     uint64_t flags = 0;
-    Terrain::QuestInfo_t quests;
-    Terrain::PhaseSet_t phases;
+    TerrainRecords::QuestInfo_t quests;
+    TerrainRecords::PhaseSet_t phases;
     uint64_t aiId = 0;
-    uint64_t instanceId = Terrain::kOpenWorld;
+    uint64_t instanceId = TerrainRecords::kOpenWorld;
     uint64_t instanceValue = UINT64_MAX;
     /// The character that owns a temporary NPC (a summoner); empty for none.
     WeakPointer<Character_t> owner;
@@ -60,14 +66,14 @@ public:
     /// (which carry no length of their own) are kept as their bytes and written back unchanged.
     virtual bool HasNpcs() const = 0;
     /// Creates, registers and spawns a saved NPC in the chunk; empty on failure.
-    virtual SharedPointer<ChunkNpc> CreateNpc(const SharedPointer<Terrain>& terrain, Terrain::ChunkContainer_t& chunk,
+    virtual SharedPointer<ChunkNpc> CreateNpc(const SharedPointer<Terrain>& terrain, TerrainRecords::ChunkContainer_t& chunk,
                                               const NpcCreation_t& npc) = 0;
     /// Creates an NPC that is not saved (its id has the top bit set); empty on failure.
-    virtual SharedPointer<ChunkNpc> CreateTemporaryNpc(const SharedPointer<Terrain>& terrain, Terrain::ChunkContainer_t& chunk,
+    virtual SharedPointer<ChunkNpc> CreateTemporaryNpc(const SharedPointer<Terrain>& terrain, TerrainRecords::ChunkContainer_t& chunk,
                                                        const NpcCreation_t& npc) = 0;
     /// Reads one NPC record of a side file of `version` from `records`, advancing it past what
     /// it took, and spawns the NPC; empty when the record is not usable.
-    virtual SharedPointer<ChunkNpc> ReadNpc(const SharedPointer<Terrain>& terrain, Terrain::ChunkContainer_t& chunk,
+    virtual SharedPointer<ChunkNpc> ReadNpc(const SharedPointer<Terrain>& terrain, TerrainRecords::ChunkContainer_t& chunk,
                                             Network::CBuffer_t& records, uint32_t version, uint64_t instanceId) = 0;
     /// The species' name; none when there is no such species.
     virtual std::optional<std::string> GetSpeciesName(uint64_t speciesId) const = 0;
@@ -85,7 +91,7 @@ public:
     /// their bytes and written back unchanged.
     virtual bool ReadsSideFileRecords() const = 0;
     /// Reads one item-stack record of a side file, advancing `records`; empty when not usable.
-    virtual SharedPointer<ChunkDroppedItem> ReadDroppedItem(const SharedPointer<Terrain>& terrain, Terrain::ChunkContainer_t& chunk,
+    virtual SharedPointer<ChunkDroppedItem> ReadDroppedItem(const SharedPointer<Terrain>& terrain, TerrainRecords::ChunkContainer_t& chunk,
                                                             Network::CBuffer_t& records, uint64_t instanceId) = 0;
 };
 
@@ -214,7 +220,7 @@ public:
     virtual bool CallSpawnHook(uint64_t pluginId, const std::string& function, uint64_t seed, TIME callTime,
                                const SharedPointer<const Ability>& ability, const SharedPointer<Character_t>& caster,
                                const SharedPointer<ChunkNpc>& npc, const SharedPointer<Terrain>& terrain,
-                               Terrain::ChunkContainer_t& chunk, Terrain::LockSlot_t& chunkLock) = 0;
+                               TerrainRecords::ChunkContainer_t& chunk, TerrainRecords::LockSlot_t& chunkLock) = 0;
 };
 
 /// The teleporter markers of players (subsystem 7): a removed teleporter model takes its marker
@@ -223,5 +229,5 @@ class TeleporterMarkerHost {
 public:
     virtual ~TeleporterMarkerHost() = default;
     /// Removes the teleporter marker at the model origin `cell` of the terrain of `location`.
-    virtual void RemoveTeleporter(const SpaceLocationKey& location, uint64_t ownerId, const Terrain::Cell_t& cell) = 0;
+    virtual void RemoveTeleporter(const SpaceLocationKey& location, uint64_t ownerId, const TerrainRecords::Cell_t& cell) = 0;
 };

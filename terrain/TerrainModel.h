@@ -21,8 +21,10 @@
 #include "items/PlayerInventory.h"
 #include "terrain/ChunkObjects.h"
 #include "terrain/ModelLootHost.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/VoxelModel.h"
+
+class Terrain;
 
 /// Extra data of a placed model, one record of its raw data bytes. Held by SharedPointer.
 class AdditionalModelData_t {
@@ -118,7 +120,7 @@ public:
 };
 
 /// A placed model.
-struct Terrain::ModelDesc_t {
+struct TerrainRecords::ModelDesc_t {
     ModelDesc_t();
     /// Copies `rawData` twice (now and as generated), sets bit 18 of `state` exactly when it
     /// is not empty, and rebuilds `additionalModelData` from it.
@@ -215,7 +217,7 @@ struct Terrain::ModelDesc_t {
 };
 
 /// What a block lookup hands out for a model that covers a cell.
-struct Terrain::ModelInfo_t {
+struct TerrainRecords::ModelInfo_t {
     TerrainModelPosition_t position{};
     ModelIndexEntry_t entry;
     ModelDesc_t desc;
@@ -225,7 +227,7 @@ struct Terrain::ModelInfo_t {
 };
 
 /// The saved state of a generated model, as the chunk file keeps it.
-struct Terrain::ModelStateOverride_t {
+struct TerrainRecords::ModelStateOverride_t {
     std::vector<uint8_t> rawData;
     std::vector<uint8_t> extraData;
     uint64_t state = 0;

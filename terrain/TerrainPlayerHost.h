@@ -18,7 +18,12 @@
 #include "core/FunctionRef.h"
 #include "core/SharedPointer.h"
 #include "core/Vector.h"
-#include "terrain/Terrain.h"
+#include "core/Time.h"
+#include "terrain/TerrainRecords.h"
+
+class TerrainEffect;
+
+class Terrain;
 
 class NetworkPacket;
 class SharedMutex;
@@ -70,7 +75,7 @@ inline constexpr uint8_t kEffectsLeftView = 19;
 } // namespace TerrainEventCode
 
 /// Whether two phase sets share a phase (a character sees what shares one with its own).
-inline bool PhaseSetsMeet(const Terrain::PhaseSet_t& a, const Terrain::PhaseSet_t& b) {
+inline bool PhaseSetsMeet(const TerrainRecords::PhaseSet_t& a, const TerrainRecords::PhaseSet_t& b) {
     auto i = a.begin();
     auto j = b.begin();
     while (i != a.end() && j != b.end()) {
@@ -110,19 +115,19 @@ public:
     virtual bool IsInWorldOrEntering(const Player_t& player) const = 0;
     /// The terrain the player is on (compared by address only); null when none.
     virtual const Terrain* GetCurrentTerrain(const Player_t& player) const = 0;
-    /// The terrain instance the player is in (Terrain::kOpenWorld outside instances).
+    /// The terrain instance the player is in (TerrainRecords::kOpenWorld outside instances).
     virtual uint64_t GetInstanceId(const Player_t& player) const = 0;
     /// The terrain the player stands on, the key of its chunk ((-1, -1): none) and its instance.
-    virtual void GetPlace(const Player_t& player, SharedPointer<Terrain>& terrain, Terrain::ChunkKey_t& chunk,
+    virtual void GetPlace(const Player_t& player, SharedPointer<Terrain>& terrain, TerrainRecords::ChunkKey_t& chunk,
                           uint64_t& instanceId) const = 0;
     /// A copy of the player's phase set.
-    virtual Terrain::PhaseSet_t GetPhases(const Player_t& player) const = 0;
+    virtual TerrainRecords::PhaseSet_t GetPhases(const Player_t& player) const = 0;
     /// Adds one phase to the player's phase set.
     virtual void AddPhase(Player_t& player, int64_t phase) = 0;
     /// Whether the player interacted with the model whose origin cell is `cell` on the terrain
     /// of `location`.
     virtual bool HasInteractedWithModel(const Player_t& player, const SpaceLocationKey& location,
-                                        const Terrain::Cell_t& cell) const = 0;
+                                        const TerrainRecords::Cell_t& cell) const = 0;
     /// The player's accepted quest of that id under its current quest source; none when it holds
     /// no such quest.
     virtual std::optional<ViewerQuest_t> GetAcceptedQuest(const Player_t& player, uint64_t questId) const = 0;

@@ -17,6 +17,10 @@ void Terrain::RunList_t::Append(SectionRun_t run) {
     more.push_back(run);
 }
 
+uint32_t Terrain::GetGeneratedCell(const FullChunk_t& buffer, LocalCell_t cell) {
+    return TerrainRecords::GeneratedCellOf(buffer, cell);
+}
+
 void Terrain::EncodeSection(Section_t& section, std::vector<DenseBrick_t>& pool, const FullChunk_t& cells,
                             bool uniform) {
     if (pool.size() < size_t(kBricksPerSection))

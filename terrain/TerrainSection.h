@@ -8,10 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 
 /// One edit of a box of cells: local coordinates shifted by one (0 and 129 lie just outside).
-struct Terrain::BlockChange_t {
+struct TerrainRecords::BlockChange_t {
     uint32_t value = 0;
     uint8_t x = 0, y = 0, z = 0;
     uint8_t sizeX = 0, sizeY = 0, sizeZ = 0;
@@ -21,14 +21,14 @@ struct Terrain::BlockChange_t {
 // model bit is a list of runs, any other brick is dense.
 /// A run of equal cells. `start`, the sum of the counts before it (saturating at 0xFFFF),
 /// lives in what would be padding; it lets a cell's run be found by bisection.
-struct Terrain::SectionRun_t {
+struct TerrainRecords::SectionRun_t {
     uint32_t value = 0;
     uint16_t count = 0;
     uint16_t start = 0;
 };
 /// The runs of one brick: the first inline, the further ones in `more`. Append keeps the
 /// runs' starts.
-struct Terrain::RunList_t {
+struct TerrainRecords::RunList_t {
     SectionRun_t first;
     uint8_t inlineCount = 0; // 0 or 1
     std::vector<SectionRun_t> more;
@@ -36,20 +36,20 @@ struct Terrain::RunList_t {
     void Append(SectionRun_t run);
     size_t Size() const { return inlineCount + more.size(); }
 };
-struct Terrain::DenseBrick_t {
+struct TerrainRecords::DenseBrick_t {
     uint32_t cells[kCellsPerBrick];
     uint8_t brickIndex;
 };
 /// A cell as a lookup found it: `value` points at the cell itself when `exact`, else at the
 /// value of the brick's representative or of the run that covers the cell; null when nothing
 /// covers it.
-struct Terrain::CellLookup_t {
+struct TerrainRecords::CellLookup_t {
     const uint32_t* value = nullptr;
     bool exact = false;
 };
 
 /// One 128-cell vertical slice of a phase copy.
-struct Terrain::Section_t {
+struct TerrainRecords::Section_t {
     Cell_t origin;                       // world units: chunk x, 64 x index, chunk z
     ChunkContainer_t* chunk = nullptr;
     PhaseChunkContainer_t* copy = nullptr;

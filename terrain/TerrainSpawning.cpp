@@ -7,6 +7,7 @@
 #include "core/Host.h"
 #include "core/Random.h"
 #include "rules/Ability.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainHosts.h"
 #include "terrain/TerrainPlayerHost.h"

@@ -5,6 +5,7 @@
 #include <istream>
 
 #include "core/BoundedReader.h"
+#include "terrain/Terrain.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "core/TerrainModelPosition.h"
 #include "core/Vector.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "universe/SpaceShipType.h"
 
 /// The fixed start of the file: magic, version, chunk directory entry count, record count.
@@ -57,7 +57,7 @@ struct ShipTerrainChunkData_t {
         std::array<uint8_t, 4> extra{};
         friend bool operator==(const SpecialCell_t&, const SpecialCell_t&) = default;
     };
-    using SpecialCells_t = std::map<Terrain::LocalCell_t, SpecialCell_t>;
+    using SpecialCells_t = std::map<TerrainRecords::LocalCell_t, SpecialCell_t>;
     /// A placed model as the file stores it; `data` only when its full length is present.
     struct ModelRecord_t {
         TerrainModelPosition_t position;
@@ -66,9 +66,9 @@ struct ShipTerrainChunkData_t {
         std::vector<uint8_t> data;
     };
 
-    std::array<std::vector<BoxFill_t>, Terrain::kSectionCount> boxFills;
+    std::array<std::vector<BoxFill_t>, TerrainRecords::kSectionCount> boxFills;
     /// The first value of a cell stays.
-    std::array<SpecialCells_t, Terrain::kSectionCount> specialCells;
+    std::array<SpecialCells_t, TerrainRecords::kSectionCount> specialCells;
     std::vector<ModelRecord_t> models;
 };
 
@@ -93,5 +93,5 @@ enum class EShipTerrainChunkLookup {
 /// Walks the chunk directory at `dataOffset` (`header.entryCount` entries of 32 bytes in
 /// version 2, 40 later) for the first entry of `key`; `fileSize` bounds the block it names.
 EShipTerrainChunkLookup FindShipTerrainChunk(std::istream& in, const ShipTerrainHeader_t& header, int64_t dataOffset,
-                                             const Terrain::ChunkKey_t& key, uint64_t fileSize,
+                                             const TerrainRecords::ChunkKey_t& key, uint64_t fileSize,
                                              ShipTerrainChunkPlace_t& place);

@@ -20,6 +20,7 @@
 #include "physics/BlockShapes.h"
 #include "physics/MovementMedia.h"
 #include "records/Vehicles.h"
+#include "terrain/Terrain.h"
 #include "terrain/VoxelModel.h"
 #include "universe/Sector.h"
 #include "universe/SpaceObject.h"

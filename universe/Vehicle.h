@@ -24,8 +24,11 @@
 #include "net/NetworkPacket.h"
 #include "physics/Physics.h"
 #include "terrain/ChunkObjects.h"
-#include "terrain/Terrain.h"
+#include "terrain/ForcedMovement.h"
+#include "terrain/TerrainRecords.h"
 #include "world/characters/CharacterBase.h"
+
+class Terrain;
 
 namespace Database {
 struct VehicleRecord_t;
@@ -55,7 +58,7 @@ public:
     /// The fixed first part of a chunk record.
     static constexpr size_t kChunkRecordHead = 94;
     /// Walked front first like a character's forced movements, one step per rider's report.
-    using ExitPoints = std::deque<Terrain::MovementStep_t>;
+    using ExitPoints = std::deque<ForcedMovement>;
     using Riders = std::map<uint8_t, SharedPointer<CharacterBase>>;
 
     /// Builds the vehicle; `characterMap` goes to the character part. The state data are
@@ -148,7 +151,7 @@ public:
     bool IsFlightEnabled() const;
     bool IsOnGround() const { return physicsState.onGround; }
     /// Stores the terrain's exit points met at take-off and takes the ground copies.
-    void SetExitPoints(const std::vector<Terrain::MovementStep_t>& points);
+    void SetExitPoints(const std::vector<ForcedMovement>& points);
     /// The location key of the vehicle's place.
     SpaceLocationKey GetLocationKey() const { return {locationSector, locationIndex}; }
 

@@ -5,6 +5,7 @@
 #include "items/Item.h"
 #include "net/NetworkPacket.h"
 #include "physics/Physics.h"
+#include "terrain/Terrain.h"
 #include "world/players/Player.h"
 
 void CharacterCombat::EnterCombatWith(const SharedPointer<CharacterBase>& a, const SharedPointer<CharacterBase>& b) {

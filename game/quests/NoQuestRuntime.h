@@ -19,6 +19,9 @@
 #include "world/players/PlayerHosts.h"
 #include "world/players/QuestItemLimits.h"
 #include "world/players/QuestMovementRuntime.h"
+#include "terrain/TerrainRecords.h"
+
+class Terrain;
 
 /// Safe for concurrent use from any thread; every answer but the scenario table's is fixed.
 class NoQuestRuntime final : public PlayerQuestsHost,
@@ -140,7 +143,7 @@ public:
     // --- what a player's collisions see of quest models ---
     // Stand-in (subsystem 24): every player sees every model as placed (state 0), never in a quest
     // view; waits for the players' quest progress, which decides who sees a quest model's state 2.
-    bool SeesQuestView(const Player_t&, const Terrain&, const Terrain::ModelInfo_t&, const Terrain::QuestInfo_t&,
+    bool SeesQuestView(const Player_t&, const Terrain&, const TerrainRecords::ModelInfo_t&, const TerrainRecords::QuestInfo_t&,
                        TIME, bool) const override {
         return false;
     }

@@ -13,6 +13,9 @@
 #include "world/characters/AbilityCastHosts.h"
 #include "world/npcs/NpcScriptEvents.h"
 #include "world/players/PlayerValues.h"
+#include "terrain/TerrainRecords.h"
+
+class Terrain;
 
 /// Safe for concurrent use from any thread: every call runs on the calling worker's own plugins.
 class ScriptApi final : public NpcScriptHost,
@@ -43,7 +46,7 @@ public:
     // Stand-in (subsystem 27): no script call yet hands a plugin function an ability with its caster, the spawned NPC and its chunk under the chunk's entity stripe, so an ability's spawn hook calls nothing (the NPC is spawned all the same); waits for the script API's wrappers of abilities and chunks.
     bool CallSpawnHook(uint64_t, const std::string&, uint64_t, TIME, const SharedPointer<const Ability>&,
                        const SharedPointer<Character_t>&, const SharedPointer<ChunkNpc>&, const SharedPointer<Terrain>&,
-                       Terrain::ChunkContainer_t&, Terrain::LockSlot_t&) override {
+                       TerrainRecords::ChunkContainer_t&, TerrainRecords::LockSlot_t&) override {
         return false;
     }
 

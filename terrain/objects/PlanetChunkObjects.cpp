@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/JobManager.h"
+#include "terrain/Terrain.h"
 #include "terrain/objects/TerrainObject.h"
 #include "terrain/objects/TerrainObjectGenerator.h"
 

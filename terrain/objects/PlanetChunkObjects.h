@@ -2,6 +2,7 @@
 // What a planet chunk's content and its section generation ask of the terrain objects placed in
 // the chunk (PlanetChunkObjectsHost, installed by server/Wiring.cpp).
 #include "terrain/planet/PlanetChunkContent.h"
+#include "terrain/TerrainRecords.h"
 
 /// Answers from the calling thread's copies of the terrain objects; safe for concurrent use.
 class PlanetChunkObjects final : public PlanetChunkObjectsHost {
@@ -11,9 +12,9 @@ public:
                                                         const TerrainObjectGenerateInfo& record) override;
     /// TerrainObject::Generate of the thread's object over a ChunkHeightMap of `ground`, with the
     /// landscape it stands on laid over the ground when there is one.
-    bool GenerateObject(QueueThreadMemory_t& memory, Terrain::FullChunk_t& section, const PlanetSectionGround_t& ground,
+    bool GenerateObject(QueueThreadMemory_t& memory, TerrainRecords::FullChunk_t& section, const PlanetSectionGround_t& ground,
                         const VECTOR3<int64_t>& relative, const TerrainObjectGenerateInfo& record,
-                        const std::array<Terrain::BlockDataType, ChunkContainerPlanet_t::kColumns>& cover) override;
+                        const std::array<TerrainRecords::BlockDataType, ChunkContainerPlanet_t::kColumns>& cover) override;
     /// TerrainObject::PrepareChunk of the thread's object over a ChunkHeightMap of `ground`.
     // Stand-in (subsystem 14): the landscape reaches the object's own PrepareChunk, but no kind overrides it yet (floating islands and underground landscapes lay nothing), so every map keeps the ground; waits for the landscape kinds' PrepareChunk.
     bool PrepareChunk(QueueThreadMemory_t& memory, const PlanetSectionGround_t& ground, const VECTOR3<int64_t>& relative,

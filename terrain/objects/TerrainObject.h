@@ -13,9 +13,11 @@
 
 #include "core/SharedPointer.h"
 #include "core/Vector.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/planet/ChunkPreparation.h"
 #include "terrain/planet/TerrainObjectGenerateInfo.h"
+
+class Terrain;
 
 /// The cover blocks of a chunk's 128 x 128 columns, column x * 128 + z (0: no cover).
 struct CoverMaterialBlock_t {
@@ -184,7 +186,7 @@ public:
     /// Writes the object's blocks into one chunk (only the part inside it).
     /// `position` is the object's minimum corner relative to the chunk origin (may lie outside
     /// it); `cover` the 128 x 128 cover blocks of the chunk's columns.
-    virtual void Generate(Terrain::FullChunk_t& chunk, const ChunkHeightMap& heights, const VECTOR3<int64_t>& position,
+    virtual void Generate(TerrainRecords::FullChunk_t& chunk, const ChunkHeightMap& heights, const VECTOR3<int64_t>& position,
                           const VECTOR3<int64_t>& size, uint64_t seed, uint32_t value,
                           const CoverMaterialBlock_t* cover, const std::string& name) const = 0;
     /// Lays the landscape this object provides over one chunk into `map` (only landscape

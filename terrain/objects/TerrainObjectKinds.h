@@ -15,6 +15,7 @@
 #include "terrain/objects/CombinedDefinition.h"
 #include "terrain/objects/CombinedStages.h"
 #include "terrain/objects/TerrainObject.h"
+#include "terrain/TerrainRecords.h"
 
 class BiomeIdentifier;
 
@@ -25,7 +26,7 @@ public:
     // Stand-in (subsystem 14): the kind's placement is not built yet, so it never places itself; waits for the kinds' generation bodies.
     bool TryGenerate(const TryGenerateArgs_t&, std::vector<TerrainObjectGenerateInfo>&) const override { return false; }
     // Stand-in (subsystem 14): the kind writes no block yet; waits for the kinds' generation bodies.
-    void Generate(Terrain::FullChunk_t&, const ChunkHeightMap&, const VECTOR3<int64_t>&, const VECTOR3<int64_t>&,
+    void Generate(TerrainRecords::FullChunk_t&, const ChunkHeightMap&, const VECTOR3<int64_t>&, const VECTOR3<int64_t>&,
                   uint64_t, uint32_t, const CoverMaterialBlock_t*, const std::string&) const override {}
 };
 

@@ -10,7 +10,10 @@
 
 #include "core/Vector.h"
 #include "terrain/Terrain.h"
-#include "terrain/TerrainWithCaves.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/CaveRecords.h"
+
+class Terrain;
 
 /// The compact object box of the generation steps' object lists is the cave record's form.
 using CompactObjectBox = CaveSegment;
@@ -20,7 +23,7 @@ using CompactObjectBox = CaveSegment;
 uint8_t EncodeNeighbourOffset(int64_t dx, int64_t dz);
 /// The wrapped key of the big chunk that `offset` (EncodeNeighbourOffset) points to from the
 /// big chunk at `key` (units).
-Terrain::ChunkKey_t GetNeighbourBigChunkKey(uint8_t offset, const Terrain& terrain, const Terrain::ChunkKey_t& key);
+TerrainRecords::ChunkKey_t GetNeighbourBigChunkKey(uint8_t offset, const Terrain& terrain, const TerrainRecords::ChunkKey_t& key);
 /// The offset from cell a to cell b in big chunks, taken the short way round the planet
 /// (Terrain::GetCellDifference2D), each component divided by 1024 toward zero.
 VECTOR2<int64_t> GetBigChunkDifference(const Terrain& terrain, const VECTOR2<int64_t>& a, const VECTOR2<int64_t>& b);
@@ -50,8 +53,8 @@ public:
 
     /// A grid of `width` x `height` cells from `origin` (cells) for the big chunk `key`, the
     /// step's `value`, its terrain and its big chunks' block.
-    StepGrid_t(const Terrain::ChunkKey_t& key, int32_t value, const Terrain& terrain,
-               std::span<Terrain::BigChunkContainer_t* const> block, const VECTOR2<int64_t>& origin, uint64_t width,
+    StepGrid_t(const TerrainRecords::ChunkKey_t& key, int32_t value, const Terrain& terrain,
+               std::span<TerrainRecords::BigChunkContainer_t* const> block, const VECTOR2<int64_t>& origin, uint64_t width,
                uint64_t height)
         : key(key), value(value), terrain(terrain), block(block), origin(origin), width(width), height(height),
           cells_(size_t(width * height)), maps_(size_t(width * height)) {}
@@ -62,10 +65,10 @@ public:
     /// The map of cell (x, z), as FindCell.
     CellMap_t* FindMap(int64_t x, int64_t z) { return At(maps_, x, z); }
 
-    const Terrain::ChunkKey_t key;
+    const TerrainRecords::ChunkKey_t key;
     const int32_t value;
     const Terrain& terrain;
-    const std::span<Terrain::BigChunkContainer_t* const> block;
+    const std::span<TerrainRecords::BigChunkContainer_t* const> block;
     const VECTOR2<int64_t> origin;
     const uint64_t width, height;
 

@@ -12,6 +12,7 @@
 #include "core/Log.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainFiles.h"
 
 namespace BigChunkSideFiles {

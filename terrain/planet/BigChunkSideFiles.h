@@ -16,12 +16,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/planet/BigPlanetChunk.h"
+
+class Terrain;
 
 namespace BigChunkSideFiles {
 
-using ChunkKey_t = Terrain::ChunkKey_t;
+using ChunkKey_t = TerrainRecords::ChunkKey_t;
 
 inline constexpr const char* kObjectsSuffix = ".objects";
 inline constexpr const char* kPoISuffix = ".poi";

@@ -4,6 +4,7 @@
 
 #include "core/MathHelpers.h"
 #include "terrain/NpcSpawnRecord.h"
+#include "terrain/Terrain.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 
 // --- the generated-data cache ---

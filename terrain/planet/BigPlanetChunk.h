@@ -24,12 +24,14 @@
 #include "core/Vector.h"
 #include "terrain/BigChunk.h"
 #include "terrain/NpcSpawnRecord.h"
-#include "terrain/Terrain.h"
-#include "terrain/TerrainWithCaves.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/CaveRecords.h"
 #include "terrain/planet/BigChunkPhaseAreas.h"
 #include "terrain/planet/BigChunkQuestRecords.h"
 #include "terrain/planet/GeneratedPoI.h"
 #include "terrain/planet/TerrainObjectGenerateInfo.h"
+
+class Terrain;
 
 struct QueueThreadMemory_t;
 
@@ -78,7 +80,7 @@ public:
     virtual int64_t GetPlanetSizeCells() const = 0;
     /// Fills the height and biome arrays of the big chunk at `origin` (world units). The result
     /// depends only on the planet and the origin. Called under the big chunk's cacheMutex.
-    virtual void ComputeGeneratedData(const Terrain::ChunkKey_t& origin, GeneratedData& data) = 0;
+    virtual void ComputeGeneratedData(const TerrainRecords::ChunkKey_t& origin, GeneratedData& data) = 0;
     /// Now, on the clock the cache's idle time is measured by.
     virtual TIME GetCacheClock() const { return TIME::Now(); }
 };
@@ -97,15 +99,15 @@ enum EBigChunkStage : uint32_t {
 
 class PlanetBigChunks;
 
-/// A planet's big-chunk object, owned by its Terrain::BigChunkContainer_t. Its generation
+/// A planet's big-chunk object, owned by its TerrainRecords::BigChunkContainer_t. Its generation
 /// fields are guarded by the terrain's stripe of the big chunk (steps hold it); `stage` is read
 /// by the readiness test of neighbours, so it is atomic.
-class BigPlanetChunk_t final : public Terrain::BigChunkContainerBase_t {
+class BigPlanetChunk_t final : public TerrainRecords::BigChunkContainerBase_t {
 public:
     /// Idle time after which ReleaseCache frees the generated data.
     static constexpr int64_t kCacheIdleTicks = 50000000;
 
-    BigPlanetChunk_t(const Terrain::ChunkKey_t& origin, PlanetBigChunks& planet) : origin(origin), planet_(planet) {}
+    BigPlanetChunk_t(const TerrainRecords::ChunkKey_t& origin, PlanetBigChunks& planet) : origin(origin), planet_(planet) {}
 
     /// Stores `step` when it is at least the current stage and returns true (also when equal);
     /// a lower step changes nothing and returns false.
@@ -128,7 +130,7 @@ public:
     /// Whether a block is cached now (for tests and the benchmark). Takes cacheMutex.
     bool HasGeneratedData();
 
-    const Terrain::ChunkKey_t origin;
+    const TerrainRecords::ChunkKey_t origin;
     std::atomic<uint32_t> stage{kStageConstructed};
     uint8_t caveStepDone = 0;
     uint8_t pathsLoaded = 0;
@@ -136,8 +138,8 @@ public:
     uint8_t poisCreated = 0;
     std::array<uint8_t, 9> neighbourQuestsDone{};
     /// Per chunk of the big chunk (index cx * 8 + cz): its spawn groups and quest models.
-    std::array<std::vector<Terrain::NpcSpawnRecord_t>, 64> chunkSpawnLists;
-    std::array<std::vector<Terrain::BigChunkModelRecord_t>, 64> chunkModelLists;
+    std::array<std::vector<TerrainRecords::NpcSpawnRecord_t>, 64> chunkSpawnLists;
+    std::array<std::vector<TerrainRecords::BigChunkModelRecord_t>, 64> chunkModelLists;
     /// The big chunk's generated points of interest by position (cells); a contained point of
     /// interest sits below its container's y.
     std::map<VECTOR3<int64_t>, SharedPointer<GeneratedPoI>> generatedPoIs;
@@ -156,8 +158,8 @@ private:
 /// big-chunk slots here; safe for concurrent use under the locks each operation names.
 class PlanetBigChunks {
 public:
-    using ChunkKey_t = Terrain::ChunkKey_t;
-    using Container_t = Terrain::BigChunkContainer_t;
+    using ChunkKey_t = TerrainRecords::ChunkKey_t;
+    using Container_t = TerrainRecords::BigChunkContainer_t;
     using Block_t = std::span<Container_t* const>;
     /// Progress of a big chunk after each step, and after the final step.
     static constexpr std::array<float, 5> kStepProgress{0.05f, 0.1f, 0.2f, 0.55f, 0.65f};

@@ -1,3 +1,4 @@
+#include "terrain/Terrain.h"
 #include "terrain/planet/ChunkContainerPlanet.h"
 
 #include <algorithm>

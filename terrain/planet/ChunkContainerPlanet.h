@@ -19,15 +19,17 @@
 #include "core/SharedPointer.h"
 #include "terrain/BigChunk.h"
 #include "terrain/NpcSpawnRecord.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainChunk.h"
-#include "terrain/TerrainWithCaves.h"
+#include "terrain/CaveRecords.h"
 #include "terrain/planet/ChunkPreparation.h"
 #include "terrain/planet/GeneratedChunkPackets.h"
 #include "terrain/planet/GeneratedPoI.h"
 #include "terrain/planet/TerrainObjectGenerateInfo.h"
 
-class ChunkContainerPlanet_t final : public Terrain::ChunkContainerBase_t {
+class Terrain;
+
+class ChunkContainerPlanet_t final : public TerrainRecords::ChunkContainerBase_t {
 public:
     static constexpr size_t kSlices = 32;
     static constexpr int64_t kSide = 128; ///< columns along x and z
@@ -54,8 +56,8 @@ public:
     /// Per phase variant, the objects of each slice.
     std::map<uint64_t, std::array<SliceList_t, kSlices>> variantObjects;
     /// The chunk's entries in its big chunk's per-chunk lists; null until linked.
-    const std::vector<Terrain::NpcSpawnRecord_t>* spawnListLink = nullptr;
-    const std::vector<Terrain::BigChunkModelRecord_t>* modelListLink = nullptr;
+    const std::vector<TerrainRecords::NpcSpawnRecord_t>* spawnListLink = nullptr;
+    const std::vector<TerrainRecords::BigChunkModelRecord_t>* modelListLink = nullptr;
     std::vector<PhaseVariant_t> phaseVariants;
     /// The landscapes objects of the chunk stand on, prepared by their providers when the chunk's
     /// column data are built.
@@ -65,18 +67,18 @@ public:
     /// Kelvin relative to the planet's temperature, column x * 128 + z.
     std::array<double, kColumns> temperatureOffsets{};
     /// Column x * 128 + z; 0 is no cover.
-    std::array<Terrain::BlockDataType, kColumns> coverBlocks{};
+    std::array<TerrainRecords::BlockDataType, kColumns> coverBlocks{};
     /// The cave and object packets sent to the chunk's receivers (GeneratedObjects.h).
     GeneratedChunkPackets_t sentPackets;
 
     /// The first point of interest (in list order) with an opinion on a box of `boxCells` at
     /// `cell`; without one, no opinion, or kRefused when `testNoSpawnBoxes` and the box (made
     /// relative to the chunk's first cell) overlaps a no-spawn box.
-    Terrain::SpawnLocation_t FindNearestPoI(Terrain& terrain, const Terrain::Cell_t& cell, const Terrain::Cell_t& boxCells,
-                                            Terrain::PhaseChunkContainer_t& copy, bool useSpawnPoints,
+    TerrainRecords::SpawnLocation_t FindNearestPoI(Terrain& terrain, const TerrainRecords::Cell_t& cell, const TerrainRecords::Cell_t& boxCells,
+                                            TerrainRecords::PhaseChunkContainer_t& copy, bool useSpawnPoints,
                                             bool testNoSpawnBoxes) const override;
     /// The target of the first point of interest that reports one; else nothing found.
-    Terrain::ChunkContainerFindResult_t GetTeleportTarget(Terrain& terrain, const VECTOR3<double>& position,
+    TerrainRecords::ChunkContainerFindResult_t GetTeleportTarget(Terrain& terrain, const VECTOR3<double>& position,
                                                           const VECTOR3<double>& size, uint32_t flags) const override;
     /// The first point of interest whose element keys hold `key`, or empty.
     SharedPointer<GeneratedPoI> FindPoI(const std::array<int64_t, 3>& key) const;

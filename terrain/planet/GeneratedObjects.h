@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "core/SharedPointer.h"
-#include "terrain/Terrain.h"
-#include "terrain/TerrainWithCaves.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/CaveRecords.h"
 #include "terrain/planet/ChunkContainerPlanet.h"
+
+class Terrain;
 
 class NetworkPacket;
 
@@ -36,28 +38,28 @@ inline constexpr uint64_t kCaveElementBytes = 7;
 /// template id, seed, size, flag word (bit 25 set exactly when data follows) and its data. An
 /// object whose relative cell or size does not fit 16 bits, or that would take the records past
 /// `maxBytes`, is left out. Returns how many were left out.
-size_t EncodeObjects(const Terrain& terrain, const Terrain::Cell_t& origin,
+size_t EncodeObjects(const Terrain& terrain, const TerrainRecords::Cell_t& origin,
                      std::span<const ChunkContainerPlanet_t::SliceObject_t> objects, std::vector<uint8_t>& out,
                      uint64_t maxBytes = kMaxPayload - kObjectHeaderBytes);
 
 /// The type-6 packet of one slice's objects, serialised at once (its record bytes are released
 /// afterwards); without records when every object was left out.
-SharedPointer<NetworkPacket> MakeObjectPacket(const Terrain& terrain, const Terrain::Cell_t& origin,
+SharedPointer<NetworkPacket> MakeObjectPacket(const Terrain& terrain, const TerrainRecords::Cell_t& origin,
                                               std::span<const ChunkContainerPlanet_t::SliceObject_t> objects);
 /// The type-7 packet of one cave kind of a slice, one element per cave in order (as many as a
 /// payload of `maxPayload` holds; the rest are left out), serialised at once.
-SharedPointer<NetworkPacket> MakeCavePacket(const Terrain& terrain, const Terrain::Cell_t& origin, uint8_t kind,
+SharedPointer<NetworkPacket> MakeCavePacket(const Terrain& terrain, const TerrainRecords::Cell_t& origin, uint8_t kind,
                                             std::span<const ChunkCave_t> caves, uint64_t maxPayload = kMaxPayload);
 
 /// Sends the player, slice by slice, the cave packets of `caves`, building those of a slice
 /// with caves the first time (`packets`), on send queue Terrain::kChunkAnswerQueue.
-void SendChunkCaves(const Terrain& terrain, const Terrain::PhaseChunkContainer_t& copy, const ChunkSectionCaves& caves,
+void SendChunkCaves(const Terrain& terrain, const TerrainRecords::PhaseChunkContainer_t& copy, const ChunkSectionCaves& caves,
                     GeneratedChunkPackets_t& packets, const SharedPointer<Player_t>& player);
 
 /// The chunk's cave packets, then one object packet per slice that has objects in the copy's
 /// phase variant (built the first time), on send queue Terrain::kChunkAnswerQueue. A variant
 /// the content does not list has no objects.
-void Send(const Terrain& terrain, const Terrain::PhaseChunkContainer_t& copy, ChunkContainerPlanet_t& content,
+void Send(const Terrain& terrain, const TerrainRecords::PhaseChunkContainer_t& copy, ChunkContainerPlanet_t& content,
           const SharedPointer<Player_t>& player);
 
 } // namespace GeneratedChunkData

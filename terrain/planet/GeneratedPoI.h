@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "core/Vector.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
+
+class Terrain;
 
 class GeneratedPoI {
 public:
@@ -29,14 +31,14 @@ public:
     /// entry at Position, +infinity when the position is not this point of interest's business,
     /// -infinity when it is inside but no entry fits. `instanceId` is the asking chunk's terrain
     /// instance (all ones: none). The base has no opinion.
-    virtual Terrain::SpawnLocation_t FindNearestEntry(Terrain& /*terrain*/, const VECTOR3<int64_t>& /*position*/,
+    virtual TerrainRecords::SpawnLocation_t FindNearestEntry(Terrain& /*terrain*/, const VECTOR3<int64_t>& /*position*/,
                                                       const VECTOR3<int64_t>& /*boxSize*/, uint64_t /*instanceId*/,
                                                       uint8_t /*flags*/) const {
         constexpr double kNone = std::numeric_limits<double>::infinity();
         return {{kNone, kNone, kNone}, kNone};
     }
     /// The teleport target this point of interest offers around `position`; the base offers none.
-    virtual Terrain::ChunkContainerFindResult_t GetTeleportTarget(Terrain& /*terrain*/, const VECTOR3<double>& /*position*/,
+    virtual TerrainRecords::ChunkContainerFindResult_t GetTeleportTarget(Terrain& /*terrain*/, const VECTOR3<double>& /*position*/,
                                                                   const VECTOR3<double>& /*size*/, uint32_t /*flags*/) const {
         return {};
     }

@@ -1,3 +1,4 @@
+#include "terrain/Terrain.h"
 #include "terrain/planet/GenerationHelpers.h"
 
 #include <cmath>

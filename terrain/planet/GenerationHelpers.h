@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "core/Vector.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/planet/BigPlanetChunk.h"
+
+class Terrain;
 
 /// low + u x 2^-64 x (high - low) for the next xorshift state u (stored back).
 double NextUniformReal(double low, double high, uint64_t& state);

@@ -1,3 +1,4 @@
+#include "terrain/Terrain.h"
 #include "terrain/planet/PlacedBoxIndex.h"
 
 #include <algorithm>

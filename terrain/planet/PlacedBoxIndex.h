@@ -1,6 +1,6 @@
 #pragma once
 // The placed-box index of big chunks: the boxes generation committed for good, filed in every
-// 32-cell bucket they touch of each big chunk's placedRegions (Terrain::BigChunkContainer_t),
+// 32-cell bucket they touch of each big chunk's placedRegions (TerrainRecords::BigChunkContainer_t),
 // under a tag (the owner) and a layer (the sub key; all ones is the common layer). Queries span
 // the 3 x 3 big chunks around a centre (element 4; element row x 3 + column, rows along z),
 // positions in cells taken the short way round the planet (Terrain::GetCellDifference2D).
@@ -14,12 +14,14 @@
 
 #include "core/Vector.h"
 #include "terrain/BigChunk.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
+
+class Terrain;
 
 using PlacedCell_t = VECTOR3<int64_t>;
 /// The object a keyed box refers to; all -1 for a plain box.
 using PlacedBoxKey_t = std::array<int64_t, 3>;
-using BigChunkBlock_t = std::span<Terrain::BigChunkContainer_t* const>;
+using BigChunkBlock_t = std::span<TerrainRecords::BigChunkContainer_t* const>;
 
 inline constexpr PlacedBoxKey_t kPlainBox{-1, -1, -1};
 inline constexpr uint64_t kCommonLayer = ~uint64_t(0);
@@ -30,14 +32,14 @@ inline constexpr uint64_t kAnyOwner = ~uint64_t(0);
 void AddPlacedBox(const Terrain& terrain, BigChunkBlock_t block, const PlacedCell_t& position, const PlacedCell_t& size,
                   uint64_t mask, uint64_t tag, uint64_t layer, const PlacedBoxKey_t& key = kPlainBox);
 /// Files a plain box of the common tag and layer in the buckets of `container` alone.
-void AddPlacedBoxToBigChunk(const Terrain& terrain, Terrain::BigChunkContainer_t& container, const PlacedCell_t& position,
+void AddPlacedBoxToBigChunk(const Terrain& terrain, TerrainRecords::BigChunkContainer_t& container, const PlacedCell_t& position,
                             const PlacedCell_t& size, uint64_t mask);
 /// Whether a box of the common layer whose mask shares a bit with `mask`, filed under a tag not
 /// in `ignoredTags`, overlaps the query (keyed boxes too unless `plainOnly`).
 bool IntersectsPlacedBoxes(const Terrain& terrain, BigChunkBlock_t block, const PlacedCell_t& position,
                            const PlacedCell_t& size, uint64_t mask, const std::set<uint64_t>& ignoredTags, bool plainOnly);
 /// Whether a plain box with mask bit 0x10 filed in `container` overlaps the query.
-bool IntersectsPlacedBoxesInBigChunk(const Terrain& terrain, const Terrain::BigChunkContainer_t& container,
+bool IntersectsPlacedBoxesInBigChunk(const Terrain& terrain, const TerrainRecords::BigChunkContainer_t& container,
                                      const PlacedCell_t& position, const PlacedCell_t& size,
                                      const std::set<uint64_t>& ignoredTags);
 /// The boxes (absolute wrapped position, size) of the common layer that overlap the query and

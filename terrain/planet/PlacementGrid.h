@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "terrain/planet/PlacedBoxIndex.h"
+#include "terrain/TerrainRecords.h"
+
+class Terrain;
 
 class PlacementGrid_t {
 public:
@@ -67,7 +70,7 @@ private:
     static void ForEachCoveredBucket(const PlacedCell_t& relative, const PlacedCell_t& size, Visit visit);
 
     const Terrain* terrain_ = nullptr;
-    std::array<Terrain::BigChunkContainer_t*, 9> containers_{};
+    std::array<TerrainRecords::BigChunkContainer_t*, 9> containers_{};
     bool hasContainers_ = false;
     VECTOR2<int64_t> origin_{0, 0};
     Entries_t entries_;

@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "terrain/Terrain.h"
-#include "terrain/TerrainWithCaves.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/CaveRecords.h"
 #include "terrain/planet/BigChunkPhaseAreas.h"
 #include "terrain/planet/ChunkContainerPlanet.h"
 #include "terrain/planet/TerrainObjectGenerateInfo.h"
+
+class TerrainWithCaves;
+
+class Terrain;
 
 class PlanetBigChunks;
 class PlanetTerrain;
@@ -50,10 +54,10 @@ public:
     /// of its object, at `relative` (cells from the section's first cell), over `ground`, with
     /// the chunk's cover blocks (column x * 128 + z). False, nothing written, when the thread
     /// has no object of the record's template.
-    virtual bool GenerateObject(QueueThreadMemory_t& memory, Terrain::FullChunk_t& section,
+    virtual bool GenerateObject(QueueThreadMemory_t& memory, TerrainRecords::FullChunk_t& section,
                                 const PlanetSectionGround_t& ground, const VECTOR3<int64_t>& relative,
                                 const TerrainObjectGenerateInfo& record,
-                                const std::array<Terrain::BlockDataType, ChunkContainerPlanet_t::kColumns>& cover) = 0;
+                                const std::array<TerrainRecords::BlockDataType, ChunkContainerPlanet_t::kColumns>& cover) = 0;
     /// Lets the calling thread's copy (in `memory`) of the landscape provider `record`'s object
     /// lay its landscape over the chunk into `map`, over `ground` (base row 0), `relative` the
     /// record's minimum corner from the chunk's first cell (y absolute). False, `map` untouched,
@@ -72,7 +76,7 @@ using PhaseMap_t = std::map<uint64_t, std::vector<BigChunkPhaseEntry>>;
 ChunkContainerPlanet_t::LandscapeKey_t LandscapeKeyOf(uint32_t flags);
 
 /// The nine big-chunk keys around the big chunk of `chunk`, x outer, z inner, wrapped.
-std::array<Terrain::ChunkKey_t, 9> NineKeys(const Terrain& terrain, const Terrain::ChunkKey_t& chunk);
+std::array<TerrainRecords::ChunkKey_t, 9> NineKeys(const Terrain& terrain, const TerrainRecords::ChunkKey_t& chunk);
 
 /// The most phase variants (phase copies) a chunk gets.
 inline constexpr size_t kMaxPhaseVariants = 64;
@@ -82,21 +86,21 @@ inline constexpr size_t kMaxPhaseVariants = 64;
 /// that point at that key's objects. A chunk outside every area gets one variant of one element,
 /// the key all ones. Combinations beyond kMaxPhaseVariants are left out, with a WARNING.
 std::vector<ChunkContainerPlanet_t::PhaseVariant_t>
-BuildVariants(const Terrain& terrain, const Terrain::ChunkKey_t& chunk,
-              const std::map<Terrain::ChunkKey_t, std::vector<BigChunkPhaseArea>>& areas,
-              const std::vector<Terrain::ChunkKey_t>& withObjects, std::map<Terrain::ChunkKey_t, PhaseMap_t>& phaseMaps);
+BuildVariants(const Terrain& terrain, const TerrainRecords::ChunkKey_t& chunk,
+              const std::map<TerrainRecords::ChunkKey_t, std::vector<BigChunkPhaseArea>>& areas,
+              const std::vector<TerrainRecords::ChunkKey_t>& withObjects, std::map<TerrainRecords::ChunkKey_t, PhaseMap_t>& phaseMaps);
 
 /// Builds a new content for `chunk` (its key `key`) and attaches it: caves, points of interest of
 /// `around` (the nine big chunks, in the order given), phase variants and per variant the objects
 /// of each slice with their no-spawn boxes (from the thread's objects in `memory`). Takes the
 /// chunk's data stripe of `data` while it reads the big chunks' lists.
-void Build(TerrainWithCaves& terrain, PlanetBigChunks& data, QueueThreadMemory_t& memory, Terrain::ChunkContainer_t& chunk,
-           std::span<Terrain::BigChunkContainer_t* const> around, const Terrain::ChunkKey_t& key);
+void Build(TerrainWithCaves& terrain, PlanetBigChunks& data, QueueThreadMemory_t& memory, TerrainRecords::ChunkContainer_t& chunk,
+           std::span<TerrainRecords::BigChunkContainer_t* const> around, const TerrainRecords::ChunkKey_t& key);
 
 /// The ground of the chunk `key` in its big chunk's cached `data` (`home`, the big chunk's key),
 /// seen from the cell row `baseRow`.
-PlanetSectionGround_t GroundOf(const PlanetTerrain& planet, const GeneratedData& data, const Terrain::ChunkKey_t& home,
-                               const Terrain::ChunkKey_t& key, int64_t baseRow);
+PlanetSectionGround_t GroundOf(const PlanetTerrain& planet, const GeneratedData& data, const TerrainRecords::ChunkKey_t& home,
+                               const TerrainRecords::ChunkKey_t& key, int64_t baseRow);
 
 /// The column data of the chunk `key` from its big chunk's cached `data` (`home`, the big chunk's
 /// key): each column's layer thicknesses into `scratch` (the calling thread's, read by its section
@@ -104,7 +108,7 @@ PlanetSectionGround_t GroundOf(const PlanetTerrain& planet, const GeneratedData&
 /// objects in `memory`; each key once, a map already there is kept), and its temperature offset
 /// and cover block into `content`.
 void BuildColumnData(const PlanetTerrain& planet, QueueThreadMemory_t& memory, ChunkContainerPlanet_t& content,
-                     const GeneratedData& data, const Terrain::ChunkKey_t& home, const Terrain::ChunkKey_t& key,
+                     const GeneratedData& data, const TerrainRecords::ChunkKey_t& home, const TerrainRecords::ChunkKey_t& key,
                      PlanetColumnScratch_t& scratch);
 
 } // namespace PlanetChunkContent

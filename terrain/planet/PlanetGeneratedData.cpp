@@ -9,6 +9,7 @@
 
 #include "core/MathHelpers.h"
 #include "core/Random.h"
+#include "terrain/Terrain.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/planet/BigPlanetChunk.h"
 #include "terrain/planet/PlanetNoiseSet.h"
 #include "terrain/planet/PlanetType.h"
@@ -31,14 +31,14 @@ struct PlanetGenerationInputs_t {
 /// Fills `out` with the default generator (generator version 0): heights from the noise set's
 /// default noises, biomes grown from the coarse map and moved by each cell's climate.
 /// Heights lie in 1 to 4094. Coarse map entries the map does not hold read as its first entry.
-void ComputeDefaultGeneratedData(const PlanetGenerationInputs_t& in, const Terrain::ChunkKey_t& origin, GeneratedData& out);
+void ComputeDefaultGeneratedData(const PlanetGenerationInputs_t& in, const TerrainRecords::ChunkKey_t& origin, GeneratedData& out);
 
 /// Fills `out` with the biome-noise generator (any generator version but 0): biomes grown from
 /// the coarse map without climate, heights from the biomes' height formulas over the noise
 /// set's biome noises and craters, blended across biome borders. Heights lie in 1 to 4080.
-void ComputeBiomeNoiseGeneratedData(const PlanetGenerationInputs_t& in, const Terrain::ChunkKey_t& origin,
+void ComputeBiomeNoiseGeneratedData(const PlanetGenerationInputs_t& in, const TerrainRecords::ChunkKey_t& origin,
                                     GeneratedData& out);
 
 /// The generator the planet type's generator version selects: 0 the default one, any other
 /// value the biome-noise one.
-void ComputeGeneratedData(const PlanetGenerationInputs_t& in, const Terrain::ChunkKey_t& origin, GeneratedData& out);
+void ComputeGeneratedData(const PlanetGenerationInputs_t& in, const TerrainRecords::ChunkKey_t& origin, GeneratedData& out);

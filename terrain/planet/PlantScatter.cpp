@@ -73,7 +73,7 @@ struct PlantRoomRule_t {
 bool PlantCellHasRoom(const PlantCellRef_t& at, const PlantRoomRule_t& rule, std::array<uint64_t, 4>& slots) {
     if (!at.buffer || !IsCellFree(*at.buffer, at.cell))
         return false;
-    const uint32_t value = Terrain::GetGeneratedCell(*at.buffer, at.cell);
+    const uint32_t value = TerrainRecords::GeneratedCellOf(*at.buffer, at.cell);
     switch (TerrainBlock::GetKind(value)) {
     case TerrainBlock::KindSolid:
     case TerrainBlock::KindTransparent:
@@ -111,7 +111,7 @@ bool PlantGroundAllowed(const PlantColumnRows_t& rows, const std::set<uint64_t>*
     const PlantCellRef_t under = rows.At(x, foot - 1, z);
     if (!under.buffer)
         return false;
-    const uint64_t id = GroundItemIdOfCell(Terrain::GetGeneratedCell(*under.buffer, under.cell));
+    const uint64_t id = GroundItemIdOfCell(TerrainRecords::GeneratedCellOf(*under.buffer, under.cell));
     return id != 0 && allowed->count(id) != 0;
 }
 

@@ -9,13 +9,15 @@
 #include <set>
 
 #include "core/SharedPointer.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
+
+class Terrain;
 
 class Item;
 
 /// Whether nothing is pending at a local cell of the buffer: it neither awaits a block update
 /// nor holds a special cell of its own.
-bool IsCellFree(const Terrain::FullChunk_t& section, Terrain::LocalCell_t cell);
+bool IsCellFree(const TerrainRecords::FullChunk_t& section, TerrainRecords::LocalCell_t cell);
 /// The lowest clear bit (0 to 255, bit p being bit p mod 64 of word p / 64), or -1 when all are set.
 int32_t FindFirstFreeIndex256(const std::array<uint64_t, 4>& words);
 /// Sets bits 13 to 20 of `value` (a cell's ore or content byte) to `byte`; keeps the others.
@@ -46,7 +48,7 @@ struct PlantPlacement_t {
 /// that are not free or hold ground (liquid only for liquid plants), too many overlapping
 /// entries, uneven ground for a model that may not sink in, a model file that cannot be loaded.
 bool PlacePlantInChunk(const Terrain& terrain, const SharedPointer<const Item>& item, const PlantPlacement_t& placement,
-                       Terrain::FullChunk_t& section);
+                       TerrainRecords::FullChunk_t& section);
 
 class HeightMap;
 
@@ -58,5 +60,5 @@ class HeightMap;
 /// whose file cannot be loaded, whose footprint leaves the chunk or finds a column without
 /// ground (0xFFFE) or uneven ground it may not sink into, and liquid items without enough water.
 bool ReservePlantSpace(const Terrain& terrain, const SharedPointer<const Item>& item, bool occupied,
-                       const Terrain::Cell_t& position, double u, uint64_t orientation, uint16_t waterLevel,
-                       Terrain::BigChunkContainer_t& bigChunk, const HeightMap& heights);
+                       const TerrainRecords::Cell_t& position, double u, uint64_t orientation, uint16_t waterLevel,
+                       TerrainRecords::BigChunkContainer_t& bigChunk, const HeightMap& heights);

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "core/Host.h"
+#include "terrain/Terrain.h"
 #include "terrain/planet/QuestScenarioTable.h"
 #include "terrain/planet/BigPlanetChunk.h"
 #include "terrain/planet/BreadthFirstFind.h"

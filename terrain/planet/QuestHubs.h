@@ -19,8 +19,10 @@
 #include "core/FunctionRef.h"
 #include "core/Mutex.h"
 #include "core/Vector.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/planet/TerrainObjectGenerateInfo.h"
+
+class Terrain;
 
 class GeneratedPoI;
 
@@ -296,13 +298,13 @@ public:
 class QuestStepContext {
 public:
     /// `block`: the nine big chunks, the centre at index 4; each must have its planet part.
-    QuestStepContext(Terrain& terrain, std::span<Terrain::BigChunkContainer_t* const, 9> block);
+    QuestStepContext(Terrain& terrain, std::span<TerrainRecords::BigChunkContainer_t* const, 9> block);
 
     Terrain& terrain;
-    std::array<Terrain::BigChunkContainer_t*, 9> bigChunks{};
+    std::array<TerrainRecords::BigChunkContainer_t*, 9> bigChunks{};
     std::array<MUTEX, 9> bigChunkMutexes;
     SharedMutex tablesMutex;
-    Terrain::ChunkKey_t centre{};
+    TerrainRecords::ChunkKey_t centre{};
     /// The generation step of each big chunk at construction.
     std::array<uint32_t, 9> stepsAtStart{};
 };

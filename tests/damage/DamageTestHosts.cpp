@@ -9,6 +9,7 @@
 #include "items/ItemDefinitions.h"
 #include "physics/BlockShapes.h"
 #include "physics/Physics.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainModel.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/world/characters/QuietHosts.h"

@@ -10,6 +10,7 @@
 
 #include "damage/DamageHosts.h"
 #include "physics/Physics.h"
+#include "terrain/Terrain.h"
 
 class FakeDamageView final : public DamageCharacterHost {
 public:

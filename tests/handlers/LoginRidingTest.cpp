@@ -12,6 +12,7 @@
 #include "core/Host.h"
 #include "core/JobManager.h"
 #include "net/packets/LoginPackets.h"
+#include "terrain/Terrain.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/NoPlayerShips.h"
 #include "tests/support/TempFolder.h"

@@ -21,6 +21,7 @@
 #include "net/packets/SocialPackets.h"
 #include "scripting/LuaContext.h"
 #include "scripting/LuaPluginManager.h"
+#include "terrain/Terrain.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/HexBytes.h"
 #include "tests/support/ReceivedPackets.h"

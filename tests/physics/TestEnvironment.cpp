@@ -5,6 +5,7 @@
 #include "items/BlockTables.h"
 #include "items/ItemDefinitions.h"
 #include "physics/BlockShapes.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainModel.h"
 #include "tests/support/TerrainStandIns.h"
 

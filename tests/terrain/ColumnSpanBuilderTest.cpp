@@ -4,6 +4,7 @@
 
 #include "terrain/BlockData.h"
 #include "terrain/ColumnSpanBuilder.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainColumnIndex.h"
 #include "terrain/TerrainGeneration.h"

@@ -8,6 +8,7 @@
 #include "items/Item.h"
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/NpcSpawning.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainGeneration.h"
 
 namespace {

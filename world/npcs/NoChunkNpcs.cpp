@@ -1,6 +1,7 @@
 #include "world/npcs/NoChunkNpcs.h"
 
 #include "terrain/ChunkObjects.h"
+#include "terrain/Terrain.h"
 
 SharedPointer<ChunkNpc> NoChunkNpcs::CreateNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
                                                const NpcCreation_t&) {

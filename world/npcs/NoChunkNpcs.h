@@ -1,5 +1,8 @@
 #pragma once
 #include "terrain/TerrainHosts.h"
+#include "terrain/TerrainRecords.h"
+
+class Terrain;
 
 // Chunks without NPCs, for tests of the terrain world: none is spawned or read back, no species
 // or AI definition is known, and the NPC records of side files are kept as their bytes. The
@@ -7,11 +10,11 @@
 class NoChunkNpcs final : public ChunkNpcHost {
 public:
     bool HasNpcs() const override { return false; }
-    SharedPointer<ChunkNpc> CreateNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
+    SharedPointer<ChunkNpc> CreateNpc(const SharedPointer<Terrain>&, TerrainRecords::ChunkContainer_t&,
                                       const NpcCreation_t&) override;
-    SharedPointer<ChunkNpc> CreateTemporaryNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
+    SharedPointer<ChunkNpc> CreateTemporaryNpc(const SharedPointer<Terrain>&, TerrainRecords::ChunkContainer_t&,
                                                const NpcCreation_t&) override;
-    SharedPointer<ChunkNpc> ReadNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&, Network::CBuffer_t&,
+    SharedPointer<ChunkNpc> ReadNpc(const SharedPointer<Terrain>&, TerrainRecords::ChunkContainer_t&, Network::CBuffer_t&,
                                     uint32_t, uint64_t) override;
     std::optional<std::string> GetSpeciesName(uint64_t) const override { return std::nullopt; }
     ModelVariationValue GetRandomModelVariation(uint64_t, XOrShift_RNG_64&) const override { return {}; }

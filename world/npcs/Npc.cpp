@@ -10,6 +10,7 @@
 #include "net/packets/CharacterInfoPackets.h"
 #include "rules/Ability.h"
 #include "rules/Buff.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/VoxelModel.h"
 #include "world/characters/CharacterBuff.h"
@@ -337,6 +338,8 @@ SharedPointer<NetworkPacket> NPC_t::InterruptCast(const SharedPointer<NPC_t>& se
 }
 
 // --- context, scaling, combat -------------------------------------------------------------------
+
+SharedPointer<Terrain> NPC_t::GetTerrain() const { return terrain_; }
 
 CharacterContext_t NPC_t::GetCharacterContext() const {
     if (Master)

@@ -28,7 +28,7 @@
 #include "terrain/ChunkObjects.h"
 #include "terrain/NpcTick.h"
 #include "terrain/TerrainHosts.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainQuestSpawnInfo.h"
 #include "world/characters/CharacterBase.h"
 #include "world/npcs/NpcCombatState.h"
@@ -38,6 +38,8 @@
 #include "world/npcs/NpcMovementState.h"
 #include "world/npcs/definitions/AiDefinition.h"
 #include "world/players/PlayerLootWindow.h"
+
+class Terrain;
 
 class Ability;
 struct AbilityDamage_DamageDesc_t;
@@ -86,7 +88,7 @@ struct NpcTemporaryCreation_t {
 /// What a creator hands the constructor; the members it names take these values.
 struct NpcInit_t {
     uint64_t id = 0;
-    Terrain::ChunkContainer_t* chunk = nullptr;
+    TerrainRecords::ChunkContainer_t* chunk = nullptr;
     SharedPointer<Character_t> master{};
     SharedPointer<Terrain> terrain{};
     std::string name{};
@@ -109,7 +111,7 @@ struct NpcInit_t {
     std::optional<int32_t> tickCounter{0};
     std::optional<uint64_t> lastTickTime{};
     std::optional<VECTOR3<double>> homePosition{}; // none: the position
-    Terrain::QuestInfo_t questInfo{};
+    TerrainRecords::QuestInfo_t questInfo{};
     PersonalLoot_t personalLoot{};
     GroupLoot_t groupLoot{};
     LootTableRolls_t lootTableRolls{};
@@ -196,12 +198,12 @@ public:
     /// (else empty); applies the species' and the AI's buffs, queues the "CreateNPC" script
     /// event and files the NPC in the registry (a duplicate id is built but not filed). Does not
     /// touch the chunk container: the caller registers the NPC there.
-    static SharedPointer<NPC_t> CreateNPC(const SharedPointer<Terrain>& terrain, Terrain::ChunkContainer_t* chunk,
+    static SharedPointer<NPC_t> CreateNPC(const SharedPointer<Terrain>& terrain, TerrainRecords::ChunkContainer_t* chunk,
                                           const NpcCreation_t& creation);
     /// The same for an NPC that is never saved: a temporary id (bit 63), every phase, levels 0 to
     /// 50, the master and lifetime of `temporary`.
     static SharedPointer<NPC_t> CreateTemporaryNPC(const SharedPointer<Terrain>& terrain,
-                                                   Terrain::ChunkContainer_t* chunk, const NpcCreation_t& creation,
+                                                   TerrainRecords::ChunkContainer_t* chunk, const NpcCreation_t& creation,
                                                    NpcTemporaryCreation_t temporary);
     /// The common tail of the creators and the loader: the species' and the AI's buffs, the
     /// script event `eventName` (queued), the registry.
@@ -231,7 +233,7 @@ public:
     /// at the record's start and answers empty; a whole record whose species or model is gone,
     /// or whose position is not finite, is consumed with a WARNING and answers empty.
     static SharedPointer<NPC_t> ReadSideFileRecord(const SharedPointer<Terrain>& terrain,
-                                                   Terrain::ChunkContainer_t* chunk, Network::CBuffer_t& records,
+                                                   TerrainRecords::ChunkContainer_t* chunk, Network::CBuffer_t& records,
                                                    uint32_t version, uint64_t instanceId);
     /// The temporary id counter (tests).
     static void SetTemporaryIdCounter(uint64_t value);
@@ -261,7 +263,7 @@ public:
     bool SetCooldown(const SharedPointer<Entity>& self, uint64_t objectId, int32_t kind, TIME now, uint32_t durationMs,
                      uint64_t charges) override REQUIRES(GetMutex());
 
-    SharedPointer<Terrain> GetTerrain() const override { return terrain_; }
+    SharedPointer<Terrain> GetTerrain() const override;
     CharacterContext_t GetCharacterContext() const override;
     bool IsDead() const override { return HealthFraction == 0.0; }
     VECTOR3<double> GetPosition() const override { return Position; }
@@ -378,7 +380,7 @@ public:
     /// through `holder` (taken when it does not): answers the stripe held shared and the
     /// container, or {null, null} when the NPC has no chunk. On return `holder` holds the NPC's
     /// lock in every case.
-    std::pair<std::unique_ptr<Lockable>, Terrain::ChunkContainer_t*> LockChunkContainer(Lockable& holder);
+    std::pair<std::unique_ptr<Lockable>, TerrainRecords::ChunkContainer_t*> LockChunkContainer(Lockable& holder);
 
     // --- what players see: the info packet and per-player changes --------------------------
 
@@ -489,7 +491,7 @@ public:
 
     // --- members -------------------------------------------------------------------------
 
-    Terrain::ChunkContainer_t* ChunkContainer = nullptr;
+    TerrainRecords::ChunkContainer_t* ChunkContainer = nullptr;
     SharedPointer<Character_t> Master;
     std::set<uint64_t> IdSetA;
     std::set<uint64_t> IdSetB;
@@ -528,7 +530,7 @@ public:
     int8_t LevelOffset = 0;
     uint64_t VisibleFlags = 0;
     uint8_t Despawning = 0;
-    Terrain::QuestInfo_t QuestInfo;
+    TerrainRecords::QuestInfo_t QuestInfo;
     SharedPointer<AI_Base> AI;
     uint64_t TerrainInstanceID = kNone;
     uint8_t QuestObjectivesRegistered = 0;

@@ -1,6 +1,7 @@
 #include "world/npcs/NpcHosts.h"
 
 #include "core/Random.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPlayerHost.h"
 #include "world/npcs/Npc.h"

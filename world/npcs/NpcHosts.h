@@ -10,6 +10,9 @@
 #include "world/characters/Entity.h"
 #include "world/npcs/NpcInteraction.h"
 #include "world/players/NpcCauserHost.h"
+#include "terrain/TerrainRecords.h"
+
+class Terrain;
 
 /// Safe for concurrent calls; each call takes the locks it names.
 class WorldNpcs final : public ChunkNpcHost,
@@ -22,13 +25,13 @@ public:
     // --- the terrain's chunks ---
     bool HasNpcs() const override { return true; }
     /// NPC_t::CreateNPC into the chunk; the terrain files it at the chunk.
-    SharedPointer<ChunkNpc> CreateNpc(const SharedPointer<Terrain>& terrain, Terrain::ChunkContainer_t& chunk,
+    SharedPointer<ChunkNpc> CreateNpc(const SharedPointer<Terrain>& terrain, TerrainRecords::ChunkContainer_t& chunk,
                                       const NpcCreation_t& npc) override;
     /// NPC_t::CreateTemporaryNPC into the chunk, with `npc.owner` as its master when it lives.
-    SharedPointer<ChunkNpc> CreateTemporaryNpc(const SharedPointer<Terrain>& terrain, Terrain::ChunkContainer_t& chunk,
+    SharedPointer<ChunkNpc> CreateTemporaryNpc(const SharedPointer<Terrain>& terrain, TerrainRecords::ChunkContainer_t& chunk,
                                                const NpcCreation_t& npc) override;
     /// NPC_t::ReadSideFileRecord.
-    SharedPointer<ChunkNpc> ReadNpc(const SharedPointer<Terrain>& terrain, Terrain::ChunkContainer_t& chunk,
+    SharedPointer<ChunkNpc> ReadNpc(const SharedPointer<Terrain>& terrain, TerrainRecords::ChunkContainer_t& chunk,
                                     Network::CBuffer_t& records, uint32_t version, uint64_t instanceId) override;
     std::optional<std::string> GetSpeciesName(uint64_t speciesId) const override;
     ModelVariationValue GetRandomModelVariation(uint64_t speciesId, XOrShift_RNG_64& rng) const override;
@@ -48,8 +51,8 @@ public:
     SharedPointer<Entity> FindNpc(uint64_t npcId) override;
 
     // --- moves between chunks, under the NPC's lock ---
-    Terrain::ChunkContainer_t* GetChunkContainer(const ChunkNpc& npc) const override;
-    void SetChunkContainer(ChunkNpc& npc, Terrain::ChunkContainer_t* chunk) override;
+    TerrainRecords::ChunkContainer_t* GetChunkContainer(const ChunkNpc& npc) const override;
+    void SetChunkContainer(ChunkNpc& npc, TerrainRecords::ChunkContainer_t* chunk) override;
     /// While its path search is pending or it follows a path.
     bool KeepsOutOfCellClaims(const ChunkNpc& npc) const override;
 

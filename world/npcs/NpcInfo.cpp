@@ -9,6 +9,7 @@
 #include "net/NetworkPacket.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "net/packets/CombatPackets.h"
+#include "terrain/Terrain.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcQuestHosts.h"
 #include "world/npcs/definitions/Species.h"

@@ -5,6 +5,7 @@
 #include "core/JobManager.h"
 #include "rules/Ability.h"
 #include "rules/Buff.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPlayerHost.h"
 #include "net/packets/CombatPackets.h"

@@ -11,6 +11,7 @@
 #include "net/packets/ItemPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/PacketFactory.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainPlayerHost.h"
 #include "world/npcs/Npc.h"
 #include "world/players/AtomicPlayerActions.h"

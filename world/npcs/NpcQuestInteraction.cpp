@@ -13,6 +13,7 @@
 #include "net/packets/ItemPackets.h"
 #include "net/packets/LoginPackets.h"
 #include "net/packets/PacketFactory.h"
+#include "terrain/Terrain.h"
 #include "world/npcs/QuestInteractionRuntime.h"
 #include "rules/Ability.h"
 #include "world/npcs/Npc.h"

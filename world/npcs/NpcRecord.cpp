@@ -12,6 +12,7 @@
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
 #include "core/Host.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcScriptEvents.h"

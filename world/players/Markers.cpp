@@ -9,6 +9,7 @@
 #include "net/NetworkPacket.h"
 #include "net/packets/SocialPackets.h"
 #include "records/ClientText.h"
+#include "terrain/Terrain.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/SocialStore.h"

@@ -12,6 +12,7 @@
 #include "core/Vector.h"
 #include "records/ClientText.h"
 #include "records/Markers.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainHosts.h"
 
 class Player_t;

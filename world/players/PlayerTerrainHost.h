@@ -2,6 +2,7 @@
 // The player layer's side of the terrain world's player host (terrain/TerrainPlayerHost.h):
 // reads the terrain asks of a Player_t, and wraps the payloads the terrain builds into their
 // packet classes. Installed by server/Wiring.cpp; stateless, so safe for concurrent use.
+#include "terrain/Terrain.h"
 #include "terrain/TerrainPlayerHost.h"
 
 class NetworkPacketCharacterPositionEx;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/Host.h"
+#include "terrain/Terrain.h"
 #include "terrain/instances/TerrainInstance.h"
 #include "terrain/objects/EncounterHooks.h"
 #include "terrain/objects/TerrainObjectPoIs.h"

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "terrain/Terrain.h"
 #include "terrain/objects/TerrainObjectPoIs.h"
 #include "terrain/objects/TerrainObjectStructure.h"
 #include "terrain/objects/TerrainObjectTree.h"

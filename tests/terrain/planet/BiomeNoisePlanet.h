@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "terrain/Terrain.h"
 #include "terrain/planet/PlanetGeneratedData.h"
 
 struct BiomeNoisePlanet {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "terrain/Terrain.h"
 #include "terrain/planet/PlanetGeneratedData.h"
 
 struct DefaultGeneratorPlanet {

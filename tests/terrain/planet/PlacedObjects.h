@@ -3,6 +3,7 @@
 // terrain-object host that has no object of any template.
 #include <cstdint>
 
+#include "terrain/Terrain.h"
 #include "terrain/planet/PlanetChunkContent.h"
 #include "terrain/planet/TerrainObjectGenerateInfo.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 // An NPC made as the terrain's creators make one: registered and held by its chunk.
 #include "core/Mutex.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "world/npcs/Npc.h"
 

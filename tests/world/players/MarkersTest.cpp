@@ -9,6 +9,7 @@
 #include "database/engine/DatabaseTransaction.h"
 #include "database/tables/WorldTables.h"
 #include "net/packets/SocialPackets.h"
+#include "terrain/Terrain.h"
 #include "tests/database/schema/WorldFixture.h"
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/WireBytes.h"

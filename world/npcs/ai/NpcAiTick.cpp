@@ -11,6 +11,7 @@
 #include "core/Mutex.h"
 #include "net/NetworkPacket.h"
 #include "rules/Ability.h"
+#include "terrain/Terrain.h"
 #include "world/npcs/NpcRespawnQuests.h"
 #include "terrain/instances/NpcTickInstances.h"
 #include "terrain/TerrainChunk.h"

@@ -4,6 +4,7 @@
 
 #include "core/Host.h"
 #include "core/Mutex.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainPlayerHost.h"
 #include "terrain/instances/NpcTickInstances.h"

@@ -4,7 +4,7 @@
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "terrain/NpcTick.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 
 class Lockable;
 class NPC_t;
@@ -14,4 +14,4 @@ class NPC_t;
 /// NPC's entry of the tick. The caller holds the NPC's lock through `held`; when there are
 /// effects to test it is released around each area test, and it is held on return.
 void ApplyTouchingEffects(const SharedPointer<NPC_t>& self, Lockable& held, const NpcTickSnapshot_t& snapshot,
-                          const NpcTickEntry_t& entry, const Terrain::ChunkKey_t& chunkKey, TIME now);
+                          const NpcTickEntry_t& entry, const TerrainRecords::ChunkKey_t& chunkKey, TIME now);

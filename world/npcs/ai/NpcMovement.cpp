@@ -13,6 +13,7 @@
 #include "core/Host.h"
 #include "net/packets/CombatPackets.h"
 #include "net/packets/MovementPackets.h"
+#include "terrain/Terrain.h"
 #include "world/players/Player.h"
 #include "items/BlockTables.h"
 #include "physics/BlockShapes.h"

@@ -10,8 +10,10 @@
 #include "core/Vector.h"
 #include "physics/MovementMedia.h"
 #include "physics/Physics.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "world/npcs/Npc.h"
+
+class Terrain;
 
 class Lockable;
 struct NpcAbility_t;
@@ -30,7 +32,7 @@ public:
     /// What the physical move of one tick needs, copied under the NPC's lock.
     struct MoveRequest_t {
         SharedPointer<Terrain> terrain;
-        Terrain::ChunkKey_t chunkKey{-1, -1};
+        TerrainRecords::ChunkKey_t chunkKey{-1, -1};
         VECTOR3<double> displacement{0, 0, 0};
         VECTOR3<double> velocity{0, 0, 0};
         bool flies = false;
@@ -107,6 +109,6 @@ public:
                                const PhaseSet_t& phases, uint64_t instanceId);
     /// Whether the claim key of `cell` in `phase` (may be null: false) is held by an NPC other
     /// than `npcId`. Takes the claim lock.
-    static bool IsCellClaimedByOther(const Terrain& terrain, const Terrain::Cell_t& cell,
-                                     const Terrain::PhaseChunkContainer_t* phase, uint64_t npcId);
+    static bool IsCellClaimedByOther(const Terrain& terrain, const TerrainRecords::Cell_t& cell,
+                                     const TerrainRecords::PhaseChunkContainer_t* phase, uint64_t npcId);
 };

@@ -6,6 +6,7 @@
 #include "core/JobManager.h"
 #include "core/Mutex.h"
 #include "terrain/NpcChunkMoves.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/ai/NpcMovement.h"

@@ -1,5 +1,6 @@
 #include "world/npcs/pathfinding/NpcPathJob.h"
 
+#include "terrain/Terrain.h"
 #include "world/npcs/pathfinding/PathInstances.h"
 
 namespace Pathfinding {

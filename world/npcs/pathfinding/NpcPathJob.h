@@ -16,6 +16,9 @@
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "world/npcs/pathfinding/PathSearch.h"
+#include "terrain/TerrainRecords.h"
+
+class Terrain;
 
 namespace Pathfinding {
 
@@ -37,10 +40,10 @@ using NpcPathScoredKey_t = const std::pair<uint64_t, double>;
 class NpcPathWalker {
 public:
     struct Reservation_t {
-        Terrain::Cell_t cell;
+        TerrainRecords::Cell_t cell;
         uint64_t npcId = 0;
-        Terrain::PhaseSet_t phases;
-        uint64_t instanceId = Terrain::kOpenWorld;
+        TerrainRecords::PhaseSet_t phases;
+        uint64_t instanceId = TerrainRecords::kOpenWorld;
     };
     virtual ~NpcPathWalker() = default;
     /// The destination cell the NPC reserved, now reset to none; none when it holds none.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "items/Item.h"
+#include "terrain/Terrain.h"
 
 namespace Pathfinding {
 

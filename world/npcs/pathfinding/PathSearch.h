@@ -60,17 +60,17 @@ inline constexpr uint8_t kLiquidSwim = 2;
 /// request record, the length walked to the node). Returns the request's `noResult` for no goal.
 template <class RequestData, class ResultKey>
 using GoalTest_t = std::function<ResultKey(const Terrain*, VECTOR3<double>& goal, Validator_t& validator,
-                                           const Terrain::Cell_t& probe, const VECTOR2<uint8_t>& size,
-                                           const RegionRayCast& rayCast, const Terrain::PhaseChunkContainer_t* phase,
+                                           const TerrainRecords::Cell_t& probe, const VECTOR2<uint8_t>& size,
+                                           const RegionRayCast& rayCast, const TerrainRecords::PhaseChunkContainer_t* phase,
                                            const RequestData& requestData, double walkedLength)>;
 
 /// The cost factor of a step (0 forbids it): (terrain, the search's goal, the new node's cell (x,
 /// floor in cells, z), the walker's size in cells, the ray cast, the new node's phase copy or
 /// null, the current node's request record, the new node's record (default-made, to fill)).
 template <class RequestData>
-using StepCost_t = std::function<double(const Terrain*, VECTOR3<double>& goal, const Terrain::Cell_t& cell,
+using StepCost_t = std::function<double(const Terrain*, VECTOR3<double>& goal, const TerrainRecords::Cell_t& cell,
                                         const VECTOR2<uint8_t>& size, const RegionRayCast& rayCast,
-                                        const Terrain::PhaseChunkContainer_t* phase, const RequestData& current,
+                                        const TerrainRecords::PhaseChunkContainer_t* phase, const RequestData& current,
                                         RequestData& next)>;
 
 /// One search's arguments.
@@ -85,8 +85,8 @@ struct PathSearchRequest_t {
     /// Handed to the ray cast only; null for none. The caller keeps it alive for the call.
     const SharedPointer<Player_t>* player = nullptr;
     TIME time;                      ///< handed to the ray cast only
-    Terrain::PhaseSet_t phases;
-    uint64_t instanceId = Terrain::kOpenWorld;
+    TerrainRecords::PhaseSet_t phases;
+    uint64_t instanceId = TerrainRecords::kOpenWorld;
     RequestData requestData{}; ///< moved into the start node
     std::remove_const_t<ResultKey> noResult{};
     /// Once a route exists, how many further nodes without a result may be taken.
@@ -216,7 +216,7 @@ private:
     }
 
     /// |goal - position of a footprint at `cell`|.
-    double DistanceToGoal(const Terrain::Cell_t& cell) const {
+    double DistanceToGoal(const TerrainRecords::Cell_t& cell) const {
         return terrain_.GetPositionDifference(FootprintPosition(cell, size_.width), q_.goal).GetLength();
     }
     bool StepAllowed(int64_t from, int64_t to) const { return IsStepAllowed(from, to, q_.maxStepUp, q_.maxStepDown); }
@@ -277,7 +277,7 @@ template <class RequestData, class ResultKey>
 void PathSearch<RequestData, ResultKey>::ExpandPathNode(const VECTOR3<int64_t>* directions, size_t count,
                                                         Candidates_t& out, const NodeKey_t& key, const Node_t& node) {
     const uint32_t width = size_.width;
-    std::vector<Terrain::ColumnSpan_t> common, column, merged;
+    std::vector<TerrainRecords::ColumnSpan_t> common, column, merged;
     const double dd = d_.GetLengthSquared();
     for (size_t n = 0; n < count; ++n) {
         const int64_t dx = directions[n].x;
@@ -302,7 +302,7 @@ void PathSearch<RequestData, ResultKey>::ExpandPathNode(const VECTOR3<int64_t>* 
         for (uint32_t i = 0; i < width && usable; ++i)
             for (uint32_t j = 0; j < width && usable; ++j) {
                 const int64_t cx = key.x + dx + i, cz = key.z + dz + j;
-                const Terrain::PhaseChunkContainer_t* phase = region_.Find(cx, cz);
+                const TerrainRecords::PhaseChunkContainer_t* phase = region_.Find(cx, cz);
                 if (!phase) {
                     usable = false;
                     break;
@@ -319,11 +319,11 @@ void PathSearch<RequestData, ResultKey>::ExpandPathNode(const VECTOR3<int64_t>* 
                     continue;
                 }
                 const bool walkColumn = column.size() > common.size();
-                const std::vector<Terrain::ColumnSpan_t>& walked = walkColumn ? column : common;
-                const std::vector<Terrain::ColumnSpan_t>& other = walkColumn ? common : column;
+                const std::vector<TerrainRecords::ColumnSpan_t>& walked = walkColumn ? column : common;
+                const std::vector<TerrainRecords::ColumnSpan_t>& other = walkColumn ? common : column;
                 merged.clear();
-                for (const Terrain::ColumnSpan_t& w : walked)
-                    for (const Terrain::ColumnSpan_t& o : other)
+                for (const TerrainRecords::ColumnSpan_t& w : walked)
+                    for (const TerrainRecords::ColumnSpan_t& o : other)
                         if (o.high >= w.low && o.low <= w.high) {
                             merged.push_back({std::max(w.low, o.low), std::min(w.high, o.high)});
                             break;
@@ -335,7 +335,7 @@ void PathSearch<RequestData, ResultKey>::ExpandPathNode(const VECTOR3<int64_t>* 
         if (!usable)
             continue;
 
-        for (const Terrain::ColumnSpan_t& s : common) {
+        for (const TerrainRecords::ColumnSpan_t& s : common) {
             const uint32_t lo = std::max(node.floor, s.low);
             const uint32_t hi = std::min(node.ceiling, s.high);
             if (lo > hi || uint64_t(hi - lo) + 1 < size_.height || !StepAllowed(key.y, s.low))
@@ -362,13 +362,13 @@ void PathSearch<RequestData, ResultKey>::ExpandPathNode(const VECTOR3<int64_t>* 
             for (uint32_t i = 0; i < width && passable; ++i)
                 for (uint32_t j = 0; j < width && passable; ++j) {
                     const int64_t cx = candidateKey.x + i, cz = candidateKey.z + j;
-                    const Terrain::PhaseChunkContainer_t* phase = region_.Find(cx, cz);
+                    const TerrainRecords::PhaseChunkContainer_t* phase = region_.Find(cx, cz);
                     if (!phase)
                         continue;
                     const VECTOR2<int64_t> wrapped = terrain_.WrapCell2D(cx, cz);
-                    for (const Terrain::ColumnEntry_t& entry : phase->GetColumnEntriesInRange(
+                    for (const TerrainRecords::ColumnEntry_t& entry : phase->GetColumnEntriesInRange(
                              uint16_t(wrapped.x & 127), uint16_t(wrapped.y & 127), s.low, s.high)) {
-                        for (const Terrain::ContactRecord_t& record : entry.records)
+                        for (const TerrainRecords::ContactRecord_t& record : entry.records)
                             AddContactSideBlocks(candidate.sideBlocks, record.flags, entry.low, entry.high, i, j,
                                                  width);
                         if (!(entry.liquidMarker & 1))
@@ -419,13 +419,13 @@ bool PathSearch<RequestData, ResultKey>::PlaceStart() {
         int64_t from = 0, to = 65535;
         for (uint32_t i = 0; i < width; ++i)
             for (uint32_t j = 0; j < width; ++j) {
-                const Terrain::PhaseChunkContainer_t* phase = region_.Find(originX + i, originZ + j);
+                const TerrainRecords::PhaseChunkContainer_t* phase = region_.Find(originX + i, originZ + j);
                 if (!phase)
                     return false;
                 if (probeHigh < probeLow || probeLow > int64_t(UINT32_MAX))
                     continue;
                 const VECTOR2<int64_t> wrapped = terrain_.WrapCell2D(originX + i, originZ + j);
-                const std::vector<Terrain::ColumnSpan_t> spans = phase->GetColumnSpansInRange(
+                const std::vector<TerrainRecords::ColumnSpan_t> spans = phase->GetColumnSpansInRange(
                     uint16_t(wrapped.x & 127), uint16_t(wrapped.y & 127), uint32_t(probeLow),
                     uint32_t(std::min<int64_t>(probeHigh, UINT32_MAX)));
                 if (spans.size() == 1) {
@@ -539,9 +539,9 @@ std::vector<VECTOR3<double>> PathSearch<RequestData, ResultKey>::Run() {
                     offsets.push_back(v - key.y);
             }
         offsets.push_back(0);
-        auto probe = [&](int64_t offset) { return Terrain::Cell_t{key.x, (key.y + offset) / 16, key.z}; };
+        auto probe = [&](int64_t offset) { return TerrainRecords::Cell_t{key.x, (key.y + offset) / 16, key.z}; };
         const double bound = node.walkedLength + DistanceToGoal(probe(offsets[0]));
-        const Terrain::PhaseChunkContainer_t* phase = region_.Find(key.x, key.z);
+        const TerrainRecords::PhaseChunkContainer_t* phase = region_.Find(key.x, key.z);
 
         for (size_t n = 0; n < offsets.size(); ++n) {
             VECTOR3<double> goalCopy = q_.goal;

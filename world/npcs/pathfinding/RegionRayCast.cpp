@@ -8,6 +8,7 @@
 #include "items/Item.h"
 #include "terrain/BlockCursor.h"
 #include "terrain/CellRegion.h"
+#include "terrain/Terrain.h"
 #include "terrain/TerrainModel.h"
 
 namespace Pathfinding {

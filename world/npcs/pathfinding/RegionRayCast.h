@@ -9,7 +9,9 @@
 #include "core/SharedPointer.h"
 #include "core/Time.h"
 #include "core/Collision.h"
-#include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
+
+class Terrain;
 
 class Player_t;
 
@@ -18,7 +20,7 @@ namespace Pathfinding {
 /// The boxes that count as obstacles in a cell: (terrain, cell, block value, model or null when
 /// the call is about the block, player, time, list to fill).
 using BlockBoxCallback_t =
-    std::function<void(const Terrain*, const Terrain::Cell_t&, const Terrain::BlockDataType&, const Terrain::ModelInfo_t*,
+    std::function<void(const Terrain*, const TerrainRecords::Cell_t&, const TerrainRecords::BlockDataType&, const TerrainRecords::ModelInfo_t*,
                        const SharedPointer<Player_t>&, TIME, std::vector<CollisionAABB>&)>;
 
 /// A ray cast bound to one search's region, phases, terrain instance, player and time. It reads
@@ -28,8 +30,8 @@ class RegionRayCast {
 public:
     /// Binds the cast to the region from chunk key `first` to chunk key `last` (unwrapped). The
     /// bound values are referenced, not copied: they outlive the cast.
-    RegionRayCast(Terrain& terrain, const Terrain::ChunkKey_t& first, const Terrain::ChunkKey_t& last,
-                  const Terrain::PhaseSet_t& phases, uint64_t instanceId, const SharedPointer<Player_t>& player,
+    RegionRayCast(Terrain& terrain, const TerrainRecords::ChunkKey_t& first, const TerrainRecords::ChunkKey_t& last,
+                  const TerrainRecords::PhaseSet_t& phases, uint64_t instanceId, const SharedPointer<Player_t>& player,
                   const TIME& time)
         : terrain_(terrain), first_(first), last_(last), phases_(phases), instanceId_(instanceId), player_(player),
           time_(time) {}
@@ -42,13 +44,13 @@ public:
     /// nearest; of equal distances the first found). Cells of chunks that are not loaded count as
     /// free. An empty `blockBoxes` throws std::bad_function_call at the first cell examined.
     double operator()(const CollisionRay<double>& ray, double tMin, double tMax, const BlockBoxCallback_t& blockBoxes,
-                      Terrain::Cell_t& hitCell, uint8_t& hitFlag, Terrain::BlockDataType& hitBlock) const;
+                      TerrainRecords::Cell_t& hitCell, uint8_t& hitFlag, TerrainRecords::BlockDataType& hitBlock) const;
 
 private:
     Terrain& terrain_;
-    const Terrain::ChunkKey_t& first_;
-    const Terrain::ChunkKey_t& last_;
-    const Terrain::PhaseSet_t& phases_;
+    const TerrainRecords::ChunkKey_t& first_;
+    const TerrainRecords::ChunkKey_t& last_;
+    const TerrainRecords::PhaseSet_t& phases_;
     uint64_t instanceId_;
     const SharedPointer<Player_t>& player_;
     const TIME& time_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 
 namespace Pathfinding {

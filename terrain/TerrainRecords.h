@@ -1,0 +1,280 @@
+#pragma once
+// The value types and records of a terrain, at namespace level so that headers which only pass
+// them along need not see the terrain itself. Terrain names each of them as a member alias
+// (Terrain::ChunkKey_t is TerrainRecords::ChunkKey_t); the records are defined in their own
+// headers (terrain/TerrainChunk.h, TerrainSection.h, TerrainModel.h and the others).
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/Mutex.h"
+#include "core/PhaseSet.h"
+#include "core/SharedPointer.h"
+#include "core/TerrainModelPosition.h"
+#include "core/Vector.h"
+#include "terrain/BlockData.h"
+#include "terrain/TerrainQuestSpawnInfo.h"
+
+class Player_t;
+class ChunkNpc;
+class Item;
+
+/// The stripes of a chunk that LockChunk takes (numbered as the modes are stored and logged).
+enum class EChunkLock : uint32_t {
+    None = 0,
+    BlockShared = 1,
+    BlockExclusive = 2,
+    EntityShared = 3,
+    EntityExclusive = 4,
+    BothShared = 5,                 // both stripes, in address order
+    BothExclusive = 6,              // both stripes, in address order
+    BlockExclusiveEntityShared = 7, // the block stripe exclusive, then the entity stripe shared
+};
+
+/// How far a chunk is loaded: just made by the chunk map, at its first level (phase copies,
+/// big-chunk models and the chunk file read), or complete (readers may use its blocks).
+enum class EChunkState : uint32_t {
+    New = 0,
+    BlocksLoaded = 1,
+    Complete = 2,
+};
+
+/// Orders model positions by x, then y, then z, then index (index compared as signed).
+struct TerrainModelPositionLess {
+    bool operator()(const TerrainModelPosition_t& a, const TerrainModelPosition_t& b) const {
+        if (a.x != b.x)
+            return a.x < b.x;
+        if (a.y != b.y)
+            return a.y < b.y;
+        if (a.z != b.z)
+            return a.z < b.z;
+        return a.index < b.index;
+    }
+};
+
+namespace TerrainRecords {
+
+struct ModelDesc_t;
+struct ModelInfo_t;
+struct ModelStateOverride_t;
+struct BlockChange_t;
+struct SectionRun_t;
+struct RunList_t;
+struct DenseBrick_t;
+struct CellLookup_t;
+struct Section_t;
+struct ChunkContainer_t;
+struct PhaseChunkContainer_t;
+struct SideFileRecords_t;
+struct ChunkSave_t;
+struct ChunkContainerBase_t;
+struct BaseSlice_t;
+struct NpcSpawnInstanceEntry_t;
+struct NpcSpawnElement_t;
+struct NpcSpawnGroup_t;
+struct NpcSpawnRecord_t;
+struct SpawnCandidate_t;
+struct ColumnSpan_t;
+struct ContactRecord_t;
+struct ColumnEntry_t;
+struct ColumnModel_t;
+struct GeneratedObject_t;
+class SpecialBlock_t;
+struct FullChunk_t;
+struct GenerationWorkspace_t;
+class ColumnSpanBuilder;
+struct BigChunkPlacement_t;
+struct BigChunkModelRecord_t;
+struct BigChunkContainer_t;
+struct BigChunkContainerBase_t;
+struct BigChunkRegion_t;
+struct BigChunkRegionLists_t;
+class Globals;
+class GlobalsStoredState;
+class GlobalsAlreadyGeneratedQuests;
+class GlobalsAlreadyGeneratedPoIs;
+class GlobalsNPCTickCounter;
+struct BlockCursor_t;
+
+using BlockDataType = TerrainBlock::Value_t;
+/// A chunk key: x in .x, z in .y (world units, multiples of 64).
+using ChunkKey_t = VECTOR2<int64_t>;
+using Cell_t = VECTOR3<int64_t>;
+/// Phase ids a character holds; selects the phase copy of a chunk it sees.
+using PhaseSet_t = ::PhaseSet_t;
+/// A phase group: lists of phase ids; a list is satisfied when a set holds one of its ids.
+using PhaseGroup_t = std::vector<std::vector<int64_t>>;
+
+inline constexpr int64_t kMaxHeight = 4096;
+inline constexpr int32_t kSectionCount = 32;
+inline constexpr int32_t kSectionCells = 128;
+inline constexpr uint32_t kStripeCount = 1024;
+inline constexpr uint64_t kOpenWorld = UINT64_MAX;
+inline constexpr int32_t kBricksPerSection = 256;
+inline constexpr int32_t kCellsPerBrick = 8192;
+
+/// A cell relative to its section, each coordinate 0 to 127.
+struct LocalCell_t {
+    uint8_t x = 0;
+    uint8_t y = 0;
+    uint8_t z = 0;
+    friend constexpr bool operator==(const LocalCell_t&, const LocalCell_t&) = default;
+    friend constexpr auto operator<=>(const LocalCell_t&, const LocalCell_t&) = default;
+};
+/// 64-bit FNV-1a over the bytes z, y, x, 0 of (x << 16) | (y << 8) | z.
+struct LocalCellHash {
+    size_t operator()(const LocalCell_t& c) const noexcept {
+        uint64_t h = 0xcbf29ce484222325ull;
+        for (uint8_t byte : {c.z, c.y, c.x, uint8_t(0)})
+            h = (h ^ byte) * 0x100000001b3ull;
+        return size_t(h);
+    }
+};
+
+/// One model index entry: which model covers a cell.
+/// anchor bit 31 clear: bits 16-23, 8-15, 0-7 are dx, dy, dz from the model's origin cell;
+///   bit 28 marks a model that RemoveModelsAt keeps unless forced; bit 29 a placer's flag.
+/// anchor bit 31 set (column model, a plant): bits 0-7 dy, bits 8-19 bits 0-11 of the state
+///   word, bits 20-27 the column height - 1.
+struct ModelIndexEntry_t {
+    uint32_t anchor = 0;
+    uint8_t placed = 0;         // 1 when written by model placement
+    uint8_t modelIndexByte = 0; // the `index` of the model's position
+    friend constexpr bool operator==(const ModelIndexEntry_t&, const ModelIndexEntry_t&) = default;
+};
+/// The brick of a local cell (bricks are 32 x 8 x 32 cells, 256 to a section) and a brick's
+/// first cell.
+constexpr uint8_t BrickIndexOf(LocalCell_t c) { return uint8_t((c.x >> 5) * 64 + (c.y >> 3) * 4 + (c.z >> 5)); }
+constexpr LocalCell_t BrickOriginOf(uint8_t b) {
+    return {uint8_t((b >> 6) * 32), uint8_t(((b >> 2) & 15) * 8), uint8_t((b & 3) * 32)};
+}
+
+using ModelIndex_t = std::unordered_multimap<LocalCell_t, ModelIndexEntry_t, LocalCellHash>;
+
+/// Quest id -> objective index -> the quest information of a quest model.
+using QuestInfo_t = std::map<uint64_t, std::map<uint16_t, TerrainQuestSpawnInfo::NpcQuestInfo_t>>;
+/// The placed models of a chunk or a generation buffer by position.
+using ModelMap_t = std::map<TerrainModelPosition_t, ModelDesc_t, TerrainModelPositionLess>;
+
+/// Weak references to players, keyed by their shared bookkeeping: a player that no longer
+/// exists is still found and removed by its key.
+using ReceiverSet_t = std::map<const void*, WeakPointer<Player_t>>;
+
+/// The order of one chunk file's writes: one writer at a time, the number of the newest
+/// encoding whose write was made, and how many encodings wait to be written (under
+/// chunkFileOrdersMutex).
+struct ChunkFileOrder_t {
+    MUTEX writing;
+    uint64_t written GUARDED_BY(writing) = 0;
+    uint32_t pending = 0;
+};
+
+enum class EGetBlockResult : int32_t {
+    Block = 0,           // the cell was read
+    BlockWithModels = 1, // the cell was read and models were reported
+    NotLoaded = 2,       // the chunk, section or cell is not available
+};
+
+/// Answer of GetSectionKey: chunk key, height key (64 x section index), validity.
+struct SectionKey_t {
+    int64_t x = 0;
+    int64_t y = 0;
+    int64_t z = 0;
+    bool valid = false;
+    friend constexpr bool operator==(const SectionKey_t&, const SectionKey_t&) = default;
+};
+
+using LockSlot_t = std::unique_ptr<Lockable>;
+/// What GetChunk looks for and what it hands back locked, e.g.
+/// GetChunkAtCell(x, z, {.load = true, .requireComplete = true, .lock = EChunkLock::BlockExclusive,
+///                       .lockSlot = &lock, .instanceId = id}).
+struct ChunkRequest_t {
+    /// Create and initialise a missing chunk under the key's load stripe (never null then).
+    bool load = false;
+    /// Only a complete chunk counts; with `load` one that is not complete yet is completed.
+    bool requireComplete = false;
+    /// The stripes taken; on success they move into `lockSlot` (destroying its previous
+    /// lock), otherwise they are released before GetChunk returns.
+    EChunkLock lock = EChunkLock::None;
+    LockSlot_t* lockSlot = nullptr;
+    uint64_t instanceId = kOpenWorld;
+};
+using ChunkMapKey_t = VECTOR2<ChunkKey_t, uint64_t>; // (chunk key, instance id)
+
+/// A place to put a character: its position in world units and its facing angle in
+/// radians. Also one of a terrain's own spawn points (GetSpawnPoints).
+struct SpawnLocation_t {
+    VECTOR3<double> Position{0, 0, 0};
+    double Angle = 0;
+    friend constexpr bool operator==(const SpawnLocation_t&, const SpawnLocation_t&) = default;
+};
+/// A circle (centre, radius in world units) that no search result lies in horizontally.
+struct SpawnExclusion_t {
+    VECTOR3<double> centre{0, 0, 0};
+    double radius = 0;
+};
+
+/// LookupCellExact's value, and how many cells from `cell` upward (same column, same
+/// brick) are sure to hold it: 1 in a dense brick, else as far as the covering run reaches.
+struct ColumnRun_t {
+    const uint32_t* value = nullptr;
+    uint32_t rows = 0;
+};
+
+/// Edit flags of UpdateBlock: the low byte is the amount of a liquid or cover item (1 to 16)
+/// or the ore id of a solid block item that can contain ore; bits 16-18 the face the block
+/// was placed against (0 to 5).
+struct BlockEdit {
+    static constexpr uint64_t kAmountMask = 0xFF;
+    static constexpr uint32_t kFaceShift = 16;
+    /// Refused on a solid, transparent or semi-transparent cell or a full cover.
+    static constexpr uint64_t kNotFull = 1ull << 32;
+    /// Refused on a liquid cell.
+    static constexpr uint64_t kNotLiquid = 1ull << 33;
+    /// Strict placement: a model cell is refused, a liquid or cover goes only where it
+    /// belongs, any other block only into air or liquid.
+    static constexpr uint64_t kStrict = 1ull << 34;
+    /// The liquid and cover placement rules without their strict parts.
+    static constexpr uint64_t kLiquidCoverRules = 1ull << 35;
+    /// Sticky cells (bit 28) may be changed.
+    static constexpr uint64_t kChangeSticky = 1ull << 36;
+    /// A block that is neither air nor liquid is refused where it would overlap a character.
+    static constexpr uint64_t kTestCharacters = 1ull << 37;
+};
+
+/// A character as an interaction spot holds it: its bookkeeping key (WeakPointer::OwnerKey),
+/// whether it still exists, its id and whether it is an NPC.
+struct ModelInteractor_t {
+    const void* key = nullptr;
+    std::function<bool()> alive;
+    uint64_t id = 0;
+    bool npc = false;
+};
+/// One spot: its occupant (none when `key` is null or the occupant is gone) and the model
+/// item the occupant uses.
+struct InteractionSpot_t {
+    ModelInteractor_t occupant;
+    SharedPointer<const Item> item;
+    bool Occupied() const { return occupant.key && occupant.alive && occupant.alive(); }
+};
+/// A character an area query found: a player (held weakly: the terrain keeps no player
+/// handle of its own) or an NPC; the other one is empty.
+struct AreaCharacter_t {
+    WeakPointer<Player_t> player;
+    SharedPointer<ChunkNpc> npc;
+};
+
+/// What a chunk content answers when asked for a teleport target (a portal's destination):
+/// nothing found unless `found` is set.
+struct ChunkContainerFindResult_t {
+    bool found = false;
+    std::string name;
+    std::vector<VECTOR3<double>> positions;
+};
+
+} // namespace TerrainRecords
