@@ -186,9 +186,11 @@ TEST_F(NetworkBlackBox, DeclaredPayloadsAboveTheCapCloseWithoutAllocating) {
 
 TEST_F(NetworkBlackBox, WaitListTellsPositionsAndMovesUpWhenOneLeaves) {
     StartServer({"--maxplayers", "0"});
-    EXPECT_NE(ReadText(dir / "startup-log.txt").find("[WARNING]: MaxPlayers is 0: the server admits no player.\r\n"),
-              std::string::npos)
-        << ReadText(dir / "startup-log.txt");
+    // The listener may take connections before the log file has the line.
+    EXPECT_TRUE(Eventually([&] {
+        return ReadText(dir / "startup-log.txt").find("[WARNING]: MaxPlayers is 0: the server admits no player.\r\n") !=
+               std::string::npos;
+    })) << ReadText(dir / "startup-log.txt");
     // Position packets: type 41 with the connection's packet id (0 for its first packet), no
     // player id, the 1-based position as 8 bytes.
     auto expectPosition = [](TestClient& client, uint8_t packetId, uint8_t position) {
