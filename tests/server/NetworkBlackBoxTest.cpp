@@ -67,6 +67,12 @@ protected:
         ASSERT_FALSE(failed) << ReadText(dir / "startup-log.txt");
     }
 
+    // Whether the start-up log gets `line`: a running server's log reaches its file on the next
+    // flush, up to a second after it listens.
+    bool StartupLogGets(const std::string& line) const {
+        return Eventually([&] { return ReadText(dir / "startup-log.txt").find(line) != std::string::npos; });
+    }
+
     // The player count that discovery reports (offset m + 16 of the answer's payload).
     uint32_t DiscoveredPlayerCount(size_t nameLength = 6) {
         const auto answer = tools::QueryDiscovery(port, Bytes({7, 0}), kWaitMs);
@@ -186,11 +192,8 @@ TEST_F(NetworkBlackBox, DeclaredPayloadsAboveTheCapCloseWithoutAllocating) {
 
 TEST_F(NetworkBlackBox, WaitListTellsPositionsAndMovesUpWhenOneLeaves) {
     StartServer({"--maxplayers", "0"});
-    // The listener may take connections before the log file has the line.
-    EXPECT_TRUE(Eventually([&] {
-        return ReadText(dir / "startup-log.txt").find("[WARNING]: MaxPlayers is 0: the server admits no player.\r\n") !=
-               std::string::npos;
-    })) << ReadText(dir / "startup-log.txt");
+    EXPECT_TRUE(StartupLogGets("[WARNING]: MaxPlayers is 0: the server admits no player.\r\n"))
+        << ReadText(dir / "startup-log.txt");
     // Position packets: type 41 with the connection's packet id (0 for its first packet), no
     // player id, the 1-based position as 8 bytes.
     auto expectPosition = [](TestClient& client, uint8_t packetId, uint8_t position) {
@@ -292,10 +295,8 @@ TEST_F(NetworkBlackBox, UnreadableMaxPlayersTakesTheDefaultWithAWarning) {
     fs::create_directories(dir / "saves" / "default");
     std::ofstream(dir / "saves" / "default" / "config.xml") << "<Server><MaxPlayers>-5</MaxPlayers></Server>";
     StartServer({});
-    const std::string log = ReadText(dir / "startup-log.txt");
-    EXPECT_NE(log.find("[WARNING]: MaxPlayers \"-5\" is no number of players from 0 up and is ignored.\r\n"),
-              std::string::npos)
-        << log;
+    EXPECT_TRUE(StartupLogGets("[WARNING]: MaxPlayers \"-5\" is no number of players from 0 up and is ignored.\r\n"))
+        << ReadText(dir / "startup-log.txt");
     TestClient player;
     ASSERT_TRUE(player.Connect(port));
     std::vector<uint8_t> login(64, 0x21);
