@@ -14,6 +14,7 @@
 #include "tests/support/CoreTestHosts.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/TestItem.h"
+#include "world/npcs/NoChunkNpcs.h"
 
 namespace {
 
@@ -104,23 +105,8 @@ BENCHMARK(BM_SpawnSummaryAndSearch)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMi
 // layer here makes no NPC).
 void BM_CompleteChunk(benchmark::State& state) {
     // An NPC layer that spawns (so the spots are searched) but makes nothing.
-    struct SpawnNothing final : ChunkNpcHost {
+    struct SpawnNothing final : NoChunkNpcs {
         bool HasNpcs() const override { return true; }
-        SharedPointer<ChunkNpc> CreateNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
-                                          const NpcCreation_t&) override {
-            return {};
-        }
-        SharedPointer<ChunkNpc> CreateTemporaryNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
-                                                   const NpcCreation_t&) override {
-            return {};
-        }
-        SharedPointer<ChunkNpc> ReadNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&, Network::CBuffer_t&,
-                                        uint32_t, uint64_t) override {
-            return {};
-        }
-        std::optional<std::string> GetSpeciesName(uint64_t) const override { return std::nullopt; }
-        ModelVariationValue GetRandomModelVariation(uint64_t, XOrShift_RNG_64&) const override { return {}; }
-        std::optional<double> GetAiFactor(uint64_t) const override { return std::nullopt; }
     } spawnNothing;
     ScopedHost<ChunkNpcHost> npcHost(spawnNothing);
     Terrain::NpcSpawnRecord_t record;

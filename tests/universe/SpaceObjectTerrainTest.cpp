@@ -24,6 +24,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FakeChunkNpc.h"
 #include "tests/universe/ShipTerrainFiles.h"
+#include "world/npcs/NoChunkNpcs.h"
 #include "world/npcs/definitions/Species.h"
 
 namespace {
@@ -583,27 +584,17 @@ TEST_F(StationSpawnTest, StationChunksTakeTheirRecordsAndTheirContent) {
 namespace {
 
 /// NPCs as the chunks make them: each creation is kept, with its species and place.
-struct MadeNpcs final : ChunkNpcHost {
+struct MadeNpcs final : NoChunkNpcs {
     bool HasNpcs() const override { return true; }
     SharedPointer<ChunkNpc> CreateNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
                                       const NpcCreation_t& npc) override {
         made.push_back(npc);
         return SharedPointer<ChunkNpc>(new FakeChunkNpc(made.size(), npc.position));
     }
-    SharedPointer<ChunkNpc> CreateTemporaryNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&,
-                                               const NpcCreation_t&) override {
-        return {};
-    }
-    SharedPointer<ChunkNpc> ReadNpc(const SharedPointer<Terrain>&, Terrain::ChunkContainer_t&, Network::CBuffer_t&,
-                                    uint32_t, uint64_t) override {
-        return {};
-    }
     std::optional<std::string> GetSpeciesName(uint64_t id) const override {
         SharedPointer<const Species> species = Species::GetSpecies(id);
         return species ? std::optional<std::string>(species->name) : std::nullopt;
     }
-    ModelVariationValue GetRandomModelVariation(uint64_t, XOrShift_RNG_64&) const override { return {}; }
-    std::optional<double> GetAiFactor(uint64_t) const override { return std::nullopt; }
     std::vector<NpcCreation_t> made;
 };
 

@@ -6,8 +6,9 @@ class Terrain;
 
 // Chunks without NPCs, for tests of the terrain world: none is spawned or read back, no species
 // or AI definition is known, and the NPC records of side files are kept as their bytes. The
-// server installs WorldNpcs (world/npcs/NpcHosts.h).
-class NoChunkNpcs final : public ChunkNpcHost {
+// server installs WorldNpcs (world/npcs/NpcHosts.h). Test fakes derive from it and override
+// only what they change.
+class NoChunkNpcs : public ChunkNpcHost {
 public:
     bool HasNpcs() const override { return false; }
     SharedPointer<ChunkNpc> CreateNpc(const SharedPointer<Terrain>&, TerrainRecords::ChunkContainer_t&,
