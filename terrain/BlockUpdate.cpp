@@ -140,7 +140,7 @@ std::pair<bool, Terrain::BlockDataType> Terrain::UpdateBlock(const SharedPointer
     const Cell_t wrapped = WrapCell(cell);
     const LocalCell_t local = LocalCellOf(wrapped);
     const size_t sectionIndex = size_t(wrapped.y >> 7);
-    const uint8_t brick = GetBrickIndex(local);
+    const uint8_t brick = TerrainRecords::BrickIndexOf(local);
     const uint32_t cellIndex = GetCellIndexInBrick(local);
 
     // The correction: once the cell was read, a refusal tells the editor the cell's true value

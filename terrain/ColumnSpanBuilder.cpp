@@ -67,7 +67,7 @@ void Terrain::ColumnSpanBuilder::AddUniformSection(const FullChunk_t& cells, uin
             std::array<Run_t, 16> runs;
             size_t runCount = 0;
             for (uint32_t layer = 0; layer < 16; ++layer) {
-                const uint32_t value = cells.cells[FullChunk_t::IndexOf(Terrain::GetBrickOrigin(uint8_t(bx * 64 + layer * 4 + bz)))];
+                const uint32_t value = cells.cells[FullChunk_t::IndexOf(TerrainRecords::BrickOriginOf(uint8_t(bx * 64 + layer * 4 + bz)))];
                 if (runCount > 0 && runs[runCount - 1].value == value)
                     runs[runCount - 1].count += 8;
                 else

@@ -327,7 +327,7 @@ std::pair<bool, uint64_t> Terrain::SetModel(TerrainModelPosition_t& position, co
     std::vector<Marked_t> marked;
     auto undo = [&]() {
         for (const Marked_t& m : marked) {
-            uint32_t& stored = MakeBrickDense(*m.section, GetBrickIndex(m.local))[GetCellIndexInBrick(m.local)];
+            uint32_t& stored = MakeBrickDense(*m.section, TerrainRecords::BrickIndexOf(m.local))[GetCellIndexInBrick(m.local)];
             if (removing)
                 stored |= TerrainBlock::kModelFlag;
             else if (!m.section->modelIndex.count(m.local))
@@ -341,7 +341,7 @@ std::pair<bool, uint64_t> Terrain::SetModel(TerrainModelPosition_t& position, co
         const size_t sectionIndex = size_t(wrapped.y >> 7);
         for (auto& [index, copy] : chunk->phaseCopies) {
             Section_t& section = copy.sections[sectionIndex];
-            uint32_t& stored = MakeBrickDense(section, GetBrickIndex(local))[GetCellIndexInBrick(local)];
+            uint32_t& stored = MakeBrickDense(section, TerrainRecords::BrickIndexOf(local))[GetCellIndexInBrick(local)];
             if ((stored & TerrainBlock::kStickyFlag) && !force)
                 return false;
             if (removing) {
@@ -384,7 +384,7 @@ std::pair<bool, uint64_t> Terrain::SetModel(TerrainModelPosition_t& position, co
         write(m.section->modelIndex);
         write(m.section->modelIndexAll);
         write(m.chunk->baseSlices[m.sectionIndex].modelIndex);
-        uint32_t& stored = MakeBrickDense(*m.section, GetBrickIndex(m.local))[GetCellIndexInBrick(m.local)];
+        uint32_t& stored = MakeBrickDense(*m.section, TerrainRecords::BrickIndexOf(m.local))[GetCellIndexInBrick(m.local)];
         m.copy->UpdateColumnIndexFromSection(*this, *m.section, m.local, uint16_t(m.wrapped.y), stored);
         const BlockChange_t record{stored, uint8_t(m.local.x + 1), uint8_t(m.local.y + 1), uint8_t(m.local.z + 1), 1, 1, 1};
         m.section->allChanges.push_back(record);

@@ -21,7 +21,7 @@ void FillSection(std::span<uint8_t> summary, const Terrain::FullChunk_t& cells, 
         // takes two summary bytes from each of the 16 bricks above each other.
         std::array<uint8_t, Terrain::kBricksPerSection> brickBytes;
         for (uint32_t brick = 0; brick < Terrain::kBricksPerSection; ++brick) {
-            const Terrain::LocalCell_t origin = Terrain::GetBrickOrigin(uint8_t(brick));
+            const Terrain::LocalCell_t origin = TerrainRecords::BrickOriginOf(uint8_t(brick));
             brickBytes[brick] = uint8_t(Classify(cells.cells[Terrain::FullChunk_t::IndexOf(origin)], false) * 0x55);
         }
         for (uint32_t x = 0; x < 128; ++x)

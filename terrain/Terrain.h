@@ -413,8 +413,6 @@ public:
     static const ModelIndexEntry_t* FindModelIndexEntry(const Section_t& section, LocalCell_t cell, int32_t index);
 
     // --- section storage ---
-    static uint8_t GetBrickIndex(LocalCell_t c) { return TerrainRecords::BrickIndexOf(c); }
-    static LocalCell_t GetBrickOrigin(uint8_t b) { return TerrainRecords::BrickOriginOf(b); }
     static uint32_t GetCellIndexInBrick(LocalCell_t c) {
         return uint32_t(c.x & 31) * 256 + uint32_t(c.y & 7) * 32 + uint32_t(c.z & 31);
     }
@@ -422,9 +420,6 @@ public:
     /// `uniform` reads only the first cell of each brick. The section's runs must be empty.
     static void EncodeSection(Section_t& section, std::vector<DenseBrick_t>& pool, const FullChunk_t& cells,
                               bool uniform);
-    /// A cell of a finished generation buffer; a uniform buffer holds only each brick's first cell.
-    /// (TerrainRecords::GeneratedCellOf, inline in terrain/TerrainGeneration.h, for hot loops.)
-    static uint32_t GetGeneratedCell(const FullChunk_t& buffer, LocalCell_t cell);
     /// Rebuilds denseBrickIndex from denseBricks.
     static void BuildDenseBrickIndex(Section_t& section);
     /// Dense brick: the exact cell. Otherwise the brick's representative value (its kind and

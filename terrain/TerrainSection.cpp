@@ -17,10 +17,6 @@ void Terrain::RunList_t::Append(SectionRun_t run) {
     more.push_back(run);
 }
 
-uint32_t Terrain::GetGeneratedCell(const FullChunk_t& buffer, LocalCell_t cell) {
-    return TerrainRecords::GeneratedCellOf(buffer, cell);
-}
-
 void Terrain::EncodeSection(Section_t& section, std::vector<DenseBrick_t>& pool, const FullChunk_t& cells,
                             bool uniform) {
     if (pool.size() < size_t(kBricksPerSection))
@@ -28,7 +24,7 @@ void Terrain::EncodeSection(Section_t& section, std::vector<DenseBrick_t>& pool,
     uint32_t fill = 0;
     const uint32_t* data = cells.cells.data();
     for (uint32_t b = 0; b < uint32_t(kBricksPerSection); ++b) {
-        const LocalCell_t o = GetBrickOrigin(uint8_t(b));
+        const LocalCell_t o = TerrainRecords::BrickOriginOf(uint8_t(b));
         // Cell (x, y, z) of the brick lies at (o.x + x) x 16384 + (o.y + y) x 128 + o.z + z:
         // 32 rows of x, 8 rows of y, each a contiguous run of 32 z cells.
         const uint32_t* base = data + FullChunk_t::IndexOf(o);
@@ -104,14 +100,14 @@ const Terrain::DenseBrick_t* FindDenseBrick(const Terrain::Section_t& section, u
 } // namespace
 
 Terrain::CellLookup_t Terrain::LookupCellQuick(const Section_t& section, LocalCell_t cell) {
-    const uint8_t b = GetBrickIndex(cell);
+    const uint8_t b = TerrainRecords::BrickIndexOf(cell);
     if (const DenseBrick_t* dense = FindDenseBrick(section, b))
         return {&dense->cells[GetCellIndexInBrick(cell)], true};
     return {&section.brickValues[b], false};
 }
 
 Terrain::CellLookup_t Terrain::LookupCellExact(const Section_t& section, LocalCell_t cell) {
-    const uint8_t b = GetBrickIndex(cell);
+    const uint8_t b = TerrainRecords::BrickIndexOf(cell);
     const uint32_t index = GetCellIndexInBrick(cell);
     if (const DenseBrick_t* dense = FindDenseBrick(section, b))
         return {&dense->cells[index], true};
@@ -120,7 +116,7 @@ Terrain::CellLookup_t Terrain::LookupCellExact(const Section_t& section, LocalCe
 }
 
 Terrain::ColumnRun_t Terrain::LookupColumnRun(const Section_t& section, LocalCell_t cell) {
-    const uint8_t b = GetBrickIndex(cell);
+    const uint8_t b = TerrainRecords::BrickIndexOf(cell);
     const uint32_t index = GetCellIndexInBrick(cell);
     if (const DenseBrick_t* dense = FindDenseBrick(section, b))
         return {&dense->cells[index], 1};

@@ -37,7 +37,7 @@ struct BlockUpdate : TwoCopyTerrainTest {
     }
     void Set(const Cell& cell, uint32_t value, uint64_t copy = 0) {
         const Terrain::LocalCell_t local = Terrain::LocalCellOf(cell);
-        Terrain::MakeBrickDense(Section(cell, copy), Terrain::GetBrickIndex(local))[Terrain::GetCellIndexInBrick(local)] =
+        Terrain::MakeBrickDense(Section(cell, copy), TerrainRecords::BrickIndexOf(local))[Terrain::GetCellIndexInBrick(local)] =
             value;
     }
     void SetBoth(const Cell& cell, uint32_t value) { Set(cell, value, 0), Set(cell, value, 1); }

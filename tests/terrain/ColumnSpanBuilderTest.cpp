@@ -25,7 +25,7 @@ public:
                 for (uint32_t y = 0; y < 128; ++y) {
                     const Terrain::LocalCell_t local{uint8_t(x), uint8_t(y), uint8_t(z)};
                     const size_t index = Buffer::IndexOf(local);
-                    const uint32_t value = Terrain::GetGeneratedCell(cells, local);
+                    const uint32_t value = TerrainRecords::GeneratedCellOf(cells, local);
                     const uint32_t filled = !marks.empty() && marks[index] ? 16 : Terrain::FilledLevels(value);
                     AddCell(size_t(x) * 128 + z, uint32_t(baseHeight + y) * 16, filled, value);
                 }
@@ -104,7 +104,7 @@ void Fill(Shape shape, int32_t index, Buffer& buffer, std::vector<uint8_t>& mark
             buffer.cells[i] = (i * 2654435761u) & 1 ? kStone : kFlowingWater;
         const uint32_t choices[] = {kAir, kStone, kWater, kFlowingWater, kLava, kLowCover, kMarkedAir, kStone};
         for (uint32_t brick = 0; brick < 256; ++brick) {
-            const Terrain::LocalCell_t o = Terrain::GetBrickOrigin(uint8_t(brick));
+            const Terrain::LocalCell_t o = TerrainRecords::BrickOriginOf(uint8_t(brick));
             uint32_t value = shape == Shape::Air ? kAir : shape == Shape::Solid ? kStone : choices[Hash(brick, uint32_t(index), 7) % 8];
             // Whole brick columns of one value make runs that span several bricks.
             if ((shape == Shape::Bricks || shape == Shape::MarkedBricks) && (brick & 3) == 1)

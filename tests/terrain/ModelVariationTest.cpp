@@ -50,7 +50,7 @@ struct ModelVariationQueue : ::testing::Test {
     void SetCell(const Cell& cell, uint32_t value) {
         Terrain::Section_t& section = Copy(cell).sections[size_t(cell.y >> 7)];
         const Terrain::LocalCell_t local = Terrain::LocalCellOf(cell);
-        Terrain::MakeBrickDense(section, Terrain::GetBrickIndex(local))[Terrain::GetCellIndexInBrick(local)] = value;
+        Terrain::MakeBrickDense(section, TerrainRecords::BrickIndexOf(local))[Terrain::GetCellIndexInBrick(local)] = value;
     }
     /// Places a one-cell door at `cell` and queues the cell; returns the door's record.
     Terrain::ModelDesc_t& PlaceDoor(const Cell& cell, uint64_t state) {

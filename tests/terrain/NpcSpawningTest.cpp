@@ -78,7 +78,7 @@ TEST(NpcSpawning, SummaryOfFinishedSections) {
 
     std::fill(buffer->cells.begin(), buffer->cells.end(), 0x20000001u); // junk but for brick origins
     for (uint32_t brick = 0; brick < Terrain::kBricksPerSection; ++brick) {
-        const Terrain::LocalCell_t o = Terrain::GetBrickOrigin(uint8_t(brick));
+        const Terrain::LocalCell_t o = TerrainRecords::BrickOriginOf(uint8_t(brick));
         at(o.x, o.y, o.z) = o.y < 64 ? 0x40000062u : 0u;
     }
     buffer->uniform = true;

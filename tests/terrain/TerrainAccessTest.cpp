@@ -37,7 +37,7 @@ void CoverCell(Terrain& terrain, const Cell& cell, std::initializer_list<Terrain
         terrain.GetChunkAtCell(cell.x, cell.z, {.load = true, .requireComplete = true});
     Terrain::Section_t& section = chunk->GetPhaseCopy({})->sections[size_t(cell.y >> 7)];
     const Terrain::LocalCell_t local = Terrain::LocalCellOf(terrain.WrapCell(cell));
-    uint32_t* cells = Terrain::MakeBrickDense(section, Terrain::GetBrickIndex(local));
+    uint32_t* cells = Terrain::MakeBrickDense(section, TerrainRecords::BrickIndexOf(local));
     cells[Terrain::GetCellIndexInBrick(local)] |= TerrainBlock::kModelFlag;
     for (const Terrain::ModelIndexEntry_t& e : entries)
         section.modelIndex.emplace(local, e);

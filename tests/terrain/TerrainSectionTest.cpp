@@ -43,11 +43,11 @@ TEST(SectionStorage, BrickIndexAndOriginAtTheCorners) {
              {{0, 8, 0}, 4, {0, 8, 0}},          {{0, 127, 0}, 60, {0, 120, 0}},
              {{32, 0, 0}, 64, {32, 0, 0}},       {{127, 0, 0}, 192, {96, 0, 0}},
              {{127, 127, 127}, 255, {96, 120, 96}}, {{96, 120, 96}, 255, {96, 120, 96}}}) {
-        EXPECT_EQ(Terrain::GetBrickIndex(c.cell), c.brick) << int(c.cell.x) << "," << int(c.cell.y) << "," << int(c.cell.z);
-        EXPECT_EQ(Terrain::GetBrickOrigin(c.brick), c.origin) << int(c.brick);
+        EXPECT_EQ(TerrainRecords::BrickIndexOf(c.cell), c.brick) << int(c.cell.x) << "," << int(c.cell.y) << "," << int(c.cell.z);
+        EXPECT_EQ(TerrainRecords::BrickOriginOf(c.brick), c.origin) << int(c.brick);
     }
     for (int b = 0; b < 256; ++b)
-        ASSERT_EQ(Terrain::GetBrickIndex(Terrain::GetBrickOrigin(uint8_t(b))), b);
+        ASSERT_EQ(TerrainRecords::BrickIndexOf(TerrainRecords::BrickOriginOf(uint8_t(b))), b);
     EXPECT_EQ(Terrain::GetCellIndexInBrick({31, 7, 31}), 8191u);
     EXPECT_EQ(Terrain::GetCellIndexInBrick({33, 0, 0}), 256u); // x outermost
     EXPECT_EQ(Terrain::GetCellIndexInBrick({0, 9, 0}), 32u);
@@ -112,13 +112,13 @@ TEST(SectionStorage, UniformSectionsReadOnlyTheFirstCellOfEachBrick) {
 TEST(SectionStorage, EveryBrickDense) {
     Encoded e;
     for (int b = 0; b < 256; ++b) {
-        LocalCell_t o = Terrain::GetBrickOrigin(uint8_t(b));
+        LocalCell_t o = TerrainRecords::BrickOriginOf(uint8_t(b));
         e.At(o.x + 1, o.y + 1, o.z + 1) = 0x08000000u | uint32_t(b);
     }
     e.Encode(false);
     ASSERT_EQ(e.section->denseBrickCount, 256);
     for (int b = 0; b < 256; ++b) {
-        LocalCell_t o = Terrain::GetBrickOrigin(uint8_t(b));
+        LocalCell_t o = TerrainRecords::BrickOriginOf(uint8_t(b));
         ASSERT_EQ(e.section->denseBricks[e.section->denseBrickIndex[size_t(b)]].brickIndex, b);
         ASSERT_EQ(e.Exact(o.x + 1, o.y + 1, o.z + 1), 0x08000000u | uint32_t(b));
     }
@@ -192,7 +192,7 @@ TEST(SectionStorage, ColumnRunsNameTheCellsAboveThatShareTheirValue) {
             }
     e.Encode(false);
     // A brick whose runs leave cells uncovered (empty runs among them).
-    const uint8_t sparse = Terrain::GetBrickIndex({96, 8, 0});
+    const uint8_t sparse = TerrainRecords::BrickIndexOf({96, 8, 0});
     e.section->brickRuns[sparse].Clear();
     for (auto [value, count] : {std::pair{1u, 0}, {2u, 40}, {3u, 0}, {4u, 70}, {5u, 1000}})
         e.section->brickRuns[sparse].Append({value, uint16_t(count)});

@@ -138,7 +138,7 @@ TEST_F(RegionRayCastTest, OneCallPerModelOfACell) {
         Terrain::Section_t& section = chunk->GetPhaseCopy({})->sections[0];
         const Terrain::LocalCell_t local = Terrain::LocalCellOf(covered);
         if (section.modelIndex.count(local) == 0) {
-            Terrain::MakeBrickDense(section, Terrain::GetBrickIndex(local))[Terrain::GetCellIndexInBrick(local)] |=
+            Terrain::MakeBrickDense(section, TerrainRecords::BrickIndexOf(local))[Terrain::GetCellIndexInBrick(local)] |=
                 TerrainBlock::kModelFlag;
             for (uint32_t anchor : {0x00000000u, 0x00000001u, 0x00000100u})
                 section.modelIndex.emplace(local, Terrain::ModelIndexEntry_t{anchor, 1, 0});
