@@ -380,7 +380,7 @@ struct GridShape_t {
 };
 
 /// Runs `jobCount` runs of `body(index)` as generation jobs and waits for each in creation order,
-/// running a job itself where the caller may not wait.
+/// running every run no worker has taken yet itself.
 template <class Body>
 void RunGenerationPass(size_t jobCount, Body run) {
     // The jobs share one body, kept alive by each job object for as long as that lives.
@@ -390,9 +390,10 @@ void RunGenerationPass(size_t jobCount, Body run) {
         jobs.push_back(SharedPointer<QueueJob>(new QueueJobLambda([body, i] { (*body)(i); })));
         JobManager::AddNewJob(EQueuePriority::Generation, jobs.back());
     }
+    // Never a passive wait: the grid is built on the first use of a planet's generation state,
+    // maybe on a thread of a lower queue while every generation worker waits for that state.
     for (const SharedPointer<QueueJob>& job : jobs)
-        if (JobManager::WaitForJob(job) == EJobWait::MustHelp)
-            JobManager::WaitForJobAndHelp(job);
+        JobManager::WaitForJobAndHelp(job);
 }
 
 /// The state the parallel passes share; jobs hold it by shared handle.

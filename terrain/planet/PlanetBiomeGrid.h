@@ -53,7 +53,7 @@ BiomeGridTables_t ComputeBiomeCategoryTables(const PlanetType& type, int64_t col
 /// distance to the sink biomes, the river flow over it and river biomes painted along the flow;
 /// with version 1 or more, the type's transitions near other biomes, then the category tables.
 /// The transition pass (by columns) and the category pass (one category a job) run as generation
-/// jobs (the caller waits for each and runs it itself where it may not wait); the result does not
+/// jobs (the caller runs every run no worker has taken and waits for the others); the result does not
 /// depend on the scheduling. Time and memory grow with the grid's cell count only.
 BiomeGridTables_t RefinePlanetBiomeGrid(const PlanetType& type, uint32_t size, std::span<const uint32_t> seeds,
                                         std::vector<uint16_t>& grid);

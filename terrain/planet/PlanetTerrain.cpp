@@ -73,21 +73,29 @@ bool PlanetTerrain::IsBigChunkContainerGenerated(const ChunkKey_t& key) const {
 }
 
 void PlanetTerrain::InitializeGeneration() {
-    std::vector<const Biome_t*> biomes;
-    for (const PlanetTypeBiome& entry : type_.Biomes)
-        biomes.push_back(entry.Biome);
-    noise_.Initialize(seeds_, size_, type_.GeneratorVersion, biomes);
-    GenerateBiomes();
     if (SharedPointer<Terrain> terrain = self.Lock())
         TickEventReleaseBigChunkCaches::Start(terrain);
 }
 
-void PlanetTerrain::GenerateBiomes() {
-    biomeGrid_ = GrowPlanetBiomeGrid(type_, size_, temperature_, seeds_);
-    BiomeGridTables_t tables = RefinePlanetBiomeGrid(type_, size_, seeds_, biomeGrid_);
-    categoryOffsets_ = std::move(tables.categoryOffsets);
-    categoryDistances_ = std::move(tables.categoryDistances);
-    noSpawnBiome_ = type_.GeneratorVersion == 0 || !HasSpawnBiome(type_, size_, biomeGrid_);
+const PlanetTerrain::GenerationState_t& PlanetTerrain::Generation() const {
+    if (!generationBuilt_.load(std::memory_order_acquire))
+        std::call_once(generationOnce_, [this] { BuildGenerationState(); });
+    return *generation_;
+}
+
+void PlanetTerrain::BuildGenerationState() const {
+    auto state = std::make_unique<GenerationState_t>();
+    std::vector<const Biome_t*> biomes;
+    for (const PlanetTypeBiome& entry : type_.Biomes)
+        biomes.push_back(entry.Biome);
+    state->noise.Initialize(seeds_, size_, type_.GeneratorVersion, biomes);
+    state->biomeGrid = GrowPlanetBiomeGrid(type_, size_, temperature_, seeds_);
+    BiomeGridTables_t tables = RefinePlanetBiomeGrid(type_, size_, seeds_, state->biomeGrid);
+    state->categoryOffsets = std::move(tables.categoryOffsets);
+    state->categoryDistances = std::move(tables.categoryDistances);
+    state->noSpawnBiome = type_.GeneratorVersion == 0 || !HasSpawnBiome(type_, size_, state->biomeGrid);
+    generation_ = std::move(state);
+    generationBuilt_.store(true, std::memory_order_release);
 }
 
 double PlanetTerrain::GetDistanceToObjectBounds(const QuadVector3_t&, const QuadVector3_t&) const { return std::numeric_limits<double>::infinity(); }
@@ -232,23 +240,27 @@ bool PlanetTerrain::PregenerateBigChunk(const ChunkKey_t& key) {
     return true;
 }
 
-bool PlanetTerrain::AllowShuttle() const { return ServerSettings::Config().allowShuttleOnAllPlanets || noSpawnBiome_; }
+bool PlanetTerrain::AllowShuttle() const { return ServerSettings::Config().allowShuttleOnAllPlanets || HasNoSpawnBiome(); }
 
 VECTOR2<double> PlanetTerrain::FindSpawnBiomePosition(double x, double z) const {
     constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
     const double s = double(size_);
     // The position comes from a client: it must be a number on the planet before it becomes an
     // integer (x may lie a few circumferences off, as unwrapped positions do).
-    if (type_.GeneratorVersion == 0 || noSpawnBiome_ || !std::isfinite(x) || !std::isfinite(z) || z < 0 || z >= s / 2 ||
+    if (type_.GeneratorVersion == 0 || !std::isfinite(x) || !std::isfinite(z) || z < 0 || z >= s / 2 ||
         std::fabs(x) > 4 * s)
         return {kNone, kNone};
+    const GenerationState_t& generation = Generation();
+    if (generation.noSpawnBiome)
+        return {kNone, kNone};
+    const std::vector<uint16_t>& biomeGrid = generation.biomeGrid;
     const int64_t columns = int64_t(uint32_t(2 * size_) / 32), rows = int64_t(size_ / 32);
-    if (columns == 0 || biomeGrid_.size() < size_t(columns * (rows + 2)))
+    if (columns == 0 || biomeGrid.size() < size_t(columns * (rows + 2)))
         return {kNone, kNone};
     const int64_t x0 = std::clamp<int64_t>(PositiveModulo(int64_t(std::trunc(2 * x)) / 32, columns), 0, columns - 1);
     const int64_t z0 = std::clamp<int64_t>(PositiveModulo(int64_t(std::trunc(2 * z)) / 32, columns), 1, rows);
     auto spawnable = [&](int64_t cx, int64_t cz) {
-        return IsSpawnBiome(type_, biomeGrid_[size_t(PositiveModulo(cx, columns) * (rows + 2) + cz)]);
+        return IsSpawnBiome(type_, biomeGrid[size_t(PositiveModulo(cx, columns) * (rows + 2) + cz)]);
     };
     for (int64_t i = 0; i < columns; ++i) {
         for (const int64_t row : {z0 - i, z0 + i}) {
@@ -269,14 +281,15 @@ VECTOR2<double> PlanetTerrain::FindSpawnBiomePosition(double x, double z) const 
 // --- what the big chunks read ---
 
 void PlanetTerrain::ComputeGeneratedData(const ChunkKey_t& origin, GeneratedData& data) {
+    const GenerationState_t& generation = Generation();
     PlanetGenerationInputs_t inputs;
     inputs.size = int64_t(size_);
     inputs.type = &type_;
     inputs.temperatureOffset = int32_t(temperature_);
-    inputs.noise = &noise_;
-    inputs.coarseBiomes = biomeGrid_;
-    inputs.blockWeightOffsets = categoryOffsets_;
-    inputs.blockWeights = categoryDistances_;
+    inputs.noise = &generation.noise;
+    inputs.coarseBiomes = generation.biomeGrid;
+    inputs.blockWeightOffsets = generation.categoryOffsets;
+    inputs.blockWeights = generation.categoryDistances;
     inputs.distanceNoise = NoiseCaches::DistanceNoise;
     ::ComputeGeneratedData(inputs, origin, data);
 }

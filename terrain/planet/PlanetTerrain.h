@@ -1,16 +1,21 @@
 #pragma once
 // The block world of one planet: a terrain whose surface wraps around x (2 x size cells) and ends
 // at two poles along z (size cells), generated from the planet's type, size, temperature and seed
-// words. It owns the noise set and the planet-wide biome grid, both made once by
-// InitializeGeneration, and the planet's big-chunk data, which its big-chunk slots forward to.
+// words. It owns its generation state (the noise set and the planet-wide biome grid with its
+// tables) and the planet's big-chunk data, which its big-chunk slots forward to.
 //
 // Made by the planet's terrain creation (PlanetTerrains below, installed as the
 // PlanetTerrainFactoryHost), which then sets its self reference and calls InitializeGeneration
-// under the planet's terrain mutex. The geometry operations, the level range, AllowShuttle and
-// FindSpawnBiomePosition read only members fixed by then and may run on any thread without a lock.
+// under the planet's terrain mutex. The generation state is built on its first use (most planets
+// are only ever seen from space and never need it): the first thread that asks builds it while
+// the others wait, after which it is read-only. The geometry operations and the level range read
+// only members fixed at construction; AllowShuttle, FindSpawnBiomePosition and the generation
+// state's accessors may run on any thread without a lock.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <span>
 #include <unordered_map>
@@ -50,7 +55,7 @@ public:
     bool IsPlanetFlagA() const override { return true; }
     /// Whether the big chunk's ".quests" exists: its final step ran in an earlier run.
     bool IsBigChunkContainerGenerated(const ChunkKey_t& key) const override;
-    /// The noise set-up, then GenerateBiomes; then the cache release of the big chunks starts.
+    /// Starts the cache release of the big chunks. The generation state waits for its first use.
     void InitializeGeneration() override;
     int32_t GetTerrainType() const override { return 0; }
     std::vector<MovementStep_t> GetExitPoints(const VECTOR3<double>&, const VECTOR3<double>&) const override {
@@ -132,17 +137,20 @@ public:
     /// Kelvin.
     uint32_t GetTemperature() const { return temperature_; }
     const PlanetType& GetPlanetType() const { return type_; }
-    const PlanetNoiseSet& GetNoiseSet() const { return noise_; }
+    /// Builds the generation state on first use, as the accessors below do.
+    const PlanetNoiseSet& GetNoiseSet() const { return Generation().noise; }
     /// The type's biomes by index, as terrain objects read them.
     const std::vector<const BiomeBase_t*>& GetBiomeBases() const { return biomeBases_; }
     /// The biome grid: columns 2 x size / 32, rows size / 32 + 2, cell (x, z) at x x rows + z.
-    const std::vector<uint16_t>& GetBiomeGrid() const { return biomeGrid_; }
-    bool HasNoSpawnBiome() const { return noSpawnBiome_; }
+    const std::vector<uint16_t>& GetBiomeGrid() const { return Generation().biomeGrid; }
+    bool HasNoSpawnBiome() const { return Generation().noSpawnBiome; }
     /// Per grid cell, the offset of its entries in GetCategoryDistances (generator version 1 and
     /// above; empty otherwise).
-    const std::vector<uint32_t>& GetCategoryOffsets() const { return categoryOffsets_; }
+    const std::vector<uint32_t>& GetCategoryOffsets() const { return Generation().categoryOffsets; }
     /// Per grid cell and category of its biome, the distance to the category's border.
-    const std::vector<uint16_t>& GetCategoryDistances() const { return categoryDistances_; }
+    const std::vector<uint16_t>& GetCategoryDistances() const { return Generation().categoryDistances; }
+    /// Whether the generation state was built (by a chunk's generation or one of its accessors).
+    bool HasGenerationState() const { return generationBuilt_.load(std::memory_order_acquire); }
     PlanetBigChunks& GetBigChunkData() { return bigChunkData_; }
 
     // --- what a section's generation scatters (CaveTunnels.cpp, OreVeins.cpp, PlantScatter.cpp) ---
@@ -196,22 +204,33 @@ private:
     /// Finds the record of `type`, or files a new one.
     template <class Record>
     SharedPointer<Record> FindOrAddGlobal(uint32_t type);
-    /// The planet-wide biome grid from the planet's seeds, size, temperature and type, its
-    /// category tables and the spawn flag.
-    void GenerateBiomes();
+    /// What generation reads of the planet beyond its parameters; made once, then read-only.
+    /// Not movable: the noise objects point into the noise set.
+    struct GenerationState_t {
+        PlanetNoiseSet noise;
+        /// The planet-wide biome grid: columns 2 x size / 32, rows size / 32 + 2.
+        std::vector<uint16_t> biomeGrid;
+        std::vector<uint16_t> categoryDistances;
+        std::vector<uint32_t> categoryOffsets;
+        bool noSpawnBiome = true;
+    };
+    /// The generation state, built by the first caller (others wait for it): the noise set, then
+    /// the biome grid from the planet's seeds, size, temperature and type, its category tables
+    /// and the spawn flag.
+    const GenerationState_t& Generation() const;
+    void BuildGenerationState() const;
 
     const uint32_t size_;
     const std::vector<uint32_t> seeds_;
     const uint16_t minLevel_, maxLevel_;
-    std::vector<uint16_t> biomeGrid_;
-    std::vector<uint16_t> categoryDistances_;
-    std::vector<uint32_t> categoryOffsets_;
     const PlanetType& type_;
     /// The type's biomes by index, as terrain objects read them.
     const std::vector<const BiomeBase_t*> biomeBases_;
-    PlanetNoiseSet noise_;
     const uint32_t temperature_;
-    bool noSpawnBiome_ = true;
+    // Written once, under generationOnce_; read-only after it.
+    mutable std::once_flag generationOnce_;
+    mutable std::unique_ptr<GenerationState_t> generation_;
+    mutable std::atomic<bool> generationBuilt_{false};
     PlanetBigChunks bigChunkData_;
 };
 

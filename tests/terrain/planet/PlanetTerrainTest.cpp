@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/UniverseQuad.h"
 #include "core/JobManager.h"
@@ -348,6 +350,40 @@ TEST(PlanetTerrain, SpawnBiomeSearchAndShuttles) {
     const SharedPointer<PlanetTerrain> old = MakePlanet(versionZero.Params(versionZeroFolder.Path("")));
     old->InitializeGeneration();
     EXPECT_TRUE(std::isnan(old->FindSpawnBiomePosition(100, 100).x)) << "generator version 0 has no spawn biomes";
+}
+
+// A planet seen only from space never needs its noise set and biome grid: they are built on the
+// first use, once, however many threads ask at the same time, and are the planet's own grid.
+TEST(PlanetTerrain, GenerationStateIsBuiltOnceOnFirstUse) {
+    TempFolder folder;
+    PlanetFixture fixture(2);
+    // Categories, so that the grid has distance tables to compare.
+    fixture.definition.Generation.Biomes[0].CategoryIds = {1};
+    fixture.definition.Generation.Biomes[1].CategoryIds = {1, 2};
+    int filed = 0;
+    const SharedPointer<PlanetTerrain> planet = MakePlanet(fixture.Params(folder.Path("")), &filed);
+    ASSERT_TRUE(planet);
+    planet->InitializeGeneration();
+    EXPECT_EQ(filed, 1);
+    EXPECT_FALSE(planet->HasGenerationState()) << "a loaded planet builds nothing before it is generated";
+
+    std::array<const std::vector<uint16_t>*, 4> seen{};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] { seen[i] = &planet->GetBiomeGrid(); });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_TRUE(planet->HasGenerationState());
+    for (const std::vector<uint16_t>* grid : seen)
+        EXPECT_EQ(grid, seen[0]) << "one grid, built once";
+
+    const PlanetTerrainParams_t params = fixture.Params("");
+    std::vector<uint16_t> grid = GrowPlanetBiomeGrid(fixture.Type(), params.terrainSize, params.temperature, params.seeds);
+    const BiomeGridTables_t tables = RefinePlanetBiomeGrid(fixture.Type(), params.terrainSize, params.seeds, grid);
+    EXPECT_EQ(*seen[0], grid);
+    EXPECT_EQ(planet->GetCategoryOffsets(), tables.categoryOffsets);
+    EXPECT_EQ(planet->GetCategoryDistances(), tables.categoryDistances);
+    EXPECT_FALSE(planet->GetCategoryDistances().empty());
 }
 
 } // namespace
