@@ -1,6 +1,7 @@
 // The column index of a phase copy: per cell column the free spans and what its levels touch
 // (liquids, model collision boxes), brought up to date one cell at a time after an edit.
 #include <algorithm>
+#include <span>
 
 #include "items/Item.h"
 #include "terrain/Terrain.h"
@@ -32,7 +33,12 @@ typename std::vector<T>::const_iterator FirstReaching(const std::vector<T>& v, u
 }
 
 template <class T>
-std::vector<T> CopyInRange(const std::vector<T>& v, uint32_t lo, uint32_t hi) {
+typename std::span<const T>::iterator FirstReaching(std::span<const T> v, uint32_t level) {
+    return std::lower_bound(v.begin(), v.end(), level, [](const T& e, uint32_t l) { return e.high < l; });
+}
+
+template <class T>
+std::vector<T> CopyInRange(std::span<const T> v, uint32_t lo, uint32_t hi) {
     if (hi < lo)
         return {};
     std::vector<T> out;
@@ -256,8 +262,8 @@ void Terrain::PhaseChunkContainer_t::UpdateColumnIndexFromSection(const Terrain&
 void Terrain::PhaseChunkContainer_t::UpdateColumnLevels(const Terrain& terrain, uint16_t x, uint16_t y, uint16_t z,
                                                         BlockDataType value, std::span<const ColumnModel_t> models) {
     const size_t column = size_t(x) * 128 + z;
-    std::vector<ColumnSpan_t>& spans = walkableSpans[column];
-    std::vector<ColumnEntry_t>& entries = liquidSpans[column];
+    std::vector<ColumnSpan_t> spans = walkableSpans.Copy(column);
+    std::vector<ColumnEntry_t> entries = liquidSpans.Copy(column);
     const uint32_t filled = Terrain::FilledLevels(value);
     const uint32_t marker =
         TerrainBlock::GetKind(value) == TerrainBlock::KindLiquid ? (TerrainBlock::GetLowBits(value) << 12) | 1 : 0;
@@ -321,6 +327,8 @@ void Terrain::PhaseChunkContainer_t::UpdateColumnLevels(const Terrain& terrain, 
         Terrain::SetColumnLevelFree(spans, level, !covered && i >= filled);
         Terrain::SetColumnLevelEntry(entries, level, marker, records);
     }
+    walkableSpans.Assign(column, std::move(spans));
+    liquidSpans.Assign(column, std::move(entries));
 }
 
 // --- queries ---
@@ -339,7 +347,7 @@ std::vector<Terrain::ColumnEntry_t> Terrain::PhaseChunkContainer_t::GetColumnEnt
 
 std::optional<Terrain::ColumnSpan_t> Terrain::PhaseChunkContainer_t::FindColumnSpan(uint16_t x, uint16_t z,
                                                                                    uint32_t level) const {
-    const std::vector<ColumnSpan_t>& spans = walkableSpans[size_t(x) * 128 + z];
+    const std::span<const ColumnSpan_t> spans = walkableSpans[size_t(x) * 128 + z];
     auto it = FirstReaching(spans, level);
     if (it == spans.end() || it->low > level)
         return std::nullopt;

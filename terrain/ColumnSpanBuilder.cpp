@@ -12,21 +12,23 @@
 
 Terrain::ColumnSpanBuilder::ColumnSpanBuilder(PhaseChunkContainer_t& copy, std::vector<uint32_t>& scratch)
     : copy_(copy) {
-    scratch.assign(2 * kColumns, kNone);
+    scratch.assign(3 * kColumns, kNone);
     openFrom_ = scratch.data();
     liquid_ = scratch.data() + kColumns;
-    for (auto& spans : copy.walkableSpans)
-        spans.clear();
-    for (auto& entries : copy.liquidSpans)
-        entries.clear();
+    openLiquid_ = scratch.data() + 2 * kColumns;
+    copy.walkableSpans.Clear();
+    copy.liquidSpans.Clear();
 }
 
 void Terrain::ColumnSpanBuilder::AddRun(size_t column, uint32_t level, uint32_t count, uint32_t filled,
                                         uint32_t value) {
     uint32_t& from = openFrom_[column];
-    std::vector<ColumnSpan_t>& spans = copy_.walkableSpans[column];
+    auto addSpan = [&](uint32_t low, uint32_t high) {
+        spans_.push_back({low, high});
+        spanColumns_.push_back(uint32_t(column));
+    };
     if (filled != 0 && from != kNone) {
-        spans.push_back({from, level - 1});
+        addSpan(from, level - 1);
         from = kNone;
     }
     if (filled < 16 && from == kNone)
@@ -35,24 +37,25 @@ void Terrain::ColumnSpanBuilder::AddRun(size_t column, uint32_t level, uint32_t 
     if (filled != 0 && filled < 16)
         for (uint32_t i = 1; i < count; ++i) {
             const uint32_t at = level + 16 * i;
-            spans.push_back({from, at - 1});
+            addSpan(from, at - 1);
             from = at + filled;
         }
 
     uint32_t& liquid = liquid_[column];
     const bool isLiquid = TerrainBlock::GetKind(value) == TerrainBlock::KindLiquid;
     const uint32_t marker = ((value & 31) << 12) | 1;
-    std::vector<ColumnEntry_t>& entries = copy_.liquidSpans[column];
     if (liquid != kNone && (!isLiquid || liquid != marker)) {
-        entries.back().high = level - 1;
+        entries_[openLiquid_[column]].high = level - 1;
         liquid = kNone;
     }
     const uint32_t top = level + 16 * (count - 1) + 15;
     if (isLiquid && liquid == kNone) {
-        entries.push_back({level, top, marker, {}});
+        openLiquid_[column] = uint32_t(entries_.size());
+        entries_.push_back({level, top, marker, {}});
+        entryColumns_.push_back(uint32_t(column));
         liquid = marker;
     } else if (isLiquid) {
-        entries.back().high = top;
+        entries_[openLiquid_[column]].high = top;
     }
 }
 
@@ -133,9 +136,13 @@ void Terrain::ColumnSpanBuilder::AddSection(const FullChunk_t& cells, int64_t ba
 
 void Terrain::ColumnSpanBuilder::Finish() {
     for (size_t column = 0; column < kColumns; ++column) {
-        if (openFrom_[column] != kNone)
-            copy_.walkableSpans[column].push_back({openFrom_[column], 0xFFFF});
+        if (openFrom_[column] != kNone) {
+            spans_.push_back({openFrom_[column], 0xFFFF});
+            spanColumns_.push_back(uint32_t(column));
+        }
         if (liquid_[column] != kNone)
-            copy_.liquidSpans[column].back().high = 0xFFFF;
+            entries_[openLiquid_[column]].high = 0xFFFF;
     }
+    copy_.walkableSpans.AssignAll(std::move(spans_), spanColumns_);
+    copy_.liquidSpans.AssignAll(std::move(entries_), entryColumns_);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "terrain/TerrainColumnIndex.h"
 #include "terrain/TerrainRecords.h"
 
 /// Builds the open and liquid spans of every column of a phase copy from its sections, bottom
@@ -20,7 +21,7 @@ public:
     /// full the cells where `modelMarks` (128^3 in buffer order, or null for none) is non-zero.
     void AddSection(const FullChunk_t& cells, int64_t baseHeight, const uint8_t* modelMarks);
 
-    /// Ends the spans still open at the top of the world.
+    /// Ends the spans still open at the top of the world and stores every column's spans in the copy.
     void Finish();
 
 private:
@@ -33,6 +34,12 @@ private:
     void AddUniformSection(const FullChunk_t& cells, uint32_t baseLevel);
 
     PhaseChunkContainer_t& copy_;
-    uint32_t* openFrom_; // per column: the level where its open span began, or kNone
-    uint32_t* liquid_;   // per column: the marker of its open liquid span, or kNone
+    uint32_t* openFrom_;    // per column: the level where its open span began, or kNone
+    uint32_t* liquid_;      // per column: the marker of its open liquid span, or kNone
+    uint32_t* openLiquid_;  // per column with an open liquid span: its place in entries_
+    // The spans and entries in the order they end, each with its column; Finish groups them.
+    std::vector<ColumnSpan_t> spans_;
+    std::vector<uint32_t> spanColumns_;
+    std::vector<ColumnEntry_t> entries_;
+    std::vector<uint32_t> entryColumns_;
 };

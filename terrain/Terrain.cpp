@@ -135,7 +135,7 @@ void Terrain::ModelDesc_t::ParseAdditionalModelData() {
 
 // --- chunks and phase copies ---
 
-Terrain::PhaseChunkContainer_t::PhaseChunkContainer_t() : walkableSpans(128 * 128), liquidSpans(128 * 128) {}
+Terrain::PhaseChunkContainer_t::PhaseChunkContainer_t() = default;
 
 Terrain::ChunkContainer_t::ChunkContainer_t(SharedMutex& entityStripe, SharedMutex& blockStripe)
     : entityStripe_(entityStripe), blockStripe_(blockStripe) {

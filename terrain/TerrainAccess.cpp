@@ -1,5 +1,6 @@
 // Finding, locking and reading a terrain's chunks and cells.
 #include <algorithm>
+#include <span>
 
 #include "core/JobManager.h"
 #include "core/CombinedLock.h"
@@ -354,7 +355,7 @@ uint16_t Terrain::GetOpenHeight(int64_t x, int64_t z, int64_t sizeX, int64_t siz
                     continue;
                 }
                 const size_t columnIndex = size_t(cx - key.x * 2) * 128 + size_t(cz - key.y * 2);
-                const std::vector<ColumnSpan_t>& spans = copy->walkableSpans[columnIndex];
+                const std::span<const ColumnSpan_t> spans = copy->walkableSpans[columnIndex];
                 uint32_t t = kClosed;
                 if (!spans.empty() && spans.back().high >= kTop && spans.back().low <= kTop)
                     t = spans.back().low;

@@ -55,8 +55,8 @@ struct TerrainRecords::PhaseChunkContainer_t {
     ModelMap_t modelsSnapshot; // read by lookups
     ModelMap_t models;         // written to the chunk file
     std::map<TerrainModelPosition_t, ModelStateOverride_t, TerrainModelPositionLess> modelStateOverrides;
-    std::vector<std::vector<ColumnSpan_t>> walkableSpans;  // index x x 128 + z
-    std::vector<std::vector<ColumnEntry_t>> liquidSpans;   // index x x 128 + z
+    ColumnTable<ColumnSpan_t> walkableSpans; // index x x 128 + z
+    ColumnTable<ColumnEntry_t> liquidSpans;  // index x x 128 + z
     PhaseGroup_t group;
     uint64_t copyIndex = 0;
     TIME created;

@@ -1,8 +1,12 @@
 #pragma once
 // The records of a phase copy's column index: per cell column (x, z) the open spans and the
 // entries of what its levels touch, in sixteenths of a cell (a cell of height y holds levels
-// 16 y to 16 y + 15).
+// 16 y to 16 y + 15), and the table that holds them per column.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "terrain/TerrainRecords.h"
@@ -36,4 +40,113 @@ struct TerrainRecords::ColumnEntry_t {
 struct TerrainRecords::ColumnModel_t {
     const ModelDesc_t* desc = nullptr;
     Cell_t anchor;
+};
+
+/// Per cell column of a phase copy (index x x 128 + z) a list of T in level order. The build
+/// fills every column at once into one array of items and one array of where each column's items
+/// start, so a copy costs a few allocations instead of one per column; a column that changes its
+/// length afterwards moves to a list of its own (they are folded back when many have moved).
+/// Not thread-safe: the copy's block stripe guards it, as it guards the copy's sections.
+template <class T>
+class ColumnTable {
+public:
+    static constexpr size_t kColumns = 128 * 128;
+
+    size_t size() const { return kColumns; }
+
+    /// The items of `column` (< kColumns); valid until the next change of the table.
+    std::span<const T> operator[](size_t column) const {
+        if (!moved_.empty())
+            if (const auto found = moved_.find(uint32_t(column)); found != moved_.end())
+                return found->second;
+        if (starts_.empty())
+            return {};
+        return {items_.data() + starts_[column], items_.data() + starts_[column + 1]};
+    }
+
+    /// A copy of the items of `column`.
+    std::vector<T> Copy(size_t column) const {
+        const std::span<const T> items = (*this)[column];
+        return {items.begin(), items.end()};
+    }
+
+    /// Empties every column.
+    void Clear() {
+        starts_ = {};
+        items_ = {};
+        moved_ = {};
+    }
+
+    /// Replaces every column: `items` grouped by `columnOf` (the column of each item, same
+    /// length), each column keeping its items' order.
+    void AssignAll(std::vector<T> items, std::span<const uint32_t> columnOf) {
+        Clear();
+        if (items.empty())
+            return;
+        starts_.assign(kColumns + 1, 0);
+        for (const uint32_t column : columnOf)
+            ++starts_[column + 1];
+        for (size_t column = 0; column < kColumns; ++column)
+            starts_[column + 1] += starts_[column];
+        std::vector<uint32_t> next(starts_.begin(), starts_.end() - 1);
+        std::vector<size_t> order(items.size());
+        for (size_t i = 0; i < items.size(); ++i)
+            order[next[columnOf[i]]++] = i;
+        items_.reserve(items.size());
+        for (const size_t i : order)
+            items_.push_back(std::move(items[i]));
+    }
+
+    /// Replaces the items of `column`.
+    void Assign(size_t column, std::vector<T> items) {
+        if (const auto found = moved_.find(uint32_t(column)); found != moved_.end()) {
+            found->second = std::move(items);
+            return;
+        }
+        const size_t begin = starts_.empty() ? 0 : starts_[column];
+        const size_t end = starts_.empty() ? 0 : starts_[column + 1];
+        if (items.size() == end - begin) {
+            std::move(items.begin(), items.end(), items_.begin() + ptrdiff_t(begin));
+            return;
+        }
+        moved_.emplace(uint32_t(column), std::move(items));
+        if (moved_.size() > kMaxMoved)
+            Fold();
+    }
+
+    /// The items of `column` to change in place; the column keeps a list of its own from then on.
+    std::vector<T>& Edit(size_t column) {
+        if (const auto found = moved_.find(uint32_t(column)); found != moved_.end())
+            return found->second;
+        const std::span<const T> current = (*this)[column];
+        return moved_.emplace(uint32_t(column), std::vector<T>(current.begin(), current.end())).first->second;
+    }
+
+private:
+    /// Columns beyond this many with lists of their own are folded back into the flat arrays.
+    static constexpr size_t kMaxMoved = kColumns / 16;
+
+    void Fold() {
+        std::vector<T> items;
+        std::vector<uint32_t> columnOf;
+        for (size_t column = 0; column < kColumns; ++column) {
+            const auto found = moved_.find(uint32_t(column));
+            if (found != moved_.end()) {
+                for (T& item : found->second)
+                    items.push_back(std::move(item));
+                columnOf.insert(columnOf.end(), found->second.size(), uint32_t(column));
+                continue;
+            }
+            if (starts_.empty())
+                continue;
+            for (uint32_t i = starts_[column]; i < starts_[column + 1]; ++i)
+                items.push_back(std::move(items_[i]));
+            columnOf.insert(columnOf.end(), starts_[column + 1] - starts_[column], uint32_t(column));
+        }
+        AssignAll(std::move(items), columnOf);
+    }
+
+    std::vector<uint32_t> starts_; // kColumns + 1 entries, or none while every column is empty
+    std::vector<T> items_;
+    std::unordered_map<uint32_t, std::vector<T>> moved_;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "core/Host.h"
@@ -183,7 +184,7 @@ private:
         return !footprint_.empty();
     }
 
-    static const std::vector<Terrain::ColumnSpan_t>& SpansOf(const SpawnFootprintColumn_t& column) {
+    static std::span<const Terrain::ColumnSpan_t> SpansOf(const SpawnFootprintColumn_t& column) {
         // The whole height of the column: every span lies in 0 to 0xFFFF.
         return column.copy->walkableSpans[size_t(column.x) * 128 + column.z];
     }
@@ -191,12 +192,13 @@ private:
     /// The open spans that every footprint column shares, into `shared_`: each span of the
     /// longer list cut to the first span of the shorter one that overlaps it, or dropped.
     bool IntersectFootprintSpans() {
-        shared_ = SpansOf(footprint_.front());
+        const std::span<const Terrain::ColumnSpan_t> first = SpansOf(footprint_.front());
+        shared_.assign(first.begin(), first.end());
         for (size_t i = 1; i < footprint_.size() && !shared_.empty(); ++i) {
-            const std::vector<Terrain::ColumnSpan_t>& other = SpansOf(footprint_[i]);
+            const std::span<const Terrain::ColumnSpan_t> other = SpansOf(footprint_[i]);
             const bool otherLonger = other.size() > shared_.size();
-            const std::vector<Terrain::ColumnSpan_t>& scanned = otherLonger ? other : shared_;
-            const std::vector<Terrain::ColumnSpan_t>& against = otherLonger ? shared_ : other;
+            const std::span<const Terrain::ColumnSpan_t> scanned = otherLonger ? other : std::span<const Terrain::ColumnSpan_t>(shared_);
+            const std::span<const Terrain::ColumnSpan_t> against = otherLonger ? std::span<const Terrain::ColumnSpan_t>(shared_) : other;
             scratch_.clear();
             for (const Terrain::ColumnSpan_t& s : scanned)
                 for (const Terrain::ColumnSpan_t& t : against) {

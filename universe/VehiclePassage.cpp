@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <span>
 
 #include "net/packets/MovementPackets.h"
 #include "net/packets/PacketFactory.h"
@@ -229,7 +230,7 @@ int64_t GetMaxColumnHeight(Terrain& terrain, int64_t x, int64_t z, int64_t sizeX
             const size_t index = size_t(column.x - key.x * 2) * 128 + size_t(column.y - key.y * 2);
             // The open span that reaches the top begins just above the highest thing in the
             // column; a column closed at the top is full.
-            const std::vector<Terrain::ColumnSpan_t>& spans = copy->walkableSpans[index];
+            const std::span<const Terrain::ColumnSpan_t> spans = copy->walkableSpans[index];
             uint32_t open = kUnloadedColumn * 16;
             if (!spans.empty() && spans.back().high >= kSpanTop && spans.back().low <= kSpanTop)
                 open = spans.back().low;

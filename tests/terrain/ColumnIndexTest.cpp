@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+
 #include "terrain/TerrainChunk.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/TestItem.h"
@@ -19,7 +22,7 @@ using Entry = Terrain::ColumnEntry_t;
 using Record = Terrain::ContactRecord_t;
 using Box = Terrain::ModelDesc_t::CollisionBox_t;
 
-std::string Text(const std::vector<Span>& spans) {
+std::string Text(std::span<const Span> spans) {
     std::string out;
     for (const Span& s : spans)
         out += std::to_string(s.low) + "-" + std::to_string(s.high) + " ";
@@ -39,8 +42,8 @@ Terrain::ModelDesc_t OneCellModel() {
 struct ColumnIndex : ::testing::Test {
     FlatTerrain terrain{true};
     Terrain::PhaseChunkContainer_t copy;
-    std::vector<Span>& Spans(int x, int z) { return copy.walkableSpans[size_t(x * 128 + z)]; }
-    std::vector<Entry>& Entries(int x, int z) { return copy.liquidSpans[size_t(x * 128 + z)]; }
+    std::vector<Span>& Spans(int x, int z) { return copy.walkableSpans.Edit(size_t(x * 128 + z)); }
+    std::vector<Entry>& Entries(int x, int z) { return copy.liquidSpans.Edit(size_t(x * 128 + z)); }
 };
 
 } // namespace
@@ -170,10 +173,10 @@ TEST_F(ColumnIndex, BoxesCoverLevelsAndTouchFaces) {
     EXPECT_EQ(Text(Spans(0, 0)), "4-65535 ");
 
     // The neighbouring cell in x sees the slab's edge on its low-x face.
-    copy.walkableSpans[128] = {{0, 65535}};
+    copy.walkableSpans.Assign(128, {{0, 65535}});
     copy.UpdateColumnLevels(terrain, 1, 0, 0, TerrainBlock::kModelFlag, models);
     EXPECT_EQ(Text(copy.walkableSpans[128]), "0-65535 ");
-    EXPECT_EQ(copy.liquidSpans[128], (std::vector<Entry>{{0, 3, 0, {{0x10 | 0x100, 1, 0, 0, 2, 1, 1}}}}));
+    EXPECT_EQ(copy.liquidSpans.Copy(128), (std::vector<Entry>{{0, 3, 0, {{0x10 | 0x100, 1, 0, 0, 2, 1, 1}}}}));
 }
 
 TEST(ColumnIndexLoad, AnUpdateWithTheSameValuesKeepsTheSpansBuiltAtLoad) {
@@ -187,8 +190,8 @@ TEST(ColumnIndexLoad, AnUpdateWithTheSameValuesKeepsTheSpansBuiltAtLoad) {
             for (int y = 0; y < 4096; ++y)
                 copy.UpdateColumnIndexAtCell(terrain, uint16_t(x), uint16_t(y), uint16_t(z),
                                              FlatTerrain::Generated(x, y, z), {});
-            EXPECT_EQ(copy.walkableSpans[size_t(x * 128 + z)], spans) << x << "," << z;
-            EXPECT_EQ(copy.liquidSpans[size_t(x * 128 + z)], entries) << x << "," << z;
+            EXPECT_EQ(copy.walkableSpans.Copy(size_t(x * 128 + z)), spans) << x << "," << z;
+            EXPECT_EQ(copy.liquidSpans.Copy(size_t(x * 128 + z)), entries) << x << "," << z;
         }
     // A cover block on top of the liquid at (1, 44, 1) shortens the open span above it.
     copy.UpdateColumnIndexAtCell(terrain, 1, 44, 1, 0xA0000000 | (4u << 5), {});
@@ -196,4 +199,66 @@ TEST(ColumnIndexLoad, AnUpdateWithTheSameValuesKeepsTheSpansBuiltAtLoad) {
     EXPECT_EQ(Text(copy.GetColumnSpansInRange(1, 1, 700, 708)), "640-703 ");
     EXPECT_EQ(copy.FindColumnSpan(1, 1, 705), std::nullopt);
     EXPECT_EQ(copy.FindColumnSpan(1, 1, 709), (Span{709, 65535}));
+}
+
+// The flat column table gives every column the same items as one list per column would, through
+// a build, in-place changes, columns that change their length (past the point where they are
+// folded back into the flat arrays) and edits.
+TEST(ColumnTable, AnswersAsOneListPerColumn) {
+    constexpr size_t kColumns = ColumnTable<Span>::kColumns;
+    std::vector<std::vector<Span>> want(kColumns);
+    ColumnTable<Span> table;
+    auto expectSame = [&](const char* step) {
+        for (size_t column = 0; column < kColumns; ++column)
+            if (!std::ranges::equal(table[column], want[column])) {
+                ADD_FAILURE() << step << ": column " << column << " has " << table[column].size() << " items, "
+                              << want[column].size() << " wanted";
+                return;
+            }
+    };
+    expectSame("empty");
+
+    uint32_t state = 12345;
+    auto next = [&state](uint32_t bound) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % bound;
+    };
+    // Built in the order a section pass ends spans: columns interleaved, each in level order.
+    std::vector<Span> items;
+    std::vector<uint32_t> columnOf;
+    for (uint32_t level = 0; level < 4; ++level)
+        for (uint32_t column = 0; column < kColumns; ++column)
+            if (next(3) != 0) {
+                items.push_back({level * 100 + column % 7, level * 100 + 50});
+                columnOf.push_back(column);
+                want[column].push_back(items.back());
+            }
+    table.AssignAll(items, columnOf);
+    expectSame("built");
+
+    for (uint32_t round = 0; round < 3000; ++round) {
+        const size_t column = next(uint32_t(kColumns));
+        std::vector<Span> changed = want[column];
+        // Mostly the same length (a level freed inside a span), else one span more or fewer.
+        const uint32_t kind = next(4);
+        if (kind == 0)
+            changed.push_back({9000 + round, 9001 + round});
+        else if (kind == 1 && !changed.empty())
+            changed.pop_back();
+        else
+            for (Span& span : changed)
+                ++span.high;
+        want[column] = changed;
+        table.Assign(column, std::move(changed));
+        ASSERT_TRUE(std::ranges::equal(table[column], want[column])) << "round " << round;
+    }
+    expectSame("after the changes");
+
+    table.Edit(5).push_back({70000, 70001});
+    want[5].push_back({70000, 70001});
+    expectSame("after an edit");
+    table.Clear();
+    for (std::vector<Span>& column : want)
+        column.clear();
+    expectSame("cleared");
 }

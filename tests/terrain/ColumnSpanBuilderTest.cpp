@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "terrain/BlockData.h"
@@ -33,9 +34,9 @@ public:
     void Finish() {
         for (size_t column = 0; column < kColumns; ++column) {
             if (openFrom_[column] != kNone)
-                copy_.walkableSpans[column].push_back({openFrom_[column], 0xFFFF});
+                copy_.walkableSpans.Edit(column).push_back({openFrom_[column], 0xFFFF});
             if (liquid_[column] != kNone)
-                copy_.liquidSpans[column].back().high = 0xFFFF;
+                copy_.liquidSpans.Edit(column).back().high = 0xFFFF;
         }
     }
 
@@ -46,7 +47,7 @@ private:
     void AddCell(size_t column, uint32_t level, uint32_t filled, uint32_t value) {
         uint32_t& from = openFrom_[column];
         if (filled != 0 && from != kNone) {
-            copy_.walkableSpans[column].push_back({from, level - 1});
+            copy_.walkableSpans.Edit(column).push_back({from, level - 1});
             from = kNone;
         }
         if (filled < 16 && from == kNone)
@@ -55,14 +56,14 @@ private:
         const bool isLiquid = TerrainBlock::GetKind(value) == TerrainBlock::KindLiquid;
         const uint32_t marker = ((value & 31) << 12) | 1;
         if (liquid != kNone && (!isLiquid || liquid != marker)) {
-            copy_.liquidSpans[column].back().high = level - 1;
+            copy_.liquidSpans.Edit(column).back().high = level - 1;
             liquid = kNone;
         }
         if (isLiquid && liquid == kNone) {
-            copy_.liquidSpans[column].push_back({level, level + 15, marker, {}});
+            copy_.liquidSpans.Edit(column).push_back({level, level + 15, marker, {}});
             liquid = marker;
         } else if (isLiquid) {
-            copy_.liquidSpans[column].back().high = level + 15;
+            copy_.liquidSpans.Edit(column).back().high = level + 15;
         }
     }
 
@@ -164,7 +165,8 @@ void Fill(Shape shape, int32_t index, Buffer& buffer, std::vector<uint8_t>& mark
 
 void ExpectSameSpans(const Copy& want, const Copy& got, const char* name) {
     for (size_t column = 0; column < 128 * 128; ++column) {
-        if (want.walkableSpans[column] != got.walkableSpans[column] || want.liquidSpans[column] != got.liquidSpans[column]) {
+        if (!std::ranges::equal(want.walkableSpans[column], got.walkableSpans[column]) ||
+            !std::ranges::equal(want.liquidSpans[column], got.liquidSpans[column])) {
             ADD_FAILURE() << name << ": column " << column / 128 << "," << column % 128 << " differs ("
                           << want.walkableSpans[column].size() << " open spans, " << got.walkableSpans[column].size()
                           << " built; " << want.liquidSpans[column].size() << " liquid entries, "

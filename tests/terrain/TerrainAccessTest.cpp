@@ -300,10 +300,10 @@ TEST(TerrainAccess, OpenHeightsOverAnArea) {
 
     Terrain::PhaseChunkContainer_t* copy =
         ship.GetChunk({0, 0}, {.requireComplete = true})->GetPhaseCopy({});
-    copy->walkableSpans[0 * 128 + 0] = {{0, 10}, {640, 0xFFFF}};
-    copy->walkableSpans[1 * 128 + 0] = {{800, 0xFFFF}};
-    copy->walkableSpans[2 * 128 + 0] = {{0, 10}}; // closed at the top
-    copy->liquidSpans[0 * 128 + 0] = {{640, 700, 1, {}}, {701, 720, 0, {}}}; // only the first is liquid
+    copy->walkableSpans.Assign(0 * 128 + 0, {{0, 10}, {640, 0xFFFF}});
+    copy->walkableSpans.Assign(1 * 128 + 0, {{800, 0xFFFF}});
+    copy->walkableSpans.Assign(2 * 128 + 0, {{0, 10}}); // closed at the top
+    copy->liquidSpans.Assign(0 * 128 + 0, {{640, 700, 1, {}}, {701, 720, 0, {}}}); // only the first is liquid
     struct Case {
         int64_t sizeX;
         bool liquids;

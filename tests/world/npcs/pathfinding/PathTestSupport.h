@@ -30,11 +30,11 @@ inline Terrain::PhaseChunkContainer_t& CopyAt(Terrain& terrain, int64_t x, int64
 }
 /// The free spans of cell column (x, z), to edit.
 inline std::vector<Terrain::ColumnSpan_t>& SpansAt(Terrain& terrain, int64_t x, int64_t z) {
-    return CopyAt(terrain, x, z).walkableSpans[size_t(x & 127) * 128 + size_t(z & 127)];
+    return CopyAt(terrain, x, z).walkableSpans.Edit(size_t(x & 127) * 128 + size_t(z & 127));
 }
 /// The column entries of cell column (x, z), to edit.
 inline std::vector<Terrain::ColumnEntry_t>& EntriesAt(Terrain& terrain, int64_t x, int64_t z) {
-    return CopyAt(terrain, x, z).liquidSpans[size_t(x & 127) * 128 + size_t(z & 127)];
+    return CopyAt(terrain, x, z).liquidSpans.Edit(size_t(x & 127) * 128 + size_t(z & 127));
 }
 
 /// A request of the script instance from `start` to `goal` (box goal test, no height profile).
