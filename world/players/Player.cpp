@@ -53,6 +53,27 @@ PlayerBuffs_t::~PlayerBuffs_t() {
         Entity::UnregisterAllBuffs(*owner, buffs);
 }
 
+// The release every player handle uses (world/players/PlayerHandle.h); the same steps as the
+// generic one, compiled here where deleting a player is possible.
+template <> void SharedPointer<Player_t>::ReleaseReference() noexcept {
+    if (!counter_ || counter_->strong.fetch_sub(1) != 1)
+        return;
+    // The block may go before the object: the object never touches its own block.
+    detail::ReleaseWeak(counter_);
+    delete object_;
+}
+
+SharedPointer<NetworkPeer> PlayerAsPeer(const SharedPointer<Player_t>& player) {
+    return SharedPointer<NetworkPeer>(player);
+}
+const NetworkPeer& PlayerAsPeer(const Player_t& player) { return player; }
+SharedPointer<Player_t> PeerAsPlayer(const SharedPointer<NetworkPeer>& peer) { return SharedPointer<Player_t>(peer); }
+SharedPointer<CharacterBase> PlayerAsCharacter(const SharedPointer<Player_t>& player) {
+    return SharedPointer<CharacterBase>(player);
+}
+const CharacterBase& PlayerAsCharacter(const Player_t& player) { return player; }
+CharacterBase& PlayerAsCharacter(Player_t& player) { return player; }
+
 Player_t::Player_t(SharedPointer<PlayerNetworkData_t> connection_, uint64_t homeId_, uint64_t linkNumber_,
                    const SharedPointer<Player_t>& hostPlayer_)
     : Character_t({}, {}, {}, 1.0), connection(std::move(connection_)), homeId(homeId_), linkNumber(linkNumber_),

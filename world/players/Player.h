@@ -24,6 +24,7 @@
 #include "net/NetworkPeer.h"
 #include "world/characters/CharacterBase.h"
 #include "world/players/DualRecord.h"
+#include "world/players/PlayerHandle.h"
 #include "world/players/PlayerAccount.h"
 #include "world/players/PlayerChatBudget.h"
 #include "world/players/PlayerCombat.h"
@@ -841,11 +842,7 @@ public:
         REQUIRES(player->lock_);
 
     // --- terrain cache and placement (world/players/PlayerTerrainCache.cpp) ---------------------
-    /// The terrain at `location`: the player's own or cached one, else the one the universe
-    /// loads there (which then hears the player may leave it again, and joins the cache); empty
-    /// when the location has no terrain or `player` is empty. Takes the player's lock, and
-    /// loads without it; the caller holds no lock of the player.
-    static SharedPointer<Terrain> GetTerrainAt(const SharedPointer<Player_t>& player, const SpaceLocationKey& location);
+    // GetTerrainAt: a free function (world/players/PlayerTerrainCache.h).
     /// Empties the player's terrain cache but for `keep` (and never the current terrain), then,
     /// with the player's lock let go, takes the player off every terrain it dropped. Takes the
     /// player's lock; the caller must not hold it.

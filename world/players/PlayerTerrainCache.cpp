@@ -30,7 +30,7 @@ SharedPointer<Terrain> Player_t::FindCachedTerrain(const SpaceLocationKey& locat
     return {};
 }
 
-SharedPointer<Terrain> Player_t::GetTerrainAt(const SharedPointer<Player_t>& player, const SpaceLocationKey& location) {
+SharedPointer<Terrain> GetTerrainAt(const SharedPointer<Player_t>& player, const SpaceLocationKey& location) {
     if (!player)
         return {};
     {

@@ -91,3 +91,9 @@ public:
     /// may be called under the player's lock.
     virtual std::optional<uint32_t> TakePositionSequence(uint64_t vehicleId) = 0;
 };
+
+/// The terrain at `location`: the player's own or cached one, else the one the universe loads
+/// there (which then hears the player may leave it again, and joins the cache); empty when the
+/// location has no terrain or `player` is empty. Takes the player's lock, and loads without it;
+/// the caller holds no lock of the player.
+SharedPointer<Terrain> GetTerrainAt(const SharedPointer<Player_t>& player, const SpaceLocationKey& location);
