@@ -188,22 +188,8 @@ public:
     /// player object when a character leaves the world).
     void CopyAccountFields(const Player_t& other) REQUIRES(lock_, other.lock_);
 
-    // --- online registries (their own lock; never held while calling out) ---------------------
+    // The online registries are world/players/OnlinePlayers.h.
 
-    /// The online player of that character id; empty when none is online. Waits for the lock.
-    static SharedPointer<Player_t> GetPlayer(uint64_t characterId);
-    /// The online player with that character key; empty when none is online.
-    static SharedPointer<Player_t> GetPlayerByKey(const CharacterKey_t& key);
-    /// Files `player` in both registries under its character id and key (a player already filed
-    /// under either is replaced). Called by world entry with no player lock held.
-    static void AddOnlinePlayer(const SharedPointer<Player_t>& player);
-    /// Files `player` in both registries unless either holds its character already; false then,
-    /// filing nothing.
-    static bool AddOnlinePlayerIfAbsent(const SharedPointer<Player_t>& player);
-    /// Removes the entries that designate `player` itself; entries of another object stay.
-    static void RemoveOnlinePlayer(const Player_t& player);
-    /// A copy of the id registry, for work over every online player outside the lock.
-    static std::map<uint64_t, SharedPointer<Player_t>> GetOnlinePlayers();
     /// Players taken over from other game servers that exist now (any thread).
     static uint64_t GetTakenOverPlayerCount();
 

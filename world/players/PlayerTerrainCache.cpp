@@ -53,6 +53,16 @@ SharedPointer<Terrain> GetTerrainAt(const SharedPointer<Player_t>& player, const
     return loaded;
 }
 
+uint64_t GetRiddenVehicleId(const Player_t& player) {
+    player.GetMutex().AssertHeld();
+    return player.positionRecord->vehicleId;
+}
+
+SharedPointer<PlayerShip> GetBoardedShip(const Player_t& player) {
+    player.GetMutex().AssertHeld();
+    return player.positionRecord->ship;
+}
+
 void Player_t::ReleaseTerrains(const SharedPointer<Player_t>& player, const SharedPointer<Terrain>& keep) {
     std::vector<SharedPointer<Terrain>> released;
     {

@@ -97,3 +97,10 @@ public:
 /// location has no terrain or `player` is empty. Takes the player's lock, and loads without it;
 /// the caller holds no lock of the player.
 SharedPointer<Terrain> GetTerrainAt(const SharedPointer<Player_t>& player, const SpaceLocationKey& location);
+
+// What carries the player. Both read its position record, under the player's lock (not written
+// as REQUIRES: the analysis cannot name the lock of a class it only knows by name).
+/// The vehicle the player sits in; all ones when it sits in none.
+uint64_t GetRiddenVehicleId(const Player_t& player);
+/// The ship the player is aboard or stands in; empty when none.
+SharedPointer<PlayerShip> GetBoardedShip(const Player_t& player);

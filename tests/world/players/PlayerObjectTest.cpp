@@ -17,6 +17,7 @@
 #include "rules/RuleDefinitions.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "world/players/AtomicPlayerActions.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
 #include "world/npcs/NpcDefinitions.h"
 #include "world/players/PlayerServices.h"
@@ -176,29 +177,29 @@ TEST(PlayerObject, OnlineRegistriesFindOnlyWhatIsFiled) {
     SharedPointer<Player_t> player = MakePlayer(1001);
     player->characterKey[0] = 0xAB;
     player->characterKey[7] = 0x01;
-    EXPECT_FALSE(Player_t::GetPlayer(1001)) << "not online";
-    EXPECT_FALSE(Player_t::GetPlayerByKey(player->characterKey));
+    EXPECT_FALSE(OnlinePlayers::GetPlayer(1001)) << "not online";
+    EXPECT_FALSE(OnlinePlayers::GetPlayerByKey(player->characterKey));
 
-    Player_t::AddOnlinePlayer(player);
-    EXPECT_EQ(Player_t::GetPlayer(1001), player);
-    EXPECT_EQ(Player_t::GetPlayerByKey(player->characterKey), player);
+    OnlinePlayers::AddOnlinePlayer(player);
+    EXPECT_EQ(OnlinePlayers::GetPlayer(1001), player);
+    EXPECT_EQ(OnlinePlayers::GetPlayerByKey(player->characterKey), player);
     CharacterKey_t other = player->characterKey;
     other[7] = 0x02;
-    EXPECT_FALSE(Player_t::GetPlayerByKey(other)) << "keys compare on every word";
+    EXPECT_FALSE(OnlinePlayers::GetPlayerByKey(other)) << "keys compare on every word";
     OnlineCharacterKeys discovery; // what LAN discovery answers
     EXPECT_TRUE(discovery.IsPlayerKeyInWorld(player->characterKey));
     EXPECT_FALSE(discovery.IsPlayerKeyInWorld(other));
-    EXPECT_EQ(Player_t::GetOnlinePlayers().count(1001), 1u);
+    EXPECT_EQ(OnlinePlayers::GetOnlinePlayers().count(1001), 1u);
 
     // A newer object of the same character replaced the entries: removing the old one keeps them.
     SharedPointer<Player_t> newer = MakePlayer(1001);
     newer->characterKey = player->characterKey;
-    Player_t::AddOnlinePlayer(newer);
-    Player_t::RemoveOnlinePlayer(*player);
-    EXPECT_EQ(Player_t::GetPlayer(1001), newer);
-    Player_t::RemoveOnlinePlayer(*newer);
-    EXPECT_FALSE(Player_t::GetPlayer(1001));
-    EXPECT_FALSE(Player_t::GetPlayerByKey(newer->characterKey));
+    OnlinePlayers::AddOnlinePlayer(newer);
+    OnlinePlayers::RemoveOnlinePlayer(*player);
+    EXPECT_EQ(OnlinePlayers::GetPlayer(1001), newer);
+    OnlinePlayers::RemoveOnlinePlayer(*newer);
+    EXPECT_FALSE(OnlinePlayers::GetPlayer(1001));
+    EXPECT_FALSE(OnlinePlayers::GetPlayerByKey(newer->characterKey));
 }
 
 // A quest item asks for the state byte of a quest the player holds, by quest and source id.
