@@ -402,14 +402,7 @@ public:
     /// Sends `parts` to the server that stores `player` (world/players/AtomicPlayerActions.h).
     static void SendAtomicPlayerAction(const SharedPointer<Player_t>& player, AtomicPlayerActionParts&& parts);
 
-    // Talent points (world/players/PlayerTalents.cpp).
-    /// Replaces the ranks of `weaponType`'s talents by `requested` and answers the player with
-    /// them, or changes and sends nothing when the request is not allowed (weapon level below
-    /// 10, unknown weapon type or talent, a rank above the talent's last, lowering a rank away
-    /// from the own ship, too many points, a tier not reached, a dependency or a conflict).
-    /// Takes the player's lock.
-    static void SetTalentPoints(const SharedPointer<Player_t>& player, const std::string& weaponType,
-                                const std::map<uint64_t, uint8_t>& requested);
+    // Talent points: SetTalentPoints (world/players/PlayerTalents.h).
 
     // Presence in the world and the play clock (world/players/PlayerPresence.cpp), under the
     // player's lock; their state is the `presence` record.
@@ -763,11 +756,7 @@ public:
     /// wielded, unless the player is linked to another server. The off-hand listener calls it.
     static void UpdateWeaponAbilities(const SharedPointer<Player_t>& player, const SharedPointer<Player_t>& target,
                                       bool sendAnyway, bool addNewlyLearned) REQUIRES(player->lock_);
-    /// The client's change of one slot of the current bar (ability id 0 clears it), taken as sent;
-    /// a player stored on another server sends it there. Nothing without a current bar. Takes the
-    /// player's lock.
-    static void ChangeWeaponAbility(const SharedPointer<Player_t>& player, uint8_t slot, uint64_t abilityId,
-                                    bool flag);
+    // The client's change of one slot: ChangeWeaponAbility (world/players/PlayerWeaponAbilities.h).
 
     // --- play time (world/players/PlayerPresence.cpp), under the player's lock ------------------
     /// Stored seconds, plus the whole seconds since the clock start while the clock runs (not

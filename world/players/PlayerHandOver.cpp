@@ -100,3 +100,7 @@ void PlayerTransferLinks::AdmissionEnded(const SharedPointer<NetworkPeer>& peer,
         withdraw();
 }
 
+uint64_t GetLinkedId(const Player_t& player) {
+    player.GetMutex().AssertHeld();
+    return player.links.linkedId;
+}

@@ -58,6 +58,12 @@ uint64_t GetRiddenVehicleId(const Player_t& player) {
     return player.positionRecord->vehicleId;
 }
 
+void LeaveVehicleSeat(Player_t& player) {
+    player.GetMutex().AssertHeld();
+    player.SetInteractionObject(Player_t::kNone, 0);
+    player.positionRecord->vehicleId = Player_t::kNone;
+}
+
 SharedPointer<PlayerShip> GetBoardedShip(const Player_t& player) {
     player.GetMutex().AssertHeld();
     return player.positionRecord->ship;

@@ -102,5 +102,7 @@ SharedPointer<Terrain> GetTerrainAt(const SharedPointer<Player_t>& player, const
 // as REQUIRES: the analysis cannot name the lock of a class it only knows by name).
 /// The vehicle the player sits in; all ones when it sits in none.
 uint64_t GetRiddenVehicleId(const Player_t& player);
+/// Frees the player from the vehicle it names: no interaction object, no vehicle it sits in.
+void LeaveVehicleSeat(Player_t& player);
 /// The ship the player is aboard or stands in; empty when none.
 SharedPointer<PlayerShip> GetBoardedShip(const Player_t& player);
