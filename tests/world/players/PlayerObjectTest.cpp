@@ -19,6 +19,7 @@
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 #include "world/npcs/NpcDefinitions.h"
 #include "world/players/PlayerServices.h"
 
@@ -71,6 +72,37 @@ TEST(PlayerObject, IsAPlayerCharacterWithItsOwnIdentity) {
     EXPECT_EQ(player->GetGroupScalingFactor(), 1.0);
     EXPECT_TRUE(std::isnan(player->movement.glideValue));
     EXPECT_LT(player->positionRecord->positionTime, TIME::Now() - TIME(999999999)) << "position time starts 100 s back";
+}
+
+// Code that knows the player class only by name converts handles through PlayerHandle.h and
+// drops them through the one release compiled with the class.
+TEST(PlayerObject, HandlesConvertToTheSameObjectAndTheLastOneDeletesIt) {
+    struct OtherPeer final : NetworkPeer {
+        PlayerNetworkData_t* GetNetworkData() const override { return nullptr; }
+        bool IsRemovedFromWorld() const override { return false; }
+        bool IsLinkConnection() const override { return false; }
+        uint64_t GetRecipientId() const override { return 0; }
+        uint64_t GetPlayerId() const override { return 0; }
+        void AddPlayerJob(const SharedPointer<QueueJob>&) override {}
+        void DropPlayerJobs() override {}
+        SharedMutex& GetMutex() const override { return lock; }
+        void Disconnect(LOCK&) override {}
+        mutable SharedMutex lock;
+    };
+    SharedPointer<Player_t> player = MakePlayer(42);
+    const WeakPointer<Player_t> weak(player);
+    SharedPointer<NetworkPeer> peer = PlayerAsPeer(player);
+    EXPECT_EQ(peer.get(), static_cast<NetworkPeer*>(player.get()));
+    EXPECT_EQ(PeerAsPlayer(peer), player);
+    EXPECT_EQ(PlayerAsCharacter(player).get(), static_cast<CharacterBase*>(player.get()));
+    EXPECT_EQ(&PlayerAsCharacter(*player), static_cast<CharacterBase*>(player.get()));
+    EXPECT_FALSE(PeerAsPlayer(SharedPointer<NetworkPeer>(new OtherPeer))) << "another kind of peer is no player";
+    EXPECT_FALSE(PlayerAsPeer(SharedPointer<Player_t>()));
+
+    player = nullptr;
+    EXPECT_TRUE(weak.Lock()) << "the peer handle still holds the player";
+    peer = nullptr;
+    EXPECT_FALSE(weak.Lock()) << "the last handle deleted it";
 }
 
 TEST(PlayerObject, LocksComeFromTheConstructionOrderNotTheCharacterId) {
