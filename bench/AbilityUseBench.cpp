@@ -24,6 +24,7 @@
 #include "tests/support/ReceivedPackets.h"
 #include "tests/support/WireBytes.h"
 #include "tests/world/players/PlayerInWorld.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -82,7 +83,7 @@ struct Circle {
                 p->positionRecord->position = {8.25 + double(i), PhysicsTestTerrain::kFloorTop, 8.25};
                 p->positionRecord->currentChunkKey = {0, 0};
             }
-            Player_t::AddOnlinePlayer(p);
+            OnlinePlayers::AddOnlinePlayer(p);
             // Placed in the chunk as its first step places it: a viewer of the chunks around.
             Terrain::PhaseSet_t phases;
             VECTOR3<double> at;
@@ -99,7 +100,7 @@ struct Circle {
     }
     ~Circle() {
         for (const SharedPointer<Player_t>& p : players) {
-            Player_t::RemoveOnlinePlayer(*p);
+            OnlinePlayers::RemoveOnlinePlayer(*p);
             Terrain::RemovePlayer(terrain, p);
             ClearSendQueues(*p);
             LOCK lock(p->GetMutex());

@@ -25,6 +25,7 @@
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Friends.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/PartyHosts.h"
 #include "world/players/store/TableSocialStore.h"
 #include "world/players/Player.h"
@@ -120,7 +121,7 @@ void BM_PeriodicSaveOf1000Players(benchmark::State& state) {
             LOCK lock(player->GetMutex());
             player->InitializeInventory(true);
         }
-        Player_t::AddOnlinePlayer(player);
+        OnlinePlayers::AddOnlinePlayer(player);
         players.push_back(player);
     }
     double longestUs = 0;
@@ -132,7 +133,7 @@ void BM_PeriodicSaveOf1000Players(benchmark::State& state) {
             player->vitals->health = 1000 - round % 500; // every row changes
         }
         // As SaveOnlinePlayers, each player timed on its own.
-        for (const auto& [id, player] : Player_t::GetOnlinePlayers()) {
+        for (const auto& [id, player] : OnlinePlayers::GetOnlinePlayers()) {
             const auto start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(Player_t::Save(player));
             longestUs = std::max(longestUs,
@@ -141,7 +142,7 @@ void BM_PeriodicSaveOf1000Players(benchmark::State& state) {
     }
     state.counters["longest player save us"] = longestUs;
     for (const SharedPointer<Player_t>& player : players)
-        Player_t::RemoveOnlinePlayer(*player);
+        OnlinePlayers::RemoveOnlinePlayer(*player);
 }
 BENCHMARK(BM_PeriodicSaveOf1000Players)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -10,6 +10,7 @@
 #include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FakeChunkNpc.h"
 #include "tests/terrain/FlatTerrain.h"
+#include "world/players/Player.h"
 
 namespace {
 

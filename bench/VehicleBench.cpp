@@ -19,7 +19,7 @@
 #include "tests/support/TempFolder.h"
 #include "universe/Vehicle.h"
 #include "universe/VehicleType.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 #include "world/players/PlayerTerrainHost.h"
 
 namespace {

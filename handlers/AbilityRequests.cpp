@@ -9,9 +9,11 @@
 #include "net/packets/ItemPackets.h"
 #include "net/packets/PacketHandlers.h"
 #include "rules/Ability.h"
-#include "world/players/Player.h"
 #include "world/players/PlayerAbilityUse.h"
 #include "world/players/PlayerCrafting.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerTalents.h"
+#include "world/players/PlayerWeaponAbilities.h"
 
 namespace {
 
@@ -25,7 +27,7 @@ constexpr ETargetOfAbilityTargetType kTargetTypeOfUse[4] = {
     ETargetOfAbilityTargetType::TargetNone, ETargetOfAbilityTargetType::TargetNone};
 
 void UseAbility(NetworkPacketUseAbility& packet) {
-    SharedPointer<Player_t> player(packet.GetPlayer());
+    SharedPointer<Player_t> player = PeerAsPlayer(packet.GetPlayer());
     if (!player || RelayedToOtherServer(packet))
         return;
     const uint32_t castId = uint32_t(packet.header.packetId);
@@ -50,7 +52,7 @@ bool CraftingStaysHere(NetworkPacketStartCrafting& packet) {
 }
 
 void StartCrafting(NetworkPacketStartCrafting& packet) {
-    SharedPointer<Player_t> player(packet.GetPlayer());
+    SharedPointer<Player_t> player = PeerAsPlayer(packet.GetPlayer());
     if (player)
         PlayerCrafting::StartCrafting(player, packet.recipeId, packet.value32, (packet.code & 1) == 0,
                                       packet.materials);
@@ -59,27 +61,25 @@ void StartCrafting(NetworkPacketStartCrafting& packet) {
 // Only the ten slots of a weapon-ability set, each cleared or bound to an ability the player has;
 // anything else the client sends is dropped.
 void BindWeaponAbility(NetworkPacketWeaponAbilities& packet) {
-    SharedPointer<Player_t> player(packet.GetPlayer());
+    SharedPointer<Player_t> player = PeerAsPlayer(packet.GetPlayer());
     const auto& element = packet.element;
     if (!player || element.slot >= kWeaponAbilitySlots)
         return;
     if (element.abilityId != 0) {
         SharedPointer<const Ability> ability = AbilityLoader::GetAbility(element.abilityId);
-        std::string weaponType;
-        LOCK lock(player->GetMutex());
-        if (!ability || !player->HasAbility(*ability, weaponType))
+        if (!ability || !MayUseAbility(player, *ability))
             return;
     }
-    Player_t::ChangeWeaponAbility(player, element.slot, element.abilityId, (element.value & 1) != 0);
+    ChangeWeaponAbility(player, element.slot, element.abilityId, (element.value & 1) != 0);
 }
 
 void CollectTalentPoints(NetworkPacketTalentPoints& packet) { packet.requested.try_emplace(packet.talentId, packet.points); }
 
 void SetTalentPoints(NetworkPacketTalentPoints& packet) {
-    SharedPointer<Player_t> player(packet.GetPlayer());
+    SharedPointer<Player_t> player = PeerAsPlayer(packet.GetPlayer());
     const ItemWeapon::WeaponType_t* type = ItemWeapon::GetWeaponTypeByIndex(packet.headerValues[0]);
     if (player && type)
-        Player_t::SetTalentPoints(player, type->name, packet.requested);
+        ::SetTalentPoints(player, type->name, packet.requested);
 }
 
 } // namespace

@@ -10,7 +10,8 @@
 #include "records/ClientText.h"
 #include "universe/Universe.h"
 #include "world/players/Chat.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerChatBudget.h"
+#include "world/players/PlayerHandle.h"
 #include "world/players/SlashCommands.h"
 
 namespace {
@@ -35,10 +36,11 @@ bool IsAcceptableChatPayload(std::span<const uint8_t> payload, uint32_t maxTextB
 bool TakeChatBudget(Player_t& player, const NetworkPacketChatMessage& line, int64_t nowMs) {
     const ServerConfig& config = ServerSettings::Config();
     const uint32_t cost = Chat::IsCostlyLine(line.text) ? config.chatCostlyLineCost : 1;
-    if (player.chatBudget.Take(nowMs, int64_t(config.chatIntervalSeconds) * 1000, config.chatLinesPerInterval, cost))
+    PlayerChatBudget_t& budget = GetChatBudget(player);
+    if (budget.Take(nowMs, int64_t(config.chatIntervalSeconds) * 1000, config.chatLinesPerInterval, cost))
         return true;
-    player.chatBudget.dropLog.Log(LOGFILE_ERROR, LOG_WARNING, "flood",
-                                  "Chat lines of character " + std::to_string(player.characterId) +
+    budget.dropLog.Log(LOGFILE_ERROR, LOG_WARNING, "flood",
+                                  "Chat lines of character " + std::to_string(PlayerAsPeer(player).GetPlayerId()) +
                                       " are dropped: more than " + std::to_string(config.chatLinesPerInterval) +
                                       " lines in " + std::to_string(config.chatIntervalSeconds) + " seconds.");
     return false;
@@ -49,7 +51,7 @@ void HandleChatLine(NetworkPacketChatMessage& packet) {
         return;
     if (!IsAcceptableChatPayload(packet.GetPayload(), ServerSettings::Config().chatLineBytes))
         return;
-    const SharedPointer<Player_t> sender(packet.GetPlayer());
+    const SharedPointer<Player_t> sender = PeerAsPlayer(packet.GetPlayer());
     if (!sender || !TakeChatBudget(*sender, packet, TIME::Now().GetMilliseconds()))
         return;
     Chat::ProcessMessage(&packet);

@@ -212,7 +212,7 @@ void PreloadTerrainOutsideShip(const SharedPointer<Player_t>& player, const Spac
     if (shipPlace == kFreeSpaceLocationKey)
         return;
     JobManager::AddNewJob(EQueuePriority::Background, SharedPointer<QueueJob>(new QueueJobLambda([player, shipPlace] {
-                              (void)Player_t::GetTerrainAt(player, shipPlace);
+                              (void)GetTerrainAt(player, shipPlace);
                           })));
 }
 
@@ -303,7 +303,7 @@ bool LoginCharacter(const SharedPointer<Player_t>& player, uint64_t characterId,
     // The terrain the player stands on (a planet, a station or the inside of its ship), with the
     // chunks around him loaded and a free place to stand; none for a rider whose vehicle is in
     // space or near a space object.
-    SharedPointer<Terrain> terrain = ridden.PlacesPlayer() ? SharedPointer<Terrain>() : Player_t::GetTerrainAt(player, location);
+    SharedPointer<Terrain> terrain = ridden.PlacesPlayer() ? SharedPointer<Terrain>() : GetTerrainAt(player, location);
     if (!ridden.PlacesPlayer() && aboardShip)
         PreloadTerrainOutsideShip(player, current);
     if (terrain) {

@@ -20,7 +20,8 @@
 #include "core/Host.h"
 #include "world/npcs/Npc.h"
 #include "world/npcs/NpcInteraction.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerServerLinks.h"
 
 bool RelayedToOtherServer(NetworkPacket& packet) {
     if (!packet.GetPlayer())
@@ -53,14 +54,15 @@ template <class Packet> bool ElementsStayHere(Packet& packet) { return !RelayedT
 // every request but the information request, which goes there only for the quests of that
 // server's source id.
 void QuestRequest(NetworkPacketQuestID& packet) {
-    SharedPointer<Player_t> player(packet.GetPlayer());
+    SharedPointer<Player_t> player = PeerAsPlayer(packet.GetPlayer());
     if (!player)
         return;
-    LOCK guard(player->GetMutex());
-    const bool linked = player->links.linkedId != Player_t::kNone;
+    LOCK guard(PlayerAsPeer(*player).GetMutex());
+    const uint64_t linkedId = GetLinkedId(*player);
+    const bool linked = linkedId != PlayerServerLinks_t::kNone;
     bool relay = false;
     switch (packet.header.type) {
-    case Network::ReceivedType::QuestInformation: relay = linked && player->links.linkedId == packet.sourceId; break;
+    case Network::ReceivedType::QuestInformation: relay = linked && linkedId == packet.sourceId; break;
     case Network::ReceivedType::AcceptQuest:
     case Network::ReceivedType::AbortQuest:
     case Network::ReceivedType::QuestQuery:
@@ -77,7 +79,7 @@ void QuestRequest(NetworkPacketQuestID& packet) {
 void Interact(NetworkPacketInteract& packet) {
     if (RelayedToOtherServer(packet))
         return;
-    SharedPointer<Player_t> player(packet.GetPlayer());
+    SharedPointer<Player_t> player = PeerAsPlayer(packet.GetPlayer());
     if (!player)
         return;
     const uint64_t target = packet.objectId;

@@ -4,7 +4,8 @@
 #include "core/Time.h"
 #include "net/packets/CharacterInfoPackets.h"
 #include "universe/Vehicle.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerTerrainCache.h"
 
 namespace {
 
@@ -21,14 +22,14 @@ SharedPointer<Vehicle> VehicleWithinReach(const SharedPointer<Player_t>& player,
 
 void VehicleBoarding::Enter(const SharedPointer<Player_t>& player, uint64_t vehicleId) {
     if (const SharedPointer<Vehicle> vehicle = VehicleWithinReach(player, vehicleId))
-        Vehicle::Enter(vehicle, player);
+        Vehicle::Enter(vehicle, PlayerAsCharacter(player));
 }
 
 void LeaveRiddenVehicle(const SharedPointer<Player_t>& player) {
     if (!player)
         return;
-    LOCK lock(player->GetMutex());
-    const SharedPointer<Vehicle> vehicle = Vehicle::GetVehicle(player->GetInteractionObjectID());
+    LOCK lock(PlayerAsPeer(*player).GetMutex());
+    const SharedPointer<Vehicle> vehicle = Vehicle::GetVehicle(PlayerAsCharacter(*player).GetInteractionObjectID());
     if (!vehicle || Vehicle::Leave(vehicle, player, lock))
         return;
     // A rider dropped from its seat (when it left the server) still names the vehicle until its
@@ -38,31 +39,29 @@ void LeaveRiddenVehicle(const SharedPointer<Player_t>& player) {
     {
         LOCK stripe(vehicle->GetMutex());
         for (const auto& [seat, rider] : vehicle->riders)
-            seated = seated || rider.get() == player.get();
+            seated = seated || rider.get() == &PlayerAsCharacter(*player);
         // A rider kept in its seat (the vehicle in the air, or lifted off a ship's floor) hears
         // so: the vehicle's info packet, as a successful exit sends it, still lists it seated.
         if (seated)
             info = vehicle->CreateInfoPacket({}, {}, TIME::Now());
     }
     if (!seated) {
-        player->GetMutex().AssertHeld();
-        player->SetInteractionObject(Player_t::kNone, 0);
-        player->positionRecord->vehicleId = Player_t::kNone;
+        LeaveVehicleSeat(*player);
         return;
     }
     lock.Unlock();
-    NetworkPacket::Send(info, SharedPointer<NetworkPeer>(player), kLeaveRefusedQueue);
+    NetworkPacket::Send(info, PlayerAsPeer(player), kLeaveRefusedQueue);
 }
 
 void TakeOffRiddenVehicle(const SharedPointer<Player_t>& player) {
     if (!player)
         return;
-    LOCK lock(player->GetMutex());
-    const SharedPointer<Vehicle> vehicle = Vehicle::GetVehicle(player->GetInteractionObjectID());
-    if (!vehicle || Vehicle::TakeOff(vehicle, player, lock))
+    LOCK lock(PlayerAsPeer(*player).GetMutex());
+    const SharedPointer<Vehicle> vehicle = Vehicle::GetVehicle(PlayerAsCharacter(*player).GetInteractionObjectID());
+    if (!vehicle || Vehicle::TakeOff(vehicle, PlayerAsCharacter(player), lock))
         return;
     lock.Unlock();
-    const SharedPointer<NetworkPeer> peer(player);
+    const SharedPointer<NetworkPeer> peer = PlayerAsPeer(player);
     SharedPointer<NetworkPacket> refused(NetworkPacketCharacterEvent::Single(Vehicle::kEventLanded, vehicle->id));
     NetworkPacket::Send(refused, peer, kTakeOffRefusedQueue);
 }

@@ -44,7 +44,6 @@
 #include "universe/VehicleType.h"
 #include "world/npcs/NpcDefinitions.h"
 #include "world/players/Chat.h"
-#include "world/players/Player.h"
 #include "world/players/PlayerHandOver.h"
 #include "world/players/PlayerServices.h"
 

@@ -16,7 +16,7 @@
 #include "universe/SpaceShip.h"
 #include "universe/Universe.h"
 #include "universe/Vehicle.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -504,7 +504,7 @@ void Universe::MoveVehicle(const SpaceLocationKey& oldKey, const UniversePositio
     SpaceVehicleHost& vehicles = Host<SpaceVehicleHost>::Get();
     SharedPointer<Sector> from = GetSector(SectorOfLocation(oldKey, oldPosition));
     SharedPointer<Sector> to = GetSector(SectorOfLocation(newKey, newPosition));
-    const NetworkPeer* excludedPeer = excluded;
+    const NetworkPeer* excludedPeer = excluded ? &PlayerAsPeer(*excluded) : nullptr;
     CellNotices notices;
     LOCK own(vehicles.GetMutex(*vehicle));
     MULTILOCK hold(StripeOf(*from), StripeOf(*to));

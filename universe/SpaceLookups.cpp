@@ -5,7 +5,7 @@
 #include "universe/SpaceShip.h"
 #include "universe/Universe.h"
 #include "universe/Vehicle.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerTerrainCache.h"
 
 uint64_t UniverseMilliseconds(double seconds) { return seconds > 0 ? uint64_t(seconds * 1000.0) : 0; }
 
@@ -21,7 +21,6 @@ const Planet* AsPlanet(const SpaceObject* object) {
 }
 
 SharedPointer<Vehicle> RiddenVehicle(const Player_t& player) {
-    player.GetMutex().AssertHeld();
-    const uint64_t id = player.positionRecord->vehicleId;
-    return id != Player_t::kNone ? Vehicle::GetVehicle(id) : SharedPointer<Vehicle>();
+    const uint64_t id = GetRiddenVehicleId(player);
+    return id != ~uint64_t(0) ? Vehicle::GetVehicle(id) : SharedPointer<Vehicle>();
 }

@@ -6,7 +6,7 @@
 #include "rules/Ability.h"
 #include "universe/SpaceShip.h"
 #include "universe/Universe.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 // The one-run combat events file a flight time or delay beyond the interval's range as the

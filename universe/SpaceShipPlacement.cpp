@@ -5,7 +5,8 @@
 #include "universe/SpaceShip.h"
 #include "universe/SpaceShipRegistry.h"
 #include "universe/Universe.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerTerrainCache.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void SpaceShip::UpdatePlayersAboard(const SharedPointer<SpaceShip>& ship) {
     std::vector<SharedPointer<Player_t>> players;
     Terrain::GetPlayers(terrain, players);
     for (const SharedPointer<Player_t>& player : players)
-        Player_t::GetTerrainAt(player, key);
+        GetTerrainAt(player, key);
 }
 
 void SpaceShip::SetInOrbit(const SharedPointer<SpaceShip>& ship, double t, const UniversePositionHighPrecision_t& at,

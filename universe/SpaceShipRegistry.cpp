@@ -20,6 +20,7 @@
 #include "universe/SpaceShipType.h"
 #include "universe/Universe.h"
 #include "world/players/AtomicPlayerActions.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
 
 namespace {
@@ -195,7 +196,7 @@ void SpaceShip::GetVisibleSpaceShips(uint64_t characterId, uint64_t groupId, con
 void SpaceShip::SendUpdateToHomeServer() const {
     if (homeShipId == kNoHomeShip || ownerType != EOwnerType::Player)
         return;
-    SharedPointer<Player_t> owner = Player_t::GetPlayer(ownerId);
+    SharedPointer<Player_t> owner = OnlinePlayers::GetPlayer(ownerId);
     if (!owner || owner->homeId == Player_t::kNone)
         return;
     AtomicPlayerActionParts parts;

@@ -5,7 +5,8 @@
 #include "universe/SpaceObject.h"
 #include "universe/SpaceShip.h"
 #include "universe/Universe.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
+#include "world/players/PlayerTerrainCache.h"
 
 SharedPointer<Terrain> UniverseForPlayers::LoadTerrainAt(const SpaceLocationKey& location) {
     if (location.y >= SpaceShip::kFirstShipId) {
@@ -24,20 +25,20 @@ void UniverseForPlayers::MovePlayer(const PlayerPlacement_t& from, const PlayerP
     // The ship the player stands in is its own: the client shows it already.
     SharedPointer<SpaceShip> ownShip;
     {
-        LOCK hold(player->GetMutex());
-        ownShip = SharedPointer<SpaceShip>(player->positionRecord->ship);
+        LOCK hold(PlayerAsPeer(*player).GetMutex());
+        ownShip = SharedPointer<SpaceShip>(GetBoardedShip(*player));
     }
-    Universe::MovePlayer(from.location, from.position, to.location, to.position, SharedPointer<NetworkPeer>(player),
+    Universe::MovePlayer(from.location, from.position, to.location, to.position, PlayerAsPeer(player),
                          ownShip, SharedPointer<Vehicle>());
 }
 
 void UniverseForPlayers::AddPlayer(const PlayerPlacement_t& at, const SharedPointer<Player_t>& player) {
-    Universe::AddPlayer(at.location, at.position, SharedPointer<NetworkPeer>(player));
+    Universe::AddPlayer(at.location, at.position, PlayerAsPeer(player));
 }
 
 void UniverseForPlayers::RemovePlayer(const SharedPointer<Player_t>& player) {
     if (player)
-        Universe::RemovePlayer(*player);
+        Universe::RemovePlayer(PlayerAsPeer(*player));
 }
 
 std::optional<Database::StartPlace_t> UniverseStartPlanets::FindStartPlanet(

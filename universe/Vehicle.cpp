@@ -391,7 +391,7 @@ bool Vehicle::SetPosition(const SharedPointer<Vehicle>& vehicle, const UniverseP
                 continue;
             const SharedPointer<Player_t> player(rider);
             JobManager::AddNewJob(EQueuePriority::Background, SharedPointer<QueueJob>(new QueueJobLambda(
-                                                                  [player, key] { Player_t::GetTerrainAt(player, key); })));
+                                                                  [player, key] { GetTerrainAt(player, key); })));
         }
     }
     vehicle->state = NearSpaceObject;

@@ -2,7 +2,7 @@
 
 #include "universe/Vehicle.h"
 #include "universe/VehicleType.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ void PlayerVehicles::RemoveRider(uint64_t vehicleId, const SharedPointer<Player_
         return;
     // The announcement reaches the chunk's viewers, whose locks come before a player's.
     JobManager::AddNewJob(EQueuePriority::Normal, SharedPointer<QueueJob>(new QueueJobLambda([vehicle, player] {
-                              Vehicle::RemoveRider(vehicle, SharedPointer<CharacterBase>(player));
+                              Vehicle::RemoveRider(vehicle, PlayerAsCharacter(player));
                           })));
 }
 
@@ -82,5 +82,5 @@ SharedMutex& SpaceVehicles::GetMutex(const Vehicle& vehicle) { return Vehicle::G
 VehiclePlacement_t SpaceVehicles::GetPlacement(const Vehicle& vehicle) { return PlacementOfVehicle(vehicle); }
 
 void SpaceVehicles::SendVehicleInfo(const SharedPointer<NetworkPeer>& player, const Vehicle& vehicle) {
-    Vehicle::SendVehicleInfo(SharedPointer<Player_t>(player), vehicle.id, kAnnouncedVehicleInfo);
+    Vehicle::SendVehicleInfo(PeerAsPlayer(player), vehicle.id, kAnnouncedVehicleInfo);
 }

@@ -408,7 +408,7 @@ bool TryVehicleTerrainEntry(double t, const SpaceLocationKey& key, const Univers
     auto lookUp = [&](const SpaceLocationKey& where) {
         vehicleLock.Unlock();
         playerLock.Unlock();
-        SharedPointer<Terrain> terrain = Player_t::GetTerrainAt(player, where);
+        SharedPointer<Terrain> terrain = GetTerrainAt(player, where);
         playerLock.Relock();
         vehicleLock.Relock();
         return vehicle->state != Vehicle::OnTerrain ? terrain : SharedPointer<Terrain>();

@@ -14,7 +14,7 @@
 #include "tests/support/TerrainStandIns.h"
 #include "tests/world/characters/QuietHosts.h"
 #include "universe/ShipQueryHost.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "tests/support/WireBytes.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "world/players/NpcCauserHost.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerAbilityUse.h"
 #include "world/players/PlayerCrafting.h"
@@ -89,10 +90,10 @@ protected:
         }
         player->characterId = 5;
         other->characterId = 6;
-        Player_t::AddOnlinePlayer(other);
+        OnlinePlayers::AddOnlinePlayer(other);
     }
     ~AbilityRequests() override {
-        Player_t::RemoveOnlinePlayer(*other);
+        OnlinePlayers::RemoveOnlinePlayer(*other);
         for (const auto& p : {player, other})
             ClearSendQueues(*p);
         ItemLoader::ResetEquipmentTypes();

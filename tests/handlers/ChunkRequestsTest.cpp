@@ -13,6 +13,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TerrainStandIns.h"
 #include "tests/terrain/FlatTerrain.h"
+#include "world/players/Player.h"
 
 namespace {
 

@@ -63,6 +63,7 @@
 #include "tests/support/TestPki.h"
 #include "tests/support/TlsHandshake.h"
 #include "world/players/AtomicPlayerActions.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPeers.h"
 #include "world/players/PlayerServices.h"
@@ -1332,15 +1333,15 @@ TEST_F(HandOverTest, APlayerWhoLeftStaysOnlineUntilHisLinkLetsHimGo) {
         player->links.linkedId = 9;
         player->links.boundServer = {"127.0.0.1", game->Port()};
     }
-    Player_t::AddOnlinePlayer(player);
+    OnlinePlayers::AddOnlinePlayer(player);
     player->loginState = ELoginState::Gone; // his client went away
     EXPECT_TRUE(Player_t::Save(player)) << "the link still carries him";
-    EXPECT_EQ(Player_t::GetPlayer(1234), player);
+    EXPECT_EQ(OnlinePlayers::GetPlayer(1234), player);
 
     ReleaseLinkedPlayer("127.0.0.1", game->Port(), 1234);
     ASSERT_TRUE(Eventually([&] { return !FindGameServerLink("127.0.0.1", game->Port()); }));
     EXPECT_FALSE(Player_t::Save(player)) << "nothing holds him any more";
-    EXPECT_FALSE(Player_t::GetPlayer(1234));
+    EXPECT_FALSE(OnlinePlayers::GetPlayer(1234));
     JobManager::Stop();
 }
 
@@ -1783,7 +1784,7 @@ TEST_F(LoginTest, WorldEntryRefusalsAnswerOneCode) {
     ListThenCodeTwo(Answers(player));
     SharedPointer<Player_t> elsewhere(new Player_t(SharedPointer<PlayerNetworkData_t>()));
     elsewhere->characterId = 4242;
-    Player_t::AddOnlinePlayer(elsewhere);
+    OnlinePlayers::AddOnlinePlayer(elsewhere);
     struct Case { ELoginState own; uint64_t characterId; ELoginState other; uint32_t retries; uint32_t code; };
     for (const Case& c : std::initializer_list<Case>{
              {ELoginState::NotLoggedIn, 999, ELoginState::InWorld, 0, 52},
@@ -1801,7 +1802,7 @@ TEST_F(LoginTest, WorldEntryRefusalsAnswerOneCode) {
         EXPECT_EQ(answers[0].replyId, 31) << c.code;
         EXPECT_FALSE(heard) << c.code;
     }
-    Player_t::RemoveOnlinePlayer(*elsewhere);
+    OnlinePlayers::RemoveOnlinePlayer(*elsewhere);
 
     player->loginState = ELoginState::AccountLoggedIn;
     Send<NetworkPacketEnterWorld>(player, 16, Wire().U64(~uint64_t{0}).Zero("en").bytes);

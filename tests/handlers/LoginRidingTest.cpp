@@ -22,6 +22,7 @@
 #include "universe/UniverseStandIns.h"
 #include "universe/Vehicle.h"
 #include "universe/VehicleType.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerTerrainCache.h"
 
@@ -87,7 +88,7 @@ protected:
         EXPECT_TRUE(VehicleType::Initialize(data.Dir().string() + "/"));
     }
     ~LoginRiding() override {
-        Player_t::RemoveOnlinePlayer(*player);
+        OnlinePlayers::RemoveOnlinePlayer(*player);
         Vehicle::ResetRegistryForTests();
     }
 
@@ -193,7 +194,7 @@ TEST_F(LoginRiding, TheRiderIsPlacedByItsVehicleAndSeatedAgain) {
             vehicle->riders.clear();
         }
         // The next case logs in afresh.
-        Player_t::RemoveOnlinePlayer(*player);
+        OnlinePlayers::RemoveOnlinePlayer(*player);
         LOCK lock(player->GetMutex());
         player->SetInteractionObject(Player_t::kNone, 0);
         player->positionRecord->vehicleId = Player_t::kNone;
@@ -227,7 +228,7 @@ TEST_F(LoginRiding, AboardAParkedShipThePlanetOutsideIsLoadedToo) {
         const SharedPointer<NetworkPacketWorldInfo> info = LogIn(Player_t::kNone);
         ASSERT_TRUE(info);
         EXPECT_EQ(info->currentObjectIndex, parkedAt.y);
-        Player_t::RemoveOnlinePlayer(*player);
+        OnlinePlayers::RemoveOnlinePlayer(*player);
         InventoryTest::TakeSent(*player);
     }
     const std::vector<SpaceLocationKey> want{shipKey, shipKey, kStoredPlace};

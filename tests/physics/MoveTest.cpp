@@ -8,7 +8,7 @@
 #include "physics/Physics.h"
 #include "terrain/TerrainModel.h"
 #include "tests/physics/TestTerrain.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 

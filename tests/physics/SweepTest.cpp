@@ -6,7 +6,7 @@
 #include "net/PlayerNetworkData.h"
 #include "physics/Physics.h"
 #include "tests/physics/TestTerrain.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 

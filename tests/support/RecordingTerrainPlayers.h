@@ -10,7 +10,7 @@
 #include "core/Host.h"
 #include "net/NetworkPacket.h"
 #include "net/PlayerNetworkData.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 #include "world/players/PlayerTerrainHost.h"
 
 struct RecordingTerrainPlayers final : TerrainPlayerHost {

@@ -8,6 +8,7 @@
 #include "tests/support/WireBytes.h"
 #include "tests/terrain/FakeChunkNpc.h"
 #include "tests/terrain/TwoCopyTerrainFixture.h"
+#include "world/players/Player.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FakeChunkNpc.h"
 #include "tests/terrain/FlatTerrain.h"
+#include "world/players/Player.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "tests/terrain/FakeChunkNpc.h"
 #include "tests/terrain/TestItem.h"
 #include "tests/terrain/TwoCopyTerrainFixture.h"
+#include "world/players/Player.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "tests/terrain/FakeChunkNpc.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/TestItem.h"
+#include "world/players/Player.h"
 
 namespace {
 

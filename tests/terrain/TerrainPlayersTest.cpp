@@ -9,6 +9,7 @@
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/terrain/ManualScheduler.h"
 #include "tests/terrain/TestItem.h"
+#include "world/players/Player.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/world/characters/TestCharacters.h"
 #include "world/characters/CharacterSummons.h"
+#include "world/players/Player.h"
 
 namespace {
 

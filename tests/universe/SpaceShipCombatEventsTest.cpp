@@ -12,7 +12,8 @@
 #include "tests/support/Eventually.h"
 #include "universe/SpaceShip.h"
 #include "universe/Universe.h"
-#include "world/players/Player.h" // the cast events take the player to tell
+#include "terrain/Terrain.h"
+#include "world/players/PlayerHandle.h" // the cast events take the player to tell
 
 namespace {
 

@@ -36,6 +36,7 @@
 #include "universe/SpaceShipRegistry.h"
 #include "universe/SpaceShipStore.h"
 #include "universe/SpaceShipType.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "net/PlayerNetworkData.h"
@@ -798,7 +799,7 @@ TEST_F(ShipRegistry, UpdatesGoHomeOnlyForVisitingPlayersShips) {
     SharedPointer<Player_t> visitor(new Player_t(connection, 4242));
     visitor->characterId = 7;
     visitor->loginState = ELoginState::InWorld;
-    ASSERT_TRUE(Player_t::AddOnlinePlayerIfAbsent(visitor));
+    ASSERT_TRUE(OnlinePlayers::AddOnlinePlayerIfAbsent(visitor));
     struct Case {
         const char* what;
         uint64_t home;
@@ -839,7 +840,7 @@ TEST_F(ShipRegistry, UpdatesGoHomeOnlyForVisitingPlayersShips) {
             EXPECT_EQ(update.items, ship.SerializeItems());
         }
     }
-    Player_t::RemoveOnlinePlayer(*visitor);
+    OnlinePlayers::RemoveOnlinePlayer(*visitor);
     LOCK hold(connection->sendLock);
     for (auto& queue : connection->sendQueues)
         queue.clear();

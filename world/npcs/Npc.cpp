@@ -15,7 +15,7 @@
 #include "terrain/VoxelModel.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/npcs/definitions/Species.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 namespace {
 
@@ -224,8 +224,9 @@ std::vector<MutexBase*> NPC_t::LocksWith(const Entity& other) const {
     return locks;
 }
 
-bool NPC_t::IsPlayerWithin(const Player_t& player, const SharedPointer<Terrain>& terrain, uint64_t instanceId,
+bool NPC_t::IsPlayerWithin(const Player_t& who, const SharedPointer<Terrain>& terrain, uint64_t instanceId,
                            const VECTOR3<double>& position, double range) {
+    const CharacterBase& player = PlayerAsCharacter(who);
     if (!terrain || player.GetTerrain() != terrain || player.GetTerrainInstanceID() != instanceId)
         return false;
     return terrain->GetPositionDifference(position, player.GetPosition()).GetLengthSquared() <= range * range;

@@ -5,7 +5,7 @@
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPlayerHost.h"
 #include "world/npcs/Npc.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 #include "world/npcs/definitions/AiDefinition.h"
 #include "world/npcs/definitions/Faction.h"
 #include "world/npcs/definitions/Species.h"

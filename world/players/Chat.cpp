@@ -331,3 +331,5 @@ void ProcessMessage(NetworkPacketChatMessage* packet) {
 }
 
 } // namespace Chat
+
+PlayerChatBudget_t& GetChatBudget(Player_t& player) { return player.chatBudget; }

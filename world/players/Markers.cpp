@@ -10,6 +10,7 @@
 #include "net/packets/SocialPackets.h"
 #include "records/ClientText.h"
 #include "terrain/Terrain.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/SocialStore.h"
@@ -265,7 +266,7 @@ void MarkerManager::RemoveTeleporter(const SpaceLocationKey& location, const VEC
             auto at = character->second.find(location);
             if (at == character->second.end() || !at->second.erase(markerId))
                 continue;
-            if (SharedPointer<Player_t> player = Player_t::GetPlayer(characterId))
+            if (SharedPointer<Player_t> player = OnlinePlayers::GetPlayer(characterId))
                 told.push_back({std::move(player), markerId});
         }
     }

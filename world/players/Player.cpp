@@ -32,11 +32,6 @@ namespace {
 std::atomic<uint64_t> g_lockIndexCounter{0};
 std::atomic<uint64_t> g_takenOverPlayers{0};
 
-// The online registries. Lookups take the lock shared; no call leaves this file while it is held.
-SharedMutex g_onlineMutex;
-std::map<uint64_t, SharedPointer<Player_t>> g_onlineById GUARDED_BY(g_onlineMutex);
-std::map<CharacterKey_t, SharedPointer<Player_t>> g_onlineByKey GUARDED_BY(g_onlineMutex);
-
 } // namespace
 
 PlayerPosition_t::PlayerPosition_t() : positionTime(TIME::Now() - TIME(1000000000)) {}
@@ -52,6 +47,27 @@ PlayerBuffs_t::~PlayerBuffs_t() {
     if (owner)
         Entity::UnregisterAllBuffs(*owner, buffs);
 }
+
+// The release every player handle uses (world/players/PlayerHandle.h); the same steps as the
+// generic one, compiled here where deleting a player is possible.
+template <> void SharedPointer<Player_t>::ReleaseReference() noexcept {
+    if (!counter_ || counter_->strong.fetch_sub(1) != 1)
+        return;
+    // The block may go before the object: the object never touches its own block.
+    detail::ReleaseWeak(counter_);
+    delete object_;
+}
+
+SharedPointer<NetworkPeer> PlayerAsPeer(const SharedPointer<Player_t>& player) {
+    return SharedPointer<NetworkPeer>(player);
+}
+const NetworkPeer& PlayerAsPeer(const Player_t& player) { return player; }
+SharedPointer<Player_t> PeerAsPlayer(const SharedPointer<NetworkPeer>& peer) { return SharedPointer<Player_t>(peer); }
+SharedPointer<CharacterBase> PlayerAsCharacter(const SharedPointer<Player_t>& player) {
+    return SharedPointer<CharacterBase>(player);
+}
+const CharacterBase& PlayerAsCharacter(const Player_t& player) { return player; }
+CharacterBase& PlayerAsCharacter(Player_t& player) { return player; }
 
 Player_t::Player_t(SharedPointer<PlayerNetworkData_t> connection_, uint64_t homeId_, uint64_t linkNumber_,
                    const SharedPointer<Player_t>& hostPlayer_)
@@ -142,64 +158,6 @@ void Player_t::CopyAccountFields(const Player_t& other) {
     account.accountName = other.account.accountName;
     account.accountId = other.account.accountId;
     account.loginServerAccountId = other.account.loginServerAccountId;
-}
-
-// --- online registries ---------------------------------------------------------------------------
-
-SharedPointer<Player_t> Player_t::GetPlayer(uint64_t characterId) {
-    SHAREDLOCK guard(g_onlineMutex);
-    auto found = g_onlineById.find(characterId);
-    return found == g_onlineById.end() ? SharedPointer<Player_t>() : found->second;
-}
-
-SharedPointer<Player_t> Player_t::GetPlayerByKey(const CharacterKey_t& key) {
-    SHAREDLOCK guard(g_onlineMutex);
-    auto found = g_onlineByKey.find(key);
-    return found == g_onlineByKey.end() ? SharedPointer<Player_t>() : found->second;
-}
-
-void Player_t::AddOnlinePlayer(const SharedPointer<Player_t>& player) {
-    if (!player)
-        return;
-    SharedPointer<Player_t> replacedById, replacedByKey; // released after the lock
-    LOCK guard(g_onlineMutex);
-    SharedPointer<Player_t>& byId = g_onlineById[player->characterId];
-    replacedById = std::move(byId);
-    byId = player;
-    SharedPointer<Player_t>& byKey = g_onlineByKey[player->characterKey];
-    replacedByKey = std::move(byKey);
-    byKey = player;
-}
-
-bool Player_t::AddOnlinePlayerIfAbsent(const SharedPointer<Player_t>& player) {
-    if (!player)
-        return false;
-    LOCK guard(g_onlineMutex);
-    if (g_onlineById.contains(player->characterId) || g_onlineByKey.contains(player->characterKey))
-        return false;
-    g_onlineById.emplace(player->characterId, player);
-    g_onlineByKey.emplace(player->characterKey, player);
-    return true;
-}
-
-void Player_t::RemoveOnlinePlayer(const Player_t& player) {
-    SharedPointer<Player_t> removedById, removedByKey; // released after the lock
-    LOCK guard(g_onlineMutex);
-    auto byId = g_onlineById.find(player.characterId);
-    if (byId != g_onlineById.end() && byId->second.get() == &player) {
-        removedById = std::move(byId->second);
-        g_onlineById.erase(byId);
-    }
-    auto byKey = g_onlineByKey.find(player.characterKey);
-    if (byKey != g_onlineByKey.end() && byKey->second.get() == &player) {
-        removedByKey = std::move(byKey->second);
-        g_onlineByKey.erase(byKey);
-    }
-}
-
-std::map<uint64_t, SharedPointer<Player_t>> Player_t::GetOnlinePlayers() {
-    SHAREDLOCK guard(g_onlineMutex);
-    return g_onlineById;
 }
 
 uint64_t Player_t::GetTakenOverPlayerCount() { return g_takenOverPlayers.load(); }

@@ -24,6 +24,7 @@
 #include "net/NetworkPeer.h"
 #include "world/characters/CharacterBase.h"
 #include "world/players/DualRecord.h"
+#include "world/players/PlayerHandle.h"
 #include "world/players/PlayerAccount.h"
 #include "world/players/PlayerChatBudget.h"
 #include "world/players/PlayerCombat.h"
@@ -187,22 +188,8 @@ public:
     /// player object when a character leaves the world).
     void CopyAccountFields(const Player_t& other) REQUIRES(lock_, other.lock_);
 
-    // --- online registries (their own lock; never held while calling out) ---------------------
+    // The online registries are world/players/OnlinePlayers.h.
 
-    /// The online player of that character id; empty when none is online. Waits for the lock.
-    static SharedPointer<Player_t> GetPlayer(uint64_t characterId);
-    /// The online player with that character key; empty when none is online.
-    static SharedPointer<Player_t> GetPlayerByKey(const CharacterKey_t& key);
-    /// Files `player` in both registries under its character id and key (a player already filed
-    /// under either is replaced). Called by world entry with no player lock held.
-    static void AddOnlinePlayer(const SharedPointer<Player_t>& player);
-    /// Files `player` in both registries unless either holds its character already; false then,
-    /// filing nothing.
-    static bool AddOnlinePlayerIfAbsent(const SharedPointer<Player_t>& player);
-    /// Removes the entries that designate `player` itself; entries of another object stay.
-    static void RemoveOnlinePlayer(const Player_t& player);
-    /// A copy of the id registry, for work over every online player outside the lock.
-    static std::map<uint64_t, SharedPointer<Player_t>> GetOnlinePlayers();
     /// Players taken over from other game servers that exist now (any thread).
     static uint64_t GetTakenOverPlayerCount();
 
@@ -415,14 +402,7 @@ public:
     /// Sends `parts` to the server that stores `player` (world/players/AtomicPlayerActions.h).
     static void SendAtomicPlayerAction(const SharedPointer<Player_t>& player, AtomicPlayerActionParts&& parts);
 
-    // Talent points (world/players/PlayerTalents.cpp).
-    /// Replaces the ranks of `weaponType`'s talents by `requested` and answers the player with
-    /// them, or changes and sends nothing when the request is not allowed (weapon level below
-    /// 10, unknown weapon type or talent, a rank above the talent's last, lowering a rank away
-    /// from the own ship, too many points, a tier not reached, a dependency or a conflict).
-    /// Takes the player's lock.
-    static void SetTalentPoints(const SharedPointer<Player_t>& player, const std::string& weaponType,
-                                const std::map<uint64_t, uint8_t>& requested);
+    // Talent points: SetTalentPoints (world/players/PlayerTalents.h).
 
     // Presence in the world and the play clock (world/players/PlayerPresence.cpp), under the
     // player's lock; their state is the `presence` record.
@@ -776,11 +756,7 @@ public:
     /// wielded, unless the player is linked to another server. The off-hand listener calls it.
     static void UpdateWeaponAbilities(const SharedPointer<Player_t>& player, const SharedPointer<Player_t>& target,
                                       bool sendAnyway, bool addNewlyLearned) REQUIRES(player->lock_);
-    /// The client's change of one slot of the current bar (ability id 0 clears it), taken as sent;
-    /// a player stored on another server sends it there. Nothing without a current bar. Takes the
-    /// player's lock.
-    static void ChangeWeaponAbility(const SharedPointer<Player_t>& player, uint8_t slot, uint64_t abilityId,
-                                    bool flag);
+    // The client's change of one slot: ChangeWeaponAbility (world/players/PlayerWeaponAbilities.h).
 
     // --- play time (world/players/PlayerPresence.cpp), under the player's lock ------------------
     /// Stored seconds, plus the whole seconds since the clock start while the clock runs (not
@@ -841,11 +817,7 @@ public:
         REQUIRES(player->lock_);
 
     // --- terrain cache and placement (world/players/PlayerTerrainCache.cpp) ---------------------
-    /// The terrain at `location`: the player's own or cached one, else the one the universe
-    /// loads there (which then hears the player may leave it again, and joins the cache); empty
-    /// when the location has no terrain or `player` is empty. Takes the player's lock, and
-    /// loads without it; the caller holds no lock of the player.
-    static SharedPointer<Terrain> GetTerrainAt(const SharedPointer<Player_t>& player, const SpaceLocationKey& location);
+    // GetTerrainAt: a free function (world/players/PlayerTerrainCache.h).
     /// Empties the player's terrain cache but for `keep` (and never the current terrain), then,
     /// with the player's lock let go, takes the player off every terrain it dropped. Takes the
     /// player's lock; the caller must not hold it.

@@ -21,6 +21,7 @@
 #include "world/characters/AbilityCastHosts.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/players/NpcCauserHost.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
 #include "world/players/PlayerTicks.h"
@@ -317,7 +318,7 @@ void PlayerAbilityUse::TargetOfAbility(const SharedPointer<Player_t>& player, ui
     if (targetType == ETargetOfAbilityTargetType::TargetNPC)
         use.explicitTarget = SharedPointer<CharacterBase>(Host<NpcCauserHost>::Get().FindNpc(targetId));
     else if (targetType == ETargetOfAbilityTargetType::TargetPlayer)
-        use.explicitTarget = SharedPointer<CharacterBase>(Player_t::GetPlayer(targetId));
+        use.explicitTarget = SharedPointer<CharacterBase>(OnlinePlayers::GetPlayer(targetId));
     use.target = ability.targetType == Ability::ETargetType::Self ? SharedPointer<CharacterBase>(player)
                                                                    : use.explicitTarget;
     if (!use.target) {

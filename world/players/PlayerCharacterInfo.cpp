@@ -6,6 +6,7 @@
 #include "core/Host.h"
 #include "net/connections/GameServerConnection.h"
 #include "net/packets/CharacterInfoPackets.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerPackets.h"
 #include "world/players/PlayerStore.h"
@@ -22,7 +23,7 @@ SharedPointer<NetworkPacket> CharacterAbsentEvent(uint64_t characterId) {
 } // namespace
 
 std::vector<SharedPointer<NetworkPacket>> Player_t::GetCharacterInfo(uint64_t characterId, bool extras) {
-    if (SharedPointer<Player_t> player = GetPlayer(characterId)) {
+    if (SharedPointer<Player_t> player = OnlinePlayers::GetPlayer(characterId)) {
         LOCK lock(player->GetMutex());
         if (player->loginState.load() != ELoginState::InWorld)
             return {CharacterAbsentEvent(characterId)};

@@ -26,3 +26,9 @@ private:
     MUTEX lock_;
     TokenBucket lines_ GUARDED_BY(lock_);
 };
+
+class Player_t;
+
+/// The chat budget of `player` (world/players/Chat.cpp); usable on any thread without the
+/// player's lock.
+PlayerChatBudget_t& GetChatBudget(Player_t& player);

@@ -10,6 +10,7 @@
 #include "net/connections/GameServerConnection.h"
 #include "net/packets/LoginPackets.h"
 #include "world/npcs/definitions/Species.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerStore.h"
@@ -57,7 +58,7 @@ uint64_t PlayerTransferLinks::AdmitTemporaryPlayer(const SharedPointer<NetworkPe
         return kNotAdmitted;
     const Database::CharacterKey_t& key = arrival.playerRecordBlock;
     // A character that plays here already, at home or on another visit, is not admitted twice.
-    if (Player_t::GetPlayerByKey(key))
+    if (OnlinePlayers::GetPlayerByKey(key))
         return kNotAdmitted;
     // A character of a species this server does not know as playable cannot be a player here.
     SharedPointer<const Species> species = Species::GetSpecies(arrival.values[1]);
@@ -99,3 +100,7 @@ void PlayerTransferLinks::AdmissionEnded(const SharedPointer<NetworkPeer>& peer,
         withdraw();
 }
 
+uint64_t GetLinkedId(const Player_t& player) {
+    player.GetMutex().AssertHeld();
+    return player.links.linkedId;
+}

@@ -13,6 +13,7 @@
 #include "net/packets/PacketFactory.h"
 #include "terrain/ModelStorageHost.h"
 #include "terrain/Terrain.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/VendorHost.h"
 #include "world/players/AtomicPlayerActions.h"
 #include "world/players/Player.h"
@@ -313,7 +314,7 @@ bool MoveInOffer(MoveContext& ctx, InventoryPosition_t src, InventoryPosition_t 
         LOCK lock(p.GetMutex());
         partnerId = p.inventory->exchangePartner;
     }
-    SharedPointer<Player_t> partner = Player_t::GetPlayer(partnerId);
+    SharedPointer<Player_t> partner = OnlinePlayers::GetPlayer(partnerId);
     if (!partner || partner.get() == &p)
         return false;
     MULTILOCK both(p.GetMutex(), partner->GetMutex());

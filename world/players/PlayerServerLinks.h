@@ -22,3 +22,9 @@ struct PlayerServerLinks_t {
     int32_t linkedRequestId = -1;   // a player carried for his home server: the hand-over request that
                                     // brought him, which the presence reports (501, 502) name; else -1
 };
+
+class Player_t;
+
+/// The player's `links.linkedId` (world/players/PlayerHandOver.cpp). Under the player's lock
+/// (not written as REQUIRES: the analysis cannot name the lock of a class known only by name).
+uint64_t GetLinkedId(const Player_t& player);

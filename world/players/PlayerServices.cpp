@@ -11,6 +11,7 @@
 #include "core/Log.h"
 #include "items/Item.h"
 #include "items/ItemDefinitions.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerStats.h"
 
@@ -113,7 +114,7 @@ void LoadPlayerStartItems(uint64_t transferIdCounter, const std::string& dataFol
 const std::vector<PlayerStartItem_t>& GetPlayerStartItems() { return g_startItems; }
 
 bool OnlineCharacterKeys::IsPlayerKeyInWorld(const std::array<uint64_t, 8>& playerKey) {
-    return bool(Player_t::GetPlayerByKey(playerKey));
+    return bool(OnlinePlayers::GetPlayerByKey(playerKey));
 }
 
 bool PlayerAcceptedQuests::FindQuestState(const Player_t& player, uint64_t questId, uint64_t sourceId,

@@ -13,6 +13,7 @@
 #include "net/packets/CombatPackets.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/players/NpcCauserHost.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
 #include "world/players/PlayerPackets.h"
@@ -58,7 +59,7 @@ SharedPointer<Entity> FindCauser(const BuffCauserKey_t& causer, const SharedPoin
         return {};
     if (causer.second == self->characterId)
         return self;
-    return Player_t::GetPlayer(causer.second);
+    return OnlinePlayers::GetPlayer(causer.second);
 }
 
 // Buff section. `self` is empty when the buffs are only stepped over.

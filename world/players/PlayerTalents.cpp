@@ -87,8 +87,8 @@ bool TalentRequestAllowed(const TalentIndex& index, const std::map<uint64_t, uin
 
 } // namespace
 
-void Player_t::SetTalentPoints(const SharedPointer<Player_t>& player, const std::string& weaponType,
-                               const std::map<uint64_t, uint8_t>& requested) {
+void SetTalentPoints(const SharedPointer<Player_t>& player, const std::string& weaponType,
+                     const std::map<uint64_t, uint8_t>& requested) {
     if (!player)
         return;
     LOCK lock(player->GetMutex());
@@ -106,9 +106,9 @@ void Player_t::SetTalentPoints(const SharedPointer<Player_t>& player, const std:
     held = requested;
 
     NetworkPacket::Send(CreateTalentRanksPacket(player, type->index, held), SharedPointer<NetworkPeer>(player), 2);
-    if (player->homeId != kNone) {
+    if (player->homeId != Player_t::kNone) {
         AtomicPlayerActionParts parts;
         parts.push_back(std::make_unique<PlayerActionSetTalentPoints>(weaponType, held));
-        SendAtomicPlayerAction(player, std::move(parts));
+        Player_t::SendAtomicPlayerAction(player, std::move(parts));
     }
 }

@@ -30,7 +30,7 @@ SharedPointer<Terrain> Player_t::FindCachedTerrain(const SpaceLocationKey& locat
     return {};
 }
 
-SharedPointer<Terrain> Player_t::GetTerrainAt(const SharedPointer<Player_t>& player, const SpaceLocationKey& location) {
+SharedPointer<Terrain> GetTerrainAt(const SharedPointer<Player_t>& player, const SpaceLocationKey& location) {
     if (!player)
         return {};
     {
@@ -51,6 +51,22 @@ SharedPointer<Terrain> Player_t::GetTerrainAt(const SharedPointer<Player_t>& pla
     player->movement.terrainCache[location] = loaded;
     player->terrainState.cachedTerrainViews.erase(location);
     return loaded;
+}
+
+uint64_t GetRiddenVehicleId(const Player_t& player) {
+    player.GetMutex().AssertHeld();
+    return player.positionRecord->vehicleId;
+}
+
+void LeaveVehicleSeat(Player_t& player) {
+    player.GetMutex().AssertHeld();
+    player.SetInteractionObject(Player_t::kNone, 0);
+    player.positionRecord->vehicleId = Player_t::kNone;
+}
+
+SharedPointer<PlayerShip> GetBoardedShip(const Player_t& player) {
+    player.GetMutex().AssertHeld();
+    return player.positionRecord->ship;
 }
 
 void Player_t::ReleaseTerrains(const SharedPointer<Player_t>& player, const SharedPointer<Terrain>& keep) {

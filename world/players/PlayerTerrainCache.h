@@ -91,3 +91,18 @@ public:
     /// may be called under the player's lock.
     virtual std::optional<uint32_t> TakePositionSequence(uint64_t vehicleId) = 0;
 };
+
+/// The terrain at `location`: the player's own or cached one, else the one the universe loads
+/// there (which then hears the player may leave it again, and joins the cache); empty when the
+/// location has no terrain or `player` is empty. Takes the player's lock, and loads without it;
+/// the caller holds no lock of the player.
+SharedPointer<Terrain> GetTerrainAt(const SharedPointer<Player_t>& player, const SpaceLocationKey& location);
+
+// What carries the player. Both read its position record, under the player's lock (not written
+// as REQUIRES: the analysis cannot name the lock of a class it only knows by name).
+/// The vehicle the player sits in; all ones when it sits in none.
+uint64_t GetRiddenVehicleId(const Player_t& player);
+/// Frees the player from the vehicle it names: no interaction object, no vehicle it sits in.
+void LeaveVehicleSeat(Player_t& player);
+/// The ship the player is aboard or stands in; empty when none.
+SharedPointer<PlayerShip> GetBoardedShip(const Player_t& player);

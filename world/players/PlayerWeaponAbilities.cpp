@@ -1,3 +1,5 @@
+#include "world/players/PlayerWeaponAbilities.h"
+
 // Weapon experience and the ability bars of weapon combinations: which weapon types the player
 // used last, which abilities a combination grants, and the client's changes to the bar.
 #include <algorithm>
@@ -229,8 +231,13 @@ void Player_t::UpdateWeaponAbilities(const SharedPointer<Player_t>& player, cons
         SendWeaponBar(target, player->GetCurrentWeaponBar());
 }
 
-void Player_t::ChangeWeaponAbility(const SharedPointer<Player_t>& player, uint8_t slot, uint64_t abilityId,
-                                   bool flag) {
+bool MayUseAbility(const SharedPointer<Player_t>& player, const Ability& ability) {
+    std::string weaponType;
+    LOCK lock(player->GetMutex());
+    return player->HasAbility(ability, weaponType);
+}
+
+void ChangeWeaponAbility(const SharedPointer<Player_t>& player, uint8_t slot, uint64_t abilityId, bool flag) {
     LOCK lock(player->GetMutex());
     WeaponAbilitySet_t* bar = player->GetCurrentWeaponBar();
     if (!bar)
@@ -239,10 +246,10 @@ void Player_t::ChangeWeaponAbility(const SharedPointer<Player_t>& player, uint8_
         bar->slots.erase(slot);
     else
         bar->slots[slot] = {abilityId, uint8_t(flag ? 1 : 0)};
-    if (player->homeId != kNone) {
+    if (player->homeId != Player_t::kNone) {
         const WeaponBarKey& key = *player->abilityState->currentWeaponBar;
         AtomicPlayerActionParts parts;
         parts.push_back(std::make_unique<PlayerActionChangeWeaponAbility>(key.first, key.second, abilityId, flag, slot));
-        SendAtomicPlayerAction(player, std::move(parts));
+        Player_t::SendAtomicPlayerAction(player, std::move(parts));
     }
 }

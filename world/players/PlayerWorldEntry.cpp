@@ -13,6 +13,7 @@
 #include "terrain/Terrain.h"
 #include "world/characters/CharacterBuff.h"
 #include "world/npcs/definitions/Species.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/Party.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerHosts.h"
@@ -71,7 +72,8 @@ uint32_t Player_t::EnterWorld(const SharedPointer<Player_t>& self, uint64_t char
     PlayerStore& store = Host<PlayerStore>::Get();
     {
         LOCK entry(g_worldEntryMutex);
-        SharedPointer<Player_t> online = byKey ? GetPlayerByKey(key) : GetPlayer(characterId_);
+        SharedPointer<Player_t> online =
+            byKey ? OnlinePlayers::GetPlayerByKey(key) : OnlinePlayers::GetPlayer(characterId_);
         if (online) {
             entry.Unlock();
             LOCK onlineLock(online->GetMutex(), 10);
@@ -88,7 +90,7 @@ uint32_t Player_t::EnterWorld(const SharedPointer<Player_t>& self, uint64_t char
             self->characterId = kNone;
             return kEnterLoadFailed;
         }
-        if (!AddOnlinePlayerIfAbsent(self)) {
+        if (!OnlinePlayers::AddOnlinePlayerIfAbsent(self)) {
             self->characterId = kNone;
             return kEnterAlreadyOnline;
         }
@@ -263,7 +265,7 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
     for (const SharedPointer<Terrain>& terrain : heldTerrains)
         Terrain::RemovePlayer(terrain, player);
     if (!keep && loaded)
-        RemoveOnlinePlayer(*player);
+        OnlinePlayers::RemoveOnlinePlayer(*player);
     // The ships are written after the player's lock is let go: their stripes and the registry
     // need not wait for it.
     if (shipOwner != kNone)
@@ -272,6 +274,6 @@ bool Player_t::Save(const SharedPointer<Player_t>& player) {
 }
 
 void SaveOnlinePlayers() {
-    for (const auto& [characterId, player] : Player_t::GetOnlinePlayers())
+    for (const auto& [characterId, player] : OnlinePlayers::GetOnlinePlayers())
         Player_t::Save(player);
 }

@@ -11,6 +11,7 @@
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WireBytes.h"
+#include "world/players/Player.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "tests/support/WireBytes.h"
 #include "tests/world/players/SentPackets.h"
 #include "tests/world/players/PlayerInWorld.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/Party.h"
 #include "world/players/PartyHosts.h"
 #include "world/players/store/TableSocialStore.h"
@@ -160,9 +161,9 @@ TEST_F(MarkersTest, TeleportersAreKeptOnceAndGoWithTheirModel) {
 
     // Removing the model tells the online characters that hold its marker.
     lock.reset(); // the removal takes the player's lock itself
-    Player_t::AddOnlinePlayer(player);
+    OnlinePlayers::AddOnlinePlayer(player);
     MarkerManager::RemoveTeleporter(kPlanet, {10, 20, 30});
-    Player_t::RemoveOnlinePlayer(*player);
+    OnlinePlayers::RemoveOnlinePlayer(*player);
     lock.emplace(player->GetMutex());
     EXPECT_TRUE(Ids().empty());
     EXPECT_TRUE(MarkerManager::TeleportersOf(7).empty());

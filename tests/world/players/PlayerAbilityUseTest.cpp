@@ -16,6 +16,7 @@
 #include "tests/world/players/PlayerInWorld.h"
 #include "world/characters/AbilityCastHosts.h"
 #include "world/players/NpcCauserHost.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerAbilityUse.h"
 
@@ -83,12 +84,12 @@ protected:
             foe->speciesRecord->speciesValue = 7; // another faction: hostile
         }
         for (const auto& p : {caster, friendly, foe})
-            Player_t::AddOnlinePlayer(p);
+            OnlinePlayers::AddOnlinePlayer(p);
         Learn(true);
     }
     ~AbilityUse() override {
         for (const auto& p : {caster, friendly, foe}) {
-            Player_t::RemoveOnlinePlayer(*p);
+            OnlinePlayers::RemoveOnlinePlayer(*p);
             InventoryTest::TakeSent(*p);
             LOCK lock(p->GetMutex());
             p->GetBuffs().clear(); // the test's buffs hold their caster

@@ -13,6 +13,7 @@
 
 #include "net/PlayerNetworkData.h"
 #include "tests/terrain/FlatTerrain.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerTerrainHost.h"
 
@@ -25,7 +26,7 @@ TEST(PlayerCharacterInfo, ExtrasCarryThePacketsStillOnTheirWayAfterTheBuffList) 
     SharedPointer<Player_t> player(new Player_t({}));
     player->characterId = 52;
     player->loginState.store(ELoginState::InWorld);
-    Player_t::AddOnlinePlayer(player);
+    OnlinePlayers::AddOnlinePlayer(player);
     SharedPointer<Buff> definition(new StackableBuff);
     definition->id = 9;
     SharedPointer<NetworkPacket> attached(new NetworkPacketBuff(PacketIds_t{}, {}, NetworkPacketBuff::kType, 0));
@@ -50,7 +51,7 @@ TEST(PlayerCharacterInfo, ExtrasCarryThePacketsStillOnTheirWayAfterTheBuffList) 
     }));
     EXPECT_EQ(kinds(Player_t::GetCharacterInfo(52, true)), (std::vector<std::string>{"info", "buffs"})) << "delivered";
     JobManager::Stop();
-    Player_t::RemoveOnlinePlayer(*player);
+    OnlinePlayers::RemoveOnlinePlayer(*player);
 }
 
 TEST(PlayerCharacterContext, FactionAndTheModeBitsOfEachGameMode) {

@@ -5,6 +5,7 @@
 #include "net/PlayerNetworkData.h"
 #include "net/packets/ItemPackets.h"
 #include "net/packets/LoginPackets.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/QuestItemLimits.h"
 #include "tests/world/players/InventoryTestSupport.h"
 #include "tests/world/players/PlayerStoreTestSupport.h"
@@ -250,7 +251,7 @@ TEST(CharacterInfo, LiveStoredOrAbsent) {
     ScopedHost<PlayerStore> host(store);
     SharedPointer<Player_t> online(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
     online->characterId = 41;
-    Player_t::AddOnlinePlayer(online);
+    OnlinePlayers::AddOnlinePlayer(online);
     auto absent = [](const std::vector<SharedPointer<NetworkPacket>>& packets, uint64_t id) {
         if (packets.size() != 1)
             return false;
@@ -266,7 +267,7 @@ TEST(CharacterInfo, LiveStoredOrAbsent) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_NE(dynamic_cast<NetworkPacketPlayerInfo*>(stored[0].get()), nullptr);
     EXPECT_TRUE(absent(Player_t::GetCharacterInfo(39, true), 39));
-    Player_t::RemoveOnlinePlayer(*online);
+    OnlinePlayers::RemoveOnlinePlayer(*online);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "tests/items/ItemTestSupport.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "tests/world/players/InventoryTestSupport.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/VendorHost.h"
 #include "world/players/Player.h"
 #include "world/players/PlayerTalents.h"
@@ -217,8 +218,8 @@ TEST_F(MoveFixture, UpgradesAreInstalledOneAtATimeAndRefusedAboveTheLevel) {
 TEST_F(MoveFixture, OfferChangesClearTheAcceptedFlagsAndReachThePartner) {
     SharedPointer<Player_t> partner(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t)));
     partner->characterId = 8;
-    Player_t::AddOnlinePlayer(player);
-    Player_t::AddOnlinePlayer(partner);
+    OnlinePlayers::AddOnlinePlayer(player);
+    OnlinePlayers::AddOnlinePlayer(partner);
     {
         MULTILOCK both(player->GetMutex(), partner->GetMutex());
         player->inventory->exchangePartner = 8;
@@ -250,8 +251,8 @@ TEST_F(MoveFixture, OfferChangesClearTheAcceptedFlagsAndReachThePartner) {
     EXPECT_EQ(cleared->bag, 102);
     EXPECT_EQ(cleared->slot, 1);
     EXPECT_EQ(cleared->itemId, 0u);
-    Player_t::RemoveOnlinePlayer(*player);
-    Player_t::RemoveOnlinePlayer(*partner);
+    OnlinePlayers::RemoveOnlinePlayer(*player);
+    OnlinePlayers::RemoveOnlinePlayer(*partner);
 }
 
 // --- the vendor --------------------------------------------------------------------------------

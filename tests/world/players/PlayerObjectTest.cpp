@@ -17,7 +17,9 @@
 #include "rules/RuleDefinitions.h"
 #include "tests/terrain/FlatTerrain.h"
 #include "world/players/AtomicPlayerActions.h"
+#include "world/players/OnlinePlayers.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 #include "world/npcs/NpcDefinitions.h"
 #include "world/players/PlayerServices.h"
 
@@ -70,6 +72,37 @@ TEST(PlayerObject, IsAPlayerCharacterWithItsOwnIdentity) {
     EXPECT_EQ(player->GetGroupScalingFactor(), 1.0);
     EXPECT_TRUE(std::isnan(player->movement.glideValue));
     EXPECT_LT(player->positionRecord->positionTime, TIME::Now() - TIME(999999999)) << "position time starts 100 s back";
+}
+
+// Code that knows the player class only by name converts handles through PlayerHandle.h and
+// drops them through the one release compiled with the class.
+TEST(PlayerObject, HandlesConvertToTheSameObjectAndTheLastOneDeletesIt) {
+    struct OtherPeer final : NetworkPeer {
+        PlayerNetworkData_t* GetNetworkData() const override { return nullptr; }
+        bool IsRemovedFromWorld() const override { return false; }
+        bool IsLinkConnection() const override { return false; }
+        uint64_t GetRecipientId() const override { return 0; }
+        uint64_t GetPlayerId() const override { return 0; }
+        void AddPlayerJob(const SharedPointer<QueueJob>&) override {}
+        void DropPlayerJobs() override {}
+        SharedMutex& GetMutex() const override { return lock; }
+        void Disconnect(LOCK&) override {}
+        mutable SharedMutex lock;
+    };
+    SharedPointer<Player_t> player = MakePlayer(42);
+    const WeakPointer<Player_t> weak(player);
+    SharedPointer<NetworkPeer> peer = PlayerAsPeer(player);
+    EXPECT_EQ(peer.get(), static_cast<NetworkPeer*>(player.get()));
+    EXPECT_EQ(PeerAsPlayer(peer), player);
+    EXPECT_EQ(PlayerAsCharacter(player).get(), static_cast<CharacterBase*>(player.get()));
+    EXPECT_EQ(&PlayerAsCharacter(*player), static_cast<CharacterBase*>(player.get()));
+    EXPECT_FALSE(PeerAsPlayer(SharedPointer<NetworkPeer>(new OtherPeer))) << "another kind of peer is no player";
+    EXPECT_FALSE(PlayerAsPeer(SharedPointer<Player_t>()));
+
+    player = nullptr;
+    EXPECT_TRUE(weak.Lock()) << "the peer handle still holds the player";
+    peer = nullptr;
+    EXPECT_FALSE(weak.Lock()) << "the last handle deleted it";
 }
 
 TEST(PlayerObject, LocksComeFromTheConstructionOrderNotTheCharacterId) {
@@ -176,29 +209,29 @@ TEST(PlayerObject, OnlineRegistriesFindOnlyWhatIsFiled) {
     SharedPointer<Player_t> player = MakePlayer(1001);
     player->characterKey[0] = 0xAB;
     player->characterKey[7] = 0x01;
-    EXPECT_FALSE(Player_t::GetPlayer(1001)) << "not online";
-    EXPECT_FALSE(Player_t::GetPlayerByKey(player->characterKey));
+    EXPECT_FALSE(OnlinePlayers::GetPlayer(1001)) << "not online";
+    EXPECT_FALSE(OnlinePlayers::GetPlayerByKey(player->characterKey));
 
-    Player_t::AddOnlinePlayer(player);
-    EXPECT_EQ(Player_t::GetPlayer(1001), player);
-    EXPECT_EQ(Player_t::GetPlayerByKey(player->characterKey), player);
+    OnlinePlayers::AddOnlinePlayer(player);
+    EXPECT_EQ(OnlinePlayers::GetPlayer(1001), player);
+    EXPECT_EQ(OnlinePlayers::GetPlayerByKey(player->characterKey), player);
     CharacterKey_t other = player->characterKey;
     other[7] = 0x02;
-    EXPECT_FALSE(Player_t::GetPlayerByKey(other)) << "keys compare on every word";
+    EXPECT_FALSE(OnlinePlayers::GetPlayerByKey(other)) << "keys compare on every word";
     OnlineCharacterKeys discovery; // what LAN discovery answers
     EXPECT_TRUE(discovery.IsPlayerKeyInWorld(player->characterKey));
     EXPECT_FALSE(discovery.IsPlayerKeyInWorld(other));
-    EXPECT_EQ(Player_t::GetOnlinePlayers().count(1001), 1u);
+    EXPECT_EQ(OnlinePlayers::GetOnlinePlayers().count(1001), 1u);
 
     // A newer object of the same character replaced the entries: removing the old one keeps them.
     SharedPointer<Player_t> newer = MakePlayer(1001);
     newer->characterKey = player->characterKey;
-    Player_t::AddOnlinePlayer(newer);
-    Player_t::RemoveOnlinePlayer(*player);
-    EXPECT_EQ(Player_t::GetPlayer(1001), newer);
-    Player_t::RemoveOnlinePlayer(*newer);
-    EXPECT_FALSE(Player_t::GetPlayer(1001));
-    EXPECT_FALSE(Player_t::GetPlayerByKey(newer->characterKey));
+    OnlinePlayers::AddOnlinePlayer(newer);
+    OnlinePlayers::RemoveOnlinePlayer(*player);
+    EXPECT_EQ(OnlinePlayers::GetPlayer(1001), newer);
+    OnlinePlayers::RemoveOnlinePlayer(*newer);
+    EXPECT_FALSE(OnlinePlayers::GetPlayer(1001));
+    EXPECT_FALSE(OnlinePlayers::GetPlayerByKey(newer->characterKey));
 }
 
 // A quest item asks for the state byte of a quest the player holds, by quest and source id.

@@ -79,7 +79,7 @@ TEST(PlayerTalentPoints, RequestsAreAcceptedOrRefusedAsAWhole) {
         if (c.level)
             player->abilityState->weaponLevels["Blade"] = c.level;
         player->abilityState->talentPoints["Blade"] = c.held;
-        Player_t::SetTalentPoints(player, "Blade", c.requested);
+        SetTalentPoints(player, "Blade", c.requested);
         EXPECT_EQ(player->abilityState->talentPoints["Blade"], c.accepted ? c.requested : c.held) << c.what;
         std::vector<std::pair<uint64_t, uint8_t>> sent;
         {
@@ -101,7 +101,7 @@ TEST(PlayerTalentPoints, AVisitorsRanksTravelHome) {
     SharedPointer<Player_t> visitor(new Player_t(SharedPointer<PlayerNetworkData_t>(new PlayerNetworkData_t), 0x77));
     visitor->characterId = 5;
     visitor->abilityState->weaponLevels["Bow"] = 12;
-    Player_t::SetTalentPoints(visitor, "Bow", {{5, 1}});
+    SetTalentPoints(visitor, "Bow", {{5, 1}});
     EXPECT_EQ(visitor->abilityState->talentPoints["Bow"], (Ranks{{5, 1}}));
     {
         LOCK guard(visitor->connection->sendLock);

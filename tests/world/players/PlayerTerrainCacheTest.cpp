@@ -91,21 +91,21 @@ TEST_F(PlayerTerrainCache, LoadsALocationOnceAndHoldsItFromElsewhere) {
     SharedPointer<Terrain> terrain = MakeTerrain("planet", planet);
     universe.terrains[planet] = terrain;
 
-    EXPECT_EQ(Player_t::GetTerrainAt(player, planet), terrain);
+    EXPECT_EQ(GetTerrainAt(player, planet), terrain);
     EXPECT_EQ(universe.loads, 1);
     EXPECT_EQ(terrain->leavingPlayers.count(7), 1u) << "it releases its chunks unless the player enters it";
-    EXPECT_EQ(Player_t::GetTerrainAt(player, planet), terrain);
+    EXPECT_EQ(GetTerrainAt(player, planet), terrain);
     EXPECT_EQ(universe.loads, 1) << "the second time comes from the cache";
 
     // Places without a terrain (an object beyond the sector's list, a ship not found) cache nothing.
     for (const SpaceLocationKey& none : {SpaceLocationKey{{1, 2, 3}, 99}, SpaceLocationKey{{0, 0, 0}, uint64_t(1) << 32}})
-        EXPECT_FALSE(Player_t::GetTerrainAt(player, none));
+        EXPECT_FALSE(GetTerrainAt(player, none));
     EXPECT_EQ(Cached(), 1u);
     // A terrain the universe hands back for another place is not taken for this one.
     universe.terrains[{{9, 9, 9}, 1}] = terrain;
-    EXPECT_FALSE(Player_t::GetTerrainAt(player, {{9, 9, 9}, 1}));
+    EXPECT_FALSE(GetTerrainAt(player, {{9, 9, 9}, 1}));
     EXPECT_EQ(Cached(), 1u);
-    EXPECT_FALSE(Player_t::GetTerrainAt({}, planet));
+    EXPECT_FALSE(GetTerrainAt({}, planet));
 
     // The terrain the player stands on is found without a load, cached or not.
     SharedPointer<Terrain> own = MakeTerrain("own", {{0, 0, 0}, 1});
@@ -113,7 +113,7 @@ TEST_F(PlayerTerrainCache, LoadsALocationOnceAndHoldsItFromElsewhere) {
         LOCK guard(player->GetMutex());
         player->positionRecord->terrain = own;
     }
-    EXPECT_EQ(Player_t::GetTerrainAt(player, {{0, 0, 0}, 1}), own);
+    EXPECT_EQ(GetTerrainAt(player, {{0, 0, 0}, 1}), own);
     EXPECT_EQ(universe.loads, 4);
 }
 

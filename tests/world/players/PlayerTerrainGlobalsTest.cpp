@@ -8,6 +8,7 @@
 #include "tests/support/RecordingTerrainPlayers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/terrain/FlatTerrain.h"
+#include "world/players/Player.h"
 
 namespace {
 

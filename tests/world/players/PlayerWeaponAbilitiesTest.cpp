@@ -12,6 +12,7 @@
 #include "tests/world/players/InventoryTestSupport.h"
 #include "world/npcs/NpcDefinitions.h"
 #include "world/players/Player.h"
+#include "world/players/PlayerWeaponAbilities.h"
 
 namespace {
 
@@ -199,8 +200,8 @@ TEST_F(WeaponBars, ANewBarTakesItsFirstTenAbilitiesByIdThenTheSpeciesOnes) {
 TEST_F(WeaponBars, AnOffHandBarKeepsTheMainHandSlotsAndFillsTheFreeOnes) {
     Wield(4, sword);
     // The player moves ability 12 to slot 4 and flags it.
-    Player_t::ChangeWeaponAbility(player, 1, 0, false);
-    Player_t::ChangeWeaponAbility(player, 4, 12, true);
+    ChangeWeaponAbility(player, 1, 0, false);
+    ChangeWeaponAbility(player, 4, 12, true);
     TakeWeaponPackets();
 
     Wield(5, lantern);
@@ -251,15 +252,15 @@ TEST_F(WeaponBars, AWeaponLevelUpPutsWhatItGrantsIntoTheFirstFreeSlot) {
 
 TEST_F(WeaponBars, ClientChangesApplyToTheCurrentBarOnly) {
     // Without a bar a change does nothing.
-    Player_t::ChangeWeaponAbility(player, 3, 15, true);
+    ChangeWeaponAbility(player, 3, 15, true);
     {
         LOCK lock(player->GetMutex());
         EXPECT_TRUE(player->progress.weaponAbilities.empty());
     }
     Wield(4, sword);
     // Any slot and any id are taken as sent; id 0 clears.
-    Player_t::ChangeWeaponAbility(player, 200, 777, true);
-    Player_t::ChangeWeaponAbility(player, 0, 0, false);
+    ChangeWeaponAbility(player, 200, 777, true);
+    ChangeWeaponAbility(player, 0, 0, false);
     EXPECT_EQ(CurrentSlots(), (Slots{{1, {12, 0}}, {200, {777, 1}}}));
     TakeWeaponPackets();
     // A player linked to another server is told nothing here.

@@ -4,7 +4,7 @@
 
 #include "world/npcs/Npc.h"
 #include "world/npcs/ai/NpcAiTick.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 
 void NpcAiTicks::TickNpc(Terrain&, NpcTickEntry_t& entry, const NpcTickSnapshot_t& snapshot, TIME now,
                          uint64_t tickNumber) {
@@ -12,7 +12,7 @@ void NpcAiTicks::TickNpc(Terrain&, NpcTickEntry_t& entry, const NpcTickSnapshot_
         NpcAiTick::DoTickInternal(npc, entry, snapshot, now, tickNumber);
 }
 
-void NpcAiTicks::DescribePlayer(const Player_t& player, NpcTickPlayer_t& record) { record.dead = player.IsDead(); }
+void NpcAiTicks::DescribePlayer(const Player_t& player, NpcTickPlayer_t& record) { record.dead = PlayerAsCharacter(player).IsDead(); }
 
 void NpcAiTicks::DescribeNpc(const ChunkNpc& npc, NpcTickNpc_t& record) {
     // NPC_t is final: its type compares equal or the NPC is another kind (a cheaper test than a

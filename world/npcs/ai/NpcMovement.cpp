@@ -14,7 +14,7 @@
 #include "net/packets/CombatPackets.h"
 #include "net/packets/MovementPackets.h"
 #include "terrain/Terrain.h"
-#include "world/players/Player.h"
+#include "world/players/PlayerHandle.h"
 #include "items/BlockTables.h"
 #include "physics/BlockShapes.h"
 #include "rules/Ability.h"
@@ -504,9 +504,9 @@ void NpcMovement::AnnounceReset(const SharedPointer<NPC_t>& self, Lockable& held
     // its lock.
     for (const WeakPointer<Player_t>& weak : viewers)
         if (SharedPointer<Player_t> player = weak.Lock()) {
-            std::vector<MutexBase*> locks = n.LocksWith(*player);
+            std::vector<MutexBase*> locks = n.LocksWith(PlayerAsCharacter(*player));
             MULTILOCK both{std::span<MutexBase* const>(locks)};
-            NetworkPacket::Send(SharedPointer<NetworkPacket>(health), SharedPointer<NetworkPeer>(player),
+            NetworkPacket::Send(SharedPointer<NetworkPacket>(health), PlayerAsPeer(player),
                                 kResetHealthQueue);
         }
     if (terrain && !(key.x == -1 && key.y == -1))

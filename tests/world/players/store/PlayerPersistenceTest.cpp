@@ -1,6 +1,7 @@
 // A character through the store: saved and loaded back whole, the rules of what a load reads and
 // a save writes, world entry and the player save, parties as a load meets them, and a save cut
 // by a crash at every file operation.
+#include "world/players/OnlinePlayers.h"
 #include "world/players/store/PlayerPersistence.h"
 
 #include <gtest/gtest.h>
@@ -613,8 +614,8 @@ TEST_F(PlayerPersistence, WorldEntryLoadsRegistersAndSaveRetiresThePlayer) {
     }
     SharedPointer<Player_t> player = NewPlayer();
     ASSERT_EQ(Player_t::EnterWorld(player, id, {}, false), Player_t::kEnterEntered);
-    EXPECT_EQ(Player_t::GetPlayer(id).get(), player.get());
-    EXPECT_EQ(Player_t::GetPlayerByKey(KeyOf(1)).get(), player.get());
+    EXPECT_EQ(OnlinePlayers::GetPlayer(id).get(), player.get());
+    EXPECT_EQ(OnlinePlayers::GetPlayerByKey(KeyOf(1)).get(), player.get());
     EXPECT_EQ(player->loginState.load(), ELoginState::OutOfWorldTicking);
     EXPECT_EQ(player->inventory->bags[0].slots[3].id, 42u);
     EXPECT_EQ(player->vitals->maxHealth, 2593u);
@@ -632,11 +633,11 @@ TEST_F(PlayerPersistence, WorldEntryLoadsRegistersAndSaveRetiresThePlayer) {
     player->vitals->health = 321;
     EXPECT_FALSE(Player_t::Save(player));
     EXPECT_EQ(std::get<Database::Columns::Players::Health>(RowOf(id).columns), 321u);
-    EXPECT_FALSE(Player_t::GetPlayer(id));
-    EXPECT_FALSE(Player_t::GetPlayerByKey(KeyOf(1)));
+    EXPECT_FALSE(OnlinePlayers::GetPlayer(id));
+    EXPECT_FALSE(OnlinePlayers::GetPlayerByKey(KeyOf(1)));
     EXPECT_EQ(Player_t::EnterWorld(second, id, {}, false), Player_t::kEnterEntered);
     EXPECT_TRUE(Player_t::Save(second)); // in the world: kept
-    Player_t::RemoveOnlinePlayer(*second);
+    OnlinePlayers::RemoveOnlinePlayer(*second);
 
     SharedPointer<Player_t> stranger = NewPlayer();
     EXPECT_EQ(Player_t::EnterWorld(stranger, id + 5, {}, false), Player_t::kEnterLoadFailed);
@@ -679,7 +680,7 @@ TEST_F(PlayerPersistence, WorldEntryAppliesTheSpeciesBuffs) {
         EXPECT_EQ(player->speciesRecord->speciesValue, 3u); // the faction that attitudes compare
         player->buffs->buffs.clear();
     }
-    Player_t::RemoveOnlinePlayer(*player);
+    OnlinePlayers::RemoveOnlinePlayer(*player);
     Species::ClearAll();
     Buff::ClearAll();
 }
@@ -715,9 +716,9 @@ TEST_F(PlayerPersistence, TheSaveKeepsAPlayerUntilItHasLeftForGood) {
         EXPECT_EQ(Player_t::SaveTickDue(player), leftWorld) << c.what << ": the first run of the tick";
         EXPECT_EQ(Player_t::Save(player), c.kept) << c.what;
         EXPECT_EQ(std::get<Database::Columns::Players::Health>(RowOf(id).columns), 400 + uint32_t(c.state)) << c.what;
-        EXPECT_EQ(Player_t::GetPlayer(id).get(), c.kept ? player.get() : nullptr) << c.what;
+        EXPECT_EQ(OnlinePlayers::GetPlayer(id).get(), c.kept ? player.get() : nullptr) << c.what;
         player->pendingAtomicActions = 0;
-        Player_t::RemoveOnlinePlayer(*player);
+        OnlinePlayers::RemoveOnlinePlayer(*player);
     }
     SharedPointer<Player_t> player = NewPlayer();
     ASSERT_EQ(Player_t::EnterWorld(player, id, {}, false), Player_t::kEnterEntered);
@@ -728,7 +729,7 @@ TEST_F(PlayerPersistence, TheSaveKeepsAPlayerUntilItHasLeftForGood) {
             firstDue = run;
     EXPECT_EQ(firstDue, 24);
     EXPECT_EQ(due, 2);
-    Player_t::RemoveOnlinePlayer(*player);
+    OnlinePlayers::RemoveOnlinePlayer(*player);
 }
 
 // What the player code asks of the ships, recorded; the save's call notes whether the player's
@@ -790,8 +791,8 @@ TEST_F(PlayerPersistence, WorldEntryFindsTheShipAboardAndSaveWritesTheShips) {
     EXPECT_TRUE(Player_t::Save(player));
     EXPECT_EQ(ships.saved, (std::vector<std::pair<uint64_t, uint64_t>>{{aboard, Player_t::kNone}}));
     EXPECT_EQ(ships.playerLockFree, std::vector<bool>{true});
-    Player_t::RemoveOnlinePlayer(*player);
-    Player_t::RemoveOnlinePlayer(*other);
+    OnlinePlayers::RemoveOnlinePlayer(*player);
+    OnlinePlayers::RemoveOnlinePlayer(*other);
 }
 
 // The old character, whole, or the new one, whole: never a mix, wherever the save is cut, with
@@ -927,12 +928,12 @@ TEST_F(PlayerPersistence, APlayerWhoseLastSaveFailedStaysUntilASaveGoesThrough) 
         Restart();
         faulty.FailAt(test::FaultDatabaseFileSystem::EOp::Write, 1, platform::SystemError::DiskFull);
         EXPECT_TRUE(Player_t::Save(player)); // kept for the next try
-        EXPECT_EQ(Player_t::GetPlayer(id).get(), player.get());
+        EXPECT_EQ(OnlinePlayers::GetPlayer(id).get(), player.get());
         SharedPointer<Player_t> someone = Loaded(other); // others still enter the world
         EXPECT_EQ(someone->characterId, other);
         player->vitals->health = 78;
         SaveOnlinePlayers(); // the next save tick
-        EXPECT_FALSE(Player_t::GetPlayer(id));
+        EXPECT_FALSE(OnlinePlayers::GetPlayer(id));
         tables.Close();
     }
     Restart();

@@ -1,0 +1,22 @@
+#pragma once
+#include "core/SharedPointer.h"
+
+class CharacterBase;
+class NetworkPeer;
+class Player_t;
+
+// Code that only holds, copies, drops and converts player handles includes this instead of
+// Player.h: the last handle's release (which deletes the player) is compiled once, in
+// Player.cpp, where the class is complete. Player.h includes this too, so every translation unit
+// that drops a handle sees the same release.
+template <> void SharedPointer<Player_t>::ReleaseReference() noexcept;
+
+/// The same player as the peer its packets go to; empty for an empty handle.
+SharedPointer<NetworkPeer> PlayerAsPeer(const SharedPointer<Player_t>& player);
+const NetworkPeer& PlayerAsPeer(const Player_t& player);
+/// The player `peer` is; empty when `peer` is empty or another kind of peer.
+SharedPointer<Player_t> PeerAsPlayer(const SharedPointer<NetworkPeer>& peer);
+/// The same player as a character; empty for an empty handle.
+SharedPointer<CharacterBase> PlayerAsCharacter(const SharedPointer<Player_t>& player);
+const CharacterBase& PlayerAsCharacter(const Player_t& player);
+CharacterBase& PlayerAsCharacter(Player_t& player);
