@@ -29,6 +29,14 @@ template <class T, class U> constexpr void CheckDeletableAs() {
                       "the object would be deleted through a base without a virtual destructor");
 }
 
+/// Deletes the object of the last strong handle. A class whose handles are dropped where it is
+/// only declared specialises this (declared beside the class's name, defined where the class is
+/// complete), so that the deletion is compiled once.
+template <class T> void DeleteShared(T* object) noexcept {
+    static_assert(sizeof(T) > 0, "deleting an incomplete type");
+    delete object;
+}
+
 inline void ReleaseWeak(SharedCounter_t* counter) {
     if (counter && counter->weak.fetch_sub(1) == 1)
         delete counter;
@@ -178,8 +186,7 @@ private:
             return;
         // The block may go before the object: the object never touches its own block.
         detail::ReleaseWeak(counter_);
-        static_assert(sizeof(T) > 0, "deleting an incomplete type");
-        delete object_;
+        detail::DeleteShared(object_);
     }
 
     T* object_ = nullptr;

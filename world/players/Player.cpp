@@ -48,15 +48,8 @@ PlayerBuffs_t::~PlayerBuffs_t() {
         Entity::UnregisterAllBuffs(*owner, buffs);
 }
 
-// The release every player handle uses (world/players/PlayerHandle.h); the same steps as the
-// generic one, compiled here where deleting a player is possible.
-template <> void SharedPointer<Player_t>::ReleaseReference() noexcept {
-    if (!counter_ || counter_->strong.fetch_sub(1) != 1)
-        return;
-    // The block may go before the object: the object never touches its own block.
-    detail::ReleaseWeak(counter_);
-    delete object_;
-}
+// The deletion every player handle uses (world/players/PlayerHandle.h).
+template <> void detail::DeleteShared<Player_t>(Player_t* player) noexcept { delete player; }
 
 SharedPointer<NetworkPeer> PlayerAsPeer(const SharedPointer<Player_t>& player) {
     return SharedPointer<NetworkPeer>(player);

@@ -6,10 +6,10 @@ class NetworkPeer;
 class Player_t;
 
 // Code that only holds, copies, drops and converts player handles includes this instead of
-// Player.h: the last handle's release (which deletes the player) is compiled once, in
-// Player.cpp, where the class is complete. Player.h includes this too, so every translation unit
-// that drops a handle sees the same release.
-template <> void SharedPointer<Player_t>::ReleaseReference() noexcept;
+// Player.h: deleting the player when its last handle goes is compiled once, in Player.cpp, where
+// the class is complete. Player.h includes this too, so every translation unit that drops a
+// handle sees the same deletion.
+template <> void detail::DeleteShared<Player_t>(Player_t* player) noexcept;
 
 /// The same player as the peer its packets go to; empty for an empty handle.
 SharedPointer<NetworkPeer> PlayerAsPeer(const SharedPointer<Player_t>& player);
