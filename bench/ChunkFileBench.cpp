@@ -13,6 +13,7 @@
 #include "core/TickEvent.h"
 #include "terrain/ChunkChanges.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSection.h"
 #include "tests/support/CoreTestHosts.h"
 #include "tests/support/TempFolder.h"
@@ -38,7 +39,7 @@ std::unique_ptr<Chunk> NewChunk(Terrain::ChunkKey_t key = {0, 0}) {
 
 /// A complete chunk of one phase copy in the terrain's chunk map, with the terrain's stripes.
 Chunk& AddCompleteChunk(FlatTerrain& terrain, const Terrain::ChunkKey_t& key) {
-    const uint32_t stripe = Terrain::GetChunkStripe(key);
+    const uint32_t stripe = TerrainRecords::GetChunkStripe(key);
     Chunk& chunk = terrain.chunks
                        .try_emplace(Terrain::ChunkMapKey_t{key, Terrain::kOpenWorld},
                                     terrain.chunkEntityMutexes[stripe], terrain.chunkBlockMutexes[stripe])

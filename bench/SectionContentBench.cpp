@@ -281,10 +281,10 @@ struct ChunkInitialisation {
             Terrain::Section_t& section = copy.sections[size_t(i)];
             for (Terrain::RunList_t& runs : section.brickRuns)
                 runs.Clear();
-            Terrain::EncodeSection(section, fixture.workspace.densePool, buffer, buffer.uniform);
+            TerrainRecords::EncodeSection(section, fixture.workspace.densePool, buffer, buffer.uniform);
             section.denseBricks.assign(fixture.workspace.densePool.begin(),
                                        fixture.workspace.densePool.begin() + section.denseBrickCount);
-            Terrain::BuildDenseBrickIndex(section);
+            TerrainRecords::BuildDenseBrickIndex(section);
         });
         if (spans)
             spans->Finish();

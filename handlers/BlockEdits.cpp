@@ -19,6 +19,7 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainModel.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainTypes.h"
 #include "terrain/VoxelModel.h"
 #include "world/players/AtomicPlayerActions.h"
@@ -81,11 +82,11 @@ InventoryItem_t YieldOfValue(Terrain::BlockDataType v, bool survival) {
     if (!block)
         return {};
     uint16_t count = 1;
-    if (survival && Terrain::IsBlockKind2(v))
+    if (survival && TerrainRecords::IsBlockKind2(v))
         count = uint16_t(((v >> 5) & 15) + ((v >> 11) & 1) + 1);
-    else if (survival && Terrain::IsBlockKind5(v))
+    else if (survival && TerrainRecords::IsBlockKind5(v))
         count = uint16_t(((v >> 5) & 15) + 1);
-    const uint16_t flags = Terrain::IsBlockKind1(v) ? uint16_t((v >> 13) & 255) : 0;
+    const uint16_t flags = TerrainRecords::IsBlockKind1(v) ? uint16_t((v >> 13) & 255) : 0;
     return InventoryItem_t(block->id, {}, flags, count, ItemManager::GetItem(block->id));
 }
 

@@ -14,6 +14,7 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainPlayerHost.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSection.h"
 
 namespace {
@@ -138,7 +139,7 @@ std::pair<bool, Terrain::BlockDataType> Terrain::UpdateBlock(const SharedPointer
     const uint32_t oreId = oreItem ? static_cast<const ItemOre*>(item)->oreId : 0;
 
     const Cell_t wrapped = WrapCell(cell);
-    const LocalCell_t local = LocalCellOf(wrapped);
+    const LocalCell_t local = TerrainRecords::LocalCellOf(wrapped);
     const size_t sectionIndex = size_t(wrapped.y >> 7);
     const uint8_t brick = TerrainRecords::BrickIndexOf(local);
     const uint32_t cellIndex = GetCellIndexInBrick(local);
@@ -378,7 +379,7 @@ void Terrain::MarkNeighboursOfEdit(const Cell_t& cell, const BlockChange_t& reco
                                    uint64_t instanceId) NO_THREAD_SAFETY_ANALYSIS {
     // (Each neighbour's block stripe is held through a lock slot the analysis cannot follow.)
     const Cell_t wrappedCell = WrapCell(cell);
-    const ChunkKey_t editedKey = ChunkKeyOfWrappedColumn(wrappedCell.x, wrappedCell.z);
+    const ChunkKey_t editedKey = TerrainRecords::ChunkKeyOfWrappedColumn(wrappedCell.x, wrappedCell.z);
     std::set<Cell_t> seenSections{{editedKey.x, (wrappedCell.y >> 7) * 64, editedKey.y}};
     std::set<ChunkKey_t> queuedChunks;
     for (int dx = -1; dx <= 1; ++dx)
@@ -390,7 +391,7 @@ void Terrain::MarkNeighboursOfEdit(const Cell_t& cell, const BlockChange_t& reco
                 if (!chunk)
                     continue;
                 const Cell_t wn = WrapCell(n);
-                const LocalCell_t local = LocalCellOf(wn);
+                const LocalCell_t local = TerrainRecords::LocalCellOf(wn);
                 const size_t sectionIndex = size_t(wn.y >> 7);
                 const Cell_t origin{chunk->key.x, int64_t(sectionIndex) * 64, chunk->key.y};
                 const bool seen = seenSections.count(origin) != 0;

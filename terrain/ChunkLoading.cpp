@@ -19,10 +19,12 @@
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/NpcSpawning.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainEffect.h"
 #include "terrain/TerrainFiles.h"
 #include "terrain/TerrainHosts.h"
+#include "terrain/TerrainSection.h"
 
 namespace {
 
@@ -260,7 +262,7 @@ Terrain::BigChunkContainer_t* Terrain::GenerateBigChunkContainer(const ChunkKey_
                 const size_t i = size_t(row * kSide + column);
                 const ChunkKey_t wrapped =
                     WrapBigChunkKey({centre.x + (column - 6) * 512, centre.y + (row - 6) * 512});
-                stripes[i] = &bigChunkMutexes[GetBigChunkStripe(wrapped)];
+                stripes[i] = &bigChunkMutexes[TerrainRecords::GetBigChunkStripe(wrapped)];
                 SharedPointer<BigChunkContainer_t>& record = bigChunks[wrapped];
                 if (!record)
                     record = SharedPointer<BigChunkContainer_t>(new BigChunkContainer_t);
@@ -465,7 +467,7 @@ void Terrain::InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memo
         }
         workspace.fillSpawnSummary = false;
         CollectChunkVehicles(chunk);
-        const uint32_t stripe = GetChunkStripe(key);
+        const uint32_t stripe = TerrainRecords::GetChunkStripe(key);
         LOCK block(chunkBlockMutexes[stripe]);
         LOCK entity(chunkEntityMutexes[stripe]);
         chunk.npcDataPresent = 1;
@@ -552,7 +554,7 @@ void Terrain::InitializeChunkBlocks(ChunkContainer_t& chunk, QueueThreadMemory_t
         copy.modelsSnapshot = copy.models;
     }
 
-    const uint32_t stripe = GetChunkStripe(key);
+    const uint32_t stripe = TerrainRecords::GetChunkStripe(key);
     LOCK block(chunkBlockMutexes[stripe]);
     LOCK entity(chunkEntityMutexes[stripe]);
     chunk.state.exchange(ChunkContainer_t::kStateBlocksLoaded);
@@ -574,9 +576,9 @@ void Terrain::PlaceRecordModel(PhaseChunkContainer_t& copy, const BigChunkModelR
                     if (cell.y < 0 || cell.y >= kMaxHeight || (cell.y >> 7) != s)
                         continue;
                     const Cell_t wrapped = WrapCell(cell);
-                    if (ChunkKeyOfWrappedColumn(wrapped.x, wrapped.z) != key)
+                    if (TerrainRecords::ChunkKeyOfWrappedColumn(wrapped.x, wrapped.z) != key)
                         continue;
-                    const LocalCell_t local = LocalCellOf(wrapped);
+                    const LocalCell_t local = TerrainRecords::LocalCellOf(wrapped);
                     auto [begin, end] = section.modelIndex.equal_range(local);
                     const bool taken = std::any_of(begin, end, [](const auto& e) {
                         return e.second.modelIndexByte == 0 && !(e.second.anchor & kColumnAnchor);

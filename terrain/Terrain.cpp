@@ -1,4 +1,6 @@
 #include "terrain/Terrain.h"
+#include "terrain/TerrainRecords.h"
+#include "terrain/TerrainSection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -217,7 +219,7 @@ std::vector<Terrain::ChunkKey_t> Terrain::GetChunkKeysAround(double x, double z,
 
 Terrain::ChunkKey_t Terrain::GetChunkKeyOfCell(int64_t x, int64_t z) const {
     VECTOR2<int64_t> column = WrapCell2D(x, z);
-    return ChunkKeyOfWrappedColumn(column.x, column.y);
+    return TerrainRecords::ChunkKeyOfWrappedColumn(column.x, column.y);
 }
 
 Terrain::SectionKey_t Terrain::GetSectionKey(const Cell_t& cell) const {
@@ -271,8 +273,8 @@ void Terrain::FillModelInfo(ModelInfo_t& info, const ModelIndexEntry_t& entry, c
     info.desc = GetModelDescForEntry(entry, copy, cell);
 }
 
-const Terrain::ModelIndexEntry_t* Terrain::FindModelIndexEntry(const Section_t& section, LocalCell_t cell,
-                                                               int32_t index) {
+const Terrain::ModelIndexEntry_t* TerrainRecords::FindModelIndexEntry(const Section_t& section, LocalCell_t cell,
+                                                                      int32_t index) {
     auto [begin, end] = section.modelIndex.equal_range(cell);
     for (auto it = begin; it != end; ++it)
         if (index == -1 || int32_t(it->second.modelIndexByte) == index)
@@ -320,7 +322,7 @@ TerrainModelPosition_t ModelOfBufferEntry(const Terrain::FullChunk_t& buffer, Te
 } // namespace
 
 void Terrain::FullChunk_t::RemoveModelsAt(LocalCell_t cell, bool force) {
-    if (!Terrain::IsInsideSection(cell))
+    if (!TerrainRecords::IsInsideSection(cell))
         return;
     // Column models first: each stands in one column and may reach into the buffer below.
     std::vector<ModelIndexEntry_t> columnEntries;
@@ -385,7 +387,7 @@ void EraseFootprintEntries(Terrain::FullChunk_t& buffer, const TerrainModelPosit
                 if (!section.valid || section.x != buffer.origin.x || section.y != buffer.origin.y ||
                     section.z != buffer.origin.z)
                     continue;
-                const Terrain::LocalCell_t local = Terrain::LocalCellOf(terrain.WrapCell(cell));
+                const Terrain::LocalCell_t local = TerrainRecords::LocalCellOf(terrain.WrapCell(cell));
                 const uint32_t offsets = uint32_t(i << 16 | j << 8 | k);
                 EraseEntriesAt(buffer, local, [&](const Terrain::ModelIndexEntry_t& entry) {
                     return !(entry.anchor & kColumnAnchor) && (entry.anchor & 0xFFFFFF) == offsets &&

@@ -93,3 +93,30 @@ struct TerrainRecords::Section_t {
     /// loaded edits), or null.
     const LoadedEditBox_t* FindLoadedEditBox(LocalCell_t local) const;
 };
+
+namespace TerrainRecords {
+
+// --- section storage ---
+/// First entry at `cell` whose index byte equals `index` (-1: the first at the cell), or null.
+const ModelIndexEntry_t* FindModelIndexEntry(const Section_t& section, LocalCell_t cell, int32_t index);
+inline uint32_t GetCellIndexInBrick(LocalCell_t c) {
+    return uint32_t(c.x & 31) * 256 + uint32_t(c.y & 7) * 32 + uint32_t(c.z & 31);
+}
+/// Encodes a generated section into brick storage, dense bricks into `pool` (256 slots);
+/// `uniform` reads only the first cell of each brick. The section's runs must be empty.
+void EncodeSection(Section_t& section, std::vector<DenseBrick_t>& pool, const FullChunk_t& cells,
+                   bool uniform);
+/// Rebuilds denseBrickIndex from denseBricks.
+void BuildDenseBrickIndex(Section_t& section);
+/// Dense brick: the exact cell. Otherwise the brick's representative value (its kind and
+/// model bit are the cell's).
+CellLookup_t LookupCellQuick(const Section_t& section, LocalCell_t cell);
+/// Dense brick: the exact cell. Otherwise the run that covers the cell (null when none).
+CellLookup_t LookupCellExact(const Section_t& section, LocalCell_t cell);
+/// The first run r whose start <= index < start + count, or null.
+const SectionRun_t* FindRun(const RunList_t& runs, uint64_t index);
+ColumnRun_t LookupColumnRun(const Section_t& section, LocalCell_t cell);
+/// Turns a run-length brick into a dense one (no change for a dense brick) and returns its cells.
+uint32_t* MakeBrickDense(Section_t& section, uint8_t brick);
+
+} // namespace TerrainRecords

@@ -9,6 +9,7 @@
 #include "core/JobManager.h"
 #include "core/TickEvent.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainSection.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "terrain/planet/PlanetBiomeGrid.h"
 #include "terrain/planet/PlanetTerrain.h"
@@ -392,7 +393,7 @@ TEST(PlanetTerrain, AChunkIsTheSameAfterAnUnloadAndAReload) {
                 for (uint8_t x = 0; x < 128; x += 3)
                     for (uint8_t y = 0; y < 128; y += 3)
                         for (uint8_t z = 0; z < 128; z += 3)
-                            cells.push_back(*Terrain::LookupCellExact(section, {x, y, z}).value);
+                            cells.push_back(*TerrainRecords::LookupCellExact(section, {x, y, z}).value);
         return cells;
     };
     const std::vector<uint32_t> first = sample(key);
