@@ -82,7 +82,7 @@ void BM_NormalizeAndCompact10000Edits(benchmark::State& state) {
         auto chunk = NewChunk();
         AddEdits(*chunk, 10000, 2);
         state.ResumeTiming();
-        Terrain::NormalizeChunkChanges(*chunk);
+        TerrainRecords::NormalizeChunkChanges(*chunk);
         benchmark::DoNotOptimize(chunk->baseSlices[0].changes.size());
     }
 }
@@ -101,7 +101,7 @@ void BM_NormalizeOneLargeBoxPerSection(benchmark::State& state) {
             chunk->phaseCopies.at(0).sections[i].allChanges = {box};
         }
         state.ResumeTiming();
-        Terrain::NormalizeChunkChanges(*chunk);
+        TerrainRecords::NormalizeChunkChanges(*chunk);
         benchmark::DoNotOptimize(chunk->baseSlices[0].changes.size());
     }
     state.counters["cells per save"] =
@@ -122,7 +122,7 @@ void BM_LoadChunkOfBoxedSections(benchmark::State& state) {
         for (size_t i = 0; i < sections; ++i)
             chunk->baseSlices[i].changes = {{0x20000001u, 1, 1, 1, 128, 128, 128}};
         const std::vector<uint8_t> file = writer.EncodeChunkFile(*chunk);
-        folder.Put(Terrain::GetChunkFileName({0, 0}), std::string(file.begin(), file.end()));
+        folder.Put(TerrainRecords::GetChunkFileName({0, 0}), std::string(file.begin(), file.end()));
     }
     double keptBytes = 0;
     for (auto _ : state) {
@@ -159,7 +159,7 @@ void BM_SaveChunk1MiB(benchmark::State& state) {
         edited[i] = chunk.baseSlices[i].changes;
     const bool unchanged = state.range(0) == 1;
     terrain->SaveChunk(chunk);
-    const std::string path = folder.Path("") + Terrain::GetChunkFileName(key);
+    const std::string path = folder.Path("") + TerrainRecords::GetChunkFileName(key);
     const uint64_t fileBytes = std::filesystem::file_size(path);
     if (const char* copy = std::getenv("CHUNK_BENCH_FILE"))
         std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);

@@ -231,7 +231,7 @@ void PlaceModel(BlockEditWork_t& work, TerrainModelPosition_t position, uint64_t
     if ((state & kRandomOrientation) && n > 1)
         state = (state & ~(kRandomOrientation | 3ull)) | (work.engine() & 3);
     state |= work.engine() & kModelStateIndexBits;
-    Cell footprint = Terrain::GetModelCellBox(model->Extents, state & 1);
+    Cell footprint = TerrainRecords::GetModelCellBox(model->Extents, state & 1);
     footprint.x += int64_t((state >> 37) & 1);
     footprint.z += int64_t((state >> 38) & 1);
     if (!MayEditAt(work, {position.x, position.y, position.z}, reachCells, footprint))

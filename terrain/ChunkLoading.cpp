@@ -19,6 +19,7 @@
 #include "terrain/NpcSpawnRecord.h"
 #include "terrain/NpcSpawning.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainModel.h"
 #include "terrain/TerrainRecords.h"
 #include "terrain/TerrainChunk.h"
 #include "terrain/TerrainEffect.h"
@@ -207,7 +208,7 @@ void WaitHelping(platform::Event& event) {
 
 // --- levels of a cell ---
 
-uint32_t Terrain::FilledLevels(BlockDataType v) {
+uint32_t TerrainRecords::FilledLevels(BlockDataType v) {
     switch (TerrainBlock::GetKind(v)) {
     case TerrainBlock::KindAir:
         return (v & 0x1000) ? 16 : 0;
@@ -437,7 +438,7 @@ void Terrain::InitializeChunk(ChunkContainer_t& chunk, QueueThreadMemory_t& memo
     if (full && chunk.state.load() == ChunkContainer_t::kStateBlocksLoaded) {
         if (entryState != ChunkContainer_t::kStateNew)
             BuildChunkContainer(chunk, nineBigChunks(), memory, workspace, key, 1);
-        const std::string chunkPath = GetSaveFolder(instanceId) + GetChunkFileName(key);
+        const std::string chunkPath = GetSaveFolder(instanceId) + TerrainRecords::GetChunkFileName(key);
         bool sideFileRead = false;
         const bool validColumn = IsValidColumn(2 * key.x, 2 * key.y);
         XOrShift_RNG_64 rng; // from the clock: model variations and heights in liquid differ per load
@@ -524,7 +525,7 @@ void Terrain::InitializeChunkBlocks(ChunkContainer_t& chunk, QueueThreadMemory_t
                 if (placement.unconditional || inInstance[i])
                     PlaceRecordModel(copy, records[i], placement, key);
 
-    const std::string path = GetSaveFolder(instanceId) + GetChunkFileName(key);
+    const std::string path = GetSaveFolder(instanceId) + TerrainRecords::GetChunkFileName(key);
     if (TerrainFiles::ReadWithBackup(path, chunk.fileBuffer, 4096)) {
         const ChangeListLengths_t beforeFile(chunk);
         if (!ParseChunkFile(chunk, chunk.fileBuffer))
@@ -563,7 +564,7 @@ void Terrain::InitializeChunkBlocks(ChunkContainer_t& chunk, QueueThreadMemory_t
 void Terrain::PlaceRecordModel(PhaseChunkContainer_t& copy, const BigChunkModelRecord_t& record,
                                const BigChunkModelRecord_t::Placement_t& placement, const ChunkKey_t& key) {
     const Cell_t origin = WrapCell({placement.offset.x + 2 * key.x, placement.offset.y, placement.offset.z + 2 * key.y});
-    const Cell_t box = GetModelCellBox(record.extents, placement.state & 1);
+    const Cell_t box = TerrainRecords::GetModelCellBox(record.extents, placement.state & 1);
     std::vector<std::pair<Section_t*, LocalCell_t>> added;
     const int64_t first = std::max<int64_t>(0, origin.y / 128);
     const int64_t last = std::min<int64_t>(31, (origin.y + box.y - 1) / 128);

@@ -6,6 +6,7 @@
 #include "items/Item.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainModel.h"
 #include "terrain/TerrainPlayerHost.h"
 #include "terrain/TerrainPresence.h"
 
@@ -85,8 +86,8 @@ SharedPointer<const Item> TerrainPresence::StopInteractingWithModel(const Shared
     return terrain->StopInteractingWithModel(position, character, interactionType, notify, instanceId);
 }
 
-TerrainPacket_t Terrain::BuildModelInteraction(const TerrainModelPosition_t& position,
-                                               const ModelInteractor_t& character, uint64_t spot, bool occupies) {
+TerrainPacket_t TerrainRecords::BuildModelInteraction(const TerrainModelPosition_t& position,
+                                                      const ModelInteractor_t& character, uint64_t spot, bool occupies) {
     TerrainPacket_t packet;
     packet.type = ETerrainPacket::CharacterInteractModel;
     Network::ByteWriter out(packet.payload);

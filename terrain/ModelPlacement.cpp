@@ -496,7 +496,7 @@ bool Terrain::ChangeModelState(const TerrainModelPosition_t& position, const Mod
     return true;
 }
 
-void Terrain::ToggleModel(ModelDesc_t& model) {
+void TerrainRecords::ToggleModel(ModelDesc_t& model) {
     const auto* item = model.item && model.item->GetType() == Item::TypeModel
                            ? static_cast<const ItemModel*>(model.item.get())
                            : nullptr;

@@ -7,6 +7,7 @@
 #include "core/Log.h"
 #include "core/Matrix4x4f.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainModel.h"
 #include "terrain/TerrainRecords.h"
 #include "items/Item.h"
 #include "terrain/TerrainChunk.h"
@@ -207,7 +208,7 @@ bool Terrain::ReadFaceCell(FaceCell_t& face, const Cell_t& cell, const PhaseSet_
     return true;
 }
 
-Matrix4x4f Terrain::GetModelTransform(const ModelDesc_t& desc) {
+Matrix4x4f TerrainRecords::GetModelTransform(const ModelDesc_t& desc) {
     const VoxelModel_t& model = *desc.model;
     const uint32_t r = uint32_t(desc.state & 3);
     const VECTOR3<double>& o = model.Offset;
@@ -251,7 +252,7 @@ bool Terrain::ProcessModelVariationUpdate(const Cell_t& cell, PhaseChunkContaine
 
         const uint32_t r = uint32_t(desc.state & 3);
         const VECTOR3<int64_t> e = desc.GetFootprint();
-        const Cell_t size = GetModelCellBox(desc.model->Extents, false);
+        const Cell_t size = TerrainRecords::GetModelCellBox(desc.model->Extents, false);
         ModelVariationSlot::Context_t context;
         context.extentX = size.x;
         context.extentY = size.y;

@@ -1,4 +1,5 @@
 #include "terrain/Terrain.h"
+#include "terrain/TerrainModel.h"
 #include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSection.h"
 
@@ -54,13 +55,13 @@ TerrainRecords::ModelDesc_t::ModelDesc_t(SharedPointer<VoxelModel_t> model, Shar
 VECTOR3<int64_t> TerrainRecords::ModelDesc_t::GetFootprint() const {
     if (!model)
         return {};
-    Cell_t box = Terrain::GetModelCellBox(model->Extents, state & 1);
+    Cell_t box = TerrainRecords::GetModelCellBox(model->Extents, state & 1);
     box.x += int64_t((state >> 37) & 1);
     box.z += int64_t((state >> 38) & 1);
     return box;
 }
 
-Terrain::Cell_t Terrain::GetModelCellBox(const VECTOR3<double>& extents, bool quarterTurned) {
+Terrain::Cell_t TerrainRecords::GetModelCellBox(const VECTOR3<double>& extents, bool quarterTurned) {
     Cell_t box{int64_t(std::ceil(4 * extents.x)), int64_t(std::ceil(4 * extents.y)), int64_t(std::ceil(4 * extents.z))};
     if (quarterTurned)
         std::swap(box.x, box.z);
@@ -78,7 +79,7 @@ std::vector<Terrain::BigChunkModelRecord_t> Terrain::GetBigChunkRecordsB(const C
 
 std::vector<Terrain::NpcSpawnRecord_t> Terrain::GetBigChunkRecordsA(const ChunkContainer_t&) const { return {}; }
 
-const Terrain::QuestInfo_t& Terrain::GetModelQuestInfoOrEmpty(const ModelDesc_t& model) {
+const Terrain::QuestInfo_t& TerrainRecords::GetModelQuestInfoOrEmpty(const ModelDesc_t& model) {
     static const QuestInfo_t empty;
     return model.questInfo ? *model.questInfo : empty;
 }

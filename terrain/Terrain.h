@@ -123,8 +123,6 @@ public:
     using ModelInfo_t = TerrainRecords::ModelInfo_t;
     /// The saved state of a generated model, as the chunk file keeps it.
     using ModelStateOverride_t = TerrainRecords::ModelStateOverride_t;
-    /// The model's quest map, or one shared empty map that never changes.
-    static const QuestInfo_t& GetModelQuestInfoOrEmpty(const ModelDesc_t& model);
 
     // --- section storage (terrain/TerrainSection.h) ---
     /// One edit of a box of cells.
@@ -173,14 +171,6 @@ public:
     using ColumnEntry_t = TerrainRecords::ColumnEntry_t;
     /// A model that takes part in the column index update of a cell.
     using ColumnModel_t = TerrainRecords::ColumnModel_t;
-    /// Frees (or blocks) one level of a column's spans, keeping them sorted and maximal.
-    static void SetColumnLevelFree(std::vector<ColumnSpan_t>& spans, uint32_t level, bool free);
-    /// Gives one level of a column the liquid marker and contact records (dy relative to the
-    /// level's cell); a level without data (marker 0, every record's flags 0) leaves the entries.
-    /// Equal data of neighbouring levels shares one entry, whose records' dy refer to the cell of
-    /// its `low`.
-    static void SetColumnLevelEntry(std::vector<ColumnEntry_t>& entries, uint32_t level, uint32_t marker,
-                                    const std::vector<ContactRecord_t>& records);
 
     // --- generation (terrain/TerrainGeneration.h) ---
     /// An object the generator creates with a section.
@@ -361,9 +351,6 @@ public:
     /// The model an index entry at `cell` belongs to: for a column anchor a description built from
     /// the anchor alone; otherwise a copy of the one in `models`, or an empty description.
     ModelDesc_t GetModelDescOfCell(uint32_t anchor, uint8_t layer, const ModelMap_t& models, const Cell_t& cell) const;
-    /// A model's extent in cells from its half-extents in world units: ceil(4 e) per axis, x and
-    /// z exchanged for a quarter-turned model.
-    static Cell_t GetModelCellBox(const VECTOR3<double>& extents, bool quarterTurned);
     /// Places a generated model with its anchor cell at `anchor` into the generation buffer:
     /// its description (source kGenerated, taking over a saved state of that anchor but for its
     /// orientation bits, else given `templateStacks`), and an index entry on every footprint cell
@@ -435,20 +422,9 @@ public:
                                                const Item* item, uint64_t flags, const BlockDataType* value,
                                                uint64_t copyIndex, uint64_t instanceId, uint8_t& amountUsed,
                                                uint64_t owner);
-    /// The value a block item places under the edit `flags` and the amount it uses; false for an
-    /// item that places no block (not a block item, or a liquid or cover of amount 0).
-    static bool GetBlockValueOfItem(const Item& item, uint64_t flags, BlockDataType& value, uint8_t& amount);
-    /// Whether the value is a solid block whose block item can contain ore.
-    static bool CanContainOre(BlockDataType value);
     /// The payload of a block change (types 19 and 114): the terrain's location and owner id, one
     /// element of the cell and its value.
     TerrainPacket_t BuildBlockChange(const Cell_t& cell, BlockDataType value, bool temporary) const;
-    /// The cell write of one phase copy: `stored` becomes `v` (kRestorePreEditValue,
-    /// kWithdrawOverride, a liquid or cover from an item merged into the same one, the ore id
-    /// `oreId` >= 0 laid into a solid block), keeping the section's pre-edit values and
-    /// temporary edits. The caller holds the chunk's block stripe.
-    static void WriteEditedCell(Section_t& section, LocalCell_t local, uint32_t& stored, BlockDataType v,
-                                uint64_t owner, bool fromItem, int32_t oreId);
     /// Whether a holder of the chunk or one of its present NPCs overlaps the box (centre, half
     /// sizes in world units) by more than 1/2048 on every axis. The caller holds the chunk's
     /// entity stripe; each character's lock is taken in turn.
@@ -525,13 +501,6 @@ public:
     /// `heldKeys` or is not loaded.
     bool ReadFaceCell(ModelFaceCell_t& face, const Cell_t& cell, const PhaseSet_t& phases,
                       std::span<const ChunkKey_t> heldKeys, uint64_t instanceId);
-    /// From the model's mesh space to the placed model's space (world units from the anchor
-    /// cell's low corner): minus the pivot, the quarter turns, then the placement offset.
-    static Matrix4x4f GetModelTransform(const ModelDesc_t& desc);
-    /// Sixteenths of a cell, from its floor, that a value fills: none for air and liquids (unless
-    /// they carry the blocking bits), its level for a cover block, the whole cell for anything
-    /// else. The one rule of open column spans, whether built at load or kept after an edit.
-    static uint32_t FilledLevels(BlockDataType value);
 
     // --- terrain effects ---
     /// Removes and returns the effects registered for a chunk place.
@@ -549,11 +518,6 @@ public:
     /// The folder of the terrain's chunks for `instanceId`, ending with "/": the terrain's folder,
     /// or "instance/<id>/" inside it for a terrain instance.
     std::string GetSaveFolder(uint64_t instanceId) const;
-    /// "x_<x / 64>_z_<z / 64>.chunk" for a chunk origin (signed quotients, truncated).
-    static std::string GetChunkFileName(const ChunkKey_t& key);
-    /// "x_<x / 512>_z_<z / 512>.bigchunk" for a big-chunk origin (signed quotients, truncated);
-    /// its side files append their own suffix.
-    static std::string GetBigChunkFileName(const ChunkKey_t& bigKey);
     /// The chunk file of a complete chunk: normalises its changes first. The bytes of a save.
     std::vector<uint8_t> EncodeChunkFile(ChunkContainer_t& chunk);
     /// Writes the chunk file and, when `npcDataPresent` is set, the NPC side file, each under the
@@ -606,12 +570,6 @@ public:
     // --- saving and unloading ---
     static constexpr int32_t kChunkRemovalDelayMs = 15000;
     static constexpr int32_t kTerrainSaveIntervalMs = 120000;
-    /// Moves changes that hold in every phase copy to the base slices and the others to the
-    /// copies' phaseOnlyChanges, then compacts every list; lists unchanged since the chunk's
-    /// last normalisation are left as they are. The caller holds the block stripe.
-    static void NormalizeChunkChanges(ChunkContainer_t& chunk);
-    /// Replaces the list by an equivalent one of few power-of-two boxes; a later record wins.
-    static void CompactChangeList(std::vector<BlockChange_t>& list);
     /// Saves every loaded chunk, schedules the removal of those no player uses, writes the
     /// globals file and the exploration records and forgets players that no longer exist.
     /// False only when the terrain is empty (IsEmpty).
@@ -639,9 +597,6 @@ public:
     /// caller holds globalsLock exclusively. False when it could not be written whole; the
     /// previous file is back in place then.
     bool WriteGlobalsFile();
-    /// Reads one record's type and key and makes the record of that type (types 1 and 2 with key
-    /// 0), its body not yet read; empty when fewer than 9 bytes remain or the type is unknown.
-    static SharedPointer<Globals> CreateGlobalsRecord(Network::CBuffer_t& span);
     /// The record stored under (type, key 0), or empty. Takes globalsLock shared.
     SharedPointer<Globals> FindGlobal(uint32_t type);
     /// Stores `record` under its (type, key), replacing a record stored there. When the record
@@ -678,9 +633,6 @@ public:
     /// load, block and entity stripes; `change` runs under them and takes no lock.
     bool ChangeModelState(const TerrainModelPosition_t& position, const ModelDesc_t& model, bool load,
                           FunctionRef<void(ModelDesc_t&)> change, uint64_t instanceId, bool viewFlag);
-    /// The toggle of a model: a model item that changes its random state by activation steps
-    /// bits 22-31 on modulo its state count (no change for 0); any other model flips bit 2.
-    static void ToggleModel(ModelDesc_t& model);
     /// ChangeModelState with ToggleModel, the footprint loaded, the view flag set.
     bool ToggleModelActive(const TerrainModelPosition_t& position, const ModelDesc_t& model, uint64_t instanceId);
     /// The payload of a model change (type 31): location, position, item id, the viewer's state
@@ -710,9 +662,6 @@ public:
     /// Whether a spot of the model is held by a character that still exists. The caller holds
     /// interactionMutex.
     bool AnyInteractionSpotTaken(const TerrainModelPosition_t& position, uint64_t instanceId);
-    /// The payload of type 72.
-    static TerrainPacket_t BuildModelInteraction(const TerrainModelPosition_t& position, const ModelInteractor_t& character,
-                                                 uint64_t spot, bool occupies);
 
     // --- model interfaces open for players (positionMap, under interactionMutex) ---
     /// {x, z, y, model index} of a model's position and the terrain instance id.

@@ -167,7 +167,7 @@ bool TerrainPresence::SendChunkToPlayer(const SharedPointer<Terrain>& terrain, c
         }
     }
     if (!created)
-        Terrain::NormalizeChunkChanges(*chunk);
+        TerrainRecords::NormalizeChunkChanges(*chunk);
     host.Send(player, terrain->BuildEditedBlocks(key, *copy, *player), Terrain::kChunkAnswerQueue);
     terrain->SendGeneratedChunkData(*copy, player);
     host.Send(player, terrain->BuildChunkAnswerEnd(key), Terrain::kChunkAnswerQueue);

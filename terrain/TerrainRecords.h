@@ -305,4 +305,11 @@ constexpr LocalCell_t LocalCellOf(const Cell_t& wrapped) {
     return {uint8_t(wrapped.x & 127), uint8_t(wrapped.y & 127), uint8_t(wrapped.z & 127)};
 }
 
+// --- file names ---
+/// "x_<x / 64>_z_<z / 64>.chunk" for a chunk origin (signed quotients, truncated).
+std::string GetChunkFileName(const ChunkKey_t& key);
+/// "x_<x / 512>_z_<z / 512>.bigchunk" for a big-chunk origin (signed quotients, truncated);
+/// its side files append their own suffix.
+std::string GetBigChunkFileName(const ChunkKey_t& bigKey);
+
 } // namespace TerrainRecords

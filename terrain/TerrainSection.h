@@ -119,4 +119,23 @@ ColumnRun_t LookupColumnRun(const Section_t& section, LocalCell_t cell);
 /// Turns a run-length brick into a dense one (no change for a dense brick) and returns its cells.
 uint32_t* MakeBrickDense(Section_t& section, uint8_t brick);
 
+// --- block values and edits ---
+/// The value a block item places under the edit `flags` and the amount it uses; false for an
+/// item that places no block (not a block item, or a liquid or cover of amount 0).
+bool GetBlockValueOfItem(const Item& item, uint64_t flags, BlockDataType& value, uint8_t& amount);
+/// Whether the value is a solid block whose block item can contain ore.
+bool CanContainOre(BlockDataType value);
+/// The cell write of one phase copy: `stored` becomes `v` (kRestorePreEditValue,
+/// kWithdrawOverride, a liquid or cover from an item merged into the same one, the ore id
+/// `oreId` >= 0 laid into a solid block), keeping the section's pre-edit values and
+/// temporary edits. The caller holds the chunk's block stripe.
+void WriteEditedCell(Section_t& section, LocalCell_t local, uint32_t& stored, BlockDataType v,
+                     uint64_t owner, bool fromItem, int32_t oreId);
+/// Sixteenths of a cell, from its floor, that a value fills: none for air and liquids (unless
+/// they carry the blocking bits), its level for a cover block, the whole cell for anything
+/// else. The one rule of open column spans, whether built at load or kept after an edit.
+uint32_t FilledLevels(BlockDataType value);
+/// Replaces the list by an equivalent one of few power-of-two boxes; a later record wins.
+void CompactChangeList(std::vector<BlockChange_t>& list);
+
 } // namespace TerrainRecords

@@ -116,7 +116,7 @@ TEST(BlockItemValue, EachKindOfItem) {
          }) {
         uint32_t value = 0;
         uint8_t amount = 0;
-        EXPECT_EQ(Terrain::GetBlockValueOfItem(*c.item, c.flags, value, amount), c.ok) << std::hex << c.value;
+        EXPECT_EQ(TerrainRecords::GetBlockValueOfItem(*c.item, c.flags, value, amount), c.ok) << std::hex << c.value;
         if (c.ok) {
             EXPECT_EQ(value, c.value);
             EXPECT_EQ(amount, c.amount);
@@ -324,9 +324,9 @@ TEST_F(BlockUpdate, EveryCopyIsCheckedBeforeAnyIsWritten) {
     EXPECT_EQ(Edit(at, ore.get(), 0, &none), (std::pair<bool, uint32_t>{true, 0x20000007}));
     EXPECT_EQ(Get(at, 0), 0x20000007u | (3u << 13));
     EXPECT_EQ(Get(at, 1), 0x20000007u | (3u << 13));
-    EXPECT_TRUE(Terrain::CanContainOre(0x20000007));
-    EXPECT_FALSE(Terrain::CanContainOre(0x20000008));
-    EXPECT_FALSE(Terrain::CanContainOre(0x40000007));
+    EXPECT_TRUE(TerrainRecords::CanContainOre(0x20000007));
+    EXPECT_FALSE(TerrainRecords::CanContainOre(0x20000008));
+    EXPECT_FALSE(TerrainRecords::CanContainOre(0x40000007));
 }
 
 TEST_F(BlockUpdate, CharactersInTheWayAndTheCorrectionToTheEditorAlone) {

@@ -181,15 +181,15 @@ TEST_F(ModelPlacement, ToggleCyclesAndChangeRefusesPlants) {
     item.randomStateCount = 3;
     std::vector<uint64_t> states;
     for (int i = 0; i < 4; ++i) {
-        Terrain::ToggleModel(desc);
+        TerrainRecords::ToggleModel(desc);
         states.push_back(desc.state >> 22);
     }
     EXPECT_EQ(states, (std::vector<uint64_t>{1, 2, 0, 1}));
     item.randomStateCount = 0;
-    Terrain::ToggleModel(desc);
+    TerrainRecords::ToggleModel(desc);
     EXPECT_EQ(desc.state >> 22, 1u);
     item.activationFlags = 0;
-    Terrain::ToggleModel(desc);
+    TerrainRecords::ToggleModel(desc);
     EXPECT_EQ(desc.state, (1ull << 22) | 4);
 
     TerrainModelPosition_t at = ModelPosition(60, 50, 60, 256);

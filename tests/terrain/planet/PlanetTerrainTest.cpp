@@ -9,6 +9,7 @@
 #include "core/JobManager.h"
 #include "core/TickEvent.h"
 #include "terrain/TerrainChunk.h"
+#include "terrain/TerrainRecords.h"
 #include "terrain/TerrainSection.h"
 #include "terrain/planet/BigChunkSideFiles.h"
 #include "terrain/planet/PlanetBiomeGrid.h"
@@ -216,8 +217,8 @@ TEST(PlanetTerrain, BigChunkFilesAndPregeneration) {
     const PlanetFixture fixture(1);
     const SharedPointer<PlanetTerrain> planet = MakePlanet(fixture.Params(folder.Path("")));
     ASSERT_TRUE(planet);
-    EXPECT_EQ(Terrain::GetBigChunkFileName({0, -1024}), "x_0_z_-2.bigchunk");
-    EXPECT_EQ(Terrain::GetBigChunkFileName({3584, 512}), "x_7_z_1.bigchunk");
+    EXPECT_EQ(TerrainRecords::GetBigChunkFileName({0, -1024}), "x_0_z_-2.bigchunk");
+    EXPECT_EQ(TerrainRecords::GetBigChunkFileName({3584, 512}), "x_7_z_1.bigchunk");
     const Key key{3584, 512};
     EXPECT_FALSE(planet->IsBigChunkContainerGenerated(key));
     ASSERT_TRUE(BigChunkSideFiles::WriteQuests({}, {}, {}, folder.Path("x_7_z_1.bigchunk.quests")));
@@ -410,6 +411,6 @@ TEST(PlanetTerrain, AChunkIsTheSameAfterAnUnloadAndAReload) {
     ASSERT_EQ(filed.size(), 1u);
     filed[0]->DoTickAction();
     ASSERT_EQ(planet->GetChunk(key, {}), nullptr) << "unloaded";
-    EXPECT_TRUE(std::filesystem::exists(folder.Path(Terrain::GetChunkFileName(key))));
+    EXPECT_TRUE(std::filesystem::exists(folder.Path(TerrainRecords::GetChunkFileName(key))));
     EXPECT_EQ(sample(key), first);
 }
